@@ -1,0 +1,53 @@
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <mutex>
+#include <vector>
+
+namespace pelinor::test {
+
+namespace {
+std::vector<std::function<void()>>& Hooks() {
+  static std::vector<std::function<void()>> hooks;
+  return hooks;
+}
+}  // namespace
+
+QString SandboxDir() { return qEnvironmentVariable("PELINOR_TEST_SANDBOX"); }
+
+QString FixturesDir() {
+  QString dir = qEnvironmentVariable("PELINOR_FIXTURES");
+  if (dir.isEmpty()) dir = QStringLiteral(PELINOR_DEFAULT_FIXTURES);
+  if (QFileInfo(dir + "/pst").isDir()) return QDir(dir).absolutePath();
+  return {};
+}
+
+QString FixturePst(const QString& fileName) {
+  const QString dir = FixturesDir();
+  return dir.isEmpty() ? QString() : dir + "/pst/" + fileName;
+}
+
+QString CopyFixtureToTemp(const QString& fileName) {
+  const QString source = FixturePst(fileName);
+  if (source.isEmpty()) return {};
+  static std::mutex lock;
+  std::lock_guard guard(lock);
+  static int counter = 0;
+  const QString dir = SandboxDir() + "/fixture-copies/" + QString::number(++counter);
+  QDir().mkpath(dir);
+  const QString target = dir + "/" + fileName;
+  if (!QFile::copy(source, target)) return {};
+  QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+  return target;
+}
+
+void AddStartupHook(std::function<void()> hook) { Hooks().push_back(std::move(hook)); }
+
+void RunStartupHooks() {
+  for (auto& hook : Hooks()) hook();
+}
+
+}  // namespace pelinor::test

@@ -1,0 +1,34 @@
+#pragma once
+// Shared test helpers: the sandbox folders set up by the test main and the fixture files.
+
+#include <QString>
+#include <functional>
+
+namespace pelinor::test {
+
+// The fresh per-run folder under which settings, data and temp folders of a test program live.
+QString SandboxDir();
+
+// The fixtures folder (the one holding pst/), or an empty string when there is none.
+QString FixturesDir();
+
+// Full path of a fixture PST/OST by file name, or empty when the fixture folder is missing.
+QString FixturePst(const QString& fileName);
+
+// Copies a fixture into a fresh temporary folder (fixtures are read-only) and returns the copy.
+QString CopyFixtureToTemp(const QString& fileName);
+
+// Hooks a test main extension may register to run once after the QApplication exists
+// (the platform layer installs its modal-window watchdog through this).
+void AddStartupHook(std::function<void()> hook);
+void RunStartupHooks();
+
+}  // namespace pelinor::test
+
+// Skips the current test when the sample PST files are not available.
+#define PELINOR_REQUIRE_FIXTURES()                                                   \
+  do {                                                                               \
+    if (::pelinor::test::FixturesDir().isEmpty())                                    \
+      GTEST_SKIP() << "sample PST files not found (set PELINOR_FIXTURES or place "  \
+                      "them in ../shared/fixtures)";                                 \
+  } while (0)
