@@ -1,11 +1,22 @@
+// The process's spine: the application object, then the single-instance guard, then the
+// start-up; the message loop runs until the main frame closes.
+#include "app/QuomiraApp.h"
+#include "app/SingleInstanceGuard.h"
+
 #include <QApplication>
-#include <QLabel>
+#include <QStyleFactory>
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QLabel window(QStringLiteral("Tarvox Pelinor"));
-  window.setWindowTitle(QStringLiteral("Tarvox Pelinor"));
-  window.resize(640, 400);
-  window.show();
-  return app.exec();
+  // The item viewer needs shared GL contexts, set before the application object exists.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Tarvox Pelinor"));
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+
+  CQuomiraApp theApp;
+  CSingleInstanceGuard g_InstanceGuard(QString::fromLatin1(kInstanceMutexName));
+  if (!theApp.InitInstance(g_InstanceGuard)) return 1;
+  const int result = application.exec();
+  theApp.ExitInstance();
+  return result;
 }

@@ -11,6 +11,15 @@
 #include <QTemporaryDir>
 #include <unistd.h>
 
+#if defined(PELINOR_HAVE_PLATFORM)
+#include "tests/support/ScriptedUiHooks.h"
+#endif
+
+#if defined(PELINOR_TSAN)
+// A race report fails the test at once instead of only changing the exit code at the end.
+extern "C" const char* __tsan_default_options() { return "halt_on_error=1:second_deadlock_stack=1"; }
+#endif
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (geteuid() == 0) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
@@ -34,6 +43,9 @@ int main(int argc, char** argv) {
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root + "/config");
 
   ::testing::InitGoogleTest(&argc, argv);
+#if defined(PELINOR_HAVE_PLATFORM)
+  pelinor::test::InstallPlatformTestSupport();
+#endif
   pelinor::test::RunStartupHooks();
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,67 @@
+#pragma once
+// Command numbers of the main frame's ribbon, menus and looks, and the frame's resources.
+
+#include "platform/WinTypes.h"
+
+constexpr UINT ID_VIEW_APPLOOK_OFF_2007_BLUE = 32831;
+constexpr UINT ID_VIEW_APPLOOK_OFF_2007_BLACK = 32832;
+constexpr UINT ID_VIEW_APPLOOK_OFF_2007_SILVER = 32833;
+constexpr UINT ID_VIEW_APPLOOK_OFF_2007_AQUA = 32834;
+constexpr UINT ID_VIEW_APPLOOK_2010_1 = 32921;
+constexpr UINT ID_VIEW_APPLOOK_2010_2 = 32922;
+constexpr UINT ID_VIEW_APPLOOK_2010_3 = 32923;
+// Windows 7/8/10: a number no other command of the program uses.
+constexpr UINT ID_VIEW_APPLOOK_WIN7 = 32930;
+constexpr UINT ID_VIEW_APPLOOK_2013_1 = 32925;
+constexpr UINT ID_VIEW_APPLOOK_2013_2 = 32926;
+constexpr UINT ID_VIEW_APPLOOK_2013_3 = 32931;
+constexpr UINT ID_VIEW_APPLOOK_2016_1 = 32932;
+constexpr UINT ID_VIEW_APPLOOK_2016_2 = 32933;
+constexpr UINT ID_VIEW_APPLOOK_2016_3 = 32934;
+constexpr UINT ID_VIEW_APPLOOK_2016_4 = 32935;
+constexpr UINT ID_VIEW_APPLOOK_CUSTOM = 32936;
+
+constexpr UINT ID_STYLE_MENU = 106;
+constexpr UINT ID_ALERT_LINK = 101;
+constexpr UINT ID_APP_EXIT = 57665;
+constexpr UINT ID_MAIN_BUTTON = 32910;
+
+constexpr UINT ID_ADD_PST_FILES = 32863;
+constexpr UINT ID_CLOSE_PST_FILES = 32864;
+constexpr UINT ID_REFRESH_FOLDER = 32870;
+constexpr UINT ID_SAVE_ALL_ITEMS = 32868;      // "MSG/EML etc.": save type 0
+constexpr UINT ID_SAVE_ALL_AS_FIRST = 32896;   // 32896 + save type (32897 "MSG" .. 32903 "VCard")
+constexpr UINT ID_SAVE_ALL_AS_LAST = 32903;
+constexpr UINT ID_SAVE_ALL_ATTACHMENTS = 32869;
+constexpr UINT ID_EXPORT_ALL_TO_PST = 32871;
+constexpr UINT ID_EXPORT_LIST_TO_PST = 32924;
+constexpr UINT ID_EXPORT_ALL_EXCHANGE = 32942;
+constexpr UINT ID_EXPORT_ALL_OFFICE365 = 32943;
+constexpr UINT ID_EXPORT_EXCHANGE_MAILBOX = 32889;
+constexpr UINT ID_EXPORT_EXCHANGE_PUBLIC = 32890;
+constexpr UINT ID_EXPORT_EXCHANGE_ARCHIVE = 32891;
+constexpr UINT ID_LIST_OPEN = 32856;
+constexpr UINT ID_LIST_SAVE_ATTACHMENTS = 32862;
+constexpr UINT ID_LIST_SAVE_ITEMS = 32861;
+constexpr UINT ID_LIST_SAVE_AS_FIRST = 32912;  // 32912 + save type (32913 "MSG" .. 32919 "VCard")
+constexpr UINT ID_LIST_SAVE_AS_LAST = 32919;
+constexpr UINT ID_LIST_SELECT_ALL = 32860;
+constexpr UINT ID_ATTACH_OPEN = 32853;
+constexpr UINT ID_ATTACH_SAVE = 32854;
+constexpr UINT ID_ATTACH_SELECT_ALL = 32855;
+constexpr UINT ID_ABOUT = 32882;
+constexpr UINT ID_HELP_FILE = 32881;
+constexpr UINT ID_HOME_PAGE = 32883;
+constexpr UINT ID_SEARCH = 32920;
+constexpr UINT ID_EXPORT_O365_MAILBOX = 32937;
+constexpr UINT ID_EXPORT_O365_PUBLIC = 32938;
+constexpr UINT ID_EXPORT_O365_ARCHIVE = 32939;
+constexpr UINT ID_LOAD_SNAPSHOT = 32941;
+constexpr UINT ID_SAVE_SNAPSHOTS = 32940;
+
+// Control ids of the frame's bars and panes.
+constexpr UINT AFX_IDW_RIBBON_BAR = 59398;
+constexpr UINT AFX_IDW_STATUS_BAR = 59393;
+constexpr UINT ID_FOLDER_PANE = 32803;
+constexpr UINT ID_PREVIEW_PANE = 32804;
+constexpr UINT ID_CAPTION_BAR = 10;

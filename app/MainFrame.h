@@ -1,0 +1,150 @@
+#pragma once
+// The one top-level window: ribbon, "Folder List" and "Item Preview" panes, the caption bar
+// above the item list, and an empty status bar. Commands arrive by number.
+
+#include "platform/Window.h"
+#include "platform/WinTypes.h"
+#include "platform/ribbon/RibbonBar.h"
+
+#include <QMainWindow>
+#include <QTreeWidgetItem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "browse/BrowseFrame.h"
+#include "engine/PSTEngineLibrary.h"
+
+class CaptionBar;
+struct ST_ITEM_ROW;
+class CQMFolderView;
+class CQMFoldersTree;
+class CQMItemList;
+class CQMItemView;
+class CQMPreviewView;
+class QMenu;
+class QStatusBar;
+class QTimer;
+
+#include "engine/records/PstMessages.h"
+
+class CMainFrame : public QMainWindow, public MessageTarget, public CBrowseFrame {
+  Q_OBJECT
+
+ public:
+  // Replacements for the frame's own work on PST sources (tests script the frame with them); an
+  // unset handler leaves the work to the frame.
+  struct SourceHandlers {
+    std::function<void(CMainFrame&)> addPSTFiles;    // Add PST Files, also at the end of start-up
+    std::function<void(CMainFrame&)> closePSTFiles;  // Close PST Files
+    std::function<void(CMainFrame&)> loadSnapshot;   // Load Snapin
+    std::function<void(CMainFrame&)> saveSnapshots;  // Save Snapin and the offer at close
+    std::function<void(CMainFrame&, HTREEITEM, const QString&)> expandFolder;     // first expansion
+    std::function<void(CMainFrame&, HTREEITEM, const QString&)> loadFolderItems;  // folder selected
+    std::function<void(CMainFrame&, const ST_ITEM_ROW*)> openListItem;            // row opened
+    std::function<void(CMainFrame&, const ST_ITEM_ROW*)> previewItem;             // row selected
+  };
+  static void SetSourceHandlers(SourceHandlers handlers);
+  static const SourceHandlers& Sources();
+
+  CMainFrame();
+  ~CMainFrame() override;
+
+  // Builds the window (bars, panes, client view); false when a part cannot be created.
+  bool Create();
+
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+  // Routing: the frame's own commands first, then the application (the looks).
+  bool OnCommand(UINT command);
+  // The update rule of a command: enabled or not, nullopt when it leaves the element as it is.
+  std::optional<bool> OnUpdateCommand(UINT command) const;
+  // The idle-time pass that enables the ribbon's elements from the current state.
+  void UpdateCommandUI();
+
+  void ApplyLook(int theme);
+  void OnSettingChange();
+  void SetCaptionText(const QString& text) override;
+  const ST_ITEM_ROW* GetSelectedItemRow() const;
+
+  // What the folder tree and the item list ask of the frame.
+  void ExpandFolder(HTREEITEM item, const QString& pstPath) override;
+  void LoadFolderItems(HTREEITEM item, const QString& text) override;
+  void OpenListItem(const ST_ITEM_ROW* row) override;
+  void PreviewItem(const ST_ITEM_ROW* row) override;
+  void OnFrameCommand(UINT command) override;
+
+  // True when the user confirmed; the window is then closed by its caller.
+  bool OnClose();
+  bool HasExpandedPST() const;
+  // The folder tree's first top-level item exists and has a child.
+  bool FirstRootHasChild() const;
+  LRESULT OnStartup(WPARAM wParam, LPARAM lParam);
+
+  // PST sources: each open PST is one top-level item of the folder tree named by its path.
+  void OnAddPSTFiles();
+  void AddPSTFiles();
+  void OnLoadSnapshot();
+  void LoadSnapshot(const QString& snapshotPath);
+  void OnSaveSnapshots();
+  void SaveSnapshots();
+  void OnClosePSTFiles();
+  // Closes the PST whose root is named exactly by pstPath.
+  void ClosePSTFile(const QString& pstPath);
+  void CloseRootItem(HTREEITEM item);
+  // Makes the PST current in the engine (empty: the PST of the tree's current item); null when
+  // there is no such PST or no engine.
+  CPSTEngineLibrary* SelectPSTFile(QString pstPath);
+  CPSTEngineLibrary* SelectPSTFileOfItem(HTREEITEM item);
+  // The current folder's names below its PST joined by "\\"; empty without a current PST.
+  QString GetSelectedFolderPath();
+  void OnHelp();
+  void OnHomePage();
+  void OnAbout();
+
+  CPSTEngineLibrary* Engine() const { return m_pEngine; }
+  RibbonBar* Ribbon() const { return m_wndRibbonBar; }
+  CaptionBar* Caption() const { return m_wndCaptionBar; }
+  CQMFolderView* FolderPane() const { return m_pFolderPane; }
+  CQMFoldersTree* FoldersTree() const;
+  CQMItemView* ItemView() const { return m_pItemView; }
+  CQMItemList* ItemList() const;
+  CQMPreviewView* PreviewPane() const { return m_pPreviewPane; }
+  QStatusBar* StatusBar() const { return m_wndStatusBar; }
+  QMenu* StyleMenu() const { return m_pStyleMenu; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void PreCreateWindow();
+  int OnCreate();
+  bool OnCreateClient();
+  bool CreateRibbon();
+  void CreateApplicationButton();
+  void CreateMainCategory();
+  bool CreateStatusBar();
+  bool CreateCaptionBar();
+  QMenu* CreateStyleMenu();
+  // The preview's default page with empty tabs.
+  void ResetPreview();
+  void ClearItemList();
+  // Has the engine insert the folders below item of the tree.
+  void FillFolders(HTREEITEM item);
+  bool IsExpandedRoot(const QTreeWidgetItem* root) const;
+
+  CaptionBar* m_wndCaptionBar = nullptr;
+  CQMFolderView* m_FolderPane = nullptr;
+  CQMPreviewView* m_PreviewPane = nullptr;
+  CQMFolderView* m_pFolderPane = nullptr;
+  CQMItemView* m_pItemView = nullptr;
+  CQMPreviewView* m_pPreviewPane = nullptr;
+  QStatusBar* m_wndStatusBar = nullptr;
+  CPSTEngineLibrary* m_pEngine = nullptr;
+  RibbonImageList m_PanelImages;
+  RibbonBar* m_wndRibbonBar = nullptr;
+  QMenu* m_pStyleMenu = nullptr;
+  QTimer* m_pIdleUpdate = nullptr;
+  QString m_strOldCaption;
+};

@@ -1,0 +1,165 @@
+#include "browse/ItemListModel.h"
+
+#include "browse/BrowseImages.h"
+
+#include <QBrush>
+#include <QColor>
+
+namespace {
+
+QVariant CellValue(const ST_ITEM_ROW& row, int column) {
+  switch (column) {
+    case ST_ITEM_ROW::kImportance: return row.m_nImportanceImage;
+    case ST_ITEM_ROW::kIcon: return row.m_nIconImage;
+    case ST_ITEM_ROW::kAttachment: return row.m_nAttachmentImage;
+    case ST_ITEM_ROW::kFrom: return row.m_strFrom;
+    case ST_ITEM_ROW::kSubject: return row.m_strSubject;
+    case ST_ITEM_ROW::kDateTime: return row.m_strDate;
+    case ST_ITEM_ROW::kLocator2: return row.m_nLocator2;
+    case ST_ITEM_ROW::kLocator1: return QVariant::fromValue<qulonglong>(row.m_nLocator1);
+    case ST_ITEM_ROW::kLocator3: return QVariant::fromValue<qulonglong>(row.m_nLocator3);
+    case ST_ITEM_ROW::kMarker: return row.m_nMarker;
+    case ST_ITEM_ROW::kDateValue: return row.m_dDate;
+    default: return {};
+  }
+}
+
+QString CellText(const ST_ITEM_ROW& row, int column) {
+  switch (column) {
+    case ST_ITEM_ROW::kFrom: return row.m_strFrom;
+    case ST_ITEM_ROW::kSubject: return row.m_strSubject;
+    case ST_ITEM_ROW::kDateTime: return row.m_strDate;
+    case ST_ITEM_ROW::kLocator2: return QString::number(row.m_nLocator2);
+    case ST_ITEM_ROW::kMarker: return QString::number(row.m_nMarker);
+    case ST_ITEM_ROW::kDateValue: return QString::number(row.m_dDate);
+    default: return QString();  // image cells and the 64-bit locators show no text
+  }
+}
+
+}  // namespace
+
+CItemListModel::CItemListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+QString CItemListModel::ColumnHeader(int column) {
+  static const char* const kHeaders[ST_ITEM_ROW::kColumnCount] = {
+      "Importance", "Icon", "Attachment", "From", "Subject", "Date/Time",
+      "Icon",       "Icon", "Icon",       "",     ""};
+  return column >= 0 && column < ST_ITEM_ROW::kColumnCount ? QString::fromLatin1(kHeaders[column])
+                                                           : QString();
+}
+
+const ST_ITEM_ROW* CItemListModel::AddRow(const ST_ITEM_ROW& row) {
+  m_pending.push_back(std::make_unique<ST_ITEM_ROW>(row));
+  return m_pending.back().get();
+}
+
+void CItemListModel::Flush() {
+  if (m_pending.empty()) return;
+  const int first = static_cast<int>(m_rows.size());
+  beginInsertRows(QModelIndex(), first, first + static_cast<int>(m_pending.size()) - 1);
+  m_rows.reserve(m_rows.size() + m_pending.size());
+  for (auto& row : m_pending) m_rows.push_back(std::move(row));
+  m_pending.clear();
+  endInsertRows();
+}
+
+void CItemListModel::RemoveAll() {
+  beginResetModel();
+  m_rows.clear();
+  m_pending.clear();
+  endResetModel();
+}
+
+const ST_ITEM_ROW* CItemListModel::RowAt(int row) const {
+  return row >= 0 && row < static_cast<int>(m_rows.size()) ? m_rows[row].get() : nullptr;
+}
+
+int CItemListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int CItemListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : ST_ITEM_ROW::kColumnCount;
+}
+
+QVariant CItemListModel::data(const QModelIndex& index, int role) const {
+  const ST_ITEM_ROW* row = RowAt(index.row());
+  if (!row) return {};
+  const int column = index.column();
+  switch (role) {
+    case Qt::DisplayRole:
+      return CellText(*row, column);
+    case Qt::DecorationRole: {
+      const int image = column <= ST_ITEM_ROW::kAttachment ? CellValue(*row, column).toInt()
+                                                           : ST_ITEM_ROW::kNoImage;
+      const QList<QIcon>& images = ItemRowImages();
+      return image >= 0 && image < images.size() ? QVariant(images[image]) : QVariant();
+    }
+    case Qt::ForegroundRole:
+      if (row->IsMarked() && column <= ST_ITEM_ROW::kLocator3) return QBrush(QColor(255, 0, 0));
+      return {};
+    case kValueRole:
+      return CellValue(*row, column);
+    default:
+      return {};
+  }
+}
+
+QVariant CItemListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal) return {};
+  // The first three columns show their header image instead of their text.
+  static const int kHeaderImage[3] = {1, 0, 2};
+  const bool imageColumn = section >= 0 && section <= ST_ITEM_ROW::kAttachment;
+  switch (role) {
+    case Qt::DisplayRole:
+      return imageColumn ? QString() : ColumnHeader(section);
+    case Qt::DecorationRole:
+      return imageColumn ? QVariant(ItemHeaderImages()[kHeaderImage[section]]) : QVariant();
+    case Qt::ToolTipRole:
+      return ColumnHeader(section);
+    default:
+      return {};
+  }
+}
+
+CItemListProxy::CItemListProxy(QObject* parent) : QSortFilterProxyModel(parent) {
+  setDynamicSortFilter(true);
+  for (int i = 0; i < ST_ITEM_ROW::kColumnCount; ++i) m_filters << QString();
+}
+
+void CItemListProxy::SetColumnFilter(int column, const QString& text) {
+  if (column < 0 || column >= m_filters.size() || m_filters[column] == text) return;
+  m_filters[column] = text;
+  invalidateFilter();
+}
+
+QString CItemListProxy::ColumnFilter(int column) const {
+  return column >= 0 && column < m_filters.size() ? m_filters[column] : QString();
+}
+
+bool CItemListProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+  const QVariant a = left.data(CItemListModel::kValueRole);
+  const QVariant b = right.data(CItemListModel::kValueRole);
+  switch (left.column()) {
+    case ST_ITEM_ROW::kFrom:
+    case ST_ITEM_ROW::kSubject:
+    case ST_ITEM_ROW::kDateTime:
+      return QString::compare(a.toString(), b.toString(), Qt::CaseInsensitive) < 0;
+    case ST_ITEM_ROW::kLocator1:
+    case ST_ITEM_ROW::kLocator3:
+      return a.toULongLong() < b.toULongLong();
+    case ST_ITEM_ROW::kDateValue:
+      return a.toDouble() < b.toDouble();
+    default:
+      return a.toLongLong() < b.toLongLong();
+  }
+}
+
+bool CItemListProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
+  for (int column = 0; column < m_filters.size(); ++column) {
+    if (m_filters[column].isEmpty()) continue;
+    const QString text = sourceModel()->index(sourceRow, column, sourceParent).data().toString();
+    if (!text.contains(m_filters[column], Qt::CaseInsensitive)) return false;
+  }
+  return true;
+}

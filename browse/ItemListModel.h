@@ -1,0 +1,61 @@
+#pragma once
+// The rows of the item list and the sorted, filtered order in which the list shows them.
+// Rows arrive one by one and join the model in batches, so that a folder of many thousands
+// of items lists without redrawing for every row.
+
+#include "browse/ItemRow.h"
+
+#include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+class CItemListModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  // Raw cell values (locators as 64-bit numbers, date as a double, images as indexes).
+  static constexpr int kValueRole = Qt::UserRole + 1;
+
+  explicit CItemListModel(QObject* parent = nullptr);
+
+  static QString ColumnHeader(int column);
+
+  // Keeps a row to be shown at the next Flush. Row addresses stay valid until RemoveAll.
+  const ST_ITEM_ROW* AddRow(const ST_ITEM_ROW& row);
+  // Shows the rows added since the last call.
+  void Flush();
+  void RemoveAll();
+  // Rows shown plus rows waiting for the next Flush.
+  int TotalRows() const { return static_cast<int>(m_rows.size() + m_pending.size()); }
+  const ST_ITEM_ROW* RowAt(int row) const;
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+ private:
+  std::vector<std::unique_ptr<ST_ITEM_ROW>> m_rows;
+  std::vector<std::unique_ptr<ST_ITEM_ROW>> m_pending;
+};
+
+// Sorting by a column's value and the filter bar's per-column texts.
+class CItemListProxy : public QSortFilterProxyModel {
+  Q_OBJECT
+
+ public:
+  explicit CItemListProxy(QObject* parent = nullptr);
+  // An empty text lets every row through for that column; otherwise the cell's text must
+  // contain it, in any letter case.
+  void SetColumnFilter(int column, const QString& text);
+  QString ColumnFilter(int column) const;
+
+ protected:
+  bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+  bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+ private:
+  QStringList m_filters;
+};

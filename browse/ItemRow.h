@@ -1,0 +1,53 @@
+#pragma once
+// One row of the item list (also built by the search results): what it shows and, in hidden
+// cells, the locators and marker that fetch the whole item again.
+
+#include <QString>
+#include <cstdint>
+
+class CQMPropertyBag;
+
+struct ST_ITEM_ROW {
+  enum Column {
+    kImportance = 0,
+    kIcon = 1,
+    kAttachment = 2,
+    kFrom = 3,
+    kSubject = 4,
+    kDateTime = 5,
+    kLocator2 = 6,
+    kLocator1 = 7,
+    kLocator3 = 8,
+    kMarker = 9,
+    kDateValue = 10,
+    kColumnCount = 11
+  };
+  static constexpr int kNoImage = -1;
+
+  int m_nImportanceImage = kNoImage;  // column 0
+  int m_nIconImage = 1;               // column 1
+  int m_nAttachmentImage = kNoImage;  // column 2
+  QString m_strFrom;                  // column 3
+  QString m_strSubject;               // column 4
+  QString m_strDate;                  // column 5
+  std::int32_t m_nLocator2 = 0;       // column 6
+  std::uint64_t m_nLocator1 = 0;      // column 7
+  std::uint64_t m_nLocator3 = 0;      // column 8
+  std::int32_t m_nMarker = 0;         // column 9
+  double m_dDate = 0.0;               // column 10
+
+  // The marker byte handed back to the engine.
+  std::uint8_t MarkerByte() const { return m_nMarker == 1 ? 1 : 0; }
+  // Rows of marked (recovered) items show cells 0 to 8 in red.
+  bool IsMarked() const { return m_nMarker == 1; }
+};
+
+// The row image of an item by its message class (any letter case) and read flag.
+int GetItemIconIndex(const QString& messageClass, std::uint8_t read);
+
+// The From text of an item header: name, or name<address>; an Exchange address is replaced by
+// the SMTP address of named property 0x8235 when there is one.
+QString GetItemFromText(const CQMPropertyBag& header);
+
+// Fills a row from an item header of the engine.
+ST_ITEM_ROW MakeItemRow(const CQMPropertyBag& header);

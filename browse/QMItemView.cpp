@@ -1,0 +1,364 @@
+#include "browse/QMItemView.h"
+
+#include "browse/BrowseCommands.h"
+#include "browse/BrowseFrame.h"
+#include "browse/ItemFilterHeader.h"
+#include "browse/ItemListModel.h"
+#include "engine/records/PstMessages.h"
+#include "engine/records/QMRecords.h"
+#include "platform/Settings.h"
+#include "platform/UiHooks.h"
+
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QResizeEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+// Kept with the frame's workspace.
+const QString kColumnStateSection = QStringLiteral("Pelinor Settings 20.12/ItemList");
+const QString kColumnStateEntry = QStringLiteral("ColumnState");
+const QString kSortColumnEntry = QStringLiteral("SortColumn");
+const QString kSortAscendingEntry = QStringLiteral("SortAscending");
+
+constexpr int kColumnWidths[ST_ITEM_ROW::kColumnCount] = {20, 20, 20, 200, 200, 200, 0, 0, 0, 0, 0};
+
+const QString kSelectItemText = QStringLiteral("Please select at least one item from the list");
+
+}  // namespace
+
+CQMItemList::CQMItemList(QWidget* parent)
+    : QTableView(parent),
+      m_pModel(new CItemListModel(this)),
+      m_pProxy(new CItemListProxy(this)),
+      m_pHeader(new CItemFilterHeader(this)),
+      m_pFlushTimer(new QTimer(this)) {
+  m_pFlushTimer->setSingleShot(true);
+  connect(m_pFlushTimer, &QTimer::timeout, this, [this] { FlushRows(); });
+  setObjectName(QStringLiteral("ItemList"));
+  m_pProxy->setSourceModel(m_pModel);
+  m_pHeader->setMinimumSectionSize(16);
+  setHorizontalHeader(m_pHeader);
+  setModel(m_pProxy);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setShowGrid(false);
+  setWordWrap(false);
+  setSortingEnabled(false);
+  verticalHeader()->hide();
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+  setIconSize(QSize(16, 16));
+  connect(m_pHeader, &CItemFilterHeader::FilterChanged, m_pProxy, &CItemListProxy::SetColumnFilter);
+  connect(horizontalScrollBar(), &QScrollBar::valueChanged, m_pHeader,
+          &CItemFilterHeader::PlaceFilterEdits, Qt::QueuedConnection);
+  RegisterWindow();
+}
+
+CQMItemList::~CQMItemList() { UnregisterWindow(); }
+
+LRESULT CQMItemList::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_PST_ITEM:
+      return OnPstItem(wParam, lParam);
+    case WM_LIST_CONTEXT_MENU:
+      ShowContextMenu(QCursor::pos());
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+LRESULT CQMItemList::OnPstItem(WPARAM wParam, LPARAM lParam) {
+  if (!IsPstItem(wParam, lParam)) return 0;
+  const auto* header = reinterpret_cast<const CQMPropertyBag*>(lParam);
+  m_pModel->AddRow(MakeItemRow(*header));
+  // The first 39 rows the list ever receives are each laid out, then every 100th.
+  ++m_nRowsCounted;
+  if (!m_bLayoutEvery100) {
+    AdjustLayout();
+    if (m_nRowsCounted >= 40) {
+      m_bLayoutEvery100 = 1;
+      m_nRowsCounted = 0;
+    }
+  } else if (m_nRowsCounted >= 100) {
+    AdjustLayout();
+    m_nRowsCounted = 0;
+  }
+  return 0;
+}
+
+void CQMItemList::AdjustLayout() {
+  ++m_nLayouts;
+  if (!m_lastFlush.isValid() || m_lastFlush.elapsed() >= kFlushIntervalMs)
+    FlushRows();
+  else if (!m_pFlushTimer->isActive())
+    m_pFlushTimer->start(kFlushIntervalMs - static_cast<int>(m_lastFlush.elapsed()));
+}
+
+void CQMItemList::FlushRows() const {
+  m_pFlushTimer->stop();
+  m_pModel->Flush();
+  m_lastFlush.start();
+}
+
+void CQMItemList::SetupColumns() {
+  for (int column = 0; column < ST_ITEM_ROW::kColumnCount; ++column) {
+    if (kColumnWidths[column] == 0) {
+      setColumnHidden(column, true);
+    } else {
+      setColumnHidden(column, false);
+      m_pHeader->resizeSection(column, kColumnWidths[column]);
+    }
+  }
+  for (int column = ST_ITEM_ROW::kImportance; column <= ST_ITEM_ROW::kAttachment; ++column)
+    m_pHeader->setSectionResizeMode(column, QHeaderView::Fixed);
+  m_pHeader->setStretchLastSection(false);
+  m_pHeader->CreateFilterEdits();
+  viewport()->update();
+}
+
+int CQMItemList::GetRowCount() const {
+  FlushRows();
+  return m_pProxy->rowCount();
+}
+
+const ST_ITEM_ROW* CQMItemList::GetRowAt(int position) const {
+  FlushRows();
+  const QModelIndex index = m_pProxy->mapToSource(m_pProxy->index(position, 0));
+  return index.isValid() ? m_pModel->RowAt(index.row()) : nullptr;
+}
+
+const ST_ITEM_ROW* CQMItemList::GetFirstSelectedRow() const {
+  if (!selectionModel()) return nullptr;
+  int first = -1;
+  for (const QModelIndex& index : selectionModel()->selectedRows())
+    if (first < 0 || index.row() < first) first = index.row();
+  return first < 0 ? nullptr : GetRowAt(first);
+}
+
+int CQMItemList::CountSelectedRows(int& selected) const {
+  selected = selectionModel() ? static_cast<int>(selectionModel()->selectedRows().size()) : 0;
+  return GetRowCount();
+}
+
+void CQMItemList::RemoveAllRows() {
+  m_pFlushTimer->stop();
+  m_pModel->RemoveAll();
+  m_pPreviewedRow = nullptr;
+}
+
+void CQMItemList::PreviewSelection() {
+  const ST_ITEM_ROW* row = GetFirstSelectedRow();
+  CBrowseFrame* frame = BrowseFrame();
+  if (!row) {
+    if (frame) frame->PreviewItem(nullptr);
+    m_pPreviewedRow = nullptr;
+  } else if (row != m_pPreviewedRow) {
+    if (frame) frame->PreviewItem(row);
+    m_pPreviewedRow = row;
+  }
+}
+
+void CQMItemList::SelectFirstRow() {
+  if (GetRowCount() > 0) {
+    AdjustLayout();
+    selectRow(0);
+    scrollToTop();
+  }
+  PreviewSelection();
+}
+
+void CQMItemList::SelectAllRows() {
+  FlushRows();
+  selectAll();
+}
+
+void CQMItemList::OpenSelectedItem() {
+  const ST_ITEM_ROW* row = GetFirstSelectedRow();
+  if (!row) return;
+  if (CBrowseFrame* frame = BrowseFrame()) frame->OpenListItem(row);
+}
+
+bool CQMItemList::RequireSelection() const {
+  if (GetFirstSelectedRow()) return true;
+  KitMessageBox(kSelectItemText, MB_OK);
+  return false;
+}
+
+// The save and export dialogs for selected rows are not part of the program yet; their menu
+// entries stay disabled.
+void CQMItemList::ExportSelectedToPST() { RequireSelection(); }
+void CQMItemList::SaveSelectedItems(UINT) { RequireSelection(); }
+void CQMItemList::SaveSelectedAttachments() { RequireSelection(); }
+
+void CQMItemList::SortByColumn(int column, bool ascending) {
+  m_nSortColumn = column;
+  m_bSortAscending = ascending;
+  const Qt::SortOrder order = ascending ? Qt::AscendingOrder : Qt::DescendingOrder;
+  FlushRows();
+  m_pProxy->sort(column, order);
+  if (column < 0) {
+    m_pHeader->setSortIndicatorShown(false);
+    return;
+  }
+  // The date value sorts for the visible "Date/Time" column.
+  m_pHeader->setSortIndicatorShown(true);
+  m_pHeader->setSortIndicator(column == ST_ITEM_ROW::kDateValue ? ST_ITEM_ROW::kDateTime : column, order);
+}
+
+std::unique_ptr<QMenu> CQMItemList::CreateContextMenu() {
+  auto menu = std::make_unique<QMenu>(QStringLiteral("Item List"), this);
+  auto add = [](QMenu* m, const char* text, UINT command) {
+    QAction* action = m->addAction(QString::fromUtf8(text));
+    action->setData(command);
+    return action;
+  };
+  int selected = 0;
+  const int rows = CountSelectedRows(selected);
+  const bool any = selected > 0;
+
+  add(menu.get(), "Open Item", ID_LIST_OPEN_ITEM)->setEnabled(any);
+  menu->addSeparator();
+  // The save and export dialogs are not part of the program yet.
+  add(menu.get(), "Export in PST", ID_LIST_EXPORT_PST)->setEnabled(false);
+  QMenu* save = menu->addMenu(QStringLiteral("Save Items in MSG/EML etc."));
+  const std::pair<const char*, UINT> kSaves[] = {
+      {"MSG", ID_LIST_SAVE_MSG}, {"EML", ID_LIST_SAVE_EML},   {"HTML", ID_LIST_SAVE_HTML},
+      {"RTF", ID_LIST_SAVE_RTF}, {"Cal", ID_LIST_SAVE_CAL},   {"VCal", ID_LIST_SAVE_VCAL},
+      {"VCard", ID_LIST_SAVE_VCARD}};
+  for (const auto& [text, command] : kSaves) add(save, text, command)->setEnabled(false);
+  add(menu.get(), "Save Attachments", ID_LIST_SAVE_ATTACHMENTS)->setEnabled(false);
+  menu->addSeparator();
+  add(menu.get(), "Select All", ID_LIST_SELECT_ALL)->setEnabled(selected != rows);
+  return menu;
+}
+
+void CQMItemList::ShowContextMenu(const QPoint& globalPos) {
+  std::unique_ptr<QMenu> menu = CreateContextMenu();
+  QAction* chosen = menu->exec(globalPos);
+  const UINT command = chosen ? chosen->data().toUInt() : 0;
+  menu.reset();
+  if (command) OnListCommand(command);
+}
+
+void CQMItemList::OnListCommand(UINT command) {
+  switch (command) {
+    case ID_LIST_OPEN_ITEM: OpenSelectedItem(); break;
+    case ID_LIST_SELECT_ALL: SelectAllRows(); break;
+    case ID_LIST_EXPORT_PST: ExportSelectedToPST(); break;
+    case ID_LIST_SAVE_ATTACHMENTS: SaveSelectedAttachments(); break;
+    default:
+      if (command >= ID_LIST_SAVE_MSG && command <= ID_LIST_SAVE_VCARD) SaveSelectedItems(command);
+      break;
+  }
+}
+
+void CQMItemList::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) PreviewSelection();
+  const bool right = event->button() == Qt::RightButton;
+  QTableView::mouseReleaseEvent(event);
+  if (right) PostMessage(GetSafeHwnd(), WM_LIST_CONTEXT_MENU, 0, 0);
+}
+
+void CQMItemList::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) OpenSelectedItem();
+  QTableView::mouseDoubleClickEvent(event);
+}
+
+void CQMItemList::keyReleaseEvent(QKeyEvent* event) {
+  PreviewSelection();
+  QTableView::keyReleaseEvent(event);
+}
+
+void CQMItemList::contextMenuEvent(QContextMenuEvent* event) {
+  // The mouse's menu comes from the right-button release; the keyboard's is shown here.
+  if (event->reason() == QContextMenuEvent::Keyboard) PostMessage(GetSafeHwnd(), WM_LIST_CONTEXT_MENU, 0, 0);
+  event->accept();
+}
+
+CQMItemView::CQMItemView(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("ItemView"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(CreateGrid());
+  connect(m_pList->horizontalHeader(), &QHeaderView::sectionClicked, this, &CQMItemView::OnColumnClick);
+}
+
+CQMItemView::~CQMItemView() {
+  if (!m_bFirstUpdate) SaveColumnState();
+}
+
+CQMItemList* CQMItemView::CreateGrid() {
+  m_pList = new CQMItemList(this);
+  return m_pList;
+}
+
+void CQMItemView::OnInitialUpdate() {
+  if (!m_bFirstUpdate) return;
+  m_bFirstUpdate = 0;
+  m_pList->SetupColumns();
+  m_bShareWidth = !RestoreColumnState();
+  if (m_bShareWidth && width() > 0 && isVisible()) resizeEvent(nullptr);
+}
+
+void CQMItemView::resizeEvent(QResizeEvent* event) {
+  if (event) QWidget::resizeEvent(event);
+  if (!m_bShareWidth || width() <= 0) return;
+  m_bShareWidth = false;
+  QHeaderView* header = m_pList->horizontalHeader();
+  // The list fills the view; its own geometry may not follow until the layout runs.
+  const int extra = width() - 2 * m_pList->frameWidth() -
+                    m_pList->verticalScrollBar()->sizeHint().width() - header->length();
+  if (extra <= 0) return;
+  for (int column : {ST_ITEM_ROW::kFrom, ST_ITEM_ROW::kSubject, ST_ITEM_ROW::kDateTime})
+    header->resizeSection(column, header->sectionSize(column) + extra / 3);
+}
+
+void CQMItemView::SetListCaption(const QString& text) {
+  const QString caption = text.isEmpty() ? m_strCaption : text;
+  m_strCaption = caption;
+  if (CBrowseFrame* frame = BrowseFrame()) frame->SetCaptionText(caption);
+}
+
+void CQMItemView::ResetListCaption() { m_strCaption = QStringLiteral("Item List"); }
+
+QString CQMItemView::FolderCaption(const QString& folderText, int rowCount) {
+  return folderText + QStringLiteral(": <Item Count = ") + QString::number(rowCount) + QLatin1Char('>');
+}
+
+void CQMItemView::OnColumnClick(int column) {
+  const int sortColumn = column == ST_ITEM_ROW::kDateTime ? ST_ITEM_ROW::kDateValue : column;
+  const bool ascendingNow = m_pList->SortColumn() == sortColumn && m_pList->SortAscending();
+  m_pList->SortByColumn(sortColumn, !ascendingNow);
+}
+
+void CQMItemView::SaveColumnState() const {
+  AppSettings settings;
+  settings.WriteProfileBinary(kColumnStateSection, kColumnStateEntry,
+                              m_pList->horizontalHeader()->saveState());
+  settings.WriteProfileInt(kColumnStateSection, kSortColumnEntry, m_pList->SortColumn());
+  settings.WriteProfileInt(kColumnStateSection, kSortAscendingEntry, m_pList->SortAscending() ? 1 : 0);
+}
+
+bool CQMItemView::RestoreColumnState() {
+  AppSettings settings;
+  const QByteArray state = settings.GetProfileBinary(kColumnStateSection, kColumnStateEntry);
+  if (state.isEmpty() || !m_pList->horizontalHeader()->restoreState(state)) return false;
+  // Hidden cells stay hidden whatever the stored state says.
+  for (int column = ST_ITEM_ROW::kLocator2; column < ST_ITEM_ROW::kColumnCount; ++column)
+    m_pList->setColumnHidden(column, true);
+  const int sortColumn = settings.GetProfileInt(kColumnStateSection, kSortColumnEntry, -1);
+  if (sortColumn >= 0 && sortColumn < ST_ITEM_ROW::kColumnCount)
+    m_pList->SortByColumn(sortColumn, settings.GetProfileInt(kColumnStateSection, kSortAscendingEntry, 1) != 0);
+  m_pList->FilterHeader()->PlaceFilterEdits();
+  return true;
+}

@@ -1,0 +1,137 @@
+#pragma once
+// The item list (one row per item header the engine sends while a folder is listed) and the
+// view that hosts it in the main frame's client area.
+
+#include "browse/ItemRow.h"
+#include "platform/WinTypes.h"
+#include "platform/Window.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QTableView>
+#include <QWidget>
+#include <memory>
+
+class CItemFilterHeader;
+class CItemListModel;
+class CItemListProxy;
+class QMenu;
+class QTimer;
+
+class CQMItemList : public QTableView, public MessageTarget {
+  Q_OBJECT
+
+ public:
+  explicit CQMItemList(QWidget* parent = nullptr);
+  ~CQMItemList() override;
+
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  // WM_PST_ITEM: adds one row for an item header; codes and null headers that carry no item
+  // add nothing.
+  LRESULT OnPstItem(WPARAM wParam, LPARAM lParam);
+
+  // Columns, widths, images and the filter bar.
+  void SetupColumns();
+
+  int GetRowCount() const;
+  // The row shown at a position of the list (its current order), or null.
+  const ST_ITEM_ROW* GetRowAt(int position) const;
+  const ST_ITEM_ROW* GetFirstSelectedRow() const;
+  // Sets selected to the number of selected rows and returns the number of rows.
+  int CountSelectedRows(int& selected) const;
+  void RemoveAllRows();
+
+  void PreviewSelection();
+  void ResetPreviewedRow() { m_pPreviewedRow = nullptr; }
+  void SelectFirstRow();
+  void SelectAllRows();
+  void OpenSelectedItem();
+  void ExportSelectedToPST();
+  void SaveSelectedItems(UINT command);
+  void SaveSelectedAttachments();
+
+  // Sorts by a column (ascending or descending), replacing the previous sort; -1 unsorts.
+  void SortByColumn(int column, bool ascending);
+  int SortColumn() const { return m_nSortColumn; }
+  bool SortAscending() const { return m_bSortAscending; }
+
+  // "Item List" context menu with its entries enabled from the selection; each action carries
+  // its command id as data.
+  std::unique_ptr<QMenu> CreateContextMenu();
+  void ShowContextMenu(const QPoint& globalPos);
+  void OnListCommand(UINT command);
+
+  CItemFilterHeader* FilterHeader() const { return m_pHeader; }
+  CItemListProxy* Proxy() const { return m_pProxy; }
+  // Times the rows received so far were laid out (shown in the list).
+  int LayoutCount() const { return m_nLayouts; }
+
+  const ST_ITEM_ROW* m_pPreviewedRow = nullptr;
+  int m_nRowsCounted = 1;
+  int m_bLayoutEvery100 = 0;
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void AdjustLayout();
+  // Shows the rows received so far.
+  void FlushRows() const;
+  bool RequireSelection() const;
+
+  CItemListModel* m_pModel;
+  CItemListProxy* m_pProxy;
+  CItemFilterHeader* m_pHeader;
+  int m_nSortColumn = -1;
+  bool m_bSortAscending = true;
+  int m_nLayouts = 0;
+  // A listing shows its rows at most every kFlushIntervalMs; each showing repaints the list.
+  static constexpr int kFlushIntervalMs = 150;
+  mutable QElapsedTimer m_lastFlush;
+  QTimer* m_pFlushTimer;
+};
+
+class CQMItemView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CQMItemView(QWidget* parent = nullptr);
+  // Stores the list's column widths, order and sorting.
+  ~CQMItemView() override;
+
+  // Creates the list; the constructor calls it.
+  CQMItemList* CreateGrid();
+  // The first call sets the list up and restores the stored column state.
+  void OnInitialUpdate();
+  CQMItemList* List() const { return m_pList; }
+
+  QString Caption() const { return m_strCaption; }
+  // An empty text shows the stored caption; the text is stored and shown in the frame's
+  // caption bar.
+  void SetListCaption(const QString& text);
+  void ResetListCaption();
+  // The caption of a listed folder: "<folder>: <Item Count = n>".
+  static QString FolderCaption(const QString& folderText, int rowCount);
+
+  // A click on a column header: the clicked column sorts ("Date/Time" by the date value),
+  // descending when it is sorted ascending now, ascending otherwise.
+  void OnColumnClick(int column);
+
+  void SaveColumnState() const;
+  bool RestoreColumnState();
+
+  QString m_strCaption = QStringLiteral("Item List");
+  CQMItemList* m_pList = nullptr;
+  int m_bFirstUpdate = 1;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  // Without a stored layout, "From", "Subject" and "Date/Time" share the width left over once
+  // the view first has its size.
+  bool m_bShareWidth = false;
+};

@@ -1,0 +1,71 @@
+#include "browse/preview/AttachmentFiles.h"
+
+#include <QFile>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QMimeDatabase>
+
+#include "engine/records/QMRecords.h"
+
+namespace {
+
+QString ExtensionWithDot(const QString& name) {
+  const qsizetype dot = name.lastIndexOf(u'.');
+  return dot > 0 ? name.mid(dot) : QString();
+}
+
+}  // namespace
+
+QString AttachmentRowName(const CQMAttachmentInfo* attachment) {
+  if (!attachment) return {};
+  QString name = attachment->GetFileName();
+  if (name.isEmpty() || !attachment->IsEmbeddedMessage()) return name;
+  const QString ext = ExtensionWithDot(name).toLower();
+  if (ext != QLatin1String(".msg") && ext != QLatin1String(".eml")) name += QLatin1String(".msg");
+  return name;
+}
+
+QString AttachmentTypeText(const QString& name) { return ExtensionWithDot(name); }
+
+CQMAttachmentInfo* PairAttachmentWithRow(const CQMMessageInfo& record, int ordinal, const QString& name) {
+  const CQMAttachmentList* list = record.GetAttachments();
+  if (!list || ordinal < 0) return nullptr;
+  int counted = 0;
+  for (int i = 0; i < list->GetCount(); ++i) {
+    CQMAttachmentInfo* attachment = list->GetAt(i);
+    if (!attachment || attachment->GetFileName().isEmpty()) continue;
+    if (counted++ != ordinal) continue;
+    return AttachmentRowName(attachment) == name ? attachment : nullptr;
+  }
+  return nullptr;
+}
+
+bool IsRunnableAttachment(const QString& path) {
+  static const QStringList kRunnable = {
+      QStringLiteral("exe"), QStringLiteral("bat"),     QStringLiteral("cmd"),
+      QStringLiteral("com"), QStringLiteral("scr"),     QStringLiteral("ps1"),
+      QStringLiteral("vbs"), QStringLiteral("js"),      QStringLiteral("jar"),
+      QStringLiteral("sh"),  QStringLiteral("desktop"), QStringLiteral("appimage"),
+      QStringLiteral("msi"), QStringLiteral("pif"),     QStringLiteral("run"),
+      QStringLiteral("py"),  QStringLiteral("pl")};
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  if (!suffix.isEmpty() && kRunnable.contains(suffix)) return true;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray head = file.read(4);
+  return head.startsWith("#!") || head == QByteArray("\x7f" "ELF", 4) || head.startsWith("MZ");
+}
+
+bool ClearExecuteBits(const QString& path) {
+  return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                         QFileDevice::ReadUser | QFileDevice::WriteUser |
+                                         QFileDevice::ReadGroup | QFileDevice::ReadOther);
+}
+
+QIcon GetFileIcon(const QString& name) {
+  static QMimeDatabase mimeTypes;
+  const QMimeType type = mimeTypes.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+  QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
+  if (icon.isNull()) icon = QFileIconProvider().icon(QAbstractFileIconProvider::File);
+  return icon;
+}

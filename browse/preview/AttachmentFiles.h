@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QIcon>
+#include <QString>
+
+class CQMMessageInfo;
+class CQMAttachmentInfo;
+
+// The name an attachment row shows: the attachment's file name, with ".msg" appended to an
+// embedded message whose name does not already end in ".msg" or ".eml". Empty for a null entry.
+QString AttachmentRowName(const CQMAttachmentInfo* attachment);
+
+// The name's text from its last "." on; empty without a dot or when the dot comes first.
+QString AttachmentTypeText(const QString& name);
+
+// The attachment that grid row `ordinal` stands for (the ordinal-th attachment with a
+// non-empty name), provided its row name still equals `name`; null otherwise.
+CQMAttachmentInfo* PairAttachmentWithRow(const CQMMessageInfo& record, int ordinal, const QString& name);
+
+// True when opening the file may run code: executables, scripts, launchers, files with a
+// shebang and native binaries.
+bool IsRunnableAttachment(const QString& path);
+
+// Read/write for the owner, readable by others, never executable.
+bool ClearExecuteBits(const QString& path);
+
+// The desktop's icon for a file of this name; only the extension decides.
+QIcon GetFileIcon(const QString& name);

@@ -1,0 +1,33 @@
+#include "browse/preview/AttachmentSource.h"
+
+#include "engine/PSTEngineLibrary.h"
+#include "engine/records/QMRecords.h"
+
+EngineAttachmentSource::EngineAttachmentSource(EngineProvider engine, SelectedItemReader selectedItem)
+    : m_engine(std::move(engine)), m_selectedItem(std::move(selectedItem)) {}
+
+std::unique_ptr<CQMMessageInfo> EngineAttachmentSource::FetchSelectedMessage() {
+  SelectedItemLocators row;
+  if (!m_selectedItem || !m_selectedItem(row)) return nullptr;
+  CPSTEngineLibrary* engine = m_engine ? m_engine() : nullptr;
+  if (!engine || !engine->IsLoaded()) return nullptr;
+  auto record = std::make_unique<CQMMessageInfo>();
+  engine->GetPSTMessageInformation(row.locator3, row.locator1, row.locator2, record.get(),
+                                   row.marker == 1 ? 1 : 0);
+  return record;
+}
+
+QString EngineAttachmentSource::SaveAttachment(const QString& folder, CQMAttachmentInfo* attachment) {
+  CPSTEngineLibrary* engine = m_engine ? m_engine() : nullptr;
+  return engine ? engine->SavePSTAttachment(folder, attachment) : QString();
+}
+
+void EngineAttachmentSource::ReleaseMessage(CQMMessageInfo* record) {
+  CPSTEngineLibrary* engine = m_engine ? m_engine() : nullptr;
+  if (engine && record) engine->RelesePSTData(record);
+}
+
+QString EngineAttachmentSource::TempFolder() {
+  CPSTEngineLibrary* engine = m_engine ? m_engine() : nullptr;
+  return engine ? engine->GetPSTTempFolderPath() : QString();
+}

@@ -1,0 +1,182 @@
+#include "browse/preview/PropertyGridRows.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "browse/preview/PropertyNames.h"
+#include "engine/records/QMRecords.h"
+
+namespace {
+
+constexpr std::uint32_t kTypeShort = 0x0002;
+constexpr std::uint32_t kTypeLong = 0x0003;
+constexpr std::uint32_t kTypeFloat = 0x0004;
+constexpr std::uint32_t kTypeDouble = 0x0005;
+constexpr std::uint32_t kTypeCurrency = 0x0006;
+constexpr std::uint32_t kTypeAppTime = 0x0007;
+constexpr std::uint32_t kTypeBoolean = 0x000B;
+constexpr std::uint32_t kTypeLongLong = 0x0014;
+constexpr std::uint32_t kTypeString8 = 0x001E;
+constexpr std::uint32_t kTypeUnicode = 0x001F;
+constexpr std::uint32_t kTypeSysTime = 0x0040;
+constexpr std::uint32_t kTypeBinary = 0x0102;
+constexpr std::uint32_t kTypeMvString8 = 0x101E;
+constexpr std::uint32_t kTypeMvUnicode = 0x101F;
+constexpr std::uint32_t kTypeMvBinary = 0x1102;
+
+// Shortest text that reads back as the same number.
+template <typename Float>
+QString FloatText(Float value) {
+  char buffer[64];
+  const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (result.ec != std::errc()) return QString();
+  return QString::fromLatin1(buffer, result.ptr - buffer);
+}
+
+// A floating-point value from the first bytes of the value (little-endian, as stored).
+template <typename Float>
+bool ReadFloat(const CQMPropertyData& value, Float& out) {
+  if (!value.m_pData || value.m_nSize < sizeof(Float)) return false;
+  std::memcpy(&out, value.m_pData, sizeof(Float));
+  return true;
+}
+
+// The value's non-zero bytes as characters, at most the display limit of them (a huge binary
+// value is never turned into text whole).
+QString BytesText(const CQMPropertyData& value) {
+  QString text;
+  if (!value.m_pData) return text;
+  const qsizetype limit = qsizetype(CQMPropertyData::kDisplayReadLimit);
+  for (std::uint32_t i = 0; i < value.m_nSize && text.size() < limit; ++i)
+    if (value.m_pData[i] != 0) text += QChar(char16_t(value.m_pData[i]));
+  return text;
+}
+
+// Currency: a signed 64-bit count of ten-thousandths.
+QString CurrencyText(std::int64_t amount) {
+  const bool negative = amount < 0;
+  const std::uint64_t magnitude = negative ? 0 - std::uint64_t(amount) : std::uint64_t(amount);
+  QString text = QString::number(magnitude / 10000) + QLatin1Char('.') +
+                 QStringLiteral("%1").arg(magnitude % 10000, 4, 10, QLatin1Char('0'));
+  return negative ? QLatin1Char('-') + text : text;
+}
+
+}  // namespace
+
+QString FormatPropIdText(std::uint32_t id) {
+  if (id == 0) return QString();
+  return QStringLiteral("0x%1").arg(id & 0xFFFF, 4, 16, QLatin1Char('0'));
+}
+
+QString FormatPropValueCell(const CQMPropertyData& value, const QString& valueText, bool namedRow,
+                            bool& setsHex) {
+  setsHex = true;
+  const bool hasBytes = value.m_pData && value.m_nSize > 0;
+  switch (value.m_nType) {
+    case kTypeShort:
+      setsHex = false;
+      return QString::number(std::int16_t(value.GetULong() & 0xFFFF));
+    case kTypeLong:
+      setsHex = false;
+      return QString::number(std::int32_t(value.GetULong()));
+    case kTypeBoolean:
+      setsHex = false;
+      return value.GetBool() == 1 ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    case kTypeString8:
+    case kTypeUnicode:
+      return valueText;
+    case kTypeSysTime:
+      return value.FormatDate();
+    case kTypeBinary:
+    case kTypeMvBinary:
+      return BytesText(value);
+    case kTypeMvString8:
+    case kTypeMvUnicode: {
+      QStringList list;
+      QString joined;
+      value.GetMultiStrings(list, joined);
+      return joined;
+    }
+    case kTypeCurrency:
+      if (hasBytes) return CurrencyText(value.GetInt64());
+      break;
+    case kTypeLongLong:
+      if (hasBytes) return QString::number(value.GetInt64());
+      break;
+    case kTypeFloat: {
+      float number = 0;
+      if (ReadFloat(value, number)) return FloatText(number);
+      break;
+    }
+    case kTypeDouble:
+    case kTypeAppTime: {
+      double number = 0;
+      if (ReadFloat(value, number)) return FloatText(number);
+      break;
+    }
+    default:
+      break;
+  }
+  return namedRow ? valueText : QString();
+}
+
+QList<PropertyGridRow> BuildPropertyGridRows(const CQMMessageInfo* record) {
+  QList<PropertyGridRow> rows;
+  if (!record) return rows;
+  const CQMPropertyBag* bag = record->GetProperties();
+  if (!bag) return rows;
+
+  if (const CQMPropertyList* tagged = bag->GetTaggedProperties()) {
+    for (const CQMPropertyData* value : *tagged) {
+      if (!value) continue;
+      const QString tagText = FormatPropIdText(std::uint32_t(value->m_nId));
+      QString valueText = value->GetDisplayString();
+      const QString typeText = value->GetTypeName();
+      QString hexText;
+      value->FormatValue(hexText, valueText);
+      if (hexText.isEmpty() || typeText.isEmpty() || tagText.isEmpty()) continue;
+
+      PropertyGridRow row;
+      row.cells[kColumnPropTag] = tagText;
+      row.cells[kColumnPropTagName] = GetPropTagName(value->GetTag());
+      row.cells[kColumnPropType] = typeText;
+      bool setsHex = true;
+      row.cells[kColumnPropValue] = FormatPropValueCell(*value, valueText, false, setsHex);
+      if (setsHex) row.cells[kColumnPropValueHex] = hexText;
+      rows.append(row);
+    }
+  }
+
+  if (const CQMNamedPropertyList* named = bag->GetNamedProperties()) {
+    for (const CQMNamedProperty* property : *named) {
+      if (!property || !property->m_pValue) continue;
+      const CQMPropertyData& value = *property->m_pValue;
+      QString nameText;
+      if (!property->m_strName.isEmpty()) {
+        nameText = QStringLiteral("sz: \"") + property->m_strName + QLatin1Char('"');
+      } else {
+        nameText = FormatPropIdText(property->m_nId);
+        if (!nameText.isEmpty()) nameText.prepend(QStringLiteral("id: "));
+      }
+      QString valueText = value.GetDisplayString();
+      const QString typeText = value.GetTypeName();
+      QString hexText;
+      value.FormatValue(hexText, valueText);
+      if (hexText.isEmpty() || typeText.isEmpty() || nameText.isEmpty() || property->m_strGuid.isEmpty())
+        continue;
+
+      const std::uint32_t id = property->m_nId != 0 ? property->m_nId : std::uint32_t(value.m_nId);
+      const std::uint32_t key = (id << 16) | value.m_nType;
+      PropertyGridRow row;
+      row.cells[kColumnPropTagName] = GetNamedPropName(key);
+      row.cells[kColumnNamedPropName] = nameText;
+      row.cells[kColumnNamedPropGuid] = property->m_strGuid;
+      row.cells[kColumnPropType] = typeText;
+      bool setsHex = true;
+      row.cells[kColumnPropValue] = FormatPropValueCell(value, valueText, true, setsHex);
+      if (setsHex) row.cells[kColumnPropValueHex] = hexText;
+      rows.append(row);
+    }
+  }
+  return rows;
+}

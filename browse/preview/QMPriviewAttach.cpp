@@ -1,0 +1,261 @@
+#include "browse/preview/QMPriviewAttach.h"
+
+#include <QAbstractButton>
+#include <QCursor>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <memory>
+
+#include "browse/preview/AttachmentFiles.h"
+#include "browse/preview/AttachmentSource.h"
+#include "engine/records/PstMessages.h"
+#include "engine/records/QMRecords.h"
+#include "platform/Folders.h"
+#include "platform/Shell.h"
+#include "platform/UiHooks.h"
+#include "util/FileHelpers.h"
+
+namespace {
+
+struct Column {
+  const char* header;
+  int width;
+};
+constexpr Column kColumns[] = {{"", 30}, {"Name", 200}, {"Type", 80}, {"Size", 120}};
+constexpr int kNameColumn = 1;
+
+// Gives the record's engine data back and destroys it, whatever path leaves the scope.
+struct FetchedMessage {
+  AttachmentSource* source;
+  std::unique_ptr<CQMMessageInfo> record;
+  ~FetchedMessage() {
+    if (record) source->ReleaseMessage(record.get());
+  }
+};
+
+QString StripTrailingSlashes(QString path) {
+  while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
+  return path;
+}
+
+}  // namespace
+
+CQMPriviewAttach::CQMPriviewAttach(QWidget* parent) : QTableView(parent) {
+  setObjectName(QStringLiteral("AttachmentGrid"));
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  verticalHeader()->hide();
+  m_rows.setColumnCount(int(std::size(kColumns)));
+  for (int i = 0; i < int(std::size(kColumns)); ++i)
+    m_rows.setHeaderData(i, Qt::Horizontal, QString::fromLatin1(kColumns[i].header));
+  m_sorted.setSourceModel(&m_rows);
+  m_sorted.setSortRole(Qt::UserRole);
+  setModel(&m_sorted);
+  for (int i = 0; i < int(std::size(kColumns)); ++i) setColumnWidth(i, kColumns[i].width);
+  horizontalHeader()->setSectionsMovable(true);
+  horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+  setSortingEnabled(true);
+  // Keyboard selection changes keep the buttons in step as well.
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateButtons(); });
+  RegisterWindow();
+}
+
+CQMPriviewAttach::~CQMPriviewAttach() { UnregisterWindow(); }
+
+void CQMPriviewAttach::SetButtons(QAbstractButton* open, QAbstractButton* save, QAbstractButton* selectAll) {
+  m_pOpen = open;
+  m_pSave = save;
+  m_pSelectAll = selectAll;
+  UpdateButtons();
+}
+
+void CQMPriviewAttach::Fill(const CQMMessageInfo* record) {
+  UpdateButtons();
+  m_rows.removeRows(0, m_rows.rowCount());
+  const CQMAttachmentList* list = record ? record->GetAttachments() : nullptr;
+  if (list) {
+    int ordinal = 0;
+    for (int i = 0; i < list->GetCount(); ++i) {
+      const CQMAttachmentInfo* attachment = list->GetAt(i);
+      if (!attachment || attachment->GetFileName().isEmpty()) continue;
+      const QString name = AttachmentRowName(attachment);
+      const std::uint32_t size = attachment->GetSize();
+      auto* icon = new QStandardItem(GetFileIcon(name), QString());
+      icon->setData(ordinal, Qt::UserRole);
+      auto* nameCell = new QStandardItem(name);
+      nameCell->setData(name.toLower(), Qt::UserRole);
+      nameCell->setData(ordinal, kOrdinalRole);
+      auto* type = new QStandardItem(AttachmentTypeText(name));
+      type->setData(AttachmentTypeText(name).toLower(), Qt::UserRole);
+      // The size property is a signed 32-bit value.
+      auto* sizeCell = new QStandardItem(QString::number(std::int32_t(size)));
+      sizeCell->setData(qlonglong(std::int32_t(size)), Qt::UserRole);
+      m_rows.appendRow({icon, nameCell, type, sizeCell});
+      ++ordinal;
+    }
+  }
+  UpdateButtons();
+}
+
+int CQMPriviewAttach::GetSelectedCount() const { return int(selectionModel()->selectedRows().size()); }
+
+QList<int> CQMPriviewAttach::SelectedSourceRows() const {
+  QList<int> rows;
+  for (const QModelIndex& index : selectionModel()->selectedRows()) rows.append(m_sorted.mapToSource(index).row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void CQMPriviewAttach::UpdateButtons() {
+  const int selected = GetSelectedCount();
+  if (m_pOpen) m_pOpen->setEnabled(selected > 0);
+  if (m_pSave) m_pSave->setEnabled(selected > 0);
+  if (m_pSelectAll) m_pSelectAll->setEnabled(selected != GetRowCount());
+}
+
+void CQMPriviewAttach::SelectAllRows() {
+  selectAll();
+  viewport()->update();
+  UpdateButtons();
+}
+
+void CQMPriviewAttach::OpenSelectedAttachment() {
+  // The first selected row as the grid shows it.
+  int viewRow = -1;
+  for (const QModelIndex& index : selectionModel()->selectedRows())
+    if (viewRow < 0 || index.row() < viewRow) viewRow = index.row();
+  if (viewRow < 0) return;
+  const QModelIndex nameIndex = m_sorted.mapToSource(m_sorted.index(viewRow, kNameColumn));
+  const QStandardItem* nameCell = m_rows.itemFromIndex(nameIndex);
+  if (!nameCell) return;
+  OpenAttachment(nameCell->text(), nameCell->data(kOrdinalRole).toInt());
+}
+
+void CQMPriviewAttach::OpenAttachment(const QString& name, int ordinal) {
+  if (!m_pSource) return;
+  FetchedMessage fetched{m_pSource, m_pSource->FetchSelectedMessage()};
+  if (!fetched.record) return;
+  QString temp = m_pSource->TempFolder();
+  if (temp.isEmpty()) temp = PrivateTempFolder();
+  const QString folder = StripTrailingSlashes(temp) + QStringLiteral("/Attachment");
+  DeleteFolderTree(folder);
+  EnsureFolderExists(folder);
+  CQMAttachmentInfo* attachment = PairAttachmentWithRow(*fetched.record, ordinal, name);
+  const QString file = attachment ? m_pSource->SaveAttachment(folder, attachment) : QString();
+  if (file.isEmpty() || !QFileInfo(file).isFile()) return;
+  ClearExecuteBits(file);
+  if (IsRunnableAttachment(file) &&
+      KitMessageBox(QStringLiteral("The attachment \"%1\" can run programs on this computer. "
+                                   "Open it only if you trust its sender.\n\nOpen it anyway?")
+                        .arg(name),
+                    MB_YESNO | MB_ICONWARNING) != IDYES)
+    return;
+  QString error;
+  if (!ShellOpen(file, &error))
+    KitMessageBox(error.isEmpty() ? QStringLiteral("The attachment could not be opened.") : error,
+                  MB_OK | MB_ICONERROR);
+}
+
+void CQMPriviewAttach::SaveSelectedAttachments() {
+  const QString chosen = AskFolder(QStringLiteral("Please select the target folder"), QString());
+  if (chosen.isEmpty()) return;
+  const QString target = StripTrailingSlashes(chosen);
+  const QList<int> rows = SelectedSourceRows();
+  if (!m_pSource || rows.isEmpty()) return;
+  FetchedMessage fetched{m_pSource, m_pSource->FetchSelectedMessage()};
+  if (!fetched.record) return;
+
+  // The engine saves under its own names; each file is then copied under the row's cleaned,
+  // unique name and without execute bits.
+  QTemporaryDir staging(PrivateTempFolder() + QStringLiteral("/attachment-save-XXXXXX"));
+  int saved = 0;
+  int failed = 0;
+  for (int row : rows) {
+    const QStandardItem* nameCell = m_rows.item(row, kNameColumn);
+    QString name = nameCell ? nameCell->text() : QString();
+    CQMAttachmentInfo* attachment =
+        nameCell ? PairAttachmentWithRow(*fetched.record, nameCell->data(kOrdinalRole).toInt(), name) : nullptr;
+    const QString stagingFolder = staging.isValid() ? staging.filePath(QString::number(row)) : QString();
+    if (!attachment || stagingFolder.isEmpty() || !QDir().mkpath(stagingFolder)) {
+      ++failed;
+      continue;
+    }
+    const QString file = m_pSource->SaveAttachment(stagingFolder, attachment);
+    const QString path = file.isEmpty() || !QFileInfo(file).isFile() ? QString() : GetUniqueFilePathFor(target, name);
+    if (path.isEmpty()) {
+      ++failed;
+      continue;
+    }
+    QFile::remove(path);
+    if (QFile::copy(file, path) && ClearExecuteBits(path)) {
+      ++saved;
+    } else {
+      QFile::remove(path);
+      ++failed;
+    }
+  }
+  // Released before the report so that nothing of the message waits on the question.
+  m_pSource->ReleaseMessage(fetched.record.get());
+  fetched.record.reset();
+  KitMessageBox(failed == 0 ? QStringLiteral("%1 attachment(s) saved to \"%2\".").arg(saved).arg(target)
+                            : QStringLiteral("%1 attachment(s) saved to \"%2\", %3 could not be saved.")
+                                  .arg(saved)
+                                  .arg(target)
+                                  .arg(failed),
+                MB_OK | (failed == 0 ? MB_ICONINFORMATION : MB_ICONWARNING));
+}
+
+void CQMPriviewAttach::EnableMenuItems(QMenu& popup) {
+  const QList<QAction*> items = popup.actions();
+  const int selected = GetSelectedCount();
+  if (items.size() > 0) items[0]->setEnabled(selected > 0);
+  if (items.size() > 1) items[1]->setEnabled(selected > 0);
+  if (items.size() > 2) items[2]->setEnabled(selected != GetRowCount());
+}
+
+void CQMPriviewAttach::OnContextCommand(int command) {
+  switch (command) {
+    case ID_ATTACHMENT_OPEN: OpenSelectedAttachment(); break;
+    case ID_ATTACHMENT_SAVE: SaveSelectedAttachments(); break;
+    case ID_ATTACHMENT_SELECT_ALL: SelectAllRows(); break;
+    default: break;
+  }
+}
+
+void CQMPriviewAttach::ShowContextMenu() {
+  QMenu popup(QStringLiteral("Attachment List"), this);
+  popup.addAction(QStringLiteral("Open"))->setData(ID_ATTACHMENT_OPEN);
+  popup.addAction(QStringLiteral("Save"))->setData(ID_ATTACHMENT_SAVE);
+  popup.addAction(QStringLiteral("Select All"))->setData(ID_ATTACHMENT_SELECT_ALL);
+  EnableMenuItems(popup);
+  int command = 0;
+  if (m_menuRunner) {
+    command = m_menuRunner(popup);
+  } else if (QAction* chosen = popup.exec(QCursor::pos())) {
+    command = chosen->data().toInt();
+  }
+  OnContextCommand(command);
+}
+
+LRESULT CQMPriviewAttach::OnMessage(UINT msg, WPARAM, LPARAM) {
+  if (msg == WM_LIST_CONTEXT_MENU) ShowContextMenu();
+  return 0;
+}
+
+void CQMPriviewAttach::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::RightButton) PostMessage(GetSafeHwnd(), WM_LIST_CONTEXT_MENU, 0, 0);
+  if (event->button() == Qt::LeftButton) UpdateButtons();
+  QTableView::mouseReleaseEvent(event);
+}
+
+void CQMPriviewAttach::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) OpenSelectedAttachment();
+  QTableView::mouseDoubleClickEvent(event);
+}

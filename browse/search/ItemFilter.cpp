@@ -1,0 +1,357 @@
+#include "browse/search/ItemFilter.h"
+
+#include <QDate>
+
+namespace {
+
+constexpr std::uint32_t kRecipientTo = 1;
+constexpr std::uint32_t kRecipientCc = 2;
+constexpr std::uint32_t kRecipientBcc = 3;
+
+// Only A to Z change case, so that criteria match the same way whatever the locale.
+QString LowerAscii(QString text) {
+  for (QChar& c : text)
+    if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + ('a' - 'A'));
+  return text;
+}
+
+bool HasEntries(const QStringList& list) {
+  for (const QString& entry : list)
+    if (!entry.trimmed().isEmpty()) return true;
+  return false;
+}
+
+// A criterion counts only with at least one entry that is not blank.
+bool IsOn(BYTE flag, const QStringList& list) {
+  return flag != 0 && HasEntries(list);
+}
+
+bool HoldsAddress(const QString& text) {
+  return text.indexOf(QLatin1Char('@')) > 0;
+}
+
+QString NormalizedClass(const QString& messageClass) {
+  return LowerAscii(messageClass.trimmed()).replace(QLatin1String("ipm."), QLatin1String("ipf."));
+}
+
+// Classes compare whole; IPF.Note and IPM.Note are the same class here.
+BYTE TestClassList(bool on, const QStringList& entries, BYTE include, const QString& messageClass) {
+  if (!on || !HasEntries(entries)) return 1;
+  if (messageClass.isEmpty()) return 0;
+  const QString itemClass = NormalizedClass(messageClass);
+  BYTE result = 0;
+  for (const QString& entry : entries) {
+    const QString wanted = NormalizedClass(entry);
+    if (!wanted.isEmpty() && wanted == itemClass) {
+      result = 1;
+      break;
+    }
+  }
+  CItemFilter::ApplyIncludeExclude(include, result);
+  return result;
+}
+
+// Items without a date cannot be placed and pass every date test; so do the years up to 1900,
+// where the zero date lies.
+bool IsUndated(const OleDateTime& date) {
+  return !date.IsValid() || date.GetYear() <= 1900;
+}
+
+BYTE TestDisplayList(BYTE on, const QStringList& entries, BYTE include, const QStringList& items) {
+  if (!IsOn(on, entries)) return 1;
+  BYTE result = 0;
+  for (const QString& item : items) {
+    if (!item.isEmpty() && CItemFilter::MatchTextList(entries, item)) {
+      result = 1;
+      break;
+    }
+  }
+  CItemFilter::ApplyIncludeExclude(include, result);
+  return result;
+}
+
+BYTE IsDisplayListConclusive(BYTE on, const QStringList& entries, const QStringList& items) {
+  return IsOn(on, entries) && CItemFilter::ListHasAddress(entries) && !CItemFilter::ListHasAddress(items) ? 0 : 1;
+}
+
+BYTE TestRecipientType(BYTE on, const QStringList& entries, BYTE include, std::uint32_t type,
+                       const CQMRecipientList* recipients) {
+  if (!IsOn(on, entries)) return 1;
+  BYTE result = 0;
+  const int count = recipients ? recipients->GetCount() : 0;
+  for (int i = 0; i < count && !result; ++i) {
+    const CQMRecipient* recipient = recipients->GetAt(i);
+    if (!recipient) continue;
+    QString name, addressType, address;
+    std::uint32_t recipientType = 0;
+    recipient->GetAddress(name, addressType, address, recipientType);
+    if (recipientType != type) continue;
+    result = CItemFilter::MatchTextList(entries, name);
+    if (!result && HoldsAddress(address)) result = CItemFilter::MatchTextList(entries, address);
+  }
+  CItemFilter::ApplyIncludeExclude(include, result);
+  return result;
+}
+
+}  // namespace
+
+BYTE CItemFilter::MatchTextList(const QStringList& entries, const QString& itemText) {
+  if (!HasEntries(entries)) return 1;
+  if (itemText.isEmpty()) return 0;
+  const QString text = LowerAscii(itemText.trimmed());
+  for (const QString& entry : entries) {
+    const QString wanted = LowerAscii(entry.trimmed());
+    if (!wanted.isEmpty() && text.contains(wanted)) return 1;
+  }
+  return 0;
+}
+
+void CItemFilter::ApplyIncludeExclude(BYTE include, BYTE& result) {
+  if (include == 1)
+    result = result == 1 ? 1 : 0;
+  else if (include == 0)
+    result = result == 0 ? 1 : 0;
+  else
+    result = 0;
+}
+
+BYTE CItemFilter::TestMessageClass(const QString& messageClass) {
+  if (!m_pCriteria) return 1;
+  return TestClassList(m_pCriteria->m_bMessageClassOn != 0, m_pCriteria->m_lstMessageClass,
+                       m_pCriteria->m_bMessageClassInclude, messageClass);
+}
+
+BYTE CItemFilter::TestExportMessageClass(const QString& messageClass) {
+  if (!m_pExportFilter) return 1;
+  return TestClassList(m_pExportFilter->m_bClassFilterOn, m_pExportFilter->m_lstMessageClasses,
+                       m_pExportFilter->m_bIncludeClasses ? 1 : 0, messageClass);
+}
+
+BYTE CItemFilter::TestDate(const OleDateTime& itemDate) {
+  if (!m_pCriteria || !m_pCriteria->m_bDateOn || m_pCriteria->m_nDateOperator == ST_SEARCH_CRITERIA::kDateAll)
+    return 1;
+  if (IsUndated(itemDate)) return 1;
+  const QDate day = itemDate.ToDate();
+  const QDate from = m_pCriteria->m_dtFrom.ToDate();
+  // A bound that is no date admits nothing.
+  if (!from.isValid()) return 0;
+  switch (m_pCriteria->m_nDateOperator) {
+    case ST_SEARCH_CRITERIA::kDateEqual:
+      return day == from ? 1 : 0;
+    case ST_SEARCH_CRITERIA::kDateGreaterThan:
+      return day >= from ? 1 : 0;
+    case ST_SEARCH_CRITERIA::kDateBetween: {
+      const QDate to = m_pCriteria->m_dtTo.ToDate();
+      return to.isValid() && day >= from && day <= to ? 1 : 0;
+    }
+    default:
+      return day <= from ? 1 : 0;
+  }
+}
+
+BYTE CItemFilter::TestExportDateRanges(const OleDateTime& itemDate) {
+  if (!m_pExportFilter || !m_pExportFilter->m_bDateFilterOn) return 1;
+  if (IsUndated(itemDate)) return 1;
+  const ST_FILTER_DATE_RANGE_LIST* ranges = m_pExportFilter->m_pDateRanges;
+  if (!ranges || ranges->isEmpty()) return 1;
+  const QDate day = itemDate.ToDate();
+  for (const ST_FILTER_DATE_RANGE* range : *ranges) {
+    if (!range) continue;
+    const QDate from = range->m_dtFrom.ToDate();
+    const QDate to = range->m_dtTo.ToDate();
+    if (from.isValid() && to.isValid() && day >= from && day <= to) return 1;
+  }
+  return 0;
+}
+
+BYTE CItemFilter::IsFilteredOut(const ST_EXPORT_FILTER* pFilter, const QString& messageClass,
+                                const QString& senderText, const OleDateTime& itemDate) {
+  Q_UNUSED(senderText);
+  m_pExportFilter = pFilter;
+  if (!pFilter) return 0;
+  if (!pFilter->m_bClassFilterOn && !pFilter->m_bDateFilterOn) return 0;
+  if (!TestExportMessageClass(messageClass)) return 1;
+  if (!TestExportDateRanges(itemDate)) return 1;
+  return 0;
+}
+
+BYTE CItemFilter::TestClassSubjectDate(const ST_SEARCH_CRITERIA* pCriteria, const QString& messageClass,
+                                       const QString& subject, const OleDateTime& itemDate) {
+  m_pCriteria = pCriteria;
+  if (!pCriteria) return 1;
+  if (!pCriteria->m_bMessageClassOn && !pCriteria->m_bSubjectOn && !pCriteria->m_bDateOn) return 1;
+  BYTE result = TestMessageClass(messageClass);
+  if (result == 1 && IsOn(pCriteria->m_bSubjectOn, pCriteria->m_lstSubject)) {
+    result = MatchTextList(pCriteria->m_lstSubject, subject);
+    ApplyIncludeExclude(pCriteria->m_bSubjectInclude, result);
+  }
+  if (result == 1) result = TestDate(itemDate);
+  return result;
+}
+
+BYTE CItemFilter::TestFrom(const ST_SEARCH_CRITERIA* pCriteria, const QString& sentRepresentingName,
+                           const QString& sentRepresentingAddress, const QString& senderName,
+                           const QString& senderAddress) {
+  if (!pCriteria || !IsOn(pCriteria->m_bFromOn, pCriteria->m_lstFrom)) return 1;
+  const struct {
+    const QString& text;
+    bool isAddress;
+  } candidates[] = {{sentRepresentingName, false},
+                    {sentRepresentingAddress, true},
+                    {senderName, false},
+                    {senderAddress, true}};
+  BYTE result = 0;
+  for (const auto& candidate : candidates) {
+    if (candidate.text.isEmpty()) continue;
+    if (candidate.isAddress && !HoldsAddress(candidate.text)) continue;
+    if (MatchTextList(pCriteria->m_lstFrom, candidate.text)) {
+      result = 1;
+      break;
+    }
+  }
+  ApplyIncludeExclude(pCriteria->m_bFromInclude, result);
+  return result;
+}
+
+BYTE CItemFilter::TestDisplayTo(const ST_SEARCH_CRITERIA* pCriteria, const QStringList& to) {
+  if (!pCriteria) return 1;
+  return TestDisplayList(pCriteria->m_bToOn, pCriteria->m_lstTo, pCriteria->m_bToInclude, to);
+}
+
+BYTE CItemFilter::TestDisplayCc(const ST_SEARCH_CRITERIA* pCriteria, const QStringList& cc) {
+  if (!pCriteria) return 1;
+  return TestDisplayList(pCriteria->m_bCcOn, pCriteria->m_lstCc, pCriteria->m_bCcInclude, cc);
+}
+
+BYTE CItemFilter::TestDisplayBcc(const ST_SEARCH_CRITERIA* pCriteria, const QStringList& bcc) {
+  if (!pCriteria) return 1;
+  return TestDisplayList(pCriteria->m_bBccOn, pCriteria->m_lstBcc, pCriteria->m_bBccInclude, bcc);
+}
+
+BYTE CItemFilter::TestDisplayRecipients(const ST_SEARCH_CRITERIA* pCriteria, const QStringList& to,
+                                        const QStringList& cc, const QStringList& bcc) {
+  if (!pCriteria || (!pCriteria->m_bToOn && !pCriteria->m_bCcOn && !pCriteria->m_bBccOn)) return 1;
+  BYTE result = TestDisplayTo(pCriteria, to);
+  if (result == 1) result = TestDisplayCc(pCriteria, cc);
+  if (result == 1) result = TestDisplayBcc(pCriteria, bcc);
+  return result;
+}
+
+BYTE CItemFilter::ListHasAddress(const QStringList& list) {
+  for (const QString& entry : list)
+    if (entry.contains(QLatin1Char('@'))) return 1;
+  return 0;
+}
+
+BYTE CItemFilter::AreDisplayListsConclusive(const ST_SEARCH_CRITERIA* pCriteria, const QStringList& to,
+                                            const QStringList& cc, const QStringList& bcc) {
+  if (!pCriteria) return 1;
+  return IsDisplayListConclusive(pCriteria->m_bToOn, pCriteria->m_lstTo, to) &&
+                 IsDisplayListConclusive(pCriteria->m_bCcOn, pCriteria->m_lstCc, cc) &&
+                 IsDisplayListConclusive(pCriteria->m_bBccOn, pCriteria->m_lstBcc, bcc)
+             ? 1
+             : 0;
+}
+
+BYTE CItemFilter::DecideOnDisplayRecipients(const ST_SEARCH_CRITERIA* pCriteria, const QStringList& to,
+                                            const QStringList& cc, const QStringList& bcc, BYTE& decided) {
+  decided = 1;
+  if (!pCriteria) return 1;
+  // A member that the display list settles ends the step at its first failure; one that it
+  // cannot settle leaves the item to the recipient table.
+  const struct {
+    BYTE on;
+    const QStringList& entries;
+    BYTE include;
+    const QStringList& items;
+  } members[] = {{pCriteria->m_bToOn, pCriteria->m_lstTo, pCriteria->m_bToInclude, to},
+                 {pCriteria->m_bCcOn, pCriteria->m_lstCc, pCriteria->m_bCcInclude, cc},
+                 {pCriteria->m_bBccOn, pCriteria->m_lstBcc, pCriteria->m_bBccInclude, bcc}};
+  bool deferred = false;
+  for (const auto& member : members) {
+    if (!IsDisplayListConclusive(member.on, member.entries, member.items)) {
+      deferred = true;
+      continue;
+    }
+    const BYTE result = TestDisplayList(member.on, member.entries, member.include, member.items);
+    if (result != 1) return result;
+  }
+  if (deferred) decided = 0;
+  return 1;
+}
+
+BYTE CItemFilter::TestRecipientTableTo(const ST_SEARCH_CRITERIA* pCriteria, const CQMRecipientList* pRecipients) {
+  if (!pCriteria) return 1;
+  return TestRecipientType(pCriteria->m_bToOn, pCriteria->m_lstTo, pCriteria->m_bToInclude, kRecipientTo,
+                           pRecipients);
+}
+
+BYTE CItemFilter::TestRecipientTableCc(const ST_SEARCH_CRITERIA* pCriteria, const CQMRecipientList* pRecipients) {
+  if (!pCriteria) return 1;
+  return TestRecipientType(pCriteria->m_bCcOn, pCriteria->m_lstCc, pCriteria->m_bCcInclude, kRecipientCc,
+                           pRecipients);
+}
+
+BYTE CItemFilter::TestRecipientTableBcc(const ST_SEARCH_CRITERIA* pCriteria, const CQMRecipientList* pRecipients) {
+  if (!pCriteria) return 1;
+  return TestRecipientType(pCriteria->m_bBccOn, pCriteria->m_lstBcc, pCriteria->m_bBccInclude, kRecipientBcc,
+                           pRecipients);
+}
+
+BYTE CItemFilter::TestRecipientTable(const ST_SEARCH_CRITERIA* pCriteria, const CQMRecipientList* pRecipients) {
+  if (!pCriteria || (!pCriteria->m_bToOn && !pCriteria->m_bCcOn && !pCriteria->m_bBccOn)) return 1;
+  BYTE result = TestRecipientTableTo(pCriteria, pRecipients);
+  if (result == 1) result = TestRecipientTableCc(pCriteria, pRecipients);
+  if (result == 1) result = TestRecipientTableBcc(pCriteria, pRecipients);
+  return result;
+}
+
+BYTE CItemFilter::TestPresence(const ST_SEARCH_CRITERIA* pCriteria, BYTE hasAttachments, BYTE isRead) {
+  if (!pCriteria) return 1;
+  if (pCriteria->m_nAttachmentMode == ST_SEARCH_CRITERIA::kNoAttachment && hasAttachments) return 0;
+  if (pCriteria->m_nAttachmentMode == ST_SEARCH_CRITERIA::kWithAttachment && !hasAttachments) return 0;
+  if (pCriteria->m_nReadStatus == ST_SEARCH_CRITERIA::kReadItems && !isRead) return 0;
+  if (pCriteria->m_nReadStatus == ST_SEARCH_CRITERIA::kUnreadItems && isRead) return 0;
+  return 1;
+}
+
+BYTE CItemFilter::TestAttachmentNameType(const ST_SEARCH_CRITERIA* pCriteria, const QString& name,
+                                         const QString& type) {
+  if (!pCriteria) return 0;
+  const bool nameOn = IsOn(pCriteria->m_bAttachmentNameOn, pCriteria->m_lstAttachmentName);
+  const bool typeOn = IsOn(pCriteria->m_bAttachmentTypeOn, pCriteria->m_lstAttachmentType);
+  if (nameOn && typeOn)
+    return !name.isEmpty() && !type.isEmpty() && MatchTextList(pCriteria->m_lstAttachmentName, name) &&
+                   MatchTextList(pCriteria->m_lstAttachmentType, type)
+               ? 1
+               : 0;
+  if (nameOn) return !name.isEmpty() ? MatchTextList(pCriteria->m_lstAttachmentName, name) : 0;
+  if (typeOn) return !type.isEmpty() ? MatchTextList(pCriteria->m_lstAttachmentType, type) : 0;
+  return 0;
+}
+
+BYTE CItemFilter::TestAttachments(const ST_SEARCH_CRITERIA* pCriteria, const CQMAttachmentList* pAttachments) {
+  if (!pCriteria || pCriteria->m_nAttachmentMode != ST_SEARCH_CRITERIA::kWithAttachment) return 1;
+  if (!pAttachments) return 0;
+  const bool anyAttachment = !IsOn(pCriteria->m_bAttachmentNameOn, pCriteria->m_lstAttachmentName) &&
+                             !IsOn(pCriteria->m_bAttachmentTypeOn, pCriteria->m_lstAttachmentType);
+  for (int i = 0; i < pAttachments->GetCount(); ++i) {
+    const CQMAttachmentInfo* attachment = pAttachments->GetAt(i);
+    if (!attachment) continue;
+    if (anyAttachment) return 1;
+    const QString fileName = attachment->GetFileName();
+    QString name = fileName;
+    QString type;
+    if (attachment->IsEmbeddedMessage()) {
+      type = QStringLiteral(".msg");
+    } else {
+      const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+      if (dot > 0) {
+        name = fileName.left(dot);
+        type = fileName.mid(dot);
+      }
+    }
+    if (TestAttachmentNameType(pCriteria, name, type)) return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The library's one session and its last error text.
+
+#include "companions/mapi/MapiSession.h"
+#include "engine/records/QMRecords.h"
+#include "platform/automation/DispatchDriver.h"
+
+#include <QString>
+#include <mutex>
+
+class MailBridge {
+ public:
+  static MailBridge& Instance();
+
+  bool OpenSession(const QString& path);
+  void CloseSession();
+  bool CreateMail(DispatchDriver* item, const CQMMessageInfo* info);
+  bool SaveMht(DispatchDriver* item, const QString& path);
+  void ReleaseItem(DispatchDriver* item);
+  QString LastError() const;
+
+ private:
+  void SetError(const QString& text);
+
+  mapi::MapiSession m_session;
+  mutable std::mutex m_mutex;
+  QString m_lastError;
+};

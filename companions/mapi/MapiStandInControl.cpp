@@ -1,0 +1,49 @@
+#include "companions/mapi/MapiStandInControl.h"
+
+namespace mapi {
+
+MapiStandInControl& MapiStandInControl::Instance() {
+  static MapiStandInControl* control = new MapiStandInControl;
+  return *control;
+}
+
+void MapiStandInControl::Enter(const QString& object, std::int32_t dispid, unsigned short flags,
+                               const VariantList& args) {
+  MapiCall call{object, dispid, flags, {}};
+  for (const Variant& arg : args) call.args << arg.ToString();
+  QString fault;
+  {
+    std::lock_guard lock(m_mutex);
+    m_calls.push_back(call);
+    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
+      if (it->object != object || it->dispid != dispid) continue;
+      fault = it->description;
+      if (it->times > 0 && --it->times == 0) m_faults.erase(it);
+      break;
+    }
+  }
+  if (!fault.isNull()) throw DispatchException(fault, E_FAIL, QStringLiteral("Redemption"));
+}
+
+void MapiStandInControl::InjectFault(const QString& object, std::int32_t dispid, const QString& description,
+                                     int times) {
+  std::lock_guard lock(m_mutex);
+  m_faults.push_back({object, dispid, description.isNull() ? QStringLiteral("") : description, times});
+}
+
+void MapiStandInControl::ClearFaults() {
+  std::lock_guard lock(m_mutex);
+  m_faults.clear();
+}
+
+std::vector<MapiCall> MapiStandInControl::Calls() const {
+  std::lock_guard lock(m_mutex);
+  return m_calls;
+}
+
+void MapiStandInControl::ClearCalls() {
+  std::lock_guard lock(m_mutex);
+  m_calls.clear();
+}
+
+}  // namespace mapi

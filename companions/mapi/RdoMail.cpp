@@ -1,0 +1,65 @@
+#include "companions/mapi/RdoMail.h"
+
+#include "companions/mapi/MapiStandInControl.h"
+#include "companions/mapi/MhtmlWriter.h"
+#include "companions/mapi/MsgFileWriter.h"
+
+#include <QtEndian>
+
+namespace mapi {
+
+Variant RdoMail::Invoke(DISPID dispid, unsigned short flags, const VariantList& args) {
+  MapiStandInControl::Instance().Enter(QStringLiteral("Mail"), dispid, flags, args);
+  switch (dispid) {
+    case kSaveAs:
+      if (!(flags & DISPATCH_METHOD)) ThrowMemberNotFound();
+      SaveAs(Arg(args, 0).ToString(), Arg(args, 1).ToInt());
+      return Variant();
+    case kFields:
+      if (!(flags & DISPATCH_PROPERTYGET)) ThrowMemberNotFound();
+      return Field(static_cast<std::uint32_t>(Arg(args, 0).ToInt()));
+    default:
+      ThrowMemberNotFound();
+  }
+}
+
+void RdoMail::SaveAs(const QString& path, std::int32_t format) const {
+  if (path.isEmpty()) throw DispatchException(QStringLiteral("The file path is empty."), E_INVALIDARG);
+  QString error;
+  bool ok = false;
+  switch (format) {
+    case olMSGUnicode:
+      ok = MsgFileWriter::Write(*m_message, path, MsgFileWriter::Format::Unicode, &error);
+      break;
+    case olMSG:
+      ok = MsgFileWriter::Write(*m_message, path, MsgFileWriter::Format::Ansi, &error);
+      break;
+    case olMHTML:
+      ok = MhtmlWriter::Write(*m_message, path, &error);
+      break;
+    default:
+      throw DispatchException(QStringLiteral("MAPI_E_NO_SUPPORT: save format %1 is not supported.").arg(format),
+                              E_NOTIMPL);
+  }
+  if (!ok) throw DispatchException(error, E_FAIL);
+}
+
+Variant RdoMail::Field(std::uint32_t tag) const {
+  const MapiValue* value = m_message->props.Find(TagId(tag));
+  if (!value) return Variant();
+  if (value->IsText()) return Variant(value->text);
+  switch (value->type) {
+    case PT_LONG:
+    case PT_ERROR:
+      return Variant(value->ToLong());
+    case PT_BOOLEAN:
+      return Variant(value->ToLong() != 0);
+    case PT_I8:
+      return value->data.size() >= 8 ? Variant(static_cast<std::int64_t>(qFromLittleEndian<qint64>(value->data.constData())))
+                                     : Variant();
+    default:
+      return Variant(value->data);
+  }
+}
+
+}  // namespace mapi

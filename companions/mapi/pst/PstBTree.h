@@ -1,0 +1,241 @@
+#pragma once
+// The node and block B-trees of the file, held in memory as their leaf pages and written back
+// copy-on-write: a flush rewrites only the leaf pages that changed and the index pages above them.
+
+#include "companions/mapi/pst/PstFormat.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace pelinor::pst {
+
+struct BlockRef {
+  std::uint64_t bid = 0;
+  std::uint64_t ib = 0;
+  bool operator==(const BlockRef&) const = default;
+};
+
+// A node entry of the node B-tree.
+struct NodeEntry {
+  std::uint32_t nid = 0;
+  std::uint64_t bidData = 0;
+  std::uint64_t bidSub = 0;
+  std::uint32_t nidParent = 0;
+
+  static constexpr int kSize = 32;
+  static constexpr int kMaxPerPage = 15;
+  std::uint64_t Key() const { return nid; }
+  void Serialize(QByteArray& page, int at) const {
+    Put64(page, at, nid);
+    Put64(page, at + 8, bidData);
+    Put64(page, at + 16, bidSub);
+    Put32(page, at + 24, nidParent);
+    Put32(page, at + 28, 0);
+  }
+};
+
+// A block entry of the block B-tree.
+struct BlockEntry {
+  BlockRef ref;
+  std::uint16_t cb = 0;
+  std::uint16_t cRef = 1;
+
+  static constexpr int kSize = 24;
+  static constexpr int kMaxPerPage = 20;
+  std::uint64_t Key() const { return ref.bid; }
+  void Serialize(QByteArray& page, int at) const {
+    Put64(page, at, ref.bid);
+    Put64(page, at + 8, ref.ib);
+    Put16(page, at + 16, cb);
+    Put16(page, at + 18, cRef);
+    Put32(page, at + 20, 0);
+  }
+};
+
+// Where a B-tree writes its pages: the node database gives page ids and file space.
+struct PageSink {
+  std::function<BlockRef()> allocatePage;
+  std::function<void(std::uint64_t ib)> freePage;
+  std::function<void(const BlockRef& ref, std::uint8_t ptype, QByteArray& page)> writePage;
+};
+
+template <typename Entry>
+class PagedBTree {
+ public:
+  Entry* Find(std::uint64_t key) {
+    if (m_leaves.empty()) return nullptr;
+    Leaf& leaf = m_leaves[LeafFor(key)];
+    auto it = LowerBound(leaf, key);
+    return (it != leaf.entries.end() && it->Key() == key) ? &*it : nullptr;
+  }
+
+  // Inserts or replaces the entry with the same key.
+  void Upsert(const Entry& entry) {
+    const std::uint64_t key = entry.Key();
+    if (m_leaves.empty()) m_leaves.push_back(Leaf{});
+    const std::size_t li = LeafFor(key);
+    Leaf& leaf = m_leaves[li];
+    auto it = LowerBound(leaf, key);
+    leaf.dirty = true;
+    if (it != leaf.entries.end() && it->Key() == key) {
+      *it = entry;
+      return;
+    }
+    const bool atEnd = it == leaf.entries.end();
+    leaf.entries.insert(it, entry);
+    if (static_cast<int>(leaf.entries.size()) <= Entry::kMaxPerPage) return;
+    // Appends at the far end fill pages completely; other inserts split the page in two.
+    Leaf extra;
+    if (atEnd && li + 1 == m_leaves.size()) {
+      extra.entries.push_back(leaf.entries.back());
+      leaf.entries.pop_back();
+    } else {
+      const std::size_t half = leaf.entries.size() / 2;
+      extra.entries.assign(leaf.entries.begin() + static_cast<std::ptrdiff_t>(half), leaf.entries.end());
+      leaf.entries.resize(half);
+    }
+    m_leaves.insert(m_leaves.begin() + static_cast<std::ptrdiff_t>(li + 1), std::move(extra));
+  }
+
+  bool Remove(std::uint64_t key) {
+    if (m_leaves.empty()) return false;
+    const std::size_t li = LeafFor(key);
+    Leaf& leaf = m_leaves[li];
+    auto it = LowerBound(leaf, key);
+    if (it == leaf.entries.end() || it->Key() != key) return false;
+    leaf.entries.erase(it);
+    leaf.dirty = true;
+    if (leaf.entries.empty() && m_leaves.size() > 1) {
+      if (leaf.page.ib) m_orphanPages.push_back(leaf.page.ib);
+      m_leaves.erase(m_leaves.begin() + static_cast<std::ptrdiff_t>(li));
+    }
+    return true;
+  }
+
+  std::size_t Count() const {
+    std::size_t n = 0;
+    for (const Leaf& l : m_leaves) n += l.entries.size();
+    return n;
+  }
+
+  template <typename Fn>
+  void ForEach(Fn fn) const {
+    for (const Leaf& l : m_leaves)
+      for (const Entry& e : l.entries) fn(e);
+  }
+
+  // Writes the changed pages and returns the root page.
+  BlockRef Write(std::uint8_t ptype, const PageSink& sink) {
+    for (std::uint64_t ib : m_orphanPages) sink.freePage(ib);
+    m_orphanPages.clear();
+    if (m_leaves.empty()) m_leaves.push_back(Leaf{});
+
+    std::vector<IndexEntry> entries;
+    entries.reserve(m_leaves.size());
+    for (Leaf& leaf : m_leaves) {
+      if (leaf.dirty || leaf.page.ib == 0) {
+        if (leaf.page.ib) sink.freePage(leaf.page.ib);
+        leaf.page = sink.allocatePage();
+        QByteArray page(static_cast<int>(kPageSize), '\0');
+        for (std::size_t i = 0; i < leaf.entries.size(); ++i)
+          leaf.entries[i].Serialize(page, static_cast<int>(i) * Entry::kSize);
+        FinishBTPage(page, static_cast<int>(leaf.entries.size()), Entry::kMaxPerPage, Entry::kSize, 0);
+        sink.writePage(leaf.page, ptype, page);
+        leaf.dirty = false;
+      }
+      entries.push_back({leaf.entries.empty() ? 0 : leaf.entries.front().Key(), leaf.page});
+    }
+
+    std::size_t level = 0;
+    while (entries.size() > 1) {
+      if (m_levels.size() <= level) m_levels.emplace_back();
+      std::vector<IndexPage>& previous = m_levels[level];
+      std::vector<IndexPage> pages;
+      std::vector<bool> kept(previous.size(), false);
+      for (std::size_t start = 0; start < entries.size(); start += kIndexPerPage) {
+        IndexPage p;
+        p.entries.assign(entries.begin() + static_cast<std::ptrdiff_t>(start),
+                         entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), start + kIndexPerPage)));
+        const std::size_t j = pages.size();
+        if (j < previous.size() && previous[j].entries == p.entries) {
+          p.page = previous[j].page;
+          kept[j] = true;
+        } else {
+          p.page = sink.allocatePage();
+          QByteArray page(static_cast<int>(kPageSize), '\0');
+          for (std::size_t i = 0; i < p.entries.size(); ++i) {
+            const int at = static_cast<int>(i) * 24;
+            Put64(page, at, p.entries[i].key);
+            Put64(page, at + 8, p.entries[i].ref.bid);
+            Put64(page, at + 16, p.entries[i].ref.ib);
+          }
+          FinishBTPage(page, static_cast<int>(p.entries.size()), static_cast<int>(kIndexPerPage), 24,
+                       static_cast<int>(level + 1));
+          sink.writePage(p.page, ptype, page);
+        }
+        pages.push_back(std::move(p));
+      }
+      for (std::size_t j = 0; j < previous.size(); ++j)
+        if (!kept[j]) sink.freePage(previous[j].page.ib);
+      previous = pages;
+      entries.clear();
+      for (const IndexPage& p : pages) entries.push_back({p.entries.front().key, p.page});
+      ++level;
+    }
+    for (std::size_t l = level; l < m_levels.size(); ++l)
+      for (const IndexPage& p : m_levels[l]) sink.freePage(p.page.ib);
+    m_levels.resize(level);
+    return entries.front().ref;
+  }
+
+ private:
+  static constexpr std::size_t kIndexPerPage = 20;
+
+  struct Leaf {
+    std::vector<Entry> entries;
+    BlockRef page;
+    bool dirty = true;
+  };
+  struct IndexEntry {
+    std::uint64_t key = 0;
+    BlockRef ref;
+    bool operator==(const IndexEntry&) const = default;
+  };
+  struct IndexPage {
+    std::vector<IndexEntry> entries;
+    BlockRef page;
+  };
+
+  static void FinishBTPage(QByteArray& page, int count, int maxCount, int entrySize, int level) {
+    Put8(page, 488, static_cast<std::uint8_t>(count));
+    Put8(page, 489, static_cast<std::uint8_t>(maxCount));
+    Put8(page, 490, static_cast<std::uint8_t>(entrySize));
+    Put8(page, 491, static_cast<std::uint8_t>(level));
+  }
+
+  std::size_t LeafFor(std::uint64_t key) const {
+    // The last leaf whose first key is not above the key (the first leaf for smaller keys).
+    std::size_t lo = 0, hi = m_leaves.size();
+    while (hi - lo > 1) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (!m_leaves[mid].entries.empty() && m_leaves[mid].entries.front().Key() <= key)
+        lo = mid;
+      else
+        hi = mid;
+    }
+    return lo;
+  }
+
+  static typename std::vector<Entry>::iterator LowerBound(Leaf& leaf, std::uint64_t key) {
+    return std::lower_bound(leaf.entries.begin(), leaf.entries.end(), key,
+                            [](const Entry& e, std::uint64_t k) { return e.Key() < k; });
+  }
+
+  std::vector<Leaf> m_leaves;
+  std::vector<std::vector<IndexPage>> m_levels;
+  std::vector<std::uint64_t> m_orphanPages;
+};
+
+}  // namespace pelinor::pst

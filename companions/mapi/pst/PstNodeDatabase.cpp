@@ -1,0 +1,536 @@
+#include "companions/mapi/pst/PstNodeDatabase.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace pelinor::pst {
+
+namespace {
+
+constexpr int kXBlockMax = (kMaxBlockData - 8) / 8;     // ids per data tree index block
+constexpr int kSLBlockMax = (kMaxBlockData - 8) / 24;   // entries per subnode leaf block
+constexpr int kSIBlockMax = (kMaxBlockData - 8) / 16;   // entries per subnode index block
+constexpr std::uint64_t kUnitsPerRegion = kAMapCoverage / kBlockAlign;
+
+std::uint64_t RoundUp(std::uint64_t v, std::uint64_t a) { return (v + a - 1) / a * a; }
+
+}  // namespace
+
+PstNodeDatabase::PstNodeDatabase() {
+  m_nextNidIndex.fill(0x400);
+  m_nextNidIndex[kNidTypeNormalFolder] = 0x405;  // the four folders every store starts with
+  m_nextNidIndex[kNidTypeSearchFolder] = 0x4000;
+  m_nextNidIndex[kNidTypeNormalMessage] = 0x10000;
+  m_nextNidIndex[kNidTypeAssocMessage] = 0x8000;
+}
+
+PstNodeDatabase::~PstNodeDatabase() { Close(); }
+
+bool PstNodeDatabase::Close() {
+  if (m_fd < 0) return true;
+  const bool ok = ::close(m_fd) == 0;
+  m_fd = -1;
+  return ok;
+}
+
+bool PstNodeDatabase::Create(const QString& path, QString* error) {
+  Close();
+  m_path = path;
+  const QByteArray native = path.toLocal8Bit();
+  m_fd = ::open(native.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (m_fd < 0) {
+    if (error) *error = QStringLiteral("Cannot create \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+  }
+  m_fileEof = kFirstAMapOffset;
+  m_bump = kFirstAMapOffset;
+  GrowOneRegion();
+  // Header written at once with no valid maps: until the first commit the file is not a store.
+  if (!WriteAt(0, QByteArray(static_cast<int>(kFirstAMapOffset), '\0')) || !WriteHeader(false)) {
+    if (error) *error = m_ioError;
+    return false;
+  }
+  return true;
+}
+
+std::uint32_t PstNodeDatabase::AllocateNid(std::uint32_t type) {
+  return MakeNid(type, m_nextNidIndex[type & 0x1F]++);
+}
+
+void PstNodeDatabase::ReserveNidIndex(std::uint32_t type, std::uint32_t nextIndex) {
+  auto& slot = m_nextNidIndex[type & 0x1F];
+  slot = std::max(slot, nextIndex);
+}
+
+// ---- space ----
+
+int PstNodeDatabase::ReservedPages(std::uint64_t region) const {
+  int pages = 1;                                                   // allocation map
+  if (region % 8 == 0) ++pages;                                    // page map
+  if (region >= 128 && (region - 128) % 496 == 0) ++pages;         // free map
+  if (region >= 8192 && (region - 8192) % 31744 == 0) ++pages;     // free page map
+  return pages;
+}
+
+void PstNodeDatabase::GrowOneRegion() {
+  const std::uint64_t region = (m_fileEof - kFirstAMapOffset) / kAMapCoverage;
+  m_bits.resize(static_cast<std::size_t>((region + 1) * kUnitsPerRegion / 8), 0);
+  const std::uint64_t start = m_fileEof;
+  m_fileEof += kAMapCoverage;
+  MarkBits(start, static_cast<std::uint64_t>(ReservedPages(region)) * kPageSize, true);
+  m_dirtyRegions.insert(region);
+  if (m_fd >= 0 && ::ftruncate(m_fd, static_cast<off_t>(m_fileEof)) != 0 && m_ioError.isEmpty())
+    m_ioError = QStringLiteral("Cannot grow \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+void PstNodeDatabase::MarkBits(std::uint64_t ib, std::uint64_t size, bool used) {
+  std::uint64_t unit = (ib - kFirstAMapOffset) / kBlockAlign;
+  const std::uint64_t end = unit + size / kBlockAlign;
+  m_dirtyRegions.insert(unit / kUnitsPerRegion);
+  for (; unit < end; ++unit) {
+    // Most significant bit first within each byte.
+    const std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (unit % 8));
+    if (used)
+      m_bits[unit / 8] |= mask;
+    else
+      m_bits[unit / 8] &= static_cast<std::uint8_t>(~mask);
+  }
+}
+
+std::uint64_t PstNodeDatabase::Allocate(std::uint64_t size, std::uint64_t align) {
+  size = RoundUp(size, kBlockAlign);
+  // Space freed before the last commit first (best fit by size, then alignment).
+  if (!m_free.empty()) {
+    for (auto it = m_free.begin(); it != m_free.end();) {
+      const std::uint64_t start = it->first, len = it->second;
+      const std::uint64_t aligned = RoundUp(start, align);
+      if (aligned + size <= start + len) {
+        m_free.erase(it);
+        if (aligned > start) m_free[start] = aligned - start;
+        if (aligned + size < start + len) m_free[aligned + size] = start + len - aligned - size;
+        m_freeBytes -= size;
+        MarkBits(aligned, size, true);
+        return aligned;
+      }
+      ++it;
+      // Long lists of small holes are not worth scanning for every allocation.
+      if (std::distance(m_free.begin(), it) > 32) break;
+    }
+  }
+  for (;;) {
+    std::uint64_t pos = RoundUp(m_bump, align);
+    const std::uint64_t region = (pos - kFirstAMapOffset) / kAMapCoverage;
+    const std::uint64_t regionStart = kFirstAMapOffset + region * kAMapCoverage;
+    const std::uint64_t dataStart = regionStart + static_cast<std::uint64_t>(ReservedPages(region)) * kPageSize;
+    if (pos < dataStart) pos = RoundUp(dataStart, align);
+    if (pos + size <= regionStart + kAMapCoverage) {
+      while (pos + size > m_fileEof) GrowOneRegion();
+      MarkBits(pos, size, true);
+      m_bump = pos + size;
+      return pos;
+    }
+    m_bump = regionStart + kAMapCoverage;
+  }
+}
+
+void PstNodeDatabase::Free(std::uint64_t ib, std::uint64_t size) {
+  size = RoundUp(size, kBlockAlign);
+  MarkBits(ib, size, false);
+  m_pendingFree.emplace_back(ib, size);
+}
+
+int PstNodeDatabase::LongestFreeRun(std::uint64_t region) const {
+  int best = 0, run = 0;
+  const std::uint64_t first = region * kUnitsPerRegion;
+  for (std::uint64_t u = first; u < first + kUnitsPerRegion; ++u) {
+    const bool used = u / 8 < m_bits.size() && (m_bits[u / 8] & (0x80u >> (u % 8)));
+    run = used ? 0 : run + 1;
+    best = std::max(best, run);
+  }
+  return std::min(best, 255);
+}
+
+QByteArray PstNodeDatabase::BuildMapPage(std::uint64_t region, int slot) const {
+  QByteArray page(static_cast<int>(kPageSize), '\0');
+  if (slot == 0) {
+    const std::size_t first = static_cast<std::size_t>(region * kUnitsPerRegion / 8);
+    std::memcpy(page.data(), m_bits.data() + first, 496);
+  } else {
+    page.fill('\xFF', 496);
+    page.resize(static_cast<int>(kPageSize));
+  }
+  return page;
+}
+
+// ---- blocks ----
+
+std::uint64_t PstNodeDatabase::NextBlockId(bool internal) {
+  const std::uint64_t bid = m_nextBid | (internal ? 2u : 0u);
+  m_nextBid += 4;
+  return bid;
+}
+
+std::uint64_t PstNodeDatabase::WriteBlock(const QByteArray& data, bool internal) {
+  const std::uint64_t bid = NextBlockId(internal);
+  const std::uint64_t total = RoundUp(static_cast<std::uint64_t>(data.size()) + kBlockTrailerSize, kBlockAlign);
+  const std::uint64_t ib = Allocate(total, kBlockAlign);
+  QByteArray buf = data;
+  buf.resize(static_cast<int>(total));
+  std::memset(buf.data() + data.size(), 0, total - static_cast<std::uint64_t>(data.size()));
+  const int t = static_cast<int>(total) - kBlockTrailerSize;
+  Put16(buf, t, static_cast<std::uint16_t>(data.size()));
+  Put16(buf, t + 2, ComputeSignature(ib, bid));
+  Put32(buf, t + 4, ComputeCrc(data));
+  Put64(buf, t + 8, bid);
+  WriteAt(ib, buf);
+  BlockEntry e;
+  e.ref = {bid, ib};
+  e.cb = static_cast<std::uint16_t>(data.size());
+  m_bbt.Upsert(e);
+  if (!internal) m_blockCrc[bid] = Get32(buf, t + 4);
+  return bid;
+}
+
+void PstNodeDatabase::AddReference(std::uint64_t bid) {
+  if (BlockEntry* e = m_bbt.Find(bid)) {
+    BlockEntry updated = *e;
+    ++updated.cRef;
+    m_bbt.Upsert(updated);
+  }
+}
+
+bool PstNodeDatabase::BlockHolds(std::uint64_t bid, const QByteArray& data) {
+  const BlockEntry* e = m_bbt.Find(bid);
+  auto crc = m_blockCrc.find(bid);
+  if (!e || crc == m_blockCrc.end() || e->cb != data.size() || e->cRef >= 0xFFFF || crc->second != ComputeCrc(data)) return false;
+  QByteArray stored(data.size(), '\0');
+  const ssize_t n = data.isEmpty() ? 0 : ::pread(m_fd, stored.data(), static_cast<size_t>(data.size()), static_cast<off_t>(e->ref.ib));
+  return n == data.size() && stored == data;
+}
+
+void PstNodeDatabase::CollectDataBlocks(std::uint64_t bid, std::vector<std::uint64_t>& out) const {
+  if (!bid) return;
+  auto it = m_internalChildren.find(bid);
+  if (!(bid & 2) || it == m_internalChildren.end()) {
+    if (!(bid & 2)) out.push_back(bid);
+    return;
+  }
+  for (std::uint64_t c : it->second) CollectDataBlocks(c, out);
+}
+
+void PstNodeDatabase::CollectSubnodes(std::uint64_t bid, std::map<std::uint32_t, NodeRef>& out) const {
+  if (!bid) return;
+  auto leaf = m_subnodeEntries.find(bid);
+  if (leaf != m_subnodeEntries.end()) {
+    for (const auto& [nid, ref] : leaf->second) out[nid] = ref;
+    return;
+  }
+  auto it = m_internalChildren.find(bid);
+  if (it != m_internalChildren.end())
+    for (std::uint64_t c : it->second) CollectSubnodes(c, out);
+}
+
+std::uint64_t PstNodeDatabase::WriteDataTree(const std::vector<QByteArray>& blocks, std::uint64_t previous) {
+  std::vector<std::uint64_t> old;
+  CollectDataBlocks(previous, old);
+  auto writeOrShare = [&](std::size_t i, const QByteArray& data) {
+    if (i < old.size() && BlockHolds(old[i], data)) {
+      AddReference(old[i]);
+      return old[i];
+    }
+    return WriteBlock(data, false);
+  };
+  if (blocks.empty()) return writeOrShare(0, QByteArray());
+  if (blocks.size() == 1) return writeOrShare(0, blocks.front());
+  std::vector<std::uint64_t> ids;
+  std::uint32_t total = 0;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    ids.push_back(writeOrShare(i, blocks[i]));
+    total += static_cast<std::uint32_t>(blocks[i].size());
+  }
+  auto writeIndex = [&](const std::vector<std::uint64_t>& children, int level, std::uint32_t bytes) {
+    QByteArray x(8, '\0');
+    Put8(x, 0, 0x01);
+    Put8(x, 1, static_cast<std::uint8_t>(level));
+    Put16(x, 2, static_cast<std::uint16_t>(children.size()));
+    Put32(x, 4, bytes);
+    for (std::uint64_t c : children) Append64(x, c);
+    const std::uint64_t bid = WriteBlock(x, true);
+    m_internalChildren[bid] = children;
+    return bid;
+  };
+  if (ids.size() <= static_cast<std::size_t>(kXBlockMax)) return writeIndex(ids, 1, total);
+  std::vector<std::uint64_t> xblocks;
+  for (std::size_t start = 0; start < ids.size(); start += kXBlockMax) {
+    const std::size_t end = std::min(ids.size(), start + kXBlockMax);
+    std::uint32_t bytes = 0;
+    for (std::size_t i = start; i < end; ++i) bytes += static_cast<std::uint32_t>(blocks[i].size());
+    xblocks.push_back(writeIndex(std::vector<std::uint64_t>(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                                            ids.begin() + static_cast<std::ptrdiff_t>(end)),
+                                 1, bytes));
+  }
+  return writeIndex(xblocks, 2, total);
+}
+
+std::uint64_t PstNodeDatabase::WriteSubnodeTree(const std::map<std::uint32_t, NodeImage>& subnodes, std::uint64_t previous) {
+  struct Leaf {
+    std::uint32_t nid;
+    NodeRef ref;
+  };
+  std::map<std::uint32_t, NodeRef> old;
+  CollectSubnodes(previous, old);
+  std::vector<Leaf> leaves;
+  for (const auto& [nid, image] : subnodes) {
+    auto it = old.find(nid);
+    leaves.push_back({nid, WriteNode(image, it == old.end() ? NodeRef{} : it->second)});
+  }
+  auto writeLeafBlock = [&](std::size_t start, std::size_t end) {
+    QByteArray s(8, '\0');
+    Put8(s, 0, 0x02);
+    Put8(s, 1, 0);
+    Put16(s, 2, static_cast<std::uint16_t>(end - start));
+    std::vector<std::uint64_t> children;
+    std::vector<std::pair<std::uint32_t, NodeRef>> entries;
+    for (std::size_t i = start; i < end; ++i) {
+      Append64(s, leaves[i].nid);
+      Append64(s, leaves[i].ref.bidData);
+      Append64(s, leaves[i].ref.bidSub);
+      children.push_back(leaves[i].ref.bidData);
+      if (leaves[i].ref.bidSub) children.push_back(leaves[i].ref.bidSub);
+      entries.emplace_back(leaves[i].nid, leaves[i].ref);
+    }
+    const std::uint64_t bid = WriteBlock(s, true);
+    m_internalChildren[bid] = children;
+    m_subnodeEntries[bid] = std::move(entries);
+    return bid;
+  };
+  if (leaves.size() <= static_cast<std::size_t>(kSLBlockMax)) return writeLeafBlock(0, leaves.size());
+  QByteArray index(8, '\0');
+  Put8(index, 0, 0x02);
+  Put8(index, 1, 1);
+  std::vector<std::uint64_t> children;
+  int count = 0;
+  for (std::size_t start = 0; start < leaves.size(); start += kSLBlockMax) {
+    const std::uint64_t bid = writeLeafBlock(start, std::min(leaves.size(), start + kSLBlockMax));
+    Append64(index, leaves[start].nid);
+    Append64(index, bid);
+    children.push_back(bid);
+    ++count;
+  }
+  Q_ASSERT(count <= kSIBlockMax);
+  Put16(index, 2, static_cast<std::uint16_t>(count));
+  const std::uint64_t bid = WriteBlock(index, true);
+  m_internalChildren[bid] = children;
+  return bid;
+}
+
+NodeRef PstNodeDatabase::WriteNode(const NodeImage& image, const NodeRef& previous) {
+  NodeRef ref;
+  ref.bidData = WriteDataTree(image.blocks, previous.bidData);
+  if (!image.subnodes.empty()) ref.bidSub = WriteSubnodeTree(image.subnodes, previous.bidSub);
+  return ref;
+}
+
+void PstNodeDatabase::ReplaceNode(std::uint32_t nid, std::uint32_t nidParent, const NodeImage& image) {
+  NodeRef previous;
+  if (const NodeEntry* e = m_nbt.Find(nid)) previous = {e->bidData, e->bidSub};
+  SetNode(nid, nidParent, WriteNode(image, previous));
+}
+
+void PstNodeDatabase::ReleaseBlock(std::uint64_t bid) {
+  if (bid == 0) return;
+  BlockEntry* e = m_bbt.Find(bid);
+  if (!e) return;
+  BlockEntry entry = *e;
+  if (entry.cRef > 1) {
+    --entry.cRef;
+    m_bbt.Upsert(entry);
+    return;
+  }
+  m_bbt.Remove(bid);
+  m_blockCrc.erase(bid);
+  m_subnodeEntries.erase(bid);
+  Free(entry.ref.ib, RoundUp(static_cast<std::uint64_t>(entry.cb) + kBlockTrailerSize, kBlockAlign));
+  auto it = m_internalChildren.find(bid);
+  if (it != m_internalChildren.end()) {
+    const std::vector<std::uint64_t> children = std::move(it->second);
+    m_internalChildren.erase(it);
+    for (std::uint64_t c : children) ReleaseBlock(c);
+  }
+}
+
+void PstNodeDatabase::SetNode(std::uint32_t nid, std::uint32_t nidParent, const NodeRef& ref) {
+  if (NodeEntry* old = m_nbt.Find(nid)) {
+    const NodeEntry previous = *old;
+    ReleaseBlock(previous.bidData);
+    ReleaseBlock(previous.bidSub);
+  }
+  NodeEntry e;
+  e.nid = nid;
+  e.bidData = ref.bidData;
+  e.bidSub = ref.bidSub;
+  e.nidParent = nidParent;
+  m_nbt.Upsert(e);
+  const std::uint32_t type = NidTypeOf(nid);
+  ReserveNidIndex(type, NidIndex(nid) + 1);
+}
+
+// ---- pages, header, commit ----
+
+bool PstNodeDatabase::WriteAt(std::uint64_t ib, const QByteArray& data) {
+  if (m_fd < 0) return false;
+  const char* p = data.constData();
+  std::size_t left = static_cast<std::size_t>(data.size());
+  off_t at = static_cast<off_t>(ib);
+  while (left > 0) {
+    const ssize_t n = ::pwrite(m_fd, p, left, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (m_ioError.isEmpty())
+        m_ioError = QStringLiteral("Cannot write \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+void PstNodeDatabase::WritePage(std::uint64_t ib, std::uint64_t bid, std::uint8_t ptype, QByteArray& page) {
+  const bool signedPage = ptype == kPageBbt || ptype == kPageNbt;
+  Put8(page, 496, ptype);
+  Put8(page, 497, ptype);
+  Put16(page, 498, signedPage ? ComputeSignature(ib, bid) : 0);
+  Put32(page, 500, ComputeCrc(0, page.constData(), 496));
+  Put64(page, 504, bid);
+  WriteAt(ib, page);
+}
+
+bool PstNodeDatabase::WriteHeader(bool amapValid) {
+  QByteArray h(static_cast<int>(kHeaderSize), '\0');
+  Put32(h, 0, 0x4E444221);  // "!BDN"
+  Put16(h, 8, 0x4D53);      // "SM"
+  Put16(h, 10, 23);         // Unicode
+  Put16(h, 12, 19);
+  Put8(h, 14, 1);
+  Put8(h, 15, 1);
+  Put64(h, 32, m_nextPageBid);
+  Put32(h, 40, m_unique);
+  for (int i = 0; i < 32; ++i) Put32(h, 44 + 4 * i, m_nextNidIndex[static_cast<std::size_t>(i)]);
+  // ROOT
+  const int r = 180;
+  Put64(h, r + 4, m_fileEof);
+  const std::uint64_t regions = (m_fileEof - kFirstAMapOffset) / kAMapCoverage;
+  Put64(h, r + 12, kFirstAMapOffset + (regions - 1) * kAMapCoverage);
+  std::uint64_t freeUnits = 0;
+  for (std::uint8_t byte : m_bits) freeUnits += 8 - static_cast<std::uint64_t>(__builtin_popcount(byte));
+  Put64(h, r + 20, freeUnits * kBlockAlign);
+  Put64(h, r + 28, 0);
+  Put64(h, r + 36, m_nbtRoot.bid);
+  Put64(h, r + 44, m_nbtRoot.ib);
+  Put64(h, r + 52, m_bbtRoot.bid);
+  Put64(h, r + 60, m_bbtRoot.ib);
+  Put8(h, r + 68, amapValid ? 0x02 : 0x00);
+  // The header's own free maps are no longer used and stay filled with 0xFF; no density list.
+  for (int i = 256; i < 512; ++i) Put8(h, i, 0xFF);
+  Put8(h, 512, 0x80);
+  Put8(h, 513, 0x00);  // no encoding of block data
+  Put64(h, 516, m_nextBid);
+  Put32(h, 4, ComputeCrc(0, h.constData() + 8, 471));
+  Put32(h, 524, ComputeCrc(0, h.constData() + 8, 516));
+  return WriteAt(0, h);
+}
+
+bool PstNodeDatabase::Commit(bool sync, QString* error) {
+  if (m_fd < 0) {
+    if (error) *error = QStringLiteral("The file is not open.");
+    return false;
+  }
+  PageSink sink;
+  sink.allocatePage = [this]() {
+    BlockRef ref;
+    ref.bid = m_nextPageBid++;
+    ref.ib = Allocate(kPageSize, kPageSize);
+    return ref;
+  };
+  sink.freePage = [this](std::uint64_t ib) { Free(ib, kPageSize); };
+  sink.writePage = [this](const BlockRef& ref, std::uint8_t ptype, QByteArray& page) { WritePage(ref.ib, ref.bid, ptype, page); };
+
+  const BlockRef nbtRoot = m_nbt.Write(kPageNbt, sink);
+  const BlockRef bbtRoot = m_bbt.Write(kPageBbt, sink);
+  if (sync && ::fdatasync(m_fd) != 0 && m_ioError.isEmpty())
+    m_ioError = QStringLiteral("Cannot flush \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+
+  // The maps are rewritten in place: mark them invalid while they change.
+  ++m_unique;
+  WriteHeader(false);
+  for (std::uint64_t region : m_dirtyRegions) {
+    const std::uint64_t regionStart = kFirstAMapOffset + region * kAMapCoverage;
+    QByteArray amap = BuildMapPage(region, 0);
+    WritePage(regionStart, regionStart, kPageAMap, amap);
+    int slot = 1;
+    if (region % 8 == 0) {
+      QByteArray pmap = BuildMapPage(region, 1);
+      WritePage(regionStart + kPageSize * slot, regionStart + kPageSize * slot, kPagePMap, pmap);
+      ++slot;
+    }
+  }
+  // Free maps: one byte per allocation map, the longest free run in it.
+  const std::uint64_t regions = (m_fileEof - kFirstAMapOffset) / kAMapCoverage;
+  for (std::uint64_t fm = 128; fm < regions; fm += 496) {
+    bool touched = false;
+    for (std::uint64_t r : m_dirtyRegions) touched = touched || (r >= fm && r < fm + 496);
+    if (!touched) continue;
+    QByteArray page(static_cast<int>(kPageSize), '\0');
+    for (std::uint64_t r = fm; r < std::min(regions, fm + 496); ++r)
+      Put8(page, static_cast<int>(r - fm), static_cast<std::uint8_t>(LongestFreeRun(r)));
+    const std::uint64_t ib = kFirstAMapOffset + fm * kAMapCoverage + kPageSize * (fm % 8 == 0 ? 2 : 1);
+    WritePage(ib, ib, kPageFMap, page);
+  }
+  for (std::uint64_t fp = 8192; fp < regions; fp += 31744) {
+    QByteArray page(static_cast<int>(kPageSize), '\0');
+    page.fill('\xFF', 496);
+    page.resize(static_cast<int>(kPageSize));
+    int slot = 1 + (fp % 8 == 0 ? 1 : 0) + ((fp >= 128 && (fp - 128) % 496 == 0) ? 1 : 0);
+    const std::uint64_t ib = kFirstAMapOffset + fp * kAMapCoverage + kPageSize * static_cast<std::uint64_t>(slot);
+    WritePage(ib, ib, kPageFPMap, page);
+  }
+  m_dirtyRegions.clear();
+  m_nbtRoot = nbtRoot;
+  m_bbtRoot = bbtRoot;
+  WriteHeader(true);
+  if (sync && ::fdatasync(m_fd) != 0 && m_ioError.isEmpty())
+    m_ioError = QStringLiteral("Cannot flush \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+
+  // Space the old committed state used may be reused from now on.
+  for (const auto& [ib, size] : m_pendingFree) {
+    std::uint64_t start = ib, len = size;
+    auto next = m_free.lower_bound(start);
+    if (next != m_free.end() && next->first == start + len) {
+      len += next->second;
+      next = m_free.erase(next);
+    }
+    if (next != m_free.begin()) {
+      auto prev = std::prev(next);
+      if (prev->first + prev->second == start) {
+        start = prev->first;
+        len += prev->second;
+        m_free.erase(prev);
+      }
+    }
+    m_free[start] = len;
+    m_freeBytes += size;
+  }
+  m_pendingFree.clear();
+
+  if (!m_ioError.isEmpty()) {
+    if (error) *error = m_ioError;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pelinor::pst

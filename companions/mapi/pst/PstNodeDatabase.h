@@ -1,0 +1,116 @@
+#pragma once
+// The node database of a Unicode PST file: file space and its allocation maps, blocks, data
+// trees, subnode trees, the node and block B-trees and the header. New data goes to free space
+// only; Commit() writes the B-trees copy-on-write and then the header, so a file stopped at any
+// point still opens as its last commit left it.
+
+#include "companions/mapi/pst/PstBTree.h"
+
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+namespace pelinor::pst {
+
+// The contents of a node before it is written: its data as blocks (stream chunks or heap
+// pages, each at most 8176 bytes) and its subnodes.
+struct NodeImage {
+  std::vector<QByteArray> blocks;
+  std::map<std::uint32_t, NodeImage> subnodes;
+};
+
+struct NodeRef {
+  std::uint64_t bidData = 0;
+  std::uint64_t bidSub = 0;
+};
+
+class PstNodeDatabase {
+ public:
+  PstNodeDatabase();
+  ~PstNodeDatabase();
+  PstNodeDatabase(const PstNodeDatabase&) = delete;
+  PstNodeDatabase& operator=(const PstNodeDatabase&) = delete;
+
+  // Makes a new, empty file (header and the first allocation map); nothing is committed yet.
+  bool Create(const QString& path, QString* error);
+  bool IsOpen() const { return m_fd >= 0; }
+  bool Close();
+
+  // Writes a node's blocks and subnodes now and returns their ids. Blocks equal to the block at
+  // the same place in `previous` (an earlier version of the node) are shared, not written again.
+  NodeRef WriteNode(const NodeImage& image, const NodeRef& previous = {});
+  // Points a top-level node at written blocks, releasing whatever it pointed at before.
+  void SetNode(std::uint32_t nid, std::uint32_t nidParent, const NodeRef& ref);
+  // Writes a new version of a top-level node, sharing the blocks that did not change.
+  void ReplaceNode(std::uint32_t nid, std::uint32_t nidParent, const NodeImage& image);
+  bool HasNode(std::uint32_t nid) { return m_nbt.Find(nid) != nullptr; }
+
+  // Next free node index of a node type; the header keeps these counters.
+  std::uint32_t AllocateNid(std::uint32_t type);
+  void ReserveNidIndex(std::uint32_t type, std::uint32_t nextIndex);
+
+  // Makes everything written so far durable: B-trees, allocation maps, then the header.
+  bool Commit(bool sync, QString* error);
+
+  std::uint64_t FileSize() const { return m_fileEof; }
+  bool HasError() const { return !m_ioError.isEmpty(); }
+  QString IoError() const { return m_ioError; }
+
+ private:
+  std::uint64_t NextBlockId(bool internal);
+  std::uint64_t WriteBlock(const QByteArray& data, bool internal);
+  std::uint64_t WriteDataTree(const std::vector<QByteArray>& blocks, std::uint64_t previous);
+  std::uint64_t WriteSubnodeTree(const std::map<std::uint32_t, NodeImage>& subnodes, std::uint64_t previous);
+  void ReleaseBlock(std::uint64_t bid);
+  void AddReference(std::uint64_t bid);
+  bool BlockHolds(std::uint64_t bid, const QByteArray& data);
+  void CollectDataBlocks(std::uint64_t bid, std::vector<std::uint64_t>& out) const;
+  void CollectSubnodes(std::uint64_t bid, std::map<std::uint32_t, NodeRef>& out) const;
+
+  std::uint64_t Allocate(std::uint64_t size, std::uint64_t align);
+  void Free(std::uint64_t ib, std::uint64_t size);
+  void MarkBits(std::uint64_t ib, std::uint64_t size, bool used);
+  void GrowOneRegion();
+  int ReservedPages(std::uint64_t region) const;
+  QByteArray BuildMapPage(std::uint64_t region, int slot) const;
+  int LongestFreeRun(std::uint64_t region) const;
+
+  bool WriteAt(std::uint64_t ib, const QByteArray& data);
+  void WritePage(std::uint64_t ib, std::uint64_t bid, std::uint8_t ptype, QByteArray& page);
+  bool WriteHeader(bool amapValid);
+
+  int m_fd = -1;
+  QString m_path;
+  QString m_ioError;
+
+  PagedBTree<NodeEntry> m_nbt;
+  PagedBTree<BlockEntry> m_bbt;
+  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> m_internalChildren;
+  std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint32_t, NodeRef>>> m_subnodeEntries;  // leaf subnode blocks
+  std::unordered_map<std::uint64_t, std::uint32_t> m_blockCrc;
+
+  std::uint64_t m_nextBid = 4;
+  std::uint64_t m_nextPageBid = 1;
+  std::uint32_t m_unique = 1;
+  std::array<std::uint32_t, 32> m_nextNidIndex{};
+
+  // Allocation: one bit per 64 bytes from the first allocation map on.
+  std::vector<std::uint8_t> m_bits;
+  std::uint64_t m_fileEof = 0;
+  std::uint64_t m_bump = 0;
+  std::set<std::uint64_t> m_dirtyRegions;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_pendingFree;  // freed since the last commit
+  std::map<std::uint64_t, std::uint64_t> m_free;                        // reusable extents
+  std::uint64_t m_freeBytes = 0;
+
+  // What the last committed header points at.
+  BlockRef m_nbtRoot;
+  BlockRef m_bbtRoot;
+};
+
+}  // namespace pelinor::pst

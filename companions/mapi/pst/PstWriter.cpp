@@ -1,0 +1,479 @@
+#include "companions/mapi/pst/PstWriter.h"
+
+#include "companions/mapi/pst/PstContexts.h"
+#include "companions/mapi/pst/PstFormat.h"
+#include "companions/mapi/pst/PstNameToIdMap.h"
+#include "companions/mapi/pst/PstNodeDatabase.h"
+
+#include <QDateTime>
+#include <QUuid>
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace pelinor::pst {
+
+namespace {
+
+constexpr std::uint32_t Tag(std::uint16_t id, std::uint16_t type) { return (static_cast<std::uint32_t>(id) << 16) | type; }
+
+// Columns every folder's tables carry, as the store's table templates define them.
+const std::vector<std::uint32_t>& HierarchyColumns() {
+  static const std::vector<std::uint32_t> c = {
+      Tag(0x0E30, kTypeInt32),   Tag(0x0E33, kTypeInt64),   Tag(0x0E34, kTypeBinary),  Tag(0x0E38, kTypeInt32),
+      Tag(0x3001, kTypeUnicode), Tag(0x3602, kTypeInt32),   Tag(0x3603, kTypeInt32),   Tag(0x360A, kTypeBoolean),
+      Tag(0x3613, kTypeUnicode), Tag(0x3635, kTypeInt32),   Tag(0x3636, kTypeInt32)};
+  return c;
+}
+
+const std::vector<std::uint32_t>& ContentsColumns() {
+  static const std::vector<std::uint32_t> c = {
+      Tag(0x0017, kTypeInt32),   Tag(0x001A, kTypeUnicode), Tag(0x0036, kTypeInt32),   Tag(0x0037, kTypeUnicode),
+      Tag(0x0039, kTypeSysTime), Tag(0x0042, kTypeUnicode), Tag(0x0057, kTypeBoolean), Tag(0x0058, kTypeBoolean),
+      Tag(0x0070, kTypeUnicode), Tag(0x0071, kTypeBinary),  Tag(0x0E03, kTypeUnicode), Tag(0x0E04, kTypeUnicode),
+      Tag(0x0E06, kTypeSysTime), Tag(0x0E07, kTypeInt32),   Tag(0x0E08, kTypeInt32),   Tag(0x0E17, kTypeInt32),
+      Tag(0x0E30, kTypeInt32),   Tag(0x0E33, kTypeInt64),   Tag(0x0E34, kTypeBinary),  Tag(0x0E38, kTypeInt32),
+      Tag(0x0E3C, kTypeBinary),  Tag(0x0E3D, kTypeBinary),  Tag(0x1097, kTypeInt32),   Tag(0x3008, kTypeSysTime),
+      Tag(0x65C6, kTypeInt32)};
+  return c;
+}
+
+const std::vector<std::uint32_t>& AssocContentsColumns() {
+  static const std::vector<std::uint32_t> c = {
+      Tag(0x001A, kTypeUnicode), Tag(0x0E07, kTypeInt32),   Tag(0x0E17, kTypeInt32),   Tag(0x3001, kTypeUnicode),
+      Tag(0x0E30, kTypeInt32),   Tag(0x0E33, kTypeInt64),   Tag(0x0E34, kTypeBinary),  Tag(0x0E38, kTypeInt32),
+      Tag(0x3008, kTypeSysTime), Tag(0x7003, kTypeInt32),   Tag(0x7005, kTypeBinary),  Tag(0x7006, kTypeBinary),
+      Tag(0x7007, kTypeUnicode), Tag(0x7008, kTypeInt32),   Tag(0x7010, kTypeBinary)};
+  return c;
+}
+
+const std::vector<std::uint32_t>& RecipientColumns() {
+  static const std::vector<std::uint32_t> c = {
+      Tag(0x0C15, kTypeInt32),   Tag(0x0E0F, kTypeBoolean), Tag(0x0FF9, kTypeBinary),  Tag(0x0FFE, kTypeInt32),
+      Tag(0x0FFF, kTypeBinary),  Tag(0x3001, kTypeUnicode), Tag(0x3002, kTypeUnicode), Tag(0x3003, kTypeUnicode),
+      Tag(0x300B, kTypeBinary),  Tag(0x3900, kTypeInt32),   Tag(0x39FF, kTypeUnicode), Tag(0x3A40, kTypeBoolean)};
+  return c;
+}
+
+const std::vector<std::uint32_t>& AttachmentColumns() {
+  static const std::vector<std::uint32_t> c = {Tag(0x0E20, kTypeInt32), Tag(0x3704, kTypeUnicode),
+                                               Tag(0x3705, kTypeInt32), Tag(0x370B, kTypeInt32)};
+  return c;
+}
+
+std::map<std::uint16_t, PropertyValue> PickColumns(const std::map<std::uint16_t, PropertyValue>& values,
+                                                   const std::vector<std::uint32_t>& columns) {
+  std::map<std::uint16_t, PropertyValue> picked;
+  for (std::uint32_t tag : columns) {
+    auto it = values.find(static_cast<std::uint16_t>(tag >> 16));
+    if (it != values.end() && it->second.type == (tag & 0xFFFF)) picked.insert(*it);
+  }
+  return picked;
+}
+
+std::int32_t ReadInt32(const std::map<std::uint16_t, PropertyValue>& values, std::uint16_t id, std::int32_t fallback) {
+  auto it = values.find(id);
+  if (it == values.end() || it->second.type != kTypeInt32 || it->second.data.size() < 4) return fallback;
+  return static_cast<std::int32_t>(Get32(it->second.data, 0));
+}
+
+QString ReadString(const std::map<std::uint16_t, PropertyValue>& values, std::uint16_t id) {
+  auto it = values.find(id);
+  if (it == values.end() || it->second.type != kTypeUnicode) return QString();
+  const QByteArray& d = it->second.data;
+  QString s;
+  for (int i = 0; i + 1 < d.size(); i += 2) s.append(QChar(Get16(d, i)));
+  return s;
+}
+
+}  // namespace
+
+class PstWriter::Impl {
+ public:
+  struct Folder {
+    std::uint32_t nid = 0;
+    std::uint32_t parent = 0;
+    QString name;
+    QString containerClass;
+    std::vector<std::uint32_t> children;
+    std::vector<std::pair<std::uint32_t, std::map<std::uint16_t, PropertyValue>>> rows;  // contents rows
+    std::uint32_t unread = 0;
+    bool dirtyProperties = true;
+    bool dirtyHierarchy = true;
+    bool dirtyContents = true;
+    bool assocWritten = false;
+  };
+
+  PstNodeDatabase db;
+  PstNameToIdMap names;
+  std::map<std::uint32_t, Folder> folders;
+  QString displayName;
+  QByteArray storeUid;
+  std::uint32_t passwordCrc = 0;
+  bool sync = true;
+  bool storeDirty = true;
+
+  Folder& AddFolder(std::uint32_t nid, std::uint32_t parent, const QString& name, const QString& cls) {
+    Folder& f = folders[nid];
+    f.nid = nid;
+    f.parent = parent;
+    f.name = name;
+    f.containerClass = cls;
+    if (parent != nid) {
+      Folder& p = folders[parent];
+      p.children.push_back(nid);
+      p.dirtyHierarchy = p.dirtyProperties = true;
+    }
+    return f;
+  }
+
+  QByteArray EntryId(std::uint32_t nid) const {
+    QByteArray id(4, '\0');
+    id.append(storeUid);
+    Append32(id, nid);
+    return id;
+  }
+
+  void WriteEmptyNode(std::uint32_t nid) { db.SetNode(nid, 0, db.WriteNode(NodeImage{})); }
+
+  void WriteTable(std::uint32_t nid, std::uint32_t parent, const PstTableContextBuilder& table) {
+    SubnodeIds ids;
+    db.ReplaceNode(nid, parent, table.Build(ids));
+  }
+
+  void WriteStaticNodes() {
+    for (std::uint32_t nid : {kNidSearchManagementQueue, kNidSearchActivityList, kNidReserved1, kNidSearchDomainObject,
+                              kNidSearchGathererQueue, kNidSearchGathererDescriptor, kNidReserved2, kNidReserved3,
+                              kNidSearchGathererFolderQueue})
+      WriteEmptyNode(nid);
+    SubnodeIds ids;
+    db.SetNode(kNidNormalFolderTemplate, 0, db.WriteNode(PstPropertyContextBuilder().Build(ids)));
+    db.SetNode(kNidSearchFolderTemplate, 0, db.WriteNode(PstPropertyContextBuilder().Build(ids)));
+    WriteTable(kNidHierarchyTableTemplate, 0, PstTableContextBuilder(HierarchyColumns()));
+    WriteTable(kNidContentsTableTemplate, 0, PstTableContextBuilder(ContentsColumns()));
+    WriteTable(kNidAssocContentsTableTemplate, 0, PstTableContextBuilder(AssocContentsColumns()));
+    std::vector<std::uint32_t> search = ContentsColumns();
+    search.push_back(Tag(0x0E05, kTypeUnicode));  // parent display name
+    WriteTable(kNidSearchContentsTableTemplate, 0, PstTableContextBuilder(search));
+    WriteTable(kNidSmpTemplate, 0, PstTableContextBuilder({Tag(0x0E30, kTypeInt32), Tag(0x0E33, kTypeInt64)}));
+    WriteTable(kNidTombstoneTableTemplate, 0, PstTableContextBuilder({Tag(0x0E30, kTypeInt32), Tag(0x0E33, kTypeInt64)}));
+    WriteTable(kNidLazyPurgeTableTemplate, 0, PstTableContextBuilder({Tag(0x0E30, kTypeInt32)}));
+    WriteTable(kNidAttachmentTable, 0, PstTableContextBuilder(AttachmentColumns()));
+    WriteTable(kNidRecipientTable, 0, PstTableContextBuilder(RecipientColumns()));
+  }
+
+  void WriteStore() {
+    PstPropertyContextBuilder pc;
+    pc.Set(prop::kRecordKey, PropertyValue::Binary(storeUid));
+    pc.Set(prop::kDisplayName, PropertyValue::String(displayName));
+    pc.Set(0x35E0, PropertyValue::Binary(EntryId(kNidTopOfPersonalFolders)));
+    pc.Set(0x35E3, PropertyValue::Binary(EntryId(kNidDeletedItems)));
+    pc.Set(0x35E7, PropertyValue::Binary(EntryId(kNidSearchRoot)));
+    pc.Set(0x35DF, PropertyValue::Int32(0x89));  // subtree, wastebasket and finder entry ids are valid
+    if (passwordCrc) pc.Set(prop::kPstPassword, PropertyValue::Int32(static_cast<std::int32_t>(passwordCrc)));
+    SubnodeIds ids;
+    db.ReplaceNode(kNidMessageStore, 0, pc.Build(ids));
+    storeDirty = false;
+  }
+
+  void WriteFolder(Folder& f) {
+    const std::uint32_t count = static_cast<std::uint32_t>(f.rows.size());
+    if (f.dirtyProperties) {
+      PstPropertyContextBuilder pc;
+      pc.Set(prop::kDisplayName, PropertyValue::String(f.name));
+      pc.Set(prop::kContentCount, PropertyValue::Int32(static_cast<std::int32_t>(count)));
+      pc.Set(prop::kContentUnreadCount, PropertyValue::Int32(static_cast<std::int32_t>(f.unread)));
+      pc.Set(prop::kSubfolders, PropertyValue::Boolean(!f.children.empty()));
+      if (!f.containerClass.isEmpty()) pc.Set(prop::kContainerClass, PropertyValue::String(f.containerClass));
+      SubnodeIds ids;
+      db.ReplaceNode(f.nid, f.parent, pc.Build(ids));
+      f.dirtyProperties = false;
+    }
+    if (f.dirtyHierarchy) {
+      PstTableContextBuilder table(HierarchyColumns());
+      for (std::uint32_t child : f.children) {
+        const Folder& c = folders[child];
+        std::map<std::uint16_t, PropertyValue> v;
+        v[prop::kDisplayName] = PropertyValue::String(c.name);
+        v[prop::kContentCount] = PropertyValue::Int32(static_cast<std::int32_t>(c.rows.size()));
+        v[prop::kContentUnreadCount] = PropertyValue::Int32(static_cast<std::int32_t>(c.unread));
+        v[prop::kSubfolders] = PropertyValue::Boolean(!c.children.empty());
+        if (!c.containerClass.isEmpty()) v[prop::kContainerClass] = PropertyValue::String(c.containerClass);
+        table.AddRow(child, v);
+      }
+      WriteTable(NidWithType(f.nid, kNidTypeHierarchyTable), 0, table);
+      f.dirtyHierarchy = false;
+    }
+    if (f.dirtyContents) {
+      PstTableContextBuilder table(ContentsColumns());
+      for (const auto& [nid, values] : f.rows) table.AddRowRef(nid, values);
+      WriteTable(NidWithType(f.nid, kNidTypeContentsTable), 0, table);
+      f.dirtyContents = false;
+    }
+    if (!f.assocWritten) {
+      WriteTable(NidWithType(f.nid, kNidTypeAssocContentsTable), 0, PstTableContextBuilder(AssocContentsColumns()));
+      f.assocWritten = true;
+    }
+  }
+
+  // Tagged and named properties of a bag, named ones mapped to their ids.
+  std::map<std::uint16_t, PropertyValue> Resolve(const PropertyBag& bag) {
+    std::map<std::uint16_t, PropertyValue> values;
+    for (const auto& [id, value] : bag.Tagged())
+      if (id < 0x8000) values[id] = value;  // ids from 0x8000 on belong to the name map
+    for (const auto& [key, value] : bag.Named()) {
+      const std::uint16_t id = names.IdFor(key);
+      if (id) values[id] = value;
+    }
+    return values;
+  }
+
+  // Builds a message node (properties, recipient and attachment tables, attachments) and
+  // returns it together with the properties its contents-table row shows.
+  NodeImage BuildMessage(const PstMessage& m, std::map<std::uint16_t, PropertyValue>* summary) {
+    NodeImage node;
+    SubnodeIds ids;
+    std::map<std::uint16_t, PropertyValue> values = Resolve(m.properties);
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (!values.count(prop::kMessageClass)) values[prop::kMessageClass] = PropertyValue::String(QStringLiteral("IPM.Note"));
+    std::int32_t flags = ReadInt32(values, prop::kMessageFlags, 0);
+    if (!m.attachments.empty()) flags |= static_cast<std::int32_t>(kMessageFlagHasAttach);
+    values[prop::kMessageFlags] = PropertyValue::Int32(flags);
+    values[prop::kHasAttachments] = PropertyValue::Boolean(!m.attachments.empty());
+    if (!values.count(prop::kCreationTime)) values[prop::kCreationTime] = PropertyValue::Time(now);
+    if (!values.count(prop::kLastModificationTime)) values[prop::kLastModificationTime] = PropertyValue::Time(now);
+    if (!values.count(prop::kMessageStatus)) values[prop::kMessageStatus] = PropertyValue::Int32(0);
+    if (!values.count(prop::kMessageSize))
+      values[prop::kMessageSize] = PropertyValue::Int32(static_cast<std::int32_t>(std::min<std::int64_t>(m.PayloadSize(), 0x7FFFFFFF)));
+
+    // Recipients: the table's rows are the recipients.
+    std::vector<std::uint32_t> recipientTags = RecipientColumns();
+    std::vector<std::map<std::uint16_t, PropertyValue>> recipients;
+    QStringList to, cc, bcc;
+    for (const PstRecipient& r : m.recipients) {
+      auto rv = Resolve(r.properties);
+      if (!rv.count(prop::kRecipientType)) rv[prop::kRecipientType] = PropertyValue::Int32(1);
+      if (!rv.count(prop::kObjectType)) rv[prop::kObjectType] = PropertyValue::Int32(6);   // mail user
+      if (!rv.count(prop::kDisplayType)) rv[prop::kDisplayType] = PropertyValue::Int32(0);
+      if (!rv.count(0x3000)) rv[0x3000] = PropertyValue::Int32(static_cast<std::int32_t>(recipients.size()));  // row id
+      for (const auto& [id, v] : rv) {
+        const std::uint32_t tag = Tag(id, v.type);
+        if (std::find(recipientTags.begin(), recipientTags.end(), tag) == recipientTags.end()) recipientTags.push_back(tag);
+      }
+      const QString name = ReadString(rv, prop::kDisplayName);
+      switch (ReadInt32(rv, prop::kRecipientType, 1) & 0xF) {
+        case 2: cc << name; break;
+        case 3: bcc << name; break;
+        default: to << name; break;
+      }
+      recipients.push_back(std::move(rv));
+    }
+    if (!values.count(prop::kDisplayTo)) values[prop::kDisplayTo] = PropertyValue::String(to.join(QStringLiteral("; ")));
+    if (!values.count(prop::kDisplayCc)) values[prop::kDisplayCc] = PropertyValue::String(cc.join(QStringLiteral("; ")));
+    if (!values.count(prop::kDisplayBcc)) values[prop::kDisplayBcc] = PropertyValue::String(bcc.join(QStringLiteral("; ")));
+    PstTableContextBuilder recipientTable(recipientTags);
+    for (std::size_t i = 0; i < recipients.size(); ++i) recipientTable.AddRowRef(static_cast<std::uint32_t>(i), recipients[i]);
+
+    // Attachments: each one a subnode, listed in the attachment table.
+    PstTableContextBuilder attachmentTable(AttachmentColumns());
+    std::map<std::uint32_t, NodeImage> attachmentNodes;
+    for (std::size_t i = 0; i < m.attachments.size(); ++i) {
+      const PstAttachment& a = m.attachments[i];
+      const std::uint32_t nid = ids.Next(kNidTypeAttachment);
+      auto av = Resolve(a.properties);
+      NodeImage attachment;
+      SubnodeIds attachmentIds;
+      PstPropertyContextBuilder pc;
+      std::int64_t size = a.properties.PayloadSize();
+      if (a.embedded) {
+        av[prop::kAttachMethod] = PropertyValue::Int32(5);
+        const std::uint32_t objectNid = attachmentIds.Next(kNidTypeNormalMessage);
+        NodeImage embedded = BuildMessage(*a.embedded, nullptr);
+        std::uint32_t objectSize = 0;
+        for (const QByteArray& b : embedded.blocks) objectSize += static_cast<std::uint32_t>(b.size());
+        attachment.subnodes[objectNid] = std::move(embedded);
+        pc.SetObject(prop::kAttachDataBinary, objectNid, objectSize);
+        size += a.embedded->PayloadSize();
+      } else {
+        if (!av.count(prop::kAttachMethod)) av[prop::kAttachMethod] = PropertyValue::Int32(1);
+        av[prop::kAttachDataBinary] = PropertyValue::Binary(a.data);
+        size += a.data.size();
+      }
+      if (!av.count(prop::kAttachSize)) av[prop::kAttachSize] = PropertyValue::Int32(static_cast<std::int32_t>(std::min<std::int64_t>(size, 0x7FFFFFFF)));
+      if (!av.count(prop::kRenderingPosition)) av[prop::kRenderingPosition] = PropertyValue::Int32(-1);
+      if (!av.count(prop::kAttachNumber)) av[prop::kAttachNumber] = PropertyValue::Int32(static_cast<std::int32_t>(i));
+      if (!av.count(prop::kObjectType)) av[prop::kObjectType] = PropertyValue::Int32(7);  // attachment
+      for (const auto& [id, v] : av) pc.Set(id, v);
+      NodeImage built = pc.Build(attachmentIds);
+      attachment.blocks = std::move(built.blocks);
+      for (auto& [snid, sn] : built.subnodes) attachment.subnodes[snid] = std::move(sn);
+      attachmentNodes[nid] = std::move(attachment);
+      attachmentTable.AddRow(nid, PickColumns(av, AttachmentColumns()));
+    }
+
+    PstPropertyContextBuilder pc;
+    for (const auto& [id, v] : values) pc.Set(id, v);
+    node = pc.Build(ids);
+    node.subnodes[kNidRecipientTable] = recipientTable.Build(ids);
+    if (!m.attachments.empty()) node.subnodes[kNidAttachmentTable] = attachmentTable.Build(ids);
+    for (auto& [nid, a] : attachmentNodes) node.subnodes[nid] = std::move(a);
+    if (summary) *summary = PickColumns(values, ContentsColumns());
+    return node;
+  }
+};
+
+PstWriter::PstWriter() : d(std::make_unique<Impl>()) {}
+
+PstWriter::~PstWriter() {
+  if (IsOpen()) Close(nullptr);
+}
+
+bool PstWriter::IsOpen() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return d->db.IsOpen();
+}
+QString PstWriter::DisplayName() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return d->displayName;
+}
+std::uint32_t PstWriter::RootFolder() const { return kNidRootFolder; }
+std::uint32_t PstWriter::TopOfPersonalFolders() const { return kNidTopOfPersonalFolders; }
+std::uint32_t PstWriter::DeletedItemsFolder() const { return kNidDeletedItems; }
+std::uint64_t PstWriter::FileSize() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return d->db.FileSize();
+}
+void PstWriter::SetSyncOnFlush(bool sync) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  d->sync = sync;
+}
+
+bool PstWriter::Create(const QString& path, const QString& displayName, const QString& password, QString* error) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (d->db.IsOpen()) Close(nullptr);  // a file still open is finished first
+  d = std::make_unique<Impl>();
+  if (!d->db.Create(path, error)) return false;
+  d->displayName = displayName;
+  const QUuid uid = QUuid::createUuid();
+  d->storeUid = PropertyValue::Guid(uid).data;
+  if (!password.isEmpty()) {
+    // The store keeps only the CRC of the password in the 8-bit code page.
+    const QByteArray bytes = password.toLatin1();
+    d->passwordCrc = ComputeCrc(bytes);
+    if (d->passwordCrc == 0) d->passwordCrc = 1;
+  }
+  d->AddFolder(kNidRootFolder, kNidRootFolder, QString(), QString());
+  d->AddFolder(kNidTopOfPersonalFolders, kNidRootFolder, QStringLiteral("Top of Personal Folders"), QString());
+  d->AddFolder(kNidSearchRoot, kNidRootFolder, QStringLiteral("Search Root"), QString());
+  d->AddFolder(kNidSpamSearchFolder, kNidRootFolder, QStringLiteral("SPAM Search Folder 2"), QString());
+  d->AddFolder(kNidDeletedItems, kNidTopOfPersonalFolders, QStringLiteral("Deleted Items"), QStringLiteral("IPF.Note"));
+  // Named properties a new store already knows, as Outlook registers them on creation.
+  const QUuid common(0x00062008, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+  const QUuid address(0x00062004, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+  for (std::uint32_t lid : {0x8501u, 0x8503u, 0x8506u, 0x8510u, 0x8514u, 0x8516u, 0x8517u, 0x8580u})
+    d->names.IdFor(NamedPropertyKey::ById(common, lid));
+  for (std::uint32_t lid : {0x8005u, 0x8080u, 0x8083u, 0x8084u})
+    d->names.IdFor(NamedPropertyKey::ById(address, lid));
+  d->names.IdFor(NamedPropertyKey::ByName(PsPublicStrings(), QStringLiteral("Keywords")));
+  d->WriteStaticNodes();
+  return Flush(error);
+}
+
+std::uint32_t PstWriter::FindFolder(std::uint32_t parent, const QString& name) const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  auto it = d->folders.find(parent);
+  if (it == d->folders.end()) return 0;
+  for (std::uint32_t child : it->second.children)
+    if (d->folders.at(child).name.compare(name, Qt::CaseInsensitive) == 0) return child;
+  return 0;
+}
+
+std::uint32_t PstWriter::CreateFolder(std::uint32_t parent, const QString& name, const QString& containerClass, QString* error) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (!IsOpen()) {
+    if (error) *error = QStringLiteral("The PST file is not open.");
+    return 0;
+  }
+  if (!d->folders.count(parent)) {
+    if (error) *error = QStringLiteral("Unknown parent folder.");
+    return 0;
+  }
+  if (name.isEmpty()) {
+    if (error) *error = QStringLiteral("A folder needs a name.");
+    return 0;
+  }
+  const std::uint32_t nid = d->db.AllocateNid(kNidTypeNormalFolder);
+  d->AddFolder(nid, parent, name, containerClass);
+  return nid;
+}
+
+std::uint32_t PstWriter::GetOrCreateFolderPath(const QStringList& names, const QStringList& classes, QString* error) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::uint32_t folder = kNidTopOfPersonalFolders;
+  for (int i = 0; i < names.size(); ++i) {
+    std::uint32_t next = FindFolder(folder, names[i]);
+    if (!next) next = CreateFolder(folder, names[i], i < classes.size() ? classes[i] : QString(), error);
+    if (!next) return 0;
+    folder = next;
+  }
+  return folder;
+}
+
+bool PstWriter::AppendMessage(std::uint32_t folder, const PstMessage& message, QString* error) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (!IsOpen()) {
+    if (error) *error = QStringLiteral("The PST file is not open.");
+    return false;
+  }
+  auto it = d->folders.find(folder);
+  if (it == d->folders.end()) {
+    if (error) *error = QStringLiteral("Unknown folder.");
+    return false;
+  }
+  std::map<std::uint16_t, PropertyValue> summary;
+  const NodeImage node = d->BuildMessage(message, &summary);
+  const std::uint32_t nid = d->db.AllocateNid(kNidTypeNormalMessage);
+  d->db.SetNode(nid, folder, d->db.WriteNode(node));
+  if (d->db.HasError()) {
+    if (error) *error = d->db.IoError();
+    return false;
+  }
+  Impl::Folder& f = it->second;
+  if (!(ReadInt32(summary, prop::kMessageFlags, 0) & static_cast<std::int32_t>(kMessageFlagRead))) ++f.unread;
+  f.rows.emplace_back(nid, std::move(summary));
+  f.dirtyContents = f.dirtyProperties = true;
+  d->folders[f.parent].dirtyHierarchy = true;
+  return true;
+}
+
+std::uint64_t PstWriter::MessageCount(std::uint32_t folder) const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  auto it = d->folders.find(folder);
+  return it == d->folders.end() ? 0 : it->second.rows.size();
+}
+
+bool PstWriter::Flush(QString* error) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (!IsOpen()) {
+    if (error) *error = QStringLiteral("The PST file is not open.");
+    return false;
+  }
+  if (d->storeDirty) d->WriteStore();
+  for (auto& [nid, f] : d->folders) d->WriteFolder(f);
+  if (d->names.IsDirty()) {
+    SubnodeIds ids;
+    d->db.ReplaceNode(kNidNameToIdMap, 0, d->names.BuildContext().Build(ids));
+    d->names.ClearDirty();
+  }
+  return d->db.Commit(d->sync, error);
+}
+
+bool PstWriter::Close(QString* error) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (!IsOpen()) return true;
+  const bool ok = Flush(error);
+  return d->db.Close() && ok;
+}
+
+}  // namespace pelinor::pst

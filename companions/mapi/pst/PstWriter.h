@@ -1,0 +1,65 @@
+#pragma once
+// Writes a new Unicode personal folders file: the store with its standard folders, folders made
+// by path with their container class, and messages with their recipients, attachments and named
+// properties. The file grows while messages are appended; every Flush() leaves a complete file.
+// All operations may be called from several threads.
+
+#include "companions/mapi/pst/PstProperties.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace pelinor::pst {
+
+class PstWriter {
+ public:
+  PstWriter();
+  ~PstWriter();
+  PstWriter(const PstWriter&) = delete;
+  PstWriter& operator=(const PstWriter&) = delete;
+
+  // Makes the file (replacing one at the path) with the store's display name and, when not
+  // empty, its password; the new store is flushed at once.
+  bool Create(const QString& path, const QString& displayName, const QString& password, QString* error);
+  bool IsOpen() const;
+  QString DisplayName() const;
+
+  // Folder ids: the store's root, its top of personal folders and its deleted items.
+  std::uint32_t RootFolder() const;
+  std::uint32_t TopOfPersonalFolders() const;
+  std::uint32_t DeletedItemsFolder() const;
+
+  // A sub-folder by name (letter case ignored), or 0.
+  std::uint32_t FindFolder(std::uint32_t parent, const QString& name) const;
+  // A new sub-folder; 0 with an error text when the parent is unknown or the name empty.
+  std::uint32_t CreateFolder(std::uint32_t parent, const QString& name, const QString& containerClass, QString* error);
+  // Finds or makes each level of a path below the top of personal folders; `classes` holds the
+  // container class of each level (missing or empty entries leave the class unset).
+  std::uint32_t GetOrCreateFolderPath(const QStringList& names, const QStringList& classes, QString* error);
+
+  // Writes one message into a folder at once; it is part of the file from the next flush on.
+  bool AppendMessage(std::uint32_t folder, const PstMessage& message, QString* error);
+  std::uint64_t MessageCount(std::uint32_t folder) const;
+
+  // Makes the file complete up to here: folder properties and tables, the name map, the
+  // B-trees, allocation maps and header. Its cost grows with the folders changed since the last
+  // flush (their tables are rewritten whole), so flush after batches of messages, not each one.
+  bool Flush(QString* error);
+  // Flushes and closes the file.
+  bool Close(QString* error);
+
+  // Current size of the file on disk.
+  std::uint64_t FileSize() const;
+  // Whether each flush waits for the data to reach the disk (on by default).
+  void SetSyncOnFlush(bool sync);
+
+ private:
+  class Impl;
+  mutable std::recursive_mutex m_mutex;  // the writer threads of one export share a file
+  std::unique_ptr<Impl> d;
+};
+
+}  // namespace pelinor::pst

@@ -1,0 +1,795 @@
+#include "companions/pstengine/PstEngine.h"
+
+#include "companions/pstengine/AttachmentFiles.h"
+#include "companions/pstengine/RecordBuilder.h"
+#include "engine/records/PstMessages.h"
+#include "platform/Folders.h"
+
+#include <QDateTime>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <set>
+#include <thread>
+
+namespace pstengine {
+
+namespace {
+
+// What one thread has chosen: the engine's current file, the windows it reports to and the
+// text of its last failure. Kept per thread so that concurrent callers never redirect one
+// another.
+struct ThreadState {
+  QString currentPath;
+  HWND itemWindow;
+  HWND progressWindow;
+  QString lastError;
+};
+ThreadState& Local() {
+  thread_local ThreadState state;
+  return state;
+}
+
+constexpr WPARAM kItemCode = 1060;  // WM_PST_ITEM code of a delivered item
+constexpr int kMaxFolderDepth = 64;
+
+// Folder images of the folder tree.
+constexpr int kImageCalendar = 1, kImageDrafts = 2, kImageInbox = 3, kImageJournal = 4,
+              kImageNote = 5, kImageOutbox = 6, kImageSent = 7, kImageTask = 8,
+              kImageDeleted = 9, kImageFolder = 10, kImageContact = 11, kImageStore = 12;
+
+uint32_t EntryIdNid(const RawProperty* p) {
+  if (!p || p->data.size() < 24) return 0;
+  uint32_t nid = 0;
+  std::memcpy(&nid, p->data.constData() + 20, 4);
+  return nid;
+}
+
+int ImageForFolder(const QString& containerClass, const QString& name, uint32_t identifier,
+                   const std::map<uint32_t, int>& special) {
+  const auto it = special.find(identifier);
+  if (it != special.end()) return it->second;
+  const QString cls = containerClass.toLower();
+  if (cls.startsWith("ipf.appointment")) return kImageCalendar;
+  if (cls.startsWith("ipf.contact")) return kImageContact;
+  if (cls.startsWith("ipf.task")) return kImageTask;
+  if (cls.startsWith("ipf.stickynote")) return kImageNote;
+  if (cls.startsWith("ipf.journal")) return kImageJournal;
+  if (name.compare("Inbox", Qt::CaseInsensitive) == 0) return kImageInbox;
+  return kImageFolder;
+}
+
+struct FolderEntry {
+  uint32_t identifier = 0;
+  QString name;
+  int image = kImageFolder;
+  int parent = -1;
+};
+
+void CollectFolders(libpff_item_t* folder, int parent, int depth,
+                    const std::map<uint32_t, int>& special, std::set<uint32_t>& seen,
+                    std::vector<FolderEntry>& out, std::map<uint32_t, PffItem>& items,
+                    const std::function<bool()>& stop) {
+  if (depth >= kMaxFolderDepth) return;
+  const int count = SubFolderCount(folder);
+  for (int i = 0; i < count && !stop(); ++i) {
+    PffItem sub = SubFolder(folder, i);
+    if (!sub) continue;
+    FolderEntry entry;
+    entry.identifier = ItemIdentifier(sub.get());
+    if (!seen.insert(entry.identifier).second) continue;  // a damaged file may loop
+    entry.name = FolderName(sub.get());
+    const PropertyList props = ReadRecordSet(sub.get(), 0);
+    entry.image = ImageForFolder(PropertyText(FindProperty(props, 0x3613)), entry.name,
+                                 entry.identifier, special);
+    if (entry.name.trimmed().isEmpty())
+      entry.name = QStringLiteral("Folder %1").arg(entry.identifier);
+    entry.parent = parent;
+    out.push_back(entry);
+    CollectFolders(sub.get(), int(out.size()) - 1, depth + 1, special, seen, out, items, stop);
+    items[entry.identifier] = std::move(sub);
+  }
+}
+
+QDateTime FileTimeToDateTime(const RawProperty* p) {
+  if (!p || p->data.size() < 8) return {};
+  quint64 ft = 0;
+  std::memcpy(&ft, p->data.constData(), 8);
+  if (ft == 0) return {};
+  const qint64 msecs = qint64(ft / 10000) - 11644473600000LL;
+  return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+}
+
+}  // namespace
+
+PstEngine& PstEngine::Instance() {
+  // Never destroyed: threads may call in while static objects are torn down.
+  static PstEngine* engine = new PstEngine;
+  return *engine;
+}
+
+void PstEngine::SetError(const QString& text) { Local().lastError = text; }
+
+QString PstEngine::LastError() const { return Local().lastError; }
+
+void PstEngine::SetParentWindows(HWND itemWindow, HWND progressWindow) {
+  Local().itemWindow = itemWindow;
+  Local().progressWindow = progressWindow;
+}
+
+std::shared_ptr<OpenPst> PstEngine::FindByPath(const QString& path) const {
+  std::lock_guard lock(m_mutex);
+  for (auto it = m_files.rbegin(); it != m_files.rend(); ++it)
+    if (it->second->path == path) return it->second;
+  return {};
+}
+
+std::shared_ptr<OpenPst> PstEngine::FindById(uint32_t id) const {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_files.find(id);
+  return it == m_files.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<OpenPst> PstEngine::Current() const {
+  if (auto pst = FindByPath(Local().currentPath)) return pst;
+  std::lock_guard lock(m_mutex);
+  return m_files.size() == 1 ? m_files.begin()->second : nullptr;
+}
+
+std::shared_ptr<OpenPst> PstEngine::OpenFile(const QString& path, const QString& tempFolder,
+                                             bool advanced, QString* error) {
+  auto pst = std::make_shared<OpenPst>();
+  pst->path = path;
+  pst->tempFolder = tempFolder;
+  pst->advanced = advanced;
+  QString pffError;
+  if (path.isEmpty()) {
+    *error = QStringLiteral("No file name was given.");
+    return nullptr;
+  }
+  if (!QFileInfo(path).isFile()) {
+    *error = QStringLiteral("The file \"%1\" does not exist or is not a file.").arg(path);
+    return nullptr;
+  }
+  if (!pst->file.Open(path, &pffError)) {
+    *error = QStringLiteral("The file \"%1\" could not be read as an Outlook data file.\n%2")
+                 .arg(path, pffError);
+    return nullptr;
+  }
+  // Special folders named by the message store.
+  if (PffItem store = pst->file.MessageStore()) {
+    const PropertyList props = ReadRecordSet(store.get(), 0);
+    const std::pair<uint32_t, int> ids[] = {
+        {0x35E2, kImageOutbox}, {0x35E3, kImageDeleted}, {0x35E4, kImageSent}};
+    for (const auto& [tag, image] : ids)
+      if (uint32_t nid = EntryIdNid(FindProperty(props, tag))) pst->specialFolders[nid] = image;
+    if (uint32_t nid = EntryIdNid(FindProperty(props, 0x35E0))) pst->specialFolders[nid] = kImageFolder;
+  }
+  if (PffItem root = pst->file.RootFolder()) {
+    const PropertyList props = ReadRecordSet(root.get(), 0);
+    if (uint32_t nid = EntryIdNid(FindProperty(props, 0x36D7))) pst->specialFolders[nid] = kImageDrafts;
+  }
+  return pst;
+}
+
+bool PstEngine::Open(const QString& path, const QString& tempFolder, bool advanced) {
+  SetError({});
+  if (auto existing = FindByPath(path)) {
+    // Already open: the same file serves both tree items.
+    if (advanced) {
+      std::lock_guard io(existing->io);
+      existing->advanced = true;
+    }
+    Local().currentPath = path;
+    return true;
+  }
+  QString error;
+  auto pst = OpenFile(path, tempFolder, advanced, &error);
+  if (!pst) {
+    SetError(error);
+    return false;
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    pst->id = m_nextFileId++;
+    m_files[pst->id] = pst;
+  }
+  Local().currentPath = path;
+  return true;
+}
+
+bool PstEngine::Close(const QString& path) {
+  std::vector<std::shared_ptr<OpenPst>> closing;
+  {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_files.begin(); it != m_files.end();) {
+      if (it->second->path == path) {
+        closing.push_back(it->second);
+        it = m_files.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto it = m_folders.begin(); it != m_folders.end();)
+      it = it->second.pst.expired() || std::any_of(closing.begin(), closing.end(),
+                                                   [&](auto& p) { return p->id == it->second.pstId; })
+               ? m_folders.erase(it)
+               : std::next(it);
+  }
+  if (Local().currentPath == path) Local().currentPath.clear();
+  // The files close when the last reader lets go of them.
+  return !closing.empty();
+}
+
+void PstEngine::CloseAll() {
+  std::lock_guard lock(m_mutex);
+  m_files.clear();
+  m_folders.clear();
+  Local().currentPath.clear();
+}
+
+void PstEngine::Select(const QString& path) { Local().currentPath = path; }
+
+bool PstEngine::ShouldStop() {
+  for (;;) {
+    const int state = m_runState.load();
+    if (state == RUN_STATE_STOP) return true;
+    if (state != RUN_STATE_PAUSED) return false;
+    ServingSleep(10);
+  }
+}
+
+bool PstEngine::SendProgress(WPARAM code, LPARAM value) {
+  const HWND window = Local().progressWindow;
+  if (!window) return false;
+  SendMessage(window, WM_PST_PROGRESS, code, value);
+  return true;
+}
+
+HTREEITEM PstEngine::InsertFolder(TreeControl* tree, HTREEITEM parent, const QString& name,
+                                  int image, FolderNode node) {
+  const HTREEITEM item = tree->InsertItem(name, image, image, parent, TVI_LAST);
+  if (!item) return nullptr;
+  quintptr token;
+  {
+    std::lock_guard lock(m_mutex);
+    token = m_nextFolderToken++;
+    m_folders[item] = std::move(node);
+  }
+  tree->SetItemData(item, token);
+  return item;
+}
+
+void PstEngine::FillFolders(TreeControl* tree, HTREEITEM parent, StaticText* status,
+                            ProgressBar* bar) {
+  SetError({});
+  if (!tree || !parent) return;
+  std::shared_ptr<OpenPst> pst;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_folders.find(parent);
+    if (it != m_folders.end()) {
+      // Every folder level is filled at once, so a folder item has nothing left to load.
+      return;
+    }
+  }
+  pst = FindByPath(tree->GetItemText(parent));
+  if (!pst) pst = Current();
+  if (!pst) {
+    SetError(QStringLiteral("No open file belongs to this tree item."));
+    return;
+  }
+  // A second fill of the same item (nothing removed in between) would duplicate the folders.
+  for (HTREEITEM child = tree->GetChildItem(parent); child; child = tree->GetNextSiblingItem(child)) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_folders.find(child);
+    if (it != m_folders.end() && it->second.pstId == pst->id) return;
+  }
+
+  if (status) status->SetWindowText(QStringLiteral("Reading folders of %1").arg(pst->path));
+  std::vector<FolderEntry> folders;
+  QString rootName;
+  uint32_t rootId = 0;
+  {
+    std::lock_guard io(pst->io);
+    PffItem root = pst->file.RootFolder();
+    if (!root) {
+      SetError(QStringLiteral("The file \"%1\" has no readable root folder.").arg(pst->path));
+      return;
+    }
+    rootId = ItemIdentifier(root.get());
+    rootName = FolderName(root.get());
+    if (rootName.trimmed().isEmpty()) {
+      if (PffItem store = pst->file.MessageStore())
+        rootName = PropertyText(FindProperty(ReadRecordSet(store.get(), 0), 0x3001));
+    }
+    if (rootName.trimmed().isEmpty()) rootName = QFileInfo(pst->path).completeBaseName();
+    if (rootName.trimmed().isEmpty()) rootName = QStringLiteral("Root Folder");
+    std::set<uint32_t> seen{rootId};
+    CollectFolders(root.get(), -1, 0, pst->specialFolders, seen, folders, pst->folderItems,
+                   [this] { return m_runState.load() == RUN_STATE_STOP; });
+    pst->folderItems[rootId] = std::move(root);
+  }
+
+  if (bar) {
+    bar->SetRange32(0, int(folders.size()) + 1);
+    bar->SetPos(0);
+  }
+  FolderNode rootNode{pst, pst->id, FolderKind::Normal, rootId};
+  const HTREEITEM rootItem = InsertFolder(tree, parent, rootName, kImageStore, rootNode);
+  if (!rootItem) return;
+  std::vector<HTREEITEM> items(folders.size(), nullptr);
+  for (size_t i = 0; i < folders.size(); ++i) {
+    if (ShouldStop()) break;
+    const FolderEntry& f = folders[i];
+    const HTREEITEM under = f.parent < 0 ? rootItem : items[size_t(f.parent)];
+    if (!under) continue;
+    if (status) status->SetWindowText(f.name);
+    items[i] = InsertFolder(tree, under, f.name, f.image,
+                            FolderNode{pst, pst->id, FolderKind::Normal, f.identifier});
+    if (bar) bar->SetPos(int(i) + 1);
+  }
+  tree->Expand(rootItem, TVE_EXPAND);
+
+  if (pst->advanced && m_runState.load() != RUN_STATE_STOP) {
+    bool scan;
+    {
+      std::lock_guard io(pst->io);
+      scan = !pst->recoveryDone;
+    }
+    if (scan) {
+      SendProgress(PST_PROGRESS_RECOVERY_BEGIN, 0);
+      if (status) status->SetWindowText(QStringLiteral("Recovering deleted items..."));
+      RunRecovery(pst);
+      SendProgress(PST_PROGRESS_RECOVERY_END, 0);
+    }
+    InsertRecoveredFolders(tree, rootItem, pst);
+  }
+  if (bar) bar->SetPos(int(folders.size()) + 1);
+  if (status) status->SetWindowText(QString());
+}
+
+void PstEngine::RunRecovery(const std::shared_ptr<OpenPst>& pst) {
+  std::mutex doneMutex;
+  bool done = false;
+  bool ok = false;
+  QString error;
+  // The scan runs on its own thread, holding the file; this thread only watches the run
+  // state, holds no lock and serves what is sent to it meanwhile.
+  std::thread scanner([&] {
+    bool result;
+    {
+      std::lock_guard io(pst->io);
+      result = pst->file.RecoverItems(&error);
+    }
+    std::lock_guard lock(doneMutex);
+    ok = result;
+    done = true;
+  });
+  bool aborted = false;
+  {
+    std::unique_lock lock(doneMutex);
+    while (!done) {
+      if (!aborted && m_runState.load() == RUN_STATE_STOP) {
+        pst->file.SignalAbort();
+        aborted = true;
+      }
+      lock.unlock();
+      ServingSleep(10);
+      lock.lock();
+    }
+  }
+  scanner.join();
+
+  std::lock_guard io(pst->io);
+  pst->recovered.clear();
+  if (aborted) {
+    // libpff keeps the abort flag; reopen so the file reads normally again.
+    QString reopenError;
+    pst->folderItems.clear();  // handles of the closed file
+    pst->file.Close();
+    if (!pst->file.Open(pst->path, &reopenError)) SetError(reopenError);
+    pst->recoveryAborted = true;
+  } else {
+    if (!ok && !error.isEmpty()) SetError(error);
+    const int count = pst->file.RecoveredCount();
+    for (int i = 0; i < count; ++i) {
+      PffItem item = pst->file.RecoveredItem(i);
+      if (!item || IsFolderType(ItemType(item.get()))) continue;
+      pst->recovered.push_back({ItemSource::Recovered, ItemIdentifier(item.get()), i, nullptr});
+    }
+  }
+  // Orphans are found while the file's index is read; they need no scan.
+  const int orphans = pst->file.OrphanCount();
+  for (int i = 0; i < orphans; ++i) {
+    PffItem item = pst->file.OrphanItem(i);
+    if (!item || IsFolderType(ItemType(item.get()))) continue;
+    pst->recovered.push_back({ItemSource::Orphan, ItemIdentifier(item.get()), i, nullptr});
+  }
+  pst->recoveryDone = true;
+}
+
+void PstEngine::InsertRecoveredFolders(TreeControl* tree, HTREEITEM under,
+                                       const std::shared_ptr<OpenPst>& pst) {
+  bool hasRecovered = false, hasOrphans = false;
+  {
+    std::lock_guard io(pst->io);
+    for (const SnapshotItem& item : pst->recovered)
+      (item.source == ItemSource::Orphan ? hasOrphans : hasRecovered) = true;
+  }
+  if (hasRecovered)
+    InsertFolder(tree, under, QStringLiteral("Recovered Items"), kImageDeleted,
+                 FolderNode{pst, pst->id, FolderKind::Recovered, 0});
+  if (hasOrphans)
+    InsertFolder(tree, under, QStringLiteral("Orphan Items"), kImageFolder,
+                 FolderNode{pst, pst->id, FolderKind::Orphan, 0});
+}
+
+void PstEngine::ListItems(HTREEITEM folderItem) {
+  SetError({});
+  FolderNode node;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_folders.find(folderItem);
+    if (it == m_folders.end()) return;
+    node = it->second;
+  }
+  std::shared_ptr<OpenPst> pst = node.pst.lock();
+  if (!pst) return;
+
+  auto deliver = [&](PropertyList props, uint64_t locator1, uint64_t locator3, bool marked) {
+    CQMPropertyBag* header = BuildBag(props, ItemCodePage(props));
+    header->m_nLocator1 = locator1;
+    header->m_nLocator2 = pst->id;
+    header->m_nLocator3 = locator3;
+    header->m_bMarked = marked ? 1 : 0;
+    if (HWND window = Local().itemWindow)
+      SendMessage(window, WM_PST_ITEM, kItemCode, reinterpret_cast<LPARAM>(header));
+    delete header;
+    SendProgress(PST_PROGRESS_ITEM, 0);
+  };
+
+  if (node.kind == FolderKind::Normal) {
+    int count = 0;
+    libpff_item_t* folderHandle = nullptr;
+    {
+      std::lock_guard io(pst->io);
+      auto it = pst->folderItems.find(node.identifier);
+      if (it == pst->folderItems.end()) {
+        PffItem found = pst->file.ItemById(node.identifier);
+        if (!found) {
+          PffItem root = pst->file.RootFolder();
+          if (root && ItemIdentifier(root.get()) == node.identifier) found = std::move(root);
+        }
+        if (found) it = pst->folderItems.emplace(node.identifier, std::move(found)).first;
+      }
+      if (it != pst->folderItems.end()) folderHandle = it->second.get();
+      if (folderHandle) count = SubMessageCount(folderHandle);
+    }
+    if (!folderHandle) return;
+    SendProgress(PST_PROGRESS_TOTAL, count);
+    for (int i = 0; i < count; ++i) {
+      if (ShouldStop()) return;
+      PropertyList props;
+      uint32_t identifier = 0;
+      {
+        std::lock_guard io(pst->io);
+        // Looked up again each time: a skipped scan reopens the file and renews its handles.
+        const auto it = pst->folderItems.find(node.identifier);
+        if (it == pst->folderItems.end()) return;
+        PffItem message = SubMessage(it->second.get(), i);
+        if (!message) continue;
+        identifier = ItemIdentifier(message.get());
+        props = ReadRecordSet(message.get(), 0);
+      }
+      deliver(std::move(props), identifier, 0, false);
+    }
+    return;
+  }
+
+  const ItemSource wanted =
+      node.kind == FolderKind::Orphan ? ItemSource::Orphan : ItemSource::Recovered;
+  std::vector<SnapshotItem> entries;
+  {
+    std::lock_guard io(pst->io);
+    for (const SnapshotItem& item : pst->recovered)
+      if (item.source == wanted) entries.push_back(item);
+  }
+  SendProgress(PST_PROGRESS_TOTAL, LPARAM(entries.size()));
+  for (const SnapshotItem& entry : entries) {
+    if (ShouldStop()) return;
+    PropertyList props;
+    if (entry.content) {
+      props = entry.content->props;
+    } else {
+      std::lock_guard io(pst->io);
+      PffItem item = pst->file.ItemFrom(entry.source, entry.identifier, entry.index);
+      if (item) props = ReadRecordSet(item.get(), 0);
+    }
+    const uint64_t locator3 = (uint64_t(entry.source) << 32) | uint32_t(entry.index);
+    deliver(std::move(props), entry.identifier, locator3, true);
+  }
+}
+
+std::shared_ptr<MessageContent> PstEngine::ReadContent(const std::shared_ptr<OpenPst>& pst,
+                                                       uint64_t locator1, uint64_t locator3,
+                                                       QString* error) {
+  const auto source = ItemSource(locator3 >> 32);
+  const int index = int(locator3 & 0xFFFFFFFF);
+  const auto identifier = uint32_t(locator1);
+  std::lock_guard io(pst->io);
+  if (source != ItemSource::Allocated) {
+    for (const SnapshotItem& item : pst->recovered)
+      if (item.source == source && item.index == index && item.identifier == identifier &&
+          item.content)
+        return item.content;
+  }
+  PffItem item = pst->file.ItemFrom(source, identifier, index);
+  if (!item) {
+    *error = QStringLiteral("The item %1 cannot be read from \"%2\".").arg(identifier).arg(pst->path);
+    return nullptr;
+  }
+  return ReadMessageContent(item.get());
+}
+
+void PstEngine::FillRecord(const std::shared_ptr<MessageContent>& content, CQMMessageInfo* info,
+                           uint32_t pstId) {
+  uint64_t token;
+  {
+    std::lock_guard lock(m_mutex);
+    token = m_nextRecordToken++;
+    m_records[token] = RecordEntry{content, pstId};
+  }
+  info->m_strEngineText = QString::number(token);
+  info->m_bEngineFlag = 1;
+  const uint32_t codePage = ItemCodePage(content->props);
+  info->m_pProps = BuildBag(content->props, codePage);
+
+  info->m_pRecipients = new CQMRecipientList;
+  info->m_pRecipients->m_pList = new CQMRecipientPtrList;
+  for (const PropertyList& r : content->recipients) {
+    auto* recipient = new CQMRecipient;
+    recipient->m_pProps = BuildBag(r, codePage);
+    info->m_pRecipients->m_pList->append(recipient);
+  }
+
+  info->m_pAttachments = new CQMAttachmentList;
+  info->m_pAttachments->m_pList = new CQMAttachmentPtrList;
+  for (size_t i = 0; i < content->attachments.size(); ++i) {
+    const AttachmentContent& a = content->attachments[i];
+    auto* attachment = new CQMAttachmentInfo;
+    attachment->m_pProps = BuildBag(a.props, codePage);
+    attachment->m_strFileName = AttachmentFileName(a.props);
+    attachment->m_nEngineData1[0] = token;
+    attachment->m_nEngineData1[1] = i;
+    attachment->m_nEngineData1[2] = pstId;
+    attachment->m_nEngineData2[0] = uint64_t(a.kind);
+    info->m_pAttachments->m_pList->append(attachment);
+  }
+}
+
+void PstEngine::FetchMessage(uint64_t locator1, uint32_t locator2, uint64_t locator3,
+                             CQMMessageInfo* info, bool marked) {
+  SetError({});
+  if (!info) return;
+  std::shared_ptr<OpenPst> pst = FindById(locator2);
+  if (!pst) {
+    SetError(QStringLiteral("The file of this item is no longer open."));
+    return;
+  }
+  // The marker and the locator agree for items we listed; an item marked recovered must not
+  // be looked up among the allocated ones.
+  if (marked && (locator3 >> 32) == 0) return;
+  QString error;
+  std::shared_ptr<MessageContent> content = ReadContent(pst, locator1, locator3, &error);
+  if (!content) {
+    SetError(error);
+    return;
+  }
+  if (info->m_pProps || info->m_pRecipients || info->m_pAttachments) Release(info);
+  FillRecord(content, info, pst->id);
+  info->m_pProps->m_nLocator1 = locator1;
+  info->m_pProps->m_nLocator2 = locator2;
+  info->m_pProps->m_nLocator3 = locator3;
+  info->m_pProps->m_bMarked = marked ? 1 : 0;
+}
+
+void PstEngine::MapNamed(CQMMessageInfo* info) {
+  if (!info) return;
+  std::shared_ptr<MessageContent> content;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_records.find(info->m_strEngineText.toULongLong());
+    if (it == m_records.end()) return;
+    content = it->second.content;
+  }
+  MapNamedProperties(info->m_pProps, content->props);
+  if (info->m_pRecipients && info->m_pRecipients->m_pList) {
+    const auto& list = *info->m_pRecipients->m_pList;
+    for (qsizetype i = 0; i < list.size() && size_t(i) < content->recipients.size(); ++i)
+      if (list[i]) MapNamedProperties(list[i]->m_pProps, content->recipients[size_t(i)]);
+  }
+  if (info->m_pAttachments && info->m_pAttachments->m_pList) {
+    const auto& list = *info->m_pAttachments->m_pList;
+    for (qsizetype i = 0; i < list.size() && size_t(i) < content->attachments.size(); ++i)
+      if (list[i]) MapNamedProperties(list[i]->m_pProps, content->attachments[size_t(i)].props);
+  }
+}
+
+void PstEngine::Release(CQMMessageInfo* info) {
+  if (!info) return;
+  {
+    std::lock_guard lock(m_mutex);
+    m_records.erase(info->m_strEngineText.toULongLong());
+  }
+  info->m_strEngineText.clear();
+  info->m_bEngineFlag = 0;
+  info->ReleaseParts();
+}
+
+QString PstEngine::TempFolderPath() {
+  const QString folder = PrivateTempFolder() + QStringLiteral("/PSTEngine");
+  QDir().mkpath(folder);
+  return folder;
+}
+
+QString PstEngine::TempFolderName() {
+  const QString folder = TempFolderPath() + QStringLiteral("/Attachments");
+  QDir().mkpath(folder);
+  return folder;
+}
+
+QString PstEngine::SaveAttachment(const QString& folder, CQMAttachmentInfo* attachment) {
+  SetError({});
+  if (!attachment) return {};
+  std::shared_ptr<MessageContent> content;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_records.find(attachment->m_nEngineData1[0]);
+    if (it != m_records.end()) content = it->second.content;
+  }
+  const size_t index = attachment->m_nEngineData1[1];
+  if (!content || index >= content->attachments.size()) {
+    SetError(QStringLiteral("The attachment's message has been released."));
+    return {};
+  }
+  const AttachmentContent& a = content->attachments[index];
+  if (a.kind == LIBPFF_ATTACHMENT_TYPE_ITEM || a.embedded) return {};
+  if (a.kind != LIBPFF_ATTACHMENT_TYPE_DATA) return {};
+  if (!a.dataComplete) {
+    SetError(QStringLiteral("The attachment's data cannot be read."));
+    return {};
+  }
+  QString name = attachment->GetFileName();
+  if (name.isEmpty()) name = AttachmentFileName(a.props);
+  const QString target = folder.isEmpty() ? TempFolderName() : folder;
+  QString error;
+  const QString path = WriteUniqueFile(target, name, a.data, &error);
+  if (path.isEmpty()) SetError(error);
+  return path;
+}
+
+uint32_t PstEngine::SaveAllAttachments(CQMMessageInfo* info, const QString& folder) {
+  if (!info || !info->m_pAttachments || !info->m_pAttachments->m_pList) return 0;
+  uint32_t count = 0;
+  for (CQMAttachmentInfo* attachment : *info->m_pAttachments->m_pList) {
+    if (!attachment || attachment->IsEmbeddedMessage() ||
+        attachment->m_nEngineData2[0] == uint64_t(LIBPFF_ATTACHMENT_TYPE_ITEM))
+      continue;
+    const QString path = SaveAttachment(folder, attachment);
+    if (path.isEmpty()) continue;
+    attachment->m_strFile = path;
+    if (!folder.isEmpty()) attachment->m_bKeep = 1;
+    ++count;
+  }
+  return count;
+}
+
+bool PstEngine::FillEmbedded(CQMAttachmentInfo* attachment, CQMMessageInfo* info) {
+  SetError({});
+  if (!attachment || !info) return false;
+  std::shared_ptr<MessageContent> content;
+  uint32_t pstId = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_records.find(attachment->m_nEngineData1[0]);
+    if (it != m_records.end()) {
+      content = it->second.content;
+      pstId = it->second.pstId;
+    }
+  }
+  const size_t index = attachment->m_nEngineData1[1];
+  if (!content || index >= content->attachments.size()) return false;
+  std::shared_ptr<MessageContent> embedded = content->attachments[index].embedded;
+  if (!embedded) {
+    SetError(QStringLiteral("The embedded message cannot be read."));
+    return false;
+  }
+  if (info->m_pProps || info->m_pRecipients || info->m_pAttachments) Release(info);
+  FillRecord(embedded, info, pstId);
+  return true;
+}
+
+void PstEngine::SetAttachmentFileTime(CQMAttachmentInfo* attachment) {
+  if (!attachment || attachment->m_strFile.isEmpty()) return;
+  std::shared_ptr<MessageContent> content;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_records.find(attachment->m_nEngineData1[0]);
+    if (it != m_records.end()) content = it->second.content;
+  }
+  const size_t index = attachment->m_nEngineData1[1];
+  if (!content || index >= content->attachments.size()) return;
+  const PropertyList& props = content->attachments[index].props;
+  QDateTime when = FileTimeToDateTime(FindProperty(props, 0x3008));
+  if (!when.isValid()) when = FileTimeToDateTime(FindProperty(props, 0x3007));
+  if (!when.isValid()) return;
+  QFile file(attachment->m_strFile);
+  if (file.open(QIODevice::ReadWrite)) file.setFileTime(when, QFileDevice::FileModificationTime);
+}
+
+bool PstEngine::SaveSnapshot(const QString& pstPath, const QString& snapshotPath) {
+  SetError({});
+  std::shared_ptr<OpenPst> pst = FindByPath(pstPath);
+  if (!pst) {
+    SetError(QStringLiteral("The file \"%1\" is not open.").arg(pstPath));
+    return false;
+  }
+  Snapshot snapshot;
+  snapshot.pstPath = pst->path;
+  snapshot.pstSize = QFileInfo(pst->path).size();
+  {
+    std::lock_guard io(pst->io);
+    snapshot.advanced = pst->advanced && pst->recoveryDone;
+    for (const SnapshotItem& item : pst->recovered) {
+      SnapshotItem copy = item;
+      if (!copy.content) {
+        PffItem found = pst->file.ItemFrom(item.source, item.identifier, item.index);
+        copy.content = found ? ReadMessageContent(found.get()) : std::make_shared<MessageContent>();
+      }
+      snapshot.items.push_back(std::move(copy));
+    }
+  }
+  QString error;
+  if (!WriteSnapshot(snapshotPath, snapshot, &error)) {
+    SetError(error);
+    return false;
+  }
+  return true;
+}
+
+bool PstEngine::LoadSnapshot(const QString& snapshotPath) {
+  SetError({});
+  Snapshot snapshot;
+  QString error;
+  if (!ReadSnapshot(snapshotPath, &snapshot, &error)) {
+    SetError(error);
+    return false;
+  }
+  if (QFileInfo(snapshot.pstPath).size() != snapshot.pstSize) {
+    SetError(QStringLiteral("The file \"%1\" has changed since the snapshot was saved.")
+                 .arg(snapshot.pstPath));
+    return false;
+  }
+  if (FindByPath(snapshot.pstPath)) Close(snapshot.pstPath);
+  auto pst = OpenFile(snapshot.pstPath, QString(), snapshot.advanced, &error);
+  if (!pst) {
+    SetError(error);
+    return false;
+  }
+  pst->recovered = std::move(snapshot.items);
+  pst->recoveryDone = snapshot.advanced;
+  {
+    std::lock_guard lock(m_mutex);
+    pst->id = m_nextFileId++;
+    m_files[pst->id] = pst;
+  }
+  Local().currentPath = pst->path;
+  return true;
+}
+
+}  // namespace pstengine

@@ -1,0 +1,111 @@
+#pragma once
+// The engine behind the exported functions: the open files, the folders it put into the
+// program's tree, item listing and fetching, attachments and snapshots.
+
+#include "companions/pstengine/MessageContent.h"
+#include "companions/pstengine/SnapshotFile.h"
+#include "engine/records/QMRecords.h"
+#include "platform/Controls.h"
+#include "platform/Window.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+namespace pstengine {
+
+// One open file. Reads through libpff hold m_io; nothing holds it across a message send.
+struct OpenPst {
+  uint32_t id = 0;
+  QString path;
+  QString tempFolder;
+  bool advanced = false;
+  std::mutex io;
+  PffFile file;
+  // Folder images by the identifier of the special folders the message store names.
+  std::map<uint32_t, int> specialFolders;
+  // Folders by identifier, kept from the fill: a lookup by identifier walks the whole index.
+  std::map<uint32_t, PffItem> folderItems;
+  // What the deleted-item scan (or a snapshot) found; filled once.
+  bool recoveryDone = false;
+  bool recoveryAborted = false;
+  std::vector<SnapshotItem> recovered;  // content set only for items from a snapshot
+};
+
+enum class FolderKind { Normal, Recovered, Orphan };
+
+struct FolderNode {
+  std::weak_ptr<OpenPst> pst;
+  uint32_t pstId = 0;
+  FolderKind kind = FolderKind::Normal;
+  uint32_t identifier = 0;  // the folder's identifier in the file (Normal)
+};
+
+class PstEngine {
+ public:
+  static PstEngine& Instance();
+
+  bool Open(const QString& path, const QString& tempFolder, bool advanced);
+  bool Close(const QString& path);
+  void CloseAll();
+  void Select(const QString& path);
+  QString LastError() const;
+  void SetParentWindows(HWND itemWindow, HWND progressWindow);
+  void SetRunState(int state) { m_runState.store(state); }
+  int RunState() const { return m_runState.load(); }
+
+  void FillFolders(TreeControl* tree, HTREEITEM parent, StaticText* status, ProgressBar* bar);
+  void ListItems(HTREEITEM folder);
+  void FetchMessage(uint64_t locator1, uint32_t locator2, uint64_t locator3, CQMMessageInfo* info,
+                    bool marked);
+  void MapNamed(CQMMessageInfo* info);
+  void Release(CQMMessageInfo* info);
+
+  QString SaveAttachment(const QString& folder, CQMAttachmentInfo* attachment);
+  uint32_t SaveAllAttachments(CQMMessageInfo* info, const QString& folder);
+  bool FillEmbedded(CQMAttachmentInfo* attachment, CQMMessageInfo* info);
+  void SetAttachmentFileTime(CQMAttachmentInfo* attachment);
+  QString TempFolderPath();
+  QString TempFolderName();
+
+  bool SaveSnapshot(const QString& pstPath, const QString& snapshotPath);
+  bool LoadSnapshot(const QString& snapshotPath);
+
+ private:
+  PstEngine() = default;
+  void SetError(const QString& text);
+  std::shared_ptr<OpenPst> FindByPath(const QString& path) const;
+  std::shared_ptr<OpenPst> FindById(uint32_t id) const;
+  std::shared_ptr<OpenPst> Current() const;
+  std::shared_ptr<OpenPst> OpenFile(const QString& path, const QString& tempFolder, bool advanced,
+                                    QString* error);
+  // Waits while the run state is 2; true when the caller should stop.
+  bool ShouldStop();
+  void RunRecovery(const std::shared_ptr<OpenPst>& pst);
+  void InsertRecoveredFolders(TreeControl* tree, HTREEITEM under,
+                              const std::shared_ptr<OpenPst>& pst);
+  HTREEITEM InsertFolder(TreeControl* tree, HTREEITEM parent, const QString& name, int image,
+                         FolderNode node);
+  void FillRecord(const std::shared_ptr<MessageContent>& content, CQMMessageInfo* info,
+                  uint32_t pstId);
+  std::shared_ptr<MessageContent> ReadContent(const std::shared_ptr<OpenPst>& pst,
+                                              uint64_t locator1, uint64_t locator3,
+                                              QString* error);
+  bool SendProgress(WPARAM code, LPARAM value);
+
+  mutable std::mutex m_mutex;  // guards the maps below; never held across a send or a UI call
+  std::map<uint32_t, std::shared_ptr<OpenPst>> m_files;
+  uint32_t m_nextFileId = 1;
+  std::map<HTREEITEM, FolderNode> m_folders;
+  quintptr m_nextFolderToken = 0x100;
+  struct RecordEntry {
+    std::shared_ptr<MessageContent> content;
+    uint32_t pstId = 0;
+  };
+  std::map<uint64_t, RecordEntry> m_records;  // by token, see FillRecord
+  uint64_t m_nextRecordToken = 1;
+  QString m_lastSelected;
+  std::atomic<int> m_runState{0};
+};
+
+}  // namespace pstengine

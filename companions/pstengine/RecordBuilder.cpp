@@ -1,0 +1,80 @@
+#include "companions/pstengine/RecordBuilder.h"
+
+#include <cstring>
+
+namespace pstengine {
+
+namespace {
+constexpr uint32_t kPidMessageCodepage = 0x3FFD;
+constexpr uint32_t kPidInternetCodepage = 0x3FDE;
+}  // namespace
+
+uint32_t ItemCodePage(const PropertyList& props) {
+  for (uint32_t id : {kPidMessageCodepage, kPidInternetCodepage}) {
+    const RawProperty* p = FindProperty(props, id);
+    if (p && p->type == 0x0003) {
+      const uint32_t cp = PropertyULong(p);
+      if (cp != 0 && cp != 1200 && cp != 65001) return cp;
+    }
+  }
+  return 0;
+}
+
+CQMPropertyData* NewValue(const RawProperty& p, uint32_t codePage) {
+  auto* value = new CQMPropertyData(int32_t(p.id), p.type);
+  if (!p.data.isEmpty()) {
+    value->m_nSize = uint32_t(p.data.size());
+    value->m_pData = new uint8_t[value->m_nSize];
+    std::memcpy(value->m_pData, p.data.constData(), value->m_nSize);
+  }
+  value->m_nCodePage = codePage;
+  return value;
+}
+
+CQMPropertyBag* BuildBag(const PropertyList& props, uint32_t codePage) {
+  auto* bag = new CQMPropertyBag;
+  bag->m_pTagged = new CQMPropertyList;
+  bag->m_pNamed = new CQMNamedPropertyList;
+  bag->m_pTagged->reserve(qsizetype(props.size()));
+  for (const RawProperty& p : props) {
+    if (p.id <= 0x7FFF) {
+      bag->m_pTagged->append(NewValue(p, codePage));
+    } else {
+      auto* named = new CQMNamedProperty;
+      named->m_nId = p.id;
+      named->m_pValue = NewValue(p, codePage);
+      bag->m_pNamed->append(named);
+    }
+  }
+  return bag;
+}
+
+void MapNamedProperties(CQMPropertyBag* bag, const PropertyList& props) {
+  if (!bag || !bag->m_pNamed) return;
+  // The bag's named entries were added in the order of the properties above 0x7FFF.
+  qsizetype index = 0;
+  for (const RawProperty& p : props) {
+    if (p.id <= 0x7FFF) continue;
+    if (index >= bag->m_pNamed->size()) break;
+    CQMNamedProperty* named = bag->m_pNamed->at(index++);
+    if (!named || named->m_nId != p.id || !p.hasName) continue;
+    named->m_strGuid = p.guid;
+    if (p.numericName) {
+      named->m_nId = p.nameNumber;
+      named->m_strName.clear();
+    } else {
+      named->m_strName = p.name;
+    }
+    if (named->m_pValue) named->m_pValue->m_nId = int32_t(named->m_nId);
+  }
+}
+
+QString AttachmentFileName(const PropertyList& props) {
+  for (uint32_t id : {0x3707u, 0x3704u, 0x3001u}) {
+    const QString text = PropertyText(FindProperty(props, id)).trimmed();
+    if (!text.isEmpty()) return text;
+  }
+  return {};
+}
+
+}  // namespace pstengine

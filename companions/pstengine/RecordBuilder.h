@@ -1,0 +1,26 @@
+#pragma once
+// Turns what was read from the file into the shared records the program reads.
+
+#include "companions/pstengine/MessageContent.h"
+#include "engine/records/QMRecords.h"
+
+namespace pstengine {
+
+// The Windows code page the item's 8-bit texts are written in (0 when the item does not say).
+uint32_t ItemCodePage(const PropertyList& props);
+
+// A value record holding a copy of the property.
+CQMPropertyData* NewValue(const RawProperty& p, uint32_t codePage);
+
+// A bag with every property: ids up to 0x7FFF as tagged values, the rest as named entries
+// under the id the item stores them with (MapNamedProperties gives them their names).
+CQMPropertyBag* BuildBag(const PropertyList& props, uint32_t codePage);
+
+// Gives the named entries of a bag the property set and name the file's map records, and the
+// long id as their id when they are named by number.
+void MapNamedProperties(CQMPropertyBag* bag, const PropertyList& props);
+
+// The file name an attachment supplies: long name, short name, then display name.
+QString AttachmentFileName(const PropertyList& props);
+
+}  // namespace pstengine

@@ -1,0 +1,126 @@
+#include "companions/pstengine/SnapshotFile.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QtEndian>
+#include <cstring>
+
+namespace pstengine {
+
+namespace {
+
+constexpr quint32 kBodyMagic = 0x504C534E;  // "PLSN"
+constexpr quint32 kBodyVersion = 1;
+
+QByteArray Utf16WithNul(const QString& text) {
+  QByteArray bytes;
+  for (QChar c : text) {
+    const char16_t u = c.unicode();
+    bytes.append(char(u & 0xFF));
+    bytes.append(char(u >> 8));
+  }
+  bytes.append('\0');
+  bytes.append('\0');
+  return bytes;
+}
+
+QString Utf16Text(const QByteArray& bytes) {
+  QString text;
+  for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
+    const char16_t u = char16_t(uchar(bytes[i]) | (uchar(bytes[i + 1]) << 8));
+    if (u == 0) break;
+    text.append(QChar(u));
+  }
+  return text;
+}
+
+}  // namespace
+
+bool WriteSnapshot(const QString& path, const Snapshot& snapshot, QString* error) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) {
+    if (error) *error = QStringLiteral("Cannot create \"%1\": %2").arg(path, file.errorString());
+    return false;
+  }
+  const QByteArray pstText = Utf16WithNul(snapshot.pstPath);
+  const QByteArray kindText = Utf16WithNul(kSnapshotKind);
+  char header[kSnapshotHeaderSize] = {};
+  qToLittleEndian<qint32>(qint32(pstText.size()), header);
+  qToLittleEndian<qint32>(qint32(kindText.size()), header + 4);
+  header[8] = snapshot.advanced ? 1 : 0;
+  qint32 numbers[12] = {};
+  numbers[0] = qint32(kBodyVersion);
+  numbers[1] = qint32(snapshot.items.size());
+  numbers[2] = qint32(snapshot.pstSize & 0xFFFFFFFF);
+  numbers[3] = qint32(snapshot.pstSize >> 32);
+  for (int i = 0; i < 12; ++i) qToLittleEndian<qint32>(numbers[i], header + 12 + 4 * i);
+  file.write(header, sizeof header);
+  file.write(pstText);
+  file.write(kindText);
+
+  QDataStream out(&file);
+  out.setVersion(QDataStream::Qt_6_0);
+  out << kBodyMagic << kBodyVersion << snapshot.pstSize << snapshot.advanced
+      << quint32(snapshot.items.size());
+  for (const SnapshotItem& item : snapshot.items) {
+    out << quint32(item.source) << item.identifier << qint32(item.index);
+    const bool hasContent = bool(item.content);
+    out << hasContent;
+    if (hasContent) WriteContent(out, *item.content);
+  }
+  if (out.status() != QDataStream::Ok || !file.commit()) {
+    if (error) *error = QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString());
+    return false;
+  }
+  return true;
+}
+
+bool ReadSnapshot(const QString& path, Snapshot* snapshot, QString* error) {
+  auto fail = [&](const QString& text) {
+    if (error) *error = text;
+    return false;
+  };
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    return fail(QStringLiteral("Cannot open \"%1\": %2").arg(path, file.errorString()));
+  char header[kSnapshotHeaderSize] = {};
+  if (file.read(header, sizeof header) != sizeof header)
+    return fail(QStringLiteral("\"%1\" is not a recovery snapshot.").arg(path));
+  const qint64 l1 = qFromLittleEndian<qint32>(header);
+  const qint64 l2 = qFromLittleEndian<qint32>(header + 4);
+  if (l1 < 4 || l2 < 4 || kSnapshotHeaderSize + l1 + l2 > file.size())
+    return fail(QStringLiteral("\"%1\" is not a recovery snapshot.").arg(path));
+  snapshot->pstPath = Utf16Text(file.read(l1));
+  const QString kind = Utf16Text(file.read(l2));
+  if (kind != kSnapshotKind || snapshot->pstPath.isEmpty())
+    return fail(QStringLiteral("\"%1\" was not written by this program.").arg(path));
+
+  QDataStream in(&file);
+  in.setVersion(QDataStream::Qt_6_0);
+  quint32 magic = 0, version = 0, count = 0;
+  in >> magic >> version >> snapshot->pstSize >> snapshot->advanced >> count;
+  if (in.status() != QDataStream::Ok || magic != kBodyMagic || version != kBodyVersion ||
+      count > 10000000)
+    return fail(QStringLiteral("The recovery snapshot \"%1\" is damaged.").arg(path));
+  snapshot->items.clear();
+  for (quint32 i = 0; i < count; ++i) {
+    SnapshotItem item;
+    quint32 source = 0;
+    qint32 index = 0;
+    bool hasContent = false;
+    in >> source >> item.identifier >> index >> hasContent;
+    if (in.status() != QDataStream::Ok || source > 2)
+      return fail(QStringLiteral("The recovery snapshot \"%1\" is damaged.").arg(path));
+    item.source = ItemSource(source);
+    item.index = index;
+    if (hasContent) {
+      item.content = std::make_shared<MessageContent>();
+      if (!ReadContent(in, item.content.get()))
+        return fail(QStringLiteral("The recovery snapshot \"%1\" is damaged.").arg(path));
+    }
+    snapshot->items.push_back(std::move(item));
+  }
+  return true;
+}
+
+}  // namespace pstengine

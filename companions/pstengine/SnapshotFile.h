@@ -1,0 +1,33 @@
+#pragma once
+// Recovery snapshots (".svspt"): the 60-byte header the program reads, the PST path and a
+// second text, then the engine's body: what the deleted-item scan found, stored whole, so a
+// reload shows the recovered items without scanning again.
+
+#include "companions/pstengine/MessageContent.h"
+
+#include <QString>
+
+namespace pstengine {
+
+struct SnapshotItem {
+  ItemSource source = ItemSource::Recovered;
+  uint32_t identifier = 0;
+  int index = 0;
+  std::shared_ptr<MessageContent> content;
+};
+
+struct Snapshot {
+  QString pstPath;
+  qint64 pstSize = 0;
+  bool advanced = false;
+  std::vector<SnapshotItem> items;
+};
+
+constexpr int kSnapshotHeaderSize = 60;
+// The second text of the header, naming our body's layout.
+inline const QString kSnapshotKind = QStringLiteral("Pelinor PST snapshot 1");
+
+bool WriteSnapshot(const QString& path, const Snapshot& snapshot, QString* error);
+bool ReadSnapshot(const QString& path, Snapshot* snapshot, QString* error);
+
+}  // namespace pstengine

@@ -1,0 +1,229 @@
+#include <QFile>
+#include <QFileInfo>
+
+#include "engine/records/QMRecords.h"
+#include "platform/Folders.h"
+
+namespace {
+
+constexpr std::uint32_t kIdAttachSize = 0x0E20;
+constexpr std::uint32_t kIdAttachMethod = 0x3705;
+constexpr std::uint32_t kAttachEmbeddedMessage = 5;
+
+// Attachment files a record may delete live in the program's private temporary folder (the
+// engine's temporary folder is below it); a path recorded elsewhere is never deleted.
+bool IsInsideTemporaryRoot(const QString& path) {
+  const QString root = QFileInfo(PrivateTempFolder()).canonicalFilePath();
+  if (root.isEmpty()) return false;
+  const QFileInfo file(path);
+  const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+  if (folder.isEmpty()) return false;
+  return folder == root || folder.startsWith(root + QLatin1Char('/'));
+}
+
+template <typename T>
+void DeleteAll(QList<T*>& list) {
+  while (!list.isEmpty()) delete list.takeFirst();
+}
+
+}  // namespace
+
+CQMNamedProperty::~CQMNamedProperty() {
+  Clear();
+}
+
+void CQMNamedProperty::Clear() {
+  delete m_pValue;
+  m_pValue = nullptr;
+  m_nId = 0;
+  m_strGuid.clear();
+  m_strName.clear();
+}
+
+CQMPropertyBag::~CQMPropertyBag() {
+  Clear();
+}
+
+CQMPropertyData* CQMPropertyBag::AddTagged(std::int32_t id, std::uint32_t type, const void* data,
+                                           std::uint32_t size) {
+  if (!m_pTagged) m_pTagged = new CQMPropertyList;
+  auto* value = new CQMPropertyData(id, type);
+  value->SetValue(data, size);
+  m_pTagged->append(value);
+  return value;
+}
+
+CQMNamedProperty* CQMPropertyBag::AddNamed(std::uint32_t id, std::uint32_t type, const void* data,
+                                           std::uint32_t size, const QString& guid, const QString& name) {
+  if (!m_pNamed) m_pNamed = new CQMNamedPropertyList;
+  auto* entry = new CQMNamedProperty;
+  entry->m_nId = id;
+  entry->m_strGuid = guid;
+  entry->m_strName = name;
+  entry->m_pValue = new CQMPropertyData(std::int32_t(id), type);
+  entry->m_pValue->SetValue(data, size);
+  m_pNamed->append(entry);
+  return entry;
+}
+
+CQMPropertyData* CQMPropertyBag::FindProperty(std::uint32_t id) const {
+  if (id > 0x7FFF) {
+    if (!m_pNamed) return nullptr;
+    for (CQMNamedProperty* entry : *m_pNamed)
+      if (entry && entry->m_nId == id && entry->m_pValue) return entry->m_pValue;
+    return nullptr;
+  }
+  if (!m_pTagged) return nullptr;
+  for (CQMPropertyData* value : *m_pTagged)
+    if (value && std::uint32_t(value->m_nId) == id) return value;
+  return nullptr;
+}
+
+std::uint32_t CQMPropertyBag::GetULong(std::uint32_t id) const {
+  const CQMPropertyData* value = FindProperty(id);
+  return value ? value->GetULong() : 0;
+}
+
+QString CQMPropertyBag::GetString(std::uint32_t id) const {
+  const CQMPropertyData* value = FindProperty(id);
+  return value ? value->GetString() : QString();
+}
+
+std::uint32_t CQMPropertyBag::GetAttachSize() const {
+  return GetULong(kIdAttachSize);
+}
+
+void CQMPropertyBag::ClearTagged() {
+  if (m_pTagged) DeleteAll(*m_pTagged);
+}
+
+void CQMPropertyBag::ClearNamed() {
+  if (m_pNamed) DeleteAll(*m_pNamed);
+}
+
+void CQMPropertyBag::Clear() {
+  DeleteAll(m_lstValues);
+  ClearTagged();
+  delete m_pTagged;
+  m_pTagged = nullptr;
+  ClearNamed();
+  delete m_pNamed;
+  m_pNamed = nullptr;
+  delete m_pExtra;
+  m_pExtra = nullptr;
+}
+
+CQMRecipient::~CQMRecipient() {
+  Release();
+}
+
+void CQMRecipient::Release() {
+  delete m_pProps;
+  m_pProps = nullptr;
+}
+
+CQMRecipientList::~CQMRecipientList() {
+  Clear();
+}
+
+int CQMRecipientList::GetCount() const {
+  return m_pList ? int(m_pList->size()) : 0;
+}
+
+CQMRecipient* CQMRecipientList::GetAt(int index) const {
+  if (index < 0 || index >= GetCount()) return nullptr;
+  return m_pList->at(index);
+}
+
+void CQMRecipientList::DeleteEntries() {
+  if (!m_pList) return;
+  while (!m_pList->isEmpty()) {
+    CQMRecipient* recipient = m_pList->takeFirst();
+    if (recipient) recipient->Release();
+    delete recipient;
+  }
+}
+
+void CQMRecipientList::Clear() {
+  DeleteEntries();
+  delete m_pList;
+  m_pList = nullptr;
+  delete m_pExtra;
+  m_pExtra = nullptr;
+}
+
+CQMAttachmentInfo::~CQMAttachmentInfo() {
+  Clear();
+}
+
+std::uint32_t CQMAttachmentInfo::GetAttachMethod() const {
+  if (!m_pProps || !m_pProps->m_pTagged) return 0;
+  for (const CQMPropertyData* value : *m_pProps->m_pTagged)
+    if (value && value->m_nId == std::int32_t(kIdAttachMethod)) return value->GetULong();
+  return 0;
+}
+
+bool CQMAttachmentInfo::IsEmbeddedMessage() const {
+  return GetAttachMethod() == kAttachEmbeddedMessage;
+}
+
+std::uint32_t CQMAttachmentInfo::GetSize() const {
+  return m_pProps ? m_pProps->GetAttachSize() : 0;
+}
+
+QString CQMAttachmentInfo::GetFileName() const {
+  if (!m_strFileName.isEmpty() && m_strFileName.at(0).unicode() != 0) return m_strFileName;
+  if (!m_pProps) return QStringLiteral("Unknown");
+  return m_pProps->GetAttachFileName();
+}
+
+void CQMAttachmentInfo::Clear() {
+  if (m_bKeep == 0 && !m_strFile.isEmpty()) {
+    const QFileInfo info(m_strFile);
+    if ((info.isFile() || info.isSymLink()) && IsInsideTemporaryRoot(m_strFile)) QFile::remove(m_strFile);
+  }
+  delete m_pProps;
+  m_pProps = nullptr;
+  for (CQMPropertyData*& value : m_pEngineValues) {
+    delete value;
+    value = nullptr;
+  }
+}
+
+CQMAttachmentList::~CQMAttachmentList() {
+  Clear();
+}
+
+int CQMAttachmentList::GetCount() const {
+  return m_pList ? int(m_pList->size()) : 0;
+}
+
+CQMAttachmentInfo* CQMAttachmentList::GetAt(int index) const {
+  if (index < 0 || index >= GetCount()) return nullptr;
+  return m_pList->at(index);
+}
+
+void CQMAttachmentList::DeleteEntries() {
+  if (m_pList) DeleteAll(*m_pList);
+}
+
+void CQMAttachmentList::Clear() {
+  DeleteEntries();
+  delete m_pList;
+  m_pList = nullptr;
+  delete m_pExtra;
+  m_pExtra = nullptr;
+}
+
+CQMMessageInfo::~CQMMessageInfo() {
+  ReleaseParts();
+}
+
+void CQMMessageInfo::ReleaseParts() {
+  delete m_pRecipients;
+  m_pRecipients = nullptr;
+  delete m_pAttachments;
+  m_pAttachments = nullptr;
+  delete m_pProps;
+  m_pProps = nullptr;
+}

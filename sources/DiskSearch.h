@@ -1,0 +1,34 @@
+#pragma once
+// Walking a folder tree on disk for the file search dialogs, and the path tests they share.
+
+#include <QString>
+
+#include <functional>
+
+// The extension of a path: the text after its last ".", unless that dot starts the path;
+// leading white space cut, upper-cased. Empty when there is none.
+QString PathExtension(const QString& path);
+
+// True for the Outlook data file extensions, in any letter case: PST, OST and NST.
+bool IsOutlookDataExtension(const QString& extension);
+
+// A chosen folder without its trailing separators ("/" itself stays).
+QString StripTrailingSeparators(const QString& folder);
+
+// Whether two paths name the same file as text: exact comparison of the cleaned paths (file
+// names are case-sensitive).
+bool IsSamePath(const QString& a, const QString& b);
+
+struct DiskSearchCallbacks
+{
+    // Tested before every entry; true ends the walk at every level.
+    std::function<bool()> stopRequested;
+    // Called with each folder as the walk enters it.
+    std::function<void(const QString& folder)> enteringFolder;
+    // Called with the path of each regular file.
+    std::function<void(const QString& path)> foundFile;
+};
+
+// Walks folder (and its sub-folders when recurse is set). Symbolic links are never followed, so
+// a link loop cannot trap the walk; folders that cannot be read are passed over.
+void SearchFolderTree(const QString& folder, bool recurse, const DiskSearchCallbacks& callbacks);

@@ -1,0 +1,58 @@
+#pragma once
+// "PST Files Search": finds Outlook data files below a chosen folder; the user checks the
+// ones wanted.
+
+#include "controls/CheckBoxReportCtrl.h"
+#include "platform/Thread.h"
+#include "sources/SourceDialog.h"
+
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+
+class CDlgPstFileSearch : public CSourceDialog
+{
+    Q_OBJECT
+public:
+    explicit CDlgPstFileSearch(QWidget* parent = nullptr);
+    ~CDlgPstFileSearch() override;
+
+    void OnInitDialog() override;
+    void OnOK() override;
+    void OnCancel() override;
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+    void OnSearch();
+    void OnBrowseFolder();
+    void OnStop();
+    void OnSearchDone();
+
+    bool IsPstFile(const QString& path) const;
+    bool IsFileListed(const QString& path) const;
+    void AddFoundRow(const QString& path, qint64 size);
+    void EnableSearchControls(bool enable);
+
+    QStringList m_lstFiles;
+    CCheckBoxBCGPReportCtrl* m_wndResultGrid = nullptr;
+    std::atomic<std::uint8_t> m_bStopRequested{0};
+    std::uint8_t m_bSearching = 0;
+    QString m_strFolder;
+    QLabel* m_wndSearchLabel = nullptr;
+    int m_bSubFolders = 1;
+    QProgressBar* m_wndAnimation = nullptr;
+
+private:
+    void SearchPstThread();
+    void SearchFolder(const QString& folder);
+    void UpdateData(bool fromControls);
+
+    QLineEdit* m_wndFolderEdit = nullptr;
+    QCheckBox* m_wndSubFolders = nullptr;
+    WorkerThread m_worker;
+};

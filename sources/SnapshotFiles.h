@@ -1,0 +1,21 @@
+#pragma once
+// Saving and opening recovery snapshots so that every failure reaches the user: a snapshot is
+// written beside its target and takes the target's name only once its header reads back.
+
+#include <QString>
+
+class CPSTEngineLibrary;
+
+// Has the engine write the snapshot of pstPath to snapshotPath. An existing file there is
+// replaced only by a snapshot that was written completely. False with the reason otherwise.
+bool SaveRecoverySnapshot(CPSTEngineLibrary* engine, const QString& pstPath, const QString& snapshotPath,
+                          QString* error);
+
+// The PST path a snapshot file belongs to; false with the reason when the file cannot be
+// opened or its header is damaged.
+bool ReadSnapshotPstPath(const QString& snapshotPath, QString* pstPath, QString* error);
+
+// The text shown when a snapshot could not be saved.
+QString SnapshotSaveFailedText(const QString& pstPath, const QString& reason);
+// The text shown when a snapshot file could not be read.
+QString SnapshotReadFailedText(const QString& snapshotPath, const QString& reason);

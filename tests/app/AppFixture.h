@@ -1,0 +1,58 @@
+#pragma once
+// A started application with its main frame, as the program's start-up leaves it.
+
+#include "app/MainFrame.h"
+#include "app/QuomiraApp.h"
+#include "app/SingleInstanceGuard.h"
+#include "tests/support/ScriptedUiHooks.h"
+
+#include <QSettings>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace pelinor::test {
+
+// Removes the program's settings so every test starts as a first run.
+inline void ClearProgramSettings() {
+  QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tarvox Quomira Applications Settings 20.12"),
+            QStringLiteral("Tarvox Pelinor"))
+      .clear();
+}
+
+class StartedApp {
+ public:
+  // Without realSources the start-up's Add PST Files does nothing (unless the test set its own
+  // handler), so no Add Files dialog waits for an answer.
+  explicit StartedApp(bool realSources = false) {
+    m_previousHandlers = CMainFrame::Sources();
+    if (!realSources && !m_previousHandlers.addPSTFiles) {
+      CMainFrame::SourceHandlers quiet = m_previousHandlers;
+      quiet.addPSTFiles = [](CMainFrame&) {};
+      CMainFrame::SetSourceHandlers(quiet);
+      m_restoreHandlers = true;
+    }
+    app = std::make_unique<CQuomiraApp>();
+    guard = std::make_unique<CSingleInstanceGuard>(QString::fromLatin1(kInstanceMutexName));
+    started = app->InitInstance(*guard);
+    if (started) frame = app->MainFrame();
+  }
+  ~StartedApp() {
+    if (started) app->ExitInstance();
+    app.reset();
+    guard.reset();
+    if (m_restoreHandlers) CMainFrame::SetSourceHandlers(m_previousHandlers);
+  }
+  StartedApp(const StartedApp&) = delete;
+  StartedApp& operator=(const StartedApp&) = delete;
+
+  std::unique_ptr<CQuomiraApp> app;
+  std::unique_ptr<CSingleInstanceGuard> guard;
+  bool started = false;
+  CMainFrame* frame = nullptr;
+
+ private:
+  CMainFrame::SourceHandlers m_previousHandlers;
+  bool m_restoreHandlers = false;
+};
+
+}  // namespace pelinor::test

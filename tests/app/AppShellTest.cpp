@@ -1,0 +1,194 @@
+#include "app/AppLooks.h"
+#include "app/CommandIds.h"
+#include "platform/Folders.h"
+#include "platform/ribbon/PopupWindow.h"
+#include "tests/app/AppFixture.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTest>
+#include <cstdio>
+#include <unistd.h>
+
+using namespace pelinor::test;
+
+namespace {
+
+const char* const kHoldLockVariable = "PELINOR_TEST_HOLD_INSTANCE_LOCK";
+
+// In a child started with kHoldLockVariable set to a runtime folder, takes the instance lock
+// there, reports it on stdout and waits until it is killed.
+const bool s_holderHookRegistered = [] {
+  AddStartupHook([] {
+    const QByteArray runtime = qgetenv(kHoldLockVariable);
+    if (runtime.isEmpty()) return;
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    CSingleInstanceGuard guard(QString::fromLatin1(kInstanceMutexName));
+    std::printf(guard.IsAnotherInstance() ? "BUSY\n" : "LOCKED\n");
+    std::fflush(stdout);
+    char byte;
+    while (read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    _exit(0);
+  });
+  return true;
+}();
+
+int CountVisiblePopups() {
+  int count = 0;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (qobject_cast<PopupWindow*>(widget) && widget->isVisible()) ++count;
+  return count;
+}
+
+}  // namespace
+
+class AppShell : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearProgramSettings(); }
+  void TearDown() override { ClearProgramSettings(); }
+};
+
+TEST_F(AppShell, SecondInstanceIsRefusedAndACrashedHolderDoesNotBlock) {
+  QProcess holder;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QString::fromLatin1(kHoldLockVariable), qEnvironmentVariable("XDG_RUNTIME_DIR"));
+  holder.setProcessEnvironment(env);
+  holder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=-*")});
+  ASSERT_TRUE(holder.waitForStarted(10000));
+  ASSERT_TRUE(holder.waitForReadyRead(30000));
+  ASSERT_EQ(holder.readLine().trimmed(), QByteArray("LOCKED"));
+
+  {
+    StartedApp second;
+    EXPECT_FALSE(second.started);
+    EXPECT_EQ(second.app->MainFrame(), nullptr);
+    ASSERT_FALSE(TestUiHooks().MessageTexts().isEmpty());
+    EXPECT_EQ(TestUiHooks().MessageTexts().last(), QStringLiteral("Another instance running."));
+  }
+
+  // The kernel drops the lock of a killed process: the next start goes ahead.
+  holder.kill();
+  ASSERT_TRUE(holder.waitForFinished(10000));
+  TestUiHooks().Reset();
+  StartedApp next;
+  EXPECT_TRUE(next.started);
+  ASSERT_NE(next.frame, nullptr);
+  EXPECT_TRUE(next.frame->isVisible());
+  EXPECT_FALSE(TestUiHooks().MessageTexts().contains(QStringLiteral("Another instance running.")));
+}
+
+TEST_F(AppShell, SecondInstanceInTheSameSessionIsRefusedUntilTheFirstEnds) {
+  auto first = std::make_unique<StartedApp>();
+  ASSERT_TRUE(first->started);
+  {
+    CQuomiraApp app;
+    CSingleInstanceGuard guard(QString::fromLatin1(kInstanceMutexName));
+    EXPECT_FALSE(app.InitInstance(guard));
+  }
+  EXPECT_TRUE(TestUiHooks().MessageTexts().contains(QStringLiteral("Another instance running.")));
+  first.reset();
+  StartedApp again;
+  EXPECT_TRUE(again.started);
+}
+
+TEST_F(AppShell, ChosenLookSurvivesARestartAndFirstRunDefaultsHold) {
+  {
+    StartedApp run;
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.app->CurrentTheme(), THEME_OFFICE_2016_WHITE);
+    EXPECT_EQ(run.app->ApplicationLook(), DEFAULT_APPLICATION_LOOK);
+    run.frame->UpdateCommandUI();
+    EXPECT_TRUE(run.frame->Ribbon()->IsCommandChecked(ID_VIEW_APPLOOK_2016_3));
+    // Windows 7/8/10 from the Style menu switches the look and nothing else.
+    ASSERT_TRUE(run.frame->Ribbon()->Trigger(ID_VIEW_APPLOOK_WIN7));
+    EXPECT_EQ(run.app->CurrentTheme(), 12);
+    EXPECT_TRUE(run.frame->Ribbon()->IsCommandChecked(ID_VIEW_APPLOOK_WIN7));
+    EXPECT_FALSE(run.frame->Ribbon()->IsCommandChecked(ID_VIEW_APPLOOK_2016_3));
+    EXPECT_TRUE(TestUiHooks().Dialogs().empty());
+  }
+  QSettings settings(QSettings::IniFormat, QSettings::UserScope,
+                     QStringLiteral("Tarvox Quomira Applications Settings 20.12"), QStringLiteral("Tarvox Pelinor"));
+  EXPECT_EQ(settings.value(QStringLiteral("Pelinor Settings 20.12/ApplicationLook")).toInt(), 32832);
+
+  StartedApp restarted;
+  ASSERT_TRUE(restarted.started);
+  EXPECT_EQ(restarted.app->CurrentTheme(), 12);
+}
+
+TEST_F(AppShell, LookChangesReachTheFrameWithTheirAccent) {
+  StartedApp run;
+  ASSERT_TRUE(run.started);
+  struct Case {
+    UINT command;
+    QColor accent;
+  } cases[] = {{ID_VIEW_APPLOOK_2016_3, QColor(51, 153, 51)},
+               {ID_VIEW_APPLOOK_2013_1, QColor(51, 153, 51)},
+               {ID_VIEW_APPLOOK_OFF_2007_BLUE, QColor(0, 122, 204)},
+               {ID_VIEW_APPLOOK_2010_2, QColor(0, 122, 204)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    run.frame->setWindowTitle(QStringLiteral("changed"));
+    ASSERT_TRUE(run.app->OnCommand(c.command));
+    EXPECT_EQ(run.frame->windowTitle(), QStringLiteral("Tarvox Pelinor"));
+    EXPECT_EQ(run.frame->Ribbon()->Colors().accent.rgb(), c.accent.rgb());
+  }
+  // A change of the desktop's settings applies the title and the current look again.
+  run.frame->setWindowTitle(QStringLiteral("changed"));
+  QEvent themeChange(QEvent::ThemeChange);
+  QCoreApplication::sendEvent(run.frame, &themeChange);
+  EXPECT_EQ(run.frame->windowTitle(), QStringLiteral("Tarvox Pelinor"));
+  EXPECT_EQ(run.frame->Ribbon()->Colors().accent.rgb(), QColor(0, 122, 204).rgb());
+}
+
+TEST_F(AppShell, OneDesktopAlertAtATimeUntilItClosesItself) {
+  CQuomiraApp app;
+  app.SetAlertAutoCloseMs(200);
+  app.CloseDesktopAlert();  // none shown: nothing happens
+  EXPECT_EQ(app.AlertWindow(), nullptr);
+
+  app.ShowDesktopAlert(QStringLiteral("Network failure, retrying"));
+  QPointer<PopupWindow> first = app.AlertWindow();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_EQ(first->windowTitle(), QStringLiteral("Tarvox Pelinor"));
+  EXPECT_EQ(first->AutoCloseMs(), 200);
+  const QString artifacts = QDir(ProgramFolder() + QStringLiteral("/../artifacts")).absolutePath();
+  QDir().mkpath(artifacts);
+  first->grab().save(artifacts + QStringLiteral("/desktop-alert.png"));
+
+  app.ShowDesktopAlert(QStringLiteral("second text"));
+  EXPECT_EQ(app.AlertWindow(), first.data());
+  EXPECT_EQ(first->Text(), QStringLiteral("Network failure, retrying"));
+  EXPECT_EQ(CountVisiblePopups(), 1);
+
+  QTRY_VERIFY_WITH_TIMEOUT(!first || !first->isVisible(), 10000);
+  app.ShowDesktopAlert(QStringLiteral("third text"));
+  ASSERT_NE(app.AlertWindow(), nullptr);
+  EXPECT_EQ(app.AlertWindow()->Text(), QStringLiteral("third text"));
+  EXPECT_EQ(CountVisiblePopups(), 1);
+
+  app.CloseDesktopAlert();
+  EXPECT_EQ(app.AlertWindow(), nullptr);
+  QTRY_COMPARE_WITH_TIMEOUT(CountVisiblePopups(), 0, 5000);
+}
+
+TEST_F(AppShell, StartupMessageResetsThePreviewAndRunsAddPSTFiles) {
+  int addCalls = 0;
+  CMainFrame::SourceHandlers handlers;
+  handlers.addPSTFiles = [&](CMainFrame&) { ++addCalls; };
+  CMainFrame::SetSourceHandlers(handlers);
+  {
+    StartedApp run;
+    ASSERT_TRUE(run.started);
+    run.frame->setWindowTitle(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(addCalls, 1, 10000);
+    EXPECT_EQ(run.frame->windowTitle(), QStringLiteral("Tarvox Pelinor"));
+    // Add PST Files from the ribbon goes the same way.
+    ASSERT_TRUE(run.frame->Ribbon()->Trigger(ID_ADD_PST_FILES));
+    EXPECT_EQ(addCalls, 2);
+  }
+  CMainFrame::SetSourceHandlers({});
+}

@@ -1,0 +1,341 @@
+// PST sources end to end in a started program with the real PST engine and the sample files:
+// adding, listing, expanding, closing, and saving and loading recovery snapshots.
+#include "app/CommandIds.h"
+#include "browse/QMFolderView.h"
+#include "browse/QMItemView.h"
+#include "platform/Folders.h"
+#include "platform/ribbon/CaptionBar.h"
+#include "sources/AddMultipleFiles.h"
+#include "sources/DlgClosePst.h"
+#include "sources/DlgSaveSnapShot.h"
+#include "tests/app/AppFixture.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace pelinor::test;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+// The Add Files dialog gets the files from its open question and is confirmed.
+void QueueAddFiles(const QStringList& files) {
+  TestUiHooks().QueueDialogAction([files](QDialog& dialog) {
+    auto& chooser = dynamic_cast<CAddMultipleFiles&>(dialog);
+    TestUiHooks().QueueOpenFiles(files);
+    chooser.OnAddFiles();
+    chooser.OnOK();
+  });
+}
+
+void QueueSnapshotTarget(const QString& folder, const QString& name) {
+  TestUiHooks().QueueDialogAction([folder, name](QDialog& dialog) {
+    auto& target = dynamic_cast<CDlgSaveSnapShot&>(dialog);
+    TestUiHooks().QueueFolder(folder);
+    target.OnBrowseFolder();
+    const QList<QLineEdit*> edits = target.findChildren<QLineEdit*>();
+    ASSERT_EQ(edits.size(), 2);
+    edits[1]->setText(name);
+    target.OnOK();
+  });
+}
+
+// Every folder below item as "/a/b" paths, in tree order.
+QStringList FolderNames(const QTreeWidgetItem* item, const QString& prefix = QString()) {
+  QStringList names;
+  for (int i = 0; i < item->childCount(); ++i) {
+    const QString name = prefix + QLatin1Char('/') + item->child(i)->text(0);
+    names << name << FolderNames(item->child(i), name);
+  }
+  return names;
+}
+
+QTreeWidgetItem* FindFolder(QTreeWidgetItem* item, const QString& name) {
+  for (int i = 0; i < item->childCount(); ++i) {
+    if (item->child(i)->text(0) == name) return item->child(i);
+    if (QTreeWidgetItem* found = FindFolder(item->child(i), name)) return found;
+  }
+  return nullptr;
+}
+
+QStringList RootTexts(const CQMFoldersTree* tree) {
+  QStringList texts;
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) texts << tree->topLevelItem(i)->text(0);
+  return texts;
+}
+
+bool Shown(const QString& text) { return TestUiHooks().MessageTexts().contains(text); }
+
+}  // namespace
+
+class PstSources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELINOR_REQUIRE_FIXTURES();
+    ClearProgramSettings();
+    sample1 = CopyFixtureToTemp(QStringLiteral("pstsdk-sample1.pst"));
+    sample2 = CopyFixtureToTemp(QStringLiteral("pstsdk-sample2.pst"));
+    ASSERT_FALSE(sample1.isEmpty());
+  }
+  void TearDown() override {
+    // The close question, then no snapshot.
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    TestUiHooks().QueueMessageBoxAnswer(IDNO);
+    run.reset();
+  }
+
+  // Starts the program; the start-up's Add Files dialog adds files, or is cancelled when empty.
+  void Start(const QStringList& files) {
+    if (files.isEmpty())
+      TestUiHooks().QueueDialogResult(IDCANCEL);
+    else
+      QueueAddFiles(files);
+    run = std::make_unique<StartedApp>(true);
+    ASSERT_TRUE(run->started);
+    frame = run->frame;
+    tree = frame->FoldersTree();
+    ASSERT_TRUE(frame->Engine()->IsLoaded()) << frame->Engine()->m_strLoadError.toStdString();
+    // The start-up has run once the Add Files dialog was answered.
+    QTRY_VERIFY_WITH_TIMEOUT(!TestUiHooks().Dialogs().empty(), kWaitMs);
+    ASSERT_EQ(TestUiHooks().Dialogs().front().className, QStringLiteral("CAddMultipleFiles"));
+  }
+
+  void AddFromRibbon(const QStringList& files) {
+    QueueAddFiles(files);
+    ASSERT_TRUE(frame->Ribbon()->Trigger(ID_ADD_PST_FILES));
+  }
+
+  QString sample1;
+  QString sample2;
+  std::unique_ptr<StartedApp> run;
+  CMainFrame* frame = nullptr;
+  CQMFoldersTree* tree = nullptr;
+  QTemporaryDir dir;
+};
+
+TEST_F(PstSources, OneFileFillsTheTreeAndListsItsFirstFolder) {
+  Start({sample1});
+  ASSERT_EQ(RootTexts(tree), QStringList{sample1});
+  QTreeWidgetItem* root = tree->topLevelItem(0);
+  ASSERT_GT(root->childCount(), 0);
+  EXPECT_FALSE(root->child(0)->text(0).isEmpty()) << "the single-file path fills the folders at once";
+
+  // The first folder is selected and listed, with the folder's caption and count.
+  ASSERT_EQ(tree->currentItem(), root->child(0));
+  const int rows = frame->ItemList()->GetRowCount();
+  const QString firstCaption = CQMItemView::FolderCaption(root->child(0)->text(0), rows);
+  EXPECT_EQ(frame->ItemView()->Caption(), firstCaption);
+  EXPECT_EQ(frame->Caption()->Text(), firstCaption);
+
+  QTreeWidgetItem* folder = FindFolder(root, QStringLiteral("Sample1"));
+  ASSERT_NE(folder, nullptr) << FolderNames(root).join(QStringLiteral(", ")).toStdString();
+  tree->setCurrentItem(folder);
+  QTRY_COMPARE_WITH_TIMEOUT(frame->Caption()->Text(), QStringLiteral("Sample1: <Item Count = 1>"), kWaitMs);
+  EXPECT_EQ(frame->ItemList()->GetRowCount(), 1);
+  EXPECT_TRUE(frame->GetSelectedFolderPath().endsWith(QStringLiteral("\\Sample1")))
+      << frame->GetSelectedFolderPath().toStdString();
+  EXPECT_FALSE(frame->GetSelectedFolderPath().contains(sample1));
+
+  // Opening the listed item hands a message file to the desktop's opener.
+  TestUiHooks().QueueShellOpen(true);
+  frame->OpenListItem(frame->ItemList()->GetRowAt(0));
+  ASSERT_EQ(TestUiHooks().ShellOpened().size(), 1)
+      << TestUiHooks().MessageTexts().join(QStringLiteral(" | ")).toStdString();
+  const QString opened = TestUiHooks().ShellOpened().front();
+  EXPECT_TRUE(opened.endsWith(QStringLiteral(".msg"))) << opened.toStdString();
+  EXPECT_GT(QFileInfo(opened).size(), 0);
+
+  // What the window looks like with a PST loaded.
+  frame->resize(1366, 820);
+  tree->expandAll();
+  frame->UpdateCommandUI();
+  QCoreApplication::processEvents();
+  const QString artifacts = QDir(ProgramFolder() + QStringLiteral("/../artifacts")).absolutePath();
+  ASSERT_TRUE(QDir().mkpath(artifacts));
+  EXPECT_TRUE(frame->grab().toImage().save(artifacts + QStringLiteral("/main-window-loaded.png")));
+}
+
+TEST_F(PstSources, OneFileThatIsOpenOrUnreadableAddsNoRoot) {
+  const QString damaged = dir.filePath(QStringLiteral("damaged.pst"));
+  {
+    QFile file(damaged);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, '\x5a'));
+  }
+  // The same name in other letters is another file on Linux.
+  const QString otherCase = QFileInfo(sample1).path() + QStringLiteral("/PSTSDK-SAMPLE1.pst");
+  ASSERT_TRUE(QFile::copy(sample1, otherCase));
+  Start({sample1});
+  ASSERT_EQ(tree->topLevelItemCount(), 1);
+
+  struct Case {
+    const char* name;
+    QString file;
+    QStringList roots;
+    QString messageStart;
+  };
+  const Case cases[] = {
+      {"already open", sample1, {sample1}, QStringLiteral("\"%1\"\n\nFile Already Added").arg(sample1)},
+      {"damaged", damaged, {sample1}, QStringLiteral("Can not open \"%1\".\n\n").arg(damaged)},
+      {"same name in other letters", otherCase, {sample1, otherCase}, QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestUiHooks().Reset();
+    AddFromRibbon({c.file});
+    EXPECT_EQ(RootTexts(tree), c.roots);
+    const QStringList texts = TestUiHooks().MessageTexts();
+    if (c.messageStart.isEmpty()) {
+      EXPECT_TRUE(texts.isEmpty()) << texts.join(QStringLiteral(" | ")).toStdString();
+    } else {
+      ASSERT_EQ(texts.size(), 1) << texts.join(QStringLiteral(" | ")).toStdString();
+      EXPECT_TRUE(texts.front().startsWith(c.messageStart)) << texts.front().toStdString();
+    }
+  }
+  // The first PST's folders stay listed.
+  EXPECT_GT(tree->topLevelItem(0)->childCount(), 0);
+
+  // Closing by a path in other letters closes nothing; the exact path closes that PST only.
+  frame->ClosePSTFile(sample1.toUpper());
+  EXPECT_EQ(RootTexts(tree), (QStringList{sample1, otherCase}));
+  // Closing the PST whose folder is listed leaves no selection and an empty list behind.
+  QTreeWidgetItem* listed = FindFolder(tree->topLevelItem(1), QStringLiteral("Sample1"));
+  ASSERT_NE(listed, nullptr);
+  tree->setCurrentItem(listed);
+  QTRY_COMPARE_WITH_TIMEOUT(frame->ItemList()->GetRowCount(), 1, kWaitMs);
+  frame->ClosePSTFile(otherCase);
+  EXPECT_EQ(RootTexts(tree), QStringList{sample1});
+  EXPECT_EQ(tree->currentItem(), nullptr);
+  EXPECT_EQ(frame->ItemList()->GetRowCount(), 0);
+}
+
+TEST_F(PstSources, SeveralFilesExpandOnDemandAndOneOfThemCloses) {
+  Start({});
+  EXPECT_EQ(tree->topLevelItemCount(), 0) << "a cancelled start leaves an empty tree";
+
+  AddFromRibbon({sample1, sample2});
+  ASSERT_EQ(RootTexts(tree), (QStringList{sample1, sample2}));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(tree->topLevelItem(i)->childCount(), 1);
+    EXPECT_TRUE(tree->topLevelItem(i)->child(0)->text(0).isEmpty());
+  }
+  EXPECT_FALSE(frame->HasExpandedPST());
+
+  // Nothing expanded: saving snapshots says so and offers no dialog.
+  TestUiHooks().Reset();
+  ASSERT_TRUE(frame->Ribbon()->Trigger(ID_SAVE_SNAPSHOTS));
+  EXPECT_TRUE(TestUiHooks().Dialogs().empty());
+  EXPECT_EQ(TestUiHooks().MessageTexts(),
+            QStringList{QStringLiteral("Save recovery snapshot has been failed due to folders was not expended. "
+                                       "\n\nPlease expand the folders.")});
+
+  // The first expansion loads the level; the second changes nothing.
+  QTreeWidgetItem* second = tree->topLevelItem(1);
+  tree->expandItem(second);
+  QTRY_VERIFY_WITH_TIMEOUT(second->childCount() > 0 && !second->child(0)->text(0).isEmpty(), kWaitMs);
+  ASSERT_NE(FindFolder(second, QStringLiteral("Sample2")), nullptr);
+  const QStringList folders = FolderNames(second);
+  tree->collapseItem(second);
+  tree->expandItem(second);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(FolderNames(second), folders);
+  EXPECT_TRUE(frame->HasExpandedPST());
+
+  // Close the first of the two through the close dialog; the other stays with its folders.
+  TestUiHooks().Reset();
+  TestUiHooks().QueueDialogAction([](QDialog& dialog) {
+    auto& closer = dynamic_cast<CDlgClosePst&>(dialog);
+    ASSERT_EQ(closer.m_wndPstGrid->GetRowCount(), 2);
+    closer.m_wndPstGrid->SetRowCheck(0, 1);
+    closer.m_wndPstGrid->SetRowCheck(1, 0);
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    closer.OnOK();
+  });
+  ASSERT_TRUE(frame->Ribbon()->Trigger(ID_CLOSE_PST_FILES));
+  ASSERT_EQ(TestUiHooks().Dialogs().size(), 1u);
+  EXPECT_EQ(TestUiHooks().Dialogs().front().className, QStringLiteral("CDlgClosePst"));
+  EXPECT_EQ(RootTexts(tree), QStringList{sample2});
+  EXPECT_EQ(FolderNames(tree->topLevelItem(0)), folders);
+
+  // The closed file is gone from the engine too: adding it again opens it afresh.
+  AddFromRibbon({sample1});
+  EXPECT_EQ(RootTexts(tree), (QStringList{sample2, sample1}));
+  EXPECT_FALSE(Shown(QStringLiteral("\"%1\"\n\nFile Already Added").arg(sample1)));
+
+  // With one PST left, Close PST Files asks once, by its name.
+  frame->ClosePSTFile(sample2);
+  TestUiHooks().Reset();
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);
+  ASSERT_TRUE(frame->Ribbon()->Trigger(ID_CLOSE_PST_FILES));
+  EXPECT_EQ(TestUiHooks().MessageTexts(),
+            QStringList{QStringLiteral("Are you sure you want to close \"%1\" File?").arg(sample1)});
+  EXPECT_EQ(tree->topLevelItemCount(), 0);
+  EXPECT_EQ(frame->ItemList()->GetRowCount(), 0);
+}
+
+TEST_F(PstSources, SnapshotSavedAfterExpandingLoadsIntoAFreshRun) {
+  Start({});
+  AddFromRibbon({sample1, sample2});
+  ASSERT_EQ(tree->topLevelItemCount(), 2);
+  QTreeWidgetItem* first = tree->topLevelItem(0);
+  tree->expandItem(first);
+  QTRY_VERIFY_WITH_TIMEOUT(first->childCount() > 0 && !first->child(0)->text(0).isEmpty(), kWaitMs);
+  const QStringList folders = FolderNames(first);
+
+  // A target folder that does not exist: reported, never announced as saved.
+  TestUiHooks().Reset();
+  QueueSnapshotTarget(dir.filePath(QStringLiteral("missing")), QStringLiteral("one"));
+  ASSERT_TRUE(frame->Ribbon()->Trigger(ID_SAVE_SNAPSHOTS));
+  ASSERT_EQ(TestUiHooks().Dialogs().size(), 1u) << "only the expanded PST is offered";
+  ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1);
+  EXPECT_TRUE(TestUiHooks().MessageTexts().front().startsWith(
+      QStringLiteral("Save recovery snapshot of \"%1\" failed.").arg(sample1)));
+
+  // A name with separators stays inside the chosen folder.
+  TestUiHooks().Reset();
+  QueueSnapshotTarget(dir.path(), QStringLiteral("../snap/one"));
+  ASSERT_TRUE(frame->Ribbon()->Trigger(ID_SAVE_SNAPSHOTS));
+  EXPECT_EQ(TestUiHooks().MessageTexts(),
+            QStringList{QStringLiteral("Save recovery snapshot process completed successfully")});
+  const QStringList written = QDir(dir.path()).entryList({QStringLiteral("*.svspt")}, QDir::Files | QDir::Hidden);
+  ASSERT_EQ(written.size(), 1) << written.join(QStringLiteral(", ")).toStdString();
+  const QString snapshot = dir.filePath(written.front());
+
+  // Closing the window offers the snapshot again.
+  TestUiHooks().Reset();
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);
+  QueueSnapshotTarget(dir.path(), QStringLiteral("at-close"));
+  EXPECT_TRUE(frame->close());
+  EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("at-close.svspt"))))
+      << TestUiHooks().MessageTexts().join(QStringLiteral(" | ")).toStdString();
+
+  // A fresh run loads it: the same root, named by the PST, with the same folders.
+  run.reset();
+  TestUiHooks().Reset();
+  Start({});
+  TestUiHooks().QueueOpenFiles({snapshot});
+  ASSERT_TRUE(frame->Ribbon()->Trigger(ID_LOAD_SNAPSHOT));
+  ASSERT_EQ(RootTexts(tree), QStringList{sample1});
+  EXPECT_EQ(FolderNames(tree->topLevelItem(0)), folders);
+
+  // A file that is no snapshot is reported and adds nothing.
+  const QString bogus = dir.filePath(QStringLiteral("bogus.svspt"));
+  {
+    QFile file(bogus);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a snapshot");
+  }
+  TestUiHooks().Reset();
+  frame->LoadSnapshot(bogus);
+  ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1);
+  EXPECT_TRUE(TestUiHooks().MessageTexts().front().startsWith(
+      QStringLiteral("Can not read the recovery snapshot \"%1\".").arg(bogus)));
+  EXPECT_EQ(tree->topLevelItemCount(), 1);
+}

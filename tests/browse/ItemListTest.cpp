@@ -1,0 +1,288 @@
+// The item list: rows from item headers, layout batching, sorting, filtering, selection,
+// preview, context menu, caption and the column state kept in the settings.
+
+// Headers are written with designated initializers naming only the fields a case sets.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include "HeaderBuilder.h"
+#include "browse/BrowseCommands.h"
+#include "browse/BrowseFrame.h"
+#include "browse/ItemFilterHeader.h"
+#include "browse/ItemListModel.h"
+#include "browse/QMItemView.h"
+#include "engine/records/PstMessages.h"
+#include "tests/support/ScriptedUiHooks.h"
+
+#include <QLineEdit>
+#include <QMenu>
+#include <algorithm>
+#include <map>
+#include <gtest/gtest.h>
+
+using browse_test::Header;
+using pelinor::test::TestUiHooks;
+
+namespace {
+
+class RecordingFrame : public CBrowseFrame {
+ public:
+  RecordingFrame() { m_previous = SetBrowseFrame(this); }
+  ~RecordingFrame() override { SetBrowseFrame(m_previous); }
+  void ExpandFolder(HTREEITEM, const QString&) override {}
+  void LoadFolderItems(HTREEITEM, const QString&) override {}
+  void OpenListItem(const ST_ITEM_ROW* row) override { opened.push_back(row); }
+  void PreviewItem(const ST_ITEM_ROW* row) override { previewed.push_back(row); }
+  void SetCaptionText(const QString& text) override { captions << text; }
+
+  std::vector<const ST_ITEM_ROW*> opened, previewed;
+  QStringList captions;
+
+ private:
+  CBrowseFrame* m_previous;
+};
+
+void Send(CQMItemList& list, const Header& header, WPARAM code = 1060) {
+  auto bag = header.Build();
+  list.OnPstItem(code, reinterpret_cast<LPARAM>(bag.get()));
+}
+
+TEST(ItemListTest, RowCellsFromHeaders) {
+  struct Case {
+    const char* what;
+    Header header;
+    QString from;
+    int importance, icon, attachment, marker;
+  } cases[] = {
+      {"name and address", {.name = "Ann", .address = "ann@x.org", .importance = 1u, .flags = 1},
+       "Ann<ann@x.org>", -1, 1, -1, 0},
+      {"no address", {.name = "Ann", .importance = 2u}, "Ann", 2, 0, -1, 0},
+      {"exchange address, smtp named",
+       {.name = "\"Bob\"", .address = "/o=Org/cn=bob", .importance = 0u, .flags = 0x10,
+        .namedSmtp = "bob@x.org"},
+       "bob@x.org", 3, 0, 5, 0},
+      {"exchange address, no named", {.name = "\"Bob\"", .address = "/o=Org/cn=bob"}, "\"Bob\"", -1, 0, -1, 0},
+      {"named smtp starting with @", {.name = "Bob", .address = "/o=Org", .namedSmtp = "@x.org"}, "Bob", -1, 0, -1, 0},
+      {"missing importance shows none", {.name = "Cy", .messageClass = "IPM.Contact"}, "Cy", -1, 17, -1, 0},
+      {"marked", {.name = "Dee", .messageClass = "", .marked = 1}, "Dee", -1, 1, -1, 1},
+  };
+  for (const Case& c : cases) {
+    auto bag = c.header.Build();
+    const ST_ITEM_ROW row = MakeItemRow(*bag);
+    EXPECT_EQ(row.m_strFrom, c.from) << c.what;
+    EXPECT_EQ(row.m_nImportanceImage, c.importance) << c.what;
+    EXPECT_EQ(row.m_nIconImage, c.icon) << c.what;
+    EXPECT_EQ(row.m_nAttachmentImage, c.attachment) << c.what;
+    EXPECT_EQ(row.m_nMarker, c.marker) << c.what;
+    EXPECT_EQ(row.m_strDate, "Unknown Date") << c.what;
+    EXPECT_EQ(row.m_dDate, 0.0) << c.what;
+  }
+
+  // Locators pass whole, 64 bits included; the date shows as text and keeps its value.
+  Header h{.subject = "Plan", .delivered = QDateTime(QDate(2021, 3, 4), QTime(15, 30), Qt::UTC),
+           .locator1 = 0x1234567890ULL, .locator3 = 0xFFFFFFFFFFFFFFF0ULL, .locator2 = 0x80000001u};
+  const ST_ITEM_ROW row = MakeItemRow(*h.Build());
+  EXPECT_EQ(row.m_strSubject, "Plan");
+  EXPECT_EQ(row.m_nLocator1, 0x1234567890ULL);
+  EXPECT_EQ(row.m_nLocator3, 0xFFFFFFFFFFFFFFF0ULL);
+  EXPECT_EQ(static_cast<std::uint32_t>(row.m_nLocator2), 0x80000001u);
+  EXPECT_NE(row.m_strDate, "Unknown Date");
+  EXPECT_GT(row.m_dDate, 44000.0);
+}
+
+TEST(ItemListTest, IconByMessageClass) {
+  const std::tuple<const char*, int, int> cases[] = {
+      {"IPM.Note.SMIME", 0, 0}, {"ipm.note.smime", 1, 1}, {"IPM.Schedule.Meeting.Request", 0, 7},
+      {"IPM.TaskRequest", 0, 14}, {"REPORT.IPM.Note.NDR", 0, 0}, {"REPORT.IPM.Note.NDR", 1, 1},
+      {"IPM.DistList", 0, 18}, {"", 0, 1}, {"IPM.Post", 0, 0}, {"IPM.Activity", 0, 10},
+      {"IPM.StickyNote", 0, 11}, {"IPM.Appointment", 1, 7}, {"IPM.Contact", 0, 17}};
+  for (const auto& [cls, read, icon] : cases)
+    EXPECT_EQ(GetItemIconIndex(cls, static_cast<std::uint8_t>(read)), icon) << cls << " " << read;
+}
+
+TEST(ItemListTest, HeadersWithoutItemsAddNothingAndLayoutIsBatched) {
+  CQMItemList list;
+  for (WPARAM code : {PST_ITEM_NONE_1059, PST_ITEM_NONE_1061, PST_ITEM_LOADER_TICK}) Send(list, {}, code);
+  list.OnPstItem(1060, 0);
+  EXPECT_EQ(list.GetRowCount(), 0);
+  EXPECT_EQ(list.LayoutCount(), 0);
+
+  for (int i = 0; i < 39; ++i) Send(list, {});
+  EXPECT_EQ(list.LayoutCount(), 39);
+  EXPECT_EQ(list.GetRowCount(), 39);
+  for (int i = 40; i <= 138; ++i) Send(list, {});
+  EXPECT_EQ(list.LayoutCount(), 39);
+  Send(list, {});  // row 139
+  EXPECT_EQ(list.LayoutCount(), 40);
+  EXPECT_EQ(list.GetRowCount(), 139);
+
+  // Emptying the list for another folder keeps counting.
+  list.RemoveAllRows();
+  for (int i = 0; i < 99; ++i) Send(list, {});
+  EXPECT_EQ(list.LayoutCount(), 40);
+  EXPECT_EQ(list.GetRowCount(), 99);  // rows not laid out yet still count
+  Send(list, {});  // 100 rows after row 139
+  EXPECT_EQ(list.LayoutCount(), 41);
+}
+
+TEST(ItemListTest, DateColumnSortsByValueBothWays) {
+  RecordingFrame frame;
+  CQMItemView view;
+  view.OnInitialUpdate();
+  CQMItemList& list = *view.List();
+  list.SortByColumn(-1, true);  // whatever an earlier view left in the settings
+  // Text order ("Fri" < "Mon" < "Wed") differs from the order in time.
+  const QDate dates[] = {QDate(2020, 1, 1), QDate(2023, 6, 5), QDate(2021, 1, 1)};
+  for (const QDate& d : dates) Send(list, {.subject = d.toString(), .delivered = QDateTime(d, QTime(12, 0), Qt::UTC)});
+  Send(list, {.subject = "undated"});
+
+  auto order = [&] {
+    QStringList subjects;
+    for (int i = 0; i < list.GetRowCount(); ++i) subjects << list.GetRowAt(i)->m_strSubject;
+    return subjects;
+  };
+  const QStringList ascending = {"undated", QDate(2020, 1, 1).toString(), QDate(2021, 1, 1).toString(),
+                                 QDate(2023, 6, 5).toString()};
+  view.OnColumnClick(ST_ITEM_ROW::kDateTime);
+  EXPECT_EQ(order(), ascending);
+  view.OnColumnClick(ST_ITEM_ROW::kDateTime);
+  QStringList descending = ascending;
+  std::reverse(descending.begin(), descending.end());
+  EXPECT_EQ(order(), descending);
+
+  // Another column starts ascending; rows arriving later join in order.
+  view.OnColumnClick(ST_ITEM_ROW::kSubject);
+  EXPECT_FALSE(list.SortColumn() == ST_ITEM_ROW::kDateValue);
+  view.OnColumnClick(ST_ITEM_ROW::kDateTime);
+  Send(list, {.subject = "newest", .delivered = QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC)});
+  EXPECT_EQ(order().last(), "newest");
+}
+
+TEST(ItemListTest, MarkedRowsAreRedAndFilterNarrowsRows) {
+  RecordingFrame frame;
+  CQMItemView view;
+  view.OnInitialUpdate();
+  CQMItemList& list = *view.List();
+  Send(list, {.name = "Ann", .subject = "Budget"});
+  Send(list, {.name = "Bob", .subject = "budget review", .marked = 1});
+  Send(list, {.name = "Cy", .subject = "Lunch"});
+  list.SelectFirstRow();
+  QAbstractItemModel* model = list.model();
+  for (int column = 0; column < ST_ITEM_ROW::kColumnCount; ++column) {
+    const QVariant red = model->index(1, column).data(Qt::ForegroundRole);
+    EXPECT_EQ(red.isValid(), column <= ST_ITEM_ROW::kLocator3) << column;
+    if (red.isValid()) {
+      EXPECT_EQ(red.value<QBrush>().color(), QColor(255, 0, 0));
+    }
+    EXPECT_FALSE(model->index(0, column).data(Qt::ForegroundRole).isValid());
+  }
+  EXPECT_EQ(model->index(1, ST_ITEM_ROW::kMarker).data().toString(), "1");
+
+  QLineEdit* subjectFilter = list.FilterHeader()->FilterEdit(ST_ITEM_ROW::kSubject);
+  ASSERT_NE(subjectFilter, nullptr);
+  EXPECT_EQ(subjectFilter->placeholderText(), "<all>");
+  subjectFilter->setText("BUDGET");
+  EXPECT_EQ(list.GetRowCount(), 2);
+  list.FilterHeader()->FilterEdit(ST_ITEM_ROW::kFrom)->setText("bob");
+  ASSERT_EQ(list.GetRowCount(), 1);
+  EXPECT_EQ(list.GetRowAt(0)->m_strFrom, "Bob");
+  subjectFilter->clear();
+  list.FilterHeader()->FilterEdit(ST_ITEM_ROW::kFrom)->clear();
+  EXPECT_EQ(list.GetRowCount(), 3);
+}
+
+std::map<UINT, bool> MenuStates(QMenu* menu) {
+  std::map<UINT, bool> states;
+  for (QAction* action : menu->actions()) {
+    if (action->menu())
+      for (auto [id, enabled] : MenuStates(action->menu())) states[id] = enabled;
+    else if (!action->isSeparator())
+      states[action->data().toUInt()] = action->isEnabled();
+  }
+  return states;
+}
+
+TEST(ItemListTest, SelectionDrivesPreviewOpenAndMenu) {
+  RecordingFrame frame;
+  CQMItemView view;
+  view.OnInitialUpdate();
+  CQMItemList& list = *view.List();
+
+  auto states = MenuStates(list.CreateContextMenu().get());
+  EXPECT_EQ(states.size(), 11u);
+  for (auto [id, enabled] : states) EXPECT_FALSE(enabled) << id;  // empty list
+  list.SelectFirstRow();
+  EXPECT_EQ(frame.previewed, std::vector<const ST_ITEM_ROW*>{nullptr});
+  for (UINT command : {ID_LIST_EXPORT_PST, ID_LIST_SAVE_EML, ID_LIST_SAVE_ATTACHMENTS}) list.OnListCommand(command);
+  EXPECT_EQ(TestUiHooks().MessageTexts(),
+            QStringList(3, "Please select at least one item from the list"));
+  list.OnListCommand(ID_LIST_OPEN_ITEM);
+  EXPECT_TRUE(frame.opened.empty());
+
+  Send(list, {.subject = "one"});
+  Send(list, {.subject = "two"});
+  frame.previewed.clear();
+  list.SelectFirstRow();
+  list.PreviewSelection();  // the same row again: no second fetch
+  ASSERT_EQ(frame.previewed.size(), 1u);
+  EXPECT_EQ(frame.previewed[0]->m_strSubject, "one");
+  states = MenuStates(list.CreateContextMenu().get());
+  EXPECT_TRUE(states[ID_LIST_OPEN_ITEM]);
+  EXPECT_TRUE(states[ID_LIST_SELECT_ALL]);
+  EXPECT_FALSE(states[ID_LIST_SAVE_MSG]);
+
+  list.OnListCommand(ID_LIST_OPEN_ITEM);
+  ASSERT_EQ(frame.opened.size(), 1u);
+  EXPECT_EQ(frame.opened[0]->m_strSubject, "one");
+
+  list.OnListCommand(ID_LIST_SELECT_ALL);
+  int selected = 0;
+  EXPECT_EQ(list.CountSelectedRows(selected), 2);
+  EXPECT_EQ(selected, 2);
+  EXPECT_FALSE(MenuStates(list.CreateContextMenu().get())[ID_LIST_SELECT_ALL]);
+
+  // After the list is emptied the same position previews again.
+  list.RemoveAllRows();
+  Send(list, {.subject = "three"});
+  frame.previewed.clear();
+  list.SelectFirstRow();
+  ASSERT_EQ(frame.previewed.size(), 1u);
+  EXPECT_EQ(frame.previewed[0]->m_strSubject, "three");
+}
+
+TEST(ItemListTest, CaptionTexts) {
+  RecordingFrame frame;
+  CQMItemView view;
+  EXPECT_EQ(view.Caption(), "Item List");
+  view.SetListCaption(CQMItemView::FolderCaption("Inbox", 4));
+  view.SetListCaption("");
+  view.ResetListCaption();
+  view.SetListCaption("");
+  EXPECT_EQ(frame.captions, (QStringList{"Inbox: <Item Count = 4>", "Inbox: <Item Count = 4>", "Item List"}));
+}
+
+TEST(ItemListTest, ColumnLayoutSurvivesARestart) {
+  {
+    CQMItemView view;
+    view.OnInitialUpdate();
+    QHeaderView* header = view.List()->horizontalHeader();
+    EXPECT_EQ(header->sectionSize(ST_ITEM_ROW::kFrom), 200);
+    EXPECT_EQ(header->sectionSize(ST_ITEM_ROW::kImportance), 20);
+    for (int column = ST_ITEM_ROW::kLocator2; column < ST_ITEM_ROW::kColumnCount; ++column)
+      EXPECT_TRUE(view.List()->isColumnHidden(column)) << column;
+    header->moveSection(header->visualIndex(ST_ITEM_ROW::kSubject), header->visualIndex(ST_ITEM_ROW::kFrom));
+    header->resizeSection(ST_ITEM_ROW::kSubject, 333);
+    view.List()->SortByColumn(-1, true);
+    view.OnColumnClick(ST_ITEM_ROW::kDateTime);
+    view.OnColumnClick(ST_ITEM_ROW::kDateTime);
+  }
+  CQMItemView view;
+  view.OnInitialUpdate();
+  QHeaderView* header = view.List()->horizontalHeader();
+  EXPECT_LT(header->visualIndex(ST_ITEM_ROW::kSubject), header->visualIndex(ST_ITEM_ROW::kFrom));
+  EXPECT_EQ(header->sectionSize(ST_ITEM_ROW::kSubject), 333);
+  EXPECT_EQ(view.List()->SortColumn(), ST_ITEM_ROW::kDateValue);
+  EXPECT_FALSE(view.List()->SortAscending());
+  EXPECT_TRUE(view.List()->isColumnHidden(ST_ITEM_ROW::kDateValue));
+}
+
+}  // namespace

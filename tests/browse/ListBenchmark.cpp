@@ -1,0 +1,221 @@
+// Lists the largest folder of the sample files repeatedly, once into a bare counter (the
+// engine's own listing time) and once into the item list, and prints both.
+//
+// A second run sends many synthetic headers the same way, to show that a folder of tens of
+// thousands of items lists without the list holding it up.
+//
+// Usage: browse_list_benchmark [repetitions] [synthetic items]
+// (PELINOR_FIXTURES names the fixture folder)
+
+#include "browse/QMItemView.h"
+#include "engine/PSTEngineLibrary.h"
+#include "engine/records/PstMessages.h"
+#include "engine/records/QMRecords.h"
+#include "platform/Controls.h"
+#include "platform/Window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QEventLoop>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class CountingSink : public MessageTarget {
+ public:
+  CountingSink() { RegisterWindow(); }
+  ~CountingSink() override { UnregisterWindow(); }
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    if (msg == WM_PST_ITEM && IsPstItem(wParam, lParam)) ++count;
+    return 0;
+  }
+  int count = 0;
+};
+
+// The engine sends its items from a worker, as the item-listing dialog has it do.
+qint64 ListFolder(CPSTEngineLibrary& engine, HWND target, HTREEITEM folder) {
+  QEventLoop loop;
+  QElapsedTimer timer;
+  timer.start();
+  std::thread worker([&] {
+    engine.SetPSTParentGUI(target, HWND());
+    engine.GetAllPSTItemFromFolder(folder);
+    QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+  return timer.nsecsElapsed();
+}
+
+// Sends the headers from a worker, one WM_PST_ITEM each, as the engine does.
+qint64 SendHeaders(const std::vector<std::unique_ptr<CQMPropertyBag>>& headers, HWND target) {
+  QEventLoop loop;
+  QElapsedTimer timer;
+  timer.start();
+  std::thread worker([&] {
+    for (const auto& header : headers)
+      SendMessage(target, WM_PST_ITEM, 1060, reinterpret_cast<LPARAM>(header.get()));
+    QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+  return timer.nsecsElapsed();
+}
+
+std::vector<std::unique_ptr<CQMPropertyBag>> SyntheticHeaders(int count) {
+  std::vector<std::unique_ptr<CQMPropertyBag>> headers;
+  auto addText = [](CQMPropertyBag& bag, std::int32_t id, const QString& text) {
+    bag.AddTagged(id, 0x001F, text.utf16(), static_cast<std::uint32_t>(text.size() * 2));
+  };
+  for (int i = 0; i < count; ++i) {
+    auto bag = std::make_unique<CQMPropertyBag>();
+    addText(*bag, 0x0037, QStringLiteral("Synthetic message %1").arg(i));
+    addText(*bag, 0x0C1A, QStringLiteral("Sender %1").arg(i % 97));
+    addText(*bag, 0x0C1F, QStringLiteral("sender%1@example.org").arg(i % 97));
+    addText(*bag, 0x001A, QStringLiteral("IPM.Note"));
+    const std::uint32_t flags = i % 3 == 0 ? 0x11 : 0x01;
+    bag->AddTagged(0x0E07, 0x0003, &flags, 4);
+    const std::uint64_t fileTime = 132000000000000000ULL + static_cast<std::uint64_t>(i) * 600000000ULL;
+    bag->AddTagged(0x0E06, 0x0040, &fileTime, 8);
+    bag->m_nLocator1 = static_cast<std::uint64_t>(i);
+    bag->m_bMarked = i % 50 == 0;
+    headers.push_back(std::move(bag));
+  }
+  return headers;
+}
+
+void CollectFolders(QTreeWidgetItem* item, QList<QTreeWidgetItem*>& out) {
+  for (int i = 0; i < item->childCount(); ++i) {
+    out << item->child(i);
+    CollectFolders(item->child(i), out);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  // The item view keeps its column layout in the settings: keep the user's out of it.
+  QTemporaryDir settingsDir;
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+  const int repetitions = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
+  QString fixtures = qEnvironmentVariable("PELINOR_FIXTURES");
+  if (fixtures.isEmpty()) fixtures = QStringLiteral(PELINOR_DEFAULT_FIXTURES);
+  const QDir pstDir(fixtures + "/pst");
+  const QStringList files = pstDir.entryList({"*.pst", "*.ost"}, QDir::Files, QDir::Name);
+  if (files.isEmpty()) {
+    std::fprintf(stderr, "no sample files in %s\n", qPrintable(pstDir.path()));
+    return 1;
+  }
+
+  CPSTEngineLibrary engine;
+  if (!engine.IsLoaded()) {
+    std::fprintf(stderr, "%s\n", qPrintable(engine.m_strLoadError));
+    return 1;
+  }
+  QTemporaryDir temp;
+  QTreeWidget treeWidget;
+  TreeControl tree(&treeWidget);
+  CountingSink sink;
+
+  // Find the folder with the most items.
+  QString bestFile;
+  HTREEITEM bestFolder = nullptr;
+  int bestCount = -1;
+  for (const QString& name : files) {
+    const QString path = pstDir.filePath(name);
+    if (!engine.OpenPSTFile(path, temp.path(), 0)) continue;
+    const HTREEITEM root = tree.InsertItem(path, 0, 0);
+    engine.FillAllPstFolderInTree(&tree, root, nullptr, nullptr);
+    QList<QTreeWidgetItem*> folders;
+    CollectFolders(reinterpret_cast<QTreeWidgetItem*>(root), folders);
+    for (QTreeWidgetItem* folder : folders) {
+      sink.count = 0;
+      engine.SelectedPSTFile(path);
+      ListFolder(engine, sink.GetSafeHwnd(), reinterpret_cast<HTREEITEM>(folder));
+      if (sink.count > bestCount) {
+        bestCount = sink.count;
+        bestFolder = reinterpret_cast<HTREEITEM>(folder);
+        bestFile = path;
+      }
+    }
+  }
+  if (!bestFolder || bestCount <= 0) {
+    std::fprintf(stderr, "no folder with items\n");
+    return 1;
+  }
+  std::printf("largest folder: \"%s\" in %s, %d items; %d repetitions\n",
+              qPrintable(tree.GetItemText(bestFolder)), qPrintable(QFileInfo(bestFile).fileName()),
+              bestCount, repetitions);
+
+  CQMItemView view;
+  view.resize(900, 600);
+  view.OnInitialUpdate();
+  view.show();
+  CQMItemList* list = view.List();
+  engine.SelectedPSTFile(bestFile);
+
+  qint64 engineNs = 0, listNs = 0;
+  for (int i = 0; i < repetitions; ++i) {
+    engineNs += ListFolder(engine, sink.GetSafeHwnd(), bestFolder);
+
+    QElapsedTimer timer;
+    timer.start();
+    list->RemoveAllRows();
+    ListFolder(engine, list->GetSafeHwnd(), bestFolder);
+    list->SelectFirstRow();
+    QCoreApplication::processEvents();  // the list paints its first page
+    listNs += timer.nsecsElapsed();
+    if (list->GetRowCount() != bestCount) {
+      std::fprintf(stderr, "the list holds %d rows, expected %d\n", list->GetRowCount(), bestCount);
+      return 1;
+    }
+  }
+  const double engineMs = engineNs / 1e6 / repetitions, listMs = listNs / 1e6 / repetitions;
+  std::printf("engine alone:      %9.3f ms per listing (%.2f us per item)\n", engineMs,
+              engineMs * 1000 / bestCount);
+  std::printf("into the item list:%9.3f ms per listing (%.2f us per item)\n", listMs,
+              listMs * 1000 / bestCount);
+  std::printf("item list adds:    %9.3f ms per listing (%+.1f %%)\n", listMs - engineMs,
+              engineMs > 0 ? (listMs - engineMs) * 100 / engineMs : 0.0);
+  engine.CloseAllPSTFile();
+
+  const int synthetic = argc > 2 ? std::max(1, atoi(argv[2])) : 50000;
+  const auto headers = SyntheticHeaders(synthetic);
+  const qint64 sinkNs = SendHeaders(headers, sink.GetSafeHwnd());
+  QElapsedTimer timer;
+  timer.start();
+  list->RemoveAllRows();
+  SendHeaders(headers, list->GetSafeHwnd());
+  list->SelectFirstRow();
+  QCoreApplication::processEvents();
+  const qint64 syntheticListNs = timer.nsecsElapsed();
+  timer.restart();
+  view.OnColumnClick(ST_ITEM_ROW::kDateTime);
+  QCoreApplication::processEvents();
+  const qint64 sortNs = timer.nsecsElapsed();
+  // The list's own work, without the thread hand-over.
+  list->SortByColumn(-1, true);
+  list->RemoveAllRows();
+  timer.restart();
+  for (const auto& header : headers) list->OnPstItem(1060, reinterpret_cast<LPARAM>(header.get()));
+  list->SelectFirstRow();
+  const qint64 directNs = timer.nsecsElapsed();
+  QCoreApplication::processEvents();
+  std::printf("%d synthetic headers sent from a worker: %.1f ms into a counter, %.1f ms into the "
+              "item list (the list's own work, called directly: %.1f ms); date sort %.1f ms "
+              "(%d rows)\n",
+              synthetic, sinkNs / 1e6, syntheticListNs / 1e6, directNs / 1e6, sortNs / 1e6,
+              list->GetRowCount());
+  return 0;
+}

@@ -1,0 +1,343 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTableView>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "browse/preview/AttachmentSource.h"
+#include "browse/preview/DlgPriviewAttachment.h"
+#include "browse/preview/DlgPriviewRecipient.h"
+#include "browse/preview/QMPriviewAttach.h"
+#include "engine/records/PstMessages.h"
+#include "engine/records/QMRecords.h"
+#include "platform/UiHooks.h"
+#include "tests/support/ScriptedUiHooks.h"
+
+namespace {
+
+constexpr std::uint32_t PT_LONG = 0x0003;
+constexpr std::uint32_t PT_UNICODE = 0x001F;
+
+QByteArray Utf16(const QString& text) {
+  return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+}
+
+void AddText(CQMPropertyBag& bag, std::int32_t id, const QString& text) {
+  const QByteArray bytes = Utf16(text);
+  bag.AddTagged(id, PT_UNICODE, bytes.constData(), std::uint32_t(bytes.size()));
+}
+
+void AddLong(CQMPropertyBag& bag, std::int32_t id, std::uint32_t value) {
+  bag.AddTagged(id, PT_LONG, &value, sizeof value);
+}
+
+struct Recipient {
+  QString name;
+  QString addressType;
+  QString address;
+  std::uint32_t type;
+};
+
+struct Attachment {
+  QString name;          // empty: a nameless attachment
+  QByteArray content;
+  std::uint32_t size = 0;
+  bool embedded = false;
+};
+
+std::unique_ptr<CQMMessageInfo> MakeRecord(const std::vector<Recipient>& recipients,
+                                           const std::vector<Attachment>& attachments,
+                                           bool withNullEntries = false) {
+  auto record = std::make_unique<CQMMessageInfo>();
+  record->m_pRecipients = new CQMRecipientList;
+  record->m_pRecipients->m_pList = new CQMRecipientPtrList;
+  if (withNullEntries) record->m_pRecipients->m_pList->append(nullptr);
+  for (const Recipient& r : recipients) {
+    auto* recipient = new CQMRecipient;
+    recipient->m_pProps = new CQMPropertyBag;
+    AddText(*recipient->m_pProps, 0x3001, r.name);
+    AddText(*recipient->m_pProps, 0x3002, r.addressType);
+    AddText(*recipient->m_pProps, 0x3003, r.address);
+    AddLong(*recipient->m_pProps, 0x0C15, r.type);
+    record->m_pRecipients->m_pList->append(recipient);
+  }
+  record->m_pAttachments = new CQMAttachmentList;
+  record->m_pAttachments->m_pList = new CQMAttachmentPtrList;
+  if (withNullEntries) record->m_pAttachments->m_pList->append(nullptr);
+  for (const Attachment& a : attachments) {
+    auto* attachment = new CQMAttachmentInfo;
+    attachment->m_pProps = new CQMPropertyBag;
+    if (!a.name.isEmpty()) AddText(*attachment->m_pProps, 0x3707, a.name);
+    AddLong(*attachment->m_pProps, 0x0E20, a.size);
+    AddLong(*attachment->m_pProps, 0x3705, a.embedded ? 5 : 1);
+    record->m_pAttachments->m_pList->append(attachment);
+  }
+  return record;
+}
+
+// Stands in for the engine: every fetch builds the message anew; a save writes the content
+// under a raw engine-chosen name, executable, as a careless engine might.
+class FakeSource : public AttachmentSource {
+public:
+  std::vector<Attachment> attachments;
+  QString failName;  // the save of this attachment fails
+  QString tempFolder;
+  int fetches = 0;
+  int releases = 0;
+
+  std::unique_ptr<CQMMessageInfo> FetchSelectedMessage() override {
+    ++fetches;
+    return MakeRecord({}, attachments);
+  }
+  QString SaveAttachment(const QString& folder, CQMAttachmentInfo* attachment) override {
+    const QString name = attachment->GetFileName();
+    if (name == failName) return {};
+    for (const Attachment& a : attachments) {
+      if (a.name != name) continue;
+      const QString path = folder + QStringLiteral("/engine-") + QString::number(qHash(name)) + QStringLiteral(".bin");
+      QFile file(path);
+      if (!file.open(QIODevice::WriteOnly)) return {};
+      file.write(a.content);
+      file.close();
+      file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+      attachment->m_bKeep = 1;
+      attachment->m_strFile = path;
+      return path;
+    }
+    return {};
+  }
+  void ReleaseMessage(CQMMessageInfo*) override { ++releases; }
+  QString TempFolder() override { return tempFolder; }
+};
+
+QStringList Column(const QAbstractItemModel& model, int column) {
+  QStringList texts;
+  for (int row = 0; row < model.rowCount(); ++row) texts << model.index(row, column).data().toString();
+  return texts;
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class AttachmentTabTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_temp.isValid());
+    m_source.tempFolder = m_temp.filePath(QStringLiteral("engine-temp"));
+    m_previous = SetUiHooks(&m_hooks);
+    m_page.Grid()->SetAttachmentSource(&m_source);
+  }
+  void TearDown() override { SetUiHooks(m_previous); }
+
+  void Show(const std::vector<Attachment>& attachments) {
+    m_source.attachments = attachments;
+    auto record = MakeRecord({}, attachments);
+    m_page.FillAttachments(record.get());
+  }
+  void SelectViewRows(const std::vector<int>& rows) {
+    QTableView* grid = m_page.Grid();
+    grid->clearSelection();
+    for (int row : rows)
+      grid->selectionModel()->select(grid->model()->index(row, 0),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+
+  QTemporaryDir m_temp;
+  pelinor::test::ScriptedUiHooks m_hooks;
+  UiHooks* m_previous = nullptr;
+  FakeSource m_source;
+  CDlgPriviewAttachment m_page;
+};
+
+}  // namespace
+
+TEST(RecipientTab, ShowsEachRecipientWithItsTypeAndEmptiesForNull) {
+  CDlgPriviewRecipient page;
+  auto record = MakeRecord({{"Ann", "SMTP", "ann@example.org", 1},
+                            {"Bob", "SMTP", "bob@example.org", 2},
+                            {"Cy", "EX", "/o=Org/cn=cy", 3},
+                            {"Dee", "SMTP", "dee@example.org", 0},
+                            {"Eve", "SMTP", "eve@example.org", 7}},
+                           {}, /*withNullEntries=*/true);
+  page.FillRecipients(record.get());
+  const QAbstractItemModel& rows = page.Rows();
+  EXPECT_EQ(Column(rows, 0), QStringList({"Ann", "Bob", "Cy", "Dee", "Eve"}));
+  EXPECT_EQ(Column(rows, 1), QStringList({"SMTP", "SMTP", "EX", "SMTP", "SMTP"}));
+  EXPECT_EQ(Column(rows, 2).at(1), QStringLiteral("bob@example.org"));
+  EXPECT_EQ(Column(rows, 3), QStringList({"TO", "CC", "BCC", "TO", "TO"}));
+  EXPECT_EQ(page.Grid()->model()->headerData(3, Qt::Horizontal).toString(), QStringLiteral("Type"));
+
+  page.FillRecipients(nullptr);
+  EXPECT_EQ(page.Rows().rowCount(), 0);
+}
+
+TEST_F(AttachmentTabTest, FillSkipsNamelessEntriesAndNamesEmbeddedMessages) {
+  m_source.attachments = {{"report.pdf", "pdf", 1234},
+                          {"", "x", 5},
+                          {"Meeting notes", "m", 77, true},
+                          {"forward.EML", "e", 8, true},
+                          {".profile", "p", 3}};
+  auto record = MakeRecord({}, m_source.attachments, /*withNullEntries=*/true);
+  m_page.FillAttachments(record.get());
+  const QStandardItemModel& rows = m_page.Grid()->Rows();
+  EXPECT_EQ(Column(rows, 1), QStringList({"report.pdf", "Meeting notes.msg", "forward.EML", ".profile"}));
+  EXPECT_EQ(Column(rows, 2), QStringList({".pdf", ".msg", ".EML", ""}));
+  EXPECT_EQ(Column(rows, 3), QStringList({"1234", "77", "8", "3"}));
+
+  // Buttons follow the selection: nothing selected, then all, then one.
+  EXPECT_FALSE(m_page.OpenButton()->isEnabled());
+  EXPECT_TRUE(m_page.SelectAllButton()->isEnabled());
+  m_page.Grid()->SelectAllRows();
+  EXPECT_TRUE(m_page.SaveButton()->isEnabled());
+  EXPECT_FALSE(m_page.SelectAllButton()->isEnabled());
+  m_page.FillAttachments(nullptr);
+  EXPECT_EQ(m_page.Grid()->GetRowCount(), 0);
+  EXPECT_FALSE(m_page.SelectAllButton()->isEnabled());
+}
+
+TEST_F(AttachmentTabTest, SaveWritesCleanUniqueNamesWithoutExecuteBitsAndReportsCounts) {
+  const QString target = m_temp.filePath(QStringLiteral("chosen"));
+  ASSERT_TRUE(QDir().mkpath(target));
+  QFile existing(target + QStringLiteral("/report.pdf"));
+  ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+  existing.write("already here");
+  existing.close();
+
+  Show({{"report.pdf", "first", 5},
+        {"report.pdf", "second", 6},
+        {"a/b:c?.txt", "odd", 3},
+        {"../../escape.sh", "#!/bin/sh\n", 10},
+        {"broken.doc", "never", 5}});
+  m_source.failName = QStringLiteral("broken.doc");
+  m_page.Grid()->SelectAllRows();
+  m_hooks.QueueFolder(target + QStringLiteral("/"));
+  m_hooks.QueueMessageBoxAnswer(IDOK);
+  m_page.Grid()->SaveSelectedAttachments();
+
+  EXPECT_EQ(m_hooks.FileQuestions(), QStringList{QStringLiteral("Please select the target folder")});
+  const QStringList texts = m_hooks.MessageTexts();
+  ASSERT_EQ(texts.size(), 1);
+  EXPECT_TRUE(texts[0].startsWith(QStringLiteral("4 attachment(s) saved"))) << texts[0].toStdString();
+  EXPECT_TRUE(texts[0].contains(QStringLiteral("1 could not be saved"))) << texts[0].toStdString();
+  EXPECT_EQ(m_source.fetches, 1);
+  EXPECT_EQ(m_source.releases, 1);
+
+  EXPECT_EQ(ReadAll(target + QStringLiteral("/report.pdf")), QByteArray("already here"));
+  const QFileInfoList files = QDir(target).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+  ASSERT_EQ(files.size(), 5);
+  QList<QByteArray> contents;
+  for (const QFileInfo& file : files) {
+    EXPECT_EQ(file.absolutePath(), QFileInfo(target).absoluteFilePath());
+    EXPECT_FALSE(file.permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther))
+        << file.fileName().toStdString();
+    contents << ReadAll(file.filePath());
+  }
+  for (const char* content : {"first", "second", "odd", "#!/bin/sh\n"})
+    EXPECT_TRUE(contents.contains(QByteArray(content))) << content;
+  // Nothing escaped the chosen folder.
+  EXPECT_FALSE(QFileInfo::exists(m_temp.filePath(QStringLiteral("escape.sh"))));
+}
+
+TEST_F(AttachmentTabTest, SaveWithCancelledFolderDoesNothing) {
+  Show({{"report.pdf", "first", 5}});
+  m_page.Grid()->SelectAllRows();
+  m_hooks.QueueFolder(QString());
+  m_page.Grid()->SaveSelectedAttachments();
+  EXPECT_EQ(m_source.fetches, 0);
+  EXPECT_TRUE(m_hooks.MessageTexts().isEmpty());
+}
+
+TEST_F(AttachmentTabTest, OpeningRunnableTypesAsksFirst) {
+  struct Case {
+    const char* name;
+    QByteArray content;
+    bool asks;
+    int answer;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"setup.exe", "MZ....", true, IDNO, false},
+      {"Install.DESKTOP", "[Desktop Entry]", true, IDNO, false},
+      {"tool.AppImage", "x", true, IDNO, false},
+      {"notes", "#!/usr/bin/python3\n", true, IDNO, false},
+      {"run.sh", "echo hi", true, IDYES, true},
+      {"photo.jpg", "\xff\xd8\xff", false, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_hooks.Reset();
+    Show({{c.name, c.content, 1}});
+    SelectViewRows({0});
+    if (c.asks) m_hooks.QueueMessageBoxAnswer(c.answer);
+    m_page.Grid()->OpenSelectedAttachment();
+    EXPECT_EQ(m_hooks.MessageBoxes().size(), c.asks ? 1u : 0u);
+    const QStringList opened = m_hooks.ShellOpened();
+    ASSERT_EQ(opened.size(), c.opens ? 1 : 0);
+    if (c.opens) {
+      EXPECT_EQ(ReadAll(opened[0]), c.content);
+      EXPECT_FALSE(QFileInfo(opened[0]).permissions() & QFileDevice::ExeOwner);
+      EXPECT_TRUE(opened[0].startsWith(m_source.tempFolder + QStringLiteral("/Attachment/")));
+    }
+  }
+}
+
+TEST_F(AttachmentTabTest, SortedGridOpensAndSavesTheAttachmentOfTheRow) {
+  Show({{"b.txt", "bee", 30}, {"c.txt", "sea", 2}, {"a.txt", "ay", 100}});
+  QTableView* grid = m_page.Grid();
+  grid->sortByColumn(1, Qt::AscendingOrder);
+  ASSERT_EQ(grid->model()->index(0, 1).data().toString(), QStringLiteral("a.txt"));
+  SelectViewRows({0});
+  m_page.Grid()->OpenSelectedAttachment();
+  ASSERT_EQ(m_hooks.ShellOpened().size(), 1);
+  EXPECT_EQ(ReadAll(m_hooks.ShellOpened()[0]), QByteArray("ay"));
+
+  // Sizes sort as numbers.
+  grid->sortByColumn(3, Qt::DescendingOrder);
+  EXPECT_EQ(Column(*grid->model(), 1), QStringList({"a.txt", "b.txt", "c.txt"}));
+  SelectViewRows({2});
+  const QString target = m_temp.filePath(QStringLiteral("sorted"));
+  m_hooks.QueueFolder(target);
+  m_page.Grid()->SaveSelectedAttachments();
+  EXPECT_EQ(ReadAll(target + QStringLiteral("/c.txt")), QByteArray("sea"));
+  EXPECT_EQ(QDir(target).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(AttachmentTabTest, RowNoLongerMatchingTheMessageOpensNothing) {
+  Show({{"a.txt", "ay", 1}});
+  m_source.attachments = {{"other.txt", "zz", 1}};  // the message changed since the fill
+  SelectViewRows({0});
+  m_page.Grid()->OpenSelectedAttachment();
+  EXPECT_TRUE(m_hooks.ShellOpened().isEmpty());
+  EXPECT_TRUE(m_hooks.MessageBoxes().empty());
+  EXPECT_EQ(m_source.releases, 1);
+}
+
+TEST_F(AttachmentTabTest, ContextMenuEnablesItemsAndRunsTheChosenCommand) {
+  Show({{"a.txt", "ay", 1}, {"b.txt", "bee", 2}});
+  std::vector<bool> enabled;
+  m_page.Grid()->SetMenuRunner([&](QMenu& popup) {
+    for (QAction* action : popup.actions()) enabled.push_back(action->isEnabled());
+    return ID_ATTACHMENT_SELECT_ALL;
+  });
+  SendMessage(m_page.Grid()->GetSafeHwnd(), WM_LIST_CONTEXT_MENU, 0, 0);
+  EXPECT_EQ(enabled, std::vector<bool>({false, false, true}));
+  EXPECT_EQ(m_page.Grid()->GetSelectedCount(), 2);
+
+  enabled.clear();
+  m_page.Grid()->SetMenuRunner([&](QMenu& popup) {
+    for (QAction* action : popup.actions()) enabled.push_back(action->isEnabled());
+    return 0;
+  });
+  SendMessage(m_page.Grid()->GetSafeHwnd(), WM_LIST_CONTEXT_MENU, 0, 0);
+  EXPECT_EQ(enabled, std::vector<bool>({true, true, false}));
+  EXPECT_TRUE(m_hooks.ShellOpened().isEmpty());
+}

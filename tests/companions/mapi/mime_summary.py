@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Prints a JSON summary of a MIME file as Python's email package reads it."""
+import email
+import email.policy
+import json
+import sys
+
+
+def summarize(msg):
+    out = {
+        "content_type": msg.get_content_type(),
+        "subject": header_text(msg, "Subject"),
+        "from": str(msg.get("From", "")),
+        "to": str(msg.get("To", "")),
+        "cc": str(msg.get("Cc", "")),
+        "date": str(msg.get("Date", "")),
+        "texts": [],
+        "parts": [],
+        "embedded": [],
+    }
+    for part in leaves(msg):
+        ctype = part.get_content_type()
+        if ctype == "message/rfc822":
+            inner = part.get_payload()
+            inner = inner[0] if isinstance(inner, list) else inner
+            out["embedded"].append(summarize(inner))
+            continue
+        payload = part.get_payload(decode=True) or b""
+        entry = {
+            "content_type": ctype,
+            "filename": part.get_filename() or "",
+            "content_id": (part.get("Content-ID") or "").strip("<>"),
+            "size": len(payload),
+            "charset": part.get_content_charset() or "",
+        }
+        if ctype.startswith("text/") and not entry["filename"]:
+            entry["text"] = payload.decode(entry["charset"] or "utf-8", errors="replace")
+            out["texts"].append(entry["text"])
+        else:
+            entry["data"] = payload.decode("latin-1")
+        out["parts"].append(entry)
+    return out
+
+
+def header_text(msg, name):
+    """The header's text. msgconvert leaves texts it holds as 8-bit strings unencoded in the
+    header (Perl writes them in Latin-1, or the code page's bytes for 8-bit files): such raw
+    bytes are read as UTF-8 when they are valid UTF-8, else as Windows-1252."""
+    for key, value in msg.raw_items():
+        if key.lower() != name.lower():
+            continue
+        raw = str(value).encode("ascii", "surrogateescape")
+        if all(b < 0x80 for b in raw):
+            return str(msg.get(name, ""))
+        try:
+            return raw.decode("utf-8").strip()
+        except UnicodeDecodeError:
+            return raw.decode("cp1252", errors="replace").strip()
+    return ""
+
+
+def leaves(msg):
+    """The non-multipart parts of msg, not descending into attached messages."""
+    if msg.is_multipart() and msg.get_content_type() != "message/rfc822":
+        for sub in msg.get_payload():
+            yield from leaves(sub)
+    else:
+        yield msg
+
+
+def summarize_file(path):
+    with open(path, "rb") as f:
+        return summarize(email.message_from_binary_file(f, policy=email.policy.default))
+
+
+# One file: its summary; several: a list of summaries in the same order.
+if len(sys.argv) == 2:
+    json.dump(summarize_file(sys.argv[1]), sys.stdout)
+else:
+    json.dump([summarize_file(path) for path in sys.argv[1:]], sys.stdout)

@@ -1,0 +1,116 @@
+// The in-memory node and block B-trees and their copy-on-write page writing.
+
+#include "companions/mapi/pst/PstBTree.h"
+
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+
+using namespace pelinor::pst;
+
+namespace {
+
+struct RecordingSink {
+  std::set<std::uint64_t> live;
+  int written = 0;
+  std::uint64_t next = 0x10000;
+  std::map<std::uint64_t, QByteArray> pages;
+  PageSink Sink() {
+    PageSink s;
+    s.allocatePage = [this]() {
+      BlockRef r{next / 512, next};
+      next += 512;
+      live.insert(r.ib);
+      return r;
+    };
+    s.freePage = [this](std::uint64_t ib) {
+      EXPECT_EQ(live.erase(ib), 1u) << "page freed twice or never allocated";
+      pages.erase(ib);
+    };
+    s.writePage = [this](const BlockRef& r, std::uint8_t, QByteArray& page) {
+      ++written;
+      pages[r.ib] = page;
+    };
+    return s;
+  }
+};
+
+// Walks the written pages from the root and collects the leaf keys in order.
+void Collect(const RecordingSink& sink, std::uint64_t ib, std::vector<std::uint64_t>& keys, int entrySize) {
+  const QByteArray& page = sink.pages.at(ib);
+  const int count = static_cast<std::uint8_t>(page[488]);
+  const int level = static_cast<std::uint8_t>(page[491]);
+  for (int i = 0; i < count; ++i) {
+    if (level == 0)
+      keys.push_back(Get64(page, i * entrySize));
+    else
+      Collect(sink, Get64(page, i * 24 + 16), keys, entrySize);
+  }
+}
+
+TEST(PstBTreeTest, RandomChangesStaySortedAndRewriteOnlyChangedPages) {
+  struct Case {
+    const char* name;
+    int inserts;
+    int removals;
+    bool ascending;
+  };
+  for (const Case& c : {Case{"appends", 5000, 0, true}, Case{"random", 5000, 1500, false}, Case{"single page", 10, 3, false}}) {
+    SCOPED_TRACE(c.name);
+    PagedBTree<NodeEntry> tree;
+    std::map<std::uint64_t, NodeEntry> model;
+    QRandomGenerator random(7);
+    for (int i = 0; i < c.inserts; ++i) {
+      NodeEntry e;
+      e.nid = c.ascending ? static_cast<std::uint32_t>(i * 32 + 4) : random.bounded(1u << 30);
+      e.bidData = static_cast<std::uint64_t>(i) * 4 + 4;
+      tree.Upsert(e);
+      model[e.nid] = e;
+    }
+    for (int i = 0; i < c.removals && !model.empty(); ++i) {
+      auto it = model.begin();
+      std::advance(it, random.bounded(static_cast<int>(model.size())));
+      EXPECT_TRUE(tree.Remove(it->first));
+      model.erase(it);
+    }
+    EXPECT_FALSE(tree.Remove(0xFFFFFFFF));
+    ASSERT_EQ(tree.Count(), model.size());
+    for (const auto& [key, e] : model) {
+      const NodeEntry* found = tree.Find(key);
+      ASSERT_TRUE(found);
+      EXPECT_EQ(found->bidData, e.bidData);
+    }
+
+    RecordingSink sink;
+    const PageSink s = sink.Sink();
+    BlockRef root = tree.Write(kPageNbt, s);
+    std::vector<std::uint64_t> keys;
+    Collect(sink, root.ib, keys, NodeEntry::kSize);
+    std::vector<std::uint64_t> expected;
+    for (const auto& [key, e] : model) expected.push_back(key);
+    EXPECT_EQ(keys, expected);
+    if (c.ascending) {
+      // Appends fill each leaf page before starting the next.
+      EXPECT_LE(sink.written, static_cast<int>(model.size() / 15 + model.size() / 15 / 20 + 3));
+    }
+
+    // Nothing changed: nothing is written and the root stays.
+    sink.written = 0;
+    EXPECT_EQ(tree.Write(kPageNbt, s), root);
+    EXPECT_EQ(sink.written, 0);
+
+    // One changed entry rewrites one leaf and the index pages above it.
+    NodeEntry changed = model.begin()->second;
+    changed.bidSub = 99;
+    tree.Upsert(changed);
+    root = tree.Write(kPageNbt, s);
+    EXPECT_LE(sink.written, 4);
+    keys.clear();
+    Collect(sink, root.ib, keys, NodeEntry::kSize);
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(sink.live.size(), sink.pages.size());  // every page still allocated is reachable or was freed
+  }
+}
+
+}  // namespace

@@ -1,0 +1,312 @@
+#include "PstFileChecker.h"
+
+#include "companions/mapi/pst/PstFormat.h"
+
+#include <QFile>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace pelinor::pst::checker {
+
+namespace {
+
+struct Block {
+  std::uint64_t ib = 0;
+  std::uint16_t cb = 0;
+  std::uint16_t cRef = 0;
+  int references = 0;
+};
+
+struct Node {
+  std::uint64_t bidData = 0, bidSub = 0;
+  std::uint32_t parent = 0;
+};
+
+class Checker {
+ public:
+  Checker(const QByteArray& file, bool complete) : m_file(file), m_complete(complete) {}
+
+  QStringList Run() {
+    if (m_file.size() < static_cast<int>(kHeaderSize)) return {QStringLiteral("file shorter than its header")};
+    CheckHeader();
+    if (!m_problems.isEmpty()) return m_problems;
+    WalkTree(m_nbtRoot, kPageNbt, -1, [&](const QByteArray& page, int at) {
+      const std::uint32_t nid = static_cast<std::uint32_t>(Get64(page, at));
+      m_nodes[nid] = {Get64(page, at + 8), Get64(page, at + 16), Get32(page, at + 24)};
+    });
+    WalkTree(m_bbtRoot, kPageBbt, -1, [&](const QByteArray& page, int at) {
+      const std::uint64_t bid = Get64(page, at);
+      m_blocks[bid] = {Get64(page, at + 8), Get16(page, at + 16), Get16(page, at + 18), 0};
+    });
+    for (auto& [bid, b] : m_blocks) CheckBlockTrailer(bid, b);
+    for (const auto& [nid, n] : m_nodes) {
+      Reference(n.bidData, QStringLiteral("node 0x%1 data").arg(nid, 0, 16), false);
+      if (n.bidSub) Reference(n.bidSub, QStringLiteral("node 0x%1 subnodes").arg(nid, 0, 16), true);
+    }
+    for (const auto& [bid, b] : m_blocks)
+      if (b.references != b.cRef || b.cRef == 0)
+        Problem(QStringLiteral("block 0x%1 referenced %2 times, its count says %3").arg(bid, 0, 16).arg(b.references).arg(b.cRef));
+    if (m_amapValid) CheckAllocationMaps();
+    CheckFolderTables();
+    return m_problems;
+  }
+
+ private:
+  void Problem(const QString& p) {
+    if (m_problems.size() < 50) m_problems << p;
+  }
+
+  QByteArray At(std::uint64_t ib, int size) const {
+    if (ib + static_cast<std::uint64_t>(size) > static_cast<std::uint64_t>(m_file.size())) return QByteArray();
+    return m_file.mid(static_cast<int>(ib), size);
+  }
+
+  void CheckHeader() {
+    const QByteArray h = m_file.left(static_cast<int>(kHeaderSize));
+    if (Get32(h, 0) != 0x4E444221) Problem(QStringLiteral("bad magic"));
+    if (Get16(h, 10) != 23) Problem(QStringLiteral("not a Unicode file"));
+    if (Get32(h, 4) != ComputeCrc(0, h.constData() + 8, 471)) Problem(QStringLiteral("partial header CRC"));
+    if (Get32(h, 524) != ComputeCrc(0, h.constData() + 8, 516)) Problem(QStringLiteral("full header CRC"));
+    m_fileEof = Get64(h, 184);
+    m_amapLast = Get64(h, 192);
+    m_amapFree = Get64(h, 200);
+    m_nbtRoot = {Get64(h, 216), Get64(h, 224)};
+    m_bbtRoot = {Get64(h, 232), Get64(h, 240)};
+    m_amapValid = static_cast<std::uint8_t>(h[248]) == 2;
+    if (m_complete ? m_fileEof != static_cast<std::uint64_t>(m_file.size()) : m_fileEof > static_cast<std::uint64_t>(m_file.size()))
+      Problem(QStringLiteral("ibFileEof %1 but file has %2 bytes").arg(m_fileEof).arg(m_file.size()));
+    if ((m_fileEof - kFirstAMapOffset) % kAMapCoverage) Problem(QStringLiteral("file does not end on an allocation map boundary"));
+    if (m_amapLast != m_fileEof - kAMapCoverage) Problem(QStringLiteral("ibAMapLast is not the last allocation map"));
+    if (!m_amapValid && m_complete) Problem(QStringLiteral("allocation maps marked invalid"));
+  }
+
+  bool CheckPage(const QByteArray& page, std::uint64_t ib, std::uint64_t bid, std::uint8_t ptype) {
+    if (page.size() != static_cast<int>(kPageSize)) {
+      Problem(QStringLiteral("page at %1 outside the file").arg(ib));
+      return false;
+    }
+    bool ok = true;
+    if (static_cast<std::uint8_t>(page[496]) != ptype || static_cast<std::uint8_t>(page[497]) != ptype) ok = false;
+    const bool isTree = ptype == kPageNbt || ptype == kPageBbt;
+    if (Get16(page, 498) != (isTree ? ComputeSignature(ib, bid) : 0)) ok = false;
+    if (Get32(page, 500) != ComputeCrc(0, page.constData(), 496)) ok = false;
+    if (Get64(page, 504) != bid) ok = false;
+    if (!ok) Problem(QStringLiteral("page of type 0x%1 at %2 has a bad trailer").arg(ptype, 0, 16).arg(ib));
+    return ok;
+  }
+
+  void Use(std::uint64_t ib, std::uint64_t size, const QString& what) {
+    if (ib < kFirstAMapOffset) {
+      Problem(QStringLiteral("%1 inside the header area at %2").arg(what).arg(ib));
+      return;
+    }
+    const std::uint64_t end = (ib - kFirstAMapOffset + size) / kBlockAlign;
+    if (m_used.size() < end) m_used.resize(end, 0);
+    for (std::uint64_t u = (ib - kFirstAMapOffset) / kBlockAlign; u < end; ++u) {
+      if (m_used[u]) Problem(QStringLiteral("%1 overlaps other data at %2").arg(what).arg(ib));
+      m_used[u] = 1;
+    }
+  }
+  bool Used(std::uint64_t unit) const { return unit < m_used.size() && m_used[unit]; }
+
+  void WalkTree(const std::pair<std::uint64_t, std::uint64_t>& ref, std::uint8_t ptype, int expectedLevel,
+                const std::function<void(const QByteArray&, int)>& leaf) {
+    const QByteArray page = At(ref.second, static_cast<int>(kPageSize));
+    if (!CheckPage(page, ref.second, ref.first, ptype)) return;
+    Use(ref.second, kPageSize, QStringLiteral("B-tree page"));
+    const int count = static_cast<std::uint8_t>(page[488]);
+    const int size = static_cast<std::uint8_t>(page[490]);
+    const int level = static_cast<std::uint8_t>(page[491]);
+    if (expectedLevel >= 0 && level != expectedLevel) Problem(QStringLiteral("B-tree page at %1 on the wrong level").arg(ref.second));
+    std::uint64_t previous = 0;
+    for (int i = 0; i < count; ++i) {
+      const int at = i * size;
+      const std::uint64_t key = Get64(page, at);
+      if (i > 0 && key <= previous) Problem(QStringLiteral("B-tree page at %1 not sorted").arg(ref.second));
+      previous = key;
+      if (level == 0)
+        leaf(page, at);
+      else
+        WalkTree({Get64(page, at + 8), Get64(page, at + 16)}, ptype, level - 1, leaf);
+    }
+  }
+
+  void CheckBlockTrailer(std::uint64_t bid, const Block& b) {
+    const std::uint64_t total = (static_cast<std::uint64_t>(b.cb) + 16 + 63) / 64 * 64;
+    const QByteArray raw = At(b.ib, static_cast<int>(total));
+    if (raw.isEmpty()) {
+      Problem(QStringLiteral("block 0x%1 outside the file").arg(bid, 0, 16));
+      return;
+    }
+    Use(b.ib, total, QStringLiteral("block 0x%1").arg(bid, 0, 16));
+    const int t = static_cast<int>(total) - 16;
+    if (Get16(raw, t) != b.cb || Get16(raw, t + 2) != ComputeSignature(b.ib, bid) ||
+        Get32(raw, t + 4) != ComputeCrc(0, raw.constData(), b.cb) || Get64(raw, t + 8) != bid)
+      Problem(QStringLiteral("block 0x%1 has a bad trailer").arg(bid, 0, 16));
+  }
+
+  QByteArray BlockData(std::uint64_t bid) const {
+    auto it = m_blocks.find(bid & ~1ull);
+    if (it == m_blocks.end()) return QByteArray();
+    return At(it->second.ib, it->second.cb);
+  }
+
+  void Reference(std::uint64_t bid, const QString& what, bool subnodeTree) {
+    auto it = m_blocks.find(bid);
+    if (it == m_blocks.end()) {
+      Problem(QStringLiteral("%1: block 0x%2 missing").arg(what).arg(bid, 0, 16));
+      return;
+    }
+    if (++it->second.references > 1 || !(bid & 2)) return;
+    const QByteArray d = BlockData(bid);
+    const int type = static_cast<std::uint8_t>(d[0]), level = static_cast<std::uint8_t>(d[1]), count = Get16(d, 2);
+    if (!subnodeTree && type == 1) {
+      for (int i = 0; i < count; ++i) Reference(Get64(d, 8 + 8 * i), what, false);
+    } else if (subnodeTree && type == 2 && level == 0) {
+      for (int i = 0; i < count; ++i) {
+        Reference(Get64(d, 8 + 24 * i + 8), what, false);
+        if (Get64(d, 8 + 24 * i + 16)) Reference(Get64(d, 8 + 24 * i + 16), what, true);
+      }
+    } else if (subnodeTree && type == 2 && level == 1) {
+      for (int i = 0; i < count; ++i) Reference(Get64(d, 8 + 16 * i + 8), what, true);
+    } else {
+      Problem(QStringLiteral("%1: unexpected internal block 0x%2").arg(what).arg(bid, 0, 16));
+    }
+  }
+
+  void CheckAllocationMaps() {
+    const std::uint64_t regions = (m_fileEof - kFirstAMapOffset) / kAMapCoverage;
+    std::uint64_t freeUnits = 0;
+    for (std::uint64_t r = 0; r < regions; ++r) {
+      const std::uint64_t ib = kFirstAMapOffset + r * kAMapCoverage;
+      const QByteArray amap = At(ib, static_cast<int>(kPageSize));
+      CheckPage(amap, ib, ib, kPageAMap);
+      Use(ib, kPageSize, QStringLiteral("allocation map"));
+      int slot = 1;
+      if (r % 8 == 0) {
+        CheckPage(At(ib + kPageSize, static_cast<int>(kPageSize)), ib + kPageSize, ib + kPageSize, kPagePMap);
+        Use(ib + kPageSize, kPageSize, QStringLiteral("page map"));
+        ++slot;
+      }
+      if (r >= 128 && (r - 128) % 496 == 0) {
+        const std::uint64_t fm = ib + kPageSize * static_cast<std::uint64_t>(slot);
+        CheckPage(At(fm, static_cast<int>(kPageSize)), fm, fm, kPageFMap);
+        Use(fm, kPageSize, QStringLiteral("free map"));
+      }
+      for (std::uint64_t u = 0; u < kAMapCoverage / kBlockAlign; ++u) {
+        const bool set = static_cast<std::uint8_t>(amap[static_cast<int>(u / 8)]) & (0x80u >> (u % 8));
+        const bool used = Used(r * (kAMapCoverage / kBlockAlign) + u);
+        if (!set) ++freeUnits;
+        if (set != used) {
+          Problem(QStringLiteral("allocation map bit at %1 is %2 but the space is %3")
+                      .arg(ib + u * kBlockAlign)
+                      .arg(set ? "set" : "clear", used ? "in use" : "free"));
+        }
+      }
+    }
+    if (freeUnits * kBlockAlign != m_amapFree) Problem(QStringLiteral("cbAMapFree %1, maps show %2").arg(m_amapFree).arg(freeUnits * kBlockAlign));
+  }
+
+  // ---- tables ----
+
+  QByteArray NodeStream(std::uint64_t bid) const {
+    const QByteArray d = BlockData(bid);
+    if (!(bid & 2)) return d;
+    QByteArray out;
+    for (int i = 0; i < Get16(d, 2); ++i) out.append(NodeStream(Get64(d, 8 + 8 * i)));
+    return out;
+  }
+
+  std::vector<QByteArray> HeapPages(std::uint64_t bid) const {
+    const QByteArray d = BlockData(bid);
+    if (!(bid & 2)) return {d};
+    std::vector<QByteArray> pages;
+    for (int i = 0; i < Get16(d, 2); ++i)
+      for (const QByteArray& p : HeapPages(Get64(d, 8 + 8 * i))) pages.push_back(p);
+    return pages;
+  }
+
+  static QByteArray HeapItem(const std::vector<QByteArray>& pages, std::uint32_t hid) {
+    const std::size_t page = hid >> 16;
+    const int index = static_cast<int>((hid >> 5) & 0x7FF);
+    if (page >= pages.size() || index == 0) return QByteArray();
+    const QByteArray& p = pages[page];
+    const int map = Get16(p, 0);
+    if (index > Get16(p, map)) return QByteArray();
+    const int start = Get16(p, map + 4 + 2 * (index - 1)), end = Get16(p, map + 4 + 2 * index);
+    return p.mid(start, end - start);
+  }
+
+  // Row ids of a table node, read through its row index.
+  std::set<std::uint32_t> TableRowIds(std::uint32_t nid, const QString& what) {
+    std::set<std::uint32_t> ids;
+    auto it = m_nodes.find(nid);
+    if (it == m_nodes.end()) {
+      Problem(QStringLiteral("%1 missing").arg(what));
+      return ids;
+    }
+    const std::vector<QByteArray> pages = HeapPages(it->second.bidData);
+    if (pages.empty() || static_cast<std::uint8_t>(pages[0][2]) != 0xEC || static_cast<std::uint8_t>(pages[0][3]) != 0x7C) {
+      Problem(QStringLiteral("%1 is not a table").arg(what));
+      return ids;
+    }
+    const QByteArray info = HeapItem(pages, Get32(pages[0], 4));
+    const QByteArray bth = HeapItem(pages, Get32(info, 10));
+    std::function<void(std::uint32_t, int)> walk = [&](std::uint32_t hid, int level) {
+      const QByteArray node = HeapItem(pages, hid);
+      for (int at = 0; at + 8 <= node.size(); at += 8) {  // 4-byte keys with 4-byte data or heap ids
+        if (level == 0)
+          ids.insert(Get32(node, at));
+        else
+          walk(Get32(node, at + 4), level - 1);
+      }
+    };
+    if (Get32(bth, 4)) walk(Get32(bth, 4), static_cast<std::uint8_t>(bth[3]));
+    return ids;
+  }
+
+  void CheckFolderTables() {
+    std::map<std::uint32_t, std::set<std::uint32_t>> childFolders, childMessages;
+    for (const auto& [nid, n] : m_nodes) {
+      if (NidTypeOf(nid) == kNidTypeNormalFolder && n.parent != nid) childFolders[n.parent].insert(nid);
+      if (NidTypeOf(nid) == kNidTypeNormalMessage) childMessages[n.parent].insert(nid);
+    }
+    for (const auto& [nid, n] : m_nodes) {
+      if (NidTypeOf(nid) != kNidTypeNormalFolder) continue;
+      const QString name = QStringLiteral("folder 0x%1").arg(nid, 0, 16);
+      if (TableRowIds(NidWithType(nid, kNidTypeHierarchyTable), name + QStringLiteral(" hierarchy table")) != childFolders[nid])
+        Problem(name + QStringLiteral(": hierarchy table rows differ from its sub-folders"));
+      if (TableRowIds(NidWithType(nid, kNidTypeContentsTable), name + QStringLiteral(" contents table")) != childMessages[nid])
+        Problem(name + QStringLiteral(": contents table rows differ from its messages"));
+      if (!TableRowIds(NidWithType(nid, kNidTypeAssocContentsTable), name + QStringLiteral(" associated contents table")).empty())
+        Problem(name + QStringLiteral(": associated contents table has rows"));
+    }
+    for (std::uint32_t required : {kNidMessageStore, kNidNameToIdMap, kNidRootFolder, kNidHierarchyTableTemplate,
+                                   kNidContentsTableTemplate, kNidAssocContentsTableTemplate, kNidRecipientTable,
+                                   kNidAttachmentTable, kNidTopOfPersonalFolders, kNidDeletedItems, kNidSearchRoot})
+      if (!m_nodes.count(required)) Problem(QStringLiteral("node 0x%1 missing").arg(required, 0, 16));
+  }
+
+  const QByteArray& m_file;
+  bool m_complete;
+  QStringList m_problems;
+  std::uint64_t m_fileEof = 0, m_amapLast = 0, m_amapFree = 0;
+  bool m_amapValid = false;
+  std::pair<std::uint64_t, std::uint64_t> m_nbtRoot, m_bbtRoot;
+  std::map<std::uint32_t, Node> m_nodes;
+  std::map<std::uint64_t, Block> m_blocks;
+  std::vector<std::uint8_t> m_used;  // one entry per 64 bytes from the first allocation map
+};
+
+}  // namespace
+
+QStringList CheckFile(const QString& path, bool complete) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {QStringLiteral("cannot open %1").arg(path)};
+  const QByteArray data = f.readAll();
+  return Checker(data, complete).Run();
+}
+
+}  // namespace pelinor::pst::checker

@@ -1,0 +1,78 @@
+#include "PstSampleContent.h"
+
+namespace pelinor::pst::sample {
+
+QUuid SampleSet() { return QUuid(0x1B3C5D7E, 0x2468, 0x4ACE, 0x8B, 0x1D, 0x3F, 0x50, 0x72, 0x94, 0xB6, 0xD8); }
+
+QString Subject(int folder, int index) {
+  return QStringLiteral("Grüße %1/%2 – Ærø ✓ 日本").arg(folder).arg(index);
+}
+
+QString Body(int folder, int index, int length) {
+  QString body = QStringLiteral("Body of message %1 in folder %2: Ünïcödé text ™ ").arg(index).arg(folder);
+  while (body.size() < length) body += QStringLiteral("lorem ipsum dolor sit amet ");
+  return body;
+}
+
+QByteArray AttachmentData(int folder, int index, int attachment, int size) {
+  QByteArray data(size, '\0');
+  std::uint32_t x = static_cast<std::uint32_t>(folder * 7919 + index * 104729 + attachment * 31 + 1);
+  for (int i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    data[i] = static_cast<char>(x >> 24);
+  }
+  return data;
+}
+
+PstMessage MakeMessage(int folder, int index, const Options& options) {
+  PstMessage m;
+  m.properties.Set(prop::kMessageClass, PropertyValue::String(QStringLiteral("IPM.Note")));
+  m.properties.Set(prop::kSubject, PropertyValue::String(Subject(folder, index)));
+  m.properties.Set(prop::kBody, PropertyValue::String(Body(folder, index, options.bodyBytes)));
+  m.properties.Set(prop::kSenderName, PropertyValue::String(QStringLiteral("Sender Søren")));
+  m.properties.Set(prop::kSentRepresentingName, PropertyValue::String(QStringLiteral("Sender Søren")));
+  m.properties.Set(prop::kClientSubmitTime, PropertyValue::FileTime(132000000000000000ULL + static_cast<std::uint64_t>(index) * 10000000ULL));
+  m.properties.Set(prop::kMessageDeliveryTime, PropertyValue::FileTime(132000000000000000ULL + static_cast<std::uint64_t>(index) * 10000000ULL));
+  m.properties.Set(prop::kImportance, PropertyValue::Int32(1));
+  m.properties.Set(prop::kMessageFlags, PropertyValue::Int32(index % 2 ? static_cast<std::int32_t>(kMessageFlagRead) : 0));
+  m.properties.SetNamed(NamedPropertyKey::ByName(SampleSet(), QStringLiteral("SampleKey")),
+                        PropertyValue::String(QStringLiteral("key-%1-%2").arg(folder).arg(index)));
+  m.properties.SetNamed(NamedPropertyKey::ById(SampleSet(), 0x1234), PropertyValue::Int32(index));
+  for (int r = 0; r < options.recipients; ++r) {
+    PstRecipient rec;
+    rec.properties.Set(prop::kDisplayName, PropertyValue::String(QStringLiteral("Empfänger %1").arg(r)));
+    rec.properties.Set(prop::kEmailAddress, PropertyValue::String(QStringLiteral("rcpt%1@example.org").arg(r)));
+    rec.properties.Set(prop::kAddressType, PropertyValue::String(QStringLiteral("SMTP")));
+    rec.properties.Set(prop::kRecipientType, PropertyValue::Int32(r == 0 ? 1 : 2));
+    m.recipients.push_back(rec);
+  }
+  for (int a = 0; a < options.attachments; ++a) {
+    PstAttachment att;
+    att.data = AttachmentData(folder, index, a, options.attachmentBytes);
+    att.properties.Set(prop::kAttachFilename, PropertyValue::String(QStringLiteral("file%1.bin").arg(a)));
+    att.properties.Set(prop::kAttachLongFilename, PropertyValue::String(QStringLiteral("Datei %1 – ä.bin").arg(a)));
+    att.properties.Set(prop::kDisplayName, PropertyValue::String(QStringLiteral("Datei %1 – ä.bin").arg(a)));
+    m.attachments.push_back(att);
+  }
+  if (options.embedded) {
+    PstAttachment att;
+    auto inner = std::make_shared<PstMessage>();
+    inner->properties.Set(prop::kMessageClass, PropertyValue::String(QStringLiteral("IPM.Note")));
+    inner->properties.Set(prop::kSubject, PropertyValue::String(QStringLiteral("Eingebettet %1 ✉").arg(index)));
+    inner->properties.Set(prop::kBody, PropertyValue::String(QStringLiteral("Inner body ö")));
+    PstRecipient rec;
+    rec.properties.Set(prop::kDisplayName, PropertyValue::String(QStringLiteral("Inner Recipient")));
+    rec.properties.Set(prop::kEmailAddress, PropertyValue::String(QStringLiteral("inner@example.org")));
+    inner->recipients.push_back(rec);
+    PstAttachment innerAtt;
+    innerAtt.data = QByteArray("inner attachment data");
+    innerAtt.properties.Set(prop::kAttachLongFilename, PropertyValue::String(QStringLiteral("inner.txt")));
+    inner->attachments.push_back(innerAtt);
+    att.embedded = inner;
+    att.properties.Set(prop::kDisplayName, PropertyValue::String(QStringLiteral("Eingebettet %1 ✉").arg(index)));
+    m.attachments.push_back(att);
+  }
+  return m;
+}
+
+}  // namespace pelinor::pst::sample

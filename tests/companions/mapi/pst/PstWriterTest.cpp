@@ -1,0 +1,520 @@
+// The PST writer's files read back through libpff, pffinfo/pffexport and readpst.
+
+#include "PstFileChecker.h"
+#include "PstReadBack.h"
+#include "PstSampleContent.h"
+#include "companions/mapi/pst/PstFormat.h"
+#include "companions/mapi/pst/PstWriter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace pelinor::pst;
+
+namespace {
+
+#define EXPECT_SOUND_FILE(path, ...) \
+  do { \
+    const QStringList problems = checker::CheckFile(path, ##__VA_ARGS__); \
+    EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join(QLatin1Char('\n'))); \
+  } while (0)
+
+QString NamedKey(const QString& nameOrNumber, const QUuid& set) { return nameOrNumber + QLatin1Char('@') + set.toString(); }
+
+class PstWriterTest : public ::testing::Test {
+ protected:
+  QString PathOf(const QString& name) const { return m_dir.filePath(name); }
+
+  // Writes the messages into one folder two levels below the top and returns the folder read back.
+  readback::Folder WriteAndRead(const std::vector<PstMessage>& messages, QString* path = nullptr) {
+    const QString file = PathOf(QStringLiteral("roundtrip.pst"));
+    if (path) *path = file;
+    PstWriter writer;
+    QString error;
+    EXPECT_TRUE(writer.Create(file, QStringLiteral("Round trip"), QString(), &error)) << qPrintable(error);
+    const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Posteingang ✓"), QStringLiteral("Unterordner")},
+                                                              {QStringLiteral("IPF.Note"), QStringLiteral("IPF.Note")}, &error);
+    EXPECT_NE(folder, 0u) << qPrintable(error);
+    for (const PstMessage& m : messages) EXPECT_TRUE(writer.AppendMessage(folder, m, &error)) << qPrintable(error);
+    EXPECT_TRUE(writer.Close(&error)) << qPrintable(error);
+    EXPECT_SOUND_FILE(file);
+    readback::Store store = readback::Read(file);
+    EXPECT_TRUE(store.ok) << qPrintable(store.error);
+    EXPECT_FALSE(store.corrupted);
+    const readback::Folder* top = store.root.Sub(QStringLiteral("Top of Personal Folders"));
+    const readback::Folder* inbox = top ? top->Sub(QStringLiteral("Posteingang ✓")) : nullptr;
+    const readback::Folder* sub = inbox ? inbox->Sub(QStringLiteral("Unterordner")) : nullptr;
+    EXPECT_NE(sub, nullptr);
+    return sub ? *sub : readback::Folder{};
+  }
+
+  QTemporaryDir m_dir;
+};
+
+// Every property, recipient and attachment written comes back with the same bytes.
+void ExpectSameMessage(const PstMessage& written, const readback::Item& read, const std::string& where) {
+  SCOPED_TRACE(where);
+  for (const auto& [id, value] : written.properties.Tagged()) {
+    if (id == prop::kMessageFlags) continue;  // the writer adds the attachment flag
+    auto it = read.props.find(id);
+    ASSERT_NE(it, read.props.end()) << "property 0x" << std::hex << id;
+    EXPECT_EQ(it->second, value.data) << "property 0x" << std::hex << id;
+  }
+  for (const auto& [key, value] : written.properties.Named()) {
+    const QString k = NamedKey(key.isString ? key.name : QStringLiteral("#%1").arg(key.id, 0, 16), key.propertySet);
+    auto it = read.named.find(k);
+    ASSERT_NE(it, read.named.end()) << qPrintable(k);
+    EXPECT_EQ(it->second, value.data) << qPrintable(k);
+  }
+  ASSERT_EQ(read.recipients.size(), written.recipients.size());
+  for (std::size_t i = 0; i < written.recipients.size(); ++i) {
+    for (const auto& [id, value] : written.recipients[i].properties.Tagged()) {
+      auto it = read.recipients[i].find(id);
+      ASSERT_NE(it, read.recipients[i].end()) << "recipient " << i << " property 0x" << std::hex << id;
+      EXPECT_EQ(it->second, value.data);
+    }
+  }
+  ASSERT_EQ(read.attachments.size(), written.attachments.size());
+  for (std::size_t i = 0; i < written.attachments.size(); ++i) {
+    const PstAttachment& w = written.attachments[i];
+    const readback::Item::Attachment& r = read.attachments[i];
+    if (w.embedded) {
+      ASSERT_EQ(r.type, 'i') << "attachment " << i;
+      ASSERT_TRUE(r.embedded);
+      ExpectSameMessage(*w.embedded, *r.embedded, where + " embedded");
+    } else {
+      ASSERT_EQ(r.type, 'd') << "attachment " << i;
+      EXPECT_EQ(r.data.size(), w.data.size());
+      EXPECT_TRUE(r.data == w.data) << "attachment " << i << " data differs";
+    }
+    for (const auto& [id, value] : w.properties.Tagged()) {
+      auto it = r.props.find(id);
+      ASSERT_NE(it, r.props.end()) << "attachment " << i << " property 0x" << std::hex << id;
+      EXPECT_EQ(it->second, value.data);
+    }
+  }
+}
+
+TEST_F(PstWriterTest, NewStoreHasTheStandardFoldersAndItsPassword) {
+  struct Case {
+    QString password;
+    bool protectedStore;
+  };
+  for (const Case& c : {Case{QString(), false}, Case{QStringLiteral("geheim"), true}}) {
+    SCOPED_TRACE(qPrintable(c.password));
+    const QString file = PathOf(QStringLiteral("new.pst"));
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(file, QStringLiteral("Meine Ablage ✓"), c.password, &error)) << qPrintable(error);
+    ASSERT_TRUE(writer.Close(&error)) << qPrintable(error);
+    EXPECT_SOUND_FILE(file);
+
+    const readback::Store store = readback::Read(file);
+    ASSERT_TRUE(store.ok) << qPrintable(store.error);
+    EXPECT_FALSE(store.corrupted);
+    QStringList rootNames;
+    for (const auto& f : store.root.subfolders) rootNames << f.name;
+    EXPECT_TRUE(rootNames.contains(QStringLiteral("Top of Personal Folders"))) << qPrintable(rootNames.join(','));
+    EXPECT_TRUE(rootNames.contains(QStringLiteral("Search Root")));
+    const readback::Folder* top = store.root.Sub(QStringLiteral("Top of Personal Folders"));
+    ASSERT_TRUE(top);
+    ASSERT_TRUE(top->Sub(QStringLiteral("Deleted Items")));
+    EXPECT_EQ(readback::Utf16ToString(store.storeProps.at(prop::kDisplayName)), QStringLiteral("Meine Ablage ✓"));
+    auto pw = store.storeProps.find(prop::kPstPassword);
+    EXPECT_EQ(pw != store.storeProps.end(), c.protectedStore);
+    if (c.protectedStore && pw != store.storeProps.end()) {
+      const QByteArray latin = c.password.toLatin1();
+      EXPECT_EQ(Get32(pw->second, 0), ComputeCrc(latin));
+    }
+  }
+}
+
+TEST_F(PstWriterTest, MessagesRoundTripWithEveryPartAndSpill) {
+  struct Case {
+    const char* name;
+    sample::Options options;
+    int bodyLength;
+    int extraAttachmentBytes;  // one more attachment of this size when not 0
+    int extraProperties = 0;   // that many more properties: the property tree gets index levels
+  };
+  sample::Options plain;
+  plain.recipients = 0;
+  plain.attachments = 0;
+  sample::Options manyRecipients = plain;
+  manyRecipients.recipients = 150;  // recipient rows spill out of the heap
+  sample::Options manyAttachments = plain;
+  manyAttachments.attachments = 400;  // more subnodes than one subnode block holds
+  manyAttachments.attachmentBytes = 100;
+  sample::Options embedded;
+  embedded.embedded = true;
+  const Case cases[] = {
+      {"plain", plain, 80, 0},
+      {"body over 8 KiB", plain, 20000, 0},
+      {"many recipients", manyRecipients, 80, 0},
+      {"many attachments", manyAttachments, 80, 0},
+      {"attachment in a data tree", plain, 80, 3 * 1024 * 1024},
+      {"attachment in a two-level data tree", plain, 80, 9 * 1024 * 1024},
+      {"embedded message", embedded, 600, 0},
+      {"many properties", plain, 80, 0, 900},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PstMessage m = sample::MakeMessage(3, 7, c.options);
+    m.properties.Set(prop::kBody, PropertyValue::String(sample::Body(3, 7, c.bodyLength)));
+    for (int i = 0; i < c.extraProperties; ++i)
+      m.properties.Set(static_cast<std::uint16_t>(0x6000 + i), i % 2 ? PropertyValue::Int32(i) : PropertyValue::String(QStringLiteral("v%1").arg(i)));
+    if (c.extraAttachmentBytes) {
+      PstAttachment big;
+      big.data = sample::AttachmentData(1, 2, 3, c.extraAttachmentBytes);
+      big.properties.Set(prop::kAttachLongFilename, PropertyValue::String(QStringLiteral("groß.bin")));
+      m.attachments.push_back(big);
+    }
+    const readback::Folder folder = WriteAndRead({m});
+    ASSERT_EQ(folder.messages.size(), 1u);
+    ExpectSameMessage(m, folder.messages[0], c.name);
+  }
+}
+
+TEST_F(PstWriterTest, FileLargerThanTheHeaderFreeMapCovers) {
+  // Past 128 allocation maps (about 31 MiB) the file carries free map pages of its own.
+  sample::Options plain;
+  plain.recipients = 1;
+  plain.attachments = 0;
+  PstMessage m = sample::MakeMessage(1, 1, plain);
+  PstAttachment big;
+  big.data = sample::AttachmentData(4, 5, 6, 36 * 1024 * 1024);
+  m.attachments.push_back(big);
+  QString file;
+  const readback::Folder folder = WriteAndRead({m}, &file);
+  EXPECT_GT(QFileInfo(file).size(), static_cast<qint64>(kFirstAMapOffset + 129 * kAMapCoverage));
+  ASSERT_EQ(folder.messages.size(), 1u);
+  ExpectSameMessage(m, folder.messages[0], "36 MiB attachment");
+}
+
+TEST_F(PstWriterTest, EmptyAndMultiValuedPropertiesRoundTrip) {
+  PstMessage m;
+  m.properties.Set(prop::kSubject, PropertyValue::String(QString()));
+  m.properties.Set(prop::kBody, PropertyValue::String(QStringLiteral("x")));
+  m.properties.Set(0x6601, PropertyValue::Binary(QByteArray()));
+  m.properties.Set(0x6602, PropertyValue::Int64(-5));
+  m.properties.Set(0x6603, PropertyValue::Double(2.5));
+  m.properties.Set(0x6604, PropertyValue::Int16(-2));
+  m.properties.Set(0x6605, PropertyValue::Boolean(true));
+  m.properties.Set(0x6606, PropertyValue::Guid(sample::SampleSet()));
+  m.properties.SetNamed(NamedPropertyKey::ByName(PsPublicStrings(), QStringLiteral("Keywords")),
+                        PropertyValue::MultiString({QStringLiteral("rot"), QStringLiteral("grün")}));
+  // A string name in a set whose numeric names the store already knows.
+  const QUuid common(0x00062008, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+  m.properties.SetNamed(NamedPropertyKey::ByName(common, QStringLiteral("TarvoxID")), PropertyValue::String(QStringLiteral("k-1")));
+  m.properties.SetNamed(NamedPropertyKey::ById(common, 0x8506), PropertyValue::Boolean(true));
+  const readback::Folder folder = WriteAndRead({m});
+  ASSERT_EQ(folder.messages.size(), 1u);
+  ExpectSameMessage(m, folder.messages[0], "empty and multi-valued");
+}
+
+TEST_F(PstWriterTest, FoldersByPathWithClassesAndCounts) {
+  const QString file = PathOf(QStringLiteral("folders.pst"));
+  PstWriter writer;
+  QString error;
+  ASSERT_TRUE(writer.Create(file, QStringLiteral("Folders"), QString(), &error));
+  const std::uint32_t b = writer.GetOrCreateFolderPath({QStringLiteral("A"), QStringLiteral("B")},
+                                                       {QStringLiteral("IPF.Note"), QStringLiteral("IPF.Contact")}, &error);
+  ASSERT_NE(b, 0u);
+  // Names match without regard to letter case; only the missing level is made.
+  const std::uint32_t c = writer.GetOrCreateFolderPath({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("C")}, {}, &error);
+  ASSERT_NE(c, 0u);
+  EXPECT_EQ(writer.FindFolder(b, QStringLiteral("c")), c);
+  EXPECT_EQ(writer.GetOrCreateFolderPath({QStringLiteral("A"), QStringLiteral("B")}, {}, &error), b);
+
+  error.clear();
+  EXPECT_EQ(writer.CreateFolder(0xFFFFFF02u, QStringLiteral("x"), QString(), &error), 0u);
+  EXPECT_FALSE(error.isEmpty());
+  error.clear();
+  EXPECT_EQ(writer.CreateFolder(b, QString(), QString(), &error), 0u);
+  EXPECT_FALSE(error.isEmpty());
+
+  sample::Options o;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(writer.AppendMessage(c, sample::MakeMessage(0, i, o), &error));
+  EXPECT_EQ(writer.MessageCount(c), 5u);
+  ASSERT_TRUE(writer.Close(&error)) << qPrintable(error);
+  EXPECT_SOUND_FILE(file);
+
+  const readback::Store store = readback::Read(file);
+  ASSERT_TRUE(store.ok) << qPrintable(store.error);
+  const readback::Folder* fa = store.root.Sub(QStringLiteral("Top of Personal Folders"))->Sub(QStringLiteral("A"));
+  ASSERT_TRUE(fa);
+  EXPECT_EQ(fa->subfolders.size(), 1u);
+  const readback::Folder* fb = fa->Sub(QStringLiteral("B"));
+  ASSERT_TRUE(fb);
+  EXPECT_EQ(readback::Utf16ToString(fa->props.at(prop::kContainerClass)), QStringLiteral("IPF.Note"));
+  EXPECT_EQ(readback::Utf16ToString(fb->props.at(prop::kContainerClass)), QStringLiteral("IPF.Contact"));
+  const readback::Folder* fc = fb->Sub(QStringLiteral("C"));
+  ASSERT_TRUE(fc);
+  EXPECT_EQ(fc->props.count(prop::kContainerClass), 0u);
+  ASSERT_EQ(fc->messages.size(), 5u);
+  EXPECT_EQ(Get32(fc->props.at(prop::kContentCount), 0), 5u);
+  EXPECT_EQ(Get32(fc->props.at(prop::kContentUnreadCount), 0), 3u);  // every other sample message is read
+  EXPECT_EQ(static_cast<std::uint8_t>(fb->props.at(prop::kSubfolders).at(0)), 1);
+}
+
+TEST_F(PstWriterTest, FailuresAreReportedWithATextNotAsSuccess) {
+  PstWriter writer;
+  QString error;
+  EXPECT_FALSE(writer.Create(PathOf(QStringLiteral("missing-folder/x.pst")), QStringLiteral("X"), QString(), &error));
+  EXPECT_TRUE(error.contains(QStringLiteral("missing-folder"))) << qPrintable(error);
+  EXPECT_FALSE(writer.IsOpen());
+
+  struct Call {
+    const char* name;
+    std::function<bool(QString*)> run;
+  };
+  const Call calls[] = {
+      {"append", [&](QString* e) { return writer.AppendMessage(writer.TopOfPersonalFolders(), PstMessage{}, e); }},
+      {"folder", [&](QString* e) { return writer.CreateFolder(writer.TopOfPersonalFolders(), QStringLiteral("A"), QString(), e) != 0; }},
+      {"flush", [&](QString* e) { return writer.Flush(e); }},
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.name);
+    QString text;
+    EXPECT_FALSE(c.run(&text));
+    EXPECT_FALSE(text.isEmpty());
+  }
+
+  ASSERT_TRUE(writer.Create(PathOf(QStringLiteral("ok.pst")), QStringLiteral("X"), QString(), &error));
+  error.clear();
+  EXPECT_FALSE(writer.AppendMessage(0x12345, PstMessage{}, &error));  // no such folder
+  EXPECT_FALSE(error.isEmpty());
+  EXPECT_TRUE(writer.Close(&error));
+}
+
+TEST_F(PstWriterTest, EachFlushLeavesACompleteFileWhileItGrows) {
+  const QString file = PathOf(QStringLiteral("growing.pst"));
+  PstWriter writer;
+  QString error;
+  ASSERT_TRUE(writer.Create(file, QStringLiteral("Growing"), QString(), &error));
+  const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
+  sample::Options o;
+  o.attachmentBytes = 20000;
+  auto countInbox = [&]() {
+    QString readError;
+    const auto counts = readback::CountMessages(file, &readError);
+    auto it = counts.find(QStringLiteral("Top of Personal Folders/Inbox"));
+    return it == counts.end() ? -1 : it->second;
+  };
+
+  EXPECT_EQ(countInbox(), -1);  // the folder exists only from the next flush on
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(writer.AppendMessage(folder, sample::MakeMessage(0, i, o), &error));
+  ASSERT_TRUE(writer.Flush(&error)) << qPrintable(error);
+  EXPECT_EQ(countInbox(), 40);
+  EXPECT_SOUND_FILE(file);
+  const qint64 sizeAfterFlush = QFileInfo(file).size();
+
+  for (int i = 40; i < 80; ++i) ASSERT_TRUE(writer.AppendMessage(folder, sample::MakeMessage(0, i, o), &error));
+  EXPECT_GT(QFileInfo(file).size(), sizeAfterFlush);  // appended messages are on disk already
+  EXPECT_EQ(countInbox(), 40);                        // but belong to the file from the next flush
+  EXPECT_SOUND_FILE(file, false);
+
+  ASSERT_TRUE(writer.Flush(&error));
+  EXPECT_EQ(countInbox(), 80);
+  ASSERT_TRUE(writer.Close(&error));
+  EXPECT_SOUND_FILE(file);
+  const readback::Store store = readback::Read(file, false);
+  EXPECT_FALSE(store.corrupted);
+}
+
+TEST_F(PstWriterTest, BigFolderAndManyFoldersSpillTheirTables) {
+  const QString file = PathOf(QStringLiteral("big.pst"));
+  PstWriter writer;
+  writer.SetSyncOnFlush(false);
+  QString error;
+  ASSERT_TRUE(writer.Create(file, QStringLiteral("Big"), QString(), &error));
+  const std::uint32_t big = writer.GetOrCreateFolderPath({QStringLiteral("Big")}, {}, &error);
+  sample::Options small;
+  small.recipients = 1;
+  small.attachments = 0;
+  small.bodyBytes = 50;
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_TRUE(writer.AppendMessage(big, sample::MakeMessage(0, i, small), &error));
+    if (i % 1000 == 999) {
+      ASSERT_TRUE(writer.Flush(&error));
+    }
+  }
+  const std::uint32_t many = writer.GetOrCreateFolderPath({QStringLiteral("Many")}, {}, &error);
+  for (int f = 0; f < 300; ++f) {
+    const std::uint32_t sub = writer.CreateFolder(many, QStringLiteral("Ordner %1").arg(f), QStringLiteral("IPF.Note"), &error);
+    ASSERT_NE(sub, 0u);
+    ASSERT_TRUE(writer.AppendMessage(sub, sample::MakeMessage(f, 0, small), &error));
+  }
+  ASSERT_TRUE(writer.Close(&error)) << qPrintable(error);
+  EXPECT_SOUND_FILE(file);
+
+  QString readError;
+  const auto counts = readback::CountMessages(file, &readError);
+  ASSERT_TRUE(readError.isEmpty()) << qPrintable(readError);
+  EXPECT_EQ(counts.at(QStringLiteral("Top of Personal Folders/Big")), 3000);
+  int manyCount = 0;
+  for (const auto& [path, n] : counts)
+    if (path.startsWith(QStringLiteral("Top of Personal Folders/Many/"))) manyCount += n;
+  EXPECT_EQ(manyCount, 300);
+}
+
+TEST_F(PstWriterTest, WriterThreadsShareOneFile) {
+  const QString file = PathOf(QStringLiteral("threads.pst"));
+  PstWriter writer;
+  writer.SetSyncOnFlush(false);
+  QString error;
+  ASSERT_TRUE(writer.Create(file, QStringLiteral("Threads"), QString(), &error));
+  constexpr int kThreads = 6, kPerThread = 40;
+  std::vector<std::unique_ptr<QThread>> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back(QThread::create([&writer, &failures, t]() {
+      QString threadError;
+      sample::Options o;
+      o.embedded = t % 2 == 0;
+      const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Shared"), QStringLiteral("T%1").arg(t % 3)}, {}, &threadError);
+      for (int i = 0; i < kPerThread; ++i) {
+        if (!folder || !writer.AppendMessage(folder, sample::MakeMessage(t, i, o), &threadError)) ++failures;
+        if (i % 10 == 9 && !writer.Flush(&threadError)) ++failures;
+      }
+    }));
+    threads.back()->start();
+  }
+  for (auto& t : threads) t->wait();
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_TRUE(writer.Close(&error));
+  EXPECT_SOUND_FILE(file);
+
+  QString readError;
+  const auto counts = readback::CountMessages(file, &readError);
+  ASSERT_TRUE(readError.isEmpty()) << qPrintable(readError);
+  for (int f = 0; f < 3; ++f) EXPECT_EQ(counts.at(QStringLiteral("Top of Personal Folders/Shared/T%1").arg(f)), 2 * kPerThread);
+  const readback::Store store = readback::Read(file);
+  EXPECT_FALSE(store.corrupted);
+}
+
+// Runs a program and returns its exit code, with its output in `output`.
+int RunTool(const QString& program, const QStringList& args, QString* output) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(program, args);
+  if (!p.waitForStarted(10000)) return -1;
+  p.waitForFinished(120000);
+  *output = QString::fromUtf8(p.readAll());
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+TEST_F(PstWriterTest, LibpffToolsAndReadpstReadEverything) {
+  const QString file = PathOf(QStringLiteral("tools.pst"));
+  {
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(file, QStringLiteral("Tools ✓"), QString(), &error));
+    sample::Options o;
+    o.embedded = true;
+    for (int f = 0; f < 3; ++f) {
+      const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Ordner %1 ü").arg(f)}, {QStringLiteral("IPF.Note")}, &error);
+      for (int i = 0; i < 4; ++i) ASSERT_TRUE(writer.AppendMessage(folder, sample::MakeMessage(f, i, o), &error));
+    }
+    ASSERT_TRUE(writer.Close(&error));
+  }
+  QString out;
+  ASSERT_EQ(RunTool(QStringLiteral("pffinfo"), {file}, &out), 0) << qPrintable(out);
+
+  const QString exportBase = PathOf(QStringLiteral("export"));
+  ASSERT_EQ(RunTool(QStringLiteral("pffexport"), {QStringLiteral("-m"), QStringLiteral("items"), QStringLiteral("-t"), exportBase, file}, &out), 0)
+      << qPrintable(out);
+  EXPECT_FALSE(out.contains(QStringLiteral("Unable"), Qt::CaseInsensitive)) << qPrintable(out);
+  EXPECT_FALSE(out.contains(QStringLiteral("corrupt"), Qt::CaseInsensitive)) << qPrintable(out);
+  int messageDirs = 0, bodies = 0;
+  QDirIterator it(exportBase + QStringLiteral(".export"), QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString p = it.next();
+    if (QFileInfo(p).isDir() && QFileInfo(p).fileName().startsWith(QStringLiteral("Message")) && !p.contains(QStringLiteral("Attachment")))
+      ++messageDirs;
+    if (QFileInfo(p).fileName() == QStringLiteral("Message.txt")) ++bodies;
+  }
+  EXPECT_EQ(messageDirs, 12);
+  EXPECT_EQ(bodies, 24);  // each message and its embedded message
+
+  const QString rpOut = PathOf(QStringLiteral("readpst"));
+  QDir().mkpath(rpOut);
+  ASSERT_EQ(RunTool(QStringLiteral("readpst"), {QStringLiteral("-j"), QStringLiteral("0"), QStringLiteral("-o"), rpOut, QStringLiteral("-D"), file}, &out), 0)
+      << qPrintable(out);
+  for (int f = 0; f < 3; ++f) {
+    SCOPED_TRACE(f);
+    EXPECT_TRUE(out.contains(QStringLiteral("\"Ordner %1 ü\" - 4 items done, 0 items skipped").arg(f))) << qPrintable(out);
+    QFile mbox(rpOut + QStringLiteral("/Ordner %1 ü.mbox").arg(f));
+    ASSERT_TRUE(mbox.open(QIODevice::ReadOnly)) << qPrintable(mbox.fileName());
+    const QByteArray text = mbox.readAll();
+    for (int i = 0; i < 4; ++i) {
+      const QByteArray subject = "Subject: =?utf-8?B?" + sample::Subject(f, i).toUtf8().toBase64() + "?=";
+      EXPECT_TRUE(text.contains(subject)) << subject.constData();
+      EXPECT_TRUE(text.contains(QStringLiteral("Body of message %1 in folder %2: Ünïcödé").arg(i).arg(f).toUtf8()));
+    }
+    EXPECT_EQ(text.count("Content-Type: message/rfc822"), 4);
+    EXPECT_EQ(text.count(QStringLiteral("filename=\"Datei 0 – ä.bin\"").toUtf8()), 4);
+    EXPECT_EQ(text.count("filename=\"inner.txt\""), 4);
+    EXPECT_EQ(text.count("To: =?utf-8?B?" + QStringLiteral("Empfänger 0").toUtf8().toBase64() + "?="), 4);
+  }
+}
+
+QString GeneratorPath() { return QCoreApplication::applicationDirPath() + QStringLiteral("/pst_generator"); }
+
+TEST_F(PstWriterTest, AWriterKilledAtRandomPointsLeavesTheFlushedMessages) {
+  ASSERT_TRUE(QFileInfo::exists(GeneratorPath())) << qPrintable(GeneratorPath());
+  QRandomGenerator random(20261214);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const QString file = PathOf(QStringLiteral("killed%1.pst").arg(round));
+    QProcess child;
+    child.start(GeneratorPath(), {file, QStringLiteral("--folders"), QStringLiteral("3"), QStringLiteral("--messages"), QStringLiteral("120"),
+                                  QStringLiteral("--flush-every"), QStringLiteral("%1").arg(3 + random.bounded(9)),
+                                  QStringLiteral("--attachments"), QStringLiteral("2"), QStringLiteral("--embedded")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    const int stopAfter = 1 + random.bounded(20);
+    int flushes = 0;
+    long long flushed = 0;
+    QByteArray pending;
+    while (flushes < stopAfter && child.state() == QProcess::Running) {
+      if (!child.canReadLine() && !child.waitForReadyRead(20000)) break;
+      while (child.canReadLine()) {
+        const QByteArray line = child.readLine().trimmed();
+        if (line.startsWith("flushed ")) {
+          flushed = line.mid(8).toLongLong();
+          ++flushes;
+        }
+      }
+    }
+    // Stop somewhere between two flushes.
+    QThread::usleep(random.bounded(4000));
+    child.kill();
+    child.waitForFinished(10000);
+    while (child.canReadLine()) {
+      const QByteArray line = child.readLine().trimmed();
+      if (line.startsWith("flushed ")) flushed = line.mid(8).toLongLong();
+    }
+
+    QString error;
+    const auto counts = readback::CountMessages(file, &error);
+    ASSERT_TRUE(error.isEmpty()) << qPrintable(error);
+    long long total = 0;
+    for (const auto& [path, n] : counts) total += n;
+    EXPECT_GE(total, flushed);
+    EXPECT_LE(total, 360);
+    const readback::Store store = readback::Read(file);
+    EXPECT_TRUE(store.ok) << qPrintable(store.error);
+    EXPECT_FALSE(store.corrupted);
+    EXPECT_SOUND_FILE(file, false);
+  }
+}
+
+}  // namespace

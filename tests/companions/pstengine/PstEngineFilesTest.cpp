@@ -1,0 +1,99 @@
+// The engine's helpers that take outside data: attachment names that become paths, and the
+// snapshot body's nesting of embedded messages.
+#include "companions/pstengine/AttachmentFiles.h"
+#include "companions/pstengine/MessageContent.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+using namespace pstengine;
+
+TEST(AttachmentFiles, NamesStayOneLevelInsideTheFolder) {
+  struct Case {
+    QString name;
+    QString clean;
+  };
+  const QString longName = QString(300, QChar(0x00E9)) + ".pdf";  // 2 UTF-8 bytes each
+  for (const Case& c : {Case{"report.pdf", "report.pdf"},
+                        Case{"../../etc/passwd", ".._.._etc_passwd"},
+                        Case{"a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"},
+                        Case{QString("tab\there\x01"), "tab_here_"},
+                        Case{".", "Attachment"},
+                        Case{"..", "Attachment"},
+                        Case{"   ", "Attachment"},
+                        Case{"", "Attachment"},
+                        Case{"name. . ", "name"}}) {
+    SCOPED_TRACE(c.name.toStdString());
+    EXPECT_EQ(CleanFileName(c.name), c.clean);
+  }
+  const QString cut = CleanFileName(longName);
+  EXPECT_LE(cut.toUtf8().size(), 255);
+  EXPECT_TRUE(cut.endsWith(".pdf"));
+}
+
+TEST(AttachmentFiles, WritesNeverOverwrite) {
+  QTemporaryDir dir;
+  QString error;
+  const QString first = WriteUniqueFile(dir.path(), "a/b.txt", "one", &error);
+  const QString second = WriteUniqueFile(dir.path(), "a/b.txt", "two", &error);
+  const QString third = WriteUniqueFile(dir.path(), "..", "three", &error);
+  EXPECT_EQ(first, dir.filePath("a_b.txt"));
+  EXPECT_EQ(second, dir.filePath("a_b1.txt"));
+  EXPECT_EQ(third, dir.filePath("Attachment"));
+  QFile f(first);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), "one");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 3);
+  // A folder that cannot be made is an error, not a write elsewhere.
+  QFile blocker(dir.filePath("file"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  EXPECT_TRUE(WriteUniqueFile(dir.filePath("file/sub"), "x", "y", &error).isEmpty());
+  EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(MessageContentStream, RoundTripsAndRefusesTooDeepNesting) {
+  // A chain of embedded messages deeper than the cap.
+  auto top = std::make_shared<MessageContent>();
+  MessageContent* level = top.get();
+  for (int i = 0; i < kMaxEmbeddingDepth + 5; ++i) {
+    RawProperty subject;
+    subject.id = 0x0037;
+    subject.type = 0x001F;
+    subject.data = QByteArray("s\0", 2);
+    level->props.push_back(subject);
+    AttachmentContent attachment;
+    attachment.kind = 'i';
+    attachment.embedded = std::make_shared<MessageContent>();
+    level->attachments.push_back(attachment);
+    level = level->attachments.back().embedded.get();
+  }
+  QByteArray bytes;
+  {
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    WriteContent(out, *top);
+  }
+  MessageContent read;
+  {
+    QDataStream in(bytes);
+    ASSERT_TRUE(ReadContent(in, &read));
+  }
+  int depth = 0;
+  for (const MessageContent* m = &read; !m->attachments.empty() && m->attachments[0].embedded;
+       m = m->attachments[0].embedded.get())
+    ++depth;
+  EXPECT_EQ(depth, kMaxEmbeddingDepth - 1);
+  EXPECT_EQ(read.props.size(), 1u);
+
+  // Every cut of the stream fails cleanly.
+  for (qsizetype cut = 0; cut < bytes.size(); cut += 7) {
+    MessageContent partial;
+    QDataStream in(bytes.left(cut));
+    EXPECT_FALSE(ReadContent(in, &partial)) << cut;
+  }
+}

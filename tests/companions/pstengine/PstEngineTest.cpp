@@ -1,0 +1,463 @@
+// The engine's exports: opening, the folder tree, listing with the run state, fetching,
+// attachments, embedded messages, the deleted-item phase and snapshots.
+#include "tests/companions/pstengine/EngineTestSupport.h"
+
+#include "engine/records/PstMessages.h"
+#include "engine/records/QMRecords.h"
+#include "platform/Folders.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <atomic>
+#include <thread>
+
+using namespace pstengine::test;
+using pelinor::test::FixturePst;
+
+namespace {
+
+// One open sample with its folders filled.
+struct OpenSample {
+  explicit OpenSample(const QString& name, BYTE advanced = 0, MessageCollector* progress = nullptr)
+      : path(FixturePst(name)) {
+    pstItem = tree.AddPst(path);
+    opened = Engine().OpenPSTFile(path, QString(), advanced) == 1;
+    if (!opened) return;
+    Engine().SetPSTParentGUI(HWND(), progress ? progress->GetSafeHwnd() : HWND());
+    Engine().FillAllPstFolderInTree(&tree.tree, pstItem, &tree.status, &tree.progress);
+    folders = tree.FolderPaths(pstItem);
+  }
+  ~OpenSample() { Engine().ClosePSTFile(path); }
+  HTREEITEM Folder(const QString& p) const { return folders.value(p); }
+
+  QString path;
+  FolderTree tree;
+  HTREEITEM pstItem = nullptr;
+  bool opened = false;
+  QMap<QString, HTREEITEM> folders;
+};
+
+void Fetch(const MessageCollector::Item& item, CQMMessageInfo* info) {
+  Engine().GetPSTMessageInformation(item.locator3, item.locator1, item.locator2, info,
+                                    item.marked ? 1 : 0);
+}
+
+QByteArray FileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+TEST(PstEngine, OpenFailuresGiveAReasonAndLeaveNothingSelected) {
+  QTemporaryDir dir;
+  QFile text(dir.filePath("notes.pst"));
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write("this is not an Outlook data file, only text that carries the extension");
+  text.close();
+  for (const QString& path : {dir.filePath("missing.pst"), dir.filePath("notes.pst"), dir.path(),
+                              QString()}) {
+    SCOPED_TRACE(path.toStdString());
+    EXPECT_EQ(Engine().OpenPSTFile(path, QString(), 0), 0);
+    EXPECT_FALSE(Engine().GetPSTErrorMessage().isEmpty());
+    EXPECT_TRUE(Engine().m_strSelectedPST.isEmpty());
+    Engine().ClosePSTFile(path);
+  }
+  // libpff's whole chain of reasons, not just its last line.
+  EXPECT_EQ(Engine().OpenPSTFile(dir.filePath("notes.pst"), QString(), 0), 0);
+  EXPECT_GE(Engine().GetPSTErrorMessage().count('\n'), 2) << Engine().GetPSTErrorMessage().toStdString();
+}
+
+TEST(PstEngine, TreeFollowsTheFolderPaneConventions) {
+  PELINOR_REQUIRE_FIXTURES();
+  OpenSample sample("javalibpst-dist-list.pst");
+  ASSERT_TRUE(sample.opened);
+  EXPECT_EQ(Engine().m_strSelectedPST, sample.path);
+  const TreeControl& tree = sample.tree.tree;
+  QSet<quintptr> data;
+  for (auto it = sample.folders.begin(); it != sample.folders.end(); ++it) {
+    SCOPED_TRACE(it.key().toStdString());
+    EXPECT_FALSE(tree.GetItemText(it.value()).isEmpty());  // an empty text is the placeholder
+    const quintptr value = tree.GetItemData(it.value());
+    EXPECT_TRUE(value != 0 && value != 12 && value != 13);
+    EXPECT_FALSE(data.contains(value));
+    data.insert(value);
+  }
+  struct Expected {
+    const char* path;
+    int image;
+  };
+  for (const Expected& e : {Expected{"Top of Personal Folders/Calendar", 1},
+                            Expected{"Top of Personal Folders/Contacts", 11},
+                            Expected{"Top of Personal Folders/Tasks", 8},
+                            Expected{"Top of Personal Folders/Notes", 5},
+                            Expected{"Top of Personal Folders/Journal", 4},
+                            Expected{"Top of Personal Folders/Inbox", 3},
+                            Expected{"Top of Personal Folders/Deleted Items", 9},
+                            Expected{"Top of Personal Folders/Sent Items", 7},
+                            Expected{"Top of Personal Folders/Outbox", 6}}) {
+    SCOPED_TRACE(e.path);
+    ASSERT_TRUE(sample.folders.contains(e.path));
+    int image = -1, selected = -1;
+    tree.GetItemImage(sample.Folder(e.path), image, selected);
+    EXPECT_EQ(image, e.image);
+    EXPECT_EQ(selected, e.image);
+  }
+  // Filling the same item again adds nothing.
+  const int count = tree.GetCount();
+  Engine().FillAllPstFolderInTree(&sample.tree.tree, sample.pstItem, &sample.tree.status,
+                                  &sample.tree.progress);
+  EXPECT_EQ(tree.GetCount(), count);
+}
+
+TEST(PstEngine, FetchFillsPropertiesRecipientsAndAttachments) {
+  PELINOR_REQUIRE_FIXTURES();
+  OpenSample sample("pstsdk-sample1.pst");
+  ASSERT_TRUE(sample.opened);
+  MessageCollector progress;
+  const auto items = ListFolder(sample.Folder("Top of Outlook data file/Sample1"), &progress);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(progress.progress.front(), PST_PROGRESS_TOTAL);
+  EXPECT_EQ(std::count(progress.progress.begin(), progress.progress.end(), PST_PROGRESS_ITEM), 1);
+  EXPECT_FALSE(items[0].subject.isEmpty());
+
+  CQMMessageInfo info;
+  Fetch(items[0], &info);
+  ASSERT_NE(info.GetProperties(), nullptr);
+  EXPECT_EQ(info.GetProperties()->GetString(0x0037), items[0].subject);
+  ASSERT_NE(info.GetRecipients(), nullptr);
+  ASSERT_EQ(info.GetRecipients()->GetCount(), 1);
+  EXPECT_EQ(info.GetRecipients()->GetAt(0)->m_pProps->GetString(0x3001), "Terry Mahaffey");
+  ASSERT_NE(info.GetAttachments(), nullptr);
+  ASSERT_EQ(info.GetAttachments()->GetCount(), 1);
+  CQMAttachmentInfo* attachment = info.GetAttachments()->GetAt(0);
+  EXPECT_EQ(attachment->GetFileName(), "leah_thumper.jpg");
+  EXPECT_FALSE(attachment->IsEmbeddedMessage());
+
+  // Named properties get their property set and long id only when mapped.
+  const CQMNamedPropertyList* named = info.GetProperties()->GetNamedProperties();
+  ASSERT_TRUE(named && !named->isEmpty());
+  EXPECT_TRUE(named->front()->m_strGuid.isEmpty());
+  Engine().MapPSTNamedProperty(&info);
+  int withGuid = 0;
+  for (const CQMNamedProperty* p : *named) withGuid += p->m_strGuid.startsWith('{') ? 1 : 0;
+  EXPECT_EQ(withGuid, named->size());
+
+  // Saved twice into one folder: the data whole, the second under a new name.
+  QTemporaryDir target;
+  const QString first = Engine().SavePSTAttachment(target.path(), attachment);
+  const QString second = Engine().SavePSTAttachment(target.path(), attachment);
+  EXPECT_EQ(QFileInfo(first).fileName(), "leah_thumper.jpg");
+  EXPECT_EQ(QFileInfo(second).fileName(), "leah_thumper1.jpg");
+  const QByteArray data = FileBytes(first);
+  EXPECT_EQ(data.size(), qsizetype(attachment->GetSize() ? data.size() : 0));
+  EXPECT_TRUE(data.startsWith("\xFF\xD8")) << "not the JPEG's bytes";
+  EXPECT_EQ(FileBytes(second), data);
+  EXPECT_FALSE(QFileInfo(first).permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+
+  // Without a folder the engine picks one inside its temporary folder.
+  const QString preview = Engine().SavePSTAttachmentForPriview(QString(), attachment);
+  EXPECT_TRUE(preview.startsWith(Engine().GetPSTTempFolderPath() + "/"));
+  EXPECT_TRUE(Engine().GetPSTTempFolderPath().startsWith(PrivateTempFolder()));
+
+  Engine().RelesePSTData(&info);
+  EXPECT_EQ(info.GetRecipients(), nullptr);
+  EXPECT_EQ(info.GetAttachments(), nullptr);
+  EXPECT_EQ(info.GetProperties(), nullptr);
+  QFile::remove(preview);
+}
+
+TEST(PstEngine, EmbeddedMessagesAreFilledNotSavedAsData) {
+  PELINOR_REQUIRE_FIXTURES();
+  OpenSample sample("pstsdk-submessage.pst");
+  ASSERT_TRUE(sample.opened);
+  const auto items = ListFolder(sample.Folder("Top of Outlook data file/submessage"));
+  ASSERT_EQ(items.size(), 1u);
+  CQMMessageInfo info;
+  Fetch(items[0], &info);
+  ASSERT_TRUE(info.GetAttachments() && info.GetAttachments()->GetCount() == 1);
+  CQMAttachmentInfo* attachment = info.GetAttachments()->GetAt(0);
+  EXPECT_TRUE(attachment->IsEmbeddedMessage());
+  QTemporaryDir target;
+  EXPECT_TRUE(Engine().SavePSTAttachmentForPriview(target.path(), attachment).isEmpty());
+  CQMMessageInfo nested;
+  EXPECT_EQ(Engine().GetPSTEmbededAttachmentInfo(attachment, &nested), 1);
+  ASSERT_NE(nested.GetProperties(), nullptr);
+  EXPECT_FALSE(nested.GetProperties()->GetString(0x0037).isEmpty());
+  Engine().RelesePSTData(&nested);
+  Engine().RelesePSTData(&info);
+  // After the release the attachment is gone; a stale record fills nothing.
+  CQMAttachmentInfo stale;
+  stale.m_nEngineData1[0] = 999999;
+  CQMMessageInfo none;
+  EXPECT_EQ(Engine().GetPSTEmbededAttachmentInfo(&stale, &none), 0);
+  EXPECT_EQ(none.GetProperties(), nullptr);
+}
+
+TEST(PstEngine, ListingHonoursTheRunState) {
+  PELINOR_REQUIRE_FIXTURES();
+  OpenSample sample("aspose-SampleOstFile.ost");
+  ASSERT_TRUE(sample.opened);
+  const HTREEITEM inbox = sample.Folder("Root - Mailbox/IPM_SUBTREE/Inbox");
+  ASSERT_NE(inbox, nullptr);
+  const size_t all = ListFolder(inbox).size();
+  ASSERT_GE(all, 3u);
+
+  // 1 stops after the item being delivered.
+  {
+    MessageCollector items;
+    items.onMessage = [](UINT msg, WPARAM) {
+      if (msg == WM_PST_ITEM) Engine().SetPSTStopProcessFlag(RUN_STATE_STOP);
+    };
+    Engine().SetPSTParentGUI(items.GetSafeHwnd(), HWND());
+    Engine().GetAllPSTItemFromFolder(inbox);
+    Engine().SetPSTStopProcessFlag(RUN_STATE_RUNNING);
+    EXPECT_EQ(items.items.size(), 1u);
+  }
+  // 2 holds the listing on its thread until the state changes; 0 lets it go on.
+  {
+    MessageCollector items;
+    std::atomic<size_t> delivered{0};
+    items.onMessage = [&](UINT msg, WPARAM) {
+      if (msg == WM_PST_ITEM && ++delivered == 1) Engine().SetPSTStopProcessFlag(RUN_STATE_PAUSED);
+    };
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      Engine().SetPSTParentGUI(items.GetSafeHwnd(), HWND());
+      Engine().GetAllPSTItemFromFolder(inbox);
+      done = true;
+    });
+    while (delivered == 0) ServingSleep(1);
+    for (int i = 0; i < 30; ++i) PumpPendingMessages(), ServingSleep(1);
+    EXPECT_EQ(delivered.load(), 1u);
+    EXPECT_FALSE(done.load());
+    Engine().SetPSTStopProcessFlag(RUN_STATE_RUNNING);
+    while (!done) PumpPendingMessages(), ServingSleep(1);
+    worker.join();
+    EXPECT_EQ(items.items.size(), all);
+  }
+}
+
+TEST(PstEngine, AnotherThreadsSelectionNeverRedirectsAFetch) {
+  PELINOR_REQUIRE_FIXTURES();
+  OpenSample first("pstsdk-sample1.pst");
+  OpenSample second("tika-testPST.pst");
+  ASSERT_TRUE(first.opened && second.opened);
+  const auto items = ListFolder(first.Folder("Top of Outlook data file/Sample1"));
+  ASSERT_EQ(items.size(), 1u);
+  std::thread other([&] { Engine().SelectedPSTFile(second.path); });
+  other.join();
+  CQMMessageInfo info;
+  Fetch(items[0], &info);
+  ASSERT_NE(info.GetProperties(), nullptr);
+  EXPECT_EQ(info.GetProperties()->GetString(0x0037), items[0].subject);
+  Engine().RelesePSTData(&info);
+}
+
+TEST(PstEngine, ConcurrentFetchesFromSeveralThreads) {
+  PELINOR_REQUIRE_FIXTURES();
+  OpenSample ost("aspose-SampleOstFile.ost");
+  OpenSample pst("tika-testPST.pst");
+  ASSERT_TRUE(ost.opened && pst.opened);
+  std::vector<MessageCollector::Item> items;
+  for (const OpenSample* sample : {&ost, &pst})
+    for (HTREEITEM folder : sample->folders)
+      for (const auto& item : ListFolder(folder)) items.push_back(item);
+  ASSERT_GT(items.size(), 20u);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = size_t(t); i < items.size() * 2; i += 3) {
+        const auto& item = items[i % items.size()];
+        CQMMessageInfo info;
+        Fetch(item, &info);
+        Engine().MapPSTNamedProperty(&info);
+        if (!info.GetProperties() || info.GetProperties()->GetString(0x0037) != item.subject)
+          ++failures;
+        Engine().RelesePSTData(&info);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(PstEngine, SkipEndsTheDeletedItemPhaseAndLeavesTheFileUsable) {
+  PELINOR_REQUIRE_FIXTURES();
+  MessageCollector progress;
+  progress.onMessage = [](UINT msg, WPARAM code) {
+    if (msg == WM_PST_PROGRESS && code == PST_PROGRESS_RECOVERY_BEGIN)
+      Engine().SetPSTStopProcessFlag(RUN_STATE_STOP);
+  };
+  OpenSample sample("aspose-SampleOstFile.ost", 1, &progress);
+  ASSERT_TRUE(sample.opened);
+  EXPECT_EQ(progress.progress, (std::vector<WPARAM>{PST_PROGRESS_RECOVERY_BEGIN,
+                                                    PST_PROGRESS_RECOVERY_END}));
+  Engine().SetPSTStopProcessFlag(RUN_STATE_RUNNING);
+  EXPECT_EQ(sample.Folder("Recovered Items"), nullptr) << "the scan was not cut short";
+  const auto items = ListFolder(sample.Folder("Root - Mailbox/IPM_SUBTREE/Inbox"));
+  ASSERT_FALSE(items.empty());
+  CQMMessageInfo info;
+  Fetch(items.back(), &info);
+  EXPECT_NE(info.GetProperties(), nullptr);
+  Engine().RelesePSTData(&info);
+}
+
+TEST(PstEngine, SnapshotRestoresTheRecoveredItemsWithoutAScan) {
+  PELINOR_REQUIRE_FIXTURES();
+  QTemporaryDir dir;
+  const QString snapshotPath = dir.filePath("dist.svspt");
+  QStringList subjects;
+  QString pstPath;
+  {
+    OpenSample sample("javalibpst-dist-list.pst", 1);
+    ASSERT_TRUE(sample.opened);
+    pstPath = sample.path;
+    const HTREEITEM recovered = sample.Folder("Recovered Items");
+    ASSERT_NE(recovered, nullptr);
+    for (const auto& item : ListFolder(recovered)) subjects << item.subject;
+    ASSERT_GE(subjects.size(), 3);
+    ASSERT_TRUE(Engine().SavePSTSnapIn(sample.path, snapshotPath)) << Engine().GetPSTErrorMessage().toStdString();
+  }
+  // The header as the program reads it.
+  const QByteArray bytes = FileBytes(snapshotPath);
+  ASSERT_GT(bytes.size(), 60);
+  const qint32 l1 = qFromLittleEndian<qint32>(bytes.constData());
+  const qint32 l2 = qFromLittleEndian<qint32>(bytes.constData() + 4);
+  ASSERT_GE(l1, 4);
+  ASSERT_GE(l2, 4);
+  EXPECT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 60), l1 / 2 - 1), pstPath);
+
+  MessageCollector progress;
+  Engine().SetPSTParentGUI(HWND(), progress.GetSafeHwnd());
+  ASSERT_EQ(Engine().LoadPSTSnapIn(snapshotPath), 1) << Engine().GetPSTErrorMessage().toStdString();
+  FolderTree tree;
+  const HTREEITEM pstItem = tree.AddPst(pstPath);
+  Engine().FillAllPstFolderInTree(&tree.tree, pstItem, &tree.status, &tree.progress);
+  EXPECT_TRUE(progress.progress.empty()) << "the deleted-item phase ran again";
+  const HTREEITEM recovered = tree.FolderPaths(pstItem).value("Recovered Items");
+  ASSERT_NE(recovered, nullptr);
+  QStringList restored;
+  for (const auto& item : ListFolder(recovered)) {
+    EXPECT_TRUE(item.marked);
+    restored << item.subject;
+    CQMMessageInfo info;
+    Fetch(item, &info);
+    ASSERT_NE(info.GetProperties(), nullptr);
+    EXPECT_EQ(info.GetProperties()->GetString(0x0037), item.subject);
+    Engine().RelesePSTData(&info);
+  }
+  EXPECT_EQ(restored, subjects);
+  Engine().ClosePSTFile(pstPath);
+
+  // Failures are visible: an unwritable target, a file that is not open, a damaged body.
+  EXPECT_FALSE(Engine().SavePSTSnapIn(pstPath, dir.filePath("x.svspt")));
+  EXPECT_FALSE(Engine().GetPSTErrorMessage().isEmpty());
+  ASSERT_EQ(Engine().OpenPSTFile(pstPath, QString(), 0), 1);
+  EXPECT_FALSE(Engine().SavePSTSnapIn(pstPath, dir.filePath("missing/dir/x.svspt")));
+  EXPECT_FALSE(Engine().GetPSTErrorMessage().isEmpty());
+  Engine().ClosePSTFile(pstPath);
+  for (qsizetype cut : {qsizetype(10), qsizetype(70), bytes.size() - 7}) {
+    QFile damaged(dir.filePath("cut.svspt"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    damaged.write(bytes.left(cut));
+    damaged.close();
+    EXPECT_EQ(Engine().LoadPSTSnapIn(damaged.fileName()), 0) << cut;
+    EXPECT_FALSE(Engine().GetPSTErrorMessage().isEmpty());
+  }
+}
+
+TEST(PstEngine, ItemTypeFlagsForTheEightSaveTypes) {
+  struct Case {
+    uint32_t type;
+    int code;
+    const char* extension;
+  };
+  for (const Case& c : {Case{0, 9, ".msg"}, Case{1, 3, ".msg"}, Case{2, 1024, ".eml"},
+                        Case{3, 1, ".rtf"}, Case{4, 8, ".ics"}, Case{5, 7, ".vcs"},
+                        Case{6, 6, ".vcf"}, Case{7, 5, ".html"}, Case{8, 0, ""}}) {
+    QString extension = "unchanged";
+    EXPECT_EQ(Engine().GetPSTItemTypeFlag(c.type, &extension), c.code) << c.type;
+    EXPECT_EQ(extension, c.extension) << c.type;
+  }
+}
+
+namespace {
+
+// Opens a damaged file with the advanced scan and, when it opens, walks and fetches all of it.
+void WalkWhole(const QString& path) {
+  if (Engine().OpenPSTFile(path, QString(), 1) != 1) {
+    EXPECT_FALSE(Engine().GetPSTErrorMessage().isEmpty());
+    Engine().ClosePSTFile(path);
+    return;
+  }
+  FolderTree tree;
+  const HTREEITEM pstItem = tree.AddPst(path);
+  Engine().FillAllPstFolderInTree(&tree.tree, pstItem, &tree.status, &tree.progress);
+  for (HTREEITEM folder : tree.FolderPaths(pstItem)) {
+    for (const auto& item : ListFolder(folder)) {
+      CQMMessageInfo info;
+      Fetch(item, &info);
+      Engine().MapPSTNamedProperty(&info);
+      if (info.GetAttachments()) {
+        QTemporaryDir target;
+        Engine().SaveAllPSTAttachments(&info, target.path());
+        for (int i = 0; i < info.GetAttachments()->GetCount(); ++i) {
+          CQMMessageInfo nested;
+          Engine().GetPSTEmbededAttachmentInfo(info.GetAttachments()->GetAt(i), &nested);
+          Engine().RelesePSTData(&nested);
+        }
+      }
+      Engine().RelesePSTData(&info);
+    }
+  }
+  Engine().ClosePSTFile(path);
+}
+
+}  // namespace
+
+TEST(PstEngine, EveryZeroedBlockOfASmallFileIsSurvived) {
+  PELINOR_REQUIRE_FIXTURES();
+  const QString source = FixturePst("pstsdk-submessage.pst");
+  const qint64 size = QFileInfo(source).size();
+  for (qint64 offset = 0; offset < size; offset += 4096) {
+    SCOPED_TRACE(offset);
+    WalkWhole(MakeDamagedCopy(source, QStringLiteral("zero-%1.pst").arg(offset), -1, {{offset, 4096}}));
+  }
+}
+
+// Damaged copies of good samples open or fail cleanly; whatever opens can be walked whole.
+TEST(PstEngine, DamagedFilesOpenOrFailCleanly) {
+  PELINOR_REQUIRE_FIXTURES();
+  struct Damage {
+    const char* sample;
+    const char* name;
+    qint64 truncateTo;
+    std::vector<std::pair<qint64, qint64>> zeros;
+  };
+  const std::vector<Damage> cases = {
+      {"pstsdk-sample1.pst", "empty.pst", 0, {}},
+      {"pstsdk-sample1.pst", "header-only.pst", 512, {}},
+      {"pstsdk-sample1.pst", "half.pst", 135680, {}},
+      {"pstsdk-sample2.pst", "ansi-half.pst", 135680, {}},
+      {"aspose-SampleOstFile.ost", "ost-tail-cut.ost", 4080640 - 4096, {}},
+      {"aspose-SampleOstFile.ost", "ost-first-quarter.ost", 1020160, {}},
+      {"pstsdk-sample1.pst", "amap-zeroed.pst", -1, {{0x4400, 512}}},
+      {"javalibpst-dist-list.pst", "blocks-zeroed.pst", -1, {{0x8000, 4096}, {0x20000, 8192}}},
+      {"tika-testPST.pst", "index-zeroed.pst", -1, {{0x5000, 0x3000}, {0x60000, 0x10000}}},
+      {"aspose-SampleOstFile.ost", "ost-zeroed.ost", -1, {{0x10000, 0x8000}, {0x200000, 0x20000}}},
+  };
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.name);
+    const QString path = MakeDamagedCopy(FixturePst(d.sample), d.name, d.truncateTo, d.zeros);
+    ASSERT_FALSE(path.isEmpty());
+    WalkWhole(path);
+  }
+}

@@ -1,0 +1,114 @@
+// Files made by our PST writer, read back through the engine as a user would see them.
+#include "companions/mapi/pst/PstWriter.h"
+#include "engine/records/QMRecords.h"
+#include "tests/companions/pstengine/EngineTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <map>
+
+using namespace pstengine::test;
+namespace pst = pelinor::pst;
+
+namespace {
+
+pst::PstMessage MakeMessage(const QString& subject, int recipients, int attachments, bool embedded) {
+  pst::PstMessage message;
+  message.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String("IPM.Note"));
+  message.properties.Set(pst::prop::kSubject, pst::PropertyValue::String(subject));
+  message.properties.Set(pst::prop::kBody, pst::PropertyValue::String("Body of " + subject));
+  message.properties.Set(pst::prop::kSenderName, pst::PropertyValue::String(QString::fromUtf8("Zoë Ångström")));
+  message.properties.Set(pst::prop::kMessageDeliveryTime,
+                         pst::PropertyValue::Time(QDateTime(QDate(2024, 5, 17), QTime(9, 30), Qt::UTC)));
+  for (int i = 0; i < recipients; ++i) {
+    pst::PstRecipient recipient;
+    recipient.properties.Set(pst::prop::kRecipientType, pst::PropertyValue::Int32(1));
+    recipient.properties.Set(pst::prop::kDisplayName, pst::PropertyValue::String(QString("Person %1").arg(i)));
+    recipient.properties.Set(pst::prop::kAddressType, pst::PropertyValue::String("SMTP"));
+    recipient.properties.Set(pst::prop::kEmailAddress,
+                             pst::PropertyValue::String(QString("person%1@example.org").arg(i)));
+    message.recipients.push_back(recipient);
+  }
+  for (int i = 0; i < attachments; ++i) {
+    pst::PstAttachment attachment;
+    attachment.properties.Set(pst::prop::kAttachMethod, pst::PropertyValue::Int32(1));
+    attachment.properties.Set(pst::prop::kAttachLongFilename,
+                              pst::PropertyValue::String(QString("file%1.txt").arg(i)));
+    attachment.data = QByteArray(1000 + i, char('a' + i));
+    message.attachments.push_back(attachment);
+  }
+  if (embedded) {
+    pst::PstAttachment attachment;
+    attachment.properties.Set(pst::prop::kAttachMethod, pst::PropertyValue::Int32(5));
+    attachment.properties.Set(pst::prop::kDisplayName, pst::PropertyValue::String("Inner"));
+    attachment.embedded = std::make_shared<pst::PstMessage>(MakeMessage("Inner message", 1, 0, false));
+    message.attachments.push_back(attachment);
+  }
+  return message;
+}
+
+struct Expected {
+  int recipients = 0;
+  int attachments = 0;
+};
+
+}  // namespace
+
+TEST(PstWriterReadBack, TheEngineListsAndFetchesWhatTheWriterWrote) {
+  const QString dir = pelinor::test::SandboxDir() + "/writer-readback";
+  QDir().mkpath(dir);
+  const QString path = dir + "/written.pst";
+
+  // Folder name -> subject -> what the message carries.
+  std::map<QString, std::map<QString, Expected>> written;
+  {
+    pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(path, QString::fromUtf8("Récupéré"), QString(), &error)) << error.toStdString();
+    const auto inbox = writer.GetOrCreateFolderPath({"Inbox"}, {"IPF.Note"}, &error);
+    const auto nested = writer.GetOrCreateFolderPath({"Inbox", QString::fromUtf8("Année 2024")}, {"IPF.Note", "IPF.Note"}, &error);
+    ASSERT_NE(inbox, 0u) << error.toStdString();
+    ASSERT_NE(nested, 0u) << error.toStdString();
+    for (int i = 0; i < 5; ++i) {
+      const QString subject = QString::fromUtf8("Réunion n°%1 — ☃").arg(i);
+      ASSERT_TRUE(writer.AppendMessage(inbox, MakeMessage(subject, i, i % 3, false), &error));
+      written["Inbox"][subject] = {i, i % 3};
+    }
+    ASSERT_TRUE(writer.AppendMessage(nested, MakeMessage("With embedded", 2, 1, true), &error));
+    written[QString::fromUtf8("Année 2024")]["With embedded"] = {2, 2};
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+
+  FolderTree tree;
+  const HTREEITEM pstItem = tree.AddPst(path);
+  ASSERT_EQ(Engine().OpenPSTFile(path, QString(), 0), 1) << Engine().GetPSTErrorMessage().toStdString();
+  Engine().FillAllPstFolderInTree(&tree.tree, pstItem, &tree.status, &tree.progress);
+  const QMap<QString, HTREEITEM> folders = tree.FolderPaths(pstItem);
+
+  for (const auto& [folderName, messages] : written) {
+    SCOPED_TRACE(folderName.toStdString());
+    HTREEITEM folder = nullptr;
+    for (auto it = folders.begin(); it != folders.end(); ++it)
+      if (it.key().section('/', -1) == folderName) folder = it.value();
+    ASSERT_NE(folder, nullptr) << QStringList(folders.keys()).join(" | ").toStdString();
+
+    const auto items = ListFolder(folder);
+    ASSERT_EQ(items.size(), messages.size());
+    for (const auto& item : items) {
+      SCOPED_TRACE(item.subject.toStdString());
+      CQMMessageInfo info;
+      Engine().GetPSTMessageInformation(item.locator3, item.locator1, item.locator2, &info, item.marked ? 1 : 0);
+      ASSERT_NE(info.GetProperties(), nullptr);
+      const QString subject = info.GetProperties()->GetString(0x0037);
+      ASSERT_EQ(messages.count(subject), 1u) << subject.toStdString();
+      const Expected& expected = messages.at(subject);
+      EXPECT_EQ(info.GetRecipients() ? int(info.GetRecipients()->GetCount()) : 0, expected.recipients);
+      EXPECT_EQ(info.GetAttachments() ? int(info.GetAttachments()->GetCount()) : 0, expected.attachments);
+      EXPECT_EQ(info.GetProperties()->GetString(0x1000), "Body of " + subject);
+      Engine().RelesePSTData(&info);
+    }
+  }
+  Engine().ClosePSTFile(path);
+}

@@ -1,0 +1,294 @@
+#include "util/FileHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryDir>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class FileHelpers : public ::testing::Test {
+ protected:
+  QString Base() const { return m_dir.path(); }
+  QString Make(const QString& relative, const QByteArray& content = "x") const {
+    const QString path = Base() + "/" + relative;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    return path;
+  }
+  static int Utf8Bytes(const QString& text) { return int(text.toUtf8().size()); }
+
+  QTemporaryDir m_dir;
+};
+
+TEST_F(FileHelpers, UniquePathCleansNamesAndCountsUpAndCreatesTheFile) {
+  QString name = "Re: hello?", extension = ".msg";
+  const QString folder = Base() + "//";
+  const QString expected[] = {"Re hello.msg", "Re hello1.msg", "Re hello2.msg"};
+  const QString expectedNames[] = {"Re hello", "Re hello1", "Re hello2"};
+  for (int i = 0; i < 3; ++i) {
+    name = "Re: hello?";
+    extension = ".msg";
+    const QString path = GetUniqueFilePath(folder, name, extension);
+    EXPECT_EQ(path, Base() + "/" + expected[i]);
+    EXPECT_EQ(name, expectedNames[i]);
+    EXPECT_EQ(extension, "msg");
+    // The name is taken at once, so no later caller can be handed the same one.
+    EXPECT_TRUE(QFileInfo(path).isFile());
+    EXPECT_EQ(QFileInfo(path).size(), 0);
+  }
+}
+
+TEST_F(FileHelpers, UniquePathNameAndExtensionRules) {
+  struct {
+    const char* label;
+    QString name, extension;
+    QString fileName, nameOut, extensionOut;
+  } cases[] = {
+      {"empty name", "", "msg", "Unknown.msg", "Unknown", "msg"},
+      {"blank name", "   ", "eml", "Unknown.eml", "Unknown", "eml"},
+      {"dots name", "...", "rtf", "Unknown.rtf", "Unknown", "rtf"},
+      {"dot-dot name", "..", "vcf", "Unknown.vcf", "Unknown", "vcf"},
+      {"separators cannot add levels", "../../etc/passwd", "", "....etcpasswd", "....etcpasswd", ""},
+      {"extension of dots", "plain", "...", "plain", "plain", ""},
+      {"extension dots both ends", "a", "..msg.", "a.msg", "a", "msg"},
+      {"inner dot kept", "archive", "tar.gz", "archive.tar.gz", "archive", "tar.gz"},
+  };
+  for (const auto& c : cases) {
+    QString name = c.name, extension = c.extension;
+    const QString path = GetUniqueFilePath(Base(), name, extension);
+    EXPECT_EQ(path, Base() + "/" + c.fileName) << c.label;
+    EXPECT_EQ(name, c.nameOut) << c.label;
+    EXPECT_EQ(extension, c.extensionOut) << c.label;
+    EXPECT_TRUE(QFileInfo(path).isFile()) << c.label;
+  }
+}
+
+TEST_F(FileHelpers, UniquePathRefusesTheRootAndUnrootedMissingFolders) {
+  for (const QString& folder : {QString(), QString("/"), QString("///"), QString("no-such-relative-folder")}) {
+    QString name = "x", extension = "txt";
+    EXPECT_EQ(GetUniqueFilePath(folder, name, extension), "") << folder.toStdString();
+    EXPECT_EQ(name, "x");
+  }
+  EXPECT_FALSE(QFileInfo::exists("no-such-relative-folder"));
+}
+
+TEST_F(FileHelpers, UniquePathCreatesAMissingFolder) {
+  QString name = "n", extension = "e";
+  const QString path = GetUniqueFilePath(Base() + "/new/deeper/", name, extension);
+  EXPECT_EQ(path, Base() + "/new/deeper/n.e");
+  EXPECT_TRUE(QFileInfo(path).isFile());
+}
+
+TEST_F(FileHelpers, UniquePathFileNameFitsOnePathLevelEvenWithACounter) {
+  struct {
+    const char* label;
+    QString name, extension;
+  } cases[] = {
+      {"ascii", QString("n").repeated(300), "msg"},
+      {"multi-byte", QString::fromUtf8("名").repeated(120), "msg"},
+      {"emoji", QString::fromUtf8("😀").repeated(80), "eml"},
+      {"long extension", "short", QString("e").repeated(300)},
+  };
+  for (const auto& c : cases) {
+    QSet<QString> paths;
+    for (int i = 0; i < 12; ++i) {
+      QString name = c.name, extension = c.extension;
+      const QString path = GetUniqueFilePath(Base(), name, extension);
+      const QFileInfo info(path);
+      ASSERT_TRUE(info.isFile()) << c.label << " " << i;
+      EXPECT_LE(Utf8Bytes(info.fileName()), kMaxPathLevelBytes) << c.label;
+      EXPECT_EQ(info.fileName(), extension.isEmpty() ? name : name + "." + extension) << c.label;
+      paths.insert(path);
+    }
+    EXPECT_EQ(paths.size(), 12) << c.label;
+  }
+}
+
+TEST_F(FileHelpers, UniquePathInAFolderThatCannotBeMadeReturnsThePlainName) {
+  const QString blocker = Make("blocker");
+  QString name = "item", extension = "msg";
+  EXPECT_EQ(GetUniqueFilePath(blocker + "/sub", name, extension), blocker + "/sub/item.msg");
+  EXPECT_EQ(name, "item");
+}
+
+TEST_F(FileHelpers, FiftyThreadsAskingForOneNameGetFiftyFiles) {
+  constexpr int kThreads = 50;
+  std::vector<QString> paths(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      QString name = "Same subject", extension = "msg";
+      paths[i] = GetUniqueFilePath(Base(), name, extension);
+    });
+  for (auto& thread : threads) thread.join();
+  const QSet<QString> distinct(paths.begin(), paths.end());
+  EXPECT_EQ(distinct.size(), kThreads);
+  EXPECT_EQ(QDir(Base()).entryList(QDir::Files).size(), kThreads);
+}
+
+TEST_F(FileHelpers, UniquePathForSplitsAtTheLastDot) {
+  struct {
+    QString fileName, expectedFile, writtenBack;
+  } cases[] = {
+      {"report.final.pdf", "report.final.pdf", "report.final.pdf"},
+      {".profile", ".profile", ".profile"},
+      {"name.", "name", "name"},
+      {"a:b.txt", "ab.txt", "ab.txt"},
+  };
+  for (const auto& c : cases) {
+    QString fileName = c.fileName;
+    EXPECT_EQ(GetUniqueFilePathFor(Base() + "/", fileName), Base() + "/" + c.expectedFile);
+    EXPECT_EQ(fileName, c.writtenBack);
+  }
+  QString again = "report.final.pdf";
+  EXPECT_EQ(GetUniqueFilePathFor(Base(), again), Base() + "/report.final1.pdf");
+  EXPECT_EQ(again, "report.final1.pdf");
+}
+
+TEST_F(FileHelpers, CreateFolderPathBuildsCleanLevels) {
+  struct {
+    QString path, expected;
+  } cases[] = {
+      {"/a/b/", "/a/b"},
+      {"/x:y", "/xy"},
+      {"/c//d///e", "/c/d/e"},
+      {"/f/../g", "/f/g"},
+      {"/h/./. ./i", "/h/i"},
+  };
+  for (const auto& c : cases) {
+    const QString built = CreateFolderPath(Base() + c.path);
+    EXPECT_EQ(built, Base() + c.expected) << c.path.toStdString();
+    EXPECT_TRUE(QFileInfo(built).isDir()) << c.path.toStdString();
+  }
+  EXPECT_FALSE(QFileInfo::exists(Base() + "/g"));
+  for (const QString& unrooted : {QString(), QString("out"), QString("rel/dir")}) EXPECT_EQ(CreateFolderPath(unrooted), "");
+  EXPECT_FALSE(QFileInfo::exists("out"));
+  EXPECT_FALSE(QFileInfo::exists("rel"));
+
+  const QString longLevel = CreateFolderPath(Base() + "/" + QString::fromUtf8("é").repeated(200));
+  EXPECT_TRUE(QFileInfo(longLevel).isDir());
+  EXPECT_LE(Utf8Bytes(QFileInfo(longLevel).fileName()), kMaxPathLevelBytes);
+}
+
+TEST_F(FileHelpers, SubFoldersAndLevelsStayInsideTheirParent) {
+  EXPECT_EQ(MakeSubFolder(Base() + "/", "Inbox: 2024"), Base() + "/Inbox 2024");
+  EXPECT_TRUE(QFileInfo(Base() + "/Inbox 2024").isDir());
+  EXPECT_EQ(MakeSubFolder(Base(), "../escape"), Base() + "/..escape");
+  EXPECT_EQ(MakeSubFolder(Base(), ".."), Base() + "/");
+  EXPECT_EQ(MakeFolderLevel(Base() + "//", "Sent/Items"), Base() + "/SentItems");
+  EXPECT_TRUE(QFileInfo(Base() + "/SentItems").isDir());
+  EXPECT_EQ(MakeFolderLevel(Base(), " .. "), Base() + "/");
+  EXPECT_EQ(MakeSubFolder("", "x"), "");
+  EXPECT_EQ(MakeFolderLevel("/", "x"), "");
+  EXPECT_FALSE(QFileInfo::exists(QDir(Base()).absoluteFilePath("../escape")));
+
+  EXPECT_EQ(EnsureFolderExists(Base()), Base());
+  EXPECT_EQ(EnsureFolderExists(Base() + "/e1/e2"), Base() + "/e1/e2");
+  EXPECT_TRUE(QFileInfo(Base() + "/e1/e2").isDir());
+}
+
+TEST_F(FileHelpers, FileExistsInTable) {
+  Make("f/doc.txt");
+  Make("f/noext");
+  const QString folder = Base() + "/f";
+  struct {
+    QString folder, name, extension;
+    bool exists;
+  } cases[] = {
+      {folder, "doc", "txt", true},     {folder + "/", " doc ", " txt ", true},
+      {folder, "noext", "", true},      {folder, "doc", "pdf", false},
+      {"", "doc", "txt", false},        {folder, "  ", "txt", false},
+      {Base(), "f", "", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FileExistsIn(c.folder, c.name, c.extension), c.exists)
+        << c.folder.toStdString() << "|" << c.name.toStdString() << "|" << c.extension.toStdString();
+}
+
+TEST_F(FileHelpers, DeleteFileInTakesOnlyPlainNames) {
+  const QString victim = Make("outside.txt");
+  Make("d/keep.txt");
+  const QString gone = Make("d/gone.txt");
+  EXPECT_TRUE(DeleteFileIn(Base() + "/d/", "gone.txt"));
+  EXPECT_FALSE(QFileInfo::exists(gone));
+  EXPECT_FALSE(DeleteFileIn(Base() + "/d", "gone.txt"));
+  for (const QString& bad : {QString(), QString("."), QString(".."), QString("../outside.txt")})
+    EXPECT_FALSE(DeleteFileIn(Base() + "/d", bad)) << bad.toStdString();
+  EXPECT_FALSE(DeleteFileIn("", "keep.txt"));
+  EXPECT_TRUE(QFileInfo::exists(victim));
+  EXPECT_TRUE(QFileInfo::exists(Base() + "/d/keep.txt"));
+
+  ASSERT_TRUE(QFile::link(victim, Base() + "/d/link"));
+  EXPECT_TRUE(DeleteFileIn(Base() + "/d", "link"));
+  EXPECT_TRUE(QFileInfo::exists(victim));
+}
+
+TEST_F(FileHelpers, FolderDeletionNeverFollowsSymbolicLinks) {
+  const QString outsideFile = Make("outside/precious.txt");
+  const QString outsideDir = Base() + "/outside";
+  Make("tree/a.txt");
+  Make("tree/sub/b.txt");
+  Make("tree/sub/deeper/c.txt");
+  ASSERT_TRUE(QFile::link(outsideDir, Base() + "/tree/dirlink"));
+  ASSERT_TRUE(QFile::link(outsideDir, Base() + "/tree/sub/deeper/dirlink"));
+  ASSERT_TRUE(QFile::link(outsideFile, Base() + "/tree/filelink"));
+  ASSERT_TRUE(QFile::link(Base() + "/nowhere", Base() + "/tree/dangling"));
+  QFile::setPermissions(Base() + "/tree/a.txt", QFile::ReadOwner);
+
+  DeleteFolderTree(Base() + "/tree");
+  EXPECT_FALSE(QFileInfo::exists(Base() + "/tree"));
+  EXPECT_FALSE(QFileInfo(Base() + "/tree").isSymLink());
+  EXPECT_TRUE(QFileInfo::exists(outsideFile));
+
+  // A path that is itself a link: the link goes, its target stays.
+  ASSERT_TRUE(QFile::link(outsideDir, Base() + "/toplink"));
+  DeleteFolderTree(Base() + "/toplink");
+  EXPECT_FALSE(QFileInfo(Base() + "/toplink").isSymLink());
+  EXPECT_TRUE(QFileInfo::exists(outsideFile));
+}
+
+TEST_F(FileHelpers, FolderDeletionArgumentsThatDeleteNothing) {
+  const QString kept = Make("x/file.txt");
+  DeleteFolderTree(Base() + "/x/");
+  DeleteFolderTree("   ");
+  DeleteFolderTree(Base() + "/missing");
+  DeleteFolderContents(Base() + "/x", "..");
+  DeleteFolderContents(Base() + "/x", ".");
+  DeleteFolderContents(Base(), "x/../x");
+  DeleteFolderContents("", "x");
+  EXPECT_TRUE(QFileInfo::exists(kept));
+
+  DeleteFolderContents(Base() + "/", " x ");
+  EXPECT_FALSE(QFileInfo::exists(Base() + "/x"));
+}
+
+TEST_F(FileHelpers, FileSizeIsSixtyFourBitOrMinusOne) {
+  EXPECT_EQ(GetFileSize64(Base() + "/missing"), -1);
+  EXPECT_EQ(GetFileSize64(Make("small", "12345")), 5);
+  const QString big = Make("big", "");
+  QFile file(big);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(file.resize(5LL * 1024 * 1024 * 1024));  // sparse
+  file.close();
+  EXPECT_EQ(GetFileSize64(big), 5LL * 1024 * 1024 * 1024);
+}
+
+TEST_F(FileHelpers, ProgramAndTempFolders) {
+  EXPECT_EQ(GetProgramFolder(), QCoreApplication::applicationDirPath());
+  const QString temp = GetTempFolder();
+  EXPECT_FALSE(temp.isEmpty());
+  EXPECT_FALSE(temp.endsWith('/'));
+  EXPECT_TRUE(QFileInfo(temp).isDir());
+}
+
+}  // namespace

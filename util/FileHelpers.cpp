@@ -1,0 +1,209 @@
+#include "util/FileHelpers.h"
+
+#include "platform/Folders.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Room a name keeps for itself and a counter when the extension is very long.
+constexpr int kNameReserveBytes = 32;
+
+QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+
+bool Exists(const QString& path) { return ::access(Native(path).constData(), F_OK) == 0; }
+
+QString StripTrailingSeparators(QString path) {
+  while (path.endsWith(u'/')) path.chop(1);
+  return path;
+}
+
+int Utf8Bytes(const QString& text) { return int(text.toUtf8().size()); }
+
+bool IsPlainName(const QString& name) {
+  return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/');
+}
+
+// parent/name for a name that is already clean; parent "" stands for the root.
+QString MakeLevel(const QString& parent, const QString& name) {
+  const QString path = parent + u'/' + name;
+  if (!Exists(path)) ::mkdir(Native(path).constData(), 0777);
+  return path;
+}
+
+// Removes everything inside the open folder dirFd (which it closes); never follows a link.
+void RemoveContentsAt(int dirFd) {
+  DIR* dir = ::fdopendir(dirFd);
+  if (!dir) {
+    ::close(dirFd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  const int fd = ::dirfd(dir);
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) RemoveContentsAt(sub);
+      ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    } else {
+      ::unlinkat(fd, name.c_str(), 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+void RemoveTree(const QString& path) {
+  const QByteArray native = Native(path);
+  struct stat st;
+  if (::lstat(native.constData(), &st) != 0) return;
+  if (S_ISLNK(st.st_mode)) {
+    ::unlink(native.constData());
+    return;
+  }
+  if (!S_ISDIR(st.st_mode)) return;
+  const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  RemoveContentsAt(fd);
+  ::rmdir(native.constData());
+}
+
+enum class CreateResult { Created, Taken, Failed };
+
+CreateResult CreateExclusive(const QString& path) {
+  const QByteArray native = Native(path);
+  int fd;
+  do {
+    fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    ::close(fd);
+    return CreateResult::Created;
+  }
+  if (errno == EEXIST) return CreateResult::Taken;
+  struct stat st;
+  return ::lstat(native.constData(), &st) == 0 ? CreateResult::Taken : CreateResult::Failed;
+}
+
+QString JoinFileName(const QString& name, const QString& extension) {
+  return extension.isEmpty() ? name : name + u'.' + extension;
+}
+
+}  // namespace
+
+QString GetUniqueFilePath(const QString& folderIn, QString& name, QString& extension) {
+  QString folder = StripTrailingSeparators(folderIn);
+  name = RemoveInvalidFileNameChars(name);
+  if (name.isEmpty()) name = QStringLiteral("Unknown");
+  extension = RemoveInvalidFileNameChars(extension);
+  while (extension.startsWith(u'.')) extension.remove(0, 1);
+  while (extension.endsWith(u'.')) extension.chop(1);
+  if (folder.isEmpty()) return {};
+  if (!Exists(folder)) {
+    folder = CreateFolderPath(folder);
+    if (folder.isEmpty()) return {};
+  }
+
+  const int extensionLimit = kMaxPathLevelBytes - 1 - kNameReserveBytes;
+  if (Utf8Bytes(extension) > extensionLimit) extension = LimitUtf8Bytes(extension, extensionLimit);
+  const int extensionBytes = extension.isEmpty() ? 0 : 1 + Utf8Bytes(extension);
+
+  QString candidate;
+  QString path;
+  for (qint64 counter = 0;; ++counter) {
+    const QString suffix = counter == 0 ? QString() : QString::number(counter);
+    candidate = LimitUtf8Bytes(name, kMaxPathLevelBytes - extensionBytes - Utf8Bytes(suffix)) + suffix;
+    path = folder + u'/' + JoinFileName(candidate, extension);
+    const CreateResult result = CreateExclusive(path);
+    if (result != CreateResult::Taken) break;
+  }
+  name = candidate;
+  return path;
+}
+
+QString GetUniqueFilePathFor(const QString& folder, QString& fileName) {
+  const qsizetype dot = fileName.lastIndexOf(u'.');
+  QString name = dot > 0 ? fileName.left(dot) : fileName;
+  QString extension = dot > 0 ? fileName.mid(dot + 1) : QString();
+  const QString path = GetUniqueFilePath(folder, name, extension);
+  fileName = JoinFileName(name, extension);
+  return path;
+}
+
+QString MakeFolderLevel(const QString& parentIn, const QString& name) {
+  const QString cleaned = RemoveInvalidFileNameChars(name);
+  const QString parent = StripTrailingSeparators(parentIn);
+  if (parent.isEmpty()) return {};
+  if (cleaned.isEmpty()) return parent + u'/';
+  return MakeLevel(parent, cleaned);
+}
+
+QString CreateFolderPath(const QString& path) {
+  if (!path.startsWith(u'/')) return {};
+  QString built;
+  for (const QString& level : path.split(u'/', Qt::SkipEmptyParts)) {
+    const QString cleaned = RemoveInvalidFileNameChars(level);
+    if (!cleaned.isEmpty()) built = MakeLevel(built, cleaned);
+  }
+  return built.isEmpty() ? QStringLiteral("/") : built;
+}
+
+QString EnsureFolderExists(const QString& path) { return Exists(path) ? path : CreateFolderPath(path); }
+
+QString MakeSubFolder(const QString& parentIn, const QString& name) {
+  const QString parent = StripTrailingSeparators(parentIn);
+  if (parent.isEmpty()) return {};
+  const QString path = parent + u'/' + RemoveInvalidFileNameChars(name);
+  return Exists(path) ? path : CreateFolderPath(path);
+}
+
+bool FileExistsIn(const QString& folderIn, const QString& nameIn, const QString& extensionIn) {
+  const QString folder = StripTrailingSeparators(folderIn.trimmed());
+  const QString name = nameIn.trimmed();
+  if (folder.isEmpty() || name.isEmpty()) return false;
+  return Exists(folder + u'/' + JoinFileName(name, extensionIn.trimmed()));
+}
+
+bool DeleteFileIn(const QString& folderIn, const QString& fileName) {
+  const QString folder = StripTrailingSeparators(folderIn);
+  if (folder.isEmpty() || !IsPlainName(fileName)) return false;
+  return ::unlink(Native(folder + u'/' + fileName).constData()) == 0;
+}
+
+void DeleteFolderContents(const QString& parentIn, const QString& folderNameIn) {
+  const QString parent = StripTrailingSeparators(parentIn.trimmed());
+  const QString folderName = folderNameIn.trimmed();
+  if (parent.isEmpty() || !IsPlainName(folderName)) return;
+  RemoveTree(parent + u'/' + folderName);
+}
+
+void DeleteFolderTree(const QString& pathIn) {
+  const QString path = pathIn.trimmed();
+  if (path.isEmpty() || !Exists(path)) return;
+  const qsizetype slash = path.lastIndexOf(u'/');
+  if (slash > 0) DeleteFolderContents(path.left(slash), path.mid(slash + 1));
+}
+
+qint64 GetFileSize64(const QString& path) {
+  struct stat st;
+  if (::stat(Native(path).constData(), &st) != 0) return -1;
+  return S_ISDIR(st.st_mode) ? 0 : qint64(st.st_size);
+}
+
+QString GetProgramFolder() { return StripTrailingSeparators(ProgramFolder()); }
+
+QString GetTempFolder() { return StripTrailingSeparators(PrivateTempFolder()); }

@@ -1,0 +1,67 @@
+#pragma once
+// File and folder helpers used by every part of the program that writes, creates or removes
+// files. Paths use "/"; a folder argument may end in separators, which are removed before a
+// name is appended. The helpers report nothing: a failed create or delete leaves the file
+// system unchanged and only the returned path or flag shows it. No helper writes at the
+// file-system root: an empty folder argument (or "/") is refused with an empty result.
+
+#include "platform/Window.h"  // PumpPendingMessages belongs with these helpers
+#include "util/TextHelpers.h"
+
+#include <QString>
+#include <QtGlobal>
+
+// Chooses a free file name in folder and creates that file, empty, so that no other thread or
+// process can take the same name: folder/name.extension, then folder/name1.extension,
+// folder/name2.extension, ... Name and extension are cleaned (an empty name becomes
+// "Unknown", dots are stripped from both ends of the extension) and cut so that the file name
+// fits one path level; both are written back as the path uses them. A missing folder is
+// created. The returned file already exists: open it for writing with truncation (or remove it
+// first when a copy refuses existing targets). In a folder where nothing can be created, the
+// first name that does not exist is returned without a file. Empty when the folder is empty or
+// is a relative path that does not exist.
+QString GetUniqueFilePath(const QString& folder, QString& name, QString& extension);
+
+// As GetUniqueFilePath, for a file name split at its last "." ("report.final.pdf" gives name
+// "report.final" and extension "pdf"; ".profile" is a name without extension). The file name
+// is written back as the path uses it.
+QString GetUniqueFilePathFor(const QString& folder, QString& fileName);
+
+// parent/cleaned name, created when missing. An empty cleaned name gives parent + "/".
+QString MakeFolderLevel(const QString& parent, const QString& name);
+
+// Creates every missing level of an absolute path, each level name cleaned; empty levels,
+// "." and ".." are skipped. Returns the path as built without a trailing separator, or an
+// empty text for a relative or empty path.
+QString CreateFolderPath(const QString& path);
+
+// The path itself when it exists, else CreateFolderPath's result.
+QString EnsureFolderExists(const QString& path);
+
+// parent/cleaned name; when that does not exist, every missing level is created and the path
+// as CreateFolderPath builds it is returned.
+QString MakeSubFolder(const QString& parent, const QString& name);
+
+// True when folder/name.extension (folder/name for an empty extension) exists; false when the
+// folder or the name is empty or blank.
+bool FileExistsIn(const QString& folder, const QString& name, const QString& extension);
+
+// Deletes folder/fileName (a symbolic link itself, never its target). False when that fails or
+// when fileName is not a plain name in folder (empty, ".", ".." or holding a "/").
+bool DeleteFileIn(const QString& folder, const QString& fileName);
+
+// Deletes parent/folderName with everything in it. Symbolic links are removed, never
+// followed; failures are skipped.
+void DeleteFolderContents(const QString& parent, const QString& folderName);
+
+// Deletes the folder at path with everything in it. A path ending in "/" deletes nothing.
+void DeleteFolderTree(const QString& path);
+
+// The file's size in bytes (0 for a folder), -1 when it cannot be read.
+qint64 GetFileSize64(const QString& path);
+
+// The folder of the running program, without a trailing separator.
+QString GetProgramFolder();
+
+// The user's private temporary folder, without a trailing separator.
+QString GetTempFolder();
