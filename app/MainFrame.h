@@ -61,6 +61,10 @@ class CMainFrame : public QMainWindow, public MessageTarget, public CBrowseFrame
   std::optional<bool> OnUpdateCommand(UINT command) const;
   // The idle-time pass that enables the ribbon's elements from the current state.
   void UpdateCommandUI();
+  // Commands whose dialogs this build does not have yet stay disabled whatever their rule says;
+  // the rule tests switch this off to see the rules alone.
+  static bool CommandHasDialog(UINT command);
+  bool m_bDisableCommandsWithoutDialog = true;
 
   void ApplyLook(int theme);
   void OnSettingChange();

@@ -178,7 +178,36 @@ bool CMainFrame::OnCommand(UINT command) {
   return app && app->OnCommand(command);
 }
 
+bool CMainFrame::CommandHasDialog(UINT command) {
+  if (command >= ID_SAVE_ALL_AS_FIRST && command <= ID_SAVE_ALL_AS_LAST) return false;
+  if (command >= ID_LIST_SAVE_AS_FIRST && command <= ID_LIST_SAVE_AS_LAST) return false;
+  switch (command) {
+    case ID_SAVE_ALL_ITEMS:
+    case ID_SAVE_ALL_ATTACHMENTS:
+    case ID_EXPORT_ALL_TO_PST:
+    case ID_EXPORT_LIST_TO_PST:
+    case ID_EXPORT_ALL_EXCHANGE:
+    case ID_EXPORT_ALL_OFFICE365:
+    case ID_EXPORT_EXCHANGE_MAILBOX:
+    case ID_EXPORT_EXCHANGE_PUBLIC:
+    case ID_EXPORT_EXCHANGE_ARCHIVE:
+    case ID_EXPORT_O365_MAILBOX:
+    case ID_EXPORT_O365_PUBLIC:
+    case ID_EXPORT_O365_ARCHIVE:
+    case ID_SEARCH:
+    case ID_LIST_SAVE_ATTACHMENTS:
+    case ID_LIST_SAVE_ITEMS:
+    case ID_ATTACH_OPEN:
+    case ID_ATTACH_SAVE:
+    case ID_ATTACH_SELECT_ALL:
+      return false;
+    default:
+      return true;
+  }
+}
+
 std::optional<bool> CMainFrame::OnUpdateCommand(UINT command) const {
+  if (m_bDisableCommandsWithoutDialog && !CommandHasDialog(command)) return false;
   const std::optional<Rule> rule = RuleOf(command);
   if (!rule) {
     CQuomiraApp* app = GetQuomiraApp();

@@ -2,15 +2,9 @@
 
 #include "engine/records/QMRecords.h"
 #include "platform/OleDateTime.h"
+#include "engine/records/PropertyTags.h"
 
 namespace {
-constexpr std::uint32_t kImportance = 0x0017;
-constexpr std::uint32_t kMessageClass = 0x001A;
-constexpr std::uint32_t kSubject = 0x0037;
-constexpr std::uint32_t kSenderName = 0x0C1A;
-constexpr std::uint32_t kSenderEmail = 0x0C1F;
-constexpr std::uint32_t kMessageFlags = 0x0E07;
-constexpr std::uint32_t kSmtpAddressNamed = 0x8235;
 constexpr std::uint32_t kFlagRead = 0x01;
 constexpr std::uint32_t kFlagHasAttachments = 0x10;
 }  // namespace
@@ -29,13 +23,13 @@ int GetItemIconIndex(const QString& messageClass, std::uint8_t read) {
 }
 
 QString GetItemFromText(const CQMPropertyBag& header) {
-  const QString name = header.GetString(kSenderName);
-  const QString address = header.GetString(kSenderEmail);
+  const QString name = header.GetString(PropId::SenderName);
+  const QString address = header.GetString(PropId::SenderEmail);
   QString from = name;
   if (!address.isEmpty()) from = name + QLatin1Char('<') + address + QLatin1Char('>');
   if (from.contains(QLatin1Char('/'))) {
     from.remove(QLatin1Char('"'));
-    const QString smtp = header.GetString(kSmtpAddressNamed);
+    const QString smtp = header.GetString(PropId::SmtpAddressNamed);
     if (!smtp.isEmpty() && smtp.indexOf(QLatin1Char('@')) > 0) from = smtp;
   }
   if (from.contains(QLatin1Char('/'))) from = name;
@@ -44,18 +38,18 @@ QString GetItemFromText(const CQMPropertyBag& header) {
 
 ST_ITEM_ROW MakeItemRow(const CQMPropertyBag& header) {
   ST_ITEM_ROW row;
-  const std::uint32_t flags = header.GetULong(kMessageFlags);
+  const std::uint32_t flags = header.GetULong(PropId::MessageFlags);
   // A header without an importance has none to show.
-  if (header.FindProperty(kImportance)) {
-    const std::uint32_t importance = header.GetULong(kImportance);
+  if (header.FindProperty(PropId::Importance)) {
+    const std::uint32_t importance = header.GetULong(PropId::Importance);
     if (importance == 0) row.m_nImportanceImage = 3;
     else if (importance == 2) row.m_nImportanceImage = 2;
   }
   if (flags & kFlagHasAttachments) row.m_nAttachmentImage = 5;
   row.m_nIconImage =
-      GetItemIconIndex(header.GetString(kMessageClass), (flags & kFlagRead) ? 1 : 0);
+      GetItemIconIndex(header.GetString(PropId::MessageClass), (flags & kFlagRead) ? 1 : 0);
   row.m_strFrom = GetItemFromText(header);
-  row.m_strSubject = header.GetString(kSubject);
+  row.m_strSubject = header.GetString(PropId::Subject);
   row.m_strDate = header.GetDisplayDate(QString(), 1);
   OleDateTime date;
   row.m_dDate = header.GetDateField(-1, date) ? date.GetDays() : 0.0;

@@ -78,8 +78,11 @@ void CDlgSaveSnapShot::OnOK()
 {
     UpdateData(true);
     m_strFolder = m_strFolder.trimmed();
-    // The name becomes one file name: no separators, no "." or "..".
-    m_strName = LimitUtf8Bytes(RemoveInvalidFileNameChars(m_strName.trimmed()), kMaxPathLevelBytes - 6);
+    // The name becomes one visible file name: no separators, no "." or "..", no leading dot.
+    QString name = RemoveInvalidFileNameChars(m_strName.trimmed());
+    while (name.startsWith(QLatin1Char('.')) || name.startsWith(QLatin1Char(' ')))
+        name.remove(0, 1);
+    m_strName = LimitUtf8Bytes(name, kMaxPathLevelBytes - 6);
     UpdateData(false);
     if (m_strFolder.isEmpty()) {
         KitMessageBox(QStringLiteral("Please select the Snapshot Folder Path"));

@@ -40,7 +40,7 @@ CQMAttachmentInfo* PairAttachmentWithRow(const CQMMessageInfo& record, int ordin
   return nullptr;
 }
 
-bool IsRunnableAttachment(const QString& path) {
+bool IsRunnableAttachment(const QString& path, const QString& name) {
   static const QStringList kRunnable = {
       QStringLiteral("exe"), QStringLiteral("bat"),     QStringLiteral("cmd"),
       QStringLiteral("com"), QStringLiteral("scr"),     QStringLiteral("ps1"),
@@ -48,8 +48,10 @@ bool IsRunnableAttachment(const QString& path) {
       QStringLiteral("sh"),  QStringLiteral("desktop"), QStringLiteral("appimage"),
       QStringLiteral("msi"), QStringLiteral("pif"),     QStringLiteral("run"),
       QStringLiteral("py"),  QStringLiteral("pl")};
-  const QString suffix = QFileInfo(path).suffix().toLower();
-  if (!suffix.isEmpty() && kRunnable.contains(suffix)) return true;
+  for (const QString& fileName : {QFileInfo(path).fileName(), name}) {
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    if (dot >= 0 && kRunnable.contains(fileName.mid(dot + 1).toLower())) return true;
+  }
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return false;
   const QByteArray head = file.read(4);

@@ -18,8 +18,8 @@ QString AttachmentTypeText(const QString& name);
 CQMAttachmentInfo* PairAttachmentWithRow(const CQMMessageInfo& record, int ordinal, const QString& name);
 
 // True when opening the file may run code: executables, scripts, launchers, files with a
-// shebang and native binaries.
-bool IsRunnableAttachment(const QString& path);
+// shebang and native binaries. Both the saved file's name and the attachment's name count.
+bool IsRunnableAttachment(const QString& path, const QString& name);
 
 // Read/write for the owner, readable by others, never executable.
 bool ClearExecuteBits(const QString& path);

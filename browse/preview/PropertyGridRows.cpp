@@ -5,24 +5,10 @@
 
 #include "browse/preview/PropertyNames.h"
 #include "engine/records/QMRecords.h"
+#include "engine/records/PropertyTags.h"
 
 namespace {
 
-constexpr std::uint32_t kTypeShort = 0x0002;
-constexpr std::uint32_t kTypeLong = 0x0003;
-constexpr std::uint32_t kTypeFloat = 0x0004;
-constexpr std::uint32_t kTypeDouble = 0x0005;
-constexpr std::uint32_t kTypeCurrency = 0x0006;
-constexpr std::uint32_t kTypeAppTime = 0x0007;
-constexpr std::uint32_t kTypeBoolean = 0x000B;
-constexpr std::uint32_t kTypeLongLong = 0x0014;
-constexpr std::uint32_t kTypeString8 = 0x001E;
-constexpr std::uint32_t kTypeUnicode = 0x001F;
-constexpr std::uint32_t kTypeSysTime = 0x0040;
-constexpr std::uint32_t kTypeBinary = 0x0102;
-constexpr std::uint32_t kTypeMvString8 = 0x101E;
-constexpr std::uint32_t kTypeMvUnicode = 0x101F;
-constexpr std::uint32_t kTypeMvBinary = 0x1102;
 
 // Shortest text that reads back as the same number.
 template <typename Float>
@@ -73,43 +59,43 @@ QString FormatPropValueCell(const CQMPropertyData& value, const QString& valueTe
   setsHex = true;
   const bool hasBytes = value.m_pData && value.m_nSize > 0;
   switch (value.m_nType) {
-    case kTypeShort:
+    case PropType::Short:
       setsHex = false;
       return QString::number(std::int16_t(value.GetULong() & 0xFFFF));
-    case kTypeLong:
+    case PropType::Long:
       setsHex = false;
       return QString::number(std::int32_t(value.GetULong()));
-    case kTypeBoolean:
+    case PropType::Boolean:
       setsHex = false;
       return value.GetBool() == 1 ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-    case kTypeString8:
-    case kTypeUnicode:
+    case PropType::String8:
+    case PropType::Unicode:
       return valueText;
-    case kTypeSysTime:
+    case PropType::SysTime:
       return value.FormatDate();
-    case kTypeBinary:
-    case kTypeMvBinary:
+    case PropType::Binary:
+    case PropType::MvBinary:
       return BytesText(value);
-    case kTypeMvString8:
-    case kTypeMvUnicode: {
+    case PropType::MvString8:
+    case PropType::MvUnicode: {
       QStringList list;
       QString joined;
       value.GetMultiStrings(list, joined);
       return joined;
     }
-    case kTypeCurrency:
+    case PropType::Currency:
       if (hasBytes) return CurrencyText(value.GetInt64());
       break;
-    case kTypeLongLong:
+    case PropType::LongLong:
       if (hasBytes) return QString::number(value.GetInt64());
       break;
-    case kTypeFloat: {
+    case PropType::Float: {
       float number = 0;
       if (ReadFloat(value, number)) return FloatText(number);
       break;
     }
-    case kTypeDouble:
-    case kTypeAppTime: {
+    case PropType::Double:
+    case PropType::AppTime: {
       double number = 0;
       if (ReadFloat(value, number)) return FloatText(number);
       break;

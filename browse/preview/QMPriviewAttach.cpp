@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <memory>
@@ -151,16 +152,21 @@ void CQMPriviewAttach::OpenAttachment(const QString& name, int ordinal) {
   const QString file = attachment ? m_pSource->SaveAttachment(folder, attachment) : QString();
   if (file.isEmpty() || !QFileInfo(file).isFile()) return;
   ClearExecuteBits(file);
-  if (IsRunnableAttachment(file) &&
+  if (IsRunnableAttachment(file, name) &&
       KitMessageBox(QStringLiteral("The attachment \"%1\" can run programs on this computer. "
                                    "Open it only if you trust its sender.\n\nOpen it anyway?")
                         .arg(name),
                     MB_YESNO | MB_ICONWARNING) != IDYES)
     return;
   QString error;
-  if (!ShellOpen(file, &error))
-    KitMessageBox(error.isEmpty() ? QStringLiteral("The attachment could not be opened.") : error,
-                  MB_OK | MB_ICONERROR);
+  if (ShellOpen(file, &error)) return;
+  // No program took the file: let the user choose one. The file goes to it as one argument,
+  // never through a shell.
+  const QStringList programs = AskOpenFiles(QStringLiteral("Open With"), QString(), false);
+  if (programs.isEmpty()) return;
+  if (QProcess::startDetached(programs.first(), {file})) return;
+  KitMessageBox(error.isEmpty() ? QStringLiteral("The attachment could not be opened.") : error,
+                MB_OK | MB_ICONERROR);
 }
 
 void CQMPriviewAttach::SaveSelectedAttachments() {

@@ -5,16 +5,10 @@
 #include "engine/records/FileTimeConversion.h"
 #include "engine/records/QMRecords.h"
 #include "engine/records/TextDecoding.h"
+#include "engine/records/PropertyTags.h"
 
 namespace {
 
-constexpr std::uint32_t kTypeBinary = 258;
-constexpr std::uint32_t kTypeShort = 2;
-constexpr std::uint32_t kTypeLong = 3;
-constexpr std::uint32_t kTypeString8 = 30;
-constexpr std::uint32_t kTypeUnicode = 31;
-constexpr std::uint32_t kTypeSysTime = 64;
-constexpr std::int32_t kIdSubject = 0x0037;
 
 std::uint32_t ReadLE32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
@@ -133,9 +127,9 @@ QString CQMPropertyData::DecodeText(const std::uint8_t* bytes, std::uint32_t n) 
   if (wide.isEmpty()) return ansi;
   if (ansi.isEmpty()) return wide;
   if (lenW > lenA) return wide;
-  if (m_nType == kTypeBinary) return ansi;
-  if (m_nType == kTypeUnicode) return wide;
-  if (m_nType == kTypeString8) return ansi;
+  if (m_nType == PropType::Binary) return ansi;
+  if (m_nType == PropType::Unicode) return wide;
+  if (m_nType == PropType::String8) return ansi;
   if (2 * lenW == n && lenA + 1 < n) return wide;
   if (QMText::IsPrintableText(wide)) return wide;
   if (QMText::IsPrintableText(ansi)) return ansi;
@@ -161,9 +155,9 @@ QString CQMPropertyData::StringValue(std::uint32_t limit) const {
     return DecodeText(reinterpret_cast<const std::uint8_t*>(value.constData()), std::uint32_t(value.size()));
   }
   const std::uint32_t size = std::min(m_nSize, limit);
-  if (m_nType != kTypeString8 && m_nType != kTypeUnicode) return DecodeText(m_pData, size);
+  if (m_nType != PropType::String8 && m_nType != PropType::Unicode) return DecodeText(m_pData, size);
   int skip = 0;
-  if (m_nId == kIdSubject) GetSubjectPrefixLength(skip);
+  if (m_nId == PropId::Subject) GetSubjectPrefixLength(skip);
   if (size <= std::uint32_t(skip)) return QString();
   return DecodeText(m_pData + skip, size - std::uint32_t(skip));
 }
@@ -223,7 +217,7 @@ int CQMPropertyData::GetSubjectPrefixLength(int& count) const {
   }
   // UTF-16 marker: U+0001 and the prefix length, whatever that length is.
   const bool utf16Marker =
-      m_nType == kTypeUnicode && m_pData[0] == 1 && m_pData[1] == 0 && m_nSize > 3 && m_pData[3] == 0;
+      m_nType == PropType::Unicode && m_pData[0] == 1 && m_pData[1] == 0 && m_nSize > 3 && m_pData[3] == 0;
   if (count == 2 && m_nSize > 3 && (m_pData[2] < 0x10 || utf16Marker)) {
     count = 4;
     result = 1;
@@ -278,10 +272,10 @@ void CQMPropertyData::FormatValue(QString& hexText, QString& valueText) const {
   hexText.clear();
   const std::uint32_t size = m_pData ? m_nSize : 0;
   int skipCount = 0;
-  if (m_nId == kIdSubject && size > 0) GetSubjectPrefixLength(skipCount);
+  if (m_nId == PropId::Subject && size > 0) GetSubjectPrefixLength(skipCount);
   const std::uint32_t skip = std::min(std::uint32_t(skipCount), size);
   const std::uint32_t shown = std::min(size - skip, kDisplayReadLimit);
-  const bool isText = m_nType == kTypeString8 || m_nType == kTypeUnicode;
+  const bool isText = m_nType == PropType::String8 || m_nType == PropType::Unicode;
   for (std::uint32_t k = 0; k < shown; ++k) {
     const std::uint32_t i = isText ? skip + k : size - 1 - k;
     hexText += HexByte(m_pData[i]);
@@ -289,12 +283,12 @@ void CQMPropertyData::FormatValue(QString& hexText, QString& valueText) const {
 
   if (isText) {
     valueText = StringValue(kDisplayReadLimit);
-  } else if (m_nType == kTypeSysTime) {
+  } else if (m_nType == PropType::SysTime) {
     OleDateTime date;
     if (ToOleDate(date)) valueText = date.Format(CQMPropertyBag::kDefaultDatePattern);
-  } else if (m_nType == kTypeShort && size >= 1 && size <= 4) {
+  } else if (m_nType == PropType::Short && size >= 1 && size <= 4) {
     valueText = QString::number(std::int16_t(GetULong() & 0xFFFF));
-  } else if (m_nType == kTypeLong && size >= 1 && size <= 4) {
+  } else if (m_nType == PropType::Long && size >= 1 && size <= 4) {
     valueText = QString::number(std::int32_t(GetULong()));
   } else if (size >= 4 && size <= 8) {
     valueText = QString::number(GetInt64());

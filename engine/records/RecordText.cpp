@@ -3,32 +3,14 @@
 
 #include "engine/records/QMRecords.h"
 #include "engine/records/TextDecoding.h"
+#include "engine/records/PropertyTags.h"
 
 namespace {
 
-constexpr std::uint32_t kIdDeliveryTime = 0x0E06;
-constexpr std::uint32_t kIdSubmitTime = 0x0039;
-constexpr std::uint32_t kIdCreationTime = 0x3007;
-constexpr std::uint32_t kIdModificationTime = 0x3008;
-constexpr std::uint32_t kIdMessageId = 0x1035;
-constexpr std::uint32_t kIdDisplayName = 0x3001;
-constexpr std::uint32_t kIdAddressType = 0x3002;
-constexpr std::uint32_t kIdEmailAddress = 0x3003;
-constexpr std::uint32_t kIdAttachExtension = 0x3703;
-constexpr std::uint32_t kIdAttachFileName = 0x3704;
-constexpr std::uint32_t kIdAttachMethod = 0x3705;
-constexpr std::uint32_t kIdAttachLongFileName = 0x3707;
-constexpr std::uint32_t kIdAttachMimeTag = 0x370E;
-constexpr std::uint32_t kIdRecipientType = 0x0C15;
-constexpr std::uint32_t kIdTransmittableName = 0x3A20;
-constexpr std::uint32_t kIdSmtpAddress = 0x39FE;
-constexpr std::uint32_t kIdAddress6001 = 0x6001;
-constexpr std::uint32_t kIdAddress403E = 0x403E;
-constexpr std::uint32_t kIdRecipientEntryId = 0x5FF7;
 constexpr std::uint32_t kEntryIdNameOffset = 28;
 
-const std::uint32_t kDisplayDateSeries[] = {kIdDeliveryTime, kIdSubmitTime, kIdCreationTime,
-                                            kIdModificationTime};
+const std::uint32_t kDisplayDateSeries[] = {PropId::DeliveryTime, PropId::SubmitTime, PropId::CreationTime,
+                                            PropId::ModificationTime};
 
 // The first property of the display series that holds a usable date. A damaged earlier date
 // does not hide a good later one.
@@ -75,7 +57,7 @@ QString FindAddress(const CQMPropertyBag* bag, const std::uint32_t* ids, std::si
     const QString text = bag->GetString(ids[i]);
     if (test(text)) return text;
   }
-  const CQMPropertyData* entryId = bag->FindProperty(kIdRecipientEntryId);
+  const CQMPropertyData* entryId = bag->FindProperty(PropId::RecipientEntryId);
   if (!entryId || !entryId->m_pData) return QString();
   const std::uint8_t* data = entryId->m_pData;
   const std::uint32_t size = entryId->m_nSize;
@@ -113,10 +95,10 @@ bool CQMPropertyBag::GetDateField(int which, OleDateTime& date) const {
   std::uint32_t id;
   switch (which) {
     case -1: return FirstValidDate(*this, date);
-    case 0: id = kIdModificationTime; break;
-    case 1: id = kIdCreationTime; break;
-    case 2: id = kIdDeliveryTime; break;
-    case 3: id = kIdSubmitTime; break;
+    case 0: id = PropId::ModificationTime; break;
+    case 1: id = PropId::CreationTime; break;
+    case 2: id = PropId::DeliveryTime; break;
+    case 3: id = PropId::SubmitTime; break;
     default: return false;
   }
   const CQMPropertyData* value = FindProperty(id);
@@ -137,9 +119,9 @@ QString CQMPropertyBag::GetDisplayDate(const QString& pattern, std::uint8_t unkn
 
 QString CQMPropertyBag::GetMessageIdOrDateKey(QString& key) const {
   key.clear();
-  const QString messageId = GetString(kIdMessageId);
+  const QString messageId = GetString(PropId::MessageId);
   if (!messageId.isEmpty()) return messageId;
-  for (std::uint32_t id : {kIdSubmitTime, kIdDeliveryTime, kIdCreationTime, kIdModificationTime}) {
+  for (std::uint32_t id : {PropId::SubmitTime, PropId::DeliveryTime, PropId::CreationTime, PropId::ModificationTime}) {
     OleDateTime date;
     if (ValidDate(*this, id, date)) key += date.Format(QStringLiteral("%m%d%Y%H%M%S"));
   }
@@ -150,18 +132,18 @@ QString CQMPropertyBag::GetYearTableName(int newestYear, std::uint8_t perYear) c
   const QString common = QStringLiteral("ItemLog");
   if (perYear == 0) return common;
   OleDateTime date;
-  if (!ValidDate(*this, kIdSubmitTime, date)) return common;
+  if (!ValidDate(*this, PropId::SubmitTime, date)) return common;
   const int year = date.GetYear();
   if (year >= 2000 && year <= newestYear) return QString::number(year);
   return common;
 }
 
 QString CQMPropertyBag::GetAttachFileName() const {
-  QString name = GetString(kIdDisplayName);
-  if (name.isEmpty()) name = GetString(kIdAttachLongFileName);
-  if (name.isEmpty()) name = GetString(kIdAttachFileName);
+  QString name = GetString(PropId::DisplayName);
+  if (name.isEmpty()) name = GetString(PropId::AttachLongFileName);
+  if (name.isEmpty()) name = GetString(PropId::AttachFileName);
   name = name.trimmed();
-  const QString ext = GetString(kIdAttachExtension);
+  const QString ext = GetString(PropId::AttachExtension);
   const QString nameExt = ExtensionOf(name);
 
   if (nameExt.isEmpty() && !ext.isEmpty())
@@ -170,12 +152,12 @@ QString CQMPropertyBag::GetAttachFileName() const {
     name += ext.toLower();
 
   const QString lowerNameExt = nameExt.toLower();
-  if (GetULong(kIdAttachMethod) == 5 && lowerNameExt != QLatin1String(".msg") &&
+  if (GetULong(PropId::AttachMethod) == 5 && lowerNameExt != QLatin1String(".msg") &&
       lowerNameExt != QLatin1String(".eml"))
     name += QStringLiteral(".msg");
 
   if (name.isEmpty()) {
-    const QString mime = GetString(kIdAttachMimeTag).toLower();
+    const QString mime = GetString(PropId::AttachMimeTag).toLower();
     if (mime.contains(QLatin1String("multipart")) || mime.contains(QLatin1String("signed")))
       name = QStringLiteral("file0");
     if (mime.contains(QLatin1String("multipart"))) name = QStringLiteral("multipart.eml");
@@ -186,13 +168,13 @@ QString CQMPropertyBag::GetAttachFileName() const {
 }
 
 QString CQMRecipient::GetSmtpAddress() const {
-  static const std::uint32_t kSeries[] = {kIdSmtpAddress, kIdEmailAddress, kIdAddress6001, kIdEmailAddress,
-                                          kIdAddress403E};
+  static const std::uint32_t kSeries[] = {PropId::SmtpAddress, PropId::EmailAddress, PropId::Address6001, PropId::EmailAddress,
+                                          PropId::Address403E};
   return FindAddress(m_pProps, kSeries, std::size(kSeries), HoldsAt, EntryIdHoldsAt);
 }
 
 QString CQMRecipient::GetExAddress() const {
-  static const std::uint32_t kSeries[] = {kIdEmailAddress, kIdAddress6001, kIdEmailAddress, kIdAddress403E};
+  static const std::uint32_t kSeries[] = {PropId::EmailAddress, PropId::Address6001, PropId::EmailAddress, PropId::Address403E};
   return FindAddress(m_pProps, kSeries, std::size(kSeries), HoldsCn, EntryIdHoldsCn);
 }
 
@@ -203,10 +185,10 @@ void CQMRecipient::GetAddress(QString& displayName, QString& addressType, QStrin
   address.clear();
   recipientType = 0;
   if (m_pProps) {
-    displayName = m_pProps->GetString(kIdDisplayName);
-    if (displayName.isEmpty()) displayName = m_pProps->GetString(kIdTransmittableName);
-    recipientType = m_pProps->GetULong(kIdRecipientType);
-    addressType = m_pProps->GetString(kIdAddressType);
+    displayName = m_pProps->GetString(PropId::DisplayName);
+    if (displayName.isEmpty()) displayName = m_pProps->GetString(PropId::TransmittableName);
+    recipientType = m_pProps->GetULong(PropId::RecipientType);
+    addressType = m_pProps->GetString(PropId::AddressType);
   }
   QString ex = GetExAddress().trimmed();
   QString smtp = GetSmtpAddress().trimmed();
@@ -233,7 +215,7 @@ QString CQMRecipientList::JoinByType(std::uint32_t id, std::uint32_t recipientTy
   if (!m_pList) return result;
   for (const CQMRecipient* recipient : *m_pList) {
     if (!recipient || !recipient->m_pProps) continue;
-    if (recipient->m_pProps->GetULong(kIdRecipientType) != recipientType) continue;
+    if (recipient->m_pProps->GetULong(PropId::RecipientType) != recipientType) continue;
     const QString text = recipient->m_pProps->GetString(id);
     if (result.isEmpty())
       result = text;
@@ -244,5 +226,5 @@ QString CQMRecipientList::JoinByType(std::uint32_t id, std::uint32_t recipientTy
 }
 
 QString CQMRecipientList::GetToNames() const {
-  return JoinByType(kIdDisplayName, 1);
+  return JoinByType(PropId::DisplayName, 1);
 }

@@ -78,6 +78,7 @@ class CommandRules : public ::testing::Test {
     run = std::make_unique<StartedApp>();
     ASSERT_TRUE(run->started);
     frame = run->frame;
+    frame->m_bDisableCommandsWithoutDialog = false;  // the rules themselves
     tree = frame->FoldersTree();
     list = frame->ItemList();
   }
@@ -116,6 +117,23 @@ TEST_F(CommandRules, RibbonFollowsTheStateOfTreeAndList) {
   EXPECT_EQ(EnabledOnRibbon(frame), Union({withTree, kListSelection})) << "search dialog open";
   tree->m_bSearchDialogOpen = 0;
   EXPECT_EQ(EnabledOnRibbon(frame), Union({withTree, {ID_LIST_SELECT_ALL}})) << "search dialog closed";
+}
+
+TEST_F(CommandRules, CommandsWithoutTheirDialogStayDisabledWhateverTheState) {
+  frame->m_bDisableCommandsWithoutDialog = true;
+  auto* root = new QTreeWidgetItem(tree, {QStringLiteral("/data/a.pst")});
+  tree->setCurrentItem(root);
+  AddRows(list, 2);
+  SelectRow(list, 0);
+  const CommandSet enabled = EnabledOnRibbon(frame);
+  for (UINT command : Union({kTreeSelection, kListSelection})) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(enabled.count(command) != 0, CMainFrame::CommandHasDialog(command));
+  }
+  EXPECT_TRUE(enabled.count(ID_REFRESH_FOLDER));
+  EXPECT_TRUE(enabled.count(ID_LIST_OPEN));
+  EXPECT_FALSE(enabled.count(ID_SEARCH));
+  EXPECT_FALSE(enabled.count(ID_EXPORT_ALL_TO_PST));
 }
 
 TEST_F(CommandRules, AttachmentCommandsNeedTheAttachmentTab) {

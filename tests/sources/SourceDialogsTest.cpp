@@ -322,6 +322,7 @@ TEST(SaveSnapShot, NameIsCleanedAndAnExistingFileIsNotReplacedUnasked)
     name->setText(" ../../etc/evil ");
     dialog.OnOK();
     EXPECT_FALSE(dialog.m_strName.contains('/'));
+    EXPECT_FALSE(dialog.m_strName.startsWith('.')) << "a snapshot must not become a hidden file";
     EXPECT_EQ(QFileInfo(dialog.GetSnapshotFilePath()).path(), dir.path());
     EXPECT_EQ(dialog.result(), IDOK);
 

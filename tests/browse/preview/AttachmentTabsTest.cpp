@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,8 +8,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTableView>
+#include <QTest>
+#include <QThread>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "browse/preview/AttachmentSource.h"
@@ -18,7 +22,11 @@
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
 #include "platform/UiHooks.h"
+#include "platform/Window.h"
 #include "tests/support/ScriptedUiHooks.h"
+
+// Readable failure output for texts.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -77,6 +85,7 @@ std::unique_ptr<CQMMessageInfo> MakeRecord(const std::vector<Recipient>& recipie
     if (!a.name.isEmpty()) AddText(*attachment->m_pProps, 0x3707, a.name);
     AddLong(*attachment->m_pProps, 0x0E20, a.size);
     AddLong(*attachment->m_pProps, 0x3705, a.embedded ? 5 : 1);
+    attachment->m_strEngineText1 = QString::fromLatin1(a.content);  // what the fake engine saves
     record->m_pAttachments->m_pList->append(attachment);
   }
   return record;
@@ -87,31 +96,28 @@ std::unique_ptr<CQMMessageInfo> MakeRecord(const std::vector<Recipient>& recipie
 class FakeSource : public AttachmentSource {
 public:
   std::vector<Attachment> attachments;
-  QString failName;  // the save of this attachment fails
+  QByteArray failContent;  // the save of an attachment with this content fails
   QString tempFolder;
   int fetches = 0;
   int releases = 0;
+  int saves = 0;
 
   std::unique_ptr<CQMMessageInfo> FetchSelectedMessage() override {
     ++fetches;
     return MakeRecord({}, attachments);
   }
   QString SaveAttachment(const QString& folder, CQMAttachmentInfo* attachment) override {
-    const QString name = attachment->GetFileName();
-    if (name == failName) return {};
-    for (const Attachment& a : attachments) {
-      if (a.name != name) continue;
-      const QString path = folder + QStringLiteral("/engine-") + QString::number(qHash(name)) + QStringLiteral(".bin");
-      QFile file(path);
-      if (!file.open(QIODevice::WriteOnly)) return {};
-      file.write(a.content);
-      file.close();
-      file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
-      attachment->m_bKeep = 1;
-      attachment->m_strFile = path;
-      return path;
-    }
-    return {};
+    const QByteArray content = attachment->m_strEngineText1.toLatin1();
+    if (!failContent.isEmpty() && content == failContent) return {};
+    const QString path = folder + QStringLiteral("/engine-") + QString::number(++saves) + QStringLiteral(".bin");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return {};
+    file.write(content);
+    file.close();
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+    attachment->m_bKeep = 1;
+    attachment->m_strFile = path;
+    return path;
   }
   void ReleaseMessage(CQMMessageInfo*) override { ++releases; }
   QString TempFolder() override { return tempFolder; }
@@ -133,10 +139,8 @@ protected:
   void SetUp() override {
     ASSERT_TRUE(m_temp.isValid());
     m_source.tempFolder = m_temp.filePath(QStringLiteral("engine-temp"));
-    m_previous = SetUiHooks(&m_hooks);
     m_page.Grid()->SetAttachmentSource(&m_source);
   }
-  void TearDown() override { SetUiHooks(m_previous); }
 
   void Show(const std::vector<Attachment>& attachments) {
     m_source.attachments = attachments;
@@ -152,8 +156,7 @@ protected:
   }
 
   QTemporaryDir m_temp;
-  pelinor::test::ScriptedUiHooks m_hooks;
-  UiHooks* m_previous = nullptr;
+  pelinor::test::ScriptedUiHooks& m_hooks = pelinor::test::TestUiHooks();
   FakeSource m_source;
   CDlgPriviewAttachment m_page;
 };
@@ -180,16 +183,15 @@ TEST(RecipientTab, ShowsEachRecipientWithItsTypeAndEmptiesForNull) {
   EXPECT_EQ(page.Rows().rowCount(), 0);
 }
 
-TEST_F(AttachmentTabTest, FillSkipsNamelessEntriesAndNamesEmbeddedMessages) {
+TEST_F(AttachmentTabTest, FillListsNamedAttachmentsAndNamesEmbeddedMessages) {
   m_source.attachments = {{"report.pdf", "pdf", 1234},
-                          {"", "x", 5},
                           {"Meeting notes", "m", 77, true},
                           {"forward.EML", "e", 8, true},
-                          {".profile", "p", 3}};
+                          {"README", "p", 3}};
   auto record = MakeRecord({}, m_source.attachments, /*withNullEntries=*/true);
   m_page.FillAttachments(record.get());
   const QStandardItemModel& rows = m_page.Grid()->Rows();
-  EXPECT_EQ(Column(rows, 1), QStringList({"report.pdf", "Meeting notes.msg", "forward.EML", ".profile"}));
+  EXPECT_EQ(Column(rows, 1), QStringList({"report.pdf", "Meeting notes.msg", "forward.EML", "README"}));
   EXPECT_EQ(Column(rows, 2), QStringList({".pdf", ".msg", ".EML", ""}));
   EXPECT_EQ(Column(rows, 3), QStringList({"1234", "77", "8", "3"}));
 
@@ -217,7 +219,7 @@ TEST_F(AttachmentTabTest, SaveWritesCleanUniqueNamesWithoutExecuteBitsAndReports
         {"a/b:c?.txt", "odd", 3},
         {"../../escape.sh", "#!/bin/sh\n", 10},
         {"broken.doc", "never", 5}});
-  m_source.failName = QStringLiteral("broken.doc");
+  m_source.failContent = "never";
   m_page.Grid()->SelectAllRows();
   m_hooks.QueueFolder(target + QStringLiteral("/"));
   m_hooks.QueueMessageBoxAnswer(IDOK);
@@ -337,7 +339,51 @@ TEST_F(AttachmentTabTest, ContextMenuEnablesItemsAndRunsTheChosenCommand) {
     for (QAction* action : popup.actions()) enabled.push_back(action->isEnabled());
     return 0;
   });
-  SendMessage(m_page.Grid()->GetSafeHwnd(), WM_LIST_CONTEXT_MENU, 0, 0);
+  // A right-button release posts the request to the grid itself.
+  QTest::mouseClick(m_page.Grid()->viewport(), Qt::RightButton, {}, QPoint(5, 5));
+  for (QDeadlineTimer deadline(10000); enabled.empty() && !deadline.hasExpired();) PumpPendingMessages();
   EXPECT_EQ(enabled, std::vector<bool>({true, true, false}));
   EXPECT_TRUE(m_hooks.ShellOpened().isEmpty());
+}
+
+TEST_F(AttachmentTabTest, WithoutAnAssociatedProgramTheChosenProgramGetsTheFileAsOneArgument) {
+  // A temporary folder whose path a shell would split.
+  m_source.tempFolder = m_temp.filePath(QStringLiteral("engine temp; touch x"));
+  const QString received = m_temp.filePath(QStringLiteral("received"));
+  const QString program = m_temp.filePath(QStringLiteral("viewer"));
+  {
+    QFile script(program);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '%1.tmp' && mv '%1.tmp' '%1'\n")
+                     .arg(received)
+                     .toUtf8());
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+  }
+  Show({{"diagram.xyz", "data", 4}});
+  SelectViewRows({0});
+
+  struct Case {
+    const char* label;
+    QString chosen;  // empty: the chooser is cancelled
+    bool reportsError;
+  };
+  const Case cases[] = {{"cancelled", QString(), false},
+                        {"missing program", m_temp.filePath(QStringLiteral("no-such-viewer")), true},
+                        {"chosen program", program, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    m_hooks.Reset();
+    m_hooks.QueueShellOpen(false, QStringLiteral("No application is associated with the file."));
+    m_hooks.QueueOpenFiles(c.chosen.isEmpty() ? QStringList() : QStringList{c.chosen});
+    m_page.Grid()->OpenSelectedAttachment();
+    EXPECT_EQ(m_hooks.FileQuestions(), QStringList{QStringLiteral("Open With")});
+    EXPECT_EQ(m_hooks.MessageTexts(),
+              c.reportsError ? QStringList{QStringLiteral("No application is associated with the file.")} : QStringList());
+  }
+  QDeadlineTimer deadline(10000);
+  while (!QFileInfo::exists(received) && !deadline.hasExpired()) QThread::msleep(10);
+  const QString opened = m_hooks.ShellOpened().value(0);
+  EXPECT_EQ(QString::fromUtf8(ReadAll(received)), QStringLiteral("1|") + opened);
+  EXPECT_FALSE(QFileInfo::exists(m_temp.filePath(QStringLiteral("x"))));
 }

@@ -96,7 +96,9 @@ TEST(SearchCriteria, DateChoicesCoverTheirDays) {
       continue;
     }
     EXPECT_EQ(criteria.m_dtFrom, c.from) << c.name;
-    if (c.storedOperator == 6) EXPECT_EQ(criteria.m_dtTo, c.to) << c.name;
+    if (c.storedOperator == 6) {
+      EXPECT_EQ(criteria.m_dtTo, c.to) << c.name;
+    }
   }
 }
 
