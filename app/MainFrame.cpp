@@ -2,7 +2,7 @@
 
 #include "app/AppLooks.h"
 #include "app/CommandIds.h"
-#include "app/QMPreviewView.h"
+#include "browse/preview/QMPreviewView.h"
 #include "browse/QMFolderView.h"
 #include "browse/QMItemView.h"
 #include "app/QuomiraApp.h"
@@ -89,6 +89,14 @@ int CMainFrame::OnCreate() {
   m_PreviewPane->setProperty("controlId", ID_PREVIEW_PANE);
   m_PreviewPane->setTitleBarWidget(MakePaneTitle(m_PreviewPane->windowTitle(), m_PreviewPane));
   m_pPreviewPane = m_PreviewPane;
+  m_pAttachmentSource = std::make_unique<EngineAttachmentSource>(
+      [this] { return SelectPSTFile(QString()); },
+      [this](SelectedItemLocators& item) {
+        if (!m_bItemPreviewed) return false;
+        item = m_previewedItem;
+        return true;
+      });
+  m_PreviewPane->SetAttachmentSource(m_pAttachmentSource.get());
   m_PreviewPane->setAllowedAreas(Qt::AllDockWidgetAreas);
   addDockWidget(Qt::BottomDockWidgetArea, m_PreviewPane);
   resizeDocks({m_FolderPane}, {200}, Qt::Horizontal);
@@ -318,14 +326,6 @@ void CMainFrame::OnSettingChange() {
 void CMainFrame::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() == QEvent::ThemeChange) OnSettingChange();
-}
-
-void CMainFrame::PreviewItem(const ST_ITEM_ROW* row) {
-  if (Sources().previewItem) {
-    Sources().previewItem(*this, row);
-  } else if (!row && m_pPreviewPane) {
-    m_pPreviewPane->ShowDefaultPage();
-  }
 }
 
 void CMainFrame::OnFrameCommand(UINT command) {

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "browse/BrowseFrame.h"
+#include "browse/preview/AttachmentSource.h"
 #include "engine/PSTEngineLibrary.h"
 
 class CaptionBar;
@@ -133,6 +134,8 @@ class CMainFrame : public QMainWindow, public MessageTarget, public CBrowseFrame
   QMenu* CreateStyleMenu();
   // The preview's default page with empty tabs.
   void ResetPreview();
+  // The row's item in the preview: fetched, made into a mail item, shown in the tabs and as MHTML.
+  void RunPreviewPipeline(CPSTEngineLibrary* engine, const ST_ITEM_ROW& row);
   void ClearItemList();
   // Has the engine insert the folders below item of the tree.
   void FillFolders(HTREEITEM item);
@@ -151,4 +154,8 @@ class CMainFrame : public QMainWindow, public MessageTarget, public CBrowseFrame
   QMenu* m_pStyleMenu = nullptr;
   QTimer* m_pIdleUpdate = nullptr;
   QString m_strOldCaption;
+  // The item the preview shows; the attachment grid fetches it again for Open and Save.
+  SelectedItemLocators m_previewedItem;
+  bool m_bItemPreviewed = false;
+  std::unique_ptr<EngineAttachmentSource> m_pAttachmentSource;
 };

@@ -2,7 +2,7 @@
 #include "app/CommandIds.h"
 #include "app/DlgAbout.h"
 #include "app/MainFrame.h"
-#include "app/QMPreviewView.h"
+#include "browse/preview/QMPreviewView.h"
 #include "browse/QMFolderView.h"
 #include "browse/QMItemView.h"
 #include "app/QuomiraApp.h"
@@ -197,9 +197,6 @@ bool CMainFrame::CommandHasDialog(UINT command) {
     case ID_SEARCH:
     case ID_LIST_SAVE_ATTACHMENTS:
     case ID_LIST_SAVE_ITEMS:
-    case ID_ATTACH_OPEN:
-    case ID_ATTACH_SAVE:
-    case ID_ATTACH_SELECT_ALL:
       return false;
     default:
       return true;

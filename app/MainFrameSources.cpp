@@ -1,7 +1,7 @@
 // The main frame's PST sources: adding files and snapshots, closing them, saving snapshots, and
 // the services the folder tree and the item list ask of the frame.
 #include "app/MainFrame.h"
-#include "app/QMPreviewView.h"
+#include "browse/preview/QMPreviewView.h"
 #include "app/QuomiraApp.h"
 #include "browse/ItemOpener.h"
 #include "browse/QMFolderView.h"
@@ -40,8 +40,9 @@ struct FileListDeleter {
 
 void CMainFrame::ResetPreview() {
   if (!m_pPreviewPane) return;
+  m_bItemPreviewed = false;
   m_pPreviewPane->ShowDefaultPage();
-  if (m_pPreviewPane->AttachmentList()) m_pPreviewPane->AttachmentList()->clear();
+  m_pPreviewPane->ShowItem(nullptr);
 }
 
 void CMainFrame::ClearItemList() {

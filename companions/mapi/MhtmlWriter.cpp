@@ -156,7 +156,11 @@ bool MhtmlWriter::Write(const MapiMessage& msg, const QString& path, QString* er
   GError* gerr = nullptr;
   GMimeStream* out = g_mime_stream_fs_open(QFile::encodeName(path).constData(), O_CREAT | O_TRUNC | O_WRONLY, 0644, &gerr);
   if (out) {
-    ok = g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, out) >= 0;
+    // MHTML readers (browsers among them) expect the standard CR-LF line ends.
+    GMimeFormatOptions* options = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+    ok = g_mime_object_write_to_stream(GMIME_OBJECT(message), options, out) >= 0;
+    g_mime_format_options_free(options);
     ok = g_mime_stream_flush(out) == 0 && ok;
     ok = g_mime_stream_close(out) == 0 && ok;
     g_object_unref(out);

@@ -1,9 +1,11 @@
 #include "app/AppLooks.h"
 #include "app/CommandIds.h"
-#include "app/QMPreviewView.h"
+#include "browse/preview/QMPreviewView.h"
 #include "browse/ItemListModel.h"
 #include "browse/QMFolderView.h"
 #include "browse/QMItemView.h"
+#include "browse/preview/QMPriviewAttach.h"
+#include "engine/records/QMRecords.h"
 #include "tests/app/AppFixture.h"
 
 #include <QTabWidget>
@@ -138,9 +140,20 @@ TEST_F(CommandRules, CommandsWithoutTheirDialogStayDisabledWhateverTheState) {
 
 TEST_F(CommandRules, AttachmentCommandsNeedTheAttachmentTab) {
   CQMPreviewView* preview = frame->PreviewPane();
-  QTreeWidget* attachments = preview->AttachmentList();
-  for (int i = 0; i < 2; ++i) new QTreeWidgetItem(attachments, {QStringLiteral("file%1.pdf").arg(i)});
-  attachments->topLevelItem(0)->setSelected(true);
+  CQMPriviewAttach* attachments = preview->AttachmentList();
+  CQMMessageInfo record;
+  record.m_pAttachments = new CQMAttachmentList;
+  record.m_pAttachments->m_pList = new CQMAttachmentPtrList;
+  for (int i = 0; i < 2; ++i) {
+    auto* attachment = new CQMAttachmentInfo;
+    attachment->m_pProps = new CQMPropertyBag;
+    const QString name = QStringLiteral("file%1.pdf").arg(i);
+    attachment->m_pProps->AddTagged(0x3707, 0x001F, name.utf16(), std::uint32_t(name.size() * 2));
+    record.m_pAttachments->m_pList->append(attachment);
+  }
+  preview->ShowItem(&record);
+  ASSERT_EQ(attachments->GetRowCount(), 2);
+  attachments->selectRow(0);
 
   struct Case {
     const char* name;
@@ -158,11 +171,22 @@ TEST_F(CommandRules, AttachmentCommandsNeedTheAttachmentTab) {
     SCOPED_TRACE(c.name);
     if (c.tabs) preview->ShowTabs(); else preview->ShowDefaultPage();
     preview->Tabs()->setCurrentIndex(c.tab);
-    if (c.selectAll) attachments->selectAll();
+    if (c.selectAll) attachments->SelectAllRows();
     EXPECT_EQ(frame->OnUpdateCommand(ID_ATTACH_OPEN), std::optional<bool>(c.open));
     EXPECT_EQ(frame->OnUpdateCommand(ID_ATTACH_SAVE), std::optional<bool>(c.open));
     EXPECT_EQ(frame->OnUpdateCommand(ID_ATTACH_SELECT_ALL), std::optional<bool>(c.selectAllEnabled));
   }
+  for (UINT command : {ID_ATTACH_OPEN, ID_ATTACH_SAVE, ID_ATTACH_SELECT_ALL})
+    EXPECT_TRUE(CMainFrame::CommandHasDialog(command)) << command;
+
+  // The context menu's Select All reaches the attachment grid through the frame.
+  attachments->clearSelection();
+  EXPECT_TRUE(frame->OnCommand(ID_ATTACH_SELECT_ALL));
+  EXPECT_EQ(attachments->GetSelectedCount(), 2);
+  // Emptying the preview empties the grid.
+  preview->ShowItem(nullptr);
+  EXPECT_TRUE(preview->IsDefaultPageShown());
+  EXPECT_EQ(attachments->GetRowCount(), 0);
 }
 
 TEST_F(CommandRules, CommandsRouteToTheirTargets) {

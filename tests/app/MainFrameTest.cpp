@@ -1,5 +1,5 @@
 #include "app/CommandIds.h"
-#include "app/QMPreviewView.h"
+#include "browse/preview/QMPreviewView.h"
 #include "browse/QMFolderView.h"
 #include "browse/QMItemView.h"
 #include "platform/Folders.h"

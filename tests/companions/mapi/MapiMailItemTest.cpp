@@ -9,6 +9,7 @@
 #include "platform/automation/DispatchDriver.h"
 #include "tests/companions/mapi/MimeSummary.h"
 
+#include <QFile>
 #include <QDir>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -312,6 +313,10 @@ TEST_F(MapiMailItemTest, MhtmlCarriesTheBestBodyAndReferencedImages) {
     DispatchDriver item = MakeItem(m);
     const QString path = m_dir.filePath(QStringLiteral("preview.mht"));
     item.InvokeHelper(RdoMail::kSaveAs, DISPATCH_METHOD, {Variant(path), Variant(olMHTML)});
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray raw = written.readAll();
+    EXPECT_EQ(raw.count("\n"), raw.count("\r\n")) << "MHTML lines end in CR-LF";
     QString error;
     const QJsonObject s = SummarizeMime(path, &error);
     ASSERT_FALSE(s.isEmpty()) << error.toStdString();

@@ -1,0 +1,148 @@
+#include "browse/preview/DlgItemPriview.h"
+
+#include "controls/CheckBoxGridBase.h"
+#include "controls/WebBrowser2.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QLabel>
+#include <QUrl>
+
+namespace {
+
+// Dialog units of the page's font in pixels.
+QRect FromDialogUnits(const QRect& units) {
+  return QRect(units.x() * 3 / 2, units.y() * 13 / 8, units.width() * 3 / 2, units.height() * 13 / 8);
+}
+
+QString ProblemPage(const QString& reason) {
+  return QStringLiteral("<html><body style=\"font-family: sans-serif; color: #800000; margin: 16px\">"
+                        "<p>%1</p></body></html>")
+      .arg(reason.toHtmlEscaped());
+}
+
+// The web view reads an MHTML document only with CRLF line ends, as MIME defines them; a writer
+// that ends lines with a bare LF leaves the view with an empty page. Base64 and quoted-printable
+// parts are line-oriented text, so the conversion keeps every part's content.
+bool UseMimeLineEnds(const QString& path) {
+  QFile in(path);
+  if (!in.open(QIODevice::ReadOnly)) return false;
+  const QByteArray text = in.readAll();
+  in.close();
+  QByteArray converted;
+  converted.reserve(text.size() + text.size() / 40);
+  bool changed = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n' && (i == 0 || text[i - 1] != '\r')) {
+      converted += '\r';
+      changed = true;
+    }
+    converted += c;
+  }
+  if (!changed) return true;
+  QSaveFile out(path);
+  if (!out.open(QIODevice::WriteOnly)) return false;
+  out.write(converted);
+  return out.commit();
+}
+
+}  // namespace
+
+CDlgItemPriview::CDlgItemPriview(QWidget* parent) : QWidget(parent) { OnInitDialog(); }
+
+QLabel* CDlgItemPriview::MakeStatic(int id, const QString& text, const QRect& dialogUnits) {
+  auto* label = new QLabel(text, this);
+  label->setGeometry(FromDialogUnits(dialogUnits));
+  label->setTextFormat(Qt::PlainText);
+  SetControlId(label, id);
+  return label;
+}
+
+int CDlgItemPriview::OnInitDialog() {
+  m_pSubject = MakeStatic(1056, QStringLiteral("Static"), QRect(10, 7, 320, 11));
+  m_pSentCaption = MakeStatic(1060, QStringLiteral("Sent:"), QRect(17, 21, 32, 8));
+  m_pSender = MakeStatic(1057, QStringLiteral("Static"), QRect(54, 21, 258, 8));
+  m_pDateCaption = MakeStatic(1062, QStringLiteral("Date:"), QRect(350, 7, 19, 8));
+  m_pDate = MakeStatic(1059, QStringLiteral("Static"), QRect(386, 7, 109, 8));
+  for (QLabel* caption : {m_pSentCaption, m_pDateCaption}) caption->setStyleSheet(QStringLiteral("color: #0000ff;"));
+
+  m_pBrowser = new CWebBrowser2(this);
+  m_pBrowser->Create(QString(), QString(), 0, QRect(), this, 1);
+  m_pBrowser->SetVisible(true);
+  m_pBrowser->SetTheaterMode(true);
+  connect(m_pBrowser, &QWebEngineView::loadFinished, this, [this](bool ok) {
+    if (ok || m_strShownFile.isEmpty() || m_pBrowser->url() != QUrl::fromLocalFile(m_strShownFile)) return;
+    ShowBodyProblem(QStringLiteral("The body of this item cannot be shown: the viewer could not load its preview file."));
+  });
+  ApplyHeaderTexts();
+  m_subjectFont = QFont(QStringLiteral("Arial"));
+  m_subjectFont.setPixelSize(20);
+  m_subjectFont.setBold(true);
+  m_subjectFont.setStyleHint(QFont::SansSerif);
+  m_pSubject->setFont(m_subjectFont);
+  m_pSubject->setGeometry(m_pSubject->x(), m_pSubject->y(), m_pSubject->width(), 26);
+  m_pBrowser->SetMenuBar(false);
+  m_bInitialized = true;
+  ShowHeaderLabels(false);
+  resizeEvent(nullptr);
+  return 1;
+}
+
+void CDlgItemPriview::SetHeader(const QString& subject, const QString& sender, const QString& date) {
+  m_strSubject = subject;
+  m_strSender = sender;
+  m_strDate = date;
+  ShowHeaderLabels(true);
+}
+
+void CDlgItemPriview::ApplyHeaderTexts() {
+  m_pSubject->setText(m_strSubject);
+  m_pSender->setText(m_strSender);
+  m_pDate->setText(m_strDate);
+}
+
+void CDlgItemPriview::ShowHeaderLabels(bool show) {
+  m_pSentCaption->setVisible(show);
+  m_pDateCaption->setVisible(show);
+}
+
+void CDlgItemPriview::Navigate(const QString& path) {
+  if (path.isEmpty()) return;
+  ApplyHeaderTexts();
+  if (!m_pBrowser) return;
+  const QFileInfo file(path);
+  if (!file.isFile()) {
+    ShowBodyProblem(QStringLiteral("The body of this item cannot be shown: its preview file was not written."));
+    return;
+  }
+  if (file.size() == 0) {
+    ShowBodyProblem(QStringLiteral("The body of this item cannot be shown: its preview file is empty."));
+    return;
+  }
+  const QString suffix = file.suffix().toLower();
+  if ((suffix == QLatin1String("mht") || suffix == QLatin1String("mhtml")) && !UseMimeLineEnds(path)) {
+    ShowBodyProblem(QStringLiteral("The body of this item cannot be shown: its preview file cannot be read."));
+    return;
+  }
+  if (!m_pBrowser->Navigate2(path)) {
+    ShowBodyProblem(QStringLiteral("The body of this item cannot be shown: its preview file is not a local file."));
+    return;
+  }
+  m_strShownFile = path;
+  m_strProblem.clear();
+}
+
+void CDlgItemPriview::ShowBodyProblem(const QString& reason) {
+  ApplyHeaderTexts();
+  m_strShownFile.clear();
+  m_strProblem = reason;
+  if (m_pBrowser) m_pBrowser->setHtml(ProblemPage(reason), QUrl(QStringLiteral("about:blank")));
+}
+
+void CDlgItemPriview::resizeEvent(QResizeEvent* event) {
+  if (event) QWidget::resizeEvent(event);
+  if (!m_bInitialized) return;
+  m_pBrowser->setGeometry(20, 60, qMax(0, width() - 40), qMax(0, height() - 70));
+}

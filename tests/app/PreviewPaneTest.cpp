@@ -1,0 +1,241 @@
+// The "Item Preview" pane in a started program with the real PST engine, the mail session
+// library and the sample files.
+#include "app/CommandIds.h"
+#include "browse/ItemRow.h"
+#include "browse/QMFolderView.h"
+#include "browse/QMItemView.h"
+#include "browse/preview/DlgDefultPriview.h"
+#include "browse/preview/DlgItemPriview.h"
+#include "browse/preview/DlgPriviewFileds.h"
+#include "browse/preview/DlgPriviewRecipient.h"
+#include "browse/preview/PropertyGridRows.h"
+#include "browse/preview/QMPriviewAttach.h"
+#include "browse/preview/QMPreviewView.h"
+#include "controls/WebBrowser2.h"
+#include "platform/ribbon/CaptionBar.h"
+#include "sources/AddMultipleFiles.h"
+#include "tests/app/AppFixture.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEnginePage>
+#include <memory>
+
+using namespace pelinor::test;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+void QueueAddFiles(const QStringList& files) {
+  TestUiHooks().QueueDialogAction([files](QDialog& dialog) {
+    auto& chooser = dynamic_cast<CAddMultipleFiles&>(dialog);
+    TestUiHooks().QueueOpenFiles(files);
+    chooser.OnAddFiles();
+    chooser.OnOK();
+  });
+}
+
+QTreeWidgetItem* FindFolder(QTreeWidgetItem* item, const QString& name) {
+  for (int i = 0; i < item->childCount(); ++i) {
+    if (item->child(i)->text(0) == name) return item->child(i);
+    if (QTreeWidgetItem* found = FindFolder(item->child(i), name)) return found;
+  }
+  return nullptr;
+}
+
+// Selects the row alone, as a click does, and lets the list preview it.
+void SelectOnly(CQMItemList* list, int row) {
+  list->selectionModel()->select(list->model()->index(row, 0),
+                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  list->PreviewSelection();
+}
+
+// The text the viewer shows once it has loaded; empty when it shows nothing in time.
+QString ShownBodyText(CWebBrowser2* browser) {
+  const QDeadlineTimer deadline(kWaitMs);
+  while (!deadline.hasExpired()) {
+    auto text = std::make_shared<QString>();
+    auto done = std::make_shared<bool>(false);
+    browser->page()->toPlainText([text, done](const QString& t) {
+      *text = t;
+      *done = true;
+    });
+    while (!*done && !deadline.hasExpired()) QTest::qWait(20);
+    if (!text->trimmed().isEmpty()) return *text;
+    QTest::qWait(50);
+  }
+  return QString();
+}
+
+QString PropertyValue(const CDlgPriviewFileds& page, const QString& tag) {
+  for (const PropertyGridRow& row : page.Model().Rows())
+    if (row.cells[kColumnPropTag] == tag) return row.cells[kColumnPropValue];
+  return QString();
+}
+
+}  // namespace
+
+class PreviewPane : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELINOR_REQUIRE_FIXTURES();
+    ClearProgramSettings();
+  }
+  void TearDown() override {
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    TestUiHooks().QueueMessageBoxAnswer(IDNO);
+    run.reset();
+  }
+
+  void Start(const QString& fixture) {
+    const QString pst = CopyFixtureToTemp(fixture);
+    ASSERT_FALSE(pst.isEmpty());
+    QueueAddFiles({pst});
+    run = std::make_unique<StartedApp>(true);
+    ASSERT_TRUE(run->started);
+    frame = run->frame;
+    pane = frame->PreviewPane();
+    ASSERT_TRUE(frame->Engine()->IsLoaded()) << frame->Engine()->m_strLoadError.toStdString();
+    QTRY_VERIFY_WITH_TIMEOUT(!TestUiHooks().Dialogs().empty(), kWaitMs);
+    ASSERT_GT(frame->FoldersTree()->topLevelItemCount(), 0);
+  }
+
+  // Lists the folder and waits until it holds rows items.
+  void ListFolder(const QString& name, int rows) {
+    QTreeWidgetItem* folder = FindFolder(frame->FoldersTree()->topLevelItem(0), name);
+    ASSERT_NE(folder, nullptr);
+    frame->FoldersTree()->setCurrentItem(folder);
+    QTRY_COMPARE_WITH_TIMEOUT(frame->Caption()->Text(), CQMItemView::FolderCaption(name, rows), kWaitMs);
+  }
+
+  std::unique_ptr<StartedApp> run;
+  CMainFrame* frame = nullptr;
+  CQMPreviewView* pane = nullptr;
+};
+
+TEST_F(PreviewPane, ShowsHeaderBodyAndTabsOfEachBodyKindOnce) {
+  Start(QStringLiteral("tika-testPST_variousBodyTypes.pst"));
+  ListFolder(QStringLiteral("tmp"), 4);
+  CQMItemList* list = frame->ItemList();
+  CDlgItemPriview* body = pane->ItemPage();
+
+  // No row: the default page with empty tabs.
+  list->clearSelection();
+  list->PreviewSelection();
+  EXPECT_TRUE(pane->IsDefaultPageShown());
+  EXPECT_EQ(pane->PropertyPage()->Model().Rows().size(), 0);
+  EXPECT_EQ(pane->RecipientPage()->Rows().rowCount(), 0);
+  EXPECT_EQ(pane->DefaultPage()->TitleLabel()->text(), QStringLiteral("Tarvox Pelinor"));
+
+  QStringList bodies;
+  const QRegularExpression guidName(QStringLiteral(
+      "^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}\\.mht$"));
+  QStringList shownFiles;
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    QSignalSpy loaded(body->Browser(), &QWebEngineView::loadFinished);
+    SelectOnly(list, i);
+    const ST_ITEM_ROW* row = list->GetRowAt(i);
+    ASSERT_NE(row, nullptr);
+    ASSERT_FALSE(pane->IsDefaultPageShown());
+    EXPECT_EQ(body->SubjectLabel()->text(), row->m_strSubject);
+    EXPECT_EQ(body->SenderLabel()->text(), row->m_strFrom);
+    EXPECT_EQ(body->DateLabel()->text(), row->m_strDate);
+    EXPECT_FALSE(body->SentCaption()->isHidden());
+    EXPECT_FALSE(body->DateCaption()->isHidden());
+    ASSERT_TRUE(body->ShownProblem().isEmpty()) << body->ShownProblem().toStdString();
+
+    // One preview file at a time, named by a new GUID.
+    const QFileInfo shown(body->ShownFile());
+    const QStringList files = shown.dir().entryList(QDir::Files);
+    ASSERT_EQ(files, QStringList{shown.fileName()});
+    EXPECT_TRUE(guidName.match(shown.fileName()).hasMatch()) << shown.fileName().toStdString();
+    EXPECT_EQ(shown.dir().dirName(), QStringLiteral("QuomiraPreview"));
+    EXPECT_FALSE(shownFiles.contains(shown.fileName()));
+    shownFiles << shown.fileName();
+
+    // The recipients of the fixture's messages are all direct.
+    const int recipients = pane->RecipientPage()->Rows().rowCount();
+    EXPECT_GT(recipients, 0);
+    for (int r = 0; r < recipients; ++r) EXPECT_EQ(pane->RecipientPage()->Rows().item(r, 3)->text(), "TO");
+    EXPECT_EQ(PropertyValue(*pane->PropertyPage(), QStringLiteral("0x0037")), row->m_strSubject);
+
+    const QString address = QUrl::fromLocalFile(body->ShownFile()).toString();
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty() && body->Browser()->url().toString() == address, kWaitMs);
+    bodies << ShownBodyText(body->Browser());
+
+    // The same row again, alone or with another row after it, fetches nothing.
+    SelectOnly(list, i);
+    EXPECT_EQ(body->ShownFile(), shown.filePath());
+    if (i < 3) {
+      list->selectionModel()->select(list->model()->index(i + 1, 0),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+      list->PreviewSelection();
+    }
+    EXPECT_EQ(body->ShownFile(), shown.filePath());
+  }
+  const QString all = bodies.join(QStringLiteral("\n"));
+  for (const char* text : {"This is the original email", "Forwarded plain text", "Forwarded RTF"})
+    EXPECT_TRUE(all.contains(QLatin1String(text))) << text << "\n" << all.toStdString();
+
+  list->clearSelection();
+  list->PreviewSelection();
+  EXPECT_TRUE(pane->IsDefaultPageShown());
+  EXPECT_EQ(pane->RecipientPage()->Rows().rowCount(), 0);
+}
+
+// The Unicode and the 8-bit twin of the same sample.
+class PreviewPaneSample : public PreviewPane, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PreviewPaneSample, PropertyTabShowsTheSubject) {
+  const QString fixture = QString::fromLatin1(GetParam());
+  Start(fixture);
+  ListFolder(fixture.contains(QLatin1Char('1')) ? QStringLiteral("Sample1") : QStringLiteral("Sample2"), 1);
+  // Listing selects the first row, which previews it.
+  ASSERT_FALSE(pane->IsDefaultPageShown());
+  EXPECT_EQ(PropertyValue(*pane->PropertyPage(), QStringLiteral("0x0037")), QStringLiteral("Here is a sample message"));
+  EXPECT_EQ(pane->ItemPage()->SubjectLabel()->text(), QStringLiteral("Here is a sample message"));
+  ASSERT_EQ(pane->AttachmentList()->GetRowCount(), 1);
+
+  // Save from the attachment list's menu reaches the grid through the frame and fetches the
+  // previewed item again.
+  pane->Tabs()->setCurrentIndex(CQMPreviewView::kAttachmentTab);
+  pane->AttachmentList()->selectRow(0);
+  ASSERT_EQ(frame->OnUpdateCommand(ID_ATTACH_SAVE), std::optional<bool>(true));
+  QTemporaryDir target;
+  ASSERT_TRUE(target.isValid());
+  TestUiHooks().QueueFolder(target.path());
+  EXPECT_TRUE(frame->OnCommand(ID_ATTACH_SAVE));
+  const QFileInfoList saved = QDir(target.path()).entryInfoList(QDir::Files);
+  ASSERT_EQ(saved.size(), 1) << TestUiHooks().MessageTexts().join(QStringLiteral(" | ")).toStdString();
+  EXPECT_GT(saved.front().size(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(UnicodeAnd8Bit, PreviewPaneSample,
+                         ::testing::Values("pstsdk-sample1.pst", "pstsdk-sample2.pst"));
+
+// Without a PST to fetch from, a selected row must not leave the previous item on show.
+TEST(PreviewPaneWithoutPst, SelectedRowReturnsToTheDefaultPage) {
+  ClearProgramSettings();
+  StartedApp run;
+  ASSERT_TRUE(run.started);
+  CQMPreviewView* pane = run.frame->PreviewPane();
+  EXPECT_TRUE(pane->IsDefaultPageShown()) << "the default page at start";
+  pane->SetHeader(QStringLiteral("Earlier item"), QStringLiteral("Someone"), QStringLiteral("Today"));
+  pane->ShowTabs();
+
+  ST_ITEM_ROW row;
+  row.m_strSubject = QStringLiteral("Other item");
+  run.frame->PreviewItem(&row);
+  EXPECT_TRUE(pane->IsDefaultPageShown());
+  EXPECT_EQ(pane->PropertyPage()->Model().Rows().size(), 0);
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);
+}
