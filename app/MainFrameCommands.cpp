@@ -5,6 +5,7 @@
 #include "browse/preview/QMPreviewView.h"
 #include "browse/QMFolderView.h"
 #include "browse/QMItemView.h"
+#include "browse/searchui/DlgSearch.h"
 #include "app/QuomiraApp.h"
 #include "app/WebAddress.h"
 #include "platform/Folders.h"
@@ -154,7 +155,14 @@ bool CMainFrame::OnCommand(UINT command) {
       OnHomePage();
       return true;
     case ID_SEARCH:
-      if (tree) tree->RunSearchDialog();
+      // The ribbon asks the tree, which checks for a selected folder and comes back here (the
+      // tree's own search command has the same number) with its dialog flag raised.
+      if (tree && tree->m_bSearchDialogOpen) {
+        CQuomiraApp* app = GetQuomiraApp();
+        ::RunSearchDialog(m_pEngine, tree, app ? &app->m_MailLibrary : nullptr);
+      } else if (tree) {
+        tree->RunSearchDialog();
+      }
       return true;
     case ID_EXPORT_O365_MAILBOX:
       if (tree) tree->RunExportToOffice365Wizard(4);
@@ -194,7 +202,6 @@ bool CMainFrame::CommandHasDialog(UINT command) {
     case ID_EXPORT_O365_MAILBOX:
     case ID_EXPORT_O365_PUBLIC:
     case ID_EXPORT_O365_ARCHIVE:
-    case ID_SEARCH:
     case ID_LIST_SAVE_ATTACHMENTS:
     case ID_LIST_SAVE_ITEMS:
       return false;

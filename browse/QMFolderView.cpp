@@ -147,7 +147,16 @@ void CQMFoldersTree::RunExportToExchangeMailboxWizard() {}
 void CQMFoldersTree::RunExportToExchangePublicFolderWizard() {}
 void CQMFoldersTree::RunExportToExchangeArchiveWizard() {}
 void CQMFoldersTree::RunExportToOffice365Wizard(int) {}
-void CQMFoldersTree::RunSearchDialog() {}
+void CQMFoldersTree::RunSearchDialog() {
+  // The frame opens the search dialog for the PST of the current item. The flag also ends a
+  // frame that routes the command back here.
+  if (m_bSearchDialogOpen || !GetSelectedFolder()) return;
+  CBrowseFrame* frame = BrowseFrame();
+  if (!frame) return;
+  m_bSearchDialogOpen = 1;
+  frame->OnFrameCommand(ID_TREE_SEARCH);
+  m_bSearchDialogOpen = 0;
+}
 
 std::unique_ptr<QMenu> CQMFoldersTree::CreateContextMenu() {
   auto menu = std::make_unique<QMenu>(QStringLiteral("Tree Menu"), this);

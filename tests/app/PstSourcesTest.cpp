@@ -151,6 +151,15 @@ TEST_F(PstSources, OneFileFillsTheTreeAndListsItsFirstFolder) {
   EXPECT_TRUE(opened.endsWith(QStringLiteral(".msg"))) << opened.toStdString();
   EXPECT_GT(QFileInfo(opened).size(), 0);
 
+  // The ribbon's Search opens the search dialog for the selected folder's PST.
+  frame->UpdateCommandUI();
+  EXPECT_TRUE(frame->Ribbon()->IsCommandEnabled(ID_SEARCH));
+  TestUiHooks().QueueDialogResult(IDCANCEL);
+  EXPECT_TRUE(frame->OnCommand(ID_SEARCH));
+  ASSERT_FALSE(TestUiHooks().Dialogs().empty());
+  EXPECT_EQ(TestUiHooks().Dialogs().back().className, QStringLiteral("CDlgSearch"));
+  EXPECT_EQ(tree->m_bSearchDialogOpen, 0);
+
   // What the window looks like with a PST loaded.
   frame->resize(1366, 820);
   tree->expandAll();

@@ -1,0 +1,79 @@
+#pragma once
+// The result grid of the search: a row of the item list plus the folder the item came from.
+// While a search runs the grid ignores clicks, its context menu and its actions.
+
+#include "browse/ItemRow.h"
+#include "platform/WinTypes.h"
+
+#include <QTableView>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QMenu;
+class QStandardItemModel;
+
+struct ST_SEARCH_ROW {
+  enum Column { kFolderName = 11, kCreateFolderName = 12, kTreeFolder = 13, kColumnCount = 14 };
+
+  ST_ITEM_ROW m_item;          // columns 0 to 9; m_dDate is the date cell's value
+  QString m_strFolderPath;     // column 12: names joined by the folder tag
+  quintptr m_hFolder = 0;      // column 13: the main folder tree's item
+  // Column 11: the path as shown.
+  QString FolderName() const;
+};
+
+class CQMSearchItemList : public QTableView {
+  Q_OBJECT
+
+ public:
+  // Context menu entries.
+  static constexpr UINT ID_OPEN_ITEM = 32856;
+  static constexpr UINT ID_SELECT_ALL = 32860;
+  static constexpr UINT ID_SAVE_ATTACHMENTS = 32862;
+  static constexpr UINT ID_SAVE_MSG = 32913;
+  static constexpr UINT ID_SAVE_VCARD = 32919;
+  static constexpr UINT ID_EXPORT_PST = 32924;
+
+  explicit CQMSearchItemList(QWidget* parent = nullptr);
+  ~CQMSearchItemList() override;
+
+  void SetupColumns();
+  void SetActive(bool active) { m_bActive = active; }
+  bool IsActive() const { return m_bActive; }
+
+  void AddRow(const ST_SEARCH_ROW& row);
+  void RemoveAllRows();
+  int GetRowCount() const;
+  // The row shown at view position index, or null.
+  const ST_SEARCH_ROW* GetRow(int index) const;
+  const ST_SEARCH_ROW* GetFirstSelectedRow() const;
+  int CountSelectedRows() const;
+  // Sorting by a header click: descending when the column is sorted ascending, else ascending.
+  void SortByColumn(int column);
+  int SortColumn() const { return m_nSortColumn; }
+  Qt::SortOrder SortOrder() const { return m_eSortOrder; }
+  QColor RowTextColor(int index, int column) const;
+
+  void OpenSelectedItem();
+  void SelectAllRows();
+  // The save and export dialogs are not part of the program yet: their entries stay disabled.
+  std::unique_ptr<QMenu> CreateContextMenu();
+  void OnListMenuCommand(UINT command);
+
+  // Opens a result; set by the dialog.
+  std::function<void(const ST_SEARCH_ROW&)> m_openItem;
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  bool m_bActive = true;
+  QStandardItemModel* m_model;
+  std::vector<std::unique_ptr<ST_SEARCH_ROW>> m_rows;
+  int m_nSortColumn = -1;
+  Qt::SortOrder m_eSortOrder = Qt::AscendingOrder;
+};

@@ -1,0 +1,297 @@
+#include "jobs/SourceFolderTree.h"
+
+#include "browse/BrowseImages.h"
+#include "browse/QMFolderView.h"
+#include "platform/Folders.h"
+#include "platform/UiHooks.h"
+
+#include <QFile>
+
+#include <QHeaderView>
+
+namespace {
+const QString kFolderTag = QStringLiteral("<<QvFolderTag>>");
+constexpr int kShownCheckRole = Qt::UserRole + 41;  // the check state last propagated
+}  // namespace
+
+CSourceFolderTree::CSourceFolderTree(QWidget* parent) : QTreeWidget(parent), m_control(this) {
+  setHeaderHidden(true);
+  setColumnCount(1);
+  m_control.SetImageList(FolderImages());
+  connect(this, &QTreeWidget::itemChanged, this, &CSourceFolderTree::OnItemChanged);
+  connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+    if (m_bReady) LoadSubFolders(CQMFoldersTree::Handle(item));
+  });
+}
+
+void CSourceFolderTree::OnItemChanged(QTreeWidgetItem* item) {
+  if (m_bCopying || m_bPropagationOff) return;
+  const QVariant state = item->data(0, Qt::CheckStateRole);
+  if (item->data(0, kShownCheckRole) == state) return;  // some other change of the item
+  item->setData(0, kShownCheckRole, state);
+  OnSourceTreeCheck(CQMFoldersTree::Handle(item));
+}
+
+HTREEITEM CSourceFolderTree::MainItem(HTREEITEM item) const {
+  return item ? reinterpret_cast<HTREEITEM>(m_control.GetItemData(item)) : nullptr;
+}
+
+quintptr CSourceFolderTree::MainItemData(HTREEITEM item) const {
+  const HTREEITEM main = MainItem(item);
+  if (!main || !m_pMainTree) return 0;
+  return m_pMainTree->Control().GetItemData(main);
+}
+
+HTREEITEM CSourceFolderTree::InsertSorted(const QString& text, int image, int selectedImage, HTREEITEM parent) {
+  HTREEITEM after = TVI_FIRST;
+  for (HTREEITEM sibling = m_control.GetChildItem(parent); sibling; sibling = m_control.GetNextSiblingItem(sibling)) {
+    if (m_control.GetItemText(sibling).compare(text, Qt::CaseInsensitive) > 0) break;
+    after = sibling;
+  }
+  return m_control.InsertItem(text, image, selectedImage, parent, after);
+}
+
+void CSourceFolderTree::FillFromCurrentPst() {
+  if (!m_pMainTree) return;
+  TreeControl& main = m_pMainTree->Control();
+  if (!main.GetRootItem()) return;
+  m_hRememberedItem = main.GetSelectedItem();
+  HTREEITEM mainRoot = m_hRememberedItem;
+  while (mainRoot && main.GetParentItem(mainRoot)) mainRoot = main.GetParentItem(mainRoot);
+  if (!mainRoot) return;
+
+  m_bCopying = true;
+  int image = 0, selected = 0;
+  main.GetItemImage(mainRoot, image, selected);
+  const HTREEITEM root = InsertSorted(main.GetItemText(mainRoot), image, selected, TVI_ROOT);
+  m_control.SetItemData(root, reinterpret_cast<quintptr>(mainRoot));
+  m_control.SetCheck(root, false);
+  if (m_hRememberedItem == mainRoot) m_hRememberedItem = root;
+  CopyChildren(mainRoot, root);
+  m_control.Expand(root);
+  m_bCopying = false;
+
+  m_bPropagationOff = false;
+  if (m_hRememberedItem && MainItem(m_hRememberedItem)) {  // only a copied item qualifies
+    m_control.SetCheck(m_hRememberedItem, true);
+    OnSourceTreeCheck(m_hRememberedItem);
+  }
+  m_bReady = true;
+  LoadSubFolders(root);
+}
+
+void CSourceFolderTree::CopyRoot(HTREEITEM mainRoot) {
+  TreeControl& main = m_pMainTree->Control();
+  int image = 0, selected = 0;
+  main.GetItemImage(mainRoot, image, selected);
+  const HTREEITEM root = InsertSorted(main.GetItemText(mainRoot), image, selected, TVI_ROOT);
+  m_control.SetItemData(root, reinterpret_cast<quintptr>(mainRoot));
+  m_control.SetCheck(root, false);
+  if (m_hRememberedItem == mainRoot) m_hRememberedItem = root;
+  CopyChildren(mainRoot, root);
+}
+
+void CSourceFolderTree::FillFromAllPsts() {
+  if (!m_pMainTree) return;
+  TreeControl& main = m_pMainTree->Control();
+  m_hRememberedItem = main.GetSelectedItem();
+  m_bNoExpandWhileCopying = true;
+  m_bCopying = true;
+  for (HTREEITEM root = main.GetRootItem(); root; root = main.GetNextSiblingItem(root)) CopyRoot(root);
+  m_bCopying = false;
+  if (m_hRememberedItem && MainItem(m_hRememberedItem)) {
+    m_control.SetCheck(m_hRememberedItem, true);
+    OnSourceTreeCheck(m_hRememberedItem);
+  }
+  m_bNoExpandWhileCopying = false;
+}
+
+QString CSourceFolderTree::FolderMappingFilePath() {
+  return UserDataFolder() + QStringLiteral("/TarvoxFolderMapp.dat");
+}
+
+void CSourceFolderTree::LoadFolderMapping() {
+  ClearFolderMapping();
+  QFile file(FolderMappingFilePath());
+  if (!file.open(QIODevice::ReadOnly)) return;
+  QByteArray bytes = file.readAll();
+  if (bytes.startsWith("\xFF\xFE")) bytes.remove(0, 2);
+  const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+  static const QString kMappingTag = QStringLiteral("<<Maping_To>>");
+  for (QString line : text.split(QLatin1Char('\n'))) {
+    line = line.trimmed().remove(QStringLiteral("\n\r"));
+    if (line.isEmpty()) break;
+    const int tag = line.indexOf(kMappingTag);
+    if (tag <= 0) continue;
+    m_lstMapSource << line.left(tag);
+    m_lstMapTarget << line.mid(tag + kMappingTag.size());
+  }
+}
+
+QString CSourceFolderTree::LookupMappedName(const QString& name) const {
+  const QString wanted = name.trimmed().toLower();
+  for (int i = 0; i < m_lstMapSource.size(); ++i) {
+    if (m_lstMapSource.at(i).trimmed().toLower() == wanted) return m_lstMapTarget.value(i);
+  }
+  return QString();
+}
+
+QString CSourceFolderTree::MapFolderPath(const QString& path) const {
+  if (m_lstMapSource.isEmpty() || m_lstMapTarget.isEmpty()) return path;
+  const int tag = path.indexOf(kFolderTag);
+  const QString top = tag > 0 ? path.left(tag) : path;
+  const QString rest = tag > 0 ? path.mid(tag) : QString();
+  const QString mapped = LookupMappedName(top);
+  return (mapped.isEmpty() ? top : mapped) + rest;
+}
+
+void CSourceFolderTree::ClearFolderMapping() {
+  m_lstMapSource.clear();
+  m_lstMapTarget.clear();
+}
+
+void CSourceFolderTree::CopyChildren(HTREEITEM mainItem, HTREEITEM copyParent) {
+  TreeControl& main = m_pMainTree->Control();
+  const bool wasCopying = m_bCopying;
+  m_bCopying = true;
+  for (HTREEITEM child = main.GetChildItem(mainItem); child; child = main.GetNextSiblingItem(child)) {
+    int image = 0, selected = 0;
+    main.GetItemImage(child, image, selected);
+    const HTREEITEM copy = InsertSorted(main.GetItemText(child), image, selected, copyParent);
+    m_control.SetCheck(copy, false);
+    if (child == m_hRememberedItem) m_hRememberedItem = copy;
+    m_control.SetItemData(copy, reinterpret_cast<quintptr>(child));
+    if (!m_bNoExpandWhileCopying && !main.GetItemText(child).isEmpty()) m_control.Expand(copyParent);
+    CopyChildren(child, copy);
+  }
+  m_bCopying = wasCopying;
+}
+
+bool CSourceFolderTree::IsPlaceholder(HTREEITEM item) const {
+  return item && m_control.GetItemText(item).isEmpty();
+}
+
+void CSourceFolderTree::LoadSubFolders(HTREEITEM item) {
+  if (!item || !m_bReady || !m_pMainTree) return;
+  if (!IsGuiThread()) {
+    // The main tree and the folder-fill dialog live on the GUI thread.
+    RunOnGuiThread([this, item] { LoadSubFolders(item); });
+    return;
+  }
+  const HTREEITEM placeholder = m_control.GetChildItem(item);
+  if (!IsPlaceholder(placeholder)) return;
+  m_bReady = false;
+  const bool checked = m_control.GetCheck(placeholder);
+  m_control.DeleteItem(placeholder);
+  const HTREEITEM mainItem = MainItem(item);
+  m_pMainTree->ExpandOnDemand(mainItem);
+  const bool wasCopying = m_bCopying;
+  m_bCopying = true;
+  CopyChildren(mainItem, item);
+  SetCheckBelow(item, checked);
+  m_bCopying = wasCopying;
+  m_bReady = true;
+}
+
+void CSourceFolderTree::SetCheckBelow(HTREEITEM item, bool checked) {
+  for (HTREEITEM child = m_control.GetChildItem(item); child; child = m_control.GetNextSiblingItem(child)) {
+    m_control.SetCheck(child, checked);
+    SetCheckBelow(child, checked);
+  }
+}
+
+void CSourceFolderTree::OnSourceTreeCheck(HTREEITEM item) {
+  if (!item || m_bPropagationOff) return;
+  m_bPropagationOff = true;
+  const bool checked = m_control.GetCheck(item);
+  const bool wasCopying = m_bCopying;
+  m_bCopying = true;
+  SetCheckBelow(item, checked);
+  m_bCopying = wasCopying;
+  m_bPropagationOff = false;
+}
+
+// The engine gives every folder a token of its own, the store's top item too; that item and
+// the entries that are no folders are told by their images, which share the numbers.
+bool CSourceFolderTree::IsStoreTop(HTREEITEM item) const {
+  int image = 0, selected = 0;
+  m_control.GetItemImage(item, image, selected);
+  return MainItemData(item) == kStoreTopData || image == static_cast<int>(kStoreTopData);
+}
+
+bool CSourceFolderTree::IsFolderItem(HTREEITEM item) const {
+  if (!item) return false;
+  const quintptr data = MainItemData(item);
+  int image = 0, selected = 0;
+  m_control.GetItemImage(item, image, selected);
+  return data != 0 && data != kStoreTopData && data != kNonFolderData &&
+         image != static_cast<int>(kStoreTopData) && image != static_cast<int>(kNonFolderData);
+}
+
+bool CSourceFolderTree::HasCheckedDescendant(HTREEITEM item) const {
+  for (HTREEITEM child = m_control.GetChildItem(item); child; child = m_control.GetNextSiblingItem(child)) {
+    if (m_control.GetCheck(child) || HasCheckedDescendant(child)) return true;
+  }
+  return false;
+}
+
+bool CSourceFolderTree::AnyCheckedBelowRoots() const {
+  for (HTREEITEM root = m_control.GetRootItem(); root; root = m_control.GetNextSiblingItem(root)) {
+    if (HasCheckedDescendant(root)) return true;
+  }
+  return false;
+}
+
+bool CSourceFolderTree::HasCheckedFolderBelow(HTREEITEM item) const {
+  for (HTREEITEM child = m_control.GetChildItem(item); child; child = m_control.GetNextSiblingItem(child)) {
+    if ((IsFolderItem(child) && m_control.GetCheck(child)) || HasCheckedDescendant(child)) return true;
+  }
+  return false;
+}
+
+bool CSourceFolderTree::RootHasFolderSelection(HTREEITEM root) const {
+  const HTREEITEM first = m_control.GetChildItem(root);
+  if (IsPlaceholder(first) && m_control.GetCheck(first)) return true;
+  return HasCheckedFolderBelow(root);
+}
+
+bool CSourceFolderTree::HasFolderSelection() const {
+  for (HTREEITEM root = m_control.GetRootItem(); root; root = m_control.GetNextSiblingItem(root)) {
+    if (RootHasFolderSelection(root)) return true;
+  }
+  return false;
+}
+
+QString CSourceFolderTree::GetFolderPath(HTREEITEM item) const {
+  int image = 0, selected = 0;
+  if (!item || !m_control.GetItemImage(item, image, selected) || image == 0) return QString();
+  QString path = m_control.GetItemText(item);
+  for (HTREEITEM parent = m_control.GetParentItem(item); parent; parent = m_control.GetParentItem(parent)) {
+    m_control.GetItemImage(parent, image, selected);
+    if (image == 0) break;
+    path = m_control.GetItemText(parent) + kFolderTag + path;
+  }
+  return path;
+}
+
+QString CSourceFolderTree::GetFolderClass(HTREEITEM item) const {
+  int image = 0, selected = 0;
+  m_control.GetItemImage(item, image, selected);
+  QString folderClass = CQMFoldersTree::GetFolderItemClass(image);
+  folderClass.replace(QStringLiteral("IPF."), QStringLiteral("IPM."));
+  return folderClass;
+}
+
+QString CSourceFolderTree::GetFolderPathAndClasses(HTREEITEM item, QString& classes) const {
+  classes.clear();
+  if (!item || IsStoreTop(item)) return QString();
+  QString path = m_control.GetItemText(item);
+  classes = GetFolderClass(item);
+  for (HTREEITEM parent = m_control.GetParentItem(item); parent && !IsStoreTop(parent);
+       parent = m_control.GetParentItem(parent)) {
+    path = m_control.GetItemText(parent) + kFolderTag + path;
+    classes = GetFolderClass(parent) + kFolderTag + classes;
+  }
+  return path;
+}
+

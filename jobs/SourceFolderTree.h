@@ -1,0 +1,82 @@
+#pragma once
+// A check-box copy of the main folder tree in which the user chooses the folders a search or
+// a job works on. Each copied item's data is the main-tree item it stands for. Levels the main
+// tree has not loaded keep their empty placeholder child and load on demand.
+//
+// Every operation may be called from a worker thread: the tree is read through the control
+// facades, and loading runs on the GUI thread while the caller waits.
+
+#include "platform/Controls.h"
+#include "platform/WinTypes.h"
+
+#include <QStringList>
+#include <QTreeWidget>
+#include <atomic>
+
+class CQMFoldersTree;
+
+class CSourceFolderTree : public QTreeWidget {
+  Q_OBJECT
+
+ public:
+  // Main-tree item data (or image) of the entries that are not folders; 12 is the store's top item.
+  static constexpr quintptr kStoreTopData = 12;
+  static constexpr quintptr kNonFolderData = 13;
+
+  explicit CSourceFolderTree(QWidget* parent = nullptr);
+
+  TreeControl& Control() { return m_control; }
+  void SetMainTree(CQMFoldersTree* mainTree) { m_pMainTree = mainTree; }
+
+  void SetCheckSubFolders(bool on) { m_bPropagationOff = !on; }
+  // Copies the PST of the main tree's current item, checks the copy of that item and loads
+  // the PST's first level when it is not loaded yet.
+  void FillFromCurrentPst();
+  // Copies every PST of the main tree, nothing expanded, and checks the copy of the main
+  // tree's current item.
+  void FillFromAllPsts();
+  void CopyRoot(HTREEITEM mainRoot);
+  void CopyChildren(HTREEITEM mainItem, HTREEITEM copyParent);
+  void LoadSubFolders(HTREEITEM item);
+  void SetCheckBelow(HTREEITEM item, bool checked);
+  // Passes the item's check state down to every item below it.
+  void OnSourceTreeCheck(HTREEITEM item);
+
+  HTREEITEM MainItem(HTREEITEM item) const;
+  bool IsFolderItem(HTREEITEM item) const;
+  bool IsStoreTop(HTREEITEM item) const;
+  bool IsPlaceholder(HTREEITEM item) const;
+  bool HasCheckedDescendant(HTREEITEM item) const;
+  bool AnyCheckedBelowRoots() const;
+  bool HasCheckedFolderBelow(HTREEITEM item) const;
+  bool RootHasFolderSelection(HTREEITEM root) const;
+  bool HasFolderSelection() const;
+
+  QString GetFolderPath(HTREEITEM item) const;
+  QString GetFolderClass(HTREEITEM item) const;
+  QString GetFolderPathAndClasses(HTREEITEM item, QString& classes) const;
+
+  // Folder mapping: "TarvoxFolderMapp.dat" in the per-user data folder, UTF-16 lines of
+  // source "<<Maping_To>>" target. Only the top element of a folder path is mapped.
+  static QString FolderMappingFilePath();
+  void LoadFolderMapping();
+  QString MapFolderPath(const QString& path) const;
+  QString LookupMappedName(const QString& name) const;
+  void ClearFolderMapping();
+
+  QStringList m_lstMapSource;
+  QStringList m_lstMapTarget;
+  std::atomic<bool> m_bReady{false};
+  std::atomic<bool> m_bPropagationOff{true};
+  bool m_bNoExpandWhileCopying = false;
+  CQMFoldersTree* m_pMainTree = nullptr;
+  HTREEITEM m_hRememberedItem = nullptr;
+
+ private:
+  void OnItemChanged(QTreeWidgetItem* item);
+  HTREEITEM InsertSorted(const QString& text, int image, int selectedImage, HTREEITEM parent);
+  quintptr MainItemData(HTREEITEM item) const;
+
+  TreeControl m_control;
+  bool m_bCopying = false;
+};

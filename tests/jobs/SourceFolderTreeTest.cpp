@@ -1,0 +1,42 @@
+// The source folder tree's folder mapping: the UTF-16 mapping file and the top-level renaming.
+
+#include "jobs/SourceFolderTree.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kTag = QStringLiteral("<<QvFolderTag>>");
+
+void WriteMappingFile(const QString& text) {
+  QFile file(CSourceFolderTree::FolderMappingFilePath());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write("\xFF\xFE");
+  file.write(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+}
+
+TEST(SourceFolderTreeTest, MapsOnlyTheTopElementOfAPath) {
+  WriteMappingFile(QStringLiteral("   Inbox   <<Maping_To>>Received\r\n<<Maping_To>>Nothing\r\nno tag here\r\n"
+                                  "Drafts<<Maping_To>>\r\nSent Items<<Maping_To>>Gesendete Elemente\r\n\r\n"
+                                  "After<<Maping_To>>Blank line\r\n"));
+  CSourceFolderTree tree;
+  EXPECT_EQ(tree.MapFolderPath("Inbox"), "Inbox");  // nothing loaded yet
+  tree.LoadFolderMapping();
+  EXPECT_EQ(tree.m_lstMapSource.size(), 3);  // the empty line ends the file
+  const struct {
+    QString path, mapped;
+  } cases[] = {
+      {"INBOX" + kTag + "Sub", "Received" + kTag + "Sub"},
+      {"Inbox", "Received"},
+      {"Sent Items", "Gesendete Elemente"},
+      {"Drafts", "Drafts"},  // an empty target maps nothing
+      {"Other" + kTag + "Inbox", "Other" + kTag + "Inbox"},
+      {"After", "After"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tree.MapFolderPath(c.path), c.mapped) << c.path.toStdString();
+  tree.ClearFolderMapping();
+  EXPECT_EQ(tree.MapFolderPath("Inbox"), "Inbox");
+}
+
+}  // namespace
