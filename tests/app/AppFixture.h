@@ -19,6 +19,13 @@ inline void ClearProgramSettings() {
       .clear();
 }
 
+// Clicks a ribbon element the way a user does: after the frame's idle-time update pass has set
+// the elements' enabled states from the current state.
+inline bool TriggerCommand(CMainFrame* frame, UINT command) {
+  frame->UpdateCommandUI();
+  return frame->Ribbon()->Trigger(command);
+}
+
 class StartedApp {
  public:
   // Without realSources the start-up's Add PST Files does nothing (unless the test set its own

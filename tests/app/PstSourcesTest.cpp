@@ -108,7 +108,7 @@ class PstSources : public ::testing::Test {
 
   void AddFromRibbon(const QStringList& files) {
     QueueAddFiles(files);
-    ASSERT_TRUE(frame->Ribbon()->Trigger(ID_ADD_PST_FILES));
+    ASSERT_TRUE(TriggerCommand(frame, ID_ADD_PST_FILES));
   }
 
   QString sample1;
@@ -238,7 +238,7 @@ TEST_F(PstSources, SeveralFilesExpandOnDemandAndOneOfThemCloses) {
 
   // Nothing expanded: saving snapshots says so and offers no dialog.
   TestUiHooks().Reset();
-  ASSERT_TRUE(frame->Ribbon()->Trigger(ID_SAVE_SNAPSHOTS));
+  ASSERT_TRUE(TriggerCommand(frame, ID_SAVE_SNAPSHOTS));
   EXPECT_TRUE(TestUiHooks().Dialogs().empty());
   EXPECT_EQ(TestUiHooks().MessageTexts(),
             QStringList{QStringLiteral("Save recovery snapshot has been failed due to folders was not expended. "
@@ -266,7 +266,7 @@ TEST_F(PstSources, SeveralFilesExpandOnDemandAndOneOfThemCloses) {
     TestUiHooks().QueueMessageBoxAnswer(IDYES);
     closer.OnOK();
   });
-  ASSERT_TRUE(frame->Ribbon()->Trigger(ID_CLOSE_PST_FILES));
+  ASSERT_TRUE(TriggerCommand(frame, ID_CLOSE_PST_FILES));
   ASSERT_EQ(TestUiHooks().Dialogs().size(), 1u);
   EXPECT_EQ(TestUiHooks().Dialogs().front().className, QStringLiteral("CDlgClosePst"));
   EXPECT_EQ(RootTexts(tree), QStringList{sample2});
@@ -281,7 +281,7 @@ TEST_F(PstSources, SeveralFilesExpandOnDemandAndOneOfThemCloses) {
   frame->ClosePSTFile(sample2);
   TestUiHooks().Reset();
   TestUiHooks().QueueMessageBoxAnswer(IDYES);
-  ASSERT_TRUE(frame->Ribbon()->Trigger(ID_CLOSE_PST_FILES));
+  ASSERT_TRUE(TriggerCommand(frame, ID_CLOSE_PST_FILES));
   EXPECT_EQ(TestUiHooks().MessageTexts(),
             QStringList{QStringLiteral("Are you sure you want to close \"%1\" File?").arg(sample1)});
   EXPECT_EQ(tree->topLevelItemCount(), 0);
@@ -300,7 +300,7 @@ TEST_F(PstSources, SnapshotSavedAfterExpandingLoadsIntoAFreshRun) {
   // A target folder that does not exist: reported, never announced as saved.
   TestUiHooks().Reset();
   QueueSnapshotTarget(dir.filePath(QStringLiteral("missing")), QStringLiteral("one"));
-  ASSERT_TRUE(frame->Ribbon()->Trigger(ID_SAVE_SNAPSHOTS));
+  ASSERT_TRUE(TriggerCommand(frame, ID_SAVE_SNAPSHOTS));
   ASSERT_EQ(TestUiHooks().Dialogs().size(), 1u) << "only the expanded PST is offered";
   ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1);
   EXPECT_TRUE(TestUiHooks().MessageTexts().front().startsWith(
@@ -309,7 +309,7 @@ TEST_F(PstSources, SnapshotSavedAfterExpandingLoadsIntoAFreshRun) {
   // A name with separators stays inside the chosen folder.
   TestUiHooks().Reset();
   QueueSnapshotTarget(dir.path(), QStringLiteral("../snap/one"));
-  ASSERT_TRUE(frame->Ribbon()->Trigger(ID_SAVE_SNAPSHOTS));
+  ASSERT_TRUE(TriggerCommand(frame, ID_SAVE_SNAPSHOTS));
   EXPECT_EQ(TestUiHooks().MessageTexts(),
             QStringList{QStringLiteral("Save recovery snapshot process completed successfully")});
   const QStringList written = QDir(dir.path()).entryList({QStringLiteral("*.svspt")}, QDir::Files | QDir::Hidden);
@@ -330,7 +330,7 @@ TEST_F(PstSources, SnapshotSavedAfterExpandingLoadsIntoAFreshRun) {
   TestUiHooks().Reset();
   Start({});
   TestUiHooks().QueueOpenFiles({snapshot});
-  ASSERT_TRUE(frame->Ribbon()->Trigger(ID_LOAD_SNAPSHOT));
+  ASSERT_TRUE(TriggerCommand(frame, ID_LOAD_SNAPSHOT));
   ASSERT_EQ(RootTexts(tree), QStringList{sample1});
   EXPECT_EQ(FolderNames(tree->topLevelItem(0)), folders);
 
