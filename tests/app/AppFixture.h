@@ -4,6 +4,7 @@
 #include "app/MainFrame.h"
 #include "app/QuomiraApp.h"
 #include "app/SingleInstanceGuard.h"
+#include "sources/AddMultipleFiles.h"
 #include "tests/support/ScriptedUiHooks.h"
 
 #include <QSettings>
@@ -17,6 +18,28 @@ inline void ClearProgramSettings() {
   QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tarvox Quomira Applications Settings 20.12"),
             QStringLiteral("Tarvox Pelinor"))
       .clear();
+}
+
+// How long the end-to-end tests wait for the engine's dialogs and the viewer.
+constexpr int kWaitMs = 30000;
+
+// The Add Files dialog gets the files from its open question and is confirmed.
+inline void QueueAddFiles(const QStringList& files) {
+  TestUiHooks().QueueDialogAction([files](QDialog& dialog) {
+    auto& chooser = dynamic_cast<CAddMultipleFiles&>(dialog);
+    TestUiHooks().QueueOpenFiles(files);
+    chooser.OnAddFiles();
+    chooser.OnOK();
+  });
+}
+
+// A folder item anywhere below item, by its text.
+inline QTreeWidgetItem* FindFolder(QTreeWidgetItem* item, const QString& name) {
+  for (int i = 0; i < item->childCount(); ++i) {
+    if (item->child(i)->text(0) == name) return item->child(i);
+    if (QTreeWidgetItem* found = FindFolder(item->child(i), name)) return found;
+  }
+  return nullptr;
 }
 
 // Clicks a ribbon element the way a user does: after the frame's idle-time update pass has set

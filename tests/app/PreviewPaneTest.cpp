@@ -32,24 +32,8 @@ using namespace pelinor::test;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
 
-void QueueAddFiles(const QStringList& files) {
-  TestUiHooks().QueueDialogAction([files](QDialog& dialog) {
-    auto& chooser = dynamic_cast<CAddMultipleFiles&>(dialog);
-    TestUiHooks().QueueOpenFiles(files);
-    chooser.OnAddFiles();
-    chooser.OnOK();
-  });
-}
 
-QTreeWidgetItem* FindFolder(QTreeWidgetItem* item, const QString& name) {
-  for (int i = 0; i < item->childCount(); ++i) {
-    if (item->child(i)->text(0) == name) return item->child(i);
-    if (QTreeWidgetItem* found = FindFolder(item->child(i), name)) return found;
-  }
-  return nullptr;
-}
 
 // Selects the row alone, as a click does, and lets the list preview it.
 void SelectOnly(CQMItemList* list, int row) {

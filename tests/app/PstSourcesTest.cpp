@@ -22,17 +22,7 @@ using namespace pelinor::test;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
 
-// The Add Files dialog gets the files from its open question and is confirmed.
-void QueueAddFiles(const QStringList& files) {
-  TestUiHooks().QueueDialogAction([files](QDialog& dialog) {
-    auto& chooser = dynamic_cast<CAddMultipleFiles&>(dialog);
-    TestUiHooks().QueueOpenFiles(files);
-    chooser.OnAddFiles();
-    chooser.OnOK();
-  });
-}
 
 void QueueSnapshotTarget(const QString& folder, const QString& name) {
   TestUiHooks().QueueDialogAction([folder, name](QDialog& dialog) {
@@ -56,13 +46,6 @@ QStringList FolderNames(const QTreeWidgetItem* item, const QString& prefix = QSt
   return names;
 }
 
-QTreeWidgetItem* FindFolder(QTreeWidgetItem* item, const QString& name) {
-  for (int i = 0; i < item->childCount(); ++i) {
-    if (item->child(i)->text(0) == name) return item->child(i);
-    if (QTreeWidgetItem* found = FindFolder(item->child(i), name)) return found;
-  }
-  return nullptr;
-}
 
 QStringList RootTexts(const CQMFoldersTree* tree) {
   QStringList texts;
