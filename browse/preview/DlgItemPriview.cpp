@@ -22,12 +22,21 @@ QString ProblemPage(const QString& reason) {
       .arg(reason.toHtmlEscaped());
 }
 
+bool HasBareLineFeed(const QByteArray& text) {
+  for (qsizetype i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1))
+    if (i == 0 || text[i - 1] != '\r') return true;
+  return false;
+}
+
 // The web view reads an MHTML document only with CRLF line ends, as MIME defines them; a writer
 // that ends lines with a bare LF leaves the view with an empty page. Base64 and quoted-printable
 // parts are line-oriented text, so the conversion keeps every part's content.
+// A writer uses one kind of line end throughout, so the headers tell: a file whose first lines end
+// in CRLF (as ours are written) is shown as it is, without reading it whole.
 bool UseMimeLineEnds(const QString& path) {
   QFile in(path);
   if (!in.open(QIODevice::ReadOnly)) return false;
+  if (!HasBareLineFeed(in.peek(4096))) return true;
   const QByteArray text = in.readAll();
   in.close();
   QByteArray converted;
