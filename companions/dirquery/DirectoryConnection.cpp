@@ -1,0 +1,320 @@
+#include "companions/dirquery/DirectoryConnection.h"
+
+#include "platform/Settings.h"
+
+#include <ldap.h>
+
+#include <arpa/inet.h>
+
+#include <memory>
+#include <vector>
+
+namespace dirquery {
+
+namespace {
+constexpr int kDefaultPageSize = 200;
+constexpr int kTimeoutSeconds = 30;
+
+bool IsLoopbackHost(const QString& host) {
+  if (host.compare("localhost", Qt::CaseInsensitive) == 0) return true;
+  const QByteArray text = host.toLatin1();
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.constData(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, text.constData(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+struct UrlParts {
+  bool valid = false;
+  bool encrypted = false;  // ldaps://
+  bool loopback = false;
+};
+
+UrlParts ParseUrl(const QString& url) {
+  UrlParts parts;
+  LDAPURLDesc* description = nullptr;
+  if (ldap_url_parse(url.toUtf8().constData(), &description) != LDAP_URL_SUCCESS) return parts;
+  parts.valid = true;
+  parts.encrypted = description->lud_scheme && qstrcmp(description->lud_scheme, "ldaps") == 0;
+  parts.loopback = IsLoopbackHost(QString::fromUtf8(description->lud_host
+                                                        ? description->lud_host : ""));
+  ldap_free_urldesc(description);
+  return parts;
+}
+
+QString BaseDnOfDomain(const QString& domain) {
+  QStringList parts;
+  for (const QString& label : domain.split('.', Qt::SkipEmptyParts))
+    parts << "dc=" + label;
+  return parts.join(',');
+}
+}  // namespace
+
+bool NeedsStartTls(const QString& url) {
+  const UrlParts parts = ParseUrl(url);
+  return parts.valid && !parts.encrypted && !parts.loopback;
+}
+
+DirectoryLocation DirectoryLocation::ForDomain(const QString& domain) {
+  const QString key = domain.trimmed().toLower();
+  const AppSettings settings;
+  DirectoryLocation location;
+  location.url = settings.GetProfileString("Directory", key, "ldap://" + key);
+  location.baseDn = settings.GetProfileString("Directory", key + "/BaseDn", BaseDnOfDomain(key));
+  return location;
+}
+
+QString EscapeFilterValue(const QString& value) {
+  QString escaped;
+  escaped.reserve(value.size());
+  for (const QChar c : value) {
+    switch (c.unicode()) {
+      case '\\': escaped += QLatin1String("\\5c"); break;
+      case '*': escaped += QLatin1String("\\2a"); break;
+      case '(': escaped += QLatin1String("\\28"); break;
+      case ')': escaped += QLatin1String("\\29"); break;
+      case 0: escaped += QLatin1String("\\00"); break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+QString DirectoryConnection::Entry::Value(const char* name) const {
+  for (const auto& [attribute, values] : attributes)
+    if (attribute.compare(QLatin1String(name), Qt::CaseInsensitive) == 0 && !values.isEmpty())
+      return values.first();
+  return {};
+}
+
+DirectoryConnection::~DirectoryConnection() { Close(); }
+
+QString DirectoryConnection::Describe(int code) const {
+  return QString::fromUtf8(ldap_err2string(code));
+}
+
+bool DirectoryConnection::Open(const QString& domain, const QString& userName,
+                               const QString& password, QString* error) {
+  Close();
+  m_domain = domain.trimmed();
+  const DirectoryLocation location = DirectoryLocation::ForDomain(m_domain);
+  m_url = location.url;
+  m_baseDn = location.baseDn;
+  const UrlParts url = ParseUrl(m_url);
+  if (!url.valid) {
+    *error = QStringLiteral("The directory address \"%1\" of the domain \"%2\" is not valid.")
+                 .arg(m_url, m_domain);
+    return false;
+  }
+  if (ldap_initialize(&m_ldap, m_url.toUtf8().constData()) != LDAP_SUCCESS) {
+    m_ldap = nullptr;
+    *error = QStringLiteral("Cannot connect to the directory of \"%1\" (%2).").arg(m_domain, m_url);
+    return false;
+  }
+  const int version = LDAP_VERSION3;
+  ldap_set_option(m_ldap, LDAP_OPT_PROTOCOL_VERSION, &version);
+  ldap_set_option(m_ldap, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  timeval timeout{kTimeoutSeconds, 0};
+  ldap_set_option(m_ldap, LDAP_OPT_NETWORK_TIMEOUT, &timeout);
+  ldap_set_option(m_ldap, LDAP_OPT_TIMEOUT, &timeout);
+
+  if (NeedsStartTls(m_url)) {
+    const int rc = ldap_start_tls_s(m_ldap, nullptr, nullptr);
+    if (rc != LDAP_SUCCESS) {
+      *error = QStringLiteral("The directory of \"%1\" (%2) offers no encrypted connection (%3); "
+                              "the password was not sent.")
+                   .arg(m_domain, m_url, Describe(rc));
+      Close();
+      return false;
+    }
+  }
+
+  const QString dn = FindUserDn(userName.trimmed(), m_domain);
+  const QByteArray secret = password.toUtf8();
+  berval credentials{static_cast<ber_len_t>(secret.size()), const_cast<char*>(secret.data())};
+  const int rc = ldap_sasl_bind_s(m_ldap, dn.toUtf8().constData(), LDAP_SASL_SIMPLE,
+                                  &credentials, nullptr, nullptr, nullptr);
+  if (rc == LDAP_SUCCESS && !secret.isEmpty()) return true;
+  if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_TIMEOUT)
+    *error = QStringLiteral("Cannot connect to the directory of \"%1\" (%2): %3.")
+                 .arg(m_domain, m_url, Describe(rc));
+  else if (rc == LDAP_INVALID_CREDENTIALS || rc == LDAP_INVALID_DN_SYNTAX || secret.isEmpty())
+    *error = QStringLiteral("The directory of \"%1\" refused the user name or password.")
+                 .arg(m_domain);
+  else
+    *error = QStringLiteral("The directory of \"%1\" refused the logon: %2.")
+                 .arg(m_domain, Describe(rc));
+  Close();
+  return false;
+}
+
+// An account name is looked up (anonymously, where the directory allows it) to find the DN to
+// bind with; a DN is used as it is, and anything else is offered as user@domain, which Active
+// Directory accepts for a simple bind.
+QString DirectoryConnection::FindUserDn(const QString& userName, const QString& domain) {
+  if (userName.contains('=')) return userName;
+  const QString value = EscapeFilterValue(userName);
+  const QString filter = QStringLiteral(
+      "(|(sAMAccountName=%1)(uid=%1)(userPrincipalName=%1)(mail=%1))").arg(value);
+  QList<Entry> entries;
+  QString ignored;
+  if (Search(m_baseDn, filter, {"1.1"}, &entries, &ignored) && entries.size() == 1)
+    return entries.first().dn;
+  return userName.contains('@') ? userName : userName + "@" + domain;
+}
+
+void DirectoryConnection::Close() {
+  if (m_ldap) ldap_unbind_ext_s(m_ldap, nullptr, nullptr);
+  m_ldap = nullptr;
+}
+
+bool DirectoryConnection::Search(const QString& base, const QString& filter,
+                                 const QStringList& attributes, QList<Entry>* entries,
+                                 QString* error) {
+  if (!m_ldap) {
+    *error = "The directory is not connected.";
+    return false;
+  }
+  const int pageSize =
+      AppSettings().GetProfileInt("Directory", "PageSize", kDefaultPageSize);
+  std::vector<QByteArray> attributeBytes;
+  std::vector<char*> attributeList;
+  for (const QString& attribute : attributes) attributeBytes.push_back(attribute.toUtf8());
+  for (QByteArray& bytes : attributeBytes) attributeList.push_back(bytes.data());
+  attributeList.push_back(nullptr);
+
+  berval* cookie = nullptr;
+  const auto freeCookie = [&cookie] {
+    if (cookie) ber_bvfree(cookie);
+    cookie = nullptr;
+  };
+  for (;;) {
+    LDAPControl* pageControl = nullptr;
+    int rc = ldap_create_page_control(m_ldap, pageSize > 0 ? pageSize : kDefaultPageSize, cookie,
+                                      0, &pageControl);
+    if (rc != LDAP_SUCCESS) {
+      freeCookie();
+      *error = "Cannot page the directory search: " + Describe(rc);
+      return false;
+    }
+    LDAPControl* controls[] = {pageControl, nullptr};
+    timeval timeout{kTimeoutSeconds, 0};
+    LDAPMessage* result = nullptr;
+    rc = ldap_search_ext_s(m_ldap, base.toUtf8().constData(), LDAP_SCOPE_SUBTREE,
+                           filter.toUtf8().constData(), attributeList.data(), 0, controls,
+                           nullptr, &timeout, LDAP_NO_LIMIT, &result);
+    ldap_control_free(pageControl);
+    std::unique_ptr<LDAPMessage, int (*)(LDAPMessage*)> holder(result, ldap_msgfree);
+    if (rc != LDAP_SUCCESS && !result) {
+      freeCookie();
+      *error = QStringLiteral("The directory search of \"%1\" failed: %2.")
+                   .arg(m_domain, Describe(rc));
+      return false;
+    }
+    for (LDAPMessage* message = ldap_first_entry(m_ldap, result); message;
+         message = ldap_next_entry(m_ldap, message)) {
+      Entry entry;
+      char* dn = ldap_get_dn(m_ldap, message);
+      entry.dn = QString::fromUtf8(dn ? dn : "");
+      ldap_memfree(dn);
+      BerElement* position = nullptr;
+      for (char* name = ldap_first_attribute(m_ldap, message, &position); name;
+           name = ldap_next_attribute(m_ldap, message, position)) {
+        QStringList values;
+        if (berval** raw = ldap_get_values_len(m_ldap, message, name)) {
+          for (berval** value = raw; *value; ++value)
+            values << QString::fromUtf8((*value)->bv_val, static_cast<int>((*value)->bv_len));
+          ldap_value_free_len(raw);
+        }
+        entry.attributes.append({QString::fromUtf8(name), values});
+        ldap_memfree(name);
+      }
+      if (position) ber_free(position, 0);
+      entries->append(entry);
+    }
+
+    int code = LDAP_SUCCESS;
+    char* message = nullptr;
+    LDAPControl** returned = nullptr;
+    rc = ldap_parse_result(m_ldap, result, &code, nullptr, &message, nullptr, &returned, 0);
+    const QString text = QString::fromUtf8(message ? message : "");
+    ldap_memfree(message);
+    if (rc != LDAP_SUCCESS || code != LDAP_SUCCESS) {
+      if (returned) ldap_controls_free(returned);
+      freeCookie();
+      const int failure = rc != LDAP_SUCCESS ? rc : code;
+      *error = QStringLiteral("The directory search of \"%1\" failed: %2%3.")
+                   .arg(m_domain, Describe(failure), text.isEmpty() ? "" : " (" + text + ")");
+      return false;
+    }
+    freeCookie();
+    LDAPControl* response = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr);
+    ber_int_t estimate = 0;
+    berval next{0, nullptr};
+    if (response && ldap_parse_pageresponse_control(m_ldap, response, &estimate, &next) ==
+                        LDAP_SUCCESS && next.bv_len > 0) {
+      cookie = ber_bvdup(&next);
+      ber_memfree(next.bv_val);
+    } else if (next.bv_val) {
+      ber_memfree(next.bv_val);
+    }
+    if (returned) ldap_controls_free(returned);
+    if (!cookie) return true;
+  }
+}
+
+bool DirectoryConnection::ListServers(QList<DirectoryServer>* servers, QString* error) {
+  QList<Entry> entries;
+  if (!Search(m_baseDn, "(objectClass=msExchExchangeServer)",
+              {"cn", "serialNumber", "networkAddress", "legacyExchangeDN"}, &entries, error))
+    return false;
+  for (const Entry& entry : entries) {
+    DirectoryServer server;
+    server.name = entry.Value("cn");
+    server.version = entry.Value("serialNumber");
+    server.legacyDn = entry.Value("legacyExchangeDN");
+    QString address = entry.Value("networkAddress");
+    const int colon = address.lastIndexOf(':');
+    server.address = address.isEmpty() ? entry.dn : address.mid(colon + 1);
+    servers->append(server);
+  }
+  return true;
+}
+
+bool DirectoryConnection::ListMailboxes(const DirectoryServer& server,
+                                        QList<DirectoryMailbox>* mailboxes, QString* error) {
+  const QString homeFilter =
+      server.legacyDn.isEmpty()
+          ? QStringLiteral("(msExchHomeServerName=*/cn=%1)").arg(EscapeFilterValue(server.name))
+          : QStringLiteral("(msExchHomeServerName=%1)").arg(EscapeFilterValue(server.legacyDn));
+  QList<Entry> entries;
+  if (!Search(m_baseDn, "(&(mail=*)" + homeFilter + ")",
+              {"displayName", "cn", "legacyExchangeDN", "userPrincipalName", "mail",
+               "msExchHomeServerName", "msExchArchiveName", "sAMAccountName", "uid"},
+              &entries, error))
+    return false;
+  for (const Entry& entry : entries) {
+    DirectoryMailbox mailbox;
+    mailbox.displayName = entry.Value("displayName");
+    if (mailbox.displayName.isEmpty()) mailbox.displayName = entry.Value("cn");
+    mailbox.exchangeDn = entry.Value("legacyExchangeDN");
+    mailbox.principalName = entry.Value("userPrincipalName");
+    mailbox.email = entry.Value("mail");
+    mailbox.distinguishedName = entry.dn;
+    mailbox.homeServer = entry.Value("msExchHomeServerName");
+    mailbox.accountName = entry.Value("sAMAccountName");
+    if (mailbox.accountName.isEmpty()) mailbox.accountName = entry.Value("uid");
+    mailboxes->append(mailbox);
+    // An archive is listed as an entry of its own next to its owner's.
+    const QString archive = entry.Value("msExchArchiveName");
+    if (!archive.isEmpty()) {
+      DirectoryMailbox twin = mailbox;
+      twin.displayName = "(Archive) - " + mailbox.displayName;
+      twin.archiveName = archive;
+      mailboxes->append(twin);
+    }
+  }
+  return true;
+}
+
+}  // namespace dirquery

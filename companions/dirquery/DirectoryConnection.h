@@ -1,0 +1,83 @@
+#pragma once
+// One authenticated connection to a domain's directory over LDAP, and the two queries the
+// mailbox listing needs: the domain's Exchange servers and the mailboxes homed on one of them.
+// Results are read with paged searches, so a directory's size limit never cuts a list short.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+typedef struct ldap LDAP;
+
+namespace dirquery {
+
+struct DirectoryServer {
+  QString name;        // cn
+  QString version;     // "Version 15.1 (Build ...)"
+  QString address;     // the server's network address, else its entry's DN
+  QString legacyDn;    // legacyExchangeDN, matched against the mailboxes' home server
+};
+
+struct DirectoryMailbox {
+  QString displayName;
+  QString exchangeDn;
+  QString principalName;
+  QString email;
+  QString distinguishedName;
+  QString homeServer;
+  QString archiveName;
+  QString accountName;
+};
+
+// Where a domain's directory is: settings section "Directory", entry "<domain>" holding an
+// ldap:// or ldaps:// address and entry "<domain>/BaseDn"; by default ldap://<domain> and the
+// base made of the domain's labels (dc=example,dc=com).
+struct DirectoryLocation {
+  QString url;
+  QString baseDn;
+  static DirectoryLocation ForDomain(const QString& domain);
+};
+
+// True when a password may cross the network only after StartTLS: a plain ldap:// address
+// that is not a loopback address.
+bool NeedsStartTls(const QString& url);
+
+// Escapes a value for use inside an LDAP search filter (RFC 4515).
+QString EscapeFilterValue(const QString& value);
+
+class DirectoryConnection {
+ public:
+  DirectoryConnection() = default;
+  ~DirectoryConnection();
+  DirectoryConnection(const DirectoryConnection&) = delete;
+  DirectoryConnection& operator=(const DirectoryConnection&) = delete;
+
+  // Connects and binds as the user (a DN, an account name or a user@domain name). A password
+  // crosses the network only encrypted (ldaps or StartTLS), except to a loopback address.
+  bool Open(const QString& domain, const QString& userName, const QString& password,
+            QString* error);
+  void Close();
+  bool IsOpen() const { return m_ldap != nullptr; }
+
+  bool ListServers(QList<DirectoryServer>* servers, QString* error);
+  bool ListMailboxes(const DirectoryServer& server, QList<DirectoryMailbox>* mailboxes,
+                     QString* error);
+
+ private:
+  struct Entry {
+    QString dn;
+    QList<QPair<QString, QStringList>> attributes;
+    QString Value(const char* name) const;
+  };
+  bool Search(const QString& base, const QString& filter, const QStringList& attributes,
+              QList<Entry>* entries, QString* error);
+  QString FindUserDn(const QString& userName, const QString& domain);
+  QString Describe(int code) const;
+
+  LDAP* m_ldap = nullptr;
+  QString m_domain;
+  QString m_url;
+  QString m_baseDn;
+};
+
+}  // namespace dirquery

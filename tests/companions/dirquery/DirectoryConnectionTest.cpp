@@ -1,0 +1,137 @@
+#include "companions/dirquery/DirectoryConnection.h"
+
+#include "platform/Settings.h"
+#include "tests/support/SlapdServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using dirquery::DirectoryConnection;
+using dirquery::DirectoryMailbox;
+using dirquery::DirectoryServer;
+using pelinor::test::SlapdServer;
+
+namespace {
+
+class DirectoryConnectionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server = new SlapdServer;
+    ASSERT_TRUE(server->Start()) << server->Error().toStdString();
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server, nullptr);
+    AppSettings().WriteProfileString("Directory", "example.test", server->Url());
+  }
+
+  static SlapdServer* server;
+};
+SlapdServer* DirectoryConnectionTest::server = nullptr;
+
+QStringList Names(const QList<DirectoryMailbox>& mailboxes) {
+  QStringList names;
+  for (const auto& mailbox : mailboxes) names << mailbox.displayName;
+  names.sort();
+  return names;
+}
+
+TEST(DirectoryFilter, EscapesEverySpecialCharacter) {
+  const struct { QString in, out; } cases[] = {
+      {"plain", "plain"},
+      {"Odd *)( Name", "Odd \\2a\\29\\28 Name"},
+      {"back\\slash", "back\\5cslash"},
+      {QString("nul") + QChar(0) + "x", "nul\\00x"},
+      {"Ödegård", "Ödegård"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dirquery::EscapeFilterValue(c.in), c.out) << c.in.toStdString();
+}
+
+TEST_F(DirectoryConnectionTest, ListsServersAndEveryMailboxThroughPagedSearches) {
+  DirectoryConnection connection;
+  QString error;
+  // The account name is looked up to its entry; the directory stops plain searches at three
+  // entries, so the six mailboxes of MAIL01 (with the archive twin) need paging.
+  ASSERT_TRUE(connection.Open("Example.Test", "admin", SlapdServer::kAdminPassword, &error))
+      << error.toStdString();
+  QList<DirectoryServer> servers;
+  ASSERT_TRUE(connection.ListServers(&servers, &error)) << error.toStdString();
+  ASSERT_EQ(servers.size(), 2);
+  std::sort(servers.begin(), servers.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  EXPECT_EQ(servers[0].name, "MAIL01");
+  EXPECT_EQ(servers[0].version, "Version 15.1 (Build 2507.6)");
+  EXPECT_EQ(servers[0].address, "mail01.example.test");
+
+  QList<DirectoryMailbox> mailboxes;
+  ASSERT_TRUE(connection.ListMailboxes(servers[0], &mailboxes, &error)) << error.toStdString();
+  EXPECT_EQ(Names(mailboxes),
+            QStringList({"(Archive) - John Smith", "Administrator", "John Smith",
+                         "Mära Bäuer Ödegård", "Odd *)( Name"}));
+  const auto smith = std::find_if(mailboxes.begin(), mailboxes.end(),
+                                  [](const auto& m) { return m.displayName == "John Smith"; });
+  ASSERT_NE(smith, mailboxes.end());
+  EXPECT_EQ(smith->email, "jsmith@example.test");
+  EXPECT_EQ(smith->principalName, "jsmith@example.test");
+  EXPECT_EQ(smith->accountName, "jsmith");
+  EXPECT_EQ(smith->distinguishedName, "uid=jsmith,ou=People,dc=example,dc=test");
+  EXPECT_TRUE(smith->exchangeDn.endsWith("/cn=jsmith"));
+  EXPECT_TRUE(smith->homeServer.endsWith("/cn=MAIL01"));
+  EXPECT_TRUE(smith->archiveName.isEmpty());
+  const auto archive = std::find_if(mailboxes.begin(), mailboxes.end(), [](const auto& m) {
+    return m.displayName == "(Archive) - John Smith";
+  });
+  ASSERT_NE(archive, mailboxes.end());
+  EXPECT_EQ(archive->archiveName, "Online Archive - John Smith");
+  EXPECT_EQ(archive->email, "jsmith@example.test");
+
+  mailboxes.clear();
+  ASSERT_TRUE(connection.ListMailboxes(servers[1], &mailboxes, &error));
+  EXPECT_EQ(Names(mailboxes), QStringList({"Rina Khan", "Tom Lee"}));
+}
+
+TEST_F(DirectoryConnectionTest, RefusalsSayWhy) {
+  const struct {
+    const char* user;
+    const char* password;
+    const char* expected;
+  } cases[] = {
+      {"admin", "wrong", "refused the user name or password"},
+      {"admin", "", "refused the user name or password"},
+      {"nobody", "admin-secret", "refused the user name or password"},
+      {"*)(uid=*", "admin-secret", "refused the user name or password"},
+  };
+  for (const auto& c : cases) {
+    DirectoryConnection connection;
+    QString error;
+    EXPECT_FALSE(connection.Open("example.test", c.user, c.password, &error)) << c.user;
+    EXPECT_TRUE(error.contains(c.expected)) << error.toStdString();
+    EXPECT_FALSE(error.contains(c.password[0] ? c.password : "\x01")) << "password in the text";
+    EXPECT_FALSE(connection.IsOpen());
+  }
+}
+
+TEST_F(DirectoryConnectionTest, AnUnreachableDirectoryIsReported) {
+  AppSettings().WriteProfileString("Directory", "gone.test", "ldap://127.0.0.1:1");
+  DirectoryConnection connection;
+  QString error;
+  EXPECT_FALSE(connection.Open("gone.test", "admin", "admin-secret", &error));
+  EXPECT_TRUE(error.startsWith("Cannot connect to the directory of \"gone.test\"")) << error.toStdString();
+}
+
+TEST(DirectoryAddress, OnlyLoopbackOrLdapsGoesWithoutStartTls) {
+  const struct { const char* url; bool startTls; } cases[] = {
+      {"ldap://127.0.0.1:389", false}, {"ldap://127.8.9.10", false},
+      {"ldap://localhost", false},     {"ldap://[::1]:389", false},
+      {"ldaps://dc1.example.com", false}, {"ldap://dc1.example.com", true},
+      {"ldap://10.0.0.5", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(dirquery::NeedsStartTls(c.url), c.startTls) << c.url;
+}
+
+}  // namespace

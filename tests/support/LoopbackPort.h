@@ -1,0 +1,14 @@
+#pragma once
+// Loopback ports for the test servers that the tests start themselves.
+
+#include <chrono>
+
+namespace pelinor::test {
+
+// A TCP port on 127.0.0.1 that was free a moment ago (the kernel picks it).
+int FreeLoopbackPort();
+
+// Waits until something accepts connections on 127.0.0.1:port; false after the timeout.
+bool WaitForLoopbackPort(int port, std::chrono::milliseconds timeout);
+
+}  // namespace pelinor::test

@@ -1,0 +1,105 @@
+#include "tests/support/SlapdServer.h"
+
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <atomic>
+
+namespace pelinor::test {
+
+namespace {
+const QString kSchemaFolder = QStringLiteral(PELINOR_SOURCE_DIR "/tests/support/ldap");
+
+QString FindProgram(const QString& name) {
+  QString path = QStandardPaths::findExecutable(name);
+  if (path.isEmpty()) path = QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"});
+  return path;
+}
+
+QString Configuration(const QString& folder) {
+  return QStringLiteral(
+             "include /etc/ldap/schema/core.schema\n"
+             "include /etc/ldap/schema/cosine.schema\n"
+             "include /etc/ldap/schema/inetorgperson.schema\n"
+             "include %1/pelinor-test.schema\n"
+             "modulepath /usr/lib/ldap\n"
+             "moduleload back_mdb\n"
+             "pidfile %2/slapd.pid\n"
+             "argsfile %2/slapd.args\n"
+             "sizelimit size.soft=3 size.hard=3 size.pr=unlimited size.prtotal=unlimited\n"
+             "database mdb\n"
+             "suffix \"dc=example,dc=test\"\n"
+             "rootdn \"cn=root,dc=example,dc=test\"\n"
+             "directory %2/db\n"
+             "maxsize 16777216\n"
+             "access to attrs=userPassword by anonymous auth by self write by * none\n"
+             "access to attrs=entry,objectClass,uid,sAMAccountName,userPrincipalName,mail "
+             "by * read\n"
+             "access to * by users read by * none\n")
+      .arg(kSchemaFolder, folder);
+}
+}  // namespace
+
+SlapdServer::SlapdServer() {
+  static std::atomic<int> counter{0};
+  m_folder = SandboxDir() + "/slapd-" + QString::number(++counter);
+}
+
+SlapdServer::~SlapdServer() { Stop(); }
+
+QString SlapdServer::Url() const { return QStringLiteral("ldap://127.0.0.1:%1").arg(m_port); }
+
+bool SlapdServer::Start() {
+  const QString slapd = FindProgram("slapd");
+  const QString slapadd = FindProgram("slapadd");
+  if (slapd.isEmpty() || slapadd.isEmpty()) {
+    m_error = "slapd is not installed";
+    return false;
+  }
+  QDir().mkpath(m_folder + "/db");
+  QFile config(m_folder + "/slapd.conf");
+  if (!config.open(QIODevice::WriteOnly) || config.write(Configuration(m_folder).toUtf8()) < 0) {
+    m_error = "cannot write " + config.fileName();
+    return false;
+  }
+  config.close();
+
+  QProcess load;
+  load.start(slapadd, {"-q", "-f", config.fileName(), "-l", kSchemaFolder + "/directory.ldif"});
+  if (!load.waitForFinished(30000) || load.exitCode() != 0) {
+    m_error = "slapadd failed: " + QString::fromUtf8(load.readAllStandardError());
+    return false;
+  }
+
+  // A port can be taken between the probe and slapd's bind: try a few.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    m_port = FreeLoopbackPort();
+    m_process = new QProcess;
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->start(slapd, {"-d", "0", "-h", Url() + "/", "-f", config.fileName()});
+    if (m_process->waitForStarted(10000) &&
+        WaitForLoopbackPort(m_port, std::chrono::seconds(10)) &&
+        m_process->state() == QProcess::Running)
+      return true;
+    m_error = "slapd did not start: " + QString::fromUtf8(m_process->readAll());
+    Stop();
+  }
+  return false;
+}
+
+void SlapdServer::Stop() {
+  if (!m_process) return;
+  m_process->terminate();
+  if (!m_process->waitForFinished(5000)) {
+    m_process->kill();
+    m_process->waitForFinished(5000);
+  }
+  delete m_process;
+  m_process = nullptr;
+}
+
+}  // namespace pelinor::test

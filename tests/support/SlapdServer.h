@@ -1,0 +1,38 @@
+#pragma once
+// A private OpenLDAP server for one test: the test directory (two mail servers, a handful of
+// mailboxes, an archive, a non-ASCII name and a name holding "*)(") on a free loopback port.
+// Plain searches stop after three entries, so only paged searches see the whole directory.
+
+#include <QString>
+
+class QProcess;
+
+namespace pelinor::test {
+
+class SlapdServer {
+ public:
+  static constexpr const char* kBaseDn = "dc=example,dc=test";
+  static constexpr const char* kAdminUser = "admin";
+  static constexpr const char* kAdminPassword = "admin-secret";
+
+  SlapdServer();
+  ~SlapdServer();
+  SlapdServer(const SlapdServer&) = delete;
+  SlapdServer& operator=(const SlapdServer&) = delete;
+
+  // Generates the configuration, loads the directory and starts slapd; false with Error() set.
+  bool Start();
+  void Stop();
+
+  int Port() const { return m_port; }
+  QString Url() const;  // ldap://127.0.0.1:<port>
+  QString Error() const { return m_error; }
+
+ private:
+  QString m_folder;
+  QString m_error;
+  int m_port = 0;
+  QProcess* m_process = nullptr;
+};
+
+}  // namespace pelinor::test
