@@ -22,3 +22,12 @@ struct ST_EXCHANGE {
   QString m_strServer;
   QList<ST_MAILBOX_DETAIL*>* m_pMailboxes = nullptr;
 };
+
+struct ST_OFFICE365_DATA {
+  QString m_strValue;
+  QString m_strKey;
+};
+
+struct ST_OFFICE365_MAILBOX {
+  QList<ST_OFFICE365_DATA*>* m_pData = nullptr;
+};

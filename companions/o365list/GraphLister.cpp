@@ -1,0 +1,227 @@
+#include "companions/o365list/GraphLister.h"
+
+#include "companions/o365list/HelperProtocol.h"
+#include "platform/Settings.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTimer>
+
+namespace o365 {
+
+namespace {
+// The public client of Microsoft's own command-line tools, which may sign in with a password.
+constexpr char kDefaultClientId[] = "1950a258-227b-4e31-a9cf-717495945fc2";
+constexpr int kMaxRetries = 5;
+constexpr int kMaxWaitSeconds = 120;
+
+struct Cloud {
+  const char* serviceHost;
+  const char* login;
+  const char* graph;
+};
+constexpr Cloud kClouds[] = {
+    {"outlook.office365.com", "https://login.microsoftonline.com", "https://graph.microsoft.com"},
+    {"outlook.office.de", "https://login.microsoftonline.de", "https://graph.microsoft.de"},
+    {"partner.outlook.cn", "https://login.chinacloudapi.cn",
+     "https://microsoftgraph.chinacloudapi.cn"},
+};
+
+// Remote text goes into a line-based file of tagged records: no line breaks, controls or tag
+// brackets inside a value, so a name can never start a record or a key of its own.
+QString OneLine(QString text) {
+  for (QChar& c : text)
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QChar(' ');
+  return text.replace("<<", "< <").replace(">>", "> >");
+}
+
+bool SameService(const QUrl& a, const QUrl& b) {
+  return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+         a.port(443) == b.port(443);
+}
+}  // namespace
+
+GraphEndpoints GraphEndpoints::ForServer(const QString& serverAddress) {
+  GraphEndpoints endpoints;
+  const QUrl chosen(serverAddress.trimmed());
+  if (!chosen.isValid() || chosen.scheme() != "https" || chosen.host().isEmpty()) {
+    endpoints.error = QStringLiteral("The Office 365 server address \"%1\" is not an https "
+                                     "address.").arg(serverAddress.trimmed());
+    return endpoints;
+  }
+  QUrl base;
+  base.setScheme("https");
+  base.setHost(chosen.host());
+  base.setPort(chosen.port());
+  endpoints.login = endpoints.graph = base;
+  for (const Cloud& cloud : kClouds)
+    if (chosen.host().compare(QLatin1String(cloud.serviceHost), Qt::CaseInsensitive) == 0) {
+      endpoints.login = QUrl(cloud.login);
+      endpoints.graph = QUrl(cloud.graph);
+    }
+  const AppSettings settings;
+  const QUrl login(settings.GetProfileString("Office365", "LoginUrl"));
+  const QUrl graph(settings.GetProfileString("Office365", "GraphUrl"));
+  if (login.scheme() == "https") endpoints.login = login;
+  if (graph.scheme() == "https") endpoints.graph = graph;
+  return endpoints;
+}
+
+GraphLister::GraphLister(QObject* parent) : QObject(parent) {}
+
+// Certificates are always checked; a private authority may be added (tests, proxies).
+void GraphLister::TrustConfiguredAuthorities() {
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  const QString caFile = AppSettings().GetProfileString("Office365", "CaFile");
+  if (!caFile.isEmpty()) {
+    auto authorities = tls.caCertificates();
+    authorities += QSslCertificate::fromPath(caFile);
+    tls.setCaCertificates(authorities);
+  }
+  QSslConfiguration::setDefaultConfiguration(tls);
+}
+
+QNetworkRequest GraphLister::MakeRequest(const QUrl& url) const {
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::NoLessSafeRedirectPolicy);
+  request.setTransferTimeout(60000);
+  if (!m_token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + m_token);
+  return request;
+}
+
+void GraphLister::Connect(const QString& address, const QString& password,
+                          const QString& serverAddress, Done done) {
+  m_stopped = false;
+  m_token.clear();
+  m_address = address;
+  m_password = password;
+  m_endpoints = GraphEndpoints::ForServer(serverAddress);
+  TrustConfiguredAuthorities();
+  if (!m_endpoints.error.isEmpty()) return done(m_endpoints.error);
+  RequestToken([done](const QString& error) { done(error); });
+}
+
+void GraphLister::RequestToken(std::function<void(const QString& error)> next) {
+  const AppSettings settings;
+  QUrl url = m_endpoints.login;
+  url.setPath(url.path() + "/organizations/oauth2/v2.0/token");
+  const QList<QPair<QString, QString>> fields = {
+      {"client_id", settings.GetProfileString("Office365", "ClientId", kDefaultClientId)},
+      {"grant_type", "password"},
+      {"username", m_address},
+      {"password", m_password},
+      {"scope", m_endpoints.graph.toString(QUrl::RemovePath) + "/.default"}};
+  QByteArray form;
+  for (const auto& [name, value] : fields)
+    form += (form.isEmpty() ? "" : "&") + name.toUtf8() + "=" + QUrl::toPercentEncoding(value);
+  QNetworkRequest request = MakeRequest(url);
+  request.setRawHeader("Authorization", QByteArray());
+  request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+  QNetworkReply* reply = m_network.post(request, form);
+  m_reply = reply;
+  connect(reply, &QNetworkReply::finished, this, [this, reply, next] {
+    reply->deleteLater();
+    m_reply = nullptr;
+    if (m_stopped) return next("Process stopped by the user");
+    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+    m_token = answer.value("access_token").toString().toUtf8();
+    if (!m_token.isEmpty()) return next(QString());
+    QString reason = answer.value("error_description").toString().section('\n', 0, 0).trimmed();
+    if (reason.isEmpty() && reply->error() != QNetworkReply::NoError)
+      return next("Cannot reach the Office 365 sign-in service: " + reply->errorString());
+    if (reason.isEmpty()) reason = answer.value("error").toString();
+    next("Office 365 refused the sign-in: " + OneLine(reason));
+  });
+}
+
+void GraphLister::List(bool grantFullAccess, Done done) {
+  m_done = std::move(done);
+  m_stopped = false;
+  m_records.clear();
+  m_retries = 0;
+  m_renewed = false;
+  if (grantFullAccess)
+    return Finish(
+        "Full access rights to all mailboxes cannot be granted through Microsoft Graph. Grant "
+        "them in the Exchange admin center, or with Add-MailboxPermission in Exchange Online "
+        "PowerShell, then list the mailboxes again without this option.");
+  if (m_token.isEmpty()) return Finish("Not signed in to Office 365.");
+  QUrl url = m_endpoints.graph;
+  url.setPath(url.path() + "/v1.0/users");
+  url.setQuery("$select=id,displayName,mail,userPrincipalName&$top=999");
+  RequestPage(url);
+}
+
+void GraphLister::RequestPage(const QUrl& url) {
+  if (m_stopped) return Finish("Process stopped by the user");
+  QNetworkReply* reply = m_network.get(MakeRequest(url));
+  m_reply = reply;
+  connect(reply, &QNetworkReply::finished, this, [this, reply, url] {
+    reply->deleteLater();
+    m_reply = nullptr;
+    if (m_stopped) return Finish("Process stopped by the user");
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 429 || status == 503 || status == 504) {
+      if (++m_retries > kMaxRetries)
+        return Finish("Office 365 is busy and keeps refusing the mailbox list; try again later.");
+      bool ok = false;
+      int wait = QString::fromLatin1(reply->rawHeader("Retry-After")).trimmed().toInt(&ok);
+      if (!ok || wait < 0) wait = 5;
+      QTimer::singleShot(std::min(wait, kMaxWaitSeconds) * 1000, this,
+                         [this, url] { RequestPage(url); });
+      return;
+    }
+    if (status == 401 && !m_renewed) {
+      m_renewed = true;
+      m_token.clear();
+      return RequestToken([this, url](const QString& error) {
+        if (error.isEmpty()) RequestPage(url);
+        else Finish(error);
+      });
+    }
+    const QJsonObject page = QJsonDocument::fromJson(reply->readAll()).object();
+    if (reply->error() != QNetworkReply::NoError || status != 200) {
+      QString reason = page.value("error").toObject().value("message").toString();
+      if (reason.isEmpty()) reason = reply->errorString();
+      return Finish("Office 365 did not list the mailboxes: " + OneLine(reason));
+    }
+    m_retries = 0;
+    for (const QJsonValue& value : page.value("value").toArray()) {
+      const QJsonObject user = value.toObject();
+      const QString mail = user.value("mail").toString();
+      if (mail.isEmpty()) continue;  // an account without a mailbox
+      m_records << QString::fromLatin1(kRecordTag)
+                << "<<DisplayName>>" + OneLine(user.value("displayName").toString())
+                << "<<WindowsEmailAddress>>" + OneLine(mail)
+                << "<<UserPrincipalName>>" + OneLine(user.value("userPrincipalName").toString())
+                << "<<ExchangeGuid>>" + OneLine(user.value("id").toString());
+    }
+    const QUrl next(page.value("@odata.nextLink").toString());
+    if (next.isEmpty()) return Finish(m_records.join('\n'));
+    // The token goes only to the Graph service itself.
+    if (!SameService(next, m_endpoints.graph))
+      return Finish("Office 365 pointed the mailbox list to another address: " +
+                    OneLine(next.host()));
+    RequestPage(next);
+  });
+}
+
+void GraphLister::Stop() {
+  m_stopped = true;
+  if (m_reply) m_reply->abort();
+  else Finish("Process stopped by the user");  // waiting out a throttling pause
+}
+
+void GraphLister::Finish(const QString& result) {
+  if (!m_done) return;
+  Done done = std::move(m_done);
+  m_done = nullptr;
+  done(result);
+}
+
+}  // namespace o365

@@ -1,0 +1,58 @@
+#pragma once
+// Lists an Office 365 tenant's mailboxes through Microsoft Graph: a token for the user's
+// address and password from the sign-in service, then the users with their mail addresses,
+// page by page, waiting as long as the service asks when it throttles.
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QUrl>
+#include <functional>
+
+class QNetworkReply;
+
+namespace o365 {
+
+struct GraphEndpoints {
+  QUrl login;  // sign-in service (token endpoint below it)
+  QUrl graph;  // Graph service
+  QString error;
+  // The endpoints of the cloud the user chose: the chosen address names the cloud; any other
+  // HTTPS address serves both. Settings "Office365/LoginUrl" and "Office365/GraphUrl" win.
+  static GraphEndpoints ForServer(const QString& serverAddress);
+};
+
+class GraphLister : public QObject {
+  Q_OBJECT
+
+ public:
+  using Done = std::function<void(const QString& result)>;
+  explicit GraphLister(QObject* parent = nullptr);
+
+  // Signs in; calls done with an empty text on success, else with the reason.
+  void Connect(const QString& address, const QString& password, const QString& serverAddress,
+               Done done);
+  // Lists the mailboxes; calls done with the output file's content: the records, or a reason.
+  void List(bool grantFullAccess, Done done);
+  void Stop();
+
+ private:
+  void TrustConfiguredAuthorities();
+  void RequestToken(std::function<void(const QString& error)> next);
+  void RequestPage(const QUrl& url);
+  void Finish(const QString& result);
+  QNetworkRequest MakeRequest(const QUrl& url) const;
+
+  QNetworkAccessManager m_network;
+  GraphEndpoints m_endpoints;
+  QString m_address;
+  QString m_password;
+  QByteArray m_token;
+  QStringList m_records;
+  Done m_done;
+  QNetworkReply* m_reply = nullptr;
+  int m_retries = 0;
+  bool m_renewed = false;
+  bool m_stopped = false;
+};
+
+}  // namespace o365

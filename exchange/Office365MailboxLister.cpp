@@ -1,0 +1,314 @@
+#include "exchange/Office365MailboxLister.h"
+
+#include "companions/o365list/HelperProtocol.h"
+#include "exchange/MailboxRecords.h"
+#include "exchange/Office365Helper.h"
+#include "platform/UiHooks.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+namespace {
+const QString kOffice365Group = QStringLiteral("Office 365");
+const QString kArchivePrefix = QStringLiteral("(Archive) - ");
+
+QString WithExeName(QString text) {
+  return text.replace(QLatin1String("<<EXE_NAME>>"), QLatin1String(o365::kHelperName));
+}
+
+QString OutputPath() {
+  return COffice365Helper::Instance().Folder() + "/" + o365::kOutputFileName;
+}
+
+QString RequestPath() {
+  return COffice365Helper::Instance().Folder() + "/" + o365::kRequestFileName;
+}
+
+// The output file's lines: UTF-8 (a byte-order mark is honoured), a CR before the LF dropped.
+bool ReadLines(const QString& path, QStringList* lines) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  QByteArray bytes = file.readAll();
+  if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+  QString text = QString::fromUtf8(bytes);
+  if (text.endsWith('\n')) text.chop(1);
+  *lines = text.isEmpty() && bytes.isEmpty() ? QStringList() : text.split('\n');
+  for (QString& line : *lines)
+    if (line.endsWith('\r')) line.chop(1);
+  return true;
+}
+
+ST_MAILBOX_DETAIL* NewMailbox(const QString& name, const QString& email) {
+  auto* mailbox = new ST_MAILBOX_DETAIL;
+  mailbox->m_strDisplayName = name;
+  mailbox->m_strEmail = email;
+  return mailbox;
+}
+}  // namespace
+
+QString FindOffice365Value(const ST_OFFICE365_MAILBOX* record, const QString& key) {
+  if (!record || !record->m_pData) return {};
+  const QString wanted = key.toLower();
+  for (const ST_OFFICE365_DATA* pair : *record->m_pData)
+    if (pair->m_strKey.trimmed().toLower() == wanted) return pair->m_strValue;
+  return {};
+}
+
+COffice365MailboxLister::~COffice365MailboxLister() { Shutdown(); }
+
+void COffice365MailboxLister::ClearRecords() {
+  if (m_pRecords) {
+    for (ST_OFFICE365_MAILBOX* record : *m_pRecords) {
+      if (record->m_pData) qDeleteAll(*record->m_pData);
+      delete record->m_pData;
+      delete record;
+    }
+    delete m_pRecords;
+  }
+  m_pRecords = nullptr;
+  m_pCurrentRecord = nullptr;
+}
+
+void COffice365MailboxLister::Shutdown() {
+  ClearRecords();
+  auto& helper = COffice365Helper::Instance();
+  if (helper.IsRunning()) {
+    helper.Send(o365::kShutdownBegin);
+    helper.Send(o365::kShutdownEnd);
+  }
+}
+
+void COffice365MailboxLister::RequestStop() {
+  if (COffice365Helper::Instance().IsRunning()) COffice365Helper::Instance().Send(o365::kStop);
+}
+
+bool COffice365MailboxLister::EnsureHelperRunning() {
+  auto& helper = COffice365Helper::Instance();
+  if (helper.IsRunning()) return true;
+  if (!QFileInfo(COffice365Helper::ProgramPath()).isExecutable()) {
+    KitMessageBox(WithExeName("Cannot find \"<<EXE_NAME>>\"") + ". " +
+                  WithExeName("(Please verify \"<<EXE_NAME>>\" Exe in program file or reinstall "
+                              "the software)"));
+    return false;
+  }
+  return helper.Start();
+}
+
+bool COffice365MailboxLister::Connect(const QString& address, const QString& password,
+                                      QString* error, const QString& serverAddress) {
+  auto& helper = COffice365Helper::Instance();
+  helper.Send(o365::kReset);
+  if (address.isEmpty() || password.isEmpty() || serverAddress.isEmpty()) return false;
+  QFile::remove(OutputPath());
+  if (!QFileInfo(COffice365Helper::ProgramPath()).isExecutable()) {
+    EnsureHelperRunning();
+    return false;
+  }
+  const QStringList lines = {address, password,
+                             QStringLiteral("<<SERVER_NAME>>/PowerShell-LiveID")
+                                 .replace("<<SERVER_NAME>>", serverAddress),
+                             "Basic"};
+  for (const QString& line : lines)
+    for (const QChar c : line)
+      if (c.unicode() > 0xFF) {
+        *error = "The Office 365 address, password and server address can hold only "
+                 "Western European (Latin-1) characters.";
+        return false;
+      }
+  {
+    // Private to this user from the start: the file holds the password.
+    QFile request(RequestPath());
+    if (!request.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        !request.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+      QFile::remove(RequestPath());
+      *error = "Cannot find Office 365 mailboxes.";
+      return false;
+    }
+    QByteArray bytes;
+    for (const QString& line : lines) bytes += line.toLatin1() + "\r\r\n";
+    request.write(bytes);
+  }
+  if (!helper.IsRunning()) {
+    QFile::remove(RequestPath());
+    *error = WithExeName("\"<<EXE_NAME>>\" is not running.");
+    return false;
+  }
+  const bool sent = helper.Send(o365::kConnect);
+  QFile::remove(RequestPath());
+  QStringList outcome;
+  const bool answered = sent && ReadLines(OutputPath(), &outcome);
+  QFile::remove(OutputPath());
+  if (!answered) {
+    if (error->isEmpty())
+      *error = "Failed to open PowerShell run space, Please verify internet connection or User "
+               "Name and Password";
+    return false;
+  }
+  const QString text = outcome.join(QString());
+  if (text.isEmpty()) return true;
+  *error = text;
+  return false;
+}
+
+bool COffice365MailboxLister::StartListing(HWND owner, bool grantFullAccess) {
+  (void)owner;  // message boxes are owned by the active window
+  auto& helper = COffice365Helper::Instance();
+  if (!helper.IsRunning()) return false;
+  const int answer = KitMessageBox(
+      "Please be informed that fetching all mailbox list from Office 365 is time taken "
+      "process.\n\rRather, you can also add multiple mailbox using manual process in next "
+      "step.\n\rYou can add mailbox one by one or using CSV file.\n\r\n\rWould you wish to add "
+      "mailbox manually?",
+      MB_YESNO, "Confirmation");
+  if (answer == IDYES) return true;
+  m_bListed = helper.Send(grantFullAccess ? o365::kListMailboxesGrantingAccess
+                                          : o365::kListMailboxes);
+  return true;
+}
+
+void COffice365MailboxLister::AddPair(const QString& line) {
+  const int end = line.indexOf(">>");
+  if (end == 0) return;
+  auto* pair = new ST_OFFICE365_DATA;
+  if (end < 0) {
+    pair->m_strKey = line.left(1);
+  } else {
+    pair->m_strKey = line.left(end + 2).remove("<<").remove(">>").toUpper();
+    pair->m_strValue = line.mid(end + 2);
+  }
+  if (!m_pCurrentRecord->m_pData) m_pCurrentRecord->m_pData = new QList<ST_OFFICE365_DATA*>;
+  m_pCurrentRecord->m_pData->append(pair);
+}
+
+bool COffice365MailboxLister::ReadRecords(const QString& path, QString* errorText) {
+  ClearRecords();
+  QStringList lines;
+  if (!ReadLines(path, &lines)) return false;
+  const int end = static_cast<int>(std::find(lines.begin(), lines.end(), QString()) - lines.begin());
+  lines = lines.mid(0, end);  // reading stops at the first empty line
+  if (lines.isEmpty()) return true;
+  if (!lines.first().contains(QLatin1String(o365::kRecordTag))) {
+    *errorText = lines.join(QString());
+    return false;
+  }
+  m_pRecords = new QList<ST_OFFICE365_MAILBOX*>;
+  for (const QString& line : lines) {
+    if (line.contains(QLatin1String(o365::kRecordTag))) {
+      m_pCurrentRecord = new ST_OFFICE365_MAILBOX;
+      m_pRecords->append(m_pCurrentRecord);
+    }
+    AddPair(line);
+  }
+  return true;
+}
+
+int COffice365MailboxLister::AddRecordEntries(ST_EXCHANGE* group) const {
+  if (!m_pRecords) return 0;
+  int made = 0;
+  for (const ST_OFFICE365_MAILBOX* record : *m_pRecords) {
+    const QString name = FindOffice365Value(record, "DisplayName");
+    const QString exchangeDn = FindOffice365Value(record, "LegacyExchangeDN");
+    const QString email = FindOffice365Value(record, "WindowsEmailAddress");
+    if (name.isEmpty() && exchangeDn.isEmpty() && email.isEmpty()) continue;
+    // Split at the "@": everything after it is the domain. (A one-letter name before the "@"
+    // must not make the whole address the domain.)
+    const int at = email.indexOf('@');
+    const QString domain = at >= 0 ? email.mid(at + 1) : email;
+    const QString archiveDatabase = FindOffice365Value(record, "ArchiveDatabase");
+    const QString archiveGuid = FindOffice365Value(record, "ArchiveGuid");
+    if (!group->m_pMailboxes) group->m_pMailboxes = new QList<ST_MAILBOX_DETAIL*>;
+    if (!archiveDatabase.isEmpty() && !archiveGuid.isEmpty()) {
+      ST_MAILBOX_DETAIL* twin = NewMailbox(kArchivePrefix + name, email);
+      twin->m_strExchangeDN = exchangeDn;
+      twin->m_strHomeServer = archiveGuid + "@" + domain;
+      twin->m_strArchiveName = email;
+      group->m_pMailboxes->append(twin);
+      ++made;
+    }
+    ST_MAILBOX_DETAIL* mailbox = NewMailbox(name, email);
+    mailbox->m_strExchangeDN = exchangeDn;
+    mailbox->m_strHomeServer = FindOffice365Value(record, "ExchangeGuid") + "@" + domain;
+    group->m_pMailboxes->append(mailbox);
+    ++made;
+  }
+  return made;
+}
+
+void COffice365MailboxLister::AddOwnMailbox(const QString& address,
+                                            QList<ST_EXCHANGE*>* groups) {
+  auto* group = new ST_EXCHANGE;
+  group->m_strName = kOffice365Group;
+  group->m_pMailboxes = new QList<ST_MAILBOX_DETAIL*>;
+  group->m_pMailboxes->append(NewMailbox(address, address));
+  ST_MAILBOX_DETAIL* twin = NewMailbox(kArchivePrefix + address, address);
+  twin->m_strArchiveName = kArchivePrefix + address;
+  group->m_pMailboxes->append(twin);
+  groups->append(group);
+}
+
+int COffice365MailboxLister::ParseOutput(const QString& address, QString* text,
+                                         QList<ST_EXCHANGE*>* groups) {
+  const QString path = OutputPath();
+  QString errorText;
+  const bool opened = QFileInfo::exists(path);
+  const bool records = opened && ReadRecords(path, &errorText);
+  QFile::remove(path);
+  if (!opened) {
+    *text = "Cannot find Office 365 mailboxes.";
+    AddOwnMailbox(address, groups);
+    return 1;
+  }
+  auto* group = new ST_EXCHANGE;
+  group->m_strName = kOffice365Group;
+  const int made = records ? AddRecordEntries(group) : 0;
+  ClearRecords();
+  if (made > 0) {
+    groups->append(group);
+    m_bListComplete = m_bListed;
+    return made;
+  }
+  if (group->m_pMailboxes) qDeleteAll(*group->m_pMailboxes);
+  delete group->m_pMailboxes;
+  delete group;
+  // The helper's reason for listing nothing is reported, not swallowed.
+  *text = errorText;
+  AddOwnMailbox(address, groups);
+  return 1;
+}
+
+bool COffice365MailboxLister::ListMailboxes(const QString& address, const QString& password,
+                                            QString* error, QList<ST_EXCHANGE*>* groups,
+                                            HWND owner, bool grantFullAccess,
+                                            const QString& serverAddress) {
+  m_bListed = false;
+  m_bListComplete = false;
+  if (!EnsureHelperRunning()) return false;
+  const bool connected = Connect(address, password, error, serverAddress);
+  const bool started = connected && StartListing(owner, grantFullAccess);
+  QString parseText;
+  ParseOutput(address, &parseText, groups);
+  if (error->isEmpty()) *error = parseText;
+  const bool helperFailed = m_bListed && !m_bListComplete && !parseText.isEmpty();
+  if (connected && started && !helperFailed) return true;
+  const int answer = KitMessageBox(
+      *error + "\n\r\n\rThe UserName or Password may be incorrect or Powershell is unable to "
+               "fetch the list of Office 365 Users due to access permission. \n\ryou can add "
+               "mailbox one by one or using CSV file at the next step.\n\r\n\rWould you wish to "
+               "continue further?",
+      MB_YESNO, "Confirmation");
+  error->clear();
+  return answer == IDYES;
+}
+
+QString COffice365MailboxLister::FindHomeServer(const QString& address,
+                                                const QList<ST_EXCHANGE*>* groups) {
+  if (address.isEmpty() || !groups) return {};
+  const QString wanted = address.toUpper().trimmed();
+  for (const ST_EXCHANGE* group : *groups) {
+    if (!group->m_pMailboxes) continue;
+    for (const ST_MAILBOX_DETAIL* mailbox : *group->m_pMailboxes)
+      if (mailbox->m_strEmail.toUpper().trimmed() == wanted) return mailbox->m_strHomeServer;
+  }
+  return {};
+}

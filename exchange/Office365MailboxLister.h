@@ -1,0 +1,52 @@
+#pragma once
+// Lists the mailboxes of an Office 365 tenant through the helper program o365list and turns
+// its output into one "Office 365" group; falls back to the user's own mailbox when nothing
+// can be listed.
+
+#include "platform/Window.h"
+
+#include <QList>
+#include <QString>
+
+struct ST_EXCHANGE;
+struct ST_OFFICE365_MAILBOX;
+
+class COffice365MailboxLister {
+ public:
+  COffice365MailboxLister() = default;
+  ~COffice365MailboxLister();
+  COffice365MailboxLister(const COffice365MailboxLister&) = delete;
+  COffice365MailboxLister& operator=(const COffice365MailboxLister&) = delete;
+
+  bool ListMailboxes(const QString& address, const QString& password, QString* error,
+                     QList<ST_EXCHANGE*>* groups, HWND owner, bool grantFullAccess,
+                     const QString& serverAddress);
+  void Shutdown();
+  void RequestStop();
+  // True after a listing that delivered the tenant's records (only such a list is cached).
+  bool IsListComplete() const { return m_bListComplete; }
+
+  static QString FindHomeServer(const QString& address, const QList<ST_EXCHANGE*>* groups);
+  // Reads an output file as mailbox records; false with *errorText when it holds an error.
+  bool ReadRecords(const QString& path, QString* errorText);
+  // Adds the entries of the parsed records to the group; returns how many were made.
+  int AddRecordEntries(ST_EXCHANGE* group) const;
+  static void AddOwnMailbox(const QString& address, QList<ST_EXCHANGE*>* groups);
+
+ private:
+  bool EnsureHelperRunning();
+  bool Connect(const QString& address, const QString& password, QString* error,
+               const QString& serverAddress);
+  bool StartListing(HWND owner, bool grantFullAccess);
+  int ParseOutput(const QString& address, QString* text, QList<ST_EXCHANGE*>* groups);
+  void ClearRecords();
+  void AddPair(const QString& line);
+
+  QList<ST_OFFICE365_MAILBOX*>* m_pRecords = nullptr;
+  ST_OFFICE365_MAILBOX* m_pCurrentRecord = nullptr;
+  bool m_bListed = false;         // a listing command ran and its output is to be read
+  bool m_bListComplete = false;
+};
+
+// The value of the first pair of the record whose key, trimmed and lower-cased, is `key`.
+QString FindOffice365Value(const ST_OFFICE365_MAILBOX* record, const QString& key);

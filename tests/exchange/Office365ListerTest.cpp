@@ -1,0 +1,242 @@
+#include "exchange/Office365MailboxLister.h"
+
+#include "exchange/MailboxRecords.h"
+#include "exchange/Office365Helper.h"
+#include "platform/Folders.h"
+#include "platform/Settings.h"
+#include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+using pelinor::test::TestUiHooks;
+
+namespace {
+
+const QString kPassword = "Graph-Pa55:&+ word";
+
+QStringList Names(const QList<ST_EXCHANGE*>& groups) {
+  QStringList names;
+  for (const ST_EXCHANGE* group : groups)
+    if (group->m_pMailboxes)
+      for (const ST_MAILBOX_DETAIL* mailbox : *group->m_pMailboxes) names << mailbox->m_strDisplayName;
+  return names;
+}
+
+void FreeGroups(QList<ST_EXCHANGE*>& groups) {
+  for (ST_EXCHANGE* group : groups) {
+    if (group->m_pMailboxes) qDeleteAll(*group->m_pMailboxes);
+    delete group->m_pMailboxes;
+    delete group;
+  }
+  groups.clear();
+}
+
+// The Graph stand-in over HTTPS with a certificate of its own, trusted through the settings.
+class GraphServer {
+ public:
+  explicit GraphServer(const QString& scenario) {
+    // One certificate for the whole run: the helper is started once and keeps its trust.
+    const QString folder = pelinor::test::SandboxDir() + "/graph";
+    QDir().mkpath(folder);
+    m_cert = folder + "/cert.pem";
+    const QString key = folder + "/key.pem", portFile = folder + "/port-" + scenario;
+    QFile::remove(portFile);
+    if (!QFile::exists(m_cert)) {
+      QProcess openssl;
+      openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+                                "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                                "-keyout", key, "-out", m_cert});
+      openssl.waitForFinished(60000);
+    }
+    m_server.start("python3", {PELINOR_SOURCE_DIR "/tests/exchange/graph_test_server.py", m_cert,
+                               key, portFile, scenario});
+    for (int i = 0; i < 200 && !QFile::exists(portFile); ++i) QThread::msleep(25);
+    QFile file(portFile);
+    if (file.open(QIODevice::ReadOnly)) m_port = file.readAll().toInt();
+    AppSettings().WriteProfileString("Office365", "CaFile", m_cert);
+  }
+  ~GraphServer() {
+    m_server.kill();
+    m_server.waitForFinished(5000);
+  }
+  QString Address() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_port); }
+  int Port() const { return m_port; }
+
+ private:
+  QString m_cert;
+  QProcess m_server;
+  int m_port = 0;
+};
+
+struct ListResult {
+  bool ok = false;
+  QString error;
+  QStringList names;
+  QString homeServer;  // of admin@contoso.test
+  bool complete = false;
+};
+
+// Answers, in order: "add mailboxes manually?" (asked once signed in), then "continue?" (asked
+// after a failure).
+ListResult List(const GraphServer& server, const QString& password, bool grant,
+                std::initializer_list<int> answers) {
+  for (int answer : answers) TestUiHooks().QueueMessageBoxAnswer(answer);
+  COffice365MailboxLister lister;
+  QList<ST_EXCHANGE*> groups;
+  ListResult result;
+  lister.Shutdown();
+  result.ok = lister.ListMailboxes("admin@contoso.test", password, &result.error, &groups,
+                                   nullptr, grant, server.Address());
+  lister.Shutdown();
+  result.names = Names(groups);
+  result.homeServer = COffice365MailboxLister::FindHomeServer(" ADMIN@contoso.test ", &groups);
+  result.complete = lister.IsListComplete();
+  FreeGroups(groups);
+  return result;
+}
+
+QString LastQuestion() {
+  const auto boxes = TestUiHooks().MessageBoxes();
+  return boxes.empty() ? QString() : boxes.back().text;
+}
+
+bool AnyFileHolds(const QString& folder, const QByteArray& secret) {
+  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    QFile file(it.next());
+    if (file.open(QIODevice::ReadOnly) && file.readAll().contains(secret)) return true;
+  }
+  return false;
+}
+
+class Office365ListerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!QFile::exists(COffice365Helper::ProgramPath())) GTEST_FAIL() << "o365list not built";
+  }
+};
+
+TEST_F(Office365ListerTest, ListsEveryPageOfMailboxesThroughTheHelper) {
+  GraphServer server("plain");
+  ASSERT_GT(server.Port(), 0);
+  const ListResult result = List(server, kPassword, false, {IDNO});
+  EXPECT_TRUE(result.ok) << result.error.toStdString();
+  // Accounts without a mailbox are left out; a name cannot break the record format.
+  EXPECT_EQ(result.names, QStringList({"Ann Admin", "Jörg Ünicode",
+                                       "Line Break < <TARVOX_TAG_123START> >", "Eve Example"}));
+  EXPECT_EQ(result.homeServer, "11111111-aaaa-4bbb-8ccc-000000000001@contoso.test");
+  EXPECT_TRUE(result.complete);
+  // No password is left in any file of ours.
+  EXPECT_FALSE(AnyFileHolds(PrivateTempFolder(), kPassword.toUtf8()));
+  EXPECT_FALSE(AnyFileHolds(UserDataFolder(), kPassword.toUtf8()));
+}
+
+TEST_F(Office365ListerTest, ThrottlingAndAnExpiredTokenAreRiddenOut) {
+  for (const char* scenario : {"throttle", "expired"}) {
+    GraphServer server(scenario);
+    const ListResult result = List(server, kPassword, false, {IDNO});
+    EXPECT_TRUE(result.ok) << scenario << ": " << result.error.toStdString();
+    EXPECT_EQ(result.names.size(), 4) << scenario;
+    EXPECT_TRUE(result.complete) << scenario;
+  }
+}
+
+TEST_F(Office365ListerTest, FailuresSayWhyAndListOnlyTheOwnMailbox) {
+  const struct {
+    const char* scenario;
+    const char* password;
+    bool grant;
+    const char* reason;
+  } cases[] = {
+      {"plain", "wrong", false, "Office 365 refused the sign-in: AADSTS50126"},
+      {"forbidden", nullptr, false, "Insufficient privileges"},
+      {"foreign-link", nullptr, false, "pointed the mailbox list to another address"},
+      {"plain", nullptr, true, "cannot be granted through Microsoft Graph"},
+  };
+  for (const auto& c : cases) {
+    GraphServer server(c.scenario);
+    TestUiHooks().Reset();
+    const ListResult result =
+        List(server, c.password ? QString(c.password) : kPassword, c.grant,
+             c.password ? std::initializer_list<int>{IDYES} : std::initializer_list<int>{IDNO, IDYES});
+    EXPECT_TRUE(result.ok) << c.scenario;  // the user chose to go on
+    EXPECT_TRUE(LastQuestion().contains(c.reason)) << LastQuestion().toStdString();
+    EXPECT_EQ(result.names, QStringList({"admin@contoso.test", "(Archive) - admin@contoso.test"}));
+    EXPECT_FALSE(result.complete) << c.scenario;
+  }
+}
+
+TEST_F(Office365ListerTest, ChoosingManualEntrySendsNoListing) {
+  GraphServer server("plain");
+  const ListResult result = List(server, kPassword, false, {IDYES});
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.names, QStringList({"admin@contoso.test", "(Archive) - admin@contoso.test"}));
+  EXPECT_FALSE(result.complete);
+}
+
+TEST(Office365Output, RecordsBecomeMailboxes) {
+  const struct {
+    const char* content;
+    QStringList names;
+    QStringList homes;
+    const char* error;
+  } cases[] = {
+      {"\n<<TARVOX_TAG_123START>>\n<<DisplayName>>A\n", {}, {}, ""},
+      {"<<TARVOX_TAG_123START>>\n  <<displayname>>  Ann  \n<<WindowsEmailAddress>>ann@x.test\n"
+       "<<ExchangeGuid>>g1\n<<ArchiveDatabase>>db\n<<ArchiveGuid>>a1\n"
+       "<<TARVOX_TAG_123START>>\n<<DisplayName>>B\n<<WindowsEmailAddress>>b@y.test\n"
+       "<<ExchangeGuid>>g2\n\n<<TARVOX_TAG_123START>>\n<<DisplayName>>after the end\n",
+       {"(Archive) -   Ann  ", "  Ann  ", "B"}, {"a1@x.test", "g1@x.test", "g2@y.test"}, ""},
+      {"\xEF\xBB\xBFSomething went\r\n wrong\r\n", {}, {}, "Something went wrong"},
+      {"<<TARVOX_TAG_123START>>\n<<LegacyExchangeDN>>\n", {}, {}, ""},
+  };
+  const QString path = pelinor::test::SandboxDir() + "/output.txt";
+  for (const auto& c : cases) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.content);
+    file.close();
+    COffice365MailboxLister lister;
+    QString error;
+    ST_EXCHANGE group;
+    if (lister.ReadRecords(path, &error)) lister.AddRecordEntries(&group);
+    EXPECT_EQ(error, c.error);
+    QStringList names, homes;
+    if (group.m_pMailboxes)
+      for (const ST_MAILBOX_DETAIL* mailbox : *group.m_pMailboxes) {
+        names << mailbox->m_strDisplayName;
+        homes << mailbox->m_strHomeServer;
+      }
+    EXPECT_EQ(names, c.names) << c.content;
+    EXPECT_EQ(homes, c.homes) << c.content;
+    if (group.m_pMailboxes) qDeleteAll(*group.m_pMailboxes);
+    delete group.m_pMailboxes;
+  }
+}
+
+TEST(Office365Output, AOneLetterNameBeforeTheAtKeepsTheDomain) {
+  const QString path = pelinor::test::SandboxDir() + "/one-letter.txt";
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("<<TARVOX_TAG_123START>>\n<<DisplayName>>J\n<<WindowsEmailAddress>>j@x.test\n"
+             "<<ExchangeGuid>>g\n");
+  file.close();
+  COffice365MailboxLister lister;
+  QString error;
+  ST_EXCHANGE group;
+  ASSERT_TRUE(lister.ReadRecords(path, &error));
+  ASSERT_EQ(lister.AddRecordEntries(&group), 1);
+  EXPECT_EQ(group.m_pMailboxes->first()->m_strHomeServer, "g@x.test");
+  qDeleteAll(*group.m_pMailboxes);
+  delete group.m_pMailboxes;
+}
+
+}  // namespace
