@@ -33,8 +33,23 @@ bool LocalOnlyRequestInterceptor::IsAllowed(const QUrl& url) {
   return allowed.contains(scheme);
 }
 
+bool LocalOnlyRequestInterceptor::Admits(const QUrl& url) const {
+  if (!IsAllowed(url)) return false;
+  if (url.scheme().toLower() != QLatin1String("file")) return true;
+  const QString path = QFileInfo(url.toLocalFile()).canonicalFilePath();
+  QMutexLocker lock(&m_mutex);
+  return !m_folder.isEmpty() && !path.isEmpty() && (path == m_folder || path.startsWith(m_folder + u'/'));
+}
+
+void LocalOnlyRequestInterceptor::SetAdmittedFolder(const QString& folder) {
+  const QString canonical = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
+  QMutexLocker lock(&m_mutex);
+  // The root would admit every file.
+  m_folder = canonical == QLatin1String("/") ? QString() : canonical;
+}
+
 void LocalOnlyRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
-  if (IsAllowed(info.requestUrl())) return;
+  if (Admits(info.requestUrl())) return;
   info.block(true);
   ++m_blocked;
 }
@@ -66,6 +81,7 @@ bool CWebBrowser2::Navigate2(const QString& address) {
   QUrl url = QUrl(address);
   if (url.scheme().isEmpty() || QFileInfo(address).isAbsolute()) url = QUrl::fromLocalFile(address);
   if (!LocalOnlyRequestInterceptor::IsAllowed(url)) return false;
+  m_pInterceptor->SetAdmittedFolder(url.isLocalFile() ? QFileInfo(url.toLocalFile()).absolutePath() : QString());
   load(url);
   return true;
 }

@@ -238,10 +238,16 @@ int TreeControl::GetCount() const {
 
 // ---- StaticText ----
 
-StaticText::StaticText(QLabel* label) : m_label(label) {}
+StaticText::StaticText(QLabel* label) : m_label(label) {
+  if (m_label) m_label->setTextFormat(Qt::PlainText);
+}
 
 void StaticText::Attach(QLabel* label) {
-  RunOnGuiThread([&] { m_label = label; });
+  RunOnGuiThread([&] {
+    m_label = label;
+    // Shows names read from damaged files: plain text only.
+    if (m_label) m_label->setTextFormat(Qt::PlainText);
+  });
 }
 
 void StaticText::SetWindowText(const QString& text) {

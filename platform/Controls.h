@@ -62,6 +62,7 @@ class TreeControl {
   QList<QIcon> m_images;
 };
 
+// A label that shows its text as plain text, never as markup.
 class StaticText {
  public:
   explicit StaticText(QLabel* label = nullptr);

@@ -13,7 +13,7 @@ namespace {
 QString LockFolder() {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (!runtime.isEmpty() && QDir(runtime).exists()) return runtime;
-  return PrivateTempFolder();
+  return UserTempFolder();
 }
 
 QString LockFileName(QString name) {

@@ -34,6 +34,8 @@ UiHooks::~UiHooks() = default;
 int UiHooks::ShowMessageBox(MessageBoxKind, const QString& text, const QString& caption, UINT type) {
   QMessageBox box(DialogParent());
   box.setWindowTitle(caption);
+  // The text may hold names read from damaged files: never let it render as markup.
+  box.setTextFormat(Qt::PlainText);
   box.setText(text);
   switch (type & MB_ICONMASK) {
     case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;

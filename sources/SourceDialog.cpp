@@ -47,6 +47,9 @@ void CSourceDialog::PlaceWidget(QWidget* control, int controlId, const QRect& re
         SetControlId(control, controlId);
     // The dialog font here may be wider than the one the layout was drawn for.
     auto* label = qobject_cast<QLabel*>(control);
+    // Labels here show paths and folder names read from damaged files: plain text only.
+    if (label)
+        label->setTextFormat(Qt::PlainText);
     const bool checkOrRadio = qobject_cast<QAbstractButton*>(control) && !qobject_cast<QPushButton*>(control);
     if ((label && !label->wordWrap()) || checkOrRadio) {
         const QSize hint = control->sizeHint();

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 
+#include <sys/stat.h>
+
 #include "engine/records/QMRecords.h"
 
 namespace {
@@ -58,10 +60,18 @@ bool IsRunnableAttachment(const QString& path, const QString& name) {
   return head.startsWith("#!") || head == QByteArray("\x7f" "ELF", 4) || head.startsWith("MZ");
 }
 
+QString IncompleteFileName(const QString& name) {
+  const QString extension = ExtensionWithDot(name);
+  return name.left(name.size() - extension.size()) + QStringLiteral(" (incomplete)") + extension;
+}
+
 bool ClearExecuteBits(const QString& path) {
-  return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                         QFileDevice::ReadUser | QFileDevice::WriteUser |
-                                         QFileDevice::ReadGroup | QFileDevice::ReadOther);
+  const QByteArray native = QFile::encodeName(path);
+  struct stat info;
+  if (::lstat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  // Only the execute bits go: what the umask left for reading and writing stays.
+  const mode_t mode = info.st_mode & 07777 & ~mode_t(S_IXUSR | S_IXGRP | S_IXOTH | S_ISUID | S_ISGID);
+  return mode == (info.st_mode & 07777) || ::chmod(native.constData(), mode) == 0;
 }
 
 QIcon GetFileIcon(const QString& name) {

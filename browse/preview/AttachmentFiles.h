@@ -21,7 +21,11 @@ CQMAttachmentInfo* PairAttachmentWithRow(const CQMMessageInfo& record, int ordin
 // shebang and native binaries. Both the saved file's name and the attachment's name count.
 bool IsRunnableAttachment(const QString& path, const QString& name);
 
-// Read/write for the owner, readable by others, never executable.
+// The name a partly recovered attachment is saved under: " (incomplete)" before the
+// extension ("report (incomplete).pdf"), so that the file still opens with its program.
+QString IncompleteFileName(const QString& name);
+
+// Clears the execute (and set-id) bits of a regular file and keeps the rest of its mode.
 bool ClearExecuteBits(const QString& path);
 
 // The desktop's icon for a file of this name; only the extension decides.

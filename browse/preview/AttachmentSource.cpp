@@ -18,8 +18,13 @@ std::unique_ptr<CQMMessageInfo> EngineAttachmentSource::FetchSelectedMessage() {
 }
 
 QString EngineAttachmentSource::SaveAttachment(const QString& folder, CQMAttachmentInfo* attachment) {
+  m_lastSaveIncomplete = false;
   CPSTEngineLibrary* engine = m_engine ? m_engine() : nullptr;
-  return engine ? engine->SavePSTAttachment(folder, attachment) : QString();
+  if (!engine) return {};
+  const QString path = engine->SavePSTAttachment(folder, attachment);
+  // The engine hands back what it could read, with a reason when that is not all of it.
+  m_lastSaveIncomplete = !path.isEmpty() && !engine->GetPSTErrorMessage().isEmpty();
+  return path;
 }
 
 void EngineAttachmentSource::ReleaseMessage(CQMMessageInfo* record) {

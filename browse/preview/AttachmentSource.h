@@ -18,6 +18,8 @@ public:
   virtual std::unique_ptr<CQMMessageInfo> FetchSelectedMessage() = 0;
   // Saves one attachment into folder; the saved file's path, empty on failure.
   virtual QString SaveAttachment(const QString& folder, CQMAttachmentInfo* attachment) = 0;
+  // True when the last SaveAttachment wrote only the part of the data that could be read.
+  virtual bool LastSaveIncomplete() const { return false; }
   // Gives the record's engine data back before the record is destroyed.
   virtual void ReleaseMessage(CQMMessageInfo* record) = 0;
   // Folder under which the opened attachment is kept.
@@ -42,10 +44,12 @@ public:
 
   std::unique_ptr<CQMMessageInfo> FetchSelectedMessage() override;
   QString SaveAttachment(const QString& folder, CQMAttachmentInfo* attachment) override;
+  bool LastSaveIncomplete() const override { return m_lastSaveIncomplete; }
   void ReleaseMessage(CQMMessageInfo* record) override;
   QString TempFolder() override;
 
 private:
   EngineProvider m_engine;
   SelectedItemReader m_selectedItem;
+  bool m_lastSaveIncomplete = false;
 };

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "browse/preview/AttachmentFiles.h"
@@ -149,8 +150,23 @@ void CQMPriviewAttach::OpenAttachment(const QString& name, int ordinal) {
   DeleteFolderTree(folder);
   EnsureFolderExists(folder);
   CQMAttachmentInfo* attachment = PairAttachmentWithRow(*fetched.record, ordinal, name);
-  const QString file = attachment ? m_pSource->SaveAttachment(folder, attachment) : QString();
-  if (file.isEmpty() || !QFileInfo(file).isFile()) return;
+  if (!attachment) return;
+  QString file = m_pSource->SaveAttachment(folder, attachment);
+  if (file.isEmpty() || !QFileInfo(file).isFile()) {
+    KitMessageBox(QStringLiteral("The attachment \"%1\" could not be saved.").arg(name), MB_OK | MB_ICONERROR);
+    return;
+  }
+  if (m_pSource->LastSaveIncomplete()) {
+    QString marked = IncompleteFileName(QFileInfo(file).fileName());
+    const QString renamed = GetUniqueFilePathFor(QFileInfo(file).absolutePath(), marked);
+    if (!renamed.isEmpty() && ::rename(QFile::encodeName(file).constData(), QFile::encodeName(renamed).constData()) == 0)
+      file = renamed;
+    if (KitMessageBox(QStringLiteral("The attachment \"%1\" could not be read completely; only the part that "
+                                     "could be read was saved.\n\nOpen it anyway?")
+                          .arg(name),
+                      MB_YESNO | MB_ICONWARNING) != IDYES)
+      return;
+  }
   ClearExecuteBits(file);
   if (IsRunnableAttachment(file, name) &&
       KitMessageBox(QStringLiteral("The attachment \"%1\" can run programs on this computer. "
@@ -182,6 +198,7 @@ void CQMPriviewAttach::SaveSelectedAttachments() {
   // unique name and without execute bits.
   QTemporaryDir staging(PrivateTempFolder() + QStringLiteral("/attachment-save-XXXXXX"));
   int saved = 0;
+  int incomplete = 0;
   int failed = 0;
   for (int row : rows) {
     const QStandardItem* nameCell = m_rows.item(row, kNameColumn);
@@ -194,6 +211,8 @@ void CQMPriviewAttach::SaveSelectedAttachments() {
       continue;
     }
     const QString file = m_pSource->SaveAttachment(stagingFolder, attachment);
+    const bool partial = !file.isEmpty() && m_pSource->LastSaveIncomplete();
+    if (partial) name = IncompleteFileName(name);
     const QString path = file.isEmpty() || !QFileInfo(file).isFile() ? QString() : GetUniqueFilePathFor(target, name);
     if (path.isEmpty()) {
       ++failed;
@@ -201,7 +220,7 @@ void CQMPriviewAttach::SaveSelectedAttachments() {
     }
     QFile::remove(path);
     if (QFile::copy(file, path) && ClearExecuteBits(path)) {
-      ++saved;
+      ++(partial ? incomplete : saved);
     } else {
       QFile::remove(path);
       ++failed;
@@ -210,12 +229,10 @@ void CQMPriviewAttach::SaveSelectedAttachments() {
   // Released before the report so that nothing of the message waits on the question.
   m_pSource->ReleaseMessage(fetched.record.get());
   fetched.record.reset();
-  KitMessageBox(failed == 0 ? QStringLiteral("%1 attachment(s) saved to \"%2\".").arg(saved).arg(target)
-                            : QStringLiteral("%1 attachment(s) saved to \"%2\", %3 could not be saved.")
-                                  .arg(saved)
-                                  .arg(target)
-                                  .arg(failed),
-                MB_OK | (failed == 0 ? MB_ICONINFORMATION : MB_ICONWARNING));
+  QString report = QStringLiteral("%1 attachment(s) saved to \"%2\"").arg(saved).arg(target);
+  if (incomplete > 0) report += QStringLiteral(", %1 could not be saved completely").arg(incomplete);
+  if (failed > 0) report += QStringLiteral(", %1 could not be saved").arg(failed);
+  KitMessageBox(report + u'.', MB_OK | (failed + incomplete == 0 ? MB_ICONINFORMATION : MB_ICONWARNING));
 }
 
 void CQMPriviewAttach::EnableMenuItems(QMenu& popup) {

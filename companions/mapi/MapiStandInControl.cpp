@@ -14,7 +14,8 @@ void MapiStandInControl::Enter(const QString& object, std::int32_t dispid, unsig
   QString fault;
   {
     std::lock_guard lock(m_mutex);
-    m_calls.push_back(call);
+    if (m_calls.size() >= kMaxLoggedCalls) m_calls.pop_front();
+    m_calls.push_back(std::move(call));
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
       if (it->object != object || it->dispid != dispid) continue;
       fault = it->description;
@@ -38,7 +39,7 @@ void MapiStandInControl::ClearFaults() {
 
 std::vector<MapiCall> MapiStandInControl::Calls() const {
   std::lock_guard lock(m_mutex);
-  return m_calls;
+  return {m_calls.begin(), m_calls.end()};
 }
 
 void MapiStandInControl::ClearCalls() {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <mutex>
+#include <deque>
 #include <vector>
 
 namespace mapi {
@@ -21,6 +22,9 @@ struct MapiCall {
 
 class MapiStandInControl {
  public:
+  // The log keeps the newest calls only, so that a long session does not grow it for ever.
+  static constexpr size_t kMaxLoggedCalls = 4096;
+
   static MapiStandInControl& Instance();
 
   // Records a call, then throws the fault injected for it, if any.
@@ -30,6 +34,7 @@ class MapiStandInControl {
   // this description; times < 0: every call until cleared.
   void InjectFault(const QString& object, std::int32_t dispid, const QString& description, int times = 1);
   void ClearFaults();
+  // The most recent calls, at most kMaxLoggedCalls of them.
   std::vector<MapiCall> Calls() const;
   void ClearCalls();
 
@@ -41,7 +46,7 @@ class MapiStandInControl {
     int times;
   };
   mutable std::mutex m_mutex;
-  std::vector<MapiCall> m_calls;
+  std::deque<MapiCall> m_calls;
   std::vector<Fault> m_faults;
 };
 

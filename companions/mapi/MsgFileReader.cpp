@@ -87,14 +87,19 @@ class Reader {
     bool found = false;
     const QByteArray stream = ReadChild(dir, QStringLiteral("__properties_version1.0"), &found);
     if (!found) return false;
-    // The code page first: 8-bit texts are decoded with it.
+    // The code page first: 8-bit texts are decoded with it. The message code page names the
+    // 8-bit texts' code page; the internet code page only stands in when it is missing.
+    int internetCodePage = 0;
+    int messageCodePage = 0;
     for (qsizetype at = headerSize; at + 16 <= stream.size(); at += 16) {
       const quint32 tag = qFromLittleEndian<quint32>(stream.constData() + at);
-      if (tag == Tag(PR_MESSAGE_CODEPAGE, PT_LONG) || tag == Tag(PR_INTERNET_CPID, PT_LONG)) {
-        const qint32 cp = qFromLittleEndian<qint32>(stream.constData() + at + 8);
-        if (cp > 0 && cp != 1200) m_codePage = cp;
-      }
+      const qint32 cp = qFromLittleEndian<qint32>(stream.constData() + at + 8);
+      if (cp <= 0 || cp == 1200) continue;
+      if (tag == Tag(PR_MESSAGE_CODEPAGE, PT_LONG)) messageCodePage = cp;
+      if (tag == Tag(PR_INTERNET_CPID, PT_LONG)) internetCodePage = cp;
     }
+    if (messageCodePage > 0) m_codePage = messageCodePage;
+    else if (internetCodePage > 0) m_codePage = internetCodePage;
     for (qsizetype at = headerSize; at + 16 <= stream.size(); at += 16) {
       const quint32 tag = qFromLittleEndian<quint32>(stream.constData() + at);
       const std::uint16_t type = TagType(tag);

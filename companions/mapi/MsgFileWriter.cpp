@@ -310,17 +310,21 @@ bool MsgFileWriter::Write(const MapiMessage& msg, const QString& path, Format fo
                                  reinterpret_cast<const guint8*>(GuidBytes(kMessageClassId).constData()));
   NamedIdMap named;
   named.Collect(msg);
-  // Texts labelled US-ASCII or Latin-1 are written as Windows-1252, their superset, so that
-  // typographic quotes and dashes survive; the labels follow.
-  int codePage = msg.CodePage();
+  // 8-bit texts are written in the code page the file declares for them (the message code
+  // page), never in the internet code page when the two differ. Texts labelled US-ASCII or
+  // Latin-1 are written as Windows-1252, their superset, so that typographic quotes and dashes
+  // survive; the labels follow.
+  const std::int32_t declared = msg.props.Long(PR_MESSAGE_CODEPAGE, 0);
+  int codePage = declared > 0 && declared != 1200 ? declared : msg.CodePage();
   const MapiMessage* source = &msg;
   MapiMessage relabelled;
-  if (format == Format::Ansi && (codePage == 20127 || codePage == 28591)) {
-    codePage = 1252;
+  if (format == Format::Ansi) {
+    if (codePage == 20127 || codePage == 28591) codePage = 1252;
     relabelled = msg;
     for (std::uint16_t id : {PR_INTERNET_CPID, PR_MESSAGE_CODEPAGE})
       if (relabelled.props.Long(id, 0) == 20127 || relabelled.props.Long(id, 0) == 28591)
         relabelled.props.Set(id, MapiValue::Long(1252));
+    relabelled.props.Set(PR_MESSAGE_CODEPAGE, MapiValue::Long(codePage));
     source = &relabelled;
   }
   StorageWriter writer(format, codePage, named);

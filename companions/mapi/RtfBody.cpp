@@ -39,9 +39,11 @@ QByteArray DecompressRtf(const QByteArray& data) {
   QByteArray out;
   out.reserve(static_cast<qsizetype>(std::min<quint32>(rawSize, 64u << 20)));
   qsizetype in = 16;
-  while (in < end) {
+  // The header's raw size bounds the output: damaged data must not expand past it.
+  const qsizetype limit = qsizetype(rawSize);
+  while (in < end && out.size() < limit) {
     const uchar control = p[in++];
-    for (int bit = 0; bit < 8 && in < end; ++bit) {
+    for (int bit = 0; bit < 8 && in < end && out.size() < limit; ++bit) {
       if (control & (1 << bit)) {
         if (in + 1 >= end) return out;
         const int word = (p[in] << 8) | p[in + 1];
@@ -49,7 +51,7 @@ QByteArray DecompressRtf(const QByteArray& data) {
         int offset = word >> 4;
         const int length = (word & 0x0F) + 2;
         if (offset == writePos) return out;  // end of the data
-        for (int i = 0; i < length; ++i) {
+        for (int i = 0; i < length && out.size() < limit; ++i) {
           const char c = dictionary[offset];
           offset = (offset + 1) & 0xFFF;
           out.append(c);

@@ -352,11 +352,9 @@ bool AttachmentData(libpff_item_t* attachment, QByteArray* data, qint64 limit) {
     if (read <= 0) break;
     done += read;
   }
-  if (done != size) {
-    data->clear();
-    return false;
-  }
-  return true;
+  // A damaged stream keeps what could be read; the caller learns that it is incomplete.
+  data->truncate(qsizetype(done));
+  return done == size;
 }
 
 PffItem EmbeddedItem(libpff_item_t* attachment) {

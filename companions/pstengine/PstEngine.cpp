@@ -660,16 +660,14 @@ QString PstEngine::SaveAttachment(const QString& folder, CQMAttachmentInfo* atta
   const AttachmentContent& a = content->attachments[index];
   if (a.kind == LIBPFF_ATTACHMENT_TYPE_ITEM || a.embedded) return {};
   if (a.kind != LIBPFF_ATTACHMENT_TYPE_DATA) return {};
-  if (!a.dataComplete) {
-    SetError(QStringLiteral("The attachment's data cannot be read."));
-    return {};
-  }
   QString name = attachment->GetFileName();
   if (name.isEmpty()) name = AttachmentFileName(a.props);
   const QString target = folder.isEmpty() ? TempFolderName() : folder;
   QString error;
   const QString path = WriteUniqueFile(target, name, a.data, &error);
   if (path.isEmpty()) SetError(error);
+  // What could be read is saved; the error text with a path tells the caller it is incomplete.
+  else if (!a.dataComplete) SetError(QStringLiteral("The attachment's data could not be read completely."));
   return path;
 }
 

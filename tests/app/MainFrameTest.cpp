@@ -87,7 +87,7 @@ TEST_F(MainFrameClose, SnapshotOfferDependsOnExpandedPSTs) {
       {"expanded, answer no", {{QStringLiteral("Top of Personal Folders")}}, IDNO, 0},
       {"second expanded, answer yes", {{QString()}, {QStringLiteral("Inbox")}}, IDYES, 1},
   };
-  if (!run->frame->Engine()) GTEST_SKIP() << "the frame has no engine loader in this build";
+  ASSERT_NE(run->frame->Engine(), nullptr) << "the frame has no engine loader";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestUiHooks().Reset();

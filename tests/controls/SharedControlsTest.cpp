@@ -5,7 +5,9 @@
 #include "controls/WebBrowser2.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSplitterHandle>
@@ -102,6 +104,57 @@ TEST(WebBrowser2, AdmitsOnlyLocalAndEmbeddedParts) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(LocalOnlyRequestInterceptor::IsAllowed(QUrl(QString::fromLatin1(c.url))), c.allowed) << c.url;
+}
+
+// A mail that refers to other local files: only the preview's own folder is admitted.
+TEST(WebBrowser2, AdmitsFilesOnlyInsideThePagesFolder) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString preview = root.path() + QStringLiteral("/preview");
+  const QString secret = root.path() + QStringLiteral("/home/.ssh/id_rsa");
+  ASSERT_TRUE(QDir().mkpath(preview + QStringLiteral("/parts")));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(secret).absolutePath()));
+  for (const QString& path : {secret, preview + QStringLiteral("/parts/image.png"), preview + QStringLiteral("/item.html")}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+  }
+  ASSERT_TRUE(QFile::link(secret, preview + QStringLiteral("/parts/link")));
+  LocalOnlyRequestInterceptor interceptor;
+  EXPECT_FALSE(interceptor.Admits(QUrl::fromLocalFile(preview + QStringLiteral("/item.html"))));  // none admitted yet
+  interceptor.SetAdmittedFolder(preview + QStringLiteral("/"));
+  struct Case {
+    QString url;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {QUrl::fromLocalFile(preview + QStringLiteral("/item.html")).toString(), true},
+      {QUrl::fromLocalFile(preview + QStringLiteral("/parts/image.png")).toString(), true},
+      {QUrl::fromLocalFile(secret).toString(), false},
+      {QStringLiteral("file://") + preview + QStringLiteral("/../home/.ssh/id_rsa"), false},
+      {QUrl::fromLocalFile(preview + QStringLiteral("/parts/link")).toString(), false},
+      {QUrl::fromLocalFile(preview + QStringLiteral("-other/item.html")).toString(), false},
+      {QStringLiteral("file:///etc/passwd"), false},
+      {QStringLiteral("cid:part1@example"), true},
+      {QStringLiteral("https://example.com/"), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(interceptor.Admits(QUrl(c.url)), c.admitted) << c.url.toStdString();
+  interceptor.SetAdmittedFolder(QStringLiteral("/"));
+  EXPECT_FALSE(interceptor.Admits(QStringLiteral("file:///etc/passwd")));
+
+  // A page whose frame points at the key: the request is blocked.
+  {
+    QFile page(preview + QStringLiteral("/item.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write(QStringLiteral("<html><body><iframe src=\"%1\"></iframe></body></html>")
+                   .arg(QUrl::fromLocalFile(secret).toString())
+                   .toUtf8());
+  }
+  CWebBrowser2 browser;
+  QSignalSpy loaded(&browser, &QWebEngineView::loadFinished);
+  ASSERT_TRUE(browser.Navigate2(preview + QStringLiteral("/item.html")));
+  ASSERT_TRUE(loaded.wait(60000));
+  QTRY_VERIFY_WITH_TIMEOUT(browser.BlockedRequests() >= 1, 10000);
 }
 
 TEST(WebBrowser2, ShowsALocalPageWithoutRunningScriptsOrLoadingRemoteParts) {

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <functional>
 #include <QTemporaryDir>
 #include <csignal>
 #include <fcntl.h>
@@ -95,32 +97,129 @@ TEST(Folders, ProgramDataAndTempFolders) {
   EXPECT_EQ(data, qEnvironmentVariable("XDG_DATA_HOME") + "/Tarvox Pelinor");
   EXPECT_TRUE(QFileInfo(data).isDir());
 
+  // The runtime folder is preferred; the process's own folder lies inside the user's.
+  EXPECT_EQ(UserTempFolder(), qEnvironmentVariable("XDG_RUNTIME_DIR") + "/pelinor");
   const QString temp = PrivateTempFolder();
-  EXPECT_EQ(temp, QDir::tempPath() + QString("/pelinor-%1").arg(geteuid()));
-  EXPECT_FALSE(temp.endsWith('/'));
-  struct stat info;
-  ASSERT_EQ(lstat(QFile::encodeName(temp).constData(), &info), 0);
-  EXPECT_TRUE(S_ISDIR(info.st_mode));
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(QFileInfo(temp).absolutePath(), UserTempFolder());
+  EXPECT_EQ(PrivateTempFolder(), temp);
+  for (const QString& folder : {UserTempFolder(), temp}) {
+    struct stat info;
+    ASSERT_EQ(lstat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+  }
 }
 
-TEST(Folders, APlantedLinkIsNotUsedAsThePrivateTempFolder) {
-  const QByteArray savedTmp = qgetenv("TMPDIR");
-  QTemporaryDir planted(pelinor::test::SandboxDir() + "/planted-XXXXXX");
-  const QString base = planted.path();
-  QDir().mkpath(base + "/elsewhere");
-  const QString expected = base + QString("/pelinor-%1").arg(geteuid());
-  ASSERT_TRUE(QFile::link(base + "/elsewhere", expected));
-  qputenv("TMPDIR", base.toUtf8());
-  const QString temp = PrivateTempFolder();
-  qputenv("TMPDIR", savedTmp);
+// Each case plants what another user could have left; the choice is always a private folder of
+// ours and never the shared temporary folder itself.
+TEST(Folders, TheUsersTempFolderIsPrivateWhateverIsPlanted) {
+  QTemporaryDir root(pelinor::test::SandboxDir() + "/choice-XXXXXX");
+  const QString uid = QString::number(geteuid());
+  struct Case {
+    const char* name;
+    std::function<void(const QString& runtime, const QString& temp)> plant;
+    const char* expected;  // relative to the case folder
+  };
+  const Case cases[] = {
+      {"private runtime folder", [](const QString&, const QString&) {}, "runtime/pelinor"},
+      {"runtime folder open to others",
+       [](const QString& runtime, const QString&) { QFile::setPermissions(runtime, QFile::Permissions(0x7777)); },
+       "tmp/pelinor-UID"},
+      {"no runtime folder", [](const QString& runtime, const QString&) { QDir(runtime).removeRecursively(); },
+       "tmp/pelinor-UID"},
+      {"link planted under the temporary name",
+       [&](const QString& runtime, const QString& temp) {
+         QDir(runtime).removeRecursively();
+         QDir().mkpath(temp + "/elsewhere");
+         QFile::link(temp + "/elsewhere", temp + "/pelinor-" + uid);
+       },
+       "cache/Tarvox Pelinor/tmp"},
+      {"file planted under the temporary name",
+       [&](const QString& runtime, const QString& temp) {
+         QDir(runtime).removeRecursively();
+         QFile file(temp + "/pelinor-" + uid);
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+       },
+       "cache/Tarvox Pelinor/tmp"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString dir = root.filePath(QString::number(index++));
+    for (const char* sub : {"runtime", "tmp", "cache"}) ASSERT_TRUE(QDir().mkpath(dir + "/" + sub));
+    QFile::setPermissions(dir + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    c.plant(dir + "/runtime", dir + "/tmp");
+    const QString chosen =
+        platform_detail::ChooseUserTempFolder(dir + "/runtime", dir + "/tmp/", dir + "/cache");
+    EXPECT_EQ(chosen, dir + "/" + QString::fromLatin1(c.expected).replace("UID", uid));
+    struct stat info;
+    ASSERT_EQ(lstat(QFile::encodeName(chosen).constData(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+  }
+}
 
-  EXPECT_NE(temp, expected);
-  EXPECT_TRUE(temp.startsWith(expected + "-")) << temp.toStdString();
-  struct stat info;
-  ASSERT_EQ(lstat(QFile::encodeName(temp).constData(), &info), 0);
-  EXPECT_TRUE(S_ISDIR(info.st_mode));
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
+// Runs this test program again for one disabled test; its output is the child's temporary folder.
+QString RunChild(const char* test) {
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PELINOR_KEEP_SANDBOX", "1");
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QString("--gtest_filter=Folders.DISABLED_%1").arg(test), "--gtest_also_run_disabled_tests"});
+  EXPECT_TRUE(child.waitForFinished(60000));
+  const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split('\n');
+  for (const QString& line : lines)
+    if (line.startsWith("temp=")) return line.mid(5);
+  ADD_FAILURE() << "no temporary folder in the child's output";
+  return {};
+}
+
+TEST(Folders, DISABLED_ChildWritesIntoItsTempFolder) {
+  const QString temp = PrivateTempFolder();
+  QFile file(temp + "/opened.msg");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  printf("temp=%s\n", qPrintable(temp));
+  fflush(stdout);
+}
+
+TEST(Folders, DISABLED_ChildCrashesWithFilesInItsTempFolder) {
+  const QString temp = PrivateTempFolder();
+  QFile file(temp + "/preview.mht");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  printf("temp=%s\n", qPrintable(temp));
+  fflush(stdout);
+  _exit(3);  // no exit handlers: as a crash leaves things
+}
+
+TEST(Folders, TempFilesGoAtExitAndThoseOfEndedProcessesAtTheNextStart) {
+  const QString exited = RunChild("ChildWritesIntoItsTempFolder");
+  ASSERT_FALSE(exited.isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(exited));
+  EXPECT_FALSE(QFileInfo::exists(exited + ".lock"));
+
+  const QString crashed = RunChild("ChildCrashesWithFilesInItsTempFolder");
+  ASSERT_FALSE(crashed.isEmpty());
+  ASSERT_TRUE(QFileInfo::exists(crashed + "/preview.mht"));
+  const QString base = QFileInfo(crashed).absolutePath();
+  // A live process's folder (its lock held) stays.
+  QDir().mkpath(base + "/run-live");
+  QFile lock(base + "/run-live.lock");
+  ASSERT_TRUE(lock.open(QIODevice::ReadWrite));
+  ASSERT_EQ(flock(lock.handle(), LOCK_EX), 0);
+  platform_detail::RemoveStaleRunFolders(base);
+  EXPECT_FALSE(QFileInfo::exists(crashed));
+  EXPECT_FALSE(QFileInfo::exists(crashed + ".lock"));
+  EXPECT_TRUE(QFileInfo::exists(base + "/run-live"));
+  lock.close();
+  // The children kept their sandboxes: remove them.
+  for (const QString& temp : {exited, crashed}) {
+    QString sandbox = temp;
+    while (!sandbox.isEmpty() && !QFileInfo(sandbox).fileName().startsWith("pelinor-test-"))
+      sandbox = QFileInfo(sandbox).absolutePath();
+    if (sandbox.size() > 1) QDir(sandbox).removeRecursively();
+  }
 }
 
 }  // namespace

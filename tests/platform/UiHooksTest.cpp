@@ -1,3 +1,4 @@
+#include "platform/Controls.h"
 #include "platform/Shell.h"
 #include "platform/Thread.h"
 #include "platform/UiHooks.h"
@@ -9,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 #include <thread>
@@ -168,6 +170,46 @@ TEST(UiHooks, BuiltInMessageBoxShowsTheButtonsOfItsType) {
     EXPECT_EQ(shownIcon, c.icon);
     EXPECT_EQ(shownTitle, "Tarvox Pelinor");
     EXPECT_EQ(shownText, "Proceed?");
+  }
+}
+
+// Names read from damaged files that look like markup must show exactly as they are.
+TEST(UiHooks, RecoveredTextsShowAsPlainTextInMessageBoxesAndLabels) {
+  ScopedUiHooks builtIn(nullptr);
+  const QString texts[] = {
+      QStringLiteral("invoice.pdf<span style=\"font-size:1px\">.exe</span>"),
+      QStringLiteral("<b>bold</b> & <i>italic</i>"),
+      QStringLiteral("<a href=\"https://example.com\">click</a>"),
+      QStringLiteral("<img src=\"file:///etc/passwd\">"),
+      QStringLiteral("a &lt; b &amp;&amp; c"),
+      QStringLiteral("<!-- hidden -->visible"),
+  };
+  for (const QString& text : texts) {
+    SCOPED_TRACE(text.toStdString());
+    Qt::TextFormat shownFormat = Qt::AutoText;
+    QString shownText;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      poll.stop();
+      shownFormat = box->textFormat();
+      if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) shownText = label->text();
+      box->button(QMessageBox::Ok)->click();
+    });
+    poll.start(5);
+    KitMessageBox(text, MB_OK | MB_ICONWARNING);
+    EXPECT_EQ(shownFormat, Qt::PlainText);
+    EXPECT_EQ(shownText, text);
+
+    QLabel label;
+    StaticText shown(&label);
+    shown.SetWindowText(text);
+    EXPECT_EQ(label.textFormat(), Qt::PlainText);
+    QLabel attached;
+    StaticText later;
+    later.Attach(&attached);
+    EXPECT_EQ(attached.textFormat(), Qt::PlainText);
   }
 }
 

@@ -44,6 +44,11 @@ QString CopyFixtureToTemp(const QString& fileName) {
   return target;
 }
 
+bool FixturesRequired() {
+  const QString ci = qEnvironmentVariable("CI").trimmed().toLower();
+  return ci == QLatin1String("true") || ci == QLatin1String("1");
+}
+
 void AddStartupHook(std::function<void()> hook) { Hooks().push_back(std::move(hook)); }
 
 void RunStartupHooks() {

@@ -23,12 +23,20 @@ QString CopyFixtureToTemp(const QString& fileName);
 void AddStartupHook(std::function<void()> hook);
 void RunStartupHooks();
 
+// True when the run must have the sample files: under continuous integration (CI=true).
+bool FixturesRequired();
+
 }  // namespace pelinor::test
 
-// Skips the current test when the sample PST files are not available.
-#define PELINOR_REQUIRE_FIXTURES()                                                   \
-  do {                                                                               \
-    if (::pelinor::test::FixturesDir().isEmpty())                                    \
-      GTEST_SKIP() << "sample PST files not found (set PELINOR_FIXTURES or place "  \
-                      "them in ../shared/fixtures)";                                 \
+// Skips the current test when the sample PST files are not available; under continuous
+// integration their absence fails the test instead, so that a broken checkout cannot pass.
+#define PELINOR_REQUIRE_FIXTURES()                                                             \
+  do {                                                                                         \
+    if (::pelinor::test::FixturesDir().isEmpty()) {                                            \
+      if (::pelinor::test::FixturesRequired())                                                 \
+        FAIL() << "sample PST files not found under CI (set PELINOR_FIXTURES or place them in " \
+                  "../shared/fixtures)";                                                       \
+      GTEST_SKIP() << "sample PST files not found (set PELINOR_FIXTURES or place "            \
+                      "them in ../shared/fixtures)";                                           \
+    }                                                                                          \
   } while (0)

@@ -1,5 +1,6 @@
 #include "tests/support/TestSupport.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -12,4 +13,41 @@ TEST(TestSandbox, SettingsAndFoldersStayInsideTheSandbox) {
   EXPECT_TRUE(settings.fileName().startsWith(sandbox));
   EXPECT_TRUE(qEnvironmentVariable("XDG_RUNTIME_DIR").startsWith(sandbox));
   EXPECT_TRUE(QDir::tempPath().startsWith(sandbox));
+}
+
+namespace {
+
+void RequireFixtures() { PELINOR_REQUIRE_FIXTURES(); }
+
+// Sets an environment variable for the life of the object.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const QByteArray& value) : m_name(name), m_saved(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name)) {
+    qputenv(name, value);
+  }
+  ~ScopedVariable() {
+    if (m_had) qputenv(m_name, m_saved);
+    else qunsetenv(m_name);
+  }
+
+ private:
+  const char* m_name;
+  QByteArray m_saved;
+  bool m_had;
+};
+
+}  // namespace
+
+TEST(TestFixtures, AMissingFixtureFolderFailsUnderContinuousIntegration) {
+  ScopedVariable fixtures("PELINOR_FIXTURES", (pelinor::test::SandboxDir() + "/no-fixtures-here").toUtf8());
+  ASSERT_TRUE(pelinor::test::FixturesDir().isEmpty());
+  for (const char* value : {"true", "TRUE", "1"}) {
+    ScopedVariable ci("CI", value);
+    EXPECT_TRUE(pelinor::test::FixturesRequired()) << value;
+    EXPECT_FATAL_FAILURE(RequireFixtures(), "sample PST files not found under CI");
+  }
+  for (const char* value : {"", "false", "0"}) {
+    ScopedVariable ci("CI", value);
+    EXPECT_FALSE(pelinor::test::FixturesRequired()) << value;
+  }
 }

@@ -15,6 +15,8 @@
 #include <ostream>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "browse/preview/AttachmentSource.h"
 #include "browse/preview/DlgPriviewAttachment.h"
 #include "browse/preview/DlgPriviewRecipient.h"
@@ -97,6 +99,8 @@ class FakeSource : public AttachmentSource {
 public:
   std::vector<Attachment> attachments;
   QByteArray failContent;  // the save of an attachment with this content fails
+  QByteArray partialContent;  // only the first half of an attachment with this content is read
+  bool lastIncomplete = false;
   QString tempFolder;
   int fetches = 0;
   int releases = 0;
@@ -107,8 +111,13 @@ public:
     return MakeRecord({}, attachments);
   }
   QString SaveAttachment(const QString& folder, CQMAttachmentInfo* attachment) override {
-    const QByteArray content = attachment->m_strEngineText1.toLatin1();
+    QByteArray content = attachment->m_strEngineText1.toLatin1();
+    lastIncomplete = false;
     if (!failContent.isEmpty() && content == failContent) return {};
+    if (!partialContent.isEmpty() && content == partialContent) {
+      content.truncate(content.size() / 2);
+      lastIncomplete = true;
+    }
     const QString path = folder + QStringLiteral("/engine-") + QString::number(++saves) + QStringLiteral(".bin");
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return {};
@@ -119,6 +128,7 @@ public:
     attachment->m_strFile = path;
     return path;
   }
+  bool LastSaveIncomplete() const override { return lastIncomplete; }
   void ReleaseMessage(CQMMessageInfo*) override { ++releases; }
   QString TempFolder() override { return tempFolder; }
 };
@@ -386,4 +396,60 @@ TEST_F(AttachmentTabTest, WithoutAnAssociatedProgramTheChosenProgramGetsTheFileA
   const QString opened = m_hooks.ShellOpened().value(0);
   EXPECT_EQ(QString::fromUtf8(ReadAll(received)), QStringLiteral("1|") + opened);
   EXPECT_FALSE(QFileInfo::exists(m_temp.filePath(QStringLiteral("x"))));
+}
+
+// Damaged attachments: what can be read is kept under a name that says it is incomplete, and the
+// report counts it apart from the whole ones; saved files keep the umask's restrictions.
+TEST_F(AttachmentTabTest, SaveKeepsWhatCanBeReadMarkedIncompleteAndCountsIt) {
+  const QString target = m_temp.filePath(QStringLiteral("chosen"));
+  Show({{"whole.txt", "whole", 5}, {"report.pdf", "%PDF-damaged", 12}, {"gone.doc", "never", 5}});
+  m_source.partialContent = "%PDF-damaged";
+  m_source.failContent = "never";
+  m_page.Grid()->SelectAllRows();
+  m_hooks.QueueFolder(target);
+  const mode_t previous = ::umask(077);
+  m_page.Grid()->SaveSelectedAttachments();
+  ::umask(previous);
+
+  const QStringList texts = m_hooks.MessageTexts();
+  ASSERT_EQ(texts.size(), 1);
+  EXPECT_EQ(texts[0], QStringLiteral("1 attachment(s) saved to \"%1\", 1 could not be saved completely, "
+                                     "1 could not be saved.").arg(target));
+  EXPECT_EQ(ReadAll(target + QStringLiteral("/whole.txt")), QByteArray("whole"));
+  EXPECT_EQ(ReadAll(target + QStringLiteral("/report (incomplete).pdf")), QByteArray("%PDF-d"));
+  EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/report.pdf")));
+  for (const QString& name : QDir(target).entryList(QDir::Files)) {
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(target + u'/' + name).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << name.toStdString();
+  }
+}
+
+TEST_F(AttachmentTabTest, OpeningAnIncompleteAttachmentSaysSoAndMarksTheFile) {
+  m_source.partialContent = "%PDF-damaged";
+  for (const int answer : {IDNO, IDYES}) {
+    SCOPED_TRACE(answer);
+    m_hooks.Reset();
+    Show({{"report.pdf", "%PDF-damaged", 12}});
+    SelectViewRows({0});
+    m_hooks.QueueMessageBoxAnswer(answer);
+    m_page.Grid()->OpenSelectedAttachment();
+    ASSERT_EQ(m_hooks.MessageTexts().size(), 1);
+    EXPECT_TRUE(m_hooks.MessageTexts()[0].contains(QStringLiteral("could not be read completely")));
+    const QStringList opened = m_hooks.ShellOpened();
+    ASSERT_EQ(opened.size(), answer == IDYES ? 1 : 0);
+    if (answer == IDYES) {
+      EXPECT_EQ(QFileInfo(opened[0]).fileName(), QStringLiteral("engine-%1 (incomplete).bin").arg(m_source.saves));
+      EXPECT_EQ(ReadAll(opened[0]), QByteArray("%PDF-d"));
+    }
+  }
+}
+
+TEST_F(AttachmentTabTest, OpeningAnAttachmentThatCannotBeSavedSaysSo) {
+  Show({{"gone.doc", "never", 5}});
+  m_source.failContent = "never";
+  SelectViewRows({0});
+  m_page.Grid()->OpenSelectedAttachment();
+  EXPECT_EQ(m_hooks.MessageTexts(), QStringList{QStringLiteral("The attachment \"gone.doc\" could not be saved.")});
+  EXPECT_TRUE(m_hooks.ShellOpened().isEmpty());
 }

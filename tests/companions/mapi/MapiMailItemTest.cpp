@@ -2,7 +2,9 @@
 
 #include "companions/mapi/MapiSession.h"
 #include "companions/mapi/MapiStandInControl.h"
+#include "companions/mapi/CodePageText.h"
 #include "companions/mapi/MsgFileReader.h"
+#include "companions/mapi/MsgFileWriter.h"
 #include "companions/mapi/RdoMail.h"
 #include "companions/mapi/RtfBody.h"
 #include "platform/automation/ClassRegistry.h"
@@ -15,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-stdio.h>
 
 using namespace mapi;
 using pelinor::test::SummarizeMime;
@@ -340,3 +345,66 @@ TEST_F(MapiMailItemTest, MhtmlCarriesTheBestBodyAndReferencedImages) {
 }
 
 }  // namespace
+
+// Damaged compressed bodies: the output never grows past the size the header declares.
+TEST(RtfBodyTest, ExpansionStopsAtTheDeclaredRawSize) {
+  // Every token copies 17 bytes from the dictionary and none ends the data: unbounded without
+  // the header's limit.
+  QByteArray body;
+  for (int group = 0; group < 200; ++group) {
+    body.append(char(0xFF));
+    for (int k = 0; k < 8; ++k) body.append(char(0x00)).append(char(0x0F));
+  }
+  for (const quint32 declared : {0u, 1u, 64u, 1000u}) {
+    SCOPED_TRACE(declared);
+    QByteArray header(16, 0);
+    qToLittleEndian<quint32>(quint32(body.size() + 12), header.data());
+    qToLittleEndian<quint32>(declared, header.data() + 4);
+    qToLittleEndian<quint32>(0x75465A4C, header.data() + 8);
+    EXPECT_EQ(DecompressRtf(header + body).size(), qsizetype(declared));
+  }
+}
+
+TEST(MapiStandInControlTest, CallLogKeepsOnlyTheNewestCalls) {
+  MapiStandInControl& control = MapiStandInControl::Instance();
+  control.ClearCalls();
+  const int total = int(MapiStandInControl::kMaxLoggedCalls) + 100;
+  for (int i = 0; i < total; ++i) control.Enter(QStringLiteral("Mail"), i, 0, {});
+  const std::vector<MapiCall> calls = control.Calls();
+  ASSERT_EQ(calls.size(), MapiStandInControl::kMaxLoggedCalls);
+  EXPECT_EQ(calls.back().dispid, total - 1);
+  EXPECT_EQ(calls.front().dispid, total - int(MapiStandInControl::kMaxLoggedCalls));
+  control.ClearCalls();
+}
+
+// An item whose internet code page (UTF-8) differs from its message code page: the 8-bit file
+// holds its texts in the code page it declares.
+TEST_F(MapiMailItemTest, EightBitFileWritesTextsInTheCodePageItDeclares) {
+  const QString subject = QStringLiteral("Caf\u00e9 \u201cna\u00efve\u201d \u2013 r\u00e9sum\u00e9");
+  MapiMessage message = SampleMessage(subject);
+  message.props.Set(PR_INTERNET_CPID, MapiValue::Long(65001));
+  message.props.Set(PR_MESSAGE_CODEPAGE, MapiValue::Long(1252));
+  const QString path = m_dir.filePath(QStringLiteral("declared.msg"));
+  QString error;
+  ASSERT_TRUE(MsgFileWriter::Write(message, path, MsgFileWriter::Format::Ansi, &error)) << error.toStdString();
+
+  GError* gerr = nullptr;
+  GsfInput* input = gsf_input_stdio_new(QFile::encodeName(path).constData(), &gerr);
+  ASSERT_TRUE(input);
+  GsfInfile* root = gsf_infile_msole_new(input, &gerr);
+  ASSERT_TRUE(root);
+  GsfInput* stream = gsf_infile_child_by_name(root, "__substg1.0_0037001E");
+  ASSERT_TRUE(stream);
+  QByteArray raw(qsizetype(gsf_input_size(stream)), '\0');
+  gsf_input_read(stream, size_t(raw.size()), reinterpret_cast<guint8*>(raw.data()));
+  g_object_unref(stream);
+  g_object_unref(root);
+  g_object_unref(input);
+  while (raw.endsWith('\0')) raw.chop(1);
+  EXPECT_EQ(raw, EncodeCodePage(subject, 1252));
+
+  MapiMessage back;
+  ASSERT_TRUE(MsgFileReader::Read(path, &back, &error)) << error.toStdString();
+  EXPECT_EQ(back.props.Text(PR_SUBJECT), subject);
+  EXPECT_EQ(back.props.Long(PR_MESSAGE_CODEPAGE), 1252);
+}

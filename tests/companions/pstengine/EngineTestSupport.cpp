@@ -98,9 +98,9 @@ ReferenceExport RunReferenceExport(const QString& pstPath, const QString& mode) 
   const QString target = dir.path() + "/out";
   QProcess tool;
   tool.start("pffexport", {"-q", "-m", mode, "-t", target, pstPath});
-  if (!tool.waitForFinished(300000) || tool.exitStatus() != QProcess::NormalExit ||
-      tool.exitCode() != 0)
-    return result;
+  if (!tool.waitForFinished(300000) || tool.exitStatus() != QProcess::NormalExit) return result;
+  result.ran = true;
+  if (tool.exitCode() != 0) return result;
   result.opened = true;
   if (QFileInfo(target + ".export").isDir()) ReadFolder(target + ".export", QString(), &result);
   ReadItems(target + ".recovered", &result.recovered);
@@ -148,7 +148,7 @@ QString MakeDamagedCopy(const QString& source, const QString& name, qint64 trunc
   const QString path = dir + "/" + name;
   QFile out(path);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
-  out.write(data);
+  if (out.write(data) != data.size() || !out.flush()) return {};
   return path;
 }
 

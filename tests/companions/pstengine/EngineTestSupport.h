@@ -56,6 +56,7 @@ struct FolderTree {
 
 // What libpff's export tool writes for one file.
 struct ReferenceExport {
+  bool ran = false;     // the tool started and ended by itself
   bool opened = false;
   // folder path -> (item index in the folder -> attachment count, -1 when not exported)
   QMap<QString, QMap<int, int>> folders;

@@ -32,11 +32,14 @@ int AttachmentsOf(const MessageCollector::Item& item) {
 }  // namespace
 
 TEST(PstEngineConformance, FoldersItemsAndAttachmentsMatchTheReferenceExport) {
+  PELINOR_REQUIRE_FIXTURES();
   const QStringList files = AllSampleFiles();
-  if (files.isEmpty()) GTEST_SKIP() << "no sample PST files";
+  ASSERT_FALSE(files.isEmpty());
+  int comparedInAll = 0;
   for (const QString& file : files) {
     SCOPED_TRACE(file.toStdString());
     const ReferenceExport reference = RunReferenceExport(file, "items");
+    ASSERT_TRUE(reference.ran) << "pffexport did not run";
     FolderTree tree;
     const HTREEITEM pstItem = tree.AddPst(file);
     const BYTE opened = Engine().OpenPSTFile(file, QString(), 0);
@@ -79,16 +82,23 @@ TEST(PstEngineConformance, FoldersItemsAndAttachmentsMatchTheReferenceExport) {
     int exported = 0;
     for (const auto& items : reference.folders) exported += int(items.size());
     EXPECT_EQ(compared, exported);
+    comparedInAll += compared;
     Engine().ClosePSTFile(file);
   }
+  EXPECT_GT(comparedInAll, 0) << "no item was compared";
 }
 
 TEST(PstEngineConformance, AdvancedScanListsTheRecoveredItemsAsMarked) {
+  PELINOR_REQUIRE_FIXTURES();
   const QStringList files = AllSampleFiles();
-  if (files.isEmpty()) GTEST_SKIP() << "no sample PST files";
+  ASSERT_FALSE(files.isEmpty());
+  int openedByTheTool = 0;
+  int compared = 0;
   for (const QString& file : files) {
     SCOPED_TRACE(file.toStdString());
     const ReferenceExport reference = RunReferenceExport(file, "recovered");
+    ASSERT_TRUE(reference.ran) << "pffexport did not run";
+    openedByTheTool += reference.opened ? 1 : 0;
     if (!reference.opened) continue;
     FolderTree tree;
     const HTREEITEM pstItem = tree.AddPst(file);
@@ -120,8 +130,11 @@ TEST(PstEngineConformance, AdvancedScanListsTheRecoveredItemsAsMarked) {
         ASSERT_TRUE(listed.contains(it.key())) << "recovered item " << it.key() << " not listed";
         // The tool leaves out attachments it cannot read; the engine still names them.
         EXPECT_GE(AttachmentsOf(listed.value(it.key())), it.value()) << "item " << it.key();
+        ++compared;
       }
     }
     Engine().ClosePSTFile(file);
   }
+  EXPECT_GT(openedByTheTool, 0) << "the tool opened no sample file";
+  EXPECT_GT(compared, 0) << "no recovered item was compared";
 }

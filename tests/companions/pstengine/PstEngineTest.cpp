@@ -427,9 +427,13 @@ TEST(PstEngine, EveryZeroedBlockOfASmallFileIsSurvived) {
   PELINOR_REQUIRE_FIXTURES();
   const QString source = FixturePst("pstsdk-submessage.pst");
   const qint64 size = QFileInfo(source).size();
+  ASSERT_GT(size, 0) << "the sample is missing or empty";
   for (qint64 offset = 0; offset < size; offset += 4096) {
     SCOPED_TRACE(offset);
-    WalkWhole(MakeDamagedCopy(source, QStringLiteral("zero-%1.pst").arg(offset), -1, {{offset, 4096}}));
+    const QString copy = MakeDamagedCopy(source, QStringLiteral("zero-%1.pst").arg(offset), -1, {{offset, 4096}});
+    ASSERT_FALSE(copy.isEmpty()) << "the damaged copy was not written";
+    ASSERT_EQ(QFileInfo(copy).size(), size);
+    WalkWhole(copy);
   }
 }
 
