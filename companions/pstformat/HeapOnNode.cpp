@@ -1,0 +1,60 @@
+#include "companions/pstformat/HeapOnNode.h"
+
+#include "companions/pstformat/Bytes.h"
+
+namespace pstformat {
+
+bool HeapOnNode::IsValid() const { return !m_blocks.empty() && U8(m_blocks[0], 2) == 0xEC; }
+
+uint8_t HeapOnNode::ClientSignature() const { return m_blocks.empty() ? 0 : U8(m_blocks[0], 3); }
+
+uint32_t HeapOnNode::UserRoot() const { return m_blocks.empty() ? 0 : U32(m_blocks[0], 4); }
+
+bool HeapOnNode::Item(uint32_t hid, QByteArray* item) const {
+  item->clear();
+  if (!IsHeapId(hid) || hid == 0) return false;
+  const size_t blockIndex = hid >> 16;
+  const uint32_t index = (hid >> 5) & 0x7FF;
+  if (blockIndex >= m_blocks.size() || index == 0) return false;
+  const QByteArray& block = m_blocks[blockIndex];
+  const uint16_t pageMap = U16(block, 0);
+  const uint16_t allocated = U16(block, pageMap);
+  if (index > allocated || !InRange(block, pageMap + 4, 2 * (qsizetype(allocated) + 1))) return false;
+  const uint16_t start = U16(block, pageMap + 4 + 2 * (index - 1));
+  const uint16_t end = U16(block, pageMap + 4 + 2 * index);
+  if (end < start || !InRange(block, start, end - start)) return false;
+  *item = block.mid(start, end - start);
+  return true;
+}
+
+void HeapOnNode::CollectRecords(uint32_t hid, int level, int keySize, int dataSize, int depth,
+                                std::vector<Record>* out) const {
+  QByteArray node;
+  if (depth > 8 || !Item(hid, &node)) return;
+  if (level == 0) {
+    const int size = keySize + dataSize;
+    for (qsizetype at = 0; at + size <= node.size(); at += size)
+      out->push_back({node.mid(at, keySize), node.mid(at + keySize, dataSize)});
+    return;
+  }
+  const int size = keySize + 4;
+  for (qsizetype at = 0; at + size <= node.size(); at += size)
+    CollectRecords(U32(node, at + keySize), level - 1, keySize, dataSize, depth + 1, out);
+}
+
+std::vector<HeapOnNode::Record> HeapOnNode::BTreeRecords(uint32_t hidHeader, int* keySize,
+                                                         int* dataSize) const {
+  std::vector<Record> records;
+  QByteArray header;
+  if (!Item(hidHeader, &header) || header.size() < 8 || U8(header, 0) != kHeapClientBTree)
+    return records;
+  const int key = U8(header, 1), data = U8(header, 2), levels = U8(header, 3);
+  if (keySize) *keySize = key;
+  if (dataSize) *dataSize = data;
+  if (key == 0 || key > 16 || data > 32) return records;
+  const uint32_t root = U32(header, 4);
+  if (root) CollectRecords(root, levels, key, data, 0, &records);
+  return records;
+}
+
+}  // namespace pstformat

@@ -1,0 +1,42 @@
+#pragma once
+// The heap-on-node of a node's data and the B-trees stored on it.
+
+#include <QByteArray>
+#include <cstdint>
+#include <vector>
+
+namespace pstformat {
+
+constexpr uint8_t kHeapClientTable = 0x7C;
+constexpr uint8_t kHeapClientBTree = 0xB5;
+constexpr uint8_t kHeapClientProperties = 0xBC;
+
+class HeapOnNode {
+ public:
+  HeapOnNode() = default;
+  explicit HeapOnNode(std::vector<QByteArray> blocks) : m_blocks(std::move(blocks)) {}
+
+  bool IsValid() const;
+  uint8_t ClientSignature() const;
+  uint32_t UserRoot() const;
+  // The item a heap id names; false where the id or the page map is out of range.
+  bool Item(uint32_t hid, QByteArray* item) const;
+
+  struct Record {
+    QByteArray key;
+    QByteArray data;
+  };
+  // Every record of the B-tree whose header is the item hidHeader, in key order. Damaged
+  // index levels lose only the records below them.
+  std::vector<Record> BTreeRecords(uint32_t hidHeader, int* keySize = nullptr,
+                                   int* dataSize = nullptr) const;
+
+ private:
+  void CollectRecords(uint32_t hid, int level, int keySize, int dataSize, int depth,
+                      std::vector<Record>* out) const;
+  std::vector<QByteArray> m_blocks;
+};
+
+inline bool IsHeapId(uint32_t hnid) { return (hnid & 0x1F) == 0; }
+
+}  // namespace pstformat

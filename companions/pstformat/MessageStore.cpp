@@ -1,0 +1,351 @@
+#include "companions/pstformat/MessageStore.h"
+
+#include "companions/pstformat/Bytes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace pstformat {
+
+namespace {
+constexpr int kAttachByValue = 1;
+constexpr int kAttachEmbeddedMessage = 5;
+constexpr int64_t kMaxPropertyInMemory = 1 << 20;
+}  // namespace
+
+// --- AttachmentStream ---
+
+int64_t AttachmentStream::Read(int64_t offset, char* buffer, int64_t size) {
+  if (offset < 0 || size < 0) return -1;
+  if (offset >= m_size) return 0;
+  size = qMin(size, m_size - offset);
+  if (m_blocks.empty()) {
+    if (offset + size > m_inline.size()) return -1;
+    std::memcpy(buffer, m_inline.constData() + offset, size_t(size));
+    return size;
+  }
+  int64_t done = 0;
+  while (done < size) {
+    const int64_t at = offset + done;
+    // m_blockStarts holds one more entry than m_blocks: the end of the last block.
+    const auto next = std::upper_bound(m_blockStarts.begin(), m_blockStarts.end(), at);
+    if (next == m_blockStarts.begin() || next == m_blockStarts.end()) break;
+    const int index = int(next - m_blockStarts.begin()) - 1;
+    if (index != m_cachedIndex) {
+      if (!m_db->ReadBlock(m_blocks[size_t(index)], &m_cached)) return done > 0 ? done : -1;
+      m_cachedIndex = index;
+    }
+    const int64_t inBlock = at - m_blockStarts[size_t(index)];
+    const int64_t take = qMin<int64_t>(size - done, m_cached.size() - inBlock);
+    if (take <= 0) break;
+    std::memcpy(buffer + done, m_cached.constData() + inBlock, size_t(take));
+    done += take;
+  }
+  return done;
+}
+
+bool AttachmentStream::ReadAll(QByteArray* data, int64_t limit) {
+  data->clear();
+  if (limit >= 0 && m_size > limit) return false;
+  if (m_size > (int64_t(1) << 31) - 64) return false;
+  data->resize(qsizetype(m_size));
+  const int64_t read = Read(0, data->data(), m_size);
+  if (read != m_size) {
+    data->clear();
+    return false;
+  }
+  return true;
+}
+
+// --- Attachment ---
+
+int Attachment::method() const {
+  for (const PropertyValue& v : props)
+    if (v.id == kPidAttachMethod) return int(PropertyUInt32(&v));
+  return 0;
+}
+
+bool Attachment::IsEmbeddedMessage() const { return method() == kAttachEmbeddedMessage; }
+
+// --- Message ---
+
+bool Message::Load(MessageStore* store, uint32_t nid, const NodeLocation& where, QString* error) {
+  m_store = store;
+  m_nid = nid;
+  m_valid = m_props.Load(store->Nodes(), where, error, kMaxPropertyInMemory);
+  return m_valid;
+}
+
+std::vector<PropertyValues> Message::Recipients() const {
+  std::vector<PropertyValues> result;
+  if (!m_valid) return result;
+  auto it = m_props.Subnodes().find(kNidRecipientTable);
+  if (it == m_props.Subnodes().end()) return result;
+  NodeDatabase& db = m_store->Nodes();
+  TableContext table;
+  if (!table.Load(db, {it->second.bidData, it->second.bidSub}, nullptr)) return result;
+  for (int r = 0; r < table.RowCount(); ++r) result.push_back(table.Row(db, r));
+  return result;
+}
+
+void Message::LoadAttachmentTable() const {
+  if (m_attachmentTableLoaded) return;
+  m_attachmentTableLoaded = true;
+  if (!m_valid) return;
+  auto it = m_props.Subnodes().find(kNidAttachmentTable);
+  if (it == m_props.Subnodes().end()) return;
+  auto table = std::make_shared<TableContext>();
+  if (table->Load(m_store->Nodes(), {it->second.bidData, it->second.bidSub}, nullptr))
+    m_attachments = table;
+}
+
+int Message::AttachmentCount() const {
+  LoadAttachmentTable();
+  return m_attachments ? m_attachments->RowCount() : 0;
+}
+
+Attachment Message::AttachmentAt(int index) const {
+  Attachment attachment;
+  LoadAttachmentTable();
+  if (!m_attachments || index < 0 || index >= m_attachments->RowCount()) return attachment;
+  NodeDatabase& db = m_store->Nodes();
+  attachment.nid = m_attachments->RowId(index);
+  auto it = m_props.Subnodes().find(attachment.nid);
+  if (it == m_props.Subnodes().end()) {
+    // The attachment object is gone: what the table row says is all there is.
+    attachment.props = m_attachments->Row(db, index, kMaxPropertyInMemory);
+    return attachment;
+  }
+  PropertyContext pc;
+  // Values in subnodes stay unread here; the data is streamed when asked for.
+  attachment.readable = pc.Load(db, {it->second.bidData, it->second.bidSub}, nullptr, 0);
+  if (!attachment.readable) {
+    attachment.props = m_attachments->Row(db, index, kMaxPropertyInMemory);
+    return attachment;
+  }
+  attachment.subnodes = pc.Subnodes();
+  for (PropertyValue& v : pc.Values()) {
+    if (!v.subnode || v.id == kPidAttachData) continue;
+    auto sub = attachment.subnodes.find(v.subnode);
+    if (sub != attachment.subnodes.end() && db.DataSize(sub->second.bidData) <= kMaxPropertyInMemory) {
+      v.data = db.ReadData(sub->second.bidData);
+      v.subnode = 0;
+    }
+  }
+  attachment.props = std::move(pc.Values());
+  return attachment;
+}
+
+bool Message::OpenAttachmentData(const Attachment& attachment, AttachmentStream* stream) const {
+  *stream = AttachmentStream();
+  stream->m_db = &m_store->Nodes();
+  for (const PropertyValue& v : attachment.props) {
+    if (v.id != kPidAttachData) continue;
+    if (v.type == 0x000D) {
+      // An OLE object: its storage is the subnode the value names.
+      if (attachment.IsEmbeddedMessage()) return false;
+      PropertyValue object = v;
+      object.subnode = U32(v.data, 0);
+      object.type = 0x0102;
+      Attachment inner = attachment;
+      inner.props = {object};
+      return OpenAttachmentData(inner, stream);
+    }
+    if (!v.subnode) {
+      stream->m_inline = v.data;
+      stream->m_size = v.data.size();
+      return v.readable;
+    }
+    auto it = attachment.subnodes.find(v.subnode);
+    if (it == attachment.subnodes.end()) return false;
+    NodeDatabase& db = m_store->Nodes();
+    stream->m_blocks = db.DataBlockIds(it->second.bidData);
+    // Block sizes come from the index, so that nothing is read before it is asked for.
+    int64_t start = 0;
+    stream->m_blockStarts.push_back(0);
+    for (uint64_t bid : stream->m_blocks) {
+      auto block = db.FindBlock(bid);
+      start += block ? int64_t(block->cb) : 0;
+      stream->m_blockStarts.push_back(start);
+    }
+    const int64_t declared = db.DataSize(it->second.bidData);
+    stream->m_size = declared >= 0 ? qMin(declared, start) : start;
+    return !stream->m_blocks.empty();
+  }
+  return false;
+}
+
+Message Message::EmbeddedMessage(const Attachment& attachment) const {
+  Message embedded;
+  for (const PropertyValue& v : attachment.props) {
+    if (v.id != kPidAttachData || v.type != 0x000D) continue;
+    const uint32_t nid = U32(v.data, 0);
+    auto it = attachment.subnodes.find(nid);
+    if (it == attachment.subnodes.end()) break;
+    embedded.Load(m_store, nid, {it->second.bidData, it->second.bidSub}, nullptr);
+    break;
+  }
+  return embedded;
+}
+
+// --- MessageStore ---
+
+bool MessageStore::Open(const QString& path, QString* reason, QString* detail) {
+  Close();
+  if (!m_db.Open(path, reason, detail)) return false;
+  // A file from which not even the store's own objects can be read is refused.
+  if (!m_db.FindNode(kNidMessageStore) && !m_db.FindNode(kNidRootFolder)) {
+    bool anyFolder = false;
+    for (const NodeEntry& e : m_db.AllNodes())
+      if (NidTypeOf(e.nid) == kNidTypeNormalFolder || NidTypeOf(e.nid) == kNidTypeNormalMessage) {
+        anyFolder = true;
+        break;
+      }
+    if (!anyFolder) {
+      if (reason) *reason = QStringLiteral("The file holds no readable folder or message.");
+      if (detail) *detail += QStringLiteral("; no message store, root folder or message in the index");
+      m_db.Close();
+      return false;
+    }
+  }
+  return true;
+}
+
+void MessageStore::Close() {
+  m_db.Close();
+  m_namesLoaded = m_namesReadable = false;
+  m_names = NameToIdMap();
+}
+
+const NameToIdMap& MessageStore::Names() {
+  if (!m_namesLoaded) {
+    m_namesLoaded = true;
+    m_namesReadable = m_names.Load(m_db, nullptr);
+  }
+  return m_names;
+}
+
+bool MessageStore::NamesReadable() {
+  Names();
+  return m_namesReadable;
+}
+
+bool MessageStore::StoreProperties(PropertyContext* pc, QString* error) {
+  auto node = m_db.FindNode(kNidMessageStore);
+  if (!node) {
+    if (error) *error = QStringLiteral("message store node missing");
+    return false;
+  }
+  return pc->Load(m_db, {node->bidData, node->bidSub}, error);
+}
+
+bool MessageStore::FolderProperties(uint32_t nid, PropertyContext* pc, QString* error) {
+  auto node = m_db.FindNode(nid);
+  if (!node) {
+    if (error) *error = QStringLiteral("folder node %1 missing").arg(nid, 0, 16);
+    return false;
+  }
+  return pc->Load(m_db, {node->bidData, node->bidSub}, error);
+}
+
+QString MessageStore::FolderName(uint32_t nid) {
+  PropertyContext pc;
+  if (!FolderProperties(nid, &pc)) return {};
+  return PropertyString(pc.Find(kPidDisplayName));
+}
+
+std::vector<uint32_t> MessageStore::ChildrenByParent(uint32_t parentNid, bool folders) {
+  std::vector<uint32_t> children;
+  for (const NodeEntry& e : m_db.AllNodes()) {
+    if (e.nidParent != parentNid || e.nid == parentNid) continue;
+    const uint32_t type = NidTypeOf(e.nid);
+    if (folders ? (type == kNidTypeNormalFolder || type == kNidTypeSearchFolder)
+                : type == kNidTypeNormalMessage)
+      children.push_back(e.nid);
+  }
+  return children;
+}
+
+std::vector<uint32_t> MessageStore::SubFolders(uint32_t folderNid, bool* rebuilt) {
+  if (rebuilt) *rebuilt = false;
+  TableContext table;
+  auto node = m_db.FindNode(NidWithType(folderNid, kNidTypeHierarchyTable));
+  if (node && table.Load(m_db, {node->bidData, node->bidSub}, nullptr)) {
+    std::vector<uint32_t> folders;
+    for (int r = 0; r < table.RowCount(); ++r) {
+      const uint32_t nid = table.RowId(r);
+      const uint32_t type = NidTypeOf(nid);
+      if (nid != folderNid && (type == kNidTypeNormalFolder || type == kNidTypeSearchFolder))
+        folders.push_back(nid);
+    }
+    return folders;
+  }
+  if (rebuilt) *rebuilt = true;
+  return ChildrenByParent(folderNid, true);
+}
+
+bool MessageStore::ContentsTable(uint32_t folderNid, TableContext* table, QString* error) {
+  auto node = m_db.FindNode(NidWithType(folderNid, kNidTypeContentsTable));
+  if (!node) {
+    if (error) *error = QStringLiteral("contents table missing");
+    return false;
+  }
+  return table->Load(m_db, {node->bidData, node->bidSub}, error);
+}
+
+std::vector<uint32_t> MessageStore::FolderMessages(uint32_t folderNid, bool* rebuilt) {
+  if (rebuilt) *rebuilt = false;
+  TableContext table;
+  if (ContentsTable(folderNid, &table)) {
+    std::vector<uint32_t> messages;
+    messages.reserve(size_t(table.RowCount()));
+    for (int r = 0; r < table.RowCount(); ++r) messages.push_back(table.RowId(r));
+    return messages;
+  }
+  if (rebuilt) *rebuilt = true;
+  return ChildrenByParent(folderNid, false);
+}
+
+std::vector<uint32_t> MessageStore::AssociatedMessages(uint32_t folderNid) {
+  std::vector<uint32_t> messages;
+  auto node = m_db.FindNode(NidWithType(folderNid, kNidTypeAssocContentsTable));
+  TableContext table;
+  if (node && table.Load(m_db, {node->bidData, node->bidSub}, nullptr))
+    for (int r = 0; r < table.RowCount(); ++r) messages.push_back(table.RowId(r));
+  return messages;
+}
+
+Message MessageStore::OpenMessage(uint32_t nid, QString* error) {
+  Message message;
+  auto node = m_db.FindNode(nid);
+  if (!node) {
+    if (error) *error = QStringLiteral("message node %1 missing").arg(nid, 0, 16);
+    message.m_nid = nid;
+    return message;
+  }
+  message.Load(this, nid, {node->bidData, node->bidSub}, error);
+  return message;
+}
+
+Message MessageStore::OpenMessageAt(uint32_t nid, const NodeLocation& where, QString* error) {
+  Message message;
+  message.Load(this, nid, where, error);
+  return message;
+}
+
+std::vector<uint32_t> MessageStore::OrphanMessages() {
+  std::set<uint32_t> folders;
+  const std::vector<NodeEntry> nodes = m_db.AllNodes();
+  for (const NodeEntry& e : nodes) {
+    const uint32_t type = NidTypeOf(e.nid);
+    if (type == kNidTypeNormalFolder || type == kNidTypeSearchFolder) folders.insert(e.nid);
+  }
+  std::vector<uint32_t> orphans;
+  for (const NodeEntry& e : nodes)
+    if (NidTypeOf(e.nid) == kNidTypeNormalMessage && !folders.count(e.nidParent))
+      orphans.push_back(e.nid);
+  return orphans;
+}
+
+}  // namespace pstformat

@@ -1,0 +1,120 @@
+#pragma once
+// The messaging layer: the store, its folders with their hierarchy and contents tables,
+// messages with recipients and attachments (streamed on demand) and embedded messages.
+// Nothing is read until asked; where a table cannot be read it is rebuilt from the objects'
+// own parent links.
+
+#include "companions/pstformat/NameToIdMap.h"
+#include "companions/pstformat/TableContext.h"
+
+#include <memory>
+
+namespace pstformat {
+
+constexpr uint16_t kPidDisplayName = 0x3001;
+constexpr uint16_t kPidSubject = 0x0037;
+constexpr uint16_t kPidMessageClass = 0x001A;
+constexpr uint16_t kPidBody = 0x1000;
+constexpr uint16_t kPidHtml = 0x1013;
+constexpr uint16_t kPidRtfCompressed = 0x1009;
+constexpr uint16_t kPidSenderName = 0x0C1A;
+constexpr uint16_t kPidAttachData = 0x3701;
+constexpr uint16_t kPidAttachMethod = 0x3705;
+constexpr uint16_t kPidAttachSize = 0x0E20;
+
+class MessageStore;
+
+// An attachment's bytes, read one block at a time.
+class AttachmentStream {
+ public:
+  int64_t Size() const { return m_size; }
+  // Reads up to size bytes at offset; returns the bytes read, -1 where a block cannot be read.
+  int64_t Read(int64_t offset, char* buffer, int64_t size);
+  // The whole data, when it is no larger than limit; false otherwise or when a block fails.
+  bool ReadAll(QByteArray* data, int64_t limit = -1);
+
+ private:
+  friend class Message;
+  NodeDatabase* m_db = nullptr;
+  QByteArray m_inline;  // a value held in the heap
+  std::vector<uint64_t> m_blocks;
+  std::vector<int64_t> m_blockStarts;  // offset of each block, then the end
+  int64_t m_size = 0;
+  int m_cachedIndex = -1;
+  QByteArray m_cached;
+};
+
+struct Attachment {
+  uint32_t nid = 0;
+  bool readable = false;
+  PropertyValues props;
+  SubnodeMap subnodes;
+  int method() const;  // PidTagAttachMethod, 0 when absent
+  bool IsEmbeddedMessage() const;
+};
+
+class Message {
+ public:
+  bool IsValid() const { return m_valid; }
+  uint32_t Nid() const { return m_nid; }
+  const PropertyValues& Properties() const { return m_props.Values(); }
+  const PropertyValue* Find(uint16_t id) const { return m_props.Find(id); }
+
+  std::vector<PropertyValues> Recipients() const;
+  int AttachmentCount() const;
+  Attachment AttachmentAt(int index) const;
+  bool OpenAttachmentData(const Attachment& attachment, AttachmentStream* stream) const;
+  // The message an attachment embeds; invalid when it has none or it cannot be read.
+  Message EmbeddedMessage(const Attachment& attachment) const;
+
+ private:
+  friend class MessageStore;
+  bool Load(MessageStore* store, uint32_t nid, const NodeLocation& where, QString* error);
+  void LoadAttachmentTable() const;
+
+  MessageStore* m_store = nullptr;
+  uint32_t m_nid = 0;
+  bool m_valid = false;
+  PropertyContext m_props;
+  mutable bool m_attachmentTableLoaded = false;
+  mutable std::shared_ptr<TableContext> m_attachments;
+};
+
+class MessageStore {
+ public:
+  bool Open(const QString& path, QString* reason, QString* detail);
+  void Close();
+  NodeDatabase& Nodes() { return m_db; }
+  // The name-to-id map, read on first use; empty where it cannot be read.
+  const NameToIdMap& Names();
+  bool NamesReadable();
+
+  bool StoreProperties(PropertyContext* pc, QString* error = nullptr);
+  bool FolderProperties(uint32_t nid, PropertyContext* pc, QString* error = nullptr);
+  QString FolderName(uint32_t nid);
+
+  // Sub-folders from the hierarchy table; rebuilt from parent links when it cannot be read.
+  std::vector<uint32_t> SubFolders(uint32_t folderNid, bool* rebuilt = nullptr);
+  // Messages from the contents table (in its row order); rebuilt from parent links when it
+  // cannot be read.
+  std::vector<uint32_t> FolderMessages(uint32_t folderNid, bool* rebuilt = nullptr);
+  // The contents table itself, for listing without opening each message.
+  bool ContentsTable(uint32_t folderNid, TableContext* table, QString* error = nullptr);
+  // Folder-associated messages.
+  std::vector<uint32_t> AssociatedMessages(uint32_t folderNid);
+
+  Message OpenMessage(uint32_t nid, QString* error = nullptr);
+  Message OpenMessageAt(uint32_t nid, const NodeLocation& where, QString* error = nullptr);
+
+  // Messages of the index whose parent folder does not exist.
+  std::vector<uint32_t> OrphanMessages();
+
+ private:
+  std::vector<uint32_t> ChildrenByParent(uint32_t parentNid, bool folders);
+  NodeDatabase m_db;
+  bool m_namesLoaded = false;
+  bool m_namesReadable = false;
+  NameToIdMap m_names;
+};
+
+}  // namespace pstformat

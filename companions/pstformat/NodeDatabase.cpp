@@ -1,0 +1,552 @@
+#include "companions/pstformat/NodeDatabase.h"
+
+#include "companions/pstformat/Bytes.h"
+
+#include <cstring>
+#include <set>
+
+namespace pstformat {
+
+namespace {
+
+constexpr uint8_t kPageBbt = 0x80;
+constexpr uint8_t kPageNbt = 0x81;
+constexpr uint64_t kFirstPageOffset = 0x4400;
+constexpr int kMaxTreeDepth = 16;
+constexpr size_t kMaxLeaves = 1u << 20;  // 8 GB of data in one tree is more than any file holds
+
+uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+uint64_t BlockKey(uint64_t bid) { return bid & ~uint64_t(1); }
+bool IsInternalBid(uint64_t bid) { return (bid & 2) != 0; }
+
+}  // namespace
+
+NodeDatabase::~NodeDatabase() { Close(); }
+
+void NodeDatabase::Close() {
+  if (m_map) m_file.unmap(const_cast<uchar*>(m_map));
+  m_map = nullptr;
+  if (m_file.isOpen()) m_file.close();
+  m_size = 0;
+  std::lock_guard lock(m_cacheMutex);
+  m_salvage = {};
+  m_allNodesBuilt = m_pagesScanned = m_trailersScanned = false;
+  m_allNodes.clear();
+  m_scannedNodes.clear();
+  m_scannedBlocks.clear();
+}
+
+int NodeDatabase::FormatBits() const {
+  switch (m_format) {
+    case FileFormat::Ansi: return 32;
+    case FileFormat::Unicode: return 64;
+    case FileFormat::Unicode4k: return 65;
+  }
+  return 0;
+}
+
+SalvageReport NodeDatabase::Salvage() const {
+  std::lock_guard lock(const_cast<std::mutex&>(m_cacheMutex));
+  return m_salvage;
+}
+
+bool NodeDatabase::ReadAt(uint64_t offset, qsizetype size, QByteArray* out) const {
+  if (size < 0 || offset > m_size || uint64_t(size) > m_size - offset) return false;
+  out->resize(size);
+  if (m_map) {
+    std::memcpy(out->data(), m_map + offset, size_t(size));
+    return true;
+  }
+  std::lock_guard lock(m_readMutex);
+  auto& file = const_cast<QFile&>(m_file);
+  return file.seek(qint64(offset)) && file.read(out->data(), size) == size;
+}
+
+bool NodeDatabase::Open(const QString& path, QString* reason, QString* detail) {
+  Close();
+  auto fail = [&](const QString& why, const QString& what) {
+    if (reason) *reason = why;
+    if (detail) *detail = what;
+    Close();
+    return false;
+  };
+  m_file.setFileName(path);
+  if (!m_file.open(QIODevice::ReadOnly))
+    return fail(QStringLiteral("The file cannot be opened for reading."), m_file.errorString());
+  m_size = uint64_t(m_file.size());
+  if (m_size < 512)
+    return fail(QStringLiteral("The file is not a PST or OST file: it is too short."),
+                QStringLiteral("size %1 bytes").arg(m_size));
+  m_map = m_file.map(0, qint64(m_size));
+  QByteArray header;
+  if (!ReadAt(0, 564 < qsizetype(m_size) ? 564 : qsizetype(m_size), &header))
+    return fail(QStringLiteral("The file cannot be read."), m_file.errorString());
+  if (header.left(4) != QByteArray("!BDN", 4))
+    return fail(QStringLiteral("The file is not a PST or OST file."),
+                QStringLiteral("signature %1").arg(QString::fromLatin1(header.left(4).toHex())));
+  QString what;
+  if (!ParseHeader(header, &what))
+    return fail(QStringLiteral("The file's header is damaged beyond repair."), what);
+  if (detail) *detail = what;
+  return true;
+}
+
+bool NodeDatabase::ParseHeader(const QByteArray& h, QString* detail) {
+  const uint16_t client = U16(h, 8);
+  const uint16_t version = U16(h, 10);
+  if (client == 0x4D53)  // "SM"
+    m_contentType = 'p';
+  else if (client == 0x4F53)  // "SO"
+    m_contentType = 'o';
+  else if (client == 0x4241)  // "AB"
+    m_contentType = 'a';
+  else
+    m_contentType = 'p';
+  if (version == 14 || version == 15) {
+    m_format = FileFormat::Ansi;
+  } else if (version >= 23 && version < 36) {
+    m_format = FileFormat::Unicode;
+  } else if (version == 36 || version == 37) {
+    m_format = FileFormat::Unicode4k;
+  } else {
+    *detail = QStringLiteral("unknown format version %1").arg(version);
+    return false;
+  }
+  uint8_t crypt = 0;
+  if (m_format == FileFormat::Ansi) {
+    m_nbtBid = U32(h, 184);
+    m_nbtIb = U32(h, 188);
+    m_bbtBid = U32(h, 192);
+    m_bbtIb = U32(h, 196);
+    crypt = U8(h, 461);
+    m_salvage.headerCrcBad = FormatCrc(h.constData() + 8, 471) != U32(h, 4);
+  } else {
+    m_nbtBid = U64(h, 216);
+    m_nbtIb = U64(h, 224);
+    m_bbtBid = U64(h, 232);
+    m_bbtIb = U64(h, 240);
+    crypt = U8(h, 513);
+    m_salvage.headerCrcBad = FormatCrc(h.constData() + 8, 471) != U32(h, 4) ||
+                             FormatCrc(h.constData() + 8, 516) != U32(h, 524);
+  }
+  if (crypt <= 2) {
+    m_encoding = Encoding(crypt);
+  } else {
+    // A damaged method byte: take the one whose decoding makes the root folder's heap valid.
+    m_encoding = Encoding::Permute;
+  }
+  *detail = QStringLiteral("format %1, client %2, encoding %3%4")
+                .arg(FormatBits())
+                .arg(QChar(m_contentType))
+                .arg(int(crypt))
+                .arg(m_salvage.headerCrcBad ? QStringLiteral(", header checksum wrong") : QString());
+  if (crypt > 2 && m_format != FileFormat::Ansi) {
+    for (Encoding e : {Encoding::None, Encoding::Permute, Encoding::Cyclic}) {
+      m_encoding = e;
+      auto node = FindNode(kNidRootFolder);
+      QByteArray data;
+      if (node && ReadBlock(DataBlockIds(node->bidData).empty() ? 0 : DataBlockIds(node->bidData)[0], &data) &&
+          U8(data, 2) == 0xEC)
+        break;
+    }
+  }
+  return true;
+}
+
+NodeDatabase::PageLayout NodeDatabase::Layout() const {
+  switch (m_format) {
+    case FileFormat::Ansi: return {512, 496, 496, 497, 498, 499, 500};
+    case FileFormat::Unicode: return {512, 488, 488, 489, 490, 491, 496};
+    case FileFormat::Unicode4k: return {4096, 4056, 4056, 4058, 4060, 4061, 4072};
+  }
+  return {512, 488, 488, 489, 490, 491, 496};
+}
+
+int NodeDatabase::TrailerSize() const { return m_format == FileFormat::Ansi ? 12 : m_format == FileFormat::Unicode ? 16 : 24; }
+int NodeDatabase::BlockAlign() const { return m_format == FileFormat::Unicode4k ? 512 : 64; }
+int NodeDatabase::MaxBlockData() const { return m_format == FileFormat::Unicode4k ? 65536 : 8192 - TrailerSize(); }
+
+int NodeDatabase::PageCount(const QByteArray& page) const {
+  const PageLayout l = Layout();
+  return m_format == FileFormat::Unicode4k ? U16(page, l.countAt) : U8(page, l.countAt);
+}
+int NodeDatabase::PageLevel(const QByteArray& page) const { return U8(page, Layout().levelAt); }
+int NodeDatabase::PageEntrySize(const QByteArray& page) const { return U8(page, Layout().entrySizeAt); }
+
+bool NodeDatabase::PageValid(const QByteArray& page, uint8_t type) const {
+  const PageLayout l = Layout();
+  if (page.size() != l.size) return false;
+  if (U8(page, l.trailerAt) != type || U8(page, l.trailerAt + 1) != type) return false;
+  const uint32_t crc = m_format == FileFormat::Ansi ? U32(page, l.trailerAt + 8) : U32(page, l.trailerAt + 4);
+  if (FormatCrc(page.constData(), size_t(l.trailerAt)) != crc) return false;
+  const int count = PageCount(page);
+  const int entrySize = PageEntrySize(page);
+  const int level = PageLevel(page);
+  const int w = Wide() ? 8 : 4;
+  const int minEntry = level > 0 ? 3 * w : (type == kPageNbt ? 3 * w + 4 : 2 * w + 4);
+  return entrySize >= minEntry && count * entrySize <= l.entriesEnd && level < kMaxTreeDepth;
+}
+
+bool NodeDatabase::ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray* page) {
+  const PageLayout l = Layout();
+  if (!ReadAt(ib, l.size, page) || !PageValid(*page, type)) return false;
+  const uint64_t pageBid = m_format == FileFormat::Ansi ? U32(*page, l.trailerAt + 4)
+                                                        : U64(*page, l.trailerAt + 8);
+  return bid == 0 || BlockKey(pageBid) == BlockKey(bid);
+}
+
+NodeEntry NodeDatabase::ParseNodeEntry(const QByteArray& page, int at) const {
+  const int w = Wide() ? 8 : 4;
+  NodeEntry e;
+  e.nid = uint32_t(UWide(page, at, Wide()));
+  e.bidData = UWide(page, at + w, Wide());
+  e.bidSub = UWide(page, at + 2 * w, Wide());
+  e.nidParent = U32(page, at + 3 * w);
+  return e;
+}
+
+BlockEntry NodeDatabase::ParseBlockEntry(const QByteArray& page, int at) const {
+  const int w = Wide() ? 8 : 4;
+  BlockEntry e;
+  e.bid = UWide(page, at, Wide());
+  e.ib = UWide(page, at + w, Wide());
+  e.cb = U16(page, at + 2 * w);
+  return e;
+}
+
+std::optional<NodeEntry> NodeDatabase::FindNode(uint32_t nid) {
+  uint64_t ib = m_nbtIb, bid = m_nbtBid;
+  const int w = Wide() ? 8 : 4;
+  QByteArray page;
+  for (int depth = 0; depth < kMaxTreeDepth; ++depth) {
+    if (!ReadPage(ib, bid, kPageNbt, &page)) break;
+    const int count = PageCount(page), size = PageEntrySize(page);
+    if (PageLevel(page) == 0) {
+      for (int i = 0; i < count; ++i) {
+        NodeEntry e = ParseNodeEntry(page, i * size);
+        if (e.nid == nid) return e;
+      }
+      return std::nullopt;
+    }
+    int chosen = -1;
+    for (int i = 0; i < count; ++i) {
+      if (uint32_t(UWide(page, i * size, Wide())) <= nid)
+        chosen = i;
+      else
+        break;
+    }
+    if (chosen < 0) return std::nullopt;
+    bid = UWide(page, chosen * size + w, Wide());
+    ib = UWide(page, chosen * size + 2 * w, Wide());
+  }
+  // The path to the node is damaged: look in what a scan of the file's pages found.
+  ScanPages();
+  std::lock_guard lock(m_cacheMutex);
+  m_salvage.nodeTreeDamaged = true;
+  auto it = m_scannedNodes.find(nid);
+  if (it == m_scannedNodes.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<BlockEntry> NodeDatabase::FindBlock(uint64_t bidIn) {
+  const uint64_t key = BlockKey(bidIn);
+  uint64_t ib = m_bbtIb, bid = m_bbtBid;
+  const int w = Wide() ? 8 : 4;
+  QByteArray page;
+  bool damaged = true;
+  for (int depth = 0; depth < kMaxTreeDepth; ++depth) {
+    if (!ReadPage(ib, bid, kPageBbt, &page)) break;
+    const int count = PageCount(page), size = PageEntrySize(page);
+    if (PageLevel(page) == 0) {
+      for (int i = 0; i < count; ++i) {
+        BlockEntry e = ParseBlockEntry(page, i * size);
+        if (BlockKey(e.bid) == key) return e;
+      }
+      damaged = false;
+      break;
+    }
+    int chosen = -1;
+    for (int i = 0; i < count; ++i) {
+      if (BlockKey(UWide(page, i * size, Wide())) <= key)
+        chosen = i;
+      else
+        break;
+    }
+    if (chosen < 0) {
+      damaged = false;
+      break;
+    }
+    bid = UWide(page, chosen * size + w, Wide());
+    ib = UWide(page, chosen * size + 2 * w, Wide());
+  }
+  // Not in the index (or the index is damaged): the blocks' own trailers say where they are.
+  ScanPages();
+  ScanBlockTrailers();
+  std::lock_guard lock(m_cacheMutex);
+  if (damaged) m_salvage.blockTreeDamaged = true;
+  auto it = m_scannedBlocks.find(key);
+  if (it == m_scannedBlocks.end()) return std::nullopt;
+  return it->second;
+}
+
+bool NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth,
+                             std::map<uint32_t, NodeEntry>* out) {
+  if (depth >= kMaxTreeDepth) return false;
+  QByteArray page;
+  if (!ReadPage(ib, bid, kPageNbt, &page)) return false;
+  const int count = PageCount(page), size = PageEntrySize(page);
+  const int w = Wide() ? 8 : 4;
+  bool ok = true;
+  if (PageLevel(page) == 0) {
+    for (int i = 0; i < count; ++i) {
+      NodeEntry e = ParseNodeEntry(page, i * size);
+      out->emplace(e.nid, e);
+    }
+    return true;
+  }
+  for (int i = 0; i < count; ++i)
+    ok &= WalkNodes(UWide(page, i * size + 2 * w, Wide()), UWide(page, i * size + w, Wide()),
+                    depth + 1, out);
+  return ok;
+}
+
+std::vector<NodeEntry> NodeDatabase::AllNodes() {
+  bool built = false;
+  {
+    std::lock_guard lock(m_cacheMutex);
+    built = m_allNodesBuilt;
+  }
+  if (!built) {
+    std::map<uint32_t, NodeEntry> nodes;
+    const bool intact = WalkNodes(m_nbtIb, m_nbtBid, 0, &nodes);
+    if (!intact) {
+      ScanPages();
+      std::lock_guard lock(m_cacheMutex);
+      m_salvage.nodeTreeDamaged = true;
+      for (const auto& [nid, e] : m_scannedNodes) nodes.emplace(nid, e);
+    }
+    std::lock_guard lock(m_cacheMutex);
+    m_allNodes = std::move(nodes);
+    m_allNodesBuilt = true;
+  }
+  std::lock_guard lock(m_cacheMutex);
+  std::vector<NodeEntry> result;
+  result.reserve(m_allNodes.size());
+  for (const auto& [nid, e] : m_allNodes) result.push_back(e);
+  return result;
+}
+
+void NodeDatabase::ScanPages() {
+  {
+    std::lock_guard lock(m_cacheMutex);
+    if (m_pagesScanned) return;
+  }
+  const PageLayout l = Layout();
+  std::map<uint32_t, std::pair<NodeEntry, uint64_t>> nodes;  // with the id of the page it came from
+  std::map<uint64_t, std::pair<BlockEntry, uint64_t>> blocks;
+  QByteArray page;
+  for (uint64_t ib = kFirstPageOffset; ib + uint64_t(l.size) <= m_size; ib += uint64_t(l.size)) {
+    if (m_map) {
+      const uint8_t t = m_map[ib + uint64_t(l.trailerAt)];
+      if (t != kPageNbt && t != kPageBbt) continue;
+    }
+    if (!ReadAt(ib, l.size, &page)) break;
+    const uint8_t type = U8(page, l.trailerAt);
+    if ((type != kPageNbt && type != kPageBbt) || !PageValid(page, type) || PageLevel(page) != 0)
+      continue;
+    const uint64_t pageBid = m_format == FileFormat::Ansi ? U32(page, l.trailerAt + 4)
+                                                          : U64(page, l.trailerAt + 8);
+    const int count = PageCount(page), size = PageEntrySize(page);
+    for (int i = 0; i < count; ++i) {
+      if (type == kPageNbt) {
+        NodeEntry e = ParseNodeEntry(page, i * size);
+        auto it = nodes.find(e.nid);
+        if (it == nodes.end() || it->second.second < pageBid) nodes[e.nid] = {e, pageBid};
+      } else {
+        BlockEntry e = ParseBlockEntry(page, i * size);
+        if (e.ib >= m_size || e.cb == 0) continue;
+        auto it = blocks.find(BlockKey(e.bid));
+        if (it == blocks.end() || it->second.second < pageBid) blocks[BlockKey(e.bid)] = {e, pageBid};
+      }
+    }
+  }
+  std::lock_guard lock(m_cacheMutex);
+  if (m_pagesScanned) return;
+  for (const auto& [nid, v] : nodes) m_scannedNodes[nid] = v.first;
+  for (const auto& [bid, v] : blocks) m_scannedBlocks.emplace(bid, v.first);
+  m_pagesScanned = true;
+}
+
+std::optional<BlockEntry> NodeDatabase::BlockFromTrailer(uint64_t ib, uint64_t cb, uint64_t bid) const {
+  if (cb == 0 || int(cb) > MaxBlockData()) return std::nullopt;
+  const uint64_t total = AlignUp(cb + uint64_t(TrailerSize()), uint64_t(BlockAlign()));
+  if (ib + total > m_size) return std::nullopt;
+  QByteArray trailer;
+  if (!ReadAt(ib + total - uint64_t(TrailerSize()), TrailerSize(), &trailer)) return std::nullopt;
+  const uint64_t tbid = Wide() ? U64(trailer, 8) : U32(trailer, 4);
+  if (U16(trailer, 0) != cb || BlockKey(tbid) != BlockKey(bid)) return std::nullopt;
+  return BlockEntry{bid, ib, uint32_t(cb)};
+}
+
+void NodeDatabase::ScanBlockTrailers() {
+  {
+    std::lock_guard lock(m_cacheMutex);
+    if (m_trailersScanned) return;
+  }
+  std::map<uint64_t, BlockEntry> found;
+  const uint64_t align = uint64_t(BlockAlign());
+  const int ts = TrailerSize();
+  QByteArray trailer, data;
+  for (uint64_t end = kFirstPageOffset + align; end <= m_size; end += align) {
+    if (!ReadAt(end - uint64_t(ts), ts, &trailer)) break;
+    const uint16_t cb = U16(trailer, 0);
+    if (cb == 0 || cb > MaxBlockData()) continue;
+    const uint64_t total = AlignUp(uint64_t(cb) + uint64_t(ts), align);
+    if (total > end - kFirstPageOffset) continue;
+    const uint64_t ib = end - total;
+    const uint64_t bid = Wide() ? U64(trailer, 8) : U32(trailer, 4);
+    const uint32_t crc = Wide() ? U32(trailer, 4) : U32(trailer, 8);
+    if (bid == 0 || U16(trailer, 2) != BlockSignature(ib, bid)) continue;
+    if (!ReadAt(ib, cb, &data) || FormatCrc(data.constData(), size_t(cb)) != crc) continue;
+    found[BlockKey(bid)] = BlockEntry{bid, ib, cb};
+  }
+  std::lock_guard lock(m_cacheMutex);
+  if (m_trailersScanned) return;
+  for (const auto& [bid, e] : found) m_scannedBlocks.emplace(bid, e);
+  m_trailersScanned = true;
+}
+
+bool NodeDatabase::ReadBlock(uint64_t bid, QByteArray* data) {
+  data->clear();
+  if (bid == 0) return false;
+  auto entry = FindBlock(bid);
+  if (!entry || entry->cb == 0 || int(entry->cb) > MaxBlockData()) return false;
+  const int ts = TrailerSize();
+  const uint64_t total = AlignUp(uint64_t(entry->cb) + uint64_t(ts), uint64_t(BlockAlign()));
+  QByteArray raw;
+  bool trailerOk = ReadAt(entry->ib, qsizetype(total), &raw);
+  uint32_t storedCrc = 0;
+  if (trailerOk) {
+    const qsizetype t = qsizetype(total) - ts;
+    const uint64_t tbid = Wide() ? U64(raw, t + 8) : U32(raw, t + 4);
+    storedCrc = Wide() ? U32(raw, t + 4) : U32(raw, t + 8);
+    trailerOk = U16(raw, t) == entry->cb && BlockKey(tbid) == BlockKey(bid);
+  }
+  if (!trailerOk) {
+    // The index points at something else: the block's trailer may still be found elsewhere.
+    ScanBlockTrailers();
+    std::optional<BlockEntry> found;
+    {
+      std::lock_guard lock(m_cacheMutex);
+      ++m_salvage.badBlocks;
+      auto it = m_scannedBlocks.find(BlockKey(bid));
+      if (it != m_scannedBlocks.end() && it->second.ib != entry->ib) found = it->second;
+    }
+    if (!found || !ReadAt(found->ib, found->cb, &raw)) return false;
+    raw.truncate(qsizetype(found->cb));
+  } else {
+    raw.truncate(qsizetype(entry->cb));
+    if (FormatCrc(raw.constData(), size_t(raw.size())) != storedCrc) {
+      std::lock_guard lock(m_cacheMutex);
+      ++m_salvage.badBlocks;  // kept: a flipped byte in a body is better than no body
+    }
+  }
+  if (!IsInternalBid(bid))
+    DecodeBlock(m_encoding, reinterpret_cast<uint8_t*>(raw.data()), size_t(raw.size()), uint32_t(bid));
+  *data = std::move(raw);
+  return true;
+}
+
+void NodeDatabase::CollectLeaves(uint64_t bid, int depth, std::vector<uint64_t>* out) {
+  if (out->size() >= kMaxLeaves) return;
+  if (!IsInternalBid(bid)) {
+    out->push_back(bid);
+    return;
+  }
+  QByteArray block;
+  if (depth > 2 || !ReadBlock(bid, &block)) return;
+  if (U8(block, 0) != 0x01) return;
+  const int level = U8(block, 1);
+  const int count = U16(block, 2);
+  const int w = Wide() ? 8 : 4;
+  for (int i = 0; i < count && InRange(block, 8 + i * w, w); ++i) {
+    const uint64_t child = UWide(block, 8 + i * w, Wide());
+    if (level <= 1)
+      out->push_back(child);
+    else
+      CollectLeaves(child, depth + 1, out);
+  }
+}
+
+std::vector<uint64_t> NodeDatabase::DataBlockIds(uint64_t bid) {
+  std::vector<uint64_t> leaves;
+  if (bid) CollectLeaves(bid, 0, &leaves);
+  return leaves;
+}
+
+int64_t NodeDatabase::DataSize(uint64_t bid) {
+  if (!bid) return 0;
+  if (IsInternalBid(bid)) {
+    QByteArray block;
+    if (!ReadBlock(bid, &block) || U8(block, 0) != 0x01) return -1;
+    return U32(block, 4);
+  }
+  auto entry = FindBlock(bid);
+  return entry ? int64_t(entry->cb) : -1;
+}
+
+QByteArray NodeDatabase::ReadData(uint64_t bid, int64_t limit) {
+  QByteArray result;
+  QByteArray block;
+  for (uint64_t leaf : DataBlockIds(bid)) {
+    if (!ReadBlock(leaf, &block)) continue;
+    result += block;
+    if (limit >= 0 && result.size() >= limit) {
+      result.truncate(qsizetype(limit));
+      break;
+    }
+  }
+  return result;
+}
+
+std::vector<QByteArray> NodeDatabase::ReadDataBlocks(uint64_t bid) {
+  std::vector<QByteArray> blocks;
+  for (uint64_t leaf : DataBlockIds(bid)) {
+    QByteArray block;
+    ReadBlock(leaf, &block);
+    blocks.push_back(std::move(block));  // an unreadable block stays as an empty one
+  }
+  return blocks;
+}
+
+void NodeDatabase::CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out) {
+  QByteArray block;
+  if (depth > 2 || !ReadBlock(bid, &block) || U8(block, 0) != 0x02) return;
+  const int level = U8(block, 1);
+  const int count = U16(block, 2);
+  const int w = Wide() ? 8 : 4;
+  const int headerSize = Wide() ? 8 : 4;
+  if (level == 0) {
+    for (int i = 0; i < count; ++i) {
+      const int at = headerSize + i * 3 * w;
+      if (!InRange(block, at, 3 * w)) break;
+      SubnodeEntry e{uint32_t(UWide(block, at, Wide())), UWide(block, at + w, Wide()),
+                     UWide(block, at + 2 * w, Wide())};
+      out->emplace(e.nid, e);
+    }
+  } else {
+    for (int i = 0; i < count; ++i) {
+      const int at = headerSize + i * 2 * w;
+      if (!InRange(block, at, 2 * w)) break;
+      CollectSubnodes(UWide(block, at + w, Wide()), depth + 1, out);
+    }
+  }
+}
+
+SubnodeMap NodeDatabase::Subnodes(uint64_t bidSub) {
+  SubnodeMap map;
+  if (bidSub) CollectSubnodes(bidSub, 0, &map);
+  return map;
+}
+
+}  // namespace pstformat

@@ -1,0 +1,160 @@
+#pragma once
+// The node and block layer of a personal folders file (PST, OST, NST): the header, the node
+// and block B-trees, blocks with their trailers, data trees and subnode trees. Read-only over a
+// memory map (or buffered reads where the file cannot be mapped). Where a B-tree page is damaged
+// the index is rebuilt by scanning the file for valid pages and block trailers.
+
+#include "companions/pstformat/Encoding.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace pstformat {
+
+enum class FileFormat { Ansi, Unicode, Unicode4k };
+
+// Node id types (low five bits of a node id).
+enum NidType : uint32_t {
+  kNidTypeHid = 0x00,
+  kNidTypeInternal = 0x01,
+  kNidTypeNormalFolder = 0x02,
+  kNidTypeSearchFolder = 0x03,
+  kNidTypeNormalMessage = 0x04,
+  kNidTypeAttachment = 0x05,
+  kNidTypeAssocMessage = 0x08,
+  kNidTypeHierarchyTable = 0x0D,
+  kNidTypeContentsTable = 0x0E,
+  kNidTypeAssocContentsTable = 0x0F,
+};
+inline uint32_t NidTypeOf(uint32_t nid) { return nid & 0x1F; }
+inline uint32_t NidWithType(uint32_t nid, uint32_t type) { return (nid & ~0x1Fu) | type; }
+
+constexpr uint32_t kNidMessageStore = 0x21;
+constexpr uint32_t kNidNameToIdMap = 0x61;
+constexpr uint32_t kNidRootFolder = 0x122;
+constexpr uint32_t kNidAttachmentTable = 0x671;
+constexpr uint32_t kNidRecipientTable = 0x692;
+
+struct NodeEntry {
+  uint32_t nid = 0;
+  uint64_t bidData = 0;
+  uint64_t bidSub = 0;
+  uint32_t nidParent = 0;
+};
+
+struct BlockEntry {
+  uint64_t bid = 0;
+  uint64_t ib = 0;
+  uint32_t cb = 0;
+};
+
+struct SubnodeEntry {
+  uint32_t nid = 0;
+  uint64_t bidData = 0;
+  uint64_t bidSub = 0;
+};
+using SubnodeMap = std::map<uint32_t, SubnodeEntry>;
+
+// What salvage found and did, for the diagnostic log and the tests.
+struct SalvageReport {
+  bool headerCrcBad = false;
+  bool nodeTreeDamaged = false;
+  bool blockTreeDamaged = false;
+  int badBlocks = 0;  // blocks whose trailer or checksum did not match
+};
+
+class NodeDatabase {
+ public:
+  NodeDatabase() = default;
+  ~NodeDatabase();
+  NodeDatabase(const NodeDatabase&) = delete;
+  NodeDatabase& operator=(const NodeDatabase&) = delete;
+
+  // Opens the file. On failure reason is one plain sentence for the user and detail says what
+  // was found, for the diagnostic log.
+  bool Open(const QString& path, QString* reason, QString* detail);
+  void Close();
+  bool IsOpen() const { return m_size > 0; }
+
+  FileFormat Format() const { return m_format; }
+  bool IsUnicode() const { return m_format != FileFormat::Ansi; }
+  // 32, 64 or 65 (64-bit with 4 KiB pages).
+  int FormatBits() const;
+  // 'p' personal folders, 'o' offline folders, 'a' personal address book.
+  char ContentType() const { return m_contentType; }
+  Encoding DataEncoding() const { return m_encoding; }
+  uint64_t FileSize() const { return m_size; }
+  SalvageReport Salvage() const;
+
+  std::optional<NodeEntry> FindNode(uint32_t nid);
+  std::optional<BlockEntry> FindBlock(uint64_t bid);
+  // Every node the index holds (or, where it is damaged, every node its valid pages hold).
+  std::vector<NodeEntry> AllNodes();
+
+  // One block's data, decoded where it is an external block. False when it cannot be read.
+  bool ReadBlock(uint64_t bid, QByteArray* data);
+  // The leaf blocks of a data tree, in order.
+  std::vector<uint64_t> DataBlockIds(uint64_t bid);
+  // Total size the data tree declares (or the block's size), -1 when unknown.
+  int64_t DataSize(uint64_t bid);
+  // The whole data of a node; blocks that cannot be read are left out. limit < 0: no limit.
+  QByteArray ReadData(uint64_t bid, int64_t limit = -1);
+  // Each leaf block of a data tree (heaps and row matrices work per block).
+  std::vector<QByteArray> ReadDataBlocks(uint64_t bid);
+  SubnodeMap Subnodes(uint64_t bidSub);
+
+  // Raw bytes of the file; false past its end.
+  bool ReadAt(uint64_t offset, qsizetype size, QByteArray* out) const;
+
+ private:
+  bool ParseHeader(const QByteArray& h, QString* detail);
+  bool ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray* page);
+  struct PageLayout {
+    int size, entriesEnd, countAt, maxAt, entrySizeAt, levelAt, trailerAt;
+  };
+  PageLayout Layout() const;
+  bool PageValid(const QByteArray& page, uint8_t type) const;
+  int PageCount(const QByteArray& page) const;
+  int PageLevel(const QByteArray& page) const;
+  int PageEntrySize(const QByteArray& page) const;
+  NodeEntry ParseNodeEntry(const QByteArray& page, int at) const;
+  BlockEntry ParseBlockEntry(const QByteArray& page, int at) const;
+  bool WalkNodes(uint64_t ib, uint64_t bid, int depth, std::map<uint32_t, NodeEntry>* out);
+  void ScanPages();
+  void ScanBlockTrailers();
+  std::optional<BlockEntry> BlockFromTrailer(uint64_t ib, uint64_t cb, uint64_t bid) const;
+  void CollectLeaves(uint64_t bid, int depth, std::vector<uint64_t>* out);
+  void CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out);
+  int TrailerSize() const;
+  int BlockAlign() const;
+  int MaxBlockData() const;
+  bool Wide() const { return m_format != FileFormat::Ansi; }
+
+  QFile m_file;
+  const uchar* m_map = nullptr;
+  uint64_t m_size = 0;
+  mutable std::mutex m_readMutex;  // buffered reads only
+
+  FileFormat m_format = FileFormat::Unicode;
+  char m_contentType = 'p';
+  Encoding m_encoding = Encoding::None;
+  uint64_t m_nbtBid = 0, m_nbtIb = 0, m_bbtBid = 0, m_bbtIb = 0;
+
+  std::mutex m_cacheMutex;
+  SalvageReport m_salvage;
+  bool m_allNodesBuilt = false;
+  std::map<uint32_t, NodeEntry> m_allNodes;
+  bool m_pagesScanned = false;
+  std::map<uint32_t, NodeEntry> m_scannedNodes;
+  std::map<uint64_t, BlockEntry> m_scannedBlocks;
+  bool m_trailersScanned = false;
+};
+
+}  // namespace pstformat

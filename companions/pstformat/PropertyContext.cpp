@@ -1,0 +1,117 @@
+#include "companions/pstformat/PropertyContext.h"
+
+#include "companions/pstformat/Bytes.h"
+
+#include <QStringDecoder>
+
+namespace pstformat {
+
+int FixedTypeSize(uint16_t type) {
+  switch (type) {
+    case 0x0002: return 2;   // 16-bit integer
+    case 0x0003:             // 32-bit integer
+    case 0x0004:             // float
+    case 0x000A: return 4;   // error code
+    case 0x000B: return 1;   // boolean
+    case 0x0005:             // double
+    case 0x0006:             // currency
+    case 0x0007:             // application time
+    case 0x0014:             // 64-bit integer
+    case 0x0040: return 8;   // file time
+    default: return 0;
+  }
+}
+
+PropertyValue ReadHnidValue(NodeDatabase& db, const HeapOnNode& heap, const SubnodeMap& subnodes,
+                            uint32_t hnid, int64_t subnodeLimit) {
+  PropertyValue value;
+  if (hnid == 0) return value;
+  if (IsHeapId(hnid)) {
+    value.readable = heap.Item(hnid, &value.data);
+    return value;
+  }
+  auto it = subnodes.find(hnid);
+  if (it == subnodes.end()) {
+    value.readable = false;
+    return value;
+  }
+  if (subnodeLimit >= 0) {
+    const int64_t size = db.DataSize(it->second.bidData);
+    if (size < 0 || size > subnodeLimit) {
+      value.subnode = hnid;
+      return value;
+    }
+  }
+  value.data = db.ReadData(it->second.bidData);
+  return value;
+}
+
+bool PropertyContext::Load(NodeDatabase& db, const NodeLocation& node, QString* error,
+                           int64_t subnodeLimit) {
+  return Load(db, node, db.Subnodes(node.bidSub), error, subnodeLimit);
+}
+
+bool PropertyContext::Load(NodeDatabase& db, const NodeLocation& node, const SubnodeMap& subnodes,
+                           QString* error, int64_t subnodeLimit) {
+  m_values.clear();
+  m_subnodes = subnodes;
+  HeapOnNode heap(db.ReadDataBlocks(node.bidData));
+  if (!heap.IsValid() || heap.ClientSignature() != kHeapClientProperties) {
+    if (error) *error = QStringLiteral("no property context (heap signature %1)").arg(heap.ClientSignature());
+    return false;
+  }
+  int keySize = 0, dataSize = 0;
+  const auto records = heap.BTreeRecords(heap.UserRoot(), &keySize, &dataSize);
+  if (keySize != 2 || dataSize != 6) {
+    if (error) *error = QStringLiteral("property B-tree has entries of %1+%2 bytes").arg(keySize).arg(dataSize);
+    return false;
+  }
+  m_values.reserve(records.size());
+  for (const auto& record : records) {
+    const uint16_t id = U16(record.key, 0);
+    const uint16_t type = U16(record.data, 0);
+    const uint32_t hnid = U32(record.data, 2);
+    const int fixed = FixedTypeSize(type);
+    PropertyValue value;
+    if (fixed > 0 && fixed <= 4) {
+      value.data = record.data.mid(2, fixed);
+    } else {
+      value = ReadHnidValue(db, heap, m_subnodes, hnid, subnodeLimit);
+    }
+    value.id = id;
+    value.type = type;
+    m_values.push_back(std::move(value));
+  }
+  return true;
+}
+
+const PropertyValue* PropertyContext::Find(uint16_t id) const {
+  for (const PropertyValue& v : m_values)
+    if (v.id == id) return &v;
+  return nullptr;
+}
+
+QString PropertyString(const PropertyValue* value, uint32_t codePage) {
+  if (!value || value->data.isEmpty()) return {};
+  if (value->type == 0x001F) {
+    QString s = QString::fromUtf16(reinterpret_cast<const char16_t*>(value->data.constData()),
+                                   value->data.size() / 2);
+    const qsizetype nul = s.indexOf(QChar(0));
+    return nul >= 0 ? s.left(nul) : s;
+  }
+  if (value->type != 0x001E) return {};
+  QByteArray bytes = value->data;
+  const qsizetype nul = bytes.indexOf('\0');
+  if (nul >= 0) bytes.truncate(nul);
+  const QByteArray name = codePage ? "windows-" + QByteArray::number(codePage) : "windows-1252";
+  QStringDecoder decoder(name.constData());
+  if (!decoder.isValid()) return QString::fromLatin1(bytes);
+  return decoder.decode(bytes);
+}
+
+uint32_t PropertyUInt32(const PropertyValue* value, uint32_t fallback) {
+  if (!value || value->data.size() < 4) return fallback;
+  return U32(value->data, 0);
+}
+
+}  // namespace pstformat

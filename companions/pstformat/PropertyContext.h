@@ -1,0 +1,60 @@
+#pragma once
+// Property contexts: the properties of a folder, message, attachment or the store, stored as a
+// B-tree on the node's heap, with large values in subnodes.
+
+#include "companions/pstformat/HeapOnNode.h"
+#include "companions/pstformat/NodeDatabase.h"
+
+#include <QString>
+#include <vector>
+
+namespace pstformat {
+
+struct PropertyValue {
+  uint16_t id = 0;
+  uint16_t type = 0;
+  QByteArray data;
+  // Set where the value lives in a subnode and was left unread (see PropertyContext::Load).
+  uint32_t subnode = 0;
+  bool readable = true;  // false where the value's heap item or subnode could not be read
+};
+using PropertyValues = std::vector<PropertyValue>;
+
+// Where the node's data and subnodes are.
+struct NodeLocation {
+  uint64_t bidData = 0;
+  uint64_t bidSub = 0;
+};
+
+// Size of a type stored in place (in a table row or, up to four bytes, in a property entry);
+// 0 for a type stored through a heap id or subnode.
+int FixedTypeSize(uint16_t type);
+
+// A value behind a heap id or subnode id. Subnode values longer than subnodeLimit are left
+// unread (the returned value names the subnode) unless subnodeLimit is negative.
+PropertyValue ReadHnidValue(NodeDatabase& db, const HeapOnNode& heap, const SubnodeMap& subnodes,
+                            uint32_t hnid, int64_t subnodeLimit);
+
+class PropertyContext {
+ public:
+  // False (with error set) where the node has no readable property context.
+  bool Load(NodeDatabase& db, const NodeLocation& node, QString* error,
+            int64_t subnodeLimit = 1 << 20);
+  bool Load(NodeDatabase& db, const NodeLocation& node, const SubnodeMap& subnodes, QString* error,
+            int64_t subnodeLimit = 1 << 20);
+
+  const PropertyValues& Values() const { return m_values; }
+  PropertyValues& Values() { return m_values; }
+  const PropertyValue* Find(uint16_t id) const;
+  const SubnodeMap& Subnodes() const { return m_subnodes; }
+
+ private:
+  PropertyValues m_values;
+  SubnodeMap m_subnodes;
+};
+
+// Text of a string property (8-bit text decoded with the given code page, 0: Windows-1252).
+QString PropertyString(const PropertyValue* value, uint32_t codePage = 0);
+uint32_t PropertyUInt32(const PropertyValue* value, uint32_t fallback = 0);
+
+}  // namespace pstformat

@@ -1,0 +1,179 @@
+#include "tests/companions/pstformat/FormatTestSupport.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <functional>
+
+namespace pstformat::test {
+
+namespace {
+
+const QRegularExpression kItemDir(QStringLiteral("^([A-Za-z]+)(\\d{5})$"));
+
+bool IsItemDir(const QString& name) {
+  const auto m = kItemDir.match(name);
+  return m.hasMatch() && m.captured(1) != "Folder" && m.captured(1) != "Attachment";
+}
+
+QString ReadText(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(f.readAll());
+}
+
+ItemSummary ReadExportedItem(const QString& dir) {
+  ItemSummary item;
+  // Messages keep the subject in OutlookHeaders.txt, other kinds in Appointment.txt etc.
+  for (const QFileInfo& f : QDir(dir).entryInfoList({"*.txt"}, QDir::Files)) {
+    if (f.fileName() == "InternetHeaders.txt") continue;  // the transport's encoded form
+    for (const QString& line : ReadText(f.filePath()).split('\n'))
+      if (line.startsWith("Subject:") && !item.hasSubject) {
+        item.subject = NormalizedSubject(line.mid(8).trimmed());
+        item.hasSubject = true;
+      }
+  }
+  item.kind = kItemDir.match(QFileInfo(dir).fileName()).captured(1);
+  if (QFileInfo::exists(dir + "/Message.txt")) item.body = ReadText(dir + "/Message.txt");
+  if (QFileInfo::exists(dir + "/Recipients.txt")) {
+    item.recipients = 0;
+    for (const QString& line : ReadText(dir + "/Recipients.txt").split('\n'))
+      if (line.startsWith("Display name:")) ++item.recipients;
+  }
+  const QDir attachments(dir + "/Attachments");
+  if (attachments.exists()) {
+    const auto entries = attachments.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    item.attachments = int(entries.size());
+    for (const QFileInfo& e : entries) {
+      if (!e.isFile()) continue;
+      QFile f(e.filePath());
+      if (f.open(QIODevice::ReadOnly)) item.attachmentData.insert(e.fileName(), f.readAll());
+    }
+  }
+  return item;
+}
+
+void ReadExportedFolder(const QString& dir, const QString& path, FolderItems* out) {
+  std::vector<std::pair<int, ItemSummary>> items;
+  for (const QFileInfo& e : QDir(dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    if (IsItemDir(e.fileName())) {
+      items.emplace_back(kItemDir.match(e.fileName()).captured(2).toInt(), ReadExportedItem(e.filePath()));
+    } else {
+      ReadExportedFolder(e.filePath(), path.isEmpty() ? e.fileName() : path + "/" + e.fileName(), out);
+    }
+  }
+  std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto& list = (*out)[path];
+  for (auto& [index, item] : items) {
+    while (int(list.size()) < index - 1) list.push_back(ItemSummary{});  // an item the tool skipped
+    list.push_back(std::move(item));
+  }
+}
+
+ItemSummary Summarize(MessageStore& store, const Message& message, int depth) {
+  ItemSummary item;
+  const QString subject = PropertyString(message.Find(kPidSubject));
+  item.subject = NormalizedSubject(subject);
+  // The export tool sometimes shows the subject without its prefix.
+  if (subject.size() >= 2 && subject[0].unicode() == 0x01 && subject[1].unicode() > 1)
+    item.subjectWithoutPrefix = subject.mid(2 + subject[1].unicode() - 1).trimmed();
+  item.body = PropertyString(message.Find(kPidBody), PropertyUInt32(message.Find(0x3FFD)));
+  item.recipients = int(message.Recipients().size());
+  item.attachments = message.AttachmentCount();
+  for (int i = 0; i < item.attachments; ++i) {
+    Attachment a = message.AttachmentAt(i);
+    if (a.IsEmbeddedMessage()) {
+      if (depth < 4) Summarize(store, message.EmbeddedMessage(a), depth + 1);
+      continue;
+    }
+    AttachmentStream stream;
+    QByteArray data;
+    if (message.OpenAttachmentData(a, &stream) && stream.ReadAll(&data))
+      item.attachmentData.insert(QString::number(i), data);
+  }
+  return item;
+}
+
+}  // namespace
+
+QString NormalizedSubject(const QString& subject) {
+  // A stored subject may start with 0x01 and the length (plus one) of its prefix ("FW: ").
+  QString s = subject;
+  if (s.size() >= 2 && s[0].unicode() == 0x01) s = s.mid(2);
+  return s.trimmed();
+}
+
+QString ExportName(QString name) {
+  for (QChar c : QStringLiteral("\\/:*?\"<>|~")) name.replace(c, '_');
+  return name;
+}
+
+bool ReadWithLibrary(const QString& path, FolderItems* out, QString* reason) {
+  MessageStore store;
+  QString detail;
+  if (!store.Open(path, reason, &detail)) return false;
+  std::function<void(uint32_t, const QString&, int)> walk = [&](uint32_t folder, const QString& p, int depth) {
+    auto& list = (*out)[p];
+    for (uint32_t nid : store.FolderMessages(folder)) list.push_back(Summarize(store, store.OpenMessage(nid), 0));
+    if (depth > 32) return;
+    for (uint32_t sub : store.SubFolders(folder)) {
+      const QString name = ExportName(store.FolderName(sub));
+      walk(sub, p.isEmpty() ? name : p + "/" + name, depth + 1);
+    }
+  };
+  walk(kNidRootFolder, QString(), 0);
+  return true;
+}
+
+OracleRun RunPffExport(const QString& path) {
+  OracleRun run;
+  if (QStandardPaths::findExecutable("pffexport").isEmpty()) return run;
+  QTemporaryDir dir;
+  QProcess p;
+  p.setWorkingDirectory(dir.path());
+  p.start("pffexport", {"-m", "items", "-q", "-t", dir.filePath("out"), path});
+  if (!p.waitForFinished(120000)) return run;
+  run.ran = true;
+  const QString root = dir.filePath("out.export");
+  run.opened = p.exitCode() == 0 && QFileInfo(root).isDir();
+  if (run.opened) ReadExportedFolder(root, QString(), &run.folders);
+  return run;
+}
+
+OracleRun RunReadPst(const QString& path) {
+  OracleRun run;
+  if (QStandardPaths::findExecutable("readpst").isEmpty()) return run;
+  QTemporaryDir dir;
+  QProcess p;
+  p.start("readpst", {"-e", "-D", "-j", "0", "-q", "-o", dir.path(), path});
+  if (!p.waitForFinished(120000)) return run;
+  run.ran = true;
+  run.opened = p.exitCode() == 0;
+  // Below the store's own folder: one file per item, named by number.
+  std::function<void(const QString&, const QString&)> walk = [&](const QString& d, const QString& rel) {
+    const auto files = QDir(d).entryInfoList(QDir::Files);
+    if (!files.isEmpty()) run.folders[rel].resize(size_t(files.size()));
+    for (const QFileInfo& e : QDir(d).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+      walk(e.filePath(), rel.isEmpty() ? e.fileName() : rel + "/" + e.fileName());
+  };
+  for (const QFileInfo& store : QDir(dir.path()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+    walk(store.filePath(), QString());
+  return run;
+}
+
+QStringList SampleFiles() {
+  QStringList files;
+  const QString dir = ::pelinor::test::FixturesDir();
+  if (dir.isEmpty()) return files;
+  for (const QFileInfo& e : QDir(dir + "/pst").entryInfoList({"*.pst", "*.ost"}, QDir::Files, QDir::Name))
+    files << e.filePath();
+  return files;
+}
+
+}  // namespace pstformat::test

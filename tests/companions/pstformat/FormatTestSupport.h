@@ -1,0 +1,49 @@
+#pragma once
+// Helpers for the format library's tests: our reading of a file as a folder tree, and what
+// libpff's and libpst's export tools write for it.
+
+#include "companions/pstformat/MessageStore.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace pstformat::test {
+
+struct ItemSummary {
+  QString kind;  // the export tool's item kind ("Message", "Appointment", ...)
+  bool hasSubject = false;
+  QString subject;
+  QString subjectWithoutPrefix;  // ours only, where the subject has a prefix
+  QString body;
+  int recipients = -1;  // -1: not known
+  // Attachment file names as the export tool writes them, with their bytes.
+  QMap<QString, QByteArray> attachmentData;
+  int attachments = -1;
+};
+
+// Folder path ("a/b") below the root folder -> the folder's items in order.
+using FolderItems = QMap<QString, std::vector<ItemSummary>>;
+
+// Our reading of the file; false when the file is refused.
+bool ReadWithLibrary(const QString& path, FolderItems* out, QString* reason = nullptr);
+
+struct OracleRun {
+  bool ran = false;     // the tool exists and ran
+  bool opened = false;  // it read the file
+  FolderItems folders;
+};
+// libpff's export tool in items mode.
+OracleRun RunPffExport(const QString& path);
+// libpst's readpst with deleted items, one file per item: only item counts per folder.
+OracleRun RunReadPst(const QString& path);
+
+QString NormalizedSubject(const QString& subject);
+// The export tools replace these characters in folder names.
+QString ExportName(QString name);
+
+// Every sample PST/OST of the fixture folder.
+QStringList SampleFiles();
+
+}  // namespace pstformat::test
