@@ -29,6 +29,7 @@ void PstPropertyContextBuilder::SetObject(std::uint16_t id, std::uint32_t subnod
 NodeImage PstPropertyContextBuilder::Build(SubnodeIds& ids) const {
   NodeImage node;
   PstHeapBuilder heap(0xBC);
+  const std::uint32_t header = heap.Allocate(QByteArray(8, '\0'));
   std::vector<QByteArray> records;
   std::map<std::uint16_t, bool> seen;
   for (const auto& [tag, data] : m_values) {
@@ -51,7 +52,8 @@ NodeImage PstPropertyContextBuilder::Build(SubnodeIds& ids) const {
     Put32(rec, 4, hnid);
     records.push_back(rec);
   }
-  heap.SetUserRoot(BuildHeapBTree(heap, 2, 6, records));
+  BuildHeapBTree(heap, header, 2, 6, records);
+  heap.SetUserRoot(header);
   node.blocks = heap.Build();
   return node;
 }
@@ -89,82 +91,157 @@ PstTableContextBuilder::PstTableContextBuilder(const std::vector<std::uint32_t>&
 
 void PstTableContextBuilder::AddRow(std::uint32_t rowId, std::map<std::uint16_t, PropertyValue> values) {
   m_ownedRows.push_back(std::move(values));
-  m_rows.push_back({rowId, &m_ownedRows.back()});
+  m_pending.push_back({rowId, &m_ownedRows.back()});
 }
 
 void PstTableContextBuilder::AddRowRef(std::uint32_t rowId, const std::map<std::uint16_t, PropertyValue>& values) {
-  m_rows.push_back({rowId, &values});
+  m_pending.push_back({rowId, &values});
 }
 
-NodeImage PstTableContextBuilder::Build(SubnodeIds& ids) const {
-  NodeImage node;
-  PstHeapBuilder heap(0x7C);
-
-  std::vector<const Row*> sorted;
-  for (const Row& r : m_rows) sorted.push_back(&r);
-  std::stable_sort(sorted.begin(), sorted.end(), [](const Row* a, const Row* b) { return a->id < b->id; });
-
-  QByteArray matrix;
-  matrix.reserve(static_cast<int>(sorted.size()) * m_rowSize);
-  const int rowsPerBlock = kMaxBlockData / m_rowSize;
-  const bool inHeap = static_cast<long long>(sorted.size()) * m_rowSize <= kMaxHeapItem;
-  std::vector<QByteArray> indexRecords;
-  for (std::size_t r = 0; r < sorted.size(); ++r) {
-    const Row& row = *sorted[r];
-    QByteArray cells(m_rowSize, '\0');
-    const int ceb = m_end1;
-    auto setBit = [&](int bit) { cells[ceb + bit / 8] = static_cast<char>(static_cast<std::uint8_t>(cells[ceb + bit / 8]) | (0x80u >> (bit % 8))); };
-    for (const Column& c : m_columns) {
-      const std::uint16_t id = static_cast<std::uint16_t>(c.tag >> 16);
-      const std::uint16_t type = static_cast<std::uint16_t>(c.tag & 0xFFFF);
-      if (id == prop::kLtpRowId) {
-        Put32(cells, c.offset, row.id);
-        setBit(c.bit);
-        continue;
-      }
-      auto it = row.values->find(id);
-      if (id == prop::kLtpRowVer && it == row.values->end()) {
-        Put32(cells, c.offset, 1);
-        setBit(c.bit);
-        continue;
-      }
-      if (it == row.values->end() || it->second.type != type) continue;
-      const QByteArray& data = it->second.data;
-      if (FixedSizeOf(type) > 0) {
-        for (int i = 0; i < std::min(c.size, static_cast<int>(data.size())); ++i) cells[c.offset + i] = data[i];
-      } else {
-        Put32(cells, c.offset, StoreVariableValue(heap, node, ids, data));
-      }
+QByteArray PstTableContextBuilder::EncodeRow(const Row& row, SubnodeIds& ids) {
+  QByteArray cells(m_rowSize, '\0');
+  const int ceb = m_end1;
+  auto setBit = [&](int bit) { cells[ceb + bit / 8] = static_cast<char>(static_cast<std::uint8_t>(cells[ceb + bit / 8]) | (0x80u >> (bit % 8))); };
+  for (const Column& c : m_columns) {
+    const std::uint16_t id = static_cast<std::uint16_t>(c.tag >> 16);
+    const std::uint16_t type = static_cast<std::uint16_t>(c.tag & 0xFFFF);
+    if (id == prop::kLtpRowId) {
+      Put32(cells, c.offset, row.id);
       setBit(c.bit);
+      continue;
     }
-    // Rows never straddle blocks of the row matrix: pad the end of each full block.
-    if (!inHeap && r > 0 && r % static_cast<std::size_t>(rowsPerBlock) == 0) {
-      const int used = (matrix.size() % kMaxBlockData);
-      if (used) matrix.append(QByteArray(kMaxBlockData - used, '\0'));
+    auto it = row.values->find(id);
+    if (id == prop::kLtpRowVer && it == row.values->end()) {
+      Put32(cells, c.offset, 1);
+      setBit(c.bit);
+      continue;
     }
-    matrix.append(cells);
-    QByteArray rec(8, '\0');
-    Put32(rec, 0, row.id);
-    Put32(rec, 4, static_cast<std::uint32_t>(r));
-    indexRecords.push_back(rec);
-  }
-
-  std::uint32_t hnidRows = 0;
-  if (!sorted.empty()) {
-    if (inHeap) {
-      hnidRows = heap.Allocate(matrix);
+    if (it == row.values->end() || it->second.type != type) continue;
+    const QByteArray& data = it->second.data;
+    if (FixedSizeOf(type) > 0) {
+      for (int i = 0; i < std::min(c.size, static_cast<int>(data.size())); ++i) cells[c.offset + i] = data[i];
+    } else if (data.size() <= kMaxHeapItem) {
+      Put32(cells, c.offset, m_heap.Allocate(data));
     } else {
-      hnidRows = ids.Next(kNidTypeLtp);
-      std::vector<QByteArray>& blocks = node.subnodes[hnidRows].blocks;
-      for (int at = 0; at < matrix.size(); at += kMaxBlockData) {
-        QByteArray b = matrix.mid(at, kMaxBlockData);
-        // The last block holds only its rows, not the padding.
-        if (at + kMaxBlockData >= matrix.size()) b.truncate(((b.size() + m_rowSize - 1) / m_rowSize) * m_rowSize);
-        blocks.push_back(b);
-      }
+      const std::uint32_t nid = ids.Next(kNidTypeLtp);
+      m_subnodes[nid].blocks = SplitIntoBlocks(data);
+      Put32(cells, c.offset, nid);
     }
+    setBit(c.bit);
   }
-  const std::uint32_t rowIndex = BuildHeapBTree(heap, 4, 4, indexRecords);
+  return cells;
+}
+
+void PstTableContextBuilder::PlaceRows(const std::vector<QByteArray>& rows, SubnodeIds& ids) {
+  const std::size_t total = m_rows + rows.size();
+  if (!m_matrixNid && static_cast<long long>(total) * m_rowSize <= kMaxHeapItem) {
+    for (const QByteArray& r : rows) m_heapMatrix.append(r);
+    if (m_hidMatrix) m_heap.Free(m_hidMatrix);
+    m_hidMatrix = m_heapMatrix.isEmpty() ? 0 : m_heap.Allocate(m_heapMatrix);
+    m_rows = total;
+    return;
+  }
+  if (!m_matrixNid) {
+    // The rows outgrow the heap: they move to a subnode, blocks of whole rows.
+    if (m_hidMatrix) m_heap.Free(m_hidMatrix);
+    m_matrixNid = ids.Next(kNidTypeLtp);
+    m_hidMatrix = m_matrixNid;
+    const QByteArray earlier = m_heapMatrix;
+    m_heapMatrix.clear();
+    m_rows = 0;
+    std::vector<QByteArray> again;
+    for (int at = 0; at < earlier.size(); at += m_rowSize) again.push_back(earlier.mid(at, m_rowSize));
+    again.insert(again.end(), rows.begin(), rows.end());
+    PlaceRows(again, ids);
+    return;
+  }
+  const std::size_t rowsPerBlock = static_cast<std::size_t>(kMaxBlockData / m_rowSize);
+  for (const QByteArray& r : rows) {
+    const std::size_t block = m_rows / rowsPerBlock;
+    if (block >= m_matrixBlocks.size()) {
+      // Rows never straddle blocks: a full block is padded to the block size.
+      if (!m_matrixBlocks.empty()) m_matrixBlocks.back().append(QByteArray(kMaxBlockData - m_matrixBlocks.back().size(), '\0'));
+      m_matrixBlocks.emplace_back();
+    }
+    m_cleanMatrixBlocks = std::min(m_cleanMatrixBlocks, block);
+    m_matrixBlocks[block].append(r);
+    ++m_rows;
+  }
+}
+
+void PstTableContextBuilder::RebuildRowIndex(std::size_t firstChanged) {
+  const std::size_t perLeaf = static_cast<std::size_t>(kMaxHeapItem / 8);
+  const std::size_t firstLeaf = firstChanged / perLeaf;
+  for (std::uint32_t hid : m_indexUpper) m_heap.Free(hid);
+  m_indexUpper.clear();
+  for (std::size_t i = firstLeaf; i < m_indexLeaves.size(); ++i) m_heap.Free(m_indexLeaves[i]);
+  m_indexLeaves.resize(std::min(firstLeaf, m_indexLeaves.size()));
+  for (std::size_t start = m_indexLeaves.size() * perLeaf; start < m_rowIndex.size(); start += perLeaf) {
+    QByteArray leaf;
+    for (std::size_t i = start; i < std::min(m_rowIndex.size(), start + perLeaf); ++i) {
+      Append32(leaf, m_rowIndex[i].first);
+      Append32(leaf, m_rowIndex[i].second);
+    }
+    m_indexLeaves.push_back(m_heap.Allocate(leaf));
+  }
+  // Index levels above the leaves are small and built again each time.
+  struct Node {
+    std::uint32_t key, hid;
+  };
+  std::vector<Node> nodes;
+  for (std::size_t i = 0; i < m_indexLeaves.size(); ++i) nodes.push_back({m_rowIndex[i * perLeaf].first, m_indexLeaves[i]});
+  int levels = 0;
+  const std::size_t perIndex = static_cast<std::size_t>(kMaxHeapItem / 8);
+  while (nodes.size() > 1) {
+    std::vector<Node> upper;
+    for (std::size_t start = 0; start < nodes.size(); start += perIndex) {
+      QByteArray index;
+      for (std::size_t i = start; i < std::min(nodes.size(), start + perIndex); ++i) {
+        Append32(index, nodes[i].key);
+        Append32(index, nodes[i].hid);
+      }
+      upper.push_back({nodes[start].key, m_heap.Allocate(index)});
+      m_indexUpper.push_back(upper.back().hid);
+    }
+    nodes = std::move(upper);
+    ++levels;
+  }
+  QByteArray header(8, '\0');
+  Put8(header, 0, 0xB5);
+  Put8(header, 1, 4);
+  Put8(header, 2, 4);
+  Put8(header, 3, static_cast<std::uint8_t>(levels));
+  Put32(header, 4, nodes.empty() ? 0 : nodes.front().hid);
+  m_heap.Set(m_hidRowIndex, header);
+}
+
+NodeImage PstTableContextBuilder::Build(SubnodeIds& ids) {
+  if (!m_started) {
+    // Outlook's order: the row index header at heap id 0x20, the table header at 0x40.
+    m_hidRowIndex = m_heap.Allocate(QByteArray(8, '\0'));
+    m_hidInfo = m_heap.Allocate(QByteArray(22 + 8 * static_cast<int>(m_columns.size()), '\0'));
+    m_heap.SetUserRoot(m_hidInfo);
+    m_started = true;
+  }
+  std::size_t firstChanged = m_rowIndex.size();
+  bool sorted = true;
+  std::vector<QByteArray> encoded;
+  encoded.reserve(m_pending.size());
+  for (const Row& row : m_pending) {
+    const std::uint32_t number = static_cast<std::uint32_t>(m_rows + encoded.size());
+    encoded.push_back(EncodeRow(row, ids));
+    if (!m_rowIndex.empty() && m_rowIndex.back().first >= row.id) sorted = false;
+    m_rowIndex.emplace_back(row.id, number);
+  }
+  const bool added = !m_pending.empty();
+  m_pending.clear();
+  m_ownedRows.clear();
+  if (!sorted) {
+    std::stable_sort(m_rowIndex.begin(), m_rowIndex.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    firstChanged = 0;
+  }
+  if (added) PlaceRows(encoded, ids);
+  if (added || m_indexLeaves.empty()) RebuildRowIndex(firstChanged);
 
   QByteArray info(22, '\0');
   Put8(info, 0, 0x7C);
@@ -173,8 +250,8 @@ NodeImage PstTableContextBuilder::Build(SubnodeIds& ids) const {
   Put16(info, 4, static_cast<std::uint16_t>(m_end2));
   Put16(info, 6, static_cast<std::uint16_t>(m_end1));
   Put16(info, 8, static_cast<std::uint16_t>(m_rowSize));
-  Put32(info, 10, rowIndex);
-  Put32(info, 14, hnidRows);
+  Put32(info, 10, m_hidRowIndex);
+  Put32(info, 14, m_hidMatrix);
   Put32(info, 18, 0);
   for (const Column& c : m_columns) {
     const int at = info.size();
@@ -184,8 +261,27 @@ NodeImage PstTableContextBuilder::Build(SubnodeIds& ids) const {
     Put8(info, at + 6, static_cast<std::uint8_t>(c.size));
     Put8(info, at + 7, static_cast<std::uint8_t>(c.bit));
   }
-  heap.SetUserRoot(heap.Allocate(info));
-  node.blocks = heap.Build();
+  m_heap.Set(m_hidInfo, info);
+
+  NodeImage node;
+  m_heap.BuildChanged(node.blocks, node.unchanged);
+  m_heap.MarkClean();
+  if (m_matrixNid) {
+    NodeImage& matrix = node.subnodes[m_matrixNid];
+    for (std::size_t i = 0; i < m_matrixBlocks.size(); ++i) {
+      const bool clean = i < m_cleanMatrixBlocks;
+      matrix.blocks.push_back(clean ? QByteArray() : m_matrixBlocks[i]);
+      matrix.unchanged.push_back(clean);
+    }
+    // Only the last block can still grow; the ones before it are kept as written.
+    m_cleanMatrixBlocks = m_matrixBlocks.empty() ? 0 : m_matrixBlocks.size() - 1;
+    for (std::size_t i = 0; i < m_cleanMatrixBlocks; ++i) m_matrixBlocks[i] = QByteArray();
+  }
+  for (auto& [nid, value] : m_subnodes) {
+    node.subnodes[nid] = value;
+    value.unchanged.assign(value.blocks.size(), true);
+    for (QByteArray& b : value.blocks) b = QByteArray();
+  }
   return node;
 }
 

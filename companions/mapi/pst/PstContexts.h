@@ -44,17 +44,26 @@ class PstPropertyContextBuilder {
   std::map<std::uint32_t, QByteArray> m_values;
 };
 
+// A table context. Rows may be added after a Build(): the next Build() encodes only the new
+// rows and marks the heap pages and row blocks that stayed the same, so a table that grows
+// between flushes costs what was added, not its whole size.
 class PstTableContextBuilder {
  public:
   // Column tags (id << 16 | type) in addition to the row id and row version columns.
   explicit PstTableContextBuilder(const std::vector<std::uint32_t>& tags);
+  PstTableContextBuilder(PstTableContextBuilder&&) = default;
+  PstTableContextBuilder(const PstTableContextBuilder&) = delete;
+  PstTableContextBuilder& operator=(const PstTableContextBuilder&) = delete;
 
   // One row: its row id and the values of the columns it has, by property id. The first form
-  // keeps a copy; the second only refers to values that must outlive Build().
+  // keeps a copy until the next Build(); the second only refers to values that must outlive it.
   void AddRow(std::uint32_t rowId, std::map<std::uint16_t, PropertyValue> values);
   void AddRowRef(std::uint32_t rowId, const std::map<std::uint16_t, PropertyValue>& values);
-  std::size_t RowCount() const { return m_rows.size(); }
-  NodeImage Build(SubnodeIds& ids) const;
+  std::size_t RowCount() const { return m_rowIndex.size() + m_pending.size(); }
+  // The node with every row added so far; subnode ids for big values come from `ids` on the
+  // first build and from the builder's own counter afterwards.
+  NodeImage Build(SubnodeIds& ids);
+  NodeImage Build() { return Build(m_ids); }
 
  private:
   struct Column {
@@ -67,10 +76,28 @@ class PstTableContextBuilder {
     std::uint32_t id;
     const std::map<std::uint16_t, PropertyValue>* values;
   };
+  QByteArray EncodeRow(const Row& row, SubnodeIds& ids);
+  void PlaceRows(const std::vector<QByteArray>& rows, SubnodeIds& ids);
+  void RebuildRowIndex(std::size_t firstChanged);
+
   std::vector<Column> m_columns;  // sorted by tag
   int m_end4 = 0, m_end2 = 0, m_end1 = 0, m_rowSize = 0;
-  std::vector<Row> m_rows;
+  std::vector<Row> m_pending;
   std::deque<std::map<std::uint16_t, PropertyValue>> m_ownedRows;
+
+  // Encoded state.
+  bool m_started = false;
+  SubnodeIds m_ids;
+  PstHeapBuilder m_heap{0x7C};
+  std::uint32_t m_hidRowIndex = 0, m_hidInfo = 0, m_hidMatrix = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> m_rowIndex;  // (row id, row number) by row id
+  std::vector<std::uint32_t> m_indexLeaves, m_indexUpper;
+  std::size_t m_rows = 0;
+  QByteArray m_heapMatrix;                       // rows while they fit in one heap item
+  std::uint32_t m_matrixNid = 0;                 // rows in a subnode once they do not
+  std::vector<QByteArray> m_matrixBlocks;
+  std::size_t m_cleanMatrixBlocks = 0;
+  std::map<std::uint32_t, NodeImage> m_subnodes;  // written values too big for the heap
 };
 
 }  // namespace pelinor::pst

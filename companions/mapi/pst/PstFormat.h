@@ -23,6 +23,7 @@ constexpr std::uint8_t kPageFMap = 0x82;
 constexpr std::uint8_t kPagePMap = 0x83;
 constexpr std::uint8_t kPageAMap = 0x84;
 constexpr std::uint8_t kPageFPMap = 0x85;
+constexpr std::uint8_t kPageDList = 0x86;
 
 // Node id types (low five bits of a node id).
 enum NidType : std::uint32_t {

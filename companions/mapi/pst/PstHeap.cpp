@@ -4,6 +4,13 @@
 
 namespace pelinor::pst {
 
+namespace {
+
+std::size_t PageOf(std::uint32_t hid) { return hid >> 16; }
+std::size_t SlotOf(std::uint32_t hid) { return ((hid >> 5) & 0x7FF) - 1; }
+
+}  // namespace
+
 bool PstHeapBuilder::IsBitmapPage(std::size_t pageIndex) { return pageIndex >= 8 && (pageIndex - 8) % 128 == 0; }
 
 int PstHeapBuilder::HeaderSize(std::size_t pageIndex) {
@@ -20,14 +27,47 @@ int PstHeapBuilder::PageBytes(std::size_t pageIndex, const Page& page, int extra
 
 std::uint32_t PstHeapBuilder::Allocate(const QByteArray& item) {
   Q_ASSERT(item.size() <= kMaxHeapItem);
+  if (!m_pages.empty()) {
+    // An empty slot of the last page first, then a new slot there, then a new page.
+    Page& last = m_pages.back();
+    const std::size_t index = m_pages.size() - 1;
+    if (!last.freeSlots.empty() && PageBytes(index, last, static_cast<int>(item.size()), 0) <= kMaxBlockData) {
+      const std::uint16_t slot = last.freeSlots.back();
+      last.freeSlots.pop_back();
+      last.items[slot] = item;
+      last.used += static_cast<int>(item.size());
+      last.dirty = true;
+      return (static_cast<std::uint32_t>(index) << 16) | (static_cast<std::uint32_t>(slot + 1) << 5);
+    }
+  }
   if (m_pages.empty() || PageBytes(m_pages.size() - 1, m_pages.back(), static_cast<int>(item.size()), 1) > kMaxBlockData ||
       m_pages.back().items.size() >= 2047)
     m_pages.emplace_back();
   Page& page = m_pages.back();
   page.items.push_back(item);
   page.used += static_cast<int>(item.size());
+  page.dirty = true;
   const std::uint32_t index = static_cast<std::uint32_t>(page.items.size());
   return (static_cast<std::uint32_t>(m_pages.size() - 1) << 16) | (index << 5);
+}
+
+void PstHeapBuilder::Set(std::uint32_t hid, const QByteArray& item) {
+  Page& page = m_pages[PageOf(hid)];
+  QByteArray& slot = page.items[SlotOf(hid)];
+  Q_ASSERT(slot.size() == item.size());
+  slot = item;
+  page.dirty = true;
+}
+
+void PstHeapBuilder::Free(std::uint32_t hid) {
+  if (PageOf(hid) >= m_pages.size()) return;
+  Page& page = m_pages[PageOf(hid)];
+  const std::size_t slot = SlotOf(hid);
+  if (slot >= page.items.size()) return;
+  page.used -= static_cast<int>(page.items[slot].size());
+  page.items[slot].clear();
+  page.freeSlots.push_back(static_cast<std::uint16_t>(slot));
+  page.dirty = true;
 }
 
 std::uint8_t PstHeapBuilder::FillLevel(int pageBytes) {
@@ -38,51 +78,99 @@ std::uint8_t PstHeapBuilder::FillLevel(int pageBytes) {
   return 15;
 }
 
-std::vector<QByteArray> PstHeapBuilder::Build() const {
-  static const std::vector<Page> kOneEmptyPage(1);
-  const std::vector<Page>& pages = m_pages.empty() ? kOneEmptyPage : m_pages;
+std::vector<int> PstHeapBuilder::PageSizes() const {
   std::vector<int> sizes;
-  for (std::size_t i = 0; i < pages.size(); ++i) sizes.push_back(PageBytes(i, pages[i], 0, 0));
+  for (std::size_t i = 0; i < m_pages.size(); ++i) sizes.push_back(PageBytes(i, m_pages[i], 0, 0));
+  return sizes;
+}
 
+QByteArray PstHeapBuilder::BuildPage(std::size_t i, const std::vector<int>& sizes) const {
   auto fillLevels = [&](QByteArray& out, int at, std::size_t first, std::size_t count) {
-    for (std::size_t k = 0; k < count && first + k < pages.size(); ++k) {
+    for (std::size_t k = 0; k < count && first + k < m_pages.size(); ++k) {
       const std::uint8_t level = FillLevel(sizes[first + k]);
       const int byte = at + static_cast<int>(k / 2);
       const std::uint8_t old = static_cast<std::uint8_t>(out[byte]);
       out[byte] = static_cast<char>((k % 2 == 0) ? (old & 0xF0) | level : (old & 0x0F) | (level << 4));
     }
   };
-
-  std::vector<QByteArray> out;
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    const Page& page = pages[i];
-    QByteArray b(HeaderSize(i), '\0');
-    std::vector<std::uint16_t> offsets;
-    for (const QByteArray& item : page.items) {
-      offsets.push_back(static_cast<std::uint16_t>(b.size()));
-      b.append(item);
-    }
+  const Page& page = m_pages[i];
+  QByteArray b(HeaderSize(i), '\0');
+  b.reserve(sizes[i]);
+  std::vector<std::uint16_t> offsets;
+  for (const QByteArray& item : page.items) {
     offsets.push_back(static_cast<std::uint16_t>(b.size()));
-    if (b.size() & 1) b.append('\0');
-    const std::uint16_t ibHnpm = static_cast<std::uint16_t>(b.size());
-    Append16(b, static_cast<std::uint16_t>(page.items.size()));
-    Append16(b, 0);
-    for (std::uint16_t o : offsets) Append16(b, o);
-    Put16(b, 0, ibHnpm);
-    if (i == 0) {
-      Put8(b, 2, 0xEC);
-      Put8(b, 3, m_clientSignature);
-      Put32(b, 4, m_userRoot);
-      fillLevels(b, 8, 0, 8);
-    } else if (IsBitmapPage(i)) {
-      fillLevels(b, 2, i, 128);
-    }
-    out.push_back(b);
+    b.append(item);
   }
+  offsets.push_back(static_cast<std::uint16_t>(b.size()));
+  if (b.size() & 1) b.append('\0');
+  const std::uint16_t ibHnpm = static_cast<std::uint16_t>(b.size());
+  Append16(b, static_cast<std::uint16_t>(page.items.size()));
+  Append16(b, static_cast<std::uint16_t>(page.freeSlots.size()));
+  for (std::uint16_t o : offsets) Append16(b, o);
+  Put16(b, 0, ibHnpm);
+  if (i == 0) {
+    Put8(b, 2, 0xEC);
+    Put8(b, 3, m_clientSignature);
+    Put32(b, 4, m_userRoot);
+    fillLevels(b, 8, 0, 8);
+  } else if (IsBitmapPage(i)) {
+    fillLevels(b, 2, i, 128);
+  }
+  return b;
+}
+
+std::vector<QByteArray> PstHeapBuilder::Build() const {
+  if (m_pages.empty()) {
+    PstHeapBuilder empty(m_clientSignature);
+    empty.m_pages.emplace_back();
+    empty.m_userRoot = m_userRoot;
+    return empty.Build();
+  }
+  const std::vector<int> sizes = PageSizes();
+  std::vector<QByteArray> out;
+  for (std::size_t i = 0; i < m_pages.size(); ++i) out.push_back(BuildPage(i, sizes));
   return out;
 }
 
-std::uint32_t BuildHeapBTree(PstHeapBuilder& heap, int keySize, int dataSize, const std::vector<QByteArray>& records) {
+void PstHeapBuilder::BuildChanged(std::vector<QByteArray>& blocks, std::vector<bool>& unchanged) const {
+  if (m_pages.empty()) {
+    blocks = Build();
+    unchanged.assign(blocks.size(), false);
+    return;
+  }
+  const std::vector<int> sizes = PageSizes();
+  // A page whose fill level changed also changes the page that lists it (the first page or
+  // the bitmap page of its group of 128).
+  std::vector<bool> dirty(m_pages.size());
+  for (std::size_t i = 0; i < m_pages.size(); ++i) {
+    const Page& p = m_pages[i];
+    dirty[i] = dirty[i] || p.dirty;
+    if (p.dirty && p.fillLevel != FillLevel(sizes[i])) {
+      if (i < 8) dirty[0] = true;
+      else dirty[8 + (i - 8) / 128 * 128] = true;
+    }
+  }
+  dirty[0] = true;  // holds the user root
+  blocks.assign(m_pages.size(), QByteArray());
+  unchanged.assign(m_pages.size(), false);
+  for (std::size_t i = 0; i < m_pages.size(); ++i) {
+    if (dirty[i])
+      blocks[i] = BuildPage(i, sizes);
+    else
+      unchanged[i] = true;
+  }
+}
+
+void PstHeapBuilder::MarkClean() {
+  const std::vector<int> sizes = PageSizes();
+  for (std::size_t i = 0; i < m_pages.size(); ++i) {
+    m_pages[i].dirty = false;
+    m_pages[i].fillLevel = FillLevel(sizes[i]);
+  }
+}
+
+void BuildHeapBTree(PstHeapBuilder& heap, std::uint32_t headerHid, int keySize, int dataSize,
+                    const std::vector<QByteArray>& records, std::vector<std::uint32_t>* nodeIds) {
   int levels = 0;
   std::uint32_t root = 0;
   if (!records.empty()) {
@@ -96,6 +184,7 @@ std::uint32_t BuildHeapBTree(PstHeapBuilder& heap, int keySize, int dataSize, co
       QByteArray leaf;
       for (std::size_t i = start; i < std::min(records.size(), start + perLeaf); ++i) leaf.append(records[i]);
       nodes.push_back({records[start].left(keySize), heap.Allocate(leaf)});
+      if (nodeIds) nodeIds->push_back(nodes.back().hid);
     }
     const std::size_t perIndex = static_cast<std::size_t>(kMaxHeapItem / (keySize + 4));
     while (nodes.size() > 1) {
@@ -107,6 +196,7 @@ std::uint32_t BuildHeapBTree(PstHeapBuilder& heap, int keySize, int dataSize, co
           Append32(index, nodes[i].hid);
         }
         upper.push_back({nodes[start].firstKey, heap.Allocate(index)});
+        if (nodeIds) nodeIds->push_back(upper.back().hid);
       }
       nodes = std::move(upper);
       ++levels;
@@ -119,7 +209,7 @@ std::uint32_t BuildHeapBTree(PstHeapBuilder& heap, int keySize, int dataSize, co
   Put8(header, 2, static_cast<std::uint8_t>(dataSize));
   Put8(header, 3, static_cast<std::uint8_t>(levels));
   Put32(header, 4, root);
-  return heap.Allocate(header);
+  heap.Set(headerHid, header);
 }
 
 }  // namespace pelinor::pst

@@ -13,27 +13,42 @@ class PstHeapBuilder {
 
   // Stores one item of at most 3580 bytes and returns its heap id.
   std::uint32_t Allocate(const QByteArray& item);
+  // Replaces an item with one of the same size (a header written once its contents are known).
+  void Set(std::uint32_t hid, const QByteArray& item);
+  // Drops an item; its slot stays empty and may be handed out again.
+  void Free(std::uint32_t hid);
   void SetUserRoot(std::uint32_t hid) { m_userRoot = hid; }
   // The heap's pages, each the data of one block of the node.
   std::vector<QByteArray> Build() const;
+  // The pages as blocks, pages unchanged since the last MarkClean() left empty and flagged.
+  void BuildChanged(std::vector<QByteArray>& blocks, std::vector<bool>& unchanged) const;
+  void MarkClean();
+  std::size_t PageCount() const { return m_pages.size(); }
 
  private:
   struct Page {
     std::vector<QByteArray> items;
+    std::vector<std::uint16_t> freeSlots;
     int used = 0;
+    int fillLevel = -1;  // as last built
+    bool dirty = true;
   };
   static int HeaderSize(std::size_t pageIndex);
   static bool IsBitmapPage(std::size_t pageIndex);
   static int PageBytes(std::size_t pageIndex, const Page& page, int extraItemBytes, int extraItems);
   static std::uint8_t FillLevel(int pageBytes);
+  QByteArray BuildPage(std::size_t index, const std::vector<int>& sizes) const;
+  std::vector<int> PageSizes() const;
 
   std::uint8_t m_clientSignature;
   std::uint32_t m_userRoot = 0;
   std::vector<Page> m_pages;
 };
 
-// Builds a B-tree on the heap from records (key followed by data) sorted by key and returns the
-// heap id of its header.
-std::uint32_t BuildHeapBTree(PstHeapBuilder& heap, int keySize, int dataSize, const std::vector<QByteArray>& records);
+// Builds a B-tree on the heap from records (key followed by data) sorted by key. The header goes
+// into `headerHid`, an 8-byte item allocated first (Outlook keeps it at heap id 0x20); the ids of
+// the tree's nodes are added to `nodes` when given, so that a later rebuild can free them.
+void BuildHeapBTree(PstHeapBuilder& heap, std::uint32_t headerHid, int keySize, int dataSize,
+                    const std::vector<QByteArray>& records, std::vector<std::uint32_t>* nodes = nullptr);
 
 }  // namespace pelinor::pst

@@ -188,6 +188,7 @@ std::uint64_t PstNodeDatabase::WriteBlock(const QByteArray& data, bool internal)
   BlockEntry e;
   e.ref = {bid, ib};
   e.cb = static_cast<std::uint16_t>(data.size());
+  e.cRef = 2;  // Outlook counts one more than the references to a block
   m_bbt.Upsert(e);
   if (!internal) m_blockCrc[bid] = Get32(buf, t + 4);
   return bid;
@@ -232,24 +233,40 @@ void PstNodeDatabase::CollectSubnodes(std::uint64_t bid, std::map<std::uint32_t,
     for (std::uint64_t c : it->second) CollectSubnodes(c, out);
 }
 
-std::uint64_t PstNodeDatabase::WriteDataTree(const std::vector<QByteArray>& blocks, std::uint64_t previous) {
+std::uint64_t PstNodeDatabase::WriteDataTree(const NodeImage& image, std::uint64_t previous) {
+  const std::vector<QByteArray>& blocks = image.blocks;
   std::vector<std::uint64_t> old;
   CollectDataBlocks(previous, old);
-  auto writeOrShare = [&](std::size_t i, const QByteArray& data) {
-    if (i < old.size() && BlockHolds(old[i], data)) {
-      AddReference(old[i]);
-      return old[i];
-    }
-    return WriteBlock(data, false);
-  };
-  if (blocks.empty()) return writeOrShare(0, QByteArray());
-  if (blocks.size() == 1) return writeOrShare(0, blocks.front());
+  // Each block: the previous version's block where it is unchanged, otherwise a new one.
   std::vector<std::uint64_t> ids;
-  std::uint32_t total = 0;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    ids.push_back(writeOrShare(i, blocks[i]));
-    total += static_cast<std::uint32_t>(blocks[i].size());
+  std::vector<bool> shared;
+  std::vector<std::uint32_t> sizes;
+  const std::size_t count = std::max<std::size_t>(blocks.size(), 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    const QByteArray data = i < blocks.size() ? blocks[i] : QByteArray();
+    const bool hinted = i < image.unchanged.size();
+    bool same = false;
+    if (i < old.size()) same = hinted ? static_cast<bool>(image.unchanged[i]) : BlockHolds(old[i], data);
+    if (same) {
+      const BlockEntry* e = m_bbt.Find(old[i]);
+      ids.push_back(old[i]);
+      sizes.push_back(e ? e->cb : 0);
+    } else {
+      ids.push_back(WriteBlock(data, false));
+      sizes.push_back(static_cast<std::uint32_t>(data.size()));
+    }
+    shared.push_back(same);
   }
+  auto reference = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+      if (shared[i]) AddReference(ids[i]);
+  };
+  if (count == 1) {
+    reference(0, 1);
+    return ids.front();
+  }
+  std::uint32_t total = 0;
+  for (std::uint32_t s : sizes) total += s;
   auto writeIndex = [&](const std::vector<std::uint64_t>& children, int level, std::uint32_t bytes) {
     QByteArray x(8, '\0');
     Put8(x, 0, 0x01);
@@ -261,15 +278,32 @@ std::uint64_t PstNodeDatabase::WriteDataTree(const std::vector<QByteArray>& bloc
     m_internalChildren[bid] = children;
     return bid;
   };
-  if (ids.size() <= static_cast<std::size_t>(kXBlockMax)) return writeIndex(ids, 1, total);
+  if (ids.size() <= static_cast<std::size_t>(kXBlockMax)) {
+    reference(0, ids.size());
+    return writeIndex(ids, 1, total);
+  }
+  // Two levels: an index block whose blocks all stayed is shared as a whole.
+  std::vector<std::uint64_t> oldIndexBlocks;
+  if (previous & 2) {
+    auto it = m_internalChildren.find(previous);
+    if (it != m_internalChildren.end()) oldIndexBlocks = it->second;
+  }
   std::vector<std::uint64_t> xblocks;
-  for (std::size_t start = 0; start < ids.size(); start += kXBlockMax) {
+  for (std::size_t start = 0, j = 0; start < ids.size(); start += kXBlockMax, ++j) {
     const std::size_t end = std::min(ids.size(), start + kXBlockMax);
+    const std::vector<std::uint64_t> chunk(ids.begin() + static_cast<std::ptrdiff_t>(start), ids.begin() + static_cast<std::ptrdiff_t>(end));
+    if (j < oldIndexBlocks.size()) {
+      auto it = m_internalChildren.find(oldIndexBlocks[j]);
+      if (it != m_internalChildren.end() && it->second == chunk) {
+        AddReference(oldIndexBlocks[j]);
+        xblocks.push_back(oldIndexBlocks[j]);
+        continue;
+      }
+    }
     std::uint32_t bytes = 0;
-    for (std::size_t i = start; i < end; ++i) bytes += static_cast<std::uint32_t>(blocks[i].size());
-    xblocks.push_back(writeIndex(std::vector<std::uint64_t>(ids.begin() + static_cast<std::ptrdiff_t>(start),
-                                                            ids.begin() + static_cast<std::ptrdiff_t>(end)),
-                                 1, bytes));
+    for (std::size_t i = start; i < end; ++i) bytes += sizes[i];
+    reference(start, end);
+    xblocks.push_back(writeIndex(chunk, 1, bytes));
   }
   return writeIndex(xblocks, 2, total);
 }
@@ -328,7 +362,7 @@ std::uint64_t PstNodeDatabase::WriteSubnodeTree(const std::map<std::uint32_t, No
 
 NodeRef PstNodeDatabase::WriteNode(const NodeImage& image, const NodeRef& previous) {
   NodeRef ref;
-  ref.bidData = WriteDataTree(image.blocks, previous.bidData);
+  ref.bidData = WriteDataTree(image, previous.bidData);
   if (!image.subnodes.empty()) ref.bidSub = WriteSubnodeTree(image.subnodes, previous.bidSub);
   return ref;
 }
@@ -344,7 +378,8 @@ void PstNodeDatabase::ReleaseBlock(std::uint64_t bid) {
   BlockEntry* e = m_bbt.Find(bid);
   if (!e) return;
   BlockEntry entry = *e;
-  if (entry.cRef > 1) {
+  // A block written with a count of 1 (by older writers) is as unshared as one with 2.
+  if (entry.cRef > 2) {
     --entry.cRef;
     m_bbt.Upsert(entry);
     return;
@@ -444,6 +479,39 @@ bool PstNodeDatabase::WriteHeader(bool amapValid) {
   return WriteAt(0, h);
 }
 
+// The density list at 0x4200, as Outlook keeps it: the allocation map in use for new data, then
+// the others with free space, most free first (free space in 64-byte units).
+void PstNodeDatabase::WriteDensityList() {
+  constexpr std::uint64_t kDensityListOffset = 0x4200;
+  constexpr int kMaxEntries = 476 / 4;
+  const std::uint64_t regions = (m_fileEof - kFirstAMapOffset) / kAMapCoverage;
+  const std::uint64_t current = std::min(regions - 1, (m_bump - kFirstAMapOffset) / kAMapCoverage);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;  // (free units, page)
+  for (std::uint64_t r = 0; r < regions; ++r) {
+    if (r == current) continue;
+    std::uint32_t freeUnits = 0;
+    const std::size_t first = static_cast<std::size_t>(r * kUnitsPerRegion / 8);
+    for (std::size_t i = first; i < first + kUnitsPerRegion / 8 && i < m_bits.size(); ++i)
+      freeUnits += 8 - static_cast<std::uint32_t>(__builtin_popcount(m_bits[i]));
+    if (freeUnits) entries.emplace_back(std::min<std::uint32_t>(freeUnits, 0xFFF), static_cast<std::uint32_t>(r));
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  if (entries.size() > static_cast<std::size_t>(kMaxEntries)) entries.resize(kMaxEntries);
+  QByteArray page(static_cast<int>(kPageSize), '\0');
+  Put8(page, 0, 0x01);  // backfill complete
+  Put8(page, 1, static_cast<std::uint8_t>(entries.size()));
+  Put32(page, 4, static_cast<std::uint32_t>(current));
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    Put32(page, 8 + 4 * static_cast<int>(i), (entries[i].second & 0xFFFFF) | (entries[i].first << 20));
+  Put8(page, 496, kPageDList);
+  Put8(page, 497, kPageDList);
+  const std::uint64_t bid = m_nextPageBid++;
+  Put16(page, 498, ComputeSignature(kDensityListOffset, bid));
+  Put32(page, 500, ComputeCrc(0, page.constData(), 496));
+  Put64(page, 504, bid);
+  WriteAt(kDensityListOffset, page);
+}
+
 bool PstNodeDatabase::Commit(bool sync, QString* error) {
   if (m_fd < 0) {
     if (error) *error = QStringLiteral("The file is not open.");
@@ -499,6 +567,7 @@ bool PstNodeDatabase::Commit(bool sync, QString* error) {
     WritePage(ib, ib, kPageFPMap, page);
   }
   m_dirtyRegions.clear();
+  WriteDensityList();
   m_nbtRoot = nbtRoot;
   m_bbtRoot = bbtRoot;
   WriteHeader(true);

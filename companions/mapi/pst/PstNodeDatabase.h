@@ -18,9 +18,11 @@
 namespace pelinor::pst {
 
 // The contents of a node before it is written: its data as blocks (stream chunks or heap
-// pages, each at most 8176 bytes) and its subnodes.
+// pages, each at most 8176 bytes) and its subnodes. A block flagged unchanged is the block at
+// the same place in the node's previous version and is shared with it (its data may be empty).
 struct NodeImage {
   std::vector<QByteArray> blocks;
+  std::vector<bool> unchanged;
   std::map<std::uint32_t, NodeImage> subnodes;
 };
 
@@ -64,7 +66,7 @@ class PstNodeDatabase {
  private:
   std::uint64_t NextBlockId(bool internal);
   std::uint64_t WriteBlock(const QByteArray& data, bool internal);
-  std::uint64_t WriteDataTree(const std::vector<QByteArray>& blocks, std::uint64_t previous);
+  std::uint64_t WriteDataTree(const NodeImage& image, std::uint64_t previous);
   std::uint64_t WriteSubnodeTree(const std::map<std::uint32_t, NodeImage>& subnodes, std::uint64_t previous);
   void ReleaseBlock(std::uint64_t bid);
   void AddReference(std::uint64_t bid);
@@ -83,6 +85,7 @@ class PstNodeDatabase {
   bool WriteAt(std::uint64_t ib, const QByteArray& data);
   void WritePage(std::uint64_t ib, std::uint64_t bid, std::uint8_t ptype, QByteArray& page);
   bool WriteHeader(bool amapValid);
+  void WriteDensityList();
 
   int m_fd = -1;
   QString m_path;

@@ -96,7 +96,8 @@ class PstWriter::Impl {
     QString name;
     QString containerClass;
     std::vector<std::uint32_t> children;
-    std::vector<std::pair<std::uint32_t, std::map<std::uint16_t, PropertyValue>>> rows;  // contents rows
+    std::unique_ptr<PstTableContextBuilder> contents;  // grows with each message
+    std::uint64_t messages = 0;
     std::uint32_t unread = 0;
     bool dirtyProperties = true;
     bool dirtyHierarchy = true;
@@ -136,7 +137,7 @@ class PstWriter::Impl {
 
   void WriteEmptyNode(std::uint32_t nid) { db.SetNode(nid, 0, db.WriteNode(NodeImage{})); }
 
-  void WriteTable(std::uint32_t nid, std::uint32_t parent, const PstTableContextBuilder& table) {
+  void WriteTable(std::uint32_t nid, std::uint32_t parent, PstTableContextBuilder&& table) {
     SubnodeIds ids;
     db.ReplaceNode(nid, parent, table.Build(ids));
   }
@@ -177,7 +178,7 @@ class PstWriter::Impl {
   }
 
   void WriteFolder(Folder& f) {
-    const std::uint32_t count = static_cast<std::uint32_t>(f.rows.size());
+    const std::uint32_t count = static_cast<std::uint32_t>(f.messages);
     if (f.dirtyProperties) {
       PstPropertyContextBuilder pc;
       pc.Set(prop::kDisplayName, PropertyValue::String(f.name));
@@ -195,19 +196,19 @@ class PstWriter::Impl {
         const Folder& c = folders[child];
         std::map<std::uint16_t, PropertyValue> v;
         v[prop::kDisplayName] = PropertyValue::String(c.name);
-        v[prop::kContentCount] = PropertyValue::Int32(static_cast<std::int32_t>(c.rows.size()));
+        v[prop::kContentCount] = PropertyValue::Int32(static_cast<std::int32_t>(c.messages));
         v[prop::kContentUnreadCount] = PropertyValue::Int32(static_cast<std::int32_t>(c.unread));
         v[prop::kSubfolders] = PropertyValue::Boolean(!c.children.empty());
         if (!c.containerClass.isEmpty()) v[prop::kContainerClass] = PropertyValue::String(c.containerClass);
         table.AddRow(child, v);
       }
-      WriteTable(NidWithType(f.nid, kNidTypeHierarchyTable), 0, table);
+      WriteTable(NidWithType(f.nid, kNidTypeHierarchyTable), 0, std::move(table));
       f.dirtyHierarchy = false;
     }
     if (f.dirtyContents) {
-      PstTableContextBuilder table(ContentsColumns());
-      for (const auto& [nid, values] : f.rows) table.AddRowRef(nid, values);
-      WriteTable(NidWithType(f.nid, kNidTypeContentsTable), 0, table);
+      // Only the rows added since the last flush are encoded; the rest of the table is shared.
+      if (!f.contents) f.contents = std::make_unique<PstTableContextBuilder>(ContentsColumns());
+      db.ReplaceNode(NidWithType(f.nid, kNidTypeContentsTable), 0, f.contents->Build());
       f.dirtyContents = false;
     }
     if (!f.assocWritten) {
@@ -441,7 +442,9 @@ bool PstWriter::AppendMessage(std::uint32_t folder, const PstMessage& message, Q
   }
   Impl::Folder& f = it->second;
   if (!(ReadInt32(summary, prop::kMessageFlags, 0) & static_cast<std::int32_t>(kMessageFlagRead))) ++f.unread;
-  f.rows.emplace_back(nid, std::move(summary));
+  if (!f.contents) f.contents = std::make_unique<PstTableContextBuilder>(ContentsColumns());
+  f.contents->AddRow(nid, std::move(summary));
+  ++f.messages;
   f.dirtyContents = f.dirtyProperties = true;
   d->folders[f.parent].dirtyHierarchy = true;
   return true;
@@ -450,7 +453,7 @@ bool PstWriter::AppendMessage(std::uint32_t folder, const PstMessage& message, Q
 std::uint64_t PstWriter::MessageCount(std::uint32_t folder) const {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto it = d->folders.find(folder);
-  return it == d->folders.end() ? 0 : it->second.rows.size();
+  return it == d->folders.end() ? 0 : it->second.messages;
 }
 
 bool PstWriter::Flush(QString* error) {

@@ -45,8 +45,8 @@ class PstWriter {
   std::uint64_t MessageCount(std::uint32_t folder) const;
 
   // Makes the file complete up to here: folder properties and tables, the name map, the
-  // B-trees, allocation maps and header. Its cost grows with the folders changed since the last
-  // flush (their tables are rewritten whole), so flush after batches of messages, not each one.
+  // B-trees, allocation maps and header. Its cost grows with what changed since the last flush:
+  // contents tables gain the new rows and share the rest; the replaced blocks are freed.
   bool Flush(QString* error);
   // Flushes and closes the file.
   bool Close(QString* error);

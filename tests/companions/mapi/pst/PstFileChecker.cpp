@@ -45,10 +45,13 @@ class Checker {
       Reference(n.bidData, QStringLiteral("node 0x%1 data").arg(nid, 0, 16), false);
       if (n.bidSub) Reference(n.bidSub, QStringLiteral("node 0x%1 subnodes").arg(nid, 0, 16), true);
     }
+    // Outlook counts one more than the references to a block.
     for (const auto& [bid, b] : m_blocks)
-      if (b.references != b.cRef || b.cRef == 0)
+      if (b.references + 1 != b.cRef)
         Problem(QStringLiteral("block 0x%1 referenced %2 times, its count says %3").arg(bid, 0, 16).arg(b.references).arg(b.cRef));
+    CheckDensityList();
     if (m_amapValid) CheckAllocationMaps();
+    CheckHeapHeaders();
     CheckFolderTables();
     return m_problems;
   }
@@ -174,6 +177,56 @@ class Checker {
     } else {
       Problem(QStringLiteral("%1: unexpected internal block 0x%2").arg(what).arg(bid, 0, 16));
     }
+  }
+
+  void CheckDensityList() {
+    const QByteArray page = At(0x4200, static_cast<int>(kPageSize));
+    if (page.size() != static_cast<int>(kPageSize) || static_cast<std::uint8_t>(page[496]) != kPageDList ||
+        static_cast<std::uint8_t>(page[497]) != kPageDList || Get16(page, 498) != ComputeSignature(0x4200, Get64(page, 504)) ||
+        Get32(page, 500) != ComputeCrc(0, page.constData(), 496)) {
+      Problem(QStringLiteral("no valid density list page"));
+      return;
+    }
+    const int count = static_cast<std::uint8_t>(page[1]);
+    const std::uint64_t regions = (m_fileEof - kFirstAMapOffset) / kAMapCoverage;
+    if (count > 119 || Get32(page, 4) >= regions) Problem(QStringLiteral("density list header out of range"));
+    std::uint32_t previous = 0xFFF;
+    for (int i = 0; i < count && i < 119; ++i) {
+      const std::uint32_t e = Get32(page, 8 + 4 * i);
+      if ((e & 0xFFFFF) >= regions || (e >> 20) > previous) Problem(QStringLiteral("density list entry %1 out of order").arg(i));
+      previous = e >> 20;
+    }
+  }
+
+  // Every property and table context starts its heap with the B-tree-on-heap header, as
+  // Outlook lays them out: heap id 0x20 is that header (a table's row index, a property
+  // context's properties) and a table's own header follows at 0x40.
+  void CheckHeapHeaders() {
+    std::function<void(std::uint64_t, std::uint64_t, const QString&)> check = [&](std::uint64_t bidData, std::uint64_t bidSub,
+                                                                                 const QString& what) {
+      const std::vector<QByteArray> pages = HeapPages(bidData);
+      if (!pages.empty() && pages[0].size() >= 12 && static_cast<std::uint8_t>(pages[0][2]) == 0xEC) {
+        const int sig = static_cast<std::uint8_t>(pages[0][3]);
+        const QByteArray first = HeapItem(pages, 0x20);
+        if ((sig == 0xBC || sig == 0x7C) && (first.size() != 8 || static_cast<std::uint8_t>(first[0]) != 0xB5))
+          Problem(what + QStringLiteral(": heap id 0x20 is not the B-tree-on-heap header"));
+        if (sig == 0xBC && Get32(pages[0], 4) != 0x20) Problem(what + QStringLiteral(": properties not at heap id 0x20"));
+        if (sig == 0x7C && (Get32(pages[0], 4) != 0x40 || Get32(HeapItem(pages, 0x40), 10) != 0x20))
+          Problem(what + QStringLiteral(": table header not at heap id 0x40 or its row index not at 0x20"));
+      }
+      if (!bidSub) return;
+      const QByteArray d = BlockData(bidSub);
+      if (d.size() < 8 || static_cast<std::uint8_t>(d[0]) != 2) return;
+      const int count = Get16(d, 2);
+      if (static_cast<std::uint8_t>(d[1]) == 0) {
+        for (int i = 0; i < count; ++i)
+          if (NidTypeOf(Get32(d, 8 + 24 * i)) != kNidTypeLtp)  // raw values, not heaps
+            check(Get64(d, 8 + 24 * i + 8), Get64(d, 8 + 24 * i + 16), what + QStringLiteral(" subnode 0x%1").arg(Get32(d, 8 + 24 * i), 0, 16));
+      } else {
+        for (int i = 0; i < count; ++i) check(0, Get64(d, 8 + 16 * i + 8), what);
+      }
+    };
+    for (const auto& [nid, n] : m_nodes) check(n.bidData, n.bidSub, QStringLiteral("node 0x%1").arg(nid, 0, 16));
   }
 
   void CheckAllocationMaps() {
