@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
@@ -174,6 +175,7 @@ TEST(JobFramework, FailuresEndWithTheFailedWordingAndRedRows) {
 TEST(JobFramework, StopAnsweredAtRandomMomentsNeverCrashes) {
   PELINOR_REQUIRE_FIXTURES();
   QRandomGenerator random(20261214);
+  int stoppedRuns = 0;
   for (int run = 0; run < 6; ++run) {
     ResetSink(0);
     TestUiHooks().Reset();
@@ -199,13 +201,16 @@ TEST(JobFramework, StopAnsweredAtRandomMomentsNeverCrashes) {
       }
     }
     const QString outcome = w.WaitForOutcome();
-    if (answeredYes)
+    if (answeredYes) {
+      ++stoppedRuns;
       EXPECT_TRUE(outcome.startsWith(kStopped)) << outcome.toStdString();
+    }
     else
       EXPECT_EQ(outcome, kSuccess);
     EXPECT_EQ(w.frame.engine->IsLoaded(), true);
     EXPECT_EQ(w.SumColumn(kColProcessed) + w.SumColumn(kColFiltered), w.SumColumn(kColItemCount));
   }
+  EXPECT_GT(stoppedRuns, 0);
 }
 
 TEST(JobFramework, AJobTypeWithoutADialogEndsAtOnce) {
