@@ -1,0 +1,272 @@
+#include "jobs/IncrementalExportLog.h"
+
+#include "jobs/DataArchive.h"
+#include "platform/Folders.h"
+#include "platform/UiHooks.h"
+#include "util/FileHelpers.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+
+namespace {
+
+const QString kProtectedPrefix = QStringLiteral("PLP1:");
+constexpr int kNonceSize = 16;
+constexpr int kMacSize = 32;
+
+// The user's protection key: 32 random bytes in a file only the user can read, made once.
+QByteArray ProtectionKey() {
+  const QString folder = MakeSubFolder(UserDataFolder(), QStringLiteral("Keys"));
+  QDir().mkpath(folder);
+  QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  const QString path = folder + QStringLiteral("/protect.key");
+  QFile file(path);
+  if (file.open(QIODevice::ReadOnly)) {
+    const QByteArray key = file.readAll();
+    if (key.size() == 32) return key;
+    file.close();
+  }
+  QByteArray key(32, '\0');
+  QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(key.data()),
+                                       reinterpret_cast<quint32*>(key.data() + key.size()));
+  QFile out(path);
+  if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    out.write(key);
+  }
+  return key;
+}
+
+QByteArray KeyStream(const QByteArray& key, const QByteArray& nonce, int size) {
+  QByteArray stream;
+  for (quint32 block = 0; stream.size() < size; ++block) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(key);
+    hash.addData(nonce);
+    hash.addData(QByteArray(reinterpret_cast<const char*>(&block), sizeof block));
+    stream += hash.result();
+  }
+  return stream.left(size);
+}
+
+QByteArray Mac(const QByteArray& key, const QByteArray& data) {
+  return QMessageAuthenticationCode::hash(data, key, QCryptographicHash::Sha256);
+}
+
+}  // namespace
+
+CIncrementalExportLog::~CIncrementalExportLog() { UnloadDatabaseLibrary(); }
+
+QString CIncrementalExportLog::LegacyItemLogName(const QString& sourcePstPath) {
+  const QString base = QFileInfo(sourcePstPath).completeBaseName();
+  return base.isEmpty() ? QString::fromLatin1(kDefaultName) : base;
+}
+
+QString CIncrementalExportLog::ItemLogName(const QString& sourcePstPath) {
+  const QString full = QFileInfo(sourcePstPath).absoluteFilePath();
+  const QByteArray digest = QCryptographicHash::hash(full.toUtf8(), QCryptographicHash::Sha1).toHex().left(8);
+  return LegacyItemLogName(sourcePstPath) + QLatin1Char('_') + QString::fromLatin1(digest);
+}
+
+QString CIncrementalExportLog::ItemLogPath(const QString& targetFolder, const QString& name) {
+  return MakeSubFolder(targetFolder, QStringLiteral("ItemLog")) + QLatin1Char('/') + name + QStringLiteral(".dat");
+}
+
+QString CIncrementalExportLog::LastExportPath(const QString& targetFolder, const QString& name) {
+  return MakeSubFolder(targetFolder, QStringLiteral("FileLog")) + QLatin1Char('/') + name + QStringLiteral(".last");
+}
+
+void CIncrementalExportLog::AdoptLegacyLog(const QString& targetFolder, const QString& legacyName, const QString& name) {
+  if (legacyName.isEmpty() || legacyName == name) return;
+  const QString oldLog = ItemLogPath(targetFolder, legacyName);
+  const QString newLog = ItemLogPath(targetFolder, name);
+  if (QFileInfo::exists(oldLog) && !QFileInfo::exists(newLog)) QFile::rename(oldLog, newLog);
+  const QString oldLast = LastExportPath(targetFolder, legacyName);
+  const QString newLast = LastExportPath(targetFolder, name);
+  if (QFileInfo::exists(oldLast) && !QFileInfo::exists(newLast)) QFile::rename(oldLast, newLast);
+}
+
+QString CIncrementalExportLog::NormaliseKey(const QString& key) {
+  QString value = key.trimmed();
+  for (QChar& c : value)
+    if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 32);
+  if (value.size() > 255) {
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(value.toUtf8(), QCryptographicHash::Sha1).toHex());
+    value = value.left(214) + QLatin1Char('#') + digest;
+  }
+  int end = int(value.size());
+  while (end > 0 && value.at(end - 1).isSpace()) --end;
+  value.truncate(end);
+  return value;
+}
+
+void CIncrementalExportLog::LoadDatabaseLibrary(const QString& path) {
+  if (m_library.IsLoaded()) return;
+  if (!m_library.Load(true, path)) m_strLoadError = m_library.LoadError();
+}
+
+void CIncrementalExportLog::UnloadDatabaseLibrary() {
+  if (!m_library.IsLoaded()) return;
+  CloseItemLog();
+  m_library.Unload();
+}
+
+bool CIncrementalExportLog::OpenItemLog(const QString& targetFolder, const QString& name, bool incremental) {
+  m_strDatabaseName = name;
+  const QString path = ItemLogPath(targetFolder, name);
+  if (!incremental) {
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(path + suffix);
+  }
+  if (!m_library.IsLoaded()) return false;
+  m_bDatabaseOpen = m_library.CreateDataBase(path, name);
+  if (!m_bDatabaseOpen)
+    AddFailure(QStringLiteral("The item log \"%1\" could not be opened: %2").arg(path, m_library.LastError()));
+  return m_bDatabaseOpen;
+}
+
+bool CIncrementalExportLog::IsItemLogged(const QString& key, const QString& table) {
+  if (!m_library.IsLoaded() || !m_bLogEnabled || !m_bDatabaseOpen) return false;
+  const QString normalised = NormaliseKey(key);
+  if (normalised.isEmpty()) return false;
+  const BYTE found = m_library.IsRowFound(CDupStoreLibrary::LookupByEidStatement(table), m_strDatabaseName, {normalised});
+  if (found == CDupStoreLibrary::kFailed) {
+    AddFailure(QStringLiteral("The item log \"%1\" could not be read: %2").arg(m_strDatabaseName, m_library.LastError()));
+    return false;
+  }
+  return found == 1;
+}
+
+bool CIncrementalExportLog::LogItem(const QString& key, const QString& table) {
+  if (!m_library.IsLoaded() || !m_bLogEnabled || !m_bDatabaseOpen) return false;
+  const QString normalised = NormaliseKey(key);
+  if (normalised.isEmpty()) return false;
+  if (m_library.InsertRow(CDupStoreLibrary::InsertStatement(table), m_strDatabaseName, {QString(), normalised}))
+    return true;
+  AddFailure(QStringLiteral("The item log \"%1\" could not be written: %2").arg(m_strDatabaseName, m_library.LastError()));
+  return false;
+}
+
+bool CIncrementalExportLog::CloseItemLog() {
+  if (!m_library.IsLoaded()) return false;
+  m_bDatabaseOpen = false;
+  return m_library.DisconnectDataBase(m_strDatabaseName);
+}
+
+QString CIncrementalExportLog::GetTargetPath(const QString& targetFolder, const QString& name, const QString& extension,
+                                             QString& password, qint64 sizeLimit) {
+  ST_LAST_EXPORT_INFO info;
+  QString error;
+  const QString lastPath = LastExportPath(targetFolder, name);
+  if (!ReadLastExport(lastPath, info, &error) && !error.isEmpty())
+    AddFailure(QStringLiteral("The last-export file \"%1\" could not be read: %2").arg(lastPath, error));
+  auto fresh = [&] {
+    QString fileName = name, ext = extension;
+    return GetUniqueFilePath(targetFolder, fileName, ext);
+  };
+  if (info.m_strTargetPstPath.isEmpty() || !QFileInfo::exists(info.m_strTargetPstPath)) return fresh();
+  const qint64 limit = qMax(sizeLimit, info.m_nSizeLimit);
+  const qint64 size = GetFileSize64(info.m_strTargetPstPath);
+  if (size > 0 && limit > 0 && size >= limit) return fresh();
+  password = info.m_strPstPassword;
+  return info.m_strTargetPstPath;
+}
+
+void CIncrementalExportLog::SaveLastExport(const QString& targetFolder, const QString& targetPstPath,
+                                           const QString& name, const QString& password, qint64 sizeLimit) {
+  m_bLogEnabled = false;
+  if (targetFolder.isEmpty() || targetPstPath.isEmpty() || name.isEmpty()) return;
+  m_bLogEnabled = true;
+  ST_LAST_EXPORT_INFO info{targetFolder, targetPstPath, password, sizeLimit};
+  QString error;
+  const QString path = LastExportPath(targetFolder, name);
+  if (!WriteLastExport(path, info, &error))
+    AddFailure(QStringLiteral("The last-export file \"%1\" could not be written: %2").arg(path, error));
+}
+
+bool CIncrementalExportLog::ReadLastExport(const QString& path, ST_LAST_EXPORT_INFO& info, QString* error) {
+  info = ST_LAST_EXPORT_INFO();
+  if (path.isEmpty() || !QFileInfo::exists(path)) return false;
+  QByteArray bytes;
+  if (!LoadDataFile(path, bytes, error)) return false;
+  CDataArchiveReader reader(bytes);
+  ST_LAST_EXPORT_INFO read;
+  QString storedPassword, reserved;
+  qint64 reserved64 = 0;
+  qint32 reserved32 = 0;
+  if (!reader.ReadText(read.m_strTargetFolder) || !reader.ReadText(read.m_strTargetPstPath) ||
+      !reader.ReadText(storedPassword) || !reader.ReadInt64(read.m_nSizeLimit) || !reader.ReadText(reserved) ||
+      !reader.ReadText(reserved) || !reader.ReadInt64(reserved64) || !reader.ReadInt32(reserved32) ||
+      !reader.ReadInt32(reserved32)) {
+    if (error) *error = QStringLiteral("the file is damaged or incomplete");
+    return false;
+  }
+  if (!storedPassword.isEmpty() && !UnprotectSecret(storedPassword, read.m_strPstPassword)) {
+    // A password that cannot be recovered is never used as the password: start a new target.
+    if (error) *error = QStringLiteral("the stored password cannot be read");
+    return false;
+  }
+  info = read;
+  return true;
+}
+
+bool CIncrementalExportLog::WriteLastExport(const QString& path, const ST_LAST_EXPORT_INFO& info, QString* error) {
+  CDataArchiveWriter writer;
+  writer.WriteText(info.m_strTargetFolder);
+  writer.WriteText(info.m_strTargetPstPath);
+  writer.WriteText(info.m_strPstPassword.isEmpty() ? QString() : ProtectSecret(info.m_strPstPassword));
+  writer.WriteInt64(info.m_nSizeLimit);
+  writer.WriteText(QString());
+  writer.WriteText(QString());
+  writer.WriteInt64(0);
+  writer.WriteInt32(0);
+  writer.WriteInt32(0);
+  return SaveDataFile(path, writer.Bytes(), error);
+}
+
+QString CIncrementalExportLog::ProtectSecret(const QString& secret) {
+  const QByteArray key = ProtectionKey();
+  QByteArray nonce(kNonceSize, '\0');
+  QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(nonce.data()),
+                                       reinterpret_cast<quint32*>(nonce.data() + nonce.size()));
+  QByteArray data = secret.toUtf8();
+  const QByteArray stream = KeyStream(key, nonce, int(data.size()));
+  for (int i = 0; i < data.size(); ++i) data[i] = char(data[i] ^ stream[i]);
+  const QByteArray body = nonce + data;
+  return kProtectedPrefix + QString::fromLatin1((body + Mac(key, body)).toBase64());
+}
+
+bool CIncrementalExportLog::UnprotectSecret(const QString& stored, QString& secret) {
+  if (!stored.startsWith(kProtectedPrefix)) return false;
+  const QByteArray raw = QByteArray::fromBase64(stored.mid(kProtectedPrefix.size()).toLatin1());
+  if (raw.size() < kNonceSize + kMacSize) return false;
+  const QByteArray key = ProtectionKey();
+  const QByteArray body = raw.left(raw.size() - kMacSize);
+  if (Mac(key, body) != raw.right(kMacSize)) return false;
+  QByteArray data = body.mid(kNonceSize);
+  const QByteArray stream = KeyStream(key, body.left(kNonceSize), int(data.size()));
+  for (int i = 0; i < data.size(); ++i) data[i] = char(data[i] ^ stream[i]);
+  secret = QString::fromUtf8(data);
+  return true;
+}
+
+void CIncrementalExportLog::AddFailure(const QString& text) {
+  if (!m_lstFailures.contains(text)) m_lstFailures.append(text);
+}
+
+QString CIncrementalExportLog::TakeFailures() {
+  const QString text = m_lstFailures.join(QLatin1Char('\n'));
+  m_lstFailures.clear();
+  return text;
+}
+
+void CIncrementalExportLog::ReportFailures() {
+  const QString text = TakeFailures();
+  if (!text.isEmpty())
+    KitMessageBox(QStringLiteral("The log of exported items is incomplete; a later incremental export may copy some "
+                                 "items again.\n\n") + text,
+                  MB_OK | MB_ICONWARNING);
+}

@@ -1,0 +1,82 @@
+#pragma once
+// The bookkeeping of incremental export into PST: per source PST, an item log (a database of
+// dupstore.so in the target folder's "ItemLog" folder, one row per exported item) and a
+// last-export file (an archive in the target folder's "FileLog" folder naming the target PST the
+// last run wrote, its password in protected form and the split size).
+//
+// Failures that would lose the bookkeeping (an item log that cannot be opened, an insert or a
+// lookup that fails, a last-export file that cannot be written) are collected and reported once.
+
+#include "mailstore/DuplicateRegisterStore.h"
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+struct ST_LAST_EXPORT_INFO {
+  QString m_strTargetFolder;
+  QString m_strTargetPstPath;
+  QString m_strPstPassword;  // in the clear in memory; protected in the file
+  qint64 m_nSizeLimit = 0;
+};
+
+class CIncrementalExportLog {
+ public:
+  static constexpr const char* kDefaultName = "Tarvox_PST_File";
+
+  CIncrementalExportLog() = default;
+  ~CIncrementalExportLog();
+  CIncrementalExportLog(const CIncrementalExportLog&) = delete;
+  CIncrementalExportLog& operator=(const CIncrementalExportLog&) = delete;
+
+  // The name of a source PST's item log and last-export file: its base name and a short digest
+  // of its full path, so that two sources with one base name keep separate logs.
+  static QString ItemLogName(const QString& sourcePstPath);
+  // The name earlier runs used (the base name alone, or "Tarvox_PST_File").
+  static QString LegacyItemLogName(const QString& sourcePstPath);
+  // Moves a log and last-export file kept under the legacy name to the new name, once.
+  static void AdoptLegacyLog(const QString& targetFolder, const QString& legacyName, const QString& name);
+
+  // Trimmed, a-z upper-cased, trailing blanks removed; a key longer than 255 characters keeps
+  // its first 214 and a digest of the whole key, so that long keys never collide.
+  static QString NormaliseKey(const QString& key);
+
+  // Loads dupstore.so (a path without "/" is taken from the program folder); a failure is
+  // shown at once in the framework's message box.
+  void LoadDatabaseLibrary(const QString& path = QString::fromLatin1(CDupStoreLibrary::kLibraryName));
+  void UnloadDatabaseLibrary();
+  bool OpenItemLog(const QString& targetFolder, const QString& name, bool incremental);
+  bool IsItemLogged(const QString& key, const QString& table);
+  bool LogItem(const QString& key, const QString& table);
+  bool CloseItemLog();
+  QString GetTargetPath(const QString& targetFolder, const QString& name, const QString& extension,
+                        QString& password, qint64 sizeLimit);
+  void SaveLastExport(const QString& targetFolder, const QString& targetPstPath, const QString& name,
+                      const QString& password, qint64 sizeLimit);
+  QString GetLoadError() const { return m_library.IsLoaded() ? QString() : m_strLoadError; }
+
+  // The failures collected since the last call, joined in one text; empty when none.
+  QString TakeFailures();
+  // Shows the collected failures once in the kit's message box.
+  void ReportFailures();
+
+  static QString LastExportPath(const QString& targetFolder, const QString& name);
+  static QString ItemLogPath(const QString& targetFolder, const QString& name);
+  static bool ReadLastExport(const QString& path, ST_LAST_EXPORT_INFO& info, QString* error = nullptr);
+  static bool WriteLastExport(const QString& path, const ST_LAST_EXPORT_INFO& info, QString* error = nullptr);
+
+  // The per-user protection of a stored password; Unprotect fails on anything it did not make.
+  static QString ProtectSecret(const QString& secret);
+  static bool UnprotectSecret(const QString& stored, QString& secret);
+
+  bool m_bLogEnabled = false;
+  QString m_strDatabaseName;
+  QString m_strLoadError;
+
+ private:
+  void AddFailure(const QString& text);
+
+  CDupStoreLibrary m_library;
+  bool m_bDatabaseOpen = false;
+  QStringList m_lstFailures;
+};

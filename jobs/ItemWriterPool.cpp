@@ -1,0 +1,82 @@
+#include "jobs/ItemWriterPool.h"
+
+#include "engine/MailLibrary.h"
+#include "mailstore/ComCallGuard.h"
+
+ST_ITEM_WRITER_SLOT::ST_ITEM_WRITER_SLOT() : m_FreeEvent(false, false) { m_FreeEvent.Set(); }
+
+ST_ITEM_WRITER_SLOT::~ST_ITEM_WRITER_SLOT() {
+  if (m_pThread) m_pThread->Join();
+  ComCallGuard([this] { m_MailItem.ReleaseDispatch(); });
+}
+
+int CItemWriterPool::ClampCount(int count) { return count <= 0 ? 1 : (count > kMaxWriters ? kMaxWriters : count); }
+
+CItemWriterPool::CItemWriterPool(int count) : m_nActive(ClampCount(count)) {
+  for (auto& slot : m_Slots) slot = std::make_unique<ST_ITEM_WRITER_SLOT>();
+  for (int i = 0; i < m_nActive; ++i) m_SlotEvents.push_back(&m_Slots[i]->m_FreeEvent);
+}
+
+CItemWriterPool::~CItemWriterPool() {
+  WaitForEvents(m_SlotEvents, true, -1);
+  for (int i = 0; i < m_nActive; ++i) ResetSlot(m_Slots[i].get());
+}
+
+bool CItemWriterPool::WaitAllFree(int timeoutMs, bool reset) {
+  if (WaitForEvents(m_SlotEvents, true, timeoutMs) == WAIT_TIMEOUT_INDEX) return false;
+  for (int i = 0; i < m_nActive; ++i) {
+    if (reset)
+      ResetSlot(m_Slots[i].get());
+    else
+      m_Slots[i]->m_FreeEvent.Set();
+  }
+  return true;
+}
+
+ST_ITEM_WRITER_SLOT* CItemWriterPool::TakeFreeSlot(int timeoutMs) {
+  const int index = WaitForEvents(m_SlotEvents, false, timeoutMs);
+  if (index < 0 || index >= m_nActive) return nullptr;
+  ST_ITEM_WRITER_SLOT* slot = m_Slots[index].get();
+  ResetSlot(slot);
+  return slot;
+}
+
+void CItemWriterPool::ResetSlot(ST_ITEM_WRITER_SLOT* slot) {
+  if (!slot) return;
+  // The writer signals its event as its last step; let its thread end before the slot is reused.
+  if (slot->m_pThread) {
+    slot->m_pThread->Join();
+    slot->m_pThread.reset();
+  }
+  slot->m_strError.clear();
+  slot->m_strSubject.clear();
+  slot->m_strItemKey.clear();
+  slot->m_strMessageId.clear();
+  slot->m_bWritten = false;
+  slot->m_bSkip = false;
+  slot->m_pRow = -1;
+  if (slot->m_MailItem && slot->m_pMailLibrary) {
+    CMailLibrary* library = slot->m_pMailLibrary;
+    ComCallGuard([&] { library->ReleaseRedemptionPointer(&slot->m_MailItem); });
+  }
+  ComCallGuard([&] { slot->m_MailItem.ReleaseDispatch(); });
+  slot->m_pTargetEngine = nullptr;
+  slot->m_strTableName.clear();
+  slot->m_pMailLibrary = nullptr;
+  slot->m_FreeEvent.Set();
+}
+
+void CItemWriterPool::WaitForAllWriters() {
+  while (!WaitAllFree(kWaitStepMs, true)) PumpPendingMessages();
+}
+
+ST_ITEM_WRITER_SLOT* CItemWriterPool::TakeWriterSlot() {
+  for (;;) {
+    if (ST_ITEM_WRITER_SLOT* slot = TakeFreeSlot(kWaitStepMs)) return slot;
+    PumpPendingMessages();
+  }
+}
+
+void CItemWriterPool::StartWriter(ST_ITEM_WRITER_SLOT* slot, std::function<void()> body) {
+  slot->m_pThread = std::make_unique<WorkerThread>(std::move(body));
+}

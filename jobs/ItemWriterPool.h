@@ -1,0 +1,79 @@
+#pragma once
+// The item-writer slots of a job that copies items into PST files or live stores: up to 50
+// writer threads, each working on one slot. A slot's event is signalled exactly while no writer
+// owns it. The job thread takes slots and waits for them in short steps with message dispatch
+// (WaitForAllWriters, TakeWriterSlot), so it never blocks.
+
+#include "platform/Controls.h"
+#include "platform/Event.h"
+#include "platform/Thread.h"
+#include "platform/automation/DispatchDriver.h"
+#include "platform/Window.h"
+
+#include <QString>
+#include <array>
+#include <memory>
+#include <vector>
+
+class CJobDialog;
+class CMailLibrary;
+class CTargetStoreEngine;
+
+struct ST_ITEM_WRITER_SLOT {
+  ST_ITEM_WRITER_SLOT();
+  ~ST_ITEM_WRITER_SLOT();
+  ST_ITEM_WRITER_SLOT(const ST_ITEM_WRITER_SLOT&) = delete;
+  ST_ITEM_WRITER_SLOT& operator=(const ST_ITEM_WRITER_SLOT&) = delete;
+
+  DispatchDriver m_MailItem;
+  CTargetStoreEngine* m_pTargetEngine = nullptr;
+  QString m_strError;
+  QString m_strSubject;
+  WindowHandle m_hJobWindow;
+  CJobDialog* m_pJob = nullptr;
+  bool m_bWritten = false;
+  Event m_FreeEvent;
+  int m_pRow = -1;  // the status-grid row of the item's folder; -1 for none
+  StaticText* m_pLabel = nullptr;
+  bool m_bSkip = false;
+  QString m_strItemKey;
+  QString m_strMessageId;
+  QString m_strTableName;
+  std::unique_ptr<WorkerThread> m_pThread;
+  CMailLibrary* m_pMailLibrary = nullptr;
+};
+
+class CItemWriterPool {
+ public:
+  static constexpr int kMaxWriters = 50;
+  // Writers of a job without a filter record.
+  static constexpr int kDefaultWriters = 10;
+  static constexpr int kWaitStepMs = 200;
+
+  // 0 counts as 1, more than 50 as 50.
+  static int ClampCount(int count);
+
+  explicit CItemWriterPool(int count);
+  // Waits until every active slot is free, then resets them all.
+  ~CItemWriterPool();
+  CItemWriterPool(const CItemWriterPool&) = delete;
+  CItemWriterPool& operator=(const CItemWriterPool&) = delete;
+
+  bool WaitAllFree(int timeoutMs, bool reset);
+  ST_ITEM_WRITER_SLOT* TakeFreeSlot(int timeoutMs);
+  void ResetSlot(ST_ITEM_WRITER_SLOT* slot);
+
+  // The job thread's waits: 200 ms steps with the thread's messages dispatched in between.
+  void WaitForAllWriters();
+  ST_ITEM_WRITER_SLOT* TakeWriterSlot();
+
+  // Starts the slot's writer thread on body; the slot's event must be cleared (taken).
+  // The body's last step must signal the slot's event.
+  void StartWriter(ST_ITEM_WRITER_SLOT* slot, std::function<void()> body);
+
+  int m_nActive;
+  std::array<std::unique_ptr<ST_ITEM_WRITER_SLOT>, kMaxWriters> m_Slots;
+
+ private:
+  std::vector<Event*> m_SlotEvents;  // of the active slots
+};

@@ -1,0 +1,45 @@
+#pragma once
+// What a wizard's status page and its running job share: the run-state word, the stop request
+// and the outcome counts. Both sides hold it by reference count, so a Stop pressed while the job
+// ends (or after) reaches a live object; nothing reaches the job through its thread object.
+
+#include "engine/records/PstMessages.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class CJobControl {
+ public:
+  using EngineSink = std::function<void(int)>;
+
+  // Stores the word and hands it to the engine while the job is attached to one.
+  void SetRunState(int state);
+  int GetRunState() const { return m_nRunState.load(); }
+  const std::atomic<int>& Word() const { return m_nRunState; }
+  // Reads the word until it is not 2, polling with message dispatch; returns it.
+  int WaitWhilePaused() const;
+
+  void RequestStop() { m_bStopRequested = true; }
+  bool IsStopRequested() const { return m_bStopRequested.load(); }
+
+  // The job attaches the engine's stop flag while it runs and detaches it when it ends, so the
+  // page's later changes never reach an engine that another dialog uses.
+  void AttachEngine(EngineSink sink);
+  void DetachEngine();
+
+  // Outcome: items looked at, items failed.
+  std::atomic<int> m_nItemsCounted{0};
+  std::atomic<int> m_nItemsFailed{0};
+  // Set when the job could not run at all (an unknown job type); the page reports it.
+  std::atomic<bool> m_bNotStarted{false};
+
+ private:
+  std::atomic<int> m_nRunState{RUN_STATE_RUNNING};
+  std::atomic<bool> m_bStopRequested{false};
+  std::mutex m_sinkLock;
+  EngineSink m_engineSink;
+};
+
+using JobControlPtr = std::shared_ptr<CJobControl>;

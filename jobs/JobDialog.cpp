@@ -1,0 +1,224 @@
+#include "jobs/JobDialog.h"
+
+#include "engine/PSTEngineLibrary.h"
+#include "engine/records/PstMessages.h"
+#include "jobs/SourceFolderTree.h"
+
+namespace {
+const QString kRunning = QStringLiteral("Running");
+const QString kCompleted = QStringLiteral("Completed");
+const QString kSkipped = QStringLiteral("Process Skipped");
+const QString kCompletedWithErrors = QStringLiteral("Completed with errors");
+const QString kFolderTag = QStringLiteral("<<QvFolderTag>>");
+}  // namespace
+
+CJobDialog::CJobDialog(const ST_JOB_SETUP& setup)
+    : m_pEngine(setup.m_pEngine),
+      m_pSourceTree(setup.m_pSourceTree),
+      m_pFilter(setup.m_pFilter),
+      m_pProgressLabel(setup.m_pProgressLabel),
+      m_pStatusGrid(setup.m_pStatusGrid),
+      m_hStatusPage(setup.m_hStatusPage),
+      m_pControl(setup.m_pControl ? setup.m_pControl : std::make_shared<CJobControl>()) {
+  if (m_pEngine) {
+    CPSTEngineLibrary* engine = m_pEngine;
+    m_pControl->AttachEngine([engine](int state) { engine->SetPSTStopProcessFlag(state); });
+  }
+}
+
+CJobDialog::~CJobDialog() {
+  UnregisterWindow();  // the worker's last post goes nowhere now
+  m_worker.Join();
+  m_pControl->DetachEngine();
+  m_pControl->m_nItemsCounted = m_nCounted;
+  m_pControl->m_nItemsFailed = m_nFailed;
+  if (m_hStatusPage) PostMessage(m_hStatusPage, WM_JOB_FINISHED, 0, 0);
+}
+
+int CJobDialog::DoModal() {
+  if (!OnInitDialog()) return IDCANCEL;
+  RunModalLoop();
+  ReleaseJobResources();
+  return IDOK;
+}
+
+bool CJobDialog::OnInitDialog() {
+  m_RowColors.ResetColors();
+  m_RowColors.AddHighlightColumn(kColSourceFolder);
+  m_RowColors.SetStatusColumn(StatusColumn());
+  const WindowHandle self = GetSafeHwnd();
+  m_worker.Start([this, self] {
+    RunWorker();
+    PostMessage(self, WM_JOB_FINISHED, 0, 0);
+  });
+  return true;
+}
+
+void CJobDialog::SetRunState(int state) { m_pControl->SetRunState(state); }
+
+bool CJobDialog::ShouldStop() const { return IsStopRequested() || WaitWhilePaused() != RUN_STATE_RUNNING; }
+
+LRESULT CJobDialog::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_PST_ITEM:
+      PumpPendingMessages();
+      if (!IsPstItem(wParam, lParam)) return 0;
+      return OnPstItem(wParam, lParam);
+    case WM_JOB_COUNT: OnJobCount(wParam); return 0;
+    case WM_JOB_FINISHED: OnWorkerFinished(); return 0;
+    default: return 0;
+  }
+}
+
+LRESULT CJobDialog::OnPstItem(WPARAM, LPARAM) { return 0; }
+
+void CJobDialog::OnWorkerFinished() {
+  WaitWhilePaused();
+  EndModalLoop(IDOK);
+}
+
+void CJobDialog::OnJobCount(WPARAM code) {
+  CEventGateHold hold(m_gate);
+  switch (code) {
+    case JOB_COUNT_COUNTED:
+      ++m_nCounted;
+      AdvanceCell(m_pCurrentRow, kColItemCount);
+      return;
+    case JOB_COUNT_WRITTEN:
+      ++m_nDone;
+      AdvanceCell(m_pCurrentRow, kColProcessed);
+      break;
+    case JOB_COUNT_SKIPPED:
+      ++m_nDone;
+      AdvanceCell(m_pCurrentRow, kColFiltered);
+      break;
+    default: return;
+  }
+  UpdateLabel();
+}
+
+void CJobDialog::CountWriterResult(int row, bool skipped, bool written, const QString& error) {
+  ++m_nCounted;
+  ++m_nDone;
+  AdvanceCell(row, kColItemCount);
+  if (skipped) {
+    AdvanceCell(row, kColFiltered);
+  } else if (written) {
+    AdvanceCell(row, kColProcessed);
+  } else {
+    ++m_nFailed;
+    AdvanceCell(row, kColFailed);
+  }
+  if (m_pStatusGrid && row >= 0) {
+    const QString status = (!skipped && !written && !error.isEmpty()) ? error : kRunning;
+    if (m_pStatusGrid->GetCellText(row, StatusColumn()) != status) m_pStatusGrid->SetCellText(row, StatusColumn(), status);
+  }
+  UpdateLabel();
+}
+
+void CJobDialog::UpdateLabel() {
+  if (m_pProgressLabel)
+    m_pProgressLabel->SetWindowText(QStringLiteral("Process %1 of %2 Item").arg(m_nDone).arg(m_nCounted));
+}
+
+void CJobDialog::AdvanceCell(int row, int column) {
+  if (m_pStatusGrid && row >= 0) m_pStatusGrid->IncrementCell(row, column, 1);
+}
+
+int CJobDialog::StatusColumn() const { return m_pStatusGrid ? m_pStatusGrid->GetColumnCount() - 1 : -1; }
+
+void CJobDialog::OpenFolderRow(const QString& description, const QString& sourcePath, const QString& targetPath,
+                               const QString& firstStatus) {
+  CloseCurrentRow();
+  if (!m_pStatusGrid) return;
+  QStringList cells;
+  const int columns = m_pStatusGrid->GetColumnCount();
+  for (int c = 0; c < columns; ++c) cells << QString();
+  if (columns > kColTarget) {
+    cells[kColDescription] = description;
+    cells[kColSourceFolder] = sourcePath;
+    cells[kColTarget] = targetPath;
+  }
+  for (int c = kColItemCount; c < columns - 1; ++c) cells[c] = QStringLiteral("0");
+  cells[columns - 1] = firstStatus;
+  CEventGateHold hold(m_gate);
+  const int row = m_pStatusGrid->AddRow(cells);
+  m_RowColors.MarkRunning(StatusGridRow(m_pStatusGrid, row));
+  m_pCurrentRow = row;
+}
+
+void CJobDialog::SetCurrentStatus(const QString& status) {
+  CEventGateHold hold(m_gate);
+  if (m_pStatusGrid && m_pCurrentRow >= 0) m_pStatusGrid->SetCellText(m_pCurrentRow, StatusColumn(), status);
+}
+
+void CJobDialog::CloseCurrentRow() {
+  CEventGateHold hold(m_gate);
+  if (!m_pStatusGrid || m_pCurrentRow < 0) {
+    m_pCurrentRow = -1;
+    return;
+  }
+  const int row = m_pCurrentRow;
+  const StatusGridRow gridRow(m_pStatusGrid, row);
+  const QString status = m_pStatusGrid->GetCellText(row, StatusColumn());
+  const bool hadFailures =
+      m_pStatusGrid->GetColumnCount() > kColFailed + 1 && m_pStatusGrid->GetCellText(row, kColFailed).toInt() > 0;
+  if (status == kSkipped) {
+    m_RowColors.MarkSkipped(gridRow);
+  } else if (hadFailures) {
+    if (status == kRunning) m_pStatusGrid->SetCellText(row, StatusColumn(), kCompletedWithErrors);
+    m_RowColors.MarkFailed(gridRow);
+  } else if (status == kRunning || status.isEmpty()) {
+    m_pStatusGrid->SetCellText(row, StatusColumn(), kCompleted);
+    m_RowColors.MarkSucceeded(gridRow);
+  } else {
+    m_RowColors.MarkFailed(gridRow);
+  }
+  m_RowColors.RestoreRow(gridRow);
+  m_pCurrentRow = -1;
+}
+
+void CJobDialog::AddFailureRow(const QString& description, const QString& sourcePath, const QString& targetPath,
+                               const QString& error) {
+  if (!m_pStatusGrid) return;
+  QStringList cells;
+  const int columns = m_pStatusGrid->GetColumnCount();
+  for (int c = 0; c < columns; ++c) cells << QString();
+  if (columns > kColTarget) {
+    cells[kColDescription] = description;
+    cells[kColSourceFolder] = sourcePath;
+    cells[kColTarget] = targetPath;
+  }
+  for (int c = kColItemCount; c < columns - 1; ++c) cells[c] = QStringLiteral("0");
+  cells[columns - 1] = error;
+  CEventGateHold hold(m_gate);
+  const int row = m_pStatusGrid->AddRow(cells);
+  const StatusGridRow gridRow(m_pStatusGrid, row);
+  m_RowColors.MarkRunning(gridRow);
+  m_RowColors.MarkFailed(gridRow);
+  m_RowColors.RestoreRow(gridRow);
+}
+
+void CJobDialog::WalkCheckedFolders(const std::function<void(HTREEITEM root)>& perPst,
+                                    const std::function<void(HTREEITEM folder)>& perFolder) {
+  if (!m_pSourceTree) return;
+  TreeControl& tree = m_pSourceTree->Control();
+  for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root)) {
+    if (ShouldStop()) return;
+    if (!tree.GetCheck(root) && !m_pSourceTree->HasCheckedDescendant(root)) continue;
+    m_pSourceTree->LoadSubFolders(root);
+    if (!m_pSourceTree->HasCheckedDescendant(root)) continue;
+    if (perPst) perPst(root);
+    WalkBelow(root, perFolder);
+  }
+}
+
+void CJobDialog::WalkBelow(HTREEITEM item, const std::function<void(HTREEITEM)>& perFolder) {
+  TreeControl& tree = m_pSourceTree->Control();
+  for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child)) {
+    if (ShouldStop()) return;
+    if (tree.GetCheck(child) && m_pSourceTree->IsFolderItem(child)) perFolder(child);
+    if (ShouldStop()) return;
+    WalkBelow(child, perFolder);
+  }
+}

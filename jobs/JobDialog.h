@@ -1,0 +1,131 @@
+#pragma once
+// The hidden job dialog every wizard job runs in: a non-visual message window on the job's own
+// thread, with a nested modal loop. Its initialisation starts the worker that walks the checked
+// source folders and has the PST engine send each item here (WM_PST_ITEM), so items are handled
+// on the job thread while the worker waits inside the engine. When the worker posts
+// WM_JOB_FINISHED the loop ends; the job thread then destroys the dialog, which tells the
+// status page.
+//
+// The dialog also keeps the status grid's rows and counters: T (items looked at) and S (items
+// finished with), one row per folder, the "Process <<S>> of <<T>> Item" label.
+
+#include "jobs/JobControl.h"
+#include "platform/Controls.h"
+#include "platform/MessageWindow.h"
+#include "platform/Thread.h"
+#include "util/EventGate.h"
+#include "util/StatusRowColors.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+class CPSTEngineLibrary;
+class CSourceFolderTree;
+struct ST_EXPORT_FILTER;
+
+// What the status page hands to the job dialog before the job thread runs it.
+struct ST_JOB_SETUP {
+  JobControlPtr m_pControl;
+  CPSTEngineLibrary* m_pEngine = nullptr;
+  CSourceFolderTree* m_pSourceTree = nullptr;
+  const ST_EXPORT_FILTER* m_pFilter = nullptr;
+  StaticText* m_pProgressLabel = nullptr;
+  GridControl* m_pStatusGrid = nullptr;
+  WindowHandle m_hStatusPage;
+};
+
+// Status-grid columns shared by the jobs; the last column is the status.
+enum JobGridColumn {
+  kColDescription = 0,  // hidden: the job's description of source and target
+  kColSourceFolder = 1,
+  kColTarget = 2,
+  kColItemCount = 3,
+  kColProcessed = 4,
+  kColFiltered = 5,
+  kColFailed = 6,
+};
+
+class CJobDialog : public MessageWindow {
+  Q_OBJECT
+
+ public:
+  explicit CJobDialog(const ST_JOB_SETUP& setup);
+  // Joins the worker; posts WM_JOB_FINISHED to the status page.
+  ~CJobDialog() override;
+
+  // OnInitDialog, then the modal loop until the worker has finished. Returns IDOK.
+  int DoModal();
+
+  void SetRunState(int state);
+  int GetRunState() const { return m_pControl->GetRunState(); }
+  int WaitWhilePaused() const { return m_pControl->WaitWhilePaused(); }
+  void RequestStop() { m_pControl->RequestStop(); }
+  bool IsStopRequested() const { return m_pControl->IsStopRequested(); }
+  // True when the walk must end: a stop was requested or the run state is not 0 after a pause.
+  bool ShouldStop() const;
+
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+  // Counters and rows (any thread; the writers hold the gate while they call them).
+  int CountedItems() const { return m_nCounted; }
+  int DoneItems() const { return m_nDone; }
+  int FailedItems() const { return m_nFailed; }
+  int CurrentRow() const { return m_pCurrentRow; }
+  CEventGate& Gate() { return m_gate; }
+  // One item finished by a writer: T + 1, S + 1, and its column (filtered, processed or failed).
+  void CountWriterResult(int row, bool skipped, bool written, const QString& error);
+  void UpdateLabel();
+
+  CPSTEngineLibrary* m_pEngine;
+  CSourceFolderTree* m_pSourceTree;
+  const ST_EXPORT_FILTER* m_pFilter;
+  StaticText* m_pProgressLabel;
+  GridControl* m_pStatusGrid;
+  WindowHandle m_hStatusPage;
+
+ protected:
+  // Sets up the row colours, then starts the worker on RunWorker. Returns true.
+  virtual bool OnInitDialog();
+  // The worker's walk; the frame posts WM_JOB_FINISHED to the dialog after it.
+  virtual void RunWorker() = 0;
+  // WM_PST_ITEM with an item (the codes that carry none are answered before this is called).
+  virtual LRESULT OnPstItem(WPARAM wParam, LPARAM lParam);
+  // WM_JOB_COUNT: 1056 T + 1 ("Item Count"), 1057 S + 1 (column 4), 1065 S + 1 ("Filtered Items").
+  virtual void OnJobCount(WPARAM code);
+  // Releases the job's resources before the dialog goes (job thread, worker ended).
+  virtual void ReleaseJobResources() {}
+  void OnWorkerFinished();
+
+  // Walks the checked folders of the source tree: each PST root that is checked or has a
+  // checked item below it is loaded and, when it then has a checked item below it, walked
+  // depth first; every checked folder item goes to perFolder. Stops at a stop request.
+  void WalkCheckedFolders(const std::function<void(HTREEITEM root)>& perPst,
+                          const std::function<void(HTREEITEM folder)>& perFolder);
+
+  // Status rows. A new row for a folder becomes the current row, painted running.
+  void OpenFolderRow(const QString& description, const QString& sourcePath, const QString& targetPath,
+                     const QString& firstStatus);
+  void SetCurrentStatus(const QString& status);
+  // Closes the current row: "Completed" (green) when it ended running without failures,
+  // "Process Skipped" stays blue, anything else (an error text, failed items) red.
+  void CloseCurrentRow();
+  // A row that only reports a failure: never the current row.
+  void AddFailureRow(const QString& description, const QString& sourcePath, const QString& targetPath,
+                     const QString& error);
+
+  JobControlPtr m_pControl;
+  CStatusRowColors m_RowColors;
+  CEventGate m_gate;
+  int m_pCurrentRow = -1;
+  int m_nCounted = 0;
+  int m_nDone = 0;
+  int m_nFailed = 0;
+
+ private:
+  void AdvanceCell(int row, int column);
+  int StatusColumn() const;
+  void WalkBelow(HTREEITEM item, const std::function<void(HTREEITEM)>& perFolder);
+
+  WorkerThread m_worker;
+};

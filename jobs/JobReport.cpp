@@ -1,0 +1,109 @@
+#include "jobs/JobReport.h"
+
+#include "platform/Controls.h"
+#include "platform/Shell.h"
+#include "platform/UiHooks.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+const QString kEol = QStringLiteral("\n\r");
+
+QString Escape(const QString& text) { return text.toHtmlEscaped().replace(QStringLiteral("&quot;"), QStringLiteral("\"")); }
+
+QString OrSpace(const QString& text) { return text.isEmpty() ? QStringLiteral("&nbsp;") : Escape(text); }
+
+}  // namespace
+
+QByteArray CJobReport::BuildHtml() const {
+  QString html = QStringLiteral("<HTML>") + kEol + QStringLiteral("<body>") + kEol;
+  if (!m_strHeading.isEmpty())
+    html += QStringLiteral("<h2 align=\"center\">%1</h2>").arg(Escape(m_strHeading)) + kEol;
+  for (const QString& line : m_lstHeaderLines) html += QStringLiteral("<h3>%1</h3>").arg(Escape(line)) + kEol;
+  const int columns = m_pGrid ? m_pGrid->GetColumnCount() : 0;
+  if (columns > 0) {
+    auto tableStart = [&] {
+      html += QStringLiteral("<table border=1>") + kEol + QStringLiteral("<tr>") + kEol;
+      for (int c : m_lstColumns) {
+        if (c < 0 || c >= columns) continue;
+        html += QStringLiteral("<th><strong>%1</strong></th>")
+                    .arg(OrSpace(m_pGrid->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString())) +
+                kEol;
+      }
+      html += QStringLiteral("</tr>") + kEol;
+    };
+    bool tableOpen = false;
+    bool afterGroup = false;
+    const int rows = m_pGrid->GetRowCount();
+    for (int r = 0; r < rows; ++r) {
+      if (m_pGrid->GetRowData(r) == kGroupRowData) {
+        afterGroup = true;
+        continue;
+      }
+      if (afterGroup) {
+        if (tableOpen) html += QStringLiteral("</table>") + kEol;
+        const QString title = m_nGroupTitleColumn >= 0 ? m_pGrid->GetCellText(r, m_nGroupTitleColumn) : QString();
+        html += QStringLiteral("<h4>%1</h4>").arg(Escape(title)) + kEol;
+        tableStart();
+        tableOpen = true;
+        afterGroup = false;
+      } else if (!tableOpen) {
+        tableStart();
+        tableOpen = true;
+      }
+      html += QStringLiteral("<tr>") + kEol;
+      bool first = true;
+      for (int c : m_lstColumns) {
+        if (c < 0 || c >= columns) continue;
+        const QString cell = OrSpace(m_pGrid->GetCellText(r, c));
+        html += (first ? QStringLiteral("<td style = \"padding-left:10px\">%1</td>")
+                       : QStringLiteral("<td align=\"center\">%1</td>"))
+                    .arg(cell) +
+                kEol;
+        first = false;
+      }
+      html += QStringLiteral("</tr>") + kEol;
+    }
+    if (tableOpen) html += QStringLiteral("</table>") + kEol;
+  }
+  html += QStringLiteral("</body>");
+  // "\n" is stored as CR LF, as a text-mode file on the report's first platform stored it.
+  html.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+  return QByteArray("\xEF\xBB\xBF") + html.toUtf8();
+}
+
+bool CJobReport::WriteHtml() {
+  QSaveFile file(m_strPath);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  file.write(BuildHtml());
+  return file.commit();
+}
+
+void CJobReport::SaveAsHtml(GridControl* grid, const QString& heading, int groupTitleColumn) {
+  QString path = AskSaveFile(QStringLiteral("Save Report"), QString(), QStringLiteral("HTML File(*.html)|*.html||"));
+  if (path.isEmpty()) return;
+  const int dot = path.lastIndexOf(QLatin1Char('.'));
+  const int slash = path.lastIndexOf(QLatin1Char('/'));
+  const QString extension = dot > slash + 1 ? path.mid(dot + 1).toLower() : QString();
+  if (extension != QStringLiteral("html")) {
+    path += QStringLiteral(".html");
+    // The save question asked about the name without the extension.
+    if (QFileInfo::exists(path) &&
+        KitMessageBox(QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName()),
+                      MB_YESNO | MB_ICONWARNING, QStringLiteral("Confirm Save As")) != IDYES)
+      return;
+  }
+  m_strHeading = heading;
+  m_pGrid = grid;
+  m_nGroupTitleColumn = groupTitleColumn;
+  m_strPath = path;
+  if (m_strPath.isEmpty() || !m_pGrid) return;
+  if (!WriteHtml()) return;
+  if (KitMessageBox(QStringLiteral("Report saved successfully in HTML format.\n\rDo you want to open report?"),
+                    MB_YESNO | MB_ICONQUESTION, QStringLiteral("Confirmation")) == IDYES) {
+    QString error;
+    ShellOpen(m_strPath, &error);
+  }
+}

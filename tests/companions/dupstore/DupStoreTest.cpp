@@ -1,0 +1,140 @@
+// dupstore.so through its exports, loaded by name from the program folder as the program does.
+
+#include "companions/dupstore/DupStoreExports.h"
+#include "platform/Library.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct DupStore {
+  DupStore() {
+    QString error;
+    handle = LoadNamedLibrary(QStringLiteral("dupstore.so"), &error);
+    EXPECT_NE(handle, nullptr) << error.toStdString();
+    create = Fn<decltype(&CreateDataBase)>("CreateDataBase");
+    insert = Fn<decltype(&InsertRow)>("InsertRow");
+    found = Fn<decltype(&IsRowFound)>("IsRowFound");
+    disconnect = Fn<decltype(&DisconnectDataBase)>("DisconnectDataBase");
+    disconnectAll = Fn<decltype(&DisConnectAllDatabase)>("DisConnectAllDatabase");
+    check = Fn<decltype(&CheckDatabaseConnection)>("CheckDatabaseConnection");
+    lastError = Fn<decltype(&GetDupStoreError)>("GetDupStoreError");
+    fault = Fn<decltype(&SetDupStoreInsertFault)>("SetDupStoreInsertFault");
+  }
+  ~DupStore() {
+    if (disconnectAll) disconnectAll();
+    FreeNamedLibrary(handle);
+  }
+  template <typename F>
+  F Fn(const char* name) {
+    auto* f = reinterpret_cast<F>(GetLibraryFunction(handle, name));
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+  }
+  QString Error() {
+    QString text;
+    lastError(&text);
+    return text;
+  }
+
+  LibraryHandle handle = nullptr;
+  decltype(&CreateDataBase) create;
+  decltype(&InsertRow) insert;
+  decltype(&IsRowFound) found;
+  decltype(&DisconnectDataBase) disconnect;
+  decltype(&DisConnectAllDatabase) disconnectAll;
+  decltype(&CheckDatabaseConnection) check;
+  decltype(&GetDupStoreError) lastError;
+  decltype(&SetDupStoreInsertFault) fault;
+};
+
+const QString kInsert = QStringLiteral("INSERT INTO \"ItemLog\" (Subject,EID) VALUES (?,?)");
+const QString kByEid = QStringLiteral("SELECT * FROM \"ItemLog\" where EID = ? LIMIT 1");
+
+QString DatabasePath(const QString& name) {
+  QDir().mkpath(pelinor::test::SandboxDir() + QStringLiteral("/db"));
+  return pelinor::test::SandboxDir() + QStringLiteral("/db/") + name + QStringLiteral(".dat");
+}
+
+}  // namespace
+
+TEST(DupStore, BoundValuesAreStoredAsTheyStandAndTablesAreMadeOnFirstUse) {
+  DupStore lib;
+  ASSERT_TRUE(lib.create(DatabasePath("bound"), {}, {}, QStringLiteral("bound")));
+  EXPECT_TRUE(lib.check(QStringLiteral("bound")));
+  // Texts that would end a quoted value or start a comment in a spliced statement.
+  const QStringList keys{QStringLiteral("IT'S"), QStringLiteral("X'); DROP TABLE \"ItemLog\"; --"),
+                         QStringLiteral("A--B"), QString::fromUtf8("\xC3\x9C" "NICODE")};
+  EXPECT_EQ(lib.found(kByEid, QStringLiteral("bound"), {keys[0]}), 0) << "a missing table finds nothing";
+  for (const QString& key : keys) ASSERT_TRUE(lib.insert(kInsert, QStringLiteral("bound"), {QString(), key}));
+  for (const QString& key : keys) EXPECT_EQ(lib.found(kByEid, QStringLiteral("bound"), {key}), 1) << key.toStdString();
+  EXPECT_EQ(lib.found(kByEid, QStringLiteral("bound"), {QStringLiteral("IT")}), 0);
+  // A table named like a year, as the item logs use.
+  const QString yearInsert = QStringLiteral("INSERT INTO \"2019\" (Subject,EID) VALUES (?,?),(?,?)");
+  ASSERT_TRUE(lib.insert(yearInsert, QStringLiteral("bound"), {"", "K1", "S2", ""}));
+  EXPECT_EQ(lib.found(QStringLiteral("SELECT * FROM \"2019\" where Subject = ? LIMIT 1"), QStringLiteral("bound"),
+                      {QStringLiteral("S2")}),
+            1);
+
+  // The file keeps its rows for the next run.
+  EXPECT_TRUE(lib.disconnect(QStringLiteral("bound")));
+  EXPECT_FALSE(lib.check(QStringLiteral("bound")));
+  EXPECT_EQ(lib.found(kByEid, QStringLiteral("bound"), {keys[0]}), DUPSTORE_FAILED);
+  ASSERT_TRUE(lib.create(DatabasePath("bound"), {}, {}, QStringLiteral("again")));
+  EXPECT_EQ(lib.found(kByEid, QStringLiteral("again"), {keys[1]}), 1);
+}
+
+TEST(DupStore, RefusesWhatItCannotRunSafely) {
+  DupStore lib;
+  ASSERT_TRUE(lib.create(DatabasePath("refuse"), {}, {}, QStringLiteral("refuse")));
+  // Two statements in one text, a wrong number of values, an unknown database.
+  EXPECT_FALSE(lib.insert(kInsert + QStringLiteral("; DELETE FROM \"ItemLog\""), QStringLiteral("refuse"), {"a", "b"}));
+  EXPECT_FALSE(lib.Error().isEmpty());
+  EXPECT_FALSE(lib.insert(kInsert, QStringLiteral("refuse"), {"a"}));
+  EXPECT_FALSE(lib.insert(kInsert, QStringLiteral("nobody"), {"a", "b"}));
+  EXPECT_EQ(lib.found(QStringLiteral("SELECT * FROM"), QStringLiteral("refuse"), {}), DUPSTORE_FAILED);
+
+  // A file that is not a database.
+  QFile junk(DatabasePath("junk"));
+  ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+  junk.write(QByteArray(4096, 'x'));
+  junk.close();
+  EXPECT_FALSE(lib.create(DatabasePath("junk"), {}, {}, QStringLiteral("junk")));
+  EXPECT_FALSE(lib.Error().isEmpty());
+}
+
+TEST(DupStore, FiftyThreadsInsertIntoOneDatabaseWithoutLosingARow) {
+  DupStore lib;
+  ASSERT_TRUE(lib.create(DatabasePath("threads"), {}, {}, QStringLiteral("threads")));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 50; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i)
+        if (!lib.insert(kInsert, QStringLiteral("threads"), {QString(), QStringLiteral("T%1-%2").arg(t).arg(i)}))
+          ++failures;
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int t = 0; t < 50; ++t)
+    for (int i = 0; i < 40; ++i)
+      ASSERT_EQ(lib.found(kByEid, QStringLiteral("threads"), {QStringLiteral("T%1-%2").arg(t).arg(i)}), 1);
+}
+
+TEST(DupStore, InsertFaultFailsInsertsUntilCleared) {
+  DupStore lib;
+  ASSERT_TRUE(lib.create(DatabasePath("fault"), {}, {}, QStringLiteral("fault")));
+  lib.fault(1);
+  EXPECT_TRUE(lib.insert(kInsert, QStringLiteral("fault"), {"", "ONE"}));
+  EXPECT_FALSE(lib.insert(kInsert, QStringLiteral("fault"), {"", "TWO"}));
+  EXPECT_EQ(lib.found(kByEid, QStringLiteral("fault"), {QStringLiteral("ONE")}), 1);
+  lib.fault(-1);
+  EXPECT_TRUE(lib.insert(kInsert, QStringLiteral("fault"), {"", "TWO"}));
+}

@@ -1,0 +1,193 @@
+// The item log of incremental export over the real dupstore.so, and the last-export file.
+
+#include "jobs/DataArchive.h"
+#include "jobs/IncrementalExportLog.h"
+#include "platform/Library.h"
+#include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using pelinor::test::TestUiHooks;
+
+namespace {
+
+QString FreshFolder(const QString& name) {
+  const QString folder = pelinor::test::SandboxDir() + QLatin1Char('/') + name;
+  QDir(folder).removeRecursively();
+  QDir().mkpath(folder);
+  return folder;
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(bytes);
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+TEST(IncrementalExportLog, KeysAreNormalisedWithoutCollisions) {
+  EXPECT_EQ(CIncrementalExportLog::NormaliseKey(QStringLiteral("  <abc--Def@x> ")), QStringLiteral("<ABC--DEF@X>"));
+  EXPECT_EQ(CIncrementalExportLog::NormaliseKey(QString::fromUtf8("\xC3\xA4x")), QString::fromUtf8("\xC3\xA4X"));
+  EXPECT_TRUE(CIncrementalExportLog::NormaliseKey(QStringLiteral("   ")).isEmpty());
+  const QString longA = QString(300, QLatin1Char('a')) + QLatin1Char('1');
+  const QString longB = QString(300, QLatin1Char('a')) + QLatin1Char('2');
+  const QString a = CIncrementalExportLog::NormaliseKey(longA);
+  EXPECT_EQ(a.size(), 255);
+  EXPECT_NE(a, CIncrementalExportLog::NormaliseKey(longB)) << "keys longer than 255 characters stay apart";
+  EXPECT_EQ(a, CIncrementalExportLog::NormaliseKey(longA.toUpper()));
+  // Two sources with one base name get separate logs.
+  EXPECT_NE(CIncrementalExportLog::ItemLogName(QStringLiteral("/a/mail.pst")),
+            CIncrementalExportLog::ItemLogName(QStringLiteral("/b/mail.pst")));
+  EXPECT_TRUE(CIncrementalExportLog::ItemLogName(QStringLiteral("/a/mail.pst")).startsWith(QStringLiteral("mail_")));
+  EXPECT_EQ(CIncrementalExportLog::LegacyItemLogName(QStringLiteral("/a/.pst")), QStringLiteral("Tarvox_PST_File"));
+}
+
+TEST(IncrementalExportLog, LogsOnlyOnceATargetIsOpenAndFindsItemsAgainInTheNextRun) {
+  const QString target = FreshFolder(QStringLiteral("log-target"));
+  const QString name = QStringLiteral("mail_1234");
+  const QString pst = target + QStringLiteral("/mail.pst");
+  WriteFile(pst, QByteArray(100, 'p'));
+  {
+    CIncrementalExportLog log;
+    log.LoadDatabaseLibrary();
+    ASSERT_TRUE(log.GetLoadError().isEmpty());
+    ASSERT_TRUE(log.OpenItemLog(target, name, true));
+    EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/ItemLog/mail_1234.dat")));
+    EXPECT_FALSE(log.LogItem(QStringLiteral("<a@x>"), QStringLiteral("ItemLog"))) << "no target opened yet";
+    log.SaveLastExport(target, pst, name, QStringLiteral("p@ss word"), 0);
+    EXPECT_TRUE(log.LogItem(QStringLiteral("<a@x>"), QStringLiteral("ItemLog")));
+    EXPECT_TRUE(log.LogItem(QStringLiteral("it's"), QStringLiteral("2019")));
+    EXPECT_TRUE(log.IsItemLogged(QStringLiteral("  <A@X> "), QStringLiteral("ItemLog")));
+    EXPECT_TRUE(log.IsItemLogged(QStringLiteral("IT'S"), QStringLiteral("2019")));
+    EXPECT_FALSE(log.IsItemLogged(QStringLiteral("it's"), QStringLiteral("2020")));
+    EXPECT_FALSE(log.IsItemLogged(QString(), QStringLiteral("ItemLog")));
+    EXPECT_TRUE(log.CloseItemLog());
+    EXPECT_TRUE(log.TakeFailures().isEmpty());
+  }
+  // The next incremental run continues the same target with the stored password.
+  CIncrementalExportLog next;
+  next.LoadDatabaseLibrary();
+  ASSERT_TRUE(next.OpenItemLog(target, name, true));
+  QString password = QStringLiteral("new");
+  EXPECT_EQ(next.GetTargetPath(target, name, QStringLiteral(".pst"), password, 0), pst);
+  EXPECT_EQ(password, QStringLiteral("p@ss word"));
+  next.SaveLastExport(target, pst, name, password, 0);
+  EXPECT_TRUE(next.IsItemLogged(QStringLiteral("<a@x>"), QStringLiteral("ItemLog")));
+  // A run that is not incremental starts an empty log.
+  next.CloseItemLog();
+  ASSERT_TRUE(next.OpenItemLog(target, name, false));
+  EXPECT_FALSE(next.IsItemLogged(QStringLiteral("<a@x>"), QStringLiteral("ItemLog")));
+}
+
+TEST(IncrementalExportLog, LastExportFileKeepsThePasswordProtectedAndItsLayout) {
+  const QString target = FreshFolder(QStringLiteral("last-export"));
+  const QString pst = target + QStringLiteral("/out.pst");
+  WriteFile(pst, QByteArray(2000, 'p'));
+  CIncrementalExportLog log;
+  log.SaveLastExport(target, pst, QStringLiteral("src"), QStringLiteral("Secret123"), 1000000);
+  const QString path = CIncrementalExportLog::LastExportPath(target, QStringLiteral("src"));
+  const QByteArray bytes = ReadFile(path);
+  EXPECT_FALSE(bytes.contains("Secret123"));
+  EXPECT_FALSE(bytes.contains(QByteArray(reinterpret_cast<const char*>(u"Secret123"), 18)));
+  CDataArchiveReader reader(bytes);
+  QString folder, stored, password, r1, r2;
+  qint64 limit = 0, r3 = -1;
+  qint32 r4 = -1, r5 = -1;
+  ASSERT_TRUE(reader.ReadText(folder) && reader.ReadText(stored) && reader.ReadText(password) &&
+              reader.ReadInt64(limit) && reader.ReadText(r1) && reader.ReadText(r2) && reader.ReadInt64(r3) &&
+              reader.ReadInt32(r4) && reader.ReadInt32(r5));
+  EXPECT_TRUE(reader.AtEnd());
+  EXPECT_EQ(folder, target);
+  EXPECT_EQ(stored, pst);
+  EXPECT_EQ(limit, 1000000);
+  EXPECT_TRUE(r1.isEmpty() && r2.isEmpty() && r3 == 0 && r4 == 0 && r5 == 0);
+  QString clear;
+  EXPECT_TRUE(CIncrementalExportLog::UnprotectSecret(password, clear));
+  EXPECT_EQ(clear, QStringLiteral("Secret123"));
+
+  // Under the split size the PST is continued; at it, and after it is gone, a new one starts.
+  QString given;
+  EXPECT_EQ(log.GetTargetPath(target, QStringLiteral("src"), QStringLiteral("pst"), given, 0), pst);
+  EXPECT_EQ(given, QStringLiteral("Secret123"));
+  given.clear();
+  EXPECT_EQ(log.GetTargetPath(target, QStringLiteral("src"), QStringLiteral("pst"), given, 2001), pst);
+  log.SaveLastExport(target, pst, QStringLiteral("src"), QStringLiteral("Secret123"), 1500);
+  given.clear();
+  const QString full = log.GetTargetPath(target, QStringLiteral("src"), QStringLiteral("pst"), given, 0);
+  EXPECT_NE(full, pst);
+  EXPECT_TRUE(given.isEmpty());
+  QFile::remove(pst);
+  EXPECT_NE(log.GetTargetPath(target, QStringLiteral("src"), QStringLiteral("pst"), given, 0), pst);
+
+  // A damaged file, or a password that cannot be recovered, starts a new target and is reported.
+  WriteFile(pst, QByteArray(10, 'p'));
+  WriteFile(path, bytes.left(bytes.size() / 2));
+  given.clear();
+  EXPECT_NE(log.GetTargetPath(target, QStringLiteral("src"), QStringLiteral("pst"), given, 0), pst);
+  EXPECT_TRUE(log.TakeFailures().contains(QStringLiteral("damaged")));
+  CDataArchiveWriter forged;
+  forged.WriteText(target);
+  forged.WriteText(pst);
+  forged.WriteText(QStringLiteral("Secret123"));  // a password stored in the clear is not taken
+  forged.WriteInt64(0);
+  forged.WriteText(QString());
+  forged.WriteText(QString());
+  forged.WriteInt64(0);
+  forged.WriteInt32(0);
+  forged.WriteInt32(0);
+  WriteFile(path, forged.Bytes());
+  given.clear();
+  EXPECT_NE(log.GetTargetPath(target, QStringLiteral("src"), QStringLiteral("pst"), given, 0), pst);
+  EXPECT_TRUE(given.isEmpty());
+}
+
+TEST(IncrementalExportLog, FailuresAreReportedOnceAndAMissingLibraryAtOnce) {
+  CIncrementalExportLog missing;
+  missing.LoadDatabaseLibrary(QStringLiteral("/nonexistent/dupstore.so"));
+  ASSERT_EQ(TestUiHooks().MessageBoxes().size(), 1u);
+  EXPECT_EQ(TestUiHooks().MessageBoxes()[0].kind, MessageBoxKind::Framework);
+  EXPECT_EQ(missing.GetLoadError(), TestUiHooks().MessageTexts()[0]);
+  EXPECT_FALSE(missing.OpenItemLog(FreshFolder(QStringLiteral("none")), QStringLiteral("n"), true));
+  EXPECT_FALSE(missing.IsItemLogged(QStringLiteral("k"), QStringLiteral("ItemLog")));
+
+  // Inserts that fail (a full disk) are collected and shown in one message.
+  QString error;
+  LibraryHandle lib = LoadNamedLibrary(QStringLiteral("dupstore.so"), &error);
+  ASSERT_NE(lib, nullptr) << error.toStdString();
+  auto fault = reinterpret_cast<void (*)(int)>(GetLibraryFunction(lib, "SetDupStoreInsertFault"));
+  const QString target = FreshFolder(QStringLiteral("faults"));
+  CIncrementalExportLog log;
+  log.LoadDatabaseLibrary();
+  ASSERT_TRUE(log.OpenItemLog(target, QStringLiteral("f"), true));
+  log.SaveLastExport(target, target + QStringLiteral("/f.pst"), QStringLiteral("f"), QString(), 0);
+  fault(0);
+  EXPECT_FALSE(log.LogItem(QStringLiteral("k1"), QStringLiteral("ItemLog")));
+  EXPECT_FALSE(log.LogItem(QStringLiteral("k2"), QStringLiteral("ItemLog")));
+  fault(-1);
+  TestUiHooks().Reset();
+  log.ReportFailures();
+  log.ReportFailures();
+  EXPECT_EQ(TestUiHooks().MessageBoxes().size(), 1u);
+  FreeNamedLibrary(lib);
+}
+
+TEST(IncrementalExportLog, AdoptsALogKeptUnderTheOldNameOnce) {
+  const QString target = FreshFolder(QStringLiteral("legacy"));
+  CIncrementalExportLog::AdoptLegacyLog(target, QStringLiteral("mail"), QStringLiteral("mail_1"));
+  WriteFile(CIncrementalExportLog::ItemLogPath(target, QStringLiteral("mail")), "db");
+  WriteFile(CIncrementalExportLog::LastExportPath(target, QStringLiteral("mail")), "last");
+  CIncrementalExportLog::AdoptLegacyLog(target, QStringLiteral("mail"), QStringLiteral("mail_1"));
+  EXPECT_EQ(ReadFile(CIncrementalExportLog::ItemLogPath(target, QStringLiteral("mail_1"))), QByteArray("db"));
+  EXPECT_EQ(ReadFile(CIncrementalExportLog::LastExportPath(target, QStringLiteral("mail_1"))), QByteArray("last"));
+  EXPECT_FALSE(QFileInfo::exists(CIncrementalExportLog::ItemLogPath(target, QStringLiteral("mail"))));
+}
