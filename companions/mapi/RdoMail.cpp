@@ -1,8 +1,14 @@
 #include "companions/mapi/RdoMail.h"
 
+#include "companions/mapi/EmlWriter.h"
+#include "companions/mapi/HtmlWriter.h"
+#include "companions/mapi/ICalendarWriter.h"
 #include "companions/mapi/MapiStandInControl.h"
 #include "companions/mapi/MhtmlWriter.h"
 #include "companions/mapi/MsgFileWriter.h"
+#include "companions/mapi/RtfWriter.h"
+#include "companions/mapi/VCalendarWriter.h"
+#include "companions/mapi/VCardWriter.h"
 
 #include <QtEndian>
 
@@ -36,6 +42,24 @@ void RdoMail::SaveAs(const QString& path, std::int32_t format) const {
       break;
     case olMHTML:
       ok = MhtmlWriter::Write(*m_message, path, &error);
+      break;
+    case olRFC822:
+      ok = EmlWriter::Write(*m_message, path, &error);
+      break;
+    case olRTF:
+      ok = RtfWriter::Write(*m_message, path, &error);
+      break;
+    case olHTML:
+      ok = HtmlWriter::Write(*m_message, path, &error);
+      break;
+    case olICal:
+      ok = ICalendarWriter::Write(*m_message, path, &error);
+      break;
+    case olVCal:
+      ok = VCalendarWriter::Write(*m_message, path, &error);
+      break;
+    case olVCard:
+      ok = VCardWriter::Write(*m_message, path, &error);
       break;
     default:
       throw DispatchException(QStringLiteral("MAPI_E_NO_SUPPORT: save format %1 is not supported.").arg(format),

@@ -9,9 +9,15 @@
 namespace mapi {
 
 // Save formats of the item's save-as (Outlook's save-as type numbers).
+constexpr std::int32_t olRTF = 1;
 constexpr std::int32_t olMSG = 3;
+constexpr std::int32_t olHTML = 5;
+constexpr std::int32_t olVCard = 6;
+constexpr std::int32_t olVCal = 7;
+constexpr std::int32_t olICal = 8;
 constexpr std::int32_t olMSGUnicode = 9;
 constexpr std::int32_t olMHTML = 10;
+constexpr std::int32_t olRFC822 = 1024;
 
 class RdoMail : public DispatchObject {
  public:

@@ -1,0 +1,18 @@
+#pragma once
+// Content lines of the vCard and vCalendar text formats.
+
+#include <QByteArray>
+#include <QString>
+
+namespace mapi {
+
+// Escapes a vCard 3.0 text value: "\", ",", ";" and line ends.
+QString EscapeVCardText(const QString& text);
+// "NAME:value" (or "NAME;PARAMS:value") folded at 75 octets with CR-LF and a space, never
+// inside a UTF-8 sequence; ends with CR-LF.
+QByteArray ContentLine(const QByteArray& nameAndParams, const QString& value);
+// A vCalendar 1.0 text property, "\", ";" and "," escaped: as it is when plain ASCII on one
+// line, else quoted-printable UTF-8 with soft line breaks.
+QByteArray VCalendarTextLine(const QByteArray& name, const QString& value);
+
+}  // namespace mapi

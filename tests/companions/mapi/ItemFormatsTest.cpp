@@ -1,0 +1,389 @@
+// The mail item's save-as formats beyond the message file: EML, RTF, HTML, iCalendar, vCalendar
+// and vCard, each read back by a reader that is not ours.
+
+#include "companions/mapi/ItemContent.h"
+#include "companions/mapi/RdoMail.h"
+#include "companions/mapi/RtfBody.h"
+#include "tests/companions/mapi/CalendarSummary.h"
+#include "tests/companions/mapi/MimeSummary.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+using namespace mapi;
+using pelinor::test::SummarizeICalendar;
+using pelinor::test::SummarizeMime;
+using pelinor::test::SummarizeVObjectFiles;
+
+namespace {
+
+const QByteArray kPng("\x89PNG\r\n\x1a\n\x00\x01 picture", 19);
+const QByteArray kBinary("PK\x03\x04\x00\xFF\xFE binary \x00 data", 22);
+constexpr qint64 kMarch1At10Utc = 133537608000000000LL;  // 2024-03-01 10:00 UTC as FILETIME
+constexpr qint64 kHour = 36000000000LL;
+
+void SetNamed(MapiMessage& m, const QUuid& set, std::uint32_t lid, const MapiValue& value) {
+  m.props.SetNamed({set, false, lid, QString()}, value);
+}
+
+MapiRecipient Person(const QString& name, const QString& address, std::int32_t type, std::int32_t track = 0) {
+  MapiRecipient r;
+  r.props.Set(PR_DISPLAY_NAME, MapiValue::Text(name));
+  r.props.Set(PR_ADDRTYPE, MapiValue::Text(QStringLiteral("SMTP")));
+  r.props.Set(PR_EMAIL_ADDRESS, MapiValue::Text(address));
+  r.props.Set(PR_RECIPIENT_TYPE, MapiValue::Long(type));
+  if (track) r.props.Set(0x5FFF, MapiValue::Long(track));
+  return r;
+}
+
+MapiAttachment File(const QString& name, const QByteArray& data, const QString& mime, const QString& cid = QString()) {
+  MapiAttachment a;
+  a.props.Set(PR_ATTACH_METHOD, MapiValue::Long(ATTACH_BY_VALUE));
+  a.props.Set(PR_ATTACH_LONG_FILENAME, MapiValue::Text(name));
+  a.props.Set(PR_ATTACH_DATA, MapiValue::Binary(data));
+  a.props.Set(PR_ATTACH_MIME_TAG, MapiValue::Text(mime));
+  if (!cid.isEmpty()) a.props.Set(PR_ATTACH_CONTENT_ID, MapiValue::Text(cid));
+  return a;
+}
+
+MapiMessage Item(const QString& messageClass, const QString& subject) {
+  MapiMessage m;
+  m.props.Set(PR_MESSAGE_CLASS, MapiValue::Text(messageClass));
+  m.props.Set(PR_SUBJECT, MapiValue::Text(subject));
+  m.props.Set(PR_SENDER_NAME, MapiValue::Text(QStringLiteral("Zoë Sender")));
+  m.props.Set(PR_SENDER_ADDRTYPE, MapiValue::Text(QStringLiteral("SMTP")));
+  m.props.Set(PR_SENDER_EMAIL_ADDRESS, MapiValue::Text(QStringLiteral("zoe@example.org")));
+  m.props.Set(PR_CLIENT_SUBMIT_TIME, MapiValue::Int64(kMarch1At10Utc, PT_SYSTIME));
+  return m;
+}
+
+MapiMessage Mail() {
+  MapiMessage m = Item(QStringLiteral("IPM.Note"), QStringLiteral("Grüße – the report"));
+  m.props.Set(PR_BODY, MapiValue::Text(QStringLiteral("Plain words here\r\nsecond line")));
+  m.props.Set(PR_HTML, MapiValue::Binary("<html><body><p>Rich words here</p><img src=\"cid:logo@x\"></body></html>"));
+  m.props.Set(PR_INTERNET_MESSAGE_ID, MapiValue::Text(QStringLiteral("<msg-2@example.org>")));
+  m.props.Set(0x1042, MapiValue::Text(QStringLiteral("<msg-1@example.org>")));
+  m.props.Set(0x1039, MapiValue::Text(QStringLiteral("<msg-0@example.org> <msg-1@example.org>")));
+  m.recipients.push_back(Person(QStringLiteral("Bob Builder"), QStringLiteral("bob@example.org"), MAPI_TO));
+  m.recipients.push_back(Person(QStringLiteral("Carol Åström"), QStringLiteral("carol@example.org"), MAPI_CC));
+  m.attachments.push_back(File(QStringLiteral("data.bin"), kBinary, QStringLiteral("application/octet-stream")));
+  m.attachments.push_back(File(QStringLiteral("../logo:1.png"), kPng, QStringLiteral("image/png"), QStringLiteral("<logo@x>")));
+  auto inner = std::make_shared<MapiMessage>(Item(QStringLiteral("IPM.Note"), QStringLiteral("Inner note")));
+  inner->props.Set(PR_BODY, MapiValue::Text(QStringLiteral("inside the inner note")));
+  inner->attachments.push_back(File(QStringLiteral("inner.txt"), "hello inner", QStringLiteral("text/plain")));
+  MapiAttachment embedded;
+  embedded.props.Set(PR_ATTACH_METHOD, MapiValue::Long(ATTACH_EMBEDDED_MSG));
+  embedded.props.Set(PR_DISPLAY_NAME, MapiValue::Text(QStringLiteral("Inner note")));
+  embedded.embedded = inner;
+  m.attachments.push_back(embedded);
+  return m;
+}
+
+QByteArray UncompressedRtf(const QByteArray& rtf) {
+  QByteArray header(16, 0);
+  qToLittleEndian<quint32>(quint32(rtf.size() + 12), header.data());
+  qToLittleEndian<quint32>(quint32(rtf.size()), header.data() + 4);
+  qToLittleEndian<quint32>(0x414C454D, header.data() + 8);
+  return header + rtf;
+}
+
+// A weekly recurrence on Monday and Wednesday, ten times.
+QByteArray WeeklyPattern() {
+  QByteArray blob;
+  const auto u16 = [&blob](quint16 v) { blob.append(reinterpret_cast<const char*>(&v), 2); };
+  const auto u32 = [&blob](quint32 v) { blob.append(reinterpret_cast<const char*>(&v), 4); };
+  u16(0x3004), u16(0x3004), u16(0x200B), u16(1), u16(0);
+  u32(0), u32(1), u32(0), u32(0x02 | 0x08);
+  u32(0x2022), u32(10), u32(1), u32(0), u32(0), u32(0), u32(0);
+  return blob;
+}
+
+MapiMessage Appointment(const QString& messageClass, bool allDay) {
+  MapiMessage m = Item(messageClass, QStringLiteral("Planning – Q2"));
+  m.props.Set(PR_BODY, MapiValue::Text(QStringLiteral("Agenda: budget, staff")));
+  SetNamed(m, PsetidAppointment(), 0x8208, MapiValue::Text(QStringLiteral("Room 4, Zürich")));
+  const qint64 start = allDay ? kMarch1At10Utc - 11 * kHour : kMarch1At10Utc;  // 23:00 UTC = local midnight at +1
+  SetNamed(m, PsetidAppointment(), 0x820D, MapiValue::Int64(start, PT_SYSTIME));
+  SetNamed(m, PsetidAppointment(), 0x820E, MapiValue::Int64(start + (allDay ? 24 : 1) * kHour, PT_SYSTIME));
+  SetNamed(m, PsetidAppointment(), 0x8215, MapiValue::Bool(allDay));
+  SetNamed(m, PsetidAppointment(), 0x8223, MapiValue::Bool(true));
+  SetNamed(m, PsetidAppointment(), 0x8216, MapiValue::Binary(WeeklyPattern()));
+  SetNamed(m, PsetidCommon(), 0x8503, MapiValue::Bool(true));
+  SetNamed(m, PsetidCommon(), 0x8501, MapiValue::Long(15));
+  m.recipients.push_back(Person(QStringLiteral("Bob Builder"), QStringLiteral("bob@example.org"), MAPI_TO, 3));
+  m.recipients.push_back(Person(QStringLiteral("Carol Åström"), QStringLiteral("carol@example.org"), MAPI_CC, 4));
+  return m;
+}
+
+MapiMessage Task() {
+  MapiMessage m = Item(QStringLiteral("IPM.Task"), QStringLiteral("File the returns"));
+  m.props.Set(PR_BODY, MapiValue::Text(QStringLiteral("before the deadline")));
+  SetNamed(m, PsetidTask(), 0x8104, MapiValue::Int64(kMarch1At10Utc, PT_SYSTIME));
+  SetNamed(m, PsetidTask(), 0x8105, MapiValue::Int64(kMarch1At10Utc + 48 * kHour, PT_SYSTIME));
+  SetNamed(m, PsetidTask(), 0x8101, MapiValue::Long(1));
+  SetNamed(m, PsetidTask(), 0x8102, MapiValue::Int64(0x3FE0000000000000LL, PT_DOUBLE));  // 0.5
+  return m;
+}
+
+MapiMessage Contact() {
+  MapiMessage m = Item(QStringLiteral("IPM.Contact"), QStringLiteral("Müller, Jörg"));
+  m.props.Set(PR_DISPLAY_NAME, MapiValue::Text(QStringLiteral("Jörg Müller")));
+  m.props.Set(0x3A06, MapiValue::Text(QStringLiteral("Jörg")));
+  m.props.Set(0x3A11, MapiValue::Text(QStringLiteral("Müller")));
+  m.props.Set(0x3A16, MapiValue::Text(QStringLiteral("Acme; Widgets, Inc.")));
+  m.props.Set(0x3A17, MapiValue::Text(QStringLiteral("Engineer")));
+  m.props.Set(0x3A08, MapiValue::Text(QStringLiteral("+41 44 123 45 67")));
+  m.props.Set(0x3A1C, MapiValue::Text(QStringLiteral("+41 79 765 43 21")));
+  m.props.Set(0x3A5D, MapiValue::Text(QStringLiteral("Bahnhofstrasse 1")));
+  m.props.Set(0x3A59, MapiValue::Text(QStringLiteral("Zürich")));
+  m.props.Set(0x3A5B, MapiValue::Text(QStringLiteral("8001")));
+  m.props.Set(0x3A5A, MapiValue::Text(QStringLiteral("Switzerland")));
+  m.props.Set(PR_BODY, MapiValue::Text(QStringLiteral("Met at the fair\r\nlikes tea")));
+  SetNamed(m, PsetidAddress(), 0x8083, MapiValue::Text(QStringLiteral("joerg@example.ch")));
+  SetNamed(m, PsetidAddress(), 0x8093, MapiValue::Text(QStringLiteral("jm@home.example")));
+  MapiAttachment photo = File(QStringLiteral("ContactPicture.jpg"), kPng, QStringLiteral("image/jpeg"));
+  photo.props.Set(0x7FFF, MapiValue::Bool(true));
+  m.attachments.push_back(photo);
+  return m;
+}
+
+class ItemFormatsTest : public ::testing::Test {
+ protected:
+  // Saves through the item's save-as; the error text when it fails.
+  QString Save(const MapiMessage& m, const QString& name, std::int32_t format) {
+    RdoMail item(std::make_shared<MapiMessage>(m));
+    try {
+      item.SaveAs(m_dir.filePath(name), format);
+    } catch (const DispatchException& e) {
+      return e.GetErrorMessage();
+    }
+    return QString();
+  }
+  QString Path(const QString& name) const { return m_dir.filePath(name); }
+  static QByteArray Read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
+  QTemporaryDir m_dir;
+};
+
+QJsonObject PartNamed(const QJsonObject& summary, const QString& fileName) {
+  for (const QJsonValue& part : summary.value("parts").toArray())
+    if (part.toObject().value("filename").toString() == fileName) return part.toObject();
+  return {};
+}
+
+TEST_F(ItemFormatsTest, EmlReadsBackWithEveryHeaderBodyAndAttachment) {
+  ASSERT_EQ(Save(Mail(), "mail.eml", olRFC822), QString());
+  const QByteArray raw = Read(Path("mail.eml"));
+  for (const QByteArray& line : raw.split('\n'))
+    if (line.startsWith("Subject:") || line.startsWith("From:")) EXPECT_TRUE(QString::fromLatin1(line).isSimpleText() && !line.contains("\xC3")) << line.constData();
+  QString error;
+  const QJsonObject s = SummarizeMime(Path("mail.eml"), &error);
+  ASSERT_FALSE(s.isEmpty()) << error.toStdString();
+  EXPECT_EQ(s["content_type"].toString(), "multipart/mixed");
+  EXPECT_EQ(s["subject"].toString(), "Grüße – the report");
+  EXPECT_EQ(s["from"].toString(), "Zoë Sender <zoe@example.org>");
+  EXPECT_EQ(s["to"].toString(), "Bob Builder <bob@example.org>");
+  EXPECT_EQ(s["cc"].toString(), "Carol Åström <carol@example.org>");
+  EXPECT_TRUE(s["date"].toString().contains("1 Mar 2024 10:00:00")) << s["date"].toString().toStdString();
+  EXPECT_EQ(s["message_id"].toString(), "<msg-2@example.org>");
+  EXPECT_EQ(s["in_reply_to"].toString(), "<msg-1@example.org>");
+  EXPECT_EQ(s["references"].toString(), "<msg-0@example.org> <msg-1@example.org>");
+  const QJsonArray texts = s["texts"].toArray();
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_TRUE(texts[0].toString().contains("Plain words here\nsecond line") || texts[0].toString().contains("Plain words here\r\nsecond line"));
+  EXPECT_TRUE(texts[1].toString().contains("<p>Rich words here</p>"));
+  EXPECT_EQ(PartNamed(s, "data.bin")["data"].toString().toLatin1(), kBinary);
+  const QJsonObject logo = PartNamed(s, "../logo:1.png");
+  EXPECT_EQ(logo["data"].toString().toLatin1(), kPng);
+  EXPECT_EQ(logo["content_id"].toString(), "logo@x");
+  const QJsonArray embedded = s["embedded"].toArray();
+  ASSERT_EQ(embedded.size(), 1);
+  EXPECT_EQ(embedded[0]["subject"].toString(), "Inner note");
+  EXPECT_EQ(PartNamed(embedded[0].toObject(), "inner.txt")["data"].toString(), "hello inner");
+}
+
+TEST_F(ItemFormatsTest, EmlTurnsAnRtfOnlyBodyIntoTextAndHtml) {
+  MapiMessage m = Item(QStringLiteral("IPM.Note"), QStringLiteral("rtf only"));
+  m.props.Set(PR_RTF_COMPRESSED, MapiValue::Binary(UncompressedRtf("{\\rtf1\\ansi Only rich \\'e9t\\'e9\\par words}")));
+  ASSERT_EQ(Save(m, "rtf.eml", olRFC822), QString());
+  QString error;
+  const QJsonObject s = SummarizeMime(Path("rtf.eml"), &error);
+  ASSERT_FALSE(s.isEmpty()) << error.toStdString();
+  EXPECT_EQ(s["content_type"].toString(), "multipart/alternative");
+  const QJsonArray texts = s["texts"].toArray();
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_EQ(texts[0].toString().simplified(), "Only rich été words");
+  EXPECT_TRUE(texts[1].toString().contains("Only rich été")) << texts[1].toString().toStdString();
+}
+
+TEST_F(ItemFormatsTest, RtfIsTheItemsOwnBodyElseADocumentWithTheHeaderBlock) {
+  MapiMessage own = Mail();
+  const QByteArray body = "{\\rtf1\\ansi The item's own \\b rich\\b0  body\\par}";
+  own.props.Set(PR_RTF_COMPRESSED, MapiValue::Binary(UncompressedRtf(body)));
+  ASSERT_EQ(Save(own, "own.rtf", olRTF), QString());
+  EXPECT_EQ(Read(Path("own.rtf")), body);
+
+  ASSERT_EQ(Save(Mail(), "made.rtf", olRTF), QString());
+  const QByteArray made = Read(Path("made.rtf"));
+  EXPECT_TRUE(made.startsWith("{\\rtf1"));
+  const QString html = RtfToHtml(made, 1252);
+  for (const char* expected : {"From:", "Zoë Sender &lt;zoe@example.org&gt;", "Subject:", "Grüße – the report",
+                               "Carol Åström", "Plain words here<br>\nsecond line"})
+    EXPECT_TRUE(html.contains(QString::fromUtf8(expected))) << expected << " in " << html.toStdString();
+}
+
+TEST_F(ItemFormatsTest, HtmlSavesReferencedPicturesBesideItUnderCleanNames) {
+  ASSERT_EQ(Save(Mail(), "mail.html", olHTML), QString());
+  const QString html = QString::fromUtf8(Read(Path("mail.html")));
+  EXPECT_TRUE(html.contains("<b>Subject:</b></td><td>Grüße – the report")) << html.toStdString();
+  EXPECT_TRUE(html.contains("<p>Rich words here</p>"));
+  EXPECT_FALSE(html.contains("cid:"));
+  // The name "../logo:1.png" is cleaned into the item's folder; the reference follows it.
+  EXPECT_TRUE(html.contains("src=\"..logo1.png\"")) << html.toStdString();
+  const QFileInfo picture(Path("..logo1.png"));
+  ASSERT_TRUE(picture.isFile());
+  EXPECT_EQ(Read(picture.filePath()), kPng);
+  EXPECT_FALSE(picture.permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+  EXPECT_FALSE(QFileInfo(QFileInfo(m_dir.path()).dir().filePath("logo1.png")).exists());
+
+  // A second save keeps the first picture and numbers the new one.
+  ASSERT_EQ(Save(Mail(), "mail2.html", olHTML), QString());
+  EXPECT_TRUE(QString::fromUtf8(Read(Path("mail2.html"))).contains("src=\"..logo11.png\""));
+
+  MapiMessage text = Item(QStringLiteral("IPM.Note"), QStringLiteral("text"));
+  text.props.Set(PR_BODY, MapiValue::Text(QStringLiteral("a <b> & c")));
+  ASSERT_EQ(Save(text, "text.html", olHTML), QString());
+  EXPECT_TRUE(QString::fromUtf8(Read(Path("text.html"))).contains("a &lt;b&gt; &amp; c"));
+}
+
+TEST_F(ItemFormatsTest, ICalendarReadsBackWithLibical) {
+  struct Case {
+    const char* name;
+    MapiMessage item;
+    const char* kind;
+    const char* method;
+    const char* start;
+    const char* end;
+  };
+  const Case cases[] = {
+      {"appointment", Appointment("IPM.Appointment", false), "VEVENT", "PUBLISH", "20240301T100000Z", "20240301T110000Z"},
+      {"all-day", Appointment("IPM.Appointment", true), "VEVENT", "PUBLISH", "20240301", "20240302"},
+      {"meeting request", Appointment("IPM.Schedule.Meeting.Request", false), "VEVENT", "REQUEST", "20240301T100000Z", "20240301T110000Z"},
+      {"task", Task(), "VTODO", "PUBLISH", "20240301T100000Z", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = QString::fromLatin1(c.name) + ".ics";
+    ASSERT_EQ(Save(c.item, file, olICal), QString());
+    QString error;
+    const QJsonObject s = SummarizeICalendar(Path(file), &error);
+    ASSERT_FALSE(s.isEmpty()) << error.toStdString();
+    EXPECT_EQ(s["kind"].toString(), c.kind);
+    EXPECT_EQ(s["method"].toString(), c.method);
+    EXPECT_EQ(s["summary"].toString(), c.item.props.Text(PR_SUBJECT));
+    EXPECT_EQ(s["description"].toString(), c.item.props.Text(PR_BODY));
+    EXPECT_EQ(s["dtstart"].toString().toStdString(), c.start);
+    if (s["kind"] == "VTODO") {
+      EXPECT_EQ(s["due"].toString().toStdString(), "20240303T100000Z");
+      EXPECT_EQ(s["status"].toString(), "IN-PROCESS");
+      EXPECT_EQ(s["percent"].toInt(), 50);
+      continue;
+    }
+    EXPECT_EQ(s["dtend"].toString().toStdString(), c.end);
+    EXPECT_EQ(s["all_day"].toBool(), QByteArray(c.name) == "all-day");
+    EXPECT_EQ(s["location"].toString(), "Room 4, Zürich");
+    EXPECT_EQ(s["organizer"].toString(), "mailto:zoe@example.org");
+    EXPECT_EQ(s["rrule"].toString(), "FREQ=WEEKLY;COUNT=10;BYDAY=MO,WE");
+    EXPECT_EQ(s["trigger_minutes"].toInt(), -15);
+    const QJsonArray attendees = s["attendees"].toArray();
+    ASSERT_EQ(attendees.size(), 2);
+    EXPECT_EQ(attendees[0]["value"].toString(), "mailto:bob@example.org");
+    EXPECT_EQ(attendees[0]["role"].toString(), "REQ-PARTICIPANT");
+    EXPECT_EQ(attendees[0]["partstat"].toString(), "ACCEPTED");
+    EXPECT_EQ(attendees[1]["cn"].toString(), "Carol Åström");
+    EXPECT_EQ(attendees[1]["role"].toString(), "OPT-PARTICIPANT");
+    EXPECT_EQ(attendees[1]["partstat"].toString(), "DECLINED");
+  }
+}
+
+TEST_F(ItemFormatsTest, VCardAndVCalendarReadBackWithVobject) {
+  ASSERT_EQ(Save(Contact(), "contact.vcf", olVCard), QString());
+  ASSERT_EQ(Save(Appointment("IPM.Appointment", false), "event.vcs", olVCal), QString());
+  ASSERT_EQ(Save(Task(), "task.vcs", olVCal), QString());
+  QString error;
+  const QList<QJsonObject> s = SummarizeVObjectFiles({Path("contact.vcf"), Path("event.vcs"), Path("task.vcs")}, &error);
+  ASSERT_EQ(s.size(), 3) << error.toStdString();
+
+  const QJsonObject& card = s[0];
+  ASSERT_FALSE(card.contains("error")) << card["error"].toString().toStdString();
+  EXPECT_EQ(card["version"].toString(), "3.0");
+  EXPECT_EQ(card["fn"].toString(), "Jörg Müller");
+  EXPECT_EQ(card["given"].toString(), "Jörg");
+  EXPECT_EQ(card["family"].toString(), "Müller");
+  EXPECT_EQ(card["emails"].toArray(), QJsonArray({"joerg@example.ch", "jm@home.example"}));
+  EXPECT_EQ(card["org"].toArray(), QJsonArray({"Acme; Widgets, Inc."}));
+  EXPECT_EQ(card["title"].toString(), "Engineer");
+  EXPECT_EQ(card["note"].toString(), "Met at the fair\nlikes tea");
+  EXPECT_EQ(card["tels"].toArray(), QJsonArray({QJsonArray{"+41 44 123 45 67", "WORK,VOICE"}, QJsonArray{"+41 79 765 43 21", "CELL,VOICE"}}));
+  EXPECT_EQ(card["adr"].toArray(), QJsonArray({QJsonArray{"Bahnhofstrasse 1", "Zürich", "8001", "Switzerland", "HOME"}}));
+  EXPECT_EQ(card["photo_size"].toInt(), kPng.size());
+
+  ASSERT_FALSE(s[1].contains("error")) << s[1]["error"].toString().toStdString();
+  EXPECT_EQ(s[1]["version"].toString(), "1.0");
+  ASSERT_EQ(s[1]["items"].toArray().size(), 1);
+  const QJsonObject event = s[1]["items"].toArray()[0].toObject();
+  EXPECT_EQ(event["kind"].toString(), "vevent");
+  EXPECT_EQ(event["summary"].toString(), "Planning – Q2");
+  EXPECT_EQ(event["location"].toString(), "Room 4, Zürich");
+  EXPECT_EQ(event["description"].toString(), "Agenda: budget, staff");
+  EXPECT_EQ(event["dtstart"].toString().toStdString(), "2024-03-01 10:00:00+00:00");
+  EXPECT_EQ(event["dtend"].toString().toStdString(), "2024-03-01 11:00:00+00:00");
+  EXPECT_EQ(event["rrule"].toString(), "W1 MO WE #10");
+  EXPECT_EQ(event["aalarm"].toString(), "20240301T094500Z;;0;");
+  const QJsonArray attendees = event["attendees"].toArray();
+  ASSERT_EQ(attendees.size(), 3);
+  EXPECT_EQ(attendees[0]["value"].toString(), "Zoë Sender <zoe@example.org>");
+  EXPECT_EQ(attendees[0]["params"]["ROLE"].toString(), "ORGANIZER");
+  EXPECT_EQ(attendees[2]["value"].toString(), "Carol Åström <carol@example.org>");
+  EXPECT_EQ(attendees[2]["params"]["STATUS"].toString(), "DECLINED");
+
+  const QJsonObject task = s[2]["items"].toArray()[0].toObject();
+  EXPECT_EQ(task["kind"].toString(), "vtodo");
+  EXPECT_EQ(task["summary"].toString(), "File the returns");
+  EXPECT_EQ(task["due"].toString().toStdString(), "2024-03-03 10:00:00+00:00");
+}
+
+TEST_F(ItemFormatsTest, AFormatThatDoesNotFitTheItemFailsWithAClearText) {
+  struct Case {
+    const char* name;
+    MapiMessage item;
+    std::int32_t format;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"mail.vcf", Mail(), olVCard, "The item (IPM.Note) cannot be saved as vCard."},
+      {"contact.ics", Contact(), olICal, "The item (IPM.Contact) cannot be saved as iCalendar."},
+      {"mail.vcs", Mail(), olVCal, "The item (IPM.Note) cannot be saved as vCalendar."},
+      {"appointment.vcf", Appointment("IPM.Appointment", false), olVCard, "The item (IPM.Appointment) cannot be saved as vCard."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Save(c.item, c.name, c.format), c.expected);
+    EXPECT_FALSE(QFileInfo::exists(Path(c.name))) << c.name;
+  }
+  // Every type fits a mail, a contact and an appointment as a document.
+  for (std::int32_t format : {olRFC822, olRTF, olHTML})
+    for (const MapiMessage& item : {Contact(), Task()}) EXPECT_EQ(Save(item, "doc", format), QString()) << format;
+  // A folder that does not exist: the error names the file, nothing is left behind.
+  EXPECT_TRUE(Save(Mail(), "missing/mail.eml", olRFC822).contains("missing/mail.eml"));
+  EXPECT_TRUE(Save(Mail(), "missing/mail.ics", olICal).contains("cannot be saved as iCalendar"));
+}
+
+}  // namespace

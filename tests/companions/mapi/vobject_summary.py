@@ -1,0 +1,63 @@
+#!/usr/bin/python3
+"""Prints a JSON list with a summary of every vCard or vCalendar file given, as python3-vobject
+(Debian's reader) reads it; a file it cannot read gives {"error": text}."""
+import base64
+import json
+import sys
+
+import vobject
+
+
+def values(component, name):
+    return [line for line in component.contents.get(name, [])]
+
+
+def text(component, name):
+    lines = values(component, name)
+    return str(lines[0].value) if lines else ""
+
+
+def card(c):
+    n = c.n.value if hasattr(c, "n") else None
+    photo = values(c, "photo")
+    return {
+        "kind": "vcard",
+        "version": text(c, "version"),
+        "fn": text(c, "fn"),
+        "given": n.given if n else "",
+        "family": n.family if n else "",
+        "emails": [str(e.value) for e in values(c, "email")],
+        "tels": [[str(t.value), ",".join(t.params.get("TYPE", []))] for t in values(c, "tel")],
+        "org": list(c.org.value) if hasattr(c, "org") else [],
+        "title": text(c, "title"),
+        "note": text(c, "note"),
+        "adr": [[a.value.street, a.value.city, a.value.code, a.value.country, ",".join(a.params.get("TYPE", []))]
+                for a in values(c, "adr")],
+        "photo_size": len(photo[0].value) if photo else 0,
+    }
+
+
+def event(e):
+    out = {"kind": e.name.lower()}
+    for name in ("uid", "summary", "location", "description", "dtstart", "dtend", "due", "rrule", "status",
+                 "aalarm", "priority"):
+        out[name] = text(e, name)
+    out["attendees"] = [{"value": str(a.value), "params": {k: ",".join(v) for k, v in a.params.items()}}
+                        for a in values(e, "attendee")]
+    return out
+
+
+def summarize(path):
+    # vCalendar 1.0 folds quoted-printable values with soft breaks, which the reader joins on request.
+    try:
+        with open(path, encoding="utf-8", newline="") as f:
+            component = next(vobject.readComponents(f, allowQP=True))
+    except Exception as error:  # the reader's own complaint is the result
+        return {"error": str(error)}
+    if component.name == "VCARD":
+        return card(component)
+    inner = [event(c) for c in component.getChildren() if c.name in ("VEVENT", "VTODO")]
+    return {"kind": "vcalendar", "version": text(component, "version"), "items": inner}
+
+
+json.dump([summarize(path) for path in sys.argv[1:]], sys.stdout)
