@@ -1,0 +1,318 @@
+#include "jobs/CSVImportExport.h"
+
+#include "controls/CheckBoxGridBase.h"
+#include "engine/records/TextDecoding.h"
+#include "jobs/FileLarge.h"
+#include "platform/UiHooks.h"
+#include "util/TextHelpers.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <cstdio>
+#include <functional>
+
+const QString CCSVImportExport::kQuotePlaceholder = QStringLiteral("<<@56Tarvox~-++Tarvox>>");
+
+namespace {
+
+const QString kDoubledQuote = QStringLiteral("\"\"");
+
+// Cuts decoded text into lines as it arrives block by block. A line ends at CR LF, LF or CR;
+// in comma mode a line end inside a quoted field belongs to the field.
+class LineCutter {
+ public:
+  explicit LineCutter(bool quotedFields) : m_quotedFields(quotedFields) {}
+
+  void Feed(const QString& text, bool atEnd, const std::function<void(const QString&)>& sink) {
+    m_pending += text;
+    const qsizetype n = m_pending.size();
+    qsizetype lineStart = 0;
+    qsizetype i = m_scan;
+    while (i < n) {
+      const QChar c = m_pending.at(i);
+      if (m_inQuoted) {
+        if (c == QLatin1Char('"')) {
+          if (i + 1 >= n && !atEnd) break;  // a doubled quote may continue in the next block
+          if (i + 1 < n && m_pending.at(i + 1) == QLatin1Char('"')) {
+            i += 2;
+            continue;
+          }
+          m_inQuoted = false;
+        }
+        ++i;
+        continue;
+      }
+      if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+        qsizetype endLength = 1;
+        if (c == QLatin1Char('\r')) {
+          if (i + 1 >= n && !atEnd) break;  // its LF may come with the next block
+          if (i + 1 < n && m_pending.at(i + 1) == QLatin1Char('\n')) endLength = 2;
+        }
+        if (i > lineStart) sink(m_pending.mid(lineStart, i - lineStart));
+        i += endLength;
+        lineStart = i;
+        m_fieldStart = true;
+        m_lineLead = true;
+        continue;
+      }
+      if (m_quotedFields) {
+        if (m_fieldStart && c == QLatin1Char('"')) {
+          m_inQuoted = true;
+          m_fieldStart = false;
+        } else if (c == QLatin1Char(',')) {
+          m_fieldStart = true;
+        } else if (!(m_lineLead && c.isSpace())) {
+          m_fieldStart = false;  // the line is trimmed, so only its leading blanks are skipped
+        }
+        if (!c.isSpace()) m_lineLead = false;
+      }
+      ++i;
+    }
+    m_pending.remove(0, lineStart);
+    m_scan = i - lineStart;
+    if (atEnd) {
+      if (!m_pending.isEmpty()) sink(m_pending);
+      m_pending.clear();
+      m_scan = 0;
+    }
+  }
+
+ private:
+  const bool m_quotedFields;
+  QString m_pending;
+  qsizetype m_scan = 0;
+  bool m_inQuoted = false;
+  bool m_fieldStart = true;
+  bool m_lineLead = true;
+};
+
+enum class Reading { Utf8, Utf16, Ansi };
+
+}  // namespace
+
+void CCSVImportExport::AddColumn(int column) { m_arrColumns.append(column); }
+
+QString CCSVImportExport::WithCsvExtension(const QString& path) {
+  const QString name = QFileInfo(path).fileName();
+  const int dot = name.lastIndexOf(QLatin1Char('.'));
+  if (dot > 0 && name.mid(dot + 1).compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0) return path;
+  return path + QStringLiteral(".csv");
+}
+
+QString CCSVImportExport::FieldForLine(const QString& text) {
+  if (text.isEmpty()) return text;
+  QString field = text;
+  field.replace(QLatin1Char('"'), kDoubledQuote);
+  // Line breaks and blanks at the ends would not survive the import's line cutting and trimming.
+  const bool quote = field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('"')) ||
+                     field.contains(QLatin1Char('\r')) || field.contains(QLatin1Char('\n')) ||
+                     field.front().isSpace() || field.back().isSpace();
+  return quote ? QLatin1Char('"') + field + QLatin1Char('"') : field;
+}
+
+QString CCSVImportExport::FormatRow(int row) const {
+  QStringList fields;
+  QTreeWidgetItem* item = m_pGrid ? m_pGrid->GetRow(row) : nullptr;
+  if (!item) return QString();
+  for (const int column : m_arrColumns) {
+    if (column < 0 || column >= m_pGrid->columnCount()) continue;
+    QString text;
+    try {
+      text = VariantToText(item->data(column, Qt::DisplayRole));
+    } catch (...) {
+      text.clear();  // a value without a text form gives an empty field
+    }
+    fields << FieldForLine(text);
+  }
+  return fields.join(QLatin1Char(','));
+}
+
+bool CCSVImportExport::WriteFile(const QString& path, QString* error) {
+  QStringList lines;
+  for (int row = 0; m_pGrid && row < m_pGrid->GetRowCount(); ++row) lines << FormatRow(row);
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) {
+    if (error) *error = file.errorString();
+    return false;
+  }
+  const QByteArray bytes = QByteArray("\xEF\xBB\xBF") + lines.join(QStringLiteral("\r\n")).toUtf8();
+  if (file.write(bytes) != bytes.size() || !file.commit()) {
+    if (error) *error = file.errorString();
+    return false;
+  }
+  return true;
+}
+
+void CCSVImportExport::ExportToFile(QWidget* /*owner*/, CCheckBoxGridBase* grid) {
+  m_pGrid = grid;
+  if (!grid || m_arrColumns.isEmpty()) return;
+  const QString chosen = AskSaveFile(QStringLiteral("Export in CSV"), QString(), QStringLiteral("CSV File(*.csv)|*.csv||"));
+  if (chosen.isEmpty()) return;
+  const QString path = WithCsvExtension(chosen);
+  // The save dialog asked about the name as typed; a name that only now exists is asked here.
+  if (path != chosen && QFileInfo::exists(path) &&
+      KitMessageBox(QStringLiteral("The file \"%1\" already exists.\n\nDo you want to replace it?").arg(path),
+                    MB_YESNO, QStringLiteral("Confirmation")) != IDYES)
+    return;
+  m_strPath = path;
+  QString error;
+  if (WriteFile(path, &error)) {
+    KitMessageBox(QStringLiteral("Export process completed successfully."));
+  } else {
+    KitMessageBox(QStringLiteral("The file \"%1\" could not be written: %2").arg(path, error), MB_OK | MB_ICONWARNING);
+  }
+}
+
+QString CCSVImportExport::AskImportPath() {
+  const QStringList files = AskOpenFiles(QStringLiteral("Import from CSV"), QStringLiteral("*.CSV|*.csv;*.CSV||"), false);
+  return files.value(0);
+}
+
+void CCSVImportExport::ReportImportProblems(const ImportOutcome& outcome, const QString& path) {
+  if (!outcome.opened) {
+    if (!outcome.error.isEmpty()) KitMessageBox(outcome.error);
+  } else if (outcome.readFailed) {
+    KitMessageBox(QStringLiteral("Import process completed with errors: \"%1\" could not be read after %2 of %3 bytes "
+                                 "(%4). Only the lines before that point were imported.")
+                      .arg(path, FormatThousands(outcome.bytesRead), FormatThousands(outcome.fileSize), outcome.error),
+                  MB_OK | MB_ICONWARNING);
+  }
+}
+
+void CCSVImportExport::ImportFromFile(QWidget* /*owner*/, CCheckBoxGridBase* grid) {
+  m_pGrid = grid;
+  if (!grid || m_arrColumns.isEmpty()) return;
+  const QString path = AskImportPath();
+  if (path.isEmpty()) return;
+  const ImportOutcome outcome = ReadFile(path);
+  ReportImportProblems(outcome, path);
+  if (outcome.opened && !outcome.readFailed && outcome.fileSize >= 2)
+    KitMessageBox(QStringLiteral("Import process completed successfully."));
+}
+
+CCSVImportExport::ImportOutcome CCSVImportExport::ReadFile(const QString& path) {
+  ImportOutcome outcome;
+  m_strPath = path;
+  m_bTabSeparated = false;
+  CFileLarge file;
+  if (!file.Open(path)) {
+    outcome.error = file.GetLastErrorText();
+    return outcome;
+  }
+  const qint64 size = file.GetSize();
+  outcome.fileSize = size;
+  if (size < 0) {
+    outcome.error = file.GetLastErrorText();
+    return outcome;
+  }
+  if (size > kMaxImportSize) {
+    outcome.error = QStringLiteral("Maximum supported file size is 100 MB.");
+    return outcome;
+  }
+  outcome.opened = true;
+  if (size < 2) return outcome;
+
+  Reading reading = Reading::Ansi;
+  qint64 start = 0;
+  if (size > 2) {
+    unsigned char head[3] = {0, 0, 0};
+    if (file.Read(head, 3) != 3) {
+      outcome.readFailed = true;
+      outcome.error = file.GetLastErrorText();
+      return outcome;
+    }
+    if (head[0] == 0xEF && head[1] == 0xBB) {
+      reading = Reading::Utf8;
+      start = head[2] == 0xBF ? 3 : 0;
+    } else if (head[0] == 0xFF && head[1] == 0xFE) {
+      reading = Reading::Utf16;
+      start = 2;
+      m_bTabSeparated = true;
+    }
+  }
+  if (file.Seek(start, SEEK_SET) != start) {
+    outcome.readFailed = true;
+    outcome.error = file.GetLastErrorText();
+    return outcome;
+  }
+
+  QStringDecoder decoder(reading == Reading::Utf16 ? QStringConverter::Utf16LE : QStringConverter::Utf8);
+  LineCutter cutter(!m_bTabSeparated);
+  const auto sink = [&](const QString& line) {
+    if (line.trimmed().isEmpty()) return;  // blank lines are skipped, the lines after them still read
+    ++outcome.lines;
+    ImportLine(line);
+  };
+  QByteArray block;
+  qint64 offset = start;
+  outcome.bytesRead = start;
+  while (offset < size) {
+    const qint64 want = qMin(kBlockSize, size - offset);
+    block.resize(want);
+    const qint64 got = file.Read(block.data(), want);
+    if (got != want) {
+      // Nothing of a block that could not be read whole is imported.
+      outcome.readFailed = true;
+      outcome.error = got < 0 ? file.GetLastErrorText() : QStringLiteral("the file became shorter while it was read");
+      return outcome;
+    }
+    offset += got;
+    outcome.bytesRead = offset;
+    const QString text = reading == Reading::Ansi
+                             ? QMText::AnsiToUnicode(reinterpret_cast<const std::uint8_t*>(block.constData()),
+                                                     static_cast<std::size_t>(got), 1252)
+                             : decoder.decode(block);
+    cutter.Feed(text, offset >= size, sink);
+  }
+  return outcome;
+}
+
+bool CCSVImportExport::SplitField(QString& rest, QString& field) const {
+  if (rest.isEmpty()) return false;
+  const QChar separator = m_bTabSeparated ? QLatin1Char('\t') : QLatin1Char(',');
+  QString text;
+  qsizetype end;
+  qsizetype skip;
+  if (!m_bTabSeparated && rest.startsWith(QLatin1Char('"'))) {
+    text = rest.mid(1).replace(kDoubledQuote, kQuotePlaceholder);
+    end = text.indexOf(QStringLiteral("\","));
+    skip = 2;
+  } else {
+    text = QString(rest).replace(kDoubledQuote, kQuotePlaceholder);
+    end = text.indexOf(separator);
+    skip = 1;
+  }
+  if (end < 0) {
+    field = text;
+    rest.clear();
+  } else {
+    field = text.left(end);
+    rest = text.mid(end + skip).replace(kQuotePlaceholder, kDoubledQuote);
+  }
+  field.remove(QLatin1Char('"'));
+  field.replace(kQuotePlaceholder, QStringLiteral("\""));
+  return true;
+}
+
+QStringList CCSVImportExport::SplitLine(const QString& line) const {
+  QStringList fields;
+  QString rest = line;
+  QString field;
+  while (SplitField(rest, field)) fields << field;
+  return fields;
+}
+
+void CCSVImportExport::ImportLine(const QString& line) {
+  const QString text = line.trimmed();
+  if (text.isEmpty() || !m_pGrid) return;
+  const QStringList fields = SplitLine(text);
+  const int columns = m_pGrid->columnCount();
+  QStringList cells;
+  for (int c = 0; c < columns; ++c) cells << QString();
+  for (int i = 0; i < fields.size() && i < m_arrColumns.size(); ++i) {
+    const int column = m_arrColumns.at(i);
+    if (column >= 0 && column < columns) cells[column] = fields.at(i);
+  }
+  m_pGrid->AddRow(cells);
+}

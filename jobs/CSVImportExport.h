@@ -1,0 +1,65 @@
+#pragma once
+// Moves chosen columns of a grid to and from a CSV file. Export writes UTF-8 with a byte-order
+// mark, fields joined by commas, quotes doubled, lines joined by CR LF. Import reads UTF-8
+// (with a mark), UTF-16LE (mark FF FE; fields separated by tabs) or Windows-1252 text in blocks
+// and appends one grid row per line.
+
+#include <QList>
+#include <QString>
+
+class CCheckBoxGridBase;
+class QWidget;
+
+class CCSVImportExport {
+ public:
+  static constexpr qint64 kMaxImportSize = 104857600;  // 100 MiB
+  static constexpr qint64 kBlockSize = 1048576;
+  static const QString kQuotePlaceholder;  // stands for a doubled quote while a line is split
+
+  // What reading a file came to.
+  struct ImportOutcome {
+    bool opened = false;        // false: the file could not be opened or was too large
+    bool readFailed = false;    // reading stopped early; the rest of the file was not imported
+    qint64 bytesRead = 0;
+    qint64 fileSize = 0;
+    QString error;              // why it could not be opened or read
+    int lines = 0;              // non-empty lines handed to ImportLine
+  };
+
+  virtual ~CCSVImportExport() = default;
+
+  void AddColumn(int column);
+
+  // Asks for a file and writes the chosen columns of every row; reports the result.
+  void ExportToFile(QWidget* owner, CCheckBoxGridBase* grid);
+  // Asks for an existing file and appends its lines as rows; reports the result.
+  void ImportFromFile(QWidget* owner, CCheckBoxGridBase* grid);
+
+  // The line of one row.
+  QString FormatRow(int row) const;
+  // Writes the export file (through a temporary file); false with the reason on failure.
+  bool WriteFile(const QString& path, QString* error);
+  // Reads the file into the grid, line by line through ImportLine. Shows nothing.
+  ImportOutcome ReadFile(const QString& path);
+  // Cuts the next field off rest; false when nothing is left.
+  bool SplitField(QString& rest, QString& field) const;
+  // The fields of a line, as SplitField cuts them.
+  QStringList SplitLine(const QString& line) const;
+  // Adds a row for one line of the file.
+  virtual void ImportLine(const QString& line);
+
+  // ".csv" appended unless the name already ends in a ".csv" extension (any case).
+  static QString WithCsvExtension(const QString& path);
+
+  QList<int> m_arrColumns;
+  bool m_bTabSeparated = false;
+  CCheckBoxGridBase* m_pGrid = nullptr;
+  QString m_strPath;
+
+ protected:
+  // Asks for the file to import; empty when cancelled.
+  QString AskImportPath();
+  // Shows why a file could not be opened, was too large, or could not be read to its end.
+  static void ReportImportProblems(const ImportOutcome& outcome, const QString& path);
+  static QString FieldForLine(const QString& text);
+};

@@ -1,0 +1,42 @@
+#include "jobs/EmailMapping.h"
+
+#include "jobs/DataArchive.h"
+
+void ST_EMAIL_MAPPING::Clear() {
+  m_nReserved1 = 0;
+  m_nReserved2 = 0;
+  m_lstSource.clear();
+  m_lstTarget.clear();
+}
+
+void ST_EMAIL_MAPPING::Serialize(CDataArchiveWriter& archive) const {
+  archive.WriteInt32(m_nReserved1);
+  archive.WriteInt32(m_nReserved2);
+  archive.WriteTextList(m_lstSource);
+  archive.WriteTextList(m_lstTarget);
+}
+
+bool ST_EMAIL_MAPPING::Serialize(CDataArchiveReader& archive) {
+  return archive.ReadInt32(m_nReserved1) && archive.ReadInt32(m_nReserved2) &&
+         archive.ReadTextList(m_lstSource) && archive.ReadTextList(m_lstTarget);
+}
+
+QString EmailMappingFilePath() { return DataFilePath(QStringLiteral("TarvoxEmailMapp.dat")); }
+
+bool SaveEmailMappingFile(const QString& path, const ST_EMAIL_MAPPING& record, QString& error) {
+  CDataArchiveWriter archive;
+  record.Serialize(archive);
+  return SaveDataFile(path, archive.Bytes(), &error);
+}
+
+bool LoadEmailMappingFile(const QString& path, ST_EMAIL_MAPPING& record, QString& error) {
+  QByteArray bytes;
+  QString reason;
+  if (!LoadDataFile(path, bytes, &reason)) {
+    if (!reason.isEmpty()) error = reason;
+    return false;
+  }
+  error.clear();
+  CDataArchiveReader archive(bytes);
+  return record.Serialize(archive);
+}
