@@ -58,7 +58,10 @@ class GraphServer {
     }
     m_server.start("python3", {PELINOR_SOURCE_DIR "/tests/exchange/graph_test_server.py", m_cert,
                                key, portFile, scenario});
-    for (int i = 0; i < 200 && !QFile::exists(portFile); ++i) QThread::msleep(25);
+    // A loaded machine can take seconds to start Python.
+    for (int i = 0; i < 1200 && !QFile::exists(portFile) &&
+                    m_server.state() != QProcess::NotRunning; ++i)
+      QThread::msleep(25);
     QFile file(portFile);
     if (file.open(QIODevice::ReadOnly)) m_port = file.readAll().toInt();
     AppSettings().WriteProfileString("Office365", "CaFile", m_cert);

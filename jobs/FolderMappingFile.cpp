@@ -1,0 +1,44 @@
+#include "jobs/FolderMappingFile.h"
+
+#include "jobs/DataArchive.h"
+
+#include <QtEndian>
+
+const QString kFolderMappingTag = QStringLiteral("<<Maping_To>>");
+
+QByteArray FormatFolderMapping(const FolderMappingPairs& pairs) {
+  QString text;
+  for (const auto& pair : pairs) text += pair.first + kFolderMappingTag + pair.second + QStringLiteral("\n\r");
+  QByteArray bytes;
+  bytes.reserve(2 * text.size());
+  for (const QChar c : text) {
+    const quint16 unit = qToLittleEndian(c.unicode());
+    bytes.append(reinterpret_cast<const char*>(&unit), 2);
+  }
+  return bytes;
+}
+
+FolderMappingPairs ParseFolderMapping(const QByteArray& bytes) {
+  QString text(bytes.size() / 2, Qt::Uninitialized);
+  for (qsizetype i = 0; i < text.size(); ++i)
+    text[i] = QChar(qFromLittleEndian<quint16>(bytes.constData() + 2 * i));
+  FolderMappingPairs pairs;
+  for (QString line : text.split(QLatin1Char('\n'))) {
+    line = line.trimmed();
+    const qsizetype tag = line.indexOf(kFolderMappingTag);
+    if (tag <= 0) continue;
+    pairs.append({line.left(tag), line.mid(tag + kFolderMappingTag.size())});
+  }
+  return pairs;
+}
+
+bool WriteFolderMappingFile(const QString& path, const FolderMappingPairs& pairs, QString* error) {
+  return SaveDataFile(path, FormatFolderMapping(pairs), error);
+}
+
+bool ReadFolderMappingFile(const QString& path, FolderMappingPairs& pairs, QString* error) {
+  QByteArray bytes;
+  if (!LoadDataFile(path, bytes, error)) return false;
+  pairs = ParseFolderMapping(bytes);
+  return true;
+}

@@ -1,0 +1,291 @@
+// The advanced options dialog with its pair dialogs and the two mapping files: refusals, the
+// filter record, the files' exact bytes, and what the next opening reads back.
+
+#include "browse/search/ExportFilter.h"
+#include "controls/CheckBoxGridBase.h"
+#include "jobs/DataArchive.h"
+#include "jobs/DlgAddvanceFilterAndMapping.h"
+#include "jobs/DlgMappingPair.h"
+#include "jobs/EmailMapping.h"
+#include "jobs/FolderMappingFile.h"
+#include "jobs/SourceFolderTree.h"
+#include "tests/support/ScriptedUiHooks.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using pelinor::test::TestUiHooks;
+using Grid = CDlgAddvanceFilterAndMapping::Grid;
+
+namespace {
+
+QByteArray Utf16(const QString& text) { return QByteArray(reinterpret_cast<const char*>(text.utf16()), 2 * text.size()); }
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(bytes);
+}
+
+QList<QStringList> Rows(const CCheckBoxGridBase* grid) {
+  QList<QStringList> rows;
+  for (int i = 0; i < grid->GetRowCount(); ++i) rows << QStringList{grid->GetCellText(i, 0), grid->GetCellText(i, 1)};
+  return rows;
+}
+
+// The next pair dialog gets these texts and is confirmed (OK may refuse and leave it open,
+// in which case it is cancelled after the refusal).
+void QueuePair(const QString& source, const QString& target) {
+  TestUiHooks().QueueDialogAction([source, target](QDialog& dialog) {
+    auto& pair = static_cast<CDlgMappingPair&>(dialog);
+    pair.m_edSource->setText(source);
+    pair.m_edTarget->setText(target);
+    pair.OnOK();
+    if (pair.isVisible()) pair.reject();
+  });
+}
+
+class MappingDialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QDir(CSourceFolderTree::FolderMappingFilePath()).removeRecursively();
+    QFile::remove(CSourceFolderTree::FolderMappingFilePath());
+    QFile::remove(EmailMappingFilePath());
+  }
+};
+
+TEST_F(MappingDialogsTest, PairDialogsRefuseBadInputWithTheirTexts) {
+  const struct {
+    bool folder;
+    const char* source;
+    const char* target;
+    const char* refusal;  // nullptr: accepted
+  } cases[] = {
+      {true, "  ", "Archiv", "Please enter Source folder name"},
+      {true, "Inbox", " ", "Please enter Target folder name"},
+      {true, "Inbox", "INBOX ", "Source and Target folder name is not same"},
+      {true, " Inbox ", " Archiv", nullptr},
+      {false, "", "a@b.c", "Please enter Source EMAIL"},
+      {false, "John", "", "Please enter Target SMTP"},
+      {false, "A@B.c", "a@b.C", "Source and Target Email is not same"},
+      {false, "John Smith", "no-at-sign", nullptr},
+  };
+  for (const auto& c : cases) {
+    TestUiHooks().Reset();
+    std::unique_ptr<CDlgMappingPair> dialog;
+    if (c.folder)
+      dialog = std::make_unique<CDlgFolderMapping>();
+    else
+      dialog = std::make_unique<CDlgEmailTranslation>();
+    QueuePair(c.source, c.target);
+    const int result = RunModal(*dialog);
+    if (c.refusal) {
+      EXPECT_EQ(result, IDCANCEL) << c.source;
+      EXPECT_EQ(TestUiHooks().MessageTexts(), QStringList{c.refusal}) << c.source;
+    } else {
+      EXPECT_EQ(result, IDOK) << c.source;
+      EXPECT_TRUE(TestUiHooks().MessageTexts().isEmpty());
+      EXPECT_EQ(dialog->m_strSource, QString(c.source).trimmed());
+      EXPECT_EQ(dialog->m_strTarget, QString(c.target).trimmed());
+      EXPECT_EQ(dialog->m_edSource->text(), dialog->m_strSource);
+    }
+  }
+}
+
+TEST_F(MappingDialogsTest, FolderMappingFileBytes) {
+  EXPECT_EQ(FormatFolderMapping({{"Inbox", "Archiv"}}), Utf16("Inbox<<Maping_To>>Archiv") + QByteArray("\x0A\x00\x0D\x00", 4));
+  EXPECT_TRUE(FormatFolderMapping({}).isEmpty());
+
+  const FolderMappingPairs pairs = {{"Inbox", "Archiv"}, {"Sent Items", "Gesendet"}, {"é", "a<<Maping_To>>b"}};
+  EXPECT_EQ(ParseFolderMapping(FormatFolderMapping(pairs)), pairs);
+
+  // Blank lines (also a first one) are skipped; lines without the tag after a first character too.
+  const QString text = QStringLiteral(
+      "\n\r\n\rA<<Maping_To>>B\n\r<<Maping_To>>X\n\rno tag\n\r\n\rC<<Maping_To>>D<<Maping_To>>E\n\rF<<Maping_To>>  \n\r");
+  const FolderMappingPairs parsed = ParseFolderMapping(Utf16(text) + "\x41");  // a cut last unit is dropped
+  EXPECT_EQ(parsed, (FolderMappingPairs{{"A", "B"}, {"C", "D<<Maping_To>>E"}, {"F", ""}}));
+}
+
+TEST_F(MappingDialogsTest, OpensFromTheRecordAndWritesItBack) {
+  const struct {
+    int threads;
+    QString shown;
+    int written;
+  } counts[] = {{0, "1", 1}, {51, "50", 50}, {-3, "50", 50}, {7, "7", 7}};
+  for (const auto& c : counts) {
+    ST_EXPORT_FILTER filter;
+    filter.m_nItemThreadCount = c.threads;
+    filter.m_nDateField = 2;
+    filter.m_nHardDeletedItems = 1;
+    filter.m_bBoostFetch = true;
+    filter.m_nTranslateRecipients = 0;
+    CDlgAddvanceFilterAndMapping dialog;
+    dialog.m_pFilter = &filter;
+    TestUiHooks().QueueDialogAction([](QDialog& d) { static_cast<CDlgAddvanceFilterAndMapping&>(d).OnOK(); });
+    ASSERT_EQ(RunModal(dialog), IDOK);
+    EXPECT_EQ(dialog.m_cbThreads->currentText(), c.shown);
+    EXPECT_FALSE(dialog.m_chkBoost->isVisibleTo(&dialog));
+    EXPECT_FALSE(dialog.m_chkHardDeleted->isVisibleTo(&dialog));
+    EXPECT_FALSE(dialog.m_gridFolders->isEnabled());
+    EXPECT_FALSE(dialog.m_chkRecipients->isEnabled());
+    EXPECT_EQ(filter.m_nItemThreadCount, c.written);
+    EXPECT_EQ(filter.m_nDateField, 2);
+    EXPECT_EQ(filter.m_nHardDeletedItems, 0);
+    EXPECT_EQ(filter.m_nTranslateRecipients, 0);
+    EXPECT_TRUE(filter.m_bBoostFetch);
+    EXPECT_FALSE(filter.m_bFolderMappingOn || filter.m_bEmailTranslationOn);
+  }
+  EXPECT_FALSE(QFile::exists(EmailMappingFilePath()));  // switches off: no file written
+
+  // Turning e-mail translation on clears boost; an empty grid is refused at OK.
+  ST_EXPORT_FILTER filter;
+  filter.m_bBoostFetch = true;
+  CDlgAddvanceFilterAndMapping dialog;
+  dialog.m_pFilter = &filter;
+  dialog.OnInitDialog();
+  dialog.m_chkEmailTranslation->click();
+  EXPECT_TRUE(dialog.m_gridEmails->isEnabled());
+  EXPECT_EQ(dialog.m_bBoostChecked, 0);
+  dialog.OnOK();
+  dialog.m_chkEmailTranslation->click();
+  dialog.m_chkFolderMapping->click();
+  dialog.OnOK();
+  EXPECT_EQ(TestUiHooks().MessageTexts(),
+            (QStringList{"Please add at least one EmailTran", "Please add at least one mapping folder"}));
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  EXPECT_TRUE(filter.m_bBoostFetch);  // refused: the record is untouched
+}
+
+TEST_F(MappingDialogsTest, EditsBothGridsAndTheNextOpeningReadsTheFiles) {
+  ST_EXPORT_FILTER filter;
+  filter.m_bFolderMappingOn = true;
+  CDlgAddvanceFilterAndMapping dialog;
+  dialog.m_pFilter = &filter;
+  dialog.OnInitDialog();
+  EXPECT_TRUE(dialog.m_gridFolders->isEnabled());
+
+  QueuePair("  Inbox ", "Archiv");
+  dialog.OnAdd(Grid::Folders);
+  QueuePair("INBOX", "Other");  // the same source in another case
+  dialog.OnAdd(Grid::Folders);
+  QueuePair("Sent", "Archiv");  // the same target is fine
+  dialog.OnAdd(Grid::Folders);
+  EXPECT_EQ(Rows(dialog.m_gridFolders), (QList<QStringList>{{"Inbox", "Archiv"}, {"Sent", "Archiv"}}));
+  EXPECT_EQ(ReadFile(CSourceFolderTree::FolderMappingFilePath()),
+            FormatFolderMapping({{"Inbox", "Archiv"}, {"Sent", "Archiv"}}));
+
+  dialog.OnEdit(Grid::Folders);
+  dialog.m_gridFolders->GetRow(1)->setSelected(true);
+  QueuePair("inbox", "X");  // the source of another row
+  dialog.OnEdit(Grid::Folders);
+  QueuePair("Sent", "Gesendet");  // its own source is fine
+  dialog.OnEdit(Grid::Folders);
+  EXPECT_EQ(Rows(dialog.m_gridFolders), (QList<QStringList>{{"Inbox", "Archiv"}, {"Sent", "Gesendet"}}));
+
+  dialog.m_chkEmailTranslation->click();
+  QueuePair("John Smith", "john@example.com");
+  dialog.OnAdd(Grid::Emails);
+  QueuePair("Ann", "ann@example.com");
+  dialog.OnAdd(Grid::Emails);
+  dialog.m_gridEmails->clearSelection();
+  dialog.OnRemove(Grid::Emails);
+  EXPECT_EQ(TestUiHooks().MessageTexts(),
+            (QStringList{"Source folder is already mapped", "Please select at least one row",
+                         "Source folder is already mapped", "Please select at least one row"}));
+  dialog.OnOK();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_TRUE(filter.m_bFolderMappingOn && filter.m_bEmailTranslationOn);
+
+  // The e-mail file in its exact bytes: 0, 0, 2 sources, 2 targets.
+  CDataArchiveWriter expected;
+  expected.WriteInt32(0);
+  expected.WriteInt32(0);
+  expected.WriteTextList({"John Smith", "Ann"});
+  expected.WriteTextList({"john@example.com", "ann@example.com"});
+  EXPECT_EQ(ReadFile(EmailMappingFilePath()), expected.Bytes());
+
+  CDlgAddvanceFilterAndMapping next;
+  next.m_pFilter = &filter;
+  next.OnInitDialog();
+  EXPECT_EQ(Rows(next.m_gridFolders), (QList<QStringList>{{"Inbox", "Archiv"}, {"Sent", "Gesendet"}}));
+  EXPECT_EQ(Rows(next.m_gridEmails), (QList<QStringList>{{"John Smith", "john@example.com"}, {"Ann", "ann@example.com"}}));
+  EXPECT_TRUE(next.m_chkEmailTranslation->isChecked() && next.m_chkFolderMapping->isChecked());
+
+  // Removing every row leaves empty files even when the dialog is then cancelled.
+  next.m_gridFolders->selectAll();
+  next.OnRemove(Grid::Folders);
+  next.m_gridEmails->selectAll();
+  next.OnRemove(Grid::Emails);
+  next.reject();
+  EXPECT_EQ(ReadFile(CSourceFolderTree::FolderMappingFilePath()), QByteArray());
+  EXPECT_EQ(ReadFile(EmailMappingFilePath()), QByteArray(16, '\0'));
+}
+
+TEST_F(MappingDialogsTest, ReadsWhatItCanOfDamagedFilesAndSaysSo) {
+  ST_EMAIL_MAPPING record;
+  record.m_nReserved1 = 5;  // ignored
+  record.m_lstSource = {"a", "b", "c"};
+  record.m_lstTarget = {"a@x", "b@x"};
+  CDataArchiveWriter writer;
+  record.Serialize(writer);
+  WriteFile(EmailMappingFilePath(), writer.Bytes());
+  CDlgAddvanceFilterAndMapping three;
+  three.OnInitDialog();
+  EXPECT_EQ(Rows(three.m_gridEmails), (QList<QStringList>{{"a", "a@x"}, {"b", "b@x"}}));
+  EXPECT_TRUE(TestUiHooks().MessageTexts().isEmpty());
+
+  WriteFile(EmailMappingFilePath(), writer.Bytes().left(writer.Bytes().size() - 3));  // cut in the 2nd target
+  CDlgAddvanceFilterAndMapping cut;
+  cut.OnInitDialog();
+  EXPECT_EQ(Rows(cut.m_gridEmails), (QList<QStringList>{{"a", "a@x"}}));
+  ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1);
+  EXPECT_TRUE(TestUiHooks().MessageTexts()[0].contains("is damaged"));
+
+  // A file that cannot be replaced: the grid keeps the row, the user is told, the old file stays.
+  TestUiHooks().Reset();
+  QFile::remove(EmailMappingFilePath());
+  QFile::remove(CSourceFolderTree::FolderMappingFilePath());
+  ASSERT_TRUE(QDir().mkpath(CSourceFolderTree::FolderMappingFilePath()));
+  CDlgAddvanceFilterAndMapping blocked;
+  blocked.OnInitDialog();
+  blocked.m_chkFolderMapping->click();
+  QueuePair("Inbox", "Archiv");
+  blocked.OnAdd(Grid::Folders);
+  EXPECT_EQ(blocked.m_gridFolders->GetRowCount(), 1);
+  ASSERT_EQ(TestUiHooks().MessageTexts().size(), 2);  // could not read it, could not save it
+  EXPECT_TRUE(TestUiHooks().MessageTexts()[1].startsWith("The folder mapping could not be saved"));
+  QDir(CSourceFolderTree::FolderMappingFilePath()).removeRecursively();
+}
+
+TEST_F(MappingDialogsTest, CsvButtonsMoveTheGridAndImportedRowsWaitForOk) {
+  QTemporaryDir dir;
+  const QString csv = dir.filePath("pairs.csv");
+  WriteFile(csv, "\xEF\xBB\xBFInbox,Archiv\r\nInbox,Again\r\n,empty");
+  CDlgAddvanceFilterAndMapping dialog;
+  dialog.OnInitDialog();
+  dialog.OnExportCsv(Grid::Emails);
+  TestUiHooks().QueueOpenFiles({csv});
+  dialog.OnImportCsv(Grid::Folders);
+  // As they stand: no duplicate test, no empty test.
+  EXPECT_EQ(Rows(dialog.m_gridFolders), (QList<QStringList>{{"Inbox", "Archiv"}, {"Inbox", "Again"}, {"", "empty"}}));
+  EXPECT_FALSE(QFile::exists(CSourceFolderTree::FolderMappingFilePath()));
+  TestUiHooks().QueueSaveFile(dir.filePath("out"));
+  dialog.OnExportCsv(Grid::Folders);
+  EXPECT_EQ(ReadFile(dir.filePath("out.csv")), QByteArray("\xEF\xBB\xBFInbox,Archiv\r\nInbox,Again\r\n,empty"));
+  EXPECT_EQ(TestUiHooks().MessageTexts(),
+            (QStringList{"Please add at least one mapping folder", "Import process completed successfully.",
+                         "Export process completed successfully."}));
+}
+
+}  // namespace
