@@ -50,8 +50,7 @@ QList<QString*> Fields(ST_MAILBOX_DETAIL& m) {
 }
 
 void FreeGroup(ST_EXCHANGE* group) {
-  if (group->m_pMailboxes) qDeleteAll(*group->m_pMailboxes);
-  delete group->m_pMailboxes;
+  group->ClearMailboxes();
   delete group;
 }
 }  // namespace
@@ -119,10 +118,7 @@ bool SerializeExchangeList(QList<ST_EXCHANGE*>** groups, CDataArchiveReader& arc
   const qsizetype before = (*groups)->size();
   const auto fail = [&] {
     while ((*groups)->size() > before) FreeGroup((*groups)->takeLast());
-    if (madeList) {
-      delete *groups;
-      *groups = nullptr;
-    }
+    if (madeList) FreeExchangeList(groups);
     return false;
   };
   qint32 count = 0;

@@ -58,14 +58,8 @@ QString FindOffice365Value(const ST_OFFICE365_MAILBOX* record, const QString& ke
 COffice365MailboxLister::~COffice365MailboxLister() { Shutdown(); }
 
 void COffice365MailboxLister::ClearRecords() {
-  if (m_pRecords) {
-    for (ST_OFFICE365_MAILBOX* record : *m_pRecords) {
-      if (record->m_pData) qDeleteAll(*record->m_pData);
-      delete record->m_pData;
-      delete record;
-    }
-    delete m_pRecords;
-  }
+  if (m_pRecords) qDeleteAll(*m_pRecords);
+  delete m_pRecords;
   m_pRecords = nullptr;
   m_pCurrentRecord = nullptr;
 }
@@ -268,8 +262,7 @@ int COffice365MailboxLister::ParseOutput(const QString& address, QString* text,
     m_bListComplete = m_bListed;
     return made;
   }
-  if (group->m_pMailboxes) qDeleteAll(*group->m_pMailboxes);
-  delete group->m_pMailboxes;
+  group->ClearMailboxes();
   delete group;
   // The helper's reason for listing nothing is reported, not swallowed.
   *text = errorText;
@@ -304,11 +297,8 @@ bool COffice365MailboxLister::ListMailboxes(const QString& address, const QStrin
 QString COffice365MailboxLister::FindHomeServer(const QString& address,
                                                 const QList<ST_EXCHANGE*>* groups) {
   if (address.isEmpty() || !groups) return {};
-  const QString wanted = address.toUpper().trimmed();
-  for (const ST_EXCHANGE* group : *groups) {
-    if (!group->m_pMailboxes) continue;
-    for (const ST_MAILBOX_DETAIL* mailbox : *group->m_pMailboxes)
-      if (mailbox->m_strEmail.toUpper().trimmed() == wanted) return mailbox->m_strHomeServer;
-  }
+  for (const ST_EXCHANGE* group : *groups)
+    if (const ST_MAILBOX_DETAIL* mailbox = group->FindMailboxByEmail(address))
+      return mailbox->m_strHomeServer;
   return {};
 }

@@ -83,6 +83,7 @@ QStringList CDlgMessageClass::SplitClassText(const QString& text) {
 }
 
 void CDlgMessageClass::OnInitDialog() {
+  m_bInitialised = true;
   m_btnAdd->setEnabled(false);
   m_btnRemove->setEnabled(false);
   for (const char* name : kDefaultClasses) AddClassRow(QString::fromLatin1(name), kDefaultClass);

@@ -26,8 +26,9 @@ bool CFileLarge::Open(const QString& path, bool shareNone) {
     return false;
   }
   struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    m_strLastError = ErrorText(S_ISDIR(info.st_mode) ? EISDIR : errno);
+  const int statError = fstat(fd, &info) != 0 ? errno : (S_ISDIR(info.st_mode) ? EISDIR : 0);
+  if (statError != 0) {
+    m_strLastError = ErrorText(statError);
     ::close(fd);
     return false;
   }

@@ -19,21 +19,6 @@ DirectoryConnection& Connection() {
   return connection;
 }
 
-// The records' own clean-up lives in the program; the library frees what it made itself.
-void FreeMailboxes(ST_EXCHANGE* group) {
-  if (!group->m_pMailboxes) return;
-  qDeleteAll(*group->m_pMailboxes);
-  delete group->m_pMailboxes;
-  group->m_pMailboxes = nullptr;
-}
-
-void FreeGroups(QList<ST_EXCHANGE*>* groups) {
-  for (ST_EXCHANGE* group : *groups) {
-    FreeMailboxes(group);
-    delete group;
-  }
-  delete groups;
-}
 
 // Finds the server a group was made from again by its name, for the mailbox query.
 DirectoryServer ServerOfGroup(const ST_EXCHANGE& group) {
@@ -79,7 +64,7 @@ int ADSIFillExchangeMailboxsName(ST_EXCHANGE* group, QString* error) {
   if (!group || !error) return 1;
   QList<DirectoryMailbox> found;
   if (!Connection().ListMailboxes(ServerOfGroup(*group), &found, error)) return 1;
-  FreeMailboxes(group);
+  group->ClearMailboxes();
   group->m_pMailboxes = new QList<ST_MAILBOX_DETAIL*>;
   for (const DirectoryMailbox& mailbox : found) {
     auto* record = new ST_MAILBOX_DETAIL;
@@ -102,9 +87,7 @@ void ADSICloseConnection() {
 }
 
 void ADSIReleasePointer(QList<ST_EXCHANGE*>** groups) {
-  if (!groups || !*groups) return;
-  FreeGroups(*groups);
-  *groups = nullptr;
+  if (groups) FreeExchangeList(groups);
 }
 
 }  // extern "C"

@@ -56,16 +56,7 @@ QList<ST_EXCHANGE*>* SampleList() {
   return list;
 }
 
-void Free(QList<ST_EXCHANGE*>*& list) {
-  if (!list) return;
-  for (ST_EXCHANGE* group : *list) {
-    if (group->m_pMailboxes) qDeleteAll(*group->m_pMailboxes);
-    delete group->m_pMailboxes;
-    delete group;
-  }
-  delete list;
-  list = nullptr;
-}
+void Free(QList<ST_EXCHANGE*>*& list) { FreeExchangeList(&list); }
 
 TEST(MailboxListCache, RoundTripsAndAFileCutShortLoadsNothing) {
   QList<ST_EXCHANGE*>* saved = SampleList();

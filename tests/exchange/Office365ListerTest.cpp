@@ -31,8 +31,7 @@ QStringList Names(const QList<ST_EXCHANGE*>& groups) {
 
 void FreeGroups(QList<ST_EXCHANGE*>& groups) {
   for (ST_EXCHANGE* group : groups) {
-    if (group->m_pMailboxes) qDeleteAll(*group->m_pMailboxes);
-    delete group->m_pMailboxes;
+    group->ClearMailboxes();
     delete group;
   }
   groups.clear();
@@ -220,8 +219,7 @@ TEST(Office365Output, RecordsBecomeMailboxes) {
       }
     EXPECT_EQ(names, c.names) << c.content;
     EXPECT_EQ(homes, c.homes) << c.content;
-    if (group.m_pMailboxes) qDeleteAll(*group.m_pMailboxes);
-    delete group.m_pMailboxes;
+    group.ClearMailboxes();
   }
 }
 
@@ -238,8 +236,7 @@ TEST(Office365Output, AOneLetterNameBeforeTheAtKeepsTheDomain) {
   ASSERT_TRUE(lister.ReadRecords(path, &error));
   ASSERT_EQ(lister.AddRecordEntries(&group), 1);
   EXPECT_EQ(group.m_pMailboxes->first()->m_strHomeServer, "g@x.test");
-  qDeleteAll(*group.m_pMailboxes);
-  delete group.m_pMailboxes;
+  group.ClearMailboxes();
 }
 
 }  // namespace

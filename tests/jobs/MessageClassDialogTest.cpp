@@ -5,6 +5,7 @@
 #include "platform/UiHooks.h"
 #include "tests/support/ScriptedUiHooks.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -112,6 +113,33 @@ TEST(MessageClassDialogTest, AWriteFailureIsReportedAndTheChoiceStillReturned) {
   ASSERT_EQ(shown.size(), 1);
   EXPECT_TRUE(shown[0].contains("could not be saved") && shown[0].contains("MessageClass.dat")) << shown[0].toStdString();
   QDir(path).removeRecursively();
+}
+
+TEST(MessageClassDialogTest, RunsModallyAndTheNextRunReadsWhatOkSaved) {
+  QFile::remove(CDlgMessageClass::MessageClassFilePath());
+  CDlgMessageClass dialog;
+  dialog.m_strClasses = "IPM.Task";
+  bool addEnabledForBlanks = true;
+  TestUiHooks().QueueDialogAction([&](QDialog& shown) {
+    auto& d = static_cast<CDlgMessageClass&>(shown);
+    d.m_edNewClass->setText("   ");
+    d.OnNewClassChange();
+    addEnabledForBlanks = d.m_btnAdd->isEnabled();
+    d.m_edNewClass->setText(" IPM.Note.Fax");
+    d.OnNewClassChange();
+    d.m_btnAdd->click();
+    d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  });
+  ASSERT_EQ(RunModal(dialog), IDOK);
+  EXPECT_FALSE(addEnabledForBlanks);
+  EXPECT_EQ(dialog.m_strClasses, "IPM.Task;IPM.Note.Fax");
+  EXPECT_EQ(ReadListFile(), QByteArray("IPM.Note.Fax"));
+
+  CDlgMessageClass next;
+  TestUiHooks().QueueDialogResult(IDCANCEL);
+  EXPECT_EQ(RunModal(next), IDCANCEL);
+  EXPECT_EQ(RowNames(next, CDlgMessageClass::kUserClass), QStringList{"IPM.Note.Fax"});
+  EXPECT_EQ(next.m_grid->GetRowCheck(next.FindClassRow("IPM.Note.Fax")), 0);
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+#include "exchange/MailboxCSVImportExport.h"
+
+#include "controls/CheckBoxGridBase.h"
+#include "platform/UiHooks.h"
+
+#include <QBrush>
+#include <QColor>
+
+CMailboxCSVImportExport::CMailboxCSVImportExport() : m_pUnmapped(new ST_EXCHANGE) {
+  m_pUnmapped->m_pMailboxes = new ST_MAILBOX_LIST;
+}
+
+CMailboxCSVImportExport::~CMailboxCSVImportExport() {
+  m_pUnmapped->ClearMailboxes();
+  delete m_pUnmapped;
+}
+
+void CMailboxCSVImportExport::AddColumn(int column) {
+  CCSVImportExport::AddColumn(column);
+  m_nMatchColumn = column;
+}
+
+int CMailboxCSVImportExport::ImportFromFile(QWidget* /*owner*/, CCheckBoxGridBase* grid) {
+  m_pUnmapped->ClearMailboxes();
+  m_pUnmapped->m_pMailboxes = new ST_MAILBOX_LIST;
+  m_nMatched = 0;
+  m_nUnmatched = 0;
+  m_pGrid = grid;
+  if (!grid || m_arrColumns.isEmpty()) return 2;
+  const QString path = AskImportPath();
+  if (path.isEmpty()) return 2;
+  const ImportOutcome outcome = ReadFile(path);
+  ReportImportProblems(outcome, path);
+  if (!m_bMatchMode && outcome.opened && !outcome.readFailed && outcome.fileSize >= 2)
+    KitMessageBox(QStringLiteral("Import process completed successfully."));
+  return m_nMatched > 0 ? 1 : 0;
+}
+
+void CMailboxCSVImportExport::ImportLine(const QString& line) {
+  if (m_bMatchMode)
+    MatchLine(line);
+  else
+    CCSVImportExport::ImportLine(line);
+}
+
+void CMailboxCSVImportExport::MatchLine(const QString& line) {
+  const QStringList fields = SplitLine(line.trimmed());
+  if (fields.isEmpty()) return;
+  QString source, target;
+  int i = 0;
+  for (; i < fields.size(); ++i) {
+    if (!fields.at(i).isEmpty()) {
+      source = fields.at(i);
+      break;
+    }
+  }
+  for (++i; i < fields.size(); ++i) {
+    if (!fields.at(i).isEmpty()) {
+      target = fields.at(i);
+      break;
+    }
+  }
+  source = source.trimmed();
+  target = target.trimmed();
+
+  QString reason;
+  const qsizetype at = target.indexOf(QLatin1Char('@'));
+  int found = -1;
+  if (source.isEmpty()) {
+    reason = QStringLiteral("Source is Empty");
+  } else if (target.isEmpty()) {
+    reason = QStringLiteral("Target is Empty");
+  } else if (at <= 0 || at == target.size() - 1) {
+    reason = QStringLiteral("Target is not Email");
+  } else {
+    const QString wanted = source.toLower();
+    for (int row = 0; m_pGrid && row < m_pGrid->GetRowCount(); ++row) {
+      if (m_pGrid->GetCellText(row, m_nMatchColumn).toLower() == wanted) {
+        found = row;
+        break;
+      }
+    }
+    if (found < 0) reason = QStringLiteral("Source is Not in List");
+  }
+  if (found < 0) {
+    AddUnmapped(source, target, reason);
+    ++m_nUnmatched;
+    return;
+  }
+  ++m_nMatched;
+  m_pGrid->SetRowCheck(found, 1);
+  QTreeWidgetItem* row = m_pGrid->GetRow(found);
+  row->setText(1, target);
+  for (int column : {0, 1}) {
+    row->setBackground(column, QBrush(QColor(25, 150, 27)));
+    row->setForeground(column, QBrush(QColor(255, 255, 255)));
+  }
+  OfferToAddedGroup(target);
+}
+
+void CMailboxCSVImportExport::AddUnmapped(const QString& source, const QString& target, const QString& reason) {
+  if (!m_pUnmapped) return;
+  if (!m_pUnmapped->m_pMailboxes) m_pUnmapped->m_pMailboxes = new ST_MAILBOX_LIST;
+  auto* record = new ST_MAILBOX_DETAIL;
+  record->m_strDisplayName = source;
+  record->m_strEmail = target;
+  record->m_strAccountName = reason;
+  m_pUnmapped->m_pMailboxes->append(record);
+}
+
+void CMailboxCSVImportExport::OfferToAddedGroup(const QString& address) {
+  if (!m_pAddedGroup) return;
+  // Without a current group the search finds nothing in either group.
+  if (m_pCurrentGroup && (m_pCurrentGroup->FindMailboxByEmail(address) || m_pAddedGroup->FindMailboxByEmail(address)))
+    return;
+  if (!m_pAddedGroup->m_pMailboxes) m_pAddedGroup->m_pMailboxes = new ST_MAILBOX_LIST;
+  auto* mailbox = new ST_MAILBOX_DETAIL;
+  mailbox->m_strDisplayName = address;
+  mailbox->m_strEmail = address;
+  m_pAddedGroup->m_pMailboxes->append(mailbox);
+}

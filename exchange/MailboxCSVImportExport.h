@@ -1,0 +1,38 @@
+#pragma once
+// CSV import and export of the mailbox-mapping grid (column 0 the source PST, column 1 the
+// target mailbox). Export is that of CCSVImportExport; import matches rows instead of adding
+// them: each line names a source and a target address, and either maps the grid row of that
+// source (checked, coloured, the target in column 1) or is kept as unmapped with the reason.
+
+#include "exchange/MailboxRecords.h"
+#include "jobs/CSVImportExport.h"
+
+class CMailboxCSVImportExport : public CCSVImportExport {
+ public:
+  CMailboxCSVImportExport();
+  ~CMailboxCSVImportExport() override;
+  CMailboxCSVImportExport(const CMailboxCSVImportExport&) = delete;
+  CMailboxCSVImportExport& operator=(const CMailboxCSVImportExport&) = delete;
+
+  // Adds a column and makes it the one that holds the source.
+  void AddColumn(int column);
+  void SetMatchMode() { m_bMatchMode = 1; }
+
+  // 1 when at least one line mapped a row, 0 when none did, 2 when there was no grid, no column
+  // or no file. m_nMatched and the mailboxes of m_pUnmapped then tell the details.
+  int ImportFromFile(QWidget* owner, CCheckBoxGridBase* grid);
+  void ImportLine(const QString& line) override;
+  void MatchLine(const QString& line);
+
+  ST_EXCHANGE* m_pCurrentGroup = nullptr;  // not owned
+  ST_EXCHANGE* m_pAddedGroup = nullptr;    // not owned
+  ST_EXCHANGE* m_pUnmapped = nullptr;      // owned: one record per refused line
+  int m_nMatched = 0;
+  int m_nUnmatched = 0;
+  int m_nMatchColumn = -1;
+  int m_bMatchMode = 0;
+
+ private:
+  void AddUnmapped(const QString& source, const QString& target, const QString& reason);
+  void OfferToAddedGroup(const QString& address);
+};

@@ -1,0 +1,78 @@
+#include "exchange/MailboxRecords.h"
+
+namespace {
+QString Key(const QString& text) { return text.trimmed().toLower(); }
+}  // namespace
+
+void ST_EXCHANGE::ClearMailboxes() {
+  if (!m_pMailboxes) return;
+  qDeleteAll(*m_pMailboxes);
+  delete m_pMailboxes;
+  m_pMailboxes = nullptr;
+}
+
+bool ST_EXCHANGE::HasMailboxOfUser(const QString& user) const {
+  if (!m_pMailboxes) return false;
+  const QString wanted = Key(user);
+  for (const ST_MAILBOX_DETAIL* mailbox : *m_pMailboxes) {
+    if (Key(mailbox->m_strDisplayName) == wanted || Key(mailbox->m_strEmail) == wanted)
+      return !mailbox->m_strEmail.isEmpty();
+  }
+  return false;
+}
+
+int ST_EXCHANGE::GetVersionNumber() const {
+  QString text = m_strVersion.toLower();
+  text.remove(QStringLiteral("version"));
+  text = text.trimmed().left(2);
+  text.remove(QLatin1Char('.'));
+  text = text.trimmed();
+  int number = 0;
+  for (const QChar c : text) {
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) break;
+    number = number * 10 + (c.unicode() - '0');
+  }
+  return number;
+}
+
+ST_MAILBOX_DETAIL* ST_EXCHANGE::FindMailboxByEmail(const QString& address) const {
+  if (!m_pMailboxes) return nullptr;
+  const QString wanted = Key(address);
+  for (ST_MAILBOX_DETAIL* mailbox : *m_pMailboxes) {
+    if (Key(mailbox->m_strEmail) == wanted) return mailbox;
+  }
+  return nullptr;
+}
+
+ST_OFFICE365_MAILBOX::~ST_OFFICE365_MAILBOX() {
+  if (!m_pData) return;
+  qDeleteAll(*m_pData);
+  delete m_pData;
+}
+
+ST_EXCHANGE* FindGroupByName(const ST_EXCHANGE_LIST* groups, const QString& name) {
+  if (!groups || groups->isEmpty()) return nullptr;
+  const QString wanted = Key(name);
+  for (ST_EXCHANGE* group : *groups) {
+    if (Key(group->m_strName) == wanted) return group;
+  }
+  return groups->last();
+}
+
+ST_EXCHANGE* FindGroupOfUser(const ST_EXCHANGE_LIST* groups, const QString& user) {
+  if (!groups) return nullptr;
+  for (ST_EXCHANGE* group : *groups) {
+    if (group->HasMailboxOfUser(user)) return group;
+  }
+  return nullptr;
+}
+
+void FreeExchangeList(ST_EXCHANGE_LIST** groups) {
+  if (!groups || !*groups) return;
+  for (ST_EXCHANGE* group : **groups) {
+    group->ClearMailboxes();
+    delete group;
+  }
+  delete *groups;
+  *groups = nullptr;
+}

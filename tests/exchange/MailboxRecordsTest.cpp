@@ -1,0 +1,74 @@
+// The mailbox records and the lookups over a group list.
+
+#include "exchange/MailboxRecords.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ST_EXCHANGE* MakeGroup(const QString& name, const QList<QPair<QString, QString>>& mailboxes) {
+  auto* group = new ST_EXCHANGE;
+  group->m_strName = name;
+  group->m_pMailboxes = new ST_MAILBOX_LIST;
+  for (const auto& m : mailboxes) {
+    auto* mailbox = new ST_MAILBOX_DETAIL;
+    mailbox->m_strDisplayName = m.first;
+    mailbox->m_strEmail = m.second;
+    group->m_pMailboxes->append(mailbox);
+  }
+  return group;
+}
+
+TEST(MailboxRecordsTest, NewRecordsAreEmptyAndGroupsClearTheirMailboxes) {
+  const ST_MAILBOX_DETAIL mailbox;
+  for (const QString* text : {&mailbox.m_strDisplayName, &mailbox.m_strExchangeDN, &mailbox.m_strPrincipalName,
+                              &mailbox.m_strEmail, &mailbox.m_strDistinguishedName, &mailbox.m_strHomeServer,
+                              &mailbox.m_strArchiveName, &mailbox.m_strAccountName, &mailbox.m_strProfileStore})
+    EXPECT_TRUE(text->isEmpty());
+  ST_EXCHANGE group;
+  EXPECT_TRUE(group.m_strName.isEmpty() && group.m_strVersion.isEmpty() && group.m_strServer.isEmpty());
+  EXPECT_EQ(group.m_pMailboxes, nullptr);
+  group.ClearMailboxes();
+  EXPECT_EQ(group.m_pMailboxes, nullptr);
+
+  ST_OFFICE365_MAILBOX raw;
+  raw.m_pData = new ST_OFFICE365_DATA_LIST{new ST_OFFICE365_DATA{"v", "k"}};  // freed by the record
+}
+
+TEST(MailboxRecordsTest, ReadsTheMajorVersion) {
+  const struct {
+    const char* text;
+    int number;
+  } cases[] = {{"Version 14.3 (Build 123.4)", 14}, {"Version 15.1", 15}, {"Version 6.5", 6}, {"", 0},
+               {"Version 8.3", 8}, {"version16", 16}, {"Version x1", 0}, {"VERSION 2010", 20}};
+  for (const auto& c : cases) {
+    ST_EXCHANGE group;
+    group.m_strVersion = c.text;
+    EXPECT_EQ(group.GetVersionNumber(), c.number) << c.text;
+  }
+}
+
+TEST(MailboxRecordsTest, FindsGroupsByNameAndByUser) {
+  auto* groups = new ST_EXCHANGE_LIST;
+  EXPECT_EQ(FindGroupByName(groups, "x"), nullptr);
+  EXPECT_EQ(FindGroupByName(nullptr, "x"), nullptr);
+  groups->append(MakeGroup("EXCH01", {{"jsmith", "j.smith@example.com"}, {"Nobody", ""}}));
+  EXPECT_EQ(FindGroupByName(groups, "anything"), groups->at(0));  // a single group is always found
+  groups->append(MakeGroup("Office 365", {{"Ann", "ann@example.com"}}));
+  groups->append(MakeGroup("Added", {}));
+  EXPECT_EQ(FindGroupByName(groups, " exch01 "), groups->at(0));
+  EXPECT_EQ(FindGroupByName(groups, "other"), groups->at(2));  // no match: the last group
+
+  EXPECT_TRUE(groups->at(0)->HasMailboxOfUser("  JSmith "));
+  EXPECT_TRUE(groups->at(0)->HasMailboxOfUser("J.SMITH@example.com"));
+  EXPECT_FALSE(groups->at(0)->HasMailboxOfUser("nobody"));  // found, but without an address
+  EXPECT_EQ(FindGroupOfUser(groups, "ann@EXAMPLE.com"), groups->at(1));
+  EXPECT_EQ(FindGroupOfUser(groups, "nobody"), nullptr);
+  EXPECT_EQ(FindGroupOfUser(nullptr, "ann"), nullptr);
+
+  FreeExchangeList(&groups);
+  EXPECT_EQ(groups, nullptr);
+  FreeExchangeList(&groups);  // harmless on null
+}
+
+}  // namespace
