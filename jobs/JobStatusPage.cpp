@@ -30,6 +30,8 @@ CJobStatusPage::CJobStatusPage(int jobType, CJobSheetHost* sheet, QWidget* paren
   layout->addWidget(m_gridView, 1);
   layout->addWidget(m_btnSaveReport, 0, Qt::AlignRight);
   connect(m_btnSaveReport, &QPushButton::clicked, this, &CJobStatusPage::OnSaveReport);
+  // A new folder row is brought into view.
+  connect(&m_grid, &QAbstractItemModel::rowsInserted, m_gridView, [this] { m_gridView->scrollToBottom(); });
   RegisterWindow();
 }
 

@@ -224,3 +224,55 @@ TEST(JobFramework, AJobTypeWithoutADialogEndsAtOnce) {
     EXPECT_EQ(w.sheet.buttons, PSWIZB_FINISH);
   }
 }
+
+namespace {
+
+// Holds the stop question open until the job's worker has ended, then answers No.
+class HoldingHooks : public UiHooks {
+ public:
+  explicit HoldingHooks(CJobStatusPage& page) : m_page(page) {}
+  int ShowMessageBox(MessageBoxKind, const QString& text, const QString&, UINT) override {
+    if (text != QStringLiteral("Would you like to stop the process?")) return IDOK;
+    asked = true;
+    workerEnded = WorkerEndSeen().Wait(30000);
+    for (int i = 0; i < 20; ++i) {
+      QCoreApplication::processEvents();
+      PumpPendingMessages();
+    }
+    finishedWhileOpen = m_page.m_bJobFinished;
+    return IDNO;
+  }
+  bool asked = false;
+  bool workerEnded = false;
+  bool finishedWhileOpen = true;
+
+ private:
+  CJobStatusPage& m_page;
+};
+
+}  // namespace
+
+TEST(JobFramework, AJobEndingWhileTheStopQuestionIsOpenWaitsForTheAnswer) {
+  RegisterTestJobs();
+  WorkerEndSeen().Reset();
+  RecordingSheet sheet;
+  CJobStatusPage page(kEmptyJobType, &sheet);
+  page.SetColumns(kColumns);
+  HoldingHooks hooks(page);
+  {
+    pelinor::test::ScopedUiHooks scoped(&hooks);
+    page.StartJob(nullptr, nullptr, nullptr);
+    EXPECT_FALSE(page.ConfirmStop());
+  }
+  EXPECT_TRUE(hooks.asked);
+  EXPECT_TRUE(hooks.workerEnded);
+  EXPECT_FALSE(hooks.finishedWhileOpen);
+  QElapsedTimer timer;
+  timer.start();
+  while (!page.m_bJobFinished && timer.elapsed() < 30000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    PumpPendingMessages();
+  }
+  EXPECT_EQ(page.OutcomeShown(), kSuccess);
+  EXPECT_EQ(page.Control(), nullptr);
+}

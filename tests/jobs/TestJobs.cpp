@@ -99,7 +99,27 @@ class CTestWriterJob : public CJobDialog {
   std::unique_ptr<CItemWriterPool> m_pool;
 };
 
+class CEmptyJob : public CJobDialog {
+ public:
+  explicit CEmptyJob(const ST_JOB_SETUP& setup) : CJobDialog(setup) {}
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    if (msg == WM_JOB_FINISHED) WorkerEndSeen().Set();
+    return CJobDialog::OnMessage(msg, wParam, lParam);
+  }
+
+ protected:
+  // Ends only once the stop question is open, so that its end meets the open question.
+  void RunWorker() override {
+    while (GetRunState() != RUN_STATE_PAUSED) ServingSleep(1);
+  }
+};
+
 }  // namespace
+
+Event& WorkerEndSeen() {
+  static Event seen(true, false);
+  return seen;
+}
 
 TestSink& Sink() {
   static TestSink sink;
@@ -121,6 +141,9 @@ void RegisterTestJobs() {
     });
     CThreadExportPSTItem::RegisterJobType(kFailingFactoryJobType,
                                           [](const ST_JOB_SETUP&) { return std::unique_ptr<CJobDialog>(); });
+    CThreadExportPSTItem::RegisterJobType(kEmptyJobType, [](const ST_JOB_SETUP& setup) {
+      return std::unique_ptr<CJobDialog>(new CEmptyJob(setup));
+    });
     return true;
   }();
   (void)registered;

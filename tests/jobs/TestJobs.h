@@ -5,6 +5,7 @@
 #include "jobs/ItemWriterPool.h"
 #include "jobs/JobDialog.h"
 #include "jobs/JobStatusPage.h"
+#include "platform/Event.h"
 
 #include <QStringList>
 #include <atomic>
@@ -15,6 +16,9 @@ namespace jobtest {
 
 constexpr int kTestJobType = 101;
 constexpr int kFailingFactoryJobType = 102;
+// A job without folders: its worker ends as soon as the stop question is open; it signals WorkerEndSeen() when the worker's
+// WM_JOB_FINISHED reaches it.
+constexpr int kEmptyJobType = 103;
 
 struct TestSink {
   std::mutex lock;
@@ -23,6 +27,8 @@ struct TestSink {
   int delivered = 0;
   int failed = 0;
 };
+
+Event& WorkerEndSeen();
 
 // The sink the registered test job writes into.
 TestSink& Sink();
