@@ -106,3 +106,37 @@ LookPalette PaletteForTheme(int theme) {
                    "#ffffff", "#fafafa", "#f3f3f3", "#262626", "#ffffff", "#262626", "#c5e5c5", "#000000"});
   }
 }
+
+namespace {
+
+QColor Blend(const QColor& from, const QColor& to, double share) {
+  return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * share,
+                          from.greenF() + (to.greenF() - from.greenF()) * share,
+                          from.blueF() + (to.blueF() - from.blueF()) * share);
+}
+
+}  // namespace
+
+QPalette ApplicationPaletteForTheme(int theme, const QPalette& standard) {
+  const LookPalette look = PaletteForTheme(theme);
+  QPalette palette = standard;
+  palette.setColor(QPalette::Window, look.window);
+  palette.setColor(QPalette::WindowText, look.windowText);
+  palette.setColor(QPalette::Base, look.base);
+  palette.setColor(QPalette::AlternateBase, look.alternateBase);
+  const QColor text =
+      look.windowText.lightness() > 128 && look.base.lightness() < 128 ? look.windowText : QColor(0x26, 0x26, 0x26);
+  palette.setColor(QPalette::Text, text);
+  palette.setColor(QPalette::Button, look.body);
+  palette.setColor(QPalette::ButtonText, look.buttonText);
+  palette.setColor(QPalette::Highlight, look.highlight);
+  palette.setColor(QPalette::HighlightedText, look.highlightText);
+  palette.setColor(QPalette::Link, AccentColorForTheme(theme));
+  // setColor above fills every colour group; the disabled group must differ from the others.
+  palette.setColor(QPalette::Disabled, QPalette::ButtonText, Blend(look.buttonText, look.body, 0.55));
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, Blend(look.windowText, look.window, 0.55));
+  palette.setColor(QPalette::Disabled, QPalette::Text, Blend(text, look.base, 0.55));
+  palette.setColor(QPalette::Disabled, QPalette::Button, Blend(look.body, look.window, 0.5));
+  palette.setColor(QPalette::Disabled, QPalette::Light, look.body);
+  return palette;
+}

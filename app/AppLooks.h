@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QList>
+#include <QPalette>
 #include <QString>
 
 struct AppLook {
@@ -34,3 +35,7 @@ struct LookPalette {
   QColor highlight, highlightText;
 };
 LookPalette PaletteForTheme(int theme);
+
+// The application palette of a look over the style's standard palette. Disabled text, button
+// text and window text are greyed towards their background so that a disabled control shows it.
+QPalette ApplicationPaletteForTheme(int theme, const QPalette& standard);

@@ -7,6 +7,9 @@ inline const char* const kProfileName = "Tarvox Pelinor";
 inline const char* const kWorkspaceSection = "Pelinor Settings 20.12";
 inline const char* const kApplicationLookEntry = "ApplicationLook";
 inline const char* const kRecentVisualThemeEntry = "RecentVisualTheme";
+// The main window's size and position, and the layout of its panes.
+inline const char* const kFrameGeometryEntry = "MainFrameGeometry";
+inline const char* const kFrameLayoutEntry = "MainFrameLayout";
 // Addresses of the maker; settings so that a build can change them.
 inline const char* const kAddressesSection = "Addresses";
 inline const char* const kHomePageEntry = "HomePage";

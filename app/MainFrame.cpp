@@ -1,12 +1,14 @@
 #include "app/MainFrame.h"
 
 #include "app/AppLooks.h"
+#include "app/AppSettingsNames.h"
 #include "app/CommandIds.h"
 #include "browse/preview/QMPreviewView.h"
 #include "browse/QMFolderView.h"
 #include "browse/QMItemView.h"
 #include "app/QuomiraApp.h"
 #include "app/ResourceImages.h"
+#include "platform/Settings.h"
 #include "platform/UiHooks.h"
 #include "platform/ribbon/CaptionBar.h"
 
@@ -49,6 +51,8 @@ CMainFrame::CMainFrame() : QMainWindow(nullptr) {
 
 CMainFrame::~CMainFrame() {
   UnregisterWindow();
+  m_pPendingPreview.reset();
+  FinishPreviewWork();
   if (BrowseFrame() == this) SetBrowseFrame(nullptr);
   delete m_pEngine;
   m_pEngine = nullptr;
@@ -103,6 +107,7 @@ int CMainFrame::OnCreate() {
   resizeDocks({m_PreviewPane}, {300}, Qt::Vertical);
 
   if (!CreateCaptionBar()) return -1;
+  LoadWorkspaceState();
 
   m_pIdleUpdate = new QTimer(this);
   m_pIdleUpdate->setInterval(kIdleUpdateMs);
@@ -290,20 +295,7 @@ void CMainFrame::ApplyLook(int theme) {
   if (m_wndRibbonBar) m_wndRibbonBar->SetColors(colors);
   if (m_wndCaptionBar) m_wndCaptionBar->SetColors(look.captionBar, look.captionBarText, look.border);
 
-  QPalette palette = QApplication::style()->standardPalette();
-  palette.setColor(QPalette::Window, look.window);
-  palette.setColor(QPalette::WindowText, look.windowText);
-  palette.setColor(QPalette::Base, look.base);
-  palette.setColor(QPalette::AlternateBase, look.alternateBase);
-  palette.setColor(QPalette::Text, look.windowText.lightness() > 128 && look.base.lightness() < 128
-                                       ? look.windowText
-                                       : QColor(0x26, 0x26, 0x26));
-  palette.setColor(QPalette::Button, look.body);
-  palette.setColor(QPalette::ButtonText, look.buttonText);
-  palette.setColor(QPalette::Highlight, look.highlight);
-  palette.setColor(QPalette::HighlightedText, look.highlightText);
-  palette.setColor(QPalette::Link, AccentColorForTheme(theme));
-  QApplication::setPalette(palette);
+  QApplication::setPalette(ApplicationPaletteForTheme(theme, QApplication::style()->standardPalette()));
   // Only the colourful look paints the status bar in its accent.
   const QColor statusBar = look.tabRow == AccentColorForTheme(theme) ? colors.accent : look.paneTitle;
   setStyleSheet(QStringLiteral(
@@ -352,8 +344,32 @@ bool CMainFrame::OnClose() {
   return true;
 }
 
+namespace {
+AppSettings WorkspaceSettings() {
+  return AppSettings(QString::fromLatin1(kRegistryKey), QString::fromLatin1(kProfileName));
+}
+}  // namespace
+
+void CMainFrame::SaveWorkspaceState() const {
+  AppSettings settings = WorkspaceSettings();
+  const QString section = QString::fromLatin1(kWorkspaceSection);
+  settings.WriteProfileBinary(section, QString::fromLatin1(kFrameGeometryEntry), saveGeometry());
+  settings.WriteProfileBinary(section, QString::fromLatin1(kFrameLayoutEntry), saveState());
+}
+
+void CMainFrame::LoadWorkspaceState() {
+  const AppSettings settings = WorkspaceSettings();
+  const QString section = QString::fromLatin1(kWorkspaceSection);
+  const QByteArray geometry = settings.GetProfileBinary(section, QString::fromLatin1(kFrameGeometryEntry));
+  const QByteArray layout = settings.GetProfileBinary(section, QString::fromLatin1(kFrameLayoutEntry));
+  // A damaged value leaves the built-in layout as it is.
+  if (!geometry.isEmpty()) restoreGeometry(geometry);
+  if (!layout.isEmpty()) restoreState(layout);
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event) {
   if (OnClose()) {
+    SaveWorkspaceState();
     if (m_pIdleUpdate) m_pIdleUpdate->stop();
     event->accept();
   } else {
@@ -365,6 +381,9 @@ LRESULT CMainFrame::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_APP_STARTUP:
       return OnStartup(wParam, lParam);
+    case WM_JOB_FINISHED:
+      OnPreviewWorkerFinished();
+      return 0;
     default:
       return 0;
   }

@@ -2,6 +2,7 @@
 // The one top-level window: ribbon, "Folder List" and "Item Preview" panes, the caption bar
 // above the item list, and an empty status bar. Commands arrive by number.
 
+#include "platform/Thread.h"
 #include "platform/Window.h"
 #include "platform/WinTypes.h"
 #include "platform/ribbon/RibbonBar.h"
@@ -13,11 +14,12 @@
 #include <optional>
 
 #include "browse/BrowseFrame.h"
+#include "browse/ItemRow.h"
 #include "browse/preview/AttachmentSource.h"
 #include "engine/PSTEngineLibrary.h"
 
 class CaptionBar;
-struct ST_ITEM_ROW;
+struct PreviewJob;
 class CQMFolderView;
 class CQMFoldersTree;
 class CQMItemList;
@@ -79,6 +81,10 @@ class CMainFrame : public QMainWindow, public MessageTarget, public CBrowseFrame
   void PreviewItem(const ST_ITEM_ROW* row) override;
   void OnFrameCommand(UINT command) override;
 
+  // The window's size, position and pane layout, kept with the workspace between runs.
+  void SaveWorkspaceState() const;
+  void LoadWorkspaceState();
+
   // True when the user confirmed; the window is then closed by its caller.
   bool OnClose();
   bool HasExpandedPST() const;
@@ -134,9 +140,17 @@ class CMainFrame : public QMainWindow, public MessageTarget, public CBrowseFrame
   QMenu* CreateStyleMenu();
   // The preview's default page with empty tabs.
   void ResetPreview();
-  // The row's item in the preview: fetched, made into a mail item, shown in the tabs and as MHTML.
+  // The row's item in the preview: fetched, made into a mail item and written as MHTML in a
+  // worker, then shown in the tabs when the worker posts WM_JOB_FINISHED. A selection made while
+  // a preview is being built replaces the one waiting; only the newest is shown.
   void RunPreviewPipeline(CPSTEngineLibrary* engine, const ST_ITEM_ROW& row);
+  void OnPreviewWorkerFinished();
+  // Shows the finished preview when it is still wanted and releases its record.
+  void TakePreviewResult();
   void ClearItemList();
+  // Lets a running preview worker end and takes its result: the engine serves one caller at a
+  // time and its current file must not change under the worker. Waits serving sends only.
+  void FinishPreviewWork();
   // Has the engine insert the folders below item of the tree.
   void FillFolders(HTREEITEM item);
   bool IsExpandedRoot(const QTreeWidgetItem* root) const;
@@ -158,4 +172,14 @@ class CMainFrame : public QMainWindow, public MessageTarget, public CBrowseFrame
   SelectedItemLocators m_previewedItem;
   bool m_bItemPreviewed = false;
   std::unique_ptr<EngineAttachmentSource> m_pAttachmentSource;
+  // The preview being built in m_previewWorker, the row waiting for it, and the number of the
+  // newest request: a result of an older one is dropped.
+  std::shared_ptr<PreviewJob> m_pPreviewJob;
+  std::unique_ptr<ST_ITEM_ROW> m_pPendingPreview;
+  unsigned m_nPreviewRequest = 0;
+  WorkerThread m_previewWorker;
+
+ public:
+  // True while a preview is being built or waits to be.
+  bool IsPreviewPending() const { return m_pPreviewJob != nullptr || m_pPendingPreview != nullptr; }
 };

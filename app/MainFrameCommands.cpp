@@ -159,6 +159,7 @@ bool CMainFrame::OnCommand(UINT command) {
       // tree's own search command has the same number) with its dialog flag raised.
       if (tree && tree->m_bSearchDialogOpen) {
         CQuomiraApp* app = GetQuomiraApp();
+        FinishPreviewWork();
         ::RunSearchDialog(m_pEngine, tree, app ? &app->m_MailLibrary : nullptr);
       } else if (tree) {
         tree->RunSearchDialog();

@@ -1,9 +1,12 @@
 #include "app/MainFrame.h"
 #include "app/QuomiraApp.h"
 #include "browse/ItemRow.h"
+#include "browse/QMFolderView.h"
+#include "browse/QMItemView.h"
 #include "browse/preview/QMPreviewView.h"
 #include "engine/MailLibrary.h"
 #include "engine/PSTEngineLibrary.h"
+#include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
 #include "platform/Folders.h"
 #include "platform/automation/DispatchDriver.h"
@@ -11,7 +14,22 @@
 #include "util/TextHelpers.h"
 
 #include <QFileInfo>
+#include <atomic>
 #include <memory>
+
+// One preview request: what the worker is given and what it hands back.
+struct PreviewJob {
+  unsigned request = 0;
+  ST_ITEM_ROW row;
+  SelectedItemLocators item;
+  CPSTEngineLibrary* engine = nullptr;
+  QString pstPath;
+  CMailLibrary* mail = nullptr;
+  std::unique_ptr<CQMMessageInfo> record;
+  QString path;  // the MHTML file, empty when it could not be written
+  QString error;
+  std::atomic<bool> done{false};
+};
 
 namespace {
 
@@ -25,63 +43,36 @@ void ReleaseMailItem(CMailLibrary* mail, DispatchDriver& item) {
   }
 }
 
-}  // namespace
-
-void CMainFrame::PreviewItem(const ST_ITEM_ROW* row) {
-  if (Sources().previewItem) {
-    Sources().previewItem(*this, row);
-    return;
-  }
-  if (!m_pPreviewPane) return;
-  if (!row) {
-    ResetPreview();
-    return;
-  }
-  CPSTEngineLibrary* engine = SelectPSTFile(QString());
-  // Without the engine the previous item must not stay on show as if it were this row's.
-  if (!engine || !engine->IsLoaded()) {
-    ResetPreview();
-    return;
-  }
-  RunPreviewPipeline(engine, *row);
-}
-
-void CMainFrame::RunPreviewPipeline(CPSTEngineLibrary* engine, const ST_ITEM_ROW& row) {
-  m_previewedItem.locator1 = row.m_nLocator1;
-  m_previewedItem.locator2 = static_cast<std::uint32_t>(row.m_nLocator2);
-  m_previewedItem.locator3 = row.m_nLocator3;
-  m_previewedItem.marker = row.MarkerByte();
-  m_bItemPreviewed = true;
-
-  auto record = std::make_unique<CQMMessageInfo>();
-  engine->GetPSTMessageInformation(m_previewedItem.locator3, m_previewedItem.locator1, m_previewedItem.locator2,
-                                   record.get(), m_previewedItem.marker);
-  engine->MapPSTNamedProperty(record.get());
-  if (CQMAttachmentList* attachments = record->GetAttachments()) {
+// The worker's part: every step that can take long on a large or damaged message.
+void BuildPreview(PreviewJob& job) {
+  CPSTEngineLibrary* engine = job.engine;
+  CMailLibrary* mail = job.mail;
+  // The engine keeps the current file per thread.
+  engine->SelectPSTFileForThisThread(job.pstPath);
+  job.record = std::make_unique<CQMMessageInfo>();
+  engine->GetPSTMessageInformation(job.item.locator3, job.item.locator1, job.item.locator2, job.record.get(),
+                                   job.item.marker);
+  engine->MapPSTNamedProperty(job.record.get());
+  if (CQMAttachmentList* attachments = job.record->GetAttachments()) {
     for (int i = 0; i < attachments->GetCount(); ++i) {
       if (CQMAttachmentInfo* attachment = attachments->GetAt(i))
         attachment->m_strFile = engine->SavePSTAttachmentForPriview(QString(), attachment);
     }
   }
 
-  CQuomiraApp* app = GetQuomiraApp();
-  CMailLibrary* mail = app ? &app->m_MailLibrary : nullptr;
   DispatchDriver item;
   QString error;
   BYTE built = 0;
-  if (!record->GetProperties()) {
+  if (!job.record->GetProperties()) {
     error = engine->GetPSTErrorMessage();
     if (error.isEmpty()) error = QStringLiteral("The PST file gave no content for this item.");
   } else if (!mail || !mail->m_hModule) {
     error = mail && !mail->m_strLoadError.isEmpty() ? mail->m_strLoadError
                                                     : QStringLiteral("The mail session library is not available.");
   } else {
-    built = mail->CreateMailInPST(&item, record.get(), error, 0);
+    built = mail->CreateMailInPST(&item, job.record.get(), error, 0);
     if (!built && error.isEmpty()) error = mail->GetPSTError();
   }
-
-  m_pPreviewPane->ShowItem(record.get());
-  engine->RelesePSTData(record.get());
 
   // An engine without a temporary folder must not turn the preview folder into one at the root.
   QString base = engine->GetPSTTempFolderPath();
@@ -97,13 +88,97 @@ void CMainFrame::RunPreviewPipeline(CPSTEngineLibrary* engine, const ST_ITEM_ROW
     saved = mail->SaveRDOMailInMHTFormate(&item, path);
     if (!saved) error = mail->GetPSTError();
   }
-
-  m_pPreviewPane->SetHeader(row.m_strSubject, row.m_strFrom, row.m_strDate);
+  ReleaseMailItem(mail, item);
   if (saved && QFileInfo(path).isFile()) {
-    m_pPreviewPane->ShowBody(path);
+    job.path = path;
   } else {
     if (error.isEmpty()) error = QStringLiteral("The mail item could not be written as a web page.");
-    m_pPreviewPane->ShowBodyProblem(QStringLiteral("The body of this item cannot be shown: ") + error);
+    job.error = error;
   }
-  ReleaseMailItem(mail, item);
+}
+
+}  // namespace
+
+void CMainFrame::PreviewItem(const ST_ITEM_ROW* row) {
+  if (Sources().previewItem) {
+    Sources().previewItem(*this, row);
+    return;
+  }
+  if (!m_pPreviewPane) return;
+  if (!row) {
+    ResetPreview();
+    return;
+  }
+  if (m_pPreviewJob) {
+    // The running preview is dropped when it ends; this row is built next.
+    ++m_nPreviewRequest;
+    m_pPendingPreview = std::make_unique<ST_ITEM_ROW>(*row);
+    return;
+  }
+  CPSTEngineLibrary* engine = SelectPSTFile(QString());
+  // Without the engine the previous item must not stay on show as if it were this row's.
+  if (!engine || !engine->IsLoaded()) {
+    ResetPreview();
+    return;
+  }
+  RunPreviewPipeline(engine, *row);
+}
+
+void CMainFrame::RunPreviewPipeline(CPSTEngineLibrary* engine, const ST_ITEM_ROW& row) {
+  auto job = std::make_shared<PreviewJob>();
+  job->request = ++m_nPreviewRequest;
+  job->row = row;
+  job->item.locator1 = row.m_nLocator1;
+  job->item.locator2 = static_cast<std::uint32_t>(row.m_nLocator2);
+  job->item.locator3 = row.m_nLocator3;
+  job->item.marker = row.MarkerByte();
+  job->engine = engine;
+  if (CQMFoldersTree* tree = FoldersTree()) job->pstPath = tree->GetRootPath(nullptr);
+  CQuomiraApp* app = GetQuomiraApp();
+  job->mail = app ? &app->m_MailLibrary : nullptr;
+  m_pPreviewJob = job;
+  const HWND self = GetSafeHwnd();
+  m_previewWorker.Start([job, self] {
+    BuildPreview(*job);
+    job->done = true;
+    PostMessage(self, WM_JOB_FINISHED, 0, 0);
+  });
+}
+
+void CMainFrame::TakePreviewResult() {
+  if (!m_pPreviewJob || !m_pPreviewJob->done) return;
+  // The worker's last step was its post: this join returns at once.
+  m_previewWorker.Join();
+  const std::shared_ptr<PreviewJob> job = std::move(m_pPreviewJob);
+  if (job->request == m_nPreviewRequest && m_pPreviewPane) {
+    m_previewedItem = job->item;
+    m_bItemPreviewed = true;
+    m_pPreviewPane->ShowItem(job->record.get());
+    m_pPreviewPane->SetHeader(job->row.m_strSubject, job->row.m_strFrom, job->row.m_strDate);
+    if (!job->path.isEmpty())
+      m_pPreviewPane->ShowBody(job->path);
+    else
+      m_pPreviewPane->ShowBodyProblem(QStringLiteral("The body of this item cannot be shown: ") + job->error);
+  }
+  job->engine->RelesePSTData(job->record.get());
+}
+
+void CMainFrame::OnPreviewWorkerFinished() {
+  TakePreviewResult();
+  if (m_pPreviewJob || !m_pPendingPreview) return;
+  const std::unique_ptr<ST_ITEM_ROW> next = std::move(m_pPendingPreview);
+  CPSTEngineLibrary* engine = SelectPSTFile(QString());
+  if (!engine || !engine->IsLoaded()) {
+    ResetPreview();
+    return;
+  }
+  RunPreviewPipeline(engine, *next);
+}
+
+void CMainFrame::FinishPreviewWork() {
+  if (!m_pPreviewJob) return;
+  m_previewWorker.Join();
+  TakePreviewResult();
+  // The row still waiting is built once the caller's work is done.
+  if (m_pPendingPreview) PostMessage(GetSafeHwnd(), WM_JOB_FINISHED, 0, 0);
 }

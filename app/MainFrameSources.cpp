@@ -10,6 +10,7 @@
 #include "sources/AddMultipleFiles.h"
 #include "sources/DlgAddFilesProgress.h"
 #include "sources/DlgClosePst.h"
+#include "sources/DlgEngineWait.h"
 #include "sources/DlgGetFolderProgress.h"
 #include "sources/DlgGetItemProgress.h"
 #include "sources/DlgSaveSnapShot.h"
@@ -40,7 +41,12 @@ struct FileListDeleter {
 
 void CMainFrame::ResetPreview() {
   if (!m_pPreviewPane) return;
+  // The list must not take its selected row for the one on show: selecting it again previews it.
+  if (CQMItemList* list = ItemList()) list->ResetPreviewedRow();
   m_bItemPreviewed = false;
+  // A preview still being built, or waiting, is no longer wanted.
+  ++m_nPreviewRequest;
+  m_pPendingPreview.reset();
   m_pPreviewPane->ShowDefaultPage();
   m_pPreviewPane->ShowItem(nullptr);
 }
@@ -75,6 +81,7 @@ void CMainFrame::AddPSTFiles() {
   if (!m_pEngine || !tree) return;
   CAddMultipleFiles chooser(nullptr);
   if (RunModal(chooser) != IDOK) return;
+  FinishPreviewWork();
   if (chooser.m_nMode == 1) {
     LoadSnapshot(chooser.m_strSnapshotPath);
     return;
@@ -100,13 +107,34 @@ void CMainFrame::AddPSTFiles() {
   const QString path = files->first()->m_strPath;
   ResetPreview();
   if (m_pItemView) m_pItemView->ResetListCaption();
+  // Where the selection stays as it was, its row comes back into the preview at the end.
+  QTreeWidgetItem* currentBefore = tree->currentItem();
+  struct PreviewRestorer {
+    CMainFrame* frame;
+    QTreeWidgetItem* before;
+    ~PreviewRestorer() {
+      CQMFoldersTree* t = frame->FoldersTree();
+      CQMItemList* list = frame->ItemList();
+      if (before && t && list && t->currentItem() == before) list->PreviewSelection();
+    }
+  } restorer{this, currentBefore};
   // A second root for the same file would have both names close the engine's one file.
   if (FindPstRoot(tree->Control(), path)) {
     KitMessageBox(QStringLiteral("\"%1\"\n\nFile Already Added").arg(path), MB_OK | MB_ICONINFORMATION);
     return;
   }
-  if (!m_pEngine->OpenPSTFile(path, files->m_strTempFolder, files->m_nAdvancedScan ? 1 : 0)) {
-    const QString error = m_pEngine->GetPSTErrorMessage();
+  // The engine builds the file's index while it opens it: seconds on a large or damaged file.
+  // The engine keeps its error text per thread: the worker reads it.
+  BYTE opened = 0;
+  QString error;
+  CPSTEngineLibrary* engine = m_pEngine;
+  const QString tempFolder = files->m_strTempFolder;
+  const BYTE advanced = files->m_nAdvancedScan ? 1 : 0;
+  RunEngineWait(path, [&opened, &error, engine, path, tempFolder, advanced] {
+    opened = engine->OpenPSTFile(path, tempFolder, advanced);
+    if (!opened) error = engine->GetPSTErrorMessage();
+  });
+  if (!opened) {
     files.reset();
     KitMessageBox(CanNotOpenText(path, error));
     ClosePSTFile(path);
@@ -134,6 +162,7 @@ void CMainFrame::OnLoadSnapshot() {
 void CMainFrame::LoadSnapshot(const QString& snapshotPath) {
   CQMFoldersTree* tree = FoldersTree();
   if (!m_pEngine || !tree || snapshotPath.isEmpty()) return;
+  FinishPreviewWork();
   QString pstPath;
   QString reason;
   if (!ReadSnapshotPstPath(snapshotPath, &pstPath, &reason)) {
@@ -144,8 +173,15 @@ void CMainFrame::LoadSnapshot(const QString& snapshotPath) {
     KitMessageBox(QStringLiteral("\"%1\"\n\nFile Already Added").arg(pstPath), MB_OK | MB_ICONINFORMATION);
     return;
   }
-  if (!m_pEngine->LoadPSTSnapIn(snapshotPath)) {
-    KitMessageBox(CanNotOpenText(pstPath, m_pEngine->GetPSTErrorMessage()));
+  BYTE loaded = 0;
+  QString error;
+  CPSTEngineLibrary* engine = m_pEngine;
+  RunEngineWait(snapshotPath, [&loaded, &error, engine, snapshotPath] {
+    loaded = engine->LoadPSTSnapIn(snapshotPath);
+    if (!loaded) error = engine->GetPSTErrorMessage();
+  });
+  if (!loaded) {
+    KitMessageBox(CanNotOpenText(pstPath, error));
     ClosePSTFile(pstPath);
     return;
   }
@@ -178,6 +214,7 @@ void CMainFrame::SaveSnapshots() {
   for (int i = 0; i < tree->topLevelItemCount(); ++i)
     if (IsExpandedRoot(tree->topLevelItem(i))) roots << tree->topLevelItem(i)->text(0);
 
+  FinishPreviewWork();
   bool offered = false;
   bool saved = false;
   for (const QString& pstPath : roots) {
@@ -186,7 +223,13 @@ void CMainFrame::SaveSnapshots() {
     dialog.m_strPSTPath = pstPath;
     if (RunModal(dialog) == IDOK) {
       QString reason;
-      if (SaveRecoverySnapshot(m_pEngine, pstPath, dialog.GetSnapshotFilePath(), &reason))
+      bool written = false;
+      CPSTEngineLibrary* engine = m_pEngine;
+      const QString target = dialog.GetSnapshotFilePath();
+      RunEngineWait(target, [&written, &reason, engine, pstPath, target] {
+        written = SaveRecoverySnapshot(engine, pstPath, target, &reason);
+      });
+      if (written)
         saved = true;
       else
         KitMessageBox(SnapshotSaveFailedText(pstPath, reason), MB_OK | MB_ICONERROR);
@@ -252,6 +295,7 @@ void CMainFrame::ClosePSTFile(const QString& pstPath) {
 void CMainFrame::CloseRootItem(HTREEITEM item) {
   CQMFoldersTree* tree = FoldersTree();
   if (!item || !tree) return;
+  FinishPreviewWork();
   ResetPreview();
   ClearItemList();
   if (m_pEngine) m_pEngine->ClosePSTFile(tree->GetRootPath(item));

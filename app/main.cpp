@@ -2,11 +2,17 @@
 // start-up; the message loop runs until the main frame closes.
 #include "app/QuomiraApp.h"
 #include "app/SingleInstanceGuard.h"
+#include "app/StartupEnvironment.h"
 
 #include <QApplication>
 #include <QStyleFactory>
 
+#include <cstdio>
+#include <unistd.h>
+
 int main(int argc, char** argv) {
+  const QString sandboxNote = DisableWebViewSandboxForRoot(geteuid() == 0);
+  if (!sandboxNote.isEmpty()) std::fprintf(stderr, "%s\n", sandboxNote.toLocal8Bit().constData());
   // The item viewer needs shared GL contexts, set before the application object exists.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication application(argc, argv);

@@ -3,6 +3,7 @@
 #include "browse/BrowseCommands.h"
 #include "browse/BrowseFrame.h"
 #include "browse/BrowseImages.h"
+#include "browse/ElidedTextToolTip.h"
 #include "browse/FolderPathText.h"
 
 #include "util/TextHelpers.h"
@@ -43,6 +44,7 @@ CQMFoldersTree::CQMFoldersTree(QWidget* parent) : QTreeWidget(parent), m_control
   setFrameShape(QFrame::NoFrame);
   setSelectionMode(QAbstractItemView::SingleSelection);
   m_control.SetImageList(FolderImages());
+  InstallElidedTextToolTips(this);
 
   connect(this, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* current, QTreeWidgetItem* previous) {
@@ -164,7 +166,7 @@ std::unique_ptr<QMenu> CQMFoldersTree::CreateContextMenu() {
                           {"Close PST Files", ID_CLOSE_PST_FILES, true},
                           {"Refresh", ID_TREE_REFRESH, true},
                           {nullptr, 0, false},
-                          {"Search", ID_TREE_SEARCH, false},
+                          {"Search", ID_TREE_SEARCH, true},
                           {nullptr, 0, false},
                           {"Save all Files in Outlook PST", ID_TREE_EXPORT_PST, false}});
   QMenu* save = menu->addMenu(QStringLiteral("Save Items in MSG/EML etc."));

@@ -2,6 +2,7 @@
 
 #include "browse/BrowseCommands.h"
 #include "browse/BrowseFrame.h"
+#include "browse/ElidedTextToolTip.h"
 #include "browse/ItemFilterHeader.h"
 #include "browse/ItemListModel.h"
 #include "engine/records/PstMessages.h"
@@ -30,6 +31,8 @@ const QString kSortAscendingEntry = QStringLiteral("SortAscending");
 
 constexpr int kColumnWidths[ST_ITEM_ROW::kColumnCount] = {20, 20, 20, 200, 200, 200, 0, 0, 0, 0, 0};
 
+constexpr int kMinSharedColumnWidth = 60;
+
 const QString kSelectItemText = QStringLiteral("Please select at least one item from the list");
 
 }  // namespace
@@ -57,6 +60,7 @@ CQMItemList::CQMItemList(QWidget* parent)
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
   setIconSize(QSize(16, 16));
+  InstallElidedTextToolTips(this);
   connect(m_pHeader, &CItemFilterHeader::FilterChanged, m_pProxy, &CItemListProxy::SetColumnFilter);
   connect(horizontalScrollBar(), &QScrollBar::valueChanged, m_pHeader,
           &CItemFilterHeader::PlaceFilterEdits, Qt::QueuedConnection);
@@ -312,15 +316,29 @@ void CQMItemView::OnInitialUpdate() {
 
 void CQMItemView::resizeEvent(QResizeEvent* event) {
   if (event) QWidget::resizeEvent(event);
-  if (!m_bShareWidth || width() <= 0) return;
-  m_bShareWidth = false;
+  if (width() <= 0 || !m_pList) return;
   QHeaderView* header = m_pList->horizontalHeader();
   // The list fills the view; its own geometry may not follow until the layout runs.
   const int extra = width() - 2 * m_pList->frameWidth() -
                     m_pList->verticalScrollBar()->sizeHint().width() - header->length();
-  if (extra <= 0) return;
-  for (int column : {ST_ITEM_ROW::kFrom, ST_ITEM_ROW::kSubject, ST_ITEM_ROW::kDateTime})
-    header->resizeSection(column, header->sectionSize(column) + extra / 3);
+  const int shared[] = {ST_ITEM_ROW::kFrom, ST_ITEM_ROW::kSubject, ST_ITEM_ROW::kDateTime};
+  if (m_bShareWidth) {
+    m_bShareWidth = false;
+    if (extra > 0)
+      for (int column : shared) header->resizeSection(column, header->sectionSize(column) + extra / 3);
+    return;
+  }
+  // From, Subject and Date/Time give up width, in proportion, when the view becomes too narrow
+  // for them, so that the date stays on screen.
+  if (extra >= 0) return;
+  int sharedWidth = 0;
+  for (int column : shared)
+    if (!header->isSectionHidden(column)) sharedWidth += header->sectionSize(column);
+  if (sharedWidth <= 0) return;
+  const int target = qMax(sharedWidth + extra, 3 * kMinSharedColumnWidth);
+  for (int column : shared)
+    if (!header->isSectionHidden(column))
+      header->resizeSection(column, qMax(kMinSharedColumnWidth, header->sectionSize(column) * target / sharedWidth));
 }
 
 void CQMItemView::SetListCaption(const QString& text) {

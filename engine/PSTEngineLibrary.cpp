@@ -103,6 +103,10 @@ void CPSTEngineLibrary::SelectedPSTFile(const QString& pstPath) {
   if (auto fn = reinterpret_cast<SelectedPSTFileFn>(Function("SelectedPSTFile"))) fn(pstPath);
 }
 
+void CPSTEngineLibrary::SelectPSTFileForThisThread(const QString& pstPath) {
+  if (auto fn = reinterpret_cast<SelectedPSTFileFn>(Function("SelectedPSTFile"))) fn(pstPath);
+}
+
 QString CPSTEngineLibrary::GetPSTErrorMessage() {
   if (!m_hModule) return m_strLoadError;
   auto fn = reinterpret_cast<GetPSTErrorMessageFn>(Function("GetPSTErrorMessage"));

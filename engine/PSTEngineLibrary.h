@@ -41,6 +41,9 @@ class CPSTEngineLibrary {
   BYTE ClosePSTFile(const QString& pstPath);
   void CloseAllPSTFile();
   void SelectedPSTFile(const QString& pstPath);
+  // The engine keeps the current file per thread: a worker names its file with this, which
+  // leaves the loader's own record of the selection (owned by the GUI thread) untouched.
+  void SelectPSTFileForThisThread(const QString& pstPath);
   QString GetPSTErrorMessage();
   void SetPSTParentGUI(HWND itemWindow, HWND progressWindow);
   void SetPSTStopProcessFlag(int runState);

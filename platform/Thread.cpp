@@ -1,5 +1,7 @@
 #include "platform/Thread.h"
 
+#include "platform/Window.h"
+
 WorkerThread::~WorkerThread() { Join(); }
 
 void WorkerThread::Start(std::function<void()> body) {
@@ -26,3 +28,16 @@ bool WorkerThread::JoinFor(int timeoutMs) {
 }
 
 bool WorkerThread::IsRunning() const { return m_thread.joinable() && !m_finished->IsSet(); }
+
+void WorkerThread::JoinPumping() {
+  while (IsRunning()) {
+    PumpPendingMessages();
+    ServingSleep(2);
+  }
+  Join();
+}
+
+void RunOnWorkerPumping(std::function<void()> body) {
+  WorkerThread worker(std::move(body));
+  worker.JoinPumping();
+}

@@ -24,6 +24,9 @@ class WorkerThread {
   // Waits up to timeoutMs for the end (serving sends); joins and returns true when ended.
   bool JoinFor(int timeoutMs);
   bool IsRunning() const;
+  // Waits for the end while the calling thread's events and messages go on being processed
+  // (a window stays responsive), then joins.
+  void JoinPumping();
   bool IsStarted() const { return m_thread.joinable(); }
   std::thread::id Id() const { return m_thread.get_id(); }
 
@@ -31,3 +34,7 @@ class WorkerThread {
   std::thread m_thread;
   std::shared_ptr<Event> m_finished;  // set by the thread as its last step
 };
+
+// Runs body on a worker thread and returns when it has ended; meanwhile the calling thread
+// keeps processing its events and messages.
+void RunOnWorkerPumping(std::function<void()> body);

@@ -12,6 +12,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -27,6 +29,7 @@ CDlgSearch::CDlgSearch(CPSTEngineLibrary* engine, CQMFoldersTree* mainTree, CMai
       m_pMainTree(mainTree),
       m_pMail(mail) {
   setWindowTitle(QStringLiteral("Search"));
+  if (mainTree) m_strPstPath = mainTree->GetRootPath(nullptr);
   m_wndFolderTree = new CSourceFolderTree(this);
   m_wndFolderTree->SetMainTree(mainTree);
   m_wndSearchTab = new CSearchTab(this);
@@ -41,7 +44,17 @@ CDlgSearch::CDlgSearch(CPSTEngineLibrary* engine, CQMFoldersTree* mainTree, CMai
   m_countLabel.Attach(m_wndCountLabel);
   m_btnExport = new QPushButton(QStringLiteral("Export in PST"), this);
   m_btnSaveItem = new QPushButton(QStringLiteral(" Save Item"), this);
+  // " Save Item" drops down the save types of the result list's menu; the button alone saves
+  // with the default type.
+  m_pSaveItemMenu = new QMenu(m_btnSaveItem);
+  CQMSearchItemList::AddSaveTypeEntries(m_pSaveItemMenu);
+  m_btnSaveItem->setMenu(m_pSaveItemMenu);
   m_btnSaveAttachment = new QPushButton(QStringLiteral("Save Attachment"), this);
+  m_wndAnimation = new QProgressBar(this);
+  m_wndAnimation->setRange(0, 0);
+  m_wndAnimation->setTextVisible(false);
+  m_wndAnimation->setFixedHeight(10);
+  m_wndAnimation->hide();
   m_wndResultList = new CQMSearchItemList(this);
   m_wndResultList->SetupColumns();
   m_wndResultList->m_openItem = [this](const ST_SEARCH_ROW& row) {
@@ -58,6 +71,8 @@ CDlgSearch::CDlgSearch(CPSTEngineLibrary* engine, CQMFoldersTree* mainTree, CMai
   buttons->addWidget(m_btnSearch);
   buttons->addWidget(m_btnStop);
   buttons->addWidget(m_btnClear);
+  buttons->addSpacing(20);
+  buttons->addWidget(m_wndAnimation);
   buttons->addStretch(1);
   top->addLayout(buttons);
   auto* resultBar = new QHBoxLayout;
@@ -76,6 +91,8 @@ CDlgSearch::CDlgSearch(CPSTEngineLibrary* engine, CQMFoldersTree* mainTree, CMai
   connect(m_btnStop, &QPushButton::clicked, this, &CDlgSearch::OnStop);
   connect(m_btnClear, &QPushButton::clicked, this, &CDlgSearch::OnClear);
   connect(m_chkSubFolders, &QCheckBox::clicked, this, &CDlgSearch::OnCheckSubFolders);
+  connect(m_pSaveItemMenu, &QMenu::triggered, this,
+          [this](QAction* action) { m_wndResultList->OnListMenuCommand(action->data().toUInt()); });
   connect(m_wndSearchTab, &QTabWidget::currentChanged, m_wndSearchTab, &CSearchTab::ShowPage);
 
   m_nRunState.SetChangeSink([this](int state) {
@@ -149,6 +166,7 @@ void CDlgSearch::OnSearch() {
   m_wndCountLabel->setText(FormatFoundLabel(0));
   SetRunState(RUN_STATE_RUNNING);
   UpdateControls();
+  m_wndAnimation->show();
   m_worker.Start([this] { RunSearch(); });
 }
 
@@ -231,6 +249,7 @@ void CDlgSearch::keyPressEvent(QKeyEvent* event) {
 
 void CDlgSearch::OnSearchFinished() {
   m_worker.Join();
+  m_wndAnimation->hide();
   m_wndFolderLabel->clear();
   m_wndCountLabel->setText(QStringLiteral("Search Result = \"%1\"").arg(m_nFoundCount));
   m_nTotalCount = 0;

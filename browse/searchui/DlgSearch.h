@@ -23,6 +23,8 @@ class CQMFoldersTree;
 class CQMPropertyBag;
 class QCheckBox;
 class QLabel;
+class QMenu;
+class QProgressBar;
 class QPushButton;
 
 class CDlgSearch : public QDialog, public MessageTarget {
@@ -74,6 +76,9 @@ class CDlgSearch : public QDialog, public MessageTarget {
   QPushButton* SearchButton() const { return m_btnSearch; }
   QPushButton* StopButton() const { return m_btnStop; }
   QPushButton* ClearButton() const { return m_btnClear; }
+  QPushButton* SaveItemButton() const { return m_btnSaveItem; }
+  // Moves while a search runs; hidden while the dialog is idle.
+  QProgressBar* Animation() const { return m_wndAnimation; }
   QString FolderLabelText() const;
   QString CountLabelText() const;
   int TotalCount() const { return m_nTotalCount; }
@@ -105,6 +110,7 @@ class CDlgSearch : public QDialog, public MessageTarget {
   StaticText m_folderLabel;
   StaticText m_countLabel;
   QString m_strCurrentFolderPath;
+  QString m_strPstPath;  // the PST searched, as the main tree names it
   mutable QMutex m_folderLock;  // m_strCurrentFolderPath and m_hCurrentFolder
   QPushButton* m_btnSearch;
   QPushButton* m_btnStop;
@@ -112,6 +118,8 @@ class CDlgSearch : public QDialog, public MessageTarget {
   QPushButton* m_btnSaveAttachment;
   QPushButton* m_btnSaveItem;
   QPushButton* m_btnExport;
+  QMenu* m_pSaveItemMenu;
+  QProgressBar* m_wndAnimation;
   WorkerThread m_worker;
 };
 

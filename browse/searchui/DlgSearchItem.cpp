@@ -8,6 +8,7 @@
 #include "engine/records/PropertyTags.h"
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
+#include "platform/Thread.h"
 #include "platform/Window.h"
 
 namespace {
@@ -117,12 +118,17 @@ LRESULT CDlgSearch::OnSearchItem(WPARAM code, LPARAM lParam) {
     CQMMessageInfo info;
     PumpPendingMessages();
     if (m_pEngine) {
-      m_pEngine->GetPSTMessageInformation(header.m_nLocator3, header.m_nLocator1, header.m_nLocator2, &info,
-                                          header.IsMarked() == 1 ? 1 : 0);
+      // Reading a whole message can take long: the window stays responsive meanwhile. The
+      // engine keeps its current file per thread, so the reader names the PST.
+      CPSTEngineLibrary* engine = m_pEngine;
+      const QString pstPath = m_strPstPath;
+      RunOnWorkerPumping([engine, pstPath, &header, &info] {
+        if (!pstPath.isEmpty()) engine->SelectPSTFileForThisThread(pstPath);
+        engine->GetPSTMessageInformation(header.m_nLocator3, header.m_nLocator1, header.m_nLocator2, &info,
+                                         header.IsMarked() == 1 ? 1 : 0);
+        engine->MapPSTNamedProperty(&info);
+      });
       ++m_nMessagesFetched;
-      PumpPendingMessages();
-      m_pEngine->MapPSTNamedProperty(&info);
-      PumpPendingMessages();
     }
     if (!decided && HasRecipientCriteria()) {
       PumpPendingMessages();

@@ -1,6 +1,8 @@
 #include "browse/searchui/SearchItemList.h"
 
 #include "browse/BrowseImages.h"
+#include "browse/ElidedTextToolTip.h"
+#include "browse/ItemFilterHeader.h"
 #include "platform/OleDateTime.h"
 
 #include <QDateTime>
@@ -43,8 +45,12 @@ QString ST_SEARCH_ROW::FolderName() const {
   return name.replace(kFolderTag, QStringLiteral("\\"));
 }
 
-CQMSearchItemList::CQMSearchItemList(QWidget* parent) : QTableView(parent), m_model(new QStandardItemModel(this)) {
+CQMSearchItemList::CQMSearchItemList(QWidget* parent)
+    : QTableView(parent), m_model(new QStandardItemModel(this)), m_pHeader(new CItemFilterHeader(this)) {
+  setHorizontalHeader(m_pHeader);
   setModel(m_model);
+  connect(m_pHeader, &CItemFilterHeader::FilterChanged, this, &CQMSearchItemList::SetColumnFilter);
+  InstallElidedTextToolTips(this);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -81,6 +87,40 @@ void CQMSearchItemList::SetupColumns() {
   horizontalHeader()->setSectionsMovable(true);
   horizontalHeader()->setStretchLastSection(false);
   for (int i : {3, 4, 5, 11}) horizontalHeader()->setSectionResizeMode(i, QHeaderView::Stretch);
+  m_filters = QStringList(ST_SEARCH_ROW::kColumnCount, QString());
+  m_pHeader->CreateFilterEdits();
+}
+
+void CQMSearchItemList::SetColumnFilter(int column, const QString& text) {
+  if (column < 0 || column >= m_filters.size() || m_filters[column] == text) return;
+  m_filters[column] = text;
+  ApplyFilter();
+}
+
+bool CQMSearchItemList::RowPassesFilter(int index) const {
+  for (int column = 0; column < m_filters.size(); ++column) {
+    if (m_filters[column].isEmpty()) continue;
+    if (!m_model->index(index, column).data().toString().contains(m_filters[column], Qt::CaseInsensitive))
+      return false;
+  }
+  return true;
+}
+
+void CQMSearchItemList::ApplyFilter() {
+  for (int i = 0; i < GetRowCount(); ++i) {
+    const bool hide = !RowPassesFilter(i);
+    setRowHidden(i, hide);
+    // A row the filter hides leaves the selection, so actions never reach what is not shown.
+    if (hide && selectionModel()->isRowSelected(i, QModelIndex()))
+      selectionModel()->select(m_model->index(i, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+  }
+}
+
+int CQMSearchItemList::GetVisibleRowCount() const {
+  int visible = 0;
+  for (int i = 0; i < GetRowCount(); ++i)
+    if (!isRowHidden(i)) ++visible;
+  return visible;
 }
 
 void CQMSearchItemList::AddRow(const ST_SEARCH_ROW& source) {
@@ -104,6 +144,7 @@ void CQMSearchItemList::AddRow(const ST_SEARCH_ROW& source) {
     }
   }
   m_model->appendRow(cells);
+  if (!RowPassesFilter(m_model->rowCount() - 1)) setRowHidden(m_model->rowCount() - 1, true);
 }
 
 void CQMSearchItemList::RemoveAllRows() {
@@ -120,12 +161,17 @@ const ST_SEARCH_ROW* CQMSearchItemList::GetRow(int index) const {
 
 const ST_SEARCH_ROW* CQMSearchItemList::GetFirstSelectedRow() const {
   for (int i = 0; i < GetRowCount(); ++i) {
-    if (selectionModel()->isRowSelected(i, QModelIndex())) return GetRow(i);
+    if (!isRowHidden(i) && selectionModel()->isRowSelected(i, QModelIndex())) return GetRow(i);
   }
   return nullptr;
 }
 
-int CQMSearchItemList::CountSelectedRows() const { return selectionModel()->selectedRows().size(); }
+int CQMSearchItemList::CountSelectedRows() const {
+  int selected = 0;
+  for (const QModelIndex& index : selectionModel()->selectedRows())
+    if (!isRowHidden(index.row())) ++selected;
+  return selected;
+}
 
 QColor CQMSearchItemList::RowTextColor(int index, int column) const {
   const QVariant brush = m_model->index(index, column).data(Qt::ForegroundRole);
@@ -138,6 +184,7 @@ void CQMSearchItemList::SortByColumn(int column) {
   m_nSortColumn = column;
   m_model->setSortRole(kSortRole);
   m_model->sort(column, m_eSortOrder);
+  ApplyFilter();
   horizontalHeader()->setSortIndicatorShown(true);
   horizontalHeader()->setSortIndicator(column, m_eSortOrder);
 }
@@ -149,27 +196,42 @@ void CQMSearchItemList::OpenSelectedItem() {
 }
 
 void CQMSearchItemList::SelectAllRows() {
-  if (m_bActive) selectAll();
+  if (!m_bActive) return;
+  QItemSelection rows;
+  for (int i = 0; i < GetRowCount(); ++i)
+    if (!isRowHidden(i)) rows.select(m_model->index(i, 0), m_model->index(i, ST_SEARCH_ROW::kColumnCount - 1));
+  selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
 }
 
 std::unique_ptr<QMenu> CQMSearchItemList::CreateContextMenu() {
-  auto menu = std::make_unique<QMenu>();
+  // The item list's menu and rule: the item entries need a selected row, "Select All" a row
+  // that is not selected yet. Saving and exporting have no dialogs yet and stay disabled.
+  auto menu = std::make_unique<QMenu>(QStringLiteral("Item List"));
   const int selected = CountSelectedRows();
+  const bool any = selected > 0;
   auto add = [](QMenu* m, const QString& text, UINT id, bool enabled) {
     QAction* action = m->addAction(text);
     action->setData(id);
     action->setEnabled(enabled);
   };
-  add(menu.get(), QStringLiteral("Open Item"), ID_OPEN_ITEM, selected == 1);
-  add(menu.get(), QStringLiteral("Select All"), ID_SELECT_ALL, GetRowCount() > 0);
+  add(menu.get(), QStringLiteral("Open Item"), ID_OPEN_ITEM, any);
   menu->addSeparator();
-  QMenu* save = menu->addMenu(QStringLiteral("Save Items in MSG/EML etc."));
-  const char* const kSaveTypes[] = {"MSG", "EML", "HTML", "RTF", "Cal", "VCal", "VCard"};
-  for (UINT i = 0; i <= ID_SAVE_VCARD - ID_SAVE_MSG; ++i) add(save, QString::fromLatin1(kSaveTypes[i]), ID_SAVE_MSG + i, false);
-  save->setEnabled(false);
-  add(menu.get(), QStringLiteral("Save Attachments"), ID_SAVE_ATTACHMENTS, false);
   add(menu.get(), QStringLiteral("Export in PST"), ID_EXPORT_PST, false);
+  QMenu* save = menu->addMenu(QStringLiteral("Save Items in MSG/EML etc."));
+  AddSaveTypeEntries(save);
+  add(menu.get(), QStringLiteral("Save Attachments"), ID_SAVE_ATTACHMENTS, false);
+  menu->addSeparator();
+  add(menu.get(), QStringLiteral("Select All"), ID_SELECT_ALL, selected != GetVisibleRowCount());
   return menu;
+}
+
+void CQMSearchItemList::AddSaveTypeEntries(QMenu* menu) {
+  const char* const kSaveTypes[] = {"MSG", "EML", "HTML", "RTF", "Cal", "VCal", "VCard"};
+  for (UINT i = 0; i <= ID_SAVE_VCARD - ID_SAVE_MSG; ++i) {
+    QAction* action = menu->addAction(QString::fromLatin1(kSaveTypes[i]));
+    action->setData(ID_SAVE_MSG + i);
+    action->setEnabled(false);
+  }
 }
 
 void CQMSearchItemList::OnListMenuCommand(UINT command) {

@@ -5,11 +5,13 @@
 #include "browse/ItemRow.h"
 #include "platform/WinTypes.h"
 
+#include <QStringList>
 #include <QTableView>
 #include <functional>
 #include <memory>
 #include <vector>
 
+class CItemFilterHeader;
 class QMenu;
 class QStandardItemModel;
 
@@ -45,6 +47,11 @@ class CQMSearchItemList : public QTableView {
   void AddRow(const ST_SEARCH_ROW& row);
   void RemoveAllRows();
   int GetRowCount() const;
+  // Rows that pass the filter row under the header.
+  int GetVisibleRowCount() const;
+  CItemFilterHeader* FilterHeader() const { return m_pHeader; }
+  // Keeps the rows whose text in column contains text (any letter case); empty shows all.
+  void SetColumnFilter(int column, const QString& text);
   // The row shown at view position index, or null.
   const ST_SEARCH_ROW* GetRow(int index) const;
   const ST_SEARCH_ROW* GetFirstSelectedRow() const;
@@ -59,6 +66,9 @@ class CQMSearchItemList : public QTableView {
   void SelectAllRows();
   // The save and export dialogs are not part of the program yet: their entries stay disabled.
   std::unique_ptr<QMenu> CreateContextMenu();
+  // The seven save types of "Save Items in MSG/EML etc.", as the context menu and the search
+  // dialog's " Save Item" drop-down show them.
+  static void AddSaveTypeEntries(QMenu* menu);
   void OnListMenuCommand(UINT command);
 
   // Opens a result; set by the dialog.
@@ -71,8 +81,13 @@ class CQMSearchItemList : public QTableView {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  bool RowPassesFilter(int index) const;
+  void ApplyFilter();
+
   bool m_bActive = true;
   QStandardItemModel* m_model;
+  CItemFilterHeader* m_pHeader;
+  QStringList m_filters;
   std::vector<std::unique_ptr<ST_SEARCH_ROW>> m_rows;
   int m_nSortColumn = -1;
   Qt::SortOrder m_eSortOrder = Qt::AscendingOrder;

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QToolButton>
@@ -58,6 +59,7 @@ RibbonPanel::RibbonPanel(RibbonBar* bar, const QString& name, const QIcon& colla
   outer->setSpacing(0);
   auto* content = new QWidget(this);
   content->setFixedHeight(kPanelContentHeight);
+  m_content = content;
   m_row = new QHBoxLayout(content);
   m_row->setContentsMargins(0, 0, 0, 0);
   m_row->setSpacing(2);
@@ -65,7 +67,55 @@ RibbonPanel::RibbonPanel(RibbonBar* bar, const QString& name, const QIcon& colla
   auto* caption = new QLabel(name, this);
   caption->setObjectName(QStringLiteral("RibbonPanelCaption"));
   caption->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+  m_caption = caption;
   outer->addWidget(caption);
+
+  m_collapsedButton = new QToolButton(this);
+  m_collapsedButton->setObjectName(QStringLiteral("RibbonLargeButton"));
+  m_collapsedButton->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  m_collapsedButton->setIconSize(QSize(32, 32));
+  m_collapsedButton->setIcon(collapsedIcon);
+  m_collapsedButton->setText(TwoLineText(name));
+  m_collapsedButton->setToolTip(name);
+  m_collapsedButton->setAutoRaise(true);
+  m_collapsedButton->setPopupMode(QToolButton::InstantPopup);
+  m_collapsedButton->setFixedHeight(kPanelContentHeight + caption->sizeHint().height());
+  m_collapsedMenu = new QMenu(m_collapsedButton);
+  m_collapsedButton->setMenu(m_collapsedMenu);
+  connect(m_collapsedMenu, &QMenu::aboutToShow, this, &RibbonPanel::FillCollapsedMenu);
+  outer->addWidget(m_collapsedButton, 0, Qt::AlignTop);
+  m_collapsedButton->hide();
+}
+
+void RibbonPanel::SetCollapsed(bool collapsed) {
+  if (collapsed == m_bCollapsed) return;
+  m_bCollapsed = collapsed;
+  m_content->setVisible(!collapsed);
+  m_caption->setVisible(!collapsed);
+  m_collapsedButton->setVisible(collapsed);
+}
+
+int RibbonPanel::ExpandedWidth() const {
+  const QMargins margins = layout()->contentsMargins();
+  return qMax(m_content->sizeHint().width(), m_caption->sizeHint().width()) + margins.left() + margins.right() + 1;
+}
+
+int RibbonPanel::CollapsedWidth() const {
+  const QMargins margins = layout()->contentsMargins();
+  return m_collapsedButton->sizeHint().width() + margins.left() + margins.right() + 1;
+}
+
+void RibbonPanel::FillCollapsedMenu() {
+  // The panel's own actions: enabled and checked states stay those of the update pass.
+  m_collapsedMenu->clear();
+  for (RibbonButton* button : m_buttons) {
+    m_collapsedMenu->addAction(button->Action());
+    if (button->IsSplit()) {
+      QMenu* sub = m_collapsedMenu->addMenu(button->Action()->text());
+      sub->setEnabled(button->Action()->isEnabled());
+      for (QAction* item : button->SubItems()) sub->addAction(item);
+    }
+  }
 }
 
 RibbonPanel::~RibbonPanel() { qDeleteAll(m_buttons); }
@@ -143,7 +193,37 @@ RibbonCategory::RibbonCategory(RibbonBar* bar, const QString& name, RibbonImageL
   m_layout = new QHBoxLayout(this);
   m_layout->setContentsMargins(2, 2, 2, 2);
   m_layout->setSpacing(0);
+  // The panels collapse to fit the width; they never make the window wider.
+  m_layout->setSizeConstraint(QLayout::SetNoConstraint);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   m_layout->addStretch(1);
+}
+
+void RibbonCategory::FitPanels(int width) {
+  const QMargins margins = m_layout->contentsMargins();
+  int needed = margins.left() + margins.right();
+  for (RibbonPanel* panel : m_panels) needed += panel->ExpandedWidth();
+  int collapseFrom = int(m_panels.size());
+  while (collapseFrom > 0 && needed > width) {
+    --collapseFrom;
+    needed -= m_panels[collapseFrom]->ExpandedWidth() - m_panels[collapseFrom]->CollapsedWidth();
+  }
+  // Narrower still than every panel collapsed: the panels that do not fit are left out rather
+  // than shown cut.
+  int shown = int(m_panels.size());
+  while (shown > 0 && needed > width) {
+    --shown;
+    needed -= m_panels[shown]->CollapsedWidth();
+  }
+  for (int i = 0; i < m_panels.size(); ++i) {
+    m_panels[i]->SetCollapsed(i >= collapseFrom);
+    m_panels[i]->setVisible(i < shown);
+  }
+}
+
+void RibbonCategory::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FitPanels(event->size().width());
 }
 
 RibbonPanel* RibbonCategory::AddPanel(const QString& name, const QIcon& collapsedIcon) {

@@ -70,8 +70,16 @@ class RibbonPanel : public QWidget {
   void AddSeparator();
   const QList<RibbonButton*>& Buttons() const { return m_buttons; }
 
+  // A collapsed panel shows one button with its icon and name that drops down its elements.
+  void SetCollapsed(bool collapsed);
+  bool IsCollapsed() const { return m_bCollapsed; }
+  QToolButton* CollapsedButton() const { return m_collapsedButton; }
+  int ExpandedWidth() const;
+  int CollapsedWidth() const;
+
  private:
   void StartColumn();
+  void FillCollapsedMenu();
 
   RibbonBar* m_bar;
   QString m_name;
@@ -80,6 +88,11 @@ class RibbonPanel : public QWidget {
   QGridLayout* m_smallColumn = nullptr;
   int m_smallInColumn = 0;
   QList<RibbonButton*> m_buttons;
+  QWidget* m_content = nullptr;
+  QWidget* m_caption = nullptr;
+  QToolButton* m_collapsedButton = nullptr;
+  QMenu* m_collapsedMenu = nullptr;
+  bool m_bCollapsed = false;
 };
 
 class RibbonCategory : public QWidget {
@@ -92,6 +105,11 @@ class RibbonCategory : public QWidget {
   const QList<RibbonPanel*>& Panels() const { return m_panels; }
   const RibbonImageList& SmallImages() const { return m_small; }
   const RibbonImageList& LargeImages() const { return m_large; }
+  // Collapses panels from the right, as few as needed, until the rest fit in width.
+  void FitPanels(int width);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   RibbonBar* m_bar;

@@ -1,5 +1,6 @@
 #include "app/AppLooks.h"
 #include "app/CommandIds.h"
+#include "app/StartupEnvironment.h"
 #include "platform/Folders.h"
 #include "platform/ribbon/PopupWindow.h"
 #include "tests/app/AppFixture.h"
@@ -191,4 +192,51 @@ TEST_F(AppShell, StartupMessageResetsThePreviewAndRunsAddPSTFiles) {
     EXPECT_EQ(addCalls, 2);
   }
   CMainFrame::SetSourceHandlers({});
+}
+
+TEST_F(AppShell, AsRootTheWebViewSandboxIsSwitchedOffOnceAndOtherFlagsStay) {
+  const QByteArray saved = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  const bool wasSet = qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS");
+  struct Case {
+    bool root;
+    const char* before;  // nullptr: unset
+    const char* after;
+    bool noted;
+  } cases[] = {
+      {false, "--foo", "--foo", false},
+      {true, nullptr, "--no-sandbox", true},
+      {true, "--foo", "--foo --no-sandbox", true},
+      {true, "--no-sandbox --foo", "--no-sandbox --foo", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before ? c.before : "(unset)");
+    if (c.before)
+      qputenv("QTWEBENGINE_CHROMIUM_FLAGS", c.before);
+    else
+      qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const QString note = DisableWebViewSandboxForRoot(c.root);
+    EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), QByteArray(c.after));
+    EXPECT_EQ(!note.isEmpty(), c.noted);
+    EXPECT_FALSE(note.contains(QLatin1Char('\n')));
+  }
+  if (wasSet)
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", saved);
+  else
+    qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+}
+
+TEST_F(AppShell, DisabledButtonsAndTextLookDisabledInEveryLook) {
+  StartedApp run;
+  ASSERT_TRUE(run.started);
+  auto distance = [](const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+  };
+  for (const AppLook& look : AppLooks()) {
+    SCOPED_TRACE(look.name.toStdString());
+    run.app->SetCurrentTheme(look.theme);
+    const QPalette palette = QApplication::palette();
+    for (QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text})
+      EXPECT_GT(distance(palette.color(QPalette::Disabled, role), palette.color(QPalette::Active, role)), 60)
+          << role;
+  }
 }

@@ -1,6 +1,7 @@
 #include "app/CommandIds.h"
 #include "browse/preview/QMPreviewView.h"
 #include "browse/QMFolderView.h"
+#include "browse/ItemRow.h"
 #include "browse/QMItemView.h"
 #include "platform/Folders.h"
 #include "platform/ribbon/CaptionBar.h"
@@ -153,6 +154,60 @@ TEST_F(MainFrameLayout, RibbonPanesAndCaptionBarAreWhereTheyBelongAndAScreenshot
   const QString artifacts = QDir(ProgramFolder() + QStringLiteral("/../artifacts")).absolutePath();
   ASSERT_TRUE(QDir().mkpath(artifacts));
   EXPECT_TRUE(shot.save(artifacts + QStringLiteral("/main-window.png")));
+}
+
+TEST_F(MainFrameLayout, SizePositionAndPaneLayoutSurviveARestart) {
+  QSize size(1000, 700);
+  int folderWidth = 0;
+  int previewHeight = 0;
+  {
+    StartedApp run;
+    ASSERT_TRUE(run.started);
+    CMainFrame* frame = run.frame;
+    frame->resize(size);
+    QCoreApplication::processEvents();
+    frame->resizeDocks({frame->FolderPane()}, {330}, Qt::Horizontal);
+    frame->resizeDocks({frame->PreviewPane()}, {210}, Qt::Vertical);
+    QCoreApplication::processEvents();
+    folderWidth = frame->FolderPane()->width();
+    previewHeight = frame->PreviewPane()->height();
+    ASSERT_NEAR(folderWidth, 330, 12);
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    frame->close();
+  }
+  StartedApp again;
+  ASSERT_TRUE(again.started);
+  CMainFrame* frame = again.frame;
+  QTRY_COMPARE_WITH_TIMEOUT(frame->size(), size, 5000);
+  QCoreApplication::processEvents();
+  EXPECT_NEAR(frame->FolderPane()->width(), folderWidth, 4);
+  EXPECT_NEAR(frame->PreviewPane()->height(), previewHeight, 4);
+}
+
+TEST_F(MainFrameLayout, At1024PixelsEveryRibbonLabelIsWholeAndTheDateColumnShows) {
+  StartedApp run;
+  ASSERT_TRUE(run.started);
+  CMainFrame* frame = run.frame;
+  frame->resize(1024, 700);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(frame->width(), 1024) << "nothing forces the window wider";
+  int collapsed = 0;
+  for (QToolButton* button : frame->Ribbon()->findChildren<QToolButton*>()) {
+    if (!button->isVisible() || button->text().isEmpty()) continue;
+    EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+  }
+  for (RibbonCategory* category : frame->Ribbon()->Categories())
+    for (RibbonPanel* panel : category->Panels()) collapsed += panel->IsCollapsed() ? 1 : 0;
+  EXPECT_GT(collapsed, 0);
+  CQMItemList* list = frame->ItemList();
+  const int dateRight = list->columnViewportPosition(ST_ITEM_ROW::kDateTime) + list->columnWidth(ST_ITEM_ROW::kDateTime);
+  EXPECT_LE(dateRight, list->viewport()->width());
+
+  // Wide enough, nothing is collapsed.
+  frame->resize(1900, 900);
+  QCoreApplication::processEvents();
+  for (RibbonCategory* category : frame->Ribbon()->Categories())
+    for (RibbonPanel* panel : category->Panels()) EXPECT_FALSE(panel->IsCollapsed()) << panel->Name().toStdString();
 }
 
 TEST_F(MainFrameLayout, RibbonHoldsEveryPanelAndElementInOrder) {

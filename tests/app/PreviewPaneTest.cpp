@@ -42,6 +42,11 @@ void SelectOnly(CQMItemList* list, int row) {
   list->PreviewSelection();
 }
 
+// The preview is built in a worker: waits until nothing is being built or waits to be.
+bool PreviewSettled(const CMainFrame* frame) {
+  return QTest::qWaitFor([frame] { return !frame->IsPreviewPending(); }, kWaitMs);
+}
+
 // The text the viewer shows once it has loaded; empty when it shows nothing in time.
 QString ShownBodyText(CWebBrowser2* browser) {
   const QDeadlineTimer deadline(kWaitMs);
@@ -98,6 +103,7 @@ class PreviewPane : public ::testing::Test {
     ASSERT_NE(folder, nullptr);
     frame->FoldersTree()->setCurrentItem(folder);
     QTRY_COMPARE_WITH_TIMEOUT(frame->Caption()->Text(), CQMItemView::FolderCaption(name, rows), kWaitMs);
+    ASSERT_TRUE(PreviewSettled(frame));
   }
 
   std::unique_ptr<StartedApp> run;
@@ -127,6 +133,7 @@ TEST_F(PreviewPane, ShowsHeaderBodyAndTabsOfEachBodyKindOnce) {
     SCOPED_TRACE(i);
     QSignalSpy loaded(body->Browser(), &QWebEngineView::loadFinished);
     SelectOnly(list, i);
+    ASSERT_TRUE(PreviewSettled(frame));
     const ST_ITEM_ROW* row = list->GetRowAt(i);
     ASSERT_NE(row, nullptr);
     ASSERT_FALSE(pane->IsDefaultPageShown());
@@ -158,12 +165,14 @@ TEST_F(PreviewPane, ShowsHeaderBodyAndTabsOfEachBodyKindOnce) {
 
     // The same row again, alone or with another row after it, fetches nothing.
     SelectOnly(list, i);
+    EXPECT_FALSE(frame->IsPreviewPending());
     EXPECT_EQ(body->ShownFile(), shown.filePath());
     if (i < 3) {
       list->selectionModel()->select(list->model()->index(i + 1, 0),
                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
       list->PreviewSelection();
     }
+    EXPECT_FALSE(frame->IsPreviewPending());
     EXPECT_EQ(body->ShownFile(), shown.filePath());
   }
   const QString all = bodies.join(QStringLiteral("\n"));
@@ -176,6 +185,33 @@ TEST_F(PreviewPane, ShowsHeaderBodyAndTabsOfEachBodyKindOnce) {
   EXPECT_EQ(pane->RecipientPage()->Rows().rowCount(), 0);
 }
 
+TEST_F(PreviewPane, IsBuiltInAWorkerAndTheNewestSelectionWins) {
+  Start(QStringLiteral("tika-testPST_variousBodyTypes.pst"));
+  ListFolder(QStringLiteral("tmp"), 4);
+  CQMItemList* list = frame->ItemList();
+  CDlgItemPriview* body = pane->ItemPage();
+  const QString firstShown = body->ShownFile();
+
+  // Each selection returns before its item is fetched; the ones passed over are never shown.
+  for (int i = 1; i < 4; ++i) {
+    SelectOnly(list, i);
+    EXPECT_TRUE(frame->IsPreviewPending()) << i;
+  }
+  ASSERT_TRUE(PreviewSettled(frame));
+  const ST_ITEM_ROW* last = list->GetRowAt(3);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(body->SubjectLabel()->text(), last->m_strSubject);
+  EXPECT_EQ(PropertyValue(*pane->PropertyPage(), QStringLiteral("0x0037")), last->m_strSubject);
+  EXPECT_NE(body->ShownFile(), firstShown);
+  EXPECT_EQ(QFileInfo(body->ShownFile()).dir().entryList(QDir::Files).size(), 1);
+
+  // A folder listed while a preview is being built shows nothing of the old folder's item.
+  SelectOnly(list, 0);
+  frame->LoadFolderItems(nullptr, QString());
+  ASSERT_TRUE(PreviewSettled(frame));
+  EXPECT_TRUE(pane->IsDefaultPageShown());
+}
+
 // The Unicode and the 8-bit twin of the same sample.
 class PreviewPaneSample : public PreviewPane, public ::testing::WithParamInterface<const char*> {};
 
@@ -183,7 +219,7 @@ TEST_P(PreviewPaneSample, PropertyTabShowsTheSubject) {
   const QString fixture = QString::fromLatin1(GetParam());
   Start(fixture);
   ListFolder(fixture.contains(QLatin1Char('1')) ? QStringLiteral("Sample1") : QStringLiteral("Sample2"), 1);
-  // Listing selects the first row, which previews it.
+  // Listing selects the first row, which previews it (ListFolder waits for the preview).
   ASSERT_FALSE(pane->IsDefaultPageShown());
   EXPECT_EQ(PropertyValue(*pane->PropertyPage(), QStringLiteral("0x0037")), QStringLiteral("Here is a sample message"));
   EXPECT_EQ(pane->ItemPage()->SubjectLabel()->text(), QStringLiteral("Here is a sample message"));

@@ -3,6 +3,7 @@
 #include "app/CommandIds.h"
 #include "browse/QMFolderView.h"
 #include "browse/QMItemView.h"
+#include "browse/preview/QMPreviewView.h"
 #include "platform/Folders.h"
 #include "platform/ribbon/CaptionBar.h"
 #include "sources/AddMultipleFiles.h"
@@ -54,6 +55,12 @@ QStringList RootTexts(const CQMFoldersTree* tree) {
 }
 
 bool Shown(const QString& text) { return TestUiHooks().MessageTexts().contains(text); }
+
+QStringList DialogClasses() {
+  QStringList classes;
+  for (const ShownDialog& dialog : TestUiHooks().Dialogs()) classes << dialog.className;
+  return classes;
+}
 
 }  // namespace
 
@@ -284,7 +291,7 @@ TEST_F(PstSources, SnapshotSavedAfterExpandingLoadsIntoAFreshRun) {
   TestUiHooks().Reset();
   QueueSnapshotTarget(dir.filePath(QStringLiteral("missing")), QStringLiteral("one"));
   ASSERT_TRUE(TriggerCommand(frame, ID_SAVE_SNAPSHOTS));
-  ASSERT_EQ(TestUiHooks().Dialogs().size(), 1u) << "only the expanded PST is offered";
+  ASSERT_EQ(DialogClasses().count(QStringLiteral("CDlgSaveSnapShot")), 1) << "only the expanded PST is offered";
   ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1);
   EXPECT_TRUE(TestUiHooks().MessageTexts().front().startsWith(
       QStringLiteral("Save recovery snapshot of \"%1\" failed.").arg(sample1)));
@@ -330,4 +337,47 @@ TEST_F(PstSources, SnapshotSavedAfterExpandingLoadsIntoAFreshRun) {
   EXPECT_TRUE(TestUiHooks().MessageTexts().front().startsWith(
       QStringLiteral("Can not read the recovery snapshot \"%1\".").arg(bogus)));
   EXPECT_EQ(tree->topLevelItemCount(), 1);
+}
+
+TEST_F(PstSources, LongEngineCallsRunBehindAWaitDialogAndAnAddKeepsThePreview) {
+  Start({sample1});
+  QTreeWidgetItem* folder = FindFolder(tree->topLevelItem(0), QStringLiteral("Sample1"));
+  ASSERT_NE(folder, nullptr);
+  tree->setCurrentItem(folder);
+  QTRY_COMPARE_WITH_TIMEOUT(frame->ItemList()->GetRowCount(), 1, kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(!frame->PreviewPane()->IsDefaultPageShown(), kWaitMs);
+
+  // Opening one file runs in a worker behind the wait dialog; the row that stays selected comes
+  // back into the preview.
+  TestUiHooks().Reset();
+  AddFromRibbon({sample2});
+  ASSERT_EQ(RootTexts(tree), (QStringList{sample1, sample2}));
+  EXPECT_EQ(DialogClasses(),
+            (QStringList{"CAddMultipleFiles", "CDlgEngineWait", "CDlgGetFolderProgress"}));
+  EXPECT_EQ(tree->currentItem(), folder);
+  ASSERT_NE(frame->ItemList()->GetFirstSelectedRow(), nullptr);
+  QTRY_VERIFY_WITH_TIMEOUT(!frame->PreviewPane()->IsDefaultPageShown(), kWaitMs);
+
+  // A reset preview comes back when the selected row is clicked again.
+  frame->PreviewItem(nullptr);
+  ASSERT_TRUE(frame->PreviewPane()->IsDefaultPageShown());
+  frame->ItemList()->PreviewSelection();
+  QTRY_VERIFY_WITH_TIMEOUT(!frame->PreviewPane()->IsDefaultPageShown(), kWaitMs);
+
+  // Saving and loading snapshots wait behind the same dialog.
+  tree->expandItem(tree->topLevelItem(1));
+  TestUiHooks().Reset();
+  QueueSnapshotTarget(dir.path(), QStringLiteral("first"));
+  TestUiHooks().QueueDialogAction([](QDialog&) {});  // the wait dialog ends by itself
+  TestUiHooks().QueueDialogResult(IDCANCEL);         // the second PST's snapshot
+  TestUiHooks().QueueMessageBoxAnswer(IDNO);
+  ASSERT_TRUE(TriggerCommand(frame, ID_SAVE_SNAPSHOTS));
+  EXPECT_EQ(DialogClasses(), (QStringList{"CDlgSaveSnapShot", "CDlgEngineWait", "CDlgSaveSnapShot"}));
+  const QString snapshot = dir.filePath(QStringLiteral("first.svspt"));
+  ASSERT_TRUE(QFileInfo::exists(snapshot));
+  frame->ClosePSTFile(sample1);
+  TestUiHooks().Reset();
+  frame->LoadSnapshot(snapshot);
+  EXPECT_EQ(RootTexts(tree), (QStringList{sample2, sample1}));
+  EXPECT_EQ(DialogClasses(), (QStringList{"CDlgEngineWait", "CDlgGetFolderProgress"}));
 }

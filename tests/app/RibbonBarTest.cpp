@@ -2,6 +2,7 @@
 #include "platform/ribbon/RibbonBar.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -58,4 +59,55 @@ TEST(CaptionBar, KeepsTextAlignmentAndBorderStyle) {
   EXPECT_EQ(bar.TextAlignment(), Qt::AlignLeft);
   bar.SetFlatBorder(false);
   EXPECT_FALSE(bar.IsFlatBorder());
+}
+
+TEST(RibbonBar, PanelsCollapseFromTheRightSoThatEveryLabelShownIsWhole) {
+  RibbonBar bar;
+  QSignalSpy issued(&bar, &RibbonBar::CommandIssued);
+  RibbonCategory* category = bar.AddCategory(QStringLiteral("Home"), {}, {});
+  for (int p = 0; p < 6; ++p) {
+    RibbonPanel* panel = category->AddPanel(QStringLiteral("Panel number %1").arg(p), {});
+    for (int b = 0; b < 3; ++b)
+      panel->AddButton(QStringLiteral("Large button %1 %2").arg(p).arg(b), 100 + p * 10 + b, -1, 0, b == 2);
+  }
+  category->Panels().at(5)->Buttons().at(2)->AddSubItem(QStringLiteral("Sub entry"), 199);
+
+  int wide = 0;
+  for (RibbonPanel* panel : category->Panels()) wide += panel->ExpandedWidth();
+  for (const int width : {wide + 40, wide * 2 / 3, 300, 40}) {
+    SCOPED_TRACE(width);
+    bar.resize(width, bar.sizeHint().height());
+    bar.show();
+    QCoreApplication::processEvents();
+    bool collapsedSeen = false;
+    int used = 0;
+    for (RibbonPanel* panel : category->Panels()) {
+      // Collapsed panels form the right end of the row.
+      if (collapsedSeen) EXPECT_TRUE(panel->IsCollapsed()) << panel->Name().toStdString();
+      collapsedSeen = collapsedSeen || panel->IsCollapsed();
+      if (!panel->isVisible()) continue;
+      used += panel->IsCollapsed() ? panel->CollapsedWidth() : panel->ExpandedWidth();
+      // Every button that shows has the room its label needs.
+      for (QToolButton* button : panel->findChildren<QToolButton*>())
+        if (button->isVisible()) EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+    }
+    EXPECT_EQ(collapsedSeen, width < wide);
+    EXPECT_LE(used, category->width());
+  }
+
+  // A collapsed panel drops down its elements, which issue their commands.
+  RibbonPanel* last = category->Panels().back();
+  ASSERT_TRUE(last->IsCollapsed());
+  QMenu* menu = last->CollapsedButton()->menu();
+  ASSERT_NE(menu, nullptr);
+  emit menu->aboutToShow();
+  QStringList entries;
+  for (QAction* action : menu->actions()) entries << action->text();
+  EXPECT_EQ(entries, (QStringList{"Large button 5 0", "Large button 5 1", "Large button 5 2", "Large button 5 2"}));
+  menu->actions().at(1)->trigger();
+  ASSERT_EQ(issued.count(), 1);
+  EXPECT_EQ(issued.at(0).at(0).toUInt(), 151u);
+  bar.SetCommandEnabled(150, false);
+  emit menu->aboutToShow();
+  EXPECT_FALSE(menu->actions().at(0)->isEnabled());
 }

@@ -8,6 +8,9 @@
 #include <QMenu>
 #include <map>
 #include <set>
+#include <QCoreApplication>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 namespace {
@@ -185,13 +188,14 @@ TEST(FolderTreeTest, ContextMenuEnablesFromTheSelection) {
 
   t.tree.Control().SelectItem(t.inbox);
   states = MenuStates(t.tree.CreateContextMenu().get());
-  // The wizards and the search are not part of the program yet.
-  const std::set<UINT> enabled = {ID_ADD_PST_FILES, ID_CLOSE_PST_FILES, ID_TREE_REFRESH};
+  // The wizards are not part of the program yet; the search is.
+  const std::set<UINT> enabled = {ID_ADD_PST_FILES, ID_CLOSE_PST_FILES, ID_TREE_REFRESH, ID_TREE_SEARCH};
   for (auto [id, on] : states) EXPECT_EQ(on, enabled.count(id) == 1) << id;
 
   t.tree.OnTreeCommand(ID_ADD_PST_FILES);
   t.tree.OnTreeCommand(ID_CLOSE_PST_FILES);
-  EXPECT_EQ(frame.commands, (std::vector<UINT>{ID_ADD_PST_FILES, ID_CLOSE_PST_FILES}));
+  t.tree.OnTreeCommand(ID_TREE_SEARCH);
+  EXPECT_EQ(frame.commands, (std::vector<UINT>{ID_ADD_PST_FILES, ID_CLOSE_PST_FILES, ID_TREE_SEARCH}));
 }
 
 TEST(FolderTreeTest, SaveCommandsPresetTheirSaveType) {
@@ -200,6 +204,32 @@ TEST(FolderTreeTest, SaveCommandsPresetTheirSaveType) {
       {ID_TREE_SAVE_CAL, 4}, {ID_TREE_SAVE_VCAL, 5}, {ID_TREE_SAVE_VCARD, 6}, {0, 0}, {32904, 0}};
   for (auto [command, type] : cases) EXPECT_EQ(SaveTypeOfCommand(command, ID_TREE_SAVE_MSG), type) << command;
   EXPECT_EQ(SaveTypeOfCommand(ID_LIST_SAVE_HTML, ID_LIST_SAVE_MSG), 7);
+}
+
+// Asks the view for the tooltip of its cell at index, as the mouse resting there does.
+QString ToolTipAt(QAbstractItemView& view, const QModelIndex& index) {
+  QToolTip::hideText();
+  const QPoint pos = view.visualRect(index).center();
+  QHelpEvent help(QEvent::ToolTip, pos, view.viewport()->mapToGlobal(pos));
+  QCoreApplication::sendEvent(view.viewport(), &help);
+  return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+TEST(FolderTreeTest, NamesCutShortShowInFullAsPlainTooltips) {
+  CQMFoldersTree tree;
+  tree.resize(140, 200);
+  tree.show();
+  const QString longName = QStringLiteral("Quarterly <b>reports</b> and correspondence with suppliers 2019");
+  const HTREEITEM pst = tree.Control().InsertItem("/data/mail.pst", 0, 0);
+  const HTREEITEM shortItem = tree.Control().InsertItem("Inbox", 3, 3, pst);
+  const HTREEITEM longItem = tree.Control().InsertItem(longName, 10, 10, pst);
+  tree.expandAll();
+  QCoreApplication::processEvents();
+
+  EXPECT_TRUE(ToolTipAt(tree, tree.indexFromItem(CQMFoldersTree::Item(shortItem))).isEmpty());
+  const QString tip = ToolTipAt(tree, tree.indexFromItem(CQMFoldersTree::Item(longItem)));
+  EXPECT_TRUE(tip.contains(longName.toHtmlEscaped())) << tip.toStdString();
+  QToolTip::hideText();
 }
 
 }  // namespace

@@ -13,7 +13,10 @@
 #include "engine/records/PstMessages.h"
 #include "tests/support/ScriptedUiHooks.h"
 
+#include <QCoreApplication>
+#include <QHelpEvent>
 #include <QLineEdit>
+#include <QToolTip>
 #include <QMenu>
 #include <algorithm>
 #include <map>
@@ -283,6 +286,32 @@ TEST(ItemListTest, ColumnLayoutSurvivesARestart) {
   EXPECT_EQ(view.List()->SortColumn(), ST_ITEM_ROW::kDateValue);
   EXPECT_FALSE(view.List()->SortAscending());
   EXPECT_TRUE(view.List()->isColumnHidden(ST_ITEM_ROW::kDateValue));
+}
+
+TEST(ItemListTest, SubjectsAndSendersCutShortShowInFullAsTooltips) {
+  RecordingFrame frame;
+  CQMItemView view;
+  view.OnInitialUpdate();
+  view.resize(700, 300);
+  view.show();
+  CQMItemList& list = *view.List();
+  const QString longSubject = QStringLiteral("Minutes of the <i>extended</i> planning meeting about next year's budget");
+  Send(list, {.name = "Ann", .subject = "Lunch"});
+  Send(list, {.name = "Bob", .subject = longSubject});
+  list.SelectFirstRow();
+  list.setColumnWidth(ST_ITEM_ROW::kSubject, 120);
+  QCoreApplication::processEvents();
+  auto tipAt = [&list](int row) {
+    QToolTip::hideText();
+    const QPoint pos = list.visualRect(list.model()->index(row, ST_ITEM_ROW::kSubject)).center();
+    QHelpEvent help(QEvent::ToolTip, pos, list.viewport()->mapToGlobal(pos));
+    QCoreApplication::sendEvent(list.viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  EXPECT_TRUE(tipAt(0).isEmpty());
+  const QString tip = tipAt(1);
+  EXPECT_TRUE(tip.contains(longSubject.toHtmlEscaped())) << tip.toStdString();
+  QToolTip::hideText();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PstMessages.h"
 #include "sources/DlgAddFilesProgress.h"
+#include "sources/DlgEngineWait.h"
 #include "sources/DlgGetFolderProgress.h"
 #include "sources/DlgGetItemProgress.h"
 #include "tests/sources/FakeEngine.h"
@@ -19,7 +20,10 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -309,6 +313,31 @@ TEST_F(ProgressDialogs, RunModalEndsWhenTheWorkerEnds)
     EXPECT_EQ(RunModal(dialog), IDOK);
     EXPECT_EQ(sink.items, 2);
     EXPECT_EQ(dialog.m_wndProgress->value(), 100);
+}
+
+TEST_F(ProgressDialogs, EngineWaitRunsItsCallInAWorkerWhileTheWindowKeepsServing)
+{
+    hooks.runDialog = [](QDialog& dialog) { return dialog.exec() == QDialog::Accepted ? int(IDOK) : dialog.result(); };
+    std::atomic<bool> guiServed{false};
+    bool taskSawGui = false;
+    std::thread::id taskThread;
+    QTimer::singleShot(20, [&] { guiServed = true; });
+    RunEngineWait(QStringLiteral("/data/<b>mail</b>.pst"), [&] {
+        taskThread = std::this_thread::get_id();
+        // The GUI thread's timer can only fire while this call runs if the GUI is not blocked.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!guiServed && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        taskSawGui = guiServed;
+    });
+    EXPECT_NE(taskThread, std::this_thread::get_id());
+    EXPECT_TRUE(taskSawGui);
+
+    // The detail is a path, shown as it is; Escape and the close box wait for the call's end.
+    CDlgEngineWait dialog(nullptr, QStringLiteral("/data/<b>mail</b>.pst"), [] {});
+    EXPECT_EQ(dialog.m_wndDetail->textFormat(), Qt::PlainText);
+    dialog.OnCancel();
+    EXPECT_EQ(dialog.result(), 0);
 }
 
 }  // namespace

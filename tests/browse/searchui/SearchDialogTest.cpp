@@ -3,6 +3,7 @@
 
 #include "BrowseTestFrame.h"
 #include "HeaderBuilder.h"
+#include "browse/ItemFilterHeader.h"
 #include "browse/search/SearchCriteria.h"
 #include "browse/searchui/DlgSearch.h"
 #include "engine/PSTEngineLibrary.h"
@@ -15,9 +16,11 @@
 #include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 
 using pelinor::test::FixturePst;
@@ -559,6 +562,120 @@ TEST(SearchDialogTest, RefusalsSayWhy) {
   props->m_dtFirst->setDateTime(QDateTime(QDate(2024, 3, 5), QTime(23, 30)));
   EXPECT_EQ(Search(*dialog), kCompleted);
   EXPECT_EQ(dialog->Criteria()->m_dtFrom, dialog->Criteria()->m_dtTo);
+}
+
+
+// A result list with rows of the given subjects, as the dialog fills it.
+std::unique_ptr<CQMSearchItemList> ResultListOf(const QStringList& subjects) {
+  auto list = std::make_unique<CQMSearchItemList>();
+  list->SetupColumns();
+  for (const QString& subject : subjects) {
+    ST_SEARCH_ROW row;
+    row.m_item.m_strSubject = subject;
+    row.m_strFolderPath = QStringLiteral("Top<<QvFolderTag>>Inbox");
+    list->AddRow(row);
+  }
+  list->resize(800, 300);
+  list->show();
+  return list;
+}
+
+void SelectRows(CQMSearchItemList& list, std::initializer_list<int> rows) {
+  list.clearSelection();
+  for (int row : rows)
+    list.selectionModel()->select(list.model()->index(row, 0),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+TEST(SearchResultList, ContextMenuHasTheItemListsOrderAndRule) {
+  struct Case {
+    const char* what;
+    int rows;
+    std::initializer_list<int> selected;
+    bool open, selectAll;
+  } cases[] = {
+      {"empty list", 0, {}, false, false},
+      {"nothing selected", 3, {}, false, true},
+      {"two of three selected", 3, {0, 2}, true, true},
+      {"all selected", 3, {0, 1, 2}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QStringList subjects;
+    for (int i = 0; i < c.rows; ++i) subjects << QStringLiteral("Item %1").arg(i);
+    auto list = ResultListOf(subjects);
+    SelectRows(*list, c.selected);
+    std::unique_ptr<QMenu> menu = list->CreateContextMenu();
+    QStringList entries;
+    std::map<UINT, bool> enabled;
+    for (QAction* action : menu->actions()) {
+      entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+      if (!action->isSeparator() && !action->menu()) enabled[action->data().toUInt()] = action->isEnabled();
+    }
+    EXPECT_EQ(entries, (QStringList{"Open Item", "-", "Export in PST", "Save Items in MSG/EML etc.", "Save Attachments",
+                                    "-", "Select All"}));
+    EXPECT_EQ(enabled[CQMSearchItemList::ID_OPEN_ITEM], c.open);
+    EXPECT_EQ(enabled[CQMSearchItemList::ID_SELECT_ALL], c.selectAll);
+    // Saving and exporting have no dialogs yet.
+    EXPECT_FALSE(enabled[CQMSearchItemList::ID_EXPORT_PST]);
+    EXPECT_FALSE(enabled[CQMSearchItemList::ID_SAVE_ATTACHMENTS]);
+  }
+}
+
+TEST(SearchResultList, FilterRowKeepsMatchingRowsAndActionsSeeOnlyThem) {
+  auto list = ResultListOf({"Alpha report", "beta notes", "Gamma", "BETA plan"});
+  auto* header = qobject_cast<CItemFilterHeader*>(list->horizontalHeader());
+  ASSERT_NE(header, nullptr);
+  QLineEdit* subject = header->FilterEdit(ST_ITEM_ROW::kSubject);
+  ASSERT_NE(subject, nullptr);
+  EXPECT_EQ(subject->placeholderText(), QStringLiteral("<all>"));
+  EXPECT_EQ(header->FilterEdit(ST_ITEM_ROW::kLocator1)->isVisible(), false);  // hidden column
+
+  SelectRows(*list, {0});
+  subject->setText(QStringLiteral("beta"));
+  EXPECT_EQ(list->GetVisibleRowCount(), 2);
+  EXPECT_EQ(list->GetRowCount(), 4);
+  EXPECT_EQ(list->CountSelectedRows(), 0) << "a hidden row leaves the selection";
+  list->SelectAllRows();
+  EXPECT_EQ(list->CountSelectedRows(), 2);
+  ASSERT_NE(list->GetFirstSelectedRow(), nullptr);
+  EXPECT_EQ(list->GetFirstSelectedRow()->m_item.m_strSubject, QStringLiteral("beta notes"));
+
+  // Rows that arrive later and sorting keep to the filter; clearing it shows everything.
+  ST_SEARCH_ROW late;
+  late.m_item.m_strSubject = QStringLiteral("Delta");
+  list->AddRow(late);
+  EXPECT_EQ(list->GetVisibleRowCount(), 2);
+  list->SortByColumn(ST_ITEM_ROW::kSubject);
+  EXPECT_EQ(list->GetVisibleRowCount(), 2);
+  subject->clear();
+  EXPECT_EQ(list->GetVisibleRowCount(), 5);
+}
+
+TEST(SearchDialogTest, SaveItemDropsDownTheSaveTypesAndAnAnimationRunsWhileSearching) {
+  PELINOR_REQUIRE_FIXTURES();
+  SearchSetup s("pstsdk-sample1.pst");
+  auto dialog = OpenDialog(s);
+  QMenu* types = dialog->SaveItemButton()->menu();
+  ASSERT_NE(types, nullptr);
+  QStringList texts;
+  std::vector<UINT> ids;
+  for (QAction* action : types->actions()) {
+    texts << action->text();
+    ids.push_back(action->data().toUInt());
+    EXPECT_FALSE(action->isEnabled()) << "saving has no dialog yet";
+  }
+  EXPECT_EQ(texts, (QStringList{"MSG", "EML", "HTML", "RTF", "Cal", "VCal", "VCard"}));
+  EXPECT_EQ(ids, (std::vector<UINT>{32913, 32914, 32915, 32916, 32917, 32918, 32919}));
+
+  EXPECT_FALSE(dialog->Animation()->isVisible());
+  const size_t before = TestUiHooks().MessageBoxes().size();
+  dialog->OnSearch();
+  ASSERT_EQ(dialog->GetRunState(), RUN_STATE_RUNNING);
+  EXPECT_TRUE(dialog->Animation()->isVisible());
+  ASSERT_TRUE(TestUiHooks().WaitForMessageBoxes(before + 1, 60000));
+  EXPECT_EQ(TestUiHooks().MessageTexts().last(), kCompleted);
+  EXPECT_FALSE(dialog->Animation()->isVisible());
 }
 
 }  // namespace
