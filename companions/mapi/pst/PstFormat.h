@@ -78,6 +78,13 @@ constexpr std::uint32_t kNidDeletedItems = 0x8082;
 std::uint32_t ComputeCrc(std::uint32_t crc, const void* data, std::size_t size);
 inline std::uint32_t ComputeCrc(const QByteArray& data) { return ComputeCrc(0, data.constData(), static_cast<std::size_t>(data.size())); }
 
+// Encoding of the data of external blocks (header byte 513): none or the "compressible"
+// byte substitution; internal blocks and pages are never encoded.
+constexpr std::uint8_t kCryptNone = 0;
+constexpr std::uint8_t kCryptPermute = 1;
+void EncodeBlockData(QByteArray& data, std::uint8_t cryptMethod);
+void DecodeBlockData(QByteArray& data, std::uint8_t cryptMethod);
+
 // Signature of a block or page from its file offset and id.
 inline std::uint16_t ComputeSignature(std::uint64_t ib, std::uint64_t bid) {
   const std::uint64_t v = ib ^ bid;

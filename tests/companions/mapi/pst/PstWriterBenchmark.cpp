@@ -1,7 +1,9 @@
 // Benchmark of the PST writer: 100,000 messages in one folder and 1,000 folders, each file read
 // back through libpff. Reports messages written per second and the file size against the payload.
+// Then the same messages into one folder flushed only at the end and flushed every 1,000 messages:
+// frequent flushes should cost at most 1.3 times the time and 1.05 times the file size.
 //
-//   pst_writer_benchmark [--messages N] [--folders F] [--per-folder M] [--dir D]
+//   pst_writer_benchmark [--messages N] [--folders F] [--per-folder M] [--flush-messages K] [--dir D]
 
 #include "PstFileChecker.h"
 #include "PstReadBack.h"
@@ -11,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -48,17 +51,40 @@ bool Report(const char* name, const QString& file, const Result& r, long long ex
   return ok;
 }
 
+// Messages into one folder, flushed every `flushEvery` messages (0: only when closing).
+bool WriteOneFolder(const QString& file, int messages, int flushEvery, const sample::Options& options, Result* r) {
+  PstWriter writer;
+  writer.SetSyncOnFlush(false);
+  QString error;
+  QElapsedTimer timer;
+  timer.start();
+  if (!writer.Create(file, QStringLiteral("Benchmark"), QString(), &error)) return std::printf("%s\n", qPrintable(error)), false;
+  const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
+  for (int i = 0; i < messages; ++i) {
+    const PstMessage m = sample::MakeMessage(0, i, options);
+    r->payload += m.PayloadSize();
+    if (!writer.AppendMessage(folder, m, &error)) return std::printf("%s\n", qPrintable(error)), false;
+    if (flushEvery > 0 && i % flushEvery == flushEvery - 1 && !writer.Flush(&error)) return std::printf("%s\n", qPrintable(error)), false;
+  }
+  if (!writer.Close(&error)) return std::printf("%s\n", qPrintable(error)), false;
+  r->seconds = timer.elapsed() / 1000.0;
+  r->messages = messages;
+  r->fileSize = writer.FileSize();
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  int messages = 100000, folders = 1000, perFolder = 10;
+  int messages = 100000, folders = 1000, perFolder = 10, flushMessages = 160000;
   QString dir;
   const QStringList args = app.arguments();
   for (int i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == QLatin1String("--messages")) messages = args[++i].toInt();
     else if (args[i] == QLatin1String("--folders")) folders = args[++i].toInt();
     else if (args[i] == QLatin1String("--per-folder")) perFolder = args[++i].toInt();
+    else if (args[i] == QLatin1String("--flush-messages")) flushMessages = args[++i].toInt();
     else if (args[i] == QLatin1String("--dir")) dir = args[++i];
   }
   QTemporaryDir temp;
@@ -111,6 +137,22 @@ int main(int argc, char** argv) {
     r.messages = static_cast<long long>(folders) * perFolder;
     r.fileSize = writer.FileSize();
     ok = Report("many folders", file, r, r.messages, folders) && ok;
+  }
+  if (flushMessages > 0) {
+    Result once, often;
+    const QString fileOnce = QDir(dir).filePath(QStringLiteral("flush-once.pst"));
+    const QString fileOften = QDir(dir).filePath(QStringLiteral("flush-often.pst"));
+    if (!WriteOneFolder(fileOnce, flushMessages, 0, options, &once)) return 1;
+    ok = Report("flushed at the end", fileOnce, once, flushMessages, 1) && ok;
+    QFile::remove(fileOnce);
+    if (!WriteOneFolder(fileOften, flushMessages, 1000, options, &often)) return 1;
+    ok = Report("flushed every 1,000", fileOften, often, flushMessages, 1) && ok;
+    const double timeRatio = once.seconds > 0 ? often.seconds / once.seconds : 0;
+    const double sizeRatio = once.fileSize ? double(often.fileSize) / double(once.fileSize) : 0;
+    const bool linear = timeRatio <= 1.3 && sizeRatio <= 1.05;
+    std::printf("flush every 1,000 against once: time x%.2f (limit 1.30), size x%.3f (limit 1.050): %s\n", timeRatio, sizeRatio,
+                linear ? "ok" : "OVER");
+    ok = linear && ok;
   }
   return ok ? 0 : 1;
 }
