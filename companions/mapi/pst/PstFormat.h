@@ -71,8 +71,22 @@ constexpr std::uint32_t kNidAttachmentTable = 0x671;
 constexpr std::uint32_t kNidRecipientTable = 0x692;
 constexpr std::uint32_t kNidTopOfPersonalFolders = 0x8022;
 constexpr std::uint32_t kNidSearchRoot = 0x8042;
-constexpr std::uint32_t kNidSpamSearchFolder = 0x8062;
-constexpr std::uint32_t kNidDeletedItems = 0x8082;
+// The standard folders of a new store, with the ids Outlook gives them.
+constexpr std::uint32_t kNidDeletedItems = 0x8062;
+constexpr std::uint32_t kNidInbox = 0x8082;
+constexpr std::uint32_t kNidOutbox = 0x80A2;
+constexpr std::uint32_t kNidSentItems = 0x80C2;
+constexpr std::uint32_t kNidIpmViews = 0x80E2;
+constexpr std::uint32_t kNidIpmCommonViews = 0x8102;
+constexpr std::uint32_t kNidCalendar = 0x8122;
+constexpr std::uint32_t kNidContacts = 0x8142;
+constexpr std::uint32_t kNidJournal = 0x8162;
+constexpr std::uint32_t kNidNotes = 0x8182;
+constexpr std::uint32_t kNidTasks = 0x81A2;
+constexpr std::uint32_t kNidDrafts = 0x81C2;
+constexpr std::uint32_t kNidRssFeeds = 0x81E2;
+constexpr std::uint32_t kNidJunkEmail = 0x8202;
+constexpr std::uint32_t kNidFreebusyData = 0x8222;
 
 // CRC-32 as the format computes it (reflected 0xEDB88320, no pre- or post-inversion).
 std::uint32_t ComputeCrc(std::uint32_t crc, const void* data, std::size_t size);

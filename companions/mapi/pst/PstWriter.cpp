@@ -140,6 +140,50 @@ class PstWriter::Impl {
     return f;
   }
 
+  // The folders of a new store as Outlook makes them: the root with the top of personal folders
+  // and its standard folders, the search root, the views folders and the free/busy folder.
+  void AddStandardFolders() {
+    struct Standard {
+      std::uint32_t nid, parent;
+      const char* name;
+      const char* containerClass;
+    };
+    static const Standard kFolders[] = {
+        {kNidRootFolder, kNidRootFolder, "", ""},
+        {kNidTopOfPersonalFolders, kNidRootFolder, "Top of Personal Folders", ""},
+        {kNidSearchRoot, kNidRootFolder, "Search Root", ""},
+        {kNidIpmViews, kNidRootFolder, "IPM_VIEWS", ""},
+        {kNidIpmCommonViews, kNidRootFolder, "IPM_COMMON_VIEWS", ""},
+        {kNidFreebusyData, kNidRootFolder, "Freebusy Data", ""},
+        {kNidDeletedItems, kNidTopOfPersonalFolders, "Deleted Items", ""},
+        {kNidInbox, kNidTopOfPersonalFolders, "Inbox", ""},
+        {kNidOutbox, kNidTopOfPersonalFolders, "Outbox", ""},
+        {kNidSentItems, kNidTopOfPersonalFolders, "Sent Items", ""},
+        {kNidCalendar, kNidTopOfPersonalFolders, "Calendar", "IPF.Appointment"},
+        {kNidContacts, kNidTopOfPersonalFolders, "Contacts", "IPF.Contact"},
+        {kNidJournal, kNidTopOfPersonalFolders, "Journal", "IPF.Journal"},
+        {kNidNotes, kNidTopOfPersonalFolders, "Notes", "IPF.StickyNote"},
+        {kNidTasks, kNidTopOfPersonalFolders, "Tasks", "IPF.Task"},
+        {kNidDrafts, kNidTopOfPersonalFolders, "Drafts", "IPF.Note"},
+        {kNidRssFeeds, kNidTopOfPersonalFolders, "RSS Feeds", "IPF.Note.OutlookHomepage"},
+        {kNidJunkEmail, kNidTopOfPersonalFolders, "Junk E-mail", "IPF.Note"},
+    };
+    for (const Standard& s : kFolders) {
+      AddFolder(s.nid, s.parent, QString::fromUtf8(s.name), QString::fromUtf8(s.containerClass));
+      db.ReserveNidIndex(kNidTypeNormalFolder, NidIndex(s.nid) + 1);
+    }
+    // The root and the inbox name the folders of each kind of item.
+    for (std::uint32_t holder : {kNidRootFolder, kNidInbox}) {
+      PropertyMap& p = folders[holder].properties;
+      p[0x36D0] = PropertyValue::Binary(EntryId(kNidCalendar));
+      p[0x36D1] = PropertyValue::Binary(EntryId(kNidContacts));
+      p[0x36D2] = PropertyValue::Binary(EntryId(kNidJournal));
+      p[0x36D3] = PropertyValue::Binary(EntryId(kNidNotes));
+      p[0x36D4] = PropertyValue::Binary(EntryId(kNidTasks));
+      p[0x36D7] = PropertyValue::Binary(EntryId(kNidDrafts));
+    }
+  }
+
   QByteArray EntryId(std::uint32_t nid) const {
     QByteArray id(4, '\0');
     id.append(storeUid);
@@ -179,10 +223,16 @@ class PstWriter::Impl {
     PstPropertyContextBuilder pc;
     pc.Set(prop::kRecordKey, PropertyValue::Binary(storeUid));
     pc.Set(prop::kDisplayName, PropertyValue::String(displayName));
+    // The special folders, as an Outlook store lists them (every one valid: 0xFF).
     pc.Set(0x35E0, PropertyValue::Binary(EntryId(kNidTopOfPersonalFolders)));
+    pc.Set(0x35E2, PropertyValue::Binary(EntryId(kNidOutbox)));
     pc.Set(0x35E3, PropertyValue::Binary(EntryId(kNidDeletedItems)));
+    pc.Set(0x35E4, PropertyValue::Binary(EntryId(kNidSentItems)));
+    pc.Set(0x35E5, PropertyValue::Binary(EntryId(kNidIpmViews)));
+    pc.Set(0x35E6, PropertyValue::Binary(EntryId(kNidIpmCommonViews)));
     pc.Set(0x35E7, PropertyValue::Binary(EntryId(kNidSearchRoot)));
-    pc.Set(0x35DF, PropertyValue::Int32(0x89));  // subtree, wastebasket and finder entry ids are valid
+    pc.Set(0x35DF, PropertyValue::Int32(0xFF));
+    pc.Set(0x6633, PropertyValue::Boolean(true));  // no restrictions on the local replica
     if (passwordCrc) pc.Set(prop::kPstPassword, PropertyValue::Int32(static_cast<std::int32_t>(passwordCrc)));
     SubnodeIds ids;
     db.ReplaceNode(kNidMessageStore, 0, pc.Build(ids));
@@ -487,11 +537,7 @@ bool PstWriter::Create(const QString& path, const QString& displayName, const QS
   const QUuid uid = QUuid::createUuid();
   d->storeUid = PropertyValue::Guid(uid).data;
   if (!password.isEmpty()) d->passwordCrc = Impl::PasswordCrc(password);
-  d->AddFolder(kNidRootFolder, kNidRootFolder, QString(), QString());
-  d->AddFolder(kNidTopOfPersonalFolders, kNidRootFolder, QStringLiteral("Top of Personal Folders"), QString());
-  d->AddFolder(kNidSearchRoot, kNidRootFolder, QStringLiteral("Search Root"), QString());
-  d->AddFolder(kNidSpamSearchFolder, kNidRootFolder, QStringLiteral("SPAM Search Folder 2"), QString());
-  d->AddFolder(kNidDeletedItems, kNidTopOfPersonalFolders, QStringLiteral("Deleted Items"), QStringLiteral("IPF.Note"));
+  d->AddStandardFolders();
   // Named properties a new store already knows, as Outlook registers them on creation.
   const QUuid common(0x00062008, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
   const QUuid address(0x00062004, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);

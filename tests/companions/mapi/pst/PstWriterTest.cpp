@@ -127,9 +127,23 @@ TEST_F(PstWriterTest, NewStoreHasTheStandardFoldersAndItsPassword) {
     for (const auto& f : store.root.subfolders) rootNames << f.name;
     EXPECT_TRUE(rootNames.contains(QStringLiteral("Top of Personal Folders"))) << qPrintable(rootNames.join(','));
     EXPECT_TRUE(rootNames.contains(QStringLiteral("Search Root")));
+    for (const char* name : {"IPM_VIEWS", "IPM_COMMON_VIEWS", "Freebusy Data"}) EXPECT_TRUE(rootNames.contains(QString::fromUtf8(name))) << name;
     const readback::Folder* top = store.root.Sub(QStringLiteral("Top of Personal Folders"));
     ASSERT_TRUE(top);
-    ASSERT_TRUE(top->Sub(QStringLiteral("Deleted Items")));
+    // The standard folders of a new Outlook store, with their container classes.
+    const std::pair<const char*, const char*> standard[] = {
+        {"Deleted Items", ""}, {"Inbox", ""}, {"Outbox", ""}, {"Sent Items", ""}, {"Calendar", "IPF.Appointment"},
+        {"Contacts", "IPF.Contact"}, {"Journal", "IPF.Journal"}, {"Notes", "IPF.StickyNote"}, {"Tasks", "IPF.Task"},
+        {"Drafts", "IPF.Note"}, {"RSS Feeds", "IPF.Note.OutlookHomepage"}, {"Junk E-mail", "IPF.Note"}};
+    for (const auto& [name, containerClass] : standard) {
+      const readback::Folder* f = top->Sub(QString::fromUtf8(name));
+      ASSERT_TRUE(f) << name;
+      auto cls = f->props.find(prop::kContainerClass);
+      EXPECT_EQ(cls == f->props.end() ? QString() : readback::Utf16ToString(cls->second), QString::fromUtf8(containerClass)) << name;
+    }
+    for (std::uint32_t id : {0x35E0u, 0x35E2u, 0x35E3u, 0x35E4u, 0x35E5u, 0x35E6u, 0x35E7u})
+      EXPECT_EQ(store.storeProps.count(id), 1u) << std::hex << id;
+    EXPECT_EQ(Get32(store.storeProps.at(0x35E3), 20), kNidDeletedItems);
     EXPECT_EQ(readback::Utf16ToString(store.storeProps.at(prop::kDisplayName)), QStringLiteral("Meine Ablage ✓"));
     auto pw = store.storeProps.find(prop::kPstPassword);
     EXPECT_EQ(pw != store.storeProps.end(), c.protectedStore);
@@ -303,13 +317,13 @@ TEST_F(PstWriterTest, EachFlushLeavesACompleteFileWhileItGrows) {
   PstWriter writer;
   QString error;
   ASSERT_TRUE(writer.Create(file, QStringLiteral("Growing"), QString(), &error));
-  const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
+  const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Eingang")}, {QStringLiteral("IPF.Note")}, &error);
   sample::Options o;
   o.attachmentBytes = 20000;
   auto countInbox = [&]() {
     QString readError;
     const auto counts = readback::CountMessages(file, &readError);
-    auto it = counts.find(QStringLiteral("Top of Personal Folders/Inbox"));
+    auto it = counts.find(QStringLiteral("Top of Personal Folders/Eingang"));
     return it == counts.end() ? -1 : it->second;
   };
 
@@ -662,7 +676,9 @@ TEST_F(PstWriterTest, AppendingToOutlookMadeUnicodeFilesKeepsEveryMessage) {
       ASSERT_NE(added, 0u) << qPrintable(error);
       for (int i = 0; i < 30; ++i) {
         ASSERT_TRUE(writer.AppendMessage(added, sample::MakeMessage(2, i, o), &error)) << qPrintable(error);
-        if (i % 10 == 9) ASSERT_TRUE(writer.Flush(&error)) << qPrintable(error);
+        if (i % 10 == 9) {
+          ASSERT_TRUE(writer.Flush(&error)) << qPrintable(error);
+        }
       }
       for (int i = 0; i < 5; ++i) ASSERT_TRUE(writer.AppendMessage(top, sample::MakeMessage(3, i, o), &error));
       ASSERT_TRUE(writer.Close(&error)) << qPrintable(error);
