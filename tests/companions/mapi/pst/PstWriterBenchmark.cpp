@@ -1,7 +1,9 @@
 // Benchmark of the PST writer: 100,000 messages in one folder and 1,000 folders, each file read
 // back through libpff. Reports messages written per second and the file size against the payload.
 // Then the same messages into one folder flushed only at the end and flushed every 1,000 messages:
-// frequent flushes should cost at most 1.3 times the time and 1.05 times the file size.
+// frequent flushes should cost at most 1.3 times the time and 1.05 times the file size. Last, the
+// same number of messages added to the first file once it is opened again, with the same flushes:
+// appending should be no slower per message than writing a new file.
 //
 //   pst_writer_benchmark [--messages N] [--folders F] [--per-folder M] [--flush-messages K] [--dir D]
 
@@ -15,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 
 using namespace pelinor::pst;
@@ -77,6 +80,7 @@ bool WriteOneFolder(const QString& file, int messages, int flushEvery, const sam
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // results show as they come
   int messages = 100000, folders = 1000, perFolder = 10, flushMessages = 160000;
   QString dir;
   const QStringList args = app.arguments();
@@ -94,24 +98,8 @@ int main(int argc, char** argv) {
 
   {
     const QString file = QDir(dir).filePath(QStringLiteral("one-folder.pst"));
-    PstWriter writer;
-    writer.SetSyncOnFlush(false);
-    QString error;
     Result r;
-    QElapsedTimer timer;
-    timer.start();
-    if (!writer.Create(file, QStringLiteral("Benchmark"), QString(), &error)) return std::printf("%s\n", qPrintable(error)), 1;
-    const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
-    for (int i = 0; i < messages; ++i) {
-      const PstMessage m = sample::MakeMessage(0, i, options);
-      r.payload += m.PayloadSize();
-      if (!writer.AppendMessage(folder, m, &error)) return std::printf("%s\n", qPrintable(error)), 1;
-      if (i % 10000 == 9999 && !writer.Flush(&error)) return std::printf("%s\n", qPrintable(error)), 1;
-    }
-    if (!writer.Close(&error)) return std::printf("%s\n", qPrintable(error)), 1;
-    r.seconds = timer.elapsed() / 1000.0;
-    r.messages = messages;
-    r.fileSize = writer.FileSize();
+    if (!WriteOneFolder(file, messages, 10000, options, &r)) return 1;
     ok = Report("one folder", file, r, messages, 1) && ok;
   }
   {
@@ -144,7 +132,7 @@ int main(int argc, char** argv) {
     const QString fileOften = QDir(dir).filePath(QStringLiteral("flush-often.pst"));
     if (!WriteOneFolder(fileOnce, flushMessages, 0, options, &once)) return 1;
     ok = Report("flushed at the end", fileOnce, once, flushMessages, 1) && ok;
-    QFile::remove(fileOnce);
+
     if (!WriteOneFolder(fileOften, flushMessages, 1000, options, &often)) return 1;
     ok = Report("flushed every 1,000", fileOften, often, flushMessages, 1) && ok;
     const double timeRatio = once.seconds > 0 ? often.seconds / once.seconds : 0;
@@ -153,6 +141,34 @@ int main(int argc, char** argv) {
     std::printf("flush every 1,000 against once: time x%.2f (limit 1.30), size x%.3f (limit 1.050): %s\n", timeRatio, sizeRatio,
                 linear ? "ok" : "OVER");
     ok = linear && ok;
+    QFile::remove(fileOften);
+
+    Result append;
+    {
+      PstWriter writer;
+      writer.SetSyncOnFlush(false);
+      QString error;
+      QElapsedTimer timer;
+      timer.start();
+      if (!writer.Open(fileOnce, QString(), &error)) return std::printf("%s\n", qPrintable(error)), 1;
+      const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {}, &error);
+      for (int i = 0; i < flushMessages; ++i) {
+        const PstMessage m = sample::MakeMessage(1, i, options);
+        append.payload += m.PayloadSize();
+        if (!writer.AppendMessage(folder, m, &error)) return std::printf("%s\n", qPrintable(error)), 1;
+        if (i % 1000 == 999 && !writer.Flush(&error)) return std::printf("%s\n", qPrintable(error)), 1;
+      }
+      if (!writer.Close(&error)) return std::printf("%s\n", qPrintable(error)), 1;
+      append.seconds = timer.elapsed() / 1000.0;
+      append.messages = flushMessages;
+      append.fileSize = writer.FileSize();
+    }
+    ok = Report("appended to it", fileOnce, append, 2LL * flushMessages, 1) && ok;
+    const bool appendFast = often.seconds <= 0 || append.seconds <= often.seconds * 1.05;
+    std::printf("appending against a new file: %.0f against %.0f messages/s: %s\n", append.messages / std::max(append.seconds, 1e-9),
+                often.messages / std::max(often.seconds, 1e-9), appendFast ? "ok" : "SLOWER");
+    ok = appendFast && ok;
+    QFile::remove(fileOnce);
   }
   return ok ? 0 : 1;
 }

@@ -334,7 +334,12 @@ TEST_F(PstWriterTest, EachFlushLeavesACompleteFileWhileItGrows) {
   EXPECT_SOUND_FILE(file);
   const qint64 sizeAfterFlush = QFileInfo(file).size();
 
-  for (int i = 40; i < 80; ++i) ASSERT_TRUE(writer.AppendMessage(folder, sample::MakeMessage(0, i, o), &error));
+  EXPECT_EQ(writer.FileSize(), static_cast<std::uint64_t>(sizeAfterFlush));
+  for (int i = 40; i < 80; ++i) {
+    ASSERT_TRUE(writer.AppendMessage(folder, sample::MakeMessage(0, i, o), &error));
+    // What a split by size reads while writing is the size on disk.
+    EXPECT_EQ(writer.FileSize(), static_cast<std::uint64_t>(QFileInfo(file).size()));
+  }
   EXPECT_GT(QFileInfo(file).size(), sizeAfterFlush);  // appended messages are on disk already
   EXPECT_EQ(countInbox(), 40);                        // but belong to the file from the next flush
   EXPECT_SOUND_FILE(file, false);
