@@ -6,6 +6,7 @@
 // appending should be no slower per message than writing a new file.
 //
 //   pst_writer_benchmark [--messages N] [--folders F] [--per-folder M] [--flush-messages K] [--dir D]
+//                        [--no-read-back]   (times only, without reading the files back)
 
 #include "PstFileChecker.h"
 #include "PstReadBack.h"
@@ -31,7 +32,14 @@ struct Result {
   unsigned long long fileSize = 0;
 };
 
+bool g_readBack = true;
+
 bool Report(const char* name, const QString& file, const Result& r, long long expectedMessages, int expectedFolders) {
+  if (!g_readBack) {
+    std::printf("%-22s %8lld messages in %6.2f s = %8.0f messages/s; file %10llu bytes\n", name, r.messages, r.seconds,
+                r.seconds > 0 ? r.messages / r.seconds : 0.0, r.fileSize);
+    return true;
+  }
   QElapsedTimer timer;
   timer.start();
   QString error;
@@ -90,6 +98,8 @@ int main(int argc, char** argv) {
     else if (args[i] == QLatin1String("--per-folder")) perFolder = args[++i].toInt();
     else if (args[i] == QLatin1String("--flush-messages")) flushMessages = args[++i].toInt();
     else if (args[i] == QLatin1String("--dir")) dir = args[++i];
+  for (const QString& a : args)
+    if (a == QLatin1String("--no-read-back")) g_readBack = false;
   }
   QTemporaryDir temp;
   if (dir.isEmpty()) dir = temp.path();
