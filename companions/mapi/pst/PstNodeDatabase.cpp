@@ -237,6 +237,7 @@ std::uint64_t PstNodeDatabase::Allocate(std::uint64_t size, std::uint64_t align)
   size = RoundUp(size, kBlockAlign);
   // Space freed before the last commit first (best fit by size, then alignment).
   if (!m_free.empty()) {
+    int scanned = 0;
     for (auto it = m_free.begin(); it != m_free.end();) {
       const std::uint64_t start = it->first, len = it->second;
       const std::uint64_t aligned = RoundUp(start, align);
@@ -250,7 +251,7 @@ std::uint64_t PstNodeDatabase::Allocate(std::uint64_t size, std::uint64_t align)
       }
       ++it;
       // Long lists of small holes are not worth scanning for every allocation.
-      if (std::distance(m_free.begin(), it) > 32) break;
+      if (++scanned > 32) break;
     }
   }
   for (;;) {
