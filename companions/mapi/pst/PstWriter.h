@@ -1,7 +1,7 @@
 #pragma once
-// Writes a new Unicode personal folders file, or adds to an existing one: the store with its standard folders, folders made
-// by path with their container class, and messages with their recipients, attachments and named
-// properties. The file grows while messages are appended; every Flush() leaves a complete file.
+// Writes a new Unicode personal folders file, or adds to an existing one: the store with its
+// standard folders, folders made by path with their container class, and messages with their
+// recipients, attachments and named properties. The file grows while messages are appended; every Flush() leaves a complete file.
 // All operations may be called from several threads.
 
 #include "companions/mapi/pst/PstProperties.h"
