@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <QString>
 #include <functional>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct NodeEntry {
   static constexpr int kSize = 32;
   static constexpr int kMaxPerPage = 15;
   std::uint64_t Key() const { return nid; }
+  static NodeEntry Parse(const QByteArray& page, int at) {
+    return {static_cast<std::uint32_t>(Get64(page, at)), Get64(page, at + 8), Get64(page, at + 16), Get32(page, at + 24)};
+  }
   void Serialize(QByteArray& page, int at) const {
     Put64(page, at, nid);
     Put64(page, at + 8, bidData);
@@ -45,6 +49,9 @@ struct BlockEntry {
   static constexpr int kSize = 24;
   static constexpr int kMaxPerPage = 20;
   std::uint64_t Key() const { return ref.bid; }
+  static BlockEntry Parse(const QByteArray& page, int at) {
+    return {{Get64(page, at), Get64(page, at + 8)}, Get16(page, at + 16), Get16(page, at + 18)};
+  }
   void Serialize(QByteArray& page, int at) const {
     Put64(page, at, ref.bid);
     Put64(page, at + 8, ref.ib);
@@ -124,6 +131,53 @@ class PagedBTree {
   void ForEach(Fn fn) const {
     for (const Leaf& l : m_leaves)
       for (const Entry& e : l.entries) fn(e);
+  }
+
+  // Reads a tree written before: its leaves and index pages stay where they are until they
+  // change. `readPage` gives a page's 512 bytes (empty when it cannot be read).
+  bool Load(const BlockRef& root, const std::function<QByteArray(const BlockRef&)>& readPage, QString* error) {
+    m_leaves.clear();
+    m_levels.clear();
+    std::function<bool(const BlockRef&, int)> walk = [&](const BlockRef& ref, int expectedLevel) {
+      const QByteArray page = readPage(ref);
+      if (page.size() != static_cast<int>(kPageSize) || Get64(page, 504) != ref.bid) {
+        if (error) *error = QStringLiteral("A B-tree page at offset %1 cannot be read.").arg(ref.ib);
+        return false;
+      }
+      const int count = static_cast<std::uint8_t>(page[488]);
+      const int size = static_cast<std::uint8_t>(page[490]);
+      const int level = static_cast<std::uint8_t>(page[491]);
+      if ((expectedLevel >= 0 && level != expectedLevel) || level > 8 || size == 0 || count * size > 488) {
+        if (error) *error = QStringLiteral("A B-tree page at offset %1 is damaged.").arg(ref.ib);
+        return false;
+      }
+      if (level == 0) {
+        Leaf leaf;
+        leaf.page = ref;
+        leaf.dirty = false;
+        for (int i = 0; i < count; ++i) leaf.entries.push_back(Entry::Parse(page, i * size));
+        m_leaves.push_back(std::move(leaf));
+        return true;
+      }
+      if (m_levels.size() < static_cast<std::size_t>(level)) m_levels.resize(static_cast<std::size_t>(level));
+      IndexPage index;
+      index.page = ref;
+      for (int i = 0; i < count; ++i) index.entries.push_back({Get64(page, i * size), {Get64(page, i * size + 8), Get64(page, i * size + 16)}});
+      m_levels[static_cast<std::size_t>(level - 1)].push_back(index);
+      for (const IndexEntry& e : index.entries)
+        if (!walk(e.ref, level - 1)) return false;
+      return true;
+    };
+    return walk(root, -1);
+  }
+
+  // Every page the tree occupies.
+  template <typename Fn>
+  void ForEachPage(Fn fn) const {
+    for (const Leaf& l : m_leaves)
+      if (l.page.ib) fn(l.page);
+    for (const auto& level : m_levels)
+      for (const IndexPage& p : level) fn(p.page);
   }
 
   // Writes the changed pages and returns the root page.

@@ -71,12 +71,33 @@ constexpr std::uint32_t kNidAttachmentTable = 0x671;
 constexpr std::uint32_t kNidRecipientTable = 0x692;
 constexpr std::uint32_t kNidTopOfPersonalFolders = 0x8022;
 constexpr std::uint32_t kNidSearchRoot = 0x8042;
-constexpr std::uint32_t kNidSpamSearchFolder = 0x8062;
-constexpr std::uint32_t kNidDeletedItems = 0x8082;
+// The standard folders of a new store, with the ids Outlook gives them.
+constexpr std::uint32_t kNidDeletedItems = 0x8062;
+constexpr std::uint32_t kNidInbox = 0x8082;
+constexpr std::uint32_t kNidOutbox = 0x80A2;
+constexpr std::uint32_t kNidSentItems = 0x80C2;
+constexpr std::uint32_t kNidIpmViews = 0x80E2;
+constexpr std::uint32_t kNidIpmCommonViews = 0x8102;
+constexpr std::uint32_t kNidCalendar = 0x8122;
+constexpr std::uint32_t kNidContacts = 0x8142;
+constexpr std::uint32_t kNidJournal = 0x8162;
+constexpr std::uint32_t kNidNotes = 0x8182;
+constexpr std::uint32_t kNidTasks = 0x81A2;
+constexpr std::uint32_t kNidDrafts = 0x81C2;
+constexpr std::uint32_t kNidRssFeeds = 0x81E2;
+constexpr std::uint32_t kNidJunkEmail = 0x8202;
+constexpr std::uint32_t kNidFreebusyData = 0x8222;
 
 // CRC-32 as the format computes it (reflected 0xEDB88320, no pre- or post-inversion).
 std::uint32_t ComputeCrc(std::uint32_t crc, const void* data, std::size_t size);
 inline std::uint32_t ComputeCrc(const QByteArray& data) { return ComputeCrc(0, data.constData(), static_cast<std::size_t>(data.size())); }
+
+// Encoding of the data of external blocks (header byte 513): none or the "compressible"
+// byte substitution; internal blocks and pages are never encoded.
+constexpr std::uint8_t kCryptNone = 0;
+constexpr std::uint8_t kCryptPermute = 1;
+void EncodeBlockData(QByteArray& data, std::uint8_t cryptMethod);
+void DecodeBlockData(QByteArray& data, std::uint8_t cryptMethod);
 
 // Signature of a block or page from its file offset and id.
 inline std::uint16_t ComputeSignature(std::uint64_t ib, std::uint64_t bid) {

@@ -14,6 +14,8 @@ class PstNameToIdMap {
   // The property id (0x8000 and up) of a named property, assigning the next one when new.
   std::uint16_t IdFor(const NamedPropertyKey& key);
   std::size_t Count() const { return m_entries.size(); }
+  // Takes over the entries of an existing map node's properties; they keep their ids.
+  void Load(const std::map<std::uint16_t, PropertyValue>& values);
   bool IsDirty() const { return m_dirty; }
   void ClearDirty() { m_dirty = false; }
 
@@ -24,12 +26,14 @@ class PstNameToIdMap {
   struct Entry {
     NamedPropertyKey key;
     std::uint16_t guidIndex;  // 1 PS_MAPI, 2 PS_PUBLIC_STRINGS, 3+ position in the GUID stream
+    std::uint16_t index;      // the property id less 0x8000
   };
   std::uint16_t GuidIndexFor(const QUuid& set);
 
   std::map<NamedPropertyKey, std::uint16_t> m_ids;
   std::vector<Entry> m_entries;
   std::vector<QUuid> m_guids;
+  std::uint16_t m_nextIndex = 0;
   bool m_dirty = true;
 };
 

@@ -1,8 +1,11 @@
 #include "companions/mapi/pst/PstNodeDatabase.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pelinor::pst {
@@ -13,6 +16,8 @@ constexpr int kXBlockMax = (kMaxBlockData - 8) / 8;     // ids per data tree ind
 constexpr int kSLBlockMax = (kMaxBlockData - 8) / 24;   // entries per subnode leaf block
 constexpr int kSIBlockMax = (kMaxBlockData - 8) / 16;   // entries per subnode index block
 constexpr std::uint64_t kUnitsPerRegion = kAMapCoverage / kBlockAlign;
+
+QString SystemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 std::uint64_t RoundUp(std::uint64_t v, std::uint64_t a) { return (v + a - 1) / a * a; }
 
@@ -28,8 +33,13 @@ PstNodeDatabase::PstNodeDatabase() {
 
 PstNodeDatabase::~PstNodeDatabase() { Close(); }
 
+void PstNodeDatabase::ReleaseFileLock() {
+  if (m_fd >= 0) ::flock(m_fd, LOCK_UN);
+}
+
 bool PstNodeDatabase::Close() {
   if (m_fd < 0) return true;
+  ReleaseFileLock();
   const bool ok = ::close(m_fd) == 0;
   m_fd = -1;
   return ok;
@@ -44,6 +54,7 @@ bool PstNodeDatabase::Create(const QString& path, QString* error) {
     if (error) *error = QStringLiteral("Cannot create \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     return false;
   }
+  ::flock(m_fd, LOCK_EX | LOCK_NB);
   m_fileEof = kFirstAMapOffset;
   m_bump = kFirstAMapOffset;
   GrowOneRegion();
@@ -52,6 +63,128 @@ bool PstNodeDatabase::Create(const QString& path, QString* error) {
     if (error) *error = m_ioError;
     return false;
   }
+  return true;
+}
+
+bool PstNodeDatabase::Open(const QString& path, QString* error) {
+  Close();
+  m_path = path;
+  auto fail = [&](const QString& why) {
+    if (error) *error = QStringLiteral("Cannot add to \"%1\": %2").arg(path, why);
+    Close();
+    return false;
+  };
+  const QByteArray native = path.toLocal8Bit();
+  // Read-only until the file is known to be one we can add to.
+  int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(SystemError());
+  QByteArray h(static_cast<int>(kHeaderSize), '\0');
+  const ssize_t n = ::pread(fd, h.data(), kHeaderSize, 0);
+  ::close(fd);
+  if (n != static_cast<ssize_t>(kHeaderSize) || Get32(h, 0) != 0x4E444221) return fail(QStringLiteral("it is not a personal folders file."));
+  const std::uint16_t client = Get16(h, 8), version = Get16(h, 10);
+  if (client == 0x4F53) return fail(QStringLiteral("it is an offline folders file (OST); adding to OST files is not supported."));
+  if (client != 0x4D53) return fail(QStringLiteral("it is not a personal folders file."));
+  if (version == 14 || version == 15)
+    return fail(QStringLiteral("it is an ANSI (Outlook 97-2002) PST; adding to ANSI files is not supported."));
+  if (version != 23) return fail(QStringLiteral("its format version %1 is not supported.").arg(version));
+  if (Get32(h, 4) != ComputeCrc(0, h.constData() + 8, 471) || Get32(h, 524) != ComputeCrc(0, h.constData() + 8, 516))
+    return fail(QStringLiteral("its header is damaged."));
+  m_cryptMethod = static_cast<std::uint8_t>(h[513]);
+  if (m_cryptMethod > kCryptPermute) return fail(QStringLiteral("its data uses high encryption, which is not supported."));
+
+  m_fd = ::open(native.constData(), O_RDWR | O_CLOEXEC);
+  if (m_fd < 0) return fail(SystemError());
+  if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(m_fd);
+    m_fd = -1;
+    return fail(QStringLiteral("the file is in use by another program."));
+  }
+  struct stat st {};
+  if (::fstat(m_fd, &st) != 0) return fail(SystemError());
+  m_header = h;
+  const int r = 180;
+  m_fileEof = Get64(h, r + 4);
+  if (m_fileEof < kFirstAMapOffset + kAMapCoverage || (m_fileEof - kFirstAMapOffset) % kAMapCoverage ||
+      m_fileEof > static_cast<std::uint64_t>(st.st_size))
+    return fail(QStringLiteral("its recorded size does not match the file (the file is damaged or truncated)."));
+  m_nbtRoot = {Get64(h, r + 36), Get64(h, r + 44)};
+  m_bbtRoot = {Get64(h, r + 52), Get64(h, r + 60)};
+  const bool amapValid = static_cast<std::uint8_t>(h[r + 68]) != 0;
+  m_nextPageBid = Get64(h, 32);
+  m_unique = Get32(h, 40);
+  // Outlook's counters hold the last index it gave out, also to nodes that are subnodes of
+  // others (embedded messages), which the node B-tree does not list: start past them.
+  for (int i = 0; i < 32; ++i) m_nextNidIndex[static_cast<std::size_t>(i)] = Get32(h, 44 + 4 * i) + 1;
+  m_nextBid = Get64(h, 516);
+
+  auto readPage = [this](const BlockRef& ref) {
+    QByteArray page(static_cast<int>(kPageSize), '\0');
+    if (ref.ib + kPageSize > m_fileEof || ::pread(m_fd, page.data(), kPageSize, static_cast<off_t>(ref.ib)) != static_cast<ssize_t>(kPageSize))
+      return QByteArray();
+    return page;
+  };
+  QString treeError;
+  if (!m_nbt.Load(m_nbtRoot, readPage, &treeError) || !m_bbt.Load(m_bbtRoot, readPage, &treeError)) return fail(treeError);
+
+  // Space: what the allocation maps say is used, and in any case everything the trees hold.
+  const std::uint64_t regions = (m_fileEof - kFirstAMapOffset) / kAMapCoverage;
+  m_bits.assign(static_cast<std::size_t>(regions * kUnitsPerRegion / 8), 0);
+  for (std::uint64_t region = 0; region < regions; ++region) {
+    const std::uint64_t ib = kFirstAMapOffset + region * kAMapCoverage;
+    MarkBits(ib, static_cast<std::uint64_t>(ReservedPages(region)) * kPageSize, true);
+    if (!amapValid) continue;
+    const QByteArray amap = readPage({ib, ib});
+    if (amap.size() != static_cast<int>(kPageSize)) return fail(QStringLiteral("an allocation map cannot be read."));
+    std::uint8_t* bits = m_bits.data() + region * kUnitsPerRegion / 8;
+    for (int i = 0; i < 496; ++i) bits[i] |= static_cast<std::uint8_t>(amap[i]);
+  }
+  bool inside = true;
+  auto markTreePage = [&](const BlockRef& ref) {
+    if (ref.ib < kFirstAMapOffset || ref.ib + kPageSize > m_fileEof) inside = false;
+    else MarkBits(ref.ib, kPageSize, true);
+  };
+  m_nbt.ForEachPage(markTreePage);
+  m_bbt.ForEachPage(markTreePage);
+  m_bbt.ForEach([&](const BlockEntry& e) {
+    const std::uint64_t size = RoundUp(static_cast<std::uint64_t>(e.cb) + kBlockTrailerSize, kBlockAlign);
+    if (e.ref.ib < kFirstAMapOffset || e.ref.ib + size > m_fileEof) inside = false;
+    else MarkBits(e.ref.ib, size, true);
+  });
+  if (!inside) return fail(QStringLiteral("its block index points outside the file (the file is damaged)."));
+  m_dirtyRegions.clear();
+
+  // New data continues after the last used space; holes before it are reused.
+  std::uint64_t lastUsed = 0;
+  for (std::uint64_t u = m_bits.size() * 8; u > 0; --u)
+    if (m_bits[(u - 1) / 8] & (0x80u >> ((u - 1) % 8))) {
+      lastUsed = u;
+      break;
+    }
+  m_bump = kFirstAMapOffset + lastUsed * kBlockAlign;
+  m_free.clear();
+  m_freeBytes = 0;
+  for (std::uint64_t u = 0; u < lastUsed;) {
+    if (m_bits[u / 8] & (0x80u >> (u % 8))) {
+      ++u;
+      continue;
+    }
+    std::uint64_t end = u;
+    while (end < lastUsed && !(m_bits[end / 8] & (0x80u >> (end % 8)))) ++end;
+    m_free[kFirstAMapOffset + u * kBlockAlign] = (end - u) * kBlockAlign;
+    m_freeBytes += (end - u) * kBlockAlign;
+    u = end;
+  }
+  // New nodes get ids no node has yet; a folder's id also names its three tables.
+  m_nbt.ForEach([&](const NodeEntry& e) {
+    const std::uint32_t type = NidTypeOf(e.nid), next = NidIndex(e.nid) + 1;
+    ReserveNidIndex(type, next);
+    if (type == kNidTypeNormalFolder || type == kNidTypeSearchFolder || (type >= kNidTypeHierarchyTable && type <= kNidTypeAssocContentsTable)) {
+      ReserveNidIndex(kNidTypeNormalFolder, next);
+      ReserveNidIndex(kNidTypeSearchFolder, next);
+    }
+  });
+  m_changed = false;
   return true;
 }
 
@@ -86,6 +219,7 @@ void PstNodeDatabase::GrowOneRegion() {
 }
 
 void PstNodeDatabase::MarkBits(std::uint64_t ib, std::uint64_t size, bool used) {
+  m_changed = true;
   std::uint64_t unit = (ib - kFirstAMapOffset) / kBlockAlign;
   const std::uint64_t end = unit + size / kBlockAlign;
   m_dirtyRegions.insert(unit / kUnitsPerRegion);
@@ -103,6 +237,7 @@ std::uint64_t PstNodeDatabase::Allocate(std::uint64_t size, std::uint64_t align)
   size = RoundUp(size, kBlockAlign);
   // Space freed before the last commit first (best fit by size, then alignment).
   if (!m_free.empty()) {
+    int scanned = 0;
     for (auto it = m_free.begin(); it != m_free.end();) {
       const std::uint64_t start = it->first, len = it->second;
       const std::uint64_t aligned = RoundUp(start, align);
@@ -116,7 +251,7 @@ std::uint64_t PstNodeDatabase::Allocate(std::uint64_t size, std::uint64_t align)
       }
       ++it;
       // Long lists of small holes are not worth scanning for every allocation.
-      if (std::distance(m_free.begin(), it) > 32) break;
+      if (++scanned > 32) break;
     }
   }
   for (;;) {
@@ -177,12 +312,13 @@ std::uint64_t PstNodeDatabase::WriteBlock(const QByteArray& data, bool internal)
   const std::uint64_t total = RoundUp(static_cast<std::uint64_t>(data.size()) + kBlockTrailerSize, kBlockAlign);
   const std::uint64_t ib = Allocate(total, kBlockAlign);
   QByteArray buf = data;
+  if (!internal) Encode(buf);
   buf.resize(static_cast<int>(total));
   std::memset(buf.data() + data.size(), 0, total - static_cast<std::uint64_t>(data.size()));
   const int t = static_cast<int>(total) - kBlockTrailerSize;
   Put16(buf, t, static_cast<std::uint16_t>(data.size()));
   Put16(buf, t + 2, ComputeSignature(ib, bid));
-  Put32(buf, t + 4, ComputeCrc(data));
+  Put32(buf, t + 4, ComputeCrc(0, buf.constData(), static_cast<std::size_t>(data.size())));
   Put64(buf, t + 8, bid);
   WriteAt(ib, buf);
   BlockEntry e;
@@ -205,32 +341,92 @@ void PstNodeDatabase::AddReference(std::uint64_t bid) {
 bool PstNodeDatabase::BlockHolds(std::uint64_t bid, const QByteArray& data) {
   const BlockEntry* e = m_bbt.Find(bid);
   auto crc = m_blockCrc.find(bid);
-  if (!e || crc == m_blockCrc.end() || e->cb != data.size() || e->cRef >= 0xFFFF || crc->second != ComputeCrc(data)) return false;
+  if (!e || crc == m_blockCrc.end() || e->cb != data.size() || e->cRef >= 0xFFFF) return false;
+  QByteArray encoded = data;
+  Encode(encoded);
+  if (crc->second != ComputeCrc(encoded)) return false;
   QByteArray stored(data.size(), '\0');
   const ssize_t n = data.isEmpty() ? 0 : ::pread(m_fd, stored.data(), static_cast<size_t>(data.size()), static_cast<off_t>(e->ref.ib));
-  return n == data.size() && stored == data;
+  return n == data.size() && stored == encoded;
 }
 
-void PstNodeDatabase::CollectDataBlocks(std::uint64_t bid, std::vector<std::uint64_t>& out) const {
-  if (!bid) return;
+void PstNodeDatabase::Encode(QByteArray& data) const { EncodeBlockData(data, m_cryptMethod); }
+void PstNodeDatabase::Decode(QByteArray& data) const { DecodeBlockData(data, m_cryptMethod); }
+
+QByteArray PstNodeDatabase::ReadBlock(std::uint64_t bid) {
+  const BlockEntry* e = m_bbt.Find(bid & ~1ull);
+  if (!e) return QByteArray();
+  QByteArray data(e->cb, '\0');
+  if (e->cb && ::pread(m_fd, data.data(), e->cb, static_cast<off_t>(e->ref.ib)) != e->cb) return QByteArray();
+  if (!(bid & 2)) Decode(data);
+  return data;
+}
+
+const std::vector<std::uint64_t>* PstNodeDatabase::InternalChildren(std::uint64_t bid) {
+  if (!(bid & 2)) return nullptr;
   auto it = m_internalChildren.find(bid);
-  if (!(bid & 2) || it == m_internalChildren.end()) {
-    if (!(bid & 2)) out.push_back(bid);
+  if (it != m_internalChildren.end()) return &it->second;
+  const QByteArray d = ReadBlock(bid);
+  if (d.size() < 8) return nullptr;
+  const int type = static_cast<std::uint8_t>(d[0]), level = static_cast<std::uint8_t>(d[1]), count = Get16(d, 2);
+  std::vector<std::uint64_t> children;
+  if (type == 1 && 8 + 8 * count <= d.size()) {
+    for (int i = 0; i < count; ++i) children.push_back(Get64(d, 8 + 8 * i));
+  } else if (type == 2 && level == 0 && 8 + 24 * count <= d.size()) {
+    std::vector<std::pair<std::uint32_t, NodeRef>> entries;
+    for (int i = 0; i < count; ++i) {
+      const NodeRef ref{Get64(d, 8 + 24 * i + 8), Get64(d, 8 + 24 * i + 16)};
+      entries.emplace_back(static_cast<std::uint32_t>(Get64(d, 8 + 24 * i)), ref);
+      children.push_back(ref.bidData);
+      if (ref.bidSub) children.push_back(ref.bidSub);
+    }
+    m_subnodeEntries[bid] = std::move(entries);
+  } else if (type == 2 && level == 1 && 8 + 16 * count <= d.size()) {
+    for (int i = 0; i < count; ++i) children.push_back(Get64(d, 8 + 16 * i + 8));
+  } else {
+    return nullptr;
+  }
+  return &(m_internalChildren[bid] = std::move(children));
+}
+
+std::vector<QByteArray> PstNodeDatabase::ReadDataBlocks(std::uint64_t bidData) {
+  std::vector<std::uint64_t> ids;
+  CollectDataBlocks(bidData, ids);
+  std::vector<QByteArray> blocks;
+  for (std::uint64_t id : ids) blocks.push_back(ReadBlock(id));
+  return blocks;
+}
+
+std::map<std::uint32_t, NodeRef> PstNodeDatabase::ReadSubnodes(std::uint64_t bidSub) {
+  std::map<std::uint32_t, NodeRef> out;
+  CollectSubnodes(bidSub, out);
+  return out;
+}
+
+void PstNodeDatabase::CollectDataBlocks(std::uint64_t bid, std::vector<std::uint64_t>& out) {
+  if (!bid) return;
+  if (!(bid & 2)) {
+    out.push_back(bid);
     return;
   }
-  for (std::uint64_t c : it->second) CollectDataBlocks(c, out);
+  if (const std::vector<std::uint64_t>* children = InternalChildren(bid)) {
+    const std::vector<std::uint64_t> copy = *children;
+    for (std::uint64_t c : copy) CollectDataBlocks(c, out);
+  }
 }
 
-void PstNodeDatabase::CollectSubnodes(std::uint64_t bid, std::map<std::uint32_t, NodeRef>& out) const {
+void PstNodeDatabase::CollectSubnodes(std::uint64_t bid, std::map<std::uint32_t, NodeRef>& out) {
   if (!bid) return;
+  const std::vector<std::uint64_t>* children = InternalChildren(bid);
   auto leaf = m_subnodeEntries.find(bid);
   if (leaf != m_subnodeEntries.end()) {
     for (const auto& [nid, ref] : leaf->second) out[nid] = ref;
     return;
   }
-  auto it = m_internalChildren.find(bid);
-  if (it != m_internalChildren.end())
-    for (std::uint64_t c : it->second) CollectSubnodes(c, out);
+  if (children) {
+    const std::vector<std::uint64_t> copy = *children;
+    for (std::uint64_t c : copy) CollectSubnodes(c, out);
+  }
 }
 
 std::uint64_t PstNodeDatabase::WriteDataTree(const NodeImage& image, std::uint64_t previous) {
@@ -384,19 +580,18 @@ void PstNodeDatabase::ReleaseBlock(std::uint64_t bid) {
     m_bbt.Upsert(entry);
     return;
   }
+  std::vector<std::uint64_t> children;
+  if (const std::vector<std::uint64_t>* c = InternalChildren(bid)) children = *c;
   m_bbt.Remove(bid);
   m_blockCrc.erase(bid);
+  m_internalChildren.erase(bid);
   m_subnodeEntries.erase(bid);
   Free(entry.ref.ib, RoundUp(static_cast<std::uint64_t>(entry.cb) + kBlockTrailerSize, kBlockAlign));
-  auto it = m_internalChildren.find(bid);
-  if (it != m_internalChildren.end()) {
-    const std::vector<std::uint64_t> children = std::move(it->second);
-    m_internalChildren.erase(it);
-    for (std::uint64_t c : children) ReleaseBlock(c);
-  }
+  for (std::uint64_t c : children) ReleaseBlock(c);
 }
 
 void PstNodeDatabase::SetNode(std::uint32_t nid, std::uint32_t nidParent, const NodeRef& ref) {
+  m_changed = true;
   if (NodeEntry* old = m_nbt.Find(nid)) {
     const NodeEntry previous = *old;
     ReleaseBlock(previous.bidData);
@@ -445,17 +640,25 @@ void PstNodeDatabase::WritePage(std::uint64_t ib, std::uint64_t bid, std::uint8_
 }
 
 bool PstNodeDatabase::WriteHeader(bool amapValid) {
-  QByteArray h(static_cast<int>(kHeaderSize), '\0');
-  Put32(h, 0, 0x4E444221);  // "!BDN"
-  Put16(h, 8, 0x4D53);      // "SM"
-  Put16(h, 10, 23);         // Unicode
-  Put16(h, 12, 19);
-  Put8(h, 14, 1);
-  Put8(h, 15, 1);
+  QByteArray h = m_header;
+  if (h.size() != static_cast<int>(kHeaderSize)) {
+    h = QByteArray(static_cast<int>(kHeaderSize), '\0');
+    Put32(h, 0, 0x4E444221);  // "!BDN"
+    Put16(h, 8, 0x4D53);      // "SM"
+    Put16(h, 10, 23);         // Unicode
+    Put16(h, 12, 19);
+    Put8(h, 14, 1);
+    Put8(h, 15, 1);
+    // The header's own free maps are no longer used and stay filled with 0xFF.
+    for (int i = 256; i < 512; ++i) Put8(h, i, 0xFF);
+    Put8(h, 512, 0x80);
+    Put8(h, 513, 0x00);  // no encoding of block data
+    m_header = h;
+  }
+  // A file opened for append keeps every other field of its header as it was.
   Put64(h, 32, m_nextPageBid);
   Put32(h, 40, m_unique);
   for (int i = 0; i < 32; ++i) Put32(h, 44 + 4 * i, m_nextNidIndex[static_cast<std::size_t>(i)]);
-  // ROOT
   const int r = 180;
   Put64(h, r + 4, m_fileEof);
   const std::uint64_t regions = (m_fileEof - kFirstAMapOffset) / kAMapCoverage;
@@ -469,10 +672,6 @@ bool PstNodeDatabase::WriteHeader(bool amapValid) {
   Put64(h, r + 52, m_bbtRoot.bid);
   Put64(h, r + 60, m_bbtRoot.ib);
   Put8(h, r + 68, amapValid ? 0x02 : 0x00);
-  // The header's own free maps are no longer used and stay filled with 0xFF; no density list.
-  for (int i = 256; i < 512; ++i) Put8(h, i, 0xFF);
-  Put8(h, 512, 0x80);
-  Put8(h, 513, 0x00);  // no encoding of block data
   Put64(h, 516, m_nextBid);
   Put32(h, 4, ComputeCrc(0, h.constData() + 8, 471));
   Put32(h, 524, ComputeCrc(0, h.constData() + 8, 516));
@@ -517,6 +716,12 @@ bool PstNodeDatabase::Commit(bool sync, QString* error) {
     if (error) *error = QStringLiteral("The file is not open.");
     return false;
   }
+  if (!m_changed && m_ioError.isEmpty()) return true;  // a file opened and left as it was
+  m_changed = false;
+  // Whatever lies past the end the header records (left by an append that was stopped) is no
+  // part of the file.
+  struct stat st {};
+  if (::fstat(m_fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > m_fileEof) ::ftruncate(m_fd, static_cast<off_t>(m_fileEof));
   PageSink sink;
   sink.allocatePage = [this]() {
     BlockRef ref;

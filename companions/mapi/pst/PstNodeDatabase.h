@@ -40,6 +40,9 @@ class PstNodeDatabase {
 
   // Makes a new, empty file (header and the first allocation map); nothing is committed yet.
   bool Create(const QString& path, QString* error);
+  // Opens a Unicode PST for adding to it: header, both B-trees and the allocation maps. ANSI
+  // files, OSTs and files it cannot read safely are refused with the reason and never written.
+  bool Open(const QString& path, QString* error);
   bool IsOpen() const { return m_fd >= 0; }
   bool Close();
 
@@ -51,6 +54,13 @@ class PstNodeDatabase {
   // Writes a new version of a top-level node, sharing the blocks that did not change.
   void ReplaceNode(std::uint32_t nid, std::uint32_t nidParent, const NodeImage& image);
   bool HasNode(std::uint32_t nid) { return m_nbt.Find(nid) != nullptr; }
+  const NodeEntry* FindNode(std::uint32_t nid) { return m_nbt.Find(nid); }
+  template <typename Fn>
+  void ForEachNode(Fn fn) const { m_nbt.ForEach(fn); }
+
+  // Reading what is in the file: a node's data blocks (decoded) and its subnodes.
+  std::vector<QByteArray> ReadDataBlocks(std::uint64_t bidData);
+  std::map<std::uint32_t, NodeRef> ReadSubnodes(std::uint64_t bidSub);
 
   // Next free node index of a node type; the header keeps these counters.
   std::uint32_t AllocateNid(std::uint32_t type);
@@ -71,8 +81,14 @@ class PstNodeDatabase {
   void ReleaseBlock(std::uint64_t bid);
   void AddReference(std::uint64_t bid);
   bool BlockHolds(std::uint64_t bid, const QByteArray& data);
-  void CollectDataBlocks(std::uint64_t bid, std::vector<std::uint64_t>& out) const;
-  void CollectSubnodes(std::uint64_t bid, std::map<std::uint32_t, NodeRef>& out) const;
+  void CollectDataBlocks(std::uint64_t bid, std::vector<std::uint64_t>& out);
+  void CollectSubnodes(std::uint64_t bid, std::map<std::uint32_t, NodeRef>& out);
+  QByteArray ReadBlock(std::uint64_t bid);
+  // Children of an internal block of the file (read the first time they are needed).
+  const std::vector<std::uint64_t>* InternalChildren(std::uint64_t bid);
+  void Encode(QByteArray& data) const;
+  void Decode(QByteArray& data) const;
+  void ReleaseFileLock();
 
   std::uint64_t Allocate(std::uint64_t size, std::uint64_t align);
   void Free(std::uint64_t ib, std::uint64_t size);
@@ -88,6 +104,9 @@ class PstNodeDatabase {
   void WriteDensityList();
 
   int m_fd = -1;
+  QByteArray m_header;           // as read, or as first written
+  std::uint8_t m_cryptMethod = 0;
+  bool m_changed = true;  // anything to commit
   QString m_path;
   QString m_ioError;
 

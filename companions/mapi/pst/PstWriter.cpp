@@ -1,5 +1,6 @@
 #include "companions/mapi/pst/PstWriter.h"
 
+#include "companions/mapi/pst/PstContextReader.h"
 #include "companions/mapi/pst/PstContexts.h"
 #include "companions/mapi/pst/PstFormat.h"
 #include "companions/mapi/pst/PstNameToIdMap.h"
@@ -103,7 +104,18 @@ class PstWriter::Impl {
     bool dirtyHierarchy = true;
     bool dirtyContents = true;
     bool assocWritten = false;
+    // A folder that was in a file opened for append: its properties and its hierarchy table's
+    // rows as they were, kept when they are written again.
+    bool loaded = false;
+    PropertyMap properties;
+    bool hierarchyLoaded = false;
+    std::vector<std::uint32_t> hierarchyTags;
+    std::map<std::uint32_t, PropertyMap> hierarchyRows;
+    std::vector<std::uint32_t> hierarchyOrder;
   };
+
+  std::uint32_t ipmSubtree = kNidTopOfPersonalFolders;
+  std::uint32_t deletedItems = kNidDeletedItems;
 
   PstNodeDatabase db;
   PstNameToIdMap names;
@@ -126,6 +138,50 @@ class PstWriter::Impl {
       p.dirtyHierarchy = p.dirtyProperties = true;
     }
     return f;
+  }
+
+  // The folders of a new store as Outlook makes them: the root with the top of personal folders
+  // and its standard folders, the search root, the views folders and the free/busy folder.
+  void AddStandardFolders() {
+    struct Standard {
+      std::uint32_t nid, parent;
+      const char* name;
+      const char* containerClass;
+    };
+    static const Standard kFolders[] = {
+        {kNidRootFolder, kNidRootFolder, "", ""},
+        {kNidTopOfPersonalFolders, kNidRootFolder, "Top of Personal Folders", ""},
+        {kNidSearchRoot, kNidRootFolder, "Search Root", ""},
+        {kNidIpmViews, kNidRootFolder, "IPM_VIEWS", ""},
+        {kNidIpmCommonViews, kNidRootFolder, "IPM_COMMON_VIEWS", ""},
+        {kNidFreebusyData, kNidRootFolder, "Freebusy Data", ""},
+        {kNidDeletedItems, kNidTopOfPersonalFolders, "Deleted Items", ""},
+        {kNidInbox, kNidTopOfPersonalFolders, "Inbox", ""},
+        {kNidOutbox, kNidTopOfPersonalFolders, "Outbox", ""},
+        {kNidSentItems, kNidTopOfPersonalFolders, "Sent Items", ""},
+        {kNidCalendar, kNidTopOfPersonalFolders, "Calendar", "IPF.Appointment"},
+        {kNidContacts, kNidTopOfPersonalFolders, "Contacts", "IPF.Contact"},
+        {kNidJournal, kNidTopOfPersonalFolders, "Journal", "IPF.Journal"},
+        {kNidNotes, kNidTopOfPersonalFolders, "Notes", "IPF.StickyNote"},
+        {kNidTasks, kNidTopOfPersonalFolders, "Tasks", "IPF.Task"},
+        {kNidDrafts, kNidTopOfPersonalFolders, "Drafts", "IPF.Note"},
+        {kNidRssFeeds, kNidTopOfPersonalFolders, "RSS Feeds", "IPF.Note.OutlookHomepage"},
+        {kNidJunkEmail, kNidTopOfPersonalFolders, "Junk E-mail", "IPF.Note"},
+    };
+    for (const Standard& s : kFolders) {
+      AddFolder(s.nid, s.parent, QString::fromUtf8(s.name), QString::fromUtf8(s.containerClass));
+      db.ReserveNidIndex(kNidTypeNormalFolder, NidIndex(s.nid) + 1);
+    }
+    // The root and the inbox name the folders of each kind of item.
+    for (std::uint32_t holder : {kNidRootFolder, kNidInbox}) {
+      PropertyMap& p = folders[holder].properties;
+      p[0x36D0] = PropertyValue::Binary(EntryId(kNidCalendar));
+      p[0x36D1] = PropertyValue::Binary(EntryId(kNidContacts));
+      p[0x36D2] = PropertyValue::Binary(EntryId(kNidJournal));
+      p[0x36D3] = PropertyValue::Binary(EntryId(kNidNotes));
+      p[0x36D4] = PropertyValue::Binary(EntryId(kNidTasks));
+      p[0x36D7] = PropertyValue::Binary(EntryId(kNidDrafts));
+    }
   }
 
   QByteArray EntryId(std::uint32_t nid) const {
@@ -167,10 +223,16 @@ class PstWriter::Impl {
     PstPropertyContextBuilder pc;
     pc.Set(prop::kRecordKey, PropertyValue::Binary(storeUid));
     pc.Set(prop::kDisplayName, PropertyValue::String(displayName));
+    // The special folders, as an Outlook store lists them (every one valid: 0xFF).
     pc.Set(0x35E0, PropertyValue::Binary(EntryId(kNidTopOfPersonalFolders)));
+    pc.Set(0x35E2, PropertyValue::Binary(EntryId(kNidOutbox)));
     pc.Set(0x35E3, PropertyValue::Binary(EntryId(kNidDeletedItems)));
+    pc.Set(0x35E4, PropertyValue::Binary(EntryId(kNidSentItems)));
+    pc.Set(0x35E5, PropertyValue::Binary(EntryId(kNidIpmViews)));
+    pc.Set(0x35E6, PropertyValue::Binary(EntryId(kNidIpmCommonViews)));
     pc.Set(0x35E7, PropertyValue::Binary(EntryId(kNidSearchRoot)));
-    pc.Set(0x35DF, PropertyValue::Int32(0x89));  // subtree, wastebasket and finder entry ids are valid
+    pc.Set(0x35DF, PropertyValue::Int32(0xFF));
+    pc.Set(0x6633, PropertyValue::Boolean(true));  // no restrictions on the local replica
     if (passwordCrc) pc.Set(prop::kPstPassword, PropertyValue::Int32(static_cast<std::int32_t>(passwordCrc)));
     SubnodeIds ids;
     db.ReplaceNode(kNidMessageStore, 0, pc.Build(ids));
@@ -181,6 +243,8 @@ class PstWriter::Impl {
     const std::uint32_t count = static_cast<std::uint32_t>(f.messages);
     if (f.dirtyProperties) {
       PstPropertyContextBuilder pc;
+      for (const auto& [id, v] : f.properties)
+        if (v.type != kTypeObject) pc.Set(id, v);
       pc.Set(prop::kDisplayName, PropertyValue::String(f.name));
       pc.Set(prop::kContentCount, PropertyValue::Int32(static_cast<std::int32_t>(count)));
       pc.Set(prop::kContentUnreadCount, PropertyValue::Int32(static_cast<std::int32_t>(f.unread)));
@@ -191,23 +255,48 @@ class PstWriter::Impl {
       f.dirtyProperties = false;
     }
     if (f.dirtyHierarchy) {
-      PstTableContextBuilder table(HierarchyColumns());
-      for (std::uint32_t child : f.children) {
+      if (f.loaded && !f.hierarchyLoaded) {
+        TableContents old;
+        PstContextReader(db).ReadTable(NidWithType(f.nid, kNidTypeHierarchyTable), &old);
+        f.hierarchyTags = old.tags;
+        for (auto& [rowId, values] : old.rows) {
+          f.hierarchyOrder.push_back(rowId);
+          f.hierarchyRows[rowId] = std::move(values);
+        }
+        f.hierarchyLoaded = true;
+      }
+      std::vector<std::uint32_t> tags = HierarchyColumns();
+      for (std::uint32_t t : f.hierarchyTags)
+        if (std::find(tags.begin(), tags.end(), t) == tags.end()) tags.push_back(t);
+      PstTableContextBuilder table(tags);
+      auto childRow = [&](std::uint32_t child) {
         const Folder& c = folders[child];
-        std::map<std::uint16_t, PropertyValue> v;
+        auto old = f.hierarchyRows.find(child);
+        std::map<std::uint16_t, PropertyValue> v = old == f.hierarchyRows.end() ? PropertyMap() : old->second;
         v[prop::kDisplayName] = PropertyValue::String(c.name);
         v[prop::kContentCount] = PropertyValue::Int32(static_cast<std::int32_t>(c.messages));
         v[prop::kContentUnreadCount] = PropertyValue::Int32(static_cast<std::int32_t>(c.unread));
         v[prop::kSubfolders] = PropertyValue::Boolean(!c.children.empty());
         if (!c.containerClass.isEmpty()) v[prop::kContainerClass] = PropertyValue::String(c.containerClass);
         table.AddRow(child, v);
+      };
+      // Rows the table had stay in their order, search folders and others the writer does not
+      // manage included; sub-folders added since follow.
+      const std::set<std::uint32_t> children(f.children.begin(), f.children.end());
+      for (std::uint32_t rowId : f.hierarchyOrder) {
+        if (children.count(rowId))
+          childRow(rowId);
+        else
+          table.AddRow(rowId, f.hierarchyRows[rowId]);
       }
+      for (std::uint32_t child : f.children)
+        if (!f.hierarchyRows.count(child)) childRow(child);
       WriteTable(NidWithType(f.nid, kNidTypeHierarchyTable), 0, std::move(table));
       f.dirtyHierarchy = false;
     }
     if (f.dirtyContents) {
       // Only the rows added since the last flush are encoded; the rest of the table is shared.
-      if (!f.contents) f.contents = std::make_unique<PstTableContextBuilder>(ContentsColumns());
+      EnsureContents(f);
       db.ReplaceNode(NidWithType(f.nid, kNidTypeContentsTable), 0, f.contents->Build());
       f.dirtyContents = false;
     }
@@ -215,6 +304,89 @@ class PstWriter::Impl {
       WriteTable(NidWithType(f.nid, kNidTypeAssocContentsTable), 0, PstTableContextBuilder(AssocContentsColumns()));
       f.assocWritten = true;
     }
+  }
+
+  // The folder's contents table, with the rows it had when the file was opened.
+  void EnsureContents(Folder& f) {
+    if (f.contents) return;
+    if (!f.loaded) {
+      f.contents = std::make_unique<PstTableContextBuilder>(ContentsColumns());
+      return;
+    }
+    TableContents old;
+    PstContextReader(db).ReadTable(NidWithType(f.nid, kNidTypeContentsTable), &old);
+    std::vector<std::uint32_t> tags = ContentsColumns();
+    for (std::uint32_t t : old.tags)
+      if (std::find(tags.begin(), tags.end(), t) == tags.end()) tags.push_back(t);
+    f.contents = std::make_unique<PstTableContextBuilder>(tags);
+    f.messages = old.rows.size();
+    for (auto& [rowId, values] : old.rows) f.contents->AddRow(rowId, std::move(values));
+  }
+
+  // Folders, names and store properties of a file opened for append.
+  bool LoadStore(const QString& password, QString* error) {
+    PstContextReader reader(db);
+    PropertyMap store;
+    if (!reader.ReadProperties(kNidMessageStore, &store)) {
+      if (error) *error = QStringLiteral("The message store of the PST file cannot be read.");
+      return false;
+    }
+    auto stored = store.find(prop::kPstPassword);
+    const std::uint32_t storedCrc = stored != store.end() && stored->second.data.size() >= 4 ? Get32(stored->second.data, 0) : 0;
+    if (storedCrc != 0) {
+      if (password.isEmpty()) {
+        if (error) *error = QStringLiteral("The PST file is protected by a password.");
+        return false;
+      }
+      if (PasswordCrc(password) != storedCrc) {
+        if (error) *error = QStringLiteral("The password of the PST file is not correct.");
+        return false;
+      }
+      passwordCrc = storedCrc;
+    }
+    displayName = ReadString(store, prop::kDisplayName);
+    auto key = store.find(prop::kRecordKey);
+    if (key != store.end()) storeUid = key->second.data;
+    auto entryNid = [&](std::uint16_t id, std::uint32_t fallback) {
+      auto it = store.find(id);
+      return it != store.end() && it->second.data.size() >= 24 ? Get32(it->second.data, 20) : fallback;
+    };
+    ipmSubtree = entryNid(0x35E0, kNidTopOfPersonalFolders);
+    deletedItems = entryNid(0x35E3, kNidDeletedItems);
+    PropertyMap nameMap;
+    if (reader.ReadProperties(kNidNameToIdMap, &nameMap)) names.Load(nameMap);
+
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;  // folder, parent
+    db.ForEachNode([&](const NodeEntry& e) {
+      if (NidTypeOf(e.nid) == kNidTypeNormalFolder) found.emplace_back(e.nid, e.nidParent);
+    });
+    for (const auto& [nid, parent] : found) {
+      Folder& f = folders[nid];
+      f.nid = nid;
+      f.parent = parent;
+      f.loaded = true;
+      reader.ReadProperties(nid, &f.properties);
+      f.name = ReadString(f.properties, prop::kDisplayName);
+      f.containerClass = ReadString(f.properties, prop::kContainerClass);
+      f.messages = static_cast<std::uint64_t>(std::max(0, ReadInt32(f.properties, prop::kContentCount, 0)));
+      f.unread = static_cast<std::uint32_t>(std::max(0, ReadInt32(f.properties, prop::kContentUnreadCount, 0)));
+      f.dirtyProperties = f.dirtyHierarchy = f.dirtyContents = false;
+      f.assocWritten = true;
+    }
+    for (const auto& [nid, parent] : found)
+      if (nid != parent && folders.count(parent)) folders[parent].children.push_back(nid);
+    if (!folders.count(ipmSubtree)) {
+      if (error) *error = QStringLiteral("The PST file has no top of personal folders.");
+      return false;
+    }
+    storeDirty = false;
+    return true;
+  }
+
+  static std::uint32_t PasswordCrc(const QString& password) {
+    // The store keeps only the CRC of the password in the 8-bit code page.
+    const std::uint32_t crc = ComputeCrc(password.toLatin1());
+    return crc == 0 ? 1 : crc;
   }
 
   // Tagged and named properties of a bag, named ones mapped to their ids.
@@ -339,8 +511,14 @@ QString PstWriter::DisplayName() const {
   return d->displayName;
 }
 std::uint32_t PstWriter::RootFolder() const { return kNidRootFolder; }
-std::uint32_t PstWriter::TopOfPersonalFolders() const { return kNidTopOfPersonalFolders; }
-std::uint32_t PstWriter::DeletedItemsFolder() const { return kNidDeletedItems; }
+std::uint32_t PstWriter::TopOfPersonalFolders() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return d->ipmSubtree;
+}
+std::uint32_t PstWriter::DeletedItemsFolder() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return d->deletedItems;
+}
 std::uint64_t PstWriter::FileSize() const {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return d->db.FileSize();
@@ -358,17 +536,8 @@ bool PstWriter::Create(const QString& path, const QString& displayName, const QS
   d->displayName = displayName;
   const QUuid uid = QUuid::createUuid();
   d->storeUid = PropertyValue::Guid(uid).data;
-  if (!password.isEmpty()) {
-    // The store keeps only the CRC of the password in the 8-bit code page.
-    const QByteArray bytes = password.toLatin1();
-    d->passwordCrc = ComputeCrc(bytes);
-    if (d->passwordCrc == 0) d->passwordCrc = 1;
-  }
-  d->AddFolder(kNidRootFolder, kNidRootFolder, QString(), QString());
-  d->AddFolder(kNidTopOfPersonalFolders, kNidRootFolder, QStringLiteral("Top of Personal Folders"), QString());
-  d->AddFolder(kNidSearchRoot, kNidRootFolder, QStringLiteral("Search Root"), QString());
-  d->AddFolder(kNidSpamSearchFolder, kNidRootFolder, QStringLiteral("SPAM Search Folder 2"), QString());
-  d->AddFolder(kNidDeletedItems, kNidTopOfPersonalFolders, QStringLiteral("Deleted Items"), QStringLiteral("IPF.Note"));
+  if (!password.isEmpty()) d->passwordCrc = Impl::PasswordCrc(password);
+  d->AddStandardFolders();
   // Named properties a new store already knows, as Outlook registers them on creation.
   const QUuid common(0x00062008, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
   const QUuid address(0x00062004, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
@@ -379,6 +548,20 @@ bool PstWriter::Create(const QString& path, const QString& displayName, const QS
   d->names.IdFor(NamedPropertyKey::ByName(PsPublicStrings(), QStringLiteral("Keywords")));
   d->WriteStaticNodes();
   return Flush(error);
+}
+
+bool PstWriter::Open(const QString& path, const QString& password, QString* error) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (d->db.IsOpen()) Close(nullptr);
+  d = std::make_unique<Impl>();
+  // Nothing is written before the file is known to be ours to add to.
+  if (!d->db.Open(path, error)) return false;
+  if (!d->LoadStore(password, error)) {
+    d->db.Close();
+    d = std::make_unique<Impl>();
+    return false;
+  }
+  return true;
 }
 
 std::uint32_t PstWriter::FindFolder(std::uint32_t parent, const QString& name) const {
@@ -411,7 +594,7 @@ std::uint32_t PstWriter::CreateFolder(std::uint32_t parent, const QString& name,
 
 std::uint32_t PstWriter::GetOrCreateFolderPath(const QStringList& names, const QStringList& classes, QString* error) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  std::uint32_t folder = kNidTopOfPersonalFolders;
+  std::uint32_t folder = d->ipmSubtree;
   for (int i = 0; i < names.size(); ++i) {
     std::uint32_t next = FindFolder(folder, names[i]);
     if (!next) next = CreateFolder(folder, names[i], i < classes.size() ? classes[i] : QString(), error);
@@ -442,7 +625,7 @@ bool PstWriter::AppendMessage(std::uint32_t folder, const PstMessage& message, Q
   }
   Impl::Folder& f = it->second;
   if (!(ReadInt32(summary, prop::kMessageFlags, 0) & static_cast<std::int32_t>(kMessageFlagRead))) ++f.unread;
-  if (!f.contents) f.contents = std::make_unique<PstTableContextBuilder>(ContentsColumns());
+  d->EnsureContents(f);
   f.contents->AddRow(nid, std::move(summary));
   ++f.messages;
   f.dirtyContents = f.dirtyProperties = true;

@@ -1,7 +1,7 @@
 #pragma once
-// Writes a new Unicode personal folders file: the store with its standard folders, folders made
-// by path with their container class, and messages with their recipients, attachments and named
-// properties. The file grows while messages are appended; every Flush() leaves a complete file.
+// Writes a new Unicode personal folders file, or adds to an existing one: the store with its
+// standard folders, folders made by path with their container class, and messages with their
+// recipients, attachments and named properties. The file grows while messages are appended; every Flush() leaves a complete file.
 // All operations may be called from several threads.
 
 #include "companions/mapi/pst/PstProperties.h"
@@ -24,6 +24,11 @@ class PstWriter {
   // Makes the file (replacing one at the path) with the store's display name and, when not
   // empty, its password; the new store is flushed at once.
   bool Create(const QString& path, const QString& displayName, const QString& password, QString* error);
+  // Opens an existing Unicode PST to add folders and messages to it; one with a password only
+  // with that password. ANSI PSTs and OSTs are refused with the reason and left untouched.
+  // What was in the file stays readable whatever happens: new data goes to free space and the
+  // file's roots change last, at each flush.
+  bool Open(const QString& path, const QString& password, QString* error);
   bool IsOpen() const;
   QString DisplayName() const;
 

@@ -56,6 +56,7 @@ struct Expected {
 
 }  // namespace
 
+// Written in two sessions: a new file, then the same file opened again and added to.
 TEST(PstWriterReadBack, TheEngineListsAndFetchesWhatTheWriterWrote) {
   const QString dir = pelinor::test::SandboxDir() + "/writer-readback";
   QDir().mkpath(dir);
@@ -68,10 +69,23 @@ TEST(PstWriterReadBack, TheEngineListsAndFetchesWhatTheWriterWrote) {
     QString error;
     ASSERT_TRUE(writer.Create(path, QString::fromUtf8("Récupéré"), QString(), &error)) << error.toStdString();
     const auto inbox = writer.GetOrCreateFolderPath({"Inbox"}, {"IPF.Note"}, &error);
+    ASSERT_NE(inbox, 0u) << error.toStdString();
+    for (int i = 0; i < 3; ++i) {
+      const QString subject = QString::fromUtf8("Réunion n°%1 — ☃").arg(i);
+      ASSERT_TRUE(writer.AppendMessage(inbox, MakeMessage(subject, i, i % 3, false), &error));
+      written["Inbox"][subject] = {i, i % 3};
+    }
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  {
+    pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Open(path, QString(), &error)) << error.toStdString();
+    const auto inbox = writer.GetOrCreateFolderPath({"Inbox"}, {"IPF.Note"}, &error);
     const auto nested = writer.GetOrCreateFolderPath({"Inbox", QString::fromUtf8("Année 2024")}, {"IPF.Note", "IPF.Note"}, &error);
     ASSERT_NE(inbox, 0u) << error.toStdString();
     ASSERT_NE(nested, 0u) << error.toStdString();
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 3; i < 5; ++i) {
       const QString subject = QString::fromUtf8("Réunion n°%1 — ☃").arg(i);
       ASSERT_TRUE(writer.AppendMessage(inbox, MakeMessage(subject, i, i % 3, false), &error));
       written["Inbox"][subject] = {i, i % 3};

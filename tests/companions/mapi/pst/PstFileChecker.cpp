@@ -78,6 +78,7 @@ class Checker {
     m_nbtRoot = {Get64(h, 216), Get64(h, 224)};
     m_bbtRoot = {Get64(h, 232), Get64(h, 240)};
     m_amapValid = static_cast<std::uint8_t>(h[248]) == 2;
+    m_cryptMethod = static_cast<std::uint8_t>(h[513]);
     if (m_complete ? m_fileEof != static_cast<std::uint64_t>(m_file.size()) : m_fileEof > static_cast<std::uint64_t>(m_file.size()))
       Problem(QStringLiteral("ibFileEof %1 but file has %2 bytes").arg(m_fileEof).arg(m_file.size()));
     if ((m_fileEof - kFirstAMapOffset) % kAMapCoverage) Problem(QStringLiteral("file does not end on an allocation map boundary"));
@@ -153,7 +154,9 @@ class Checker {
   QByteArray BlockData(std::uint64_t bid) const {
     auto it = m_blocks.find(bid & ~1ull);
     if (it == m_blocks.end()) return QByteArray();
-    return At(it->second.ib, it->second.cb);
+    QByteArray data = At(it->second.ib, it->second.cb);
+    if (!(bid & 2)) DecodeBlockData(data, m_cryptMethod);
+    return data;
   }
 
   void Reference(std::uint64_t bid, const QString& what, bool subnodeTree) {
@@ -347,6 +350,7 @@ class Checker {
   QStringList m_problems;
   std::uint64_t m_fileEof = 0, m_amapLast = 0, m_amapFree = 0;
   bool m_amapValid = false;
+  std::uint8_t m_cryptMethod = 0;
   std::pair<std::uint64_t, std::uint64_t> m_nbtRoot, m_bbtRoot;
   std::map<std::uint32_t, Node> m_nodes;
   std::map<std::uint64_t, Block> m_blocks;

@@ -3,7 +3,9 @@
 // the file holds at that point.
 //
 //   pst_generator <file> [--folders N] [--messages M] [--flush-every K] [--attachments A]
-//                 [--recipients R] [--body N] [--embedded] [--password P] [--no-sync]
+//                 [--recipients R] [--body N] [--embedded] [--password P] [--no-sync] [--append]
+//
+// With --append the messages are added to an existing file (opened with --password).
 
 #include "PstSampleContent.h"
 #include "companions/mapi/pst/PstWriter.h"
@@ -23,7 +25,7 @@ int main(int argc, char** argv) {
   }
   const QString path = args[1];
   int folders = 1, messages = 10, flushEvery = 0;
-  bool sync = true;
+  bool sync = true, append = false;
   QString password;
   sample::Options options;
   for (int i = 2; i < args.size(); ++i) {
@@ -36,12 +38,13 @@ int main(int argc, char** argv) {
     else if (args[i] == QLatin1String("--body")) options.bodyBytes = next();
     else if (args[i] == QLatin1String("--embedded")) options.embedded = true;
     else if (args[i] == QLatin1String("--no-sync")) sync = false;
+    else if (args[i] == QLatin1String("--append")) append = true;
     else if (args[i] == QLatin1String("--password") && i + 1 < args.size()) password = args[++i];
   }
 
   PstWriter writer;
   QString error;
-  if (!writer.Create(path, QStringLiteral("Generated"), password, &error)) {
+  if (append ? !writer.Open(path, password, &error) : !writer.Create(path, QStringLiteral("Generated"), password, &error)) {
     std::fprintf(stderr, "%s\n", qPrintable(error));
     return 1;
   }

@@ -1,7 +1,12 @@
 // Benchmark of the PST writer: 100,000 messages in one folder and 1,000 folders, each file read
 // back through libpff. Reports messages written per second and the file size against the payload.
+// Then the same messages into one folder flushed only at the end and flushed every 1,000 messages:
+// frequent flushes should cost at most 1.3 times the time and 1.05 times the file size. Last, the
+// same number of messages added to the first file once it is opened again, with the same flushes:
+// appending should be no slower per message than writing a new file.
 //
-//   pst_writer_benchmark [--messages N] [--folders F] [--per-folder M] [--dir D]
+//   pst_writer_benchmark [--messages N] [--folders F] [--per-folder M] [--flush-messages K] [--dir D]
+//                        [--no-read-back]   (times only, without reading the files back)
 
 #include "PstFileChecker.h"
 #include "PstReadBack.h"
@@ -11,7 +16,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 
 using namespace pelinor::pst;
@@ -25,7 +32,14 @@ struct Result {
   unsigned long long fileSize = 0;
 };
 
+bool g_readBack = true;
+
 bool Report(const char* name, const QString& file, const Result& r, long long expectedMessages, int expectedFolders) {
+  if (!g_readBack) {
+    std::printf("%-22s %8lld messages in %6.2f s = %8.0f messages/s; file %10llu bytes\n", name, r.messages, r.seconds,
+                r.seconds > 0 ? r.messages / r.seconds : 0.0, r.fileSize);
+    return true;
+  }
   QElapsedTimer timer;
   timer.start();
   QString error;
@@ -48,18 +62,44 @@ bool Report(const char* name, const QString& file, const Result& r, long long ex
   return ok;
 }
 
+// Messages into one folder, flushed every `flushEvery` messages (0: only when closing).
+bool WriteOneFolder(const QString& file, int messages, int flushEvery, const sample::Options& options, Result* r) {
+  PstWriter writer;
+  writer.SetSyncOnFlush(false);
+  QString error;
+  QElapsedTimer timer;
+  timer.start();
+  if (!writer.Create(file, QStringLiteral("Benchmark"), QString(), &error)) return std::printf("%s\n", qPrintable(error)), false;
+  const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
+  for (int i = 0; i < messages; ++i) {
+    const PstMessage m = sample::MakeMessage(0, i, options);
+    r->payload += m.PayloadSize();
+    if (!writer.AppendMessage(folder, m, &error)) return std::printf("%s\n", qPrintable(error)), false;
+    if (flushEvery > 0 && i % flushEvery == flushEvery - 1 && !writer.Flush(&error)) return std::printf("%s\n", qPrintable(error)), false;
+  }
+  if (!writer.Close(&error)) return std::printf("%s\n", qPrintable(error)), false;
+  r->seconds = timer.elapsed() / 1000.0;
+  r->messages = messages;
+  r->fileSize = writer.FileSize();
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  int messages = 100000, folders = 1000, perFolder = 10;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // results show as they come
+  int messages = 100000, folders = 1000, perFolder = 10, flushMessages = 160000;
   QString dir;
   const QStringList args = app.arguments();
   for (int i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == QLatin1String("--messages")) messages = args[++i].toInt();
     else if (args[i] == QLatin1String("--folders")) folders = args[++i].toInt();
     else if (args[i] == QLatin1String("--per-folder")) perFolder = args[++i].toInt();
+    else if (args[i] == QLatin1String("--flush-messages")) flushMessages = args[++i].toInt();
     else if (args[i] == QLatin1String("--dir")) dir = args[++i];
+  for (const QString& a : args)
+    if (a == QLatin1String("--no-read-back")) g_readBack = false;
   }
   QTemporaryDir temp;
   if (dir.isEmpty()) dir = temp.path();
@@ -68,24 +108,8 @@ int main(int argc, char** argv) {
 
   {
     const QString file = QDir(dir).filePath(QStringLiteral("one-folder.pst"));
-    PstWriter writer;
-    writer.SetSyncOnFlush(false);
-    QString error;
     Result r;
-    QElapsedTimer timer;
-    timer.start();
-    if (!writer.Create(file, QStringLiteral("Benchmark"), QString(), &error)) return std::printf("%s\n", qPrintable(error)), 1;
-    const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
-    for (int i = 0; i < messages; ++i) {
-      const PstMessage m = sample::MakeMessage(0, i, options);
-      r.payload += m.PayloadSize();
-      if (!writer.AppendMessage(folder, m, &error)) return std::printf("%s\n", qPrintable(error)), 1;
-      if (i % 10000 == 9999 && !writer.Flush(&error)) return std::printf("%s\n", qPrintable(error)), 1;
-    }
-    if (!writer.Close(&error)) return std::printf("%s\n", qPrintable(error)), 1;
-    r.seconds = timer.elapsed() / 1000.0;
-    r.messages = messages;
-    r.fileSize = writer.FileSize();
+    if (!WriteOneFolder(file, messages, 10000, options, &r)) return 1;
     ok = Report("one folder", file, r, messages, 1) && ok;
   }
   {
@@ -111,6 +135,50 @@ int main(int argc, char** argv) {
     r.messages = static_cast<long long>(folders) * perFolder;
     r.fileSize = writer.FileSize();
     ok = Report("many folders", file, r, r.messages, folders) && ok;
+  }
+  if (flushMessages > 0) {
+    Result once, often;
+    const QString fileOnce = QDir(dir).filePath(QStringLiteral("flush-once.pst"));
+    const QString fileOften = QDir(dir).filePath(QStringLiteral("flush-often.pst"));
+    if (!WriteOneFolder(fileOnce, flushMessages, 0, options, &once)) return 1;
+    ok = Report("flushed at the end", fileOnce, once, flushMessages, 1) && ok;
+
+    if (!WriteOneFolder(fileOften, flushMessages, 1000, options, &often)) return 1;
+    ok = Report("flushed every 1,000", fileOften, often, flushMessages, 1) && ok;
+    const double timeRatio = once.seconds > 0 ? often.seconds / once.seconds : 0;
+    const double sizeRatio = once.fileSize ? double(often.fileSize) / double(once.fileSize) : 0;
+    const bool linear = timeRatio <= 1.3 && sizeRatio <= 1.05;
+    std::printf("flush every 1,000 against once: time x%.2f (limit 1.30), size x%.3f (limit 1.050): %s\n", timeRatio, sizeRatio,
+                linear ? "ok" : "OVER");
+    ok = linear && ok;
+    QFile::remove(fileOften);
+
+    Result append;
+    {
+      PstWriter writer;
+      writer.SetSyncOnFlush(false);
+      QString error;
+      QElapsedTimer timer;
+      timer.start();
+      if (!writer.Open(fileOnce, QString(), &error)) return std::printf("%s\n", qPrintable(error)), 1;
+      const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {}, &error);
+      for (int i = 0; i < flushMessages; ++i) {
+        const PstMessage m = sample::MakeMessage(1, i, options);
+        append.payload += m.PayloadSize();
+        if (!writer.AppendMessage(folder, m, &error)) return std::printf("%s\n", qPrintable(error)), 1;
+        if (i % 1000 == 999 && !writer.Flush(&error)) return std::printf("%s\n", qPrintable(error)), 1;
+      }
+      if (!writer.Close(&error)) return std::printf("%s\n", qPrintable(error)), 1;
+      append.seconds = timer.elapsed() / 1000.0;
+      append.messages = flushMessages;
+      append.fileSize = writer.FileSize();
+    }
+    ok = Report("appended to it", fileOnce, append, 2LL * flushMessages, 1) && ok;
+    const bool appendFast = often.seconds <= 0 || append.seconds <= often.seconds * 1.05;
+    std::printf("appending against a new file: %.0f against %.0f messages/s: %s\n", append.messages / std::max(append.seconds, 1e-9),
+                often.messages / std::max(often.seconds, 1e-9), appendFast ? "ok" : "SLOWER");
+    ok = appendFast && ok;
+    QFile::remove(fileOnce);
   }
   return ok ? 0 : 1;
 }

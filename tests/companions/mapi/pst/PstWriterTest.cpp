@@ -3,12 +3,14 @@
 #include "PstFileChecker.h"
 #include "PstReadBack.h"
 #include "PstSampleContent.h"
+#include "tests/support/TestSupport.h"
 #include "companions/mapi/pst/PstFormat.h"
 #include "companions/mapi/pst/PstWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+using namespace pelinor;
 using namespace pelinor::pst;
 
 namespace {
@@ -124,9 +127,23 @@ TEST_F(PstWriterTest, NewStoreHasTheStandardFoldersAndItsPassword) {
     for (const auto& f : store.root.subfolders) rootNames << f.name;
     EXPECT_TRUE(rootNames.contains(QStringLiteral("Top of Personal Folders"))) << qPrintable(rootNames.join(','));
     EXPECT_TRUE(rootNames.contains(QStringLiteral("Search Root")));
+    for (const char* name : {"IPM_VIEWS", "IPM_COMMON_VIEWS", "Freebusy Data"}) EXPECT_TRUE(rootNames.contains(QString::fromUtf8(name))) << name;
     const readback::Folder* top = store.root.Sub(QStringLiteral("Top of Personal Folders"));
     ASSERT_TRUE(top);
-    ASSERT_TRUE(top->Sub(QStringLiteral("Deleted Items")));
+    // The standard folders of a new Outlook store, with their container classes.
+    const std::pair<const char*, const char*> standard[] = {
+        {"Deleted Items", ""}, {"Inbox", ""}, {"Outbox", ""}, {"Sent Items", ""}, {"Calendar", "IPF.Appointment"},
+        {"Contacts", "IPF.Contact"}, {"Journal", "IPF.Journal"}, {"Notes", "IPF.StickyNote"}, {"Tasks", "IPF.Task"},
+        {"Drafts", "IPF.Note"}, {"RSS Feeds", "IPF.Note.OutlookHomepage"}, {"Junk E-mail", "IPF.Note"}};
+    for (const auto& [name, containerClass] : standard) {
+      const readback::Folder* f = top->Sub(QString::fromUtf8(name));
+      ASSERT_TRUE(f) << name;
+      auto cls = f->props.find(prop::kContainerClass);
+      EXPECT_EQ(cls == f->props.end() ? QString() : readback::Utf16ToString(cls->second), QString::fromUtf8(containerClass)) << name;
+    }
+    for (std::uint32_t id : {0x35E0u, 0x35E2u, 0x35E3u, 0x35E4u, 0x35E5u, 0x35E6u, 0x35E7u})
+      EXPECT_EQ(store.storeProps.count(id), 1u) << std::hex << id;
+    EXPECT_EQ(Get32(store.storeProps.at(0x35E3), 20), kNidDeletedItems);
     EXPECT_EQ(readback::Utf16ToString(store.storeProps.at(prop::kDisplayName)), QStringLiteral("Meine Ablage ✓"));
     auto pw = store.storeProps.find(prop::kPstPassword);
     EXPECT_EQ(pw != store.storeProps.end(), c.protectedStore);
@@ -300,13 +317,13 @@ TEST_F(PstWriterTest, EachFlushLeavesACompleteFileWhileItGrows) {
   PstWriter writer;
   QString error;
   ASSERT_TRUE(writer.Create(file, QStringLiteral("Growing"), QString(), &error));
-  const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
+  const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Eingang")}, {QStringLiteral("IPF.Note")}, &error);
   sample::Options o;
   o.attachmentBytes = 20000;
   auto countInbox = [&]() {
     QString readError;
     const auto counts = readback::CountMessages(file, &readError);
-    auto it = counts.find(QStringLiteral("Top of Personal Folders/Inbox"));
+    auto it = counts.find(QStringLiteral("Top of Personal Folders/Eingang"));
     return it == counts.end() ? -1 : it->second;
   };
 
@@ -317,7 +334,12 @@ TEST_F(PstWriterTest, EachFlushLeavesACompleteFileWhileItGrows) {
   EXPECT_SOUND_FILE(file);
   const qint64 sizeAfterFlush = QFileInfo(file).size();
 
-  for (int i = 40; i < 80; ++i) ASSERT_TRUE(writer.AppendMessage(folder, sample::MakeMessage(0, i, o), &error));
+  EXPECT_EQ(writer.FileSize(), static_cast<std::uint64_t>(sizeAfterFlush));
+  for (int i = 40; i < 80; ++i) {
+    ASSERT_TRUE(writer.AppendMessage(folder, sample::MakeMessage(0, i, o), &error));
+    // What a split by size reads while writing is the size on disk.
+    EXPECT_EQ(writer.FileSize(), static_cast<std::uint64_t>(QFileInfo(file).size()));
+  }
   EXPECT_GT(QFileInfo(file).size(), sizeAfterFlush);  // appended messages are on disk already
   EXPECT_EQ(countInbox(), 40);                        // but belong to the file from the next flush
   EXPECT_SOUND_FILE(file, false);
@@ -514,6 +536,300 @@ TEST_F(PstWriterTest, AWriterKilledAtRandomPointsLeavesTheFlushedMessages) {
     EXPECT_TRUE(store.ok) << qPrintable(store.error);
     EXPECT_FALSE(store.corrupted);
     EXPECT_SOUND_FILE(file, false);
+  }
+}
+
+// ---- adding to existing files ----
+
+QByteArray FileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A writable copy of a file.
+QString CopyOf(const QString& from, const QString& to) {
+  QFile::remove(to);
+  if (!QFile::copy(from, to)) return QString();
+  QFile(to).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  return to;
+}
+
+// Every folder and message of `before` is in `after` unchanged (messages compared by all their
+// properties, recipients and attachments, in order); `after` may hold more.
+void ExpectKept(const readback::Folder& before, const readback::Folder& after, const QString& path = QString()) {
+  SCOPED_TRACE(qPrintable(path));
+  ASSERT_GE(after.messages.size(), before.messages.size());
+  for (std::size_t i = 0; i < before.messages.size(); ++i) {
+    const readback::Item& a = before.messages[i];
+    const readback::Item& b = after.messages[i];
+    EXPECT_EQ(a.props, b.props) << "message " << i;
+    EXPECT_EQ(a.recipients, b.recipients) << "message " << i;
+    ASSERT_EQ(a.attachments.size(), b.attachments.size()) << "message " << i;
+    for (std::size_t k = 0; k < a.attachments.size(); ++k) {
+      EXPECT_EQ(a.attachments[k].data, b.attachments[k].data);
+      EXPECT_EQ(a.attachments[k].embedded != nullptr, b.attachments[k].embedded != nullptr);
+      if (a.attachments[k].embedded && b.attachments[k].embedded)
+        EXPECT_EQ(a.attachments[k].embedded->props, b.attachments[k].embedded->props);
+    }
+  }
+  for (const readback::Folder& sub : before.subfolders) {
+    const readback::Folder* match = after.Sub(sub.name);
+    ASSERT_NE(match, nullptr) << qPrintable(path + QLatin1Char('/') + sub.name);
+    ExpectKept(sub, *match, path + QLatin1Char('/') + sub.name);
+  }
+}
+
+// Structure problems of a file that were not there before.
+QStringList NewProblems(const QStringList& before, const QStringList& after) {
+  QStringList added;
+  for (const QString& p : after)
+    if (!before.contains(p)) added << p;
+  return added;
+}
+
+TEST_F(PstWriterTest, AppendingToOurOwnFileKeepsEveryMessage) {
+  const QString file = PathOf(QStringLiteral("own.pst"));
+  sample::Options o;
+  o.embedded = true;
+  {
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(file, QStringLiteral("Eigene ✓"), QString(), &error));
+    for (int f = 0; f < 2; ++f) {
+      const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Ordner %1").arg(f)}, {QStringLiteral("IPF.Note")}, &error);
+      for (int i = 0; i < 6; ++i) ASSERT_TRUE(writer.AppendMessage(folder, sample::MakeMessage(f, i, o), &error));
+    }
+    ASSERT_TRUE(writer.Close(&error));
+  }
+  const readback::Store before = readback::Read(file);
+  ASSERT_TRUE(before.ok) << qPrintable(before.error);
+
+  // Opening and closing without changes leaves the file as it was.
+  const QByteArray bytes = FileBytes(file);
+  {
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Open(file, QString(), &error)) << qPrintable(error);
+    EXPECT_EQ(writer.DisplayName(), QStringLiteral("Eigene ✓"));
+    EXPECT_EQ(writer.MessageCount(writer.FindFolder(writer.TopOfPersonalFolders(), QStringLiteral("ordner 1"))), 6u);
+    ASSERT_TRUE(writer.Close(&error));
+  }
+  EXPECT_EQ(FileBytes(file), bytes);
+
+  // Two sessions, each adding to an existing folder and a new one.
+  for (int session = 0; session < 2; ++session) {
+    SCOPED_TRACE(session);
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Open(file, QString(), &error)) << qPrintable(error);
+    const std::uint32_t existing = writer.GetOrCreateFolderPath({QStringLiteral("Ordner 1")}, {}, &error);
+    ASSERT_EQ(existing, writer.FindFolder(writer.TopOfPersonalFolders(), QStringLiteral("Ordner 1")));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(writer.AppendMessage(existing, sample::MakeMessage(1, 100 + 10 * session + i, o), &error));
+    ASSERT_TRUE(writer.Flush(&error));
+    const std::uint32_t added = writer.GetOrCreateFolderPath({QStringLiteral("Ordner 1"), QStringLiteral("Neu %1").arg(session)},
+                                                             {QString(), QStringLiteral("IPF.Note")}, &error);
+    ASSERT_NE(added, 0u) << qPrintable(error);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer.AppendMessage(added, sample::MakeMessage(7, i, o), &error));
+    ASSERT_TRUE(writer.Close(&error)) << qPrintable(error);
+    EXPECT_SOUND_FILE(file);
+  }
+  const readback::Store after = readback::Read(file);
+  ASSERT_TRUE(after.ok) << qPrintable(after.error);
+  EXPECT_FALSE(after.corrupted);
+  ExpectKept(before.root, after.root);
+  const readback::Folder* folder1 = after.root.Sub(QStringLiteral("Top of Personal Folders"))->Sub(QStringLiteral("Ordner 1"));
+  ASSERT_TRUE(folder1);
+  ASSERT_EQ(folder1->messages.size(), 16u);
+  EXPECT_EQ(folder1->messages[15].String(prop::kSubject), sample::Subject(1, 114));
+  ASSERT_TRUE(folder1->Sub(QStringLiteral("Neu 1")));
+  EXPECT_EQ(folder1->Sub(QStringLiteral("Neu 1"))->messages.size(), 3u);
+  EXPECT_EQ(readback::Utf16ToString(after.storeProps.at(prop::kDisplayName)), QStringLiteral("Eigene ✓"));
+
+  QString out;
+  EXPECT_EQ(RunTool(QStringLiteral("pffinfo"), {file}, &out), 0) << qPrintable(out);
+  const QString rpOut = PathOf(QStringLiteral("readpst-own"));
+  QDir().mkpath(rpOut);
+  ASSERT_EQ(RunTool(QStringLiteral("readpst"), {QStringLiteral("-j"), QStringLiteral("0"), QStringLiteral("-o"), rpOut, QStringLiteral("-D"), file}, &out), 0)
+      << qPrintable(out);
+  EXPECT_TRUE(out.contains(QStringLiteral("\"Ordner 1\" - 18 items done, 0 items skipped"))) << qPrintable(out);
+}
+
+TEST_F(PstWriterTest, AppendingToOutlookMadeUnicodeFilesKeepsEveryMessage) {
+  PELINOR_REQUIRE_FIXTURES();
+  for (const QString& name : {QStringLiteral("pstsdk-sample1.pst"), QStringLiteral("pstsdk-submessage.pst"), QStringLiteral("javalibpst-dist-list.pst"),
+                              QStringLiteral("tika-testPST.pst"), QStringLiteral("tika-testPST_variousBodyTypes.pst"), QStringLiteral("aspose-test.ost")}) {
+    SCOPED_TRACE(qPrintable(name));
+    const QString file = CopyOf(test::FixturePst(name), PathOf(QStringLiteral("copy-") + name));
+    ASSERT_FALSE(file.isEmpty()) << qPrintable(test::FixturePst(name));
+    const readback::Store before = readback::Read(file);
+    ASSERT_TRUE(before.ok) << qPrintable(before.error);
+    const QStringList problemsBefore = checker::CheckFile(file);
+
+    sample::Options o;
+    o.embedded = true;
+    {
+      PstWriter writer;
+      QString error;
+      ASSERT_TRUE(writer.Open(file, QString(), &error)) << qPrintable(error);
+      // Into a folder the file already has and into a new one.
+      std::uint32_t existing = 0;
+      for (const readback::Folder& f : before.root.subfolders)
+        if (!existing) existing = writer.FindFolder(writer.RootFolder(), f.name);
+      const std::uint32_t top = writer.TopOfPersonalFolders();
+      ASSERT_NE(top, 0u);
+      const std::uint32_t added = writer.GetOrCreateFolderPath({QStringLiteral("Angefügt ✓")}, {QStringLiteral("IPF.Note")}, &error);
+      ASSERT_NE(added, 0u) << qPrintable(error);
+      for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(writer.AppendMessage(added, sample::MakeMessage(2, i, o), &error)) << qPrintable(error);
+        if (i % 10 == 9) {
+          ASSERT_TRUE(writer.Flush(&error)) << qPrintable(error);
+        }
+      }
+      for (int i = 0; i < 5; ++i) ASSERT_TRUE(writer.AppendMessage(top, sample::MakeMessage(3, i, o), &error));
+      ASSERT_TRUE(writer.Close(&error)) << qPrintable(error);
+    }
+    const QStringList added = NewProblems(problemsBefore, checker::CheckFile(file));
+    EXPECT_TRUE(added.isEmpty()) << qPrintable(added.join(QLatin1Char('\n')));
+    const readback::Store after = readback::Read(file);
+    ASSERT_TRUE(after.ok) << qPrintable(after.error);
+    ExpectKept(before.root, after.root);
+    const readback::Folder* topAfter = nullptr;
+    for (const readback::Folder& f : after.root.subfolders)
+      if (f.Sub(QStringLiteral("Angefügt ✓"))) topAfter = &f;
+    ASSERT_TRUE(topAfter);
+    const readback::Folder* newFolder = topAfter->Sub(QStringLiteral("Angefügt ✓"));
+    ASSERT_EQ(newFolder->messages.size(), 30u);
+    EXPECT_EQ(newFolder->messages[29].String(prop::kSubject), sample::Subject(2, 29));
+    ASSERT_FALSE(newFolder->messages[0].attachments.empty());
+    QString out;
+    EXPECT_EQ(RunTool(QStringLiteral("pffinfo"), {file}, &out), 0) << qPrintable(out);
+    const QString rpOut = PathOf(QStringLiteral("readpst-") + name);
+    QDir().mkpath(rpOut);
+    EXPECT_EQ(RunTool(QStringLiteral("readpst"), {QStringLiteral("-j"), QStringLiteral("0"), QStringLiteral("-o"), rpOut, QStringLiteral("-D"), file}, &out), 0)
+        << qPrintable(out);
+    EXPECT_TRUE(out.contains(QStringLiteral("\"Angefügt ✓\" - 30 items done, 0 items skipped"))) << qPrintable(out);
+  }
+}
+
+TEST_F(PstWriterTest, FilesThatCannotBeAddedToAreRefusedAndLeftUntouched) {
+  PELINOR_REQUIRE_FIXTURES();
+  struct Case {
+    QString fixture;
+    QString password;
+    QString reason;
+  };
+  const Case cases[] = {
+      {QStringLiteral("pstsdk-sample2.pst"), QString(), QStringLiteral("ANSI")},
+      {QStringLiteral("aspose-SampleOstFile.ost"), QString(), QStringLiteral("OST")},
+      {QStringLiteral("aspose-AddingBulkMessagesWithImprovedPerformance.pst"), QString(), QStringLiteral("damaged")},
+      {QStringLiteral("javalibpst-passworded.pst"), QString(), QStringLiteral("password")},
+      {QStringLiteral("javalibpst-passworded.pst"), QStringLiteral("falsch"), QStringLiteral("password")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qPrintable(c.fixture + QLatin1Char(' ') + c.password));
+    const QString file = CopyOf(test::FixturePst(c.fixture), PathOf(QStringLiteral("refused.pst")));
+    ASSERT_FALSE(file.isEmpty());
+    const QByteArray bytes = FileBytes(file);
+    PstWriter writer;
+    QString error;
+    EXPECT_FALSE(writer.Open(file, c.password, &error));
+    EXPECT_TRUE(error.contains(c.reason)) << qPrintable(error);
+    EXPECT_FALSE(writer.IsOpen());
+    EXPECT_FALSE(writer.Close(&error) && writer.IsOpen());
+    EXPECT_EQ(FileBytes(file), bytes);
+  }
+}
+
+TEST_F(PstWriterTest, APasswordProtectedFileOpensOnlyWithItsPassword) {
+  const QString file = PathOf(QStringLiteral("geschuetzt.pst"));
+  {
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(file, QStringLiteral("Geschützt"), QStringLiteral("geheim"), &error));
+    ASSERT_TRUE(writer.Close(&error));
+  }
+  const QByteArray bytes = FileBytes(file);
+  for (const QString& wrong : {QString(), QStringLiteral("Geheim")}) {
+    PstWriter writer;
+    QString error;
+    EXPECT_FALSE(writer.Open(file, wrong, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("password"))) << qPrintable(error);
+  }
+  EXPECT_EQ(FileBytes(file), bytes);
+  PstWriter writer;
+  QString error;
+  ASSERT_TRUE(writer.Open(file, QStringLiteral("geheim"), &error)) << qPrintable(error);
+  const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
+  ASSERT_TRUE(writer.AppendMessage(folder, sample::MakeMessage(0, 0, sample::Options()), &error));
+  ASSERT_TRUE(writer.Close(&error));
+  EXPECT_SOUND_FILE(file);
+  const readback::Store store = readback::Read(file);
+  ASSERT_TRUE(store.ok);
+  EXPECT_EQ(Get32(store.storeProps.at(prop::kPstPassword), 0), ComputeCrc(QByteArray("geheim")));
+  EXPECT_EQ(store.root.Sub(QStringLiteral("Top of Personal Folders"))->Sub(QStringLiteral("Inbox"))->messages.size(), 1u);
+}
+
+TEST_F(PstWriterTest, AnAppendKilledAtRandomPointsKeepsTheOldMessages) {
+  ASSERT_TRUE(QFileInfo::exists(GeneratorPath())) << qPrintable(GeneratorPath());
+  const QString base = PathOf(QStringLiteral("base.pst"));
+  QProcess make;
+  make.start(GeneratorPath(), {base, QStringLiteral("--folders"), QStringLiteral("3"), QStringLiteral("--messages"), QStringLiteral("20"),
+                               QStringLiteral("--attachments"), QStringLiteral("1"), QStringLiteral("--no-sync")});
+  ASSERT_TRUE(make.waitForFinished(60000));
+  ASSERT_EQ(make.exitCode(), 0);
+  const readback::Store before = readback::Read(base);
+  ASSERT_TRUE(before.ok);
+
+  QRandomGenerator random(20261215);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const QString file = CopyOf(base, PathOf(QStringLiteral("appended%1.pst").arg(round)));
+    QProcess child;
+    child.start(GeneratorPath(), {file, QStringLiteral("--append"), QStringLiteral("--folders"), QStringLiteral("4"), QStringLiteral("--messages"),
+                                  QStringLiteral("60"), QStringLiteral("--flush-every"), QStringLiteral("%1").arg(3 + random.bounded(9)),
+                                  QStringLiteral("--attachments"), QStringLiteral("2")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    const int stopAfter = 1 + random.bounded(25);
+    int flushes = 0;
+    long long flushed = 0;
+    while (flushes < stopAfter && child.state() == QProcess::Running) {
+      if (!child.canReadLine() && !child.waitForReadyRead(20000)) break;
+      while (child.canReadLine()) {
+        const QByteArray line = child.readLine().trimmed();
+        if (line.startsWith("flushed ")) {
+          flushed = line.mid(8).toLongLong();
+          ++flushes;
+        }
+      }
+    }
+    QThread::usleep(random.bounded(4000));
+    child.kill();
+    child.waitForFinished(10000);
+    while (child.canReadLine()) {
+      const QByteArray line = child.readLine().trimmed();
+      if (line.startsWith("flushed ")) flushed = line.mid(8).toLongLong();
+    }
+
+    QString error;
+    const auto counts = readback::CountMessages(file, &error);
+    ASSERT_TRUE(error.isEmpty()) << qPrintable(error);
+    long long total = 0;
+    for (const auto& [path, n] : counts) total += n;
+    EXPECT_GE(total, 60 + flushed);
+    EXPECT_LE(total, 60 + 240);
+    const readback::Store after = readback::Read(file);
+    ASSERT_TRUE(after.ok) << qPrintable(after.error);
+    EXPECT_FALSE(after.corrupted);
+    ExpectKept(before.root, after.root);
+    EXPECT_SOUND_FILE(file, false);
+
+    // The file can be added to again after the kill.
+    PstWriter writer;
+    ASSERT_TRUE(writer.Open(file, QString(), &error)) << qPrintable(error);
+    const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Ordner 0")}, {}, &error);
+    ASSERT_TRUE(writer.AppendMessage(folder, sample::MakeMessage(0, 999, sample::Options()), &error));
+    ASSERT_TRUE(writer.Close(&error)) << qPrintable(error);
+    EXPECT_SOUND_FILE(file);
   }
 }
 

@@ -1,0 +1,139 @@
+#include "companions/mapi/pst/PstContextReader.h"
+
+#include <functional>
+
+namespace pelinor::pst {
+
+bool PstContextReader::LoadHeap(std::uint32_t nid, Heap* heap) {
+  const NodeEntry* e = m_db.FindNode(nid);
+  if (!e) return false;
+  const NodeEntry entry = *e;
+  heap->pages = m_db.ReadDataBlocks(entry.bidData);
+  if (heap->pages.empty() || heap->pages[0].size() < 12 || static_cast<std::uint8_t>(heap->pages[0][2]) != 0xEC) return false;
+  heap->signature = static_cast<std::uint8_t>(heap->pages[0][3]);
+  heap->userRoot = Get32(heap->pages[0], 4);
+  heap->subnodes = m_db.ReadSubnodes(entry.bidSub);
+  return true;
+}
+
+QByteArray PstContextReader::Item(const Heap& heap, std::uint32_t hid) {
+  const std::size_t page = hid >> 16;
+  const int index = static_cast<int>((hid >> 5) & 0x7FF);
+  if ((hid & 0x1F) || page >= heap.pages.size() || index == 0) return QByteArray();
+  const QByteArray& p = heap.pages[page];
+  if (p.size() < 4) return QByteArray();
+  const int map = Get16(p, 0);
+  if (map + 4 > p.size() || index > Get16(p, map) || map + 4 + 2 * index + 2 > p.size()) return QByteArray();
+  const int start = Get16(p, map + 4 + 2 * (index - 1)), end = Get16(p, map + 4 + 2 * index);
+  if (start > end || end > p.size()) return QByteArray();
+  return p.mid(start, end - start);
+}
+
+QByteArray PstContextReader::Value(const Heap& heap, std::uint32_t hnid) {
+  if (hnid == 0) return QByteArray();
+  if ((hnid & 0x1F) == 0) return Item(heap, hnid);
+  auto it = heap.subnodes.find(hnid);
+  if (it == heap.subnodes.end()) return QByteArray();
+  QByteArray out;
+  for (const QByteArray& b : m_db.ReadDataBlocks(it->second.bidData)) out.append(b);
+  return out;
+}
+
+bool PstContextReader::WalkBTree(const Heap& heap, std::uint32_t headerHid, int keySize, int dataSize, std::vector<QByteArray>* records) {
+  const QByteArray header = Item(heap, headerHid);
+  if (header.size() < 8 || static_cast<std::uint8_t>(header[0]) != 0xB5 || header[1] != keySize || header[2] != dataSize) return false;
+  bool ok = true;
+  std::function<void(std::uint32_t, int)> walk = [&](std::uint32_t hid, int level) {
+    const QByteArray node = Item(heap, hid);
+    const int step = level == 0 ? keySize + dataSize : keySize + 4;
+    for (int at = 0; at + step <= node.size(); at += step) {
+      if (level == 0)
+        records->push_back(node.mid(at, step));
+      else if (level < 8)
+        walk(Get32(node, at + keySize), level - 1);
+      else
+        ok = false;
+    }
+  };
+  if (Get32(header, 4)) walk(Get32(header, 4), static_cast<std::uint8_t>(header[3]));
+  return ok;
+}
+
+bool PstContextReader::ReadProperties(std::uint32_t nid, PropertyMap* out) {
+  Heap heap;
+  if (!LoadHeap(nid, &heap) || heap.signature != 0xBC) return false;
+  std::vector<QByteArray> records;
+  if (!WalkBTree(heap, heap.userRoot, 2, 6, &records)) return false;
+  for (const QByteArray& r : records) {
+    const std::uint16_t id = Get16(r, 0), type = Get16(r, 2);
+    const std::uint32_t hnid = Get32(r, 4);
+    PropertyValue v;
+    v.type = type;
+    if (IsInlineType(type))
+      v.data = r.mid(4, FixedSizeOf(type));
+    else
+      v.data = Value(heap, hnid);
+    (*out)[id] = v;
+  }
+  return true;
+}
+
+bool PstContextReader::ReadTable(std::uint32_t nid, TableContents* out) {
+  Heap heap;
+  if (!LoadHeap(nid, &heap) || heap.signature != 0x7C) return false;
+  const QByteArray info = Item(heap, heap.userRoot);
+  if (info.size() < 22 || static_cast<std::uint8_t>(info[0]) != 0x7C) return false;
+  const int columns = static_cast<std::uint8_t>(info[1]);
+  if (info.size() < 22 + 8 * columns) return false;
+  const int end1 = Get16(info, 6), rowSize = Get16(info, 8);
+  const std::uint32_t hidRowIndex = Get32(info, 10), hnidRows = Get32(info, 14);
+  struct Column {
+    std::uint32_t tag;
+    int offset, size, bit;
+  };
+  std::vector<Column> cols;
+  for (int i = 0; i < columns; ++i) {
+    const int at = 22 + 8 * i;
+    cols.push_back({Get32(info, at), Get16(info, at + 4), static_cast<std::uint8_t>(info[at + 6]), static_cast<std::uint8_t>(info[at + 7])});
+    out->tags.push_back(cols.back().tag);
+  }
+  std::vector<QByteArray> index;
+  if (!WalkBTree(heap, hidRowIndex, 4, 4, &index)) return false;
+  if (index.empty()) return true;
+  if (rowSize <= 0 || rowSize > kMaxBlockData) return false;
+  // Rows in one heap item, or in the blocks of a subnode, never straddling two blocks.
+  std::vector<QByteArray> blocks;
+  if ((hnidRows & 0x1F) == 0) {
+    blocks.push_back(Item(heap, hnidRows));
+  } else {
+    auto it = heap.subnodes.find(hnidRows);
+    if (it == heap.subnodes.end()) return false;
+    blocks = m_db.ReadDataBlocks(it->second.bidData);
+  }
+  const std::size_t rowsPerBlock = static_cast<std::size_t>(kMaxBlockData / rowSize);
+  for (const QByteArray& rec : index) {
+    const std::uint32_t rowId = Get32(rec, 0), number = Get32(rec, 4);
+    const std::size_t block = (hnidRows & 0x1F) == 0 ? 0 : number / rowsPerBlock;
+    const int at = static_cast<int>(((hnidRows & 0x1F) == 0 ? number : number % rowsPerBlock) * static_cast<std::size_t>(rowSize));
+    if (block >= blocks.size() || at + rowSize > blocks[block].size()) return false;
+    const QByteArray row = blocks[block].mid(at, rowSize);
+    PropertyMap values;
+    for (const Column& c : cols) {
+      const std::uint16_t id = static_cast<std::uint16_t>(c.tag >> 16), type = static_cast<std::uint16_t>(c.tag & 0xFFFF);
+      if (id == prop::kLtpRowId || id == prop::kLtpRowVer) continue;
+      if (end1 + c.bit / 8 >= row.size() || !(static_cast<std::uint8_t>(row[end1 + c.bit / 8]) & (0x80u >> (c.bit % 8)))) continue;
+      if (c.offset + c.size > row.size()) continue;
+      PropertyValue v;
+      v.type = type;
+      if (FixedSizeOf(type) > 0)
+        v.data = row.mid(c.offset, c.size);
+      else
+        v.data = Value(heap, Get32(row, c.offset));
+      values[id] = v;
+    }
+    out->rows.emplace_back(rowId, std::move(values));
+  }
+  return true;
+}
+
+}  // namespace pelinor::pst

@@ -1,0 +1,44 @@
+#pragma once
+// Reads the property and table contexts of a file opened for append, so that what the writer
+// rewrites (folder properties, folder tables, the name map) keeps every value it held.
+
+#include "companions/mapi/pst/PstNodeDatabase.h"
+#include "companions/mapi/pst/PstProperties.h"
+
+#include <map>
+#include <vector>
+
+namespace pelinor::pst {
+
+using PropertyMap = std::map<std::uint16_t, PropertyValue>;
+
+struct TableContents {
+  std::vector<std::uint32_t> tags;                          // column tags, as the table has them
+  std::vector<std::pair<std::uint32_t, PropertyMap>> rows;  // row id and the row's values
+};
+
+class PstContextReader {
+ public:
+  explicit PstContextReader(PstNodeDatabase& db) : m_db(db) {}
+
+  // False when the node is missing or is not a context of that kind.
+  bool ReadProperties(std::uint32_t nid, PropertyMap* out);
+  bool ReadTable(std::uint32_t nid, TableContents* out);
+
+ private:
+  struct Heap {
+    std::vector<QByteArray> pages;
+    std::map<std::uint32_t, NodeRef> subnodes;
+    std::uint8_t signature = 0;
+    std::uint32_t userRoot = 0;
+  };
+  bool LoadHeap(std::uint32_t nid, Heap* heap);
+  static QByteArray Item(const Heap& heap, std::uint32_t hid);
+  QByteArray Value(const Heap& heap, std::uint32_t hnid);
+  // Records of a B-tree on the heap, keys with their data, in key order.
+  static bool WalkBTree(const Heap& heap, std::uint32_t headerHid, int keySize, int dataSize, std::vector<QByteArray>* records);
+
+  PstNodeDatabase& m_db;
+};
+
+}  // namespace pelinor::pst
