@@ -50,6 +50,7 @@ CMainFrame::CMainFrame() : QMainWindow(nullptr) {
 CMainFrame::~CMainFrame() {
   UnregisterWindow();
   if (BrowseFrame() == this) SetBrowseFrame(nullptr);
+  SetListSaveLauncher({});
   delete m_pEngine;
   m_pEngine = nullptr;
 }
@@ -67,6 +68,9 @@ int CMainFrame::OnCreate() {
   // The frame's own creation: its window handle and the client view.
   RegisterWindow();
   SetBrowseFrame(this);
+  SetListSaveLauncher([this](ListSaveKind kind, std::vector<ST_SAVE_ROW> rows, int saveType) {
+    RunListSave(kind, std::move(rows), saveType);
+  });
   if (!OnCreateClient()) return -1;
   setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
   setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);

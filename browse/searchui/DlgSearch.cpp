@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -47,6 +48,19 @@ CDlgSearch::CDlgSearch(CPSTEngineLibrary* engine, CQMFoldersTree* mainTree, CMai
   m_wndResultList->m_openItem = [this](const ST_SEARCH_ROW& row) {
     if (m_pEngine) OpenItemOfRow(m_pEngine, m_pMail, &row.m_item, kOpenSearchItemFolder);
   };
+  m_wndResultList->m_pstPathOf = [this](quintptr folder) {
+    return m_pMainTree ? m_pMainTree->GetRootPath(reinterpret_cast<HTREEITEM>(folder)) : QString();
+  };
+  // " Save Item" drops down the save types of the result list's menu.
+  auto* saveTypes = new QMenu(m_btnSaveItem);
+  const char* const kSaveTypes[] = {"MSG", "EML", "HTML", "RTF", "Cal", "VCal", "VCard"};
+  for (UINT i = 0; i <= CQMSearchItemList::ID_SAVE_VCARD - CQMSearchItemList::ID_SAVE_MSG; ++i) {
+    const UINT command = CQMSearchItemList::ID_SAVE_MSG + i;
+    connect(saveTypes->addAction(QString::fromLatin1(kSaveTypes[i])), &QAction::triggered, this,
+            [this, command] { m_wndResultList->SaveSelectedItems(command); });
+  }
+  m_btnSaveItem->setMenu(saveTypes);
+  connect(m_btnSaveAttachment, &QPushButton::clicked, this, [this] { m_wndResultList->SaveSelectedAttachments(); });
 
   auto* top = new QHBoxLayout;
   auto* treeColumn = new QVBoxLayout;
@@ -271,8 +285,8 @@ void CDlgSearch::UpdateControls() {
 void CDlgSearch::EnableResultButtons(bool idle) {
   const bool enable = idle && m_wndResultList->GetRowCount() > 0;
   m_btnClear->setEnabled(enable);
-  // Saving and exporting results have no dialogs yet.
-  for (QPushButton* b : {m_btnSaveAttachment, m_btnSaveItem, m_btnExport}) b->setEnabled(false);
+  for (QPushButton* b : {m_btnSaveAttachment, m_btnSaveItem}) b->setEnabled(enable);
+  m_btnExport->setEnabled(false);  // exporting results has no dialog yet
 }
 
 void CDlgSearch::OnClear() {
