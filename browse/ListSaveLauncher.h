@@ -3,7 +3,6 @@
 // that runs those dialogs (installed by the main frame, which owns the engine and the session).
 
 #include "browse/ItemRow.h"
-#include "platform/WinTypes.h"
 
 #include <QStringList>
 #include <functional>
@@ -25,5 +24,3 @@ using ListSaveLauncher = std::function<void(ListSaveKind kind, std::vector<ST_SA
 ListSaveLauncher SetListSaveLauncher(ListSaveLauncher launcher);
 // Runs the dialog for the rows; false when no launcher is installed or there is no row.
 bool LaunchListSave(ListSaveKind kind, std::vector<ST_SAVE_ROW> rows, int saveType);
-// The save-type index of a list save command ("MSG" 32913 ... "VCard" 32919); 0 for any other.
-int SaveTypeOfListCommand(UINT command);

@@ -211,7 +211,7 @@ std::vector<ST_SAVE_ROW> CQMItemList::SelectedSaveRows() const {
 }
 
 void CQMItemList::SaveSelectedItems(UINT command) {
-  if (RequireSelection()) LaunchListSave(ListSaveKind::Items, SelectedSaveRows(), SaveTypeOfListCommand(command));
+  if (RequireSelection()) LaunchListSave(ListSaveKind::Items, SelectedSaveRows(), SaveTypeOfCommand(command, ID_LIST_SAVE_MSG));
 }
 
 void CQMItemList::SaveSelectedAttachments() {

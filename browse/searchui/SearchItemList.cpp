@@ -1,5 +1,6 @@
 #include "browse/searchui/SearchItemList.h"
 
+#include "browse/BrowseCommands.h"
 #include "browse/BrowseImages.h"
 #include "platform/OleDateTime.h"
 #include "platform/UiHooks.h"
@@ -200,7 +201,7 @@ std::vector<ST_SAVE_ROW> CQMSearchItemList::SelectedSaveRows() const {
 void CQMSearchItemList::SaveSelectedItems(UINT command) {
   std::vector<ST_SAVE_ROW> rows = SelectedSaveRows();
   if (rows.empty()) KitMessageBox(QStringLiteral("Please select at least one item from the list"), MB_OK);
-  else LaunchListSave(ListSaveKind::Items, std::move(rows), SaveTypeOfListCommand(command));
+  else LaunchListSave(ListSaveKind::Items, std::move(rows), SaveTypeOfCommand(command, ID_SAVE_MSG));
 }
 
 void CQMSearchItemList::SaveSelectedAttachments() {
