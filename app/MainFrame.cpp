@@ -54,6 +54,7 @@ CMainFrame::~CMainFrame() {
   m_pPendingPreview.reset();
   FinishPreviewWork();
   if (BrowseFrame() == this) SetBrowseFrame(nullptr);
+  SetListSaveLauncher({});
   delete m_pEngine;
   m_pEngine = nullptr;
 }
@@ -71,6 +72,9 @@ int CMainFrame::OnCreate() {
   // The frame's own creation: its window handle and the client view.
   RegisterWindow();
   SetBrowseFrame(this);
+  SetListSaveLauncher([this](ListSaveKind kind, std::vector<ST_SAVE_ROW> rows, int saveType) {
+    RunListSave(kind, std::move(rows), saveType);
+  });
   if (!OnCreateClient()) return -1;
   setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
   setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);

@@ -2,6 +2,7 @@
 // The one top-level window: ribbon, "Folder List" and "Item Preview" panes, the caption bar
 // above the item list, and an empty status bar. Commands arrive by number.
 
+#include "browse/ListSaveLauncher.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
 #include "platform/WinTypes.h"
@@ -109,6 +110,9 @@ class CMainFrame : public QMainWindow, public MessageTarget, public CBrowseFrame
   CPSTEngineLibrary* SelectPSTFileOfItem(HTREEITEM item);
   // The current folder's names below its PST joined by "\\"; empty without a current PST.
   QString GetSelectedFolderPath();
+  // Runs the list save dialog of the kind for the rows (launched by the item and search lists);
+  // rows without their own PST and folder take the folder tree's current ones.
+  void RunListSave(ListSaveKind kind, std::vector<ST_SAVE_ROW> rows, int saveType);
   void OnHelp();
   void OnHomePage();
   void OnAbout();

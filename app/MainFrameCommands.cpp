@@ -189,7 +189,6 @@ bool CMainFrame::OnCommand(UINT command) {
 
 bool CMainFrame::CommandHasDialog(UINT command) {
   if (command >= ID_SAVE_ALL_AS_FIRST && command <= ID_SAVE_ALL_AS_LAST) return false;
-  if (command >= ID_LIST_SAVE_AS_FIRST && command <= ID_LIST_SAVE_AS_LAST) return false;
   switch (command) {
     case ID_SAVE_ALL_ITEMS:
     case ID_SAVE_ALL_ATTACHMENTS:
@@ -203,8 +202,6 @@ bool CMainFrame::CommandHasDialog(UINT command) {
     case ID_EXPORT_O365_MAILBOX:
     case ID_EXPORT_O365_PUBLIC:
     case ID_EXPORT_O365_ARCHIVE:
-    case ID_LIST_SAVE_ATTACHMENTS:
-    case ID_LIST_SAVE_ITEMS:
       return false;
     default:
       return true;

@@ -11,6 +11,7 @@
 #include "platform/UiHooks.h"
 
 #include <QContextMenuEvent>
+#include <algorithm>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QResizeEvent>
@@ -198,11 +199,28 @@ bool CQMItemList::RequireSelection() const {
   return false;
 }
 
-// The save and export dialogs for selected rows are not part of the program yet; their menu
-// entries stay disabled.
+// The export dialog for selected rows is not part of the program yet; its menu entry stays
+// disabled.
 void CQMItemList::ExportSelectedToPST() { RequireSelection(); }
-void CQMItemList::SaveSelectedItems(UINT) { RequireSelection(); }
-void CQMItemList::SaveSelectedAttachments() { RequireSelection(); }
+
+std::vector<ST_SAVE_ROW> CQMItemList::SelectedSaveRows() const {
+  std::vector<ST_SAVE_ROW> rows;
+  if (!selectionModel()) return rows;
+  QList<int> positions;
+  for (const QModelIndex& index : selectionModel()->selectedRows()) positions << index.row();
+  std::sort(positions.begin(), positions.end());
+  for (int position : positions)
+    if (const ST_ITEM_ROW* row = GetRowAt(position)) rows.push_back(ST_SAVE_ROW{*row, QString(), {}, false});
+  return rows;
+}
+
+void CQMItemList::SaveSelectedItems(UINT command) {
+  if (RequireSelection()) LaunchListSave(ListSaveKind::Items, SelectedSaveRows(), SaveTypeOfCommand(command, ID_LIST_SAVE_MSG));
+}
+
+void CQMItemList::SaveSelectedAttachments() {
+  if (RequireSelection()) LaunchListSave(ListSaveKind::Attachments, SelectedSaveRows(), 0);
+}
 
 void CQMItemList::SortByColumn(int column, bool ascending) {
   m_nSortColumn = column;
@@ -232,15 +250,15 @@ std::unique_ptr<QMenu> CQMItemList::CreateContextMenu() {
 
   add(menu.get(), "Open Item", ID_LIST_OPEN_ITEM)->setEnabled(any);
   menu->addSeparator();
-  // The save and export dialogs are not part of the program yet.
+  // The export dialog is not part of the program yet.
   add(menu.get(), "Export in PST", ID_LIST_EXPORT_PST)->setEnabled(false);
   QMenu* save = menu->addMenu(QStringLiteral("Save Items in MSG/EML etc."));
   const std::pair<const char*, UINT> kSaves[] = {
       {"MSG", ID_LIST_SAVE_MSG}, {"EML", ID_LIST_SAVE_EML},   {"HTML", ID_LIST_SAVE_HTML},
       {"RTF", ID_LIST_SAVE_RTF}, {"Cal", ID_LIST_SAVE_CAL},   {"VCal", ID_LIST_SAVE_VCAL},
       {"VCard", ID_LIST_SAVE_VCARD}};
-  for (const auto& [text, command] : kSaves) add(save, text, command)->setEnabled(false);
-  add(menu.get(), "Save Attachments", ID_LIST_SAVE_ATTACHMENTS)->setEnabled(false);
+  for (const auto& [text, command] : kSaves) add(save, text, command)->setEnabled(any);
+  add(menu.get(), "Save Attachments", ID_LIST_SAVE_ATTACHMENTS)->setEnabled(any);
   menu->addSeparator();
   add(menu.get(), "Select All", ID_LIST_SELECT_ALL)->setEnabled(selected != rows);
   return menu;

@@ -3,6 +3,7 @@
 // view that hosts it in the main frame's client area.
 
 #include "browse/ItemRow.h"
+#include "browse/ListSaveLauncher.h"
 #include "platform/WinTypes.h"
 #include "platform/Window.h"
 
@@ -11,6 +12,7 @@
 #include <QTableView>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 class CItemFilterHeader;
 class CItemListModel;
@@ -49,6 +51,8 @@ class CQMItemList : public QTableView, public MessageTarget {
   void ExportSelectedToPST();
   void SaveSelectedItems(UINT command);
   void SaveSelectedAttachments();
+  // The selected rows in list order, for the list save dialogs.
+  std::vector<ST_SAVE_ROW> SelectedSaveRows() const;
 
   // Sorts by a column (ascending or descending), replacing the previous sort; -1 unsorts.
   void SortByColumn(int column, bool ascending);

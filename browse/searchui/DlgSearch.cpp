@@ -47,7 +47,7 @@ CDlgSearch::CDlgSearch(CPSTEngineLibrary* engine, CQMFoldersTree* mainTree, CMai
   // " Save Item" drops down the save types of the result list's menu; the button alone saves
   // with the default type.
   m_pSaveItemMenu = new QMenu(m_btnSaveItem);
-  CQMSearchItemList::AddSaveTypeEntries(m_pSaveItemMenu);
+  CQMSearchItemList::AddSaveTypeEntries(m_pSaveItemMenu, true);
   m_btnSaveItem->setMenu(m_pSaveItemMenu);
   m_btnSaveAttachment = new QPushButton(QStringLiteral("Save Attachment"), this);
   m_wndAnimation = new QProgressBar(this);
@@ -60,6 +60,10 @@ CDlgSearch::CDlgSearch(CPSTEngineLibrary* engine, CQMFoldersTree* mainTree, CMai
   m_wndResultList->m_openItem = [this](const ST_SEARCH_ROW& row) {
     if (m_pEngine) OpenItemOfRow(m_pEngine, m_pMail, &row.m_item, kOpenSearchItemFolder);
   };
+  m_wndResultList->m_pstPathOf = [this](quintptr folder) {
+    return m_pMainTree ? m_pMainTree->GetRootPath(reinterpret_cast<HTREEITEM>(folder)) : QString();
+  };
+  connect(m_btnSaveAttachment, &QPushButton::clicked, this, [this] { m_wndResultList->SaveSelectedAttachments(); });
 
   auto* top = new QHBoxLayout;
   auto* treeColumn = new QVBoxLayout;
@@ -290,8 +294,8 @@ void CDlgSearch::UpdateControls() {
 void CDlgSearch::EnableResultButtons(bool idle) {
   const bool enable = idle && m_wndResultList->GetRowCount() > 0;
   m_btnClear->setEnabled(enable);
-  // Saving and exporting results have no dialogs yet.
-  for (QPushButton* b : {m_btnSaveAttachment, m_btnSaveItem, m_btnExport}) b->setEnabled(false);
+  for (QPushButton* b : {m_btnSaveAttachment, m_btnSaveItem}) b->setEnabled(enable);
+  m_btnExport->setEnabled(false);  // exporting results has no dialog yet
 }
 
 void CDlgSearch::OnClear() {

@@ -1,9 +1,11 @@
 #include "browse/searchui/SearchItemList.h"
 
+#include "browse/BrowseCommands.h"
 #include "browse/BrowseImages.h"
 #include "browse/ElidedTextToolTip.h"
 #include "browse/ItemFilterHeader.h"
 #include "platform/OleDateTime.h"
+#include "platform/UiHooks.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -218,19 +220,20 @@ std::unique_ptr<QMenu> CQMSearchItemList::CreateContextMenu() {
   menu->addSeparator();
   add(menu.get(), QStringLiteral("Export in PST"), ID_EXPORT_PST, false);
   QMenu* save = menu->addMenu(QStringLiteral("Save Items in MSG/EML etc."));
-  AddSaveTypeEntries(save);
-  add(menu.get(), QStringLiteral("Save Attachments"), ID_SAVE_ATTACHMENTS, false);
+  AddSaveTypeEntries(save, any);
+  save->setEnabled(any);
+  add(menu.get(), QStringLiteral("Save Attachments"), ID_SAVE_ATTACHMENTS, any);
   menu->addSeparator();
   add(menu.get(), QStringLiteral("Select All"), ID_SELECT_ALL, selected != GetVisibleRowCount());
   return menu;
 }
 
-void CQMSearchItemList::AddSaveTypeEntries(QMenu* menu) {
+void CQMSearchItemList::AddSaveTypeEntries(QMenu* menu, bool enabled) {
   const char* const kSaveTypes[] = {"MSG", "EML", "HTML", "RTF", "Cal", "VCal", "VCard"};
   for (UINT i = 0; i <= ID_SAVE_VCARD - ID_SAVE_MSG; ++i) {
     QAction* action = menu->addAction(QString::fromLatin1(kSaveTypes[i]));
     action->setData(ID_SAVE_MSG + i);
-    action->setEnabled(false);
+    action->setEnabled(enabled);
   }
 }
 
@@ -238,8 +241,36 @@ void CQMSearchItemList::OnListMenuCommand(UINT command) {
   switch (command) {
     case ID_OPEN_ITEM: OpenSelectedItem(); break;
     case ID_SELECT_ALL: SelectAllRows(); break;
-    default: break;  // saving and exporting have no dialogs yet
+    case ID_SAVE_ATTACHMENTS: SaveSelectedAttachments(); break;
+    default:
+      if (command >= ID_SAVE_MSG && command <= ID_SAVE_VCARD) SaveSelectedItems(command);
+      break;  // exporting has no dialog yet
   }
+}
+
+std::vector<ST_SAVE_ROW> CQMSearchItemList::SelectedSaveRows() const {
+  std::vector<ST_SAVE_ROW> rows;
+  for (int i = 0; i < GetRowCount(); ++i) {
+    const ST_SEARCH_ROW* row = selectionModel()->isRowSelected(i, QModelIndex()) ? GetRow(i) : nullptr;
+    if (!row) continue;
+    ST_SAVE_ROW save{row->m_item, m_pstPathOf ? m_pstPathOf(row->m_hFolder) : QString(), {}, true};
+    // The tagged path keeps every name one level (a tag inside a name was neutralised).
+    for (const QString& name : row->m_strFolderPath.split(kFolderTag, Qt::SkipEmptyParts)) save.m_lstFolderPath << name;
+    rows.push_back(std::move(save));
+  }
+  return rows;
+}
+
+void CQMSearchItemList::SaveSelectedItems(UINT command) {
+  std::vector<ST_SAVE_ROW> rows = SelectedSaveRows();
+  if (rows.empty()) KitMessageBox(QStringLiteral("Please select at least one item from the list"), MB_OK);
+  else LaunchListSave(ListSaveKind::Items, std::move(rows), SaveTypeOfCommand(command, ID_SAVE_MSG));
+}
+
+void CQMSearchItemList::SaveSelectedAttachments() {
+  std::vector<ST_SAVE_ROW> rows = SelectedSaveRows();
+  if (rows.empty()) KitMessageBox(QStringLiteral("Please select at least one item from the list"), MB_OK);
+  else LaunchListSave(ListSaveKind::Attachments, std::move(rows), 0);
 }
 
 void CQMSearchItemList::contextMenuEvent(QContextMenuEvent* event) {

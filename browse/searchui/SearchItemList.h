@@ -3,6 +3,7 @@
 // While a search runs the grid ignores clicks, its context menu and its actions.
 
 #include "browse/ItemRow.h"
+#include "browse/ListSaveLauncher.h"
 #include "platform/WinTypes.h"
 
 #include <QStringList>
@@ -64,15 +65,22 @@ class CQMSearchItemList : public QTableView {
 
   void OpenSelectedItem();
   void SelectAllRows();
-  // The save and export dialogs are not part of the program yet: their entries stay disabled.
+  // The selected rows in list order, each with its own PST and folder, for the save dialogs.
+  std::vector<ST_SAVE_ROW> SelectedSaveRows() const;
+  // command: a save-type entry ("MSG" 32913 ... "VCard" 32919), or 0 for "MSG Unicode".
+  void SaveSelectedItems(UINT command);
+  void SaveSelectedAttachments();
+  // The export dialog is not part of the program yet: its entry stays disabled.
   std::unique_ptr<QMenu> CreateContextMenu();
   // The seven save types of "Save Items in MSG/EML etc.", as the context menu and the search
   // dialog's " Save Item" drop-down show them.
-  static void AddSaveTypeEntries(QMenu* menu);
+  static void AddSaveTypeEntries(QMenu* menu, bool enabled);
   void OnListMenuCommand(UINT command);
 
   // Opens a result; set by the dialog.
   std::function<void(const ST_SEARCH_ROW&)> m_openItem;
+  // The PST of a row's main-tree folder; set by the dialog.
+  std::function<QString(quintptr folder)> m_pstPathOf;
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;

@@ -134,6 +134,7 @@ QString HtmlToText(const QString& html) {
                                              QRegularExpression::DotMatchesEverythingOption);
   static const QRegularExpression breaks(QStringLiteral("<(br|/p|/div|/tr|/h[1-6]|/li)\\b[^>]*>"),
                                          QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression cells(QStringLiteral("</t[dh]\\s*>"), QRegularExpression::CaseInsensitiveOption);
   static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
   static const QRegularExpression spaces(QStringLiteral("[ \\t\\r\\n]+"));
   static const QRegularExpression entity(QStringLiteral("&(#x[0-9a-fA-F]+|#[0-9]+|[a-zA-Z]+);"));
@@ -141,6 +142,7 @@ QString HtmlToText(const QString& html) {
   text.remove(hidden);
   text.replace(spaces, QStringLiteral(" "));
   text.replace(breaks, QStringLiteral("\n"));
+  text.replace(cells, QStringLiteral(" "));
   text.remove(tags);
   QString out;
   qsizetype last = 0;

@@ -1,48 +1,17 @@
 #include "companions/mapi/MhtmlWriter.h"
 
 #include "companions/mapi/CodePageText.h"
+#include "companions/mapi/ItemContent.h"
+#include "companions/mapi/MimeParts.h"
 #include "companions/mapi/RtfBody.h"
 
-#include <QDateTime>
 #include <QFile>
-#include <QTimeZone>
-#include <QtEndian>
 
 #include <fcntl.h>
-
-// GLib headers use "signals" as a name; Qt defines it as a keyword.
-#pragma push_macro("signals")
-#undef signals
-#include <gmime/gmime.h>
-#pragma pop_macro("signals")
-
-#include <mutex>
 
 namespace mapi {
 
 namespace {
-
-void EnsureGMime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
-
-QString AddressOf(const MapiPropertySet& props, std::uint16_t smtpId, std::uint16_t addressId) {
-  const QString smtp = props.Text(smtpId);
-  if (smtp.contains(QLatin1Char('@'))) return smtp;
-  const QString address = props.Text(addressId);
-  return address.contains(QLatin1Char('@')) ? address : QString();
-}
-
-// A FILETIME property as UTC, or an invalid date.
-QDateTime FileTime(const MapiPropertySet& props, std::uint16_t id) {
-  const QByteArray bytes = props.Bytes(id);
-  if (bytes.size() < 8) return QDateTime();
-  const qint64 ticks = qFromLittleEndian<qint64>(bytes.constData());
-  constexpr qint64 kUnixEpochTicks = 116444736000000000LL;
-  if (ticks <= kUnixEpochTicks) return QDateTime();
-  return QDateTime::fromMSecsSinceEpoch((ticks - kUnixEpochTicks) / 10000, Qt::UTC);
-}
 
 struct Body {
   QByteArray bytes;
@@ -62,49 +31,20 @@ Body PickBody(const MapiMessage& msg) {
   return {TextToHtml(QString()).toUtf8(), "utf-8"};
 }
 
-void AddMailbox(GMimeMessage* message, GMimeAddressType type, const QString& name, const QString& address) {
-  if (name.isEmpty() && address.isEmpty()) return;
-  g_mime_message_add_mailbox(message, type, name.toUtf8().constData(), address.toUtf8().constData());
-}
-
-GMimePart* AttachmentPart(const MapiAttachment& attachment, const QString& contentId) {
-  QString mimeTag = attachment.props.Text(PR_ATTACH_MIME_TAG).trimmed().toLower();
-  if (!mimeTag.contains(QLatin1Char('/'))) mimeTag = QStringLiteral("application/octet-stream");
-  const QByteArray type = mimeTag.section(QLatin1Char('/'), 0, 0).toUtf8();
-  const QByteArray subtype = mimeTag.section(QLatin1Char('/'), 1).section(QLatin1Char(';'), 0, 0).toUtf8();
-  GMimePart* part = g_mime_part_new_with_type(type.constData(), subtype.constData());
-  const QByteArray data = attachment.props.Bytes(PR_ATTACH_DATA);
-  GByteArray* array = g_byte_array_new();
-  g_byte_array_append(array, reinterpret_cast<const guint8*>(data.constData()), static_cast<guint>(data.size()));
-  GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(array);
-  GMimeDataWrapper* content = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
-  g_mime_part_set_content(part, content);
-  g_object_unref(content);
-  g_object_unref(stream);
-  g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
-  g_mime_part_set_content_id(part, contentId.toUtf8().constData());
-  QString name = attachment.props.Text(PR_ATTACH_LONG_FILENAME);
-  if (name.isEmpty()) name = attachment.props.Text(PR_ATTACH_FILENAME);
-  if (!name.isEmpty()) g_mime_part_set_filename(part, name.toUtf8().constData());
-  return part;
-}
-
 }  // namespace
 
 bool MhtmlWriter::Write(const MapiMessage& msg, const QString& path, QString* error) {
   EnsureGMime();
   GMimeMessage* message = g_mime_message_new(TRUE);
 
-  QString senderName = msg.props.Text(PR_SENDER_NAME);
-  if (senderName.isEmpty()) senderName = msg.props.Text(PR_SENT_REPRESENTING_NAME);
-  QString senderAddress = AddressOf(msg.props, PR_SENDER_EMAIL_ADDRESS, PR_SENT_REPRESENTING_EMAIL_ADDRESS);
-  AddMailbox(message, GMIME_ADDRESS_TYPE_FROM, senderName, senderAddress);
+  const Mailbox sender = SenderOf(msg);
+  AddMailbox(message, GMIME_ADDRESS_TYPE_FROM, sender.name, sender.address);
   for (const MapiRecipient& r : msg.recipients) {
     const std::int32_t kind = r.props.Long(PR_RECIPIENT_TYPE, MAPI_TO) & 0x0F;
     const GMimeAddressType type = kind == MAPI_CC ? GMIME_ADDRESS_TYPE_CC
                                   : kind == MAPI_BCC ? GMIME_ADDRESS_TYPE_BCC
                                                      : GMIME_ADDRESS_TYPE_TO;
-    AddMailbox(message, type, r.props.Text(PR_DISPLAY_NAME), AddressOf(r.props, PR_SMTP_ADDRESS, PR_EMAIL_ADDRESS));
+    AddMailbox(message, type, r.props.Text(PR_DISPLAY_NAME), SmtpAddressOf(r.props, PR_SMTP_ADDRESS, PR_EMAIL_ADDRESS));
   }
   g_mime_message_set_subject(message, msg.props.Text(PR_SUBJECT).toUtf8().constData(), "utf-8");
   QDateTime date = FileTime(msg.props, PR_CLIENT_SUBMIT_TIME);
@@ -126,15 +66,7 @@ bool MhtmlWriter::Write(const MapiMessage& msg, const QString& path, QString* er
   g_mime_object_set_content_type_parameter(GMIME_OBJECT(related), "type", "text/html");
   GMimeTextPart* html = g_mime_text_part_new_with_subtype("html");
   g_mime_text_part_set_charset(html, body.charset.constData());
-  {
-    GByteArray* array = g_byte_array_new();
-    g_byte_array_append(array, reinterpret_cast<const guint8*>(body.bytes.constData()), static_cast<guint>(body.bytes.size()));
-    GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(array);
-    GMimeDataWrapper* content = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
-    g_mime_part_set_content(GMIME_PART(html), content);
-    g_object_unref(content);
-    g_object_unref(stream);
-  }
+  SetPartContent(GMIME_PART(html), body.bytes);
   g_mime_part_set_content_encoding(GMIME_PART(html), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
   g_mime_multipart_add(related, GMIME_OBJECT(html));
   g_object_unref(html);
@@ -142,10 +74,9 @@ bool MhtmlWriter::Write(const MapiMessage& msg, const QString& path, QString* er
   const QByteArray lowerHtml = body.bytes.toLower();
   for (const MapiAttachment& attachment : msg.attachments) {
     if (attachment.embedded) continue;
-    QString cid = attachment.props.Text(PR_ATTACH_CONTENT_ID).trimmed();
-    if (cid.startsWith(QLatin1Char('<')) && cid.endsWith(QLatin1Char('>'))) cid = cid.mid(1, cid.size() - 2);
+    const QString cid = ContentIdOf(attachment);
     if (cid.isEmpty() || !lowerHtml.contains("cid:" + cid.toLower().toUtf8())) continue;
-    GMimePart* part = AttachmentPart(attachment, cid);
+    GMimePart* part = NewAttachmentPart(attachment, cid);
     g_mime_multipart_add(related, GMIME_OBJECT(part));
     g_object_unref(part);
   }

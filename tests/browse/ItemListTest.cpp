@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QToolTip>
 #include <QMenu>
+#include <tuple>
 #include <algorithm>
 #include <map>
 #include <gtest/gtest.h>
@@ -231,7 +232,16 @@ TEST(ItemListTest, SelectionDrivesPreviewOpenAndMenu) {
   states = MenuStates(list.CreateContextMenu().get());
   EXPECT_TRUE(states[ID_LIST_OPEN_ITEM]);
   EXPECT_TRUE(states[ID_LIST_SELECT_ALL]);
-  EXPECT_FALSE(states[ID_LIST_SAVE_MSG]);
+  EXPECT_TRUE(states[ID_LIST_SAVE_MSG]);
+  std::vector<std::tuple<ListSaveKind, QString, int>> launched;
+  SetListSaveLauncher([&](ListSaveKind kind, std::vector<ST_SAVE_ROW> rows, int type) {
+    launched.emplace_back(kind, rows.size() == 1 ? rows[0].m_item.m_strSubject : QString(), type);
+  });
+  list.OnListCommand(ID_LIST_SAVE_HTML);
+  list.OnListCommand(ID_LIST_SAVE_ATTACHMENTS);
+  SetListSaveLauncher({});
+  EXPECT_EQ(launched, (std::vector<std::tuple<ListSaveKind, QString, int>>{{ListSaveKind::Items, "one", 7},
+                                                                          {ListSaveKind::Attachments, "one", 0}}));
 
   list.OnListCommand(ID_LIST_OPEN_ITEM);
   ASSERT_EQ(frame.opened.size(), 1u);

@@ -326,14 +326,33 @@ TEST(SearchDialogTest, ResultsSortByDateBothWaysAndOpenOnlyWhileIdle) {
   EXPECT_EQ(opened, 1);
   list->OnListMenuCommand(CQMSearchItemList::ID_SELECT_ALL);
   EXPECT_EQ(list->CountSelectedRows(), list->GetRowCount());
-  // Saving and exporting have no dialogs yet: their entries are there but disabled.
+  // Exporting has no dialog yet: its entry is there but disabled; saving is enabled.
   std::unique_ptr<QMenu> menu = list->CreateContextMenu();
   for (QAction* action : menu->actions()) {
     const UINT id = action->data().toUInt();
-    if (id == CQMSearchItemList::ID_EXPORT_PST || id == CQMSearchItemList::ID_SAVE_ATTACHMENTS) {
-      EXPECT_FALSE(action->isEnabled());
-    }
+    if (id == CQMSearchItemList::ID_EXPORT_PST) EXPECT_FALSE(action->isEnabled());
+    if (id == CQMSearchItemList::ID_SAVE_ATTACHMENTS) EXPECT_TRUE(action->isEnabled());
   }
+  // The save commands hand every selected row with its own PST and its folder levels.
+  std::vector<std::pair<ListSaveKind, std::vector<ST_SAVE_ROW>>> launched;
+  std::vector<int> types;
+  SetListSaveLauncher([&](ListSaveKind kind, std::vector<ST_SAVE_ROW> rows, int type) {
+    launched.emplace_back(kind, std::move(rows));
+    types.push_back(type);
+  });
+  list->m_pstPathOf = [](quintptr) { return QStringLiteral("/data/own.pst"); };
+  list->OnListMenuCommand(CQMSearchItemList::ID_SAVE_MSG + 1);  // EML
+  list->OnListMenuCommand(CQMSearchItemList::ID_SAVE_ATTACHMENTS);
+  SetListSaveLauncher({});
+  ASSERT_EQ(launched.size(), 2u);
+  EXPECT_EQ(types, (std::vector<int>{2, 0}));
+  EXPECT_EQ(launched[0].first, ListSaveKind::Items);
+  EXPECT_EQ(launched[1].first, ListSaveKind::Attachments);
+  ASSERT_EQ(launched[0].second.size(), size_t(list->GetRowCount()));
+  const ST_SAVE_ROW& first = launched[0].second[0];
+  EXPECT_EQ(first.m_strPstPath, "/data/own.pst");
+  EXPECT_EQ(first.m_lstFolderPath.join("|"), list->GetRow(0)->m_strFolderPath.split("<<QvFolderTag>>", Qt::SkipEmptyParts).join("|"));
+  EXPECT_FALSE(first.m_lstFolderPath.isEmpty());
 }
 
 TEST(SearchDialogTest, AnAddressCriterionThatTheDisplayListsCannotDecideFetchesTheMessage) {
@@ -616,9 +635,9 @@ TEST(SearchResultList, ContextMenuHasTheItemListsOrderAndRule) {
                                     "-", "Select All"}));
     EXPECT_EQ(enabled[CQMSearchItemList::ID_OPEN_ITEM], c.open);
     EXPECT_EQ(enabled[CQMSearchItemList::ID_SELECT_ALL], c.selectAll);
-    // Saving and exporting have no dialogs yet.
+    // Exporting has no dialog yet; saving needs a selection.
     EXPECT_FALSE(enabled[CQMSearchItemList::ID_EXPORT_PST]);
-    EXPECT_FALSE(enabled[CQMSearchItemList::ID_SAVE_ATTACHMENTS]);
+    EXPECT_EQ(enabled[CQMSearchItemList::ID_SAVE_ATTACHMENTS], c.selected.size() != 0);
   }
 }
 
@@ -663,7 +682,7 @@ TEST(SearchDialogTest, SaveItemDropsDownTheSaveTypesAndAnAnimationRunsWhileSearc
   for (QAction* action : types->actions()) {
     texts << action->text();
     ids.push_back(action->data().toUInt());
-    EXPECT_FALSE(action->isEnabled()) << "saving has no dialog yet";
+    EXPECT_TRUE(action->isEnabled());
   }
   EXPECT_EQ(texts, (QStringList{"MSG", "EML", "HTML", "RTF", "Cal", "VCal", "VCard"}));
   EXPECT_EQ(ids, (std::vector<UINT>{32913, 32914, 32915, 32916, 32917, 32918, 32919}));

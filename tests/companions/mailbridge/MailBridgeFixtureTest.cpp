@@ -2,7 +2,10 @@
 // read back by independent readers.
 
 #include "companions/mapi/CodePageText.h"
+#include "companions/mapi/ItemContent.h"
+#include "companions/pstengine/PstEngineExports.h"
 #include "engine/MailLibrary.h"
+#include "tests/companions/mapi/CalendarSummary.h"
 #include "tests/companions/mapi/MimeSummary.h"
 #include "tests/companions/pstengine/EngineTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -14,6 +17,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <iostream>
 
 using namespace pstengine::test;
 
@@ -79,19 +83,12 @@ bool ContainsAs8Bit(const QString& haystack, const QString& needle) {
   return false;
 }
 
-TEST(MailBridgeFixtureTest, EveryFixtureMessageSavesAsMsgAndMhtml) {
-  PELINOR_REQUIRE_FIXTURES();
-  CMailLibrary mail(QCoreApplication::applicationDirPath() + "/mailbridge.so");
+// Builds the mail item of every message of every sample file and hands it, with what its record
+// says and a base path for its files in out, to onItem.
+template <typename OnItem>
+void ForEachFixtureItem(CMailLibrary& mail, const QTemporaryDir& out, OnItem onItem) {
   QString error;
-  ASSERT_EQ(mail.OpenPSTSession(error), 1) << error.toStdString();
-  CMailItemFileSaver saver(mail);
-  CPSTEngineLibrary::SetEmbeddedMessageSaver(&saver);
-
-  QTemporaryDir out;
-  out.setAutoRemove(qEnvironmentVariableIsEmpty("PELINOR_KEEP_SANDBOX"));
-  std::vector<Expected> expected;
-  QStringList unicodeFiles, ansiFiles, mhtFiles;
-  int embeddedInFixtures = 0;
+  int count = 0;
   for (const QString& pst : AllSampleFiles()) {
     FolderTree tree;
     const HTREEITEM pstItem = tree.AddPst(pst);
@@ -103,7 +100,7 @@ TEST(MailBridgeFixtureTest, EveryFixtureMessageSavesAsMsgAndMhtml) {
       int index = 0;
       for (const MessageCollector::Item& header : ListFolder(folder.value())) {
         const QString label = QFileInfo(pst).fileName() + ":" + folder.key() + "#" + QString::number(index);
-        const QString base = out.filePath(QString::number(expected.size()));
+        const QString base = out.filePath(QString::number(count));
         QDir().mkpath(base + "-att");
         CQMMessageInfo info;
         Engine().GetPSTMessageInformation(header.locator3, header.locator1, header.locator2, &info,
@@ -120,22 +117,60 @@ TEST(MailBridgeFixtureTest, EveryFixtureMessageSavesAsMsgAndMhtml) {
         DispatchDriver item;
         const BYTE built = mail.CreateMailInPST(&item, &info, error, 0);
         const Expected e = Expect(info, label);
+        const QString messageClass = info.GetProperties()->GetString(0x001A);
         Engine().RelesePSTData(&info);
         ASSERT_EQ(built, 1) << label.toStdString() << ": " << error.toStdString();
-        embeddedInFixtures += e.embedded;
-        expected.push_back(e);
-        unicodeFiles << base + "-u.msg";
-        ansiFiles << base + "-a.msg";
-        mhtFiles << base + ".mht";
-        item.InvokeHelper(72, DISPATCH_METHOD, {Variant(unicodeFiles.last()), Variant(9)});
-        item.InvokeHelper(72, DISPATCH_METHOD, {Variant(ansiFiles.last()), Variant(3)});
-        ASSERT_EQ(mail.SaveRDOMailInMHTFormate(&item, mhtFiles.last()), 1) << mail.GetPSTError().toStdString();
+        ++count;
+        onItem(item, e, messageClass, base);
         mail.ReleaseRedemptionPointer(&item);
       }
     }
     Engine().ClosePSTFile(pst);
   }
-  CPSTEngineLibrary::SetEmbeddedMessageSaver(nullptr);
+}
+
+// The attachment files (name -> size) and embedded messages a MIME summary shows.
+void ExpectAttachments(const QJsonObject& s, const Expected& e) {
+  QMap<QString, qint64> files;
+  for (const QJsonValue& part : s.value("parts").toArray())
+    if (!part.toObject().value("filename").toString().isEmpty())
+      files.insert(part.toObject().value("filename").toString(), part.toObject().value("size").toInteger());
+  for (auto file = e.files.begin(); file != e.files.end(); ++file)
+    EXPECT_EQ(files.value(file.key(), -1), file.value()) << file.key().toStdString();
+  EXPECT_EQ(s.value("embedded").toArray().size(), e.embedded);
+}
+
+class MailBridgeFixtureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELINOR_REQUIRE_FIXTURES();
+    QString error;
+    ASSERT_EQ(m_mail.OpenPSTSession(error), 1) << error.toStdString();
+    CPSTEngineLibrary::SetEmbeddedMessageSaver(&m_saver);
+    m_out.setAutoRemove(qEnvironmentVariableIsEmpty("PELINOR_KEEP_SANDBOX"));
+  }
+  void TearDown() override { CPSTEngineLibrary::SetEmbeddedMessageSaver(nullptr); }
+
+  CMailLibrary m_mail{QCoreApplication::applicationDirPath() + "/mailbridge.so"};
+  CMailItemFileSaver m_saver{m_mail};
+  QTemporaryDir m_out;
+};
+
+TEST_F(MailBridgeFixtureTest, EveryFixtureMessageSavesAsMsgAndMhtml) {
+  std::vector<Expected> expected;
+  QStringList unicodeFiles, ansiFiles, mhtFiles;
+  int embeddedInFixtures = 0;
+  QString error;
+  ForEachFixtureItem(m_mail, m_out, [&](DispatchDriver& item, const Expected& e, const QString&, const QString& base) {
+    embeddedInFixtures += e.embedded;
+    expected.push_back(e);
+    unicodeFiles << base + "-u.msg";
+    ansiFiles << base + "-a.msg";
+    mhtFiles << base + ".mht";
+    item.InvokeHelper(72, DISPATCH_METHOD, {Variant(unicodeFiles.last()), Variant(9)});
+    item.InvokeHelper(72, DISPATCH_METHOD, {Variant(ansiFiles.last()), Variant(3)});
+    ASSERT_EQ(m_mail.SaveRDOMailInMHTFormate(&item, mhtFiles.last()), 1) << m_mail.GetPSTError().toStdString();
+  });
   ASSERT_FALSE(expected.empty());
   EXPECT_GT(embeddedInFixtures, 0) << "no fixture message has an embedded message";
 
@@ -170,13 +205,7 @@ TEST(MailBridgeFixtureTest, EveryFixtureMessageSavesAsMsgAndMhtml) {
         EXPECT_TRUE(found) << (isAnsi ? "8-bit: " : "Unicode: ") << e.bodyStart.toStdString() << " in "
                            << QJsonDocument(s->value("texts").toArray()).toJson().left(300).toStdString();
       }
-      QMap<QString, qint64> files;
-      for (const QJsonValue& part : s->value("parts").toArray())
-        if (!part.toObject().value("filename").toString().isEmpty())
-          files.insert(part.toObject().value("filename").toString(), part.toObject().value("size").toInteger());
-      for (auto file = e.files.begin(); file != e.files.end(); ++file)
-        EXPECT_EQ(files.value(file.key(), -1), file.value()) << file.key().toStdString();
-      EXPECT_EQ(s->value("embedded").toArray().size(), e.embedded);
+      ExpectAttachments(*s, e);
     }
     const QJsonObject& m = mht[qsizetype(i)];
     EXPECT_EQ(m.value("content_type").toString(), "multipart/related");
@@ -187,3 +216,107 @@ TEST(MailBridgeFixtureTest, EveryFixtureMessageSavesAsMsgAndMhtml) {
 }
 
 }  // namespace
+
+namespace {
+
+// Saves through the item's save-as; the error text when it fails.
+QString SaveAs(DispatchDriver& item, const QString& path, int format) {
+  try {
+    item.InvokeHelper(72, DISPATCH_METHOD, {Variant(path), Variant(format)});
+  } catch (const DispatchException& e) {
+    return e.GetErrorMessage().isEmpty() ? QStringLiteral("failed") : e.GetErrorMessage();
+  }
+  return QString();
+}
+
+bool StartsWith(const QString& text, const QString& needle) { return Simplified(text).contains(needle); }
+
+}  // namespace
+
+TEST_F(MailBridgeFixtureTest, EveryFixtureMessageSavesInEveryFittingFormat) {
+  std::vector<Expected> expected;
+  QStringList emlFiles, vobjectFiles;
+  std::vector<std::pair<size_t, QString>> vobjectOwners;  // expected index, kind ("vcs", "vcf")
+  int calendarItems = 0;
+  ForEachFixtureItem(m_mail, m_out, [&](DispatchDriver& item, const Expected& e, const QString& messageClass, const QString& base) {
+    SCOPED_TRACE(e.label.toStdString() + " " + messageClass.toStdString());
+    expected.push_back(e);
+    emlFiles << base + ".eml";
+    ASSERT_EQ(SaveAs(item, emlFiles.last(), PST_FORMAT_EML), QString());
+    ASSERT_EQ(SaveAs(item, base + ".rtf", PST_FORMAT_RTF), QString());
+    QFile rtf(base + ".rtf");
+    ASSERT_TRUE(rtf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(rtf.read(5) == "{\\rtf");
+    ASSERT_EQ(SaveAs(item, base + ".html", PST_FORMAT_HTML), QString());
+    QFile html(base + ".html");
+    ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+    const QString htmlText = Simplified(mapi::HtmlToText(QString::fromUtf8(html.readAll())));
+    EXPECT_TRUE(htmlText.contains("Subject: " + e.subject) || e.subject.isEmpty()) << htmlText.left(300).toStdString();
+
+    const bool calendar = messageClass.startsWith("IPM.Appointment", Qt::CaseInsensitive) ||
+                          messageClass.startsWith("IPM.Schedule.Meeting", Qt::CaseInsensitive) ||
+                          messageClass.compare("IPM.Task", Qt::CaseInsensitive) == 0 ||
+                          messageClass.startsWith("IPM.Task.", Qt::CaseInsensitive);
+    const bool contact = messageClass.compare("IPM.Contact", Qt::CaseInsensitive) == 0 ||
+                         messageClass.startsWith("IPM.Contact.", Qt::CaseInsensitive);
+    const QString ics = SaveAs(item, base + ".ics", PST_FORMAT_ICAL);
+    if (calendar) {
+      ++calendarItems;
+      ASSERT_EQ(ics, QString());
+      QString error;
+      const QJsonObject s = pelinor::test::SummarizeICalendar(base + ".ics", &error);
+      ASSERT_FALSE(s.isEmpty()) << error.toStdString();
+      EXPECT_EQ(Simplified(s["summary"].toString()), e.subject);
+      if (!e.bodyStart.isEmpty()) EXPECT_TRUE(StartsWith(s["description"].toString(), e.bodyStart));
+      ASSERT_EQ(SaveAs(item, base + ".vcs", PST_FORMAT_VCAL), QString());
+      vobjectFiles << base + ".vcs";
+      vobjectOwners.push_back({expected.size() - 1, "vcs"});
+    } else {
+      EXPECT_TRUE(ics.contains("cannot be saved as iCalendar")) << ics.toStdString();
+      EXPECT_FALSE(QFileInfo::exists(base + ".ics"));
+    }
+    const QString vcf = SaveAs(item, base + ".vcf", PST_FORMAT_VCARD);
+    if (contact) {
+      ASSERT_EQ(vcf, QString());
+      vobjectFiles << base + ".vcf";
+      vobjectOwners.push_back({expected.size() - 1, "vcf"});
+    } else {
+      EXPECT_TRUE(vcf.contains("cannot be saved as vCard")) << vcf.toStdString();
+    }
+  });
+  ASSERT_FALSE(expected.empty());
+  std::cout << expected.size() << " items, " << calendarItems << " calendar items, "
+            << vobjectFiles.size() << " vCard/vCalendar files\n";
+
+  QString error;
+  const QList<QJsonObject> eml = pelinor::test::SummarizeMimeFiles(emlFiles, &error);
+  ASSERT_EQ(eml.size(), qsizetype(expected.size())) << error.toStdString();
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const Expected& e = expected[i];
+    const QJsonObject& s = eml[qsizetype(i)];
+    SCOPED_TRACE(e.label.toStdString());
+    EXPECT_EQ(Simplified(s.value("subject").toString()), e.subject);
+    if (!e.senderAddress.isEmpty()) EXPECT_TRUE(s.value("from").toString().contains(e.senderAddress));
+    for (const QString& to : e.toAddresses) EXPECT_TRUE(s.value("to").toString().contains(to)) << to.toStdString();
+    if (!e.bodyStart.isEmpty()) {
+      bool found = false;
+      for (const QJsonValue& text : s.value("texts").toArray()) found = found || StartsWith(text.toString(), e.bodyStart);
+      EXPECT_TRUE(found) << e.bodyStart.toStdString();
+    }
+    ExpectAttachments(s, e);
+  }
+
+  const QList<QJsonObject> cards = pelinor::test::SummarizeVObjectFiles(vobjectFiles, &error);
+  ASSERT_EQ(cards.size(), vobjectFiles.size()) << error.toStdString();
+  for (qsizetype i = 0; i < cards.size(); ++i) {
+    const Expected& e = expected[vobjectOwners[size_t(i)].first];
+    SCOPED_TRACE(e.label.toStdString() + " " + vobjectFiles[i].toStdString());
+    ASSERT_FALSE(cards[i].contains("error")) << cards[i]["error"].toString().toStdString();
+    if (vobjectOwners[size_t(i)].second == "vcs") {
+      ASSERT_EQ(cards[i]["items"].toArray().size(), 1);
+      EXPECT_EQ(Simplified(cards[i]["items"].toArray()[0].toObject()["summary"].toString()), e.subject);
+    } else {
+      EXPECT_FALSE(cards[i]["fn"].toString().isEmpty());
+    }
+  }
+}

@@ -1,0 +1,41 @@
+// The main frame's launcher of the list save dialogs.
+#include "app/MainFrame.h"
+#include "app/QuomiraApp.h"
+#include "browse/QMFolderView.h"
+#include "output/DlgListAttachmentSave.h"
+#include "output/DlgListItemSave.h"
+#include "platform/UiHooks.h"
+
+void CMainFrame::RunListSave(ListSaveKind kind, std::vector<ST_SAVE_ROW> rows, int saveType) {
+  CQMFoldersTree* tree = FoldersTree();
+  // List rows belong to the tree's current folder; its names are taken level by level so that
+  // a name holding a separator stays one level.
+  const QString currentPst = tree ? tree->GetRootPath(nullptr) : QString();
+  QStringList currentFolder;
+  if (tree)
+    for (const QTreeWidgetItem* item = tree->currentItem(); item && item->parent(); item = item->parent())
+      currentFolder.prepend(item->text(0));
+  for (ST_SAVE_ROW& row : rows) {
+    if (row.m_strPstPath.isEmpty()) row.m_strPstPath = currentPst;
+    if (!row.m_bHasFolderPath) {
+      row.m_lstFolderPath = currentFolder;
+      row.m_bHasFolderPath = true;
+    }
+  }
+  CQuomiraApp* app = GetQuomiraApp();
+  CMailLibrary* mail = app ? &app->m_MailLibrary : nullptr;
+  if (kind == ListSaveKind::Items) {
+    CDlgListItemSave dialog;
+    dialog.m_pEngine = m_pEngine;
+    dialog.m_pMail = mail;
+    dialog.m_lstRows = std::move(rows);
+    dialog.m_nDefaultSaveType = saveType;
+    RunModal(dialog);
+  } else {
+    CDlgListAttachmentSave dialog;
+    dialog.m_pEngine = m_pEngine;
+    dialog.m_pMail = mail;
+    dialog.m_lstRows = std::move(rows);
+    RunModal(dialog);
+  }
+}

@@ -1,0 +1,117 @@
+#include "output/ListRowSaver.h"
+
+#include "engine/MailLibrary.h"
+#include "engine/PSTEngineLibrary.h"
+#include "engine/records/QMRecords.h"
+#include "platform/automation/DispatchDriver.h"
+#include "platform/automation/DispatchException.h"
+#include "util/FileHelpers.h"
+#include "util/TextHelpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+constexpr DISPID kMailItemSaveAs = 0x48;
+
+// folder/name with name cleaned into one level and created; folder itself when the name cleans
+// to nothing or the level cannot be made.
+QString AddLevel(const QString& folder, const QString& name) {
+  const QString level = RemoveInvalidFileNameChars(name);
+  if (level.isEmpty()) return folder;
+  const QString path = folder + QLatin1Char('/') + level;
+  return QDir().mkpath(path) ? path : folder;
+}
+
+}  // namespace
+
+QString MakeRowFolder(const ST_SAVE_ROW& row, const ListSaveSettings& settings, const CQMPropertyBag* props,
+                      bool withSubject) {
+  QString folder = settings.m_strWorkFolder;
+  if (settings.m_bByFolderName)
+    for (const QString& name : row.m_lstFolderPath) folder = AddLevel(folder, name);
+  if (settings.m_bByDate && props) folder = AddLevel(folder, props->GetDisplayDate(settings.m_strDateFormat, 1));
+  if (withSubject && settings.m_bBySubject) {
+    const QString subject = row.m_item.m_strSubject.trimmed();
+    const QString level = RemoveInvalidFileNameChars(subject);
+    folder = AddLevel(folder, level.isEmpty() ? QStringLiteral("Unknown") : level);
+  }
+  return folder;
+}
+
+bool CListRowSaver::Fetch(const ST_SAVE_ROW& row, CQMMessageInfo* info, QString* error) {
+  if (!row.m_strPstPath.isEmpty()) m_pEngine->SelectedPSTFile(row.m_strPstPath);
+  m_pEngine->GetPSTMessageInformation(row.m_item.m_nLocator1, static_cast<std::uint32_t>(row.m_item.m_nLocator2),
+                                      row.m_item.m_nLocator3, info, row.m_item.MarkerByte());
+  if (info->GetProperties()) return true;
+  const QString reason = m_pEngine->GetPSTErrorMessage();
+  *error = QStringLiteral("The item could not be read") + (reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + reason);
+  m_pEngine->RelesePSTData(info);
+  return false;
+}
+
+bool CListRowSaver::SaveItem(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int format,
+                             const QString& extension, QString* error) {
+  CQMMessageInfo info;
+  if (!Fetch(row, &info, error)) return false;
+  m_pEngine->MapPSTNamedProperty(&info);
+  if (CQMAttachmentList* attachments = info.GetAttachments())
+    for (int i = 0; i < attachments->GetCount(); ++i)
+      if (CQMAttachmentInfo* attachment = attachments->GetAt(i))
+        attachment->m_strFile = m_pEngine->SavePSTAttachment(QString(), attachment);
+  DispatchDriver item;
+  QString mailError;
+  const bool built = m_pMail && m_pMail->CreateMailInPST(&item, &info, mailError, 0) == 1;
+  const QString folder = MakeRowFolder(row, settings, info.GetProperties(), false);
+  m_pEngine->RelesePSTData(&info);
+  if (!built) {
+    *error = QStringLiteral("The mail item could not be built") + (mailError.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + mailError);
+    return false;
+  }
+  QString name = row.m_item.m_strSubject;
+  QString ext = extension;
+  const QString path = GetUniqueFilePath(folder, name, ext);
+  bool saved = false;
+  if (path.isEmpty()) {
+    *error = QStringLiteral("No file can be created in \"%1\".").arg(folder);
+  } else {
+    try {
+      item.InvokeHelper(kMailItemSaveAs, DISPATCH_METHOD, {Variant(path), Variant(static_cast<std::int32_t>(format))});
+      saved = QFileInfo(path).size() > 0;
+      if (!saved) *error = QStringLiteral("Nothing was written to \"%1\".").arg(path);
+    } catch (const DispatchException& e) {
+      *error = e.GetErrorMessage();
+    } catch (const std::exception& e) {
+      *error = QString::fromUtf8(e.what());
+    }
+    if (!saved) QFile::remove(path);  // the name reserved for the file, or a partial one
+  }
+  m_pMail->ReleaseRedemptionPointer(&item);
+  return saved;
+}
+
+int CListRowSaver::SaveAttachments(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int* failed,
+                                   QString* error) {
+  CQMMessageInfo info;
+  if (!Fetch(row, &info, error)) return -1;
+  const QString folder = MakeRowFolder(row, settings, info.GetProperties(), true);
+  int saved = 0;
+  if (CQMAttachmentList* attachments = info.GetAttachments()) {
+    for (int i = 0; i < attachments->GetCount(); ++i) {
+      CQMAttachmentInfo* attachment = attachments->GetAt(i);
+      if (!attachment) continue;
+      if (!m_pEngine->SavePSTAttachment(folder, attachment).isEmpty()) {
+        ++saved;
+        continue;
+      }
+      ++*failed;
+      const QString reason = m_pEngine->GetPSTErrorMessage();
+      *error = QStringLiteral("The attachment \"%1\" could not be saved%2")
+                   .arg(attachment->GetFileName(), reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + reason);
+    }
+  }
+  m_pEngine->RelesePSTData(&info);
+  return saved;
+}

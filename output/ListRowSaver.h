@@ -1,0 +1,45 @@
+#pragma once
+// The work of the list save dialogs for one row: its item fetched from its own PST and saved as
+// one file, or its attachments saved, below a folder hierarchy made from the row.
+
+#include "browse/ListSaveLauncher.h"
+
+#include <QString>
+
+class CMailLibrary;
+class CPSTEngineLibrary;
+class CQMPropertyBag;
+
+struct ListSaveSettings {
+  QString m_strWorkFolder;  // the run writes below this folder
+  bool m_bByFolderName = true;
+  bool m_bByDate = false;
+  bool m_bBySubject = false;  // attachments only
+  QString m_strDateFormat;
+};
+
+// Creates (when missing) and returns the row's folder: the work folder, then the row's folder
+// names, its message date and (withSubject) its subject, each level only when its setting is on.
+// Every name is cleaned into exactly one level; a level that cannot be created is left out.
+QString MakeRowFolder(const ST_SAVE_ROW& row, const ListSaveSettings& settings, const CQMPropertyBag* props,
+                      bool withSubject);
+
+class CListRowSaver {
+ public:
+  CListRowSaver(CPSTEngineLibrary* engine, CMailLibrary* mail) : m_pEngine(engine), m_pMail(mail) {}
+
+  // Saves the row's item in the format (the engine's format number) as one file named after its
+  // subject; true when written, else false with *error. No partial or empty file is left.
+  bool SaveItem(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int format, const QString& extension,
+                QString* error);
+  // Saves the row's attachments; returns how many were written. Attachments that failed are
+  // counted in *failed with the last reason in *error; an item that cannot be read gives -1.
+  int SaveAttachments(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int* failed, QString* error);
+
+ private:
+  // Fetches the row's record from its own PST; false with *error when the engine gives nothing.
+  bool Fetch(const ST_SAVE_ROW& row, class CQMMessageInfo* info, QString* error);
+
+  CPSTEngineLibrary* m_pEngine;
+  CMailLibrary* m_pMail;
+};

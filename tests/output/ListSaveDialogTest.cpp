@@ -1,0 +1,189 @@
+// The list save dialogs over rows of two sample files: each row fetched from its own PST, the
+// folder hierarchy cleaned into the target, and end messages that tell what failed.
+
+#include "engine/MailLibrary.h"
+#include "output/DlgListAttachmentSave.h"
+#include "output/DlgListItemSave.h"
+#include "tests/companions/pstengine/EngineTestSupport.h"
+#include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace pstengine::test;
+using pelinor::test::TestUiHooks;
+
+namespace {
+
+// Every file below folder, as paths relative to it.
+QStringList FilesBelow(const QString& folder) {
+  QStringList files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) files << QDir(folder).relativeFilePath(it.next());
+  files.sort();
+  return files;
+}
+
+class ListSaveDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELINOR_REQUIRE_FIXTURES();
+    QString error;
+    ASSERT_EQ(m_mail.OpenPSTSession(error), 1) << error.toStdString();
+    ASSERT_TRUE(m_target.isValid());
+    CPSTEngineLibrary::SetEmbeddedMessageSaver(&m_saver);  // embedded messages save as .msg
+    m_rows = SampleRows();
+    ASSERT_GT(m_rows.size(), 2u);
+    Engine().SelectedPSTFile(Opened().first());  // the dialog must not depend on the current PST
+  }
+
+  void TearDown() override { CPSTEngineLibrary::SetEmbeddedMessageSaver(nullptr); }
+
+  // The PSTs stay open for the whole program: the engine lists a file's folders once.
+  static QStringList& Opened() {
+    static QStringList open;
+    return open;
+  }
+
+  // The items of the first folder with items of two files; the second file's folder gets a
+  // hostile name.
+  static std::vector<ST_SAVE_ROW> SampleRows() {
+    static std::vector<ST_SAVE_ROW> rows;
+    static std::vector<std::unique_ptr<FolderTree>> trees;
+    if (!rows.empty()) return rows;
+    QStringList& m_open = Opened();
+    std::vector<ST_SAVE_ROW>& m_rows = rows;
+    std::vector<std::unique_ptr<FolderTree>>& m_trees = trees;
+    for (const QString& name : {QStringLiteral("pstsdk-sample1.pst"), QStringLiteral("tika-testPST.pst")}) {
+      const QString pst = pelinor::test::FixturePst(name);
+      if (Engine().OpenPSTFile(pst, QString(), 0) != 1) continue;
+      m_open << pst;
+      m_trees.push_back(std::make_unique<FolderTree>());
+      FolderTree& tree = *m_trees.back();
+      const HTREEITEM root = tree.AddPst(pst);
+      Engine().SetPSTParentGUI(HWND(), HWND());
+      Engine().FillAllPstFolderInTree(&tree.tree, root, &tree.status, &tree.progress);
+      const auto folders = tree.FolderPaths(root);
+      for (auto folder = folders.begin(); folder != folders.end(); ++folder) {
+        const std::vector<MessageCollector::Item> items = ListFolder(folder.value());
+        if (items.empty()) continue;
+        const QStringList names = m_open.size() == 1 ? folder.key().split('/') : QStringList{"../Evil", "a/b\\c"};
+        for (const MessageCollector::Item& item : items) {
+          ST_SAVE_ROW row;
+          row.m_item.m_nLocator1 = item.locator3;
+          row.m_item.m_nLocator2 = static_cast<std::int32_t>(item.locator1);
+          row.m_item.m_nLocator3 = item.locator2;
+          row.m_item.m_nMarker = item.marked ? 1 : 0;
+          row.m_item.m_strSubject = item.subject;
+          row.m_strPstPath = pst;
+          row.m_lstFolderPath = names;
+          row.m_bHasFolderPath = true;
+          m_rows.push_back(row);
+        }
+        break;
+      }
+    }
+    return rows;
+  }
+
+  // Runs the dialog with the target chosen through "Browse..." and returns the end message.
+  QString Run(CListSaveDialog& dialog, const std::function<void()>& settings = {}) {
+    dialog.m_pEngine = &Engine();
+    dialog.m_pMail = &m_mail;
+    dialog.m_lstRows = m_rows;
+    dialog.show();
+    TestUiHooks().QueueFolder(m_target.path() + "/");
+    dialog.OnBrowseTarget();
+    if (settings) settings();
+    const size_t before = TestUiHooks().MessageBoxes().size();
+    dialog.m_btnStart->click();
+    EXPECT_TRUE(TestUiHooks().WaitForMessageBoxes(before + 1, 120000));
+    const QStringList texts = TestUiHooks().MessageTexts();
+    return texts.isEmpty() ? QString() : texts.last();
+  }
+
+  CMailLibrary m_mail{QCoreApplication::applicationDirPath() + "/mailbridge.so"};
+  CMailItemFileSaver m_saver{m_mail};
+  QTemporaryDir m_target;
+  std::vector<ST_SAVE_ROW> m_rows;
+};
+
+TEST_F(ListSaveDialogTest, SavesEveryRowFromItsOwnPstIntoCleanedFolders) {
+  CDlgListItemSave dialog;
+  dialog.m_nDefaultSaveType = 2;  // EML
+  const QString result = Run(dialog);
+  EXPECT_EQ(result, "Process completed successfully");
+  EXPECT_EQ(dialog.m_wndSaveType->currentText(), "EML");
+  EXPECT_EQ(dialog.m_wndCount->text(), QString("Process %1 of %1 Item").arg(m_rows.size()));
+  const QStringList files = FilesBelow(m_target.path());
+  ASSERT_EQ(files.size(), qsizetype(m_rows.size())) << files.join(", ").toStdString();
+  int fromSecond = 0;
+  for (const QString& file : files) {
+    EXPECT_TRUE(file.endsWith(".eml")) << file.toStdString();
+    EXPECT_GT(QFileInfo(m_target.filePath(file)).size(), 0) << file.toStdString();
+    EXPECT_FALSE(QFileInfo(m_target.filePath(file)).permissions() & QFile::ExeOwner);
+    // "../Evil" and "a/b\c" each stay one level inside the target.
+    if (file.startsWith("..Evil/abc/")) ++fromSecond;
+  }
+  EXPECT_GT(fromSecond, 0);
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(m_target.path()).dir().filePath("Evil")));
+
+  // A second run writes the same names again, numbered.
+  dialog.m_btnStart->click();
+  ASSERT_TRUE(TestUiHooks().WaitForMessageBoxes(2, 120000));
+  EXPECT_EQ(FilesBelow(m_target.path()).size(), 2 * files.size());
+}
+
+TEST_F(ListSaveDialogTest, FailuresAreReportedAndLeaveNoFile) {
+  ST_SAVE_ROW missing = m_rows.front();
+  missing.m_item.m_nLocator1 = 0x7FFFFFF0;
+  missing.m_item.m_nLocator3 = 0x7FFFFFF0;
+  missing.m_item.m_strSubject = "gone";
+  m_rows.push_back(missing);
+  CDlgListItemSave dialog;
+  const QString result = Run(dialog, [&] { dialog.m_wndSaveType->setCurrentIndex(6); });  // VCard
+  // Mails do not fit a vCard: every row fails, none counted as saved, nothing left behind.
+  EXPECT_TRUE(result.startsWith(QString("%1 of %1 items could not be saved.").arg(m_rows.size()))) << result.toStdString();
+  EXPECT_TRUE(FilesBelow(m_target.path()).isEmpty()) << FilesBelow(m_target.path()).join(", ").toStdString();
+
+  const QString eml = Run(dialog, [&] { dialog.m_wndSaveType->setCurrentIndex(2); });
+  EXPECT_TRUE(eml.startsWith("1 of ")) << eml.toStdString();
+  EXPECT_TRUE(eml.contains("\"gone\": The item could not be read")) << eml.toStdString();
+  EXPECT_EQ(FilesBelow(m_target.path()).size(), qsizetype(m_rows.size() - 1));
+}
+
+TEST_F(ListSaveDialogTest, EmptyTargetAndMissingEngineStartNothing) {
+  CDlgListItemSave dialog;
+  dialog.m_lstRows = m_rows;
+  dialog.show();
+  dialog.m_btnStart->click();
+  EXPECT_EQ(TestUiHooks().MessageTexts(), QStringList{"Please select the folder path to save file."});
+  TestUiHooks().QueueFolder(m_target.path());
+  dialog.OnBrowseTarget();
+  dialog.m_btnStart->click();  // no engine, no mail session
+  EXPECT_TRUE(TestUiHooks().MessageTexts().last().contains("not available"));
+  EXPECT_TRUE(FilesBelow(m_target.path()).isEmpty());
+}
+
+TEST_F(ListSaveDialogTest, AttachmentsLandBelowFolderAndSubjectLevels) {
+  CDlgListAttachmentSave dialog;
+  const QString result = Run(dialog, [&] { dialog.m_chkSubject->setChecked(true); });
+  EXPECT_EQ(result.toStdString(), "Process completed successfully");
+  const QStringList files = FilesBelow(m_target.path());
+  ASSERT_FALSE(files.isEmpty()) << "no sample row has an attachment";
+  EXPECT_EQ(dialog.m_wndSaved->text(), QString("%1 Attachment Saved").arg(files.size()));
+  for (const QString& file : files) {
+    EXPECT_GE(file.count('/'), 2) << file.toStdString();  // folder level(s), subject level, file
+    EXPECT_FALSE(QFileInfo(m_target.filePath(file)).permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+  }
+}
+
+}  // namespace
