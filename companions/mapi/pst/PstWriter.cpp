@@ -340,6 +340,16 @@ QString PstWriter::DisplayName() const {
 std::uint32_t PstWriter::RootFolder() const { return kNidRootFolder; }
 std::uint32_t PstWriter::TopOfPersonalFolders() const { return kNidTopOfPersonalFolders; }
 std::uint32_t PstWriter::DeletedItemsFolder() const { return kNidDeletedItems; }
+QByteArray PstWriter::RecordKey() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return d->storeUid;
+}
+
+QByteArray PstWriter::EntryId(std::uint32_t nid) const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return d->EntryId(nid);
+}
+
 std::uint64_t PstWriter::FileSize() const {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return d->db.FileSize();
@@ -420,7 +430,7 @@ std::uint32_t PstWriter::GetOrCreateFolderPath(const QStringList& names, const Q
   return folder;
 }
 
-bool PstWriter::AppendMessage(std::uint32_t folder, const PstMessage& message, QString* error) {
+bool PstWriter::AppendMessage(std::uint32_t folder, const PstMessage& message, QString* error, std::uint32_t* nidOut) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!IsOpen()) {
     if (error) *error = QStringLiteral("The PST file is not open.");
@@ -442,6 +452,7 @@ bool PstWriter::AppendMessage(std::uint32_t folder, const PstMessage& message, Q
   Impl::Folder& f = it->second;
   if (!(ReadInt32(summary, prop::kMessageFlags, 0) & static_cast<std::int32_t>(kMessageFlagRead))) ++f.unread;
   f.rows.emplace_back(nid, std::move(summary));
+  if (nidOut) *nidOut = nid;
   f.dirtyContents = f.dirtyProperties = true;
   d->folders[f.parent].dirtyHierarchy = true;
   return true;
