@@ -6,9 +6,13 @@
 #include "companions/mapi/ImapStore.h"
 #include "tests/support/DovecotServer.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <set>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace mapi;
 using pelinor::test::DovecotServer;
@@ -41,6 +45,87 @@ TEST(ImapNames, ModifiedUtf7EscapesAndMarkerHeaderRoundTrip) {
     EXPECT_EQ(DecodeMarkerHeader(m.header), m.value);
   }
 }
+
+// A loopback relay to the server that cuts every n-th connection right after the server has
+// confirmed an APPEND, before the answer reaches the client: the message is stored, the client
+// sees its link die.
+class CuttingRelay {
+ public:
+  CuttingRelay(std::uint16_t serverPort, int cutEvery) : m_serverPort(serverPort), m_cutEvery(cutEvery) {
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = Loopback(0);
+    socklen_t len = sizeof addr;
+    ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    ::listen(m_listener, 64);
+    m_acceptor = std::thread([this] { Accept(); });
+  }
+  ~CuttingRelay() {
+    m_stop = true;
+    ::shutdown(m_listener, SHUT_RDWR);
+    ::close(m_listener);
+    m_acceptor.join();
+    for (std::thread& t : m_relays) t.join();
+  }
+  std::uint16_t Port() const { return m_port; }
+  int Cuts() const { return m_cuts; }
+
+ private:
+  static sockaddr_in Loopback(std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    return addr;
+  }
+  void Accept() {
+    while (!m_stop) {
+      const int client = ::accept(m_listener, nullptr, nullptr);
+      if (client < 0) return;
+      const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr = Loopback(m_serverPort);
+      if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(client);
+        ::close(server);
+        continue;
+      }
+      m_relays.emplace_back([this, client, server] { Relay(client, server); });
+    }
+  }
+  void Relay(int client, int server) {
+    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    char buffer[65536];
+    while (!m_stop && ::poll(fds, 2, 200) >= 0) {
+      if (fds[0].revents & (POLLIN | POLLHUP)) {
+        const ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0 || ::write(server, buffer, static_cast<size_t>(n)) != n) break;
+      }
+      if (fds[1].revents & (POLLIN | POLLHUP)) {
+        const ssize_t n = ::read(server, buffer, sizeof buffer);
+        if (n <= 0) break;
+        if (QByteArray::fromRawData(buffer, static_cast<int>(n)).contains("Append completed") &&
+            ++m_appends % m_cutEvery == 0) {
+          ++m_cuts;
+          break;
+        }
+        if (::write(client, buffer, static_cast<size_t>(n)) != n) break;
+      }
+    }
+    ::close(client);
+    ::close(server);
+  }
+
+  std::uint16_t m_serverPort;
+  int m_cutEvery;
+  int m_listener = -1;
+  std::uint16_t m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_appends{0};
+  std::atomic<int> m_cuts{0};
+  std::thread m_acceptor;
+  std::vector<std::thread> m_relays;  // touched by the acceptor thread only until it is joined
+};
 
 class ImapStoreTest : public ::testing::Test {
  protected:
@@ -167,6 +252,33 @@ TEST_F(ImapStoreTest, FiftyWritersAppendAThousandItemsWithoutLossOrDuplicate) {
   EXPECT_TRUE(store.HasMarker(folder, QStringLiteral("m-49-19"), &failure).value_or(false));
   EXPECT_FALSE(store.HasMarker(folder, QStringLiteral("m-7-"), &failure).value_or(true));
   EXPECT_FALSE(store.HasMarker(folder, QStringLiteral("M-7-13"), &failure).value_or(true));
+}
+
+TEST_F(ImapStoreTest, AnAppendWhoseLinkDiedIsFoundInsteadOfStoredTwice) {
+  Start();
+  CuttingRelay relay(m_server->Port(), 7);
+  ImapAccount account = Account(QStringLiteral("ann"), QStringLiteral("ann-pw"));
+  account.port = relay.Port();
+  ImapStore store(account, 4);
+  const QStringList folder{QStringLiteral("Inbox")};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        // The writer retries a failed save as the program does; a stored item must not fail.
+        MapiFailure f{};
+        if (!store.Append(folder, Item(QStringLiteral("Cut %1/%2").arg(t).arg(i), QStringLiteral("cut-%1-%2").arg(t).arg(i)), &f))
+          ++failures;
+      }
+    });
+  for (std::thread& w : writers) w.join();
+  EXPECT_GT(relay.Cuts(), 0);
+  EXPECT_EQ(store.RecoveredAppends(), relay.Cuts());
+  EXPECT_EQ(failures.load(), 0);
+  MapiFailure failure{};
+  ImapStore direct(Account(QStringLiteral("ann"), QStringLiteral("ann-pw")));
+  EXPECT_EQ(direct.Count(folder, &failure).value_or(-1), 80);
 }
 
 }  // namespace
