@@ -1,6 +1,7 @@
 #include "companions/mapi/ImapConnection.h"
 
 #include <arpa/inet.h>
+#include <gnutls/x509.h>
 #include <libetpan/libetpan.h>
 
 namespace mapi {
@@ -17,6 +18,33 @@ bool IsLinkFailure(int result) {
     default:
       return false;
   }
+}
+
+// Whether the server's certificate chain leads to a certificate authority the system trusts and
+// names the host; libetpan itself accepts any certificate.
+bool ServerCertificateTrusted(mailstream* stream, const QByteArray& host) {
+  carray* chain = stream ? mailstream_get_certificate_chain(stream) : nullptr;
+  if (!chain || carray_count(chain) == 0) return false;
+  std::vector<gnutls_x509_crt_t> certs;
+  bool ok = true;
+  for (unsigned i = 0; i < carray_count(chain) && ok; ++i) {
+    auto* der = static_cast<MMAPString*>(carray_get(chain, i));
+    gnutls_x509_crt_t cert = nullptr;
+    gnutls_datum_t datum{reinterpret_cast<unsigned char*>(der->str), static_cast<unsigned>(der->len)};
+    ok = gnutls_x509_crt_init(&cert) == 0 && gnutls_x509_crt_import(cert, &datum, GNUTLS_X509_FMT_DER) == 0;
+    if (cert) certs.push_back(cert);
+  }
+  gnutls_x509_trust_list_t trust = nullptr;
+  unsigned status = 1;
+  if (ok && gnutls_x509_trust_list_init(&trust, 0) == 0 && gnutls_x509_trust_list_add_system_trust(trust, 0, 0) > 0)
+    ok = gnutls_x509_trust_list_verify_crt(trust, certs.data(), static_cast<unsigned>(certs.size()), 0, &status, nullptr) == 0 &&
+         status == 0 && gnutls_x509_crt_check_hostname(certs.front(), host.constData()) != 0;
+  else
+    ok = false;
+  if (trust) gnutls_x509_trust_list_deinit(trust, 1);
+  for (gnutls_x509_crt_t cert : certs) gnutls_x509_crt_deinit(cert);
+  mailstream_certificate_chain_free(chain);
+  return ok;
 }
 
 QByteArray ResponseText(mailimap* imap) {
@@ -78,10 +106,16 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
   m_healthy = true;
   const QByteArray host = account.host.toUtf8();
   // Only loopback may carry a password without TLS.
-  const int connected = account.IsLoopback() ? mailimap_socket_connect(m_imap, host.constData(), account.port)
-                                             : mailimap_ssl_connect(m_imap, host.constData(), account.port);
+  const bool tls = account.implicitTls || !account.IsLoopback();
+  const int connected = tls ? mailimap_ssl_connect(m_imap, host.constData(), account.port)
+                            : mailimap_socket_connect(m_imap, host.constData(), account.port);
   if (!Check(connected, QStringLiteral("connect"), failure)) {
     if (failure) failure->code = MapiCode::NetworkError;
+    m_healthy = false;
+    return false;
+  }
+  if (tls && !ServerCertificateTrusted(m_imap->imap_stream, host)) {
+    if (failure) *failure = {MapiCode::NetworkError, QStringLiteral("the certificate of %1 is not trusted").arg(m_endpoint)};
     m_healthy = false;
     return false;
   }

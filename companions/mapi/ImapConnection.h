@@ -25,6 +25,9 @@ struct ImapAccount {
   // master-user form of the server).
   QString actFor;
   int timeoutSeconds = 30;
+  // TLS from the first byte (imaps) with the certificate checked, on loopback too; other
+  // hosts get it whatever this says.
+  bool implicitTls = false;
 
   bool IsLoopback() const;
   QString Endpoint() const { return QStringLiteral("%1:%2").arg(host).arg(port); }

@@ -102,6 +102,21 @@ bool DovecotServer::Start(QString* error) {
   if (!WriteFile(root + QStringLiteral("/global-acl"), QStringLiteral("* user=%1 lrwstipekxa\n").arg(m_options.master.name).toUtf8()))
     return fail(QStringLiteral("cannot write the access lists"));
   m_port = FreeLoopbackPort();
+  QString ssl = QStringLiteral("ssl = no\n");
+  QString imaps = QStringLiteral("  inet_listener imaps {\n    port = 0\n  }\n");
+  if (m_options.tls) {
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-days"),
+                   QStringLiteral("2"), QStringLiteral("-keyout"), root + QStringLiteral("/key.pem"), QStringLiteral("-out"),
+                   root + QStringLiteral("/cert.pem")});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+      return fail(QStringLiteral("cannot make a certificate: %1").arg(QString::fromUtf8(openssl.readAllStandardError())));
+    m_tlsPort = FreeLoopbackPort();
+    ssl = QStringLiteral("ssl = yes\nssl_cert = <%1/cert.pem\nssl_key = <%1/key.pem\n").arg(root);
+    imaps = QStringLiteral("  inet_listener imaps {\n    address = 127.0.0.1\n    port = %1\n  }\n").arg(m_tlsPort);
+  }
   const QString quota = m_options.quotaMessages > 0
                             ? QStringLiteral("  quota = count:User quota\n  quota_rule = *:messages=%1\n  quota_vsizes = yes\n")
                                   .arg(m_options.quotaMessages)
@@ -112,7 +127,7 @@ bool DovecotServer::Start(QString* error) {
       "instance_name = pelinor-test-%2\n"
       "listen = 127.0.0.1\n"
       "protocols = imap\n"
-      "ssl = no\n"
+      "%6"
       "disable_plaintext_auth = no\n"
       "auth_mechanisms = plain login\n"
       "auth_master_user_separator = *\n"
@@ -135,11 +150,11 @@ bool DovecotServer::Start(QString* error) {
       "passdb {\n  driver = passwd-file\n  args = %1/users\n}\n"
       "userdb {\n  driver = passwd-file\n  args = %1/users\n}\n"
       "service imap-login {\n  chroot =\n  inet_listener imap {\n    address = 127.0.0.1\n    port = %2\n  }\n"
-      "  inet_listener imaps {\n    port = 0\n  }\n}\n"
+      "%7}\n"
       "service anvil {\n  chroot =\n}\n")
                              .arg(root)
                              .arg(m_port)
-                             .arg(QString::fromLocal8Bit(loginOwner->pw_name), QString::fromLocal8Bit(mailOwner->pw_name), quota);
+                             .arg(QString::fromLocal8Bit(loginOwner->pw_name), QString::fromLocal8Bit(mailOwner->pw_name), quota, ssl, imaps);
   const QString configPath = root + QStringLiteral("/dovecot.conf");
   if (!WriteFile(configPath, config.toUtf8())) return fail(QStringLiteral("cannot write the configuration"));
   m_process = std::make_unique<QProcess>();

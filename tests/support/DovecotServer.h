@@ -22,6 +22,7 @@ class DovecotServer {
     std::vector<User> users = {{QStringLiteral("ann"), QStringLiteral("ann-pw")}, {QStringLiteral("bob"), QStringLiteral("bob-pw")}};
     User master{QStringLiteral("admin"), QStringLiteral("admin-pw")};
     int quotaMessages = 0;  // 0: no quota
+    bool tls = false;       // also an imaps listener, with a self-signed certificate
   };
 
   DovecotServer() : DovecotServer(Options{}) {}
@@ -35,6 +36,7 @@ class DovecotServer {
   void Stop();
 
   std::uint16_t Port() const { return m_port; }
+  std::uint16_t TlsPort() const { return m_tlsPort; }
   QString Host() const { return QStringLiteral("127.0.0.1"); }
   const Options& Settings() const { return m_options; }
   QString LogText() const;
@@ -44,6 +46,7 @@ class DovecotServer {
   QTemporaryDir m_dir;
   std::unique_ptr<QProcess> m_process;
   std::uint16_t m_port = 0;
+  std::uint16_t m_tlsPort = 0;
 };
 
 }  // namespace pelinor::test

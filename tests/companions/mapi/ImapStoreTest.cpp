@@ -215,6 +215,21 @@ TEST_F(ImapStoreTest, AdministrativeLoginsNeedTheMasterUser) {
   EXPECT_EQ(failure.code, MapiCode::NetworkError);
 }
 
+TEST_F(ImapStoreTest, TlsRefusesAServerWhoseCertificateIsNotTrusted) {
+  DovecotServer::Options options;
+  options.tls = true;
+  Start(options);
+  ImapAccount account = Account(QStringLiteral("ann"), QStringLiteral("ann-pw"));
+  account.port = m_server->TlsPort();
+  account.implicitTls = true;
+  ImapConnection connection;
+  MapiFailure failure{};
+  EXPECT_FALSE(connection.Open(account, &failure));
+  EXPECT_EQ(failure.code, MapiCode::NetworkError);
+  EXPECT_TRUE(failure.detail.contains(QStringLiteral("not trusted"))) << qPrintable(failure.detail);
+  EXPECT_FALSE(m_server->LogText().contains(QStringLiteral("user=<ann>")));  // no password was sent
+}
+
 TEST_F(ImapStoreTest, QuotaReportsTheStoreFull) {
   DovecotServer::Options options;
   options.quotaMessages = 2;
