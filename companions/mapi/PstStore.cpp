@@ -140,7 +140,12 @@ PstStore::~PstStore() {
   if (m_writer) m_writer->Close(nullptr);
 }
 
-bool PstStore::StillOnDisk() const { return m_inode != 0 && InodeOf(m_path) == m_inode; }
+// The file at the path is still the one this writer made (not deleted, nor replaced by a file
+// that happens to get the same inode).
+bool PstStore::StillOnDisk() const {
+  return m_inode != 0 && InodeOf(m_path) == m_inode &&
+         static_cast<std::uint64_t>(QFileInfo(m_path).size()) == m_writer->FileSize();
+}
 
 std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& displayName, const QString& password,
                                            MapiFailure* failure) {

@@ -47,6 +47,13 @@ inline void Expect(unsigned short flags, unsigned short allowed) {
   if (!(flags & allowed)) throw OleException(DISP_E_MEMBERNOTFOUND);
 }
 
+// The arguments as the call log may keep them: the password at `index` blanked.
+inline VariantList WithoutPassword(const VariantList& args, std::size_t index) {
+  VariantList logged = args;
+  if (index < logged.size()) logged[index] = Variant(QString());
+  return logged;
+}
+
 // A property value as an automation value: texts VT_BSTR, longs VT_I4, booleans VT_BOOL,
 // times VT_DATE, binaries VT_ARRAY|VT_UI1.
 Variant ToVariant(const MapiValue& value);

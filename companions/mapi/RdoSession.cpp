@@ -76,7 +76,8 @@ Variant RdoSession::CreatePstStore(const VariantList& args) {
 }
 
 Variant RdoSession::Invoke(DISPID dispid, unsigned short flags, const VariantList& args) {
-  MapiStandInControl::Instance().Enter(kSession, dispid, flags, args);
+  const std::size_t passwordAt = dispid == kCreatePstStore ? 3 : dispid == kLogon ? 1 : dispid == kLogonHostedExchangeMailbox ? 2 : SIZE_MAX;
+  MapiStandInControl::Instance().Enter(kSession, dispid, flags, WithoutPassword(args, passwordAt));
   switch (dispid) {
     case kLoggedOn:
       Expect(flags, DISPATCH_PROPERTYGET);

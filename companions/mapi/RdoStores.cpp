@@ -102,7 +102,8 @@ Variant RdoStores::AddPst(const QString& member, const QString& path, int format
 }
 
 Variant RdoStores::Invoke(DISPID dispid, unsigned short flags, const VariantList& args) {
-  MapiStandInControl::Instance().Enter(kStores, dispid, flags, args);
+  MapiStandInControl::Instance().Enter(kStores, dispid, flags,
+                                       WithoutPassword(args, dispid == kAddPstStoreWithPassword ? 3 : SIZE_MAX));
   switch (dispid) {
     case kItem:
       Expect(flags, DISPATCH_PROPERTYGET | DISPATCH_METHOD);

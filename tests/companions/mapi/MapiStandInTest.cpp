@@ -367,6 +367,8 @@ TEST_F(MapiStandInTest, AddingPstFilesChecksPasswordsAndSharesOpenFiles) {
       EXPECT_TRUE(failure.contains(c.failure)) << qPrintable(failure);
     }
   }
+  for (const MapiCall& call : MapiStandInControl::Instance().Calls())
+    EXPECT_FALSE(call.args.contains(QStringLiteral("secret"))) << "the call log holds a password";
   EXPECT_EQ(stores.GetProperty(0x2).ToInt(), 2);
   EXPECT_EQ(stores.InvokeObject(0x3, CALL, {Variant(2), Variant(272)}).GetProperty(RdoStore::kName).ToString(), QStringLiteral("New"));
   EXPECT_TRUE(FailureOf([&] { stores.InvokeObject(0x3, CALL, {Variant(3), Variant(16)}); }).contains("MAPI_E_NOT_FOUND"));
