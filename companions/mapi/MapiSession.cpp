@@ -56,16 +56,5 @@ int MapiSession::ItemCount() const {
   return m_items;
 }
 
-Variant RdoSession::Invoke(DISPID dispid, unsigned short flags, const VariantList& args) {
-  MapiStandInControl::Instance().Enter(QStringLiteral("Session"), dispid, flags, args);
-  ThrowMemberNotFound();
-}
-
-void RegisterMapiClasses() {
-  ClassRegistry::Instance().Register(QString::fromLatin1(RdoSession::kProgId), QString::fromLatin1(RdoSession::kClsid),
-                                     [] { return new RdoSession; });
-}
-
-void UnregisterMapiClasses() { ClassRegistry::Instance().Unregister(QString::fromLatin1(RdoSession::kProgId)); }
 
 }  // namespace mapi

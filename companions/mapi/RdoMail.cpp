@@ -22,10 +22,14 @@ Variant RdoMail::Invoke(DISPID dispid, unsigned short flags, const VariantList& 
       SaveAs(Arg(args, 0).ToString(), Arg(args, 1).ToInt());
       return Variant();
     case kFields:
+      if (flags & DISPATCH_PROPERTYPUT) {
+        SetField(static_cast<std::uint32_t>(Arg(args, 0).ToInt()), Arg(args, 1));
+        return Variant();
+      }
       if (!(flags & DISPATCH_PROPERTYGET)) ThrowMemberNotFound();
       return Field(static_cast<std::uint32_t>(Arg(args, 0).ToInt()));
     default:
-      ThrowMemberNotFound();
+      return InvokeItem(dispid, flags, args);
   }
 }
 
@@ -69,7 +73,7 @@ void RdoMail::SaveAs(const QString& path, std::int32_t format) const {
 }
 
 Variant RdoMail::Field(std::uint32_t tag) const {
-  const MapiValue* value = m_message->props.Find(TagId(tag));
+  const MapiValue* value = TagId(tag) >= 0x8000 ? FindNamed(TagId(tag)) : m_message->props.Find(TagId(tag));
   if (!value) return Variant();
   if (value->IsText()) return Variant(value->text);
   switch (value->type) {

@@ -32,13 +32,28 @@ Variant Variant::Error(std::int32_t scode) {
   return v;
 }
 
+Variant Variant::Short(std::int16_t value) {
+  Variant v;
+  v.m_vt = VT_I2;
+  v.m_int = value;
+  return v;
+}
+
+Variant Variant::Array(VariantList values) {
+  Variant v;
+  v.m_vt = VT_VARIANT_ARRAY;
+  v.m_array = std::make_shared<const VariantList>(std::move(values));
+  return v;
+}
+
 Variant::Variant(const Variant& other)
     : m_vt(other.m_vt),
       m_int(other.m_int),
       m_double(other.m_double),
       m_string(other.m_string),
       m_bytes(other.m_bytes),
-      m_dispatch(other.m_dispatch) {
+      m_dispatch(other.m_dispatch),
+      m_array(other.m_array) {
   Retain();
 }
 
@@ -56,7 +71,8 @@ Variant::Variant(Variant&& other) noexcept
       m_double(other.m_double),
       m_string(std::move(other.m_string)),
       m_bytes(std::move(other.m_bytes)),
-      m_dispatch(other.m_dispatch) {
+      m_dispatch(other.m_dispatch),
+      m_array(std::move(other.m_array)) {
   other.m_dispatch = nullptr;
   other.m_vt = VT_EMPTY;
 }
@@ -70,6 +86,7 @@ Variant& Variant::operator=(Variant&& other) noexcept {
     m_string = std::move(other.m_string);
     m_bytes = std::move(other.m_bytes);
     m_dispatch = other.m_dispatch;
+    m_array = std::move(other.m_array);
     other.m_dispatch = nullptr;
     other.m_vt = VT_EMPTY;
   }
@@ -97,6 +114,7 @@ void Variant::Clear() {
 
 std::int64_t Variant::ToInt64() const {
   switch (m_vt) {
+    case VT_I2:
     case VT_I4:
     case VT_I8:
     case VT_BOOL:
@@ -145,6 +163,7 @@ QString Variant::ToString() const {
   switch (m_vt) {
     case VT_BSTR:
       return m_string;
+    case VT_I2:
     case VT_I4:
     case VT_I8:
     case VT_ERROR:
@@ -166,3 +185,8 @@ QByteArray Variant::ToBytes() const {
 }
 
 DispatchObject* Variant::ToDispatch() const { return m_vt == VT_DISPATCH ? m_dispatch : nullptr; }
+
+const VariantList& Variant::ToArray() const {
+  static const VariantList empty;
+  return m_array ? *m_array : empty;
+}

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class DispatchObject;
@@ -11,6 +12,7 @@ class DispatchObject;
 enum VariantType : unsigned short {
   VT_EMPTY = 0,
   VT_NULL = 1,
+  VT_I2 = 2,
   VT_I4 = 3,
   VT_R8 = 5,
   VT_DATE = 7,
@@ -20,7 +22,11 @@ enum VariantType : unsigned short {
   VT_BOOL = 11,
   VT_I8 = 20,
   VT_UI1_ARRAY = 0x2011,  // a byte array (binary property values)
+  VT_VARIANT_ARRAY = 0x200C,  // an array of values (column sets, table rows)
 };
+
+class Variant;
+using VariantList = std::vector<Variant>;
 
 // Holds one value; a dispatch value keeps its object alive (reference counted).
 class Variant {
@@ -37,6 +43,8 @@ class Variant {
   static Variant Null();
   static Variant Date(double oleDate);
   static Variant Error(std::int32_t scode);
+  static Variant Short(std::int16_t value);
+  static Variant Array(VariantList values);
 
   Variant(const Variant& other);
   Variant& operator=(const Variant& other);
@@ -56,6 +64,8 @@ class Variant {
   QByteArray ToBytes() const;
   // The held object (no new reference), or null.
   DispatchObject* ToDispatch() const;
+  // The elements of an array value; empty for any other type.
+  const VariantList& ToArray() const;
 
   void Clear();
 
@@ -69,6 +79,5 @@ class Variant {
   QString m_string;
   QByteArray m_bytes;
   DispatchObject* m_dispatch = nullptr;
+  std::shared_ptr<const VariantList> m_array;  // shared: values are immutable once built
 };
-
-using VariantList = std::vector<Variant>;

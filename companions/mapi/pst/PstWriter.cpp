@@ -519,6 +519,16 @@ std::uint32_t PstWriter::DeletedItemsFolder() const {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return d->deletedItems;
 }
+QByteArray PstWriter::RecordKey() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return d->storeUid;
+}
+
+QByteArray PstWriter::EntryId(std::uint32_t nid) const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return d->EntryId(nid);
+}
+
 std::uint64_t PstWriter::FileSize() const {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return d->db.FileSize();
@@ -604,7 +614,7 @@ std::uint32_t PstWriter::GetOrCreateFolderPath(const QStringList& names, const Q
   return folder;
 }
 
-bool PstWriter::AppendMessage(std::uint32_t folder, const PstMessage& message, QString* error) {
+bool PstWriter::AppendMessage(std::uint32_t folder, const PstMessage& message, QString* error, std::uint32_t* nidOut) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!IsOpen()) {
     if (error) *error = QStringLiteral("The PST file is not open.");
@@ -628,6 +638,7 @@ bool PstWriter::AppendMessage(std::uint32_t folder, const PstMessage& message, Q
   d->EnsureContents(f);
   f.contents->AddRow(nid, std::move(summary));
   ++f.messages;
+  if (nidOut) *nidOut = nid;
   f.dirtyContents = f.dirtyProperties = true;
   d->folders[f.parent].dirtyHierarchy = true;
   return true;

@@ -46,7 +46,7 @@ class PstWriter {
   std::uint32_t GetOrCreateFolderPath(const QStringList& names, const QStringList& classes, QString* error);
 
   // Writes one message into a folder at once; it is part of the file from the next flush on.
-  bool AppendMessage(std::uint32_t folder, const PstMessage& message, QString* error);
+  bool AppendMessage(std::uint32_t folder, const PstMessage& message, QString* error, std::uint32_t* nid = nullptr);
   std::uint64_t MessageCount(std::uint32_t folder) const;
 
   // Makes the file complete up to here: folder properties and tables, the name map, the
@@ -55,6 +55,10 @@ class PstWriter {
   bool Flush(QString* error);
   // Flushes and closes the file.
   bool Close(QString* error);
+
+  // The store's record key (16 bytes) and the entry identifier of a folder or message node.
+  QByteArray RecordKey() const;
+  QByteArray EntryId(std::uint32_t nid) const;
 
   // Current size of the file on disk.
   std::uint64_t FileSize() const;

@@ -1,0 +1,254 @@
+#include "companions/mapi/ImapConnection.h"
+
+#include <arpa/inet.h>
+#include <gnutls/x509.h>
+#include <libetpan/libetpan.h>
+
+namespace mapi {
+
+namespace {
+
+bool IsLinkFailure(int result) {
+  switch (result) {
+    case MAILIMAP_ERROR_STREAM:
+    case MAILIMAP_ERROR_CONNECTION_REFUSED:
+    case MAILIMAP_ERROR_SSL:
+    case MAILIMAP_ERROR_PARSE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the server's certificate chain leads to a certificate authority the system trusts and
+// names the host; libetpan itself accepts any certificate.
+bool ServerCertificateTrusted(mailstream* stream, const QByteArray& host) {
+  carray* chain = stream ? mailstream_get_certificate_chain(stream) : nullptr;
+  if (!chain || carray_count(chain) == 0) return false;
+  std::vector<gnutls_x509_crt_t> certs;
+  bool ok = true;
+  for (unsigned i = 0; i < carray_count(chain) && ok; ++i) {
+    auto* der = static_cast<MMAPString*>(carray_get(chain, i));
+    gnutls_x509_crt_t cert = nullptr;
+    gnutls_datum_t datum{reinterpret_cast<unsigned char*>(der->str), static_cast<unsigned>(der->len)};
+    ok = gnutls_x509_crt_init(&cert) == 0 && gnutls_x509_crt_import(cert, &datum, GNUTLS_X509_FMT_DER) == 0;
+    if (cert) certs.push_back(cert);
+  }
+  gnutls_x509_trust_list_t trust = nullptr;
+  unsigned status = 1;
+  if (ok && gnutls_x509_trust_list_init(&trust, 0) == 0 && gnutls_x509_trust_list_add_system_trust(trust, 0, 0) > 0)
+    ok = gnutls_x509_trust_list_verify_crt(trust, certs.data(), static_cast<unsigned>(certs.size()), 0, &status, nullptr) == 0 &&
+         status == 0 && gnutls_x509_crt_check_hostname(certs.front(), host.constData()) != 0;
+  else
+    ok = false;
+  if (trust) gnutls_x509_trust_list_deinit(trust, 1);
+  for (gnutls_x509_crt_t cert : certs) gnutls_x509_crt_deinit(cert);
+  mailstream_certificate_chain_free(chain);
+  return ok;
+}
+
+QByteArray ResponseText(mailimap* imap) {
+  return imap && imap->imap_response ? QByteArray(imap->imap_response) : QByteArray();
+}
+
+}  // namespace
+
+bool ImapAccount::IsLoopback() const {
+  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+  const QByteArray text = host.toLatin1();
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.constData(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, text.constData(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+ImapConnection::ImapConnection() = default;
+
+ImapConnection::~ImapConnection() {
+  if (m_imap) mailimap_free(m_imap);
+}
+
+bool ImapConnection::Check(int result, const QString& what, MapiFailure* failure) {
+  if (result == MAILIMAP_NO_ERROR || result == MAILIMAP_NO_ERROR_AUTHENTICATED ||
+      result == MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
+    return true;
+  const QByteArray response = ResponseText(m_imap);
+  MapiCode code = MapiCode::NoAccess;
+  if (IsLinkFailure(result)) {
+    m_healthy = false;
+    code = MapiCode::NetworkError;
+  } else if (response.contains("[OVERQUOTA]") || response.contains("[LIMIT]") ||
+             response.contains("Quota exceeded")) {
+    code = MapiCode::StoreFull;
+  } else if (result == MAILIMAP_ERROR_LOGIN) {
+    code = MapiCode::LogonFailed;
+  } else if (response.contains("[NONEXISTENT]") || response.contains("doesn't exist")) {
+    code = MapiCode::NotFound;
+  } else if (response.contains("[ALREADYEXISTS]")) {
+    code = MapiCode::Collision;
+  }
+  if (failure) {
+    QString detail = QStringLiteral("%1 on %2").arg(what, m_endpoint);
+    if (!response.isEmpty()) detail += QStringLiteral(": ") + QString::fromUtf8(response);
+    *failure = {code, detail};
+  }
+  return false;
+}
+
+bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
+  m_endpoint = account.Endpoint();
+  m_imap = mailimap_new(0, nullptr);
+  if (!m_imap) {
+    if (failure) *failure = {MapiCode::NetworkError, QStringLiteral("out of memory")};
+    return false;
+  }
+  mailimap_set_timeout(m_imap, account.timeoutSeconds);
+  m_healthy = true;
+  const QByteArray host = account.host.toUtf8();
+  // Only loopback may carry a password without TLS.
+  const bool tls = account.implicitTls || !account.IsLoopback();
+  const int connected = tls ? mailimap_ssl_connect(m_imap, host.constData(), account.port)
+                            : mailimap_socket_connect(m_imap, host.constData(), account.port);
+  if (!Check(connected, QStringLiteral("connect"), failure)) {
+    if (failure) failure->code = MapiCode::NetworkError;
+    m_healthy = false;
+    return false;
+  }
+  if (tls && !ServerCertificateTrusted(m_imap->imap_stream, host)) {
+    if (failure) *failure = {MapiCode::NetworkError, QStringLiteral("the certificate of %1 is not trusted").arg(m_endpoint)};
+    m_healthy = false;
+    return false;
+  }
+  const QString user = account.actFor.isEmpty() ? account.login : account.actFor + QLatin1Char('*') + account.login;
+  const int logged = mailimap_login(m_imap, user.toUtf8().constData(), account.password.toUtf8().constData());
+  if (!Check(logged, QStringLiteral("login"), failure)) {
+    if (failure && failure->code != MapiCode::NetworkError) failure->code = MapiCode::LogonFailed;
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::vector<ImapListEntry>> ImapConnection::List(const QByteArray& reference, const QByteArray& pattern,
+                                                                MapiFailure* failure) {
+  clist* result = nullptr;
+  if (!Check(mailimap_list(m_imap, reference.constData(), pattern.constData(), &result), QStringLiteral("LIST"), failure))
+    return std::nullopt;
+  std::vector<ImapListEntry> entries;
+  for (clistiter* it = clist_begin(result); it; it = clist_next(it)) {
+    auto* mb = static_cast<mailimap_mailbox_list*>(clist_content(it));
+    ImapListEntry entry;
+    entry.name = mb->mb_name;
+    entry.delimiter = QLatin1Char(mb->mb_delimiter ? mb->mb_delimiter : '.');
+    if (mb->mb_flag) {
+      if (mb->mb_flag->mbf_type == MAILIMAP_MBX_LIST_SFLAG_NOSELECT) entry.noSelect = true;
+      for (clistiter* f = mb->mb_flag->mbf_oflags ? clist_begin(mb->mb_flag->mbf_oflags) : nullptr; f; f = clist_next(f)) {
+        auto* flag = static_cast<mailimap_mbx_list_oflag*>(clist_content(f));
+        if (flag->of_type == MAILIMAP_MBX_LIST_OFLAG_FLAG_EXT && flag->of_flag_ext &&
+            qstricmp(flag->of_flag_ext, "HasChildren") == 0)
+          entry.hasChildren = true;
+      }
+    }
+    entries.push_back(entry);
+  }
+  mailimap_list_result_free(result);
+  return entries;
+}
+
+bool ImapConnection::Create(const QByteArray& mailbox, MapiFailure* failure) {
+  return Check(mailimap_create(m_imap, mailbox.constData()), QStringLiteral("CREATE"), failure);
+}
+
+bool ImapConnection::Append(const QByteArray& mailbox, const QByteArray& message, bool seen, bool draft,
+                            const QDateTime& date, MapiFailure* failure) {
+  mailimap_flag_list* flags = mailimap_flag_list_new_empty();
+  if (seen) mailimap_flag_list_add(flags, mailimap_flag_new_seen());
+  if (draft) mailimap_flag_list_add(flags, mailimap_flag_new_draft());
+  mailimap_date_time* when = nullptr;
+  if (date.isValid()) {
+    const QDateTime utc = date.toUTC();
+    when = mailimap_date_time_new(utc.date().day(), utc.date().month(), utc.date().year(), utc.time().hour(),
+                                  utc.time().minute(), utc.time().second(), 0);
+  }
+  const int result = mailimap_append(m_imap, mailbox.constData(), flags, when, message.constData(),
+                                     static_cast<size_t>(message.size()));
+  mailimap_flag_list_free(flags);
+  if (when) mailimap_date_time_free(when);
+  return Check(result, QStringLiteral("APPEND"), failure);
+}
+
+std::optional<int> ImapConnection::MessageCount(const QByteArray& mailbox, MapiFailure* failure) {
+  mailimap_status_att_list* atts = mailimap_status_att_list_new_empty();
+  mailimap_status_att_list_add(atts, MAILIMAP_STATUS_ATT_MESSAGES);
+  mailimap_mailbox_data_status* status = nullptr;
+  const int result = mailimap_status(m_imap, mailbox.constData(), atts, &status);
+  mailimap_status_att_list_free(atts);
+  if (!Check(result, QStringLiteral("STATUS"), failure)) return std::nullopt;
+  int count = 0;
+  for (clistiter* it = clist_begin(status->st_info_list); it; it = clist_next(it)) {
+    auto* info = static_cast<mailimap_status_info*>(clist_content(it));
+    if (info->st_att == MAILIMAP_STATUS_ATT_MESSAGES) count = static_cast<int>(info->st_value);
+  }
+  mailimap_mailbox_data_status_free(status);
+  return count;
+}
+
+std::optional<std::vector<std::pair<std::uint32_t, QByteArray>>> ImapConnection::SearchHeader(
+    const QByteArray& mailbox, const QByteArray& header, const QByteArray& value, MapiFailure* failure) {
+  if (!Check(mailimap_examine(m_imap, mailbox.constData()), QStringLiteral("EXAMINE"), failure)) return std::nullopt;
+  mailimap_search_key* key = mailimap_search_key_new_header(strdup(header.constData()), strdup(value.constData()));
+  clist* hits = nullptr;
+  const int searched = mailimap_uid_search(m_imap, "UTF-8", key, &hits);
+  mailimap_search_key_free(key);
+  if (!Check(searched, QStringLiteral("UID SEARCH"), failure)) return std::nullopt;
+  std::vector<std::pair<std::uint32_t, QByteArray>> found;
+  mailimap_set* set = mailimap_set_new_empty();
+  bool any = false;
+  for (clistiter* it = clist_begin(hits); it; it = clist_next(it)) {
+    mailimap_set_add_single(set, *static_cast<uint32_t*>(clist_content(it)));
+    any = true;
+  }
+  mailimap_search_result_free(hits);
+  if (!any) {
+    mailimap_set_free(set);
+    return found;
+  }
+  clist* headers = clist_new();
+  clist_append(headers, strdup(header.constData()));
+  mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+  mailimap_fetch_type_new_fetch_att_list_add(
+      type, mailimap_fetch_att_new_body_peek_section(mailimap_section_new_header_fields(mailimap_header_list_new(headers))));
+  clist* fetched = nullptr;
+  const int result = mailimap_uid_fetch(m_imap, set, type, &fetched);
+  mailimap_fetch_type_free(type);
+  mailimap_set_free(set);
+  if (!Check(result, QStringLiteral("UID FETCH"), failure)) return std::nullopt;
+  for (clistiter* it = clist_begin(fetched); it; it = clist_next(it)) {
+    auto* msg = static_cast<mailimap_msg_att*>(clist_content(it));
+    std::uint32_t uid = 0;
+    QByteArray text;
+    for (clistiter* a = clist_begin(msg->att_list); a; a = clist_next(a)) {
+      auto* item = static_cast<mailimap_msg_att_item*>(clist_content(a));
+      if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC) continue;
+      mailimap_msg_att_static* att = item->att_data.att_static;
+      if (att->att_type == MAILIMAP_MSG_ATT_UID) uid = att->att_data.att_uid;
+      if (att->att_type == MAILIMAP_MSG_ATT_BODY_SECTION && att->att_data.att_body_section->sec_body_part)
+        text = QByteArray(att->att_data.att_body_section->sec_body_part,
+                          static_cast<int>(att->att_data.att_body_section->sec_length));
+    }
+    // "Name: value" with folded lines; the value is what follows the colon, unfolded.
+    const int colon = text.indexOf(':');
+    QByteArray headerValue = colon >= 0 ? text.mid(colon + 1) : QByteArray();
+    headerValue.replace("\r\n", "");
+    found.emplace_back(uid, headerValue.trimmed());
+  }
+  mailimap_fetch_list_free(fetched);
+  return found;
+}
+
+void ImapConnection::Logout() {
+  if (m_imap && m_healthy) mailimap_logout(m_imap);
+  m_healthy = false;
+}
+
+}  // namespace mapi

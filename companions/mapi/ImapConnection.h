@@ -1,0 +1,75 @@
+#pragma once
+// One IMAP connection through libetpan (a libetpan session serves one command at a time).
+// TLS is required except on loopback; a password never crosses a plain link elsewhere.
+
+#include "companions/mapi/MapiError.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct mailimap;
+
+namespace mapi {
+
+struct ImapAccount {
+  QString host;
+  std::uint16_t port = 993;
+  QString login;
+  QString password;
+  // For administrative access: the mailbox to act for, logged in as "<target>*<admin>" (the
+  // master-user form of the server).
+  QString actFor;
+  int timeoutSeconds = 30;
+  // TLS from the first byte (imaps) with the certificate checked, on loopback too; other
+  // hosts get it whatever this says.
+  bool implicitTls = false;
+
+  bool IsLoopback() const;
+  QString Endpoint() const { return QStringLiteral("%1:%2").arg(host).arg(port); }
+};
+
+struct ImapListEntry {
+  QByteArray name;  // on the wire
+  QChar delimiter;
+  bool noSelect = false;
+  bool hasChildren = false;
+};
+
+class ImapConnection {
+ public:
+  ImapConnection();
+  ~ImapConnection();
+  ImapConnection(const ImapConnection&) = delete;
+  ImapConnection& operator=(const ImapConnection&) = delete;
+
+  bool Open(const ImapAccount& account, MapiFailure* failure);
+  // False once the link failed: the connection is thrown away, never reused.
+  bool Healthy() const { return m_healthy; }
+
+  std::optional<std::vector<ImapListEntry>> List(const QByteArray& reference, const QByteArray& pattern, MapiFailure* failure);
+  bool Create(const QByteArray& mailbox, MapiFailure* failure);
+  bool Append(const QByteArray& mailbox, const QByteArray& message, bool seen, bool draft, const QDateTime& date,
+              MapiFailure* failure);
+  std::optional<int> MessageCount(const QByteArray& mailbox, MapiFailure* failure);
+  // UIDs of the messages whose header holds the value (a substring match on the server), with
+  // the header's value of each, read back for an exact comparison.
+  std::optional<std::vector<std::pair<std::uint32_t, QByteArray>>> SearchHeader(const QByteArray& mailbox,
+                                                                               const QByteArray& header,
+                                                                               const QByteArray& value,
+                                                                               MapiFailure* failure);
+  void Logout();
+
+ private:
+  bool Check(int result, const QString& what, MapiFailure* failure);
+
+  mailimap* m_imap = nullptr;
+  QString m_endpoint;
+  bool m_healthy = false;
+};
+
+}  // namespace mapi

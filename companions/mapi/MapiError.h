@@ -1,0 +1,43 @@
+#pragma once
+// MAPI failure codes and the dispatch exception text the program reads them from:
+// "<Object>.<Member>: MAPI_E_NAME (0x8004xxxx)[: detail]".
+
+#include "platform/automation/DispatchException.h"
+
+#include <QString>
+#include <cstdint>
+
+namespace mapi {
+
+enum class MapiCode : std::uint32_t {
+  NotFound = 0x8004010F,
+  InvalidEntryId = 0x80040107,
+  InvalidParameter = 0x80070057,
+  NoAccess = 0x80070005,
+  LogonFailed = 0x80040111,
+  UserCancel = 0x80040113,
+  NetworkError = 0x80040115,
+  StoreFull = 0x8004060C,
+  CorruptData = 0x8004011B,
+  Collision = 0x80040604,
+  NoSupport = 0x80040102,
+  TooComplex = 0x80040117,
+  NotInitialized = 0x80040605,
+  Unconfigured = 0x8004011C,
+  DiskError = 0x80040116,
+};
+
+// "MAPI_E_NOT_FOUND" and so on.
+QString MapiCodeName(MapiCode code);
+// The failure text; control characters of the detail become blanks.
+QString MapiErrorText(const QString& object, const QString& member, MapiCode code, const QString& detail = {});
+DispatchException MapiError(const QString& object, const QString& member, MapiCode code, const QString& detail = {});
+[[noreturn]] void ThrowMapi(const QString& object, const QString& member, MapiCode code, const QString& detail = {});
+
+// A backend failure carried up to the automation object, which names the member.
+struct MapiFailure {
+  MapiCode code;
+  QString detail;
+};
+
+}  // namespace mapi

@@ -1,0 +1,35 @@
+#include "companions/mapi/MessageFiles.h"
+
+#include "companions/mapi/MsgFileReader.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace mapi {
+
+namespace {
+const QByteArray kCompoundFileSignature = QByteArray::fromHex("D0CF11E0A1B11AE1");
+}
+
+std::optional<MapiMessage> ReadMessageFile(const QString& path, int format, MapiFailure* failure) {
+  const auto fail = [&](MapiCode code, const QString& detail) -> std::optional<MapiMessage> {
+    if (failure) *failure = {code, detail};
+    return std::nullopt;
+  };
+  if (format != kImportMsgAnsi && format != kImportMsgUnicode && format != kImportMime && format != kImportAnyByContent)
+    return fail(MapiCode::NoSupport, QStringLiteral("import format %1").arg(format));
+  QFile file(path);
+  if (!QFileInfo(path).isFile()) return fail(MapiCode::NotFound, QStringLiteral("\"%1\" does not exist").arg(path));
+  if (!file.open(QIODevice::ReadOnly)) return fail(MapiCode::NoAccess, file.errorString());
+  const QByteArray head = file.read(8);
+  file.close();
+  if (head != kCompoundFileSignature)
+    return fail(head.isEmpty() ? MapiCode::CorruptData : MapiCode::NoSupport,
+                QStringLiteral("\"%1\" is no Outlook message file").arg(path));
+  MapiMessage message;
+  QString error;
+  if (!MsgFileReader::Read(path, &message, &error)) return fail(MapiCode::CorruptData, error);
+  return message;
+}
+
+}  // namespace mapi

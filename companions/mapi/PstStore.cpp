@@ -1,0 +1,345 @@
+#include "companions/mapi/PstStore.h"
+
+#include "companions/mapi/pst/PstFormat.h"
+#include "companions/mapi/pst/PstWriter.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QtEndian>
+#include <sys/stat.h>
+
+namespace mapi {
+
+namespace pst = pelinor::pst;
+
+namespace {
+
+constexpr int kFlushEveryMessages = 100;
+constexpr auto kFlushEvery = std::chrono::seconds(3);
+
+std::mutex& RegistryMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+std::map<QString, std::shared_ptr<PstStore>>& Registry() {
+  static auto* registry = new std::map<QString, std::shared_ptr<PstStore>>;
+  return *registry;
+}
+
+std::uint64_t InodeOf(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_ino);
+}
+
+MapiCode WriteFailureCode(const QString& error) {
+  return error.contains(QLatin1String("space"), Qt::CaseInsensitive) ? MapiCode::StoreFull : MapiCode::DiskError;
+}
+
+void Fail(MapiFailure* failure, MapiCode code, const QString& detail) {
+  if (failure) *failure = {code, detail};
+}
+
+pst::PropertyValue ToPstValue(const MapiValue& v) {
+  if (v.IsText()) return pst::PropertyValue::String(v.text);
+  if (v.IsMultiText()) return pst::PropertyValue::MultiString(v.texts);
+  switch (v.type) {
+    case PT_BOOLEAN:
+      return pst::PropertyValue::Boolean(!v.data.isEmpty() && v.data[0] != 0);
+    case PT_MV_BINARY:
+      return pst::PropertyValue::MultiBinary(v.binaries);
+    default:
+      return pst::PropertyValue::Raw(v.type, v.data);
+  }
+}
+
+pst::NamedPropertyKey ToPstKey(const NamedPropertyKey& key) {
+  return key.isString ? pst::NamedPropertyKey::ByName(key.guid, key.name)
+                      : pst::NamedPropertyKey::ById(key.guid, key.lid);
+}
+
+void CopyBag(const MapiPropertySet& from, pst::PropertyBag* to) {
+  for (const auto& [id, value] : from.All()) {
+    if (id >= 0x8000 || value.type == PT_OBJECT) continue;
+    to->Set(id, ToPstValue(value));
+  }
+  for (const auto& [key, value] : from.Named()) to->SetNamed(ToPstKey(key), ToPstValue(value));
+}
+
+// Store-bound properties a new copy never carries over.
+bool IsStoreBound(std::uint16_t id) {
+  switch (id) {
+    case 0x0FFF:  // entry id
+    case 0x0FF9:  // record key
+    case 0x300B:  // search key
+    case 0x0E09:  // parent entry id
+    case 0x0FFB:  // store entry id
+    case 0x0FFA:  // store record key
+    case 0x67F2:
+    case 0x67F3:
+      return true;
+    default:
+      return false;
+  }
+}
+
+pst::PstMessage ToPstMessage(const MapiMessage& message) {
+  pst::PstMessage out;
+  CopyBag(message.props, &out.properties);
+  for (std::uint16_t id : {0x0FFF, 0x0FF9, 0x300B, 0x0E09, 0x0FFB, 0x0FFA, 0x67F2, 0x67F3})
+    if (IsStoreBound(id)) out.properties.Remove(id);
+  for (const MapiRecipient& r : message.recipients) {
+    pst::PstRecipient recipient;
+    CopyBag(r.props, &recipient.properties);
+    out.recipients.push_back(std::move(recipient));
+  }
+  for (const MapiAttachment& a : message.attachments) {
+    pst::PstAttachment attachment;
+    CopyBag(a.props, &attachment.properties);
+    if (a.embedded) {
+      attachment.properties.Remove(PR_ATTACH_DATA);
+      attachment.embedded = std::make_shared<pst::PstMessage>(ToPstMessage(*a.embedded));
+    } else if (const MapiValue* data = a.props.Find(PR_ATTACH_DATA)) {
+      attachment.data = data->data;
+      attachment.properties.Remove(PR_ATTACH_DATA);
+    }
+    out.attachments.push_back(std::move(attachment));
+  }
+  return out;
+}
+
+// The row a folder's contents keep of a message: everything but long values.
+MapiPropertySet RowProperties(const MapiMessage& message) {
+  MapiPropertySet row;
+  for (const auto& [id, value] : message.props.All()) {
+    if (IsStoreBound(id) || value.type == PT_OBJECT) continue;
+    if (value.text.size() > 512 || value.data.size() > 512) continue;
+    row.Set(id, value);
+  }
+  for (const auto& [key, value] : message.props.Named())
+    if (value.text.size() <= 512 && value.data.size() <= 512) row.SetNamed(key, value);
+  return row;
+}
+
+}  // namespace
+
+std::uint32_t PstPasswordCrc(const QString& password) {
+  if (password.isEmpty()) return 0;
+  const std::uint32_t crc = pst::ComputeCrc(password.toLatin1());
+  return crc ? crc : 1;
+}
+
+QString PstStore::CanonicalPath(const QString& path) {
+  const QFileInfo info(path);
+  const QString canonical = info.canonicalFilePath();
+  return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+PstStore::~PstStore() {
+  if (m_writer) m_writer->Close(nullptr);
+}
+
+// The file at the path is still the one this writer made (not deleted, nor replaced by a file
+// that happens to get the same inode).
+bool PstStore::StillOnDisk() const {
+  return m_inode != 0 && InodeOf(m_path) == m_inode &&
+         static_cast<std::uint64_t>(QFileInfo(m_path).size()) == m_writer->FileSize();
+}
+
+std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& displayName, const QString& password,
+                                           MapiFailure* failure) {
+  if (path.trimmed().isEmpty()) {
+    Fail(failure, MapiCode::InvalidParameter, QStringLiteral("the path is empty"));
+    return nullptr;
+  }
+  const QString canonical = CanonicalPath(path);
+  std::lock_guard lock(RegistryMutex());
+  auto& registry = Registry();
+  auto it = registry.find(canonical);
+  if (it != registry.end()) {
+    if (it->second->StillOnDisk()) return it->second;
+    registry.erase(it);  // the file was deleted or replaced since: the old writer is dropped
+  }
+  const QFileInfo info(canonical);
+  if (info.exists()) {
+    Fail(failure, MapiCode::NoSupport,
+         QStringLiteral("appending to the existing file \"%1\" is not supported").arg(canonical));
+    return nullptr;
+  }
+  const QFileInfo folder(info.absolutePath());
+  if (!folder.isDir() || !folder.isWritable()) {
+    Fail(failure, MapiCode::NoAccess, QStringLiteral("cannot write in the folder \"%1\"").arg(folder.filePath()));
+    return nullptr;
+  }
+  std::shared_ptr<PstStore> store(new PstStore);
+  store->m_path = canonical;
+  store->m_writer = std::make_unique<pst::PstWriter>();
+  QString error;
+  if (!store->m_writer->Create(canonical, displayName, password, &error)) {
+    store->m_writer.reset();
+    QFile::remove(canonical);
+    Fail(failure, WriteFailureCode(error), error);
+    return nullptr;
+  }
+  store->m_passwordCrc = PstPasswordCrc(password);
+  store->m_inode = InodeOf(canonical);
+  store->m_lastFlush = std::chrono::steady_clock::now();
+  pst::PstWriter& w = *store->m_writer;
+  store->m_folders[w.RootFolder()] = Folder{QString(), QString(), 0, {}, {}};
+  store->m_folders[w.TopOfPersonalFolders()] =
+      Folder{QStringLiteral("Top of Personal Folders"), QString(), w.RootFolder(), {}, {}};
+  store->m_folders[w.RootFolder()].children.push_back(w.TopOfPersonalFolders());
+  store->m_folders[w.DeletedItemsFolder()] =
+      Folder{QStringLiteral("Deleted Items"), QStringLiteral("IPF.Note"), w.TopOfPersonalFolders(), {}, {}};
+  store->m_folders[w.TopOfPersonalFolders()].children.push_back(w.DeletedItemsFolder());
+  registry[canonical] = store;
+  return store;
+}
+
+std::shared_ptr<PstStore> PstStore::Add(const QString& path, const QString& displayName, const QString* password,
+                                        MapiFailure* failure) {
+  const QString canonical = CanonicalPath(path);
+  std::shared_ptr<PstStore> store;
+  {
+    std::lock_guard lock(RegistryMutex());
+    auto it = Registry().find(canonical);
+    if (it != Registry().end() && it->second->StillOnDisk()) store = it->second;
+  }
+  if (!store) return Create(path, displayName, password ? *password : QString(), failure);
+  if (password && store->m_passwordCrc && PstPasswordCrc(*password) != store->m_passwordCrc) {
+    Fail(failure, MapiCode::NoAccess, QStringLiteral("the password of \"%1\" is wrong").arg(canonical));
+    return nullptr;
+  }
+  return store;
+}
+
+void PstStore::CloseAll() {
+  std::map<QString, std::shared_ptr<PstStore>> stores;
+  {
+    std::lock_guard lock(RegistryMutex());
+    stores.swap(Registry());
+  }
+}
+
+QString PstStore::DisplayName() const { return m_writer->DisplayName(); }
+QByteArray PstStore::RecordKey() const { return m_writer->RecordKey(); }
+std::uint32_t PstStore::Root() const { return m_writer->RootFolder(); }
+std::uint32_t PstStore::TopOfPersonalFolders() const { return m_writer->TopOfPersonalFolders(); }
+
+bool PstStore::HasFolder(std::uint32_t nid) const {
+  std::lock_guard lock(m_mutex);
+  return m_folders.count(nid) != 0;
+}
+
+QString PstStore::FolderName(std::uint32_t nid) const {
+  std::lock_guard lock(m_mutex);
+  auto it = m_folders.find(nid);
+  return it == m_folders.end() ? QString() : it->second.name;
+}
+
+QString PstStore::ContainerClass(std::uint32_t nid) const {
+  std::lock_guard lock(m_mutex);
+  auto it = m_folders.find(nid);
+  return it == m_folders.end() ? QString() : it->second.containerClass;
+}
+
+std::uint32_t PstStore::Parent(std::uint32_t nid) const {
+  std::lock_guard lock(m_mutex);
+  auto it = m_folders.find(nid);
+  return it == m_folders.end() ? 0 : it->second.parent;
+}
+
+std::vector<std::uint32_t> PstStore::Children(std::uint32_t nid) const {
+  std::lock_guard lock(m_mutex);
+  auto it = m_folders.find(nid);
+  return it == m_folders.end() ? std::vector<std::uint32_t>() : it->second.children;
+}
+
+std::uint32_t PstStore::FindChild(std::uint32_t parent, const QString& name) const {
+  std::lock_guard lock(m_mutex);
+  auto it = m_folders.find(parent);
+  if (it == m_folders.end()) return 0;
+  for (std::uint32_t child : it->second.children)
+    if (m_folders.at(child).name.compare(name, Qt::CaseInsensitive) == 0) return child;
+  return 0;
+}
+
+std::uint32_t PstStore::AddFolder(std::uint32_t parent, const QString& name, const QString& containerClass,
+                                  MapiFailure* failure) {
+  std::lock_guard lock(m_mutex);
+  auto it = m_folders.find(parent);
+  if (it == m_folders.end()) {
+    Fail(failure, MapiCode::NotFound, QStringLiteral("the parent folder is gone"));
+    return 0;
+  }
+  for (std::uint32_t child : it->second.children)
+    if (m_folders.at(child).name.compare(name, Qt::CaseInsensitive) == 0) {
+      Fail(failure, MapiCode::Collision, QStringLiteral("a folder named \"%1\" exists").arg(name));
+      return 0;
+    }
+  QString error;
+  const std::uint32_t nid = m_writer->CreateFolder(parent, name, containerClass, &error);
+  if (!nid) {
+    Fail(failure, name.isEmpty() ? MapiCode::InvalidParameter : MapiCode::DiskError, error);
+    return 0;
+  }
+  m_folders[nid] = Folder{name, containerClass, parent, {}, {}};
+  m_folders[parent].children.push_back(nid);
+  return nid;
+}
+
+QByteArray PstStore::EntryId(std::uint32_t nid) const { return m_writer->EntryId(nid); }
+
+std::uint32_t PstStore::NidOfEntryId(const QByteArray& entryId) const {
+  if (entryId.size() != 24 || !entryId.startsWith(QByteArray(4, '\0'))) return 0;
+  if (entryId.mid(4, 16) != RecordKey()) return 0;
+  return qFromLittleEndian<quint32>(entryId.constData() + 20);
+}
+
+bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, MapiFailure* failure) {
+  std::lock_guard lock(m_mutex);
+  auto it = m_folders.find(folder);
+  if (it == m_folders.end()) {
+    Fail(failure, MapiCode::NotFound, QStringLiteral("the folder is gone"));
+    return false;
+  }
+  QString error;
+  std::uint32_t nid = 0;
+  if (!m_writer->AppendMessage(folder, ToPstMessage(message), &error, &nid)) {
+    Fail(failure, WriteFailureCode(error), error);
+    return false;
+  }
+  it->second.rows.push_back(ContentRow{m_writer->EntryId(nid), RowProperties(message)});
+  if (++m_unflushed >= kFlushEveryMessages || std::chrono::steady_clock::now() - m_lastFlush >= kFlushEvery)
+    return FlushLocked(failure);
+  return true;
+}
+
+std::vector<ContentRow> PstStore::Contents(std::uint32_t folder) const {
+  std::lock_guard lock(m_mutex);
+  auto it = m_folders.find(folder);
+  return it == m_folders.end() ? std::vector<ContentRow>() : it->second.rows;
+}
+
+int PstStore::ContentCount(std::uint32_t folder) const {
+  std::lock_guard lock(m_mutex);
+  auto it = m_folders.find(folder);
+  return it == m_folders.end() ? 0 : static_cast<int>(it->second.rows.size());
+}
+
+bool PstStore::Flush(MapiFailure* failure) {
+  std::lock_guard lock(m_mutex);
+  return FlushLocked(failure);
+}
+
+bool PstStore::FlushLocked(MapiFailure* failure) {
+  QString error;
+  m_unflushed = 0;
+  m_lastFlush = std::chrono::steady_clock::now();
+  if (m_writer->Flush(&error)) return true;
+  Fail(failure, WriteFailureCode(error), error);
+  return false;
+}
+
+}  // namespace mapi

@@ -1,0 +1,61 @@
+#pragma once
+// The address book of a session, its address entries and the answer of a name resolution.
+// Without a directory it builds entry identifiers, answers empty containers and resolves nothing.
+
+#include "companions/mapi/RdoCommon.h"
+
+#include <vector>
+
+namespace mapi {
+
+struct AddressEntryData {
+  QString name;
+  QString address;          // SMTP
+  QString exchangeAddress;  // the distinguished name
+};
+
+class RdoAddressEntry : public DispatchObject {
+ public:
+  static constexpr DISPID kName = 0x0;
+  static constexpr DISPID kFields = 0x3;
+  static constexpr DISPID kAddress = 0x7;
+  static constexpr DISPID kExchangeAddress = 0x3003;
+
+  explicit RdoAddressEntry(AddressEntryData data) : m_data(std::move(data)) {}
+  Variant Invoke(DISPID dispid, unsigned short flags, const VariantList& args) override;
+
+ private:
+  AddressEntryData m_data;
+};
+
+// The entries of a container, or of a resolution.
+class RdoAddressEntries : public DispatchObject {
+ public:
+  static constexpr DISPID kCount = 0x1;
+  static constexpr DISPID kResolvedEntry = 0x5;
+  static constexpr DISPID kItem = 0x9;
+
+  explicit RdoAddressEntries(std::vector<AddressEntryData> entries) : m_entries(std::move(entries)) {}
+  Variant Invoke(DISPID dispid, unsigned short flags, const VariantList& args) override;
+
+ private:
+  std::vector<AddressEntryData> m_entries;
+};
+
+class RdoAddressList : public DispatchObject {
+ public:
+  static constexpr DISPID kAddressEntries = 0x8;
+  Variant Invoke(DISPID dispid, unsigned short flags, const VariantList& args) override;
+};
+
+class RdoAddressBook : public DispatchObject {
+ public:
+  static constexpr DISPID kAllUsers = 0x67;
+  static constexpr DISPID kGAL = 0x6b;
+  static constexpr DISPID kGetEntryIdFromAddress = 0x6003000A;
+  static constexpr DISPID kResolveName = 0x6003000b;
+
+  Variant Invoke(DISPID dispid, unsigned short flags, const VariantList& args) override;
+};
+
+}  // namespace mapi

@@ -1,0 +1,299 @@
+// Live mailboxes over IMAP against a Dovecot server of the test's own: folder names, the
+// marker header, administrative logins, quota, and many writer threads on one folder.
+
+#include "companions/mapi/ImapMime.h"
+#include "companions/mapi/ImapNames.h"
+#include "companions/mapi/ImapStore.h"
+#include "tests/support/DovecotServer.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace mapi;
+using pelinor::test::DovecotServer;
+
+namespace {
+
+TEST(ImapNames, ModifiedUtf7EscapesAndMarkerHeaderRoundTrip) {
+  const struct {
+    QString text;
+    QByteArray wire;
+  } names[] = {{QStringLiteral("Entwürfe"), "Entw&APw-rfe"},
+               {QStringLiteral("a&b"), "a&-b"},
+               {QStringLiteral("日本語"), "&ZeVnLIqe-"},
+               {QStringLiteral("plain"), "plain"}};
+  for (const auto& n : names) {
+    EXPECT_EQ(EncodeModifiedUtf7(n.text), n.wire);
+    EXPECT_EQ(DecodeModifiedUtf7(n.wire), n.text);
+  }
+  EXPECT_EQ(EscapeFolderName(QStringLiteral("a.b%c"), QLatin1Char('.')), QStringLiteral("a%2Eb%25c"));
+  EXPECT_EQ(UnescapeFolderName(QStringLiteral("a%2Eb%25c")), QStringLiteral("a.b%c"));
+
+  const struct {
+    QString value;
+    QByteArray header;
+  } markers[] = {{QStringLiteral("abc-1"), "abc-1"},
+                 {QStringLiteral(" x 50% "), "%20x 50%25%20"},
+                 {QStringLiteral("ü"), "%C3%BC"}};
+  for (const auto& m : markers) {
+    EXPECT_EQ(EncodeMarkerHeader(m.value), m.header);
+    EXPECT_EQ(DecodeMarkerHeader(m.header), m.value);
+  }
+}
+
+// A loopback relay to the server that cuts every n-th connection right after the server has
+// confirmed an APPEND, before the answer reaches the client: the message is stored, the client
+// sees its link die.
+class CuttingRelay {
+ public:
+  CuttingRelay(std::uint16_t serverPort, int cutEvery) : m_serverPort(serverPort), m_cutEvery(cutEvery) {
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = Loopback(0);
+    socklen_t len = sizeof addr;
+    ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    ::listen(m_listener, 64);
+    m_acceptor = std::thread([this] { Accept(); });
+  }
+  ~CuttingRelay() {
+    m_stop = true;
+    ::shutdown(m_listener, SHUT_RDWR);
+    ::close(m_listener);
+    m_acceptor.join();
+    for (std::thread& t : m_relays) t.join();
+  }
+  std::uint16_t Port() const { return m_port; }
+  int Cuts() const { return m_cuts; }
+
+ private:
+  static sockaddr_in Loopback(std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    return addr;
+  }
+  void Accept() {
+    while (!m_stop) {
+      const int client = ::accept(m_listener, nullptr, nullptr);
+      if (client < 0) return;
+      const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr = Loopback(m_serverPort);
+      if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(client);
+        ::close(server);
+        continue;
+      }
+      m_relays.emplace_back([this, client, server] { Relay(client, server); });
+    }
+  }
+  void Relay(int client, int server) {
+    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    char buffer[65536];
+    while (!m_stop && ::poll(fds, 2, 200) >= 0) {
+      if (fds[0].revents & (POLLIN | POLLHUP)) {
+        const ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0 || ::write(server, buffer, static_cast<size_t>(n)) != n) break;
+      }
+      if (fds[1].revents & (POLLIN | POLLHUP)) {
+        const ssize_t n = ::read(server, buffer, sizeof buffer);
+        if (n <= 0) break;
+        if (QByteArray::fromRawData(buffer, static_cast<int>(n)).contains("Append completed") &&
+            ++m_appends % m_cutEvery == 0) {
+          ++m_cuts;
+          break;
+        }
+        if (::write(client, buffer, static_cast<size_t>(n)) != n) break;
+      }
+    }
+    ::close(client);
+    ::close(server);
+  }
+
+  std::uint16_t m_serverPort;
+  int m_cutEvery;
+  int m_listener = -1;
+  std::uint16_t m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_appends{0};
+  std::atomic<int> m_cuts{0};
+  std::thread m_acceptor;
+  std::vector<std::thread> m_relays;  // touched by the acceptor thread only until it is joined
+};
+
+class ImapStoreTest : public ::testing::Test {
+ protected:
+  void Start(DovecotServer::Options options = {}) {
+    if (!DovecotServer::Available()) GTEST_SKIP() << "dovecot is not installed";
+    m_server = std::make_unique<DovecotServer>(std::move(options));
+    QString error;
+    ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
+  }
+  ImapAccount Account(const QString& login, const QString& password, const QString& actFor = {}) const {
+    ImapAccount account;
+    account.host = m_server->Host();
+    account.port = m_server->Port();
+    account.login = login;
+    account.password = password;
+    account.actFor = actFor;
+    account.timeoutSeconds = 10;
+    return account;
+  }
+  static ImapAppend Item(const QString& subject, const QString& marker) {
+    MapiMessage m;
+    m.props.Set(PR_SUBJECT, MapiValue::Text(subject));
+    m.props.Set(PR_BODY, MapiValue::Text(QStringLiteral("Body ü")));
+    m.props.Set(PR_INTERNET_MESSAGE_ID, MapiValue::Text(QStringLiteral("<%1@example.org>").arg(marker)));
+    m.props.Set(PR_SENDER_EMAIL_ADDRESS, MapiValue::Text(QStringLiteral("alice@example.org")));
+    ImapAppend item;
+    item.mime = BuildImapMime(m, marker);
+    item.marker = marker;
+    return item;
+  }
+
+  std::unique_ptr<DovecotServer> m_server;
+};
+
+TEST_F(ImapStoreTest, FoldersWithNonAsciiNamesAndDelimitersStayOneLevel) {
+  Start();
+  ImapStore store(Account(QStringLiteral("ann"), QStringLiteral("ann-pw")));
+  MapiFailure failure{};
+  ASSERT_TRUE(store.GetOrCreateFolder({QStringLiteral("Posteingang ü"), QStringLiteral("a.b 50%")}, &failure))
+      << qPrintable(failure.detail);
+  ASSERT_TRUE(store.GetOrCreateFolder({QStringLiteral("Posteingang ü"), QStringLiteral("a.b 50%")}, &failure));  // found again
+  const auto top = store.Children({}, &failure);
+  ASSERT_TRUE(top);
+  EXPECT_TRUE(top->contains(QStringLiteral("Posteingang ü")));
+  EXPECT_TRUE(top->contains(QStringLiteral("Inbox")));
+  const auto inner = store.Children({QStringLiteral("Posteingang ü")}, &failure);
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(*inner, QStringList{QStringLiteral("a.b 50%")});
+  const auto deeper = store.Children({QStringLiteral("Posteingang ü"), QStringLiteral("a")}, &failure);
+  ASSERT_TRUE(deeper);
+  EXPECT_TRUE(deeper->isEmpty());
+}
+
+TEST_F(ImapStoreTest, AdministrativeLoginsNeedTheMasterUser) {
+  Start();
+  // What the administrator appends lands in bob's mailbox.
+  ImapStore asAdmin(Account(QStringLiteral("admin"), QStringLiteral("admin-pw"), QStringLiteral("bob")));
+  MapiFailure failure{};
+  ASSERT_TRUE(asAdmin.Append({QStringLiteral("Inbox")}, Item(QStringLiteral("for bob"), QStringLiteral("bob-1")), &failure))
+      << qPrintable(failure.detail);
+  ImapStore bob(Account(QStringLiteral("bob"), QStringLiteral("bob-pw")));
+  EXPECT_EQ(bob.Count({QStringLiteral("Inbox")}, &failure).value_or(-1), 1);
+  struct Case {
+    const char* name;
+    ImapAccount account;
+    bool ok;
+  } cases[] = {
+      {"admin for bob", Account(QStringLiteral("admin"), QStringLiteral("admin-pw"), QStringLiteral("bob")), true},
+      {"wrong admin password", Account(QStringLiteral("admin"), QStringLiteral("nope"), QStringLiteral("bob")), false},
+      {"ann is no admin", Account(QStringLiteral("ann"), QStringLiteral("ann-pw"), QStringLiteral("bob")), false},
+  };
+  // Each refusal makes the server slower to answer the next logins: refusals come last.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImapConnection connection;
+    MapiFailure failure{};
+    EXPECT_EQ(connection.Open(c.account, &failure), c.ok) << qPrintable(failure.detail);
+    if (!c.ok) {
+      EXPECT_EQ(failure.code, MapiCode::LogonFailed);
+      EXPECT_FALSE(failure.detail.contains(c.account.password));
+    }
+  }
+  ImapAccount unreachable = Account(QStringLiteral("ann"), QStringLiteral("ann-pw"));
+  unreachable.port = 1;
+  ImapConnection dead;
+  EXPECT_FALSE(dead.Open(unreachable, &failure));
+  EXPECT_EQ(failure.code, MapiCode::NetworkError);
+}
+
+TEST_F(ImapStoreTest, TlsRefusesAServerWhoseCertificateIsNotTrusted) {
+  DovecotServer::Options options;
+  options.tls = true;
+  Start(options);
+  ImapAccount account = Account(QStringLiteral("ann"), QStringLiteral("ann-pw"));
+  account.port = m_server->TlsPort();
+  account.implicitTls = true;
+  ImapConnection connection;
+  MapiFailure failure{};
+  EXPECT_FALSE(connection.Open(account, &failure));
+  EXPECT_EQ(failure.code, MapiCode::NetworkError);
+  EXPECT_TRUE(failure.detail.contains(QStringLiteral("not trusted"))) << qPrintable(failure.detail);
+  EXPECT_FALSE(m_server->LogText().contains(QStringLiteral("user=<ann>")));  // no password was sent
+}
+
+TEST_F(ImapStoreTest, QuotaReportsTheStoreFull) {
+  DovecotServer::Options options;
+  options.quotaMessages = 2;
+  Start(options);
+  ImapStore store(Account(QStringLiteral("ann"), QStringLiteral("ann-pw")));
+  MapiFailure failure{};
+  ASSERT_TRUE(store.Append({QStringLiteral("Inbox")}, Item(QStringLiteral("1"), QStringLiteral("q1")), &failure));
+  ASSERT_TRUE(store.Append({QStringLiteral("Inbox")}, Item(QStringLiteral("2"), QStringLiteral("q2")), &failure));
+  EXPECT_FALSE(store.Append({QStringLiteral("Inbox")}, Item(QStringLiteral("3"), QStringLiteral("q3")), &failure));
+  EXPECT_EQ(failure.code, MapiCode::StoreFull) << qPrintable(failure.detail);
+  EXPECT_TRUE(MapiErrorText("Mail", "Save", failure.code).contains(QStringLiteral("0x8004060C")));
+}
+
+TEST_F(ImapStoreTest, FiftyWritersAppendAThousandItemsWithoutLossOrDuplicate) {
+  Start();
+  ImapStore store(Account(QStringLiteral("ann"), QStringLiteral("ann-pw")), 8);
+  MapiFailure failure{};
+  const QStringList folder{QStringLiteral("Bulk ✓")};
+  ASSERT_TRUE(store.GetOrCreateFolder(folder, &failure)) << qPrintable(failure.detail);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 50; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        MapiFailure f{};
+        if (!store.Append(folder, Item(QStringLiteral("Item %1/%2").arg(t).arg(i), QStringLiteral("m-%1-%2").arg(t).arg(i)), &f))
+          ++failures;
+      }
+    });
+  for (std::thread& w : writers) w.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(store.Count(folder, &failure).value_or(-1), 1000);
+  // Found by marker exactly: a marker that is only a substring of others is not there.
+  EXPECT_TRUE(store.HasMarker(folder, QStringLiteral("m-7-13"), &failure).value_or(false));
+  EXPECT_TRUE(store.HasMarker(folder, QStringLiteral("m-49-19"), &failure).value_or(false));
+  EXPECT_FALSE(store.HasMarker(folder, QStringLiteral("m-7-"), &failure).value_or(true));
+  EXPECT_FALSE(store.HasMarker(folder, QStringLiteral("M-7-13"), &failure).value_or(true));
+}
+
+TEST_F(ImapStoreTest, AnAppendWhoseLinkDiedIsFoundInsteadOfStoredTwice) {
+  Start();
+  CuttingRelay relay(m_server->Port(), 7);
+  ImapAccount account = Account(QStringLiteral("ann"), QStringLiteral("ann-pw"));
+  account.port = relay.Port();
+  ImapStore store(account, 4);
+  const QStringList folder{QStringLiteral("Inbox")};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        // The writer retries a failed save as the program does; a stored item must not fail.
+        MapiFailure f{};
+        if (!store.Append(folder, Item(QStringLiteral("Cut %1/%2").arg(t).arg(i), QStringLiteral("cut-%1-%2").arg(t).arg(i)), &f))
+          ++failures;
+      }
+    });
+  for (std::thread& w : writers) w.join();
+  EXPECT_GT(relay.Cuts(), 0);
+  EXPECT_EQ(store.RecoveredAppends(), relay.Cuts());
+  EXPECT_EQ(failures.load(), 0);
+  MapiFailure failure{};
+  ImapStore direct(Account(QStringLiteral("ann"), QStringLiteral("ann-pw")));
+  EXPECT_EQ(direct.Count(folder, &failure).value_or(-1), 80);
+}
+
+}  // namespace

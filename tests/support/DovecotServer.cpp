@@ -1,0 +1,188 @@
+#include "tests/support/DovecotServer.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QThread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pelinor::test {
+
+namespace {
+
+QString DovecotProgram() {
+  QString program = QStandardPaths::findExecutable(QStringLiteral("dovecot"));
+  if (program.isEmpty()) program = QStandardPaths::findExecutable(QStringLiteral("dovecot"), {QStringLiteral("/usr/sbin")});
+  return program;
+}
+
+// A port the kernel has just handed out on loopback.
+std::uint16_t FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+bool Answers(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool WriteFile(const QString& path, const QByteArray& text) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+}  // namespace
+
+// Under /tmp, not the test's private temporary folder: the mail processes run under another
+// account and must reach the mail folders.
+DovecotServer::DovecotServer(Options options)
+    : m_options(std::move(options)), m_dir(QStringLiteral("/tmp/pelinor-dovecot-XXXXXX")) {}
+
+DovecotServer::~DovecotServer() { Stop(); }
+
+bool DovecotServer::Available() { return !DovecotProgram().isEmpty(); }
+
+QString DovecotServer::LogText() const {
+  QFile log(m_dir.filePath(QStringLiteral("dovecot.log")));
+  return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
+bool DovecotServer::Start(QString* error) {
+  const auto fail = [&](const QString& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (!m_dir.isValid()) return fail(QStringLiteral("no temporary folder"));
+  const QString root = m_dir.path();
+  // Dovecot runs mail processes under the users' ids and never as root: as root, the users
+  // and helpers take Dovecot's own accounts; otherwise everything runs as the test's user.
+  const bool asRoot = ::geteuid() == 0;
+  const passwd* mailOwner = asRoot ? ::getpwnam("dovecot") : ::getpwuid(::geteuid());
+  const passwd* loginOwner = asRoot ? ::getpwnam("dovenull") : mailOwner;
+  if (!mailOwner || !loginOwner) return fail(QStringLiteral("the dovecot and dovenull accounts are missing"));
+  const uid_t uid = mailOwner->pw_uid;
+  const gid_t gid = mailOwner->pw_gid;
+  for (const char* sub : {"run", "mail", "public"}) QDir(root).mkpath(QString::fromLatin1(sub));
+  if (asRoot) {
+    for (const char* sub : {"mail", "public"})
+      if (::chown(QFile::encodeName(root + QLatin1Char('/') + QLatin1String(sub)).constData(), uid, gid) != 0)
+        return fail(QStringLiteral("cannot hand the mail folders to the dovecot account"));
+    ::chmod(QFile::encodeName(root).constData(), 0755);
+  }
+  QByteArray users;
+  for (const User& u : m_options.users)
+    users += QStringLiteral("%1:{PLAIN}%2:%3:%4::%5/mail/%1::\n").arg(u.name, u.password).arg(uid).arg(gid).arg(root).toUtf8();
+  if (!WriteFile(root + QStringLiteral("/users"), users) ||
+      !WriteFile(root + QStringLiteral("/masters"),
+                 QStringLiteral("%1:{PLAIN}%2\n").arg(m_options.master.name, m_options.master.password).toUtf8()))
+    return fail(QStringLiteral("cannot write the user databases"));
+  // The master user acts with every right in any mailbox it logs in to.
+  if (!WriteFile(root + QStringLiteral("/global-acl"), QStringLiteral("* user=%1 lrwstipekxa\n").arg(m_options.master.name).toUtf8()))
+    return fail(QStringLiteral("cannot write the access lists"));
+  m_port = FreeLoopbackPort();
+  QString ssl = QStringLiteral("ssl = no\n");
+  QString imaps = QStringLiteral("  inet_listener imaps {\n    port = 0\n  }\n");
+  if (m_options.tls) {
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-days"),
+                   QStringLiteral("2"), QStringLiteral("-keyout"), root + QStringLiteral("/key.pem"), QStringLiteral("-out"),
+                   root + QStringLiteral("/cert.pem")});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+      return fail(QStringLiteral("cannot make a certificate: %1").arg(QString::fromUtf8(openssl.readAllStandardError())));
+    m_tlsPort = FreeLoopbackPort();
+    ssl = QStringLiteral("ssl = yes\nssl_cert = <%1/cert.pem\nssl_key = <%1/key.pem\n").arg(root);
+    imaps = QStringLiteral("  inet_listener imaps {\n    address = 127.0.0.1\n    port = %1\n  }\n").arg(m_tlsPort);
+  }
+  const QString quota = m_options.quotaMessages > 0
+                            ? QStringLiteral("  quota = count:User quota\n  quota_rule = *:messages=%1\n  quota_vsizes = yes\n")
+                                  .arg(m_options.quotaMessages)
+                            : QString();
+  const QString config = QStringLiteral(
+      "base_dir = %1/run\n"
+      "state_dir = %1/run/state\n"
+      "instance_name = pelinor-test-%2\n"
+      "listen = 127.0.0.1\n"
+      "protocols = imap\n"
+      "%6"
+      "disable_plaintext_auth = no\n"
+      "auth_mechanisms = plain login\n"
+      "auth_master_user_separator = *\n"
+      "auth_failure_delay = 0\n"
+      "mail_fsync = never\n"
+      "first_valid_uid = 1\n"
+      "default_login_user = %3\n"
+      "default_internal_user = %4\n"
+      "log_path = %1/dovecot.log\n"
+      "mail_location = maildir:~/Maildir\n"
+      "mail_plugins = acl quota\n"
+      "namespace inbox {\n  inbox = yes\n  prefix =\n  separator = .\n}\n"
+      "namespace public {\n  type = public\n  prefix = Public.\n  separator = .\n"
+      "  location = maildir:%1/public\n  subscriptions = no\n  list = children\n}\n"
+      "namespace archive {\n  type = private\n  prefix = Archive.\n  separator = .\n"
+      "  location = maildir:~/Archive\n  list = children\n}\n"
+      "plugin {\n  acl = vfile:%1/global-acl\n%5}\n"
+      "protocol imap {\n  mail_plugins = $mail_plugins imap_acl imap_quota\n}\n"
+      "passdb {\n  driver = passwd-file\n  args = %1/masters\n  master = yes\n  result_success = continue\n}\n"
+      "passdb {\n  driver = passwd-file\n  args = %1/users\n}\n"
+      "userdb {\n  driver = passwd-file\n  args = %1/users\n}\n"
+      "service imap-login {\n  chroot =\n  inet_listener imap {\n    address = 127.0.0.1\n    port = %2\n  }\n"
+      "%7}\n"
+      "service anvil {\n  chroot =\n}\n")
+                             .arg(root)
+                             .arg(m_port)
+                             .arg(QString::fromLocal8Bit(loginOwner->pw_name), QString::fromLocal8Bit(mailOwner->pw_name), quota, ssl, imaps);
+  const QString configPath = root + QStringLiteral("/dovecot.conf");
+  if (!WriteFile(configPath, config.toUtf8())) return fail(QStringLiteral("cannot write the configuration"));
+  m_process = std::make_unique<QProcess>();
+  m_process->setProcessChannelMode(QProcess::MergedChannels);
+  m_process->start(DovecotProgram(), {QStringLiteral("-F"), QStringLiteral("-c"), configPath});
+  if (!m_process->waitForStarted(10000)) return fail(QStringLiteral("dovecot did not start"));
+  const QDeadlineTimer deadline(15000);
+  while (!Answers(m_port)) {
+    if (m_process->state() != QProcess::Running || deadline.hasExpired()) {
+      const QString output = QString::fromUtf8(m_process->readAll());
+      Stop();
+      return fail(QStringLiteral("dovecot does not answer: %1 %2").arg(output, LogText()));
+    }
+    m_process->waitForFinished(20);  // returns early when the server dies
+  }
+  return true;
+}
+
+void DovecotServer::Stop() {
+  if (!m_process) return;
+  if (m_process->state() != QProcess::NotRunning) {
+    m_process->terminate();
+    if (!m_process->waitForFinished(10000)) {
+      m_process->kill();
+      m_process->waitForFinished(5000);
+    }
+  }
+  m_process.reset();
+}
+
+}  // namespace pelinor::test

@@ -1,0 +1,52 @@
+#pragma once
+// A Dovecot IMAP server of a test's own: a generated configuration in the test's temporary
+// folder (passwd-file users, maildir storage, a master user for administrative logins, a
+// public and an archive namespace, ACLs, a message quota), listening on a free loopback port.
+// Started by the test, waited for until it answers, stopped when the object goes.
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+#include <vector>
+
+namespace pelinor::test {
+
+class DovecotServer {
+ public:
+  struct User {
+    QString name;
+    QString password;
+  };
+  struct Options {
+    std::vector<User> users = {{QStringLiteral("ann"), QStringLiteral("ann-pw")}, {QStringLiteral("bob"), QStringLiteral("bob-pw")}};
+    User master{QStringLiteral("admin"), QStringLiteral("admin-pw")};
+    int quotaMessages = 0;  // 0: no quota
+    bool tls = false;       // also an imaps listener, with a self-signed certificate
+  };
+
+  DovecotServer() : DovecotServer(Options{}) {}
+  explicit DovecotServer(Options options);
+  ~DovecotServer();
+
+  // Whether the server program is installed; tests skip with a message when it is not.
+  static bool Available();
+  // Starts the server and waits until it answers; false with *error when it does not.
+  bool Start(QString* error);
+  void Stop();
+
+  std::uint16_t Port() const { return m_port; }
+  std::uint16_t TlsPort() const { return m_tlsPort; }
+  QString Host() const { return QStringLiteral("127.0.0.1"); }
+  const Options& Settings() const { return m_options; }
+  QString LogText() const;
+
+ private:
+  Options m_options;
+  QTemporaryDir m_dir;
+  std::unique_ptr<QProcess> m_process;
+  std::uint16_t m_port = 0;
+  std::uint16_t m_tlsPort = 0;
+};
+
+}  // namespace pelinor::test
