@@ -180,16 +180,23 @@ void CMainFrame::SaveSnapshots() {
 
   bool offered = false;
   bool saved = false;
+  bool incomplete = false;
   for (const QString& pstPath : roots) {
     offered = true;
     CDlgSaveSnapShot dialog(nullptr);
     dialog.m_strPSTPath = pstPath;
     if (RunModal(dialog) == IDOK) {
       QString reason;
-      if (SaveRecoverySnapshot(m_pEngine, pstPath, dialog.GetSnapshotFilePath(), &reason))
+      QString lacking;
+      if (SaveRecoverySnapshot(m_pEngine, pstPath, dialog.GetSnapshotFilePath(), &reason, &lacking)) {
         saved = true;
-      else
+        if (!lacking.isEmpty()) {
+          incomplete = true;
+          KitMessageBox(SnapshotIncompleteText(pstPath, lacking), MB_OK | MB_ICONWARNING);
+        }
+      } else {
         KitMessageBox(SnapshotSaveFailedText(pstPath, reason), MB_OK | MB_ICONERROR);
+      }
       continue;
     }
     if (KitMessageBox(QStringLiteral("Would you like to save the next file recovery snapshot?"),
@@ -199,7 +206,7 @@ void CMainFrame::SaveSnapshots() {
   if (!offered) {
     KitMessageBox(QStringLiteral("Save recovery snapshot has been failed due to folders was not expended. \n\n"
                                  "Please expand the folders."));
-  } else if (saved) {
+  } else if (saved && !incomplete) {
     KitMessageBox(QStringLiteral("Save recovery snapshot process completed successfully"));
   }
 }
