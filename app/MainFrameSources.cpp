@@ -83,7 +83,7 @@ void CMainFrame::AddPSTFiles() {
   const bool hadCurrent = tree->currentItem() != nullptr;
   std::unique_ptr<CPSTFileList, FileListDeleter> files(new CPSTFileList);
   files->m_nAdvancedScan = chooser.m_bAdvancedScan;
-  files->m_strTempFolder = chooser.m_strTempPath;
+  files->m_strTempFolder = chooser.m_strPrivateTempFolder;
   for (const QString& path : chooser.m_lstFiles)
     if (!path.isEmpty()) files->AddPath(path);
   if (files->isEmpty()) return;
