@@ -120,6 +120,7 @@ LRESULT CDlgSearch::OnSearchItem(WPARAM code, LPARAM lParam) {
       m_pEngine->GetPSTMessageInformation(header.m_nLocator3, header.m_nLocator1, header.m_nLocator2, &info,
                                           header.IsMarked() == 1 ? 1 : 0);
       ++m_nMessagesFetched;
+      if (!m_pEngine->GetPSTErrorMessage().isEmpty()) ++m_nUnreadableItems;
       PumpPendingMessages();
       m_pEngine->MapPSTNamedProperty(&info);
       PumpPendingMessages();
