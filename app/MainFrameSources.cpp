@@ -90,7 +90,7 @@ void CMainFrame::AddPSTFiles() {
   const bool hadCurrent = tree->currentItem() != nullptr;
   std::unique_ptr<CPSTFileList, FileListDeleter> files(new CPSTFileList);
   files->m_nAdvancedScan = chooser.m_bAdvancedScan;
-  files->m_strTempFolder = chooser.m_strTempPath;
+  files->m_strTempFolder = chooser.m_strPrivateTempFolder;
   for (const QString& path : chooser.m_lstFiles)
     if (!path.isEmpty()) files->AddPath(path);
   if (files->isEmpty()) return;
@@ -217,22 +217,29 @@ void CMainFrame::SaveSnapshots() {
   FinishPreviewWork();
   bool offered = false;
   bool saved = false;
+  bool incomplete = false;
   for (const QString& pstPath : roots) {
     offered = true;
     CDlgSaveSnapShot dialog(nullptr);
     dialog.m_strPSTPath = pstPath;
     if (RunModal(dialog) == IDOK) {
       QString reason;
+      QString lacking;
       bool written = false;
       CPSTEngineLibrary* engine = m_pEngine;
       const QString target = dialog.GetSnapshotFilePath();
-      RunEngineWait(target, [&written, &reason, engine, pstPath, target] {
-        written = SaveRecoverySnapshot(engine, pstPath, target, &reason);
+      RunEngineWait(target, [&written, &reason, &lacking, engine, pstPath, target] {
+        written = SaveRecoverySnapshot(engine, pstPath, target, &reason, &lacking);
       });
-      if (written)
+      if (written) {
         saved = true;
-      else
+        if (!lacking.isEmpty()) {
+          incomplete = true;
+          KitMessageBox(SnapshotIncompleteText(pstPath, lacking), MB_OK | MB_ICONWARNING);
+        }
+      } else {
         KitMessageBox(SnapshotSaveFailedText(pstPath, reason), MB_OK | MB_ICONERROR);
+      }
       continue;
     }
     if (KitMessageBox(QStringLiteral("Would you like to save the next file recovery snapshot?"),
@@ -242,7 +249,7 @@ void CMainFrame::SaveSnapshots() {
   if (!offered) {
     KitMessageBox(QStringLiteral("Save recovery snapshot has been failed due to folders was not expended. \n\n"
                                  "Please expand the folders."));
-  } else if (saved) {
+  } else if (saved && !incomplete) {
     KitMessageBox(QStringLiteral("Save recovery snapshot process completed successfully"));
   }
 }

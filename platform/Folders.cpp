@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <ftw.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -100,6 +101,8 @@ struct RunFolder {
   QString path;
   QByteArray lockPath;
   pid_t owner = 0;
+  std::mutex mutex;
+  QStringList extraFolders;  // MakePrivateFolderIn's, removed with the run folder
 };
 
 RunFolder& ThisRun() {
@@ -108,11 +111,13 @@ RunFolder& ThisRun() {
 }
 
 void RemoveRunFolderAtExit() {
-  const RunFolder& run = ThisRun();
+  RunFolder& run = ThisRun();
   // A forked child that exits must not take its parent's files.
   if (run.path.isEmpty() || run.owner != getpid()) return;
   RemoveFolderTree(run.path);
   unlink(run.lockPath.constData());
+  std::lock_guard lock(run.mutex);
+  for (const QString& folder : run.extraFolders) RemoveFolderTree(folder);
 }
 
 QString DecidePrivateTempFolder() {
@@ -176,5 +181,18 @@ QString PrivateTempFolder() {
   static const QString folder = DecidePrivateTempFolder();
   // Recreated when something removed it while the process runs.
   if (!QFileInfo::exists(folder)) MakePrivateFolder(folder);
+  return folder;
+}
+
+QString MakePrivateFolderIn(const QString& parentIn) {
+  const QString parent = WithoutTrailingSeparators(parentIn);
+  if (parent.isEmpty() || !QDir::isAbsolutePath(parent) || !QFileInfo(parent).isDir()) return {};
+  PrivateTempFolder();  // the exit handler that removes the folder is in place from here on
+  QByteArray pattern = QFile::encodeName(parent + QStringLiteral("/pelinor-XXXXXX"));
+  if (!mkdtemp(pattern.data())) return {};
+  const QString folder = QFile::decodeName(pattern);
+  RunFolder& run = ThisRun();
+  std::lock_guard lock(run.mutex);
+  run.extraFolders << folder;
   return folder;
 }

@@ -17,6 +17,10 @@ QString UserTempFolder();
 // it when the process exits; folders that crashed processes left behind are removed when the
 // next process decides its own.
 QString PrivateTempFolder();
+// A new private folder (mode 0700, "pelinor-XXXXXX") inside parent, for temporary files the
+// user asked to keep there; removed with everything in it when the process exits. Empty when
+// parent is no folder or nothing can be created in it.
+QString MakePrivateFolderIn(const QString& parent);
 
 namespace platform_detail {
 // The choice UserTempFolder() makes, from the runtime, temporary and cache folders given.

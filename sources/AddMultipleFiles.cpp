@@ -1,5 +1,6 @@
 #include "sources/AddMultipleFiles.h"
 
+#include "platform/Folders.h"
 #include "platform/UiHooks.h"
 #include "sources/DiskSearch.h"
 #include "sources/DlgFileSearch.h"
@@ -263,6 +264,14 @@ void CAddMultipleFiles::OnOK()
     }
     if (rows == 0) {
         KitMessageBox(QStringLiteral("Please add at least one PST file."));
+        return;
+    }
+    // The files' temporary data goes to a private folder of its own inside the chosen path.
+    m_strPrivateTempFolder = MakePrivateFolderIn(m_strTempPath);
+    if (m_strPrivateTempFolder.isEmpty()) {
+        KitMessageBox(QStringLiteral("The Temp Path \"%1\" is not a folder in which a temporary folder can be "
+                                     "created. Please select another one using Browse Button.")
+                          .arg(m_strTempPath));
         return;
     }
     for (int i = 0; i < rows; ++i) {

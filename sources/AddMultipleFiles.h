@@ -45,6 +45,8 @@ public:
     CTarvoxGroupStatic* m_wndPstGroup = nullptr;
     CTarvoxGroupStatic* m_wndSnapshotGroup = nullptr;
     QString m_strTempPath;
+    // Made on OK inside m_strTempPath for the added files' temporary data; removed at exit.
+    QString m_strPrivateTempFolder;
     QString m_strSnapshotPath;
     int m_bAdvancedScan = 0;
 

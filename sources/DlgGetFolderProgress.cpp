@@ -81,6 +81,8 @@ void CDlgGetFolderProgress::FillFoldersThread()
     if (m_pEngine) {
         m_pEngine->SetPSTParentGUI(GetSafeHwnd(), GetSafeHwnd());
         m_pEngine->FillAllPstFolderInTree(m_pTree, m_hRootItem, &m_statusFacade, &m_progressFacade);
+        // The engine keeps its error text per thread: read it here, on the thread that filled.
+        m_strEngineError = m_pEngine->GetPSTErrorMessage();
     }
     PostMessage(GetSafeHwnd(), WM_JOB_FINISHED, 0, 0);
 }
@@ -148,6 +150,12 @@ void CDlgGetFolderProgress::OnJobFinished()
     m_nBlinkTimer->stop();
     m_worker.Join();
     SetRunState(RUN_STATE_RUNNING);
+    if (!m_strEngineError.isEmpty()) {
+        const QString name = m_pTree && m_hRootItem ? m_pTree->GetItemText(m_hRootItem) : QString();
+        KitMessageBox(QStringLiteral("The folders of \"%1\" could not be read completely.\n\n%2")
+                          .arg(name, m_strEngineError),
+                      MB_OK | MB_ICONWARNING);
+    }
     EndDialog(IDOK);
 }
 

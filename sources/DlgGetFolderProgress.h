@@ -46,6 +46,8 @@ public:
     QLabel* m_wndMessage = nullptr;
     QTimer* m_nBlinkTimer = nullptr;
     int m_nBlinkPhase = 5;
+    // The engine's reason when the fill (or the deleted-item scan) failed; empty otherwise.
+    QString m_strEngineError;
 
 private:
     void FillFoldersThread();

@@ -55,6 +55,8 @@ void CDlgGetItemProgress::ListItemsThread()
     if (m_pEngine) {
         m_pEngine->SetPSTParentGUI(m_hItemListWnd, GetSafeHwnd());
         m_pEngine->GetAllPSTItemFromFolder(m_hFolderItem);
+        // The engine keeps its error text per thread: read it here, on the thread that listed.
+        m_strEngineError = m_pEngine->GetPSTErrorMessage();
     }
     PostMessage(GetSafeHwnd(), WM_JOB_FINISHED, 0, 0);
 }
@@ -113,6 +115,10 @@ void CDlgGetItemProgress::OnJobFinished()
     if (m_nRunState.Get() != RUN_STATE_STOP)
         m_wndProgress->setValue(100);
     SetRunState(RUN_STATE_RUNNING);
+    if (!m_strEngineError.isEmpty())
+        KitMessageBox(QStringLiteral("The items of this folder could not be listed completely.\n\n%1")
+                          .arg(m_strEngineError),
+                      MB_OK | MB_ICONWARNING);
     EndDialog(IDOK);
 }
 

@@ -37,6 +37,8 @@ public:
     int m_nCount = 0;
     QProgressBar* m_wndProgress = nullptr;
     QLabel* m_wndCount = nullptr;
+    // The engine's reason when the listing failed or left items out; empty otherwise.
+    QString m_strEngineError;
 
 private:
     void ListItemsThread();

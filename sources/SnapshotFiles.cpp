@@ -30,8 +30,10 @@ bool ReadSnapshotPstPath(const QString& snapshotPath, QString* pstPath, QString*
 }
 
 bool SaveRecoverySnapshot(CPSTEngineLibrary* engine, const QString& pstPath, const QString& snapshotPath,
-                          QString* error)
+                          QString* error, QString* warning)
 {
+    if (warning)
+        warning->clear();
     auto fail = [&](const QString& reason) {
         if (error)
             *error = reason;
@@ -46,6 +48,8 @@ bool SaveRecoverySnapshot(CPSTEngineLibrary* engine, const QString& pstPath, con
                                                       .arg(target.fileName(),
                                                            QUuid::createUuid().toString(QUuid::Id128).left(8)));
     const bool written = engine->SavePSTSnapIn(pstPath, partial);
+    // After a successful write the engine's error text names what the snapshot lacks.
+    const QString lacking = written ? engine->GetPSTErrorMessage() : QString();
     QString readBack;
     QString reason;
     if (!written || !ReadSnapshotPstPath(partial, &readBack, &reason) || readBack != pstPath) {
@@ -63,12 +67,20 @@ bool SaveRecoverySnapshot(CPSTEngineLibrary* engine, const QString& pstPath, con
         QFile::remove(partial);
         return fail(QStringLiteral("The snapshot file could not be given the name \"%1\".").arg(snapshotPath));
     }
+    if (warning)
+        *warning = lacking;
     return true;
 }
 
 QString SnapshotSaveFailedText(const QString& pstPath, const QString& reason)
 {
     return QStringLiteral("Save recovery snapshot of \"%1\" failed.\n\n%2").arg(pstPath, reason);
+}
+
+QString SnapshotIncompleteText(const QString& pstPath, const QString& reason)
+{
+    return QStringLiteral("The recovery snapshot of \"%1\" was saved without some of its items.\n\n%2")
+        .arg(pstPath, reason);
 }
 
 QString SnapshotReadFailedText(const QString& snapshotPath, const QString& reason)

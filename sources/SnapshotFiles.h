@@ -8,8 +8,10 @@ class CPSTEngineLibrary;
 
 // Has the engine write the snapshot of pstPath to snapshotPath. An existing file there is
 // replaced only by a snapshot that was written completely. False with the reason otherwise.
+// A snapshot that was saved but lacks something (items that could not be read) is kept, and
+// *warning says what it lacks; it is empty for a complete one.
 bool SaveRecoverySnapshot(CPSTEngineLibrary* engine, const QString& pstPath, const QString& snapshotPath,
-                          QString* error);
+                          QString* error, QString* warning = nullptr);
 
 // The PST path a snapshot file belongs to; false with the reason when the file cannot be
 // opened or its header is damaged.
@@ -17,5 +19,7 @@ bool ReadSnapshotPstPath(const QString& snapshotPath, QString* pstPath, QString*
 
 // The text shown when a snapshot could not be saved.
 QString SnapshotSaveFailedText(const QString& pstPath, const QString& reason);
+// The text shown when a snapshot was saved without some of its items.
+QString SnapshotIncompleteText(const QString& pstPath, const QString& reason);
 // The text shown when a snapshot file could not be read.
 QString SnapshotReadFailedText(const QString& snapshotPath, const QString& reason);

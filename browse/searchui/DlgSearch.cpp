@@ -166,6 +166,8 @@ void CDlgSearch::OnSearch() {
   m_nTotalCount = 0;
   m_nFoundCount = 0;
   m_nMessagesFetched = 0;
+  m_nUnreadableItems = 0;
+  m_lstFailedFolders.clear();
   m_wndFolderLabel->clear();
   m_wndCountLabel->setText(FormatFoundLabel(0));
   SetRunState(RUN_STATE_RUNNING);
@@ -212,6 +214,10 @@ void CDlgSearch::SearchFolder(HTREEITEM item) {
   if (!m_pEngine || GetRunState() != RUN_STATE_RUNNING) return;
   m_pEngine->SetPSTParentGUI(GetSafeHwnd(), GetSafeHwnd());
   m_pEngine->GetAllPSTItemFromFolder(m_hCurrentFolder);
+  // The engine keeps its error text per thread: this worker's listing.
+  const QString error = m_pEngine->GetPSTErrorMessage();
+  if (!error.isEmpty())
+    m_lstFailedFolders << QStringLiteral("%1: %2").arg(QString(path).replace(kFolderTag, QStringLiteral("\\")), error);
 }
 
 void CDlgSearch::OnStop() {
@@ -258,8 +264,20 @@ void CDlgSearch::OnSearchFinished() {
   m_wndCountLabel->setText(QStringLiteral("Search Result = \"%1\"").arg(m_nFoundCount));
   m_nTotalCount = 0;
   m_nFoundCount = 0;
-  const QString message = GetRunState() == RUN_STATE_STOP ? QStringLiteral("Search process stopped by the user")
-                                                          : QStringLiteral("Search process completed successfully");
+  QString message = GetRunState() == RUN_STATE_STOP ? QStringLiteral("Search process stopped by the user")
+                                                    : QStringLiteral("Search process completed successfully");
+  if (!m_lstFailedFolders.isEmpty() || m_nUnreadableItems > 0) {
+    // What could not be searched is told, never passed off as a complete search.
+    message = GetRunState() == RUN_STATE_STOP ? message + QStringLiteral(".")
+                                              : QStringLiteral("Search process completed with errors.");
+    if (!m_lstFailedFolders.isEmpty())
+      message += QStringLiteral("\n\n%1 folder(s) could not be searched completely:\n%2")
+                     .arg(m_lstFailedFolders.size())
+                     .arg(m_lstFailedFolders.mid(0, 10).join(u'\n'));
+    if (m_nUnreadableItems > 0)
+      message += QStringLiteral("\n\n%1 item(s) could not be read and were tested by their headers only.")
+                     .arg(m_nUnreadableItems);
+  }
   SetRunState(RUN_STATE_STOP);
   UpdateControls();
   KitMessageBox(message);

@@ -14,6 +14,7 @@
 
 #include <QDialog>
 #include <QMutex>
+#include <QStringList>
 #include <memory>
 
 struct ST_SEARCH_CRITERIA;
@@ -96,6 +97,8 @@ class CDlgSearch : public QDialog, public MessageTarget {
   int m_nTotalCount = 0;
   int m_nFoundCount = 0;
   int m_nMessagesFetched = 0;
+  int m_nUnreadableItems = 0;        // GUI thread: items whose details could not be read
+  QStringList m_lstFailedFolders;    // worker while it runs: "folder: reason" of failed listings
   bool m_bCheckSubFolders = true;
   CRunState m_nRunState{RUN_STATE_STOP};
   CPSTEngineLibrary* m_pEngine;

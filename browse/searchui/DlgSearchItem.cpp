@@ -122,13 +122,17 @@ LRESULT CDlgSearch::OnSearchItem(WPARAM code, LPARAM lParam) {
       // engine keeps its current file per thread, so the reader names the PST.
       CPSTEngineLibrary* engine = m_pEngine;
       const QString pstPath = m_strPstPath;
-      RunOnWorkerPumping([engine, pstPath, &header, &info] {
+      // The engine's error text belongs to the thread that made the call.
+      bool unreadable = false;
+      RunOnWorkerPumping([engine, pstPath, &header, &info, &unreadable] {
         if (!pstPath.isEmpty()) engine->SelectPSTFileForThisThread(pstPath);
         engine->GetPSTMessageInformation(header.m_nLocator3, header.m_nLocator1, header.m_nLocator2, &info,
                                          header.IsMarked() == 1 ? 1 : 0);
+        unreadable = !engine->GetPSTErrorMessage().isEmpty();
         engine->MapPSTNamedProperty(&info);
       });
       ++m_nMessagesFetched;
+      if (unreadable) ++m_nUnreadableItems;
     }
     if (!decided && HasRecipientCriteria()) {
       PumpPendingMessages();

@@ -470,24 +470,40 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
       if (it != pst->folderItems.end()) folderHandle = it->second.get();
       if (folderHandle) count = SubMessageCount(folderHandle);
     }
-    if (!folderHandle) return;
+    if (!folderHandle) {
+      SetError(QStringLiteral("The folder cannot be read."));
+      return;
+    }
     SendProgress(PST_PROGRESS_TOTAL, count);
+    int unreadable = 0;
+    // Items left out are counted and told, never dropped without a word.
+    const auto tellUnreadable = [&] {
+      if (unreadable > 0)
+        SetError(QStringLiteral("%1 of %2 items of this folder could not be read.").arg(unreadable).arg(count));
+    };
     for (int i = 0; i < count; ++i) {
-      if (ShouldStop()) return;
+      if (ShouldStop()) return tellUnreadable();
       PropertyList props;
       uint32_t identifier = 0;
       {
         std::lock_guard io(pst->io);
         // Looked up again each time: a skipped scan reopens the file and renews its handles.
         const auto it = pst->folderItems.find(node.identifier);
-        if (it == pst->folderItems.end()) return;
+        if (it == pst->folderItems.end()) {
+          SetError(QStringLiteral("The folder cannot be read."));
+          return;
+        }
         PffItem message = SubMessage(it->second.get(), i);
-        if (!message) continue;
+        if (!message) {
+          ++unreadable;
+          continue;
+        }
         identifier = ItemIdentifier(message.get());
         props = ReadRecordSet(message.get(), 0);
       }
       deliver(std::move(props), identifier, 0, false);
     }
+    tellUnreadable();
     return;
   }
 
@@ -740,14 +756,22 @@ bool PstEngine::SaveSnapshot(const QString& pstPath, const QString& snapshotPath
   Snapshot snapshot;
   snapshot.pstPath = pst->path;
   snapshot.pstSize = QFileInfo(pst->path).size();
+  int unreadable = 0;
   {
     std::lock_guard io(pst->io);
     snapshot.advanced = pst->advanced && pst->recoveryDone;
+    // A skipped scan stays skipped: a reload scans again.
+    snapshot.scanSkipped = snapshot.advanced && pst->recoveryAborted;
     for (const SnapshotItem& item : pst->recovered) {
       SnapshotItem copy = item;
       if (!copy.content) {
         PffItem found = pst->file.ItemFrom(item.source, item.identifier, item.index);
-        copy.content = found ? ReadMessageContent(found.get()) : std::make_shared<MessageContent>();
+        if (found) {
+          copy.content = ReadMessageContent(found.get());
+        } else {
+          copy.content = std::make_shared<MessageContent>();
+          ++unreadable;
+        }
       }
       snapshot.items.push_back(std::move(copy));
     }
@@ -757,6 +781,10 @@ bool PstEngine::SaveSnapshot(const QString& pstPath, const QString& snapshotPath
     SetError(error);
     return false;
   }
+  // Saved, but the caller learns what is missing from it.
+  if (unreadable > 0)
+    SetError(QStringLiteral("%1 recovered item(s) could not be read and were saved without their content.")
+                 .arg(unreadable));
   return true;
 }
 
@@ -780,7 +808,7 @@ bool PstEngine::LoadSnapshot(const QString& snapshotPath) {
     return false;
   }
   pst->recovered = std::move(snapshot.items);
-  pst->recoveryDone = snapshot.advanced;
+  pst->recoveryDone = snapshot.advanced && !snapshot.scanSkipped;
   {
     std::lock_guard lock(m_mutex);
     pst->id = m_nextFileId++;

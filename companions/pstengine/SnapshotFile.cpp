@@ -60,8 +60,9 @@ bool WriteSnapshot(const QString& path, const Snapshot& snapshot, QString* error
 
   QDataStream out(&file);
   out.setVersion(QDataStream::Qt_6_0);
-  out << kBodyMagic << kBodyVersion << snapshot.pstSize << snapshot.advanced
-      << quint32(snapshot.items.size());
+  // The scan state takes the byte a plain "advanced" flag had: 0 none, 1 scanned, 2 skipped.
+  const quint8 scanState = snapshot.advanced ? (snapshot.scanSkipped ? 2 : 1) : 0;
+  out << kBodyMagic << kBodyVersion << snapshot.pstSize << scanState << quint32(snapshot.items.size());
   for (const SnapshotItem& item : snapshot.items) {
     out << quint32(item.source) << item.identifier << qint32(item.index);
     const bool hasContent = bool(item.content);
@@ -98,7 +99,10 @@ bool ReadSnapshot(const QString& path, Snapshot* snapshot, QString* error) {
   QDataStream in(&file);
   in.setVersion(QDataStream::Qt_6_0);
   quint32 magic = 0, version = 0, count = 0;
-  in >> magic >> version >> snapshot->pstSize >> snapshot->advanced >> count;
+  quint8 scanState = 0;
+  in >> magic >> version >> snapshot->pstSize >> scanState >> count;
+  snapshot->advanced = scanState != 0;
+  snapshot->scanSkipped = scanState == 2;
   if (in.status() != QDataStream::Ok || magic != kBodyMagic || version != kBodyVersion ||
       count > 10000000)
     return fail(QStringLiteral("The recovery snapshot \"%1\" is damaged.").arg(path));

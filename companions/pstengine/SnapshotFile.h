@@ -20,6 +20,7 @@ struct Snapshot {
   QString pstPath;
   qint64 pstSize = 0;
   bool advanced = false;
+  bool scanSkipped = false;  // advanced, but the user skipped the deleted-item scan
   std::vector<SnapshotItem> items;
 };
 

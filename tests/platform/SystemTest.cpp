@@ -160,7 +160,7 @@ TEST(Folders, TheUsersTempFolderIsPrivateWhateverIsPlanted) {
 }
 
 // Runs this test program again for one disabled test; its output is the child's temporary folder.
-QString RunChild(const char* test) {
+QString RunChild(const char* test, QString* extra = nullptr) {
   QProcess child;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("PELINOR_KEEP_SANDBOX", "1");
@@ -169,6 +169,8 @@ QString RunChild(const char* test) {
               {QString("--gtest_filter=Folders.DISABLED_%1").arg(test), "--gtest_also_run_disabled_tests"});
   EXPECT_TRUE(child.waitForFinished(60000));
   const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split('\n');
+  for (const QString& line : lines)
+    if (extra && line.startsWith("extra=")) *extra = line.mid(6);
   for (const QString& line : lines)
     if (line.startsWith("temp=")) return line.mid(5);
   ADD_FAILURE() << "no temporary folder in the child's output";
@@ -179,7 +181,13 @@ TEST(Folders, DISABLED_ChildWritesIntoItsTempFolder) {
   const QString temp = PrivateTempFolder();
   QFile file(temp + "/opened.msg");
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  printf("temp=%s\n", qPrintable(temp));
+  const QString chosen = pelinor::test::SandboxDir() + "/chosen";
+  ASSERT_TRUE(QDir().mkpath(chosen));
+  const QString extra = MakePrivateFolderIn(chosen);
+  ASSERT_TRUE(extra.startsWith(chosen + "/pelinor-"));
+  QFile inside(extra + "/work.tmp");
+  ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+  printf("temp=%s\nextra=%s\n", qPrintable(temp), qPrintable(extra));
   fflush(stdout);
 }
 
@@ -194,9 +202,13 @@ TEST(Folders, DISABLED_ChildCrashesWithFilesInItsTempFolder) {
 }
 
 TEST(Folders, TempFilesGoAtExitAndThoseOfEndedProcessesAtTheNextStart) {
-  const QString exited = RunChild("ChildWritesIntoItsTempFolder");
+  QString extra;
+  const QString exited = RunChild("ChildWritesIntoItsTempFolder", &extra);
   ASSERT_FALSE(exited.isEmpty());
+  ASSERT_FALSE(extra.isEmpty());
   EXPECT_FALSE(QFileInfo::exists(exited));
+  EXPECT_FALSE(QFileInfo::exists(extra));
+  EXPECT_TRUE(QFileInfo(QFileInfo(extra).absolutePath()).isDir());
   EXPECT_FALSE(QFileInfo::exists(exited + ".lock"));
 
   const QString crashed = RunChild("ChildCrashesWithFilesInItsTempFolder");

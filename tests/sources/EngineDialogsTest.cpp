@@ -279,3 +279,58 @@ TEST_F(EngineDialogs, SnapshotSaveFailuresAreReportedAndKeepTheOldFile)
 }
 
 }  // namespace
+
+// Counts the starts of the deleted-item scan and lets it run.
+class ScanWatchingFolderProgress : public CDlgGetFolderProgress
+{
+public:
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (msg == WM_PST_PROGRESS && wParam == PST_PROGRESS_RECOVERY_BEGIN)
+            ++scans;
+        return CDlgGetFolderProgress::OnMessage(msg, wParam, lParam);
+    }
+    int scans = 0;
+};
+
+// A skipped deleted-item scan is saved as skipped: the reload scans again. A completed scan is
+// saved as completed and not repeated.
+TEST_F(EngineDialogs, ASkippedScanIsSavedAsSkippedAndTheReloadScansAgain)
+{
+    for (const bool skip : {true, false}) {
+        SCOPED_TRACE(skip ? "skipped" : "completed");
+        const QString pst = pelinor::test::CopyFixtureToTemp("pstsdk-sample2.pst");
+        ASSERT_EQ(engine->OpenPSTFile(pst, dir.path(), 1), 1);
+        HTREEITEM root = tree.InsertItem(pst, 0, 0);
+        if (skip) {
+            hooks.answers = {IDYES};
+            SkippingFolderProgress dialog;
+            dialog.m_pEngine = engine.get();
+            dialog.m_pTree = &tree;
+            dialog.m_hRootItem = root;
+            dialog.show();
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 30000);
+            ASSERT_TRUE(dialog.sawSkipButton);
+        } else {
+            Fill(root);
+        }
+        const QString snapshot = dir.filePath(skip ? "skipped.svspt" : "completed.svspt");
+        QString error, lacking;
+        ASSERT_TRUE(SaveRecoverySnapshot(engine.get(), pst, snapshot, &error, &lacking)) << error.toStdString();
+        EXPECT_TRUE(lacking.isEmpty()) << lacking.toStdString();
+
+        engine->CloseAllPSTFile();
+        treeWidget.clear();
+        ASSERT_NE(engine->LoadPSTSnapIn(snapshot), 0) << engine->GetPSTErrorMessage().toStdString();
+        HTREEITEM again = tree.InsertItem(pst, 0, 0);
+        ScanWatchingFolderProgress reload;
+        reload.m_pEngine = engine.get();
+        reload.m_pTree = &tree;
+        reload.m_hRootItem = again;
+        reload.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!reload.isVisible(), 30000);
+        EXPECT_EQ(reload.scans, skip ? 1 : 0);
+        engine->CloseAllPSTFile();
+        treeWidget.clear();
+    }
+}

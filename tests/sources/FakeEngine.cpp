@@ -13,7 +13,9 @@ FakeEngineScript* FakeEngineScriptInstance()
 
 BYTE OpenPSTFile(QString path, QString, BYTE)
 {
-    return g_script.open ? g_script.open(path) : 0;
+    const BYTE opened = g_script.open ? g_script.open(path) : 0;
+    g_script.lastError = opened ? QString() : g_script.error;
+    return opened;
 }
 
 BYTE ClosePSTFile(QString path)
@@ -27,7 +29,7 @@ void CloseAllPSTFile() {}
 
 QString GetPSTErrorMessage()
 {
-    return g_script.error;
+    return g_script.lastError;
 }
 
 void SetPSTParentGUI(HWND items, HWND progress)
@@ -44,12 +46,14 @@ void SetPSTStopProcessFlag(std::int32_t state)
 
 void FillAllPstFolderInTree(TreeControl* tree, HTREEITEM parent, StaticText* status, ProgressBar* progress)
 {
+    g_script.lastError.clear();
     if (g_script.fill)
         g_script.fill(tree, parent, status, progress);
 }
 
 void GetAllPSTItemFromFolder(HTREEITEM folder)
 {
+    g_script.lastError.clear();
     if (g_script.list)
         g_script.list(folder);
 }

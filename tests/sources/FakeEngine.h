@@ -18,7 +18,10 @@ struct FakeEngineScript
     std::function<BYTE(const QString& path)> open;
     std::function<void(TreeControl*, HTREEITEM, StaticText*, ProgressBar*)> fill;
     std::function<void(HTREEITEM)> list;
-    QString error = QStringLiteral("The file is damaged beyond repair");
+    QString error = QStringLiteral("The file is damaged beyond repair");  // of a failed open
+    // What GetPSTErrorMessage answers: set by each call (open, fill, list); fill and list
+    // scripts may set it.
+    QString lastError;
 
     HWND itemWindow;
     HWND progressWindow;
@@ -38,6 +41,7 @@ struct FakeEngineScript
         open = nullptr;
         fill = nullptr;
         list = nullptr;
+        lastError.clear();
         stopFlags.clear();
         closed.clear();
     }

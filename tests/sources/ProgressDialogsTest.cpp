@@ -341,3 +341,56 @@ TEST_F(ProgressDialogs, EngineWaitRunsItsCallInAWorkerWhileTheWindowKeepsServing
 }
 
 }  // namespace
+
+// Engine failures of a fill or a listing reach the user with the engine's reason; a clean run
+// shows nothing.
+TEST_F(ProgressDialogs, EngineFailuresOfFillAndListingAreShownWithTheirReason)
+{
+    struct Case {
+        const char* name;
+        bool listing;
+        QString engineError;
+        QString expected;  // empty: no message
+    };
+    const Case cases[] = {
+        {"unreadable root", false, "The file \"/m/a.pst\" has no readable root folder.",
+         "The folders of \"/m/a.pst\" could not be read completely.\n\n"
+         "The file \"/m/a.pst\" has no readable root folder."},
+        {"failed deleted-item scan", false, "The deleted-item scan failed: read error",
+         "The folders of \"/m/a.pst\" could not be read completely.\n\nThe deleted-item scan failed: read error"},
+        {"clean fill", false, QString(), QString()},
+        {"unreadable folder", true, "The folder cannot be read.",
+         "The items of this folder could not be listed completely.\n\nThe folder cannot be read."},
+        {"clean listing", true, QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks.shown.clear();
+        treeWidget.clear();
+        treeWidget.addTopLevelItem(new QTreeWidgetItem(QStringList{"/m/a.pst"}));
+        if (c.listing) {
+            script->list = [&](HTREEITEM) { script->lastError = c.engineError; };
+            ItemSink sink;
+            CDlgGetItemProgress dialog;
+            dialog.m_pEngine = engine.get();
+            dialog.m_hItemListWnd = sink.GetSafeHwnd();
+            dialog.show();
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 10000);
+        } else {
+            script->fill = [&](TreeControl*, HTREEITEM, StaticText*, ProgressBar*) { script->lastError = c.engineError; };
+            CDlgGetFolderProgress dialog;
+            dialog.m_pEngine = engine.get();
+            dialog.m_pTree = &folders;
+            dialog.m_hRootItem = folders.GetRootItem();
+            dialog.show();
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 10000);
+        }
+        if (c.expected.isEmpty()) {
+            EXPECT_TRUE(hooks.shown.empty());
+        } else {
+            ASSERT_EQ(hooks.shown.size(), 1u);
+            EXPECT_EQ(hooks.shown[0].text, c.expected);
+        }
+        script->Reset();
+    }
+}

@@ -77,6 +77,46 @@ TEST(AddMultipleFiles, OkChecksInOrderAndCollectsCheckedRows)
     }
 }
 
+// The Temp Path is used: a private folder of the added files is made inside it; a path where
+// none can be made is refused with the reason.
+TEST(AddMultipleFiles, TempPathGetsAPrivateFolderOrIsRefused)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    Touch(root.filePath("a-file"));
+    struct Case { const char* name; QString tempPath; bool accepted; };
+    const Case cases[] = {
+        {"existing folder", root.path(), true},
+        {"missing folder", root.filePath("missing"), false},
+        {"a file", root.filePath("a-file"), false},
+        {"relative path", "relative/folder", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedUiHooks hooks;
+        CAddMultipleFiles dialog;
+        dialog.show();
+        hooks.openFiles.push_back({"/data/mail.pst"});
+        dialog.OnAddFiles();
+        for (QLineEdit* edit : dialog.findChildren<QLineEdit*>())
+            if (edit->text() == dialog.m_strTempPath)
+                edit->setText(c.tempPath);
+        dialog.OnOK();
+        if (c.accepted) {
+            EXPECT_TRUE(hooks.shown.empty());
+            EXPECT_EQ(dialog.result(), IDOK);
+            EXPECT_EQ(QFileInfo(dialog.m_strPrivateTempFolder).absolutePath(), root.path());
+            EXPECT_TRUE(QFileInfo(dialog.m_strPrivateTempFolder).fileName().startsWith("pelinor-"));
+            EXPECT_EQ(QFileInfo(dialog.m_strPrivateTempFolder).permissions() & 0x0077, 0);  // nobody else
+        } else {
+            ASSERT_EQ(hooks.Texts().size(), 1);
+            EXPECT_TRUE(hooks.Texts()[0].startsWith(QStringLiteral("The Temp Path \"%1\"").arg(c.tempPath)));
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_TRUE(dialog.m_strPrivateTempFolder.isEmpty());
+        }
+    }
+}
+
 TEST(AddMultipleFiles, PathsAreListedOnceByExactPathAndTempDefaultsToPrivateFolder)
 {
     ScriptedUiHooks hooks;
