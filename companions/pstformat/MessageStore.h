@@ -7,6 +7,7 @@
 #include "companions/pstformat/NameToIdMap.h"
 #include "companions/pstformat/TableContext.h"
 
+#include <atomic>
 #include <memory>
 
 namespace pstformat {
@@ -108,6 +109,12 @@ class MessageStore {
 
   // Messages of the index whose parent folder does not exist.
   std::vector<uint32_t> OrphanMessages();
+  // Deleted messages still in the file: nodes the index no longer holds whose property context
+  // reads as a real message (a class, subject, sender, body or recipients). Stops early when
+  // abort becomes true.
+  std::vector<NodeEntry> DeletedMessages(const std::atomic<bool>* abort = nullptr);
+  // Whether a message has anything a person would call content.
+  static bool IsRealMessage(const Message& message);
 
  private:
   std::vector<uint32_t> ChildrenByParent(uint32_t parentNid, bool folders);
