@@ -131,25 +131,20 @@ bool NodeDatabase::ParseHeader(const QByteArray& h, QString* detail) {
     m_salvage.headerCrcBad = FormatCrc(h.constData() + 8, 471) != U32(h, 4) ||
                              FormatCrc(h.constData() + 8, 516) != U32(h, 524);
   }
-  if (crypt <= 2) {
-    m_encoding = Encoding(crypt);
-  } else {
-    // A damaged method byte: take the one whose decoding makes the root folder's heap valid.
-    m_encoding = Encoding::Permute;
-  }
+  m_encoding = crypt <= 2 ? Encoding(crypt) : Encoding::Permute;
   *detail = QStringLiteral("format %1, client %2, encoding %3%4")
                 .arg(FormatBits())
                 .arg(QChar(m_contentType))
                 .arg(int(crypt))
                 .arg(m_salvage.headerCrcBad ? QStringLiteral(", header checksum wrong") : QString());
-  if (crypt > 2 && m_format != FileFormat::Ansi) {
+  if (crypt > 2) {
+    // A damaged method byte: take the encoding under which the root folder's heap reads.
     for (Encoding e : {Encoding::None, Encoding::Permute, Encoding::Cyclic}) {
       m_encoding = e;
-      auto node = FindNode(kNidRootFolder);
       QByteArray data;
-      if (node && ReadBlock(DataBlockIds(node->bidData).empty() ? 0 : DataBlockIds(node->bidData)[0], &data) &&
-          U8(data, 2) == 0xEC)
-        break;
+      auto node = FindNode(kNidRootFolder);
+      const auto blocks = node ? DataBlockIds(node->bidData) : std::vector<uint64_t>();
+      if (!blocks.empty() && ReadBlock(blocks.front(), &data) && U8(data, 2) == 0xEC) break;
     }
   }
   return true;
