@@ -2,7 +2,7 @@
 
 namespace pstengine {
 
-std::shared_ptr<MessageContent> ReadMessageContent(libpff_item_t* item, int depth) {
+std::shared_ptr<MessageContent> ReadMessageContent(Item* item, int depth) {
   auto content = std::make_shared<MessageContent>();
   if (!item) return content;
   content->props = ReadRecordSet(item, 0);
@@ -18,12 +18,12 @@ std::shared_ptr<MessageContent> ReadMessageContent(libpff_item_t* item, int dept
     }
     att.props = ReadRecordSet(attachment.get(), 0);
     att.kind = AttachmentKind(attachment.get());
-    if (att.kind == LIBPFF_ATTACHMENT_TYPE_ITEM) {
+    if (att.kind == kAttachmentItem) {
       if (depth + 1 < kMaxEmbeddingDepth) {
         PffItem embedded = EmbeddedItem(attachment.get());
         if (embedded) att.embedded = ReadMessageContent(embedded.get(), depth + 1);
       }
-    } else if (att.kind == LIBPFF_ATTACHMENT_TYPE_DATA) {
+    } else if (att.kind == kAttachmentData) {
       att.dataComplete = AttachmentData(attachment.get(), &att.data);
     }
     content->attachments.push_back(std::move(att));

@@ -31,7 +31,7 @@ struct MessageContent {
 constexpr int kMaxEmbeddingDepth = 8;
 
 // Reads an item whole; depth counts the embedding levels above it.
-std::shared_ptr<MessageContent> ReadMessageContent(libpff_item_t* item, int depth = 0);
+std::shared_ptr<MessageContent> ReadMessageContent(Item* item, int depth = 0);
 
 QDataStream& operator<<(QDataStream& out, const RawProperty& p);
 QDataStream& operator>>(QDataStream& in, RawProperty& p);

@@ -1,35 +1,59 @@
 #include "companions/pstengine/PffFile.h"
 
 #include <QStringDecoder>
-#include <QUuid>
+#include <QtGlobal>
 #include <cstring>
 
 namespace pstengine {
 
+using namespace pstformat;
+
 namespace {
 
-// libpff types its handles as intptr_t; the error type too.
-struct ErrorSlot {
-  libpff_error_t* error = nullptr;
-  ~ErrorSlot() {
-    if (error) libpff_error_free(&error);
-  }
-  libpff_error_t** operator&() { return &error; }
-  QString Take() {
-    QString text = TakeErrorText(error);
-    error = nullptr;
-    return text;
-  }
-};
+constexpr int kAttachByValue = 1;
+constexpr int kAttachByReference = 2;
+constexpr int kAttachByRefResolve = 3;
+constexpr int kAttachByRefOnly = 4;
+constexpr int kAttachEmbeddedMessage = 5;
+constexpr int kAttachOle = 6;
 
-QString GuidText(const uint8_t* g) {
-  // Stored little-endian as in Windows' GUID structure.
-  const uint32_t d1 = g[0] | (g[1] << 8) | (g[2] << 16) | (uint32_t(g[3]) << 24);
-  const uint16_t d2 = g[4] | (g[5] << 8);
-  const uint16_t d3 = g[6] | (g[7] << 8);
-  return QUuid(d1, d2, d3, g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15])
-      .toString(QUuid::WithBraces)
-      .toUpper();
+bool IsFolderNid(uint32_t nid) {
+  const uint32_t type = NidTypeOf(nid);
+  return type == kNidTypeNormalFolder || type == kNidTypeSearchFolder;
+}
+
+bool IsMessageNid(uint32_t nid) {
+  const uint32_t type = NidTypeOf(nid);
+  return type == kNidTypeNormalMessage || type == kNidTypeAssocMessage;
+}
+
+PropertyList ToPropertyList(MessageStore* store, const PropertyValues& values) {
+  PropertyList props;
+  props.reserve(values.size());
+  for (const PropertyValue& v : values) {
+    RawProperty p;
+    p.id = v.id;
+    p.type = v.type;
+    p.data = v.data;
+    if (p.id >= 0x8000 && store) {
+      if (const NamedProperty* named = store->Names().Find(uint16_t(p.id))) {
+        p.hasName = true;
+        p.guid = GuidText(named->guid);
+        p.numericName = named->numeric;
+        p.nameNumber = named->number;
+        p.name = named->name;
+      }
+    }
+    props.push_back(std::move(p));
+  }
+  return props;
+}
+
+void LoadLists(Item* folder) {
+  if (folder->listsLoaded || !folder->store) return;
+  folder->listsLoaded = true;
+  folder->subFolders = folder->store->SubFolders(folder->nid);
+  folder->subMessages = folder->store->FolderMessages(folder->nid);
 }
 
 }  // namespace
@@ -40,130 +64,145 @@ QString DecodeAnsi(const QByteArray& bytes) {
   return decoder.decode(bytes);
 }
 
-void ItemDeleter::operator()(libpff_item_t* item) const {
-  if (item) libpff_item_free(&item, nullptr);
-}
-
-QString TakeErrorText(void* errorPtr) {
-  auto* error = static_cast<libpff_error_t*>(errorPtr);
-  if (!error) return {};
-  std::vector<char> buffer(8192, 0);
-  QString text;
-  if (libpff_error_backtrace_sprint(error, buffer.data(), buffer.size()) > 0)
-    text = QString::fromUtf8(buffer.data()).trimmed();
-  else if (libpff_error_sprint(error, buffer.data(), buffer.size()) > 0)
-    text = QString::fromUtf8(buffer.data()).trimmed();
-  libpff_error_free(&error);
-  return text;
-}
-
 PffFile::PffFile() = default;
 
 PffFile::~PffFile() { Close(); }
 
 bool PffFile::Open(const QString& path, QString* error) {
   Close();
-  ErrorSlot err;
-  if (libpff_file_initialize(&m_file, &err) != 1) {
-    if (error) *error = err.Take();
-    m_file = nullptr;
+  auto store = std::make_unique<pstformat::MessageStore>();
+  QString reason, detail;
+  if (!store->Open(path, &reason, &detail)) {
+    qWarning("pstengine: %s refused: %s (%s)", qUtf8Printable(path), qUtf8Printable(reason),
+             qUtf8Printable(detail));
+    // One sentence naming the file; the detail is in the log.
+    if (error)
+      *error = reason.startsWith(QStringLiteral("The file "))
+                   ? QStringLiteral("The file \"%1\" %2").arg(path, reason.mid(9))
+                   : reason;
     return false;
   }
-  const QByteArray utf8 = path.toUtf8();
-  if (libpff_file_open(m_file, utf8.constData(), LIBPFF_OPEN_READ, &err) != 1) {
-    if (error) *error = err.Take();
-    libpff_file_free(&m_file, nullptr);
-    m_file = nullptr;
-    return false;
-  }
+
+  m_store = std::move(store);
   m_open = true;
+  m_abort = false;
   return true;
 }
 
 void PffFile::Close() {
-  if (!m_file) return;
-  if (m_open) libpff_file_close(m_file, nullptr);
-  libpff_file_free(&m_file, nullptr);
-  m_file = nullptr;
+  m_store.reset();
   m_open = false;
+  m_recovered.clear();
+  m_orphans.clear();
+  m_orphansFound = false;
 }
 
-int PffFile::FormatBits() const {
-  uint8_t type = 0;
-  if (!m_open || libpff_file_get_type(m_file, &type, nullptr) != 1) return 0;
-  return type;
-}
+int PffFile::FormatBits() const { return m_open ? m_store->Nodes().FormatBits() : 0; }
 
-int PffFile::ContentType() const {
-  uint8_t type = 0;
-  if (!m_open || libpff_file_get_content_type(m_file, &type, nullptr) != 1) return 0;
-  return type;
-}
+int PffFile::ContentType() const { return m_open ? m_store->Nodes().ContentType() : 0; }
 
 PffItem PffFile::RootFolder(QString* error) {
-  libpff_item_t* item = nullptr;
-  ErrorSlot err;
-  if (!m_open || libpff_file_get_root_folder(m_file, &item, &err) != 1) {
-    if (error) *error = err.Take();
-    return {};
+  if (!m_open) return {};
+  if (!m_store->Nodes().FindNode(kNidRootFolder)) {
+    // Without its own node the root still has a place: its children name it as their parent.
+    bool hasChildren = false;
+    for (const NodeEntry& e : m_store->Nodes().AllNodes())
+      if (e.nidParent == kNidRootFolder && e.nid != kNidRootFolder) {
+        hasChildren = true;
+        break;
+      }
+    if (!hasChildren) {
+      if (error) *error = QStringLiteral("The file has no readable root folder.");
+      return {};
+    }
   }
-  return PffItem(item);
+  auto item = std::make_unique<Item>();
+  item->kind = kItemFolder;
+  item->nid = kNidRootFolder;
+  item->store = m_store.get();
+  return item;
 }
 
 PffItem PffFile::MessageStore() {
-  libpff_item_t* item = nullptr;
-  if (!m_open || libpff_file_get_message_store(m_file, &item, nullptr) != 1) return {};
-  return PffItem(item);
+  if (!m_open || !m_store->Nodes().FindNode(kNidMessageStore)) return {};
+  auto item = std::make_unique<Item>();
+  item->kind = kItemStore;
+  item->nid = kNidMessageStore;
+  item->store = m_store.get();
+  return item;
+}
+
+PffItem PffFile::MessageItem(uint32_t nid, const NodeLocation& where) {
+  auto message = std::make_shared<Message>(m_store->OpenMessageAt(nid, where));
+  if (!message->IsValid()) return {};
+  auto item = std::make_unique<Item>();
+  item->kind = kItemMessage;
+  item->nid = nid;
+  item->store = m_store.get();
+  item->message = std::move(message);
+  return item;
 }
 
 PffItem PffFile::ItemById(uint32_t identifier, QString* error) {
-  libpff_item_t* item = nullptr;
-  ErrorSlot err;
-  if (!m_open || libpff_file_get_item_by_identifier(m_file, identifier, &item, &err) != 1) {
-    if (error) *error = err.Take();
+  if (!m_open) return {};
+  if (identifier == kNidRootFolder) return RootFolder(error);
+  auto node = m_store->Nodes().FindNode(identifier);
+  if (!node) {
+    if (error) *error = QStringLiteral("The item %1 is not in the file's index.").arg(identifier);
     return {};
   }
-  return PffItem(item);
+  if (IsFolderNid(identifier)) {
+    auto item = std::make_unique<Item>();
+    item->kind = kItemFolder;
+    item->nid = identifier;
+    item->store = m_store.get();
+    return item;
+  }
+  if (IsMessageNid(identifier)) {
+    PffItem item = MessageItem(identifier, {node->bidData, node->bidSub});
+    if (!item && error) *error = QStringLiteral("The item %1 cannot be read.").arg(identifier);
+    return item;
+  }
+  if (error) *error = QStringLiteral("The item %1 is not a folder or message.").arg(identifier);
+  return {};
 }
 
 bool PffFile::RecoverItems(QString* error) {
   if (!m_open) return false;
-  ErrorSlot err;
-  if (libpff_file_recover_items(m_file, 0, &err) != 1) {
-    if (error) *error = err.Take();
+  m_recovered = m_store->DeletedMessages(&m_abort);
+  FindOrphans();
+  if (m_abort.load()) {
+    if (error) *error = QStringLiteral("The scan for deleted items was stopped.");
     return false;
   }
   return true;
 }
 
-void PffFile::SignalAbort() {
-  if (m_file) libpff_file_signal_abort(m_file, nullptr);
-}
+void PffFile::SignalAbort() { m_abort = true; }
 
-int PffFile::RecoveredCount() {
-  int count = 0;
-  if (!m_open || libpff_file_get_number_of_recovered_items(m_file, &count, nullptr) != 1) return 0;
-  return count;
+int PffFile::RecoveredCount() { return int(m_recovered.size()); }
+
+void PffFile::FindOrphans() {
+  if (m_orphansFound || !m_open) return;
+  m_orphansFound = true;
+  m_orphans = m_store->OrphanMessages();
 }
 
 int PffFile::OrphanCount() {
-  int count = 0;
-  if (!m_open || libpff_file_get_number_of_orphan_items(m_file, &count, nullptr) != 1) return 0;
-  return count;
+  FindOrphans();
+  return int(m_orphans.size());
 }
 
 PffItem PffFile::RecoveredItem(int index) {
-  libpff_item_t* item = nullptr;
-  if (!m_open || libpff_file_get_recovered_item_by_index(m_file, index, &item, nullptr) != 1)
-    return {};
-  return PffItem(item);
+  if (!m_open || index < 0 || size_t(index) >= m_recovered.size()) return {};
+  const NodeEntry& e = m_recovered[size_t(index)];
+  return MessageItem(e.nid, {e.bidData, e.bidSub});
 }
 
 PffItem PffFile::OrphanItem(int index) {
-  libpff_item_t* item = nullptr;
-  if (!m_open || libpff_file_get_orphan_item_by_index(m_file, index, &item, nullptr) != 1)
-    return {};
-  return PffItem(item);
+  FindOrphans();
+  if (!m_open || index < 0 || size_t(index) >= m_orphans.size()) return {};
+  return ItemById(m_orphans[size_t(index)]);
 }
 
 PffItem PffFile::ItemFrom(ItemSource source, uint32_t identifier, int index) {
@@ -171,196 +210,157 @@ PffItem PffFile::ItemFrom(ItemSource source, uint32_t identifier, int index) {
     case ItemSource::Allocated: return ItemById(identifier);
     case ItemSource::Recovered: {
       PffItem item = RecoveredItem(index);
-      return item && ItemIdentifier(item.get()) == identifier ? std::move(item) : PffItem();
+      return item && item->nid == identifier ? std::move(item) : PffItem();
     }
     case ItemSource::Orphan: {
       PffItem item = OrphanItem(index);
-      return item && ItemIdentifier(item.get()) == identifier ? std::move(item) : PffItem();
+      return item && item->nid == identifier ? std::move(item) : PffItem();
     }
   }
   return {};
 }
 
-uint32_t ItemIdentifier(libpff_item_t* item) {
-  uint32_t id = 0;
-  if (item) libpff_item_get_identifier(item, &id, nullptr);
-  return id;
+uint32_t ItemIdentifier(Item* item) { return item ? item->nid : 0; }
+
+int ItemType(Item* item) { return item ? item->kind : kItemUndefined; }
+
+bool IsFolderType(int itemType) { return itemType == kItemFolder; }
+
+QString FolderName(Item* folder) {
+  if (!folder || !folder->store) return {};
+  return folder->store->FolderName(folder->nid);
 }
 
-int ItemType(libpff_item_t* item) {
-  uint8_t type = 0;
-  if (!item || libpff_item_get_type(item, &type, nullptr) != 1) return LIBPFF_ITEM_TYPE_UNDEFINED;
-  return type;
+int SubFolderCount(Item* folder) {
+  if (!folder || folder->kind != kItemFolder) return 0;
+  LoadLists(folder);
+  return int(folder->subFolders.size());
 }
 
-bool IsFolderType(int itemType) { return itemType == LIBPFF_ITEM_TYPE_FOLDER; }
-
-QString FolderName(libpff_item_t* folder) {
-  size_t size = 0;
-  if (libpff_folder_get_utf8_name_size(folder, &size, nullptr) != 1 || size == 0 ||
-      size > (1u << 20))
-    return {};
-  QByteArray buffer(int(size), '\0');
-  if (libpff_folder_get_utf8_name(folder, reinterpret_cast<uint8_t*>(buffer.data()), size,
-                                  nullptr) != 1)
-    return {};
-  return QString::fromUtf8(buffer.constData());
+PffItem SubFolder(Item* folder, int index) {
+  if (index < 0 || index >= SubFolderCount(folder)) return {};
+  auto item = std::make_unique<Item>();
+  item->kind = kItemFolder;
+  item->nid = folder->subFolders[size_t(index)];
+  item->store = folder->store;
+  return item;
 }
 
-int SubFolderCount(libpff_item_t* folder) {
-  int count = 0;
-  if (libpff_folder_get_number_of_sub_folders(folder, &count, nullptr) != 1) return 0;
-  return count;
+int SubMessageCount(Item* folder) {
+  if (!folder || folder->kind != kItemFolder) return 0;
+  LoadLists(folder);
+  return int(folder->subMessages.size());
 }
 
-PffItem SubFolder(libpff_item_t* folder, int index) {
-  libpff_item_t* item = nullptr;
-  if (libpff_folder_get_sub_folder(folder, index, &item, nullptr) != 1) return {};
-  return PffItem(item);
+PffItem SubMessage(Item* folder, int index) {
+  if (index < 0 || index >= SubMessageCount(folder)) return {};
+  const uint32_t nid = folder->subMessages[size_t(index)];
+  auto message = std::make_shared<Message>(folder->store->OpenMessage(nid));
+  if (!message->IsValid()) return {};
+  auto item = std::make_unique<Item>();
+  item->kind = kItemMessage;
+  item->nid = nid;
+  item->store = folder->store;
+  item->message = std::move(message);
+  return item;
 }
 
-int SubMessageCount(libpff_item_t* folder) {
-  int count = 0;
-  if (libpff_folder_get_number_of_sub_messages(folder, &count, nullptr) != 1) return 0;
-  return count;
+int SubAssociatedCount(Item* folder) {
+  if (!folder || folder->kind != kItemFolder || !folder->store) return 0;
+  return int(folder->store->AssociatedMessages(folder->nid).size());
 }
 
-PffItem SubMessage(libpff_item_t* folder, int index) {
-  libpff_item_t* item = nullptr;
-  if (libpff_folder_get_sub_message(folder, index, &item, nullptr) != 1) return {};
-  return PffItem(item);
+int RecordSetCount(Item* item) {
+  if (!item) return 0;
+  return item->kind == kItemUndefined ? 0 : 1;
 }
 
-int SubAssociatedCount(libpff_item_t* folder) {
-  int count = 0;
-  if (libpff_folder_get_number_of_sub_associated_contents(folder, &count, nullptr) != 1) return 0;
-  return count;
-}
-
-int RecordSetCount(libpff_item_t* item) {
-  int count = 0;
-  if (!item || libpff_item_get_number_of_record_sets(item, &count, nullptr) != 1) return 0;
-  return count;
-}
-
-PropertyList ReadRecordSet(libpff_item_t* item, int setIndex) {
-  PropertyList props;
-  libpff_record_set_t* set = nullptr;
-  if (!item || libpff_item_get_record_set_by_index(item, setIndex, &set, nullptr) != 1)
-    return props;
-  int entries = 0;
-  if (libpff_record_set_get_number_of_entries(set, &entries, nullptr) == 1 && entries > 0) {
-    props.reserve(size_t(entries));
-    for (int i = 0; i < entries; ++i) {
-      libpff_record_entry_t* entry = nullptr;
-      if (libpff_record_set_get_entry_by_index(set, i, &entry, nullptr) != 1) continue;
-      RawProperty prop;
-      uint32_t entryType = 0, valueType = 0;
-      libpff_record_entry_get_entry_type(entry, &entryType, nullptr);
-      libpff_record_entry_get_value_type(entry, &valueType, nullptr);
-      prop.id = entryType & 0xFFFF;
-      prop.type = valueType & 0xFFFF;
-      size_t size = 0;
-      if (libpff_record_entry_get_data_size(entry, &size, nullptr) == 1 && size > 0 &&
-          size < (size_t(1) << 31)) {
-        prop.data.resize(qsizetype(size));
-        if (libpff_record_entry_get_data(entry, reinterpret_cast<uint8_t*>(prop.data.data()), size,
-                                         nullptr) != 1)
-          prop.data.clear();
-      }
-      if (prop.id >= 0x8000) {
-        libpff_name_to_id_map_entry_t* mapEntry = nullptr;
-        if (libpff_record_entry_get_name_to_id_map_entry(entry, &mapEntry, nullptr) == 1 &&
-            mapEntry) {
-          prop.hasName = true;
-          uint8_t kind = 0;
-          libpff_name_to_id_map_entry_get_type(mapEntry, &kind, nullptr);
-          uint8_t guid[16] = {};
-          if (libpff_name_to_id_map_entry_get_guid(mapEntry, guid, sizeof guid, nullptr) == 1)
-            prop.guid = GuidText(guid);
-          if (kind == LIBPFF_NAME_TO_ID_MAP_ENTRY_TYPE_NUMERIC) {
-            prop.numericName = true;
-            libpff_name_to_id_map_entry_get_number(mapEntry, &prop.nameNumber, nullptr);
-          } else {
-            size_t nameSize = 0;
-            if (libpff_name_to_id_map_entry_get_utf8_string_size(mapEntry, &nameSize, nullptr) ==
-                    1 &&
-                nameSize > 0 && nameSize < (1u << 16)) {
-              QByteArray name(int(nameSize), '\0');
-              if (libpff_name_to_id_map_entry_get_utf8_string(
-                      mapEntry, reinterpret_cast<uint8_t*>(name.data()), nameSize, nullptr) == 1)
-                prop.name = QString::fromUtf8(name.constData());
-            }
-          }
-        }
-      }
-      libpff_record_entry_free(&entry, nullptr);
-      props.push_back(std::move(prop));
+PropertyList ReadRecordSet(Item* item, int setIndex) {
+  if (!item || setIndex != 0 || !item->store) return {};
+  switch (item->kind) {
+    case kItemMessage:
+      return item->message ? ToPropertyList(item->store, item->message->Properties()) : PropertyList();
+    case kItemAttachment: return ToPropertyList(item->store, item->attachment.props);
+    case kItemFolder: {
+      PropertyContext pc;
+      if (!item->store->FolderProperties(item->nid, &pc)) return {};
+      return ToPropertyList(item->store, pc.Values());
+    }
+    case kItemStore: {
+      PropertyContext pc;
+      if (!item->store->StoreProperties(&pc)) return {};
+      return ToPropertyList(item->store, pc.Values());
     }
   }
-  libpff_record_set_free(&set, nullptr);
-  return props;
+  return {};
 }
 
-std::vector<PropertyList> ReadRecipients(libpff_item_t* message) {
+std::vector<PropertyList> ReadRecipients(Item* message) {
   std::vector<PropertyList> result;
-  libpff_item_t* recipients = nullptr;
-  if (libpff_message_get_recipients(message, &recipients, nullptr) != 1 || !recipients)
-    return result;
-  const int sets = RecordSetCount(recipients);
-  for (int i = 0; i < sets; ++i) result.push_back(ReadRecordSet(recipients, i));
-  libpff_item_free(&recipients, nullptr);
+  if (!message || message->kind != kItemMessage || !message->message) return result;
+  for (const PropertyValues& r : message->message->Recipients())
+    result.push_back(ToPropertyList(message->store, r));
   return result;
 }
 
-int AttachmentCount(libpff_item_t* message) {
-  int count = 0;
-  if (libpff_message_get_number_of_attachments(message, &count, nullptr) != 1) return 0;
-  return count;
+int AttachmentCount(Item* message) {
+  if (!message || message->kind != kItemMessage || !message->message) return 0;
+  return message->message->AttachmentCount();
 }
 
-PffItem Attachment(libpff_item_t* message, int index) {
-  libpff_item_t* item = nullptr;
-  if (libpff_message_get_attachment(message, index, &item, nullptr) != 1) return {};
-  return PffItem(item);
+PffItem Attachment(Item* message, int index) {
+  if (index < 0 || index >= AttachmentCount(message)) return {};
+  auto item = std::make_unique<Item>();
+  item->kind = kItemAttachment;
+  item->store = message->store;
+  item->message = message->message;
+  item->attachment = message->message->AttachmentAt(index);
+  item->nid = item->attachment.nid;
+  return item;
 }
 
-int AttachmentKind(libpff_item_t* attachment) {
-  int kind = 0;
-  if (libpff_attachment_get_type(attachment, &kind, nullptr) != 1) return 0;
-  return kind;
-}
-
-qint64 AttachmentDataSize(libpff_item_t* attachment) {
-  size64_t size = 0;
-  if (libpff_attachment_get_data_size(attachment, &size, nullptr) != 1) return -1;
-  return qint64(size);
-}
-
-bool AttachmentData(libpff_item_t* attachment, QByteArray* data, qint64 limit) {
-  data->clear();
-  const qint64 size = AttachmentDataSize(attachment);
-  if (size < 0) return false;
-  if (size == 0) return true;
-  if (size > (qint64(1) << 31) - 64 || (limit >= 0 && size > limit)) return false;
-  if (libpff_attachment_data_seek_offset(attachment, 0, SEEK_SET, nullptr) < 0) return false;
-  data->resize(qsizetype(size));
-  qint64 done = 0;
-  while (done < size) {
-    const ssize_t read = libpff_attachment_data_read_buffer(
-        attachment, reinterpret_cast<uint8_t*>(data->data()) + done, size_t(size - done), nullptr);
-    if (read <= 0) break;
-    done += read;
+int AttachmentKind(Item* attachment) {
+  if (!attachment || attachment->kind != kItemAttachment) return 0;
+  switch (attachment->attachment.method()) {
+    case kAttachEmbeddedMessage: return kAttachmentItem;
+    case kAttachByReference:
+    case kAttachByRefResolve:
+    case kAttachByRefOnly: return kAttachmentReference;
+    case kAttachByValue:
+    case kAttachOle: return kAttachmentData;
+    default: break;
   }
-  // A damaged stream keeps what could be read; the caller learns that it is incomplete.
-  data->truncate(qsizetype(done));
-  return done == size;
+  // No method: what the value holds decides.
+  for (const PropertyValue& v : attachment->attachment.props)
+    if (v.id == kPidAttachData) return kAttachmentData;
+  return 0;
 }
 
-PffItem EmbeddedItem(libpff_item_t* attachment) {
-  libpff_item_t* item = nullptr;
-  if (libpff_attachment_get_item(attachment, &item, nullptr) != 1) return {};
-  return PffItem(item);
+qint64 AttachmentDataSize(Item* attachment) {
+  if (!attachment || attachment->kind != kItemAttachment || !attachment->message) return -1;
+  AttachmentStream stream;
+  if (!attachment->message->OpenAttachmentData(attachment->attachment, &stream)) return -1;
+  return stream.Size();
+}
+
+bool AttachmentData(Item* attachment, QByteArray* data, qint64 limit) {
+  data->clear();
+  if (!attachment || attachment->kind != kItemAttachment || !attachment->message) return false;
+  AttachmentStream stream;
+  if (!attachment->message->OpenAttachmentData(attachment->attachment, &stream)) return false;
+  return stream.ReadAll(data, limit);
+}
+
+PffItem EmbeddedItem(Item* attachment) {
+  if (!attachment || attachment->kind != kItemAttachment || !attachment->message) return {};
+  auto message = std::make_shared<Message>(attachment->message->EmbeddedMessage(attachment->attachment));
+  if (!message->IsValid()) return {};
+  auto item = std::make_unique<Item>();
+  item->kind = kItemMessage;
+  item->nid = message->Nid();
+  item->store = attachment->store;
+  item->message = std::move(message);
+  return item;
 }
 
 const RawProperty* FindProperty(const PropertyList& props, uint32_t id) {

@@ -1,21 +1,24 @@
 #pragma once
-// A thin C++ layer over libpff: owned handles, error text with libpff's whole backtrace,
-// and conversion of record sets into plain property values.
+// The engine's view of a personal folders file over our format library: items (folders,
+// messages, attachments) as owned handles, record sets as plain property values, and the
+// deleted-item and orphan scan.
+
+#include "companions/pstformat/MessageStore.h"
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include <libpff.h>
-
 namespace pstengine {
 
-struct ItemDeleter {
-  void operator()(libpff_item_t* item) const;
-};
-using PffItem = std::unique_ptr<libpff_item_t, ItemDeleter>;
+// Item kinds and attachment kinds as the engine names them.
+enum ItemKind : int { kItemUndefined = 0, kItemFolder = 1, kItemMessage = 2, kItemAttachment = 3, kItemStore = 4 };
+constexpr int kAttachmentData = 'd';
+constexpr int kAttachmentItem = 'i';
+constexpr int kAttachmentReference = 'r';
 
 // One property value as the file stores it. Named properties (ids from 0x8000) carry
 // what the file's name-to-id map says about them, when it says anything.
@@ -33,6 +36,19 @@ using PropertyList = std::vector<RawProperty>;
 
 enum class ItemSource : uint32_t { Allocated = 0, Recovered = 1, Orphan = 2 };
 
+// A folder, message, attachment or the store, read on demand.
+struct Item {
+  int kind = kItemUndefined;
+  uint32_t nid = 0;
+  pstformat::MessageStore* store = nullptr;
+  std::shared_ptr<pstformat::Message> message;  // a message, or the owner of an attachment
+  pstformat::Attachment attachment;
+  bool listsLoaded = false;
+  std::vector<uint32_t> subFolders;
+  std::vector<uint32_t> subMessages;
+};
+using PffItem = std::unique_ptr<Item>;
+
 class PffFile {
  public:
   PffFile();
@@ -40,7 +56,7 @@ class PffFile {
   PffFile(const PffFile&) = delete;
   PffFile& operator=(const PffFile&) = delete;
 
-  // Opens by UTF-8 path; on failure the error text holds libpff's whole backtrace.
+  // Opens by path; on failure error is one plain sentence (the detail goes to the log).
   bool Open(const QString& path, QString* error);
   void Close();
   bool IsOpen() const { return m_open; }
@@ -53,9 +69,9 @@ class PffFile {
   PffItem MessageStore();
   PffItem ItemById(uint32_t identifier, QString* error = nullptr);
 
-  // Runs libpff's recovery of deleted items; returns false when it failed or was aborted.
+  // Finds the deleted messages still in the file; false when it was aborted.
   bool RecoverItems(QString* error);
-  // Asks a running recovery (or any long libpff read) to stop; safe from another thread.
+  // Asks a running recovery to stop; safe from another thread.
   void SignalAbort();
 
   int RecoveredCount();
@@ -64,42 +80,44 @@ class PffFile {
   PffItem OrphanItem(int index);
   PffItem ItemFrom(ItemSource source, uint32_t identifier, int index);
 
-  libpff_file_t* Handle() const { return m_file; }
-
  private:
-  libpff_file_t* m_file = nullptr;
+  PffItem MessageItem(uint32_t nid, const pstformat::NodeLocation& where);
+  void FindOrphans();
+
+  std::unique_ptr<pstformat::MessageStore> m_store;
   bool m_open = false;
+  std::atomic<bool> m_abort{false};
+  std::vector<pstformat::NodeEntry> m_recovered;
+  bool m_orphansFound = false;
+  std::vector<uint32_t> m_orphans;
 };
 
-// Error text of a libpff error (its backtrace), and frees it.
-QString TakeErrorText(void* error);
-
 // Item helpers.
-uint32_t ItemIdentifier(libpff_item_t* item);
-int ItemType(libpff_item_t* item);
+uint32_t ItemIdentifier(Item* item);
+int ItemType(Item* item);
 bool IsFolderType(int itemType);
-QString FolderName(libpff_item_t* folder);
-int SubFolderCount(libpff_item_t* folder);
-PffItem SubFolder(libpff_item_t* folder, int index);
-int SubMessageCount(libpff_item_t* folder);
-PffItem SubMessage(libpff_item_t* folder, int index);
-int SubAssociatedCount(libpff_item_t* folder);
+QString FolderName(Item* folder);
+int SubFolderCount(Item* folder);
+PffItem SubFolder(Item* folder, int index);
+int SubMessageCount(Item* folder);
+PffItem SubMessage(Item* folder, int index);
+int SubAssociatedCount(Item* folder);
 
-// Every property of the given record set of an item (the message's own set is 0).
-PropertyList ReadRecordSet(libpff_item_t* item, int setIndex);
-int RecordSetCount(libpff_item_t* item);
+// Every property of the given record set of an item (the item's own set is 0).
+PropertyList ReadRecordSet(Item* item, int setIndex);
+int RecordSetCount(Item* item);
 
 // Recipients: one property list per recipient.
-std::vector<PropertyList> ReadRecipients(libpff_item_t* message);
+std::vector<PropertyList> ReadRecipients(Item* message);
 
-int AttachmentCount(libpff_item_t* message);
-PffItem Attachment(libpff_item_t* message, int index);
-// 'd' data, 'i' embedded item, 'r' reference, 0 unknown.
-int AttachmentKind(libpff_item_t* attachment);
-// The attachment's data; false when it cannot be read whole.
-bool AttachmentData(libpff_item_t* attachment, QByteArray* data, qint64 limit = -1);
-qint64 AttachmentDataSize(libpff_item_t* attachment);
-PffItem EmbeddedItem(libpff_item_t* attachment);
+int AttachmentCount(Item* message);
+PffItem Attachment(Item* message, int index);
+// kAttachmentData, kAttachmentItem, kAttachmentReference or 0.
+int AttachmentKind(Item* attachment);
+// The attachment's data; false when it cannot be read whole or is larger than limit.
+bool AttachmentData(Item* attachment, QByteArray* data, qint64 limit = -1);
+qint64 AttachmentDataSize(Item* attachment);
+PffItem EmbeddedItem(Item* attachment);
 
 // Value lookups in a property list.
 const RawProperty* FindProperty(const PropertyList& props, uint32_t id);

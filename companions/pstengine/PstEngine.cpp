@@ -70,7 +70,7 @@ struct FolderEntry {
   int parent = -1;
 };
 
-void CollectFolders(libpff_item_t* folder, int parent, int depth,
+void CollectFolders(Item* folder, int parent, int depth,
                     const std::map<uint32_t, int>& special, std::set<uint32_t>& seen,
                     std::vector<FolderEntry>& out, std::map<uint32_t, PffItem>& items,
                     const std::function<bool()>& stop) {
@@ -156,8 +156,7 @@ std::shared_ptr<OpenPst> PstEngine::OpenFile(const QString& path, const QString&
     return nullptr;
   }
   if (!pst->file.Open(path, &pffError)) {
-    *error = QStringLiteral("The file \"%1\" could not be read as an Outlook data file.\n%2")
-                 .arg(path, pffError);
+    *error = pffError;
     return nullptr;
   }
   // Special folders named by the message store.
@@ -388,7 +387,7 @@ void PstEngine::RunRecovery(const std::shared_ptr<OpenPst>& pst) {
   std::lock_guard io(pst->io);
   pst->recovered.clear();
   if (aborted) {
-    // libpff keeps the abort flag; reopen so the file reads normally again.
+    // The reader keeps the abort flag; reopen so the file reads normally again.
     QString reopenError;
     pst->folderItems.clear();  // handles of the closed file
     pst->file.Close();
@@ -455,7 +454,7 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
 
   if (node.kind == FolderKind::Normal) {
     int count = 0;
-    libpff_item_t* folderHandle = nullptr;
+    Item* folderHandle = nullptr;
     {
       std::lock_guard io(pst->io);
       auto it = pst->folderItems.find(node.identifier);
@@ -674,8 +673,8 @@ QString PstEngine::SaveAttachment(const QString& folder, CQMAttachmentInfo* atta
     return {};
   }
   const AttachmentContent& a = content->attachments[index];
-  if (a.kind == LIBPFF_ATTACHMENT_TYPE_ITEM || a.embedded) return {};
-  if (a.kind != LIBPFF_ATTACHMENT_TYPE_DATA) return {};
+  if (a.kind == kAttachmentItem || a.embedded) return {};
+  if (a.kind != kAttachmentData) return {};
   QString name = attachment->GetFileName();
   if (name.isEmpty()) name = AttachmentFileName(a.props);
   const QString target = folder.isEmpty() ? TempFolderName() : folder;
@@ -692,7 +691,7 @@ uint32_t PstEngine::SaveAllAttachments(CQMMessageInfo* info, const QString& fold
   uint32_t count = 0;
   for (CQMAttachmentInfo* attachment : *info->m_pAttachments->m_pList) {
     if (!attachment || attachment->IsEmbeddedMessage() ||
-        attachment->m_nEngineData2[0] == uint64_t(LIBPFF_ATTACHMENT_TYPE_ITEM))
+        attachment->m_nEngineData2[0] == uint64_t(kAttachmentItem))
       continue;
     const QString path = SaveAttachment(folder, attachment);
     if (path.isEmpty()) continue;

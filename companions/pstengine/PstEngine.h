@@ -14,7 +14,7 @@
 
 namespace pstengine {
 
-// One open file. Reads through libpff hold m_io; nothing holds it across a message send.
+// One open file. Reads of the file hold io; nothing holds it across a message send.
 struct OpenPst {
   uint32_t id = 0;
   QString path;

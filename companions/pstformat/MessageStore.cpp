@@ -2,7 +2,9 @@
 
 #include "companions/pstformat/Bytes.h"
 
+#include <QCryptographicHash>
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <set>
 
@@ -50,12 +52,10 @@ bool AttachmentStream::ReadAll(QByteArray* data, int64_t limit) {
   if (limit >= 0 && m_size > limit) return false;
   if (m_size > (int64_t(1) << 31) - 64) return false;
   data->resize(qsizetype(m_size));
+  // A damaged stream keeps what could be read; the caller learns that it is incomplete.
   const int64_t read = Read(0, data->data(), m_size);
-  if (read != m_size) {
-    data->clear();
-    return false;
-  }
-  return true;
+  data->truncate(qsizetype(qMax<int64_t>(read, 0)));
+  return read == m_size;
 }
 
 // --- Attachment ---
@@ -346,6 +346,60 @@ std::vector<uint32_t> MessageStore::OrphanMessages() {
     if (NidTypeOf(e.nid) == kNidTypeNormalMessage && !folders.count(e.nidParent))
       orphans.push_back(e.nid);
   return orphans;
+}
+
+}  // namespace pstformat
+
+namespace pstformat {
+
+bool MessageStore::IsRealMessage(const Message& message) {
+  if (!message.IsValid()) return false;
+  for (uint16_t id : {kPidMessageClass, kPidSubject, kPidSenderName, kPidBody, kPidHtml})
+    if (const PropertyValue* v = message.Find(id); v && !v->data.isEmpty()) return true;
+  return !message.Recipients().empty();
+}
+
+std::vector<NodeEntry> MessageStore::DeletedMessages(const std::atomic<bool>* abort) {
+  std::vector<NodeEntry> found;
+  std::set<uint64_t> referenced;
+  std::function<void(uint64_t, uint64_t, int)> reference = [&](uint64_t bidData, uint64_t bidSub, int depth) {
+    for (uint64_t bid : m_db.DataBlockIds(bidData)) referenced.insert(bid & ~uint64_t(1));
+    if (depth < 3 && bidSub)
+      for (const auto& [nid, sub] : m_db.Subnodes(bidSub)) reference(sub.bidData, sub.bidSub, depth + 1);
+  };
+  for (const NodeEntry& e : m_db.AllNodes()) {
+    if (abort && abort->load()) return found;
+    reference(e.bidData, e.bidSub, 0);
+  }
+  std::set<QByteArray> contents;  // each message once
+  auto keep = [&](const NodeEntry& e, const Message& m) {
+    if (!IsRealMessage(m)) return;
+    const QByteArray digest = QCryptographicHash::hash(m_db.ReadData(e.bidData), QCryptographicHash::Sha1);
+    if (contents.insert(digest).second) found.push_back(e);
+  };
+  // Older versions of nodes that index pages still name.
+  for (const NodeEntry& e : m_db.UnindexedNodes()) {
+    if (abort && abort->load()) return found;
+    const uint32_t type = NidTypeOf(e.nid);
+    if (type != kNidTypeNormalMessage && type != kNidTypeAssocMessage) continue;
+    reference(e.bidData, e.bidSub, 0);
+    keep(e, OpenMessageAt(e.nid, {e.bidData, e.bidSub}));
+  }
+  // Blocks nothing refers to any more that still hold a message's properties.
+  QByteArray block;
+  for (const BlockEntry& b : m_db.AllBlocks()) {
+    if (abort && abort->load()) break;
+    if ((b.bid & 2) || referenced.count(b.bid & ~uint64_t(1))) continue;
+    if (!m_db.ReadBlock(b.bid, &block) || U8(block, 2) != 0xEC || U8(block, 3) != kHeapClientProperties)
+      continue;
+    NodeEntry e;
+    e.nid = NidWithType(uint32_t(b.bid) << 3, kNidTypeNormalMessage);  // the node id is lost
+    e.bidData = b.bid;
+    Message m = OpenMessageAt(e.nid, {e.bidData, 0});
+    if (PropertyString(m.Find(kPidMessageClass)).isEmpty()) continue;  // folders and the like
+    keep(e, m);
+  }
+  return found;
 }
 
 }  // namespace pstformat

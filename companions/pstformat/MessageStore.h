@@ -7,6 +7,7 @@
 #include "companions/pstformat/NameToIdMap.h"
 #include "companions/pstformat/TableContext.h"
 
+#include <atomic>
 #include <memory>
 
 namespace pstformat {
@@ -31,6 +32,8 @@ class AttachmentStream {
   // Reads up to size bytes at offset; returns the bytes read, -1 where a block cannot be read.
   int64_t Read(int64_t offset, char* buffer, int64_t size);
   // The whole data, when it is no larger than limit; false otherwise or when a block fails.
+  // The whole stream; false when it is larger than limit or could not be read whole, in which
+  // case data keeps the part that could be read.
   bool ReadAll(QByteArray* data, int64_t limit = -1);
 
  private:
@@ -108,6 +111,12 @@ class MessageStore {
 
   // Messages of the index whose parent folder does not exist.
   std::vector<uint32_t> OrphanMessages();
+  // Deleted messages still in the file: nodes the index no longer holds whose property context
+  // reads as a real message (a class, subject, sender, body or recipients). Stops early when
+  // abort becomes true.
+  std::vector<NodeEntry> DeletedMessages(const std::atomic<bool>* abort = nullptr);
+  // Whether a message has anything a person would call content.
+  static bool IsRealMessage(const Message& message);
 
  private:
   std::vector<uint32_t> ChildrenByParent(uint32_t parentNid, bool folders);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <set>
+#include <tuple>
 
 namespace pstformat {
 
@@ -33,6 +34,7 @@ void NodeDatabase::Close() {
   m_allNodesBuilt = m_pagesScanned = m_trailersScanned = false;
   m_allNodes.clear();
   m_scannedNodes.clear();
+  m_nodeVersions.clear();
   m_scannedBlocks.clear();
 }
 
@@ -129,25 +131,20 @@ bool NodeDatabase::ParseHeader(const QByteArray& h, QString* detail) {
     m_salvage.headerCrcBad = FormatCrc(h.constData() + 8, 471) != U32(h, 4) ||
                              FormatCrc(h.constData() + 8, 516) != U32(h, 524);
   }
-  if (crypt <= 2) {
-    m_encoding = Encoding(crypt);
-  } else {
-    // A damaged method byte: take the one whose decoding makes the root folder's heap valid.
-    m_encoding = Encoding::Permute;
-  }
+  m_encoding = crypt <= 2 ? Encoding(crypt) : Encoding::Permute;
   *detail = QStringLiteral("format %1, client %2, encoding %3%4")
                 .arg(FormatBits())
                 .arg(QChar(m_contentType))
                 .arg(int(crypt))
                 .arg(m_salvage.headerCrcBad ? QStringLiteral(", header checksum wrong") : QString());
-  if (crypt > 2 && m_format != FileFormat::Ansi) {
+  if (crypt > 2) {
+    // A damaged method byte: take the encoding under which the root folder's heap reads.
     for (Encoding e : {Encoding::None, Encoding::Permute, Encoding::Cyclic}) {
       m_encoding = e;
-      auto node = FindNode(kNidRootFolder);
       QByteArray data;
-      if (node && ReadBlock(DataBlockIds(node->bidData).empty() ? 0 : DataBlockIds(node->bidData)[0], &data) &&
-          U8(data, 2) == 0xEC)
-        break;
+      auto node = FindNode(kNidRootFolder);
+      const auto blocks = node ? DataBlockIds(node->bidData) : std::vector<uint64_t>();
+      if (!blocks.empty() && ReadBlock(blocks.front(), &data) && U8(data, 2) == 0xEC) break;
     }
   }
   return true;
@@ -336,6 +333,32 @@ std::vector<NodeEntry> NodeDatabase::AllNodes() {
   return result;
 }
 
+std::vector<NodeEntry> NodeDatabase::UnindexedNodes() {
+  std::map<uint32_t, std::pair<uint64_t, uint64_t>> live;
+  for (const NodeEntry& e : AllNodes()) live[e.nid] = {BlockKey(e.bidData), BlockKey(e.bidSub)};
+  ScanPages();
+  std::set<std::tuple<uint32_t, uint64_t, uint64_t>> seen;
+  std::vector<NodeEntry> result;
+  std::lock_guard lock(m_cacheMutex);
+  for (const NodeEntry& e : m_nodeVersions) {
+    const auto it = live.find(e.nid);
+    const std::pair<uint64_t, uint64_t> blocks{BlockKey(e.bidData), BlockKey(e.bidSub)};
+    if (it != live.end() && it->second == blocks) continue;
+    if (seen.insert({e.nid, blocks.first, blocks.second}).second) result.push_back(e);
+  }
+  return result;
+}
+
+std::vector<BlockEntry> NodeDatabase::AllBlocks() {
+  ScanPages();
+  ScanBlockTrailers();
+  std::lock_guard lock(m_cacheMutex);
+  std::vector<BlockEntry> blocks;
+  blocks.reserve(m_scannedBlocks.size());
+  for (const auto& [bid, e] : m_scannedBlocks) blocks.push_back(e);
+  return blocks;
+}
+
 void NodeDatabase::ScanPages() {
   {
     std::lock_guard lock(m_cacheMutex);
@@ -344,6 +367,7 @@ void NodeDatabase::ScanPages() {
   const PageLayout l = Layout();
   std::map<uint32_t, std::pair<NodeEntry, uint64_t>> nodes;  // with the id of the page it came from
   std::map<uint64_t, std::pair<BlockEntry, uint64_t>> blocks;
+  std::vector<NodeEntry> versions;
   QByteArray page;
   for (uint64_t ib = kFirstPageOffset; ib + uint64_t(l.size) <= m_size; ib += uint64_t(l.size)) {
     if (m_map) {
@@ -357,9 +381,18 @@ void NodeDatabase::ScanPages() {
     const uint64_t pageBid = m_format == FileFormat::Ansi ? U32(page, l.trailerAt + 4)
                                                           : U64(page, l.trailerAt + 8);
     const int count = PageCount(page), size = PageEntrySize(page);
+    // Entries past the count are what deletions shifted out of the page.
+    if (type == kPageNbt) {
+      for (int i = count; (i + 1) * size <= l.entriesEnd; ++i) {
+        NodeEntry e = ParseNodeEntry(page, i * size);
+        if (e.nid == 0 || e.bidData == 0 || uint64_t(e.bidData) >= (uint64_t(1) << 62)) continue;
+        versions.push_back(e);
+      }
+    }
     for (int i = 0; i < count; ++i) {
       if (type == kPageNbt) {
         NodeEntry e = ParseNodeEntry(page, i * size);
+        versions.push_back(e);
         auto it = nodes.find(e.nid);
         if (it == nodes.end() || it->second.second < pageBid) nodes[e.nid] = {e, pageBid};
       } else {
@@ -374,6 +407,7 @@ void NodeDatabase::ScanPages() {
   if (m_pagesScanned) return;
   for (const auto& [nid, v] : nodes) m_scannedNodes[nid] = v.first;
   for (const auto& [bid, v] : blocks) m_scannedBlocks.emplace(bid, v.first);
+  m_nodeVersions = std::move(versions);
   m_pagesScanned = true;
 }
 

@@ -92,11 +92,20 @@ class NodeDatabase {
   Encoding DataEncoding() const { return m_encoding; }
   uint64_t FileSize() const { return m_size; }
   SalvageReport Salvage() const;
+  // File offsets of the root pages of the node and block B-trees, as the header gives them.
+  uint64_t NodeTreeRootOffset() const { return m_nbtIb; }
+  uint64_t BlockTreeRootOffset() const { return m_bbtIb; }
 
   std::optional<NodeEntry> FindNode(uint32_t nid);
   std::optional<BlockEntry> FindBlock(uint64_t bid);
   // Every node the index holds (or, where it is damaged, every node its valid pages hold).
   std::vector<NodeEntry> AllNodes();
+  // Node versions that valid index pages anywhere in the file still name (in use or freed,
+  // within their count or shifted past it) but the index no longer holds: what deleted and
+  // rewritten objects left behind.
+  std::vector<NodeEntry> UnindexedNodes();
+  // Every block the file's index pages and block trailers name, in use or freed.
+  std::vector<BlockEntry> AllBlocks();
 
   // One block's data, decoded where it is an external block. False when it cannot be read.
   bool ReadBlock(uint64_t bid, QByteArray* data);
@@ -153,6 +162,8 @@ class NodeDatabase {
   std::map<uint32_t, NodeEntry> m_allNodes;
   bool m_pagesScanned = false;
   std::map<uint32_t, NodeEntry> m_scannedNodes;
+  // Every entry of every valid leaf page, past its count too: older versions of nodes.
+  std::vector<NodeEntry> m_nodeVersions;
   std::map<uint64_t, BlockEntry> m_scannedBlocks;
   bool m_trailersScanned = false;
 };

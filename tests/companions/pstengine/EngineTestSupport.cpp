@@ -104,6 +104,14 @@ ReferenceExport RunReferenceExport(const QString& pstPath, const QString& mode) 
   result.opened = true;
   if (QFileInfo(target + ".export").isDir()) ReadFolder(target + ".export", QString(), &result);
   ReadItems(target + ".recovered", &result.recovered);
+  for (const QFileInfo& e : QDir(target + ".recovered").entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    int index = 0;
+    if (!IsItemDir(e.fileName(), &index)) continue;
+    QFile headers(e.filePath() + "/OutlookHeaders.txt");
+    if (!headers.open(QIODevice::ReadOnly)) continue;
+    for (const QString& line : QString::fromUtf8(headers.readAll()).split('\n'))
+      if (line.startsWith("Subject:")) result.recoveredSubjects << line.mid(8).trimmed();
+  }
   ReadItems(target + ".orphans", &result.orphans);
   return result;
 }

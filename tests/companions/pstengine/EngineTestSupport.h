@@ -61,6 +61,7 @@ struct ReferenceExport {
   // folder path -> (item index in the folder -> attachment count, -1 when not exported)
   QMap<QString, QMap<int, int>> folders;
   QMap<int, int> recovered;  // recovered item index -> attachment count
+  QStringList recoveredSubjects;  // of the recovered items that are not folders
   QMap<int, int> orphans;
 };
 ReferenceExport RunReferenceExport(const QString& pstPath, const QString& mode);

@@ -1,6 +1,9 @@
 // Items per second for open + folder fill + listing + fetching every item of a file, beside
-// libpff's export tool on the same file. Not a test: run it by hand.
-//   pstengine_benchmark [file]   (default: the largest sample file)
+// readpst writing every item of the same file out (readpst -j 0 -e), printed as a ratio.
+// Not a test: run it by hand.
+//   pstengine_benchmark [file ...]            (default: the largest sample file)
+//   pstengine_benchmark --generate F M [...]  (a file of F folders of M messages each, made by
+//                                              pst_generator from the program folder)
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
@@ -52,19 +55,13 @@ QString LargestSample() {
   return best;
 }
 
-}  // namespace
+struct Figures {
+  qint64 items = 0;
+  qint64 attachments = 0;
+  double fill = 0, list = 0, total = 0;
+};
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  const QString file = argc > 1 ? QString::fromLocal8Bit(argv[1]) : LargestSample();
-  if (file.isEmpty()) {
-    std::fprintf(stderr, "no sample file found\n");
-    return 2;
-  }
-  CPSTEngineLibrary engine;
-  if (!engine.IsLoaded()) return 2;
-
+bool RunEngine(CPSTEngineLibrary& engine, const QString& file, Figures* f) {
   QTreeWidget widget;
   TreeControl tree(&widget);
   QLabel label;
@@ -75,13 +72,12 @@ int main(int argc, char** argv) {
   QElapsedTimer timer;
   timer.start();
   if (engine.OpenPSTFile(file, QString(), 0) != 1) {
-    std::fprintf(stderr, "cannot open %s:\n%s\n", qPrintable(file),
-                 qPrintable(engine.GetPSTErrorMessage()));
-    return 1;
+    std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(file), qPrintable(engine.GetPSTErrorMessage()));
+    return false;
   }
   const HTREEITEM pstItem = tree.InsertItem(file);
   engine.FillAllPstFolderInTree(&tree, pstItem, &status, &progress);
-  const double fillSeconds = timer.nsecsElapsed() / 1e9;
+  f->fill = timer.nsecsElapsed() / 1e9;
   Collector collector;
   engine.SetPSTParentGUI(collector.GetSafeHwnd(), HWND());
   std::function<void(HTREEITEM)> walk = [&](HTREEITEM item) {
@@ -91,31 +87,69 @@ int main(int argc, char** argv) {
     }
   };
   walk(pstItem);
-  const double listSeconds = timer.nsecsElapsed() / 1e9;
-  qint64 attachments = 0;
+  f->list = timer.nsecsElapsed() / 1e9;
   for (const Header& h : collector.headers) {
     CQMMessageInfo info;
     engine.GetPSTMessageInformation(h.l3, h.l1, h.l2, &info, h.marked ? 1 : 0);
-    if (info.GetAttachments()) attachments += info.GetAttachments()->GetCount();
+    if (info.GetAttachments()) f->attachments += info.GetAttachments()->GetCount();
     engine.RelesePSTData(&info);
   }
   engine.ClosePSTFile(file);
-  const double engineSeconds = timer.nsecsElapsed() / 1e9;
-  const auto items = qint64(collector.headers.size());
+  f->total = timer.nsecsElapsed() / 1e9;
+  f->items = qint64(collector.headers.size());
+  return true;
+}
 
-  QTemporaryDir out;
-  timer.restart();
-  QProcess tool;
-  tool.start("pffexport", {"-q", "-m", "items", "-t", out.path() + "/x", file});
-  tool.waitForFinished(-1);
-  const double toolSeconds = timer.nsecsElapsed() / 1e9;
+}  // namespace
 
-  std::printf("file: %s (%lld bytes)\n", qPrintable(file), QFileInfo(file).size());
-  std::printf("engine   : %lld items, %lld attachments in %.3f s = %.0f items/s (open+list+fetch)\n",
-              items, attachments, engineSeconds, items / engineSeconds);
-  std::printf("           open+fill %.3f s, list %.3f s, fetch %.3f s\n", fillSeconds,
-              listSeconds - fillSeconds, engineSeconds - listSeconds);
-  std::printf("pffexport: %.3f s = %.0f items/s (-m items, writes files; exit %d)\n", toolSeconds,
-              items / toolSeconds, tool.exitCode());
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QStringList files;
+  QTemporaryDir generated;
+  const QStringList args = app.arguments().mid(1);
+  for (int i = 0; i < args.size(); ++i) {
+    if (args[i] == "--generate" && i + 2 < args.size()) {
+      const QString folders = args[++i], messages = args[++i];
+      const QString path = generated.filePath(QStringLiteral("gen-%1x%2.pst").arg(folders, messages));
+      QProcess generator;
+      generator.start(QCoreApplication::applicationDirPath() + "/pst_generator",
+                      {path, "--folders", folders, "--messages", messages, "--no-sync"});
+      if (!generator.waitForFinished(-1) || generator.exitCode() != 0) {
+        std::fprintf(stderr, "pst_generator failed for %s x %s\n", qPrintable(folders), qPrintable(messages));
+        return 2;
+      }
+      files << path;
+    } else {
+      files << args[i];
+    }
+  }
+  if (files.isEmpty()) files << LargestSample();
+  if (files.first().isEmpty()) {
+    std::fprintf(stderr, "no sample file found\n");
+    return 2;
+  }
+  CPSTEngineLibrary engine;
+  if (!engine.IsLoaded()) return 2;
+  for (const QString& file : files) {
+    Figures f;
+    if (!RunEngine(engine, file, &f)) return 1;
+    QTemporaryDir out;
+    QElapsedTimer timer;
+    timer.start();
+    QProcess tool;
+    tool.start("readpst", {"-q", "-j", "0", "-e", "-o", out.path(), file});
+    tool.waitForFinished(-1);
+    const double toolSeconds = timer.nsecsElapsed() / 1e9;
+    const double ours = f.items / f.total, theirs = f.items / toolSeconds;
+    std::printf("file: %s (%lld bytes)\n", qPrintable(QFileInfo(file).fileName()), QFileInfo(file).size());
+    std::printf("  engine : %lld items, %lld attachments in %.3f s = %.0f items/s (open+list+fetch)\n",
+                f.items, f.attachments, f.total, ours);
+    std::printf("           open+fill %.3f s, list %.3f s, fetch %.3f s\n", f.fill, f.list - f.fill,
+                f.total - f.list);
+    std::printf("  readpst: %.3f s = %.0f items/s (-j 0 -e, writes files; exit %d)\n", toolSeconds, theirs,
+                tool.exitCode());
+    std::printf("  ratio  : %.2f (engine items/s over readpst items/s)\n", ours / theirs);
+  }
   return 0;
 }

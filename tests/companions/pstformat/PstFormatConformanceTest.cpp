@@ -40,10 +40,23 @@ TEST(PstFormatConformance, FoldersItemsAndContentMatchLibpffExport) {
     const bool opened = ReadWithLibrary(file, &ours, &reason);
     if (!pff.opened) {
       // What libpff refuses we may still read; a refusal must say why in one sentence.
-      if (!opened) EXPECT_FALSE(reason.isEmpty());
+      if (!opened) {
+        EXPECT_FALSE(reason.isEmpty());
+      }
       continue;
     }
     ASSERT_TRUE(opened) << reason.toStdString();
+    {
+      // A sound file reads through its index: every page and block checksum holds.
+      MessageStore store;
+      QString detail;
+      ASSERT_TRUE(store.Open(file, &reason, &detail));
+      store.FolderMessages(kNidRootFolder);
+      const SalvageReport salvage = store.Nodes().Salvage();
+      EXPECT_FALSE(salvage.nodeTreeDamaged);
+      EXPECT_FALSE(salvage.blockTreeDamaged);
+      EXPECT_TRUE(store.NamesReadable());
+    }
     for (auto folder = pff.folders.begin(); folder != pff.folders.end(); ++folder) {
       SCOPED_TRACE(folder.key().toStdString());
       ASSERT_TRUE(ours.contains(folder.key()))
@@ -56,12 +69,17 @@ TEST(PstFormatConformance, FoldersItemsAndContentMatchLibpffExport) {
         SCOPED_TRACE(i);
         const ItemSummary& ref = folder.value()[i];
         if (ref.kind.isEmpty()) continue;  // an item the tool could not export
-        if (ref.hasSubject && mine[i].subject != ref.subject)
+        if (ref.hasSubject && mine[i].subject != ref.subject) {
           EXPECT_EQ(mine[i].subjectWithoutPrefix, ref.subject);
+        }
         // For meetings and appointments libpff lists attendees that the recipient table does
         // not hold; we give the table's rows, as readpst does.
-        if (ref.recipients >= 0 && ref.kind == "Message") EXPECT_EQ(mine[i].recipients, ref.recipients);
-        if (ref.attachments >= 0) EXPECT_EQ(mine[i].attachments, ref.attachments);
+        if (ref.recipients >= 0 && ref.kind == "Message") {
+          EXPECT_EQ(mine[i].recipients, ref.recipients);
+        }
+        if (ref.attachments >= 0) {
+          EXPECT_EQ(mine[i].attachments, ref.attachments);
+        }
         if (!ref.body.isEmpty()) {
           EXPECT_EQ(Trimmed(mine[i].body), Trimmed(ref.body));
           ++bodiesCompared;
@@ -77,7 +95,9 @@ TEST(PstFormatConformance, FoldersItemsAndContentMatchLibpffExport) {
     }
     // Every folder we read, libpff exports too.
     for (auto it = ours.begin(); it != ours.end(); ++it)
-      if (!it.key().isEmpty()) EXPECT_TRUE(pff.folders.contains(it.key())) << it.key().toStdString();
+      if (!it.key().isEmpty()) {
+        EXPECT_TRUE(pff.folders.contains(it.key())) << it.key().toStdString();
+      }
   }
   EXPECT_GT(compared, 50);
   EXPECT_GT(attachmentsCompared, 5);

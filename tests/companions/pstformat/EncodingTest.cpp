@@ -1,0 +1,45 @@
+// The byte encodings of data blocks and the checksum.
+#include "companions/pstformat/Encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+
+using namespace pstformat;
+
+TEST(PstEncoding, CyclicEncodingIsItsOwnInverseAndDependsOnTheKey) {
+  QByteArray plain;
+  for (int i = 0; i < 1000; ++i) plain.append(char(i * 7));
+  for (uint32_t key : {0u, 1u, 0x12345678u, 0xFFFFFFFFu}) {
+    QByteArray data = plain;
+    DecodeBlock(Encoding::Cyclic, reinterpret_cast<uint8_t*>(data.data()), size_t(data.size()), key);
+    EXPECT_NE(data, plain);
+    QByteArray other = plain;
+    DecodeBlock(Encoding::Cyclic, reinterpret_cast<uint8_t*>(other.data()), size_t(other.size()), key + 0x10000);
+    EXPECT_NE(data, other);
+    DecodeBlock(Encoding::Cyclic, reinterpret_cast<uint8_t*>(data.data()), size_t(data.size()), key);
+    EXPECT_EQ(data, plain) << key;
+  }
+}
+
+TEST(PstEncoding, PermutationIsABijectionAndNoneLeavesBytesAlone) {
+  QByteArray all;
+  for (int i = 0; i < 256; ++i) all.append(char(i));
+  QByteArray permuted = all;
+  DecodeBlock(Encoding::Permute, reinterpret_cast<uint8_t*>(permuted.data()), 256, 0);
+  QByteArray sorted = permuted;
+  std::sort(sorted.begin(), sorted.end(), [](char a, char b) { return uint8_t(a) < uint8_t(b); });
+  EXPECT_EQ(sorted, all);
+  EXPECT_NE(permuted, all);
+  QByteArray same = all;
+  DecodeBlock(Encoding::None, reinterpret_cast<uint8_t*>(same.data()), 256, 5);
+  EXPECT_EQ(same, all);
+}
+
+TEST(PstEncoding, ChecksumHasNoInversion) {
+  EXPECT_EQ(FormatCrc("", 0), 0u);
+  // Without pre- and post-inversion a zero byte leaves the sum at zero.
+  const char zeros[16] = {};
+  EXPECT_EQ(FormatCrc(zeros, sizeof zeros), 0u);
+  EXPECT_NE(FormatCrc("a", 1), 0u);
+}

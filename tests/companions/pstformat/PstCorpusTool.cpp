@@ -1,0 +1,58 @@
+// Runs the damaged corpus over the sample files (and any files given) and prints, per variant
+// and in total, what our reader recovers beside pffexport and readpst.
+//   pstformat_corpus [--seeds N] [--keep DIR] [file ...]
+#include "tests/companions/pstformat/DamagedCorpus.h"
+#include "tests/companions/pstformat/FormatTestSupport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <cstdio>
+
+using namespace pstformat::test;
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QStringList args = app.arguments().mid(1);
+  int seeds = 3;
+  QString keep;
+  QStringList files;
+  for (int i = 0; i < args.size(); ++i) {
+    if (args[i] == "--seeds" && i + 1 < args.size()) seeds = args[++i].toInt();
+    else if (args[i] == "--keep" && i + 1 < args.size()) keep = args[++i];
+    else files << args[i];
+  }
+  if (files.isEmpty()) files = SampleFiles();
+  QTemporaryDir temp;
+  const QString folder = keep.isEmpty() ? temp.path() : keep;
+  struct Totals {
+    int files = 0, ours = 0, pff = 0, pst = 0, oursItems = 0, pffItems = 0, pstItems = 0;
+  } t;
+  std::printf("%-70s %8s %8s %8s\n", "variant", "ours", "pffexp", "readpst");
+  for (const QString& source : files) {
+    for (int seed = 1; seed <= seeds; ++seed) {
+      for (const DamageVariant& v : DamageRecipe(source, true, uint32_t(seed))) {
+        if (seed > 1 && !v.name.startsWith("blocks-")) continue;  // the fixed set once
+        const QString path = WriteVariant(source, v, folder);
+        if (path.isEmpty()) continue;
+        const OurFigures ours = ReadEverything(path);
+        const int pff = PffExportItemCount(path);
+        const int pst = ReadPstItemCount(path);
+        ++t.files;
+        t.ours += ours.items > 0;
+        t.pff += pff > 0;
+        t.pst += pst > 0;
+        t.oursItems += ours.items;
+        t.pffItems += qMax(pff, 0);
+        t.pstItems += qMax(pst, 0);
+        std::printf("%-70s %8d %8d %8d\n", qUtf8Printable(QFileInfo(path).fileName()), ours.items, pff, pst);
+        if (keep.isEmpty()) QFile::remove(path);
+      }
+    }
+  }
+  std::printf("\n%d variants\n%-40s %8s %8s %8s\n", t.files, "", "ours", "pffexp", "readpst");
+  std::printf("%-40s %8d %8d %8d\n", "files with at least one item", t.ours, t.pff, t.pst);
+  std::printf("%-40s %8d %8d %8d\n", "items recovered", t.oursItems, t.pffItems, t.pstItems);
+  return 0;
+}
