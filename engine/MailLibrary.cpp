@@ -3,6 +3,7 @@
 #include "platform/Folders.h"
 #include "platform/UiHooks.h"
 #include "platform/automation/DispatchException.h"
+#include "util/CompanionLibrary.h"
 #include "util/FileHelpers.h"
 
 #include <QFileInfo>
@@ -17,10 +18,6 @@ using SaveRDOMailInMHTFormateFn = BYTE (*)(DispatchDriver*, QString);
 using GetPSTErrorFn = void (*)(QString*);
 using OpenPSTSessionFn = BYTE (*)(QString);
 using CreateMailInPSTFn = BYTE (*)(DispatchDriver*, CQMMessageInfo*, int32_t);
-
-QString WithLibraryName(QString text) {
-  return text.replace(QLatin1String("<<Dll_NAME>>"), QLatin1String(kLibraryName));
-}
 
 }  // namespace
 
@@ -40,18 +37,7 @@ CMailLibrary::~CMailLibrary() {
 
 void CMailLibrary::Load() {
   if (m_hModule) return;
-  QString error;
-  m_hModule = LoadNamedLibrary(m_strLibraryPath, &error);
-  if (m_hModule) {
-    m_strLoadError.clear();
-    return;
-  }
-  m_strLoadError = error;
-  if (m_strLoadError.isEmpty())
-    m_strLoadError = WithLibraryName(QStringLiteral("Failed to load \"<<Dll_NAME>>\" because the specified file cannot be found."));
-  m_strLoadError += QLatin1Char(' ');
-  m_strLoadError += WithLibraryName(QStringLiteral("(Please verify \"<<Dll_NAME>>\" in program file or reinstall the software)"));
-  FrameworkMessageBox(m_strLoadError, MB_OK);
+  m_hModule = LoadCompanionLibrary(m_strLibraryPath, QString::fromLatin1(kLibraryName), &m_strLoadError);
 }
 
 void* CMailLibrary::Function(const char* name) const {

@@ -3,6 +3,7 @@
 #include "engine/records/PstMessages.h"
 #include "platform/Folders.h"
 #include "platform/UiHooks.h"
+#include "util/CompanionLibrary.h"
 #include "util/FileHelpers.h"
 #include "util/TextHelpers.h"
 
@@ -33,11 +34,6 @@ using LoadPSTSnapInFn = BYTE (*)(QString);
 
 std::atomic<EmbeddedMessageSaver*> g_saver{nullptr};
 
-QString WithLibraryName(QString text) {
-  return text.replace(QStringLiteral("<<Dll_NAME>>"),
-                      QString::fromLatin1(CPSTEngineLibrary::kLibraryName));
-}
-
 }  // namespace
 
 CPSTEngineLibrary::CPSTEngineLibrary()
@@ -56,17 +52,7 @@ void CPSTEngineLibrary::Load(const QString& libraryPath) {
   m_strLoadError.clear();
   m_hModule = nullptr;
   m_hProgressWnd = HWND();
-  QString error;
-  m_hModule = LoadNamedLibrary(libraryPath, &error);
-  if (m_hModule) return;
-  m_strLoadError = error;
-  if (m_strLoadError.isEmpty())
-    m_strLoadError = WithLibraryName(QStringLiteral(
-        "Failed to load \"<<Dll_NAME>>\" because the specified file cannot be found."));
-  m_strLoadError += " ";
-  m_strLoadError += WithLibraryName(
-      QStringLiteral("(Please verify \"<<Dll_NAME>>\" in program file or reinstall the software)"));
-  FrameworkMessageBox(m_strLoadError, MB_OK);
+  m_hModule = LoadCompanionLibrary(libraryPath, QString::fromLatin1(kLibraryName), &m_strLoadError);
 }
 
 void CPSTEngineLibrary::SetEmbeddedMessageSaver(EmbeddedMessageSaver* saver) { g_saver = saver; }
