@@ -5,13 +5,11 @@
 #include "platform/Folders.h"
 #include "util/FileHelpers.h"
 #include "util/TextHelpers.h"
+#include "util/UserKeys.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QMessageAuthenticationCode>
-#include <QRandomGenerator>
-#include <QSaveFile>
-#include <mutex>
 
 namespace {
 const QString kEmptyPart = QStringLiteral("TarvoxTempTag");
@@ -19,29 +17,7 @@ constexpr int kMaxNameBytes = 255;
 
 QString CacheFolder() { return MakeSubFolder(UserDataFolder(), "MBList"); }
 
-// The per-user key of the password digests, made once, readable only by this user.
-QByteArray DigestKey() {
-  static std::mutex lock;
-  std::lock_guard guard(lock);
-  const QString path = CacheFolder() + "/.digest-key";
-  QFile file(path);
-  if (file.open(QIODevice::ReadOnly)) {
-    const QByteArray key = file.readAll();
-    if (key.size() == 32) return key;
-    file.close();
-  }
-  QByteArray key(32, '\0');
-  QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(key.data()),
-                                       reinterpret_cast<quint32*>(key.data() + key.size()));
-  QSaveFile save(path);
-  if (save.open(QIODevice::WriteOnly)) {
-    save.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    save.write(key);
-    save.commit();
-  }
-  return key;
-}
-
+QByteArray DigestKey() { return UserSecretKey(QStringLiteral("mailbox-list")); }
 
 QList<QString*> Fields(ST_MAILBOX_DETAIL& m) {
   return {&m.m_strDisplayName, &m.m_strExchangeDN,        &m.m_strPrincipalName,

@@ -4,6 +4,7 @@
 #include "platform/Folders.h"
 #include "platform/UiHooks.h"
 #include "util/FileHelpers.h"
+#include "util/UserKeys.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -18,28 +19,8 @@ const QString kProtectedPrefix = QStringLiteral("PLP1:");
 constexpr int kNonceSize = 16;
 constexpr int kMacSize = 32;
 
-// The user's protection key: 32 random bytes in a file only the user can read, made once.
-QByteArray ProtectionKey() {
-  const QString folder = MakeSubFolder(UserDataFolder(), QStringLiteral("Keys"));
-  QDir().mkpath(folder);
-  QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  const QString path = folder + QStringLiteral("/protect.key");
-  QFile file(path);
-  if (file.open(QIODevice::ReadOnly)) {
-    const QByteArray key = file.readAll();
-    if (key.size() == 32) return key;
-    file.close();
-  }
-  QByteArray key(32, '\0');
-  QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(key.data()),
-                                       reinterpret_cast<quint32*>(key.data() + key.size()));
-  QFile out(path);
-  if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    out.write(key);
-  }
-  return key;
-}
+// The user's protection key, made once.
+QByteArray ProtectionKey() { return UserSecretKey(QStringLiteral("protect")); }
 
 QByteArray KeyStream(const QByteArray& key, const QByteArray& nonce, int size) {
   QByteArray stream;
