@@ -127,10 +127,8 @@ void CJobDialog::AdvanceCell(int row, int column) {
 
 int CJobDialog::StatusColumn() const { return m_pStatusGrid ? m_pStatusGrid->GetColumnCount() - 1 : -1; }
 
-void CJobDialog::OpenFolderRow(const QString& description, const QString& sourcePath, const QString& targetPath,
-                               const QString& firstStatus) {
-  CloseCurrentRow();
-  if (!m_pStatusGrid) return;
+int CJobDialog::AddStatusRow(const QString& description, const QString& sourcePath,
+                             const QString& targetPath, const QString& status) {
   QStringList cells;
   const int columns = m_pStatusGrid->GetColumnCount();
   for (int c = 0; c < columns; ++c) cells << QString();
@@ -140,9 +138,16 @@ void CJobDialog::OpenFolderRow(const QString& description, const QString& source
     cells[kColTarget] = targetPath;
   }
   for (int c = kColItemCount; c < columns - 1; ++c) cells[c] = QStringLiteral("0");
-  cells[columns - 1] = firstStatus;
+  cells[columns - 1] = status;
+  return m_pStatusGrid->AddRow(cells);
+}
+
+void CJobDialog::OpenFolderRow(const QString& description, const QString& sourcePath, const QString& targetPath,
+                               const QString& firstStatus) {
+  CloseCurrentRow();
+  if (!m_pStatusGrid) return;
   CEventGateHold hold(m_gate);
-  const int row = m_pStatusGrid->AddRow(cells);
+  const int row = AddStatusRow(description, sourcePath, targetPath, firstStatus);
   m_RowColors.MarkRunning(StatusGridRow(m_pStatusGrid, row));
   m_pCurrentRow = row;
 }
@@ -181,18 +186,8 @@ void CJobDialog::CloseCurrentRow() {
 void CJobDialog::AddFailureRow(const QString& description, const QString& sourcePath, const QString& targetPath,
                                const QString& error) {
   if (!m_pStatusGrid) return;
-  QStringList cells;
-  const int columns = m_pStatusGrid->GetColumnCount();
-  for (int c = 0; c < columns; ++c) cells << QString();
-  if (columns > kColTarget) {
-    cells[kColDescription] = description;
-    cells[kColSourceFolder] = sourcePath;
-    cells[kColTarget] = targetPath;
-  }
-  for (int c = kColItemCount; c < columns - 1; ++c) cells[c] = QStringLiteral("0");
-  cells[columns - 1] = error;
   CEventGateHold hold(m_gate);
-  const int row = m_pStatusGrid->AddRow(cells);
+  const int row = AddStatusRow(description, sourcePath, targetPath, error);
   const StatusGridRow gridRow(m_pStatusGrid, row);
   m_RowColors.MarkRunning(gridRow);
   m_RowColors.MarkFailed(gridRow);

@@ -103,6 +103,9 @@ class CJobDialog : public MessageWindow {
   void WalkCheckedFolders(const std::function<void(HTREEITEM root)>& perPst,
                           const std::function<void(HTREEITEM folder)>& perFolder);
 
+  // Adds a row (texts, zero counters, status) and returns its index; the caller holds the gate.
+  int AddStatusRow(const QString& description, const QString& sourcePath, const QString& targetPath,
+                   const QString& status);
   // Status rows. A new row for a folder becomes the current row, painted running.
   void OpenFolderRow(const QString& description, const QString& sourcePath, const QString& targetPath,
                      const QString& firstStatus);
