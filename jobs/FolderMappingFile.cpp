@@ -22,6 +22,7 @@ FolderMappingPairs ParseFolderMapping(const QByteArray& bytes) {
   QString text(bytes.size() / 2, Qt::Uninitialized);
   for (qsizetype i = 0; i < text.size(); ++i)
     text[i] = QChar(qFromLittleEndian<quint16>(bytes.constData() + 2 * i));
+  if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);  // written by hand with a byte-order mark
   FolderMappingPairs pairs;
   for (QString line : text.split(QLatin1Char('\n'))) {
     line = line.trimmed();

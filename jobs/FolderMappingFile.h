@@ -13,7 +13,7 @@ extern const QString kFolderMappingTag;  // "<<Maping_To>>"
 
 QByteArray FormatFolderMapping(const FolderMappingPairs& pairs);
 
-// The pairs of the file's text, untrimmed. Every line is trimmed; blank lines and lines without
+// The pairs of the file's text, untrimmed (a byte-order mark is skipped). Every line is trimmed; blank lines and lines without
 // the tag after at least one character are skipped; a line is split at its first tag.
 FolderMappingPairs ParseFolderMapping(const QByteArray& bytes);
 

@@ -1,5 +1,7 @@
 #include "jobs/SourceFolderTree.h"
 
+#include "jobs/FolderMappingFile.h"
+
 #include "browse/BrowseImages.h"
 #include "browse/QMFolderView.h"
 #include "platform/Folders.h"
@@ -112,19 +114,12 @@ QString CSourceFolderTree::FolderMappingFilePath() {
 
 void CSourceFolderTree::LoadFolderMapping() {
   ClearFolderMapping();
-  QFile file(FolderMappingFilePath());
-  if (!file.open(QIODevice::ReadOnly)) return;
-  QByteArray bytes = file.readAll();
-  if (bytes.startsWith("\xFF\xFE")) bytes.remove(0, 2);
-  const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
-  static const QString kMappingTag = QStringLiteral("<<Maping_To>>");
-  for (QString line : text.split(QLatin1Char('\n'))) {
-    line = line.trimmed().remove(QStringLiteral("\n\r"));
-    if (line.isEmpty()) break;
-    const int tag = line.indexOf(kMappingTag);
-    if (tag <= 0) continue;
-    m_lstMapSource << line.left(tag);
-    m_lstMapTarget << line.mid(tag + kMappingTag.size());
+  FolderMappingPairs pairs;
+  QString error;
+  if (!ReadFolderMappingFile(FolderMappingFilePath(), pairs, &error)) return;
+  for (const auto& [source, target] : pairs) {
+    m_lstMapSource << source;
+    m_lstMapTarget << target;
   }
 }
 

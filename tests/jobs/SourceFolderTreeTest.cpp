@@ -23,7 +23,7 @@ TEST(SourceFolderTreeTest, MapsOnlyTheTopElementOfAPath) {
   CSourceFolderTree tree;
   EXPECT_EQ(tree.MapFolderPath("Inbox"), "Inbox");  // nothing loaded yet
   tree.LoadFolderMapping();
-  EXPECT_EQ(tree.m_lstMapSource.size(), 3);  // the empty line ends the file
+  EXPECT_EQ(tree.m_lstMapSource.size(), 4);  // a blank line is skipped, as the options dialog does
   const struct {
     QString path, mapped;
   } cases[] = {
@@ -32,7 +32,7 @@ TEST(SourceFolderTreeTest, MapsOnlyTheTopElementOfAPath) {
       {"Sent Items", "Gesendete Elemente"},
       {"Drafts", "Drafts"},  // an empty target maps nothing
       {"Other" + kTag + "Inbox", "Other" + kTag + "Inbox"},
-      {"After", "After"},
+      {"After", "Blank line"},
   };
   for (const auto& c : cases) EXPECT_EQ(tree.MapFolderPath(c.path), c.mapped) << c.path.toStdString();
   tree.ClearFolderMapping();
