@@ -37,6 +37,16 @@ MapiCode WriteFailureCode(const QString& error) {
   return error.contains(QLatin1String("space"), Qt::CaseInsensitive) ? MapiCode::StoreFull : MapiCode::DiskError;
 }
 
+// Why an existing file could not be opened for adding: a password, a kind of file we do not add
+// to, a file in use, or damage.
+MapiCode OpenFailureCode(const QString& error) {
+  if (error.contains(QLatin1String("password"), Qt::CaseInsensitive) ||
+      error.contains(QLatin1String("in use"), Qt::CaseInsensitive))
+    return MapiCode::NoAccess;
+  if (error.contains(QLatin1String("not supported"), Qt::CaseInsensitive)) return MapiCode::NoSupport;
+  return MapiCode::CorruptData;
+}
+
 void Fail(MapiFailure* failure, MapiCode code, const QString& detail) {
   if (failure) *failure = {code, detail};
 }
@@ -162,13 +172,9 @@ std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& d
     registry.erase(it);  // the file was deleted or replaced since: the old writer is dropped
   }
   const QFileInfo info(canonical);
-  if (info.exists()) {
-    Fail(failure, MapiCode::NoSupport,
-         QStringLiteral("appending to the existing file \"%1\" is not supported").arg(canonical));
-    return nullptr;
-  }
+  const bool existing = info.exists();
   const QFileInfo folder(info.absolutePath());
-  if (!folder.isDir() || !folder.isWritable()) {
+  if (!existing && (!folder.isDir() || !folder.isWritable())) {
     Fail(failure, MapiCode::NoAccess, QStringLiteral("cannot write in the folder \"%1\"").arg(folder.filePath()));
     return nullptr;
   }
@@ -176,7 +182,14 @@ std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& d
   store->m_path = canonical;
   store->m_writer = std::make_unique<pst::PstWriter>();
   QString error;
-  if (!store->m_writer->Create(canonical, displayName, password, &error)) {
+  if (existing) {
+    // An existing file is added to, never replaced; what was in it stays.
+    if (!store->m_writer->Open(canonical, password, &error)) {
+      store->m_writer.reset();
+      Fail(failure, OpenFailureCode(error), error);
+      return nullptr;
+    }
+  } else if (!store->m_writer->Create(canonical, displayName, password, &error)) {
     store->m_writer.reset();
     QFile::remove(canonical);
     Fail(failure, WriteFailureCode(error), error);
@@ -185,14 +198,10 @@ std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& d
   store->m_passwordCrc = PstPasswordCrc(password);
   store->m_inode = InodeOf(canonical);
   store->m_lastFlush = std::chrono::steady_clock::now();
-  pst::PstWriter& w = *store->m_writer;
-  store->m_folders[w.RootFolder()] = Folder{QString(), QString(), 0, {}, {}};
-  store->m_folders[w.TopOfPersonalFolders()] =
-      Folder{QStringLiteral("Top of Personal Folders"), QString(), w.RootFolder(), {}, {}};
-  store->m_folders[w.RootFolder()].children.push_back(w.TopOfPersonalFolders());
-  store->m_folders[w.DeletedItemsFolder()] =
-      Folder{QStringLiteral("Deleted Items"), QStringLiteral("IPF.Note"), w.TopOfPersonalFolders(), {}, {}};
-  store->m_folders[w.TopOfPersonalFolders()].children.push_back(w.DeletedItemsFolder());
+  for (const pst::PstWriter::FolderInfo& f : store->m_writer->Folders()) {
+    store->m_folders[f.nid] = Folder{f.name, f.containerClass, f.parent, {}, {}};
+    if (f.parent && store->m_folders.count(f.parent)) store->m_folders[f.parent].children.push_back(f.nid);
+  }
   registry[canonical] = store;
   return store;
 }

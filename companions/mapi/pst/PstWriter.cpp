@@ -519,6 +519,22 @@ std::uint32_t PstWriter::DeletedItemsFolder() const {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return d->deletedItems;
 }
+std::vector<PstWriter::FolderInfo> PstWriter::Folders() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::vector<FolderInfo> result;
+  std::vector<std::uint32_t> pending{kNidRootFolder};
+  while (!pending.empty()) {
+    const std::uint32_t nid = pending.front();
+    pending.erase(pending.begin());
+    const auto it = d->folders.find(nid);
+    if (it == d->folders.end()) continue;
+    result.push_back({nid, nid == kNidRootFolder ? 0 : it->second.parent, it->second.name,
+                      it->second.containerClass});
+    pending.insert(pending.end(), it->second.children.begin(), it->second.children.end());
+  }
+  return result;
+}
+
 QByteArray PstWriter::RecordKey() const {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return d->storeUid;

@@ -7,6 +7,7 @@
 #include "companions/mapi/pst/PstProperties.h"
 
 #include <QString>
+#include <vector>
 #include <QStringList>
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,15 @@ class PstWriter {
   std::uint32_t RootFolder() const;
   std::uint32_t TopOfPersonalFolders() const;
   std::uint32_t DeletedItemsFolder() const;
+
+  // Every folder of the store below the root (the root included), parents before children.
+  struct FolderInfo {
+    std::uint32_t nid = 0;
+    std::uint32_t parent = 0;
+    QString name;
+    QString containerClass;
+  };
+  std::vector<FolderInfo> Folders() const;
 
   // A sub-folder by name (letter case ignored), or 0.
   std::uint32_t FindFolder(std::uint32_t parent, const QString& name) const;

@@ -13,10 +13,12 @@
 #include "platform/automation/DispatchDriver.h"
 #include "platform/automation/Recordset.h"
 #include "tests/companions/mapi/pst/PstReadBack.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -183,7 +185,9 @@ TEST_F(MapiStandInTest, PstExportRoundTripsThroughLibpffPffexportAndReadpst) {
   EXPECT_EQ(stores.InvokeObject(0x0, GET, {Variant(QStringLiteral("  recovered ✓ "))}).GetProperty(RdoStore::kEntryID).ToString(),
             store.GetProperty(RdoStore::kEntryID).ToString());
   EXPECT_EQ(FailureOf([&] { store.GetProperty(0x6005000c); }), StatusCodeText(DISP_E_MEMBERNOTFOUND));
-  EXPECT_TRUE(FailureOf([&] { store.InvokeHelper(RdoStore::kGetDefaultFolder, CALL, {Variant(6)}); }).contains("MAPI_E_NOT_FOUND"));
+  // A new store has Outlook's standard folders, the Inbox among them.
+  EXPECT_EQ(store.InvokeObject(RdoStore::kGetDefaultFolder, CALL, {Variant(6)}).GetProperty(0x0).ToString(),
+            QStringLiteral("Inbox"));
 
   DispatchDriver root = store.InvokeObject(RdoStore::kRootFolder, GET);
   EXPECT_TRUE(FailureOf([&] { root.GetProperty(0xb); }).startsWith("Folder.Parent: MAPI_E_NOT_FOUND"));
@@ -199,15 +203,16 @@ TEST_F(MapiStandInTest, PstExportRoundTripsThroughLibpffPffexportAndReadpst) {
                   .startsWith("Folders.Add: MAPI_E_COLLISION (0x80040604)"));
   DispatchDriver slash = inbox.InvokeObject(0x12, GET).InvokeObject(0x4, CALL, {Variant(QStringLiteral("a/b")), Variant("IPF.Note")});
   EXPECT_EQ(slash.GetProperty(0x0).ToString(), QStringLiteral("a/b"));
-  EXPECT_EQ(folders.GetProperty(0x1).ToInt(), 2);  // Deleted Items and the new folder
+  const int standardFolders = 12;  // Deleted Items, Inbox, Outbox, Sent Items, Calendar, ...
+  EXPECT_EQ(folders.GetProperty(0x1).ToInt(), standardFolders + 1);
   DispatchDriver table = folders.InvokeObject(0xd, GET);
   table.SetProperty(0x3, Variant::Array({Variant(0x66700102), Variant(0x0FFF0102), Variant(0x3001001F), Variant(0x3613001E),
                                           Variant(0x360A000B), Variant(0x36020003), Variant(0x10F4000B)}));
-  EXPECT_EQ(table.GetProperty(0x2).ToInt(), 2);
+  EXPECT_EQ(table.GetProperty(0x2).ToInt(), standardFolders + 1);
   table.InvokeHelper(0x4, CALL);
   const Variant rows = table.InvokeHelper(0x8, CALL, {Variant(3486)});
-  ASSERT_EQ(rows.ToArray().size(), 2u);
-  const VariantList& inboxRow = rows.ToArray()[1].ToArray();
+  ASSERT_EQ(rows.ToArray().size(), size_t(standardFolders + 1));
+  const VariantList& inboxRow = rows.ToArray()[standardFolders].ToArray();
   EXPECT_EQ(inboxRow[2].ToString(), QStringLiteral("Posteingang ü"));
   EXPECT_EQ(inboxRow[3].ToString(), QStringLiteral("IPF.Note"));
   EXPECT_TRUE(inboxRow[4].ToBool());
@@ -373,11 +378,25 @@ TEST_F(MapiStandInTest, AddingPstFilesChecksPasswordsAndSharesOpenFiles) {
   EXPECT_EQ(stores.InvokeObject(0x3, CALL, {Variant(2), Variant(272)}).GetProperty(RdoStore::kName).ToString(), QStringLiteral("New"));
   EXPECT_TRUE(FailureOf([&] { stores.InvokeObject(0x3, CALL, {Variant(3), Variant(16)}); }).contains("MAPI_E_NOT_FOUND"));
 
-  // A file this process did not make cannot be appended to yet.
+  // An existing file is opened and added to, never replaced: a file that is no PST is refused,
+  // an Outlook-made Unicode PST keeps its folders and takes a new one.
   const QString foreign = PathOf(QStringLiteral("foreign.pst"));
   QFile(foreign).open(QIODevice::WriteOnly);
   EXPECT_TRUE(FailureOf([&] { stores.InvokeHelper(0x5, CALL, {Variant(foreign), Variant(2), Variant("x")}); })
-                  .contains("MAPI_E_NO_SUPPORT"));
+                  .contains("MAPI_E_CORRUPT_DATA"));
+  EXPECT_EQ(QFileInfo(foreign).size(), 0);
+  const QString outlookMade = pelinor::test::CopyFixtureToTemp(QStringLiteral("pstsdk-sample1.pst"));
+  ASSERT_FALSE(outlookMade.isEmpty());
+  {
+    DispatchDriver opened = stores.InvokeObject(0x5, CALL, {Variant(outlookMade), Variant(2), Variant("ignored")});
+    DispatchDriver openedTop = opened.InvokeObject(RdoStore::kIPMRootFolder, GET);
+    DispatchDriver openedFolders = openedTop.InvokeObject(0x12, GET);
+    const int before = openedFolders.GetProperty(0x1).ToInt();
+    EXPECT_GE(before, 1);
+    openedFolders.InvokeObject(0x4, CALL, {Variant(QStringLiteral("Added")), Variant("IPF.Note")});
+    EXPECT_EQ(openedFolders.GetProperty(0x1).ToInt(), before + 1);
+    opened.InvokeHelper(RdoStore::kRemove, CALL);
+  }
   // A deleted file is made anew, never the old open writer handed back.
   const QString temp = PathOf(QStringLiteral("again.pst"));
   DispatchDriver first = stores.InvokeObject(0x5, CALL, {Variant(temp), Variant(2), Variant("First")});
@@ -439,7 +458,8 @@ TEST_F(MapiStandInTest, ProfilesMadeByTheProfileManagerLogOn) {
   EXPECT_EQ(stores.InvokeObject(0x4, GET).GetProperty(RdoStore::kName).ToString(), QStringLiteral("Persönlich"));
   DispatchDriver user = session.InvokeObject(RdoSession::kCurrentUser, GET);
   EXPECT_EQ(user.GetProperty(0x7).ToString(), QString());
-  EXPECT_TRUE(FailureOf([&] { session.InvokeHelper(RdoSession::kGetDefaultFolder, CALL, {Variant(6)}); }).contains("MAPI_E_NOT_FOUND"));
+  EXPECT_EQ(session.InvokeObject(RdoSession::kGetDefaultFolder, CALL, {Variant(6)}).GetProperty(0x0).ToString(),
+            QStringLiteral("Inbox"));
 
   // The profile is deleted while the session still works on its store.
   profile.InvokeHelper(0x3, CALL);
