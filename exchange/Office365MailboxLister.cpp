@@ -33,7 +33,7 @@ bool ReadLines(const QString& path, QStringList* lines) {
   if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
   QString text = QString::fromUtf8(bytes);
   if (text.endsWith('\n')) text.chop(1);
-  *lines = text.isEmpty() && bytes.isEmpty() ? QStringList() : text.split('\n');
+  *lines = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
   for (QString& line : *lines)
     if (line.endsWith('\r')) line.chop(1);
   return true;

@@ -156,12 +156,9 @@ void CListSaveDialog::OnCancel() {
     return;
   }
   if (m_nRunState.Get() == RUN_STATE_STOP) return;  // a confirmed stop stands
-  SetRunState(RUN_STATE_PAUSED);
   m_bAsking = true;
-  const int answer = KitMessageBox(QStringLiteral("Would you like to stop the process?"), MB_YESNO | MB_ICONQUESTION,
-                                   QStringLiteral("Confirmation"));
+  AskStopQuestion(m_nRunState);
   m_bAsking = false;
-  SetRunState(answer == IDYES ? RUN_STATE_STOP : RUN_STATE_RUNNING);
   if (m_bJobEndPending) {
     m_bJobEndPending = false;
     OnJobFinished();

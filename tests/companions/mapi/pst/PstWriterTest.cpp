@@ -491,6 +491,31 @@ TEST_F(PstWriterTest, LibpffToolsAndReadpstReadEverything) {
 
 QString GeneratorPath() { return QCoreApplication::applicationDirPath() + QStringLiteral("/pst_generator"); }
 
+// Lets the generator report `stopAfter` flushes, kills it somewhere before the next one and
+// returns the message count of the last flush it reported.
+long long KillAfterFlushes(QProcess& child, int stopAfter, QRandomGenerator& random) {
+  int flushes = 0;
+  long long flushed = 0;
+  const auto readFlushes = [&] {
+    while (child.canReadLine()) {
+      const QByteArray line = child.readLine().trimmed();
+      if (line.startsWith("flushed ")) {
+        flushed = line.mid(8).toLongLong();
+        ++flushes;
+      }
+    }
+  };
+  while (flushes < stopAfter && child.state() == QProcess::Running) {
+    if (!child.canReadLine() && !child.waitForReadyRead(20000)) break;
+    readFlushes();
+  }
+  QThread::usleep(random.bounded(4000));
+  child.kill();
+  child.waitForFinished(10000);
+  readFlushes();
+  return flushed;
+}
+
 TEST_F(PstWriterTest, AWriterKilledAtRandomPointsLeavesTheFlushedMessages) {
   ASSERT_TRUE(QFileInfo::exists(GeneratorPath())) << qPrintable(GeneratorPath());
   QRandomGenerator random(20261214);
@@ -502,28 +527,7 @@ TEST_F(PstWriterTest, AWriterKilledAtRandomPointsLeavesTheFlushedMessages) {
                                   QStringLiteral("--flush-every"), QStringLiteral("%1").arg(3 + random.bounded(9)),
                                   QStringLiteral("--attachments"), QStringLiteral("2"), QStringLiteral("--embedded")});
     ASSERT_TRUE(child.waitForStarted(10000));
-    const int stopAfter = 1 + random.bounded(20);
-    int flushes = 0;
-    long long flushed = 0;
-    QByteArray pending;
-    while (flushes < stopAfter && child.state() == QProcess::Running) {
-      if (!child.canReadLine() && !child.waitForReadyRead(20000)) break;
-      while (child.canReadLine()) {
-        const QByteArray line = child.readLine().trimmed();
-        if (line.startsWith("flushed ")) {
-          flushed = line.mid(8).toLongLong();
-          ++flushes;
-        }
-      }
-    }
-    // Stop somewhere between two flushes.
-    QThread::usleep(random.bounded(4000));
-    child.kill();
-    child.waitForFinished(10000);
-    while (child.canReadLine()) {
-      const QByteArray line = child.readLine().trimmed();
-      if (line.startsWith("flushed ")) flushed = line.mid(8).toLongLong();
-    }
+    const long long flushed = KillAfterFlushes(child, 1 + random.bounded(20), random);
 
     QString error;
     const auto counts = readback::CountMessages(file, &error);
@@ -789,26 +793,7 @@ TEST_F(PstWriterTest, AnAppendKilledAtRandomPointsKeepsTheOldMessages) {
                                   QStringLiteral("60"), QStringLiteral("--flush-every"), QStringLiteral("%1").arg(3 + random.bounded(9)),
                                   QStringLiteral("--attachments"), QStringLiteral("2")});
     ASSERT_TRUE(child.waitForStarted(10000));
-    const int stopAfter = 1 + random.bounded(25);
-    int flushes = 0;
-    long long flushed = 0;
-    while (flushes < stopAfter && child.state() == QProcess::Running) {
-      if (!child.canReadLine() && !child.waitForReadyRead(20000)) break;
-      while (child.canReadLine()) {
-        const QByteArray line = child.readLine().trimmed();
-        if (line.startsWith("flushed ")) {
-          flushed = line.mid(8).toLongLong();
-          ++flushes;
-        }
-      }
-    }
-    QThread::usleep(random.bounded(4000));
-    child.kill();
-    child.waitForFinished(10000);
-    while (child.canReadLine()) {
-      const QByteArray line = child.readLine().trimmed();
-      if (line.startsWith("flushed ")) flushed = line.mid(8).toLongLong();
-    }
+    const long long flushed = KillAfterFlushes(child, 1 + random.bounded(25), random);
 
     QString error;
     const auto counts = readback::CountMessages(file, &error);
