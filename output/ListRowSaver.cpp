@@ -79,8 +79,8 @@ QString MakeRowFolder(const ST_SAVE_ROW& row, const ListSaveSettings& settings, 
 
 bool CListRowSaver::Fetch(const ST_SAVE_ROW& row, CQMMessageInfo* info, QString* error) {
   if (!row.m_strPstPath.isEmpty()) m_pEngine->SelectedPSTFile(row.m_strPstPath);
-  m_pEngine->GetPSTMessageInformation(row.m_item.m_nLocator1, static_cast<std::uint32_t>(row.m_item.m_nLocator2),
-                                      row.m_item.m_nLocator3, info, row.m_item.MarkerByte());
+  m_pEngine->GetPSTMessageInformation(row.m_item.m_nLocator3, row.m_item.m_nLocator1,
+                                      static_cast<std::uint32_t>(row.m_item.m_nLocator2), info, row.m_item.MarkerByte());
   if (info->GetProperties()) return true;
   const QString reason = m_pEngine->GetPSTErrorMessage();
   *error = QStringLiteral("The item could not be read") + (reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + reason);

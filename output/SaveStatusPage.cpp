@@ -71,7 +71,9 @@ void CSaveStatusPage::FillJobSetup(ST_JOB_SETUP& setup) {
 }
 
 QString CSaveStatusPage::ReportTitle(const QString& now) const {
-  return QStringLiteral("Save PST File Item on Disk at \"%1\" save format \"%2\"").arg(now, m_strExtension.toUpper());
+  QString format = m_strExtension.toUpper();
+  while (format.startsWith(QLatin1Char('.'))) format.remove(0, 1);
+  return QStringLiteral("Save PST File Item on Disk at \"%1\" save format \"%2\"").arg(now, format);
 }
 
 void CSaveStatusPage::OnSaveReport() {
