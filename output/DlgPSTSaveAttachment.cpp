@@ -21,11 +21,7 @@ LRESULT CDlgPSTSaveAttachment::OnPstItem(WPARAM, LPARAM lParam) {
   if (!header) return 0;
   if (!(header->GetULong(PropId::MessageFlags) & kHasAttachmentFlag)) {
     // Nothing to save: the item is only counted, and no folder is made for it.
-    OnJobCount(JOB_COUNT_COUNTED);
-    {
-      CEventGateHold hold(Gate());
-      UpdateLabel();
-    }
+    CountItem(-1);
     StopCheck();
     return 0;
   }
@@ -40,7 +36,7 @@ LRESULT CDlgPSTSaveAttachment::OnPstItem(WPARAM, LPARAM lParam) {
   QString error;
   const int saved = m_pSaver->SaveAttachments(RowOf(*header), settings, &failed, &error);
   if (saved > 0) CountAttachments(saved);
-  CountItem(saved >= 0 && failed == 0, error);
+  CountItem(saved >= 0 && failed == 0 ? kColProcessed : kColFailed, error);
   StopCheck();
   return 0;
 }
@@ -49,6 +45,10 @@ void CDlgPSTSaveAttachment::CountAttachments(int saved) {
   CEventGateHold hold(Gate());
   m_nAttachments += saved;
   if (m_pStatusGrid && CurrentRow() >= 0) m_pStatusGrid->IncrementCell(CurrentRow(), kColCopiedAttachments, saved);
-  if (m_Settings.m_pAttachLabel)
+}
+
+void CDlgPSTSaveAttachment::RefreshLabels() {
+  CSaveJobDialog::RefreshLabels();
+  if (m_Settings.m_pAttachLabel && m_nAttachments > 0)
     m_Settings.m_pAttachLabel->SetWindowText(QStringLiteral("Total attachment save count = %1").arg(m_nAttachments));
 }

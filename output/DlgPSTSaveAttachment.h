@@ -21,6 +21,7 @@ class CDlgPSTSaveAttachment : public CSaveJobDialog {
 
  protected:
   LRESULT OnPstItem(WPARAM wParam, LPARAM lParam) override;
+  void RefreshLabels() override;
 
  private:
   void CountAttachments(int saved);

@@ -31,7 +31,7 @@ LRESULT CDlgPSTSaveItem::OnPstItem(WPARAM, LPARAM lParam) {
     settings.m_strDateFormat = m_Settings.m_strDateFormat;
     written = m_pSaver->SaveItem(RowOf(*header), settings, m_nSaveFormat, m_strExtension, &error);
   }
-  CountItem(written, error);
+  CountItem(written ? kColProcessed : kColFailed, error);
   StopCheck();
   return 0;
 }

@@ -90,10 +90,7 @@ bool CSaveJobDialog::FilterOut(const CQMPropertyBag& header) {
   header.GetDateField(m_pFilter->m_nDateField, date);
   CItemFilter filter;
   if (!filter.IsFilteredOut(m_pFilter, header.GetString(PropId::MessageClass), SenderText(header), date)) return false;
-  {
-    CEventGateHold hold(Gate());
-    CountWriterResult(CurrentRow(), true, false, QString());
-  }
+  CountItem(kColFiltered);
   StopCheck();
   return true;
 }
@@ -113,17 +110,34 @@ void CSaveJobDialog::StopCheck() {
   if (IsStopRequested()) SetRunState(RUN_STATE_STOP);
 }
 
-void CSaveJobDialog::CountItem(bool written, const QString& error) {
+void CSaveJobDialog::CountItem(int column, const QString& error) {
   CEventGateHold hold(Gate());
-  if (!written) m_strRowError = error;
-  CountWriterResult(CurrentRow(), false, written, error);
+  const int row = CurrentRow();
+  ++m_nCounted;
+  if (m_pStatusGrid && row >= 0) m_pStatusGrid->IncrementCell(row, kColItemCount);
+  if (column >= 0) {
+    ++m_nDone;
+    if (column == kColFailed) {
+      ++m_nFailed;
+      m_strRowError = error;
+    }
+    if (m_pStatusGrid && row >= 0) m_pStatusGrid->IncrementCell(row, column);
+  }
+  // A label write waits for the window's thread: once per item it would set the pace.
+  if (!m_labelClock.isValid() || m_labelClock.hasExpired(100)) {
+    RefreshLabels();
+    m_labelClock.start();
+  }
 }
+
+void CSaveJobDialog::RefreshLabels() { UpdateLabel(); }
 
 void CSaveJobDialog::CloseSaveRow() {
   QString error;
   {
     CEventGateHold hold(Gate());
     error.swap(m_strRowError);
+    RefreshLabels();
   }
   if (!error.isEmpty()) SetCurrentStatus(error);
   CloseCurrentRow();

@@ -6,6 +6,7 @@
 
 #include "jobs/JobDialog.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 
 class CMailLibrary;
@@ -49,9 +50,12 @@ class CSaveJobDialog : public CJobDialog {
   ST_SAVE_ROW RowOf(const CQMPropertyBag& header) const;
   // After every item: a requested stop is handed to the engine.
   void StopCheck();
-  // One item finished (job thread): counted in its column; a failure's text is kept for the
-  // row's status.
-  void CountItem(bool written, const QString& error);
+  // One item looked at (job thread): T + 1 and "Item Count" + 1; with a column (processed,
+  // filtered or failed) also S + 1 and that column + 1. A failure's text is kept for the row's
+  // status. The labels follow at most every 100 ms, and whenever a row closes.
+  void CountItem(int column, const QString& error = QString());
+  // Writes the labels with the current counts; the caller holds the gate.
+  virtual void RefreshLabels();
   // Closes the current row; a row with failures ends showing the last failure's text.
   void CloseSaveRow();
 
@@ -63,4 +67,5 @@ class CSaveJobDialog : public CJobDialog {
 
   QString m_strRowHeaderFormat;
   QString m_strRowError;  // the current row's last failure
+  QElapsedTimer m_labelClock;
 };
