@@ -26,6 +26,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -144,6 +145,12 @@ struct Wizard {
 
 // Columns of the save-items grid.
 enum { kItemCount = 3, kCopied = 4, kFiltered = 5, kFailed = 6, kStatus = 7 };
+
+TEST(SaveItemsWizard, PstFolderNameIsTheFileNameWithDotsAsDashes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/data/Mail.2019.pst", "Mail-2019-pst"}, {"no-separator.pst", ""}, {"/data/../x.ost", "x-ost"}};
+  for (auto [path, name] : cases) EXPECT_EQ(CSaveJobDialog::PstFolderName(QString::fromUtf8(path)), QString::fromUtf8(name)) << path;
+}
 
 TEST(SaveItemsWizard, PagesTitleAndPresetsAndTheTargetIsRequired) {
   PELINOR_REQUIRE_FIXTURES();
@@ -268,6 +275,7 @@ TEST(SaveAttachmentsWizard, WritesEveryAttachmentAndEmbeddedMessagesAsMsg) {
   TestUiHooks().Reset();
   Wizard w(pst, true);
   w.sheet->m_pTargetPage->m_bBySubject = 1;  // a blank subject gives the level "Unknown"
+  w.sheet->m_pTargetPage->m_bByDate = 1;     // the first date format, "%d-%m-%y"
   w.Start(target.path());
   EXPECT_EQ(w.WaitForOutcome().toStdString(), kSuccess.toStdString()) << w.Rows();
   const QStringList files = FilesBelow(target.path());
@@ -281,7 +289,9 @@ TEST(SaveAttachmentsWizard, WritesEveryAttachmentAndEmbeddedMessagesAsMsg) {
   QString msg;
   for (const QString& file : files) {
     SCOPED_TRACE(file.toStdString());
-    EXPECT_TRUE(file.startsWith(QStringLiteral("Mail-2019-pst/Hostile/Top of Personal Folders/..Evil/Unknown/")));
+    EXPECT_TRUE(file.startsWith(QStringLiteral("Mail-2019-pst/Hostile/Top of Personal Folders/..Evil/")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d-\\d\\d-\\d\\d$")).match(file.section(QLatin1Char('/'), -3, -3)).hasMatch());
+    EXPECT_EQ(file.section(QLatin1Char('/'), -2, -2), QStringLiteral("Unknown"));
     const QFileInfo info(target.filePath(file));
     EXPECT_FALSE(info.permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
     if (file.endsWith(QStringLiteral(".msg"))) msg = info.filePath();
