@@ -81,6 +81,7 @@ class CMainFrame : public QMainWindow, public MessageTarget, public CBrowseFrame
   void OpenListItem(const ST_ITEM_ROW* row) override;
   void PreviewItem(const ST_ITEM_ROW* row) override;
   void OnFrameCommand(UINT command) override;
+  void RunSaveWizard(bool attachments, int saveType) override;
 
   // The window's size, position and pane layout, kept with the workspace between runs.
   void SaveWorkspaceState() const;

@@ -188,10 +188,7 @@ bool CMainFrame::OnCommand(UINT command) {
 }
 
 bool CMainFrame::CommandHasDialog(UINT command) {
-  if (command >= ID_SAVE_ALL_AS_FIRST && command <= ID_SAVE_ALL_AS_LAST) return false;
   switch (command) {
-    case ID_SAVE_ALL_ITEMS:
-    case ID_SAVE_ALL_ATTACHMENTS:
     case ID_EXPORT_ALL_TO_PST:
     case ID_EXPORT_LIST_TO_PST:
     case ID_EXPORT_ALL_EXCHANGE:

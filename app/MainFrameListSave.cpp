@@ -1,9 +1,11 @@
-// The main frame's launcher of the list save dialogs.
+// The main frame's launchers of the save wizards and the list save dialogs.
 #include "app/MainFrame.h"
 #include "app/QuomiraApp.h"
 #include "browse/QMFolderView.h"
 #include "output/DlgListAttachmentSave.h"
 #include "output/DlgListItemSave.h"
+#include "output/SaveSheet.h"
+#include "output/SaveTargetPage.h"
 #include "platform/UiHooks.h"
 
 void CMainFrame::RunListSave(ListSaveKind kind, std::vector<ST_SAVE_ROW> rows, int saveType) {
@@ -37,5 +39,19 @@ void CMainFrame::RunListSave(ListSaveKind kind, std::vector<ST_SAVE_ROW> rows, i
     dialog.m_pMail = mail;
     dialog.m_lstRows = std::move(rows);
     RunModal(dialog);
+  }
+}
+
+void CMainFrame::RunSaveWizard(bool attachments, int saveType) {
+  CQuomiraApp* app = GetQuomiraApp();
+  CMailLibrary* mail = app ? &app->m_MailLibrary : nullptr;
+  FinishPreviewWork();
+  if (attachments) {
+    CSaveAttachSheet sheet(m_pEngine, FoldersTree(), mail);
+    RunModal(sheet);
+  } else {
+    CSaveSheet sheet(m_pEngine, FoldersTree(), mail);
+    sheet.m_pTargetPage->m_nDefaultSaveType = saveType;
+    RunModal(sheet);
   }
 }

@@ -23,6 +23,9 @@ class CBrowseFrame {
   virtual void SetCaptionText(const QString& text) { (void)text; }
   // A command of the frame chosen in a context menu (Add PST Files, Close PST Files).
   virtual void OnFrameCommand(UINT command) { (void)command; }
+  // Runs the save wizard for the checked folders: items with the save type to preselect
+  // (0 "MSG Unicode" .. 7 "HTML"), or attachments.
+  virtual void RunSaveWizard(bool attachments, int saveType) { (void)attachments; (void)saveType; }
 };
 
 // The installed frame, or null. The caller keeps ownership.

@@ -140,8 +140,15 @@ void CQMFoldersTree::ExpandOnDemand(HTREEITEM handle) {
   if (CBrowseFrame* frame = BrowseFrame()) frame->ExpandFolder(handle, GetRootPath(handle));
 }
 
-void CQMFoldersTree::RunSaveItemsWizard(UINT) {}
-void CQMFoldersTree::RunSaveAttachmentsWizard() {}
+void CQMFoldersTree::RunSaveItemsWizard(UINT command) {
+  if (!GetSelectedFolder()) return;
+  if (CBrowseFrame* frame = BrowseFrame()) frame->RunSaveWizard(false, SaveTypeOfCommand(command, ID_TREE_SAVE_MSG));
+}
+
+void CQMFoldersTree::RunSaveAttachmentsWizard() {
+  if (!GetSelectedFolder()) return;
+  if (CBrowseFrame* frame = BrowseFrame()) frame->RunSaveWizard(true, 0);
+}
 void CQMFoldersTree::RunExportToPSTWizard() {}
 void CQMFoldersTree::RunExportAllToExchangeWizard() {}
 void CQMFoldersTree::RunExportAllToOffice365Wizard() {}
@@ -170,14 +177,14 @@ std::unique_ptr<QMenu> CQMFoldersTree::CreateContextMenu() {
                           {nullptr, 0, false},
                           {"Save all Files in Outlook PST", ID_TREE_EXPORT_PST, false}});
   QMenu* save = menu->addMenu(QStringLiteral("Save Items in MSG/EML etc."));
-  AddEntries(save, {{"MSG", ID_TREE_SAVE_MSG, false},
-                    {"EML", ID_TREE_SAVE_EML, false},
-                    {"HTML", ID_TREE_SAVE_HTML, false},
-                    {"RTF", ID_TREE_SAVE_RTF, false},
-                    {"Cal", ID_TREE_SAVE_CAL, false},
-                    {"VCal", ID_TREE_SAVE_VCAL, false},
-                    {"VCard", ID_TREE_SAVE_VCARD, false}});
-  AddEntries(menu.get(), {{"Save Attachment", ID_TREE_SAVE_ATTACHMENT, false},
+  AddEntries(save, {{"MSG", ID_TREE_SAVE_MSG, true},
+                    {"EML", ID_TREE_SAVE_EML, true},
+                    {"HTML", ID_TREE_SAVE_HTML, true},
+                    {"RTF", ID_TREE_SAVE_RTF, true},
+                    {"Cal", ID_TREE_SAVE_CAL, true},
+                    {"VCal", ID_TREE_SAVE_VCAL, true},
+                    {"VCard", ID_TREE_SAVE_VCARD, true}});
+  AddEntries(menu.get(), {{"Save Attachment", ID_TREE_SAVE_ATTACHMENT, true},
                           {nullptr, 0, false},
                           {"Export all Files in On-Premises Exchange", ID_TREE_EXPORT_ALL_EXCHANGE, false},
                           {"Export all Files in Office365", ID_TREE_EXPORT_ALL_OFFICE365, false},

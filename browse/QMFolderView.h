@@ -46,8 +46,8 @@ class CQMFoldersTree : public QTreeWidget {
   void RefreshSelectedFolder();
   void ExpandOnDemand(HTREEITEM item);
 
-  // Wizard launchers: each needs a selected folder; their wizards are not part of the
-  // program yet, so they run nothing.
+  // Wizard launchers: each needs a selected folder. The save wizards run through the frame;
+  // the export wizards are not part of the program yet, so they run nothing.
   void RunSaveItemsWizard(UINT command);
   void RunSaveAttachmentsWizard();
   void RunExportToPSTWizard();

@@ -33,6 +33,8 @@ struct ST_JOB_SETUP {
   StaticText* m_pProgressLabel = nullptr;
   GridControl* m_pStatusGrid = nullptr;
   WindowHandle m_hStatusPage;
+  // The job type's own settings (target, formats, ...), read by its dialog factory.
+  std::shared_ptr<const void> m_pJobSettings;
 };
 
 // Status-grid columns shared by the jobs; the last column is the status.

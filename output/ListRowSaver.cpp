@@ -11,40 +11,76 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
 constexpr DISPID kMailItemSaveAs = 0x48;
 
-// folder/name with name cleaned into one level and created; folder itself when the name cleans
-// to nothing or the level cannot be made.
-QString AddLevel(const QString& folder, const QString& name) {
+}  // namespace
+
+QString AddFolderLevel(const QString& folder, const QString& name) {
   const QString level = RemoveInvalidFileNameChars(name);
   if (level.isEmpty()) return folder;
   const QString path = folder + QLatin1Char('/') + level;
   return QDir().mkpath(path) ? path : folder;
 }
 
-}  // namespace
+bool SaveMailItemFile(DispatchDriver& item, const QString& folder, const QString& nameIn, const QString& extensionIn,
+                      int format, QString* pathOut, QString* error) {
+  QString name = nameIn;
+  QString extension = extensionIn;
+  const QString path = GetUniqueFilePath(folder, name, extension);
+  if (path.isEmpty()) {
+    *error = QStringLiteral("No file can be created in \"%1\".").arg(folder);
+    return false;
+  }
+  const QString temp = QFileInfo(path).absolutePath() + QStringLiteral("/.") +
+                       QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part");
+  bool saved = false;
+  try {
+    item.InvokeHelper(kMailItemSaveAs, DISPATCH_METHOD, {Variant(temp), Variant(static_cast<std::int32_t>(format))});
+    saved = QFileInfo(temp).size() > 0;
+    if (!saved) *error = QStringLiteral("Nothing was written to \"%1\".").arg(path);
+  } catch (const DispatchException& e) {
+    *error = e.GetErrorMessage();
+  } catch (const std::exception& e) {
+    *error = QString::fromUtf8(e.what());
+  }
+  if (saved && ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
+    *error = QStringLiteral("The file \"%1\" could not be written: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    saved = false;
+  }
+  if (!saved) {
+    QFile::remove(temp);
+    QFile::remove(path);  // the name reserved for the file
+    return false;
+  }
+  *pathOut = path;
+  return true;
+}
 
 QString MakeRowFolder(const ST_SAVE_ROW& row, const ListSaveSettings& settings, const CQMPropertyBag* props,
                       bool withSubject) {
   QString folder = settings.m_strWorkFolder;
   if (settings.m_bByFolderName)
-    for (const QString& name : row.m_lstFolderPath) folder = AddLevel(folder, name);
-  if (settings.m_bByDate && props) folder = AddLevel(folder, props->GetDisplayDate(settings.m_strDateFormat, 1));
+    for (const QString& name : row.m_lstFolderPath) folder = AddFolderLevel(folder, name);
+  if (settings.m_bByDate && props) folder = AddFolderLevel(folder, props->GetDisplayDate(settings.m_strDateFormat, 1));
   if (withSubject && settings.m_bBySubject) {
     const QString subject = row.m_item.m_strSubject.trimmed();
     const QString level = RemoveInvalidFileNameChars(subject);
-    folder = AddLevel(folder, level.isEmpty() ? QStringLiteral("Unknown") : level);
+    folder = AddFolderLevel(folder, level.isEmpty() ? QStringLiteral("Unknown") : level);
   }
   return folder;
 }
 
 bool CListRowSaver::Fetch(const ST_SAVE_ROW& row, CQMMessageInfo* info, QString* error) {
   if (!row.m_strPstPath.isEmpty()) m_pEngine->SelectedPSTFile(row.m_strPstPath);
-  m_pEngine->GetPSTMessageInformation(row.m_item.m_nLocator1, static_cast<std::uint32_t>(row.m_item.m_nLocator2),
-                                      row.m_item.m_nLocator3, info, row.m_item.MarkerByte());
+  m_pEngine->GetPSTMessageInformation(row.m_item.m_nLocator3, row.m_item.m_nLocator1,
+                                      static_cast<std::uint32_t>(row.m_item.m_nLocator2), info, row.m_item.MarkerByte());
   if (info->GetProperties()) return true;
   const QString reason = m_pEngine->GetPSTErrorMessage();
   *error = QStringLiteral("The item could not be read") + (reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + reason);
@@ -70,24 +106,8 @@ bool CListRowSaver::SaveItem(const ST_SAVE_ROW& row, const ListSaveSettings& set
     *error = QStringLiteral("The mail item could not be built") + (mailError.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + mailError);
     return false;
   }
-  QString name = row.m_item.m_strSubject;
-  QString ext = extension;
-  const QString path = GetUniqueFilePath(folder, name, ext);
-  bool saved = false;
-  if (path.isEmpty()) {
-    *error = QStringLiteral("No file can be created in \"%1\".").arg(folder);
-  } else {
-    try {
-      item.InvokeHelper(kMailItemSaveAs, DISPATCH_METHOD, {Variant(path), Variant(static_cast<std::int32_t>(format))});
-      saved = QFileInfo(path).size() > 0;
-      if (!saved) *error = QStringLiteral("Nothing was written to \"%1\".").arg(path);
-    } catch (const DispatchException& e) {
-      *error = e.GetErrorMessage();
-    } catch (const std::exception& e) {
-      *error = QString::fromUtf8(e.what());
-    }
-    if (!saved) QFile::remove(path);  // the name reserved for the file, or a partial one
-  }
+  QString path;
+  const bool saved = SaveMailItemFile(item, folder, row.m_item.m_strSubject, extension, format, &path, error);
   m_pMail->ReleaseRedemptionPointer(&item);
   return saved;
 }

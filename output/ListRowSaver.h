@@ -9,6 +9,7 @@
 class CMailLibrary;
 class CPSTEngineLibrary;
 class CQMPropertyBag;
+class DispatchDriver;
 
 struct ListSaveSettings {
   QString m_strWorkFolder;  // the run writes below this folder
@@ -17,6 +18,17 @@ struct ListSaveSettings {
   bool m_bBySubject = false;  // attachments only
   QString m_strDateFormat;
 };
+
+// folder/name with name cleaned into exactly one level and created; folder itself when the name
+// cleans to nothing or the level cannot be made.
+QString AddFolderLevel(const QString& folder, const QString& name);
+
+// Saves the mail item in the format (the engine's format number) as folder/<name>.<extension>,
+// numbered when the name is taken. The item is written under a hidden temporary name beside the
+// final one and renamed over it once complete, so the final name never holds a partial file;
+// nothing is left behind when the save fails. True with *path when written, else *error.
+bool SaveMailItemFile(DispatchDriver& item, const QString& folder, const QString& name, const QString& extension,
+                      int format, QString* path, QString* error);
 
 // Creates (when missing) and returns the row's folder: the work folder, then the row's folder
 // names, its message date and (withSubject) its subject, each level only when its setting is on.

@@ -32,11 +32,13 @@ class RecordingFrame : public CBrowseFrame {
   }
   void OpenListItem(const ST_ITEM_ROW*) override {}
   void OnFrameCommand(UINT command) override { commands.push_back(command); }
+  void RunSaveWizard(bool attachments, int saveType) override { wizards.push_back({attachments, saveType}); }
 
   QStringList expandPaths;
   std::vector<HTREEITEM> listed;
   QStringList listedTexts;
   std::vector<UINT> commands;
+  std::vector<std::pair<bool, int>> wizards;
 
  private:
   CQMFoldersTree& m_tree;
@@ -188,14 +190,20 @@ TEST(FolderTreeTest, ContextMenuEnablesFromTheSelection) {
 
   t.tree.Control().SelectItem(t.inbox);
   states = MenuStates(t.tree.CreateContextMenu().get());
-  // The wizards are not part of the program yet; the search is.
-  const std::set<UINT> enabled = {ID_ADD_PST_FILES, ID_CLOSE_PST_FILES, ID_TREE_REFRESH, ID_TREE_SEARCH};
+  // The export wizards are not part of the program yet; the search and the save wizards are.
+  const std::set<UINT> enabled = {ID_ADD_PST_FILES,  ID_CLOSE_PST_FILES, ID_TREE_REFRESH,    ID_TREE_SEARCH,
+                                  ID_TREE_SAVE_MSG,  ID_TREE_SAVE_EML,   ID_TREE_SAVE_HTML,  ID_TREE_SAVE_RTF,
+                                  ID_TREE_SAVE_CAL,  ID_TREE_SAVE_VCAL,  ID_TREE_SAVE_VCARD, ID_TREE_SAVE_ATTACHMENT};
   for (auto [id, on] : states) EXPECT_EQ(on, enabled.count(id) == 1) << id;
 
   t.tree.OnTreeCommand(ID_ADD_PST_FILES);
   t.tree.OnTreeCommand(ID_CLOSE_PST_FILES);
   t.tree.OnTreeCommand(ID_TREE_SEARCH);
   EXPECT_EQ(frame.commands, (std::vector<UINT>{ID_ADD_PST_FILES, ID_CLOSE_PST_FILES, ID_TREE_SEARCH}));
+  t.tree.OnTreeCommand(ID_TREE_SAVE_HTML);
+  t.tree.OnTreeCommand(ID_TREE_SAVE_ATTACHMENT);
+  t.tree.RunSaveItemsWizard(32868);  // the ribbon's "MSG/EML etc." button
+  EXPECT_EQ(frame.wizards, (std::vector<std::pair<bool, int>>{{false, 7}, {true, 0}, {false, 0}}));
 }
 
 TEST(FolderTreeTest, SaveCommandsPresetTheirSaveType) {

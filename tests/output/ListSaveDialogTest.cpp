@@ -78,9 +78,9 @@ class ListSaveDialogTest : public ::testing::Test {
         const QStringList names = m_open.size() == 1 ? folder.key().split('/') : QStringList{"../Evil", "a/b\\c"};
         for (const MessageCollector::Item& item : items) {
           ST_SAVE_ROW row;
-          row.m_item.m_nLocator1 = item.locator3;
-          row.m_item.m_nLocator2 = static_cast<std::int32_t>(item.locator1);
-          row.m_item.m_nLocator3 = item.locator2;
+          row.m_item.m_nLocator1 = item.locator1;
+          row.m_item.m_nLocator2 = static_cast<std::int32_t>(item.locator2);
+          row.m_item.m_nLocator3 = item.locator3;
           row.m_item.m_nMarker = item.marked ? 1 : 0;
           row.m_item.m_strSubject = item.subject;
           row.m_strPstPath = pst;

@@ -1,0 +1,54 @@
+#include "output/DlgPSTSaveAttachment.h"
+
+#include "browse/ListSaveLauncher.h"
+#include "engine/records/PropertyTags.h"
+#include "engine/records/PstMessages.h"
+#include "engine/records/QMRecords.h"
+#include "output/ListRowSaver.h"
+
+namespace {
+constexpr std::uint32_t kHasAttachmentFlag = 0x10;  // MSGFLAG_HASATTACH
+}
+
+CDlgPSTSaveAttachment::CDlgPSTSaveAttachment(const ST_JOB_SETUP& setup)
+    : CSaveJobDialog(setup, QStringLiteral("Source File \"<<SF>>\" Attachments to Target Folder \"<<TF>>\"")),
+      m_pSaver(std::make_unique<CListRowSaver>(m_pEngine, m_Settings.m_pMail)) {}
+
+CDlgPSTSaveAttachment::~CDlgPSTSaveAttachment() = default;
+
+LRESULT CDlgPSTSaveAttachment::OnPstItem(WPARAM, LPARAM lParam) {
+  const auto* header = reinterpret_cast<const CQMPropertyBag*>(lParam);
+  if (!header) return 0;
+  if (!(header->GetULong(PropId::MessageFlags) & kHasAttachmentFlag)) {
+    // Nothing to save: the item is only counted, and no folder is made for it.
+    CountItem(-1);
+    StopCheck();
+    return 0;
+  }
+  if (FilterOut(*header)) return 0;
+  ListSaveSettings settings;
+  settings.m_strWorkFolder = m_strCurrentFolder;
+  settings.m_bByFolderName = false;
+  settings.m_bByDate = m_Settings.m_bByDate;
+  settings.m_bBySubject = m_Settings.m_bBySubject;
+  settings.m_strDateFormat = m_Settings.m_strDateFormat;
+  int failed = 0;
+  QString error;
+  const int saved = m_pSaver->SaveAttachments(RowOf(*header), settings, &failed, &error);
+  if (saved > 0) CountAttachments(saved);
+  CountItem(saved >= 0 && failed == 0 ? kColProcessed : kColFailed, error);
+  StopCheck();
+  return 0;
+}
+
+void CDlgPSTSaveAttachment::CountAttachments(int saved) {
+  CEventGateHold hold(Gate());
+  m_nAttachments += saved;
+  if (m_pStatusGrid && CurrentRow() >= 0) m_pStatusGrid->IncrementCell(CurrentRow(), kColCopiedAttachments, saved);
+}
+
+void CDlgPSTSaveAttachment::RefreshLabels() {
+  CSaveJobDialog::RefreshLabels();
+  if (m_Settings.m_pAttachLabel && m_nAttachments > 0)
+    m_Settings.m_pAttachLabel->SetWindowText(QStringLiteral("Total attachment save count = %1").arg(m_nAttachments));
+}

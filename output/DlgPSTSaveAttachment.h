@@ -1,0 +1,31 @@
+#pragma once
+// The save-attachments job: every attachment of the items of the checked folders written by
+// the engine below the target folder's PST, folder-path, date and subject levels; embedded
+// messages become message files.
+
+#include "output/SaveJobDialog.h"
+
+class CListRowSaver;
+
+class CDlgPSTSaveAttachment : public CSaveJobDialog {
+  Q_OBJECT
+
+ public:
+  // The status grid's column of the attachments written.
+  static constexpr int kColCopiedAttachments = 7;
+
+  explicit CDlgPSTSaveAttachment(const ST_JOB_SETUP& setup);
+  ~CDlgPSTSaveAttachment() override;
+
+  int SavedAttachments() const { return m_nAttachments; }
+
+ protected:
+  LRESULT OnPstItem(WPARAM wParam, LPARAM lParam) override;
+  void RefreshLabels() override;
+
+ private:
+  void CountAttachments(int saved);
+
+  std::unique_ptr<CListRowSaver> m_pSaver;
+  int m_nAttachments = 0;  // A: attachment files written by the whole job
+};

@@ -1,0 +1,144 @@
+#include "output/SaveJobDialog.h"
+
+#include "browse/ListSaveLauncher.h"
+#include "browse/search/ExportFilter.h"
+#include "browse/search/ItemFilter.h"
+#include "engine/PSTEngineLibrary.h"
+#include "engine/records/PropertyTags.h"
+#include "engine/records/QMRecords.h"
+#include "jobs/SourceFolderTree.h"
+#include "output/ListRowSaver.h"
+
+namespace {
+
+const QString kRunning = QStringLiteral("Running");
+
+// The sender as the job's filter is handed it: name <address>, or the SMTP address where the
+// address is an Exchange one.
+QString SenderText(const CQMPropertyBag& header) {
+  const QString name = header.GetString(PropId::SenderName);
+  const QString address = header.GetString(PropId::SenderEmail);
+  QString text = address.isEmpty() ? name : name + QLatin1Char('<') + address + QLatin1Char('>');
+  if (!text.contains(QLatin1Char('/'))) return text;
+  text.remove(QLatin1Char('"'));
+  const QString smtp = header.GetString(PropId::SmtpAddressNamed);
+  if (smtp.indexOf(QLatin1Char('@')) > 0) text = smtp;
+  return text.contains(QLatin1Char('/')) ? name : text;
+}
+
+}  // namespace
+
+CSaveJobDialog::CSaveJobDialog(const ST_JOB_SETUP& setup, const QString& rowHeaderFormat)
+    : CJobDialog(setup), m_strRowHeaderFormat(rowHeaderFormat) {
+  if (setup.m_pJobSettings) m_Settings = *static_cast<const ST_SAVE_JOB_SETTINGS*>(setup.m_pJobSettings.get());
+  m_strCurrentFolder = m_Settings.m_strTargetFolder;
+}
+
+QString CSaveJobDialog::PstFolderName(const QString& pstPath) {
+  const qsizetype slash = pstPath.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0) return QString();
+  return pstPath.mid(slash + 1).replace(QLatin1Char('.'), QLatin1Char('-'));
+}
+
+void CSaveJobDialog::RunWorker() {
+  PrepareJob();
+  WalkCheckedFolders([this](HTREEITEM root) { SelectSourcePst(root); },
+                     [this](HTREEITEM folder) { SaveFolder(folder); });
+  CloseSaveRow();
+}
+
+void CSaveJobDialog::SelectSourcePst(HTREEITEM root) {
+  const QString pstPath = m_pSourceTree->Control().GetItemText(root);
+  if (m_pEngine) m_pEngine->SelectPSTFileForThisThread(pstPath);
+  m_strPstFolder = m_Settings.m_strTargetFolder;
+  const QString name = PstFolderName(pstPath);
+  if (!name.isEmpty()) m_strPstFolder = AddFolderLevel(m_Settings.m_strTargetFolder, name);
+  m_strRowHeader = QString(m_strRowHeaderFormat).replace(QStringLiteral("<<SF>>"), pstPath)
+                       .replace(QStringLiteral("<<TF>>"), m_strPstFolder);
+}
+
+QStringList CSaveJobDialog::FolderLevels(HTREEITEM folder) const {
+  TreeControl& tree = m_pSourceTree->Control();
+  QStringList levels;
+  int image = 0, selected = 0;
+  for (HTREEITEM item = folder; item; item = tree.GetParentItem(item)) {
+    if (!tree.GetItemImage(item, image, selected) || image == 0) break;  // the PST's own item
+    levels.prepend(tree.GetItemText(item));
+  }
+  return levels;
+}
+
+void CSaveJobDialog::SaveFolder(HTREEITEM folder) {
+  if (!folder || !m_pSourceTree->IsFolderItem(folder) || !m_pEngine) return;
+  const QStringList levels = FolderLevels(folder);
+  m_strCurrentFolder = m_strPstFolder;
+  QString target = m_strPstFolder;
+  if (m_Settings.m_bByFolderName) {
+    for (const QString& level : levels) m_strCurrentFolder = AddFolderLevel(m_strCurrentFolder, level);
+    if (m_strCurrentFolder != m_strPstFolder) target = m_strCurrentFolder.mid(m_strPstFolder.size() + 1);
+  }
+  CloseSaveRow();
+  OpenFolderRow(m_strRowHeader, levels.join(QLatin1Char('\\')), target, kRunning);
+  if (WaitWhilePaused() != RUN_STATE_RUNNING || IsStopRequested()) return;
+  m_pEngine->SetPSTParentGUI(GetSafeHwnd(), GetSafeHwnd());
+  m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(folder));
+}
+
+bool CSaveJobDialog::FilterOut(const CQMPropertyBag& header) {
+  if (!m_pFilter) return false;
+  OleDateTime date;
+  header.GetDateField(m_pFilter->m_nDateField, date);
+  CItemFilter filter;
+  if (!filter.IsFilteredOut(m_pFilter, header.GetString(PropId::MessageClass), SenderText(header), date)) return false;
+  CountItem(kColFiltered);
+  StopCheck();
+  return true;
+}
+
+ST_SAVE_ROW CSaveJobDialog::RowOf(const CQMPropertyBag& header) const {
+  ST_SAVE_ROW row;
+  row.m_item.m_nLocator1 = header.m_nLocator1;
+  row.m_item.m_nLocator2 = static_cast<std::int32_t>(header.m_nLocator2);
+  row.m_item.m_nLocator3 = header.m_nLocator3;
+  row.m_item.m_nMarker = header.IsMarked() ? 1 : 0;
+  row.m_item.m_strSubject = header.GetString(PropId::Subject);
+  row.m_bHasFolderPath = true;  // the job's folder is made already: no further folder levels
+  return row;
+}
+
+void CSaveJobDialog::StopCheck() {
+  if (IsStopRequested()) SetRunState(RUN_STATE_STOP);
+}
+
+void CSaveJobDialog::CountItem(int column, const QString& error) {
+  CEventGateHold hold(Gate());
+  const int row = CurrentRow();
+  ++m_nCounted;
+  if (m_pStatusGrid && row >= 0) m_pStatusGrid->IncrementCell(row, kColItemCount);
+  if (column >= 0) {
+    ++m_nDone;
+    if (column == kColFailed) {
+      ++m_nFailed;
+      m_strRowError = error;
+    }
+    if (m_pStatusGrid && row >= 0) m_pStatusGrid->IncrementCell(row, column);
+  }
+  // A label write waits for the window's thread: once per item it would set the pace.
+  if (!m_labelClock.isValid() || m_labelClock.hasExpired(100)) {
+    RefreshLabels();
+    m_labelClock.start();
+  }
+}
+
+void CSaveJobDialog::RefreshLabels() { UpdateLabel(); }
+
+void CSaveJobDialog::CloseSaveRow() {
+  QString error;
+  {
+    CEventGateHold hold(Gate());
+    error.swap(m_strRowError);
+    RefreshLabels();
+  }
+  if (!error.isEmpty()) SetCurrentStatus(error);
+  CloseCurrentRow();
+}

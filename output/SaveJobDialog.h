@@ -1,0 +1,71 @@
+#pragma once
+// What the two disk-save jobs share: the walk over the checked folders of every checked PST,
+// the PST folder and folder-path levels below the target folder, one status row per folder,
+// and the filter test of each delivered item. Every name that becomes a level is cleaned into
+// exactly one level, so nothing a recovered file holds can leave the target folder.
+
+#include "jobs/JobDialog.h"
+
+#include <QElapsedTimer>
+#include <QStringList>
+
+class CMailLibrary;
+class CQMPropertyBag;
+struct ST_SAVE_ROW;
+
+// What a save wizard's status page hands to its job.
+struct ST_SAVE_JOB_SETTINGS {
+  QString m_strTargetFolder;
+  int m_nSaveType = 0;  // save items: the save-type index (0 "MSG Unicode" .. 7 "HTML")
+  bool m_bByFolderName = true;
+  bool m_bByDate = false;
+  bool m_bBySubject = false;  // save attachments
+  QString m_strDateFormat;
+  CMailLibrary* m_pMail = nullptr;
+  StaticText* m_pAttachLabel = nullptr;  // save attachments: "Total attachment save count = A"
+};
+
+class CSaveJobDialog : public CJobDialog {
+  Q_OBJECT
+
+ public:
+  CSaveJobDialog(const ST_JOB_SETUP& setup, const QString& rowHeaderFormat);
+
+  // The PST folder's name for a PST path: its file name with every "." replaced by "-".
+  static QString PstFolderName(const QString& pstPath);
+
+  ST_SAVE_JOB_SETTINGS m_Settings;
+  QString m_strPstFolder;
+  QString m_strRowHeader;
+  QString m_strCurrentFolder;
+
+ protected:
+  // Resolves what the whole job needs before the walk (worker thread).
+  virtual void PrepareJob() {}
+  void RunWorker() override;
+
+  // True (and counted as filtered) when the job's filter leaves the item out.
+  bool FilterOut(const CQMPropertyBag& header);
+  // The row that fetches the header's item from its own PST into the current folder.
+  ST_SAVE_ROW RowOf(const CQMPropertyBag& header) const;
+  // After every item: a requested stop is handed to the engine.
+  void StopCheck();
+  // One item looked at (job thread): T + 1 and "Item Count" + 1; with a column (processed,
+  // filtered or failed) also S + 1 and that column + 1. A failure's text is kept for the row's
+  // status. The labels follow at most every 100 ms, and whenever a row closes.
+  void CountItem(int column, const QString& error = QString());
+  // Writes the labels with the current counts; the caller holds the gate.
+  virtual void RefreshLabels();
+  // Closes the current row; a row with failures ends showing the last failure's text.
+  void CloseSaveRow();
+
+ private:
+  void SelectSourcePst(HTREEITEM root);
+  void SaveFolder(HTREEITEM folder);
+  // The folder's names from below its PST down to it, one entry per level.
+  QStringList FolderLevels(HTREEITEM folder) const;
+
+  QString m_strRowHeaderFormat;
+  QString m_strRowError;  // the current row's last failure
+  QElapsedTimer m_labelClock;
+};

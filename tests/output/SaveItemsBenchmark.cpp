@@ -1,0 +1,119 @@
+// Items per second of the save-items job writing every item of a generated PST as EML, beside
+// readpst writing every item of the same file as EML (readpst -j 0 -e), printed as a ratio.
+// Not a test: run it by hand.
+//   save_items_benchmark [messages]    (default 20000, one folder, made by pst_generator)
+#include "BrowseTestFrame.h"
+#include "engine/MailLibrary.h"
+#include "engine/PSTEngineLibrary.h"
+#include "jobs/SourceFolderPage.h"
+#include "output/SaveSheet.h"
+#include "output/SaveStatusPage.h"
+#include "output/SaveTargetPage.h"
+#include "platform/UiHooks.h"
+#include "platform/Window.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+
+namespace {
+
+// Answers the wizard's questions: the target folder, and no to every yes/no question.
+class BenchmarkHooks : public UiHooks {
+ public:
+  int ShowMessageBox(MessageBoxKind, const QString& text, const QString&, UINT) override {
+    lastMessage = text;
+    return IDNO;
+  }
+  QString AskFolder(const QString&, const QString&) override { return target; }
+
+  QString target;
+  QString lastMessage;
+};
+
+int CountFiles(const QString& folder) {
+  int files = 0;
+  QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    it.next();
+    ++files;
+  }
+  return files;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const int messages = argc > 1 ? std::atoi(argv[1]) : 20000;
+  QTemporaryDir work;
+  const QString pst = work.filePath(QStringLiteral("generated.pst"));
+
+  QProcess generator;
+  generator.start(QCoreApplication::applicationDirPath() + QStringLiteral("/pst_generator"),
+                  {pst, QStringLiteral("--folders"), QStringLiteral("1"), QStringLiteral("--messages"),
+                   QString::number(messages)});
+  if (!generator.waitForFinished(-1) || generator.exitCode() != 0) {
+    std::fprintf(stderr, "pst_generator failed: %s\n", generator.readAllStandardError().constData());
+    return 1;
+  }
+
+  BenchmarkHooks hooks;
+  hooks.target = work.filePath(QStringLiteral("ours"));
+  QDir().mkpath(hooks.target);
+  SetUiHooks(&hooks);
+  double oursSeconds = 0;
+  int saved = 0;
+  {
+    BrowseTestFrame frame;
+    const HTREEITEM root = frame.AddPst(pst);
+    if (!root) {
+      std::fprintf(stderr, "the engine cannot open %s\n", qPrintable(pst));
+      return 1;
+    }
+    frame.tree->Control().SelectItem(root);
+    CSaveSheet sheet(frame.engine.get(), frame.tree, frame.mail.get());
+    sheet.m_pTargetPage->m_nDefaultSaveType = 2;  // EML
+    sheet.show();
+    PumpPendingMessages();
+    sheet.OnWizardNext();
+    sheet.m_pTargetPage->OnBrowse();
+    sheet.OnWizardNext();
+    QElapsedTimer timer;
+    timer.start();
+    sheet.OnWizardNext();  // the status page starts the job
+    while (!sheet.m_pStatusPage->m_bJobFinished) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      PumpPendingMessages();
+    }
+    oursSeconds = timer.elapsed() / 1000.0;
+    saved = CountFiles(hooks.target);
+    std::printf("outcome: %s\n", qPrintable(sheet.m_pStatusPage->OutcomeShown()));
+  }
+  SetUiHooks(nullptr);
+
+  const QString readpstOut = work.filePath(QStringLiteral("readpst"));
+  QDir().mkpath(readpstOut);
+  QElapsedTimer timer;
+  timer.start();
+  QProcess readpst;
+  readpst.start(QStringLiteral("readpst"), {QStringLiteral("-j"), QStringLiteral("0"), QStringLiteral("-e"),
+                                            QStringLiteral("-q"), QStringLiteral("-o"), readpstOut, pst});
+  if (!readpst.waitForFinished(-1)) {
+    std::fprintf(stderr, "readpst could not run\n");
+    return 1;
+  }
+  const double readpstSeconds = timer.elapsed() / 1000.0;
+  const int readpstFiles = CountFiles(readpstOut);
+
+  const double ours = oursSeconds > 0 ? saved / oursSeconds : 0;
+  const double theirs = readpstSeconds > 0 ? readpstFiles / readpstSeconds : 0;
+  std::printf("save-items job (EML): %d files in %.2f s = %.0f items/s\n", saved, oursSeconds, ours);
+  std::printf("readpst -j 0 -e:      %d files in %.2f s = %.0f items/s\n", readpstFiles, readpstSeconds, theirs);
+  std::printf("ratio (ours / readpst): %.2f\n", theirs > 0 ? ours / theirs : 0.0);
+  return saved == messages ? 0 : 1;
+}

@@ -1,0 +1,318 @@
+// The save-items and save-attachments wizards end to end over the real engine and mail items:
+// the largest sample file with a filter, and a small file of our own whose folder and subjects
+// are hostile, whose subjects repeat and whose item carries an embedded message.
+
+#include "BrowseTestFrame.h"
+#include "PstSampleContent.h"
+#include "companions/mapi/pst/PstWriter.h"
+#include "engine/MailLibrary.h"
+#include "engine/PSTEngineLibrary.h"
+#include "jobs/SourceFilterPage.h"
+#include "jobs/SourceFolderPage.h"
+#include "output/SaveSheet.h"
+#include "output/SaveStatusPage.h"
+#include "output/SaveTargetPage.h"
+#include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/TestSupport.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace pelinor::pst;
+using pelinor::test::FixturePst;
+using pelinor::test::TestUiHooks;
+
+namespace {
+
+const QString kSuccess = QStringLiteral("Process completed successfully");
+
+// Every file below folder (hidden ones too), relative to it.
+QStringList FilesBelow(const QString& folder) {
+  QStringList files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) files << QDir(folder).relativeFilePath(it.next());
+  files.sort();
+  return files;
+}
+
+// A small PST: folder "../Evil" with two items "Report", one "x/y\z" and one whose subject is
+// blank, carrying two attachments and an embedded message; a contact in "Contacts".
+QString WriteHostilePst(const QString& folder) {
+  const QString path = folder + QStringLiteral("/Mail.2019.pst");
+  PstWriter writer;
+  QString error;
+  EXPECT_TRUE(writer.Create(path, QStringLiteral("Hostile"), QString(), &error)) << error.toStdString();
+  const std::uint32_t evil = writer.GetOrCreateFolderPath({QStringLiteral("../Evil")}, {QStringLiteral("IPF.Note")}, &error);
+  EXPECT_NE(evil, 0u) << error.toStdString();
+  const QStringList subjects = {QStringLiteral("Report"), QStringLiteral("Report"), QStringLiteral("x/y\\z"),
+                                QStringLiteral("   ")};
+  for (int i = 0; i < subjects.size(); ++i) {
+    sample::Options options;
+    options.attachments = i == 3 ? 2 : 0;
+    options.embedded = i == 3;
+    PstMessage message = sample::MakeMessage(0, i, options);
+    message.properties.Set(prop::kSubject, PropertyValue::String(subjects[i]));
+    if (i == 3)
+      message.properties.Set(prop::kMessageFlags, PropertyValue::Int32(static_cast<std::int32_t>(kMessageFlagHasAttach)));
+    EXPECT_TRUE(writer.AppendMessage(evil, message, &error)) << error.toStdString();
+  }
+  EXPECT_TRUE(writer.Close(&error)) << error.toStdString();
+  return path;
+}
+
+struct Wizard {
+  Wizard(const QString& pst, bool attachments, int saveType = 0) {
+    root = frame.AddPst(pst);
+    frame.tree->Control().SelectItem(root);
+    saver = std::make_unique<CMailItemFileSaver>(*frame.mail);
+    CPSTEngineLibrary::SetEmbeddedMessageSaver(saver.get());
+    if (attachments)
+      sheet = std::make_unique<CSaveAttachSheet>(frame.engine.get(), frame.tree, frame.mail.get());
+    else
+      sheet = std::make_unique<CSaveSheet>(frame.engine.get(), frame.tree, frame.mail.get());
+    sheet->m_pTargetPage->m_nDefaultSaveType = saveType;
+    sheet->show();
+    PumpPendingMessages();  // the folder page's posted fill
+  }
+  ~Wizard() { CPSTEngineLibrary::SetEmbeddedMessageSaver(nullptr); }
+
+  // Folder page, target page (the target through "Browse..."), filter page; the status page
+  // then starts the job.
+  void Start(const QString& target, const std::function<void()>& beforeFilterNext = {}) {
+    sheet->OnWizardNext();
+    ASSERT_EQ(sheet->ActivePage(), 1);
+    TestUiHooks().QueueFolder(target + QStringLiteral("/"));
+    sheet->m_pTargetPage->OnBrowse();
+    sheet->OnWizardNext();
+    ASSERT_EQ(sheet->ActivePage(), 2);
+    if (beforeFilterNext) beforeFilterNext();
+    sheet->OnWizardNext();
+    ASSERT_EQ(sheet->ActivePage(), 3);
+  }
+
+  QString WaitForOutcome() {
+    QElapsedTimer timer;
+    timer.start();
+    while (!sheet->m_pStatusPage->m_bJobFinished && timer.elapsed() < 120000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      PumpPendingMessages();
+    }
+    return sheet->m_pStatusPage->OutcomeShown();
+  }
+
+  GridControl* Grid() const { return sheet->m_pStatusPage->StatusGrid(); }
+  int Sum(int column) const {
+    int sum = 0;
+    for (int r = 0; r < Grid()->GetRowCount(); ++r) sum += Grid()->GetCellText(r, column).toInt();
+    return sum;
+  }
+  // The grid's rows, for failure messages.
+  std::string Rows() const {
+    QString text;
+    for (int r = 0; r < Grid()->GetRowCount(); ++r) {
+      for (int c = 1; c < Grid()->GetColumnCount(); ++c) text += Grid()->GetCellText(r, c) + QLatin1Char('|');
+      text += QLatin1Char('\n');
+    }
+    return text.toStdString();
+  }
+  QString Report() {
+    static int reports = 0;
+    const QString file = pelinor::test::SandboxDir() + QStringLiteral("/save-report-%1").arg(++reports);
+    TestUiHooks().QueueSaveFile(file);
+    TestUiHooks().QueueMessageBoxAnswer(IDNO);
+    sheet->m_pStatusPage->OnSaveReport();
+    QFile html(file + QStringLiteral(".html"));
+    return html.open(QIODevice::ReadOnly) ? QString::fromUtf8(html.readAll()) : QString();
+  }
+
+  BrowseTestFrame frame;
+  HTREEITEM root = nullptr;
+  std::unique_ptr<CMailItemFileSaver> saver;
+  std::unique_ptr<CSaveWizardSheet> sheet;
+};
+
+// Columns of the save-items grid.
+enum { kItemCount = 3, kCopied = 4, kFiltered = 5, kFailed = 6, kStatus = 7 };
+
+TEST(SaveItemsWizard, PstFolderNameIsTheFileNameWithDotsAsDashes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/data/Mail.2019.pst", "Mail-2019-pst"}, {"no-separator.pst", ""}, {"/data/../x.ost", "x-ost"}};
+  for (auto [path, name] : cases) EXPECT_EQ(CSaveJobDialog::PstFolderName(QString::fromUtf8(path)), QString::fromUtf8(name)) << path;
+}
+
+TEST(SaveItemsWizard, PagesTitleAndPresetsAndTheTargetIsRequired) {
+  PELINOR_REQUIRE_FIXTURES();
+  TestUiHooks().Reset();
+  Wizard items(FixturePst(QStringLiteral("pstsdk-sample1.pst")), false, 1);
+  EXPECT_EQ(items.sheet->windowTitle(), QStringLiteral("Save Items in MSG/EML etc. Format"));
+  items.sheet->OnWizardNext();
+  EXPECT_EQ(items.sheet->m_pTargetPage->m_wndSaveType->currentText(), QStringLiteral("MSG"));
+  EXPECT_TRUE(items.sheet->m_pTargetPage->m_wndTarget->isReadOnly());
+  EXPECT_FALSE(items.sheet->m_pTargetPage->m_wndDateFormat->isEnabled());
+  items.sheet->OnWizardNext();
+  EXPECT_EQ(items.sheet->ActivePage(), 1);
+  EXPECT_EQ(TestUiHooks().MessageTexts(), QStringList{QStringLiteral("Please select the folder path to save file.")});
+  items.sheet->m_pTargetPage->m_wndTarget->setText(QStringLiteral("/tmp"));
+  items.sheet->OnWizardNext();
+  EXPECT_EQ(items.sheet->ActivePage(), 2);
+  EXPECT_TRUE(items.sheet->m_pFilterPage->AdvanceOptionButton()->isHidden());
+  items.sheet->OnWizardBack();
+  EXPECT_EQ(items.sheet->ActivePage(), 1);
+
+  Wizard attachments(FixturePst(QStringLiteral("pstsdk-sample1.pst")), true);
+  EXPECT_EQ(attachments.sheet->windowTitle(), QStringLiteral("Save Attachment in Disk"));
+  EXPECT_EQ(attachments.sheet->m_pTargetPage->m_wndSaveType, nullptr);
+  ASSERT_NE(attachments.sheet->m_pTargetPage->m_chkSubject, nullptr);
+}
+
+TEST(SaveItemsWizard, SavesTheLargestSampleWithAFilterIntoTheFolderHierarchy) {
+  PELINOR_REQUIRE_FIXTURES();
+  TestUiHooks().Reset();
+  QTemporaryDir target;
+  Wizard w(FixturePst(QStringLiteral("aspose-SampleOstFile.ost")), false, 2);
+  w.Start(target.path(), [&] {
+    w.sheet->m_pFilterPage->ClassEdit()->setText(QStringLiteral("IPM.Appointment;IPM.Contact;"));
+    w.sheet->m_pFilterPage->ExcludeRadio()->setChecked(true);
+  });
+  EXPECT_EQ(w.WaitForOutcome().toStdString(), kSuccess.toStdString()) << w.Rows();
+  const int copied = w.Sum(kCopied);
+  EXPECT_GT(copied, 50);
+  EXPECT_GT(w.Sum(kFiltered), 0);
+  EXPECT_EQ(w.Sum(kFailed), 0);
+  EXPECT_EQ(copied + w.Sum(kFiltered), w.Sum(kItemCount));
+  const QStringList files = FilesBelow(target.path());
+  ASSERT_EQ(files.size(), copied);
+  for (const QString& file : files) {
+    SCOPED_TRACE(file.toStdString());
+    EXPECT_TRUE(file.startsWith(QStringLiteral("aspose-SampleOstFile-ost/")));
+    EXPECT_TRUE(file.endsWith(QStringLiteral(".eml")));
+    EXPECT_GT(QFileInfo(target.filePath(file)).size(), 0);
+  }
+  for (int r = 0; r < w.Grid()->GetRowCount(); ++r) EXPECT_EQ(w.Grid()->GetCellText(r, kStatus), QStringLiteral("Completed"));
+
+  const QString report = w.Report();
+  EXPECT_TRUE(report.contains(QStringLiteral("save format \"EML\"</h2>"))) << report.left(400).toStdString();
+  EXPECT_TRUE(report.contains(QStringLiteral("Target Folder: ") + target.path()));
+  EXPECT_TRUE(report.contains(QStringLiteral("Process %1 of %1 Item").arg(w.Sum(kItemCount))));
+  EXPECT_TRUE(report.contains(QStringLiteral("Copied Items")));
+}
+
+TEST(SaveItemsWizard, HostileNamesStayOneLevelAndRepeatedSubjectsAreNumbered) {
+  QTemporaryDir target, source;
+  const QString pst = WriteHostilePst(source.path());
+  TestUiHooks().Reset();
+  Wizard w(pst, false, 2);
+  w.Start(target.path());
+  EXPECT_EQ(w.WaitForOutcome().toStdString(), kSuccess.toStdString()) << w.Rows();
+  QStringList names;
+  for (const QString& file : FilesBelow(target.path())) {
+    // The store's own levels, then the hostile name as one level.
+    EXPECT_TRUE(file.startsWith(QStringLiteral("Mail-2019-pst/Hostile/Top of Personal Folders/..Evil/"))) << file.toStdString();
+    EXPECT_EQ(file.count(QLatin1Char('/')), 4) << file.toStdString();
+    names << file.section(QLatin1Char('/'), -1);
+  }
+  names.sort();
+  EXPECT_EQ(names, (QStringList{"Report.eml", "Report1.eml", "Unknown.eml", "xyz.eml"}));
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(target.path()).dir().filePath(QStringLiteral("Evil"))));
+
+  // A format that does not fit a mail fails every item with its text; nothing is left behind.
+  QTemporaryDir second;
+  TestUiHooks().Reset();
+  Wizard vcard(pst, false, 6);
+  vcard.Start(second.path());
+  EXPECT_EQ(vcard.WaitForOutcome(), QStringLiteral("Process completed with errors: 4 of 4 items could not be processed."));
+  EXPECT_EQ(vcard.Sum(kFailed), 4);
+  EXPECT_EQ(vcard.Sum(kCopied), 0);
+  QString status;
+  for (int r = 0; r < vcard.Grid()->GetRowCount(); ++r)
+    if (vcard.Grid()->GetCellText(r, kFailed).toInt() > 0) status = vcard.Grid()->GetCellText(r, kStatus);
+  EXPECT_TRUE(status.contains(QStringLiteral("cannot be saved"))) << status.toStdString();
+  EXPECT_TRUE(vcard.Report().contains(status.toHtmlEscaped().left(20)));
+  EXPECT_TRUE(FilesBelow(second.path()).isEmpty()) << FilesBelow(second.path()).join(", ").toStdString();
+}
+
+TEST(SaveItemsWizard, StopInTheMiddleLeavesOnlyWholeFiles) {
+  PELINOR_REQUIRE_FIXTURES();
+  TestUiHooks().Reset();
+  QTemporaryDir target;
+  Wizard w(FixturePst(QStringLiteral("aspose-SampleOstFile.ost")), false, 0);
+  w.Start(target.path());
+  QElapsedTimer timer;
+  timer.start();
+  while (w.Sum(kCopied) < 5 && !w.sheet->m_pStatusPage->m_bJobFinished && timer.elapsed() < 60000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    PumpPendingMessages();
+  }
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);
+  w.sheet->OnCancel();
+  EXPECT_TRUE(w.WaitForOutcome().startsWith(QStringLiteral("Process stopped by the user")));
+  const QStringList files = FilesBelow(target.path());
+  EXPECT_EQ(files.size(), w.Sum(kCopied));
+  EXPECT_LT(files.size(), w.Sum(kItemCount) + 200) << "the job went on after the stop";
+  for (const QString& file : files) {
+    EXPECT_TRUE(file.endsWith(QStringLiteral(".msg"))) << file.toStdString();
+    EXPECT_GT(QFileInfo(target.filePath(file)).size(), 0) << file.toStdString();
+  }
+  // The stopped job's last row still closes.
+  EXPECT_NE(w.Grid()->GetCellText(w.Grid()->GetRowCount() - 1, kStatus), QStringLiteral("Running"));
+}
+
+TEST(SaveAttachmentsWizard, WritesEveryAttachmentAndEmbeddedMessagesAsMsg) {
+  QTemporaryDir target, source;
+  const QString pst = WriteHostilePst(source.path());
+  TestUiHooks().Reset();
+  Wizard w(pst, true);
+  w.sheet->m_pTargetPage->m_bBySubject = 1;  // a blank subject gives the level "Unknown"
+  w.sheet->m_pTargetPage->m_bByDate = 1;     // the first date format, "%d-%m-%y"
+  w.Start(target.path());
+  EXPECT_EQ(w.WaitForOutcome().toStdString(), kSuccess.toStdString()) << w.Rows();
+  const QStringList files = FilesBelow(target.path());
+  ASSERT_EQ(files.size(), 3) << files.join(", ").toStdString();
+  auto* status = static_cast<CSaveAttachStatusPage*>(w.sheet->m_pStatusPage);
+  EXPECT_EQ(status->AttachLabel()->text(), QStringLiteral("Total attachment save count = 3"));
+  // Columns: 3 Item Count, 4 Processed Items, 5 Filtered Items, 6 Failed Items, 7 Copied Attachments.
+  EXPECT_EQ(w.Sum(3), 4);
+  EXPECT_EQ(w.Sum(4), 1);
+  EXPECT_EQ(w.Sum(7), 3);
+  QString msg;
+  for (const QString& file : files) {
+    SCOPED_TRACE(file.toStdString());
+    EXPECT_TRUE(file.startsWith(QStringLiteral("Mail-2019-pst/Hostile/Top of Personal Folders/..Evil/")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d-\\d\\d-\\d\\d$")).match(file.section(QLatin1Char('/'), -3, -3)).hasMatch());
+    EXPECT_EQ(file.section(QLatin1Char('/'), -2, -2), QStringLiteral("Unknown"));
+    const QFileInfo info(target.filePath(file));
+    EXPECT_FALSE(info.permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+    if (file.endsWith(QStringLiteral(".msg"))) msg = info.filePath();
+    else {
+      QFile data(info.filePath());
+      ASSERT_TRUE(data.open(QIODevice::ReadOnly));
+      const int index = file.contains(QStringLiteral("Datei 1")) ? 1 : 0;
+      EXPECT_EQ(data.readAll(), sample::AttachmentData(0, 3, index, sample::Options().attachmentBytes));
+    }
+  }
+  ASSERT_FALSE(msg.isEmpty());
+  QProcess convert;
+  convert.start(QStringLiteral("msgconvert"), {QStringLiteral("--outfile"), QStringLiteral("-"), msg});
+  ASSERT_TRUE(convert.waitForFinished(60000));
+  const QByteArray eml = convert.readAllStandardOutput();
+  EXPECT_TRUE(eml.contains("Inner body")) << eml.left(600).toStdString();
+  EXPECT_TRUE(eml.contains("inner.txt"));
+
+  const QString report = w.Report();
+  EXPECT_TRUE(report.contains(QStringLiteral("Extract PST File Attachment on Disk at")));
+  EXPECT_TRUE(report.contains(QStringLiteral("Total attachment save count = 3")));
+}
+
+}  // namespace
