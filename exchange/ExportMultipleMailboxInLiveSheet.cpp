@@ -1,0 +1,100 @@
+#include "exchange/ExportMultipleMailboxInLiveSheet.h"
+
+#include "engine/records/PstMessages.h"
+#include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
+#include "jobs/SourceFilterPage.h"
+#include "jobs/SourceFolderPage.h"
+#include "platform/UiHooks.h"
+
+#include <QLabel>
+
+CExportMultipleMailboxInLiveSheet::CExportMultipleMailboxInLiveSheet(const QString& caption, CPSTEngineLibrary* engine,
+                                                                     CQMFoldersTree* mainTree,
+                                                                     CEmailMappingHost* emailMapping, QWidget* parent)
+    : CJobWizardSheet(caption, parent) {
+  m_pTargetPage = new CExportMultipleMailboxInLiveTargetPage(this, this);
+  AddPages(engine, mainTree, emailMapping);
+}
+
+CExportMultipleMailboxInLiveSheet::CExportMultipleMailboxInLiveSheet(const QString& caption, CPSTEngineLibrary* engine,
+                                                                     CQMFoldersTree* mainTree,
+                                                                     const QString& directoryLibrary, QWidget* parent)
+    : CJobWizardSheet(caption, parent) {
+  m_pTargetPage = new CExportMultipleMailboxInLiveTargetPage(this, directoryLibrary, this);
+  AddPages(engine, mainTree, nullptr);
+}
+
+CExportMultipleMailboxInLiveSheet::~CExportMultipleMailboxInLiveSheet() = default;
+
+void CExportMultipleMailboxInLiveSheet::AddPages(CPSTEngineLibrary* engine, CQMFoldersTree* mainTree,
+                                                 CEmailMappingHost* emailMapping) {
+  m_pFolderPage = new CSourceFolderPage(engine, mainTree, this, this);
+  m_pFilterPage = new CSourceFilterPage(1, emailMapping, this);
+  AddPage(m_pFolderPage);
+  AddPage(m_pTargetPage);
+  AddPage(new QLabel(this));  // migration profile page
+  AddPage(new QLabel(this));  // mailbox mapping page
+  AddPage(m_pFilterPage);
+  AddPage(new QLabel(this));  // status page
+}
+
+void CExportMultipleMailboxInLiveSheet::OnInitDialog() {
+  setWindowTitle(m_bOffice365 ? QStringLiteral("Export PST Files in Office365")
+                              : QStringLiteral("Export PST Files in On-Premises Exchange"));
+  m_pTargetPage->OnInitDialog();
+  CJobWizardSheet::OnInitDialog();
+}
+
+void CExportMultipleMailboxInLiveSheet::OnPageActivated(int page) {
+  switch (page) {
+    case kFolderPage: m_pFolderPage->OnSetActive(); break;
+    case kTargetPage: m_pTargetPage->OnSetActive(); break;
+    case kFilterPage:
+      m_pFilterPage->OnSetActive();
+      SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
+      break;
+    default: SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT); break;
+  }
+}
+
+int CExportMultipleMailboxInLiveSheet::OnPageNext(int page) {
+  switch (page) {
+    case kFolderPage: return m_pFolderPage->OnWizardNext() ? kTargetPage : -1;
+    case kTargetPage:
+      m_pTargetPage->OnWizardNext();  // the fetch's end moves on
+      return -1;
+    case kMappingPage: return kFilterPage;
+    case kFilterPage: return m_pFilterPage->OnWizardNext() ? kStatusPage : -1;
+    default: return -1;
+  }
+}
+
+int CExportMultipleMailboxInLiveSheet::OnPageBack(int page) {
+  switch (page) {
+    case kTargetPage:
+      m_pTargetPage->OnWizardBack();
+      return kFolderPage;
+    case kProfilePage: return kTargetPage;
+    case kMappingPage: return kTargetPage;
+    case kFilterPage: return kMappingPage;
+    default: return -1;
+  }
+}
+
+void CExportMultipleMailboxInLiveSheet::MoveOnFromTargetPage(bool loggedOn) {
+  SetActivePage(loggedOn ? kMappingPage : kProfilePage);
+}
+
+bool CExportMultipleMailboxInLiveSheet::ConfirmStop() {
+  if (ActivePage() != kTargetPage || m_pTargetPage->IsIdle()) return true;
+  m_pTargetPage->SetRunState(RUN_STATE_PAUSED);
+  const int answer = KitMessageBox(QStringLiteral("Would you like to stop the process?"), MB_YESNO | MB_ICONQUESTION,
+                                   QStringLiteral("Confirmation"));
+  if (answer == IDYES) {
+    m_pTargetPage->SetRunState(RUN_STATE_STOP);
+    m_pTargetPage->OnStopConfirmed();
+  } else {
+    m_pTargetPage->SetRunState(RUN_STATE_RUNNING);
+  }
+  return false;
+}
