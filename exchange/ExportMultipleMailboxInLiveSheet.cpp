@@ -1,6 +1,7 @@
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
 
 #include "engine/records/PstMessages.h"
+#include "exchange/ExportMultipleMailboxInLiveMappingPage.h"
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
 #include "jobs/SourceFilterPage.h"
 #include "jobs/SourceFolderPage.h"
@@ -29,11 +30,12 @@ CExportMultipleMailboxInLiveSheet::~CExportMultipleMailboxInLiveSheet() = defaul
 void CExportMultipleMailboxInLiveSheet::AddPages(CPSTEngineLibrary* engine, CQMFoldersTree* mainTree,
                                                  CEmailMappingHost* emailMapping) {
   m_pFolderPage = new CSourceFolderPage(engine, mainTree, this, this);
+  m_pMappingPage = new CExportMultipleMailboxInLiveMappingPage(this, this);
   m_pFilterPage = new CSourceFilterPage(1, emailMapping, this);
   AddPage(m_pFolderPage);
   AddPage(m_pTargetPage);
   AddPage(new QLabel(this));  // migration profile page
-  AddPage(new QLabel(this));  // mailbox mapping page
+  AddPage(m_pMappingPage);
   AddPage(m_pFilterPage);
   AddPage(new QLabel(this));  // status page
 }
@@ -49,6 +51,7 @@ void CExportMultipleMailboxInLiveSheet::OnPageActivated(int page) {
   switch (page) {
     case kFolderPage: m_pFolderPage->OnSetActive(); break;
     case kTargetPage: m_pTargetPage->OnSetActive(); break;
+    case kMappingPage: m_pMappingPage->OnSetActive(); break;
     case kFilterPage:
       m_pFilterPage->OnSetActive();
       SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
@@ -63,7 +66,7 @@ int CExportMultipleMailboxInLiveSheet::OnPageNext(int page) {
     case kTargetPage:
       m_pTargetPage->OnWizardNext();  // the fetch's end moves on
       return -1;
-    case kMappingPage: return kFilterPage;
+    case kMappingPage: return m_pMappingPage->OnWizardNext() ? kFilterPage : -1;
     case kFilterPage: return m_pFilterPage->OnWizardNext() ? kStatusPage : -1;
     default: return -1;
   }
@@ -75,17 +78,36 @@ int CExportMultipleMailboxInLiveSheet::OnPageBack(int page) {
       m_pTargetPage->OnWizardBack();
       return kFolderPage;
     case kProfilePage: return kTargetPage;
-    case kMappingPage: return kTargetPage;
+    case kMappingPage: return m_pMappingPage->OnWizardBack();
     case kFilterPage: return kMappingPage;
     default: return -1;
   }
 }
 
 void CExportMultipleMailboxInLiveSheet::MoveOnFromTargetPage(bool loggedOn) {
-  SetActivePage(loggedOn ? kMappingPage : kProfilePage);
+  m_pMappingPage->SetRebuildGrid();
+  if (loggedOn) {
+    m_pMappingPage->SetBackPage(kTargetPage);
+    SetActivePage(kMappingPage);
+  } else {
+    SetActivePage(kProfilePage);
+  }
 }
 
 bool CExportMultipleMailboxInLiveSheet::ConfirmStop() {
+  if (ActivePage() == kMappingPage) {
+    if (m_pMappingPage->GetValidationState() == RUN_STATE_STOP) return true;
+    m_pMappingPage->SetValidationState(RUN_STATE_PAUSED);
+    const int answer = KitMessageBox(QStringLiteral("Would you like to stop the validating process?"),
+                                     MB_YESNO | MB_ICONQUESTION, QStringLiteral("Confirmation"));
+    if (answer == IDYES) {
+      m_pMappingPage->SetValidationState(RUN_STATE_STOP);
+      m_pMappingPage->StopValidation();
+    } else {
+      m_pMappingPage->SetValidationState(RUN_STATE_RUNNING);
+    }
+    return false;
+  }
   if (ActivePage() != kTargetPage || m_pTargetPage->IsIdle()) return true;
   m_pTargetPage->SetRunState(RUN_STATE_PAUSED);
   const int answer = KitMessageBox(QStringLiteral("Would you like to stop the process?"), MB_YESNO | MB_ICONQUESTION,

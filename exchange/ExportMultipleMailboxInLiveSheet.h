@@ -7,6 +7,7 @@
 #include "jobs/JobWizardSheet.h"
 
 class CEmailMappingHost;
+class CExportMultipleMailboxInLiveMappingPage;
 class CExportMultipleMailboxInLiveTargetPage;
 class CPSTEngineLibrary;
 class CQMFoldersTree;
@@ -32,6 +33,7 @@ class CExportMultipleMailboxInLiveSheet : public CJobWizardSheet {
 
   CSourceFolderPage* FolderPage() const { return m_pFolderPage; }
   CExportMultipleMailboxInLiveTargetPage* TargetPage() const { return m_pTargetPage; }
+  CExportMultipleMailboxInLiveMappingPage* MappingPage() const { return m_pMappingPage; }
   CSourceFilterPage* FilterPage() const { return m_pFilterPage; }
 
   unsigned char m_bOffice365 = 0;
@@ -48,5 +50,6 @@ class CExportMultipleMailboxInLiveSheet : public CJobWizardSheet {
 
   CSourceFolderPage* m_pFolderPage = nullptr;
   CExportMultipleMailboxInLiveTargetPage* m_pTargetPage = nullptr;
+  CExportMultipleMailboxInLiveMappingPage* m_pMappingPage = nullptr;
   CSourceFilterPage* m_pFilterPage = nullptr;
 };
