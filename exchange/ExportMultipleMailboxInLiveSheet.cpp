@@ -2,6 +2,7 @@
 
 #include "engine/records/PstMessages.h"
 #include "exchange/ExportMultipleMailboxInLiveMappingPage.h"
+#include "exchange/ExportMultipleMailboxInLiveProfilePage.h"
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
 #include "jobs/SourceFilterPage.h"
 #include "jobs/SourceFolderPage.h"
@@ -30,11 +31,12 @@ CExportMultipleMailboxInLiveSheet::~CExportMultipleMailboxInLiveSheet() = defaul
 void CExportMultipleMailboxInLiveSheet::AddPages(CPSTEngineLibrary* engine, CQMFoldersTree* mainTree,
                                                  CEmailMappingHost* emailMapping) {
   m_pFolderPage = new CSourceFolderPage(engine, mainTree, this, this);
+  m_pProfilePage = new CExportMultipleMailboxInLiveProfilePage(this, this);
   m_pMappingPage = new CExportMultipleMailboxInLiveMappingPage(this, this);
   m_pFilterPage = new CSourceFilterPage(1, emailMapping, this);
   AddPage(m_pFolderPage);
   AddPage(m_pTargetPage);
-  AddPage(new QLabel(this));  // migration profile page
+  AddPage(m_pProfilePage);
   AddPage(m_pMappingPage);
   AddPage(m_pFilterPage);
   AddPage(new QLabel(this));  // status page
@@ -51,6 +53,7 @@ void CExportMultipleMailboxInLiveSheet::OnPageActivated(int page) {
   switch (page) {
     case kFolderPage: m_pFolderPage->OnSetActive(); break;
     case kTargetPage: m_pTargetPage->OnSetActive(); break;
+    case kProfilePage: m_pProfilePage->OnSetActive(); break;
     case kMappingPage: m_pMappingPage->OnSetActive(); break;
     case kFilterPage:
       m_pFilterPage->OnSetActive();
@@ -66,6 +69,9 @@ int CExportMultipleMailboxInLiveSheet::OnPageNext(int page) {
     case kTargetPage:
       m_pTargetPage->OnWizardNext();  // the fetch's end moves on
       return -1;
+    case kProfilePage:
+      m_pProfilePage->OnWizardNext();  // the logon's end moves on
+      return -1;
     case kMappingPage: return m_pMappingPage->OnWizardNext() ? kFilterPage : -1;
     case kFilterPage: return m_pFilterPage->OnWizardNext() ? kStatusPage : -1;
     default: return -1;
@@ -77,11 +83,18 @@ int CExportMultipleMailboxInLiveSheet::OnPageBack(int page) {
     case kTargetPage:
       m_pTargetPage->OnWizardBack();
       return kFolderPage;
-    case kProfilePage: return kTargetPage;
+    case kProfilePage:
+      m_pProfilePage->OnWizardBack();
+      return kTargetPage;
     case kMappingPage: return m_pMappingPage->OnWizardBack();
     case kFilterPage: return kMappingPage;
     default: return -1;
   }
+}
+
+void CExportMultipleMailboxInLiveSheet::MoveOnFromProfilePage() {
+  m_pMappingPage->SetBackPage(-1);
+  SetActivePage(kMappingPage);
 }
 
 void CExportMultipleMailboxInLiveSheet::MoveOnFromTargetPage(bool loggedOn) {
@@ -105,6 +118,19 @@ bool CExportMultipleMailboxInLiveSheet::ConfirmStop() {
       m_pMappingPage->StopValidation();
     } else {
       m_pMappingPage->SetValidationState(RUN_STATE_RUNNING);
+    }
+    return false;
+  }
+  if (ActivePage() == kProfilePage) {
+    if (m_pProfilePage->IsLogonIdle()) return true;
+    m_pProfilePage->m_nLogonState.SetRunState(RUN_STATE_PAUSED);
+    const int answer = KitMessageBox(QStringLiteral("Would you like to stop the process?"),
+                                     MB_YESNO | MB_ICONQUESTION, QStringLiteral("Confirmation"));
+    if (answer == IDYES) {
+      m_pProfilePage->m_nLogonState.SetRunState(RUN_STATE_STOP);
+      m_pProfilePage->OnStopConfirmed();
+    } else {
+      m_pProfilePage->m_nLogonState.SetRunState(RUN_STATE_RUNNING);
     }
     return false;
   }

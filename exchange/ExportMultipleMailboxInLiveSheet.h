@@ -8,6 +8,7 @@
 
 class CEmailMappingHost;
 class CExportMultipleMailboxInLiveMappingPage;
+class CExportMultipleMailboxInLiveProfilePage;
 class CExportMultipleMailboxInLiveTargetPage;
 class CPSTEngineLibrary;
 class CQMFoldersTree;
@@ -30,9 +31,12 @@ class CExportMultipleMailboxInLiveSheet : public CJobWizardSheet {
   // After a successful fetch: the mapping page when the session is logged on, else the
   // migration profile page.
   void MoveOnFromTargetPage(bool loggedOn);
+  // After the migration profile page logged the session on: the mapping page.
+  void MoveOnFromProfilePage();
 
   CSourceFolderPage* FolderPage() const { return m_pFolderPage; }
   CExportMultipleMailboxInLiveTargetPage* TargetPage() const { return m_pTargetPage; }
+  CExportMultipleMailboxInLiveProfilePage* ProfilePage() const { return m_pProfilePage; }
   CExportMultipleMailboxInLiveMappingPage* MappingPage() const { return m_pMappingPage; }
   CSourceFilterPage* FilterPage() const { return m_pFilterPage; }
 
@@ -50,6 +54,7 @@ class CExportMultipleMailboxInLiveSheet : public CJobWizardSheet {
 
   CSourceFolderPage* m_pFolderPage = nullptr;
   CExportMultipleMailboxInLiveTargetPage* m_pTargetPage = nullptr;
+  CExportMultipleMailboxInLiveProfilePage* m_pProfilePage = nullptr;
   CExportMultipleMailboxInLiveMappingPage* m_pMappingPage = nullptr;
   CSourceFilterPage* m_pFilterPage = nullptr;
 };

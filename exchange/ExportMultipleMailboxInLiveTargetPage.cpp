@@ -41,12 +41,6 @@ QLabel* Label(const QString& text, int id, QWidget* parent) {
   return label;
 }
 
-template <typename T>
-T* WithId(T* control, int id) {
-  SetControlId(control, id);
-  return control;
-}
-
 }  // namespace
 
 // --- Office 365 login error dialog
@@ -54,10 +48,10 @@ T* WithId(T* control, int id) {
 CDlgOffice365Support::CDlgOffice365Support(const QString& error, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Office 365 Login Error"));
   auto* layout = new QVBoxLayout(this);
-  m_text = WithId(new QTextEdit(this), 1157);
+  m_text = WithControlId(new QTextEdit(this), 1157);
   m_text->setReadOnly(true);
   layout->addWidget(m_text, 1);
-  m_chkSwitch = WithId(new QCheckBox(QStringLiteral("Switch to Outlook Profile Option"), this), 1145);
+  m_chkSwitch = WithControlId(new QCheckBox(QStringLiteral("Switch to Outlook Profile Option"), this), 1145);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   auto* row = new QHBoxLayout;
   row->addWidget(m_chkSwitch, 1);
@@ -127,11 +121,11 @@ CExportMultipleMailboxInLiveTargetPage::~CExportMultipleMailboxInLiveTargetPage(
 
 void CExportMultipleMailboxInLiveTargetPage::BuildControls() {
   RegisterWindow();
-  m_frameProfile = WithId(new QGroupBox(this), 1245);
-  m_rdProfile = WithId(new QRadioButton(QStringLiteral("Fetch all Mailboxes from Outlook Profile"), this), 1156);
+  m_frameProfile = WithControlId(new QGroupBox(this), 1245);
+  m_rdProfile = WithControlId(new QRadioButton(QStringLiteral("Fetch all Mailboxes from Outlook Profile"), this), 1156);
   m_lblProfile = Label(QStringLiteral("Select Profile"), 1128, m_frameProfile);
-  m_cbProfile = WithId(new QComboBox(m_frameProfile), 1111);
-  m_btnRefresh = WithId(new QPushButton(QStringLiteral("Refresh"), m_frameProfile), 1155);
+  m_cbProfile = WithControlId(new QComboBox(m_frameProfile), 1111);
+  m_btnRefresh = WithControlId(new QPushButton(QStringLiteral("Refresh"), m_frameProfile), 1155);
   m_lblNote = Label(QStringLiteral("Please select Outlook Profile (Microsoft On-Premises Exchange/office365/POP3/"
                                    "Groupwise/MAPI etc.). Fetch all Mailboxes Store"),
                     1133, m_frameProfile);
@@ -142,16 +136,16 @@ void CExportMultipleMailboxInLiveTargetPage::BuildControls() {
   profileGrid->addWidget(m_btnRefresh, 0, 2);
   profileGrid->addWidget(m_lblNote, 1, 0, 1, 3);
 
-  m_frameCredentials = WithId(new QGroupBox(this), 1246);
-  m_rdCredentials = WithId(new QRadioButton(this), 1157);
+  m_frameCredentials = WithControlId(new QGroupBox(this), 1246);
+  m_rdCredentials = WithControlId(new QRadioButton(this), 1157);
   auto* grid = new QGridLayout(m_frameCredentials);
   // The directory fields and the Office 365 fields share their rows; only one set is shown.
   QLabel* lblDomain = Label(QStringLiteral("Domain Name"), 1164, m_frameCredentials);
-  m_edDomain = WithId(new QLineEdit(m_frameCredentials), 1080);
+  m_edDomain = WithControlId(new QLineEdit(m_frameCredentials), 1080);
   QLabel* lblUser = Label(QStringLiteral("User Name"), 1165, m_frameCredentials);
-  m_edUserName = WithId(new QLineEdit(m_frameCredentials), 1081);
+  m_edUserName = WithControlId(new QLineEdit(m_frameCredentials), 1081);
   QLabel* lblPassword = Label(QStringLiteral("Password"), 1166, m_frameCredentials);
-  m_edPassword = WithId(new QLineEdit(m_frameCredentials), 1082);
+  m_edPassword = WithControlId(new QLineEdit(m_frameCredentials), 1082);
   m_edPassword->setEchoMode(QLineEdit::Password);
   grid->addWidget(lblDomain, 0, 0);
   grid->addWidget(m_edDomain, 0, 1);
@@ -162,16 +156,16 @@ void CExportMultipleMailboxInLiveTargetPage::BuildControls() {
   m_directoryFields = {lblDomain, m_edDomain, lblUser, m_edUserName, lblPassword, m_edPassword};
 
   QLabel* lblOffice365User = Label(QStringLiteral("User Email"), 1161, m_frameCredentials);
-  m_edOffice365User = WithId(new QLineEdit(m_frameCredentials), 1159);
+  m_edOffice365User = WithControlId(new QLineEdit(m_frameCredentials), 1159);
   m_edOffice365User->setPlaceholderText(QStringLiteral("<Office 365 Global Admin>"));
   QLabel* lblOffice365Password = Label(QStringLiteral("Password"), 1162, m_frameCredentials);
-  m_edOffice365Password = WithId(new QLineEdit(m_frameCredentials), 1079);
+  m_edOffice365Password = WithControlId(new QLineEdit(m_frameCredentials), 1079);
   m_edOffice365Password->setEchoMode(QLineEdit::Password);
   QLabel* lblServer = Label(QStringLiteral("Server Name"), 32973, m_frameCredentials);
-  m_cbServer = WithId(new QComboBox(m_frameCredentials), 32974);
+  m_cbServer = WithControlId(new QComboBox(m_frameCredentials), 32974);
   m_cbServer->setEditable(true);
   m_chkGrantFullAccess =
-      WithId(new QCheckBox(QStringLiteral("Grant full access rights of all Mailboxes to given user"), m_frameCredentials),
+      WithControlId(new QCheckBox(QStringLiteral("Grant full access rights of all Mailboxes to given user"), m_frameCredentials),
              32977);
   m_lnkReadMore = Label(QStringLiteral("<a href=\"%1\">Read More...</a>").arg(kPermissionsHelp), 32978,
                         m_frameCredentials);
@@ -189,12 +183,12 @@ void CExportMultipleMailboxInLiveTargetPage::BuildControls() {
                        lblServer,        m_cbServer,        m_chkGrantFullAccess, m_lnkReadMore};
 
   m_chkAdminProfile =
-      WithId(new QCheckBox(QStringLiteral("Select admin Outlook Profile to connect "), m_frameCredentials), 1229);
-  m_cbAdminProfile = WithId(new QComboBox(m_frameCredentials), 1139);
+      WithControlId(new QCheckBox(QStringLiteral("Select admin Outlook Profile to connect "), m_frameCredentials), 1229);
+  m_cbAdminProfile = WithControlId(new QComboBox(m_frameCredentials), 1139);
   grid->addWidget(m_chkAdminProfile, 4, 0, 1, 2);
   grid->addWidget(m_cbAdminProfile, 4, 2, 1, 2);
 
-  m_lblStatus = WithId(new CStaticDescreption(this), 1247);
+  m_lblStatus = WithControlId(new CStaticDescreption(this), 1247);
   m_statusText.Attach(m_lblStatus);
 
   auto* layout = new QVBoxLayout(this);
