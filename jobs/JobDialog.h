@@ -22,6 +22,7 @@
 
 class CPSTEngineLibrary;
 class CSourceFolderTree;
+class CTargetMailboxSession;
 struct ST_EXPORT_FILTER;
 
 // What the status page hands to the job dialog before the job thread runs it.
@@ -33,6 +34,7 @@ struct ST_JOB_SETUP {
   StaticText* m_pProgressLabel = nullptr;
   GridControl* m_pStatusGrid = nullptr;
   WindowHandle m_hStatusPage;
+  CTargetMailboxSession* m_pTargetSession = nullptr;  // the live exports' logged-on target
 };
 
 // Status-grid columns shared by the jobs; the last column is the status.
