@@ -96,6 +96,8 @@ void CDlgPSTExportInExOffice::RunWorker() {
   CloseCurrentRow();
 }
 
+void CDlgPSTExportInExOffice::WaitForAllWriters() { m_pWriterPool->WaitForAllWriters(); }
+
 void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
   m_pWriterPool->WaitForAllWriters();  // no writer may still copy into the previous target folder
   if (!item || !m_pSourceTree->IsFolderItem(item) || !m_pEngine) return;
@@ -108,7 +110,7 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
   QString classPath;
   const QString sourcePath = m_pSourceTree->GetFolderPathAndClasses(item, classPath);
   const QString targetPath = m_pSourceTree->MapFolderPath(sourcePath);
-  OpenFolderRow(QString(), DisplayPath(sourcePath), DisplayPath(targetPath),
+  OpenFolderRow(m_strRowHeader, DisplayPath(sourcePath), DisplayPath(targetPath),
                 QStringLiteral("Creating destination folder"));
 
   QString error;

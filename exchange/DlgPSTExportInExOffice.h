@@ -55,10 +55,15 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   LRESULT OnPstItem(WPARAM wParam, LPARAM lParam) override;
   void ReleaseJobResources() override;
 
+  // One checked source folder into its target folder; its status row carries m_strRowHeader.
+  void ExportFolder(HTREEITEM item);
+  void WaitForAllWriters();
+
+  QString m_strRowHeader;
+
  private:
   enum class KeyState { Pending, Written, Failed };
 
-  void ExportFolder(HTREEITEM item);
   bool GetTargetFolder(const QString& targetPath, const QString& classPath, QString& error);
   void FailCurrentRow(const QString& error);
   bool SkipDuplicates() const;

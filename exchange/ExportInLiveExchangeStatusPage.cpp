@@ -22,7 +22,12 @@ const QString kCompleted = QStringLiteral("Completed");
 }  // namespace
 
 CExportInLiveExchangeStatusPage::CExportInLiveExchangeStatusPage(CExportInLiveExchangeSheet* sheet, QWidget* parent)
-    : CJobStatusPage(CThreadExportPSTItem::kExportInLiveTarget, sheet, parent), m_pSheet(sheet) {
+    : CExportInLiveExchangeStatusPage(CThreadExportPSTItem::kExportInLiveTarget, sheet, parent) {
+  m_pSheet = sheet;
+}
+
+CExportInLiveExchangeStatusPage::CExportInLiveExchangeStatusPage(int jobType, CJobSheetHost* sheet, QWidget* parent)
+    : CJobStatusPage(jobType, sheet, parent), m_pSheet(nullptr) {
   SetColumns({QString(), QStringLiteral("Source Folder Name"), QStringLiteral("Target Folder"),
               QStringLiteral("Item Count"), QStringLiteral("Processed Items"), QStringLiteral("Filtered Items"),
               QStringLiteral("Failed Items"), QStringLiteral("Status")});

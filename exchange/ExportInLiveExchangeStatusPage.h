@@ -38,6 +38,8 @@ class CExportInLiveExchangeStatusPage : public CJobStatusPage {
   CPSTEngineLibrary* m_pEngine = nullptr;
 
  protected:
+  // A status page of another live-export wizard (the many-mailbox one): its job type, its sheet.
+  CExportInLiveExchangeStatusPage(int jobType, CJobSheetHost* sheet, QWidget* parent);
   void FillJobSetup(ST_JOB_SETUP& setup) override;
   QString MakeOutcomeText(bool stopped, int failed, int total) const override;
 

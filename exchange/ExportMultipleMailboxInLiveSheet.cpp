@@ -3,12 +3,12 @@
 #include "engine/records/PstMessages.h"
 #include "exchange/ExportMultipleMailboxInLiveMappingPage.h"
 #include "exchange/ExportMultipleMailboxInLiveProfilePage.h"
+#include "exchange/ExportMultipleMailboxInLiveStatusPage.h"
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
 #include "jobs/SourceFilterPage.h"
 #include "jobs/SourceFolderPage.h"
 #include "platform/UiHooks.h"
 
-#include <QLabel>
 
 CExportMultipleMailboxInLiveSheet::CExportMultipleMailboxInLiveSheet(const QString& caption, CPSTEngineLibrary* engine,
                                                                      CQMFoldersTree* mainTree,
@@ -34,12 +34,13 @@ void CExportMultipleMailboxInLiveSheet::AddPages(CPSTEngineLibrary* engine, CQMF
   m_pProfilePage = new CExportMultipleMailboxInLiveProfilePage(this, this);
   m_pMappingPage = new CExportMultipleMailboxInLiveMappingPage(this, this);
   m_pFilterPage = new CSourceFilterPage(1, emailMapping, this);
+  m_pStatusPage = new CExportMultipleMailboxInLiveStatusPage(this, this);
   AddPage(m_pFolderPage);
   AddPage(m_pTargetPage);
   AddPage(m_pProfilePage);
   AddPage(m_pMappingPage);
   AddPage(m_pFilterPage);
-  AddPage(new QLabel(this));  // status page
+  AddPage(m_pStatusPage);
 }
 
 void CExportMultipleMailboxInLiveSheet::OnInitDialog() {
@@ -59,6 +60,7 @@ void CExportMultipleMailboxInLiveSheet::OnPageActivated(int page) {
       m_pFilterPage->OnSetActive();
       SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
       break;
+    case kStatusPage: m_pStatusPage->OnSetActive(); break;
     default: SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT); break;
   }
 }
@@ -121,6 +123,7 @@ bool CExportMultipleMailboxInLiveSheet::ConfirmStop() {
     }
     return false;
   }
+  if (ActivePage() == kStatusPage) return m_pStatusPage->ConfirmStop();
   if (ActivePage() == kProfilePage) {
     if (m_pProfilePage->IsLogonIdle()) return true;
     m_pProfilePage->m_nLogonState.SetRunState(RUN_STATE_PAUSED);

@@ -9,6 +9,7 @@
 class CEmailMappingHost;
 class CExportMultipleMailboxInLiveMappingPage;
 class CExportMultipleMailboxInLiveProfilePage;
+class CExportMultipleMailboxInLiveStatusPage;
 class CExportMultipleMailboxInLiveTargetPage;
 class CPSTEngineLibrary;
 class CQMFoldersTree;
@@ -39,6 +40,7 @@ class CExportMultipleMailboxInLiveSheet : public CJobWizardSheet {
   CExportMultipleMailboxInLiveProfilePage* ProfilePage() const { return m_pProfilePage; }
   CExportMultipleMailboxInLiveMappingPage* MappingPage() const { return m_pMappingPage; }
   CSourceFilterPage* FilterPage() const { return m_pFilterPage; }
+  CExportMultipleMailboxInLiveStatusPage* StatusPage() const { return m_pStatusPage; }
 
   unsigned char m_bOffice365 = 0;
 
@@ -57,4 +59,5 @@ class CExportMultipleMailboxInLiveSheet : public CJobWizardSheet {
   CExportMultipleMailboxInLiveProfilePage* m_pProfilePage = nullptr;
   CExportMultipleMailboxInLiveMappingPage* m_pMappingPage = nullptr;
   CSourceFilterPage* m_pFilterPage = nullptr;
+  CExportMultipleMailboxInLiveStatusPage* m_pStatusPage = nullptr;
 };
