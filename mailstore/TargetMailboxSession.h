@@ -146,6 +146,7 @@ class CTargetMailboxSession {
                DispatchDriver* heldUntilStore = nullptr);
   void ProfileFallback(int sixth, QString& error, QString* fallbackText, HWND parent,
                        const QString& requestedMailbox);
+  void ForgetProvisionalStoreName();
   bool HostedLogonCall(const QString& smtpAddress, const QString& password, QString& error);
   bool PutSessionOption(DISPID dispid, const Variant& value, QString* error);
   bool FetchStores(QString* error);
