@@ -222,6 +222,19 @@ TEST_F(LiveServerTest, OwnMailboxByCredentialsFindsOrMakesFoldersOnce) {
   EXPECT_EQ(names.count(QStringLiteral("Reports 2024.Q1")), 1) << qPrintable(names.join(u','));
   EXPECT_TRUE(TopFolders(kAnn, QStringLiteral("ann-pw")).contains(QStringLiteral("Posteingang Ä€ 受信")));
 
+  // In query mode the duplicate check asks the target folder itself.
+  QFile settings(CDuplicateRegister::SettingsFilePath());
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  settings.write("3\n");
+  settings.close();
+  ASSERT_TRUE(session.GetOrCreateTargetFolder(paths[0], QString(), error)) << qPrintable(error);
+  DispatchDriver source = mailstore::test::SourceItem(mailstore::test::SampleMessage(QStringLiteral("Copied"), QStringLiteral("<copied@x>")));
+  ASSERT_TRUE(session.Engine().CopyItemToFolder(QStringLiteral("marker-1"), source, session.Engine().m_targetFolder, error))
+      << qPrintable(error);
+  session.Engine().IndexTargetFolder(HWND());
+  EXPECT_EQ(session.IsDuplicateInTarget(QStringLiteral("<copied@x>"), QStringLiteral("marker-1"), QStringLiteral("Log")), 1);
+  EXPECT_EQ(session.IsDuplicateInTarget(QStringLiteral("<other@x>"), QStringLiteral("marker-2"), QStringLiteral("Log")), 0);
+
   // A wrong password: the hosted logon's text and the profile fallback's text, joined.
   CTargetMailboxSession refused;
   QString refusedError;
