@@ -187,14 +187,15 @@ class LiveServerTest : public ::testing::Test {
         << qPrintable(error);
   }
 
-  // The folders at the top of a user's own mailbox, as the server lists them to that user.
-  QStringList TopFolders(const QString& login, const QString& password) const {
+  // The folders at the top of a user's own mailbox (or of a namespace of it), as the server
+  // lists them to that user.
+  QStringList TopFolders(const QString& login, const QString& password, const QByteArray& prefix = {}) const {
     mapi::ImapAccount account;
     account.host = m_server->Host();
     account.port = m_server->Port();
     account.login = login;
     account.password = password;
-    mapi::ImapStore store(account, 1);
+    mapi::ImapStore store(account, 1, prefix);
     mapi::MapiFailure failure{};
     return store.Children({}, &failure).value_or(QStringList{QStringLiteral("<failed>")});
   }
@@ -258,6 +259,14 @@ TEST_F(LiveServerTest, AnotherUsersMailboxNeedsAdministrativeRights) {
   EXPECT_TRUE(admin.GetOrCreateTargetFolder(QStringLiteral("Restored") + kTag, QString(), error)) << qPrintable(error);
   EXPECT_TRUE(TopFolders(kBob, QStringLiteral("bob-pw")).contains(QStringLiteral("Restored")));
   EXPECT_FALSE(TopFolders(kAdmin, QStringLiteral("admin-pw")).contains(QStringLiteral("Restored")));
+
+  // A record naming an archive targets that user's archive.
+  ST_MAILBOX_DETAIL bobsArchive = bob;
+  bobsArchive.m_strArchiveName = QStringLiteral("Online Archive - ") + kBob;
+  EXPECT_EQ(admin.SetMailboxDetail(error, HWND(1), &bobsArchive, QStringLiteral("mail")), 1) << qPrintable(error);
+  EXPECT_TRUE(admin.GetOrCreateTargetFolder(QStringLiteral("Archived") + kTag, QString(), error)) << qPrintable(error);
+  EXPECT_TRUE(TopFolders(kBob, QStringLiteral("bob-pw"), "Archive.").contains(QStringLiteral("Archived")));
+  EXPECT_FALSE(TopFolders(kBob, QStringLiteral("bob-pw")).contains(QStringLiteral("Archived")));
 
   CTargetMailboxSession ann;
   ASSERT_TRUE(ann.LogonProfile(QStringLiteral("Ann"), error, HWND(1))) << qPrintable(error);

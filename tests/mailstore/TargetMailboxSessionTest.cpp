@@ -6,6 +6,7 @@
 
 #include "tests/mailstore/ScriptedMailObjects.h"
 
+#include <array>
 #include <gtest/gtest.h>
 
 using scripted::Object;
@@ -212,6 +213,45 @@ TEST(TargetMailboxSessionTest, ServerMailboxTableIsWalkedToItsEnd) {
     EXPECT_EQ(groups->front()->m_pMailboxes->size(), c.rows) << c.reportedCount << " " << c.failAt;
     EXPECT_EQ(error.contains(QStringLiteral("MAPI_E_NETWORK_ERROR")), c.errorText) << error.toStdString();
     EXPECT_EQ(session.GetMailboxLookupKind(), kLookupServerTable);
+    FreeExchangeList(&groups);
+  }
+}
+
+TEST(TargetMailboxSessionTest, AddressBookEntriesBecomeMailboxRecords) {
+  using Entry = std::array<QString, 3>;  // name, Exchange address, SMTP address
+  const auto container = [](World& world, const std::vector<Entry>& entries) {
+    Object* list = world.Make(QStringLiteral("Entries"));
+    list->Returns(0x1, Variant(static_cast<int>(entries.size())));
+    std::vector<Object*> made;
+    for (const Entry& e : entries)
+      made.push_back(&world.Make(QStringLiteral("Entry"))->Returns(0x0, Variant(e[0])).Returns(0x3003, Variant(e[1])).Returns(0x7, Variant(e[2])));
+    list->On(0x9, [made](const VariantList& args) { return Variant(made.at(static_cast<std::size_t>(args.at(0).ToInt() - 1))); });
+    return &world.Make(QStringLiteral("Container"))->Gives(0x8, list);
+  };
+  for (const bool mainEmpty : {false, true}) {
+    World world;
+    Object* stores = StoresOf(world, {world.Store(QStringLiteral("Mailbox"), kKindMailbox)});
+    Object* book = world.Make(QStringLiteral("AddressBook"));
+    book->Gives(0x6b, container(world, mainEmpty ? std::vector<Entry>{}
+                                                 : std::vector<Entry>{{QStringLiteral("Ann"), QStringLiteral("/o=x/cn=ann"), kAnn},
+                                                                      {QString(), QStringLiteral("/o=x/cn=nobody"), QString()},
+                                                                      {QStringLiteral("Carl"), QStringLiteral("/o=x/cn=carl"), QString()}}));
+    book->Gives(0x67, container(world, {{QStringLiteral("Dora"), QStringLiteral("/o=x/cn=dora"), QStringLiteral("dora@x")}}));
+    world.RegisterSession([&](Object& s) { s.Returns(0x4, Variant()).Gives(0x6, stores).Gives(0x8, book); });
+    CTargetMailboxSession session;
+    QString error;
+    ASSERT_TRUE(session.LogonProfileForMailboxList(QStringLiteral("Work"), error, HWND(7)));
+    ST_EXCHANGE_LIST* groups = nullptr;
+    EXPECT_EQ(session.ListAddressBookMailboxes(error, &groups, 1), 1);
+    ASSERT_TRUE(groups);
+    ASSERT_EQ(groups->size(), 1);  // an empty container adds no group
+    QStringList seen;
+    for (const ST_MAILBOX_DETAIL* m : *groups->front()->m_pMailboxes)
+      seen << m->m_strDisplayName + QLatin1Char('|') + m->m_strExchangeDN + QLatin1Char('|') + m->m_strEmail;
+    EXPECT_EQ(seen, mainEmpty ? QStringList{QStringLiteral("Dora|/o=x/cn=dora|dora@x")}
+                              : (QStringList{QStringLiteral("Ann|/o=x/cn=ann|") + kAnn, QStringLiteral("Carl|/o=x/cn=carl|")}))
+        << qPrintable(seen.join(u','));
+    EXPECT_EQ(session.GetMailboxLookupKind(), kLookupAddressBook);
     FreeExchangeList(&groups);
   }
 }
