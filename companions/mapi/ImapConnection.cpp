@@ -1,6 +1,8 @@
 #include "companions/mapi/ImapConnection.h"
 
 #include <arpa/inet.h>
+#include <csignal>
+#include <mutex>
 #include <gnutls/x509.h>
 #include <libetpan/libetpan.h>
 
@@ -96,6 +98,9 @@ bool ImapConnection::Check(int result, const QString& what, MapiFailure* failure
 }
 
 bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
+  // A write to a link the server has cut must fail the command, not end the process.
+  static std::once_flag ignorePipe;
+  std::call_once(ignorePipe, [] { std::signal(SIGPIPE, SIG_IGN); });
   m_endpoint = account.Endpoint();
   m_imap = mailimap_new(0, nullptr);
   if (!m_imap) {
