@@ -131,12 +131,11 @@ bool CTargetMailboxSession::FinishStore(DispatchDriver& slot, QString& error) {
   return static_cast<bool>(m_rootFolder);
 }
 
-void CTargetMailboxSession::ApplyStoreKindRule(DispatchDriver& slot) {
-  QString text;
-  if (GetInt(slot, dispid::kStoreKind, &text) <= kStoreKindPublicFolders) return;
+void CTargetMailboxSession::ApplyStoreKindRule(DispatchDriver& slot, QString& error) {
+  if (GetInt(slot, dispid::kStoreKind, &error) <= kStoreKindPublicFolders) return;
   bool called = false;
   DispatchDriver standIn =
-      Object(m_stores, dispid::kStoresStandIn, DISPATCH_METHOD, {Variant(slot.m_lpDispatch)}, &text, &called);
+      Object(m_stores, dispid::kStoresStandIn, DISPATCH_METHOD, {Variant(slot.m_lpDispatch)}, &error, &called);
   if (!called) return;
   Release(slot);
   slot = standIn;
@@ -168,7 +167,7 @@ bool CTargetMailboxSession::NamePasses(DispatchDriver& slot, NamePassOrder order
     if (!slot && !second.isEmpty()) slot = open(second);
     if (slot) {
       m_bStoreFound = 1;
-      ApplyStoreKindRule(slot);
+      ApplyStoreKindRule(slot, error);
     }
     if (slot && FinishStore(slot, error)) return true;
     Release(slot);
@@ -307,7 +306,7 @@ bool CTargetMailboxSession::GetProfileStoreByEntryID(QString& error, HWND) {
                                    {Variant(m_pMailbox->m_strProfileStore), Variant(openFlags)}, &error);
     if (m_profileMailboxStore) {
       m_bStoreFound = 1;
-      ApplyStoreKindRule(m_profileMailboxStore);
+      ApplyStoreKindRule(m_profileMailboxStore, error);
       if (m_profileMailboxStore && FinishStore(m_profileMailboxStore, error)) return true;
     }
     Release(m_profileMailboxStore);

@@ -10,7 +10,7 @@ using namespace target_session;
 
 namespace {
 
-const QString kFolderTag = QStringLiteral("<<QvFolderTag>>");
+const QString kFolderTag = QLatin1String(CTargetStoreEngine::kFolderTag);
 
 QString FolderMessage(QString path, bool dropTrailingSeparator, const QString& reason) {
   path.replace(kFolderTag, QStringLiteral("\\"));
@@ -19,14 +19,6 @@ QString FolderMessage(QString path, bool dropTrailingSeparator, const QString& r
   return QStringLiteral("Error found in getting \"<<>>\" Folder from target Error: <<Error>>")
       .replace(QStringLiteral("<<>>"), path)
       .replace(QStringLiteral("<<Error>>"), reason);
-}
-
-// An empty name before the last level would end the walk early and give an upper folder.
-bool HasEmptyLevel(const QString& path) {
-  const QStringList names = path.split(kFolderTag);
-  for (qsizetype i = 0; i + 1 < names.size(); ++i)
-    if (names[i].trimmed().isEmpty()) return true;
-  return false;
 }
 
 }  // namespace
@@ -46,10 +38,6 @@ bool CTargetMailboxSession::GetOrCreateTargetFolder(const QString& folderPath, c
   bool messageBuilt = false;
   if (folderPath == m_strStoreName + kFolderTag) {
     m_engine->SetTargetFolder(m_rootFolder);
-  } else if (folderPath.contains(kFolderTag) && HasEmptyLevel(folderPath)) {
-    m_engine->SetTargetFolder(DispatchDriver());
-    error = FolderMessage(folderPath, true, QStringLiteral("A folder name in the path is empty"));
-    return false;
   } else {
     m_engine->SetTargetFolder(DispatchDriver());
     SelectCurrentStore();

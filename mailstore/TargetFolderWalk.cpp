@@ -45,9 +45,13 @@ DispatchDriver SubFolders(DispatchDriver& folder) {
 }  // namespace
 
 void CTargetStoreEngine::SetTargetFolder(const DispatchDriver& folder) {
-  SafeReleaseDispatch(m_targetItems);
-  SafeReleaseDispatch(m_targetFolder);
-  if (folder) m_targetFolder.AttachDispatch(folder.m_lpDispatch, false);
+  if (&folder != &m_targetFolder) {
+    SafeReleaseDispatch(m_targetItems);
+    SafeReleaseDispatch(m_targetFolder);
+    if (folder) m_targetFolder.AttachDispatch(folder.m_lpDispatch, false);
+  } else {
+    SafeReleaseDispatch(m_targetItems);
+  }
   m_duplicates.Reset();
   m_duplicates.ResetAndReleaseTarget();
   LendTargetItems();

@@ -51,8 +51,17 @@ void CTargetMailboxSession::Resolve(HWND parent, QString& error, QString& rootTe
   const bool storeFound = ResolveTargetStore(error);
   if (heldUntilStore) Release(*heldUntilStore);
   if (!storeFound) return;
+  ForgetProvisionalStoreName();
   ResolveRootFolder(rootText);
   if (checkUser) CheckCurrentUser(error, 0);
+}
+
+// The session options cache the default store's name before the target store is known; a public
+// folder or archive target is named after its own store instead.
+void CTargetMailboxSession::ForgetProvisionalStoreName() {
+  const bool ownStore = m_nTargetMode != kTargetPublicFolder && m_nTargetMode != kTargetOffice365PublicFolder &&
+                        m_nTargetMode != kTargetArchive && m_nTargetMode != kTargetOffice365Archive;
+  if (!ownStore) ClearStoreNames();
 }
 
 bool CTargetMailboxSession::AddressMatches(const QString& requested, const QString& address, const QString& name) {
@@ -82,6 +91,7 @@ void CTargetMailboxSession::ProfileFallback(int sixth, QString& error, QString* 
   if (!ProfileLogonCall(QString(), sixth, parent, text)) return;
   ApplySessionOptions(parent);
   if (!ResolveTargetStore(error)) return;
+  ForgetProvisionalStoreName();
   ResolveRootFolder(text);
   if (!CheckCurrentUser(error, 1)) return;
   // The chosen profile must reach the mailbox that was asked for, never another one.

@@ -66,6 +66,9 @@ bool CTargetMailboxSession::CheckCurrentUser(QString& error, unsigned char after
 
 unsigned char CTargetMailboxSession::IsDuplicateInTarget(const QString& messageId, const QString& markerKey,
                                                          const QString& tableName) {
+  // The items are copied through engines of the writer threads, so this engine fetches the
+  // target folder's Items itself; a register in query mode asks them.
+  m_engine->GetTargetItems();
   return m_engine->CheckDuplicate(messageId, markerKey, tableName) ? 1 : 0;
 }
 

@@ -146,6 +146,7 @@ class CTargetMailboxSession {
                DispatchDriver* heldUntilStore = nullptr);
   void ProfileFallback(int sixth, QString& error, QString* fallbackText, HWND parent,
                        const QString& requestedMailbox);
+  void ForgetProvisionalStoreName();
   bool HostedLogonCall(const QString& smtpAddress, const QString& password, QString& error);
   bool PutSessionOption(DISPID dispid, const Variant& value, QString* error);
   bool FetchStores(QString* error);
@@ -159,7 +160,7 @@ class CTargetMailboxSession {
   bool StoreByHelperEntryID(DispatchDriver& slot, const QString& dn, const QString& serverName, QString& error,
                             HWND parent);
   int ListAddressBookContainer(DISPID container, QString& error, ST_EXCHANGE_LIST** groups, bool& added);
-  void ApplyStoreKindRule(DispatchDriver& slot);
+  void ApplyStoreKindRule(DispatchDriver& slot, QString& error);
   bool ProfileSessionPreamble(QString& error);
   static bool SameMailbox(const ST_MAILBOX_DETAIL& a, const ST_MAILBOX_DETAIL& b);
   static bool AddressMatches(const QString& requested, const QString& address, const QString& name);

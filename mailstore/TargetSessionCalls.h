@@ -56,13 +56,6 @@ inline bool Put(DispatchDriver& on, DISPID dispid, const Variant& value, QString
 // Window handles travel as their low 32 bits.
 inline Variant WindowArg(HWND parent) { return Variant(static_cast<int>(static_cast<quint32>(parent.id()))); }
 
-// Releases one driver inside the guard; the driver is empty afterwards.
-inline void SafeRelease(DispatchDriver& driver) {
-  if (!driver) return;
-  ComCallGuard([&] { driver.ReleaseDispatch(); });
-  driver.m_lpDispatch = nullptr;
-}
-
 // Session, store collection, store and folder members the session calls.
 namespace dispid {
 // session

@@ -82,6 +82,10 @@ std::optional<SessionAccount> AccountOfService(const ProfileService& service, Ma
   if (!password)
     return fail(MapiCode::LogonFailed, QStringLiteral("no password is known for the account \"%1\"").arg(account.address));
   account.imap.password = *password;
+  const QString ldap = p.value(QLatin1String("ldap")).toString().trimmed();
+  if (!ldap.isEmpty())
+    account.directory = std::make_shared<MapiDirectory>(
+        dirquery::DirectoryLocation{ldap, p.value(QLatin1String("baseDN")).toString().trimmed()}, account.imap.login, *password);
   return account;
 }
 
@@ -110,7 +114,15 @@ std::optional<std::vector<SessionStore>> OpenAccountStores(SessionAccount& accou
   auto own = std::make_shared<MailboxStore>(MailboxIdentity{key, MailboxRole::Own, account.address, false}, account.imap,
                                             QByteArray(), OtherRoots(account));
   stores.push_back(SessionStore{nullptr, own->Kind(), markDefault, own});
-  if (const auto archive = FindNamespace(account, ImapNamespace::Personal, ArchiveName(account))) {
+  bool hasArchive = true;
+  if (account.directory) {
+    // The directory says whether the user has an archive.
+    const auto self = account.directory->FindLogin(account.imap.login, failure);
+    if (!self) return std::nullopt;
+    hasArchive = !self->empty() && !self->front().archiveName.isEmpty();
+  }
+  const auto archive = hasArchive ? FindNamespace(account, ImapNamespace::Personal, ArchiveName(account)) : std::nullopt;
+  if (archive) {
     auto store = std::make_shared<MailboxStore>(MailboxIdentity{key, MailboxRole::Archive, account.address, false},
                                                 account.imap, archive->prefix, QList<QByteArray>());
     stores.push_back(SessionStore{nullptr, store->Kind(), false, store});
@@ -123,9 +135,28 @@ std::optional<std::vector<SessionStore>> OpenAccountStores(SessionAccount& accou
   return stores;
 }
 
+std::optional<QString> ResolveOwner(const SessionAccount& account, const QString& name, bool archive, MapiFailure* failure) {
+  if (!account.directory) return name.trimmed();  // no directory: an SMTP name is the login itself
+  const auto people = account.directory->FindMailbox(name, failure);
+  if (!people) return std::nullopt;
+  if (people->size() != 1) {
+    if (failure)
+      *failure = {MapiCode::NotFound, people->empty() ? QStringLiteral("no mailbox is named \"%1\"").arg(name)
+                                                      : QStringLiteral("\"%1\" names several mailboxes").arg(name)};
+    return std::nullopt;
+  }
+  if (archive && people->front().archiveName.isEmpty()) {
+    if (failure) *failure = {MapiCode::NotFound, QStringLiteral("\"%1\" has no archive").arg(name)};
+    return std::nullopt;
+  }
+  return people->front().mail;
+}
+
 std::shared_ptr<MailboxStore> OpenUserMailbox(const SessionAccount& account, const QString& owner, bool archive, bool admin,
                                               MapiFailure* failure) {
-  const QString target = owner.trimmed();
+  const auto resolved = ResolveOwner(account, owner, archive, failure);
+  if (!resolved) return nullptr;
+  const QString target = *resolved;
   const bool own = target.compare(account.address, Qt::CaseInsensitive) == 0 ||
                    target.compare(account.imap.login, Qt::CaseInsensitive) == 0;
   if (own) admin = false;  // one's own mailbox needs no administrative login

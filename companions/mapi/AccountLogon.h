@@ -22,6 +22,11 @@ std::optional<ImapAccount> ServerOfUrl(const QString& url);
 // has a public one.
 std::optional<std::vector<SessionStore>> OpenAccountStores(SessionAccount& account, bool markDefault, MapiFailure* failure);
 
+// The SMTP address of the mailbox a name stands for (mail, proxy address, Exchange DN or display
+// name), through the directory; without one the name itself. Unknown, ambiguous, or (archive)
+// without an archive: MAPI_E_NOT_FOUND.
+std::optional<QString> ResolveOwner(const SessionAccount& account, const QString& name, bool archive, MapiFailure* failure);
+
 // Another user's mailbox (or archive): with admin over the administrative login, else over
 // the other users' namespace of the session's own login.
 std::shared_ptr<MailboxStore> OpenUserMailbox(const SessionAccount& account, const QString& owner, bool archive, bool admin,

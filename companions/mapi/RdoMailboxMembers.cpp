@@ -5,6 +5,7 @@
 #include "companions/mapi/ImapMime.h"
 #include "companions/mapi/ImapNames.h"
 #include "companions/mapi/MapiStandInControl.h"
+#include "companions/mapi/RdoExchangeStore.h"
 #include "companions/mapi/RdoFolder.h"
 #include "companions/mapi/RdoMail.h"
 #include "companions/mapi/RdoStores.h"
@@ -187,12 +188,17 @@ Variant RdoStore::InvokeMailbox(DISPID dispid, unsigned short flags, const Varia
       if (!*exists) ThrowMapi(kStore, QStringLiteral("GetDefaultFolder"), MapiCode::NotFound);
       return MailboxFolderObject(place, inbox);
     }
+    case kExchangeStore:
+      Expect(flags, DISPATCH_PROPERTYGET);
+      return Hand(new RdoExchangeStore(m_state));
     case kServerDN:
+    case kServerName: {
       Expect(flags, DISPATCH_PROPERTYGET);
-      return Variant(QString());  // known from the directory only
-    case kServerName:
-      Expect(flags, DISPATCH_PROPERTYGET);
-      return Variant(store.Host());
+      const auto account = m_state->Account();
+      const DirectoryPerson owner = account ? DirectoryEntryOf(*account, store.Identity().owner) : DirectoryPerson{};
+      if (dispid == kServerDN) return Variant(owner.homeServer);  // known from the directory only
+      return Variant(owner.HomeServerName().isEmpty() ? store.Host() : owner.HomeServerName());
+    }
     case kIsArchive:
       Expect(flags, DISPATCH_PROPERTYGET);
       return Variant(store.IsArchive());

@@ -158,9 +158,11 @@ Variant RdoSession::Invoke(DISPID dispid, unsigned short flags, const VariantLis
       if (!inbox) ThrowMapi(kSession, QStringLiteral("GetDefaultFolder"), MapiCode::NotFound);
       return FolderObject(FolderPlace{ObjectRef<DispatchObject>(this), m_state, *it, 0}, inbox);
     }
-    case kAddressBook:
+    case kAddressBook: {
       Expect(flags, DISPATCH_PROPERTYGET);
-      return Hand(new RdoAddressBook);
+      const auto account = m_state->Account();
+      return Hand(new RdoAddressBook(account ? account->directory : nullptr));
+    }
     case kGetStoreFromID: {
       Expect(flags, DISPATCH_METHOD);
       const auto bytes = HexBytes(Arg(args, 0).ToString());
@@ -189,7 +191,14 @@ Variant RdoSession::Invoke(DISPID dispid, unsigned short flags, const VariantLis
     case kCurrentUser:
       Expect(flags, DISPATCH_PROPERTYGET);
       if (!m_state->LoggedOn()) ThrowMapi(kSession, QStringLiteral("CurrentUser"), MapiCode::NotInitialized);
-      if (const auto account = m_state->Account()) return Hand(new RdoAddressEntry({account->name, account->address, {}}));
+      if (const auto account = m_state->Account()) {
+        // The logged-on address as it is, so the program can see which mailbox it reached.
+        AddressEntryData user{account->name, account->address, {}, {}};
+        MapiFailure failure{};
+        const auto self = account->directory ? account->directory->FindLogin(account->imap.login, &failure) : std::nullopt;
+        if (self && !self->empty()) user = {self->front().name, self->front().mail, self->front().legacyDn, {}};
+        return Hand(new RdoAddressEntry(user));
+      }
       return Hand(new RdoAddressEntry({}));  // a profile of PST files has no user address
     case kLogoff:
       Expect(flags, DISPATCH_METHOD);
@@ -208,7 +217,11 @@ Variant RdoSession::Invoke(DISPID dispid, unsigned short flags, const VariantLis
     case kExchangeServerName: {
       Expect(flags, DISPATCH_PROPERTYGET);
       const auto account = m_state->Account();
-      return Variant(account ? account->imap.host : QString());
+      if (!account) return Variant(QString());
+      MapiFailure failure{};
+      const auto self = account->directory ? account->directory->FindLogin(account->imap.login, &failure) : std::nullopt;
+      if (self && !self->empty() && !self->front().HomeServerName().isEmpty()) return Variant(self->front().HomeServerName());
+      return Variant(account->imap.host);
     }
     case kOutlookVersion:
       Expect(flags, DISPATCH_PROPERTYGET);

@@ -3,6 +3,7 @@
 // order the store collection shows them.
 
 #include "companions/mapi/MailboxStore.h"
+#include "companions/mapi/MapiDirectory.h"
 #include "companions/mapi/PstStore.h"
 
 #include <QString>
@@ -36,6 +37,7 @@ struct SessionAccount {
   QString name;
   QString archivePrefix = QStringLiteral("Archive/");
   std::vector<ImapNamespace> namespaces;  // as the server answered at logon
+  std::shared_ptr<MapiDirectory> directory;  // none for hosted mailboxes
 };
 
 class SessionState {

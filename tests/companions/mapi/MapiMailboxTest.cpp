@@ -6,6 +6,7 @@
 #include "companions/mapi/ImapStore.h"
 #include "companions/mapi/MapiSession.h"
 #include "companions/mapi/MapiStandInControl.h"
+#include "companions/mapi/RdoAddressBook.h"
 #include "companions/mapi/ProfileRegistry.h"
 #include "companions/mapi/RdoMail.h"
 #include "companions/mapi/RdoStores.h"
@@ -13,6 +14,7 @@
 #include "platform/automation/DispatchDriver.h"
 #include "platform/automation/Recordset.h"
 #include "tests/support/DovecotServer.h"
+#include "tests/support/SlapdServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,15 +61,20 @@ class TestCredentials : public CredentialSource {
 class MapiMailboxTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    StartServer({{kAnn, QStringLiteral("ann-pw")}, {kBob, QStringLiteral("bob-pw")}, {kAdmin, QStringLiteral("admin-pw")}},
+                {kAdmin, QStringLiteral("admin-pw")});
+  }
+  void StartServer(const std::vector<DovecotServer::User>& users, const DovecotServer::User& master) {
     if (!DovecotServer::Available()) GTEST_SKIP() << "dovecot is not installed";
     DovecotServer::Options options;
-    options.users = {{kAnn, QStringLiteral("ann-pw")}, {kBob, QStringLiteral("bob-pw")}, {kAdmin, QStringLiteral("admin-pw")}};
-    options.master = {kAdmin, QStringLiteral("admin-pw")};
+    options.users = users;
+    options.master = master;
     m_server = std::make_unique<DovecotServer>(options);
     QString error;
     ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
     m_credentials = std::make_shared<TestCredentials>();
-    m_credentials->passwords = {{kAnn, QStringLiteral("ann-pw")}, {kAdmin, QStringLiteral("admin-pw")}};
+    for (const DovecotServer::User& user : users) m_credentials->passwords[user.name] = user.password;
+    m_credentials->passwords.erase(kBob);  // a profile whose password the keyring does not know
     SetCredentialSource(m_credentials);
     QFile::remove(ProfileRegistry::FilePath());
     MapiStandInControl::Instance().ClearFaults();
@@ -78,8 +85,8 @@ class MapiMailboxTest : public ::testing::Test {
 
   QString Url() const { return QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port()); }
 
-  // A profile with one account service for the address.
-  void AddProfile(const QString& name, const QString& address, const QString& url = {}) {
+  // A profile with one account service for the address (and a directory when ldap is given).
+  void AddProfile(const QString& name, const QString& address, const QString& url = {}, const QString& ldap = {}) {
     QString error;
     ASSERT_TRUE(ProfileRegistry::Update(
         [&](ProfileList& list) {
@@ -94,6 +101,10 @@ class MapiMailboxTest : public ::testing::Test {
                                       {QStringLiteral("imap"), url.isEmpty() ? Url() : url},
                                       {QStringLiteral("login"), address},
                                       {QStringLiteral("secretRef"), address}};
+          if (!ldap.isEmpty()) {
+            service.props.insert(QStringLiteral("ldap"), ldap);
+            service.props.insert(QStringLiteral("baseDN"), QString::fromLatin1(pelinor::test::SlapdServer::kBaseDn));
+          }
           list.profiles.push_back(Profile{name, {service}});
           return true;
         },
@@ -387,6 +398,107 @@ TEST_F(MapiMailboxTest, OtherUsersMailboxesNeedAdministrativeRights) {
     EXPECT_TRUE(FailureOf([&] { annStores.InvokeObject(RdoStores::kGetSharedMailbox, CALL, {Variant(kBob), Variant(openFlags), Variant(177)}); })
                     .startsWith("Stores.GetSharedMailbox: MAPI_E_NO_ACCESS (0x80070005)"));
   }
+}
+
+// A company account: the mailbox server and its directory.
+class MapiDirectoryTest : public MapiMailboxTest {
+ protected:
+  void SetUp() override {
+    const QString admin = QStringLiteral("admin@example.test");
+    StartServer({{admin, QStringLiteral("admin-secret")}, {QStringLiteral("jsmith@example.test"), QStringLiteral("js-pw")},
+                 {QStringLiteral("tlee@example.test"), QStringLiteral("tl-pw")}},
+                {admin, QStringLiteral("admin-secret")});
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(m_directory.Start()) << qPrintable(m_directory.Error());
+    AddProfile(QStringLiteral("Corp"), admin, {}, m_directory.Url());
+  }
+  pelinor::test::SlapdServer m_directory;
+};
+
+TEST_F(MapiDirectoryTest, DirectoryNamesMailboxesArchivesAndServers) {
+  const QString mtaOfMail01 = QStringLiteral("/o=Example/ou=Exchange Administrative Group/cn=Configuration/cn=Servers/cn=MAIL01");
+  const QString jsmithDn = QStringLiteral("/o=Example/ou=Exchange Administrative Group/cn=Recipients/cn=jsmith");
+  DispatchDriver session = NewSession();
+  Logon(session, QStringLiteral("Corp"));
+  DispatchDriver user = session.InvokeObject(RdoSession::kCurrentUser, GET);
+  EXPECT_EQ(user.GetProperty(0x0).ToString(), QStringLiteral("Administrator"));
+  EXPECT_EQ(user.GetProperty(0x7).ToString(), QStringLiteral("admin@example.test"));
+  EXPECT_EQ(session.GetProperty(RdoSession::kExchangeServerName).ToString(), QStringLiteral("MAIL01"));
+  DispatchDriver stores = session.InvokeObject(RdoSession::kStores, GET);
+  EXPECT_EQ(stores.GetProperty(RdoStores::kCount).ToInt(), 2);  // the directory gives the administrator no archive
+  DispatchDriver own = stores.InvokeObject(RdoStores::kDefaultStore, GET);
+  EXPECT_EQ(own.GetProperty(RdoStore::kServerDN).ToString(), mtaOfMail01);
+  EXPECT_EQ(own.GetProperty(RdoStore::kServerName).ToString(), QStringLiteral("MAIL01"));
+
+  // Resolution: by proxy address, nothing for unknown or filter-breaking names.
+  DispatchDriver book = session.InvokeObject(RdoSession::kAddressBook, GET);
+  const struct {
+    QString address;
+    int count;
+  } resolutions[] = {{QStringLiteral("john.smith@example.test"), 1}, {QStringLiteral("nobody@example.test"), 0},
+                     {QStringLiteral("*)(mail=*"), 0}};
+  for (const auto& r : resolutions) EXPECT_EQ(book.InvokeObject(0x6003000b, CALL, {Variant(r.address)}).GetProperty(0x1).ToInt(), r.count);
+  DispatchDriver smith = book.InvokeObject(0x6003000b, CALL, {Variant(QStringLiteral("john.smith@example.test"))}).InvokeObject(0x5, CALL);
+  for (int type : {0x001F, 0x001E}) {
+    EXPECT_EQ(smith.InvokeHelper(0x3, GET, {Variant(static_cast<int>(0x803C0000u | type))}).ToString(), jsmithDn);
+    EXPECT_EQ(smith.InvokeHelper(0x3, GET, {Variant(static_cast<int>(0x80070000u | type))}).ToString(), mtaOfMail01 + QStringLiteral("/cn=Microsoft MTA"));
+  }
+  // The lists are read in pages past the server's limit of three entries.
+  for (DISPID list : {RdoAddressBook::kAllUsers, RdoAddressBook::kGAL}) {
+    DispatchDriver entries = book.InvokeObject(list, GET).InvokeObject(0x8, GET);
+    ASSERT_EQ(entries.GetProperty(0x1).ToInt(), 6);
+    QStringList names;
+    for (int i = 1; i <= 6; ++i) names << entries.InvokeObject(0x9, CALL, {Variant(i)}).GetProperty(0x0).ToString();
+    EXPECT_TRUE(names.contains(QStringLiteral("Mära Bäuer Ödegård")));
+  }
+
+  // Other users' mailboxes by any of their names, archives where the directory has one.
+  const struct {
+    DISPID dispid;
+    QString name;
+    QString result;  // store name, or the failure
+  } opens[] = {
+      {RdoStores::kGetSharedMailbox, QStringLiteral("John Smith"), QStringLiteral("jsmith@example.test")},
+      {RdoStores::kGetSharedMailbox, jsmithDn, QStringLiteral("jsmith@example.test")},
+      {RdoStores::kGetSharedMailbox, QStringLiteral("Nobody Here"), QStringLiteral("MAPI_E_NOT_FOUND")},
+      {RdoStores::kGetArchiveMailbox, QStringLiteral("jsmith@example.test"), QStringLiteral("Online Archive - jsmith@example.test")},
+      {RdoStores::kGetArchiveMailbox, QStringLiteral("tlee@example.test"), QStringLiteral("MAPI_E_NOT_FOUND")},
+  };
+  for (const auto& o : opens) {
+    SCOPED_TRACE(qPrintable(o.name));
+    QString got;
+    const QString failure = FailureOf([&] {
+      got = stores.InvokeObject(o.dispid, CALL, {Variant(o.name), Variant(9), Variant(177)}).GetProperty(RdoStore::kName).ToString();
+    });
+    EXPECT_TRUE((failure.isEmpty() ? got : failure).contains(o.result)) << qPrintable(failure + got);
+  }
+
+  // The helper builds store identifiers from directory names that the session opens.
+  DispatchDriver helper = own.InvokeObject(RdoStore::kExchangeStore, GET);
+  const QString privateMdb = QStringLiteral("/o=Example/ou=Exchange Administrative Group/CN=Configuration/CN=Servers/CN=%1/CN=Microsoft Private MDB");
+  const QString id = helper.InvokeHelper(0x60020000, CALL, {Variant(privateMdb.arg("MAIL01")), Variant(jsmithDn), Variant(9)}).ToString();
+  EXPECT_EQ(session.InvokeObject(RdoSession::kGetStoreFromID, CALL, {Variant(id), Variant(16)}).GetProperty(RdoStore::kName).ToString(),
+            QStringLiteral("jsmith@example.test"));
+  EXPECT_TRUE(FailureOf([&] { helper.InvokeHelper(0x60020000, CALL, {Variant(privateMdb.arg("MAIL09")), Variant(jsmithDn), Variant(12)}); })
+                  .contains("MAPI_E_NOT_FOUND"));
+  // Server mailbox tables: the home server first, then a server by name.
+  const QString query = QStringLiteral(
+      "SELECT \"http://schemas.microsoft.com/mapi/proptag/0x3001001E\" , \"http://schemas.microsoft.com/mapi/proptag/0x3003001E\" from Table");
+  const struct {
+    QString server;
+    long count;
+  } servers[] = {{QString(), 4}, {QStringLiteral("/CN=Configuration/CN=Servers/CN=MAIL02"), 2}};
+  for (const auto& s : servers) {
+    DispatchDriver answer = helper.InvokeObject(0x60020002, CALL, {Variant(s.server), Variant(0)}).InvokeObject(0x6002000e, CALL, {Variant(query)});
+    Recordset* rows = QueryRecordset(answer.m_lpDispatch);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->RecordCount(), s.count);
+    rows->MoveFirst();
+    EXPECT_FALSE(rows->FieldValue(Variant::Short(0)).ToString().isEmpty());
+    EXPECT_TRUE(rows->FieldValue(Variant::Short(1)).ToString().startsWith(QStringLiteral("/o=Example")));
+  }
+  EXPECT_TRUE(FailureOf([&] { helper.InvokeObject(0x60020002, CALL, {Variant(QStringLiteral("/CN=Configuration/CN=Servers/CN=NONE")), Variant(0)}); })
+                  .contains("MAPI_E_NOT_FOUND"));
 }
 
 }  // namespace
