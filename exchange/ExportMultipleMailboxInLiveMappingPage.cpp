@@ -155,7 +155,8 @@ void CExportMultipleMailboxInLiveMappingPage::OnSetActive() {
       CSourceFolderTree* tree = m_pSheet->FolderPage()->Tree();
       TreeControl& control = tree->Control();
       for (HTREEITEM root = control.GetRootItem(); root; root = control.GetNextSiblingItem(root)) {
-        if (!tree->HasCheckedDescendant(root)) continue;
+        // A checked PST whose levels are not loaded yet is chosen as a whole.
+        if (!control.GetCheck(root) && !tree->HasCheckedDescendant(root)) continue;
         QTreeWidgetItem* row = m_MappingGrid->AddRow({control.GetItemText(root), QString(), QString()});
         row->setData(kMainItemColumn, kReferenceRole, QVariant::fromValue(control.GetItemData(root)));
         row->setData(kRootItemColumn, kReferenceRole, QVariant::fromValue(reinterpret_cast<quintptr>(root)));
