@@ -114,6 +114,8 @@ class CMainFrame : public QMainWindow, public MessageTarget, public CBrowseFrame
   // Runs the list save dialog of the kind for the rows (launched by the item and search lists);
   // rows without their own PST and folder take the folder tree's current ones.
   void RunListSave(ListSaveKind kind, std::vector<ST_SAVE_ROW> rows, int saveType);
+  // The single-target live export wizard for the tree's current PST (target kinds 1 to 6).
+  void RunLiveExport(int targetKind);
   void OnHelp();
   void OnHomePage();
   void OnAbout();

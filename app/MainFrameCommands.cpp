@@ -193,12 +193,6 @@ bool CMainFrame::CommandHasDialog(UINT command) {
     case ID_EXPORT_LIST_TO_PST:
     case ID_EXPORT_ALL_EXCHANGE:
     case ID_EXPORT_ALL_OFFICE365:
-    case ID_EXPORT_EXCHANGE_MAILBOX:
-    case ID_EXPORT_EXCHANGE_PUBLIC:
-    case ID_EXPORT_EXCHANGE_ARCHIVE:
-    case ID_EXPORT_O365_MAILBOX:
-    case ID_EXPORT_O365_PUBLIC:
-    case ID_EXPORT_O365_ARCHIVE:
       return false;
     default:
       return true;

@@ -5,6 +5,7 @@
 #include "browse/BrowseImages.h"
 #include "browse/ElidedTextToolTip.h"
 #include "browse/FolderPathText.h"
+#include "browse/LiveExportLauncher.h"
 
 #include "util/TextHelpers.h"
 
@@ -152,10 +153,13 @@ void CQMFoldersTree::RunSaveAttachmentsWizard() {
 void CQMFoldersTree::RunExportToPSTWizard() {}
 void CQMFoldersTree::RunExportAllToExchangeWizard() {}
 void CQMFoldersTree::RunExportAllToOffice365Wizard() {}
-void CQMFoldersTree::RunExportToExchangeMailboxWizard() {}
-void CQMFoldersTree::RunExportToExchangePublicFolderWizard() {}
-void CQMFoldersTree::RunExportToExchangeArchiveWizard() {}
-void CQMFoldersTree::RunExportToOffice365Wizard(int) {}
+void CQMFoldersTree::RunExportToExchangeMailboxWizard() { RunExportToLiveTargetWizard(1); }
+void CQMFoldersTree::RunExportToExchangePublicFolderWizard() { RunExportToLiveTargetWizard(2); }
+void CQMFoldersTree::RunExportToExchangeArchiveWizard() { RunExportToLiveTargetWizard(3); }
+void CQMFoldersTree::RunExportToOffice365Wizard(int targetKind) { RunExportToLiveTargetWizard(targetKind); }
+void CQMFoldersTree::RunExportToLiveTargetWizard(int targetKind) {
+  if (GetSelectedFolder()) LaunchLiveExport(targetKind);
+}
 void CQMFoldersTree::RunSearchDialog() {
   // The frame opens the search dialog for the PST of the current item. The flag also ends a
   // frame that routes the command back here.
@@ -190,13 +194,13 @@ std::unique_ptr<QMenu> CQMFoldersTree::CreateContextMenu() {
                           {"Export all Files in Office365", ID_TREE_EXPORT_ALL_OFFICE365, false},
                           {nullptr, 0, false}});
   QMenu* exchange = menu->addMenu(QStringLiteral("Export Selected File in On-Premises Exchange"));
-  AddEntries(exchange, {{"Mailbox", ID_TREE_EXCHANGE_MAILBOX, false},
-                        {"Public Folder", ID_TREE_EXCHANGE_PUBLIC, false},
-                        {"Archive Mailbox", ID_TREE_EXCHANGE_ARCHIVE, false}});
+  AddEntries(exchange, {{"Mailbox", ID_TREE_EXCHANGE_MAILBOX, true},
+                        {"Public Folder", ID_TREE_EXCHANGE_PUBLIC, true},
+                        {"Archive Mailbox", ID_TREE_EXCHANGE_ARCHIVE, true}});
   QMenu* office = menu->addMenu(QStringLiteral("Export Selected File in Office365"));
-  AddEntries(office, {{"Mailbox", ID_TREE_OFFICE365_MAILBOX, false},
-                      {"Public Folder", ID_TREE_OFFICE365_PUBLIC, false},
-                      {"Archive Mailbox", ID_TREE_OFFICE365_ARCHIVE, false}});
+  AddEntries(office, {{"Mailbox", ID_TREE_OFFICE365_MAILBOX, true},
+                      {"Public Folder", ID_TREE_OFFICE365_PUBLIC, true},
+                      {"Archive Mailbox", ID_TREE_OFFICE365_ARCHIVE, true}});
 
   const bool selected = currentItem() != nullptr;
   for (QMenu* m : {menu.get(), save, exchange, office}) {

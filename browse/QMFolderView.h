@@ -46,8 +46,8 @@ class CQMFoldersTree : public QTreeWidget {
   void RefreshSelectedFolder();
   void ExpandOnDemand(HTREEITEM item);
 
-  // Wizard launchers: each needs a selected folder. The save wizards run through the frame;
-  // the export wizards are not part of the program yet, so they run nothing.
+  // Wizard launchers: each needs a selected folder; those whose wizards are not part of the
+  // program yet run nothing.
   void RunSaveItemsWizard(UINT command);
   void RunSaveAttachmentsWizard();
   void RunExportToPSTWizard();
@@ -57,6 +57,8 @@ class CQMFoldersTree : public QTreeWidget {
   void RunExportToExchangePublicFolderWizard();
   void RunExportToExchangeArchiveWizard();
   void RunExportToOffice365Wizard(int targetKind);
+  // The single-target live export of the selected folder's PST (kinds 1 to 6).
+  void RunExportToLiveTargetWizard(int targetKind);
   void RunSearchDialog();
 
   // The context menu ("Tree Menu") with its entries enabled from the selection; each action

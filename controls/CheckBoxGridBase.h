@@ -82,3 +82,10 @@ private:
 // Finds a control of a dialog by the numeric id given to it with SetControlId.
 QWidget* FindDialogControl(const QWidget* dialog, int controlId);
 void SetControlId(QWidget* control, int controlId);
+// Gives the control its id and returns it, for building dialogs in one expression.
+template <typename T>
+T* WithControlId(T* control, int controlId)
+{
+    SetControlId(control, controlId);
+    return control;
+}

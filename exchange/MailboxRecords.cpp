@@ -44,6 +44,17 @@ ST_MAILBOX_DETAIL* ST_EXCHANGE::FindMailboxByEmail(const QString& address) const
   return nullptr;
 }
 
+ST_MAILBOX_DETAIL* ST_EXCHANGE::FindMailbox(const QString& name, const QString& distinguishedName) const {
+  if (!m_pMailboxes) return nullptr;
+  const QString wanted = Key(name);
+  const QString wantedDn = Key(distinguishedName);
+  for (ST_MAILBOX_DETAIL* mailbox : *m_pMailboxes) {
+    const bool named = Key(mailbox->m_strDisplayName) == wanted || Key(mailbox->m_strEmail) == wanted;
+    if (named && (wantedDn.isEmpty() || Key(mailbox->m_strDistinguishedName) == wantedDn)) return mailbox;
+  }
+  return nullptr;
+}
+
 ST_OFFICE365_MAILBOX::~ST_OFFICE365_MAILBOX() {
   if (!m_pData) return;
   qDeleteAll(*m_pData);

@@ -39,6 +39,9 @@ struct ST_EXCHANGE {
   int GetVersionNumber() const;
   // The first mailbox whose address equals address (trimmed, without regard to case), or null.
   ST_MAILBOX_DETAIL* FindMailboxByEmail(const QString& address) const;
+  // The first mailbox whose display name or address equals name and, when distinguishedName is
+  // not empty, whose directory name equals it too (all trimmed, without regard to case), or null.
+  ST_MAILBOX_DETAIL* FindMailbox(const QString& name, const QString& distinguishedName) const;
 };
 
 using ST_EXCHANGE_LIST = QList<ST_EXCHANGE*>;

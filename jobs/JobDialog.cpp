@@ -111,7 +111,11 @@ void CJobDialog::CountWriterResult(int row, bool skipped, bool written, const QS
   }
   if (m_pStatusGrid && row >= 0) {
     const QString status = (!skipped && !written && !error.isEmpty()) ? error : kRunning;
-    if (m_pStatusGrid->GetCellText(row, StatusColumn()) != status) m_pStatusGrid->SetCellText(row, StatusColumn(), status);
+    // A later success never hides the error text of a failed item of the same folder.
+    const bool keepError = status == kRunning && m_pStatusGrid->GetColumnCount() > kColFailed + 1 &&
+                           m_pStatusGrid->GetCellText(row, kColFailed).toInt() > 0;
+    if (!keepError && m_pStatusGrid->GetCellText(row, StatusColumn()) != status)
+      m_pStatusGrid->SetCellText(row, StatusColumn(), status);
   }
   UpdateLabel();
 }

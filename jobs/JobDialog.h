@@ -17,11 +17,13 @@
 #include "util/StatusRowColors.h"
 
 #include <QString>
+#include <any>
 #include <functional>
 #include <memory>
 
 class CPSTEngineLibrary;
 class CSourceFolderTree;
+class CTargetMailboxSession;
 struct ST_EXPORT_FILTER;
 
 // What the status page hands to the job dialog before the job thread runs it.
@@ -33,8 +35,9 @@ struct ST_JOB_SETUP {
   StaticText* m_pProgressLabel = nullptr;
   GridControl* m_pStatusGrid = nullptr;
   WindowHandle m_hStatusPage;
-  // The job type's own settings (target, formats, ...), read by its dialog factory.
-  std::shared_ptr<const void> m_pJobSettings;
+  CTargetMailboxSession* m_pTargetSession = nullptr;  // the live exports' logged-on target
+  // The values of the job type's own (its target, password, sizes), read by its dialog.
+  std::any m_JobSettings;
 };
 
 // Status-grid columns shared by the jobs; the last column is the status.
@@ -104,6 +107,8 @@ class CJobDialog : public MessageWindow {
   // depth first; every checked folder item goes to perFolder. Stops at a stop request.
   void WalkCheckedFolders(const std::function<void(HTREEITEM root)>& perPst,
                           const std::function<void(HTREEITEM folder)>& perFolder);
+  // Depth first below item: every checked folder goes to perFolder. Stops at a stop request.
+  void WalkBelow(HTREEITEM item, const std::function<void(HTREEITEM)>& perFolder);
 
   // Adds a row (texts, zero counters, status) and returns its index; the caller holds the gate.
   int AddStatusRow(const QString& description, const QString& sourcePath, const QString& targetPath,
@@ -130,7 +135,6 @@ class CJobDialog : public MessageWindow {
  private:
   void AdvanceCell(int row, int column);
   int StatusColumn() const;
-  void WalkBelow(HTREEITEM item, const std::function<void(HTREEITEM)>& perFolder);
 
   WorkerThread m_worker;
 };

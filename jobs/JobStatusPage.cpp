@@ -138,8 +138,8 @@ void CJobStatusPage::OnJobFinished() {
   if (control && control->m_bNotStarted)
     m_strOutcome = QStringLiteral("The process could not start: this kind of job is not available.");
   else
-    m_strOutcome = OutcomeText(m_bStopRequested, control ? control->m_nItemsFailed.load() : 0,
-                               control ? control->m_nItemsCounted.load() : 0);
+    m_strOutcome = MakeOutcomeText(m_bStopRequested, control ? control->m_nItemsFailed.load() : 0,
+                                   control ? control->m_nItemsCounted.load() : 0);
   m_nRunState = RUN_STATE_STOP;
   if (m_pSheet) m_pSheet->SetWizardButtons(PSWIZB_FINISH);
   if (m_pSourceTree) m_pSourceTree->ClearFolderMapping();

@@ -86,6 +86,8 @@ class CJobStatusPage : public QWidget, public MessageTarget {
  protected:
   // Called with the setup before the thread starts: the job's own settings go in here.
   virtual void FillJobSetup(ST_JOB_SETUP& setup) { (void)setup; }
+  // The outcome shown when the job has ended; a job whose failures are not all items says so here.
+  virtual QString MakeOutcomeText(bool stopped, int failed, int total) const { return OutcomeText(stopped, failed, total); }
 
  private:
   CJobSheetHost* m_pSheet;

@@ -30,7 +30,7 @@ QString SenderText(const CQMPropertyBag& header) {
 
 CSaveJobDialog::CSaveJobDialog(const ST_JOB_SETUP& setup, const QString& rowHeaderFormat)
     : CJobDialog(setup), m_strRowHeaderFormat(rowHeaderFormat) {
-  if (setup.m_pJobSettings) m_Settings = *static_cast<const ST_SAVE_JOB_SETTINGS*>(setup.m_pJobSettings.get());
+  if (const auto* settings = std::any_cast<ST_SAVE_JOB_SETTINGS>(&setup.m_JobSettings)) m_Settings = *settings;
   m_strCurrentFolder = m_Settings.m_strTargetFolder;
 }
 

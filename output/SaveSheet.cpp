@@ -5,11 +5,7 @@
 #include "output/SaveStatusPage.h"
 #include "output/SaveTargetPage.h"
 
-#include <QCloseEvent>
-#include <QHBoxLayout>
 #include <QPushButton>
-#include <QStackedWidget>
-#include <QVBoxLayout>
 
 namespace {
 enum Page { kFolderPage = 0, kTargetPage = 1, kFilterPage = 2, kStatusPage = 3 };
@@ -17,9 +13,7 @@ enum Page { kFolderPage = 0, kTargetPage = 1, kFilterPage = 2, kStatusPage = 3 }
 
 CSaveWizardSheet::CSaveWizardSheet(CPSTEngineLibrary* engine, CQMFoldersTree* mainTree, CMailLibrary* mail,
                                    const QString& title, bool attachments)
-    : m_pEngine(engine), m_pMail(mail) {
-  setWindowTitle(title);
-  m_pPages = new QStackedWidget(this);
+    : CJobWizardSheet(title), m_pEngine(engine), m_pMail(mail) {
   m_pFolderPage = new CSourceFolderPage(engine, mainTree, this);
   m_pFilterPage = new CSourceFilterPage(0);
   // The advanced options keep their defaults in the save wizards.
@@ -27,28 +21,9 @@ CSaveWizardSheet::CSaveWizardSheet(CPSTEngineLibrary* engine, CQMFoldersTree* ma
   m_pTargetPage = attachments ? new CSaveAttachTargetPage : new CSaveTargetPage;
   m_pStatusPage = attachments ? new CSaveAttachStatusPage(this) : new CSaveStatusPage(this);
   for (QWidget* page : std::initializer_list<QWidget*>{m_pFolderPage, m_pTargetPage, m_pFilterPage, m_pStatusPage})
-    m_pPages->addWidget(page);
-
-  m_btnBack = new QPushButton(QStringLiteral("< Back"), this);
-  m_btnNext = new QPushButton(QStringLiteral("Next >"), this);
-  m_btnFinish = new QPushButton(QStringLiteral("Finish"), this);
-  m_btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  for (QPushButton* button : {m_btnBack, m_btnNext, m_btnFinish, m_btnCancel}) {
-    button->setAutoDefault(false);
-    buttons->addWidget(button);
-  }
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(m_pPages, 1);
-  layout->addLayout(buttons);
-  connect(m_btnBack, &QPushButton::clicked, this, [this] { OnWizardBack(); });
-  connect(m_btnNext, &QPushButton::clicked, this, [this] { OnWizardNext(); });
-  connect(m_btnFinish, &QPushButton::clicked, this, [this] { OnWizardFinish(); });
-  connect(m_btnCancel, &QPushButton::clicked, this, [this] { OnCancel(); });
+    AddPage(page);
   resize(620, 460);
-
-  ShowPage(kFolderPage);
+  SetActivePage(kFolderPage);
 }
 
 CSaveWizardSheet::~CSaveWizardSheet() {
@@ -57,11 +32,8 @@ CSaveWizardSheet::~CSaveWizardSheet() {
   m_pStatusPage = nullptr;
 }
 
-int CSaveWizardSheet::ActivePage() const { return m_pPages->currentIndex(); }
-
-void CSaveWizardSheet::ShowPage(int index) {
-  m_pPages->setCurrentIndex(index);
-  switch (index) {
+void CSaveWizardSheet::OnPageActivated(int page) {
+  switch (page) {
     case kFolderPage: m_pFolderPage->OnSetActive(); break;
     case kTargetPage:
       // Initialised on its first activation, after the launcher's preset.
@@ -80,60 +52,34 @@ void CSaveWizardSheet::ShowPage(int index) {
   }
 }
 
-void CSaveWizardSheet::OnWizardNext() {
-  if (!m_btnNext->isEnabled()) return;
-  switch (ActivePage()) {
-    case kFolderPage:
-      if (m_pFolderPage->OnWizardNext()) ShowPage(kTargetPage);
-      break;
-    case kTargetPage:
-      if (m_pTargetPage->OnWizardNext()) ShowPage(kFilterPage);
-      break;
-    case kFilterPage:
-      if (m_pFilterPage->OnWizardNext()) ShowPage(kStatusPage);
-      break;
-    default: break;
+int CSaveWizardSheet::OnPageNext(int page) {
+  switch (page) {
+    case kFolderPage: return m_pFolderPage->OnWizardNext() ? kTargetPage : -1;
+    case kTargetPage: return m_pTargetPage->OnWizardNext() ? kFilterPage : -1;
+    case kFilterPage: return m_pFilterPage->OnWizardNext() ? kStatusPage : -1;
+    default: return -1;
   }
 }
 
+int CSaveWizardSheet::OnPageBack(int page) { return page == kFolderPage || page == kStatusPage ? -1 : page - 1; }
+
+bool CSaveWizardSheet::ConfirmStop() { return !m_pStatusPage || m_pStatusPage->ConfirmStop(); }
+
+void CSaveWizardSheet::OnWizardNext() {
+  if (NextButton()->isEnabled()) OnNext();
+}
+
 void CSaveWizardSheet::OnWizardBack() {
-  if (!m_btnBack->isEnabled() || ActivePage() == kFolderPage || ActivePage() == kStatusPage) return;
-  ShowPage(ActivePage() - 1);
+  if (BackButton()->isEnabled()) OnBack();
 }
 
 void CSaveWizardSheet::OnWizardFinish() {
-  if (!m_btnFinish->isEnabled()) return;
-  accept();
+  if (FinishButton()->isEnabled()) accept();
 }
 
 void CSaveWizardSheet::OnCancel() {
-  if (!m_btnCancel->isEnabled()) return;
-  if (m_pStatusPage->ConfirmStop()) QDialog::reject();
+  if (CancelButton()->isEnabled()) reject();
 }
-
-void CSaveWizardSheet::reject() { OnCancel(); }
-
-void CSaveWizardSheet::closeEvent(QCloseEvent* event) {
-  event->ignore();
-  if (m_bCloseEnabled && m_pStatusPage->ConfirmStop()) QDialog::reject();
-}
-
-void CSaveWizardSheet::SetWizardButtons(int flags) {
-  m_btnBack->setEnabled(flags & PSWIZB_BACK);
-  m_btnNext->setEnabled(flags & PSWIZB_NEXT);
-  const bool finish = flags & (PSWIZB_FINISH | PSWIZB_DISABLEDFINISH);
-  m_btnNext->setVisible(!finish);
-  m_btnFinish->setVisible(finish);
-  m_btnFinish->setEnabled(flags & PSWIZB_FINISH);
-}
-
-void CSaveWizardSheet::SetCancelText(const QString& text) { m_btnCancel->setText(text); }
-
-void CSaveWizardSheet::EnableCancel(bool enable) { m_btnCancel->setEnabled(enable); }
-
-void CSaveWizardSheet::EnableCloseCommand(bool enable) { m_bCloseEnabled = enable; }
-
-bool CSaveWizardSheet::IsStatusPageActive() const { return ActivePage() == kStatusPage; }
 
 CSaveSheet::CSaveSheet(CPSTEngineLibrary* engine, CQMFoldersTree* mainTree, CMailLibrary* mail)
     : CSaveWizardSheet(engine, mainTree, mail, QStringLiteral("Save Items in MSG/EML etc. Format"), false) {}

@@ -4,9 +4,7 @@
 // the job when it becomes active. While the job runs, Cancel (and the close box) ask before
 // stopping it.
 
-#include "jobs/JobStatusPage.h"
-
-#include <QDialog>
+#include "jobs/JobWizardSheet.h"
 
 class CMailLibrary;
 class CPSTEngineLibrary;
@@ -15,51 +13,37 @@ class CSaveStatusPage;
 class CSaveTargetPage;
 class CSourceFilterPage;
 class CSourceFolderPage;
-class QPushButton;
-class QStackedWidget;
 
-class CSaveWizardSheet : public QDialog, public CJobSheetHost {
+class CSaveWizardSheet : public CJobWizardSheet {
   Q_OBJECT
 
  public:
   ~CSaveWizardSheet() override;
 
-  int ActivePage() const;
-  // Next, Back, Finish and Cancel as the buttons do them.
+  // Next, Back, Finish and Cancel as the buttons do them (nothing while a button is disabled).
   void OnWizardNext();
   void OnWizardBack();
   void OnWizardFinish();
   void OnCancel();
-
-  void SetWizardButtons(int flags) override;
-  void SetCancelText(const QString& text) override;
-  void EnableCancel(bool enable) override;
-  void EnableCloseCommand(bool enable) override;
-  bool IsStatusPageActive() const override;
 
   CSourceFolderPage* m_pFolderPage = nullptr;
   CSourceFilterPage* m_pFilterPage = nullptr;
   CSaveTargetPage* m_pTargetPage = nullptr;
   CSaveStatusPage* m_pStatusPage = nullptr;
 
-  QPushButton* m_btnBack;
-  QPushButton* m_btnNext;
-  QPushButton* m_btnFinish;
-  QPushButton* m_btnCancel;
-
  protected:
   CSaveWizardSheet(CPSTEngineLibrary* engine, CQMFoldersTree* mainTree, CMailLibrary* mail, const QString& title,
                    bool attachments);
-  void reject() override;
-  void closeEvent(QCloseEvent* event) override;
+  // The first page is active from construction on.
+  void OnInitDialog() override {}
+  void OnPageActivated(int page) override;
+  int OnPageNext(int page) override;
+  int OnPageBack(int page) override;
+  bool ConfirmStop() override;
 
  private:
-  void ShowPage(int index);
-
   CPSTEngineLibrary* m_pEngine;
   CMailLibrary* m_pMail;
-  QStackedWidget* m_pPages;
-  bool m_bCloseEnabled = true;
   bool m_bTargetInitialised = false;
 };
 

@@ -67,7 +67,7 @@ void CSaveStatusPage::OnSetActive(CPSTEngineLibrary* engine, CSourceFolderTree* 
 }
 
 void CSaveStatusPage::FillJobSetup(ST_JOB_SETUP& setup) {
-  setup.m_pJobSettings = std::make_shared<const ST_SAVE_JOB_SETTINGS>(m_Settings);
+  setup.m_JobSettings = m_Settings;
 }
 
 QString CSaveStatusPage::ReportTitle(const QString& now) const {

@@ -95,9 +95,13 @@ QString DirectoryConnection::Describe(int code) const {
 
 bool DirectoryConnection::Open(const QString& domain, const QString& userName,
                                const QString& password, QString* error) {
+  return Open(DirectoryLocation::ForDomain(domain.trimmed()), domain, userName, password, error);
+}
+
+bool DirectoryConnection::Open(const DirectoryLocation& location, const QString& domain,
+                               const QString& userName, const QString& password, QString* error) {
   Close();
   m_domain = domain.trimmed();
-  const DirectoryLocation location = DirectoryLocation::ForDomain(m_domain);
   m_url = location.url;
   m_baseDn = location.baseDn;
   const UrlParts url = ParseUrl(m_url);
@@ -175,6 +179,7 @@ bool DirectoryConnection::Search(const QString& base, const QString& filter,
     *error = "The directory is not connected.";
     return false;
   }
+  m_serverDown = false;
   const int pageSize =
       AppSettings().GetProfileInt("Directory", "PageSize", kDefaultPageSize);
   std::vector<QByteArray> attributeBytes;
@@ -207,6 +212,7 @@ bool DirectoryConnection::Search(const QString& base, const QString& filter,
     std::unique_ptr<LDAPMessage, int (*)(LDAPMessage*)> holder(result, ldap_msgfree);
     if (rc != LDAP_SUCCESS && !result) {
       freeCookie();
+      m_serverDown = rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_TIMEOUT;
       *error = QStringLiteral("The directory search of \"%1\" failed: %2.")
                    .arg(m_domain, Describe(rc));
       return false;

@@ -56,6 +56,9 @@ class DirectoryConnection {
   // crosses the network only encrypted (ldaps or StartTLS), except to a loopback address.
   bool Open(const QString& domain, const QString& userName, const QString& password,
             QString* error);
+  // The same at a directory given by its address and base (the domain names it in messages).
+  bool Open(const DirectoryLocation& location, const QString& domain, const QString& userName,
+            const QString& password, QString* error);
   void Close();
   bool IsOpen() const { return m_ldap != nullptr; }
 
@@ -63,14 +66,19 @@ class DirectoryConnection {
   bool ListMailboxes(const DirectoryServer& server, QList<DirectoryMailbox>* mailboxes,
                      QString* error);
 
- private:
   struct Entry {
     QString dn;
     QList<QPair<QString, QStringList>> attributes;
     QString Value(const char* name) const;
   };
+  // A paged subtree search below base.
   bool Search(const QString& base, const QString& filter, const QStringList& attributes,
               QList<Entry>* entries, QString* error);
+  QString BaseDn() const { return m_baseDn; }
+  // The last search failed because the server could not be reached.
+  bool ServerDown() const { return m_serverDown; }
+
+ private:
   QString FindUserDn(const QString& userName, const QString& domain);
   QString Describe(int code) const;
 
@@ -78,6 +86,7 @@ class DirectoryConnection {
   QString m_domain;
   QString m_url;
   QString m_baseDn;
+  bool m_serverDown = false;
 };
 
 }  // namespace dirquery

@@ -1,6 +1,8 @@
 #include "companions/mapi/ImapConnection.h"
 
 #include <arpa/inet.h>
+#include <csignal>
+#include <mutex>
 #include <gnutls/x509.h>
 #include <libetpan/libetpan.h>
 
@@ -96,6 +98,9 @@ bool ImapConnection::Check(int result, const QString& what, MapiFailure* failure
 }
 
 bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
+  // A write to a link the server has cut must fail the command, not end the process.
+  static std::once_flag ignorePipe;
+  std::call_once(ignorePipe, [] { std::signal(SIGPIPE, SIG_IGN); });
   m_endpoint = account.Endpoint();
   m_imap = mailimap_new(0, nullptr);
   if (!m_imap) {
@@ -244,6 +249,107 @@ std::optional<std::vector<std::pair<std::uint32_t, QByteArray>>> ImapConnection:
   }
   mailimap_fetch_list_free(fetched);
   return found;
+}
+
+std::optional<std::vector<ImapNamespace>> ImapConnection::Namespaces(MapiFailure* failure) {
+  mailimap_namespace_data* data = nullptr;
+  if (!Check(mailimap_namespace(m_imap, &data), QStringLiteral("NAMESPACE"), failure)) return std::nullopt;
+  std::vector<ImapNamespace> spaces;
+  const std::pair<mailimap_namespace_item*, ImapNamespace::Type> items[] = {
+      {data->ns_personal, ImapNamespace::Personal}, {data->ns_other, ImapNamespace::Other}, {data->ns_shared, ImapNamespace::Shared}};
+  for (const auto& [item, type] : items) {
+    if (!item) continue;
+    for (clistiter* it = clist_begin(item->ns_data_list); it; it = clist_next(it)) {
+      auto* info = static_cast<mailimap_namespace_info*>(clist_content(it));
+      spaces.push_back({type, QByteArray(info->ns_prefix), QLatin1Char(info->ns_delimiter ? info->ns_delimiter : '.')});
+    }
+  }
+  mailimap_namespace_data_free(data);
+  return spaces;
+}
+
+std::optional<std::vector<std::uint32_t>> ImapConnection::Uids(const QByteArray& mailbox, MapiFailure* failure) {
+  if (!Check(mailimap_examine(m_imap, mailbox.constData()), QStringLiteral("EXAMINE"), failure)) return std::nullopt;
+  mailimap_search_key* key = mailimap_search_key_new_all();
+  clist* hits = nullptr;
+  const int searched = mailimap_uid_search(m_imap, nullptr, key, &hits);
+  mailimap_search_key_free(key);
+  if (!Check(searched, QStringLiteral("UID SEARCH"), failure)) return std::nullopt;
+  std::vector<std::uint32_t> uids;
+  for (clistiter* it = clist_begin(hits); it; it = clist_next(it)) uids.push_back(*static_cast<uint32_t*>(clist_content(it)));
+  mailimap_search_result_free(hits);
+  std::sort(uids.begin(), uids.end());
+  return uids;
+}
+
+namespace {
+
+// The unfolded value of one header in a block of header fields, or nothing.
+QByteArray HeaderValue(const QByteArray& block, const QByteArray& name) {
+  QByteArray unfolded = block;
+  unfolded.replace("\r\n ", " ").replace("\r\n\t", " ");
+  for (const QByteArray& line : unfolded.split('\n')) {
+    const int colon = line.indexOf(':');
+    if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0) return line.mid(colon + 1).trimmed();
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::vector<ImapIndexRow>> ImapConnection::FetchIndexRows(const std::vector<std::uint32_t>& uids,
+                                                                         MapiFailure* failure) {
+  std::vector<ImapIndexRow> rows;
+  if (uids.empty()) return rows;
+  mailimap_set* set = mailimap_set_new_empty();
+  for (std::uint32_t uid : uids) mailimap_set_add_single(set, uid);
+  clist* headers = clist_new();
+  for (const char* name : {"Message-ID", "X-TarvoxID", "Date"}) clist_append(headers, strdup(name));
+  mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+  mailimap_fetch_type_new_fetch_att_list_add(
+      type, mailimap_fetch_att_new_body_peek_section(mailimap_section_new_header_fields(mailimap_header_list_new(headers))));
+  clist* fetched = nullptr;
+  const int result = mailimap_uid_fetch(m_imap, set, type, &fetched);
+  mailimap_fetch_type_free(type);
+  mailimap_set_free(set);
+  if (!Check(result, QStringLiteral("UID FETCH"), failure)) return std::nullopt;
+  for (clistiter* it = clist_begin(fetched); it; it = clist_next(it)) {
+    auto* msg = static_cast<mailimap_msg_att*>(clist_content(it));
+    ImapIndexRow row;
+    QByteArray block;
+    for (clistiter* a = clist_begin(msg->att_list); a; a = clist_next(a)) {
+      auto* item = static_cast<mailimap_msg_att_item*>(clist_content(a));
+      if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC) continue;
+      mailimap_msg_att_static* att = item->att_data.att_static;
+      if (att->att_type == MAILIMAP_MSG_ATT_UID) row.uid = att->att_data.att_uid;
+      if (att->att_type == MAILIMAP_MSG_ATT_BODY_SECTION && att->att_data.att_body_section->sec_body_part)
+        block = QByteArray(att->att_data.att_body_section->sec_body_part,
+                           static_cast<int>(att->att_data.att_body_section->sec_length));
+    }
+    if (!row.uid) continue;  // an untagged FETCH of a flag change, not an answer
+    row.messageId = HeaderValue(block, "Message-ID");
+    row.marker = HeaderValue(block, "X-TarvoxID");
+    row.date = HeaderValue(block, "Date");
+    rows.push_back(std::move(row));
+  }
+  mailimap_fetch_list_free(fetched);
+  std::sort(rows.begin(), rows.end(), [](const ImapIndexRow& a, const ImapIndexRow& b) { return a.uid < b.uid; });
+  return rows;
+}
+
+bool ImapConnection::DeleteMessage(const QByteArray& mailbox, std::uint32_t uid, MapiFailure* failure) {
+  if (!Check(mailimap_select(m_imap, mailbox.constData()), QStringLiteral("SELECT"), failure)) return false;
+  mailimap_set* set = mailimap_set_new_single(uid);
+  mailimap_flag_list* flags = mailimap_flag_list_new_empty();
+  mailimap_flag_list_add(flags, mailimap_flag_new_deleted());
+  mailimap_store_att_flags* store = mailimap_store_att_flags_new_add_flags_silent(flags);
+  const int stored = mailimap_uid_store(m_imap, set, store);
+  mailimap_store_att_flags_free(store);
+  const bool ok = Check(stored, QStringLiteral("UID STORE"), failure) &&
+                  Check(mailimap_uid_expunge(m_imap, set), QStringLiteral("UID EXPUNGE"), failure);
+  mailimap_set_free(set);
+  return ok;
 }
 
 void ImapConnection::Logout() {

@@ -40,6 +40,20 @@ struct ImapListEntry {
   bool hasChildren = false;
 };
 
+struct ImapNamespace {
+  enum Type { Personal, Other, Shared } type = Personal;
+  QByteArray prefix;  // on the wire, with the delimiter at its end unless empty
+  QChar delimiter;
+};
+
+// The headers a contents table reads of one message.
+struct ImapIndexRow {
+  std::uint32_t uid = 0;
+  QByteArray messageId;
+  QByteArray marker;
+  QByteArray date;
+};
+
 class ImapConnection {
  public:
   ImapConnection();
@@ -62,6 +76,13 @@ class ImapConnection {
                                                                                const QByteArray& header,
                                                                                const QByteArray& value,
                                                                                MapiFailure* failure);
+  std::optional<std::vector<ImapNamespace>> Namespaces(MapiFailure* failure);
+  // Every UID of the mailbox, ascending.
+  std::optional<std::vector<std::uint32_t>> Uids(const QByteArray& mailbox, MapiFailure* failure);
+  // Message-ID, marker and Date of the messages of the mailbox last examined; an expunged UID
+  // gives no row.
+  std::optional<std::vector<ImapIndexRow>> FetchIndexRows(const std::vector<std::uint32_t>& uids, MapiFailure* failure);
+  bool DeleteMessage(const QByteArray& mailbox, std::uint32_t uid, MapiFailure* failure);
   void Logout();
 
  private:

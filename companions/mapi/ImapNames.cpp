@@ -68,7 +68,7 @@ QString DecodeModifiedUtf7(const QByteArray& text) {
 QString EscapeFolderName(const QString& name, QChar delimiter) {
   QString out;
   for (QChar c : name) {
-    if (c == QLatin1Char('%') || c == delimiter)
+    if (c == QLatin1Char('%') || c == delimiter || c == QLatin1Char('/'))
       out += QString::fromLatin1(PercentByte(static_cast<unsigned char>(c.unicode() & 0xFF)));
     else
       out += c;

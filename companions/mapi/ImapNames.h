@@ -10,7 +10,8 @@ namespace mapi {
 QByteArray EncodeModifiedUtf7(const QString& text);
 QString DecodeModifiedUtf7(const QByteArray& text);
 
-// "%" becomes "%25" and the delimiter "%XX", so the name is one level and decodes back.
+// "%" becomes "%25", the delimiter and "/" (which mail stores on disk refuse) "%XX", so the name
+// is one level and decodes back.
 QString EscapeFolderName(const QString& name, QChar delimiter);
 QString UnescapeFolderName(const QString& name);
 

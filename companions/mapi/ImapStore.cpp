@@ -4,8 +4,11 @@
 
 namespace mapi {
 
-ImapStore::ImapStore(ImapAccount account, int maxConnections)
-    : m_account(std::move(account)), m_max(std::max(1, maxConnections)) {}
+ImapStore::ImapStore(ImapAccount account, int maxConnections, QByteArray namespacePrefix, QList<QByteArray> hiddenPrefixes)
+    : m_account(std::move(account)),
+      m_max(std::max(1, maxConnections)),
+      m_prefix(std::move(namespacePrefix)),
+      m_hidden(std::move(hiddenPrefixes)) {}
 
 ImapStore::~ImapStore() {
   for (auto& connection : m_idle) connection->Logout();
@@ -58,10 +61,11 @@ QByteArray ImapStore::MailboxName(const QStringList& path) {
   const QChar delimiter = Delimiter(nullptr);
   QStringList levels;
   for (const QString& name : path)
-    levels << (levels.isEmpty() && name.compare(QLatin1String("Inbox"), Qt::CaseInsensitive) == 0
+    levels << (levels.isEmpty() && m_prefix.isEmpty() && name.compare(QLatin1String("Inbox"), Qt::CaseInsensitive) == 0
                    ? QStringLiteral("INBOX")
                    : EscapeFolderName(name, delimiter.isNull() ? QLatin1Char('.') : delimiter));
-  return EncodeModifiedUtf7(levels.join(delimiter.isNull() ? QLatin1Char('.') : delimiter));
+  if (levels.isEmpty()) return m_prefix.endsWith(delimiter.toLatin1()) ? m_prefix.chopped(1) : m_prefix;
+  return m_prefix + EncodeModifiedUtf7(levels.join(delimiter.isNull() ? QLatin1Char('.') : delimiter));
 }
 
 bool ImapStore::GetOrCreateFolder(const QStringList& path, MapiFailure* failure) {
@@ -88,16 +92,9 @@ bool ImapStore::GetOrCreateFolder(const QStringList& path, MapiFailure* failure)
 }
 
 std::optional<bool> ImapStore::HasMarker(const QStringList& folder, const QString& marker, MapiFailure* failure) {
-  auto connection = Acquire(failure);
-  if (!connection) return std::nullopt;
-  const QByteArray encoded = EncodeMarkerHeader(marker);
-  const auto hits = connection->SearchHeader(MailboxName(folder), kMarkerHeader, encoded, failure);
-  Release(std::move(connection));
-  if (!hits) return std::nullopt;
-  // The server's header search matches substrings in any letter case: compare exactly.
-  for (const auto& [uid, value] : *hits)
-    if (DecodeMarkerHeader(value) == marker) return true;
-  return false;
+  const auto uid = FindByHeader(folder, kMarkerHeader, marker, failure);
+  if (!uid) return std::nullopt;
+  return *uid != 0;
 }
 
 bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFailure* failure) {
@@ -109,10 +106,12 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
   const bool linkDied = !ok && appended.code == MapiCode::NetworkError;
   Release(std::move(connection));
   if (ok) return true;
-  if (linkDied && !item.marker.isEmpty()) {
+  if (linkDied && (!item.marker.isEmpty() || !item.messageId.isEmpty())) {
     // The append may have landed before the link died: look before reporting a failure.
     MapiFailure lookup{};
-    if (const auto found = HasMarker(folder, item.marker, &lookup); found && *found) {
+    const auto found = item.marker.isEmpty() ? FindByHeader(folder, "Message-ID", item.messageId, &lookup)
+                                             : FindByHeader(folder, kMarkerHeader, item.marker, &lookup);
+    if (found && *found) {
       std::lock_guard lock(m_mutex);
       ++m_recovered;
       return true;
@@ -131,24 +130,117 @@ std::optional<int> ImapStore::Count(const QStringList& folder, MapiFailure* fail
 }
 
 std::optional<QStringList> ImapStore::Children(const QStringList& folder, MapiFailure* failure) {
+  const auto entries = ChildEntries(folder, failure);
+  if (!entries) return std::nullopt;
+  QStringList names;
+  for (const ImapFolderEntry& entry : *entries) names << entry.name;
+  return names;
+}
+
+std::optional<std::vector<ImapFolderEntry>> ImapStore::ChildEntries(const QStringList& folder, MapiFailure* failure) {
   const QChar delimiter = Delimiter(failure);
   if (delimiter.isNull()) return std::nullopt;
   auto connection = Acquire(failure);
   if (!connection) return std::nullopt;
-  const QByteArray parent = MailboxName(folder);
-  const QByteArray pattern = parent.isEmpty() ? QByteArray("%") : parent + delimiter.toLatin1() + '%';
-  const auto entries = connection->List("", pattern, failure);
+  const QByteArray parent = folder.isEmpty() ? m_prefix : MailboxName(folder) + delimiter.toLatin1();
+  const auto entries = connection->List("", parent + '%', failure);
   Release(std::move(connection));
   if (!entries) return std::nullopt;
-  QStringList names;
+  std::vector<ImapFolderEntry> children;
   for (const ImapListEntry& entry : *entries) {
-    const QByteArray prefix = parent.isEmpty() ? QByteArray() : parent + delimiter.toLatin1();
-    if (!entry.name.startsWith(prefix) || entry.name.mid(prefix.size()).contains(delimiter.toLatin1())) continue;
-    const QString wire = DecodeModifiedUtf7(entry.name);
-    QString last = wire.section(delimiter, -1);
-    names << (last == QLatin1String("INBOX") && folder.isEmpty() ? QStringLiteral("Inbox") : UnescapeFolderName(last));
+    if (!entry.name.startsWith(parent) || entry.name.mid(parent.size()).contains(delimiter.toLatin1())) continue;
+    if (entry.name == parent.chopped(parent.isEmpty() ? 0 : 1)) continue;
+    if (folder.isEmpty() && m_hidden.contains(entry.name + delimiter.toLatin1())) continue;  // another namespace
+    const QString last = DecodeModifiedUtf7(entry.name.mid(parent.size()));
+    const bool inbox = folder.isEmpty() && m_prefix.isEmpty() && last == QLatin1String("INBOX");
+    children.push_back({inbox ? QStringLiteral("Inbox") : UnescapeFolderName(last), entry.hasChildren, entry.noSelect});
   }
-  return names;
+  return children;
+}
+
+std::optional<bool> ImapStore::Exists(const QStringList& folder, MapiFailure* failure) {
+  if (Delimiter(failure).isNull()) return std::nullopt;
+  auto connection = Acquire(failure);
+  if (!connection) return std::nullopt;
+  const QByteArray name = MailboxName(folder);
+  const auto entries = connection->List("", name, failure);
+  Release(std::move(connection));
+  if (!entries) return std::nullopt;
+  return std::any_of(entries->begin(), entries->end(), [&](const ImapListEntry& e) { return e.name == name; });
+}
+
+bool ImapStore::CreateNew(const QStringList& folder, MapiFailure* failure) {
+  const auto exists = Exists(folder, failure);
+  if (!exists) return false;
+  if (*exists) {
+    if (failure) *failure = {MapiCode::Collision, QStringLiteral("a folder named \"%1\" exists").arg(folder.value(folder.size() - 1))};
+    return false;
+  }
+  auto connection = Acquire(failure);
+  if (!connection) return false;
+  const bool ok = connection->Create(MailboxName(folder), failure);
+  Release(std::move(connection));
+  return ok;
+}
+
+std::optional<std::vector<std::uint32_t>> ImapStore::Uids(const QStringList& folder, MapiFailure* failure) {
+  const QByteArray mailbox = MailboxName(folder);
+  auto connection = Acquire(failure);
+  if (!connection) return std::nullopt;
+  auto uids = connection->Uids(mailbox, failure);
+  Release(std::move(connection));
+  return uids;
+}
+
+std::optional<std::vector<ImapIndexRow>> ImapStore::IndexRows(const QStringList& folder, const std::vector<std::uint32_t>& uids,
+                                                              MapiFailure* failure) {
+  const QByteArray mailbox = MailboxName(folder);
+  auto connection = Acquire(failure);
+  if (!connection) return std::nullopt;
+  std::optional<std::vector<ImapIndexRow>> rows;
+  if (connection->Uids(mailbox, failure)) rows = connection->FetchIndexRows(uids, failure);  // examines the mailbox
+  Release(std::move(connection));
+  return rows;
+}
+
+std::optional<std::uint32_t> ImapStore::FindByHeader(const QStringList& folder, const QByteArray& header, const QString& value,
+                                                     MapiFailure* failure) {
+  const bool marker = header.compare(kMarkerHeader, Qt::CaseInsensitive) == 0;
+  const QByteArray wire = marker ? EncodeMarkerHeader(value) : value.toUtf8();
+  const QByteArray mailbox = MailboxName(folder);
+  auto connection = Acquire(failure);
+  if (!connection) return std::nullopt;
+  const auto hits = connection->SearchHeader(mailbox, header, wire, failure);
+  Release(std::move(connection));
+  if (!hits) return std::nullopt;
+  // The server's header search matches substrings in any letter case: compare exactly.
+  for (const auto& [uid, text] : *hits)
+    if ((marker ? DecodeMarkerHeader(text) : QString::fromUtf8(text)) == value) return uid;
+  return 0u;
+}
+
+bool ImapStore::Delete(const QStringList& folder, std::uint32_t uid, MapiFailure* failure) {
+  const QByteArray mailbox = MailboxName(folder);
+  auto connection = Acquire(failure);
+  if (!connection) return false;
+  const bool ok = connection->DeleteMessage(mailbox, uid, failure);
+  Release(std::move(connection));
+  return ok;
+}
+
+std::optional<std::vector<ImapNamespace>> ImapStore::Namespaces(MapiFailure* failure) {
+  auto connection = Acquire(failure);
+  if (!connection) return std::nullopt;
+  auto spaces = connection->Namespaces(failure);
+  Release(std::move(connection));
+  return spaces;
+}
+
+bool ImapStore::Reachable(MapiFailure* failure) {
+  auto connection = Acquire(failure);
+  if (!connection) return false;
+  Release(std::move(connection));
+  return true;
 }
 
 int ImapStore::RecoveredAppends() const {

@@ -23,9 +23,19 @@ struct ImapAppend {
   QDateTime date;
 };
 
+struct ImapFolderEntry {
+  QString name;  // display name
+  bool hasChildren = false;
+  bool noSelect = false;
+};
+
 class ImapStore {
  public:
-  explicit ImapStore(ImapAccount account, int maxConnections = 8);
+  // namespacePrefix: the wire prefix of the namespace the folder paths are under ("" for the
+  // personal one, else e.g. "Archive."); hiddenPrefixes: namespace roots to keep out of the top
+  // level of this one.
+  explicit ImapStore(ImapAccount account, int maxConnections = 8, QByteArray namespacePrefix = {},
+                     QList<QByteArray> hiddenPrefixes = {});
   ~ImapStore();
 
   // The hierarchy delimiter and the mailbox name of a folder path of display names (empty:
@@ -39,6 +49,23 @@ class ImapStore {
   std::optional<bool> HasMarker(const QStringList& folder, const QString& marker, MapiFailure* failure);
   // Display names of the folder's children.
   std::optional<QStringList> Children(const QStringList& folder, MapiFailure* failure);
+  std::optional<std::vector<ImapFolderEntry>> ChildEntries(const QStringList& folder, MapiFailure* failure);
+  // Whether the folder exists (LIST of its exact name).
+  std::optional<bool> Exists(const QStringList& folder, MapiFailure* failure);
+  // Makes one new folder; MAPI_E_COLLISION when it exists.
+  bool CreateNew(const QStringList& folder, MapiFailure* failure);
+  std::optional<std::vector<std::uint32_t>> Uids(const QStringList& folder, MapiFailure* failure);
+  std::optional<std::vector<ImapIndexRow>> IndexRows(const QStringList& folder, const std::vector<std::uint32_t>& uids,
+                                                     MapiFailure* failure);
+  // The UID of an item whose header (the marker or Message-ID) equals value exactly, or 0.
+  std::optional<std::uint32_t> FindByHeader(const QStringList& folder, const QByteArray& header, const QString& value,
+                                            MapiFailure* failure);
+  bool Delete(const QStringList& folder, std::uint32_t uid, MapiFailure* failure);
+  std::optional<std::vector<ImapNamespace>> Namespaces(MapiFailure* failure);
+  QString Host() const { return m_account.host; }
+  // Opens (or reuses) a connection: false with the failure when the server refuses the login or
+  // cannot be reached.
+  bool Reachable(MapiFailure* failure);
 
   // Tests: how many appends were found stored after their connection died.
   int RecoveredAppends() const;
@@ -50,6 +77,8 @@ class ImapStore {
 
   ImapAccount m_account;
   const int m_max;
+  const QByteArray m_prefix;
+  const QList<QByteArray> m_hidden;
   std::mutex m_mutex;
   std::condition_variable m_available;
   std::deque<std::unique_ptr<ImapConnection>> m_idle;

@@ -71,6 +71,9 @@ class RdoSession : public DispatchObject {
 
  private:
   Variant Logon(const VariantList& args);
+  Variant LogonHosted(const VariantList& args);
+  // The archive or public-folders store of a user.
+  Variant OtherStore(DISPID dispid, const VariantList& args);
   Variant CreatePstStore(const VariantList& args);
 
   MapiSession m_session;

@@ -1,5 +1,6 @@
 #include "companions/mapi/PstStore.h"
 
+#include "companions/mapi/PstExistingRows.h"
 #include "companions/mapi/pst/PstFormat.h"
 #include "companions/mapi/pst/PstWriter.h"
 
@@ -201,6 +202,14 @@ std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& d
   for (const pst::PstWriter::FolderInfo& f : store->m_writer->Folders()) {
     store->m_folders[f.nid] = Folder{f.name, f.containerClass, f.parent, {}, {}};
     if (f.parent && store->m_folders.count(f.parent)) store->m_folders[f.parent].children.push_back(f.nid);
+  }
+  if (existing) {
+    // What the file held already joins the contents, so duplicate queries and indexes see it.
+    std::vector<std::uint32_t> folders;
+    for (const auto& [nid, folder] : store->m_folders) folders.push_back(nid);
+    pst::PstWriter* writer = store->m_writer.get();
+    for (auto& [nid, rows] : ReadExistingRows(canonical, folders, [writer](std::uint32_t id) { return writer->EntryId(id); }))
+      store->m_folders[nid].rows = std::move(rows);
   }
   registry[canonical] = store;
   return store;

@@ -1,6 +1,7 @@
 #include "companions/mapi/RdoAddressBook.h"
 
 #include "companions/mapi/EntryIds.h"
+#include "companions/mapi/MapiDirectory.h"
 #include "companions/mapi/MapiStandInControl.h"
 
 namespace mapi {
@@ -17,9 +18,11 @@ Variant RdoAddressEntry::Invoke(DISPID dispid, unsigned short flags, const Varia
       return Variant(m_data.exchangeAddress);
     case kFields: {
       constexpr std::uint16_t PR_EMS_AB_OBJ_DIST_NAME = 0x803C;
+      constexpr std::uint16_t PR_EMS_AB_HOME_MTA = 0x8007;
       const std::uint32_t tag = static_cast<std::uint32_t>(Arg(args, 0).ToInt());
       if (TagId(tag) == PR_EMS_AB_OBJ_DIST_NAME && !m_data.exchangeAddress.isEmpty())
         return Variant(m_data.exchangeAddress);
+      if (TagId(tag) == PR_EMS_AB_HOME_MTA && !m_data.homeMta.isEmpty()) return Variant(m_data.homeMta);
       return Variant();
     }
     default:
@@ -55,7 +58,18 @@ Variant RdoAddressList::Invoke(DISPID dispid, unsigned short flags, const Varian
   MapiStandInControl::Instance().Enter(QStringLiteral("AddressList"), dispid, flags, args);
   if (dispid != kAddressEntries) ThrowMemberNotFound();
   Expect(flags, DISPATCH_PROPERTYGET);
-  return Hand(new RdoAddressEntries({}));
+  std::lock_guard lock(m_mutex);
+  if (!m_entries) {
+    std::vector<AddressEntryData> entries;
+    if (m_directory) {
+      MapiFailure failure{};
+      const auto people = m_wholeList ? m_directory->AddressList(&failure) : m_directory->MailboxUsers(&failure);
+      if (!people) ThrowMapi(QStringLiteral("AddressList"), QStringLiteral("AddressEntries"), failure.code, failure.detail);
+      for (const DirectoryPerson& p : *people) entries.push_back({p.name, p.mail, p.legacyDn, {}});
+    }
+    m_entries = std::move(entries);
+  }
+  return Hand(new RdoAddressEntries(*m_entries));
 }
 
 Variant RdoAddressBook::Invoke(DISPID dispid, unsigned short flags, const VariantList& args) {
@@ -64,7 +78,7 @@ Variant RdoAddressBook::Invoke(DISPID dispid, unsigned short flags, const Varian
     case kAllUsers:
     case kGAL:
       Expect(flags, DISPATCH_PROPERTYGET);
-      return Hand(new RdoAddressList);
+      return Hand(new RdoAddressList(m_directory, dispid == kGAL));
     case kGetEntryIdFromAddress: {
       Expect(flags, DISPATCH_METHOD);
       const QString name = Arg(args, 0).ToString();
@@ -76,9 +90,16 @@ Variant RdoAddressBook::Invoke(DISPID dispid, unsigned short flags, const Varian
       const bool exchange = type.compare(QLatin1String("EX"), Qt::CaseInsensitive) == 0;
       return Variant(HexText(exchange ? AddressBookEntryId(address) : OneOffEntryId(name, type, address)));
     }
-    case kResolveName:
+    case kResolveName: {
       Expect(flags, DISPATCH_METHOD);
-      return Hand(new RdoAddressEntries({}));  // no directory: nothing resolves
+      if (!m_directory) return Hand(new RdoAddressEntries({}));  // no directory: nothing resolves
+      MapiFailure failure{};
+      const auto people = m_directory->Resolve(Arg(args, 0).ToString(), &failure);
+      if (!people) ThrowMapi(QStringLiteral("AddressBook"), QStringLiteral("ResolveName"), failure.code, failure.detail);
+      std::vector<AddressEntryData> entries;
+      for (const DirectoryPerson& p : *people) entries.push_back({p.name, p.mail, p.legacyDn, m_directory->HomeMtaDn(p)});
+      return Hand(new RdoAddressEntries(std::move(entries)));
+    }
     default:
       ThrowMemberNotFound();
   }

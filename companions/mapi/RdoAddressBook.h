@@ -1,9 +1,13 @@
 #pragma once
 // The address book of a session, its address entries and the answer of a name resolution.
-// Without a directory it builds entry identifiers, answers empty containers and resolves nothing.
+// Over the account's directory when it has one; without, it builds entry identifiers, answers
+// empty containers and resolves nothing.
 
 #include "companions/mapi/RdoCommon.h"
 
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace mapi {
@@ -12,7 +16,10 @@ struct AddressEntryData {
   QString name;
   QString address;          // SMTP
   QString exchangeAddress;  // the distinguished name
+  QString homeMta;          // the Exchange DN of the home MTA
 };
+
+class MapiDirectory;
 
 class RdoAddressEntry : public DispatchObject {
  public:
@@ -42,20 +49,33 @@ class RdoAddressEntries : public DispatchObject {
   std::vector<AddressEntryData> m_entries;
 };
 
+// A container of the address book: the mailbox users, or the whole address list.
 class RdoAddressList : public DispatchObject {
  public:
   static constexpr DISPID kAddressEntries = 0x8;
+  RdoAddressList(std::shared_ptr<MapiDirectory> directory, bool wholeList)
+      : m_directory(std::move(directory)), m_wholeList(wholeList) {}
   Variant Invoke(DISPID dispid, unsigned short flags, const VariantList& args) override;
+
+ private:
+  std::shared_ptr<MapiDirectory> m_directory;
+  bool m_wholeList;
+  std::mutex m_mutex;
+  std::optional<std::vector<AddressEntryData>> m_entries;  // taken at first use
 };
 
 class RdoAddressBook : public DispatchObject {
  public:
+  explicit RdoAddressBook(std::shared_ptr<MapiDirectory> directory = nullptr) : m_directory(std::move(directory)) {}
   static constexpr DISPID kAllUsers = 0x67;
   static constexpr DISPID kGAL = 0x6b;
   static constexpr DISPID kGetEntryIdFromAddress = 0x6003000A;
   static constexpr DISPID kResolveName = 0x6003000b;
 
   Variant Invoke(DISPID dispid, unsigned short flags, const VariantList& args) override;
+
+ private:
+  std::shared_ptr<MapiDirectory> m_directory;
 };
 
 }  // namespace mapi

@@ -75,4 +75,12 @@ std::optional<QUuid> GuidFromText(const QString& text) {
   return guid;
 }
 
+NamedPropertyKey MarkerPropertyKey() {
+  NamedPropertyKey marker;
+  marker.guid = QUuid(QStringLiteral("{00062008-0000-0000-C000-000000000046}"));
+  marker.isString = true;
+  marker.name = QStringLiteral("TarvoxID");
+  return marker;
+}
+
 }  // namespace mapi

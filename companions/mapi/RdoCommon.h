@@ -66,4 +66,7 @@ std::uint64_t OleDateToFileTime(double oleDate);
 // The property set of the marker and other named properties given by GUID text.
 std::optional<QUuid> GuidFromText(const QString& text);
 
+// The named property that marks a copied item with its key.
+NamedPropertyKey MarkerPropertyKey();
+
 }  // namespace mapi

@@ -70,10 +70,7 @@ Variant RunDuplicateQuery(const FolderPlace& folder, const QString& sql) {
   const auto query = ParseDuplicateQuery(sql);
   if (!query) ThrowMapi(QStringLiteral("Table"), QStringLiteral("ExecSQL"), MapiCode::TooComplex);
   PstStore& store = *folder.store.pst;
-  NamedPropertyKey marker;
-  marker.guid = QUuid(QStringLiteral("{00062008-0000-0000-C000-000000000046}"));
-  marker.isString = true;
-  marker.name = QStringLiteral("TarvoxID");
+  const NamedPropertyKey marker = MarkerPropertyKey();
   std::vector<VariantList> rows;
   for (const ContentRow& row : store.Contents(folder.nid)) {
     const MapiValue* value = nullptr;
@@ -97,6 +94,7 @@ Variant FolderObject(const FolderPlace& place, std::uint32_t nid) { return Hand(
 
 Variant RdoFolder::Invoke(DISPID dispid, unsigned short flags, const VariantList& args) {
   MapiStandInControl::Instance().Enter(kFolder, dispid, flags, args);
+  if (m_place.store.mailbox) return InvokeMailbox(dispid, flags, args);
   PstStore& store = *m_place.store.pst;
   switch (dispid) {
     case kName:
@@ -132,6 +130,7 @@ Variant RdoFolder::Invoke(DISPID dispid, unsigned short flags, const VariantList
 
 Variant RdoFolders::Invoke(DISPID dispid, unsigned short flags, const VariantList& args) {
   MapiStandInControl::Instance().Enter(kFolders, dispid, flags, args);
+  if (m_parent.store.mailbox) return InvokeMailbox(dispid, flags, args);
   const std::shared_ptr<PstStore> store = m_parent.store.pst;
   switch (dispid) {
     case kCount:
@@ -181,6 +180,7 @@ Variant RdoFolders::Invoke(DISPID dispid, unsigned short flags, const VariantLis
 
 Variant RdoItems::Invoke(DISPID dispid, unsigned short flags, const VariantList& args) {
   MapiStandInControl::Instance().Enter(kItems, dispid, flags, args);
+  if (m_folder.store.mailbox) return InvokeMailbox(dispid, flags, args);
   const std::shared_ptr<PstStore> store = m_folder.store.pst;
   switch (dispid) {
     case kCount:

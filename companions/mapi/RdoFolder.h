@@ -13,6 +13,10 @@ struct FolderPlace {
   std::shared_ptr<SessionState> state;
   SessionStore store;
   std::uint32_t nid = 0;
+  // Live mailboxes: the folder's path of display names under the namespace root, and whether it
+  // is the store's root above the namespace root.
+  QStringList path;
+  bool storeRoot = false;
 };
 
 class RdoFolder : public DispatchObject {
@@ -30,6 +34,7 @@ class RdoFolder : public DispatchObject {
   const FolderPlace& Place() const { return m_place; }
 
  private:
+  Variant InvokeMailbox(DISPID dispid, unsigned short flags, const VariantList& args);
   FolderPlace m_place;
 };
 
@@ -44,7 +49,13 @@ class RdoFolders : public DispatchObject {
   Variant Invoke(DISPID dispid, unsigned short flags, const VariantList& args) override;
 
  private:
+  Variant InvokeMailbox(DISPID dispid, unsigned short flags, const VariantList& args);
+  // The children of a live mailbox's folder, listed once per collection object.
+  const std::vector<ImapFolderEntry>& MailboxChildren();
+
   FolderPlace m_parent;
+  std::mutex m_mutex;
+  std::optional<std::vector<ImapFolderEntry>> m_children;
 };
 
 class RdoItems : public DispatchObject {
@@ -57,10 +68,15 @@ class RdoItems : public DispatchObject {
   Variant Invoke(DISPID dispid, unsigned short flags, const VariantList& args) override;
 
  private:
+  Variant InvokeMailbox(DISPID dispid, unsigned short flags, const VariantList& args);
   FolderPlace m_folder;
 };
 
 // A folder object for a node of the place's store.
 Variant FolderObject(const FolderPlace& place, std::uint32_t nid);
+// Appends an item to a folder of a live mailbox; failures raise as the item's Save.
+void SaveToMailbox(const FolderPlace& folder, const MapiMessage& message);
+// A folder object of a live mailbox's store.
+Variant MailboxFolderObject(const FolderPlace& place, const QStringList& path, bool storeRoot = false);
 
 }  // namespace mapi

@@ -38,6 +38,7 @@ MapiMessage& RdoMail::Edit() {
 }
 
 NamedIdTable& RdoMail::Names() const {
+  if (m_folder.store.mailbox) return m_folder.store.mailbox->NamedIds();
   return m_folder.store.pst ? m_folder.store.pst->NamedIds() : NamedIdTable::Unbound();
 }
 
@@ -91,11 +92,16 @@ void RdoMail::CopyInto(DispatchObject* target) {
 void RdoMail::Save() {
   std::lock_guard lock(m_mutex);
   if (m_deleted) ThrowMapi(kMail, QStringLiteral("Save"), MapiCode::NotFound, QStringLiteral("the item was deleted"));
-  if (!m_folder.store.pst)
+  if (!m_folder.store.pst && !m_folder.store.mailbox)
     ThrowMapi(kMail, QStringLiteral("Save"), MapiCode::NoSupport, QStringLiteral("the item belongs to no folder"));
   if (m_saved) ThrowMapi(kMail, QStringLiteral("Save"), MapiCode::NoSupport, QStringLiteral("the item is saved already"));
   MapiMessage& message = Edit();
   message.UpdateDisplayLists();
+  if (m_folder.store.mailbox) {
+    SaveToMailbox(m_folder, message);
+    m_saved = true;
+    return;
+  }
   MapiFailure failure{};
   if (!m_folder.store.pst->AppendMessage(m_folder.nid, message, &failure))
     ThrowMapi(kMail, QStringLiteral("Save"), failure.code, failure.detail);

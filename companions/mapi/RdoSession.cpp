@@ -1,5 +1,6 @@
 #include "companions/mapi/MapiSession.h"
 
+#include "companions/mapi/AccountLogon.h"
 #include "companions/mapi/EntryIds.h"
 #include "companions/mapi/MapiStandInControl.h"
 #include "companions/mapi/MessageFiles.h"
@@ -39,11 +40,17 @@ Variant RdoSession::Logon(const VariantList& args) {
     ThrowMapi(kSession, QStringLiteral("Logon"), MapiCode::LogonFailed, QStringLiteral("no profile named \"%1\"").arg(name));
   const Profile& profile = list.profiles[static_cast<std::size_t>(at)];
   std::vector<SessionStore> stores;
+  std::optional<SessionAccount> sessionAccount;
   for (const ProfileService& service : profile.services) {
-    if (service.service == QLatin1String(kAccountService))
-      ThrowMapi(kSession, QStringLiteral("Logon"), MapiCode::NoSupport,
-                QStringLiteral("the mailbox account \"%1\" cannot be opened: live mailboxes are not available")
-                    .arg(service.displayName));
+    if (service.service == QLatin1String(kAccountService)) {
+      MapiFailure failure{};
+      auto account = AccountOfService(service, &failure);
+      auto opened = account ? OpenAccountStores(*account, service.isDefault, &failure) : std::nullopt;
+      if (!opened) ThrowMapi(kSession, QStringLiteral("Logon"), failure.code, failure.detail);
+      stores.insert(stores.end(), opened->begin(), opened->end());
+      if (!sessionAccount) sessionAccount = std::move(account);
+      continue;
+    }
     if (service.service != QLatin1String(kPstService)) continue;
     const QString path = service.PstPath();
     if (path.isEmpty())
@@ -56,8 +63,42 @@ Variant RdoSession::Logon(const VariantList& args) {
     if (!pst) ThrowMapi(kSession, QStringLiteral("Logon"), failure.code, failure.detail);
     stores.push_back(SessionStore{pst, kStorePstUnicode, service.isDefault});
   }
-  m_state->SetLoggedOn(profile.name, std::move(stores));
+  m_state->SetLoggedOn(profile.name, std::move(stores), std::move(sessionAccount));
   return Variant();
+}
+
+Variant RdoSession::LogonHosted(const VariantList& args) {
+  if (m_state->LoggedOn()) m_state->LogOff();
+  const QString address = Arg(args, 0).ToString().trimmed();
+  const QString login = Arg(args, 1).ToString().trimmed();
+  MapiFailure failure{};
+  auto server = HostedServer(address, &failure);
+  if (!server) ThrowMapi(kSession, QStringLiteral("LogonHostedExchangeMailbox"), failure.code, failure.detail);
+  SessionAccount account;
+  account.imap = *server;
+  account.imap.login = login.isEmpty() ? address : login;
+  if (!login.isEmpty() && login.compare(address, Qt::CaseInsensitive) != 0) account.imap.actFor = address;
+  account.imap.password = Arg(args, 2).ToString();
+  account.address = address;
+  auto stores = OpenAccountStores(account, true, &failure);
+  if (!stores) ThrowMapi(kSession, QStringLiteral("LogonHostedExchangeMailbox"), failure.code, failure.detail);
+  m_state->SetLoggedOn(QString(), std::move(*stores), std::move(account));
+  return Variant();
+}
+
+Variant RdoSession::OtherStore(DISPID dispid, const VariantList& args) {
+  const QString member = dispid == kGetArchiveStore ? QStringLiteral("GetArchiveStore") : QStringLiteral("GetPublicFoldersStore");
+  if (!m_state->LoggedOn()) ThrowMapi(kSession, member, MapiCode::NotInitialized);
+  const auto account = m_state->Account();
+  const QString user = Arg(args, 0).ToString();
+  if (!account) ThrowMapi(kSession, member, MapiCode::NotFound, QStringLiteral("no mailbox of \"%1\" in this profile").arg(user));
+  MapiFailure failure{};
+  // Open flags 9 and 11 ask for administrative rights.
+  const int openFlags = Arg(args, 1).ToInt();
+  const auto store = dispid == kGetArchiveStore ? OpenUserMailbox(*account, user, true, openFlags == 9, &failure)
+                                                : OpenPublicFolders(*account, user, &failure);
+  if (!store) ThrowMapi(kSession, member, failure.code, failure.detail);
+  return Hand(new RdoStore(this, m_state, SessionStore{nullptr, store->Kind(), false, store}));
 }
 
 Variant RdoSession::CreatePstStore(const VariantList& args) {
@@ -85,13 +126,13 @@ Variant RdoSession::Invoke(DISPID dispid, unsigned short flags, const VariantLis
       Expect(flags, DISPATCH_METHOD);
       return Logon(args);
     case kLogonExchangeMailbox:
-    case kLogonHostedExchangeMailbox:
       Expect(flags, DISPATCH_METHOD);
       if (m_state->LoggedOn()) m_state->LogOff();
-      ThrowMapi(kSession,
-                dispid == kLogonExchangeMailbox ? QStringLiteral("LogonExchangeMailbox")
-                                                : QStringLiteral("LogonHostedExchangeMailbox"),
-                MapiCode::NoSupport, QStringLiteral("live mailboxes are not available"));
+      ThrowMapi(kSession, QStringLiteral("LogonExchangeMailbox"), MapiCode::NetworkError,
+                QStringLiteral("no directory names the server \"%1\"").arg(Arg(args, 1).ToString()));
+    case kLogonHostedExchangeMailbox:
+      Expect(flags, DISPATCH_METHOD);
+      return LogonHosted(args);
     case kStores:
       Expect(flags, DISPATCH_PROPERTYGET);
       return Hand(new RdoStores(this, m_state));
@@ -104,20 +145,41 @@ Variant RdoSession::Invoke(DISPID dispid, unsigned short flags, const VariantLis
       const std::vector<SessionStore> stores = m_state->Stores();
       auto it = std::find_if(stores.begin(), stores.end(), [](const SessionStore& s) { return s.isDefault; });
       if (it == stores.end()) it = stores.begin();
+      if (it != stores.end() && it->mailbox) {
+        const QStringList inbox{QStringLiteral("Inbox")};
+        MapiFailure failure{};
+        const auto exists = it->mailbox->Imap().Exists(inbox, &failure);
+        if (!exists) ThrowMapi(kSession, QStringLiteral("GetDefaultFolder"), failure.code, failure.detail);
+        if (!*exists) ThrowMapi(kSession, QStringLiteral("GetDefaultFolder"), MapiCode::NotFound);
+        return MailboxFolderObject(FolderPlace{ObjectRef<DispatchObject>(this), m_state, *it, 0, {}, false}, inbox);
+      }
       const std::uint32_t inbox =
           it == stores.end() ? 0 : it->pst->FindChild(it->pst->TopOfPersonalFolders(), QStringLiteral("Inbox"));
       if (!inbox) ThrowMapi(kSession, QStringLiteral("GetDefaultFolder"), MapiCode::NotFound);
       return FolderObject(FolderPlace{ObjectRef<DispatchObject>(this), m_state, *it, 0}, inbox);
     }
-    case kAddressBook:
+    case kAddressBook: {
       Expect(flags, DISPATCH_PROPERTYGET);
-      return Hand(new RdoAddressBook);
+      const auto account = m_state->Account();
+      return Hand(new RdoAddressBook(account ? account->directory : nullptr));
+    }
     case kGetStoreFromID: {
       Expect(flags, DISPATCH_METHOD);
       const auto bytes = HexBytes(Arg(args, 0).ToString());
       const auto id = bytes ? DecodeStoreEntryId(*bytes) : std::nullopt;
-      if (!id || id->kind != StoreIdKind::PstFile)
+      const auto mailbox = id && id->kind == StoreIdKind::Mailbox ? MailboxIdentity::FromText(id->identity) : std::nullopt;
+      if (!id || (id->kind == StoreIdKind::Mailbox && !mailbox))
         ThrowMapi(kSession, QStringLiteral("GetStoreFromID"), MapiCode::InvalidEntryId);
+      if (mailbox) {
+        const auto account = m_state->Account();
+        if (!account)
+          ThrowMapi(kSession, QStringLiteral("GetStoreFromID"), MapiCode::NotFound,
+                    QStringLiteral("the session has no mailbox account"));
+        MapiFailure failure{};
+        const auto store = ReopenMailbox(*account, *mailbox, &failure);
+        if (!store) ThrowMapi(kSession, QStringLiteral("GetStoreFromID"), failure.code, failure.detail);
+        return Hand(new RdoStore(this, m_state, SessionStore{nullptr, store->Kind(), false, store}));
+      }
       if (!QFileInfo(id->identity).isFile())
         ThrowMapi(kSession, QStringLiteral("GetStoreFromID"), MapiCode::NotFound,
                   QStringLiteral("\"%1\" does not exist").arg(id->identity));
@@ -129,6 +191,14 @@ Variant RdoSession::Invoke(DISPID dispid, unsigned short flags, const VariantLis
     case kCurrentUser:
       Expect(flags, DISPATCH_PROPERTYGET);
       if (!m_state->LoggedOn()) ThrowMapi(kSession, QStringLiteral("CurrentUser"), MapiCode::NotInitialized);
+      if (const auto account = m_state->Account()) {
+        // The logged-on address as it is, so the program can see which mailbox it reached.
+        AddressEntryData user{account->name, account->address, {}, {}};
+        MapiFailure failure{};
+        const auto self = account->directory ? account->directory->FindLogin(account->imap.login, &failure) : std::nullopt;
+        if (self && !self->empty()) user = {self->front().name, self->front().mail, self->front().legacyDn, {}};
+        return Hand(new RdoAddressEntry(user));
+      }
       return Hand(new RdoAddressEntry({}));  // a profile of PST files has no user address
     case kLogoff:
       Expect(flags, DISPATCH_METHOD);
@@ -144,9 +214,15 @@ Variant RdoSession::Invoke(DISPID dispid, unsigned short flags, const VariantLis
     case kProfiles:
       Expect(flags, DISPATCH_PROPERTYGET);
       return Hand(new RdoSessionProfiles);
-    case kExchangeServerName:
+    case kExchangeServerName: {
       Expect(flags, DISPATCH_PROPERTYGET);
-      return Variant(QString());
+      const auto account = m_state->Account();
+      if (!account) return Variant(QString());
+      MapiFailure failure{};
+      const auto self = account->directory ? account->directory->FindLogin(account->imap.login, &failure) : std::nullopt;
+      if (self && !self->empty() && !self->front().HomeServerName().isEmpty()) return Variant(self->front().HomeServerName());
+      return Variant(account->imap.host);
+    }
     case kOutlookVersion:
       Expect(flags, DISPATCH_PROPERTYGET);
       return Variant(kOutlookVersionText);
@@ -161,11 +237,7 @@ Variant RdoSession::Invoke(DISPID dispid, unsigned short flags, const VariantLis
     case kGetPublicFoldersStore:
     case kGetArchiveStore:
       Expect(flags, DISPATCH_METHOD);
-      if (!m_state->LoggedOn())
-        ThrowMapi(kSession, dispid == kGetArchiveStore ? QStringLiteral("GetArchiveStore") : QStringLiteral("GetPublicFoldersStore"),
-                  MapiCode::NotInitialized);
-      ThrowMapi(kSession, dispid == kGetArchiveStore ? QStringLiteral("GetArchiveStore") : QStringLiteral("GetPublicFoldersStore"),
-                MapiCode::NotFound, QStringLiteral("no mailbox of \"%1\" in this profile").arg(Arg(args, 0).ToString()));
+      return OtherStore(dispid, args);
     case kOption1:
     case kOption2:
     case kOption3:

@@ -1,5 +1,6 @@
 #include "companions/mapi/RdoStores.h"
 
+#include "companions/mapi/AccountLogon.h"
 #include "companions/mapi/EntryIds.h"
 #include "companions/mapi/MapiStandInControl.h"
 #include "companions/mapi/RdoFolder.h"
@@ -16,10 +17,11 @@ bool SameName(const QString& a, const QString& b) { return a.trimmed().compare(b
 
 }  // namespace
 
-QString RdoStore::EntryIdText() const { return HexText(StoreEntryId(StoreIdKind::PstFile, m_store.pst->Path())); }
+QString RdoStore::EntryIdText() const { return HexText(m_store.EntryId()); }
 
 Variant RdoStore::Invoke(DISPID dispid, unsigned short flags, const VariantList& args) {
   MapiStandInControl::Instance().Enter(kStore, dispid, flags, args);
+  if (m_store.mailbox) return InvokeMailbox(dispid, flags, args);
   const FolderPlace place{m_session, m_state, m_store, 0};
   PstStore& pst = *m_store.pst;
   switch (dispid) {
@@ -49,7 +51,7 @@ Variant RdoStore::Invoke(DISPID dispid, unsigned short flags, const VariantList&
     case kRemove:
       Expect(flags, DISPATCH_METHOD);
       // The file stays open in the process (flushed complete) so a later add finds it.
-      m_state->RemoveStore(m_store.pst);
+      m_state->RemoveStore(m_store);
       pst.Flush(nullptr);
       return Variant();
     case kStoreKind:
@@ -80,7 +82,7 @@ Variant RdoStores::Find(const QString& member, const Variant& key) const {
   if (key.vt() == VT_BSTR) {
     const QString name = key.ToString();
     for (const SessionStore& s : stores)
-      if (SameName(s.pst->DisplayName(), name))
+      if (SameName(s.DisplayName(), name))
         return Hand(new RdoStore(m_session.get(), m_state, s));
     ThrowMapi(kStores, member, MapiCode::NotFound, QStringLiteral("no store named \"%1\"").arg(name));
   }
@@ -99,6 +101,20 @@ Variant RdoStores::AddPst(const QString& member, const QString& path, int format
   if (!pst) ThrowMapi(kStores, member, failure.code, failure.detail);
   const SessionStore added = m_state->AddStore(SessionStore{pst, kStorePstUnicode, false});
   return Hand(new RdoStore(m_session.get(), m_state, added));
+}
+
+Variant RdoStores::OpenUserStore(const QString& member, const QString& owner, bool archive, bool admin, bool addToSession) {
+  const auto account = m_state->Account();
+  if (!account) {
+    if (!m_state->LoggedOn()) ThrowMapi(kStores, member, MapiCode::NotInitialized);
+    ThrowMapi(kStores, member, MapiCode::NotFound, QStringLiteral("no mailbox account resolves \"%1\"").arg(owner));
+  }
+  MapiFailure failure{};
+  const auto store = OpenUserMailbox(*account, owner, archive, admin, &failure);
+  if (!store) ThrowMapi(kStores, member, failure.code, failure.detail);
+  SessionStore entry{nullptr, store->Kind(), false, store};
+  if (addToSession) entry = m_state->AddStore(entry);
+  return Hand(new RdoStore(m_session.get(), m_state, entry));
 }
 
 Variant RdoStores::Invoke(DISPID dispid, unsigned short flags, const VariantList& args) {
@@ -132,20 +148,26 @@ Variant RdoStores::Invoke(DISPID dispid, unsigned short flags, const VariantList
                     Arg(args, 2).ToString(), Arg(args, 3).ToString());
     case kGetStoreByName: {
       Expect(flags, DISPATCH_METHOD);
-      return Find(QStringLiteral("GetStoreByName"), Variant(Arg(args, 0).ToString()));
+      const QString name = Arg(args, 0).ToString();
+      for (const SessionStore& s : m_state->Stores())
+        if (SameName(s.DisplayName(), name)) return Hand(new RdoStore(m_session.get(), m_state, s));
+      const auto account = m_state->Account();
+      if (!account || !name.contains(QLatin1Char('@')))
+        ThrowMapi(kStores, QStringLiteral("GetStoreByName"), MapiCode::NotFound, QStringLiteral("no store named \"%1\"").arg(name));
+      return OpenUserStore(QStringLiteral("GetStoreByName"), name, false, false, true);
     }
-    case kGetPublicFolders:
+    case kGetPublicFolders: {
       Expect(flags, DISPATCH_METHOD);
-      ThrowMapi(kStores, QStringLiteral("GetPublicFolders"), MapiCode::NotFound,
-                QStringLiteral("the profile has no public folders"));
+      for (const SessionStore& s : m_state->Stores())
+        if (s.kind == kStorePublicFolders) return Hand(new RdoStore(m_session.get(), m_state, s));
+      ThrowMapi(kStores, QStringLiteral("GetPublicFolders"), MapiCode::NotFound, QStringLiteral("the profile has no public folders"));
+    }
     case kGetSharedMailbox:
       Expect(flags, DISPATCH_METHOD);
-      ThrowMapi(kStores, QStringLiteral("GetSharedMailbox"), MapiCode::NotFound,
-                QStringLiteral("no directory resolves \"%1\"").arg(Arg(args, 0).ToString()));
+      return OpenUserStore(QStringLiteral("GetSharedMailbox"), Arg(args, 0).ToString(), false, Arg(args, 1).ToInt() == 9, false);
     case kGetArchiveMailbox:
       Expect(flags, DISPATCH_METHOD);
-      ThrowMapi(kStores, QStringLiteral("GetArchiveMailbox"), MapiCode::NotFound,
-                QStringLiteral("no archive for \"%1\"").arg(Arg(args, 0).ToString()));
+      return OpenUserStore(QStringLiteral("GetArchiveMailbox"), Arg(args, 0).ToString(), true, Arg(args, 1).ToInt() == 9, false);
     case kGetStoreFromStore: {
       Expect(flags, DISPATCH_METHOD);
       DispatchObject* store = Arg(args, 0).ToDispatch();

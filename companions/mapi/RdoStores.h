@@ -18,6 +18,10 @@ class RdoStore : public DispatchObject {
   static constexpr DISPID kIPMRootFolder = 0x68;
   static constexpr DISPID kGetDefaultFolder = 0x69;
   static constexpr DISPID kFlush = 0x60040001;
+  static constexpr DISPID kExchangeStore = 0x6005000c;
+  static constexpr DISPID kServerDN = 0x6005000e;
+  static constexpr DISPID kServerName = 0x6005000f;
+  static constexpr DISPID kIsArchive = 0x60050025;
 
   RdoStore(DispatchObject* session, std::shared_ptr<SessionState> state, SessionStore store)
       : m_session(session), m_state(std::move(state)), m_store(std::move(store)) {}
@@ -27,6 +31,9 @@ class RdoStore : public DispatchObject {
   QString EntryIdText() const;
 
  private:
+  // The members of a live mailbox's store (RdoMailboxMembers.cpp).
+  Variant InvokeMailbox(DISPID dispid, unsigned short flags, const VariantList& args);
+
   ObjectRef<DispatchObject> m_session;
   std::shared_ptr<SessionState> m_state;
   SessionStore m_store;
@@ -54,6 +61,8 @@ class RdoStores : public DispatchObject {
   Variant Find(const QString& member, const Variant& key) const;
   Variant AddPst(const QString& member, const QString& path, int format, const QString& displayName,
                  const QString& password);
+  // Another user's mailbox or archive over the session's account.
+  Variant OpenUserStore(const QString& member, const QString& owner, bool archive, bool admin, bool addToSession);
   ObjectRef<DispatchObject> m_session;
   std::shared_ptr<SessionState> m_state;
 };

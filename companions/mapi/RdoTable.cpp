@@ -10,8 +10,21 @@ namespace {
 const QString kTable = QStringLiteral("Table");
 }
 
+RdoTable::RdoTable(Snapshot snapshot, Query query) : m_query(std::move(query)) {
+  auto rows = std::make_shared<std::vector<VariantList>>();
+  m_source.take = [snapshot = std::move(snapshot), rows](const std::vector<std::uint32_t>& columns) {
+    *rows = snapshot(columns);
+    return rows->size();
+  };
+  m_source.read = [rows](std::size_t from, std::size_t count) {
+    const std::size_t end = std::min(rows->size(), from + count);
+    return from >= end ? std::vector<VariantList>() : std::vector<VariantList>(rows->begin() + from, rows->begin() + end);
+  };
+}
+
 void RdoTable::TakeSnapshotLocked() {
-  m_rows = m_snapshot(m_columns);
+  m_taken = false;
+  m_count = m_source.take(m_columns);
   m_taken = true;
   m_cursor = 0;
 }
@@ -23,7 +36,7 @@ Variant RdoTable::Invoke(DISPID dispid, unsigned short flags, const VariantList&
     case kRowCount:
       Expect(flags, DISPATCH_PROPERTYGET);
       if (!m_taken) TakeSnapshotLocked();
-      return Variant(static_cast<int>(m_rows.size()));
+      return Variant(static_cast<int>(m_count));
     case kColumns: {
       Expect(flags, DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYGET);
       if (flags & DISPATCH_PROPERTYGET) {
@@ -46,16 +59,19 @@ Variant RdoTable::Invoke(DISPID dispid, unsigned short flags, const VariantList&
       Expect(flags, DISPATCH_METHOD);
       if (!m_taken) TakeSnapshotLocked();
       const int row = Arg(args, 0).ToInt();
-      m_cursor = std::min<std::size_t>(row < 0 ? 0 : static_cast<std::size_t>(row), m_rows.size());
+      m_cursor = std::min<std::size_t>(row < 0 ? 0 : static_cast<std::size_t>(row), m_count);
       return Variant();
     }
     case kGetRows: {
       Expect(flags, DISPATCH_METHOD);
       if (!m_taken) TakeSnapshotLocked();
       const int wanted = Arg(args, 0).ToInt();
+      const std::size_t count = wanted <= 0 || m_cursor >= m_count ? 0 : std::min<std::size_t>(wanted, m_count - m_cursor);
       VariantList rows;
-      while (wanted > 0 && m_cursor < m_rows.size() && static_cast<int>(rows.size()) < wanted)
-        rows.push_back(Variant::Array(m_rows[m_cursor++]));
+      if (count > 0) {
+        for (VariantList& row : m_source.read(m_cursor, count)) rows.push_back(Variant::Array(std::move(row)));
+        m_cursor += count;  // positions whose item went meanwhile give no row
+      }
       return Variant::Array(std::move(rows));
     }
     case kExecSQL: {

@@ -25,17 +25,25 @@ class RdoTable : public DispatchObject {
   // The answer to an SQL text; raises for texts the table does not run.
   using Query = std::function<Variant(const QString& sql)>;
 
-  RdoTable(Snapshot snapshot, Query query) : m_snapshot(std::move(snapshot)), m_query(std::move(query)) {}
+  // A table whose rows are read in slices: take fixes the rows for a column set and says how
+  // many there are; read gives the rows of positions [from, from + count) that still exist.
+  struct Source {
+    std::function<std::size_t(const std::vector<std::uint32_t>& columns)> take;
+    std::function<std::vector<VariantList>(std::size_t from, std::size_t count)> read;
+  };
+
+  RdoTable(Snapshot snapshot, Query query);
+  RdoTable(Source source, Query query) : m_source(std::move(source)), m_query(std::move(query)) {}
   Variant Invoke(DISPID dispid, unsigned short flags, const VariantList& args) override;
 
  private:
   void TakeSnapshotLocked();
 
-  Snapshot m_snapshot;
+  Source m_source;
   Query m_query;
   std::mutex m_mutex;
   std::vector<std::uint32_t> m_columns;
-  std::vector<VariantList> m_rows;
+  std::size_t m_count = 0;
   bool m_taken = false;
   std::size_t m_cursor = 0;
 };

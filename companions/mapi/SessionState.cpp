@@ -1,6 +1,12 @@
 #include "companions/mapi/SessionState.h"
 
+#include "companions/mapi/EntryIds.h"
+
 namespace mapi {
+
+QByteArray SessionStore::EntryId() const {
+  return mailbox ? mailbox->EntryId() : StoreEntryId(StoreIdKind::PstFile, pst->Path());
+}
 
 bool SessionState::LoggedOn() const {
   std::lock_guard lock(m_mutex);
@@ -12,11 +18,18 @@ QString SessionState::ProfileName() const {
   return m_profile;
 }
 
-void SessionState::SetLoggedOn(const QString& profile, std::vector<SessionStore> stores) {
+void SessionState::SetLoggedOn(const QString& profile, std::vector<SessionStore> stores,
+                               std::optional<SessionAccount> account) {
   std::lock_guard lock(m_mutex);
   m_loggedOn = true;
   m_profile = profile;
   m_stores = std::move(stores);
+  m_account = std::move(account);
+}
+
+std::optional<SessionAccount> SessionState::Account() const {
+  std::lock_guard lock(m_mutex);
+  return m_account;
 }
 
 void SessionState::LogOff() {
@@ -25,9 +38,11 @@ void SessionState::LogOff() {
     std::lock_guard lock(m_mutex);
     m_loggedOn = false;
     m_profile.clear();
+    m_account.reset();
     stores.swap(m_stores);
   }
-  for (const SessionStore& s : stores) s.pst->Flush(nullptr);
+  for (const SessionStore& s : stores)
+    if (s.pst) s.pst->Flush(nullptr);
 }
 
 std::vector<SessionStore> SessionState::Stores() const {
@@ -38,14 +53,14 @@ std::vector<SessionStore> SessionState::Stores() const {
 SessionStore SessionState::AddStore(const SessionStore& store) {
   std::lock_guard lock(m_mutex);
   for (const SessionStore& s : m_stores)
-    if (s.pst == store.pst) return s;
+    if (s.SameBackend(store)) return s;
   m_stores.push_back(store);
   return store;
 }
 
-void SessionState::RemoveStore(const std::shared_ptr<PstStore>& store) {
+void SessionState::RemoveStore(const SessionStore& store) {
   std::lock_guard lock(m_mutex);
-  std::erase_if(m_stores, [&](const SessionStore& s) { return s.pst == store; });
+  std::erase_if(m_stores, [&](const SessionStore& s) { return s.SameBackend(store); });
 }
 
 }  // namespace mapi

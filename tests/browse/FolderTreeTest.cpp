@@ -3,6 +3,7 @@
 #include "browse/BrowseCommands.h"
 #include "browse/BrowseFrame.h"
 #include "browse/FolderPathText.h"
+#include "browse/LiveExportLauncher.h"
 #include "browse/QMFolderView.h"
 
 #include <QMenu>
@@ -190,11 +191,23 @@ TEST(FolderTreeTest, ContextMenuEnablesFromTheSelection) {
 
   t.tree.Control().SelectItem(t.inbox);
   states = MenuStates(t.tree.CreateContextMenu().get());
-  // The export wizards are not part of the program yet; the search and the save wizards are.
-  const std::set<UINT> enabled = {ID_ADD_PST_FILES,  ID_CLOSE_PST_FILES, ID_TREE_REFRESH,    ID_TREE_SEARCH,
-                                  ID_TREE_SAVE_MSG,  ID_TREE_SAVE_EML,   ID_TREE_SAVE_HTML,  ID_TREE_SAVE_RTF,
-                                  ID_TREE_SAVE_CAL,  ID_TREE_SAVE_VCAL,  ID_TREE_SAVE_VCARD, ID_TREE_SAVE_ATTACHMENT};
+  // The search, the save wizards and the single-target live exports are part of the program.
+  const std::set<UINT> enabled = {ID_ADD_PST_FILES,          ID_CLOSE_PST_FILES,        ID_TREE_REFRESH,
+                                  ID_TREE_SEARCH,            ID_TREE_SAVE_MSG,          ID_TREE_SAVE_EML,
+                                  ID_TREE_SAVE_HTML,         ID_TREE_SAVE_RTF,          ID_TREE_SAVE_CAL,
+                                  ID_TREE_SAVE_VCAL,         ID_TREE_SAVE_VCARD,        ID_TREE_SAVE_ATTACHMENT,
+                                  ID_TREE_EXCHANGE_MAILBOX,  ID_TREE_EXCHANGE_PUBLIC,   ID_TREE_EXCHANGE_ARCHIVE,
+                                  ID_TREE_OFFICE365_MAILBOX, ID_TREE_OFFICE365_PUBLIC,  ID_TREE_OFFICE365_ARCHIVE};
   for (auto [id, on] : states) EXPECT_EQ(on, enabled.count(id) == 1) << id;
+
+  // Each live export command opens the wizard with its target kind.
+  std::vector<int> kinds;
+  SetLiveExportLauncher([&](int kind) { kinds.push_back(kind); });
+  for (UINT command : {ID_TREE_EXCHANGE_MAILBOX, ID_TREE_EXCHANGE_PUBLIC, ID_TREE_EXCHANGE_ARCHIVE,
+                       ID_TREE_OFFICE365_MAILBOX, ID_TREE_OFFICE365_PUBLIC, ID_TREE_OFFICE365_ARCHIVE})
+    t.tree.OnTreeCommand(command);
+  SetLiveExportLauncher({});
+  EXPECT_EQ(kinds, (std::vector<int>{1, 2, 3, 4, 5, 6}));
 
   t.tree.OnTreeCommand(ID_ADD_PST_FILES);
   t.tree.OnTreeCommand(ID_CLOSE_PST_FILES);

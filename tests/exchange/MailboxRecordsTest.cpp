@@ -71,4 +71,31 @@ TEST(MailboxRecordsTest, FindsGroupsByNameAndByUser) {
   FreeExchangeList(&groups);  // harmless on null
 }
 
+TEST(MailboxRecordsTest, FindsAMailboxByNameOrAddressAndDirectoryName) {
+  ST_EXCHANGE* group = MakeGroup("EXCH01", {{"John Smith", "john@example.com"},
+                                            {"John Smith", "john.two@example.com"},
+                                            {"(Archive) - Ann", "ann@example.com"}});
+  group->m_pMailboxes->at(1)->m_strDistinguishedName = "CN=Two,DC=example";
+  const struct {
+    const char* name;
+    const char* dn;
+    int index;  // -1: none
+  } cases[] = {
+      {"  john SMITH ", "", 0},              // the first of two equal names
+      {"JOHN.TWO@example.com", "", 1},
+      {"John Smith", " cn=two,dc=EXAMPLE ", 1},  // the directory name picks the second
+      {"John Smith", "CN=Three", -1},
+      {"(archive) - ann", "", 2},
+      {"ann", "", -1},
+      {"", "", -1},
+  };
+  for (const auto& c : cases) {
+    ST_MAILBOX_DETAIL* found = group->FindMailbox(c.name, c.dn);
+    EXPECT_EQ(found, c.index < 0 ? nullptr : group->m_pMailboxes->at(c.index)) << c.name << " / " << c.dn;
+  }
+  group->ClearMailboxes();
+  EXPECT_EQ(group->FindMailbox("John Smith", ""), nullptr);
+  delete group;
+}
+
 }  // namespace

@@ -173,6 +173,15 @@ bool DovecotServer::Start(QString* error) {
   return true;
 }
 
+bool DovecotServer::DropConnections(const QString& user) {
+  QString doveadm = QStandardPaths::findExecutable(QStringLiteral("doveadm"));
+  if (doveadm.isEmpty()) return false;
+  QProcess kick;
+  kick.setProcessChannelMode(QProcess::MergedChannels);
+  kick.start(doveadm, {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("dovecot.conf")), QStringLiteral("kick"), user});
+  return kick.waitForFinished(15000) && kick.exitStatus() == QProcess::NormalExit && kick.exitCode() == 0;
+}
+
 void DovecotServer::Stop() {
   if (!m_process) return;
   if (m_process->state() != QProcess::NotRunning) {

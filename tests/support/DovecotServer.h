@@ -34,6 +34,8 @@ class DovecotServer {
   // Starts the server and waits until it answers; false with *error when it does not.
   bool Start(QString* error);
   void Stop();
+  // Cuts every open connection of the user (the server's own kick); true when it ran.
+  bool DropConnections(const QString& user);
 
   std::uint16_t Port() const { return m_port; }
   std::uint16_t TlsPort() const { return m_tlsPort; }

@@ -33,6 +33,7 @@ TEST(ImapNames, ModifiedUtf7EscapesAndMarkerHeaderRoundTrip) {
   }
   EXPECT_EQ(EscapeFolderName(QStringLiteral("a.b%c"), QLatin1Char('.')), QStringLiteral("a%2Eb%25c"));
   EXPECT_EQ(UnescapeFolderName(QStringLiteral("a%2Eb%25c")), QStringLiteral("a.b%c"));
+  EXPECT_EQ(EscapeFolderName(QStringLiteral("2024/25"), QLatin1Char('.')), QStringLiteral("2024%2F25"));
 
   const struct {
     QString value;

@@ -340,6 +340,75 @@ TEST_F(MapiStandInTest, PstExportRoundTripsThroughLibpffPffexportAndReadpst) {
   // readpst counts the sub-folder "a/b" among the items.
   EXPECT_TRUE(out.contains(QStringLiteral("\"Posteingang ü\" - 5 items done, 0 items skipped"))) << qPrintable(out);
   EXPECT_TRUE(out.contains(QStringLiteral("Processing Folder \"a/b\""))) << qPrintable(out);
+
+}
+
+TEST_F(MapiStandInTest, MessagesAlreadyInAPstFileJoinItsContentsTables) {
+  const QString file = PathOf(QStringLiteral("earlier.pst"));
+  const auto copyInto = [&](DispatchDriver& folder, int i) {
+    DispatchDriver source = SourceItem(QStringLiteral("Subject %1").arg(i), QStringLiteral("<id%1@example.org>").arg(i), m_dir.path());
+    DispatchDriver target = folder.InvokeObject(0x11, GET).InvokeObject(0x4, CALL, {Variant(QStringLiteral("IPM.NOTE"))});
+    source.InvokeHelper(RdoMail::kCopyTo, CALL, {Variant(target.m_lpDispatch)});
+    const int named = target.InvokeHelper(RdoMail::kGetIDsFromNames, CALL, {Variant(kCommonSet), Variant("TarvoxID")}).ToInt();
+    target.InvokeHelper(RdoMail::kFields, PUT, {Variant(named | 0x001F), Variant(QStringLiteral("marker '%1'").arg(i))});
+    target.InvokeHelper(RdoMail::kSave, CALL);
+  };
+  const auto openTarget = [&](DispatchDriver& session) {
+    DispatchDriver store = session.InvokeObject(RdoSession::kStores, GET).InvokeObject(0x5, CALL, {Variant(file), Variant(2), Variant("Earlier")});
+    DispatchDriver folders = store.InvokeObject(RdoStore::kIPMRootFolder, GET).InvokeObject(0x12, GET);
+    for (int i = 1; i <= folders.GetProperty(0x1).ToInt(); ++i) {
+      DispatchDriver folder = folders.InvokeObject(0x9, CALL, {Variant(i)});
+      if (folder.GetProperty(0x0).ToString() == QStringLiteral("Target")) return folder;
+    }
+    return folders.InvokeObject(0x4, CALL, {Variant(QStringLiteral("Target")), Variant("IPF.Note")});
+  };
+  {
+    DispatchDriver session = NewSession();
+    DispatchDriver target = openTarget(session);
+    for (int i = 0; i < 3; ++i) copyInto(target, i);
+    session.InvokeHelper(RdoSession::kLogoff, CALL);
+  }
+  PstStore::CloseAll();  // as a later run finds the file
+
+  {
+    DispatchDriver session = NewSession();
+    DispatchDriver target = openTarget(session);
+    DispatchDriver items = target.InvokeObject(0x11, GET);
+    EXPECT_EQ(items.GetProperty(0x1).ToInt(), 3);
+    const int marker = items.InvokeObject(0x4, CALL, {Variant("")}).InvokeHelper(RdoMail::kGetIDsFromNames, CALL,
+                                                                            {Variant(kCommonSet), Variant("TarvoxID")}).ToInt();
+    DispatchDriver contents = items.InvokeObject(0xd, GET);
+    contents.SetProperty(0x3, Variant::Array({Variant(0x1035001F), Variant(marker | 0x001F), Variant(0x00390040)}));
+    const VariantList rows = contents.InvokeHelper(0x8, CALL, {Variant(5285)}).ToArray();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].ToArray()[0].ToString(), QStringLiteral("<id2@example.org>"));
+    EXPECT_EQ(rows[2].ToArray()[1].ToString(), QStringLiteral("marker '2'"));
+    EXPECT_EQ(rows[2].ToArray()[2].vt(), VT_DATE);
+    const struct {
+      QString column;
+      QString value;
+      long count;
+    } queries[] = {{QStringLiteral("proptag/0x1035001F"), QStringLiteral("<id1@example.org>"), 1},
+                   {QStringLiteral("string/{00062008-0000-0000-C000-000000000046}/TarvoxID"), QStringLiteral("marker ''0''"), 1},
+                   {QStringLiteral("string/{00062008-0000-0000-C000-000000000046}/TarvoxID"), QStringLiteral("marker"), 0}};
+    for (const auto& q : queries) {
+      SCOPED_TRACE(qPrintable(q.value));
+      DispatchDriver answer = contents.InvokeObject(
+          0x6002000e, CALL,
+          {Variant(QStringLiteral("SELECT TOP 1 \"DAV:id\" from Folder where \"http://schemas.microsoft.com/mapi/%1\" = '%2'").arg(q.column, q.value))});
+      ASSERT_TRUE(QueryRecordset(answer.m_lpDispatch));
+      EXPECT_EQ(QueryRecordset(answer.m_lpDispatch)->RecordCount(), q.count);
+    }
+    copyInto(target, 3);
+    EXPECT_EQ(items.GetProperty(0x1).ToInt(), 4);
+    session.InvokeHelper(RdoSession::kLogoff, CALL);
+  }
+  PstStore::CloseAll();
+  const pelinor::pst::readback::Store read = pelinor::pst::readback::Read(file);
+  ASSERT_TRUE(read.ok) << qPrintable(read.error);
+  const auto* top = read.root.Sub(QStringLiteral("Top of Personal Folders"));
+  ASSERT_TRUE(top && top->Sub(QStringLiteral("Target")));
+  EXPECT_EQ(top->Sub(QStringLiteral("Target"))->messages.size(), 4u);
 }
 
 // ---- adding PST files: passwords, existing files, identity by path -----------------------------

@@ -1,0 +1,25 @@
+// The main frame's launcher of the single-target live export wizard.
+#include "app/MainFrame.h"
+#include "app/QuomiraApp.h"
+#include "browse/QMFolderView.h"
+#include "exchange/DlgPSTExportInExOffice.h"
+#include "exchange/ExportInLiveExchangeSheet.h"
+#include "exchange/ExportInLiveExchangeStatusPage.h"
+#include "platform/UiHooks.h"
+
+void CMainFrame::RunLiveExport(int targetKind) {
+  CQMFoldersTree* tree = FoldersTree();
+  if (!tree || !tree->GetSelectedFolder()) return;
+  CQuomiraApp* app = GetQuomiraApp();
+  CDlgPSTExportInExOffice::Register();
+  CDlgPSTExportInExOffice::SetMailLibrary(app ? &app->m_MailLibrary : nullptr);
+  FinishPreviewWork();
+  CLiveExportEmailMapping mapping;
+  CExportInLiveExchangeSheet sheet(QStringLiteral("Export Item"), m_pEngine, tree, &mapping);
+  sheet.LimitSourceToSelectedPST();
+  sheet.SetTargetKind(targetKind);
+  if (app)
+    sheet.StatusPage()->SetDesktopAlert([app](const QString& text) { app->ShowDesktopAlert(text); },
+                                        [app] { app->CloseDesktopAlert(); });
+  RunModal(sheet);
+}

@@ -1,0 +1,218 @@
+#include "companions/mapi/AccountLogon.h"
+
+#include "companions/mapi/Credentials.h"
+#include "platform/Folders.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QUrl>
+
+namespace mapi {
+
+namespace {
+
+QByteArray Chop(const QByteArray& prefix, QChar delimiter) {
+  return prefix.endsWith(delimiter.toLatin1()) ? prefix.chopped(1) : prefix;
+}
+
+std::optional<ImapNamespace> FindNamespace(const SessionAccount& account, ImapNamespace::Type type, const QByteArray& name = {}) {
+  for (const ImapNamespace& ns : account.namespaces) {
+    if (ns.type != type) continue;
+    if (type == ImapNamespace::Personal && Chop(ns.prefix, ns.delimiter).compare(name, Qt::CaseInsensitive) != 0) continue;
+    return ns;
+  }
+  return std::nullopt;
+}
+
+QByteArray ArchiveName(const SessionAccount& account) {
+  QByteArray name = account.archivePrefix.toUtf8();
+  while (name.endsWith('/') || name.endsWith('.')) name.chop(1);
+  return name;
+}
+
+// Namespace roots other than the personal root, kept out of the mailbox's top level.
+QList<QByteArray> OtherRoots(const SessionAccount& account) {
+  QList<QByteArray> roots;
+  for (const ImapNamespace& ns : account.namespaces)
+    if (!ns.prefix.isEmpty()) roots << ns.prefix;
+  return roots;
+}
+
+std::shared_ptr<MailboxStore> Checked(std::shared_ptr<MailboxStore> store, bool admin, MapiFailure* failure) {
+  MapiFailure reached{};
+  if (store->Imap().Reachable(&reached)) return store;
+  // A refused administrative login means the rights are missing, not that the logon is bad.
+  if (admin && reached.code == MapiCode::LogonFailed) reached.code = MapiCode::NoAccess;
+  if (failure) *failure = reached;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<ImapAccount> ServerOfUrl(const QString& url) {
+  const QUrl parsed(url.trimmed());
+  const QString scheme = parsed.scheme().toLower();
+  if (!parsed.isValid() || parsed.host().isEmpty() || (scheme != QLatin1String("imap") && scheme != QLatin1String("imaps")))
+    return std::nullopt;
+  ImapAccount account;
+  account.host = parsed.host();
+  account.implicitTls = scheme == QLatin1String("imaps");
+  account.port = static_cast<std::uint16_t>(parsed.port(account.implicitTls ? 993 : 143));
+  return account;
+}
+
+std::optional<SessionAccount> AccountOfService(const ProfileService& service, MapiFailure* failure) {
+  const auto fail = [&](MapiCode code, const QString& detail) -> std::optional<SessionAccount> {
+    if (failure) *failure = {code, detail};
+    return std::nullopt;
+  };
+  const QJsonObject& p = service.props;
+  auto server = ServerOfUrl(p.value(QLatin1String("imap")).toString());
+  SessionAccount account;
+  account.address = p.value(QLatin1String("address")).toString().trimmed();
+  account.name = p.value(QLatin1String("name")).toString();
+  if (!server || account.address.isEmpty())
+    return fail(MapiCode::Unconfigured, QStringLiteral("the account \"%1\" names no server or address").arg(service.displayName));
+  account.imap = *server;
+  account.imap.login = p.value(QLatin1String("login")).toString();
+  if (account.imap.login.isEmpty()) account.imap.login = account.address;
+  if (p.contains(QLatin1String("archivePrefix"))) account.archivePrefix = p.value(QLatin1String("archivePrefix")).toString();
+  const QString ref = p.value(QLatin1String("secretRef")).toString();
+  const auto password = ref.isEmpty() ? std::nullopt : Credentials().Password(ref);
+  if (!password)
+    return fail(MapiCode::LogonFailed, QStringLiteral("no password is known for the account \"%1\"").arg(account.address));
+  account.imap.password = *password;
+  const QString ldap = p.value(QLatin1String("ldap")).toString().trimmed();
+  if (!ldap.isEmpty())
+    account.directory = std::make_shared<MapiDirectory>(
+        dirquery::DirectoryLocation{ldap, p.value(QLatin1String("baseDN")).toString().trimmed()}, account.imap.login, *password);
+  return account;
+}
+
+std::optional<ImapAccount> HostedServer(const QString& address, MapiFailure* failure) {
+  const QString domain = address.section(QLatin1Char('@'), -1).trimmed().toLower();
+  QFile file(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+  if (!domain.isEmpty() && address.contains(QLatin1Char('@')) && file.open(QIODevice::ReadOnly)) {
+    const QJsonObject servers = QJsonDocument::fromJson(file.readAll()).object();
+    for (auto it = servers.begin(); it != servers.end(); ++it)
+      if (it.key().toLower() == domain)
+        if (auto server = ServerOfUrl(it.value().toString())) return server;
+  }
+  if (failure) *failure = {MapiCode::NetworkError, QStringLiteral("no mail server is known for \"%1\"").arg(domain)};
+  return std::nullopt;
+}
+
+std::optional<std::vector<SessionStore>> OpenAccountStores(SessionAccount& account, bool markDefault, MapiFailure* failure) {
+  {
+    ImapStore probe(account.imap, 1);
+    auto spaces = probe.Namespaces(failure);
+    if (!spaces) return std::nullopt;
+    account.namespaces = std::move(*spaces);
+  }
+  const QString key = MailboxStore::AccountKey(account.imap);
+  std::vector<SessionStore> stores;
+  auto own = std::make_shared<MailboxStore>(MailboxIdentity{key, MailboxRole::Own, account.address, false}, account.imap,
+                                            QByteArray(), OtherRoots(account));
+  stores.push_back(SessionStore{nullptr, own->Kind(), markDefault, own});
+  bool hasArchive = true;
+  if (account.directory) {
+    // The directory says whether the user has an archive.
+    const auto self = account.directory->FindLogin(account.imap.login, failure);
+    if (!self) return std::nullopt;
+    hasArchive = !self->empty() && !self->front().archiveName.isEmpty();
+  }
+  const auto archive = hasArchive ? FindNamespace(account, ImapNamespace::Personal, ArchiveName(account)) : std::nullopt;
+  if (archive) {
+    auto store = std::make_shared<MailboxStore>(MailboxIdentity{key, MailboxRole::Archive, account.address, false},
+                                                account.imap, archive->prefix, QList<QByteArray>());
+    stores.push_back(SessionStore{nullptr, store->Kind(), false, store});
+  }
+  if (const auto shared = FindNamespace(account, ImapNamespace::Shared)) {
+    auto store = std::make_shared<MailboxStore>(MailboxIdentity{key, MailboxRole::Public, account.address, false},
+                                                account.imap, shared->prefix, QList<QByteArray>());
+    stores.push_back(SessionStore{nullptr, store->Kind(), false, store});
+  }
+  return stores;
+}
+
+std::optional<QString> ResolveOwner(const SessionAccount& account, const QString& name, bool archive, MapiFailure* failure) {
+  if (!account.directory) return name.trimmed();  // no directory: an SMTP name is the login itself
+  const auto people = account.directory->FindMailbox(name, failure);
+  if (!people) return std::nullopt;
+  if (people->size() != 1) {
+    if (failure)
+      *failure = {MapiCode::NotFound, people->empty() ? QStringLiteral("no mailbox is named \"%1\"").arg(name)
+                                                      : QStringLiteral("\"%1\" names several mailboxes").arg(name)};
+    return std::nullopt;
+  }
+  if (archive && people->front().archiveName.isEmpty()) {
+    if (failure) *failure = {MapiCode::NotFound, QStringLiteral("\"%1\" has no archive").arg(name)};
+    return std::nullopt;
+  }
+  return people->front().mail;
+}
+
+std::shared_ptr<MailboxStore> OpenUserMailbox(const SessionAccount& account, const QString& owner, bool archive, bool admin,
+                                              MapiFailure* failure) {
+  const auto resolved = ResolveOwner(account, owner, archive, failure);
+  if (!resolved) return nullptr;
+  const QString target = *resolved;
+  const bool own = target.compare(account.address, Qt::CaseInsensitive) == 0 ||
+                   target.compare(account.imap.login, Qt::CaseInsensitive) == 0;
+  if (own) admin = false;  // one's own mailbox needs no administrative login
+  const MailboxRole role = archive ? MailboxRole::Archive : own ? MailboxRole::Own : MailboxRole::Other;
+  const MailboxIdentity identity{MailboxStore::AccountKey(account.imap), role, own ? account.address : target, admin};
+  ImapAccount login = account.imap;
+  if (admin) login.actFor = target;
+  QByteArray prefix;
+  QList<QByteArray> hidden;
+  if (archive) {
+    const auto ns = FindNamespace(account, ImapNamespace::Personal, ArchiveName(account));
+    if (!ns) {
+      if (failure) *failure = {MapiCode::NotFound, QStringLiteral("no archive for \"%1\"").arg(target)};
+      return nullptr;
+    }
+    prefix = ns->prefix;
+  } else {
+    hidden = OtherRoots(account);
+  }
+  if (!own && !admin) {
+    // Own rights: the server's namespace of other users' mailboxes, where its access lists decide.
+    const auto other = FindNamespace(account, ImapNamespace::Other);
+    if (!other || archive) {
+      if (failure)
+        *failure = {MapiCode::NoAccess,
+                    QStringLiteral("the server gives no access to the mailbox of \"%1\" without administrative rights").arg(target)};
+      return nullptr;
+    }
+    prefix = other->prefix + target.toUtf8() + other->delimiter.toLatin1();
+    hidden.clear();
+  }
+  return Checked(std::make_shared<MailboxStore>(identity, login, prefix, hidden), admin, failure);
+}
+
+std::shared_ptr<MailboxStore> OpenPublicFolders(const SessionAccount& account, const QString& owner, MapiFailure* failure) {
+  const auto shared = FindNamespace(account, ImapNamespace::Shared);
+  if (!shared) {
+    if (failure) *failure = {MapiCode::NotFound, QStringLiteral("the server has no public folders")};
+    return nullptr;
+  }
+  const MailboxIdentity identity{MailboxStore::AccountKey(account.imap), MailboxRole::Public,
+                                 owner.isEmpty() ? account.address : owner.trimmed(), false};
+  return Checked(std::make_shared<MailboxStore>(identity, account.imap, shared->prefix, QList<QByteArray>()), false, failure);
+}
+
+std::shared_ptr<MailboxStore> ReopenMailbox(const SessionAccount& account, const MailboxIdentity& identity, MapiFailure* failure) {
+  if (identity.accountKey != MailboxStore::AccountKey(account.imap)) {
+    if (failure) *failure = {MapiCode::NotFound, QStringLiteral("the store belongs to another account")};
+    return nullptr;
+  }
+  switch (identity.role) {
+    case MailboxRole::Public:
+      return OpenPublicFolders(account, identity.owner, failure);
+    default:
+      return OpenUserMailbox(account, identity.owner, identity.role == MailboxRole::Archive, identity.admin, failure);
+  }
+}
+
+}  // namespace mapi

@@ -1,0 +1,40 @@
+#pragma once
+// Logons to live mailboxes: the account service of a profile, a hosted mailbox by its address,
+// and the stores an account opens (its mailbox, archive and public folders, other users'
+// mailboxes through the administrative login).
+
+#include "companions/mapi/ProfileRegistry.h"
+#include "companions/mapi/SessionState.h"
+
+namespace mapi {
+
+// The account of an account service, its password from the keyring; nothing with the failure
+// when the service lacks a setting or no password is known.
+std::optional<SessionAccount> AccountOfService(const ProfileService& service, MapiFailure* failure);
+// The IMAP server of a hosted address's domain, from the stand-in's server list
+// ("mapi/servers.json" in the per-user data folder: {"domain": "imaps://host:port"}).
+std::optional<ImapAccount> HostedServer(const QString& address, MapiFailure* failure);
+// "imap://host:port" (plain on loopback only) or "imaps://host[:port]".
+std::optional<ImapAccount> ServerOfUrl(const QString& url);
+
+// Logs the account in, reads its namespaces and opens its stores: the mailbox (default when
+// markDefault), the archive when the server has the archive namespace, the public folders when it
+// has a public one.
+std::optional<std::vector<SessionStore>> OpenAccountStores(SessionAccount& account, bool markDefault, MapiFailure* failure);
+
+// The SMTP address of the mailbox a name stands for (mail, proxy address, Exchange DN or display
+// name), through the directory; without one the name itself. Unknown, ambiguous, or (archive)
+// without an archive: MAPI_E_NOT_FOUND.
+std::optional<QString> ResolveOwner(const SessionAccount& account, const QString& name, bool archive, MapiFailure* failure);
+
+// Another user's mailbox (or archive): with admin over the administrative login, else over
+// the other users' namespace of the session's own login.
+std::shared_ptr<MailboxStore> OpenUserMailbox(const SessionAccount& account, const QString& owner, bool archive, bool admin,
+                                              MapiFailure* failure);
+std::shared_ptr<MailboxStore> OpenPublicFolders(const SessionAccount& account, const QString& owner, MapiFailure* failure);
+
+// A store from its identity, for the session's account (S7 with a mailbox store's identifier).
+std::shared_ptr<MailboxStore> ReopenMailbox(const SessionAccount& account, const MailboxIdentity& identity,
+                                            MapiFailure* failure);
+
+}  // namespace mapi

@@ -1,0 +1,18 @@
+#pragma once
+// The contents rows of messages already in a PST file before the stand-in adds to it, read by
+// the project's reader: the properties duplicate queries and indexes look at (message id,
+// times, class, flags, subject and the named text properties such as the marker).
+
+#include "companions/mapi/PstStore.h"
+
+#include <functional>
+#include <map>
+
+namespace mapi {
+
+// Rows of each folder's messages, by folder node; entryId gives a message's entry identifier.
+// Folders or messages that cannot be read give no rows.
+std::map<std::uint32_t, std::vector<ContentRow>> ReadExistingRows(const QString& path, const std::vector<std::uint32_t>& folders,
+                                                                  const std::function<QByteArray(std::uint32_t)>& entryId);
+
+}  // namespace mapi

@@ -1,0 +1,169 @@
+#include "exchange/DlgMapMailboxes.h"
+
+#include "controls/CheckBoxGridCtrl.h"
+#include "exchange/MailboxRecords.h"
+#include "jobs/CSVImportExport.h"
+#include "platform/UiHooks.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+const QString kArchivePrefix = QStringLiteral("(Archive) - ");
+constexpr int kListWidth = 420;
+}  // namespace
+
+CDlgMapMailboxes::CDlgMapMailboxes(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("Map Mailboxes"));
+  auto* layout = new QVBoxLayout(this);
+  m_Prompt = new QLabel(this);
+  m_Prompt->setWordWrap(true);
+  SetControlId(m_Prompt, kPromptId);
+  layout->addWidget(m_Prompt);
+  m_MailboxList = new CCheckBoxBCGPGridCtrl(0, this);
+  m_MailboxList->setSelectionMode(QAbstractItemView::SingleSelection);
+  layout->addWidget(m_MailboxList, 1);
+
+  auto* addRow = new QHBoxLayout;
+  addRow->addWidget(new QLabel(QStringLiteral("User Email"), this));
+  m_edUserEmail = new QLineEdit(this);
+  SetControlId(m_edUserEmail, kUserEmailId);
+  addRow->addWidget(m_edUserEmail, 1);
+  auto* btnAdd = new QPushButton(QStringLiteral("Add"), this);
+  SetControlId(btnAdd, kAddId);
+  addRow->addWidget(btnAdd);
+  layout->addLayout(addRow);
+
+  auto* csvRow = new QHBoxLayout;
+  auto* btnExport = new QPushButton(QStringLiteral("Export list to CSV"), this);
+  SetControlId(btnExport, kExportCsvId);
+  auto* btnImport = new QPushButton(QStringLiteral("Add from CSV"), this);
+  SetControlId(btnImport, kImportCsvId);
+  csvRow->addWidget(btnExport);
+  csvRow->addWidget(btnImport);
+  csvRow->addStretch(1);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  csvRow->addWidget(buttons);
+  layout->addLayout(csvRow);
+
+  connect(buttons, &QDialogButtonBox::accepted, this, &CDlgMapMailboxes::OnOK);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(btnAdd, &QPushButton::clicked, this, &CDlgMapMailboxes::OnAddMailbox);
+  connect(btnExport, &QPushButton::clicked, this, &CDlgMapMailboxes::OnExportCsv);
+  connect(btnImport, &QPushButton::clicked, this, &CDlgMapMailboxes::OnImportCsv);
+  connect(m_MailboxList, &QTreeWidget::itemDoubleClicked, this,
+          [this](QTreeWidgetItem* item, int) { OnGridDoubleClick(m_MailboxList->indexOfTopLevelItem(item)); });
+}
+
+void CDlgMapMailboxes::showEvent(QShowEvent* event) {
+  if (!m_bInitialised) OnInitDialog();
+  QDialog::showEvent(event);
+}
+
+void CDlgMapMailboxes::OnInitDialog() {
+  m_bInitialised = true;
+  m_Prompt->setText(QStringLiteral("Please Double Click on Target Mailbox to map with source \"%1\" file.")
+                        .arg(m_strSourceName));
+  m_MailboxList->SetColumns({QStringLiteral("Mailbox Name"), QStringLiteral("E-Mail Address")},
+                            {kListWidth / 2 - 15, kListWidth / 2 + 10});
+  m_MailboxList->RemoveAllRows();
+  AddGroupRows(m_pCurrentGroup);
+  AddGroupRows(m_pAddedGroup);
+}
+
+void CDlgMapMailboxes::AddGroupRows(const ST_EXCHANGE* group) {
+  if (!group || !group->m_pMailboxes) return;
+  for (const ST_MAILBOX_DETAIL* mailbox : *group->m_pMailboxes)
+    m_MailboxList->AddRow({mailbox->m_strDisplayName, mailbox->m_strEmail});
+}
+
+void CDlgMapMailboxes::OnOK() {
+  const QList<int> selected = m_MailboxList->GetSelectedRows();
+  if (selected.isEmpty()) {
+    KitMessageBox(QStringLiteral("Please select at least one Mailbox."));
+    return;
+  }
+  m_strChosen = m_MailboxList->GetCellText(selected.first(), 0);
+  accept();
+}
+
+void CDlgMapMailboxes::OnGridDoubleClick(int row) {
+  QTreeWidgetItem* item = m_MailboxList->GetRow(row);
+  if (!item) return;
+  m_MailboxList->setCurrentItem(item);
+  m_strChosen = item->text(0);
+  OnOK();
+}
+
+bool CDlgMapMailboxes::IsInList(const QString& text) const {
+  const QString wanted = text.trimmed().toLower();
+  for (int row = 0; row < m_MailboxList->GetRowCount(); ++row) {
+    if (m_MailboxList->GetCellText(row, 0).trimmed().toLower() == wanted ||
+        m_MailboxList->GetCellText(row, 1).trimmed().toLower() == wanted)
+      return true;
+  }
+  return false;
+}
+
+void CDlgMapMailboxes::AppendToAddedGroup(ST_MAILBOX_DETAIL* mailbox) {
+  if (!m_pAddedGroup->m_pMailboxes) m_pAddedGroup->m_pMailboxes = new ST_MAILBOX_LIST;
+  m_pAddedGroup->m_pMailboxes->append(mailbox);
+}
+
+void CDlgMapMailboxes::OnAddMailbox() {
+  m_strUserEmail = m_edUserEmail->text().trimmed();
+  if (m_strUserEmail.isEmpty()) {
+    KitMessageBox(QStringLiteral("Please Enter the User Email"));
+    return;
+  }
+  if (!m_strUserEmail.contains(QLatin1Char('@'))) {
+    KitMessageBox(QStringLiteral("Please Enter the User Email like \"john.smith@example.com\""));
+    return;
+  }
+  if (IsInList(m_strUserEmail)) {
+    KitMessageBox(QStringLiteral("User Email already exist."));
+    return;
+  }
+  const QString address = m_strUserEmail;
+  m_MailboxList->AddRow({kArchivePrefix + address, address});
+  if (m_pAddedGroup) {
+    auto* mailbox = new ST_MAILBOX_DETAIL;
+    mailbox->m_strDisplayName = mailbox->m_strEmail = address;
+    AppendToAddedGroup(mailbox);
+    auto* archive = new ST_MAILBOX_DETAIL;
+    archive->m_strDisplayName = kArchivePrefix + address;
+    archive->m_strEmail = archive->m_strArchiveName = address;
+    AppendToAddedGroup(archive);
+  }
+  m_MailboxList->AddRow({address, address});
+}
+
+void CDlgMapMailboxes::OnExportCsv() {
+  if (m_MailboxList->GetRowCount() == 0) {
+    KitMessageBox(QStringLiteral("Mailbox List is Empty."));
+    return;
+  }
+  CCSVImportExport csv;
+  csv.AddColumn(0);
+  csv.AddColumn(1);
+  csv.ExportToFile(this, m_MailboxList);
+}
+
+void CDlgMapMailboxes::OnImportCsv() {
+  const int before = m_MailboxList->GetRowCount();
+  CCSVImportExport csv;
+  csv.AddColumn(0);
+  csv.AddColumn(1);
+  csv.ImportFromFile(this, m_MailboxList);
+  if (!m_pAddedGroup) return;
+  for (int row = before; row < m_MailboxList->GetRowCount(); ++row) {
+    auto* mailbox = new ST_MAILBOX_DETAIL;
+    mailbox->m_strDisplayName = m_MailboxList->GetCellText(row, 0);
+    mailbox->m_strEmail = m_MailboxList->GetCellText(row, 1);
+    AppendToAddedGroup(mailbox);
+  }
+}

@@ -1,0 +1,56 @@
+#pragma once
+// "Map Mailboxes": picks the target mailbox of one source PST of the mailbox-mapping page. Lists
+// the mailboxes of the page's current group and of its group of mailboxes added by hand; a
+// mailbox can be added by its address (with its archive), imported from CSV or exported to CSV.
+// On OK the chosen row's name is the result; the page finds the mailbox again by that text.
+
+#include <QDialog>
+#include <QString>
+
+class CCheckBoxBCGPGridCtrl;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+struct ST_EXCHANGE;
+struct ST_MAILBOX_DETAIL;
+
+class CDlgMapMailboxes : public QDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr int kAddId = 1157;
+  static constexpr int kExportCsvId = 1155;
+  static constexpr int kImportCsvId = 1156;
+  static constexpr int kUserEmailId = 1138;
+  static constexpr int kPromptId = 1169;
+
+  explicit CDlgMapMailboxes(QWidget* parent = nullptr);
+
+  void OnInitDialog();
+  void OnOK();
+  void OnGridDoubleClick(int row);
+  void OnAddMailbox();
+  void OnExportCsv();
+  void OnImportCsv();
+  // Whether text equals the name or the address of a listed row (trimmed, without regard to case).
+  bool IsInList(const QString& text) const;
+
+  QString m_strUserEmail;
+  QString m_strChosen;
+  QString m_strSourceName;
+  ST_EXCHANGE* m_pCurrentGroup = nullptr;  // not owned
+  ST_EXCHANGE* m_pAddedGroup = nullptr;    // not owned; receives the mailboxes added here
+
+  CCheckBoxBCGPGridCtrl* m_MailboxList = nullptr;
+  QLabel* m_Prompt = nullptr;
+  QLineEdit* m_edUserEmail = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void AddGroupRows(const ST_EXCHANGE* group);
+  void AppendToAddedGroup(ST_MAILBOX_DETAIL* mailbox);
+
+  bool m_bInitialised = false;
+};

@@ -1,0 +1,117 @@
+#include "exchange/DlgPFMailboxSelection.h"
+
+#include "engine/records/PstMessages.h"
+#include "mailstore/TargetMailboxSession.h"
+#include "platform/UiHooks.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <set>
+
+namespace {
+
+QString WithReason(const QString& text, const QString& error) {
+  return error.isEmpty() ? text + QLatin1Char('.') : text + QStringLiteral(": ") + error;
+}
+
+}  // namespace
+
+CDlgPFMailboxSelection::CDlgPFMailboxSelection(CTargetMailboxSession* session, QWidget* parent)
+    : QDialog(parent), m_pSession(session) {
+  setWindowTitle(QStringLiteral("Select Public Folder"));
+  m_label = new QLabel(QStringLiteral("Select Public Folder from list, where you want to Migrate data"), this);
+  m_filter = new QLineEdit(this);
+  m_filter->setPlaceholderText(QStringLiteral("<all>"));
+  auto* clearFilters = new QPushButton(QStringLiteral("Clear All Filters"), this);
+  m_grid = new QTableWidget(0, 1, this);
+  m_grid->setHorizontalHeaderLabels({QStringLiteral("Public Folder Name")});
+  m_grid->horizontalHeader()->setStretchLastSection(true);
+  m_grid->verticalHeader()->hide();
+  m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+  m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+
+  auto* filterRow = new QHBoxLayout;
+  filterRow->addWidget(m_filter, 1);
+  filterRow->addWidget(clearFilters);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_label);
+  layout->addLayout(filterRow);
+  layout->addWidget(m_grid, 1);
+  layout->addWidget(buttons);
+
+  connect(m_filter, &QLineEdit::textChanged, this, [this] { ApplyFilter(); });
+  connect(clearFilters, &QPushButton::clicked, m_filter, &QLineEdit::clear);
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] { OnOK(); });
+  connect(buttons, &QDialogButtonBox::rejected, this, [this] { OnCancel(); });
+  RegisterWindow();
+  // The list is read once the dialog is on screen.
+  PostMessage(GetSafeHwnd(), WM_PST_ITEM, 0, 0);
+}
+
+CDlgPFMailboxSelection::~CDlgPFMailboxSelection() { UnregisterWindow(); }
+
+LRESULT CDlgPFMailboxSelection::OnMessage(UINT msg, WPARAM, LPARAM) {
+  if (msg == WM_PST_ITEM) FillFolderList();
+  return 0;
+}
+
+void CDlgPFMailboxSelection::FillFolderList() {
+  if (!m_pSession) {
+    KitMessageBox(QStringLiteral("The public folders could not be listed: there is no session."));
+    done(kFailed);
+    return;
+  }
+  QString error;
+  QStringList names;
+  if (!m_pSession->ListRootSubfolders(error, names)) {
+    KitMessageBox(WithReason(QStringLiteral("The public folders could not be listed"), error));
+    done(kFailed);
+    return;
+  }
+  for (const QString& name : names) {
+    if (name.isEmpty()) continue;
+    const int row = m_grid->rowCount();
+    m_grid->insertRow(row);
+    m_grid->setItem(row, 0, new QTableWidgetItem(name));
+  }
+  ApplyFilter();
+}
+
+void CDlgPFMailboxSelection::ApplyFilter() {
+  const QString text = m_filter->text();
+  for (int row = 0; row < m_grid->rowCount(); ++row) {
+    const QTableWidgetItem* item = m_grid->item(row, 0);
+    m_grid->setRowHidden(row, !text.isEmpty() && !(item && item->text().contains(text, Qt::CaseInsensitive)));
+  }
+}
+
+void CDlgPFMailboxSelection::OnOK() {
+  std::set<int> rows;
+  for (const QModelIndex& index : m_grid->selectionModel()->selectedRows()) rows.insert(index.row());
+  const QTableWidgetItem* item = rows.empty() ? nullptr : m_grid->item(*rows.begin(), 0);
+  const QString name = item ? item->text() : QString();
+  if (name.isEmpty()) {
+    KitMessageBox(QStringLiteral("Please select at least one Public Folder from list"));
+    return;
+  }
+  QString error;
+  if (!m_pSession->SelectRootSubfolder(error, name)) {
+    KitMessageBox(WithReason(QStringLiteral("The public folder \"%1\" could not be opened").arg(name), error));
+    done(kFailed);
+    return;
+  }
+  done(IDOK);
+}
+
+void CDlgPFMailboxSelection::OnCancel() {
+  if (KitMessageBox(QStringLiteral("Would you like to stop the process?"), MB_YESNO | MB_ICONQUESTION,
+                    QStringLiteral("Confirmation")) == IDYES)
+    done(IDCANCEL);
+}

@@ -1,0 +1,283 @@
+#include "exchange/DlgPSTExportInExOffice.h"
+
+#include "browse/ItemRow.h"
+#include "browse/search/ExportFilter.h"
+#include "browse/search/ItemFilter.h"
+#include "engine/MailLibrary.h"
+#include "engine/PSTEngineLibrary.h"
+#include "engine/records/PropertyTags.h"
+#include "engine/records/PstMessages.h"
+#include "engine/records/QMRecords.h"
+#include "jobs/EmailMapping.h"
+#include "jobs/JobThread.h"
+#include "jobs/SourceFolderTree.h"
+#include "mailstore/TargetMailboxSession.h"
+#include "mailstore/TargetStoreEngine.h"
+
+#include <atomic>
+
+namespace {
+
+const QString kFolderTag = QStringLiteral("<<QvFolderTag>>");
+const QString kRunning = QStringLiteral("Running");
+const QString kItemTable = QStringLiteral("ItemLog");
+constexpr int kStatusColumn = 7;
+
+std::atomic<CMailLibrary*> g_mailLibrary{nullptr};
+std::atomic<int> g_folderRetryMs{CDlgPSTExportInExOffice::kFolderRetryMs};
+std::atomic<int> g_itemRetryMs{CDlgPSTExportInExOffice::kItemRetryMs};
+
+QString DisplayPath(QString path) { return path.replace(kFolderTag, QStringLiteral("\\")); }
+
+}  // namespace
+
+CTargetStoreEngine& LiveExportMappingEngine() {
+  static auto* engine = new CTargetStoreEngine;
+  return *engine;
+}
+
+void CLiveExportEmailMapping::ClearEmailMapping() { LiveExportMappingEngine().ClearEmailMapping(); }
+
+void CLiveExportEmailMapping::LoadEmailMapping(int translateRecipients) {
+  ST_EMAIL_MAPPING mapping;
+  QString error;  // a missing or damaged file leaves the mapping empty or holding what was read
+  LoadEmailMappingFile(EmailMappingFilePath(), mapping, error);
+  LiveExportMappingEngine().LoadEmailMapping(translateRecipients, mapping.m_lstSource, mapping.m_lstTarget);
+}
+
+void CDlgPSTExportInExOffice::Register() {
+  static const bool registered = [] {
+    CThreadExportPSTItem::RegisterJobType(CThreadExportPSTItem::kExportInLiveTarget, [](const ST_JOB_SETUP& setup) {
+      return std::unique_ptr<CJobDialog>(new CDlgPSTExportInExOffice(setup));
+    });
+    return true;
+  }();
+  (void)registered;
+}
+
+void CDlgPSTExportInExOffice::SetMailLibrary(CMailLibrary* library) { g_mailLibrary = library; }
+
+void CDlgPSTExportInExOffice::SetRetryDelays(int folderMs, int itemMs) {
+  g_folderRetryMs = folderMs;
+  g_itemRetryMs = itemMs;
+}
+
+CDlgPSTExportInExOffice::CDlgPSTExportInExOffice(const ST_JOB_SETUP& setup)
+    : CJobDialog(setup), m_pSession(setup.m_pTargetSession) {
+  // A stop reaches the session's engine too, so that a target folder read that keeps failing ends.
+  CPSTEngineLibrary* engine = m_pEngine;
+  CTargetMailboxSession* session = m_pSession;
+  m_pControl->AttachEngine([engine, session](int state) {
+    if (engine) engine->SetPSTStopProcessFlag(state);
+    if (session) session->Engine().SetRunState(state);
+  });
+  SetRunState(RUN_STATE_RUNNING);
+}
+
+CDlgPSTExportInExOffice::~CDlgPSTExportInExOffice() { m_pWriterPool.reset(); }
+
+bool CDlgPSTExportInExOffice::OnInitDialog() {
+  m_pWriterPool = std::make_unique<CItemWriterPool>(
+      m_pFilter ? CItemWriterPool::ClampCount(m_pFilter->m_nItemThreadCount) : CItemWriterPool::kDefaultWriters);
+  return CJobDialog::OnInitDialog();
+}
+
+void CDlgPSTExportInExOffice::ReleaseJobResources() { m_pWriterPool.reset(); }
+
+bool CDlgPSTExportInExOffice::SkipDuplicates() const { return m_pFilter && m_pFilter->m_nSkipDuplicates != 0; }
+
+void CDlgPSTExportInExOffice::RetryPause(int ms) const {
+  for (int waited = 0; waited < ms && !IsStopRequested(); waited += 50) ServingSleep(qMin(50, ms - waited));
+}
+
+void CDlgPSTExportInExOffice::RunWorker() {
+  if (m_pSession) WalkCheckedFolders(nullptr, [this](HTREEITEM folder) { ExportFolder(folder); });
+  m_pWriterPool->WaitForAllWriters();
+  CloseCurrentRow();
+}
+
+void CDlgPSTExportInExOffice::WaitForAllWriters() { m_pWriterPool->WaitForAllWriters(); }
+
+void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
+  m_pWriterPool->WaitForAllWriters();  // no writer may still copy into the previous target folder
+  if (!item || !m_pSourceTree->IsFolderItem(item) || !m_pEngine) return;
+  CloseCurrentRow();
+  {
+    std::lock_guard guard(m_keysLock);
+    m_passedKeys.clear();
+  }
+
+  QString classPath;
+  const QString sourcePath = m_pSourceTree->GetFolderPathAndClasses(item, classPath);
+  const QString targetPath = m_pSourceTree->MapFolderPath(sourcePath);
+  OpenFolderRow(m_strRowHeader, DisplayPath(sourcePath), DisplayPath(targetPath),
+                QStringLiteral("Creating destination folder"));
+
+  QString error;
+  const bool found = GetTargetFolder(targetPath + kFolderTag, classPath + kFolderTag, error);
+  if (!found) {
+    FailCurrentRow(error);
+    return;
+  }
+  SetCurrentStatus(kRunning);
+  WaitWhilePaused();
+  if (IsStopRequested()) return;
+
+  if (SkipDuplicates()) {
+    SetCurrentStatus(QStringLiteral("Collecting data from the target folder to check duplicates."));
+    m_pSession->Engine().IndexTargetFolder(m_hStatusPage);
+    SetCurrentStatus(kRunning);
+  }
+  WaitWhilePaused();
+  if (IsStopRequested()) return;
+  SetRunState(RUN_STATE_RUNNING);
+  m_pEngine->SetPSTParentGUI(GetSafeHwnd(), GetSafeHwnd());
+  m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(item));
+}
+
+bool CDlgPSTExportInExOffice::GetTargetFolder(const QString& targetPath, const QString& classPath, QString& error) {
+  WaitWhilePaused();
+  for (int attempt = 1; attempt <= kFolderAttempts && !IsStopRequested(); ++attempt) {
+    if (m_pSession->GetOrCreateTargetFolder(targetPath, classPath, error)) return true;
+    if (attempt == kFolderAttempts) break;
+    RetryPause(g_folderRetryMs);
+    WaitWhilePaused();
+  }
+  return false;
+}
+
+void CDlgPSTExportInExOffice::FailCurrentRow(const QString& error) {
+  CEventGateHold hold(m_gate);
+  if (!m_pStatusGrid || m_pCurrentRow < 0) return;
+  m_pStatusGrid->SetCellText(m_pCurrentRow, kStatusColumn, error);
+  const StatusGridRow row(m_pStatusGrid, m_pCurrentRow);
+  m_RowColors.MarkFailed(row);
+  m_RowColors.RestoreRow(row);
+  m_pCurrentRow = -1;
+}
+
+bool CDlgPSTExportInExOffice::IsDuplicate(const QString& messageId, const QString& markerKey) {
+  const QString keys = messageId + QChar(0x1F) + markerKey;
+  if (!m_pSession->IsDuplicateInTarget(messageId, markerKey, kItemTable)) {
+    std::lock_guard guard(m_keysLock);
+    m_passedKeys.insert(keys, KeyState::Pending);
+    return false;
+  }
+  for (;;) {
+    KeyState state;
+    {
+      std::lock_guard guard(m_keysLock);
+      auto it = m_passedKeys.find(keys);
+      if (it == m_passedKeys.end()) return true;  // in the target before this run
+      state = it.value();
+      if (state == KeyState::Failed) {
+        it.value() = KeyState::Pending;  // this item takes the failed one's place
+        return false;
+      }
+    }
+    if (state == KeyState::Written) return true;
+    PumpPendingMessages();
+    ServingSleep(10);
+  }
+}
+
+LRESULT CDlgPSTExportInExOffice::OnPstItem(WPARAM, LPARAM lParam) {
+  const auto* header = reinterpret_cast<const CQMPropertyBag*>(lParam);
+  if (!header) return 0;
+  const QString messageClass = header->GetString(PropId::MessageClass);
+  const QString subject = header->GetString(PropId::Subject);
+  const QString prefix = header->GetString(0x003D);  // the subject prefix
+  const QString sender = GetItemFromText(*header);
+  QString markerKey;
+  const QString messageId = header->GetMessageIdOrDateKey(markerKey);
+  if (messageId.isEmpty())
+    markerKey += subject + prefix;
+  else
+    markerKey.clear();
+
+  OleDateTime itemDate;
+  header->GetDateField(m_pFilter ? m_pFilter->m_nDateField : 0, itemDate);
+  CItemFilter filter;
+  bool skip = m_pFilter && filter.IsFilteredOut(m_pFilter, messageClass, sender, itemDate);
+  if (!skip && SkipDuplicates()) skip = IsDuplicate(messageId, markerKey);
+
+  std::unique_ptr<CQMMessageInfo> info;
+  if (!skip) {
+    info = std::make_unique<CQMMessageInfo>();
+    m_pEngine->GetPSTMessageInformation(header->m_nLocator3, header->m_nLocator1, header->m_nLocator2, info.get(),
+                                        header->IsMarked());
+    PumpPendingMessages();
+    m_pEngine->MapPSTNamedProperty(info.get());
+    PumpPendingMessages();
+    if (CQMAttachmentList* attachments = info->GetAttachments()) {
+      for (int i = 0; i < attachments->GetCount(); ++i) {
+        if (CQMAttachmentInfo* attachment = attachments->GetAt(i))
+          attachment->m_strFile = m_pEngine->SavePSTAttachment(QString(), attachment);
+        PumpPendingMessages();
+      }
+    }
+  }
+
+  ST_ITEM_WRITER_SLOT* slot = m_pWriterPool->TakeWriterSlot();
+  slot->m_FreeEvent.Reset();
+  if (!skip) {
+    CMailLibrary* library = g_mailLibrary.load();
+    if (!library) {
+      slot->m_strError = QStringLiteral("The mail session library is not available.");
+    } else if (library->CreateMailInPST(&slot->m_MailItem, info.get(), slot->m_strError, 0) == 1) {
+      slot->m_pMailLibrary = library;
+    } else if (slot->m_strError.isEmpty()) {
+      slot->m_strError = QStringLiteral("The mail item could not be built.");
+    }
+  }
+  slot->m_strSubject = subject;
+  slot->m_strItemKey = markerKey;
+  slot->m_strMessageId = messageId;
+  slot->m_bSkip = skip;
+  slot->m_pTargetEngine = &m_pSession->Engine();
+  slot->m_hJobWindow = GetSafeHwnd();
+  slot->m_pJob = this;
+  slot->m_pRow = CurrentRow();
+  slot->m_pLabel = m_pProgressLabel;
+  slot->m_strTableName = kItemTable;
+  m_pWriterPool->StartWriter(slot, [this, slot] { WriteItemThread(slot); });
+
+  if (info) m_pEngine->RelesePSTData(info.get());
+  info.reset();
+  if (IsStopRequested()) SetRunState(RUN_STATE_STOP);
+  return 0;
+}
+
+void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
+  bool written = false;
+  if (!slot->m_bSkip && slot->m_MailItem) {
+    CTargetStoreEngine& mapping = LiveExportMappingEngine();
+    if (mapping.HasEmailMapping()) {
+      CEventGateHold hold(Gate());
+      mapping.TranslateItemAddresses(slot->m_MailItem);
+    }
+    // An item with a message id is found by it and carries no marker.
+    const QString marker = slot->m_strItemKey == slot->m_strMessageId ? QString() : slot->m_strItemKey;
+    for (int attempt = 1; attempt <= kItemAttempts; ++attempt) {
+      slot->m_strError.clear();
+      {
+        CTargetStoreEngine engine;
+        written = engine.CopyItemToFolder(marker, slot->m_MailItem, slot->m_pTargetEngine->m_targetFolder,
+                                          slot->m_strError);
+      }
+      if (written || attempt == kItemAttempts) break;
+      RetryPause(g_itemRetryMs);
+    }
+  }
+  slot->m_bWritten = written;
+  {
+    CEventGateHold hold(Gate());
+    CountWriterResult(slot->m_pRow, slot->m_bSkip, written, slot->m_strError);
+  }
+  if (!slot->m_bSkip && SkipDuplicates()) {
+    std::lock_guard guard(m_keysLock);
+    auto it = m_passedKeys.find(slot->m_strMessageId + QChar(0x1F) + slot->m_strItemKey);
+    if (it != m_passedKeys.end()) it.value() = written ? KeyState::Written : KeyState::Failed;
+  }
+  slot->m_FreeEvent.Set();
+}

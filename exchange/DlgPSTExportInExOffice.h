@@ -1,0 +1,81 @@
+#pragma once
+// The job of the single-target live export (job type 4): for every checked folder of the one
+// source PST it gets or creates the target folder in the logged-on session, optionally reads
+// what that folder already holds for the duplicate test, has the PST engine deliver the folder's
+// items and hands each to a writer thread that copies it into the target folder.
+
+#include "jobs/ItemWriterPool.h"
+#include "jobs/JobDialog.h"
+#include "jobs/SourceFilterPage.h"
+
+#include <QHash>
+#include <QString>
+#include <memory>
+#include <mutex>
+
+class CMailLibrary;
+class CTargetMailboxSession;
+class CTargetStoreEngine;
+
+// The target-store engine of the run that holds the live exports' e-mail mapping.
+CTargetStoreEngine& LiveExportMappingEngine();
+
+// The filter page's handle on that engine's e-mail mapping.
+class CLiveExportEmailMapping : public CEmailMappingHost {
+ public:
+  void ClearEmailMapping() override;
+  void LoadEmailMapping(int translateRecipients) override;
+};
+
+class CDlgPSTExportInExOffice : public CJobDialog {
+  Q_OBJECT
+
+ public:
+  // Target folder attempts and the wait between them; item copy attempts and theirs.
+  static constexpr int kFolderAttempts = 16;
+  static constexpr int kItemAttempts = 6;
+  static constexpr int kFolderRetryMs = 2000;
+  static constexpr int kItemRetryMs = 1000;
+
+  // Registers the job type with the job thread (once).
+  static void Register();
+  // The mail library that builds the mail items (the application's); none: every item fails.
+  static void SetMailLibrary(CMailLibrary* library);
+  // Tests shorten the waits between attempts; the production values are the constants above.
+  static void SetRetryDelays(int folderMs, int itemMs);
+
+  explicit CDlgPSTExportInExOffice(const ST_JOB_SETUP& setup);
+  ~CDlgPSTExportInExOffice() override;
+
+  CTargetMailboxSession* m_pSession;
+
+ protected:
+  bool OnInitDialog() override;
+  void RunWorker() override;
+  LRESULT OnPstItem(WPARAM wParam, LPARAM lParam) override;
+  void ReleaseJobResources() override;
+
+  // One checked source folder into its target folder; its status row carries m_strRowHeader.
+  void ExportFolder(HTREEITEM item);
+  void WaitForAllWriters();
+
+  QString m_strRowHeader;
+
+ private:
+  enum class KeyState { Pending, Written, Failed };
+
+  bool GetTargetFolder(const QString& targetPath, const QString& classPath, QString& error);
+  void FailCurrentRow(const QString& error);
+  bool SkipDuplicates() const;
+  // The duplicate test of an item that passed the filter. An item found only because an
+  // earlier item of this run with the same keys was let through counts as present only once
+  // that earlier item was written.
+  bool IsDuplicate(const QString& messageId, const QString& markerKey);
+  void WriteItemThread(ST_ITEM_WRITER_SLOT* slot);
+  // Waits in steps that end early on a stop.
+  void RetryPause(int ms) const;
+
+  std::unique_ptr<CItemWriterPool> m_pWriterPool;
+  std::mutex m_keysLock;
+  QHash<QString, KeyState> m_passedKeys;  // items of the current folder let through, by keys
+};

@@ -1,0 +1,86 @@
+#include "exchange/DlgPSTExportInExchangeMultiMB.h"
+
+#include "controls/CheckBoxGridCtrl.h"
+#include "engine/PSTEngineLibrary.h"
+#include "exchange/ExportMultipleMailboxInLiveMappingPage.h"
+#include "jobs/JobThread.h"
+#include "jobs/SourceFolderTree.h"
+#include "mailstore/TargetMailboxSession.h"
+#include "platform/UiHooks.h"
+
+void CDlgPSTExportInExchangeMultiMB::Register() {
+  static const bool registered = [] {
+    CThreadExportPSTItem::RegisterJobType(CThreadExportPSTItem::kExportInManyMailboxes, [](const ST_JOB_SETUP& setup) {
+      return std::unique_ptr<CJobDialog>(new CDlgPSTExportInExchangeMultiMB(setup));
+    });
+    return true;
+  }();
+  (void)registered;
+}
+
+CDlgPSTExportInExchangeMultiMB::CDlgPSTExportInExchangeMultiMB(const ST_JOB_SETUP& setup)
+    : CDlgPSTExportInExOffice(setup) {
+  if (const auto* job = std::any_cast<ST_MANY_MAILBOX_JOB>(&setup.m_JobSettings)) m_job = *job;
+}
+
+QString CDlgPSTExportInExchangeMultiMB::RowHeader(const QString& source, const QString& target) {
+  return QStringLiteral("From Source \"S<>\" To Target\"T<>\" ")
+      .replace(QLatin1String("S<>"), source)
+      .replace(QLatin1String("T<>"), target);
+}
+
+void CDlgPSTExportInExchangeMultiMB::RunWorker() {
+  CExportMultipleMailboxInLiveMappingPage* mapping = m_job.m_pMappingPage;
+  int rows = 0;
+  if (mapping) RunOnGuiThread([&] { rows = mapping->Grid()->GetRowCount(); });
+  for (int row = 0; row < rows; ++row) {
+    if (WaitWhilePaused() != RUN_STATE_RUNNING || IsStopRequested()) break;
+    int checked = 0;
+    QString target;
+    QString source;
+    RunOnGuiThread([&] {
+      checked = mapping->Grid()->GetRowCheck(row);
+      target = mapping->Grid()->GetCellText(row, CExportMultipleMailboxInLiveMappingPage::kTargetColumn);
+      source = mapping->Grid()->GetCellText(row, CExportMultipleMailboxInLiveMappingPage::kPstColumn);
+    });
+    if (checked != 1) continue;
+    ST_MAILBOX_DETAIL* mailbox = mapping->RowMailbox(row);
+    HTREEITEM root = mapping->RowRootItem(row);
+    if (target.isEmpty() || !mailbox || !root) {
+      // A checked source without a mailbox to go to is named, never passed over in silence.
+      AddFailureRow(RowHeader(source, target), source, target,
+                    QStringLiteral("No target mailbox is mapped to this source; it was not exported."));
+      continue;
+    }
+    ExportMappingRow(root, mailbox);
+  }
+  WaitForAllWriters();
+  CloseCurrentRow();
+}
+
+void CDlgPSTExportInExchangeMultiMB::ExportMappingRow(HTREEITEM root, ST_MAILBOX_DETAIL* mailbox) {
+  WaitForAllWriters();
+  if (!root || !mailbox || !m_pSession) return;
+  CloseCurrentRow();
+  QString error;
+  const bool opened = m_pSession->SetMailboxDetail(error, GetSafeHwnd(), mailbox, m_job.m_strGroupName);
+  QString targetName = mailbox->m_strDisplayName;
+  if (targetName.isEmpty()) targetName = mailbox->m_strEmail;
+  if (targetName.isEmpty()) targetName = m_pSession->GetTargetStoreName();
+  TreeControl& tree = m_pSourceTree->Control();
+  const QString sourceText = tree.GetItemText(root);
+  m_strRowHeader = RowHeader(sourceText, targetName);
+  if (!opened) {
+    AddFailureRow(m_strRowHeader, sourceText, QString(),
+                  error.isEmpty() ? QStringLiteral("Can not open target Mailbox") : error);
+    return;
+  }
+  m_pSourceTree->LoadSubFolders(root);
+  if (m_pEngine) m_pEngine->SelectedPSTFile(sourceText);
+  // The root's children are the store's top items, no folders: the walk starts below them.
+  for (HTREEITEM top = tree.GetChildItem(root); top && !IsStopRequested(); top = tree.GetNextSiblingItem(top)) {
+    if (WaitWhilePaused() != RUN_STATE_RUNNING) break;
+    WalkBelow(top, [this](HTREEITEM folder) { ExportFolder(folder); });
+  }
+  WaitForAllWriters();
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The job of the many-mailbox live export (job type 5): for every checked mapping row that names
+// a mailbox it makes that mailbox current in the wizard's one session and exports the checked
+// folders of the row's PST into it, folder by folder, as the single-target job does.
+
+#include "exchange/DlgPSTExportInExOffice.h"
+
+class CExportMultipleMailboxInLiveMappingPage;
+struct ST_MAILBOX_DETAIL;
+
+// What the status page hands to the job besides the common setup.
+struct ST_MANY_MAILBOX_JOB {
+  CExportMultipleMailboxInLiveMappingPage* m_pMappingPage = nullptr;
+  QString m_strGroupName;  // the mapping page's current mailbox group
+};
+
+class CDlgPSTExportInExchangeMultiMB : public CDlgPSTExportInExOffice {
+  Q_OBJECT
+
+ public:
+  static void Register();
+
+  explicit CDlgPSTExportInExchangeMultiMB(const ST_JOB_SETUP& setup);
+
+  // "From Source "S" To Target"T" " (no blank before the second quote, one after it).
+  static QString RowHeader(const QString& source, const QString& target);
+
+ protected:
+  void RunWorker() override;
+
+ private:
+  void ExportMappingRow(HTREEITEM root, ST_MAILBOX_DETAIL* mailbox);
+
+  ST_MANY_MAILBOX_JOB m_job;
+};

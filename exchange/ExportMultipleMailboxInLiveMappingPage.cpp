@@ -1,0 +1,488 @@
+#include "exchange/ExportMultipleMailboxInLiveMappingPage.h"
+
+#include "controls/CheckBoxGridCtrl.h"
+#include "engine/records/PstMessages.h"
+#include "exchange/DlgMapMailboxes.h"
+#include "exchange/ExportMultipleMailboxInLiveSheet.h"
+#include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
+#include "exchange/MailboxCSVImportExport.h"
+#include "jobs/JobStatusPage.h"
+#include "jobs/SourceFolderPage.h"
+#include "mailstore/TargetMailboxSession.h"
+#include "platform/Settings.h"
+#include "platform/UiHooks.h"
+
+#include <QBrush>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kSelectMailbox = QStringLiteral("Please select at least one Mailbox.");
+const QString kMapSource = QStringLiteral("Please map at least one Source.");
+const QString kInvalidMailbox = QStringLiteral("Invalid Mailbox");
+constexpr int kReferenceRole = Qt::UserRole;
+
+}  // namespace
+
+CExportMultipleMailboxInLiveMappingPage::CExportMultipleMailboxInLiveMappingPage(CExportMultipleMailboxInLiveSheet* sheet,
+                                                                                 QWidget* parent)
+    : QWidget(parent), m_pAddedGroup(new ST_EXCHANGE), m_pSheet(sheet) {
+  RegisterWindow();
+  m_pAddedGroup->m_pMailboxes = new ST_MAILBOX_LIST;
+  auto* layout = new QVBoxLayout(this);
+  auto* groupRow = new QHBoxLayout;
+  m_GroupLabel = new QLabel(QStringLiteral("Destination On-Premises Exchange:"), this);
+  SetControlId(m_GroupLabel, 1135);
+  m_GroupCombo = new QComboBox(this);
+  SetControlId(m_GroupCombo, 1140);
+  groupRow->addWidget(m_GroupLabel);
+  groupRow->addWidget(m_GroupCombo, 1);
+  layout->addLayout(groupRow);
+
+  m_NoteText = new QLabel(QStringLiteral("Select a row then click on \"Map Source\" Button or Double Click on the row to "
+                                         "map source with target."),
+                          this);
+  SetControlId(m_NoteText, 1133);
+  m_NoteText->setWordWrap(true);
+  layout->addWidget(m_NoteText);
+  m_MappingGrid = new CCheckBoxBCGPGridCtrl(1, this);
+  layout->addWidget(m_MappingGrid, 1);
+
+  auto* buttons = new QHBoxLayout;
+  m_btnMapSource = new QPushButton(QStringLiteral("Map Source"), this);
+  SetControlId(m_btnMapSource, 1146);
+  m_btnValidate = new QPushButton(QStringLiteral("Validate Target"), this);
+  SetControlId(m_btnValidate, 1149);
+  auto* btnExport = new QPushButton(QStringLiteral("Export list to CSV"), this);
+  SetControlId(btnExport, 1155);
+  auto* btnImport = new QPushButton(QStringLiteral("Map source using CSV"), this);
+  SetControlId(btnImport, 1156);
+  auto* help = new QLabel(QStringLiteral("<a href=\"help\">How to map target mailboxes with source...</a>"), this);
+  SetControlId(help, 32978);
+  for (QWidget* w : {static_cast<QWidget*>(m_btnMapSource), static_cast<QWidget*>(m_btnValidate),
+                     static_cast<QWidget*>(btnExport), static_cast<QWidget*>(btnImport)})
+    buttons->addWidget(w);
+  buttons->addStretch(1);
+  buttons->addWidget(help);
+  layout->addLayout(buttons);
+  m_ValidationLabel = new QLabel(this);
+  SetControlId(m_ValidationLabel, 1148);
+  m_validationText.Attach(m_ValidationLabel);
+  layout->addWidget(m_ValidationLabel);
+
+  connect(m_btnMapSource, &QPushButton::clicked, this, &CExportMultipleMailboxInLiveMappingPage::OnMapSource);
+  connect(m_btnValidate, &QPushButton::clicked, this, &CExportMultipleMailboxInLiveMappingPage::OnValidate);
+  connect(btnExport, &QPushButton::clicked, this, &CExportMultipleMailboxInLiveMappingPage::OnExportCsv);
+  connect(btnImport, &QPushButton::clicked, this, &CExportMultipleMailboxInLiveMappingPage::OnImportCsv);
+  connect(m_GroupCombo, &QComboBox::activated, this, [this] { OnGroupChanged(); });
+  connect(m_MappingGrid, &QTreeWidget::itemDoubleClicked, this,
+          [this](QTreeWidgetItem* item, int) { OnGridDoubleClick(m_MappingGrid->indexOfTopLevelItem(item)); });
+  connect(help, &QLabel::linkActivated, this, [] {
+    const QString address = AppSettings().GetProfileString(QStringLiteral("Help"), QStringLiteral("MailboxMapping"));
+    if (!address.isEmpty()) CurrentUiHooks().ShellOpen(address, nullptr);
+  });
+}
+
+CExportMultipleMailboxInLiveMappingPage::~CExportMultipleMailboxInLiveMappingPage() {
+  m_nValidationState.SetRunState(RUN_STATE_STOP);
+  m_validationThread.JoinPumping();
+  m_pAddedGroup->ClearMailboxes();
+  delete m_pAddedGroup;
+}
+
+QString CExportMultipleMailboxInLiveMappingPage::Cell(int row, int column) const {
+  QString text;
+  RunOnGuiThread([&] { text = m_MappingGrid->GetCellText(row, column); });
+  return text;
+}
+
+void CExportMultipleMailboxInLiveMappingPage::SetCell(int row, int column, const QString& text) {
+  RunOnGuiThread([&] {
+    if (QTreeWidgetItem* item = m_MappingGrid->GetRow(row)) item->setText(column, text);
+  });
+}
+
+HTREEITEM CExportMultipleMailboxInLiveMappingPage::RowRootItem(int row) const {
+  HTREEITEM item = nullptr;
+  RunOnGuiThread([&] {
+    if (QTreeWidgetItem* r = m_MappingGrid->GetRow(row))
+      item = reinterpret_cast<HTREEITEM>(r->data(kRootItemColumn, kReferenceRole).value<quintptr>());
+  });
+  return item;
+}
+
+ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveMappingPage::RowMailbox(int row) const {
+  ST_MAILBOX_DETAIL* mailbox = nullptr;
+  RunOnGuiThread([&] {
+    if (QTreeWidgetItem* r = m_MappingGrid->GetRow(row))
+      mailbox = reinterpret_cast<ST_MAILBOX_DETAIL*>(r->data(kMailboxColumn, kReferenceRole).value<quintptr>());
+  });
+  return mailbox;
+}
+
+void CExportMultipleMailboxInLiveMappingPage::SetRowMailbox(int row, ST_MAILBOX_DETAIL* mailbox) {
+  RunOnGuiThread([&] {
+    if (QTreeWidgetItem* r = m_MappingGrid->GetRow(row))
+      r->setData(kMailboxColumn, kReferenceRole, QVariant::fromValue(reinterpret_cast<quintptr>(mailbox)));
+  });
+}
+
+QString CExportMultipleMailboxInLiveMappingPage::CurrentGroupName() const {
+  return m_pCurrentGroup ? m_pCurrentGroup->m_strName : QString();
+}
+
+void CExportMultipleMailboxInLiveMappingPage::OnSetActive() {
+  if (m_bRebuildGrid) {
+    m_MappingGrid->RemoveAllRows();
+    m_MappingGrid->SetColumns({QStringLiteral("PST File"), QStringLiteral("Target Mailbox"),
+                               QStringLiteral("Target Validation"), QStringLiteral("Main hTreeItem"),
+                               QStringLiteral("Current hTreeItem"), QStringLiteral("Target Mailbox Pointer")},
+                              {120, 120, 100, 0, 0, 0});
+    for (int column : {kMainItemColumn, kRootItemColumn, kMailboxColumn}) m_MappingGrid->setColumnHidden(column, true);
+    CExportMultipleMailboxInLiveTargetPage* target = m_pSheet ? m_pSheet->TargetPage() : nullptr;
+    m_pGroupList = nullptr;
+    m_pCurrentGroup = nullptr;
+    if (target && target->IsDirectoryMode())
+      m_pGroupList = *target->GetMailboxList();
+    else if (target)
+      m_pCurrentGroup = target->FindSessionServerGroup();
+
+    if (m_pSheet && m_pSheet->FolderPage()) {
+      CSourceFolderTree* tree = m_pSheet->FolderPage()->Tree();
+      TreeControl& control = tree->Control();
+      for (HTREEITEM root = control.GetRootItem(); root; root = control.GetNextSiblingItem(root)) {
+        // A checked PST whose levels are not loaded yet is chosen as a whole.
+        if (!control.GetCheck(root) && !tree->HasCheckedDescendant(root)) continue;
+        QTreeWidgetItem* row = m_MappingGrid->AddRow({control.GetItemText(root), QString(), QString()});
+        row->setData(kMainItemColumn, kReferenceRole, QVariant::fromValue(control.GetItemData(root)));
+        row->setData(kRootItemColumn, kReferenceRole, QVariant::fromValue(reinterpret_cast<quintptr>(root)));
+        row->setData(kMailboxColumn, kReferenceRole, QVariant::fromValue(quintptr(0)));
+      }
+    }
+    m_MappingGrid->CheckNewRows(1);
+    m_GroupLabel->setEnabled(false);
+    m_GroupCombo->setEnabled(false);
+    if (m_pGroupList) {
+      m_GroupLabel->setEnabled(true);
+      m_GroupCombo->setEnabled(true);
+      m_GroupCombo->clear();
+      const QString server =
+          target && target->m_pSession ? target->m_pSession->GetExchangeServerName().toUpper() : QString();
+      int selected = -1;
+      for (int i = 0; i < m_pGroupList->size(); ++i) {
+        m_GroupCombo->addItem(m_pGroupList->at(i)->m_strName);
+        if (selected < 0 && m_pGroupList->at(i)->m_strName.toUpper() == server) selected = i;
+      }
+      if (selected < 0 && !m_pGroupList->isEmpty()) selected = 0;
+      m_GroupCombo->setCurrentIndex(selected);
+      OnGroupChanged();
+    } else {
+      AutoMatchAllRows();
+    }
+  }
+  if (m_pSheet) m_pSheet->SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
+}
+
+void CExportMultipleMailboxInLiveMappingPage::OnGroupChanged() {
+  for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row) {
+    SetCell(row, kTargetColumn, QString());
+    SetRowMailbox(row, nullptr);
+  }
+  m_pCurrentGroup = nullptr;
+  const QString name = m_GroupCombo->currentText();
+  if (m_pGroupList && !name.isEmpty()) {
+    for (ST_EXCHANGE* group : *m_pGroupList) {
+      if (group->m_strName == name) {
+        m_pCurrentGroup = group;
+        break;
+      }
+    }
+    AutoMatchAllRows();
+  }
+}
+
+void CExportMultipleMailboxInLiveMappingPage::AutoMatchAllRows() {
+  for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row) AutoMatchRow(Cell(row, kPstColumn), row, true);
+}
+
+void CExportMultipleMailboxInLiveMappingPage::AutoMatchRow(const QString& text, int row, bool strip) {
+  if (!m_pCurrentGroup || text.isEmpty()) return;
+  QString key = text.trimmed().toLower();
+  if (strip) key = key.remove(QStringLiteral("mailbox -")).trimmed();
+  // A PST path is matched by its file name without the extension.
+  const QString separator = key.contains(QLatin1Char('\\')) ? QStringLiteral("\\") : QStringLiteral("/");
+  if (key.contains(separator)) {
+    const QString name = key.mid(key.lastIndexOf(separator) + 1);
+    if (name.size() > 4 && (name.endsWith(QStringLiteral(".pst")) || name.endsWith(QStringLiteral(".ost"))))
+      key = name.left(name.size() - 4);
+  }
+  ST_MAILBOX_DETAIL* mailbox = m_pCurrentGroup->FindMailbox(key, QString());
+  if (!mailbox && m_pAddedGroup) mailbox = m_pAddedGroup->FindMailbox(key, QString());
+  if (!mailbox) return;
+  SetCell(row, kTargetColumn, mailbox->m_strDisplayName);
+  SetRowMailbox(row, mailbox);
+}
+
+void CExportMultipleMailboxInLiveMappingPage::OnMapSource() {
+  const QList<int> selected = m_MappingGrid->GetSelectedRows();
+  if (selected.isEmpty()) {
+    KitMessageBox(kSelectMailbox);
+    return;
+  }
+  OnGridDoubleClick(selected.first());
+}
+
+void CExportMultipleMailboxInLiveMappingPage::OnGridDoubleClick(int row) {
+  QTreeWidgetItem* item = m_MappingGrid->GetRow(row);
+  if (!item) return;
+  m_MappingGrid->setCurrentItem(item);
+  CDlgMapMailboxes dialog(this);
+  dialog.m_strSourceName = item->text(kPstColumn);
+  dialog.m_pCurrentGroup = m_pCurrentGroup;
+  dialog.m_pAddedGroup = m_pAddedGroup;
+  if (RunModal(dialog) == IDOK && !dialog.m_strChosen.isEmpty()) AutoMatchRow(dialog.m_strChosen, row, false);
+}
+
+bool CExportMultipleMailboxInLiveMappingPage::AnyRowChecked() const {
+  for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row)
+    if (m_MappingGrid->GetRowCheck(row) == 1) return true;
+  return false;
+}
+
+bool CExportMultipleMailboxInLiveMappingPage::FindMappedRow() {
+  for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row) {
+    if (m_MappingGrid->GetRowCheck(row) != 1) continue;
+    if (RowMailbox(row)) return true;
+    const QString text = Cell(row, kTargetColumn);
+    if (text.isEmpty()) continue;
+    AutoMatchRow(text, row, true);
+    const bool found = RowMailbox(row) != nullptr;
+    SetRowMailbox(row, nullptr);
+    if (found) return true;
+  }
+  KitMessageBox(kMapSource);
+  return false;
+}
+
+void CExportMultipleMailboxInLiveMappingPage::OnValidate() {
+  const QString question = QStringLiteral(
+      "Mailbox validation process is usually slow. Even, the validation process is not mandatory.\n\r\n\rDuring the "
+      "validation period, you can stop the process any time using \"Stop\" button.\n\r\n\rDo you want to validate now?");
+  if (KitMessageBox(question, MB_YESNO | MB_ICONQUESTION, QStringLiteral("Confirmation")) != IDYES) return;
+  if (!AnyRowChecked()) {
+    KitMessageBox(kSelectMailbox);
+    return;
+  }
+  if (!FindMappedRow()) return;
+  m_nValidationState.SetRunState(RUN_STATE_STOP);
+  CExportMultipleMailboxInLiveTargetPage* target = m_pSheet ? m_pSheet->TargetPage() : nullptr;
+  m_pSession = target ? target->m_pSession.get() : nullptr;
+  if (!m_pSession) return;
+  m_nValidationState.SetRunState(RUN_STATE_RUNNING);
+  EnableMappingControls(false);
+  if (m_pSheet) m_pSheet->SetWizardButtons(PSWIZB_DISABLEDFINISH);
+  for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row) {
+    if (m_MappingGrid->GetRowCheck(row) != 1) continue;
+    SetCell(row, kValidationColumn, QString());
+    SetRowMailbox(row, nullptr);
+  }
+  m_validationThread.JoinPumping();
+  m_validationThread.Start([this] { ValidationThread(); });
+}
+
+void CExportMultipleMailboxInLiveMappingPage::ValidationThread() {
+  m_validationText.SetWindowText(QStringLiteral("Please wait until validation process is completed"));
+  int rows = 0;
+  RunOnGuiThread([&] { rows = m_MappingGrid->GetRowCount(); });
+  for (int row = 0; row < rows; ++row) {
+    if (WaitWhileValidationPaused() != RUN_STATE_RUNNING) break;
+    int checked = 0;
+    RunOnGuiThread([&] { checked = m_MappingGrid->GetRowCheck(row); });
+    if (checked != 1) continue;
+    const QString target = Cell(row, kTargetColumn);
+    if (target.isEmpty()) {
+      SetCell(row, kValidationColumn, QString());
+      SetRowMailbox(row, nullptr);
+      continue;
+    }
+    SetCell(row, kValidationColumn, QStringLiteral("In Progress..."));
+    QString result;
+    AutoMatchRow(target, row, true);
+    ST_MAILBOX_DETAIL* mailbox = RowMailbox(row);
+    if (mailbox && m_pSession->SetMailboxDetail(result, GetSafeHwnd(), mailbox, CurrentGroupName())) {
+      result = QStringLiteral("Valid Mailbox");
+    } else {
+      SetRowMailbox(row, nullptr);
+      if (result.isEmpty()) result = kInvalidMailbox;
+    }
+    SetCell(row, kValidationColumn, result);
+  }
+  m_validationText.SetWindowText(QString());
+  SendMessage(GetSafeHwnd(), WM_JOB_FINISHED, 0, 0);
+}
+
+LRESULT CExportMultipleMailboxInLiveMappingPage::OnMessage(UINT msg, WPARAM, LPARAM) {
+  if (msg == WM_JOB_FINISHED) OnValidationFinished();
+  return 0;
+}
+
+void CExportMultipleMailboxInLiveMappingPage::OnValidationFinished() {
+  const QString text = m_nValidationState.Get() == RUN_STATE_STOP
+                           ? QStringLiteral("Validation Process has been Stopped by the User")
+                           : QStringLiteral("Validation Process is completed successfully");
+  m_nValidationState.SetRunState(RUN_STATE_STOP);
+  if (m_pSheet) m_pSheet->SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
+  EnableMappingControls(true);
+  if (m_pSheet) m_pSheet->EnableCloseCommand(true);
+  KitMessageBox(text);
+}
+
+void CExportMultipleMailboxInLiveMappingPage::StopValidation() {
+  if (!m_pSheet) return;
+  m_pSheet->SetCancelText(QStringLiteral("Cancel"));
+  m_pSheet->EnableCancel(false);
+  m_pSheet->EnableCloseCommand(false);
+}
+
+void CExportMultipleMailboxInLiveMappingPage::EnableMappingControls(bool on) {
+  if (m_pSheet) {
+    m_pSheet->EnableCancel(true);
+    m_pSheet->SetCancelText(on ? QStringLiteral("Cancel") : QStringLiteral("Stop"));
+  }
+  m_btnMapSource->setEnabled(on);
+  m_btnValidate->setEnabled(on);
+  m_MappingGrid->setEnabled(on);
+}
+
+bool CExportMultipleMailboxInLiveMappingPage::OnWizardNext() {
+  if (!AnyRowChecked()) {
+    KitMessageBox(kSelectMailbox);
+    return false;
+  }
+  if (!FindMappedRow()) return false;
+  int checked = 0;
+  for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row) checked += m_MappingGrid->GetRowCheck(row) == 1;
+  const int usable = CountUsableRows();
+  if (usable == 0) {
+    KitMessageBox(kMapSource);
+    return false;
+  }
+  if (usable < checked &&
+      KitMessageBox(QStringLiteral("One or more Mailboxes are not validated."), MB_YESNO | MB_ICONQUESTION,
+                    QStringLiteral("Confirmation")) != IDYES)
+    return false;
+  m_bRebuildGrid = false;
+  return true;
+}
+
+int CExportMultipleMailboxInLiveMappingPage::CountUsableRows() {
+  // Every row that goes on holds its mailbox: a row with only a target text is matched again
+  // from it, and a checked row without any target is not counted, so the question names it.
+  int usable = 0;
+  for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row) {
+    if (m_MappingGrid->GetRowCheck(row) != 1) continue;
+    if (RowMailbox(row)) {
+      ++usable;
+      continue;
+    }
+    const QString text = Cell(row, kTargetColumn);
+    if (text.isEmpty()) {
+      SetCell(row, kValidationColumn, QString());
+      continue;
+    }
+    AutoMatchRow(text, row, true);
+    if (RowMailbox(row)) {
+      SetCell(row, kValidationColumn, QStringLiteral("Found in Target List"));
+      ++usable;
+    } else {
+      SetCell(row, kValidationColumn, QStringLiteral("Not Found in Target List"));
+    }
+  }
+  return usable;
+}
+
+int CExportMultipleMailboxInLiveMappingPage::OnWizardBack() const {
+  if (m_nBackPage >= 0) return m_nBackPage;
+  CExportMultipleMailboxInLiveTargetPage* target = m_pSheet ? m_pSheet->TargetPage() : nullptr;
+  return target && target->GetFetchMode() > 3 ? CExportMultipleMailboxInLiveSheet::kProfilePage
+                                              : CExportMultipleMailboxInLiveSheet::kTargetPage;
+}
+
+void CExportMultipleMailboxInLiveMappingPage::OnExportCsv() {
+  if (m_MappingGrid->GetRowCount() == 0) {
+    KitMessageBox(QStringLiteral("List is Empty."));
+    return;
+  }
+  CMailboxCSVImportExport csv;
+  csv.AddColumn(kPstColumn);
+  csv.AddColumn(kTargetColumn);
+  csv.ExportToFile(this, m_MappingGrid);
+}
+
+void CExportMultipleMailboxInLiveMappingPage::OnImportCsv() {
+  if (AnyRowChecked() && KitMessageBox(QStringLiteral("Do you want to deselect all the source?"),
+                                       MB_YESNO | MB_ICONQUESTION, QStringLiteral("Confirmation")) == IDYES)
+    ResetRowMarks();
+  QStringList before;
+  for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row) before << Cell(row, kTargetColumn);
+  CMailboxCSVImportExport csv;
+  csv.AddColumn(kPstColumn);
+  csv.SetMatchMode();
+  csv.m_pCurrentGroup = m_pCurrentGroup;
+  csv.m_pAddedGroup = m_pAddedGroup;
+  const int result = csv.ImportFromFile(this, m_MappingGrid);
+  if (result == 2) return;
+  // A row the file mapped takes the mailbox of its new target, never the one it had before.
+  for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row) {
+    const QString text = Cell(row, kTargetColumn);
+    if (text == before.value(row)) continue;
+    SetRowMailbox(row, nullptr);
+    AutoMatchRow(text, row, true);
+  }
+  if (result == 1) MoveUncheckedRowsToEnd();
+  QString message = QStringLiteral("\"%1\" Matches Found.").arg(csv.m_nMatched);
+  const ST_MAILBOX_LIST* unmapped = csv.m_pUnmapped ? csv.m_pUnmapped->m_pMailboxes : nullptr;
+  if (unmapped && !unmapped->isEmpty()) {
+    message += QStringLiteral("\n\r\n\rSome source is not mapped with the target mailboxes, the CSV file unmapped list "
+                              "is given below.\n\r\n\r");
+    QStringList lines;
+    for (const ST_MAILBOX_DETAIL* line : *unmapped)
+      lines << QStringLiteral("\t<SOURCE - \"%1\">\t\t<TARGET - \"%2\">\t\t<ERROR - \"%3\">")
+                   .arg(line->m_strDisplayName, line->m_strEmail, line->m_strAccountName);
+    message += lines.join(QStringLiteral("\n\r")) + QStringLiteral("\n\r\n\rPlease update CSV file.");
+  }
+  KitMessageBox(message);
+}
+
+void CExportMultipleMailboxInLiveMappingPage::ResetRowMarks() {
+  for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row) {
+    QTreeWidgetItem* item = m_MappingGrid->GetRow(row);
+    for (int column : {kPstColumn, kTargetColumn}) {
+      item->setBackground(column, QBrush(Qt::white));
+      item->setForeground(column, QBrush(Qt::black));
+    }
+    if (m_MappingGrid->GetRowCheck(row) == 1) m_MappingGrid->SetRowCheck(row, 0);
+  }
+  m_MappingGrid->UpdateHeaderCheck();
+}
+
+void CExportMultipleMailboxInLiveMappingPage::MoveUncheckedRowsToEnd() {
+  int count = m_MappingGrid->GetRowCount();
+  for (int row = 0; row < count;) {
+    if (m_MappingGrid->GetRowCheck(row) == 1) {
+      m_MappingGrid->GetRow(row)->setText(kValidationColumn, QString());
+      ++row;
+      continue;
+    }
+    // An unchecked row goes to the end as it was, without its mailbox; it is not examined again.
+    QTreeWidgetItem* moved = m_MappingGrid->takeTopLevelItem(row);
+    moved->setData(kMailboxColumn, kReferenceRole, QVariant::fromValue(quintptr(0)));
+    m_MappingGrid->addTopLevelItem(moved);
+    --count;
+  }
+  m_MappingGrid->UpdateHeaderCheck();
+}

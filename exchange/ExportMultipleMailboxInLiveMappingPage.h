@@ -1,0 +1,96 @@
+#pragma once
+// The mailbox-mapping page of the many-mailbox wizard: one row per source PST with checked
+// folders, matched by file name with a mailbox of the target list, mapped by hand through
+// "Map Mailboxes", to and from CSV, optionally validated by opening each mailbox in a thread of
+// the page. The export job reads the finished grid: the check boxes, the target text (column 1),
+// the PST's root item (column 4) and the mailbox record (column 5).
+
+#include "exchange/MailboxRecords.h"
+#include "platform/Controls.h"
+#include "platform/Thread.h"
+#include "platform/Window.h"
+#include "util/RunState.h"
+
+#include <QWidget>
+
+class CCheckBoxBCGPGridCtrl;
+class CExportMultipleMailboxInLiveSheet;
+class CTargetMailboxSession;
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+class CExportMultipleMailboxInLiveMappingPage : public QWidget, public MessageTarget {
+  Q_OBJECT
+
+ public:
+  enum Column { kPstColumn = 0, kTargetColumn, kValidationColumn, kMainItemColumn, kRootItemColumn, kMailboxColumn };
+
+  explicit CExportMultipleMailboxInLiveMappingPage(CExportMultipleMailboxInLiveSheet* sheet, QWidget* parent = nullptr);
+  ~CExportMultipleMailboxInLiveMappingPage() override;
+
+  void OnSetActive();
+  bool OnWizardNext();
+  // The page to go back to.
+  int OnWizardBack() const;
+  void OnGroupChanged();
+  void AutoMatchAllRows();
+  void AutoMatchRow(const QString& text, int row, bool strip);
+  void OnMapSource();
+  void OnGridDoubleClick(int row);
+  void OnValidate();
+  void OnValidationFinished();
+  int CountUsableRows();
+  void OnExportCsv();
+  void OnImportCsv();
+  void ResetRowMarks();
+  void MoveUncheckedRowsToEnd();
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+  void SetValidationState(int state) { m_nValidationState.SetRunState(state); }
+  int GetValidationState() const { return m_nValidationState.Get(); }
+  int WaitWhileValidationPaused() const { return m_nValidationState.WaitWhilePaused(); }
+  void StopValidation();
+  void SetBackPage(int page) { m_nBackPage = page; }
+  void EnableMappingControls(bool on);
+  void SetRebuildGrid() { m_bRebuildGrid = true; }
+
+  // The row's references (column 4: the PST's root item in the source tree; column 5: the
+  // mapped mailbox record).
+  HTREEITEM RowRootItem(int row) const;
+  ST_MAILBOX_DETAIL* RowMailbox(int row) const;
+  void SetRowMailbox(int row, ST_MAILBOX_DETAIL* mailbox);
+
+  CCheckBoxBCGPGridCtrl* Grid() const { return m_MappingGrid; }
+  QComboBox* GroupCombo() const { return m_GroupCombo; }
+  QLabel* ValidationLabel() const { return m_ValidationLabel; }
+  QString CurrentGroupName() const;
+
+  ST_EXCHANGE_LIST* m_pGroupList = nullptr;  // the target page's list when it offers groups
+  ST_EXCHANGE* m_pCurrentGroup = nullptr;
+  ST_EXCHANGE* m_pAddedGroup;                // owned
+  CTargetMailboxSession* m_pSession = nullptr;
+  bool m_bRebuildGrid = true;
+
+ private:
+  // Looks for a checked row with a target, matching rows that have only a text (step 3 of
+  // Validate and of Next); false with the message shown when there is none.
+  bool FindMappedRow();
+  bool AnyRowChecked() const;
+  void ValidationThread();
+  QString Cell(int row, int column) const;
+  void SetCell(int row, int column, const QString& text);
+
+  CExportMultipleMailboxInLiveSheet* m_pSheet;
+  CRunState m_nValidationState{RUN_STATE_STOP};
+  int m_nBackPage = -1;
+  WorkerThread m_validationThread;
+  CCheckBoxBCGPGridCtrl* m_MappingGrid;
+  QComboBox* m_GroupCombo;
+  QLabel* m_GroupLabel;
+  QLabel* m_ValidationLabel;
+  StaticText m_validationText;
+  QLabel* m_NoteText;
+  QPushButton* m_btnMapSource;
+  QPushButton* m_btnValidate;
+};

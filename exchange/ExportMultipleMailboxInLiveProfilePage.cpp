@@ -1,0 +1,403 @@
+#include "exchange/ExportMultipleMailboxInLiveProfilePage.h"
+
+#include "controls/CheckBoxGridBase.h"
+#include "engine/records/PstMessages.h"
+#include "exchange/ExportMultipleMailboxInLiveSheet.h"
+#include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
+#include "jobs/JobStatusPage.h"
+#include "mailstore/TargetMailboxSession.h"
+#include "platform/UiHooks.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kStoppedByUser = QStringLiteral("Process stopped by the user");
+const QString kExampleOffice365Address = QStringLiteral("admin@contoso.onmicrosoft.com");
+const QString kExampleAddress = QStringLiteral("john.smith@contoso.com");
+
+QString Key(const QString& text) { return text.trimmed().toLower(); }
+
+// Selects the first entry that begins with text (any case), else leaves the list as it is.
+void SelectStartingWith(QComboBox* list, const QString& text) {
+  for (int i = 0; i < list->count(); ++i) {
+    if (list->itemText(i).startsWith(text, Qt::CaseInsensitive)) {
+      list->setCurrentIndex(i);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+CExportMultipleMailboxInLiveProfilePage::CExportMultipleMailboxInLiveProfilePage(CExportMultipleMailboxInLiveSheet* sheet,
+                                                                                 QWidget* parent)
+    : QWidget(parent), m_pSheet(sheet) {
+  RegisterWindow();
+  auto* layout = new QVBoxLayout(this);
+  m_rdExisting = WithControlId(new QRadioButton(QStringLiteral("Select Existing Profile For Migration"), this), 1109);
+  auto* existing = WithControlId(new QGroupBox(this), 1245);
+  auto* existingGrid = new QGridLayout(existing);
+  m_cbProfile = WithControlId(new QComboBox(existing), 1111);
+  auto* refresh = WithControlId(new QPushButton(QStringLiteral("Refresh"), existing), 1154);
+  m_btnRefresh = refresh;
+  m_cbValidateUser = WithControlId(new QComboBox(existing), 1150);
+  auto* lblProfile = WithControlId(new QLabel(QStringLiteral("Select Profile"), existing), 1128);
+  auto* lblValidate = WithControlId(new QLabel(QStringLiteral("Validate User"), existing), 1129);
+  existingGrid->addWidget(lblProfile, 0, 0);
+  existingGrid->addWidget(m_cbProfile, 0, 1);
+  existingGrid->addWidget(refresh, 0, 2);
+  existingGrid->addWidget(lblValidate, 1, 0);
+  existingGrid->addWidget(m_cbValidateUser, 1, 1);
+  m_profileControls = {lblProfile, m_cbProfile, refresh, lblValidate, m_cbValidateUser};
+
+  m_rdNew = WithControlId(new QRadioButton(QStringLiteral("Create New Profile For Migration"), this), 1110);
+  auto* credentials = WithControlId(new QGroupBox(this), 1246);
+  auto* grid = new QGridLayout(credentials);
+  auto* lblExchange = WithControlId(new QLabel(QStringLiteral("Exchange Name"), credentials), 1135);
+  m_cbExchangeName = WithControlId(new QComboBox(credentials), 1151);
+  auto* lblMailbox = WithControlId(new QLabel(QStringLiteral("Mailbox"), credentials), 1136);
+  m_cbMailbox = WithControlId(new QComboBox(credentials), 1152);
+  m_chkHosted = WithControlId(new QCheckBox(QStringLiteral("For Exchange 2013/2016 and above (Hosted Exchange)"), credentials),
+                       1231);
+  m_lblHostedPassword = WithControlId(new QLabel(QStringLiteral("Password"), credentials), 1233);
+  m_edHostedPassword = WithControlId(new QLineEdit(credentials), 1087);
+  m_edHostedPassword->setEchoMode(QLineEdit::Password);
+  grid->addWidget(lblExchange, 0, 0);
+  grid->addWidget(m_cbExchangeName, 0, 1);
+  grid->addWidget(lblMailbox, 1, 0);
+  grid->addWidget(m_cbMailbox, 1, 1);
+  grid->addWidget(m_chkHosted, 2, 0, 1, 2);
+  grid->addWidget(m_lblHostedPassword, 3, 0);
+  grid->addWidget(m_edHostedPassword, 3, 1);
+  m_onPremisesFields = {lblExchange, m_cbExchangeName, lblMailbox, m_cbMailbox, m_chkHosted, m_lblHostedPassword,
+                        m_edHostedPassword};
+  // The Office 365 fields take the rows of the mailbox and the password.
+  auto* lblUser = WithControlId(new QLabel(QStringLiteral("User Name"), credentials), 1134);
+  m_cbOffice365User = WithControlId(new QComboBox(credentials), 1153);
+  m_cbOffice365User->setEditable(true);
+  auto* lblPassword = WithControlId(new QLabel(QStringLiteral("Password"), credentials), 1137);
+  m_edOffice365Password = WithControlId(new QLineEdit(credentials), 1080);
+  m_edOffice365Password->setEchoMode(QLineEdit::Password);
+  grid->addWidget(lblUser, 1, 0);
+  grid->addWidget(m_cbOffice365User, 1, 1);
+  grid->addWidget(lblPassword, 3, 0);
+  grid->addWidget(m_edOffice365Password, 3, 1);
+  m_office365Fields = {lblUser, m_cbOffice365User, lblPassword, m_edOffice365Password};
+
+  m_lblNote = WithControlId(new QLabel(QStringLiteral("Note: "), this), 1133);
+  m_lblNote->setWordWrap(true);
+  m_lblWait = WithControlId(new QLabel(this), 1247);
+  m_waitText.Attach(m_lblWait);
+  for (QWidget* w : {static_cast<QWidget*>(m_rdExisting), static_cast<QWidget*>(existing),
+                     static_cast<QWidget*>(m_rdNew), static_cast<QWidget*>(credentials),
+                     static_cast<QWidget*>(m_lblNote), static_cast<QWidget*>(m_lblWait)})
+    layout->addWidget(w);
+  layout->addStretch(1);
+
+  connect(m_rdExisting, &QRadioButton::clicked, this, [this] { ShowProfileChoice(kExistingProfile); });
+  connect(m_rdNew, &QRadioButton::clicked, this, [this] { ShowProfileChoice(kNewProfile); });
+  connect(m_chkHosted, &QCheckBox::clicked, this, [this] {
+    m_bHostedExchange = m_chkHosted->isChecked() ? 1 : 0;
+    m_edHostedPassword->setEnabled(m_bHostedExchange);
+    m_lblHostedPassword->setEnabled(m_bHostedExchange);
+  });
+  connect(refresh, &QPushButton::clicked, this, [this] { RefreshProfiles(); });
+  connect(m_cbExchangeName, &QComboBox::activated, this, [this] { FillMailboxList(); });
+  ShowProfileChoice(m_nProfileChoice);
+}
+
+CExportMultipleMailboxInLiveProfilePage::~CExportMultipleMailboxInLiveProfilePage() {
+  m_nLogonState.SetRunState(RUN_STATE_STOP);
+  m_logonThread.JoinPumping();
+}
+
+void CExportMultipleMailboxInLiveProfilePage::ShowProfileChoice(int choice) {
+  m_nProfileChoice = choice == kExistingProfile ? kExistingProfile : kNewProfile;
+  m_rdExisting->setChecked(m_nProfileChoice == kExistingProfile);
+  m_rdNew->setChecked(m_nProfileChoice == kNewProfile);
+  const bool existing = m_nProfileChoice == kExistingProfile;
+  for (QWidget* w : m_profileControls) w->setEnabled(existing);
+  for (QWidget* w : m_onPremisesFields + m_office365Fields) w->setEnabled(!existing);
+  m_edHostedPassword->setEnabled(!existing && m_chkHosted->isChecked());
+  m_lblHostedPassword->setEnabled(!existing && m_chkHosted->isChecked());
+}
+
+void CExportMultipleMailboxInLiveProfilePage::RefreshProfiles() {
+  CTargetMailboxSession lister;
+  QStringList names;
+  QString defaultName;
+  QString error;
+  lister.ListProfiles(names, defaultName, error);
+  m_cbProfile->clear();
+  for (const QString& name : names)
+    if (!name.isEmpty()) m_cbProfile->addItem(name);
+  const int index = m_cbProfile->findText(defaultName, Qt::MatchExactly);
+  m_cbProfile->setCurrentIndex(index >= 0 ? index : (m_cbProfile->count() > 0 ? 0 : -1));
+}
+
+void CExportMultipleMailboxInLiveProfilePage::OnSetActive() {
+  CExportMultipleMailboxInLiveTargetPage* target = m_pSheet ? m_pSheet->TargetPage() : nullptr;
+  if (m_bRefreshLists) {
+    m_cbExchangeName->clear();
+    m_cbValidateUser->clear();
+    m_cbOffice365User->clear();
+    m_bOffice365 = m_pSheet ? m_pSheet->m_bOffice365 : m_bOffice365;
+    RefreshProfiles();
+    m_ppTargetList = target ? target->GetMailboxList() : nullptr;
+    const ST_EXCHANGE_LIST* groups = m_ppTargetList ? *m_ppTargetList : nullptr;
+    if (!m_bOffice365) {
+      if (groups)
+        for (const ST_EXCHANGE* group : *groups) m_cbExchangeName->addItem(group->m_strName);
+      m_cbExchangeName->setCurrentIndex(m_cbExchangeName->count() > 0 ? 0 : -1);
+    } else if (groups && !groups->isEmpty() && groups->first()->m_pMailboxes) {
+      for (const ST_MAILBOX_DETAIL* mailbox : *groups->first()->m_pMailboxes) {
+        if (!mailbox->m_strArchiveName.isEmpty()) continue;
+        m_cbOffice365User->addItem(mailbox->m_strEmail);
+        m_cbValidateUser->addItem(mailbox->m_strEmail);
+      }
+    }
+    for (QWidget* w : m_onPremisesFields) w->setVisible(!m_bOffice365);
+    for (QWidget* w : m_office365Fields) w->setVisible(m_bOffice365);
+    if (m_bOffice365) {
+      const QString user = target ? target->m_strOffice365User : QString();
+      m_strOffice365Password = target ? target->m_strOffice365Password : QString();
+      m_edOffice365Password->setText(m_strOffice365Password);
+      m_cbOffice365User->setCurrentText(user);
+      SelectStartingWith(m_cbValidateUser, user);
+      m_lblNote->setText(QStringLiteral("Note: The software cannot create Profile for the Office 365 user \"%1\". Please "
+                                        "Select Different Office 365 credential or you can use Existing Office 365 "
+                                        "Profile for extracting Office 365 Mailboxes.")
+                             .arg(user));
+    } else {
+      // Each group's names go in from the top, so a later group's names stand before an earlier one's.
+      if (groups) {
+        for (const ST_EXCHANGE* group : *groups) {
+          if (!group->m_pMailboxes) continue;
+          int at = 0;
+          for (const ST_MAILBOX_DETAIL* mailbox : *group->m_pMailboxes)
+            if (mailbox->m_strArchiveName.isEmpty()) m_cbValidateUser->insertItem(at++, mailbox->m_strDisplayName);
+        }
+      }
+      m_cbValidateUser->setCurrentIndex(m_cbValidateUser->count() > 0 ? 0 : -1);
+      FillMailboxList();
+      const QString user = target ? target->m_strUserName : QString();
+      SelectStartingWith(m_cbMailbox, user);
+      SelectStartingWith(m_cbValidateUser, user);
+      m_lblNote->setText(QStringLiteral("Note: The software cannot create Profile for the On-Premises Exchange user "
+                                        "\"%1\". Please Select Different On-Premises Exchange credential or you can use "
+                                        "Existing On-Premises Exchange Profile for extracting On-Premises Exchange "
+                                        "Mailboxes.")
+                             .arg(user));
+    }
+  }
+  if (m_pSheet) m_pSheet->SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
+}
+
+void CExportMultipleMailboxInLiveProfilePage::FillMailboxList() {
+  m_cbMailbox->clear();
+  const ST_EXCHANGE_LIST* groups = m_ppTargetList ? *m_ppTargetList : nullptr;
+  const QString name = m_cbExchangeName->currentText();
+  if (groups) {
+    for (const ST_EXCHANGE* group : *groups) {
+      if (group->m_strName != name || !group->m_pMailboxes) continue;
+      for (const ST_MAILBOX_DETAIL* mailbox : *group->m_pMailboxes)
+        if (mailbox->m_strArchiveName.isEmpty()) m_cbMailbox->addItem(mailbox->m_strDisplayName);
+      break;
+    }
+  }
+  m_cbMailbox->setCurrentIndex(m_cbMailbox->count() > 0 ? 0 : -1);
+}
+
+void CExportMultipleMailboxInLiveProfilePage::OnWizardBack() { m_bRefreshLists = true; }
+
+void CExportMultipleMailboxInLiveProfilePage::UpdateData() {
+  m_strProfile = m_cbProfile->currentText();
+  m_strValidateUser = m_cbValidateUser->currentText();
+  m_strExchangeName = m_cbExchangeName->currentText();
+  m_strMailbox = m_cbMailbox->currentText();
+  m_bHostedExchange = m_chkHosted->isChecked() ? 1 : 0;
+  m_strHostedPassword = m_edHostedPassword->text();
+  m_strOffice365User = m_cbOffice365User->currentText().trimmed();
+  m_strOffice365Password = m_edOffice365Password->text();
+}
+
+bool CExportMultipleMailboxInLiveProfilePage::CheckFields() {
+  QString message;
+  if (m_nProfileChoice == kExistingProfile) {
+    if (m_strProfile.isEmpty())
+      message = QStringLiteral("Please Select a profile");
+    else if (m_strValidateUser.isEmpty())
+      message = m_bOffice365 ? QStringLiteral("Please Select a Profile to validate Office 365 Mailbox")
+                             : QStringLiteral("Please Select a Profile to validate Exchange Mailbox");
+  } else if (m_bOffice365) {
+    if (m_strOffice365User.isEmpty())
+      message = QStringLiteral("Please Enter the Office 365 User Name");
+    else if (!m_strOffice365User.contains(QLatin1Char('@')))
+      message = QStringLiteral("Please Enter the Office 365 User Name like \"%1\"").arg(kExampleOffice365Address);
+    else if (m_strOffice365Password.isEmpty())
+      message = QStringLiteral("Please Enter Office 365 user Password");
+  } else {
+    if (m_strExchangeName.isEmpty())
+      message = QStringLiteral("Please Select an Exchange Name");
+    else if (m_strMailbox.isEmpty())
+      message = QStringLiteral("Please Select a Mailbox Name");
+    else if (m_bHostedExchange && m_strHostedPassword.isEmpty())
+      message = QStringLiteral("Please Enter Hosted Password");
+  }
+  if (message.isEmpty()) return true;
+  KitMessageBox(message);
+  return false;
+}
+
+void CExportMultipleMailboxInLiveProfilePage::EnablePage(bool enable) {
+  setEnabled(enable);
+  if (!m_pSheet) return;
+  m_pSheet->SetWizardButtons(enable ? PSWIZB_BACK | PSWIZB_NEXT : 0);
+  m_pSheet->SetCancelText(enable ? QStringLiteral("Cancel") : QStringLiteral("Stop"));
+  m_pSheet->EnableCancel(true);
+  m_pSheet->EnableCloseCommand(true);
+}
+
+bool CExportMultipleMailboxInLiveProfilePage::OnWizardNext() {
+  UpdateData();
+  if (!CheckFields()) return false;
+  CExportMultipleMailboxInLiveTargetPage* target = m_pSheet ? m_pSheet->TargetPage() : nullptr;
+  if (target) {
+    target->m_pSession = std::make_unique<CTargetMailboxSession>();
+    m_pSession = target->m_pSession.get();
+  }
+  m_nLogonState.SetRunState(RUN_STATE_RUNNING);
+  m_bLogonStopped = false;
+  m_bLogonIdle = false;
+  m_nLogonResult = 0;
+  EnablePage(false);
+  m_logonThread.JoinPumping();
+  m_logonThread.Start([this] { LogonThread(); });
+  return false;
+}
+
+void CExportMultipleMailboxInLiveProfilePage::LogonThread() {
+  bool loggedOn = false;
+  if (m_nProfileChoice == kExistingProfile) {
+    m_waitText.SetWindowText(QStringLiteral("Please wait for the initializing Session for the given Profile..."));
+    loggedOn = LogonWithValidation();
+  } else {
+    m_waitText.SetWindowText(QStringLiteral("Please wait for the initializing Session for the given Credential..."));
+    loggedOn = m_bOffice365 ? LogonOffice365() : LogonOnPremises();
+  }
+  m_nLogonResult = loggedOn ? 1 : 0;
+  m_nLogonState.WaitWhilePaused();
+  PostMessage(GetSafeHwnd(), WM_JOB_FINISHED, 0, 0);
+}
+
+ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveProfilePage::FindTargetMailbox(const QString& text,
+                                                                              QString* groupName) const {
+  const ST_EXCHANGE_LIST* groups = m_ppTargetList ? *m_ppTargetList : nullptr;
+  if (!groups) return nullptr;
+  for (const ST_EXCHANGE* group : *groups) {
+    if (ST_MAILBOX_DETAIL* mailbox = group->FindMailbox(text, QString())) {
+      if (groupName) *groupName = group->m_strName;
+      return mailbox;
+    }
+  }
+  return nullptr;
+}
+
+bool CExportMultipleMailboxInLiveProfilePage::LogonWithValidation() {
+  if (m_strProfile.isEmpty() || m_strValidateUser.isEmpty() || !m_pSession) return false;
+  QString error;
+  if (!m_pSession->LogonProfile(m_strProfile, error, GetSafeHwnd(), QString(), QString())) {
+    KitMessageBox(error.isEmpty()
+                      ? QStringLiteral("Cannot login to the selected profile. Please verify the profile. or login to outlook")
+                      : error);
+    return false;
+  }
+  m_pSession->SetMailboxLookupKind(m_bOffice365 ? kLookupOffice365 : kLookupOnPremises);
+  QString groupName;
+  ST_MAILBOX_DETAIL* mailbox = FindTargetMailbox(m_strValidateUser, &groupName);
+  error.clear();
+  if (mailbox && m_pSession->SetMailboxDetail(error, GetSafeHwnd(), mailbox, groupName)) return true;
+  KitMessageBox(QStringLiteral("\"%1\" is not online profile, or may be profile cannot validate given \"%2\" user "
+                               "mailbox. Please select another Profile, or change the Validate User.")
+                    .arg(m_strProfile, m_strValidateUser));
+  return false;
+}
+
+bool CExportMultipleMailboxInLiveProfilePage::LogonOnPremises() {
+  if (m_strExchangeName.isEmpty() || m_strMailbox.isEmpty() || !m_pSession) return false;
+  if (m_bHostedExchange && m_strHostedPassword.isEmpty()) return false;
+  QString error;
+  bool loggedOn = false;
+  if (m_bHostedExchange) {
+    QString address = m_strMailbox;
+    const ST_EXCHANGE_LIST* groups = m_ppTargetList ? *m_ppTargetList : nullptr;
+    const ST_EXCHANGE* group = nullptr;
+    if (groups)
+      for (const ST_EXCHANGE* g : *groups)
+        if (Key(g->m_strName) == Key(m_strExchangeName)) {
+          group = g;
+          break;
+        }
+    if (group) {
+      const ST_MAILBOX_DETAIL* mailbox = group->FindMailbox(m_strMailbox, QString());
+      address = mailbox ? mailbox->m_strEmail : Key(m_strMailbox);
+    }
+    if (!address.contains(QLatin1Char('@'))) {
+      KitMessageBox(QStringLiteral("Please Enter User Email Id like \"%1\"").arg(kExampleAddress));
+      return false;
+    }
+    loggedOn = m_pSession->LogonExchangeByCredentials(m_strExchangeName, address, m_strHostedPassword, error,
+                                                      GetSafeHwnd());
+  } else {
+    loggedOn = m_pSession->LogonExchangeMailbox(m_strExchangeName, m_strMailbox, error, GetSafeHwnd());
+  }
+  if (!loggedOn) KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected mailbox.") : error);
+  return loggedOn;
+}
+
+bool CExportMultipleMailboxInLiveProfilePage::LogonOffice365() {
+  if (!m_strOffice365User.contains(QLatin1Char('@')) || m_strOffice365Password.isEmpty() || !m_pSession) return false;
+  QString error;
+  if (m_pSession->LogonHostedMailbox(m_strOffice365User, m_strOffice365Password, error, GetSafeHwnd())) return true;
+  KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected Host mailbox.") : error);
+  return false;
+}
+
+void CExportMultipleMailboxInLiveProfilePage::OnStopConfirmed() {
+  if (m_pSheet) {
+    m_pSheet->SetCancelText(QStringLiteral("Cancel"));
+    m_pSheet->EnableCancel(false);
+    m_pSheet->EnableCloseCommand(false);
+  }
+  m_bLogonStopped = true;
+}
+
+LRESULT CExportMultipleMailboxInLiveProfilePage::OnMessage(UINT msg, WPARAM, LPARAM) {
+  if (msg == WM_JOB_FINISHED) OnLogonFinished();
+  return 0;
+}
+
+void CExportMultipleMailboxInLiveProfilePage::OnLogonFinished() {
+  m_logonThread.JoinPumping();
+  m_bLogonIdle = true;
+  m_nLogonState.SetRunState(RUN_STATE_STOP);
+  EnablePage(true);
+  m_waitText.SetWindowText(QString());
+  if (m_bLogonStopped) {
+    KitMessageBox(kStoppedByUser);
+    return;
+  }
+  if (!m_nLogonResult) return;
+  if (m_bOffice365 && m_pSession) m_pSession->SetMailboxLookupKind(kLookupOffice365);
+  m_bRefreshLists = false;
+  if (m_pSheet) m_pSheet->MoveOnFromProfilePage();
+}

@@ -1,0 +1,504 @@
+// Live mailboxes through the stand-in's objects, called by dispatch identifier as the program
+// calls them, against a Dovecot server of the test's own: logons, stores, folders, items,
+// contents tables and duplicate queries, other users' mailboxes.
+
+#include "companions/mapi/Credentials.h"
+#include "companions/mapi/ImapStore.h"
+#include "companions/mapi/MapiSession.h"
+#include "companions/mapi/MapiStandInControl.h"
+#include "companions/mapi/RdoAddressBook.h"
+#include "companions/mapi/ProfileRegistry.h"
+#include "companions/mapi/RdoMail.h"
+#include "companions/mapi/RdoStores.h"
+#include "platform/Folders.h"
+#include "platform/automation/DispatchDriver.h"
+#include "platform/automation/Recordset.h"
+#include "tests/support/DovecotServer.h"
+#include "tests/support/SlapdServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <gtest/gtest.h>
+#include <map>
+
+using namespace mapi;
+using pelinor::test::DovecotServer;
+
+namespace {
+
+constexpr unsigned short GET = DISPATCH_PROPERTYGET;
+constexpr unsigned short PUT = DISPATCH_PROPERTYPUT;
+constexpr unsigned short CALL = DISPATCH_METHOD;
+const QString kCommonSet = QStringLiteral("{00062008-0000-0000-C000-000000000046}");
+const QString kAnn = QStringLiteral("ann@example.org");
+const QString kBob = QStringLiteral("bob@example.org");
+const QString kAdmin = QStringLiteral("admin@example.org");
+
+QString FailureOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const AutomationException& e) {
+    return e.GetErrorMessage();
+  }
+  return QString();
+}
+
+class TestCredentials : public CredentialSource {
+ public:
+  std::optional<QString> Password(const QString& ref) override {
+    auto it = passwords.find(ref);
+    return it == passwords.end() ? std::nullopt : std::optional<QString>(it->second);
+  }
+  bool Store(const QString& ref, const QString& password) override {
+    passwords[ref] = password;
+    return true;
+  }
+  std::map<QString, QString> passwords;
+};
+
+class MapiMailboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartServer({{kAnn, QStringLiteral("ann-pw")}, {kBob, QStringLiteral("bob-pw")}, {kAdmin, QStringLiteral("admin-pw")}},
+                {kAdmin, QStringLiteral("admin-pw")});
+  }
+  void StartServer(const std::vector<DovecotServer::User>& users, const DovecotServer::User& master) {
+    if (!DovecotServer::Available()) GTEST_SKIP() << "dovecot is not installed";
+    DovecotServer::Options options;
+    options.users = users;
+    options.master = master;
+    m_server = std::make_unique<DovecotServer>(options);
+    QString error;
+    ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
+    m_credentials = std::make_shared<TestCredentials>();
+    for (const DovecotServer::User& user : users) m_credentials->passwords[user.name] = user.password;
+    m_credentials->passwords.erase(kBob);  // a profile whose password the keyring does not know
+    SetCredentialSource(m_credentials);
+    QFile::remove(ProfileRegistry::FilePath());
+    MapiStandInControl::Instance().ClearFaults();
+    MapiStandInControl::Instance().ClearCalls();
+    RegisterMapiClasses();
+  }
+  void TearDown() override { SetCredentialSource(nullptr); }
+
+  QString Url() const { return QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port()); }
+
+  // A profile with one account service for the address (and a directory when ldap is given).
+  void AddProfile(const QString& name, const QString& address, const QString& url = {}, const QString& ldap = {}) {
+    QString error;
+    ASSERT_TRUE(ProfileRegistry::Update(
+        [&](ProfileList& list) {
+          ProfileService service;
+          service.uid = QStringLiteral("{1}");
+          service.service = QString::fromLatin1(kAccountService);
+          service.displayName = address;
+          service.configured = true;
+          service.isDefault = true;
+          service.props = QJsonObject{{QStringLiteral("address"), address},
+                                      {QStringLiteral("name"), address.section(QLatin1Char('@'), 0, 0)},
+                                      {QStringLiteral("imap"), url.isEmpty() ? Url() : url},
+                                      {QStringLiteral("login"), address},
+                                      {QStringLiteral("secretRef"), address}};
+          if (!ldap.isEmpty()) {
+            service.props.insert(QStringLiteral("ldap"), ldap);
+            service.props.insert(QStringLiteral("baseDN"), QString::fromLatin1(pelinor::test::SlapdServer::kBaseDn));
+          }
+          list.profiles.push_back(Profile{name, {service}});
+          return true;
+        },
+        &error))
+        << qPrintable(error);
+  }
+
+  static DispatchDriver NewSession() {
+    DispatchDriver session;
+    EXPECT_TRUE(session.CreateDispatch(QStringLiteral("Redemption.RDOSession")));
+    return session;
+  }
+  static void Logon(DispatchDriver& session, const QString& profile) {
+    session.InvokeHelper(RdoSession::kLogon, CALL, {Variant(profile), Variant(QString()), Variant(1), Variant(1), Variant(0), Variant(1)});
+  }
+  ImapAccount Direct(const QString& login, const QString& password) const {
+    ImapAccount account;
+    account.host = m_server->Host();
+    account.port = m_server->Port();
+    account.login = login;
+    account.password = password;
+    return account;
+  }
+
+  // A source item as the mail library hands it over.
+  static DispatchDriver SourceItem(const QString& subject, const QString& messageId) {
+    auto m = std::make_shared<MapiMessage>();
+    m->props.Set(PR_MESSAGE_CLASS, MapiValue::Text(QStringLiteral("IPM.Note")));
+    m->props.Set(PR_SUBJECT, MapiValue::Text(subject));
+    m->props.Set(PR_BODY, MapiValue::Text(QStringLiteral("Body of ") + subject));
+    m->props.Set(PR_INTERNET_MESSAGE_ID, MapiValue::Text(messageId));
+    m->props.Set(PR_CLIENT_SUBMIT_TIME, MapiValue::Int64(133537176000000000LL, PT_SYSTIME));
+    m->props.Set(PR_MESSAGE_FLAGS, MapiValue::Long(1));
+    m->props.Set(PR_SENDER_EMAIL_ADDRESS, MapiValue::Text(QStringLiteral("carol@example.org")));
+    return DispatchDriver(new RdoMail(std::shared_ptr<const MapiMessage>(m)));
+  }
+
+  // The copy with its marker: new item, content copied, marker set, sent and unread, saved.
+  static void CopyWithMarker(DispatchDriver& folder, const QString& subject, const QString& messageId, const QString& marker) {
+    DispatchDriver source = SourceItem(subject, messageId);
+    DispatchDriver item = folder.InvokeObject(RdoFolder::kItems, GET).InvokeObject(0x4, CALL, {Variant(QStringLiteral("IPM.NOTE"))});
+    source.InvokeHelper(RdoMail::kCopyTo, CALL, {Variant(item.m_lpDispatch)});
+    if (!marker.isEmpty()) {
+      const int tag = item.InvokeHelper(RdoMail::kGetIDsFromNames, CALL, {Variant(kCommonSet), Variant(QStringLiteral("TarvoxID"))}).ToInt();
+      ASSERT_NE(tag, 0);
+      item.InvokeHelper(RdoMail::kFields, PUT, {Variant(tag | 0x001F), Variant(marker)});
+    }
+    item.InvokeHelper(RdoMail::kSent, PUT, {Variant(true)});
+    item.InvokeHelper(RdoMail::kUnRead, PUT, {Variant(true)});
+    item.InvokeHelper(RdoMail::kSave, CALL);
+  }
+
+  std::unique_ptr<DovecotServer> m_server;
+  std::shared_ptr<TestCredentials> m_credentials;
+};
+
+TEST_F(MapiMailboxTest, ProfileLogonOpensMailboxArchiveAndPublicFolders) {
+  AddProfile(QStringLiteral("Work"), kAnn);
+  DispatchDriver session = NewSession();
+  Logon(session, QStringLiteral(" work "));
+  EXPECT_TRUE(session.GetProperty(RdoSession::kLoggedOn).ToBool());
+  EXPECT_EQ(session.InvokeObject(RdoSession::kCurrentUser, GET).GetProperty(0x7).ToString(), kAnn);
+  EXPECT_EQ(session.GetProperty(RdoSession::kExchangeServerName).ToString(), QStringLiteral("127.0.0.1"));
+
+  DispatchDriver stores = session.InvokeObject(RdoSession::kStores, GET);
+  ASSERT_EQ(stores.GetProperty(RdoStores::kCount).ToInt(), 3);
+  const struct {
+    QString name;
+    int kind;
+    bool archive;
+    QString visibleRoot;
+  } expected[] = {{kAnn, 3, false, QStringLiteral("Top of Information Store")},
+                  {QStringLiteral("Online Archive - ") + kAnn, 4, true, QStringLiteral("Top of Information Store")},
+                  {QStringLiteral("Public Folders - ") + kAnn, 5, false, QStringLiteral("All Public Folders")}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    DispatchDriver store = stores.InvokeObject(RdoStores::kGetStore, CALL, {Variant(i + 1), Variant(16)});
+    EXPECT_EQ(store.GetProperty(RdoStore::kName).ToString(), expected[i].name);
+    EXPECT_EQ(store.GetProperty(RdoStore::kStoreKind).ToInt(), expected[i].kind);
+    EXPECT_EQ(store.GetProperty(RdoStore::kIsArchive).ToBool(), expected[i].archive);
+    DispatchDriver root = store.InvokeObject(RdoStore::kRootFolder, GET);
+    EXPECT_EQ(root.GetProperty(RdoFolder::kName).ToString(), QString());
+    DispatchDriver rootChildren = root.InvokeObject(RdoFolder::kFolders, GET);
+    ASSERT_EQ(rootChildren.GetProperty(0x1).ToInt(), 1);
+    EXPECT_EQ(rootChildren.InvokeObject(0x9, CALL, {Variant(1)}).GetProperty(RdoFolder::kName).ToString(), expected[i].visibleRoot);
+    DispatchDriver top = store.InvokeObject(RdoStore::kIPMRootFolder, GET);
+    EXPECT_EQ(top.GetProperty(RdoFolder::kName).ToString(), expected[i].visibleRoot);
+    EXPECT_EQ(top.InvokeObject(RdoFolder::kParent, GET).GetProperty(RdoFolder::kName).ToString(), QString());
+    EXPECT_TRUE(FailureOf([&] { root.InvokeObject(RdoFolder::kParent, GET); }).contains("MAPI_E_NOT_FOUND"));
+  }
+  // The mailbox's top level shows its own folders, not the roots of the other namespaces.
+  DispatchDriver mailbox = stores.InvokeObject(RdoStores::kDefaultStore, GET);
+  DispatchDriver top = mailbox.InvokeObject(RdoStore::kIPMRootFolder, GET).InvokeObject(RdoFolder::kFolders, GET);
+  ASSERT_EQ(top.GetProperty(0x1).ToInt(), 1);
+  EXPECT_EQ(top.InvokeObject(0x9, CALL, {Variant(1)}).GetProperty(RdoFolder::kName).ToString(), QStringLiteral("Inbox"));
+  EXPECT_EQ(session.InvokeObject(RdoSession::kGetDefaultFolder, CALL, {Variant(6)}).GetProperty(RdoFolder::kName).ToString(),
+            QStringLiteral("Inbox"));
+  DispatchDriver archive = stores.InvokeObject(RdoStores::kGetStore, CALL, {Variant(QStringLiteral("online archive - ann@example.org")), Variant(16)});
+  EXPECT_TRUE(FailureOf([&] { archive.InvokeObject(RdoStore::kGetDefaultFolder, CALL, {Variant(6)}); }).contains("MAPI_E_NOT_FOUND"));
+  EXPECT_EQ(stores.InvokeObject(RdoStores::kGetPublicFolders, CALL).GetProperty(RdoStore::kStoreKind).ToInt(), 5);
+  EXPECT_EQ(session.InvokeObject(RdoSession::kGetArchiveStore, CALL, {Variant(kAnn), Variant(12), Variant(177)})
+                .GetProperty(RdoStore::kName).ToString(),
+            QStringLiteral("Online Archive - ") + kAnn);
+
+  // Store identifiers are the same in every session and reopen the store.
+  const QString id = mailbox.GetProperty(RdoStore::kEntryID).ToString();
+  DispatchDriver other = NewSession();
+  Logon(other, QStringLiteral("Work"));
+  EXPECT_EQ(other.InvokeObject(RdoSession::kStores, GET).InvokeObject(RdoStores::kItem, GET, {Variant(1)}).GetProperty(RdoStore::kEntryID).ToString(), id);
+  DispatchDriver reopened = other.InvokeObject(RdoSession::kGetStoreFromID, CALL, {Variant(id.toLower()), Variant(16)});
+  EXPECT_EQ(reopened.GetProperty(RdoStore::kName).ToString(), kAnn);
+  other.InvokeHelper(RdoSession::kLogoff, CALL);
+  EXPECT_FALSE(other.GetProperty(RdoSession::kLoggedOn).ToBool());
+  EXPECT_EQ(other.InvokeObject(RdoSession::kStores, GET).GetProperty(RdoStores::kCount).ToInt(), 0);
+}
+
+TEST_F(MapiMailboxTest, LogonFailuresReadAsTheProgramExpects) {
+  AddProfile(QStringLiteral("Work"), kAnn);
+  AddProfile(QStringLiteral("Nobody"), QStringLiteral("nobody@example.org"));
+  AddProfile(QStringLiteral("Down"), kAnn, QStringLiteral("imap://127.0.0.1:1"));
+  QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
+  QFile servers(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+  ASSERT_TRUE(servers.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  servers.write(QJsonDocument(QJsonObject{{QStringLiteral("example.org"), Url()}}).toJson());
+  servers.close();
+  const auto hosted = [](const QString& address, const QString& password) {
+    return VariantList{Variant(address), Variant(address), Variant(password)};
+  };
+  const struct {
+    const char* name;
+    DISPID dispid;
+    VariantList args;
+    QString failure;
+  } cases[] = {
+      {"hosted logon", RdoSession::kLogonHostedExchangeMailbox, hosted(kBob, QStringLiteral("bob-pw")), ""},
+      {"profile logon", RdoSession::kLogon, {Variant(QStringLiteral("Work")), Variant(QString())}, ""},
+      {"unknown profile", RdoSession::kLogon, {Variant(QStringLiteral("Home")), Variant(QString())}, "Session.Logon: MAPI_E_LOGON_FAILED"},
+      {"no password known", RdoSession::kLogon, {Variant(QStringLiteral("Nobody")), Variant(QString())}, "MAPI_E_LOGON_FAILED"},
+      {"server down", RdoSession::kLogon, {Variant(QStringLiteral("Down")), Variant(QString())}, "MAPI_E_NETWORK_ERROR (0x80040115)"},
+      {"no server for the domain", RdoSession::kLogonHostedExchangeMailbox, hosted(QStringLiteral("x@elsewhere.test"), QStringLiteral("pw")),
+       "MAPI_E_NETWORK_ERROR"},
+      {"wrong password", RdoSession::kLogonHostedExchangeMailbox, hosted(kBob, QStringLiteral("not-bobs")), "MAPI_E_LOGON_FAILED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DispatchDriver session = NewSession();
+    const QString failure = FailureOf([&] { session.InvokeHelper(c.dispid, CALL, c.args); });
+    if (c.failure.isEmpty()) {
+      EXPECT_EQ(failure, QString());
+      EXPECT_TRUE(session.GetProperty(RdoSession::kLoggedOn).ToBool());
+      EXPECT_EQ(session.InvokeObject(RdoSession::kStores, GET).GetProperty(RdoStores::kCount).ToInt(), 3);
+    } else {
+      EXPECT_TRUE(failure.contains(c.failure)) << qPrintable(failure);
+      EXPECT_FALSE(session.GetProperty(RdoSession::kLoggedOn).ToBool());
+    }
+  }
+  for (const MapiCall& call : MapiStandInControl::Instance().Calls())
+    for (const QString& arg : call.args) EXPECT_FALSE(arg.contains(QStringLiteral("bob-pw"))) << "the call log holds a password";
+}
+
+TEST_F(MapiMailboxTest, FoldersItemsContentsTablesAndDuplicateQueries) {
+  AddProfile(QStringLiteral("Work"), kAnn);
+  DispatchDriver session = NewSession();
+  Logon(session, QStringLiteral("Work"));
+  DispatchDriver store = session.InvokeObject(RdoSession::kStores, GET).InvokeObject(RdoStores::kDefaultStore, GET);
+  DispatchDriver top = store.InvokeObject(RdoStore::kIPMRootFolder, GET);
+  DispatchDriver folders = top.InvokeObject(RdoFolder::kFolders, GET);
+
+  // Names with non-ASCII letters and the hierarchy delimiter make one level each.
+  const QString recovered = QStringLiteral("Projekte ü.2024/50%");
+  DispatchDriver folder = folders.InvokeObject(0x4, CALL, {Variant(recovered), Variant(QStringLiteral("IPF.Note"))});
+  folder.InvokeHelper(RdoFolder::kSave, CALL);
+  EXPECT_EQ(folder.GetProperty(RdoFolder::kName).ToString(), recovered);
+  EXPECT_TRUE(FailureOf([&] { folders.InvokeObject(0x4, CALL, {Variant(recovered), Variant(QStringLiteral("IPF.Note"))}); })
+                  .startsWith("Folders.Add: MAPI_E_COLLISION (0x80040604)"));
+  DispatchDriver listing = top.InvokeObject(RdoFolder::kFolders, GET);
+  ASSERT_EQ(listing.GetProperty(0x1).ToInt(), 2);
+  DispatchDriver hierarchy = listing.InvokeObject(0xd, GET);
+  hierarchy.SetProperty(0x3, Variant::Array({Variant(0x66700102), Variant(0x0FFF0102), Variant(0x3001001F), Variant(0x3613001F),
+                                             Variant(0x360A000B), Variant(0x36020003), Variant(0x10F4000B)}));
+  ASSERT_EQ(hierarchy.GetProperty(0x2).ToInt(), 2);
+  const VariantList rows = hierarchy.InvokeHelper(0x8, CALL, {Variant(3486)}).ToArray();
+  ASSERT_EQ(rows.size(), 2u);
+  QString folderId;
+  for (const Variant& row : rows) {
+    const VariantList cells = row.ToArray();
+    EXPECT_EQ(listing.InvokeObject(0x9, CALL, {Variant(&row == &rows[0] ? 1 : 2)}).GetProperty(RdoFolder::kName).ToString(),
+              cells[2].ToString());  // same order as the collection
+    if (cells[2].ToString() == recovered) {
+      folderId = QString::fromLatin1(cells[1].ToBytes().toHex());  // as the program prints it: lower case
+      EXPECT_EQ(cells[3].ToString(), QStringLiteral("IPF.Note"));
+      EXPECT_FALSE(cells[4].ToBool());
+      EXPECT_EQ(cells[5].ToInt(), 0);
+    }
+  }
+  ASSERT_FALSE(folderId.isEmpty());
+  DispatchDriver byId = store.InvokeObject(RdoStore::kGetFolderFromID, CALL, {Variant(folderId), Variant(16)});
+  EXPECT_EQ(byId.GetProperty(RdoFolder::kName).ToString(), recovered);
+  EXPECT_TRUE(FailureOf([&] { store.InvokeObject(RdoStore::kGetFolderFromID, CALL, {Variant(QStringLiteral("00ff")), Variant(16)}); })
+                  .contains("MAPI_E_INVALID_ENTRYID"));
+
+  // Copies with their markers, then the index reads them in blocks and the queries find them.
+  for (int i = 0; i < 7; ++i)
+    CopyWithMarker(byId, QStringLiteral("Item %1").arg(i), QStringLiteral("<m%1@example.org>").arg(i), QStringLiteral("key-%1 ü").arg(i));
+  CopyWithMarker(byId, QStringLiteral("No marker"), QStringLiteral("<plain@example.org>"), QString());
+  DispatchDriver items = byId.InvokeObject(RdoFolder::kItems, GET);
+  EXPECT_EQ(items.GetProperty(0x1).ToInt(), 8);
+  DispatchDriver probe = items.InvokeObject(0x4, CALL, {Variant(QStringLiteral("IPM.Post"))});
+  const int marker = probe.InvokeHelper(RdoMail::kGetIDsFromNames, CALL, {Variant(kCommonSet), Variant(QStringLiteral("TarvoxID"))}).ToInt();
+  probe.InvokeHelper(RdoMail::kDelete, CALL, {Variant(2)});
+  DispatchDriver contents = items.InvokeObject(0xd, GET);
+  contents.SetProperty(0x3, Variant::Array({Variant(0x1035001F), Variant(marker | 0x001F), Variant(0x00390040)}));
+  ASSERT_EQ(contents.GetProperty(0x2).ToInt(), 8);
+  contents.InvokeHelper(0x4, CALL);
+  QStringList markers;
+  for (std::size_t block : {5u, 3u, 0u}) {
+    const VariantList got = contents.InvokeHelper(0x8, CALL, {Variant(5)}).ToArray();
+    ASSERT_EQ(got.size(), block);
+    for (const Variant& row : got) {
+      const VariantList cells = row.ToArray();
+      EXPECT_TRUE(cells[0].ToString().startsWith(QStringLiteral("<")));
+      EXPECT_EQ(cells[2].vt(), VT_DATE);
+      if (cells[1].vt() == VT_BSTR) markers << cells[1].ToString();
+    }
+  }
+  EXPECT_EQ(markers.size(), 7);
+  EXPECT_TRUE(markers.contains(QStringLiteral("key-3 ü")));
+
+  const auto found = [&](const QString& column, const QString& value) {
+    QString quoted = value;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+    DispatchDriver result = items.InvokeObject(0xd, GET).InvokeObject(
+        0x6002000e, CALL,
+        {Variant(QStringLiteral("SELECT TOP 1 \"DAV:id\" from Folder where \"%1\" = '%2'").arg(column, quoted))});
+    Recordset* recordset = QueryRecordset(result.m_lpDispatch);
+    return recordset ? static_cast<int>(recordset->RecordCount()) : -1;
+  };
+  const QString byMarker = QStringLiteral("http://schemas.microsoft.com/mapi/string/{00062008-0000-0000-C000-000000000046}/TarvoxID");
+  const QString byMessageId = QStringLiteral("http://schemas.microsoft.com/mapi/proptag/0x1035001F");
+  const struct {
+    QString column;
+    QString value;
+    int count;
+  } queries[] = {{byMarker, QStringLiteral("key-3 ü"), 1},  {byMarker, QStringLiteral("KEY-3 Ü"), 0},
+                 {byMarker, QStringLiteral("key-"), 0},      {byMessageId, QStringLiteral("<plain@example.org>"), 1},
+                 {byMessageId, QStringLiteral("plain"), 0}};
+  for (const auto& q : queries) EXPECT_EQ(found(q.column, q.value), q.count) << qPrintable(q.value);
+
+  // The namespace root holds no items.
+  DispatchDriver rootItems = top.InvokeObject(RdoFolder::kItems, GET);
+  EXPECT_EQ(rootItems.GetProperty(0x1).ToInt(), 0);
+  EXPECT_TRUE(FailureOf([&] { rootItems.InvokeObject(0x4, CALL, {Variant(QString())}); }).contains("MAPI_E_NO_SUPPORT"));
+
+  // A connection cut mid-read gives the network text the index retries on; the retry reads on.
+  DispatchDriver again = items.InvokeObject(0xd, GET);
+  again.SetProperty(0x3, Variant::Array({Variant(0x1035001F)}));
+  ASSERT_TRUE(m_server->DropConnections(kAnn));
+  const QString lost = FailureOf([&] { again.InvokeHelper(0x8, CALL, {Variant(5285)}); });
+  EXPECT_TRUE(lost.startsWith("Table.GetRows: MAPI_E_NETWORK_ERROR (0x80040115)")) << qPrintable(lost);
+  again.InvokeHelper(0x6, CALL, {Variant(0)});
+  EXPECT_EQ(again.InvokeHelper(0x8, CALL, {Variant(5285)}).ToArray().size(), 8u);
+}
+
+TEST_F(MapiMailboxTest, OtherUsersMailboxesNeedAdministrativeRights) {
+  AddProfile(QStringLiteral("Admin"), kAdmin);
+  AddProfile(QStringLiteral("Ann"), kAnn);
+  DispatchDriver session = NewSession();
+  Logon(session, QStringLiteral("Admin"));
+  DispatchDriver stores = session.InvokeObject(RdoSession::kStores, GET);
+  DispatchDriver bobs = stores.InvokeObject(RdoStores::kGetSharedMailbox, CALL, {Variant(kBob), Variant(9), Variant(177)});
+  EXPECT_EQ(bobs.GetProperty(RdoStore::kName).ToString(), kBob);
+  EXPECT_EQ(bobs.GetProperty(RdoStore::kStoreKind).ToInt(), 4);
+  DispatchDriver inbox = bobs.InvokeObject(RdoStore::kGetDefaultFolder, CALL, {Variant(6)});
+  CopyWithMarker(inbox, QStringLiteral("For Bob"), QStringLiteral("<bob-1@example.org>"), QStringLiteral("bob-1"));
+  ImapStore direct(Direct(kBob, QStringLiteral("bob-pw")));
+  MapiFailure failure{};
+  EXPECT_EQ(direct.Count({QStringLiteral("Inbox")}, &failure).value_or(-1), 1);
+  EXPECT_EQ(stores.InvokeObject(RdoStores::kGetArchiveMailbox, CALL, {Variant(kBob), Variant(9), Variant(177)})
+                .GetProperty(RdoStore::kName).ToString(),
+            QStringLiteral("Online Archive - ") + kBob);
+  // The administrative store's identifier reopens it through the administrative login.
+  DispatchDriver reopened =
+      session.InvokeObject(RdoSession::kGetStoreFromID, CALL, {Variant(bobs.GetProperty(RdoStore::kEntryID)), Variant(272)});
+  EXPECT_EQ(reopened.InvokeObject(RdoStore::kGetDefaultFolder, CALL, {Variant(6)}).InvokeObject(RdoFolder::kItems, GET).GetProperty(0x1).ToInt(), 1);
+
+  DispatchDriver annSession = NewSession();
+  Logon(annSession, QStringLiteral("Ann"));
+  DispatchDriver annStores = annSession.InvokeObject(RdoSession::kStores, GET);
+  for (int openFlags : {12, 9}) {
+    SCOPED_TRACE(openFlags);
+    EXPECT_TRUE(FailureOf([&] { annStores.InvokeObject(RdoStores::kGetSharedMailbox, CALL, {Variant(kBob), Variant(openFlags), Variant(177)}); })
+                    .startsWith("Stores.GetSharedMailbox: MAPI_E_NO_ACCESS (0x80070005)"));
+  }
+}
+
+// A company account: the mailbox server and its directory.
+class MapiDirectoryTest : public MapiMailboxTest {
+ protected:
+  void SetUp() override {
+    const QString admin = QStringLiteral("admin@example.test");
+    StartServer({{admin, QStringLiteral("admin-secret")}, {QStringLiteral("jsmith@example.test"), QStringLiteral("js-pw")},
+                 {QStringLiteral("tlee@example.test"), QStringLiteral("tl-pw")}},
+                {admin, QStringLiteral("admin-secret")});
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(m_directory.Start()) << qPrintable(m_directory.Error());
+    AddProfile(QStringLiteral("Corp"), admin, {}, m_directory.Url());
+  }
+  pelinor::test::SlapdServer m_directory;
+};
+
+TEST_F(MapiDirectoryTest, DirectoryNamesMailboxesArchivesAndServers) {
+  const QString mtaOfMail01 = QStringLiteral("/o=Example/ou=Exchange Administrative Group/cn=Configuration/cn=Servers/cn=MAIL01");
+  const QString jsmithDn = QStringLiteral("/o=Example/ou=Exchange Administrative Group/cn=Recipients/cn=jsmith");
+  DispatchDriver session = NewSession();
+  Logon(session, QStringLiteral("Corp"));
+  DispatchDriver user = session.InvokeObject(RdoSession::kCurrentUser, GET);
+  EXPECT_EQ(user.GetProperty(0x0).ToString(), QStringLiteral("Administrator"));
+  EXPECT_EQ(user.GetProperty(0x7).ToString(), QStringLiteral("admin@example.test"));
+  EXPECT_EQ(session.GetProperty(RdoSession::kExchangeServerName).ToString(), QStringLiteral("MAIL01"));
+  DispatchDriver stores = session.InvokeObject(RdoSession::kStores, GET);
+  EXPECT_EQ(stores.GetProperty(RdoStores::kCount).ToInt(), 2);  // the directory gives the administrator no archive
+  DispatchDriver own = stores.InvokeObject(RdoStores::kDefaultStore, GET);
+  EXPECT_EQ(own.GetProperty(RdoStore::kServerDN).ToString(), mtaOfMail01);
+  EXPECT_EQ(own.GetProperty(RdoStore::kServerName).ToString(), QStringLiteral("MAIL01"));
+
+  // Resolution: by proxy address, nothing for unknown or filter-breaking names.
+  DispatchDriver book = session.InvokeObject(RdoSession::kAddressBook, GET);
+  const struct {
+    QString address;
+    int count;
+  } resolutions[] = {{QStringLiteral("john.smith@example.test"), 1}, {QStringLiteral("nobody@example.test"), 0},
+                     {QStringLiteral("*)(mail=*"), 0}};
+  for (const auto& r : resolutions) EXPECT_EQ(book.InvokeObject(0x6003000b, CALL, {Variant(r.address)}).GetProperty(0x1).ToInt(), r.count);
+  DispatchDriver smith = book.InvokeObject(0x6003000b, CALL, {Variant(QStringLiteral("john.smith@example.test"))}).InvokeObject(0x5, CALL);
+  for (int type : {0x001F, 0x001E}) {
+    EXPECT_EQ(smith.InvokeHelper(0x3, GET, {Variant(static_cast<int>(0x803C0000u | type))}).ToString(), jsmithDn);
+    EXPECT_EQ(smith.InvokeHelper(0x3, GET, {Variant(static_cast<int>(0x80070000u | type))}).ToString(), mtaOfMail01 + QStringLiteral("/cn=Microsoft MTA"));
+  }
+  // The lists are read in pages past the server's limit of three entries.
+  for (DISPID list : {RdoAddressBook::kAllUsers, RdoAddressBook::kGAL}) {
+    DispatchDriver entries = book.InvokeObject(list, GET).InvokeObject(0x8, GET);
+    ASSERT_EQ(entries.GetProperty(0x1).ToInt(), 6);
+    QStringList names;
+    for (int i = 1; i <= 6; ++i) names << entries.InvokeObject(0x9, CALL, {Variant(i)}).GetProperty(0x0).ToString();
+    EXPECT_TRUE(names.contains(QStringLiteral("Mära Bäuer Ödegård")));
+  }
+
+  // Other users' mailboxes by any of their names, archives where the directory has one.
+  const struct {
+    DISPID dispid;
+    QString name;
+    QString result;  // store name, or the failure
+  } opens[] = {
+      {RdoStores::kGetSharedMailbox, QStringLiteral("John Smith"), QStringLiteral("jsmith@example.test")},
+      {RdoStores::kGetSharedMailbox, jsmithDn, QStringLiteral("jsmith@example.test")},
+      {RdoStores::kGetSharedMailbox, QStringLiteral("Nobody Here"), QStringLiteral("MAPI_E_NOT_FOUND")},
+      {RdoStores::kGetArchiveMailbox, QStringLiteral("jsmith@example.test"), QStringLiteral("Online Archive - jsmith@example.test")},
+      {RdoStores::kGetArchiveMailbox, QStringLiteral("tlee@example.test"), QStringLiteral("MAPI_E_NOT_FOUND")},
+  };
+  for (const auto& o : opens) {
+    SCOPED_TRACE(qPrintable(o.name));
+    QString got;
+    const QString failure = FailureOf([&] {
+      got = stores.InvokeObject(o.dispid, CALL, {Variant(o.name), Variant(9), Variant(177)}).GetProperty(RdoStore::kName).ToString();
+    });
+    EXPECT_TRUE((failure.isEmpty() ? got : failure).contains(o.result)) << qPrintable(failure + got);
+  }
+
+  // The helper builds store identifiers from directory names that the session opens.
+  DispatchDriver helper = own.InvokeObject(RdoStore::kExchangeStore, GET);
+  const QString privateMdb = QStringLiteral("/o=Example/ou=Exchange Administrative Group/CN=Configuration/CN=Servers/CN=%1/CN=Microsoft Private MDB");
+  const QString id = helper.InvokeHelper(0x60020000, CALL, {Variant(privateMdb.arg("MAIL01")), Variant(jsmithDn), Variant(9)}).ToString();
+  EXPECT_EQ(session.InvokeObject(RdoSession::kGetStoreFromID, CALL, {Variant(id), Variant(16)}).GetProperty(RdoStore::kName).ToString(),
+            QStringLiteral("jsmith@example.test"));
+  EXPECT_TRUE(FailureOf([&] { helper.InvokeHelper(0x60020000, CALL, {Variant(privateMdb.arg("MAIL09")), Variant(jsmithDn), Variant(12)}); })
+                  .contains("MAPI_E_NOT_FOUND"));
+  // Server mailbox tables: the home server first, then a server by name.
+  const QString query = QStringLiteral(
+      "SELECT \"http://schemas.microsoft.com/mapi/proptag/0x3001001E\" , \"http://schemas.microsoft.com/mapi/proptag/0x3003001E\" from Table");
+  const struct {
+    QString server;
+    long count;
+  } servers[] = {{QString(), 4}, {QStringLiteral("/CN=Configuration/CN=Servers/CN=MAIL02"), 2}};
+  for (const auto& s : servers) {
+    DispatchDriver answer = helper.InvokeObject(0x60020002, CALL, {Variant(s.server), Variant(0)}).InvokeObject(0x6002000e, CALL, {Variant(query)});
+    Recordset* rows = QueryRecordset(answer.m_lpDispatch);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->RecordCount(), s.count);
+    rows->MoveFirst();
+    EXPECT_FALSE(rows->FieldValue(Variant::Short(0)).ToString().isEmpty());
+    EXPECT_TRUE(rows->FieldValue(Variant::Short(1)).ToString().startsWith(QStringLiteral("/o=Example")));
+  }
+  EXPECT_TRUE(FailureOf([&] { helper.InvokeObject(0x60020002, CALL, {Variant(QStringLiteral("/CN=Configuration/CN=Servers/CN=NONE")), Variant(0)}); })
+                  .contains("MAPI_E_NOT_FOUND"));
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The map-mailboxes dialog: the listed mailboxes, adding by address, the CSV buttons, the choice.
+
+#include "controls/CheckBoxGridCtrl.h"
+#include "exchange/DlgMapMailboxes.h"
+#include "exchange/MailboxRecords.h"
+#include "tests/support/ScriptedUiHooks.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using pelinor::test::TestUiHooks;
+
+namespace {
+
+ST_EXCHANGE* Group(const QList<QPair<QString, QString>>& mailboxes) {
+  auto* group = new ST_EXCHANGE;
+  group->m_pMailboxes = new ST_MAILBOX_LIST;
+  for (const auto& m : mailboxes) {
+    auto* mailbox = new ST_MAILBOX_DETAIL;
+    mailbox->m_strDisplayName = m.first;
+    mailbox->m_strEmail = m.second;
+    group->m_pMailboxes->append(mailbox);
+  }
+  return group;
+}
+
+struct Groups {
+  ST_EXCHANGE* current = Group({{"John Smith", "john@example.com"}, {"Ann", "ann@example.com"}});
+  ST_EXCHANGE* added = Group({{"Zed", "zed@example.com"}});
+  ~Groups() {
+    for (ST_EXCHANGE* group : {current, added}) {
+      group->ClearMailboxes();
+      delete group;
+    }
+  }
+};
+
+QStringList Rows(CDlgMapMailboxes& dialog) {
+  QStringList rows;
+  for (int row = 0; row < dialog.m_MailboxList->GetRowCount(); ++row)
+    rows << dialog.m_MailboxList->GetCellText(row, 0) + " | " + dialog.m_MailboxList->GetCellText(row, 1);
+  return rows;
+}
+
+TEST(DlgMapMailboxesTest, ListsBothGroupsAndReturnsTheChosenName) {
+  Groups groups;
+  CDlgMapMailboxes dialog;
+  dialog.m_strSourceName = "C:/mail/John Smith.pst";
+  dialog.m_pCurrentGroup = groups.current;
+  dialog.m_pAddedGroup = groups.added;
+  dialog.OnInitDialog();
+  EXPECT_EQ(dialog.windowTitle(), "Map Mailboxes");
+  EXPECT_EQ(dialog.m_Prompt->text(),
+            "Please Double Click on Target Mailbox to map with source \"C:/mail/John Smith.pst\" file.");
+  EXPECT_EQ(Rows(dialog), QStringList({"John Smith | john@example.com", "Ann | ann@example.com",
+                                       "Zed | zed@example.com"}));
+
+  dialog.OnOK();  // nothing selected: the dialog stays
+  EXPECT_EQ(TestUiHooks().MessageTexts(), QStringList{"Please select at least one Mailbox."});
+  EXPECT_EQ(dialog.result(), 0);
+  EXPECT_TRUE(dialog.m_strChosen.isEmpty());
+
+  dialog.OnGridDoubleClick(1);
+  EXPECT_EQ(dialog.result(), int(QDialog::Accepted));
+  EXPECT_EQ(dialog.m_strChosen, "Ann");
+}
+
+TEST(DlgMapMailboxesTest, AddsAMailboxWithItsArchiveOnce) {
+  Groups groups;
+  CDlgMapMailboxes dialog;
+  dialog.m_pCurrentGroup = groups.current;
+  dialog.m_pAddedGroup = groups.added;
+  dialog.OnInitDialog();
+
+  const struct {
+    const char* typed;
+    const char* message;  // empty: added
+  } cases[] = {
+      {"   ", "Please Enter the User Email"},
+      {"bob", "Please Enter the User Email like \"john.smith@example.com\""},
+      {" ANN@example.COM ", "User Email already exist."},
+      {"john smith", "Please Enter the User Email like \"john.smith@example.com\""},
+      {"  new.user@example.com ", ""},
+      {"(archive) - NEW.USER@example.com", "User Email already exist."},
+  };
+  for (const auto& c : cases) {
+    TestUiHooks().Reset();
+    dialog.m_edUserEmail->setText(c.typed);
+    dialog.OnAddMailbox();
+    EXPECT_EQ(TestUiHooks().MessageTexts().join(""), QString(c.message)) << c.typed;
+  }
+  EXPECT_EQ(Rows(dialog).mid(3), QStringList({"(Archive) - new.user@example.com | new.user@example.com",
+                                              "new.user@example.com | new.user@example.com"}));
+  ASSERT_EQ(groups.added->m_pMailboxes->size(), 3);
+  const ST_MAILBOX_DETAIL* mailbox = groups.added->m_pMailboxes->at(1);
+  const ST_MAILBOX_DETAIL* archive = groups.added->m_pMailboxes->at(2);
+  EXPECT_EQ(mailbox->m_strDisplayName, "new.user@example.com");
+  EXPECT_TRUE(mailbox->m_strArchiveName.isEmpty());
+  EXPECT_EQ(archive->m_strDisplayName, "(Archive) - new.user@example.com");
+  EXPECT_EQ(archive->m_strEmail, "new.user@example.com");
+  EXPECT_EQ(archive->m_strArchiveName, "new.user@example.com");
+
+  // Without a group for added mailboxes the list still grows, but no record is made.
+  CDlgMapMailboxes bare;
+  bare.OnInitDialog();
+  bare.m_edUserEmail->setText("x@example.com");
+  bare.OnAddMailbox();
+  EXPECT_EQ(bare.m_MailboxList->GetRowCount(), 2);
+}
+
+TEST(DlgMapMailboxesTest, ImportsMailboxesFromCsvAndRefusesToExportAnEmptyList) {
+  QTemporaryDir dir;
+  Groups groups;
+  CDlgMapMailboxes dialog;
+  dialog.m_pAddedGroup = groups.added;
+  dialog.OnInitDialog();
+  dialog.m_MailboxList->RemoveAllRows();
+  dialog.OnExportCsv();
+  EXPECT_EQ(TestUiHooks().MessageTexts(), QStringList{"Mailbox List is Empty."});
+
+  const QString path = dir.filePath("boxes.csv");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("Carl,carl@example.com\r\nDora,dora@example.com\r\n");
+  file.close();
+  TestUiHooks().QueueOpenFiles({path});
+  dialog.OnImportCsv();
+  EXPECT_EQ(Rows(dialog), QStringList({"Carl | carl@example.com", "Dora | dora@example.com"}));
+  ASSERT_EQ(groups.added->m_pMailboxes->size(), 3);
+  EXPECT_EQ(groups.added->m_pMailboxes->at(2)->m_strDisplayName, "Dora");
+  EXPECT_EQ(groups.added->m_pMailboxes->at(2)->m_strEmail, "dora@example.com");
+
+  const QString exported = dir.filePath("out.csv");
+  TestUiHooks().QueueSaveFile(exported);
+  dialog.OnExportCsv();
+  QFile written(exported);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(written.readAll().contains("Dora,dora@example.com"));
+}
+
+}  // namespace

@@ -1,0 +1,505 @@
+// The single-target live export: the wizard's pages and their texts, the public-folder choice,
+// the status page's report titles and desktop alert, and the export itself driven through the
+// wizard into a Dovecot mailbox, read back over IMAP by Python's own mail code.
+
+#include "BrowseTestFrame.h"
+#include "app/QuomiraApp.h"
+#include "companions/mapi/Credentials.h"
+#include "companions/mapi/MapiSession.h"
+#include "companions/mapi/MapiStandInControl.h"
+#include "companions/mapi/ProfileRegistry.h"
+#include "companions/mapi/PstStore.h"
+#include "engine/PSTEngineLibrary.h"
+#include "engine/records/PstMessages.h"
+#include "exchange/DlgPFMailboxSelection.h"
+#include "exchange/DlgPSTExportInExOffice.h"
+#include "exchange/ExportInLiveExchangeSheet.h"
+#include "exchange/ExportInLiveExchangeStatusPage.h"
+#include "exchange/ExportInLiveExchangeTargetPage.h"
+#include "jobs/SourceFilterPage.h"
+#include "jobs/SourceFolderPage.h"
+#include "mailstore/TargetMailboxSession.h"
+#include "mailstore/TargetStoreEngine.h"
+#include "platform/Folders.h"
+#include "platform/Thread.h"
+#include "platform/UiHooks.h"
+#include "tests/support/DovecotServer.h"
+#include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <map>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+using pelinor::test::DovecotServer;
+using pelinor::test::TestUiHooks;
+
+namespace {
+
+const QString kStopped = QStringLiteral("Process stopped by the user");
+const QString kSuccess = QStringLiteral("Process completed successfully");
+const QString kAnn = QStringLiteral("ann@example.org");
+const QString kTag = QLatin1String(CTargetStoreEngine::kFolderTag);
+
+// Pumps until done() holds or timeoutMs passed; returns done().
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < timeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    PumpPendingMessages();
+  }
+  return done();
+}
+
+// A sheet over no PST: enough for the target page's texts and checks.
+struct BareSheet {
+  explicit BareSheet(int kind) : sheet(QStringLiteral("Export Item"), nullptr, nullptr) {
+    sheet.SetTargetKind(kind);
+    sheet.OnInitDialog();
+    page = sheet.TargetPage();
+  }
+  CExportInLiveExchangeSheet sheet;
+  CExportInLiveExchangeTargetPage* page;
+};
+
+}  // namespace
+
+TEST(LiveExportWizard, KindSetsCaptionTargetTypeAndChoices) {
+  const QString onPremProfile = QStringLiteral("Migrate in default store (Microsoft Exchange online profile)");
+  const QString onPremMailbox = QStringLiteral("Migrate in selected mailbox (On-Premises Exchange)");
+  const QString cloudProfile = QStringLiteral("Migrate in default store (Office 365 online profile)");
+  const QString cloudMailbox = QStringLiteral("Migrate in selected mailbox (Office 365 Mailbox))");
+  struct Case {
+    int kind;
+    const char* caption;
+    const char* exportIn;  // the selected entry; null: the list stays empty
+    int targetType;
+    QString profileText;
+    QString mailboxText;
+  } cases[] = {
+      {1, "Export Item in On-Premises Exchange Mailbox", "On-Premises Exchange Mailbox", 0, onPremProfile, onPremMailbox},
+      {2, "Export Item in On-Premises Exchange Public Folder", "On-Premises Exchange Public Folder", 0, onPremProfile,
+       onPremMailbox},
+      {3, "Export Item in On-Premises Exchange Archive Mailbox", "On-Premises Exchange Archive Mailbox", 0,
+       onPremProfile, onPremMailbox},
+      {4, "Export Item in Office 365 Mailbox", "Office 365 Mailbox", 1, cloudProfile, cloudMailbox},
+      {5, "Export Item in Office 365 Public Folder", "Office 365 Public Folder", 1, cloudProfile, cloudMailbox},
+      {6, "Export Item in Office 365 Archive Mailbox", "Office 365 Archive Mailbox", 1, cloudProfile, cloudMailbox},
+      {7, "Export Item", nullptr, 0, QString(), QString()},
+  };
+  for (const Case& c : cases) {
+    BareSheet s(c.kind);
+    EXPECT_EQ(s.sheet.windowTitle(), QString::fromUtf8(c.caption)) << c.kind;
+    EXPECT_TRUE(s.sheet.FolderPage()->m_bSinglePSTMode);
+    EXPECT_EQ(s.page->ExportInList()->count(), c.exportIn ? 3 : 0) << c.kind;
+    EXPECT_EQ(s.page->ExportInList()->currentText(), c.exportIn ? QString::fromUtf8(c.exportIn) : QString()) << c.kind;
+    EXPECT_EQ(s.page->TargetType(), c.targetType) << c.kind;
+    EXPECT_TRUE(s.page->TargetTypeList()->isHidden());
+    EXPECT_EQ(s.page->ProfileRadio()->text(), c.profileText) << c.kind;
+    EXPECT_EQ(s.page->CredentialsRadio()->text(), c.mailboxText) << c.kind;
+    EXPECT_TRUE(s.page->ProfileRadio()->isChecked());
+  }
+}
+
+TEST(LiveExportWizard, TargetModeFollowsChoiceTypeAndExportIn) {
+  using Page = CExportInLiveExchangeTargetPage;
+  struct Case {
+    int choice, type, index, mode;
+  } cases[] = {{Page::kProfileChoice, Page::kOnPremises, 0, 1},     {Page::kProfileChoice, Page::kOffice365, 1, 2},
+               {Page::kProfileChoice, Page::kOffice365, 2, 3},      {Page::kCredentialsChoice, Page::kOnPremises, 2, 3},
+               {Page::kCredentialsChoice, Page::kOffice365, 0, 4},  {Page::kCredentialsChoice, Page::kOffice365, 1, 5},
+               {Page::kCredentialsChoice, Page::kOffice365, 2, 6},  {Page::kCredentialsChoice, Page::kOffice365, -1, 1},
+               {Page::kCredentialsChoice, Page::kOffice365, 3, 1}};
+  for (const Case& c : cases)
+    EXPECT_EQ(Page::TargetModeFor(c.choice, c.type, c.index), c.mode) << c.choice << c.type << c.index;
+}
+
+TEST(LiveExportWizard, ChoicesEnableOnlyTheirFieldsAndHostedRenamesTheMailbox) {
+  BareSheet onPrem(1);
+  CExportInLiveExchangeTargetPage* p = onPrem.page;
+  // The profile choice: the kind's credential fields stay visible but cannot be used.
+  EXPECT_FALSE(p->ExchangeNameEdit()->isHidden());
+  EXPECT_FALSE(p->ExchangeNameEdit()->isEnabled());
+  EXPECT_TRUE(p->UserNameEdit()->isHidden());
+  EXPECT_TRUE(p->ProfileList()->isEnabled());
+
+  p->CredentialsRadio()->click();
+  EXPECT_FALSE(p->ProfileList()->isEnabled());
+  EXPECT_FALSE(p->RefreshButton()->isEnabled());
+  EXPECT_TRUE(p->ExchangeNameEdit()->isEnabled());
+  EXPECT_FALSE(p->HostedPasswordEdit()->isEnabled());
+  p->MailboxNameEdit()->setText(QStringLiteral("ann"));
+  p->HostedExchangeBox()->click();
+  EXPECT_TRUE(p->MailboxNameEdit()->text().isEmpty());
+  EXPECT_EQ(p->MailboxNameLabel()->text(), QStringLiteral("User Email"));
+  EXPECT_TRUE(p->HostedPasswordEdit()->isEnabled());
+  p->HostedExchangeBox()->click();
+  EXPECT_EQ(p->MailboxNameLabel()->text(), QStringLiteral("Mailbox Name"));
+
+  BareSheet cloud(5);
+  cloud.page->CredentialsRadio()->click();
+  EXPECT_TRUE(cloud.page->UserNameEdit()->isEnabled());
+  EXPECT_TRUE(cloud.page->ExchangeNameEdit()->isHidden());
+  EXPECT_FALSE(cloud.page->ExchangeNameEdit()->isEnabled());
+}
+
+TEST(LiveExportWizard, NextReportsTheFirstMissingFieldAndStays) {
+  struct Case {
+    int kind;
+    bool credentials;
+    const char* exchange;
+    const char* mailbox;
+    bool hosted;
+    const char* hostedPassword;
+    const char* user;
+    const char* userPassword;
+    const char* message;
+  } cases[] = {
+      {1, false, "", "", false, "", "", "", "Please Select a profile name from combo box"},
+      {4, true, "", "", false, "", "", "x", "Please Enter the Office 365 User Name"},
+      {4, true, "", "", false, "", "ann", "x", "Please Enter the Office 365 User Name like \"user@example.onmicrosoft.com\""},
+      {6, true, "", "", false, "", "ann@example.org", "", "Please Enter Office 365 user Password"},
+      {1, true, "", "ann", false, "", "", "", "Please Enter Exchange Name"},
+      {3, true, "mail", "", false, "", "", "", "Please enter user login name.(for example: user@example.com)"},
+      {1, true, "mail", "", true, "x", "", "", "Please Enter User Email Id"},
+      {2, true, "mail", "ann", true, "x", "", "", "Please Enter User Email Id like \"user@example.com\""},
+      {1, true, "mail", "ann@example.org", true, "", "", "", "Please Enter Hosted Password"},
+  };
+  for (const Case& c : cases) {
+    TestUiHooks().Reset();
+    BareSheet s(c.kind);
+    CExportInLiveExchangeTargetPage* p = s.page;
+    s.sheet.SetActivePage(CExportInLiveExchangeSheet::kTargetPage);
+    if (c.credentials) p->CredentialsRadio()->click();
+    p->ProfileList()->clear();
+    p->ExchangeNameEdit()->setText(QString::fromUtf8(c.exchange));
+    if (c.hosted) p->HostedExchangeBox()->click();
+    p->MailboxNameEdit()->setText(QString::fromUtf8(c.mailbox));
+    p->HostedPasswordEdit()->setText(QString::fromUtf8(c.hostedPassword));
+    p->UserNameEdit()->setText(QString::fromUtf8(c.user));
+    p->UserPasswordEdit()->setText(QString::fromUtf8(c.userPassword));
+    s.sheet.OnNext();
+    EXPECT_EQ(TestUiHooks().MessageTexts(), QStringList{QString::fromUtf8(c.message)}) << c.message;
+    EXPECT_TRUE(p->IsLogonIdle());
+    EXPECT_EQ(s.sheet.ActivePage(), CExportInLiveExchangeSheet::kTargetPage);
+  }
+}
+
+TEST(LiveExportStatusPage, ReportTitleNamesTheProfileElseTheTargetMode) {
+  BareSheet s(1);
+  CExportInLiveExchangeStatusPage* page = s.sheet.StatusPage();
+  const QString when = QStringLiteral("Mon 12/14/2026 09:00 PM");
+  const std::pair<int, const char*> modes[] = {
+      {1, "Export PST to On-Premises Exchange at \"%1\""},
+      {2, "Export PST to On-Premises Exchange Public Folder at \"%1\""},
+      {3, "Export PST to On-Premises Exchange Archive Mailbox at \"%1\""},
+      {4, "Export PST to Office 365 at \"%1\""},
+      {5, "Export PST to Office 365 Public Folder at \"%1\""},
+      {6, "Export PST to Office 365 Archive Mailbox at \"%1\""},
+      {9, "Export PST to On-Premises Exchange at \"%1\""},
+  };
+  for (auto [mode, title] : modes) {
+    page->m_nTargetMode = mode;
+    EXPECT_EQ(page->ReportTitle(when), QString::fromUtf8(title).arg(when)) << mode;
+  }
+  page->m_bProfileTarget = 1;
+  page->m_strProfileName = QStringLiteral("Work");
+  page->m_nTargetMode = 5;
+  EXPECT_EQ(page->ReportTitle(when), QStringLiteral("Export Items to Outlook Profile \"Work\" at \"%1\"").arg(when));
+}
+
+TEST(LiveExportStatusPage, TargetReadAlertAppearsAndGoes) {
+  CQuomiraApp app;
+  BareSheet s(1);
+  CExportInLiveExchangeStatusPage* page = s.sheet.StatusPage();
+  page->SetDesktopAlert([&app](const QString& text) { app.ShowDesktopAlert(text); },
+                        [&app] { app.CloseDesktopAlert(); });
+  const WindowHandle window = page->GetSafeHwnd();
+  // The engine sends both from the job's worker thread while it retries a target read.
+  WorkerThread worker([window] {
+    const QString text = QStringLiteral("Network failure while reading the target folder");
+    SendMessage(window, WM_DESKTOP_ALERT, DESKTOP_ALERT_SHOW, reinterpret_cast<LPARAM>(&text));
+  });
+  worker.Join();
+  ASSERT_NE(app.AlertWindow(), nullptr);
+  EXPECT_TRUE(app.AlertWindow()->isVisible());
+  EXPECT_EQ(app.AlertWindow()->Text(), QStringLiteral("Network failure while reading the target folder"));
+  QPointer<PopupWindow> alert = app.AlertWindow();
+
+  WorkerThread closer([window] { SendMessage(window, WM_DESKTOP_ALERT, DESKTOP_ALERT_CLOSE, 0); });
+  closer.Join();
+  EXPECT_EQ(app.AlertWindow(), nullptr);
+  QTRY_VERIFY_WITH_TIMEOUT(!alert || !alert->isVisible(), 5000);
+  // Other codes and a missing text show nothing.
+  SendMessage(window, WM_DESKTOP_ALERT, DESKTOP_ALERT_SHOW, 0);
+  SendMessage(window, WM_DESKTOP_ALERT, 1140, 0);
+  EXPECT_EQ(app.AlertWindow(), nullptr);
+}
+
+namespace {
+
+// A session logged on to a profile whose store is a PST with the folders "Sales" and "Support".
+class PublicFolderDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    mapi::RegisterMapiClasses();
+    QFile::remove(mapi::ProfileRegistry::FilePath());
+    CTargetStoreEngine engine;
+    QString name = QStringLiteral("Public");
+    QString error;
+    ASSERT_TRUE(engine.CreatePstProfile(name, m_dir.filePath(QStringLiteral("public.pst")), name, 0, error))
+        << error.toStdString();
+    ASSERT_TRUE(m_session.LogonProfile(name, error, HWND(1))) << error.toStdString();
+    for (const char* folder : {"Sales", "Support"})
+      ASSERT_TRUE(m_session.GetOrCreateTargetFolder(QString::fromUtf8(folder) + kTag, QString(), error));
+  }
+  void TearDown() override {
+    m_session.Close();
+    mapi::PstStore::CloseAll();
+  }
+
+  // Runs the dialog; action works on it once its list is filled.
+  int Run(CTargetMailboxSession* session, const std::function<void(CDlgPFMailboxSelection&)>& action) {
+    TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+      auto& pf = static_cast<CDlgPFMailboxSelection&>(dialog);
+      PumpUntil([&] { return pf.FolderGrid()->rowCount() > 0 || !pf.isVisible(); }, 5000);
+      if (pf.isVisible()) action(pf);
+    });
+    CDlgPFMailboxSelection dialog(session);
+    return RunModal(dialog);
+  }
+
+  QTemporaryDir m_dir;
+  CTargetMailboxSession m_session;
+};
+
+}  // namespace
+
+TEST_F(PublicFolderDialogTest, ChosenFolderBecomesTheRoot) {
+  const int result = Run(&m_session, [](CDlgPFMailboxSelection& dialog) {
+    QTableWidget* grid = dialog.FolderGrid();
+    ASSERT_EQ(grid->rowCount(), 2);
+    EXPECT_EQ(grid->horizontalHeaderItem(0)->text(), QStringLiteral("Public Folder Name"));
+    // Nothing selected: asked to select, the dialog stays.
+    dialog.OnOK();
+    EXPECT_TRUE(dialog.isVisible());
+    // With both rows selected the first in row order wins.
+    grid->selectAll();
+    dialog.OnOK();
+  });
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(TestUiHooks().MessageTexts(), QStringList{QStringLiteral("Please select at least one Public Folder from list")});
+  QString error;
+  ASSERT_TRUE(m_session.GetOrCreateTargetFolder(QStringLiteral("Inbox") + kTag, QString(), error));
+  QStringList below;
+  ASSERT_TRUE(m_session.ListRootSubfolders(error, below));
+  EXPECT_EQ(below, QStringList{QStringLiteral("Inbox")});  // made below "Sales", not the store's root
+}
+
+TEST_F(PublicFolderDialogTest, CancelAsksAndAFailedListingNeverFallsBackToTheRoot) {
+  TestUiHooks().QueueMessageBoxAnswer(IDNO);
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);
+  const int cancelled = Run(&m_session, [](CDlgPFMailboxSelection& dialog) {
+    dialog.reject();  // No: stays open
+    EXPECT_TRUE(dialog.isVisible());
+    dialog.reject();
+  });
+  EXPECT_EQ(cancelled, IDCANCEL);
+  EXPECT_EQ(TestUiHooks().MessageTexts().size(), 2);
+
+  TestUiHooks().Reset();
+  CTargetMailboxSession loggedOff;
+  const int failed = Run(&loggedOff, [](CDlgPFMailboxSelection&) { ADD_FAILURE() << "a list was shown"; });
+  EXPECT_EQ(failed, CDlgPFMailboxSelection::kFailed);
+  ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1);
+  EXPECT_TRUE(TestUiHooks().MessageTexts().front().startsWith(QStringLiteral("The public folders could not be listed")));
+}
+
+namespace {
+
+class TestCredentials : public mapi::CredentialSource {
+ public:
+  std::optional<QString> Password(const QString& ref) override {
+    auto it = passwords.find(ref);
+    return it == passwords.end() ? std::nullopt : std::optional<QString>(it->second);
+  }
+  bool Store(const QString& ref, const QString& password) override {
+    passwords[ref] = password;
+    return true;
+  }
+  std::map<QString, QString> passwords;
+};
+
+// The wizard over a sample file and a profile whose account is a mailbox on a Dovecot of the
+// test's own.
+class LiveExportEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELINOR_REQUIRE_FIXTURES();
+    if (!DovecotServer::Available()) GTEST_SKIP() << "dovecot is not installed";
+    DovecotServer::Options options;
+    options.users = {{kAnn, QStringLiteral("ann-pw")}};
+    options.master = {QStringLiteral("admin@example.org"), QStringLiteral("admin-pw")};
+    m_server = std::make_unique<DovecotServer>(options);
+    QString error;
+    ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
+    auto credentials = std::make_shared<TestCredentials>();
+    credentials->passwords = {{kAnn, QStringLiteral("ann-pw")}};
+    mapi::SetCredentialSource(credentials);
+    mapi::RegisterMapiClasses();
+    mapi::MapiStandInControl::Instance().ClearFaults();
+    QFile::remove(mapi::ProfileRegistry::FilePath());
+    ASSERT_TRUE(mapi::ProfileRegistry::Update(
+        [&](mapi::ProfileList& list) {
+          mapi::ProfileService service;
+          service.uid = QStringLiteral("{1}");
+          service.service = QString::fromLatin1(mapi::kAccountService);
+          service.displayName = kAnn;
+          service.configured = true;
+          service.isDefault = true;
+          service.props = QJsonObject{{QStringLiteral("address"), kAnn},
+                                      {QStringLiteral("name"), QStringLiteral("ann")},
+                                      {QStringLiteral("imap"), QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port())},
+                                      {QStringLiteral("login"), kAnn},
+                                      {QStringLiteral("secretRef"), kAnn}};
+          list.profiles.push_back(mapi::Profile{QStringLiteral("Ann"), {service}});
+          return true;
+        },
+        &error))
+        << qPrintable(error);
+    CDlgPSTExportInExOffice::Register();
+    CDlgPSTExportInExOffice::SetRetryDelays(20, 20);
+  }
+  void TearDown() override {
+    CDlgPSTExportInExOffice::SetMailLibrary(nullptr);
+    mapi::SetCredentialSource(nullptr);
+  }
+
+  // Runs the wizard of kind 1 through the profile "Ann" over the fixture; returns the outcome.
+  QString Export(const QString& fixture, bool skipDuplicates) {
+    BrowseTestFrame frame;
+    const HTREEITEM root = frame.AddPst(pelinor::test::FixturePst(fixture));
+    frame.tree->Control().SelectItem(root);
+    CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
+    mapi::RegisterMapiClasses();  // ours, with the test's credentials, over any the mail library made
+    CExportInLiveExchangeSheet sheet(QStringLiteral("Export Item"), frame.engine.get(), frame.tree);
+    sheet.LimitSourceToSelectedPST();
+    sheet.SetTargetKind(1);
+    sheet.OnInitDialog();
+    PumpPendingMessages();  // the source tree's fill
+    sheet.OnNext();
+    EXPECT_EQ(sheet.ActivePage(), CExportInLiveExchangeSheet::kTargetPage);
+    CExportInLiveExchangeTargetPage* target = sheet.TargetPage();
+    target->ProfileList()->setCurrentText(QStringLiteral("Ann"));
+    EXPECT_EQ(target->ProfileList()->currentText(), QStringLiteral("Ann"));
+    sheet.OnNext();
+    EXPECT_TRUE(PumpUntil([&] { return target->IsLogonIdle(); }));
+    EXPECT_EQ(sheet.ActivePage(), CExportInLiveExchangeSheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+    if (sheet.ActivePage() != CExportInLiveExchangeSheet::kFilterPage) return QString();
+    sheet.FilterPage()->ExportAllBox()->setChecked(!skipDuplicates);
+    sheet.OnNext();
+    CExportInLiveExchangeStatusPage* status = sheet.StatusPage();
+    EXPECT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 120000));
+    m_grid.clear();
+    GridControl* grid = status->StatusGrid();
+    for (int r = 0; r < grid->GetRowCount(); ++r) {
+      QStringList cells;
+      for (int c = 0; c < grid->GetColumnCount(); ++c) cells << grid->GetCellText(r, c);
+      m_grid << cells;
+    }
+    return status->OutcomeShown();
+  }
+
+  QJsonArray Digest(const QStringList& args) const {
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 QStringList{QStringLiteral(PELINOR_TEST_SOURCE_DIR "/mail_digest.py")} + args);
+    EXPECT_TRUE(python.waitForFinished(60000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+  }
+  QJsonArray Mailbox() const {
+    return Digest({QStringLiteral("imap"), m_server->Host(), QString::number(m_server->Port()), kAnn,
+                   QStringLiteral("ann-pw")});
+  }
+
+  std::unique_ptr<DovecotServer> m_server;
+  QList<QStringList> m_grid;
+};
+
+QStringList Values(const QJsonArray& digest, const char* key) {
+  QStringList values;
+  for (const QJsonValue& entry : digest) {
+    const QJsonValue value = entry.toObject().value(QLatin1String(key));
+    values << (value.isArray() ? QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact))
+                               : value.toString());
+  }
+  values.sort();
+  return values;
+}
+
+}  // namespace
+
+TEST_F(LiveExportEndToEnd, EveryItemLandsOnceAndASecondRunAddsNothing) {
+  const QString fixture = QStringLiteral("tika-testPST_variousBodyTypes.pst");
+  EXPECT_EQ(Export(fixture, true), kSuccess);
+  ASSERT_FALSE(m_grid.isEmpty());
+  int processed = 0;
+  for (const QStringList& row : m_grid) {
+    EXPECT_EQ(row[7], QStringLiteral("Completed")) << row.join('|').toStdString();
+    processed += row[4].toInt();
+  }
+
+  // Read back by Python's IMAP and MIME code, compared with readpst's reading of the source.
+  const QJsonArray stored = Mailbox();
+  QTemporaryDir oracle;
+  QProcess readpst;
+  readpst.start(QStringLiteral("readpst"), {QStringLiteral("-j"), QStringLiteral("0"), QStringLiteral("-e"),
+                                            QStringLiteral("-o"), oracle.path(), pelinor::test::FixturePst(fixture)});
+  ASSERT_TRUE(readpst.waitForFinished(60000));
+  const QJsonArray source = Digest({QStringLiteral("dir"), oracle.path()});
+  ASSERT_GT(source.size(), 0);
+  EXPECT_EQ(stored.size(), processed);
+  EXPECT_EQ(stored.size(), source.size());
+  EXPECT_EQ(Values(stored, "subject"), Values(source, "subject"));
+  EXPECT_EQ(Values(stored, "attachments"), Values(source, "attachments"));
+  // Each item is found again by its message id, or carries the marker header.
+  for (const QJsonValue& entry : stored) {
+    const QJsonObject item = entry.toObject();
+    EXPECT_TRUE(!item.value(QStringLiteral("messageId")).toString().isEmpty() ||
+                !item.value(QStringLiteral("marker")).toString().isEmpty())
+        << item.value(QStringLiteral("subject")).toString().toStdString();
+  }
+
+  // The same export again finds every item in the target and adds nothing.
+  EXPECT_EQ(Export(fixture, true), kSuccess);
+  int filtered = 0, counted = 0;
+  for (const QStringList& row : m_grid) {
+    filtered += row[5].toInt();
+    counted += row[3].toInt();
+  }
+  EXPECT_EQ(filtered, counted);
+  EXPECT_EQ(Mailbox().size(), stored.size());
+}

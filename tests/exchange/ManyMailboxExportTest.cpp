@@ -1,0 +1,183 @@
+// The many-mailbox export end to end: the wizard over two sample files and a profile whose
+// account is a mailbox on a Dovecot of the test's own; one file is mapped to that mailbox, the
+// other to nothing, and the job writes the one and names the other.
+
+#include "BrowseTestFrame.h"
+#include "companions/mapi/Credentials.h"
+#include "companions/mapi/MapiSession.h"
+#include "companions/mapi/MapiStandInControl.h"
+#include "companions/mapi/ProfileRegistry.h"
+#include "controls/CheckBoxGridCtrl.h"
+#include "engine/PSTEngineLibrary.h"
+#include "exchange/DlgPSTExportInExOffice.h"
+#include "exchange/ExportMultipleMailboxInLiveMappingPage.h"
+#include "exchange/ExportMultipleMailboxInLiveSheet.h"
+#include "exchange/ExportMultipleMailboxInLiveStatusPage.h"
+#include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
+#include "jobs/SourceFilterPage.h"
+#include "jobs/SourceFolderPage.h"
+#include "platform/Thread.h"
+#include "tests/support/DovecotServer.h"
+#include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <map>
+
+using pelinor::test::DovecotServer;
+using pelinor::test::TestUiHooks;
+using Sheet = CExportMultipleMailboxInLiveSheet;
+using Mapping = CExportMultipleMailboxInLiveMappingPage;
+
+namespace {
+
+const QString kAnn = QStringLiteral("ann@example.org");
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < timeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    PumpPendingMessages();
+  }
+  return done();
+}
+
+class TestCredentials : public mapi::CredentialSource {
+ public:
+  std::optional<QString> Password(const QString& ref) override {
+    auto it = passwords.find(ref);
+    return it == passwords.end() ? std::nullopt : std::optional<QString>(it->second);
+  }
+  bool Store(const QString& ref, const QString& password) override {
+    passwords[ref] = password;
+    return true;
+  }
+  std::map<QString, QString> passwords;
+};
+
+class ManyMailboxExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELINOR_REQUIRE_FIXTURES();
+    if (!DovecotServer::Available()) GTEST_SKIP() << "dovecot is not installed";
+    DovecotServer::Options options;
+    options.users = {{kAnn, QStringLiteral("ann-pw")}};
+    options.master = {QStringLiteral("admin@example.org"), QStringLiteral("admin-pw")};
+    m_server = std::make_unique<DovecotServer>(options);
+    QString error;
+    ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
+    auto credentials = std::make_shared<TestCredentials>();
+    credentials->passwords = {{kAnn, QStringLiteral("ann-pw")}};
+    mapi::SetCredentialSource(credentials);
+    mapi::RegisterMapiClasses();
+    mapi::MapiStandInControl::Instance().ClearFaults();
+    QFile::remove(mapi::ProfileRegistry::FilePath());
+    ASSERT_TRUE(mapi::ProfileRegistry::Update(
+        [&](mapi::ProfileList& list) {
+          mapi::ProfileService service;
+          service.uid = QStringLiteral("{1}");
+          service.service = QString::fromLatin1(mapi::kAccountService);
+          service.displayName = kAnn;
+          service.configured = true;
+          service.isDefault = true;
+          service.props = QJsonObject{{QStringLiteral("address"), kAnn},
+                                      {QStringLiteral("name"), QStringLiteral("ann")},
+                                      {QStringLiteral("imap"), QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port())},
+                                      {QStringLiteral("login"), kAnn},
+                                      {QStringLiteral("secretRef"), kAnn}};
+          list.profiles.push_back(mapi::Profile{QStringLiteral("Ann"), {service}});
+          return true;
+        },
+        &error))
+        << qPrintable(error);
+    CDlgPSTExportInExOffice::SetRetryDelays(20, 20);
+  }
+  void TearDown() override {
+    CDlgPSTExportInExOffice::SetMailLibrary(nullptr);
+    mapi::SetCredentialSource(nullptr);
+  }
+
+  int MailboxSize() const {
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral(PELINOR_TEST_SOURCE_DIR "/mail_digest.py"),
+                                             QStringLiteral("imap"), m_server->Host(), QString::number(m_server->Port()),
+                                             kAnn, QStringLiteral("ann-pw")});
+    EXPECT_TRUE(python.waitForFinished(60000));
+    return int(QJsonDocument::fromJson(python.readAllStandardOutput()).array().size());
+  }
+
+  std::unique_ptr<DovecotServer> m_server;
+};
+
+TEST_F(ManyMailboxExport, EachMappedSourceLandsInItsMailboxAndAnUnmappedOneIsNamed) {
+  BrowseTestFrame frame;
+  const HTREEITEM first = frame.AddPst(pelinor::test::FixturePst(QStringLiteral("tika-testPST_variousBodyTypes.pst")));
+  ASSERT_NE(frame.AddPst(pelinor::test::FixturePst(QStringLiteral("pstsdk-sample1.pst"))), nullptr);
+  frame.tree->Control().SelectItem(first);
+  CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
+  mapi::RegisterMapiClasses();
+
+  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+  sheet.show();
+  PumpPendingMessages();  // the source tree's fill
+  CSourceFolderTree* tree = sheet.FolderPage()->Tree();
+  for (HTREEITEM root = tree->Control().GetRootItem(); root; root = tree->Control().GetNextSiblingItem(root)) {
+    tree->Control().SetCheck(root, true);
+    tree->OnSourceTreeCheck(root);
+  }
+  sheet.OnNext();
+  ASSERT_EQ(sheet.ActivePage(), Sheet::kTargetPage);
+
+  CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
+  target->OnModeChanged(CExportMultipleMailboxInLiveTargetPage::kProfileMode);
+  target->ProfileList()->clear();
+  target->ProfileList()->addItem(QStringLiteral("Ann"));
+  sheet.OnNext();
+  ASSERT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
+  ASSERT_EQ(sheet.ActivePage(), Sheet::kMappingPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+
+  Mapping* mapping = sheet.MappingPage();
+  ASSERT_EQ(mapping->Grid()->GetRowCount(), 2);
+  ASSERT_NE(mapping->m_pCurrentGroup, nullptr);
+  ASSERT_NE(mapping->m_pCurrentGroup->m_pMailboxes, nullptr);
+  ASSERT_FALSE(mapping->m_pCurrentGroup->m_pMailboxes->isEmpty());
+  const QString store = mapping->m_pCurrentGroup->m_pMailboxes->first()->m_strDisplayName;
+  mapping->AutoMatchRow(store, 0, false);
+  ASSERT_NE(mapping->RowMailbox(0), nullptr);
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);  // the second source is not mapped: go on
+  sheet.OnNext();
+  ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage);
+  sheet.FilterPage()->ExportAllBox()->setChecked(false);  // skip what the target holds
+  sheet.OnNext();
+
+  CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
+  ASSERT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 180000));
+  GridControl* grid = status->StatusGrid();
+  int processed = 0, failedRows = 0;
+  for (int r = 0; r < grid->GetRowCount(); ++r) {
+    const QString header = grid->GetCellText(r, 0);
+    EXPECT_TRUE(header.startsWith(QStringLiteral("From Source \""))) << header.toStdString();
+    processed += grid->GetCellText(r, 4).toInt();
+    if (grid->GetCellText(r, 7) != QStringLiteral("Completed")) {
+      ++failedRows;
+      EXPECT_EQ(grid->GetCellText(r, 7),
+                QStringLiteral("No target mailbox is mapped to this source; it was not exported."));
+    }
+  }
+  EXPECT_EQ(failedRows, 1);
+  EXPECT_GT(processed, 0);
+  EXPECT_NE(status->OutcomeShown(), QStringLiteral("Process completed successfully"));
+  EXPECT_EQ(MailboxSize(), processed);
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// The mailbox-mapping page: matching PST file names with mailboxes, mapping by hand, the checks
+// of Next, and the CSV import that remaps rows.
+
+#include "controls/CheckBoxGridCtrl.h"
+#include "exchange/DlgMapMailboxes.h"
+#include "exchange/ExportMultipleMailboxInLiveMappingPage.h"
+#include "tests/support/ScriptedUiHooks.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using pelinor::test::TestUiHooks;
+using Page = CExportMultipleMailboxInLiveMappingPage;
+
+namespace {
+
+struct Fixture {
+  Fixture() {
+    group.m_strName = "MAIL01";
+    group.m_pMailboxes = new ST_MAILBOX_LIST;
+    for (const auto& [name, address] : {std::pair{"John Smith", "jsmith@example.test"},
+                                        std::pair{"Ann Lee", "ann@example.test"},
+                                        std::pair{"John Smith", "john.other@example.test"}}) {
+      auto* mailbox = new ST_MAILBOX_DETAIL;
+      mailbox->m_strDisplayName = name;
+      mailbox->m_strEmail = address;
+      group.m_pMailboxes->append(mailbox);
+    }
+    page.m_pCurrentGroup = &group;
+    page.Grid()->SetColumns({"PST File", "Target Mailbox", "Target Validation", "", "", ""}, {120, 120, 100, 0, 0, 0});
+  }
+  ~Fixture() { group.ClearMailboxes(); }
+  int AddRow(const QString& pst, bool checked = true) {
+    page.Grid()->AddRow({pst, "", ""});
+    const int row = page.Grid()->GetRowCount() - 1;
+    page.Grid()->SetRowCheck(row, checked ? 1 : 0);
+    return row;
+  }
+  ST_MAILBOX_DETAIL* Mailbox(int i) { return group.m_pMailboxes->at(i); }
+
+  ST_EXCHANGE group;
+  Page page{nullptr};
+};
+
+TEST(ManyMailboxMappingPageTest, MatchesPstFileNamesWithMailboxes) {
+  const struct {
+    const char* pst;
+    int mailbox;  // -1: no match
+  } cases[] = {
+      {"C:\\mail\\JOHN SMITH.pst", 0},       // the first of two equal names
+      {"/home/u/Mailbox - Ann Lee.OST", 1},  // "mailbox -" removed after lower-casing
+      {"C:\\mail\\ann@example.test.pst", 1},
+      {"Ann Lee", 1},                        // no folder: the whole text
+      {"Ann Lee.pst", -1},                   // no folder: the extension stays
+      {"C:\\mail\\Ann Lee.msg", -1},
+      {"C:\\mail\\.pst", -1},
+  };
+  Fixture f;
+  for (const auto& c : cases) f.AddRow(c.pst);
+  f.page.AutoMatchAllRows();
+  for (int row = 0; row < int(std::size(cases)); ++row) {
+    const int expected = cases[row].mailbox;
+    EXPECT_EQ(f.page.RowMailbox(row), expected < 0 ? nullptr : f.Mailbox(expected)) << cases[row].pst;
+    EXPECT_EQ(f.page.Grid()->GetCellText(row, Page::kTargetColumn),
+              expected < 0 ? QString() : f.Mailbox(expected)->m_strDisplayName)
+        << cases[row].pst;
+  }
+  // Without a current group nothing matches, not even mailboxes added by hand.
+  auto* added = new ST_MAILBOX_DETAIL{"Zed", "", "", "zed@example.test"};
+  f.page.m_pAddedGroup->m_pMailboxes->append(added);
+  f.page.m_pCurrentGroup = nullptr;
+  f.page.AutoMatchRow("Zed", 5, false);
+  EXPECT_EQ(f.page.RowMailbox(5), nullptr);
+  f.page.m_pCurrentGroup = &f.group;
+  f.page.AutoMatchRow("Zed", 5, false);
+  EXPECT_EQ(f.page.RowMailbox(5), added);
+}
+
+TEST(ManyMailboxMappingPageTest, MapsARowThroughTheMapMailboxesDialog) {
+  Fixture f;
+  f.AddRow("C:\\mail\\unknown.pst");
+  f.page.OnMapSource();  // no row selected
+  EXPECT_EQ(TestUiHooks().MessageTexts(), QStringList{"Please select at least one Mailbox."});
+  f.page.Grid()->setCurrentItem(f.page.Grid()->GetRow(0));
+  TestUiHooks().QueueDialogAction([](QDialog& dialog) {
+    auto& map = dynamic_cast<CDlgMapMailboxes&>(dialog);
+    map.OnGridDoubleClick(1);  // "Ann Lee"
+  });
+  f.page.OnMapSource();
+  EXPECT_EQ(f.page.RowMailbox(0), f.Mailbox(1));
+  EXPECT_EQ(f.page.Grid()->GetCellText(0, Page::kTargetColumn), "Ann Lee");
+}
+
+TEST(ManyMailboxMappingPageTest, NextNeedsAMappedRowAndAsksAboutTheRest) {
+  Fixture f;
+  f.AddRow("C:\\mail\\nobody.pst", false);
+  EXPECT_FALSE(f.page.OnWizardNext());
+  EXPECT_EQ(TestUiHooks().MessageTexts().last(), "Please select at least one Mailbox.");
+  f.page.Grid()->SetRowCheck(0, 1);
+  EXPECT_FALSE(f.page.OnWizardNext());
+  EXPECT_EQ(TestUiHooks().MessageTexts().last(), "Please map at least one Source.");
+
+  const int mapped = f.AddRow("C:\\mail\\Ann Lee.pst");
+  f.page.AutoMatchAllRows();
+  ASSERT_EQ(f.page.RowMailbox(mapped), f.Mailbox(1));
+  const int typed = f.AddRow("C:\\mail\\other.pst");
+  f.page.Grid()->GetRow(typed)->setText(Page::kTargetColumn, "jsmith@example.test");  // a text without a record
+
+  // The row without any target is not usable: the question names it; No stays.
+  TestUiHooks().QueueMessageBoxAnswer(IDNO);
+  EXPECT_FALSE(f.page.OnWizardNext());
+  EXPECT_EQ(TestUiHooks().MessageTexts().last(), "One or more Mailboxes are not validated.");
+  // The typed row was matched from its text and goes on with its own mailbox.
+  EXPECT_EQ(f.page.RowMailbox(typed), f.Mailbox(0));
+  EXPECT_EQ(f.page.Grid()->GetCellText(typed, Page::kValidationColumn), "Found in Target List");
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);
+  EXPECT_TRUE(f.page.OnWizardNext());
+  EXPECT_FALSE(f.page.m_bRebuildGrid);
+}
+
+TEST(ManyMailboxMappingPageTest, ACsvImportRemapsRowsAndMovesTheOthersToTheEnd) {
+  QTemporaryDir dir;
+  Fixture f;
+  f.AddRow("C:\\mail\\John Smith.pst");
+  f.AddRow("C:\\mail\\spare.pst");
+  f.AddRow("C:\\mail\\third.pst");
+  f.page.AutoMatchAllRows();
+  ASSERT_EQ(f.page.RowMailbox(0), f.Mailbox(0));
+
+  const QString path = dir.filePath("map.csv");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("C:\\mail\\John Smith.pst,ann@example.test\r\nC:\\mail\\third.pst,new@example.test\r\n"
+             "C:\\mail\\gone.pst,x@example.test\r\n");
+  file.close();
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);  // deselect all sources first
+  TestUiHooks().QueueOpenFiles({path});
+  f.page.OnImportCsv();
+
+  // The mapped rows lead, each with the mailbox of its new target; the stale one is gone.
+  ASSERT_EQ(f.page.Grid()->GetRowCount(), 3);
+  EXPECT_EQ(f.page.Grid()->GetCellText(0, Page::kPstColumn), "C:\\mail\\John Smith.pst");
+  EXPECT_EQ(f.page.RowMailbox(0), f.Mailbox(1));
+  EXPECT_EQ(f.page.Grid()->GetCellText(1, Page::kPstColumn), "C:\\mail\\third.pst");
+  EXPECT_EQ(f.page.RowMailbox(1)->m_strEmail, "new@example.test");  // offered to the added mailboxes
+  EXPECT_EQ(f.page.Grid()->GetCellText(2, Page::kPstColumn), "C:\\mail\\spare.pst");
+  EXPECT_EQ(f.page.Grid()->GetRowCheck(2), 0);
+  const QString shown = TestUiHooks().MessageTexts().last();
+  EXPECT_TRUE(shown.startsWith("\"2\" Matches Found.")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("<SOURCE - \"C:\\mail\\gone.pst\">")) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith("Please update CSV file."));
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The many-mailbox wizard's target page: the checks of Next, the directory fetch against a real
+// slapd with the cache offered on the next run, the move on when the logon fails, the stop.
+
+#include "exchange/ExportMultipleMailboxInLiveSheet.h"
+#include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
+#include "exchange/MailboxListCache.h"
+#include "platform/Settings.h"
+#include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/SlapdServer.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <gtest/gtest.h>
+
+using pelinor::test::SlapdServer;
+using pelinor::test::TestUiHooks;
+
+namespace {
+
+bool WaitIdle(CExportMultipleMailboxInLiveTargetPage* page) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!page->IsIdle() && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  // The end message follows the thread's last step.
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  return page->IsIdle();
+}
+
+struct Wizard {
+  explicit Wizard(bool office365) : sheet("launcher caption", nullptr, nullptr, nullptr) {
+    sheet.m_bOffice365 = office365 ? 1 : 0;
+    sheet.show();
+    sheet.SetActivePage(CExportMultipleMailboxInLiveSheet::kTargetPage);
+  }
+  CExportMultipleMailboxInLiveTargetPage* page() { return sheet.TargetPage(); }
+  CExportMultipleMailboxInLiveSheet sheet;
+};
+
+TEST(ManyMailboxTargetPageTest, NextChecksTheFieldsOfEachWizard) {
+  const struct {
+    bool office365;
+    int mode;
+    const char* first;   // domain or Office 365 address
+    const char* second;  // user name or password
+    const char* third;   // password or server
+    const char* message;
+  } cases[] = {
+      {false, 0, "", "", "", "Please Select a profile"},
+      {false, 1, "", "admin", "pw", "Please Enter Domain Name"},
+      {false, 1, "example.test", " ", "pw", "Please enter user login name.(for example: administrator@contoso.local)"},
+      {false, 1, "example.test", "admin", "", "Please Enter Password"},
+      {true, 1, "", "pw", "https://outlook.office365.com", "Please Enter the Office 365 User Name"},
+      {true, 1, "admin", "pw", "https://outlook.office365.com",
+       "Please Enter the Office 365 User Name like \"admin@contoso.onmicrosoft.com\""},
+      {true, 1, "admin@contoso.test", "", "https://outlook.office365.com", "Please Enter Office 365 user Password"},
+      {true, 1, "admin@contoso.test", "pw", " ", "Please Enter Office 365 Server Name."},
+  };
+  for (const auto& c : cases) {
+    TestUiHooks().Reset();
+    Wizard wizard(c.office365);
+    EXPECT_EQ(wizard.sheet.windowTitle(), c.office365 ? "Export PST Files in Office365"
+                                                      : "Export PST Files in On-Premises Exchange");
+    CExportMultipleMailboxInLiveTargetPage* page = wizard.page();
+    page->OnModeChanged(c.mode);
+    if (c.office365) {
+      page->Office365UserEdit()->setText(c.first);
+      page->Office365PasswordEdit()->setText(c.second);
+      page->ServerList()->setCurrentText(c.third);
+    } else {
+      page->DomainEdit()->setText(c.first);
+      page->UserNameEdit()->setText(c.second);
+      page->PasswordEdit()->setText(c.third);
+    }
+    wizard.sheet.OnNext();
+    EXPECT_EQ(TestUiHooks().MessageTexts(), QStringList{c.message}) << c.message;
+    EXPECT_TRUE(page->IsIdle());
+    EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
+  }
+}
+
+TEST(ManyMailboxTargetPageTest, ListsTheDirectoryThenOffersTheCachedList) {
+  SlapdServer server;
+  ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+  AppSettings().WriteProfileString("Directory", "example.test", server.Url());
+
+  Wizard wizard(false);
+  CExportMultipleMailboxInLiveTargetPage* page = wizard.page();
+  page->DomainEdit()->setText(" example.test ");
+  page->UserNameEdit()->setText("admin");
+  page->PasswordEdit()->setText(SlapdServer::kAdminPassword);
+  wizard.sheet.OnNext();
+  ASSERT_TRUE(WaitIdle(page));
+  ASSERT_TRUE(page->m_bFetchSucceeded);
+  ASSERT_TRUE(page->IsDirectoryMode());
+  ASSERT_NE(*page->GetMailboxList(), nullptr);
+  EXPECT_EQ((*page->GetMailboxList())->size(), 2);
+  EXPECT_FALSE(page->m_bDirectoryListFromCache);
+  EXPECT_EQ(page->GetFetchMode(), 4);
+  // No mail server answers for these mailboxes here: the logon fails and the wizard goes on to
+  // the migration profile page.
+  EXPECT_FALSE(page->m_bLoggedOn);
+  EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kProfilePage);
+  const QString cache = MailboxListCachePath(DirectoryCacheKey("example.test", "admin", SlapdServer::kAdminPassword));
+  EXPECT_TRUE(QFile::exists(cache));
+
+  // The same credentials again: the cached list is offered first and taken on Yes.
+  wizard.sheet.SetActivePage(CExportMultipleMailboxInLiveSheet::kTargetPage);
+  TestUiHooks().Reset();
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);
+  wizard.sheet.OnNext();
+  ASSERT_TRUE(WaitIdle(page));
+  ASSERT_FALSE(TestUiHooks().MessageTexts().isEmpty());
+  EXPECT_TRUE(TestUiHooks().MessageTexts().first().startsWith("The credentials you have put, has been used earlier"));
+  EXPECT_TRUE(page->m_bDirectoryListFromCache);
+  EXPECT_EQ((*page->GetMailboxList())->size(), 2);
+
+  // A wrong password: the library's text, and the page stays.
+  wizard.sheet.SetActivePage(CExportMultipleMailboxInLiveSheet::kTargetPage);
+  TestUiHooks().Reset();
+  page->PasswordEdit()->setText("wrong");
+  wizard.sheet.OnNext();
+  ASSERT_TRUE(WaitIdle(page));
+  ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1);
+  EXPECT_TRUE(TestUiHooks().MessageTexts().first().contains("refused the user name or password"))
+      << TestUiHooks().MessageTexts().first().toStdString();
+  EXPECT_FALSE(TestUiHooks().MessageTexts().first().contains("wrong"));
+  EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
+}
+
+TEST(ManyMailboxTargetPageTest, AStopAnsweredDuringTheFetchKeepsThePage) {
+  Wizard wizard(false);
+  CExportMultipleMailboxInLiveTargetPage* page = wizard.page();
+  EXPECT_TRUE(page->IsIdle());
+  // Idle: Cancel closes at once.
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);
+  page->DomainEdit()->setText("unreachable.invalid");
+  page->UserNameEdit()->setText("admin");
+  page->PasswordEdit()->setText("pw");
+  AppSettings().WriteProfileString("Directory", "unreachable.invalid", "ldap://127.0.0.1:1");
+  wizard.sheet.OnNext();
+  EXPECT_FALSE(page->IsIdle());
+  wizard.sheet.reject();  // the stop question, answered Yes
+  EXPECT_TRUE(wizard.sheet.isVisible());
+  ASSERT_TRUE(WaitIdle(page));
+  EXPECT_TRUE(TestUiHooks().MessageTexts().contains("Would you like to stop the process?"));
+  EXPECT_EQ(TestUiHooks().MessageTexts().last(), "Process stopped by the user");
+  EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
+  wizard.sheet.reject();
+  EXPECT_FALSE(wizard.sheet.isVisible());
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Digest of mail messages as JSON, read by Python's own IMAP and MIME code (an oracle
+independent of the program): one entry per message with its folder, subject, sender,
+recipients, marker header, message id, body text and the SHA-256 of every attachment.
+
+    mail_digest.py imap HOST PORT USER PASSWORD
+    mail_digest.py dir FOLDER        (every .eml file below FOLDER)
+"""
+import hashlib
+import imaplib
+import json
+import os
+import re
+import sys
+from email import policy
+from email.parser import BytesParser
+
+LIST_LINE = re.compile(rb'\((?P<flags>[^)]*)\) (?P<delim>"[^"]*"|NIL) (?P<name>.+)')
+
+
+def digest(folder, raw):
+    msg = BytesParser(policy=policy.default).parsebytes(raw)
+    body = msg.get_body(preferencelist=("plain", "html"))
+    attachments = []
+    for part in msg.iter_attachments():
+        payload = part.get_payload(decode=True)
+        if payload is not None:
+            attachments.append(hashlib.sha256(payload).hexdigest())
+    return {
+        "folder": folder,
+        "subject": str(msg.get("Subject", "")),
+        "from": str(msg.get("From", "")),
+        "to": str(msg.get("To", "")),
+        "marker": str(msg.get("X-TarvoxID", "")),
+        "messageId": str(msg.get("Message-ID", "")),
+        "body": body.get_content() if body is not None else "",
+        "attachments": sorted(attachments),
+    }
+
+
+def from_imap(host, port, user, password):
+    client = imaplib.IMAP4(host, int(port))
+    client.login(user, password)
+    out = []
+    _, boxes = client.list()
+    for line in boxes:
+        match = LIST_LINE.match(line or b"")
+        if not match or b"\\Noselect" in match.group("flags"):
+            continue
+        name = match.group("name")
+        typ, _ = client.select(name, readonly=True)
+        if typ != "OK":
+            continue
+        _, data = client.uid("SEARCH", None, "ALL")
+        for uid in data[0].split():
+            _, parts = client.uid("FETCH", uid, "(BODY.PEEK[])")
+            raw = next(p[1] for p in parts if isinstance(p, tuple))
+            out.append(digest(name.decode("utf-8", "replace").strip('"'), raw))
+    client.logout()
+    return out
+
+
+def from_dir(folder):
+    out = []
+    for root, _, files in os.walk(folder):
+        for name in sorted(files):
+            if name.endswith(".eml"):
+                with open(os.path.join(root, name), "rb") as f:
+                    out.append(digest(os.path.relpath(root, folder), f.read()))
+    return out
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "imap":
+        result = from_imap(*sys.argv[2:6])
+    else:
+        result = from_dir(sys.argv[2])
+    json.dump(result, sys.stdout)
