@@ -397,6 +397,12 @@ std::vector<QByteArray> PstNodeDatabase::ReadDataBlocks(std::uint64_t bidData) {
   return blocks;
 }
 
+std::vector<std::uint64_t> PstNodeDatabase::DataBlockIds(std::uint64_t bidData) {
+  std::vector<std::uint64_t> ids;
+  CollectDataBlocks(bidData, ids);
+  return ids;
+}
+
 std::map<std::uint32_t, NodeRef> PstNodeDatabase::ReadSubnodes(std::uint64_t bidSub) {
   std::map<std::uint32_t, NodeRef> out;
   CollectSubnodes(bidSub, out);
@@ -514,6 +520,13 @@ std::uint64_t PstNodeDatabase::WriteSubnodeTree(const std::map<std::uint32_t, No
   std::vector<Leaf> leaves;
   for (const auto& [nid, image] : subnodes) {
     auto it = old.find(nid);
+    if (image.keep) {
+      if (it == old.end()) continue;  // nothing to keep
+      AddReference(it->second.bidData);
+      if (it->second.bidSub) AddReference(it->second.bidSub);
+      leaves.push_back({nid, it->second});
+      continue;
+    }
     leaves.push_back({nid, WriteNode(image, it == old.end() ? NodeRef{} : it->second)});
   }
   auto writeLeafBlock = [&](std::size_t start, std::size_t end) {

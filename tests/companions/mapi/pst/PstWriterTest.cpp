@@ -5,6 +5,7 @@
 #include "PstSampleContent.h"
 #include "tests/support/TestSupport.h"
 #include "companions/mapi/pst/PstFormat.h"
+#include "companions/mapi/pst/PstContextReader.h"
 #include "companions/mapi/pst/PstWriter.h"
 
 #include <QCoreApplication>
@@ -656,6 +657,92 @@ TEST_F(PstWriterTest, AppendingToOurOwnFileKeepsEveryMessage) {
   ASSERT_EQ(RunTool(QStringLiteral("readpst"), {QStringLiteral("-j"), QStringLiteral("0"), QStringLiteral("-o"), rpOut, QStringLiteral("-D"), file}, &out), 0)
       << qPrintable(out);
   EXPECT_TRUE(out.contains(QStringLiteral("\"Ordner 1\" - 18 items done, 0 items skipped"))) << qPrintable(out);
+}
+
+// The contents table of a folder as stored, read through the writer's own node database, and
+// the first data block of the table's heap pages and of each of its subnodes.
+struct StoredTable {
+  TableContents contents;
+  std::vector<std::uint64_t> heapBlocks;
+  std::map<std::uint32_t, std::uint64_t> firstSubnodeBlocks;
+};
+StoredTable ContentsTableOf(const QString& file, std::uint32_t folder) {
+  PstNodeDatabase db;
+  StoredTable table;
+  QString error;
+  EXPECT_TRUE(db.Open(file, &error)) << qPrintable(error);
+  const std::uint32_t nid = NidWithType(folder, kNidTypeContentsTable);
+  EXPECT_TRUE(PstContextReader(db).ReadTable(nid, &table.contents));
+  if (const NodeEntry* e = db.FindNode(nid)) {
+    const NodeEntry node = *e;
+    table.heapBlocks = db.DataBlockIds(node.bidData);
+    for (const auto& [snid, ref] : db.ReadSubnodes(node.bidSub)) table.firstSubnodeBlocks[snid] = db.DataBlockIds(ref.bidData).at(0);
+  }
+  return table;
+}
+
+// A big folder's table is continued where it ends, not written anew: rows in a subnode over many
+// blocks, a row index of several leaves, and values too big for the heap, old and new.
+TEST_F(PstWriterTest, ABigFolderTableGrowsInPlaceWhenAddedTo) {
+  const QString file = PathOf(QStringLiteral("big.pst"));
+  sample::Options o;
+  o.attachments = 0;
+  o.recipients = 1;
+  o.bodyBytes = 50;
+  auto message = [&](int index) {
+    PstMessage m = sample::MakeMessage(4, index, o);
+    if (index % 250 == 7) m.properties.Set(prop::kSubject, PropertyValue::String(QString(2000, QChar(0x2713)) + QString::number(index)));
+    return m;
+  };
+  std::uint32_t folder = 0;
+  {
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(file, QStringLiteral("Groß"), QString(), &error));
+    folder = writer.GetOrCreateFolderPath({QStringLiteral("Viele")}, {QStringLiteral("IPF.Note")}, &error);
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(writer.AppendMessage(folder, message(i), &error));
+    ASSERT_TRUE(writer.Close(&error));
+  }
+  const StoredTable stored = ContentsTableOf(file, folder);
+  const TableContents& before = stored.contents;
+  ASSERT_EQ(before.rows.size(), 1000u);
+  ASSERT_GT(stored.heapBlocks.size(), 2u);
+  ASSERT_GT(stored.firstSubnodeBlocks.size(), 3u);
+  {
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Open(file, QString(), &error)) << qPrintable(error);
+    EXPECT_EQ(writer.MessageCount(folder), 1000u);
+    for (int i = 1000; i < 1600; ++i) {
+      ASSERT_TRUE(writer.AppendMessage(folder, message(i), &error));
+      if (i % 150 == 0) ASSERT_TRUE(writer.Flush(&error));
+    }
+    ASSERT_TRUE(writer.Close(&error)) << qPrintable(error);
+  }
+  EXPECT_SOUND_FILE(file);
+  const StoredTable grown = ContentsTableOf(file, folder);
+  const TableContents& after = grown.contents;
+  EXPECT_EQ(after.tags, before.tags);
+  ASSERT_EQ(after.rows.size(), 1600u);
+  for (std::size_t i = 0; i < before.rows.size(); ++i) {
+    EXPECT_EQ(after.rows[i].first, before.rows[i].first) << i;
+    EXPECT_TRUE(after.rows[i].second == before.rows[i].second) << "row " << i << " changed";
+  }
+  for (int i : {1000, 1007, 1257, 1599}) {
+    const auto& values = after.rows[static_cast<std::size_t>(i)].second;
+    ASSERT_TRUE(values.count(prop::kSubject)) << i;
+    EXPECT_EQ(values.at(prop::kSubject).data, message(i).properties.Find(prop::kSubject)->data) << i;
+  }
+  // What the table held stays where it was: its heap pages and the first block of every subnode.
+  EXPECT_EQ(grown.heapBlocks.at(1), stored.heapBlocks.at(1));
+  for (const auto& [snid, bid] : stored.firstSubnodeBlocks) {
+    ASSERT_TRUE(grown.firstSubnodeBlocks.count(snid)) << std::hex << snid;
+    EXPECT_EQ(grown.firstSubnodeBlocks.at(snid), bid) << std::hex << snid;
+  }
+  QString error;
+  const auto counts = readback::CountMessages(file, &error);
+  ASSERT_TRUE(error.isEmpty()) << qPrintable(error);
+  EXPECT_EQ(counts.at(QStringLiteral("Top of Personal Folders/Viele")), 1600);
 }
 
 TEST_F(PstWriterTest, AppendingToOutlookMadeUnicodeFilesKeepsEveryMessage) {
