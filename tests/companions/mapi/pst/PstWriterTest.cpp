@@ -1,6 +1,7 @@
 // The PST writer's files read back through libpff, pffinfo/pffexport and readpst.
 
 #include "PstFileChecker.h"
+#include "PstGeneratorRun.h"
 #include "PstReadBack.h"
 #include "PstSampleContent.h"
 #include "tests/support/TestSupport.h"
@@ -492,30 +493,7 @@ TEST_F(PstWriterTest, LibpffToolsAndReadpstReadEverything) {
 
 QString GeneratorPath() { return QCoreApplication::applicationDirPath() + QStringLiteral("/pst_generator"); }
 
-// Lets the generator report `stopAfter` flushes, kills it somewhere before the next one and
-// returns the message count of the last flush it reported.
-long long KillAfterFlushes(QProcess& child, int stopAfter, QRandomGenerator& random) {
-  int flushes = 0;
-  long long flushed = 0;
-  const auto readFlushes = [&] {
-    while (child.canReadLine()) {
-      const QByteArray line = child.readLine().trimmed();
-      if (line.startsWith("flushed ")) {
-        flushed = line.mid(8).toLongLong();
-        ++flushes;
-      }
-    }
-  };
-  while (flushes < stopAfter && child.state() == QProcess::Running) {
-    if (!child.canReadLine() && !child.waitForReadyRead(20000)) break;
-    readFlushes();
-  }
-  QThread::usleep(random.bounded(4000));
-  child.kill();
-  child.waitForFinished(10000);
-  readFlushes();
-  return flushed;
-}
+using generatorrun::KillAfterFlushes;
 
 TEST_F(PstWriterTest, AWriterKilledAtRandomPointsLeavesTheFlushedMessages) {
   ASSERT_TRUE(QFileInfo::exists(GeneratorPath())) << qPrintable(GeneratorPath());
