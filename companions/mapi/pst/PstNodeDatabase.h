@@ -127,6 +127,8 @@ class PstNodeDatabase {
 
   // Allocation: one bit per 64 bytes from the first allocation map on.
   std::vector<std::uint8_t> m_bits;
+  std::vector<std::uint32_t> m_regionFree;  // free units of each allocation map
+  std::vector<int> m_longestFreeRun;        // of each allocation map as last written; -1: not known
   std::uint64_t m_fileEof = 0;
   std::uint64_t m_bump = 0;
   std::set<std::uint64_t> m_dirtyRegions;
