@@ -17,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
@@ -693,7 +694,9 @@ TEST_F(PstWriterTest, ABigFolderTableGrowsInPlaceWhenAddedTo) {
     EXPECT_EQ(writer.MessageCount(folder), 1000u);
     for (int i = 1000; i < 1600; ++i) {
       ASSERT_TRUE(writer.AppendMessage(folder, message(i), &error));
-      if (i % 150 == 0) ASSERT_TRUE(writer.Flush(&error));
+      if (i % 150 == 0) {
+        ASSERT_TRUE(writer.Flush(&error));
+      }
     }
     ASSERT_TRUE(writer.Close(&error)) << qPrintable(error);
   }
@@ -809,33 +812,89 @@ TEST_F(PstWriterTest, FilesThatCannotBeAddedToAreRefusedAndLeftUntouched) {
   }
 }
 
+// A password with the given checksum. A store keeps only the checksum of its password, so any
+// text with that checksum opens it; the checksum is linear in the bits of the text's last four
+// bytes, which are solved for.
+QString PasswordWithCrc(std::uint32_t crc) {
+  const QByteArray prefix("Pelinor-");
+  std::uint32_t want = crc ^ ComputeCrc(prefix + QByteArray(4, '\0'));
+  struct Basis {
+    std::uint32_t value = 0, bits = 0;
+  };
+  std::array<Basis, 32> basis{};
+  for (int bit = 0; bit < 32; ++bit) {
+    QByteArray x(4, '\0');
+    x[bit / 8] = static_cast<char>(1 << (bit % 8));
+    Basis v{ComputeCrc(x), 1u << bit};
+    for (int b = 31; b >= 0 && v.value; --b) {
+      if (!(v.value >> b & 1)) continue;
+      if (!basis[b].value) {
+        basis[b] = v;
+        break;
+      }
+      v.value ^= basis[b].value;
+      v.bits ^= basis[b].bits;
+    }
+  }
+  std::uint32_t bits = 0;
+  for (int b = 31; b >= 0; --b)
+    if (want >> b & 1) {
+      want ^= basis[b].value;
+      bits ^= basis[b].bits;
+    }
+  QByteArray text = prefix;
+  for (int k = 0; k < 4; ++k) text.append(static_cast<char>(bits >> (8 * k) & 0xFF));
+  return QString::fromLatin1(text);
+}
+
 TEST_F(PstWriterTest, APasswordProtectedFileOpensOnlyWithItsPassword) {
-  const QString file = PathOf(QStringLiteral("geschuetzt.pst"));
+  PELINOR_REQUIRE_FIXTURES();
+  struct Case {
+    QString file;
+    QString password;
+  };
+  const QString own = PathOf(QStringLiteral("geschuetzt.pst"));
   {
     PstWriter writer;
     QString error;
-    ASSERT_TRUE(writer.Create(file, QStringLiteral("Geschützt"), QStringLiteral("geheim"), &error));
+    ASSERT_TRUE(writer.Create(own, QStringLiteral("Geschützt"), QStringLiteral("geheim"), &error));
     ASSERT_TRUE(writer.Close(&error));
   }
-  const QByteArray bytes = FileBytes(file);
-  for (const QString& wrong : {QString(), QStringLiteral("Geheim")}) {
-    PstWriter writer;
-    QString error;
-    EXPECT_FALSE(writer.Open(file, wrong, &error));
-    EXPECT_TRUE(error.contains(QStringLiteral("password"))) << qPrintable(error);
+  // An Outlook-made Unicode file whose password is known only by its checksum.
+  const QString sample = CopyOf(test::FixturePst(QStringLiteral("javalibpst-passworded.pst")), PathOf(QStringLiteral("passworded.pst")));
+  ASSERT_FALSE(sample.isEmpty());
+  for (const Case& c : {Case{own, QStringLiteral("geheim")}, Case{sample, PasswordWithCrc(0xE61EB50F)}}) {
+    SCOPED_TRACE(qPrintable(c.file));
+    const QByteArray bytes = FileBytes(c.file);
+    const readback::Store before = readback::Read(c.file);
+    ASSERT_TRUE(before.ok) << qPrintable(before.error);
+    const QByteArray storedCrc = before.storeProps.at(prop::kPstPassword);
+    for (const QString& wrong : {QString(), QStringLiteral("Geheim")}) {
+      PstWriter writer;
+      QString error;
+      EXPECT_FALSE(writer.Open(c.file, wrong, &error));
+      EXPECT_TRUE(error.contains(QStringLiteral("password"))) << qPrintable(error);
+    }
+    EXPECT_EQ(FileBytes(c.file), bytes);
+    {
+      PstWriter writer;
+      QString error;
+      ASSERT_TRUE(writer.Open(c.file, c.password, &error)) << qPrintable(error);
+      const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
+      ASSERT_TRUE(writer.AppendMessage(folder, sample::MakeMessage(0, 0, sample::Options()), &error));
+      ASSERT_TRUE(writer.Close(&error));
+    }
+    const readback::Store after = readback::Read(c.file);
+    ASSERT_TRUE(after.ok);
+    ExpectKept(before.root, after.root);
+    EXPECT_EQ(after.storeProps.at(prop::kPstPassword), storedCrc);
+    const readback::Folder* inboxBefore = before.root.Sub(QStringLiteral("Top of Personal Folders"))->Sub(QStringLiteral("Inbox"));
+    const readback::Folder* inbox = after.root.Sub(QStringLiteral("Top of Personal Folders"))->Sub(QStringLiteral("Inbox"));
+    ASSERT_TRUE(inbox);
+    EXPECT_EQ(inbox->messages.size(), (inboxBefore ? inboxBefore->messages.size() : 0u) + 1u);
+    EXPECT_EQ(inbox->messages.back().String(prop::kSubject), sample::Subject(0, 0));
   }
-  EXPECT_EQ(FileBytes(file), bytes);
-  PstWriter writer;
-  QString error;
-  ASSERT_TRUE(writer.Open(file, QStringLiteral("geheim"), &error)) << qPrintable(error);
-  const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
-  ASSERT_TRUE(writer.AppendMessage(folder, sample::MakeMessage(0, 0, sample::Options()), &error));
-  ASSERT_TRUE(writer.Close(&error));
-  EXPECT_SOUND_FILE(file);
-  const readback::Store store = readback::Read(file);
-  ASSERT_TRUE(store.ok);
-  EXPECT_EQ(Get32(store.storeProps.at(prop::kPstPassword), 0), ComputeCrc(QByteArray("geheim")));
-  EXPECT_EQ(store.root.Sub(QStringLiteral("Top of Personal Folders"))->Sub(QStringLiteral("Inbox"))->messages.size(), 1u);
+  EXPECT_SOUND_FILE(own);
 }
 
 TEST_F(PstWriterTest, AnAppendKilledAtRandomPointsKeepsTheOldMessages) {
