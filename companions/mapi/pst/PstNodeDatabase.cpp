@@ -89,7 +89,7 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
   if (version == 14 || version == 15)
     return fail(QStringLiteral("it is an ANSI (Outlook 97-2002) PST; adding to ANSI files is not supported."));
   if (version != 23) return fail(QStringLiteral("its format version %1 is not supported.").arg(version));
-  if (Get32(h, 4) != ComputeCrc(0, h.constData() + 8, 471) || Get32(h, 524) != ComputeCrc(0, h.constData() + 8, 516))
+  if (Get32(h, 4) != ComputeCrc(h.constData() + 8, 471) || Get32(h, 524) != ComputeCrc(h.constData() + 8, 516))
     return fail(QStringLiteral("its header is damaged."));
   m_cryptMethod = static_cast<std::uint8_t>(h[513]);
   if (m_cryptMethod > kCryptPermute) return fail(QStringLiteral("its data uses high encryption, which is not supported."));
@@ -325,7 +325,7 @@ std::uint64_t PstNodeDatabase::WriteBlock(const QByteArray& data, bool internal)
   const int t = static_cast<int>(total) - kBlockTrailerSize;
   Put16(buf, t, static_cast<std::uint16_t>(data.size()));
   Put16(buf, t + 2, ComputeSignature(ib, bid));
-  Put32(buf, t + 4, ComputeCrc(0, buf.constData(), static_cast<std::size_t>(data.size())));
+  Put32(buf, t + 4, ComputeCrc(buf.constData(), static_cast<std::size_t>(data.size())));
   Put64(buf, t + 8, bid);
   WriteAt(ib, buf);
   BlockEntry e;
@@ -654,7 +654,7 @@ void PstNodeDatabase::WritePage(std::uint64_t ib, std::uint64_t bid, std::uint8_
   Put8(page, 496, ptype);
   Put8(page, 497, ptype);
   Put16(page, 498, signedPage ? ComputeSignature(ib, bid) : 0);
-  Put32(page, 500, ComputeCrc(0, page.constData(), 496));
+  Put32(page, 500, ComputeCrc(page.constData(), 496));
   Put64(page, 504, bid);
   WriteAt(ib, page);
 }
@@ -693,8 +693,8 @@ bool PstNodeDatabase::WriteHeader(bool amapValid) {
   Put64(h, r + 60, m_bbtRoot.ib);
   Put8(h, r + 68, amapValid ? 0x02 : 0x00);
   Put64(h, 516, m_nextBid);
-  Put32(h, 4, ComputeCrc(0, h.constData() + 8, 471));
-  Put32(h, 524, ComputeCrc(0, h.constData() + 8, 516));
+  Put32(h, 4, ComputeCrc(h.constData() + 8, 471));
+  Put32(h, 524, ComputeCrc(h.constData() + 8, 516));
   return WriteAt(0, h);
 }
 
@@ -723,7 +723,7 @@ void PstNodeDatabase::WriteDensityList() {
   Put8(page, 497, kPageDList);
   const std::uint64_t bid = m_nextPageBid++;
   Put16(page, 498, ComputeSignature(kDensityListOffset, bid));
-  Put32(page, 500, ComputeCrc(0, page.constData(), 496));
+  Put32(page, 500, ComputeCrc(page.constData(), 496));
   Put64(page, 504, bid);
   WriteAt(kDensityListOffset, page);
 }

@@ -552,8 +552,9 @@ void ExpectKept(const readback::Folder& before, const readback::Folder& after, c
     for (std::size_t k = 0; k < a.attachments.size(); ++k) {
       EXPECT_EQ(a.attachments[k].data, b.attachments[k].data);
       EXPECT_EQ(a.attachments[k].embedded != nullptr, b.attachments[k].embedded != nullptr);
-      if (a.attachments[k].embedded && b.attachments[k].embedded)
+      if (a.attachments[k].embedded && b.attachments[k].embedded) {
         EXPECT_EQ(a.attachments[k].embedded->props, b.attachments[k].embedded->props);
+      }
     }
   }
   for (const readback::Folder& sub : before.subfolders) {
