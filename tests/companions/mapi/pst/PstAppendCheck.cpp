@@ -1,8 +1,13 @@
 // Checks appending at full size: N messages added to a copy of each given PST (by default the
-// Unicode sample files) and of a generated file of M messages keep every message that was there,
-// byte for byte as libpff reads it, and add the new ones. Then the appending generator is killed
-// at K random points; each killed file must open with every old message and at least the
-// messages of its last flush. Prints the figures and exits with 1 on any failure.
+// Unicode sample files) and of a generated file of M messages keep every message that was there
+// and add the new ones. Then the appending generator is killed at K random points; each killed
+// file must open with every old message and at least the messages of its last flush. Prints the
+// figures and exits with 1 on any failure.
+//
+// Messages are compared as libpff reads them (properties, recipients, attachments). libpff takes
+// minutes for a file of 100,000 messages, so files of more than 10,000 are compared node by node
+// instead: every old message node with the same parent and the same bytes in its data and all
+// its subnodes, and libpff opens the file and counts the messages.
 //
 //   pst_append_check [--messages N] [--generated M] [--kills K] [--flush-every F] [--dir D]
 //                    [--seed S] [file ...]
@@ -11,9 +16,12 @@
 #include "PstGeneratorRun.h"
 #include "PstReadBack.h"
 #include "PstSampleContent.h"
+#include "companions/mapi/pst/PstFormat.h"
+#include "companions/mapi/pst/PstNodeDatabase.h"
 #include "companions/mapi/pst/PstWriter.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -62,6 +70,41 @@ QStringList Lost(const Digests& before, const Digests& after) {
   return lost;
 }
 
+// Digests of the message nodes of a file by node id: parent folder and the node's bytes.
+Digests NodeDigests(const QString& path, QString* error) {
+  PstNodeDatabase db;
+  Digests digests;
+  if (!db.Open(path, error)) return digests;
+  std::vector<NodeEntry> messages;
+  db.ForEachNode([&](const NodeEntry& e) {
+    if (NidTypeOf(e.nid) == kNidTypeNormalMessage) messages.push_back(e);
+  });
+  std::function<void(QCryptographicHash&, const NodeRef&)> add = [&](QCryptographicHash& hash, const NodeRef& ref) {
+    for (const QByteArray& block : db.ReadDataBlocks(ref.bidData)) hash.addData(block);
+    for (const auto& [nid, sub] : db.ReadSubnodes(ref.bidSub)) {
+      hash.addData(QByteArray::number(nid));
+      add(hash, sub);
+    }
+  };
+  for (const NodeEntry& e : messages) {
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    add(hash, {e.bidData, e.bidSub});
+    digests[QStringLiteral("node %1 in %2").arg(e.nid, 0, 16).arg(e.nidParent, 0, 16)].push_back(hash.result());
+  }
+  return digests;
+}
+
+// Compares through libpff, or node by node for big files (then libpff only counts).
+Digests Read(const QString& path, bool byNodes, QString* error) {
+  if (!byNodes) return readback::MessageDigests(path, error);
+  Digests d = NodeDigests(path, error);
+  long long counted = 0;
+  for (const auto& [folder, n] : readback::CountMessages(path, error)) counted += n;
+  if (error->isEmpty() && counted != Total(d))
+    *error = QStringLiteral("libpff counts %1 messages, the file has %2").arg(counted).arg(Total(d));
+  return d;
+}
+
 bool CopyFile(const QString& from, const QString& to) {
   QFile::remove(to);
   if (!QFile::copy(from, to)) return false;
@@ -92,12 +135,15 @@ bool CheckBase(const QString& base, const Settings& s, QRandomGenerator& random)
   QElapsedTimer timer;
   timer.start();
   QString error;
-  const Digests before = readback::MessageDigests(base, &error);
+  long long listed = 0;
+  for (const auto& [folder, n] : readback::CountMessages(base, &error)) listed += n;
+  const bool byNodes = listed > 10000;
+  const Digests before = Read(base, byNodes, &error);
   if (!error.isEmpty()) return Fail(QStringLiteral("the original cannot be read: ") + error);
   const long long old = Total(before);
   const QStringList problemsBefore = checker::CheckFile(base);
-  std::printf("  original: %lld messages in %zu folders, %lld bytes (read in %.1f s)\n", old, before.size(),
-              static_cast<long long>(QFileInfo(base).size()), timer.elapsed() / 1000.0);
+  std::printf("  original: %lld messages, %lld bytes (read in %.1f s; compared %s)\n", old, static_cast<long long>(QFileInfo(base).size()),
+              timer.elapsed() / 1000.0, byNodes ? "node by node" : "through libpff");
   bool ok = true;
 
   // The whole append.
@@ -109,7 +155,7 @@ bool CheckBase(const QString& base, const Settings& s, QRandomGenerator& random)
     return Fail(QStringLiteral("the append failed: ") + QString::fromLocal8Bit(child.readAllStandardError()));
   const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
   std::printf("  appended: %s\n", lines.isEmpty() ? "" : lines.last().constData());
-  const Digests after = readback::MessageDigests(copy, &error);
+  const Digests after = Read(copy, byNodes, &error);
   if (!error.isEmpty()) ok = Fail(QStringLiteral("the appended file cannot be read: ") + error);
   for (const QString& l : Lost(before, after)) ok = Fail(l);
   if (Total(after) != old + s.messages)
@@ -129,7 +175,7 @@ bool CheckBase(const QString& base, const Settings& s, QRandomGenerator& random)
     appender.start(GeneratorPath(), AppendArguments(killed, s.messages, flushEvery));
     if (!appender.waitForStarted(10000)) return Fail(QStringLiteral("the generator does not start"));
     const long long flushed = generatorrun::KillAfterFlushes(appender, 1 + static_cast<int>(random.bounded(flushes)), random);
-    const Digests now = readback::MessageDigests(killed, &error);
+    const Digests now = Read(killed, byNodes, &error);
     bool roundOk = true;
     if (!error.isEmpty()) roundOk = Fail(QStringLiteral("the killed file cannot be read: ") + error);
     for (const QString& l : Lost(before, now)) roundOk = Fail(l);
