@@ -7,7 +7,8 @@
 // Messages are compared as libpff reads them (properties, recipients, attachments). libpff takes
 // minutes for a file of 100,000 messages, so files of more than 10,000 are compared node by node
 // instead: every old message node with the same parent and the same bytes in its data and all
-// its subnodes, and libpff opens the file and counts the messages.
+// its subnodes. libpff then opens the original and the whole append's file and counts their
+// messages; killed files are opened by the writer's node database and the structure checker.
 //
 //   pst_append_check [--messages N] [--generated M] [--kills K] [--flush-every F] [--dir D]
 //                    [--seed S] [file ...]
@@ -94,10 +95,11 @@ Digests NodeDigests(const QString& path, QString* error) {
   return digests;
 }
 
-// Compares through libpff, or node by node for big files (then libpff only counts).
-Digests Read(const QString& path, bool byNodes, QString* error) {
+// Compares through libpff, or node by node for big files (then libpff only counts, when asked).
+Digests Read(const QString& path, bool byNodes, bool count, QString* error) {
   if (!byNodes) return readback::MessageDigests(path, error);
   Digests d = NodeDigests(path, error);
+  if (!count) return d;
   long long counted = 0;
   for (const auto& [folder, n] : readback::CountMessages(path, error)) counted += n;
   if (error->isEmpty() && counted != Total(d))
@@ -138,7 +140,9 @@ bool CheckBase(const QString& base, const Settings& s, QRandomGenerator& random)
   long long listed = 0;
   for (const auto& [folder, n] : readback::CountMessages(base, &error)) listed += n;
   const bool byNodes = listed > 10000;
-  const Digests before = Read(base, byNodes, &error);
+  const Digests before = Read(base, byNodes, false, &error);
+  if (byNodes && error.isEmpty() && Total(before) != listed)
+    error = QStringLiteral("libpff counts %1 messages, the file has %2").arg(listed).arg(Total(before));
   if (!error.isEmpty()) return Fail(QStringLiteral("the original cannot be read: ") + error);
   const long long old = Total(before);
   const QStringList problemsBefore = checker::CheckFile(base);
@@ -155,7 +159,7 @@ bool CheckBase(const QString& base, const Settings& s, QRandomGenerator& random)
     return Fail(QStringLiteral("the append failed: ") + QString::fromLocal8Bit(child.readAllStandardError()));
   const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
   std::printf("  appended: %s\n", lines.isEmpty() ? "" : lines.last().constData());
-  const Digests after = Read(copy, byNodes, &error);
+  const Digests after = Read(copy, byNodes, true, &error);
   if (!error.isEmpty()) ok = Fail(QStringLiteral("the appended file cannot be read: ") + error);
   for (const QString& l : Lost(before, after)) ok = Fail(l);
   if (Total(after) != old + s.messages)
@@ -175,7 +179,7 @@ bool CheckBase(const QString& base, const Settings& s, QRandomGenerator& random)
     appender.start(GeneratorPath(), AppendArguments(killed, s.messages, flushEvery));
     if (!appender.waitForStarted(10000)) return Fail(QStringLiteral("the generator does not start"));
     const long long flushed = generatorrun::KillAfterFlushes(appender, 1 + static_cast<int>(random.bounded(flushes)), random);
-    const Digests now = Read(killed, byNodes, &error);
+    const Digests now = Read(killed, byNodes, false, &error);
     bool roundOk = true;
     if (!error.isEmpty()) roundOk = Fail(QStringLiteral("the killed file cannot be read: ") + error);
     for (const QString& l : Lost(before, now)) roundOk = Fail(l);
