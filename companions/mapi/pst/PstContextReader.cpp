@@ -39,12 +39,14 @@ QByteArray PstContextReader::Value(const Heap& heap, std::uint32_t hnid) {
   return out;
 }
 
-bool PstContextReader::WalkBTree(const Heap& heap, std::uint32_t headerHid, int keySize, int dataSize, std::vector<QByteArray>* records) {
+bool PstContextReader::WalkBTree(const Heap& heap, std::uint32_t headerHid, int keySize, int dataSize, std::vector<QByteArray>* records,
+                                 std::vector<std::pair<std::uint32_t, int>>* nodes) {
   const QByteArray header = Item(heap, headerHid);
   if (header.size() < 8 || static_cast<std::uint8_t>(header[0]) != 0xB5 || header[1] != keySize || header[2] != dataSize) return false;
   bool ok = true;
   std::function<void(std::uint32_t, int)> walk = [&](std::uint32_t hid, int level) {
     const QByteArray node = Item(heap, hid);
+    if (nodes) nodes->emplace_back(hid, level);
     const int step = level == 0 ? keySize + dataSize : keySize + 4;
     for (int at = 0; at + step <= node.size(); at += step) {
       if (level == 0)

@@ -25,7 +25,7 @@ class PstContextReader {
   bool ReadProperties(std::uint32_t nid, PropertyMap* out);
   bool ReadTable(std::uint32_t nid, TableContents* out);
 
- private:
+  // A node's heap as stored: its pages (the node's blocks) and its subnodes.
   struct Heap {
     std::vector<QByteArray> pages;
     std::map<std::uint32_t, NodeRef> subnodes;
@@ -34,9 +34,13 @@ class PstContextReader {
   };
   bool LoadHeap(std::uint32_t nid, Heap* heap);
   static QByteArray Item(const Heap& heap, std::uint32_t hid);
+  // Records of a B-tree on the heap, keys with their data, in key order. `nodes` receives the
+  // heap ids of the tree's nodes with their level (0: leaves, in key order).
+  static bool WalkBTree(const Heap& heap, std::uint32_t headerHid, int keySize, int dataSize, std::vector<QByteArray>* records,
+                        std::vector<std::pair<std::uint32_t, int>>* nodes = nullptr);
+
+ private:
   QByteArray Value(const Heap& heap, std::uint32_t hnid);
-  // Records of a B-tree on the heap, keys with their data, in key order.
-  static bool WalkBTree(const Heap& heap, std::uint32_t headerHid, int keySize, int dataSize, std::vector<QByteArray>* records);
 
   PstNodeDatabase& m_db;
 };

@@ -1,5 +1,6 @@
 #include "companions/mapi/pst/PstContexts.h"
 
+#include "companions/mapi/pst/PstContextReader.h"
 #include "companions/mapi/pst/PstHeap.h"
 
 #include <algorithm>
@@ -87,6 +88,98 @@ PstTableContextBuilder::PstTableContextBuilder(const std::vector<std::uint32_t>&
   m_rowSize = m_end1 + (bit + 7) / 8;
   m_columns = layout;
   std::sort(m_columns.begin(), m_columns.end(), [](const Column& a, const Column& b) { return a.tag < b.tag; });
+}
+
+std::unique_ptr<PstTableContextBuilder> PstTableContextBuilder::Continue(PstNodeDatabase& db, std::uint32_t nid) {
+  PstContextReader::Heap heap;
+  if (!PstContextReader(db).LoadHeap(nid, &heap) || heap.signature != 0x7C) return nullptr;
+  std::unique_ptr<PstTableContextBuilder> t(new PstTableContextBuilder());
+  if (!t->m_heap.Load(heap.pages)) return nullptr;
+
+  const QByteArray info = PstContextReader::Item(heap, heap.userRoot);
+  if (info.size() < 22 || static_cast<std::uint8_t>(info[0]) != 0x7C) return nullptr;
+  const int columns = static_cast<std::uint8_t>(info[1]);
+  if (info.size() != 22 + 8 * columns) return nullptr;
+  t->m_end4 = Get16(info, 2);
+  t->m_end2 = Get16(info, 4);
+  t->m_end1 = Get16(info, 6);
+  t->m_rowSize = Get16(info, 8);
+  if (t->m_rowSize <= t->m_end1 || t->m_rowSize > kMaxBlockData) return nullptr;
+  for (int i = 0; i < columns; ++i) {
+    const int at = 22 + 8 * i;
+    const Column c{Get32(info, at), Get16(info, at + 4), static_cast<std::uint8_t>(info[at + 6]), static_cast<std::uint8_t>(info[at + 7])};
+    if (c.offset + c.size > t->m_end1 || t->m_end1 + c.bit / 8 >= t->m_rowSize) return nullptr;
+    t->m_columns.push_back(c);
+  }
+  std::sort(t->m_columns.begin(), t->m_columns.end(), [](const Column& a, const Column& b) { return a.tag < b.tag; });
+  const std::uint32_t rowIdTag = (static_cast<std::uint32_t>(prop::kLtpRowId) << 16) | kTypeInt32;
+  if (std::none_of(t->m_columns.begin(), t->m_columns.end(), [&](const Column& c) { return c.tag == rowIdTag; })) return nullptr;
+  t->m_hidInfo = heap.userRoot;
+  t->m_hidRowIndex = Get32(info, 10);
+  t->m_hidMatrix = Get32(info, 14);
+  t->m_started = true;
+
+  // The row index; its leaves are kept when laid out as this builder lays them out.
+  std::vector<QByteArray> index;
+  std::vector<std::pair<std::uint32_t, int>> nodes;
+  if (PstContextReader::Item(heap, t->m_hidRowIndex).size() != 8 ||
+      !PstContextReader::WalkBTree(heap, t->m_hidRowIndex, 4, 4, &index, &nodes))
+    return nullptr;
+  std::vector<bool> seen(index.size(), false);
+  for (const QByteArray& rec : index) {
+    const std::uint32_t number = Get32(rec, 4);
+    if (number >= index.size() || seen[number]) return nullptr;  // rows must be numbered 0..n-1
+    seen[number] = true;
+    if (!t->m_rowIndex.empty() && t->m_rowIndex.back().first >= Get32(rec, 0)) return nullptr;
+    t->m_rowIndex.emplace_back(Get32(rec, 0), number);
+  }
+  t->m_rows = index.size();
+  const std::size_t perLeaf = static_cast<std::size_t>(kMaxHeapItem / 8);
+  std::size_t counted = 0;
+  bool ours = true;
+  for (const auto& [hid, level] : nodes) {
+    if (level != 0) {
+      t->m_indexUpper.push_back(hid);
+      continue;
+    }
+    const std::size_t entries = static_cast<std::size_t>(PstContextReader::Item(heap, hid).size() / 8);
+    if (counted % perLeaf != 0 || entries > perLeaf) ours = false;
+    counted += entries;
+    t->m_indexLeaves.push_back(hid);
+  }
+  if (!ours) t->m_rebuildIndexFrom = 0;
+
+  // The rows: in one heap item, or in the blocks of a subnode of which only the last can grow.
+  const std::uint32_t hnidRows = t->m_hidMatrix;
+  const std::size_t rowBytes = t->m_rows * static_cast<std::size_t>(t->m_rowSize);
+  if (hnidRows == 0) {
+    if (t->m_rows) return nullptr;
+  } else if ((hnidRows & 0x1F) == 0) {
+    t->m_heapMatrix = PstContextReader::Item(heap, hnidRows);
+    if (static_cast<std::size_t>(t->m_heapMatrix.size()) < rowBytes) return nullptr;
+    t->m_heapMatrix.truncate(static_cast<int>(rowBytes));
+  } else {
+    auto it = heap.subnodes.find(hnidRows);
+    if (it == heap.subnodes.end()) return nullptr;
+    const std::vector<std::uint64_t> blocks = db.DataBlockIds(it->second.bidData);
+    const std::size_t rowsPerBlock = static_cast<std::size_t>(kMaxBlockData / t->m_rowSize);
+    const std::size_t needed = (t->m_rows + rowsPerBlock - 1) / rowsPerBlock;
+    if (needed == 0 || blocks.size() != needed) return nullptr;
+    QByteArray last = db.ReadBlock(blocks.back());
+    const std::size_t lastRows = t->m_rows - (needed - 1) * rowsPerBlock;
+    if (static_cast<std::size_t>(last.size()) < lastRows * static_cast<std::size_t>(t->m_rowSize)) return nullptr;
+    last.truncate(static_cast<int>(lastRows * static_cast<std::size_t>(t->m_rowSize)));
+    t->m_matrixNid = hnidRows;
+    t->m_matrixBlocks.assign(needed - 1, QByteArray());
+    t->m_matrixBlocks.push_back(last);
+    t->m_cleanMatrixBlocks = needed - 1;
+  }
+  // Every other subnode holds a value of a stored row and stays as it is.
+  for (const auto& [snid, ref] : heap.subnodes) {
+    t->m_ids.Reserve(snid);
+    if (snid != t->m_matrixNid) t->m_subnodes[snid].keep = true;
+  }
+  return t;
 }
 
 void PstTableContextBuilder::AddRow(std::uint32_t rowId, std::map<std::uint16_t, PropertyValue> values) {
@@ -223,7 +316,8 @@ NodeImage PstTableContextBuilder::Build(SubnodeIds& ids) {
     m_heap.SetUserRoot(m_hidInfo);
     m_started = true;
   }
-  std::size_t firstChanged = m_rowIndex.size();
+  std::size_t firstChanged = std::min(m_rowIndex.size(), m_rebuildIndexFrom);
+  m_rebuildIndexFrom = static_cast<std::size_t>(-1);
   bool sorted = true;
   std::vector<QByteArray> encoded;
   encoded.reserve(m_pending.size());
@@ -241,7 +335,7 @@ NodeImage PstTableContextBuilder::Build(SubnodeIds& ids) {
     firstChanged = 0;
   }
   if (added) PlaceRows(encoded, ids);
-  if (added || m_indexLeaves.empty()) RebuildRowIndex(firstChanged);
+  if (added || m_indexLeaves.empty() || firstChanged < m_rowIndex.size()) RebuildRowIndex(firstChanged);
 
   QByteArray info(22, '\0');
   Put8(info, 0, 0x7C);

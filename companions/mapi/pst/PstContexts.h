@@ -7,8 +7,10 @@
 #include "companions/mapi/pst/PstProperties.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <deque>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace pelinor::pst {
@@ -17,6 +19,8 @@ namespace pelinor::pst {
 class SubnodeIds {
  public:
   std::uint32_t Next(std::uint32_t type) { return MakeNid(type, m_next++); }
+  // Ids from here on come after one already in use.
+  void Reserve(std::uint32_t nid) { m_next = std::max(m_next, NidIndex(nid) + 1); }
 
  private:
   std::uint32_t m_next = 0x400;
@@ -51,6 +55,10 @@ class PstTableContextBuilder {
  public:
   // Column tags (id << 16 | type) in addition to the row id and row version columns.
   explicit PstTableContextBuilder(const std::vector<std::uint32_t>& tags);
+  // A table node as stored, to add rows to: its column layout, rows and heap stay as they are,
+  // and only what the new rows change is written. Null when the node is no table this builder
+  // can continue.
+  static std::unique_ptr<PstTableContextBuilder> Continue(PstNodeDatabase& db, std::uint32_t nid);
   PstTableContextBuilder(PstTableContextBuilder&&) = default;
   PstTableContextBuilder(const PstTableContextBuilder&) = delete;
   PstTableContextBuilder& operator=(const PstTableContextBuilder&) = delete;
@@ -66,6 +74,7 @@ class PstTableContextBuilder {
   NodeImage Build() { return Build(m_ids); }
 
  private:
+  PstTableContextBuilder() = default;
   struct Column {
     std::uint32_t tag;
     int offset;
@@ -92,6 +101,7 @@ class PstTableContextBuilder {
   std::uint32_t m_hidRowIndex = 0, m_hidInfo = 0, m_hidMatrix = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> m_rowIndex;  // (row id, row number) by row id
   std::vector<std::uint32_t> m_indexLeaves, m_indexUpper;
+  std::size_t m_rebuildIndexFrom = static_cast<std::size_t>(-1);  // a stored index not laid out as ours
   std::size_t m_rows = 0;
   QByteArray m_heapMatrix;                       // rows while they fit in one heap item
   std::uint32_t m_matrixNid = 0;                 // rows in a subnode once they do not

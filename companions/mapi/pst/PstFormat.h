@@ -1,6 +1,8 @@
 #pragma once
 // Layout constants and little-endian helpers of the Unicode personal folders file format.
 
+#include "companions/pstformat/Encoding.h"
+
 #include <QByteArray>
 #include <cstdint>
 
@@ -88,9 +90,9 @@ constexpr std::uint32_t kNidRssFeeds = 0x81E2;
 constexpr std::uint32_t kNidJunkEmail = 0x8202;
 constexpr std::uint32_t kNidFreebusyData = 0x8222;
 
-// CRC-32 as the format computes it (reflected 0xEDB88320, no pre- or post-inversion).
-std::uint32_t ComputeCrc(std::uint32_t crc, const void* data, std::size_t size);
-inline std::uint32_t ComputeCrc(const QByteArray& data) { return ComputeCrc(0, data.constData(), static_cast<std::size_t>(data.size())); }
+// The checksum, the block encodings and the signatures are the reader's.
+inline std::uint32_t ComputeCrc(const void* data, std::size_t size) { return pstformat::FormatCrc(data, size); }
+inline std::uint32_t ComputeCrc(const QByteArray& data) { return ComputeCrc(data.constData(), static_cast<std::size_t>(data.size())); }
 
 // Encoding of the data of external blocks (header byte 513): none or the "compressible"
 // byte substitution; internal blocks and pages are never encoded.
@@ -100,10 +102,7 @@ void EncodeBlockData(QByteArray& data, std::uint8_t cryptMethod);
 void DecodeBlockData(QByteArray& data, std::uint8_t cryptMethod);
 
 // Signature of a block or page from its file offset and id.
-inline std::uint16_t ComputeSignature(std::uint64_t ib, std::uint64_t bid) {
-  const std::uint64_t v = ib ^ bid;
-  return static_cast<std::uint16_t>((v >> 16) ^ v);
-}
+inline std::uint16_t ComputeSignature(std::uint64_t ib, std::uint64_t bid) { return pstformat::BlockSignature(ib, bid); }
 
 // Little-endian writers into a byte array.
 inline void Put8(QByteArray& b, int at, std::uint8_t v) { b[at] = static_cast<char>(v); }

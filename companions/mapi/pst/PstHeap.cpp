@@ -18,8 +18,52 @@ int PstHeapBuilder::HeaderSize(std::size_t pageIndex) {
   return IsBitmapPage(pageIndex) ? 66 : 2;
 }
 
+QByteArray PstHeapBuilder::StoredItem(const Page& page, int slot) {
+  const int map = Get16(page.stored, 0);
+  const int start = Get16(page.stored, map + 4 + 2 * slot), end = Get16(page.stored, map + 6 + 2 * slot);
+  return page.stored.mid(start, end - start);
+}
+
+void PstHeapBuilder::Unpack(Page& page) {
+  if (page.stored.isEmpty()) return;
+  page.items.clear();
+  for (int i = 0; i < page.storedItems; ++i) page.items.push_back(StoredItem(page, i));
+  page.stored.clear();
+}
+
+bool PstHeapBuilder::Load(const std::vector<QByteArray>& pages) {
+  m_pages.clear();
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const QByteArray& p = pages[i];
+    if (p.size() < 4 || p.size() > kMaxBlockData) return false;
+    const int map = Get16(p, 0);
+    if (map + 4 > p.size()) return false;
+    const int count = Get16(p, map);
+    if (count > 2047 || map + 4 + 2 * (count + 1) > p.size()) return false;
+    int previous = Get16(p, map + 4);
+    if (previous < HeaderSize(i)) return false;
+    for (int k = 1; k <= count; ++k) {
+      const int offset = Get16(p, map + 4 + 2 * k);
+      if (offset < previous || offset > map) return false;
+      previous = offset;
+    }
+    Page page;
+    page.stored = p;
+    page.storedItems = count;
+    page.storedFree = Get16(p, map + 2);
+    page.used = previous - Get16(p, map + 4);
+    page.dirty = false;
+    m_pages.push_back(std::move(page));
+  }
+  if (m_pages.empty() || pages[0].size() < 12) return false;
+  m_clientSignature = static_cast<std::uint8_t>(pages[0][3]);
+  m_userRoot = Get32(pages[0], 4);
+  for (std::size_t i = 0; i < m_pages.size(); ++i) m_pages[i].fillLevel = FillLevel(PageBytes(i, m_pages[i], 0, 0));
+  return true;
+}
+
 int PstHeapBuilder::PageBytes(std::size_t pageIndex, const Page& page, int extraItemBytes, int extraItems) {
-  const int items = static_cast<int>(page.items.size()) + extraItems;
+  const int items = page.ItemCount() + extraItems;
   int size = HeaderSize(pageIndex) + page.used + extraItemBytes;
   size += size & 1;                   // page map on an even offset
   return size + 4 + 2 * (items + 1);  // cAlloc, cFree, rgibAlloc
@@ -30,6 +74,7 @@ std::uint32_t PstHeapBuilder::Allocate(const QByteArray& item) {
   if (!m_pages.empty()) {
     // An empty slot of the last page first, then a new slot there, then a new page.
     Page& last = m_pages.back();
+    Unpack(last);
     const std::size_t index = m_pages.size() - 1;
     if (!last.freeSlots.empty() && PageBytes(index, last, static_cast<int>(item.size()), 0) <= kMaxBlockData) {
       const std::uint16_t slot = last.freeSlots.back();
@@ -53,6 +98,7 @@ std::uint32_t PstHeapBuilder::Allocate(const QByteArray& item) {
 
 void PstHeapBuilder::Set(std::uint32_t hid, const QByteArray& item) {
   Page& page = m_pages[PageOf(hid)];
+  Unpack(page);
   QByteArray& slot = page.items[SlotOf(hid)];
   Q_ASSERT(slot.size() == item.size());
   slot = item;
@@ -62,6 +108,7 @@ void PstHeapBuilder::Set(std::uint32_t hid, const QByteArray& item) {
 void PstHeapBuilder::Free(std::uint32_t hid) {
   if (PageOf(hid) >= m_pages.size()) return;
   Page& page = m_pages[PageOf(hid)];
+  Unpack(page);
   const std::size_t slot = SlotOf(hid);
   if (slot >= page.items.size()) return;
   page.used -= static_cast<int>(page.items[slot].size());
@@ -97,15 +144,15 @@ QByteArray PstHeapBuilder::BuildPage(std::size_t i, const std::vector<int>& size
   QByteArray b(HeaderSize(i), '\0');
   b.reserve(sizes[i]);
   std::vector<std::uint16_t> offsets;
-  for (const QByteArray& item : page.items) {
+  for (int k = 0; k < page.ItemCount(); ++k) {
     offsets.push_back(static_cast<std::uint16_t>(b.size()));
-    b.append(item);
+    b.append(page.stored.isEmpty() ? page.items[static_cast<std::size_t>(k)] : StoredItem(page, k));
   }
   offsets.push_back(static_cast<std::uint16_t>(b.size()));
   if (b.size() & 1) b.append('\0');
   const std::uint16_t ibHnpm = static_cast<std::uint16_t>(b.size());
-  Append16(b, static_cast<std::uint16_t>(page.items.size()));
-  Append16(b, static_cast<std::uint16_t>(page.freeSlots.size()));
+  Append16(b, static_cast<std::uint16_t>(page.ItemCount()));
+  Append16(b, static_cast<std::uint16_t>(page.storedFree + static_cast<int>(page.freeSlots.size())));
   for (std::uint16_t o : offsets) Append16(b, o);
   Put16(b, 0, ibHnpm);
   if (i == 0) {

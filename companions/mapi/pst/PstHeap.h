@@ -11,6 +11,11 @@ class PstHeapBuilder {
  public:
   explicit PstHeapBuilder(std::uint8_t clientSignature) : m_clientSignature(clientSignature) {}
 
+  // Takes over the pages of a stored heap (the blocks of its node), all of them unchanged; ids
+  // of the items it holds stay valid. False when a page is malformed.
+  bool Load(const std::vector<QByteArray>& pages);
+  std::uint32_t UserRoot() const { return m_userRoot; }
+
   // Stores one item of at most 3580 bytes and returns its heap id.
   std::uint32_t Allocate(const QByteArray& item);
   // Replaces an item with one of the same size (a header written once its contents are known).
@@ -32,8 +37,15 @@ class PstHeapBuilder {
     int used = 0;
     int fillLevel = -1;  // as last built
     bool dirty = true;
+    // A page as it was stored, split into items only once it changes.
+    QByteArray stored;
+    int storedItems = 0;
+    int storedFree = 0;
+    int ItemCount() const { return stored.isEmpty() ? static_cast<int>(items.size()) : storedItems; }
   };
   static int HeaderSize(std::size_t pageIndex);
+  static QByteArray StoredItem(const Page& page, int slot);
+  static void Unpack(Page& page);
   static bool IsBitmapPage(std::size_t pageIndex);
   static int PageBytes(std::size_t pageIndex, const Page& page, int extraItemBytes, int extraItems);
   static std::uint8_t FillLevel(int pageBytes);

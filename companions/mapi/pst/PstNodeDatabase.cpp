@@ -1,6 +1,7 @@
 #include "companions/mapi/pst/PstNodeDatabase.h"
 
 #include <array>
+#include <bitset>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -88,7 +89,7 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
   if (version == 14 || version == 15)
     return fail(QStringLiteral("it is an ANSI (Outlook 97-2002) PST; adding to ANSI files is not supported."));
   if (version != 23) return fail(QStringLiteral("its format version %1 is not supported.").arg(version));
-  if (Get32(h, 4) != ComputeCrc(0, h.constData() + 8, 471) || Get32(h, 524) != ComputeCrc(0, h.constData() + 8, 516))
+  if (Get32(h, 4) != ComputeCrc(h.constData() + 8, 471) || Get32(h, 524) != ComputeCrc(h.constData() + 8, 516))
     return fail(QStringLiteral("its header is damaged."));
   m_cryptMethod = static_cast<std::uint8_t>(h[513]);
   if (m_cryptMethod > kCryptPermute) return fail(QStringLiteral("its data uses high encryption, which is not supported."));
@@ -130,6 +131,7 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
   // Space: what the allocation maps say is used, and in any case everything the trees hold.
   const std::uint64_t regions = (m_fileEof - kFirstAMapOffset) / kAMapCoverage;
   m_bits.assign(static_cast<std::size_t>(regions * kUnitsPerRegion / 8), 0);
+  m_regionFree.assign(static_cast<std::size_t>(regions), static_cast<std::uint32_t>(kUnitsPerRegion));
   for (std::uint64_t region = 0; region < regions; ++region) {
     const std::uint64_t ib = kFirstAMapOffset + region * kAMapCoverage;
     MarkBits(ib, static_cast<std::uint64_t>(ReservedPages(region)) * kPageSize, true);
@@ -153,6 +155,9 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
   });
   if (!inside) return fail(QStringLiteral("its block index points outside the file (the file is damaged)."));
   m_dirtyRegions.clear();
+  m_regionFree.assign(static_cast<std::size_t>(regions), 0);
+  for (std::size_t i = 0; i < m_bits.size(); ++i)
+    m_regionFree[i * 8 / kUnitsPerRegion] += 8 - static_cast<std::uint32_t>(std::bitset<8>(m_bits[i]).count());
 
   // New data continues after the last used space; holes before it are reused.
   std::uint64_t lastUsed = 0;
@@ -210,6 +215,7 @@ int PstNodeDatabase::ReservedPages(std::uint64_t region) const {
 void PstNodeDatabase::GrowOneRegion() {
   const std::uint64_t region = (m_fileEof - kFirstAMapOffset) / kAMapCoverage;
   m_bits.resize(static_cast<std::size_t>((region + 1) * kUnitsPerRegion / 8), 0);
+  m_regionFree.resize(static_cast<std::size_t>(region + 1), static_cast<std::uint32_t>(kUnitsPerRegion));
   const std::uint64_t start = m_fileEof;
   m_fileEof += kAMapCoverage;
   MarkBits(start, static_cast<std::uint64_t>(ReservedPages(region)) * kPageSize, true);
@@ -226,10 +232,11 @@ void PstNodeDatabase::MarkBits(std::uint64_t ib, std::uint64_t size, bool used) 
   for (; unit < end; ++unit) {
     // Most significant bit first within each byte.
     const std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (unit % 8));
-    if (used)
-      m_bits[unit / 8] |= mask;
-    else
-      m_bits[unit / 8] &= static_cast<std::uint8_t>(~mask);
+    std::uint8_t& byte = m_bits[unit / 8];
+    if (static_cast<bool>(byte & mask) == used) continue;
+    byte ^= mask;
+    std::uint32_t& free = m_regionFree[unit / kUnitsPerRegion];
+    free = used ? free - 1 : free + 1;
   }
 }
 
@@ -318,7 +325,7 @@ std::uint64_t PstNodeDatabase::WriteBlock(const QByteArray& data, bool internal)
   const int t = static_cast<int>(total) - kBlockTrailerSize;
   Put16(buf, t, static_cast<std::uint16_t>(data.size()));
   Put16(buf, t + 2, ComputeSignature(ib, bid));
-  Put32(buf, t + 4, ComputeCrc(0, buf.constData(), static_cast<std::size_t>(data.size())));
+  Put32(buf, t + 4, ComputeCrc(buf.constData(), static_cast<std::size_t>(data.size())));
   Put64(buf, t + 8, bid);
   WriteAt(ib, buf);
   BlockEntry e;
@@ -395,6 +402,12 @@ std::vector<QByteArray> PstNodeDatabase::ReadDataBlocks(std::uint64_t bidData) {
   std::vector<QByteArray> blocks;
   for (std::uint64_t id : ids) blocks.push_back(ReadBlock(id));
   return blocks;
+}
+
+std::vector<std::uint64_t> PstNodeDatabase::DataBlockIds(std::uint64_t bidData) {
+  std::vector<std::uint64_t> ids;
+  CollectDataBlocks(bidData, ids);
+  return ids;
 }
 
 std::map<std::uint32_t, NodeRef> PstNodeDatabase::ReadSubnodes(std::uint64_t bidSub) {
@@ -514,6 +527,13 @@ std::uint64_t PstNodeDatabase::WriteSubnodeTree(const std::map<std::uint32_t, No
   std::vector<Leaf> leaves;
   for (const auto& [nid, image] : subnodes) {
     auto it = old.find(nid);
+    if (image.keep) {
+      if (it == old.end()) continue;  // nothing to keep
+      AddReference(it->second.bidData);
+      if (it->second.bidSub) AddReference(it->second.bidSub);
+      leaves.push_back({nid, it->second});
+      continue;
+    }
     leaves.push_back({nid, WriteNode(image, it == old.end() ? NodeRef{} : it->second)});
   }
   auto writeLeafBlock = [&](std::size_t start, std::size_t end) {
@@ -634,7 +654,7 @@ void PstNodeDatabase::WritePage(std::uint64_t ib, std::uint64_t bid, std::uint8_
   Put8(page, 496, ptype);
   Put8(page, 497, ptype);
   Put16(page, 498, signedPage ? ComputeSignature(ib, bid) : 0);
-  Put32(page, 500, ComputeCrc(0, page.constData(), 496));
+  Put32(page, 500, ComputeCrc(page.constData(), 496));
   Put64(page, 504, bid);
   WriteAt(ib, page);
 }
@@ -664,7 +684,7 @@ bool PstNodeDatabase::WriteHeader(bool amapValid) {
   const std::uint64_t regions = (m_fileEof - kFirstAMapOffset) / kAMapCoverage;
   Put64(h, r + 12, kFirstAMapOffset + (regions - 1) * kAMapCoverage);
   std::uint64_t freeUnits = 0;
-  for (std::uint8_t byte : m_bits) freeUnits += 8 - static_cast<std::uint64_t>(__builtin_popcount(byte));
+  for (std::uint32_t units : m_regionFree) freeUnits += units;
   Put64(h, r + 20, freeUnits * kBlockAlign);
   Put64(h, r + 28, 0);
   Put64(h, r + 36, m_nbtRoot.bid);
@@ -673,8 +693,8 @@ bool PstNodeDatabase::WriteHeader(bool amapValid) {
   Put64(h, r + 60, m_bbtRoot.ib);
   Put8(h, r + 68, amapValid ? 0x02 : 0x00);
   Put64(h, 516, m_nextBid);
-  Put32(h, 4, ComputeCrc(0, h.constData() + 8, 471));
-  Put32(h, 524, ComputeCrc(0, h.constData() + 8, 516));
+  Put32(h, 4, ComputeCrc(h.constData() + 8, 471));
+  Put32(h, 524, ComputeCrc(h.constData() + 8, 516));
   return WriteAt(0, h);
 }
 
@@ -688,10 +708,7 @@ void PstNodeDatabase::WriteDensityList() {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;  // (free units, page)
   for (std::uint64_t r = 0; r < regions; ++r) {
     if (r == current) continue;
-    std::uint32_t freeUnits = 0;
-    const std::size_t first = static_cast<std::size_t>(r * kUnitsPerRegion / 8);
-    for (std::size_t i = first; i < first + kUnitsPerRegion / 8 && i < m_bits.size(); ++i)
-      freeUnits += 8 - static_cast<std::uint32_t>(__builtin_popcount(m_bits[i]));
+    const std::uint32_t freeUnits = m_regionFree[static_cast<std::size_t>(r)];
     if (freeUnits) entries.emplace_back(std::min<std::uint32_t>(freeUnits, 0xFFF), static_cast<std::uint32_t>(r));
   }
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -706,7 +723,7 @@ void PstNodeDatabase::WriteDensityList() {
   Put8(page, 497, kPageDList);
   const std::uint64_t bid = m_nextPageBid++;
   Put16(page, 498, ComputeSignature(kDensityListOffset, bid));
-  Put32(page, 500, ComputeCrc(0, page.constData(), 496));
+  Put32(page, 500, ComputeCrc(page.constData(), 496));
   Put64(page, 504, bid);
   WriteAt(kDensityListOffset, page);
 }
@@ -753,13 +770,18 @@ bool PstNodeDatabase::Commit(bool sync, QString* error) {
   }
   // Free maps: one byte per allocation map, the longest free run in it.
   const std::uint64_t regions = (m_fileEof - kFirstAMapOffset) / kAMapCoverage;
+  m_longestFreeRun.resize(static_cast<std::size_t>(regions), -1);
+  for (std::uint64_t r : m_dirtyRegions) m_longestFreeRun[static_cast<std::size_t>(r)] = -1;
   for (std::uint64_t fm = 128; fm < regions; fm += 496) {
     bool touched = false;
     for (std::uint64_t r : m_dirtyRegions) touched = touched || (r >= fm && r < fm + 496);
     if (!touched) continue;
     QByteArray page(static_cast<int>(kPageSize), '\0');
-    for (std::uint64_t r = fm; r < std::min(regions, fm + 496); ++r)
-      Put8(page, static_cast<int>(r - fm), static_cast<std::uint8_t>(LongestFreeRun(r)));
+    for (std::uint64_t r = fm; r < std::min(regions, fm + 496); ++r) {
+      int& longest = m_longestFreeRun[static_cast<std::size_t>(r)];
+      if (longest < 0) longest = LongestFreeRun(r);
+      Put8(page, static_cast<int>(r - fm), static_cast<std::uint8_t>(longest));
+    }
     const std::uint64_t ib = kFirstAMapOffset + fm * kAMapCoverage + kPageSize * (fm % 8 == 0 ? 2 : 1);
     WritePage(ib, ib, kPageFMap, page);
   }

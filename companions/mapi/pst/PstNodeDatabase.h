@@ -20,10 +20,12 @@ namespace pelinor::pst {
 // The contents of a node before it is written: its data as blocks (stream chunks or heap
 // pages, each at most 8176 bytes) and its subnodes. A block flagged unchanged is the block at
 // the same place in the node's previous version and is shared with it (its data may be empty).
+// A subnode marked kept is the subnode of that id in the previous version, shared whole.
 struct NodeImage {
   std::vector<QByteArray> blocks;
   std::vector<bool> unchanged;
   std::map<std::uint32_t, NodeImage> subnodes;
+  bool keep = false;
 };
 
 struct NodeRef {
@@ -61,6 +63,9 @@ class PstNodeDatabase {
   // Reading what is in the file: a node's data blocks (decoded) and its subnodes.
   std::vector<QByteArray> ReadDataBlocks(std::uint64_t bidData);
   std::map<std::uint32_t, NodeRef> ReadSubnodes(std::uint64_t bidSub);
+  // The data blocks of a node, in order, and one of them (decoded).
+  std::vector<std::uint64_t> DataBlockIds(std::uint64_t bidData);
+  QByteArray ReadBlock(std::uint64_t bid);
 
   // Next free node index of a node type; the header keeps these counters.
   std::uint32_t AllocateNid(std::uint32_t type);
@@ -83,7 +88,6 @@ class PstNodeDatabase {
   bool BlockHolds(std::uint64_t bid, const QByteArray& data);
   void CollectDataBlocks(std::uint64_t bid, std::vector<std::uint64_t>& out);
   void CollectSubnodes(std::uint64_t bid, std::map<std::uint32_t, NodeRef>& out);
-  QByteArray ReadBlock(std::uint64_t bid);
   // Children of an internal block of the file (read the first time they are needed).
   const std::vector<std::uint64_t>* InternalChildren(std::uint64_t bid);
   void Encode(QByteArray& data) const;
@@ -123,6 +127,8 @@ class PstNodeDatabase {
 
   // Allocation: one bit per 64 bytes from the first allocation map on.
   std::vector<std::uint8_t> m_bits;
+  std::vector<std::uint32_t> m_regionFree;  // free units of each allocation map
+  std::vector<int> m_longestFreeRun;        // of each allocation map as last written; -1: not known
   std::uint64_t m_fileEof = 0;
   std::uint64_t m_bump = 0;
   std::set<std::uint64_t> m_dirtyRegions;

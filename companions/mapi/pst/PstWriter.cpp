@@ -313,8 +313,14 @@ class PstWriter::Impl {
       f.contents = std::make_unique<PstTableContextBuilder>(ContentsColumns());
       return;
     }
+    const std::uint32_t nid = NidWithType(f.nid, kNidTypeContentsTable);
+    // The stored table grows as it is, with its own columns; its rows are not read again.
+    if ((f.contents = PstTableContextBuilder::Continue(db, nid))) {
+      f.messages = f.contents->RowCount();
+      return;
+    }
     TableContents old;
-    PstContextReader(db).ReadTable(NidWithType(f.nid, kNidTypeContentsTable), &old);
+    PstContextReader(db).ReadTable(nid, &old);
     std::vector<std::uint32_t> tags = ContentsColumns();
     for (std::uint32_t t : old.tags)
       if (std::find(tags.begin(), tags.end(), t) == tags.end()) tags.push_back(t);

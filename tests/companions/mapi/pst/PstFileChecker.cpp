@@ -70,8 +70,8 @@ class Checker {
     const QByteArray h = m_file.left(static_cast<int>(kHeaderSize));
     if (Get32(h, 0) != 0x4E444221) Problem(QStringLiteral("bad magic"));
     if (Get16(h, 10) != 23) Problem(QStringLiteral("not a Unicode file"));
-    if (Get32(h, 4) != ComputeCrc(0, h.constData() + 8, 471)) Problem(QStringLiteral("partial header CRC"));
-    if (Get32(h, 524) != ComputeCrc(0, h.constData() + 8, 516)) Problem(QStringLiteral("full header CRC"));
+    if (Get32(h, 4) != ComputeCrc(h.constData() + 8, 471)) Problem(QStringLiteral("partial header CRC"));
+    if (Get32(h, 524) != ComputeCrc(h.constData() + 8, 516)) Problem(QStringLiteral("full header CRC"));
     m_fileEof = Get64(h, 184);
     m_amapLast = Get64(h, 192);
     m_amapFree = Get64(h, 200);
@@ -95,7 +95,7 @@ class Checker {
     if (static_cast<std::uint8_t>(page[496]) != ptype || static_cast<std::uint8_t>(page[497]) != ptype) ok = false;
     const bool isTree = ptype == kPageNbt || ptype == kPageBbt;
     if (Get16(page, 498) != (isTree ? ComputeSignature(ib, bid) : 0)) ok = false;
-    if (Get32(page, 500) != ComputeCrc(0, page.constData(), 496)) ok = false;
+    if (Get32(page, 500) != ComputeCrc(page.constData(), 496)) ok = false;
     if (Get64(page, 504) != bid) ok = false;
     if (!ok) Problem(QStringLiteral("page of type 0x%1 at %2 has a bad trailer").arg(ptype, 0, 16).arg(ib));
     return ok;
@@ -147,7 +147,7 @@ class Checker {
     Use(b.ib, total, QStringLiteral("block 0x%1").arg(bid, 0, 16));
     const int t = static_cast<int>(total) - 16;
     if (Get16(raw, t) != b.cb || Get16(raw, t + 2) != ComputeSignature(b.ib, bid) ||
-        Get32(raw, t + 4) != ComputeCrc(0, raw.constData(), b.cb) || Get64(raw, t + 8) != bid)
+        Get32(raw, t + 4) != ComputeCrc(raw.constData(), b.cb) || Get64(raw, t + 8) != bid)
       Problem(QStringLiteral("block 0x%1 has a bad trailer").arg(bid, 0, 16));
   }
 
@@ -186,7 +186,7 @@ class Checker {
     const QByteArray page = At(0x4200, static_cast<int>(kPageSize));
     if (page.size() != static_cast<int>(kPageSize) || static_cast<std::uint8_t>(page[496]) != kPageDList ||
         static_cast<std::uint8_t>(page[497]) != kPageDList || Get16(page, 498) != ComputeSignature(0x4200, Get64(page, 504)) ||
-        Get32(page, 500) != ComputeCrc(0, page.constData(), 496)) {
+        Get32(page, 500) != ComputeCrc(page.constData(), 496)) {
       Problem(QStringLiteral("no valid density list page"));
       return;
     }

@@ -1,6 +1,8 @@
 #include "PstReadBack.h"
 
+#include <QCryptographicHash>
 #include <QUuid>
+#include <functional>
 #include <libpff.h>
 
 namespace pelinor::pst::readback {
@@ -112,7 +114,10 @@ void ReadMessage(libpff_item_t* message, Item& out) {
   }
 }
 
-void ReadFolder(libpff_item_t* folder, Folder& out, bool withMessages, std::map<QString, int>* counts, const QString& path) {
+using MessageSink = std::function<void(const QString& folderPath, Item&& message)>;
+
+void ReadFolder(libpff_item_t* folder, Folder& out, bool withMessages, std::map<QString, int>* counts, const QString& path,
+                const MessageSink* sink) {
   size_t n = 0;
   if (libpff_folder_get_utf8_name_size(folder, &n, nullptr) == 1 && n > 0) {
     QByteArray name(static_cast<int>(n), '\0');
@@ -130,7 +135,10 @@ void ReadFolder(libpff_item_t* folder, Folder& out, bool withMessages, std::map<
       if (libpff_folder_get_sub_message(folder, i, &message, nullptr) != 1) continue;
       Item item;
       ReadMessage(message, item);
-      out.messages.push_back(std::move(item));
+      if (sink)
+        (*sink)(here, std::move(item));
+      else
+        out.messages.push_back(std::move(item));
       libpff_item_free(&message, nullptr);
     }
   } else {
@@ -142,13 +150,13 @@ void ReadFolder(libpff_item_t* folder, Folder& out, bool withMessages, std::map<
     libpff_item_t* sub = nullptr;
     if (libpff_folder_get_sub_folder(folder, i, &sub, nullptr) != 1) continue;
     Folder f;
-    ReadFolder(sub, f, withMessages, counts, here);
+    ReadFolder(sub, f, withMessages, counts, here, sink);
     out.subfolders.push_back(std::move(f));
     libpff_item_free(&sub, nullptr);
   }
 }
 
-Store ReadImpl(const QString& path, bool withMessages, std::map<QString, int>* counts) {
+Store ReadImpl(const QString& path, bool withMessages, std::map<QString, int>* counts, const MessageSink* sink = nullptr) {
   Store store;
   libpff_file_t* file = nullptr;
   libpff_error_t* error = nullptr;
@@ -169,7 +177,7 @@ Store ReadImpl(const QString& path, bool withMessages, std::map<QString, int>* c
   }
   libpff_item_t* root = nullptr;
   if (libpff_file_get_root_folder(file, &root, &error) == 1 && root) {
-    ReadFolder(root, store.root, withMessages, counts, QString());
+    ReadFolder(root, store.root, withMessages, counts, QString(), sink);
     libpff_item_free(&root, nullptr);
     store.ok = true;
   } else {
@@ -180,7 +188,51 @@ Store ReadImpl(const QString& path, bool withMessages, std::map<QString, int>* c
   return store;
 }
 
+void AddToDigest(QCryptographicHash& hash, const std::map<std::uint32_t, QByteArray>& props) {
+  for (const auto& [id, value] : props) {
+    const std::uint32_t head[2] = {id, static_cast<std::uint32_t>(value.size())};
+    hash.addData(QByteArrayView(reinterpret_cast<const char*>(head), sizeof head));
+    hash.addData(value);
+  }
+  hash.addData(QByteArrayView("|"));
+}
+
+void AddToDigest(QCryptographicHash& hash, const Item& item) {
+  AddToDigest(hash, item.props);
+  for (const auto& [key, value] : item.named) {
+    hash.addData(key.toUtf8());
+    hash.addData(value);
+  }
+  hash.addData(QByteArray::number(static_cast<qulonglong>(item.recipients.size())));
+  for (const auto& r : item.recipients) AddToDigest(hash, r);
+  hash.addData(QByteArray::number(static_cast<qulonglong>(item.attachments.size())));
+  for (const Item::Attachment& a : item.attachments) {
+    hash.addData(QByteArray::number(a.type) + ':' + QByteArray::number(a.data.size()));
+    hash.addData(a.data);
+    AddToDigest(hash, a.props);
+    if (a.embedded) AddToDigest(hash, *a.embedded);
+  }
+}
+
 }  // namespace
+
+std::map<QString, std::vector<QByteArray>> MessageDigests(const QString& path, QString* error) {
+  std::map<QString, std::vector<QByteArray>> digests;
+  const MessageSink sink = [&](const QString& folder, Item&& message) {
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    AddToDigest(hash, message);
+    digests[folder].push_back(hash.result());
+  };
+  std::map<QString, int> counts;
+  const Store s = ReadImpl(path, true, &counts, &sink);
+  if (!s.ok && error) *error = s.error;
+  for (const auto& [folder, n] : counts) {
+    const std::size_t read = digests[folder].size();
+    if (read != static_cast<std::size_t>(n) && error && error->isEmpty())
+      *error = QStringLiteral("%1: %2 messages listed, %3 read").arg(folder).arg(n).arg(read);
+  }
+  return digests;
+}
 
 QString Utf16ToString(const QByteArray& data) {
   return QString::fromUtf16(reinterpret_cast<const char16_t*>(data.constData()), data.size() / 2);

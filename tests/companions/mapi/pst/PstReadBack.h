@@ -49,6 +49,10 @@ Store Read(const QString& path, bool withMessages = true);
 // Counts the messages of every folder (by path joined with "/") without reading them.
 std::map<QString, int> CountMessages(const QString& path, QString* error);
 
+// A digest of every message (properties, recipients, attachments and embedded messages) by
+// folder path, in the folder's order; reads one message at a time, so it suits big files.
+std::map<QString, std::vector<QByteArray>> MessageDigests(const QString& path, QString* error);
+
 QString Utf16ToString(const QByteArray& data);
 
 }  // namespace pelinor::pst::readback

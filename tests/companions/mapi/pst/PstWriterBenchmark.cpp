@@ -98,9 +98,9 @@ int main(int argc, char** argv) {
     else if (args[i] == QLatin1String("--per-folder")) perFolder = args[++i].toInt();
     else if (args[i] == QLatin1String("--flush-messages")) flushMessages = args[++i].toInt();
     else if (args[i] == QLatin1String("--dir")) dir = args[++i];
+  }
   for (const QString& a : args)
     if (a == QLatin1String("--no-read-back")) g_readBack = false;
-  }
   QTemporaryDir temp;
   if (dir.isEmpty()) dir = temp.path();
   sample::Options options;

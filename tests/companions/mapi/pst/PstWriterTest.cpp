@@ -1,10 +1,12 @@
 // The PST writer's files read back through libpff, pffinfo/pffexport and readpst.
 
 #include "PstFileChecker.h"
+#include "PstGeneratorRun.h"
 #include "PstReadBack.h"
 #include "PstSampleContent.h"
 #include "tests/support/TestSupport.h"
 #include "companions/mapi/pst/PstFormat.h"
+#include "companions/mapi/pst/PstContextReader.h"
 #include "companions/mapi/pst/PstWriter.h"
 
 #include <QCoreApplication>
@@ -15,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
@@ -491,30 +494,7 @@ TEST_F(PstWriterTest, LibpffToolsAndReadpstReadEverything) {
 
 QString GeneratorPath() { return QCoreApplication::applicationDirPath() + QStringLiteral("/pst_generator"); }
 
-// Lets the generator report `stopAfter` flushes, kills it somewhere before the next one and
-// returns the message count of the last flush it reported.
-long long KillAfterFlushes(QProcess& child, int stopAfter, QRandomGenerator& random) {
-  int flushes = 0;
-  long long flushed = 0;
-  const auto readFlushes = [&] {
-    while (child.canReadLine()) {
-      const QByteArray line = child.readLine().trimmed();
-      if (line.startsWith("flushed ")) {
-        flushed = line.mid(8).toLongLong();
-        ++flushes;
-      }
-    }
-  };
-  while (flushes < stopAfter && child.state() == QProcess::Running) {
-    if (!child.canReadLine() && !child.waitForReadyRead(20000)) break;
-    readFlushes();
-  }
-  QThread::usleep(random.bounded(4000));
-  child.kill();
-  child.waitForFinished(10000);
-  readFlushes();
-  return flushed;
-}
+using generatorrun::KillAfterFlushes;
 
 TEST_F(PstWriterTest, AWriterKilledAtRandomPointsLeavesTheFlushedMessages) {
   ASSERT_TRUE(QFileInfo::exists(GeneratorPath())) << qPrintable(GeneratorPath());
@@ -572,8 +552,9 @@ void ExpectKept(const readback::Folder& before, const readback::Folder& after, c
     for (std::size_t k = 0; k < a.attachments.size(); ++k) {
       EXPECT_EQ(a.attachments[k].data, b.attachments[k].data);
       EXPECT_EQ(a.attachments[k].embedded != nullptr, b.attachments[k].embedded != nullptr);
-      if (a.attachments[k].embedded && b.attachments[k].embedded)
+      if (a.attachments[k].embedded && b.attachments[k].embedded) {
         EXPECT_EQ(a.attachments[k].embedded->props, b.attachments[k].embedded->props);
+      }
     }
   }
   for (const readback::Folder& sub : before.subfolders) {
@@ -656,6 +637,94 @@ TEST_F(PstWriterTest, AppendingToOurOwnFileKeepsEveryMessage) {
   ASSERT_EQ(RunTool(QStringLiteral("readpst"), {QStringLiteral("-j"), QStringLiteral("0"), QStringLiteral("-o"), rpOut, QStringLiteral("-D"), file}, &out), 0)
       << qPrintable(out);
   EXPECT_TRUE(out.contains(QStringLiteral("\"Ordner 1\" - 18 items done, 0 items skipped"))) << qPrintable(out);
+}
+
+// The contents table of a folder as stored, read through the writer's own node database, and
+// the first data block of the table's heap pages and of each of its subnodes.
+struct StoredTable {
+  TableContents contents;
+  std::vector<std::uint64_t> heapBlocks;
+  std::map<std::uint32_t, std::uint64_t> firstSubnodeBlocks;
+};
+StoredTable ContentsTableOf(const QString& file, std::uint32_t folder) {
+  PstNodeDatabase db;
+  StoredTable table;
+  QString error;
+  EXPECT_TRUE(db.Open(file, &error)) << qPrintable(error);
+  const std::uint32_t nid = NidWithType(folder, kNidTypeContentsTable);
+  EXPECT_TRUE(PstContextReader(db).ReadTable(nid, &table.contents));
+  if (const NodeEntry* e = db.FindNode(nid)) {
+    const NodeEntry node = *e;
+    table.heapBlocks = db.DataBlockIds(node.bidData);
+    for (const auto& [snid, ref] : db.ReadSubnodes(node.bidSub)) table.firstSubnodeBlocks[snid] = db.DataBlockIds(ref.bidData).at(0);
+  }
+  return table;
+}
+
+// A big folder's table is continued where it ends, not written anew: rows in a subnode over many
+// blocks, a row index of several leaves, and values too big for the heap, old and new.
+TEST_F(PstWriterTest, ABigFolderTableGrowsInPlaceWhenAddedTo) {
+  const QString file = PathOf(QStringLiteral("big.pst"));
+  sample::Options o;
+  o.attachments = 0;
+  o.recipients = 1;
+  o.bodyBytes = 50;
+  auto message = [&](int index) {
+    PstMessage m = sample::MakeMessage(4, index, o);
+    if (index % 250 == 7) m.properties.Set(prop::kSubject, PropertyValue::String(QString(2000, QChar(0x2713)) + QString::number(index)));
+    return m;
+  };
+  std::uint32_t folder = 0;
+  {
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(file, QStringLiteral("Groß"), QString(), &error));
+    folder = writer.GetOrCreateFolderPath({QStringLiteral("Viele")}, {QStringLiteral("IPF.Note")}, &error);
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(writer.AppendMessage(folder, message(i), &error));
+    ASSERT_TRUE(writer.Close(&error));
+  }
+  const StoredTable stored = ContentsTableOf(file, folder);
+  const TableContents& before = stored.contents;
+  ASSERT_EQ(before.rows.size(), 1000u);
+  ASSERT_GT(stored.heapBlocks.size(), 2u);
+  ASSERT_GT(stored.firstSubnodeBlocks.size(), 3u);
+  {
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Open(file, QString(), &error)) << qPrintable(error);
+    EXPECT_EQ(writer.MessageCount(folder), 1000u);
+    for (int i = 1000; i < 1600; ++i) {
+      ASSERT_TRUE(writer.AppendMessage(folder, message(i), &error));
+      if (i % 150 == 0) {
+        ASSERT_TRUE(writer.Flush(&error));
+      }
+    }
+    ASSERT_TRUE(writer.Close(&error)) << qPrintable(error);
+  }
+  EXPECT_SOUND_FILE(file);
+  const StoredTable grown = ContentsTableOf(file, folder);
+  const TableContents& after = grown.contents;
+  EXPECT_EQ(after.tags, before.tags);
+  ASSERT_EQ(after.rows.size(), 1600u);
+  for (std::size_t i = 0; i < before.rows.size(); ++i) {
+    EXPECT_EQ(after.rows[i].first, before.rows[i].first) << i;
+    EXPECT_TRUE(after.rows[i].second == before.rows[i].second) << "row " << i << " changed";
+  }
+  for (int i : {1000, 1007, 1257, 1599}) {
+    const auto& values = after.rows[static_cast<std::size_t>(i)].second;
+    ASSERT_TRUE(values.count(prop::kSubject)) << i;
+    EXPECT_EQ(values.at(prop::kSubject).data, message(i).properties.Find(prop::kSubject)->data) << i;
+  }
+  // What the table held stays where it was: its heap pages and the first block of every subnode.
+  EXPECT_EQ(grown.heapBlocks.at(1), stored.heapBlocks.at(1));
+  for (const auto& [snid, bid] : stored.firstSubnodeBlocks) {
+    ASSERT_TRUE(grown.firstSubnodeBlocks.count(snid)) << std::hex << snid;
+    EXPECT_EQ(grown.firstSubnodeBlocks.at(snid), bid) << std::hex << snid;
+  }
+  QString error;
+  const auto counts = readback::CountMessages(file, &error);
+  ASSERT_TRUE(error.isEmpty()) << qPrintable(error);
+  EXPECT_EQ(counts.at(QStringLiteral("Top of Personal Folders/Viele")), 1600);
 }
 
 TEST_F(PstWriterTest, AppendingToOutlookMadeUnicodeFilesKeepsEveryMessage) {
@@ -744,33 +813,89 @@ TEST_F(PstWriterTest, FilesThatCannotBeAddedToAreRefusedAndLeftUntouched) {
   }
 }
 
+// A password with the given checksum. A store keeps only the checksum of its password, so any
+// text with that checksum opens it; the checksum is linear in the bits of the text's last four
+// bytes, which are solved for.
+QString PasswordWithCrc(std::uint32_t crc) {
+  const QByteArray prefix("Pelinor-");
+  std::uint32_t want = crc ^ ComputeCrc(prefix + QByteArray(4, '\0'));
+  struct Basis {
+    std::uint32_t value = 0, bits = 0;
+  };
+  std::array<Basis, 32> basis{};
+  for (int bit = 0; bit < 32; ++bit) {
+    QByteArray x(4, '\0');
+    x[bit / 8] = static_cast<char>(1 << (bit % 8));
+    Basis v{ComputeCrc(x), 1u << bit};
+    for (int b = 31; b >= 0 && v.value; --b) {
+      if (!(v.value >> b & 1)) continue;
+      if (!basis[b].value) {
+        basis[b] = v;
+        break;
+      }
+      v.value ^= basis[b].value;
+      v.bits ^= basis[b].bits;
+    }
+  }
+  std::uint32_t bits = 0;
+  for (int b = 31; b >= 0; --b)
+    if (want >> b & 1) {
+      want ^= basis[b].value;
+      bits ^= basis[b].bits;
+    }
+  QByteArray text = prefix;
+  for (int k = 0; k < 4; ++k) text.append(static_cast<char>(bits >> (8 * k) & 0xFF));
+  return QString::fromLatin1(text);
+}
+
 TEST_F(PstWriterTest, APasswordProtectedFileOpensOnlyWithItsPassword) {
-  const QString file = PathOf(QStringLiteral("geschuetzt.pst"));
+  PELINOR_REQUIRE_FIXTURES();
+  struct Case {
+    QString file;
+    QString password;
+  };
+  const QString own = PathOf(QStringLiteral("geschuetzt.pst"));
   {
     PstWriter writer;
     QString error;
-    ASSERT_TRUE(writer.Create(file, QStringLiteral("Geschützt"), QStringLiteral("geheim"), &error));
+    ASSERT_TRUE(writer.Create(own, QStringLiteral("Geschützt"), QStringLiteral("geheim"), &error));
     ASSERT_TRUE(writer.Close(&error));
   }
-  const QByteArray bytes = FileBytes(file);
-  for (const QString& wrong : {QString(), QStringLiteral("Geheim")}) {
-    PstWriter writer;
-    QString error;
-    EXPECT_FALSE(writer.Open(file, wrong, &error));
-    EXPECT_TRUE(error.contains(QStringLiteral("password"))) << qPrintable(error);
+  // An Outlook-made Unicode file whose password is known only by its checksum.
+  const QString sample = CopyOf(test::FixturePst(QStringLiteral("javalibpst-passworded.pst")), PathOf(QStringLiteral("passworded.pst")));
+  ASSERT_FALSE(sample.isEmpty());
+  for (const Case& c : {Case{own, QStringLiteral("geheim")}, Case{sample, PasswordWithCrc(0xE61EB50F)}}) {
+    SCOPED_TRACE(qPrintable(c.file));
+    const QByteArray bytes = FileBytes(c.file);
+    const readback::Store before = readback::Read(c.file);
+    ASSERT_TRUE(before.ok) << qPrintable(before.error);
+    const QByteArray storedCrc = before.storeProps.at(prop::kPstPassword);
+    for (const QString& wrong : {QString(), QStringLiteral("Geheim")}) {
+      PstWriter writer;
+      QString error;
+      EXPECT_FALSE(writer.Open(c.file, wrong, &error));
+      EXPECT_TRUE(error.contains(QStringLiteral("password"))) << qPrintable(error);
+    }
+    EXPECT_EQ(FileBytes(c.file), bytes);
+    {
+      PstWriter writer;
+      QString error;
+      ASSERT_TRUE(writer.Open(c.file, c.password, &error)) << qPrintable(error);
+      const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
+      ASSERT_TRUE(writer.AppendMessage(folder, sample::MakeMessage(0, 0, sample::Options()), &error));
+      ASSERT_TRUE(writer.Close(&error));
+    }
+    const readback::Store after = readback::Read(c.file);
+    ASSERT_TRUE(after.ok);
+    ExpectKept(before.root, after.root);
+    EXPECT_EQ(after.storeProps.at(prop::kPstPassword), storedCrc);
+    const readback::Folder* inboxBefore = before.root.Sub(QStringLiteral("Top of Personal Folders"))->Sub(QStringLiteral("Inbox"));
+    const readback::Folder* inbox = after.root.Sub(QStringLiteral("Top of Personal Folders"))->Sub(QStringLiteral("Inbox"));
+    ASSERT_TRUE(inbox);
+    EXPECT_EQ(inbox->messages.size(), (inboxBefore ? inboxBefore->messages.size() : 0u) + 1u);
+    EXPECT_EQ(inbox->messages.back().String(prop::kSubject), sample::Subject(0, 0));
   }
-  EXPECT_EQ(FileBytes(file), bytes);
-  PstWriter writer;
-  QString error;
-  ASSERT_TRUE(writer.Open(file, QStringLiteral("geheim"), &error)) << qPrintable(error);
-  const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
-  ASSERT_TRUE(writer.AppendMessage(folder, sample::MakeMessage(0, 0, sample::Options()), &error));
-  ASSERT_TRUE(writer.Close(&error));
-  EXPECT_SOUND_FILE(file);
-  const readback::Store store = readback::Read(file);
-  ASSERT_TRUE(store.ok);
-  EXPECT_EQ(Get32(store.storeProps.at(prop::kPstPassword), 0), ComputeCrc(QByteArray("geheim")));
-  EXPECT_EQ(store.root.Sub(QStringLiteral("Top of Personal Folders"))->Sub(QStringLiteral("Inbox"))->messages.size(), 1u);
+  EXPECT_SOUND_FILE(own);
 }
 
 TEST_F(PstWriterTest, AnAppendKilledAtRandomPointsKeepsTheOldMessages) {
