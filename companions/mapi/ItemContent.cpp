@@ -3,9 +3,14 @@
 #include "companions/mapi/CodePageText.h"
 #include "companions/mapi/RtfBody.h"
 
+#include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QUuid>
 #include <QtEndian>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace mapi {
 
@@ -211,9 +216,20 @@ QString ContentIdOf(const MapiAttachment& attachment) {
 }
 
 bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString* error) {
-  QSaveFile file(path);
-  if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return true;
-  if (error) *error = QStringLiteral("Cannot write the file \"%1\": %2.").arg(path, file.errorString());
+  // Written beside the target and renamed over it, so a reader never sees half a file. No sync
+  // to disk per file: a save job writes many thousands of them, and none is the only copy.
+  const QString temp = QStringLiteral("%1.%2.part").arg(path, QUuid::createUuid().toString(QUuid::Id128));
+  QFile file(temp);
+  bool written = file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(bytes) == bytes.size();
+  QString reason = file.errorString();
+  file.close();
+  if (written && ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
+    written = false;
+    reason = QString::fromLocal8Bit(std::strerror(errno));
+  }
+  if (written) return true;
+  QFile::remove(temp);
+  if (error) *error = QStringLiteral("Cannot write the file \"%1\": %2.").arg(path, reason);
   return false;
 }
 
