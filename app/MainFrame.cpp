@@ -57,6 +57,7 @@ CMainFrame::~CMainFrame() {
   if (BrowseFrame() == this) SetBrowseFrame(nullptr);
   SetListSaveLauncher({});
   SetLiveExportLauncher({});
+  SetManyMailboxExportLauncher({});
   delete m_pEngine;
   m_pEngine = nullptr;
 }
@@ -78,6 +79,7 @@ int CMainFrame::OnCreate() {
     RunListSave(kind, std::move(rows), saveType);
   });
   SetLiveExportLauncher([this](int targetKind) { RunLiveExport(targetKind); });
+  SetManyMailboxExportLauncher([this](bool office365) { RunManyMailboxExport(office365); });
   if (!OnCreateClient()) return -1;
   setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
   setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);

@@ -116,6 +116,8 @@ class CMainFrame : public QMainWindow, public MessageTarget, public CBrowseFrame
   void RunListSave(ListSaveKind kind, std::vector<ST_SAVE_ROW> rows, int saveType);
   // The single-target live export wizard for the tree's current PST (target kinds 1 to 6).
   void RunLiveExport(int targetKind);
+  // The many-mailbox live export wizard, on-premises or Office 365.
+  void RunManyMailboxExport(bool office365);
   void OnHelp();
   void OnHomePage();
   void OnAbout();

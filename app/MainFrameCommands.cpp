@@ -191,8 +191,6 @@ bool CMainFrame::CommandHasDialog(UINT command) {
   switch (command) {
     case ID_EXPORT_ALL_TO_PST:
     case ID_EXPORT_LIST_TO_PST:
-    case ID_EXPORT_ALL_EXCHANGE:
-    case ID_EXPORT_ALL_OFFICE365:
       return false;
     default:
       return true;

@@ -1,10 +1,12 @@
-// The main frame's launcher of the single-target live export wizard.
+// The main frame's launchers of the live export wizards.
 #include "app/MainFrame.h"
 #include "app/QuomiraApp.h"
 #include "browse/QMFolderView.h"
 #include "exchange/DlgPSTExportInExOffice.h"
 #include "exchange/ExportInLiveExchangeSheet.h"
 #include "exchange/ExportInLiveExchangeStatusPage.h"
+#include "exchange/ExportMultipleMailboxInLiveSheet.h"
+#include "exchange/ExportMultipleMailboxInLiveStatusPage.h"
 #include "platform/UiHooks.h"
 
 void CMainFrame::RunLiveExport(int targetKind) {
@@ -18,6 +20,21 @@ void CMainFrame::RunLiveExport(int targetKind) {
   CExportInLiveExchangeSheet sheet(QStringLiteral("Export Item"), m_pEngine, tree, &mapping);
   sheet.LimitSourceToSelectedPST();
   sheet.SetTargetKind(targetKind);
+  if (app)
+    sheet.StatusPage()->SetDesktopAlert([app](const QString& text) { app->ShowDesktopAlert(text); },
+                                        [app] { app->CloseDesktopAlert(); });
+  RunModal(sheet);
+}
+
+void CMainFrame::RunManyMailboxExport(bool office365) {
+  CQMFoldersTree* tree = FoldersTree();
+  if (!tree || !tree->GetSelectedFolder()) return;
+  CQuomiraApp* app = GetQuomiraApp();
+  CDlgPSTExportInExOffice::SetMailLibrary(app ? &app->m_MailLibrary : nullptr);
+  FinishPreviewWork();
+  CLiveExportEmailMapping mapping;
+  CExportMultipleMailboxInLiveSheet sheet(QStringLiteral("Export Item"), m_pEngine, tree, &mapping);
+  sheet.m_bOffice365 = office365 ? 1 : 0;
   if (app)
     sheet.StatusPage()->SetDesktopAlert([app](const QString& text) { app->ShowDesktopAlert(text); },
                                         [app] { app->CloseDesktopAlert(); });

@@ -151,8 +151,12 @@ void CQMFoldersTree::RunSaveAttachmentsWizard() {
   if (CBrowseFrame* frame = BrowseFrame()) frame->RunSaveWizard(true, 0);
 }
 void CQMFoldersTree::RunExportToPSTWizard() {}
-void CQMFoldersTree::RunExportAllToExchangeWizard() {}
-void CQMFoldersTree::RunExportAllToOffice365Wizard() {}
+void CQMFoldersTree::RunExportAllToExchangeWizard() {
+  if (GetSelectedFolder()) LaunchManyMailboxExport(false);
+}
+void CQMFoldersTree::RunExportAllToOffice365Wizard() {
+  if (GetSelectedFolder()) LaunchManyMailboxExport(true);
+}
 void CQMFoldersTree::RunExportToExchangeMailboxWizard() { RunExportToLiveTargetWizard(1); }
 void CQMFoldersTree::RunExportToExchangePublicFolderWizard() { RunExportToLiveTargetWizard(2); }
 void CQMFoldersTree::RunExportToExchangeArchiveWizard() { RunExportToLiveTargetWizard(3); }
@@ -190,8 +194,8 @@ std::unique_ptr<QMenu> CQMFoldersTree::CreateContextMenu() {
                     {"VCard", ID_TREE_SAVE_VCARD, true}});
   AddEntries(menu.get(), {{"Save Attachment", ID_TREE_SAVE_ATTACHMENT, true},
                           {nullptr, 0, false},
-                          {"Export all Files in On-Premises Exchange", ID_TREE_EXPORT_ALL_EXCHANGE, false},
-                          {"Export all Files in Office365", ID_TREE_EXPORT_ALL_OFFICE365, false},
+                          {"Export all Files in On-Premises Exchange", ID_TREE_EXPORT_ALL_EXCHANGE, true},
+                          {"Export all Files in Office365", ID_TREE_EXPORT_ALL_OFFICE365, true},
                           {nullptr, 0, false}});
   QMenu* exchange = menu->addMenu(QStringLiteral("Export Selected File in On-Premises Exchange"));
   AddEntries(exchange, {{"Mailbox", ID_TREE_EXCHANGE_MAILBOX, true},

@@ -191,13 +191,14 @@ TEST(FolderTreeTest, ContextMenuEnablesFromTheSelection) {
 
   t.tree.Control().SelectItem(t.inbox);
   states = MenuStates(t.tree.CreateContextMenu().get());
-  // The search, the save wizards and the single-target live exports are part of the program.
+  // The search, the save wizards and the live exports are part of the program.
   const std::set<UINT> enabled = {ID_ADD_PST_FILES,          ID_CLOSE_PST_FILES,        ID_TREE_REFRESH,
                                   ID_TREE_SEARCH,            ID_TREE_SAVE_MSG,          ID_TREE_SAVE_EML,
                                   ID_TREE_SAVE_HTML,         ID_TREE_SAVE_RTF,          ID_TREE_SAVE_CAL,
                                   ID_TREE_SAVE_VCAL,         ID_TREE_SAVE_VCARD,        ID_TREE_SAVE_ATTACHMENT,
                                   ID_TREE_EXCHANGE_MAILBOX,  ID_TREE_EXCHANGE_PUBLIC,   ID_TREE_EXCHANGE_ARCHIVE,
-                                  ID_TREE_OFFICE365_MAILBOX, ID_TREE_OFFICE365_PUBLIC,  ID_TREE_OFFICE365_ARCHIVE};
+                                  ID_TREE_OFFICE365_MAILBOX, ID_TREE_OFFICE365_PUBLIC,  ID_TREE_OFFICE365_ARCHIVE,
+                                  ID_TREE_EXPORT_ALL_EXCHANGE, ID_TREE_EXPORT_ALL_OFFICE365};
   for (auto [id, on] : states) EXPECT_EQ(on, enabled.count(id) == 1) << id;
 
   // Each live export command opens the wizard with its target kind.
@@ -208,6 +209,12 @@ TEST(FolderTreeTest, ContextMenuEnablesFromTheSelection) {
     t.tree.OnTreeCommand(command);
   SetLiveExportLauncher({});
   EXPECT_EQ(kinds, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  std::vector<bool> clouds;
+  SetManyMailboxExportLauncher([&](bool office365) { clouds.push_back(office365); });
+  t.tree.OnTreeCommand(ID_TREE_EXPORT_ALL_EXCHANGE);
+  t.tree.OnTreeCommand(ID_TREE_EXPORT_ALL_OFFICE365);
+  SetManyMailboxExportLauncher({});
+  EXPECT_EQ(clouds, (std::vector<bool>{false, true}));
 
   t.tree.OnTreeCommand(ID_ADD_PST_FILES);
   t.tree.OnTreeCommand(ID_CLOSE_PST_FILES);
