@@ -232,7 +232,10 @@ TEST_F(LiveServerTest, OwnMailboxByCredentialsFindsOrMakesFoldersOnce) {
   EXPECT_TRUE(session.ListRootSubfolders(error, names));
   EXPECT_EQ(names.count(QStringLiteral("Posteingang Ä€ 受信")), 1) << qPrintable(names.join(u','));
   EXPECT_EQ(names.count(QStringLiteral("Reports 2024.Q1")), 1) << qPrintable(names.join(u','));
-  EXPECT_TRUE(TopFolders(kAnn, QStringLiteral("ann-pw")).contains(QStringLiteral("Posteingang Ä€ 受信")));
+  const QStringList onServer = TopFolders(kAnn, QStringLiteral("ann-pw"));
+  EXPECT_TRUE(onServer.contains(QStringLiteral("Posteingang Ä€ 受信"))) << qPrintable(onServer.join(u','));
+  EXPECT_TRUE(onServer.contains(QStringLiteral("Reports 2024.Q1"))) << qPrintable(onServer.join(u','));
+  EXPECT_FALSE(onServer.contains(QStringLiteral("Reports 2024")));
 
   // In query mode the duplicate check asks the target folder itself.
   QFile settings(CDuplicateRegister::SettingsFilePath());
