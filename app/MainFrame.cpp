@@ -6,6 +6,7 @@
 #include "browse/preview/QMPreviewView.h"
 #include "browse/QMFolderView.h"
 #include "browse/QMItemView.h"
+#include "browse/TreeWizardLauncher.h"
 #include "app/QuomiraApp.h"
 #include "app/ResourceImages.h"
 #include "platform/Settings.h"
@@ -55,6 +56,7 @@ CMainFrame::~CMainFrame() {
   FinishPreviewWork();
   if (BrowseFrame() == this) SetBrowseFrame(nullptr);
   SetListSaveLauncher({});
+  SetTreeWizardLauncher(ID_EXPORT_ALL_TO_PST, {});
   delete m_pEngine;
   m_pEngine = nullptr;
 }
@@ -75,6 +77,7 @@ int CMainFrame::OnCreate() {
   SetListSaveLauncher([this](ListSaveKind kind, std::vector<ST_SAVE_ROW> rows, int saveType) {
     RunListSave(kind, std::move(rows), saveType);
   });
+  SetTreeWizardLauncher(ID_EXPORT_ALL_TO_PST, [this] { RunExportToPstWizard(); });
   if (!OnCreateClient()) return -1;
   setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
   setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);

@@ -113,6 +113,7 @@ class CMainFrame : public QMainWindow, public MessageTarget, public CBrowseFrame
   // Runs the list save dialog of the kind for the rows (launched by the item and search lists);
   // rows without their own PST and folder take the folder tree's current ones.
   void RunListSave(ListSaveKind kind, std::vector<ST_SAVE_ROW> rows, int saveType);
+  void RunExportToPstWizard();
   void OnHelp();
   void OnHomePage();
   void OnAbout();

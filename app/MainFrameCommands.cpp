@@ -192,8 +192,6 @@ bool CMainFrame::CommandHasDialog(UINT command) {
   switch (command) {
     case ID_SAVE_ALL_ITEMS:
     case ID_SAVE_ALL_ATTACHMENTS:
-    case ID_EXPORT_ALL_TO_PST:
-    case ID_EXPORT_LIST_TO_PST:
     case ID_EXPORT_ALL_EXCHANGE:
     case ID_EXPORT_ALL_OFFICE365:
     case ID_EXPORT_EXCHANGE_MAILBOX:

@@ -5,6 +5,7 @@
 #include "browse/BrowseImages.h"
 #include "browse/ElidedTextToolTip.h"
 #include "browse/FolderPathText.h"
+#include "browse/TreeWizardLauncher.h"
 
 #include "util/TextHelpers.h"
 
@@ -142,7 +143,9 @@ void CQMFoldersTree::ExpandOnDemand(HTREEITEM handle) {
 
 void CQMFoldersTree::RunSaveItemsWizard(UINT) {}
 void CQMFoldersTree::RunSaveAttachmentsWizard() {}
-void CQMFoldersTree::RunExportToPSTWizard() {}
+void CQMFoldersTree::RunExportToPSTWizard() {
+  if (GetSelectedFolder()) LaunchTreeWizard(ID_TREE_EXPORT_PST);
+}
 void CQMFoldersTree::RunExportAllToExchangeWizard() {}
 void CQMFoldersTree::RunExportAllToOffice365Wizard() {}
 void CQMFoldersTree::RunExportToExchangeMailboxWizard() {}
@@ -168,7 +171,7 @@ std::unique_ptr<QMenu> CQMFoldersTree::CreateContextMenu() {
                           {nullptr, 0, false},
                           {"Search", ID_TREE_SEARCH, true},
                           {nullptr, 0, false},
-                          {"Save all Files in Outlook PST", ID_TREE_EXPORT_PST, false}});
+                          {"Save all Files in Outlook PST", ID_TREE_EXPORT_PST, true}});
   QMenu* save = menu->addMenu(QStringLiteral("Save Items in MSG/EML etc."));
   AddEntries(save, {{"MSG", ID_TREE_SAVE_MSG, false},
                     {"EML", ID_TREE_SAVE_EML, false},

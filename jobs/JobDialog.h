@@ -17,6 +17,7 @@
 #include "util/StatusRowColors.h"
 
 #include <QString>
+#include <any>
 #include <functional>
 #include <memory>
 
@@ -33,6 +34,8 @@ struct ST_JOB_SETUP {
   StaticText* m_pProgressLabel = nullptr;
   GridControl* m_pStatusGrid = nullptr;
   WindowHandle m_hStatusPage;
+  // The values of the job type's own (its target, password, sizes), read by its dialog.
+  std::any m_JobSettings;
 };
 
 // Status-grid columns shared by the jobs; the last column is the status.
