@@ -1,0 +1,61 @@
+#pragma once
+// Writes recovered items into PST files: a mail session logged on through a temporary profile
+// that the session makes for the purpose and deletes right after the logon, the target PST added
+// to it (made first when missing), its root folder, and target folders found or made under it
+// through the embedded engine. The item copy writes into m_engine.m_targetFolder.
+//
+// Order of use: OpenSession; per target PST ClosePst, OpenTargetPst; per source folder
+// GetOrCreateTargetFolder, the copies, DropTargetFolder; at the end CloseAll.
+
+#include "mailstore/TargetStoreEngine.h"
+
+class CPstTargetSession {
+ public:
+  // Display name of the scratch PST made at logon.
+  static constexpr char kTempPstDisplayName[] = "Temp";
+
+  CPstTargetSession();
+  ~CPstTargetSession();
+  CPstTargetSession(const CPstTargetSession&) = delete;
+  CPstTargetSession& operator=(const CPstTargetSession&) = delete;
+
+  // Creates the session object and logs on through a temporary profile. true only when logged
+  // on; the reason is left in error otherwise.
+  bool OpenSession(QString& error, HWND window);
+  // Makes the PST when missing, adds it to the session and takes its root folder. true only when
+  // that PST's root folder is held.
+  bool OpenTargetPst(QString pstPath, QString displayName, QString& error, QString password);
+  // Makes the folder of folderPath (names each followed by "<<QvFolderTag>>") the engine's
+  // target folder, creating missing levels.
+  bool GetOrCreateTargetFolder(QString folderPath, QString classPath, QString& error);
+  // Releases the engine's Items and target folder; the register is not told.
+  void DropTargetFolder();
+  // Closes the open target PST; the session stays logged on.
+  void ClosePst();
+  // Closes the PST, removes the stores this session added, logs off, releases the session
+  // object and deletes the session's temporary files.
+  void CloseAll();
+
+  bool IsLoggedOn();
+
+  QString m_strOutlookVersion;
+  CTargetStoreEngine m_engine;
+  DispatchDriver m_session;
+  DispatchDriver m_pstStore;
+  DispatchDriver m_rootFolder;
+  DispatchDriver m_stores;
+  QString m_strPstPath;
+  QString m_strDisplayName;
+  QString m_strPassword;
+  // The scratch PST and the temporary profile's PST of this session (GUID names), deleted at
+  // CloseAll.
+  QString m_strTempPstPath;
+  QString m_strProfilePstPath;
+
+ private:
+  void OpenTargetRoot(QString& error);
+  void ApplySessionOptions(HWND window);
+  // Removes the stores at the given positions' entries that this session added.
+  void RemoveSessionStores();
+  void DeleteTempFiles();
+};

@@ -1,0 +1,158 @@
+#pragma once
+// The object through which the program works on one target inside a mail store: the target
+// folder and its Items, the store through which folders are opened by entry ID, the duplicate
+// register of a live target, the e-mail mapping of the address translation and the cached
+// Outlook version. Folder walk, item copy, address translation, target folder index and the
+// profile operations are members too (one source file per group).
+//
+// An engine is used by one thread at a time; only the run state is written from another thread.
+
+#include "mailstore/DuplicateRegister.h"
+#include "platform/WinTypes.h"
+#include "platform/Window.h"
+#include "platform/automation/DispatchDriver.h"
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+
+// One parsed row of a folder's hierarchy table.
+struct ST_FOLDER_ROW {
+  QString m_strEntryID;
+  QString m_strName;
+  int m_bSubfolders = 0;
+  int m_nContentCount = 0;
+  QString m_strContainerClass = QStringLiteral("IPF.Note");
+  int m_bHidden = 0;
+};
+
+// The number of non-overlapping occurrences of part in text, left to right; 0 when either is empty.
+int CountOccurrences(const QString& text, const QString& part);
+
+class CTargetStoreEngine {
+ public:
+  // The tag that follows every name of a folder path.
+  static constexpr char kFolderTag[] = "<<QvFolderTag>>";
+  // The marker property the live-store copies carry.
+  static constexpr char kMarkerPropertySet[] = "{00062008-0000-0000-C000-000000000046}";
+  static constexpr char kMarkerName[] = "TarvoxID";
+  // Run states of the target folder index.
+  static constexpr int kRunning = 0;
+  static constexpr int kStop = 1;
+  static constexpr int kPaused = 2;
+
+  CTargetStoreEngine();
+  ~CTargetStoreEngine();
+  CTargetStoreEngine(const CTargetStoreEngine&) = delete;
+  CTargetStoreEngine& operator=(const CTargetStoreEngine&) = delete;
+
+  // ---- core ----------------------------------------------------------------------------------
+  // Releases the address book, clears the e-mail mapping, resets the target, clears the
+  // register's caches.
+  void ReleaseAll();
+  // Back to no target: the register reset, the Items and the folder released, no current store.
+  void ResetTarget();
+  // Makes sure m_targetItems belongs to m_targetFolder and lends it to the register.
+  bool GetTargetItems();
+  int GetRunState() const { return m_nRunState.load(); }
+  // The owner of a running index keeps the run state in step with its job (any thread).
+  void SetRunState(int state) { m_nRunState.store(state); }
+  // 0 at once without a notify window; otherwise waits while paused and returns the run state.
+  int WaitWhilePaused();
+  // Fills the version text (from the cache, else from a new session object) and m_nOutlookMajor.
+  int GetOutlookMajorVersion(QString& version);
+  // Releases one driver inside the call guard (when it owns its object) and empties it.
+  static void SafeReleaseDispatch(DispatchDriver& driver);
+  bool IsProfileUsable(const QString& profileName) const;
+  // True when property-tag lists take the 8-bit string type (Outlook 10 or older).
+  bool UsesAnsiTags() const;
+
+  // ---- target folder walk --------------------------------------------------------------------
+  // Makes folder the target (not owned); tells the register the target changed.
+  void SetTargetFolder(const DispatchDriver& folder);
+  void SetCreateMissingFolders(BYTE flag);
+  // Walks folderPath (names each followed by tag) under rootFolder, making missing levels when
+  // m_bCreateMissingFolders is set. The outcome is m_targetFolder and m_strLastError.
+  void GetOrCreateFolderPath(QString folderPath, QString classPath, QString tag, DispatchDriver& rootFolder);
+  bool FindChildFolderEntryID(const QString& name, DispatchDriver& folders, QString& entryId);
+  bool OpenChildFolder(const QString& entryId, const QString& name, DispatchDriver& folders,
+                       DispatchDriver& folder);
+  bool CreateChildFolder(const QString& name, DispatchDriver& folders, DispatchDriver& folder,
+                         const QString& itemClass, QString& error);
+  static QString GetCreateFolderClass(const QString& itemClass);
+  static Variant BuildHierarchyColumns(int outlookMajor);
+  static void ParseFolderRow(const Variant& row, ST_FOLDER_ROW& parsed);
+  static void FreeRowsVariant(Variant& rows);
+
+  // ---- Outlook profiles ----------------------------------------------------------------------
+  // A profile without services; an empty name becomes a new GUID text.
+  bool CreateProfile(QString& name, QString& error);
+  // A profile holding one configured PST service. true only when the profile exists with a
+  // configured service; otherwise the profile is removed again and the name emptied.
+  bool CreatePstProfile(QString& name, QString pstPath, QString displayName, int configuration, QString& error);
+  // Deletes the first profile whose name matches (blanks and letter case ignored).
+  void DeleteProfileByName(QString name);
+  // Removes every profile whose name matches; true when the profiles object could be made.
+  bool RemoveProfileByName(QString name);
+
+  // ---- PST files -----------------------------------------------------------------------------
+  // Makes a PST file through a session object of its own and leaves it closed.
+  bool CreatePstFile(QString path, QString displayName, QString password, QString& error);
+
+  // ---- item copy -----------------------------------------------------------------------------
+  // Copies sourceItem into targetFolder (not owned); stamps markerValue when not empty.
+  bool CopyItemToFolder(const QString& markerValue, DispatchDriver& sourceItem, DispatchDriver& targetFolder,
+                        QString& error);
+  // Copies sourceItem into m_targetFolder, keeping m_targetItems for the next item.
+  bool CopyItemToTargetFolder(DispatchDriver& sourceItem, QString& error);
+  bool SaveItemToTempFile(DispatchDriver& sourceItem, QString& path, int& format, bool requireTargetFolder);
+  static void DeleteTempFile(const QString& path);
+  // True when folder holds an item with this marker value (asked before a copy is retried).
+  static bool IsItemInFolder(DispatchDriver& folder, const QString& markerValue);
+
+  // ---- e-mail address translation ------------------------------------------------------------
+  // Clears the mapping, sets the recipients flag and takes the pairs of the mapping file as its
+  // reader gave them (the i-th source with the i-th target; surplus entries dropped).
+  void LoadEmailMapping(int translateRecipients, const QStringList& sources, const QStringList& targets);
+  void ClearEmailMapping();
+  // True when both lists hold entries.
+  bool HasEmailMapping() const;
+  bool TranslateItemAddresses(DispatchDriver& item);
+  QString LookupMappedAddresses(QString nameKey, QString addressKey, QString secondAddressKey, QString& mappedName,
+                                QString& fourthText);
+  // flag 0 the sender, 1 the sent-representing sender.
+  void WriteSenderFields(DispatchDriver& item, QString name, QString address, BYTE flag);
+  void TranslateRecipient(DispatchDriver& recipient);
+  // "SMTP", "EX" or "" (no type: nothing is written).
+  static QString AddressTypeOf(const QString& address);
+
+  // ---- target folder index -------------------------------------------------------------------
+  // Reads the target folder's contents into the duplicate register (index mode).
+  void IndexTargetFolder(HWND progressWindow);
+  bool CheckDuplicate(const QString& messageId, const QString& markerKey, const QString& tableName);
+  Variant MakeIndexColumns(int markerPropertyId);
+  void ReleaseTargetItems();
+
+  // ---- members -------------------------------------------------------------------------------
+  DispatchDriver m_addressBook;
+  int m_bTranslateRecipients = 1;
+  QStringList m_lstSourceAddresses;
+  QStringList m_lstTargetAddresses;
+  QString m_strLastError;
+  DispatchDriver m_targetFolder;
+  DispatchDriver* m_pCurrentStore = nullptr;  // owned by the session that embeds the engine
+  DispatchDriver m_targetItems;
+  CDuplicateRegister m_duplicates;
+  HWND m_hNotifyWnd;
+  std::atomic<int> m_nRunState{kRunning};
+  int m_nOutlookMajor = 0;
+  BYTE m_bCreateMissingFolders = 1;
+  QString m_strOutlookVersion;
+
+ private:
+  // Lends the current Items to the register's query mode (or none).
+  void LendTargetItems();
+  // The register's query-mode test: one SQL query on the Items' contents table.
+  static bool IsInTargetItems(DispatchDriver& items, const QString& messageId, const QString& markerKey);
+  void EnsureOutlookMajor();
+};
