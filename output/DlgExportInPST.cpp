@@ -29,6 +29,7 @@ const QString kFolderTag = QStringLiteral("<<QvFolderTag>>");
 const QString kRunning = QStringLiteral("Running");
 const QString kSkipped = QStringLiteral("Process Skipped");
 constexpr int kSplitRetryDelayMs = 500;
+constexpr std::uint32_t kSubjectPrefix = 0x003D;
 
 QString TagsToBackslashes(QString path) { return path.replace(kFolderTag, QStringLiteral("\\")); }
 
@@ -280,7 +281,6 @@ void CDlgExportInPST::CloseFolderRow() {
 
 void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
   if (fresh) WaitForAllWriters();
-  m_ItemLog.ClearCachedLists();
   m_hCurrentFolder = item;
   if (!item || !m_pSourceTree->IsFolderItem(item) || !m_pEngine) return;
   CloseFolderRow();
@@ -325,7 +325,7 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   if (!header) return 0;
   const QString messageClass = header->GetString(PropId::MessageClass);
   const QString subject = header->GetString(PropId::Subject);
-  const QString prefix = header->GetString(PropId::SubjectPrefix);
+  const QString prefix = header->GetString(kSubjectPrefix);
   const QString sender = GetItemFromText(*header);
   QString dateKey;
   const QString messageId = header->GetMessageIdOrDateKey(dateKey);

@@ -10,6 +10,7 @@
 #include "util/FileHelpers.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -40,7 +41,7 @@ CDlgListItemExportInPST::CDlgListItemExportInPST(bool fromSearch, QWidget* paren
   // The frame's target and hierarchy controls give way to the PST choices; its folder edit and
   // browse button become those of a new PST.
   for (QGroupBox* group : findChildren<QGroupBox*>()) group->hide();
-  for (QWidget* w : std::initializer_list<QWidget*>{m_chkFolderName, m_chkMessageDate, m_wndDateFormat, m_wndDateSample})
+  for (QWidget* w : QList<QWidget*>{m_chkFolderName, m_chkMessageDate, m_wndDateFormat, m_wndDateSample})
     w->hide();
 
   m_grpExisting = Place(new QGroupBox, IDC_EXISTING_GROUP, 7, 7, 286, 40);
@@ -115,7 +116,7 @@ void CDlgListItemExportInPST::OnBrowsePst() {
 
 void CDlgListItemExportInPST::EnableControls(bool running) {
   CListSaveDialog::EnableControls(running);
-  for (QWidget* w : std::initializer_list<QWidget*>{m_chkFolderName, m_chkMessageDate, m_wndDateFormat}) w->setEnabled(false);
+  for (QWidget* w : QList<QWidget*>{m_chkFolderName, m_chkMessageDate, m_wndDateFormat}) w->setEnabled(false);
   m_rdExisting->setEnabled(!running);
   m_rdNew->setEnabled(!running);
   if (running) {

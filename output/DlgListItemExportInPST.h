@@ -4,6 +4,8 @@
 // have below their source PST.
 
 #include "output/ListSaveDialog.h"
+#include "platform/Controls.h"
+#include "platform/automation/DispatchDriver.h"
 
 #include <memory>
 

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 CExportStatusPage::CExportStatusPage(CJobSheetHost* sheet, QWidget* parent)

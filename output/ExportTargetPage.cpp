@@ -3,6 +3,7 @@
 #include "platform/Settings.h"
 #include "platform/Shell.h"
 #include "platform/UiHooks.h"
+#include "sources/DiskSearch.h"
 #include "util/FileHelpers.h"
 
 #include <QCheckBox>
