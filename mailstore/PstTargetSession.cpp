@@ -1,34 +1,275 @@
 #include "mailstore/PstTargetSession.h"
 
 #include "mailstore/ComCallGuard.h"
+#include "util/FileHelpers.h"
+#include "util/TextHelpers.h"
 
-bool CTargetStoreEngine::CreatePstFile(QString, QString, QString, QString&) { return false; }
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+constexpr char kSessionProgId[] = "Redemption.RDOSession";
+constexpr char kSessionClsid[] = "{29AB7A12-B531-450E-8F7A-EA94C2F3C05F}";
+
+constexpr DISPID kSessionLoggedOn = 0x2;
+constexpr DISPID kSessionLogon = 0x4;
+constexpr DISPID kSessionStores = 0x6;
+constexpr DISPID kSessionLogoff = 0x12;
+constexpr DISPID kSessionOutlookVersion = 0x6002001D;
+constexpr DISPID kSessionCreatePstStore = 0x6002001F;
+constexpr DISPID kSessionParentWindow = 0x6002002B;
+constexpr DISPID kSessionOptionOn = 0x60020030;
+constexpr DISPID kSessionOptionsOff[] = {0x6002002D, 0x60020029};
+
+constexpr DISPID kStoresCount = 0x2;
+constexpr DISPID kStoresItem = 0x0;
+constexpr DISPID kStoresAddPst = 0x5;
+constexpr DISPID kStoresAddPstWithPassword = 0x6002000E;
+
+constexpr DISPID kStoreName = 0xA;
+constexpr DISPID kStoreIpmRoot = 0x68;
+constexpr DISPID kStoreRoot = 0x67;
+constexpr DISPID kStoreFlush = 0x60040001;
+constexpr DISPID kStoreCommit = 0x6;
+constexpr DISPID kStoreRemove = 0xB;
+
+constexpr int kUnicodePst = 2;
+
+// A new file name in the user's temporary folder, unique to this session.
+QString NewTempPstPath() {
+  QString guid = NewGuidString();
+  guid.remove(QLatin1Char('{')).remove(QLatin1Char('}'));
+  return GetTempFolder() + QLatin1Char('/') + guid + QStringLiteral(".pst");
+}
+
+bool SamePath(const QString& a, const QString& b) {
+  return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+}
+
+Variant WindowValue(HWND window) { return Variant(static_cast<int>(static_cast<std::uint32_t>(window.id()))); }
+
+// Keeps the first dispatch failure's text in *error (when given); other failures are dropped.
+void Guarded(const std::function<void()>& call, QString* error = nullptr) {
+  QString text;
+  if (ComCallGuard(call, &text) == ComCallOutcome::DispatchFailure && error) *error = text;
+}
+
+}  // namespace
+
+bool CTargetStoreEngine::CreatePstFile(QString path, QString displayName, QString password, QString& error) {
+  DispatchDriver session;
+  if (!CreateComObject(session, QString::fromLatin1(kSessionProgId), QString::fromLatin1(kSessionClsid), &error))
+    return false;
+  QString text;
+  if (ComCallGuard([&] { m_strOutlookVersion = session.GetProperty(kSessionOutlookVersion).ToString(); }, &text) ==
+      ComCallOutcome::OleFailure)
+    error = text;
+  DispatchDriver store;
+  bool created = false;
+  const ComCallOutcome made = ComCallGuard(
+      [&] {
+        store = session.InvokeObject(kSessionCreatePstStore, DISPATCH_METHOD,
+                                     {Variant(path), Variant(kUnicodePst), Variant(displayName), Variant(password),
+                                      Variant(0)});
+      },
+      &text);
+  if (made == ComCallOutcome::Ok) {
+    created = true;
+  } else if (made != ComCallOutcome::OtherFailure) {
+    error = text;
+  }
+  if (created) {
+    for (int i = 0; i < 2; ++i)
+      if (ComCallGuard([&] { store.InvokeHelper(kStoreFlush, DISPATCH_METHOD); }, &text) != ComCallOutcome::Ok)
+        error = text;
+  }
+  if (store) {
+    if (ComCallGuard([&] { store.InvokeHelper(kStoreRemove, DISPATCH_METHOD); }, &text) != ComCallOutcome::Ok)
+      error = text;
+    SafeReleaseDispatch(store);
+  }
+  DispatchDriver stores;
+  if (ComCallGuard([&] { stores = session.InvokeObject(kSessionStores, DISPATCH_PROPERTYGET); }, &text) !=
+      ComCallOutcome::Ok)
+    error = text;
+  int count = 0;
+  if (stores && ComCallGuard([&] { count = stores.GetProperty(kStoresCount).ToInt(); }, &text) != ComCallOutcome::Ok)
+    error = text;
+  // From the end, so that a removal does not move the stores still to be removed.
+  for (int position = count; position >= 1; --position) {
+    DispatchDriver other;
+    if (ComCallGuard([&] {
+          other = stores.InvokeObject(kStoresItem, DISPATCH_PROPERTYGET, {Variant(position)});
+          other.InvokeHelper(kStoreRemove, DISPATCH_METHOD);
+        }, &text) != ComCallOutcome::Ok)
+      error = text;
+    SafeReleaseDispatch(other);
+  }
+  SafeReleaseDispatch(stores);
+  ComCallGuard([&] {
+    if (session.GetProperty(kSessionLoggedOn).ToBool()) session.InvokeHelper(kSessionLogoff, DISPATCH_METHOD);
+  });
+  SafeReleaseDispatch(session);
+  return created;
+}
 
 CPstTargetSession::CPstTargetSession() = default;
 
 CPstTargetSession::~CPstTargetSession() { CloseAll(); }
 
-bool CPstTargetSession::OpenSession(QString&, HWND) { return false; }
+bool CPstTargetSession::OpenSession(QString& error, HWND window) {
+  if (!CreateComObject(m_session, QString::fromLatin1(kSessionProgId), QString::fromLatin1(kSessionClsid), &error))
+    return false;
+  Guarded([&] { m_strOutlookVersion = m_session.GetProperty(kSessionOutlookVersion).ToString(); }, &error);
+  Guarded([&] { m_session.SetProperty(kSessionOptionOn, Variant(true)); });
 
-bool CPstTargetSession::OpenTargetPst(QString, QString, QString&, QString) { return false; }
+  // A scratch PST and the temporary profile's PST, both named for this session alone.
+  DeleteTempFiles();
+  m_strTempPstPath = NewTempPstPath();
+  {
+    QString scratchError;
+    m_engine.CreatePstFile(m_strTempPstPath, QString::fromLatin1(kTempPstDisplayName), QString(), scratchError);
+  }
+  m_strProfilePstPath = NewTempPstPath();
+  QString profileName;
+  {
+    CTargetStoreEngine profiles;
+    profiles.CreatePstProfile(profileName, m_strProfilePstPath, QString(), 0, error);
+  }
+  if (profileName.isEmpty()) {
+    // Without a profile of our own the logon would reach the user's profile: no logon.
+    if (error.isEmpty()) error = QStringLiteral("The temporary Outlook profile could not be created.");
+    CloseAll();
+    return false;
+  }
+  Guarded([&] { m_session.SetProperty(kSessionParentWindow, WindowValue(window)); });
+  QString logonError;
+  const ComCallOutcome logon = ComCallGuard(
+      [&] {
+        m_session.InvokeHelper(kSessionLogon, DISPATCH_METHOD,
+                               {Variant(profileName), Variant(QString()), Variant(1), Variant(1), WindowValue(window),
+                                Variant(1)});
+      },
+      &logonError);
+  ApplySessionOptions(window);
+  {
+    CTargetStoreEngine profiles;
+    profiles.DeleteProfileByName(profileName);
+  }
+  if (logon != ComCallOutcome::Ok || !IsLoggedOn()) {
+    error = logonError.isEmpty() ? QStringLiteral("The logon to the temporary Outlook profile failed.") : logonError;
+    CloseAll();
+    return false;
+  }
+  return true;
+}
 
-bool CPstTargetSession::GetOrCreateTargetFolder(QString, QString, QString&) { return false; }
+bool CPstTargetSession::IsLoggedOn() {
+  bool loggedOn = false;
+  ComCallGuard([&] { loggedOn = m_session.GetProperty(kSessionLoggedOn).ToBool(); });
+  return loggedOn;
+}
+
+void CPstTargetSession::ApplySessionOptions(HWND window) {
+  for (DISPID option : kSessionOptionsOff) Guarded([&] { m_session.SetProperty(option, Variant(false)); });
+  Guarded([&] { m_session.SetProperty(kSessionParentWindow, WindowValue(window)); });
+}
+
+bool CPstTargetSession::OpenTargetPst(QString pstPath, QString displayName, QString& error, QString password) {
+  const QString previousPath = m_strPstPath;
+  m_strPstPath = pstPath;
+  m_strDisplayName = displayName;
+  m_strPassword = password;
+  if (pstPath.isEmpty()) return false;
+  // A PST still open from before is closed, so that the new file is the one opened.
+  if (m_rootFolder && !SamePath(previousPath, pstPath)) ClosePst();
+  if (!QFileInfo::exists(pstPath)) m_engine.CreatePstFile(pstPath, displayName, password, error);
+  OpenTargetRoot(error);
+  return static_cast<bool>(m_rootFolder);
+}
+
+void CPstTargetSession::OpenTargetRoot(QString& error) {
+  if (!m_session || m_rootFolder) return;
+  if (!m_stores) Guarded([&] { m_stores = m_session.InvokeObject(kSessionStores, DISPATCH_PROPERTYGET); }, &error);
+  if (!m_stores) return;
+  if (!m_pstStore) {
+    Guarded(
+        [&] {
+          if (m_strPassword.isEmpty()) {
+            m_pstStore = m_stores.InvokeObject(kStoresAddPst, DISPATCH_METHOD,
+                                               {Variant(m_strPstPath), Variant(kUnicodePst), Variant(m_strDisplayName)});
+          } else {
+            m_pstStore = m_stores.InvokeObject(kStoresAddPstWithPassword, DISPATCH_METHOD,
+                                               {Variant(m_strPstPath), Variant(kUnicodePst), Variant(m_strDisplayName),
+                                                Variant(m_strPassword), Variant(1), Variant(2)});
+          }
+        },
+        &error);
+  }
+  if (!m_pstStore) return;
+  Guarded([&] { m_strDisplayName = m_pstStore.GetProperty(kStoreName).ToString(); }, &error);
+  Guarded([&] { m_rootFolder = m_pstStore.InvokeObject(kStoreIpmRoot, DISPATCH_PROPERTYGET); }, &error);
+  if (!m_rootFolder) {
+    error.clear();
+    Guarded([&] { m_rootFolder = m_pstStore.InvokeObject(kStoreRoot, DISPATCH_PROPERTYGET); }, &error);
+  }
+  Guarded([&] { m_pstStore.InvokeHelper(kStoreFlush, DISPATCH_METHOD); });
+}
+
+bool CPstTargetSession::GetOrCreateTargetFolder(QString folderPath, QString classPath, QString& error) {
+  if (folderPath.isEmpty()) return false;
+  OpenTargetRoot(error);
+  if (!m_rootFolder) return false;
+  const QString tag = QString::fromLatin1(CTargetStoreEngine::kFolderTag);
+  if (folderPath == m_strDisplayName + tag) {
+    m_engine.SetTargetFolder(m_rootFolder);
+  } else {
+    m_engine.SetTargetFolder(DispatchDriver());
+    if (m_pstStore) m_engine.m_pCurrentStore = &m_pstStore;
+    m_engine.SetCreateMissingFolders(1);
+    m_engine.GetOrCreateFolderPath(folderPath, classPath, tag, m_rootFolder);
+    m_engine.m_pCurrentStore = nullptr;
+  }
+  if (m_engine.m_targetFolder) return true;
+  QString shown = folderPath.replace(tag, QStringLiteral("\\"));
+  while (shown.endsWith(QLatin1Char('\\'))) shown.chop(1);
+  error = QStringLiteral("Can't find \"<<FN>>\" Folder").replace(QStringLiteral("<<FN>>"), shown);
+  return false;
+}
 
 void CPstTargetSession::DropTargetFolder() {
   CTargetStoreEngine::SafeReleaseDispatch(m_engine.m_targetItems);
   CTargetStoreEngine::SafeReleaseDispatch(m_engine.m_targetFolder);
 }
 
-void CPstTargetSession::ClosePst() {}
+void CPstTargetSession::ClosePst() {
+  m_engine.ResetTarget();
+  CTargetStoreEngine::SafeReleaseDispatch(m_rootFolder);
+  if (m_pstStore) {
+    ComCallGuard([&] { m_pstStore.InvokeHelper(kStoreCommit, DISPATCH_METHOD); });
+    ComCallGuard([&] { m_pstStore.InvokeHelper(kStoreRemove, DISPATCH_METHOD); });
+    CTargetStoreEngine::SafeReleaseDispatch(m_pstStore);
+  }
+}
 
-void CPstTargetSession::CloseAll() {}
+void CPstTargetSession::CloseAll() {
+  ClosePst();
+  // Only the PST this session added is removed (by ClosePst); the profile's own store goes with
+  // the logoff.
+  CTargetStoreEngine::SafeReleaseDispatch(m_stores);
+  if (m_session) {
+    ComCallGuard([&] {
+      if (m_session.GetProperty(kSessionLoggedOn).ToBool()) m_session.InvokeHelper(kSessionLogoff, DISPATCH_METHOD);
+    });
+    CTargetStoreEngine::SafeReleaseDispatch(m_session);
+  }
+  DeleteTempFiles();
+}
 
-bool CPstTargetSession::IsLoggedOn() { return false; }
-
-void CPstTargetSession::OpenTargetRoot(QString&) {}
-
-void CPstTargetSession::ApplySessionOptions(HWND) {}
-
-void CPstTargetSession::RemoveSessionStores() {}
-
-void CPstTargetSession::DeleteTempFiles() {}
+void CPstTargetSession::DeleteTempFiles() {
+  for (QString* path : {&m_strTempPstPath, &m_strProfilePstPath}) {
+    if (!path->isEmpty()) QFile::remove(*path);
+    path->clear();
+  }
+}

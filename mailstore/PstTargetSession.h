@@ -55,7 +55,5 @@ class CPstTargetSession {
  private:
   void OpenTargetRoot(QString& error);
   void ApplySessionOptions(HWND window);
-  // Removes the stores at the given positions' entries that this session added.
-  void RemoveSessionStores();
   void DeleteTempFiles();
 };

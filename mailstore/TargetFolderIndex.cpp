@@ -1,21 +1,185 @@
 #include "mailstore/TargetStoreEngine.h"
 
+#include "engine/records/PstMessages.h"
 #include "mailstore/ComCallGuard.h"
+#include "platform/automation/Recordset.h"
 
-void CTargetStoreEngine::IndexTargetFolder(HWND) {}
+namespace {
+
+constexpr DISPID kItemsCount = 0x1;
+constexpr DISPID kItemsAdd = 0x4;
+constexpr DISPID kItemsTable = 0xd;
+constexpr DISPID kItemGetIdsFromNames = 0x2;
+constexpr DISPID kItemDelete = 0x37;
+constexpr DISPID kTableColumns = 0x3;
+constexpr DISPID kTableRowCount = 0x2;
+constexpr DISPID kTableGoToFirst = 0x4;
+constexpr DISPID kTableGoToRow = 0x6;
+constexpr DISPID kTableGetRows = 0x8;
+constexpr DISPID kTableExecSql = 0x6002000e;
+
+constexpr int kRowsPerRead = 5285;
+constexpr int kRetryPauseMs = 2000;
+constexpr int kMaxRetries = 10;  // attempts beyond this abandon a failure that is not a network one
+
+constexpr char kMessageIdColumn[] = "http://schemas.microsoft.com/mapi/proptag/0x1035001F";
+constexpr char kMarkerColumn[] =
+    "http://schemas.microsoft.com/mapi/string/{00062008-0000-0000-C000-000000000046}/TarvoxID";
+
+QString ColumnText(const Variant& value) { return value.vt() == VT_BSTR ? value.ToString() : QString(); }
+
+}  // namespace
+
+void CTargetStoreEngine::IndexTargetFolder(HWND progressWindow) {
+  m_duplicates.PrepareForTarget();
+  m_nRunState.store(kRunning);
+  m_hNotifyWnd = progressWindow;
+  if (!m_duplicates.ReadSettings()) {
+    m_hNotifyWnd = nullptr;
+    return;
+  }
+  if (!GetTargetItems()) {
+    m_hNotifyWnd = nullptr;
+    return;
+  }
+  EnsureOutlookMajor();
+  int count = 0;
+  ComCallGuard([&] { count = m_targetItems.GetProperty(kItemsCount).ToInt(); });
+  int markerId = 0;
+  if (count > 0) {
+    ComCallGuard([&] {
+      DispatchDriver scratch = m_targetItems.InvokeObject(kItemsAdd, DISPATCH_METHOD, {Variant(QStringLiteral("IPM.NOTE"))});
+      markerId = scratch.InvokeHelper(kItemGetIdsFromNames, DISPATCH_METHOD,
+                                      {Variant(QString::fromLatin1(kMarkerPropertySet)),
+                                       Variant(QString::fromLatin1(kMarkerName))})
+                     .ToInt();
+      ComCallGuard([&] { scratch.InvokeHelper(kItemDelete, DISPATCH_METHOD, {Variant(0)}); });
+      SafeReleaseDispatch(scratch);
+    });
+  }
+  if (count <= 0 || markerId == 0) {
+    m_hNotifyWnd = nullptr;
+    ReleaseTargetItems();
+    return;
+  }
+
+  DispatchDriver table;
+  int total = 0;
+  ComCallGuard([&] { table = m_targetItems.InvokeObject(kItemsTable, DISPATCH_PROPERTYGET); });
+  if (table &&
+      ComCallGuard([&] {
+        table.SetProperty(kTableColumns, MakeIndexColumns(markerId));
+        total = table.GetProperty(kTableRowCount).ToInt();
+        table.InvokeHelper(kTableGoToFirst, DISPATCH_METHOD);
+      }) != ComCallOutcome::Ok)
+    total = 0;
+  m_duplicates.SetBulkInsert(true);
+
+  int position = 0;
+  while (position < total && WaitWhilePaused() == 0) {
+    const int chunk = qMin(total - position, kRowsPerRead);
+    Variant rows;
+    QString failure;
+    bool read = ComCallGuard([&] { rows = table.InvokeHelper(kTableGetRows, DISPATCH_METHOD, {Variant(chunk)}); },
+                             &failure) == ComCallOutcome::Ok;
+    if (!read) {
+      unsigned char network = 0;
+      bool alerted = false;
+      const auto alert = [&](QString text) {
+        ClassifyNetworkError(text, network);
+        if (m_hNotifyWnd) {
+          SendMessage(m_hNotifyWnd, WM_DESKTOP_ALERT, DESKTOP_ALERT_SHOW, reinterpret_cast<LPARAM>(&text));
+          alerted = true;
+        }
+      };
+      alert(failure);
+      rows.Clear();
+      int attempts = 0;
+      while (true) {
+        if (!network && attempts > kMaxRetries) break;
+        if (WaitWhilePaused() != 0) break;
+        if (!network) ++attempts;
+        ServingSleep(kRetryPauseMs);
+        failure.clear();
+        if (ComCallGuard([&] {
+              table.InvokeHelper(kTableGoToRow, DISPATCH_METHOD, {Variant(position)});
+              rows = table.InvokeHelper(kTableGetRows, DISPATCH_METHOD, {Variant(chunk)});
+            }, &failure) == ComCallOutcome::Ok) {
+          read = true;
+          break;
+        }
+        alert(failure);
+      }
+      if (alerted && m_hNotifyWnd) SendMessage(m_hNotifyWnd, WM_DESKTOP_ALERT, DESKTOP_ALERT_CLOSE, 0);
+      if (!read) break;
+    }
+    const VariantList& block = rows.ToArray();
+    if (block.empty()) break;  // the folder lost items while it was read: nothing more to ask for
+    position += static_cast<int>(block.size());
+    for (const Variant& row : block) {
+      if (WaitWhilePaused() != 0) break;
+      const VariantList& columns = row.ToArray();
+      m_duplicates.AddTargetRow(columns.size() > 0 ? ColumnText(columns[0]) : QString(),
+                                columns.size() > 1 ? ColumnText(columns[1]) : QString());
+    }
+    FreeRowsVariant(rows);
+  }
+
+  SafeReleaseDispatch(table);
+  m_hNotifyWnd = nullptr;
+  m_duplicates.FlushQueuedRows();
+  m_duplicates.WaitForInsertWorkers();
+  ReleaseTargetItems();
+}
 
 bool CTargetStoreEngine::CheckDuplicate(const QString& messageId, const QString& markerKey, const QString& tableName) {
   EnsureOutlookMajor();
   return m_duplicates.CheckAndRecord(messageId, markerKey, tableName);
 }
 
-Variant CTargetStoreEngine::MakeIndexColumns(int) { return Variant(); }
+Variant CTargetStoreEngine::MakeIndexColumns(int markerPropertyId) {
+  EnsureOutlookMajor();
+  const int textType = UsesAnsiTags() ? 0x001E : 0x001F;
+  return Variant::Array({Variant(0x10350000 | textType), Variant(markerPropertyId | textType), Variant(0x00390040)});
+}
 
 void CTargetStoreEngine::ReleaseTargetItems() {
   SafeReleaseDispatch(m_targetItems);
   LendTargetItems();
 }
 
-void CTargetStoreEngine::LendTargetItems() {}
+void CTargetStoreEngine::LendTargetItems() {
+  if (!m_targetItems) {
+    m_duplicates.SetTargetQuery(nullptr);
+    return;
+  }
+  DispatchDriver items(m_targetItems);
+  m_duplicates.SetTargetQuery([items](const QString& messageId, const QString& markerKey) mutable {
+    return IsInTargetItems(items, messageId, markerKey);
+  });
+}
 
-bool CTargetStoreEngine::IsInTargetItems(DispatchDriver&, const QString&, const QString&) { return false; }
+bool CTargetStoreEngine::IsInTargetItems(DispatchDriver& items, const QString& messageId, const QString& markerKey) {
+  if ((messageId.isEmpty() && markerKey.isEmpty()) || !items) return false;
+  bool found = false;
+  ComCallGuard([&] {
+    if (items.GetProperty(kItemsCount).ToInt() <= 0) return;
+    const bool byMessageId = !messageId.isEmpty();
+    QString value = byMessageId ? messageId : markerKey;
+    value.replace(QLatin1Char('\''), QStringLiteral("''"));
+    const QString sql = QStringLiteral("SELECT TOP 1 \"DAV:id\" from Folder where \"<<TagValue>>\" = '")
+                            .replace(QStringLiteral("<<TagValue>>"),
+                                     QString::fromLatin1(byMessageId ? kMessageIdColumn : kMarkerColumn)) +
+                        value + QLatin1Char('\'');
+    DispatchDriver table = items.InvokeObject(kItemsTable, DISPATCH_PROPERTYGET);
+    DispatchDriver answer;
+    ComCallGuard([&] { answer = table.InvokeObject(kTableExecSql, DISPATCH_METHOD, {Variant(sql)}); });
+    if (Recordset* recordset = answer ? QueryRecordset(answer.m_lpDispatch) : nullptr) {
+      ComCallGuard([&] { found = recordset->RecordCount() > 0; });
+      CloseRecordset(answer.DetachDispatch());
+    }
+    SafeReleaseDispatch(answer);
+    SafeReleaseDispatch(table);
+  });
+  return found;
+}

@@ -20,7 +20,13 @@ struct ProfileService {
   QString displayName;
   bool configured = false;
   bool isDefault = false;
-  QJsonObject props;  // PST services: "6700001E" path, "3001001E" display name
+  QJsonObject props;  // PST services: "6700001F" or "6700001E" path, "3001001E" display name
+
+  // The PST path of the service, given with the Unicode or the 8-bit tag.
+  QString PstPath() const {
+    const QString path = props.value(QStringLiteral("6700001F")).toString();
+    return path.isEmpty() ? props.value(QStringLiteral("6700001E")).toString() : path;
+  }
 };
 
 struct Profile {

@@ -12,7 +12,6 @@ const QString kProfiles = QStringLiteral("Profiles");
 const QString kProfile = QStringLiteral("Profile");
 const QString kServices = QStringLiteral("Services");
 const QString kService = QStringLiteral("Service");
-constexpr char kPstPathTag[] = "6700001E";
 
 QString TagKey(std::uint32_t tag) { return QString::number(tag, 16).rightJustified(8, QLatin1Char('0')).toUpper(); }
 
@@ -165,7 +164,7 @@ Variant ProfManService::Invoke(DISPID dispid, unsigned short flags, const Varian
       found = true;
       for (const auto& [tag, value] : props) service.props.insert(tag, value);
       unconfigured = service.service == QLatin1String(kPstService) &&
-                     service.props.value(QLatin1String(kPstPathTag)).toString().isEmpty();
+                     service.PstPath().isEmpty();
       service.configured = !unconfigured;
       return true;
     }

@@ -20,7 +20,6 @@ namespace {
 const QString kSession = QStringLiteral("Session");
 const QString kOutlookVersionText = QStringLiteral("16.0.0.0");
 constexpr int kInboxFolder = 6;
-constexpr char kPstPathTag[] = "6700001E";
 constexpr char kDisplayNameTag[] = "3001001E";
 
 }  // namespace
@@ -46,7 +45,7 @@ Variant RdoSession::Logon(const VariantList& args) {
                 QStringLiteral("the mailbox account \"%1\" cannot be opened: live mailboxes are not available")
                     .arg(service.displayName));
     if (service.service != QLatin1String(kPstService)) continue;
-    const QString path = service.props.value(QLatin1String(kPstPathTag)).toString();
+    const QString path = service.PstPath();
     if (path.isEmpty())
       ThrowMapi(kSession, QStringLiteral("Logon"), MapiCode::Unconfigured,
                 QStringLiteral("the service \"%1\" names no file").arg(service.displayName));
