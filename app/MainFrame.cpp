@@ -7,6 +7,7 @@
 #include "browse/QMFolderView.h"
 #include "browse/QMItemView.h"
 #include "browse/TreeWizardLauncher.h"
+#include "companions/mapi/MapiSession.h"
 #include "app/QuomiraApp.h"
 #include "app/ResourceImages.h"
 #include "platform/Settings.h"
@@ -78,6 +79,8 @@ int CMainFrame::OnCreate() {
     RunListSave(kind, std::move(rows), saveType);
   });
   SetTreeWizardLauncher(ID_EXPORT_ALL_TO_PST, [this] { RunExportToPstWizard(); });
+  // The exports into PST files write through the MAPI stand-in's sessions.
+  mapi::RegisterMapiClasses();
   if (!OnCreateClient()) return -1;
   setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
   setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
