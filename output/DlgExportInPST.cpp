@@ -220,8 +220,16 @@ bool CDlgExportInPST::OpenTargetForPst(HTREEITEM root) {
     m_strPassword = m_Settings.m_strPassword;
     QString path;
     if (incremental) {
-      path = m_ItemLog.GetTargetPath(m_strTargetFolder, logName, QStringLiteral(".pst"), m_strPassword, splitSize);
-    } else {
+      ST_LAST_EXPORT_INFO last;
+      CIncrementalExportLog::ReadLastExport(CIncrementalExportLog::LastExportPath(m_strTargetFolder, logName), last);
+      path = m_ItemLog.GetTargetPath(m_strTargetFolder, logName, QStringLiteral("pst"), m_strPassword, splitSize);
+      // A fresh target is named after the source, not after its log.
+      if (path != last.m_strTargetPstPath) {
+        if (!path.isEmpty() && QFileInfo(path).size() == 0) QFile::remove(path);
+        path.clear();
+      }
+    }
+    if (path.isEmpty()) {
       QString name = base, extension = QStringLiteral("pst");
       path = GetUniqueFilePath(m_strTargetFolder, name, extension);
     }
