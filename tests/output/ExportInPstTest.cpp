@@ -230,4 +230,229 @@ TEST_F(ExportInPstTest, EverySampleFileIntoNewPsts) {
   }
 }
 
+TEST(ExportTargetPage, RefusesWhatTheJobCannotUseAndSizesTheSplit) {
+  struct Case {
+    const char* what;
+    bool newMode;
+    QString folder, existing, password, size;
+    bool passwordOn, splitOn;
+    int unit;
+    QString message;  // empty: the page moves on
+    qint64 splitSize;
+  };
+  const QString mbRange = "PST file's size should be between \"100 MB\" to \"51200 MB\".";
+  const QString gbRange = "PST file's size should be between \"1 GB\" to \"50 GB\".";
+  const Case cases[] = {
+      {"no folder", true, "", "", "", "", false, false, 0, "Please select the folder path to save file.", 0},
+      {"no password", true, "/t", "", "", "", true, false, 0, "Please enter the password to protect the PST file.", 0},
+      {"no file", false, "", "", "", "", false, false, 0, "Please select the PST file", 0},
+      {"empty size", true, "/t", "", "", "", false, true, 0, mbRange, 0},
+      {"51201 MB", true, "/t", "", "", "51201", false, true, 0, mbRange, 0},
+      {"51 GB", true, "/t", "", "", "51", false, true, 1, gbRange, 0},
+      {"100 MB", true, "/t", "", "", "100", false, true, 0, "", qint64(100) << 20},
+      {"50 GB", false, "", "/t/a.pst", "", "50", false, true, 1, "", qint64(50) << 30},
+      {"password typed, box off", true, "/t", "", "secret", "", false, false, 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CExportTargetPage page;
+    page.OnSetActive(false);
+    if (!c.newMode) page.ExistingRadio()->click();
+    if (!c.folder.isEmpty()) {
+      TestUiHooks().QueueFolder(c.folder + "/");
+      page.BrowseFolderButton()->click();
+    }
+    if (!c.existing.isEmpty()) {
+      TestUiHooks().QueueOpenFiles({c.existing});
+      page.BrowsePstButton()->click();
+    }
+    if (c.passwordOn) page.PasswordBox()->click();
+    page.PasswordEdit()->setText(c.password);
+    if (c.splitOn) page.SplitBox()->click();
+    page.SplitEdit()->setText(c.size);
+    page.SplitUnitBox()->setCurrentIndex(c.unit);
+    const QStringList before = TestUiHooks().MessageTexts();
+    EXPECT_EQ(page.OnWizardNext(), c.message.isEmpty());
+    const QStringList after = TestUiHooks().MessageTexts();
+    EXPECT_EQ(after.size() - before.size(), c.message.isEmpty() ? 0 : 1);
+    if (!c.message.isEmpty()) EXPECT_EQ(after.last(), c.message);
+    if (c.splitOn && c.size.isEmpty()) EXPECT_EQ(page.SplitEdit()->text(), "0");
+    if (c.message.isEmpty() && c.splitOn) EXPECT_EQ(page.m_nSplitSize, c.splitSize);
+    if (!c.folder.isEmpty()) EXPECT_EQ(page.m_strTargetFolder, c.folder);
+  }
+  // Existing mode turns incremental export off, and it stays off until it is checked again.
+  CExportTargetPage page;
+  EXPECT_TRUE(page.IncrementalBox()->isChecked());
+  page.ExistingRadio()->click();
+  EXPECT_FALSE(page.IncrementalBox()->isChecked());
+  EXPECT_FALSE(page.IncrementalBox()->isEnabled());
+  page.NewRadio()->click();
+  EXPECT_FALSE(page.IncrementalBox()->isChecked());
+  page.OnSetActive(true);
+  EXPECT_FALSE(page.ExistingRadio()->isEnabled());
+  EXPECT_TRUE(page.NewRadio()->isChecked());
+}
+
+TEST_F(ExportInPstTest, FilteredPasswordedAndIncrementalRunsAddOnlyWhatIsNew) {
+  AddSources({"aspose-SampleOstFile.ost"});
+  const QString target = m_out.filePath("aspose-SampleOstFile.pst");
+  auto runOnce = [&](const QString& password) {
+    auto sheet = OpenWizard();
+    sheet->FilterPage()->ClassEdit()->setText("IPM.Appointment;");
+    sheet->FilterPage()->ExcludeRadio()->setChecked(true);
+    sheet->FilterPage()->m_Filter.m_nItemThreadCount = 50;
+    ToNewPsts(*sheet, m_out.path());
+    sheet->TargetPage()->PasswordBox()->click();
+    sheet->TargetPage()->PasswordEdit()->setText(password);
+    EXPECT_EQ(Run(*sheet), kSuccess);
+    return sheet;
+  };
+  auto first = runOnce("Geheim 1");
+  const int counted = Sum(*first, kColItemCount);
+  const int filtered = Sum(*first, kColFiltered);
+  const int written = Sum(*first, kColProcessed);
+  EXPECT_GT(filtered, 0);
+  EXPECT_GT(written, 50);
+  EXPECT_EQ(written + filtered, counted);
+  EXPECT_EQ(Total(TargetCounts(target)), written);
+  EXPECT_EQ(TargetCounts(target), GridCounts(*first, "Target PST"));
+  const readback::Store store = readback::Read(target, false);
+  ASSERT_TRUE(store.ok);
+  EXPECT_TRUE(store.storeProps.count(0x67FF)) << "the new PST is protected";
+
+  // The same export again (typing another password): the PST of the first run is continued
+  // with its own password, and nothing is added.
+  auto second = runOnce("something else");
+  EXPECT_EQ(Sum(*second, kColItemCount), counted);
+  EXPECT_EQ(Sum(*second, kColProcessed), 0);
+  EXPECT_EQ(Sum(*second, kColFailed), 0);
+  EXPECT_EQ(Total(TargetCounts(target)), written);
+  EXPECT_FALSE(QFileInfo::exists(m_out.filePath("aspose-SampleOstFile1.pst")));
+}
+
+TEST_F(ExportInPstTest, SplitTargetsHoldEveryItemBetweenThem) {
+  AddSources({"tika-testPST_variousBodyTypes.pst"});
+  auto sheet = OpenWizard();
+  ToNewPsts(*sheet, m_out.path());
+  sheet->TargetPage()->IncrementalBox()->click();
+  sheet->TargetPage()->SplitBox()->click();
+  sheet->TargetPage()->SplitEdit()->setText("100");
+  sheet->OnNext();
+  ASSERT_EQ(sheet->CurrentPage(), CExportSheet::kFilterPage);
+  // Any part that holds something is full: every item opens a part of its own.
+  sheet->TargetPage()->m_nSplitSize = 1;
+  sheet->OnNext();
+  CExportStatusPage* status = sheet->StatusPage();
+  QElapsedTimer timer;
+  timer.start();
+  while (!status->m_bJobFinished && timer.elapsed() < 240000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    PumpPendingMessages();
+  }
+  EXPECT_EQ(status->OutcomeShown(), kSuccess);
+  const int written = Sum(*sheet, kColProcessed);
+  EXPECT_GE(written, 2);
+  EXPECT_EQ(written, Sum(*sheet, kColItemCount));
+  const QStringList parts = QDir(m_out.path()).entryList({"*.pst"}, QDir::Files, QDir::Name);
+  ASSERT_EQ(parts.size(), written + 1) << parts.join(",").toStdString();
+  EXPECT_EQ(parts.first(), "tika-testPST_variousBodyTypes.pst");
+  EXPECT_EQ(Total(TargetCounts(m_out.filePath(parts.first()))), 0);
+  for (int i = 1; i <= written; ++i) {
+    const QString part = m_out.filePath(QStringLiteral("tika-testPST_variousBodyTypes%1.pst").arg(i));
+    SCOPED_TRACE(part.toStdString());
+    const std::map<QString, int> counts = TargetCounts(part);
+    EXPECT_EQ(Total(counts), 1);
+    EXPECT_EQ(counts, GridCounts(*sheet, QStringLiteral("Target PST \"%1\"").arg(part)));
+  }
+}
+
+TEST_F(ExportInPstTest, ExistingPstKeepsItsItemsAndAsksForItsPassword) {
+  AddSources({"pstsdk-sample1.pst"});
+  // A protected PST made by a first export.
+  {
+    auto sheet = OpenWizard();
+    ToNewPsts(*sheet, m_out.path());
+    sheet->TargetPage()->PasswordBox()->click();
+    sheet->TargetPage()->PasswordEdit()->setText("pass");
+    ASSERT_EQ(Run(*sheet), kSuccess);
+  }
+  const QString existing = m_out.filePath("pstsdk-sample1.pst");
+  const int before = Total(TargetCounts(existing));
+  ASSERT_GT(before, 0);
+
+  auto sheet = OpenWizard();
+  sheet->OnNext();
+  sheet->TargetPage()->ExistingRadio()->click();
+  TestUiHooks().QueueOpenFiles({existing});
+  sheet->TargetPage()->BrowsePstButton()->click();
+  // The first answer is wrong: the question comes again.
+  int asked = 0;
+  for (const char* answer : {"wrong", "pass"})
+    TestUiHooks().QueueDialogAction([&asked, answer](QDialog& dialog) {
+      ++asked;
+      auto* input = qobject_cast<QInputDialog*>(&dialog);
+      ASSERT_TRUE(input);
+      EXPECT_EQ(input->textEchoMode(), QLineEdit::Password);
+      input->setTextValue(answer);
+      dialog.accept();
+    });
+  EXPECT_EQ(Run(*sheet), kSuccess);
+  EXPECT_EQ(asked, 2);
+  const int added = Sum(*sheet, kColProcessed);
+  EXPECT_EQ(added, before);
+  EXPECT_EQ(Total(TargetCounts(existing)), before + added);
+
+  // Without the password the source is skipped, and the outcome says so.
+  auto refused = OpenWizard();
+  refused->OnNext();
+  refused->TargetPage()->ExistingRadio()->click();
+  TestUiHooks().QueueOpenFiles({existing});
+  refused->TargetPage()->BrowsePstButton()->click();
+  TestUiHooks().QueueDialogResult(IDCANCEL);
+  const QString outcome = Run(*refused);
+  EXPECT_TRUE(outcome.startsWith("Process completed with errors: 1 of 1 target PST files could not be opened"))
+      << outcome.toStdString();
+  EXPECT_TRUE(TestUiHooks().MessageTexts().filter("protected by a password").size() == 1);
+  EXPECT_EQ(Total(TargetCounts(existing)), before + added);
+}
+
+TEST_F(ExportInPstTest, FailuresAreCountedAndNeverReportedAsSuccess) {
+  AddSources({"pstsdk-sample1.pst"});
+  // An item whose save into the target fails for good.
+  mapi::MapiStandInControl::Instance().InjectFault("Mail", 0x6, "Mail.Save: MAPI_E_DISK_ERROR (0x80040116)");
+  auto sheet = OpenWizard();
+  sheet->FilterPage()->m_Filter.m_nItemThreadCount = 1;
+  ToNewPsts(*sheet, m_out.path());
+  sheet->TargetPage()->IncrementalBox()->click();
+  const QString outcome = Run(*sheet);
+  mapi::MapiStandInControl::Instance().ClearFaults();
+  const int counted = Sum(*sheet, kColItemCount);
+  EXPECT_EQ(Sum(*sheet, kColFailed), 1);
+  EXPECT_EQ(Sum(*sheet, kColProcessed), counted - 1);
+  EXPECT_EQ(outcome, QStringLiteral("Process completed with errors: 1 of %1 items could not be processed.").arg(counted));
+  GridControl* grid = sheet->StatusPage()->StatusGrid();
+  bool errorShown = false;
+  for (int r = 0; r < grid->GetRowCount(); ++r) {
+    if (grid->GetCellText(r, kColFailed).toInt() == 0) continue;
+    // The error stays in the row although later items of the folder were written.
+    EXPECT_TRUE(grid->GetCellText(r, kStatusColumn).contains("MAPI_E_DISK_ERROR")) << grid->GetCellText(r, kStatusColumn).toStdString();
+    int background = -1, text = -1;
+    StatusGridRow(grid, r).GetCellColors(kStatusColumn, background, text);
+    EXPECT_EQ(background, kFailedColour);
+    errorShown = true;
+  }
+  EXPECT_TRUE(errorShown);
+
+  // A target folder that is a file: no PST can be made there.
+  QFile blocker(m_out.filePath("blocker"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  auto blocked = OpenWizard();
+  ToNewPsts(*blocked, blocker.fileName());
+  const QString failed = Run(*blocked);
+  EXPECT_TRUE(failed.startsWith("Process completed with errors: 1 of 1 target PST files could not be opened"))
+      << failed.toStdString();
+  ASSERT_EQ(blocked->StatusPage()->StatusGrid()->GetRowCount(), 1);
+}
+
 }  // namespace
