@@ -455,4 +455,129 @@ TEST_F(ExportInPstTest, FailuresAreCountedAndNeverReportedAsSuccess) {
   ASSERT_EQ(blocked->StatusPage()->StatusGrid()->GetRowCount(), 1);
 }
 
+class ListExportTest : public ExportInPstTest {
+ protected:
+  // The folders of the sample that hold items, in tree order, with their rows.
+  void LoadFolders() {
+    AddSources({"aspose-SampleOstFile.ost"});
+    m_frame.ExpandFolder(m_roots.front(), m_sources.front());
+    CollectFolders(m_roots.front());
+    ASSERT_GE(m_folders.size(), 2u);
+  }
+  void CollectFolders(HTREEITEM parent) {
+    TreeControl& tree = m_frame.tree->Control();
+    for (HTREEITEM child = tree.GetChildItem(parent); child; child = tree.GetNextSiblingItem(child)) {
+      if (tree.GetItemText(child).isEmpty()) continue;
+      m_frame.ExpandFolder(child, m_sources.front());
+      m_frame.LoadFolderItems(child, tree.GetItemText(child));
+      if (m_frame.list->GetRowCount() > 0) {
+        m_frame.list->SelectAllRows();
+        std::vector<ST_SAVE_ROW> rows = m_frame.list->SelectedSaveRows();
+        for (ST_SAVE_ROW& row : rows) row.m_strPstPath = m_sources.front();
+        m_folders.emplace_back(child, std::move(rows));
+      }
+      CollectFolders(child);
+    }
+  }
+
+  // Runs the dialog into a new PST of this name in the output folder; returns the end message.
+  QString Run(CDlgListItemExportInPST& dialog, const QString& name, const std::function<void()>& settings = {}) {
+    dialog.m_pEngine = m_frame.engine.get();
+    dialog.m_pMail = m_frame.mail.get();
+    dialog.m_pFolderTree = m_frame.tree;
+    dialog.show();
+    TestUiHooks().QueueFolder(m_out.path());
+    dialog.OnBrowseTarget();
+    dialog.NameEdit()->setText(name);
+    if (settings) settings();
+    const size_t before = TestUiHooks().MessageBoxes().size();
+    dialog.m_btnStart->click();
+    EXPECT_TRUE(TestUiHooks().WaitForMessageBoxes(before + 1, 120000));
+    return TestUiHooks().MessageTexts().last();
+  }
+
+  // The messages of the target folder that stands for a source folder.
+  int CountIn(const QString& pst, HTREEITEM folder) {
+    QString classes;
+    const QString path = m_frame.tree->GetFolderPath(folder, classes).replace("<<QvFolderTag>>", "\\");
+    const std::map<QString, int> counts = TargetCounts(pst);
+    const auto it = counts.find(path);
+    return it == counts.end() ? 0 : it->second;
+  }
+
+  std::vector<std::pair<HTREEITEM, std::vector<ST_SAVE_ROW>>> m_folders;
+};
+
+TEST_F(ListExportTest, ListRowsLandInTheirFolderOfANewPst) {
+  LoadFolders();
+  const auto& [folder, rows] = m_folders.back();
+  CDlgListItemExportInPST dialog(false);
+  dialog.m_hTreeItem = folder;
+  dialog.m_lstRows = rows;
+  // The password box checked with nothing typed: refused.
+  EXPECT_EQ(Run(dialog, "Archive.PST", [&] { dialog.PasswordBox()->click(); }),
+            "Please enter the password to protect the PST file.");
+  // Typed, then the box unchecked: the PST is made without it.
+  dialog.PasswordEdit()->setText("typed");
+  dialog.PasswordBox()->click();
+  EXPECT_EQ(Run(dialog, "Archive.PST"), kSuccess);
+  EXPECT_EQ(dialog.m_wndCount->text(), QStringLiteral("Process %1 of %1 Item").arg(rows.size()));
+  const QString pst = m_out.filePath("Archive.pst");
+  ASSERT_TRUE(QFileInfo::exists(pst));
+  EXPECT_EQ(CountIn(pst, folder), int(rows.size()));
+  EXPECT_EQ(Total(TargetCounts(pst)), int(rows.size()));
+  const readback::Store store = readback::Read(pst, false);
+  EXPECT_EQ(readback::Utf16ToString(store.storeProps.at(0x3001)), "Tarvox_List_Item");
+  EXPECT_FALSE(store.storeProps.count(0x67FF));
+
+  // A second run makes a new file; a row that cannot be read is counted as a failure.
+  ST_SAVE_ROW missing = rows.front();
+  missing.m_item.m_nLocator1 = 0x7FFFFFF0;
+  missing.m_item.m_nLocator3 = 0x7FFFFFF0;
+  missing.m_item.m_strSubject = "gone";
+  dialog.m_lstRows.push_back(missing);
+  const QString result = Run(dialog, "Mail.backup");
+  EXPECT_TRUE(result.startsWith(QStringLiteral("Process completed with errors: 1 of %1 items").arg(rows.size() + 1)))
+      << result.toStdString();
+  EXPECT_TRUE(result.contains("\"gone\": The item could not be read")) << result.toStdString();
+  EXPECT_EQ(CountIn(m_out.filePath("Mail.backup.pst"), folder), int(rows.size()));
+  EXPECT_EQ(Run(dialog, "Archive.pst").isEmpty(), false);
+  EXPECT_TRUE(QFileInfo::exists(m_out.filePath("Archive1.pst")));
+}
+
+TEST_F(ListExportTest, SearchRowsOfTwoFoldersIntoAnExistingPst) {
+  LoadFolders();
+  // A PST made by a list export holds the first folder's rows.
+  CDlgListItemExportInPST first(false);
+  first.m_hTreeItem = m_folders.front().first;
+  first.m_lstRows = m_folders.front().second;
+  ASSERT_EQ(Run(first, "Existing"), kSuccess);
+  const QString existing = m_out.filePath("Existing.pst");
+  const int before = CountIn(existing, m_folders.front().first);
+
+  // Search rows alternate between two folders.
+  std::vector<ST_SAVE_ROW> rows;
+  const auto& a = m_folders.front().second;
+  const auto& b = m_folders.back().second;
+  for (size_t i = 0; i < std::max(a.size(), b.size()); ++i)
+    for (const auto* folder : {&m_folders.front(), &m_folders.back()})
+      if (i < folder->second.size()) {
+        ST_SAVE_ROW row = folder->second[i];
+        row.m_bHasFolderPath = true;
+        row.m_hFolder = reinterpret_cast<quintptr>(folder->first);
+        rows.push_back(row);
+      }
+  CDlgListItemExportInPST dialog(true);
+  dialog.m_lstRows = rows;
+  const QString result = Run(dialog, QString(), [&] {
+    dialog.ExistingRadio()->click();
+    TestUiHooks().QueueOpenFiles({existing});
+    dialog.OnBrowsePst();
+  });
+  EXPECT_EQ(result, kSuccess);
+  EXPECT_EQ(CountIn(existing, m_folders.front().first), before + int(a.size()));
+  EXPECT_EQ(CountIn(existing, m_folders.back().first), int(b.size()) + (m_folders.size() == 1 ? before : 0));
+  EXPECT_EQ(QDir(m_out.path()).entryList({"*.pst"}, QDir::Files).size(), 1);
+}
+
 }  // namespace
