@@ -10,6 +10,9 @@
 #include "jobs/SourceFolderPage.h"
 #include "output/DlgExportInPST.h"
 #include "output/DlgListItemExportInPST.h"
+#include "jobs/EmailMapping.h"
+#include "jobs/FolderMappingFile.h"
+#include "jobs/SourceFolderTree.h"
 #include "output/ExportSheet.h"
 #include "output/ExportTargetPage.h"
 #include "platform/UiHooks.h"
@@ -109,7 +112,7 @@ class ExportInPstTest : public ::testing::Test {
 
   // Opens the wizard with every source PST checked.
   std::unique_ptr<CExportSheet> OpenWizard() {
-    auto sheet = std::make_unique<CExportSheet>(m_frame.engine.get(), m_frame.tree, m_frame.mail.get());
+    auto sheet = std::make_unique<CExportSheet>(m_frame.engine.get(), m_frame.tree, m_frame.mail.get(), &m_emailMapping);
     PumpPendingMessages();  // the source tree's posted fill
     TreeControl& tree = sheet->FolderPage()->Tree()->Control();
     for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root)) tree.SetCheck(root, true);
@@ -162,6 +165,7 @@ class ExportInPstTest : public ::testing::Test {
 
   BrowseTestFrame m_frame;
   CMailItemFileSaver m_saver{*m_frame.mail};
+  CGlobalEmailMapping m_emailMapping;
   QTemporaryDir m_out;
   std::vector<HTREEITEM> m_roots;
   QStringList m_sources;
@@ -453,6 +457,89 @@ TEST_F(ExportInPstTest, FailuresAreCountedAndNeverReportedAsSuccess) {
   EXPECT_TRUE(failed.startsWith("Process completed with errors: 1 of 1 target PST files could not be opened"))
       << failed.toStdString();
   ASSERT_EQ(blocked->StatusPage()->StatusGrid()->GetRowCount(), 1);
+}
+
+TEST_F(ExportInPstTest, StopAtAnyMomentLeavesATargetWithEverythingWritten) {
+  AddSources({"aspose-SampleOstFile.ost"});
+  for (int delayMs : {0, 150, 400}) {
+    SCOPED_TRACE(delayMs);
+    const QString folder = m_out.filePath(QString::number(delayMs));
+    QDir().mkpath(folder);
+    auto sheet = OpenWizard();
+    sheet->FilterPage()->m_Filter.m_nItemThreadCount = 2;
+    ToNewPsts(*sheet, folder);
+    sheet->TargetPage()->IncrementalBox()->click();
+    sheet->OnNext();
+    sheet->OnNext();
+    CExportStatusPage* status = sheet->StatusPage();
+    QElapsedTimer timer;
+    timer.start();
+    bool stopped = false;
+    while (!status->m_bJobFinished && timer.elapsed() < 240000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      PumpPendingMessages();
+      if (!stopped && timer.elapsed() >= delayMs) {
+        TestUiHooks().QueueMessageBoxAnswer(IDYES);
+        sheet->reject();  // the sheet's Stop
+        stopped = true;
+      }
+    }
+    ASSERT_TRUE(status->m_bJobFinished);
+    if (Sum(*sheet, kColItemCount) < 81) EXPECT_TRUE(status->OutcomeShown().startsWith("Process stopped by the user"));
+    // A stop before the first folder leaves no target at all.
+    const QString target = folder + "/aspose-SampleOstFile.pst";
+    if (QFileInfo::exists(target)) EXPECT_EQ(Total(TargetCounts(target)), Sum(*sheet, kColProcessed));
+    else EXPECT_EQ(Sum(*sheet, kColProcessed), 0);
+    EXPECT_EQ(Sum(*sheet, kColFailed), 0);
+  }
+}
+
+TEST_F(ExportInPstTest, MappedFoldersAndTranslatedSenders) {
+  AddSources({"pstsdk-sample1.pst"});
+  const readback::Store source = readback::Read(m_sources.front());
+  QStringList path;
+  const readback::Folder* withItems = FirstWithMessages(*source.root.Sub("Top of Outlook data file"), path);
+  ASSERT_TRUE(withItems);
+  const QString senderName = withItems->messages.front().String(0x0C1A);
+  ASSERT_FALSE(senderName.isEmpty());
+  QString error;
+  ASSERT_TRUE(WriteFolderMappingFile(CSourceFolderTree::FolderMappingFilePath(),
+                                     {{"Top of Outlook data file", "Recovered Mail"}}, &error));
+  ST_EMAIL_MAPPING mapping;
+  mapping.m_lstSource << senderName;
+  mapping.m_lstTarget << "someone.new@example.org";
+  const QString senderAddress = withItems->messages.front().String(0x0C1F);
+  if (!senderAddress.isEmpty()) {
+    mapping.m_lstSource << senderAddress;
+    mapping.m_lstTarget << "someone.new@example.org";
+  }
+  ASSERT_TRUE(SaveEmailMappingFile(EmailMappingFilePath(), mapping, error));
+
+  auto sheet = OpenWizard();
+  ToNewPsts(*sheet, m_out.path());
+  sheet->TargetPage()->IncrementalBox()->click();
+  sheet->FilterPage()->m_Filter.m_bFolderMappingOn = true;
+  sheet->FilterPage()->m_Filter.m_bEmailTranslationOn = true;
+  sheet->FilterPage()->m_Filter.m_nTranslateRecipients = 0;
+  EXPECT_EQ(Run(*sheet), kSuccess);
+  QFile::remove(CSourceFolderTree::FolderMappingFilePath());
+  QFile::remove(EmailMappingFilePath());
+
+  const readback::Store target = readback::Read(m_out.filePath("pstsdk-sample1.pst"));
+  const readback::Folder* top = target.root.Sub(kTop);
+  ASSERT_TRUE(top);
+  EXPECT_FALSE(top->Sub("Top of Outlook data file"));
+  const readback::Folder* mapped = top->Sub("Recovered Mail");
+  for (const QString& name : path) mapped = mapped ? mapped->Sub(name) : nullptr;
+  ASSERT_TRUE(mapped);
+  ASSERT_EQ(mapped->messages.size(), withItems->messages.size());
+  bool translated = false;
+  for (const readback::Item& item : mapped->messages)
+    for (std::uint32_t id : {0x0C1Au, 0x0C1Fu})
+      translated |= item.String(id).contains("someone.new@example.org", Qt::CaseInsensitive);
+  EXPECT_TRUE(translated) << senderName.toStdString() << " / " << senderAddress.toStdString() << " -> "
+                          << mapped->messages.front().String(0x0C1A).toStdString() << " / "
+                          << mapped->messages.front().String(0x0C1F).toStdString();
 }
 
 class ListExportTest : public ExportInPstTest {
