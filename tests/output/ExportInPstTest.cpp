@@ -405,6 +405,16 @@ TEST_F(ExportInPstTest, ExistingPstKeepsItsItemsAndAsksForItsPassword) {
   const int added = Sum(*sheet, kColProcessed);
   EXPECT_EQ(added, before);
   EXPECT_EQ(Total(TargetCounts(existing)), before + added);
+  // The report of an existing-PST export names no new-PST folder.
+  const QString report = m_out.filePath("report.html");
+  TestUiHooks().QueueSaveFile(report);
+  TestUiHooks().QueueMessageBoxAnswer(IDNO);
+  sheet->StatusPage()->SaveReportButton()->click();
+  QFile html(report);
+  ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(html.readAll());
+  EXPECT_TRUE(text.contains("<h3>Target Folder: </h3>")) << text.left(400).toStdString();
+  EXPECT_TRUE(text.contains("<h2 align=\"center\">Export PST at \"")) << text.left(400).toStdString();
 
   // Without the password the source is skipped, and the outcome says so.
   auto refused = OpenWizard();
@@ -457,6 +467,16 @@ TEST_F(ExportInPstTest, FailuresAreCountedAndNeverReportedAsSuccess) {
   EXPECT_TRUE(failed.startsWith("Process completed with errors: 1 of 1 target PST files could not be opened"))
       << failed.toStdString();
   ASSERT_EQ(blocked->StatusPage()->StatusGrid()->GetRowCount(), 1);
+
+  // A session that cannot log on: said at once, and the job ends without claiming success.
+  mapi::MapiStandInControl::Instance().InjectFault("Session", 0x4, "MAPI_E_LOGON_FAILED");
+  auto noSession = OpenWizard();
+  ToNewPsts(*noSession, m_out.path());
+  const QString refused = Run(*noSession);
+  mapi::MapiStandInControl::Instance().ClearFaults();
+  EXPECT_TRUE(refused.startsWith("Process completed with errors: the PST session could not be opened"))
+      << refused.toStdString();
+  EXPECT_EQ(TestUiHooks().MessageTexts().filter("MAPI_E_LOGON_FAILED").size(), 2) << "its own box and the outcome";
 }
 
 TEST_F(ExportInPstTest, StopAtAnyMomentLeavesATargetWithEverythingWritten) {
