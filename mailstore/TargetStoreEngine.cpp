@@ -20,6 +20,11 @@ int CountOccurrences(const QString& text, const QString& part) {
   return count;
 }
 
+CTargetStoreEngine& GlobalTargetStoreEngine() {
+  static CTargetStoreEngine engine;
+  return engine;
+}
+
 CTargetStoreEngine::CTargetStoreEngine() = default;
 
 CTargetStoreEngine::~CTargetStoreEngine() { ReleaseAll(); }

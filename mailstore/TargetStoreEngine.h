@@ -156,3 +156,7 @@ class CTargetStoreEngine {
   static bool IsInTargetItems(DispatchDriver& items, const QString& messageId, const QString& markerKey);
   void EnsureOutlookMajor();
 };
+
+// The process-wide engine that holds the e-mail mapping: loaded and cleared by the filter page,
+// read by the item writers under their job's gate. Made on first use, destroyed at exit.
+CTargetStoreEngine& GlobalTargetStoreEngine();

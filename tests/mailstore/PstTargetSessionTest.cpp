@@ -14,7 +14,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QSet>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace mailstore::test;
 using mapi::MapiStandInControl;
@@ -274,6 +277,31 @@ TEST_F(PstTargetSessionTest, RetriedCopiesLandOnceAndLostOnesAreNotWritten) {
   QStringList subjects;
   for (const readback::Item& m : Find(store, {"Inbox"})->messages) subjects << m.String(mapi::PR_SUBJECT);
   EXPECT_EQ(subjects, QStringList({"Flaky network", "Save retried"}));
+}
+
+TEST_F(PstTargetSessionTest, WritersCopyConcurrentlyWithoutLossOrDuplicate) {
+  Open("writers.pst");
+  QString error;
+  ASSERT_TRUE(m_session.GetOrCreateTargetFolder(Path({"Inbox"}), QString(), error));
+  constexpr int kWriters = 8;
+  constexpr int kItemsEach = 25;
+  std::vector<std::thread> writers;
+  std::atomic<int> failed{0};
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kItemsEach; ++i) {
+        QString text;
+        if (!Copy(QStringLiteral("w%1-%2").arg(w).arg(i), QString(), text)) ++failed;
+      }
+    });
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(failed.load(), 0);
+  const readback::Store store = ReadBack("writers.pst");
+  ASSERT_TRUE(store.ok);
+  QSet<QString> subjects;
+  for (const readback::Item& m : Find(store, {"Inbox"})->messages) subjects.insert(m.String(mapi::PR_SUBJECT));
+  EXPECT_EQ(Find(store, {"Inbox"})->messages.size(), size_t(kWriters * kItemsEach));
+  EXPECT_EQ(subjects.size(), kWriters * kItemsEach);
 }
 
 TEST_F(PstTargetSessionTest, IndexFindsWhatTheFolderHolds) {
