@@ -74,11 +74,6 @@ bool OpenExistingPstAskingPassword(CPstTargetSession& session, const QString& pa
   return false;
 }
 
-CTargetStoreEngine& GlobalTargetStoreEngine() {
-  static auto* engine = new CTargetStoreEngine;
-  return *engine;
-}
-
 void CGlobalEmailMapping::ClearEmailMapping() { GlobalTargetStoreEngine().ClearEmailMapping(); }
 
 void CGlobalEmailMapping::LoadEmailMapping(int translateRecipients) {

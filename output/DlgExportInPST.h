@@ -38,10 +38,7 @@ bool OpenExistingPstAskingPassword(CPstTargetSession& session, const QString& pa
 // Registers the job type with the job thread (once).
 void RegisterExportInPstJob();
 
-// The one target-store engine of the run that holds the e-mail mapping.
-CTargetStoreEngine& GlobalTargetStoreEngine();
-
-// The filter page's handle on the global engine's e-mail mapping.
+// The filter page's handle on the e-mail mapping of the process-wide target-store engine.
 class CGlobalEmailMapping : public CEmailMappingHost {
  public:
   void ClearEmailMapping() override;
