@@ -155,6 +155,14 @@ bool CDlgListItemExportInPST::PrepareRun(QString* problem) {
   }
   m_session->ClosePst();
   m_session->CloseAll();
+  // The folder tree is read here, on its own thread; the worker gets the paths.
+  m_lstTargetPaths.clear();
+  for (const ST_SAVE_ROW& row : m_lstRows) {
+    const HTREEITEM folder = m_bFromSearch ? reinterpret_cast<HTREEITEM>(row.m_hFolder) : m_hTreeItem;
+    QString classes;
+    const QString path = m_pFolderTree && folder ? m_pFolderTree->GetFolderPath(folder, classes) : QString();
+    m_lstTargetPaths.emplace_back(path, classes);
+  }
   QString error;
   if (!m_session->OpenSession(error, GetSafeHwnd())) {
     *problem = error.isEmpty() ? QStringLiteral("The PST session could not be opened.") : error;
@@ -218,9 +226,9 @@ QString CDlgListItemExportInPST::RunRows() {
   QString openPath;
   bool folderOpen = false;
   QString folderError;
-  auto openFolder = [&](HTREEITEM treeItem) {
-    QString classes;
-    const QString path = m_pFolderTree ? m_pFolderTree->GetFolderPath(treeItem, classes) : QString();
+  auto openFolder = [&](size_t index) {
+    if (index >= m_lstTargetPaths.size()) return;
+    const auto& [path, classes] = m_lstTargetPaths[index];
     if (folderOpen && path == openPath) return;
     m_session->DropTargetFolder();
     openPath = path;
@@ -229,14 +237,14 @@ QString CDlgListItemExportInPST::RunRows() {
     if (!folderOpen && folderError.isEmpty())
       folderError = QStringLiteral("Can't find \"%1\" Folder").arg(QString(path).replace(kFolderTag, QStringLiteral("\\")));
   };
-  if (!m_bFromSearch) {
-    openFolder(m_hTreeItem);
+  if (!m_bFromSearch && !m_lstRows.empty()) {
+    openFolder(0);
     if (!folderOpen) KitMessageBox(folderError, MB_OK);
   }
   for (const ST_SAVE_ROW& row : m_lstRows) {
     if (m_nRunState.WaitWhilePaused() != RUN_STATE_RUNNING) break;
+    if (m_bFromSearch) openFolder(processed);
     ++processed;
-    if (m_bFromSearch) openFolder(reinterpret_cast<HTREEITEM>(row.m_hFolder));
     if (!folderOpen) {
       fail(row, folderError);
       PostRowCount(processed);

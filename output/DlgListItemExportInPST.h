@@ -8,6 +8,8 @@
 #include "platform/automation/DispatchDriver.h"
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 class CPstTargetSession;
 class CQMFoldersTree;
@@ -60,6 +62,8 @@ class CDlgListItemExportInPST : public CListSaveDialog {
   bool BuildMailItem(const ST_SAVE_ROW& row, DispatchDriver& item, QString* error);
 
   std::unique_ptr<CPstTargetSession> m_session;
+  // Per row, taken on the GUI thread at Start: its target folder path and class path.
+  std::vector<std::pair<QString, QString>> m_lstTargetPaths;
   QRadioButton* m_rdExisting;
   QRadioButton* m_rdNew;
   QGroupBox* m_grpExisting;
