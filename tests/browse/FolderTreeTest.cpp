@@ -4,6 +4,7 @@
 #include "browse/BrowseFrame.h"
 #include "browse/FolderPathText.h"
 #include "browse/QMFolderView.h"
+#include "browse/TreeWizardLauncher.h"
 
 #include <QMenu>
 #include <map>
@@ -188,14 +189,23 @@ TEST(FolderTreeTest, ContextMenuEnablesFromTheSelection) {
 
   t.tree.Control().SelectItem(t.inbox);
   states = MenuStates(t.tree.CreateContextMenu().get());
-  // The wizards are not part of the program yet; the search is.
-  const std::set<UINT> enabled = {ID_ADD_PST_FILES, ID_CLOSE_PST_FILES, ID_TREE_REFRESH, ID_TREE_SEARCH};
+  // Of the wizards only the export into PST is part of the program yet; the search is.
+  const std::set<UINT> enabled = {ID_ADD_PST_FILES, ID_CLOSE_PST_FILES, ID_TREE_REFRESH, ID_TREE_SEARCH,
+                                  ID_TREE_EXPORT_PST};
   for (auto [id, on] : states) EXPECT_EQ(on, enabled.count(id) == 1) << id;
 
   t.tree.OnTreeCommand(ID_ADD_PST_FILES);
   t.tree.OnTreeCommand(ID_CLOSE_PST_FILES);
   t.tree.OnTreeCommand(ID_TREE_SEARCH);
   EXPECT_EQ(frame.commands, (std::vector<UINT>{ID_ADD_PST_FILES, ID_CLOSE_PST_FILES, ID_TREE_SEARCH}));
+  // The export runs the wizard the frame installed, with a folder selected only.
+  int wizards = 0;
+  SetTreeWizardLauncher(ID_TREE_EXPORT_PST, [&] { ++wizards; });
+  t.tree.OnTreeCommand(ID_TREE_EXPORT_PST);
+  t.tree.setCurrentItem(nullptr);
+  t.tree.RunExportToPSTWizard();
+  SetTreeWizardLauncher(ID_TREE_EXPORT_PST, {});
+  EXPECT_EQ(wizards, 1);
 }
 
 TEST(FolderTreeTest, SaveCommandsPresetTheirSaveType) {
