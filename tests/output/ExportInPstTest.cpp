@@ -468,6 +468,26 @@ TEST_F(ExportInPstTest, FailuresAreCountedAndNeverReportedAsSuccess) {
       << failed.toStdString();
   ASSERT_EQ(blocked->StatusPage()->StatusGrid()->GetRowCount(), 1);
 
+  // Target folders that cannot be made: their rows say why, their items are not fetched.
+  mapi::MapiStandInControl::Instance().InjectFault("Folders", 0x4, "Folders.Add: MAPI_E_CALL_FAILED (0x80004005)", -1);
+  auto noFolders = OpenWizard();
+  ToNewPsts(*noFolders, m_out.filePath("nofolders"));
+  noFolders->TargetPage()->IncrementalBox()->click();
+  const QString folderOutcome = Run(*noFolders);
+  mapi::MapiStandInControl::Instance().ClearFaults();
+  EXPECT_TRUE(folderOutcome.startsWith("Process completed with errors: ") &&
+              folderOutcome.contains("target folders could not be opened"))
+      << folderOutcome.toStdString();
+  EXPECT_EQ(Sum(*noFolders, kColProcessed), 0);
+  GridControl* folderGrid = noFolders->StatusPage()->StatusGrid();
+  ASSERT_GT(folderGrid->GetRowCount(), 0);
+  for (int r = 0; r < folderGrid->GetRowCount(); ++r) {
+    EXPECT_NE(folderGrid->GetCellText(r, kStatusColumn), "Completed") << r;
+    int background = -1, text = -1;
+    StatusGridRow(folderGrid, r).GetCellColors(kStatusColumn, background, text);
+    EXPECT_EQ(background, kFailedColour) << r;
+  }
+
   // A session that cannot log on: said at once, and the job ends without claiming success.
   mapi::MapiStandInControl::Instance().InjectFault("Session", 0x4, "MAPI_E_LOGON_FAILED");
   auto noSession = OpenWizard();
