@@ -6,7 +6,8 @@
 #include "browse/preview/QMPreviewView.h"
 #include "browse/QMFolderView.h"
 #include "browse/QMItemView.h"
-#include "browse/LiveExportLauncher.h"
+#include "browse/TreeWizardLauncher.h"
+#include "companions/mapi/MapiSession.h"
 #include "app/QuomiraApp.h"
 #include "app/ResourceImages.h"
 #include "platform/Settings.h"
@@ -25,6 +26,11 @@ namespace {
 
 const char* const kProductTitle = "Tarvox Pelinor";
 constexpr int kIdleUpdateMs = 150;
+// The folder tree's commands whose wizards the frame installs (the ribbon's share their numbers).
+constexpr UINT kTreeWizardCommands[] = {ID_EXPORT_ALL_TO_PST,        ID_EXPORT_EXCHANGE_MAILBOX,  ID_EXPORT_EXCHANGE_PUBLIC,
+                                        ID_EXPORT_EXCHANGE_ARCHIVE,  ID_EXPORT_O365_MAILBOX, ID_EXPORT_O365_PUBLIC,
+                                        ID_EXPORT_O365_ARCHIVE, ID_EXPORT_ALL_EXCHANGE,
+                                        ID_EXPORT_ALL_OFFICE365};
 
 // The title bar of a docking pane: its caption on the look's pane colour.
 QLabel* MakePaneTitle(const QString& caption, QWidget* parent) {
@@ -56,8 +62,7 @@ CMainFrame::~CMainFrame() {
   FinishPreviewWork();
   if (BrowseFrame() == this) SetBrowseFrame(nullptr);
   SetListSaveLauncher({});
-  SetLiveExportLauncher({});
-  SetManyMailboxExportLauncher({});
+  for (UINT command : kTreeWizardCommands) SetTreeWizardLauncher(command, {});
   delete m_pEngine;
   m_pEngine = nullptr;
 }
@@ -78,8 +83,17 @@ int CMainFrame::OnCreate() {
   SetListSaveLauncher([this](ListSaveKind kind, std::vector<ST_SAVE_ROW> rows, int saveType) {
     RunListSave(kind, std::move(rows), saveType);
   });
-  SetLiveExportLauncher([this](int targetKind) { RunLiveExport(targetKind); });
-  SetManyMailboxExportLauncher([this](bool office365) { RunManyMailboxExport(office365); });
+  SetTreeWizardLauncher(ID_EXPORT_ALL_TO_PST, [this] { RunExportToPstWizard(); });
+  SetTreeWizardLauncher(ID_EXPORT_EXCHANGE_MAILBOX, [this] { RunLiveExport(1); });
+  SetTreeWizardLauncher(ID_EXPORT_EXCHANGE_PUBLIC, [this] { RunLiveExport(2); });
+  SetTreeWizardLauncher(ID_EXPORT_EXCHANGE_ARCHIVE, [this] { RunLiveExport(3); });
+  SetTreeWizardLauncher(ID_EXPORT_O365_MAILBOX, [this] { RunLiveExport(4); });
+  SetTreeWizardLauncher(ID_EXPORT_O365_PUBLIC, [this] { RunLiveExport(5); });
+  SetTreeWizardLauncher(ID_EXPORT_O365_ARCHIVE, [this] { RunLiveExport(6); });
+  SetTreeWizardLauncher(ID_EXPORT_ALL_EXCHANGE, [this] { RunManyMailboxExport(false); });
+  SetTreeWizardLauncher(ID_EXPORT_ALL_OFFICE365, [this] { RunManyMailboxExport(true); });
+  // The exports write through the MAPI stand-in's sessions.
+  mapi::RegisterMapiClasses();
   if (!OnCreateClient()) return -1;
   setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
   setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);

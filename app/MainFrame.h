@@ -118,6 +118,7 @@ class CMainFrame : public QMainWindow, public MessageTarget, public CBrowseFrame
   void RunLiveExport(int targetKind);
   // The many-mailbox live export wizard, on-premises or Office 365.
   void RunManyMailboxExport(bool office365);
+  void RunExportToPstWizard();
   void OnHelp();
   void OnHomePage();
   void OnAbout();

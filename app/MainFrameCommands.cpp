@@ -188,13 +188,9 @@ bool CMainFrame::OnCommand(UINT command) {
 }
 
 bool CMainFrame::CommandHasDialog(UINT command) {
-  switch (command) {
-    case ID_EXPORT_ALL_TO_PST:
-    case ID_EXPORT_LIST_TO_PST:
-      return false;
-    default:
-      return true;
-  }
+  // Every command of the ribbon has its dialog in this build.
+  Q_UNUSED(command);
+  return true;
 }
 
 std::optional<bool> CMainFrame::OnUpdateCommand(UINT command) const {

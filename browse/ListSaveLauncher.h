@@ -13,9 +13,11 @@ struct ST_SAVE_ROW {
   QString m_strPstPath;        // the PST the row's item is fetched from; empty: the tree's current one
   QStringList m_lstFolderPath; // the item's folder below its PST, one name per level
   bool m_bHasFolderPath = false;  // false: the folder tree's current folder
+  quintptr m_hFolder = 0;         // the row's folder as an item of the main tree; 0: the current one
 };
 
-enum class ListSaveKind { Items, Attachments };
+// ExportInPst: copies the rows into a PST file (rows with a folder path come from the search).
+enum class ListSaveKind { Items, Attachments, ExportInPst };
 
 // saveType: the save-type index preselected for items (0..7); ignored for attachments.
 using ListSaveLauncher = std::function<void(ListSaveKind kind, std::vector<ST_SAVE_ROW> rows, int saveType)>;

@@ -5,7 +5,7 @@
 #include "browse/BrowseImages.h"
 #include "browse/ElidedTextToolTip.h"
 #include "browse/FolderPathText.h"
-#include "browse/LiveExportLauncher.h"
+#include "browse/TreeWizardLauncher.h"
 
 #include "util/TextHelpers.h"
 
@@ -150,19 +150,23 @@ void CQMFoldersTree::RunSaveAttachmentsWizard() {
   if (!GetSelectedFolder()) return;
   if (CBrowseFrame* frame = BrowseFrame()) frame->RunSaveWizard(true, 0);
 }
-void CQMFoldersTree::RunExportToPSTWizard() {}
-void CQMFoldersTree::RunExportAllToExchangeWizard() {
-  if (GetSelectedFolder()) LaunchManyMailboxExport(false);
+
+void CQMFoldersTree::RunTreeWizard(UINT command) {
+  if (GetSelectedFolder()) LaunchTreeWizard(command);
 }
-void CQMFoldersTree::RunExportAllToOffice365Wizard() {
-  if (GetSelectedFolder()) LaunchManyMailboxExport(true);
-}
-void CQMFoldersTree::RunExportToExchangeMailboxWizard() { RunExportToLiveTargetWizard(1); }
-void CQMFoldersTree::RunExportToExchangePublicFolderWizard() { RunExportToLiveTargetWizard(2); }
-void CQMFoldersTree::RunExportToExchangeArchiveWizard() { RunExportToLiveTargetWizard(3); }
-void CQMFoldersTree::RunExportToOffice365Wizard(int targetKind) { RunExportToLiveTargetWizard(targetKind); }
-void CQMFoldersTree::RunExportToLiveTargetWizard(int targetKind) {
-  if (GetSelectedFolder()) LaunchLiveExport(targetKind);
+void CQMFoldersTree::RunExportToPSTWizard() { RunTreeWizard(ID_TREE_EXPORT_PST); }
+void CQMFoldersTree::RunExportAllToExchangeWizard() { RunTreeWizard(ID_TREE_EXPORT_ALL_EXCHANGE); }
+void CQMFoldersTree::RunExportAllToOffice365Wizard() { RunTreeWizard(ID_TREE_EXPORT_ALL_OFFICE365); }
+void CQMFoldersTree::RunExportToExchangeMailboxWizard() { RunTreeWizard(ID_TREE_EXCHANGE_MAILBOX); }
+void CQMFoldersTree::RunExportToExchangePublicFolderWizard() { RunTreeWizard(ID_TREE_EXCHANGE_PUBLIC); }
+void CQMFoldersTree::RunExportToExchangeArchiveWizard() { RunTreeWizard(ID_TREE_EXCHANGE_ARCHIVE); }
+void CQMFoldersTree::RunExportToOffice365Wizard(int targetKind) {
+  switch (targetKind) {
+    case 4: RunTreeWizard(ID_TREE_OFFICE365_MAILBOX); break;
+    case 5: RunTreeWizard(ID_TREE_OFFICE365_PUBLIC); break;
+    case 6: RunTreeWizard(ID_TREE_OFFICE365_ARCHIVE); break;
+    default: break;
+  }
 }
 void CQMFoldersTree::RunSearchDialog() {
   // The frame opens the search dialog for the PST of the current item. The flag also ends a
@@ -183,7 +187,7 @@ std::unique_ptr<QMenu> CQMFoldersTree::CreateContextMenu() {
                           {nullptr, 0, false},
                           {"Search", ID_TREE_SEARCH, true},
                           {nullptr, 0, false},
-                          {"Save all Files in Outlook PST", ID_TREE_EXPORT_PST, false}});
+                          {"Save all Files in Outlook PST", ID_TREE_EXPORT_PST, true}});
   QMenu* save = menu->addMenu(QStringLiteral("Save Items in MSG/EML etc."));
   AddEntries(save, {{"MSG", ID_TREE_SAVE_MSG, true},
                     {"EML", ID_TREE_SAVE_EML, true},

@@ -58,7 +58,8 @@ class CQMFoldersTree : public QTreeWidget {
   void RunExportToExchangeArchiveWizard();
   void RunExportToOffice365Wizard(int targetKind);
   // The single-target live export of the selected folder's PST (kinds 1 to 6).
-  void RunExportToLiveTargetWizard(int targetKind);
+  // Runs the wizard the frame installed for the command, when a folder is selected.
+  void RunTreeWizard(UINT command);
   void RunSearchDialog();
 
   // The context menu ("Tree Menu") with its entries enabled from the selection; each action

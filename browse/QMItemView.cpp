@@ -199,9 +199,9 @@ bool CQMItemList::RequireSelection() const {
   return false;
 }
 
-// The export dialog for selected rows is not part of the program yet; its menu entry stays
-// disabled.
-void CQMItemList::ExportSelectedToPST() { RequireSelection(); }
+void CQMItemList::ExportSelectedToPST() {
+  if (RequireSelection()) LaunchListSave(ListSaveKind::ExportInPst, SelectedSaveRows(), 0);
+}
 
 std::vector<ST_SAVE_ROW> CQMItemList::SelectedSaveRows() const {
   std::vector<ST_SAVE_ROW> rows;
@@ -250,8 +250,7 @@ std::unique_ptr<QMenu> CQMItemList::CreateContextMenu() {
 
   add(menu.get(), "Open Item", ID_LIST_OPEN_ITEM)->setEnabled(any);
   menu->addSeparator();
-  // The export dialog is not part of the program yet.
-  add(menu.get(), "Export in PST", ID_LIST_EXPORT_PST)->setEnabled(false);
+  add(menu.get(), "Export in PST", ID_LIST_EXPORT_PST)->setEnabled(any);
   QMenu* save = menu->addMenu(QStringLiteral("Save Items in MSG/EML etc."));
   const std::pair<const char*, UINT> kSaves[] = {
       {"MSG", ID_LIST_SAVE_MSG}, {"EML", ID_LIST_SAVE_EML},   {"HTML", ID_LIST_SAVE_HTML},

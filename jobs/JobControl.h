@@ -5,6 +5,7 @@
 
 #include "engine/records/PstMessages.h"
 
+#include <QString>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -34,6 +35,9 @@ class CJobControl {
   std::atomic<int> m_nItemsFailed{0};
   // Set when the job could not run at all (an unknown job type); the page reports it.
   std::atomic<bool> m_bNotStarted{false};
+  // A job's own outcome text (what failed besides items); written by the job before it ends,
+  // read by the page after the job thread has been joined.
+  QString m_strOutcome;
 
  private:
   std::atomic<int> m_nRunState{RUN_STATE_RUNNING};

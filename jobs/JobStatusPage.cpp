@@ -137,6 +137,8 @@ void CJobStatusPage::OnJobFinished() {
   const JobControlPtr control = m_pControl;
   if (control && control->m_bNotStarted)
     m_strOutcome = QStringLiteral("The process could not start: this kind of job is not available.");
+  else if (control && !control->m_strOutcome.isEmpty())
+    m_strOutcome = control->m_strOutcome;
   else
     m_strOutcome = MakeOutcomeText(m_bStopRequested, control ? control->m_nItemsFailed.load() : 0,
                                    control ? control->m_nItemsCounted.load() : 0);

@@ -112,11 +112,7 @@ void CListSaveDialog::EnableControls(bool running) {
 }
 
 void CListSaveDialog::OnOK() {
-  m_strTarget = m_wndTarget->text();
-  if (m_strTarget.isEmpty()) {
-    KitMessageBox(QStringLiteral("Please select the folder path to save file."));
-    return;
-  }
+  if (!CheckTarget()) return;
   if (m_worker.IsRunning()) return;
   m_settings.m_strWorkFolder = m_strTarget;
   m_settings.m_bByFolderName = m_chkFolderName->isChecked();
@@ -137,6 +133,13 @@ void CListSaveDialog::OnOK() {
     m_strFailure = RunRows();
     PostMessage(GetSafeHwnd(), WM_JOB_FINISHED, 0, 0);
   });
+}
+
+bool CListSaveDialog::CheckTarget() {
+  m_strTarget = m_wndTarget->text();
+  if (!m_strTarget.isEmpty()) return true;
+  KitMessageBox(QStringLiteral("Please select the folder path to save file."));
+  return false;
 }
 
 void CListSaveDialog::PostRowCount(int rows) { PostMessage(GetSafeHwnd(), WM_JOB_COUNT, 0, static_cast<LPARAM>(rows)); }

@@ -70,6 +70,8 @@ class CListSaveDialog : public CSourceDialog {
   // Runs on the worker: processes the rows, posting WM_JOB_COUNT; returns the run's failure text
   // (empty when everything was saved).
   virtual QString RunRows() = 0;
+  // Takes the target from the controls; false (after saying why) when it is missing.
+  virtual bool CheckTarget();
   // Prepares a run on the GUI thread; false with the text to show when it cannot start.
   virtual bool PrepareRun(QString* problem) { (void)problem; return true; }
   virtual void OnJobCount(WPARAM code, LPARAM count);

@@ -64,6 +64,7 @@ CDlgSearch::CDlgSearch(CPSTEngineLibrary* engine, CQMFoldersTree* mainTree, CMai
     return m_pMainTree ? m_pMainTree->GetRootPath(reinterpret_cast<HTREEITEM>(folder)) : QString();
   };
   connect(m_btnSaveAttachment, &QPushButton::clicked, this, [this] { m_wndResultList->SaveSelectedAttachments(); });
+  connect(m_btnExport, &QPushButton::clicked, this, [this] { m_wndResultList->ExportSelectedToPST(); });
 
   auto* top = new QHBoxLayout;
   auto* treeColumn = new QVBoxLayout;
@@ -313,7 +314,7 @@ void CDlgSearch::EnableResultButtons(bool idle) {
   const bool enable = idle && m_wndResultList->GetRowCount() > 0;
   m_btnClear->setEnabled(enable);
   for (QPushButton* b : {m_btnSaveAttachment, m_btnSaveItem}) b->setEnabled(enable);
-  m_btnExport->setEnabled(false);  // exporting results has no dialog yet
+  m_btnExport->setEnabled(enable);
 }
 
 void CDlgSearch::OnClear() {

@@ -207,7 +207,7 @@ void CQMSearchItemList::SelectAllRows() {
 
 std::unique_ptr<QMenu> CQMSearchItemList::CreateContextMenu() {
   // The item list's menu and rule: the item entries need a selected row, "Select All" a row
-  // that is not selected yet. Saving and exporting have no dialogs yet and stay disabled.
+  // that is not selected yet.
   auto menu = std::make_unique<QMenu>(QStringLiteral("Item List"));
   const int selected = CountSelectedRows();
   const bool any = selected > 0;
@@ -218,7 +218,7 @@ std::unique_ptr<QMenu> CQMSearchItemList::CreateContextMenu() {
   };
   add(menu.get(), QStringLiteral("Open Item"), ID_OPEN_ITEM, any);
   menu->addSeparator();
-  add(menu.get(), QStringLiteral("Export in PST"), ID_EXPORT_PST, false);
+  add(menu.get(), QStringLiteral("Export in PST"), ID_EXPORT_PST, any);
   QMenu* save = menu->addMenu(QStringLiteral("Save Items in MSG/EML etc."));
   AddSaveTypeEntries(save, any);
   save->setEnabled(any);
@@ -242,9 +242,10 @@ void CQMSearchItemList::OnListMenuCommand(UINT command) {
     case ID_OPEN_ITEM: OpenSelectedItem(); break;
     case ID_SELECT_ALL: SelectAllRows(); break;
     case ID_SAVE_ATTACHMENTS: SaveSelectedAttachments(); break;
+    case ID_EXPORT_PST: ExportSelectedToPST(); break;
     default:
       if (command >= ID_SAVE_MSG && command <= ID_SAVE_VCARD) SaveSelectedItems(command);
-      break;  // exporting has no dialog yet
+      break;
   }
 }
 
@@ -253,7 +254,7 @@ std::vector<ST_SAVE_ROW> CQMSearchItemList::SelectedSaveRows() const {
   for (int i = 0; i < GetRowCount(); ++i) {
     const ST_SEARCH_ROW* row = selectionModel()->isRowSelected(i, QModelIndex()) ? GetRow(i) : nullptr;
     if (!row) continue;
-    ST_SAVE_ROW save{row->m_item, m_pstPathOf ? m_pstPathOf(row->m_hFolder) : QString(), {}, true};
+    ST_SAVE_ROW save{row->m_item, m_pstPathOf ? m_pstPathOf(row->m_hFolder) : QString(), {}, true, row->m_hFolder};
     // The tagged path keeps every name one level (a tag inside a name was neutralised).
     for (const QString& name : row->m_strFolderPath.split(kFolderTag, Qt::SkipEmptyParts)) save.m_lstFolderPath << name;
     rows.push_back(std::move(save));
@@ -271,6 +272,13 @@ void CQMSearchItemList::SaveSelectedAttachments() {
   std::vector<ST_SAVE_ROW> rows = SelectedSaveRows();
   if (rows.empty()) KitMessageBox(QStringLiteral("Please select at least one item from the list"), MB_OK);
   else LaunchListSave(ListSaveKind::Attachments, std::move(rows), 0);
+}
+
+void CQMSearchItemList::ExportSelectedToPST() {
+  if (!m_bActive) return;
+  std::vector<ST_SAVE_ROW> rows = SelectedSaveRows();
+  if (rows.empty()) KitMessageBox(QStringLiteral("Please select at least one item from the list"), MB_OK);
+  else LaunchListSave(ListSaveKind::ExportInPst, std::move(rows), 0);
 }
 
 void CQMSearchItemList::contextMenuEvent(QContextMenuEvent* event) {

@@ -70,6 +70,7 @@ class CQMSearchItemList : public QTableView {
   // command: a save-type entry ("MSG" 32913 ... "VCard" 32919), or 0 for "MSG Unicode".
   void SaveSelectedItems(UINT command);
   void SaveSelectedAttachments();
+  void ExportSelectedToPST();
   // The export dialog is not part of the program yet: its entry stays disabled.
   std::unique_ptr<QMenu> CreateContextMenu();
   // The seven save types of "Save Items in MSG/EML etc.", as the context menu and the search

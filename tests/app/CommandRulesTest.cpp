@@ -135,7 +135,8 @@ TEST_F(CommandRules, CommandsWithoutTheirDialogStayDisabledWhateverTheState) {
   EXPECT_TRUE(enabled.count(ID_REFRESH_FOLDER));
   EXPECT_TRUE(enabled.count(ID_LIST_OPEN));
   EXPECT_TRUE(enabled.count(ID_SEARCH));
-  EXPECT_FALSE(enabled.count(ID_EXPORT_ALL_TO_PST));
+  EXPECT_TRUE(enabled.count(ID_EXPORT_ALL_TO_PST));
+  EXPECT_TRUE(enabled.count(ID_EXPORT_LIST_TO_PST));
 }
 
 TEST_F(CommandRules, AttachmentCommandsNeedTheAttachmentTab) {

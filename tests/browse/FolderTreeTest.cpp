@@ -3,8 +3,8 @@
 #include "browse/BrowseCommands.h"
 #include "browse/BrowseFrame.h"
 #include "browse/FolderPathText.h"
-#include "browse/LiveExportLauncher.h"
 #include "browse/QMFolderView.h"
+#include "browse/TreeWizardLauncher.h"
 
 #include <QMenu>
 #include <map>
@@ -191,30 +191,25 @@ TEST(FolderTreeTest, ContextMenuEnablesFromTheSelection) {
 
   t.tree.Control().SelectItem(t.inbox);
   states = MenuStates(t.tree.CreateContextMenu().get());
-  // The search, the save wizards and the live exports are part of the program.
+  // Every wizard of the menu is part of the program, and the search.
   const std::set<UINT> enabled = {ID_ADD_PST_FILES,          ID_CLOSE_PST_FILES,        ID_TREE_REFRESH,
-                                  ID_TREE_SEARCH,            ID_TREE_SAVE_MSG,          ID_TREE_SAVE_EML,
-                                  ID_TREE_SAVE_HTML,         ID_TREE_SAVE_RTF,          ID_TREE_SAVE_CAL,
-                                  ID_TREE_SAVE_VCAL,         ID_TREE_SAVE_VCARD,        ID_TREE_SAVE_ATTACHMENT,
-                                  ID_TREE_EXCHANGE_MAILBOX,  ID_TREE_EXCHANGE_PUBLIC,   ID_TREE_EXCHANGE_ARCHIVE,
-                                  ID_TREE_OFFICE365_MAILBOX, ID_TREE_OFFICE365_PUBLIC,  ID_TREE_OFFICE365_ARCHIVE,
-                                  ID_TREE_EXPORT_ALL_EXCHANGE, ID_TREE_EXPORT_ALL_OFFICE365};
+                                  ID_TREE_SEARCH,            ID_TREE_EXPORT_PST,        ID_TREE_SAVE_MSG,
+                                  ID_TREE_SAVE_EML,          ID_TREE_SAVE_HTML,         ID_TREE_SAVE_RTF,
+                                  ID_TREE_SAVE_CAL,          ID_TREE_SAVE_VCAL,         ID_TREE_SAVE_VCARD,
+                                  ID_TREE_SAVE_ATTACHMENT,   ID_TREE_EXCHANGE_MAILBOX,  ID_TREE_EXCHANGE_PUBLIC,
+                                  ID_TREE_EXCHANGE_ARCHIVE,  ID_TREE_OFFICE365_MAILBOX, ID_TREE_OFFICE365_PUBLIC,
+                                  ID_TREE_OFFICE365_ARCHIVE, ID_TREE_EXPORT_ALL_EXCHANGE, ID_TREE_EXPORT_ALL_OFFICE365};
   for (auto [id, on] : states) EXPECT_EQ(on, enabled.count(id) == 1) << id;
 
-  // Each live export command opens the wizard with its target kind.
-  std::vector<int> kinds;
-  SetLiveExportLauncher([&](int kind) { kinds.push_back(kind); });
-  for (UINT command : {ID_TREE_EXCHANGE_MAILBOX, ID_TREE_EXCHANGE_PUBLIC, ID_TREE_EXCHANGE_ARCHIVE,
-                       ID_TREE_OFFICE365_MAILBOX, ID_TREE_OFFICE365_PUBLIC, ID_TREE_OFFICE365_ARCHIVE})
-    t.tree.OnTreeCommand(command);
-  SetLiveExportLauncher({});
-  EXPECT_EQ(kinds, (std::vector<int>{1, 2, 3, 4, 5, 6}));
-  std::vector<bool> clouds;
-  SetManyMailboxExportLauncher([&](bool office365) { clouds.push_back(office365); });
-  t.tree.OnTreeCommand(ID_TREE_EXPORT_ALL_EXCHANGE);
-  t.tree.OnTreeCommand(ID_TREE_EXPORT_ALL_OFFICE365);
-  SetManyMailboxExportLauncher({});
-  EXPECT_EQ(clouds, (std::vector<bool>{false, true}));
+  // Each export command runs the wizard the frame installed for it.
+  const std::vector<UINT> exports = {ID_TREE_EXCHANGE_MAILBOX,    ID_TREE_EXCHANGE_PUBLIC,    ID_TREE_EXCHANGE_ARCHIVE,
+                                     ID_TREE_OFFICE365_MAILBOX,   ID_TREE_OFFICE365_PUBLIC,   ID_TREE_OFFICE365_ARCHIVE,
+                                     ID_TREE_EXPORT_ALL_EXCHANGE, ID_TREE_EXPORT_ALL_OFFICE365};
+  std::vector<UINT> launched;
+  for (UINT command : exports) SetTreeWizardLauncher(command, [&launched, command] { launched.push_back(command); });
+  for (UINT command : exports) t.tree.OnTreeCommand(command);
+  for (UINT command : exports) SetTreeWizardLauncher(command, {});
+  EXPECT_EQ(launched, exports);
 
   t.tree.OnTreeCommand(ID_ADD_PST_FILES);
   t.tree.OnTreeCommand(ID_CLOSE_PST_FILES);
@@ -224,6 +219,14 @@ TEST(FolderTreeTest, ContextMenuEnablesFromTheSelection) {
   t.tree.OnTreeCommand(ID_TREE_SAVE_ATTACHMENT);
   t.tree.RunSaveItemsWizard(32868);  // the ribbon's "MSG/EML etc." button
   EXPECT_EQ(frame.wizards, (std::vector<std::pair<bool, int>>{{false, 7}, {true, 0}, {false, 0}}));
+  // The export runs the wizard the frame installed, with a folder selected only.
+  int wizards = 0;
+  SetTreeWizardLauncher(ID_TREE_EXPORT_PST, [&] { ++wizards; });
+  t.tree.OnTreeCommand(ID_TREE_EXPORT_PST);
+  t.tree.setCurrentItem(nullptr);
+  t.tree.RunExportToPSTWizard();
+  SetTreeWizardLauncher(ID_TREE_EXPORT_PST, {});
+  EXPECT_EQ(wizards, 1);
 }
 
 TEST(FolderTreeTest, SaveCommandsPresetTheirSaveType) {

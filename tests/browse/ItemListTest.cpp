@@ -233,15 +233,18 @@ TEST(ItemListTest, SelectionDrivesPreviewOpenAndMenu) {
   EXPECT_TRUE(states[ID_LIST_OPEN_ITEM]);
   EXPECT_TRUE(states[ID_LIST_SELECT_ALL]);
   EXPECT_TRUE(states[ID_LIST_SAVE_MSG]);
+  EXPECT_TRUE(states[ID_LIST_EXPORT_PST]);
   std::vector<std::tuple<ListSaveKind, QString, int>> launched;
   SetListSaveLauncher([&](ListSaveKind kind, std::vector<ST_SAVE_ROW> rows, int type) {
     launched.emplace_back(kind, rows.size() == 1 ? rows[0].m_item.m_strSubject : QString(), type);
   });
   list.OnListCommand(ID_LIST_SAVE_HTML);
   list.OnListCommand(ID_LIST_SAVE_ATTACHMENTS);
+  list.OnListCommand(ID_LIST_EXPORT_PST);
   SetListSaveLauncher({});
   EXPECT_EQ(launched, (std::vector<std::tuple<ListSaveKind, QString, int>>{{ListSaveKind::Items, "one", 7},
-                                                                          {ListSaveKind::Attachments, "one", 0}}));
+                                                                          {ListSaveKind::Attachments, "one", 0},
+                                                                          {ListSaveKind::ExportInPst, "one", 0}}));
 
   list.OnListCommand(ID_LIST_OPEN_ITEM);
   ASSERT_EQ(frame.opened.size(), 1u);

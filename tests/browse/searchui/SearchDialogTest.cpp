@@ -326,11 +326,11 @@ TEST(SearchDialogTest, ResultsSortByDateBothWaysAndOpenOnlyWhileIdle) {
   EXPECT_EQ(opened, 1);
   list->OnListMenuCommand(CQMSearchItemList::ID_SELECT_ALL);
   EXPECT_EQ(list->CountSelectedRows(), list->GetRowCount());
-  // Exporting has no dialog yet: its entry is there but disabled; saving is enabled.
+  // Exporting and saving are enabled.
   std::unique_ptr<QMenu> menu = list->CreateContextMenu();
   for (QAction* action : menu->actions()) {
     const UINT id = action->data().toUInt();
-    if (id == CQMSearchItemList::ID_EXPORT_PST) EXPECT_FALSE(action->isEnabled());
+    if (id == CQMSearchItemList::ID_EXPORT_PST) EXPECT_TRUE(action->isEnabled());
     if (id == CQMSearchItemList::ID_SAVE_ATTACHMENTS) EXPECT_TRUE(action->isEnabled());
   }
   // The save commands hand every selected row with its own PST and its folder levels.
@@ -635,8 +635,8 @@ TEST(SearchResultList, ContextMenuHasTheItemListsOrderAndRule) {
                                     "-", "Select All"}));
     EXPECT_EQ(enabled[CQMSearchItemList::ID_OPEN_ITEM], c.open);
     EXPECT_EQ(enabled[CQMSearchItemList::ID_SELECT_ALL], c.selectAll);
-    // Exporting has no dialog yet; saving needs a selection.
-    EXPECT_FALSE(enabled[CQMSearchItemList::ID_EXPORT_PST]);
+    // Exporting and saving need a selection.
+    EXPECT_EQ(enabled[CQMSearchItemList::ID_EXPORT_PST], c.selected.size() != 0);
     EXPECT_EQ(enabled[CQMSearchItemList::ID_SAVE_ATTACHMENTS], c.selected.size() != 0);
   }
 }

@@ -1,0 +1,481 @@
+#include "output/DlgExportInPST.h"
+
+#include "browse/ItemRow.h"
+#include "browse/search/ExportFilter.h"
+#include "browse/search/ItemFilter.h"
+#include "engine/MailLibrary.h"
+#include "engine/PSTEngineLibrary.h"
+#include "engine/records/PropertyTags.h"
+#include "engine/records/PstMessages.h"
+#include "engine/records/QMRecords.h"
+#include "jobs/EmailMapping.h"
+#include "jobs/JobThread.h"
+#include "jobs/SourceFolderTree.h"
+#include "mailstore/PstTargetSession.h"
+#include "output/ExportTargetPage.h"
+#include "platform/UiHooks.h"
+#include "util/FileHelpers.h"
+
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <mutex>
+
+namespace {
+
+const QString kFolderTag = QStringLiteral("<<QvFolderTag>>");
+const QString kRunning = QStringLiteral("Running");
+const QString kSkipped = QStringLiteral("Process Skipped");
+constexpr int kSplitRetryDelayMs = 500;
+constexpr std::uint32_t kSubjectPrefix = 0x003D;
+
+QString TagsToBackslashes(QString path) { return path.replace(kFolderTag, QStringLiteral("\\")); }
+
+// A PST store refuses a missing or wrong password with a failure that names it.
+bool IsPasswordRefusal(const QString& error) { return error.contains(QLatin1String("password"), Qt::CaseInsensitive); }
+
+// Asks for the password of an existing PST on the GUI thread; false when the user gives up.
+bool AskPstPassword(const QString& path, bool again, QString& password) {
+  bool given = false;
+  RunOnGuiThread([&] {
+    QInputDialog dialog;
+    dialog.setWindowTitle(QStringLiteral("PST File Password"));
+    dialog.setLabelText((again ? QStringLiteral("The password is not correct. ") : QString()) +
+                        QStringLiteral("Please enter the password of \"%1\":").arg(path));
+    dialog.setTextEchoMode(QLineEdit::Password);
+    given = RunModal(dialog) == IDOK;
+    if (given) password = dialog.textValue();
+  });
+  return given && !password.isEmpty();
+}
+
+}  // namespace
+
+bool OpenExistingPstAskingPassword(CPstTargetSession& session, const QString& path, const QString& displayName,
+                                   QString& password, QString& error) {
+  error.clear();
+  if (session.OpenTargetPst(path, displayName, error, password)) return true;
+  bool again = !password.isEmpty();
+  while (IsPasswordRefusal(error)) {
+    QString given;
+    if (!AskPstPassword(path, again, given)) {
+      error = QStringLiteral("The PST file \"%1\" is protected by a password that was not given.").arg(path);
+      return false;
+    }
+    error.clear();
+    if (session.OpenTargetPst(path, displayName, error, given)) {
+      password = given;
+      return true;
+    }
+    again = true;
+  }
+  return false;
+}
+
+void CGlobalEmailMapping::ClearEmailMapping() { GlobalTargetStoreEngine().ClearEmailMapping(); }
+
+void CGlobalEmailMapping::LoadEmailMapping(int translateRecipients) {
+  ST_EMAIL_MAPPING mapping;
+  QString error;
+  LoadEmailMappingFile(EmailMappingFilePath(), mapping, error);
+  GlobalTargetStoreEngine().LoadEmailMapping(translateRecipients, mapping.m_lstSource, mapping.m_lstTarget);
+}
+
+void RegisterExportInPstJob() {
+  static const bool registered = [] {
+    CThreadExportPSTItem::RegisterJobType(CThreadExportPSTItem::kExportInPst, [](const ST_JOB_SETUP& setup) {
+      return std::unique_ptr<CJobDialog>(new CDlgExportInPST(setup));
+    });
+    return true;
+  }();
+  (void)registered;
+}
+
+CDlgExportInPST::CDlgExportInPST(const ST_JOB_SETUP& setup)
+    : CJobDialog(setup), m_nYearLimit(QDate::currentDate().year() + 1) {
+  if (const auto* settings = std::any_cast<ST_EXPORT_PST_SETTINGS>(&setup.m_JobSettings)) m_Settings = *settings;
+  m_ItemLog.LoadDatabaseLibrary();
+  SetRunState(RUN_STATE_RUNNING);
+}
+
+CDlgExportInPST::~CDlgExportInPST() {
+  m_ItemLog.CloseItemLog();
+  m_ItemLog.UnloadDatabaseLibrary();
+}
+
+QString CDlgExportInPST::BaseNameOf(const QString& sourcePstPath) {
+  QString name = sourcePstPath.mid(sourcePstPath.lastIndexOf(QLatin1Char('/')) + 1);
+  name = name.mid(name.lastIndexOf(QLatin1Char('\\')) + 1);
+  const int dot = name.lastIndexOf(QLatin1Char('.'));
+  if (dot >= 0) name = name.left(dot);
+  return name.isEmpty() ? QString::fromLatin1(kDefaultBaseName) : name;
+}
+
+bool CDlgExportInPST::OnInitDialog() {
+  const int writers = m_pFilter ? CItemWriterPool::ClampCount(m_pFilter->m_nItemThreadCount)
+                                : CItemWriterPool::kDefaultWriters;
+  m_pWriterPool = std::make_unique<CItemWriterPool>(writers);
+  m_bSkipSwitch = IsSkipIncrementalSet();
+  return CJobDialog::OnInitDialog();
+}
+
+void CDlgExportInPST::ReleaseJobResources() {
+  m_pWriterPool.reset();  // waits for every writer
+  m_ItemLog.ReportFailures();
+  // The page's outcome: what could not be opened counts as much as the items that failed.
+  QStringList problems;
+  if (!m_strSessionError.isEmpty()) problems << QStringLiteral("the PST session could not be opened (%1)").arg(m_strSessionError);
+  if (m_nTargetFailures > 0)
+    problems << QStringLiteral("%1 of %2 target PST files could not be opened").arg(m_nTargetFailures).arg(m_nTargets);
+  if (m_nFolderFailures > 0)
+    problems << QStringLiteral("%1 of %2 target folders could not be opened").arg(m_nFolderFailures).arg(m_nFolders);
+  if (m_nFailed > 0) problems << QStringLiteral("%1 of %2 items could not be processed").arg(m_nFailed).arg(m_nCounted);
+  if (problems.isEmpty()) return;
+  const bool userStop = IsStopRequested() && !m_bAbandoned;
+  m_pControl->m_strOutcome = (userStop ? QStringLiteral("Process stopped by the user. ")
+                                       : QStringLiteral("Process completed with errors: ")) +
+                             problems.join(QStringLiteral("; ")) + QLatin1Char('.');
+}
+
+void CDlgExportInPST::WaitForAllWriters() {
+  if (m_pWriterPool) m_pWriterPool->WaitForAllWriters();
+}
+
+void CDlgExportInPST::RunWorker() {
+  CPstTargetSession session;
+  QString error;
+  if (!session.OpenSession(error, GetSafeHwnd())) {
+    m_strSessionError = error.isEmpty() ? QStringLiteral("no reason was given") : error;
+    KitMessageBox(error.isEmpty() ? QStringLiteral("The PST session could not be opened.") : error, MB_OK);
+    return;
+  }
+  m_pSession = &session;
+  ExportAllPsts();
+  WaitForAllWriters();
+  session.CloseAll();
+  m_pSession = nullptr;
+}
+
+void CDlgExportInPST::ExportAllPsts() {
+  m_strTargetPst.clear();
+  TreeControl& tree = m_pSourceTree->Control();
+  for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root)) {
+    PumpPendingMessages();
+    if (ShouldStop()) break;
+    if (!tree.GetCheck(root) && !m_pSourceTree->HasCheckedDescendant(root)) continue;
+    m_pSourceTree->LoadSubFolders(root);
+    if (m_pSourceTree->HasCheckedDescendant(root)) {
+      if (OpenTargetForPst(root)) ExportFolderTree(root, true);
+      WaitForAllWriters();
+      CloseFolderRow();
+    }
+    m_pSession->ClosePst();
+    m_ItemLog.CloseItemLog();
+  }
+  CloseFolderRow();
+}
+
+void CDlgExportInPST::RebuildRowHeader() {
+  m_strRowHeader = QStringLiteral("Source File \"%1\" Items to Target PST \"%2\"").arg(m_strSourcePst, m_strTargetPst);
+}
+
+void CDlgExportInPST::AddTargetFailureRow(const QString& error) {
+  ++m_nTargetFailures;
+  AddFailureRow(m_strRowHeader, m_strSourcePst, QString(),
+                error.isEmpty() ? QStringLiteral("Failed to open  %1").arg(m_strTargetPst) : error);
+}
+
+bool CDlgExportInPST::OpenTargetPst(const QString& path, const QString& displayName, const QString& password,
+                                    QString& error) {
+  // A name reserved by an empty file is made into a new PST.
+  const QFileInfo info(path);
+  if (info.exists() && info.isFile() && info.size() == 0) QFile::remove(path);
+  error.clear();
+  return m_pSession->OpenTargetPst(path, displayName, error, password);
+}
+
+bool CDlgExportInPST::OpenTargetForPst(HTREEITEM root) {
+  ++m_nTargets;
+  m_strSourcePst = m_pSourceTree->Control().GetItemText(root);
+  m_pEngine->SelectedPSTFile(m_strSourcePst);
+  QString error;
+  const qint64 splitSize = m_Settings.m_bSplit ? m_Settings.m_nSplitSize : 0;
+  if (m_Settings.m_strExistingPst.isEmpty()) {
+    const QString base = BaseNameOf(m_strSourcePst);
+    m_strBaseName = m_strDisplayName = base;
+    m_strTargetFolder = m_Settings.m_strTargetFolder;
+    const bool incremental = IsIncrementalExportOn();
+    const QString logName = CIncrementalExportLog::ItemLogName(m_strSourcePst);
+    m_ItemLog.CloseItemLog();
+    if (incremental) CIncrementalExportLog::AdoptLegacyLog(m_strTargetFolder, CIncrementalExportLog::LegacyItemLogName(m_strSourcePst), logName);
+    m_ItemLog.OpenItemLog(m_strTargetFolder, logName, incremental);
+    // A reused target keeps the password it was made with.
+    m_strPassword = m_Settings.m_strPassword;
+    QString path;
+    if (incremental) {
+      ST_LAST_EXPORT_INFO last;
+      CIncrementalExportLog::ReadLastExport(CIncrementalExportLog::LastExportPath(m_strTargetFolder, logName), last);
+      path = m_ItemLog.GetTargetPath(m_strTargetFolder, logName, QStringLiteral("pst"), m_strPassword, splitSize);
+      // A fresh target is named after the source, not after its log.
+      if (path != last.m_strTargetPstPath) {
+        if (!path.isEmpty() && QFileInfo(path).size() == 0) QFile::remove(path);
+        path.clear();
+      }
+    }
+    if (path.isEmpty()) {
+      QString name = base, extension = QStringLiteral("pst");
+      path = GetUniqueFilePath(m_strTargetFolder, name, extension);
+    }
+    m_pSession->ClosePst();
+    m_strTargetPst = path;
+    const bool opened = !path.isEmpty() && OpenTargetPst(path, m_strDisplayName, m_strPassword, error);
+    RebuildRowHeader();
+    if (opened) {
+      m_ItemLog.SaveLastExport(m_strTargetFolder, m_strTargetPst, logName, m_strPassword, splitSize);
+      return true;
+    }
+    AddTargetFailureRow(error);
+    return false;
+  }
+
+  m_pSession->ClosePst();
+  const QString& existing = m_Settings.m_strExistingPst;
+  const QFileInfo info(existing);
+  m_strBaseName = info.completeBaseName();
+  m_strTargetFolder = info.absolutePath();
+  m_strDisplayName = m_strBaseName;
+  m_strTargetPst = existing;
+  if (m_strRowHeader.isEmpty()) RebuildRowHeader();
+  if (OpenExistingPst(error)) {
+    m_ItemLog.SaveLastExport(m_strTargetFolder, m_strTargetPst, m_strBaseName, m_strPassword, splitSize);
+    return true;
+  }
+  ++m_nTargetFailures;
+  KitMessageBox(error.isEmpty() ? QStringLiteral("Failed to open  %1").arg(existing) : error, MB_OK);
+  WaitForAllWriters();
+  return false;
+}
+
+bool CDlgExportInPST::OpenExistingPst(QString& error) {
+  // The password given once is kept for the other source PSTs of the run.
+  return OpenExistingPstAskingPassword(*m_pSession, m_strTargetPst, m_strBaseName, m_strPassword, error);
+}
+
+void CDlgExportInPST::ExportFolderTree(HTREEITEM item, bool skipItself) {
+  WaitForAllWriters();
+  if (!item) return;
+  TreeControl& tree = m_pSourceTree->Control();
+  if (!skipItself && tree.GetCheck(item)) ExportFolder(item, true);
+  for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child)) {
+    PumpPendingMessages();
+    if (ShouldStop()) break;
+    ExportFolderTree(child, false);
+  }
+  WaitForAllWriters();
+}
+
+void CDlgExportInPST::CloseFolderRow() {
+  if (m_bAbandoned && CurrentRow() >= 0) SetCurrentStatus(kSkipped);
+  CloseCurrentRow();
+  m_strRowError.clear();
+}
+
+void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
+  if (fresh) WaitForAllWriters();
+  m_hCurrentFolder = item;
+  if (!item || !m_pSourceTree->IsFolderItem(item) || !m_pEngine) return;
+  CloseFolderRow();
+
+  QString classes;
+  const QString path = m_pSourceTree->GetFolderPathAndClasses(item, classes);
+  const QString target = m_pSourceTree->MapFolderPath(path);
+  m_strTargetPath = target + kFolderTag;
+  m_strClassPath = classes + kFolderTag;
+  OpenFolderRow(m_strRowHeader, TagsToBackslashes(path), TagsToBackslashes(target),
+                QStringLiteral("Creating destination folder"));
+  if (fresh) ++m_nFolders;
+  QString error;
+  m_bFolderOpen = m_pSession->GetOrCreateTargetFolder(m_strTargetPath, m_strClassPath, error);
+  if (!m_bFolderOpen) {
+    // The folder's items would all fail: the row says why and the folder is left out.
+    if (fresh) ++m_nFolderFailures;
+    m_strRowError = error.isEmpty() ? QStringLiteral("Can't find \"%1\" Folder").arg(TagsToBackslashes(target)) : error;
+    SetCurrentStatus(m_strRowError);
+    return;
+  }
+  SetCurrentStatus(kRunning);
+  WaitWhilePaused();
+  if (IsStopRequested()) {
+    if (fresh) {
+      WaitForAllWriters();
+      m_pSession->DropTargetFolder();
+    }
+    return;
+  }
+  if (!fresh) return;  // a split part continues the folder whose items are being delivered
+  m_bAbandoned = false;
+  SetRunState(RUN_STATE_RUNNING);
+  m_pEngine->SetPSTParentGUI(GetSafeHwnd(), GetSafeHwnd());
+  m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(item));
+  WaitForAllWriters();
+  m_pSession->DropTargetFolder();
+}
+
+LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
+  const auto* header = reinterpret_cast<const CQMPropertyBag*>(lParam);
+  if (!header) return 0;
+  const QString messageClass = header->GetString(PropId::MessageClass);
+  const QString subject = header->GetString(PropId::Subject);
+  const QString prefix = header->GetString(kSubjectPrefix);
+  const QString sender = GetItemFromText(*header);
+  QString dateKey;
+  const QString messageId = header->GetMessageIdOrDateKey(dateKey);
+  const QString key = messageId.isEmpty() ? dateKey + subject + prefix : messageId;
+  const QString table = header->GetYearTableName(m_nYearLimit, 1);
+  OleDateTime date;
+  header->GetDateField(m_pFilter ? m_pFilter->m_nDateField : 0, date);
+  CItemFilter filter;
+  bool skipped = m_pFilter && filter.IsFilteredOut(m_pFilter, messageClass, sender, date);
+  if (!skipped && IsIncrementalExportOn() && m_Settings.m_strExistingPst.isEmpty()) {
+    skipped = m_ItemLog.IsItemLogged(key, table);
+    if (!skipped && m_bSkipSwitch) {
+      // The switch passes over the first new item of the run; it stays unlogged, so a later run
+      // exports it.
+      if (CountedItems() > 0) skipped = true;
+      m_bSkipSwitch = false;
+    }
+  }
+  if (skipped) {
+    SendMessage(GetSafeHwnd(), WM_JOB_COUNT, JOB_COUNT_COUNTED, 0);
+    SendMessage(GetSafeHwnd(), WM_JOB_COUNT, JOB_COUNT_SKIPPED, 0);
+    if (IsStopRequested()) SetRunState(RUN_STATE_STOP);
+    return 0;
+  }
+  if (!m_bFolderOpen) {
+    CountFailedItem(m_strRowError);
+    if (IsStopRequested()) SetRunState(RUN_STATE_STOP);
+    return 0;
+  }
+
+  CQMMessageInfo info;
+  m_pEngine->GetPSTMessageInformation(header->m_nLocator3, header->m_nLocator1, header->m_nLocator2, &info,
+                                      header->IsMarked() == 1);
+  PumpPendingMessages();
+  m_pEngine->MapPSTNamedProperty(&info);
+  PumpPendingMessages();
+  if (CQMAttachmentList* attachments = info.GetAttachments())
+    for (int i = 0; i < attachments->GetCount(); ++i) {
+      if (CQMAttachmentInfo* attachment = attachments->GetAt(i))
+        attachment->m_strFile = m_pEngine->SavePSTAttachment(QString(), attachment);
+      PumpPendingMessages();
+    }
+
+  if (!StartNextSplitPart()) {
+    m_bAbandoned = true;
+    SetRunState(RUN_STATE_STOP);
+    RequestStop();
+    m_pEngine->RelesePSTData(&info);
+    CountFailedItem(QString());  // the item in hand is not written
+    return 0;
+  }
+
+  ST_ITEM_WRITER_SLOT* slot = m_pWriterPool->TakeWriterSlot();
+  slot->m_FreeEvent.Reset();
+  slot->m_pMailLibrary = m_Settings.m_pMail;
+  if (!m_Settings.m_pMail || m_Settings.m_pMail->CreateMailInPST(&slot->m_MailItem, &info, slot->m_strError, 0) != 1) {
+    if (slot->m_strError.isEmpty()) slot->m_strError = QStringLiteral("The mail item could not be built.");
+  }
+  slot->m_bSkip = false;
+  slot->m_strItemKey = key;
+  slot->m_strMessageId = messageId;
+  slot->m_strTableName = table;
+  slot->m_strSubject = subject;
+  slot->m_pTargetEngine = &m_pSession->m_engine;
+  slot->m_hJobWindow = GetSafeHwnd();
+  slot->m_pJob = this;
+  slot->m_pLabel = m_pProgressLabel;
+  slot->m_pRow = CurrentRow();
+  m_pWriterPool->StartWriter(slot, [this, slot] { WriteItemThread(slot); });
+  m_pEngine->RelesePSTData(&info);
+  if (IsStopRequested()) SetRunState(RUN_STATE_STOP);
+  return 0;
+}
+
+void CDlgExportInPST::CountFailedItem(const QString& error) {
+  CEventGateHold hold(m_gate);
+  CountWriterResult(CurrentRow(), false, false, error);
+  KeepRowError(CurrentRow(), error);
+}
+
+void CDlgExportInPST::KeepRowError(int row, const QString& error) {
+  // The gate is held. An error shown in the row stays there until the row closes.
+  if (row < 0 || row != CurrentRow() || !m_pStatusGrid) return;
+  if (!error.isEmpty()) m_strRowError = error;
+  if (!m_strRowError.isEmpty()) {
+    const int status = m_pStatusGrid->GetColumnCount() - 1;
+    if (m_pStatusGrid->GetCellText(row, status) != m_strRowError) m_pStatusGrid->SetCellText(row, status, m_strRowError);
+  }
+}
+
+bool CDlgExportInPST::StartNextSplitPart() {
+  if (!m_Settings.m_bSplit || m_Settings.m_nSplitSize <= 0) return true;
+  m_nLastSize = GetFileSize64(m_strTargetPst);
+  if (m_nLastSize < m_Settings.m_nSplitSize) return true;
+  WaitForAllWriters();
+  QString base = m_strBaseName;
+  const int dot = base.lastIndexOf(QLatin1Char('.'));
+  if (dot >= 2 && base.mid(dot + 1).toUpper() == QLatin1String("PST")) base = base.left(dot);
+  QString name = base, extension = QStringLiteral("pst");
+  QString path = GetUniqueFilePath(m_strTargetFolder, name, extension);
+  m_pSession->DropTargetFolder();
+  m_pSession->ClosePst();
+  QString error;
+  bool opened = false;
+  for (int attempt = 1; attempt <= kSplitOpenTries && !path.isEmpty(); ++attempt) {
+    if (OpenTargetPst(path, m_strDisplayName, m_strPassword, error)) {
+      opened = true;
+      break;
+    }
+    if (attempt == kSplitOpenTries) break;
+    ServingSleep(kSplitRetryDelayMs);
+    if (QFileInfo::exists(path)) QFile::remove(path);
+    name = base;
+    extension = QStringLiteral("pst");
+    path = GetUniqueFilePath(m_strTargetFolder, name, extension);
+  }
+  m_strTargetPst = path;
+  RebuildRowHeader();
+  if (!opened) {
+    ++m_nTargets;
+    AddTargetFailureRow(error);
+    return false;
+  }
+  const QString logName =
+      m_Settings.m_strExistingPst.isEmpty() ? CIncrementalExportLog::ItemLogName(m_strSourcePst) : m_strBaseName;
+  m_ItemLog.SaveLastExport(m_strTargetFolder, m_strTargetPst, logName, m_strPassword, m_Settings.m_nSplitSize);
+  ExportFolder(m_hCurrentFolder, false);
+  return m_bFolderOpen;
+}
+
+void CDlgExportInPST::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
+  if (!slot->m_bSkip && slot->m_MailItem) {
+    CTargetStoreEngine& global = GlobalTargetStoreEngine();
+    if (global.HasEmailMapping()) {
+      CEventGateHold hold(m_gate);
+      global.TranslateItemAddresses(slot->m_MailItem);
+    }
+    CTargetStoreEngine own;
+    slot->m_bWritten =
+        own.CopyItemToFolder(QString(), slot->m_MailItem, slot->m_pTargetEngine->m_targetFolder, slot->m_strError);
+  }
+  {
+    CEventGateHold hold(m_gate);
+    CountWriterResult(slot->m_pRow, slot->m_bSkip, slot->m_bWritten, slot->m_strError);
+    if (!slot->m_bWritten && !slot->m_bSkip) KeepRowError(slot->m_pRow, slot->m_strError);
+    else KeepRowError(slot->m_pRow, QString());
+    if (slot->m_bWritten) m_ItemLog.LogItem(slot->m_strItemKey, slot->m_strTableName);
+  }
+  slot->m_FreeEvent.Set();
+}

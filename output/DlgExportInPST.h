@@ -1,0 +1,118 @@
+#pragma once
+// The export-into-PST job (job type 1): copies the checked folders of every checked source PST
+// into new PST files (one per source PST, optionally with a password, continued by incremental
+// export) or into one existing PST, splitting the target by size when asked. Items are built
+// into mail items here and copied into the target folder by the writer threads of the pool.
+
+#include "jobs/IncrementalExportLog.h"
+#include "jobs/ItemWriterPool.h"
+#include "jobs/JobDialog.h"
+#include "jobs/ProcessLog.h"
+#include "jobs/SourceFilterPage.h"
+
+#include <QString>
+#include <memory>
+
+class CMailLibrary;
+class CPstTargetSession;
+class CTargetStoreEngine;
+
+// What the status page hands to the job.
+struct ST_EXPORT_PST_SETTINGS {
+  QString m_strTargetFolder;  // new-PST mode: the folder of the new PSTs
+  QString m_strExistingPst;   // existing-PST mode: the target PST
+  bool m_bUnicode = true;
+  QString m_strPassword;      // new-PST mode with a password only
+  bool m_bSplit = false;
+  qint64 m_nSplitSize = 0;
+  QString m_strProfile;
+  CMailLibrary* m_pMail = nullptr;
+};
+
+// Opens an existing PST in the session; when the file wants a password (or another one than
+// password), asks the user for it until it opens or the user gives up. password ends as the one
+// that opened the file. Any thread.
+bool OpenExistingPstAskingPassword(CPstTargetSession& session, const QString& path, const QString& displayName,
+                                   QString& password, QString& error);
+
+// Registers the job type with the job thread (once).
+void RegisterExportInPstJob();
+
+// The filter page's handle on the e-mail mapping of the process-wide target-store engine.
+class CGlobalEmailMapping : public CEmailMappingHost {
+ public:
+  void ClearEmailMapping() override;
+  // Reads the e-mail mapping file; a missing or unreadable file leaves the mapping empty.
+  void LoadEmailMapping(int translateRecipients) override;
+};
+
+class CDlgExportInPST : public CJobDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kDefaultBaseName = "Tarvox_PST_File";
+  static constexpr int kSplitOpenTries = 6;
+
+  explicit CDlgExportInPST(const ST_JOB_SETUP& setup);
+  ~CDlgExportInPST() override;
+
+  // The base name of a new target: the source file name without its extension.
+  static QString BaseNameOf(const QString& sourcePstPath);
+
+  ST_EXPORT_PST_SETTINGS m_Settings;
+
+ protected:
+  bool OnInitDialog() override;
+  void RunWorker() override;
+  LRESULT OnPstItem(WPARAM wParam, LPARAM lParam) override;
+  void ReleaseJobResources() override;
+
+ private:
+  void ExportAllPsts();
+  bool OpenTargetForPst(HTREEITEM root);
+  void ExportFolderTree(HTREEITEM item, bool skipItself);
+  void ExportFolder(HTREEITEM item, bool fresh);
+  bool StartNextSplitPart();
+  void WriteItemThread(ST_ITEM_WRITER_SLOT* slot);
+  void WaitForAllWriters();
+  // Opens (making when missing) the target PST; an empty file reserved for the name is made anew.
+  bool OpenTargetPst(const QString& path, const QString& displayName, const QString& password, QString& error);
+  // An existing PST that wants a password: asks for it until it opens or the user gives up.
+  bool OpenExistingPst(QString& error);
+  void RebuildRowHeader();
+  void AddTargetFailureRow(const QString& error);
+  // Closes the current row ("Process Skipped" after a split part that could not be opened).
+  void CloseFolderRow();
+  // An item that was looked at but not written (job thread).
+  void CountFailedItem(const QString& error);
+  // The gate is held: keeps an error text in the row against later "Running" texts.
+  void KeepRowError(int row, const QString& error);
+
+  std::unique_ptr<CItemWriterPool> m_pWriterPool;
+  CProcessLog m_ProcessLog;
+  bool m_bSkipSwitch = true;
+  int m_nYearLimit;
+  CIncrementalExportLog m_ItemLog;
+  QString m_strRowHeader;
+  QString m_strSourcePst;
+  QString m_strTargetPst;
+  HTREEITEM m_hCurrentFolder = nullptr;
+  CPstTargetSession* m_pSession = nullptr;
+  bool m_bAbandoned = false;
+  bool m_bFolderOpen = false;  // the current folder's target folder is open
+  QString m_strFolderError;    // why it is not
+  QString m_strTargetFolder;
+  QString m_strBaseName;
+  QString m_strDisplayName;
+  QString m_strPassword;       // the password of the target in progress
+  qint64 m_nLastSize = 0;
+  QString m_strRowError;       // the error text the current row shows; kept against "Running"
+  QString m_strTargetPath;     // folder path (tag form) of the folder in progress
+  QString m_strClassPath;
+  // For the outcome: the session's failure, targets and folders that could not be opened.
+  QString m_strSessionError;
+  int m_nTargets = 0;
+  int m_nTargetFailures = 0;
+  int m_nFolders = 0;
+  int m_nFolderFailures = 0;
+};

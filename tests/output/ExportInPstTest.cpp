@@ -1,0 +1,710 @@
+// The export into PST driven through its wizard and its list dialog over the sample files: new
+// PSTs (all folders, a filtered subset, with a password, split), an existing PST, incremental
+// runs, failures and their outcome texts; every target read back by libpff.
+
+#include "BrowseTestFrame.h"
+#include "companions/mapi/MapiStandInControl.h"
+#include "companions/mapi/PstStore.h"
+#include "engine/MailLibrary.h"
+#include "engine/PSTEngineLibrary.h"
+#include "jobs/SourceFolderPage.h"
+#include "output/DlgExportInPST.h"
+#include "output/DlgListItemExportInPST.h"
+#include "jobs/EmailMapping.h"
+#include "jobs/FolderMappingFile.h"
+#include "jobs/SourceFolderTree.h"
+#include "output/ExportSheet.h"
+#include "output/ExportTargetPage.h"
+#include "platform/UiHooks.h"
+#include "tests/companions/mapi/pst/PstReadBack.h"
+#include "tests/mailstore/MailStoreTestSupport.h"
+#include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/TestSupport.h"
+#include "util/StatusRowColors.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using pelinor::test::FixturePst;
+using pelinor::test::TestUiHooks;
+namespace readback = pelinor::pst::readback;
+
+namespace {
+
+const QString kSuccess = QStringLiteral("Process completed successfully");
+const QString kTop = QStringLiteral("Top of Personal Folders");
+constexpr int kStatusColumn = 7;
+constexpr int kFailedColour = 0xAC193D;
+
+// The messages of every folder of a PST below its top folder, by path joined with "\".
+std::map<QString, int> TargetCounts(const QString& pst) {
+  mapi::PstStore::CloseAll();  // written out before another reader looks
+  QString error;
+  std::map<QString, int> counts;
+  for (const auto& [path, n] : readback::CountMessages(pst, &error)) {
+    if (!path.startsWith(kTop + "/")) continue;
+    if (n > 0) counts[path.mid(kTop.size() + 1).replace('/', '\\')] = n;
+  }
+  return counts;
+}
+
+// The first folder below parent that holds messages; path gets the names down to it.
+const readback::Folder* FirstWithMessages(const readback::Folder& parent, QStringList& path) {
+  for (const readback::Folder& sub : parent.subfolders) {
+    path << sub.name;
+    if (!sub.messages.empty()) return &sub;
+    if (const readback::Folder* found = FirstWithMessages(sub, path)) return found;
+    path.removeLast();
+  }
+  return nullptr;
+}
+
+// A subject as the written file holds it (no control characters).
+QString Subject(const readback::Item& item) {
+  QString text = item.String(0x0037);
+  text.removeIf([](QChar c) { return c.unicode() < 0x20; });
+  return text;
+}
+
+int Total(const std::map<QString, int>& counts) {
+  int total = 0;
+  for (const auto& [path, n] : counts) total += n;
+  return total;
+}
+
+class ExportInPstTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELINOR_REQUIRE_FIXTURES();
+    mailstore::test::ResetStandIn();
+    ASSERT_TRUE(m_out.isValid());
+    CPSTEngineLibrary::SetEmbeddedMessageSaver(&m_saver);
+    SetIncrementalExportOn(true);
+  }
+  void TearDown() override {
+    CPSTEngineLibrary::SetEmbeddedMessageSaver(nullptr);
+    mapi::PstStore::CloseAll();
+  }
+
+  // Adds the sample files to the main tree; the first becomes the current item.
+  void AddSources(const QStringList& names) {
+    for (const QString& name : names) {
+      const QString path = FixturePst(name);
+      HTREEITEM root = m_frame.AddPst(path);
+      ASSERT_TRUE(root) << name.toStdString();
+      if (m_roots.empty()) m_frame.tree->Control().SelectItem(root);
+      m_roots.push_back(root);
+      m_sources << path;
+    }
+  }
+
+  // Opens the wizard with every source PST checked.
+  std::unique_ptr<CExportSheet> OpenWizard() {
+    auto sheet = std::make_unique<CExportSheet>(m_frame.engine.get(), m_frame.tree, m_frame.mail.get(), &m_emailMapping);
+    PumpPendingMessages();  // the source tree's posted fill
+    TreeControl& tree = sheet->FolderPage()->Tree()->Control();
+    for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root)) tree.SetCheck(root, true);
+    return sheet;
+  }
+
+  // Source folders -> target: new PSTs in the output folder.
+  static void ToNewPsts(CExportSheet& sheet, const QString& folder) {
+    sheet.OnNext();
+    ASSERT_EQ(sheet.ActivePage(), CExportSheet::kTargetPage);
+    TestUiHooks().QueueFolder(folder);
+    sheet.TargetPage()->BrowseFolderButton()->click();
+  }
+
+  // Target -> filter -> status, then waits for the job's end.
+  static QString Run(CExportSheet& sheet) {
+    sheet.OnNext();
+    EXPECT_EQ(sheet.ActivePage(), CExportSheet::kFilterPage);
+    sheet.OnNext();
+    EXPECT_EQ(sheet.ActivePage(), CExportSheet::kStatusPage);
+    CExportStatusPage* status = sheet.StatusPage();
+    QElapsedTimer timer;
+    timer.start();
+    while (!status->m_bJobFinished && timer.elapsed() < 240000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      PumpPendingMessages();
+    }
+    EXPECT_TRUE(status->m_bJobFinished);
+    return status->OutcomeShown();
+  }
+
+  static int Sum(CExportSheet& sheet, int column) {
+    GridControl* grid = sheet.StatusPage()->StatusGrid();
+    int sum = 0;
+    for (int r = 0; r < grid->GetRowCount(); ++r) sum += grid->GetCellText(r, column).toInt();
+    return sum;
+  }
+
+  // Processed items per target folder as the status grid tells them.
+  static std::map<QString, int> GridCounts(CExportSheet& sheet, const QString& header) {
+    GridControl* grid = sheet.StatusPage()->StatusGrid();
+    std::map<QString, int> counts;
+    for (int r = 0; r < grid->GetRowCount(); ++r) {
+      if (!grid->GetCellText(r, kColDescription).contains(header)) continue;
+      const int n = grid->GetCellText(r, kColProcessed).toInt();
+      if (n > 0) counts[grid->GetCellText(r, kColTarget)] += n;
+    }
+    return counts;
+  }
+
+  BrowseTestFrame m_frame;
+  CMailItemFileSaver m_saver{*m_frame.mail};
+  CGlobalEmailMapping m_emailMapping;
+  QTemporaryDir m_out;
+  std::vector<HTREEITEM> m_roots;
+  QStringList m_sources;
+};
+
+TEST_F(ExportInPstTest, EverySampleFileIntoNewPsts) {
+  const QStringList names{"pstsdk-sample1.pst", "pstsdk-sample2.pst", "pstsdk-submessage.pst", "tika-testPST.pst",
+                          "tika-testPST_variousBodyTypes.pst", "javalibpst-dist-list.pst", "aspose-test.ost",
+                          "aspose-AddingBulkMessagesWithImprovedPerformance.pst", "aspose-SampleOstFile.ost"};
+  AddSources(names);
+  auto sheet = OpenWizard();
+  sheet->FilterPage()->m_Filter.m_nItemThreadCount = 20;
+  ToNewPsts(*sheet, m_out.path());
+  EXPECT_FALSE(sheet->TargetPage()->ExistingRadio()->isEnabled()) << "several PSTs: no existing PST";
+  sheet->TargetPage()->IncrementalBox()->click();  // items alike in all their keys are all written
+  EXPECT_EQ(Run(*sheet), kSuccess);
+
+  const int counted = Sum(*sheet, kColItemCount);
+  EXPECT_GT(counted, 100);
+  EXPECT_EQ(Sum(*sheet, kColProcessed), counted);
+  EXPECT_EQ(Sum(*sheet, kColFailed), 0);
+  EXPECT_EQ(sheet->StatusPage()->ProgressLabel()->text(), QStringLiteral("Process %1 of %1 Item").arg(counted));
+  GridControl* grid = sheet->StatusPage()->StatusGrid();
+  for (int r = 0; r < grid->GetRowCount(); ++r) EXPECT_EQ(grid->GetCellText(r, kStatusColumn), "Completed") << r;
+
+  // One target per source, named after it, holding what the grid says it wrote, folder by folder.
+  for (const QString& source : m_sources) {
+    SCOPED_TRACE(source.toStdString());
+    const QString target = m_out.filePath(QFileInfo(source).completeBaseName() + ".pst");
+    ASSERT_TRUE(QFileInfo::exists(target));
+    const std::map<QString, int> written = TargetCounts(target);
+    EXPECT_EQ(written, GridCounts(*sheet, QStringLiteral("Target PST \"%1\"").arg(target)));
+  }
+  // The subjects of one folder as libpff reads them in the source and in the target.
+  const readback::Store source = readback::Read(FixturePst("pstsdk-sample1.pst"));
+  const readback::Store target = readback::Read(m_out.filePath("pstsdk-sample1.pst"));
+  ASSERT_TRUE(source.ok && target.ok);
+  // The source's folders below its root land below the target's top folder.
+  const readback::Folder* sourceTop = source.root.Sub("Top of Outlook data file");
+  ASSERT_TRUE(sourceTop);
+  QStringList path;
+  const readback::Folder* inSource = FirstWithMessages(*sourceTop, path);
+  const readback::Folder* inTarget = target.root.Sub(kTop) ? target.root.Sub(kTop)->Sub(sourceTop->name) : nullptr;
+  for (const QString& name : path) inTarget = inTarget ? inTarget->Sub(name) : nullptr;
+  ASSERT_TRUE(inSource && inTarget);
+  QStringList a, b;
+  for (const auto& m : inSource->messages) a << Subject(m);
+  for (const auto& m : inTarget->messages) b << Subject(m);
+  a.sort();
+  b.sort();
+  EXPECT_EQ(a, b);
+  ASSERT_GT(inTarget->messages.size(), 0u);
+  ASSERT_EQ(inSource->messages.size(), inTarget->messages.size());
+  for (size_t i = 0; i < inSource->messages.size(); ++i) {
+    const readback::Item* match = nullptr;
+    for (const auto& m : inTarget->messages)
+      if (Subject(m) == Subject(inSource->messages[i])) match = &m;
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->recipients.size(), inSource->messages[i].recipients.size());
+    std::vector<QByteArray> sourceData, targetData;
+    for (const auto& att : inSource->messages[i].attachments) if (att.type == 'd') sourceData.push_back(att.data);
+    for (const auto& att : match->attachments) if (att.type == 'd') targetData.push_back(att.data);
+    std::sort(sourceData.begin(), sourceData.end());
+    std::sort(targetData.begin(), targetData.end());
+    EXPECT_EQ(sourceData, targetData);
+  }
+}
+
+TEST(ExportTargetPage, RefusesWhatTheJobCannotUseAndSizesTheSplit) {
+  struct Case {
+    const char* what;
+    bool newMode;
+    QString folder, existing, password, size;
+    bool passwordOn, splitOn;
+    int unit;
+    QString message;  // empty: the page moves on
+    qint64 splitSize;
+  };
+  const QString mbRange = "PST file's size should be between \"100 MB\" to \"51200 MB\".";
+  const QString gbRange = "PST file's size should be between \"1 GB\" to \"50 GB\".";
+  const Case cases[] = {
+      {"no folder", true, "", "", "", "", false, false, 0, "Please select the folder path to save file.", 0},
+      {"no password", true, "/t", "", "", "", true, false, 0, "Please enter the password to protect the PST file.", 0},
+      {"no file", false, "", "", "", "", false, false, 0, "Please select the PST file", 0},
+      {"empty size", true, "/t", "", "", "", false, true, 0, mbRange, 0},
+      {"51201 MB", true, "/t", "", "", "51201", false, true, 0, mbRange, 0},
+      {"51 GB", true, "/t", "", "", "51", false, true, 1, gbRange, 0},
+      {"100 MB", true, "/t", "", "", "100", false, true, 0, "", qint64(100) << 20},
+      {"50 GB", false, "", "/t/a.pst", "", "50", false, true, 1, "", qint64(50) << 30},
+      {"password typed, box off", true, "/t", "", "secret", "", false, false, 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CExportTargetPage page;
+    page.OnSetActive(false);
+    if (!c.newMode) page.ExistingRadio()->click();
+    if (!c.folder.isEmpty()) {
+      TestUiHooks().QueueFolder(c.folder + "/");
+      page.BrowseFolderButton()->click();
+    }
+    if (!c.existing.isEmpty()) {
+      TestUiHooks().QueueOpenFiles({c.existing});
+      page.BrowsePstButton()->click();
+    }
+    if (c.passwordOn) page.PasswordBox()->click();
+    page.PasswordEdit()->setText(c.password);
+    if (c.splitOn) page.SplitBox()->click();
+    page.SplitEdit()->setText(c.size);
+    page.SplitUnitBox()->setCurrentIndex(c.unit);
+    const QStringList before = TestUiHooks().MessageTexts();
+    EXPECT_EQ(page.OnWizardNext(), c.message.isEmpty());
+    const QStringList after = TestUiHooks().MessageTexts();
+    EXPECT_EQ(after.size() - before.size(), c.message.isEmpty() ? 0 : 1);
+    if (!c.message.isEmpty()) EXPECT_EQ(after.last(), c.message);
+    if (c.splitOn && c.size.isEmpty()) EXPECT_EQ(page.SplitEdit()->text(), "0");
+    if (c.message.isEmpty() && c.splitOn) EXPECT_EQ(page.m_nSplitSize, c.splitSize);
+    if (!c.folder.isEmpty()) EXPECT_EQ(page.m_strTargetFolder, c.folder);
+  }
+  // Existing mode turns incremental export off, and it stays off until it is checked again.
+  CExportTargetPage page;
+  EXPECT_TRUE(page.IncrementalBox()->isChecked());
+  page.ExistingRadio()->click();
+  EXPECT_FALSE(page.IncrementalBox()->isChecked());
+  EXPECT_FALSE(page.IncrementalBox()->isEnabled());
+  page.NewRadio()->click();
+  EXPECT_FALSE(page.IncrementalBox()->isChecked());
+  page.OnSetActive(true);
+  EXPECT_FALSE(page.ExistingRadio()->isEnabled());
+  EXPECT_TRUE(page.NewRadio()->isChecked());
+}
+
+TEST_F(ExportInPstTest, FilteredPasswordedAndIncrementalRunsAddOnlyWhatIsNew) {
+  AddSources({"aspose-SampleOstFile.ost"});
+  const QString target = m_out.filePath("aspose-SampleOstFile.pst");
+  auto runOnce = [&](const QString& password) {
+    auto sheet = OpenWizard();
+    sheet->FilterPage()->ClassEdit()->setText("IPM.Appointment;");
+    sheet->FilterPage()->ExcludeRadio()->setChecked(true);
+    sheet->FilterPage()->m_Filter.m_nItemThreadCount = 50;
+    ToNewPsts(*sheet, m_out.path());
+    sheet->TargetPage()->PasswordBox()->click();
+    sheet->TargetPage()->PasswordEdit()->setText(password);
+    EXPECT_EQ(Run(*sheet), kSuccess);
+    return sheet;
+  };
+  auto first = runOnce("Geheim 1");
+  const int counted = Sum(*first, kColItemCount);
+  const int filtered = Sum(*first, kColFiltered);
+  const int written = Sum(*first, kColProcessed);
+  EXPECT_GT(filtered, 0);
+  EXPECT_GT(written, 50);
+  EXPECT_EQ(written + filtered, counted);
+  EXPECT_EQ(Total(TargetCounts(target)), written);
+  EXPECT_EQ(TargetCounts(target), GridCounts(*first, "Target PST"));
+  const readback::Store store = readback::Read(target, false);
+  ASSERT_TRUE(store.ok);
+  EXPECT_TRUE(store.storeProps.count(0x67FF)) << "the new PST is protected";
+
+  // The same export again (typing another password): the PST of the first run is continued
+  // with its own password, and nothing is added.
+  auto second = runOnce("something else");
+  EXPECT_EQ(Sum(*second, kColItemCount), counted);
+  EXPECT_EQ(Sum(*second, kColProcessed), 0);
+  EXPECT_EQ(Sum(*second, kColFailed), 0);
+  EXPECT_EQ(Total(TargetCounts(target)), written);
+  EXPECT_FALSE(QFileInfo::exists(m_out.filePath("aspose-SampleOstFile1.pst")));
+}
+
+TEST_F(ExportInPstTest, SplitTargetsHoldEveryItemBetweenThem) {
+  AddSources({"tika-testPST_variousBodyTypes.pst"});
+  auto sheet = OpenWizard();
+  ToNewPsts(*sheet, m_out.path());
+  sheet->TargetPage()->IncrementalBox()->click();
+  sheet->TargetPage()->SplitBox()->click();
+  sheet->TargetPage()->SplitEdit()->setText("100");
+  sheet->OnNext();
+  ASSERT_EQ(sheet->ActivePage(), CExportSheet::kFilterPage);
+  // Any part that holds something is full: every item opens a part of its own.
+  sheet->TargetPage()->m_nSplitSize = 1;
+  sheet->OnNext();
+  CExportStatusPage* status = sheet->StatusPage();
+  QElapsedTimer timer;
+  timer.start();
+  while (!status->m_bJobFinished && timer.elapsed() < 240000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    PumpPendingMessages();
+  }
+  EXPECT_EQ(status->OutcomeShown(), kSuccess);
+  const int written = Sum(*sheet, kColProcessed);
+  EXPECT_GE(written, 2);
+  EXPECT_EQ(written, Sum(*sheet, kColItemCount));
+  const QStringList parts = QDir(m_out.path()).entryList({"*.pst"}, QDir::Files, QDir::Name);
+  ASSERT_EQ(parts.size(), written + 1) << parts.join(",").toStdString();
+  EXPECT_EQ(parts.first(), "tika-testPST_variousBodyTypes.pst");
+  EXPECT_EQ(Total(TargetCounts(m_out.filePath(parts.first()))), 0);
+  for (int i = 1; i <= written; ++i) {
+    const QString part = m_out.filePath(QStringLiteral("tika-testPST_variousBodyTypes%1.pst").arg(i));
+    SCOPED_TRACE(part.toStdString());
+    const std::map<QString, int> counts = TargetCounts(part);
+    EXPECT_EQ(Total(counts), 1);
+    EXPECT_EQ(counts, GridCounts(*sheet, QStringLiteral("Target PST \"%1\"").arg(part)));
+  }
+}
+
+TEST_F(ExportInPstTest, ExistingPstKeepsItsItemsAndAsksForItsPassword) {
+  AddSources({"pstsdk-sample1.pst"});
+  // A protected PST made by a first export.
+  {
+    auto sheet = OpenWizard();
+    ToNewPsts(*sheet, m_out.path());
+    sheet->TargetPage()->PasswordBox()->click();
+    sheet->TargetPage()->PasswordEdit()->setText("pass");
+    ASSERT_EQ(Run(*sheet), kSuccess);
+  }
+  const QString existing = m_out.filePath("pstsdk-sample1.pst");
+  const int before = Total(TargetCounts(existing));
+  ASSERT_GT(before, 0);
+
+  auto sheet = OpenWizard();
+  sheet->OnNext();
+  sheet->TargetPage()->ExistingRadio()->click();
+  TestUiHooks().QueueOpenFiles({existing});
+  sheet->TargetPage()->BrowsePstButton()->click();
+  // The first answer is wrong: the question comes again.
+  int asked = 0;
+  for (const char* answer : {"wrong", "pass"})
+    TestUiHooks().QueueDialogAction([&asked, answer](QDialog& dialog) {
+      ++asked;
+      auto* input = qobject_cast<QInputDialog*>(&dialog);
+      ASSERT_TRUE(input);
+      EXPECT_EQ(input->textEchoMode(), QLineEdit::Password);
+      input->setTextValue(answer);
+      dialog.accept();
+    });
+  EXPECT_EQ(Run(*sheet), kSuccess);
+  EXPECT_EQ(asked, 2);
+  const int added = Sum(*sheet, kColProcessed);
+  EXPECT_EQ(added, before);
+  EXPECT_EQ(Total(TargetCounts(existing)), before + added);
+  // The report of an existing-PST export names no new-PST folder.
+  const QString report = m_out.filePath("report.html");
+  TestUiHooks().QueueSaveFile(report);
+  TestUiHooks().QueueMessageBoxAnswer(IDNO);
+  sheet->StatusPage()->SaveReportButton()->click();
+  QFile html(report);
+  ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(html.readAll());
+  EXPECT_TRUE(text.contains("<h3>Target Folder: </h3>")) << text.left(400).toStdString();
+  EXPECT_TRUE(text.contains("<h2 align=\"center\">Export PST at \"")) << text.left(400).toStdString();
+
+  // Without the password the source is skipped, and the outcome says so.
+  auto refused = OpenWizard();
+  refused->OnNext();
+  refused->TargetPage()->ExistingRadio()->click();
+  TestUiHooks().QueueOpenFiles({existing});
+  refused->TargetPage()->BrowsePstButton()->click();
+  TestUiHooks().QueueDialogResult(IDCANCEL);
+  const QString outcome = Run(*refused);
+  EXPECT_TRUE(outcome.startsWith("Process completed with errors: 1 of 1 target PST files could not be opened"))
+      << outcome.toStdString();
+  EXPECT_TRUE(TestUiHooks().MessageTexts().filter("protected by a password").size() == 1);
+  EXPECT_EQ(Total(TargetCounts(existing)), before + added);
+}
+
+TEST_F(ExportInPstTest, FailuresAreCountedAndNeverReportedAsSuccess) {
+  AddSources({"pstsdk-sample1.pst"});
+  // An item whose save into the target fails for good.
+  mapi::MapiStandInControl::Instance().InjectFault("Mail", 0x6, "Mail.Save: MAPI_E_DISK_ERROR (0x80040116)");
+  auto sheet = OpenWizard();
+  sheet->FilterPage()->m_Filter.m_nItemThreadCount = 1;
+  ToNewPsts(*sheet, m_out.path());
+  sheet->TargetPage()->IncrementalBox()->click();
+  const QString outcome = Run(*sheet);
+  mapi::MapiStandInControl::Instance().ClearFaults();
+  const int counted = Sum(*sheet, kColItemCount);
+  EXPECT_EQ(Sum(*sheet, kColFailed), 1);
+  EXPECT_EQ(Sum(*sheet, kColProcessed), counted - 1);
+  EXPECT_EQ(outcome, QStringLiteral("Process completed with errors: 1 of %1 items could not be processed.").arg(counted));
+  GridControl* grid = sheet->StatusPage()->StatusGrid();
+  bool errorShown = false;
+  for (int r = 0; r < grid->GetRowCount(); ++r) {
+    if (grid->GetCellText(r, kColFailed).toInt() == 0) continue;
+    // The error stays in the row although later items of the folder were written.
+    EXPECT_TRUE(grid->GetCellText(r, kStatusColumn).contains("MAPI_E_DISK_ERROR")) << grid->GetCellText(r, kStatusColumn).toStdString();
+    int background = -1, text = -1;
+    StatusGridRow(grid, r).GetCellColors(kStatusColumn, background, text);
+    EXPECT_EQ(background, kFailedColour);
+    errorShown = true;
+  }
+  EXPECT_TRUE(errorShown);
+
+  // A target folder that is a file: no PST can be made there.
+  QFile blocker(m_out.filePath("blocker"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  auto blocked = OpenWizard();
+  ToNewPsts(*blocked, blocker.fileName());
+  const QString failed = Run(*blocked);
+  EXPECT_TRUE(failed.startsWith("Process completed with errors: 1 of 1 target PST files could not be opened"))
+      << failed.toStdString();
+  ASSERT_EQ(blocked->StatusPage()->StatusGrid()->GetRowCount(), 1);
+
+  // Target folders that cannot be made: their rows say why, their items are not fetched.
+  mapi::MapiStandInControl::Instance().InjectFault("Folders", 0x4, "Folders.Add: MAPI_E_CALL_FAILED (0x80004005)", -1);
+  auto noFolders = OpenWizard();
+  ToNewPsts(*noFolders, m_out.filePath("nofolders"));
+  noFolders->TargetPage()->IncrementalBox()->click();
+  const QString folderOutcome = Run(*noFolders);
+  mapi::MapiStandInControl::Instance().ClearFaults();
+  EXPECT_TRUE(folderOutcome.startsWith("Process completed with errors: ") &&
+              folderOutcome.contains("target folders could not be opened"))
+      << folderOutcome.toStdString();
+  EXPECT_EQ(Sum(*noFolders, kColProcessed), 0);
+  GridControl* folderGrid = noFolders->StatusPage()->StatusGrid();
+  ASSERT_GT(folderGrid->GetRowCount(), 0);
+  for (int r = 0; r < folderGrid->GetRowCount(); ++r) {
+    EXPECT_NE(folderGrid->GetCellText(r, kStatusColumn), "Completed") << r;
+    int background = -1, text = -1;
+    StatusGridRow(folderGrid, r).GetCellColors(kStatusColumn, background, text);
+    EXPECT_EQ(background, kFailedColour) << r;
+  }
+
+  // A session that cannot log on: said at once, and the job ends without claiming success.
+  mapi::MapiStandInControl::Instance().InjectFault("Session", 0x4, "MAPI_E_LOGON_FAILED");
+  auto noSession = OpenWizard();
+  ToNewPsts(*noSession, m_out.path());
+  const QString refused = Run(*noSession);
+  mapi::MapiStandInControl::Instance().ClearFaults();
+  EXPECT_TRUE(refused.startsWith("Process completed with errors: the PST session could not be opened"))
+      << refused.toStdString();
+  EXPECT_EQ(TestUiHooks().MessageTexts().filter("MAPI_E_LOGON_FAILED").size(), 2) << "its own box and the outcome";
+}
+
+TEST_F(ExportInPstTest, StopAtAnyMomentLeavesATargetWithEverythingWritten) {
+  AddSources({"aspose-SampleOstFile.ost"});
+  for (int delayMs : {0, 150, 400}) {
+    SCOPED_TRACE(delayMs);
+    const QString folder = m_out.filePath(QString::number(delayMs));
+    QDir().mkpath(folder);
+    auto sheet = OpenWizard();
+    sheet->FilterPage()->m_Filter.m_nItemThreadCount = 2;
+    ToNewPsts(*sheet, folder);
+    sheet->TargetPage()->IncrementalBox()->click();
+    sheet->OnNext();
+    sheet->OnNext();
+    CExportStatusPage* status = sheet->StatusPage();
+    QElapsedTimer timer;
+    timer.start();
+    bool stopped = false;
+    while (!status->m_bJobFinished && timer.elapsed() < 240000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      PumpPendingMessages();
+      if (!stopped && timer.elapsed() >= delayMs) {
+        TestUiHooks().QueueMessageBoxAnswer(IDYES);
+        sheet->reject();  // the sheet's Stop
+        stopped = true;
+      }
+    }
+    ASSERT_TRUE(status->m_bJobFinished);
+    if (Sum(*sheet, kColItemCount) < 81) EXPECT_TRUE(status->OutcomeShown().startsWith("Process stopped by the user"));
+    // A stop before the first folder leaves no target at all.
+    const QString target = folder + "/aspose-SampleOstFile.pst";
+    if (QFileInfo::exists(target)) EXPECT_EQ(Total(TargetCounts(target)), Sum(*sheet, kColProcessed));
+    else EXPECT_EQ(Sum(*sheet, kColProcessed), 0);
+    EXPECT_EQ(Sum(*sheet, kColFailed), 0);
+  }
+}
+
+TEST_F(ExportInPstTest, MappedFoldersAndTranslatedSenders) {
+  AddSources({"pstsdk-sample1.pst"});
+  const readback::Store source = readback::Read(m_sources.front());
+  QStringList path;
+  const readback::Folder* withItems = FirstWithMessages(*source.root.Sub("Top of Outlook data file"), path);
+  ASSERT_TRUE(withItems);
+  const QString senderName = withItems->messages.front().String(0x0C1A);
+  ASSERT_FALSE(senderName.isEmpty());
+  QString error;
+  ASSERT_TRUE(WriteFolderMappingFile(CSourceFolderTree::FolderMappingFilePath(),
+                                     {{"Top of Outlook data file", "Recovered Mail"}}, &error));
+  ST_EMAIL_MAPPING mapping;
+  mapping.m_lstSource << senderName;
+  mapping.m_lstTarget << "someone.new@example.org";
+  const QString senderAddress = withItems->messages.front().String(0x0C1F);
+  if (!senderAddress.isEmpty()) {
+    mapping.m_lstSource << senderAddress;
+    mapping.m_lstTarget << "someone.new@example.org";
+  }
+  ASSERT_TRUE(SaveEmailMappingFile(EmailMappingFilePath(), mapping, error));
+
+  auto sheet = OpenWizard();
+  ToNewPsts(*sheet, m_out.path());
+  sheet->TargetPage()->IncrementalBox()->click();
+  sheet->FilterPage()->m_Filter.m_bFolderMappingOn = true;
+  sheet->FilterPage()->m_Filter.m_bEmailTranslationOn = true;
+  sheet->FilterPage()->m_Filter.m_nTranslateRecipients = 0;
+  EXPECT_EQ(Run(*sheet), kSuccess);
+  QFile::remove(CSourceFolderTree::FolderMappingFilePath());
+  QFile::remove(EmailMappingFilePath());
+
+  const readback::Store target = readback::Read(m_out.filePath("pstsdk-sample1.pst"));
+  const readback::Folder* top = target.root.Sub(kTop);
+  ASSERT_TRUE(top);
+  EXPECT_FALSE(top->Sub("Top of Outlook data file"));
+  const readback::Folder* mapped = top->Sub("Recovered Mail");
+  for (const QString& name : path) mapped = mapped ? mapped->Sub(name) : nullptr;
+  ASSERT_TRUE(mapped);
+  ASSERT_EQ(mapped->messages.size(), withItems->messages.size());
+  bool translated = false;
+  for (const readback::Item& item : mapped->messages)
+    for (std::uint32_t id : {0x0C1Au, 0x0C1Fu})
+      translated |= item.String(id).contains("someone.new@example.org", Qt::CaseInsensitive);
+  EXPECT_TRUE(translated) << senderName.toStdString() << " / " << senderAddress.toStdString() << " -> "
+                          << mapped->messages.front().String(0x0C1A).toStdString() << " / "
+                          << mapped->messages.front().String(0x0C1F).toStdString();
+}
+
+class ListExportTest : public ExportInPstTest {
+ protected:
+  // The folders of the sample that hold items, in tree order, with their rows.
+  void LoadFolders() {
+    AddSources({"aspose-SampleOstFile.ost"});
+    m_frame.ExpandFolder(m_roots.front(), m_sources.front());
+    CollectFolders(m_roots.front());
+    ASSERT_GE(m_folders.size(), 2u);
+  }
+  void CollectFolders(HTREEITEM parent) {
+    TreeControl& tree = m_frame.tree->Control();
+    for (HTREEITEM child = tree.GetChildItem(parent); child; child = tree.GetNextSiblingItem(child)) {
+      if (tree.GetItemText(child).isEmpty()) continue;
+      m_frame.ExpandFolder(child, m_sources.front());
+      m_frame.LoadFolderItems(child, tree.GetItemText(child));
+      if (m_frame.list->GetRowCount() > 0) {
+        m_frame.list->SelectAllRows();
+        std::vector<ST_SAVE_ROW> rows = m_frame.list->SelectedSaveRows();
+        for (ST_SAVE_ROW& row : rows) row.m_strPstPath = m_sources.front();
+        m_folders.emplace_back(child, std::move(rows));
+      }
+      CollectFolders(child);
+    }
+  }
+
+  // Runs the dialog into a new PST of this name in the output folder; returns the end message.
+  QString Run(CDlgListItemExportInPST& dialog, const QString& name, const std::function<void()>& settings = {}) {
+    dialog.m_pEngine = m_frame.engine.get();
+    dialog.m_pMail = m_frame.mail.get();
+    dialog.m_pFolderTree = m_frame.tree;
+    dialog.show();
+    TestUiHooks().QueueFolder(m_out.path());
+    dialog.OnBrowseTarget();
+    dialog.NameEdit()->setText(name);
+    if (settings) settings();
+    const size_t before = TestUiHooks().MessageBoxes().size();
+    dialog.m_btnStart->click();
+    EXPECT_TRUE(TestUiHooks().WaitForMessageBoxes(before + 1, 120000));
+    return TestUiHooks().MessageTexts().last();
+  }
+
+  // The messages of the target folder that stands for a source folder.
+  int CountIn(const QString& pst, HTREEITEM folder) {
+    QString classes;
+    const QString path = m_frame.tree->GetFolderPath(folder, classes).replace("<<QvFolderTag>>", "\\");
+    const std::map<QString, int> counts = TargetCounts(pst);
+    const auto it = counts.find(path);
+    return it == counts.end() ? 0 : it->second;
+  }
+
+  std::vector<std::pair<HTREEITEM, std::vector<ST_SAVE_ROW>>> m_folders;
+};
+
+TEST_F(ListExportTest, ListRowsLandInTheirFolderOfANewPst) {
+  LoadFolders();
+  const auto& [folder, rows] = m_folders.back();
+  CDlgListItemExportInPST dialog(false);
+  dialog.m_hTreeItem = folder;
+  dialog.m_lstRows = rows;
+  // The password box checked with nothing typed: refused.
+  EXPECT_EQ(Run(dialog, "Archive.PST", [&] { dialog.PasswordBox()->click(); }),
+            "Please enter the password to protect the PST file.");
+  // Typed, then the box unchecked: the PST is made without it.
+  dialog.PasswordEdit()->setText("typed");
+  dialog.PasswordBox()->click();
+  EXPECT_EQ(Run(dialog, "Archive.PST"), kSuccess);
+  EXPECT_EQ(dialog.m_wndCount->text(), QStringLiteral("Process %1 of %1 Item").arg(rows.size()));
+  const QString pst = m_out.filePath("Archive.pst");
+  ASSERT_TRUE(QFileInfo::exists(pst));
+  EXPECT_EQ(CountIn(pst, folder), int(rows.size()));
+  EXPECT_EQ(Total(TargetCounts(pst)), int(rows.size()));
+  const readback::Store store = readback::Read(pst, false);
+  EXPECT_EQ(readback::Utf16ToString(store.storeProps.at(0x3001)), "Tarvox_List_Item");
+  EXPECT_FALSE(store.storeProps.count(0x67FF));
+
+  // A second run makes a new file; a row that cannot be read is counted as a failure.
+  ST_SAVE_ROW missing = rows.front();
+  missing.m_item.m_nLocator1 = 0x7FFFFFF0;
+  missing.m_item.m_nLocator3 = 0x7FFFFFF0;
+  missing.m_item.m_strSubject = "gone";
+  dialog.m_lstRows.push_back(missing);
+  const QString result = Run(dialog, "Mail.backup");
+  EXPECT_TRUE(result.startsWith(QStringLiteral("Process completed with errors: 1 of %1 items").arg(rows.size() + 1)))
+      << result.toStdString();
+  EXPECT_TRUE(result.contains("\"gone\": The item could not be read")) << result.toStdString();
+  EXPECT_EQ(CountIn(m_out.filePath("Mail.backup.pst"), folder), int(rows.size()));
+  EXPECT_EQ(Run(dialog, "Archive.pst").isEmpty(), false);
+  EXPECT_TRUE(QFileInfo::exists(m_out.filePath("Archive1.pst")));
+}
+
+TEST_F(ListExportTest, SearchRowsOfTwoFoldersIntoAnExistingPst) {
+  LoadFolders();
+  // A PST made by a list export holds the first folder's rows.
+  CDlgListItemExportInPST first(false);
+  first.m_hTreeItem = m_folders.front().first;
+  first.m_lstRows = m_folders.front().second;
+  ASSERT_EQ(Run(first, "Existing"), kSuccess);
+  const QString existing = m_out.filePath("Existing.pst");
+  const int before = CountIn(existing, m_folders.front().first);
+
+  // Search rows alternate between two folders.
+  std::vector<ST_SAVE_ROW> rows;
+  const auto& a = m_folders.front().second;
+  const auto& b = m_folders.back().second;
+  for (size_t i = 0; i < std::max(a.size(), b.size()); ++i)
+    for (const auto* folder : {&m_folders.front(), &m_folders.back()})
+      if (i < folder->second.size()) {
+        ST_SAVE_ROW row = folder->second[i];
+        row.m_bHasFolderPath = true;
+        row.m_hFolder = reinterpret_cast<quintptr>(folder->first);
+        rows.push_back(row);
+      }
+  CDlgListItemExportInPST dialog(true);
+  dialog.m_lstRows = rows;
+  const QString result = Run(dialog, QString(), [&] {
+    dialog.ExistingRadio()->click();
+    TestUiHooks().QueueOpenFiles({existing});
+    dialog.OnBrowsePst();
+  });
+  EXPECT_EQ(result, kSuccess);
+  EXPECT_EQ(CountIn(existing, m_folders.front().first), before + int(a.size()));
+  EXPECT_EQ(CountIn(existing, m_folders.back().first), int(b.size()) + (m_folders.size() == 1 ? before : 0));
+  EXPECT_EQ(QDir(m_out.path()).entryList({"*.pst"}, QDir::Files).size(), 1);
+}
+
+}  // namespace
