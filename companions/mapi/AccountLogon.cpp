@@ -1,6 +1,7 @@
 #include "companions/mapi/AccountLogon.h"
 
 #include "companions/mapi/Credentials.h"
+#include "companions/mapi/MapiDialogs.h"
 #include "platform/Folders.h"
 
 #include <QFile>
@@ -77,10 +78,16 @@ std::optional<SessionAccount> AccountOfService(const ProfileService& service, Ma
   account.imap.login = p.value(QLatin1String("login")).toString();
   if (account.imap.login.isEmpty()) account.imap.login = account.address;
   if (p.contains(QLatin1String("archivePrefix"))) account.archivePrefix = p.value(QLatin1String("archivePrefix")).toString();
-  const QString ref = p.value(QLatin1String("secretRef")).toString();
-  const auto password = ref.isEmpty() ? std::nullopt : Credentials().Password(ref);
-  if (!password)
-    return fail(MapiCode::LogonFailed, QStringLiteral("no password is known for the account \"%1\"").arg(account.address));
+  // The keyring keeps the password under the service's secret reference (its id when it names none).
+  QString ref = p.value(QLatin1String("secretRef")).toString();
+  if (ref.isEmpty()) ref = service.uid;
+  auto password = ref.isEmpty() ? std::nullopt : Credentials().Password(ref);
+  if (!password) {
+    bool remember = false;
+    password = AskPassword(account.imap.login, account.imap.Endpoint(), &remember);
+    if (!password) return fail(MapiCode::UserCancel, QStringLiteral("the password of \"%1\" was not given").arg(account.address));
+    if (remember && !ref.isEmpty()) Credentials().Store(ref, *password);
+  }
   account.imap.password = *password;
   const QString ldap = p.value(QLatin1String("ldap")).toString().trimmed();
   if (!ldap.isEmpty())

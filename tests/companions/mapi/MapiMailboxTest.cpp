@@ -13,10 +13,15 @@
 #include "platform/Folders.h"
 #include "platform/automation/DispatchDriver.h"
 #include "platform/automation/Recordset.h"
+#include "companions/mapi/MapiDialogs.h"
 #include "tests/support/DovecotServer.h"
+#include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SlapdServer.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -223,7 +228,7 @@ TEST_F(MapiMailboxTest, ProfileLogonOpensMailboxArchiveAndPublicFolders) {
 
 TEST_F(MapiMailboxTest, LogonFailuresReadAsTheProgramExpects) {
   AddProfile(QStringLiteral("Work"), kAnn);
-  AddProfile(QStringLiteral("Nobody"), QStringLiteral("nobody@example.org"));
+  AddProfile(QStringLiteral("Bob"), kBob);
   AddProfile(QStringLiteral("Down"), kAnn, QStringLiteral("imap://127.0.0.1:1"));
   QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
   QFile servers(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
@@ -233,16 +238,43 @@ TEST_F(MapiMailboxTest, LogonFailuresReadAsTheProgramExpects) {
   const auto hosted = [](const QString& address, const QString& password) {
     return VariantList{Variant(address), Variant(address), Variant(password)};
   };
+  using pelinor::test::TestUiHooks;
+  // The user's answers to the dialogs of each logon, in order.
+  const auto cancel = [] { TestUiHooks().QueueDialogResult(IDCANCEL); };
+  const auto choose = [](const QString& profile) {
+    TestUiHooks().QueueDialogAction([profile](QDialog& dialog) {
+      auto& chooser = dynamic_cast<ProfileChooserDialog&>(dialog);
+      chooser.Profiles()->setCurrentText(profile);
+      chooser.accept();
+    });
+  };
+  const auto givePassword = [](const QString& password, bool remember) {
+    TestUiHooks().QueueDialogAction([password, remember](QDialog& dialog) {
+      auto& prompt = dynamic_cast<CredentialDialog&>(dialog);
+      prompt.PasswordEdit()->setText(password);
+      prompt.RememberBox()->setChecked(remember);
+      prompt.accept();
+    });
+  };
   const struct {
     const char* name;
     DISPID dispid;
     VariantList args;
     QString failure;
+    std::function<void()> answers;
   } cases[] = {
       {"hosted logon", RdoSession::kLogonHostedExchangeMailbox, hosted(kBob, QStringLiteral("bob-pw")), ""},
       {"profile logon", RdoSession::kLogon, {Variant(QStringLiteral("Work")), Variant(QString())}, ""},
       {"unknown profile", RdoSession::kLogon, {Variant(QStringLiteral("Home")), Variant(QString())}, "Session.Logon: MAPI_E_LOGON_FAILED"},
-      {"no password known", RdoSession::kLogon, {Variant(QStringLiteral("Nobody")), Variant(QString())}, "MAPI_E_LOGON_FAILED"},
+      {"password prompt cancelled", RdoSession::kLogon, {Variant(QStringLiteral("Bob")), Variant(QString())}, "MAPI_E_USER_CANCEL", cancel},
+      {"wrong password given", RdoSession::kLogon, {Variant(QStringLiteral("Bob")), Variant(QString())}, "MAPI_E_LOGON_FAILED",
+       [&] { givePassword(QStringLiteral("guess"), false); }},
+      {"password given and kept", RdoSession::kLogon, {Variant(QStringLiteral("Bob")), Variant(QString())}, "",
+       [&] { givePassword(QStringLiteral("bob-pw"), true); }},
+      {"kept password used", RdoSession::kLogon, {Variant(QStringLiteral("Bob")), Variant(QString())}, ""},
+      {"profile chosen", RdoSession::kLogon, {Variant(QString()), Variant(QString()), Variant(1)}, "", [&] { choose(QStringLiteral("Work")); }},
+      {"chooser cancelled", RdoSession::kLogon, {Variant(QString()), Variant(QString()), Variant(1)}, "Session.Logon: MAPI_E_USER_CANCEL (0x80040113)", cancel},
+      {"no name, no dialog", RdoSession::kLogon, {Variant(QString()), Variant(QString()), Variant(0)}, "MAPI_E_LOGON_FAILED"},
       {"server down", RdoSession::kLogon, {Variant(QStringLiteral("Down")), Variant(QString())}, "MAPI_E_NETWORK_ERROR (0x80040115)"},
       {"no server for the domain", RdoSession::kLogonHostedExchangeMailbox, hosted(QStringLiteral("x@elsewhere.test"), QStringLiteral("pw")),
        "MAPI_E_NETWORK_ERROR"},
@@ -251,6 +283,7 @@ TEST_F(MapiMailboxTest, LogonFailuresReadAsTheProgramExpects) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DispatchDriver session = NewSession();
+    if (c.answers) c.answers();
     const QString failure = FailureOf([&] { session.InvokeHelper(c.dispid, CALL, c.args); });
     if (c.failure.isEmpty()) {
       EXPECT_EQ(failure, QString());
@@ -263,6 +296,7 @@ TEST_F(MapiMailboxTest, LogonFailuresReadAsTheProgramExpects) {
   }
   for (const MapiCall& call : MapiStandInControl::Instance().Calls())
     for (const QString& arg : call.args) EXPECT_FALSE(arg.contains(QStringLiteral("bob-pw"))) << "the call log holds a password";
+  EXPECT_EQ(m_credentials->passwords[kBob], QStringLiteral("bob-pw"));  // kept in the keyring only when asked
 }
 
 TEST_F(MapiMailboxTest, FoldersItemsContentsTablesAndDuplicateQueries) {
