@@ -96,11 +96,67 @@ std::optional<SessionAccount> AccountOfService(const ProfileService& service, Ma
   return account;
 }
 
+namespace {
+
+QJsonObject ServerList() {
+  QFile file(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+  return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+}  // namespace
+
+std::optional<SessionAccount> ExchangeAccount(const QString& mailbox, const QString& server, MapiFailure* failure) {
+  const auto fail = [&](MapiCode code, const QString& detail) -> std::optional<SessionAccount> {
+    if (failure) *failure = {code, detail};
+    return std::nullopt;
+  };
+  const QJsonObject list = ServerList();
+  const QJsonObject where = list.value(QLatin1String("directory")).toObject();
+  if (where.value(QLatin1String("ldap")).toString().isEmpty())
+    return fail(MapiCode::NetworkError, QStringLiteral("no directory is known for the server \"%1\"").arg(server));
+  const QString ref = QStringLiteral("exchange:") + mailbox.trimmed().toLower();
+  auto password = Credentials().Password(ref);
+  if (!password) {
+    bool remember = false;
+    password = AskPassword(mailbox.trimmed(), server.trimmed(), &remember);
+    if (!password) return fail(MapiCode::UserCancel, QStringLiteral("the password of \"%1\" was not given").arg(mailbox));
+    if (remember) Credentials().Store(ref, *password);
+  }
+  auto directory = std::make_shared<MapiDirectory>(
+      dirquery::DirectoryLocation{where.value(QLatin1String("ldap")).toString(), where.value(QLatin1String("baseDN")).toString()},
+      mailbox.trimmed(), *password);
+  MapiFailure found{};
+  const auto people = directory->FindLogin(mailbox, &found);
+  if (!people) return fail(found.code == MapiCode::NoAccess ? MapiCode::LogonFailed : found.code, found.detail);
+  if (people->size() != 1 || people->front().mail.isEmpty())
+    return fail(MapiCode::NotFound, QStringLiteral("no mailbox \"%1\" in the directory").arg(mailbox));
+  const auto servers = directory->Servers(failure);
+  if (!servers) return std::nullopt;
+  const auto at = std::find_if(servers->begin(), servers->end(), [&](const DirectoryMailServer& s) {
+    return s.name.compare(server.trimmed(), Qt::CaseInsensitive) == 0;
+  });
+  if (at == servers->end()) return fail(MapiCode::NetworkError, QStringLiteral("no server \"%1\" in the directory").arg(server));
+  const QJsonObject endpoints = list.value(QLatin1String("servers")).toObject();
+  QString url;
+  for (auto it = endpoints.begin(); it != endpoints.end(); ++it)
+    if (it.key().compare(at->name, Qt::CaseInsensitive) == 0) url = it.value().toString();
+  if (url.isEmpty() && !at->address.contains(QLatin1Char('='))) url = QStringLiteral("imaps://") + at->address;
+  const auto endpoint = ServerOfUrl(url);
+  if (!endpoint) return fail(MapiCode::NetworkError, QStringLiteral("the server \"%1\" has no mail address").arg(server));
+  SessionAccount account;
+  account.imap = *endpoint;
+  account.imap.login = people->front().mail;
+  account.imap.password = *password;
+  account.address = people->front().mail;
+  account.name = people->front().name;
+  account.directory = std::move(directory);
+  return account;
+}
+
 std::optional<ImapAccount> HostedServer(const QString& address, MapiFailure* failure) {
   const QString domain = address.section(QLatin1Char('@'), -1).trimmed().toLower();
-  QFile file(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
-  if (!domain.isEmpty() && address.contains(QLatin1Char('@')) && file.open(QIODevice::ReadOnly)) {
-    const QJsonObject servers = QJsonDocument::fromJson(file.readAll()).object();
+  if (!domain.isEmpty() && address.contains(QLatin1Char('@'))) {
+    const QJsonObject servers = ServerList();
     for (auto it = servers.begin(); it != servers.end(); ++it)
       if (it.key().toLower() == domain)
         if (auto server = ServerOfUrl(it.value().toString())) return server;

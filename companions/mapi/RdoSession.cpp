@@ -139,11 +139,16 @@ Variant RdoSession::Invoke(DISPID dispid, unsigned short flags, const VariantLis
     case kLogon:
       Expect(flags, DISPATCH_METHOD);
       return Logon(args);
-    case kLogonExchangeMailbox:
+    case kLogonExchangeMailbox: {
       Expect(flags, DISPATCH_METHOD);
       if (m_state->LoggedOn()) m_state->LogOff();
-      ThrowMapi(kSession, QStringLiteral("LogonExchangeMailbox"), MapiCode::NetworkError,
-                QStringLiteral("no directory names the server \"%1\"").arg(Arg(args, 1).ToString()));
+      MapiFailure failure{};
+      auto account = ExchangeAccount(Arg(args, 0).ToString(), Arg(args, 1).ToString(), &failure);
+      auto stores = account ? OpenAccountStores(*account, true, &failure) : std::nullopt;
+      if (!stores) ThrowMapi(kSession, QStringLiteral("LogonExchangeMailbox"), failure.code, failure.detail);
+      m_state->SetLoggedOn(QString(), std::move(*stores), std::move(account));
+      return Variant();
+    }
     case kLogonHostedExchangeMailbox:
       Expect(flags, DISPATCH_METHOD);
       return LogonHosted(args);

@@ -535,4 +535,45 @@ TEST_F(MapiDirectoryTest, DirectoryNamesMailboxesArchivesAndServers) {
                   .contains("MAPI_E_NOT_FOUND"));
 }
 
+TEST_F(MapiDirectoryTest, ExchangeLogonFindsMailboxAndServerInTheDirectory) {
+  QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
+  QFile list(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+  ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  list.write(QJsonDocument(QJsonObject{{QStringLiteral("directory"),
+                                        QJsonObject{{QStringLiteral("ldap"), m_directory.Url()},
+                                                    {QStringLiteral("baseDN"), QString::fromLatin1(pelinor::test::SlapdServer::kBaseDn)}}},
+                                       {QStringLiteral("servers"), QJsonObject{{QStringLiteral("MAIL01"), Url()}}}})
+                 .toJson());
+  list.close();
+  using pelinor::test::TestUiHooks;
+  const struct {
+    QString mailbox;
+    QString password;
+    QString server;
+    QString failure;
+  } cases[] = {{QStringLiteral("admin"), QStringLiteral("admin-secret"), QStringLiteral("mail01"), {}},
+               {QStringLiteral("nomail"), QStringLiteral("nomail-secret"), QStringLiteral("MAIL01"), QStringLiteral("MAPI_E_NOT_FOUND")},
+               {QStringLiteral("admin"), QStringLiteral("guess"), QStringLiteral("MAIL01"), QStringLiteral("MAPI_E_LOGON_FAILED")},
+               {QStringLiteral("admin"), QStringLiteral("admin-secret"), QStringLiteral("MAIL09"), QStringLiteral("MAPI_E_NETWORK_ERROR")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(qPrintable(c.mailbox + QLatin1Char('@') + c.server));
+    m_credentials->passwords.erase(QStringLiteral("exchange:") + c.mailbox);  // the prompt answers each time
+    TestUiHooks().QueueDialogAction([password = c.password](QDialog& dialog) {
+      dynamic_cast<CredentialDialog&>(dialog).PasswordEdit()->setText(password);
+      dialog.accept();
+    });
+    DispatchDriver session = NewSession();
+    const QString failure =
+        FailureOf([&] { session.InvokeHelper(RdoSession::kLogonExchangeMailbox, CALL, {Variant(c.mailbox), Variant(c.server)}); });
+    if (c.failure.isEmpty()) {
+      ASSERT_EQ(failure, QString());
+      EXPECT_EQ(session.InvokeObject(RdoSession::kCurrentUser, GET).GetProperty(0x7).ToString(), QStringLiteral("admin@example.test"));
+      EXPECT_EQ(session.InvokeObject(RdoSession::kStores, GET).InvokeObject(RdoStores::kDefaultStore, GET).GetProperty(RdoStore::kName).ToString(),
+                QStringLiteral("admin@example.test"));
+    } else {
+      EXPECT_TRUE(failure.startsWith(QStringLiteral("Session.LogonExchangeMailbox: ") + c.failure)) << qPrintable(failure);
+    }
+  }
+}
+
 }  // namespace
