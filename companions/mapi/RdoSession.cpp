@@ -233,6 +233,9 @@ Variant RdoSession::Invoke(DISPID dispid, unsigned short flags, const VariantLis
     case kProfiles:
       Expect(flags, DISPATCH_PROPERTYGET);
       return Hand(new RdoSessionProfiles);
+    case kAccounts:
+      Expect(flags, DISPATCH_PROPERTYGET);
+      return Hand(new RdoAccounts(m_state->LoggedOn() ? m_state->ProfileName() : QString()));
     case kExchangeServerName: {
       Expect(flags, DISPATCH_PROPERTYGET);
       const auto account = m_state->Account();

@@ -214,10 +214,34 @@ TEST_F(MapiMailboxTest, ProfileLogonOpensMailboxArchiveAndPublicFolders) {
                 .GetProperty(RdoStore::kName).ToString(),
             QStringLiteral("Online Archive - ") + kAnn);
 
+  // The profile's accounts: counted, one added through the dialog (its password to the keyring
+  // only), the settings dialog cancelled without a change.
+  DispatchDriver accounts = session.InvokeObject(RdoSession::kAccounts, GET);
+  EXPECT_EQ(accounts.GetProperty(0x3).ToInt(), 1);
+  pelinor::test::TestUiHooks().QueueDialogAction([this](QDialog& dialog) {
+    auto& form = dynamic_cast<AccountDialog&>(dialog);
+    form.Field(QStringLiteral("address"))->setText(kBob);
+    form.Field(QStringLiteral("imap"))->setText(Url());
+    form.Field(QStringLiteral("password"))->setText(QStringLiteral("bob-pw"));
+    form.accept();
+  });
+  accounts.InvokeHelper(0x60020008, CALL, {Variant(0)});
+  pelinor::test::TestUiHooks().QueueDialogResult(IDCANCEL);
+  accounts.InvokeHelper(0x60020007, CALL, {Variant(0), Variant(1)});
+  EXPECT_EQ(accounts.GetProperty(0x3).ToInt(), 2);
+  const ProfileService added = ProfileRegistry::Read().profiles.front().services.back();
+  EXPECT_EQ(added.props.value(QStringLiteral("address")).toString(), kBob);
+  EXPECT_EQ(m_credentials->passwords[added.uid], QStringLiteral("bob-pw"));
+  QFile registry(ProfileRegistry::FilePath());
+  ASSERT_TRUE(registry.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(registry.readAll().contains("bob-pw"));
+  EXPECT_EQ(NewSession().InvokeObject(RdoSession::kAccounts, GET).GetProperty(0x3).ToInt(), 0);
+
   // Store identifiers are the same in every session and reopen the store.
   const QString id = mailbox.GetProperty(RdoStore::kEntryID).ToString();
   DispatchDriver other = NewSession();
-  Logon(other, QStringLiteral("Work"));
+  Logon(other, QStringLiteral("Work"));  // now with bob's mailbox too
+  EXPECT_EQ(other.InvokeObject(RdoSession::kStores, GET).GetProperty(RdoStores::kCount).ToInt(), 6);
   EXPECT_EQ(other.InvokeObject(RdoSession::kStores, GET).InvokeObject(RdoStores::kItem, GET, {Variant(1)}).GetProperty(RdoStore::kEntryID).ToString(), id);
   DispatchDriver reopened = other.InvokeObject(RdoSession::kGetStoreFromID, CALL, {Variant(id.toLower()), Variant(16)});
   EXPECT_EQ(reopened.GetProperty(RdoStore::kName).ToString(), kAnn);
