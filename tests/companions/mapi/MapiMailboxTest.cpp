@@ -411,6 +411,18 @@ TEST_F(MapiMailboxTest, FoldersItemsContentsTablesAndDuplicateQueries) {
                  {byMessageId, QStringLiteral("plain"), 0}};
   for (const auto& q : queries) EXPECT_EQ(found(q.column, q.value), q.count) << qPrintable(q.value);
 
+  // A saved copy can be taken back; it leaves the folder.
+  {
+    DispatchDriver source = SourceItem(QStringLiteral("Saved then deleted"), QStringLiteral("<gone@example.org>"));
+    DispatchDriver saved = items.InvokeObject(0x4, CALL, {Variant(QStringLiteral("IPM.NOTE"))});
+    source.InvokeHelper(RdoMail::kCopyTo, CALL, {Variant(saved.m_lpDispatch)});
+    saved.InvokeHelper(RdoMail::kSave, CALL);
+    EXPECT_EQ(items.GetProperty(0x1).ToInt(), 9);
+    saved.InvokeHelper(RdoMail::kDelete, CALL, {Variant(0)});
+  }
+  EXPECT_EQ(items.GetProperty(0x1).ToInt(), 8);
+  EXPECT_EQ(found(byMessageId, QStringLiteral("<gone@example.org>")), 0);
+
   // The namespace root holds no items.
   DispatchDriver rootItems = top.InvokeObject(RdoFolder::kItems, GET);
   EXPECT_EQ(rootItems.GetProperty(0x1).ToInt(), 0);
