@@ -286,11 +286,13 @@ class PublicFolderDialogTest : public ::testing::Test {
       auto& pf = static_cast<CDlgPFMailboxSelection&>(dialog);
       PumpUntil([&] { return pf.FolderGrid()->rowCount() > 0 || !pf.isVisible(); }, 5000);
       if (pf.isVisible()) action(pf);
+      if (pf.isVisible()) pf.done(kLeftOpen);
     });
     CDlgPFMailboxSelection dialog(session);
     return RunModal(dialog);
   }
 
+  static constexpr int kLeftOpen = 99;
   QTemporaryDir m_dir;
   CTargetMailboxSession m_session;
 };
@@ -300,22 +302,31 @@ class PublicFolderDialogTest : public ::testing::Test {
 TEST_F(PublicFolderDialogTest, ChosenFolderBecomesTheRoot) {
   const int result = Run(&m_session, [](CDlgPFMailboxSelection& dialog) {
     QTableWidget* grid = dialog.FolderGrid();
-    ASSERT_EQ(grid->rowCount(), 2);
     EXPECT_EQ(grid->horizontalHeaderItem(0)->text(), QStringLiteral("Public Folder Name"));
+    const QList<QTableWidgetItem*> sales = grid->findItems(QStringLiteral("Sales"), Qt::MatchExactly);
+    const QList<QTableWidgetItem*> support = grid->findItems(QStringLiteral("Support"), Qt::MatchExactly);
+    ASSERT_EQ(sales.size(), 1);
+    ASSERT_EQ(support.size(), 1);
+    ASSERT_LT(sales.front()->row(), support.front()->row());
     // Nothing selected: asked to select, the dialog stays.
     dialog.OnOK();
     EXPECT_TRUE(dialog.isVisible());
-    // With both rows selected the first in row order wins.
-    grid->selectAll();
+    // The filter hides what does not match; with both rows selected the first in row order wins.
+    dialog.FilterEdit()->setText(QStringLiteral("S"));
+    EXPECT_FALSE(grid->isRowHidden(sales.front()->row()));
+    EXPECT_TRUE(grid->isRowHidden(grid->findItems(QStringLiteral("Inbox"), Qt::MatchExactly).value(0)->row()));
+    grid->setSelectionMode(QAbstractItemView::MultiSelection);
+    grid->selectRow(support.front()->row());
+    grid->selectRow(sales.front()->row());
     dialog.OnOK();
   });
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(TestUiHooks().MessageTexts(), QStringList{QStringLiteral("Please select at least one Public Folder from list")});
   QString error;
-  ASSERT_TRUE(m_session.GetOrCreateTargetFolder(QStringLiteral("Inbox") + kTag, QString(), error));
+  ASSERT_TRUE(m_session.GetOrCreateTargetFolder(QStringLiteral("Imported") + kTag, QString(), error));
   QStringList below;
   ASSERT_TRUE(m_session.ListRootSubfolders(error, below));
-  EXPECT_EQ(below, QStringList{QStringLiteral("Inbox")});  // made below "Sales", not the store's root
+  EXPECT_EQ(below, QStringList{QStringLiteral("Imported")});  // made below "Sales", not the store's root
 }
 
 TEST_F(PublicFolderDialogTest, CancelAsksAndAFailedListingNeverFallsBackToTheRoot) {
@@ -463,7 +474,7 @@ QStringList Values(const QJsonArray& digest, const char* key) {
 }  // namespace
 
 TEST_F(LiveExportEndToEnd, EveryItemLandsOnceAndASecondRunAddsNothing) {
-  const QString fixture = QStringLiteral("tika-testPST_variousBodyTypes.pst");
+  const QString fixture = QStringLiteral("tika-testPST.pst");
   EXPECT_EQ(Export(fixture, true), kSuccess);
   ASSERT_FALSE(m_grid.isEmpty());
   int processed = 0;
