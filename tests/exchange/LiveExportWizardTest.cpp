@@ -39,6 +39,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -409,7 +410,8 @@ class LiveExportEndToEnd : public ::testing::Test {
   }
 
   // Runs the wizard of kind 1 through the profile "Ann" over the fixture; returns the outcome.
-  QString Export(const QString& fixture, bool skipDuplicates) {
+  // With stopAfterMs >= 0 the user stops the job that long after it started (and answers Yes).
+  QString Export(const QString& fixture, bool skipDuplicates, int stopAfterMs = -1) {
     BrowseTestFrame frame;
     const HTREEITEM root = frame.AddPst(pelinor::test::FixturePst(fixture));
     frame.tree->Control().SelectItem(root);
@@ -432,6 +434,14 @@ class LiveExportEndToEnd : public ::testing::Test {
     sheet.FilterPage()->ExportAllBox()->setChecked(!skipDuplicates);
     sheet.OnNext();
     CExportInLiveExchangeStatusPage* status = sheet.StatusPage();
+    if (stopAfterMs >= 0) {
+      QElapsedTimer started;
+      started.start();
+      PumpUntil([&] { return started.elapsed() >= stopAfterMs; });
+      TestUiHooks().QueueMessageBoxAnswer(IDYES);
+      sheet.reject();
+      EXPECT_FALSE(sheet.CancelButton()->isEnabled());
+    }
     EXPECT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 120000));
     m_grid.clear();
     GridControl* grid = status->StatusGrid();
@@ -454,6 +464,15 @@ class LiveExportEndToEnd : public ::testing::Test {
   QJsonArray Mailbox() const {
     return Digest({QStringLiteral("imap"), m_server->Host(), QString::number(m_server->Port()), kAnn,
                    QStringLiteral("ann-pw")});
+  }
+
+  int SourceCount(const QString& fixture) const {
+    QTemporaryDir oracle;
+    QProcess readpst;
+    readpst.start(QStringLiteral("readpst"), {QStringLiteral("-j"), QStringLiteral("0"), QStringLiteral("-e"),
+                                              QStringLiteral("-o"), oracle.path(), pelinor::test::FixturePst(fixture)});
+    EXPECT_TRUE(readpst.waitForFinished(60000));
+    return Digest({QStringLiteral("dir"), oracle.path()}).size();
   }
 
   std::unique_ptr<DovecotServer> m_server;
@@ -513,4 +532,21 @@ TEST_F(LiveExportEndToEnd, EveryItemLandsOnceAndASecondRunAddsNothing) {
   }
   EXPECT_EQ(filtered, counted);
   EXPECT_EQ(Mailbox().size(), stored.size());
+}
+
+TEST_F(LiveExportEndToEnd, StopEndsCleanlyAndTheNextRunCompletesWithoutDoubles) {
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  const int stopAfterMs = QRandomGenerator::global()->bounded(300);
+  const QString stopped = Export(fixture, true, stopAfterMs);
+  EXPECT_TRUE(stopped.startsWith(kStopped)) << stopped.toStdString() << " after " << stopAfterMs << " ms";
+  int processed = 0;
+  for (const QStringList& row : m_grid) processed += row[4].toInt();
+  EXPECT_EQ(Mailbox().size(), processed);
+
+  EXPECT_EQ(Export(fixture, true), kSuccess);
+  const QJsonArray stored = Mailbox();
+  EXPECT_EQ(stored.size(), SourceCount(fixture));
+  QStringList subjects = Values(stored, "subject");
+  subjects.removeDuplicates();
+  EXPECT_EQ(subjects.size(), stored.size());
 }
