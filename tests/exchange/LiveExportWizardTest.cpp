@@ -411,7 +411,9 @@ class LiveExportEndToEnd : public ::testing::Test {
 
   // Runs the wizard of kind 1 through the profile "Ann" over the fixture; returns the outcome.
   // With stopAfterMs >= 0 the user stops the job that long after it started (and answers Yes).
-  QString Export(const QString& fixture, bool skipDuplicates, int stopAfterMs = -1) {
+  // The target page is filled by fillTarget (default: the profile "Ann").
+  QString Export(const QString& fixture, bool skipDuplicates, int stopAfterMs = -1, int kind = 1,
+                 const std::function<void(CExportInLiveExchangeTargetPage*)>& fillTarget = {}) {
     BrowseTestFrame frame;
     const HTREEITEM root = frame.AddPst(pelinor::test::FixturePst(fixture));
     frame.tree->Control().SelectItem(root);
@@ -419,14 +421,18 @@ class LiveExportEndToEnd : public ::testing::Test {
     mapi::RegisterMapiClasses();  // ours, with the test's credentials, over any the mail library made
     CExportInLiveExchangeSheet sheet(QStringLiteral("Export Item"), frame.engine.get(), frame.tree);
     sheet.LimitSourceToSelectedPST();
-    sheet.SetTargetKind(1);
+    sheet.SetTargetKind(kind);
     sheet.OnInitDialog();
     PumpPendingMessages();  // the source tree's fill
     sheet.OnNext();
     EXPECT_EQ(sheet.ActivePage(), CExportInLiveExchangeSheet::kTargetPage);
     CExportInLiveExchangeTargetPage* target = sheet.TargetPage();
-    target->ProfileList()->setCurrentText(QStringLiteral("Ann"));
-    EXPECT_EQ(target->ProfileList()->currentText(), QStringLiteral("Ann"));
+    if (fillTarget) {
+      fillTarget(target);
+    } else {
+      target->ProfileList()->setCurrentText(QStringLiteral("Ann"));
+      EXPECT_EQ(target->ProfileList()->currentText(), QStringLiteral("Ann"));
+    }
     sheet.OnNext();
     EXPECT_TRUE(PumpUntil([&] { return target->IsLogonIdle(); }));
     EXPECT_EQ(sheet.ActivePage(), CExportInLiveExchangeSheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
@@ -549,4 +555,26 @@ TEST_F(LiveExportEndToEnd, StopEndsCleanlyAndTheNextRunCompletesWithoutDoubles) 
   QStringList subjects = Values(stored, "subject");
   subjects.removeDuplicates();
   EXPECT_EQ(subjects.size(), stored.size());
+}
+
+TEST_F(LiveExportEndToEnd, Office365ArchiveByCredentialsGetsEveryItem) {
+  // The stand-in finds the hosted mailbox's server by the address's domain.
+  QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
+  QFile servers(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+  ASSERT_TRUE(servers.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  servers.write(QStringLiteral("{\"example.org\": \"imap://127.0.0.1:%1\"}").arg(m_server->Port()).toUtf8());
+  servers.close();
+
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  const QString outcome = Export(fixture, true, -1, 6, [](CExportInLiveExchangeTargetPage* page) {
+    page->CredentialsRadio()->click();
+    page->UserNameEdit()->setText(kAnn);
+    page->UserPasswordEdit()->setText(QStringLiteral("ann-pw"));
+  });
+  EXPECT_EQ(outcome, kSuccess);
+  const QJsonArray stored = Mailbox();
+  EXPECT_EQ(stored.size(), SourceCount(fixture));
+  for (const QJsonValue& entry : stored)
+    EXPECT_TRUE(entry.toObject().value(QStringLiteral("folder")).toString().startsWith(QStringLiteral("Archive.")))
+        << entry.toObject().value(QStringLiteral("folder")).toString().toStdString();
 }
