@@ -60,6 +60,7 @@ namespace {
 const QString kStopped = QStringLiteral("Process stopped by the user");
 const QString kSuccess = QStringLiteral("Process completed successfully");
 const QString kAnn = QStringLiteral("ann@example.org");
+const QString kAdmin = QStringLiteral("admin@example.org");  // the server's administrator
 const QString kTag = QLatin1String(CTargetStoreEngine::kFolderTag);
 
 // Pumps until done() holds or timeoutMs passed; returns done().
@@ -372,31 +373,33 @@ class LiveExportEndToEnd : public ::testing::Test {
     PELINOR_REQUIRE_FIXTURES();
     if (!DovecotServer::Available()) GTEST_SKIP() << "dovecot is not installed";
     DovecotServer::Options options;
-    options.users = {{kAnn, QStringLiteral("ann-pw")}};
-    options.master = {QStringLiteral("admin@example.org"), QStringLiteral("admin-pw")};
+    options.users = {{kAnn, QStringLiteral("ann-pw")}, {kAdmin, QStringLiteral("admin-pw")}};
+    options.master = {kAdmin, QStringLiteral("admin-pw")};
     m_server = std::make_unique<DovecotServer>(options);
     QString error;
     ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
     auto credentials = std::make_shared<TestCredentials>();
-    credentials->passwords = {{kAnn, QStringLiteral("ann-pw")}};
+    credentials->passwords = {{kAnn, QStringLiteral("ann-pw")}, {kAdmin, QStringLiteral("admin-pw")}};
     mapi::SetCredentialSource(credentials);
     mapi::RegisterMapiClasses();
     mapi::MapiStandInControl::Instance().ClearFaults();
     QFile::remove(mapi::ProfileRegistry::FilePath());
     ASSERT_TRUE(mapi::ProfileRegistry::Update(
         [&](mapi::ProfileList& list) {
-          mapi::ProfileService service;
-          service.uid = QStringLiteral("{1}");
-          service.service = QString::fromLatin1(mapi::kAccountService);
-          service.displayName = kAnn;
-          service.configured = true;
-          service.isDefault = true;
-          service.props = QJsonObject{{QStringLiteral("address"), kAnn},
-                                      {QStringLiteral("name"), QStringLiteral("ann")},
-                                      {QStringLiteral("imap"), QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port())},
-                                      {QStringLiteral("login"), kAnn},
-                                      {QStringLiteral("secretRef"), kAnn}};
-          list.profiles.push_back(mapi::Profile{QStringLiteral("Ann"), {service}});
+          for (const QString& address : {kAnn, kAdmin}) {
+            mapi::ProfileService service;
+            service.uid = QStringLiteral("{1}");
+            service.service = QString::fromLatin1(mapi::kAccountService);
+            service.displayName = address;
+            service.configured = true;
+            service.isDefault = true;
+            service.props = QJsonObject{{QStringLiteral("address"), address},
+                                        {QStringLiteral("name"), address.section(QLatin1Char('@'), 0, 0)},
+                                        {QStringLiteral("imap"), QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port())},
+                                        {QStringLiteral("login"), address},
+                                        {QStringLiteral("secretRef"), address}};
+            list.profiles.push_back(mapi::Profile{address == kAnn ? QStringLiteral("Ann") : QStringLiteral("Admin"), {service}});
+          }
           return true;
         },
         &error))
@@ -467,9 +470,8 @@ class LiveExportEndToEnd : public ::testing::Test {
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
   }
-  QJsonArray Mailbox() const {
-    return Digest({QStringLiteral("imap"), m_server->Host(), QString::number(m_server->Port()), kAnn,
-                   QStringLiteral("ann-pw")});
+  QJsonArray Mailbox(const QString& user = kAnn, const QString& password = QStringLiteral("ann-pw")) const {
+    return Digest({QStringLiteral("imap"), m_server->Host(), QString::number(m_server->Port()), user, password});
   }
 
   int SourceCount(const QString& fixture) const {
@@ -577,4 +579,42 @@ TEST_F(LiveExportEndToEnd, Office365ArchiveByCredentialsGetsEveryItem) {
   for (const QJsonValue& entry : stored)
     EXPECT_TRUE(entry.toObject().value(QStringLiteral("folder")).toString().startsWith(QStringLiteral("Archive.")))
         << entry.toObject().value(QStringLiteral("folder")).toString().toStdString();
+}
+
+TEST_F(LiveExportEndToEnd, ChosenPublicFolderGetsEveryItem) {
+  QProcess python;  // a public folder the administrator made
+  python.start(QStringLiteral("python3"),
+               {QStringLiteral("-c"),
+                QStringLiteral("import imaplib,sys; c=imaplib.IMAP4('127.0.0.1',%1); c.login('%2','admin-pw'); "
+                               "sys.exit(0 if c.create('Public.Team')[0]=='OK' else 1)")
+                    .arg(m_server->Port())
+                    .arg(kAdmin)});
+  ASSERT_TRUE(python.waitForFinished(30000));
+  ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  // After the logon the wizard asks for the public folder: "Team" is chosen.
+  const auto choose = [](CExportInLiveExchangeTargetPage* page) {
+    page->ProfileList()->setCurrentText(QStringLiteral("Admin"));
+    TestUiHooks().QueueDialogAction([](QDialog& dialog) {
+      auto* chooser = qobject_cast<CDlgPFMailboxSelection*>(&dialog);
+      ASSERT_NE(chooser, nullptr) << dialog.metaObject()->className();
+      CDlgPFMailboxSelection& pf = *chooser;
+      PumpUntil([&] { return pf.FolderGrid()->rowCount() > 0 || !pf.isVisible(); }, 10000);
+      const QList<QTableWidgetItem*> team = pf.FolderGrid()->findItems(QStringLiteral("Team"), Qt::MatchExactly);
+      if (team.size() != 1) {
+        ADD_FAILURE() << "public folders listed: " << pf.FolderGrid()->rowCount();
+        if (pf.isVisible()) pf.done(CDlgPFMailboxSelection::kFailed);
+        return;
+      }
+      pf.FolderGrid()->selectRow(team.front()->row());
+      pf.OnOK();
+    });
+  };
+  EXPECT_EQ(Export(fixture, true, -1, 2, choose), kSuccess);
+  int inTeam = 0;
+  for (const QJsonValue& entry : Mailbox(kAdmin, QStringLiteral("admin-pw")))
+    if (entry.toObject().value(QStringLiteral("folder")).toString().startsWith(QStringLiteral("Public.Team.")))
+      ++inTeam;
+  EXPECT_EQ(inTeam, SourceCount(fixture));
 }
