@@ -78,8 +78,8 @@ void StampMarker(DispatchDriver& item, const QString& markerValue, QString& erro
 // as saved when the item is found in the folder by its marker.
 bool SaveItem(DispatchDriver& item, DispatchDriver& folder, const QString& markerValue, QString& error) {
   QString text;
-  if (Step([&] { item.InvokeHelper(kItemSave, DISPATCH_METHOD); }, text)) return true;
-  if (!text.isEmpty()) error = text;
+  if (Step([&] { item.InvokeHelper(kItemSave, DISPATCH_METHOD); }, text, true)) return true;
+  if (!text.isEmpty()) error = text;  // a lost item never leaves the error text empty
   return HasRetryCode(text) && !markerValue.isEmpty() && CTargetStoreEngine::IsItemInFolder(folder, markerValue);
 }
 
