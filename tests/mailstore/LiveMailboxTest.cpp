@@ -11,6 +11,7 @@
 #include "platform/Folders.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
 #include "tests/support/DovecotServer.h"
+#include "tests/support/SlapdServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -141,31 +142,37 @@ class TestCredentials : public mapi::CredentialSource {
 class LiveServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    StartServer({{kAnn, QStringLiteral("ann-pw")}, {kBob, QStringLiteral("bob-pw")}, {kAdmin, QStringLiteral("admin-pw")}},
+                {kAdmin, QStringLiteral("admin-pw")}, QStringLiteral("example.org"));
+    if (IsSkipped() || HasFatalFailure()) return;
+    AddProfile(QStringLiteral("Ann"), kAnn);
+    AddProfile(QStringLiteral("Admin"), kAdmin);
+  }
+
+  // Starts the mail server with these users (the master user among them); the keyring knows
+  // every user's password, and hosted logons of domain find this server.
+  void StartServer(const std::vector<DovecotServer::User>& users, const DovecotServer::User& master, const QString& domain) {
     if (!DovecotServer::Available()) GTEST_SKIP() << "dovecot is not installed";
     DovecotServer::Options options;
-    options.users = {{kAnn, QStringLiteral("ann-pw")}, {kBob, QStringLiteral("bob-pw")}, {kAdmin, QStringLiteral("admin-pw")}};
-    options.master = {kAdmin, QStringLiteral("admin-pw")};
+    options.users = users;
+    options.master = master;
     m_server = std::make_unique<DovecotServer>(options);
     QString error;
     ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
     auto credentials = std::make_shared<TestCredentials>();
-    credentials->passwords = {{kAnn, QStringLiteral("ann-pw")}, {kAdmin, QStringLiteral("admin-pw")}};
+    for (const DovecotServer::User& user : users) credentials->passwords[user.name] = user.password;
     mapi::SetCredentialSource(credentials);
     mailstore::test::ResetStandIn();
-    // Hosted logons find the server of their address's domain in the stand-in's server list.
     QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
     QFile servers(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
     ASSERT_TRUE(servers.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    servers.write(QJsonDocument(QJsonObject{{QStringLiteral("example.org"), Url()}}).toJson());
-    servers.close();
-    AddProfile(QStringLiteral("Ann"), kAnn);
-    AddProfile(QStringLiteral("Admin"), kAdmin);
+    servers.write(QJsonDocument(QJsonObject{{domain, Url()}}).toJson());
   }
   void TearDown() override { mapi::SetCredentialSource(nullptr); }
 
   QString Url() const { return QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port()); }
 
-  void AddProfile(const QString& name, const QString& address) {
+  void AddProfile(const QString& name, const QString& address, const QString& ldap = {}) {
     QString error;
     ASSERT_TRUE(mapi::ProfileRegistry::Update(
         [&](mapi::ProfileList& list) {
@@ -180,6 +187,10 @@ class LiveServerTest : public ::testing::Test {
                                       {QStringLiteral("imap"), Url()},
                                       {QStringLiteral("login"), address},
                                       {QStringLiteral("secretRef"), address}};
+          if (!ldap.isEmpty()) {
+            service.props.insert(QStringLiteral("ldap"), ldap);
+            service.props.insert(QStringLiteral("baseDN"), QString::fromLatin1(pelinor::test::SlapdServer::kBaseDn));
+          }
           list.profiles.push_back(mapi::Profile{name, {service}});
           return true;
         },
@@ -301,4 +312,85 @@ TEST_F(LiveServerTest, ArchiveAndPublicFolderTargets) {
   QStringList inTeam;
   EXPECT_TRUE(pub.ListRootSubfolders(error, inTeam));
   EXPECT_EQ(inTeam, QStringList{QStringLiteral("Recovered")});
+}
+
+namespace {
+
+const QString kCorpAdmin = QStringLiteral("admin@example.test");
+const QString kSmith = QStringLiteral("jsmith@example.test");
+const QString kLee = QStringLiteral("tlee@example.test");
+
+// A company account: the mail server and its directory.
+class CorpDirectoryTest : public LiveServerTest {
+ protected:
+  void SetUp() override {
+    StartServer({{kCorpAdmin, QStringLiteral("admin-secret")}, {kSmith, QStringLiteral("js-pw")}, {kLee, QStringLiteral("tl-pw")}},
+                {kCorpAdmin, QStringLiteral("admin-secret")}, QStringLiteral("example.test"));
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(m_directory.Start()) << qPrintable(m_directory.Error());
+    AddProfile(QStringLiteral("Corp"), kCorpAdmin, m_directory.Url());
+  }
+  pelinor::test::SlapdServer m_directory;
+};
+
+const ST_MAILBOX_DETAIL* FindRecord(const ST_EXCHANGE& group, const QString& name) {
+  for (const ST_MAILBOX_DETAIL* m : *group.m_pMailboxes)
+    if (m->m_strDisplayName == name) return m;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST_F(CorpDirectoryTest, DirectoryListsMailboxesThatBecomeTargets) {
+  const QString smithDn = QStringLiteral("/o=Example/ou=Exchange Administrative Group/cn=Recipients/cn=jsmith");
+  CTargetMailboxSession session;
+  QString error;
+  ASSERT_TRUE(session.LogonProfileForMailboxList(QStringLiteral("Corp"), error, HWND(1))) << qPrintable(error);
+  EXPECT_EQ(session.GetExchangeServerName(), QStringLiteral("MAIL01"));
+
+  ST_EXCHANGE_LIST* groups = nullptr;
+  ASSERT_EQ(session.ListAddressBookMailboxes(error, &groups, 1), 1) << qPrintable(error);
+  EXPECT_EQ(session.GetMailboxLookupKind(), kLookupAddressBook);
+  ASSERT_EQ(session.ListServerMailboxes(error, &groups), 1) << qPrintable(error);
+  EXPECT_EQ(session.GetMailboxLookupKind(), kLookupServerTable);
+  ASSERT_EQ(groups->size(), 2);
+  const ST_EXCHANGE& book = *groups->at(0);
+  EXPECT_EQ(book.m_strName, QStringLiteral("MAIL01"));
+  const ST_MAILBOX_DETAIL* smith = FindRecord(book, QStringLiteral("John Smith"));
+  ASSERT_TRUE(smith);
+  EXPECT_EQ(smith->m_strExchangeDN, smithDn);
+  EXPECT_EQ(smith->m_strEmail, kSmith);
+  EXPECT_TRUE(FindRecord(book, QStringLiteral("Odd *)( Name")));
+  EXPECT_TRUE(FindRecord(book, QStringLiteral("Mära Bäuer Ödegård")));
+  EXPECT_EQ(groups->at(1)->m_pMailboxes->size(), 4);  // the mailboxes homed on MAIL01
+  ASSERT_TRUE(FindRecord(*groups->at(1), QStringLiteral("John Smith")));
+
+  // A listed record becomes the target: its store through the administrative login.
+  ST_MAILBOX_DETAIL target = *smith;
+  session.SetMailboxLookupKind(kLookupAddressBook);
+  EXPECT_EQ(session.SetMailboxDetail(error, HWND(1), &target, book.m_strName), 1) << qPrintable(error);
+  EXPECT_EQ(session.GetTargetStoreName(), kSmith);
+  QString dn, home, server;
+  EXPECT_EQ(session.ResolveMailboxDN(dn, home, server), 1);
+  EXPECT_EQ(dn, smithDn);
+  EXPECT_EQ(home, QStringLiteral("MAIL01"));
+  EXPECT_EQ(server, QStringLiteral("MAIL01"));
+  EXPECT_TRUE(session.GetOrCreateTargetFolder(QStringLiteral("Restored") + kTag, QString(), error)) << qPrintable(error);
+  EXPECT_TRUE(TopFolders(kSmith, QStringLiteral("js-pw")).contains(QStringLiteral("Restored")));
+
+  // Its archive, where the directory names one.
+  ST_MAILBOX_DETAIL archive = *smith;
+  archive.m_strArchiveName = QStringLiteral("Online Archive - John Smith");
+  EXPECT_EQ(session.SetMailboxDetail(error, HWND(1), &archive, book.m_strName), 1) << qPrintable(error);
+  EXPECT_EQ(session.GetTargetStoreName(), QStringLiteral("Online Archive - ") + kSmith);
+  FreeExchangeList(&groups);
+
+  // An on-premises mailbox entered by its address, homed on another server.
+  CTargetMailboxSession onPremises;
+  ASSERT_TRUE(onPremises.LogonProfile(QStringLiteral("Corp"), error, HWND(1))) << qPrintable(error);
+  ST_MAILBOX_DETAIL lee;
+  lee.m_strDisplayName = QStringLiteral("Tom Lee");
+  lee.m_strEmail = kLee;
+  EXPECT_EQ(onPremises.SetMailboxDetail(error, HWND(1), &lee, QStringLiteral("MAIL02")), 1) << qPrintable(error);
+  EXPECT_EQ(onPremises.GetTargetStoreName(), kLee);
 }
