@@ -1,6 +1,7 @@
 #include "companions/mapi/AccountLogon.h"
 
 #include "companions/mapi/Credentials.h"
+#include "companions/mapi/MapiDialogs.h"
 #include "platform/Folders.h"
 
 #include <QFile>
@@ -77,10 +78,16 @@ std::optional<SessionAccount> AccountOfService(const ProfileService& service, Ma
   account.imap.login = p.value(QLatin1String("login")).toString();
   if (account.imap.login.isEmpty()) account.imap.login = account.address;
   if (p.contains(QLatin1String("archivePrefix"))) account.archivePrefix = p.value(QLatin1String("archivePrefix")).toString();
-  const QString ref = p.value(QLatin1String("secretRef")).toString();
-  const auto password = ref.isEmpty() ? std::nullopt : Credentials().Password(ref);
-  if (!password)
-    return fail(MapiCode::LogonFailed, QStringLiteral("no password is known for the account \"%1\"").arg(account.address));
+  // The keyring keeps the password under the service's secret reference (its id when it names none).
+  QString ref = p.value(QLatin1String("secretRef")).toString();
+  if (ref.isEmpty()) ref = service.uid;
+  auto password = ref.isEmpty() ? std::nullopt : Credentials().Password(ref);
+  if (!password) {
+    bool remember = false;
+    password = AskPassword(account.imap.login, account.imap.Endpoint(), &remember);
+    if (!password) return fail(MapiCode::UserCancel, QStringLiteral("the password of \"%1\" was not given").arg(account.address));
+    if (remember && !ref.isEmpty()) Credentials().Store(ref, *password);
+  }
   account.imap.password = *password;
   const QString ldap = p.value(QLatin1String("ldap")).toString().trimmed();
   if (!ldap.isEmpty())
@@ -89,11 +96,67 @@ std::optional<SessionAccount> AccountOfService(const ProfileService& service, Ma
   return account;
 }
 
+namespace {
+
+QJsonObject ServerList() {
+  QFile file(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+  return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+}  // namespace
+
+std::optional<SessionAccount> ExchangeAccount(const QString& mailbox, const QString& server, MapiFailure* failure) {
+  const auto fail = [&](MapiCode code, const QString& detail) -> std::optional<SessionAccount> {
+    if (failure) *failure = {code, detail};
+    return std::nullopt;
+  };
+  const QJsonObject list = ServerList();
+  const QJsonObject where = list.value(QLatin1String("directory")).toObject();
+  if (where.value(QLatin1String("ldap")).toString().isEmpty())
+    return fail(MapiCode::NetworkError, QStringLiteral("no directory is known for the server \"%1\"").arg(server));
+  const QString ref = QStringLiteral("exchange:") + mailbox.trimmed().toLower();
+  auto password = Credentials().Password(ref);
+  if (!password) {
+    bool remember = false;
+    password = AskPassword(mailbox.trimmed(), server.trimmed(), &remember);
+    if (!password) return fail(MapiCode::UserCancel, QStringLiteral("the password of \"%1\" was not given").arg(mailbox));
+    if (remember) Credentials().Store(ref, *password);
+  }
+  auto directory = std::make_shared<MapiDirectory>(
+      dirquery::DirectoryLocation{where.value(QLatin1String("ldap")).toString(), where.value(QLatin1String("baseDN")).toString()},
+      mailbox.trimmed(), *password);
+  MapiFailure found{};
+  const auto people = directory->FindLogin(mailbox, &found);
+  if (!people) return fail(found.code == MapiCode::NoAccess ? MapiCode::LogonFailed : found.code, found.detail);
+  if (people->size() != 1 || people->front().mail.isEmpty())
+    return fail(MapiCode::NotFound, QStringLiteral("no mailbox \"%1\" in the directory").arg(mailbox));
+  const auto servers = directory->Servers(failure);
+  if (!servers) return std::nullopt;
+  const auto at = std::find_if(servers->begin(), servers->end(), [&](const DirectoryMailServer& s) {
+    return s.name.compare(server.trimmed(), Qt::CaseInsensitive) == 0;
+  });
+  if (at == servers->end()) return fail(MapiCode::NetworkError, QStringLiteral("no server \"%1\" in the directory").arg(server));
+  const QJsonObject endpoints = list.value(QLatin1String("servers")).toObject();
+  QString url;
+  for (auto it = endpoints.begin(); it != endpoints.end(); ++it)
+    if (it.key().compare(at->name, Qt::CaseInsensitive) == 0) url = it.value().toString();
+  if (url.isEmpty() && !at->address.contains(QLatin1Char('='))) url = QStringLiteral("imaps://") + at->address;
+  const auto endpoint = ServerOfUrl(url);
+  if (!endpoint) return fail(MapiCode::NetworkError, QStringLiteral("the server \"%1\" has no mail address").arg(server));
+  SessionAccount account;
+  account.imap = *endpoint;
+  account.imap.login = people->front().mail;
+  account.imap.password = *password;
+  account.address = people->front().mail;
+  account.name = people->front().name;
+  account.directory = std::move(directory);
+  return account;
+}
+
 std::optional<ImapAccount> HostedServer(const QString& address, MapiFailure* failure) {
   const QString domain = address.section(QLatin1Char('@'), -1).trimmed().toLower();
-  QFile file(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
-  if (!domain.isEmpty() && address.contains(QLatin1Char('@')) && file.open(QIODevice::ReadOnly)) {
-    const QJsonObject servers = QJsonDocument::fromJson(file.readAll()).object();
+  if (!domain.isEmpty() && address.contains(QLatin1Char('@'))) {
+    const QJsonObject servers = ServerList();
     for (auto it = servers.begin(); it != servers.end(); ++it)
       if (it.key().toLower() == domain)
         if (auto server = ServerOfUrl(it.value().toString())) return server;

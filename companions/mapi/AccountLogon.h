@@ -14,6 +14,11 @@ std::optional<SessionAccount> AccountOfService(const ProfileService& service, Ma
 // The IMAP server of a hosted address's domain, from the stand-in's server list
 // ("mapi/servers.json" in the per-user data folder: {"domain": "imaps://host:port"}).
 std::optional<ImapAccount> HostedServer(const QString& address, MapiFailure* failure);
+// The account of an Exchange mailbox logon: the mailbox by its login names in the directory the
+// stand-in's server list names ("directory": {"ldap": url, "baseDN": dn}), the server by its cn
+// (its IMAP address from the list's "servers", else imaps on its network address), the password
+// from the keyring or asked for.
+std::optional<SessionAccount> ExchangeAccount(const QString& mailbox, const QString& server, MapiFailure* failure);
 // "imap://host:port" (plain on loopback only) or "imaps://host[:port]".
 std::optional<ImapAccount> ServerOfUrl(const QString& url);
 

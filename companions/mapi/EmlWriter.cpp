@@ -124,4 +124,12 @@ bool EmlWriter::Write(const MapiMessage& msg, const QString& path, QString* erro
   return ok;
 }
 
+QByteArray EmlWriter::Format(const MapiMessage& msg) {
+  EnsureGMime();
+  GMimeMessage* message = BuildMessage(msg, 0);
+  const QByteArray bytes = FormatMime(GMIME_OBJECT(message));
+  g_object_unref(message);
+  return bytes;
+}
+
 }  // namespace mapi

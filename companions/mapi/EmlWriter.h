@@ -13,6 +13,8 @@ class EmlWriter {
   // alternatives (an RTF-only body rendered into both); every attachment, embedded messages as
   // message/rfc822 parts. Writes all or nothing; false with *error.
   static bool Write(const MapiMessage& msg, const QString& path, QString* error);
+  // The same message as bytes with CR-LF line ends; empty when it cannot be formatted.
+  static QByteArray Format(const MapiMessage& msg);
 };
 
 }  // namespace mapi

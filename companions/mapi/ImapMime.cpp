@@ -1,5 +1,6 @@
 #include "companions/mapi/ImapMime.h"
 
+#include "companions/mapi/EmlWriter.h"
 #include "companions/mapi/ImapNames.h"
 #include "companions/mapi/RdoCommon.h"
 
@@ -37,9 +38,9 @@ QByteArray RecipientList(const MapiMessage& message, std::int32_t type) {
   return list.join(", ");
 }
 
-}  // namespace
-
-QByteArray BuildImapMime(const MapiMessage& message, const QString& marker) {
+// The least form of the message when the writer cannot format it: addresses, subject, date and
+// the plain-text body.
+QByteArray PlainMessage(const MapiMessage& message) {
   const MapiPropertySet& p = message.props;
   QByteArray out;
   const auto header = [&](const char* name, const QByteArray& value) {
@@ -52,8 +53,6 @@ QByteArray BuildImapMime(const MapiMessage& message, const QString& marker) {
     fromName = p.Text(PR_SENDER_NAME);
   }
   header("From", Mailbox(fromName, from));
-  if (!p.Text(PR_SENDER_EMAIL_ADDRESS).isEmpty() && p.Text(PR_SENDER_EMAIL_ADDRESS) != from)
-    header("Sender", Mailbox(p.Text(PR_SENDER_NAME), p.Text(PR_SENDER_EMAIL_ADDRESS)));
   header("To", RecipientList(message, MAPI_TO));
   header("Cc", RecipientList(message, MAPI_CC));
   header("Subject", HeaderText(p.Text(PR_SUBJECT)));
@@ -62,13 +61,37 @@ QByteArray BuildImapMime(const MapiMessage& message, const QString& marker) {
     const QDateTime when = QDateTime(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC).addMSecs(static_cast<qint64>(ole * 86400000.0));
     header("Date", QLocale::c().toString(when, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss +0000")).toLatin1());
   }
-  header("Message-ID", HeaderText(p.Text(PR_INTERNET_MESSAGE_ID)));
-  if (!marker.isEmpty()) header("X-TarvoxID", EncodeMarkerHeader(marker));
-  header("X-Pelinor-Message-Class", HeaderText(p.Text(PR_MESSAGE_CLASS)));
   out += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n";
   const QByteArray body = p.Text(PR_BODY).toUtf8().toBase64();
   for (int i = 0; i < body.size(); i += 76) out += body.mid(i, 76) + "\r\n";
   return out;
+}
+
+}  // namespace
+
+QByteArray BuildImapMime(const MapiMessage& message, const QString& marker) {
+  const MapiPropertySet& p = message.props;
+  // The headers the index and the duplicate queries read back are written here, exactly as
+  // the item holds them; the rest is the Internet message the save-as writes.
+  QByteArray own;
+  const auto header = [&](const char* name, const QByteArray& value) {
+    if (!value.isEmpty()) own += QByteArray(name) + ": " + value + "\r\n";
+  };
+  header("Message-ID", HeaderText(p.Text(PR_INTERNET_MESSAGE_ID)));
+  if (!marker.isEmpty()) header("X-TarvoxID", EncodeMarkerHeader(marker));
+  header("X-Pelinor-Message-Class", HeaderText(p.Text(PR_MESSAGE_CLASS)));
+  const QByteArray written = EmlWriter::Format(message);
+  const int end = written.indexOf("\r\n\r\n");
+  if (written.isEmpty() || end < 0) return own + PlainMessage(message);
+  QByteArray kept;
+  bool skipping = false;
+  for (const QByteArray& line : written.left(end + 2).split('\n')) {
+    if (line.isEmpty()) continue;
+    const bool continuation = line.startsWith(' ') || line.startsWith('\t');
+    if (!continuation) skipping = line.toLower().startsWith("message-id:");
+    if (!skipping) kept += line + '\n';
+  }
+  return own + kept + written.mid(end + 2);
 }
 
 }  // namespace mapi

@@ -1,6 +1,7 @@
 #pragma once
-// The MIME form of an item appended to a live mailbox: the headers the index reads back
-// (Message-ID, Date, the marker), the addresses, the message class and the plain-text body.
+// The MIME form of an item appended to a live mailbox: the Internet message the save-as writes
+// (addresses, dates, bodies, attachments, attached messages), with the headers the index reads
+// back (Message-ID exactly as the item holds it, the marker) and the message class.
 
 #include "companions/mapi/MapiMessage.h"
 

@@ -93,7 +93,7 @@ std::optional<std::vector<DirectoryMailServer>> MapiDirectory::Servers(MapiFailu
     return std::nullopt;
   }
   std::vector<DirectoryMailServer> out;
-  for (const auto& s : servers) out.push_back({s.name, s.legacyDn});
+  for (const auto& s : servers) out.push_back({s.name, s.legacyDn, s.address});
   return out;
 }
 

@@ -29,6 +29,7 @@ struct DirectoryPerson {
 struct DirectoryMailServer {
   QString name;      // cn
   QString legacyDn;  // legacyExchangeDN
+  QString address;   // network address (host name)
 };
 
 class MapiDirectory {

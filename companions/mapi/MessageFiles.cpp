@@ -1,5 +1,6 @@
 #include "companions/mapi/MessageFiles.h"
 
+#include "companions/mapi/MimeMessageReader.h"
 #include "companions/mapi/MsgFileReader.h"
 
 #include <QFile>
@@ -22,10 +23,18 @@ std::optional<MapiMessage> ReadMessageFile(const QString& path, int format, Mapi
   if (!QFileInfo(path).isFile()) return fail(MapiCode::NotFound, QStringLiteral("\"%1\" does not exist").arg(path));
   if (!file.open(QIODevice::ReadOnly)) return fail(MapiCode::NoAccess, file.errorString());
   const QByteArray head = file.read(8);
+  if (head != kCompoundFileSignature) {
+    // Not a compound file: an Internet message when the caller allows one (the kind is decided
+    // by the content, never by the name).
+    if (format != kImportMime && format != kImportAnyByContent)
+      return fail(head.isEmpty() ? MapiCode::CorruptData : MapiCode::NoSupport,
+                  QStringLiteral("\"%1\" is no Outlook message file").arg(path));
+    file.seek(0);
+    auto message = ReadMimeMessage(file.readAll());
+    if (!message) return fail(MapiCode::CorruptData, QStringLiteral("\"%1\" is no message file").arg(path));
+    return message;
+  }
   file.close();
-  if (head != kCompoundFileSignature)
-    return fail(head.isEmpty() ? MapiCode::CorruptData : MapiCode::NoSupport,
-                QStringLiteral("\"%1\" is no Outlook message file").arg(path));
   MapiMessage message;
   QString error;
   if (!MsgFileReader::Read(path, &message, &error)) return fail(MapiCode::CorruptData, error);

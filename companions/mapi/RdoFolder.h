@@ -76,6 +76,9 @@ class RdoItems : public DispatchObject {
 Variant FolderObject(const FolderPlace& place, std::uint32_t nid);
 // Appends an item to a folder of a live mailbox; failures raise as the item's Save.
 void SaveToMailbox(const FolderPlace& folder, const MapiMessage& message);
+// Removes a saved item from its live mailbox's folder, found by its marker or message id;
+// failures raise as the item's Delete.
+void DeleteFromMailbox(const FolderPlace& folder, const MapiMessage& message);
 // A folder object of a live mailbox's store.
 Variant MailboxFolderObject(const FolderPlace& place, const QStringList& path, bool storeRoot = false);
 

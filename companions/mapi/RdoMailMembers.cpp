@@ -180,9 +180,12 @@ Variant RdoMail::InvokeItem(DISPID dispid, unsigned short flags, const VariantLi
     case kDelete: {
       Expect(flags, DISPATCH_METHOD);
       std::lock_guard lock(m_mutex);
-      if (m_saved)
+      if (m_saved && m_folder.store.mailbox) {
+        DeleteFromMailbox(m_folder, *m_message);
+      } else if (m_saved) {
         ThrowMapi(kMail, QStringLiteral("Delete"), MapiCode::NoSupport,
                   QStringLiteral("a saved item of a PST file cannot be deleted"));
+      }
       m_deleted = true;
       return Variant();
     }

@@ -395,4 +395,18 @@ void SaveToMailbox(const FolderPlace& folder, const MapiMessage& message) {
   if (!folder.store.mailbox->Imap().Append(folder.path, item, &failure)) Raise(QStringLiteral("Mail"), QStringLiteral("Save"), failure);
 }
 
+void DeleteFromMailbox(const FolderPlace& folder, const MapiMessage& message) {
+  const QString member = QStringLiteral("Delete");
+  const auto marker = message.props.Named().find(MarkerPropertyKey());
+  const bool byMarker = marker != message.props.Named().end() && marker->second.IsText() && !marker->second.text.isEmpty();
+  const QString value = byMarker ? marker->second.text : message.props.Text(PR_INTERNET_MESSAGE_ID);
+  if (value.isEmpty())
+    ThrowMapi(QStringLiteral("Mail"), member, MapiCode::NoSupport, QStringLiteral("the saved item carries no key to find it by"));
+  ImapStore& imap = folder.store.mailbox->Imap();
+  MapiFailure failure{};
+  const auto uid = imap.FindByHeader(folder.path, byMarker ? QByteArray(kMarkerHeader) : QByteArray("Message-ID"), value, &failure);
+  if (!uid) Raise(QStringLiteral("Mail"), member, failure);
+  if (*uid && !imap.Delete(folder.path, *uid, &failure)) Raise(QStringLiteral("Mail"), member, failure);
+}
+
 }  // namespace mapi

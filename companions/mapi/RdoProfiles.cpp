@@ -1,5 +1,7 @@
 #include "companions/mapi/RdoProfiles.h"
 
+#include "companions/mapi/Credentials.h"
+#include "companions/mapi/MapiDialogs.h"
 #include "companions/mapi/MapiStandInControl.h"
 
 #include <QUuid>
@@ -194,6 +196,74 @@ std::map<QString, QString> ProfManPropertyBag::Properties() const {
 Variant RdoMapiUtils::Invoke(DISPID dispid, unsigned short flags, const VariantList& args) {
   MapiStandInControl::Instance().Enter(QStringLiteral("MAPIUtils"), dispid, flags, args);
   ThrowMemberNotFound();
+}
+
+void RdoAccounts::EditOrAdd(bool add) {
+  const ProfileList list = ProfileRegistry::Read();
+  const int at = list.Find(m_profile);
+  if (at < 0) return;  // nothing to edit without a profile
+  const Profile& profile = list.profiles[static_cast<std::size_t>(at)];
+  const auto existing = std::find_if(profile.services.begin(), profile.services.end(),
+                                     [](const ProfileService& s) { return s.service == QLatin1String(kAccountService); });
+  add = add || existing == profile.services.end();
+  AccountDialog::Settings settings;
+  if (!add) {
+    const QJsonObject& p = existing->props;
+    const auto text = [&](const char* key) { return p.value(QLatin1String(key)).toString(); };
+    settings = {text("address"), text("name"), text("imap"), text("login"), text("ldap"), text("baseDN")};
+  }
+  const auto answer = EditAccount(add ? QStringLiteral("Add Account") : QStringLiteral("Account Settings"), settings);
+  if (!answer) return;  // cancelled: nothing changes
+  const QString uid = add ? QUuid::createUuid().toString(QUuid::WithBraces).toUpper() : existing->uid;
+  QString error;
+  ProfileRegistry::Update(
+      [&](ProfileList& current) {
+        const int index = current.Find(m_profile);
+        if (index < 0) return false;
+        Profile& target = current.profiles[static_cast<std::size_t>(index)];
+        auto service = std::find_if(target.services.begin(), target.services.end(), [&](const ProfileService& s) { return s.uid == uid; });
+        if (service == target.services.end()) {
+          ProfileService made;
+          made.uid = uid;
+          made.service = QString::fromLatin1(kAccountService);
+          made.isDefault = target.services.empty();
+          target.services.push_back(made);
+          service = target.services.end() - 1;
+        }
+        const AccountDialog::Settings& s = answer->first;
+        service->displayName = s.address;
+        service->configured = true;
+        service->props = QJsonObject{{QStringLiteral("address"), s.address}, {QStringLiteral("name"), s.name},
+                                     {QStringLiteral("imap"), s.imap},       {QStringLiteral("login"), s.login},
+                                     {QStringLiteral("ldap"), s.ldap},       {QStringLiteral("baseDN"), s.baseDn},
+                                     {QStringLiteral("secretRef"), uid}};
+        return true;
+      },
+      &error);
+  if (!answer->second.isEmpty()) Credentials().Store(uid, answer->second);
+}
+
+Variant RdoAccounts::Invoke(DISPID dispid, unsigned short flags, const VariantList& args) {
+  MapiStandInControl::Instance().Enter(QStringLiteral("Accounts"), dispid, flags, args);
+  switch (dispid) {
+    case kCount: {
+      Expect(flags, DISPATCH_PROPERTYGET);
+      const ProfileList list = ProfileRegistry::Read();
+      const int at = m_profile.isEmpty() ? -1 : list.Find(m_profile);
+      if (at < 0) return Variant(0);
+      const auto& services = list.profiles[static_cast<std::size_t>(at)].services;
+      return Variant(static_cast<int>(std::count_if(services.begin(), services.end(), [](const ProfileService& s) {
+        return s.service == QLatin1String(kAccountService);
+      })));
+    }
+    case kShowAccountSettings:
+    case kShowAddAccount:
+      Expect(flags, DISPATCH_METHOD);
+      EditOrAdd(dispid == kShowAddAccount);
+      return Variant();
+    default:
+      ThrowMemberNotFound();
+  }
 }
 
 }  // namespace mapi

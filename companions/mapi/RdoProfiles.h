@@ -19,6 +19,21 @@ class RdoSessionProfiles : public DispatchObject {
   Variant Invoke(DISPID dispid, unsigned short flags, const VariantList& args) override;
 };
 
+// The mailbox accounts of the logged-on profile, with the dialogs that edit and add them.
+class RdoAccounts : public DispatchObject {
+ public:
+  static constexpr DISPID kCount = 0x3;
+  static constexpr DISPID kShowAccountSettings = 0x60020007;
+  static constexpr DISPID kShowAddAccount = 0x60020008;
+  explicit RdoAccounts(QString profile) : m_profile(std::move(profile)) {}
+  Variant Invoke(DISPID dispid, unsigned short flags, const VariantList& args) override;
+
+ private:
+  // Edits the first account service of the profile, or adds one.
+  void EditOrAdd(bool add);
+  QString m_profile;  // empty: not logged on to a profile
+};
+
 // The profile manager's profiles class ("ProfMan.Profiles").
 class ProfManProfiles : public DispatchObject {
  public:

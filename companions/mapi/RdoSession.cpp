@@ -2,6 +2,7 @@
 
 #include "companions/mapi/AccountLogon.h"
 #include "companions/mapi/EntryIds.h"
+#include "companions/mapi/MapiDialogs.h"
 #include "companions/mapi/MapiStandInControl.h"
 #include "companions/mapi/MessageFiles.h"
 #include "companions/mapi/ProfileRegistry.h"
@@ -30,11 +31,23 @@ RdoSession::RdoSession() : m_state(std::make_shared<SessionState>()) {}
 RdoSession::~RdoSession() { m_state->LogOff(); }
 
 Variant RdoSession::Logon(const VariantList& args) {
-  const QString name = Arg(args, 0).ToString().trimmed();
+  QString name = Arg(args, 0).ToString().trimmed();
   if (m_state->LoggedOn()) m_state->LogOff();
-  if (name.isEmpty())
-    ThrowMapi(kSession, QStringLiteral("Logon"), MapiCode::LogonFailed, QStringLiteral("no profile name was given"));
   const ProfileList list = ProfileRegistry::Read();
+  if (name.isEmpty()) {
+    // Without a name the user chooses, where the caller allows a dialog.
+    constexpr int kShowDialog = 1;
+    if (args.size() < 3 || Arg(args, 2).ToInt() != kShowDialog)
+      ThrowMapi(kSession, QStringLiteral("Logon"), MapiCode::LogonFailed, QStringLiteral("no profile name was given"));
+    QStringList names;
+    for (const Profile& p : list.profiles) names << p.name;
+    const auto chosen = ChooseProfile(names, list.DefaultName());
+    if (!chosen) {
+      if (names.isEmpty()) ThrowMapi(kSession, QStringLiteral("Logon"), MapiCode::LogonFailed, QStringLiteral("there is no profile"));
+      ThrowMapi(kSession, QStringLiteral("Logon"), MapiCode::UserCancel);
+    }
+    name = *chosen;
+  }
   const int at = list.Find(name);
   if (at < 0)
     ThrowMapi(kSession, QStringLiteral("Logon"), MapiCode::LogonFailed, QStringLiteral("no profile named \"%1\"").arg(name));
@@ -125,11 +138,16 @@ Variant RdoSession::Invoke(DISPID dispid, unsigned short flags, const VariantLis
     case kLogon:
       Expect(flags, DISPATCH_METHOD);
       return Logon(args);
-    case kLogonExchangeMailbox:
+    case kLogonExchangeMailbox: {
       Expect(flags, DISPATCH_METHOD);
       if (m_state->LoggedOn()) m_state->LogOff();
-      ThrowMapi(kSession, QStringLiteral("LogonExchangeMailbox"), MapiCode::NetworkError,
-                QStringLiteral("no directory names the server \"%1\"").arg(Arg(args, 1).ToString()));
+      MapiFailure failure{};
+      auto account = ExchangeAccount(Arg(args, 0).ToString(), Arg(args, 1).ToString(), &failure);
+      auto stores = account ? OpenAccountStores(*account, true, &failure) : std::nullopt;
+      if (!stores) ThrowMapi(kSession, QStringLiteral("LogonExchangeMailbox"), failure.code, failure.detail);
+      m_state->SetLoggedOn(QString(), std::move(*stores), std::move(account));
+      return Variant();
+    }
     case kLogonHostedExchangeMailbox:
       Expect(flags, DISPATCH_METHOD);
       return LogonHosted(args);
@@ -214,6 +232,9 @@ Variant RdoSession::Invoke(DISPID dispid, unsigned short flags, const VariantLis
     case kProfiles:
       Expect(flags, DISPATCH_PROPERTYGET);
       return Hand(new RdoSessionProfiles);
+    case kAccounts:
+      Expect(flags, DISPATCH_PROPERTYGET);
+      return Hand(new RdoAccounts(m_state->LoggedOn() ? m_state->ProfileName() : QString()));
     case kExchangeServerName: {
       Expect(flags, DISPATCH_PROPERTYGET);
       const auto account = m_state->Account();

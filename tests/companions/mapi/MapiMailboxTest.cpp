@@ -13,10 +13,15 @@
 #include "platform/Folders.h"
 #include "platform/automation/DispatchDriver.h"
 #include "platform/automation/Recordset.h"
+#include "companions/mapi/MapiDialogs.h"
 #include "tests/support/DovecotServer.h"
+#include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SlapdServer.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -209,10 +214,34 @@ TEST_F(MapiMailboxTest, ProfileLogonOpensMailboxArchiveAndPublicFolders) {
                 .GetProperty(RdoStore::kName).ToString(),
             QStringLiteral("Online Archive - ") + kAnn);
 
+  // The profile's accounts: counted, one added through the dialog (its password to the keyring
+  // only), the settings dialog cancelled without a change.
+  DispatchDriver accounts = session.InvokeObject(RdoSession::kAccounts, GET);
+  EXPECT_EQ(accounts.GetProperty(0x3).ToInt(), 1);
+  pelinor::test::TestUiHooks().QueueDialogAction([this](QDialog& dialog) {
+    auto& form = dynamic_cast<AccountDialog&>(dialog);
+    form.Field(QStringLiteral("address"))->setText(kBob);
+    form.Field(QStringLiteral("imap"))->setText(Url());
+    form.Field(QStringLiteral("password"))->setText(QStringLiteral("bob-pw"));
+    form.accept();
+  });
+  accounts.InvokeHelper(0x60020008, CALL, {Variant(0)});
+  pelinor::test::TestUiHooks().QueueDialogResult(IDCANCEL);
+  accounts.InvokeHelper(0x60020007, CALL, {Variant(0), Variant(1)});
+  EXPECT_EQ(accounts.GetProperty(0x3).ToInt(), 2);
+  const ProfileService added = ProfileRegistry::Read().profiles.front().services.back();
+  EXPECT_EQ(added.props.value(QStringLiteral("address")).toString(), kBob);
+  EXPECT_EQ(m_credentials->passwords[added.uid], QStringLiteral("bob-pw"));
+  QFile registry(ProfileRegistry::FilePath());
+  ASSERT_TRUE(registry.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(registry.readAll().contains("bob-pw"));
+  EXPECT_EQ(NewSession().InvokeObject(RdoSession::kAccounts, GET).GetProperty(0x3).ToInt(), 0);
+
   // Store identifiers are the same in every session and reopen the store.
   const QString id = mailbox.GetProperty(RdoStore::kEntryID).ToString();
   DispatchDriver other = NewSession();
-  Logon(other, QStringLiteral("Work"));
+  Logon(other, QStringLiteral("Work"));  // now with bob's mailbox too
+  EXPECT_EQ(other.InvokeObject(RdoSession::kStores, GET).GetProperty(RdoStores::kCount).ToInt(), 6);
   EXPECT_EQ(other.InvokeObject(RdoSession::kStores, GET).InvokeObject(RdoStores::kItem, GET, {Variant(1)}).GetProperty(RdoStore::kEntryID).ToString(), id);
   DispatchDriver reopened = other.InvokeObject(RdoSession::kGetStoreFromID, CALL, {Variant(id.toLower()), Variant(16)});
   EXPECT_EQ(reopened.GetProperty(RdoStore::kName).ToString(), kAnn);
@@ -223,7 +252,7 @@ TEST_F(MapiMailboxTest, ProfileLogonOpensMailboxArchiveAndPublicFolders) {
 
 TEST_F(MapiMailboxTest, LogonFailuresReadAsTheProgramExpects) {
   AddProfile(QStringLiteral("Work"), kAnn);
-  AddProfile(QStringLiteral("Nobody"), QStringLiteral("nobody@example.org"));
+  AddProfile(QStringLiteral("Bob"), kBob);
   AddProfile(QStringLiteral("Down"), kAnn, QStringLiteral("imap://127.0.0.1:1"));
   QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
   QFile servers(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
@@ -233,16 +262,43 @@ TEST_F(MapiMailboxTest, LogonFailuresReadAsTheProgramExpects) {
   const auto hosted = [](const QString& address, const QString& password) {
     return VariantList{Variant(address), Variant(address), Variant(password)};
   };
+  using pelinor::test::TestUiHooks;
+  // The user's answers to the dialogs of each logon, in order.
+  const auto cancel = [] { TestUiHooks().QueueDialogResult(IDCANCEL); };
+  const auto choose = [](const QString& profile) {
+    TestUiHooks().QueueDialogAction([profile](QDialog& dialog) {
+      auto& chooser = dynamic_cast<ProfileChooserDialog&>(dialog);
+      chooser.Profiles()->setCurrentText(profile);
+      chooser.accept();
+    });
+  };
+  const auto givePassword = [](const QString& password, bool remember) {
+    TestUiHooks().QueueDialogAction([password, remember](QDialog& dialog) {
+      auto& prompt = dynamic_cast<CredentialDialog&>(dialog);
+      prompt.PasswordEdit()->setText(password);
+      prompt.RememberBox()->setChecked(remember);
+      prompt.accept();
+    });
+  };
   const struct {
     const char* name;
     DISPID dispid;
     VariantList args;
     QString failure;
+    std::function<void()> answers;
   } cases[] = {
       {"hosted logon", RdoSession::kLogonHostedExchangeMailbox, hosted(kBob, QStringLiteral("bob-pw")), ""},
       {"profile logon", RdoSession::kLogon, {Variant(QStringLiteral("Work")), Variant(QString())}, ""},
       {"unknown profile", RdoSession::kLogon, {Variant(QStringLiteral("Home")), Variant(QString())}, "Session.Logon: MAPI_E_LOGON_FAILED"},
-      {"no password known", RdoSession::kLogon, {Variant(QStringLiteral("Nobody")), Variant(QString())}, "MAPI_E_LOGON_FAILED"},
+      {"password prompt cancelled", RdoSession::kLogon, {Variant(QStringLiteral("Bob")), Variant(QString())}, "MAPI_E_USER_CANCEL", cancel},
+      {"wrong password given", RdoSession::kLogon, {Variant(QStringLiteral("Bob")), Variant(QString())}, "MAPI_E_LOGON_FAILED",
+       [&] { givePassword(QStringLiteral("guess"), false); }},
+      {"password given and kept", RdoSession::kLogon, {Variant(QStringLiteral("Bob")), Variant(QString())}, "",
+       [&] { givePassword(QStringLiteral("bob-pw"), true); }},
+      {"kept password used", RdoSession::kLogon, {Variant(QStringLiteral("Bob")), Variant(QString())}, ""},
+      {"profile chosen", RdoSession::kLogon, {Variant(QString()), Variant(QString()), Variant(1)}, "", [&] { choose(QStringLiteral("Work")); }},
+      {"chooser cancelled", RdoSession::kLogon, {Variant(QString()), Variant(QString()), Variant(1)}, "Session.Logon: MAPI_E_USER_CANCEL (0x80040113)", cancel},
+      {"no name, no dialog", RdoSession::kLogon, {Variant(QString()), Variant(QString()), Variant(0)}, "MAPI_E_LOGON_FAILED"},
       {"server down", RdoSession::kLogon, {Variant(QStringLiteral("Down")), Variant(QString())}, "MAPI_E_NETWORK_ERROR (0x80040115)"},
       {"no server for the domain", RdoSession::kLogonHostedExchangeMailbox, hosted(QStringLiteral("x@elsewhere.test"), QStringLiteral("pw")),
        "MAPI_E_NETWORK_ERROR"},
@@ -251,6 +307,7 @@ TEST_F(MapiMailboxTest, LogonFailuresReadAsTheProgramExpects) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DispatchDriver session = NewSession();
+    if (c.answers) c.answers();
     const QString failure = FailureOf([&] { session.InvokeHelper(c.dispid, CALL, c.args); });
     if (c.failure.isEmpty()) {
       EXPECT_EQ(failure, QString());
@@ -263,6 +320,7 @@ TEST_F(MapiMailboxTest, LogonFailuresReadAsTheProgramExpects) {
   }
   for (const MapiCall& call : MapiStandInControl::Instance().Calls())
     for (const QString& arg : call.args) EXPECT_FALSE(arg.contains(QStringLiteral("bob-pw"))) << "the call log holds a password";
+  EXPECT_EQ(m_credentials->passwords[kBob], QStringLiteral("bob-pw"));  // kept in the keyring only when asked
 }
 
 TEST_F(MapiMailboxTest, FoldersItemsContentsTablesAndDuplicateQueries) {
@@ -352,6 +410,18 @@ TEST_F(MapiMailboxTest, FoldersItemsContentsTablesAndDuplicateQueries) {
                  {byMarker, QStringLiteral("key-"), 0},      {byMessageId, QStringLiteral("<plain@example.org>"), 1},
                  {byMessageId, QStringLiteral("plain"), 0}};
   for (const auto& q : queries) EXPECT_EQ(found(q.column, q.value), q.count) << qPrintable(q.value);
+
+  // A saved copy can be taken back; it leaves the folder.
+  {
+    DispatchDriver source = SourceItem(QStringLiteral("Saved then deleted"), QStringLiteral("<gone@example.org>"));
+    DispatchDriver saved = items.InvokeObject(0x4, CALL, {Variant(QStringLiteral("IPM.NOTE"))});
+    source.InvokeHelper(RdoMail::kCopyTo, CALL, {Variant(saved.m_lpDispatch)});
+    saved.InvokeHelper(RdoMail::kSave, CALL);
+    EXPECT_EQ(items.GetProperty(0x1).ToInt(), 9);
+    saved.InvokeHelper(RdoMail::kDelete, CALL, {Variant(0)});
+  }
+  EXPECT_EQ(items.GetProperty(0x1).ToInt(), 8);
+  EXPECT_EQ(found(byMessageId, QStringLiteral("<gone@example.org>")), 0);
 
   // The namespace root holds no items.
   DispatchDriver rootItems = top.InvokeObject(RdoFolder::kItems, GET);
@@ -499,6 +569,47 @@ TEST_F(MapiDirectoryTest, DirectoryNamesMailboxesArchivesAndServers) {
   }
   EXPECT_TRUE(FailureOf([&] { helper.InvokeObject(0x60020002, CALL, {Variant(QStringLiteral("/CN=Configuration/CN=Servers/CN=NONE")), Variant(0)}); })
                   .contains("MAPI_E_NOT_FOUND"));
+}
+
+TEST_F(MapiDirectoryTest, ExchangeLogonFindsMailboxAndServerInTheDirectory) {
+  QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
+  QFile list(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+  ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  list.write(QJsonDocument(QJsonObject{{QStringLiteral("directory"),
+                                        QJsonObject{{QStringLiteral("ldap"), m_directory.Url()},
+                                                    {QStringLiteral("baseDN"), QString::fromLatin1(pelinor::test::SlapdServer::kBaseDn)}}},
+                                       {QStringLiteral("servers"), QJsonObject{{QStringLiteral("MAIL01"), Url()}}}})
+                 .toJson());
+  list.close();
+  using pelinor::test::TestUiHooks;
+  const struct {
+    QString mailbox;
+    QString password;
+    QString server;
+    QString failure;
+  } cases[] = {{QStringLiteral("admin"), QStringLiteral("admin-secret"), QStringLiteral("mail01"), {}},
+               {QStringLiteral("nomail"), QStringLiteral("nomail-secret"), QStringLiteral("MAIL01"), QStringLiteral("MAPI_E_NOT_FOUND")},
+               {QStringLiteral("admin"), QStringLiteral("guess"), QStringLiteral("MAIL01"), QStringLiteral("MAPI_E_LOGON_FAILED")},
+               {QStringLiteral("admin"), QStringLiteral("admin-secret"), QStringLiteral("MAIL09"), QStringLiteral("MAPI_E_NETWORK_ERROR")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(qPrintable(c.mailbox + QLatin1Char('@') + c.server));
+    m_credentials->passwords.erase(QStringLiteral("exchange:") + c.mailbox);  // the prompt answers each time
+    TestUiHooks().QueueDialogAction([password = c.password](QDialog& dialog) {
+      dynamic_cast<CredentialDialog&>(dialog).PasswordEdit()->setText(password);
+      dialog.accept();
+    });
+    DispatchDriver session = NewSession();
+    const QString failure =
+        FailureOf([&] { session.InvokeHelper(RdoSession::kLogonExchangeMailbox, CALL, {Variant(c.mailbox), Variant(c.server)}); });
+    if (c.failure.isEmpty()) {
+      ASSERT_EQ(failure, QString());
+      EXPECT_EQ(session.InvokeObject(RdoSession::kCurrentUser, GET).GetProperty(0x7).ToString(), QStringLiteral("admin@example.test"));
+      EXPECT_EQ(session.InvokeObject(RdoSession::kStores, GET).InvokeObject(RdoStores::kDefaultStore, GET).GetProperty(RdoStore::kName).ToString(),
+                QStringLiteral("admin@example.test"));
+    } else {
+      EXPECT_TRUE(failure.startsWith(QStringLiteral("Session.LogonExchangeMailbox: ") + c.failure)) << qPrintable(failure);
+    }
+  }
 }
 
 }  // namespace

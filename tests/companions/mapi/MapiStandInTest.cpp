@@ -577,6 +577,43 @@ TEST_F(MapiStandInTest, StandAloneItemsAndTheAddressBook) {
     const QString failure = FailureOf([&] { session.InvokeHelper(RdoSession::kGetMessageFromMsgFile, CALL, {Variant(c.path), Variant(false)}); });
     EXPECT_TRUE(c.failure.isEmpty() ? failure.isEmpty() : failure.startsWith(c.failure) || failure.contains(c.failure)) << qPrintable(failure);
   }
+  // Internet messages are told apart by their content, whatever their names; text without
+  // headers and binary data are no messages.
+  const auto writeFile = [&](const QString& name, const QByteArray& bytes) {
+    QFile file(PathOf(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return file.fileName();
+  };
+  const QString eml = writeFile(QStringLiteral("mail.msg"),
+      "From: Carol <carol@example.org>\r\nTo: Dan <dan@example.org>, eve@example.org\r\nCc: fay@example.org\r\n"
+      "Subject: =?utf-8?B?R3LDvMOfZQ==?=\r\nDate: Tue, 01 Dec 2026 10:00:00 +0000\r\nMessage-ID: <eml-1@example.org>\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b1\r\n\r\n"
+      "--b1\r\nContent-Type: multipart/alternative; boundary=b2\r\n\r\n"
+      "--b2\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nHall=F6chen\r\n"
+      "--b2\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Hallo</p>\r\n--b2--\r\n"
+      "--b1\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"data.bin\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nAAECAw==\r\n"
+      "--b1\r\nContent-Type: message/rfc822\r\n\r\nSubject: Inner\r\nFrom: x@example.org\r\n\r\nInner body\r\n--b1--\r\n");
+  for (const auto& [name, bytes] : {std::pair{QStringLiteral("words.eml"), QByteArray("just some words\n")},
+                                    std::pair{QStringLiteral("binary.eml"), QByteArray("\x01\x02\xFF\xFE\x00\x10", 6)}}) {
+    const QString path = writeFile(name, bytes);
+    EXPECT_TRUE(FailureOf([&] { session.InvokeHelper(RdoSession::kGetMessageFromMsgFile, CALL, {Variant(path), Variant(false)}); })
+                    .contains("MAPI_E_CORRUPT_DATA")) << qPrintable(name);
+  }
+  DispatchDriver mime = session.InvokeObject(RdoSession::kGetMessageFromMsgFile, CALL, {Variant(eml), Variant(false)});
+  EXPECT_EQ(mime.InvokeHelper(RdoMail::kFields, GET, {Variant(0x0037001F)}).ToString(), QStringLiteral("Grüße"));
+  EXPECT_EQ(mime.InvokeHelper(RdoMail::kFields, GET, {Variant(0x1000001F)}).ToString().trimmed(), QStringLiteral("Hallöchen"));
+  EXPECT_EQ(mime.InvokeHelper(RdoMail::kFields, GET, {Variant(0x1035001F)}).ToString(), QStringLiteral("<eml-1@example.org>"));
+  EXPECT_EQ(mime.GetProperty(RdoMail::kSenderName).ToString(), QStringLiteral("Carol"));
+  EXPECT_EQ(mime.InvokeObject(RdoMail::kRecipients, GET).GetProperty(0x50).ToInt(), 3);
+  const MapiMessage& read = static_cast<RdoMail*>(mime.m_lpDispatch)->Message();
+  ASSERT_EQ(read.attachments.size(), 2u);
+  EXPECT_EQ(read.attachments[0].props.Bytes(PR_ATTACH_DATA), QByteArray("\x00\x01\x02\x03", 4));
+  EXPECT_EQ(read.attachments[0].props.Text(PR_ATTACH_LONG_FILENAME), QStringLiteral("data.bin"));
+  ASSERT_TRUE(read.attachments[1].embedded);
+  EXPECT_EQ(read.attachments[1].embedded->props.Text(PR_SUBJECT), QStringLiteral("Inner"));
+
   DispatchDriver item = session.InvokeObject(RdoSession::kGetMessageFromMsgFile, CALL, {Variant(msg), Variant(false)});
   EXPECT_EQ(item.InvokeHelper(RdoMail::kFields, GET, {Variant(0x0037001F)}).ToString(), QStringLiteral("From a file"));
   EXPECT_EQ(item.InvokeObject(RdoMail::kSession, GET).m_lpDispatch, session.m_lpDispatch);
@@ -604,6 +641,9 @@ TEST_F(MapiStandInTest, StandAloneItemsAndTheAddressBook) {
   EXPECT_TRUE(FailureOf([&] { item.InvokeHelper(RdoMail::kFields, PUT, {Variant(static_cast<int>(0xFFF0001F)), Variant("x")}); })
                   .contains("MAPI_E_INVALID_PARAMETER"));
   EXPECT_TRUE(FailureOf([&] { item.InvokeHelper(RdoMail::kImport, CALL, {Variant(PathOf("none.msg")), Variant(9)}); }).contains("MAPI_E_NOT_FOUND"));
+  item.InvokeHelper(RdoMail::kImport, CALL, {Variant(eml), Variant(1024)});
+  EXPECT_EQ(item.InvokeHelper(RdoMail::kFields, GET, {Variant(0x0037001F)}).ToString(), QStringLiteral("Grüße"));
+  EXPECT_TRUE(FailureOf([&] { item.InvokeHelper(RdoMail::kImport, CALL, {Variant(eml), Variant(9)}); }).contains("MAPI_E_NO_SUPPORT"));
   item.InvokeHelper(RdoMail::kImport, CALL, {Variant(msg), Variant(3)});
   EXPECT_TRUE(FailureOf([&] { item.InvokeHelper(RdoMail::kCopyTo, CALL, {Variant(book.m_lpDispatch)}); }) == StatusCodeText(DISP_E_TYPEMISMATCH));
 }
