@@ -31,18 +31,13 @@ QString DisplayPath(QString path) { return path.replace(kFolderTag, QStringLiter
 
 }  // namespace
 
-CTargetStoreEngine& LiveExportMappingEngine() {
-  static auto* engine = new CTargetStoreEngine;
-  return *engine;
-}
-
-void CLiveExportEmailMapping::ClearEmailMapping() { LiveExportMappingEngine().ClearEmailMapping(); }
+void CLiveExportEmailMapping::ClearEmailMapping() { GlobalTargetStoreEngine().ClearEmailMapping(); }
 
 void CLiveExportEmailMapping::LoadEmailMapping(int translateRecipients) {
   ST_EMAIL_MAPPING mapping;
   QString error;  // a missing or damaged file leaves the mapping empty or holding what was read
   LoadEmailMappingFile(EmailMappingFilePath(), mapping, error);
-  LiveExportMappingEngine().LoadEmailMapping(translateRecipients, mapping.m_lstSource, mapping.m_lstTarget);
+  GlobalTargetStoreEngine().LoadEmailMapping(translateRecipients, mapping.m_lstSource, mapping.m_lstTarget);
 }
 
 void CDlgPSTExportInExOffice::Register() {
@@ -251,7 +246,7 @@ LRESULT CDlgPSTExportInExOffice::OnPstItem(WPARAM, LPARAM lParam) {
 void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
   bool written = false;
   if (!slot->m_bSkip && slot->m_MailItem) {
-    CTargetStoreEngine& mapping = LiveExportMappingEngine();
+    CTargetStoreEngine& mapping = GlobalTargetStoreEngine();
     if (mapping.HasEmailMapping()) {
       CEventGateHold hold(Gate());
       mapping.TranslateItemAddresses(slot->m_MailItem);

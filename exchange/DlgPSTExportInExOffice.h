@@ -17,10 +17,7 @@ class CMailLibrary;
 class CTargetMailboxSession;
 class CTargetStoreEngine;
 
-// The target-store engine of the run that holds the live exports' e-mail mapping.
-CTargetStoreEngine& LiveExportMappingEngine();
-
-// The filter page's handle on that engine's e-mail mapping.
+// The filter page's handle on the e-mail mapping of the process-wide target-store engine.
 class CLiveExportEmailMapping : public CEmailMappingHost {
  public:
   void ClearEmailMapping() override;

@@ -205,6 +205,7 @@ void CExportInLiveExchangeTargetPage::UpdateData() {
   m_strUserName = m_edUserName->text();
   m_strUserPassword = m_edUserPassword->text();
   m_nExportIn = m_cbExportIn->currentIndex();
+  m_nTargetType = TargetType();
 }
 
 int CExportInLiveExchangeTargetPage::TargetModeFor(int choice, int targetType, int exportInIndex) {
@@ -215,12 +216,12 @@ int CExportInLiveExchangeTargetPage::TargetModeFor(int choice, int targetType, i
 
 bool CExportInLiveExchangeTargetPage::PrepareSession() {
   m_pSession = std::make_unique<CTargetMailboxSession>();
-  m_pSession->SetTargetMode(TargetModeFor(m_nTargetChoice, TargetType(), m_nExportIn));
+  m_pSession->SetTargetMode(TargetModeFor(m_nTargetChoice, m_nTargetType, m_nExportIn));
 
   QString message;
   if (m_nTargetChoice == kProfileChoice) {
     if (m_strProfile.isEmpty()) message = QStringLiteral("Please Select a profile name from combo box");
-  } else if (TargetType() == kOffice365) {
+  } else if (m_nTargetType == kOffice365) {
     if (m_strUserName.isEmpty())
       message = QStringLiteral("Please Enter the Office 365 User Name");
     else if (!HasAt(m_strUserName))
@@ -272,7 +273,7 @@ void CExportInLiveExchangeTargetPage::LogonThread() {
     loggedOn = LogonWithProfile();
   } else {
     m_waitLine.SetWindowText(QStringLiteral("Please wait for the initializing Session for the given Credential..."));
-    loggedOn = TargetType() == kOffice365 ? LogonOffice365() : LogonOnPremises();
+    loggedOn = m_nTargetType == kOffice365 ? LogonOffice365() : LogonOnPremises();
   }
   if (loggedOn && m_nExportIn == kPublicFolderIndex && !m_bLogonStopped) loggedOn = ChoosePublicFolder();
   m_nLogonResult = loggedOn ? 1 : 0;

@@ -90,6 +90,7 @@ class CExportInLiveExchangeTargetPage : public QWidget, public MessageTarget {
   QString m_strHostedPassword;
   QString m_strProfile;
   int m_nExportIn = 0;
+  int m_nTargetType = kOnPremises;  // read with the other fields, for the logon thread
 
  private:
   void UpdateData();

@@ -39,6 +39,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -59,6 +60,7 @@ namespace {
 const QString kStopped = QStringLiteral("Process stopped by the user");
 const QString kSuccess = QStringLiteral("Process completed successfully");
 const QString kAnn = QStringLiteral("ann@example.org");
+const QString kAdmin = QStringLiteral("admin@example.org");  // the server's administrator
 const QString kTag = QLatin1String(CTargetStoreEngine::kFolderTag);
 
 // Pumps until done() holds or timeoutMs passed; returns done().
@@ -286,11 +288,13 @@ class PublicFolderDialogTest : public ::testing::Test {
       auto& pf = static_cast<CDlgPFMailboxSelection&>(dialog);
       PumpUntil([&] { return pf.FolderGrid()->rowCount() > 0 || !pf.isVisible(); }, 5000);
       if (pf.isVisible()) action(pf);
+      if (pf.isVisible()) pf.done(kLeftOpen);
     });
     CDlgPFMailboxSelection dialog(session);
     return RunModal(dialog);
   }
 
+  static constexpr int kLeftOpen = 99;
   QTemporaryDir m_dir;
   CTargetMailboxSession m_session;
 };
@@ -300,22 +304,31 @@ class PublicFolderDialogTest : public ::testing::Test {
 TEST_F(PublicFolderDialogTest, ChosenFolderBecomesTheRoot) {
   const int result = Run(&m_session, [](CDlgPFMailboxSelection& dialog) {
     QTableWidget* grid = dialog.FolderGrid();
-    ASSERT_EQ(grid->rowCount(), 2);
     EXPECT_EQ(grid->horizontalHeaderItem(0)->text(), QStringLiteral("Public Folder Name"));
+    const QList<QTableWidgetItem*> sales = grid->findItems(QStringLiteral("Sales"), Qt::MatchExactly);
+    const QList<QTableWidgetItem*> support = grid->findItems(QStringLiteral("Support"), Qt::MatchExactly);
+    ASSERT_EQ(sales.size(), 1);
+    ASSERT_EQ(support.size(), 1);
+    ASSERT_LT(sales.front()->row(), support.front()->row());
     // Nothing selected: asked to select, the dialog stays.
     dialog.OnOK();
     EXPECT_TRUE(dialog.isVisible());
-    // With both rows selected the first in row order wins.
-    grid->selectAll();
+    // The filter hides what does not match; with both rows selected the first in row order wins.
+    dialog.FilterEdit()->setText(QStringLiteral("S"));
+    EXPECT_FALSE(grid->isRowHidden(sales.front()->row()));
+    EXPECT_TRUE(grid->isRowHidden(grid->findItems(QStringLiteral("Inbox"), Qt::MatchExactly).value(0)->row()));
+    grid->setSelectionMode(QAbstractItemView::MultiSelection);
+    grid->selectRow(support.front()->row());
+    grid->selectRow(sales.front()->row());
     dialog.OnOK();
   });
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(TestUiHooks().MessageTexts(), QStringList{QStringLiteral("Please select at least one Public Folder from list")});
   QString error;
-  ASSERT_TRUE(m_session.GetOrCreateTargetFolder(QStringLiteral("Inbox") + kTag, QString(), error));
+  ASSERT_TRUE(m_session.GetOrCreateTargetFolder(QStringLiteral("Imported") + kTag, QString(), error));
   QStringList below;
   ASSERT_TRUE(m_session.ListRootSubfolders(error, below));
-  EXPECT_EQ(below, QStringList{QStringLiteral("Inbox")});  // made below "Sales", not the store's root
+  EXPECT_EQ(below, QStringList{QStringLiteral("Imported")});  // made below "Sales", not the store's root
 }
 
 TEST_F(PublicFolderDialogTest, CancelAsksAndAFailedListingNeverFallsBackToTheRoot) {
@@ -360,31 +373,33 @@ class LiveExportEndToEnd : public ::testing::Test {
     PELINOR_REQUIRE_FIXTURES();
     if (!DovecotServer::Available()) GTEST_SKIP() << "dovecot is not installed";
     DovecotServer::Options options;
-    options.users = {{kAnn, QStringLiteral("ann-pw")}};
-    options.master = {QStringLiteral("admin@example.org"), QStringLiteral("admin-pw")};
+    options.users = {{kAnn, QStringLiteral("ann-pw")}, {kAdmin, QStringLiteral("admin-pw")}};
+    options.master = {kAdmin, QStringLiteral("admin-pw")};
     m_server = std::make_unique<DovecotServer>(options);
     QString error;
     ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
     auto credentials = std::make_shared<TestCredentials>();
-    credentials->passwords = {{kAnn, QStringLiteral("ann-pw")}};
+    credentials->passwords = {{kAnn, QStringLiteral("ann-pw")}, {kAdmin, QStringLiteral("admin-pw")}};
     mapi::SetCredentialSource(credentials);
     mapi::RegisterMapiClasses();
     mapi::MapiStandInControl::Instance().ClearFaults();
     QFile::remove(mapi::ProfileRegistry::FilePath());
     ASSERT_TRUE(mapi::ProfileRegistry::Update(
         [&](mapi::ProfileList& list) {
-          mapi::ProfileService service;
-          service.uid = QStringLiteral("{1}");
-          service.service = QString::fromLatin1(mapi::kAccountService);
-          service.displayName = kAnn;
-          service.configured = true;
-          service.isDefault = true;
-          service.props = QJsonObject{{QStringLiteral("address"), kAnn},
-                                      {QStringLiteral("name"), QStringLiteral("ann")},
-                                      {QStringLiteral("imap"), QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port())},
-                                      {QStringLiteral("login"), kAnn},
-                                      {QStringLiteral("secretRef"), kAnn}};
-          list.profiles.push_back(mapi::Profile{QStringLiteral("Ann"), {service}});
+          for (const QString& address : {kAnn, kAdmin}) {
+            mapi::ProfileService service;
+            service.uid = QStringLiteral("{1}");
+            service.service = QString::fromLatin1(mapi::kAccountService);
+            service.displayName = address;
+            service.configured = true;
+            service.isDefault = true;
+            service.props = QJsonObject{{QStringLiteral("address"), address},
+                                        {QStringLiteral("name"), address.section(QLatin1Char('@'), 0, 0)},
+                                        {QStringLiteral("imap"), QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port())},
+                                        {QStringLiteral("login"), address},
+                                        {QStringLiteral("secretRef"), address}};
+            list.profiles.push_back(mapi::Profile{address == kAnn ? QStringLiteral("Ann") : QStringLiteral("Admin"), {service}});
+          }
           return true;
         },
         &error))
@@ -398,7 +413,10 @@ class LiveExportEndToEnd : public ::testing::Test {
   }
 
   // Runs the wizard of kind 1 through the profile "Ann" over the fixture; returns the outcome.
-  QString Export(const QString& fixture, bool skipDuplicates) {
+  // With stopAfterMs >= 0 the user stops the job that long after it started (and answers Yes).
+  // The target page is filled by fillTarget (default: the profile "Ann").
+  QString Export(const QString& fixture, bool skipDuplicates, int stopAfterMs = -1, int kind = 1,
+                 const std::function<void(CExportInLiveExchangeTargetPage*)>& fillTarget = {}) {
     BrowseTestFrame frame;
     const HTREEITEM root = frame.AddPst(pelinor::test::FixturePst(fixture));
     frame.tree->Control().SelectItem(root);
@@ -406,14 +424,18 @@ class LiveExportEndToEnd : public ::testing::Test {
     mapi::RegisterMapiClasses();  // ours, with the test's credentials, over any the mail library made
     CExportInLiveExchangeSheet sheet(QStringLiteral("Export Item"), frame.engine.get(), frame.tree);
     sheet.LimitSourceToSelectedPST();
-    sheet.SetTargetKind(1);
+    sheet.SetTargetKind(kind);
     sheet.OnInitDialog();
     PumpPendingMessages();  // the source tree's fill
     sheet.OnNext();
     EXPECT_EQ(sheet.ActivePage(), CExportInLiveExchangeSheet::kTargetPage);
     CExportInLiveExchangeTargetPage* target = sheet.TargetPage();
-    target->ProfileList()->setCurrentText(QStringLiteral("Ann"));
-    EXPECT_EQ(target->ProfileList()->currentText(), QStringLiteral("Ann"));
+    if (fillTarget) {
+      fillTarget(target);
+    } else {
+      target->ProfileList()->setCurrentText(QStringLiteral("Ann"));
+      EXPECT_EQ(target->ProfileList()->currentText(), QStringLiteral("Ann"));
+    }
     sheet.OnNext();
     EXPECT_TRUE(PumpUntil([&] { return target->IsLogonIdle(); }));
     EXPECT_EQ(sheet.ActivePage(), CExportInLiveExchangeSheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
@@ -421,6 +443,14 @@ class LiveExportEndToEnd : public ::testing::Test {
     sheet.FilterPage()->ExportAllBox()->setChecked(!skipDuplicates);
     sheet.OnNext();
     CExportInLiveExchangeStatusPage* status = sheet.StatusPage();
+    if (stopAfterMs >= 0) {
+      QElapsedTimer started;
+      started.start();
+      PumpUntil([&] { return started.elapsed() >= stopAfterMs; });
+      TestUiHooks().QueueMessageBoxAnswer(IDYES);
+      sheet.reject();
+      EXPECT_FALSE(sheet.CancelButton()->isEnabled());
+    }
     EXPECT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 120000));
     m_grid.clear();
     GridControl* grid = status->StatusGrid();
@@ -440,9 +470,17 @@ class LiveExportEndToEnd : public ::testing::Test {
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
   }
-  QJsonArray Mailbox() const {
-    return Digest({QStringLiteral("imap"), m_server->Host(), QString::number(m_server->Port()), kAnn,
-                   QStringLiteral("ann-pw")});
+  QJsonArray Mailbox(const QString& user = kAnn, const QString& password = QStringLiteral("ann-pw")) const {
+    return Digest({QStringLiteral("imap"), m_server->Host(), QString::number(m_server->Port()), user, password});
+  }
+
+  int SourceCount(const QString& fixture) const {
+    QTemporaryDir oracle;
+    QProcess readpst;
+    readpst.start(QStringLiteral("readpst"), {QStringLiteral("-j"), QStringLiteral("0"), QStringLiteral("-e"),
+                                              QStringLiteral("-o"), oracle.path(), pelinor::test::FixturePst(fixture)});
+    EXPECT_TRUE(readpst.waitForFinished(60000));
+    return Digest({QStringLiteral("dir"), oracle.path()}).size();
   }
 
   std::unique_ptr<DovecotServer> m_server;
@@ -463,7 +501,7 @@ QStringList Values(const QJsonArray& digest, const char* key) {
 }  // namespace
 
 TEST_F(LiveExportEndToEnd, EveryItemLandsOnceAndASecondRunAddsNothing) {
-  const QString fixture = QStringLiteral("tika-testPST_variousBodyTypes.pst");
+  const QString fixture = QStringLiteral("tika-testPST.pst");
   EXPECT_EQ(Export(fixture, true), kSuccess);
   ASSERT_FALSE(m_grid.isEmpty());
   int processed = 0;
@@ -502,4 +540,81 @@ TEST_F(LiveExportEndToEnd, EveryItemLandsOnceAndASecondRunAddsNothing) {
   }
   EXPECT_EQ(filtered, counted);
   EXPECT_EQ(Mailbox().size(), stored.size());
+}
+
+TEST_F(LiveExportEndToEnd, StopEndsCleanlyAndTheNextRunCompletesWithoutDoubles) {
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  const int stopAfterMs = QRandomGenerator::global()->bounded(300);
+  const QString stopped = Export(fixture, true, stopAfterMs);
+  EXPECT_TRUE(stopped.startsWith(kStopped)) << stopped.toStdString() << " after " << stopAfterMs << " ms";
+  int processed = 0;
+  for (const QStringList& row : m_grid) processed += row[4].toInt();
+  EXPECT_EQ(Mailbox().size(), processed);
+
+  EXPECT_EQ(Export(fixture, true), kSuccess);
+  const QJsonArray stored = Mailbox();
+  EXPECT_EQ(stored.size(), SourceCount(fixture));
+  QStringList subjects = Values(stored, "subject");
+  subjects.removeDuplicates();
+  EXPECT_EQ(subjects.size(), stored.size());
+}
+
+TEST_F(LiveExportEndToEnd, Office365ArchiveByCredentialsGetsEveryItem) {
+  // The stand-in finds the hosted mailbox's server by the address's domain.
+  QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
+  QFile servers(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+  ASSERT_TRUE(servers.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  servers.write(QStringLiteral("{\"example.org\": \"imap://127.0.0.1:%1\"}").arg(m_server->Port()).toUtf8());
+  servers.close();
+
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  const QString outcome = Export(fixture, true, -1, 6, [](CExportInLiveExchangeTargetPage* page) {
+    page->CredentialsRadio()->click();
+    page->UserNameEdit()->setText(kAnn);
+    page->UserPasswordEdit()->setText(QStringLiteral("ann-pw"));
+  });
+  EXPECT_EQ(outcome, kSuccess);
+  const QJsonArray stored = Mailbox();
+  EXPECT_EQ(stored.size(), SourceCount(fixture));
+  for (const QJsonValue& entry : stored)
+    EXPECT_TRUE(entry.toObject().value(QStringLiteral("folder")).toString().startsWith(QStringLiteral("Archive.")))
+        << entry.toObject().value(QStringLiteral("folder")).toString().toStdString();
+}
+
+TEST_F(LiveExportEndToEnd, ChosenPublicFolderGetsEveryItem) {
+  QProcess python;  // a public folder the administrator made
+  python.start(QStringLiteral("python3"),
+               {QStringLiteral("-c"),
+                QStringLiteral("import imaplib,sys; c=imaplib.IMAP4('127.0.0.1',%1); c.login('%2','admin-pw'); "
+                               "sys.exit(0 if c.create('Public.Team')[0]=='OK' else 1)")
+                    .arg(m_server->Port())
+                    .arg(kAdmin)});
+  ASSERT_TRUE(python.waitForFinished(30000));
+  ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  // After the logon the wizard asks for the public folder: "Team" is chosen.
+  const auto choose = [](CExportInLiveExchangeTargetPage* page) {
+    page->ProfileList()->setCurrentText(QStringLiteral("Admin"));
+    TestUiHooks().QueueDialogAction([](QDialog& dialog) {
+      auto* chooser = qobject_cast<CDlgPFMailboxSelection*>(&dialog);
+      ASSERT_NE(chooser, nullptr) << dialog.metaObject()->className();
+      CDlgPFMailboxSelection& pf = *chooser;
+      PumpUntil([&] { return pf.FolderGrid()->rowCount() > 0 || !pf.isVisible(); }, 10000);
+      const QList<QTableWidgetItem*> team = pf.FolderGrid()->findItems(QStringLiteral("Team"), Qt::MatchExactly);
+      if (team.size() != 1) {
+        ADD_FAILURE() << "public folders listed: " << pf.FolderGrid()->rowCount();
+        if (pf.isVisible()) pf.done(CDlgPFMailboxSelection::kFailed);
+        return;
+      }
+      pf.FolderGrid()->selectRow(team.front()->row());
+      pf.OnOK();
+    });
+  };
+  EXPECT_EQ(Export(fixture, true, -1, 2, choose), kSuccess);
+  int inTeam = 0;
+  for (const QJsonValue& entry : Mailbox(kAdmin, QStringLiteral("admin-pw")))
+    if (entry.toObject().value(QStringLiteral("folder")).toString().startsWith(QStringLiteral("Public.Team.")))
+      ++inTeam;
+  EXPECT_EQ(inTeam, SourceCount(fixture));
 }

@@ -23,6 +23,8 @@ def digest(folder, raw):
     body = msg.get_body(preferencelist=("plain", "html"))
     attachments = []
     for part in msg.iter_attachments():
+        if part.get_filename() == "rtf-body.rtf":
+            continue  # readpst's form of an RTF body, not an attachment of the item
         payload = part.get_payload(decode=True)
         if payload is not None:
             attachments.append(hashlib.sha256(payload).hexdigest())
