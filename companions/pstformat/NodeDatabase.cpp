@@ -36,6 +36,8 @@ void NodeDatabase::Close() {
   m_scannedNodes.clear();
   m_nodeVersions.clear();
   m_scannedBlocks.clear();
+  std::lock_guard pages(m_pageMutex);
+  m_pageCache.clear();
 }
 
 int NodeDatabase::FormatBits() const {
@@ -186,7 +188,24 @@ bool NodeDatabase::PageValid(const QByteArray& page, uint8_t type) const {
 
 bool NodeDatabase::ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray* page) {
   const PageLayout l = Layout();
-  if (!ReadAt(ib, l.size, page) || !PageValid(*page, type)) return false;
+  bool cached = false;
+  {
+    std::lock_guard lock(m_pageMutex);
+    const auto it = m_pageCache.find(ib);
+    if (it != m_pageCache.end()) {
+      *page = it->second;
+      cached = true;
+    }
+  }
+  if (cached) {
+    if (U8(*page, l.trailerAt) != type) return false;
+  } else {
+    if (!ReadAt(ib, l.size, page) || !PageValid(*page, type)) return false;
+    // Pages are checked once; every lookup passes through the same few upper pages.
+    std::lock_guard lock(m_pageMutex);
+    if (m_pageCache.size() * size_t(l.size) >= kPageCacheBytes) m_pageCache.clear();
+    m_pageCache.emplace(ib, *page);
+  }
   const uint64_t pageBid = m_format == FileFormat::Ansi ? U32(*page, l.trailerAt + 4)
                                                         : U64(*page, l.trailerAt + 8);
   return bid == 0 || BlockKey(pageBid) == BlockKey(bid);

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace pstformat {
@@ -155,6 +156,11 @@ class NodeDatabase {
   char m_contentType = 'p';
   Encoding m_encoding = Encoding::None;
   uint64_t m_nbtBid = 0, m_nbtIb = 0, m_bbtBid = 0, m_bbtIb = 0;
+
+  // Index pages that passed their checks, by file offset; emptied when it reaches its size.
+  static constexpr size_t kPageCacheBytes = size_t(8) << 20;
+  std::mutex m_pageMutex;
+  std::unordered_map<uint64_t, QByteArray> m_pageCache;
 
   std::mutex m_cacheMutex;
   SalvageReport m_salvage;
