@@ -390,6 +390,7 @@ void PstEngine::RunRecovery(const std::shared_ptr<OpenPst>& pst) {
     // The reader keeps the abort flag; reopen so the file reads normally again.
     QString reopenError;
     pst->folderItems.clear();  // handles of the closed file
+    ++pst->generation;
     pst->file.Close();
     if (!pst->file.Open(pst->path, &reopenError)) SetError(reopenError);
     pst->recoveryAborted = true;
@@ -453,10 +454,10 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
   };
 
   if (node.kind == FolderKind::Normal) {
-    int count = 0;
-    Item* folderHandle = nullptr;
-    {
-      std::lock_guard io(pst->io);
+    // The folder's contents table gives every item's header; no message is opened.
+    std::unique_ptr<FolderListing> listing;
+    uint32_t generation = 0;
+    const auto openListing = [&]() -> bool {
       auto it = pst->folderItems.find(node.identifier);
       if (it == pst->folderItems.end()) {
         PffItem found = pst->file.ItemById(node.identifier);
@@ -464,12 +465,19 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
           PffItem root = pst->file.RootFolder();
           if (root && ItemIdentifier(root.get()) == node.identifier) found = std::move(root);
         }
-        if (found) it = pst->folderItems.emplace(node.identifier, std::move(found)).first;
+        if (!found) return false;
+        it = pst->folderItems.emplace(node.identifier, std::move(found)).first;
       }
-      if (it != pst->folderItems.end()) folderHandle = it->second.get();
-      if (folderHandle) count = SubMessageCount(folderHandle);
+      listing = std::make_unique<FolderListing>(it->second.get());
+      generation = pst->generation;
+      return true;
+    };
+    int count = 0;
+    {
+      std::lock_guard io(pst->io);
+      if (openListing()) count = listing->Count();
     }
-    if (!folderHandle) {
+    if (!listing) {
       SetError(QStringLiteral("The folder cannot be read."));
       return;
     }
@@ -486,19 +494,15 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
       uint32_t identifier = 0;
       {
         std::lock_guard io(pst->io);
-        // Looked up again each time: a skipped scan reopens the file and renews its handles.
-        const auto it = pst->folderItems.find(node.identifier);
-        if (it == pst->folderItems.end()) {
+        // A skipped scan reopens the file: the listing is read again from the new handles.
+        if (generation != pst->generation && !openListing()) {
           SetError(QStringLiteral("The folder cannot be read."));
           return;
         }
-        PffItem message = SubMessage(it->second.get(), i);
-        if (!message) {
+        if (!listing->Row(i, &identifier, &props)) {
           ++unreadable;
           continue;
         }
-        identifier = ItemIdentifier(message.get());
-        props = ReadRecordSet(message.get(), 0);
       }
       deliver(std::move(props), identifier, 0, false);
     }
