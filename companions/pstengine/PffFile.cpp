@@ -391,6 +391,11 @@ qint64 AttachmentDataSize(Item* attachment) {
   return stream.Size();
 }
 
+bool OpenAttachmentStream(Item* attachment, AttachmentStream* stream) {
+  if (!attachment || attachment->kind != kItemAttachment || !attachment->message) return false;
+  return attachment->message->OpenAttachmentData(attachment->attachment, stream);
+}
+
 bool AttachmentData(Item* attachment, QByteArray* data, qint64 limit) {
   data->clear();
   if (!attachment || attachment->kind != kItemAttachment || !attachment->message) return false;

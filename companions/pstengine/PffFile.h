@@ -134,6 +134,8 @@ int AttachmentKind(Item* attachment);
 // The attachment's data; false when it cannot be read whole or is larger than limit.
 bool AttachmentData(Item* attachment, QByteArray* data, qint64 limit = -1);
 qint64 AttachmentDataSize(Item* attachment);
+// The attachment's data as a stream read block by block; valid while the file stays open.
+bool OpenAttachmentStream(Item* attachment, pstformat::AttachmentStream* stream);
 PffItem EmbeddedItem(Item* attachment);
 
 // Value lookups in a property list.

@@ -552,7 +552,17 @@ std::shared_ptr<MessageContent> PstEngine::ReadContent(const std::shared_ptr<Ope
     *error = QStringLiteral("The item %1 cannot be read from \"%2\".").arg(identifier).arg(pst->path);
     return nullptr;
   }
-  return ReadMessageContent(item.get());
+  auto content = ReadMessageContent(item.get(), AttachmentBytes::LeaveInFile);
+  // Every level remembers the item, so that attachment data can be found again when saved.
+  std::function<void(MessageContent&)> locate = [&](MessageContent& c) {
+    c.source = source;
+    c.identifier = identifier;
+    c.index = index;
+    for (AttachmentContent& a : c.attachments)
+      if (a.embedded) locate(*a.embedded);
+  };
+  locate(*content);
+  return content;
 }
 
 void PstEngine::FillRecord(const std::shared_ptr<MessageContent>& content, CQMMessageInfo* info,
@@ -666,10 +676,14 @@ QString PstEngine::SaveAttachment(const QString& folder, CQMAttachmentInfo* atta
   SetError({});
   if (!attachment) return {};
   std::shared_ptr<MessageContent> content;
+  uint32_t pstId = 0;
   {
     std::lock_guard lock(m_mutex);
     const auto it = m_records.find(attachment->m_nEngineData1[0]);
-    if (it != m_records.end()) content = it->second.content;
+    if (it != m_records.end()) {
+      content = it->second.content;
+      pstId = it->second.pstId;
+    }
   }
   const size_t index = attachment->m_nEngineData1[1];
   if (!content || index >= content->attachments.size()) {
@@ -683,10 +697,46 @@ QString PstEngine::SaveAttachment(const QString& folder, CQMAttachmentInfo* atta
   if (name.isEmpty()) name = AttachmentFileName(a.props);
   const QString target = folder.isEmpty() ? TempFolderName() : folder;
   QString error;
-  const QString path = WriteUniqueFile(target, name, a.data, &error);
+  QString path;
+  bool complete = a.dataComplete;
+  if (!a.dataInFile) {
+    path = WriteUniqueFile(target, name, a.data, &error);
+  } else {
+    std::shared_ptr<OpenPst> pst = FindById(pstId);
+    if (!pst) {
+      SetError(QStringLiteral("The file of this item is no longer open."));
+      return {};
+    }
+    // The data is copied from the file a block at a time, never held whole.
+    std::lock_guard io(pst->io);
+    PffItem message = FindContentItem(pst->file, *content);
+    PffItem item = message ? Attachment(message.get(), int(index)) : PffItem();
+    pstformat::AttachmentStream stream;
+    complete = item && OpenAttachmentStream(item.get(), &stream);
+    path = WriteUniqueFile(
+        target, name,
+        [&](QFile& file, QString* why) {
+          constexpr int64_t kChunk = 64 * 1024;
+          QByteArray chunk(kChunk, Qt::Uninitialized);
+          for (int64_t at = 0; complete && at < stream.Size();) {
+            const int64_t read = stream.Read(at, chunk.data(), qMin(kChunk, stream.Size() - at));
+            if (read <= 0) {
+              complete = false;
+              break;
+            }
+            if (file.write(chunk.constData(), read) != read) {
+              *why = QStringLiteral("Cannot write \"%1\": %2").arg(file.fileName(), file.errorString());
+              return false;
+            }
+            at += read;
+          }
+          return true;
+        },
+        &error);
+  }
   if (path.isEmpty()) SetError(error);
   // What could be read is saved; the error text with a path tells the caller it is incomplete.
-  else if (!a.dataComplete) SetError(QStringLiteral("The attachment's data could not be read completely."));
+  else if (!complete) SetError(QStringLiteral("The attachment's data could not be read completely."));
   return path;
 }
 
@@ -770,7 +820,7 @@ bool PstEngine::SaveSnapshot(const QString& pstPath, const QString& snapshotPath
       if (!copy.content) {
         PffItem found = pst->file.ItemFrom(item.source, item.identifier, item.index);
         if (found) {
-          copy.content = ReadMessageContent(found.get());
+          copy.content = ReadMessageContent(found.get(), AttachmentBytes::Read);
         } else {
           copy.content = std::make_shared<MessageContent>();
           ++unreadable;
