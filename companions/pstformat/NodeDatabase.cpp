@@ -3,6 +3,7 @@
 #include "companions/pstformat/Bytes.h"
 
 #include <cstring>
+#include <sys/mman.h>
 #include <set>
 #include <tuple>
 
@@ -59,11 +60,20 @@ bool NodeDatabase::ReadAt(uint64_t offset, qsizetype size, QByteArray* out) cons
   out->resize(size);
   if (m_map) {
     std::memcpy(out->data(), m_map + offset, size_t(size));
+    NoteMappedRead(uint64_t(size));
     return true;
   }
   std::lock_guard lock(m_readMutex);
   auto& file = const_cast<QFile&>(m_file);
   return file.seek(qint64(offset)) && file.read(out->data(), size) == size;
+}
+
+void NodeDatabase::NoteMappedRead(uint64_t bytes) const {
+  // The file's pages stay in the system's cache; dropping them from this process now and then
+  // keeps its memory from growing with the part of the file read so far.
+  if (m_mappedSinceTrim.fetch_add(bytes) + bytes < kMappedTrimBytes) return;
+  m_mappedSinceTrim = 0;
+  madvise(const_cast<uchar*>(m_map), size_t(m_size), MADV_DONTNEED);
 }
 
 bool NodeDatabase::Open(const QString& path, QString* reason, QString* detail) {
@@ -391,6 +401,7 @@ void NodeDatabase::ScanPages() {
   for (uint64_t ib = kFirstPageOffset; ib + uint64_t(l.size) <= m_size; ib += uint64_t(l.size)) {
     if (m_map) {
       const uint8_t t = m_map[ib + uint64_t(l.trailerAt)];
+      NoteMappedRead(uint64_t(l.size));
       if (t != kPageNbt && t != kPageBbt) continue;
     }
     if (!ReadAt(ib, l.size, &page)) break;

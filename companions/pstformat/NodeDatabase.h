@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -147,8 +148,12 @@ class NodeDatabase {
   int MaxBlockData() const;
   bool Wide() const { return m_format != FileFormat::Ansi; }
 
+  void NoteMappedRead(uint64_t bytes) const;
+
   QFile m_file;
   const uchar* m_map = nullptr;
+  static constexpr uint64_t kMappedTrimBytes = uint64_t(16) << 20;
+  mutable std::atomic<uint64_t> m_mappedSinceTrim{0};
   uint64_t m_size = 0;
   mutable std::mutex m_readMutex;  // buffered reads only
 
