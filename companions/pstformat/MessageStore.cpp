@@ -129,7 +129,7 @@ Attachment Message::AttachmentAt(int index) const {
     if (!v.subnode || v.id == kPidAttachData) continue;
     auto sub = attachment.subnodes.find(v.subnode);
     if (sub != attachment.subnodes.end() && db.DataSize(sub->second.bidData) <= kMaxPropertyInMemory) {
-      v.data = db.ReadData(sub->second.bidData);
+      v.data = db.ReadData(sub->second.bidData, kMaxPropertyInMemory);
       v.subnode = 0;
     }
   }

@@ -562,6 +562,8 @@ int64_t NodeDatabase::DataSize(uint64_t bid) {
 QByteArray NodeDatabase::ReadData(uint64_t bid, int64_t limit) {
   QByteArray result;
   QByteArray block;
+  // A damaged data tree may name the same blocks over and over: no data is larger than the file.
+  if (limit < 0 || uint64_t(limit) > m_size) limit = int64_t(m_size);
   for (uint64_t leaf : DataBlockIds(bid)) {
     if (!ReadBlock(leaf, &block)) continue;
     result += block;
@@ -575,9 +577,12 @@ QByteArray NodeDatabase::ReadData(uint64_t bid, int64_t limit) {
 
 std::vector<QByteArray> NodeDatabase::ReadDataBlocks(uint64_t bid) {
   std::vector<QByteArray> blocks;
+  uint64_t total = 0;
   for (uint64_t leaf : DataBlockIds(bid)) {
     QByteArray block;
     ReadBlock(leaf, &block);
+    total += uint64_t(block.size());
+    if (total > m_size) break;  // blocks named over and over
     blocks.push_back(std::move(block));  // an unreadable block stays as an empty one
   }
   return blocks;
