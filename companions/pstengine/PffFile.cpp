@@ -62,6 +62,7 @@ void LoadMessages(Item* folder) {
 }
 
 constexpr uint32_t kPidSenderName = 0x0C1A;
+constexpr uint32_t kPidSenderEmail = 0x0C1F;
 constexpr uint32_t kPidSentRepresentingName = 0x0042;
 
 }  // namespace
@@ -306,15 +307,20 @@ bool FolderListing::Row(int index, uint32_t* identifier, PropertyList* header) c
   }
   *identifier = m_table->RowId(index);
   *header = ToPropertyList(m_store, m_table->Row(m_store->Nodes(), index));
+  if (FindProperty(*header, kPidSenderName)) return true;
   // Contents tables carry the name the mail was sent in (what a mail program shows as "From"),
   // rarely the sender's own: the header gives it as the sender where the table has no other.
-  if (!FindProperty(*header, kPidSenderName)) {
-    if (const RawProperty* name = FindProperty(*header, kPidSentRepresentingName)) {
-      RawProperty sender = *name;
-      sender.id = kPidSenderName;
-      header->push_back(std::move(sender));
-    }
+  if (const RawProperty* name = FindProperty(*header, kPidSentRepresentingName)) {
+    RawProperty sender = *name;
+    sender.id = kPidSenderName;
+    header->push_back(std::move(sender));
+    return true;
   }
+  // A table without either (files of other writers): the sender comes from the message.
+  const Message message = m_store->OpenMessage(*identifier);
+  for (uint16_t id : {uint16_t(kPidSenderName), uint16_t(kPidSenderEmail)})
+    if (const PropertyValue* value = message.IsValid() ? message.Find(id) : nullptr)
+      header->push_back(ToPropertyList(m_store, {*value}).front());
   return true;
 }
 

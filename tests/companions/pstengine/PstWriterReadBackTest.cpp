@@ -117,6 +117,8 @@ TEST(PstWriterReadBack, TheEngineListsAndFetchesWhatTheWriterWrote) {
       ASSERT_NE(info.GetProperties(), nullptr);
       const QString subject = info.GetProperties()->GetString(0x0037);
       ASSERT_EQ(messages.count(subject), 1u) << subject.toStdString();
+      EXPECT_EQ(item.subject, subject);
+      EXPECT_EQ(item.sender, QString::fromUtf8("Zoë Ångström")) << "the listed header has no sender";
       const Expected& expected = messages.at(subject);
       EXPECT_EQ(info.GetRecipients() ? int(info.GetRecipients()->GetCount()) : 0, expected.recipients);
       EXPECT_EQ(info.GetAttachments() ? int(info.GetAttachments()->GetCount()) : 0, expected.attachments);
