@@ -810,29 +810,24 @@ bool PstEngine::SaveSnapshot(const QString& pstPath, const QString& snapshotPath
   snapshot.pstPath = pst->path;
   snapshot.pstSize = QFileInfo(pst->path).size();
   int unreadable = 0;
+  QString error;
   {
     std::lock_guard io(pst->io);
     snapshot.advanced = pst->advanced && pst->recoveryDone;
     // A skipped scan stays skipped: a reload scans again.
     snapshot.scanSkipped = snapshot.advanced && pst->recoveryAborted;
-    for (const SnapshotItem& item : pst->recovered) {
-      SnapshotItem copy = item;
-      if (!copy.content) {
-        PffItem found = pst->file.ItemFrom(item.source, item.identifier, item.index);
-        if (found) {
-          copy.content = ReadMessageContent(found.get(), AttachmentBytes::Read);
-        } else {
-          copy.content = std::make_shared<MessageContent>();
-          ++unreadable;
-        }
-      }
-      snapshot.items.push_back(std::move(copy));
+    snapshot.items = pst->recovered;
+    // Each item is read whole (a snapshot holds the attachments' data) while it is written.
+    const auto contentOf = [&](const SnapshotItem& item) {
+      PffItem found = pst->file.ItemFrom(item.source, item.identifier, item.index);
+      if (found) return ReadMessageContent(found.get(), AttachmentBytes::Read);
+      ++unreadable;
+      return std::make_shared<MessageContent>();
+    };
+    if (!WriteSnapshot(snapshotPath, snapshot, &error, contentOf)) {
+      SetError(error);
+      return false;
     }
-  }
-  QString error;
-  if (!WriteSnapshot(snapshotPath, snapshot, &error)) {
-    SetError(error);
-    return false;
   }
   // Saved, but the caller learns what is missing from it.
   if (unreadable > 0)

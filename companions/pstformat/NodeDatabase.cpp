@@ -2,6 +2,7 @@
 
 #include "companions/pstformat/Bytes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sys/mman.h>
 #include <set>
@@ -545,6 +546,17 @@ void NodeDatabase::CollectLeaves(uint64_t bid, int depth, std::vector<uint64_t>*
 std::vector<uint64_t> NodeDatabase::DataBlockIds(uint64_t bid) {
   std::vector<uint64_t> leaves;
   if (bid) CollectLeaves(bid, 0, &leaves);
+  // A sound tree names each block once; a damaged one that repeats blocks keeps the first of
+  // each, so that its data can never add up to more than the file holds.
+  if (leaves.size() > 1) {
+    std::vector<uint64_t> sorted(leaves.size());
+    std::transform(leaves.begin(), leaves.end(), sorted.begin(), BlockKey);
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+      std::set<uint64_t> seen;
+      std::erase_if(leaves, [&](uint64_t leaf) { return !seen.insert(BlockKey(leaf)).second; });
+    }
+  }
   return leaves;
 }
 
