@@ -45,6 +45,18 @@ QString CleanFileName(const QString& name, const QString& fallback) {
 
 QString WriteUniqueFile(const QString& folder, const QString& name, const QByteArray& data,
                         QString* error) {
+  return WriteUniqueFile(
+      folder, name,
+      [&](QFile& file, QString* why) {
+        if (file.write(data) == data.size()) return true;
+        *why = QStringLiteral("Cannot write \"%1\": %2").arg(file.fileName(), file.errorString());
+        return false;
+      },
+      error);
+}
+
+QString WriteUniqueFile(const QString& folder, const QString& name,
+                        const std::function<bool(QFile&, QString*)>& write, QString* error) {
   if (!QDir().mkpath(folder)) {
     if (error) *error = QStringLiteral("Cannot create the folder \"%1\".").arg(folder);
     return {};
@@ -62,8 +74,10 @@ QString WriteUniqueFile(const QString& folder, const QString& name, const QByteA
       if (error) *error = QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString());
       return {};
     }
-    if (file.write(data) != data.size() || !file.flush()) {
-      if (error) *error = QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString());
+    QString why;
+    if (!write(file, &why) || !file.flush()) {
+      if (why.isEmpty()) why = QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString());
+      if (error) *error = why;
       file.close();
       file.remove();
       return {};

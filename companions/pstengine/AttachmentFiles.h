@@ -2,7 +2,9 @@
 // Attachment files: names from damaged files made safe, unique within their folder.
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
+#include <functional>
 
 namespace pstengine {
 
@@ -15,5 +17,9 @@ QString CleanFileName(const QString& name, const QString& fallback = QStringLite
 // never overwrites. Returns the path written, or empty with *error set.
 QString WriteUniqueFile(const QString& folder, const QString& name, const QByteArray& data,
                         QString* error);
+// The same, with the content written by write into the new file; a false from write removes
+// the file (write sets *error).
+QString WriteUniqueFile(const QString& folder, const QString& name,
+                        const std::function<bool(QFile&, QString*)>& write, QString* error);
 
 }  // namespace pstengine

@@ -2,7 +2,7 @@
 
 namespace pstengine {
 
-std::shared_ptr<MessageContent> ReadMessageContent(Item* item, int depth) {
+std::shared_ptr<MessageContent> ReadMessageContent(Item* item, AttachmentBytes bytes, int depth) {
   auto content = std::make_shared<MessageContent>();
   if (!item) return content;
   content->props = ReadRecordSet(item, 0);
@@ -21,14 +21,31 @@ std::shared_ptr<MessageContent> ReadMessageContent(Item* item, int depth) {
     if (att.kind == kAttachmentItem) {
       if (depth + 1 < kMaxEmbeddingDepth) {
         PffItem embedded = EmbeddedItem(attachment.get());
-        if (embedded) att.embedded = ReadMessageContent(embedded.get(), depth + 1);
+        if (embedded) {
+          att.embedded = ReadMessageContent(embedded.get(), bytes, depth + 1);
+          att.embedded->embeddingPath = content->embeddingPath;
+          att.embedded->embeddingPath.push_back(i);
+        }
       }
     } else if (att.kind == kAttachmentData) {
-      att.dataComplete = AttachmentData(attachment.get(), &att.data);
+      if (bytes == AttachmentBytes::Read)
+        att.dataComplete = AttachmentData(attachment.get(), &att.data);
+      else
+        att.dataInFile = true;
     }
     content->attachments.push_back(std::move(att));
   }
   return content;
+}
+
+PffItem FindContentItem(PffFile& file, const MessageContent& content) {
+  PffItem item = file.ItemFrom(content.source, content.identifier, content.index);
+  for (int i : content.embeddingPath) {
+    if (!item) break;
+    PffItem attachment = Attachment(item.get(), i);
+    item = attachment ? EmbeddedItem(attachment.get()) : PffItem();
+  }
+  return item;
 }
 
 QDataStream& operator<<(QDataStream& out, const RawProperty& p) {

@@ -49,12 +49,21 @@ PropertyList ToPropertyList(MessageStore* store, const PropertyValues& values) {
   return props;
 }
 
-void LoadLists(Item* folder) {
-  if (folder->listsLoaded || !folder->store) return;
-  folder->listsLoaded = true;
+void LoadFolders(Item* folder) {
+  if (folder->foldersLoaded || !folder->store) return;
+  folder->foldersLoaded = true;
   folder->subFolders = folder->store->SubFolders(folder->nid);
+}
+
+void LoadMessages(Item* folder) {
+  if (folder->messagesLoaded || !folder->store) return;
+  folder->messagesLoaded = true;
   folder->subMessages = folder->store->FolderMessages(folder->nid);
 }
+
+constexpr uint32_t kPidSenderName = 0x0C1A;
+constexpr uint32_t kPidSenderEmail = 0x0C1F;
+constexpr uint32_t kPidSentRepresentingName = 0x0042;
 
 }  // namespace
 
@@ -233,7 +242,7 @@ QString FolderName(Item* folder) {
 
 int SubFolderCount(Item* folder) {
   if (!folder || folder->kind != kItemFolder) return 0;
-  LoadLists(folder);
+  LoadFolders(folder);
   return int(folder->subFolders.size());
 }
 
@@ -248,7 +257,7 @@ PffItem SubFolder(Item* folder, int index) {
 
 int SubMessageCount(Item* folder) {
   if (!folder || folder->kind != kItemFolder) return 0;
-  LoadLists(folder);
+  LoadMessages(folder);
   return int(folder->subMessages.size());
 }
 
@@ -268,6 +277,51 @@ PffItem SubMessage(Item* folder, int index) {
 int SubAssociatedCount(Item* folder) {
   if (!folder || folder->kind != kItemFolder || !folder->store) return 0;
   return int(folder->store->AssociatedMessages(folder->nid).size());
+}
+
+FolderListing::FolderListing(Item* folder) {
+  if (!folder || folder->kind != kItemFolder || !folder->store) return;
+  m_store = folder->store;
+  auto table = std::make_unique<TableContext>();
+  if (m_store->ContentsTable(folder->nid, table.get())) {
+    m_table = std::move(table);
+    return;
+  }
+  bool rebuilt = false;
+  m_byParent = m_store->FolderMessages(folder->nid, &rebuilt);
+}
+
+int FolderListing::Count() const {
+  return m_table ? m_table->RowCount() : int(m_byParent.size());
+}
+
+bool FolderListing::Row(int index, uint32_t* identifier, PropertyList* header) const {
+  if (index < 0 || index >= Count()) return false;
+  if (!m_table) {
+    const uint32_t nid = m_byParent[size_t(index)];
+    Message message = m_store->OpenMessage(nid);
+    if (!message.IsValid()) return false;
+    *identifier = nid;
+    *header = ToPropertyList(m_store, message.Properties());
+    return true;
+  }
+  *identifier = m_table->RowId(index);
+  *header = ToPropertyList(m_store, m_table->Row(m_store->Nodes(), index));
+  if (FindProperty(*header, kPidSenderName)) return true;
+  // Contents tables carry the name the mail was sent in (what a mail program shows as "From"),
+  // rarely the sender's own: the header gives it as the sender where the table has no other.
+  if (const RawProperty* name = FindProperty(*header, kPidSentRepresentingName)) {
+    RawProperty sender = *name;
+    sender.id = kPidSenderName;
+    header->push_back(std::move(sender));
+    return true;
+  }
+  // A table without either (files of other writers): the sender comes from the message.
+  const Message message = m_store->OpenMessage(*identifier);
+  for (uint16_t id : {uint16_t(kPidSenderName), uint16_t(kPidSenderEmail)})
+    if (const PropertyValue* value = message.IsValid() ? message.Find(id) : nullptr)
+      header->push_back(ToPropertyList(m_store, {*value}).front());
+  return true;
 }
 
 int RecordSetCount(Item* item) {
@@ -341,6 +395,11 @@ qint64 AttachmentDataSize(Item* attachment) {
   AttachmentStream stream;
   if (!attachment->message->OpenAttachmentData(attachment->attachment, &stream)) return -1;
   return stream.Size();
+}
+
+bool OpenAttachmentStream(Item* attachment, AttachmentStream* stream) {
+  if (!attachment || attachment->kind != kItemAttachment || !attachment->message) return false;
+  return attachment->message->OpenAttachmentData(attachment->attachment, stream);
 }
 
 bool AttachmentData(Item* attachment, QByteArray* data, qint64 limit) {

@@ -43,7 +43,8 @@ struct Item {
   pstformat::MessageStore* store = nullptr;
   std::shared_ptr<pstformat::Message> message;  // a message, or the owner of an attachment
   pstformat::Attachment attachment;
-  bool listsLoaded = false;
+  bool foldersLoaded = false;
+  bool messagesLoaded = false;
   std::vector<uint32_t> subFolders;
   std::vector<uint32_t> subMessages;
 };
@@ -103,6 +104,22 @@ int SubMessageCount(Item* folder);
 PffItem SubMessage(Item* folder, int index);
 int SubAssociatedCount(Item* folder);
 
+// The messages of a folder as its contents table lists them: each row gives the message's
+// identifier and header without the message being opened. Where the table cannot be read, the
+// messages that name the folder as their parent are opened one by one instead.
+class FolderListing {
+ public:
+  explicit FolderListing(Item* folder);
+  int Count() const;
+  // False where the row (or, without a table, the message) cannot be read.
+  bool Row(int index, uint32_t* identifier, PropertyList* header) const;
+
+ private:
+  pstformat::MessageStore* m_store = nullptr;
+  std::unique_ptr<pstformat::TableContext> m_table;
+  std::vector<uint32_t> m_byParent;
+};
+
 // Every property of the given record set of an item (the item's own set is 0).
 PropertyList ReadRecordSet(Item* item, int setIndex);
 int RecordSetCount(Item* item);
@@ -117,6 +134,8 @@ int AttachmentKind(Item* attachment);
 // The attachment's data; false when it cannot be read whole or is larger than limit.
 bool AttachmentData(Item* attachment, QByteArray* data, qint64 limit = -1);
 qint64 AttachmentDataSize(Item* attachment);
+// The attachment's data as a stream read block by block; valid while the file stays open.
+bool OpenAttachmentStream(Item* attachment, pstformat::AttachmentStream* stream);
 PffItem EmbeddedItem(Item* attachment);
 
 // Value lookups in a property list.

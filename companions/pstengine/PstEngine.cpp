@@ -390,6 +390,7 @@ void PstEngine::RunRecovery(const std::shared_ptr<OpenPst>& pst) {
     // The reader keeps the abort flag; reopen so the file reads normally again.
     QString reopenError;
     pst->folderItems.clear();  // handles of the closed file
+    ++pst->generation;
     pst->file.Close();
     if (!pst->file.Open(pst->path, &reopenError)) SetError(reopenError);
     pst->recoveryAborted = true;
@@ -453,10 +454,10 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
   };
 
   if (node.kind == FolderKind::Normal) {
-    int count = 0;
-    Item* folderHandle = nullptr;
-    {
-      std::lock_guard io(pst->io);
+    // The folder's contents table gives every item's header; no message is opened.
+    std::unique_ptr<FolderListing> listing;
+    uint32_t generation = 0;
+    const auto openListing = [&]() -> bool {
       auto it = pst->folderItems.find(node.identifier);
       if (it == pst->folderItems.end()) {
         PffItem found = pst->file.ItemById(node.identifier);
@@ -464,12 +465,19 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
           PffItem root = pst->file.RootFolder();
           if (root && ItemIdentifier(root.get()) == node.identifier) found = std::move(root);
         }
-        if (found) it = pst->folderItems.emplace(node.identifier, std::move(found)).first;
+        if (!found) return false;
+        it = pst->folderItems.emplace(node.identifier, std::move(found)).first;
       }
-      if (it != pst->folderItems.end()) folderHandle = it->second.get();
-      if (folderHandle) count = SubMessageCount(folderHandle);
+      listing = std::make_unique<FolderListing>(it->second.get());
+      generation = pst->generation;
+      return true;
+    };
+    int count = 0;
+    {
+      std::lock_guard io(pst->io);
+      if (openListing()) count = listing->Count();
     }
-    if (!folderHandle) {
+    if (!listing) {
       SetError(QStringLiteral("The folder cannot be read."));
       return;
     }
@@ -486,19 +494,15 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
       uint32_t identifier = 0;
       {
         std::lock_guard io(pst->io);
-        // Looked up again each time: a skipped scan reopens the file and renews its handles.
-        const auto it = pst->folderItems.find(node.identifier);
-        if (it == pst->folderItems.end()) {
+        // A skipped scan reopens the file: the listing is read again from the new handles.
+        if (generation != pst->generation && !openListing()) {
           SetError(QStringLiteral("The folder cannot be read."));
           return;
         }
-        PffItem message = SubMessage(it->second.get(), i);
-        if (!message) {
+        if (!listing->Row(i, &identifier, &props)) {
           ++unreadable;
           continue;
         }
-        identifier = ItemIdentifier(message.get());
-        props = ReadRecordSet(message.get(), 0);
       }
       deliver(std::move(props), identifier, 0, false);
     }
@@ -548,7 +552,17 @@ std::shared_ptr<MessageContent> PstEngine::ReadContent(const std::shared_ptr<Ope
     *error = QStringLiteral("The item %1 cannot be read from \"%2\".").arg(identifier).arg(pst->path);
     return nullptr;
   }
-  return ReadMessageContent(item.get());
+  auto content = ReadMessageContent(item.get(), AttachmentBytes::LeaveInFile);
+  // Every level remembers the item, so that attachment data can be found again when saved.
+  std::function<void(MessageContent&)> locate = [&](MessageContent& c) {
+    c.source = source;
+    c.identifier = identifier;
+    c.index = index;
+    for (AttachmentContent& a : c.attachments)
+      if (a.embedded) locate(*a.embedded);
+  };
+  locate(*content);
+  return content;
 }
 
 void PstEngine::FillRecord(const std::shared_ptr<MessageContent>& content, CQMMessageInfo* info,
@@ -662,10 +676,14 @@ QString PstEngine::SaveAttachment(const QString& folder, CQMAttachmentInfo* atta
   SetError({});
   if (!attachment) return {};
   std::shared_ptr<MessageContent> content;
+  uint32_t pstId = 0;
   {
     std::lock_guard lock(m_mutex);
     const auto it = m_records.find(attachment->m_nEngineData1[0]);
-    if (it != m_records.end()) content = it->second.content;
+    if (it != m_records.end()) {
+      content = it->second.content;
+      pstId = it->second.pstId;
+    }
   }
   const size_t index = attachment->m_nEngineData1[1];
   if (!content || index >= content->attachments.size()) {
@@ -679,10 +697,46 @@ QString PstEngine::SaveAttachment(const QString& folder, CQMAttachmentInfo* atta
   if (name.isEmpty()) name = AttachmentFileName(a.props);
   const QString target = folder.isEmpty() ? TempFolderName() : folder;
   QString error;
-  const QString path = WriteUniqueFile(target, name, a.data, &error);
+  QString path;
+  bool complete = a.dataComplete;
+  if (!a.dataInFile) {
+    path = WriteUniqueFile(target, name, a.data, &error);
+  } else {
+    std::shared_ptr<OpenPst> pst = FindById(pstId);
+    if (!pst) {
+      SetError(QStringLiteral("The file of this item is no longer open."));
+      return {};
+    }
+    // The data is copied from the file a block at a time, never held whole.
+    std::lock_guard io(pst->io);
+    PffItem message = FindContentItem(pst->file, *content);
+    PffItem item = message ? Attachment(message.get(), int(index)) : PffItem();
+    pstformat::AttachmentStream stream;
+    complete = item && OpenAttachmentStream(item.get(), &stream);
+    path = WriteUniqueFile(
+        target, name,
+        [&](QFile& file, QString* why) {
+          constexpr int64_t kChunk = 64 * 1024;
+          QByteArray chunk(kChunk, Qt::Uninitialized);
+          for (int64_t at = 0; complete && at < stream.Size();) {
+            const int64_t read = stream.Read(at, chunk.data(), qMin(kChunk, stream.Size() - at));
+            if (read <= 0) {
+              complete = false;
+              break;
+            }
+            if (file.write(chunk.constData(), read) != read) {
+              *why = QStringLiteral("Cannot write \"%1\": %2").arg(file.fileName(), file.errorString());
+              return false;
+            }
+            at += read;
+          }
+          return true;
+        },
+        &error);
+  }
   if (path.isEmpty()) SetError(error);
   // What could be read is saved; the error text with a path tells the caller it is incomplete.
-  else if (!a.dataComplete) SetError(QStringLiteral("The attachment's data could not be read completely."));
+  else if (!complete) SetError(QStringLiteral("The attachment's data could not be read completely."));
   return path;
 }
 
@@ -756,29 +810,24 @@ bool PstEngine::SaveSnapshot(const QString& pstPath, const QString& snapshotPath
   snapshot.pstPath = pst->path;
   snapshot.pstSize = QFileInfo(pst->path).size();
   int unreadable = 0;
+  QString error;
   {
     std::lock_guard io(pst->io);
     snapshot.advanced = pst->advanced && pst->recoveryDone;
     // A skipped scan stays skipped: a reload scans again.
     snapshot.scanSkipped = snapshot.advanced && pst->recoveryAborted;
-    for (const SnapshotItem& item : pst->recovered) {
-      SnapshotItem copy = item;
-      if (!copy.content) {
-        PffItem found = pst->file.ItemFrom(item.source, item.identifier, item.index);
-        if (found) {
-          copy.content = ReadMessageContent(found.get());
-        } else {
-          copy.content = std::make_shared<MessageContent>();
-          ++unreadable;
-        }
-      }
-      snapshot.items.push_back(std::move(copy));
+    snapshot.items = pst->recovered;
+    // Each item is read whole (a snapshot holds the attachments' data) while it is written.
+    const auto contentOf = [&](const SnapshotItem& item) {
+      PffItem found = pst->file.ItemFrom(item.source, item.identifier, item.index);
+      if (found) return ReadMessageContent(found.get(), AttachmentBytes::Read);
+      ++unreadable;
+      return std::make_shared<MessageContent>();
+    };
+    if (!WriteSnapshot(snapshotPath, snapshot, &error, contentOf)) {
+      SetError(error);
+      return false;
     }
-  }
-  QString error;
-  if (!WriteSnapshot(snapshotPath, snapshot, &error)) {
-    SetError(error);
-    return false;
   }
   // Saved, but the caller learns what is missing from it.
   if (unreadable > 0)

@@ -22,6 +22,8 @@ struct OpenPst {
   bool advanced = false;
   std::mutex io;
   PffFile file;
+  // Counts the reopenings of file (after a skipped scan): handles from before are stale.
+  uint32_t generation = 0;
   // Folder images by the identifier of the special folders the message store names.
   std::map<uint32_t, int> specialFolders;
   // Folders by identifier, kept from the fill: a lookup by identifier walks the whole index.

@@ -36,7 +36,8 @@ QString Utf16Text(const QByteArray& bytes) {
 
 }  // namespace
 
-bool WriteSnapshot(const QString& path, const Snapshot& snapshot, QString* error) {
+bool WriteSnapshot(const QString& path, const Snapshot& snapshot, QString* error,
+                   const SnapshotContentSource& contentOf) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) {
     if (error) *error = QStringLiteral("Cannot create \"%1\": %2").arg(path, file.errorString());
@@ -65,9 +66,10 @@ bool WriteSnapshot(const QString& path, const Snapshot& snapshot, QString* error
   out << kBodyMagic << kBodyVersion << snapshot.pstSize << scanState << quint32(snapshot.items.size());
   for (const SnapshotItem& item : snapshot.items) {
     out << quint32(item.source) << item.identifier << qint32(item.index);
-    const bool hasContent = bool(item.content);
-    out << hasContent;
-    if (hasContent) WriteContent(out, *item.content);
+    const std::shared_ptr<MessageContent> content =
+        item.content || !contentOf ? item.content : contentOf(item);
+    out << bool(content);
+    if (content) WriteContent(out, *content);
   }
   if (out.status() != QDataStream::Ok || !file.commit()) {
     if (error) *error = QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString());

@@ -6,6 +6,7 @@
 #include "companions/pstengine/MessageContent.h"
 
 #include <QString>
+#include <functional>
 
 namespace pstengine {
 
@@ -28,7 +29,11 @@ constexpr int kSnapshotHeaderSize = 60;
 // The second text of the header, naming our body's layout.
 inline const QString kSnapshotKind = QStringLiteral("Pelinor PST snapshot 1");
 
-bool WriteSnapshot(const QString& path, const Snapshot& snapshot, QString* error);
+// Items without content get it from contentOf, one at a time while they are written, so that
+// no more than one item's content is held at once.
+using SnapshotContentSource = std::function<std::shared_ptr<MessageContent>(const SnapshotItem&)>;
+bool WriteSnapshot(const QString& path, const Snapshot& snapshot, QString* error,
+                   const SnapshotContentSource& contentOf = {});
 bool ReadSnapshot(const QString& path, Snapshot* snapshot, QString* error);
 
 }  // namespace pstengine

@@ -1,6 +1,8 @@
 #include "companions/pstformat/Encoding.h"
 
+#include <QtEndian>
 #include <array>
+#include <cstring>
 
 namespace pstformat {
 
@@ -46,14 +48,18 @@ constexpr uint8_t kTableS[256] = {
 
 struct Tables {
   std::array<uint8_t, 256> inverse{};
-  std::array<uint32_t, 256> crc{};
+  // crc[0] is the byte-wise table; crc[1..7] advance it by one to seven more zero bytes, so
+  // that eight bytes are folded in per step.
+  std::array<std::array<uint32_t, 256>, 8> crc{};
   Tables() {
     for (int i = 0; i < 256; ++i) inverse[kTableR[i]] = uint8_t(i);
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
-      crc[i] = c;
+      crc[0][i] = c;
     }
+    for (uint32_t i = 0; i < 256; ++i)
+      for (size_t k = 1; k < 8; ++k) crc[k][i] = crc[0][crc[k - 1][i] & 0xFF] ^ (crc[k - 1][i] >> 8);
   }
 };
 
@@ -68,7 +74,16 @@ uint32_t FormatCrc(const void* data, size_t size) {
   const auto& t = GetTables().crc;
   const auto* p = static_cast<const uint8_t*>(data);
   uint32_t crc = 0;
-  for (size_t i = 0; i < size; ++i) crc = t[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  for (; size >= 8; size -= 8, p += 8) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + 4, 4);
+    lo = qFromLittleEndian(lo) ^ crc;
+    hi = qFromLittleEndian(hi);
+    crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+          t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+  }
+  for (; size > 0; --size, ++p) crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
   return crc;
 }
 

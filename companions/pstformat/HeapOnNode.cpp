@@ -27,33 +27,42 @@ bool HeapOnNode::Item(uint32_t hid, QByteArray* item) const {
   return true;
 }
 
-void HeapOnNode::CollectRecords(uint32_t hid, int level, int keySize, int dataSize, int depth,
-                                std::vector<Record>* out) const {
+void HeapOnNode::VisitRecords(uint32_t hid, int level, int keySize, int dataSize, int depth,
+                              const RecordVisitor& visit) const {
   QByteArray node;
   if (depth > 8 || !Item(hid, &node)) return;
   if (level == 0) {
     const int size = keySize + dataSize;
     for (qsizetype at = 0; at + size <= node.size(); at += size)
-      out->push_back({node.mid(at, keySize), node.mid(at + keySize, dataSize)});
+      visit(node.constData() + at, node.constData() + at + keySize);
     return;
   }
   const int size = keySize + 4;
   for (qsizetype at = 0; at + size <= node.size(); at += size)
-    CollectRecords(U32(node, at + keySize), level - 1, keySize, dataSize, depth + 1, out);
+    VisitRecords(U32(node, at + keySize), level - 1, keySize, dataSize, depth + 1, visit);
+}
+
+void HeapOnNode::VisitBTree(uint32_t hidHeader, int* keySize, int* dataSize,
+                            const RecordVisitor& visit) const {
+  QByteArray header;
+  if (!Item(hidHeader, &header) || header.size() < 8 || U8(header, 0) != kHeapClientBTree) return;
+  const int key = U8(header, 1), data = U8(header, 2), levels = U8(header, 3);
+  if (keySize) *keySize = key;
+  if (dataSize) *dataSize = data;
+  if (key == 0 || key > 16 || data > 32) return;
+  const uint32_t root = U32(header, 4);
+  if (root) VisitRecords(root, levels, key, data, 0, visit);
 }
 
 std::vector<HeapOnNode::Record> HeapOnNode::BTreeRecords(uint32_t hidHeader, int* keySize,
                                                          int* dataSize) const {
   std::vector<Record> records;
-  QByteArray header;
-  if (!Item(hidHeader, &header) || header.size() < 8 || U8(header, 0) != kHeapClientBTree)
-    return records;
-  const int key = U8(header, 1), data = U8(header, 2), levels = U8(header, 3);
+  int key = 0, data = 0;
+  VisitBTree(hidHeader, &key, &data, [&](const char* k, const char* d) {
+    records.push_back({QByteArray(k, key), QByteArray(d, data)});
+  });
   if (keySize) *keySize = key;
   if (dataSize) *dataSize = data;
-  if (key == 0 || key > 16 || data > 32) return records;
-  const uint32_t root = U32(header, 4);
-  if (root) CollectRecords(root, levels, key, data, 0, &records);
   return records;
 }
 

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace pstformat {
@@ -30,10 +31,14 @@ class HeapOnNode {
   // index levels lose only the records below them.
   std::vector<Record> BTreeRecords(uint32_t hidHeader, int* keySize = nullptr,
                                    int* dataSize = nullptr) const;
+  // The same records handed to visit one by one, without a copy of each (large indexes).
+  using RecordVisitor = std::function<void(const char* key, const char* data)>;
+  void VisitBTree(uint32_t hidHeader, int* keySize, int* dataSize,
+                  const RecordVisitor& visit) const;
 
  private:
-  void CollectRecords(uint32_t hid, int level, int keySize, int dataSize, int depth,
-                      std::vector<Record>* out) const;
+  void VisitRecords(uint32_t hid, int level, int keySize, int dataSize, int depth,
+                    const RecordVisitor& visit) const;
   std::vector<QByteArray> m_blocks;
 };
 

@@ -129,7 +129,7 @@ Attachment Message::AttachmentAt(int index) const {
     if (!v.subnode || v.id == kPidAttachData) continue;
     auto sub = attachment.subnodes.find(v.subnode);
     if (sub != attachment.subnodes.end() && db.DataSize(sub->second.bidData) <= kMaxPropertyInMemory) {
-      v.data = db.ReadData(sub->second.bidData);
+      v.data = db.ReadData(sub->second.bidData, kMaxPropertyInMemory);
       v.subnode = 0;
     }
   }
@@ -171,6 +171,8 @@ bool Message::OpenAttachmentData(const Attachment& attachment, AttachmentStream*
     }
     const int64_t declared = db.DataSize(it->second.bidData);
     stream->m_size = declared >= 0 ? qMin(declared, start) : start;
+    // A damaged data tree may name the same blocks over and over: no data is larger than the file.
+    stream->m_size = qMin(stream->m_size, int64_t(db.FileSize()));
     return !stream->m_blocks.empty();
   }
   return false;

@@ -2,7 +2,9 @@
 
 #include "companions/pstformat/Bytes.h"
 
+#include <algorithm>
 #include <cstring>
+#include <sys/mman.h>
 #include <set>
 #include <tuple>
 
@@ -36,6 +38,8 @@ void NodeDatabase::Close() {
   m_scannedNodes.clear();
   m_nodeVersions.clear();
   m_scannedBlocks.clear();
+  std::lock_guard pages(m_pageMutex);
+  m_pageCache.clear();
 }
 
 int NodeDatabase::FormatBits() const {
@@ -57,11 +61,20 @@ bool NodeDatabase::ReadAt(uint64_t offset, qsizetype size, QByteArray* out) cons
   out->resize(size);
   if (m_map) {
     std::memcpy(out->data(), m_map + offset, size_t(size));
+    NoteMappedRead(uint64_t(size));
     return true;
   }
   std::lock_guard lock(m_readMutex);
   auto& file = const_cast<QFile&>(m_file);
   return file.seek(qint64(offset)) && file.read(out->data(), size) == size;
+}
+
+void NodeDatabase::NoteMappedRead(uint64_t bytes) const {
+  // The file's pages stay in the system's cache; dropping them from this process now and then
+  // keeps its memory from growing with the part of the file read so far.
+  if (m_mappedSinceTrim.fetch_add(bytes) + bytes < kMappedTrimBytes) return;
+  m_mappedSinceTrim = 0;
+  madvise(const_cast<uchar*>(m_map), size_t(m_size), MADV_DONTNEED);
 }
 
 bool NodeDatabase::Open(const QString& path, QString* reason, QString* detail) {
@@ -186,7 +199,24 @@ bool NodeDatabase::PageValid(const QByteArray& page, uint8_t type) const {
 
 bool NodeDatabase::ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray* page) {
   const PageLayout l = Layout();
-  if (!ReadAt(ib, l.size, page) || !PageValid(*page, type)) return false;
+  bool cached = false;
+  {
+    std::lock_guard lock(m_pageMutex);
+    const auto it = m_pageCache.find(ib);
+    if (it != m_pageCache.end()) {
+      *page = it->second;
+      cached = true;
+    }
+  }
+  if (cached) {
+    if (U8(*page, l.trailerAt) != type) return false;
+  } else {
+    if (!ReadAt(ib, l.size, page) || !PageValid(*page, type)) return false;
+    // Pages are checked once; every lookup passes through the same few upper pages.
+    std::lock_guard lock(m_pageMutex);
+    if (m_pageCache.size() * size_t(l.size) >= kPageCacheBytes) m_pageCache.clear();
+    m_pageCache.emplace(ib, *page);
+  }
   const uint64_t pageBid = m_format == FileFormat::Ansi ? U32(*page, l.trailerAt + 4)
                                                         : U64(*page, l.trailerAt + 8);
   return bid == 0 || BlockKey(pageBid) == BlockKey(bid);
@@ -372,6 +402,7 @@ void NodeDatabase::ScanPages() {
   for (uint64_t ib = kFirstPageOffset; ib + uint64_t(l.size) <= m_size; ib += uint64_t(l.size)) {
     if (m_map) {
       const uint8_t t = m_map[ib + uint64_t(l.trailerAt)];
+      NoteMappedRead(uint64_t(l.size));
       if (t != kPageNbt && t != kPageBbt) continue;
     }
     if (!ReadAt(ib, l.size, &page)) break;
@@ -515,6 +546,17 @@ void NodeDatabase::CollectLeaves(uint64_t bid, int depth, std::vector<uint64_t>*
 std::vector<uint64_t> NodeDatabase::DataBlockIds(uint64_t bid) {
   std::vector<uint64_t> leaves;
   if (bid) CollectLeaves(bid, 0, &leaves);
+  // A sound tree names each block once; a damaged one that repeats blocks keeps the first of
+  // each, so that its data can never add up to more than the file holds.
+  if (leaves.size() > 1) {
+    std::vector<uint64_t> sorted(leaves.size());
+    std::transform(leaves.begin(), leaves.end(), sorted.begin(), BlockKey);
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+      std::set<uint64_t> seen;
+      std::erase_if(leaves, [&](uint64_t leaf) { return !seen.insert(BlockKey(leaf)).second; });
+    }
+  }
   return leaves;
 }
 
@@ -532,6 +574,8 @@ int64_t NodeDatabase::DataSize(uint64_t bid) {
 QByteArray NodeDatabase::ReadData(uint64_t bid, int64_t limit) {
   QByteArray result;
   QByteArray block;
+  // A damaged data tree may name the same blocks over and over: no data is larger than the file.
+  if (limit < 0 || uint64_t(limit) > m_size) limit = int64_t(m_size);
   for (uint64_t leaf : DataBlockIds(bid)) {
     if (!ReadBlock(leaf, &block)) continue;
     result += block;
@@ -545,9 +589,12 @@ QByteArray NodeDatabase::ReadData(uint64_t bid, int64_t limit) {
 
 std::vector<QByteArray> NodeDatabase::ReadDataBlocks(uint64_t bid) {
   std::vector<QByteArray> blocks;
+  uint64_t total = 0;
   for (uint64_t leaf : DataBlockIds(bid)) {
     QByteArray block;
     ReadBlock(leaf, &block);
+    total += uint64_t(block.size());
+    if (total > m_size) break;  // blocks named over and over
     blocks.push_back(std::move(block));  // an unreadable block stays as an empty one
   }
   return blocks;

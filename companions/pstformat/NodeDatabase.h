@@ -9,11 +9,13 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace pstformat {
@@ -146,8 +148,12 @@ class NodeDatabase {
   int MaxBlockData() const;
   bool Wide() const { return m_format != FileFormat::Ansi; }
 
+  void NoteMappedRead(uint64_t bytes) const;
+
   QFile m_file;
   const uchar* m_map = nullptr;
+  static constexpr uint64_t kMappedTrimBytes = uint64_t(16) << 20;
+  mutable std::atomic<uint64_t> m_mappedSinceTrim{0};
   uint64_t m_size = 0;
   mutable std::mutex m_readMutex;  // buffered reads only
 
@@ -155,6 +161,11 @@ class NodeDatabase {
   char m_contentType = 'p';
   Encoding m_encoding = Encoding::None;
   uint64_t m_nbtBid = 0, m_nbtIb = 0, m_bbtBid = 0, m_bbtIb = 0;
+
+  // Index pages that passed their checks, by file offset; emptied when it reaches its size.
+  static constexpr size_t kPageCacheBytes = size_t(8) << 20;
+  std::mutex m_pageMutex;
+  std::unordered_map<uint64_t, QByteArray> m_pageCache;
 
   std::mutex m_cacheMutex;
   SalvageReport m_salvage;

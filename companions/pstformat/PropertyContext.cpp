@@ -42,7 +42,7 @@ PropertyValue ReadHnidValue(NodeDatabase& db, const HeapOnNode& heap, const Subn
       return value;
     }
   }
-  value.data = db.ReadData(it->second.bidData);
+  value.data = db.ReadData(it->second.bidData, subnodeLimit);
   return value;
 }
 

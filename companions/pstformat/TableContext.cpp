@@ -2,6 +2,8 @@
 
 #include "companions/pstformat/Bytes.h"
 
+#include <QtEndian>
+
 namespace pstformat {
 
 bool TableContext::Load(NodeDatabase& db, const NodeLocation& node, QString* error) {
@@ -47,22 +49,29 @@ bool TableContext::Load(NodeDatabase& db, const NodeLocation& node, const Subnod
     m_matrix = db.ReadDataBlocks(it->second.bidData);
   }
   std::vector<std::pair<uint32_t, uint32_t>> matrixRows;
+  size_t total = 0;
+  for (const QByteArray& block : m_matrix) total += size_t(block.size() / m_rowSize);
+  matrixRows.reserve(total);
   for (size_t b = 0; b < m_matrix.size(); ++b) {
     const qsizetype count = m_matrix[b].size() / m_rowSize;
     for (qsizetype r = 0; r < count; ++r) matrixRows.emplace_back(uint32_t(b), uint32_t(r * m_rowSize));
   }
   // The row index (by row id) names the live rows of the matrix; where it cannot be read, every
   // row of the matrix is taken.
+  const uint32_t hidIndex = U32(info, 10);
   int keySize = 0, dataSize = 0;
-  const auto index = m_heap.BTreeRecords(U32(info, 10), &keySize, &dataSize);
-  if (keySize == 4 && (dataSize == 4 || dataSize == 2) && U32(info, 10) != 0) {
-    for (const auto& record : index) {
-      const uint32_t rowIndex = dataSize == 4 ? U32(record.data, 0) : U16(record.data, 0);
-      if (rowIndex < matrixRows.size()) m_rows.push_back(matrixRows[rowIndex]);
-    }
-  } else {
+  std::vector<std::pair<uint32_t, uint32_t>> indexed;
+  indexed.reserve(matrixRows.size());
+  m_heap.VisitBTree(hidIndex, &keySize, &dataSize, [&](const char*, const char* data) {
+    if (keySize != 4 || (dataSize != 4 && dataSize != 2)) return;
+    const uint32_t rowIndex = dataSize == 4 ? qFromLittleEndian<uint32_t>(data)
+                                            : qFromLittleEndian<uint16_t>(data);
+    if (rowIndex < matrixRows.size()) indexed.push_back(matrixRows[rowIndex]);
+  });
+  if (keySize == 4 && (dataSize == 4 || dataSize == 2) && hidIndex != 0)
+    m_rows = std::move(indexed);
+  else
     m_rows = std::move(matrixRows);
-  }
   return true;
 }
 

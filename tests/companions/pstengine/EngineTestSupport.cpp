@@ -20,7 +20,8 @@ LRESULT MessageCollector::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     if (IsPstItem(wParam, lParam)) {
       const auto* header = reinterpret_cast<const CQMPropertyBag*>(lParam);
       items.push_back({header->m_nLocator1, header->m_nLocator2, header->m_nLocator3,
-                       header->m_bMarked == 1, header->GetString(0x0037)});
+                       header->m_bMarked == 1, header->GetString(0x0037),
+                       header->GetString(0x0C1A)});
     }
   } else if (msg == WM_PST_PROGRESS) {
     progress.push_back(wParam);

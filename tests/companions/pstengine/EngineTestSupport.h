@@ -26,6 +26,7 @@ class MessageCollector : public MessageTarget {
     uint64_t locator3 = 0;
     bool marked = false;
     QString subject;
+    QString sender;  // what the item list shows as "From" comes from this
   };
   MessageCollector() { RegisterWindow(); }
   ~MessageCollector() override { UnregisterWindow(); }

@@ -1,5 +1,7 @@
 // Items per second for open + folder fill + listing + fetching every item of a file, beside
-// readpst writing every item of the same file out (readpst -j 0 -e), printed as a ratio.
+// readpst writing every item of the same file out (readpst -j 0 -e), printed as a ratio, with
+// the peak memory of both (the engine's is this process's, so give one file per run to see it
+// for that file alone).
 // Not a test: run it by hand.
 //   pstengine_benchmark [file ...]            (default: the largest sample file)
 //   pstengine_benchmark --generate F M [...]  (a file of F folders of M messages each, made by
@@ -18,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <cstdio>
+#include <sys/resource.h>
 #include <functional>
 
 namespace {
@@ -41,6 +44,13 @@ class Collector : public MessageTarget {
   }
   std::vector<Header> headers;
 };
+
+// Peak resident memory in MB of this process so far.
+double PeakRssMb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
 
 QString LargestSample() {
   QString dir = qEnvironmentVariable("PELINOR_FIXTURES");
@@ -138,17 +148,21 @@ int main(int argc, char** argv) {
     QElapsedTimer timer;
     timer.start();
     QProcess tool;
-    tool.start("readpst", {"-q", "-j", "0", "-e", "-o", out.path(), file});
+    // Through time(1): a child's own peak cannot be told apart from ours by getrusage.
+    tool.start("/usr/bin/time", {"-f", "%M", "readpst", "-q", "-j", "0", "-e", "-o", out.path(), file});
     tool.waitForFinished(-1);
     const double toolSeconds = timer.nsecsElapsed() / 1e9;
+    const QList<QByteArray> toolLines = tool.readAllStandardError().trimmed().split('\n');
+    const double toolRssMb = toolLines.isEmpty() ? 0 : toolLines.last().trimmed().toDouble() / 1024.0;
     const double ours = f.items / f.total, theirs = f.items / toolSeconds;
     std::printf("file: %s (%lld bytes)\n", qPrintable(QFileInfo(file).fileName()), QFileInfo(file).size());
     std::printf("  engine : %lld items, %lld attachments in %.3f s = %.0f items/s (open+list+fetch)\n",
                 f.items, f.attachments, f.total, ours);
     std::printf("           open+fill %.3f s, list %.3f s, fetch %.3f s\n", f.fill, f.list - f.fill,
                 f.total - f.list);
-    std::printf("  readpst: %.3f s = %.0f items/s (-j 0 -e, writes files; exit %d)\n", toolSeconds, theirs,
-                tool.exitCode());
+    std::printf("  engine peak RSS %.0f MB (this process)\n", PeakRssMb());
+    std::printf("  readpst: %.3f s = %.0f items/s (-j 0 -e, writes files; exit %d), peak RSS %.0f MB\n",
+                toolSeconds, theirs, tool.exitCode(), toolRssMb);
     std::printf("  ratio  : %.2f (engine items/s over readpst items/s)\n", ours / theirs);
   }
   return 0;

@@ -133,6 +133,10 @@ TEST(PstEngine, FetchFillsPropertiesRecipientsAndAttachments) {
   Fetch(items[0], &info);
   ASSERT_NE(info.GetProperties(), nullptr);
   EXPECT_EQ(info.GetProperties()->GetString(0x0037), items[0].subject);
+  // The listed header comes from the folder's contents table, which names the sender only as
+  // the one the mail was sent for.
+  EXPECT_FALSE(items[0].sender.isEmpty());
+  EXPECT_EQ(items[0].sender, info.GetProperties()->GetString(0x0042));
   ASSERT_NE(info.GetRecipients(), nullptr);
   ASSERT_EQ(info.GetRecipients()->GetCount(), 1);
   EXPECT_EQ(info.GetRecipients()->GetAt(0)->m_pProps->GetString(0x3001), "Terry Mahaffey");

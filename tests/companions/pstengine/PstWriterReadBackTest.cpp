@@ -43,7 +43,7 @@ pst::PstMessage MakeMessage(const QString& subject, int recipients, int attachme
     pst::PstAttachment attachment;
     attachment.properties.Set(pst::prop::kAttachMethod, pst::PropertyValue::Int32(5));
     attachment.properties.Set(pst::prop::kDisplayName, pst::PropertyValue::String("Inner"));
-    attachment.embedded = std::make_shared<pst::PstMessage>(MakeMessage("Inner message", 1, 0, false));
+    attachment.embedded = std::make_shared<pst::PstMessage>(MakeMessage("Inner message", 1, 2, false));
     message.attachments.push_back(attachment);
   }
   return message;
@@ -117,10 +117,24 @@ TEST(PstWriterReadBack, TheEngineListsAndFetchesWhatTheWriterWrote) {
       ASSERT_NE(info.GetProperties(), nullptr);
       const QString subject = info.GetProperties()->GetString(0x0037);
       ASSERT_EQ(messages.count(subject), 1u) << subject.toStdString();
+      EXPECT_EQ(item.subject, subject);
+      EXPECT_EQ(item.sender, QString::fromUtf8("Zoë Ångström")) << "the listed header has no sender";
       const Expected& expected = messages.at(subject);
       EXPECT_EQ(info.GetRecipients() ? int(info.GetRecipients()->GetCount()) : 0, expected.recipients);
       EXPECT_EQ(info.GetAttachments() ? int(info.GetAttachments()->GetCount()) : 0, expected.attachments);
       EXPECT_EQ(info.GetProperties()->GetString(0x1000), "Body of " + subject);
+      // Data of an attachment of an embedded message is found again in the file when saved.
+      for (CQMAttachmentInfo* attachment : *info.GetAttachments()->m_pList) {
+        if (!attachment->IsEmbeddedMessage()) continue;
+        CQMMessageInfo inner;
+        ASSERT_EQ(Engine().GetPSTEmbededAttachmentInfo(attachment, &inner), 1);
+        ASSERT_TRUE(inner.GetAttachments() && inner.GetAttachments()->GetCount() == 2);
+        const QString saved = Engine().SavePSTAttachment(dir, inner.GetAttachments()->GetAt(1));
+        QFile file(saved);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << saved.toStdString();
+        EXPECT_EQ(file.readAll(), QByteArray(1001, 'b'));
+        Engine().RelesePSTData(&inner);
+      }
       Engine().RelesePSTData(&info);
     }
   }

@@ -43,3 +43,21 @@ TEST(PstEncoding, ChecksumHasNoInversion) {
   EXPECT_EQ(FormatCrc(zeros, sizeof zeros), 0u);
   EXPECT_NE(FormatCrc("a", 1), 0u);
 }
+
+TEST(PstEncoding, ChecksumEqualsTheBytewiseSumAtEveryLengthAndAlignment) {
+  uint32_t table[256];
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
+    table[i] = c;
+  }
+  uint8_t bytes[80];
+  for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = uint8_t(i * 131 + 7);
+  for (size_t start = 0; start < 8; ++start) {
+    for (size_t size = 0; start + size <= sizeof bytes; ++size) {
+      uint32_t expected = 0;
+      for (size_t i = start; i < start + size; ++i) expected = table[(expected ^ bytes[i]) & 0xFF] ^ (expected >> 8);
+      ASSERT_EQ(FormatCrc(bytes + start, size), expected) << start << "+" << size;
+    }
+  }
+}
