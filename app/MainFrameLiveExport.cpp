@@ -7,6 +7,7 @@
 #include "exchange/ExportInLiveExchangeStatusPage.h"
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
 #include "exchange/ExportMultipleMailboxInLiveStatusPage.h"
+#include "jobs/EmailMapping.h"
 #include "platform/UiHooks.h"
 
 void CMainFrame::RunLiveExport(int targetKind) {
@@ -16,7 +17,7 @@ void CMainFrame::RunLiveExport(int targetKind) {
   CDlgPSTExportInExOffice::Register();
   CDlgPSTExportInExOffice::SetMailLibrary(app ? &app->m_MailLibrary : nullptr);
   FinishPreviewWork();
-  CLiveExportEmailMapping mapping;
+  CGlobalEmailMapping mapping;
   CExportInLiveExchangeSheet sheet(QStringLiteral("Export Item"), m_pEngine, tree, &mapping);
   sheet.LimitSourceToSelectedPST();
   sheet.SetTargetKind(targetKind);
@@ -32,7 +33,7 @@ void CMainFrame::RunManyMailboxExport(bool office365) {
   CQuomiraApp* app = GetQuomiraApp();
   CDlgPSTExportInExOffice::SetMailLibrary(app ? &app->m_MailLibrary : nullptr);
   FinishPreviewWork();
-  CLiveExportEmailMapping mapping;
+  CGlobalEmailMapping mapping;
   CExportMultipleMailboxInLiveSheet sheet(QStringLiteral("Export Item"), m_pEngine, tree, &mapping);
   sheet.m_bOffice365 = office365 ? 1 : 0;
   if (app)

@@ -31,15 +31,6 @@ QString DisplayPath(QString path) { return path.replace(kFolderTag, QStringLiter
 
 }  // namespace
 
-void CLiveExportEmailMapping::ClearEmailMapping() { GlobalTargetStoreEngine().ClearEmailMapping(); }
-
-void CLiveExportEmailMapping::LoadEmailMapping(int translateRecipients) {
-  ST_EMAIL_MAPPING mapping;
-  QString error;  // a missing or damaged file leaves the mapping empty or holding what was read
-  LoadEmailMappingFile(EmailMappingFilePath(), mapping, error);
-  GlobalTargetStoreEngine().LoadEmailMapping(translateRecipients, mapping.m_lstSource, mapping.m_lstTarget);
-}
-
 void CDlgPSTExportInExOffice::Register() {
   static const bool registered = [] {
     CThreadExportPSTItem::RegisterJobType(CThreadExportPSTItem::kExportInLiveTarget, [](const ST_JOB_SETUP& setup) {

@@ -17,13 +17,6 @@ class CMailLibrary;
 class CTargetMailboxSession;
 class CTargetStoreEngine;
 
-// The filter page's handle on the e-mail mapping of the process-wide target-store engine.
-class CLiveExportEmailMapping : public CEmailMappingHost {
- public:
-  void ClearEmailMapping() override;
-  void LoadEmailMapping(int translateRecipients) override;
-};
-
 class CDlgPSTExportInExOffice : public CJobDialog {
   Q_OBJECT
 

@@ -7,11 +7,6 @@
 #include "jobs/SourceFolderPage.h"
 #include "platform/UiHooks.h"
 
-#include <QCloseEvent>
-#include <QHBoxLayout>
-#include <QPushButton>
-#include <QStackedWidget>
-#include <QVBoxLayout>
 
 QString CExportInLiveExchangeSheet::CaptionForKind(int kind) {
   switch (kind) {
@@ -28,34 +23,13 @@ QString CExportInLiveExchangeSheet::CaptionForKind(int kind) {
 CExportInLiveExchangeSheet::CExportInLiveExchangeSheet(const QString& caption, CPSTEngineLibrary* engine,
                                                        CQMFoldersTree* mainTree, CEmailMappingHost* emailMapping,
                                                        QWidget* parent)
-    : QDialog(parent), m_pEngine(engine) {
-  setWindowTitle(caption);
-  m_pStack = new QStackedWidget(this);
-  m_pFolderPage = new CSourceFolderPage(engine, mainTree, this, m_pStack);
-  m_pTargetPage = new CExportInLiveExchangeTargetPage(this, m_pStack);
-  m_pFilterPage = new CSourceFilterPage(1, emailMapping, m_pStack);
-  m_pStatusPage = new CExportInLiveExchangeStatusPage(this, m_pStack);
+    : CJobWizardSheet(caption, parent), m_pEngine(engine) {
+  m_pFolderPage = new CSourceFolderPage(engine, mainTree, this, this);
+  m_pTargetPage = new CExportInLiveExchangeTargetPage(this, this);
+  m_pFilterPage = new CSourceFilterPage(1, emailMapping, this);
+  m_pStatusPage = new CExportInLiveExchangeStatusPage(this, this);
   for (QWidget* page : std::initializer_list<QWidget*>{m_pFolderPage, m_pTargetPage, m_pFilterPage, m_pStatusPage})
-    m_pStack->addWidget(page);
-
-  m_btnBack = new QPushButton(QStringLiteral("< Back"), this);
-  m_btnNext = new QPushButton(QStringLiteral("Next >"), this);
-  m_btnFinish = new QPushButton(QStringLiteral("Finish"), this);
-  m_btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
-  m_btnFinish->hide();
-  for (QPushButton* b : {m_btnBack, m_btnNext, m_btnFinish, m_btnCancel}) b->setAutoDefault(false);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  for (QPushButton* b : {m_btnBack, m_btnNext, m_btnFinish, m_btnCancel}) buttons->addWidget(b);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(m_pStack, 1);
-  layout->addLayout(buttons);
-  resize(640, 480);
-
-  connect(m_btnNext, &QPushButton::clicked, this, [this] { OnNext(); });
-  connect(m_btnBack, &QPushButton::clicked, this, [this] { OnBack(); });
-  connect(m_btnFinish, &QPushButton::clicked, this, [this] { accept(); });
-  connect(m_btnCancel, &QPushButton::clicked, this, [this] { reject(); });
+    AddPage(page);
 }
 
 CExportInLiveExchangeSheet::~CExportInLiveExchangeSheet() = default;
@@ -72,15 +46,7 @@ void CExportInLiveExchangeSheet::OnInitDialog() {
   SetActivePage(kFolderPage);
 }
 
-void CExportInLiveExchangeSheet::showEvent(QShowEvent* event) {
-  OnInitDialog();
-  QDialog::showEvent(event);
-}
-
-int CExportInLiveExchangeSheet::ActivePage() const { return m_pStack->currentIndex(); }
-
-void CExportInLiveExchangeSheet::SetActivePage(int page) {
-  m_pStack->setCurrentIndex(page);
+void CExportInLiveExchangeSheet::OnPageActivated(int page) {
   switch (page) {
     case kFolderPage: m_pFolderPage->OnSetActive(); break;
     case kTargetPage: m_pTargetPage->OnSetActive(); break;
@@ -93,29 +59,24 @@ void CExportInLiveExchangeSheet::SetActivePage(int page) {
   }
 }
 
-void CExportInLiveExchangeSheet::OnNext() {
-  switch (ActivePage()) {
-    case kFolderPage:
-      if (m_pFolderPage->OnWizardNext()) SetActivePage(kTargetPage);
-      break;
+int CExportInLiveExchangeSheet::OnPageNext(int page) {
+  switch (page) {
+    case kFolderPage: return m_pFolderPage->OnWizardNext() ? kTargetPage : -1;
     case kTargetPage:
       m_pTargetPage->OnWizardNext();  // the logon's end moves on
-      break;
-    case kFilterPage:
-      if (m_pFilterPage->OnWizardNext()) SetActivePage(kStatusPage);
-      break;
-    default: break;
+      return -1;
+    case kFilterPage: return m_pFilterPage->OnWizardNext() ? kStatusPage : -1;
+    default: return -1;
   }
 }
 
-void CExportInLiveExchangeSheet::OnBack() {
-  switch (ActivePage()) {
+int CExportInLiveExchangeSheet::OnPageBack(int page) {
+  switch (page) {
     case kTargetPage:
       m_pTargetPage->OnWizardBack();
-      SetActivePage(kFolderPage);
-      break;
-    case kFilterPage: SetActivePage(kTargetPage); break;
-    default: break;
+      return kFolderPage;
+    case kFilterPage: return kTargetPage;
+    default: return -1;
   }
 }
 
@@ -141,32 +102,3 @@ bool CExportInLiveExchangeSheet::ConfirmStop() {
     default: return true;
   }
 }
-
-void CExportInLiveExchangeSheet::reject() {
-  if (ConfirmStop()) QDialog::reject();
-}
-
-void CExportInLiveExchangeSheet::closeEvent(QCloseEvent* event) {
-  if (!m_bCloseEnabled || !ConfirmStop()) {
-    event->ignore();
-    return;
-  }
-  QDialog::closeEvent(event);
-}
-
-void CExportInLiveExchangeSheet::SetWizardButtons(int flags) {
-  m_btnBack->setEnabled(flags & PSWIZB_BACK);
-  const bool finish = flags & (PSWIZB_FINISH | PSWIZB_DISABLEDFINISH);
-  m_btnNext->setVisible(!finish);
-  m_btnNext->setEnabled(flags & PSWIZB_NEXT);
-  m_btnFinish->setVisible(finish);
-  m_btnFinish->setEnabled(flags & PSWIZB_FINISH);
-}
-
-void CExportInLiveExchangeSheet::SetCancelText(const QString& text) { m_btnCancel->setText(text); }
-
-void CExportInLiveExchangeSheet::EnableCancel(bool enable) { m_btnCancel->setEnabled(enable); }
-
-void CExportInLiveExchangeSheet::EnableCloseCommand(bool enable) { m_bCloseEnabled = enable; }
-
-bool CExportInLiveExchangeSheet::IsStatusPageActive() const { return ActivePage() == kStatusPage; }

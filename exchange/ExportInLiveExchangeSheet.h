@@ -3,9 +3,7 @@
 // public folder or an archive mailbox of on-premises Exchange or Office 365. Pages, in order:
 // source folders (the selected PST only), target, filter, status.
 
-#include "jobs/JobStatusPage.h"
-
-#include <QDialog>
+#include "jobs/JobWizardSheet.h"
 
 class CExportInLiveExchangeStatusPage;
 class CExportInLiveExchangeTargetPage;
@@ -14,10 +12,8 @@ class CPSTEngineLibrary;
 class CQMFoldersTree;
 class CSourceFilterPage;
 class CSourceFolderPage;
-class QPushButton;
-class QStackedWidget;
 
-class CExportInLiveExchangeSheet : public QDialog, public CJobSheetHost {
+class CExportInLiveExchangeSheet : public CJobWizardSheet {
   Q_OBJECT
 
  public:
@@ -35,51 +31,26 @@ class CExportInLiveExchangeSheet : public QDialog, public CJobSheetHost {
   int TargetKind() const { return m_nTargetKind; }
   void LimitSourceToSelectedPST();
   // Caption of the kind, single-PST source page, the target page's controls, first page.
-  void OnInitDialog();
-  // Cancel and the close box: true when the wizard may close.
-  bool ConfirmStop();
-
-  void SetActivePage(int page);
-  int ActivePage() const;
-  void OnNext();
-  void OnBack();
-
-  // CJobSheetHost
-  void SetWizardButtons(int flags) override;
-  void SetCancelText(const QString& text) override;
-  void EnableCancel(bool enable) override;
-  void EnableCloseCommand(bool enable) override;
-  bool IsStatusPageActive() const override;
+  void OnInitDialog() override;
 
   CSourceFolderPage* FolderPage() const { return m_pFolderPage; }
   CExportInLiveExchangeTargetPage* TargetPage() const { return m_pTargetPage; }
   CSourceFilterPage* FilterPage() const { return m_pFilterPage; }
   CExportInLiveExchangeStatusPage* StatusPage() const { return m_pStatusPage; }
-  QPushButton* BackButton() const { return m_btnBack; }
-  QPushButton* NextButton() const { return m_btnNext; }
-  QPushButton* FinishButton() const { return m_btnFinish; }
-  QPushButton* CancelButton() const { return m_btnCancel; }
-  bool IsCloseEnabled() const { return m_bCloseEnabled; }
-
- public slots:
-  void reject() override;
 
  protected:
-  void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
+  void OnPageActivated(int page) override;
+  int OnPageNext(int page) override;
+  int OnPageBack(int page) override;
+  // Cancel and the close box: true when the wizard may close.
+  bool ConfirmStop() override;
 
  private:
   int m_nTargetKind = 1;
   bool m_bInitialised = false;
-  bool m_bCloseEnabled = true;
   CPSTEngineLibrary* m_pEngine;
-  QStackedWidget* m_pStack;
   CSourceFolderPage* m_pFolderPage;
   CExportInLiveExchangeTargetPage* m_pTargetPage;
   CSourceFilterPage* m_pFilterPage;
   CExportInLiveExchangeStatusPage* m_pStatusPage;
-  QPushButton* m_btnBack;
-  QPushButton* m_btnNext;
-  QPushButton* m_btnFinish;
-  QPushButton* m_btnCancel;
 };

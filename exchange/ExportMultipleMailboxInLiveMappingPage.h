@@ -49,6 +49,7 @@ class CExportMultipleMailboxInLiveMappingPage : public QWidget, public MessageTa
 
   void SetValidationState(int state) { m_nValidationState.SetRunState(state); }
   int GetValidationState() const { return m_nValidationState.Get(); }
+  CRunState& ValidationState() { return m_nValidationState; }
   int WaitWhileValidationPaused() const { return m_nValidationState.WaitWhilePaused(); }
   void StopValidation();
   void SetBackPage(int page) { m_nBackPage = page; }

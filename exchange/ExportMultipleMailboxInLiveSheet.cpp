@@ -110,42 +110,29 @@ void CExportMultipleMailboxInLiveSheet::MoveOnFromTargetPage(bool loggedOn) {
 }
 
 bool CExportMultipleMailboxInLiveSheet::ConfirmStop() {
-  if (ActivePage() == kMappingPage) {
-    if (m_pMappingPage->GetValidationState() == RUN_STATE_STOP) return true;
-    m_pMappingPage->SetValidationState(RUN_STATE_PAUSED);
-    const int answer = KitMessageBox(QStringLiteral("Would you like to stop the validating process?"),
-                                     MB_YESNO | MB_ICONQUESTION, QStringLiteral("Confirmation"));
-    if (answer == IDYES) {
-      m_pMappingPage->SetValidationState(RUN_STATE_STOP);
-      m_pMappingPage->StopValidation();
-    } else {
-      m_pMappingPage->SetValidationState(RUN_STATE_RUNNING);
-    }
-    return false;
+  switch (ActivePage()) {
+    case kStatusPage: return m_pStatusPage->ConfirmStop();
+    case kMappingPage:
+      if (m_pMappingPage->GetValidationState() == RUN_STATE_STOP) return true;
+      if (AskStopQuestion(m_pMappingPage->ValidationState(),
+                          QStringLiteral("Would you like to stop the validating process?")))
+        m_pMappingPage->StopValidation();
+      return false;
+    case kProfilePage:
+      if (m_pProfilePage->IsLogonIdle()) return true;
+      if (AskStopQuestion(m_pProfilePage->m_nLogonState)) m_pProfilePage->OnStopConfirmed();
+      return false;
+    case kTargetPage:
+      if (m_pTargetPage->IsIdle()) return true;
+      m_pTargetPage->SetRunState(RUN_STATE_PAUSED);
+      if (KitMessageBox(QStringLiteral("Would you like to stop the process?"), MB_YESNO | MB_ICONQUESTION,
+                        QStringLiteral("Confirmation")) == IDYES) {
+        m_pTargetPage->SetRunState(RUN_STATE_STOP);
+        m_pTargetPage->OnStopConfirmed();
+      } else {
+        m_pTargetPage->SetRunState(RUN_STATE_RUNNING);
+      }
+      return false;
+    default: return true;
   }
-  if (ActivePage() == kStatusPage) return m_pStatusPage->ConfirmStop();
-  if (ActivePage() == kProfilePage) {
-    if (m_pProfilePage->IsLogonIdle()) return true;
-    m_pProfilePage->m_nLogonState.SetRunState(RUN_STATE_PAUSED);
-    const int answer = KitMessageBox(QStringLiteral("Would you like to stop the process?"),
-                                     MB_YESNO | MB_ICONQUESTION, QStringLiteral("Confirmation"));
-    if (answer == IDYES) {
-      m_pProfilePage->m_nLogonState.SetRunState(RUN_STATE_STOP);
-      m_pProfilePage->OnStopConfirmed();
-    } else {
-      m_pProfilePage->m_nLogonState.SetRunState(RUN_STATE_RUNNING);
-    }
-    return false;
-  }
-  if (ActivePage() != kTargetPage || m_pTargetPage->IsIdle()) return true;
-  m_pTargetPage->SetRunState(RUN_STATE_PAUSED);
-  const int answer = KitMessageBox(QStringLiteral("Would you like to stop the process?"), MB_YESNO | MB_ICONQUESTION,
-                                   QStringLiteral("Confirmation"));
-  if (answer == IDYES) {
-    m_pTargetPage->SetRunState(RUN_STATE_STOP);
-    m_pTargetPage->OnStopConfirmed();
-  } else {
-    m_pTargetPage->SetRunState(RUN_STATE_RUNNING);
-  }
-  return false;
 }

@@ -1,5 +1,7 @@
 #include "jobs/EmailMapping.h"
 
+#include "mailstore/TargetStoreEngine.h"
+
 #include "jobs/DataArchive.h"
 
 void ST_EMAIL_MAPPING::Clear() {
@@ -39,4 +41,13 @@ bool LoadEmailMappingFile(const QString& path, ST_EMAIL_MAPPING& record, QString
   error.clear();
   CDataArchiveReader archive(bytes);
   return record.Serialize(archive);
+}
+
+void CGlobalEmailMapping::ClearEmailMapping() { GlobalTargetStoreEngine().ClearEmailMapping(); }
+
+void CGlobalEmailMapping::LoadEmailMapping(int translateRecipients) {
+  ST_EMAIL_MAPPING mapping;
+  QString error;  // a missing or damaged file leaves the mapping empty or holding what was read
+  LoadEmailMappingFile(EmailMappingFilePath(), mapping, error);
+  GlobalTargetStoreEngine().LoadEmailMapping(translateRecipients, mapping.m_lstSource, mapping.m_lstTarget);
 }

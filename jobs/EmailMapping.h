@@ -3,6 +3,8 @@
 // replaces it, kept in "TarvoxEmailMapp.dat" in the archive encoding: reserved int32 0,
 // reserved int32 0, the source texts as a counted list, the target texts as a counted list.
 
+#include "jobs/SourceFilterPage.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -35,3 +37,13 @@ bool SaveEmailMappingFile(const QString& path, const ST_EMAIL_MAPPING& record, Q
 // the file read into record; a file that cannot be read sets error, a damaged or cut one gives
 // false with an empty error and keeps the entries read before the damage.
 bool LoadEmailMappingFile(const QString& path, ST_EMAIL_MAPPING& record, QString& error);
+
+
+// The filter page's handle on the e-mail mapping of the process-wide target-store engine: every
+// export translates addresses through that one engine.
+class CGlobalEmailMapping : public CEmailMappingHost {
+ public:
+  void ClearEmailMapping() override;
+  // Reads the e-mail mapping file; a missing or unreadable file leaves the mapping empty.
+  void LoadEmailMapping(int translateRecipients) override;
+};

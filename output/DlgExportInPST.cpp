@@ -74,15 +74,6 @@ bool OpenExistingPstAskingPassword(CPstTargetSession& session, const QString& pa
   return false;
 }
 
-void CGlobalEmailMapping::ClearEmailMapping() { GlobalTargetStoreEngine().ClearEmailMapping(); }
-
-void CGlobalEmailMapping::LoadEmailMapping(int translateRecipients) {
-  ST_EMAIL_MAPPING mapping;
-  QString error;
-  LoadEmailMappingFile(EmailMappingFilePath(), mapping, error);
-  GlobalTargetStoreEngine().LoadEmailMapping(translateRecipients, mapping.m_lstSource, mapping.m_lstTarget);
-}
-
 void RegisterExportInPstJob() {
   static const bool registered = [] {
     CThreadExportPSTItem::RegisterJobType(CThreadExportPSTItem::kExportInPst, [](const ST_JOB_SETUP& setup) {

@@ -4,6 +4,7 @@
 // export) or into one existing PST, splitting the target by size when asked. Items are built
 // into mail items here and copied into the target folder by the writer threads of the pool.
 
+#include "jobs/EmailMapping.h"
 #include "jobs/IncrementalExportLog.h"
 #include "jobs/ItemWriterPool.h"
 #include "jobs/JobDialog.h"
@@ -37,14 +38,6 @@ bool OpenExistingPstAskingPassword(CPstTargetSession& session, const QString& pa
 
 // Registers the job type with the job thread (once).
 void RegisterExportInPstJob();
-
-// The filter page's handle on the e-mail mapping of the process-wide target-store engine.
-class CGlobalEmailMapping : public CEmailMappingHost {
- public:
-  void ClearEmailMapping() override;
-  // Reads the e-mail mapping file; a missing or unreadable file leaves the mapping empty.
-  void LoadEmailMapping(int translateRecipients) override;
-};
 
 class CDlgExportInPST : public CJobDialog {
   Q_OBJECT

@@ -11,6 +11,7 @@
 #include "platform/Folders.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
 #include "tests/support/DovecotServer.h"
+#include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SlapdServer.h"
 
 #include <QDir>
@@ -22,6 +23,7 @@
 #include <map>
 
 using pelinor::test::DovecotServer;
+using pelinor::test::TestUiHooks;
 
 namespace {
 
@@ -253,6 +255,7 @@ TEST_F(LiveServerTest, OwnMailboxByCredentialsFindsOrMakesFoldersOnce) {
   // A wrong password: the hosted logon's text and the profile fallback's text, joined.
   CTargetMailboxSession refused;
   QString refusedError;
+  TestUiHooks().QueueDialogResult(IDCANCEL);  // the fallback's profile chooser, cancelled
   EXPECT_FALSE(refused.LogonHostedMailbox(kAnn, QStringLiteral("wrong"), refusedError, HWND(1)));
   EXPECT_FALSE(refused.HasRootFolder());
   EXPECT_TRUE(refusedError.contains(QStringLiteral("MAPI_E_LOGON_FAILED"))) << qPrintable(refusedError);
