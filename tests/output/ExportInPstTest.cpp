@@ -16,7 +16,10 @@
 #include "output/ExportSheet.h"
 #include "output/ExportTargetPage.h"
 #include "platform/UiHooks.h"
+#include "companions/mapi/pst/PstWriter.h"
+#include "platform/Folders.h"
 #include "tests/companions/mapi/pst/PstReadBack.h"
+#include "tests/companions/mapi/pst/PstSampleContent.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/TestSupport.h"
@@ -36,6 +39,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <set>
 
 using pelinor::test::FixturePst;
 using pelinor::test::TestUiHooks;
@@ -76,6 +80,20 @@ QString Subject(const readback::Item& item) {
   QString text = item.String(0x0037);
   text.removeIf([](QChar c) { return c.unicode() < 0x20; });
   return text;
+}
+
+// Adds messages first.. first+count-1 of the sample content to the folder "Ordner 0" of pst,
+// making the file when first is 0.
+void AddSampleMessages(const QString& pst, int first, int count) {
+  pelinor::pst::PstWriter writer;
+  QString error;
+  ASSERT_TRUE(first == 0 ? writer.Create(pst, "Generated", QString(), &error) : writer.Open(pst, QString(), &error))
+      << error.toStdString();
+  const std::uint32_t folder = writer.GetOrCreateFolderPath({"Ordner 0"}, {"IPF.Note"}, &error);
+  ASSERT_NE(folder, 0u) << error.toStdString();
+  for (int i = first; i < first + count; ++i)
+    ASSERT_TRUE(writer.AppendMessage(folder, pelinor::pst::sample::MakeMessage(0, i, {}), &error)) << error.toStdString();
+  ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
 }
 
 int Total(const std::map<QString, int>& counts) {
@@ -532,6 +550,79 @@ TEST_F(ExportInPstTest, StopAtAnyMomentLeavesATargetWithEverythingWritten) {
     else EXPECT_EQ(Sum(*sheet, kColProcessed), 0);
     EXPECT_EQ(Sum(*sheet, kColFailed), 0);
   }
+}
+
+// New items in the source after two incremental runs: a third run adds only those. With the
+// skip-incremental switch set, the first new item is passed over and left unlogged, so the run
+// after the switch is cleared exports it.
+TEST_F(ExportInPstTest, LaterIncrementalRunsAddOnlyNewItemsAndTheSkipSwitchDefersOne) {
+  QDir().mkpath(m_out.filePath("source"));
+  QDir().mkpath(m_out.filePath("target"));
+  const QString source = m_out.filePath("source/generated.pst");
+  const QString target = m_out.filePath("target/generated.pst");
+  const QString skipSwitch = UserDataFolder() + "/SkipIncremental.txt";
+  struct SwitchCleared {
+    QString path;
+    ~SwitchCleared() { QFile::remove(path); }
+  } clearSwitch{skipSwitch};
+  QFile::remove(skipSwitch);
+
+  // The engine reads the source afresh after it changed.
+  auto openSource = [&] {
+    m_frame.engine->ClosePSTFile(source);
+    m_frame.tree->Control().DeleteItem(TVI_ROOT);
+    const HTREEITEM root = m_frame.AddPst(source);
+    ASSERT_TRUE(root);
+    m_frame.tree->Control().SelectItem(root);
+  };
+  auto runOnce = [&] {
+    auto sheet = OpenWizard();
+    sheet->FilterPage()->m_Filter.m_nItemThreadCount = 8;
+    ToNewPsts(*sheet, m_out.filePath("target"));
+    EXPECT_TRUE(sheet->TargetPage()->IncrementalBox()->isChecked());
+    EXPECT_EQ(Run(*sheet), kSuccess);
+    EXPECT_EQ(Sum(*sheet, kColFailed), 0);
+    return Sum(*sheet, kColProcessed);
+  };
+  auto subjectsWritten = [&] {
+    mapi::PstStore::CloseAll();
+    const readback::Store store = readback::Read(target);
+    QStringList path;
+    const readback::Folder* folder = store.ok ? FirstWithMessages(store.root, path) : nullptr;
+    std::multiset<QString> subjects;
+    if (folder)
+      for (const auto& item : folder->messages) subjects.insert(Subject(item));
+    return subjects;
+  };
+  auto expectedSubjects = [](int count) {
+    std::multiset<QString> subjects;
+    for (int i = 0; i < count; ++i) subjects.insert(pelinor::pst::sample::Subject(0, i));
+    return subjects;
+  };
+
+  AddSampleMessages(source, 0, 30);
+  openSource();
+  EXPECT_EQ(runOnce(), 30);
+  EXPECT_EQ(runOnce(), 0);
+
+  AddSampleMessages(source, 30, 5);
+  openSource();
+  EXPECT_EQ(runOnce(), 5);
+  EXPECT_EQ(subjectsWritten(), expectedSubjects(35));
+
+  AddSampleMessages(source, 35, 3);
+  openSource();
+  QFile switchFile(skipSwitch);
+  ASSERT_TRUE(switchFile.open(QIODevice::WriteOnly));
+  switchFile.close();
+  EXPECT_EQ(runOnce(), 2);
+  std::multiset<QString> missingOne = expectedSubjects(38);
+  missingOne.erase(missingOne.find(pelinor::pst::sample::Subject(0, 35)));
+  EXPECT_EQ(subjectsWritten(), missingOne);
+
+  QFile::remove(skipSwitch);
+  EXPECT_EQ(runOnce(), 1);
+  EXPECT_EQ(subjectsWritten(), expectedSubjects(38));
 }
 
 TEST_F(ExportInPstTest, MappedFoldersAndTranslatedSenders) {

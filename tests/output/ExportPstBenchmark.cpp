@@ -1,0 +1,167 @@
+// Items per second of the export-into-PST job (50 writer threads, through its wizard) beside the
+// save-items job writing every item of the same generated PST as EML, printed as a ratio; the
+// target PST is then read back by libpff: every message once, none lost, none twice.
+// Not a test: run it by hand.
+//   export_pst_benchmark [messages]    (default 20000, one folder, made by pst_generator)
+#include "BrowseTestFrame.h"
+#include "companions/mapi/MapiSession.h"
+#include "companions/mapi/PstStore.h"
+#include "engine/MailLibrary.h"
+#include "engine/PSTEngineLibrary.h"
+#include "jobs/EmailMapping.h"
+#include "jobs/SourceFolderPage.h"
+#include "output/ExportSheet.h"
+#include "output/ExportTargetPage.h"
+#include "output/SaveSheet.h"
+#include "output/SaveStatusPage.h"
+#include "output/SaveTargetPage.h"
+#include "platform/UiHooks.h"
+#include "platform/Window.h"
+#include "tests/companions/mapi/pst/PstReadBack.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <set>
+
+namespace readback = pelinor::pst::readback;
+
+namespace {
+
+// Answers the wizards' questions: the target folder, and no to every yes/no question.
+class BenchmarkHooks : public UiHooks {
+ public:
+  int ShowMessageBox(MessageBoxKind, const QString&, const QString&, UINT) override { return IDNO; }
+  QString AskFolder(const QString&, const QString&) override { return target; }
+
+  QString target;
+};
+
+int CountFiles(const QString& folder) {
+  int files = 0;
+  QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    it.next();
+    ++files;
+  }
+  return files;
+}
+
+void WaitFor(const bool& finished) {
+  while (!finished) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    PumpPendingMessages();
+  }
+}
+
+// Seconds the export of every folder of the PST into a new PST in hooks.target takes.
+double TimeExport(const QString& pst, int threads) {
+  BrowseTestFrame frame;
+  CMailItemFileSaver saver{*frame.mail};
+  CPSTEngineLibrary::SetEmbeddedMessageSaver(&saver);
+  CGlobalEmailMapping emailMapping;
+  const HTREEITEM root = frame.AddPst(pst);
+  if (!root) return -1;
+  frame.tree->Control().SelectItem(root);
+  CExportSheet sheet(frame.engine.get(), frame.tree, frame.mail.get(), &emailMapping);
+  PumpPendingMessages();
+  TreeControl& tree = sheet.FolderPage()->Tree()->Control();
+  for (HTREEITEM item = tree.GetChildItem(TVI_ROOT); item; item = tree.GetNextSiblingItem(item)) tree.SetCheck(item, true);
+  sheet.FilterPage()->m_Filter.m_nItemThreadCount = threads;
+  sheet.OnNext();
+  sheet.TargetPage()->BrowseFolderButton()->click();
+  if (sheet.TargetPage()->IncrementalBox()->isChecked()) sheet.TargetPage()->IncrementalBox()->click();
+  sheet.OnNext();
+  QElapsedTimer timer;
+  timer.start();
+  sheet.OnNext();  // the status page starts the job
+  WaitFor(sheet.StatusPage()->m_bJobFinished);
+  const double seconds = timer.elapsed() / 1000.0;
+  std::printf("export outcome: %s\n", qPrintable(sheet.StatusPage()->OutcomeShown()));
+  CPSTEngineLibrary::SetEmbeddedMessageSaver(nullptr);
+  return seconds;
+}
+
+// Seconds the save of every item of the PST as EML into hooks.target takes.
+double TimeSaveAsEml(const QString& pst) {
+  BrowseTestFrame frame;
+  const HTREEITEM root = frame.AddPst(pst);
+  if (!root) return -1;
+  frame.tree->Control().SelectItem(root);
+  CSaveSheet sheet(frame.engine.get(), frame.tree, frame.mail.get());
+  sheet.m_pTargetPage->m_nDefaultSaveType = 2;  // EML
+  sheet.show();
+  PumpPendingMessages();
+  sheet.OnWizardNext();
+  sheet.m_pTargetPage->OnBrowse();
+  sheet.OnWizardNext();
+  QElapsedTimer timer;
+  timer.start();
+  sheet.OnWizardNext();  // the status page starts the job
+  WaitFor(sheet.m_pStatusPage->m_bJobFinished);
+  const double seconds = timer.elapsed() / 1000.0;
+  std::printf("save outcome: %s\n", qPrintable(sheet.m_pStatusPage->OutcomeShown()));
+  return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  mapi::RegisterMapiClasses();
+  const int messages = argc > 1 ? std::atoi(argv[1]) : 20000;
+  constexpr int kWriterThreads = 50;
+  QTemporaryDir work;
+  const QString pst = work.filePath(QStringLiteral("generated.pst"));
+
+  QProcess generator;
+  generator.start(QCoreApplication::applicationDirPath() + QStringLiteral("/pst_generator"),
+                  {pst, QStringLiteral("--folders"), QStringLiteral("1"), QStringLiteral("--messages"),
+                   QString::number(messages)});
+  if (!generator.waitForFinished(-1) || generator.exitCode() != 0) {
+    std::fprintf(stderr, "pst_generator failed: %s\n", generator.readAllStandardError().constData());
+    return 1;
+  }
+
+  BenchmarkHooks hooks;
+  SetUiHooks(&hooks);
+  hooks.target = work.filePath(QStringLiteral("export"));
+  QDir().mkpath(hooks.target);
+  const double exportSeconds = TimeExport(pst, kWriterThreads);
+  hooks.target = work.filePath(QStringLiteral("eml"));
+  QDir().mkpath(hooks.target);
+  const double saveSeconds = TimeSaveAsEml(pst);
+  SetUiHooks(nullptr);
+  if (exportSeconds < 0 || saveSeconds < 0) {
+    std::fprintf(stderr, "the engine cannot open %s\n", qPrintable(pst));
+    return 1;
+  }
+  mapi::PstStore::CloseAll();  // the target written out before libpff reads it
+
+  QString error;
+  int exported = 0;
+  std::set<QByteArray> distinct;
+  const QString target = QDir(work.filePath(QStringLiteral("export"))).filePath(QStringLiteral("generated.pst"));
+  for (const auto& [folder, digests] : readback::MessageDigests(target, &error)) {
+    exported += int(digests.size());
+    distinct.insert(digests.begin(), digests.end());
+  }
+  if (!error.isEmpty()) std::fprintf(stderr, "libpff: %s\n", qPrintable(error));
+  const int saved = CountFiles(work.filePath(QStringLiteral("eml")));
+
+  const double exportRate = exportSeconds > 0 ? exported / exportSeconds : 0;
+  const double saveRate = saveSeconds > 0 ? saved / saveSeconds : 0;
+  std::printf("export into PST (%d threads): %d messages in %.2f s = %.0f items/s\n", kWriterThreads, exported,
+              exportSeconds, exportRate);
+  std::printf("save-items job (EML):         %d files in %.2f s = %.0f items/s\n", saved, saveSeconds, saveRate);
+  std::printf("ratio (export / save as EML): %.2f\n", saveRate > 0 ? exportRate / saveRate : 0.0);
+  std::printf("target PST: %d messages, %zu distinct (expected %d)\n", exported, distinct.size(), messages);
+  return exported == messages && int(distinct.size()) == messages ? 0 : 1;
+}
