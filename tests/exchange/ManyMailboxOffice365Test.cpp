@@ -140,4 +140,29 @@ TEST_F(ManyMailboxOffice365Test, AWrongPasswordIsExplainedAndThePageStays) {
   EXPECT_FALSE(QFile::exists(MailboxListCachePath(Office365CacheKey(kUser, "wrong-" + kGraphPassword))));
 }
 
+TEST_F(ManyMailboxOffice365Test, AStopConfirmedAsTheListingStartsKeepsThePageAndCachesNothing) {
+  GraphServer server("throttle");
+  ASSERT_GT(server.Port(), 0);
+  Wizard wizard(server, kGraphPassword);
+  TestUiHooks().Reset();
+  TestUiHooks().QueueMessageBoxAnswer(IDNO);  // "add mailboxes manually?"
+  wizard.sheet.OnNext();
+  // Stop is pressed and confirmed as soon as the listing is chosen: it may land before the
+  // helper starts listing or while it waits out the server's pause before the second page.
+  QElapsedTimer timer;
+  timer.start();
+  while (TestUiHooks().MessageTexts().isEmpty() && timer.elapsed() < 30000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  ASSERT_FALSE(TestUiHooks().MessageTexts().isEmpty());
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);  // "stop the process?"
+  TestUiHooks().QueueMessageBoxAnswer(IDNO);   // "continue with the own mailbox?"
+  wizard.sheet.reject();
+  ASSERT_TRUE(WaitIdle(wizard.page()));
+  const QStringList texts = TestUiHooks().MessageTexts();
+  EXPECT_TRUE(texts.contains("Would you like to stop the process?")) << texts.join("|").toStdString();
+  EXPECT_EQ(texts.last(), "Process stopped by the user") << texts.join("|").toStdString();
+  EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
+  EXPECT_FALSE(QFile::exists(MailboxListCachePath(Office365CacheKey(kUser, kGraphPassword))));
+}
+
 }  // namespace
