@@ -74,6 +74,7 @@ void COffice365MailboxLister::Shutdown() {
 }
 
 void COffice365MailboxLister::RequestStop() {
+  m_bStopRequested = true;
   if (COffice365Helper::Instance().IsRunning()) COffice365Helper::Instance().Send(o365::kStop);
 }
 
@@ -155,7 +156,8 @@ bool COffice365MailboxLister::StartListing(HWND owner, bool grantFullAccess) {
       "step.\n\rYou can add mailbox one by one or using CSV file.\n\r\n\rWould you wish to add "
       "mailbox manually?",
       MB_YESNO, "Confirmation");
-  if (answer == IDYES) return true;
+  // A stop confirmed before the listing began would reach the helper while it is idle.
+  if (answer == IDYES || m_bStopRequested) return true;
   m_bListed = helper.Send(grantFullAccess ? o365::kListMailboxesGrantingAccess
                                           : o365::kListMailboxes);
   return true;
@@ -276,6 +278,7 @@ bool COffice365MailboxLister::ListMailboxes(const QString& address, const QStrin
                                             const QString& serverAddress) {
   m_bListed = false;
   m_bListComplete = false;
+  m_bStopRequested = false;
   if (!EnsureHelperRunning()) return false;
   const bool connected = Connect(address, password, error, serverAddress);
   const bool started = connected && StartListing(owner, grantFullAccess);

@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
+
 struct ST_EXCHANGE;
 struct ST_OFFICE365_MAILBOX;
 
@@ -46,6 +48,7 @@ class COffice365MailboxLister {
   ST_OFFICE365_MAILBOX* m_pCurrentRecord = nullptr;
   bool m_bListed = false;         // a listing command ran and its output is to be read
   bool m_bListComplete = false;
+  std::atomic<bool> m_bStopRequested{false};  // set from the window while a listing is prepared
 };
 
 // The value of the first pair of the record whose key, trimmed and lower-cased, is `key`.

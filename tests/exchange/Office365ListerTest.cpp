@@ -4,6 +4,7 @@
 #include "exchange/Office365Helper.h"
 #include "platform/Folders.h"
 #include "platform/Settings.h"
+#include "tests/exchange/GraphTestServer.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/TestSupport.h"
 
@@ -15,11 +16,13 @@
 #include <QProcess>
 #include <QThread>
 
+using pelinor::test::AnyFileHolds;
+using pelinor::test::GraphServer;
 using pelinor::test::TestUiHooks;
 
 namespace {
 
-const QString kPassword = "Graph-Pa55:&+ word";
+const QString kPassword = pelinor::test::kGraphPassword;
 
 QStringList Names(const QList<ST_EXCHANGE*>& groups) {
   QStringList names;
@@ -36,47 +39,6 @@ void FreeGroups(QList<ST_EXCHANGE*>& groups) {
   }
   groups.clear();
 }
-
-// The Graph stand-in over HTTPS with a certificate of its own, trusted through the settings.
-class GraphServer {
- public:
-  explicit GraphServer(const QString& scenario) {
-    // One certificate for the whole run: the helper is started once and keeps its trust.
-    const QString folder = pelinor::test::SandboxDir() + "/graph";
-    QDir().mkpath(folder);
-    m_cert = folder + "/cert.pem";
-    const QString key = folder + "/key.pem", portFile = folder + "/port-" + scenario;
-    QFile::remove(portFile);
-    if (!QFile::exists(m_cert)) {
-      QProcess openssl;
-      openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
-                                "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                                "-keyout", key, "-out", m_cert});
-      openssl.waitForFinished(60000);
-    }
-    m_server.start("python3", {PELINOR_SOURCE_DIR "/tests/exchange/graph_test_server.py", m_cert,
-                               key, portFile, scenario});
-    // A loaded machine can take seconds to start Python.
-    for (int i = 0; i < 1200 && !QFile::exists(portFile) &&
-                    m_server.state() != QProcess::NotRunning; ++i)
-      QThread::msleep(25);
-    QFile file(portFile);
-    if (file.open(QIODevice::ReadOnly)) m_port = file.readAll().toInt();
-    AppSettings().WriteProfileString("Office365", "CaFile", m_cert);
-  }
-  ~GraphServer() {
-    m_server.kill();
-    m_server.waitForFinished(5000);
-  }
-  QString Address() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_port); }
-  int Port() const { return m_port; }
-
- private:
-  QString m_cert;
-  QProcess m_server;
-  int m_port = 0;
-};
 
 struct ListResult {
   bool ok = false;
@@ -108,15 +70,6 @@ ListResult List(const GraphServer& server, const QString& password, bool grant,
 QString LastQuestion() {
   const auto boxes = TestUiHooks().MessageBoxes();
   return boxes.empty() ? QString() : boxes.back().text;
-}
-
-bool AnyFileHolds(const QString& folder, const QByteArray& secret) {
-  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    QFile file(it.next());
-    if (file.open(QIODevice::ReadOnly) && file.readAll().contains(secret)) return true;
-  }
-  return false;
 }
 
 class Office365ListerTest : public ::testing::Test {

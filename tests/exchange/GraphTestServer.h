@@ -1,0 +1,68 @@
+#pragma once
+// The Graph stand-in (tests/exchange/graph_test_server.py) started for one test, and the scan
+// for a secret left in files, shared by the Office 365 tests.
+
+#include "platform/Settings.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+namespace pelinor::test {
+
+inline const QString kGraphPassword = "Graph-Pa55:&+ word";
+
+// The Graph stand-in over HTTPS with a certificate of its own, trusted through the settings.
+class GraphServer {
+ public:
+  explicit GraphServer(const QString& scenario) {
+    // One certificate for the whole run: the helper is started once and keeps its trust.
+    const QString folder = SandboxDir() + "/graph";
+    QDir().mkpath(folder);
+    m_cert = folder + "/cert.pem";
+    const QString key = folder + "/key.pem", portFile = folder + "/port-" + scenario;
+    QFile::remove(portFile);
+    if (!QFile::exists(m_cert)) {
+      QProcess openssl;
+      openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+                                "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                                "-keyout", key, "-out", m_cert});
+      openssl.waitForFinished(60000);
+    }
+    m_server.start("python3", {PELINOR_SOURCE_DIR "/tests/exchange/graph_test_server.py", m_cert,
+                               key, portFile, scenario});
+    // A loaded machine can take seconds to start Python.
+    for (int i = 0; i < 1200 && !QFile::exists(portFile) &&
+                    m_server.state() != QProcess::NotRunning; ++i)
+      QThread::msleep(25);
+    QFile file(portFile);
+    if (file.open(QIODevice::ReadOnly)) m_port = file.readAll().toInt();
+    AppSettings().WriteProfileString("Office365", "CaFile", m_cert);
+  }
+  ~GraphServer() {
+    m_server.kill();
+    m_server.waitForFinished(5000);
+  }
+  QString Address() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_port); }
+  int Port() const { return m_port; }
+
+ private:
+  QString m_cert;
+  QProcess m_server;
+  int m_port = 0;
+};
+
+inline bool AnyFileHolds(const QString& folder, const QByteArray& secret) {
+  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    QFile file(it.next());
+    if (file.open(QIODevice::ReadOnly) && file.readAll().contains(secret)) return true;
+  }
+  return false;
+}
+
+}  // namespace pelinor::test

@@ -1,0 +1,168 @@
+// The Office 365 wizard's target page in credentials mode against the Graph stand-in: the list
+// arrives through the helper across pages and a throttling pause, a refused sign-in keeps the
+// page, only a complete list is offered again from the cache, and no password stays in a file.
+
+#include "exchange/ExportMultipleMailboxInLiveSheet.h"
+#include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
+#include "exchange/MailboxListCache.h"
+#include "exchange/Office365Helper.h"
+#include "platform/Folders.h"
+#include "tests/exchange/GraphTestServer.h"
+#include "tests/support/ScriptedUiHooks.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <gtest/gtest.h>
+
+using pelinor::test::AnyFileHolds;
+using pelinor::test::GraphServer;
+using pelinor::test::kGraphPassword;
+using pelinor::test::TestUiHooks;
+
+namespace {
+
+const QString kUser = QStringLiteral("admin@contoso.test");
+const QString kCacheQuestionStart = QStringLiteral("The credentials you have put, has been used earlier");
+
+bool WaitIdle(CExportMultipleMailboxInLiveTargetPage* page) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!page->IsIdle() && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  return page->IsIdle();
+}
+
+QStringList Names(ST_EXCHANGE_LIST* groups) {
+  QStringList names;
+  if (groups)
+    for (const ST_EXCHANGE* group : *groups)
+      if (group->m_pMailboxes)
+        for (const ST_MAILBOX_DETAIL* mailbox : *group->m_pMailboxes) names << mailbox->m_strDisplayName;
+  return names;
+}
+
+bool Asked(const QString& start) {
+  for (const QString& text : TestUiHooks().MessageTexts())
+    if (text.startsWith(start)) return true;
+  return false;
+}
+
+struct Wizard {
+  Wizard(const GraphServer& server, const QString& password)
+      : sheet("launcher caption", nullptr, nullptr, nullptr) {
+    sheet.m_bOffice365 = 1;
+    sheet.show();
+    sheet.SetActivePage(CExportMultipleMailboxInLiveSheet::kTargetPage);
+    page()->OnModeChanged(1);
+    page()->Office365UserEdit()->setText(kUser);
+    page()->Office365PasswordEdit()->setText(password);
+    page()->ServerList()->setCurrentText(server.Address());
+  }
+  CExportMultipleMailboxInLiveTargetPage* page() { return sheet.TargetPage(); }
+  // Next on the target page with the given answers to its questions; the support dialog shown
+  // when the mailbox logon fails is closed without switching to a profile.
+  bool Next(std::initializer_list<int> answers) {
+    sheet.SetActivePage(CExportMultipleMailboxInLiveSheet::kTargetPage);
+    TestUiHooks().Reset();
+    for (int answer : answers) TestUiHooks().QueueMessageBoxAnswer(answer);
+    TestUiHooks().QueueDialogResult(IDCANCEL);
+    sheet.OnNext();
+    return WaitIdle(page());
+  }
+  CExportMultipleMailboxInLiveSheet sheet;
+};
+
+class ManyMailboxOffice365Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!QFile::exists(COffice365Helper::ProgramPath())) GTEST_FAIL() << "o365list not built";
+    QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, kGraphPassword)));
+  }
+  void TearDown() override {
+    const QByteArray secret = kGraphPassword.toUtf8();
+    EXPECT_FALSE(AnyFileHolds(PrivateTempFolder(), secret));
+    EXPECT_FALSE(AnyFileHolds(UserTempFolder(), secret));
+    EXPECT_FALSE(AnyFileHolds(UserDataFolder(), secret));
+  }
+};
+
+TEST_F(ManyMailboxOffice365Test, TheWholeListArrivesAndIsOfferedAgainFromTheCache) {
+  for (const char* scenario : {"throttle", "expired"}) {
+    SCOPED_TRACE(scenario);
+    QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, kGraphPassword)));
+    GraphServer server(scenario);
+    ASSERT_GT(server.Port(), 0);
+    Wizard wizard(server, kGraphPassword);
+    ASSERT_TRUE(wizard.Next({IDNO}));  // "add mailboxes manually?"
+    EXPECT_EQ(Names(*wizard.page()->GetMailboxList()),
+              QStringList({"Ann Admin", "Jörg Ünicode", "Line Break < <TARVOX_TAG_123START> >", "Eve Example"}));
+    EXPECT_FALSE(Asked(kCacheQuestionStart));
+    // No mail server answers here: the logon fails, the support dialog is closed and the page
+    // stays for another try.
+    EXPECT_FALSE(wizard.page()->m_bLoggedOn);
+    ASSERT_EQ(TestUiHooks().Dialogs().size(), 1u);
+    EXPECT_EQ(TestUiHooks().Dialogs().front().title, "Office 365 Login Error");
+    EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
+
+    // The same credentials again: the cached list is offered and taken on Yes.
+    ASSERT_TRUE(wizard.Next({IDYES}));
+    ASSERT_FALSE(TestUiHooks().MessageTexts().isEmpty());
+    EXPECT_TRUE(TestUiHooks().MessageTexts().first().startsWith(kCacheQuestionStart));
+    EXPECT_EQ(Names(*wizard.page()->GetMailboxList()).size(), 4);
+  }
+}
+
+TEST_F(ManyMailboxOffice365Test, AnIncompleteListIsNotOfferedAgain) {
+  // The next page's address points elsewhere: the user goes on with the own mailbox only.
+  GraphServer server("foreign-link");
+  ASSERT_GT(server.Port(), 0);
+  Wizard wizard(server, kGraphPassword);
+  ASSERT_TRUE(wizard.Next({IDNO, IDYES}));  // list all, then continue after the failure
+  EXPECT_TRUE(Asked(QStringLiteral("Office 365 pointed the mailbox list"))) << TestUiHooks().MessageTexts().join("|").toStdString();
+  EXPECT_EQ(Names(*wizard.page()->GetMailboxList()), QStringList({kUser, "(Archive) - " + kUser}));
+
+  ASSERT_TRUE(wizard.Next({IDNO, IDYES}));
+  EXPECT_FALSE(Asked(kCacheQuestionStart));
+}
+
+TEST_F(ManyMailboxOffice365Test, AWrongPasswordIsExplainedAndThePageStays) {
+  GraphServer server("plain");
+  ASSERT_GT(server.Port(), 0);
+  Wizard wizard(server, "wrong-" + kGraphPassword);
+  ASSERT_TRUE(wizard.Next({IDNO}));  // do not go on without the list
+  const QStringList texts = TestUiHooks().MessageTexts();
+  ASSERT_EQ(texts.size(), 1) << texts.join("|").toStdString();
+  EXPECT_TRUE(texts.first().contains("Office 365 refused the sign-in: AADSTS50126")) << texts.first().toStdString();
+  EXPECT_FALSE(texts.first().contains(kGraphPassword));
+  EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
+  EXPECT_FALSE(QFile::exists(MailboxListCachePath(Office365CacheKey(kUser, "wrong-" + kGraphPassword))));
+}
+
+TEST_F(ManyMailboxOffice365Test, AStopConfirmedAsTheListingStartsKeepsThePageAndCachesNothing) {
+  GraphServer server("throttle");
+  ASSERT_GT(server.Port(), 0);
+  Wizard wizard(server, kGraphPassword);
+  TestUiHooks().Reset();
+  TestUiHooks().QueueMessageBoxAnswer(IDNO);  // "add mailboxes manually?"
+  wizard.sheet.OnNext();
+  // Stop is pressed and confirmed as soon as the listing is chosen: it may land before the
+  // helper starts listing or while it waits out the server's pause before the second page.
+  QElapsedTimer timer;
+  timer.start();
+  while (TestUiHooks().MessageTexts().isEmpty() && timer.elapsed() < 30000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  ASSERT_FALSE(TestUiHooks().MessageTexts().isEmpty());
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);  // "stop the process?"
+  TestUiHooks().QueueMessageBoxAnswer(IDNO);   // "continue with the own mailbox?"
+  wizard.sheet.reject();
+  ASSERT_TRUE(WaitIdle(wizard.page()));
+  const QStringList texts = TestUiHooks().MessageTexts();
+  EXPECT_TRUE(texts.contains("Would you like to stop the process?")) << texts.join("|").toStdString();
+  EXPECT_EQ(texts.last(), "Process stopped by the user") << texts.join("|").toStdString();
+  EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
+  EXPECT_FALSE(QFile::exists(MailboxListCachePath(Office365CacheKey(kUser, kGraphPassword))));
+}
+
+}  // namespace
