@@ -217,8 +217,22 @@ std::optional<std::vector<std::pair<std::uint32_t, QByteArray>>> ImapConnection:
     mailimap_set_free(set);
     return found;
   }
+  auto blocks = FetchHeaderBlocks(set, {header.constData()}, failure);
+  if (!blocks) return std::nullopt;
+  for (auto& [uid, text] : *blocks) {
+    // "Name: value" with folded lines; the value is what follows the colon, unfolded.
+    const int colon = text.indexOf(':');
+    QByteArray headerValue = colon >= 0 ? text.mid(colon + 1) : QByteArray();
+    headerValue.replace("\r\n", "");
+    found.emplace_back(uid, headerValue.trimmed());
+  }
+  return found;
+}
+
+std::optional<std::vector<std::pair<std::uint32_t, QByteArray>>> ImapConnection::FetchHeaderBlocks(
+    mailimap_set* set, std::initializer_list<const char*> names, MapiFailure* failure) {
   clist* headers = clist_new();
-  clist_append(headers, strdup(header.constData()));
+  for (const char* name : names) clist_append(headers, strdup(name));
   mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
   mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
   mailimap_fetch_type_new_fetch_att_list_add(
@@ -228,27 +242,24 @@ std::optional<std::vector<std::pair<std::uint32_t, QByteArray>>> ImapConnection:
   mailimap_fetch_type_free(type);
   mailimap_set_free(set);
   if (!Check(result, QStringLiteral("UID FETCH"), failure)) return std::nullopt;
+  std::vector<std::pair<std::uint32_t, QByteArray>> blocks;
   for (clistiter* it = clist_begin(fetched); it; it = clist_next(it)) {
     auto* msg = static_cast<mailimap_msg_att*>(clist_content(it));
     std::uint32_t uid = 0;
-    QByteArray text;
+    QByteArray block;
     for (clistiter* a = clist_begin(msg->att_list); a; a = clist_next(a)) {
       auto* item = static_cast<mailimap_msg_att_item*>(clist_content(a));
       if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC) continue;
       mailimap_msg_att_static* att = item->att_data.att_static;
       if (att->att_type == MAILIMAP_MSG_ATT_UID) uid = att->att_data.att_uid;
       if (att->att_type == MAILIMAP_MSG_ATT_BODY_SECTION && att->att_data.att_body_section->sec_body_part)
-        text = QByteArray(att->att_data.att_body_section->sec_body_part,
-                          static_cast<int>(att->att_data.att_body_section->sec_length));
+        block = QByteArray(att->att_data.att_body_section->sec_body_part,
+                           static_cast<int>(att->att_data.att_body_section->sec_length));
     }
-    // "Name: value" with folded lines; the value is what follows the colon, unfolded.
-    const int colon = text.indexOf(':');
-    QByteArray headerValue = colon >= 0 ? text.mid(colon + 1) : QByteArray();
-    headerValue.replace("\r\n", "");
-    found.emplace_back(uid, headerValue.trimmed());
+    if (uid) blocks.emplace_back(uid, std::move(block));
   }
   mailimap_fetch_list_free(fetched);
-  return found;
+  return blocks;
 }
 
 std::optional<std::vector<ImapNamespace>> ImapConnection::Namespaces(MapiFailure* failure) {
@@ -303,37 +314,16 @@ std::optional<std::vector<ImapIndexRow>> ImapConnection::FetchIndexRows(const st
   if (uids.empty()) return rows;
   mailimap_set* set = mailimap_set_new_empty();
   for (std::uint32_t uid : uids) mailimap_set_add_single(set, uid);
-  clist* headers = clist_new();
-  for (const char* name : {"Message-ID", "X-TarvoxID", "Date"}) clist_append(headers, strdup(name));
-  mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
-  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
-  mailimap_fetch_type_new_fetch_att_list_add(
-      type, mailimap_fetch_att_new_body_peek_section(mailimap_section_new_header_fields(mailimap_header_list_new(headers))));
-  clist* fetched = nullptr;
-  const int result = mailimap_uid_fetch(m_imap, set, type, &fetched);
-  mailimap_fetch_type_free(type);
-  mailimap_set_free(set);
-  if (!Check(result, QStringLiteral("UID FETCH"), failure)) return std::nullopt;
-  for (clistiter* it = clist_begin(fetched); it; it = clist_next(it)) {
-    auto* msg = static_cast<mailimap_msg_att*>(clist_content(it));
+  auto blocks = FetchHeaderBlocks(set, {"Message-ID", "X-TarvoxID", "Date"}, failure);
+  if (!blocks) return std::nullopt;
+  for (const auto& [uid, block] : *blocks) {
     ImapIndexRow row;
-    QByteArray block;
-    for (clistiter* a = clist_begin(msg->att_list); a; a = clist_next(a)) {
-      auto* item = static_cast<mailimap_msg_att_item*>(clist_content(a));
-      if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC) continue;
-      mailimap_msg_att_static* att = item->att_data.att_static;
-      if (att->att_type == MAILIMAP_MSG_ATT_UID) row.uid = att->att_data.att_uid;
-      if (att->att_type == MAILIMAP_MSG_ATT_BODY_SECTION && att->att_data.att_body_section->sec_body_part)
-        block = QByteArray(att->att_data.att_body_section->sec_body_part,
-                           static_cast<int>(att->att_data.att_body_section->sec_length));
-    }
-    if (!row.uid) continue;  // an untagged FETCH of a flag change, not an answer
+    row.uid = uid;
     row.messageId = HeaderValue(block, "Message-ID");
     row.marker = HeaderValue(block, "X-TarvoxID");
     row.date = HeaderValue(block, "Date");
     rows.push_back(std::move(row));
   }
-  mailimap_fetch_list_free(fetched);
   std::sort(rows.begin(), rows.end(), [](const ImapIndexRow& a, const ImapIndexRow& b) { return a.uid < b.uid; });
   return rows;
 }

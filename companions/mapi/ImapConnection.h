@@ -8,11 +8,13 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <vector>
 
 struct mailimap;
+struct mailimap_set;
 
 namespace mapi {
 
@@ -87,6 +89,10 @@ class ImapConnection {
 
  private:
   bool Check(int result, const QString& what, MapiFailure* failure);
+  // UID FETCH of the named header fields for the set (which it frees): each answer's UID with its
+  // header block. Untagged answers without a UID (flag changes) are left out.
+  std::optional<std::vector<std::pair<std::uint32_t, QByteArray>>> FetchHeaderBlocks(
+      mailimap_set* set, std::initializer_list<const char*> names, MapiFailure* failure);
 
   mailimap* m_imap = nullptr;
   QString m_endpoint;
