@@ -417,10 +417,19 @@ void CExportMultipleMailboxInLiveMappingPage::OnExportCsv() {
     KitMessageBox(QStringLiteral("List is Empty."));
     return;
   }
+  // The import takes a target only by its address, so a mapped row is written with its mailbox's
+  // address rather than the display name the grid shows: an exported mapping imports as it was.
+  CCheckBoxBCGPGridCtrl exported(0);
+  exported.SetColumns({QStringLiteral("PST File"), QStringLiteral("Target Mailbox")}, {120, 120});
+  for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row) {
+    const ST_MAILBOX_DETAIL* mailbox = RowMailbox(row);
+    const QString address = mailbox ? mailbox->m_strEmail.trimmed() : QString();
+    exported.AddRow({Cell(row, kPstColumn), address.isEmpty() ? Cell(row, kTargetColumn) : address});
+  }
   CMailboxCSVImportExport csv;
   csv.AddColumn(kPstColumn);
   csv.AddColumn(kTargetColumn);
-  csv.ExportToFile(this, m_MappingGrid);
+  csv.ExportToFile(this, &exported);
 }
 
 void CExportMultipleMailboxInLiveMappingPage::OnImportCsv() {

@@ -1,0 +1,365 @@
+// The many-mailbox wizard end to end against a directory (slapd) and a mail server (Dovecot):
+// the servers and mailboxes come from the directory, three sample files are mapped to three
+// mailboxes (by file name, through "Map Mailboxes" and by CSV), the mapping is validated and
+// checked, and the job writes every item once into its owner's mailbox.
+
+#include "BrowseTestFrame.h"
+#include "companions/mapi/Credentials.h"
+#include "companions/mapi/MapiSession.h"
+#include "companions/mapi/MapiStandInControl.h"
+#include "controls/CheckBoxGridCtrl.h"
+#include "exchange/DlgMapMailboxes.h"
+#include "exchange/DlgPSTExportInExchangeMultiMB.h"
+#include "exchange/DlgPSTExportInExOffice.h"
+#include "exchange/ExportMultipleMailboxInLiveMappingPage.h"
+#include "exchange/ExportMultipleMailboxInLiveSheet.h"
+#include "exchange/ExportMultipleMailboxInLiveStatusPage.h"
+#include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
+#include "jobs/SourceFilterPage.h"
+#include "jobs/SourceFolderPage.h"
+#include "platform/Settings.h"
+#include "platform/Thread.h"
+#include "tests/support/DovecotServer.h"
+#include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/SlapdServer.h"
+#include "tests/support/TestSupport.h"
+#include "platform/Folders.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+
+using pelinor::test::DovecotServer;
+using pelinor::test::SlapdServer;
+using pelinor::test::TestUiHooks;
+using Sheet = CExportMultipleMailboxInLiveSheet;
+using Mapping = CExportMultipleMailboxInLiveMappingPage;
+
+namespace {
+
+const QString kAdmin = QStringLiteral("admin@example.test");
+const QString kJohn = QStringLiteral("jsmith@example.test");
+const QString kMara = QStringLiteral("mbauer@example.test");
+const QString kOdd = QStringLiteral("odd@example.test");
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < timeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    PumpPendingMessages();
+  }
+  return done();
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Python's own IMAP and MIME reading of a mailbox, or of readpst's EML files of a source.
+QJsonArray Digest(const QStringList& args) {
+  QProcess python;
+  python.start(QStringLiteral("python3"), QStringList{QStringLiteral(PELINOR_TEST_SOURCE_DIR "/mail_digest.py")} + args);
+  EXPECT_TRUE(python.waitForFinished(60000));
+  return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+}
+
+std::multiset<QString> Subjects(const QJsonArray& digest) {
+  std::multiset<QString> subjects;
+  for (const QJsonValue& message : digest) subjects.insert(message.toObject().value("subject").toString());
+  return subjects;
+}
+
+std::multiset<QString> Attachments(const QJsonArray& digest) {
+  std::multiset<QString> hashes;
+  for (const QJsonValue& message : digest)
+    for (const QJsonValue& hash : message.toObject().value("attachments").toArray()) hashes.insert(hash.toString());
+  return hashes;
+}
+
+class ManyMailboxDirectoryExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELINOR_REQUIRE_FIXTURES();
+    if (!DovecotServer::Available()) GTEST_SKIP() << "dovecot is not installed";
+    ASSERT_TRUE(m_directory.Start()) << m_directory.Error().toStdString();
+    DovecotServer::Options options;
+    options.users = {{kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)},
+                     {kJohn, QStringLiteral("john-pw")},
+                     {kMara, QStringLiteral("mara-pw")},
+                     {kOdd, QStringLiteral("odd-pw")}};
+    options.master = {kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)};
+    m_server = std::make_unique<DovecotServer>(options);
+    QString error;
+    ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
+    mapi::RegisterMapiClasses();
+    mapi::MapiStandInControl::Instance().ClearFaults();
+
+    // The directory of the domain for the target page; the mail server of the domain and of
+    // the directory's server MAIL01 for the stand-in.
+    AppSettings().WriteProfileString("Directory", "example.test", m_directory.Url());
+    const QString imap = QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port());
+    QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
+    QFile servers(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+    ASSERT_TRUE(servers.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    servers.write(QJsonDocument(QJsonObject{{QStringLiteral("example.test"), imap},
+                                            {QStringLiteral("directory"),
+                                             QJsonObject{{QStringLiteral("ldap"), m_directory.Url()},
+                                                         {QStringLiteral("baseDN"), QString::fromLatin1(SlapdServer::kBaseDn)}}},
+                                            {QStringLiteral("servers"), QJsonObject{{QStringLiteral("MAIL01"), imap}}}})
+                      .toJson());
+    servers.close();
+    CDlgPSTExportInExOffice::SetRetryDelays(20, 20);
+
+    // Three sources named so that one matches its owner by file name and two do not.
+    ASSERT_TRUE(m_files.isValid());
+    for (const auto& [sample, name] : {std::pair{"tika-testPST_variousBodyTypes.pst", "John Smith.pst"},
+                                       std::pair{"pstsdk-sample1.pst", "sample-one.pst"},
+                                       std::pair{"pstsdk-submessage.pst", "submessage.pst"},
+                                       std::pair{"pstsdk-sample2.pst", "spare.pst"}}) {
+      const QString copy = m_files.filePath(QString::fromLatin1(name));
+      ASSERT_TRUE(QFile::copy(pelinor::test::FixturePst(QString::fromLatin1(sample)), copy));
+      QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+      m_sources[copy] = QString::fromLatin1(sample);
+    }
+  }
+  void TearDown() override { CDlgPSTExportInExOffice::SetMailLibrary(nullptr); }
+
+  QJsonArray Mailbox(const QString& user, const QString& password) const {
+    return Digest({QStringLiteral("imap"), m_server->Host(), QString::number(m_server->Port()), user, password});
+  }
+  // readpst's EML files of a sample: the oracle for what a mailbox should hold.
+  QJsonArray Expected(const QString& sample) {
+    const QString out = m_files.filePath(QStringLiteral("readpst-") + sample);
+    QDir().mkpath(out);
+    QProcess readpst;
+    readpst.start(QStringLiteral("readpst"), {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-o"), out,
+                                              pelinor::test::FixturePst(sample)});
+    EXPECT_TRUE(readpst.waitForFinished(60000));
+    return Digest({QStringLiteral("dir"), out});
+  }
+  QString Source(const QString& name) const { return m_files.filePath(name); }
+
+  SlapdServer m_directory;
+  std::unique_ptr<DovecotServer> m_server;
+  QTemporaryDir m_files;
+  std::map<QString, QString> m_sources;  // copy -> sample
+};
+
+int FindRow(CCheckBoxGridBase* grid, int column, const QString& text) {
+  for (int row = 0; row < grid->GetRowCount(); ++row)
+    if (grid->GetCellText(row, column) == text) return row;
+  return -1;
+}
+
+TEST_F(ManyMailboxDirectoryExport, ThreeSourcesMappedThreeWaysLandOnceEachInTheirOwnersMailboxes) {
+  if (!QFile::exists(QStringLiteral("/usr/bin/readpst"))) GTEST_SKIP() << "readpst is not installed";
+  BrowseTestFrame frame;
+  for (const auto& [copy, sample] : m_sources) ASSERT_NE(frame.AddPst(copy), nullptr) << copy.toStdString();
+  CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
+
+  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+  sheet.show();
+  PumpPendingMessages();
+  CSourceFolderTree* tree = sheet.FolderPage()->Tree();
+  for (HTREEITEM root = tree->Control().GetRootItem(); root; root = tree->Control().GetNextSiblingItem(root)) {
+    tree->Control().SetCheck(root, true);
+    tree->OnSourceTreeCheck(root);
+  }
+  sheet.OnNext();
+  ASSERT_EQ(sheet.ActivePage(), Sheet::kTargetPage);
+
+  // The directory by the administrator's credentials, then the logon as that administrator.
+  CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
+  target->OnModeChanged(CExportMultipleMailboxInLiveTargetPage::kCredentialsMode);
+  target->DomainEdit()->setText(QStringLiteral("example.test"));
+  target->UserNameEdit()->setText(kAdmin);
+  target->PasswordEdit()->setText(QString::fromLatin1(SlapdServer::kAdminPassword));
+  sheet.OnNext();
+  ASSERT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
+  ASSERT_TRUE(target->m_bFetchSucceeded) << TestUiHooks().MessageTexts().join('|').toStdString();
+  ASSERT_TRUE(target->IsDirectoryMode());
+  ASSERT_EQ(sheet.ActivePage(), Sheet::kMappingPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+
+  Mapping* mapping = sheet.MappingPage();
+  CCheckBoxBCGPGridCtrl* grid = mapping->Grid();
+  QStringList groups;
+  for (int i = 0; i < mapping->GroupCombo()->count(); ++i) groups << mapping->GroupCombo()->itemText(i);
+  EXPECT_EQ(groups, (QStringList{"MAIL01", "MAIL02"}));
+  if (mapping->GroupCombo()->currentText() != QStringLiteral("MAIL01")) {
+    mapping->GroupCombo()->setCurrentText(QStringLiteral("MAIL01"));
+    mapping->OnGroupChanged();
+  }
+  ASSERT_EQ(grid->GetRowCount(), 4);
+  const int johnRow = FindRow(grid, Mapping::kPstColumn, Source("John Smith.pst"));
+  const int maraRow = FindRow(grid, Mapping::kPstColumn, Source("sample-one.pst"));
+  const int oddRow = FindRow(grid, Mapping::kPstColumn, Source("submessage.pst"));
+  const int spareRow = FindRow(grid, Mapping::kPstColumn, Source("spare.pst"));
+  ASSERT_TRUE(johnRow >= 0 && maraRow >= 0 && oddRow >= 0 && spareRow >= 0);
+
+  // By file name.
+  ASSERT_NE(mapping->RowMailbox(johnRow), nullptr);
+  EXPECT_EQ(mapping->RowMailbox(johnRow)->m_strEmail, kJohn);
+  EXPECT_EQ(mapping->RowMailbox(maraRow), nullptr);
+
+  // Through "Map Mailboxes": an address listed already is refused, then Mara's row is chosen.
+  const QString maraName = QString::fromUtf8("M\xC3\xA4ra B\xC3\xA4uer \xC3\x96\x64\x65g\xC3\xA5rd");
+  grid->setCurrentItem(grid->GetRow(maraRow));
+  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+    auto& map = dynamic_cast<CDlgMapMailboxes&>(dialog);
+    map.m_edUserEmail->setText(kJohn.toUpper());
+    map.OnAddMailbox();
+    const int row = FindRow(map.m_MailboxList, 0, maraName);
+    ASSERT_GE(row, 0);
+    map.OnGridDoubleClick(row);
+  });
+  mapping->OnMapSource();
+  EXPECT_TRUE(TestUiHooks().MessageTexts().contains(QStringLiteral("User Email already exist.")))
+      << TestUiHooks().MessageTexts().join('|').toStdString();
+  ASSERT_NE(mapping->RowMailbox(maraRow), nullptr);
+  EXPECT_EQ(mapping->RowMailbox(maraRow)->m_strEmail, kMara);
+
+  // By CSV: the sources kept checked; a line for a source not listed is named.
+  const QString csvIn = m_files.filePath(QStringLiteral("in.csv"));
+  {
+    QFile file(csvIn);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write((Source("submessage.pst") + "," + kOdd + "\r\n" + Source("gone.pst") + "," + kOdd + "\r\n").toUtf8());
+  }
+  TestUiHooks().Reset();
+  TestUiHooks().QueueMessageBoxAnswer(IDNO);
+  TestUiHooks().QueueOpenFiles({csvIn});
+  mapping->OnImportCsv();
+  ASSERT_FALSE(TestUiHooks().MessageTexts().isEmpty());
+  const QString imported = TestUiHooks().MessageTexts().last();
+  EXPECT_TRUE(imported.startsWith(QStringLiteral("\"1\" Matches Found."))) << imported.toStdString();
+  EXPECT_TRUE(imported.contains(QStringLiteral("<ERROR - \"Source is Not in List\">"))) << imported.toStdString();
+  const int oddNow = FindRow(grid, Mapping::kPstColumn, Source("submessage.pst"));
+  ASSERT_NE(mapping->RowMailbox(oddNow), nullptr);
+  EXPECT_EQ(mapping->RowMailbox(oddNow)->m_strEmail, kOdd);
+
+  // The mapping exported to CSV and imported again is the same mapping, and exports the same.
+  const auto mappingNow = [&] {
+    std::map<QString, std::pair<QString, ST_MAILBOX_DETAIL*>> rows;
+    for (int row = 0; row < grid->GetRowCount(); ++row)
+      rows[grid->GetCellText(row, Mapping::kPstColumn)] = {grid->GetCellText(row, Mapping::kTargetColumn), mapping->RowMailbox(row)};
+    return rows;
+  };
+  const auto before = mappingNow();
+  const QString csvOut = m_files.filePath(QStringLiteral("out.csv"));
+  const QString csvAgain = m_files.filePath(QStringLiteral("again.csv"));
+  TestUiHooks().Reset();
+  TestUiHooks().QueueSaveFile(csvOut);
+  mapping->OnExportCsv();
+  ASSERT_TRUE(QFile::exists(csvOut)) << TestUiHooks().MessageTexts().join('|').toStdString();
+  TestUiHooks().Reset();
+  TestUiHooks().QueueMessageBoxAnswer(IDNO);
+  TestUiHooks().QueueOpenFiles({csvOut});
+  mapping->OnImportCsv();
+  ASSERT_FALSE(TestUiHooks().MessageTexts().isEmpty());
+  EXPECT_TRUE(TestUiHooks().MessageTexts().last().startsWith(QStringLiteral("\"3\" Matches Found.")))
+      << TestUiHooks().MessageTexts().last().toStdString();
+  EXPECT_EQ(mappingNow(), before);
+  TestUiHooks().Reset();
+  TestUiHooks().QueueSaveFile(csvAgain);
+  mapping->OnExportCsv();
+  EXPECT_EQ(ReadAll(csvAgain), ReadAll(csvOut));
+
+  // Validation opens each mapped mailbox.
+  TestUiHooks().Reset();
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);
+  mapping->OnValidate();
+  ASSERT_TRUE(PumpUntil([&] { return TestUiHooks().MessageTexts().size() >= 2; }));
+  EXPECT_EQ(TestUiHooks().MessageTexts().last(), QStringLiteral("Validation Process is completed successfully"));
+  for (const QString& name : {QStringLiteral("John Smith.pst"), QStringLiteral("sample-one.pst"), QStringLiteral("submessage.pst")}) {
+    const int row = FindRow(grid, Mapping::kPstColumn, Source(name));
+    EXPECT_EQ(grid->GetCellText(row, Mapping::kValidationColumn), QStringLiteral("Valid Mailbox")) << name.toStdString();
+  }
+
+  // The unmapped source is refused until the user agrees or unchecks it.
+  TestUiHooks().Reset();
+  TestUiHooks().QueueMessageBoxAnswer(IDNO);
+  sheet.OnNext();
+  EXPECT_EQ(TestUiHooks().MessageTexts(), QStringList{QStringLiteral("One or more Mailboxes are not validated.")});
+  ASSERT_EQ(sheet.ActivePage(), Sheet::kMappingPage);
+  grid->SetRowCheck(FindRow(grid, Mapping::kPstColumn, Source("spare.pst")), 0);
+  TestUiHooks().Reset();
+  sheet.OnNext();
+  EXPECT_TRUE(TestUiHooks().MessageTexts().isEmpty()) << TestUiHooks().MessageTexts().join('|').toStdString();
+  ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage);
+  sheet.OnNext();
+
+  CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
+  ASSERT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 240000));
+  EXPECT_EQ(status->OutcomeShown(), QStringLiteral("Process completed successfully"));
+
+  // Per mailbox: the status rows of its source, and what the mailbox holds read back by Python.
+  const struct {
+    QString file, sample, owner, password, name;
+  } owners[] = {
+      {QStringLiteral("John Smith.pst"), QStringLiteral("tika-testPST_variousBodyTypes.pst"), kJohn, QStringLiteral("john-pw"),
+       QStringLiteral("John Smith")},
+      {QStringLiteral("sample-one.pst"), QStringLiteral("pstsdk-sample1.pst"), kMara, QStringLiteral("mara-pw"), maraName},
+      {QStringLiteral("submessage.pst"), QStringLiteral("pstsdk-submessage.pst"), kOdd, QStringLiteral("odd-pw"),
+       QStringLiteral("Odd *)( Name")},
+  };
+  GridControl* rows = status->StatusGrid();
+  std::set<QString> keys;
+  for (const auto& o : owners) {
+    SCOPED_TRACE(o.file.toStdString());
+    const QString header = CDlgPSTExportInExchangeMultiMB::RowHeader(Source(o.file), o.name);
+    int processed = 0, items = 0, seen = 0;
+    for (int r = 0; r < rows->GetRowCount(); ++r) {
+      if (rows->GetCellText(r, 0) != header) continue;
+      ++seen;
+      items += rows->GetCellText(r, 3).toInt();
+      processed += rows->GetCellText(r, 4).toInt();
+      EXPECT_EQ(rows->GetCellText(r, 6).toInt(), 0);
+      EXPECT_EQ(rows->GetCellText(r, 7), QStringLiteral("Completed"));
+    }
+    EXPECT_GT(seen, 0) << header.toStdString();
+    const QJsonArray got = Mailbox(o.owner, o.password);
+    const QJsonArray expected = Expected(o.sample);
+    EXPECT_EQ(processed, expected.size());
+    EXPECT_EQ(items, expected.size());
+    EXPECT_EQ(Subjects(got), Subjects(expected));
+    EXPECT_EQ(Attachments(got), Attachments(expected));
+    // Each item once: known by its message id, or by the marker an item without one carries.
+    for (const QJsonValue& message : got) {
+      QString key = message.toObject().value("messageId").toString();
+      if (key.isEmpty()) key = message.toObject().value("marker").toString();
+      EXPECT_FALSE(key.isEmpty());
+      EXPECT_TRUE(keys.insert(key).second) << "item seen twice: " << key.toStdString();
+    }
+  }
+  // Nothing went to the unchecked source's mailbox or the administrator's.
+  EXPECT_EQ(Mailbox(kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)).size(), 0);
+
+  // The HTML report: the title, the label's count as header line, one line per status row.
+  const QString report = m_files.filePath(QStringLiteral("report.html"));
+  TestUiHooks().Reset();
+  TestUiHooks().QueueSaveFile(report);
+  TestUiHooks().QueueMessageBoxAnswer(IDNO);  // not opened
+  status->OnSaveReport();
+  const QString html = QString::fromUtf8(ReadAll(report));
+  EXPECT_TRUE(html.contains(QStringLiteral("<h2 align=\"center\">Export PST to On-Premises Exchange at"))) << html.toStdString();
+  EXPECT_TRUE(html.contains(QStringLiteral("<h3>%1</h3>").arg(status->ProgressLabel()->text())));
+  EXPECT_TRUE(status->ProgressLabel()->text().contains(QStringLiteral(" 6 of 6 "))) << status->ProgressLabel()->text().toStdString();
+  EXPECT_EQ(html.count(QStringLiteral("<tr>")), rows->GetRowCount() + 1);
+}
+
+}  // namespace
