@@ -7,6 +7,7 @@
 #include "companions/mapi/Credentials.h"
 #include "companions/mapi/MapiSession.h"
 #include "companions/mapi/MapiStandInControl.h"
+#include "companions/mapi/pst/PstWriter.h"
 #include "controls/CheckBoxGridCtrl.h"
 #include "exchange/DlgMapMailboxes.h"
 #include "exchange/DlgPSTExportInExchangeMultiMB.h"
@@ -23,10 +24,12 @@
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SlapdServer.h"
 #include "tests/support/TestSupport.h"
+#include "PstSampleContent.h"
 #include "platform/Folders.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -55,10 +58,16 @@ const QString kJohn = QStringLiteral("jsmith@example.test");
 const QString kMara = QStringLiteral("mbauer@example.test");
 const QString kOdd = QStringLiteral("odd@example.test");
 
+#if defined(PELINOR_TSAN)
+constexpr int kWaitScale = 10;  // everything runs several times slower under ThreadSanitizer
+#else
+constexpr int kWaitScale = 1;
+#endif
+
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
   QElapsedTimer timer;
   timer.start();
-  while (!done() && timer.elapsed() < timeoutMs) {
+  while (!done() && timer.elapsed() < timeoutMs * kWaitScale) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     PumpPendingMessages();
   }
@@ -74,7 +83,7 @@ QByteArray ReadAll(const QString& path) {
 QJsonArray Digest(const QStringList& args) {
   QProcess python;
   python.start(QStringLiteral("python3"), QStringList{QStringLiteral(PELINOR_TEST_SOURCE_DIR "/mail_digest.py")} + args);
-  EXPECT_TRUE(python.waitForFinished(60000));
+  EXPECT_TRUE(python.waitForFinished(60000 * kWaitScale));
   return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
 }
 
@@ -166,13 +175,9 @@ int FindRow(CCheckBoxGridBase* grid, int column, const QString& text) {
   return -1;
 }
 
-TEST_F(ManyMailboxDirectoryExport, ThreeSourcesMappedThreeWaysLandOnceEachInTheirOwnersMailboxes) {
-  if (!QFile::exists(QStringLiteral("/usr/bin/readpst"))) GTEST_SKIP() << "readpst is not installed";
-  BrowseTestFrame frame;
-  for (const auto& [copy, sample] : m_sources) ASSERT_NE(frame.AddPst(copy), nullptr) << copy.toStdString();
-  CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
-
-  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+// Checks every source of the folder page, lists the directory with the administrator's
+// credentials and logs on as that administrator: the wizard is on the mapping page after.
+void ReachMappingPage(Sheet& sheet) {
   sheet.show();
   PumpPendingMessages();
   CSourceFolderTree* tree = sheet.FolderPage()->Tree();
@@ -194,6 +199,17 @@ TEST_F(ManyMailboxDirectoryExport, ThreeSourcesMappedThreeWaysLandOnceEachInThei
   ASSERT_TRUE(target->m_bFetchSucceeded) << TestUiHooks().MessageTexts().join('|').toStdString();
   ASSERT_TRUE(target->IsDirectoryMode());
   ASSERT_EQ(sheet.ActivePage(), Sheet::kMappingPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+}
+
+TEST_F(ManyMailboxDirectoryExport, ThreeSourcesMappedThreeWaysLandOnceEachInTheirOwnersMailboxes) {
+  if (!QFile::exists(QStringLiteral("/usr/bin/readpst"))) GTEST_SKIP() << "readpst is not installed";
+  BrowseTestFrame frame;
+  for (const auto& [copy, sample] : m_sources) ASSERT_NE(frame.AddPst(copy), nullptr) << copy.toStdString();
+  CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
+
+  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+  ReachMappingPage(sheet);
+  if (HasFatalFailure()) return;
 
   Mapping* mapping = sheet.MappingPage();
   CCheckBoxBCGPGridCtrl* grid = mapping->Grid();
@@ -360,6 +376,69 @@ TEST_F(ManyMailboxDirectoryExport, ThreeSourcesMappedThreeWaysLandOnceEachInThei
   EXPECT_TRUE(html.contains(QStringLiteral("<h3>%1</h3>").arg(status->ProgressLabel()->text())));
   EXPECT_TRUE(status->ProgressLabel()->text().contains(QStringLiteral(" 6 of 6 "))) << status->ProgressLabel()->text().toStdString();
   EXPECT_EQ(html.count(QStringLiteral("<tr>")), rows->GetRowCount() + 1);
+}
+
+// A generated source of count messages (each with an attachment) in one folder.
+void WriteSource(const QString& path, int folder, int count) {
+  pelinor::pst::PstWriter writer;
+  QString error;
+  ASSERT_TRUE(writer.Create(path, QStringLiteral("Generated"), QString(), &error)) << error.toStdString();
+  const std::uint32_t inbox = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
+  ASSERT_NE(inbox, 0u) << error.toStdString();
+  for (int i = 0; i < count; ++i)
+    ASSERT_TRUE(writer.AppendMessage(inbox, pelinor::pst::sample::MakeMessage(folder, i, {}), &error)) << error.toStdString();
+  ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+}
+
+TEST_F(ManyMailboxDirectoryExport, FiftyWritersOverThreeMailboxesLoseAndRepeatNothing) {
+  constexpr int kPerSource = 50;
+  const struct {
+    QString owner, password;
+  } owners[] = {{kJohn, QStringLiteral("john-pw")}, {kMara, QStringLiteral("mara-pw")}, {kOdd, QStringLiteral("odd-pw")}};
+  BrowseTestFrame frame;
+  for (int f = 0; f < 3; ++f) {
+    // Named by the owner's address, so that every source finds its mailbox by file name.
+    const QString path = m_files.filePath(owners[f].owner + QStringLiteral(".pst"));
+    WriteSource(path, f, kPerSource);
+    if (HasFatalFailure()) return;
+    ASSERT_NE(frame.AddPst(path), nullptr);
+  }
+  CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
+  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+  ReachMappingPage(sheet);
+  if (HasFatalFailure()) return;
+  Mapping* mapping = sheet.MappingPage();
+  if (mapping->GroupCombo()->currentText() != QStringLiteral("MAIL01")) {
+    mapping->GroupCombo()->setCurrentText(QStringLiteral("MAIL01"));
+    mapping->OnGroupChanged();
+  }
+  ASSERT_EQ(mapping->Grid()->GetRowCount(), 3);
+  for (int row = 0; row < 3; ++row) ASSERT_NE(mapping->RowMailbox(row), nullptr) << row;
+  sheet.OnNext();
+  ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+  sheet.FilterPage()->m_Filter.m_nItemThreadCount = 50;
+  sheet.OnNext();
+
+  CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
+  ASSERT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 240000));
+  EXPECT_EQ(status->OutcomeShown(), QStringLiteral("Process completed successfully"));
+  int processed = 0;
+  for (int r = 0; r < status->StatusGrid()->GetRowCount(); ++r) processed += status->StatusGrid()->GetCellText(r, 4).toInt();
+  EXPECT_EQ(processed, 3 * kPerSource);
+  for (int f = 0; f < 3; ++f) {
+    SCOPED_TRACE(owners[f].owner.toStdString());
+    std::multiset<QString> expected;
+    for (int i = 0; i < kPerSource; ++i) expected.insert(pelinor::pst::sample::Subject(f, i));
+    const QJsonArray got = Mailbox(owners[f].owner, owners[f].password);
+    EXPECT_EQ(Subjects(got), expected);
+    const QByteArray attachment = pelinor::pst::sample::AttachmentData(f, 7, 0, pelinor::pst::sample::Options{}.attachmentBytes);
+    const QString hash = QString::fromLatin1(QCryptographicHash::hash(attachment, QCryptographicHash::Sha256).toHex());
+    bool found = false;
+    for (const QJsonValue& message : got)
+      if (message.toObject().value("subject").toString() == pelinor::pst::sample::Subject(f, 7))
+        found = message.toObject().value("attachments").toArray() == QJsonArray{hash};
+    EXPECT_TRUE(found) << "the attachment of message 7 differs";
+  }
 }
 
 }  // namespace

@@ -42,10 +42,16 @@ namespace {
 
 const QString kAnn = QStringLiteral("ann@example.org");
 
+#if defined(PELINOR_TSAN)
+constexpr int kWaitScale = 10;  // everything runs several times slower under ThreadSanitizer
+#else
+constexpr int kWaitScale = 1;
+#endif
+
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
   QElapsedTimer timer;
   timer.start();
-  while (!done() && timer.elapsed() < timeoutMs) {
+  while (!done() && timer.elapsed() < timeoutMs * kWaitScale) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     PumpPendingMessages();
   }
@@ -112,7 +118,7 @@ class ManyMailboxExport : public ::testing::Test {
     python.start(QStringLiteral("python3"), {QStringLiteral(PELINOR_TEST_SOURCE_DIR "/mail_digest.py"),
                                              QStringLiteral("imap"), m_server->Host(), QString::number(m_server->Port()),
                                              kAnn, QStringLiteral("ann-pw")});
-    EXPECT_TRUE(python.waitForFinished(60000));
+    EXPECT_TRUE(python.waitForFinished(60000 * kWaitScale));
     return int(QJsonDocument::fromJson(python.readAllStandardOutput()).array().size());
   }
 
