@@ -127,17 +127,29 @@ TEST_F(ManyMailboxOffice365Test, AnIncompleteListIsNotOfferedAgain) {
   EXPECT_FALSE(Asked(kCacheQuestionStart));
 }
 
-TEST_F(ManyMailboxOffice365Test, AWrongPasswordIsExplainedAndThePageStays) {
-  GraphServer server("plain");
-  ASSERT_GT(server.Port(), 0);
-  Wizard wizard(server, "wrong-" + kGraphPassword);
-  ASSERT_TRUE(wizard.Next({IDNO}));  // do not go on without the list
-  const QStringList texts = TestUiHooks().MessageTexts();
-  ASSERT_EQ(texts.size(), 1) << texts.join("|").toStdString();
-  EXPECT_TRUE(texts.first().contains("Office 365 refused the sign-in: AADSTS50126")) << texts.first().toStdString();
-  EXPECT_FALSE(texts.first().contains(kGraphPassword));
-  EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
-  EXPECT_FALSE(QFile::exists(MailboxListCachePath(Office365CacheKey(kUser, "wrong-" + kGraphPassword))));
+TEST_F(ManyMailboxOffice365Test, ARefusedSignInOrAStillExpiredTokenIsExplainedAndThePageStays) {
+  const struct {
+    const char* scenario;
+    QString password;
+    const char* reason;
+  } cases[] = {
+      {"plain", "wrong-" + kGraphPassword, "Office 365 refused the sign-in: AADSTS50126"},
+      {"expired-always", kGraphPassword, "Office 365 did not list the mailboxes: Access token has expired."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    GraphServer server(c.scenario);
+    ASSERT_GT(server.Port(), 0);
+    Wizard wizard(server, c.password);
+    // List all (asked once the sign-in has worked); then do not go on without the list.
+    ASSERT_TRUE(wizard.Next({IDNO, IDNO}));
+    const QStringList texts = TestUiHooks().MessageTexts();
+    ASSERT_FALSE(texts.isEmpty());
+    EXPECT_TRUE(texts.last().contains(c.reason)) << texts.join("|").toStdString();
+    EXPECT_FALSE(texts.join("|").contains(kGraphPassword));
+    EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
+    EXPECT_FALSE(QFile::exists(MailboxListCachePath(Office365CacheKey(kUser, c.password))));
+  }
 }
 
 TEST_F(ManyMailboxOffice365Test, AStopConfirmedAsTheListingStartsKeepsThePageAndCachesNothing) {

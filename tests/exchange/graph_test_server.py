@@ -59,6 +59,9 @@ class Handler(BaseHTTPRequestHandler):
                 state["expired"] = True
                 return self.send_json(401, {"error": {"code": "InvalidAuthenticationToken",
                                                       "message": "Access token has expired."}})
+            if SCENARIO == "expired-always":  # a renewed token is refused as well
+                return self.send_json(401, {"error": {"code": "InvalidAuthenticationToken",
+                                                      "message": "Access token has expired."}})
             if SCENARIO == "throttle" and not state["throttled"] and "skip=" in query:
                 state["throttled"] = True
                 return self.send_json(429, {"error": {"code": "TooManyRequests", "message": "slow down"}},
