@@ -209,8 +209,8 @@ void CExportMultipleMailboxInLiveMappingPage::AutoMatchAllRows() {
   for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row) AutoMatchRow(Cell(row, kPstColumn), row, true);
 }
 
-void CExportMultipleMailboxInLiveMappingPage::AutoMatchRow(const QString& text, int row, bool strip) {
-  if (!m_pCurrentGroup || text.isEmpty()) return;
+ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveMappingPage::MatchMailbox(const QString& text, bool strip) const {
+  if (!m_pCurrentGroup || text.isEmpty()) return nullptr;
   QString key = text.trimmed().toLower();
   if (strip) key = key.remove(QStringLiteral("mailbox -")).trimmed();
   // A PST path is matched by its file name without the extension.
@@ -222,6 +222,11 @@ void CExportMultipleMailboxInLiveMappingPage::AutoMatchRow(const QString& text, 
   }
   ST_MAILBOX_DETAIL* mailbox = m_pCurrentGroup->FindMailbox(key, QString());
   if (!mailbox && m_pAddedGroup) mailbox = m_pAddedGroup->FindMailbox(key, QString());
+  return mailbox;
+}
+
+void CExportMultipleMailboxInLiveMappingPage::AutoMatchRow(const QString& text, int row, bool strip) {
+  ST_MAILBOX_DETAIL* mailbox = MatchMailbox(text, strip);
   if (!mailbox) return;
   SetCell(row, kTargetColumn, mailbox->m_strDisplayName);
   SetRowMailbox(row, mailbox);
@@ -417,14 +422,20 @@ void CExportMultipleMailboxInLiveMappingPage::OnExportCsv() {
     KitMessageBox(QStringLiteral("List is Empty."));
     return;
   }
-  // The import takes a target only by its address, so a mapped row is written with its mailbox's
-  // address rather than the display name the grid shows: an exported mapping imports as it was.
+  // The import takes only a target that looks like an address and matches it as Next does: a
+  // mapped row is written with the shown name or else the mailbox's address, whichever the import
+  // takes back to this very mailbox, so that an exported mapping imports as it was.
   CCheckBoxBCGPGridCtrl exported(0);
   exported.SetColumns({QStringLiteral("PST File"), QStringLiteral("Target Mailbox")}, {120, 120});
   for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row) {
-    const ST_MAILBOX_DETAIL* mailbox = RowMailbox(row);
-    const QString address = mailbox ? mailbox->m_strEmail.trimmed() : QString();
-    exported.AddRow({Cell(row, kPstColumn), address.isEmpty() ? Cell(row, kTargetColumn) : address});
+    QString target = Cell(row, kTargetColumn);
+    ST_MAILBOX_DETAIL* mailbox = RowMailbox(row);
+    const auto importsAsMapped = [&](const QString& text) {
+      return CMailboxCSVImportExport::IsTargetAddress(text.trimmed()) && MatchMailbox(text, true) == mailbox;
+    };
+    if (mailbox && !importsAsMapped(target) && importsAsMapped(mailbox->m_strEmail))
+      target = mailbox->m_strEmail.trimmed();
+    exported.AddRow({Cell(row, kPstColumn), target});
   }
   CMailboxCSVImportExport csv;
   csv.AddColumn(kPstColumn);

@@ -36,6 +36,8 @@ class CExportMultipleMailboxInLiveMappingPage : public QWidget, public MessageTa
   void OnGroupChanged();
   void AutoMatchAllRows();
   void AutoMatchRow(const QString& text, int row, bool strip);
+  // The mailbox AutoMatchRow would map for text, or null.
+  ST_MAILBOX_DETAIL* MatchMailbox(const QString& text, bool strip) const;
   void OnMapSource();
   void OnGridDoubleClick(int row);
   void OnValidate();

@@ -43,6 +43,11 @@ void CMailboxCSVImportExport::ImportLine(const QString& line) {
     CCSVImportExport::ImportLine(line);
 }
 
+bool CMailboxCSVImportExport::IsTargetAddress(const QString& text) {
+  const qsizetype at = text.indexOf(QLatin1Char('@'));
+  return at > 0 && at != text.size() - 1;
+}
+
 void CMailboxCSVImportExport::MatchLine(const QString& line) {
   const QStringList fields = SplitLine(line.trimmed());
   if (fields.isEmpty()) return;
@@ -64,13 +69,12 @@ void CMailboxCSVImportExport::MatchLine(const QString& line) {
   target = target.trimmed();
 
   QString reason;
-  const qsizetype at = target.indexOf(QLatin1Char('@'));
   int found = -1;
   if (source.isEmpty()) {
     reason = QStringLiteral("Source is Empty");
   } else if (target.isEmpty()) {
     reason = QStringLiteral("Target is Empty");
-  } else if (at <= 0 || at == target.size() - 1) {
+  } else if (!IsTargetAddress(target)) {
     reason = QStringLiteral("Target is not Email");
   } else {
     const QString wanted = source.toLower();

@@ -23,6 +23,9 @@ class CMailboxCSVImportExport : public CCSVImportExport {
   int ImportFromFile(QWidget* owner, CCheckBoxGridBase* grid);
   void ImportLine(const QString& line) override;
   void MatchLine(const QString& line);
+  // Whether the import takes text as a target: an at sign that is neither its first nor its last
+  // character.
+  static bool IsTargetAddress(const QString& text);
 
   ST_EXCHANGE* m_pCurrentGroup = nullptr;  // not owned
   ST_EXCHANGE* m_pAddedGroup = nullptr;    // not owned

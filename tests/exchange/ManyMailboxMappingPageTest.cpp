@@ -7,6 +7,7 @@
 #include "tests/support/ScriptedUiHooks.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -150,6 +151,34 @@ TEST(ManyMailboxMappingPageTest, ACsvImportRemapsRowsAndMovesTheOthersToTheEnd) 
   EXPECT_TRUE(shown.startsWith("\"2\" Matches Found.")) << shown.toStdString();
   EXPECT_TRUE(shown.contains("<SOURCE - \"C:\\mail\\gone.pst\">")) << shown.toStdString();
   EXPECT_TRUE(shown.endsWith("Please update CSV file."));
+}
+
+TEST(ManyMailboxMappingPageTest, AnExportedMappingNamesEachMailboxAsTheImportFindsItAgain) {
+  QTemporaryDir dir;
+  Fixture f;
+  // A hosted list puts the archive twin before its mailbox, both with one address.
+  auto* twin = new ST_MAILBOX_DETAIL{"(Archive) - Ann Lee", "", "", "ann@example.test"};
+  twin->m_strArchiveName = "ann@example.test";
+  f.group.m_pMailboxes->insert(1, twin);
+  f.AddRow("C:\\mail\\a.pst");  // John Smith: his address finds him
+  f.AddRow("C:\\mail\\b.pst");  // the twin: its address finds it first
+  f.AddRow("C:\\mail\\c.pst");  // Ann Lee: her address finds the twin, so her name stays
+  f.AddRow("C:\\mail\\d.pst");  // not mapped
+  f.page.SetRowMailbox(0, f.Mailbox(0));
+  f.page.Grid()->GetRow(0)->setText(Page::kTargetColumn, "John Smith");
+  f.page.SetRowMailbox(1, twin);
+  f.page.Grid()->GetRow(1)->setText(Page::kTargetColumn, twin->m_strDisplayName);
+  f.page.SetRowMailbox(2, f.Mailbox(2));
+  f.page.Grid()->GetRow(2)->setText(Page::kTargetColumn, "Ann Lee");
+
+  const QString path = dir.filePath("out.csv");
+  TestUiHooks().QueueSaveFile(path);
+  f.page.OnExportCsv();
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(file.readAll()).split(QRegularExpression("[\r\n]+"), Qt::SkipEmptyParts);
+  EXPECT_EQ(lines, (QStringList{"C:\\mail\\a.pst,jsmith@example.test", "C:\\mail\\b.pst,ann@example.test",
+                                "C:\\mail\\c.pst,Ann Lee", "C:\\mail\\d.pst,"}));
 }
 
 }  // namespace
