@@ -353,8 +353,9 @@ TEST_F(ItemFormatsSweepTest, EveryMessageSavesInEveryFittingTypeAndReadsBack) {
         if (!(rtf && s.ownRtf) && !s.subject.isEmpty()) {
           EXPECT_TRUE(text.contains("Subject: " + s.subject)) << text.left(200).toStdString();
         }
+        // The item's own HTML may word its text otherwise than its text body (links, quotes).
         const QString bodyStart = s.body.left(40);
-        if (!bodyStart.isEmpty() && !(rtf ? s.ownRtf : s.ownHtml)) {
+        if (!bodyStart.isEmpty() && !(!rtf && s.ownHtml)) {
           EXPECT_TRUE(text.contains(bodyStart)) << bodyStart.toStdString() << " in " << text.left(300).toStdString();
         }
       }
