@@ -14,6 +14,13 @@
 
 namespace mapi {
 
+namespace {
+
+constexpr std::uint16_t PR_SENDER_SMTP_ADDRESS = 0x5D01;
+constexpr std::uint16_t PR_SENT_REPRESENTING_SMTP_ADDRESS = 0x5D02;
+
+}  // namespace
+
 QUuid PsetidAppointment() { return QUuid(0x00062002, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46); }
 QUuid PsetidTask() { return QUuid(0x00062003, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46); }
 QUuid PsetidAddress() { return QUuid(0x00062004, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46); }
@@ -84,8 +91,10 @@ Mailbox SenderOf(const MapiMessage& msg) {
   Mailbox box;
   box.name = msg.props.Text(PR_SENDER_NAME);
   if (box.name.isEmpty()) box.name = msg.props.Text(PR_SENT_REPRESENTING_NAME);
-  box.address = SmtpAddressOf(msg.props, PR_SENDER_EMAIL_ADDRESS, PR_SENT_REPRESENTING_EMAIL_ADDRESS);
-  if (box.address.isEmpty()) box.address = SmtpAddressOf(msg.props, PR_SENT_REPRESENTING_EMAIL_ADDRESS, PR_SENDER_EMAIL_ADDRESS);
+  // An Exchange sender keeps its SMTP address apart from its directory name.
+  box.address = SmtpAddressOf(msg.props, PR_SENDER_SMTP_ADDRESS, PR_SENDER_EMAIL_ADDRESS);
+  if (box.address.isEmpty())
+    box.address = SmtpAddressOf(msg.props, PR_SENT_REPRESENTING_SMTP_ADDRESS, PR_SENT_REPRESENTING_EMAIL_ADDRESS);
   return box;
 }
 

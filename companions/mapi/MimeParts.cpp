@@ -45,6 +45,13 @@ GMimePart* NewAttachmentPart(const MapiAttachment& attachment, const QString& co
 
 void AddMailbox(GMimeMessage* message, GMimeAddressType type, const QString& name, const QString& address) {
   if (name.isEmpty() && address.isEmpty()) return;
+  if (address.isEmpty()) {
+    // "Name <>" is no address at all: a name without one is kept as an empty group.
+    InternetAddress* group = internet_address_group_new(name.toUtf8().constData());
+    internet_address_list_add(g_mime_message_get_addresses(message, type), group);
+    g_object_unref(group);
+    return;
+  }
   g_mime_message_add_mailbox(message, type, name.toUtf8().constData(), address.toUtf8().constData());
 }
 

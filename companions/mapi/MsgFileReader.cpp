@@ -3,6 +3,7 @@
 #include "companions/mapi/CodePageText.h"
 
 #include <QFile>
+#include <QStringDecoder>
 #include <QtEndian>
 
 // GLib headers use "signals" as a name; Qt defines it as a keyword.
@@ -82,13 +83,22 @@ class Reader {
     return true;
   }
 
+  // Files that hold their 8-bit body in the message code page although the internet code page
+  // is UTF-8 exist too: bytes that are not UTF-8 are read in the message code page.
+  static bool IsBodyText(const QByteArray& bytes, int codePage) {
+    if (codePage != 65001) return true;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    (void)utf8.decode(bytes);
+    return !utf8.hasError();
+  }
+
   // headerSize: 32 for the top-level message, 24 for an embedded one, 8 for recipients and attachments.
   bool ReadProperties(GsfInfile* dir, int headerSize, MapiPropertySet* props, std::shared_ptr<MapiMessage>* embedded) {
     bool found = false;
     const QByteArray stream = ReadChild(dir, QStringLiteral("__properties_version1.0"), &found);
     if (!found) return false;
     // The code page first: 8-bit texts are decoded with it. The message code page names the
-    // 8-bit texts' code page; the internet code page only stands in when it is missing.
+    // 8-bit texts' code page; the internet code page stands in when it is missing.
     int internetCodePage = 0;
     int messageCodePage = 0;
     for (qsizetype at = headerSize; at + 16 <= stream.size(); at += 16) {
@@ -100,6 +110,8 @@ class Reader {
     }
     if (messageCodePage > 0) m_codePage = messageCodePage;
     else if (internetCodePage > 0) m_codePage = internetCodePage;
+    // An 8-bit text body is in the internet code page where there is one.
+    const int bodyCodePage = internetCodePage > 0 ? internetCodePage : m_codePage;
     for (qsizetype at = headerSize; at + 16 <= stream.size(); at += 16) {
       const quint32 tag = qFromLittleEndian<quint32>(stream.constData() + at);
       const std::uint16_t type = TagType(tag);
@@ -123,7 +135,7 @@ class Reader {
         QByteArray bytes = ReadChild(dir, streamName);
         const qsizetype nul = bytes.indexOf('\0');
         if (nul >= 0) bytes.truncate(nul);
-        value.text = DecodeCodePage(bytes, m_codePage);
+        value.text = DecodeCodePage(bytes, id == PR_BODY && IsBodyText(bytes, bodyCodePage) ? bodyCodePage : m_codePage);
       } else if (type == PT_MV_UNICODE || type == PT_MV_STRING8 || type == PT_MV_BINARY) {
         const QByteArray lengths = ReadChild(dir, streamName);
         const int step = type == PT_MV_BINARY ? 8 : 4;

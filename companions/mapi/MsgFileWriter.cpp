@@ -197,6 +197,17 @@ class StorageWriter {
   }
 
   bool WriteMessage(GsfOutfile* dir, const MapiMessage& source, int kind) {
+    // Readers take an 8-bit text body in the internet code page where the item has one.
+    const int outerBodyCodePage = m_bodyCodePage;
+    const std::int32_t internet = source.props.Long(PR_INTERNET_CPID, 0);
+    m_bodyCodePage = internet > 0 && internet != 1200 && internet != 20127 && internet != 28591 ? internet : m_codePage;
+    const bool written = WriteMessageProperties(dir, source, kind);
+    m_bodyCodePage = outerBodyCodePage;
+    return written;
+  }
+
+ private:
+  bool WriteMessageProperties(GsfOutfile* dir, const MapiMessage& source, int kind) {
     MapiMessage msg = source;
     msg.UpdateDisplayLists();
     std::uint32_t mask = static_cast<std::uint32_t>(msg.props.Long(PR_STORE_SUPPORT_MASK, 0));
@@ -225,7 +236,6 @@ class StorageWriter {
     return ok;
   }
 
- private:
   bool WriteChild(GsfOutfile* dir, const QString& name, const MapiPropertySet& props,
                   const MapiAttachment* attachment) {
     GsfOutput* child = gsf_outfile_new_child(dir, name.toUtf8().constData(), TRUE);
@@ -238,8 +248,9 @@ class StorageWriter {
 
   std::uint16_t StringType() const { return m_format == MsgFileWriter::Format::Unicode ? PT_UNICODE : PT_STRING8; }
 
-  QByteArray EncodeText(const QString& text) const {
-    return m_format == MsgFileWriter::Format::Unicode ? Utf16(text) : EncodeCodePage(text, m_codePage);
+  QByteArray EncodeText(const QString& text, std::uint16_t id) const {
+    if (m_format == MsgFileWriter::Format::Unicode) return Utf16(text);
+    return EncodeCodePage(text, id == PR_BODY ? m_bodyCodePage : m_codePage);
   }
 
   bool WriteProperty(GsfOutfile* dir, QByteArray& stream, std::uint16_t id, const MapiValue& value) {
@@ -251,7 +262,7 @@ class StorageWriter {
     const QByteArray head = Le32(tag) + Le32(kPropReadWrite);
 
     if (value.IsText()) {
-      const QByteArray bytes = EncodeText(value.text);
+      const QByteArray bytes = EncodeText(value.text, id);
       const int terminator = type == PT_UNICODE ? 2 : 1;
       stream += head + Le32(static_cast<std::uint32_t>(bytes.size() + terminator)) + Le32(0);
       return WriteStream(dir, streamName, bytes);
@@ -263,7 +274,7 @@ class StorageWriter {
       for (qsizetype i = 0; i < count; ++i) {
         QByteArray element;
         if (value.IsMultiText()) {
-          element = EncodeText(value.texts[i]);
+          element = EncodeText(value.texts[i], id);
           element.append(QByteArray(type == PT_MV_UNICODE ? 2 : 1, 0));
           lengths += Le32(static_cast<std::uint32_t>(element.size()));
         } else {
@@ -289,6 +300,7 @@ class StorageWriter {
 
   MsgFileWriter::Format m_format;
   int m_codePage;
+  int m_bodyCodePage = 0;  // of the message being written
   const NamedIdMap& m_named;
 };
 
@@ -311,7 +323,7 @@ bool MsgFileWriter::Write(const MapiMessage& msg, const QString& path, Format fo
   NamedIdMap named;
   named.Collect(msg);
   // 8-bit texts are written in the code page the file declares for them (the message code
-  // page), never in the internet code page when the two differ. Texts labelled US-ASCII or
+  // page); only the text body follows the internet code page. Texts labelled US-ASCII or
   // Latin-1 are written as Windows-1252, their superset, so that typographic quotes and dashes
   // survive; the labels follow.
   const std::int32_t declared = msg.props.Long(PR_MESSAGE_CODEPAGE, 0);

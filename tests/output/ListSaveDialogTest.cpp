@@ -5,6 +5,7 @@
 #include "output/DlgListAttachmentSave.h"
 #include "output/DlgListItemSave.h"
 #include "tests/companions/pstengine/EngineTestSupport.h"
+#include "tests/output/SaveTestWaits.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/TestSupport.h"
 
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 using namespace pstengine::test;
+using pelinor::test::SaveWait;
 using pelinor::test::TestUiHooks;
 
 namespace {
@@ -105,11 +107,12 @@ class ListSaveDialogTest : public ::testing::Test {
     if (settings) settings();
     const size_t before = TestUiHooks().MessageBoxes().size();
     dialog.m_btnStart->click();
-    EXPECT_TRUE(TestUiHooks().WaitForMessageBoxes(before + 1, 120000));
+    EXPECT_TRUE(TestUiHooks().WaitForMessageBoxes(before + 1, SaveWait(120000)));
     const QStringList texts = TestUiHooks().MessageTexts();
     return texts.isEmpty() ? QString() : texts.last();
   }
 
+  pelinor::test::StretchedModalWatchdog m_watchdog;
   CMailLibrary m_mail{QCoreApplication::applicationDirPath() + "/mailbridge.so"};
   CMailItemFileSaver m_saver{m_mail};
   QTemporaryDir m_target;
@@ -138,7 +141,7 @@ TEST_F(ListSaveDialogTest, SavesEveryRowFromItsOwnPstIntoCleanedFolders) {
 
   // A second run writes the same names again, numbered.
   dialog.m_btnStart->click();
-  ASSERT_TRUE(TestUiHooks().WaitForMessageBoxes(2, 120000));
+  ASSERT_TRUE(TestUiHooks().WaitForMessageBoxes(2, SaveWait(120000)));
   EXPECT_EQ(FilesBelow(m_target.path()).size(), 2 * files.size());
 }
 

@@ -12,6 +12,7 @@
 #include "output/SaveSheet.h"
 #include "output/SaveStatusPage.h"
 #include "output/SaveTargetPage.h"
+#include "tests/output/SaveTestWaits.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/TestSupport.h"
 
@@ -32,6 +33,7 @@
 
 using namespace pelinor::pst;
 using pelinor::test::FixturePst;
+using pelinor::test::SaveWait;
 using pelinor::test::TestUiHooks;
 
 namespace {
@@ -73,6 +75,7 @@ QString WriteHostilePst(const QString& folder) {
 }
 
 struct Wizard {
+  pelinor::test::StretchedModalWatchdog watchdog;
   Wizard(const QString& pst, bool attachments, int saveType = 0) {
     root = frame.AddPst(pst);
     frame.tree->Control().SelectItem(root);
@@ -105,7 +108,7 @@ struct Wizard {
   QString WaitForOutcome() {
     QElapsedTimer timer;
     timer.start();
-    while (!sheet->m_pStatusPage->m_bJobFinished && timer.elapsed() < 120000) {
+    while (!sheet->m_pStatusPage->m_bJobFinished && timer.elapsed() < SaveWait(120000)) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       PumpPendingMessages();
     }
@@ -251,7 +254,7 @@ TEST(SaveItemsWizard, StopInTheMiddleLeavesOnlyWholeFiles) {
   w.Start(target.path());
   QElapsedTimer timer;
   timer.start();
-  while (w.Sum(kCopied) < 5 && !w.sheet->m_pStatusPage->m_bJobFinished && timer.elapsed() < 60000) {
+  while (w.Sum(kCopied) < 5 && !w.sheet->m_pStatusPage->m_bJobFinished && timer.elapsed() < SaveWait(60000)) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     PumpPendingMessages();
   }

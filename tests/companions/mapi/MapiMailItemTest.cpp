@@ -378,10 +378,11 @@ TEST(MapiStandInControlTest, CallLogKeepsOnlyTheNewestCalls) {
 }
 
 // An item whose internet code page (UTF-8) differs from its message code page: the 8-bit file
-// holds its texts in the code page it declares.
+// holds its texts in the code page it declares, and its text body in the internet code page.
 TEST_F(MapiMailItemTest, EightBitFileWritesTextsInTheCodePageItDeclares) {
   const QString subject = QStringLiteral("Caf\u00e9 \u201cna\u00efve\u201d \u2013 r\u00e9sum\u00e9");
   MapiMessage message = SampleMessage(subject);
+  message.props.Set(PR_BODY, MapiValue::Text(subject + QStringLiteral(" \u20ac\u2122")));
   message.props.Set(PR_INTERNET_CPID, MapiValue::Long(65001));
   message.props.Set(PR_MESSAGE_CODEPAGE, MapiValue::Long(1252));
   const QString path = m_dir.filePath(QStringLiteral("declared.msg"));
@@ -393,18 +394,23 @@ TEST_F(MapiMailItemTest, EightBitFileWritesTextsInTheCodePageItDeclares) {
   ASSERT_TRUE(input);
   GsfInfile* root = gsf_infile_msole_new(input, &gerr);
   ASSERT_TRUE(root);
-  GsfInput* stream = gsf_infile_child_by_name(root, "__substg1.0_0037001E");
-  ASSERT_TRUE(stream);
-  QByteArray raw(qsizetype(gsf_input_size(stream)), '\0');
-  gsf_input_read(stream, size_t(raw.size()), reinterpret_cast<guint8*>(raw.data()));
-  g_object_unref(stream);
+  const auto streamBytes = [root](const char* name) {
+    GsfInput* stream = gsf_infile_child_by_name(root, name);
+    if (!stream) return QByteArray();
+    QByteArray raw(qsizetype(gsf_input_size(stream)), '\0');
+    gsf_input_read(stream, size_t(raw.size()), reinterpret_cast<guint8*>(raw.data()));
+    g_object_unref(stream);
+    while (raw.endsWith('\0')) raw.chop(1);
+    return raw;
+  };
+  EXPECT_EQ(streamBytes("__substg1.0_0037001E"), EncodeCodePage(subject, 1252));
+  EXPECT_EQ(streamBytes("__substg1.0_1000001E"), message.props.Text(PR_BODY).toUtf8());
   g_object_unref(root);
   g_object_unref(input);
-  while (raw.endsWith('\0')) raw.chop(1);
-  EXPECT_EQ(raw, EncodeCodePage(subject, 1252));
 
   MapiMessage back;
   ASSERT_TRUE(MsgFileReader::Read(path, &back, &error)) << error.toStdString();
   EXPECT_EQ(back.props.Text(PR_SUBJECT), subject);
+  EXPECT_EQ(back.props.Text(PR_BODY), message.props.Text(PR_BODY));
   EXPECT_EQ(back.props.Long(PR_MESSAGE_CODEPAGE), 1252);
 }

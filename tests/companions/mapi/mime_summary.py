@@ -2,6 +2,8 @@
 """Prints a JSON summary of a MIME file as Python's email package reads it."""
 import email
 import email.policy
+import email.utils
+import hashlib
 import json
 import sys
 
@@ -13,6 +15,8 @@ def summarize(msg):
         "from": str(msg.get("From", "")),
         "to": str(msg.get("To", "")),
         "cc": str(msg.get("Cc", "")),
+        "to_addresses": addresses(msg, "To"),
+        "cc_addresses": addresses(msg, "Cc"),
         "date": str(msg.get("Date", "")),
         "message_id": str(msg.get("Message-ID", "")),
         "in_reply_to": str(msg.get("In-Reply-To", "")),
@@ -34,6 +38,7 @@ def summarize(msg):
             "filename": part.get_filename() or "",
             "content_id": (part.get("Content-ID") or "").strip("<>"),
             "size": len(payload),
+            "sha256": hashlib.sha256(payload).hexdigest(),
             "charset": part.get_content_charset() or "",
         }
         if ctype.startswith("text/") and not entry["filename"]:
@@ -60,6 +65,17 @@ def header_text(msg, name):
         except UnicodeDecodeError:
             return raw.decode("cp1252", errors="replace").strip()
     return ""
+
+
+def addresses(msg, name):
+    """The addr-specs of an address header, in order; names are left out (8-bit headers that
+    msgconvert writes do not decode)."""
+    values = msg.get_all(name) or []
+    try:
+        return [a.addr_spec for value in values for a in value.addresses if a.addr_spec]
+    except Exception:  # a header the structured parser rejects: the raw pairs
+        raw = [str(v) for v in values]
+        return [addr for _, addr in email.utils.getaddresses(raw) if addr]
 
 
 def leaves(msg):

@@ -1,0 +1,367 @@
+// Every message of every sample file saved in each of the eight save types the way the save
+// jobs do it (engine record, mail item, save-as under a temporary name), and read back by readers
+// that are not ours: Python's email package, msgconvert, libical and python3-vobject.
+
+#include "companions/mapi/ItemContent.h"
+#include "companions/mapi/RtfBody.h"
+#include "engine/MailLibrary.h"
+#include "engine/records/QMRecords.h"
+#include "output/ListRowSaver.h"
+#include "tests/companions/mapi/CalendarSummary.h"
+#include "tests/companions/mapi/MimeSummary.h"
+#include "tests/companions/pstengine/EngineTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <iostream>
+
+using namespace pstengine::test;
+
+namespace {
+
+// What the engine's record of an item says its saved files must show.
+struct Source {
+  QString label;
+  QString messageClass;
+  QString subject;
+  QString senderName;
+  QString senderAddress;  // empty when the item holds no SMTP address for its sender
+  bool senderIsSmtp = false;  // the sender's own address is the SMTP one (not a directory name)
+  QStringList to, cc;     // SMTP addresses of the recipients of each type
+  QStringList organizers;  // of the recipients flagged as the meeting's organizer
+  bool transportHeaders = false;
+  QString body;  // the text body, white space folded
+  bool ownRtf = false;
+  bool ownHtml = false;
+  QString displayName, company, title;  // contacts
+  QMultiMap<QString, QByteArray> files;  // attachment file name -> SHA-256 of its bytes
+  int embedded = 0;
+};
+
+enum class Fits { Every, Calendar, Contact };
+
+// The save types in the save dialogs' order, with the items each fits.
+struct SaveType {
+  std::uint32_t index;
+  const char* name;
+  Fits fits;
+};
+constexpr SaveType kSaveTypes[] = {
+    {0, "msg-unicode", Fits::Every}, {1, "msg", Fits::Every},       {2, "eml", Fits::Every},
+    {3, "rtf", Fits::Every},         {4, "ics", Fits::Calendar},    {5, "vcs", Fits::Calendar},
+    {6, "vcf", Fits::Contact},       {7, "html", Fits::Every},
+};
+
+// Headers and readers hold no control characters; white space is compared folded.
+QString Simplified(QString text) {
+  text.removeIf([](QChar c) { return c.unicode() < 0x20 && c != '\n' && c != '\t' && c != '\r'; });
+  return text.simplified();
+}
+
+bool IsClass(const QString& messageClass, const char* prefix) {
+  const QString p = QString::fromLatin1(prefix);
+  return messageClass.compare(p, Qt::CaseInsensitive) == 0 || messageClass.startsWith(p + '.', Qt::CaseInsensitive);
+}
+
+bool Fit(Fits fits, const QString& messageClass) {
+  switch (fits) {
+    case Fits::Every: return true;
+    case Fits::Calendar:
+      return IsClass(messageClass, "IPM.Appointment") || IsClass(messageClass, "IPM.Schedule.Meeting") ||
+             IsClass(messageClass, "IPM.Task");
+    case Fits::Contact: return IsClass(messageClass, "IPM.Contact");
+  }
+  return false;
+}
+
+QString SmtpOf(const CQMPropertyBag& props, std::initializer_list<std::uint32_t> ids) {
+  for (std::uint32_t id : ids) {
+    const QString address = props.GetString(id).trimmed();
+    if (address.contains('@') && !address.contains('/')) return address;
+  }
+  return QString();
+}
+
+QByteArray Sha256(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); }
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The item's record as the engine gives it, its attachments written below attachmentFolder.
+bool ReadSource(const MessageCollector::Item& header, const QString& label, const QString& attachmentFolder, Source* s) {
+  CQMMessageInfo info;
+  Engine().GetPSTMessageInformation(header.locator3, header.locator1, header.locator2, &info, header.marked ? 1 : 0);
+  Engine().MapPSTNamedProperty(&info);
+  const CQMPropertyBag* props = info.GetProperties();
+  if (!props) {
+    Engine().RelesePSTData(&info);
+    return false;
+  }
+  s->label = label;
+  s->messageClass = props->GetString(0x001A);
+  s->subject = Simplified(props->GetString(0x0037));
+  s->senderName = props->GetString(0x0C1A);
+  s->senderAddress = SmtpOf(*props, {0x5D01, 0x0C1F, 0x5D02, 0x0065});
+  s->senderIsSmtp = !SmtpOf(*props, {0x0C1F}).isEmpty();
+  s->transportHeaders = !props->GetString(0x007D).isEmpty();
+  s->body = Simplified(props->GetString(0x1000));
+  s->ownRtf = props->FindProperty(0x1009) != nullptr;
+  s->ownHtml = props->FindProperty(0x1013) != nullptr;
+  s->displayName = props->GetString(0x3001);
+  s->company = props->GetString(0x3A16);
+  s->title = props->GetString(0x3A17);
+  if (const CQMRecipientList* recipients = info.GetRecipients()) {
+    for (int i = 0; i < recipients->GetCount(); ++i) {
+      const CQMPropertyBag* r = recipients->GetAt(i)->m_pProps;
+      const QString address = r ? SmtpOf(*r, {0x39FE, 0x3003}) : QString();
+      if (address.isEmpty()) continue;
+      const std::uint32_t type = r->GetULong(0x0C15) & 0x0F;
+      if (r->GetULong(0x5FFD) & 0x02) s->organizers << address;
+      if (type == 2) s->cc << address;
+      else if (type != 3) s->to << address;
+    }
+  }
+  QDir().mkpath(attachmentFolder);
+  if (CQMAttachmentList* attachments = info.GetAttachments()) {
+    for (int i = 0; i < attachments->GetCount(); ++i) {
+      CQMAttachmentInfo* a = attachments->GetAt(i);
+      const QString file = Engine().SavePSTAttachment(attachmentFolder, a);
+      if (file.isEmpty() || !QFileInfo(file).isFile()) continue;
+      if (a->IsEmbeddedMessage()) ++s->embedded;
+      else if (!a->GetFileName().isEmpty()) s->files.insert(a->GetFileName(), Sha256(ReadFile(file)));
+    }
+  }
+  Engine().RelesePSTData(&info);
+  return true;
+}
+
+// A text read from an 8-bit file: a character outside ASCII may come back as '?'.
+bool SameAs8Bit(const QString& read, const QString& expected) {
+  if (read.size() != expected.size()) return false;
+  for (qsizetype i = 0; i < read.size(); ++i)
+    if (read[i] != expected[i] && !(expected[i].unicode() > 0x7F && read[i] == '?')) return false;
+  return true;
+}
+
+QStringList Strings(const QJsonValue& array) {
+  QStringList out;
+  for (const QJsonValue& v : array.toArray()) out << v.toString().toLower();
+  return out;
+}
+
+// A MIME summary (EML, or an MSG file as msgconvert turns it into MIME) against the record.
+void ExpectMessage(const QJsonObject& m, const Source& s, bool eightBit, bool fromMsgconvert) {
+  const QString subject = Simplified(m["subject"].toString());
+  EXPECT_TRUE(eightBit ? SameAs8Bit(subject, s.subject) : subject == s.subject) << subject.toStdString();
+  // msgconvert shows the sender's own address, a directory name for an Exchange sender.
+  const QString from = m["from"].toString();
+  if (!s.senderAddress.isEmpty() && (!fromMsgconvert || s.senderIsSmtp)) {
+    EXPECT_TRUE(from.contains(s.senderAddress, Qt::CaseInsensitive)) << from.toStdString();
+  }
+  if (!fromMsgconvert && !s.senderName.isEmpty()) {
+    EXPECT_TRUE(Simplified(from).contains(Simplified(s.senderName))) << from.toStdString();
+  }
+  // msgconvert takes the recipients from the original transport headers when the item has them,
+  // else it shows every recipient's own address as it is (quoted, a directory name or none).
+  if (!(fromMsgconvert && s.transportHeaders)) {
+    for (const auto& [header, expected] : {std::pair{"to_addresses", s.to}, std::pair{"cc_addresses", s.cc}}) {
+      QStringList read = Strings(m[header]), want = expected;
+      for (QString& a : want) a = a.toLower();
+      if (fromMsgconvert) {
+        for (QString& a : read) a.remove('\'').remove('"');
+        for (const QString& a : want) EXPECT_TRUE(read.contains(a)) << header << " " << a.toStdString() << " in " << read.join(", ").toStdString();
+        continue;
+      }
+      read.sort(), want.sort();
+      EXPECT_EQ(read.join(", ").toStdString(), want.join(", ").toStdString()) << header;
+    }
+  }
+  if (!s.body.isEmpty()) {
+    bool found = false;
+    QStringList texts;
+    for (const QJsonValue& text : m["texts"].toArray()) {
+      texts << Simplified(text.toString()).left(80);
+      const QString read = Simplified(text.toString());
+      // msgconvert encodes an 8-bit body it was told is UTF-8 a second time.
+      const QString undone = eightBit && read == QString::fromLatin1(read.toLatin1()) ? QString::fromUtf8(read.toLatin1()) : read;
+      found = found || (eightBit ? SameAs8Bit(read, s.body) || SameAs8Bit(undone, s.body) : read == s.body);
+    }
+    EXPECT_TRUE(found) << "body " << s.body.left(80).toStdString() << " not among " << texts.join(" | ").toStdString();
+  }
+  QMultiMap<QString, QByteArray> files;
+  for (const QJsonValue& part : m["parts"].toArray())
+    if (!part["filename"].toString().isEmpty()) files.insert(part["filename"].toString(), part["sha256"].toString().toLatin1());
+  for (auto file = s.files.begin(); file != s.files.end(); ++file)
+    EXPECT_TRUE(files.values(file.key()).contains(file.value())) << "attachment " << file.key().toStdString();
+  EXPECT_EQ(m["embedded"].toArray().size(), s.embedded);
+}
+
+// The text of a saved RTF or HTML file.
+QString DocumentText(const QString& path, bool rtf) {
+  const QByteArray bytes = ReadFile(path);
+  return Simplified(mapi::HtmlToText(rtf ? mapi::RtfToHtml(bytes, 1252) : QString::fromUtf8(bytes)));
+}
+
+class ItemFormatsSweepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELINOR_REQUIRE_FIXTURES();
+    QString error;
+    ASSERT_EQ(m_mail.OpenPSTSession(error), 1) << error.toStdString();
+    CPSTEngineLibrary::SetEmbeddedMessageSaver(&m_saver);  // embedded messages save as .msg
+    m_out.setAutoRemove(qEnvironmentVariableIsEmpty("PELINOR_KEEP_SANDBOX"));
+  }
+  void TearDown() override { CPSTEngineLibrary::SetEmbeddedMessageSaver(nullptr); }
+
+  CMailLibrary m_mail{QCoreApplication::applicationDirPath() + "/mailbridge.so"};
+  CMailItemFileSaver m_saver{m_mail};
+  QTemporaryDir m_out;
+};
+
+TEST_F(ItemFormatsSweepTest, EveryMessageSavesInEveryFittingTypeAndReadsBack) {
+  CListRowSaver saver(&Engine(), &m_mail);
+  // Every item's record, and the written files of each type with their items: one folder per
+  // type, so that each reader runs once over all of them.
+  std::vector<Source> sources;
+  std::map<std::string, std::vector<std::pair<QString, size_t>>> saved;
+  for (const QString& pst : AllSampleFiles()) {
+    if (Engine().OpenPSTFile(pst, QString(), 0) != 1) continue;
+    FolderTree tree;
+    const HTREEITEM pstItem = tree.AddPst(pst);
+    Engine().SetPSTParentGUI(HWND(), HWND());
+    Engine().FillAllPstFolderInTree(&tree.tree, pstItem, &tree.status, &tree.progress);
+    const auto folders = tree.FolderPaths(pstItem);
+    for (auto folder = folders.begin(); folder != folders.end(); ++folder) {
+      for (const MessageCollector::Item& header : ListFolder(folder.value())) {
+        const QString name = QString::number(sources.size());
+        Source source;
+        if (!ReadSource(header, QFileInfo(pst).fileName() + ":" + folder.key() + " " + header.subject,
+                        m_out.filePath("attachments/" + name), &source))
+          continue;
+        sources.push_back(source);
+        SCOPED_TRACE(source.label.toStdString() + " (" + source.messageClass.toStdString() + ")");
+        ST_SAVE_ROW row;
+        row.m_item.m_nLocator1 = header.locator1;
+        row.m_item.m_nLocator2 = static_cast<std::int32_t>(header.locator2);
+        row.m_item.m_nLocator3 = header.locator3;
+        row.m_item.m_nMarker = header.marked ? 1 : 0;
+        row.m_item.m_strSubject = name;  // the file name; the subject's cleaning is the save job's concern
+        row.m_strPstPath = pst;
+        row.m_bHasFolderPath = true;
+        for (const SaveType& type : kSaveTypes) {
+          QString extension;
+          const int format = Engine().GetPSTItemTypeFlag(type.index, &extension);
+          ListSaveSettings settings;
+          settings.m_strWorkFolder = m_out.filePath(type.name);
+          settings.m_bByFolderName = false;
+          QDir().mkpath(settings.m_strWorkFolder);
+          QString error;
+          const bool written = saver.SaveItem(row, settings, format, extension, &error);
+          const QString path = settings.m_strWorkFolder + '/' + name + extension;
+          if (Fit(type.fits, source.messageClass)) {
+            EXPECT_TRUE(written) << type.name << ": " << error.toStdString();
+            if (written) saved[type.name].push_back({path, sources.size() - 1});
+          } else {
+            EXPECT_FALSE(written) << type.name;
+            EXPECT_TRUE(error.contains("cannot be saved as")) << type.name << ": " << error.toStdString();
+          }
+          EXPECT_EQ(QFileInfo::exists(path), written) << type.name;
+        }
+      }
+    }
+    Engine().ClosePSTFile(pst);
+  }
+  ASSERT_FALSE(sources.empty());
+
+  // Reads back each type's files with one run of its reader.
+  int files = 0;
+  for (const auto& [type, list] : saved) {
+    QStringList paths;
+    for (const auto& entry : list) paths << entry.first;
+    files += int(paths.size());
+    QString error;
+    QList<QJsonObject> summaries;
+    if (type == "eml") summaries = pelinor::test::SummarizeMimeFiles(paths, &error);
+    else if (type == "msg" || type == "msg-unicode") summaries = pelinor::test::SummarizeMsgFiles(paths, &error);
+    else if (type == "vcs" || type == "vcf") summaries = pelinor::test::SummarizeVObjectFiles(paths, &error);
+    else if (type == "ics")
+      for (const QString& path : paths) summaries << pelinor::test::SummarizeICalendar(path, &error);
+    const bool documents = type == "rtf" || type == "html";
+    ASSERT_TRUE(documents || summaries.size() == paths.size()) << type << ": " << error.toStdString();
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+      const Source& s = sources[list[size_t(i)].second];
+      SCOPED_TRACE(type + " " + s.label.toStdString() + " (" + s.messageClass.toStdString() + ") " + paths[i].toStdString());
+      if (type == "eml" || type == "msg" || type == "msg-unicode") {
+        ExpectMessage(summaries[i], s, type == "msg", type != "eml");
+      } else if (type == "ics") {
+        const QJsonObject& c = summaries[i];
+        ASSERT_FALSE(c.isEmpty()) << error.toStdString();
+        EXPECT_EQ(c["kind"].toString(), IsClass(s.messageClass, "IPM.Task") ? "VTODO" : "VEVENT");
+        EXPECT_EQ(Simplified(c["summary"].toString()), s.subject);
+        // Without a text body the description is the HTML or RTF body's text.
+        if (!s.body.isEmpty()) {
+          EXPECT_EQ(Simplified(c["description"].toString()).toStdString(), s.body.toStdString());
+        }
+        if (c["kind"] == "VEVENT") {
+          const QString organizer = s.senderAddress.isEmpty() ? s.organizers.value(0) : s.senderAddress;
+          if (!organizer.isEmpty()) {
+            EXPECT_EQ(c["organizer"].toString().toLower(), "mailto:" + organizer.toLower());
+          }
+          QStringList attendees, want = s.to + s.cc;
+          for (const QString& a : s.organizers) want.removeOne(a);
+          for (const QJsonValue& a : c["attendees"].toArray())
+            if (a["value"].toString().startsWith("mailto:")) attendees << a["value"].toString().mid(7).toLower();
+          for (QString& a : want) a = a.toLower();
+          attendees.sort(), want.sort();
+          EXPECT_EQ(attendees.join(", ").toStdString(), want.join(", ").toStdString());
+        }
+      } else if (type == "vcs") {
+        const QJsonObject& v = summaries[i];
+        ASSERT_FALSE(v.contains("error")) << v["error"].toString().toStdString();
+        ASSERT_EQ(v["items"].toArray().size(), 1);
+        const QJsonObject item = v["items"].toArray()[0].toObject();
+        EXPECT_EQ(item["kind"].toString(), IsClass(s.messageClass, "IPM.Task") ? "vtodo" : "vevent");
+        EXPECT_EQ(Simplified(item["summary"].toString()), s.subject);
+        if (!s.body.isEmpty()) {
+          EXPECT_EQ(Simplified(item["description"].toString()).toStdString(), s.body.toStdString());
+        }
+      } else if (type == "vcf") {
+        const QJsonObject& v = summaries[i];
+        ASSERT_FALSE(v.contains("error")) << v["error"].toString().toStdString();
+        EXPECT_EQ(v["version"].toString(), "3.0");
+        EXPECT_EQ(v["fn"].toString(), s.displayName.isEmpty() ? v["fn"].toString() : s.displayName);
+        EXPECT_FALSE(v["fn"].toString().isEmpty());
+        if (!s.company.isEmpty()) {
+          EXPECT_EQ(v["org"].toArray().first().toString(), s.company);
+        }
+        EXPECT_EQ(v["title"].toString(), s.title);
+        EXPECT_EQ(Simplified(v["note"].toString()), s.body);
+      } else {
+        const bool rtf = type == "rtf";
+        EXPECT_TRUE(ReadFile(paths[i]).startsWith(rtf ? "{\\rtf" : "<")) << type;
+        const QString text = DocumentText(paths[i], rtf);
+        // A document made by us carries the header block; the item's own RTF is saved as it is.
+        if (!(rtf && s.ownRtf) && !s.subject.isEmpty()) {
+          EXPECT_TRUE(text.contains("Subject: " + s.subject)) << text.left(200).toStdString();
+        }
+        // The item's own HTML may word its text otherwise than its text body (links, quotes).
+        const QString bodyStart = s.body.left(40);
+        if (!bodyStart.isEmpty() && !(!rtf && s.ownHtml)) {
+          EXPECT_TRUE(text.contains(bodyStart)) << bodyStart.toStdString() << " in " << text.left(300).toStdString();
+        }
+      }
+    }
+  }
+  std::cout << sources.size() << " items, " << files << " files read back\n";
+}
+
+}  // namespace
