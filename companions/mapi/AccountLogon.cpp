@@ -50,6 +50,8 @@ std::shared_ptr<MailboxStore> Checked(std::shared_ptr<MailboxStore> store, bool 
 
 }  // namespace
 
+QString OwnerLogin(const ImapAccount& account) { return account.actFor.isEmpty() ? account.login : account.actFor; }
+
 std::optional<ImapAccount> ServerOfUrl(const QString& url) {
   const QUrl parsed(url.trimmed());
   const QString scheme = parsed.scheme().toLower();
@@ -114,22 +116,38 @@ std::optional<SessionAccount> ExchangeAccount(const QString& mailbox, const QStr
   const QJsonObject where = list.value(QLatin1String("directory")).toObject();
   if (where.value(QLatin1String("ldap")).toString().isEmpty())
     return fail(MapiCode::NetworkError, QStringLiteral("no directory is known for the server \"%1\"").arg(server));
-  const QString ref = QStringLiteral("exchange:") + mailbox.trimmed().toLower();
+  // The call names no user: the desktop user's directory login from the list, else the mailbox's
+  // own login. Another login than the mailbox's reaches it through the administrative login.
+  QString user = where.value(QLatin1String("login")).toString().trimmed();
+  if (user.isEmpty()) user = mailbox.trimmed();
+  const QString ref = QStringLiteral("exchange:") + user.toLower();
   auto password = Credentials().Password(ref);
   if (!password) {
     bool remember = false;
-    password = AskPassword(mailbox.trimmed(), server.trimmed(), &remember);
-    if (!password) return fail(MapiCode::UserCancel, QStringLiteral("the password of \"%1\" was not given").arg(mailbox));
+    password = AskPassword(user, server.trimmed(), &remember);
+    if (!password) return fail(MapiCode::UserCancel, QStringLiteral("the password of \"%1\" was not given").arg(user));
     if (remember) Credentials().Store(ref, *password);
   }
   auto directory = std::make_shared<MapiDirectory>(
       dirquery::DirectoryLocation{where.value(QLatin1String("ldap")).toString(), where.value(QLatin1String("baseDN")).toString()},
-      mailbox.trimmed(), *password);
-  MapiFailure found{};
-  const auto people = directory->FindLogin(mailbox, &found);
-  if (!people) return fail(found.code == MapiCode::NoAccess ? MapiCode::LogonFailed : found.code, found.detail);
-  if (people->size() != 1 || people->front().mail.isEmpty())
-    return fail(MapiCode::NotFound, QStringLiteral("no mailbox \"%1\" in the directory").arg(mailbox));
+      user, *password);
+  const auto onlyMailbox = [&](const QString& login) -> std::optional<DirectoryPerson> {
+    MapiFailure found{};
+    const auto people = directory->FindLogin(login, &found);
+    if (!people) {
+      fail(found.code == MapiCode::NoAccess ? MapiCode::LogonFailed : found.code, found.detail);
+      return std::nullopt;
+    }
+    if (people->size() != 1 || people->front().mail.isEmpty()) {
+      fail(MapiCode::NotFound, QStringLiteral("no mailbox \"%1\" in the directory").arg(login.trimmed()));
+      return std::nullopt;
+    }
+    return people->front();
+  };
+  const auto self = onlyMailbox(user);
+  if (!self) return std::nullopt;
+  const auto owner = user.compare(mailbox.trimmed(), Qt::CaseInsensitive) == 0 ? self : onlyMailbox(mailbox);
+  if (!owner) return std::nullopt;
   const auto servers = directory->Servers(failure);
   if (!servers) return std::nullopt;
   const auto at = std::find_if(servers->begin(), servers->end(), [&](const DirectoryMailServer& s) {
@@ -145,10 +163,11 @@ std::optional<SessionAccount> ExchangeAccount(const QString& mailbox, const QStr
   if (!endpoint) return fail(MapiCode::NetworkError, QStringLiteral("the server \"%1\" has no mail address").arg(server));
   SessionAccount account;
   account.imap = *endpoint;
-  account.imap.login = people->front().mail;
+  account.imap.login = self->mail;
   account.imap.password = *password;
-  account.address = people->front().mail;
-  account.name = people->front().name;
+  if (owner->mail.compare(self->mail, Qt::CaseInsensitive) != 0) account.imap.actFor = owner->mail;
+  account.address = owner->mail;
+  account.name = owner->name;
   account.directory = std::move(directory);
   return account;
 }
@@ -168,8 +187,16 @@ std::optional<ImapAccount> HostedServer(const QString& address, MapiFailure* fai
 std::optional<std::vector<SessionStore>> OpenAccountStores(SessionAccount& account, bool markDefault, MapiFailure* failure) {
   {
     ImapStore probe(account.imap, 1);
-    auto spaces = probe.Namespaces(failure);
-    if (!spaces) return std::nullopt;
+    MapiFailure probed{};
+    auto spaces = probe.Namespaces(&probed);
+    if (!spaces) {
+      // A login acting for another mailbox that the server refuses lacks the rights to it.
+      if (!account.imap.actFor.isEmpty() && probed.code == MapiCode::LogonFailed)
+        probed = {MapiCode::NoAccess, QStringLiteral("\"%1\" has no administrative rights on the mailbox of \"%2\"")
+                                          .arg(account.imap.login, account.imap.actFor)};
+      if (failure) *failure = probed;
+      return std::nullopt;
+    }
     account.namespaces = std::move(*spaces);
   }
   const QString key = MailboxStore::AccountKey(account.imap);
@@ -180,7 +207,7 @@ std::optional<std::vector<SessionStore>> OpenAccountStores(SessionAccount& accou
   bool hasArchive = true;
   if (account.directory) {
     // The directory says whether the user has an archive.
-    const auto self = account.directory->FindLogin(account.imap.login, failure);
+    const auto self = account.directory->FindLogin(OwnerLogin(account.imap), failure);
     if (!self) return std::nullopt;
     hasArchive = !self->empty() && !self->front().archiveName.isEmpty();
   }

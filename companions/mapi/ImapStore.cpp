@@ -2,6 +2,10 @@
 
 #include "companions/mapi/ImapNames.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 namespace mapi {
 
 ImapStore::ImapStore(ImapAccount account, int maxConnections, QByteArray namespacePrefix, QList<QByteArray> hiddenPrefixes)
@@ -99,26 +103,62 @@ std::optional<bool> ImapStore::HasMarker(const QStringList& folder, const QStrin
 
 bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFailure* failure) {
   const QByteArray mailbox = MailboxName(folder);
-  auto connection = Acquire(failure);
-  if (!connection) return false;
-  MapiFailure appended{};
-  const bool ok = connection->Append(mailbox, item.mime, item.seen, item.draft, item.date, &appended);
-  const bool linkDied = !ok && appended.code == MapiCode::NetworkError;
-  Release(std::move(connection));
-  if (ok) return true;
-  if (linkDied && (!item.marker.isEmpty() || !item.messageId.isEmpty())) {
-    // The append may have landed before the link died: look before reporting a failure.
-    MapiFailure lookup{};
-    const auto found = item.marker.isEmpty() ? FindByHeader(folder, "Message-ID", item.messageId, &lookup)
-                                             : FindByHeader(folder, kMarkerHeader, item.marker, &lookup);
-    if (found && *found) {
-      std::lock_guard lock(m_mutex);
-      ++m_recovered;
+  // Without a marker or message id a stored copy cannot be told from a lost one: no retry.
+  const bool findable = !item.marker.isEmpty() || !item.messageId.isEmpty();
+  const QByteArray header = item.marker.isEmpty() ? QByteArray("Message-ID") : QByteArray(kMarkerHeader);
+  const QString& key = item.marker.isEmpty() ? item.messageId : item.marker;
+  MapiFailure last{};
+  bool mayBeStored = false;  // an append was sent on a link that died before its answer
+  bool retried = false;
+  for (int attempt = 0; attempt < kAppendAttempts; ++attempt) {
+    if (attempt > 0) {
+      // Give the server a moment to finish an append it read whole before the link died.
+      std::this_thread::sleep_for(std::chrono::milliseconds(25 * attempt));
+    }
+    if (mayBeStored) {
+      MapiFailure lookup{};
+      const auto found = FindByHeader(folder, header, key, &lookup);
+      if (!found) {
+        last = lookup;
+        if (lookup.code == MapiCode::NetworkError) continue;
+        break;
+      }
+      if (*found) {
+        std::lock_guard lock(m_mutex);
+        ++m_recovered;
+        return true;
+      }
+      mayBeStored = false;
+    }
+    auto connection = Acquire(&last);
+    if (!connection) {
+      if (last.code == MapiCode::NetworkError) continue;
+      break;
+    }
+    MapiFailure appended{};
+    const bool ok = connection->Append(mailbox, item.mime, item.seen, item.draft, item.date, &appended);
+    Release(std::move(connection));
+    if (ok) {
+      if (retried && !item.marker.isEmpty()) DropLateCopies(folder, item.marker);
       return true;
     }
+    last = appended;
+    if (appended.code != MapiCode::NetworkError || !findable) break;
+    mayBeStored = true;
+    retried = true;
   }
-  if (failure) *failure = appended;
+  if (failure) *failure = last;
   return false;
+}
+
+void ImapStore::DropLateCopies(const QStringList& folder, const QString& marker) {
+  // An earlier attempt the server committed only after the lookup leaves a second copy: the
+  // marker is the item's own, so every copy but the first goes.
+  const auto uids = ExactHits(folder, kMarkerHeader, marker, nullptr);
+  if (!uids || uids->size() < 2) return;
+  const std::uint32_t first = *std::min_element(uids->begin(), uids->end());
+  for (std::uint32_t uid : *uids)
+    if (uid != first) Delete(folder, uid, nullptr);
 }
 
 std::optional<int> ImapStore::Count(const QStringList& folder, MapiFailure* failure) {
@@ -203,8 +243,8 @@ std::optional<std::vector<ImapIndexRow>> ImapStore::IndexRows(const QStringList&
   return rows;
 }
 
-std::optional<std::uint32_t> ImapStore::FindByHeader(const QStringList& folder, const QByteArray& header, const QString& value,
-                                                     MapiFailure* failure) {
+std::optional<std::vector<std::uint32_t>> ImapStore::ExactHits(const QStringList& folder, const QByteArray& header,
+                                                               const QString& value, MapiFailure* failure) {
   const bool marker = header.compare(kMarkerHeader, Qt::CaseInsensitive) == 0;
   const QByteArray wire = marker ? EncodeMarkerHeader(value) : value.toUtf8();
   const QByteArray mailbox = MailboxName(folder);
@@ -214,9 +254,17 @@ std::optional<std::uint32_t> ImapStore::FindByHeader(const QStringList& folder, 
   Release(std::move(connection));
   if (!hits) return std::nullopt;
   // The server's header search matches substrings in any letter case: compare exactly.
+  std::vector<std::uint32_t> uids;
   for (const auto& [uid, text] : *hits)
-    if ((marker ? DecodeMarkerHeader(text) : QString::fromUtf8(text)) == value) return uid;
-  return 0u;
+    if ((marker ? DecodeMarkerHeader(text) : QString::fromUtf8(text)) == value) uids.push_back(uid);
+  return uids;
+}
+
+std::optional<std::uint32_t> ImapStore::FindByHeader(const QStringList& folder, const QByteArray& header, const QString& value,
+                                                     MapiFailure* failure) {
+  const auto uids = ExactHits(folder, header, value, failure);
+  if (!uids) return std::nullopt;
+  return uids->empty() ? 0u : uids->front();
 }
 
 bool ImapStore::Delete(const QStringList& folder, std::uint32_t uid, MapiFailure* failure) {

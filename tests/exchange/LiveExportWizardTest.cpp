@@ -25,6 +25,8 @@
 #include "platform/UiHooks.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/SlapdServer.h"
+#include "companions/mapi/MapiDialogs.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCheckBox>
@@ -40,6 +42,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -372,15 +375,12 @@ class LiveExportEndToEnd : public ::testing::Test {
   void SetUp() override {
     PELINOR_REQUIRE_FIXTURES();
     if (!DovecotServer::Available()) GTEST_SKIP() << "dovecot is not installed";
-    DovecotServer::Options options;
-    options.users = {{kAnn, QStringLiteral("ann-pw")}, {kAdmin, QStringLiteral("admin-pw")}};
-    options.master = {kAdmin, QStringLiteral("admin-pw")};
-    m_server = std::make_unique<DovecotServer>(options);
+    m_server = std::make_unique<DovecotServer>(ServerOptions());
     QString error;
     ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
-    auto credentials = std::make_shared<TestCredentials>();
-    credentials->passwords = {{kAnn, QStringLiteral("ann-pw")}, {kAdmin, QStringLiteral("admin-pw")}};
-    mapi::SetCredentialSource(credentials);
+    m_credentials = std::make_shared<TestCredentials>();
+    for (const DovecotServer::User& user : m_server->Settings().users) m_credentials->passwords[user.name] = user.password;
+    mapi::SetCredentialSource(m_credentials);
     mapi::RegisterMapiClasses();
     mapi::MapiStandInControl::Instance().ClearFaults();
     QFile::remove(mapi::ProfileRegistry::FilePath());
@@ -410,6 +410,13 @@ class LiveExportEndToEnd : public ::testing::Test {
   void TearDown() override {
     CDlgPSTExportInExOffice::SetMailLibrary(nullptr);
     mapi::SetCredentialSource(nullptr);
+  }
+
+  virtual DovecotServer::Options ServerOptions() const {
+    DovecotServer::Options options;
+    options.users = {{kAnn, QStringLiteral("ann-pw")}, {kAdmin, QStringLiteral("admin-pw")}};
+    options.master = {kAdmin, QStringLiteral("admin-pw")};
+    return options;
   }
 
   // Runs the wizard of kind 1 through the profile "Ann" over the fixture; returns the outcome.
@@ -484,6 +491,7 @@ class LiveExportEndToEnd : public ::testing::Test {
   }
 
   std::unique_ptr<DovecotServer> m_server;
+  std::shared_ptr<TestCredentials> m_credentials;
   QList<QStringList> m_grid;
 };
 
@@ -617,4 +625,135 @@ TEST_F(LiveExportEndToEnd, ChosenPublicFolderGetsEveryItem) {
     if (entry.toObject().value(QStringLiteral("folder")).toString().startsWith(QStringLiteral("Public.Team.")))
       ++inTeam;
   EXPECT_EQ(inTeam, SourceCount(fixture));
+}
+
+namespace {
+
+const QString kDirectoryAdmin = QStringLiteral("admin@example.test");
+const QString kSmith = QStringLiteral("jsmith@example.test");
+
+// A company mailbox server with its directory: the desktop user logs on to a mailbox by its
+// name and the server's, as an administrator acting for another user or as a user without rights.
+class LiveExportOtherMailbox : public LiveExportEndToEnd {
+ protected:
+  DovecotServer::Options ServerOptions() const override {
+    DovecotServer::Options options;
+    options.users = {{kAnn, QStringLiteral("ann-pw")},
+                     {kDirectoryAdmin, QStringLiteral("admin-secret")},
+                     {kSmith, QStringLiteral("js-pw")},
+                     {QStringLiteral("tlee@example.test"), QStringLiteral("tl-pw")}};
+    options.master = {kDirectoryAdmin, QStringLiteral("admin-secret")};
+    return options;
+  }
+  void SetUp() override {
+    LiveExportEndToEnd::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(m_directory.Start()) << qPrintable(m_directory.Error());
+    m_credentials->passwords[QStringLiteral("exchange:admin")] = QStringLiteral("admin-secret");
+    m_credentials->passwords[QStringLiteral("exchange:tlee")] = QStringLiteral("tl-pw");
+  }
+  // The stand-in's server list: the directory, the desktop user's login and the server MAIL01.
+  void DesktopUser(const QString& login) {
+    QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
+    QFile list(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QJsonObject directory{{QStringLiteral("ldap"), m_directory.Url()},
+                                {QStringLiteral("baseDN"), QString::fromLatin1(pelinor::test::SlapdServer::kBaseDn)},
+                                {QStringLiteral("login"), login}};
+    const QJsonObject servers{{QStringLiteral("MAIL01"), QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port())}};
+    list.write(QJsonDocument(QJsonObject{{QStringLiteral("directory"), directory}, {QStringLiteral("servers"), servers}}).toJson());
+  }
+  static void MailboxOnServer(CExportInLiveExchangeTargetPage* page) {
+    page->CredentialsRadio()->click();
+    page->ExchangeNameEdit()->setText(QStringLiteral("MAIL01"));
+    page->MailboxNameEdit()->setText(QStringLiteral("jsmith"));
+  }
+  pelinor::test::SlapdServer m_directory;
+};
+
+// The digest entries by subject, each without its folder.
+std::multimap<QString, QJsonObject> BySubject(const QJsonArray& digest) {
+  std::multimap<QString, QJsonObject> out;
+  for (const QJsonValue& entry : digest) {
+    QJsonObject item = entry.toObject();
+    item.remove(QStringLiteral("folder"));
+    out.emplace(item.value(QStringLiteral("subject")).toString(), item);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(LiveExportOtherMailbox, AdministratorExportsIntoAnotherUsersMailbox) {
+  DesktopUser(QStringLiteral("admin"));
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  EXPECT_EQ(Export(fixture, true, -1, 1, &MailboxOnServer), kSuccess);
+
+  QTemporaryDir oracle;
+  QProcess readpst;
+  readpst.start(QStringLiteral("readpst"), {QStringLiteral("-j"), QStringLiteral("0"), QStringLiteral("-e"),
+                                            QStringLiteral("-o"), oracle.path(), pelinor::test::FixturePst(fixture)});
+  ASSERT_TRUE(readpst.waitForFinished(60000));
+  const auto source = BySubject(Digest({QStringLiteral("dir"), oracle.path()}));
+  const auto stored = BySubject(Mailbox(kSmith, QStringLiteral("js-pw")));
+  ASSERT_FALSE(source.empty());
+  ASSERT_EQ(stored.size(), source.size());
+  for (auto s = source.begin(), t = stored.begin(); s != source.end(); ++s, ++t) {
+    SCOPED_TRACE(qPrintable(s->first));
+    EXPECT_EQ(t->first, s->first);
+    EXPECT_EQ(t->second.value(QStringLiteral("attachments")), s->second.value(QStringLiteral("attachments")));
+    EXPECT_EQ(t->second.value(QStringLiteral("body")).toString().simplified(),
+              s->second.value(QStringLiteral("body")).toString().simplified());
+    // readpst writes a sender without address as "<MAILER-DAEMON>" and recipients by display name
+    // where it has one: the sender's name and every address of the source must be there.
+    const auto senderName = [](const QJsonObject& item) {
+      return item.value(QStringLiteral("from")).toString().section(QLatin1Char('<'), 0, 0).trimmed();
+    };
+    EXPECT_EQ(senderName(t->second), senderName(s->second));
+    static const QRegularExpression address(QStringLiteral("[^\\s<>\"',;]+@[^\\s<>\"',;]+"));
+    for (const char* key : {"from", "to"})
+      for (const QRegularExpressionMatch& m : address.globalMatch(s->second.value(QLatin1String(key)).toString()))
+        EXPECT_TRUE(t->second.value(QLatin1String(key)).toString().contains(m.captured(), Qt::CaseInsensitive))
+            << key << ": " << qPrintable(m.captured());
+    // Found again by the marker, else by the source's message id.
+    const QString messageId = t->second.value(QStringLiteral("messageId")).toString();
+    EXPECT_TRUE(!t->second.value(QStringLiteral("marker")).toString().isEmpty() ||
+                (!messageId.isEmpty() && messageId == s->second.value(QStringLiteral("messageId")).toString()));
+  }
+  // Nothing went to the administrator's own mailbox.
+  EXPECT_EQ(Mailbox(kDirectoryAdmin, QStringLiteral("admin-secret")).size(), 0);
+}
+
+TEST_F(LiveExportOtherMailbox, UserWithoutRightsIsRefusedAndNothingIsWritten) {
+  DesktopUser(QStringLiteral("tlee"));
+  using pelinor::test::TestUiHooks;
+  const QString notTheirs = QStringLiteral(
+      "The selected Outlook profile does not belong to the mailbox jsmith. Please select the Outlook profile of this mailbox.");
+  const struct {
+    const char* name;
+    const char* profile;  // chosen in the fallback's profile chooser; null: the chooser is cancelled
+    QString message;
+  } cases[] = {{"chooser cancelled", nullptr, QStringLiteral("Session.Logon: MAPI_E_USER_CANCEL (0x80040113)")},
+               {"another user's profile chosen", "Ann", notTheirs}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestUiHooks().Reset();
+    // The refused logon falls back to a logon in which the user chooses a profile.
+    TestUiHooks().QueueDialogAction([profile = c.profile](QDialog& dialog) {
+      auto* chooser = dynamic_cast<mapi::ProfileChooserDialog*>(&dialog);
+      ASSERT_NE(chooser, nullptr) << dialog.metaObject()->className();
+      if (!profile) return dialog.reject();
+      chooser->Profiles()->setCurrentText(QString::fromUtf8(profile));
+      chooser->accept();
+    });
+    BareSheet s(1);
+    s.sheet.SetActivePage(CExportInLiveExchangeSheet::kTargetPage);
+    MailboxOnServer(s.page);
+    s.sheet.OnNext();
+    ASSERT_TRUE(PumpUntil([&] { return s.page->IsLogonIdle(); }));
+    EXPECT_EQ(s.sheet.ActivePage(), CExportInLiveExchangeSheet::kTargetPage);
+    ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1);
+    EXPECT_TRUE(TestUiHooks().MessageTexts().front().startsWith(c.message)) << qPrintable(TestUiHooks().MessageTexts().front());
+  }
+  EXPECT_EQ(Mailbox(kSmith, QStringLiteral("js-pw")).size(), 0);
 }
