@@ -46,15 +46,31 @@ void ImapStore::Release(std::unique_ptr<ImapConnection> connection) {
   m_available.notify_one();
 }
 
+// Reads and other commands that may run twice: a link that dies is replaced and the command
+// sent again, a bounded number of times.
+template <typename Op>
+auto ImapStore::Repeatable(MapiFailure* failure, Op op) -> decltype(op(std::declval<ImapConnection&>(), failure)) {
+  MapiFailure last{};
+  for (int attempt = 0; attempt < kLinkAttempts; ++attempt) {
+    auto connection = Acquire(&last);
+    if (connection) {
+      last = {};
+      auto result = op(*connection, &last);
+      Release(std::move(connection));
+      if (result) return result;
+    }
+    if (last.code != MapiCode::NetworkError) break;
+  }
+  if (failure) *failure = last;
+  return {};
+}
+
 QChar ImapStore::Delimiter(MapiFailure* failure) {
   {
     std::lock_guard lock(m_mutex);
     if (!m_delimiter.isNull()) return m_delimiter;
   }
-  auto connection = Acquire(failure);
-  if (!connection) return {};
-  const auto entries = connection->List("", "", failure);
-  Release(std::move(connection));
+  const auto entries = Repeatable(failure, [](ImapConnection& c, MapiFailure* f) { return c.List("", "", f); });
   if (!entries) return {};
   std::lock_guard lock(m_mutex);
   m_delimiter = entries->empty() ? QLatin1Char('.') : entries->front().delimiter;
@@ -74,25 +90,23 @@ QByteArray ImapStore::MailboxName(const QStringList& path) {
 
 bool ImapStore::GetOrCreateFolder(const QStringList& path, MapiFailure* failure) {
   if (Delimiter(failure).isNull()) return false;
-  auto connection = Acquire(failure);
-  if (!connection) return false;
-  bool ok = true;
-  for (int depth = 1; depth <= path.size() && ok; ++depth) {
-    const QByteArray name = MailboxName(path.mid(0, depth));
-    const auto existing = connection->List("", name, failure);
-    // "%" and "*" in a name are wildcards to LIST: only the exact name counts.
-    if (!existing) {
-      ok = false;
-    } else if (std::none_of(existing->begin(), existing->end(), [&](const ImapListEntry& e) { return e.name == name; })) {
+  std::vector<QByteArray> names;
+  for (int depth = 1; depth <= path.size(); ++depth) names.push_back(MailboxName(path.mid(0, depth)));
+  // Each level is found or made; made again after a lost link it is found (a collision is fine).
+  return Repeatable(failure, [&](ImapConnection& connection, MapiFailure* f) -> std::optional<bool> {
+    for (const QByteArray& name : names) {
+      const auto existing = connection.List("", name, f);
+      // "%" and "*" in a name are wildcards to LIST: only the exact name counts.
+      if (!existing) return std::nullopt;
+      if (std::any_of(existing->begin(), existing->end(), [&](const ImapListEntry& e) { return e.name == name; })) continue;
       MapiFailure created{};
-      if (!connection->Create(name, &created) && created.code != MapiCode::Collision) {
-        if (failure) *failure = created;
-        ok = false;
+      if (!connection.Create(name, &created) && created.code != MapiCode::Collision) {
+        *f = created;
+        return std::nullopt;
       }
     }
-  }
-  Release(std::move(connection));
-  return ok;
+    return true;
+  }).has_value();
 }
 
 std::optional<bool> ImapStore::HasMarker(const QStringList& folder, const QString& marker, MapiFailure* failure) {
@@ -162,11 +176,8 @@ void ImapStore::DropLateCopies(const QStringList& folder, const QString& marker)
 }
 
 std::optional<int> ImapStore::Count(const QStringList& folder, MapiFailure* failure) {
-  auto connection = Acquire(failure);
-  if (!connection) return std::nullopt;
-  const auto count = connection->MessageCount(MailboxName(folder), failure);
-  Release(std::move(connection));
-  return count;
+  const QByteArray mailbox = MailboxName(folder);
+  return Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.MessageCount(mailbox, f); });
 }
 
 std::optional<QStringList> ImapStore::Children(const QStringList& folder, MapiFailure* failure) {
@@ -180,11 +191,8 @@ std::optional<QStringList> ImapStore::Children(const QStringList& folder, MapiFa
 std::optional<std::vector<ImapFolderEntry>> ImapStore::ChildEntries(const QStringList& folder, MapiFailure* failure) {
   const QChar delimiter = Delimiter(failure);
   if (delimiter.isNull()) return std::nullopt;
-  auto connection = Acquire(failure);
-  if (!connection) return std::nullopt;
   const QByteArray parent = folder.isEmpty() ? m_prefix : MailboxName(folder) + delimiter.toLatin1();
-  const auto entries = connection->List("", parent + '%', failure);
-  Release(std::move(connection));
+  const auto entries = Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.List("", parent + '%', f); });
   if (!entries) return std::nullopt;
   std::vector<ImapFolderEntry> children;
   for (const ImapListEntry& entry : *entries) {
@@ -200,11 +208,8 @@ std::optional<std::vector<ImapFolderEntry>> ImapStore::ChildEntries(const QStrin
 
 std::optional<bool> ImapStore::Exists(const QStringList& folder, MapiFailure* failure) {
   if (Delimiter(failure).isNull()) return std::nullopt;
-  auto connection = Acquire(failure);
-  if (!connection) return std::nullopt;
   const QByteArray name = MailboxName(folder);
-  const auto entries = connection->List("", name, failure);
-  Release(std::move(connection));
+  const auto entries = Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.List("", name, f); });
   if (!entries) return std::nullopt;
   return std::any_of(entries->begin(), entries->end(), [&](const ImapListEntry& e) { return e.name == name; });
 }
@@ -225,22 +230,16 @@ bool ImapStore::CreateNew(const QStringList& folder, MapiFailure* failure) {
 
 std::optional<std::vector<std::uint32_t>> ImapStore::Uids(const QStringList& folder, MapiFailure* failure) {
   const QByteArray mailbox = MailboxName(folder);
-  auto connection = Acquire(failure);
-  if (!connection) return std::nullopt;
-  auto uids = connection->Uids(mailbox, failure);
-  Release(std::move(connection));
-  return uids;
+  return Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.Uids(mailbox, f); });
 }
 
 std::optional<std::vector<ImapIndexRow>> ImapStore::IndexRows(const QStringList& folder, const std::vector<std::uint32_t>& uids,
                                                               MapiFailure* failure) {
   const QByteArray mailbox = MailboxName(folder);
-  auto connection = Acquire(failure);
-  if (!connection) return std::nullopt;
-  std::optional<std::vector<ImapIndexRow>> rows;
-  if (connection->Uids(mailbox, failure)) rows = connection->FetchIndexRows(uids, failure);  // examines the mailbox
-  Release(std::move(connection));
-  return rows;
+  return Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) -> std::optional<std::vector<ImapIndexRow>> {
+    if (!c.Uids(mailbox, f)) return std::nullopt;  // examines the mailbox
+    return c.FetchIndexRows(uids, f);
+  });
 }
 
 std::optional<std::vector<std::uint32_t>> ImapStore::ExactHits(const QStringList& folder, const QByteArray& header,
@@ -248,10 +247,7 @@ std::optional<std::vector<std::uint32_t>> ImapStore::ExactHits(const QStringList
   const bool marker = header.compare(kMarkerHeader, Qt::CaseInsensitive) == 0;
   const QByteArray wire = marker ? EncodeMarkerHeader(value) : value.toUtf8();
   const QByteArray mailbox = MailboxName(folder);
-  auto connection = Acquire(failure);
-  if (!connection) return std::nullopt;
-  const auto hits = connection->SearchHeader(mailbox, header, wire, failure);
-  Release(std::move(connection));
+  const auto hits = Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.SearchHeader(mailbox, header, wire, f); });
   if (!hits) return std::nullopt;
   // The server's header search matches substrings in any letter case: compare exactly.
   std::vector<std::uint32_t> uids;
@@ -269,19 +265,14 @@ std::optional<std::uint32_t> ImapStore::FindByHeader(const QStringList& folder, 
 
 bool ImapStore::Delete(const QStringList& folder, std::uint32_t uid, MapiFailure* failure) {
   const QByteArray mailbox = MailboxName(folder);
-  auto connection = Acquire(failure);
-  if (!connection) return false;
-  const bool ok = connection->DeleteMessage(mailbox, uid, failure);
-  Release(std::move(connection));
-  return ok;
+  return Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) -> std::optional<bool> {
+    if (!c.DeleteMessage(mailbox, uid, f)) return std::nullopt;
+    return true;
+  }).has_value();
 }
 
 std::optional<std::vector<ImapNamespace>> ImapStore::Namespaces(MapiFailure* failure) {
-  auto connection = Acquire(failure);
-  if (!connection) return std::nullopt;
-  auto spaces = connection->Namespaces(failure);
-  Release(std::move(connection));
-  return spaces;
+  return Repeatable(failure, [](ImapConnection& c, MapiFailure* f) { return c.Namespaces(f); });
 }
 
 bool ImapStore::Reachable(MapiFailure* failure) {

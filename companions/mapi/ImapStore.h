@@ -71,8 +71,13 @@ class ImapStore {
   int RecoveredAppends() const;
 
  private:
-  // Appends whose link dies are tried this often in all, each on a fresh connection.
+  // Appends whose link dies are tried this often in all, each on a fresh connection; other
+  // commands that may run twice kLinkAttempts times.
   static constexpr int kAppendAttempts = 6;
+  static constexpr int kLinkAttempts = 4;
+
+  template <typename Op>
+  auto Repeatable(MapiFailure* failure, Op op) -> decltype(op(std::declval<ImapConnection&>(), failure));
 
   std::unique_ptr<ImapConnection> Acquire(MapiFailure* failure);
   // UIDs of the items whose header equals value exactly.

@@ -24,6 +24,7 @@
 #include "platform/Thread.h"
 #include "platform/UiHooks.h"
 #include "tests/support/DovecotServer.h"
+#include "tests/support/DroppingProxy.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SlapdServer.h"
 #include "companions/mapi/MapiDialogs.h"
@@ -422,8 +423,10 @@ class LiveExportEndToEnd : public ::testing::Test {
   // Runs the wizard of kind 1 through the profile "Ann" over the fixture; returns the outcome.
   // With stopAfterMs >= 0 the user stops the job that long after it started (and answers Yes).
   // The target page is filled by fillTarget (default: the profile "Ann").
+  // started runs once the job has begun.
   QString Export(const QString& fixture, bool skipDuplicates, int stopAfterMs = -1, int kind = 1,
-                 const std::function<void(CExportInLiveExchangeTargetPage*)>& fillTarget = {}) {
+                 const std::function<void(CExportInLiveExchangeTargetPage*)>& fillTarget = {},
+                 const std::function<void()>& started = {}) {
     BrowseTestFrame frame;
     const HTREEITEM root = frame.AddPst(pelinor::test::FixturePst(fixture));
     frame.tree->Control().SelectItem(root);
@@ -449,6 +452,7 @@ class LiveExportEndToEnd : public ::testing::Test {
     if (sheet.ActivePage() != CExportInLiveExchangeSheet::kFilterPage) return QString();
     sheet.FilterPage()->ExportAllBox()->setChecked(!skipDuplicates);
     sheet.OnNext();
+    if (started) started();
     CExportInLiveExchangeStatusPage* status = sheet.StatusPage();
     if (stopAfterMs >= 0) {
       QElapsedTimer started;
@@ -467,6 +471,20 @@ class LiveExportEndToEnd : public ::testing::Test {
       m_grid << cells;
     }
     return status->OutcomeShown();
+  }
+
+  // Points the profile "Ann" at another port of the loopback (a proxy in front of the server).
+  void AnnThroughPort(std::uint16_t port) {
+    QString error;
+    ASSERT_TRUE(mapi::ProfileRegistry::Update(
+        [&](mapi::ProfileList& list) {
+          for (mapi::Profile& profile : list.profiles)
+            if (profile.name == QLatin1String("Ann"))
+              profile.services.front().props.insert(QStringLiteral("imap"), QStringLiteral("imap://127.0.0.1:%1").arg(port));
+          return true;
+        },
+        &error))
+        << qPrintable(error);
   }
 
   QJsonArray Digest(const QStringList& args) const {
@@ -565,6 +583,40 @@ TEST_F(LiveExportEndToEnd, StopEndsCleanlyAndTheNextRunCompletesWithoutDoubles) 
   QStringList subjects = Values(stored, "subject");
   subjects.removeDuplicates();
   EXPECT_EQ(subjects.size(), stored.size());
+}
+
+TEST_F(LiveExportEndToEnd, ServerDroppingConnectionsLosesAndDoublesNothing) {
+  pelinor::test::DroppingProxy::Options cutting;
+  cutting.targetPort = m_server->Port();
+  cutting.seed = QRandomGenerator::global()->generate();
+  cutting.cutShare = 0.7;
+  cutting.maxBytes = 4000;  // the sample's items are small
+  pelinor::test::DroppingProxy proxy(cutting);
+  ASSERT_TRUE(proxy.Start());
+  proxy.SetCutting(false);  // the logon itself is not retried; the job is
+  AnnThroughPort(proxy.Port());
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  const auto cutFromNowOn = [&] { proxy.SetCutting(true); };
+  const QString outcome = Export(fixture, true, -1, 1, {}, cutFromNowOn);
+  SCOPED_TRACE(testing::Message() << "seed " << cutting.seed << ", " << proxy.Cuts() << " cuts");
+  EXPECT_GT(proxy.Cuts(), 0);
+  EXPECT_EQ(outcome, kSuccess);
+  int processed = 0;
+  for (const QStringList& row : m_grid) {
+    EXPECT_EQ(row[7], QStringLiteral("Completed")) << row.join('|').toStdString();
+    processed += row[4].toInt();
+  }
+  const QJsonArray stored = Mailbox();
+  EXPECT_EQ(stored.size(), SourceCount(fixture));
+  EXPECT_EQ(stored.size(), processed);
+  QStringList subjects = Values(stored, "subject");
+  subjects.removeDuplicates();
+  EXPECT_EQ(subjects.size(), stored.size());
+
+  // Run again through the cutting proxy: the target index still finds every item.
+  proxy.SetCutting(false);
+  EXPECT_EQ(Export(fixture, true, -1, 1, {}, cutFromNowOn), kSuccess);
+  EXPECT_EQ(Mailbox().size(), stored.size());
 }
 
 TEST_F(LiveExportEndToEnd, Office365ArchiveByCredentialsGetsEveryItem) {

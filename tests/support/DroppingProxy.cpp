@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace pelinor::test {
 
@@ -66,7 +67,7 @@ void DroppingProxy::Stop() {
 
 std::size_t DroppingProxy::NextBudget() {
   std::lock_guard lock(m_mutex);
-  if (!m_cutting || std::uniform_real_distribution<double>(0.0, 1.0)(m_random) >= m_options.cutShare) return kUnlimited;
+  if ( std::uniform_real_distribution<double>(0.0, 1.0)(m_random) >= m_options.cutShare) return kUnlimited;
   return std::uniform_int_distribution<std::size_t>(m_options.minBytes, std::max(m_options.minBytes, m_options.maxBytes))(m_random);
 }
 
@@ -78,13 +79,14 @@ void DroppingProxy::AcceptLoop() {
       continue;
     }
     ++m_connections;
-    const std::size_t budget = NextBudget();
     std::lock_guard lock(m_mutex);
-    m_workers.emplace_back([this, client, budget] { Forward(client, budget); });
+    m_workers.emplace_back([this, client] { Forward(client); });
   }
 }
 
-void DroppingProxy::Forward(int client, std::size_t budget) {
+void DroppingProxy::Forward(int client) {
+  // A connection opened while cutting was off gets its budget once cutting is on.
+  std::optional<std::size_t> budget;
   const int server = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in target{};
   target.sin_family = AF_INET;
@@ -107,11 +109,12 @@ void DroppingProxy::Forward(int client, std::size_t budget) {
         open = false;
         break;
       }
+      if (!budget && m_cutting) budget = NextBudget();
       // Past the budget only the bytes it still allows go through; then both sides are cut.
-      const std::size_t pass = std::min(static_cast<std::size_t>(got), budget);
-      if (budget != kUnlimited) budget -= pass;
+      const std::size_t pass = std::min(static_cast<std::size_t>(got), budget.value_or(kUnlimited));
+      if (budget && *budget != kUnlimited) *budget -= pass;
       if (pass > 0 && !SendAll(fds[1 - i].fd, buffer, pass)) open = false;
-      if (budget == 0) {
+      if (budget == std::size_t{0}) {
         ++m_cuts;
         open = false;
       }

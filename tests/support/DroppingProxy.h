@@ -32,14 +32,15 @@ class DroppingProxy {
   bool Start();
   void Stop();
   std::uint16_t Port() const { return m_port; }
-  // Whether new connections may be cut (connections already open keep their budget).
+  // Whether connections may be cut: each gets its budget with its first bytes while cutting is
+  // on, and keeps it.
   void SetCutting(bool cutting) { m_cutting = cutting; }
   int Connections() const { return m_connections; }
   int Cuts() const { return m_cuts; }
 
  private:
   void AcceptLoop();
-  void Forward(int client, std::size_t budget);
+  void Forward(int client);
   std::size_t NextBudget();
 
   Options m_options;

@@ -432,13 +432,10 @@ TEST_F(MapiMailboxTest, FoldersItemsContentsTablesAndDuplicateQueries) {
   EXPECT_EQ(rootItems.GetProperty(0x1).ToInt(), 0);
   EXPECT_TRUE(FailureOf([&] { rootItems.InvokeObject(0x4, CALL, {Variant(QString())}); }).contains("MAPI_E_NO_SUPPORT"));
 
-  // A connection cut mid-read gives the network text the index retries on; the retry reads on.
+  // Connections the server cut are replaced and the read goes on.
   DispatchDriver again = items.InvokeObject(0xd, GET);
   again.SetProperty(0x3, Variant::Array({Variant(0x1035001F)}));
   ASSERT_TRUE(m_server->DropConnections(kAnn));
-  const QString lost = FailureOf([&] { again.InvokeHelper(0x8, CALL, {Variant(5285)}); });
-  EXPECT_TRUE(lost.startsWith("Table.GetRows: MAPI_E_NETWORK_ERROR (0x80040115)")) << qPrintable(lost);
-  again.InvokeHelper(0x6, CALL, {Variant(0)});
   EXPECT_EQ(again.InvokeHelper(0x8, CALL, {Variant(5285)}).ToArray().size(), 8u);
 }
 
