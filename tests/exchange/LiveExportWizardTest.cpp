@@ -569,6 +569,13 @@ TEST_F(LiveExportEndToEnd, EveryItemLandsOnceAndASecondRunAddsNothing) {
 }
 
 TEST_F(LiveExportEndToEnd, StopEndsCleanlyAndTheNextRunCompletesWithoutDoubles) {
+  // The mailbox is reached through a proxy that counts the open connections.
+  pelinor::test::DroppingProxy::Options counting;
+  counting.targetPort = m_server->Port();
+  counting.cutShare = 0;
+  pelinor::test::DroppingProxy proxy(counting);
+  ASSERT_TRUE(proxy.Start());
+  AnnThroughPort(proxy.Port());
   const QString fixture = QStringLiteral("tika-testPST.pst");
   const int stopAfterMs = QRandomGenerator::global()->bounded(300);
   const QString stopped = Export(fixture, true, stopAfterMs);
@@ -576,6 +583,8 @@ TEST_F(LiveExportEndToEnd, StopEndsCleanlyAndTheNextRunCompletesWithoutDoubles) 
   int processed = 0;
   for (const QStringList& row : m_grid) processed += row[4].toInt();
   EXPECT_EQ(Mailbox().size(), processed);
+  // The session was closed: no connection of the export stays open.
+  EXPECT_TRUE(PumpUntil([&] { return proxy.OpenConnections() == 0; }, 10000)) << proxy.OpenConnections() << " open";
 
   EXPECT_EQ(Export(fixture, true), kSuccess);
   const QJsonArray stored = Mailbox();

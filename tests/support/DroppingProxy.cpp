@@ -97,6 +97,7 @@ void DroppingProxy::Forward(int client) {
     ::close(client);
     return;
   }
+  ++m_open;
   pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
   char buffer[16384];
   bool open = true;
@@ -124,6 +125,7 @@ void DroppingProxy::Forward(int client) {
   ::shutdown(server, SHUT_RDWR);
   ::close(client);
   ::close(server);
+  --m_open;
 }
 
 }  // namespace pelinor::test

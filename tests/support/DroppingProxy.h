@@ -36,6 +36,8 @@ class DroppingProxy {
   // on, and keeps it.
   void SetCutting(bool cutting) { m_cutting = cutting; }
   int Connections() const { return m_connections; }
+  // Connections still open on both sides.
+  int OpenConnections() const { return m_open; }
   int Cuts() const { return m_cuts; }
 
  private:
@@ -49,6 +51,7 @@ class DroppingProxy {
   std::atomic<bool> m_stopping{false};
   std::atomic<bool> m_cutting{true};
   std::atomic<int> m_connections{0};
+  std::atomic<int> m_open{0};
   std::atomic<int> m_cuts{0};
   std::mutex m_mutex;  // guards m_random and m_workers
   std::mt19937 m_random;
