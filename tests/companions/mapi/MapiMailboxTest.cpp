@@ -2,6 +2,7 @@
 // calls them, against a Dovecot server of the test's own: logons, stores, folders, items,
 // contents tables and duplicate queries, other users' mailboxes.
 
+#include "companions/mapi/AccountLogon.h"
 #include "companions/mapi/Credentials.h"
 #include "companions/mapi/ImapStore.h"
 #include "companions/mapi/MapiSession.h"
@@ -17,6 +18,7 @@
 #include "companions/mapi/ImapNames.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/DroppingProxy.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SlapdServer.h"
 
@@ -24,6 +26,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -516,6 +520,52 @@ TEST_F(MapiMailboxTest, FiftyWritersLoseAndDoubleNothingWhileTheServerDropsConne
   EXPECT_EQ(rows->size(), static_cast<std::size_t>(kWriters * kEach));
   EXPECT_EQ(copies.size(), static_cast<std::size_t>(kWriters * kEach));
   for (const auto& [marker, count] : copies) EXPECT_EQ(count, 1) << qPrintable(marker);
+}
+
+TEST(HostedServer, FoundByTheDomainsServiceRecordWhenTheListHasNone) {
+  const QString dnsmasq = QStandardPaths::findExecutable(QStringLiteral("dnsmasq"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+  if (dnsmasq.isEmpty()) GTEST_SKIP() << "dnsmasq is not installed";
+  // A resolver of the test's own that knows one service record, and the list that names it.
+  const int port = pelinor::test::FreeLoopbackPort();
+  QProcess resolver;
+  resolver.setProcessChannelMode(QProcess::MergedChannels);
+  resolver.start(dnsmasq, {QStringLiteral("--keep-in-foreground"), QStringLiteral("--conf-file=/dev/null"), QStringLiteral("--no-resolv"),
+                           QStringLiteral("--no-hosts"), QStringLiteral("--bind-interfaces"), QStringLiteral("--listen-address=127.0.0.1"),
+                           QStringLiteral("--port=%1").arg(port), QStringLiteral("--pid-file="), QStringLiteral("--user=") + qEnvironmentVariable("USER", QStringLiteral("root")),
+                           QStringLiteral("--srv-host=_imaps._tcp.example.net,mail.example.net,10993,10,5"),
+                           QStringLiteral("--srv-host=_imaps._tcp.example.net,backup.example.net,993,20,5")});
+  ASSERT_TRUE(pelinor::test::WaitForLoopbackPort(port, std::chrono::seconds(10))) << resolver.readAll().toStdString();
+  QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
+  QFile list(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+  ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  list.write(QJsonDocument(QJsonObject{{QStringLiteral("dns"), QStringLiteral("127.0.0.1:%1").arg(port)},
+                                       {QStringLiteral("example.org"), QStringLiteral("imap://127.0.0.1:10143")}})
+                 .toJson());
+  list.close();
+  const struct {
+    const char* address;
+    const char* host;  // null: no server
+    int port;
+    bool tls;
+  } cases[] = {{"ann@Example.NET", "mail.example.net", 10993, true},  // the record of the lowest priority
+               {"ann@example.org", "127.0.0.1", 10143, false},        // the list first
+               {"ann@nowhere.example.net", nullptr, 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    MapiFailure failure{};
+    const auto server = HostedServer(QString::fromLatin1(c.address), &failure);
+    if (!c.host) {
+      EXPECT_FALSE(server);
+      EXPECT_EQ(failure.code, MapiCode::NetworkError);
+      continue;
+    }
+    ASSERT_TRUE(server) << qPrintable(failure.detail);
+    EXPECT_EQ(server->host, QString::fromLatin1(c.host));
+    EXPECT_EQ(server->port, c.port);
+    EXPECT_EQ(server->implicitTls, c.tls);
+  }
+  resolver.terminate();
+  resolver.waitForFinished(5000);
 }
 
 // A company account: the mailbox server and its directory.
