@@ -566,6 +566,20 @@ TEST_F(LiveExportEndToEnd, EveryItemLandsOnceAndASecondRunAddsNothing) {
   }
   EXPECT_EQ(filtered, counted);
   EXPECT_EQ(Mailbox().size(), stored.size());
+
+  // A target folder that cannot be read for the index is said so in a row of its own, and its
+  // items are looked for in the folder itself: still nothing is added.
+  mapi::MapiStandInControl::Instance().InjectFault("Items", 0x1, "Items.Count: MAPI_E_CALL_FAILED");
+  EXPECT_EQ(Export(fixture, true), kSuccess);
+  mapi::MapiStandInControl::Instance().ClearFaults();
+  int notes = 0;
+  for (const QStringList& row : m_grid)
+    if (row[7].startsWith(CDlgPSTExportInExOffice::kDuplicateCheckNote)) {
+      ++notes;
+      EXPECT_TRUE(row[7].contains("MAPI_E_CALL_FAILED")) << row[7].toStdString();
+    }
+  EXPECT_EQ(notes, 1);
+  EXPECT_EQ(Mailbox().size(), stored.size());
 }
 
 TEST_F(LiveExportEndToEnd, StopEndsCleanlyAndTheNextRunCompletesWithoutDoubles) {
