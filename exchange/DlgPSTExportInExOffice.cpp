@@ -31,6 +31,8 @@ QString DisplayPath(QString path) { return path.replace(kFolderTag, QStringLiter
 
 }  // namespace
 
+const QString CDlgPSTExportInExOffice::kDuplicateCheckNote = QStringLiteral("Duplicate check: ");
+
 void CDlgPSTExportInExOffice::Register() {
   static const bool registered = [] {
     CThreadExportPSTItem::RegisterJobType(CThreadExportPSTItem::kExportInLiveTarget, [](const ST_JOB_SETUP& setup) {
@@ -111,7 +113,11 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
 
   if (SkipDuplicates()) {
     SetCurrentStatus(QStringLiteral("Collecting data from the target folder to check duplicates."));
-    m_pSession->Engine().IndexTargetFolder(m_hStatusPage);
+    QString indexFailure;
+    if (!m_pSession->Engine().IndexTargetFolder(m_hStatusPage, &indexFailure))
+      AddNoteRow(m_strRowHeader, DisplayPath(sourcePath), DisplayPath(targetPath),
+                 kDuplicateCheckNote + QStringLiteral("the target folder could not be read whole (") + indexFailure +
+                     QStringLiteral("); each item is looked for in the target folder before it is written."));
     SetCurrentStatus(kRunning);
   }
   WaitWhilePaused();

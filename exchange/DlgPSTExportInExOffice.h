@@ -27,6 +27,10 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   static constexpr int kFolderRetryMs = 2000;
   static constexpr int kItemRetryMs = 1000;
 
+  // The start of the status of a row that tells that a target folder could not be read whole
+  // for the duplicate check (not a failure: every item is then looked for in the folder).
+  static const QString kDuplicateCheckNote;
+
   // Registers the job type with the job thread (once).
   static void Register();
   // The mail library that builds the mail items (the application's); none: every item fails.

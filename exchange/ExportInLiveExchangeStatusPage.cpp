@@ -2,6 +2,7 @@
 
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PstMessages.h"
+#include "exchange/DlgPSTExportInExOffice.h"
 #include "exchange/ExportInLiveExchangeSheet.h"
 #include "exchange/ExportInLiveExchangeTargetPage.h"
 #include "jobs/JobReport.h"
@@ -77,10 +78,17 @@ QString CExportInLiveExchangeStatusPage::MakeOutcomeText(bool stopped, int faile
   GridControl* grid = const_cast<CExportInLiveExchangeStatusPage*>(this)->StatusGrid();
   int failedRows = 0;
   const int rows = grid->GetRowCount();
-  for (int row = 0; row < rows; ++row)
-    if (grid->GetCellText(row, kStatusColumn) != kCompleted) ++failedRows;
+  int noteRows = 0;
+  for (int row = 0; row < rows; ++row) {
+    const QString status = grid->GetCellText(row, kStatusColumn);
+    if (status.startsWith(CDlgPSTExportInExOffice::kDuplicateCheckNote))
+      ++noteRows;
+    else if (status != kCompleted)
+      ++failedRows;
+  }
   if (failed > 0 || failedRows == 0) return OutcomeText(stopped, failed, total);
-  const QString folders = QStringLiteral("%1 of %2 folders could not be exported.").arg(failedRows).arg(rows);
+  const QString folders =
+      QStringLiteral("%1 of %2 folders could not be exported.").arg(failedRows).arg(rows - noteRows);
   return stopped ? QStringLiteral("Process stopped by the user. ") + folders
                  : QStringLiteral("Process completed with errors: ") + folders;
 }

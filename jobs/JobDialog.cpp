@@ -198,6 +198,17 @@ void CJobDialog::AddFailureRow(const QString& description, const QString& source
   m_RowColors.RestoreRow(gridRow);
 }
 
+void CJobDialog::AddNoteRow(const QString& description, const QString& sourcePath, const QString& targetPath,
+                            const QString& note) {
+  if (!m_pStatusGrid) return;
+  CEventGateHold hold(m_gate);
+  const int row = AddStatusRow(description, sourcePath, targetPath, note);
+  const StatusGridRow gridRow(m_pStatusGrid, row);
+  m_RowColors.MarkRunning(gridRow);
+  m_RowColors.MarkSkipped(gridRow);
+  m_RowColors.RestoreRow(gridRow);
+}
+
 void CJobDialog::WalkCheckedFolders(const std::function<void(HTREEITEM root)>& perPst,
                                     const std::function<void(HTREEITEM folder)>& perFolder) {
   if (!m_pSourceTree) return;

@@ -123,6 +123,9 @@ class CJobDialog : public MessageWindow {
   // A row that only reports a failure: never the current row.
   void AddFailureRow(const QString& description, const QString& sourcePath, const QString& targetPath,
                      const QString& error);
+  // A row that only tells something the user should know, painted like a skipped row.
+  void AddNoteRow(const QString& description, const QString& sourcePath, const QString& targetPath,
+                  const QString& note);
 
   JobControlPtr m_pControl;
   CStatusRowColors m_RowColors;

@@ -152,6 +152,7 @@ bool CDuplicateRegister::ReadSettings() {
 void CDuplicateRegister::PrepareForTarget() {
   std::lock_guard guard(m_lock);
   WaitForInsertWorkers();
+  m_bAskFolder = false;
   {
     std::lock_guard memory(m_memoryLock);
     m_nStoredCount = 0;
@@ -166,6 +167,11 @@ void CDuplicateRegister::PrepareForTarget() {
 void CDuplicateRegister::SetBulkInsert(bool on) {
   std::lock_guard guard(m_lock);
   m_bBulkInsert = on;
+}
+
+void CDuplicateRegister::AskFolderForUnknownItems() {
+  std::lock_guard guard(m_lock);
+  m_bAskFolder = true;
 }
 
 void CDuplicateRegister::SetTargetQuery(FolderQuery query) {
@@ -236,7 +242,8 @@ bool CDuplicateRegister::CheckAndRecord(const QString& messageId, const QString&
     if (m_nMode == kModeQuery)
       found = m_folderQuery && m_folderQuery(messageId, markerKey);
     else
-      found = IsInMemory(id, marker, tableName) || IsInDatabase(id, marker, tableName);
+      found = IsInMemory(id, marker, tableName) || IsInDatabase(id, marker, tableName) ||
+              (m_bAskFolder && m_folderQuery && m_folderQuery(messageId, markerKey));
     if (!found) {
       if (StoredCount() < m_nMemoryLimit)
         AddToMemory(id, marker, tableName);

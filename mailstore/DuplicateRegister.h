@@ -103,6 +103,9 @@ class CDuplicateRegister {
   void SetTargetQuery(FolderQuery query);
   // One row of the target folder's index.
   void AddTargetRow(const QString& messageId, const QString& markerValue);
+  // The target folder's index could not be read whole: until the next target, an item the
+  // register does not know is also looked for in the folder itself.
+  void AskFolderForUnknownItems();
   // True when the item is already present; false when it is new, and then it is recorded.
   bool CheckAndRecord(const QString& messageId, const QString& markerKey, const QString& tableName);
   void FlushQueuedRows();
@@ -117,6 +120,7 @@ class CDuplicateRegister {
 
   int m_nMemoryLimit = kDefaultMemoryLimit;
   int m_nMode = kModeIndex;
+  bool m_bAskFolder = false;
   QString m_strDatabaseName;
   QString m_strDatabaseFile;
   QString m_strLoadError;

@@ -30,21 +30,29 @@ QString ColumnText(const Variant& value) { return value.vt() == VT_BSTR ? value.
 
 }  // namespace
 
-void CTargetStoreEngine::IndexTargetFolder(HWND progressWindow) {
+bool CTargetStoreEngine::IndexTargetFolder(HWND progressWindow, QString* failure) {
   m_duplicates.PrepareForTarget();
   m_nRunState.store(kRunning);
   m_hNotifyWnd = progressWindow;
-  if (!m_duplicates.ReadSettings()) {
+  QString reason;
+  // Ends the index; an incomplete one leaves the register asking the folder for unknown items.
+  const auto finish = [&](bool complete) {
     m_hNotifyWnd = nullptr;
-    return;
-  }
-  if (!GetTargetItems()) {
-    m_hNotifyWnd = nullptr;
-    return;
-  }
+    if (!complete) {
+      m_duplicates.AskFolderForUnknownItems();
+      if (reason.isEmpty()) reason = QStringLiteral("The target folder could not be read.");
+      if (failure) *failure = reason;
+    }
+    return complete;
+  };
+  if (!m_duplicates.ReadSettings()) return finish(true);
+  if (!GetTargetItems()) return finish(false);
   EnsureOutlookMajor();
   int count = 0;
-  ComCallGuard([&] { count = m_targetItems.GetProperty(kItemsCount).ToInt(); });
+  if (ComCallGuard([&] { count = m_targetItems.GetProperty(kItemsCount).ToInt(); }, &reason) != ComCallOutcome::Ok) {
+    ReleaseTargetItems();
+    return finish(false);
+  }
   int markerId = 0;
   if (count > 0) {
     ComCallGuard([&] {
@@ -55,33 +63,35 @@ void CTargetStoreEngine::IndexTargetFolder(HWND progressWindow) {
                      .ToInt();
       ComCallGuard([&] { scratch.InvokeHelper(kItemDelete, DISPATCH_METHOD, {Variant(0)}); });
       SafeReleaseDispatch(scratch);
-    });
+    }, &reason);
   }
   if (count <= 0 || markerId == 0) {
-    m_hNotifyWnd = nullptr;
     ReleaseTargetItems();
-    return;
+    return finish(count <= 0);
   }
 
   DispatchDriver table;
   int total = 0;
-  ComCallGuard([&] { table = m_targetItems.InvokeObject(kItemsTable, DISPATCH_PROPERTYGET); });
-  if (table &&
+  bool complete = true;
+  ComCallGuard([&] { table = m_targetItems.InvokeObject(kItemsTable, DISPATCH_PROPERTYGET); }, &reason);
+  if (!table ||
       ComCallGuard([&] {
         table.SetProperty(kTableColumns, MakeIndexColumns(markerId));
         total = table.GetProperty(kTableRowCount).ToInt();
         table.InvokeHelper(kTableGoToFirst, DISPATCH_METHOD);
-      }) != ComCallOutcome::Ok)
+      }, &reason) != ComCallOutcome::Ok) {
     total = 0;
+    complete = false;
+  }
   m_duplicates.SetBulkInsert(true);
 
   int position = 0;
   while (position < total && WaitWhilePaused() == 0) {
     const int chunk = qMin(total - position, kRowsPerRead);
     Variant rows;
-    QString failure;
+    QString readError;
     bool read = ComCallGuard([&] { rows = table.InvokeHelper(kTableGetRows, DISPATCH_METHOD, {Variant(chunk)}); },
-                             &failure) == ComCallOutcome::Ok;
+                             &readError) == ComCallOutcome::Ok;
     if (!read) {
       unsigned char network = 0;
       bool alerted = false;
@@ -92,7 +102,7 @@ void CTargetStoreEngine::IndexTargetFolder(HWND progressWindow) {
           alerted = true;
         }
       };
-      alert(failure);
+      alert(readError);
       rows.Clear();
       int attempts = 0;
       while (true) {
@@ -100,18 +110,24 @@ void CTargetStoreEngine::IndexTargetFolder(HWND progressWindow) {
         if (WaitWhilePaused() != 0) break;
         if (!network) ++attempts;
         ServingSleep(kRetryPauseMs);
-        failure.clear();
+        readError.clear();
         if (ComCallGuard([&] {
               table.InvokeHelper(kTableGoToRow, DISPATCH_METHOD, {Variant(position)});
               rows = table.InvokeHelper(kTableGetRows, DISPATCH_METHOD, {Variant(chunk)});
-            }, &failure) == ComCallOutcome::Ok) {
+            }, &readError) == ComCallOutcome::Ok) {
           read = true;
           break;
         }
-        alert(failure);
+        alert(readError);
       }
       if (alerted && m_hNotifyWnd) SendMessage(m_hNotifyWnd, WM_DESKTOP_ALERT, DESKTOP_ALERT_CLOSE, 0);
-      if (!read) break;
+      if (!read) {
+        if (WaitWhilePaused() == 0) {
+          complete = false;
+          reason = readError;
+        }
+        break;
+      }
     }
     const VariantList& block = rows.ToArray();
     if (block.empty()) break;  // the folder lost items while it was read: nothing more to ask for
@@ -126,10 +142,10 @@ void CTargetStoreEngine::IndexTargetFolder(HWND progressWindow) {
   }
 
   SafeReleaseDispatch(table);
-  m_hNotifyWnd = nullptr;
   m_duplicates.FlushQueuedRows();
   m_duplicates.WaitForInsertWorkers();
   ReleaseTargetItems();
+  return finish(complete);
 }
 
 bool CTargetStoreEngine::CheckDuplicate(const QString& messageId, const QString& markerKey, const QString& tableName) {

@@ -127,8 +127,10 @@ class CTargetStoreEngine {
   static QString AddressTypeOf(const QString& address);
 
   // ---- target folder index -------------------------------------------------------------------
-  // Reads the target folder's contents into the duplicate register (index mode).
-  void IndexTargetFolder(HWND progressWindow);
+  // Reads the target folder's contents into the duplicate register (index mode). False, with
+  // the reason in failure, when the folder could not be read whole; the register then also asks
+  // the folder itself for every item it does not know. A stop by the user is not a failure.
+  bool IndexTargetFolder(HWND progressWindow, QString* failure = nullptr);
   bool CheckDuplicate(const QString& messageId, const QString& markerKey, const QString& tableName);
   Variant MakeIndexColumns(int markerPropertyId);
   void ReleaseTargetItems();

@@ -8,6 +8,13 @@
 #include <QJsonDocument>
 #include <QUrl>
 
+#include <arpa/inet.h>
+#include <arpa/nameser.h>
+#include <netinet/in.h>
+#include <resolv.h>
+
+#include <cstring>
+
 namespace mapi {
 
 namespace {
@@ -49,6 +56,8 @@ std::shared_ptr<MailboxStore> Checked(std::shared_ptr<MailboxStore> store, bool 
 }
 
 }  // namespace
+
+QString OwnerLogin(const ImapAccount& account) { return account.actFor.isEmpty() ? account.login : account.actFor; }
 
 std::optional<ImapAccount> ServerOfUrl(const QString& url) {
   const QUrl parsed(url.trimmed());
@@ -114,22 +123,38 @@ std::optional<SessionAccount> ExchangeAccount(const QString& mailbox, const QStr
   const QJsonObject where = list.value(QLatin1String("directory")).toObject();
   if (where.value(QLatin1String("ldap")).toString().isEmpty())
     return fail(MapiCode::NetworkError, QStringLiteral("no directory is known for the server \"%1\"").arg(server));
-  const QString ref = QStringLiteral("exchange:") + mailbox.trimmed().toLower();
+  // The call names no user: the desktop user's directory login from the list, else the mailbox's
+  // own login. Another login than the mailbox's reaches it through the administrative login.
+  QString user = where.value(QLatin1String("login")).toString().trimmed();
+  if (user.isEmpty()) user = mailbox.trimmed();
+  const QString ref = QStringLiteral("exchange:") + user.toLower();
   auto password = Credentials().Password(ref);
   if (!password) {
     bool remember = false;
-    password = AskPassword(mailbox.trimmed(), server.trimmed(), &remember);
-    if (!password) return fail(MapiCode::UserCancel, QStringLiteral("the password of \"%1\" was not given").arg(mailbox));
+    password = AskPassword(user, server.trimmed(), &remember);
+    if (!password) return fail(MapiCode::UserCancel, QStringLiteral("the password of \"%1\" was not given").arg(user));
     if (remember) Credentials().Store(ref, *password);
   }
   auto directory = std::make_shared<MapiDirectory>(
       dirquery::DirectoryLocation{where.value(QLatin1String("ldap")).toString(), where.value(QLatin1String("baseDN")).toString()},
-      mailbox.trimmed(), *password);
-  MapiFailure found{};
-  const auto people = directory->FindLogin(mailbox, &found);
-  if (!people) return fail(found.code == MapiCode::NoAccess ? MapiCode::LogonFailed : found.code, found.detail);
-  if (people->size() != 1 || people->front().mail.isEmpty())
-    return fail(MapiCode::NotFound, QStringLiteral("no mailbox \"%1\" in the directory").arg(mailbox));
+      user, *password);
+  const auto onlyMailbox = [&](const QString& login) -> std::optional<DirectoryPerson> {
+    MapiFailure found{};
+    const auto people = directory->FindLogin(login, &found);
+    if (!people) {
+      fail(found.code == MapiCode::NoAccess ? MapiCode::LogonFailed : found.code, found.detail);
+      return std::nullopt;
+    }
+    if (people->size() != 1 || people->front().mail.isEmpty()) {
+      fail(MapiCode::NotFound, QStringLiteral("no mailbox \"%1\" in the directory").arg(login.trimmed()));
+      return std::nullopt;
+    }
+    return people->front();
+  };
+  const auto self = onlyMailbox(user);
+  if (!self) return std::nullopt;
+  const auto owner = user.compare(mailbox.trimmed(), Qt::CaseInsensitive) == 0 ? self : onlyMailbox(mailbox);
+  if (!owner) return std::nullopt;
   const auto servers = directory->Servers(failure);
   if (!servers) return std::nullopt;
   const auto at = std::find_if(servers->begin(), servers->end(), [&](const DirectoryMailServer& s) {
@@ -145,13 +170,64 @@ std::optional<SessionAccount> ExchangeAccount(const QString& mailbox, const QStr
   if (!endpoint) return fail(MapiCode::NetworkError, QStringLiteral("the server \"%1\" has no mail address").arg(server));
   SessionAccount account;
   account.imap = *endpoint;
-  account.imap.login = people->front().mail;
+  account.imap.login = self->mail;
   account.imap.password = *password;
-  account.address = people->front().mail;
-  account.name = people->front().name;
+  if (owner->mail.compare(self->mail, Qt::CaseInsensitive) != 0) account.imap.actFor = owner->mail;
+  account.address = owner->mail;
+  account.name = owner->name;
   account.directory = std::move(directory);
   return account;
 }
+
+namespace {
+
+// RFC 6186: the server of a domain's "_imaps._tcp" service record (lowest priority, then highest
+// weight), asked of the system's resolver or of the one given as "host:port".
+std::optional<ImapAccount> ServiceRecordServer(const QString& domain, const QString& resolver) {
+  struct __res_state state {};
+  if (res_ninit(&state) != 0) return std::nullopt;
+  if (!resolver.isEmpty()) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    const QByteArray host = resolver.section(QLatin1Char(':'), 0, 0).toLatin1();
+    const uint port = resolver.section(QLatin1Char(':'), 1).toUInt();
+    address.sin_port = htons(static_cast<std::uint16_t>(port ? port : 53));
+    if (inet_pton(AF_INET, host.constData(), &address.sin_addr) != 1) {
+      res_nclose(&state);
+      return std::nullopt;
+    }
+    state.nscount = 1;
+    state.nsaddr_list[0] = address;
+  }
+  unsigned char answer[4096];
+  const QByteArray name = QByteArray("_imaps._tcp.") + QUrl::toAce(domain);
+  const int length = res_nquery(&state, name.constData(), ns_c_in, ns_t_srv, answer, sizeof answer);
+  res_nclose(&state);
+  ns_msg message;
+  if (length <= 0 || ns_initparse(answer, length, &message) != 0) return std::nullopt;
+  std::optional<ImapAccount> best;
+  int bestPriority = 0x10000, bestWeight = -1;
+  for (int i = 0; i < ns_msg_count(message, ns_s_an); ++i) {
+    ns_rr record;
+    if (ns_parserr(&message, ns_s_an, i, &record) != 0 || ns_rr_type(record) != ns_t_srv || ns_rr_rdlen(record) < 7) continue;
+    const unsigned char* data = ns_rr_rdata(record);
+    const int priority = ns_get16(data), weight = ns_get16(data + 2), port = ns_get16(data + 4);
+    char target[NS_MAXDNAME];
+    if (dn_expand(ns_msg_base(message), ns_msg_end(message), data + 6, target, sizeof target) < 0) continue;
+    if (target[0] == '\0' || std::strcmp(target, ".") == 0) continue;  // "no such service here"
+    if (priority > bestPriority || (priority == bestPriority && weight <= bestWeight)) continue;
+    bestPriority = priority;
+    bestWeight = weight;
+    ImapAccount account;
+    account.host = QString::fromLatin1(target);
+    account.port = static_cast<std::uint16_t>(port);
+    account.implicitTls = true;
+    best = account;
+  }
+  return best;
+}
+
+}  // namespace
 
 std::optional<ImapAccount> HostedServer(const QString& address, MapiFailure* failure) {
   const QString domain = address.section(QLatin1Char('@'), -1).trimmed().toLower();
@@ -160,6 +236,7 @@ std::optional<ImapAccount> HostedServer(const QString& address, MapiFailure* fai
     for (auto it = servers.begin(); it != servers.end(); ++it)
       if (it.key().toLower() == domain)
         if (auto server = ServerOfUrl(it.value().toString())) return server;
+    if (auto server = ServiceRecordServer(domain, servers.value(QLatin1String("dns")).toString().trimmed())) return server;
   }
   if (failure) *failure = {MapiCode::NetworkError, QStringLiteral("no mail server is known for \"%1\"").arg(domain)};
   return std::nullopt;
@@ -168,8 +245,16 @@ std::optional<ImapAccount> HostedServer(const QString& address, MapiFailure* fai
 std::optional<std::vector<SessionStore>> OpenAccountStores(SessionAccount& account, bool markDefault, MapiFailure* failure) {
   {
     ImapStore probe(account.imap, 1);
-    auto spaces = probe.Namespaces(failure);
-    if (!spaces) return std::nullopt;
+    MapiFailure probed{};
+    auto spaces = probe.Namespaces(&probed);
+    if (!spaces) {
+      // A login acting for another mailbox that the server refuses lacks the rights to it.
+      if (!account.imap.actFor.isEmpty() && probed.code == MapiCode::LogonFailed)
+        probed = {MapiCode::NoAccess, QStringLiteral("\"%1\" has no administrative rights on the mailbox of \"%2\"")
+                                          .arg(account.imap.login, account.imap.actFor)};
+      if (failure) *failure = probed;
+      return std::nullopt;
+    }
     account.namespaces = std::move(*spaces);
   }
   const QString key = MailboxStore::AccountKey(account.imap);
@@ -180,7 +265,7 @@ std::optional<std::vector<SessionStore>> OpenAccountStores(SessionAccount& accou
   bool hasArchive = true;
   if (account.directory) {
     // The directory says whether the user has an archive.
-    const auto self = account.directory->FindLogin(account.imap.login, failure);
+    const auto self = account.directory->FindLogin(OwnerLogin(account.imap), failure);
     if (!self) return std::nullopt;
     hasArchive = !self->empty() && !self->front().archiveName.isEmpty();
   }

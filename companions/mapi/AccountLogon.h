@@ -12,13 +12,19 @@ namespace mapi {
 // when the service lacks a setting or no password is known.
 std::optional<SessionAccount> AccountOfService(const ProfileService& service, MapiFailure* failure);
 // The IMAP server of a hosted address's domain, from the stand-in's server list
-// ("mapi/servers.json" in the per-user data folder: {"domain": "imaps://host:port"}).
+// ("mapi/servers.json" in the per-user data folder: {"domain": "imaps://host:port"}), else from
+// the domain's "_imaps._tcp" service record (asked of the list's "dns": "host:port" when given,
+// else of the system's resolver).
 std::optional<ImapAccount> HostedServer(const QString& address, MapiFailure* failure);
 // The account of an Exchange mailbox logon: the mailbox by its login names in the directory the
-// stand-in's server list names ("directory": {"ldap": url, "baseDN": dn}), the server by its cn
-// (its IMAP address from the list's "servers", else imaps on its network address), the password
-// from the keyring or asked for.
+// stand-in's server list names ("directory": {"ldap": url, "baseDN": dn, "login": user}), the
+// server by its cn (its IMAP address from the list's "servers", else imaps on its network
+// address). The logon is the desktop user's ("login", else the mailbox's own), its password from
+// the keyring or asked for; a user other than the mailbox's acts for it through the
+// administrative login, which the server refuses without the rights (MAPI_E_NO_ACCESS).
 std::optional<SessionAccount> ExchangeAccount(const QString& mailbox, const QString& server, MapiFailure* failure);
+// The login whose mailbox an account opens: the one it acts for, else its own.
+QString OwnerLogin(const ImapAccount& account);
 // "imap://host:port" (plain on loopback only) or "imaps://host[:port]".
 std::optional<ImapAccount> ServerOfUrl(const QString& url);
 

@@ -1,7 +1,10 @@
 #include "companions/mapi/ImapConnection.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <csignal>
+#include <memory>
+#include <vector>
 #include <mutex>
 #include <gnutls/x509.h>
 #include <libetpan/libetpan.h>
@@ -51,6 +54,38 @@ bool ServerCertificateTrusted(mailstream* stream, const QByteArray& host) {
 
 QByteArray ResponseText(mailimap* imap) {
   return imap && imap->imap_response ? QByteArray(imap->imap_response) : QByteArray();
+}
+
+// libetpan reads a literal until it has every byte and takes a read of nothing for "not yet":
+// when the server closes the link inside a literal it would read for ever. The stream's own
+// driver is kept, except that the end of the stream reads as an error.
+struct EndIsErrorDriver {
+  mailstream_low_driver driver;  // first, so the stream's driver pointer is this object
+  const mailstream_low_driver* original;
+};
+
+ssize_t ReadEndIsError(mailstream_low* low, void* buffer, size_t count) {
+  const auto* self = reinterpret_cast<const EndIsErrorDriver*>(low->driver);
+  const ssize_t got = self->original->mailstream_read(low, buffer, count);
+  return got == 0 && count > 0 ? -1 : got;
+}
+
+void MakeEndAnError(mailstream* stream) {
+  mailstream_low* low = stream ? mailstream_get_low(stream) : nullptr;
+  if (!low || low->driver->mailstream_read == &ReadEndIsError) return;
+  // One wrapper per kind of driver (plain socket, TLS), made once and kept.
+  static std::mutex mutex;
+  static std::vector<std::unique_ptr<EndIsErrorDriver>> wrappers;
+  std::lock_guard lock(mutex);
+  auto it = std::find_if(wrappers.begin(), wrappers.end(), [&](const auto& w) { return w->original == low->driver; });
+  if (it == wrappers.end()) {
+    auto wrapper = std::make_unique<EndIsErrorDriver>();
+    wrapper->driver = *low->driver;
+    wrapper->driver.mailstream_read = &ReadEndIsError;
+    wrapper->original = low->driver;
+    it = wrappers.insert(wrappers.end(), std::move(wrapper));
+  }
+  low->driver = &(*it)->driver;
 }
 
 }  // namespace
@@ -119,6 +154,7 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
     m_healthy = false;
     return false;
   }
+  MakeEndAnError(m_imap->imap_stream);
   if (tls && !ServerCertificateTrusted(m_imap->imap_stream, host)) {
     if (failure) *failure = {MapiCode::NetworkError, QStringLiteral("the certificate of %1 is not trusted").arg(m_endpoint)};
     m_healthy = false;

@@ -2,6 +2,10 @@
 
 #include "companions/mapi/ImapNames.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 namespace mapi {
 
 ImapStore::ImapStore(ImapAccount account, int maxConnections, QByteArray namespacePrefix, QList<QByteArray> hiddenPrefixes)
@@ -42,15 +46,31 @@ void ImapStore::Release(std::unique_ptr<ImapConnection> connection) {
   m_available.notify_one();
 }
 
+// Reads and other commands that may run twice: a link that dies is replaced and the command
+// sent again, a bounded number of times.
+template <typename Op>
+auto ImapStore::Repeatable(MapiFailure* failure, Op op) -> decltype(op(std::declval<ImapConnection&>(), failure)) {
+  MapiFailure last{};
+  for (int attempt = 0; attempt < kLinkAttempts; ++attempt) {
+    auto connection = Acquire(&last);
+    if (connection) {
+      last = {};
+      auto result = op(*connection, &last);
+      Release(std::move(connection));
+      if (result) return result;
+    }
+    if (last.code != MapiCode::NetworkError) break;
+  }
+  if (failure) *failure = last;
+  return {};
+}
+
 QChar ImapStore::Delimiter(MapiFailure* failure) {
   {
     std::lock_guard lock(m_mutex);
     if (!m_delimiter.isNull()) return m_delimiter;
   }
-  auto connection = Acquire(failure);
-  if (!connection) return {};
-  const auto entries = connection->List("", "", failure);
-  Release(std::move(connection));
+  const auto entries = Repeatable(failure, [](ImapConnection& c, MapiFailure* f) { return c.List("", "", f); });
   if (!entries) return {};
   std::lock_guard lock(m_mutex);
   m_delimiter = entries->empty() ? QLatin1Char('.') : entries->front().delimiter;
@@ -70,25 +90,23 @@ QByteArray ImapStore::MailboxName(const QStringList& path) {
 
 bool ImapStore::GetOrCreateFolder(const QStringList& path, MapiFailure* failure) {
   if (Delimiter(failure).isNull()) return false;
-  auto connection = Acquire(failure);
-  if (!connection) return false;
-  bool ok = true;
-  for (int depth = 1; depth <= path.size() && ok; ++depth) {
-    const QByteArray name = MailboxName(path.mid(0, depth));
-    const auto existing = connection->List("", name, failure);
-    // "%" and "*" in a name are wildcards to LIST: only the exact name counts.
-    if (!existing) {
-      ok = false;
-    } else if (std::none_of(existing->begin(), existing->end(), [&](const ImapListEntry& e) { return e.name == name; })) {
+  std::vector<QByteArray> names;
+  for (int depth = 1; depth <= path.size(); ++depth) names.push_back(MailboxName(path.mid(0, depth)));
+  // Each level is found or made; made again after a lost link it is found (a collision is fine).
+  return Repeatable(failure, [&](ImapConnection& connection, MapiFailure* f) -> std::optional<bool> {
+    for (const QByteArray& name : names) {
+      const auto existing = connection.List("", name, f);
+      // "%" and "*" in a name are wildcards to LIST: only the exact name counts.
+      if (!existing) return std::nullopt;
+      if (std::any_of(existing->begin(), existing->end(), [&](const ImapListEntry& e) { return e.name == name; })) continue;
       MapiFailure created{};
-      if (!connection->Create(name, &created) && created.code != MapiCode::Collision) {
-        if (failure) *failure = created;
-        ok = false;
+      if (!connection.Create(name, &created) && created.code != MapiCode::Collision) {
+        *f = created;
+        return std::nullopt;
       }
     }
-  }
-  Release(std::move(connection));
-  return ok;
+    return true;
+  }).has_value();
 }
 
 std::optional<bool> ImapStore::HasMarker(const QStringList& folder, const QString& marker, MapiFailure* failure) {
@@ -99,34 +117,67 @@ std::optional<bool> ImapStore::HasMarker(const QStringList& folder, const QStrin
 
 bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFailure* failure) {
   const QByteArray mailbox = MailboxName(folder);
-  auto connection = Acquire(failure);
-  if (!connection) return false;
-  MapiFailure appended{};
-  const bool ok = connection->Append(mailbox, item.mime, item.seen, item.draft, item.date, &appended);
-  const bool linkDied = !ok && appended.code == MapiCode::NetworkError;
-  Release(std::move(connection));
-  if (ok) return true;
-  if (linkDied && (!item.marker.isEmpty() || !item.messageId.isEmpty())) {
-    // The append may have landed before the link died: look before reporting a failure.
-    MapiFailure lookup{};
-    const auto found = item.marker.isEmpty() ? FindByHeader(folder, "Message-ID", item.messageId, &lookup)
-                                             : FindByHeader(folder, kMarkerHeader, item.marker, &lookup);
-    if (found && *found) {
-      std::lock_guard lock(m_mutex);
-      ++m_recovered;
+  // Without a marker or message id a stored copy cannot be told from a lost one: no retry.
+  const bool findable = !item.marker.isEmpty() || !item.messageId.isEmpty();
+  const QByteArray header = item.marker.isEmpty() ? QByteArray("Message-ID") : QByteArray(kMarkerHeader);
+  const QString& key = item.marker.isEmpty() ? item.messageId : item.marker;
+  MapiFailure last{};
+  bool mayBeStored = false;  // an append was sent on a link that died before its answer
+  bool retried = false;
+  for (int attempt = 0; attempt < kAppendAttempts; ++attempt) {
+    if (attempt > 0) {
+      // Give the server a moment to finish an append it read whole before the link died.
+      std::this_thread::sleep_for(std::chrono::milliseconds(25 * attempt));
+    }
+    if (mayBeStored) {
+      MapiFailure lookup{};
+      const auto found = FindByHeader(folder, header, key, &lookup);
+      if (!found) {
+        last = lookup;
+        if (lookup.code == MapiCode::NetworkError) continue;
+        break;
+      }
+      if (*found) {
+        std::lock_guard lock(m_mutex);
+        ++m_recovered;
+        return true;
+      }
+      mayBeStored = false;
+    }
+    auto connection = Acquire(&last);
+    if (!connection) {
+      if (last.code == MapiCode::NetworkError) continue;
+      break;
+    }
+    MapiFailure appended{};
+    const bool ok = connection->Append(mailbox, item.mime, item.seen, item.draft, item.date, &appended);
+    Release(std::move(connection));
+    if (ok) {
+      if (retried && !item.marker.isEmpty()) DropLateCopies(folder, item.marker);
       return true;
     }
+    last = appended;
+    if (appended.code != MapiCode::NetworkError || !findable) break;
+    mayBeStored = true;
+    retried = true;
   }
-  if (failure) *failure = appended;
+  if (failure) *failure = last;
   return false;
 }
 
+void ImapStore::DropLateCopies(const QStringList& folder, const QString& marker) {
+  // An earlier attempt the server committed only after the lookup leaves a second copy: the
+  // marker is the item's own, so every copy but the first goes.
+  const auto uids = ExactHits(folder, kMarkerHeader, marker, nullptr);
+  if (!uids || uids->size() < 2) return;
+  const std::uint32_t first = *std::min_element(uids->begin(), uids->end());
+  for (std::uint32_t uid : *uids)
+    if (uid != first) Delete(folder, uid, nullptr);
+}
+
 std::optional<int> ImapStore::Count(const QStringList& folder, MapiFailure* failure) {
-  auto connection = Acquire(failure);
-  if (!connection) return std::nullopt;
-  const auto count = connection->MessageCount(MailboxName(folder), failure);
-  Release(std::move(connection));
-  return count;
+  const QByteArray mailbox = MailboxName(folder);
+  return Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.MessageCount(mailbox, f); });
 }
 
 std::optional<QStringList> ImapStore::Children(const QStringList& folder, MapiFailure* failure) {
@@ -140,11 +191,8 @@ std::optional<QStringList> ImapStore::Children(const QStringList& folder, MapiFa
 std::optional<std::vector<ImapFolderEntry>> ImapStore::ChildEntries(const QStringList& folder, MapiFailure* failure) {
   const QChar delimiter = Delimiter(failure);
   if (delimiter.isNull()) return std::nullopt;
-  auto connection = Acquire(failure);
-  if (!connection) return std::nullopt;
   const QByteArray parent = folder.isEmpty() ? m_prefix : MailboxName(folder) + delimiter.toLatin1();
-  const auto entries = connection->List("", parent + '%', failure);
-  Release(std::move(connection));
+  const auto entries = Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.List("", parent + '%', f); });
   if (!entries) return std::nullopt;
   std::vector<ImapFolderEntry> children;
   for (const ImapListEntry& entry : *entries) {
@@ -160,11 +208,8 @@ std::optional<std::vector<ImapFolderEntry>> ImapStore::ChildEntries(const QStrin
 
 std::optional<bool> ImapStore::Exists(const QStringList& folder, MapiFailure* failure) {
   if (Delimiter(failure).isNull()) return std::nullopt;
-  auto connection = Acquire(failure);
-  if (!connection) return std::nullopt;
   const QByteArray name = MailboxName(folder);
-  const auto entries = connection->List("", name, failure);
-  Release(std::move(connection));
+  const auto entries = Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.List("", name, f); });
   if (!entries) return std::nullopt;
   return std::any_of(entries->begin(), entries->end(), [&](const ImapListEntry& e) { return e.name == name; });
 }
@@ -185,55 +230,49 @@ bool ImapStore::CreateNew(const QStringList& folder, MapiFailure* failure) {
 
 std::optional<std::vector<std::uint32_t>> ImapStore::Uids(const QStringList& folder, MapiFailure* failure) {
   const QByteArray mailbox = MailboxName(folder);
-  auto connection = Acquire(failure);
-  if (!connection) return std::nullopt;
-  auto uids = connection->Uids(mailbox, failure);
-  Release(std::move(connection));
-  return uids;
+  return Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.Uids(mailbox, f); });
 }
 
 std::optional<std::vector<ImapIndexRow>> ImapStore::IndexRows(const QStringList& folder, const std::vector<std::uint32_t>& uids,
                                                               MapiFailure* failure) {
   const QByteArray mailbox = MailboxName(folder);
-  auto connection = Acquire(failure);
-  if (!connection) return std::nullopt;
-  std::optional<std::vector<ImapIndexRow>> rows;
-  if (connection->Uids(mailbox, failure)) rows = connection->FetchIndexRows(uids, failure);  // examines the mailbox
-  Release(std::move(connection));
-  return rows;
+  return Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) -> std::optional<std::vector<ImapIndexRow>> {
+    if (!c.Uids(mailbox, f)) return std::nullopt;  // examines the mailbox
+    return c.FetchIndexRows(uids, f);
+  });
+}
+
+std::optional<std::vector<std::uint32_t>> ImapStore::ExactHits(const QStringList& folder, const QByteArray& header,
+                                                               const QString& value, MapiFailure* failure) {
+  const bool marker = header.compare(kMarkerHeader, Qt::CaseInsensitive) == 0;
+  const QByteArray wire = marker ? EncodeMarkerHeader(value) : value.toUtf8();
+  const QByteArray mailbox = MailboxName(folder);
+  const auto hits = Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.SearchHeader(mailbox, header, wire, f); });
+  if (!hits) return std::nullopt;
+  // The server's header search matches substrings in any letter case: compare exactly.
+  std::vector<std::uint32_t> uids;
+  for (const auto& [uid, text] : *hits)
+    if ((marker ? DecodeMarkerHeader(text) : QString::fromUtf8(text)) == value) uids.push_back(uid);
+  return uids;
 }
 
 std::optional<std::uint32_t> ImapStore::FindByHeader(const QStringList& folder, const QByteArray& header, const QString& value,
                                                      MapiFailure* failure) {
-  const bool marker = header.compare(kMarkerHeader, Qt::CaseInsensitive) == 0;
-  const QByteArray wire = marker ? EncodeMarkerHeader(value) : value.toUtf8();
-  const QByteArray mailbox = MailboxName(folder);
-  auto connection = Acquire(failure);
-  if (!connection) return std::nullopt;
-  const auto hits = connection->SearchHeader(mailbox, header, wire, failure);
-  Release(std::move(connection));
-  if (!hits) return std::nullopt;
-  // The server's header search matches substrings in any letter case: compare exactly.
-  for (const auto& [uid, text] : *hits)
-    if ((marker ? DecodeMarkerHeader(text) : QString::fromUtf8(text)) == value) return uid;
-  return 0u;
+  const auto uids = ExactHits(folder, header, value, failure);
+  if (!uids) return std::nullopt;
+  return uids->empty() ? 0u : uids->front();
 }
 
 bool ImapStore::Delete(const QStringList& folder, std::uint32_t uid, MapiFailure* failure) {
   const QByteArray mailbox = MailboxName(folder);
-  auto connection = Acquire(failure);
-  if (!connection) return false;
-  const bool ok = connection->DeleteMessage(mailbox, uid, failure);
-  Release(std::move(connection));
-  return ok;
+  return Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) -> std::optional<bool> {
+    if (!c.DeleteMessage(mailbox, uid, f)) return std::nullopt;
+    return true;
+  }).has_value();
 }
 
 std::optional<std::vector<ImapNamespace>> ImapStore::Namespaces(MapiFailure* failure) {
-  auto connection = Acquire(failure);
-  if (!connection) return std::nullopt;
-  auto spaces = connection->Namespaces(failure);
-  Release(std::move(connection));
-  return spaces;
+  return Repeatable(failure, [](ImapConnection& c, MapiFailure* f) { return c.Namespaces(f); });
 }
 
 bool ImapStore::Reachable(MapiFailure* failure) {

@@ -1,8 +1,8 @@
 #pragma once
 // A live mailbox over IMAP: a bounded pool of connections shared by the writer threads, folders
 // got or created by their display names, and items appended as MIME with their marker in a
-// header. An append whose connection died is looked up before it is reported as failed, so a
-// retry never stores a second copy.
+// header. An append whose connection died is looked up on a fresh connection and sent again
+// only when it is not there, so a retry never stores a second copy.
 
 #include "companions/mapi/ImapConnection.h"
 
@@ -71,7 +71,19 @@ class ImapStore {
   int RecoveredAppends() const;
 
  private:
+  // Appends whose link dies are tried this often in all, each on a fresh connection; other
+  // commands that may run twice kLinkAttempts times.
+  static constexpr int kAppendAttempts = 6;
+  static constexpr int kLinkAttempts = 4;
+
+  template <typename Op>
+  auto Repeatable(MapiFailure* failure, Op op) -> decltype(op(std::declval<ImapConnection&>(), failure));
+
   std::unique_ptr<ImapConnection> Acquire(MapiFailure* failure);
+  // UIDs of the items whose header equals value exactly.
+  std::optional<std::vector<std::uint32_t>> ExactHits(const QStringList& folder, const QByteArray& header, const QString& value,
+                                                      MapiFailure* failure);
+  void DropLateCopies(const QStringList& folder, const QString& marker);
   void Release(std::unique_ptr<ImapConnection> connection);
   QChar Delimiter(MapiFailure* failure);
 

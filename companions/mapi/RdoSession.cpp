@@ -213,7 +213,7 @@ Variant RdoSession::Invoke(DISPID dispid, unsigned short flags, const VariantLis
         // The logged-on address as it is, so the program can see which mailbox it reached.
         AddressEntryData user{account->name, account->address, {}, {}};
         MapiFailure failure{};
-        const auto self = account->directory ? account->directory->FindLogin(account->imap.login, &failure) : std::nullopt;
+        const auto self = account->directory ? account->directory->FindLogin(OwnerLogin(account->imap), &failure) : std::nullopt;
         if (self && !self->empty()) user = {self->front().name, self->front().mail, self->front().legacyDn, {}};
         return Hand(new RdoAddressEntry(user));
       }

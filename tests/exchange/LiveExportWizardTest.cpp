@@ -24,7 +24,10 @@
 #include "platform/Thread.h"
 #include "platform/UiHooks.h"
 #include "tests/support/DovecotServer.h"
+#include "tests/support/DroppingProxy.h"
 #include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/SlapdServer.h"
+#include "companions/mapi/MapiDialogs.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCheckBox>
@@ -40,6 +43,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -372,15 +376,12 @@ class LiveExportEndToEnd : public ::testing::Test {
   void SetUp() override {
     PELINOR_REQUIRE_FIXTURES();
     if (!DovecotServer::Available()) GTEST_SKIP() << "dovecot is not installed";
-    DovecotServer::Options options;
-    options.users = {{kAnn, QStringLiteral("ann-pw")}, {kAdmin, QStringLiteral("admin-pw")}};
-    options.master = {kAdmin, QStringLiteral("admin-pw")};
-    m_server = std::make_unique<DovecotServer>(options);
+    m_server = std::make_unique<DovecotServer>(ServerOptions());
     QString error;
     ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
-    auto credentials = std::make_shared<TestCredentials>();
-    credentials->passwords = {{kAnn, QStringLiteral("ann-pw")}, {kAdmin, QStringLiteral("admin-pw")}};
-    mapi::SetCredentialSource(credentials);
+    m_credentials = std::make_shared<TestCredentials>();
+    for (const DovecotServer::User& user : m_server->Settings().users) m_credentials->passwords[user.name] = user.password;
+    mapi::SetCredentialSource(m_credentials);
     mapi::RegisterMapiClasses();
     mapi::MapiStandInControl::Instance().ClearFaults();
     QFile::remove(mapi::ProfileRegistry::FilePath());
@@ -412,11 +413,20 @@ class LiveExportEndToEnd : public ::testing::Test {
     mapi::SetCredentialSource(nullptr);
   }
 
+  virtual DovecotServer::Options ServerOptions() const {
+    DovecotServer::Options options;
+    options.users = {{kAnn, QStringLiteral("ann-pw")}, {kAdmin, QStringLiteral("admin-pw")}};
+    options.master = {kAdmin, QStringLiteral("admin-pw")};
+    return options;
+  }
+
   // Runs the wizard of kind 1 through the profile "Ann" over the fixture; returns the outcome.
   // With stopAfterMs >= 0 the user stops the job that long after it started (and answers Yes).
   // The target page is filled by fillTarget (default: the profile "Ann").
+  // started runs once the job has begun.
   QString Export(const QString& fixture, bool skipDuplicates, int stopAfterMs = -1, int kind = 1,
-                 const std::function<void(CExportInLiveExchangeTargetPage*)>& fillTarget = {}) {
+                 const std::function<void(CExportInLiveExchangeTargetPage*)>& fillTarget = {},
+                 const std::function<void()>& started = {}) {
     BrowseTestFrame frame;
     const HTREEITEM root = frame.AddPst(pelinor::test::FixturePst(fixture));
     frame.tree->Control().SelectItem(root);
@@ -442,6 +452,7 @@ class LiveExportEndToEnd : public ::testing::Test {
     if (sheet.ActivePage() != CExportInLiveExchangeSheet::kFilterPage) return QString();
     sheet.FilterPage()->ExportAllBox()->setChecked(!skipDuplicates);
     sheet.OnNext();
+    if (started) started();
     CExportInLiveExchangeStatusPage* status = sheet.StatusPage();
     if (stopAfterMs >= 0) {
       QElapsedTimer started;
@@ -460,6 +471,20 @@ class LiveExportEndToEnd : public ::testing::Test {
       m_grid << cells;
     }
     return status->OutcomeShown();
+  }
+
+  // Points the profile "Ann" at another port of the loopback (a proxy in front of the server).
+  void AnnThroughPort(std::uint16_t port) {
+    QString error;
+    ASSERT_TRUE(mapi::ProfileRegistry::Update(
+        [&](mapi::ProfileList& list) {
+          for (mapi::Profile& profile : list.profiles)
+            if (profile.name == QLatin1String("Ann"))
+              profile.services.front().props.insert(QStringLiteral("imap"), QStringLiteral("imap://127.0.0.1:%1").arg(port));
+          return true;
+        },
+        &error))
+        << qPrintable(error);
   }
 
   QJsonArray Digest(const QStringList& args) const {
@@ -484,6 +509,7 @@ class LiveExportEndToEnd : public ::testing::Test {
   }
 
   std::unique_ptr<DovecotServer> m_server;
+  std::shared_ptr<TestCredentials> m_credentials;
   QList<QStringList> m_grid;
 };
 
@@ -540,9 +566,30 @@ TEST_F(LiveExportEndToEnd, EveryItemLandsOnceAndASecondRunAddsNothing) {
   }
   EXPECT_EQ(filtered, counted);
   EXPECT_EQ(Mailbox().size(), stored.size());
+
+  // A target folder that cannot be read for the index is said so in a row of its own, and its
+  // items are looked for in the folder itself: still nothing is added.
+  mapi::MapiStandInControl::Instance().InjectFault("Items", 0x1, "Items.Count: MAPI_E_CALL_FAILED");
+  EXPECT_EQ(Export(fixture, true), kSuccess);
+  mapi::MapiStandInControl::Instance().ClearFaults();
+  int notes = 0;
+  for (const QStringList& row : m_grid)
+    if (row[7].startsWith(CDlgPSTExportInExOffice::kDuplicateCheckNote)) {
+      ++notes;
+      EXPECT_TRUE(row[7].contains("MAPI_E_CALL_FAILED")) << row[7].toStdString();
+    }
+  EXPECT_EQ(notes, 1);
+  EXPECT_EQ(Mailbox().size(), stored.size());
 }
 
 TEST_F(LiveExportEndToEnd, StopEndsCleanlyAndTheNextRunCompletesWithoutDoubles) {
+  // The mailbox is reached through a proxy that counts the open connections.
+  pelinor::test::DroppingProxy::Options counting;
+  counting.targetPort = m_server->Port();
+  counting.cutShare = 0;
+  pelinor::test::DroppingProxy proxy(counting);
+  ASSERT_TRUE(proxy.Start());
+  AnnThroughPort(proxy.Port());
   const QString fixture = QStringLiteral("tika-testPST.pst");
   const int stopAfterMs = QRandomGenerator::global()->bounded(300);
   const QString stopped = Export(fixture, true, stopAfterMs);
@@ -550,6 +597,8 @@ TEST_F(LiveExportEndToEnd, StopEndsCleanlyAndTheNextRunCompletesWithoutDoubles) 
   int processed = 0;
   for (const QStringList& row : m_grid) processed += row[4].toInt();
   EXPECT_EQ(Mailbox().size(), processed);
+  // The session was closed: no connection of the export stays open.
+  EXPECT_TRUE(PumpUntil([&] { return proxy.OpenConnections() == 0; }, 10000)) << proxy.OpenConnections() << " open";
 
   EXPECT_EQ(Export(fixture, true), kSuccess);
   const QJsonArray stored = Mailbox();
@@ -557,6 +606,40 @@ TEST_F(LiveExportEndToEnd, StopEndsCleanlyAndTheNextRunCompletesWithoutDoubles) 
   QStringList subjects = Values(stored, "subject");
   subjects.removeDuplicates();
   EXPECT_EQ(subjects.size(), stored.size());
+}
+
+TEST_F(LiveExportEndToEnd, ServerDroppingConnectionsLosesAndDoublesNothing) {
+  pelinor::test::DroppingProxy::Options cutting;
+  cutting.targetPort = m_server->Port();
+  cutting.seed = QRandomGenerator::global()->generate();
+  cutting.cutShare = 0.7;
+  cutting.maxBytes = 4000;  // the sample's items are small
+  pelinor::test::DroppingProxy proxy(cutting);
+  ASSERT_TRUE(proxy.Start());
+  proxy.SetCutting(false);  // the logon itself is not retried; the job is
+  AnnThroughPort(proxy.Port());
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  const auto cutFromNowOn = [&] { proxy.SetCutting(true); };
+  const QString outcome = Export(fixture, true, -1, 1, {}, cutFromNowOn);
+  SCOPED_TRACE(testing::Message() << "seed " << cutting.seed << ", " << proxy.Cuts() << " cuts");
+  EXPECT_GT(proxy.Cuts(), 0);
+  EXPECT_EQ(outcome, kSuccess);
+  int processed = 0;
+  for (const QStringList& row : m_grid) {
+    EXPECT_EQ(row[7], QStringLiteral("Completed")) << row.join('|').toStdString();
+    processed += row[4].toInt();
+  }
+  const QJsonArray stored = Mailbox();
+  EXPECT_EQ(stored.size(), SourceCount(fixture));
+  EXPECT_EQ(stored.size(), processed);
+  QStringList subjects = Values(stored, "subject");
+  subjects.removeDuplicates();
+  EXPECT_EQ(subjects.size(), stored.size());
+
+  // Run again through the cutting proxy: the target index still finds every item.
+  proxy.SetCutting(false);
+  EXPECT_EQ(Export(fixture, true, -1, 1, {}, cutFromNowOn), kSuccess);
+  EXPECT_EQ(Mailbox().size(), stored.size());
 }
 
 TEST_F(LiveExportEndToEnd, Office365ArchiveByCredentialsGetsEveryItem) {
@@ -617,4 +700,135 @@ TEST_F(LiveExportEndToEnd, ChosenPublicFolderGetsEveryItem) {
     if (entry.toObject().value(QStringLiteral("folder")).toString().startsWith(QStringLiteral("Public.Team.")))
       ++inTeam;
   EXPECT_EQ(inTeam, SourceCount(fixture));
+}
+
+namespace {
+
+const QString kDirectoryAdmin = QStringLiteral("admin@example.test");
+const QString kSmith = QStringLiteral("jsmith@example.test");
+
+// A company mailbox server with its directory: the desktop user logs on to a mailbox by its
+// name and the server's, as an administrator acting for another user or as a user without rights.
+class LiveExportOtherMailbox : public LiveExportEndToEnd {
+ protected:
+  DovecotServer::Options ServerOptions() const override {
+    DovecotServer::Options options;
+    options.users = {{kAnn, QStringLiteral("ann-pw")},
+                     {kDirectoryAdmin, QStringLiteral("admin-secret")},
+                     {kSmith, QStringLiteral("js-pw")},
+                     {QStringLiteral("tlee@example.test"), QStringLiteral("tl-pw")}};
+    options.master = {kDirectoryAdmin, QStringLiteral("admin-secret")};
+    return options;
+  }
+  void SetUp() override {
+    LiveExportEndToEnd::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(m_directory.Start()) << qPrintable(m_directory.Error());
+    m_credentials->passwords[QStringLiteral("exchange:admin")] = QStringLiteral("admin-secret");
+    m_credentials->passwords[QStringLiteral("exchange:tlee")] = QStringLiteral("tl-pw");
+  }
+  // The stand-in's server list: the directory, the desktop user's login and the server MAIL01.
+  void DesktopUser(const QString& login) {
+    QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
+    QFile list(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QJsonObject directory{{QStringLiteral("ldap"), m_directory.Url()},
+                                {QStringLiteral("baseDN"), QString::fromLatin1(pelinor::test::SlapdServer::kBaseDn)},
+                                {QStringLiteral("login"), login}};
+    const QJsonObject servers{{QStringLiteral("MAIL01"), QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port())}};
+    list.write(QJsonDocument(QJsonObject{{QStringLiteral("directory"), directory}, {QStringLiteral("servers"), servers}}).toJson());
+  }
+  static void MailboxOnServer(CExportInLiveExchangeTargetPage* page) {
+    page->CredentialsRadio()->click();
+    page->ExchangeNameEdit()->setText(QStringLiteral("MAIL01"));
+    page->MailboxNameEdit()->setText(QStringLiteral("jsmith"));
+  }
+  pelinor::test::SlapdServer m_directory;
+};
+
+// The digest entries by subject, each without its folder.
+std::multimap<QString, QJsonObject> BySubject(const QJsonArray& digest) {
+  std::multimap<QString, QJsonObject> out;
+  for (const QJsonValue& entry : digest) {
+    QJsonObject item = entry.toObject();
+    item.remove(QStringLiteral("folder"));
+    out.emplace(item.value(QStringLiteral("subject")).toString(), item);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(LiveExportOtherMailbox, AdministratorExportsIntoAnotherUsersMailbox) {
+  DesktopUser(QStringLiteral("admin"));
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  EXPECT_EQ(Export(fixture, true, -1, 1, &MailboxOnServer), kSuccess);
+
+  QTemporaryDir oracle;
+  QProcess readpst;
+  readpst.start(QStringLiteral("readpst"), {QStringLiteral("-j"), QStringLiteral("0"), QStringLiteral("-e"),
+                                            QStringLiteral("-o"), oracle.path(), pelinor::test::FixturePst(fixture)});
+  ASSERT_TRUE(readpst.waitForFinished(60000));
+  const auto source = BySubject(Digest({QStringLiteral("dir"), oracle.path()}));
+  const auto stored = BySubject(Mailbox(kSmith, QStringLiteral("js-pw")));
+  ASSERT_FALSE(source.empty());
+  ASSERT_EQ(stored.size(), source.size());
+  for (auto s = source.begin(), t = stored.begin(); s != source.end(); ++s, ++t) {
+    SCOPED_TRACE(qPrintable(s->first));
+    EXPECT_EQ(t->first, s->first);
+    EXPECT_EQ(t->second.value(QStringLiteral("attachments")), s->second.value(QStringLiteral("attachments")));
+    EXPECT_EQ(t->second.value(QStringLiteral("body")).toString().simplified(),
+              s->second.value(QStringLiteral("body")).toString().simplified());
+    // readpst writes a sender without address as "<MAILER-DAEMON>" and recipients by display name
+    // where it has one: the sender's name and every address of the source must be there.
+    const auto senderName = [](const QJsonObject& item) {
+      return item.value(QStringLiteral("from")).toString().section(QLatin1Char('<'), 0, 0).trimmed();
+    };
+    EXPECT_EQ(senderName(t->second), senderName(s->second));
+    static const QRegularExpression address(QStringLiteral("[^\\s<>\"',;]+@[^\\s<>\"',;]+"));
+    for (const char* key : {"from", "to"})
+      for (const QRegularExpressionMatch& m : address.globalMatch(s->second.value(QLatin1String(key)).toString()))
+        EXPECT_TRUE(t->second.value(QLatin1String(key)).toString().contains(m.captured(), Qt::CaseInsensitive))
+            << key << ": " << qPrintable(m.captured());
+    // Found again by the marker, else by the source's message id.
+    const QString messageId = t->second.value(QStringLiteral("messageId")).toString();
+    EXPECT_TRUE(!t->second.value(QStringLiteral("marker")).toString().isEmpty() ||
+                (!messageId.isEmpty() && messageId == s->second.value(QStringLiteral("messageId")).toString()));
+  }
+  // Nothing went to the administrator's own mailbox.
+  EXPECT_EQ(Mailbox(kDirectoryAdmin, QStringLiteral("admin-secret")).size(), 0);
+}
+
+TEST_F(LiveExportOtherMailbox, UserWithoutRightsIsRefusedAndNothingIsWritten) {
+  DesktopUser(QStringLiteral("tlee"));
+  using pelinor::test::TestUiHooks;
+  const QString notTheirs = QStringLiteral(
+      "The selected Outlook profile does not belong to the mailbox jsmith. Please select the Outlook profile of this mailbox.");
+  const struct {
+    const char* name;
+    const char* profile;  // chosen in the fallback's profile chooser; null: the chooser is cancelled
+    QString message;
+  } cases[] = {{"chooser cancelled", nullptr, QStringLiteral("Session.Logon: MAPI_E_USER_CANCEL (0x80040113)")},
+               {"another user's profile chosen", "Ann", notTheirs}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestUiHooks().Reset();
+    // The refused logon falls back to a logon in which the user chooses a profile.
+    TestUiHooks().QueueDialogAction([profile = c.profile](QDialog& dialog) {
+      auto* chooser = dynamic_cast<mapi::ProfileChooserDialog*>(&dialog);
+      ASSERT_NE(chooser, nullptr) << dialog.metaObject()->className();
+      if (!profile) return dialog.reject();
+      chooser->Profiles()->setCurrentText(QString::fromUtf8(profile));
+      chooser->accept();
+    });
+    BareSheet s(1);
+    s.sheet.SetActivePage(CExportInLiveExchangeSheet::kTargetPage);
+    MailboxOnServer(s.page);
+    s.sheet.OnNext();
+    ASSERT_TRUE(PumpUntil([&] { return s.page->IsLogonIdle(); }));
+    EXPECT_EQ(s.sheet.ActivePage(), CExportInLiveExchangeSheet::kTargetPage);
+    ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1);
+    EXPECT_TRUE(TestUiHooks().MessageTexts().front().startsWith(c.message)) << qPrintable(TestUiHooks().MessageTexts().front());
+  }
+  EXPECT_EQ(Mailbox(kSmith, QStringLiteral("js-pw")).size(), 0);
 }

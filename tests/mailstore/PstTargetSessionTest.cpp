@@ -336,4 +336,31 @@ TEST_F(PstTargetSessionTest, IndexFindsWhatTheFolderHolds) {
   EXPECT_FALSE(engine.m_hNotifyWnd);
 }
 
+TEST_F(PstTargetSessionTest, AnIndexThatCannotReadTheFolderSaysSoAndTheFolderIsAskedInstead) {
+  Open("partial-index.pst");
+  QString error;
+  ASSERT_TRUE(m_session.GetOrCreateTargetFolder(Path({"Inbox"}), QString(), error));
+  ASSERT_TRUE(Copy("Already there", "marker-1", error, "<there@example.org>"));
+
+  CTargetStoreEngine& engine = m_session.m_engine;
+  AlertWindow window;
+  MapiStandInControl::Instance().InjectFault("Table", 0x2, "Table.RowCount: MAPI_E_CALL_FAILED");
+  QString failure;
+  EXPECT_FALSE(engine.IndexTargetFolder(window.GetSafeHwnd(), &failure));
+  MapiStandInControl::Instance().ClearFaults();
+  EXPECT_TRUE(failure.contains("MAPI_E_CALL_FAILED")) << failure.toStdString();
+
+  // The register never saw the folder's rows: the folder itself answers for what it holds.
+  engine.GetTargetItems();
+  EXPECT_TRUE(engine.CheckDuplicate("<there@example.org>", QString(), "ItemLog"));
+  EXPECT_TRUE(engine.CheckDuplicate(QString(), "marker-1", "ItemLog"));
+  EXPECT_FALSE(engine.CheckDuplicate("<new@example.org>", QString(), "ItemLog"));
+
+  // A complete index reports success and no longer asks the folder.
+  failure.clear();
+  EXPECT_TRUE(engine.IndexTargetFolder(window.GetSafeHwnd(), &failure));
+  EXPECT_TRUE(failure.isEmpty());
+  EXPECT_TRUE(engine.CheckDuplicate("<there@example.org>", QString(), "ItemLog"));
+}
+
 }  // namespace

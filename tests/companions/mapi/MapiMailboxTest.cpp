@@ -2,6 +2,7 @@
 // calls them, against a Dovecot server of the test's own: logons, stores, folders, items,
 // contents tables and duplicate queries, other users' mailboxes.
 
+#include "companions/mapi/AccountLogon.h"
 #include "companions/mapi/Credentials.h"
 #include "companions/mapi/ImapStore.h"
 #include "companions/mapi/MapiSession.h"
@@ -14,7 +15,10 @@
 #include "platform/automation/DispatchDriver.h"
 #include "platform/automation/Recordset.h"
 #include "companions/mapi/MapiDialogs.h"
+#include "companions/mapi/ImapNames.h"
 #include "tests/support/DovecotServer.h"
+#include "tests/support/DroppingProxy.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SlapdServer.h"
 
@@ -22,11 +26,15 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <map>
+#include <thread>
 
 using namespace mapi;
 using pelinor::test::DovecotServer;
@@ -428,13 +436,10 @@ TEST_F(MapiMailboxTest, FoldersItemsContentsTablesAndDuplicateQueries) {
   EXPECT_EQ(rootItems.GetProperty(0x1).ToInt(), 0);
   EXPECT_TRUE(FailureOf([&] { rootItems.InvokeObject(0x4, CALL, {Variant(QString())}); }).contains("MAPI_E_NO_SUPPORT"));
 
-  // A connection cut mid-read gives the network text the index retries on; the retry reads on.
+  // Connections the server cut are replaced and the read goes on.
   DispatchDriver again = items.InvokeObject(0xd, GET);
   again.SetProperty(0x3, Variant::Array({Variant(0x1035001F)}));
   ASSERT_TRUE(m_server->DropConnections(kAnn));
-  const QString lost = FailureOf([&] { again.InvokeHelper(0x8, CALL, {Variant(5285)}); });
-  EXPECT_TRUE(lost.startsWith("Table.GetRows: MAPI_E_NETWORK_ERROR (0x80040115)")) << qPrintable(lost);
-  again.InvokeHelper(0x6, CALL, {Variant(0)});
   EXPECT_EQ(again.InvokeHelper(0x8, CALL, {Variant(5285)}).ToArray().size(), 8u);
 }
 
@@ -468,6 +473,99 @@ TEST_F(MapiMailboxTest, OtherUsersMailboxesNeedAdministrativeRights) {
     EXPECT_TRUE(FailureOf([&] { annStores.InvokeObject(RdoStores::kGetSharedMailbox, CALL, {Variant(kBob), Variant(openFlags), Variant(177)}); })
                     .startsWith("Stores.GetSharedMailbox: MAPI_E_NO_ACCESS (0x80070005)"));
   }
+}
+
+TEST_F(MapiMailboxTest, FiftyWritersLoseAndDoubleNothingWhileTheServerDropsConnections) {
+  pelinor::test::DroppingProxy::Options cutting;
+  cutting.targetPort = m_server->Port();
+  cutting.seed = 21;
+  cutting.cutShare = 0.9;
+  cutting.maxBytes = 20000;  // in the middle of logins, searches, appends and their answers
+  pelinor::test::DroppingProxy proxy(cutting);
+  ASSERT_TRUE(proxy.Start());
+  proxy.SetCutting(false);
+  AddProfile(QStringLiteral("Work"), kAnn, QStringLiteral("imap://127.0.0.1:%1").arg(proxy.Port()));
+  DispatchDriver session = NewSession();
+  Logon(session, QStringLiteral("Work"));
+  DispatchDriver top = session.InvokeObject(RdoSession::kStores, GET).InvokeObject(RdoStores::kDefaultStore, GET).InvokeObject(RdoStore::kIPMRootFolder, GET);
+  DispatchDriver folder = top.InvokeObject(RdoFolder::kFolders, GET).InvokeObject(0x4, CALL, {Variant(QStringLiteral("Bulk")), Variant(QStringLiteral("IPF.Note"))});
+  folder.InvokeHelper(RdoFolder::kSave, CALL);
+
+  proxy.SetCutting(true);
+  constexpr int kWriters = 50, kEach = 20;
+  std::vector<DispatchDriver> handles(kWriters, folder);  // one folder object shared by every writer
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kWriters; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const QString key = QStringLiteral("drop-%1-%2").arg(t).arg(i);
+        if (!FailureOf([&] { CopyWithMarker(handles[t], key, QStringLiteral("<%1@example.org>").arg(key), key); }).isEmpty())
+          ++failures;
+      }
+    });
+  for (std::thread& w : writers) w.join();
+  EXPECT_GT(proxy.Cuts(), 10) << proxy.Connections() << " connections";
+  EXPECT_EQ(failures.load(), 0);
+
+  // Read directly: each marker exactly once.
+  ImapStore direct(Direct(kAnn, QStringLiteral("ann-pw")));
+  MapiFailure failure{};
+  const auto uids = direct.Uids({QStringLiteral("Bulk")}, &failure);
+  ASSERT_TRUE(uids) << qPrintable(failure.detail);
+  const auto rows = direct.IndexRows({QStringLiteral("Bulk")}, *uids, &failure);
+  ASSERT_TRUE(rows) << qPrintable(failure.detail);
+  std::map<QString, int> copies;
+  for (const ImapIndexRow& row : *rows) ++copies[DecodeMarkerHeader(row.marker)];
+  EXPECT_EQ(rows->size(), static_cast<std::size_t>(kWriters * kEach));
+  EXPECT_EQ(copies.size(), static_cast<std::size_t>(kWriters * kEach));
+  for (const auto& [marker, count] : copies) EXPECT_EQ(count, 1) << qPrintable(marker);
+}
+
+TEST(HostedServer, FoundByTheDomainsServiceRecordWhenTheListHasNone) {
+  const QString dnsmasq = QStandardPaths::findExecutable(QStringLiteral("dnsmasq"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+  if (dnsmasq.isEmpty()) GTEST_SKIP() << "dnsmasq is not installed";
+  // A resolver of the test's own that knows one service record, and the list that names it.
+  const int port = pelinor::test::FreeLoopbackPort();
+  QProcess resolver;
+  resolver.setProcessChannelMode(QProcess::MergedChannels);
+  resolver.start(dnsmasq, {QStringLiteral("--keep-in-foreground"), QStringLiteral("--conf-file=/dev/null"), QStringLiteral("--no-resolv"),
+                           QStringLiteral("--no-hosts"), QStringLiteral("--bind-interfaces"), QStringLiteral("--listen-address=127.0.0.1"),
+                           QStringLiteral("--port=%1").arg(port), QStringLiteral("--pid-file="), QStringLiteral("--user=") + qEnvironmentVariable("USER", QStringLiteral("root")),
+                           QStringLiteral("--srv-host=_imaps._tcp.example.net,mail.example.net,10993,10,5"),
+                           QStringLiteral("--srv-host=_imaps._tcp.example.net,backup.example.net,993,20,5")});
+  ASSERT_TRUE(pelinor::test::WaitForLoopbackPort(port, std::chrono::seconds(10))) << resolver.readAll().toStdString();
+  QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
+  QFile list(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+  ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  list.write(QJsonDocument(QJsonObject{{QStringLiteral("dns"), QStringLiteral("127.0.0.1:%1").arg(port)},
+                                       {QStringLiteral("example.org"), QStringLiteral("imap://127.0.0.1:10143")}})
+                 .toJson());
+  list.close();
+  const struct {
+    const char* address;
+    const char* host;  // null: no server
+    int port;
+    bool tls;
+  } cases[] = {{"ann@Example.NET", "mail.example.net", 10993, true},  // the record of the lowest priority
+               {"ann@example.org", "127.0.0.1", 10143, false},        // the list first
+               {"ann@nowhere.example.net", nullptr, 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    MapiFailure failure{};
+    const auto server = HostedServer(QString::fromLatin1(c.address), &failure);
+    if (!c.host) {
+      EXPECT_FALSE(server);
+      EXPECT_EQ(failure.code, MapiCode::NetworkError);
+      continue;
+    }
+    ASSERT_TRUE(server) << qPrintable(failure.detail);
+    EXPECT_EQ(server->host, QString::fromLatin1(c.host));
+    EXPECT_EQ(server->port, c.port);
+    EXPECT_EQ(server->implicitTls, c.tls);
+  }
+  resolver.terminate();
+  resolver.waitForFinished(5000);
 }
 
 // A company account: the mailbox server and its directory.
@@ -573,27 +671,37 @@ TEST_F(MapiDirectoryTest, DirectoryNamesMailboxesArchivesAndServers) {
 
 TEST_F(MapiDirectoryTest, ExchangeLogonFindsMailboxAndServerInTheDirectory) {
   QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
-  QFile list(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
-  ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  list.write(QJsonDocument(QJsonObject{{QStringLiteral("directory"),
-                                        QJsonObject{{QStringLiteral("ldap"), m_directory.Url()},
-                                                    {QStringLiteral("baseDN"), QString::fromLatin1(pelinor::test::SlapdServer::kBaseDn)}}},
-                                       {QStringLiteral("servers"), QJsonObject{{QStringLiteral("MAIL01"), Url()}}}})
-                 .toJson());
-  list.close();
+  // The server list names the directory and, where given, the desktop user's login.
+  const auto writeList = [this](const QString& login) {
+    QJsonObject directory{{QStringLiteral("ldap"), m_directory.Url()},
+                          {QStringLiteral("baseDN"), QString::fromLatin1(pelinor::test::SlapdServer::kBaseDn)}};
+    if (!login.isEmpty()) directory.insert(QStringLiteral("login"), login);
+    QFile list(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    list.write(QJsonDocument(QJsonObject{{QStringLiteral("directory"), directory},
+                                         {QStringLiteral("servers"), QJsonObject{{QStringLiteral("MAIL01"), Url()}}}})
+                   .toJson());
+  };
   using pelinor::test::TestUiHooks;
   const struct {
+    QString login;  // the desktop user's; empty: the mailbox's own
     QString mailbox;
     QString password;
     QString server;
-    QString failure;
-  } cases[] = {{QStringLiteral("admin"), QStringLiteral("admin-secret"), QStringLiteral("mail01"), {}},
-               {QStringLiteral("nomail"), QStringLiteral("nomail-secret"), QStringLiteral("MAIL01"), QStringLiteral("MAPI_E_NOT_FOUND")},
-               {QStringLiteral("admin"), QStringLiteral("guess"), QStringLiteral("MAIL01"), QStringLiteral("MAPI_E_LOGON_FAILED")},
-               {QStringLiteral("admin"), QStringLiteral("admin-secret"), QStringLiteral("MAIL09"), QStringLiteral("MAPI_E_NETWORK_ERROR")}};
+    QString failure;  // empty: logged on to the mailbox's store
+  } cases[] = {{{}, QStringLiteral("admin"), QStringLiteral("admin-secret"), QStringLiteral("mail01"), {}},
+               {{}, QStringLiteral("nomail"), QStringLiteral("nomail-secret"), QStringLiteral("MAIL01"), QStringLiteral("MAPI_E_NOT_FOUND")},
+               {{}, QStringLiteral("admin"), QStringLiteral("guess"), QStringLiteral("MAIL01"), QStringLiteral("MAPI_E_LOGON_FAILED")},
+               {{}, QStringLiteral("admin"), QStringLiteral("admin-secret"), QStringLiteral("MAIL09"), QStringLiteral("MAPI_E_NETWORK_ERROR")},
+               // Another user's mailbox: through the administrative login, refused without the rights.
+               {QStringLiteral("admin"), QStringLiteral("jsmith"), QStringLiteral("admin-secret"), QStringLiteral("MAIL01"), {}},
+               {QStringLiteral("tlee"), QStringLiteral("jsmith"), QStringLiteral("tl-pw"), QStringLiteral("MAIL01"), QStringLiteral("MAPI_E_NO_ACCESS")},
+               {QStringLiteral("admin"), QStringLiteral("nobody"), QStringLiteral("admin-secret"), QStringLiteral("MAIL01"), QStringLiteral("MAPI_E_NOT_FOUND")}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(qPrintable(c.mailbox + QLatin1Char('@') + c.server));
-    m_credentials->passwords.erase(QStringLiteral("exchange:") + c.mailbox);  // the prompt answers each time
+    SCOPED_TRACE(qPrintable(c.login + QLatin1Char('>') + c.mailbox + QLatin1Char('@') + c.server));
+    writeList(c.login);
+    const QString user = c.login.isEmpty() ? c.mailbox : c.login;
+    m_credentials->passwords.erase(QStringLiteral("exchange:") + user);  // the prompt answers each time
     TestUiHooks().QueueDialogAction([password = c.password](QDialog& dialog) {
       dynamic_cast<CredentialDialog&>(dialog).PasswordEdit()->setText(password);
       dialog.accept();
@@ -603,9 +711,15 @@ TEST_F(MapiDirectoryTest, ExchangeLogonFindsMailboxAndServerInTheDirectory) {
         FailureOf([&] { session.InvokeHelper(RdoSession::kLogonExchangeMailbox, CALL, {Variant(c.mailbox), Variant(c.server)}); });
     if (c.failure.isEmpty()) {
       ASSERT_EQ(failure, QString());
-      EXPECT_EQ(session.InvokeObject(RdoSession::kCurrentUser, GET).GetProperty(0x7).ToString(), QStringLiteral("admin@example.test"));
-      EXPECT_EQ(session.InvokeObject(RdoSession::kStores, GET).InvokeObject(RdoStores::kDefaultStore, GET).GetProperty(RdoStore::kName).ToString(),
-                QStringLiteral("admin@example.test"));
+      const QString address = c.mailbox + QStringLiteral("@example.test");
+      EXPECT_EQ(session.InvokeObject(RdoSession::kCurrentUser, GET).GetProperty(0x7).ToString(), address);
+      DispatchDriver store = session.InvokeObject(RdoSession::kStores, GET).InvokeObject(RdoStores::kDefaultStore, GET);
+      EXPECT_EQ(store.GetProperty(RdoStore::kName).ToString(), address);
+      DispatchDriver inbox = store.InvokeObject(RdoStore::kGetDefaultFolder, CALL, {Variant(6)});
+      CopyWithMarker(inbox, QStringLiteral("Logon ") + user, QStringLiteral("<logon-%1@example.test>").arg(user), user);
+      EXPECT_EQ(ImapStore(Direct(address, c.mailbox == QLatin1String("admin") ? QStringLiteral("admin-secret") : QStringLiteral("js-pw")))
+                    .HasMarker({QStringLiteral("Inbox")}, user, nullptr),
+                std::optional<bool>(true));
     } else {
       EXPECT_TRUE(failure.startsWith(QStringLiteral("Session.LogonExchangeMailbox: ") + c.failure)) << qPrintable(failure);
     }

@@ -1,0 +1,62 @@
+#pragma once
+// A loopback TCP proxy that cuts connections: it forwards each accepted connection to a server
+// and, for a seeded random share of them, cuts both sides after a random number of bytes (in
+// either direction), so a client sees its link die in the middle of a command or a reply. Runs
+// on threads of its own inside the test process.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace pelinor::test {
+
+class DroppingProxy {
+ public:
+  struct Options {
+    std::uint16_t targetPort = 0;  // on 127.0.0.1
+    std::uint32_t seed = 1;
+    double cutShare = 0.3;          // share of connections that are cut
+    std::size_t minBytes = 0;       // a cut connection carries at least this many bytes...
+    std::size_t maxBytes = 20000;   // ...and at most this many
+  };
+
+  explicit DroppingProxy(Options options);
+  ~DroppingProxy();
+  DroppingProxy(const DroppingProxy&) = delete;
+  DroppingProxy& operator=(const DroppingProxy&) = delete;
+
+  // Listens on a free loopback port; false when no socket could be made.
+  bool Start();
+  void Stop();
+  std::uint16_t Port() const { return m_port; }
+  // Whether connections may be cut: each gets its budget with its first bytes while cutting is
+  // on, and keeps it.
+  void SetCutting(bool cutting) { m_cutting = cutting; }
+  int Connections() const { return m_connections; }
+  // Connections still open on both sides.
+  int OpenConnections() const { return m_open; }
+  int Cuts() const { return m_cuts; }
+
+ private:
+  void AcceptLoop();
+  void Forward(int client);
+  std::size_t NextBudget();
+
+  Options m_options;
+  int m_listener = -1;
+  std::uint16_t m_port = 0;
+  std::atomic<bool> m_stopping{false};
+  std::atomic<bool> m_cutting{true};
+  std::atomic<int> m_connections{0};
+  std::atomic<int> m_open{0};
+  std::atomic<int> m_cuts{0};
+  std::mutex m_mutex;  // guards m_random and m_workers
+  std::mt19937 m_random;
+  std::thread m_acceptor;
+  std::vector<std::thread> m_workers;
+};
+
+}  // namespace pelinor::test
