@@ -14,6 +14,7 @@
 #include "platform/automation/DispatchDriver.h"
 #include "platform/automation/Recordset.h"
 #include "companions/mapi/MapiDialogs.h"
+#include "tests/companions/mapi/MimeSummary.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SlapdServer.h"
@@ -24,8 +25,10 @@
 #include <QLineEdit>
 #include <QFile>
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
+#include <libetpan/libetpan.h>
 #include <map>
 
 using namespace mapi;
@@ -48,6 +51,40 @@ QString FailureOf(const std::function<void()>& call) {
     return e.GetErrorMessage();
   }
   return QString();
+}
+
+// Every message of a mailbox as the server holds it, over a login of the test's own.
+QList<QByteArray> FetchMessages(const QString& host, std::uint16_t port, const QString& user, const QString& password,
+                                const QByteArray& mailbox) {
+  QList<QByteArray> messages;
+  mailimap* imap = mailimap_new(0, nullptr);
+  const int connected = mailimap_socket_connect(imap, host.toUtf8().constData(), port);
+  if ((connected == MAILIMAP_NO_ERROR || connected == MAILIMAP_NO_ERROR_NON_AUTHENTICATED) &&
+      mailimap_login(imap, user.toUtf8().constData(), password.toUtf8().constData()) == MAILIMAP_NO_ERROR &&
+      mailimap_examine(imap, mailbox.constData()) == MAILIMAP_NO_ERROR) {
+    mailimap_set* all = mailimap_set_new_interval(1, 0);
+    mailimap_fetch_type* what = mailimap_fetch_type_new_fetch_att_list_empty();
+    mailimap_fetch_type_new_fetch_att_list_add(what, mailimap_fetch_att_new_rfc822());
+    clist* answers = nullptr;
+    if (mailimap_fetch(imap, all, what, &answers) == MAILIMAP_NO_ERROR) {
+      for (clistiter* m = clist_begin(answers); m; m = clist_next(m)) {
+        auto* message = static_cast<mailimap_msg_att*>(clist_content(m));
+        for (clistiter* a = clist_begin(message->att_list); a; a = clist_next(a)) {
+          auto* item = static_cast<mailimap_msg_att_item*>(clist_content(a));
+          if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC && item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_RFC822) {
+            const auto& body = item->att_data.att_static->att_data.att_rfc822;
+            messages << QByteArray(body.att_content, static_cast<qsizetype>(body.att_length));
+          }
+        }
+      }
+      mailimap_fetch_list_free(answers);
+    }
+    mailimap_fetch_type_free(what);
+    mailimap_set_free(all);
+    mailimap_logout(imap);
+  }
+  mailimap_free(imap);
+  return messages;
 }
 
 class TestCredentials : public CredentialSource {
@@ -213,6 +250,10 @@ TEST_F(MapiMailboxTest, ProfileLogonOpensMailboxArchiveAndPublicFolders) {
   EXPECT_EQ(session.InvokeObject(RdoSession::kGetArchiveStore, CALL, {Variant(kAnn), Variant(12), Variant(177)})
                 .GetProperty(RdoStore::kName).ToString(),
             QStringLiteral("Online Archive - ") + kAnn);
+  DispatchDriver publicStore = session.InvokeObject(RdoSession::kGetPublicFoldersStore, CALL, {Variant(kAnn), Variant(14), Variant(177)});
+  EXPECT_EQ(publicStore.GetProperty(RdoStore::kName).ToString(), QStringLiteral("Public Folders - ") + kAnn);
+  EXPECT_EQ(publicStore.GetProperty(RdoStore::kStoreKind).ToInt(), 5);
+  EXPECT_EQ(stores.GetProperty(RdoStores::kCount).ToInt(), 3);  // neither store joins the session's collection
 
   // The profile's accounts: counted, one added through the dialog (its password to the keyring
   // only), the settings dialog cancelled without a change.
@@ -470,6 +511,53 @@ TEST_F(MapiMailboxTest, OtherUsersMailboxesNeedAdministrativeRights) {
   }
 }
 
+TEST_F(MapiMailboxTest, CopiesKeepAttachmentsAndAttachedMessagesInTheMailbox) {
+  AddProfile(QStringLiteral("Work"), kAnn);
+  DispatchDriver session = NewSession();
+  Logon(session, QStringLiteral("Work"));
+  DispatchDriver inbox = session.InvokeObject(RdoSession::kGetDefaultFolder, CALL, {Variant(6)});
+  auto m = std::make_shared<MapiMessage>();
+  m->props.Set(PR_MESSAGE_CLASS, MapiValue::Text(QStringLiteral("IPM.Note")));
+  m->props.Set(PR_SUBJECT, MapiValue::Text(QStringLiteral("With attachments")));
+  m->props.Set(PR_BODY, MapiValue::Text(QStringLiteral("See the files.")));
+  m->props.Set(PR_INTERNET_MESSAGE_ID, MapiValue::Text(QStringLiteral("<att@example.org>")));
+  MapiAttachment file;
+  file.props.Set(PR_ATTACH_METHOD, MapiValue::Long(ATTACH_BY_VALUE));
+  file.props.Set(PR_ATTACH_LONG_FILENAME, MapiValue::Text(QStringLiteral("data ä.bin")));
+  file.props.Set(PR_ATTACH_DATA, MapiValue::Binary(QByteArray("\x00\x01payload\xFF", 10)));
+  m->attachments.push_back(file);
+  MapiAttachment embedded;
+  embedded.props.Set(PR_ATTACH_METHOD, MapiValue::Long(ATTACH_EMBEDDED_MSG));
+  embedded.embedded = std::make_shared<MapiMessage>();
+  embedded.embedded->props.Set(PR_MESSAGE_CLASS, MapiValue::Text(QStringLiteral("IPM.Note")));
+  embedded.embedded->props.Set(PR_SUBJECT, MapiValue::Text(QStringLiteral("Inner message")));
+  embedded.embedded->props.Set(PR_BODY, MapiValue::Text(QStringLiteral("Inner body")));
+  m->attachments.push_back(embedded);
+  // A copy straight into the folder: the item is saved there.
+  DispatchDriver(new RdoMail(std::shared_ptr<const MapiMessage>(m))).InvokeHelper(RdoMail::kCopyTo, CALL, {Variant(inbox.m_lpDispatch)});
+
+  const QList<QByteArray> stored = FetchMessages(m_server->Host(), m_server->Port(), kAnn, QStringLiteral("ann-pw"), "INBOX");
+  ASSERT_EQ(stored.size(), 1);
+  QTemporaryDir dir;
+  QFile eml(dir.filePath(QStringLiteral("stored.eml")));
+  ASSERT_TRUE(eml.open(QIODevice::WriteOnly));
+  eml.write(stored.front());
+  eml.close();
+  QString error;
+  const QJsonObject summary = pelinor::test::SummarizeMime(eml.fileName(), &error);
+  ASSERT_FALSE(summary.isEmpty()) << qPrintable(error);
+  EXPECT_EQ(summary[QStringLiteral("subject")].toString(), QStringLiteral("With attachments"));
+  bool fileFound = false;
+  for (const QJsonValue& part : summary[QStringLiteral("parts")].toArray())
+    if (part[QStringLiteral("filename")].toString() == QStringLiteral("data ä.bin"))
+      fileFound = part[QStringLiteral("data")].toString().toLatin1() == QByteArray("\x00\x01payload\xFF", 10);
+  EXPECT_TRUE(fileFound) << qPrintable(QJsonDocument(summary).toJson());
+  const QJsonArray inner = summary[QStringLiteral("embedded")].toArray();
+  ASSERT_EQ(inner.size(), 1);
+  EXPECT_EQ(inner[0][QStringLiteral("subject")].toString(), QStringLiteral("Inner message"));
+  EXPECT_TRUE(inner[0][QStringLiteral("texts")].toArray().first().toString().contains(QStringLiteral("Inner body")));
+}
+
 // A company account: the mailbox server and its directory.
 class MapiDirectoryTest : public MapiMailboxTest {
  protected:
@@ -533,6 +621,10 @@ TEST_F(MapiDirectoryTest, DirectoryNamesMailboxesArchivesAndServers) {
       {RdoStores::kGetSharedMailbox, QStringLiteral("Nobody Here"), QStringLiteral("MAPI_E_NOT_FOUND")},
       {RdoStores::kGetArchiveMailbox, QStringLiteral("jsmith@example.test"), QStringLiteral("Online Archive - jsmith@example.test")},
       {RdoStores::kGetArchiveMailbox, QStringLiteral("tlee@example.test"), QStringLiteral("MAPI_E_NOT_FOUND")},
+      // By name: a display name resolves through the directory, opened with the user's own rights.
+      {RdoStores::kGetStoreByName, QStringLiteral("John Smith"), QStringLiteral("MAPI_E_NO_ACCESS")},
+      {RdoStores::kGetStoreByName, QStringLiteral("Nobody Here"), QStringLiteral("MAPI_E_NOT_FOUND")},
+      {RdoStores::kGetStoreByName, QStringLiteral("admin@example.test"), QStringLiteral("admin@example.test")},
   };
   for (const auto& o : opens) {
     SCOPED_TRACE(qPrintable(o.name));
