@@ -106,11 +106,12 @@ class MapiMailboxTest : public ::testing::Test {
     StartServer({{kAnn, QStringLiteral("ann-pw")}, {kBob, QStringLiteral("bob-pw")}, {kAdmin, QStringLiteral("admin-pw")}},
                 {kAdmin, QStringLiteral("admin-pw")});
   }
-  void StartServer(const std::vector<DovecotServer::User>& users, const DovecotServer::User& master) {
+  void StartServer(const std::vector<DovecotServer::User>& users, const DovecotServer::User& master, bool otherUsers = false) {
     if (!DovecotServer::Available()) GTEST_SKIP() << "dovecot is not installed";
     DovecotServer::Options options;
     options.users = users;
     options.master = master;
+    options.otherUsers = otherUsers;
     m_server = std::make_unique<DovecotServer>(options);
     QString error;
     ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
@@ -556,6 +557,45 @@ TEST_F(MapiMailboxTest, CopiesKeepAttachmentsAndAttachedMessagesInTheMailbox) {
   ASSERT_EQ(inner.size(), 1);
   EXPECT_EQ(inner[0][QStringLiteral("subject")].toString(), QStringLiteral("Inner message"));
   EXPECT_TRUE(inner[0][QStringLiteral("texts")].toArray().first().toString().contains(QStringLiteral("Inner body")));
+}
+
+// A server that shows its users each other's mailboxes where its access lists allow.
+class MapiSharedMailboxTest : public MapiMailboxTest {
+ protected:
+  void SetUp() override {
+    StartServer({{QStringLiteral("carl"), QStringLiteral("carl-pw")}, {QStringLiteral("dora"), QStringLiteral("dora-pw")}},
+                {QStringLiteral("admin"), QStringLiteral("admin-pw")}, true);
+  }
+};
+
+TEST_F(MapiSharedMailboxTest, OwnRightsOpenOtherMailboxesWhereTheAccessListsAllow) {
+  AddProfile(QStringLiteral("Carl"), QStringLiteral("carl"));
+  AddProfile(QStringLiteral("Dora"), QStringLiteral("dora"));
+  // Dora lets Carl read and write her Inbox; Carl gives Dora nothing.
+  mailimap* imap = mailimap_new(0, nullptr);
+  ASSERT_GE(mailimap_socket_connect(imap, "127.0.0.1", m_server->Port()), 0);
+  ASSERT_EQ(mailimap_login(imap, "dora", "dora-pw"), MAILIMAP_NO_ERROR);
+  ASSERT_EQ(mailimap_acl_setacl(imap, "INBOX", "carl", "lrswi"), MAILIMAP_NO_ERROR);
+  mailimap_logout(imap);
+  mailimap_free(imap);
+  DispatchDriver carl = NewSession();
+  Logon(carl, QStringLiteral("Carl"));
+  DispatchDriver doras = carl.InvokeObject(RdoSession::kStores, GET)
+                             .InvokeObject(RdoStores::kGetSharedMailbox, CALL, {Variant(QStringLiteral("dora")), Variant(12), Variant(177)});
+  EXPECT_EQ(doras.GetProperty(RdoStore::kName).ToString(), QStringLiteral("dora"));
+  EXPECT_EQ(doras.GetProperty(RdoStore::kStoreKind).ToInt(), 4);
+  DispatchDriver inbox = doras.InvokeObject(RdoStore::kGetDefaultFolder, CALL, {Variant(6)});
+  CopyWithMarker(inbox, QStringLiteral("For Dora"), QStringLiteral("<dora-1@example.org>"), QStringLiteral("dora-1"));
+  MapiFailure failure{};
+  EXPECT_EQ(ImapStore(Direct(QStringLiteral("dora"), QStringLiteral("dora-pw"))).Count({QStringLiteral("Inbox")}, &failure).value_or(-1), 1);
+
+  // Dora was given no rights in Carl's mailbox.
+  DispatchDriver dora = NewSession();
+  Logon(dora, QStringLiteral("Dora"));
+  EXPECT_TRUE(FailureOf([&] {
+                dora.InvokeObject(RdoSession::kStores, GET)
+                    .InvokeObject(RdoStores::kGetSharedMailbox, CALL, {Variant(QStringLiteral("carl")), Variant(12), Variant(177)});
+              }).startsWith("Stores.GetSharedMailbox: MAPI_E_NO_ACCESS (0x80070005)"));
 }
 
 // A company account: the mailbox server and its directory.
