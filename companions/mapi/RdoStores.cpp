@@ -112,15 +112,6 @@ Variant RdoStores::OpenUserStore(const QString& member, const QString& owner, bo
   MapiFailure failure{};
   const auto store = OpenUserMailbox(*account, owner, archive, admin, &failure);
   if (!store) ThrowMapi(kStores, member, failure.code, failure.detail);
-  if (store->Identity().role == MailboxRole::Other && !store->Identity().admin) {
-    // With the user's own rights the server's access lists decide: a mailbox they hide is one
-    // the user may not open.
-    const auto visible = store->Imap().Exists({QStringLiteral("Inbox")}, &failure);
-    if (!visible) ThrowMapi(kStores, member, failure.code, failure.detail);
-    if (!*visible)
-      ThrowMapi(kStores, member, MapiCode::NoAccess,
-                QStringLiteral("the server's access lists give no access to the mailbox of \"%1\"").arg(owner));
-  }
   SessionStore entry{nullptr, store->Kind(), false, store};
   if (addToSession) entry = m_state->AddStore(entry);
   return Hand(new RdoStore(m_session.get(), m_state, entry));

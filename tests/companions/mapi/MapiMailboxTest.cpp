@@ -568,7 +568,7 @@ class MapiSharedMailboxTest : public MapiMailboxTest {
   }
 };
 
-TEST_F(MapiSharedMailboxTest, OwnRightsOpenOtherMailboxesWhereTheAccessListsAllow) {
+TEST_F(MapiSharedMailboxTest, OwnRightsAndAProfilesFurtherMailboxesFollowTheAccessLists) {
   AddProfile(QStringLiteral("Carl"), QStringLiteral("carl"));
   AddProfile(QStringLiteral("Dora"), QStringLiteral("dora"));
   // Dora lets Carl read and write her Inbox; Carl gives Dora nothing.
@@ -596,6 +596,39 @@ TEST_F(MapiSharedMailboxTest, OwnRightsOpenOtherMailboxesWhereTheAccessListsAllo
                 dora.InvokeObject(RdoSession::kStores, GET)
                     .InvokeObject(RdoStores::kGetSharedMailbox, CALL, {Variant(QStringLiteral("carl")), Variant(12), Variant(177)});
               }).startsWith("Stores.GetSharedMailbox: MAPI_E_NO_ACCESS (0x80070005)"));
+
+  // A profile's further mailboxes join its stores where the server lets the user open them.
+  QString error;
+  ASSERT_TRUE(ProfileRegistry::Update(
+      [](ProfileList& list) {
+        for (Profile& profile : list.profiles)
+          profile.services.front().props.insert(QStringLiteral("extraMailboxes"),
+                                                QJsonArray{QStringLiteral("dora"), QStringLiteral("carl"), QStringLiteral("nobody")});
+        return true;
+      },
+      &error))
+      << qPrintable(error);
+  const struct {
+    QString profile;
+    QStringList stores;
+  } profiles[] = {{QStringLiteral("Carl"), {QStringLiteral("carl"), QStringLiteral("Online Archive - carl"), QStringLiteral("Public Folders - carl"), QStringLiteral("dora")}},
+                  {QStringLiteral("Dora"), {QStringLiteral("dora"), QStringLiteral("Online Archive - dora"), QStringLiteral("Public Folders - dora")}}};
+  for (const auto& p : profiles) {
+    SCOPED_TRACE(qPrintable(p.profile));
+    DispatchDriver session = NewSession();
+    Logon(session, p.profile);
+    DispatchDriver stores = session.InvokeObject(RdoSession::kStores, GET);
+    QStringList names;
+    for (int i = 1; i <= stores.GetProperty(RdoStores::kCount).ToInt(); ++i)
+      names << stores.InvokeObject(RdoStores::kItem, GET, {Variant(i)}).GetProperty(RdoStore::kName).ToString();
+    EXPECT_EQ(names, p.stores);
+    EXPECT_EQ(stores.InvokeObject(RdoStores::kDefaultStore, GET).GetProperty(RdoStore::kName).ToString(), p.profile.toLower());
+  }
+  DispatchDriver again = NewSession();
+  Logon(again, QStringLiteral("Carl"));
+  DispatchDriver extra = again.InvokeObject(RdoSession::kStores, GET).InvokeObject(RdoStores::kItem, GET, {Variant(4)});
+  EXPECT_EQ(extra.GetProperty(RdoStore::kStoreKind).ToInt(), 4);
+  EXPECT_EQ(extra.InvokeObject(RdoStore::kGetDefaultFolder, CALL, {Variant(6)}).InvokeObject(RdoFolder::kItems, GET).GetProperty(0x1).ToInt(), 1);
 }
 
 // A company account: the mailbox server and its directory.
