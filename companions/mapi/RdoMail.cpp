@@ -10,7 +10,6 @@
 #include "companions/mapi/VCalendarWriter.h"
 #include "companions/mapi/VCardWriter.h"
 
-
 namespace mapi {
 
 Variant RdoMail::Invoke(DISPID dispid, unsigned short flags, const VariantList& args) {
