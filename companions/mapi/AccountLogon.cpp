@@ -5,8 +5,10 @@
 #include "platform/Folders.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrl>
+#include <algorithm>
 
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
@@ -87,6 +89,8 @@ std::optional<SessionAccount> AccountOfService(const ProfileService& service, Ma
   account.imap.login = p.value(QLatin1String("login")).toString();
   if (account.imap.login.isEmpty()) account.imap.login = account.address;
   if (p.contains(QLatin1String("archivePrefix"))) account.archivePrefix = p.value(QLatin1String("archivePrefix")).toString();
+  for (const QJsonValue& extra : p.value(QLatin1String("extraMailboxes")).toArray())
+    if (!extra.toString().trimmed().isEmpty()) account.extraMailboxes << extra.toString().trimmed();
   // The keyring keeps the password under the service's secret reference (its id when it names none).
   QString ref = p.value(QLatin1String("secretRef")).toString();
   if (ref.isEmpty()) ref = service.uid;
@@ -280,6 +284,15 @@ std::optional<std::vector<SessionStore>> OpenAccountStores(SessionAccount& accou
                                                 account.imap, shared->prefix, QList<QByteArray>());
     stores.push_back(SessionStore{nullptr, store->Kind(), false, store});
   }
+  // The profile's further mailboxes, opened with the user's own rights; one the server does not
+  // let the user open stays out of the collection, as it would fail to open in Outlook.
+  for (const QString& extra : account.extraMailboxes) {
+    MapiFailure skipped{};
+    auto store = OpenUserMailbox(account, extra, false, false, &skipped);
+    if (!store) continue;
+    const SessionStore entry{nullptr, store->Kind(), false, store};
+    if (std::none_of(stores.begin(), stores.end(), [&](const SessionStore& s) { return s.SameBackend(entry); })) stores.push_back(entry);
+  }
   return stores;
 }
 
@@ -336,7 +349,19 @@ std::shared_ptr<MailboxStore> OpenUserMailbox(const SessionAccount& account, con
     prefix = other->prefix + target.toUtf8() + other->delimiter.toLatin1();
     hidden.clear();
   }
-  return Checked(std::make_shared<MailboxStore>(identity, login, prefix, hidden), admin, failure);
+  auto store = Checked(std::make_shared<MailboxStore>(identity, login, prefix, hidden), admin, failure);
+  if (store && role == MailboxRole::Other && !admin) {
+    // With the user's own rights the server's access lists decide: a mailbox they hide is one
+    // the user may not open.
+    const auto visible = store->Imap().Exists({QStringLiteral("Inbox")}, failure);
+    if (!visible) return nullptr;
+    if (!*visible) {
+      if (failure)
+        *failure = {MapiCode::NoAccess, QStringLiteral("the server's access lists give no access to the mailbox of \"%1\"").arg(target)};
+      return nullptr;
+    }
+  }
+  return store;
 }
 
 std::shared_ptr<MailboxStore> OpenPublicFolders(const SessionAccount& account, const QString& owner, MapiFailure* failure) {

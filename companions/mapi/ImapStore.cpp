@@ -8,11 +8,14 @@
 
 namespace mapi {
 
-ImapStore::ImapStore(ImapAccount account, int maxConnections, QByteArray namespacePrefix, QList<QByteArray> hiddenPrefixes)
+ImapStore::ImapStore(ImapAccount account, int maxConnections, QByteArray namespacePrefix, QList<QByteArray> hiddenPrefixes,
+                     bool userMailboxRoot)
     : m_account(std::move(account)),
       m_max(std::max(1, maxConnections)),
       m_prefix(std::move(namespacePrefix)),
-      m_hidden(std::move(hiddenPrefixes)) {}
+      m_hidden(std::move(hiddenPrefixes)),
+      m_userMailboxRoot(userMailboxRoot),
+      m_inboxAtTop(m_prefix.isEmpty() || userMailboxRoot) {}
 
 ImapStore::~ImapStore() {
   for (auto& connection : m_idle) connection->Logout();
@@ -81,7 +84,7 @@ QByteArray ImapStore::MailboxName(const QStringList& path) {
   const QChar delimiter = Delimiter(nullptr);
   QStringList levels;
   for (const QString& name : path)
-    levels << (levels.isEmpty() && m_prefix.isEmpty() && name.compare(QLatin1String("Inbox"), Qt::CaseInsensitive) == 0
+    levels << (levels.isEmpty() && m_inboxAtTop && name.compare(QLatin1String("Inbox"), Qt::CaseInsensitive) == 0
                    ? QStringLiteral("INBOX")
                    : EscapeFolderName(name, delimiter.isNull() ? QLatin1Char('.') : delimiter));
   if (levels.isEmpty()) return m_prefix.endsWith(delimiter.toLatin1()) ? m_prefix.chopped(1) : m_prefix;
@@ -200,7 +203,7 @@ std::optional<std::vector<ImapFolderEntry>> ImapStore::ChildEntries(const QStrin
     if (entry.name == parent.chopped(parent.isEmpty() ? 0 : 1)) continue;
     if (folder.isEmpty() && m_hidden.contains(entry.name + delimiter.toLatin1())) continue;  // another namespace
     const QString last = DecodeModifiedUtf7(entry.name.mid(parent.size()));
-    const bool inbox = folder.isEmpty() && m_prefix.isEmpty() && last == QLatin1String("INBOX");
+    const bool inbox = folder.isEmpty() && m_inboxAtTop && last == QLatin1String("INBOX");
     children.push_back({inbox ? QStringLiteral("Inbox") : UnescapeFolderName(last), entry.hasChildren, entry.noSelect});
   }
   return children;
@@ -211,7 +214,15 @@ std::optional<bool> ImapStore::Exists(const QStringList& folder, MapiFailure* fa
   const QByteArray name = MailboxName(folder);
   const auto entries = Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.List("", name, f); });
   if (!entries) return std::nullopt;
-  return std::any_of(entries->begin(), entries->end(), [&](const ImapListEntry& e) { return e.name == name; });
+  if (std::any_of(entries->begin(), entries->end(), [&](const ImapListEntry& e) { return e.name == name; })) return true;
+  // Another user's INBOX may be listed as the mailbox root only (Dovecot's other-users namespace
+  // over maildir++) while its own name opens it: the server's answer to STATUS decides.
+  if (!m_userMailboxRoot || folder.size() != 1 || name != m_prefix + "INBOX") return false;
+  MapiFailure status{};
+  if (Count(folder, &status)) return true;
+  if (status.code != MapiCode::NetworkError) return false;
+  if (failure) *failure = status;
+  return std::nullopt;
 }
 
 bool ImapStore::CreateNew(const QStringList& folder, MapiFailure* failure) {

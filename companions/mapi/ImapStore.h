@@ -33,9 +33,10 @@ class ImapStore {
  public:
   // namespacePrefix: the wire prefix of the namespace the folder paths are under ("" for the
   // personal one, else e.g. "Archive."); hiddenPrefixes: namespace roots to keep out of the top
-  // level of this one.
+  // level of this one; userMailboxRoot: the prefix is another user's mailbox in the other-users
+  // namespace, whose top level holds that user's INBOX.
   explicit ImapStore(ImapAccount account, int maxConnections = 8, QByteArray namespacePrefix = {},
-                     QList<QByteArray> hiddenPrefixes = {});
+                     QList<QByteArray> hiddenPrefixes = {}, bool userMailboxRoot = false);
   ~ImapStore();
 
   // The hierarchy delimiter and the mailbox name of a folder path of display names (empty:
@@ -91,6 +92,8 @@ class ImapStore {
   const int m_max;
   const QByteArray m_prefix;
   const QList<QByteArray> m_hidden;
+  const bool m_userMailboxRoot;
+  const bool m_inboxAtTop;  // "Inbox" at the top level is the server's INBOX
   std::mutex m_mutex;
   std::condition_variable m_available;
   std::deque<std::unique_ptr<ImapConnection>> m_idle;

@@ -45,7 +45,8 @@ std::optional<MailboxIdentity> MailboxIdentity::FromText(const QString& text) {
 MailboxStore::MailboxStore(MailboxIdentity identity, const ImapAccount& account, QByteArray namespacePrefix,
                            QList<QByteArray> hiddenPrefixes)
     : m_identity(std::move(identity)),
-      m_imap(account, 8, std::move(namespacePrefix), std::move(hiddenPrefixes)),
+      m_imap(account, 8, namespacePrefix, std::move(hiddenPrefixes),
+             m_identity.role == MailboxRole::Other && !namespacePrefix.isEmpty()),
       m_namedIds(NamedIdsOf(EntryId())) {}
 
 QString MailboxStore::AccountKey(const ImapAccount& account) {

@@ -94,6 +94,7 @@ Variant FolderObject(const FolderPlace& place, std::uint32_t nid) { return Hand(
 
 Variant RdoFolder::Invoke(DISPID dispid, unsigned short flags, const VariantList& args) {
   MapiStandInControl::Instance().Enter(kFolder, dispid, flags, args);
+  if (auto common = InvokeCommon(dispid, flags)) return std::move(*common);
   if (m_place.store.mailbox) return InvokeMailbox(dispid, flags, args);
   PstStore& store = *m_place.store.pst;
   switch (dispid) {
@@ -111,6 +112,13 @@ Variant RdoFolder::Invoke(DISPID dispid, unsigned short flags, const VariantList
         ThrowMapi(kFolder, QStringLiteral("Parent"), MapiCode::NotFound, QStringLiteral("the root has no parent"));
       return FolderObject(m_place, parent);
     }
+    default:
+      ThrowMemberNotFound();
+  }
+}
+
+std::optional<Variant> RdoFolder::InvokeCommon(DISPID dispid, unsigned short flags) {
+  switch (dispid) {
     case kStore:
       Expect(flags, DISPATCH_PROPERTYGET);
       return Hand(new RdoStore(m_place.session.get(), m_place.state, m_place.store));
@@ -124,7 +132,7 @@ Variant RdoFolder::Invoke(DISPID dispid, unsigned short flags, const VariantList
       Expect(flags, DISPATCH_PROPERTYGET);
       return Variant(m_place.session.get());
     default:
-      ThrowMemberNotFound();
+      return std::nullopt;
   }
 }
 

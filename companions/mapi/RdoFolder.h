@@ -34,6 +34,9 @@ class RdoFolder : public DispatchObject {
   const FolderPlace& Place() const { return m_place; }
 
  private:
+  // The members every folder answers alike, whatever its store; nothing for the others.
+  std::optional<Variant> InvokeCommon(DISPID dispid, unsigned short flags);
+  // The members whose answer depends on a live mailbox's backend (RdoMailboxMembers.cpp).
   Variant InvokeMailbox(DISPID dispid, unsigned short flags, const VariantList& args);
   FolderPlace m_place;
 };

@@ -10,8 +10,6 @@
 #include "companions/mapi/VCalendarWriter.h"
 #include "companions/mapi/VCardWriter.h"
 
-#include <QtEndian>
-
 namespace mapi {
 
 Variant RdoMail::Invoke(DISPID dispid, unsigned short flags, const VariantList& args) {
@@ -75,19 +73,7 @@ void RdoMail::SaveAs(const QString& path, std::int32_t format) const {
 Variant RdoMail::Field(std::uint32_t tag) const {
   const MapiValue* value = TagId(tag) >= 0x8000 ? FindNamed(TagId(tag)) : m_message->props.Find(TagId(tag));
   if (!value) return Variant();
-  if (value->IsText()) return Variant(value->text);
-  switch (value->type) {
-    case PT_LONG:
-    case PT_ERROR:
-      return Variant(value->ToLong());
-    case PT_BOOLEAN:
-      return Variant(value->ToLong() != 0);
-    case PT_I8:
-      return value->data.size() >= 8 ? Variant(static_cast<std::int64_t>(qFromLittleEndian<qint64>(value->data.constData())))
-                                     : Variant();
-    default:
-      return Variant(value->data);
-  }
+  return ToVariant(*value);  // times as VT_DATE, as every table column answers them
 }
 
 }  // namespace mapi

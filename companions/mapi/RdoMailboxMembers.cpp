@@ -223,18 +223,6 @@ Variant RdoFolder::InvokeMailbox(DISPID dispid, unsigned short flags, const Vari
         ThrowMapi(kFolder, QStringLiteral("Parent"), MapiCode::NotFound, QStringLiteral("the root has no parent"));
       if (m_place.path.isEmpty()) return MailboxFolderObject(m_place, {}, true);
       return MailboxFolderObject(m_place, m_place.path.mid(0, m_place.path.size() - 1));
-    case kStore:
-      Expect(flags, DISPATCH_PROPERTYGET);
-      return Hand(new RdoStore(m_place.session.get(), m_place.state, m_place.store));
-    case kItems:
-      Expect(flags, DISPATCH_PROPERTYGET);
-      return Hand(new RdoItems(m_place));
-    case kFolders:
-      Expect(flags, DISPATCH_PROPERTYGET);
-      return Hand(new RdoFolders(m_place));
-    case kSession:
-      Expect(flags, DISPATCH_PROPERTYGET);
-      return Variant(m_place.session.get());
     default:
       ThrowMemberNotFound();
   }

@@ -151,8 +151,10 @@ Variant RdoStores::Invoke(DISPID dispid, unsigned short flags, const VariantList
       const QString name = Arg(args, 0).ToString();
       for (const SessionStore& s : m_state->Stores())
         if (SameName(s.DisplayName(), name)) return Hand(new RdoStore(m_session.get(), m_state, s));
+      // Not one of the session's stores: another user's mailbox, found through the directory (any
+      // of the user's names), else taken by its address.
       const auto account = m_state->Account();
-      if (!account || !name.contains(QLatin1Char('@')))
+      if (!account || (!account->directory && !name.contains(QLatin1Char('@'))))
         ThrowMapi(kStores, QStringLiteral("GetStoreByName"), MapiCode::NotFound, QStringLiteral("no store named \"%1\"").arg(name));
       return OpenUserStore(QStringLiteral("GetStoreByName"), name, false, false, true);
     }

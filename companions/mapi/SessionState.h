@@ -7,6 +7,7 @@
 #include "companions/mapi/PstStore.h"
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,7 @@ struct SessionAccount {
   QString address;
   QString name;
   QString archivePrefix = QStringLiteral("Archive/");
+  QStringList extraMailboxes;  // other users' mailboxes the profile opens too
   std::vector<ImapNamespace> namespaces;  // as the server answered at logon
   std::shared_ptr<MapiDirectory> directory;  // none for hosted mailboxes
 };

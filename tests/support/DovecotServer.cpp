@@ -84,9 +84,9 @@ bool DovecotServer::Start(QString* error) {
   if (!mailOwner || !loginOwner) return fail(QStringLiteral("the dovecot and dovenull accounts are missing"));
   const uid_t uid = mailOwner->pw_uid;
   const gid_t gid = mailOwner->pw_gid;
-  for (const char* sub : {"run", "mail", "public"}) QDir(root).mkpath(QString::fromLatin1(sub));
+  for (const char* sub : {"run", "mail", "public", "shared"}) QDir(root).mkpath(QString::fromLatin1(sub));
   if (asRoot) {
-    for (const char* sub : {"mail", "public"})
+    for (const char* sub : {"mail", "public", "shared"})
       if (::chown(QFile::encodeName(root + QLatin1Char('/') + QLatin1String(sub)).constData(), uid, gid) != 0)
         return fail(QStringLiteral("cannot hand the mail folders to the dovecot account"));
     ::chmod(QFile::encodeName(root).constData(), 0755);
@@ -121,6 +121,13 @@ bool DovecotServer::Start(QString* error) {
                             ? QStringLiteral("  quota = count:User quota\n  quota_rule = *:messages=%1\n  quota_vsizes = yes\n")
                                   .arg(m_options.quotaMessages)
                             : QString();
+  const QString otherUsers =
+      m_options.otherUsers
+          ? QStringLiteral("namespace users {\n  type = shared\n  prefix = Users.%%u.\n  separator = .\n"
+                           "  location = maildir:%1/mail/%%u/Maildir:INDEXPVT=~/Maildir/shared/%%u\n"
+                           "  subscriptions = no\n  list = children\n}\n")
+                .arg(root)
+          : QString();
   const QString config = QStringLiteral(
       "base_dir = %1/run\n"
       "state_dir = %1/run/state\n"
@@ -144,7 +151,8 @@ bool DovecotServer::Start(QString* error) {
       "  location = maildir:%1/public\n  subscriptions = no\n  list = children\n}\n"
       "namespace archive {\n  type = private\n  prefix = Archive.\n  separator = .\n"
       "  location = maildir:~/Archive\n  list = children\n}\n"
-      "plugin {\n  acl = vfile:%1/global-acl\n%5}\n"
+      "%8"
+      "plugin {\n  acl = vfile:%1/global-acl\n  acl_shared_dict = file:%1/shared/shared-mailboxes\n%5}\n"
       "protocol imap {\n  mail_plugins = $mail_plugins imap_acl imap_quota\n}\n"
       "passdb {\n  driver = passwd-file\n  args = %1/masters\n  master = yes\n  result_success = continue\n}\n"
       "passdb {\n  driver = passwd-file\n  args = %1/users\n}\n"
@@ -154,7 +162,8 @@ bool DovecotServer::Start(QString* error) {
       "service anvil {\n  chroot =\n}\n")
                              .arg(root)
                              .arg(m_port)
-                             .arg(QString::fromLocal8Bit(loginOwner->pw_name), QString::fromLocal8Bit(mailOwner->pw_name), quota, ssl, imaps);
+                             .arg(QString::fromLocal8Bit(loginOwner->pw_name), QString::fromLocal8Bit(mailOwner->pw_name), quota, ssl, imaps,
+                                  otherUsers);
   const QString configPath = root + QStringLiteral("/dovecot.conf");
   if (!WriteFile(configPath, config.toUtf8())) return fail(QStringLiteral("cannot write the configuration"));
   m_process = std::make_unique<QProcess>();

@@ -22,6 +22,9 @@ class DovecotServer {
     std::vector<User> users = {{QStringLiteral("ann"), QStringLiteral("ann-pw")}, {QStringLiteral("bob"), QStringLiteral("bob-pw")}};
     User master{QStringLiteral("admin"), QStringLiteral("admin-pw")};
     int quotaMessages = 0;  // 0: no quota
+    // An other-users namespace "Users.<user>." (user names without dots) where the rights users
+    // give each other (SETACL) decide what they see.
+    bool otherUsers = false;
     bool tls = false;       // also an imaps listener, with a self-signed certificate
   };
 

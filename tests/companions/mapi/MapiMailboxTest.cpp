@@ -16,6 +16,7 @@
 #include "platform/automation/Recordset.h"
 #include "companions/mapi/MapiDialogs.h"
 #include "companions/mapi/ImapNames.h"
+#include "tests/companions/mapi/MimeSummary.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/DroppingProxy.h"
 #include "tests/support/LoopbackPort.h"
@@ -30,9 +31,11 @@
 #include <QStandardPaths>
 #include <QFile>
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <libetpan/libetpan.h>
 #include <map>
 #include <thread>
 
@@ -58,6 +61,40 @@ QString FailureOf(const std::function<void()>& call) {
   return QString();
 }
 
+// Every message of a mailbox as the server holds it, over a login of the test's own.
+QList<QByteArray> FetchMessages(const QString& host, std::uint16_t port, const QString& user, const QString& password,
+                                const QByteArray& mailbox) {
+  QList<QByteArray> messages;
+  mailimap* imap = mailimap_new(0, nullptr);
+  const int connected = mailimap_socket_connect(imap, host.toUtf8().constData(), port);
+  if ((connected == MAILIMAP_NO_ERROR || connected == MAILIMAP_NO_ERROR_NON_AUTHENTICATED) &&
+      mailimap_login(imap, user.toUtf8().constData(), password.toUtf8().constData()) == MAILIMAP_NO_ERROR &&
+      mailimap_examine(imap, mailbox.constData()) == MAILIMAP_NO_ERROR) {
+    mailimap_set* all = mailimap_set_new_interval(1, 0);
+    mailimap_fetch_type* what = mailimap_fetch_type_new_fetch_att_list_empty();
+    mailimap_fetch_type_new_fetch_att_list_add(what, mailimap_fetch_att_new_rfc822());
+    clist* answers = nullptr;
+    if (mailimap_fetch(imap, all, what, &answers) == MAILIMAP_NO_ERROR) {
+      for (clistiter* m = clist_begin(answers); m; m = clist_next(m)) {
+        auto* message = static_cast<mailimap_msg_att*>(clist_content(m));
+        for (clistiter* a = clist_begin(message->att_list); a; a = clist_next(a)) {
+          auto* item = static_cast<mailimap_msg_att_item*>(clist_content(a));
+          if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC && item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_RFC822) {
+            const auto& body = item->att_data.att_static->att_data.att_rfc822;
+            messages << QByteArray(body.att_content, static_cast<qsizetype>(body.att_length));
+          }
+        }
+      }
+      mailimap_fetch_list_free(answers);
+    }
+    mailimap_fetch_type_free(what);
+    mailimap_set_free(all);
+    mailimap_logout(imap);
+  }
+  mailimap_free(imap);
+  return messages;
+}
+
 class TestCredentials : public CredentialSource {
  public:
   std::optional<QString> Password(const QString& ref) override {
@@ -77,11 +114,12 @@ class MapiMailboxTest : public ::testing::Test {
     StartServer({{kAnn, QStringLiteral("ann-pw")}, {kBob, QStringLiteral("bob-pw")}, {kAdmin, QStringLiteral("admin-pw")}},
                 {kAdmin, QStringLiteral("admin-pw")});
   }
-  void StartServer(const std::vector<DovecotServer::User>& users, const DovecotServer::User& master) {
+  void StartServer(const std::vector<DovecotServer::User>& users, const DovecotServer::User& master, bool otherUsers = false) {
     if (!DovecotServer::Available()) GTEST_SKIP() << "dovecot is not installed";
     DovecotServer::Options options;
     options.users = users;
     options.master = master;
+    options.otherUsers = otherUsers;
     m_server = std::make_unique<DovecotServer>(options);
     QString error;
     ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
@@ -221,6 +259,10 @@ TEST_F(MapiMailboxTest, ProfileLogonOpensMailboxArchiveAndPublicFolders) {
   EXPECT_EQ(session.InvokeObject(RdoSession::kGetArchiveStore, CALL, {Variant(kAnn), Variant(12), Variant(177)})
                 .GetProperty(RdoStore::kName).ToString(),
             QStringLiteral("Online Archive - ") + kAnn);
+  DispatchDriver publicStore = session.InvokeObject(RdoSession::kGetPublicFoldersStore, CALL, {Variant(kAnn), Variant(14), Variant(177)});
+  EXPECT_EQ(publicStore.GetProperty(RdoStore::kName).ToString(), QStringLiteral("Public Folders - ") + kAnn);
+  EXPECT_EQ(publicStore.GetProperty(RdoStore::kStoreKind).ToInt(), 5);
+  EXPECT_EQ(stores.GetProperty(RdoStores::kCount).ToInt(), 3);  // neither store joins the session's collection
 
   // The profile's accounts: counted, one added through the dialog (its password to the keyring
   // only), the settings dialog cancelled without a change.
@@ -568,6 +610,125 @@ TEST(HostedServer, FoundByTheDomainsServiceRecordWhenTheListHasNone) {
   resolver.waitForFinished(5000);
 }
 
+TEST_F(MapiMailboxTest, CopiesKeepAttachmentsAndAttachedMessagesInTheMailbox) {
+  AddProfile(QStringLiteral("Work"), kAnn);
+  DispatchDriver session = NewSession();
+  Logon(session, QStringLiteral("Work"));
+  DispatchDriver inbox = session.InvokeObject(RdoSession::kGetDefaultFolder, CALL, {Variant(6)});
+  auto m = std::make_shared<MapiMessage>();
+  m->props.Set(PR_MESSAGE_CLASS, MapiValue::Text(QStringLiteral("IPM.Note")));
+  m->props.Set(PR_SUBJECT, MapiValue::Text(QStringLiteral("With attachments")));
+  m->props.Set(PR_BODY, MapiValue::Text(QStringLiteral("See the files.")));
+  m->props.Set(PR_INTERNET_MESSAGE_ID, MapiValue::Text(QStringLiteral("<att@example.org>")));
+  MapiAttachment file;
+  file.props.Set(PR_ATTACH_METHOD, MapiValue::Long(ATTACH_BY_VALUE));
+  file.props.Set(PR_ATTACH_LONG_FILENAME, MapiValue::Text(QStringLiteral("data ä.bin")));
+  file.props.Set(PR_ATTACH_DATA, MapiValue::Binary(QByteArray("\x00\x01payload\xFF", 10)));
+  m->attachments.push_back(file);
+  MapiAttachment embedded;
+  embedded.props.Set(PR_ATTACH_METHOD, MapiValue::Long(ATTACH_EMBEDDED_MSG));
+  embedded.embedded = std::make_shared<MapiMessage>();
+  embedded.embedded->props.Set(PR_MESSAGE_CLASS, MapiValue::Text(QStringLiteral("IPM.Note")));
+  embedded.embedded->props.Set(PR_SUBJECT, MapiValue::Text(QStringLiteral("Inner message")));
+  embedded.embedded->props.Set(PR_BODY, MapiValue::Text(QStringLiteral("Inner body")));
+  m->attachments.push_back(embedded);
+  // A copy straight into the folder: the item is saved there.
+  DispatchDriver(new RdoMail(std::shared_ptr<const MapiMessage>(m))).InvokeHelper(RdoMail::kCopyTo, CALL, {Variant(inbox.m_lpDispatch)});
+
+  const QList<QByteArray> stored = FetchMessages(m_server->Host(), m_server->Port(), kAnn, QStringLiteral("ann-pw"), "INBOX");
+  ASSERT_EQ(stored.size(), 1);
+  QTemporaryDir dir;
+  QFile eml(dir.filePath(QStringLiteral("stored.eml")));
+  ASSERT_TRUE(eml.open(QIODevice::WriteOnly));
+  eml.write(stored.front());
+  eml.close();
+  QString error;
+  const QJsonObject summary = pelinor::test::SummarizeMime(eml.fileName(), &error);
+  ASSERT_FALSE(summary.isEmpty()) << qPrintable(error);
+  EXPECT_EQ(summary[QStringLiteral("subject")].toString(), QStringLiteral("With attachments"));
+  bool fileFound = false;
+  for (const QJsonValue& part : summary[QStringLiteral("parts")].toArray())
+    if (part[QStringLiteral("filename")].toString() == QStringLiteral("data ä.bin"))
+      fileFound = part[QStringLiteral("data")].toString().toLatin1() == QByteArray("\x00\x01payload\xFF", 10);
+  EXPECT_TRUE(fileFound) << qPrintable(QJsonDocument(summary).toJson());
+  const QJsonArray inner = summary[QStringLiteral("embedded")].toArray();
+  ASSERT_EQ(inner.size(), 1);
+  EXPECT_EQ(inner[0][QStringLiteral("subject")].toString(), QStringLiteral("Inner message"));
+  EXPECT_TRUE(inner[0][QStringLiteral("texts")].toArray().first().toString().contains(QStringLiteral("Inner body")));
+}
+
+// A server that shows its users each other's mailboxes where its access lists allow.
+class MapiSharedMailboxTest : public MapiMailboxTest {
+ protected:
+  void SetUp() override {
+    StartServer({{QStringLiteral("carl"), QStringLiteral("carl-pw")}, {QStringLiteral("dora"), QStringLiteral("dora-pw")}},
+                {QStringLiteral("admin"), QStringLiteral("admin-pw")}, true);
+  }
+};
+
+TEST_F(MapiSharedMailboxTest, OwnRightsAndAProfilesFurtherMailboxesFollowTheAccessLists) {
+  AddProfile(QStringLiteral("Carl"), QStringLiteral("carl"));
+  AddProfile(QStringLiteral("Dora"), QStringLiteral("dora"));
+  // Dora lets Carl read and write her Inbox; Carl gives Dora nothing.
+  mailimap* imap = mailimap_new(0, nullptr);
+  ASSERT_GE(mailimap_socket_connect(imap, "127.0.0.1", m_server->Port()), 0);
+  ASSERT_EQ(mailimap_login(imap, "dora", "dora-pw"), MAILIMAP_NO_ERROR);
+  ASSERT_EQ(mailimap_acl_setacl(imap, "INBOX", "carl", "lrswi"), MAILIMAP_NO_ERROR);
+  mailimap_logout(imap);
+  mailimap_free(imap);
+  DispatchDriver carl = NewSession();
+  Logon(carl, QStringLiteral("Carl"));
+  DispatchDriver doras = carl.InvokeObject(RdoSession::kStores, GET)
+                             .InvokeObject(RdoStores::kGetSharedMailbox, CALL, {Variant(QStringLiteral("dora")), Variant(12), Variant(177)});
+  EXPECT_EQ(doras.GetProperty(RdoStore::kName).ToString(), QStringLiteral("dora"));
+  EXPECT_EQ(doras.GetProperty(RdoStore::kStoreKind).ToInt(), 4);
+  DispatchDriver inbox = doras.InvokeObject(RdoStore::kGetDefaultFolder, CALL, {Variant(6)});
+  CopyWithMarker(inbox, QStringLiteral("For Dora"), QStringLiteral("<dora-1@example.org>"), QStringLiteral("dora-1"));
+  MapiFailure failure{};
+  EXPECT_EQ(ImapStore(Direct(QStringLiteral("dora"), QStringLiteral("dora-pw"))).Count({QStringLiteral("Inbox")}, &failure).value_or(-1), 1);
+
+  // Dora was given no rights in Carl's mailbox.
+  DispatchDriver dora = NewSession();
+  Logon(dora, QStringLiteral("Dora"));
+  EXPECT_TRUE(FailureOf([&] {
+                dora.InvokeObject(RdoSession::kStores, GET)
+                    .InvokeObject(RdoStores::kGetSharedMailbox, CALL, {Variant(QStringLiteral("carl")), Variant(12), Variant(177)});
+              }).startsWith("Stores.GetSharedMailbox: MAPI_E_NO_ACCESS (0x80070005)"));
+
+  // A profile's further mailboxes join its stores where the server lets the user open them.
+  QString error;
+  ASSERT_TRUE(ProfileRegistry::Update(
+      [](ProfileList& list) {
+        for (Profile& profile : list.profiles)
+          profile.services.front().props.insert(QStringLiteral("extraMailboxes"),
+                                                QJsonArray{QStringLiteral("dora"), QStringLiteral("carl"), QStringLiteral("nobody")});
+        return true;
+      },
+      &error))
+      << qPrintable(error);
+  const struct {
+    QString profile;
+    QStringList stores;
+  } profiles[] = {{QStringLiteral("Carl"), {QStringLiteral("carl"), QStringLiteral("Online Archive - carl"), QStringLiteral("Public Folders - carl"), QStringLiteral("dora")}},
+                  {QStringLiteral("Dora"), {QStringLiteral("dora"), QStringLiteral("Online Archive - dora"), QStringLiteral("Public Folders - dora")}}};
+  for (const auto& p : profiles) {
+    SCOPED_TRACE(qPrintable(p.profile));
+    DispatchDriver session = NewSession();
+    Logon(session, p.profile);
+    DispatchDriver stores = session.InvokeObject(RdoSession::kStores, GET);
+    QStringList names;
+    for (int i = 1; i <= stores.GetProperty(RdoStores::kCount).ToInt(); ++i)
+      names << stores.InvokeObject(RdoStores::kItem, GET, {Variant(i)}).GetProperty(RdoStore::kName).ToString();
+    EXPECT_EQ(names, p.stores);
+    EXPECT_EQ(stores.InvokeObject(RdoStores::kDefaultStore, GET).GetProperty(RdoStore::kName).ToString(), p.profile.toLower());
+  }
+  DispatchDriver again = NewSession();
+  Logon(again, QStringLiteral("Carl"));
+  DispatchDriver extra = again.InvokeObject(RdoSession::kStores, GET).InvokeObject(RdoStores::kItem, GET, {Variant(4)});
+  EXPECT_EQ(extra.GetProperty(RdoStore::kStoreKind).ToInt(), 4);
+  EXPECT_EQ(extra.InvokeObject(RdoStore::kGetDefaultFolder, CALL, {Variant(6)}).InvokeObject(RdoFolder::kItems, GET).GetProperty(0x1).ToInt(), 1);
+}
+
 // A company account: the mailbox server and its directory.
 class MapiDirectoryTest : public MapiMailboxTest {
  protected:
@@ -631,6 +792,10 @@ TEST_F(MapiDirectoryTest, DirectoryNamesMailboxesArchivesAndServers) {
       {RdoStores::kGetSharedMailbox, QStringLiteral("Nobody Here"), QStringLiteral("MAPI_E_NOT_FOUND")},
       {RdoStores::kGetArchiveMailbox, QStringLiteral("jsmith@example.test"), QStringLiteral("Online Archive - jsmith@example.test")},
       {RdoStores::kGetArchiveMailbox, QStringLiteral("tlee@example.test"), QStringLiteral("MAPI_E_NOT_FOUND")},
+      // By name: a display name resolves through the directory, opened with the user's own rights.
+      {RdoStores::kGetStoreByName, QStringLiteral("John Smith"), QStringLiteral("MAPI_E_NO_ACCESS")},
+      {RdoStores::kGetStoreByName, QStringLiteral("Nobody Here"), QStringLiteral("MAPI_E_NOT_FOUND")},
+      {RdoStores::kGetStoreByName, QStringLiteral("admin@example.test"), QStringLiteral("admin@example.test")},
   };
   for (const auto& o : opens) {
     SCOPED_TRACE(qPrintable(o.name));

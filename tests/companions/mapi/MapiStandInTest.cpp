@@ -12,6 +12,7 @@
 #include "companions/mapi/RdoStores.h"
 #include "platform/automation/DispatchDriver.h"
 #include "platform/automation/Recordset.h"
+#include "tests/companions/mapi/EngineReadBack.h"
 #include "tests/companions/mapi/pst/PstReadBack.h"
 #include "tests/support/TestSupport.h"
 
@@ -328,6 +329,41 @@ TEST_F(MapiStandInTest, PstExportRoundTripsThroughLibpffPffexportAndReadpst) {
       markerFound = pelinor::pst::readback::Utf16ToString(value) == QStringLiteral("marker '1'");
   EXPECT_TRUE(markerFound);
 
+  // The program's own reader sees the same folders, copies, marker, recipients, attachments and
+  // embedded message.
+  {
+    using namespace pelinor::test;
+    pstformat::MessageStore engine;
+    QString reason, detail;
+    ASSERT_TRUE(engine.Open(file, &reason, &detail)) << qPrintable(reason + detail);
+    const QStringList inboxPath{QStringLiteral("Top of Personal Folders"), QStringLiteral("Posteingang ü")};
+    const std::uint32_t engineInbox = EngineFolder(engine, kEngineRootFolder, inboxPath);
+    ASSERT_NE(engineInbox, 0u);
+    EXPECT_NE(EngineFolder(engine, engineInbox, {QStringLiteral("a/b")}), 0u);
+    const std::vector<std::uint32_t> ids = engine.FolderMessages(engineInbox);
+    ASSERT_EQ(ids.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      const pstformat::Message copy = engine.OpenMessage(ids[static_cast<std::size_t>(i)]);
+      ASSERT_TRUE(copy.IsValid());
+      EXPECT_EQ(pstformat::PropertyString(copy.Find(PR_SUBJECT)), QStringLiteral("Subject %1 ✓").arg(i));
+      EXPECT_EQ(pstformat::PropertyString(copy.Find(PR_INTERNET_MESSAGE_ID)), QStringLiteral("<id%1@example.org>").arg(i));
+      EXPECT_EQ(pstformat::PropertyUInt32(copy.Find(PR_MESSAGE_FLAGS)) & 0x9, i == 1 ? 0u : 1u);
+      EXPECT_EQ(EngineMarker(engine, copy), QStringLiteral("marker '%1'").arg(i));
+      const std::vector<pstformat::PropertyValues> recipients = copy.Recipients();
+      ASSERT_EQ(recipients.size(), 2u);
+      EXPECT_EQ(EngineRecipientText(recipients[1], PR_DISPLAY_NAME), QStringLiteral("Empfänger 1"));
+      EXPECT_EQ(EngineRecipientText(recipients[0], PR_SMTP_ADDRESS), QStringLiteral("smtp0@example.org"));
+      ASSERT_EQ(copy.AttachmentCount(), 2);
+      EXPECT_EQ(EngineAttachmentData(copy, 0), QByteArray("\x00\x01payload\xFF", 10));
+      const pstformat::Message inner = copy.EmbeddedMessage(copy.AttachmentAt(1));
+      ASSERT_TRUE(inner.IsValid());
+      EXPECT_EQ(pstformat::PropertyString(inner.Find(PR_SUBJECT)), QStringLiteral("Inner message"));
+      EXPECT_EQ(pstformat::PropertyString(inner.Find(PR_BODY)), QStringLiteral("Inner body"));
+    }
+    EXPECT_EQ(EngineMarker(engine, engine.OpenMessage(ids[3])), QString());  // the direct copy carries none
+  }
+
   QString out;
   const QString exportBase = PathOf(QStringLiteral("export"));
   ASSERT_EQ(RunTool(QStringLiteral("pffexport"), {QStringLiteral("-m"), QStringLiteral("items"), QStringLiteral("-t"), exportBase, file}, &out), 0)
@@ -409,6 +445,18 @@ TEST_F(MapiStandInTest, MessagesAlreadyInAPstFileJoinItsContentsTables) {
   const auto* top = read.root.Sub(QStringLiteral("Top of Personal Folders"));
   ASSERT_TRUE(top && top->Sub(QStringLiteral("Target")));
   EXPECT_EQ(top->Sub(QStringLiteral("Target"))->messages.size(), 4u);
+  pstformat::MessageStore engine;
+  QString reason, detail;
+  ASSERT_TRUE(engine.Open(file, &reason, &detail)) << qPrintable(reason + detail);
+  const std::uint32_t folder = pelinor::test::EngineFolder(engine, pelinor::test::kEngineRootFolder,
+                                                           {QStringLiteral("Top of Personal Folders"), QStringLiteral("Target")});
+  const std::vector<std::uint32_t> ids = engine.FolderMessages(folder);
+  ASSERT_EQ(ids.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    const pstformat::Message message = engine.OpenMessage(ids[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(pstformat::PropertyString(message.Find(PR_SUBJECT)), QStringLiteral("Subject %1").arg(i));
+    EXPECT_EQ(pelinor::test::EngineMarker(engine, message), QStringLiteral("marker '%1'").arg(i));
+  }
 }
 
 // ---- adding PST files: passwords, existing files, identity by path -----------------------------
@@ -456,15 +504,39 @@ TEST_F(MapiStandInTest, AddingPstFilesChecksPasswordsAndSharesOpenFiles) {
   EXPECT_EQ(QFileInfo(foreign).size(), 0);
   const QString outlookMade = pelinor::test::CopyFixtureToTemp(QStringLiteral("pstsdk-sample1.pst"));
   ASSERT_FALSE(outlookMade.isEmpty());
+  std::map<QString, int> countsBefore;
+  {
+    pstformat::MessageStore engine;
+    QString reason, detail;
+    ASSERT_TRUE(engine.Open(outlookMade, &reason, &detail)) << qPrintable(reason + detail);
+    countsBefore = pelinor::test::EngineMessageCounts(engine);
+  }
   {
     DispatchDriver opened = stores.InvokeObject(0x5, CALL, {Variant(outlookMade), Variant(2), Variant("ignored")});
     DispatchDriver openedTop = opened.InvokeObject(RdoStore::kIPMRootFolder, GET);
     DispatchDriver openedFolders = openedTop.InvokeObject(0x12, GET);
     const int before = openedFolders.GetProperty(0x1).ToInt();
     EXPECT_GE(before, 1);
-    openedFolders.InvokeObject(0x4, CALL, {Variant(QStringLiteral("Added")), Variant("IPF.Note")});
+    DispatchDriver added = openedFolders.InvokeObject(0x4, CALL, {Variant(QStringLiteral("Added")), Variant("IPF.Note")});
     EXPECT_EQ(openedFolders.GetProperty(0x1).ToInt(), before + 1);
+    SourceItem(QStringLiteral("Appended"), QStringLiteral("<appended@example.org>"), m_dir.path())
+        .InvokeHelper(RdoMail::kCopyTo, CALL, {Variant(added.m_lpDispatch)});
     opened.InvokeHelper(RdoStore::kRemove, CALL);
+    const QString topName = openedTop.GetProperty(0x0).ToString();
+    // Every message the file held is still there, and the appended one with them.
+    pstformat::MessageStore engine;
+    QString reason, detail;
+    ASSERT_TRUE(engine.Open(outlookMade, &reason, &detail)) << qPrintable(reason + detail);
+    std::map<QString, int> countsAfter = pelinor::test::EngineMessageCounts(engine);
+    EXPECT_EQ(countsAfter[topName + QStringLiteral(" > Added")], 1);
+    countsAfter.erase(topName + QStringLiteral(" > Added"));
+    EXPECT_EQ(countsAfter, countsBefore);
+    int total = 0;
+    for (const auto& [path, count] : countsBefore) total += count;
+    EXPECT_GT(total, 0);
+    const pelinor::pst::readback::Store read = pelinor::pst::readback::Read(outlookMade);
+    ASSERT_TRUE(read.ok) << qPrintable(read.error);
+    EXPECT_FALSE(read.corrupted);
   }
   // A deleted file is made anew, never the old open writer handed back.
   const QString temp = PathOf(QStringLiteral("again.pst"));
