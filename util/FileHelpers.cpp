@@ -145,10 +145,20 @@ QString PlaceUnique(const QString& folderIn, QString& name, QString& extension,
 CreateResult MoveNoReplace(const QByteArray& source, const QString& path) {
   const QByteArray target = Native(path);
   int result = ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
-  if (result != 0 && errno == EINVAL) {
+  if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
     // A file system without the flag: a hard link refuses an existing name just the same.
     result = ::link(source.constData(), target.constData());
     if (result == 0) ::unlink(source.constData());
+  }
+  if (result != 0 && (errno == EPERM || errno == EOPNOTSUPP)) {
+    // Nor hard links: the name is taken by an empty file first and the move goes over it.
+    const CreateResult reserved = CreateExclusive(path);
+    if (reserved != CreateResult::Created) return reserved;
+    if (::rename(source.constData(), target.constData()) == 0) return CreateResult::Created;
+    const int error = errno;
+    ::unlink(target.constData());
+    errno = error;
+    return CreateResult::Failed;
   }
   if (result == 0) return CreateResult::Created;
   return errno == EEXIST ? CreateResult::Taken : CreateResult::Failed;
