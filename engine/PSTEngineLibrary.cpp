@@ -25,6 +25,7 @@ using GetPSTMessageInformationFn = void (*)(uint64_t, uint32_t, uint64_t, CQMMes
 using MessageInfoFn = void (*)(CQMMessageInfo*);
 using GetPSTItemTypeFlagFn = int32_t (*)(uint32_t, QString*);
 using SaveAttachmentFn = QString (*)(QString, CQMAttachmentInfo*);
+using ReadPSTAttachmentDataFn = BYTE (*)(CQMAttachmentInfo*, QByteArray*, int64_t);
 using SaveAllPSTAttachmentsFn = uint32_t (*)(CQMMessageInfo*, QString);
 using GetPSTEmbededAttachmentInfoFn = BYTE (*)(CQMAttachmentInfo*, CQMMessageInfo*);
 using SetPSTAttachmentDataTimeFn = void (*)(CQMAttachmentInfo*);
@@ -183,6 +184,12 @@ BYTE CPSTEngineLibrary::LoadPSTSnapIn(const QString& snapshotPath) {
 
 void CPSTEngineLibrary::SendProgressTick() {
   if (m_hProgressWnd) SendMessage(m_hProgressWnd, WM_PST_ITEM, PST_ITEM_LOADER_TICK, 0);
+}
+
+bool CPSTEngineLibrary::ReadPSTAttachmentData(CQMAttachmentInfo* attachment, QByteArray* data, int64_t limit) {
+  if (!m_hModule) return false;
+  auto fn = reinterpret_cast<ReadPSTAttachmentDataFn>(Function("ReadPSTAttachmentData"));
+  return fn && fn(attachment, data, limit) == 1;
 }
 
 QString CPSTEngineLibrary::SavePSTAttachment(const QString& folder,

@@ -57,6 +57,9 @@ class CPSTEngineLibrary {
   void RelesePSTData(CQMMessageInfo* info);
   int GetPSTItemTypeFlag(uint32_t saveType, QString* extension);
   QString SavePSTAttachment(const QString& folder, CQMAttachmentInfo* attachment);
+  // The data of an attachment that holds data, into memory, when it is at most limit bytes; false
+  // otherwise (an embedded item, a larger one, or an engine without this entry).
+  bool ReadPSTAttachmentData(CQMAttachmentInfo* attachment, QByteArray* data, int64_t limit);
   uint32_t SaveAllPSTAttachments(CQMMessageInfo* info, const QString& folder);
   BYTE GetPSTEmbededAttachmentInfo(CQMAttachmentInfo* attachment, CQMMessageInfo* info);
   void SetPSTAttachmentDataTime(CQMAttachmentInfo* attachment);

@@ -19,6 +19,33 @@
 namespace {
 
 constexpr DISPID kMailItemSaveAs = 0x48;
+constexpr std::uint32_t kPidAttachData = 0x3701;
+constexpr std::uint32_t kBinaryType = 0x0102;
+// Attachments up to this size reach the mail item in memory; larger ones through a file.
+constexpr std::int64_t kAttachmentInMemoryLimit = 64 * 1024 * 1024;
+
+// Gives the mail item the attachment's data as its data property, so that no file is written
+// and read back for it. False when the engine cannot hand the data over in memory.
+bool PutAttachmentDataInRecord(CPSTEngineLibrary& engine, CQMAttachmentInfo* attachment) {
+  CQMPropertyBag* bag = attachment->GetProperties();
+  CQMPropertyList* tagged = bag ? bag->GetTaggedProperties() : nullptr;
+  QByteArray data;
+  if (!tagged || !engine.ReadPSTAttachmentData(attachment, &data, kAttachmentInMemoryLimit)) return false;
+  CQMPropertyData* value = nullptr;
+  for (CQMPropertyData* entry : *tagged)
+    if (entry && static_cast<std::uint32_t>(entry->m_nId) == kPidAttachData) {
+      value = entry;  // the first one is the one the mail item takes
+      break;
+    }
+  if (!value) {
+    value = new CQMPropertyData(kPidAttachData, kBinaryType);
+    tagged->append(value);
+  }
+  value->m_nType = kBinaryType;
+  value->m_strFile.clear();
+  value->SetValue(data.constData(), static_cast<std::uint32_t>(data.size()));
+  return true;
+}
 
 }  // namespace
 
@@ -29,34 +56,42 @@ QString AddFolderLevel(const QString& folder, const QString& name) {
   return QDir().mkpath(path) ? path : folder;
 }
 
-bool SaveMailItemFile(DispatchDriver& item, const QString& folder, const QString& nameIn, const QString& extensionIn,
+bool SaveMailItemFile(DispatchDriver& item, const QString& folderIn, const QString& nameIn, const QString& extensionIn,
                       int format, QString* pathOut, QString* error) {
   QString name = nameIn;
   QString extension = extensionIn;
-  const QString path = GetUniqueFilePath(folder, name, extension);
-  if (path.isEmpty()) {
-    *error = QStringLiteral("No file can be created in \"%1\".").arg(folder);
+  const QString folder = folderIn.isEmpty() ? QString() : EnsureFolderExists(folderIn);
+  if (folder.isEmpty()) {
+    *error = QStringLiteral("No file can be created in \"%1\".").arg(folderIn);
     return false;
   }
-  const QString temp = QFileInfo(path).absolutePath() + QStringLiteral("/.") +
-                       QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part");
+  // The final name is taken only when the file is whole: the move into place never replaces a
+  // file and numbers the name instead, so no name needs reserving by an empty file beforehand.
+  const auto shownPath = [&] {
+    return folder + QLatin1Char('/') + (extension.isEmpty() ? name : name + QLatin1Char('.') + extension);
+  };
+  const QString temp = folder + QStringLiteral("/.") + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part");
   bool saved = false;
   try {
     item.InvokeHelper(kMailItemSaveAs, DISPATCH_METHOD, {Variant(temp), Variant(static_cast<std::int32_t>(format))});
     saved = QFileInfo(temp).size() > 0;
-    if (!saved) *error = QStringLiteral("Nothing was written to \"%1\".").arg(path);
+    if (!saved) *error = QStringLiteral("Nothing was written to \"%1\".").arg(shownPath());
   } catch (const DispatchException& e) {
     *error = e.GetErrorMessage();
   } catch (const std::exception& e) {
     *error = QString::fromUtf8(e.what());
   }
-  if (saved && ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
-    *error = QStringLiteral("The file \"%1\" could not be written: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-    saved = false;
+  QString path;
+  if (saved) {
+    path = MoveToUniqueFilePath(temp, folder, name, extension);
+    if (path.isEmpty()) {
+      *error = QStringLiteral("The file \"%1\" could not be written: %2")
+                   .arg(shownPath(), QString::fromLocal8Bit(std::strerror(errno)));
+      saved = false;
+    }
   }
   if (!saved) {
     QFile::remove(temp);
-    QFile::remove(path);  // the name reserved for the file
     return false;
   }
   *pathOut = path;
@@ -96,7 +131,8 @@ bool CListRowSaver::SaveItem(const ST_SAVE_ROW& row, const ListSaveSettings& set
   if (CQMAttachmentList* attachments = info.GetAttachments())
     for (int i = 0; i < attachments->GetCount(); ++i)
       if (CQMAttachmentInfo* attachment = attachments->GetAt(i))
-        attachment->m_strFile = m_pEngine->SavePSTAttachment(QString(), attachment);
+        if (!PutAttachmentDataInRecord(*m_pEngine, attachment))
+          attachment->m_strFile = m_pEngine->SavePSTAttachment(QString(), attachment);
   DispatchDriver item;
   QString mailError;
   const bool built = m_pMail && m_pMail->CreateMailInPST(&item, &info, mailError, 0) == 1;

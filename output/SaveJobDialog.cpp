@@ -80,7 +80,9 @@ void CSaveJobDialog::SaveFolder(HTREEITEM folder) {
   CloseSaveRow();
   OpenFolderRow(m_strRowHeader, levels.join(QLatin1Char('\\')), target, kRunning);
   if (WaitWhilePaused() != RUN_STATE_RUNNING || IsStopRequested()) return;
-  m_pEngine->SetPSTParentGUI(GetSafeHwnd(), GetSafeHwnd());
+  // Items come to this window; the engine's per-item progress ticks would cost a wait on it each
+  // and are not shown by the job, so no progress window is named.
+  m_pEngine->SetPSTParentGUI(GetSafeHwnd(), HWND());
   m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(folder));
 }
 
@@ -114,20 +116,30 @@ void CSaveJobDialog::CountItem(int column, const QString& error) {
   CEventGateHold hold(Gate());
   const int row = CurrentRow();
   ++m_nCounted;
-  if (m_pStatusGrid && row >= 0) m_pStatusGrid->IncrementCell(row, kColItemCount);
+  if (row != m_nPendingRow) FlushCounts();
+  m_nPendingRow = row;
+  ++m_pendingCells[kColItemCount];
   if (column >= 0) {
     ++m_nDone;
     if (column == kColFailed) {
       ++m_nFailed;
       m_strRowError = error;
     }
-    if (m_pStatusGrid && row >= 0) m_pStatusGrid->IncrementCell(row, column);
+    ++m_pendingCells[column];
   }
-  // A label write waits for the window's thread: once per item it would set the pace.
+  // Every grid or label write makes the window's thread repaint: once per item it would set the pace.
   if (!m_labelClock.isValid() || m_labelClock.hasExpired(100)) {
+    FlushCounts();
     RefreshLabels();
     m_labelClock.start();
   }
+}
+
+void CSaveJobDialog::FlushCounts() {
+  if (m_pStatusGrid && m_nPendingRow >= 0)
+    for (const auto& [column, count] : m_pendingCells)
+      if (count) m_pStatusGrid->IncrementCell(m_nPendingRow, column, count);
+  m_pendingCells.clear();
 }
 
 void CSaveJobDialog::RefreshLabels() { UpdateLabel(); }
@@ -137,6 +149,7 @@ void CSaveJobDialog::CloseSaveRow() {
   {
     CEventGateHold hold(Gate());
     error.swap(m_strRowError);
+    FlushCounts();
     RefreshLabels();
   }
   if (!error.isEmpty()) SetCurrentStatus(error);

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QStringList>
+#include <map>
 
 class CMailLibrary;
 class CQMPropertyBag;
@@ -52,7 +53,8 @@ class CSaveJobDialog : public CJobDialog {
   void StopCheck();
   // One item looked at (job thread): T + 1 and "Item Count" + 1; with a column (processed,
   // filtered or failed) also S + 1 and that column + 1. A failure's text is kept for the row's
-  // status. The labels follow at most every 100 ms, and whenever a row closes.
+  // status. The labels and the row's counts follow at most every 100 ms, and whenever a row
+  // closes.
   void CountItem(int column, const QString& error = QString());
   // Writes the labels with the current counts; the caller holds the gate.
   virtual void RefreshLabels();
@@ -67,5 +69,10 @@ class CSaveJobDialog : public CJobDialog {
 
   QString m_strRowHeaderFormat;
   QString m_strRowError;  // the current row's last failure
+  // Adds the counts gathered since the last refresh to their row's cells; the caller holds the gate.
+  void FlushCounts();
+
   QElapsedTimer m_labelClock;
+  int m_nPendingRow = -1;
+  std::map<int, qint64> m_pendingCells;  // column -> count not yet in the grid
 };

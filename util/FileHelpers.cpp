@@ -6,6 +6,8 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -105,7 +107,12 @@ QString JoinFileName(const QString& name, const QString& extension) {
 
 }  // namespace
 
-QString GetUniqueFilePath(const QString& folderIn, QString& name, QString& extension) {
+namespace {
+
+// The first of folder/name.extension, folder/name1.extension, ... that place accepts (anything
+// but Taken), with name and extension cleaned and cut as GetUniqueFilePath describes.
+QString PlaceUnique(const QString& folderIn, QString& name, QString& extension,
+                    const std::function<CreateResult(const QString& path)>& place) {
   QString folder = StripTrailingSeparators(folderIn);
   name = RemoveInvalidFileNameChars(name);
   if (name.isEmpty()) name = QStringLiteral("Unknown");
@@ -128,11 +135,54 @@ QString GetUniqueFilePath(const QString& folderIn, QString& name, QString& exten
     const QString suffix = counter == 0 ? QString() : QString::number(counter);
     candidate = LimitUtf8Bytes(name, kMaxPathLevelBytes - extensionBytes - Utf8Bytes(suffix)) + suffix;
     path = folder + u'/' + JoinFileName(candidate, extension);
-    const CreateResult result = CreateExclusive(path);
-    if (result != CreateResult::Taken) break;
+    if (place(path) != CreateResult::Taken) break;
   }
   name = candidate;
   return path;
+}
+
+// Moves source to path unless path exists; errno tells why when it fails.
+CreateResult MoveNoReplace(const QByteArray& source, const QString& path) {
+  const QByteArray target = Native(path);
+  int result = ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
+  if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the flag: a hard link refuses an existing name just the same.
+    result = ::link(source.constData(), target.constData());
+    if (result == 0) ::unlink(source.constData());
+  }
+  if (result != 0 && (errno == EPERM || errno == EOPNOTSUPP)) {
+    // Nor hard links: the name is taken by an empty file first and the move goes over it.
+    const CreateResult reserved = CreateExclusive(path);
+    if (reserved != CreateResult::Created) return reserved;
+    if (::rename(source.constData(), target.constData()) == 0) return CreateResult::Created;
+    const int error = errno;
+    ::unlink(target.constData());
+    errno = error;
+    return CreateResult::Failed;
+  }
+  if (result == 0) return CreateResult::Created;
+  return errno == EEXIST ? CreateResult::Taken : CreateResult::Failed;
+}
+
+}  // namespace
+
+QString GetUniqueFilePath(const QString& folder, QString& name, QString& extension) {
+  return PlaceUnique(folder, name, extension, CreateExclusive);
+}
+
+QString MoveToUniqueFilePath(const QString& source, const QString& folder, QString& name, QString& extension) {
+  const QByteArray native = Native(source);
+  bool moved = false;
+  int error = 0;
+  const QString path = PlaceUnique(folder, name, extension, [&](const QString& candidate) {
+    const CreateResult result = MoveNoReplace(native, candidate);
+    moved = result == CreateResult::Created;
+    error = errno;
+    return result;
+  });
+  if (moved) return path;
+  errno = path.isEmpty() ? ENOENT : error;
+  return {};
 }
 
 QString GetUniqueFilePathFor(const QString& folder, QString& fileName) {

@@ -27,6 +27,11 @@ QString GetUniqueFilePath(const QString& folder, QString& name, QString& extensi
 // is written back as the path uses it.
 QString GetUniqueFilePathFor(const QString& folder, QString& fileName);
 
+// Moves the file source to the name GetUniqueFilePath would choose, without reserving the name
+// first: the move itself never replaces a file that exists, and the next number is tried
+// instead. Returns the path, or empty with errno set (the file stays at source).
+QString MoveToUniqueFilePath(const QString& source, const QString& folder, QString& name, QString& extension);
+
 // parent/cleaned name, created when missing. An empty cleaned name gives parent + "/".
 QString MakeFolderLevel(const QString& parent, const QString& name);
 

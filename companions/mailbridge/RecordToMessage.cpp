@@ -118,7 +118,8 @@ void CopyBag(const CQMPropertyBag* bag, MapiPropertySet* props) {
 QByteArray ReadFile(const QString& path) {
   QFile file(path);
   if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return QByteArray();
-  return file.read(kMaxValue);
+  // QIODevice::read(n) reserves n bytes up front: bound the read by the file's own size.
+  return file.read(qMin<qint64>(file.size(), kMaxValue));
 }
 
 MapiAttachment ToAttachment(const CQMAttachmentInfo& info) {

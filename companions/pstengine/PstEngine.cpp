@@ -672,24 +672,60 @@ QString PstEngine::TempFolderName() {
   return folder;
 }
 
+bool PstEngine::FindAttachment(const CQMAttachmentInfo* attachment, std::shared_ptr<MessageContent>* content,
+                               uint32_t* pstId) {
+  {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_records.find(attachment->m_nEngineData1[0]);
+    if (it != m_records.end()) {
+      *content = it->second.content;
+      *pstId = it->second.pstId;
+    }
+  }
+  if (*content && attachment->m_nEngineData1[1] < (*content)->attachments.size()) return true;
+  SetError(QStringLiteral("The attachment's message has been released."));
+  return false;
+}
+
+bool PstEngine::CopyAttachmentData(const MessageContent& content, size_t index, uint32_t pstId,
+                                   const std::function<bool(const char*, int64_t)>& sink, bool* complete) {
+  const AttachmentContent& a = content.attachments[index];
+  if (!a.dataInFile) {
+    *complete = a.dataComplete;
+    return sink(a.data.constData(), a.data.size());
+  }
+  std::shared_ptr<OpenPst> pst = FindById(pstId);
+  if (!pst) {
+    SetError(QStringLiteral("The file of this item is no longer open."));
+    return false;
+  }
+  // The data is copied from the file a block at a time, never held whole.
+  std::lock_guard io(pst->io);
+  PffItem message = FindContentItem(pst->file, content);
+  PffItem item = message ? Attachment(message.get(), int(index)) : PffItem();
+  pstformat::AttachmentStream stream;
+  *complete = item && OpenAttachmentStream(item.get(), &stream);
+  constexpr int64_t kChunk = 64 * 1024;
+  QByteArray chunk(kChunk, Qt::Uninitialized);
+  for (int64_t at = 0; *complete && at < stream.Size();) {
+    const int64_t read = stream.Read(at, chunk.data(), qMin(kChunk, stream.Size() - at));
+    if (read <= 0) {
+      *complete = false;
+      break;
+    }
+    if (!sink(chunk.constData(), read)) return false;
+    at += read;
+  }
+  return true;
+}
+
 QString PstEngine::SaveAttachment(const QString& folder, CQMAttachmentInfo* attachment) {
   SetError({});
   if (!attachment) return {};
   std::shared_ptr<MessageContent> content;
   uint32_t pstId = 0;
-  {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_records.find(attachment->m_nEngineData1[0]);
-    if (it != m_records.end()) {
-      content = it->second.content;
-      pstId = it->second.pstId;
-    }
-  }
+  if (!FindAttachment(attachment, &content, &pstId)) return {};
   const size_t index = attachment->m_nEngineData1[1];
-  if (!content || index >= content->attachments.size()) {
-    SetError(QStringLiteral("The attachment's message has been released."));
-    return {};
-  }
   const AttachmentContent& a = content->attachments[index];
   if (a.kind == kAttachmentItem || a.embedded) return {};
   if (a.kind != kAttachmentData) return {};
@@ -697,47 +733,48 @@ QString PstEngine::SaveAttachment(const QString& folder, CQMAttachmentInfo* atta
   if (name.isEmpty()) name = AttachmentFileName(a.props);
   const QString target = folder.isEmpty() ? TempFolderName() : folder;
   QString error;
-  QString path;
-  bool complete = a.dataComplete;
-  if (!a.dataInFile) {
-    path = WriteUniqueFile(target, name, a.data, &error);
-  } else {
-    std::shared_ptr<OpenPst> pst = FindById(pstId);
-    if (!pst) {
-      SetError(QStringLiteral("The file of this item is no longer open."));
-      return {};
-    }
-    // The data is copied from the file a block at a time, never held whole.
-    std::lock_guard io(pst->io);
-    PffItem message = FindContentItem(pst->file, *content);
-    PffItem item = message ? Attachment(message.get(), int(index)) : PffItem();
-    pstformat::AttachmentStream stream;
-    complete = item && OpenAttachmentStream(item.get(), &stream);
-    path = WriteUniqueFile(
-        target, name,
-        [&](QFile& file, QString* why) {
-          constexpr int64_t kChunk = 64 * 1024;
-          QByteArray chunk(kChunk, Qt::Uninitialized);
-          for (int64_t at = 0; complete && at < stream.Size();) {
-            const int64_t read = stream.Read(at, chunk.data(), qMin(kChunk, stream.Size() - at));
-            if (read <= 0) {
-              complete = false;
-              break;
-            }
-            if (file.write(chunk.constData(), read) != read) {
-              *why = QStringLiteral("Cannot write \"%1\": %2").arg(file.fileName(), file.errorString());
-              return false;
-            }
-            at += read;
-          }
-          return true;
-        },
-        &error);
-  }
+  bool complete = false;
+  const QString path = WriteUniqueFile(
+      target, name,
+      [&](QFile& file, QString* why) {
+        const bool copied = CopyAttachmentData(*content, index, pstId, [&](const char* bytes, int64_t size) {
+          if (file.write(bytes, size) == size) return true;
+          *why = QStringLiteral("Cannot write \"%1\": %2").arg(file.fileName(), file.errorString());
+          return false;
+        }, &complete);
+        if (!copied && why->isEmpty()) *why = LastError();
+        return copied;
+      },
+      &error);
   if (path.isEmpty()) SetError(error);
   // What could be read is saved; the error text with a path tells the caller it is incomplete.
   else if (!complete) SetError(QStringLiteral("The attachment's data could not be read completely."));
   return path;
+}
+
+bool PstEngine::ReadAttachmentData(CQMAttachmentInfo* attachment, QByteArray* data, int64_t limit) {
+  SetError({});
+  if (!attachment || !data) return false;
+  data->clear();
+  std::shared_ptr<MessageContent> content;
+  uint32_t pstId = 0;
+  if (!FindAttachment(attachment, &content, &pstId)) return false;
+  const size_t index = attachment->m_nEngineData1[1];
+  const AttachmentContent& a = content->attachments[index];
+  if (a.kind != kAttachmentData || a.embedded) return false;
+  bool complete = false;
+  const bool copied = CopyAttachmentData(*content, index, pstId, [&](const char* bytes, int64_t size) {
+    if (data->size() + size > limit) return false;
+    data->append(bytes, qsizetype(size));
+    return true;
+  }, &complete);
+  if (!copied) {
+    data->clear();
+    if (LastError().isEmpty()) SetError(QStringLiteral("The attachment is larger than %1 bytes.").arg(limit));
+    return false;
+  }
+  if (!complete) SetError(QStringLiteral("The attachment's data could not be read completely."));
+  return true;
 }
 
 uint32_t PstEngine::SaveAllAttachments(CQMMessageInfo* info, const QString& folder) {

@@ -9,6 +9,7 @@
 #include "platform/Window.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -64,6 +65,10 @@ class PstEngine {
   void Release(CQMMessageInfo* info);
 
   QString SaveAttachment(const QString& folder, CQMAttachmentInfo* attachment);
+  // The data of an attachment that holds data (not an embedded item), into memory: false when
+  // it has none or is larger than limit. Data that could be read only in part is given with
+  // LastError saying so, as SaveAttachment does.
+  bool ReadAttachmentData(CQMAttachmentInfo* attachment, QByteArray* data, int64_t limit);
   uint32_t SaveAllAttachments(CQMMessageInfo* info, const QString& folder);
   bool FillEmbedded(CQMAttachmentInfo* attachment, CQMMessageInfo* info);
   void SetAttachmentFileTime(CQMAttachmentInfo* attachment);
@@ -78,6 +83,13 @@ class PstEngine {
   void SetError(const QString& text);
   std::shared_ptr<OpenPst> FindByPath(const QString& path) const;
   std::shared_ptr<OpenPst> FindById(uint32_t id) const;
+  // The record that holds the attachment; false with the error set when it was released.
+  bool FindAttachment(const CQMAttachmentInfo* attachment, std::shared_ptr<MessageContent>* content,
+                      uint32_t* pstId);
+  // Hands the attachment's data to sink in pieces; false when sink refused a piece or the file
+  // is gone. *complete is false where the data could be read only in part.
+  bool CopyAttachmentData(const MessageContent& content, size_t index, uint32_t pstId,
+                          const std::function<bool(const char*, int64_t)>& sink, bool* complete);
   std::shared_ptr<OpenPst> Current() const;
   std::shared_ptr<OpenPst> OpenFile(const QString& path, const QString& tempFolder, bool advanced,
                                     QString* error);

@@ -71,6 +71,10 @@ PST_EXPORT QString SavePSTAttachment(QString folder, CQMAttachmentInfo* attachme
   return PstEngine::Instance().SaveAttachment(folder, attachment);
 }
 
+PST_EXPORT BYTE ReadPSTAttachmentData(CQMAttachmentInfo* attachment, QByteArray* data, int64_t limit) {
+  return PstEngine::Instance().ReadAttachmentData(attachment, data, limit) ? 1 : 0;
+}
+
 PST_EXPORT uint32_t SaveAllPSTAttachments(CQMMessageInfo* info, QString folder) {
   return PstEngine::Instance().SaveAllAttachments(info, folder);
 }

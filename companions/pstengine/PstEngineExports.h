@@ -39,6 +39,7 @@ void MapPSTNamedProperty(CQMMessageInfo* info);
 void RelesePSTData(CQMMessageInfo* info);
 int32_t GetPSTItemTypeFlag(uint32_t saveType, QString* extension);
 QString SavePSTAttachment(QString folder, CQMAttachmentInfo* attachment);
+BYTE ReadPSTAttachmentData(CQMAttachmentInfo* attachment, QByteArray* data, int64_t limit);
 uint32_t SaveAllPSTAttachments(CQMMessageInfo* info, QString folder);
 BYTE GetPSTEmbededAttachmentInfo(CQMAttachmentInfo* attachment, CQMMessageInfo* info);
 void SetPSTAttachmentDataTime(CQMAttachmentInfo* attachment);

@@ -86,8 +86,10 @@ int main(int argc, char** argv) {
     QElapsedTimer timer;
     timer.start();
     sheet.OnWizardNext();  // the status page starts the job
+    // The window thread sleeps between events as an application's does; a loop that polls
+    // would take a core from the job on a busy machine.
     while (!sheet.m_pStatusPage->m_bJobFinished) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
       PumpPendingMessages();
     }
     oursSeconds = timer.elapsed() / 1000.0;

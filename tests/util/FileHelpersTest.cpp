@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -134,6 +135,50 @@ TEST_F(FileHelpers, FiftyThreadsAskingForOneNameGetFiftyFiles) {
   const QSet<QString> distinct(paths.begin(), paths.end());
   EXPECT_EQ(distinct.size(), kThreads);
   EXPECT_EQ(QDir(Base()).entryList(QDir::Files).size(), kThreads);
+}
+
+TEST_F(FileHelpers, MoveToUniquePathNumbersTakenNamesAndNeverReplacesAFile) {
+  Make("Re hello.eml", "first");
+  for (const QByteArray content : {QByteArray("second"), QByteArray("third")}) {
+    const QString source = Make(".part-" + content, content);
+    QString name = "Re: hello?", extension = ".eml";
+    const QString path = MoveToUniqueFilePath(source, Base() + "/", name, extension);
+    EXPECT_EQ(path, Base() + (content == "second" ? "/Re hello1.eml" : "/Re hello2.eml"));
+    EXPECT_EQ(name, QFileInfo(path).completeBaseName());
+    EXPECT_FALSE(QFileInfo::exists(source));
+    QFile moved(path);
+    ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(moved.readAll(), content);
+  }
+  QFile first(Base() + "/Re hello.eml");
+  ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+  EXPECT_EQ(first.readAll(), "first");
+
+  // A source that is not there: nothing is taken and the caller learns why.
+  QString name = "Re hello", extension = "eml";
+  errno = 0;
+  EXPECT_TRUE(MoveToUniqueFilePath(Base() + "/.missing", Base(), name, extension).isEmpty());
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(QDir(Base()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+}
+
+TEST_F(FileHelpers, ThreadsMovingFilesToOneNameKeepEveryFile) {
+  constexpr int kThreads = 20;
+  std::vector<QString> paths(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) Make(QString(".part%1").arg(i), QByteArray::number(i));
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      QString name = "Same subject", extension = "eml";
+      paths[i] = MoveToUniqueFilePath(Base() + QString("/.part%1").arg(i), Base(), name, extension);
+    });
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < kThreads; ++i) {
+    QFile file(paths[i]);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << paths[i].toStdString();
+    EXPECT_EQ(file.readAll(), QByteArray::number(i));
+  }
+  EXPECT_EQ(QDir(Base()).entryList(QDir::Files | QDir::Hidden).size(), kThreads);
 }
 
 TEST_F(FileHelpers, UniquePathForSplitsAtTheLastDot) {

@@ -167,6 +167,13 @@ TEST(PstEngine, FetchFillsPropertiesRecipientsAndAttachments) {
   EXPECT_EQ(FileBytes(second), data);
   EXPECT_FALSE(QFileInfo(first).permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
 
+  // Read into memory: the same bytes as the file, and nothing when the data is over the limit.
+  QByteArray inMemory;
+  EXPECT_TRUE(Engine().ReadPSTAttachmentData(attachment, &inMemory, 64 << 20));
+  EXPECT_EQ(inMemory, data);
+  EXPECT_FALSE(Engine().ReadPSTAttachmentData(attachment, &inMemory, data.size() - 1));
+  EXPECT_TRUE(inMemory.isEmpty());
+
   // Without a folder the engine picks one inside its temporary folder.
   const QString preview = Engine().SavePSTAttachmentForPriview(QString(), attachment);
   EXPECT_TRUE(preview.startsWith(Engine().GetPSTTempFolderPath() + "/"));
@@ -192,6 +199,8 @@ TEST(PstEngine, EmbeddedMessagesAreFilledNotSavedAsData) {
   EXPECT_TRUE(attachment->IsEmbeddedMessage());
   QTemporaryDir target;
   EXPECT_TRUE(Engine().SavePSTAttachmentForPriview(target.path(), attachment).isEmpty());
+  QByteArray data;
+  EXPECT_FALSE(Engine().ReadPSTAttachmentData(attachment, &data, 64 << 20));
   CQMMessageInfo nested;
   EXPECT_EQ(Engine().GetPSTEmbededAttachmentInfo(attachment, &nested), 1);
   ASSERT_NE(nested.GetProperties(), nullptr);
@@ -204,6 +213,8 @@ TEST(PstEngine, EmbeddedMessagesAreFilledNotSavedAsData) {
   CQMMessageInfo none;
   EXPECT_EQ(Engine().GetPSTEmbededAttachmentInfo(&stale, &none), 0);
   EXPECT_EQ(none.GetProperties(), nullptr);
+  EXPECT_FALSE(Engine().ReadPSTAttachmentData(&stale, &data, 64 << 20));
+  EXPECT_FALSE(Engine().GetPSTErrorMessage().isEmpty());
 }
 
 TEST(PstEngine, ListingHonoursTheRunState) {
