@@ -36,6 +36,9 @@ function(pelinor_add_test name)
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
+  if(PELINOR_TSAN)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 10")  # as kWaitScale in tests/support/TestSupport.h
+  endif()
   set(test_properties TIMEOUT ${ARG_TIMEOUT})
   if(PELINOR_TSAN)
     list(APPEND test_properties ENVIRONMENT
