@@ -587,7 +587,8 @@ TEST_F(ExportInPstTest, ASplitPartThatCannotBeMadeIsReportedAndEarlierPartsStay)
   }
   ASSERT_TRUE(status->m_bJobFinished);
   const QString outcome = status->OutcomeShown();
-  EXPECT_TRUE(outcome.startsWith("Process completed with errors: 1 of ") && outcome.contains("target PST files could not be opened"))
+  // The first file, parts 1 to 9, and part 10 that failed.
+  EXPECT_TRUE(outcome.startsWith("Process completed with errors: 1 of 11 target PST files could not be opened; "))
       << outcome.toStdString();
 
   const QString tooLong = folder + "/" + base + "10.pst";
