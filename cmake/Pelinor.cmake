@@ -36,10 +36,14 @@ function(pelinor_add_test name)
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
+  if(PELINOR_TSAN)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 10")  # as kWaitScale in tests/support/TestSupport.h
+  endif()
   set(test_properties TIMEOUT ${ARG_TIMEOUT})
   if(PELINOR_TSAN)
+    # die_after_fork=0: tests run outside tools (pffexport, readpst, ...) from threaded programs.
     list(APPEND test_properties ENVIRONMENT
-         "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/tsan.supp halt_on_error=1")
+         "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/tsan.supp halt_on_error=1 die_after_fork=0")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${test_properties})
 endfunction()

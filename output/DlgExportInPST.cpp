@@ -438,8 +438,8 @@ bool CDlgExportInPST::StartNextSplitPart() {
   }
   m_strTargetPst = path;
   RebuildRowHeader();
+  ++m_nTargets;  // every part counts, so the outcome tells how many of them failed
   if (!opened) {
-    ++m_nTargets;
     AddTargetFailureRow(error);
     return false;
   }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QtEndian>
+#include <condition_variable>
 #include <sys/stat.h>
 
 namespace mapi {
@@ -23,9 +24,32 @@ std::mutex& RegistryMutex() {
   return *mutex;
 }
 
-std::map<QString, std::shared_ptr<PstStore>>& Registry() {
-  static auto* registry = new std::map<QString, std::shared_ptr<PstStore>>;
+// The open stores by canonical path. A store whose last holder let go stays listed, expired,
+// until its file is closed: only then may the path be opened again.
+struct RegisteredStore {
+  std::weak_ptr<PstStore> store;
+  const PstStore* raw = nullptr;
+};
+
+std::map<QString, RegisteredStore>& Registry() {
+  static auto* registry = new std::map<QString, RegisteredStore>;
   return *registry;
+}
+
+std::condition_variable& StoreClosed() {
+  static auto* closed = new std::condition_variable;
+  return *closed;
+}
+
+// The live store registered at the canonical path, after waiting for a released one there to be
+// closed; the registry mutex is held.
+std::shared_ptr<PstStore> LiveStoreAt(const QString& canonical, std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    auto it = Registry().find(canonical);
+    if (it == Registry().end()) return nullptr;
+    if (std::shared_ptr<PstStore> live = it->second.store.lock()) return live;
+    StoreClosed().wait(lock);
+  }
 }
 
 std::uint64_t InodeOf(const QString& path) {
@@ -165,12 +189,13 @@ std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& d
     return nullptr;
   }
   const QString canonical = CanonicalPath(path);
-  std::lock_guard lock(RegistryMutex());
+  std::shared_ptr<PstStore> stale;  // let go of after the registry is unlocked: its release locks it
+  std::unique_lock lock(RegistryMutex());
   auto& registry = Registry();
-  auto it = registry.find(canonical);
-  if (it != registry.end()) {
-    if (it->second->StillOnDisk()) return it->second;
-    registry.erase(it);  // the file was deleted or replaced since: the old writer is dropped
+  if (std::shared_ptr<PstStore> live = LiveStoreAt(canonical, lock)) {
+    if (live->StillOnDisk()) return live;
+    registry.erase(canonical);  // the file was deleted or replaced since: the old writer is dropped
+    stale = std::move(live);
   }
   const QFileInfo info(canonical);
   const bool existing = info.exists();
@@ -179,7 +204,7 @@ std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& d
     Fail(failure, MapiCode::NoAccess, QStringLiteral("cannot write in the folder \"%1\"").arg(folder.filePath()));
     return nullptr;
   }
-  std::shared_ptr<PstStore> store(new PstStore);
+  std::shared_ptr<PstStore> store(new PstStore, &PstStore::Release);
   store->m_path = canonical;
   store->m_writer = std::make_unique<pst::PstWriter>();
   QString error;
@@ -211,8 +236,22 @@ std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& d
     for (auto& [nid, rows] : ReadExistingRows(canonical, folders, [writer](std::uint32_t id) { return writer->EntryId(id); }))
       store->m_folders[nid].rows = std::move(rows);
   }
-  registry[canonical] = store;
+  store->m_registered = true;
+  registry[canonical] = RegisteredStore{store, store.get()};
   return store;
+}
+
+void PstStore::Release(PstStore* store) {
+  const QString path = store->m_path;
+  const bool registered = store->m_registered;
+  delete store;  // the writer closes the file
+  if (!registered) return;  // one that failed to open, let go of while the registry is locked
+  {
+    std::lock_guard lock(RegistryMutex());
+    auto it = Registry().find(path);
+    if (it != Registry().end() && it->second.raw == store) Registry().erase(it);
+  }
+  StoreClosed().notify_all();
 }
 
 std::shared_ptr<PstStore> PstStore::Add(const QString& path, const QString& displayName, const QString* password,
@@ -220,10 +259,10 @@ std::shared_ptr<PstStore> PstStore::Add(const QString& path, const QString& disp
   const QString canonical = CanonicalPath(path);
   std::shared_ptr<PstStore> store;
   {
-    std::lock_guard lock(RegistryMutex());
-    auto it = Registry().find(canonical);
-    if (it != Registry().end() && it->second->StillOnDisk()) store = it->second;
+    std::unique_lock lock(RegistryMutex());
+    store = LiveStoreAt(canonical, lock);
   }
+  if (store && !store->StillOnDisk()) store.reset();
   if (!store) return Create(path, displayName, password ? *password : QString(), failure);
   if (password && store->m_passwordCrc && PstPasswordCrc(*password) != store->m_passwordCrc) {
     Fail(failure, MapiCode::NoAccess, QStringLiteral("the password of \"%1\" is wrong").arg(canonical));
@@ -233,11 +272,13 @@ std::shared_ptr<PstStore> PstStore::Add(const QString& path, const QString& disp
 }
 
 void PstStore::CloseAll() {
-  std::map<QString, std::shared_ptr<PstStore>> stores;
+  std::vector<std::shared_ptr<PstStore>> stores;
   {
     std::lock_guard lock(RegistryMutex());
-    stores.swap(Registry());
+    for (const auto& [path, entry] : Registry())
+      if (std::shared_ptr<PstStore> live = entry.store.lock()) stores.push_back(std::move(live));
   }
+  for (const std::shared_ptr<PstStore>& store : stores) store->Flush(nullptr);
 }
 
 QString PstStore::DisplayName() const { return m_writer->DisplayName(); }

@@ -1,7 +1,8 @@
 #pragma once
 // A PST file as a store of the stand-in: the writer, the folder tree and the rows of every
 // folder's contents, the store's named-property ids. Stores are shared process-wide by canonical
-// path, so a file made in one session and added in another is the same open store.
+// path, so a file made in one session and added in another is the same open store; the file is
+// closed when the last session, folder or item holding its store lets go.
 
 #include "companions/mapi/MapiError.h"
 #include "companions/mapi/MapiMessage.h"
@@ -40,7 +41,8 @@ class PstStore {
   // without password takes any); a missing file is made (Unicode) with displayName.
   static std::shared_ptr<PstStore> Add(const QString& path, const QString& displayName, const QString* password,
                                        MapiFailure* failure);
-  // Closes every store of the process (tests, and the program's end).
+  // Writes out every store still open in the process (tests, and the program's end), so that
+  // another reader sees all that was written.
   static void CloseAll();
   static QString CanonicalPath(const QString& path);
 
@@ -82,6 +84,8 @@ class PstStore {
   };
 
   PstStore() = default;
+  // The deleter of every store: closes the file, then lets a waiting Create open it afresh.
+  static void Release(PstStore* store);
   bool StillOnDisk() const;
   bool FlushLocked(MapiFailure* failure);
 
@@ -89,6 +93,7 @@ class PstStore {
   std::unique_ptr<pelinor::pst::PstWriter> m_writer;
   std::uint32_t m_passwordCrc = 0;
   std::uint64_t m_inode = 0;
+  bool m_registered = false;  // set under the registry's lock before any other holder has it
   mutable std::mutex m_mutex;
   std::map<std::uint32_t, Folder> m_folders;
   NamedIdTable m_namedIds;

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QSet>
 #include <atomic>
@@ -146,6 +147,36 @@ TEST_F(PstTargetSessionTest, ExistingPstWithPasswordOpensOnlyWithIt) {
   EXPECT_FALSE(error.isEmpty());
   error.clear();
   EXPECT_TRUE(m_session.OpenTargetPst(PathOf("locked.pst"), "Locked", error, "secret")) << error.toStdString();
+}
+
+// Descriptors of this process open on the file.
+int OpenDescriptors(const QString& path) {
+  const QString canonical = QFileInfo(path).canonicalFilePath();
+  int n = 0;
+  for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+    n += fd.symLinkTarget() == canonical;
+  return n;
+}
+
+// The stand-in closes a PST once the session that added it is gone, with all it was given; a
+// later session opens the same file again and adds to it.
+TEST_F(PstTargetSessionTest, ClosedSessionLetsGoOfItsFile) {
+  const QString pst = PathOf("released.pst");
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    Open("released.pst");
+    QString error;
+    ASSERT_TRUE(m_session.GetOrCreateTargetFolder(Path({"Inbox"}), QString(), error)) << error.toStdString();
+    ASSERT_TRUE(Copy(QStringLiteral("Round %1").arg(round), QString(), error)) << error.toStdString();
+    EXPECT_GT(OpenDescriptors(pst), 0);
+    m_session.CloseAll();
+    EXPECT_EQ(OpenDescriptors(pst), 0);
+    const readback::Store store = readback::Read(pst);
+    ASSERT_TRUE(store.ok) << store.error.toStdString();
+    const readback::Folder* inbox = Find(store, {"Inbox"});
+    ASSERT_TRUE(inbox);
+    EXPECT_EQ(inbox->messages.size(), size_t(round));
+  }
 }
 
 TEST_F(PstTargetSessionTest, FolderWalkFindsOrMakesEveryLevel) {

@@ -1,6 +1,8 @@
 // The export into PST driven through its wizard and its list dialog over the sample files: new
 // PSTs (all folders, a filtered subset, with a password, split), an existing PST, incremental
-// runs, failures and their outcome texts; every target read back by libpff.
+// runs, failures and their outcome texts. Targets are read back by libpff, by libpff's and
+// libpst's export tools and by our own format library, each compared with the same reader's view
+// of the source.
 
 #include "BrowseTestFrame.h"
 #include "companions/mapi/MapiStandInControl.h"
@@ -20,6 +22,7 @@
 #include "platform/Folders.h"
 #include "tests/companions/mapi/pst/PstReadBack.h"
 #include "tests/companions/mapi/pst/PstSampleContent.h"
+#include "tests/companions/pstformat/FormatTestSupport.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/TestSupport.h"
@@ -28,6 +31,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -39,11 +43,13 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <climits>
 #include <set>
 
 using pelinor::test::FixturePst;
 using pelinor::test::TestUiHooks;
 namespace readback = pelinor::pst::readback;
+namespace format = pstformat::test;
 
 namespace {
 
@@ -102,6 +108,156 @@ int Total(const std::map<QString, int>& counts) {
   return total;
 }
 
+// How one reader sees a file: folder path -> the signatures of its items.
+using Contents = std::map<QString, std::multiset<QString>>;
+
+enum class Reader { kOurs, kPffExport, kReadPst };
+const Reader kReaders[] = {Reader::kOurs, Reader::kPffExport, Reader::kReadPst};
+
+const char* ReaderName(Reader reader) {
+  switch (reader) {
+    case Reader::kOurs: return "our format library";
+    case Reader::kPffExport: return "pffexport";
+    case Reader::kReadPst: return "readpst";
+  }
+  return "";
+}
+
+bool IsAppointment(Reader reader, const format::ItemSummary& item) {
+  return reader == Reader::kOurs ? item.messageClass.startsWith("IPM.Appointment", Qt::CaseInsensitive)
+                                 : item.kind == "Appointment";
+}
+
+// What the reader tells of an item that the export must keep: subject, recipients, attachment
+// bytes and attached messages. readpst only gives headers it may take from a stored transport
+// header, so its subject and recipients are left to the other two; the RTF body it writes as
+// "rtf-body.rtf" is a body form, not an attachment.
+QString Signature(Reader reader, const format::ItemSummary& item) {
+  QStringList data;
+  for (auto it = item.attachmentData.begin(); it != item.attachmentData.end(); ++it) {
+    if (reader == Reader::kReadPst && it.key() == "rtf-body.rtf") continue;
+    data << QString::fromLatin1(QCryptographicHash::hash(it.value(), QCryptographicHash::Md5).toHex());
+  }
+  data.sort();
+  QString subject = item.subject;
+  subject.removeIf([](QChar c) { return c.unicode() < 0x20; });
+  QString text = QStringLiteral("attachments [%1] messages %2").arg(data.join(',')).arg(item.embeddedMessages);
+  if (reader != Reader::kReadPst)
+    text = QStringLiteral("\"%1\" recipients %2 ").arg(subject).arg(item.recipients) + text;
+  return text;
+}
+
+struct ReadOptions {
+  bool withoutAppointments = false;  // what a class filter left out
+  // An incremental run passes over an item whose key it logged already (items alike in their
+  // message identifier, or date and subject): the target holds nothing the source lacks, and as
+  // many items as were written.
+  bool incremental = false;
+};
+
+struct Reading {
+  bool opened = false;
+  Contents contents;  // the non-empty folders
+};
+
+// One run of the reader over the file.
+Reading ReadContents(Reader reader, const QString& path, const ReadOptions& options = {}) {
+  mapi::PstStore::CloseAll();  // written out before another reader looks
+  format::FolderItems folders;
+  Reading reading;
+  if (reader == Reader::kOurs) {
+    reading.opened = format::ReadWithLibrary(path, &folders);
+  } else {
+    const format::OracleRun run = reader == Reader::kPffExport ? format::RunPffExport(path) : format::RunReadPstItems(path);
+    EXPECT_TRUE(run.ran) << ReaderName(reader) << " did not run";
+    reading.opened = run.opened;
+    folders = run.folders;
+  }
+  for (auto it = folders.begin(); it != folders.end(); ++it) {
+    for (const format::ItemSummary& item : it.value()) {
+      if (reader == Reader::kPffExport && item.kind.isEmpty()) continue;  // a number the tool skipped
+      if (options.withoutAppointments && IsAppointment(reader, item)) continue;
+      reading.contents[it.key()].insert(Signature(reader, item));
+    }
+  }
+  return reading;
+}
+
+// The target's folders under the source folder they came from: a target folder stands for the
+// longest source path it ends with (the target adds its own top folder above the source's). readpst
+// shows the items of a store's top folder in the store itself; the export gives the source's top
+// folder a folder of its own, one level down.
+void MapOntoSource(const Contents& source, const Contents& target, Contents* mapped) {
+  for (const auto& [path, items] : target) {
+    QString match = path;
+    int best = -1;
+    for (const auto& [candidate, unused] : source)
+      if (!candidate.isEmpty() && (path == candidate || path.endsWith("/" + candidate)) && candidate.size() > best) {
+        match = candidate;
+        best = int(candidate.size());
+      }
+    if (best < 0 && source.count(QString()) && !path.contains('/')) match = QString();
+    (*mapped)[match].insert(items.begin(), items.end());
+  }
+}
+
+size_t ItemCount(const Contents& contents) {
+  size_t n = 0;
+  for (const auto& [path, items] : contents) n += items.size();
+  return n;
+}
+
+// The folders and items in which two readings differ, one line each.
+QString Differences(const Contents& expected, const Contents& actual, bool extrasOnly = false) {
+  QStringList lines;
+  std::set<QString> folders;
+  for (const auto& [path, unused] : expected) folders.insert(path);
+  for (const auto& [path, unused] : actual) folders.insert(path);
+  for (const QString& folder : folders) {
+    const auto e = expected.find(folder);
+    const auto a = actual.find(folder);
+    std::multiset<QString> missing = e == expected.end() ? std::multiset<QString>{} : e->second;
+    std::multiset<QString> extra = a == actual.end() ? std::multiset<QString>{} : a->second;
+    for (auto it = extra.begin(); it != extra.end();) {
+      const auto found = missing.find(*it);
+      if (found == missing.end()) {
+        ++it;
+        continue;
+      }
+      missing.erase(found);
+      it = extra.erase(it);
+    }
+    if (!extrasOnly)
+      for (const QString& item : missing) lines << QStringLiteral("missing in \"%1\": %2").arg(folder, item);
+    for (const QString& item : extra) lines << QStringLiteral("extra in \"%1\": %2").arg(folder, item);
+  }
+  return lines.join('\n');
+}
+
+// Each reader finds in the targets together (a source's split parts) what it finds in the source.
+// A source the reader refuses or finds empty (a damaged file our engine recovers) leaves it to
+// find in the targets as many items as were written into them.
+void ExpectSameAsSource(const QString& source, const QStringList& targets, const ReadOptions& options = {}) {
+  for (Reader reader : kReaders) {
+    SCOPED_TRACE(ReaderName(reader));
+    const Reading expected = ReadContents(reader, source, options);
+    Contents mapped;
+    for (const QString& target : targets) {
+      const Reading reading = ReadContents(reader, target);
+      EXPECT_TRUE(reading.opened) << target.toStdString();
+      MapOntoSource(expected.contents, reading.contents, &mapped);
+    }
+    if (expected.contents.empty() || options.incremental) {
+      int written = 0;
+      for (const QString& target : targets) written += Total(TargetCounts(target));
+      EXPECT_EQ(ItemCount(mapped), size_t(written)) << source.toStdString();
+      if (expected.contents.empty()) continue;
+    }
+    const QString differences = Differences(expected.contents, mapped, options.incremental);
+    EXPECT_TRUE(differences.isEmpty()) << source.toStdString() << "\n" << differences.toStdString();
+  }
+}
+
 class ExportInPstTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -154,7 +310,7 @@ class ExportInPstTest : public ::testing::Test {
     CExportStatusPage* status = sheet.StatusPage();
     QElapsedTimer timer;
     timer.start();
-    while (!status->m_bJobFinished && timer.elapsed() < 240000) {
+    while (!status->m_bJobFinished && timer.elapsed() < 240000 * pelinor::test::kWaitScale) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       PumpPendingMessages();
     }
@@ -217,6 +373,9 @@ TEST_F(ExportInPstTest, EverySampleFileIntoNewPsts) {
     const std::map<QString, int> written = TargetCounts(target);
     EXPECT_EQ(written, GridCounts(*sheet, QStringLiteral("Target PST \"%1\"").arg(target)));
   }
+  // Folders, items, recipients, attachment bytes and attached messages as three readers see them.
+  for (const QString& source : m_sources)
+    ExpectSameAsSource(source, {m_out.filePath(QFileInfo(source).completeBaseName() + ".pst")});
   // The subjects of one folder as libpff reads them in the source and in the target.
   const readback::Store source = readback::Read(FixturePst("pstsdk-sample1.pst"));
   const readback::Store target = readback::Read(m_out.filePath("pstsdk-sample1.pst"));
@@ -341,6 +500,7 @@ TEST_F(ExportInPstTest, FilteredPasswordedAndIncrementalRunsAddOnlyWhatIsNew) {
   const readback::Store store = readback::Read(target, false);
   ASSERT_TRUE(store.ok);
   EXPECT_TRUE(store.storeProps.count(0x67FF)) << "the new PST is protected";
+  ExpectSameAsSource(m_sources.front(), {target}, {.withoutAppointments = true, .incremental = true});
 
   // The same export again (typing another password): the PST of the first run is continued
   // with its own password, and nothing is added.
@@ -367,7 +527,7 @@ TEST_F(ExportInPstTest, SplitTargetsHoldEveryItemBetweenThem) {
   CExportStatusPage* status = sheet->StatusPage();
   QElapsedTimer timer;
   timer.start();
-  while (!status->m_bJobFinished && timer.elapsed() < 240000) {
+  while (!status->m_bJobFinished && timer.elapsed() < 240000 * pelinor::test::kWaitScale) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     PumpPendingMessages();
   }
@@ -385,6 +545,75 @@ TEST_F(ExportInPstTest, SplitTargetsHoldEveryItemBetweenThem) {
     const std::map<QString, int> counts = TargetCounts(part);
     EXPECT_EQ(Total(counts), 1);
     EXPECT_EQ(counts, GridCounts(*sheet, QStringLiteral("Target PST \"%1\"").arg(part)));
+  }
+  QStringList partPaths;
+  for (const QString& part : parts) partPaths << m_out.filePath(part);
+  ExpectSameAsSource(m_sources.front(), partPaths);
+}
+
+// A split part that cannot be made: here its path is one byte longer than the system takes. The
+// job stops there and says so in a red row and in its outcome; the parts made before stay whole.
+TEST_F(ExportInPstTest, ASplitPartThatCannotBeMadeIsReportedAndEarlierPartsStay) {
+  AddSources({"aspose-SampleOstFile.ost"});
+  const QString base = QStringLiteral("aspose-SampleOstFile");
+  // Folders nested so deep that "<base>1.pst" to "<base>9.pst" are the longest path there can be
+  // (PATH_MAX counts the closing zero) and "<base>10.pst" is one byte too long.
+  const qsizetype want = PATH_MAX - 1 - ("/" + base + "1.pst").size();
+  QString folder = m_out.path();
+  while (folder.size() < want) {
+    qsizetype level = std::min<qsizetype>(200, want - folder.size() - 1);
+    if (want - folder.size() - 1 - level == 1) --level;
+    folder += '/' + QString(level, 'd');
+  }
+  ASSERT_EQ(folder.size(), want);
+  ASSERT_TRUE(QDir().mkpath(folder));
+
+  auto sheet = OpenWizard();
+  ToNewPsts(*sheet, folder);
+  sheet->TargetPage()->IncrementalBox()->click();
+  sheet->TargetPage()->SplitBox()->click();
+  sheet->TargetPage()->SplitEdit()->setText("100");
+  sheet->OnNext();
+  ASSERT_EQ(sheet->ActivePage(), CExportSheet::kFilterPage);
+  sheet->TargetPage()->m_nSplitSize = 1;  // every item opens a part of its own
+  sheet->FilterPage()->m_Filter.m_nItemThreadCount = 4;
+  sheet->OnNext();
+  CExportStatusPage* status = sheet->StatusPage();
+  QElapsedTimer timer;
+  timer.start();
+  while (!status->m_bJobFinished && timer.elapsed() < 240000 * pelinor::test::kWaitScale) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    PumpPendingMessages();
+  }
+  ASSERT_TRUE(status->m_bJobFinished);
+  const QString outcome = status->OutcomeShown();
+  // The first file, parts 1 to 9, and part 10 that failed.
+  EXPECT_TRUE(outcome.startsWith("Process completed with errors: 1 of 11 target PST files could not be opened; "))
+      << outcome.toStdString();
+
+  const QString tooLong = folder + "/" + base + "10.pst";
+  GridControl* grid = sheet->StatusPage()->StatusGrid();
+  int failedRows = 0;
+  for (int r = 0; r < grid->GetRowCount(); ++r) {
+    int background = -1, text = -1;
+    StatusGridRow(grid, r).GetCellColors(kStatusColumn, background, text);
+    if (background != kFailedColour) continue;
+    ++failedRows;
+    EXPECT_TRUE(grid->GetCellText(r, kColDescription).contains(tooLong));
+    EXPECT_TRUE(grid->GetCellText(r, kStatusColumn).contains("Cannot create")) << grid->GetCellText(r, kStatusColumn).toStdString();
+  }
+  EXPECT_EQ(failedRows, 1);
+
+  // Parts 1 to 9 hold one item each, as the grid says; the item in hand when part 10 failed is
+  // counted as failed, and nothing after it was taken.
+  EXPECT_EQ(Sum(*sheet, kColProcessed), 9);
+  EXPECT_EQ(Sum(*sheet, kColFailed), 1);
+  EXPECT_EQ(Total(TargetCounts(folder + "/" + base + ".pst")), 0);
+  for (int i = 1; i <= 9; ++i) {
+    const QString part = folder + QStringLiteral("/%1%2.pst").arg(base).arg(i);
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Total(TargetCounts(part)), 1);
+    EXPECT_EQ(TargetCounts(part), GridCounts(*sheet, QStringLiteral("Target PST \"%1\"").arg(part)));
   }
 }
 
@@ -533,7 +762,7 @@ TEST_F(ExportInPstTest, StopAtAnyMomentLeavesATargetWithEverythingWritten) {
     QElapsedTimer timer;
     timer.start();
     bool stopped = false;
-    while (!status->m_bJobFinished && timer.elapsed() < 240000) {
+    while (!status->m_bJobFinished && timer.elapsed() < 240000 * pelinor::test::kWaitScale) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       PumpPendingMessages();
       if (!stopped && timer.elapsed() >= delayMs) {
@@ -710,7 +939,7 @@ class ListExportTest : public ExportInPstTest {
     if (settings) settings();
     const size_t before = TestUiHooks().MessageBoxes().size();
     dialog.m_btnStart->click();
-    EXPECT_TRUE(TestUiHooks().WaitForMessageBoxes(before + 1, 120000));
+    EXPECT_TRUE(TestUiHooks().WaitForMessageBoxes(before + 1, 120000 * pelinor::test::kWaitScale));
     return TestUiHooks().MessageTexts().last();
   }
 

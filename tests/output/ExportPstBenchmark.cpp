@@ -2,7 +2,9 @@
 // save-items job writing every item of the same generated PST as EML, printed as a ratio; the
 // target PST is then read back by libpff: every message once, none lost, none twice.
 // Not a test: run it by hand.
-//   export_pst_benchmark [messages]    (default 20000, one folder, made by pst_generator)
+//   export_pst_benchmark [messages] [--export-only]
+//     messages: default 20000, one folder, made by pst_generator; --export-only: no save as EML
+//     (for a ThreadSanitizer build, where only the export's threads are of interest)
 #include "BrowseTestFrame.h"
 #include "companions/mapi/MapiSession.h"
 #include "companions/mapi/PstStore.h"
@@ -28,6 +30,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 namespace readback = pelinor::pst::readback;
@@ -116,7 +119,12 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   mapi::RegisterMapiClasses();
-  const int messages = argc > 1 ? std::atoi(argv[1]) : 20000;
+  int messages = 20000;
+  bool exportOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--export-only") == 0) exportOnly = true;
+    else messages = std::atoi(argv[i]);
+  }
   constexpr int kWriterThreads = 50;
   QTemporaryDir work;
   const QString pst = work.filePath(QStringLiteral("generated.pst"));
@@ -137,7 +145,7 @@ int main(int argc, char** argv) {
   const double exportSeconds = TimeExport(pst, kWriterThreads);
   hooks.target = work.filePath(QStringLiteral("eml"));
   QDir().mkpath(hooks.target);
-  const double saveSeconds = TimeSaveAsEml(pst);
+  const double saveSeconds = exportOnly ? 0 : TimeSaveAsEml(pst);
   SetUiHooks(nullptr);
   if (exportSeconds < 0 || saveSeconds < 0) {
     std::fprintf(stderr, "the engine cannot open %s\n", qPrintable(pst));

@@ -26,6 +26,14 @@ void RunStartupHooks();
 // True when the run must have the sample files: under continuous integration (CI=true).
 bool FixturesRequired();
 
+// How many times longer a test waits for a condition in this build: code built with
+// ThreadSanitizer runs many times slower.
+#if defined(PELINOR_TSAN)
+inline constexpr int kWaitScale = 10;
+#else
+inline constexpr int kWaitScale = 1;
+#endif
+
 }  // namespace pelinor::test
 
 // Skips the current test when the sample PST files are not available; under continuous

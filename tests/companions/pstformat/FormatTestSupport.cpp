@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <functional>
+#include <map>
 
 namespace pstformat::test {
 
@@ -51,6 +52,12 @@ ItemSummary ReadExportedItem(const QString& dir) {
     const auto entries = attachments.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
     item.attachments = int(entries.size());
     for (const QFileInfo& e : entries) {
+      if (e.isDir()) {
+        // An attached message is a folder holding the message's own item folder.
+        for (const QString& sub : QDir(e.filePath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+          if (IsItemDir(sub)) ++item.embeddedMessages;
+        continue;
+      }
       if (!e.isFile()) continue;
       QFile f(e.filePath());
       if (f.open(QIODevice::ReadOnly)) item.attachmentData.insert(e.fileName(), f.readAll());
@@ -80,6 +87,7 @@ ItemSummary Summarize(MessageStore& store, const Message& message, int depth) {
   ItemSummary item;
   const QString subject = PropertyString(message.Find(kPidSubject));
   item.subject = NormalizedSubject(subject);
+  item.messageClass = PropertyString(message.Find(kPidMessageClass));
   // The export tool sometimes shows the subject without its prefix.
   if (subject.size() >= 2 && subject[0].unicode() == 0x01 && subject[1].unicode() > 1)
     item.subjectWithoutPrefix = subject.mid(2 + subject[1].unicode() - 1).trimmed();
@@ -89,6 +97,7 @@ ItemSummary Summarize(MessageStore& store, const Message& message, int depth) {
   for (int i = 0; i < item.attachments; ++i) {
     Attachment a = message.AttachmentAt(i);
     if (a.IsEmbeddedMessage()) {
+      ++item.embeddedMessages;
       if (depth < 4) Summarize(store, message.EmbeddedMessage(a), depth + 1);
       continue;
     }
@@ -159,6 +168,53 @@ OracleRun RunReadPst(const QString& path) {
   std::function<void(const QString&, const QString&)> walk = [&](const QString& d, const QString& rel) {
     const auto files = QDir(d).entryInfoList(QDir::Files);
     if (!files.isEmpty()) run.folders[rel].resize(size_t(files.size()));
+    for (const QFileInfo& e : QDir(d).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+      walk(e.filePath(), rel.isEmpty() ? e.fileName() : rel + "/" + e.fileName());
+  };
+  for (const QFileInfo& store : QDir(dir.path()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+    walk(store.filePath(), QString());
+  return run;
+}
+
+OracleRun RunReadPstItems(const QString& path) {
+  OracleRun run;
+  if (QStandardPaths::findExecutable("readpst").isEmpty()) return run;
+  QTemporaryDir dir;
+  QProcess p;
+  p.start("readpst", {"-S", "-D", "-j", "0", "-q", "-o", dir.path(), path});
+  if (!p.waitForFinished(120000)) return run;
+  run.ran = true;
+  run.opened = p.exitCode() == 0;
+  static const QRegularExpression itemFile(QStringLiteral("^(\\d+)$"));
+  static const QRegularExpression attachmentFile(QStringLiteral("^(\\d+)-(.*)$"));
+  std::function<void(const QString&, const QString&)> walk = [&](const QString& d, const QString& rel) {
+    std::map<int, ItemSummary> items;
+    for (const QFileInfo& e : QDir(d).entryInfoList(QDir::Files)) {
+      if (const auto m = itemFile.match(e.fileName()); m.hasMatch()) {
+        ItemSummary& item = items[m.captured(1).toInt()];
+        QFile f(e.filePath());
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = f.readAll();
+        item.kind = text.startsWith("BEGIN:VCALENDAR") ? "Appointment"
+                    : text.startsWith("BEGIN:VCARD")   ? "Contact"
+                                                       : "Message";
+        item.embeddedMessages = int(text.count("Content-Type: message/rfc822"));
+        for (const QByteArray& line : text.split('\n')) {
+          if (line.trimmed().isEmpty()) break;  // the end of the headers
+          if (line.startsWith("Subject:") && !item.hasSubject) {
+            item.subject = QString::fromUtf8(line.mid(8)).trimmed();
+            item.hasSubject = true;
+          }
+        }
+      } else if (const auto a = attachmentFile.match(e.fileName()); a.hasMatch()) {
+        QFile f(e.filePath());
+        if (f.open(QIODevice::ReadOnly)) items[a.captured(1).toInt()].attachmentData.insert(a.captured(2), f.readAll());
+      }
+    }
+    if (!items.empty()) {
+      auto& list = run.folders[rel];
+      for (auto& [number, item] : items) list.push_back(std::move(item));
+    }
     for (const QFileInfo& e : QDir(d).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
       walk(e.filePath(), rel.isEmpty() ? e.fileName() : rel + "/" + e.fileName());
   };

@@ -21,6 +21,8 @@ struct ItemSummary {
   // Attachment file names as the export tool writes them, with their bytes.
   QMap<QString, QByteArray> attachmentData;
   int attachments = -1;
+  int embeddedMessages = 0;  // attached messages (their own content is not summarized)
+  QString messageClass;      // ours only
 };
 
 // Folder path ("a/b") below the root folder -> the folder's items in order.
@@ -38,6 +40,10 @@ struct OracleRun {
 OracleRun RunPffExport(const QString& path);
 // libpst's readpst with deleted items, one file per item: only item counts per folder.
 OracleRun RunReadPst(const QString& path);
+// readpst with deleted items and one file per item and per attachment (-S): each item's kind
+// ("Appointment" for a calendar file, "Contact" for a vCard, else "Message"), subject header,
+// attachment bytes by the file name readpst gives them, and attached messages.
+OracleRun RunReadPstItems(const QString& path);
 
 QString NormalizedSubject(const QString& subject);
 // The export tools replace these characters in folder names.
