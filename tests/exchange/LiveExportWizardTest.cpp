@@ -781,8 +781,11 @@ TEST_F(LiveExportOtherMailbox, AdministratorExportsIntoAnotherUsersMailbox) {
               s->second.value(QStringLiteral("body")).toString().simplified());
     // readpst writes a sender without address as "<MAILER-DAEMON>" and recipients by display name
     // where it has one: the sender's name and every address of the source must be there.
+    // A sender with a name and no address is written as an empty group ("Name: ;").
     const auto senderName = [](const QJsonObject& item) {
-      return item.value(QStringLiteral("from")).toString().section(QLatin1Char('<'), 0, 0).trimmed();
+      QString name = item.value(QStringLiteral("from")).toString().section(QLatin1Char('<'), 0, 0).trimmed();
+      if (name.endsWith(QLatin1String(":;"))) name = name.chopped(2).trimmed();
+      return name;
     };
     EXPECT_EQ(senderName(t->second), senderName(s->second));
     static const QRegularExpression address(QStringLiteral("[^\\s<>\"',;]+@[^\\s<>\"',;]+"));
