@@ -1,7 +1,7 @@
 #include "companions/mapi/pst/PstNodeDatabase.h"
 
 #include <array>
-#include <bitset>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -126,9 +126,11 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
     return page;
   };
   QString treeError;
-  if (!m_nbt.Load(m_nbtRoot, readPage, &treeError) || !m_bbt.Load(m_bbtRoot, readPage, &treeError)) return fail(treeError);
+  // With valid allocation maps the block index is read a leaf page at a time as blocks are
+  // looked up; the maps say which space is in use, as they do for Outlook. Without them every
+  // block the index holds is marked in use before anything is written.
+  if (!m_nbt.Load(m_nbtRoot, readPage, &treeError) || !m_bbt.Load(m_bbtRoot, readPage, &treeError, amapValid)) return fail(treeError);
 
-  // Space: what the allocation maps say is used, and in any case everything the trees hold.
   const std::uint64_t regions = (m_fileEof - kFirstAMapOffset) / kAMapCoverage;
   m_bits.assign(static_cast<std::size_t>(regions * kUnitsPerRegion / 8), 0);
   m_regionFree.assign(static_cast<std::size_t>(regions), static_cast<std::uint32_t>(kUnitsPerRegion));
@@ -148,34 +150,46 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
   };
   m_nbt.ForEachPage(markTreePage);
   m_bbt.ForEachPage(markTreePage);
-  m_bbt.ForEach([&](const BlockEntry& e) {
-    const std::uint64_t size = RoundUp(static_cast<std::uint64_t>(e.cb) + kBlockTrailerSize, kBlockAlign);
-    if (e.ref.ib < kFirstAMapOffset || e.ref.ib + size > m_fileEof) inside = false;
-    else MarkBits(e.ref.ib, size, true);
-  });
+  if (!amapValid) {
+    m_bbt.ForEach([&](const BlockEntry& e) {
+      const std::uint64_t size = RoundUp(static_cast<std::uint64_t>(e.cb) + kBlockTrailerSize, kBlockAlign);
+      if (e.ref.ib < kFirstAMapOffset || e.ref.ib + size > m_fileEof) inside = false;
+      else MarkBits(e.ref.ib, size, true);
+    });
+    if (m_bbt.Failed()) return fail(m_bbt.ReadError());
+  }
   if (!inside) return fail(QStringLiteral("its block index points outside the file (the file is damaged)."));
   m_dirtyRegions.clear();
   m_regionFree.assign(static_cast<std::size_t>(regions), 0);
   for (std::size_t i = 0; i < m_bits.size(); ++i)
-    m_regionFree[i * 8 / kUnitsPerRegion] += 8 - static_cast<std::uint32_t>(std::bitset<8>(m_bits[i]).count());
+    m_regionFree[i * 8 / kUnitsPerRegion] += 8 - static_cast<std::uint32_t>(std::popcount(m_bits[i]));
 
   // New data continues after the last used space; holes before it are reused.
   std::uint64_t lastUsed = 0;
-  for (std::uint64_t u = m_bits.size() * 8; u > 0; --u)
-    if (m_bits[(u - 1) / 8] & (0x80u >> ((u - 1) % 8))) {
-      lastUsed = u;
+  for (std::size_t i = m_bits.size(); i > 0; --i)
+    if (m_bits[i - 1]) {
+      lastUsed = (i - 1) * 8 + 8 - static_cast<std::uint64_t>(std::countr_zero(m_bits[i - 1]));
       break;
     }
   m_bump = kFirstAMapOffset + lastUsed * kBlockAlign;
   m_free.clear();
   m_freeBytes = 0;
+  auto usedUnit = [&](std::uint64_t u) { return (m_bits[u / 8] & (0x80u >> (u % 8))) != 0; };
   for (std::uint64_t u = 0; u < lastUsed;) {
-    if (m_bits[u / 8] & (0x80u >> (u % 8))) {
+    if (u % 8 == 0 && u + 8 <= lastUsed && m_bits[u / 8] == 0xFF) {
+      u += 8;
+      continue;
+    }
+    if (usedUnit(u)) {
       ++u;
       continue;
     }
     std::uint64_t end = u;
-    while (end < lastUsed && !(m_bits[end / 8] & (0x80u >> (end % 8)))) ++end;
+    while (end < lastUsed) {
+      if (end % 8 == 0 && end + 8 <= lastUsed && m_bits[end / 8] == 0) end += 8;
+      else if (!usedUnit(end)) ++end;
+      else break;
+    }
     m_free[kFirstAMapOffset + u * kBlockAlign] = (end - u) * kBlockAlign;
     m_freeBytes += (end - u) * kBlockAlign;
     u = end;
@@ -734,6 +748,13 @@ bool PstNodeDatabase::Commit(bool sync, QString* error) {
     return false;
   }
   if (!m_changed && m_ioError.isEmpty()) return true;  // a file opened and left as it was
+  // A block index page that could not be read may hold blocks still in use: the file keeps
+  // its last committed state.
+  if (m_bbt.Failed()) {
+    if (m_ioError.isEmpty()) m_ioError = QStringLiteral("Cannot add to \"%1\": %2").arg(m_path, m_bbt.ReadError());
+    if (error) *error = m_ioError;
+    return false;
+  }
   m_changed = false;
   // Whatever lies past the end the header records (left by an append that was stopped) is no
   // part of the file.
