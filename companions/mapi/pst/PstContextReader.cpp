@@ -4,11 +4,18 @@
 
 namespace pelinor::pst {
 
-bool PstContextReader::LoadHeap(std::uint32_t nid, Heap* heap) {
+bool PstContextReader::LoadHeap(std::uint32_t nid, Heap* heap, bool lazy) {
   const NodeEntry* e = m_db.FindNode(nid);
   if (!e) return false;
   const NodeEntry entry = *e;
-  heap->pages = m_db.ReadDataBlocks(entry.bidData);
+  if (lazy) {
+    const std::vector<std::uint64_t> ids = m_db.DataBlockIds(entry.bidData);
+    heap->pages.assign(ids.size(), QByteArray());
+    if (!ids.empty()) heap->pages[0] = m_db.ReadBlock(ids[0]);
+    heap->readPage = [db = &m_db, ids](std::size_t i) { return i < ids.size() ? db->ReadBlock(ids[i]) : QByteArray(); };
+  } else {
+    heap->pages = m_db.ReadDataBlocks(entry.bidData);
+  }
   if (heap->pages.empty() || heap->pages[0].size() < 12 || static_cast<std::uint8_t>(heap->pages[0][2]) != 0xEC) return false;
   heap->signature = static_cast<std::uint8_t>(heap->pages[0][3]);
   heap->userRoot = Get32(heap->pages[0], 4);
@@ -20,6 +27,7 @@ QByteArray PstContextReader::Item(const Heap& heap, std::uint32_t hid) {
   const std::size_t page = hid >> 16;
   const int index = static_cast<int>((hid >> 5) & 0x7FF);
   if ((hid & 0x1F) || page >= heap.pages.size() || index == 0) return QByteArray();
+  if (heap.pages[page].isEmpty() && heap.readPage) heap.pages[page] = heap.readPage(page);
   const QByteArray& p = heap.pages[page];
   if (p.size() < 4) return QByteArray();
   const int map = Get16(p, 0);

@@ -91,10 +91,11 @@ PstTableContextBuilder::PstTableContextBuilder(const std::vector<std::uint32_t>&
 }
 
 std::unique_ptr<PstTableContextBuilder> PstTableContextBuilder::Continue(PstNodeDatabase& db, std::uint32_t nid) {
+  // Only the heap pages that hold the table's header and row index are read; the others hold
+  // values of stored rows and are kept as they are.
   PstContextReader::Heap heap;
-  if (!PstContextReader(db).LoadHeap(nid, &heap) || heap.signature != 0x7C) return nullptr;
+  if (!PstContextReader(db).LoadHeap(nid, &heap, true) || heap.signature != 0x7C) return nullptr;
   std::unique_ptr<PstTableContextBuilder> t(new PstTableContextBuilder());
-  if (!t->m_heap.Load(heap.pages)) return nullptr;
 
   const QByteArray info = PstContextReader::Item(heap, heap.userRoot);
   if (info.size() < 22 || static_cast<std::uint8_t>(info[0]) != 0x7C) return nullptr;
@@ -179,6 +180,7 @@ std::unique_ptr<PstTableContextBuilder> PstTableContextBuilder::Continue(PstNode
     t->m_ids.Reserve(snid);
     if (snid != t->m_matrixNid) t->m_subnodes[snid].keep = true;
   }
+  if (!t->m_heap.Load(heap.pages, heap.readPage)) return nullptr;
   return t;
 }
 
