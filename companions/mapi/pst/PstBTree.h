@@ -12,11 +12,9 @@
 
 namespace pelinor::pst {
 
-struct BlockRef {
-  std::uint64_t bid = 0;
-  std::uint64_t ib = 0;
-  bool operator==(const BlockRef&) const = default;
-};
+constexpr EntryLayout kEntry = kEntriesUnicode;
+constexpr BTPageLayout kBTPage = kBTPageUnicode;
+constexpr int kPageBidAt = kBTPageUnicode.trailerAt + kPageTrailerUnicode.bidAt;
 
 // A node entry of the node B-tree.
 struct NodeEntry {
@@ -25,18 +23,19 @@ struct NodeEntry {
   std::uint64_t bidSub = 0;
   std::uint32_t nidParent = 0;
 
-  static constexpr int kSize = 32;
-  static constexpr int kMaxPerPage = 15;
+  static constexpr int kSize = kEntry.NbtEntrySize();
+  static constexpr int kMaxPerPage = kBTPage.entriesEnd / kSize;
   std::uint64_t Key() const { return nid; }
   static NodeEntry Parse(const QByteArray& page, int at) {
-    return {static_cast<std::uint32_t>(Get64(page, at)), Get64(page, at + 8), Get64(page, at + 16), Get32(page, at + 24)};
+    return {static_cast<std::uint32_t>(Get64(page, at + kEntry.NbtNid())), Get64(page, at + kEntry.NbtBidData()),
+            Get64(page, at + kEntry.NbtBidSub()), Get32(page, at + kEntry.NbtParent())};
   }
   void Serialize(QByteArray& page, int at) const {
-    Put64(page, at, nid);
-    Put64(page, at + 8, bidData);
-    Put64(page, at + 16, bidSub);
-    Put32(page, at + 24, nidParent);
-    Put32(page, at + 28, 0);
+    Put64(page, at + kEntry.NbtNid(), nid);
+    Put64(page, at + kEntry.NbtBidData(), bidData);
+    Put64(page, at + kEntry.NbtBidSub(), bidSub);
+    Put32(page, at + kEntry.NbtParent(), nidParent);
+    Put32(page, at + kEntry.NbtEntryMin(), 0);
   }
 };
 
@@ -46,18 +45,19 @@ struct BlockEntry {
   std::uint16_t cb = 0;
   std::uint16_t cRef = 1;
 
-  static constexpr int kSize = 24;
-  static constexpr int kMaxPerPage = 20;
+  static constexpr int kSize = kEntry.BbtEntrySize();
+  static constexpr int kMaxPerPage = kBTPage.entriesEnd / kSize;
   std::uint64_t Key() const { return ref.bid; }
   static BlockEntry Parse(const QByteArray& page, int at) {
-    return {{Get64(page, at), Get64(page, at + 8)}, Get16(page, at + 16), Get16(page, at + 18)};
+    return {{Get64(page, at + kEntry.BbtRef()), Get64(page, at + kEntry.BbtRef() + 8)}, Get16(page, at + kEntry.BbtSize()),
+            Get16(page, at + kEntry.BbtRefCount())};
   }
   void Serialize(QByteArray& page, int at) const {
-    Put64(page, at, ref.bid);
-    Put64(page, at + 8, ref.ib);
-    Put16(page, at + 16, cb);
-    Put16(page, at + 18, cRef);
-    Put32(page, at + 20, 0);
+    Put64(page, at + kEntry.BbtRef(), ref.bid);
+    Put64(page, at + kEntry.BbtRef() + 8, ref.ib);
+    Put16(page, at + kEntry.BbtSize(), cb);
+    Put16(page, at + kEntry.BbtRefCount(), cRef);
+    Put32(page, at + kEntry.BbtEntryMin(), 0);
   }
 };
 
@@ -151,14 +151,14 @@ class PagedBTree {
     m_readError.clear();
     m_readPage = std::move(readPage);
     const auto check = [&](const BlockRef& ref, const QByteArray& page, int expectedLevel) {
-      if (page.size() != static_cast<int>(kPageSize) || Get64(page, 504) != ref.bid) {
+      if (page.size() != kBTPage.size || Get64(page, kPageBidAt) != ref.bid) {
         if (error) *error = QStringLiteral("A B-tree page at offset %1 cannot be read.").arg(ref.ib);
         return false;
       }
-      const int count = static_cast<std::uint8_t>(page[488]);
-      const int size = static_cast<std::uint8_t>(page[490]);
-      const int level = static_cast<std::uint8_t>(page[491]);
-      if ((expectedLevel >= 0 && level != expectedLevel) || level > 8 || size == 0 || count * size > 488) {
+      const int count = static_cast<std::uint8_t>(page[kBTPage.countAt]);
+      const int size = static_cast<std::uint8_t>(page[kBTPage.entrySizeAt]);
+      const int level = static_cast<std::uint8_t>(page[kBTPage.levelAt]);
+      if ((expectedLevel >= 0 && level != expectedLevel) || level > 8 || size == 0 || count * size > kBTPage.entriesEnd) {
         if (error) *error = QStringLiteral("A B-tree page at offset %1 is damaged.").arg(ref.ib);
         return false;
       }
@@ -185,9 +185,9 @@ class PagedBTree {
       }
       const QByteArray page = m_readPage(item.ref);
       if (!check(item.ref, page, item.level)) return false;
-      const int count = static_cast<std::uint8_t>(page[488]);
-      const int size = static_cast<std::uint8_t>(page[490]);
-      const int level = static_cast<std::uint8_t>(page[491]);
+      const int count = static_cast<std::uint8_t>(page[kBTPage.countAt]);
+      const int size = static_cast<std::uint8_t>(page[kBTPage.entrySizeAt]);
+      const int level = static_cast<std::uint8_t>(page[kBTPage.levelAt]);
       if (level == 0) {
         Leaf leaf;
         leaf.page = item.ref;
@@ -199,7 +199,7 @@ class PagedBTree {
       if (m_levels.size() < static_cast<std::size_t>(level)) m_levels.resize(static_cast<std::size_t>(level));
       IndexPage index;
       index.page = item.ref;
-      for (int i = 0; i < count; ++i) index.entries.push_back({Get64(page, i * size), {Get64(page, i * size + 8), Get64(page, i * size + 16)}});
+      for (int i = 0; i < count; ++i) index.entries.push_back({Get64(page, i * size + kEntry.BTKey()), {Get64(page, i * size + kEntry.BTChild()), Get64(page, i * size + kEntry.BTChild() + 8)}});
       for (auto e = index.entries.rbegin(); e != index.entries.rend(); ++e) stack.push_back({e->ref, level - 1, e->key});
       m_levels[static_cast<std::size_t>(level - 1)].push_back(std::move(index));
     }
@@ -233,7 +233,7 @@ class PagedBTree {
       if (leaf.dirty || leaf.page.ib == 0) {
         if (leaf.page.ib) sink.freePage(leaf.page.ib);
         leaf.page = sink.allocatePage();
-        QByteArray page(static_cast<int>(kPageSize), '\0');
+        QByteArray page(kBTPage.size, '\0');
         for (std::size_t i = 0; i < leaf.entries.size(); ++i)
           leaf.entries[i].Serialize(page, static_cast<int>(i) * Entry::kSize);
         FinishBTPage(page, static_cast<int>(leaf.entries.size()), Entry::kMaxPerPage, Entry::kSize, 0);
@@ -262,14 +262,14 @@ class PagedBTree {
         IndexPage p;
         p.entries.assign(first, last);
         p.page = sink.allocatePage();
-        QByteArray page(static_cast<int>(kPageSize), '\0');
+        QByteArray page(kBTPage.size, '\0');
         for (std::size_t i = 0; i < p.entries.size(); ++i) {
-          const int at = static_cast<int>(i) * 24;
-          Put64(page, at, p.entries[i].key);
-          Put64(page, at + 8, p.entries[i].ref.bid);
-          Put64(page, at + 16, p.entries[i].ref.ib);
+          const int at = static_cast<int>(i) * kEntry.BTEntrySize();
+          Put64(page, at + kEntry.BTKey(), p.entries[i].key);
+          Put64(page, at + kEntry.BTChild(), p.entries[i].ref.bid);
+          Put64(page, at + kEntry.BTChild() + 8, p.entries[i].ref.ib);
         }
-        FinishBTPage(page, static_cast<int>(p.entries.size()), static_cast<int>(kIndexPerPage), 24,
+        FinishBTPage(page, static_cast<int>(p.entries.size()), static_cast<int>(kIndexPerPage), kEntry.BTEntrySize(),
                      static_cast<int>(level + 1));
         sink.writePage(p.page, ptype, page);
         pages.push_back(std::move(p));
@@ -288,7 +288,7 @@ class PagedBTree {
   }
 
  private:
-  static constexpr std::size_t kIndexPerPage = 20;
+  static constexpr std::size_t kIndexPerPage = static_cast<std::size_t>(kBTPage.entriesEnd / kEntry.BTEntrySize());
 
   struct Leaf {
     std::vector<Entry> entries;
@@ -308,10 +308,10 @@ class PagedBTree {
   };
 
   static void FinishBTPage(QByteArray& page, int count, int maxCount, int entrySize, int level) {
-    Put8(page, 488, static_cast<std::uint8_t>(count));
-    Put8(page, 489, static_cast<std::uint8_t>(maxCount));
-    Put8(page, 490, static_cast<std::uint8_t>(entrySize));
-    Put8(page, 491, static_cast<std::uint8_t>(level));
+    Put8(page, kBTPage.countAt, static_cast<std::uint8_t>(count));
+    Put8(page, kBTPage.maxAt, static_cast<std::uint8_t>(maxCount));
+    Put8(page, kBTPage.entrySizeAt, static_cast<std::uint8_t>(entrySize));
+    Put8(page, kBTPage.levelAt, static_cast<std::uint8_t>(level));
   }
 
   std::size_t LeafFor(std::uint64_t key) const {
@@ -330,8 +330,8 @@ class PagedBTree {
   }
 
   static void ParseLeaf(const QByteArray& page, Leaf& leaf) {
-    const int count = static_cast<std::uint8_t>(page[488]);
-    const int size = static_cast<std::uint8_t>(page[490]);
+    const int count = static_cast<std::uint8_t>(page[kBTPage.countAt]);
+    const int size = static_cast<std::uint8_t>(page[kBTPage.entrySizeAt]);
     leaf.entries.reserve(static_cast<std::size_t>(Entry::kMaxPerPage));
     for (int i = 0; i < count; ++i) leaf.entries.push_back(Entry::Parse(page, i * size));
     leaf.loaded = true;
@@ -342,9 +342,10 @@ class PagedBTree {
   bool EnsureLoaded(Leaf& leaf) {
     if (leaf.loaded) return true;
     const QByteArray page = m_readPage ? m_readPage(leaf.page) : QByteArray();
-    const bool valid = page.size() == static_cast<int>(kPageSize) && Get64(page, 504) == leaf.page.bid && page[491] == 0 &&
-                       static_cast<std::uint8_t>(page[490]) >= Entry::kSize &&
-                       static_cast<std::uint8_t>(page[488]) <= Entry::kMaxPerPage;
+    const bool valid = page.size() == kBTPage.size && Get64(page, kPageBidAt) == leaf.page.bid && page[kBTPage.levelAt] == 0 &&
+                       static_cast<std::uint8_t>(page[kBTPage.entrySizeAt]) >= Entry::kSize &&
+                       static_cast<std::uint8_t>(page[kBTPage.countAt]) * static_cast<std::uint8_t>(page[kBTPage.entrySizeAt]) <=
+                           kBTPage.entriesEnd;
     if (!valid) {
       if (m_readError.isEmpty()) m_readError = QStringLiteral("A B-tree page at offset %1 cannot be read.").arg(leaf.page.ib);
       return false;

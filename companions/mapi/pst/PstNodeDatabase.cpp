@@ -82,16 +82,17 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
   QByteArray h(static_cast<int>(kHeaderSize), '\0');
   const ssize_t n = ::pread(fd, h.data(), kHeaderSize, 0);
   ::close(fd);
-  if (n != static_cast<ssize_t>(kHeaderSize) || Get32(h, 0) != 0x4E444221) return fail(QStringLiteral("it is not a personal folders file."));
-  const std::uint16_t client = Get16(h, 8), version = Get16(h, 10);
-  if (client == 0x4F53) return fail(QStringLiteral("it is an offline folders file (OST); adding to OST files is not supported."));
-  if (client != 0x4D53) return fail(QStringLiteral("it is not a personal folders file."));
+  if (n != static_cast<ssize_t>(kHeaderSize) || Get32(h, kHeaderMagicAt) != kHeaderMagic) return fail(QStringLiteral("it is not a personal folders file."));
+  const std::uint16_t client = Get16(h, kHeaderClientAt), version = Get16(h, kHeaderVersionAt);
+  if (client == kClientOst) return fail(QStringLiteral("it is an offline folders file (OST); adding to OST files is not supported."));
+  if (client != kClientPst) return fail(QStringLiteral("it is not a personal folders file."));
   if (version == 14 || version == 15)
     return fail(QStringLiteral("it is an ANSI (Outlook 97-2002) PST; adding to ANSI files is not supported."));
   if (version != 23) return fail(QStringLiteral("its format version %1 is not supported.").arg(version));
-  if (Get32(h, 4) != ComputeCrc(h.constData() + 8, 471) || Get32(h, 524) != ComputeCrc(h.constData() + 8, 516))
+  if (Get32(h, kHeaderCrcPartialAt) != ComputeCrc(h.constData() + kHeaderClientAt, kHeaderPartialCrcBytes) ||
+      Get32(h, kHeaderCrcFullAt) != ComputeCrc(h.constData() + kHeaderClientAt, kHeaderFullCrcBytes))
     return fail(QStringLiteral("its header is damaged."));
-  m_cryptMethod = static_cast<std::uint8_t>(h[513]);
+  m_cryptMethod = static_cast<std::uint8_t>(h[kHeaderUnicode.cryptMethod]);
   if (m_cryptMethod > kCryptPermute) return fail(QStringLiteral("its data uses high encryption, which is not supported."));
 
   m_fd = ::open(native.constData(), O_RDWR | O_CLOEXEC);
@@ -104,20 +105,20 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
   struct stat st {};
   if (::fstat(m_fd, &st) != 0) return fail(SystemError());
   m_header = h;
-  const int r = 180;
-  m_fileEof = Get64(h, r + 4);
+  constexpr HeaderLayout hl = kHeaderUnicode;
+  m_fileEof = Get64(h, hl.Root(hl.rootFields.fileEof));
   if (m_fileEof < kFirstAMapOffset + kAMapCoverage || (m_fileEof - kFirstAMapOffset) % kAMapCoverage ||
       m_fileEof > static_cast<std::uint64_t>(st.st_size))
     return fail(QStringLiteral("its recorded size does not match the file (the file is damaged or truncated)."));
-  m_nbtRoot = {Get64(h, r + 36), Get64(h, r + 44)};
-  m_bbtRoot = {Get64(h, r + 52), Get64(h, r + 60)};
-  const bool amapValid = static_cast<std::uint8_t>(h[r + 68]) != 0;
-  m_nextPageBid = Get64(h, 32);
-  m_unique = Get32(h, 40);
+  m_nbtRoot = {Get64(h, hl.Root(hl.rootFields.nbt)), Get64(h, hl.Root(hl.rootFields.nbt) + 8)};
+  m_bbtRoot = {Get64(h, hl.Root(hl.rootFields.bbt)), Get64(h, hl.Root(hl.rootFields.bbt) + 8)};
+  const bool amapValid = static_cast<std::uint8_t>(h[hl.Root(hl.rootFields.amapValid)]) != 0;
+  m_nextPageBid = Get64(h, hl.bidNextPage);
+  m_unique = Get32(h, hl.unique);
   // Outlook's counters hold the last index it gave out, also to nodes that are subnodes of
   // others (embedded messages), which the node B-tree does not list: start past them.
-  for (int i = 0; i < 32; ++i) m_nextNidIndex[static_cast<std::size_t>(i)] = Get32(h, 44 + 4 * i) + 1;
-  m_nextBid = Get64(h, 516);
+  for (int i = 0; i < 32; ++i) m_nextNidIndex[static_cast<std::size_t>(i)] = Get32(h, hl.nidCounters + 4 * i) + 1;
+  m_nextBid = Get64(h, hl.bidNextBlock);
 
   auto readPage = [this](const BlockRef& ref) {
     QByteArray page(static_cast<int>(kPageSize), '\0');
@@ -337,17 +338,17 @@ std::uint64_t PstNodeDatabase::WriteBlock(const QByteArray& data, bool internal)
   buf.resize(static_cast<int>(total));
   std::memset(buf.data() + data.size(), 0, total - static_cast<std::uint64_t>(data.size()));
   const int t = static_cast<int>(total) - kBlockTrailerSize;
-  Put16(buf, t, static_cast<std::uint16_t>(data.size()));
-  Put16(buf, t + 2, ComputeSignature(ib, bid));
-  Put32(buf, t + 4, ComputeCrc(buf.constData(), static_cast<std::size_t>(data.size())));
-  Put64(buf, t + 8, bid);
+  Put16(buf, t + kTrailerDataSizeAt, static_cast<std::uint16_t>(data.size()));
+  Put16(buf, t + kTrailerSignatureAt, ComputeSignature(ib, bid));
+  Put32(buf, t + kBlockTrailerUnicode.crcAt, ComputeCrc(buf.constData(), static_cast<std::size_t>(data.size())));
+  Put64(buf, t + kBlockTrailerUnicode.bidAt, bid);
   WriteAt(ib, buf);
   BlockEntry e;
   e.ref = {bid, ib};
   e.cb = static_cast<std::uint16_t>(data.size());
   e.cRef = 2;  // Outlook counts one more than the references to a block
   m_bbt.Upsert(e);
-  if (!internal) m_blockCrc[bid] = Get32(buf, t + 4);
+  if (!internal) m_blockCrc[bid] = Get32(buf, t + kBlockTrailerUnicode.crcAt);
   return bid;
 }
 
@@ -663,13 +664,22 @@ bool PstNodeDatabase::WriteAt(std::uint64_t ib, const QByteArray& data) {
   return true;
 }
 
+namespace {
+
+// The page trailer: type twice, signature (B-tree and density list pages only), checksum, id.
+void FinishPage(QByteArray& page, std::uint64_t ib, std::uint64_t bid, std::uint8_t ptype, bool signedPage) {
+  constexpr int t = kBTPageUnicode.trailerAt;
+  Put8(page, t + kTrailerTypeAt, ptype);
+  Put8(page, t + kTrailerTypeAt + 1, ptype);
+  Put16(page, t + kTrailerSignatureAt, signedPage ? ComputeSignature(ib, bid) : 0);
+  Put32(page, t + kPageTrailerUnicode.crcAt, ComputeCrc(page.constData(), t));
+  Put64(page, t + kPageTrailerUnicode.bidAt, bid);
+}
+
+}  // namespace
+
 void PstNodeDatabase::WritePage(std::uint64_t ib, std::uint64_t bid, std::uint8_t ptype, QByteArray& page) {
-  const bool signedPage = ptype == kPageBbt || ptype == kPageNbt;
-  Put8(page, 496, ptype);
-  Put8(page, 497, ptype);
-  Put16(page, 498, signedPage ? ComputeSignature(ib, bid) : 0);
-  Put32(page, 500, ComputeCrc(page.constData(), 496));
-  Put64(page, 504, bid);
+  FinishPage(page, ib, bid, ptype, ptype == kPageBbt || ptype == kPageNbt);
   WriteAt(ib, page);
 }
 
@@ -677,45 +687,45 @@ bool PstNodeDatabase::WriteHeader(bool amapValid) {
   QByteArray h = m_header;
   if (h.size() != static_cast<int>(kHeaderSize)) {
     h = QByteArray(static_cast<int>(kHeaderSize), '\0');
-    Put32(h, 0, 0x4E444221);  // "!BDN"
-    Put16(h, 8, 0x4D53);      // "SM"
-    Put16(h, 10, 23);         // Unicode
-    Put16(h, 12, 19);
-    Put8(h, 14, 1);
+    Put32(h, kHeaderMagicAt, kHeaderMagic);
+    Put16(h, kHeaderClientAt, kClientPst);
+    Put16(h, kHeaderVersionAt, 23);  // Unicode
+    Put16(h, kHeaderClientVersionAt, 19);
+    Put8(h, 14, 1);  // platforms that made and last opened the file
     Put8(h, 15, 1);
     // The header's own free maps are no longer used and stay filled with 0xFF.
-    for (int i = 256; i < 512; ++i) Put8(h, i, 0xFF);
-    Put8(h, 512, 0x80);
-    Put8(h, 513, 0x00);  // no encoding of block data
+    for (int i = kHeaderFreeMapsAt; i < kHeaderSentinelAt; ++i) Put8(h, i, 0xFF);
+    Put8(h, kHeaderSentinelAt, 0x80);
+    Put8(h, kHeaderUnicode.cryptMethod, 0x00);  // no encoding of block data
     m_header = h;
   }
   // A file opened for append keeps every other field of its header as it was.
-  Put64(h, 32, m_nextPageBid);
-  Put32(h, 40, m_unique);
-  for (int i = 0; i < 32; ++i) Put32(h, 44 + 4 * i, m_nextNidIndex[static_cast<std::size_t>(i)]);
-  const int r = 180;
-  Put64(h, r + 4, m_fileEof);
+  constexpr HeaderLayout hl = kHeaderUnicode;
+  constexpr RootLayout root = hl.rootFields;
+  Put64(h, hl.bidNextPage, m_nextPageBid);
+  Put32(h, hl.unique, m_unique);
+  for (int i = 0; i < 32; ++i) Put32(h, hl.nidCounters + 4 * i, m_nextNidIndex[static_cast<std::size_t>(i)]);
+  Put64(h, hl.Root(root.fileEof), m_fileEof);
   const std::uint64_t regions = (m_fileEof - kFirstAMapOffset) / kAMapCoverage;
-  Put64(h, r + 12, kFirstAMapOffset + (regions - 1) * kAMapCoverage);
+  Put64(h, hl.Root(root.amapLast), kFirstAMapOffset + (regions - 1) * kAMapCoverage);
   std::uint64_t freeUnits = 0;
   for (std::uint32_t units : m_regionFree) freeUnits += units;
-  Put64(h, r + 20, freeUnits * kBlockAlign);
-  Put64(h, r + 28, 0);
-  Put64(h, r + 36, m_nbtRoot.bid);
-  Put64(h, r + 44, m_nbtRoot.ib);
-  Put64(h, r + 52, m_bbtRoot.bid);
-  Put64(h, r + 60, m_bbtRoot.ib);
-  Put8(h, r + 68, amapValid ? 0x02 : 0x00);
-  Put64(h, 516, m_nextBid);
-  Put32(h, 4, ComputeCrc(h.constData() + 8, 471));
-  Put32(h, 524, ComputeCrc(h.constData() + 8, 516));
+  Put64(h, hl.Root(root.amapFree), freeUnits * kBlockAlign);
+  Put64(h, hl.Root(root.pmapFree), 0);
+  Put64(h, hl.Root(root.nbt), m_nbtRoot.bid);
+  Put64(h, hl.Root(root.nbt) + 8, m_nbtRoot.ib);
+  Put64(h, hl.Root(root.bbt), m_bbtRoot.bid);
+  Put64(h, hl.Root(root.bbt) + 8, m_bbtRoot.ib);
+  Put8(h, hl.Root(root.amapValid), amapValid ? 0x02 : 0x00);
+  Put64(h, hl.bidNextBlock, m_nextBid);
+  Put32(h, kHeaderCrcPartialAt, ComputeCrc(h.constData() + kHeaderClientAt, kHeaderPartialCrcBytes));
+  Put32(h, kHeaderCrcFullAt, ComputeCrc(h.constData() + kHeaderClientAt, kHeaderFullCrcBytes));
   return WriteAt(0, h);
 }
 
 // The density list at 0x4200, as Outlook keeps it: the allocation map in use for new data, then
 // the others with free space, most free first (free space in 64-byte units).
 void PstNodeDatabase::WriteDensityList() {
-  constexpr std::uint64_t kDensityListOffset = 0x4200;
   constexpr int kMaxEntries = 476 / 4;
   const std::uint64_t regions = (m_fileEof - kFirstAMapOffset) / kAMapCoverage;
   const std::uint64_t current = std::min(regions - 1, (m_bump - kFirstAMapOffset) / kAMapCoverage);
@@ -733,12 +743,7 @@ void PstNodeDatabase::WriteDensityList() {
   Put32(page, 4, static_cast<std::uint32_t>(current));
   for (std::size_t i = 0; i < entries.size(); ++i)
     Put32(page, 8 + 4 * static_cast<int>(i), (entries[i].second & 0xFFFFF) | (entries[i].first << 20));
-  Put8(page, 496, kPageDList);
-  Put8(page, 497, kPageDList);
-  const std::uint64_t bid = m_nextPageBid++;
-  Put16(page, 498, ComputeSignature(kDensityListOffset, bid));
-  Put32(page, 500, ComputeCrc(page.constData(), 496));
-  Put64(page, 504, bid);
+  FinishPage(page, kDensityListOffset, m_nextPageBid++, kPageDList, true);
   WriteAt(kDensityListOffset, page);
 }
 
