@@ -224,7 +224,7 @@ class PagedBTree {
     // Kept between writes: a tree of many leaves would otherwise map fresh memory each time.
     std::vector<IndexEntry>& entries = m_scratch;
     entries.clear();
-    entries.reserve(m_leaves.size());
+    if (entries.capacity() < m_leaves.size()) entries.reserve(m_leaves.size() * 2);
     for (Leaf& leaf : m_leaves) {
       if (!leaf.loaded) {
         entries.push_back({leaf.firstKey, leaf.page});
