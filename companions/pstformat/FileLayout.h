@@ -147,6 +147,27 @@ struct EntryLayout {
 constexpr EntryLayout kEntriesAnsi{4};
 constexpr EntryLayout kEntriesUnicode{8};
 
+// ---- internal blocks ----
+
+// Data trees (XBLOCK, XXBLOCK): type, level, count, total bytes, then block ids. Subnode blocks
+// (SLBLOCK, SIBLOCK): type, level, count (and 4 bytes of padding in Unicode files), then
+// entries of node id, data block and subnode block (leaves) or node id and child block.
+constexpr uint8_t kBlockTypeDataTree = 0x01;
+constexpr uint8_t kBlockTypeSubnodes = 0x02;
+constexpr int kInternalTypeAt = 0;
+constexpr int kInternalLevelAt = 1;
+constexpr int kInternalCountAt = 2;
+constexpr int kDataTreeTotalAt = 4;
+constexpr int kDataTreeHeaderSize = 8;
+constexpr int SubnodeHeaderSize(int width) { return width == 8 ? 8 : 4; }
+
+// ---- heap on node ----
+
+constexpr uint8_t kHeapSignature = 0xEC;
+constexpr uint8_t kHeapClientTable = 0x7C;
+constexpr uint8_t kHeapClientBTree = 0xB5;
+constexpr uint8_t kHeapClientProperties = 0xBC;
+
 // ---- header ----
 
 // Fields of the header at the same place in both formats.

@@ -149,7 +149,7 @@ bool NodeDatabase::ParseHeader(const QByteArray& h, QString* detail) {
       QByteArray data;
       auto node = FindNode(kNidRootFolder);
       const auto blocks = node ? DataBlockIds(node->bidData) : std::vector<uint64_t>();
-      if (!blocks.empty() && ReadBlock(blocks.front(), &data) && U8(data, 2) == 0xEC) break;
+      if (!blocks.empty() && ReadBlock(blocks.front(), &data) && U8(data, 2) == kHeapSignature) break;
     }
   }
   return true;
@@ -538,12 +538,12 @@ void NodeDatabase::CollectLeaves(uint64_t bid, int depth, std::vector<uint64_t>*
   }
   QByteArray block;
   if (depth > 2 || !ReadBlock(bid, &block)) return;
-  if (U8(block, 0) != 0x01) return;
-  const int level = U8(block, 1);
-  const int count = U16(block, 2);
+  if (U8(block, kInternalTypeAt) != kBlockTypeDataTree) return;
+  const int level = U8(block, kInternalLevelAt);
+  const int count = U16(block, kInternalCountAt);
   const int w = Wide() ? 8 : 4;
-  for (int i = 0; i < count && InRange(block, 8 + i * w, w); ++i) {
-    const uint64_t child = UWide(block, 8 + i * w, Wide());
+  for (int i = 0; i < count && InRange(block, kDataTreeHeaderSize + i * w, w); ++i) {
+    const uint64_t child = UWide(block, kDataTreeHeaderSize + i * w, Wide());
     if (level <= 1)
       out->push_back(child);
     else
@@ -572,8 +572,8 @@ int64_t NodeDatabase::DataSize(uint64_t bid) {
   if (!bid) return 0;
   if (IsInternalBid(bid)) {
     QByteArray block;
-    if (!ReadBlock(bid, &block) || U8(block, 0) != 0x01) return -1;
-    return U32(block, 4);
+    if (!ReadBlock(bid, &block) || U8(block, kInternalTypeAt) != kBlockTypeDataTree) return -1;
+    return U32(block, kDataTreeTotalAt);
   }
   auto entry = FindBlock(bid);
   return entry ? int64_t(entry->cb) : -1;
@@ -610,11 +610,11 @@ std::vector<QByteArray> NodeDatabase::ReadDataBlocks(uint64_t bid) {
 
 void NodeDatabase::CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out) {
   QByteArray block;
-  if (depth > 2 || !ReadBlock(bid, &block) || U8(block, 0) != 0x02) return;
-  const int level = U8(block, 1);
-  const int count = U16(block, 2);
+  if (depth > 2 || !ReadBlock(bid, &block) || U8(block, kInternalTypeAt) != kBlockTypeSubnodes) return;
+  const int level = U8(block, kInternalLevelAt);
+  const int count = U16(block, kInternalCountAt);
   const int w = Wide() ? 8 : 4;
-  const int headerSize = Wide() ? 8 : 4;
+  const int headerSize = SubnodeHeaderSize(w);
   if (level == 0) {
     for (int i = 0; i < count; ++i) {
       const int at = headerSize + i * 3 * w;

@@ -197,7 +197,7 @@ QByteArray PstHeapBuilder::BuildPage(std::size_t i, const std::vector<int>& size
   for (std::uint16_t o : offsets) Append16(b, o);
   Put16(b, 0, ibHnpm);
   if (i == 0) {
-    Put8(b, 2, 0xEC);
+    Put8(b, 2, kHeapSignature);
     Put8(b, 3, m_clientSignature);
     Put32(b, 4, m_userRoot);
     fillLevels(b, 8, 0, 8);
@@ -292,7 +292,7 @@ void BuildHeapBTree(PstHeapBuilder& heap, std::uint32_t headerHid, int keySize, 
     root = nodes.front().hid;
   }
   QByteArray header(8, '\0');
-  Put8(header, 0, 0xB5);
+  Put8(header, 0, kHeapClientBTree);
   Put8(header, 1, static_cast<std::uint8_t>(keySize));
   Put8(header, 2, static_cast<std::uint8_t>(dataSize));
   Put8(header, 3, static_cast<std::uint8_t>(levels));

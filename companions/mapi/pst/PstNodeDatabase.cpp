@@ -13,9 +13,10 @@ namespace pelinor::pst {
 
 namespace {
 
-constexpr int kXBlockMax = (kMaxBlockData - 8) / 8;     // ids per data tree index block
-constexpr int kSLBlockMax = (kMaxBlockData - 8) / 24;   // entries per subnode leaf block
-constexpr int kSIBlockMax = (kMaxBlockData - 8) / 16;   // entries per subnode index block
+constexpr int kSubnodeHeaderSize = SubnodeHeaderSize(8);
+constexpr int kXBlockMax = (kMaxBlockData - kDataTreeHeaderSize) / 8;   // ids per data tree index block
+constexpr int kSLBlockMax = (kMaxBlockData - kSubnodeHeaderSize) / 24;  // entries per subnode leaf block
+constexpr int kSIBlockMax = (kMaxBlockData - kSubnodeHeaderSize) / 16;  // entries per subnode index block
 constexpr std::uint64_t kUnitsPerRegion = kAMapCoverage / kBlockAlign;
 
 QString SystemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
@@ -390,21 +391,23 @@ const std::vector<std::uint64_t>* PstNodeDatabase::InternalChildren(std::uint64_
   if (it != m_internalChildren.end()) return &it->second;
   const QByteArray d = ReadBlock(bid);
   if (d.size() < 8) return nullptr;
-  const int type = static_cast<std::uint8_t>(d[0]), level = static_cast<std::uint8_t>(d[1]), count = Get16(d, 2);
+  const int type = static_cast<std::uint8_t>(d[kInternalTypeAt]), level = static_cast<std::uint8_t>(d[kInternalLevelAt]);
+  const int count = Get16(d, kInternalCountAt);
+  constexpr int x = kDataTreeHeaderSize, s = kSubnodeHeaderSize;
   std::vector<std::uint64_t> children;
-  if (type == 1 && 8 + 8 * count <= d.size()) {
-    for (int i = 0; i < count; ++i) children.push_back(Get64(d, 8 + 8 * i));
-  } else if (type == 2 && level == 0 && 8 + 24 * count <= d.size()) {
+  if (type == kBlockTypeDataTree && x + 8 * count <= d.size()) {
+    for (int i = 0; i < count; ++i) children.push_back(Get64(d, x + 8 * i));
+  } else if (type == kBlockTypeSubnodes && level == 0 && s + 24 * count <= d.size()) {
     std::vector<std::pair<std::uint32_t, NodeRef>> entries;
     for (int i = 0; i < count; ++i) {
-      const NodeRef ref{Get64(d, 8 + 24 * i + 8), Get64(d, 8 + 24 * i + 16)};
-      entries.emplace_back(static_cast<std::uint32_t>(Get64(d, 8 + 24 * i)), ref);
+      const NodeRef ref{Get64(d, s + 24 * i + 8), Get64(d, s + 24 * i + 16)};
+      entries.emplace_back(static_cast<std::uint32_t>(Get64(d, s + 24 * i)), ref);
       children.push_back(ref.bidData);
       if (ref.bidSub) children.push_back(ref.bidSub);
     }
     m_subnodeEntries[bid] = std::move(entries);
-  } else if (type == 2 && level == 1 && 8 + 16 * count <= d.size()) {
-    for (int i = 0; i < count; ++i) children.push_back(Get64(d, 8 + 16 * i + 8));
+  } else if (type == kBlockTypeSubnodes && level == 1 && s + 16 * count <= d.size()) {
+    for (int i = 0; i < count; ++i) children.push_back(Get64(d, s + 16 * i + 8));
   } else {
     return nullptr;
   }
@@ -492,11 +495,11 @@ std::uint64_t PstNodeDatabase::WriteDataTree(const NodeImage& image, std::uint64
   std::uint32_t total = 0;
   for (std::uint32_t s : sizes) total += s;
   auto writeIndex = [&](const std::vector<std::uint64_t>& children, int level, std::uint32_t bytes) {
-    QByteArray x(8, '\0');
-    Put8(x, 0, 0x01);
-    Put8(x, 1, static_cast<std::uint8_t>(level));
-    Put16(x, 2, static_cast<std::uint16_t>(children.size()));
-    Put32(x, 4, bytes);
+    QByteArray x(kDataTreeHeaderSize, '\0');
+    Put8(x, kInternalTypeAt, kBlockTypeDataTree);
+    Put8(x, kInternalLevelAt, static_cast<std::uint8_t>(level));
+    Put16(x, kInternalCountAt, static_cast<std::uint16_t>(children.size()));
+    Put32(x, kDataTreeTotalAt, bytes);
     for (std::uint64_t c : children) Append64(x, c);
     const std::uint64_t bid = WriteBlock(x, true);
     m_internalChildren[bid] = children;
@@ -552,10 +555,10 @@ std::uint64_t PstNodeDatabase::WriteSubnodeTree(const std::map<std::uint32_t, No
     leaves.push_back({nid, WriteNode(image, it == old.end() ? NodeRef{} : it->second)});
   }
   auto writeLeafBlock = [&](std::size_t start, std::size_t end) {
-    QByteArray s(8, '\0');
-    Put8(s, 0, 0x02);
-    Put8(s, 1, 0);
-    Put16(s, 2, static_cast<std::uint16_t>(end - start));
+    QByteArray s(kSubnodeHeaderSize, '\0');
+    Put8(s, kInternalTypeAt, kBlockTypeSubnodes);
+    Put8(s, kInternalLevelAt, 0);
+    Put16(s, kInternalCountAt, static_cast<std::uint16_t>(end - start));
     std::vector<std::uint64_t> children;
     std::vector<std::pair<std::uint32_t, NodeRef>> entries;
     for (std::size_t i = start; i < end; ++i) {
@@ -572,9 +575,9 @@ std::uint64_t PstNodeDatabase::WriteSubnodeTree(const std::map<std::uint32_t, No
     return bid;
   };
   if (leaves.size() <= static_cast<std::size_t>(kSLBlockMax)) return writeLeafBlock(0, leaves.size());
-  QByteArray index(8, '\0');
-  Put8(index, 0, 0x02);
-  Put8(index, 1, 1);
+  QByteArray index(kSubnodeHeaderSize, '\0');
+  Put8(index, kInternalTypeAt, kBlockTypeSubnodes);
+  Put8(index, kInternalLevelAt, 1);
   std::vector<std::uint64_t> children;
   int count = 0;
   for (std::size_t start = 0; start < leaves.size(); start += kSLBlockMax) {
@@ -585,7 +588,7 @@ std::uint64_t PstNodeDatabase::WriteSubnodeTree(const std::map<std::uint32_t, No
     ++count;
   }
   Q_ASSERT(count <= kSIBlockMax);
-  Put16(index, 2, static_cast<std::uint16_t>(count));
+  Put16(index, kInternalCountAt, static_cast<std::uint16_t>(count));
   const std::uint64_t bid = WriteBlock(index, true);
   m_internalChildren[bid] = children;
   return bid;
