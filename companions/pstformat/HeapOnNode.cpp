@@ -4,7 +4,7 @@
 
 namespace pstformat {
 
-bool HeapOnNode::IsValid() const { return !m_blocks.empty() && U8(m_blocks[0], 2) == 0xEC; }
+bool HeapOnNode::IsValid() const { return !m_blocks.empty() && U8(m_blocks[0], 2) == kHeapSignature; }
 
 uint8_t HeapOnNode::ClientSignature() const { return m_blocks.empty() ? 0 : U8(m_blocks[0], 3); }
 

@@ -1,16 +1,14 @@
 #pragma once
 // The heap-on-node of a node's data and the B-trees stored on it.
 
+#include "companions/pstformat/FileLayout.h"
+
 #include <QByteArray>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 namespace pstformat {
-
-constexpr uint8_t kHeapClientTable = 0x7C;
-constexpr uint8_t kHeapClientBTree = 0xB5;
-constexpr uint8_t kHeapClientProperties = 0xBC;
 
 class HeapOnNode {
  public:

@@ -392,7 +392,7 @@ std::vector<NodeEntry> MessageStore::DeletedMessages(const std::atomic<bool>* ab
   for (const BlockEntry& b : m_db.AllBlocks()) {
     if (abort && abort->load()) break;
     if ((b.bid & 2) || referenced.count(b.bid & ~uint64_t(1))) continue;
-    if (!m_db.ReadBlock(b.bid, &block) || U8(block, 2) != 0xEC || U8(block, 3) != kHeapClientProperties)
+    if (!m_db.ReadBlock(b.bid, &block) || U8(block, 2) != kHeapSignature || U8(block, 3) != kHeapClientProperties)
       continue;
     NodeEntry e;
     e.nid = NidWithType(uint32_t(b.bid) << 3, kNidTypeNormalMessage);  // the node id is lost

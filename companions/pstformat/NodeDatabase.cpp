@@ -12,9 +12,6 @@ namespace pstformat {
 
 namespace {
 
-constexpr uint8_t kPageBbt = 0x80;
-constexpr uint8_t kPageNbt = 0x81;
-constexpr uint64_t kFirstPageOffset = 0x4400;
 constexpr int kMaxTreeDepth = 16;
 constexpr size_t kMaxLeaves = 1u << 20;  // 8 GB of data in one tree is more than any file holds
 
@@ -128,22 +125,17 @@ bool NodeDatabase::ParseHeader(const QByteArray& h, QString* detail) {
     return false;
   }
   uint8_t crypt = 0;
-  if (m_format == FileFormat::Ansi) {
-    m_nbtBid = U32(h, 184);
-    m_nbtIb = U32(h, 188);
-    m_bbtBid = U32(h, 192);
-    m_bbtIb = U32(h, 196);
-    crypt = U8(h, 461);
-    m_salvage.headerCrcBad = FormatCrc(h.constData() + 8, 471) != U32(h, 4);
-  } else {
-    m_nbtBid = U64(h, 216);
-    m_nbtIb = U64(h, 224);
-    m_bbtBid = U64(h, 232);
-    m_bbtIb = U64(h, 240);
-    crypt = U8(h, 513);
-    m_salvage.headerCrcBad = FormatCrc(h.constData() + 8, 471) != U32(h, 4) ||
-                             FormatCrc(h.constData() + 8, 516) != U32(h, 524);
-  }
+  const HeaderLayout& hl = m_format == FileFormat::Ansi ? kHeaderAnsi : kHeaderUnicode;
+  const int w = Entries().width;
+  m_nbtBid = UWide(h, hl.Root(hl.rootFields.nbt), Wide());
+  m_nbtIb = UWide(h, hl.Root(hl.rootFields.nbt) + w, Wide());
+  m_bbtBid = UWide(h, hl.Root(hl.rootFields.bbt), Wide());
+  m_bbtIb = UWide(h, hl.Root(hl.rootFields.bbt) + w, Wide());
+  crypt = U8(h, hl.cryptMethod);
+  m_salvage.headerCrcBad = FormatCrc(h.constData() + kHeaderClientAt, kHeaderPartialCrcBytes) != U32(h, kHeaderCrcPartialAt);
+  if (m_format != FileFormat::Ansi)
+    m_salvage.headerCrcBad = m_salvage.headerCrcBad ||
+                             FormatCrc(h.constData() + kHeaderClientAt, kHeaderFullCrcBytes) != U32(h, kHeaderCrcFullAt);
   m_encoding = crypt <= 2 ? Encoding(crypt) : Encoding::Permute;
   *detail = QStringLiteral("format %1, client %2, encoding %3%4")
                 .arg(FormatBits())
@@ -157,48 +149,66 @@ bool NodeDatabase::ParseHeader(const QByteArray& h, QString* detail) {
       QByteArray data;
       auto node = FindNode(kNidRootFolder);
       const auto blocks = node ? DataBlockIds(node->bidData) : std::vector<uint64_t>();
-      if (!blocks.empty() && ReadBlock(blocks.front(), &data) && U8(data, 2) == 0xEC) break;
+      if (!blocks.empty() && ReadBlock(blocks.front(), &data) && U8(data, 2) == kHeapSignature) break;
     }
   }
   return true;
 }
 
-NodeDatabase::PageLayout NodeDatabase::Layout() const {
+BTPageLayout NodeDatabase::Layout() const {
   switch (m_format) {
-    case FileFormat::Ansi: return {512, 496, 496, 497, 498, 499, 500};
-    case FileFormat::Unicode: return {512, 488, 488, 489, 490, 491, 496};
-    case FileFormat::Unicode4k: return {4096, 4056, 4056, 4058, 4060, 4061, 4072};
+    case FileFormat::Ansi: return kBTPageAnsi;
+    case FileFormat::Unicode: return kBTPageUnicode;
+    case FileFormat::Unicode4k: return kBTPageUnicode4k;
   }
-  return {512, 488, 488, 489, 490, 491, 496};
+  return kBTPageUnicode;
 }
 
-int NodeDatabase::TrailerSize() const { return m_format == FileFormat::Ansi ? 12 : m_format == FileFormat::Unicode ? 16 : 24; }
+TrailerLayout NodeDatabase::PageTrailer() const {
+  switch (m_format) {
+    case FileFormat::Ansi: return kPageTrailerAnsi;
+    case FileFormat::Unicode: return kPageTrailerUnicode;
+    case FileFormat::Unicode4k: return kPageTrailerUnicode4k;
+  }
+  return kPageTrailerUnicode;
+}
+
+TrailerLayout NodeDatabase::BlockTrailer() const {
+  switch (m_format) {
+    case FileFormat::Ansi: return kBlockTrailerAnsi;
+    case FileFormat::Unicode: return kBlockTrailerUnicode;
+    case FileFormat::Unicode4k: return kBlockTrailerUnicode4k;
+  }
+  return kBlockTrailerUnicode;
+}
+
+int NodeDatabase::TrailerSize() const { return BlockTrailer().size; }
 int NodeDatabase::BlockAlign() const { return m_format == FileFormat::Unicode4k ? 512 : 64; }
 int NodeDatabase::MaxBlockData() const { return m_format == FileFormat::Unicode4k ? 65536 : 8192 - TrailerSize(); }
 
 int NodeDatabase::PageCount(const QByteArray& page) const {
-  const PageLayout l = Layout();
+  const BTPageLayout l = Layout();
   return m_format == FileFormat::Unicode4k ? U16(page, l.countAt) : U8(page, l.countAt);
 }
 int NodeDatabase::PageLevel(const QByteArray& page) const { return U8(page, Layout().levelAt); }
 int NodeDatabase::PageEntrySize(const QByteArray& page) const { return U8(page, Layout().entrySizeAt); }
 
 bool NodeDatabase::PageValid(const QByteArray& page, uint8_t type) const {
-  const PageLayout l = Layout();
+  const BTPageLayout l = Layout();
   if (page.size() != l.size) return false;
-  if (U8(page, l.trailerAt) != type || U8(page, l.trailerAt + 1) != type) return false;
-  const uint32_t crc = m_format == FileFormat::Ansi ? U32(page, l.trailerAt + 8) : U32(page, l.trailerAt + 4);
+  if (U8(page, l.trailerAt + kTrailerTypeAt) != type || U8(page, l.trailerAt + kTrailerTypeAt + 1) != type) return false;
+  const uint32_t crc = U32(page, l.trailerAt + PageTrailer().crcAt);
   if (FormatCrc(page.constData(), size_t(l.trailerAt)) != crc) return false;
   const int count = PageCount(page);
   const int entrySize = PageEntrySize(page);
   const int level = PageLevel(page);
-  const int w = Wide() ? 8 : 4;
-  const int minEntry = level > 0 ? 3 * w : (type == kPageNbt ? 3 * w + 4 : 2 * w + 4);
+  const EntryLayout e = Entries();
+  const int minEntry = level > 0 ? e.BTEntrySize() : (type == kPageNbt ? e.NbtEntryMin() : e.BbtEntryMin());
   return entrySize >= minEntry && count * entrySize <= l.entriesEnd && level < kMaxTreeDepth;
 }
 
 bool NodeDatabase::ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray* page) {
-  const PageLayout l = Layout();
+  const BTPageLayout l = Layout();
   bool cached = false;
   {
     std::lock_guard lock(m_pageMutex);
@@ -209,7 +219,7 @@ bool NodeDatabase::ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray*
     }
   }
   if (cached) {
-    if (U8(*page, l.trailerAt) != type) return false;
+    if (U8(*page, l.trailerAt + kTrailerTypeAt) != type) return false;
   } else {
     if (!ReadAt(ib, l.size, page) || !PageValid(*page, type)) return false;
     // Pages are checked once; every lookup passes through the same few upper pages.
@@ -217,27 +227,26 @@ bool NodeDatabase::ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray*
     if (m_pageCache.size() * size_t(l.size) >= kPageCacheBytes) m_pageCache.clear();
     m_pageCache.emplace(ib, *page);
   }
-  const uint64_t pageBid = m_format == FileFormat::Ansi ? U32(*page, l.trailerAt + 4)
-                                                        : U64(*page, l.trailerAt + 8);
+  const uint64_t pageBid = UWide(*page, l.trailerAt + PageTrailer().bidAt, Wide());
   return bid == 0 || BlockKey(pageBid) == BlockKey(bid);
 }
 
 NodeEntry NodeDatabase::ParseNodeEntry(const QByteArray& page, int at) const {
-  const int w = Wide() ? 8 : 4;
+  const EntryLayout l = Entries();
   NodeEntry e;
-  e.nid = uint32_t(UWide(page, at, Wide()));
-  e.bidData = UWide(page, at + w, Wide());
-  e.bidSub = UWide(page, at + 2 * w, Wide());
-  e.nidParent = U32(page, at + 3 * w);
+  e.nid = uint32_t(UWide(page, at + l.NbtNid(), Wide()));
+  e.bidData = UWide(page, at + l.NbtBidData(), Wide());
+  e.bidSub = UWide(page, at + l.NbtBidSub(), Wide());
+  e.nidParent = U32(page, at + l.NbtParent());
   return e;
 }
 
 BlockEntry NodeDatabase::ParseBlockEntry(const QByteArray& page, int at) const {
-  const int w = Wide() ? 8 : 4;
+  const EntryLayout l = Entries();
   BlockEntry e;
-  e.bid = UWide(page, at, Wide());
-  e.ib = UWide(page, at + w, Wide());
-  e.cb = U16(page, at + 2 * w);
+  e.bid = UWide(page, at + l.BbtRef(), Wide());
+  e.ib = UWide(page, at + l.BbtRef() + l.width, Wide());
+  e.cb = U16(page, at + l.BbtSize());
   return e;
 }
 
@@ -263,8 +272,8 @@ std::optional<NodeEntry> NodeDatabase::FindNode(uint32_t nid) {
         break;
     }
     if (chosen < 0) return std::nullopt;
-    bid = UWide(page, chosen * size + w, Wide());
-    ib = UWide(page, chosen * size + 2 * w, Wide());
+    bid = UWide(page, chosen * size + Entries().BTChild(), Wide());
+    ib = UWide(page, chosen * size + Entries().BTChild() + w, Wide());
   }
   // The path to the node is damaged: look in what a scan of the file's pages found.
   ScanPages();
@@ -303,8 +312,8 @@ std::optional<BlockEntry> NodeDatabase::FindBlock(uint64_t bidIn) {
       damaged = false;
       break;
     }
-    bid = UWide(page, chosen * size + w, Wide());
-    ib = UWide(page, chosen * size + 2 * w, Wide());
+    bid = UWide(page, chosen * size + Entries().BTChild(), Wide());
+    ib = UWide(page, chosen * size + Entries().BTChild() + w, Wide());
   }
   // Not in the index (or the index is damaged): the blocks' own trailers say where they are.
   ScanPages();
@@ -332,7 +341,7 @@ bool NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth,
     return true;
   }
   for (int i = 0; i < count; ++i)
-    ok &= WalkNodes(UWide(page, i * size + 2 * w, Wide()), UWide(page, i * size + w, Wide()),
+    ok &= WalkNodes(UWide(page, i * size + Entries().BTChild() + w, Wide()), UWide(page, i * size + Entries().BTChild(), Wide()),
                     depth + 1, out);
   return ok;
 }
@@ -394,23 +403,22 @@ void NodeDatabase::ScanPages() {
     std::lock_guard lock(m_cacheMutex);
     if (m_pagesScanned) return;
   }
-  const PageLayout l = Layout();
+  const BTPageLayout l = Layout();
   std::map<uint32_t, std::pair<NodeEntry, uint64_t>> nodes;  // with the id of the page it came from
   std::map<uint64_t, std::pair<BlockEntry, uint64_t>> blocks;
   std::vector<NodeEntry> versions;
   QByteArray page;
-  for (uint64_t ib = kFirstPageOffset; ib + uint64_t(l.size) <= m_size; ib += uint64_t(l.size)) {
+  for (uint64_t ib = kFirstAMapOffset; ib + uint64_t(l.size) <= m_size; ib += uint64_t(l.size)) {
     if (m_map) {
-      const uint8_t t = m_map[ib + uint64_t(l.trailerAt)];
+      const uint8_t t = m_map[ib + uint64_t(l.trailerAt + kTrailerTypeAt)];
       NoteMappedRead(uint64_t(l.size));
       if (t != kPageNbt && t != kPageBbt) continue;
     }
     if (!ReadAt(ib, l.size, &page)) break;
-    const uint8_t type = U8(page, l.trailerAt);
+    const uint8_t type = U8(page, l.trailerAt + kTrailerTypeAt);
     if ((type != kPageNbt && type != kPageBbt) || !PageValid(page, type) || PageLevel(page) != 0)
       continue;
-    const uint64_t pageBid = m_format == FileFormat::Ansi ? U32(page, l.trailerAt + 4)
-                                                          : U64(page, l.trailerAt + 8);
+    const uint64_t pageBid = UWide(page, l.trailerAt + PageTrailer().bidAt, Wide());
     const int count = PageCount(page), size = PageEntrySize(page);
     // Entries past the count are what deletions shifted out of the page.
     if (type == kPageNbt) {
@@ -448,8 +456,8 @@ std::optional<BlockEntry> NodeDatabase::BlockFromTrailer(uint64_t ib, uint64_t c
   if (ib + total > m_size) return std::nullopt;
   QByteArray trailer;
   if (!ReadAt(ib + total - uint64_t(TrailerSize()), TrailerSize(), &trailer)) return std::nullopt;
-  const uint64_t tbid = Wide() ? U64(trailer, 8) : U32(trailer, 4);
-  if (U16(trailer, 0) != cb || BlockKey(tbid) != BlockKey(bid)) return std::nullopt;
+  const uint64_t tbid = UWide(trailer, BlockTrailer().bidAt, Wide());
+  if (U16(trailer, kTrailerDataSizeAt) != cb || BlockKey(tbid) != BlockKey(bid)) return std::nullopt;
   return BlockEntry{bid, ib, uint32_t(cb)};
 }
 
@@ -462,16 +470,16 @@ void NodeDatabase::ScanBlockTrailers() {
   const uint64_t align = uint64_t(BlockAlign());
   const int ts = TrailerSize();
   QByteArray trailer, data;
-  for (uint64_t end = kFirstPageOffset + align; end <= m_size; end += align) {
+  for (uint64_t end = kFirstAMapOffset + align; end <= m_size; end += align) {
     if (!ReadAt(end - uint64_t(ts), ts, &trailer)) break;
-    const uint16_t cb = U16(trailer, 0);
+    const uint16_t cb = U16(trailer, kTrailerDataSizeAt);
     if (cb == 0 || cb > MaxBlockData()) continue;
     const uint64_t total = AlignUp(uint64_t(cb) + uint64_t(ts), align);
-    if (total > end - kFirstPageOffset) continue;
+    if (total > end - kFirstAMapOffset) continue;
     const uint64_t ib = end - total;
-    const uint64_t bid = Wide() ? U64(trailer, 8) : U32(trailer, 4);
-    const uint32_t crc = Wide() ? U32(trailer, 4) : U32(trailer, 8);
-    if (bid == 0 || U16(trailer, 2) != BlockSignature(ib, bid)) continue;
+    const uint64_t bid = UWide(trailer, BlockTrailer().bidAt, Wide());
+    const uint32_t crc = U32(trailer, BlockTrailer().crcAt);
+    if (bid == 0 || U16(trailer, kTrailerSignatureAt) != BlockSignature(ib, bid)) continue;
     if (!ReadAt(ib, cb, &data) || FormatCrc(data.constData(), size_t(cb)) != crc) continue;
     found[BlockKey(bid)] = BlockEntry{bid, ib, cb};
   }
@@ -493,9 +501,9 @@ bool NodeDatabase::ReadBlock(uint64_t bid, QByteArray* data) {
   uint32_t storedCrc = 0;
   if (trailerOk) {
     const qsizetype t = qsizetype(total) - ts;
-    const uint64_t tbid = Wide() ? U64(raw, t + 8) : U32(raw, t + 4);
-    storedCrc = Wide() ? U32(raw, t + 4) : U32(raw, t + 8);
-    trailerOk = U16(raw, t) == entry->cb && BlockKey(tbid) == BlockKey(bid);
+    const uint64_t tbid = UWide(raw, t + BlockTrailer().bidAt, Wide());
+    storedCrc = U32(raw, t + BlockTrailer().crcAt);
+    trailerOk = U16(raw, t + kTrailerDataSizeAt) == entry->cb && BlockKey(tbid) == BlockKey(bid);
   }
   if (!trailerOk) {
     // The index points at something else: the block's trailer may still be found elsewhere.
@@ -530,12 +538,12 @@ void NodeDatabase::CollectLeaves(uint64_t bid, int depth, std::vector<uint64_t>*
   }
   QByteArray block;
   if (depth > 2 || !ReadBlock(bid, &block)) return;
-  if (U8(block, 0) != 0x01) return;
-  const int level = U8(block, 1);
-  const int count = U16(block, 2);
+  if (U8(block, kInternalTypeAt) != kBlockTypeDataTree) return;
+  const int level = U8(block, kInternalLevelAt);
+  const int count = U16(block, kInternalCountAt);
   const int w = Wide() ? 8 : 4;
-  for (int i = 0; i < count && InRange(block, 8 + i * w, w); ++i) {
-    const uint64_t child = UWide(block, 8 + i * w, Wide());
+  for (int i = 0; i < count && InRange(block, kDataTreeHeaderSize + i * w, w); ++i) {
+    const uint64_t child = UWide(block, kDataTreeHeaderSize + i * w, Wide());
     if (level <= 1)
       out->push_back(child);
     else
@@ -564,8 +572,8 @@ int64_t NodeDatabase::DataSize(uint64_t bid) {
   if (!bid) return 0;
   if (IsInternalBid(bid)) {
     QByteArray block;
-    if (!ReadBlock(bid, &block) || U8(block, 0) != 0x01) return -1;
-    return U32(block, 4);
+    if (!ReadBlock(bid, &block) || U8(block, kInternalTypeAt) != kBlockTypeDataTree) return -1;
+    return U32(block, kDataTreeTotalAt);
   }
   auto entry = FindBlock(bid);
   return entry ? int64_t(entry->cb) : -1;
@@ -602,11 +610,11 @@ std::vector<QByteArray> NodeDatabase::ReadDataBlocks(uint64_t bid) {
 
 void NodeDatabase::CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out) {
   QByteArray block;
-  if (depth > 2 || !ReadBlock(bid, &block) || U8(block, 0) != 0x02) return;
-  const int level = U8(block, 1);
-  const int count = U16(block, 2);
+  if (depth > 2 || !ReadBlock(bid, &block) || U8(block, kInternalTypeAt) != kBlockTypeSubnodes) return;
+  const int level = U8(block, kInternalLevelAt);
+  const int count = U16(block, kInternalCountAt);
   const int w = Wide() ? 8 : 4;
-  const int headerSize = Wide() ? 8 : 4;
+  const int headerSize = SubnodeHeaderSize(w);
   if (level == 0) {
     for (int i = 0; i < count; ++i) {
       const int at = headerSize + i * 3 * w;

@@ -5,6 +5,7 @@
 // the index is rebuilt by scanning the file for valid pages and block trailers.
 
 #include "companions/pstformat/Encoding.h"
+#include "companions/pstformat/FileLayout.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -21,28 +22,6 @@
 namespace pstformat {
 
 enum class FileFormat { Ansi, Unicode, Unicode4k };
-
-// Node id types (low five bits of a node id).
-enum NidType : uint32_t {
-  kNidTypeHid = 0x00,
-  kNidTypeInternal = 0x01,
-  kNidTypeNormalFolder = 0x02,
-  kNidTypeSearchFolder = 0x03,
-  kNidTypeNormalMessage = 0x04,
-  kNidTypeAttachment = 0x05,
-  kNidTypeAssocMessage = 0x08,
-  kNidTypeHierarchyTable = 0x0D,
-  kNidTypeContentsTable = 0x0E,
-  kNidTypeAssocContentsTable = 0x0F,
-};
-inline uint32_t NidTypeOf(uint32_t nid) { return nid & 0x1F; }
-inline uint32_t NidWithType(uint32_t nid, uint32_t type) { return (nid & ~0x1Fu) | type; }
-
-constexpr uint32_t kNidMessageStore = 0x21;
-constexpr uint32_t kNidNameToIdMap = 0x61;
-constexpr uint32_t kNidRootFolder = 0x122;
-constexpr uint32_t kNidAttachmentTable = 0x671;
-constexpr uint32_t kNidRecipientTable = 0x692;
 
 struct NodeEntry {
   uint32_t nid = 0;
@@ -127,10 +106,10 @@ class NodeDatabase {
  private:
   bool ParseHeader(const QByteArray& h, QString* detail);
   bool ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray* page);
-  struct PageLayout {
-    int size, entriesEnd, countAt, maxAt, entrySizeAt, levelAt, trailerAt;
-  };
-  PageLayout Layout() const;
+  BTPageLayout Layout() const;
+  TrailerLayout PageTrailer() const;
+  TrailerLayout BlockTrailer() const;
+  EntryLayout Entries() const { return Wide() ? kEntriesUnicode : kEntriesAnsi; }
   bool PageValid(const QByteArray& page, uint8_t type) const;
   int PageCount(const QByteArray& page) const;
   int PageLevel(const QByteArray& page) const;

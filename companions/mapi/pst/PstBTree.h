@@ -12,11 +12,9 @@
 
 namespace pelinor::pst {
 
-struct BlockRef {
-  std::uint64_t bid = 0;
-  std::uint64_t ib = 0;
-  bool operator==(const BlockRef&) const = default;
-};
+constexpr EntryLayout kEntry = kEntriesUnicode;
+constexpr BTPageLayout kBTPage = kBTPageUnicode;
+constexpr int kPageBidAt = kBTPageUnicode.trailerAt + kPageTrailerUnicode.bidAt;
 
 // A node entry of the node B-tree.
 struct NodeEntry {
@@ -25,18 +23,19 @@ struct NodeEntry {
   std::uint64_t bidSub = 0;
   std::uint32_t nidParent = 0;
 
-  static constexpr int kSize = 32;
-  static constexpr int kMaxPerPage = 15;
+  static constexpr int kSize = kEntry.NbtEntrySize();
+  static constexpr int kMaxPerPage = kBTPage.entriesEnd / kSize;
   std::uint64_t Key() const { return nid; }
   static NodeEntry Parse(const QByteArray& page, int at) {
-    return {static_cast<std::uint32_t>(Get64(page, at)), Get64(page, at + 8), Get64(page, at + 16), Get32(page, at + 24)};
+    return {static_cast<std::uint32_t>(Get64(page, at + kEntry.NbtNid())), Get64(page, at + kEntry.NbtBidData()),
+            Get64(page, at + kEntry.NbtBidSub()), Get32(page, at + kEntry.NbtParent())};
   }
   void Serialize(QByteArray& page, int at) const {
-    Put64(page, at, nid);
-    Put64(page, at + 8, bidData);
-    Put64(page, at + 16, bidSub);
-    Put32(page, at + 24, nidParent);
-    Put32(page, at + 28, 0);
+    Put64(page, at + kEntry.NbtNid(), nid);
+    Put64(page, at + kEntry.NbtBidData(), bidData);
+    Put64(page, at + kEntry.NbtBidSub(), bidSub);
+    Put32(page, at + kEntry.NbtParent(), nidParent);
+    Put32(page, at + kEntry.NbtEntryMin(), 0);
   }
 };
 
@@ -46,18 +45,19 @@ struct BlockEntry {
   std::uint16_t cb = 0;
   std::uint16_t cRef = 1;
 
-  static constexpr int kSize = 24;
-  static constexpr int kMaxPerPage = 20;
+  static constexpr int kSize = kEntry.BbtEntrySize();
+  static constexpr int kMaxPerPage = kBTPage.entriesEnd / kSize;
   std::uint64_t Key() const { return ref.bid; }
   static BlockEntry Parse(const QByteArray& page, int at) {
-    return {{Get64(page, at), Get64(page, at + 8)}, Get16(page, at + 16), Get16(page, at + 18)};
+    return {{Get64(page, at + kEntry.BbtRef()), Get64(page, at + kEntry.BbtRef() + 8)}, Get16(page, at + kEntry.BbtSize()),
+            Get16(page, at + kEntry.BbtRefCount())};
   }
   void Serialize(QByteArray& page, int at) const {
-    Put64(page, at, ref.bid);
-    Put64(page, at + 8, ref.ib);
-    Put16(page, at + 16, cb);
-    Put16(page, at + 18, cRef);
-    Put32(page, at + 20, 0);
+    Put64(page, at + kEntry.BbtRef(), ref.bid);
+    Put64(page, at + kEntry.BbtRef() + 8, ref.ib);
+    Put16(page, at + kEntry.BbtSize(), cb);
+    Put16(page, at + kEntry.BbtRefCount(), cRef);
+    Put32(page, at + kEntry.BbtEntryMin(), 0);
   }
 };
 
@@ -74,6 +74,7 @@ class PagedBTree {
   Entry* Find(std::uint64_t key) {
     if (m_leaves.empty()) return nullptr;
     Leaf& leaf = m_leaves[LeafFor(key)];
+    if (!EnsureLoaded(leaf)) return nullptr;
     auto it = LowerBound(leaf, key);
     return (it != leaf.entries.end() && it->Key() == key) ? &*it : nullptr;
   }
@@ -84,6 +85,7 @@ class PagedBTree {
     if (m_leaves.empty()) m_leaves.push_back(Leaf{});
     const std::size_t li = LeafFor(key);
     Leaf& leaf = m_leaves[li];
+    if (!EnsureLoaded(leaf)) return;
     auto it = LowerBound(leaf, key);
     leaf.dirty = true;
     if (it != leaf.entries.end() && it->Key() == key) {
@@ -110,6 +112,7 @@ class PagedBTree {
     if (m_leaves.empty()) return false;
     const std::size_t li = LeafFor(key);
     Leaf& leaf = m_leaves[li];
+    if (!EnsureLoaded(leaf)) return false;
     auto it = LowerBound(leaf, key);
     if (it == leaf.entries.end() || it->Key() != key) return false;
     leaf.entries.erase(it);
@@ -121,54 +124,86 @@ class PagedBTree {
     return true;
   }
 
-  std::size_t Count() const {
+  // Counting and visiting every entry reads the leaves not read yet.
+  std::size_t Count() {
     std::size_t n = 0;
-    for (const Leaf& l : m_leaves) n += l.entries.size();
+    for (Leaf& l : m_leaves) n += EnsureLoaded(l) ? l.entries.size() : 0;
     return n;
   }
 
   template <typename Fn>
-  void ForEach(Fn fn) const {
-    for (const Leaf& l : m_leaves)
-      for (const Entry& e : l.entries) fn(e);
+  void ForEach(Fn fn) {
+    for (Leaf& l : m_leaves)
+      if (EnsureLoaded(l))
+        for (const Entry& e : l.entries) fn(e);
   }
 
+  // A leaf page that could not be read when it was first needed: the tree must not be written.
+  bool Failed() const { return !m_readError.isEmpty(); }
+  QString ReadError() const { return m_readError; }
+
   // Reads a tree written before: its leaves and index pages stay where they are until they
-  // change. `readPage` gives a page's 512 bytes (empty when it cannot be read).
-  bool Load(const BlockRef& root, const std::function<QByteArray(const BlockRef&)>& readPage, QString* error) {
+  // change. `readPage` gives a page's 512 bytes (empty when it cannot be read). With `lazyLeaves`
+  // only the index pages are read now and each leaf page when an entry of it is first needed.
+  bool Load(const BlockRef& root, std::function<QByteArray(const BlockRef&)> readPage, QString* error, bool lazyLeaves = false) {
     m_leaves.clear();
     m_levels.clear();
-    std::function<bool(const BlockRef&, int)> walk = [&](const BlockRef& ref, int expectedLevel) {
-      const QByteArray page = readPage(ref);
-      if (page.size() != static_cast<int>(kPageSize) || Get64(page, 504) != ref.bid) {
+    m_readError.clear();
+    m_readPage = std::move(readPage);
+    const auto check = [&](const BlockRef& ref, const QByteArray& page, int expectedLevel) {
+      if (page.size() != kBTPage.size || Get64(page, kPageBidAt) != ref.bid) {
         if (error) *error = QStringLiteral("A B-tree page at offset %1 cannot be read.").arg(ref.ib);
         return false;
       }
-      const int count = static_cast<std::uint8_t>(page[488]);
-      const int size = static_cast<std::uint8_t>(page[490]);
-      const int level = static_cast<std::uint8_t>(page[491]);
-      if ((expectedLevel >= 0 && level != expectedLevel) || level > 8 || size == 0 || count * size > 488) {
+      const int count = static_cast<std::uint8_t>(page[kBTPage.countAt]);
+      const int size = static_cast<std::uint8_t>(page[kBTPage.entrySizeAt]);
+      const int level = static_cast<std::uint8_t>(page[kBTPage.levelAt]);
+      if ((expectedLevel >= 0 && level != expectedLevel) || level > 8 || size == 0 || count * size > kBTPage.entriesEnd) {
         if (error) *error = QStringLiteral("A B-tree page at offset %1 is damaged.").arg(ref.ib);
         return false;
       }
+      return true;
+    };
+    // Index pages are visited depth first so that the leaves come in key order.
+    struct Pending {
+      BlockRef ref;
+      int level;
+      std::uint64_t key;
+    };
+    std::vector<Pending> stack{{root, -1, 0}};
+    while (!stack.empty()) {
+      const Pending item = stack.back();
+      stack.pop_back();
+      if (lazyLeaves && item.level == 0) {
+        Leaf leaf;
+        leaf.page = item.ref;
+        leaf.dirty = false;
+        leaf.loaded = false;
+        leaf.firstKey = item.key;
+        m_leaves.push_back(std::move(leaf));
+        continue;
+      }
+      const QByteArray page = m_readPage(item.ref);
+      if (!check(item.ref, page, item.level)) return false;
+      const int count = static_cast<std::uint8_t>(page[kBTPage.countAt]);
+      const int size = static_cast<std::uint8_t>(page[kBTPage.entrySizeAt]);
+      const int level = static_cast<std::uint8_t>(page[kBTPage.levelAt]);
       if (level == 0) {
         Leaf leaf;
-        leaf.page = ref;
+        leaf.page = item.ref;
         leaf.dirty = false;
-        for (int i = 0; i < count; ++i) leaf.entries.push_back(Entry::Parse(page, i * size));
+        ParseLeaf(page, leaf);
         m_leaves.push_back(std::move(leaf));
-        return true;
+        continue;
       }
       if (m_levels.size() < static_cast<std::size_t>(level)) m_levels.resize(static_cast<std::size_t>(level));
       IndexPage index;
-      index.page = ref;
-      for (int i = 0; i < count; ++i) index.entries.push_back({Get64(page, i * size), {Get64(page, i * size + 8), Get64(page, i * size + 16)}});
-      m_levels[static_cast<std::size_t>(level - 1)].push_back(index);
-      for (const IndexEntry& e : index.entries)
-        if (!walk(e.ref, level - 1)) return false;
-      return true;
-    };
-    return walk(root, -1);
+      index.page = item.ref;
+      for (int i = 0; i < count; ++i) index.entries.push_back({Get64(page, i * size + kEntry.BTKey()), {Get64(page, i * size + kEntry.BTChild()), Get64(page, i * size + kEntry.BTChild() + 8)}});
+      for (auto e = index.entries.rbegin(); e != index.entries.rend(); ++e) stack.push_back({e->ref, level - 1, e->key});
+      m_levels[static_cast<std::size_t>(level - 1)].push_back(std::move(index));
+    }
+    return true;
   }
 
   // Every page the tree occupies.
@@ -186,13 +221,19 @@ class PagedBTree {
     m_orphanPages.clear();
     if (m_leaves.empty()) m_leaves.push_back(Leaf{});
 
-    std::vector<IndexEntry> entries;
-    entries.reserve(m_leaves.size());
+    // Kept between writes: a tree of many leaves would otherwise map fresh memory each time.
+    std::vector<IndexEntry>& entries = m_scratch;
+    entries.clear();
+    if (entries.capacity() < m_leaves.size()) entries.reserve(m_leaves.size() * 2);
     for (Leaf& leaf : m_leaves) {
+      if (!leaf.loaded) {
+        entries.push_back({leaf.firstKey, leaf.page});
+        continue;
+      }
       if (leaf.dirty || leaf.page.ib == 0) {
         if (leaf.page.ib) sink.freePage(leaf.page.ib);
         leaf.page = sink.allocatePage();
-        QByteArray page(static_cast<int>(kPageSize), '\0');
+        QByteArray page(kBTPage.size, '\0');
         for (std::size_t i = 0; i < leaf.entries.size(); ++i)
           leaf.entries[i].Serialize(page, static_cast<int>(i) * Entry::kSize);
         FinishBTPage(page, static_cast<int>(leaf.entries.size()), Entry::kMaxPerPage, Entry::kSize, 0);
@@ -209,33 +250,35 @@ class PagedBTree {
       std::vector<IndexPage> pages;
       std::vector<bool> kept(previous.size(), false);
       for (std::size_t start = 0; start < entries.size(); start += kIndexPerPage) {
-        IndexPage p;
-        p.entries.assign(entries.begin() + static_cast<std::ptrdiff_t>(start),
-                         entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), start + kIndexPerPage)));
+        const auto first = entries.begin() + static_cast<std::ptrdiff_t>(start);
+        const auto last = entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), start + kIndexPerPage));
         const std::size_t j = pages.size();
-        if (j < previous.size() && previous[j].entries == p.entries) {
-          p.page = previous[j].page;
+        // Most index pages stay as they were: they are compared in place and kept whole.
+        if (j < previous.size() && std::equal(first, last, previous[j].entries.begin(), previous[j].entries.end())) {
+          pages.push_back(std::move(previous[j]));
           kept[j] = true;
-        } else {
-          p.page = sink.allocatePage();
-          QByteArray page(static_cast<int>(kPageSize), '\0');
-          for (std::size_t i = 0; i < p.entries.size(); ++i) {
-            const int at = static_cast<int>(i) * 24;
-            Put64(page, at, p.entries[i].key);
-            Put64(page, at + 8, p.entries[i].ref.bid);
-            Put64(page, at + 16, p.entries[i].ref.ib);
-          }
-          FinishBTPage(page, static_cast<int>(p.entries.size()), static_cast<int>(kIndexPerPage), 24,
-                       static_cast<int>(level + 1));
-          sink.writePage(p.page, ptype, page);
+          continue;
         }
+        IndexPage p;
+        p.entries.assign(first, last);
+        p.page = sink.allocatePage();
+        QByteArray page(kBTPage.size, '\0');
+        for (std::size_t i = 0; i < p.entries.size(); ++i) {
+          const int at = static_cast<int>(i) * kEntry.BTEntrySize();
+          Put64(page, at + kEntry.BTKey(), p.entries[i].key);
+          Put64(page, at + kEntry.BTChild(), p.entries[i].ref.bid);
+          Put64(page, at + kEntry.BTChild() + 8, p.entries[i].ref.ib);
+        }
+        FinishBTPage(page, static_cast<int>(p.entries.size()), static_cast<int>(kIndexPerPage), kEntry.BTEntrySize(),
+                     static_cast<int>(level + 1));
+        sink.writePage(p.page, ptype, page);
         pages.push_back(std::move(p));
       }
       for (std::size_t j = 0; j < previous.size(); ++j)
         if (!kept[j]) sink.freePage(previous[j].page.ib);
-      previous = pages;
+      previous = std::move(pages);
       entries.clear();
-      for (const IndexPage& p : pages) entries.push_back({p.entries.front().key, p.page});
+      for (const IndexPage& p : previous) entries.push_back({p.entries.front().key, p.page});
       ++level;
     }
     for (std::size_t l = level; l < m_levels.size(); ++l)
@@ -245,12 +288,14 @@ class PagedBTree {
   }
 
  private:
-  static constexpr std::size_t kIndexPerPage = 20;
+  static constexpr std::size_t kIndexPerPage = static_cast<std::size_t>(kBTPage.entriesEnd / kEntry.BTEntrySize());
 
   struct Leaf {
     std::vector<Entry> entries;
     BlockRef page;
     bool dirty = true;
+    bool loaded = true;
+    std::uint64_t firstKey = 0;  // of a leaf not read yet, as its index entry gives it
   };
   struct IndexEntry {
     std::uint64_t key = 0;
@@ -263,10 +308,10 @@ class PagedBTree {
   };
 
   static void FinishBTPage(QByteArray& page, int count, int maxCount, int entrySize, int level) {
-    Put8(page, 488, static_cast<std::uint8_t>(count));
-    Put8(page, 489, static_cast<std::uint8_t>(maxCount));
-    Put8(page, 490, static_cast<std::uint8_t>(entrySize));
-    Put8(page, 491, static_cast<std::uint8_t>(level));
+    Put8(page, kBTPage.countAt, static_cast<std::uint8_t>(count));
+    Put8(page, kBTPage.maxAt, static_cast<std::uint8_t>(maxCount));
+    Put8(page, kBTPage.entrySizeAt, static_cast<std::uint8_t>(entrySize));
+    Put8(page, kBTPage.levelAt, static_cast<std::uint8_t>(level));
   }
 
   std::size_t LeafFor(std::uint64_t key) const {
@@ -274,12 +319,39 @@ class PagedBTree {
     std::size_t lo = 0, hi = m_leaves.size();
     while (hi - lo > 1) {
       const std::size_t mid = (lo + hi) / 2;
-      if (!m_leaves[mid].entries.empty() && m_leaves[mid].entries.front().Key() <= key)
+      const Leaf& leaf = m_leaves[mid];
+      const bool hasKey = !leaf.loaded || !leaf.entries.empty();
+      if (hasKey && (leaf.loaded ? leaf.entries.front().Key() : leaf.firstKey) <= key)
         lo = mid;
       else
         hi = mid;
     }
     return lo;
+  }
+
+  static void ParseLeaf(const QByteArray& page, Leaf& leaf) {
+    const int count = static_cast<std::uint8_t>(page[kBTPage.countAt]);
+    const int size = static_cast<std::uint8_t>(page[kBTPage.entrySizeAt]);
+    leaf.entries.reserve(static_cast<std::size_t>(Entry::kMaxPerPage));
+    for (int i = 0; i < count; ++i) leaf.entries.push_back(Entry::Parse(page, i * size));
+    leaf.loaded = true;
+  }
+
+  // Reads a leaf not read yet. A page that cannot be read leaves the leaf as it is and the tree
+  // failed, so that nothing written later can drop its entries.
+  bool EnsureLoaded(Leaf& leaf) {
+    if (leaf.loaded) return true;
+    const QByteArray page = m_readPage ? m_readPage(leaf.page) : QByteArray();
+    const bool valid = page.size() == kBTPage.size && Get64(page, kPageBidAt) == leaf.page.bid && page[kBTPage.levelAt] == 0 &&
+                       static_cast<std::uint8_t>(page[kBTPage.entrySizeAt]) >= Entry::kSize &&
+                       static_cast<std::uint8_t>(page[kBTPage.countAt]) * static_cast<std::uint8_t>(page[kBTPage.entrySizeAt]) <=
+                           kBTPage.entriesEnd;
+    if (!valid) {
+      if (m_readError.isEmpty()) m_readError = QStringLiteral("A B-tree page at offset %1 cannot be read.").arg(leaf.page.ib);
+      return false;
+    }
+    ParseLeaf(page, leaf);
+    return true;
   }
 
   static typename std::vector<Entry>::iterator LowerBound(Leaf& leaf, std::uint64_t key) {
@@ -290,6 +362,9 @@ class PagedBTree {
   std::vector<Leaf> m_leaves;
   std::vector<std::vector<IndexPage>> m_levels;
   std::vector<std::uint64_t> m_orphanPages;
+  std::vector<IndexEntry> m_scratch;
+  std::function<QByteArray(const BlockRef&)> m_readPage;
+  QString m_readError;
 };
 
 }  // namespace pelinor::pst

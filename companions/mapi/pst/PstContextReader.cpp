@@ -4,12 +4,19 @@
 
 namespace pelinor::pst {
 
-bool PstContextReader::LoadHeap(std::uint32_t nid, Heap* heap) {
+bool PstContextReader::LoadHeap(std::uint32_t nid, Heap* heap, bool lazy) {
   const NodeEntry* e = m_db.FindNode(nid);
   if (!e) return false;
   const NodeEntry entry = *e;
-  heap->pages = m_db.ReadDataBlocks(entry.bidData);
-  if (heap->pages.empty() || heap->pages[0].size() < 12 || static_cast<std::uint8_t>(heap->pages[0][2]) != 0xEC) return false;
+  if (lazy) {
+    const std::vector<std::uint64_t> ids = m_db.DataBlockIds(entry.bidData);
+    heap->pages.assign(ids.size(), QByteArray());
+    if (!ids.empty()) heap->pages[0] = m_db.ReadBlock(ids[0]);
+    heap->readPage = [db = &m_db, ids](std::size_t i) { return i < ids.size() ? db->ReadBlock(ids[i]) : QByteArray(); };
+  } else {
+    heap->pages = m_db.ReadDataBlocks(entry.bidData);
+  }
+  if (heap->pages.empty() || heap->pages[0].size() < 12 || static_cast<std::uint8_t>(heap->pages[0][2]) != kHeapSignature) return false;
   heap->signature = static_cast<std::uint8_t>(heap->pages[0][3]);
   heap->userRoot = Get32(heap->pages[0], 4);
   heap->subnodes = m_db.ReadSubnodes(entry.bidSub);
@@ -20,6 +27,7 @@ QByteArray PstContextReader::Item(const Heap& heap, std::uint32_t hid) {
   const std::size_t page = hid >> 16;
   const int index = static_cast<int>((hid >> 5) & 0x7FF);
   if ((hid & 0x1F) || page >= heap.pages.size() || index == 0) return QByteArray();
+  if (heap.pages[page].isEmpty() && heap.readPage) heap.pages[page] = heap.readPage(page);
   const QByteArray& p = heap.pages[page];
   if (p.size() < 4) return QByteArray();
   const int map = Get16(p, 0);
@@ -42,7 +50,7 @@ QByteArray PstContextReader::Value(const Heap& heap, std::uint32_t hnid) {
 bool PstContextReader::WalkBTree(const Heap& heap, std::uint32_t headerHid, int keySize, int dataSize, std::vector<QByteArray>* records,
                                  std::vector<std::pair<std::uint32_t, int>>* nodes) {
   const QByteArray header = Item(heap, headerHid);
-  if (header.size() < 8 || static_cast<std::uint8_t>(header[0]) != 0xB5 || header[1] != keySize || header[2] != dataSize) return false;
+  if (header.size() < 8 || static_cast<std::uint8_t>(header[0]) != kHeapClientBTree || header[1] != keySize || header[2] != dataSize) return false;
   bool ok = true;
   std::function<void(std::uint32_t, int)> walk = [&](std::uint32_t hid, int level) {
     const QByteArray node = Item(heap, hid);
@@ -63,7 +71,7 @@ bool PstContextReader::WalkBTree(const Heap& heap, std::uint32_t headerHid, int 
 
 bool PstContextReader::ReadProperties(std::uint32_t nid, PropertyMap* out) {
   Heap heap;
-  if (!LoadHeap(nid, &heap) || heap.signature != 0xBC) return false;
+  if (!LoadHeap(nid, &heap) || heap.signature != kHeapClientProperties) return false;
   std::vector<QByteArray> records;
   if (!WalkBTree(heap, heap.userRoot, 2, 6, &records)) return false;
   for (const QByteArray& r : records) {
@@ -82,9 +90,9 @@ bool PstContextReader::ReadProperties(std::uint32_t nid, PropertyMap* out) {
 
 bool PstContextReader::ReadTable(std::uint32_t nid, TableContents* out) {
   Heap heap;
-  if (!LoadHeap(nid, &heap) || heap.signature != 0x7C) return false;
+  if (!LoadHeap(nid, &heap) || heap.signature != kHeapClientTable) return false;
   const QByteArray info = Item(heap, heap.userRoot);
-  if (info.size() < 22 || static_cast<std::uint8_t>(info[0]) != 0x7C) return false;
+  if (info.size() < 22 || static_cast<std::uint8_t>(info[0]) != kHeapClientTable) return false;
   const int columns = static_cast<std::uint8_t>(info[1]);
   if (info.size() < 22 + 8 * columns) return false;
   const int end1 = Get16(info, 6), rowSize = Get16(info, 8);

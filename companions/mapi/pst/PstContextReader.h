@@ -5,6 +5,7 @@
 #include "companions/mapi/pst/PstNodeDatabase.h"
 #include "companions/mapi/pst/PstProperties.h"
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -25,14 +26,17 @@ class PstContextReader {
   bool ReadProperties(std::uint32_t nid, PropertyMap* out);
   bool ReadTable(std::uint32_t nid, TableContents* out);
 
-  // A node's heap as stored: its pages (the node's blocks) and its subnodes.
+  // A node's heap as stored: its pages (the node's blocks) and its subnodes. A heap loaded
+  // lazily reads its first page at once and each other page when an item of it is first read;
+  // pages not read yet are empty.
   struct Heap {
-    std::vector<QByteArray> pages;
+    mutable std::vector<QByteArray> pages;
+    std::function<QByteArray(std::size_t)> readPage;
     std::map<std::uint32_t, NodeRef> subnodes;
     std::uint8_t signature = 0;
     std::uint32_t userRoot = 0;
   };
-  bool LoadHeap(std::uint32_t nid, Heap* heap);
+  bool LoadHeap(std::uint32_t nid, Heap* heap, bool lazy = false);
   static QByteArray Item(const Heap& heap, std::uint32_t hid);
   // Records of a B-tree on the heap, keys with their data, in key order. `nodes` receives the
   // heap ids of the tree's nodes with their level (0: leaves, in key order).

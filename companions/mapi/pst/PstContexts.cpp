@@ -29,7 +29,7 @@ void PstPropertyContextBuilder::SetObject(std::uint16_t id, std::uint32_t subnod
 
 NodeImage PstPropertyContextBuilder::Build(SubnodeIds& ids) const {
   NodeImage node;
-  PstHeapBuilder heap(0xBC);
+  PstHeapBuilder heap(kHeapClientProperties);
   const std::uint32_t header = heap.Allocate(QByteArray(8, '\0'));
   std::vector<QByteArray> records;
   std::map<std::uint16_t, bool> seen;
@@ -91,13 +91,14 @@ PstTableContextBuilder::PstTableContextBuilder(const std::vector<std::uint32_t>&
 }
 
 std::unique_ptr<PstTableContextBuilder> PstTableContextBuilder::Continue(PstNodeDatabase& db, std::uint32_t nid) {
+  // Only the heap pages that hold the table's header and row index are read; the others hold
+  // values of stored rows and are kept as they are.
   PstContextReader::Heap heap;
-  if (!PstContextReader(db).LoadHeap(nid, &heap) || heap.signature != 0x7C) return nullptr;
+  if (!PstContextReader(db).LoadHeap(nid, &heap, true) || heap.signature != kHeapClientTable) return nullptr;
   std::unique_ptr<PstTableContextBuilder> t(new PstTableContextBuilder());
-  if (!t->m_heap.Load(heap.pages)) return nullptr;
 
   const QByteArray info = PstContextReader::Item(heap, heap.userRoot);
-  if (info.size() < 22 || static_cast<std::uint8_t>(info[0]) != 0x7C) return nullptr;
+  if (info.size() < 22 || static_cast<std::uint8_t>(info[0]) != kHeapClientTable) return nullptr;
   const int columns = static_cast<std::uint8_t>(info[1]);
   if (info.size() != 22 + 8 * columns) return nullptr;
   t->m_end4 = Get16(info, 2);
@@ -179,6 +180,7 @@ std::unique_ptr<PstTableContextBuilder> PstTableContextBuilder::Continue(PstNode
     t->m_ids.Reserve(snid);
     if (snid != t->m_matrixNid) t->m_subnodes[snid].keep = true;
   }
+  if (!t->m_heap.Load(heap.pages, heap.readPage)) return nullptr;
   return t;
 }
 
@@ -300,7 +302,7 @@ void PstTableContextBuilder::RebuildRowIndex(std::size_t firstChanged) {
     ++levels;
   }
   QByteArray header(8, '\0');
-  Put8(header, 0, 0xB5);
+  Put8(header, 0, kHeapClientBTree);
   Put8(header, 1, 4);
   Put8(header, 2, 4);
   Put8(header, 3, static_cast<std::uint8_t>(levels));
@@ -338,7 +340,7 @@ NodeImage PstTableContextBuilder::Build(SubnodeIds& ids) {
   if (added || m_indexLeaves.empty() || firstChanged < m_rowIndex.size()) RebuildRowIndex(firstChanged);
 
   QByteArray info(22, '\0');
-  Put8(info, 0, 0x7C);
+  Put8(info, 0, kHeapClientTable);
   Put8(info, 1, static_cast<std::uint8_t>(m_columns.size()));
   Put16(info, 2, static_cast<std::uint16_t>(m_end4));
   Put16(info, 4, static_cast<std::uint16_t>(m_end2));

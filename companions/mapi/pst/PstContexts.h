@@ -97,7 +97,7 @@ class PstTableContextBuilder {
   // Encoded state.
   bool m_started = false;
   SubnodeIds m_ids;
-  PstHeapBuilder m_heap{0x7C};
+  PstHeapBuilder m_heap{kHeapClientTable};
   std::uint32_t m_hidRowIndex = 0, m_hidInfo = 0, m_hidMatrix = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> m_rowIndex;  // (row id, row number) by row id
   std::vector<std::uint32_t> m_indexLeaves, m_indexUpper;

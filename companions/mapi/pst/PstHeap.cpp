@@ -24,41 +24,75 @@ QByteArray PstHeapBuilder::StoredItem(const Page& page, int slot) {
   return page.stored.mid(start, end - start);
 }
 
-void PstHeapBuilder::Unpack(Page& page) {
+bool PstHeapBuilder::ParseStored(const QByteArray& p, std::size_t index, Page& page) {
+  if (p.size() < 4 || p.size() > kMaxBlockData) return false;
+  const int map = Get16(p, 0);
+  if (map + 4 > p.size()) return false;
+  const int count = Get16(p, map);
+  if (count > 2047 || map + 4 + 2 * (count + 1) > p.size()) return false;
+  int previous = Get16(p, map + 4);
+  if (previous < HeaderSize(index)) return false;
+  for (int k = 1; k <= count; ++k) {
+    const int offset = Get16(p, map + 4 + 2 * k);
+    if (offset < previous || offset > map) return false;
+    previous = offset;
+  }
+  page.stored = p;
+  page.storedItems = count;
+  page.storedFree = Get16(p, map + 2);
+  page.used = previous - Get16(p, map + 4);
+  page.dirty = false;
+  page.unread = false;
+  return true;
+}
+
+void PstHeapBuilder::Unpack(std::size_t index) {
+  Page& page = m_pages[index];
+  if (page.unread) {
+    // Only reached for an item the table never read, which a stored table does not change.
+    const QByteArray p = m_readPage ? m_readPage(index) : QByteArray();
+    const int level = page.fillLevel;
+    if (!ParseStored(p, index, page)) return;
+    page.fillLevel = level;
+  }
   if (page.stored.isEmpty()) return;
   page.items.clear();
   for (int i = 0; i < page.storedItems; ++i) page.items.push_back(StoredItem(page, i));
   page.stored.clear();
 }
 
-bool PstHeapBuilder::Load(const std::vector<QByteArray>& pages) {
+bool PstHeapBuilder::Load(const std::vector<QByteArray>& pages, const std::function<QByteArray(std::size_t)>& readPage) {
   m_pages.clear();
+  m_readPage = readPage;
+  if (pages.empty()) return false;
+  const QByteArray first = pages[0].isEmpty() && readPage ? readPage(0) : pages[0];
+  if (first.size() < 12) return false;
+  std::vector<QByteArray> levelPages;  // the pages that list fill levels, by page index
+  m_pages.resize(pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    const QByteArray& p = pages[i];
-    if (p.size() < 4 || p.size() > kMaxBlockData) return false;
-    const int map = Get16(p, 0);
-    if (map + 4 > p.size()) return false;
-    const int count = Get16(p, map);
-    if (count > 2047 || map + 4 + 2 * (count + 1) > p.size()) return false;
-    int previous = Get16(p, map + 4);
-    if (previous < HeaderSize(i)) return false;
-    for (int k = 1; k <= count; ++k) {
-      const int offset = Get16(p, map + 4 + 2 * k);
-      if (offset < previous || offset > map) return false;
-      previous = offset;
+    const bool needed = i == 0 || i + 1 == pages.size() || IsBitmapPage(i) || !pages[i].isEmpty() || !readPage;
+    if (!needed) {
+      m_pages[i].unread = true;
+      m_pages[i].dirty = false;
+      continue;
     }
-    Page page;
-    page.stored = p;
-    page.storedItems = count;
-    page.storedFree = Get16(p, map + 2);
-    page.used = previous - Get16(p, map + 4);
-    page.dirty = false;
-    m_pages.push_back(std::move(page));
+    const QByteArray p = i == 0 ? first : pages[i].isEmpty() ? readPage(i) : pages[i];
+    if (!ParseStored(p, i, m_pages[i])) return false;
   }
-  if (m_pages.empty() || pages[0].size() < 12) return false;
-  m_clientSignature = static_cast<std::uint8_t>(pages[0][3]);
-  m_userRoot = Get32(pages[0], 4);
-  for (std::size_t i = 0; i < m_pages.size(); ++i) m_pages[i].fillLevel = FillLevel(PageBytes(i, m_pages[i], 0, 0));
+  m_clientSignature = static_cast<std::uint8_t>(first[3]);
+  m_userRoot = Get32(first, 4);
+  for (std::size_t i = 0; i < m_pages.size(); ++i) {
+    Page& page = m_pages[i];
+    if (!page.unread) {
+      page.fillLevel = FillLevel(PageBytes(i, page, 0, 0));
+      continue;
+    }
+    // As the first page (pages 0 to 7) or the page's bitmap page lists it.
+    const std::size_t holder = i < 8 ? 0 : 8 + (i - 8) / 128 * 128;
+    const int at = (i < 8 ? 8 : 2) + static_cast<int>((i - holder) / 2);
+    const std::uint8_t byte = static_cast<std::uint8_t>(m_pages[holder].stored[at]);
+    page.fillLevel = (i - holder) % 2 == 0 ? (byte & 0x0F) : (byte >> 4);
+  }
   return true;
 }
 
@@ -73,9 +107,9 @@ std::uint32_t PstHeapBuilder::Allocate(const QByteArray& item) {
   Q_ASSERT(item.size() <= kMaxHeapItem);
   if (!m_pages.empty()) {
     // An empty slot of the last page first, then a new slot there, then a new page.
-    Page& last = m_pages.back();
-    Unpack(last);
     const std::size_t index = m_pages.size() - 1;
+    Unpack(index);
+    Page& last = m_pages.back();
     if (!last.freeSlots.empty() && PageBytes(index, last, static_cast<int>(item.size()), 0) <= kMaxBlockData) {
       const std::uint16_t slot = last.freeSlots.back();
       last.freeSlots.pop_back();
@@ -97,8 +131,9 @@ std::uint32_t PstHeapBuilder::Allocate(const QByteArray& item) {
 }
 
 void PstHeapBuilder::Set(std::uint32_t hid, const QByteArray& item) {
+  Unpack(PageOf(hid));
   Page& page = m_pages[PageOf(hid)];
-  Unpack(page);
+  if (SlotOf(hid) >= page.items.size()) return;
   QByteArray& slot = page.items[SlotOf(hid)];
   Q_ASSERT(slot.size() == item.size());
   slot = item;
@@ -107,8 +142,8 @@ void PstHeapBuilder::Set(std::uint32_t hid, const QByteArray& item) {
 
 void PstHeapBuilder::Free(std::uint32_t hid) {
   if (PageOf(hid) >= m_pages.size()) return;
+  Unpack(PageOf(hid));
   Page& page = m_pages[PageOf(hid)];
-  Unpack(page);
   const std::size_t slot = SlotOf(hid);
   if (slot >= page.items.size()) return;
   page.used -= static_cast<int>(page.items[slot].size());
@@ -127,14 +162,20 @@ std::uint8_t PstHeapBuilder::FillLevel(int pageBytes) {
 
 std::vector<int> PstHeapBuilder::PageSizes() const {
   std::vector<int> sizes;
-  for (std::size_t i = 0; i < m_pages.size(); ++i) sizes.push_back(PageBytes(i, m_pages[i], 0, 0));
+  sizes.reserve(m_pages.size());
+  for (std::size_t i = 0; i < m_pages.size(); ++i) sizes.push_back(m_pages[i].unread ? 0 : PageBytes(i, m_pages[i], 0, 0));
   return sizes;
+}
+
+std::uint8_t PstHeapBuilder::LevelOf(std::size_t index, const std::vector<int>& sizes) const {
+  const Page& page = m_pages[index];
+  return page.unread ? static_cast<std::uint8_t>(page.fillLevel) : FillLevel(sizes[index]);
 }
 
 QByteArray PstHeapBuilder::BuildPage(std::size_t i, const std::vector<int>& sizes) const {
   auto fillLevels = [&](QByteArray& out, int at, std::size_t first, std::size_t count) {
     for (std::size_t k = 0; k < count && first + k < m_pages.size(); ++k) {
-      const std::uint8_t level = FillLevel(sizes[first + k]);
+      const std::uint8_t level = LevelOf(first + k, sizes);
       const int byte = at + static_cast<int>(k / 2);
       const std::uint8_t old = static_cast<std::uint8_t>(out[byte]);
       out[byte] = static_cast<char>((k % 2 == 0) ? (old & 0xF0) | level : (old & 0x0F) | (level << 4));
@@ -156,7 +197,7 @@ QByteArray PstHeapBuilder::BuildPage(std::size_t i, const std::vector<int>& size
   for (std::uint16_t o : offsets) Append16(b, o);
   Put16(b, 0, ibHnpm);
   if (i == 0) {
-    Put8(b, 2, 0xEC);
+    Put8(b, 2, kHeapSignature);
     Put8(b, 3, m_clientSignature);
     Put32(b, 4, m_userRoot);
     fillLevels(b, 8, 0, 8);
@@ -212,7 +253,7 @@ void PstHeapBuilder::MarkClean() {
   const std::vector<int> sizes = PageSizes();
   for (std::size_t i = 0; i < m_pages.size(); ++i) {
     m_pages[i].dirty = false;
-    m_pages[i].fillLevel = FillLevel(sizes[i]);
+    m_pages[i].fillLevel = LevelOf(i, sizes);
   }
 }
 
@@ -251,7 +292,7 @@ void BuildHeapBTree(PstHeapBuilder& heap, std::uint32_t headerHid, int keySize, 
     root = nodes.front().hid;
   }
   QByteArray header(8, '\0');
-  Put8(header, 0, 0xB5);
+  Put8(header, 0, kHeapClientBTree);
   Put8(header, 1, static_cast<std::uint8_t>(keySize));
   Put8(header, 2, static_cast<std::uint8_t>(dataSize));
   Put8(header, 3, static_cast<std::uint8_t>(levels));

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace pelinor::pst {
@@ -12,8 +13,10 @@ class PstHeapBuilder {
   explicit PstHeapBuilder(std::uint8_t clientSignature) : m_clientSignature(clientSignature) {}
 
   // Takes over the pages of a stored heap (the blocks of its node), all of them unchanged; ids
-  // of the items it holds stay valid. False when a page is malformed.
-  bool Load(const std::vector<QByteArray>& pages);
+  // of the items it holds stay valid. False when a page is malformed. Pages given empty are read
+  // through `readPage` only when an item of theirs changes (the first, the last and the fill
+  // level pages are read now); until then they are kept as stored, with their stored fill level.
+  bool Load(const std::vector<QByteArray>& pages, const std::function<QByteArray(std::size_t)>& readPage = {});
   std::uint32_t UserRoot() const { return m_userRoot; }
 
   // Stores one item of at most 3580 bytes and returns its heap id.
@@ -41,11 +44,14 @@ class PstHeapBuilder {
     QByteArray stored;
     int storedItems = 0;
     int storedFree = 0;
+    bool unread = false;  // stored page not read yet: kept whole, fill level as stored
     int ItemCount() const { return stored.isEmpty() ? static_cast<int>(items.size()) : storedItems; }
   };
   static int HeaderSize(std::size_t pageIndex);
   static QByteArray StoredItem(const Page& page, int slot);
-  static void Unpack(Page& page);
+  static bool ParseStored(const QByteArray& p, std::size_t index, Page& page);
+  void Unpack(std::size_t index);
+  std::uint8_t LevelOf(std::size_t index, const std::vector<int>& sizes) const;
   static bool IsBitmapPage(std::size_t pageIndex);
   static int PageBytes(std::size_t pageIndex, const Page& page, int extraItemBytes, int extraItems);
   static std::uint8_t FillLevel(int pageBytes);
@@ -55,6 +61,7 @@ class PstHeapBuilder {
   std::uint8_t m_clientSignature;
   std::uint32_t m_userRoot = 0;
   std::vector<Page> m_pages;
+  std::function<QByteArray(std::size_t)> m_readPage;
 };
 
 // Builds a B-tree on the heap from records (key followed by data) sorted by key. The header goes

@@ -1,7 +1,7 @@
 #include "companions/mapi/pst/PstNodeDatabase.h"
 
 #include <array>
-#include <bitset>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -13,9 +13,10 @@ namespace pelinor::pst {
 
 namespace {
 
-constexpr int kXBlockMax = (kMaxBlockData - 8) / 8;     // ids per data tree index block
-constexpr int kSLBlockMax = (kMaxBlockData - 8) / 24;   // entries per subnode leaf block
-constexpr int kSIBlockMax = (kMaxBlockData - 8) / 16;   // entries per subnode index block
+constexpr int kSubnodeHeaderSize = SubnodeHeaderSize(8);
+constexpr int kXBlockMax = (kMaxBlockData - kDataTreeHeaderSize) / 8;   // ids per data tree index block
+constexpr int kSLBlockMax = (kMaxBlockData - kSubnodeHeaderSize) / 24;  // entries per subnode leaf block
+constexpr int kSIBlockMax = (kMaxBlockData - kSubnodeHeaderSize) / 16;  // entries per subnode index block
 constexpr std::uint64_t kUnitsPerRegion = kAMapCoverage / kBlockAlign;
 
 QString SystemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
@@ -82,16 +83,17 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
   QByteArray h(static_cast<int>(kHeaderSize), '\0');
   const ssize_t n = ::pread(fd, h.data(), kHeaderSize, 0);
   ::close(fd);
-  if (n != static_cast<ssize_t>(kHeaderSize) || Get32(h, 0) != 0x4E444221) return fail(QStringLiteral("it is not a personal folders file."));
-  const std::uint16_t client = Get16(h, 8), version = Get16(h, 10);
-  if (client == 0x4F53) return fail(QStringLiteral("it is an offline folders file (OST); adding to OST files is not supported."));
-  if (client != 0x4D53) return fail(QStringLiteral("it is not a personal folders file."));
+  if (n != static_cast<ssize_t>(kHeaderSize) || Get32(h, kHeaderMagicAt) != kHeaderMagic) return fail(QStringLiteral("it is not a personal folders file."));
+  const std::uint16_t client = Get16(h, kHeaderClientAt), version = Get16(h, kHeaderVersionAt);
+  if (client == kClientOst) return fail(QStringLiteral("it is an offline folders file (OST); adding to OST files is not supported."));
+  if (client != kClientPst) return fail(QStringLiteral("it is not a personal folders file."));
   if (version == 14 || version == 15)
     return fail(QStringLiteral("it is an ANSI (Outlook 97-2002) PST; adding to ANSI files is not supported."));
   if (version != 23) return fail(QStringLiteral("its format version %1 is not supported.").arg(version));
-  if (Get32(h, 4) != ComputeCrc(h.constData() + 8, 471) || Get32(h, 524) != ComputeCrc(h.constData() + 8, 516))
+  if (Get32(h, kHeaderCrcPartialAt) != ComputeCrc(h.constData() + kHeaderClientAt, kHeaderPartialCrcBytes) ||
+      Get32(h, kHeaderCrcFullAt) != ComputeCrc(h.constData() + kHeaderClientAt, kHeaderFullCrcBytes))
     return fail(QStringLiteral("its header is damaged."));
-  m_cryptMethod = static_cast<std::uint8_t>(h[513]);
+  m_cryptMethod = static_cast<std::uint8_t>(h[kHeaderUnicode.cryptMethod]);
   if (m_cryptMethod > kCryptPermute) return fail(QStringLiteral("its data uses high encryption, which is not supported."));
 
   m_fd = ::open(native.constData(), O_RDWR | O_CLOEXEC);
@@ -104,20 +106,20 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
   struct stat st {};
   if (::fstat(m_fd, &st) != 0) return fail(SystemError());
   m_header = h;
-  const int r = 180;
-  m_fileEof = Get64(h, r + 4);
+  constexpr HeaderLayout hl = kHeaderUnicode;
+  m_fileEof = Get64(h, hl.Root(hl.rootFields.fileEof));
   if (m_fileEof < kFirstAMapOffset + kAMapCoverage || (m_fileEof - kFirstAMapOffset) % kAMapCoverage ||
       m_fileEof > static_cast<std::uint64_t>(st.st_size))
     return fail(QStringLiteral("its recorded size does not match the file (the file is damaged or truncated)."));
-  m_nbtRoot = {Get64(h, r + 36), Get64(h, r + 44)};
-  m_bbtRoot = {Get64(h, r + 52), Get64(h, r + 60)};
-  const bool amapValid = static_cast<std::uint8_t>(h[r + 68]) != 0;
-  m_nextPageBid = Get64(h, 32);
-  m_unique = Get32(h, 40);
+  m_nbtRoot = {Get64(h, hl.Root(hl.rootFields.nbt)), Get64(h, hl.Root(hl.rootFields.nbt) + 8)};
+  m_bbtRoot = {Get64(h, hl.Root(hl.rootFields.bbt)), Get64(h, hl.Root(hl.rootFields.bbt) + 8)};
+  const bool amapValid = static_cast<std::uint8_t>(h[hl.Root(hl.rootFields.amapValid)]) != 0;
+  m_nextPageBid = Get64(h, hl.bidNextPage);
+  m_unique = Get32(h, hl.unique);
   // Outlook's counters hold the last index it gave out, also to nodes that are subnodes of
   // others (embedded messages), which the node B-tree does not list: start past them.
-  for (int i = 0; i < 32; ++i) m_nextNidIndex[static_cast<std::size_t>(i)] = Get32(h, 44 + 4 * i) + 1;
-  m_nextBid = Get64(h, 516);
+  for (int i = 0; i < 32; ++i) m_nextNidIndex[static_cast<std::size_t>(i)] = Get32(h, hl.nidCounters + 4 * i) + 1;
+  m_nextBid = Get64(h, hl.bidNextBlock);
 
   auto readPage = [this](const BlockRef& ref) {
     QByteArray page(static_cast<int>(kPageSize), '\0');
@@ -126,9 +128,11 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
     return page;
   };
   QString treeError;
-  if (!m_nbt.Load(m_nbtRoot, readPage, &treeError) || !m_bbt.Load(m_bbtRoot, readPage, &treeError)) return fail(treeError);
+  // With valid allocation maps the block index is read a leaf page at a time as blocks are
+  // looked up; the maps say which space is in use, as they do for Outlook. Without them every
+  // block the index holds is marked in use before anything is written.
+  if (!m_nbt.Load(m_nbtRoot, readPage, &treeError) || !m_bbt.Load(m_bbtRoot, readPage, &treeError, amapValid)) return fail(treeError);
 
-  // Space: what the allocation maps say is used, and in any case everything the trees hold.
   const std::uint64_t regions = (m_fileEof - kFirstAMapOffset) / kAMapCoverage;
   m_bits.assign(static_cast<std::size_t>(regions * kUnitsPerRegion / 8), 0);
   m_regionFree.assign(static_cast<std::size_t>(regions), static_cast<std::uint32_t>(kUnitsPerRegion));
@@ -148,34 +152,46 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
   };
   m_nbt.ForEachPage(markTreePage);
   m_bbt.ForEachPage(markTreePage);
-  m_bbt.ForEach([&](const BlockEntry& e) {
-    const std::uint64_t size = RoundUp(static_cast<std::uint64_t>(e.cb) + kBlockTrailerSize, kBlockAlign);
-    if (e.ref.ib < kFirstAMapOffset || e.ref.ib + size > m_fileEof) inside = false;
-    else MarkBits(e.ref.ib, size, true);
-  });
+  if (!amapValid) {
+    m_bbt.ForEach([&](const BlockEntry& e) {
+      const std::uint64_t size = RoundUp(static_cast<std::uint64_t>(e.cb) + kBlockTrailerSize, kBlockAlign);
+      if (e.ref.ib < kFirstAMapOffset || e.ref.ib + size > m_fileEof) inside = false;
+      else MarkBits(e.ref.ib, size, true);
+    });
+    if (m_bbt.Failed()) return fail(m_bbt.ReadError());
+  }
   if (!inside) return fail(QStringLiteral("its block index points outside the file (the file is damaged)."));
   m_dirtyRegions.clear();
   m_regionFree.assign(static_cast<std::size_t>(regions), 0);
   for (std::size_t i = 0; i < m_bits.size(); ++i)
-    m_regionFree[i * 8 / kUnitsPerRegion] += 8 - static_cast<std::uint32_t>(std::bitset<8>(m_bits[i]).count());
+    m_regionFree[i * 8 / kUnitsPerRegion] += 8 - static_cast<std::uint32_t>(std::popcount(m_bits[i]));
 
   // New data continues after the last used space; holes before it are reused.
   std::uint64_t lastUsed = 0;
-  for (std::uint64_t u = m_bits.size() * 8; u > 0; --u)
-    if (m_bits[(u - 1) / 8] & (0x80u >> ((u - 1) % 8))) {
-      lastUsed = u;
+  for (std::size_t i = m_bits.size(); i > 0; --i)
+    if (m_bits[i - 1]) {
+      lastUsed = (i - 1) * 8 + 8 - static_cast<std::uint64_t>(std::countr_zero(m_bits[i - 1]));
       break;
     }
   m_bump = kFirstAMapOffset + lastUsed * kBlockAlign;
   m_free.clear();
   m_freeBytes = 0;
+  auto usedUnit = [&](std::uint64_t u) { return (m_bits[u / 8] & (0x80u >> (u % 8))) != 0; };
   for (std::uint64_t u = 0; u < lastUsed;) {
-    if (m_bits[u / 8] & (0x80u >> (u % 8))) {
+    if (u % 8 == 0 && u + 8 <= lastUsed && m_bits[u / 8] == 0xFF) {
+      u += 8;
+      continue;
+    }
+    if (usedUnit(u)) {
       ++u;
       continue;
     }
     std::uint64_t end = u;
-    while (end < lastUsed && !(m_bits[end / 8] & (0x80u >> (end % 8)))) ++end;
+    while (end < lastUsed) {
+      if (end % 8 == 0 && end + 8 <= lastUsed && m_bits[end / 8] == 0) end += 8;
+      else if (!usedUnit(end)) ++end;
+      else break;
+    }
     m_free[kFirstAMapOffset + u * kBlockAlign] = (end - u) * kBlockAlign;
     m_freeBytes += (end - u) * kBlockAlign;
     u = end;
@@ -323,17 +339,17 @@ std::uint64_t PstNodeDatabase::WriteBlock(const QByteArray& data, bool internal)
   buf.resize(static_cast<int>(total));
   std::memset(buf.data() + data.size(), 0, total - static_cast<std::uint64_t>(data.size()));
   const int t = static_cast<int>(total) - kBlockTrailerSize;
-  Put16(buf, t, static_cast<std::uint16_t>(data.size()));
-  Put16(buf, t + 2, ComputeSignature(ib, bid));
-  Put32(buf, t + 4, ComputeCrc(buf.constData(), static_cast<std::size_t>(data.size())));
-  Put64(buf, t + 8, bid);
+  Put16(buf, t + kTrailerDataSizeAt, static_cast<std::uint16_t>(data.size()));
+  Put16(buf, t + kTrailerSignatureAt, ComputeSignature(ib, bid));
+  Put32(buf, t + kBlockTrailerUnicode.crcAt, ComputeCrc(buf.constData(), static_cast<std::size_t>(data.size())));
+  Put64(buf, t + kBlockTrailerUnicode.bidAt, bid);
   WriteAt(ib, buf);
   BlockEntry e;
   e.ref = {bid, ib};
   e.cb = static_cast<std::uint16_t>(data.size());
   e.cRef = 2;  // Outlook counts one more than the references to a block
   m_bbt.Upsert(e);
-  if (!internal) m_blockCrc[bid] = Get32(buf, t + 4);
+  if (!internal) m_blockCrc[bid] = Get32(buf, t + kBlockTrailerUnicode.crcAt);
   return bid;
 }
 
@@ -375,21 +391,23 @@ const std::vector<std::uint64_t>* PstNodeDatabase::InternalChildren(std::uint64_
   if (it != m_internalChildren.end()) return &it->second;
   const QByteArray d = ReadBlock(bid);
   if (d.size() < 8) return nullptr;
-  const int type = static_cast<std::uint8_t>(d[0]), level = static_cast<std::uint8_t>(d[1]), count = Get16(d, 2);
+  const int type = static_cast<std::uint8_t>(d[kInternalTypeAt]), level = static_cast<std::uint8_t>(d[kInternalLevelAt]);
+  const int count = Get16(d, kInternalCountAt);
+  constexpr int x = kDataTreeHeaderSize, s = kSubnodeHeaderSize;
   std::vector<std::uint64_t> children;
-  if (type == 1 && 8 + 8 * count <= d.size()) {
-    for (int i = 0; i < count; ++i) children.push_back(Get64(d, 8 + 8 * i));
-  } else if (type == 2 && level == 0 && 8 + 24 * count <= d.size()) {
+  if (type == kBlockTypeDataTree && x + 8 * count <= d.size()) {
+    for (int i = 0; i < count; ++i) children.push_back(Get64(d, x + 8 * i));
+  } else if (type == kBlockTypeSubnodes && level == 0 && s + 24 * count <= d.size()) {
     std::vector<std::pair<std::uint32_t, NodeRef>> entries;
     for (int i = 0; i < count; ++i) {
-      const NodeRef ref{Get64(d, 8 + 24 * i + 8), Get64(d, 8 + 24 * i + 16)};
-      entries.emplace_back(static_cast<std::uint32_t>(Get64(d, 8 + 24 * i)), ref);
+      const NodeRef ref{Get64(d, s + 24 * i + 8), Get64(d, s + 24 * i + 16)};
+      entries.emplace_back(static_cast<std::uint32_t>(Get64(d, s + 24 * i)), ref);
       children.push_back(ref.bidData);
       if (ref.bidSub) children.push_back(ref.bidSub);
     }
     m_subnodeEntries[bid] = std::move(entries);
-  } else if (type == 2 && level == 1 && 8 + 16 * count <= d.size()) {
-    for (int i = 0; i < count; ++i) children.push_back(Get64(d, 8 + 16 * i + 8));
+  } else if (type == kBlockTypeSubnodes && level == 1 && s + 16 * count <= d.size()) {
+    for (int i = 0; i < count; ++i) children.push_back(Get64(d, s + 16 * i + 8));
   } else {
     return nullptr;
   }
@@ -477,11 +495,11 @@ std::uint64_t PstNodeDatabase::WriteDataTree(const NodeImage& image, std::uint64
   std::uint32_t total = 0;
   for (std::uint32_t s : sizes) total += s;
   auto writeIndex = [&](const std::vector<std::uint64_t>& children, int level, std::uint32_t bytes) {
-    QByteArray x(8, '\0');
-    Put8(x, 0, 0x01);
-    Put8(x, 1, static_cast<std::uint8_t>(level));
-    Put16(x, 2, static_cast<std::uint16_t>(children.size()));
-    Put32(x, 4, bytes);
+    QByteArray x(kDataTreeHeaderSize, '\0');
+    Put8(x, kInternalTypeAt, kBlockTypeDataTree);
+    Put8(x, kInternalLevelAt, static_cast<std::uint8_t>(level));
+    Put16(x, kInternalCountAt, static_cast<std::uint16_t>(children.size()));
+    Put32(x, kDataTreeTotalAt, bytes);
     for (std::uint64_t c : children) Append64(x, c);
     const std::uint64_t bid = WriteBlock(x, true);
     m_internalChildren[bid] = children;
@@ -537,10 +555,10 @@ std::uint64_t PstNodeDatabase::WriteSubnodeTree(const std::map<std::uint32_t, No
     leaves.push_back({nid, WriteNode(image, it == old.end() ? NodeRef{} : it->second)});
   }
   auto writeLeafBlock = [&](std::size_t start, std::size_t end) {
-    QByteArray s(8, '\0');
-    Put8(s, 0, 0x02);
-    Put8(s, 1, 0);
-    Put16(s, 2, static_cast<std::uint16_t>(end - start));
+    QByteArray s(kSubnodeHeaderSize, '\0');
+    Put8(s, kInternalTypeAt, kBlockTypeSubnodes);
+    Put8(s, kInternalLevelAt, 0);
+    Put16(s, kInternalCountAt, static_cast<std::uint16_t>(end - start));
     std::vector<std::uint64_t> children;
     std::vector<std::pair<std::uint32_t, NodeRef>> entries;
     for (std::size_t i = start; i < end; ++i) {
@@ -557,9 +575,9 @@ std::uint64_t PstNodeDatabase::WriteSubnodeTree(const std::map<std::uint32_t, No
     return bid;
   };
   if (leaves.size() <= static_cast<std::size_t>(kSLBlockMax)) return writeLeafBlock(0, leaves.size());
-  QByteArray index(8, '\0');
-  Put8(index, 0, 0x02);
-  Put8(index, 1, 1);
+  QByteArray index(kSubnodeHeaderSize, '\0');
+  Put8(index, kInternalTypeAt, kBlockTypeSubnodes);
+  Put8(index, kInternalLevelAt, 1);
   std::vector<std::uint64_t> children;
   int count = 0;
   for (std::size_t start = 0; start < leaves.size(); start += kSLBlockMax) {
@@ -570,7 +588,7 @@ std::uint64_t PstNodeDatabase::WriteSubnodeTree(const std::map<std::uint32_t, No
     ++count;
   }
   Q_ASSERT(count <= kSIBlockMax);
-  Put16(index, 2, static_cast<std::uint16_t>(count));
+  Put16(index, kInternalCountAt, static_cast<std::uint16_t>(count));
   const std::uint64_t bid = WriteBlock(index, true);
   m_internalChildren[bid] = children;
   return bid;
@@ -649,13 +667,22 @@ bool PstNodeDatabase::WriteAt(std::uint64_t ib, const QByteArray& data) {
   return true;
 }
 
+namespace {
+
+// The page trailer: type twice, signature (B-tree and density list pages only), checksum, id.
+void FinishPage(QByteArray& page, std::uint64_t ib, std::uint64_t bid, std::uint8_t ptype, bool signedPage) {
+  constexpr int t = kBTPageUnicode.trailerAt;
+  Put8(page, t + kTrailerTypeAt, ptype);
+  Put8(page, t + kTrailerTypeAt + 1, ptype);
+  Put16(page, t + kTrailerSignatureAt, signedPage ? ComputeSignature(ib, bid) : 0);
+  Put32(page, t + kPageTrailerUnicode.crcAt, ComputeCrc(page.constData(), t));
+  Put64(page, t + kPageTrailerUnicode.bidAt, bid);
+}
+
+}  // namespace
+
 void PstNodeDatabase::WritePage(std::uint64_t ib, std::uint64_t bid, std::uint8_t ptype, QByteArray& page) {
-  const bool signedPage = ptype == kPageBbt || ptype == kPageNbt;
-  Put8(page, 496, ptype);
-  Put8(page, 497, ptype);
-  Put16(page, 498, signedPage ? ComputeSignature(ib, bid) : 0);
-  Put32(page, 500, ComputeCrc(page.constData(), 496));
-  Put64(page, 504, bid);
+  FinishPage(page, ib, bid, ptype, ptype == kPageBbt || ptype == kPageNbt);
   WriteAt(ib, page);
 }
 
@@ -663,45 +690,45 @@ bool PstNodeDatabase::WriteHeader(bool amapValid) {
   QByteArray h = m_header;
   if (h.size() != static_cast<int>(kHeaderSize)) {
     h = QByteArray(static_cast<int>(kHeaderSize), '\0');
-    Put32(h, 0, 0x4E444221);  // "!BDN"
-    Put16(h, 8, 0x4D53);      // "SM"
-    Put16(h, 10, 23);         // Unicode
-    Put16(h, 12, 19);
-    Put8(h, 14, 1);
+    Put32(h, kHeaderMagicAt, kHeaderMagic);
+    Put16(h, kHeaderClientAt, kClientPst);
+    Put16(h, kHeaderVersionAt, 23);  // Unicode
+    Put16(h, kHeaderClientVersionAt, 19);
+    Put8(h, 14, 1);  // platforms that made and last opened the file
     Put8(h, 15, 1);
     // The header's own free maps are no longer used and stay filled with 0xFF.
-    for (int i = 256; i < 512; ++i) Put8(h, i, 0xFF);
-    Put8(h, 512, 0x80);
-    Put8(h, 513, 0x00);  // no encoding of block data
+    for (int i = kHeaderFreeMapsAt; i < kHeaderSentinelAt; ++i) Put8(h, i, 0xFF);
+    Put8(h, kHeaderSentinelAt, 0x80);
+    Put8(h, kHeaderUnicode.cryptMethod, 0x00);  // no encoding of block data
     m_header = h;
   }
   // A file opened for append keeps every other field of its header as it was.
-  Put64(h, 32, m_nextPageBid);
-  Put32(h, 40, m_unique);
-  for (int i = 0; i < 32; ++i) Put32(h, 44 + 4 * i, m_nextNidIndex[static_cast<std::size_t>(i)]);
-  const int r = 180;
-  Put64(h, r + 4, m_fileEof);
+  constexpr HeaderLayout hl = kHeaderUnicode;
+  constexpr RootLayout root = hl.rootFields;
+  Put64(h, hl.bidNextPage, m_nextPageBid);
+  Put32(h, hl.unique, m_unique);
+  for (int i = 0; i < 32; ++i) Put32(h, hl.nidCounters + 4 * i, m_nextNidIndex[static_cast<std::size_t>(i)]);
+  Put64(h, hl.Root(root.fileEof), m_fileEof);
   const std::uint64_t regions = (m_fileEof - kFirstAMapOffset) / kAMapCoverage;
-  Put64(h, r + 12, kFirstAMapOffset + (regions - 1) * kAMapCoverage);
+  Put64(h, hl.Root(root.amapLast), kFirstAMapOffset + (regions - 1) * kAMapCoverage);
   std::uint64_t freeUnits = 0;
   for (std::uint32_t units : m_regionFree) freeUnits += units;
-  Put64(h, r + 20, freeUnits * kBlockAlign);
-  Put64(h, r + 28, 0);
-  Put64(h, r + 36, m_nbtRoot.bid);
-  Put64(h, r + 44, m_nbtRoot.ib);
-  Put64(h, r + 52, m_bbtRoot.bid);
-  Put64(h, r + 60, m_bbtRoot.ib);
-  Put8(h, r + 68, amapValid ? 0x02 : 0x00);
-  Put64(h, 516, m_nextBid);
-  Put32(h, 4, ComputeCrc(h.constData() + 8, 471));
-  Put32(h, 524, ComputeCrc(h.constData() + 8, 516));
+  Put64(h, hl.Root(root.amapFree), freeUnits * kBlockAlign);
+  Put64(h, hl.Root(root.pmapFree), 0);
+  Put64(h, hl.Root(root.nbt), m_nbtRoot.bid);
+  Put64(h, hl.Root(root.nbt) + 8, m_nbtRoot.ib);
+  Put64(h, hl.Root(root.bbt), m_bbtRoot.bid);
+  Put64(h, hl.Root(root.bbt) + 8, m_bbtRoot.ib);
+  Put8(h, hl.Root(root.amapValid), amapValid ? 0x02 : 0x00);
+  Put64(h, hl.bidNextBlock, m_nextBid);
+  Put32(h, kHeaderCrcPartialAt, ComputeCrc(h.constData() + kHeaderClientAt, kHeaderPartialCrcBytes));
+  Put32(h, kHeaderCrcFullAt, ComputeCrc(h.constData() + kHeaderClientAt, kHeaderFullCrcBytes));
   return WriteAt(0, h);
 }
 
 // The density list at 0x4200, as Outlook keeps it: the allocation map in use for new data, then
 // the others with free space, most free first (free space in 64-byte units).
 void PstNodeDatabase::WriteDensityList() {
-  constexpr std::uint64_t kDensityListOffset = 0x4200;
   constexpr int kMaxEntries = 476 / 4;
   const std::uint64_t regions = (m_fileEof - kFirstAMapOffset) / kAMapCoverage;
   const std::uint64_t current = std::min(regions - 1, (m_bump - kFirstAMapOffset) / kAMapCoverage);
@@ -719,12 +746,7 @@ void PstNodeDatabase::WriteDensityList() {
   Put32(page, 4, static_cast<std::uint32_t>(current));
   for (std::size_t i = 0; i < entries.size(); ++i)
     Put32(page, 8 + 4 * static_cast<int>(i), (entries[i].second & 0xFFFFF) | (entries[i].first << 20));
-  Put8(page, 496, kPageDList);
-  Put8(page, 497, kPageDList);
-  const std::uint64_t bid = m_nextPageBid++;
-  Put16(page, 498, ComputeSignature(kDensityListOffset, bid));
-  Put32(page, 500, ComputeCrc(page.constData(), 496));
-  Put64(page, 504, bid);
+  FinishPage(page, kDensityListOffset, m_nextPageBid++, kPageDList, true);
   WriteAt(kDensityListOffset, page);
 }
 
@@ -734,6 +756,13 @@ bool PstNodeDatabase::Commit(bool sync, QString* error) {
     return false;
   }
   if (!m_changed && m_ioError.isEmpty()) return true;  // a file opened and left as it was
+  // A block index page that could not be read may hold blocks still in use: the file keeps
+  // its last committed state.
+  if (m_bbt.Failed()) {
+    if (m_ioError.isEmpty()) m_ioError = QStringLiteral("Cannot add to \"%1\": %2").arg(m_path, m_bbt.ReadError());
+    if (error) *error = m_ioError;
+    return false;
+  }
   m_changed = false;
   // Whatever lies past the end the header records (left by an append that was stopped) is no
   // part of the file.

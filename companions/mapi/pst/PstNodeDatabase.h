@@ -58,7 +58,7 @@ class PstNodeDatabase {
   bool HasNode(std::uint32_t nid) { return m_nbt.Find(nid) != nullptr; }
   const NodeEntry* FindNode(std::uint32_t nid) { return m_nbt.Find(nid); }
   template <typename Fn>
-  void ForEachNode(Fn fn) const { m_nbt.ForEach(fn); }
+  void ForEachNode(Fn fn) { m_nbt.ForEach(fn); }
 
   // Reading what is in the file: a node's data blocks (decoded) and its subnodes.
   std::vector<QByteArray> ReadDataBlocks(std::uint64_t bidData);

@@ -3,6 +3,7 @@
 #include "companions/mapi/pst/PstBTree.h"
 
 #include <QRandomGenerator>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -31,6 +32,7 @@ struct RecordingSink {
     s.writePage = [this](const BlockRef& r, std::uint8_t, QByteArray& page) {
       ++written;
       pages[r.ib] = page;
+      Put64(pages[r.ib], 504, r.bid);  // the page trailer's id, as the node database writes it
     };
     return s;
   }
@@ -111,6 +113,66 @@ TEST(PstBTreeTest, RandomChangesStaySortedAndRewriteOnlyChangedPages) {
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(sink.live.size(), sink.pages.size());  // every page still allocated is reachable or was freed
   }
+}
+
+TEST(PstBTreeTest, AStoredTreeReadsOnlyTheLeavesItNeeds) {
+  PagedBTree<BlockEntry> written;
+  for (std::uint64_t i = 1; i <= 2000; ++i) written.Upsert(BlockEntry{{i * 4, i * 64}, 100, 2});
+  RecordingSink sink;
+  const PageSink s = sink.Sink();
+  const BlockRef root = written.Write(kPageBbt, s);
+  const int leaves = 2000 / BlockEntry::kMaxPerPage;
+
+  int reads = 0;
+  QByteArray broken;  // ib of a page that reads as damaged
+  auto readPage = [&](const BlockRef& ref) {
+    ++reads;
+    return QString::number(ref.ib).toLatin1() == broken ? QByteArray() : sink.pages.at(ref.ib);
+  };
+  PagedBTree<BlockEntry> tree;
+  QString error;
+  ASSERT_TRUE(tree.Load(root, readPage, &error, true)) << qPrintable(error);
+  EXPECT_LT(reads, leaves / 10);  // the index pages only
+
+  reads = 0;
+  ASSERT_TRUE(tree.Find(4 * 777));
+  EXPECT_EQ(tree.Find(4 * 777)->ref.ib, 777u * 64);
+  EXPECT_FALSE(tree.Find(4 * 777 + 1));
+  EXPECT_EQ(reads, 1);
+
+  // New entries at the end and a changed one in the middle rewrite only their leaves and the
+  // index above them; every entry is still there, read or not.
+  for (std::uint64_t i = 2001; i <= 2030; ++i) tree.Upsert(BlockEntry{{i * 4, i * 64}, 100, 2});
+  BlockEntry changed = *tree.Find(4 * 1000);
+  changed.cRef = 3;
+  tree.Upsert(changed);
+  EXPECT_TRUE(tree.Remove(4 * 1500));
+  sink.written = 0;
+  const BlockRef after = tree.Write(kPageBbt, s);
+  EXPECT_LE(sink.written, 10);
+  std::vector<std::uint64_t> keys;
+  Collect(sink, after.ib, keys, BlockEntry::kSize);
+  ASSERT_EQ(keys.size(), 2029u);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), 4u * 1500), 0);
+  EXPECT_FALSE(tree.Failed());
+
+  // A leaf that cannot be read when it is needed fails the tree instead of losing its entries.
+  PagedBTree<BlockEntry> damaged;
+  ASSERT_TRUE(damaged.Load(after, readPage, &error, true));
+  std::uint64_t leafOf100 = 0;
+  {
+    PagedBTree<BlockEntry> probe;
+    ASSERT_TRUE(probe.Load(after, [&](const BlockRef& ref) {
+      const QByteArray page = sink.pages.at(ref.ib);
+      if (static_cast<std::uint8_t>(page[491]) == 0 && Get64(page, 0) <= 400 && Get64(page, 0) + 4 * 40 > 400) leafOf100 = ref.ib;
+      return page;
+    }, &error));
+  }
+  ASSERT_NE(leafOf100, 0u);
+  broken = QString::number(leafOf100).toLatin1();
+  EXPECT_FALSE(damaged.Find(400));
+  EXPECT_TRUE(damaged.Failed());
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 // back through libpff. Reports messages written per second and the file size against the payload.
 // Then the same messages into one folder flushed only at the end and flushed every 1,000 messages:
 // frequent flushes should cost at most 1.3 times the time and 1.05 times the file size. Last, the
-// same number of messages added to the first file once it is opened again, with the same flushes:
-// appending should be no slower per message than writing a new file.
+// same number of messages added to a copy of the first file once it is opened again, with the same
+// flushes: appending should be no slower per message than writing a new file. With --rounds R the
+// new file flushed every 1,000 and the append are run R times side by side and compared in total.
 //
 //   pst_writer_benchmark [--messages N] [--folders F] [--per-folder M] [--flush-messages K] [--dir D]
-//                        [--no-read-back]   (times only, without reading the files back)
+//                        [--rounds R] [--no-read-back]   (times only, without reading the files back)
 
 #include "PstFileChecker.h"
 #include "PstReadBack.h"
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace pelinor::pst;
 
@@ -29,15 +31,22 @@ struct Result {
   long long messages = 0;
   long long payload = 0;
   double seconds = 0;
+  double cpuSeconds = 0;  // user and system time of the process
   unsigned long long fileSize = 0;
 };
+
+double CpuSeconds() {
+  rusage u {};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 bool g_readBack = true;
 
 bool Report(const char* name, const QString& file, const Result& r, long long expectedMessages, int expectedFolders) {
   if (!g_readBack) {
-    std::printf("%-22s %8lld messages in %6.2f s = %8.0f messages/s; file %10llu bytes\n", name, r.messages, r.seconds,
-                r.seconds > 0 ? r.messages / r.seconds : 0.0, r.fileSize);
+    std::printf("%-22s %8lld messages in %6.2f s = %8.0f messages/s (cpu %6.2f s); file %10llu bytes\n", name, r.messages,
+                r.seconds, r.seconds > 0 ? r.messages / r.seconds : 0.0, r.cpuSeconds, r.fileSize);
     return true;
   }
   QElapsedTimer timer;
@@ -69,6 +78,7 @@ bool WriteOneFolder(const QString& file, int messages, int flushEvery, const sam
   QString error;
   QElapsedTimer timer;
   timer.start();
+  const double cpu = CpuSeconds();
   if (!writer.Create(file, QStringLiteral("Benchmark"), QString(), &error)) return std::printf("%s\n", qPrintable(error)), false;
   const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
   for (int i = 0; i < messages; ++i) {
@@ -79,6 +89,7 @@ bool WriteOneFolder(const QString& file, int messages, int flushEvery, const sam
   }
   if (!writer.Close(&error)) return std::printf("%s\n", qPrintable(error)), false;
   r->seconds = timer.elapsed() / 1000.0;
+  r->cpuSeconds = CpuSeconds() - cpu;
   r->messages = messages;
   r->fileSize = writer.FileSize();
   return true;
@@ -89,7 +100,7 @@ bool WriteOneFolder(const QString& file, int messages, int flushEvery, const sam
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // results show as they come
-  int messages = 100000, folders = 1000, perFolder = 10, flushMessages = 160000;
+  int messages = 100000, folders = 1000, perFolder = 10, flushMessages = 160000, rounds = 1;
   QString dir;
   const QStringList args = app.arguments();
   for (int i = 1; i + 1 < args.size(); ++i) {
@@ -98,6 +109,7 @@ int main(int argc, char** argv) {
     else if (args[i] == QLatin1String("--per-folder")) perFolder = args[++i].toInt();
     else if (args[i] == QLatin1String("--flush-messages")) flushMessages = args[++i].toInt();
     else if (args[i] == QLatin1String("--dir")) dir = args[++i];
+    else if (args[i] == QLatin1String("--rounds")) rounds = std::max(1, args[++i].toInt());
   }
   for (const QString& a : args)
     if (a == QLatin1String("--no-read-back")) g_readBack = false;
@@ -137,46 +149,65 @@ int main(int argc, char** argv) {
     ok = Report("many folders", file, r, r.messages, folders) && ok;
   }
   if (flushMessages > 0) {
-    Result once, often;
+    Result once;
     const QString fileOnce = QDir(dir).filePath(QStringLiteral("flush-once.pst"));
     const QString fileOften = QDir(dir).filePath(QStringLiteral("flush-often.pst"));
+    const QString fileAppend = QDir(dir).filePath(QStringLiteral("appended.pst"));
     if (!WriteOneFolder(fileOnce, flushMessages, 0, options, &once)) return 1;
     ok = Report("flushed at the end", fileOnce, once, flushMessages, 1) && ok;
 
-    if (!WriteOneFolder(fileOften, flushMessages, 1000, options, &often)) return 1;
-    ok = Report("flushed every 1,000", fileOften, often, flushMessages, 1) && ok;
-    const double timeRatio = once.seconds > 0 ? often.seconds / once.seconds : 0;
-    const double sizeRatio = once.fileSize ? double(often.fileSize) / double(once.fileSize) : 0;
-    const bool linear = timeRatio <= 1.3 && sizeRatio <= 1.05;
-    std::printf("flush every 1,000 against once: time x%.2f (limit 1.30), size x%.3f (limit 1.050): %s\n", timeRatio, sizeRatio,
-                linear ? "ok" : "OVER");
-    ok = linear && ok;
-    QFile::remove(fileOften);
+    double newSeconds = 0, appendSeconds = 0, newCpu = 0, appendCpu = 0;
+    for (int round = 1; round <= rounds; ++round) {
+      if (rounds > 1) std::printf("round %d of %d\n", round, rounds);
+      Result often;
+      if (!WriteOneFolder(fileOften, flushMessages, 1000, options, &often)) return 1;
+      ok = Report("flushed every 1,000", fileOften, often, flushMessages, 1) && ok;
+      const double timeRatio = once.seconds > 0 ? often.seconds / once.seconds : 0;
+      const double sizeRatio = once.fileSize ? double(often.fileSize) / double(once.fileSize) : 0;
+      const bool linear = timeRatio <= 1.3 && sizeRatio <= 1.05;
+      std::printf("flush every 1,000 against once: time x%.2f (limit 1.30), size x%.3f (limit 1.050): %s\n", timeRatio, sizeRatio,
+                  linear ? "ok" : "OVER");
+      ok = linear && ok;
+      QFile::remove(fileOften);
 
-    Result append;
-    {
-      PstWriter writer;
-      writer.SetSyncOnFlush(false);
-      QString error;
-      QElapsedTimer timer;
-      timer.start();
-      if (!writer.Open(fileOnce, QString(), &error)) return std::printf("%s\n", qPrintable(error)), 1;
-      const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {}, &error);
-      for (int i = 0; i < flushMessages; ++i) {
-        const PstMessage m = sample::MakeMessage(1, i, options);
-        append.payload += m.PayloadSize();
-        if (!writer.AppendMessage(folder, m, &error)) return std::printf("%s\n", qPrintable(error)), 1;
-        if (i % 1000 == 999 && !writer.Flush(&error)) return std::printf("%s\n", qPrintable(error)), 1;
+      // The same number of messages added to a copy of the file flushed once, opened again.
+      QFile::remove(fileAppend);
+      if (!QFile::copy(fileOnce, fileAppend)) return std::printf("cannot copy %s\n", qPrintable(fileOnce)), 1;
+      Result append;
+      {
+        PstWriter writer;
+        writer.SetSyncOnFlush(false);
+        QString error;
+        QElapsedTimer timer;
+        timer.start();
+        const double cpu = CpuSeconds();
+        if (!writer.Open(fileAppend, QString(), &error)) return std::printf("%s\n", qPrintable(error)), 1;
+        const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {}, &error);
+        for (int i = 0; i < flushMessages; ++i) {
+          const PstMessage m = sample::MakeMessage(1, i, options);
+          append.payload += m.PayloadSize();
+          if (!writer.AppendMessage(folder, m, &error)) return std::printf("%s\n", qPrintable(error)), 1;
+          if (i % 1000 == 999 && !writer.Flush(&error)) return std::printf("%s\n", qPrintable(error)), 1;
+        }
+        if (!writer.Close(&error)) return std::printf("%s\n", qPrintable(error)), 1;
+        append.seconds = timer.elapsed() / 1000.0;
+        append.cpuSeconds = CpuSeconds() - cpu;
+        append.messages = flushMessages;
+        append.fileSize = writer.FileSize();
       }
-      if (!writer.Close(&error)) return std::printf("%s\n", qPrintable(error)), 1;
-      append.seconds = timer.elapsed() / 1000.0;
-      append.messages = flushMessages;
-      append.fileSize = writer.FileSize();
+      ok = Report("appended to it", fileAppend, append, 2LL * flushMessages, 1) && ok;
+      QFile::remove(fileAppend);
+      std::printf("appending against a new file: %.0f against %.0f messages/s\n", append.messages / std::max(append.seconds, 1e-9),
+                  often.messages / std::max(often.seconds, 1e-9));
+      newSeconds += often.seconds;
+      appendSeconds += append.seconds;
+      newCpu += often.cpuSeconds;
+      appendCpu += append.cpuSeconds;
     }
-    ok = Report("appended to it", fileOnce, append, 2LL * flushMessages, 1) && ok;
-    const bool appendFast = often.seconds <= 0 || append.seconds <= often.seconds * 1.05;
-    std::printf("appending against a new file: %.0f against %.0f messages/s: %s\n", append.messages / std::max(append.seconds, 1e-9),
-                often.messages / std::max(often.seconds, 1e-9), appendFast ? "ok" : "SLOWER");
+    const bool appendFast = appendSeconds <= newSeconds;
+    std::printf("appending against a new file, %d round(s): %.0f against %.0f messages/s (cpu %.2f against %.2f s): %s\n", rounds,
+                rounds * double(flushMessages) / std::max(appendSeconds, 1e-9),
+                rounds * double(flushMessages) / std::max(newSeconds, 1e-9), appendCpu, newCpu, appendFast ? "ok" : "SLOWER");
     ok = appendFast && ok;
     QFile::remove(fileOnce);
   }
