@@ -104,6 +104,23 @@ QDateTime FileTimeToDateTime(const RawProperty* p) {
   return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
 }
 
+// Opens an attachment's data where it was left: in a snapshot the content came from, or in the
+// PST, found again by the content's locators. The caller holds the file's io lock.
+AttachmentOpener DataOpener(OpenPst& pst) {
+  return [&pst](const MessageContent& owner, int index, int64_t* size, ChunkReader* read) {
+    if (index < 0 || size_t(index) >= owner.attachments.size()) return false;
+    const AttachmentContent& a = owner.attachments[size_t(index)];
+    if (a.snapshotFile) return OpenSnapshotData(a, size, read);
+    PffItem message = FindContentItem(pst.file, owner);
+    PffItem item = message ? Attachment(message.get(), index) : PffItem();
+    auto stream = std::make_shared<pstformat::AttachmentStream>();
+    if (!item || !OpenAttachmentStream(item.get(), stream.get())) return false;
+    *size = stream->Size();
+    *read = [stream](int64_t offset, char* buffer, int64_t n) { return stream->Read(offset, buffer, n); };
+    return true;
+  };
+}
+
 }  // namespace
 
 PstEngine& PstEngine::Instance() {
@@ -552,16 +569,9 @@ std::shared_ptr<MessageContent> PstEngine::ReadContent(const std::shared_ptr<Ope
     *error = QStringLiteral("The item %1 cannot be read from \"%2\".").arg(identifier).arg(pst->path);
     return nullptr;
   }
-  auto content = ReadMessageContent(item.get(), AttachmentBytes::LeaveInFile);
+  auto content = ReadMessageContent(item.get());
   // Every level remembers the item, so that attachment data can be found again when saved.
-  std::function<void(MessageContent&)> locate = [&](MessageContent& c) {
-    c.source = source;
-    c.identifier = identifier;
-    c.index = index;
-    for (AttachmentContent& a : c.attachments)
-      if (a.embedded) locate(*a.embedded);
-  };
-  locate(*content);
+  SetContentLocation(content.get(), source, identifier, index);
   return content;
 }
 
@@ -696,44 +706,30 @@ QString PstEngine::SaveAttachment(const QString& folder, CQMAttachmentInfo* atta
   QString name = attachment->GetFileName();
   if (name.isEmpty()) name = AttachmentFileName(a.props);
   const QString target = folder.isEmpty() ? TempFolderName() : folder;
-  QString error;
-  QString path;
-  bool complete = a.dataComplete;
-  if (!a.dataInFile) {
-    path = WriteUniqueFile(target, name, a.data, &error);
-  } else {
-    std::shared_ptr<OpenPst> pst = FindById(pstId);
-    if (!pst) {
-      SetError(QStringLiteral("The file of this item is no longer open."));
-      return {};
-    }
-    // The data is copied from the file a block at a time, never held whole.
-    std::lock_guard io(pst->io);
-    PffItem message = FindContentItem(pst->file, *content);
-    PffItem item = message ? Attachment(message.get(), int(index)) : PffItem();
-    pstformat::AttachmentStream stream;
-    complete = item && OpenAttachmentStream(item.get(), &stream);
-    path = WriteUniqueFile(
-        target, name,
-        [&](QFile& file, QString* why) {
-          constexpr int64_t kChunk = 64 * 1024;
-          QByteArray chunk(kChunk, Qt::Uninitialized);
-          for (int64_t at = 0; complete && at < stream.Size();) {
-            const int64_t read = stream.Read(at, chunk.data(), qMin(kChunk, stream.Size() - at));
-            if (read <= 0) {
-              complete = false;
-              break;
-            }
-            if (file.write(chunk.constData(), read) != read) {
-              *why = QStringLiteral("Cannot write \"%1\": %2").arg(file.fileName(), file.errorString());
-              return false;
-            }
-            at += read;
-          }
-          return true;
-        },
-        &error);
+  std::shared_ptr<OpenPst> pst = FindById(pstId);
+  if (!pst) {
+    SetError(QStringLiteral("The file of this item is no longer open."));
+    return {};
   }
+  // The data is copied from the file a chunk at a time, never held whole.
+  std::lock_guard io(pst->io);
+  int64_t size = 0;
+  ChunkReader read;
+  bool complete = a.dataInFile && DataOpener(*pst)(*content, int(index), &size, &read);
+  QString error;
+  const QString path = WriteUniqueFile(
+      target, name,
+      [&](QFile& file, QString* why) {
+        bool copied = true;
+        const bool written = !complete || CopyData(
+            size, read,
+            [&](const char* data, int64_t n) { return file.write(data, n) == n; }, &copied);
+        complete = complete && copied && a.dataComplete;
+        if (!written)
+          *why = QStringLiteral("Cannot write \"%1\": %2").arg(file.fileName(), file.errorString());
+        return written;
+      },
+      &error);
   if (path.isEmpty()) SetError(error);
   // What could be read is saved; the error text with a path tells the caller it is incomplete.
   else if (!complete) SetError(QStringLiteral("The attachment's data could not be read completely."));
@@ -817,14 +813,19 @@ bool PstEngine::SaveSnapshot(const QString& pstPath, const QString& snapshotPath
     // A skipped scan stays skipped: a reload scans again.
     snapshot.scanSkipped = snapshot.advanced && pst->recoveryAborted;
     snapshot.items = pst->recovered;
-    // Each item is read whole (a snapshot holds the attachments' data) while it is written.
+    // Each item is read while it is written; its attachments' data is copied from the file a
+    // chunk at a time.
     const auto contentOf = [&](const SnapshotItem& item) {
       PffItem found = pst->file.ItemFrom(item.source, item.identifier, item.index);
-      if (found) return ReadMessageContent(found.get(), AttachmentBytes::Read);
-      ++unreadable;
-      return std::make_shared<MessageContent>();
+      if (!found) {
+        ++unreadable;
+        return std::make_shared<MessageContent>();
+      }
+      auto content = ReadMessageContent(found.get());
+      SetContentLocation(content.get(), item.source, item.identifier, item.index);
+      return content;
     };
-    if (!WriteSnapshot(snapshotPath, snapshot, &error, contentOf)) {
+    if (!WriteSnapshot(snapshotPath, snapshot, &error, contentOf, DataOpener(*pst))) {
       SetError(error);
       return false;
     }

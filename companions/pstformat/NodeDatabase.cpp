@@ -536,10 +536,10 @@ void NodeDatabase::CollectLeaves(uint64_t bid, int depth, std::vector<uint64_t>*
   const int w = Wide() ? 8 : 4;
   for (int i = 0; i < count && InRange(block, 8 + i * w, w); ++i) {
     const uint64_t child = UWide(block, 8 + i * w, Wide());
-    if (level <= 1)
-      out->push_back(child);
-    else
+    if (level > 1)
       CollectLeaves(child, depth + 1, out);
+    else if (!IsInternalBid(child))  // a damaged tree naming an index block as data
+      out->push_back(child);
   }
 }
 
@@ -565,7 +565,13 @@ int64_t NodeDatabase::DataSize(uint64_t bid) {
   if (IsInternalBid(bid)) {
     QByteArray block;
     if (!ReadBlock(bid, &block) || U8(block, 0) != 0x01) return -1;
-    return U32(block, 4);
+    const int64_t declared = U32(block, 4);
+    if (uint64_t(declared) <= m_size) return declared;
+    // More than the file holds: what the tree's blocks add up to.
+    int64_t total = 0;
+    for (uint64_t leaf : DataBlockIds(bid))
+      if (auto entry = FindBlock(leaf)) total += entry->cb;
+    return total;
   }
   auto entry = FindBlock(bid);
   return entry ? int64_t(entry->cb) : -1;

@@ -326,6 +326,7 @@ TEST(PstDeletedMessages, AdvancedScanRecoversEachDeletedMessageOnceAndWhatLibpff
     EXPECT_EQ(listed, kept) << "the folder still lists deleted messages";
 
     QStringList recovered;
+    int attachmentsRecovered = 0;
     for (const auto& item : ListFolder(recoveredItem)) {
       EXPECT_TRUE(item.marked);
       EXPECT_FALSE(item.subject.isEmpty()) << "a blank row";
@@ -335,6 +336,7 @@ TEST(PstDeletedMessages, AdvancedScanRecoversEachDeletedMessageOnceAndWhatLibpff
       ASSERT_NE(info.GetProperties(), nullptr);
       EXPECT_EQ(info.GetProperties()->GetString(0x1000), "Body of " + item.subject);
       if (info.GetAttachments() && info.GetAttachments()->GetCount() > 0) {
+        ++attachmentsRecovered;
         const QString saved =
             Engine().SavePSTAttachment(dir, info.GetAttachments()->m_pList->first());
         QFile file(saved);
@@ -345,7 +347,38 @@ TEST(PstDeletedMessages, AdvancedScanRecoversEachDeletedMessageOnceAndWhatLibpff
       }
       Engine().RelesePSTData(&info);
     }
+    // A snapshot carries the recovered items' attachments (copied in and out in chunks).
+    const QString snapshot = dir + "/deleted.svspt";
+    ASSERT_TRUE(Engine().SavePSTSnapIn(path, snapshot)) << Engine().GetPSTErrorMessage().toStdString();
     Engine().ClosePSTFile(path);
+    {
+      ASSERT_EQ(Engine().LoadPSTSnapIn(snapshot), 1) << Engine().GetPSTErrorMessage().toStdString();
+      FolderTree restoredTree;
+      const HTREEITEM restoredPst = restoredTree.AddPst(path);
+      Engine().FillAllPstFolderInTree(&restoredTree.tree, restoredPst, &restoredTree.status,
+                                      &restoredTree.progress);
+      HTREEITEM restored = nullptr;
+      for (const auto& [folderPath, folder] : restoredTree.FolderPaths(restoredPst).asKeyValueRange())
+        if (folderPath.section('/', -1) == "Recovered Items") restored = folder;
+      ASSERT_NE(restored, nullptr);
+      int attachments = 0;
+      for (const auto& item : ListFolder(restored)) {
+        CQMMessageInfo info;
+        Engine().GetPSTMessageInformation(item.locator3, item.locator1, item.locator2, &info, 1);
+        if (info.GetAttachments() && info.GetAttachments()->GetCount() > 0) {
+          const QString saved = Engine().SavePSTAttachment(dir, info.GetAttachments()->m_pList->first());
+          EXPECT_TRUE(Engine().GetPSTErrorMessage().isEmpty()) << Engine().GetPSTErrorMessage().toStdString();
+          QFile file(saved);
+          ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << saved.toStdString();
+          EXPECT_EQ(file.readAll(), QByteArray(20000, 'x') + item.subject.toUtf8());
+          file.remove();
+          ++attachments;
+        }
+        Engine().RelesePSTData(&info);
+      }
+      EXPECT_EQ(attachments, attachmentsRecovered);
+      Engine().ClosePSTFile(path);
+    }
     QStringList unique = recovered;
     unique.removeDuplicates();
     EXPECT_EQ(unique.size(), recovered.size())
