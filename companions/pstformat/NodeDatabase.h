@@ -111,6 +111,9 @@ class NodeDatabase {
 
   // One block's data, decoded where it is an external block. False when it cannot be read.
   bool ReadBlock(uint64_t bid, QByteArray* data);
+  // The same, appended to out (left as it was when the block cannot be read): large data is
+  // gathered into one buffer without a copy of each block.
+  bool AppendBlock(uint64_t bid, QByteArray* out);
   // The leaf blocks of a data tree, in order.
   std::vector<uint64_t> DataBlockIds(uint64_t bid);
   // Total size the data tree declares (or the block's size), -1 when unknown.
@@ -119,10 +122,15 @@ class NodeDatabase {
   QByteArray ReadData(uint64_t bid, int64_t limit = -1);
   // Each leaf block of a data tree (heaps and row matrices work per block).
   std::vector<QByteArray> ReadDataBlocks(uint64_t bid);
+  // The same in one buffer (large heaps and row matrices are thousands of blocks): starts gets
+  // where each block begins, then the end. A block that cannot be read keeps its place as
+  // zeros of the size the index gives it.
+  QByteArray ReadDataJoined(uint64_t bid, std::vector<qsizetype>* starts);
   SubnodeMap Subnodes(uint64_t bidSub);
 
   // Raw bytes of the file; false past its end.
   bool ReadAt(uint64_t offset, qsizetype size, QByteArray* out) const;
+  bool ReadAt(uint64_t offset, qsizetype size, char* out) const;
 
  private:
   bool ParseHeader(const QByteArray& h, QString* detail);
