@@ -115,10 +115,17 @@ Read ReadMessage(const QString& path, uint32_t nid) {
   return r;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kLimitAddressSpace = false;  // the sanitizers map memory of their own as they go
+#else
+constexpr bool kLimitAddressSpace = true;
+#endif
+
 // Reads the message in a child whose address space ends 256 MB above what it uses now: a
 // size taken from the file at its word would fail there.
 int ReadWithLittleMemory(const QString& path, uint32_t nid) {
   const pid_t child = fork();
+  if (child == 0 && !kLimitAddressSpace) _exit(ReadMessage(path, nid).opened ? 0 : 2);
   if (child == 0) {
     QFile status("/proc/self/status");
     qint64 vmKb = 0;
