@@ -687,9 +687,11 @@ QByteArray NodeDatabase::ReadDataJoined(uint64_t bid, std::vector<qsizetype>* st
   return joined;
 }
 
-void NodeDatabase::CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out) {
+void NodeDatabase::CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out,
+                                   std::vector<uint64_t>* blocks) {
   QByteArray block;
   if (depth > 2 || !ReadBlock(bid, &block) || U8(block, 0) != 0x02) return;
+  if (blocks) blocks->push_back(bid);
   const int level = U8(block, 1);
   const int count = U16(block, 2);
   const int w = Wide() ? 8 : 4;
@@ -706,14 +708,14 @@ void NodeDatabase::CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out) {
     for (int i = 0; i < count; ++i) {
       const int at = headerSize + i * 2 * w;
       if (!InRange(block, at, 2 * w)) break;
-      CollectSubnodes(UWide(block, at + w, Wide()), depth + 1, out);
+      CollectSubnodes(UWide(block, at + w, Wide()), depth + 1, out, blocks);
     }
   }
 }
 
-SubnodeMap NodeDatabase::Subnodes(uint64_t bidSub) {
+SubnodeMap NodeDatabase::Subnodes(uint64_t bidSub, std::vector<uint64_t>* blocks) {
   SubnodeMap map;
-  if (bidSub) CollectSubnodes(bidSub, 0, &map);
+  if (bidSub) CollectSubnodes(bidSub, 0, &map, blocks);
   return map;
 }
 

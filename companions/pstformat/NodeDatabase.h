@@ -126,7 +126,8 @@ class NodeDatabase {
   // where each block begins, then the end. A block that cannot be read keeps its place as
   // zeros of the size the index gives it.
   QByteArray ReadDataJoined(uint64_t bid, std::vector<qsizetype>* starts);
-  SubnodeMap Subnodes(uint64_t bidSub);
+  // blocks, when given, gets the ids of the subnode blocks walked (the first one is bidSub).
+  SubnodeMap Subnodes(uint64_t bidSub, std::vector<uint64_t>* blocks = nullptr);
 
   // Raw bytes of the file; false past its end.
   bool ReadAt(uint64_t offset, qsizetype size, QByteArray* out) const;
@@ -150,7 +151,7 @@ class NodeDatabase {
   void ScanBlockTrailers();
   std::optional<BlockEntry> BlockFromTrailer(uint64_t ib, uint64_t cb, uint64_t bid) const;
   void CollectLeaves(uint64_t bid, int depth, std::vector<uint64_t>* out);
-  void CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out);
+  void CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out, std::vector<uint64_t>* blocks);
   int TrailerSize() const;
   int BlockAlign() const;
   int MaxBlockData() const;

@@ -283,7 +283,7 @@ TEST(PstDeletedMessages, AdvancedScanRecoversEachDeletedMessageOnceAndWhatLibpff
     const QString path = dir + "/deleted.pst";
     QFile::remove(path);
 
-    QSet<QString> kept, deleted;
+    QSet<QString> kept, deleted, withAttachment;
     uint32_t inbox = 0;
     std::set<uint32_t> gone;
     {
@@ -300,6 +300,7 @@ TEST(PstDeletedMessages, AdvancedScanRecoversEachDeletedMessageOnceAndWhatLibpff
         ASSERT_TRUE(writer.AppendMessage(inbox, Message(subject, i % 2 == 0), &error, &nid))
             << error.toStdString();
         (remove ? deleted : kept).insert(subject);
+        if (i % 2 == 0) withAttachment.insert(subject);
         if (remove) gone.insert(nid);
       }
       ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
@@ -335,10 +336,17 @@ TEST(PstDeletedMessages, AdvancedScanRecoversEachDeletedMessageOnceAndWhatLibpff
       Engine().GetPSTMessageInformation(item.locator3, item.locator1, item.locator2, &info, 1);
       ASSERT_NE(info.GetProperties(), nullptr);
       EXPECT_EQ(info.GetProperties()->GetString(0x1000), "Body of " + item.subject);
-      if (info.GetAttachments() && info.GetAttachments()->GetCount() > 0) {
+      // Each deleted message comes back with its own attachment (bytes, name and size) and none
+      // comes back with another's.
+      const int attachmentCount = info.GetAttachments() ? info.GetAttachments()->GetCount() : 0;
+      EXPECT_EQ(attachmentCount, withAttachment.contains(item.subject) ? 1 : 0)
+          << item.subject.toStdString();
+      if (attachmentCount > 0) {
         ++attachmentsRecovered;
-        const QString saved =
-            Engine().SavePSTAttachment(dir, info.GetAttachments()->m_pList->first());
+        CQMAttachmentInfo* attachment = info.GetAttachments()->m_pList->first();
+        EXPECT_EQ(attachment->GetFileName(), "data.bin");
+        EXPECT_GE(attachment->GetSize(), uint32_t(20000 + item.subject.toUtf8().size()));
+        const QString saved = Engine().SavePSTAttachment(dir, attachment);
         QFile file(saved);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << saved.toStdString();
         EXPECT_EQ(file.readAll(), QByteArray(20000, 'x') + item.subject.toUtf8());
