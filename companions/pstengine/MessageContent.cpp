@@ -2,7 +2,7 @@
 
 namespace pstengine {
 
-std::shared_ptr<MessageContent> ReadMessageContent(Item* item, AttachmentBytes bytes, int depth) {
+std::shared_ptr<MessageContent> ReadMessageContent(Item* item, int depth) {
   auto content = std::make_shared<MessageContent>();
   if (!item) return content;
   content->props = ReadRecordSet(item, 0);
@@ -22,16 +22,13 @@ std::shared_ptr<MessageContent> ReadMessageContent(Item* item, AttachmentBytes b
       if (depth + 1 < kMaxEmbeddingDepth) {
         PffItem embedded = EmbeddedItem(attachment.get());
         if (embedded) {
-          att.embedded = ReadMessageContent(embedded.get(), bytes, depth + 1);
+          att.embedded = ReadMessageContent(embedded.get(), depth + 1);
           att.embedded->embeddingPath = content->embeddingPath;
           att.embedded->embeddingPath.push_back(i);
         }
       }
     } else if (att.kind == kAttachmentData) {
-      if (bytes == AttachmentBytes::Read)
-        att.dataComplete = AttachmentData(attachment.get(), &att.data);
-      else
-        att.dataInFile = true;
+      att.dataInFile = true;
     }
     content->attachments.push_back(std::move(att));
   }
@@ -46,6 +43,41 @@ PffItem FindContentItem(PffFile& file, const MessageContent& content) {
     item = attachment ? EmbeddedItem(attachment.get()) : PffItem();
   }
   return item;
+}
+
+void SetContentLocation(MessageContent* content, ItemSource source, uint32_t identifier, int index) {
+  content->source = source;
+  content->identifier = identifier;
+  content->index = index;
+  for (AttachmentContent& a : content->attachments)
+    if (a.embedded) SetContentLocation(a.embedded.get(), source, identifier, index);
+}
+
+bool CopyData(int64_t size, const ChunkReader& read, const ChunkWriter& write, bool* complete) {
+  *complete = true;
+  QByteArray chunk(qsizetype(qBound<int64_t>(0, size, kDataChunk)), Qt::Uninitialized);
+  for (int64_t at = 0; at < size;) {
+    const int64_t got = read(at, chunk.data(), qMin(kDataChunk, size - at));
+    if (got <= 0) {
+      *complete = false;
+      return true;
+    }
+    if (!write(chunk.constData(), got)) return false;
+    at += got;
+  }
+  return true;
+}
+
+bool OpenSnapshotData(const AttachmentContent& attachment, int64_t* size, ChunkReader* read) {
+  const std::shared_ptr<QFile> file = attachment.snapshotFile;
+  const qint64 base = attachment.snapshotOffset;
+  if (!file || base < 0 || base + attachment.snapshotSize > file->size()) return false;
+  *size = attachment.snapshotSize;
+  *read = [file, base](int64_t offset, char* buffer, int64_t size) -> int64_t {
+    if (!file->seek(base + offset)) return -1;
+    return file->read(buffer, size);
+  };
+  return true;
 }
 
 QDataStream& operator<<(QDataStream& out, const RawProperty& p) {
@@ -81,23 +113,68 @@ bool ReadProps(QDataStream& in, PropertyList* props) {
   return true;
 }
 
+// Writes what a QByteArray of the data would write (its length, then its bytes), copying the
+// data a chunk at a time; where it cannot be read to its end, the length is set to what was.
+bool WriteAttachmentData(QDataStream& out, const MessageContent& owner, int index,
+                         const AttachmentOpener& openData) {
+  int64_t size = 0;
+  ChunkReader read;
+  const bool opened = openData && openData(owner, index, &size, &read);
+  QIODevice* device = out.device();
+  if (!opened || size < 0 || size >= int64_t(0xFFFFFFFE) || !device || device->isSequential()) {
+    out << quint32(0);  // no data, and the flag after it says it is incomplete
+    return false;
+  }
+  const qint64 lengthAt = device->pos();
+  out << quint32(size);
+  int64_t written = 0;
+  bool complete = true;
+  CopyData(
+      size, read,
+      [&](const char* data, int64_t n) {
+        if (out.writeRawData(data, int(n)) != n) return false;
+        written += n;
+        return true;
+      },
+      &complete);
+  if (written != size && out.status() == QDataStream::Ok) {
+    const qint64 end = device->pos();
+    if (!device->seek(lengthAt)) {
+      out.setStatus(QDataStream::WriteFailed);
+      return false;
+    }
+    out << quint32(written);
+    device->seek(end);
+  }
+  return complete && written == size;
+}
+
 }  // namespace
 
-void WriteContent(QDataStream& out, const MessageContent& content, int depth) {
+void WriteContent(QDataStream& out, const MessageContent& content,
+                  const AttachmentOpener& openData, int depth) {
   WriteProps(out, content.props);
   out << quint32(content.recipients.size());
   for (const PropertyList& r : content.recipients) WriteProps(out, r);
   out << quint32(content.attachments.size());
-  for (const AttachmentContent& a : content.attachments) {
+  for (size_t i = 0; i < content.attachments.size(); ++i) {
+    const AttachmentContent& a = content.attachments[i];
     WriteProps(out, a.props);
-    out << qint32(a.kind) << a.data << a.dataComplete;
+    out << qint32(a.kind);
+    bool complete = a.dataComplete;
+    if (a.dataInFile)
+      complete = WriteAttachmentData(out, content, int(i), openData) && complete;
+    else
+      out << QByteArray();
+    out << complete;
     const bool hasEmbedded = a.embedded && depth + 1 < kMaxEmbeddingDepth;
     out << hasEmbedded;
-    if (hasEmbedded) WriteContent(out, *a.embedded, depth + 1);
+    if (hasEmbedded) WriteContent(out, *a.embedded, openData, depth + 1);
   }
 }
 
-bool ReadContent(QDataStream& in, MessageContent* content, int depth) {
+bool ReadContent(QDataStream& in, MessageContent* content,
+                 const std::shared_ptr<QFile>& snapshotFile, int depth) {
   if (depth >= kMaxEmbeddingDepth) return false;
   if (!ReadProps(in, &content->props)) return false;
   quint32 count = 0;
@@ -114,13 +191,26 @@ bool ReadContent(QDataStream& in, MessageContent* content, int depth) {
     AttachmentContent a;
     if (!ReadProps(in, &a.props)) return false;
     qint32 kind = 0;
+    quint32 length = 0;
+    in >> kind >> length;
+    if (in.status() != QDataStream::Ok) return false;
+    if (length != 0xFFFFFFFF) {
+      // The data stays in the snapshot; it is copied from there when the attachment is saved.
+      QIODevice* device = in.device();
+      const qint64 at = device->pos();
+      if (at + qint64(length) > device->size() || !device->seek(at + qint64(length))) return false;
+      a.dataInFile = true;
+      a.snapshotFile = snapshotFile;
+      a.snapshotOffset = at;
+      a.snapshotSize = length;
+    }
     bool hasEmbedded = false;
-    in >> kind >> a.data >> a.dataComplete >> hasEmbedded;
+    in >> a.dataComplete >> hasEmbedded;
     if (in.status() != QDataStream::Ok) return false;
     a.kind = kind;
     if (hasEmbedded) {
       a.embedded = std::make_shared<MessageContent>();
-      if (!ReadContent(in, a.embedded.get(), depth + 1)) return false;
+      if (!ReadContent(in, a.embedded.get(), snapshotFile, depth + 1)) return false;
     }
     content->attachments.push_back(std::move(a));
   }

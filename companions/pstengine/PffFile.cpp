@@ -306,6 +306,7 @@ bool FolderListing::Row(int index, uint32_t* identifier, PropertyList* header) c
     return true;
   }
   *identifier = m_table->RowId(index);
+  if (*identifier == 0) return false;  // a row of a block that could not be read
   *header = ToPropertyList(m_store, m_table->Row(m_store->Nodes(), index));
   if (FindProperty(*header, kPidSenderName)) return true;
   // Contents tables carry the name the mail was sent in (what a mail program shows as "From"),

@@ -104,6 +104,23 @@ QDateTime FileTimeToDateTime(const RawProperty* p) {
   return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
 }
 
+// Opens an attachment's data where it was left: in a snapshot the content came from, or in the
+// PST, found again by the content's locators. The caller holds the file's io lock.
+AttachmentOpener DataOpener(OpenPst& pst) {
+  return [&pst](const MessageContent& owner, int index, int64_t* size, ChunkReader* read) {
+    if (index < 0 || size_t(index) >= owner.attachments.size()) return false;
+    const AttachmentContent& a = owner.attachments[size_t(index)];
+    if (a.snapshotFile) return OpenSnapshotData(a, size, read);
+    PffItem message = FindContentItem(pst.file, owner);
+    PffItem item = message ? Attachment(message.get(), index) : PffItem();
+    auto stream = std::make_shared<pstformat::AttachmentStream>();
+    if (!item || !OpenAttachmentStream(item.get(), stream.get())) return false;
+    *size = stream->Size();
+    *read = [stream](int64_t offset, char* buffer, int64_t n) { return stream->Read(offset, buffer, n); };
+    return true;
+  };
+}
+
 }  // namespace
 
 PstEngine& PstEngine::Instance() {
@@ -552,16 +569,9 @@ std::shared_ptr<MessageContent> PstEngine::ReadContent(const std::shared_ptr<Ope
     *error = QStringLiteral("The item %1 cannot be read from \"%2\".").arg(identifier).arg(pst->path);
     return nullptr;
   }
-  auto content = ReadMessageContent(item.get(), AttachmentBytes::LeaveInFile);
+  auto content = ReadMessageContent(item.get());
   // Every level remembers the item, so that attachment data can be found again when saved.
-  std::function<void(MessageContent&)> locate = [&](MessageContent& c) {
-    c.source = source;
-    c.identifier = identifier;
-    c.index = index;
-    for (AttachmentContent& a : c.attachments)
-      if (a.embedded) locate(*a.embedded);
-  };
-  locate(*content);
+  SetContentLocation(content.get(), source, identifier, index);
   return content;
 }
 
@@ -690,33 +700,22 @@ bool PstEngine::FindAttachment(const CQMAttachmentInfo* attachment, std::shared_
 bool PstEngine::CopyAttachmentData(const MessageContent& content, size_t index, uint32_t pstId,
                                    const std::function<bool(const char*, int64_t)>& sink, bool* complete) {
   const AttachmentContent& a = content.attachments[index];
-  if (!a.dataInFile) {
-    *complete = a.dataComplete;
-    return sink(a.data.constData(), a.data.size());
-  }
+  *complete = false;
+  if (!a.dataInFile) return true;
   std::shared_ptr<OpenPst> pst = FindById(pstId);
   if (!pst) {
     SetError(QStringLiteral("The file of this item is no longer open."));
     return false;
   }
-  // The data is copied from the file a block at a time, never held whole.
+  // The data is copied from where it was left a chunk at a time, never held whole.
   std::lock_guard io(pst->io);
-  PffItem message = FindContentItem(pst->file, content);
-  PffItem item = message ? Attachment(message.get(), int(index)) : PffItem();
-  pstformat::AttachmentStream stream;
-  *complete = item && OpenAttachmentStream(item.get(), &stream);
-  constexpr int64_t kChunk = 64 * 1024;
-  QByteArray chunk(kChunk, Qt::Uninitialized);
-  for (int64_t at = 0; *complete && at < stream.Size();) {
-    const int64_t read = stream.Read(at, chunk.data(), qMin(kChunk, stream.Size() - at));
-    if (read <= 0) {
-      *complete = false;
-      break;
-    }
-    if (!sink(chunk.constData(), read)) return false;
-    at += read;
-  }
-  return true;
+  int64_t size = 0;
+  ChunkReader read;
+  if (!DataOpener(*pst)(content, int(index), &size, &read)) return true;
+  bool copied = true;
+  const bool written = CopyData(size, read, sink, &copied);
+  *complete = copied && a.dataComplete;
+  return written;
 }
 
 QString PstEngine::SaveAttachment(const QString& folder, CQMAttachmentInfo* attachment) {
@@ -854,14 +853,19 @@ bool PstEngine::SaveSnapshot(const QString& pstPath, const QString& snapshotPath
     // A skipped scan stays skipped: a reload scans again.
     snapshot.scanSkipped = snapshot.advanced && pst->recoveryAborted;
     snapshot.items = pst->recovered;
-    // Each item is read whole (a snapshot holds the attachments' data) while it is written.
+    // Each item is read while it is written; its attachments' data is copied from the file a
+    // chunk at a time.
     const auto contentOf = [&](const SnapshotItem& item) {
       PffItem found = pst->file.ItemFrom(item.source, item.identifier, item.index);
-      if (found) return ReadMessageContent(found.get(), AttachmentBytes::Read);
-      ++unreadable;
-      return std::make_shared<MessageContent>();
+      if (!found) {
+        ++unreadable;
+        return std::make_shared<MessageContent>();
+      }
+      auto content = ReadMessageContent(found.get());
+      SetContentLocation(content.get(), item.source, item.identifier, item.index);
+      return content;
     };
-    if (!WriteSnapshot(snapshotPath, snapshot, &error, contentOf)) {
+    if (!WriteSnapshot(snapshotPath, snapshot, &error, contentOf, DataOpener(*pst))) {
       SetError(error);
       return false;
     }

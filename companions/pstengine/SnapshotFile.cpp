@@ -37,7 +37,7 @@ QString Utf16Text(const QByteArray& bytes) {
 }  // namespace
 
 bool WriteSnapshot(const QString& path, const Snapshot& snapshot, QString* error,
-                   const SnapshotContentSource& contentOf) {
+                   const SnapshotContentSource& contentOf, const AttachmentOpener& openData) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) {
     if (error) *error = QStringLiteral("Cannot create \"%1\": %2").arg(path, file.errorString());
@@ -69,7 +69,7 @@ bool WriteSnapshot(const QString& path, const Snapshot& snapshot, QString* error
     const std::shared_ptr<MessageContent> content =
         item.content || !contentOf ? item.content : contentOf(item);
     out << bool(content);
-    if (content) WriteContent(out, *content);
+    if (content) WriteContent(out, *content, openData);
   }
   if (out.status() != QDataStream::Ok || !file.commit()) {
     if (error) *error = QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString());
@@ -83,7 +83,9 @@ bool ReadSnapshot(const QString& path, Snapshot* snapshot, QString* error) {
     if (error) *error = text;
     return false;
   };
-  QFile file(path);
+  // Kept open by the items whose attachment data stays in it.
+  const auto shared = std::make_shared<QFile>(path);
+  QFile& file = *shared;
   if (!file.open(QIODevice::ReadOnly))
     return fail(QStringLiteral("Cannot open \"%1\": %2").arg(path, file.errorString()));
   char header[kSnapshotHeaderSize] = {};
@@ -121,7 +123,7 @@ bool ReadSnapshot(const QString& path, Snapshot* snapshot, QString* error) {
     item.index = index;
     if (hasContent) {
       item.content = std::make_shared<MessageContent>();
-      if (!ReadContent(in, item.content.get()))
+      if (!ReadContent(in, item.content.get(), shared))
         return fail(QStringLiteral("The recovery snapshot \"%1\" is damaged.").arg(path));
     }
     snapshot->items.push_back(std::move(item));

@@ -1,7 +1,8 @@
 #pragma once
 // Recovery snapshots (".svspt"): the 60-byte header the program reads, the PST path and a
 // second text, then the engine's body: what the deleted-item scan found, stored whole, so a
-// reload shows the recovered items without scanning again.
+// reload shows the recovered items without scanning again. Attachment data is copied in and
+// out a chunk at a time; a loaded snapshot keeps it in the file.
 
 #include "companions/pstengine/MessageContent.h"
 
@@ -30,10 +31,12 @@ constexpr int kSnapshotHeaderSize = 60;
 inline const QString kSnapshotKind = QStringLiteral("Pelinor PST snapshot 1");
 
 // Items without content get it from contentOf, one at a time while they are written, so that
-// no more than one item's content is held at once.
+// no more than one item's content is held at once; attachment data left in a file comes
+// through openData.
 using SnapshotContentSource = std::function<std::shared_ptr<MessageContent>(const SnapshotItem&)>;
 bool WriteSnapshot(const QString& path, const Snapshot& snapshot, QString* error,
-                   const SnapshotContentSource& contentOf = {});
+                   const SnapshotContentSource& contentOf = {},
+                   const AttachmentOpener& openData = {});
 bool ReadSnapshot(const QString& path, Snapshot* snapshot, QString* error);
 
 }  // namespace pstengine

@@ -5,6 +5,8 @@
 #include <QCryptographicHash>
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <cstring>
 #include <set>
 
@@ -366,8 +368,11 @@ std::vector<NodeEntry> MessageStore::DeletedMessages(const std::atomic<bool>* ab
   std::set<uint64_t> referenced;
   std::function<void(uint64_t, uint64_t, int)> reference = [&](uint64_t bidData, uint64_t bidSub, int depth) {
     for (uint64_t bid : m_db.DataBlockIds(bidData)) referenced.insert(bid & ~uint64_t(1));
-    if (depth < 3 && bidSub)
-      for (const auto& [nid, sub] : m_db.Subnodes(bidSub)) reference(sub.bidData, sub.bidSub, depth + 1);
+    if (depth >= 3 || !bidSub) return;
+    std::vector<uint64_t> subnodeBlocks;
+    for (const auto& [nid, sub] : m_db.Subnodes(bidSub, &subnodeBlocks))
+      reference(sub.bidData, sub.bidSub, depth + 1);
+    for (uint64_t bid : subnodeBlocks) referenced.insert(bid & ~uint64_t(1));
   };
   for (const NodeEntry& e : m_db.AllNodes()) {
     if (abort && abort->load()) return found;
@@ -387,21 +392,168 @@ std::vector<NodeEntry> MessageStore::DeletedMessages(const std::atomic<bool>* ab
     reference(e.bidData, e.bidSub, 0);
     keep(e, OpenMessageAt(e.nid, {e.bidData, e.bidSub}));
   }
-  // Blocks nothing refers to any more that still hold a message's properties.
+  // Blocks nothing refers to any more that still hold a message's properties, and subnode
+  // blocks nothing refers to that may hold their attachments and recipients.
+  std::vector<NodeEntry> loose;
+  std::vector<uint64_t> looseTrees;
   QByteArray block;
   for (const BlockEntry& b : m_db.AllBlocks()) {
-    if (abort && abort->load()) break;
-    if ((b.bid & 2) || referenced.count(b.bid & ~uint64_t(1))) continue;
-    if (!m_db.ReadBlock(b.bid, &block) || U8(block, 2) != kHeapSignature || U8(block, 3) != kHeapClientProperties)
+    if (abort && abort->load()) return found;
+    if (referenced.count(b.bid & ~uint64_t(1)) || !m_db.ReadBlock(b.bid, &block)) continue;
+    if (b.bid & 2) {
+      if (U8(block, kInternalTypeAt) == kBlockTypeSubnodes) looseTrees.push_back(b.bid);
       continue;
+    }
+    if (U8(block, 2) != kHeapSignature || U8(block, 3) != kHeapClientProperties) continue;
     NodeEntry e;
     e.nid = NidWithType(uint32_t(b.bid) << 3, kNidTypeNormalMessage);  // the node id is lost
     e.bidData = b.bid;
     Message m = OpenMessageAt(e.nid, {e.bidData, 0});
     if (PropertyString(m.Find(kPidMessageClass)).isEmpty()) continue;  // folders and the like
-    keep(e, m);
+    loose.push_back(e);
   }
+  TieSubnodeTrees(&loose, looseTrees);
+  for (const NodeEntry& e : loose) keep(e, OpenMessageAt(e.nid, {e.bidData, e.bidSub}));
   return found;
+}
+
+namespace {
+
+constexpr uint16_t kPidMessageFlags = 0x0E07;
+constexpr uint16_t kPidHasAttachments = 0x0E1B;
+constexpr uint32_t kMessageFlagHasAttach = 0x10;
+constexpr uint16_t kPidDisplayBcc = 0x0E02, kPidDisplayCc = 0x0E03, kPidDisplayTo = 0x0E04;
+
+// What a message's subnodes must hold for its own properties to be true: whether it has
+// attachments, and its recipients' names. known is false where the message says neither.
+struct SubnodeSignature {
+  bool known = false;
+  bool attachments = false;
+  QStringList recipients;  // sorted
+  QString Key() const { return QString(attachments ? u'A' : u'-') + recipients.join(u'\n'); }
+};
+
+SubnodeSignature MessageSignature(const PropertyContext& pc) {
+  SubnodeSignature s;
+  const PropertyValue* flags = pc.Find(kPidMessageFlags);
+  const PropertyValue* has = pc.Find(kPidHasAttachments);
+  s.attachments = (flags && (PropertyUInt32(flags) & kMessageFlagHasAttach)) ||
+                  (has && PropertyUInt32(has) != 0);
+  bool displayed = false;
+  for (uint16_t id : {kPidDisplayTo, kPidDisplayCc, kPidDisplayBcc}) {
+    const PropertyValue* v = pc.Find(id);
+    if (!v) continue;
+    displayed = true;
+    for (const QString& name : PropertyString(v).split(QStringLiteral("; "), Qt::SkipEmptyParts))
+      s.recipients << name.trimmed();
+  }
+  s.recipients.sort();
+  // A message with neither attachments nor recipients has nothing worth tying.
+  s.known = s.attachments || (displayed && !s.recipients.isEmpty());
+  return s;
+}
+
+// The signature of a loose subnode tree; known is false where its chain does not hold together
+// (a table that does not read, an attachment row whose object is not in the tree).
+SubnodeSignature TreeSignature(NodeDatabase& db, const SubnodeMap& tree) {
+  SubnodeSignature s;
+  TableContext table;
+  if (auto it = tree.find(kNidAttachmentTable); it != tree.end()) {
+    if (!table.Load(db, {it->second.bidData, it->second.bidSub}, nullptr) || table.RowCount() == 0)
+      return s;
+    for (int r = 0; r < table.RowCount(); ++r) {
+      const auto object = tree.find(table.RowId(r));
+      PropertyContext pc;
+      if (object == tree.end() ||
+          !pc.Load(db, {object->second.bidData, object->second.bidSub}, nullptr, 0))
+        return s;
+    }
+    s.attachments = true;
+  }
+  if (auto it = tree.find(kNidRecipientTable); it != tree.end()) {
+    if (!table.Load(db, {it->second.bidData, it->second.bidSub}, nullptr)) return s;
+    for (int r = 0; r < table.RowCount(); ++r)
+      for (const PropertyValue& v : table.Row(db, r, 0))
+        if (v.id == kPidDisplayName) s.recipients << PropertyString(&v).trimmed();
+    s.recipients.sort();
+  } else if (!s.attachments) {
+    return s;  // not a message's subnodes
+  }
+  s.known = true;
+  return s;
+}
+
+}  // namespace
+
+void MessageStore::TieSubnodeTrees(std::vector<NodeEntry>* messages,
+                                   const std::vector<uint64_t>& looseTrees) {
+  // Subnode blocks that another loose tree refers to (an attachment's or embedded message's
+  // own subnodes, a branch of a larger tree) are not a message's top tree.
+  std::set<uint64_t> inner;
+  std::vector<std::pair<uint64_t, SubnodeMap>> trees;
+  std::function<void(const SubnodeMap&, int)> markInner = [&](const SubnodeMap& map, int depth) {
+    for (const auto& [nid, sub] : map) {
+      if (!sub.bidSub || depth > 3) continue;
+      std::vector<uint64_t> blocks;
+      const SubnodeMap below = m_db.Subnodes(sub.bidSub, &blocks);
+      for (uint64_t bid : blocks) inner.insert(bid & ~uint64_t(1));
+      markInner(below, depth + 1);
+    }
+  };
+  for (uint64_t bid : looseTrees) {
+    std::vector<uint64_t> blocks;
+    SubnodeMap map = m_db.Subnodes(bid, &blocks);
+    for (size_t i = 1; i < blocks.size(); ++i) inner.insert(blocks[i] & ~uint64_t(1));
+    markInner(map, 0);
+    trees.emplace_back(bid, std::move(map));
+  }
+  // The trees that hold together, by what they hold, each list in block-id order.
+  std::vector<uint64_t> candidates;
+  std::map<QString, std::vector<std::pair<uint64_t, size_t>>> bySignature;
+  for (const auto& [bid, map] : trees) {
+    if (inner.count(bid & ~uint64_t(1))) continue;
+    const SubnodeSignature s = TreeSignature(m_db, map);
+    if (!s.known) continue;
+    bySignature[s.Key()].emplace_back(bid, candidates.size());
+    candidates.push_back(bid);
+  }
+  if (candidates.empty()) return;
+  for (auto& [signature, list] : bySignature) std::sort(list.begin(), list.end());
+
+  // A tree fits a message when it holds exactly the attachments and recipients the message
+  // says it has. Among the trees that fit, a message takes the nearest one written after its
+  // properties (block ids grow as a file is written; a tree written before only where none
+  // after fits), each tree going to one message.
+  struct Pair {
+    uint64_t distance;
+    size_t message, tree;
+  };
+  std::vector<Pair> pairs;
+  constexpr qsizetype kNearest = 4;  // on each side
+  for (size_t m = 0; m < messages->size(); ++m) {
+    const NodeEntry& e = (*messages)[m];
+    PropertyContext pc;
+    if (e.bidSub || !pc.Load(m_db, {e.bidData, 0}, nullptr, 0)) continue;
+    const SubnodeSignature wanted = MessageSignature(pc);
+    const auto bucket = bySignature.find(wanted.Key());
+    if (!wanted.known || bucket == bySignature.end()) continue;
+    const auto& list = bucket->second;
+    const qsizetype at = std::lower_bound(list.begin(), list.end(), std::make_pair(e.bidData, size_t(0))) - list.begin();
+    for (qsizetype i = qMax<qsizetype>(0, at - kNearest); i < qMin<qsizetype>(qsizetype(list.size()), at + kNearest); ++i) {
+      const uint64_t tree = list[size_t(i)].first;
+      pairs.push_back({tree > e.bidData ? tree - e.bidData : (e.bidData - tree) | (uint64_t(1) << 62), m, list[size_t(i)].second});
+    }
+  }
+  std::sort(pairs.begin(), pairs.end(), [](const Pair& x, const Pair& y) {
+    return std::tie(x.distance, x.message, x.tree) < std::tie(y.distance, y.message, y.tree);
+  });
+  std::set<size_t> tiedMessages, usedTrees;
+  for (const Pair& p : pairs) {
+    if (tiedMessages.count(p.message) || usedTrees.count(p.tree)) continue;
+    tiedMessages.insert(p.message);
+    usedTrees.insert(p.tree);
+    (*messages)[p.message].bidSub = candidates[p.tree];
+  }
 }
 
 }  // namespace pstformat

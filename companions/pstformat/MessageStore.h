@@ -120,6 +120,9 @@ class MessageStore {
 
  private:
   std::vector<uint32_t> ChildrenByParent(uint32_t parentNid, bool folders);
+  // Gives messages found only by their property-context block (bidSub 0) the subnode block of
+  // unreferenced ones (looseTrees) whose attachments and recipients fit them.
+  void TieSubnodeTrees(std::vector<NodeEntry>* messages, const std::vector<uint64_t>& looseTrees);
   NodeDatabase m_db;
   bool m_namesLoaded = false;
   bool m_namesReadable = false;

@@ -19,6 +19,34 @@ uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 uint64_t BlockKey(uint64_t bid) { return bid & ~uint64_t(1); }
 bool IsInternalBid(uint64_t bid) { return (bid & 2) != 0; }
 
+// Maps the pages of a large new buffer in one call: touching them one by one costs a fault
+// each, which is most of the time of reading a large table.
+void PrefaultForWriting(char* data, qsizetype size) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr uintptr_t kPage = 4096;
+  if (size < qsizetype(1) << 20) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + uintptr_t(size)) & ~(kPage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  Q_UNUSED(data);
+  Q_UNUSED(size);
+#endif
+}
+
+void PrefaultForReading(const uchar* map, uint64_t begin, uint64_t end) {
+#ifdef MADV_POPULATE_READ
+  constexpr uint64_t kPage = 4096;
+  if (end - begin < 64 * kPage) return;
+  begin &= ~(kPage - 1);
+  madvise(const_cast<uchar*>(map) + begin, size_t(end - begin), MADV_POPULATE_READ);
+#else
+  Q_UNUSED(map);
+  Q_UNUSED(begin);
+  Q_UNUSED(end);
+#endif
+}
+
 }  // namespace
 
 NodeDatabase::~NodeDatabase() { Close(); }
@@ -56,14 +84,19 @@ SalvageReport NodeDatabase::Salvage() const {
 bool NodeDatabase::ReadAt(uint64_t offset, qsizetype size, QByteArray* out) const {
   if (size < 0 || offset > m_size || uint64_t(size) > m_size - offset) return false;
   out->resize(size);
+  return ReadAt(offset, size, out->data());
+}
+
+bool NodeDatabase::ReadAt(uint64_t offset, qsizetype size, char* out) const {
+  if (size < 0 || offset > m_size || uint64_t(size) > m_size - offset) return false;
   if (m_map) {
-    std::memcpy(out->data(), m_map + offset, size_t(size));
+    std::memcpy(out, m_map + offset, size_t(size));
     NoteMappedRead(uint64_t(size));
     return true;
   }
   std::lock_guard lock(m_readMutex);
   auto& file = const_cast<QFile&>(m_file);
-  return file.seek(qint64(offset)) && file.read(out->data(), size) == size;
+  return file.seek(qint64(offset)) && file.read(out, size) == size;
 }
 
 void NodeDatabase::NoteMappedRead(uint64_t bytes) const {
@@ -491,20 +524,25 @@ void NodeDatabase::ScanBlockTrailers() {
 
 bool NodeDatabase::ReadBlock(uint64_t bid, QByteArray* data) {
   data->clear();
+  return AppendBlock(bid, data);
+}
+
+bool NodeDatabase::AppendBlock(uint64_t bid, QByteArray* out) {
   if (bid == 0) return false;
   auto entry = FindBlock(bid);
   if (!entry || entry->cb == 0 || int(entry->cb) > MaxBlockData()) return false;
   const int ts = TrailerSize();
   const uint64_t total = AlignUp(uint64_t(entry->cb) + uint64_t(ts), uint64_t(BlockAlign()));
-  QByteArray raw;
-  bool trailerOk = ReadAt(entry->ib, qsizetype(total), &raw);
+  char trailerBytes[24];
+  bool trailerOk = ReadAt(entry->ib + total - uint64_t(ts), ts, trailerBytes);
   uint32_t storedCrc = 0;
   if (trailerOk) {
-    const qsizetype t = qsizetype(total) - ts;
-    const uint64_t tbid = UWide(raw, t + BlockTrailer().bidAt, Wide());
-    storedCrc = U32(raw, t + BlockTrailer().crcAt);
-    trailerOk = U16(raw, t + kTrailerDataSizeAt) == entry->cb && BlockKey(tbid) == BlockKey(bid);
+    const QByteArray trailer = QByteArray::fromRawData(trailerBytes, ts);
+    const uint64_t tbid = UWide(trailer, BlockTrailer().bidAt, Wide());
+    storedCrc = U32(trailer, BlockTrailer().crcAt);
+    trailerOk = U16(trailer, kTrailerDataSizeAt) == entry->cb && BlockKey(tbid) == BlockKey(bid);
   }
+  BlockEntry where = *entry;
   if (!trailerOk) {
     // The index points at something else: the block's trailer may still be found elsewhere.
     ScanBlockTrailers();
@@ -515,18 +553,22 @@ bool NodeDatabase::ReadBlock(uint64_t bid, QByteArray* data) {
       auto it = m_scannedBlocks.find(BlockKey(bid));
       if (it != m_scannedBlocks.end() && it->second.ib != entry->ib) found = it->second;
     }
-    if (!found || !ReadAt(found->ib, found->cb, &raw)) return false;
-    raw.truncate(qsizetype(found->cb));
-  } else {
-    raw.truncate(qsizetype(entry->cb));
-    if (FormatCrc(raw.constData(), size_t(raw.size())) != storedCrc) {
-      std::lock_guard lock(m_cacheMutex);
-      ++m_salvage.badBlocks;  // kept: a flipped byte in a body is better than no body
-    }
+    if (!found) return false;
+    where = *found;
+  }
+  const qsizetype at = out->size();
+  out->resize(at + qsizetype(where.cb));
+  char* data = out->data() + at;
+  if (!ReadAt(where.ib, qsizetype(where.cb), data)) {
+    out->truncate(at);
+    return false;
+  }
+  if (trailerOk && FormatCrc(data, size_t(where.cb)) != storedCrc) {
+    std::lock_guard lock(m_cacheMutex);
+    ++m_salvage.badBlocks;  // kept: a flipped byte in a body is better than no body
   }
   if (!IsInternalBid(bid))
-    DecodeBlock(m_encoding, reinterpret_cast<uint8_t*>(raw.data()), size_t(raw.size()), uint32_t(bid));
-  *data = std::move(raw);
+    DecodeBlock(m_encoding, reinterpret_cast<uint8_t*>(data), size_t(where.cb), uint32_t(bid));
   return true;
 }
 
@@ -544,10 +586,10 @@ void NodeDatabase::CollectLeaves(uint64_t bid, int depth, std::vector<uint64_t>*
   const int w = Wide() ? 8 : 4;
   for (int i = 0; i < count && InRange(block, kDataTreeHeaderSize + i * w, w); ++i) {
     const uint64_t child = UWide(block, kDataTreeHeaderSize + i * w, Wide());
-    if (level <= 1)
-      out->push_back(child);
-    else
+    if (level > 1)
       CollectLeaves(child, depth + 1, out);
+    else if (!IsInternalBid(child))  // a damaged tree naming an index block as data
+      out->push_back(child);
   }
 }
 
@@ -573,7 +615,13 @@ int64_t NodeDatabase::DataSize(uint64_t bid) {
   if (IsInternalBid(bid)) {
     QByteArray block;
     if (!ReadBlock(bid, &block) || U8(block, kInternalTypeAt) != kBlockTypeDataTree) return -1;
-    return U32(block, kDataTreeTotalAt);
+    const int64_t declared = U32(block, kDataTreeTotalAt);
+    if (uint64_t(declared) <= m_size) return declared;
+    // More than the file holds: what the tree's blocks add up to.
+    int64_t total = 0;
+    for (uint64_t leaf : DataBlockIds(bid))
+      if (auto entry = FindBlock(leaf)) total += entry->cb;
+    return total;
   }
   auto entry = FindBlock(bid);
   return entry ? int64_t(entry->cb) : -1;
@@ -581,12 +629,10 @@ int64_t NodeDatabase::DataSize(uint64_t bid) {
 
 QByteArray NodeDatabase::ReadData(uint64_t bid, int64_t limit) {
   QByteArray result;
-  QByteArray block;
   // A damaged data tree may name the same blocks over and over: no data is larger than the file.
   if (limit < 0 || uint64_t(limit) > m_size) limit = int64_t(m_size);
   for (uint64_t leaf : DataBlockIds(bid)) {
-    if (!ReadBlock(leaf, &block)) continue;
-    result += block;
+    if (!AppendBlock(leaf, &result)) continue;
     if (limit >= 0 && result.size() >= limit) {
       result.truncate(qsizetype(limit));
       break;
@@ -608,9 +654,52 @@ std::vector<QByteArray> NodeDatabase::ReadDataBlocks(uint64_t bid) {
   return blocks;
 }
 
-void NodeDatabase::CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out) {
+QByteArray NodeDatabase::ReadDataJoined(uint64_t bid, std::vector<qsizetype>* starts) {
+  starts->clear();
+  const std::vector<uint64_t> leaves = DataBlockIds(bid);
+  std::vector<int64_t> sizes;
+  sizes.reserve(leaves.size());
+  int64_t total = 0;
+  // The blocks' pages of the map, in runs, are mapped in a call per run rather than a fault
+  // per page.
+  uint64_t runBegin = 0, runEnd = 0;
+  const auto populate = [&] {
+    if (m_map && runEnd > runBegin) PrefaultForReading(m_map, runBegin, runEnd);
+  };
+  for (uint64_t leaf : leaves) {
+    const auto entry = FindBlock(leaf);
+    sizes.push_back(entry ? int64_t(entry->cb) : 0);
+    total += sizes.back();
+    if (!entry) continue;
+    const uint64_t end = entry->ib + AlignUp(entry->cb + uint64_t(TrailerSize()), uint64_t(BlockAlign()));
+    if (entry->ib >= runBegin && entry->ib <= runEnd + 4096) {
+      runEnd = qMax(runEnd, qMin(end, m_size));
+    } else {
+      populate();
+      runBegin = entry->ib;
+      runEnd = qMin(end, m_size);
+    }
+  }
+  populate();
+  QByteArray joined;
+  joined.reserve(qsizetype(qMin<int64_t>(total, int64_t(m_size))));
+  PrefaultForWriting(joined.data(), joined.capacity());
+  starts->reserve(leaves.size() + 1);
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    const qsizetype start = joined.size();
+    if (uint64_t(start + sizes[i]) > m_size) break;  // blocks named over and over
+    starts->push_back(start);
+    if (!AppendBlock(leaves[i], &joined)) joined.append(QByteArray(qsizetype(sizes[i]), '\0'));
+  }
+  starts->push_back(joined.size());
+  return joined;
+}
+
+void NodeDatabase::CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out,
+                                   std::vector<uint64_t>* blocks) {
   QByteArray block;
   if (depth > 2 || !ReadBlock(bid, &block) || U8(block, kInternalTypeAt) != kBlockTypeSubnodes) return;
+  if (blocks) blocks->push_back(bid);
   const int level = U8(block, kInternalLevelAt);
   const int count = U16(block, kInternalCountAt);
   const int w = Wide() ? 8 : 4;
@@ -627,14 +716,14 @@ void NodeDatabase::CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out) {
     for (int i = 0; i < count; ++i) {
       const int at = headerSize + i * 2 * w;
       if (!InRange(block, at, 2 * w)) break;
-      CollectSubnodes(UWide(block, at + w, Wide()), depth + 1, out);
+      CollectSubnodes(UWide(block, at + w, Wide()), depth + 1, out, blocks);
     }
   }
 }
 
-SubnodeMap NodeDatabase::Subnodes(uint64_t bidSub) {
+SubnodeMap NodeDatabase::Subnodes(uint64_t bidSub, std::vector<uint64_t>* blocks) {
   SubnodeMap map;
-  if (bidSub) CollectSubnodes(bidSub, 0, &map);
+  if (bidSub) CollectSubnodes(bidSub, 0, &map, blocks);
   return map;
 }
 

@@ -90,6 +90,9 @@ class NodeDatabase {
 
   // One block's data, decoded where it is an external block. False when it cannot be read.
   bool ReadBlock(uint64_t bid, QByteArray* data);
+  // The same, appended to out (left as it was when the block cannot be read): large data is
+  // gathered into one buffer without a copy of each block.
+  bool AppendBlock(uint64_t bid, QByteArray* out);
   // The leaf blocks of a data tree, in order.
   std::vector<uint64_t> DataBlockIds(uint64_t bid);
   // Total size the data tree declares (or the block's size), -1 when unknown.
@@ -98,10 +101,16 @@ class NodeDatabase {
   QByteArray ReadData(uint64_t bid, int64_t limit = -1);
   // Each leaf block of a data tree (heaps and row matrices work per block).
   std::vector<QByteArray> ReadDataBlocks(uint64_t bid);
-  SubnodeMap Subnodes(uint64_t bidSub);
+  // The same in one buffer (large heaps and row matrices are thousands of blocks): starts gets
+  // where each block begins, then the end. A block that cannot be read keeps its place as
+  // zeros of the size the index gives it.
+  QByteArray ReadDataJoined(uint64_t bid, std::vector<qsizetype>* starts);
+  // blocks, when given, gets the ids of the subnode blocks walked (the first one is bidSub).
+  SubnodeMap Subnodes(uint64_t bidSub, std::vector<uint64_t>* blocks = nullptr);
 
   // Raw bytes of the file; false past its end.
   bool ReadAt(uint64_t offset, qsizetype size, QByteArray* out) const;
+  bool ReadAt(uint64_t offset, qsizetype size, char* out) const;
 
  private:
   bool ParseHeader(const QByteArray& h, QString* detail);
@@ -121,7 +130,7 @@ class NodeDatabase {
   void ScanBlockTrailers();
   std::optional<BlockEntry> BlockFromTrailer(uint64_t ib, uint64_t cb, uint64_t bid) const;
   void CollectLeaves(uint64_t bid, int depth, std::vector<uint64_t>* out);
-  void CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out);
+  void CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out, std::vector<uint64_t>* blocks);
   int TrailerSize() const;
   int BlockAlign() const;
   int MaxBlockData() const;

@@ -16,7 +16,9 @@ bool TableContext::Load(NodeDatabase& db, const NodeLocation& node, const Subnod
   m_rows.clear();
   m_matrix.clear();
   m_subnodes = subnodes;
-  m_heap = HeapOnNode(db.ReadDataBlocks(node.bidData));
+  std::vector<qsizetype> starts;
+  QByteArray heap = db.ReadDataJoined(node.bidData, &starts);
+  m_heap = HeapOnNode(std::move(heap), starts);
   auto fail = [&](const QString& why) {
     if (error) *error = why;
     m_rows.clear();
@@ -39,28 +41,26 @@ bool TableContext::Load(NodeDatabase& db, const NodeLocation& node, const Subnod
   }
   if (m_rowSize <= 0 || m_cebOffset > m_rowSize) return fail(QStringLiteral("bad row size"));
   if (hnidRows == 0) return true;  // an empty table
+  // Rows never span blocks: each block of the matrix holds as many whole rows as fit in it.
+  std::vector<qsizetype> matrixRows;
+  const auto addRows = [&](qsizetype start, qsizetype size) {
+    for (qsizetype at = start; at + m_rowSize <= start + size; at += m_rowSize) matrixRows.push_back(at);
+  };
   if (IsHeapId(hnidRows)) {
-    QByteArray rows;
-    if (!m_heap.Item(hnidRows, &rows)) return fail(QStringLiteral("row matrix unreadable"));
-    m_matrix.push_back(std::move(rows));
+    if (!m_heap.Item(hnidRows, &m_matrix)) return fail(QStringLiteral("row matrix unreadable"));
+    addRows(0, m_matrix.size());
   } else {
     auto it = m_subnodes.find(hnidRows);
     if (it == m_subnodes.end()) return fail(QStringLiteral("row matrix subnode missing"));
-    m_matrix = db.ReadDataBlocks(it->second.bidData);
-  }
-  std::vector<std::pair<uint32_t, uint32_t>> matrixRows;
-  size_t total = 0;
-  for (const QByteArray& block : m_matrix) total += size_t(block.size() / m_rowSize);
-  matrixRows.reserve(total);
-  for (size_t b = 0; b < m_matrix.size(); ++b) {
-    const qsizetype count = m_matrix[b].size() / m_rowSize;
-    for (qsizetype r = 0; r < count; ++r) matrixRows.emplace_back(uint32_t(b), uint32_t(r * m_rowSize));
+    m_matrix = db.ReadDataJoined(it->second.bidData, &starts);
+    matrixRows.reserve(size_t(m_matrix.size() / m_rowSize));
+    for (size_t b = 0; b + 1 < starts.size(); ++b) addRows(starts[b], starts[b + 1] - starts[b]);
   }
   // The row index (by row id) names the live rows of the matrix; where it cannot be read, every
   // row of the matrix is taken.
   const uint32_t hidIndex = U32(info, 10);
   int keySize = 0, dataSize = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> indexed;
+  std::vector<qsizetype> indexed;
   indexed.reserve(matrixRows.size());
   m_heap.VisitBTree(hidIndex, &keySize, &dataSize, [&](const char*, const char* data) {
     if (keySize != 4 || (dataSize != 4 && dataSize != 2)) return;
@@ -77,7 +77,7 @@ bool TableContext::Load(NodeDatabase& db, const NodeLocation& node, const Subnod
 
 const char* TableContext::RowData(int row) const {
   if (row < 0 || row >= RowCount()) return nullptr;
-  return m_matrix[m_rows[size_t(row)].first].constData() + m_rows[size_t(row)].second;
+  return m_matrix.constData() + m_rows[size_t(row)];
 }
 
 uint32_t TableContext::RowId(int row) const {
@@ -108,6 +108,7 @@ bool TableContext::CellAt(NodeDatabase& db, int row, const TableColumn& column,
 
 PropertyValues TableContext::Row(NodeDatabase& db, int row, int64_t subnodeLimit) const {
   PropertyValues values;
+  values.reserve(m_columns.size());
   for (const TableColumn& c : m_columns) {
     PropertyValue v;
     if (CellAt(db, row, c, subnodeLimit, &v)) values.push_back(std::move(v));

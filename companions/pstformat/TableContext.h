@@ -37,8 +37,8 @@ class TableContext {
   std::vector<TableColumn> m_columns;
   int m_rowSize = 0;
   int m_cebOffset = 0;
-  std::vector<QByteArray> m_matrix;
-  std::vector<std::pair<uint32_t, uint32_t>> m_rows;  // block index, offset
+  QByteArray m_matrix;  // the row matrix, its blocks one after another
+  std::vector<qsizetype> m_rows;  // where each row starts in the matrix
 };
 
 }  // namespace pstformat

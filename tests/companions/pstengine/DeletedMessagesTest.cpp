@@ -283,7 +283,7 @@ TEST(PstDeletedMessages, AdvancedScanRecoversEachDeletedMessageOnceAndWhatLibpff
     const QString path = dir + "/deleted.pst";
     QFile::remove(path);
 
-    QSet<QString> kept, deleted;
+    QSet<QString> kept, deleted, withAttachment;
     uint32_t inbox = 0;
     std::set<uint32_t> gone;
     {
@@ -300,6 +300,7 @@ TEST(PstDeletedMessages, AdvancedScanRecoversEachDeletedMessageOnceAndWhatLibpff
         ASSERT_TRUE(writer.AppendMessage(inbox, Message(subject, i % 2 == 0), &error, &nid))
             << error.toStdString();
         (remove ? deleted : kept).insert(subject);
+        if (i % 2 == 0) withAttachment.insert(subject);
         if (remove) gone.insert(nid);
       }
       ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
@@ -326,6 +327,7 @@ TEST(PstDeletedMessages, AdvancedScanRecoversEachDeletedMessageOnceAndWhatLibpff
     EXPECT_EQ(listed, kept) << "the folder still lists deleted messages";
 
     QStringList recovered;
+    int attachmentsRecovered = 0;
     for (const auto& item : ListFolder(recoveredItem)) {
       EXPECT_TRUE(item.marked);
       EXPECT_FALSE(item.subject.isEmpty()) << "a blank row";
@@ -334,9 +336,17 @@ TEST(PstDeletedMessages, AdvancedScanRecoversEachDeletedMessageOnceAndWhatLibpff
       Engine().GetPSTMessageInformation(item.locator3, item.locator1, item.locator2, &info, 1);
       ASSERT_NE(info.GetProperties(), nullptr);
       EXPECT_EQ(info.GetProperties()->GetString(0x1000), "Body of " + item.subject);
-      if (info.GetAttachments() && info.GetAttachments()->GetCount() > 0) {
-        const QString saved =
-            Engine().SavePSTAttachment(dir, info.GetAttachments()->m_pList->first());
+      // Each deleted message comes back with its own attachment (bytes, name and size) and none
+      // comes back with another's.
+      const int attachmentCount = info.GetAttachments() ? info.GetAttachments()->GetCount() : 0;
+      EXPECT_EQ(attachmentCount, withAttachment.contains(item.subject) ? 1 : 0)
+          << item.subject.toStdString();
+      if (attachmentCount > 0) {
+        ++attachmentsRecovered;
+        CQMAttachmentInfo* attachment = info.GetAttachments()->m_pList->first();
+        EXPECT_EQ(attachment->GetFileName(), "data.bin");
+        EXPECT_GE(attachment->GetSize(), uint32_t(20000 + item.subject.toUtf8().size()));
+        const QString saved = Engine().SavePSTAttachment(dir, attachment);
         QFile file(saved);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << saved.toStdString();
         EXPECT_EQ(file.readAll(), QByteArray(20000, 'x') + item.subject.toUtf8());
@@ -345,7 +355,38 @@ TEST(PstDeletedMessages, AdvancedScanRecoversEachDeletedMessageOnceAndWhatLibpff
       }
       Engine().RelesePSTData(&info);
     }
+    // A snapshot carries the recovered items' attachments (copied in and out in chunks).
+    const QString snapshot = dir + "/deleted.svspt";
+    ASSERT_TRUE(Engine().SavePSTSnapIn(path, snapshot)) << Engine().GetPSTErrorMessage().toStdString();
     Engine().ClosePSTFile(path);
+    {
+      ASSERT_EQ(Engine().LoadPSTSnapIn(snapshot), 1) << Engine().GetPSTErrorMessage().toStdString();
+      FolderTree restoredTree;
+      const HTREEITEM restoredPst = restoredTree.AddPst(path);
+      Engine().FillAllPstFolderInTree(&restoredTree.tree, restoredPst, &restoredTree.status,
+                                      &restoredTree.progress);
+      HTREEITEM restored = nullptr;
+      for (const auto& [folderPath, folder] : restoredTree.FolderPaths(restoredPst).asKeyValueRange())
+        if (folderPath.section('/', -1) == "Recovered Items") restored = folder;
+      ASSERT_NE(restored, nullptr);
+      int attachments = 0;
+      for (const auto& item : ListFolder(restored)) {
+        CQMMessageInfo info;
+        Engine().GetPSTMessageInformation(item.locator3, item.locator1, item.locator2, &info, 1);
+        if (info.GetAttachments() && info.GetAttachments()->GetCount() > 0) {
+          const QString saved = Engine().SavePSTAttachment(dir, info.GetAttachments()->m_pList->first());
+          EXPECT_TRUE(Engine().GetPSTErrorMessage().isEmpty()) << Engine().GetPSTErrorMessage().toStdString();
+          QFile file(saved);
+          ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << saved.toStdString();
+          EXPECT_EQ(file.readAll(), QByteArray(20000, 'x') + item.subject.toUtf8());
+          file.remove();
+          ++attachments;
+        }
+        Engine().RelesePSTData(&info);
+      }
+      EXPECT_EQ(attachments, attachmentsRecovered);
+      Engine().ClosePSTFile(path);
+    }
     QStringList unique = recovered;
     unique.removeDuplicates();
     EXPECT_EQ(unique.size(), recovered.size())

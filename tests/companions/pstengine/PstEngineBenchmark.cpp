@@ -6,6 +6,8 @@
 //   pstengine_benchmark [file ...]            (default: the largest sample file)
 //   pstengine_benchmark --generate F M [...]  (a file of F folders of M messages each, made by
 //                                              pst_generator from the program folder)
+//   pstengine_benchmark --list-only ...       (open, fill and list only, without readpst: for a
+//                                              profiler)
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
@@ -71,7 +73,7 @@ struct Figures {
   double fill = 0, list = 0, total = 0;
 };
 
-bool RunEngine(CPSTEngineLibrary& engine, const QString& file, Figures* f) {
+bool RunEngine(CPSTEngineLibrary& engine, const QString& file, bool listOnly, Figures* f) {
   QTreeWidget widget;
   TreeControl tree(&widget);
   QLabel label;
@@ -99,6 +101,7 @@ bool RunEngine(CPSTEngineLibrary& engine, const QString& file, Figures* f) {
   walk(pstItem);
   f->list = timer.nsecsElapsed() / 1e9;
   for (const Header& h : collector.headers) {
+    if (listOnly) break;
     CQMMessageInfo info;
     engine.GetPSTMessageInformation(h.l3, h.l1, h.l2, &info, h.marked ? 1 : 0);
     if (info.GetAttachments()) f->attachments += info.GetAttachments()->GetCount();
@@ -118,8 +121,11 @@ int main(int argc, char** argv) {
   QStringList files;
   QTemporaryDir generated;
   const QStringList args = app.arguments().mid(1);
+  bool listOnly = false;
   for (int i = 0; i < args.size(); ++i) {
-    if (args[i] == "--generate" && i + 2 < args.size()) {
+    if (args[i] == "--list-only") {
+      listOnly = true;
+    } else if (args[i] == "--generate" && i + 2 < args.size()) {
       const QString folders = args[++i], messages = args[++i];
       const QString path = generated.filePath(QStringLiteral("gen-%1x%2.pst").arg(folders, messages));
       QProcess generator;
@@ -143,7 +149,12 @@ int main(int argc, char** argv) {
   if (!engine.IsLoaded()) return 2;
   for (const QString& file : files) {
     Figures f;
-    if (!RunEngine(engine, file, &f)) return 1;
+    if (!RunEngine(engine, file, listOnly, &f)) return 1;
+    if (listOnly) {
+      std::printf("file: %s: %lld items, open+fill %.3f s, list %.3f s\n",
+                  qPrintable(QFileInfo(file).fileName()), f.items, f.fill, f.list - f.fill);
+      continue;
+    }
     QTemporaryDir out;
     QElapsedTimer timer;
     timer.start();

@@ -1,7 +1,8 @@
-// The engine's helpers that take outside data: attachment names that become paths, and the
-// snapshot body's nesting of embedded messages.
+// The engine's helpers that take outside data: attachment names that become paths, the
+// snapshot body's nesting of embedded messages, and attachment data copied through snapshots.
 #include "companions/pstengine/AttachmentFiles.h"
 #include "companions/pstengine/MessageContent.h"
+#include "companions/pstengine/SnapshotFile.h"
 
 #include <gtest/gtest.h>
 
@@ -95,5 +96,74 @@ TEST(MessageContentStream, RoundTripsAndRefusesTooDeepNesting) {
     MessageContent partial;
     QDataStream in(bytes.left(cut));
     EXPECT_FALSE(ReadContent(in, &partial)) << cut;
+  }
+}
+
+// Attachment data goes into a snapshot and back out a chunk at a time, whatever its size; data
+// that cannot be read to its end keeps what was read and is marked incomplete.
+TEST(MessageContentStream, SnapshotsCopyAttachmentDataInChunks) {
+  QTemporaryDir dir;
+  const auto pattern = [](int64_t at) { return char('a' + at % 23); };
+  struct Data {
+    int64_t size;
+    int64_t readable;  // reads fail from here
+  };
+  const std::vector<Data> data = {{300000, 300000}, {200000, 70000}, {0, 0}, {5, -1}};
+  auto content = std::make_shared<MessageContent>();
+  for (size_t i = 0; i < data.size(); ++i) {
+    AttachmentContent a;
+    a.kind = kAttachmentData;
+    a.dataInFile = true;
+    content->attachments.push_back(a);
+  }
+  int64_t largestRead = 0;
+  const AttachmentOpener opener = [&](const MessageContent&, int index, int64_t* size,
+                                      ChunkReader* read) {
+    const Data d = data[size_t(index)];
+    if (d.readable < 0) return false;
+    *size = d.size;
+    *read = [&, d](int64_t offset, char* buffer, int64_t n) -> int64_t {
+      largestRead = qMax(largestRead, n);
+      if (offset >= d.readable) return -1;
+      n = qMin(n, d.readable - offset);
+      for (int64_t i = 0; i < n; ++i) buffer[i] = pattern(offset + i);
+      return n;
+    };
+    return true;
+  };
+  Snapshot snapshot;
+  snapshot.pstPath = "/nowhere/a.pst";
+  snapshot.advanced = true;
+  snapshot.items.push_back({ItemSource::Recovered, 0x200024, 0, content});
+  const QString path = dir.filePath("s.svspt");
+  QString error;
+  ASSERT_TRUE(WriteSnapshot(path, snapshot, &error, {}, opener)) << error.toStdString();
+  EXPECT_LE(largestRead, kDataChunk);
+
+  Snapshot loaded;
+  ASSERT_TRUE(ReadSnapshot(path, &loaded, &error)) << error.toStdString();
+  ASSERT_EQ(loaded.items.size(), 1u);
+  const auto& attachments = loaded.items[0].content->attachments;
+  ASSERT_EQ(attachments.size(), data.size());
+  for (size_t i = 0; i < data.size(); ++i) {
+    SCOPED_TRACE(i);
+    const AttachmentContent& a = attachments[i];
+    EXPECT_EQ(a.dataComplete, data[i].readable == data[i].size);
+    int64_t size = -1;
+    ChunkReader read;
+    ASSERT_TRUE(OpenSnapshotData(a, &size, &read));
+    EXPECT_EQ(size, qMax<int64_t>(0, data[i].readable));
+    QByteArray copy, expected;
+    bool complete = false;
+    largestRead = 0;
+    EXPECT_TRUE(CopyData(size, read, [&](const char* d, int64_t n) {
+      copy.append(d, n);
+      largestRead = qMax(largestRead, n);
+      return true;
+    }, &complete));
+    EXPECT_TRUE(complete);
+    EXPECT_LE(largestRead, kDataChunk);
+    for (int64_t at = 0; at < size; ++at) expected.append(pattern(at));
+    EXPECT_EQ(copy, expected);
   }
 }

@@ -1,0 +1,222 @@
+// Sizes a damaged or crafted file claims: a data tree that declares gigabytes, names one block
+// over and over, names an index block as data or names itself. Reading such a file must never
+// allocate more than the file holds (checked in a child process with little address space),
+// and gives what the blocks still hold.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <functional>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "companions/mapi/pst/PstWriter.h"
+#include "companions/pstformat/Bytes.h"
+#include "companions/pstformat/MessageStore.h"
+
+using namespace pstformat;
+namespace pst = pelinor::pst;
+
+namespace {
+
+constexpr int kTrailerSize = 16;
+
+struct Written {
+  uint32_t message = 0;
+  QString body;
+  QByteArray attachment;
+};
+
+bool WriteSample(const QString& path, Written* w) {
+  pst::PstWriter writer;
+  QString error;
+  if (!writer.Create(path, "Crafted", QString(), &error)) return false;
+  writer.SetSyncOnFlush(false);
+  const uint32_t folder = writer.GetOrCreateFolderPath({"Inbox"}, {"IPF.Note"}, &error);
+  w->body.clear();
+  for (int i = 0; w->body.size() < 40000; ++i) w->body += QStringLiteral("line %1 of the body\n").arg(i);
+  for (int i = 0; w->attachment.size() < 100000; ++i) w->attachment += QByteArray::number(i * 7919);
+  pst::PstMessage message;
+  message.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String("IPM.Note"));
+  message.properties.Set(pst::prop::kSubject, pst::PropertyValue::String("Crafted sizes"));
+  message.properties.Set(pst::prop::kBody, pst::PropertyValue::String(w->body));
+  pst::PstAttachment attachment;
+  attachment.properties.Set(pst::prop::kAttachMethod, pst::PropertyValue::Int32(1));
+  attachment.properties.Set(pst::prop::kAttachLongFilename, pst::PropertyValue::String("data.bin"));
+  attachment.data = w->attachment;
+  message.attachments.push_back(attachment);
+  return folder && writer.AppendMessage(folder, message, &error, &w->message) && writer.Close(&error);
+}
+
+// The data trees (blocks of block ids) that hold the message's body and its attachment's data.
+struct Trees {
+  BlockEntry body, attachment;
+};
+
+std::optional<BlockEntry> OnlyTree(NodeDatabase& db, const SubnodeMap& subnodes) {
+  std::optional<BlockEntry> found;
+  for (const auto& [nid, e] : subnodes) {
+    if (!(e.bidData & 2)) continue;
+    if (found) return std::nullopt;
+    found = db.FindBlock(e.bidData);
+  }
+  return found;
+}
+
+bool FindTrees(const QString& path, uint32_t message, Trees* trees) {
+  NodeDatabase db;
+  QString reason, detail;
+  if (!db.Open(path, &reason, &detail)) return false;
+  const auto node = db.FindNode(message);
+  if (!node) return false;
+  const SubnodeMap subnodes = db.Subnodes(node->bidSub);
+  const auto body = OnlyTree(db, subnodes);
+  std::optional<BlockEntry> data;
+  for (const auto& [nid, e] : subnodes)
+    if (NidTypeOf(nid) == kNidTypeAttachment) data = OnlyTree(db, db.Subnodes(e.bidSub));
+  if (!body || !data) return false;
+  *trees = {*body, *data};
+  return true;
+}
+
+// Rewrites the block at e with what change makes of it and seals its trailer again.
+void Patch(QByteArray& file, const BlockEntry& e, const std::function<void(char*)>& change) {
+  char* block = file.data() + e.ib;
+  change(block);
+  const qsizetype trailer = qsizetype(e.ib) + (e.cb + kTrailerSize + 63) / 64 * 64 - kTrailerSize;
+  qToLittleEndian<uint32_t>(FormatCrc(block, e.cb), file.data() + trailer + 4);
+}
+
+struct Read {
+  bool opened = false;
+  QString body;
+  int64_t attachmentSize = -1;
+  QByteArray attachment;
+};
+
+Read ReadMessage(const QString& path, uint32_t nid) {
+  Read r;
+  MessageStore store;
+  QString reason, detail;
+  if (!store.Open(path, &reason, &detail)) return r;
+  const Message message = store.OpenMessage(nid);
+  r.opened = message.IsValid();
+  r.body = PropertyString(message.Find(kPidBody));
+  if (message.AttachmentCount() > 0) {
+    AttachmentStream stream;
+    if (message.OpenAttachmentData(message.AttachmentAt(0), &stream)) {
+      r.attachmentSize = stream.Size();
+      stream.ReadAll(&r.attachment);
+    }
+  }
+  return r;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kLimitAddressSpace = false;  // the sanitizers map memory of their own as they go
+#else
+constexpr bool kLimitAddressSpace = true;
+#endif
+
+// Reads the message in a child whose address space ends 256 MB above what it uses now: a
+// size taken from the file at its word would fail there.
+int ReadWithLittleMemory(const QString& path, uint32_t nid) {
+  const pid_t child = fork();
+  if (child == 0 && !kLimitAddressSpace) _exit(ReadMessage(path, nid).opened ? 0 : 2);
+  if (child == 0) {
+    QFile status("/proc/self/status");
+    qint64 vmKb = 0;
+    if (status.open(QIODevice::ReadOnly))
+      for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:")) vmKb = line.mid(7).trimmed().split(' ').first().toLongLong();
+    const rlimit limit{rlim_t(vmKb + 256 * 1024) * 1024, rlim_t(vmKb + 256 * 1024) * 1024};
+    if (vmKb == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    _exit(ReadMessage(path, nid).opened ? 0 : 2);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+TEST(PstCraftedSizes, DataTreesClaimingMoreThanTheFileHoldsStayWithinIt) {
+  QTemporaryDir dir;
+  const QString source = dir.filePath("sound.pst");
+  Written w;
+  ASSERT_TRUE(WriteSample(source, &w));
+  Trees trees;
+  ASSERT_TRUE(FindTrees(source, w.message, &trees));
+  QFile f(source);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray sound = f.readAll();
+  f.close();
+  const QByteArray bodyBytes(reinterpret_cast<const char*>(w.body.utf16()), w.body.size() * 2);
+
+  // What each damage does to a data tree (an XBLOCK: type, level, count, total size, ids).
+  enum class Expect { Whole, Prefix, Empty };
+  struct Case {
+    const char* name;
+    std::function<void(char* block, uint64_t bid)> change;
+    Expect expect;
+  };
+  const auto count = [](const char* b) { return int(qFromLittleEndian<uint16_t>(b + 2)); };
+  const auto setIds = [&](char* b, uint64_t id) {
+    for (int i = 0; i < count(b); ++i) qToLittleEndian<uint64_t>(id, b + 8 + 8 * i);
+  };
+  const auto claim4Gb = [](char* b) { qToLittleEndian<uint32_t>(0xFFFFFFF0u, b + 4); };
+  const std::vector<Case> cases = {
+      {"declares 4 GB", [&](char* b, uint64_t) { claim4Gb(b); }, Expect::Whole},
+      {"declares 4 GB and names its first block over and over",
+       [&](char* b, uint64_t) {
+         claim4Gb(b);
+         setIds(b, qFromLittleEndian<uint64_t>(b + 8));
+       },
+       Expect::Prefix},
+      {"names an index block as data",
+       [&](char* b, uint64_t) { setIds(b, qFromLittleEndian<uint64_t>(b + 8) | 2); }, Expect::Empty},
+      {"declares 4 GB and names itself two levels deep",
+       [&](char* b, uint64_t bid) {
+         claim4Gb(b);
+         b[1] = 2;
+         setIds(b, bid);
+       },
+       Expect::Empty},
+  };
+
+  for (const Case& c : cases) {
+    for (const bool onBody : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (onBody ? " (body)" : " (attachment)"));
+      const BlockEntry tree = onBody ? trees.body : trees.attachment;
+      QByteArray crafted = sound;
+      Patch(crafted, tree, [&](char* b) { c.change(b, tree.bid); });
+      const QString path = dir.filePath("crafted.pst");
+      QFile out(path);
+      ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      out.write(crafted);
+      out.close();
+
+      EXPECT_EQ(ReadWithLittleMemory(path, w.message), 0);
+      const Read r = ReadMessage(path, w.message);
+      ASSERT_TRUE(r.opened);
+      const QByteArray readBody(reinterpret_cast<const char*>(r.body.utf16()), r.body.size() * 2);
+      const QByteArray& got = onBody ? readBody : r.attachment;
+      const QByteArray& whole = onBody ? bodyBytes : w.attachment;
+      // The value not damaged reads whole.
+      EXPECT_EQ(onBody ? r.attachment : readBody, onBody ? w.attachment : bodyBytes);
+      EXPECT_LE(r.attachmentSize, crafted.size());
+      switch (c.expect) {
+        case Expect::Whole: EXPECT_EQ(got, whole); break;
+        case Expect::Prefix:
+          EXPECT_FALSE(got.isEmpty());
+          EXPECT_LT(got.size(), whole.size());
+          EXPECT_TRUE(whole.startsWith(got));
+          break;
+        case Expect::Empty: EXPECT_TRUE(got.isEmpty()) << got.size(); break;
+      }
+    }
+  }
+}
