@@ -261,7 +261,8 @@ int COffice365MailboxLister::ParseOutput(const QString& address, QString* text,
   ClearRecords();
   if (made > 0) {
     groups->append(group);
-    m_bListComplete = m_bListed;
+    // A list delivered while a stop was asked for may have been cut short by the helper.
+    m_bListComplete = m_bListed && !m_bStopRequested;
     return made;
   }
   group->ClearMailboxes();
