@@ -38,6 +38,7 @@ function(pelinor_add_test name)
   endif()
   set(test_properties TIMEOUT ${ARG_TIMEOUT})
   if(PELINOR_TSAN)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TsanChildProcessStart.cpp)
     list(APPEND test_properties ENVIRONMENT
          "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/tsan.supp halt_on_error=1")
   endif()
