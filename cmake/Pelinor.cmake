@@ -41,9 +41,6 @@ function(pelinor_add_test name)
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TsanChildProcessStart.cpp)
     list(APPEND test_properties ENVIRONMENT
          "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/tsan.supp halt_on_error=1")
-    # glib's slice allocator hands memory between threads under locks the sanitizer cannot see;
-    # plain malloc lets it follow each block.
-    list(APPEND test_properties ENVIRONMENT_MODIFICATION "G_SLICE=set:always-malloc")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${test_properties})
 endfunction()
