@@ -2,10 +2,10 @@
 //
 // QProcess starts its child through glibc's clone() with CLONE_VM | CLONE_VFORK: until it calls
 // exec, the child runs in the parent's own memory on the starting thread's ThreadSanitizer state.
-// ThreadSanitizer's clone() interception treats every clone as a fork (its after-fork handling
-// runs in the child, and the child's own calls are intercepted too), so with shared memory the
-// child rewrites the parent's state: afterwards the parent's correctly locked accesses are
-// reported as races and earlier stacks can no longer be restored.
+// ThreadSanitizer's clone() interception treats every clone as a fork: the child first runs the
+// sanitizer's after-fork reset of thread and descriptor state, and its own calls are intercepted
+// too. With shared memory that resets the parent's state: afterwards the parent's correctly
+// locked accesses are reported as races and earlier stacks can no longer be restored.
 //
 // Dropping CLONE_VM here gives the child its own copy of memory, as a fork has, while
 // CLONE_VFORK still holds the parent until the exec. QProcess learns of a failed start through a
