@@ -42,6 +42,7 @@ function(pelinor_add_test name)
   set(test_properties TIMEOUT ${ARG_TIMEOUT})
   if(PELINOR_TSAN)
     # die_after_fork=0: tests run outside tools (pffexport, readpst, ...) from threaded programs.
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TsanChildProcessStart.cpp)
     list(APPEND test_properties ENVIRONMENT
          "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/tsan.supp halt_on_error=1 die_after_fork=0")
   endif()
