@@ -41,8 +41,9 @@ function(pelinor_add_test name)
   endif()
   set(test_properties TIMEOUT ${ARG_TIMEOUT})
   if(PELINOR_TSAN)
-    # die_after_fork=0: tests run outside tools (pffexport, readpst, ...) from threaded programs.
+    # Children started by the tests get memory of their own (see the file).
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TsanChildProcessStart.cpp)
+    # die_after_fork=0: tests run outside tools (pffexport, readpst, ...) from threaded programs.
     list(APPEND test_properties ENVIRONMENT
          "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/tsan.supp halt_on_error=1 die_after_fork=0")
   endif()
