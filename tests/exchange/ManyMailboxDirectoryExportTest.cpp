@@ -58,11 +58,7 @@ const QString kJohn = QStringLiteral("jsmith@example.test");
 const QString kMara = QStringLiteral("mbauer@example.test");
 const QString kOdd = QStringLiteral("odd@example.test");
 
-#if defined(PELINOR_TSAN)
-constexpr int kWaitScale = 10;  // everything runs several times slower under ThreadSanitizer
-#else
-constexpr int kWaitScale = 1;
-#endif
+using pelinor::test::kWaitScale;
 
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
   QElapsedTimer timer;

@@ -42,11 +42,7 @@ namespace {
 
 const QString kAnn = QStringLiteral("ann@example.org");
 
-#if defined(PELINOR_TSAN)
-constexpr int kWaitScale = 10;  // everything runs several times slower under ThreadSanitizer
-#else
-constexpr int kWaitScale = 1;
-#endif
+using pelinor::test::kWaitScale;
 
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
   QElapsedTimer timer;

@@ -5,6 +5,7 @@
 //   export_pst_benchmark [messages] [--export-only]
 //     messages: default 20000, one folder, made by pst_generator; --export-only: no save as EML
 //     (for a ThreadSanitizer build, where only the export's threads are of interest)
+#include "BenchmarkSupport.h"
 #include "BrowseTestFrame.h"
 #include "companions/mapi/MapiSession.h"
 #include "companions/mapi/PstStore.h"
@@ -37,24 +38,8 @@ namespace readback = pelinor::pst::readback;
 
 namespace {
 
-// Answers the wizards' questions: the target folder, and no to every yes/no question.
-class BenchmarkHooks : public UiHooks {
- public:
-  int ShowMessageBox(MessageBoxKind, const QString&, const QString&, UINT) override { return IDNO; }
-  QString AskFolder(const QString&, const QString&) override { return target; }
-
-  QString target;
-};
-
-int CountFiles(const QString& folder) {
-  int files = 0;
-  QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    it.next();
-    ++files;
-  }
-  return files;
-}
+using output_benchmark::BenchmarkHooks;
+using output_benchmark::CountFiles;
 
 void WaitFor(const bool& finished) {
   while (!finished) {
@@ -129,14 +114,7 @@ int main(int argc, char** argv) {
   QTemporaryDir work;
   const QString pst = work.filePath(QStringLiteral("generated.pst"));
 
-  QProcess generator;
-  generator.start(QCoreApplication::applicationDirPath() + QStringLiteral("/pst_generator"),
-                  {pst, QStringLiteral("--folders"), QStringLiteral("1"), QStringLiteral("--messages"),
-                   QString::number(messages)});
-  if (!generator.waitForFinished(-1) || generator.exitCode() != 0) {
-    std::fprintf(stderr, "pst_generator failed: %s\n", generator.readAllStandardError().constData());
-    return 1;
-  }
+  if (!output_benchmark::GenerateOneFolderPst(pst, messages)) return 1;
 
   BenchmarkHooks hooks;
   SetUiHooks(&hooks);

@@ -2,6 +2,7 @@
 // readpst writing every item of the same file as EML (readpst -j 0 -e), printed as a ratio.
 // Not a test: run it by hand.
 //   save_items_benchmark [messages]    (default 20000, one folder, made by pst_generator)
+#include "BenchmarkSupport.h"
 #include "BrowseTestFrame.h"
 #include "engine/MailLibrary.h"
 #include "engine/PSTEngineLibrary.h"
@@ -21,28 +22,8 @@
 
 namespace {
 
-// Answers the wizard's questions: the target folder, and no to every yes/no question.
-class BenchmarkHooks : public UiHooks {
- public:
-  int ShowMessageBox(MessageBoxKind, const QString& text, const QString&, UINT) override {
-    lastMessage = text;
-    return IDNO;
-  }
-  QString AskFolder(const QString&, const QString&) override { return target; }
-
-  QString target;
-  QString lastMessage;
-};
-
-int CountFiles(const QString& folder) {
-  int files = 0;
-  QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    it.next();
-    ++files;
-  }
-  return files;
-}
+using output_benchmark::BenchmarkHooks;
+using output_benchmark::CountFiles;
 
 }  // namespace
 
@@ -53,14 +34,7 @@ int main(int argc, char** argv) {
   QTemporaryDir work;
   const QString pst = work.filePath(QStringLiteral("generated.pst"));
 
-  QProcess generator;
-  generator.start(QCoreApplication::applicationDirPath() + QStringLiteral("/pst_generator"),
-                  {pst, QStringLiteral("--folders"), QStringLiteral("1"), QStringLiteral("--messages"),
-                   QString::number(messages)});
-  if (!generator.waitForFinished(-1) || generator.exitCode() != 0) {
-    std::fprintf(stderr, "pst_generator failed: %s\n", generator.readAllStandardError().constData());
-    return 1;
-  }
+  if (!output_benchmark::GenerateOneFolderPst(pst, messages)) return 1;
 
   BenchmarkHooks hooks;
   hooks.target = work.filePath(QStringLiteral("ours"));

@@ -1,0 +1,50 @@
+#pragma once
+// What the output benchmarks share: answers to the wizards' questions, a generated source PST and
+// a count of the files a job wrote.
+#include "platform/UiHooks.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QProcess>
+#include <QString>
+#include <cstdio>
+
+namespace output_benchmark {
+
+// Answers the wizards' questions: the target folder, and no to every yes/no question.
+class BenchmarkHooks : public UiHooks {
+ public:
+  int ShowMessageBox(MessageBoxKind, const QString& text, const QString&, UINT) override {
+    lastMessage = text;
+    return IDNO;
+  }
+  QString AskFolder(const QString&, const QString&) override { return target; }
+
+  QString target;
+  QString lastMessage;
+};
+
+// A one-folder PST of the given number of messages, made by pst_generator beside the program.
+inline bool GenerateOneFolderPst(const QString& path, int messages) {
+  QProcess generator;
+  generator.start(QCoreApplication::applicationDirPath() + QStringLiteral("/pst_generator"),
+                  {path, QStringLiteral("--folders"), QStringLiteral("1"), QStringLiteral("--messages"),
+                   QString::number(messages)});
+  if (!generator.waitForFinished(-1) || generator.exitCode() != 0) {
+    std::fprintf(stderr, "pst_generator failed: %s\n", generator.readAllStandardError().constData());
+    return false;
+  }
+  return true;
+}
+
+inline int CountFiles(const QString& folder) {
+  int files = 0;
+  QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    it.next();
+    ++files;
+  }
+  return files;
+}
+
+}  // namespace output_benchmark
