@@ -19,6 +19,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <QUuid>
+#include <algorithm>
+#include <array>
 #include <gtest/gtest.h>
 #include <iostream>
 
@@ -34,15 +37,20 @@ struct Source {
   QString senderName;
   QString senderAddress;  // empty when the item holds no SMTP address for its sender
   bool senderIsSmtp = false;  // the sender's own address is the SMTP one (not a directory name)
-  QStringList to, cc;     // SMTP addresses of the recipients of each type
+  QStringList to, cc, bcc;  // SMTP addresses of the recipients of each type
+  // Lower-case SMTP address -> the recipient's type (1 To, 2 Cc, 3 Bcc) and response (0x5FFF).
+  QMap<QString, std::pair<std::uint32_t, std::uint32_t>> attendance;
   QStringList organizers;  // of the recipients flagged as the meeting's organizer
   bool transportHeaders = false;
   QString body;  // the text body, white space folded
   bool ownRtf = false;
   bool ownHtml = false;
   QString displayName, company, title;  // contacts
+  QStringList emails;  // contacts: e-mail 1-3 addresses
+  QByteArray photo;    // contacts: SHA-256 of the contact photo attachment's bytes
   QMultiMap<QString, QByteArray> files;  // attachment file name -> SHA-256 of its bytes
   int embedded = 0;
+  bool recovered = false;  // brought back by the advanced scan
 };
 
 enum class Fits { Every, Calendar, Contact };
@@ -89,6 +97,15 @@ QString SmtpOf(const CQMPropertyBag& props, std::initializer_list<std::uint32_t>
   return QString();
 }
 
+// A numeric named property's text, by its set and id, as the engine maps it.
+QString NamedString(const CQMPropertyBag& props, const QUuid& set, std::uint32_t lid) {
+  if (const CQMNamedPropertyList* named = props.GetNamedProperties())
+    for (const CQMNamedProperty* p : *named)
+      if (p && p->m_pValue && p->m_nId == lid && p->m_strName.isEmpty() && QUuid(p->m_strGuid) == set)
+        return p->m_pValue->GetString();
+  return QString();
+}
+
 QByteArray Sha256(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); }
 
 QByteArray ReadFile(const QString& path) {
@@ -119,6 +136,11 @@ bool ReadSource(const MessageCollector::Item& header, const QString& label, cons
   s->displayName = props->GetString(0x3001);
   s->company = props->GetString(0x3A16);
   s->title = props->GetString(0x3A17);
+  const QUuid addressSet(QStringLiteral("{00062004-0000-0000-C000-000000000046}"));
+  for (std::uint32_t lid : {0x8083u, 0x8093u, 0x80A3u}) {  // e-mail 1, 2 and 3
+    const QString address = NamedString(*props, addressSet, lid).trimmed();
+    if (address.contains('@')) s->emails << address;
+  }
   if (const CQMRecipientList* recipients = info.GetRecipients()) {
     for (int i = 0; i < recipients->GetCount(); ++i) {
       const CQMPropertyBag* r = recipients->GetAt(i)->m_pProps;
@@ -126,8 +148,10 @@ bool ReadSource(const MessageCollector::Item& header, const QString& label, cons
       if (address.isEmpty()) continue;
       const std::uint32_t type = r->GetULong(0x0C15) & 0x0F;
       if (r->GetULong(0x5FFD) & 0x02) s->organizers << address;
+      s->attendance.insert(address.toLower(), {type, r->GetULong(0x5FFF)});
       if (type == 2) s->cc << address;
-      else if (type != 3) s->to << address;
+      else if (type == 3) s->bcc << address;
+      else s->to << address;
     }
   }
   QDir().mkpath(attachmentFolder);
@@ -136,6 +160,10 @@ bool ReadSource(const MessageCollector::Item& header, const QString& label, cons
       CQMAttachmentInfo* a = attachments->GetAt(i);
       const QString file = Engine().SavePSTAttachment(attachmentFolder, a);
       if (file.isEmpty() || !QFileInfo(file).isFile()) continue;
+      const CQMPropertyBag* attachmentProps = a->GetProperties();
+      if (s->photo.isEmpty() && !a->IsEmbeddedMessage() && attachmentProps &&
+          attachmentProps->FindProperty(0x7FFF) && attachmentProps->FindProperty(0x7FFF)->GetBool())
+        s->photo = Sha256(ReadFile(file));
       if (a->IsEmbeddedMessage()) ++s->embedded;
       else if (!a->GetFileName().isEmpty()) s->files.insert(a->GetFileName(), Sha256(ReadFile(file)));
     }
@@ -205,6 +233,39 @@ void ExpectMessage(const QJsonObject& m, const Source& s, bool eightBit, bool fr
   EXPECT_EQ(m["embedded"].toArray().size(), s.embedded);
 }
 
+// A meeting's organizer address as the calendar writers take it: the sender, else the
+// recipient flagged as the organizer; lower case.
+QString OrganizerOf(const Source& s) { return (s.senderAddress.isEmpty() ? s.organizers.value(0) : s.senderAddress).toLower(); }
+
+// The recipients' addresses other than the organizer's, lower case and sorted.
+QStringList AttendeesOf(const Source& s) {
+  QStringList want = s.to + s.cc + s.bcc;
+  for (const QString& a : s.organizers) want.removeOne(a);
+  for (QString& a : want) a = a.toLower();
+  want.sort();
+  return want;
+}
+
+// An attendee's role by recipient type (To, Cc, Bcc) and response by tracking status (none,
+// organized, tentative, accepted, declined, not responded), as each calendar format words them.
+using Words = std::array<const char*, 6>;
+constexpr Words kICalendarRoles{"REQ-PARTICIPANT", "REQ-PARTICIPANT", "OPT-PARTICIPANT", "NON-PARTICIPANT"};
+constexpr Words kVCalendarRoles{"REQUIRE", "REQUIRE", "REQUEST", "FYI"};
+constexpr Words kICalendarResponses{"NEEDS-ACTION", "NEEDS-ACTION", "TENTATIVE", "ACCEPTED", "DECLINED", "NEEDS-ACTION"};
+constexpr Words kVCalendarResponses{"NEEDS ACTION", "NEEDS ACTION", "TENTATIVE", "ACCEPTED", "DECLINED", "NEEDS ACTION"};
+
+std::pair<QString, QString> Attendance(const Source& s, const QString& address, const Words& roles, const Words& responses) {
+  const auto [type, response] = s.attendance.value(address);
+  return {QString::fromLatin1(roles[type <= 3 ? type : 1]), QString::fromLatin1(responses[response <= 5 ? response : 0])};
+}
+
+// The address of "Name <address>" or of a bare address; lower case, empty when there is none.
+QString AddressIn(const QString& value) {
+  const qsizetype open = value.lastIndexOf('<');
+  const QString address = (open >= 0 && value.endsWith('>') ? value.mid(open + 1).chopped(1) : value).trimmed();
+  return address.contains('@') ? address.toLower() : QString();
+}
+
 // The text of a saved RTF or HTML file.
 QString DocumentText(const QString& path, bool rtf) {
   const QByteArray bytes = ReadFile(path);
@@ -234,7 +295,8 @@ TEST_F(ItemFormatsSweepTest, EveryMessageSavesInEveryFittingTypeAndReadsBack) {
   std::vector<Source> sources;
   std::map<std::string, std::vector<std::pair<QString, size_t>>> saved;
   for (const QString& pst : AllSampleFiles()) {
-    if (Engine().OpenPSTFile(pst, QString(), 0) != 1) continue;
+    // The advanced scan adds the deleted items it brings back (marked) to the normal ones.
+    if (Engine().OpenPSTFile(pst, QString(), 1) != 1) continue;
     FolderTree tree;
     const HTREEITEM pstItem = tree.AddPst(pst);
     Engine().SetPSTParentGUI(HWND(), HWND());
@@ -244,9 +306,10 @@ TEST_F(ItemFormatsSweepTest, EveryMessageSavesInEveryFittingTypeAndReadsBack) {
       for (const MessageCollector::Item& header : ListFolder(folder.value())) {
         const QString name = QString::number(sources.size());
         Source source;
-        if (!ReadSource(header, QFileInfo(pst).fileName() + ":" + folder.key() + " " + header.subject,
+        if (!ReadSource(header, QFileInfo(pst).fileName() + ":" + folder.key() + (header.marked ? " [recovered] " : " ") + header.subject,
                         m_out.filePath("attachments/" + name), &source))
           continue;
+        source.recovered = header.marked;
         sources.push_back(source);
         SCOPED_TRACE(source.label.toStdString() + " (" + source.messageClass.toStdString() + ")");
         ST_SAVE_ROW row;
@@ -281,6 +344,9 @@ TEST_F(ItemFormatsSweepTest, EveryMessageSavesInEveryFittingTypeAndReadsBack) {
     Engine().ClosePSTFile(pst);
   }
   ASSERT_FALSE(sources.empty());
+  const auto count = [&](auto test) { return std::count_if(sources.begin(), sources.end(), test); };
+  const auto recovered = count([](const Source& s) { return s.recovered; });
+  EXPECT_GT(recovered, 0) << "the advanced scan brought back no item";
 
   // Reads back each type's files with one run of its reader.
   int files = 0;
@@ -312,17 +378,19 @@ TEST_F(ItemFormatsSweepTest, EveryMessageSavesInEveryFittingTypeAndReadsBack) {
           EXPECT_EQ(Simplified(c["description"].toString()).toStdString(), s.body.toStdString());
         }
         if (c["kind"] == "VEVENT") {
-          const QString organizer = s.senderAddress.isEmpty() ? s.organizers.value(0) : s.senderAddress;
-          if (!organizer.isEmpty()) {
-            EXPECT_EQ(c["organizer"].toString().toLower(), "mailto:" + organizer.toLower());
+          if (!OrganizerOf(s).isEmpty()) {
+            EXPECT_EQ(c["organizer"].toString().toLower(), "mailto:" + OrganizerOf(s));
           }
-          QStringList attendees, want = s.to + s.cc;
-          for (const QString& a : s.organizers) want.removeOne(a);
-          for (const QJsonValue& a : c["attendees"].toArray())
-            if (a["value"].toString().startsWith("mailto:")) attendees << a["value"].toString().mid(7).toLower();
-          for (QString& a : want) a = a.toLower();
-          attendees.sort(), want.sort();
-          EXPECT_EQ(attendees.join(", ").toStdString(), want.join(", ").toStdString());
+          QStringList attendees;
+          for (const QJsonValue& a : c["attendees"].toArray()) {
+            if (!a["value"].toString().startsWith("mailto:")) continue;
+            attendees << a["value"].toString().mid(7).toLower();
+            const auto [role, response] = Attendance(s, attendees.last(), kICalendarRoles, kICalendarResponses);
+            EXPECT_EQ(a["role"].toString(), role) << attendees.last().toStdString();
+            EXPECT_EQ(a["partstat"].toString(), response) << attendees.last().toStdString();
+          }
+          attendees.sort();
+          EXPECT_EQ(attendees.join(", ").toStdString(), AttendeesOf(s).join(", ").toStdString());
         }
       } else if (type == "vcs") {
         const QJsonObject& v = summaries[i];
@@ -333,6 +401,27 @@ TEST_F(ItemFormatsSweepTest, EveryMessageSavesInEveryFittingTypeAndReadsBack) {
         EXPECT_EQ(Simplified(item["summary"].toString()), s.subject);
         if (!s.body.isEmpty()) {
           EXPECT_EQ(Simplified(item["description"].toString()).toStdString(), s.body.toStdString());
+        }
+        if (item["kind"] == "vevent") {
+          // vCalendar 1.0 writes each person as "Name <address>", the organizer with its role.
+          QStringList attendees, organizers;
+          for (const QJsonValue& a : item["attendees"].toArray()) {
+            const QString address = AddressIn(a["value"].toString());
+            if (address.isEmpty()) continue;
+            if (a["params"]["ROLE"].toString() == "ORGANIZER") {
+              organizers << address;
+              continue;
+            }
+            attendees << address;
+            const auto [expect, status] = Attendance(s, address, kVCalendarRoles, kVCalendarResponses);
+            EXPECT_EQ(a["params"]["EXPECT"].toString(), expect) << address.toStdString();
+            EXPECT_EQ(a["params"]["STATUS"].toString(), status) << address.toStdString();
+          }
+          attendees.sort();
+          EXPECT_EQ(attendees.join(", ").toStdString(), AttendeesOf(s).join(", ").toStdString());
+          if (!OrganizerOf(s).isEmpty()) {
+            EXPECT_EQ(organizers, QStringList{OrganizerOf(s)});
+          }
         }
       } else if (type == "vcf") {
         const QJsonObject& v = summaries[i];
@@ -345,6 +434,8 @@ TEST_F(ItemFormatsSweepTest, EveryMessageSavesInEveryFittingTypeAndReadsBack) {
         }
         EXPECT_EQ(v["title"].toString(), s.title);
         EXPECT_EQ(Simplified(v["note"].toString()), s.body);
+        EXPECT_EQ(Strings(v["emails"]).join(", ").toStdString(), s.emails.join(", ").toLower().toStdString());
+        EXPECT_EQ(v["photo_sha256"].toString().toLatin1(), s.photo);
       } else {
         const bool rtf = type == "rtf";
         EXPECT_TRUE(ReadFile(paths[i]).startsWith(rtf ? "{\\rtf" : "<")) << type;
@@ -361,7 +452,11 @@ TEST_F(ItemFormatsSweepTest, EveryMessageSavesInEveryFittingTypeAndReadsBack) {
       }
     }
   }
-  std::cout << sources.size() << " items, " << files << " files read back\n";
+  std::cout << sources.size() << " items (" << recovered << " recovered), " << files << " files read back; "
+            << count([](const Source& s) { return !s.emails.isEmpty(); }) << " contacts with e-mail addresses, "
+            << count([](const Source& s) { return !s.photo.isEmpty(); }) << " with a photo, "
+            << count([](const Source& s) { return Fit(Fits::Calendar, s.messageClass) && !AttendeesOf(s).isEmpty(); })
+            << " calendar items with attendees\n";
 }
 
 }  // namespace

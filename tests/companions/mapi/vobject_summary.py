@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Prints a JSON list with a summary of every vCard or vCalendar file given, as python3-vobject
 (Debian's reader) reads it; a file it cannot read gives {"error": text}."""
-import base64
+import hashlib
 import json
 import sys
 
@@ -34,6 +34,7 @@ def card(c):
         "adr": [[a.value.street, a.value.city, a.value.code, a.value.country, ",".join(a.params.get("TYPE", []))]
                 for a in values(c, "adr")],
         "photo_size": len(photo[0].value) if photo else 0,
+        "photo_sha256": hashlib.sha256(photo[0].value).hexdigest() if photo else "",
     }
 
 
