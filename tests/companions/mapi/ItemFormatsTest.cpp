@@ -7,6 +7,7 @@
 #include "tests/companions/mapi/CalendarSummary.h"
 #include "tests/companions/mapi/MimeSummary.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +24,13 @@ using pelinor::test::SummarizeVObjectFiles;
 namespace {
 
 const QByteArray kPng("\x89PNG\r\n\x1a\n\x00\x01 picture", 19);
+// A photo of real size, every byte value: its base64 text folds over many lines.
+QByteArray PhotoBytes() {
+  QByteArray bytes("\xFF\xD8\xFF\xE0", 4);
+  for (int i = 0; i < 4096; ++i) bytes += char(i * 7 % 256);
+  return bytes;
+}
+
 const QByteArray kBinary("PK\x03\x04\x00\xFF\xFE binary \x00 data", 22);
 constexpr qint64 kMarch1At10Utc = 133537608000000000LL;  // 2024-03-01 10:00 UTC as FILETIME
 constexpr qint64 kHour = 36000000000LL;
@@ -146,7 +154,7 @@ MapiMessage Contact() {
   m.props.Set(PR_BODY, MapiValue::Text(QStringLiteral("Met at the fair\r\nlikes tea")));
   SetNamed(m, PsetidAddress(), 0x8083, MapiValue::Text(QStringLiteral("joerg@example.ch")));
   SetNamed(m, PsetidAddress(), 0x8093, MapiValue::Text(QStringLiteral("jm@home.example")));
-  MapiAttachment photo = File(QStringLiteral("ContactPicture.jpg"), kPng, QStringLiteral("image/jpeg"));
+  MapiAttachment photo = File(QStringLiteral("ContactPicture.jpg"), PhotoBytes(), QStringLiteral("image/jpeg"));
   photo.props.Set(0x7FFF, MapiValue::Bool(true));
   m.attachments.push_back(photo);
   return m;
@@ -334,7 +342,7 @@ TEST_F(ItemFormatsTest, VCardAndVCalendarReadBackWithVobject) {
   EXPECT_EQ(card["note"].toString(), "Met at the fair\nlikes tea");
   EXPECT_EQ(card["tels"].toArray(), QJsonArray({QJsonArray{"+41 44 123 45 67", "WORK,VOICE"}, QJsonArray{"+41 79 765 43 21", "CELL,VOICE"}}));
   EXPECT_EQ(card["adr"].toArray(), QJsonArray({QJsonArray{"Bahnhofstrasse 1", "Zürich", "8001", "Switzerland", "HOME"}}));
-  EXPECT_EQ(card["photo_size"].toInt(), kPng.size());
+  EXPECT_EQ(card["photo_sha256"].toString().toLatin1(), QCryptographicHash::hash(PhotoBytes(), QCryptographicHash::Sha256).toHex());
 
   ASSERT_FALSE(s[1].contains("error")) << s[1]["error"].toString().toStdString();
   EXPECT_EQ(s[1]["version"].toString(), "1.0");
