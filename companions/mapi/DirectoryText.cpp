@@ -44,6 +44,10 @@ QByteArray VCalendarTextLine(const QByteArray& name, const QString& rawValue) {
     if (c == QLatin1Char('\\') || c == QLatin1Char(';') || c == QLatin1Char(',')) value += QLatin1Char('\\');
     value += c;
   }
+  return VCalendarLine(name, value);
+}
+
+QByteArray VCalendarLine(const QByteArray& name, const QString& value) {
   bool plain = true;
   for (const QChar c : value) plain = plain && c.unicode() >= 0x20 && c.unicode() < 0x7F;
   if (plain) return ContentLine(name, value);

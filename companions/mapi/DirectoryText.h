@@ -14,5 +14,8 @@ QByteArray ContentLine(const QByteArray& nameAndParams, const QString& value);
 // A vCalendar 1.0 text property, "\", ";" and "," escaped: as it is when plain ASCII on one
 // line, else quoted-printable UTF-8 with soft line breaks.
 QByteArray VCalendarTextLine(const QByteArray& name, const QString& value);
+// A vCalendar 1.0 property whose value is no text (a person, "Name <address>"): taken as it
+// is, no character escaped, in the same encoding as VCalendarTextLine.
+QByteArray VCalendarLine(const QByteArray& name, const QString& value);
 
 }  // namespace mapi

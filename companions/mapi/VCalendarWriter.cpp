@@ -67,14 +67,14 @@ bool VCalendarWriter::Write(const MapiMessage& msg, const QString& path, QString
     if (item.completed.isValid()) out += ContentLine("COMPLETED", When(item.completed, false));
   } else {
     if (item.end.isValid()) out += ContentLine("DTEND", When(item.end, item.allDay));
-    if (!item.organizer.IsEmpty()) out += VCalendarTextLine("ATTENDEE;ROLE=ORGANIZER;STATUS=CONFIRMED", AttendeeValue(item.organizer));
+    if (!item.organizer.IsEmpty()) out += VCalendarLine("ATTENDEE;ROLE=ORGANIZER;STATUS=CONFIRMED", AttendeeValue(item.organizer));
     for (const Attendee& a : item.attendees) {
       const QByteArray expect = a.role == Attendee::Role::Optional ? "REQUEST" : a.role == Attendee::Role::Resource ? "FYI" : "REQUIRE";
       const QByteArray status = a.response == Attendee::Response::Accepted    ? "ACCEPTED"
                                 : a.response == Attendee::Response::Declined  ? "DECLINED"
                                 : a.response == Attendee::Response::Tentative ? "TENTATIVE"
                                                                               : "NEEDS ACTION";
-      out += VCalendarTextLine("ATTENDEE;ROLE=ATTENDEE;EXPECT=" + expect + ";STATUS=" + status, AttendeeValue(a.box));
+      out += VCalendarLine("ATTENDEE;ROLE=ATTENDEE;EXPECT=" + expect + ";STATUS=" + status, AttendeeValue(a.box));
     }
     if (item.recurrence) out += ContentLine("RRULE", RuleText(*item.recurrence));
   }

@@ -30,6 +30,11 @@ QString Parameter(icalproperty* property, icalparameter_kind kind) {
   return out;
 }
 
+QString CommonName(icalproperty* property) {
+  icalparameter* parameter = icalproperty_get_first_parameter(property, ICAL_CN_PARAMETER);
+  return parameter ? QString::fromUtf8(icalparameter_get_cn(parameter)) : QString();
+}
+
 }  // namespace
 
 QJsonObject SummarizeICalendar(const QString& path, QString* error) {
@@ -91,7 +96,7 @@ QJsonObject SummarizeICalendar(const QString& path, QString* error) {
   for (icalproperty* a = icalcomponent_get_first_property(item, ICAL_ATTENDEE_PROPERTY); a;
        a = icalcomponent_get_next_property(item, ICAL_ATTENDEE_PROPERTY)) {
     attendees.append(QJsonObject{{"value", text(icalproperty_get_attendee(a))},
-                                 {"cn", Parameter(a, ICAL_CN_PARAMETER)},
+                                 {"cn", CommonName(a)},
                                  {"role", Parameter(a, ICAL_ROLE_PARAMETER)},
                                  {"partstat", Parameter(a, ICAL_PARTSTAT_PARAMETER)}});
   }

@@ -123,7 +123,7 @@ MapiMessage Appointment(const QString& messageClass, bool allDay) {
   SetNamed(m, PsetidAppointment(), 0x8216, MapiValue::Binary(WeeklyPattern()));
   SetNamed(m, PsetidCommon(), 0x8503, MapiValue::Bool(true));
   SetNamed(m, PsetidCommon(), 0x8501, MapiValue::Long(15));
-  m.recipients.push_back(Person(QStringLiteral("Bob Builder"), QStringLiteral("bob@example.org"), MAPI_TO, 3));
+  m.recipients.push_back(Person(QStringLiteral("Builder, Bob"), QStringLiteral("bob@example.org"), MAPI_TO, 3));
   m.recipients.push_back(Person(QStringLiteral("Carol Åström"), QStringLiteral("carol@example.org"), MAPI_CC, 4));
   return m;
 }
@@ -314,6 +314,7 @@ TEST_F(ItemFormatsTest, ICalendarReadsBackWithLibical) {
     const QJsonArray attendees = s["attendees"].toArray();
     ASSERT_EQ(attendees.size(), 2);
     EXPECT_EQ(attendees[0]["value"].toString(), "mailto:bob@example.org");
+    EXPECT_EQ(attendees[0]["cn"].toString(), "Builder, Bob");
     EXPECT_EQ(attendees[0]["role"].toString(), "REQ-PARTICIPANT");
     EXPECT_EQ(attendees[0]["partstat"].toString(), "ACCEPTED");
     EXPECT_EQ(attendees[1]["cn"].toString(), "Carol Åström");
@@ -360,6 +361,8 @@ TEST_F(ItemFormatsTest, VCardAndVCalendarReadBackWithVobject) {
   ASSERT_EQ(attendees.size(), 3);
   EXPECT_EQ(attendees[0]["value"].toString(), "Zoë Sender <zoe@example.org>");
   EXPECT_EQ(attendees[0]["params"]["ROLE"].toString(), "ORGANIZER");
+  // A person is no text value: a comma in the name stays as it is.
+  EXPECT_EQ(attendees[1]["value"].toString().toStdString(), "Builder, Bob <bob@example.org>");
   EXPECT_EQ(attendees[2]["value"].toString(), "Carol Åström <carol@example.org>");
   EXPECT_EQ(attendees[2]["params"]["STATUS"].toString(), "DECLINED");
 
