@@ -4,6 +4,7 @@
 
 #include "companions/mapi/ItemContent.h"
 #include "companions/mapi/RtfBody.h"
+#include "companions/mapi/pst/PstWriter.h"
 #include "engine/MailLibrary.h"
 #include "engine/records/QMRecords.h"
 #include "output/ListRowSaver.h"
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QUuid>
 #include <algorithm>
 #include <array>
@@ -38,8 +40,12 @@ struct Source {
   QString senderAddress;  // empty when the item holds no SMTP address for its sender
   bool senderIsSmtp = false;  // the sender's own address is the SMTP one (not a directory name)
   QStringList to, cc, bcc;  // SMTP addresses of the recipients of each type
-  // Lower-case SMTP address -> the recipient's type (1 To, 2 Cc, 3 Bcc) and response (0x5FFF).
-  QMap<QString, std::pair<std::uint32_t, std::uint32_t>> attendance;
+  struct Person {
+    QString name;
+    std::uint32_t type = 1;      // 1 To, 2 Cc, 3 Bcc
+    std::uint32_t response = 0;  // the tracking status (0x5FFF)
+  };
+  QMap<QString, Person> people;  // the recipients by lower-case SMTP address
   QStringList organizers;  // of the recipients flagged as the meeting's organizer
   bool transportHeaders = false;
   QString body;  // the text body, white space folded
@@ -148,7 +154,7 @@ bool ReadSource(const MessageCollector::Item& header, const QString& label, cons
       if (address.isEmpty()) continue;
       const std::uint32_t type = r->GetULong(0x0C15) & 0x0F;
       if (r->GetULong(0x5FFD) & 0x02) s->organizers << address;
-      s->attendance.insert(address.toLower(), {type, r->GetULong(0x5FFF)});
+      s->people.insert(address.toLower(), {r->GetString(0x3001), type, r->GetULong(0x5FFF)});
       if (type == 2) s->cc << address;
       else if (type == 3) s->bcc << address;
       else s->to << address;
@@ -254,9 +260,13 @@ constexpr Words kVCalendarRoles{"REQUIRE", "REQUIRE", "REQUEST", "FYI"};
 constexpr Words kICalendarResponses{"NEEDS-ACTION", "NEEDS-ACTION", "TENTATIVE", "ACCEPTED", "DECLINED", "NEEDS-ACTION"};
 constexpr Words kVCalendarResponses{"NEEDS ACTION", "NEEDS ACTION", "TENTATIVE", "ACCEPTED", "DECLINED", "NEEDS ACTION"};
 
-std::pair<QString, QString> Attendance(const Source& s, const QString& address, const Words& roles, const Words& responses) {
-  const auto [type, response] = s.attendance.value(address);
-  return {QString::fromLatin1(roles[type <= 3 ? type : 1]), QString::fromLatin1(responses[response <= 5 ? response : 0])};
+struct Attendance {
+  QString name, role, response;
+};
+Attendance AttendanceOf(const Source& s, const QString& address, const Words& roles, const Words& responses) {
+  const Source::Person person = s.people.value(address);
+  return {person.name, QString::fromLatin1(roles[person.type <= 3 ? person.type : 1]),
+          QString::fromLatin1(responses[person.response <= 5 ? person.response : 0])};
 }
 
 // The address of "Name <address>" or of a bare address; lower case, empty when there is none.
@@ -264,6 +274,67 @@ QString AddressIn(const QString& value) {
   const qsizetype open = value.lastIndexOf('<');
   const QString address = (open >= 0 && value.endsWith('>') ? value.mid(open + 1).chopped(1) : value).trimmed();
   return address.contains('@') ? address.toLower() : QString();
+}
+
+namespace pstwriter = pelinor::pst;
+
+pstwriter::PstRecipient Recipient(const QString& name, const QString& address, std::int32_t type, std::int32_t flags,
+                            std::int32_t response) {
+  pstwriter::PstRecipient r;
+  r.properties.Set(0x3001, pstwriter::PropertyValue::String(name));
+  r.properties.Set(0x3002, pstwriter::PropertyValue::String("SMTP"));
+  r.properties.Set(0x3003, pstwriter::PropertyValue::String(address));
+  r.properties.Set(0x39FE, pstwriter::PropertyValue::String(address));
+  r.properties.Set(0x0C15, pstwriter::PropertyValue::Int32(type));
+  r.properties.Set(0x5FFD, pstwriter::PropertyValue::Int32(flags));
+  r.properties.Set(0x5FFF, pstwriter::PropertyValue::Int32(response));
+  return r;
+}
+
+// What the sample files lack: a contact with three e-mail addresses and a photo of real size,
+// and a meeting whose people have commas in their names, every role and several responses.
+bool WriteContactAndMeeting(const QString& path, QString* error) {
+  const QUuid address(QStringLiteral("{00062004-0000-0000-C000-000000000046}"));
+  const QUuid appointment(QStringLiteral("{00062002-0000-0000-C000-000000000046}"));
+  pstwriter::PstWriter writer;
+  if (!writer.Create(path, "Contacts and meetings", QString(), error)) return false;
+  writer.SetSyncOnFlush(false);
+  const std::uint32_t contacts = writer.GetOrCreateFolderPath({"Contacts"}, {"IPF.Contact"}, error);
+  const std::uint32_t calendar = writer.GetOrCreateFolderPath({"Calendar"}, {"IPF.Appointment"}, error);
+  if (!contacts || !calendar) return false;
+
+  pstwriter::PstMessage contact;
+  contact.properties.Set(0x001A, pstwriter::PropertyValue::String("IPM.Contact"));
+  contact.properties.Set(0x0037, pstwriter::PropertyValue::String("Müller, Jörg"));
+  contact.properties.Set(0x3001, pstwriter::PropertyValue::String("Müller, Jörg"));
+  contact.properties.Set(0x3A06, pstwriter::PropertyValue::String("Jörg"));
+  contact.properties.Set(0x3A11, pstwriter::PropertyValue::String("Müller"));
+  contact.properties.Set(0x1000, pstwriter::PropertyValue::String("Met at the fair; likes tea, not coffee"));
+  const char* emails[] = {"joerg@example.ch", "jm@home.example", "j.mueller@example.org"};
+  for (int i = 0; i < 3; ++i)
+    contact.properties.SetNamed(pstwriter::NamedPropertyKey::ById(address, 0x8083 + 0x10 * i), pstwriter::PropertyValue::String(emails[i]));
+  pstwriter::PstAttachment photo;
+  photo.properties.Set(0x3705, pstwriter::PropertyValue::Int32(1));
+  photo.properties.Set(0x3707, pstwriter::PropertyValue::String("ContactPicture.jpg"));
+  photo.properties.Set(0x7FFF, pstwriter::PropertyValue::Boolean(true));
+  photo.data = QByteArray("\xFF\xD8\xFF\xE0", 4);
+  for (int i = 0; i < 6000; ++i) photo.data += char(i * 7 % 256);
+  contact.attachments.push_back(photo);
+
+  pstwriter::PstMessage meeting;
+  meeting.properties.Set(0x001A, pstwriter::PropertyValue::String("IPM.Appointment"));
+  meeting.properties.Set(0x0037, pstwriter::PropertyValue::String("Planning, Q2"));
+  meeting.properties.Set(0x1000, pstwriter::PropertyValue::String("Agenda: budget, staff"));
+  meeting.properties.Set(0x0C1A, pstwriter::PropertyValue::String("Sender, Zoë"));
+  meeting.properties.Set(0x0C1E, pstwriter::PropertyValue::String("SMTP"));
+  meeting.properties.Set(0x0C1F, pstwriter::PropertyValue::String("zoe@example.org"));
+  const QDateTime start(QDate(2024, 3, 1), QTime(10, 0), QTimeZone::utc());
+  meeting.properties.SetNamed(pstwriter::NamedPropertyKey::ById(appointment, 0x820D), pstwriter::PropertyValue::Time(start));
+  meeting.properties.SetNamed(pstwriter::NamedPropertyKey::ById(appointment, 0x820E), pstwriter::PropertyValue::Time(start.addSecs(3600)));
+  meeting.recipients = {Recipient("Sender, Zoë", "zoe@example.org", 1, 0x03, 1), Recipient("Builder, Bob", "bob@example.org", 1, 0x01, 3),
+                        Recipient("Åström, Carol", "carol@example.org", 2, 0x01, 4),
+                        Recipient("Room 4; Zürich", "room4@example.org", 3, 0x01, 2)};
+  return writer.AppendMessage(contacts, contact, error) && writer.AppendMessage(calendar, meeting, error) && writer.Close(error);
 }
 
 // The text of a saved RTF or HTML file.
@@ -290,11 +361,14 @@ class ItemFormatsSweepTest : public ::testing::Test {
 
 TEST_F(ItemFormatsSweepTest, EveryMessageSavesInEveryFittingTypeAndReadsBack) {
   CListRowSaver saver(&Engine(), &m_mail);
+  QString written;
+  ASSERT_TRUE(WriteContactAndMeeting(m_out.filePath("contacts-and-meetings.pst"), &written)) << written.toStdString();
   // Every item's record, and the written files of each type with their items: one folder per
   // type, so that each reader runs once over all of them.
   std::vector<Source> sources;
   std::map<std::string, std::vector<std::pair<QString, size_t>>> saved;
-  for (const QString& pst : AllSampleFiles()) {
+  const QStringList pstFiles = AllSampleFiles() << m_out.filePath("contacts-and-meetings.pst");
+  for (const QString& pst : pstFiles) {
     // The advanced scan adds the deleted items it brings back (marked) to the normal ones.
     if (Engine().OpenPSTFile(pst, QString(), 1) != 1) continue;
     FolderTree tree;
@@ -347,6 +421,7 @@ TEST_F(ItemFormatsSweepTest, EveryMessageSavesInEveryFittingTypeAndReadsBack) {
   const auto count = [&](auto test) { return std::count_if(sources.begin(), sources.end(), test); };
   const auto recovered = count([](const Source& s) { return s.recovered; });
   EXPECT_GT(recovered, 0) << "the advanced scan brought back no item";
+  EXPECT_GT(count([](const Source& s) { return !s.photo.isEmpty(); }), 0) << "no contact photo to compare";
 
   // Reads back each type's files with one run of its reader.
   int files = 0;
@@ -385,9 +460,10 @@ TEST_F(ItemFormatsSweepTest, EveryMessageSavesInEveryFittingTypeAndReadsBack) {
           for (const QJsonValue& a : c["attendees"].toArray()) {
             if (!a["value"].toString().startsWith("mailto:")) continue;
             attendees << a["value"].toString().mid(7).toLower();
-            const auto [role, response] = Attendance(s, attendees.last(), kICalendarRoles, kICalendarResponses);
-            EXPECT_EQ(a["role"].toString(), role) << attendees.last().toStdString();
-            EXPECT_EQ(a["partstat"].toString(), response) << attendees.last().toStdString();
+            const Attendance want = AttendanceOf(s, attendees.last(), kICalendarRoles, kICalendarResponses);
+            EXPECT_EQ(a["cn"].toString().toStdString(), want.name.toStdString());
+            EXPECT_EQ(a["role"].toString(), want.role) << attendees.last().toStdString();
+            EXPECT_EQ(a["partstat"].toString(), want.response) << attendees.last().toStdString();
           }
           attendees.sort();
           EXPECT_EQ(attendees.join(", ").toStdString(), AttendeesOf(s).join(", ").toStdString());
@@ -413,9 +489,11 @@ TEST_F(ItemFormatsSweepTest, EveryMessageSavesInEveryFittingTypeAndReadsBack) {
               continue;
             }
             attendees << address;
-            const auto [expect, status] = Attendance(s, address, kVCalendarRoles, kVCalendarResponses);
-            EXPECT_EQ(a["params"]["EXPECT"].toString(), expect) << address.toStdString();
-            EXPECT_EQ(a["params"]["STATUS"].toString(), status) << address.toStdString();
+            const Attendance want = AttendanceOf(s, address, kVCalendarRoles, kVCalendarResponses);
+            EXPECT_EQ(a["value"].toString().toLower().toStdString(),
+                      (want.name.isEmpty() ? address : want.name + " <" + address + ">").toLower().toStdString());
+            EXPECT_EQ(a["params"]["EXPECT"].toString(), want.role) << address.toStdString();
+            EXPECT_EQ(a["params"]["STATUS"].toString(), want.response) << address.toStdString();
           }
           attendees.sort();
           EXPECT_EQ(attendees.join(", ").toStdString(), AttendeesOf(s).join(", ").toStdString());
