@@ -57,6 +57,7 @@ struct Source {
   QMultiMap<QString, QByteArray> files;  // attachment file name -> SHA-256 of its bytes
   int embedded = 0;
   bool recovered = false;  // brought back by the advanced scan
+  QDateTime start, end;    // appointments with a time of day (not all-day events)
 };
 
 enum class Fits { Every, Calendar, Contact };
@@ -103,13 +104,24 @@ QString SmtpOf(const CQMPropertyBag& props, std::initializer_list<std::uint32_t>
   return QString();
 }
 
-// A numeric named property's text, by its set and id, as the engine maps it.
-QString NamedString(const CQMPropertyBag& props, const QUuid& set, std::uint32_t lid) {
+// A numeric named property's value, by its set and id, as the engine maps it; null when absent.
+const CQMPropertyData* NamedValue(const CQMPropertyBag& props, const QUuid& set, std::uint32_t lid) {
   if (const CQMNamedPropertyList* named = props.GetNamedProperties())
     for (const CQMNamedProperty* p : *named)
-      if (p && p->m_pValue && p->m_nId == lid && p->m_strName.isEmpty() && QUuid(p->m_strGuid) == set)
-        return p->m_pValue->GetString();
-  return QString();
+      if (p && p->m_pValue && p->m_nId == lid && p->m_strName.isEmpty() && QUuid(p->m_strGuid) == set) return p->m_pValue;
+  return nullptr;
+}
+
+QString NamedString(const CQMPropertyBag& props, const QUuid& set, std::uint32_t lid) {
+  const CQMPropertyData* value = NamedValue(props, set, lid);
+  return value ? value->GetString() : QString();
+}
+
+QDateTime NamedTime(const CQMPropertyBag& props, const QUuid& set, std::uint32_t lid) {
+  const CQMPropertyData* value = NamedValue(props, set, lid);
+  std::uint64_t fileTime = 0;
+  if (!value || !value->ReadFileTime(fileTime) || fileTime == 0) return QDateTime();
+  return QDateTime::fromMSecsSinceEpoch(qint64(fileTime / 10000) - 11644473600000LL, QTimeZone::utc());
 }
 
 QByteArray Sha256(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); }
@@ -143,6 +155,12 @@ bool ReadSource(const MessageCollector::Item& header, const QString& label, cons
   s->company = props->GetString(0x3A16);
   s->title = props->GetString(0x3A17);
   const QUuid addressSet(QStringLiteral("{00062004-0000-0000-C000-000000000046}"));
+  const QUuid appointmentSet(QStringLiteral("{00062002-0000-0000-C000-000000000046}"));
+  const CQMPropertyData* allDay = NamedValue(*props, appointmentSet, 0x8215);
+  if (!(allDay && allDay->GetBool())) {
+    s->start = NamedTime(*props, appointmentSet, 0x820D);
+    s->end = NamedTime(*props, appointmentSet, 0x820E);
+  }
   for (std::uint32_t lid : {0x8083u, 0x8093u, 0x80A3u}) {  // e-mail 1, 2 and 3
     const QString address = NamedString(*props, addressSet, lid).trimmed();
     if (address.contains('@')) s->emails << address;
@@ -453,6 +471,8 @@ TEST_F(ItemFormatsSweepTest, EveryMessageSavesInEveryFittingTypeAndReadsBack) {
           EXPECT_EQ(Simplified(c["description"].toString()).toStdString(), s.body.toStdString());
         }
         if (c["kind"] == "VEVENT") {
+          for (const auto& [name, when] : {std::pair{"dtstart", s.start}, std::pair{"dtend", s.end}})
+            if (when.isValid()) EXPECT_EQ(c[name].toString(), when.toString("yyyyMMdd'T'HHmmss'Z'")) << name;
           if (!OrganizerOf(s).isEmpty()) {
             EXPECT_EQ(c["organizer"].toString().toLower(), "mailto:" + OrganizerOf(s));
           }
@@ -479,6 +499,8 @@ TEST_F(ItemFormatsSweepTest, EveryMessageSavesInEveryFittingTypeAndReadsBack) {
           EXPECT_EQ(Simplified(item["description"].toString()).toStdString(), s.body.toStdString());
         }
         if (item["kind"] == "vevent") {
+          for (const auto& [name, when] : {std::pair{"dtstart", s.start}, std::pair{"dtend", s.end}})
+            if (when.isValid()) EXPECT_EQ(item[name].toString(), when.toString("yyyy-MM-dd HH:mm:ss+00:00")) << name;
           // vCalendar 1.0 writes each person as "Name <address>", the organizer with its role.
           QStringList attendees, organizers;
           for (const QJsonValue& a : item["attendees"].toArray()) {
