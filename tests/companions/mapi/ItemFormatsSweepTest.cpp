@@ -1,6 +1,8 @@
-// Every message of every sample file saved in each of the eight save types the way the save
-// jobs do it (engine record, mail item, save-as under a temporary name), and read back by readers
-// that are not ours: Python's email package, msgconvert, libical and python3-vobject.
+// Every message of every sample file, the deleted ones that the advanced scan brings back among
+// them, saved in each of the eight save types the way the save jobs do it (engine record, mail
+// item, save-as under a temporary name), and read back by readers that are not ours: Python's
+// email package, msgconvert, libical and python3-vobject. A small written file adds what the
+// samples lack: a contact photo and a meeting with every attendee role.
 
 #include "companions/mapi/ItemContent.h"
 #include "companions/mapi/RtfBody.h"
