@@ -2,6 +2,7 @@
 // tests as it reads the PST they were made from, and our reader reads them as libpff does; damaged
 // copies (cut short, a broken deflate stream, an inflated size that lies) never crash and keep
 // what is not damaged.
+#include "tests/companions/pstformat/DamagedCorpus.h"
 #include "tests/companions/pstformat/FormatTestSupport.h"
 #include "tests/companions/pstformat/Ost4kWriter.h"
 
@@ -9,6 +10,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <zlib.h>
@@ -137,6 +139,13 @@ TEST(Ost4k, GeneratedFilesReadAsLibpffReadsThem) {
       EXPECT_LT(QFileInfo(ost).size(), kSampleLargeAttachmentBytes);
     }
 
+    QProcess info;
+    info.start("pffinfo", {ost});
+    ASSERT_TRUE(info.waitForFinished(30000));
+    const QString described = QString::fromUtf8(info.readAllStandardOutput());
+    EXPECT_TRUE(described.contains("64-bit with 4k page") && described.contains("Offline Storage Tables"))
+        << described.toStdString();
+
     const OracleRun pff = RunPffExport(ost);
     ASSERT_TRUE(pff.ran && pff.opened) << "pffexport refused the file";
     EXPECT_EQ(Differences(Shared().pstExport, pff.folders), 0) << "libpff reads the OST otherwise than the PST";
@@ -241,4 +250,28 @@ TEST(Ost4k, DamagedFilesKeepTheRest) {
     }
   }
   QFile::remove(Shared().dir.filePath("damaged.ost"));
+}
+
+// The damaged corpus's recipe over a deflated file: every variant reads without a crash, and
+// damage to what only indexes blocks, names properties or maps space costs no item. (This
+// small file's node index is a single page: losing it loses the nodes, so it is not among them.)
+TEST(Ost4k, CorpusVariantsReadWhole) {
+  const QString ost = MakeOst("corpus.ost", CompressAll(), nullptr);
+  const OurFigures sound = ReadEverything(ost);
+  ASSERT_TRUE(sound.opened);
+  QTemporaryDir dir;
+  int variants = 0;
+  for (const DamageVariant& v : DamageRecipe(ost, false)) {
+    SCOPED_TRACE(v.name.toStdString());
+    const QString path = WriteVariant(ost, v, dir.path());
+    ASSERT_FALSE(path.isEmpty());
+    const OurFigures got = ReadEverything(path);
+    if (v.name.startsWith("name-to-id-map") || v.name.startsWith("bbt-root") || v.name.startsWith("amap")) {
+      EXPECT_TRUE(got.opened);
+      EXPECT_EQ(got.items, sound.items);
+    }
+    QFile::remove(path);
+    ++variants;
+  }
+  EXPECT_GE(variants, 10);
 }
