@@ -507,13 +507,25 @@ std::optional<BlockEntry> NodeDatabase::BlockFromTrailer(uint64_t ib, uint64_t c
   if (!ReadAt(ib + total - uint64_t(TrailerSize()), TrailerSize(), &trailer)) return std::nullopt;
   const uint64_t tbid = UWide(trailer, BlockTrailer().bidAt, Wide());
   if (U16(trailer, kTrailerDataSizeAt) != cb || BlockKey(tbid) != BlockKey(bid)) return std::nullopt;
-  return BlockEntry{bid, ib, uint32_t(cb), InflatedSize(trailer)};
+  return BlockEntry{bid, ib, uint32_t(cb), InflatedSize(trailer, ib, bid)};
 }
 
-uint32_t NodeDatabase::InflatedSize(const QByteArray& trailer) const {
+bool NodeDatabase::LooksDeflated(const uint8_t* head, uint32_t size) {
+  // A zlib stream's header: deflate with a window of at most 32 KiB, and a check value.
+  return size >= 2 && (head[0] & 0x0F) == Z_DEFLATED && (head[0] >> 4) <= 7 && (head[0] * 256 + head[1]) % 31 == 0;
+}
+
+uint32_t NodeDatabase::InflatedSize(const QByteArray& trailer, uint64_t ib, uint64_t bid) const {
   if (m_format != FileFormat::Unicode4k) return 0;
+  const uint16_t cb = U16(trailer, kTrailerDataSizeAt);
   const uint16_t inflated = U16(trailer, kBlockTrailerInflatedAt);
-  return inflated != U16(trailer, kTrailerDataSizeAt) ? inflated : 0;
+  if (inflated == cb || inflated == 0) return 0;
+  // Only where the stored bytes begin as a deflated stream: a size field that lies about a
+  // block stored plain must not move the data of the blocks after it.
+  uint8_t head[2];
+  if (cb < 2 || !ReadAt(ib, 2, reinterpret_cast<char*>(head))) return 0;
+  if (!IsInternalBid(bid)) DecodeBlock(m_encoding, head, 2, uint32_t(bid));
+  return LooksDeflated(head, 2) ? inflated : 0;
 }
 
 void NodeDatabase::NoteInflatedSize(BlockEntry* entry) const {
@@ -526,7 +538,7 @@ void NodeDatabase::NoteInflatedSize(BlockEntry* entry) const {
   if (U16(trailer, kTrailerDataSizeAt) != entry->cb ||
       BlockKey(UWide(trailer, BlockTrailer().bidAt, true)) != BlockKey(entry->bid))
     return;
-  entry->inflated = InflatedSize(trailer);
+  entry->inflated = InflatedSize(trailer, entry->ib, entry->bid);
 }
 
 bool NodeDatabase::Inflate(const char* stored, uint32_t storedSize, uint32_t inflated, QByteArray* out) {
@@ -576,7 +588,7 @@ void NodeDatabase::ScanBlockTrailers() {
     const uint32_t crc = U32(trailer, BlockTrailer().crcAt);
     if (bid == 0 || U16(trailer, kTrailerSignatureAt) != BlockSignature(ib, bid)) continue;
     if (!ReadAt(ib, cb, &data) || FormatCrc(data.constData(), size_t(cb)) != crc) continue;
-    found[BlockKey(bid)] = BlockEntry{bid, ib, cb, InflatedSize(trailer)};
+    found[BlockKey(bid)] = BlockEntry{bid, ib, cb, InflatedSize(trailer, ib, bid)};
   }
   std::lock_guard lock(m_cacheMutex);
   if (m_trailersScanned) return;
@@ -604,7 +616,9 @@ bool NodeDatabase::AppendBlock(uint64_t bid, QByteArray* out) {
     const uint64_t tbid = UWide(trailer, BlockTrailer().bidAt, Wide());
     storedCrc = U32(trailer, BlockTrailer().crcAt);
     trailerOk = U16(trailer, kTrailerDataSizeAt) == entry->cb && BlockKey(tbid) == BlockKey(bid);
-    where.inflated = trailerOk ? InflatedSize(trailer) : 0;
+    // The size field as it stands: where it lies about a block stored plain, that is seen below.
+    const uint16_t inflated = U16(trailer, kBlockTrailerInflatedAt);
+    where.inflated = trailerOk && m_format == FileFormat::Unicode4k && inflated != entry->cb ? inflated : 0;
   }
   if (!trailerOk) {
     // The index points at something else: the block's trailer may still be found elsewhere.
@@ -632,6 +646,12 @@ bool NodeDatabase::AppendBlock(uint64_t bid, QByteArray* out) {
   }
   if (!IsInternalBid(bid))
     DecodeBlock(m_encoding, reinterpret_cast<uint8_t*>(data), size_t(where.cb), uint32_t(bid));
+  if (where.inflated && !LooksDeflated(reinterpret_cast<const uint8_t*>(data), where.cb)) {
+    // A size field that lies about a block stored plain: its bytes are the data.
+    std::lock_guard lock(m_cacheMutex);
+    ++m_salvage.badBlocks;
+    return true;
+  }
   if (where.inflated) {
     const QByteArray stored(data, qsizetype(where.cb));
     out->truncate(at);

@@ -133,7 +133,9 @@ class NodeDatabase {
   void ScanPages();
   void ScanBlockTrailers();
   std::optional<BlockEntry> BlockFromTrailer(uint64_t ib, uint64_t cb, uint64_t bid) const;
-  uint32_t InflatedSize(const QByteArray& trailer) const;
+  // The inflated size a 4 KiB-page block's trailer gives, where its data at ib is deflated; else 0.
+  uint32_t InflatedSize(const QByteArray& trailer, uint64_t ib, uint64_t bid) const;
+  static bool LooksDeflated(const uint8_t* head, uint32_t size);
   void NoteInflatedSize(BlockEntry* entry) const;
   // Appends the data of a deflated block; false when nothing of it could be inflated.
   bool Inflate(const char* stored, uint32_t storedSize, uint32_t inflated, QByteArray* out);

@@ -189,6 +189,9 @@ TEST(Ost4k, DamagedFilesKeepTheRest) {
   ASSERT_GE(attachments.size(), 2u);
   const auto& [broken, brokenData] = attachments[0];
   const auto& [lying, lyingData] = attachments[1];
+  // A data block that does not deflate (the noise attachments), stored as it is.
+  ASSERT_FALSE(result.plain.empty());
+  const Ost4kBlock plain = result.plain.front();
 
   struct Variant {
     const char* name;
@@ -210,6 +213,11 @@ TEST(Ost4k, DamagedFilesKeepTheRest) {
       {"inflated size too large",
        [&](QByteArray& f) { qToLittleEndian<uint16_t>(0xFFFF, f.data() + TrailerAt(lying) + 18); },
        1, lying.bid, {}},
+      {"inflated size given to a plain block",
+       [&](QByteArray& f) {
+         qToLittleEndian<uint16_t>(uint16_t(plain.stored + 100), f.data() + TrailerAt(plain) + 18);
+       },
+       0, plain.bid, {}},
       {"last index page cut off", [](QByteArray& f) { f.chop(4096); }, 0, 0, {}},
       {"cut in half", [](QByteArray& f) { f.truncate(f.size() / 2); }, -1, 0, {}},
   };

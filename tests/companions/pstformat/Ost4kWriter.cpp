@@ -209,8 +209,11 @@ bool WriteOst4k(const QString& pstPath, const QString& ostPath, const Ost4kOptio
     Put16(entry, kEntriesUnicode.BbtSize(), uint16_t(stored.size()));
     Put16(entry, kEntriesUnicode.BbtRefCount(), 2);
     bbt.push_back({bid, entry});
+    const Ost4kBlock written{bid, ib, uint32_t(stored.size()), uint32_t(data.size())};
     if (stored.size() != data.size())
-      result->compressed.push_back({bid, ib, uint32_t(stored.size()), uint32_t(data.size())});
+      result->compressed.push_back(written);
+    else if (!internal && !data.isEmpty())
+      result->plain.push_back(written);
   }
   result->blocks = int(bbt.size());
 

@@ -25,6 +25,7 @@ struct Ost4kBlock {
 
 struct Ost4kResult {
   std::vector<Ost4kBlock> compressed;  // the blocks stored deflated
+  std::vector<Ost4kBlock> plain;       // the data blocks stored as they are
   int blocks = 0;
   int nodes = 0;
 };
