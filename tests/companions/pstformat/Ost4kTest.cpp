@@ -32,16 +32,18 @@ struct Files {
   FolderItems pstExport;  // pffexport's reading of the PST
 };
 
+// Written once for all tests; the folder goes when the program ends.
 Files& Shared() {
-  static Files* files = [] {
-    auto* f = new Files;
-    f->pst = f->dir.filePath("source.pst");
+  static Files files;
+  static const bool written = [] {
+    files.pst = files.dir.filePath("source.pst");
     QString error;
-    if (!WriteSampleStore(f->pst, &error)) ADD_FAILURE() << error.toStdString();
-    f->pstExport = RunPffExport(f->pst).folders;
-    return f;
+    if (!WriteSampleStore(files.pst, &error)) ADD_FAILURE() << error.toStdString();
+    files.pstExport = RunPffExport(files.pst).folders;
+    return true;
   }();
-  return *files;
+  Q_UNUSED(written);
+  return files;
 }
 
 QString MakeOst(const QString& name, const Ost4kOptions& options, Ost4kResult* result) {
