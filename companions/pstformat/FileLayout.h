@@ -86,6 +86,8 @@ constexpr uint8_t kPageDList = 0x86;
 // The density list page and the first allocation map page, at the same offsets in every file.
 constexpr uint64_t kDensityListOffset = 0x4200;
 constexpr uint64_t kFirstAMapOffset = 0x4400;
+// Files with 4 KiB pages keep their first allocation map further on.
+constexpr uint64_t kFirstAMapOffset4k = 0x22000;
 
 // A B-tree page: where its entries end and its count, largest count, entry size and level are
 // kept, and where its trailer begins.
@@ -111,6 +113,10 @@ constexpr TrailerLayout kPageTrailerUnicode4k{24, 4, 8};
 constexpr TrailerLayout kBlockTrailerAnsi{12, 8, 4};
 constexpr TrailerLayout kBlockTrailerUnicode{16, 4, 8};
 constexpr TrailerLayout kBlockTrailerUnicode4k{24, 4, 8};
+// Blocks of files with 4 KiB pages may be stored deflated (zlib): their trailer also gives the
+// size of the data once inflated (the block index gives the size stored).
+constexpr int kBlockTrailerInflatedAt = 18;
+constexpr int kMaxBlockData4k = 65536;
 
 // ---- B-tree entries ----
 
@@ -178,6 +184,7 @@ constexpr int kHeaderVersionAt = 10;        // 14 or 15 ANSI, 23 Unicode, 36 Uni
 constexpr int kHeaderClientVersionAt = 12;
 constexpr int kHeaderPartialCrcBytes = 471;
 constexpr uint32_t kHeaderMagic = 0x4E444221;
+constexpr uint16_t kFormatVersion4k = 36;
 constexpr uint16_t kClientPst = 0x4D53;
 constexpr uint16_t kClientOst = 0x4F53;
 constexpr uint16_t kClientPab = 0x4241;

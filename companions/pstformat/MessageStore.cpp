@@ -168,13 +168,14 @@ bool Message::OpenAttachmentData(const Attachment& attachment, AttachmentStream*
     stream->m_blockStarts.push_back(0);
     for (uint64_t bid : stream->m_blocks) {
       auto block = db.FindBlock(bid);
-      start += block ? int64_t(block->cb) : 0;
+      start += block ? int64_t(block->DataBytes()) : 0;
       stream->m_blockStarts.push_back(start);
     }
     const int64_t declared = db.DataSize(it->second.bidData);
     stream->m_size = declared >= 0 ? qMin(declared, start) : start;
-    // A damaged data tree may name the same blocks over and over: no data is larger than the file.
-    stream->m_size = qMin(stream->m_size, int64_t(db.FileSize()));
+    // A damaged data tree may name the same blocks over and over: no data is larger than the
+    // file's blocks can hold.
+    stream->m_size = qMin(stream->m_size, int64_t(db.MaxDataBytes()));
     return !stream->m_blocks.empty();
   }
   return false;

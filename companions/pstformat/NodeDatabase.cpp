@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <set>
 #include <tuple>
+#include <zlib.h>
 
 namespace pstformat {
 
@@ -215,9 +216,19 @@ TrailerLayout NodeDatabase::BlockTrailer() const {
   return kBlockTrailerUnicode;
 }
 
+uint64_t NodeDatabase::MaxDataBytes() const {
+  // A deflated block takes at least one unit of the file and gives at most the largest block.
+  if (m_format != FileFormat::Unicode4k) return m_size;
+  return m_size * uint64_t(MaxBlockData() / BlockAlign());
+}
+
+uint64_t NodeDatabase::FirstMapOffset() const {
+  return m_format == FileFormat::Unicode4k ? kFirstAMapOffset4k : kFirstAMapOffset;
+}
+
 int NodeDatabase::TrailerSize() const { return BlockTrailer().size; }
 int NodeDatabase::BlockAlign() const { return m_format == FileFormat::Unicode4k ? 512 : 64; }
-int NodeDatabase::MaxBlockData() const { return m_format == FileFormat::Unicode4k ? 65536 : 8192 - TrailerSize(); }
+int NodeDatabase::MaxBlockData() const { return m_format == FileFormat::Unicode4k ? kMaxBlockData4k : 8192 - TrailerSize(); }
 
 int NodeDatabase::PageCount(const QByteArray& page) const {
   const BTPageLayout l = Layout();
@@ -329,7 +340,10 @@ std::optional<BlockEntry> NodeDatabase::FindBlock(uint64_t bidIn) {
     if (PageLevel(page) == 0) {
       for (int i = 0; i < count; ++i) {
         BlockEntry e = ParseBlockEntry(page, i * size);
-        if (BlockKey(e.bid) == key) return e;
+        if (BlockKey(e.bid) == key) {
+          NoteInflatedSize(&e);
+          return e;
+        }
       }
       damaged = false;
       break;
@@ -355,7 +369,9 @@ std::optional<BlockEntry> NodeDatabase::FindBlock(uint64_t bidIn) {
   if (damaged) m_salvage.blockTreeDamaged = true;
   auto it = m_scannedBlocks.find(key);
   if (it == m_scannedBlocks.end()) return std::nullopt;
-  return it->second;
+  BlockEntry e = it->second;
+  NoteInflatedSize(&e);
+  return e;
 }
 
 bool NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth,
@@ -441,7 +457,7 @@ void NodeDatabase::ScanPages() {
   std::map<uint64_t, std::pair<BlockEntry, uint64_t>> blocks;
   std::vector<NodeEntry> versions;
   QByteArray page;
-  for (uint64_t ib = kFirstAMapOffset; ib + uint64_t(l.size) <= m_size; ib += uint64_t(l.size)) {
+  for (uint64_t ib = FirstMapOffset(); ib + uint64_t(l.size) <= m_size; ib += uint64_t(l.size)) {
     if (m_map) {
       const uint8_t t = m_map[ib + uint64_t(l.trailerAt + kTrailerTypeAt)];
       NoteMappedRead(uint64_t(l.size));
@@ -491,7 +507,64 @@ std::optional<BlockEntry> NodeDatabase::BlockFromTrailer(uint64_t ib, uint64_t c
   if (!ReadAt(ib + total - uint64_t(TrailerSize()), TrailerSize(), &trailer)) return std::nullopt;
   const uint64_t tbid = UWide(trailer, BlockTrailer().bidAt, Wide());
   if (U16(trailer, kTrailerDataSizeAt) != cb || BlockKey(tbid) != BlockKey(bid)) return std::nullopt;
-  return BlockEntry{bid, ib, uint32_t(cb)};
+  return BlockEntry{bid, ib, uint32_t(cb), InflatedSize(trailer, ib, bid)};
+}
+
+bool NodeDatabase::LooksDeflated(const uint8_t* head, uint32_t size) {
+  // A zlib stream's header: deflate with a window of at most 32 KiB, and a check value.
+  return size >= 2 && (head[0] & 0x0F) == Z_DEFLATED && (head[0] >> 4) <= 7 && (head[0] * 256 + head[1]) % 31 == 0;
+}
+
+uint32_t NodeDatabase::InflatedSize(const QByteArray& trailer, uint64_t ib, uint64_t bid) const {
+  if (m_format != FileFormat::Unicode4k) return 0;
+  const uint16_t cb = U16(trailer, kTrailerDataSizeAt);
+  const uint16_t inflated = U16(trailer, kBlockTrailerInflatedAt);
+  if (inflated == cb || inflated == 0) return 0;
+  // Only where the stored bytes begin as a deflated stream: a size field that lies about a
+  // block stored plain must not move the data of the blocks after it.
+  uint8_t head[2];
+  if (cb < 2 || !ReadAt(ib, 2, reinterpret_cast<char*>(head))) return 0;
+  if (!IsInternalBid(bid)) DecodeBlock(m_encoding, head, 2, uint32_t(bid));
+  return LooksDeflated(head, 2) ? inflated : 0;
+}
+
+void NodeDatabase::NoteInflatedSize(BlockEntry* entry) const {
+  entry->inflated = 0;
+  if (m_format != FileFormat::Unicode4k || entry->cb == 0 || int(entry->cb) > MaxBlockData()) return;
+  const int ts = TrailerSize();
+  const uint64_t total = AlignUp(uint64_t(entry->cb) + uint64_t(ts), uint64_t(BlockAlign()));
+  QByteArray trailer;
+  if (!ReadAt(entry->ib + total - uint64_t(ts), ts, &trailer)) return;
+  if (U16(trailer, kTrailerDataSizeAt) != entry->cb ||
+      BlockKey(UWide(trailer, BlockTrailer().bidAt, true)) != BlockKey(entry->bid))
+    return;
+  entry->inflated = InflatedSize(trailer, entry->ib, entry->bid);
+}
+
+bool NodeDatabase::Inflate(const char* stored, uint32_t storedSize, uint32_t inflated, QByteArray* out) {
+  // Never more than the trailer declares nor than the largest block: a stream that goes on is
+  // cut there, and one that ends early or breaks keeps what it gave, as a damaged block.
+  const qsizetype at = out->size();
+  const uint32_t room = std::min(inflated, uint32_t(MaxBlockData()));
+  out->resize(at + qsizetype(room));
+  z_stream z{};
+  int rc = inflateInit(&z);
+  uint32_t produced = 0;
+  if (rc == Z_OK) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored));
+    z.avail_in = storedSize;
+    z.next_out = reinterpret_cast<Bytef*>(out->data() + at);
+    z.avail_out = room;
+    rc = inflate(&z, Z_FINISH);
+    produced = room - z.avail_out;
+    inflateEnd(&z);
+  }
+  out->truncate(at + qsizetype(produced));
+  if (rc != Z_STREAM_END || produced != inflated) {
+    std::lock_guard lock(m_cacheMutex);
+    ++m_salvage.badBlocks;
+  }
+  return produced > 0;
 }
 
 void NodeDatabase::ScanBlockTrailers() {
@@ -503,18 +576,19 @@ void NodeDatabase::ScanBlockTrailers() {
   const uint64_t align = uint64_t(BlockAlign());
   const int ts = TrailerSize();
   QByteArray trailer, data;
-  for (uint64_t end = kFirstAMapOffset + align; end <= m_size; end += align) {
+  const uint64_t first = FirstMapOffset();
+  for (uint64_t end = first + align; end <= m_size; end += align) {
     if (!ReadAt(end - uint64_t(ts), ts, &trailer)) break;
     const uint16_t cb = U16(trailer, kTrailerDataSizeAt);
     if (cb == 0 || cb > MaxBlockData()) continue;
     const uint64_t total = AlignUp(uint64_t(cb) + uint64_t(ts), align);
-    if (total > end - kFirstAMapOffset) continue;
+    if (total > end - first) continue;
     const uint64_t ib = end - total;
     const uint64_t bid = UWide(trailer, BlockTrailer().bidAt, Wide());
     const uint32_t crc = U32(trailer, BlockTrailer().crcAt);
     if (bid == 0 || U16(trailer, kTrailerSignatureAt) != BlockSignature(ib, bid)) continue;
     if (!ReadAt(ib, cb, &data) || FormatCrc(data.constData(), size_t(cb)) != crc) continue;
-    found[BlockKey(bid)] = BlockEntry{bid, ib, cb};
+    found[BlockKey(bid)] = BlockEntry{bid, ib, cb, InflatedSize(trailer, ib, bid)};
   }
   std::lock_guard lock(m_cacheMutex);
   if (m_trailersScanned) return;
@@ -536,13 +610,16 @@ bool NodeDatabase::AppendBlock(uint64_t bid, QByteArray* out) {
   char trailerBytes[24];
   bool trailerOk = ReadAt(entry->ib + total - uint64_t(ts), ts, trailerBytes);
   uint32_t storedCrc = 0;
+  BlockEntry where = *entry;
   if (trailerOk) {
     const QByteArray trailer = QByteArray::fromRawData(trailerBytes, ts);
     const uint64_t tbid = UWide(trailer, BlockTrailer().bidAt, Wide());
     storedCrc = U32(trailer, BlockTrailer().crcAt);
     trailerOk = U16(trailer, kTrailerDataSizeAt) == entry->cb && BlockKey(tbid) == BlockKey(bid);
+    // The size field as it stands: where it lies about a block stored plain, that is seen below.
+    const uint16_t inflated = U16(trailer, kBlockTrailerInflatedAt);
+    where.inflated = trailerOk && m_format == FileFormat::Unicode4k && inflated != entry->cb ? inflated : 0;
   }
-  BlockEntry where = *entry;
   if (!trailerOk) {
     // The index points at something else: the block's trailer may still be found elsewhere.
     ScanBlockTrailers();
@@ -569,6 +646,17 @@ bool NodeDatabase::AppendBlock(uint64_t bid, QByteArray* out) {
   }
   if (!IsInternalBid(bid))
     DecodeBlock(m_encoding, reinterpret_cast<uint8_t*>(data), size_t(where.cb), uint32_t(bid));
+  if (where.inflated && !LooksDeflated(reinterpret_cast<const uint8_t*>(data), where.cb)) {
+    // A size field that lies about a block stored plain: its bytes are the data.
+    std::lock_guard lock(m_cacheMutex);
+    ++m_salvage.badBlocks;
+    return true;
+  }
+  if (where.inflated) {
+    const QByteArray stored(data, qsizetype(where.cb));
+    out->truncate(at);
+    return Inflate(stored.constData(), where.cb, where.inflated, out);
+  }
   return true;
 }
 
@@ -616,21 +704,21 @@ int64_t NodeDatabase::DataSize(uint64_t bid) {
     QByteArray block;
     if (!ReadBlock(bid, &block) || U8(block, kInternalTypeAt) != kBlockTypeDataTree) return -1;
     const int64_t declared = U32(block, kDataTreeTotalAt);
-    if (uint64_t(declared) <= m_size) return declared;
+    if (uint64_t(declared) <= MaxDataBytes()) return declared;
     // More than the file holds: what the tree's blocks add up to.
     int64_t total = 0;
     for (uint64_t leaf : DataBlockIds(bid))
-      if (auto entry = FindBlock(leaf)) total += entry->cb;
+      if (auto entry = FindBlock(leaf)) total += entry->DataBytes();
     return total;
   }
   auto entry = FindBlock(bid);
-  return entry ? int64_t(entry->cb) : -1;
+  return entry ? int64_t(entry->DataBytes()) : -1;
 }
 
 QByteArray NodeDatabase::ReadData(uint64_t bid, int64_t limit) {
   QByteArray result;
   // A damaged data tree may name the same blocks over and over: no data is larger than the file.
-  if (limit < 0 || uint64_t(limit) > m_size) limit = int64_t(m_size);
+  if (limit < 0 || uint64_t(limit) > MaxDataBytes()) limit = int64_t(MaxDataBytes());
   for (uint64_t leaf : DataBlockIds(bid)) {
     if (!AppendBlock(leaf, &result)) continue;
     if (limit >= 0 && result.size() >= limit) {
@@ -648,7 +736,7 @@ std::vector<QByteArray> NodeDatabase::ReadDataBlocks(uint64_t bid) {
     QByteArray block;
     ReadBlock(leaf, &block);
     total += uint64_t(block.size());
-    if (total > m_size) break;  // blocks named over and over
+    if (total > MaxDataBytes()) break;  // blocks named over and over
     blocks.push_back(std::move(block));  // an unreadable block stays as an empty one
   }
   return blocks;
@@ -668,7 +756,7 @@ QByteArray NodeDatabase::ReadDataJoined(uint64_t bid, std::vector<qsizetype>* st
   };
   for (uint64_t leaf : leaves) {
     const auto entry = FindBlock(leaf);
-    sizes.push_back(entry ? int64_t(entry->cb) : 0);
+    sizes.push_back(entry ? int64_t(entry->DataBytes()) : 0);
     total += sizes.back();
     if (!entry) continue;
     const uint64_t end = entry->ib + AlignUp(entry->cb + uint64_t(TrailerSize()), uint64_t(BlockAlign()));
@@ -687,7 +775,7 @@ QByteArray NodeDatabase::ReadDataJoined(uint64_t bid, std::vector<qsizetype>* st
   starts->reserve(leaves.size() + 1);
   for (size_t i = 0; i < leaves.size(); ++i) {
     const qsizetype start = joined.size();
-    if (uint64_t(start + sizes[i]) > m_size) break;  // blocks named over and over
+    if (uint64_t(start + sizes[i]) > MaxDataBytes()) break;  // blocks named over and over
     starts->push_back(start);
     if (!AppendBlock(leaves[i], &joined)) joined.append(QByteArray(qsizetype(sizes[i]), '\0'));
   }

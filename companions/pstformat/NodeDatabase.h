@@ -33,7 +33,9 @@ struct NodeEntry {
 struct BlockEntry {
   uint64_t bid = 0;
   uint64_t ib = 0;
-  uint32_t cb = 0;
+  uint32_t cb = 0;        // bytes stored in the file
+  uint32_t inflated = 0;  // bytes of data where the block is stored deflated, else 0
+  uint32_t DataBytes() const { return inflated ? inflated : cb; }
 };
 
 struct SubnodeEntry {
@@ -48,7 +50,7 @@ struct SalvageReport {
   bool headerCrcBad = false;
   bool nodeTreeDamaged = false;
   bool blockTreeDamaged = false;
-  int badBlocks = 0;  // blocks whose trailer or checksum did not match
+  int badBlocks = 0;  // blocks whose trailer, checksum or deflated data did not match
 };
 
 class NodeDatabase {
@@ -72,6 +74,8 @@ class NodeDatabase {
   char ContentType() const { return m_contentType; }
   Encoding DataEncoding() const { return m_encoding; }
   uint64_t FileSize() const { return m_size; }
+  // The most data the file's blocks can hold: its size, or more where blocks are deflated.
+  uint64_t MaxDataBytes() const;
   SalvageReport Salvage() const;
   // File offsets of the root pages of the node and block B-trees, as the header gives them.
   uint64_t NodeTreeRootOffset() const { return m_nbtIb; }
@@ -129,6 +133,13 @@ class NodeDatabase {
   void ScanPages();
   void ScanBlockTrailers();
   std::optional<BlockEntry> BlockFromTrailer(uint64_t ib, uint64_t cb, uint64_t bid) const;
+  // The inflated size a 4 KiB-page block's trailer gives, where its data at ib is deflated; else 0.
+  uint32_t InflatedSize(const QByteArray& trailer, uint64_t ib, uint64_t bid) const;
+  static bool LooksDeflated(const uint8_t* head, uint32_t size);
+  void NoteInflatedSize(BlockEntry* entry) const;
+  // Appends the data of a deflated block; false when nothing of it could be inflated.
+  bool Inflate(const char* stored, uint32_t storedSize, uint32_t inflated, QByteArray* out);
+  uint64_t FirstMapOffset() const;
   void CollectLeaves(uint64_t bid, int depth, std::vector<uint64_t>* out);
   void CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out, std::vector<uint64_t>* blocks);
   int TrailerSize() const;

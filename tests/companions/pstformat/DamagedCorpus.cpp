@@ -35,7 +35,7 @@ std::vector<Target> Targets(const QString& source, std::vector<qint64>* dataBloc
   targets.push_back({"header", 0, 512});
   targets.push_back({"nbt-root", qint64(db.NodeTreeRootOffset()), page});
   targets.push_back({"bbt-root", qint64(db.BlockTreeRootOffset()), page});
-  targets.push_back({"amap", 0x4400, page});
+  targets.push_back({"amap", qint64(page == 4096 ? kFirstAMapOffset4k : kFirstAMapOffset), page});
   auto nodeBlock = [&](const QString& name, uint32_t nid) {
     auto node = db.FindNode(nid);
     if (!node) return;
