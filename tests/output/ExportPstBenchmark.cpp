@@ -1,6 +1,7 @@
 // Items per second of the export-into-PST job (50 writer threads, through its wizard) beside the
 // save-items job writing every item of the same generated PST as EML, printed as a ratio; the
-// target PST is then read back by libpff: every message once, none lost, none twice.
+// target PST is then read back by libpff: every source message (known by its subject) once, none
+// lost, none twice, nothing else.
 // Not a test: run it by hand.
 //   export_pst_benchmark [messages] [--export-only]
 //     messages: default 20000, one folder, made by pst_generator; --export-only: no save as EML
@@ -21,6 +22,7 @@
 #include "platform/UiHooks.h"
 #include "platform/Window.h"
 #include "tests/companions/mapi/pst/PstReadBack.h"
+#include "tests/companions/mapi/pst/PstSampleContent.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -32,7 +34,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <map>
 
 namespace readback = pelinor::pst::readback;
 
@@ -130,16 +132,28 @@ int main(int argc, char** argv) {
     return 1;
   }
   mapi::PstStore::CloseAll();  // the target written out before libpff reads it
-
-  QString error;
-  int exported = 0;
-  std::set<QByteArray> distinct;
   const QString target = QDir(work.filePath(QStringLiteral("export"))).filePath(QStringLiteral("generated.pst"));
-  for (const auto& [folder, digests] : readback::MessageDigests(target, &error)) {
-    exported += int(digests.size());
-    distinct.insert(digests.begin(), digests.end());
+
+  // Every generated message carries its own subject: each must be in the target exactly once.
+  QString error;
+  std::map<QString, int> copies;
+  int exported = 0;
+  for (const auto& [folder, subjects] : readback::MessageSubjects(target, &error)) {
+    exported += int(subjects.size());
+    for (const QString& subject : subjects) ++copies[subject];
   }
   if (!error.isEmpty()) std::fprintf(stderr, "libpff: %s\n", qPrintable(error));
+  int missing = 0, doubled = 0;
+  for (int i = 0; i < messages; ++i) {
+    const auto it = copies.find(pelinor::pst::sample::Subject(0, i));
+    if (it == copies.end()) {
+      ++missing;
+      continue;
+    }
+    if (it->second > 1) ++doubled;
+    copies.erase(it);
+  }
+  const int unexpected = int(copies.size());
   const int saved = CountFiles(work.filePath(QStringLiteral("eml")));
 
   const double exportRate = exportSeconds > 0 ? exported / exportSeconds : 0;
@@ -148,6 +162,7 @@ int main(int argc, char** argv) {
               exportSeconds, exportRate);
   std::printf("save-items job (EML):         %d files in %.2f s = %.0f items/s\n", saved, saveSeconds, saveRate);
   std::printf("ratio (export / save as EML): %.2f\n", saveRate > 0 ? exportRate / saveRate : 0.0);
-  std::printf("target PST: %d messages, %zu distinct (expected %d)\n", exported, distinct.size(), messages);
-  return exported == messages && int(distinct.size()) == messages ? 0 : 1;
+  std::printf("target PST: %d messages (expected %d): %d missing, %d more than once, %d not from the source\n",
+              exported, messages, missing, doubled, unexpected);
+  return exported == messages && missing == 0 && doubled == 0 && unexpected == 0 ? 0 : 1;
 }

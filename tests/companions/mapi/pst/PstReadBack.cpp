@@ -214,24 +214,36 @@ void AddToDigest(QCryptographicHash& hash, const Item& item) {
   }
 }
 
-}  // namespace
-
-std::map<QString, std::vector<QByteArray>> MessageDigests(const QString& path, QString* error) {
-  std::map<QString, std::vector<QByteArray>> digests;
-  const MessageSink sink = [&](const QString& folder, Item&& message) {
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    AddToDigest(hash, message);
-    digests[folder].push_back(hash.result());
-  };
+// Hands every message to `take`, one at a time; counts by folder what `take` kept, to name a
+// folder whose messages could not all be read.
+template <typename Value>
+std::map<QString, std::vector<Value>> CollectMessages(const QString& path, QString* error,
+                                                      const std::function<Value(const Item&)>& take) {
+  std::map<QString, std::vector<Value>> values;
+  const MessageSink sink = [&](const QString& folder, Item&& message) { values[folder].push_back(take(message)); };
   std::map<QString, int> counts;
   const Store s = ReadImpl(path, true, &counts, &sink);
   if (!s.ok && error) *error = s.error;
   for (const auto& [folder, n] : counts) {
-    const std::size_t read = digests[folder].size();
+    const std::size_t read = values[folder].size();
     if (read != static_cast<std::size_t>(n) && error && error->isEmpty())
       *error = QStringLiteral("%1: %2 messages listed, %3 read").arg(folder).arg(n).arg(read);
   }
-  return digests;
+  return values;
+}
+
+}  // namespace
+
+std::map<QString, std::vector<QByteArray>> MessageDigests(const QString& path, QString* error) {
+  return CollectMessages<QByteArray>(path, error, [](const Item& message) {
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    AddToDigest(hash, message);
+    return hash.result();
+  });
+}
+
+std::map<QString, std::vector<QString>> MessageSubjects(const QString& path, QString* error) {
+  return CollectMessages<QString>(path, error, [](const Item& message) { return message.String(0x0037); });
 }
 
 QString Utf16ToString(const QByteArray& data) {

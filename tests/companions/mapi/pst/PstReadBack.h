@@ -52,6 +52,8 @@ std::map<QString, int> CountMessages(const QString& path, QString* error);
 // A digest of every message (properties, recipients, attachments and embedded messages) by
 // folder path, in the folder's order; reads one message at a time, so it suits big files.
 std::map<QString, std::vector<QByteArray>> MessageDigests(const QString& path, QString* error);
+// The subject of every message by folder path, in the folder's order; one message at a time.
+std::map<QString, std::vector<QString>> MessageSubjects(const QString& path, QString* error);
 
 QString Utf16ToString(const QByteArray& data);
 
