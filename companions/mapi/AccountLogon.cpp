@@ -364,15 +364,27 @@ std::shared_ptr<MailboxStore> OpenUserMailbox(const SessionAccount& account, con
   return store;
 }
 
-std::shared_ptr<MailboxStore> OpenPublicFolders(const SessionAccount& account, const QString& owner, MapiFailure* failure) {
+std::shared_ptr<MailboxStore> OpenPublicFolders(const SessionAccount& account, const QString& owner, bool admin,
+                                                MapiFailure* failure) {
   const auto shared = FindNamespace(account, ImapNamespace::Shared);
   if (!shared) {
     if (failure) *failure = {MapiCode::NotFound, QStringLiteral("the server has no public folders")};
     return nullptr;
   }
-  const MailboxIdentity identity{MailboxStore::AccountKey(account.imap), MailboxRole::Public,
-                                 owner.isEmpty() ? account.address : owner.trimmed(), false};
-  return Checked(std::make_shared<MailboxStore>(identity, account.imap, shared->prefix, QList<QByteArray>()), false, failure);
+  QString target = owner.isEmpty() ? account.address : owner.trimmed();
+  ImapAccount login = account.imap;
+  if (admin) {
+    // The administrative login acts for the user: the public folders as that user sees them.
+    const auto resolved = ResolveOwner(account, target, false, failure);
+    if (!resolved) return nullptr;
+    target = *resolved;
+    if (target.compare(account.address, Qt::CaseInsensitive) == 0 || target.compare(account.imap.login, Qt::CaseInsensitive) == 0)
+      admin = false;
+    else
+      login.actFor = target;
+  }
+  const MailboxIdentity identity{MailboxStore::AccountKey(account.imap), MailboxRole::Public, target, admin};
+  return Checked(std::make_shared<MailboxStore>(identity, login, shared->prefix, QList<QByteArray>()), admin, failure);
 }
 
 std::shared_ptr<MailboxStore> ReopenMailbox(const SessionAccount& account, const MailboxIdentity& identity, MapiFailure* failure) {
@@ -382,7 +394,7 @@ std::shared_ptr<MailboxStore> ReopenMailbox(const SessionAccount& account, const
   }
   switch (identity.role) {
     case MailboxRole::Public:
-      return OpenPublicFolders(account, identity.owner, failure);
+      return OpenPublicFolders(account, identity.owner, identity.admin, failure);
     default:
       return OpenUserMailbox(account, identity.owner, identity.role == MailboxRole::Archive, identity.admin, failure);
   }

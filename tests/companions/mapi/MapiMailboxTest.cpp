@@ -506,6 +506,18 @@ TEST_F(MapiMailboxTest, OtherUsersMailboxesNeedAdministrativeRights) {
   DispatchDriver reopened =
       session.InvokeObject(RdoSession::kGetStoreFromID, CALL, {Variant(bobs.GetProperty(RdoStore::kEntryID)), Variant(272)});
   EXPECT_EQ(reopened.InvokeObject(RdoStore::kGetDefaultFolder, CALL, {Variant(6)}).InvokeObject(RdoFolder::kItems, GET).GetProperty(0x1).ToInt(), 1);
+  // Bob's public folders through the administrative login acting for him (open flags 11), and
+  // over the session's own login (14): the server logs a login as bob for the first only.
+  const auto bobLogins = [this] { return m_server->LogText().count(QStringLiteral("Login: user=<%1>").arg(kBob)); };
+  for (const auto& [openFlags, asBob] : {std::pair{11, true}, std::pair{14, false}}) {
+    SCOPED_TRACE(openFlags);
+    const qsizetype before = bobLogins();
+    DispatchDriver bobsPublic =
+        session.InvokeObject(RdoSession::kGetPublicFoldersStore, CALL, {Variant(kBob), Variant(openFlags), Variant(177)});
+    EXPECT_EQ(bobsPublic.GetProperty(RdoStore::kName).ToString(), QStringLiteral("Public Folders - ") + kBob);
+    EXPECT_EQ(bobsPublic.GetProperty(RdoStore::kStoreKind).ToInt(), 5);
+    EXPECT_EQ(bobLogins() > before, asBob);
+  }
 
   DispatchDriver annSession = NewSession();
   Logon(annSession, QStringLiteral("Ann"));
@@ -515,6 +527,8 @@ TEST_F(MapiMailboxTest, OtherUsersMailboxesNeedAdministrativeRights) {
     EXPECT_TRUE(FailureOf([&] { annStores.InvokeObject(RdoStores::kGetSharedMailbox, CALL, {Variant(kBob), Variant(openFlags), Variant(177)}); })
                     .startsWith("Stores.GetSharedMailbox: MAPI_E_NO_ACCESS (0x80070005)"));
   }
+  EXPECT_TRUE(FailureOf([&] { annSession.InvokeObject(RdoSession::kGetPublicFoldersStore, CALL, {Variant(kBob), Variant(11), Variant(177)}); })
+                  .startsWith("Session.GetPublicFoldersStore: MAPI_E_NO_ACCESS (0x80070005)"));
 }
 
 TEST_F(MapiMailboxTest, FiftyWritersLoseAndDoubleNothingWhileTheServerDropsConnections) {
