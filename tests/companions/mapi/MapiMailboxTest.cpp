@@ -114,12 +114,14 @@ class MapiMailboxTest : public ::testing::Test {
     StartServer({{kAnn, QStringLiteral("ann-pw")}, {kBob, QStringLiteral("bob-pw")}, {kAdmin, QStringLiteral("admin-pw")}},
                 {kAdmin, QStringLiteral("admin-pw")});
   }
-  void StartServer(const std::vector<DovecotServer::User>& users, const DovecotServer::User& master, bool otherUsers = false) {
+  void StartServer(const std::vector<DovecotServer::User>& users, const DovecotServer::User& master, bool otherUsers = false,
+                   int quotaMessages = 0) {
     if (!DovecotServer::Available()) GTEST_SKIP() << "dovecot is not installed";
     DovecotServer::Options options;
     options.users = users;
     options.master = master;
     options.otherUsers = otherUsers;
+    options.quotaMessages = quotaMessages;
     m_server = std::make_unique<DovecotServer>(options);
     QString error;
     ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
@@ -669,6 +671,32 @@ TEST_F(MapiMailboxTest, CopiesKeepAttachmentsAndAttachedMessagesInTheMailbox) {
   ASSERT_EQ(inner.size(), 1);
   EXPECT_EQ(inner[0][QStringLiteral("subject")].toString(), QStringLiteral("Inner message"));
   EXPECT_TRUE(inner[0][QStringLiteral("texts")].toArray().first().toString().contains(QStringLiteral("Inner body")));
+}
+
+// A server whose users may hold two messages each.
+class MapiQuotaMailboxTest : public MapiMailboxTest {
+ protected:
+  void SetUp() override {
+    StartServer({{kAnn, QStringLiteral("ann-pw")}, {kAdmin, QStringLiteral("admin-pw")}}, {kAdmin, QStringLiteral("admin-pw")}, false, 2);
+  }
+};
+
+TEST_F(MapiQuotaMailboxTest, SavingIntoAFullMailboxReportsTheStoreFullAndStoresNothing) {
+  AddProfile(QStringLiteral("Work"), kAnn);
+  DispatchDriver session = NewSession();
+  Logon(session, QStringLiteral("Work"));
+  DispatchDriver inbox = session.InvokeObject(RdoSession::kGetDefaultFolder, CALL, {Variant(6)});
+  CopyWithMarker(inbox, QStringLiteral("First"), QStringLiteral("<q1@example.org>"), QStringLiteral("q-1"));
+  CopyWithMarker(inbox, QStringLiteral("Second"), QStringLiteral("<q2@example.org>"), QStringLiteral("q-2"));
+  const QString full =
+      FailureOf([&] { CopyWithMarker(inbox, QStringLiteral("Third"), QStringLiteral("<q3@example.org>"), QStringLiteral("q-3")); });
+  EXPECT_TRUE(full.startsWith(QStringLiteral("Mail.Save: MAPI_E_STORE_FULL (0x8004060C): APPEND on "))) << qPrintable(full);
+  EXPECT_TRUE(full.contains(QStringLiteral("Quota exceeded"))) << qPrintable(full);
+  ImapStore direct(Direct(kAnn, QStringLiteral("ann-pw")));
+  MapiFailure failure{};
+  EXPECT_EQ(direct.Count({QStringLiteral("Inbox")}, &failure).value_or(-1), 2);
+  EXPECT_EQ(direct.HasMarker({QStringLiteral("Inbox")}, QStringLiteral("q-3"), &failure), std::optional<bool>(false));
+  EXPECT_EQ(direct.HasMarker({QStringLiteral("Inbox")}, QStringLiteral("q-2"), &failure), std::optional<bool>(true));
 }
 
 // A server that shows its users each other's mailboxes where its access lists allow.
