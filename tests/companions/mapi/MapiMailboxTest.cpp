@@ -944,9 +944,14 @@ class MapiKerberosTest : public MapiMailboxTest {
   void SetUp() override {
     using pelinor::test::KdcServer;
     if (!KdcServer::Available()) GTEST_SKIP() << "the MIT Kerberos KDC and client tools (krb5-kdc, krb5-admin-server, krb5-user) are not installed";
-    for (const char* plugin : {"/usr/lib/dovecot/modules/auth/libmech_gssapi.so", "/usr/lib/x86_64-linux-gnu/sasl2/libgssapiv2.so"})
-      if (!QFile::exists(QString::fromLatin1(plugin)))
-        GTEST_SKIP() << "no GSSAPI module " << plugin << " (dovecot-gssapi, libsasl2-modules-gssapi-mit)";
+    if (!QFile::exists(QStringLiteral("/usr/lib/dovecot/modules/auth/libmech_gssapi.so")))
+      GTEST_SKIP() << "the mail server has no GSSAPI module (dovecot-gssapi is not installed)";
+    QStringList saslFolders{QStringLiteral("/usr/lib/sasl2")};
+    for (const QString& arch : QDir(QStringLiteral("/usr/lib")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+      saslFolders << QStringLiteral("/usr/lib/%1/sasl2").arg(arch);
+    if (std::none_of(saslFolders.begin(), saslFolders.end(),
+                     [](const QString& folder) { return QFile::exists(folder + QStringLiteral("/libgssapiv2.so.2")); }))
+      GTEST_SKIP() << "SASL has no GSSAPI module (libsasl2-modules-gssapi-mit is not installed)";
     QString error;
     ASSERT_TRUE(m_kdc.Start(&error)) << qPrintable(error);
     const QString imapKeytab = m_kdc.Folder() + QStringLiteral("/imap.keytab");
@@ -982,7 +987,7 @@ class MapiKerberosTest : public MapiMailboxTest {
                    .toJson());
   }
   void TearDown() override {
-    qunsetenv("KRB5CCNAME");
+    qputenv("KRB5CCNAME", m_noTicket);
     qunsetenv("KRB5_CONFIG");
     MapiMailboxTest::TearDown();
   }
@@ -1006,6 +1011,7 @@ class MapiKerberosTest : public MapiMailboxTest {
   }
   int GssapiLogins() const { return static_cast<int>(m_server->LogText().count(QStringLiteral("method=GSSAPI"))); }
 
+  const QByteArray m_noTicket = qgetenv("KRB5CCNAME");
   pelinor::test::KdcServer m_kdc{QStringLiteral("EXAMPLE.TEST")};
   pelinor::test::SlapdServer m_directory;
   QString m_cache;
