@@ -1,8 +1,7 @@
 #include "companions/mapi/AccountLogon.h"
 
-#include "companions/mapi/KerberosTicket.h"
-
 #include "companions/mapi/Credentials.h"
+#include "companions/mapi/KerberosTicket.h"
 #include "companions/mapi/MapiDialogs.h"
 #include "platform/Folders.h"
 
