@@ -98,8 +98,7 @@ bool DirectoryConnection::Open(const QString& domain, const QString& userName,
   return Open(DirectoryLocation::ForDomain(domain.trimmed()), domain, userName, password, error);
 }
 
-bool DirectoryConnection::Open(const DirectoryLocation& location, const QString& domain,
-                               const QString& userName, const QString& password, QString* error) {
+bool DirectoryConnection::Connect(const DirectoryLocation& location, const QString& domain, QString* error) {
   Close();
   m_domain = domain.trimmed();
   m_url = location.url;
@@ -121,7 +120,37 @@ bool DirectoryConnection::Open(const DirectoryLocation& location, const QString&
   timeval timeout{kTimeoutSeconds, 0};
   ldap_set_option(m_ldap, LDAP_OPT_NETWORK_TIMEOUT, &timeout);
   ldap_set_option(m_ldap, LDAP_OPT_TIMEOUT, &timeout);
+  return true;
+}
 
+namespace {
+
+// GSSAPI asks nothing through the interaction callback: the ticket says who the user is.
+int NoInteraction(LDAP*, unsigned, void*, void*) { return LDAP_SUCCESS; }
+
+}  // namespace
+
+bool DirectoryConnection::OpenWithKerberos(const DirectoryLocation& location, const QString& domain, QString* error) {
+  if (!Connect(location, domain, error)) return false;
+  // The service is named after the host as written in the address, never a reverse lookup.
+  ldap_set_option(m_ldap, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON);
+  const int rc = ldap_sasl_interactive_bind_s(m_ldap, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET, &NoInteraction, nullptr);
+  if (rc == LDAP_SUCCESS) return true;
+  char* diagnostic = nullptr;
+  ldap_get_option(m_ldap, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diagnostic);
+  const QString detail = diagnostic && *diagnostic ? QString::fromUtf8(diagnostic) : Describe(rc);
+  if (diagnostic) ldap_memfree(diagnostic);
+  if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_TIMEOUT)
+    *error = QStringLiteral("Cannot connect to the directory of \"%1\" (%2): %3.").arg(m_domain, m_url, detail);
+  else
+    *error = QStringLiteral("The directory of \"%1\" refused the Kerberos logon: %2.").arg(m_domain, detail);
+  Close();
+  return false;
+}
+
+bool DirectoryConnection::Open(const DirectoryLocation& location, const QString& domain,
+                               const QString& userName, const QString& password, QString* error) {
+  if (!Connect(location, domain, error)) return false;
   if (NeedsStartTls(m_url)) {
     const int rc = ldap_start_tls_s(m_ldap, nullptr, nullptr);
     if (rc != LDAP_SUCCESS) {

@@ -59,6 +59,9 @@ class DirectoryConnection {
   // The same at a directory given by its address and base (the domain names it in messages).
   bool Open(const DirectoryLocation& location, const QString& domain, const QString& userName,
             const QString& password, QString* error);
+  // Connects and binds with the desktop user's Kerberos ticket (SASL GSSAPI for the service
+  // ldap/<host of the address>); no password is involved.
+  bool OpenWithKerberos(const DirectoryLocation& location, const QString& domain, QString* error);
   void Close();
   bool IsOpen() const { return m_ldap != nullptr; }
 
@@ -80,6 +83,7 @@ class DirectoryConnection {
 
  private:
   QString FindUserDn(const QString& userName, const QString& domain);
+  bool Connect(const DirectoryLocation& location, const QString& domain, QString* error);
   QString Describe(int code) const;
 
   LDAP* m_ldap = nullptr;

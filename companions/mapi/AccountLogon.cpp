@@ -1,6 +1,7 @@
 #include "companions/mapi/AccountLogon.h"
 
 #include "companions/mapi/Credentials.h"
+#include "companions/mapi/KerberosTicket.h"
 #include "companions/mapi/MapiDialogs.h"
 #include "platform/Folders.h"
 
@@ -127,21 +128,33 @@ std::optional<SessionAccount> ExchangeAccount(const QString& mailbox, const QStr
   const QJsonObject where = list.value(QLatin1String("directory")).toObject();
   if (where.value(QLatin1String("ldap")).toString().isEmpty())
     return fail(MapiCode::NetworkError, QStringLiteral("no directory is known for the server \"%1\"").arg(server));
-  // The call names no user: the desktop user's directory login from the list, else the mailbox's
-  // own login. Another login than the mailbox's reaches it through the administrative login.
+  // The call carries no password: the desktop user's Kerberos ticket where there is one, else the
+  // password from the keyring or asked for. The user is the desktop user's directory login from
+  // the list, else the ticket's, else the mailbox's own login. Another login than the mailbox's
+  // reaches it through the administrative login.
+  const auto ticket = CurrentKerberosTicket();
+  if (ticket && ticket->Expired())
+    return fail(MapiCode::LogonFailed, QStringLiteral("the Kerberos ticket of \"%1\" expired at %2")
+                                           .arg(ticket->principal, ticket->expires.toString(Qt::ISODate)));
   QString user = where.value(QLatin1String("login")).toString().trimmed();
-  if (user.isEmpty()) user = mailbox.trimmed();
-  const QString ref = QStringLiteral("exchange:") + user.toLower();
-  auto password = Credentials().Password(ref);
-  if (!password) {
-    bool remember = false;
-    password = AskPassword(user, server.trimmed(), &remember);
-    if (!password) return fail(MapiCode::UserCancel, QStringLiteral("the password of \"%1\" was not given").arg(user));
-    if (remember) Credentials().Store(ref, *password);
+  if (user.isEmpty()) user = ticket ? ticket->principal.section(QLatin1Char('@'), 0, -2) : mailbox.trimmed();
+  const dirquery::DirectoryLocation location{where.value(QLatin1String("ldap")).toString(),
+                                             where.value(QLatin1String("baseDN")).toString()};
+  std::optional<QString> password;
+  std::shared_ptr<MapiDirectory> directory;
+  if (ticket) {
+    directory = MapiDirectory::WithKerberos(location);
+  } else {
+    const QString ref = QStringLiteral("exchange:") + user.toLower();
+    password = Credentials().Password(ref);
+    if (!password) {
+      bool remember = false;
+      password = AskPassword(user, server.trimmed(), &remember);
+      if (!password) return fail(MapiCode::UserCancel, QStringLiteral("the password of \"%1\" was not given").arg(user));
+      if (remember) Credentials().Store(ref, *password);
+    }
+    directory = std::make_shared<MapiDirectory>(location, user, *password);
   }
-  auto directory = std::make_shared<MapiDirectory>(
-      dirquery::DirectoryLocation{where.value(QLatin1String("ldap")).toString(), where.value(QLatin1String("baseDN")).toString()},
-      user, *password);
   const auto onlyMailbox = [&](const QString& login) -> std::optional<DirectoryPerson> {
     MapiFailure found{};
     const auto people = directory->FindLogin(login, &found);
@@ -175,7 +188,8 @@ std::optional<SessionAccount> ExchangeAccount(const QString& mailbox, const QStr
   SessionAccount account;
   account.imap = *endpoint;
   account.imap.login = self->mail;
-  account.imap.password = *password;
+  account.imap.password = password.value_or(QString());
+  account.imap.kerberos = ticket.has_value();
   if (owner->mail.compare(self->mail, Qt::CaseInsensitive) != 0) account.imap.actFor = owner->mail;
   account.address = owner->mail;
   account.name = owner->name;
@@ -364,15 +378,27 @@ std::shared_ptr<MailboxStore> OpenUserMailbox(const SessionAccount& account, con
   return store;
 }
 
-std::shared_ptr<MailboxStore> OpenPublicFolders(const SessionAccount& account, const QString& owner, MapiFailure* failure) {
+std::shared_ptr<MailboxStore> OpenPublicFolders(const SessionAccount& account, const QString& owner, bool admin,
+                                                MapiFailure* failure) {
   const auto shared = FindNamespace(account, ImapNamespace::Shared);
   if (!shared) {
     if (failure) *failure = {MapiCode::NotFound, QStringLiteral("the server has no public folders")};
     return nullptr;
   }
-  const MailboxIdentity identity{MailboxStore::AccountKey(account.imap), MailboxRole::Public,
-                                 owner.isEmpty() ? account.address : owner.trimmed(), false};
-  return Checked(std::make_shared<MailboxStore>(identity, account.imap, shared->prefix, QList<QByteArray>()), false, failure);
+  QString target = owner.isEmpty() ? account.address : owner.trimmed();
+  ImapAccount login = account.imap;
+  if (admin) {
+    // The administrative login acts for the user: the public folders as that user sees them.
+    const auto resolved = ResolveOwner(account, target, false, failure);
+    if (!resolved) return nullptr;
+    target = *resolved;
+    if (target.compare(account.address, Qt::CaseInsensitive) == 0 || target.compare(account.imap.login, Qt::CaseInsensitive) == 0)
+      admin = false;
+    else
+      login.actFor = target;
+  }
+  const MailboxIdentity identity{MailboxStore::AccountKey(account.imap), MailboxRole::Public, target, admin};
+  return Checked(std::make_shared<MailboxStore>(identity, login, shared->prefix, QList<QByteArray>()), admin, failure);
 }
 
 std::shared_ptr<MailboxStore> ReopenMailbox(const SessionAccount& account, const MailboxIdentity& identity, MapiFailure* failure) {
@@ -382,7 +408,7 @@ std::shared_ptr<MailboxStore> ReopenMailbox(const SessionAccount& account, const
   }
   switch (identity.role) {
     case MailboxRole::Public:
-      return OpenPublicFolders(account, identity.owner, failure);
+      return OpenPublicFolders(account, identity.owner, identity.admin, failure);
     default:
       return OpenUserMailbox(account, identity.owner, identity.role == MailboxRole::Archive, identity.admin, failure);
   }

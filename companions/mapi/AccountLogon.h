@@ -42,7 +42,10 @@ std::optional<QString> ResolveOwner(const SessionAccount& account, const QString
 // the other users' namespace of the session's own login.
 std::shared_ptr<MailboxStore> OpenUserMailbox(const SessionAccount& account, const QString& owner, bool archive, bool admin,
                                               MapiFailure* failure);
-std::shared_ptr<MailboxStore> OpenPublicFolders(const SessionAccount& account, const QString& owner, MapiFailure* failure);
+// The public folders as the user sees them: with admin over the administrative login acting for
+// the user, else over the session's own login.
+std::shared_ptr<MailboxStore> OpenPublicFolders(const SessionAccount& account, const QString& owner, bool admin,
+                                                MapiFailure* failure);
 
 // A store from its identity, for the session's account (S7 with a mailbox store's identifier).
 std::shared_ptr<MailboxStore> ReopenMailbox(const SessionAccount& account, const MailboxIdentity& identity,

@@ -1,5 +1,7 @@
 #include "companions/mapi/ImapConnection.h"
 
+#include "companions/mapi/KerberosTicket.h"
+
 #include <arpa/inet.h>
 #include <algorithm>
 #include <csignal>
@@ -160,6 +162,7 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
     m_healthy = false;
     return false;
   }
+  if (account.kerberos) return AuthenticateKerberos(account, host, failure);
   const QString user = account.actFor.isEmpty() ? account.login : account.actFor + QLatin1Char('*') + account.login;
   const int logged = mailimap_login(m_imap, user.toUtf8().constData(), account.password.toUtf8().constData());
   if (!Check(logged, QStringLiteral("login"), failure)) {
@@ -167,6 +170,20 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
     return false;
   }
   return true;
+}
+
+bool ImapConnection::AuthenticateKerberos(const ImapAccount& account, const QByteArray& host, MapiFailure* failure) {
+  // The ticket names the user; a mailbox acted for is the authorization identity.
+  const QByteArray actFor = account.actFor.toUtf8();
+  const int result = mailimap_authenticate(m_imap, "GSSAPI", host.constData(), nullptr, nullptr, actFor.constData(), "", "", nullptr);
+  if (Check(result, QStringLiteral("AUTHENTICATE GSSAPI"), failure)) return true;
+  if (failure && failure->code != MapiCode::NetworkError) {
+    // The server says little when the client side gave up: the Kerberos library says why.
+    const QString why = KerberosContextError(QStringLiteral("imap"), account.host);
+    *failure = {MapiCode::LogonFailed, why.isEmpty() ? failure->detail
+                                                     : QStringLiteral("AUTHENTICATE GSSAPI on %1: %2").arg(m_endpoint, why)};
+  }
+  return false;
 }
 
 std::optional<std::vector<ImapListEntry>> ImapConnection::List(const QByteArray& reference, const QByteArray& pattern,

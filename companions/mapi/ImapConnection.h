@@ -26,6 +26,9 @@ struct ImapAccount {
   // For administrative access: the mailbox to act for, logged in as "<target>*<admin>" (the
   // master-user form of the server).
   QString actFor;
+  // Authenticate with the user's Kerberos ticket (SASL GSSAPI for the service imap/<host>)
+  // instead of the password.
+  bool kerberos = false;
   int timeoutSeconds = 30;
   // TLS from the first byte (imaps) with the certificate checked, on loopback too; other
   // hosts get it whatever this says.
@@ -89,6 +92,7 @@ class ImapConnection {
 
  private:
   bool Check(int result, const QString& what, MapiFailure* failure);
+  bool AuthenticateKerberos(const ImapAccount& account, const QByteArray& host, MapiFailure* failure);
   // UID FETCH of the named header fields for the set (which it frees): each answer's UID with its
   // header block. Untagged answers without a UID (flag changes) are left out.
   std::optional<std::vector<std::pair<std::uint32_t, QByteArray>>> FetchHeaderBlocks(

@@ -21,9 +21,17 @@ QString DirectoryPerson::HomeServerName() const {
 MapiDirectory::MapiDirectory(dirquery::DirectoryLocation location, QString user, QString password)
     : m_location(std::move(location)), m_user(std::move(user)), m_password(std::move(password)) {}
 
+std::shared_ptr<MapiDirectory> MapiDirectory::WithKerberos(dirquery::DirectoryLocation location) {
+  auto directory = std::make_shared<MapiDirectory>(std::move(location), QString(), QString());
+  directory->m_kerberos = true;
+  return directory;
+}
+
 bool MapiDirectory::Connect(dirquery::DirectoryConnection* connection, MapiFailure* failure) {
   QString error;
-  if (connection->Open(m_location, m_location.url, m_user, m_password, &error)) return true;
+  if (m_kerberos ? connection->OpenWithKerberos(m_location, m_location.url, &error)
+                 : connection->Open(m_location, m_location.url, m_user, m_password, &error))
+    return true;
   if (failure)
     *failure = {error.contains(QLatin1String("Cannot connect")) || error.contains(QLatin1String("no encrypted"))
                     ? MapiCode::NetworkError

@@ -7,6 +7,7 @@
 #include "companions/dirquery/DirectoryConnection.h"
 #include "companions/mapi/MapiError.h"
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct DirectoryMailServer {
 class MapiDirectory {
  public:
   MapiDirectory(dirquery::DirectoryLocation location, QString user, QString password);
+  // Binds with the desktop user's Kerberos ticket instead of a password.
+  static std::shared_ptr<MapiDirectory> WithKerberos(dirquery::DirectoryLocation location);
 
   // Entries whose mail, SMTP proxy address or principal name is the address (the resolution of
   // the address book).
@@ -61,6 +64,7 @@ class MapiDirectory {
   dirquery::DirectoryLocation m_location;
   QString m_user;
   QString m_password;
+  bool m_kerberos = false;
 };
 
 }  // namespace mapi

@@ -3,6 +3,7 @@
 #include "companions/mapi/PstExistingRows.h"
 #include "companions/mapi/pst/PstFormat.h"
 #include "companions/mapi/pst/PstWriter.h"
+#include "platform/Settings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -56,6 +57,40 @@ std::uint64_t InodeOf(const QString& path) {
   struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.st_ino);
+}
+
+// Outlook's limit on a Unicode PST file, in MB: "MaxLargeFileSize" of its PST settings, else 50 GB.
+std::uint64_t SizeCap() {
+  constexpr int kDefaultMegabytes = 51200;
+  const int megabytes = AppSettings(QStringLiteral("Microsoft"), QStringLiteral("Outlook"))
+                            .GetProfileInt(QStringLiteral("PST"), QStringLiteral("MaxLargeFileSize"), kDefaultMegabytes);
+  return static_cast<std::uint64_t>(megabytes > 0 ? megabytes : kDefaultMegabytes) << 20;
+}
+
+std::uint64_t ValueBytes(const MapiValue& value) {
+  std::uint64_t bytes = static_cast<std::uint64_t>(value.data.size()) + 2u * static_cast<std::uint64_t>(value.text.size());
+  for (const QString& text : value.texts) bytes += 2u * static_cast<std::uint64_t>(text.size());
+  for (const QByteArray& binary : value.binaries) bytes += static_cast<std::uint64_t>(binary.size());
+  return bytes;
+}
+
+std::uint64_t PropertyBytes(const MapiPropertySet& props) {
+  std::uint64_t bytes = 0;
+  for (const auto& [id, value] : props.All()) bytes += ValueBytes(value);
+  for (const auto& [key, value] : props.Named()) bytes += ValueBytes(value);
+  return bytes;
+}
+
+// What a message's values take at least in the file: the cap is checked before any of it is
+// written, so a message that would pass the cap leaves no part of itself behind.
+std::uint64_t MessageBytes(const MapiMessage& message) {
+  std::uint64_t bytes = PropertyBytes(message.props);
+  for (const MapiRecipient& recipient : message.recipients) bytes += PropertyBytes(recipient.props);
+  for (const MapiAttachment& attachment : message.attachments) {
+    bytes += PropertyBytes(attachment.props);
+    if (attachment.embedded) bytes += MessageBytes(*attachment.embedded);
+  }
+  return bytes;
 }
 
 MapiCode WriteFailureCode(const QString& error) {
@@ -361,6 +396,12 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
   auto it = m_folders.find(folder);
   if (it == m_folders.end()) {
     Fail(failure, MapiCode::NotFound, QStringLiteral("the folder is gone"));
+    return false;
+  }
+  const std::uint64_t cap = SizeCap();
+  if (m_writer->FileSize() + MessageBytes(message) > cap) {
+    Fail(failure, MapiCode::StoreFull,
+         QStringLiteral("the file %1 would pass its size limit of %2 MB").arg(QDir::toNativeSeparators(m_path)).arg(cap >> 20));
     return false;
   }
   QString error;

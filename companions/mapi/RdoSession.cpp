@@ -109,7 +109,7 @@ Variant RdoSession::OtherStore(DISPID dispid, const VariantList& args) {
   // Open flags 9 and 11 ask for administrative rights.
   const int openFlags = Arg(args, 1).ToInt();
   const auto store = dispid == kGetArchiveStore ? OpenUserMailbox(*account, user, true, openFlags == 9, &failure)
-                                                : OpenPublicFolders(*account, user, &failure);
+                                                : OpenPublicFolders(*account, user, openFlags == 11, &failure);
   if (!store) ThrowMapi(kSession, member, failure.code, failure.detail);
   return Hand(new RdoStore(this, m_state, SessionStore{nullptr, store->Kind(), false, store}));
 }

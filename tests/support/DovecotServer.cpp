@@ -164,8 +164,16 @@ bool DovecotServer::Start(QString* error) {
                              .arg(m_port)
                              .arg(QString::fromLocal8Bit(loginOwner->pw_name), QString::fromLocal8Bit(mailOwner->pw_name), quota, ssl, imaps,
                                   otherUsers);
+  QString settings = config;
+  if (!m_options.gssapiKeytab.isEmpty())
+    settings.replace(QStringLiteral("auth_mechanisms = plain login\n"),
+                     QStringLiteral("auth_mechanisms = plain login gssapi\n"
+                                    "auth_gssapi_hostname = localhost\n"
+                                    "auth_krb5_keytab = %1\n"
+                                    "import_environment = TZ KRB5_CONFIG=%2\n")
+                         .arg(m_options.gssapiKeytab, m_options.krb5Config));
   const QString configPath = root + QStringLiteral("/dovecot.conf");
-  if (!WriteFile(configPath, config.toUtf8())) return fail(QStringLiteral("cannot write the configuration"));
+  if (!WriteFile(configPath, settings.toUtf8())) return fail(QStringLiteral("cannot write the configuration"));
   m_process = std::make_unique<QProcess>();
   m_process->setProcessChannelMode(QProcess::MergedChannels);
   m_process->start(DovecotProgram(), {QStringLiteral("-F"), QStringLiteral("-c"), configPath});

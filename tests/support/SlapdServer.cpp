@@ -53,6 +53,14 @@ SlapdServer::~SlapdServer() { Stop(); }
 
 QString SlapdServer::Url() const { return QStringLiteral("ldap://127.0.0.1:%1").arg(m_port); }
 
+QString SlapdServer::KerberosUrl() const { return QStringLiteral("ldap://localhost:%1").arg(m_port); }
+
+void SlapdServer::UseKerberos(const QString& keytab, const QString& krb5Config, const QString& realm) {
+  m_keytab = keytab;
+  m_krb5Config = krb5Config;
+  m_realm = realm;
+}
+
 bool SlapdServer::Start() {
   const QString slapd = FindProgram("slapd");
   const QString slapadd = FindProgram("slapadd");
@@ -62,7 +70,15 @@ bool SlapdServer::Start() {
   }
   QDir().mkpath(m_folder + "/db");
   QFile config(m_folder + "/slapd.conf");
-  if (!config.open(QIODevice::WriteOnly) || config.write(Configuration(m_folder).toUtf8()) < 0) {
+  QString settings = Configuration(m_folder);
+  if (!m_keytab.isEmpty())
+    settings.replace(QStringLiteral("database mdb\n"),
+                     QStringLiteral("sasl-realm %1\n"
+                                    "sasl-host localhost\n"
+                                    "authz-regexp \"uid=([^,]*)(,cn=[^,]*)?,cn=gssapi,cn=auth\" \"ldap:///%2??sub?(uid=$1)\"\n"
+                                    "database mdb\n")
+                         .arg(m_realm, QString::fromLatin1(kBaseDn)));
+  if (!config.open(QIODevice::WriteOnly) || config.write(settings.toUtf8()) < 0) {
     m_error = "cannot write " + config.fileName();
     return false;
   }
@@ -80,6 +96,12 @@ bool SlapdServer::Start() {
     m_port = FreeLoopbackPort();
     m_process = new QProcess;
     m_process->setProcessChannelMode(QProcess::MergedChannels);
+    if (!m_keytab.isEmpty()) {
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("KRB5_KTNAME"), QStringLiteral("FILE:") + m_keytab);
+      env.insert(QStringLiteral("KRB5_CONFIG"), m_krb5Config);
+      m_process->setProcessEnvironment(env);
+    }
     m_process->start(slapd, {"-d", "0", "-h", Url() + "/", "-f", config.fileName()});
     if (m_process->waitForStarted(10000) &&
         WaitForLoopbackPort(m_port, std::chrono::seconds(10)) &&

@@ -20,18 +20,26 @@ class SlapdServer {
   SlapdServer(const SlapdServer&) = delete;
   SlapdServer& operator=(const SlapdServer&) = delete;
 
+  // Before Start: also take Kerberos binds (GSSAPI) as the service ldap/localhost, whose key is in
+  // the keytab, in the realm of the client configuration; a principal binds as the entry whose
+  // uid is its name.
+  void UseKerberos(const QString& keytab, const QString& krb5Config, const QString& realm);
   // Generates the configuration, loads the directory and starts slapd; false with Error() set.
   bool Start();
   void Stop();
 
   int Port() const { return m_port; }
   QString Url() const;  // ldap://127.0.0.1:<port>
+  QString KerberosUrl() const;  // ldap://localhost:<port>, the host the service is named after
   QString Error() const { return m_error; }
 
  private:
   QString m_folder;
   QString m_error;
   int m_port = 0;
+  QString m_keytab;
+  QString m_krb5Config;
+  QString m_realm;
   QProcess* m_process = nullptr;
 };
 

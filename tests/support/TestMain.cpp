@@ -35,6 +35,9 @@ int main(int argc, char** argv) {
   qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
   qputenv("XDG_CACHE_HOME", (root + "/cache").toUtf8());
   qputenv("TMPDIR", (root + "/tmp").toUtf8());
+  // No Kerberos ticket of the person running the tests: logons take a ticket only where a test
+  // gets one.
+  qputenv("KRB5CCNAME", ("FILE:" + root + "/no-kerberos-ticket").toUtf8());
 
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);

@@ -5,6 +5,7 @@
 #include "companions/mapi/AccountLogon.h"
 #include "companions/mapi/Credentials.h"
 #include "companions/mapi/ImapStore.h"
+#include "companions/mapi/KerberosTicket.h"
 #include "companions/mapi/MapiSession.h"
 #include "companions/mapi/MapiStandInControl.h"
 #include "companions/mapi/RdoAddressBook.h"
@@ -19,16 +20,19 @@
 #include "tests/companions/mapi/MimeSummary.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/DroppingProxy.h"
+#include "tests/support/KdcServer.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SlapdServer.h"
 
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -114,12 +118,14 @@ class MapiMailboxTest : public ::testing::Test {
     StartServer({{kAnn, QStringLiteral("ann-pw")}, {kBob, QStringLiteral("bob-pw")}, {kAdmin, QStringLiteral("admin-pw")}},
                 {kAdmin, QStringLiteral("admin-pw")});
   }
-  void StartServer(const std::vector<DovecotServer::User>& users, const DovecotServer::User& master, bool otherUsers = false) {
+  void StartServer(const std::vector<DovecotServer::User>& users, const DovecotServer::User& master, bool otherUsers = false,
+                   int quotaMessages = 0) {
     if (!DovecotServer::Available()) GTEST_SKIP() << "dovecot is not installed";
     DovecotServer::Options options;
     options.users = users;
     options.master = master;
     options.otherUsers = otherUsers;
+    options.quotaMessages = quotaMessages;
     m_server = std::make_unique<DovecotServer>(options);
     QString error;
     ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
@@ -506,6 +512,18 @@ TEST_F(MapiMailboxTest, OtherUsersMailboxesNeedAdministrativeRights) {
   DispatchDriver reopened =
       session.InvokeObject(RdoSession::kGetStoreFromID, CALL, {Variant(bobs.GetProperty(RdoStore::kEntryID)), Variant(272)});
   EXPECT_EQ(reopened.InvokeObject(RdoStore::kGetDefaultFolder, CALL, {Variant(6)}).InvokeObject(RdoFolder::kItems, GET).GetProperty(0x1).ToInt(), 1);
+  // Bob's public folders through the administrative login acting for him (open flags 11), and
+  // over the session's own login (14): the server logs a login as bob for the first only.
+  const auto bobLogins = [this] { return m_server->LogText().count(QStringLiteral("Login: user=<%1>").arg(kBob)); };
+  for (const auto& [openFlags, asBob] : {std::pair{11, true}, std::pair{14, false}}) {
+    SCOPED_TRACE(openFlags);
+    const qsizetype before = bobLogins();
+    DispatchDriver bobsPublic =
+        session.InvokeObject(RdoSession::kGetPublicFoldersStore, CALL, {Variant(kBob), Variant(openFlags), Variant(177)});
+    EXPECT_EQ(bobsPublic.GetProperty(RdoStore::kName).ToString(), QStringLiteral("Public Folders - ") + kBob);
+    EXPECT_EQ(bobsPublic.GetProperty(RdoStore::kStoreKind).ToInt(), 5);
+    EXPECT_EQ(bobLogins() > before, asBob);
+  }
 
   DispatchDriver annSession = NewSession();
   Logon(annSession, QStringLiteral("Ann"));
@@ -515,6 +533,8 @@ TEST_F(MapiMailboxTest, OtherUsersMailboxesNeedAdministrativeRights) {
     EXPECT_TRUE(FailureOf([&] { annStores.InvokeObject(RdoStores::kGetSharedMailbox, CALL, {Variant(kBob), Variant(openFlags), Variant(177)}); })
                     .startsWith("Stores.GetSharedMailbox: MAPI_E_NO_ACCESS (0x80070005)"));
   }
+  EXPECT_TRUE(FailureOf([&] { annSession.InvokeObject(RdoSession::kGetPublicFoldersStore, CALL, {Variant(kBob), Variant(11), Variant(177)}); })
+                  .startsWith("Session.GetPublicFoldersStore: MAPI_E_NO_ACCESS (0x80070005)"));
 }
 
 TEST_F(MapiMailboxTest, FiftyWritersLoseAndDoubleNothingWhileTheServerDropsConnections) {
@@ -655,6 +675,32 @@ TEST_F(MapiMailboxTest, CopiesKeepAttachmentsAndAttachedMessagesInTheMailbox) {
   ASSERT_EQ(inner.size(), 1);
   EXPECT_EQ(inner[0][QStringLiteral("subject")].toString(), QStringLiteral("Inner message"));
   EXPECT_TRUE(inner[0][QStringLiteral("texts")].toArray().first().toString().contains(QStringLiteral("Inner body")));
+}
+
+// A server whose users may hold two messages each.
+class MapiQuotaMailboxTest : public MapiMailboxTest {
+ protected:
+  void SetUp() override {
+    StartServer({{kAnn, QStringLiteral("ann-pw")}, {kAdmin, QStringLiteral("admin-pw")}}, {kAdmin, QStringLiteral("admin-pw")}, false, 2);
+  }
+};
+
+TEST_F(MapiQuotaMailboxTest, SavingIntoAFullMailboxReportsTheStoreFullAndStoresNothing) {
+  AddProfile(QStringLiteral("Work"), kAnn);
+  DispatchDriver session = NewSession();
+  Logon(session, QStringLiteral("Work"));
+  DispatchDriver inbox = session.InvokeObject(RdoSession::kGetDefaultFolder, CALL, {Variant(6)});
+  CopyWithMarker(inbox, QStringLiteral("First"), QStringLiteral("<q1@example.org>"), QStringLiteral("q-1"));
+  CopyWithMarker(inbox, QStringLiteral("Second"), QStringLiteral("<q2@example.org>"), QStringLiteral("q-2"));
+  const QString full =
+      FailureOf([&] { CopyWithMarker(inbox, QStringLiteral("Third"), QStringLiteral("<q3@example.org>"), QStringLiteral("q-3")); });
+  EXPECT_TRUE(full.startsWith(QStringLiteral("Mail.Save: MAPI_E_STORE_FULL (0x8004060C): APPEND on "))) << qPrintable(full);
+  EXPECT_TRUE(full.contains(QStringLiteral("Quota exceeded"))) << qPrintable(full);
+  ImapStore direct(Direct(kAnn, QStringLiteral("ann-pw")));
+  MapiFailure failure{};
+  EXPECT_EQ(direct.Count({QStringLiteral("Inbox")}, &failure).value_or(-1), 2);
+  EXPECT_EQ(direct.HasMarker({QStringLiteral("Inbox")}, QStringLiteral("q-3"), &failure), std::optional<bool>(false));
+  EXPECT_EQ(direct.HasMarker({QStringLiteral("Inbox")}, QStringLiteral("q-2"), &failure), std::optional<bool>(true));
 }
 
 // A server that shows its users each other's mailboxes where its access lists allow.
@@ -889,6 +935,150 @@ TEST_F(MapiDirectoryTest, ExchangeLogonFindsMailboxAndServerInTheDirectory) {
       EXPECT_TRUE(failure.startsWith(QStringLiteral("Session.LogonExchangeMailbox: ") + c.failure)) << qPrintable(failure);
     }
   }
+}
+
+// The Exchange mailbox logon with the desktop user's Kerberos ticket: a KDC of the test's own,
+// the mail server and the directory taking GSSAPI logons for imap/localhost and ldap/localhost.
+class MapiKerberosTest : public MapiMailboxTest {
+ protected:
+  void SetUp() override {
+    using pelinor::test::KdcServer;
+    if (!KdcServer::Available()) GTEST_SKIP() << "the MIT Kerberos KDC and client tools (krb5-kdc, krb5-admin-server, krb5-user) are not installed";
+    if (!QFile::exists(QStringLiteral("/usr/lib/dovecot/modules/auth/libmech_gssapi.so")))
+      GTEST_SKIP() << "the mail server has no GSSAPI module (dovecot-gssapi is not installed)";
+    QStringList saslFolders{QStringLiteral("/usr/lib/sasl2")};
+    for (const QString& arch : QDir(QStringLiteral("/usr/lib")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+      saslFolders << QStringLiteral("/usr/lib/%1/sasl2").arg(arch);
+    if (std::none_of(saslFolders.begin(), saslFolders.end(),
+                     [](const QString& folder) { return QFile::exists(folder + QStringLiteral("/libgssapiv2.so.2")); }))
+      GTEST_SKIP() << "SASL has no GSSAPI module (libsasl2-modules-gssapi-mit is not installed)";
+    QString error;
+    ASSERT_TRUE(m_kdc.Start(&error)) << qPrintable(error);
+    const QString imapKeytab = m_kdc.Folder() + QStringLiteral("/imap.keytab");
+    const QString ldapKeytab = m_kdc.Folder() + QStringLiteral("/ldap.keytab");
+    ASSERT_TRUE(m_kdc.AddService(QStringLiteral("imap/localhost"), imapKeytab, &error)) << qPrintable(error);
+    ASSERT_TRUE(m_kdc.AddService(QStringLiteral("ldap/localhost"), ldapKeytab, &error)) << qPrintable(error);
+    ASSERT_TRUE(m_kdc.AddUser(QStringLiteral("jsmith"), QStringLiteral("js-kerberos"), &error)) << qPrintable(error);
+    qputenv("KRB5_CONFIG", QFile::encodeName(m_kdc.ConfigPath()));
+    SetCache(QStringLiteral("none"));
+
+    DovecotServer::Options options;
+    options.users = {{QStringLiteral("jsmith@example.test"), QStringLiteral("js-pw")}, {QStringLiteral("tlee@example.test"), QStringLiteral("tl-pw")}};
+    options.master = {QStringLiteral("admin@example.test"), QStringLiteral("admin-secret")};
+    options.gssapiKeytab = imapKeytab;
+    options.krb5Config = m_kdc.ConfigPath();
+    m_server = std::make_unique<DovecotServer>(options);
+    ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
+    m_credentials = std::make_shared<TestCredentials>();
+    SetCredentialSource(m_credentials);
+    MapiStandInControl::Instance().ClearFaults();
+    RegisterMapiClasses();
+    m_directory.UseKerberos(ldapKeytab, m_kdc.ConfigPath(), m_kdc.Realm());
+    ASSERT_TRUE(m_directory.Start()) << qPrintable(m_directory.Error());
+
+    QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
+    QFile list(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    list.write(QJsonDocument(QJsonObject{{QStringLiteral("directory"),
+                                          QJsonObject{{QStringLiteral("ldap"), m_directory.KerberosUrl()},
+                                                      {QStringLiteral("baseDN"), QString::fromLatin1(pelinor::test::SlapdServer::kBaseDn)}}},
+                                         {QStringLiteral("servers"),
+                                          QJsonObject{{QStringLiteral("MAIL01"), QStringLiteral("imap://localhost:%1").arg(m_server->Port())}}}})
+                   .toJson());
+  }
+  void TearDown() override {
+    qputenv("KRB5CCNAME", m_noTicket);
+    qunsetenv("KRB5_CONFIG");
+    MapiMailboxTest::TearDown();
+  }
+  void SetCache(const QString& name) {
+    m_cache = QStringLiteral("FILE:") + m_kdc.Folder() + QStringLiteral("/cc-") + name;
+    qputenv("KRB5CCNAME", m_cache.toUtf8());
+  }
+  // The logon to the mailbox; once logged on, an item saved into its Inbox with the cache's name
+  // as its marker.
+  QString LogonFailure(const QString& mailbox = QStringLiteral("jsmith")) {
+    DispatchDriver session = NewSession();
+    const QString failure = FailureOf(
+        [&] { session.InvokeHelper(RdoSession::kLogonExchangeMailbox, CALL, {Variant(mailbox), Variant(QStringLiteral("MAIL01"))}); });
+    if (failure.isEmpty()) {
+      DispatchDriver store = session.InvokeObject(RdoSession::kStores, GET).InvokeObject(RdoStores::kDefaultStore, GET);
+      EXPECT_EQ(store.GetProperty(RdoStore::kName).ToString(), mailbox + QStringLiteral("@example.test"));
+      DispatchDriver inbox = store.InvokeObject(RdoStore::kGetDefaultFolder, CALL, {Variant(6)});
+      CopyWithMarker(inbox, QStringLiteral("Kerberos"), QStringLiteral("<kerberos@example.test>"), QStringLiteral("krb-") + m_cache);
+    }
+    return failure;
+  }
+  int GssapiLogins() const { return static_cast<int>(m_server->LogText().count(QStringLiteral("method=GSSAPI"))); }
+
+  const QByteArray m_noTicket = qgetenv("KRB5CCNAME");
+  pelinor::test::KdcServer m_kdc{QStringLiteral("EXAMPLE.TEST")};
+  pelinor::test::SlapdServer m_directory;
+  QString m_cache;
+};
+
+TEST_F(MapiKerberosTest, ATicketLogsOnWithoutPasswordAndItsFailuresAreLogonFailures) {
+  using pelinor::test::TestUiHooks;
+  QString error;
+  // With a ticket: no prompt, nothing asked of the keyring, the mailbox reached over GSSAPI.
+  SetCache(QStringLiteral("valid"));
+  ASSERT_TRUE(m_kdc.GetTicket(QStringLiteral("jsmith"), QStringLiteral("js-kerberos"), m_cache, &error)) << qPrintable(error);
+  const auto ticket = CurrentKerberosTicket();
+  ASSERT_TRUE(ticket);
+  EXPECT_EQ(ticket->principal, QStringLiteral("jsmith@EXAMPLE.TEST"));
+  TestUiHooks().Reset();
+  TestUiHooks().SetFailOnUnscripted(true);
+  const QString withTicket = LogonFailure();
+  EXPECT_EQ(withTicket, QString()) << qPrintable(withTicket);
+  EXPECT_TRUE(TestUiHooks().Dialogs().empty());
+  EXPECT_TRUE(m_credentials->passwords.empty());
+  EXPECT_GT(GssapiLogins(), 0);
+  EXPECT_EQ(ImapStore(Direct(QStringLiteral("jsmith@example.test"), QStringLiteral("js-pw"))).HasMarker({QStringLiteral("Inbox")}, QStringLiteral("krb-") + m_cache, nullptr),
+            std::optional<bool>(true));
+
+  // Without a ticket the password is asked for, as before.
+  SetCache(QStringLiteral("missing"));
+  EXPECT_FALSE(CurrentKerberosTicket());
+  TestUiHooks().Reset();
+  TestUiHooks().QueueDialogAction([](QDialog& dialog) {
+    dynamic_cast<CredentialDialog&>(dialog).PasswordEdit()->setText(QStringLiteral("tl-pw"));
+    dialog.accept();
+  });
+  const int gssapiBefore = GssapiLogins();
+  const QString withoutTicket = LogonFailure(QStringLiteral("tlee"));
+  EXPECT_EQ(withoutTicket, QString()) << qPrintable(withoutTicket);
+  EXPECT_EQ(TestUiHooks().Dialogs().size(), 1u);
+  EXPECT_EQ(GssapiLogins(), gssapiBefore);
+
+  // An expired ticket and one of another realm: the logon fails with the Kerberos library's
+  // words, and nothing is asked.
+  SetCache(QStringLiteral("expired"));
+  ASSERT_TRUE(m_kdc.GetTicket(QStringLiteral("jsmith"), QStringLiteral("js-kerberos"), m_cache, &error, QStringLiteral("1s")))
+      << qPrintable(error);
+  const QDeadlineTimer deadline(15000);
+  while (CurrentKerberosTicket() && !CurrentKerberosTicket()->Expired() && !deadline.hasExpired()) QThread::msleep(50);
+  pelinor::test::KdcServer other(QStringLiteral("OTHER.TEST"));
+  ASSERT_TRUE(other.Start(&error)) << qPrintable(error);
+  ASSERT_TRUE(other.AddUser(QStringLiteral("jsmith"), QStringLiteral("other-pw"), &error)) << qPrintable(error);
+  TestUiHooks().Reset();
+  TestUiHooks().SetFailOnUnscripted(true);
+  EXPECT_TRUE(LogonFailure().startsWith(QStringLiteral("Session.LogonExchangeMailbox: MAPI_E_LOGON_FAILED (0x80040111): the Kerberos ticket of \"jsmith@EXAMPLE.TEST\" expired")));
+  SetCache(QStringLiteral("other"));
+  qputenv("KRB5_CONFIG", QFile::encodeName(m_kdc.ConfigPath() + QLatin1Char(':') + other.ConfigPath()));
+  ASSERT_TRUE(other.GetTicket(QStringLiteral("jsmith@OTHER.TEST"), QStringLiteral("other-pw"), m_cache, &error)) << qPrintable(error);
+  const QString foreign = LogonFailure();
+  EXPECT_TRUE(foreign.startsWith(QStringLiteral("Session.LogonExchangeMailbox: MAPI_E_LOGON_FAILED (0x80040111): "))) << qPrintable(foreign);
+  EXPECT_TRUE(foreign.contains(QStringLiteral("krbtgt/EXAMPLE.TEST@OTHER.TEST"))) << qPrintable(foreign);
+  // A mail server that cannot read the ticket (its key is stale): the server's refusal.
+  qputenv("KRB5_CONFIG", QFile::encodeName(m_kdc.ConfigPath()));
+  SetCache(QStringLiteral("rekeyed"));
+  ASSERT_TRUE(m_kdc.ChangeKey(QStringLiteral("imap/localhost"), &error)) << qPrintable(error);
+  ASSERT_TRUE(m_kdc.GetTicket(QStringLiteral("jsmith"), QStringLiteral("js-kerberos"), m_cache, &error)) << qPrintable(error);
+  const QString stale = LogonFailure();
+  EXPECT_TRUE(stale.startsWith(QStringLiteral("Session.LogonExchangeMailbox: MAPI_E_LOGON_FAILED (0x80040111): AUTHENTICATE GSSAPI on localhost:")))
+      << qPrintable(stale);
+  EXPECT_TRUE(TestUiHooks().Dialogs().empty());
+  TestUiHooks().SetFailOnUnscripted(false);
 }
 
 }  // namespace

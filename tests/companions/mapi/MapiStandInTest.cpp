@@ -10,6 +10,7 @@
 #include "companions/mapi/PstStore.h"
 #include "companions/mapi/RdoMail.h"
 #include "companions/mapi/RdoStores.h"
+#include "platform/Settings.h"
 #include "platform/automation/DispatchDriver.h"
 #include "platform/automation/Recordset.h"
 #include "tests/companions/mapi/EngineReadBack.h"
@@ -457,6 +458,52 @@ TEST_F(MapiStandInTest, MessagesAlreadyInAPstFileJoinItsContentsTables) {
     EXPECT_EQ(pstformat::PropertyString(message.Find(PR_SUBJECT)), QStringLiteral("Subject %1").arg(i));
     EXPECT_EQ(pelinor::test::EngineMarker(engine, message), QStringLiteral("marker '%1'").arg(i));
   }
+}
+
+TEST_F(MapiStandInTest, SavingPastThePstSizeLimitReportsTheStoreFullAndWritesNothing) {
+  // Outlook's limit, set to 1 MB for this test.
+  AppSettings outlook(QStringLiteral("Microsoft"), QStringLiteral("Outlook"));
+  ASSERT_TRUE(outlook.WriteProfileInt(QStringLiteral("PST"), QStringLiteral("MaxLargeFileSize"), 1));
+  const QString file = PathOf(QStringLiteral("capped.pst"));
+  DispatchDriver session = NewSession();
+  DispatchDriver store = session.InvokeObject(RdoSession::kCreatePstStore, CALL,
+                                              {Variant(file), Variant(2), Variant("Capped"), Variant(QString()), Variant(0)});
+  DispatchDriver folder = store.InvokeObject(RdoStore::kIPMRootFolder, GET).InvokeObject(0x12, GET).InvokeObject(
+      0x4, CALL, {Variant(QStringLiteral("Target")), Variant("IPF.Note")});
+  DispatchDriver items = folder.InvokeObject(0x11, GET);
+  const auto save = [&](int i) {
+    DispatchDriver source = SourceItem(QStringLiteral("Large %1").arg(i), QStringLiteral("<large%1@example.org>").arg(i), m_dir.path());
+    DispatchDriver target = items.InvokeObject(0x4, CALL, {Variant(QStringLiteral("IPM.NOTE"))});
+    source.InvokeHelper(RdoMail::kCopyTo, CALL, {Variant(target.m_lpDispatch)});
+    target.InvokeHelper(RdoMail::kFields, PUT, {Variant(0x1000001F), Variant(QString(150 * 1024, QLatin1Char('a' + i)))});
+    return FailureOf([&] { target.InvokeHelper(RdoMail::kSave, CALL); });
+  };
+  EXPECT_EQ(save(0), QString());
+  EXPECT_EQ(save(1), QString());
+  const QString full = save(2);
+  EXPECT_TRUE(full.startsWith(QStringLiteral("Mail.Save: MAPI_E_STORE_FULL (0x8004060C): "))) << qPrintable(full);
+  EXPECT_EQ(items.GetProperty(0x1).ToInt(), 2);
+  session.InvokeHelper(RdoSession::kLogoff, CALL);
+  PstStore::CloseAll();
+  outlook.WriteProfileInt(QStringLiteral("PST"), QStringLiteral("MaxLargeFileSize"), 0);  // the default again
+  EXPECT_LE(QFileInfo(file).size(), 1 << 20);
+  // The file holds the two items saved before, whole, and nothing of the third.
+  const pelinor::pst::readback::Store read = pelinor::pst::readback::Read(file);
+  ASSERT_TRUE(read.ok) << qPrintable(read.error);
+  EXPECT_FALSE(read.corrupted);
+  const auto* top = read.root.Sub(QStringLiteral("Top of Personal Folders"));
+  ASSERT_TRUE(top && top->Sub(QStringLiteral("Target")));
+  EXPECT_EQ(top->Sub(QStringLiteral("Target"))->messages.size(), 2u);
+  pstformat::MessageStore engine;
+  QString reason, detail;
+  ASSERT_TRUE(engine.Open(file, &reason, &detail)) << qPrintable(reason + detail);
+  const std::uint32_t target =
+      pelinor::test::EngineFolder(engine, pelinor::test::kEngineRootFolder, {QStringLiteral("Top of Personal Folders"), QStringLiteral("Target")});
+  const std::vector<std::uint32_t> ids = engine.FolderMessages(target);
+  ASSERT_EQ(ids.size(), 2u);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(pstformat::PropertyString(engine.OpenMessage(ids[static_cast<std::size_t>(i)]).Find(PR_BODY)),
+              QString(150 * 1024, QLatin1Char('a' + i)));
 }
 
 // ---- adding PST files: passwords, existing files, identity by path -----------------------------
