@@ -308,7 +308,9 @@ void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
   if (!fresh) return;  // a split part continues the folder whose items are being delivered
   m_bAbandoned = false;
   SetRunState(RUN_STATE_RUNNING);
-  m_pEngine->SetPSTParentGUI(GetSafeHwnd(), GetSafeHwnd());
+  // The job counts items as they arrive and ignores the engine's progress ticks, so none are
+  // sent: each was a round trip to this window per item.
+  m_pEngine->SetPSTParentGUI(GetSafeHwnd(), HWND());
   m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(item));
   WaitForAllWriters();
   m_pSession->DropTargetFolder();
@@ -330,7 +332,10 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   CItemFilter filter;
   bool skipped = m_pFilter && filter.IsFilteredOut(m_pFilter, messageClass, sender, date);
   if (!skipped && IsIncrementalExportOn() && m_Settings.m_strExistingPst.isEmpty()) {
-    skipped = m_ItemLog.IsItemLogged(key, table);
+    {
+      std::lock_guard lock(m_ItemLogMutex);
+      skipped = m_ItemLog.IsItemLogged(key, table);
+    }
     if (!skipped && m_bSkipSwitch) {
       // The switch passes over the first new item of the run; it stays unlogged, so a later run
       // exports it.
@@ -350,34 +355,19 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
     return 0;
   }
 
-  CQMMessageInfo info;
-  m_pEngine->GetPSTMessageInformation(header->m_nLocator3, header->m_nLocator1, header->m_nLocator2, &info,
-                                      header->IsMarked() == 1);
-  PumpPendingMessages();
-  m_pEngine->MapPSTNamedProperty(&info);
-  PumpPendingMessages();
-  if (CQMAttachmentList* attachments = info.GetAttachments())
-    for (int i = 0; i < attachments->GetCount(); ++i) {
-      if (CQMAttachmentInfo* attachment = attachments->GetAt(i))
-        attachment->m_strFile = m_pEngine->SavePSTAttachment(QString(), attachment);
-      PumpPendingMessages();
-    }
-
   if (!StartNextSplitPart()) {
     m_bAbandoned = true;
     SetRunState(RUN_STATE_STOP);
     RequestStop();
-    m_pEngine->RelesePSTData(&info);
     CountFailedItem(QString());  // the item in hand is not written
     return 0;
   }
 
+  // The item is read from the source and built into a mail item by its writer, so that the
+  // engine's next item is not kept waiting on this one's attachments.
   ST_ITEM_WRITER_SLOT* slot = m_pWriterPool->TakeWriterSlot();
   slot->m_FreeEvent.Reset();
   slot->m_pMailLibrary = m_Settings.m_pMail;
-  if (!m_Settings.m_pMail || m_Settings.m_pMail->CreateMailInPST(&slot->m_MailItem, &info, slot->m_strError, 0) != 1) {
-    if (slot->m_strError.isEmpty()) slot->m_strError = QStringLiteral("The mail item could not be built.");
-  }
   slot->m_bSkip = false;
   slot->m_strItemKey = key;
   slot->m_strMessageId = messageId;
@@ -388,10 +378,28 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   slot->m_pJob = this;
   slot->m_pLabel = m_pProgressLabel;
   slot->m_pRow = CurrentRow();
-  m_pWriterPool->StartWriter(slot, [this, slot] { WriteItemThread(slot); });
-  m_pEngine->RelesePSTData(&info);
+  const ST_SOURCE_ITEM source{header->m_nLocator1, header->m_nLocator2, header->m_nLocator3, header->IsMarked() == 1};
+  m_pWriterPool->StartWriter(slot, [this, slot, source] {
+    BuildMailItem(slot, source);
+    WriteItemThread(slot);
+  });
   if (IsStopRequested()) SetRunState(RUN_STATE_STOP);
   return 0;
+}
+
+void CDlgExportInPST::BuildMailItem(ST_ITEM_WRITER_SLOT* slot, const ST_SOURCE_ITEM& source) {
+  CQMMessageInfo info;
+  m_pEngine->GetPSTMessageInformation(source.m_nLocator3, source.m_nLocator1, source.m_nLocator2, &info,
+                                      source.m_bMarked);
+  m_pEngine->MapPSTNamedProperty(&info);
+  if (CQMAttachmentList* attachments = info.GetAttachments())
+    for (int i = 0; i < attachments->GetCount(); ++i)
+      if (CQMAttachmentInfo* attachment = attachments->GetAt(i))
+        attachment->m_strFile = m_pEngine->SavePSTAttachment(QString(), attachment);
+  if (!slot->m_pMailLibrary || slot->m_pMailLibrary->CreateMailInPST(&slot->m_MailItem, &info, slot->m_strError, 0) != 1) {
+    if (slot->m_strError.isEmpty()) slot->m_strError = QStringLiteral("The mail item could not be built.");
+  }
+  m_pEngine->RelesePSTData(&info);
 }
 
 void CDlgExportInPST::CountFailedItem(const QString& error) {
@@ -461,12 +469,15 @@ void CDlgExportInPST::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     slot->m_bWritten =
         own.CopyItemToFolder(QString(), slot->m_MailItem, slot->m_pTargetEngine->m_targetFolder, slot->m_strError);
   }
+  if (slot->m_bWritten) {
+    std::lock_guard lock(m_ItemLogMutex);
+    m_ItemLog.LogItem(slot->m_strItemKey, slot->m_strTableName);
+  }
   {
     CEventGateHold hold(m_gate);
     CountWriterResult(slot->m_pRow, slot->m_bSkip, slot->m_bWritten, slot->m_strError);
     if (!slot->m_bWritten && !slot->m_bSkip) KeepRowError(slot->m_pRow, slot->m_strError);
     else KeepRowError(slot->m_pRow, QString());
-    if (slot->m_bWritten) m_ItemLog.LogItem(slot->m_strItemKey, slot->m_strTableName);
   }
   slot->m_FreeEvent.Set();
 }

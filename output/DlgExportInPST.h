@@ -13,6 +13,7 @@
 
 #include <QString>
 #include <memory>
+#include <mutex>
 
 class CMailLibrary;
 class CPstTargetSession;
@@ -66,6 +67,15 @@ class CDlgExportInPST : public CJobDialog {
   void ExportFolderTree(HTREEITEM item, bool skipItself);
   void ExportFolder(HTREEITEM item, bool fresh);
   bool StartNextSplitPart();
+  // Where the engine finds an item again: its locators and the recovered-item marker.
+  struct ST_SOURCE_ITEM {
+    uint64_t m_nLocator1 = 0;
+    uint32_t m_nLocator2 = 0;
+    uint64_t m_nLocator3 = 0;
+    bool m_bMarked = false;
+  };
+  // Writer thread: reads the item from the source and builds its mail item in the slot.
+  void BuildMailItem(ST_ITEM_WRITER_SLOT* slot, const ST_SOURCE_ITEM& source);
   void WriteItemThread(ST_ITEM_WRITER_SLOT* slot);
   void WaitForAllWriters();
   // Opens (making when missing) the target PST; an empty file reserved for the name is made anew.
@@ -86,6 +96,7 @@ class CDlgExportInPST : public CJobDialog {
   bool m_bSkipSwitch = true;
   int m_nYearLimit;
   CIncrementalExportLog m_ItemLog;
+  std::mutex m_ItemLogMutex;  // the writers log what they wrote while the job thread looks up
   QString m_strRowHeader;
   QString m_strSourcePst;
   QString m_strTargetPst;
