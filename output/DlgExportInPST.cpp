@@ -13,6 +13,7 @@
 #include "jobs/SourceFolderTree.h"
 #include "mailstore/PstTargetSession.h"
 #include "output/ExportTargetPage.h"
+#include "output/ListRowSaver.h"
 #include "platform/UiHooks.h"
 #include "util/FileHelpers.h"
 
@@ -114,6 +115,10 @@ bool CDlgExportInPST::OnInitDialog() {
 
 void CDlgExportInPST::ReleaseJobResources() {
   m_pWriterPool.reset();  // waits for every writer
+  {
+    std::lock_guard lock(m_ItemLogMutex);
+    FlushItemLogLocked();
+  }
   m_ItemLog.ReportFailures();
   // The page's outcome: what could not be opened counts as much as the items that failed.
   QStringList problems;
@@ -132,6 +137,14 @@ void CDlgExportInPST::ReleaseJobResources() {
 
 void CDlgExportInPST::WaitForAllWriters() {
   if (m_pWriterPool) m_pWriterPool->WaitForAllWriters();
+  std::lock_guard lock(m_ItemLogMutex);
+  FlushItemLogLocked();
+}
+
+void CDlgExportInPST::FlushItemLogLocked() {
+  for (const auto& [table, keys] : m_PendingLog) m_ItemLog.LogItems(keys, table);
+  m_PendingLog.clear();
+  m_nPendingLog = 0;
 }
 
 void CDlgExportInPST::RunWorker() {
@@ -334,7 +347,9 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   if (!skipped && IsIncrementalExportOn() && m_Settings.m_strExistingPst.isEmpty()) {
     {
       std::lock_guard lock(m_ItemLogMutex);
-      skipped = m_ItemLog.IsItemLogged(key, table);
+      const auto pending = m_PendingLog.find(table);
+      skipped = (pending != m_PendingLog.end() && pending->second.contains(CIncrementalExportLog::NormaliseKey(key))) ||
+                m_ItemLog.IsItemLogged(key, table);
     }
     if (!skipped && m_bSkipSwitch) {
       // The switch passes over the first new item of the run; it stays unlogged, so a later run
@@ -395,7 +410,8 @@ void CDlgExportInPST::BuildMailItem(ST_ITEM_WRITER_SLOT* slot, const ST_SOURCE_I
   if (CQMAttachmentList* attachments = info.GetAttachments())
     for (int i = 0; i < attachments->GetCount(); ++i)
       if (CQMAttachmentInfo* attachment = attachments->GetAt(i))
-        attachment->m_strFile = m_pEngine->SavePSTAttachment(QString(), attachment);
+        if (!PutAttachmentDataInRecord(*m_pEngine, attachment))
+          attachment->m_strFile = m_pEngine->SavePSTAttachment(QString(), attachment);
   if (!slot->m_pMailLibrary || slot->m_pMailLibrary->CreateMailInPST(&slot->m_MailItem, &info, slot->m_strError, 0) != 1) {
     if (slot->m_strError.isEmpty()) slot->m_strError = QStringLiteral("The mail item could not be built.");
   }
@@ -471,7 +487,9 @@ void CDlgExportInPST::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
   }
   if (slot->m_bWritten) {
     std::lock_guard lock(m_ItemLogMutex);
-    m_ItemLog.LogItem(slot->m_strItemKey, slot->m_strTableName);
+    QStringList& keys = m_PendingLog[slot->m_strTableName];
+    keys << CIncrementalExportLog::NormaliseKey(slot->m_strItemKey);
+    if (++m_nPendingLog >= kLogBatch) FlushItemLogLocked();
   }
   {
     CEventGateHold hold(m_gate);

@@ -12,6 +12,7 @@
 #include "jobs/SourceFilterPage.h"
 
 #include <QString>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -96,7 +97,13 @@ class CDlgExportInPST : public CJobDialog {
   bool m_bSkipSwitch = true;
   int m_nYearLimit;
   CIncrementalExportLog m_ItemLog;
-  std::mutex m_ItemLogMutex;  // the writers log what they wrote while the job thread looks up
+  // What the writers wrote, logged a batch at a time (each insert is a commit of the log) and
+  // whenever the writers are waited for; lookups see it before it reaches the log.
+  static constexpr int kLogBatch = 100;
+  void FlushItemLogLocked();
+  std::mutex m_ItemLogMutex;
+  std::map<QString, QStringList> m_PendingLog;  // normalised keys by table
+  int m_nPendingLog = 0;
   QString m_strRowHeader;
   QString m_strSourcePst;
   QString m_strTargetPst;

@@ -357,6 +357,9 @@ std::uint32_t PstStore::NidOfEntryId(const QByteArray& entryId) const {
 }
 
 bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, MapiFailure* failure) {
+  // Converted before the store is locked: many writers may be appending at once.
+  pst::PstMessage converted = ToPstMessage(message);
+  MapiPropertySet row = RowProperties(message);
   std::lock_guard lock(m_mutex);
   auto it = m_folders.find(folder);
   if (it == m_folders.end()) {
@@ -365,11 +368,11 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
   }
   QString error;
   std::uint32_t nid = 0;
-  if (!m_writer->AppendMessage(folder, ToPstMessage(message), &error, &nid)) {
+  if (!m_writer->AppendMessage(folder, converted, &error, &nid)) {
     Fail(failure, WriteFailureCode(error), error);
     return false;
   }
-  it->second.rows.push_back(ContentRow{m_writer->EntryId(nid), RowProperties(message)});
+  it->second.rows.push_back(ContentRow{m_writer->EntryId(nid), std::move(row)});
   if (++m_unflushed >= kFlushEveryMessages || std::chrono::steady_clock::now() - m_lastFlush >= kFlushEvery)
     return FlushLocked(failure);
   return true;
