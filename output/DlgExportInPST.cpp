@@ -52,6 +52,19 @@ bool AskPstPassword(const QString& path, bool again, QString& password) {
   return given && !password.isEmpty();
 }
 
+// Takes the engine's items on the thread that registers it and hands them to the job.
+class ItemReceiver : public MessageTarget {
+ public:
+  explicit ItemReceiver(CJobDialog& job) : m_job(job) { RegisterWindow(); }
+  ~ItemReceiver() override { UnregisterWindow(); }
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    return msg == WM_PST_ITEM ? m_job.OnMessage(msg, wParam, lParam) : 0;
+  }
+
+ private:
+  CJobDialog& m_job;
+};
+
 }  // namespace
 
 bool OpenExistingPstAskingPassword(CPstTargetSession& session, const QString& path, const QString& displayName,
@@ -321,10 +334,13 @@ void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
   if (!fresh) return;  // a split part continues the folder whose items are being delivered
   m_bAbandoned = false;
   SetRunState(RUN_STATE_RUNNING);
-  // The job counts items as they arrive and ignores the engine's progress ticks, so none are
-  // sent: each was a round trip to this window per item.
-  m_pEngine->SetPSTParentGUI(GetSafeHwnd(), HWND());
+  // The items are taken on this thread, which lists them: handing each to the job's window
+  // thread and waiting for it was two thread switches per item. The job counts items as they
+  // arrive and ignores the engine's progress ticks, so none are sent.
+  ItemReceiver receiver(*this);
+  m_pEngine->SetPSTParentGUI(receiver.GetSafeHwnd(), HWND());
   m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(item));
+  m_pEngine->SetPSTParentGUI(HWND(), HWND());
   WaitForAllWriters();
   m_pSession->DropTargetFolder();
 }
@@ -378,8 +394,9 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
     return 0;
   }
 
-  // The item is read from the source and built into a mail item by its writer, so that the
-  // engine's next item is not kept waiting on this one's attachments.
+  // The source is read here, one item after another as the engine reads it; the writer builds
+  // the mail item and copies it, many at a time.
+  std::shared_ptr<CQMMessageInfo> info = ReadSourceItem(*header);
   ST_ITEM_WRITER_SLOT* slot = m_pWriterPool->TakeWriterSlot();
   slot->m_FreeEvent.Reset();
   slot->m_pMailLibrary = m_Settings.m_pMail;
@@ -393,25 +410,28 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   slot->m_pJob = this;
   slot->m_pLabel = m_pProgressLabel;
   slot->m_pRow = CurrentRow();
-  const ST_SOURCE_ITEM source{header->m_nLocator1, header->m_nLocator2, header->m_nLocator3, header->IsMarked() == 1};
-  m_pWriterPool->StartWriter(slot, [this, slot, source] {
-    BuildMailItem(slot, source);
+  m_pWriterPool->StartWriter(slot, [this, slot, info] {
+    BuildMailItem(slot, *info);
     WriteItemThread(slot);
   });
   if (IsStopRequested()) SetRunState(RUN_STATE_STOP);
   return 0;
 }
 
-void CDlgExportInPST::BuildMailItem(ST_ITEM_WRITER_SLOT* slot, const ST_SOURCE_ITEM& source) {
-  CQMMessageInfo info;
-  m_pEngine->GetPSTMessageInformation(source.m_nLocator3, source.m_nLocator1, source.m_nLocator2, &info,
-                                      source.m_bMarked);
-  m_pEngine->MapPSTNamedProperty(&info);
-  if (CQMAttachmentList* attachments = info.GetAttachments())
+std::shared_ptr<CQMMessageInfo> CDlgExportInPST::ReadSourceItem(const CQMPropertyBag& header) {
+  auto info = std::make_shared<CQMMessageInfo>();
+  m_pEngine->GetPSTMessageInformation(header.m_nLocator3, header.m_nLocator1, header.m_nLocator2, info.get(),
+                                      header.IsMarked() == 1);
+  m_pEngine->MapPSTNamedProperty(info.get());
+  if (CQMAttachmentList* attachments = info->GetAttachments())
     for (int i = 0; i < attachments->GetCount(); ++i)
       if (CQMAttachmentInfo* attachment = attachments->GetAt(i))
         if (!PutAttachmentDataInRecord(*m_pEngine, attachment))
           attachment->m_strFile = m_pEngine->SavePSTAttachment(QString(), attachment);
+  return info;
+}
+
+void CDlgExportInPST::BuildMailItem(ST_ITEM_WRITER_SLOT* slot, CQMMessageInfo& info) {
   if (!slot->m_pMailLibrary || slot->m_pMailLibrary->CreateMailInPST(&slot->m_MailItem, &info, slot->m_strError, 0) != 1) {
     if (slot->m_strError.isEmpty()) slot->m_strError = QStringLiteral("The mail item could not be built.");
   }

@@ -18,6 +18,8 @@
 
 class CMailLibrary;
 class CPstTargetSession;
+class CQMMessageInfo;
+class CQMPropertyBag;
 class CTargetStoreEngine;
 
 // What the status page hands to the job.
@@ -68,15 +70,10 @@ class CDlgExportInPST : public CJobDialog {
   void ExportFolderTree(HTREEITEM item, bool skipItself);
   void ExportFolder(HTREEITEM item, bool fresh);
   bool StartNextSplitPart();
-  // Where the engine finds an item again: its locators and the recovered-item marker.
-  struct ST_SOURCE_ITEM {
-    uint64_t m_nLocator1 = 0;
-    uint32_t m_nLocator2 = 0;
-    uint64_t m_nLocator3 = 0;
-    bool m_bMarked = false;
-  };
-  // Writer thread: reads the item from the source and builds its mail item in the slot.
-  void BuildMailItem(ST_ITEM_WRITER_SLOT* slot, const ST_SOURCE_ITEM& source);
+  // The item the header names, read from the source with its attachments' data.
+  std::shared_ptr<CQMMessageInfo> ReadSourceItem(const CQMPropertyBag& header);
+  // Writer thread: builds the slot's mail item from the item read and releases the item.
+  void BuildMailItem(ST_ITEM_WRITER_SLOT* slot, CQMMessageInfo& info);
   void WriteItemThread(ST_ITEM_WRITER_SLOT* slot);
   void WaitForAllWriters();
   // Opens (making when missing) the target PST; an empty file reserved for the name is made anew.

@@ -18,6 +18,10 @@ namespace {
 
 constexpr int kFlushEveryMessages = 100;
 constexpr auto kFlushEvery = std::chrono::seconds(3);
+// A flush writes the folders' whole contents tables, so it takes longer as they grow: after
+// kFlushEveryMessages appends the next one waits until this many times its last duration has
+// passed, and the appends keep most of the time. kFlushEvery still bounds what a crash loses.
+constexpr int kFlushCostShare = 10;
 
 std::mutex& RegistryMutex() {
   static auto* mutex = new std::mutex;
@@ -373,7 +377,9 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
     return false;
   }
   it->second.rows.push_back(ContentRow{m_writer->EntryId(nid), std::move(row)});
-  if (++m_unflushed >= kFlushEveryMessages || std::chrono::steady_clock::now() - m_lastFlush >= kFlushEvery)
+  const auto sinceFlush = std::chrono::steady_clock::now() - m_lastFlush;
+  if ((++m_unflushed >= kFlushEveryMessages && sinceFlush >= m_lastFlushTook * kFlushCostShare) ||
+      sinceFlush >= kFlushEvery)
     return FlushLocked(failure);
   return true;
 }
@@ -397,9 +403,12 @@ bool PstStore::Flush(MapiFailure* failure) {
 
 bool PstStore::FlushLocked(MapiFailure* failure) {
   QString error;
+  const auto start = std::chrono::steady_clock::now();
+  const bool flushed = m_writer->Flush(&error);
   m_unflushed = 0;
   m_lastFlush = std::chrono::steady_clock::now();
-  if (m_writer->Flush(&error)) return true;
+  m_lastFlushTook = m_lastFlush - start;
+  if (flushed) return true;
   Fail(failure, WriteFailureCode(error), error);
   return false;
 }
