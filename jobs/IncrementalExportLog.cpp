@@ -131,6 +131,31 @@ bool CIncrementalExportLog::LogItem(const QString& key, const QString& table) {
   return false;
 }
 
+bool CIncrementalExportLog::LogItems(const QStringList& keys, const QString& table) {
+  if (!m_library.IsLoaded() || !m_bLogEnabled || !m_bDatabaseOpen) return false;
+  constexpr int kRowsPerStatement = 200;  // 400 bound values, within every SQLite's limit
+  QStringList values;
+  int rows = 0;
+  bool logged = true;
+  const auto insert = [&] {
+    if (rows == 0) return;
+    if (!m_library.InsertRow(CDupStoreLibrary::InsertStatement(table, rows), m_strDatabaseName, values)) {
+      AddFailure(QStringLiteral("The item log \"%1\" could not be written: %2").arg(m_strDatabaseName, m_library.LastError()));
+      logged = false;
+    }
+    values.clear();
+    rows = 0;
+  };
+  for (const QString& key : keys) {
+    const QString normalised = NormaliseKey(key);
+    if (normalised.isEmpty()) continue;
+    values << QString() << normalised;
+    if (++rows == kRowsPerStatement) insert();
+  }
+  insert();
+  return logged;
+}
+
 bool CIncrementalExportLog::CloseItemLog() {
   if (!m_library.IsLoaded()) return false;
   m_bDatabaseOpen = false;

@@ -48,6 +48,8 @@ class CIncrementalExportLog {
   bool OpenItemLog(const QString& targetFolder, const QString& name, bool incremental);
   bool IsItemLogged(const QString& key, const QString& table);
   bool LogItem(const QString& key, const QString& table);
+  // Logs many items of one table in few statements (one commit each) instead of one per item.
+  bool LogItems(const QStringList& keys, const QString& table);
   bool CloseItemLog();
   QString GetTargetPath(const QString& targetFolder, const QString& name, const QString& extension,
                         QString& password, qint64 sizeLimit);

@@ -6,8 +6,35 @@
 ST_ITEM_WRITER_SLOT::ST_ITEM_WRITER_SLOT() : m_FreeEvent(false, false) { m_FreeEvent.Set(); }
 
 ST_ITEM_WRITER_SLOT::~ST_ITEM_WRITER_SLOT() {
+  {
+    std::lock_guard lock(m_bodyMutex);
+    m_bQuit = true;
+  }
+  m_bodyReady.notify_one();
   if (m_pThread) m_pThread->Join();
   ComCallGuard([this] { m_MailItem.ReleaseDispatch(); });
+}
+
+void ST_ITEM_WRITER_SLOT::Run(std::function<void()> body) {
+  {
+    std::lock_guard lock(m_bodyMutex);
+    m_body = std::move(body);
+  }
+  if (!m_pThread) m_pThread = std::make_unique<WorkerThread>([this] { WriterLoop(); });
+  m_bodyReady.notify_one();
+}
+
+void ST_ITEM_WRITER_SLOT::WriterLoop() {
+  for (;;) {
+    std::function<void()> body;
+    {
+      std::unique_lock lock(m_bodyMutex);
+      m_bodyReady.wait(lock, [this] { return m_body || m_bQuit; });
+      if (!m_body) return;
+      body.swap(m_body);
+    }
+    body();
+  }
 }
 
 int CItemWriterPool::ClampCount(int count) { return count <= 0 ? 1 : (count > kMaxWriters ? kMaxWriters : count); }
@@ -43,11 +70,7 @@ ST_ITEM_WRITER_SLOT* CItemWriterPool::TakeFreeSlot(int timeoutMs) {
 
 void CItemWriterPool::ResetSlot(ST_ITEM_WRITER_SLOT* slot) {
   if (!slot) return;
-  // The writer signals its event as its last step; let its thread end before the slot is reused.
-  if (slot->m_pThread) {
-    slot->m_pThread->Join();
-    slot->m_pThread.reset();
-  }
+  // The writer signals its event as its last step and touches the slot no more after it.
   slot->m_strError.clear();
   slot->m_strSubject.clear();
   slot->m_strItemKey.clear();
@@ -77,6 +100,4 @@ ST_ITEM_WRITER_SLOT* CItemWriterPool::TakeWriterSlot() {
   }
 }
 
-void CItemWriterPool::StartWriter(ST_ITEM_WRITER_SLOT* slot, std::function<void()> body) {
-  slot->m_pThread = std::make_unique<WorkerThread>(std::move(body));
-}
+void CItemWriterPool::StartWriter(ST_ITEM_WRITER_SLOT* slot, std::function<void()> body) { slot->Run(std::move(body)); }

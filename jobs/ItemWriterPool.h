@@ -12,7 +12,10 @@
 
 #include <QString>
 #include <array>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CJobDialog;
@@ -39,8 +42,19 @@ struct ST_ITEM_WRITER_SLOT {
   QString m_strItemKey;
   QString m_strMessageId;
   QString m_strTableName;
-  std::unique_ptr<WorkerThread> m_pThread;
+  std::unique_ptr<WorkerThread> m_pThread;  // the slot's writer, started on first use
   CMailLibrary* m_pMailLibrary = nullptr;
+
+  // Hands body to the slot's writer thread (started when missing); the thread stays for the
+  // slot's next item, so that no thread is made per item.
+  void Run(std::function<void()> body);
+
+ private:
+  void WriterLoop();
+  std::mutex m_bodyMutex;
+  std::condition_variable m_bodyReady;
+  std::function<void()> m_body;
+  bool m_bQuit = false;
 };
 
 class CItemWriterPool {
@@ -67,7 +81,7 @@ class CItemWriterPool {
   void WaitForAllWriters();
   ST_ITEM_WRITER_SLOT* TakeWriterSlot();
 
-  // Starts the slot's writer thread on body; the slot's event must be cleared (taken).
+  // Runs body on the slot's writer thread; the slot's event must be cleared (taken).
   // The body's last step must signal the slot's event.
   void StartWriter(ST_ITEM_WRITER_SLOT* slot, std::function<void()> body);
 

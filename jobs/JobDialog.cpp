@@ -39,6 +39,10 @@ int CJobDialog::DoModal() {
   if (!OnInitDialog()) return IDCANCEL;
   RunModalLoop();
   ReleaseJobResources();
+  {
+    CEventGateHold hold(m_gate);
+    UpdateLabel();
+  }
   return IDOK;
 }
 
@@ -117,6 +121,13 @@ void CJobDialog::CountWriterResult(int row, bool skipped, bool written, const QS
     if (!keepError && m_pStatusGrid->GetCellText(row, StatusColumn()) != status)
       m_pStatusGrid->SetCellText(row, StatusColumn(), status);
   }
+  UpdateLabelThrottled();
+}
+
+void CJobDialog::UpdateLabelThrottled() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - m_lastLabel < std::chrono::milliseconds(kLabelIntervalMs)) return;
+  m_lastLabel = now;
   UpdateLabel();
 }
 

@@ -18,6 +18,7 @@
 
 #include <QString>
 #include <any>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -136,6 +137,12 @@ class CJobDialog : public MessageWindow {
   int m_nFailed = 0;
 
  private:
+  // The writers' label update: at most one every kLabelIntervalMs (each is a call on the GUI
+  // thread made while the gate is held); DoModal shows the last counts when the job ends.
+  void UpdateLabelThrottled();
+  static constexpr int kLabelIntervalMs = 100;
+  std::chrono::steady_clock::time_point m_lastLabel{};
+
   void AdvanceCell(int row, int column);
   int StatusColumn() const;
 

@@ -13,6 +13,7 @@
 #include "jobs/SourceFolderTree.h"
 #include "mailstore/PstTargetSession.h"
 #include "output/ExportTargetPage.h"
+#include "output/ListRowSaver.h"
 #include "platform/UiHooks.h"
 #include "util/FileHelpers.h"
 
@@ -50,6 +51,19 @@ bool AskPstPassword(const QString& path, bool again, QString& password) {
   });
   return given && !password.isEmpty();
 }
+
+// Takes the engine's items on the thread that registers it and hands them to the job.
+class ItemReceiver : public MessageTarget {
+ public:
+  explicit ItemReceiver(CJobDialog& job) : m_job(job) { RegisterWindow(); }
+  ~ItemReceiver() override { UnregisterWindow(); }
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    return msg == WM_PST_ITEM ? m_job.OnMessage(msg, wParam, lParam) : 0;
+  }
+
+ private:
+  CJobDialog& m_job;
+};
 
 }  // namespace
 
@@ -114,6 +128,10 @@ bool CDlgExportInPST::OnInitDialog() {
 
 void CDlgExportInPST::ReleaseJobResources() {
   m_pWriterPool.reset();  // waits for every writer
+  {
+    std::lock_guard lock(m_ItemLogMutex);
+    FlushItemLogLocked();
+  }
   m_ItemLog.ReportFailures();
   // The page's outcome: what could not be opened counts as much as the items that failed.
   QStringList problems;
@@ -132,6 +150,14 @@ void CDlgExportInPST::ReleaseJobResources() {
 
 void CDlgExportInPST::WaitForAllWriters() {
   if (m_pWriterPool) m_pWriterPool->WaitForAllWriters();
+  std::lock_guard lock(m_ItemLogMutex);
+  FlushItemLogLocked();
+}
+
+void CDlgExportInPST::FlushItemLogLocked() {
+  for (const auto& [table, keys] : m_PendingLog) m_ItemLog.LogItems(keys, table);
+  m_PendingLog.clear();
+  m_nPendingLog = 0;
 }
 
 void CDlgExportInPST::RunWorker() {
@@ -308,8 +334,13 @@ void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
   if (!fresh) return;  // a split part continues the folder whose items are being delivered
   m_bAbandoned = false;
   SetRunState(RUN_STATE_RUNNING);
-  m_pEngine->SetPSTParentGUI(GetSafeHwnd(), GetSafeHwnd());
+  // The items are taken on this thread, which lists them: handing each to the job's window
+  // thread and waiting for it was two thread switches per item. The job counts items as they
+  // arrive and ignores the engine's progress ticks, so none are sent.
+  ItemReceiver receiver(*this);
+  m_pEngine->SetPSTParentGUI(receiver.GetSafeHwnd(), HWND());
   m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(item));
+  m_pEngine->SetPSTParentGUI(HWND(), HWND());
   WaitForAllWriters();
   m_pSession->DropTargetFolder();
 }
@@ -330,7 +361,12 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   CItemFilter filter;
   bool skipped = m_pFilter && filter.IsFilteredOut(m_pFilter, messageClass, sender, date);
   if (!skipped && IsIncrementalExportOn() && m_Settings.m_strExistingPst.isEmpty()) {
-    skipped = m_ItemLog.IsItemLogged(key, table);
+    {
+      std::lock_guard lock(m_ItemLogMutex);
+      const auto pending = m_PendingLog.find(table);
+      skipped = (pending != m_PendingLog.end() && pending->second.contains(CIncrementalExportLog::NormaliseKey(key))) ||
+                m_ItemLog.IsItemLogged(key, table);
+    }
     if (!skipped && m_bSkipSwitch) {
       // The switch passes over the first new item of the run; it stays unlogged, so a later run
       // exports it.
@@ -350,34 +386,20 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
     return 0;
   }
 
-  CQMMessageInfo info;
-  m_pEngine->GetPSTMessageInformation(header->m_nLocator3, header->m_nLocator1, header->m_nLocator2, &info,
-                                      header->IsMarked() == 1);
-  PumpPendingMessages();
-  m_pEngine->MapPSTNamedProperty(&info);
-  PumpPendingMessages();
-  if (CQMAttachmentList* attachments = info.GetAttachments())
-    for (int i = 0; i < attachments->GetCount(); ++i) {
-      if (CQMAttachmentInfo* attachment = attachments->GetAt(i))
-        attachment->m_strFile = m_pEngine->SavePSTAttachment(QString(), attachment);
-      PumpPendingMessages();
-    }
-
   if (!StartNextSplitPart()) {
     m_bAbandoned = true;
     SetRunState(RUN_STATE_STOP);
     RequestStop();
-    m_pEngine->RelesePSTData(&info);
     CountFailedItem(QString());  // the item in hand is not written
     return 0;
   }
 
+  // The source is read here, one item after another as the engine reads it; the writer builds
+  // the mail item and copies it, many at a time.
+  std::shared_ptr<CQMMessageInfo> info = ReadSourceItem(*header);
   ST_ITEM_WRITER_SLOT* slot = m_pWriterPool->TakeWriterSlot();
   slot->m_FreeEvent.Reset();
   slot->m_pMailLibrary = m_Settings.m_pMail;
-  if (!m_Settings.m_pMail || m_Settings.m_pMail->CreateMailInPST(&slot->m_MailItem, &info, slot->m_strError, 0) != 1) {
-    if (slot->m_strError.isEmpty()) slot->m_strError = QStringLiteral("The mail item could not be built.");
-  }
   slot->m_bSkip = false;
   slot->m_strItemKey = key;
   slot->m_strMessageId = messageId;
@@ -388,10 +410,32 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   slot->m_pJob = this;
   slot->m_pLabel = m_pProgressLabel;
   slot->m_pRow = CurrentRow();
-  m_pWriterPool->StartWriter(slot, [this, slot] { WriteItemThread(slot); });
-  m_pEngine->RelesePSTData(&info);
+  m_pWriterPool->StartWriter(slot, [this, slot, info] {
+    BuildMailItem(slot, *info);
+    WriteItemThread(slot);
+  });
   if (IsStopRequested()) SetRunState(RUN_STATE_STOP);
   return 0;
+}
+
+std::shared_ptr<CQMMessageInfo> CDlgExportInPST::ReadSourceItem(const CQMPropertyBag& header) {
+  auto info = std::make_shared<CQMMessageInfo>();
+  m_pEngine->GetPSTMessageInformation(header.m_nLocator3, header.m_nLocator1, header.m_nLocator2, info.get(),
+                                      header.IsMarked() == 1);
+  m_pEngine->MapPSTNamedProperty(info.get());
+  if (CQMAttachmentList* attachments = info->GetAttachments())
+    for (int i = 0; i < attachments->GetCount(); ++i)
+      if (CQMAttachmentInfo* attachment = attachments->GetAt(i))
+        if (!PutAttachmentDataInRecord(*m_pEngine, attachment))
+          attachment->m_strFile = m_pEngine->SavePSTAttachment(QString(), attachment);
+  return info;
+}
+
+void CDlgExportInPST::BuildMailItem(ST_ITEM_WRITER_SLOT* slot, CQMMessageInfo& info) {
+  if (!slot->m_pMailLibrary || slot->m_pMailLibrary->CreateMailInPST(&slot->m_MailItem, &info, slot->m_strError, 0) != 1) {
+    if (slot->m_strError.isEmpty()) slot->m_strError = QStringLiteral("The mail item could not be built.");
+  }
+  m_pEngine->RelesePSTData(&info);
 }
 
 void CDlgExportInPST::CountFailedItem(const QString& error) {
@@ -461,12 +505,17 @@ void CDlgExportInPST::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     slot->m_bWritten =
         own.CopyItemToFolder(QString(), slot->m_MailItem, slot->m_pTargetEngine->m_targetFolder, slot->m_strError);
   }
+  if (slot->m_bWritten) {
+    std::lock_guard lock(m_ItemLogMutex);
+    QStringList& keys = m_PendingLog[slot->m_strTableName];
+    keys << CIncrementalExportLog::NormaliseKey(slot->m_strItemKey);
+    if (++m_nPendingLog >= kLogBatch) FlushItemLogLocked();
+  }
   {
     CEventGateHold hold(m_gate);
     CountWriterResult(slot->m_pRow, slot->m_bSkip, slot->m_bWritten, slot->m_strError);
     if (!slot->m_bWritten && !slot->m_bSkip) KeepRowError(slot->m_pRow, slot->m_strError);
     else KeepRowError(slot->m_pRow, QString());
-    if (slot->m_bWritten) m_ItemLog.LogItem(slot->m_strItemKey, slot->m_strTableName);
   }
   slot->m_FreeEvent.Set();
 }

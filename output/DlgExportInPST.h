@@ -12,10 +12,14 @@
 #include "jobs/SourceFilterPage.h"
 
 #include <QString>
+#include <map>
 #include <memory>
+#include <mutex>
 
 class CMailLibrary;
 class CPstTargetSession;
+class CQMMessageInfo;
+class CQMPropertyBag;
 class CTargetStoreEngine;
 
 // What the status page hands to the job.
@@ -66,6 +70,10 @@ class CDlgExportInPST : public CJobDialog {
   void ExportFolderTree(HTREEITEM item, bool skipItself);
   void ExportFolder(HTREEITEM item, bool fresh);
   bool StartNextSplitPart();
+  // The item the header names, read from the source with its attachments' data.
+  std::shared_ptr<CQMMessageInfo> ReadSourceItem(const CQMPropertyBag& header);
+  // Writer thread: builds the slot's mail item from the item read and releases the item.
+  void BuildMailItem(ST_ITEM_WRITER_SLOT* slot, CQMMessageInfo& info);
   void WriteItemThread(ST_ITEM_WRITER_SLOT* slot);
   void WaitForAllWriters();
   // Opens (making when missing) the target PST; an empty file reserved for the name is made anew.
@@ -86,6 +94,13 @@ class CDlgExportInPST : public CJobDialog {
   bool m_bSkipSwitch = true;
   int m_nYearLimit;
   CIncrementalExportLog m_ItemLog;
+  // What the writers wrote, logged a batch at a time (each insert is a commit of the log) and
+  // whenever the writers are waited for; lookups see it before it reaches the log.
+  static constexpr int kLogBatch = 100;
+  void FlushItemLogLocked();
+  std::mutex m_ItemLogMutex;
+  std::map<QString, QStringList> m_PendingLog;  // normalised keys by table
+  int m_nPendingLog = 0;
   QString m_strRowHeader;
   QString m_strSourcePst;
   QString m_strTargetPst;

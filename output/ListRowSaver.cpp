@@ -24,8 +24,8 @@ constexpr std::uint32_t kBinaryType = 0x0102;
 // Attachments up to this size reach the mail item in memory; larger ones through a file.
 constexpr std::int64_t kAttachmentInMemoryLimit = 64 * 1024 * 1024;
 
-// Gives the mail item the attachment's data as its data property, so that no file is written
-// and read back for it. False when the engine cannot hand the data over in memory.
+}  // namespace
+
 bool PutAttachmentDataInRecord(CPSTEngineLibrary& engine, CQMAttachmentInfo* attachment) {
   CQMPropertyBag* bag = attachment->GetProperties();
   CQMPropertyList* tagged = bag ? bag->GetTaggedProperties() : nullptr;
@@ -46,8 +46,6 @@ bool PutAttachmentDataInRecord(CPSTEngineLibrary& engine, CQMAttachmentInfo* att
   value->SetValue(data.constData(), static_cast<std::uint32_t>(data.size()));
   return true;
 }
-
-}  // namespace
 
 QString AddFolderLevel(const QString& folder, const QString& name) {
   const QString level = RemoveInvalidFileNameChars(name);

@@ -8,6 +8,7 @@
 
 class CMailLibrary;
 class CPSTEngineLibrary;
+class CQMAttachmentInfo;
 class CQMPropertyBag;
 class DispatchDriver;
 
@@ -18,6 +19,10 @@ struct ListSaveSettings {
   bool m_bBySubject = false;  // attachments only
   QString m_strDateFormat;
 };
+
+// Gives the mail item the attachment's data as its data property, so that no file is written
+// and read back for it. False when the engine cannot hand the data over in memory.
+bool PutAttachmentDataInRecord(CPSTEngineLibrary& engine, CQMAttachmentInfo* attachment);
 
 // folder/name with name cleaned into exactly one level and created; folder itself when the name
 // cleans to nothing or the level cannot be made.

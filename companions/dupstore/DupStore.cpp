@@ -87,7 +87,10 @@ bool OpenDatabase(const QString& path, const QString& name) {
   }
   sqlite3_busy_timeout(database->db, 10000);
   // Fails on a file that is not a database.
+  // In WAL mode a commit stays atomic and survives the process ending without a sync of its
+  // own; the log is synced at its checkpoints. A sync per row made every insert wait on the disk.
   if (!Execute(database->db, QStringLiteral("PRAGMA journal_mode=WAL")) ||
+      !Execute(database->db, QStringLiteral("PRAGMA synchronous=NORMAL")) ||
       !Execute(database->db, QStringLiteral("SELECT count(*) FROM sqlite_master")))
     return false;
   std::lock_guard guard(RegistryLock());

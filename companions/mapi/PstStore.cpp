@@ -19,6 +19,10 @@ namespace {
 
 constexpr int kFlushEveryMessages = 100;
 constexpr auto kFlushEvery = std::chrono::seconds(3);
+// A flush writes the folders' whole contents tables, so it takes longer as they grow: after
+// kFlushEveryMessages appends the next one waits until this many times its last duration has
+// passed, and the appends keep most of the time. kFlushEvery still bounds what a crash loses.
+constexpr int kFlushCostShare = 10;
 
 std::mutex& RegistryMutex() {
   static auto* mutex = new std::mutex;
@@ -392,6 +396,9 @@ std::uint32_t PstStore::NidOfEntryId(const QByteArray& entryId) const {
 }
 
 bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, MapiFailure* failure) {
+  // Converted before the store is locked: many writers may be appending at once.
+  pst::PstMessage converted = ToPstMessage(message);
+  MapiPropertySet row = RowProperties(message);
   std::lock_guard lock(m_mutex);
   auto it = m_folders.find(folder);
   if (it == m_folders.end()) {
@@ -406,12 +413,14 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
   }
   QString error;
   std::uint32_t nid = 0;
-  if (!m_writer->AppendMessage(folder, ToPstMessage(message), &error, &nid)) {
+  if (!m_writer->AppendMessage(folder, converted, &error, &nid)) {
     Fail(failure, WriteFailureCode(error), error);
     return false;
   }
-  it->second.rows.push_back(ContentRow{m_writer->EntryId(nid), RowProperties(message)});
-  if (++m_unflushed >= kFlushEveryMessages || std::chrono::steady_clock::now() - m_lastFlush >= kFlushEvery)
+  it->second.rows.push_back(ContentRow{m_writer->EntryId(nid), std::move(row)});
+  const auto sinceFlush = std::chrono::steady_clock::now() - m_lastFlush;
+  if ((++m_unflushed >= kFlushEveryMessages && sinceFlush >= m_lastFlushTook * kFlushCostShare) ||
+      sinceFlush >= kFlushEvery)
     return FlushLocked(failure);
   return true;
 }
@@ -435,9 +444,12 @@ bool PstStore::Flush(MapiFailure* failure) {
 
 bool PstStore::FlushLocked(MapiFailure* failure) {
   QString error;
+  const auto start = std::chrono::steady_clock::now();
+  const bool flushed = m_writer->Flush(&error);
   m_unflushed = 0;
   m_lastFlush = std::chrono::steady_clock::now();
-  if (m_writer->Flush(&error)) return true;
+  m_lastFlushTook = m_lastFlush - start;
+  if (flushed) return true;
   Fail(failure, WriteFailureCode(error), error);
   return false;
 }

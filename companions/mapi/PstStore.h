@@ -98,7 +98,8 @@ class PstStore {
   std::map<std::uint32_t, Folder> m_folders;
   NamedIdTable m_namedIds;
   int m_unflushed = 0;
-  std::chrono::steady_clock::time_point m_lastFlush;
+  std::chrono::steady_clock::time_point m_lastFlush;  // when the last flush ended
+  std::chrono::steady_clock::duration m_lastFlushTook{};
 };
 
 // The CRC the file keeps of its password (the 8-bit text of the password).

@@ -89,6 +89,32 @@ TEST(IncrementalExportLog, LogsOnlyOnceATargetIsOpenAndFindsItemsAgainInTheNextR
   EXPECT_FALSE(next.IsItemLogged(QStringLiteral("<a@x>"), QStringLiteral("ItemLog")));
 }
 
+TEST(IncrementalExportLog, ABatchOfItemsIsLoggedWholeAcrossStatementsAndFoundInTheNextRun) {
+  const QString target = FreshFolder(QStringLiteral("log-batch"));
+  const QString name = QStringLiteral("batch");
+  QStringList keys;
+  for (int i = 0; i < 450; ++i) keys << QStringLiteral("<item-%1@x>").arg(i);  // more than two statements' rows
+  keys << QStringLiteral("   ");  // a blank key is left out, not logged
+  {
+    CIncrementalExportLog log;
+    log.LoadDatabaseLibrary();
+    ASSERT_TRUE(log.OpenItemLog(target, name, true));
+    EXPECT_FALSE(log.LogItems(keys, QStringLiteral("2020"))) << "no target opened yet";
+    log.SaveLastExport(target, target + QStringLiteral("/b.pst"), name, QString(), 0);
+    EXPECT_TRUE(log.LogItems(keys, QStringLiteral("2020")));
+    EXPECT_TRUE(log.CloseItemLog());
+    EXPECT_TRUE(log.TakeFailures().isEmpty());
+  }
+  CIncrementalExportLog next;
+  next.LoadDatabaseLibrary();
+  ASSERT_TRUE(next.OpenItemLog(target, name, true));
+  next.SaveLastExport(target, target + QStringLiteral("/b.pst"), name, QString(), 0);
+  for (int i : {0, 199, 200, 399, 400, 449})
+    EXPECT_TRUE(next.IsItemLogged(QStringLiteral("<ITEM-%1@X>").arg(i), QStringLiteral("2020"))) << i;
+  EXPECT_FALSE(next.IsItemLogged(QStringLiteral("<item-450@x>"), QStringLiteral("2020")));
+  EXPECT_FALSE(next.IsItemLogged(QStringLiteral("<item-1@x>"), QStringLiteral("2021")));
+}
+
 TEST(IncrementalExportLog, LastExportFileKeepsThePasswordProtectedAndItsLayout) {
   const QString target = FreshFolder(QStringLiteral("last-export"));
   const QString pst = target + QStringLiteral("/out.pst");
@@ -173,6 +199,7 @@ TEST(IncrementalExportLog, FailuresAreReportedOnceAndAMissingLibraryAtOnce) {
   fault(0);
   EXPECT_FALSE(log.LogItem(QStringLiteral("k1"), QStringLiteral("ItemLog")));
   EXPECT_FALSE(log.LogItem(QStringLiteral("k2"), QStringLiteral("ItemLog")));
+  EXPECT_FALSE(log.LogItems({QStringLiteral("k3"), QStringLiteral("k4")}, QStringLiteral("ItemLog")));
   fault(-1);
   TestUiHooks().Reset();
   log.ReportFailures();

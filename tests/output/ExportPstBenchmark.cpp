@@ -32,6 +32,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -43,9 +44,12 @@ namespace {
 using output_benchmark::BenchmarkHooks;
 using output_benchmark::CountFiles;
 
+// Sleeps between events rather than spinning, so that the jobs' threads have the processor.
 void WaitFor(const bool& finished) {
+  QTimer tick;
+  tick.start(20);
   while (!finished) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     PumpPendingMessages();
   }
 }
