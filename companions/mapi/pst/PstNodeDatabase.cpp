@@ -301,10 +301,19 @@ void PstNodeDatabase::Free(std::uint64_t ib, std::uint64_t size) {
 
 int PstNodeDatabase::LongestFreeRun(std::uint64_t region) const {
   int best = 0, run = 0;
-  const std::uint64_t first = region * kUnitsPerRegion;
-  for (std::uint64_t u = first; u < first + kUnitsPerRegion; ++u) {
-    const bool used = u / 8 < m_bits.size() && (m_bits[u / 8] & (0x80u >> (u % 8)));
-    run = used ? 0 : run + 1;
+  const std::size_t first = static_cast<std::size_t>(region * kUnitsPerRegion / 8);
+  for (std::size_t i = first; i < first + kUnitsPerRegion / 8; ++i) {
+    const std::uint8_t byte = i < m_bits.size() ? m_bits[i] : 0;
+    if (byte == 0) {  // whole bytes at a time where they are all free or all used
+      run += 8;
+    } else if (byte == 0xFF) {
+      run = 0;
+    } else {
+      for (int bit = 7; bit >= 0; --bit) {
+        run = (byte >> bit) & 1 ? 0 : run + 1;
+        best = std::max(best, run);
+      }
+    }
     best = std::max(best, run);
   }
   return std::min(best, 255);
@@ -397,6 +406,7 @@ const std::vector<std::uint64_t>* PstNodeDatabase::InternalChildren(std::uint64_
   std::vector<std::uint64_t> children;
   if (type == kBlockTypeDataTree && x + 8 * count <= d.size()) {
     for (int i = 0; i < count; ++i) children.push_back(Get64(d, x + 8 * i));
+    m_internalBytes[bid] = Get32(d, kDataTreeTotalAt);
   } else if (type == kBlockTypeSubnodes && level == 0 && s + 24 * count <= d.size()) {
     std::vector<std::pair<std::uint32_t, NodeRef>> entries;
     for (int i = 0; i < count; ++i) {
@@ -440,10 +450,9 @@ void PstNodeDatabase::CollectDataBlocks(std::uint64_t bid, std::vector<std::uint
     out.push_back(bid);
     return;
   }
-  if (const std::vector<std::uint64_t>* children = InternalChildren(bid)) {
-    const std::vector<std::uint64_t> copy = *children;
-    for (std::uint64_t c : copy) CollectDataBlocks(c, out);
-  }
+  // Elements of the cache keep their place while it grows.
+  if (const std::vector<std::uint64_t>* children = InternalChildren(bid))
+    for (std::uint64_t c : *children) CollectDataBlocks(c, out);
 }
 
 void PstNodeDatabase::CollectSubnodes(std::uint64_t bid, std::map<std::uint32_t, NodeRef>& out) {
@@ -465,24 +474,14 @@ std::uint64_t PstNodeDatabase::WriteDataTree(const NodeImage& image, std::uint64
   std::vector<std::uint64_t> old;
   CollectDataBlocks(previous, old);
   // Each block: the previous version's block where it is unchanged, otherwise a new one.
-  std::vector<std::uint64_t> ids;
-  std::vector<bool> shared;
-  std::vector<std::uint32_t> sizes;
   const std::size_t count = std::max<std::size_t>(blocks.size(), 1);
+  std::vector<std::uint64_t> ids(count);
+  std::vector<bool> shared(count, false);
   for (std::size_t i = 0; i < count; ++i) {
     const QByteArray data = i < blocks.size() ? blocks[i] : QByteArray();
     const bool hinted = i < image.unchanged.size();
-    bool same = false;
-    if (i < old.size()) same = hinted ? static_cast<bool>(image.unchanged[i]) : BlockHolds(old[i], data);
-    if (same) {
-      const BlockEntry* e = m_bbt.Find(old[i]);
-      ids.push_back(old[i]);
-      sizes.push_back(e ? e->cb : 0);
-    } else {
-      ids.push_back(WriteBlock(data, false));
-      sizes.push_back(static_cast<std::uint32_t>(data.size()));
-    }
-    shared.push_back(same);
+    if (i < old.size()) shared[i] = hinted ? static_cast<bool>(image.unchanged[i]) : BlockHolds(old[i], data);
+    ids[i] = shared[i] ? old[i] : WriteBlock(data, false);
   }
   auto reference = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i)
@@ -492,8 +491,30 @@ std::uint64_t PstNodeDatabase::WriteDataTree(const NodeImage& image, std::uint64
     reference(0, 1);
     return ids.front();
   }
-  std::uint32_t total = 0;
-  for (std::uint32_t s : sizes) total += s;
+  auto storedSize = [&](std::uint64_t bid) -> std::uint32_t {
+    const BlockEntry* e = m_bbt.Find(bid);
+    return e ? e->cb : 0;
+  };
+  // The bytes under the blocks [start, end): from the total of the index block that held the old
+  // blocks of that range, where there is one, so that shared blocks need not be looked up.
+  auto bytesOf = [&](std::size_t start, std::size_t end, std::uint64_t oldIndex) {
+    const auto total = m_internalBytes.find(oldIndex);
+    const auto children = m_internalChildren.find(oldIndex);
+    const std::size_t oldEnd = std::min(end, old.size());
+    const bool known = total != m_internalBytes.end() && children != m_internalChildren.end() && start <= oldEnd &&
+                       children->second.size() == oldEnd - start &&
+                       std::equal(children->second.begin(), children->second.end(), old.begin() + static_cast<std::ptrdiff_t>(start));
+    std::uint64_t bytes = known ? total->second : 0;
+    for (std::size_t i = start; i < end; ++i) {
+      if (!shared[i]) {
+        bytes += static_cast<std::uint64_t>(blocks.size() > i ? blocks[i].size() : 0);
+        if (known && i < oldEnd) bytes -= storedSize(old[i]);
+      } else if (!known) {
+        bytes += storedSize(old[i]);
+      }
+    }
+    return static_cast<std::uint32_t>(bytes);
+  };
   auto writeIndex = [&](const std::vector<std::uint64_t>& children, int level, std::uint32_t bytes) {
     QByteArray x(kDataTreeHeaderSize, '\0');
     Put8(x, kInternalTypeAt, kBlockTypeDataTree);
@@ -503,36 +524,47 @@ std::uint64_t PstNodeDatabase::WriteDataTree(const NodeImage& image, std::uint64
     for (std::uint64_t c : children) Append64(x, c);
     const std::uint64_t bid = WriteBlock(x, true);
     m_internalChildren[bid] = children;
+    m_internalBytes[bid] = bytes;
     return bid;
   };
+  const auto previousLevel = [&]() -> int {
+    if (!(previous & 2)) return 0;
+    const auto children = m_internalChildren.find(previous);
+    if (children == m_internalChildren.end()) return 0;
+    // A level-2 index lists index blocks, a level-1 index lists data blocks.
+    return !children->second.empty() && (children->second.front() & 2) ? 2 : 1;
+  }();
   if (ids.size() <= static_cast<std::size_t>(kXBlockMax)) {
     reference(0, ids.size());
-    return writeIndex(ids, 1, total);
+    return writeIndex(ids, 1, bytesOf(0, ids.size(), previousLevel == 1 ? previous : 0));
   }
   // Two levels: an index block whose blocks all stayed is shared as a whole.
   std::vector<std::uint64_t> oldIndexBlocks;
-  if (previous & 2) {
-    auto it = m_internalChildren.find(previous);
-    if (it != m_internalChildren.end()) oldIndexBlocks = it->second;
-  }
+  if (previousLevel == 2) oldIndexBlocks = m_internalChildren[previous];
   std::vector<std::uint64_t> xblocks;
+  std::uint64_t total = 0;
   for (std::size_t start = 0, j = 0; start < ids.size(); start += kXBlockMax, ++j) {
     const std::size_t end = std::min(ids.size(), start + kXBlockMax);
-    const std::vector<std::uint64_t> chunk(ids.begin() + static_cast<std::ptrdiff_t>(start), ids.begin() + static_cast<std::ptrdiff_t>(end));
-    if (j < oldIndexBlocks.size()) {
-      auto it = m_internalChildren.find(oldIndexBlocks[j]);
-      if (it != m_internalChildren.end() && it->second == chunk) {
-        AddReference(oldIndexBlocks[j]);
-        xblocks.push_back(oldIndexBlocks[j]);
+    const std::uint64_t oldIndex = j < oldIndexBlocks.size() ? oldIndexBlocks[j] : 0;
+    if (oldIndex) {
+      auto it = m_internalChildren.find(oldIndex);
+      auto bytes = m_internalBytes.find(oldIndex);
+      if (it != m_internalChildren.end() && bytes != m_internalBytes.end() && it->second.size() == end - start &&
+          std::equal(it->second.begin(), it->second.end(), ids.begin() + static_cast<std::ptrdiff_t>(start))) {
+        AddReference(oldIndex);
+        xblocks.push_back(oldIndex);
+        total += bytes->second;
         continue;
       }
     }
-    std::uint32_t bytes = 0;
-    for (std::size_t i = start; i < end; ++i) bytes += sizes[i];
+    const std::uint32_t bytes = bytesOf(start, end, oldIndex);
+    total += bytes;
     reference(start, end);
-    xblocks.push_back(writeIndex(chunk, 1, bytes));
+    xblocks.push_back(writeIndex(std::vector<std::uint64_t>(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                                            ids.begin() + static_cast<std::ptrdiff_t>(end)),
+                                 1, bytes));
   }
-  return writeIndex(xblocks, 2, total);
+  return writeIndex(xblocks, 2, static_cast<std::uint32_t>(total));
 }
 
 std::uint64_t PstNodeDatabase::WriteSubnodeTree(const std::map<std::uint32_t, NodeImage>& subnodes, std::uint64_t previous) {
@@ -623,6 +655,7 @@ void PstNodeDatabase::ReleaseBlock(std::uint64_t bid) {
   m_bbt.Remove(bid);
   m_blockCrc.erase(bid);
   m_internalChildren.erase(bid);
+  m_internalBytes.erase(bid);
   m_subnodeEntries.erase(bid);
   Free(entry.ref.ib, RoundUp(static_cast<std::uint64_t>(entry.cb) + kBlockTrailerSize, kBlockAlign));
   for (std::uint64_t c : children) ReleaseBlock(c);

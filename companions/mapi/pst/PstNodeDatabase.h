@@ -117,6 +117,7 @@ class PstNodeDatabase {
   PagedBTree<NodeEntry> m_nbt;
   PagedBTree<BlockEntry> m_bbt;
   std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> m_internalChildren;
+  std::unordered_map<std::uint64_t, std::uint32_t> m_internalBytes;  // total data under a data tree index block
   std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint32_t, NodeRef>>> m_subnodeEntries;  // leaf subnode blocks
   std::unordered_map<std::uint64_t, std::uint32_t> m_blockCrc;
 
