@@ -37,6 +37,7 @@ struct NodeEntry {
     Put32(page, at + kEntry.NbtParent(), nidParent);
     Put32(page, at + kEntry.NbtEntryMin(), 0);
   }
+  bool operator==(const NodeEntry&) const = default;
 };
 
 // A block entry of the block B-tree.
@@ -59,6 +60,7 @@ struct BlockEntry {
     Put16(page, at + kEntry.BbtRefCount(), cRef);
     Put32(page, at + kEntry.BbtEntryMin(), 0);
   }
+  bool operator==(const BlockEntry&) const = default;
 };
 
 // Where a B-tree writes its pages: the node database gives page ids and file space.
@@ -119,8 +121,8 @@ class PagedBTree {
     if (!EnsureLoaded(leaf)) return false;
     auto it = LowerBound(leaf, key);
     if (it == leaf.entries.end() || it->Key() != key) return false;
-    leaf.entries.erase(it);
     MarkDirty(li);
+    leaf.entries.erase(it);
     if (leaf.entries.empty() && m_leaves.size() > 1) {
       if (leaf.page.ib) m_orphanPages.push_back(leaf.page.ib);
       m_leaves.erase(m_leaves.begin() + static_cast<std::ptrdiff_t>(li));
@@ -241,7 +243,7 @@ class PagedBTree {
     // positions are still right) and every leaf from it on.
     std::vector<std::size_t> changed;
     for (std::size_t d : m_dirtyLeaves)
-      if (d < shift) changed.push_back(d);
+      if (d < shift && !Unchanged(m_leaves[d])) changed.push_back(d);
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
     for (std::size_t p = shift; p < m_leaves.size(); ++p) changed.push_back(p);
@@ -249,7 +251,7 @@ class PagedBTree {
     m_firstShift = kNone;
     for (std::size_t p : changed) {
       Leaf& leaf = m_leaves[p];
-      if (!leaf.loaded || !(leaf.dirty || leaf.page.ib == 0)) continue;
+      if (!leaf.loaded || !(leaf.dirty || leaf.page.ib == 0) || Unchanged(leaf)) continue;
       if (leaf.page.ib) sink.freePage(leaf.page.ib);
       leaf.page = sink.allocatePage();
       QByteArray page(kBTPage.size, '\0');
@@ -257,6 +259,7 @@ class PagedBTree {
       FinishBTPage(page, static_cast<int>(leaf.entries.size()), Entry::kMaxPerPage, Entry::kSize, 0);
       sink.writePage(leaf.page, ptype, page);
       leaf.dirty = false;
+      leaf.written.clear();
     }
 
     // Each index level: pages hold kIndexPerPage entries each, in order; only those over a
@@ -317,6 +320,7 @@ class PagedBTree {
     bool dirty = true;
     bool loaded = true;
     std::uint64_t firstKey = 0;  // of a leaf not read yet, as its index entry gives it
+    std::vector<Entry> written;  // of a dirty leaf: its entries as its page holds them
   };
   struct IndexEntry {
     std::uint64_t key = 0;
@@ -377,8 +381,18 @@ class PagedBTree {
 
   void MarkDirty(std::size_t li) {
     Leaf& leaf = m_leaves[li];
-    if (!leaf.dirty) m_dirtyLeaves.push_back(li);
+    if (!leaf.dirty) {
+      m_dirtyLeaves.push_back(li);
+      leaf.written = leaf.entries;
+    }
     leaf.dirty = true;
+  }
+  // A dirty leaf whose changes cancelled out (a count raised and lowered again) keeps its page.
+  static bool Unchanged(Leaf& leaf) {
+    if (!leaf.dirty || leaf.page.ib == 0 || leaf.written != leaf.entries) return false;
+    leaf.dirty = false;
+    leaf.written.clear();
+    return true;
   }
   // Leaves from `li` on moved or are new: their positions recorded before no longer hold.
   void NoteShift(std::size_t li) { m_firstShift = std::min(m_firstShift, li); }

@@ -477,8 +477,9 @@ std::uint64_t PstNodeDatabase::WriteDataTree(const NodeImage& image, std::uint64
   const std::size_t count = std::max<std::size_t>(blocks.size(), 1);
   std::vector<std::uint64_t> ids(count);
   std::vector<bool> shared(count, false);
+  const QByteArray empty;
   for (std::size_t i = 0; i < count; ++i) {
-    const QByteArray data = i < blocks.size() ? blocks[i] : QByteArray();
+    const QByteArray& data = i < blocks.size() ? blocks[i] : empty;
     const bool hinted = i < image.unchanged.size();
     if (i < old.size()) shared[i] = hinted ? static_cast<bool>(image.unchanged[i]) : BlockHolds(old[i], data);
     ids[i] = shared[i] ? old[i] : WriteBlock(data, false);

@@ -102,6 +102,14 @@ TEST(PstBTreeTest, RandomChangesStaySortedAndRewriteOnlyChangedPages) {
     EXPECT_EQ(tree.Write(kPageNbt, s), root);
     EXPECT_EQ(sink.written, 0);
 
+    // A change undone before the write (a count raised and lowered again) writes nothing either.
+    NodeEntry undone = model.begin()->second;
+    undone.bidSub = 77;
+    tree.Upsert(undone);
+    tree.Upsert(model.begin()->second);
+    EXPECT_EQ(tree.Write(kPageNbt, s), root);
+    EXPECT_EQ(sink.written, 0);
+
     // One changed entry rewrites one leaf and the index pages above it.
     NodeEntry changed = model.begin()->second;
     changed.bidSub = 99;
