@@ -40,6 +40,7 @@ void PstNodeDatabase::ReleaseFileLock() {
 }
 
 bool PstNodeDatabase::Close() {
+  m_addedReferences.clear();
   if (m_fd < 0) return true;
   ReleaseFileLock();
   const bool ok = ::close(m_fd) == 0;
@@ -362,18 +363,28 @@ std::uint64_t PstNodeDatabase::WriteBlock(const QByteArray& data, bool internal)
   return bid;
 }
 
-void PstNodeDatabase::AddReference(std::uint64_t bid) {
-  if (BlockEntry* e = m_bbt.Find(bid)) {
+// References added are counted apart until the commit: most are dropped again in the same flush
+// (a node's new version shares a block that its old version, released next, held).
+void PstNodeDatabase::AddReference(std::uint64_t bid) { ++m_addedReferences[bid]; }
+
+void PstNodeDatabase::ApplyAddedReferences() {
+  for (const auto& [bid, added] : m_addedReferences) {
+    BlockEntry* e = m_bbt.Find(bid);
+    if (!e || added <= 0) continue;
     BlockEntry updated = *e;
-    ++updated.cRef;
+    // A block written with a count of 1 (by older writers) counts as 2 once it is shared.
+    updated.cRef = static_cast<std::uint16_t>(std::min<std::uint32_t>(0xFFFF, std::max<std::uint32_t>(updated.cRef, 2) + static_cast<std::uint32_t>(added)));
     m_bbt.Upsert(updated);
   }
+  m_addedReferences.clear();
 }
 
 bool PstNodeDatabase::BlockHolds(std::uint64_t bid, const QByteArray& data) {
   const BlockEntry* e = m_bbt.Find(bid);
   auto crc = m_blockCrc.find(bid);
-  if (!e || crc == m_blockCrc.end() || e->cb != data.size() || e->cRef >= 0xFFFF) return false;
+  auto added = m_addedReferences.find(bid);
+  const int count = e ? e->cRef + (added == m_addedReferences.end() ? 0 : added->second) : 0;
+  if (!e || crc == m_blockCrc.end() || e->cb != data.size() || count >= 0xFFFF) return false;
   QByteArray encoded = data;
   Encode(encoded);
   if (crc->second != ComputeCrc(encoded)) return false;
@@ -642,6 +653,11 @@ void PstNodeDatabase::ReplaceNode(std::uint32_t nid, std::uint32_t nidParent, co
 
 void PstNodeDatabase::ReleaseBlock(std::uint64_t bid) {
   if (bid == 0) return;
+  if (auto added = m_addedReferences.find(bid); added != m_addedReferences.end()) {
+    // It stays shared: its count, at least 2 plus the added references, stays above 2.
+    if (--added->second == 0) m_addedReferences.erase(added);
+    return;
+  }
   BlockEntry* e = m_bbt.Find(bid);
   if (!e) return;
   BlockEntry entry = *e;
@@ -812,6 +828,7 @@ bool PstNodeDatabase::Commit(bool sync, QString* error) {
   sink.freePage = [this](std::uint64_t ib) { Free(ib, kPageSize); };
   sink.writePage = [this](const BlockRef& ref, std::uint8_t ptype, QByteArray& page) { WritePage(ref.ib, ref.bid, ptype, page); };
 
+  ApplyAddedReferences();
   const BlockRef nbtRoot = m_nbt.Write(kPageNbt, sink);
   const BlockRef bbtRoot = m_bbt.Write(kPageBbt, sink);
   if (sync && ::fdatasync(m_fd) != 0 && m_ioError.isEmpty())
