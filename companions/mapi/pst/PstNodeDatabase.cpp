@@ -164,8 +164,13 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
   if (!inside) return fail(QStringLiteral("its block index points outside the file (the file is damaged)."));
   m_dirtyRegions.clear();
   m_regionFree.assign(static_cast<std::size_t>(regions), 0);
-  for (std::size_t i = 0; i < m_bits.size(); ++i)
-    m_regionFree[i * 8 / kUnitsPerRegion] += 8 - static_cast<std::uint32_t>(std::popcount(m_bits[i]));
+  for (std::uint64_t region = 0; region < regions; ++region) {
+    // 496 bytes of map per region, counted eight at a time.
+    const std::uint8_t* bits = m_bits.data() + region * kUnitsPerRegion / 8;
+    std::uint32_t used = 0;
+    for (std::size_t i = 0; i < kUnitsPerRegion / 8; i += 8) used += static_cast<std::uint32_t>(std::popcount(qFromUnaligned<std::uint64_t>(bits + i)));
+    m_regionFree[static_cast<std::size_t>(region)] = static_cast<std::uint32_t>(kUnitsPerRegion) - used;
+  }
 
   // New data continues after the last used space; holes before it are reused.
   std::uint64_t lastUsed = 0;
@@ -245,13 +250,15 @@ void PstNodeDatabase::MarkBits(std::uint64_t ib, std::uint64_t size, bool used) 
   m_changed = true;
   std::uint64_t unit = (ib - kFirstAMapOffset) / kBlockAlign;
   const std::uint64_t end = unit + size / kBlockAlign;
-  m_dirtyRegions.insert(unit / kUnitsPerRegion);
+  std::uint64_t lastDirty = ~0ull;
   for (; unit < end; ++unit) {
     // Most significant bit first within each byte.
     const std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (unit % 8));
     std::uint8_t& byte = m_bits[unit / 8];
     if (static_cast<bool>(byte & mask) == used) continue;
     byte ^= mask;
+    // Only a map whose bits change is written again.
+    if (unit / kUnitsPerRegion != lastDirty) m_dirtyRegions.insert(lastDirty = unit / kUnitsPerRegion);
     std::uint32_t& free = m_regionFree[unit / kUnitsPerRegion];
     free = used ? free - 1 : free + 1;
   }
