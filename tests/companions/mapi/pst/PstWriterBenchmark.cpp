@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace pelinor::pst;
 
@@ -173,6 +174,11 @@ int main(int argc, char** argv) {
       // The same number of messages added to a copy of the file flushed once, opened again.
       QFile::remove(fileAppend);
       if (!QFile::copy(fileOnce, fileAppend)) return std::printf("cannot copy %s\n", qPrintable(fileOnce)), 1;
+      {
+        // The copy reaches the disk before the clock starts: its write-back is no part of the append.
+        QFile copy(fileAppend);
+        if (copy.open(QIODevice::ReadWrite)) ::fsync(copy.handle());
+      }
       Result append;
       {
         PstWriter writer;
