@@ -37,6 +37,7 @@ struct NodeEntry {
     Put32(page, at + kEntry.NbtParent(), nidParent);
     Put32(page, at + kEntry.NbtEntryMin(), 0);
   }
+  bool operator==(const NodeEntry&) const = default;
 };
 
 // A block entry of the block B-tree.
@@ -59,6 +60,7 @@ struct BlockEntry {
     Put16(page, at + kEntry.BbtRefCount(), cRef);
     Put32(page, at + kEntry.BbtEntryMin(), 0);
   }
+  bool operator==(const BlockEntry&) const = default;
 };
 
 // Where a B-tree writes its pages: the node database gives page ids and file space.
@@ -82,12 +84,15 @@ class PagedBTree {
   // Inserts or replaces the entry with the same key.
   void Upsert(const Entry& entry) {
     const std::uint64_t key = entry.Key();
-    if (m_leaves.empty()) m_leaves.push_back(Leaf{});
+    if (m_leaves.empty()) {
+      m_leaves.push_back(Leaf{});
+      NoteShift(0);
+    }
     const std::size_t li = LeafFor(key);
     Leaf& leaf = m_leaves[li];
     if (!EnsureLoaded(leaf)) return;
     auto it = LowerBound(leaf, key);
-    leaf.dirty = true;
+    MarkDirty(li);
     if (it != leaf.entries.end() && it->Key() == key) {
       *it = entry;
       return;
@@ -106,6 +111,7 @@ class PagedBTree {
       leaf.entries.resize(half);
     }
     m_leaves.insert(m_leaves.begin() + static_cast<std::ptrdiff_t>(li + 1), std::move(extra));
+    NoteShift(li + 1);
   }
 
   bool Remove(std::uint64_t key) {
@@ -115,11 +121,12 @@ class PagedBTree {
     if (!EnsureLoaded(leaf)) return false;
     auto it = LowerBound(leaf, key);
     if (it == leaf.entries.end() || it->Key() != key) return false;
+    MarkDirty(li);
     leaf.entries.erase(it);
-    leaf.dirty = true;
     if (leaf.entries.empty() && m_leaves.size() > 1) {
       if (leaf.page.ib) m_orphanPages.push_back(leaf.page.ib);
       m_leaves.erase(m_leaves.begin() + static_cast<std::ptrdiff_t>(li));
+      NoteShift(li);
     }
     return true;
   }
@@ -149,6 +156,8 @@ class PagedBTree {
     m_leaves.clear();
     m_levels.clear();
     m_readError.clear();
+    m_dirtyLeaves.clear();
+    m_firstShift = kNone;
     m_readPage = std::move(readPage);
     const auto check = [&](const BlockRef& ref, const QByteArray& page, int expectedLevel) {
       if (page.size() != kBTPage.size || Get64(page, kPageBidAt) != ref.bid) {
@@ -203,6 +212,11 @@ class PagedBTree {
       for (auto e = index.entries.rbegin(); e != index.entries.rend(); ++e) stack.push_back({e->ref, level - 1, e->key});
       m_levels[static_cast<std::size_t>(level - 1)].push_back(std::move(index));
     }
+    // Index pages are kept by position: a stored tree laid out otherwise (pages not filled
+    // before the next starts) has its index rebuilt at the first write.
+    for (const auto& level : m_levels)
+      for (std::size_t j = 0; j + 1 < level.size(); ++j)
+        if (level[j].entries.size() != kIndexPerPage) m_firstShift = 0;
     return true;
   }
 
@@ -215,52 +229,65 @@ class PagedBTree {
       for (const IndexPage& p : level) fn(p.page);
   }
 
-  // Writes the changed pages and returns the root page.
+  // Writes the changed pages and returns the root page. Its cost follows what changed since the
+  // last write: the leaves marked dirty, and everything from the first leaf inserted or removed.
   BlockRef Write(std::uint8_t ptype, const PageSink& sink) {
     for (std::uint64_t ib : m_orphanPages) sink.freePage(ib);
     m_orphanPages.clear();
-    if (m_leaves.empty()) m_leaves.push_back(Leaf{});
-
-    // Kept between writes: a tree of many leaves would otherwise map fresh memory each time.
-    std::vector<IndexEntry>& entries = m_scratch;
-    entries.clear();
-    if (entries.capacity() < m_leaves.size()) entries.reserve(m_leaves.size() * 2);
-    for (Leaf& leaf : m_leaves) {
-      if (!leaf.loaded) {
-        entries.push_back({leaf.firstKey, leaf.page});
-        continue;
-      }
-      if (leaf.dirty || leaf.page.ib == 0) {
-        if (leaf.page.ib) sink.freePage(leaf.page.ib);
-        leaf.page = sink.allocatePage();
-        QByteArray page(kBTPage.size, '\0');
-        for (std::size_t i = 0; i < leaf.entries.size(); ++i)
-          leaf.entries[i].Serialize(page, static_cast<int>(i) * Entry::kSize);
-        FinishBTPage(page, static_cast<int>(leaf.entries.size()), Entry::kMaxPerPage, Entry::kSize, 0);
-        sink.writePage(leaf.page, ptype, page);
-        leaf.dirty = false;
-      }
-      entries.push_back({leaf.entries.empty() ? 0 : leaf.entries.front().Key(), leaf.page});
+    if (m_leaves.empty()) {
+      m_leaves.push_back(Leaf{});
+      NoteShift(0);
+    }
+    const std::size_t shift = std::min(m_firstShift, m_leaves.size());
+    // Positions whose index entry changed, ascending: dirty leaves before the first shift (their
+    // positions are still right) and every leaf from it on.
+    std::vector<std::size_t> changed;
+    for (std::size_t d : m_dirtyLeaves)
+      if (d < shift && !Unchanged(m_leaves[d])) changed.push_back(d);
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    for (std::size_t p = shift; p < m_leaves.size(); ++p) changed.push_back(p);
+    m_dirtyLeaves.clear();
+    m_firstShift = kNone;
+    for (std::size_t p : changed) {
+      Leaf& leaf = m_leaves[p];
+      if (!leaf.loaded || !(leaf.dirty || leaf.page.ib == 0) || Unchanged(leaf)) continue;
+      if (leaf.page.ib) sink.freePage(leaf.page.ib);
+      leaf.page = sink.allocatePage();
+      QByteArray page(kBTPage.size, '\0');
+      for (std::size_t i = 0; i < leaf.entries.size(); ++i) leaf.entries[i].Serialize(page, static_cast<int>(i) * Entry::kSize);
+      FinishBTPage(page, static_cast<int>(leaf.entries.size()), Entry::kMaxPerPage, Entry::kSize, 0);
+      sink.writePage(leaf.page, ptype, page);
+      leaf.dirty = false;
+      leaf.written.clear();
     }
 
+    // Each index level: pages hold kIndexPerPage entries each, in order; only those over a
+    // changed entry are written again.
+    std::size_t count = m_leaves.size();
+    auto entryOf = [&](std::size_t level, std::size_t p) {
+      if (level == 0) {
+        const Leaf& leaf = m_leaves[p];
+        return IndexEntry{leaf.loaded ? (leaf.entries.empty() ? 0 : leaf.entries.front().Key()) : leaf.firstKey, leaf.page};
+      }
+      const IndexPage& page = m_levels[level - 1][p];
+      return IndexEntry{page.entries.front().key, page.page};
+    };
     std::size_t level = 0;
-    while (entries.size() > 1) {
+    while (count > 1) {
       if (m_levels.size() <= level) m_levels.emplace_back();
-      std::vector<IndexPage>& previous = m_levels[level];
-      std::vector<IndexPage> pages;
-      std::vector<bool> kept(previous.size(), false);
-      for (std::size_t start = 0; start < entries.size(); start += kIndexPerPage) {
-        const auto first = entries.begin() + static_cast<std::ptrdiff_t>(start);
-        const auto last = entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), start + kIndexPerPage));
-        const std::size_t j = pages.size();
-        // Most index pages stay as they were: they are compared in place and kept whole.
-        if (j < previous.size() && std::equal(first, last, previous[j].entries.begin(), previous[j].entries.end())) {
-          pages.push_back(std::move(previous[j]));
-          kept[j] = true;
-          continue;
-        }
-        IndexPage p;
-        p.entries.assign(first, last);
+      std::vector<IndexPage>& pages = m_levels[level];
+      const std::size_t pageCount = (count + kIndexPerPage - 1) / kIndexPerPage;
+      for (std::size_t j = pageCount; j < pages.size(); ++j) sink.freePage(pages[j].page.ib);
+      pages.resize(pageCount);
+      std::vector<std::size_t> rewritten;
+      for (std::size_t c : changed)
+        if (rewritten.empty() || rewritten.back() != c / kIndexPerPage) rewritten.push_back(c / kIndexPerPage);
+      for (std::size_t j : rewritten) {
+        IndexPage& p = pages[j];
+        if (p.page.ib) sink.freePage(p.page.ib);
+        p.entries.clear();
+        for (std::size_t i = j * kIndexPerPage; i < std::min(count, (j + 1) * kIndexPerPage); ++i) p.entries.push_back(entryOf(level, i));
         p.page = sink.allocatePage();
         QByteArray page(kBTPage.size, '\0');
         for (std::size_t i = 0; i < p.entries.size(); ++i) {
@@ -272,23 +299,20 @@ class PagedBTree {
         FinishBTPage(page, static_cast<int>(p.entries.size()), static_cast<int>(kIndexPerPage), kEntry.BTEntrySize(),
                      static_cast<int>(level + 1));
         sink.writePage(p.page, ptype, page);
-        pages.push_back(std::move(p));
       }
-      for (std::size_t j = 0; j < previous.size(); ++j)
-        if (!kept[j]) sink.freePage(previous[j].page.ib);
-      previous = std::move(pages);
-      entries.clear();
-      for (const IndexPage& p : previous) entries.push_back({p.entries.front().key, p.page});
+      changed = std::move(rewritten);
+      count = pageCount;
       ++level;
     }
     for (std::size_t l = level; l < m_levels.size(); ++l)
       for (const IndexPage& p : m_levels[l]) sink.freePage(p.page.ib);
     m_levels.resize(level);
-    return entries.front().ref;
+    return level == 0 ? m_leaves.front().page : m_levels[level - 1].front().page;
   }
 
  private:
   static constexpr std::size_t kIndexPerPage = static_cast<std::size_t>(kBTPage.entriesEnd / kEntry.BTEntrySize());
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   struct Leaf {
     std::vector<Entry> entries;
@@ -296,6 +320,7 @@ class PagedBTree {
     bool dirty = true;
     bool loaded = true;
     std::uint64_t firstKey = 0;  // of a leaf not read yet, as its index entry gives it
+    std::vector<Entry> written;  // of a dirty leaf: its entries as its page holds them
   };
   struct IndexEntry {
     std::uint64_t key = 0;
@@ -354,6 +379,24 @@ class PagedBTree {
     return true;
   }
 
+  void MarkDirty(std::size_t li) {
+    Leaf& leaf = m_leaves[li];
+    if (!leaf.dirty) {
+      m_dirtyLeaves.push_back(li);
+      leaf.written = leaf.entries;
+    }
+    leaf.dirty = true;
+  }
+  // A dirty leaf whose changes cancelled out (a count raised and lowered again) keeps its page.
+  static bool Unchanged(Leaf& leaf) {
+    if (!leaf.dirty || leaf.page.ib == 0 || leaf.written != leaf.entries) return false;
+    leaf.dirty = false;
+    leaf.written.clear();
+    return true;
+  }
+  // Leaves from `li` on moved or are new: their positions recorded before no longer hold.
+  void NoteShift(std::size_t li) { m_firstShift = std::min(m_firstShift, li); }
+
   static typename std::vector<Entry>::iterator LowerBound(Leaf& leaf, std::uint64_t key) {
     return std::lower_bound(leaf.entries.begin(), leaf.entries.end(), key,
                             [](const Entry& e, std::uint64_t k) { return e.Key() < k; });
@@ -362,7 +405,8 @@ class PagedBTree {
   std::vector<Leaf> m_leaves;
   std::vector<std::vector<IndexPage>> m_levels;
   std::vector<std::uint64_t> m_orphanPages;
-  std::vector<IndexEntry> m_scratch;
+  std::vector<std::size_t> m_dirtyLeaves;  // positions of leaves marked dirty since the last write
+  std::size_t m_firstShift = kNone;        // first leaf inserted or removed since then
   std::function<QByteArray(const BlockRef&)> m_readPage;
   QString m_readError;
 };

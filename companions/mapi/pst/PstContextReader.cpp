@@ -49,17 +49,27 @@ QByteArray PstContextReader::Value(const Heap& heap, std::uint32_t hnid) {
 
 bool PstContextReader::WalkBTree(const Heap& heap, std::uint32_t headerHid, int keySize, int dataSize, std::vector<QByteArray>* records,
                                  std::vector<std::pair<std::uint32_t, int>>* nodes) {
+  const int step = keySize + dataSize;
+  return WalkBTree(heap, headerHid, keySize, dataSize, [&](const QByteArray& leaf) {
+    for (int at = 0; at + step <= leaf.size(); at += step) records->push_back(leaf.mid(at, step));
+  }, nodes);
+}
+
+bool PstContextReader::WalkBTree(const Heap& heap, std::uint32_t headerHid, int keySize, int dataSize,
+                                 const std::function<void(const QByteArray& leaf)>& onLeaf, std::vector<std::pair<std::uint32_t, int>>* nodes) {
   const QByteArray header = Item(heap, headerHid);
   if (header.size() < 8 || static_cast<std::uint8_t>(header[0]) != kHeapClientBTree || header[1] != keySize || header[2] != dataSize) return false;
   bool ok = true;
   std::function<void(std::uint32_t, int)> walk = [&](std::uint32_t hid, int level) {
     const QByteArray node = Item(heap, hid);
     if (nodes) nodes->emplace_back(hid, level);
-    const int step = level == 0 ? keySize + dataSize : keySize + 4;
+    if (level == 0) {
+      onLeaf(node);
+      return;
+    }
+    const int step = keySize + 4;
     for (int at = 0; at + step <= node.size(); at += step) {
-      if (level == 0)
-        records->push_back(node.mid(at, step));
-      else if (level < 8)
+      if (level < 8)
         walk(Get32(node, at + keySize), level - 1);
       else
         ok = false;

@@ -42,6 +42,9 @@ class PstContextReader {
   // heap ids of the tree's nodes with their level (0: leaves, in key order).
   static bool WalkBTree(const Heap& heap, std::uint32_t headerHid, int keySize, int dataSize, std::vector<QByteArray>* records,
                         std::vector<std::pair<std::uint32_t, int>>* nodes = nullptr);
+  // The same, each leaf node whole (its records one after the other).
+  static bool WalkBTree(const Heap& heap, std::uint32_t headerHid, int keySize, int dataSize,
+                        const std::function<void(const QByteArray& leaf)>& onLeaf, std::vector<std::pair<std::uint32_t, int>>* nodes);
 
  private:
   QByteArray Value(const Heap& heap, std::uint32_t hnid);

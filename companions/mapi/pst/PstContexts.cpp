@@ -120,30 +120,35 @@ std::unique_ptr<PstTableContextBuilder> PstTableContextBuilder::Continue(PstNode
   t->m_hidMatrix = Get32(info, 14);
   t->m_started = true;
 
-  // The row index; its leaves are kept when laid out as this builder lays them out.
-  std::vector<QByteArray> index;
+  // The row index; its leaves are kept when laid out as this builder lays them out. Entries are
+  // read straight from each leaf.
   std::vector<std::pair<std::uint32_t, int>> nodes;
+  std::vector<std::size_t> leafEntries;
+  const auto readLeaf = [&](const QByteArray& leaf) {
+    const int entries = static_cast<int>(leaf.size() / 8);
+    for (int i = 0; i < entries; ++i) t->m_rowIndex.emplace_back(Get32(leaf, 8 * i), Get32(leaf, 8 * i + 4));
+    leafEntries.push_back(static_cast<std::size_t>(entries));
+  };
   if (PstContextReader::Item(heap, t->m_hidRowIndex).size() != 8 ||
-      !PstContextReader::WalkBTree(heap, t->m_hidRowIndex, 4, 4, &index, &nodes))
+      !PstContextReader::WalkBTree(heap, t->m_hidRowIndex, 4, 4, readLeaf, &nodes))
     return nullptr;
-  std::vector<bool> seen(index.size(), false);
-  for (const QByteArray& rec : index) {
-    const std::uint32_t number = Get32(rec, 4);
-    if (number >= index.size() || seen[number]) return nullptr;  // rows must be numbered 0..n-1
+  std::vector<bool> seen(t->m_rowIndex.size(), false);
+  for (std::size_t i = 0; i < t->m_rowIndex.size(); ++i) {
+    const auto [id, number] = t->m_rowIndex[i];
+    if (number >= t->m_rowIndex.size() || seen[number]) return nullptr;  // rows must be numbered 0..n-1
     seen[number] = true;
-    if (!t->m_rowIndex.empty() && t->m_rowIndex.back().first >= Get32(rec, 0)) return nullptr;
-    t->m_rowIndex.emplace_back(Get32(rec, 0), number);
+    if (i > 0 && t->m_rowIndex[i - 1].first >= id) return nullptr;
   }
-  t->m_rows = index.size();
+  t->m_rows = t->m_rowIndex.size();
   const std::size_t perLeaf = static_cast<std::size_t>(kMaxHeapItem / 8);
-  std::size_t counted = 0;
+  std::size_t counted = 0, leaf = 0;
   bool ours = true;
   for (const auto& [hid, level] : nodes) {
     if (level != 0) {
       t->m_indexUpper.push_back(hid);
       continue;
     }
-    const std::size_t entries = static_cast<std::size_t>(PstContextReader::Item(heap, hid).size() / 8);
+    const std::size_t entries = leafEntries[leaf++];
     if (counted % perLeaf != 0 || entries > perLeaf) ours = false;
     counted += entries;
     t->m_indexLeaves.push_back(hid);

@@ -5,6 +5,7 @@
 #include "companions/pstformat/FileLayout.h"
 
 #include <QByteArray>
+#include <QtEndian>
 #include <cstdint>
 
 namespace pelinor::pst {
@@ -37,32 +38,23 @@ inline std::uint16_t ComputeSignature(std::uint64_t ib, std::uint64_t bid) { ret
 
 // Little-endian writers into a byte array.
 inline void Put8(QByteArray& b, int at, std::uint8_t v) { b[at] = static_cast<char>(v); }
-inline void Put16(QByteArray& b, int at, std::uint16_t v) {
-  b[at] = static_cast<char>(v & 0xFF);
-  b[at + 1] = static_cast<char>(v >> 8);
-}
-inline void Put32(QByteArray& b, int at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-inline void Put64(QByteArray& b, int at, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
+inline void Put16(QByteArray& b, int at, std::uint16_t v) { qToLittleEndian(v, b.data() + at); }
+inline void Put32(QByteArray& b, int at, std::uint32_t v) { qToLittleEndian(v, b.data() + at); }
+inline void Put64(QByteArray& b, int at, std::uint64_t v) { qToLittleEndian(v, b.data() + at); }
 inline void Append16(QByteArray& b, std::uint16_t v) { const int at = b.size(); b.resize(at + 2); Put16(b, at, v); }
 inline void Append32(QByteArray& b, std::uint32_t v) { const int at = b.size(); b.resize(at + 4); Put32(b, at, v); }
 inline void Append64(QByteArray& b, std::uint64_t v) { const int at = b.size(); b.resize(at + 8); Put64(b, at, v); }
 
+// Byte by byte; the compiler makes one load of each.
 inline std::uint16_t Get16(const QByteArray& b, int at) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) | (static_cast<std::uint8_t>(b[at + 1]) << 8));
+  const auto* p = reinterpret_cast<const std::uint8_t*>(b.constData()) + at;
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 inline std::uint32_t Get32(const QByteArray& b, int at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
-  return v;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(b.constData()) + at;
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) | (static_cast<std::uint32_t>(p[2]) << 16) |
+         (static_cast<std::uint32_t>(p[3]) << 24);
 }
-inline std::uint64_t Get64(const QByteArray& b, int at) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
-  return v;
-}
+inline std::uint64_t Get64(const QByteArray& b, int at) { return Get32(b, at) | (static_cast<std::uint64_t>(Get32(b, at + 4)) << 32); }
 
 }  // namespace pelinor::pst

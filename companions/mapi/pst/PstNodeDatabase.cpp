@@ -40,6 +40,7 @@ void PstNodeDatabase::ReleaseFileLock() {
 }
 
 bool PstNodeDatabase::Close() {
+  m_addedReferences.clear();
   if (m_fd < 0) return true;
   ReleaseFileLock();
   const bool ok = ::close(m_fd) == 0;
@@ -163,8 +164,13 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
   if (!inside) return fail(QStringLiteral("its block index points outside the file (the file is damaged)."));
   m_dirtyRegions.clear();
   m_regionFree.assign(static_cast<std::size_t>(regions), 0);
-  for (std::size_t i = 0; i < m_bits.size(); ++i)
-    m_regionFree[i * 8 / kUnitsPerRegion] += 8 - static_cast<std::uint32_t>(std::popcount(m_bits[i]));
+  for (std::uint64_t region = 0; region < regions; ++region) {
+    // 496 bytes of map per region, counted eight at a time.
+    const std::uint8_t* bits = m_bits.data() + region * kUnitsPerRegion / 8;
+    std::uint32_t used = 0;
+    for (std::size_t i = 0; i < kUnitsPerRegion / 8; i += 8) used += static_cast<std::uint32_t>(std::popcount(qFromUnaligned<std::uint64_t>(bits + i)));
+    m_regionFree[static_cast<std::size_t>(region)] = static_cast<std::uint32_t>(kUnitsPerRegion) - used;
+  }
 
   // New data continues after the last used space; holes before it are reused.
   std::uint64_t lastUsed = 0;
@@ -244,13 +250,15 @@ void PstNodeDatabase::MarkBits(std::uint64_t ib, std::uint64_t size, bool used) 
   m_changed = true;
   std::uint64_t unit = (ib - kFirstAMapOffset) / kBlockAlign;
   const std::uint64_t end = unit + size / kBlockAlign;
-  m_dirtyRegions.insert(unit / kUnitsPerRegion);
+  std::uint64_t lastDirty = ~0ull;
   for (; unit < end; ++unit) {
     // Most significant bit first within each byte.
     const std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (unit % 8));
     std::uint8_t& byte = m_bits[unit / 8];
     if (static_cast<bool>(byte & mask) == used) continue;
     byte ^= mask;
+    // Only a map whose bits change is written again.
+    if (unit / kUnitsPerRegion != lastDirty) m_dirtyRegions.insert(lastDirty = unit / kUnitsPerRegion);
     std::uint32_t& free = m_regionFree[unit / kUnitsPerRegion];
     free = used ? free - 1 : free + 1;
   }
@@ -301,10 +309,19 @@ void PstNodeDatabase::Free(std::uint64_t ib, std::uint64_t size) {
 
 int PstNodeDatabase::LongestFreeRun(std::uint64_t region) const {
   int best = 0, run = 0;
-  const std::uint64_t first = region * kUnitsPerRegion;
-  for (std::uint64_t u = first; u < first + kUnitsPerRegion; ++u) {
-    const bool used = u / 8 < m_bits.size() && (m_bits[u / 8] & (0x80u >> (u % 8)));
-    run = used ? 0 : run + 1;
+  const std::size_t first = static_cast<std::size_t>(region * kUnitsPerRegion / 8);
+  for (std::size_t i = first; i < first + kUnitsPerRegion / 8; ++i) {
+    const std::uint8_t byte = i < m_bits.size() ? m_bits[i] : 0;
+    if (byte == 0) {  // whole bytes at a time where they are all free or all used
+      run += 8;
+    } else if (byte == 0xFF) {
+      run = 0;
+    } else {
+      for (int bit = 7; bit >= 0; --bit) {
+        run = (byte >> bit) & 1 ? 0 : run + 1;
+        best = std::max(best, run);
+      }
+    }
     best = std::max(best, run);
   }
   return std::min(best, 255);
@@ -353,18 +370,28 @@ std::uint64_t PstNodeDatabase::WriteBlock(const QByteArray& data, bool internal)
   return bid;
 }
 
-void PstNodeDatabase::AddReference(std::uint64_t bid) {
-  if (BlockEntry* e = m_bbt.Find(bid)) {
+// References added are counted apart until the commit: most are dropped again in the same flush
+// (a node's new version shares a block that its old version, released next, held).
+void PstNodeDatabase::AddReference(std::uint64_t bid) { ++m_addedReferences[bid]; }
+
+void PstNodeDatabase::ApplyAddedReferences() {
+  for (const auto& [bid, added] : m_addedReferences) {
+    BlockEntry* e = m_bbt.Find(bid);
+    if (!e || added <= 0) continue;
     BlockEntry updated = *e;
-    ++updated.cRef;
+    // A block written with a count of 1 (by older writers) counts as 2 once it is shared.
+    updated.cRef = static_cast<std::uint16_t>(std::min<std::uint32_t>(0xFFFF, std::max<std::uint32_t>(updated.cRef, 2) + static_cast<std::uint32_t>(added)));
     m_bbt.Upsert(updated);
   }
+  m_addedReferences.clear();
 }
 
 bool PstNodeDatabase::BlockHolds(std::uint64_t bid, const QByteArray& data) {
   const BlockEntry* e = m_bbt.Find(bid);
   auto crc = m_blockCrc.find(bid);
-  if (!e || crc == m_blockCrc.end() || e->cb != data.size() || e->cRef >= 0xFFFF) return false;
+  auto added = m_addedReferences.find(bid);
+  const int count = e ? e->cRef + (added == m_addedReferences.end() ? 0 : added->second) : 0;
+  if (!e || crc == m_blockCrc.end() || e->cb != data.size() || count >= 0xFFFF) return false;
   QByteArray encoded = data;
   Encode(encoded);
   if (crc->second != ComputeCrc(encoded)) return false;
@@ -397,6 +424,7 @@ const std::vector<std::uint64_t>* PstNodeDatabase::InternalChildren(std::uint64_
   std::vector<std::uint64_t> children;
   if (type == kBlockTypeDataTree && x + 8 * count <= d.size()) {
     for (int i = 0; i < count; ++i) children.push_back(Get64(d, x + 8 * i));
+    m_internalBytes[bid] = Get32(d, kDataTreeTotalAt);
   } else if (type == kBlockTypeSubnodes && level == 0 && s + 24 * count <= d.size()) {
     std::vector<std::pair<std::uint32_t, NodeRef>> entries;
     for (int i = 0; i < count; ++i) {
@@ -440,10 +468,9 @@ void PstNodeDatabase::CollectDataBlocks(std::uint64_t bid, std::vector<std::uint
     out.push_back(bid);
     return;
   }
-  if (const std::vector<std::uint64_t>* children = InternalChildren(bid)) {
-    const std::vector<std::uint64_t> copy = *children;
-    for (std::uint64_t c : copy) CollectDataBlocks(c, out);
-  }
+  // Elements of the cache keep their place while it grows.
+  if (const std::vector<std::uint64_t>* children = InternalChildren(bid))
+    for (std::uint64_t c : *children) CollectDataBlocks(c, out);
 }
 
 void PstNodeDatabase::CollectSubnodes(std::uint64_t bid, std::map<std::uint32_t, NodeRef>& out) {
@@ -465,24 +492,15 @@ std::uint64_t PstNodeDatabase::WriteDataTree(const NodeImage& image, std::uint64
   std::vector<std::uint64_t> old;
   CollectDataBlocks(previous, old);
   // Each block: the previous version's block where it is unchanged, otherwise a new one.
-  std::vector<std::uint64_t> ids;
-  std::vector<bool> shared;
-  std::vector<std::uint32_t> sizes;
   const std::size_t count = std::max<std::size_t>(blocks.size(), 1);
+  std::vector<std::uint64_t> ids(count);
+  std::vector<bool> shared(count, false);
+  const QByteArray empty;
   for (std::size_t i = 0; i < count; ++i) {
-    const QByteArray data = i < blocks.size() ? blocks[i] : QByteArray();
+    const QByteArray& data = i < blocks.size() ? blocks[i] : empty;
     const bool hinted = i < image.unchanged.size();
-    bool same = false;
-    if (i < old.size()) same = hinted ? static_cast<bool>(image.unchanged[i]) : BlockHolds(old[i], data);
-    if (same) {
-      const BlockEntry* e = m_bbt.Find(old[i]);
-      ids.push_back(old[i]);
-      sizes.push_back(e ? e->cb : 0);
-    } else {
-      ids.push_back(WriteBlock(data, false));
-      sizes.push_back(static_cast<std::uint32_t>(data.size()));
-    }
-    shared.push_back(same);
+    if (i < old.size()) shared[i] = hinted ? static_cast<bool>(image.unchanged[i]) : BlockHolds(old[i], data);
+    ids[i] = shared[i] ? old[i] : WriteBlock(data, false);
   }
   auto reference = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i)
@@ -492,8 +510,30 @@ std::uint64_t PstNodeDatabase::WriteDataTree(const NodeImage& image, std::uint64
     reference(0, 1);
     return ids.front();
   }
-  std::uint32_t total = 0;
-  for (std::uint32_t s : sizes) total += s;
+  auto storedSize = [&](std::uint64_t bid) -> std::uint32_t {
+    const BlockEntry* e = m_bbt.Find(bid);
+    return e ? e->cb : 0;
+  };
+  // The bytes under the blocks [start, end): from the total of the index block that held the old
+  // blocks of that range, where there is one, so that shared blocks need not be looked up.
+  auto bytesOf = [&](std::size_t start, std::size_t end, std::uint64_t oldIndex) {
+    const auto total = m_internalBytes.find(oldIndex);
+    const auto children = m_internalChildren.find(oldIndex);
+    const std::size_t oldEnd = std::min(end, old.size());
+    const bool known = total != m_internalBytes.end() && children != m_internalChildren.end() && start <= oldEnd &&
+                       children->second.size() == oldEnd - start &&
+                       std::equal(children->second.begin(), children->second.end(), old.begin() + static_cast<std::ptrdiff_t>(start));
+    std::uint64_t bytes = known ? total->second : 0;
+    for (std::size_t i = start; i < end; ++i) {
+      if (!shared[i]) {
+        bytes += static_cast<std::uint64_t>(blocks.size() > i ? blocks[i].size() : 0);
+        if (known && i < oldEnd) bytes -= storedSize(old[i]);
+      } else if (!known) {
+        bytes += storedSize(old[i]);
+      }
+    }
+    return static_cast<std::uint32_t>(bytes);
+  };
   auto writeIndex = [&](const std::vector<std::uint64_t>& children, int level, std::uint32_t bytes) {
     QByteArray x(kDataTreeHeaderSize, '\0');
     Put8(x, kInternalTypeAt, kBlockTypeDataTree);
@@ -503,36 +543,47 @@ std::uint64_t PstNodeDatabase::WriteDataTree(const NodeImage& image, std::uint64
     for (std::uint64_t c : children) Append64(x, c);
     const std::uint64_t bid = WriteBlock(x, true);
     m_internalChildren[bid] = children;
+    m_internalBytes[bid] = bytes;
     return bid;
   };
+  const auto previousLevel = [&]() -> int {
+    if (!(previous & 2)) return 0;
+    const auto children = m_internalChildren.find(previous);
+    if (children == m_internalChildren.end()) return 0;
+    // A level-2 index lists index blocks, a level-1 index lists data blocks.
+    return !children->second.empty() && (children->second.front() & 2) ? 2 : 1;
+  }();
   if (ids.size() <= static_cast<std::size_t>(kXBlockMax)) {
     reference(0, ids.size());
-    return writeIndex(ids, 1, total);
+    return writeIndex(ids, 1, bytesOf(0, ids.size(), previousLevel == 1 ? previous : 0));
   }
   // Two levels: an index block whose blocks all stayed is shared as a whole.
   std::vector<std::uint64_t> oldIndexBlocks;
-  if (previous & 2) {
-    auto it = m_internalChildren.find(previous);
-    if (it != m_internalChildren.end()) oldIndexBlocks = it->second;
-  }
+  if (previousLevel == 2) oldIndexBlocks = m_internalChildren[previous];
   std::vector<std::uint64_t> xblocks;
+  std::uint64_t total = 0;
   for (std::size_t start = 0, j = 0; start < ids.size(); start += kXBlockMax, ++j) {
     const std::size_t end = std::min(ids.size(), start + kXBlockMax);
-    const std::vector<std::uint64_t> chunk(ids.begin() + static_cast<std::ptrdiff_t>(start), ids.begin() + static_cast<std::ptrdiff_t>(end));
-    if (j < oldIndexBlocks.size()) {
-      auto it = m_internalChildren.find(oldIndexBlocks[j]);
-      if (it != m_internalChildren.end() && it->second == chunk) {
-        AddReference(oldIndexBlocks[j]);
-        xblocks.push_back(oldIndexBlocks[j]);
+    const std::uint64_t oldIndex = j < oldIndexBlocks.size() ? oldIndexBlocks[j] : 0;
+    if (oldIndex) {
+      auto it = m_internalChildren.find(oldIndex);
+      auto bytes = m_internalBytes.find(oldIndex);
+      if (it != m_internalChildren.end() && bytes != m_internalBytes.end() && it->second.size() == end - start &&
+          std::equal(it->second.begin(), it->second.end(), ids.begin() + static_cast<std::ptrdiff_t>(start))) {
+        AddReference(oldIndex);
+        xblocks.push_back(oldIndex);
+        total += bytes->second;
         continue;
       }
     }
-    std::uint32_t bytes = 0;
-    for (std::size_t i = start; i < end; ++i) bytes += sizes[i];
+    const std::uint32_t bytes = bytesOf(start, end, oldIndex);
+    total += bytes;
     reference(start, end);
-    xblocks.push_back(writeIndex(chunk, 1, bytes));
+    xblocks.push_back(writeIndex(std::vector<std::uint64_t>(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                                            ids.begin() + static_cast<std::ptrdiff_t>(end)),
+                                 1, bytes));
   }
-  return writeIndex(xblocks, 2, total);
+  return writeIndex(xblocks, 2, static_cast<std::uint32_t>(total));
 }
 
 std::uint64_t PstNodeDatabase::WriteSubnodeTree(const std::map<std::uint32_t, NodeImage>& subnodes, std::uint64_t previous) {
@@ -609,6 +660,11 @@ void PstNodeDatabase::ReplaceNode(std::uint32_t nid, std::uint32_t nidParent, co
 
 void PstNodeDatabase::ReleaseBlock(std::uint64_t bid) {
   if (bid == 0) return;
+  if (auto added = m_addedReferences.find(bid); added != m_addedReferences.end()) {
+    // It stays shared: its count, at least 2 plus the added references, stays above 2.
+    if (--added->second == 0) m_addedReferences.erase(added);
+    return;
+  }
   BlockEntry* e = m_bbt.Find(bid);
   if (!e) return;
   BlockEntry entry = *e;
@@ -623,6 +679,7 @@ void PstNodeDatabase::ReleaseBlock(std::uint64_t bid) {
   m_bbt.Remove(bid);
   m_blockCrc.erase(bid);
   m_internalChildren.erase(bid);
+  m_internalBytes.erase(bid);
   m_subnodeEntries.erase(bid);
   Free(entry.ref.ib, RoundUp(static_cast<std::uint64_t>(entry.cb) + kBlockTrailerSize, kBlockAlign));
   for (std::uint64_t c : children) ReleaseBlock(c);
@@ -778,6 +835,7 @@ bool PstNodeDatabase::Commit(bool sync, QString* error) {
   sink.freePage = [this](std::uint64_t ib) { Free(ib, kPageSize); };
   sink.writePage = [this](const BlockRef& ref, std::uint8_t ptype, QByteArray& page) { WritePage(ref.ib, ref.bid, ptype, page); };
 
+  ApplyAddedReferences();
   const BlockRef nbtRoot = m_nbt.Write(kPageNbt, sink);
   const BlockRef bbtRoot = m_bbt.Write(kPageBbt, sink);
   if (sync && ::fdatasync(m_fd) != 0 && m_ioError.isEmpty())

@@ -85,6 +85,7 @@ class PstNodeDatabase {
   std::uint64_t WriteSubnodeTree(const std::map<std::uint32_t, NodeImage>& subnodes, std::uint64_t previous);
   void ReleaseBlock(std::uint64_t bid);
   void AddReference(std::uint64_t bid);
+  void ApplyAddedReferences();
   bool BlockHolds(std::uint64_t bid, const QByteArray& data);
   void CollectDataBlocks(std::uint64_t bid, std::vector<std::uint64_t>& out);
   void CollectSubnodes(std::uint64_t bid, std::map<std::uint32_t, NodeRef>& out);
@@ -117,8 +118,10 @@ class PstNodeDatabase {
   PagedBTree<NodeEntry> m_nbt;
   PagedBTree<BlockEntry> m_bbt;
   std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> m_internalChildren;
+  std::unordered_map<std::uint64_t, std::uint32_t> m_internalBytes;  // total data under a data tree index block
   std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint32_t, NodeRef>>> m_subnodeEntries;  // leaf subnode blocks
   std::unordered_map<std::uint64_t, std::uint32_t> m_blockCrc;
+  std::unordered_map<std::uint64_t, int> m_addedReferences;  // not yet in the block B-tree
 
   std::uint64_t m_nextBid = 4;
   std::uint64_t m_nextPageBid = 1;

@@ -102,6 +102,14 @@ TEST(PstBTreeTest, RandomChangesStaySortedAndRewriteOnlyChangedPages) {
     EXPECT_EQ(tree.Write(kPageNbt, s), root);
     EXPECT_EQ(sink.written, 0);
 
+    // A change undone before the write (a count raised and lowered again) writes nothing either.
+    NodeEntry undone = model.begin()->second;
+    undone.bidSub = 77;
+    tree.Upsert(undone);
+    tree.Upsert(model.begin()->second);
+    EXPECT_EQ(tree.Write(kPageNbt, s), root);
+    EXPECT_EQ(sink.written, 0);
+
     // One changed entry rewrites one leaf and the index pages above it.
     NodeEntry changed = model.begin()->second;
     changed.bidSub = 99;
@@ -112,6 +120,61 @@ TEST(PstBTreeTest, RandomChangesStaySortedAndRewriteOnlyChangedPages) {
     Collect(sink, root.ib, keys, NodeEntry::kSize);
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(sink.live.size(), sink.pages.size());  // every page still allocated is reachable or was freed
+  }
+}
+
+// Writes between changes keep only what changed; after each one the pages written so far hold
+// exactly the tree, and a tree read back from them lazily finds every entry.
+TEST(PstBTreeTest, WritesBetweenChangesKeepTheTreeWhole) {
+  RecordingSink sink;
+  const PageSink s = sink.Sink();
+  PagedBTree<BlockEntry> tree;
+  std::map<std::uint64_t, BlockEntry> model;
+  QRandomGenerator random(11);
+  std::uint64_t next = 4;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const int appends = round < 20 ? 300 : 20;
+    for (int i = 0; i < appends; ++i, next += 4) model[next] = BlockEntry{{next, next * 16}, 100, 2};
+    for (int i = 0; i < appends; ++i) tree.Upsert(model[next - 4 * static_cast<std::uint64_t>(appends - i)]);
+    for (int i = 0; i < 15 && !model.empty(); ++i) {
+      auto it = model.begin();
+      std::advance(it, random.bounded(static_cast<int>(model.size())));
+      if (i % 3 == 0) {
+        EXPECT_TRUE(tree.Remove(it->first));
+        model.erase(it);
+      } else {
+        it->second.cRef = static_cast<std::uint16_t>(3 + round);
+        tree.Upsert(it->second);
+      }
+    }
+    if (round % 7 == 3) {  // keys below and between the others split leaves in the middle
+      for (std::uint64_t k : {std::uint64_t{1}, std::uint64_t{4} * random.bounded(static_cast<std::uint32_t>(next / 4)) + 2}) {
+        model[k] = BlockEntry{{k, k * 16}, 50, 2};
+        tree.Upsert(model[k]);
+      }
+    }
+    sink.written = 0;
+    const BlockRef root = tree.Write(kPageBbt, s);
+    if (round >= 20) {
+      EXPECT_LE(sink.written, 40);
+    }
+    std::vector<std::uint64_t> keys, expected;
+    Collect(sink, root.ib, keys, BlockEntry::kSize);
+    for (const auto& [key, e] : model) expected.push_back(key);
+    ASSERT_EQ(keys, expected);
+    EXPECT_EQ(sink.live.size(), sink.pages.size());
+
+    if (round % 10 == 9) {
+      // Continue with the tree as stored, its leaves read when needed.
+      QString error;
+      ASSERT_TRUE(tree.Load(root, [&](const BlockRef& ref) { return sink.pages.at(ref.ib); }, &error, true)) << qPrintable(error);
+      for (const auto& [key, e] : model) {
+        const BlockEntry* found = tree.Find(key);
+        ASSERT_TRUE(found) << key;
+        EXPECT_EQ(found->cRef, e.cRef);
+      }
+    }
   }
 }
 

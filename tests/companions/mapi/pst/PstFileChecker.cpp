@@ -159,6 +159,16 @@ class Checker {
     return data;
   }
 
+  std::uint64_t DataTreeBytes(std::uint64_t bid) const {
+    auto it = m_blocks.find(bid & ~1ull);
+    if (it == m_blocks.end()) return 0;
+    if (!(bid & 2)) return it->second.cb;
+    const QByteArray d = BlockData(bid);
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < Get16(d, 2); ++i) bytes += DataTreeBytes(Get64(d, 8 + 8 * i));
+    return bytes;
+  }
+
   void Reference(std::uint64_t bid, const QString& what, bool subnodeTree) {
     auto it = m_blocks.find(bid);
     if (it == m_blocks.end()) {
@@ -170,6 +180,8 @@ class Checker {
     const int type = static_cast<std::uint8_t>(d[0]), level = static_cast<std::uint8_t>(d[1]), count = Get16(d, 2);
     if (!subnodeTree && type == 1) {
       for (int i = 0; i < count; ++i) Reference(Get64(d, 8 + 8 * i), what, false);
+      if (Get32(d, 4) != DataTreeBytes(bid))
+        Problem(QStringLiteral("%1: index block 0x%2 gives %3 bytes, its blocks hold %4").arg(what).arg(bid, 0, 16).arg(Get32(d, 4)).arg(DataTreeBytes(bid)));
     } else if (subnodeTree && type == 2 && level == 0) {
       for (int i = 0; i < count; ++i) {
         Reference(Get64(d, 8 + 24 * i + 8), what, false);

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace pelinor::pst;
 
@@ -73,6 +74,7 @@ bool Report(const char* name, const QString& file, const Result& r, long long ex
 
 // Messages into one folder, flushed every `flushEvery` messages (0: only when closing).
 bool WriteOneFolder(const QString& file, int messages, int flushEvery, const sample::Options& options, Result* r) {
+  ::sync();  // each timed run starts without the write-back of the one before
   PstWriter writer;
   writer.SetSyncOnFlush(false);
   QString error;
@@ -173,6 +175,7 @@ int main(int argc, char** argv) {
       // The same number of messages added to a copy of the file flushed once, opened again.
       QFile::remove(fileAppend);
       if (!QFile::copy(fileOnce, fileAppend)) return std::printf("cannot copy %s\n", qPrintable(fileOnce)), 1;
+      ::sync();  // the copy's write-back is no part of the append
       Result append;
       {
         PstWriter writer;

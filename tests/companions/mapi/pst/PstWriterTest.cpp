@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <array>
@@ -661,70 +662,103 @@ StoredTable ContentsTableOf(const QString& file, std::uint32_t folder) {
   return table;
 }
 
-// A big folder's table is continued where it ends, not written anew: rows in a subnode over many
-// blocks, a row index of several leaves, and values too big for the heap, old and new.
-TEST_F(PstWriterTest, ABigFolderTableGrowsInPlaceWhenAddedTo) {
-  const QString file = PathOf(QStringLiteral("big.pst"));
-  sample::Options o;
-  o.attachments = 0;
-  o.recipients = 1;
-  o.bodyBytes = 50;
-  auto message = [&](int index) {
-    PstMessage m = sample::MakeMessage(4, index, o);
-    if (index % 250 == 7) m.properties.Set(prop::kSubject, PropertyValue::String(QString(2000, QChar(0x2713)) + QString::number(index)));
-    return m;
-  };
-  std::uint32_t folder = 0;
-  {
-    PstWriter writer;
-    QString error;
-    ASSERT_TRUE(writer.Create(file, QStringLiteral("Groß"), QString(), &error));
-    folder = writer.GetOrCreateFolderPath({QStringLiteral("Viele")}, {QStringLiteral("IPF.Note")}, &error);
-    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(writer.AppendMessage(folder, message(i), &error));
-    ASSERT_TRUE(writer.Close(&error));
-  }
-  const StoredTable stored = ContentsTableOf(file, folder);
-  const TableContents& before = stored.contents;
-  ASSERT_EQ(before.rows.size(), 1000u);
-  ASSERT_GT(stored.heapBlocks.size(), 2u);
-  ASSERT_GT(stored.firstSubnodeBlocks.size(), 3u);
-  {
-    PstWriter writer;
-    QString error;
-    ASSERT_TRUE(writer.Open(file, QString(), &error)) << qPrintable(error);
-    EXPECT_EQ(writer.MessageCount(folder), 1000u);
-    for (int i = 1000; i < 1600; ++i) {
-      ASSERT_TRUE(writer.AppendMessage(folder, message(i), &error));
-      if (i % 150 == 0) {
-        ASSERT_TRUE(writer.Flush(&error));
-      }
+// Gives every block of the file a reference count of 1, as older writers left them.
+void CountEveryBlockOnce(const QString& path) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  f.seek(0);
+  const QByteArray header = f.read(static_cast<int>(kHeaderSize));
+  constexpr HeaderLayout hl = kHeaderUnicode;
+  std::vector<std::uint64_t> pending{Get64(header, hl.Root(hl.rootFields.bbt) + 8)};
+  while (!pending.empty()) {
+    const std::uint64_t ib = pending.back();
+    pending.pop_back();
+    f.seek(static_cast<qint64>(ib));
+    QByteArray page = f.read(static_cast<int>(kPageSize));
+    ASSERT_EQ(page.size(), static_cast<int>(kPageSize));
+    const int count = static_cast<std::uint8_t>(page[kBTPage.countAt]), size = static_cast<std::uint8_t>(page[kBTPage.entrySizeAt]);
+    if (page[kBTPage.levelAt] != 0) {
+      for (int i = 0; i < count; ++i) pending.push_back(Get64(page, i * size + kEntry.BTChild() + 8));
+      continue;
     }
-    ASSERT_TRUE(writer.Close(&error)) << qPrintable(error);
+    for (int i = 0; i < count; ++i) Put16(page, i * size + kEntry.BbtRefCount(), 1);
+    Put32(page, kBTPage.trailerAt + kPageTrailerUnicode.crcAt, ComputeCrc(page.constData(), kBTPage.trailerAt));
+    f.seek(static_cast<qint64>(ib));
+    ASSERT_EQ(f.write(page), page.size());
   }
-  EXPECT_SOUND_FILE(file);
-  const StoredTable grown = ContentsTableOf(file, folder);
-  const TableContents& after = grown.contents;
-  EXPECT_EQ(after.tags, before.tags);
-  ASSERT_EQ(after.rows.size(), 1600u);
-  for (std::size_t i = 0; i < before.rows.size(); ++i) {
-    EXPECT_EQ(after.rows[i].first, before.rows[i].first) << i;
-    EXPECT_TRUE(after.rows[i].second == before.rows[i].second) << "row " << i << " changed";
+}
+
+// A big folder's table is continued where it ends, not written anew: rows in a subnode over many
+// blocks, a row index of several leaves, and values too big for the heap, old and new. Blocks an
+// older writer counted once stay in use while the new table shares them.
+TEST_F(PstWriterTest, ABigFolderTableGrowsInPlaceWhenAddedTo) {
+  for (const bool countedOnce : {false, true}) {
+    SCOPED_TRACE(countedOnce ? "blocks counted once" : "blocks as written");
+    const QString file = PathOf(countedOnce ? QStringLiteral("big-once.pst") : QStringLiteral("big.pst"));
+    sample::Options o;
+    o.attachments = 0;
+    o.recipients = 1;
+    o.bodyBytes = 50;
+    auto message = [&](int index) {
+      PstMessage m = sample::MakeMessage(4, index, o);
+      if (index % 250 == 7) m.properties.Set(prop::kSubject, PropertyValue::String(QString(2000, QChar(0x2713)) + QString::number(index)));
+      return m;
+    };
+    std::uint32_t folder = 0;
+    {
+      PstWriter writer;
+      QString error;
+      ASSERT_TRUE(writer.Create(file, QStringLiteral("Groß"), QString(), &error));
+      folder = writer.GetOrCreateFolderPath({QStringLiteral("Viele")}, {QStringLiteral("IPF.Note")}, &error);
+      for (int i = 0; i < 1000; ++i) ASSERT_TRUE(writer.AppendMessage(folder, message(i), &error));
+      ASSERT_TRUE(writer.Close(&error));
+    }
+    if (countedOnce) CountEveryBlockOnce(file);
+    const StoredTable stored = ContentsTableOf(file, folder);
+    const TableContents& before = stored.contents;
+    ASSERT_EQ(before.rows.size(), 1000u);
+    ASSERT_GT(stored.heapBlocks.size(), 2u);
+    ASSERT_GT(stored.firstSubnodeBlocks.size(), 3u);
+    {
+      PstWriter writer;
+      QString error;
+      ASSERT_TRUE(writer.Open(file, QString(), &error)) << qPrintable(error);
+      EXPECT_EQ(writer.MessageCount(folder), 1000u);
+      for (int i = 1000; i < 1600; ++i) {
+        ASSERT_TRUE(writer.AppendMessage(folder, message(i), &error));
+        if (i % 150 == 0) {
+          ASSERT_TRUE(writer.Flush(&error));
+        }
+      }
+      ASSERT_TRUE(writer.Close(&error)) << qPrintable(error);
+    }
+    QStringList problems = checker::CheckFile(file);
+    if (countedOnce) problems = problems.filter(QRegularExpression(QStringLiteral("^(?!.*referenced 1 times, its count says 1)")));
+    EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join(QLatin1Char('\n')));
+    const StoredTable grown = ContentsTableOf(file, folder);
+    const TableContents& after = grown.contents;
+    EXPECT_EQ(after.tags, before.tags);
+    ASSERT_EQ(after.rows.size(), 1600u);
+    for (std::size_t i = 0; i < before.rows.size(); ++i) {
+      EXPECT_EQ(after.rows[i].first, before.rows[i].first) << i;
+      EXPECT_TRUE(after.rows[i].second == before.rows[i].second) << "row " << i << " changed";
+    }
+    for (int i : {1000, 1007, 1257, 1599}) {
+      const auto& values = after.rows[static_cast<std::size_t>(i)].second;
+      ASSERT_TRUE(values.count(prop::kSubject)) << i;
+      EXPECT_EQ(values.at(prop::kSubject).data, message(i).properties.Find(prop::kSubject)->data) << i;
+    }
+    // What the table held stays where it was: its heap pages and the first block of every subnode.
+    EXPECT_EQ(grown.heapBlocks.at(1), stored.heapBlocks.at(1));
+    for (const auto& [snid, bid] : stored.firstSubnodeBlocks) {
+      ASSERT_TRUE(grown.firstSubnodeBlocks.count(snid)) << std::hex << snid;
+      EXPECT_EQ(grown.firstSubnodeBlocks.at(snid), bid) << std::hex << snid;
+    }
+    QString error;
+    const auto counts = readback::CountMessages(file, &error);
+    ASSERT_TRUE(error.isEmpty()) << qPrintable(error);
+    EXPECT_EQ(counts.at(QStringLiteral("Top of Personal Folders/Viele")), 1600);
   }
-  for (int i : {1000, 1007, 1257, 1599}) {
-    const auto& values = after.rows[static_cast<std::size_t>(i)].second;
-    ASSERT_TRUE(values.count(prop::kSubject)) << i;
-    EXPECT_EQ(values.at(prop::kSubject).data, message(i).properties.Find(prop::kSubject)->data) << i;
-  }
-  // What the table held stays where it was: its heap pages and the first block of every subnode.
-  EXPECT_EQ(grown.heapBlocks.at(1), stored.heapBlocks.at(1));
-  for (const auto& [snid, bid] : stored.firstSubnodeBlocks) {
-    ASSERT_TRUE(grown.firstSubnodeBlocks.count(snid)) << std::hex << snid;
-    EXPECT_EQ(grown.firstSubnodeBlocks.at(snid), bid) << std::hex << snid;
-  }
-  QString error;
-  const auto counts = readback::CountMessages(file, &error);
-  ASSERT_TRUE(error.isEmpty()) << qPrintable(error);
-  EXPECT_EQ(counts.at(QStringLiteral("Top of Personal Folders/Viele")), 1600);
 }
 
 TEST_F(PstWriterTest, AppendingToOutlookMadeUnicodeFilesKeepsEveryMessage) {
