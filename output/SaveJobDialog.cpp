@@ -44,6 +44,7 @@ void CSaveJobDialog::RunWorker() {
   PrepareJob();
   WalkCheckedFolders([this](HTREEITEM root) { SelectSourcePst(root); },
                      [this](HTREEITEM folder) { SaveFolder(folder); });
+  FinishFolderItems();
   CloseSaveRow();
 }
 
@@ -84,14 +85,19 @@ void CSaveJobDialog::SaveFolder(HTREEITEM folder) {
   // and are not shown by the job, so no progress window is named.
   m_pEngine->SetPSTParentGUI(GetSafeHwnd(), HWND());
   m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(folder));
+  FinishFolderItems();
 }
 
-bool CSaveJobDialog::FilterOut(const CQMPropertyBag& header) {
+bool CSaveJobDialog::IsFilteredOut(const CQMPropertyBag& header) const {
   if (!m_pFilter) return false;
   OleDateTime date;
   header.GetDateField(m_pFilter->m_nDateField, date);
   CItemFilter filter;
-  if (!filter.IsFilteredOut(m_pFilter, header.GetString(PropId::MessageClass), SenderText(header), date)) return false;
+  return filter.IsFilteredOut(m_pFilter, header.GetString(PropId::MessageClass), SenderText(header), date);
+}
+
+bool CSaveJobDialog::FilterOut(const CQMPropertyBag& header) {
+  if (!IsFilteredOut(header)) return false;
   CountItem(kColFiltered);
   StopCheck();
   return true;

@@ -47,6 +47,11 @@ class CSaveJobDialog : public CJobDialog {
 
   // True (and counted as filtered) when the job's filter leaves the item out.
   bool FilterOut(const CQMPropertyBag& header);
+  // The same test, counting nothing.
+  bool IsFilteredOut(const CQMPropertyBag& header) const;
+  // After the engine has delivered a folder's items, and at the job's end: items still being
+  // saved elsewhere are finished and counted in the folder's row.
+  virtual void FinishFolderItems() {}
   // The row that fetches the header's item from its own PST into the current folder.
   ST_SAVE_ROW RowOf(const CQMPropertyBag& header) const;
   // After every item: a requested stop is handed to the engine.
