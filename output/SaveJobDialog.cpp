@@ -41,11 +41,13 @@ QString CSaveJobDialog::PstFolderName(const QString& pstPath) {
 }
 
 void CSaveJobDialog::RunWorker() {
+  m_itemReceiver.RegisterWindow();
   PrepareJob();
   WalkCheckedFolders([this](HTREEITEM root) { SelectSourcePst(root); },
                      [this](HTREEITEM folder) { SaveFolder(folder); });
   FinishFolderItems();
   CloseSaveRow();
+  m_itemReceiver.UnregisterWindow();
 }
 
 void CSaveJobDialog::SelectSourcePst(HTREEITEM root) {
@@ -81,9 +83,9 @@ void CSaveJobDialog::SaveFolder(HTREEITEM folder) {
   CloseSaveRow();
   OpenFolderRow(m_strRowHeader, levels.join(QLatin1Char('\\')), target, kRunning);
   if (WaitWhilePaused() != RUN_STATE_RUNNING || IsStopRequested()) return;
-  // Items come to this window; the engine's per-item progress ticks would cost a wait on it each
-  // and are not shown by the job, so no progress window is named.
-  m_pEngine->SetPSTParentGUI(GetSafeHwnd(), HWND());
+  // Items come to this thread's receiver; the engine's per-item progress ticks would cost a wait
+  // each and are not shown by the job, so no progress window is named.
+  m_pEngine->SetPSTParentGUI(m_itemReceiver.GetSafeHwnd(), HWND());
   m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(folder));
   FinishFolderItems();
 }

@@ -6,6 +6,8 @@
 
 #include "jobs/JobDialog.h"
 
+#include "platform/Window.h"
+
 #include <QElapsedTimer>
 #include <QStringList>
 #include <map>
@@ -76,6 +78,18 @@ class CSaveJobDialog : public CJobDialog {
   QString m_strRowError;  // the current row's last failure
   // Adds the counts gathered since the last refresh to their row's cells; the caller holds the gate.
   void FlushCounts();
+
+  // Receives the engine's items on the walking thread itself: a send to the dialog's own
+  // thread would hand every item across threads and back.
+  class ItemReceiver : public MessageTarget {
+   public:
+    explicit ItemReceiver(CSaveJobDialog* job) : m_pJob(job) {}
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override { return m_pJob->OnMessage(msg, wParam, lParam); }
+
+   private:
+    CSaveJobDialog* m_pJob;
+  };
+  ItemReceiver m_itemReceiver{this};
 
   QElapsedTimer m_labelClock;
   int m_nPendingRow = -1;

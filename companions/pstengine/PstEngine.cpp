@@ -505,10 +505,18 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
       if (unreadable > 0)
         SetError(QStringLiteral("%1 of %2 items of this folder could not be read.").arg(unreadable).arg(count));
     };
-    for (int i = 0; i < count; ++i) {
-      if (ShouldStop()) return tellUnreadable();
+    // Rows are read a batch per hold of the file's lock: the item handlers may be reading
+    // messages of the same file on other threads meanwhile.
+    constexpr int kRowsPerLock = 64;
+    struct Row {
       PropertyList props;
       uint32_t identifier = 0;
+    };
+    std::vector<Row> rows;
+    rows.reserve(kRowsPerLock);
+    for (int start = 0; start < count; start += kRowsPerLock) {
+      if (ShouldStop()) return tellUnreadable();
+      rows.clear();
       {
         std::lock_guard io(pst->io);
         // A skipped scan reopens the file: the listing is read again from the new handles.
@@ -516,12 +524,18 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
           SetError(QStringLiteral("The folder cannot be read."));
           return;
         }
-        if (!listing->Row(i, &identifier, &props)) {
-          ++unreadable;
-          continue;
+        for (int i = start; i < std::min(count, start + kRowsPerLock); ++i) {
+          Row row;
+          if (listing->Row(i, &row.identifier, &row.props))
+            rows.push_back(std::move(row));
+          else
+            ++unreadable;
         }
       }
-      deliver(std::move(props), identifier, 0, false);
+      for (size_t r = 0; r < rows.size(); ++r) {
+        if (r > 0 && ShouldStop()) return tellUnreadable();
+        deliver(std::move(rows[r].props), rows[r].identifier, 0, false);
+      }
     }
     tellUnreadable();
     return;
