@@ -10,8 +10,12 @@ CDlgPSTSaveItem::CDlgPSTSaveItem(const ST_JOB_SETUP& setup)
     : CSaveJobDialog(setup, QStringLiteral("Source File \"<<SF>>\" Items to Target Folder \"<<TF>>\"")),
       m_pSaver(std::make_unique<CListRowSaver>(m_pEngine, m_Settings.m_pMail)) {}
 
-// The workers end before the saver they use goes.
-CDlgPSTSaveItem::~CDlgPSTSaveItem() { m_pPool.reset(); }
+CDlgPSTSaveItem::~CDlgPSTSaveItem() = default;
+
+void CDlgPSTSaveItem::RunWorker() {
+  CSaveJobDialog::RunWorker();
+  m_pPool.reset();  // every item is handed back by now; the workers end with the walk
+}
 
 void CDlgPSTSaveItem::PrepareJob() {
   m_strExtension.clear();

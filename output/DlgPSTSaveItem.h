@@ -24,6 +24,7 @@ class CDlgPSTSaveItem : public CSaveJobDialog {
 
  protected:
   void PrepareJob() override;
+  void RunWorker() override;
   LRESULT OnPstItem(WPARAM wParam, LPARAM lParam) override;
   void FinishFolderItems() override;
 
@@ -32,5 +33,5 @@ class CDlgPSTSaveItem : public CSaveJobDialog {
   void RetireItem(ST_POOLED_ITEM& item);
 
   std::unique_ptr<CListRowSaver> m_pSaver;
-  std::unique_ptr<CSaveItemPool> m_pPool;
+  std::unique_ptr<CSaveItemPool> m_pPool;  // after the saver: its workers end before the saver goes
 };
