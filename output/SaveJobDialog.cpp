@@ -5,6 +5,7 @@
 #include "browse/search/ItemFilter.h"
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PropertyTags.h"
+#include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
 #include "jobs/SourceFolderTree.h"
 #include "output/ListRowSaver.h"
@@ -27,6 +28,12 @@ QString SenderText(const CQMPropertyBag& header) {
 }
 
 }  // namespace
+
+LRESULT CSaveJobDialog::ItemReceiver::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg != WM_PST_ITEM) return 0;
+  ServePendingSends();
+  return IsPstItem(wParam, lParam) ? m_pJob->OnPstItem(wParam, lParam) : 0;
+}
 
 CSaveJobDialog::CSaveJobDialog(const ST_JOB_SETUP& setup, const QString& rowHeaderFormat)
     : CJobDialog(setup), m_strRowHeaderFormat(rowHeaderFormat) {

@@ -80,11 +80,12 @@ class CSaveJobDialog : public CJobDialog {
   void FlushCounts();
 
   // Receives the engine's items on the walking thread itself: a send to the dialog's own
-  // thread would hand every item across threads and back.
+  // thread would hand every item across threads and back. No window lives on the walking
+  // thread, so only the sends waiting for it are served between items, not its events.
   class ItemReceiver : public MessageTarget {
    public:
     explicit ItemReceiver(CSaveJobDialog* job) : m_pJob(job) {}
-    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override { return m_pJob->OnMessage(msg, wParam, lParam); }
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
    private:
     CSaveJobDialog* m_pJob;
