@@ -106,13 +106,36 @@ QDateTime FileTimeToDateTime(const RawProperty* p) {
 
 // Opens an attachment's data where it was left: in a snapshot the content came from, or in the
 // PST, found again by the content's locators. The caller holds the file's io lock.
+// The message a thread read last, kept so that its attachments are read without loading the
+// message from the file again. Used and replaced only under its file's io lock.
+struct LastMessage {
+  const OpenPst* pst = nullptr;  // compared only, never followed
+  uint32_t pstId = 0;
+  uint32_t generation = 0;
+  ItemSource source = ItemSource::Allocated;
+  uint32_t identifier = 0;
+  int index = 0;
+  PffItem item;
+
+  bool Holds(const OpenPst& file, const MessageContent& content) const {
+    return item && pst == &file && pstId == file.id && generation == file.generation && content.embeddingPath.empty() &&
+           source == content.source && identifier == content.identifier && index == content.index;
+  }
+};
+LastMessage& ThreadLastMessage() {
+  thread_local LastMessage last;
+  return last;
+}
+
 AttachmentOpener DataOpener(OpenPst& pst) {
   return [&pst](const MessageContent& owner, int index, int64_t* size, ChunkReader* read) {
     if (index < 0 || size_t(index) >= owner.attachments.size()) return false;
     const AttachmentContent& a = owner.attachments[size_t(index)];
     if (a.snapshotFile) return OpenSnapshotData(a, size, read);
-    PffItem message = FindContentItem(pst.file, owner);
-    PffItem item = message ? Attachment(message.get(), index) : PffItem();
+    const LastMessage& last = ThreadLastMessage();
+    PffItem found = last.Holds(pst, owner) ? PffItem() : FindContentItem(pst.file, owner);
+    Item* message = found ? found.get() : (last.Holds(pst, owner) ? last.item.get() : nullptr);
+    PffItem item = message ? Attachment(message, index) : PffItem();
     auto stream = std::make_shared<pstformat::AttachmentStream>();
     if (!item || !OpenAttachmentStream(item.get(), stream.get())) return false;
     *size = stream->Size();
@@ -586,6 +609,9 @@ std::shared_ptr<MessageContent> PstEngine::ReadContent(const std::shared_ptr<Ope
   auto content = ReadMessageContent(item.get());
   // Every level remembers the item, so that attachment data can be found again when saved.
   SetContentLocation(content.get(), source, identifier, index);
+  LastMessage& last = ThreadLastMessage();
+  last.item.reset();
+  last = LastMessage{pst.get(), pst->id, pst->generation, source, identifier, index, std::move(item)};
   return content;
 }
 
@@ -675,6 +701,8 @@ void PstEngine::MapNamed(CQMMessageInfo* info) {
 
 void PstEngine::Release(CQMMessageInfo* info) {
   if (!info) return;
+  // The message kept for its attachments goes with the record (its memory only: no file access).
+  ThreadLastMessage().item.reset();
   {
     std::lock_guard lock(m_mutex);
     m_records.erase(info->m_strEngineText.toULongLong());
