@@ -19,8 +19,6 @@ class CDlgPSTSaveItem : public CSaveJobDialog {
 
   QString m_strExtension;
   int m_nSaveFormat = -1;
-  // Worker threads of the job; 0 takes the machine's core count (at most 8).
-  int m_nWorkers = 0;
 
  protected:
   void PrepareJob() override;
