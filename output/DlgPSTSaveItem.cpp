@@ -4,6 +4,7 @@
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/QMRecords.h"
 #include "output/ListRowSaver.h"
+#include "output/SaveItemPool.h"
 
 CDlgPSTSaveItem::CDlgPSTSaveItem(const ST_JOB_SETUP& setup)
     : CSaveJobDialog(setup, QStringLiteral("Source File \"<<SF>>\" Items to Target Folder \"<<TF>>\"")),
@@ -11,27 +12,64 @@ CDlgPSTSaveItem::CDlgPSTSaveItem(const ST_JOB_SETUP& setup)
 
 CDlgPSTSaveItem::~CDlgPSTSaveItem() = default;
 
+void CDlgPSTSaveItem::RunWorker() {
+  CSaveJobDialog::RunWorker();
+  m_pPool.reset();  // every item is handed back by now; the workers end with the walk
+}
+
 void CDlgPSTSaveItem::PrepareJob() {
   m_strExtension.clear();
   if (m_pEngine) m_nSaveFormat = m_pEngine->GetPSTItemTypeFlag(static_cast<uint32_t>(m_Settings.m_nSaveType), &m_strExtension);
+  m_pPool = std::make_unique<CSaveItemPool>(CSaveItemPool::DefaultWorkers(), [this] { return IsStopRequested(); });
 }
 
 LRESULT CDlgPSTSaveItem::OnPstItem(WPARAM, LPARAM lParam) {
   const auto* header = reinterpret_cast<const CQMPropertyBag*>(lParam);
-  if (!header || FilterOut(*header)) return 0;
-  QString error;
-  bool written = false;
-  if (!m_Settings.m_pMail) {
-    error = QStringLiteral("The mail session library is not available.");
+  if (!header || !m_pPool) return 0;
+  const auto retire = [this](ST_POOLED_ITEM& item) { RetireItem(item); };
+  ST_POOLED_ITEM item;
+  if (IsFilteredOut(*header)) {
+    item.m_nColumn = kColFiltered;
+    m_pPool->SubmitDone(std::move(item), retire);
+  } else if (!m_Settings.m_pMail) {
+    item.m_nColumn = kColFailed;
+    item.m_strError = QStringLiteral("The mail session library is not available.");
+    m_pPool->SubmitDone(std::move(item), retire);
   } else {
     ListSaveSettings settings;
     settings.m_strWorkFolder = m_strCurrentFolder;
     settings.m_bByFolderName = false;
     settings.m_bByDate = m_Settings.m_bByDate;
     settings.m_strDateFormat = m_Settings.m_strDateFormat;
-    written = m_pSaver->SaveItem(RowOf(*header), settings, m_nSaveFormat, m_strExtension, &error);
+    const ST_SAVE_ROW row = RowOf(*header);
+    item.m_strName = row.m_item.m_strSubject;
+    m_pPool->Submit(std::move(item),
+                    [saver = m_pSaver.get(), row, settings, format = m_nSaveFormat,
+                     extension = m_strExtension](ST_POOLED_ITEM& work) {
+                      work.m_bWritten = saver->WriteItem(row, settings, format, extension, &work.m_strFolder,
+                                                         &work.m_strTemp, &work.m_strError);
+                    },
+                    retire);
   }
-  CountItem(written ? kColProcessed : kColFailed, error);
   StopCheck();
   return 0;
+}
+
+void CDlgPSTSaveItem::FinishFolderItems() {
+  if (m_pPool) m_pPool->Drain([this](ST_POOLED_ITEM& item) { RetireItem(item); });
+}
+
+void CDlgPSTSaveItem::RetireItem(ST_POOLED_ITEM& item) {
+  if (!item.m_bRun) return;  // the job stopped before the item was started: it is not counted
+  if (item.m_nColumn >= 0) {
+    CountItem(item.m_nColumn, item.m_strError);
+    StopCheck();
+    return;
+  }
+  QString path;
+  const bool written = item.m_bWritten && PlaceItemFile(item.m_strTemp, item.m_strFolder, item.m_strName,
+                                                        m_strExtension, &path, &item.m_strError);
+  item.m_strTemp.clear();
+  CountItem(written ? kColProcessed : kColFailed, item.m_strError);
+  StopCheck();
 }

@@ -54,46 +54,63 @@ QString AddFolderLevel(const QString& folder, const QString& name) {
   return QDir().mkpath(path) ? path : folder;
 }
 
-bool SaveMailItemFile(DispatchDriver& item, const QString& folderIn, const QString& nameIn, const QString& extensionIn,
-                      int format, QString* pathOut, QString* error) {
-  QString name = nameIn;
-  QString extension = extensionIn;
+namespace {
+
+QString ShownPath(const QString& folder, const QString& name, const QString& extension) {
+  return folder + QLatin1Char('/') + (extension.isEmpty() ? name : name + QLatin1Char('.') + extension);
+}
+
+}  // namespace
+
+bool WriteMailItemHidden(DispatchDriver& item, const QString& folderIn, const QString& name, const QString& extension,
+                         int format, QString* folderOut, QString* tempOut, QString* error) {
   const QString folder = folderIn.isEmpty() ? QString() : EnsureFolderExists(folderIn);
   if (folder.isEmpty()) {
     *error = QStringLiteral("No file can be created in \"%1\".").arg(folderIn);
     return false;
   }
-  // The final name is taken only when the file is whole: the move into place never replaces a
-  // file and numbers the name instead, so no name needs reserving by an empty file beforehand.
-  const auto shownPath = [&] {
-    return folder + QLatin1Char('/') + (extension.isEmpty() ? name : name + QLatin1Char('.') + extension);
-  };
   const QString temp = folder + QStringLiteral("/.") + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part");
   bool saved = false;
   try {
     item.InvokeHelper(kMailItemSaveAs, DISPATCH_METHOD, {Variant(temp), Variant(static_cast<std::int32_t>(format))});
     saved = QFileInfo(temp).size() > 0;
-    if (!saved) *error = QStringLiteral("Nothing was written to \"%1\".").arg(shownPath());
+    if (!saved) *error = QStringLiteral("Nothing was written to \"%1\".").arg(ShownPath(folder, name, extension));
   } catch (const DispatchException& e) {
     *error = e.GetErrorMessage();
   } catch (const std::exception& e) {
     *error = QString::fromUtf8(e.what());
   }
-  QString path;
-  if (saved) {
-    path = MoveToUniqueFilePath(temp, folder, name, extension);
-    if (path.isEmpty()) {
-      *error = QStringLiteral("The file \"%1\" could not be written: %2")
-                   .arg(shownPath(), QString::fromLocal8Bit(std::strerror(errno)));
-      saved = false;
-    }
-  }
   if (!saved) {
+    QFile::remove(temp);
+    return false;
+  }
+  *folderOut = folder;
+  *tempOut = temp;
+  return true;
+}
+
+bool PlaceItemFile(const QString& temp, const QString& folder, const QString& nameIn, const QString& extensionIn,
+                   QString* pathOut, QString* error) {
+  // The final name is taken only when the file is whole: the move into place never replaces a
+  // file and numbers the name instead, so no name needs reserving by an empty file beforehand.
+  QString name = nameIn;
+  QString extension = extensionIn;
+  const QString path = MoveToUniqueFilePath(temp, folder, name, extension);
+  if (path.isEmpty()) {
+    *error = QStringLiteral("The file \"%1\" could not be written: %2")
+                 .arg(ShownPath(folder, nameIn, extensionIn), QString::fromLocal8Bit(std::strerror(errno)));
     QFile::remove(temp);
     return false;
   }
   *pathOut = path;
   return true;
+}
+
+bool SaveMailItemFile(DispatchDriver& item, const QString& folderIn, const QString& name, const QString& extension,
+                      int format, QString* pathOut, QString* error) {
+  QString folder, temp;
+  return WriteMailItemHidden(item, folderIn, name, extension, format, &folder, &temp, error) &&
+         PlaceItemFile(temp, folder, name, extension, pathOut, error);
 }
 
 QString MakeRowFolder(const ST_SAVE_ROW& row, const ListSaveSettings& settings, const CQMPropertyBag* props,
@@ -121,8 +138,8 @@ bool CListRowSaver::Fetch(const ST_SAVE_ROW& row, CQMMessageInfo* info, QString*
   return false;
 }
 
-bool CListRowSaver::SaveItem(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int format,
-                             const QString& extension, QString* error) {
+bool CListRowSaver::WriteItem(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int format,
+                              const QString& extension, QString* folderOut, QString* tempOut, QString* error) {
   CQMMessageInfo info;
   if (!Fetch(row, &info, error)) return false;
   m_pEngine->MapPSTNamedProperty(&info);
@@ -140,10 +157,17 @@ bool CListRowSaver::SaveItem(const ST_SAVE_ROW& row, const ListSaveSettings& set
     *error = QStringLiteral("The mail item could not be built") + (mailError.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + mailError);
     return false;
   }
-  QString path;
-  const bool saved = SaveMailItemFile(item, folder, row.m_item.m_strSubject, extension, format, &path, error);
+  const bool written =
+      WriteMailItemHidden(item, folder, row.m_item.m_strSubject, extension, format, folderOut, tempOut, error);
   m_pMail->ReleaseRedemptionPointer(&item);
-  return saved;
+  return written;
+}
+
+bool CListRowSaver::SaveItem(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int format,
+                             const QString& extension, QString* error) {
+  QString folder, temp, path;
+  return WriteItem(row, settings, format, extension, &folder, &temp, error) &&
+         PlaceItemFile(temp, folder, row.m_item.m_strSubject, extension, &path, error);
 }
 
 int CListRowSaver::SaveAttachments(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int* failed,

@@ -34,6 +34,13 @@ QString AddFolderLevel(const QString& folder, const QString& name);
 // nothing is left behind when the save fails. True with *path when written, else *error.
 bool SaveMailItemFile(DispatchDriver& item, const QString& folder, const QString& name, const QString& extension,
                       int format, QString* path, QString* error);
+// The two halves of SaveMailItemFile. The first writes the whole file under a hidden name in
+// the folder (made when missing): true with the folder and the hidden path. The second moves it
+// to folder/<name>.<extension>, numbered when taken, or removes it and gives *error.
+bool WriteMailItemHidden(DispatchDriver& item, const QString& folder, const QString& name, const QString& extension,
+                         int format, QString* folderOut, QString* temp, QString* error);
+bool PlaceItemFile(const QString& temp, const QString& folder, const QString& name, const QString& extension,
+                   QString* path, QString* error);
 
 // Creates (when missing) and returns the row's folder: the work folder, then the row's folder
 // names, its message date and (withSubject) its subject, each level only when its setting is on.
@@ -49,6 +56,11 @@ class CListRowSaver {
   // subject; true when written, else false with *error. No partial or empty file is left.
   bool SaveItem(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int format, const QString& extension,
                 QString* error);
+  // SaveItem's work up to the file written whole under a hidden name in *folder (*temp); the
+  // caller moves it into place with PlaceItemFile. Safe on several threads at once for rows
+  // that name no PST path (the engine finds the item by its locators alone).
+  bool WriteItem(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int format, const QString& extension,
+                 QString* folder, QString* temp, QString* error);
   // Saves the row's attachments; returns how many were written. Attachments that failed are
   // counted in *failed with the last reason in *error; an item that cannot be read gives -1.
   int SaveAttachments(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int* failed, QString* error);

@@ -5,6 +5,7 @@
 #include "browse/search/ItemFilter.h"
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PropertyTags.h"
+#include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
 #include "jobs/SourceFolderTree.h"
 #include "output/ListRowSaver.h"
@@ -28,6 +29,12 @@ QString SenderText(const CQMPropertyBag& header) {
 
 }  // namespace
 
+LRESULT CSaveJobDialog::ItemReceiver::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg != WM_PST_ITEM) return 0;
+  ServePendingSends();
+  return IsPstItem(wParam, lParam) ? m_pJob->OnPstItem(wParam, lParam) : 0;
+}
+
 CSaveJobDialog::CSaveJobDialog(const ST_JOB_SETUP& setup, const QString& rowHeaderFormat)
     : CJobDialog(setup), m_strRowHeaderFormat(rowHeaderFormat) {
   if (const auto* settings = std::any_cast<ST_SAVE_JOB_SETTINGS>(&setup.m_JobSettings)) m_Settings = *settings;
@@ -41,10 +48,13 @@ QString CSaveJobDialog::PstFolderName(const QString& pstPath) {
 }
 
 void CSaveJobDialog::RunWorker() {
+  m_itemReceiver.RegisterWindow();
   PrepareJob();
   WalkCheckedFolders([this](HTREEITEM root) { SelectSourcePst(root); },
                      [this](HTREEITEM folder) { SaveFolder(folder); });
+  FinishFolderItems();
   CloseSaveRow();
+  m_itemReceiver.UnregisterWindow();
 }
 
 void CSaveJobDialog::SelectSourcePst(HTREEITEM root) {
@@ -80,18 +90,23 @@ void CSaveJobDialog::SaveFolder(HTREEITEM folder) {
   CloseSaveRow();
   OpenFolderRow(m_strRowHeader, levels.join(QLatin1Char('\\')), target, kRunning);
   if (WaitWhilePaused() != RUN_STATE_RUNNING || IsStopRequested()) return;
-  // Items come to this window; the engine's per-item progress ticks would cost a wait on it each
-  // and are not shown by the job, so no progress window is named.
-  m_pEngine->SetPSTParentGUI(GetSafeHwnd(), HWND());
+  // Items come to this thread's receiver; the engine's per-item progress ticks would cost a wait
+  // each and are not shown by the job, so no progress window is named.
+  m_pEngine->SetPSTParentGUI(m_itemReceiver.GetSafeHwnd(), HWND());
   m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(folder));
+  FinishFolderItems();
 }
 
-bool CSaveJobDialog::FilterOut(const CQMPropertyBag& header) {
+bool CSaveJobDialog::IsFilteredOut(const CQMPropertyBag& header) const {
   if (!m_pFilter) return false;
   OleDateTime date;
   header.GetDateField(m_pFilter->m_nDateField, date);
   CItemFilter filter;
-  if (!filter.IsFilteredOut(m_pFilter, header.GetString(PropId::MessageClass), SenderText(header), date)) return false;
+  return filter.IsFilteredOut(m_pFilter, header.GetString(PropId::MessageClass), SenderText(header), date);
+}
+
+bool CSaveJobDialog::FilterOut(const CQMPropertyBag& header) {
+  if (!IsFilteredOut(header)) return false;
   CountItem(kColFiltered);
   StopCheck();
   return true;

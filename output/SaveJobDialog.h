@@ -6,6 +6,8 @@
 
 #include "jobs/JobDialog.h"
 
+#include "platform/Window.h"
+
 #include <QElapsedTimer>
 #include <QStringList>
 #include <map>
@@ -47,6 +49,11 @@ class CSaveJobDialog : public CJobDialog {
 
   // True (and counted as filtered) when the job's filter leaves the item out.
   bool FilterOut(const CQMPropertyBag& header);
+  // The same test, counting nothing.
+  bool IsFilteredOut(const CQMPropertyBag& header) const;
+  // After the engine has delivered a folder's items, and at the job's end: items still being
+  // saved elsewhere are finished and counted in the folder's row.
+  virtual void FinishFolderItems() {}
   // The row that fetches the header's item from its own PST into the current folder.
   ST_SAVE_ROW RowOf(const CQMPropertyBag& header) const;
   // After every item: a requested stop is handed to the engine.
@@ -71,6 +78,19 @@ class CSaveJobDialog : public CJobDialog {
   QString m_strRowError;  // the current row's last failure
   // Adds the counts gathered since the last refresh to their row's cells; the caller holds the gate.
   void FlushCounts();
+
+  // Receives the engine's items on the walking thread itself: a send to the dialog's own
+  // thread would hand every item across threads and back. No window lives on the walking
+  // thread, so only the sends waiting for it are served between items, not its events.
+  class ItemReceiver : public MessageTarget {
+   public:
+    explicit ItemReceiver(CSaveJobDialog* job) : m_pJob(job) {}
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+   private:
+    CSaveJobDialog* m_pJob;
+  };
+  ItemReceiver m_itemReceiver{this};
 
   QElapsedTimer m_labelClock;
   int m_nPendingRow = -1;

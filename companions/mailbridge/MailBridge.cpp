@@ -59,12 +59,15 @@ void MailBridge::ReleaseItem(DispatchDriver* item) {
   if (object) object->Release();
 }
 
-QString MailBridge::LastError() const {
-  std::lock_guard lock(m_mutex);
-  return m_lastError;
+namespace {
+// Each thread reads the failure of its own last call: save jobs build mail items on several
+// threads at once.
+QString& ThreadError() {
+  thread_local QString error;
+  return error;
 }
+}  // namespace
 
-void MailBridge::SetError(const QString& text) {
-  std::lock_guard lock(m_mutex);
-  m_lastError = text;
-}
+QString MailBridge::LastError() const { return ThreadError(); }
+
+void MailBridge::SetError(const QString& text) { ThreadError() = text; }

@@ -1,12 +1,11 @@
 #pragma once
-// The library's one session and its last error text.
+// The library's one session, and the last error text of each calling thread.
 
 #include "companions/mapi/MapiSession.h"
 #include "engine/records/QMRecords.h"
 #include "platform/automation/DispatchDriver.h"
 
 #include <QString>
-#include <mutex>
 
 class MailBridge {
  public:
@@ -23,6 +22,4 @@ class MailBridge {
   void SetError(const QString& text);
 
   mapi::MapiSession m_session;
-  mutable std::mutex m_mutex;
-  QString m_lastError;
 };

@@ -3,6 +3,8 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <map>
+#include <utility>
 
 namespace mapi {
 
@@ -28,6 +30,40 @@ QByteArray IconvName(int codePage) {
 
 iconv_t OpenConverter(const QByteArray& to, const QByteArray& from) {
   return iconv_open(to.constData(), from.constData());
+}
+
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+// The converters a thread has opened, kept for its next texts: opening one costs far more than
+// most conversions, and every open takes the C library's converter lock.
+class ConverterCache {
+ public:
+  ~ConverterCache() {
+    for (const auto& [key, cd] : m_converters)
+      if (cd != kNoConverter) iconv_close(cd);
+  }
+  // To the code page (encode) or from it to UTF-16LE, falling back to CP1252; kNoConverter
+  // when neither opens. The converter is in its initial state.
+  iconv_t Get(int codePage, bool encode) {
+    const auto key = std::pair{codePage, encode};
+    auto it = m_converters.find(key);
+    if (it == m_converters.end()) {
+      const QByteArray name = IconvName(codePage);
+      iconv_t cd = encode ? OpenConverter(name, "UTF-16LE") : OpenConverter("UTF-16LE", name);
+      if (cd == kNoConverter) cd = encode ? OpenConverter("CP1252", "UTF-16LE") : OpenConverter("UTF-16LE", "CP1252");
+      it = m_converters.emplace(key, cd).first;
+    }
+    if (it->second != kNoConverter) iconv(it->second, nullptr, nullptr, nullptr, nullptr);
+    return it->second;
+  }
+
+ private:
+  std::map<std::pair<int, bool>, iconv_t> m_converters;
+};
+
+iconv_t ThreadConverter(int codePage, bool encode) {
+  thread_local ConverterCache cache;
+  return cache.Get(codePage, encode);
 }
 
 // Converts, replacing each sequence that cannot be converted with replacement.
@@ -61,22 +97,17 @@ QByteArray Convert(iconv_t cd, const QByteArray& input, int unitSize, const QByt
 
 QByteArray EncodeCodePage(const QString& text, int codePage) {
   if (codePage == 65001) return text.toUtf8();
-  iconv_t cd = OpenConverter(IconvName(codePage), "UTF-16LE");
-  if (cd == reinterpret_cast<iconv_t>(-1)) cd = OpenConverter("CP1252", "UTF-16LE");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return text.toLatin1();
+  iconv_t cd = ThreadConverter(codePage, true);
+  if (cd == kNoConverter) return text.toLatin1();
   const QByteArray input(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-  const QByteArray out = Convert(cd, input, 2, "?");
-  iconv_close(cd);
-  return out;
+  return Convert(cd, input, 2, "?");
 }
 
 QString DecodeCodePage(const QByteArray& bytes, int codePage) {
   if (codePage == 65001) return QString::fromUtf8(bytes);
-  iconv_t cd = OpenConverter("UTF-16LE", IconvName(codePage));
-  if (cd == reinterpret_cast<iconv_t>(-1)) cd = OpenConverter("UTF-16LE", "CP1252");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return QString::fromLatin1(bytes);
+  iconv_t cd = ThreadConverter(codePage, false);
+  if (cd == kNoConverter) return QString::fromLatin1(bytes);
   const QByteArray out = Convert(cd, bytes, 1, QByteArray("\xFD\xFF", 2));
-  iconv_close(cd);
   return QString(reinterpret_cast<const QChar*>(out.constData()), out.size() / 2);
 }
 

@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <cstring>
 
 namespace mapi {
 
@@ -224,20 +227,64 @@ QString ContentIdOf(const MapiAttachment& attachment) {
   return cid;
 }
 
-bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString* error) {
-  // Written beside the target and renamed over it, so a reader never sees half a file. No sync
-  // to disk per file: a save job writes many thousands of them, and none is the only copy.
-  const QString temp = QStringLiteral("%1.%2.part").arg(path, QUuid::createUuid().toString(QUuid::Id128));
-  QFile file(temp);
-  bool written = file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(bytes) == bytes.size();
-  QString reason = file.errorString();
-  file.close();
-  if (written && ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
-    written = false;
-    reason = QString::fromLocal8Bit(std::strerror(errno));
+namespace {
+
+// Creates path (never replacing a file) and writes size bytes to it; false with *reason.
+bool WriteNewFile(const QByteArray& path, const char* data, qsizetype size, QString* reason) {
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *reason = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
   }
-  if (written) return true;
-  QFile::remove(temp);
+  bool written = true;
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size_t(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *reason = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
+      written = false;
+      break;
+    }
+    data += n;
+    size -= n;
+  }
+  if (::close(fd) != 0 && written) {
+    *reason = QString::fromLocal8Bit(std::strerror(errno));
+    written = false;
+  }
+  if (!written) ::unlink(path.constData());
+  return written;
+}
+
+// A caller's own hidden temporary name (".<id>.part"): the caller moves it into place itself.
+bool IsHiddenPartName(const QString& path) {
+  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+  return path.endsWith(QLatin1String(".part")) && path.size() > slash + 1 && path.at(slash + 1) == QLatin1Char('.');
+}
+
+}  // namespace
+
+bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString* error) {
+  return WriteWholeFile(path, bytes.constData(), bytes.size(), error);
+}
+
+bool WriteWholeFile(const QString& path, const char* data, qsizetype size, QString* error) {
+  // Written beside the target and renamed over it, so a reader never sees half a file; a path
+  // that is a hidden temporary name already is written straight. No sync to disk per file: a
+  // save job writes many thousands of them, and none is the only copy.
+  QString reason;
+  const QByteArray target = QFile::encodeName(path);
+  if (IsHiddenPartName(path)) {
+    if (WriteNewFile(target, data, size, &reason)) return true;
+  } else {
+    const QString temp = QStringLiteral("%1.%2.part").arg(path, QUuid::createUuid().toString(QUuid::Id128));
+    const QByteArray native = QFile::encodeName(temp);
+    if (WriteNewFile(native, data, size, &reason)) {
+      if (::rename(native.constData(), target.constData()) == 0) return true;
+      reason = QString::fromLocal8Bit(std::strerror(errno));
+      ::unlink(native.constData());
+    }
+  }
   if (error) *error = QStringLiteral("Cannot write the file \"%1\": %2.").arg(path, reason);
   return false;
 }

@@ -70,8 +70,11 @@ QString AttachmentNameOf(const MapiAttachment& attachment);
 QString ContentIdOf(const MapiAttachment& attachment);
 
 // Writes bytes to path through a temporary file that replaces path only once all is written:
-// a failure leaves no partial file. False with *error.
+// a failure leaves no partial file. A path that is a hidden temporary name already (".<id>.part",
+// which its caller moves into place) is created and written straight, never replacing a file.
+// False with *error.
 bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString* error);
+bool WriteWholeFile(const QString& path, const char* data, qsizetype size, QString* error);
 // The text a writer gives for an item its format does not fit.
 QString FormatDoesNotFit(const QString& format, const MapiMessage& msg);
 

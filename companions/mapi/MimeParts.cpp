@@ -55,26 +55,43 @@ void AddMailbox(GMimeMessage* message, GMimeAddressType type, const QString& nam
   g_mime_message_add_mailbox(message, type, name.toUtf8().constData(), address.toUtf8().constData());
 }
 
-QByteArray FormatMime(GMimeObject* object) {
+namespace {
+
+// The object formatted with CR-LF line ends into a memory stream (the caller unrefs it); null
+// when it cannot be formatted.
+GMimeStream* FormatToStream(GMimeObject* object) {
   GMimeStream* memory = g_mime_stream_mem_new();
   GMimeFormatOptions* options = g_mime_format_options_new();
   g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
   const bool formatted = g_mime_object_write_to_stream(object, options, memory) >= 0;
   g_mime_format_options_free(options);
+  if (formatted) return memory;
+  g_object_unref(memory);
+  return nullptr;
+}
+
+}  // namespace
+
+QByteArray FormatMime(GMimeObject* object) {
+  GMimeStream* memory = FormatToStream(object);
+  if (!memory) return QByteArray();
   GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory));
-  QByteArray bytes = formatted ? QByteArray(reinterpret_cast<const char*>(array->data), qsizetype(array->len))
-                               : QByteArray();
+  QByteArray bytes(reinterpret_cast<const char*>(array->data), qsizetype(array->len));
   g_object_unref(memory);
   return bytes;
 }
 
 bool WriteMimeFile(GMimeObject* object, const QString& path, QString* error) {
-  const QByteArray bytes = FormatMime(object);
-  if (bytes.isEmpty()) {
+  GMimeStream* memory = FormatToStream(object);
+  GByteArray* array = memory ? g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory)) : nullptr;
+  if (!array || array->len == 0) {
+    if (memory) g_object_unref(memory);
     if (error) *error = QStringLiteral("Cannot format the message for \"%1\".").arg(path);
     return false;
   }
-  return WriteWholeFile(path, bytes, error);
+  const bool ok = WriteWholeFile(path, reinterpret_cast<const char*>(array->data), qsizetype(array->len), error);
+  g_object_unref(memory);
+  return ok;
 }
 
 }  // namespace mapi

@@ -106,13 +106,36 @@ QDateTime FileTimeToDateTime(const RawProperty* p) {
 
 // Opens an attachment's data where it was left: in a snapshot the content came from, or in the
 // PST, found again by the content's locators. The caller holds the file's io lock.
+// The message a thread read last, kept so that its attachments are read without loading the
+// message from the file again. Used and replaced only under its file's io lock.
+struct LastMessage {
+  const OpenPst* pst = nullptr;  // compared only, never followed
+  uint32_t pstId = 0;
+  uint32_t generation = 0;
+  ItemSource source = ItemSource::Allocated;
+  uint32_t identifier = 0;
+  int index = 0;
+  PffItem item;
+
+  bool Holds(const OpenPst& file, const MessageContent& content) const {
+    return item && pst == &file && pstId == file.id && generation == file.generation && content.embeddingPath.empty() &&
+           source == content.source && identifier == content.identifier && index == content.index;
+  }
+};
+LastMessage& ThreadLastMessage() {
+  thread_local LastMessage last;
+  return last;
+}
+
 AttachmentOpener DataOpener(OpenPst& pst) {
   return [&pst](const MessageContent& owner, int index, int64_t* size, ChunkReader* read) {
     if (index < 0 || size_t(index) >= owner.attachments.size()) return false;
     const AttachmentContent& a = owner.attachments[size_t(index)];
     if (a.snapshotFile) return OpenSnapshotData(a, size, read);
-    PffItem message = FindContentItem(pst.file, owner);
-    PffItem item = message ? Attachment(message.get(), index) : PffItem();
+    const LastMessage& last = ThreadLastMessage();
+    PffItem found = last.Holds(pst, owner) ? PffItem() : FindContentItem(pst.file, owner);
+    Item* message = found ? found.get() : (last.Holds(pst, owner) ? last.item.get() : nullptr);
+    PffItem item = message ? Attachment(message, index) : PffItem();
     auto stream = std::make_shared<pstformat::AttachmentStream>();
     if (!item || !OpenAttachmentStream(item.get(), stream.get())) return false;
     *size = stream->Size();
@@ -505,10 +528,18 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
       if (unreadable > 0)
         SetError(QStringLiteral("%1 of %2 items of this folder could not be read.").arg(unreadable).arg(count));
     };
-    for (int i = 0; i < count; ++i) {
-      if (ShouldStop()) return tellUnreadable();
+    // Rows are read a batch per hold of the file's lock: the item handlers may be reading
+    // messages of the same file on other threads meanwhile.
+    constexpr int kRowsPerLock = 64;
+    struct Row {
       PropertyList props;
       uint32_t identifier = 0;
+    };
+    std::vector<Row> rows;
+    rows.reserve(kRowsPerLock);
+    for (int start = 0; start < count; start += kRowsPerLock) {
+      if (ShouldStop()) return tellUnreadable();
+      rows.clear();
       {
         std::lock_guard io(pst->io);
         // A skipped scan reopens the file: the listing is read again from the new handles.
@@ -516,12 +547,18 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
           SetError(QStringLiteral("The folder cannot be read."));
           return;
         }
-        if (!listing->Row(i, &identifier, &props)) {
-          ++unreadable;
-          continue;
+        for (int i = start; i < std::min(count, start + kRowsPerLock); ++i) {
+          Row row;
+          if (listing->Row(i, &row.identifier, &row.props))
+            rows.push_back(std::move(row));
+          else
+            ++unreadable;
         }
       }
-      deliver(std::move(props), identifier, 0, false);
+      for (size_t r = 0; r < rows.size(); ++r) {
+        if (r > 0 && ShouldStop()) return tellUnreadable();
+        deliver(std::move(rows[r].props), rows[r].identifier, 0, false);
+      }
     }
     tellUnreadable();
     return;
@@ -572,6 +609,9 @@ std::shared_ptr<MessageContent> PstEngine::ReadContent(const std::shared_ptr<Ope
   auto content = ReadMessageContent(item.get());
   // Every level remembers the item, so that attachment data can be found again when saved.
   SetContentLocation(content.get(), source, identifier, index);
+  LastMessage& last = ThreadLastMessage();
+  last.item.reset();
+  last = LastMessage{pst.get(), pst->id, pst->generation, source, identifier, index, std::move(item)};
   return content;
 }
 
@@ -661,6 +701,8 @@ void PstEngine::MapNamed(CQMMessageInfo* info) {
 
 void PstEngine::Release(CQMMessageInfo* info) {
   if (!info) return;
+  // The message kept for its attachments goes with the record (its memory only: no file access).
+  ThreadLastMessage().item.reset();
   {
     std::lock_guard lock(m_mutex);
     m_records.erase(info->m_strEngineText.toULongLong());

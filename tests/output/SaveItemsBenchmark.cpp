@@ -16,11 +16,26 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
+
+// CPU seconds (user and system, every thread) this process has used so far.
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The machine's load as /proc/loadavg gives it, read once both runs are done.
+QByteArray LoadAverage() {
+  QFile file(QStringLiteral("/proc/loadavg"));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArrayLiteral("unknown\n");
+}
 
 using output_benchmark::BenchmarkHooks;
 using output_benchmark::CountFiles;
@@ -41,6 +56,7 @@ int main(int argc, char** argv) {
   QDir().mkpath(hooks.target);
   SetUiHooks(&hooks);
   double oursSeconds = 0;
+  double oursCpu = 0;
   int saved = 0;
   {
     BrowseTestFrame frame;
@@ -59,6 +75,7 @@ int main(int argc, char** argv) {
     sheet.OnWizardNext();
     QElapsedTimer timer;
     timer.start();
+    const double cpuBefore = ProcessCpuSeconds();
     sheet.OnWizardNext();  // the status page starts the job
     // The window thread sleeps between events as an application's does; a loop that polls
     // would take a core from the job on a busy machine.
@@ -67,6 +84,7 @@ int main(int argc, char** argv) {
       PumpPendingMessages();
     }
     oursSeconds = timer.elapsed() / 1000.0;
+    oursCpu = ProcessCpuSeconds() - cpuBefore;
     saved = CountFiles(hooks.target);
     std::printf("outcome: %s\n", qPrintable(sheet.m_pStatusPage->OutcomeShown()));
   }
@@ -88,8 +106,10 @@ int main(int argc, char** argv) {
 
   const double ours = oursSeconds > 0 ? saved / oursSeconds : 0;
   const double theirs = readpstSeconds > 0 ? readpstFiles / readpstSeconds : 0;
-  std::printf("save-items job (EML): %d files in %.2f s = %.0f items/s\n", saved, oursSeconds, ours);
+  std::printf("save-items job (EML): %d files in %.2f s = %.0f items/s (%.2f CPU s, %.0f us CPU per item)\n", saved,
+              oursSeconds, ours, oursCpu, saved > 0 ? oursCpu * 1e6 / saved : 0.0);
   std::printf("readpst -j 0 -e:      %d files in %.2f s = %.0f items/s\n", readpstFiles, readpstSeconds, theirs);
   std::printf("ratio (ours / readpst): %.2f\n", theirs > 0 ? ours / theirs : 0.0);
+  std::printf("load: %s", LoadAverage().constData());
   return saved == messages ? 0 : 1;
 }
