@@ -152,7 +152,10 @@ class ManyMailboxDirectoryExport : public ::testing::Test {
     const QString out = m_files.filePath(QStringLiteral("readpst-") + sample);
     QDir().mkpath(out);
     QProcess readpst;
-    readpst.start(QStringLiteral("readpst"), {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-o"), out,
+    // One job: on a loaded machine readpst's parallel jobs can give two items of a folder the
+    // same EML file name, and one of them is lost.
+    readpst.start(QStringLiteral("readpst"), {QStringLiteral("-j"), QStringLiteral("0"), QStringLiteral("-q"),
+                                              QStringLiteral("-e"), QStringLiteral("-o"), out,
                                               pelinor::test::FixturePst(sample)});
     EXPECT_TRUE(readpst.waitForFinished(60000));
     return Digest({QStringLiteral("dir"), out});
