@@ -263,6 +263,7 @@ std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& d
   store->m_passwordCrc = PstPasswordCrc(password);
   store->m_inode = InodeOf(canonical);
   store->m_lastFlush = std::chrono::steady_clock::now();
+  store->m_sizeCap = SizeCap();
   for (const pst::PstWriter::FolderInfo& f : store->m_writer->Folders()) {
     store->m_folders[f.nid] = Folder{f.name, f.containerClass, f.parent, {}, {}};
     if (f.parent && store->m_folders.count(f.parent)) store->m_folders[f.parent].children.push_back(f.nid);
@@ -399,16 +400,16 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
   // Converted before the store is locked: many writers may be appending at once.
   pst::PstMessage converted = ToPstMessage(message);
   MapiPropertySet row = RowProperties(message);
+  const std::uint64_t bytes = MessageBytes(message);
   std::lock_guard lock(m_mutex);
   auto it = m_folders.find(folder);
   if (it == m_folders.end()) {
     Fail(failure, MapiCode::NotFound, QStringLiteral("the folder is gone"));
     return false;
   }
-  const std::uint64_t cap = SizeCap();
-  if (m_writer->FileSize() + MessageBytes(message) > cap) {
+  if (m_writer->FileSize() + bytes > m_sizeCap) {
     Fail(failure, MapiCode::StoreFull,
-         QStringLiteral("the file %1 would pass its size limit of %2 MB").arg(QDir::toNativeSeparators(m_path)).arg(cap >> 20));
+         QStringLiteral("the file %1 would pass its size limit of %2 MB").arg(QDir::toNativeSeparators(m_path)).arg(m_sizeCap >> 20));
     return false;
   }
   QString error;

@@ -100,6 +100,7 @@ class PstStore {
   int m_unflushed = 0;
   std::chrono::steady_clock::time_point m_lastFlush;  // when the last flush ended
   std::chrono::steady_clock::duration m_lastFlushTook{};
+  std::uint64_t m_sizeCap = 0;  // read from the settings when the file is opened
 };
 
 // The CRC the file keeps of its password (the 8-bit text of the password).
