@@ -68,15 +68,7 @@ const QString kAdmin = QStringLiteral("admin@example.org");  // the server's adm
 const QString kTag = QLatin1String(CTargetStoreEngine::kFolderTag);
 
 // Pumps until done() holds or timeoutMs passed; returns done().
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < timeoutMs) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    PumpPendingMessages();
-  }
-  return done();
-}
+using pelinor::test::PumpUntil;
 
 // A sheet over no PST: enough for the target page's texts and checks.
 struct BareSheet {

@@ -60,15 +60,7 @@ const QString kOdd = QStringLiteral("odd@example.test");
 
 using pelinor::test::kWaitScale;
 
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < timeoutMs * kWaitScale) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    PumpPendingMessages();
-  }
-  return done();
-}
+using pelinor::test::PumpUntil;
 
 QByteArray ReadAll(const QString& path) {
   QFile file(path);

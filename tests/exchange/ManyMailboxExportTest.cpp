@@ -44,15 +44,7 @@ const QString kAnn = QStringLiteral("ann@example.org");
 
 using pelinor::test::kWaitScale;
 
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < timeoutMs * kWaitScale) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    PumpPendingMessages();
-  }
-  return done();
-}
+using pelinor::test::PumpUntil;
 
 class TestCredentials : public mapi::CredentialSource {
  public:

@@ -1,4 +1,5 @@
 #include "tests/support/DovecotServer.h"
+#include "tests/support/LoopbackPort.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -20,21 +21,6 @@ QString DovecotProgram() {
   QString program = QStandardPaths::findExecutable(QStringLiteral("dovecot"));
   if (program.isEmpty()) program = QStandardPaths::findExecutable(QStringLiteral("dovecot"), {QStringLiteral("/usr/sbin")});
   return program;
-}
-
-// A port the kernel has just handed out on loopback.
-std::uint16_t FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
 }
 
 bool Answers(std::uint16_t port) {
@@ -201,13 +187,7 @@ bool DovecotServer::DropConnections(const QString& user) {
 
 void DovecotServer::Stop() {
   if (!m_process) return;
-  if (m_process->state() != QProcess::NotRunning) {
-    m_process->terminate();
-    if (!m_process->waitForFinished(10000)) {
-      m_process->kill();
-      m_process->waitForFinished(5000);
-    }
-  }
+  StopServerProcess(*m_process);
   m_process.reset();
 }
 

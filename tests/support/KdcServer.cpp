@@ -125,13 +125,7 @@ bool KdcServer::Start(QString* error) {
 
 void KdcServer::Stop() {
   if (!m_process) return;
-  if (m_process->state() != QProcess::NotRunning) {
-    m_process->terminate();
-    if (!m_process->waitForFinished(10000)) {
-      m_process->kill();
-      m_process->waitForFinished(5000);
-    }
-  }
+  StopServerProcess(*m_process);
   m_process.reset();
 }
 

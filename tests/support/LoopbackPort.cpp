@@ -7,6 +7,8 @@
 
 #include <thread>
 
+#include <QProcess>
+
 namespace pelinor::test {
 
 namespace {
@@ -45,6 +47,15 @@ bool WaitForLoopbackPort(int port, std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+void StopServerProcess(QProcess& process) {
+  if (process.state() == QProcess::NotRunning) return;
+  process.terminate();
+  if (!process.waitForFinished(10000)) {
+    process.kill();
+    process.waitForFinished(5000);
+  }
 }
 
 }  // namespace pelinor::test

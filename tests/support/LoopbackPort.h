@@ -1,7 +1,9 @@
 #pragma once
-// Loopback ports for the test servers that the tests start themselves.
+// Loopback ports and server processes for the test servers that the tests start themselves.
 
 #include <chrono>
+
+class QProcess;
 
 namespace pelinor::test {
 
@@ -10,5 +12,8 @@ int FreeLoopbackPort();
 
 // Waits until something accepts connections on 127.0.0.1:port; false after the timeout.
 bool WaitForLoopbackPort(int port, std::chrono::milliseconds timeout);
+
+// Ends a server process: asks it to terminate, kills it when it has not ended within 10 s.
+void StopServerProcess(QProcess& process);
 
 }  // namespace pelinor::test

@@ -1,4 +1,5 @@
 #include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/TestSupport.h"
 
 #include "platform/Window.h"
 
@@ -262,6 +263,16 @@ void InstallPlatformTestSupport() {
   int limit = qEnvironmentVariableIntValue("PELINOR_MODAL_WATCHDOG_MS", &ok);
   if (!ok || limit <= 0) limit = 30000;
   g_watchdog = new ModalWatchdog(limit);  // lives as long as the test program
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < qint64(timeoutMs) * kWaitScale) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    PumpPendingMessages();
+  }
+  return done();
 }
 
 }  // namespace pelinor::test

@@ -91,6 +91,10 @@ void InstallPlatformTestSupport();
 // Changes the watchdog's limit for modal windows (milliseconds); returns the previous one.
 int SetModalWatchdogLimit(int limitMs);
 
+// Serves Qt events and the platform's pending messages until done() holds or the timeout (scaled
+// by kWaitScale) passes; returns done().
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 60000);
+
 // RAII: installs other hooks for a scope, then puts the previous ones back.
 class ScopedUiHooks {
  public:
