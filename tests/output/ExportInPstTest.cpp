@@ -308,12 +308,7 @@ class ExportInPstTest : public ::testing::Test {
     sheet.OnNext();
     EXPECT_EQ(sheet.ActivePage(), CExportSheet::kStatusPage);
     CExportStatusPage* status = sheet.StatusPage();
-    QElapsedTimer timer;
-    timer.start();
-    while (!status->m_bJobFinished && timer.elapsed() < 240000 * pelinor::test::kWaitScale) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      PumpPendingMessages();
-    }
+    pelinor::test::PumpUntil([&] { return status->m_bJobFinished; }, 240000);
     EXPECT_TRUE(status->m_bJobFinished);
     return status->OutcomeShown();
   }
@@ -525,12 +520,7 @@ TEST_F(ExportInPstTest, SplitTargetsHoldEveryItemBetweenThem) {
   sheet->TargetPage()->m_nSplitSize = 1;
   sheet->OnNext();
   CExportStatusPage* status = sheet->StatusPage();
-  QElapsedTimer timer;
-  timer.start();
-  while (!status->m_bJobFinished && timer.elapsed() < 240000 * pelinor::test::kWaitScale) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    PumpPendingMessages();
-  }
+  pelinor::test::PumpUntil([&] { return status->m_bJobFinished; }, 240000);
   EXPECT_EQ(status->OutcomeShown(), kSuccess);
   const int written = Sum(*sheet, kColProcessed);
   EXPECT_GE(written, 2);
@@ -579,12 +569,7 @@ TEST_F(ExportInPstTest, ASplitPartThatCannotBeMadeIsReportedAndEarlierPartsStay)
   sheet->FilterPage()->m_Filter.m_nItemThreadCount = 4;
   sheet->OnNext();
   CExportStatusPage* status = sheet->StatusPage();
-  QElapsedTimer timer;
-  timer.start();
-  while (!status->m_bJobFinished && timer.elapsed() < 240000 * pelinor::test::kWaitScale) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    PumpPendingMessages();
-  }
+  pelinor::test::PumpUntil([&] { return status->m_bJobFinished; }, 240000);
   ASSERT_TRUE(status->m_bJobFinished);
   const QString outcome = status->OutcomeShown();
   // The first file, parts 1 to 9, and part 10 that failed.
