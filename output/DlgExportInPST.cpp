@@ -415,12 +415,28 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   slot->m_pLabel = m_pProgressLabel;
   slot->m_pRow = CurrentRow();
   m_pWriterPool->StartWriter(slot, [this, slot, locator1, locator2, locator3, marked] {
+    TakeWorkingTurn();
     const std::shared_ptr<CQMMessageInfo> info = ReadSourceItem(locator1, locator2, locator3, marked);
     BuildMailItem(slot, *info);
     WriteItemThread(slot);
+    GiveWorkingTurn();
   });
   if (IsStopRequested()) SetRunState(RUN_STATE_STOP);
   return 0;
+}
+
+void CDlgExportInPST::TakeWorkingTurn() {
+  std::unique_lock lock(m_TurnMutex);
+  m_TurnFree.wait(lock, [this] { return m_nFreeTurns > 0; });
+  --m_nFreeTurns;
+}
+
+void CDlgExportInPST::GiveWorkingTurn() {
+  {
+    std::lock_guard lock(m_TurnMutex);
+    ++m_nFreeTurns;
+  }
+  m_TurnFree.notify_one();
 }
 
 std::shared_ptr<CQMMessageInfo> CDlgExportInPST::ReadSourceItem(uint64_t locator1, uint32_t locator2,

@@ -55,7 +55,7 @@ void WaitFor(const bool& finished) {
 }
 
 // Seconds the export of every folder of the PST into a new PST in hooks.target takes.
-double TimeExport(const QString& pst, int threads) {
+double TimeExport(const QString& pst, int threads, double* cpu) {
   BrowseTestFrame frame;
   CMailItemFileSaver saver{*frame.mail};
   CPSTEngineLibrary::SetEmbeddedMessageSaver(&saver);
@@ -74,16 +74,18 @@ double TimeExport(const QString& pst, int threads) {
   sheet.OnNext();
   QElapsedTimer timer;
   timer.start();
+  const double cpuBefore = output_benchmark::ProcessCpuSeconds();
   sheet.OnNext();  // the status page starts the job
   WaitFor(sheet.StatusPage()->m_bJobFinished);
   const double seconds = timer.elapsed() / 1000.0;
+  *cpu = output_benchmark::ProcessCpuSeconds() - cpuBefore;
   std::printf("export outcome: %s\n", qPrintable(sheet.StatusPage()->OutcomeShown()));
   CPSTEngineLibrary::SetEmbeddedMessageSaver(nullptr);
   return seconds;
 }
 
 // Seconds the save of every item of the PST as EML into hooks.target takes.
-double TimeSaveAsEml(const QString& pst) {
+double TimeSaveAsEml(const QString& pst, double* cpu) {
   BrowseTestFrame frame;
   const HTREEITEM root = frame.AddPst(pst);
   if (!root) return -1;
@@ -97,9 +99,11 @@ double TimeSaveAsEml(const QString& pst) {
   sheet.OnWizardNext();
   QElapsedTimer timer;
   timer.start();
+  const double cpuBefore = output_benchmark::ProcessCpuSeconds();
   sheet.OnWizardNext();  // the status page starts the job
   WaitFor(sheet.m_pStatusPage->m_bJobFinished);
   const double seconds = timer.elapsed() / 1000.0;
+  *cpu = output_benchmark::ProcessCpuSeconds() - cpuBefore;
   std::printf("save outcome: %s\n", qPrintable(sheet.m_pStatusPage->OutcomeShown()));
   return seconds;
 }
@@ -126,10 +130,11 @@ int main(int argc, char** argv) {
   SetUiHooks(&hooks);
   hooks.target = work.filePath(QStringLiteral("export"));
   QDir().mkpath(hooks.target);
-  const double exportSeconds = TimeExport(pst, kWriterThreads);
+  double exportCpu = 0, saveCpu = 0;
+  const double exportSeconds = TimeExport(pst, kWriterThreads, &exportCpu);
   hooks.target = work.filePath(QStringLiteral("eml"));
   QDir().mkpath(hooks.target);
-  const double saveSeconds = exportOnly ? 0 : TimeSaveAsEml(pst);
+  const double saveSeconds = exportOnly ? 0 : TimeSaveAsEml(pst, &saveCpu);
   SetUiHooks(nullptr);
   if (exportSeconds < 0 || saveSeconds < 0) {
     std::fprintf(stderr, "the engine cannot open %s\n", qPrintable(pst));
@@ -162,9 +167,10 @@ int main(int argc, char** argv) {
 
   const double exportRate = exportSeconds > 0 ? exported / exportSeconds : 0;
   const double saveRate = saveSeconds > 0 ? saved / saveSeconds : 0;
-  std::printf("export into PST (%d threads): %d messages in %.2f s = %.0f items/s\n", kWriterThreads, exported,
-              exportSeconds, exportRate);
-  std::printf("save-items job (EML):         %d files in %.2f s = %.0f items/s\n", saved, saveSeconds, saveRate);
+  std::printf("export into PST (%d threads): %d messages in %.2f s = %.0f items/s (%.0f us CPU per item)\n",
+              kWriterThreads, exported, exportSeconds, exportRate, exported > 0 ? exportCpu * 1e6 / exported : 0.0);
+  std::printf("save-items job (EML):         %d files in %.2f s = %.0f items/s (%.0f us CPU per item)\n", saved,
+              saveSeconds, saveRate, saved > 0 ? saveCpu * 1e6 / saved : 0.0);
   std::printf("ratio (export / save as EML): %.2f\n", saveRate > 0 ? exportRate / saveRate : 0.0);
   std::printf("target PST: %d messages (expected %d): %d missing, %d more than once, %d not from the source\n",
               exported, messages, missing, doubled, unexpected);

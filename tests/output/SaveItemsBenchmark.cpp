@@ -20,16 +20,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <sys/resource.h>
 
 namespace {
-
-// CPU seconds (user and system, every thread) this process has used so far.
-double ProcessCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // The machine's load as /proc/loadavg gives it, read once both runs are done.
 QByteArray LoadAverage() {
@@ -39,6 +31,7 @@ QByteArray LoadAverage() {
 
 using output_benchmark::BenchmarkHooks;
 using output_benchmark::CountFiles;
+using output_benchmark::ProcessCpuSeconds;
 
 }  // namespace
 
