@@ -64,11 +64,10 @@ GMimeObject* BodyPart(const MapiMessage& msg, std::vector<bool>* used) {
 
 GMimeMessage* BuildMessage(const MapiMessage& msg, int depth) {
   GMimeMessage* message = g_mime_message_new(TRUE);
-  const Mailbox sender = SenderOf(msg);
-  AddMailbox(message, GMIME_ADDRESS_TYPE_FROM, sender.name, sender.address);
+  AddMailboxes(message, GMIME_ADDRESS_TYPE_FROM, {SenderOf(msg)});
   for (const auto& [kind, type] : {std::pair{MAPI_TO, GMIME_ADDRESS_TYPE_TO}, std::pair{MAPI_CC, GMIME_ADDRESS_TYPE_CC},
                                    std::pair{MAPI_BCC, GMIME_ADDRESS_TYPE_BCC}})
-    for (const Mailbox& box : RecipientsOf(msg, kind)) AddMailbox(message, type, box.name, box.address);
+    AddMailboxes(message, type, RecipientsOf(msg, kind));
   g_mime_message_set_subject(message, msg.props.Text(PR_SUBJECT).toUtf8().constData(), "utf-8");
   const QDateTime date = SentTimeOf(msg);
   if (date.isValid()) {
@@ -114,12 +113,25 @@ GMimeMessage* BuildMessage(const MapiMessage& msg, int depth) {
   return message;
 }
 
+// About the size of the formatted message: bodies and attachment data as quoted-printable and
+// base64 make them, and room for the headers.
+qsizetype ExpectedSize(const MapiMessage& msg) {
+  qsizetype size = 4096;
+  for (std::uint16_t id : {PR_BODY, PR_HTML}) {
+    if (const MapiValue* body = msg.props.Find(id)) size += (body->IsText() ? body->text.size() : body->data.size()) * 9 / 8;
+  }
+  for (const MapiAttachment& attachment : msg.attachments) {
+    if (const MapiValue* data = attachment.props.Find(PR_ATTACH_DATA)) size += data->data.size() * 4 / 3 + data->data.size() / 38 + 512;
+  }
+  return size;
+}
+
 }  // namespace
 
 bool EmlWriter::Write(const MapiMessage& msg, const QString& path, QString* error) {
   EnsureGMime();
   GMimeMessage* message = BuildMessage(msg, 0);
-  const bool ok = WriteMimeFile(GMIME_OBJECT(message), path, error);
+  const bool ok = WriteMimeFile(GMIME_OBJECT(message), path, error, ExpectedSize(msg));
   g_object_unref(message);
   return ok;
 }
@@ -127,7 +139,7 @@ bool EmlWriter::Write(const MapiMessage& msg, const QString& path, QString* erro
 QByteArray EmlWriter::Format(const MapiMessage& msg) {
   EnsureGMime();
   GMimeMessage* message = BuildMessage(msg, 0);
-  const QByteArray bytes = FormatMime(GMIME_OBJECT(message));
+  const QByteArray bytes = FormatMime(GMIME_OBJECT(message), ExpectedSize(msg));
   g_object_unref(message);
   return bytes;
 }

@@ -2,6 +2,7 @@
 
 #include "companions/mapi/ItemContent.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace mapi {
@@ -43,28 +44,46 @@ GMimePart* NewAttachmentPart(const MapiAttachment& attachment, const QString& co
   return part;
 }
 
-void AddMailbox(GMimeMessage* message, GMimeAddressType type, const QString& name, const QString& address) {
-  if (name.isEmpty() && address.isEmpty()) return;
-  if (address.isEmpty()) {
+void AddMailboxes(GMimeMessage* message, GMimeAddressType type, const QList<Mailbox>& boxes) {
+  // Gathered in a list of their own and added at once: the message encodes its header again
+  // on every change of its list.
+  InternetAddressList* gathered = internet_address_list_new();
+  for (const Mailbox& box : boxes) {
+    if (box.IsEmpty()) continue;
     // "Name <>" is no address at all: a name without one is kept as an empty group.
-    InternetAddress* group = internet_address_group_new(name.toUtf8().constData());
-    internet_address_list_add(g_mime_message_get_addresses(message, type), group);
-    g_object_unref(group);
-    return;
+    InternetAddress* address = box.address.isEmpty()
+                                   ? internet_address_group_new(box.name.toUtf8().constData())
+                                   : internet_address_mailbox_new(box.name.toUtf8().constData(), box.address.toUtf8().constData());
+    internet_address_list_add(gathered, address);
+    g_object_unref(address);
   }
-  g_mime_message_add_mailbox(message, type, name.toUtf8().constData(), address.toUtf8().constData());
+  if (internet_address_list_length(gathered) > 0)
+    internet_address_list_append(g_mime_message_get_addresses(message, type), gathered);
+  g_object_unref(gathered);
+}
+
+void AddMailbox(GMimeMessage* message, GMimeAddressType type, const QString& name, const QString& address) {
+  AddMailboxes(message, type, {Mailbox{name, address}});
 }
 
 namespace {
 
+// The options every message is formatted with, made once per thread.
+const GMimeFormatOptions* DosFormatOptions() {
+  struct Options {
+    GMimeFormatOptions* options = g_mime_format_options_new();
+    Options() { g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS); }
+    ~Options() { g_mime_format_options_free(options); }
+  };
+  thread_local Options dos;
+  return dos.options;
+}
+
 // The object formatted with CR-LF line ends into a memory stream (the caller unrefs it); null
-// when it cannot be formatted.
-GMimeStream* FormatToStream(GMimeObject* object) {
-  GMimeStream* memory = g_mime_stream_mem_new();
-  GMimeFormatOptions* options = g_mime_format_options_new();
-  g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
-  const bool formatted = g_mime_object_write_to_stream(object, options, memory) >= 0;
-  g_mime_format_options_free(options);
+// when it cannot be formatted. sizeHint reserves room for the whole message up front.
+GMimeStream* FormatToStream(GMimeObject* object, qsizetype sizeHint) {
+  GMimeStream* memory = g_mime_stream_mem_new_with_byte_array(g_byte_array_sized_new(guint(std::clamp<qsizetype>(sizeHint, 0, qsizetype(1) << 30))));
+  const bool formatted = g_mime_object_write_to_stream(object, const_cast<GMimeFormatOptions*>(DosFormatOptions()), memory) >= 0;
   if (formatted) return memory;
   g_object_unref(memory);
   return nullptr;
@@ -72,8 +91,8 @@ GMimeStream* FormatToStream(GMimeObject* object) {
 
 }  // namespace
 
-QByteArray FormatMime(GMimeObject* object) {
-  GMimeStream* memory = FormatToStream(object);
+QByteArray FormatMime(GMimeObject* object, qsizetype sizeHint) {
+  GMimeStream* memory = FormatToStream(object, sizeHint);
   if (!memory) return QByteArray();
   GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory));
   QByteArray bytes(reinterpret_cast<const char*>(array->data), qsizetype(array->len));
@@ -81,8 +100,8 @@ QByteArray FormatMime(GMimeObject* object) {
   return bytes;
 }
 
-bool WriteMimeFile(GMimeObject* object, const QString& path, QString* error) {
-  GMimeStream* memory = FormatToStream(object);
+bool WriteMimeFile(GMimeObject* object, const QString& path, QString* error, qsizetype sizeHint) {
+  GMimeStream* memory = FormatToStream(object, sizeHint);
   GByteArray* array = memory ? g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory)) : nullptr;
   if (!array || array->len == 0) {
     if (memory) g_object_unref(memory);

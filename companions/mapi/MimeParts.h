@@ -2,6 +2,7 @@
 // GMime pieces shared by the MIME writers: library start, parts from bytes, mailboxes and the
 // whole-file write.
 
+#include "companions/mapi/ItemContent.h"
 #include "companions/mapi/MapiMessage.h"
 
 #include <QByteArray>
@@ -22,10 +23,13 @@ void SetPartContent(GMimePart* part, const QByteArray& bytes);
 GMimeTextPart* NewTextPart(const char* subtype, const QString& text);
 // A base64 part with the attachment's data, MIME type, file name and (when given) content id.
 GMimePart* NewAttachmentPart(const MapiAttachment& attachment, const QString& contentId);
+// The mailboxes in one header of the message; a name without an address becomes an empty group.
+void AddMailboxes(GMimeMessage* message, GMimeAddressType type, const QList<Mailbox>& boxes);
 void AddMailbox(GMimeMessage* message, GMimeAddressType type, const QString& name, const QString& address);
-// The object as bytes with CR-LF line ends; empty when it cannot be formatted.
-QByteArray FormatMime(GMimeObject* object);
-// Writes the object with CR-LF line ends, all or nothing. False with *error.
-bool WriteMimeFile(GMimeObject* object, const QString& path, QString* error);
+// The object as bytes with CR-LF line ends; empty when it cannot be formatted. sizeHint, the
+// expected size, saves growing the buffer step by step.
+QByteArray FormatMime(GMimeObject* object, qsizetype sizeHint = 0);
+// Writes the object with CR-LF line ends from one buffer, all or nothing. False with *error.
+bool WriteMimeFile(GMimeObject* object, const QString& path, QString* error, qsizetype sizeHint = 0);
 
 }  // namespace mapi
