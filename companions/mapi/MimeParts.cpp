@@ -13,9 +13,22 @@ void EnsureGMime() {
 }
 
 void SetPartContent(GMimePart* part, const QByteArray& bytes) {
-  GByteArray* array = g_byte_array_new();
-  g_byte_array_append(array, reinterpret_cast<const guint8*>(bytes.constData()), static_cast<guint>(bytes.size()));
+  // The stream reads the bytes where they are: a shared copy of the array keeps them alive as
+  // long as the stream lives, and the stream never frees or grows the wrapper it is given.
+  auto* kept = new QByteArray(bytes);
+  GByteArray* array = g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(kept->constData())), gsize(kept->size()));
   GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(array);
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
+  struct Holder {
+    QByteArray* bytes;
+    GByteArray* array;
+  };
+  g_object_set_data_full(G_OBJECT(stream), "pelinor-bytes", new Holder{kept, array}, [](gpointer data) {
+    auto* holder = static_cast<Holder*>(data);
+    g_byte_array_free(holder->array, FALSE);  // the wrapper only: the bytes belong to the array
+    delete holder->bytes;
+    delete holder;
+  });
   GMimeDataWrapper* content = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
   g_mime_part_set_content(part, content);
   g_object_unref(content);
@@ -44,19 +57,41 @@ GMimePart* NewAttachmentPart(const MapiAttachment& attachment, const QString& co
   return part;
 }
 
-void AddMailboxes(GMimeMessage* message, GMimeAddressType type, const QList<Mailbox>& boxes) {
-  // Gathered in a list of their own and added at once: the message encodes its header again
-  // on every change of its list.
-  InternetAddressList* gathered = internet_address_list_new();
+namespace {
+
+// GMime works out the ASCII form of each address (its domain through IDNA) as it writes the
+// header, at more cost than the rest of the address. An address that is ASCII already and has no
+// "xn--" label is its own ASCII form: it is given that form up front.
+void SetAsciiForm(InternetAddressMailbox* mailbox) {
+  if (mailbox->idn_addr || !mailbox->addr || mailbox->at <= 0) return;
+  const QByteArray addr(mailbox->addr);
+  for (char c : addr)
+    if (static_cast<unsigned char>(c) >= 0x80) return;
+  if (addr.toLower().contains("xn--")) return;
+  mailbox->idn_addr = g_strdup(mailbox->addr);
+}
+
+}  // namespace
+
+InternetAddressList* AddressList(const QList<Mailbox>& boxes) {
+  InternetAddressList* list = internet_address_list_new();
   for (const Mailbox& box : boxes) {
     if (box.IsEmpty()) continue;
     // "Name <>" is no address at all: a name without one is kept as an empty group.
     InternetAddress* address = box.address.isEmpty()
                                    ? internet_address_group_new(box.name.toUtf8().constData())
                                    : internet_address_mailbox_new(box.name.toUtf8().constData(), box.address.toUtf8().constData());
-    internet_address_list_add(gathered, address);
+    if (INTERNET_ADDRESS_IS_MAILBOX(address)) SetAsciiForm(INTERNET_ADDRESS_MAILBOX(address));
+    internet_address_list_add(list, address);
     g_object_unref(address);
   }
+  return list;
+}
+
+void AddMailboxes(GMimeMessage* message, GMimeAddressType type, const QList<Mailbox>& boxes) {
+  // Gathered in a list of their own and added at once: the message encodes its header again
+  // on every change of its list.
+  InternetAddressList* gathered = AddressList(boxes);
   if (internet_address_list_length(gathered) > 0)
     internet_address_list_append(g_mime_message_get_addresses(message, type), gathered);
   g_object_unref(gathered);

@@ -23,6 +23,9 @@ void SetPartContent(GMimePart* part, const QByteArray& bytes);
 GMimeTextPart* NewTextPart(const char* subtype, const QString& text);
 // A base64 part with the attachment's data, MIME type, file name and (when given) content id.
 GMimePart* NewAttachmentPart(const MapiAttachment& attachment, const QString& contentId);
+// A new address list of the mailboxes (the caller unrefs it); a name without an address becomes
+// an empty group.
+InternetAddressList* AddressList(const QList<Mailbox>& boxes);
 // The mailboxes in one header of the message; a name without an address becomes an empty group.
 void AddMailboxes(GMimeMessage* message, GMimeAddressType type, const QList<Mailbox>& boxes);
 void AddMailbox(GMimeMessage* message, GMimeAddressType type, const QString& name, const QString& address);
