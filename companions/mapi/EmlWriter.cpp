@@ -4,7 +4,10 @@
 #include "companions/mapi/MimeParts.h"
 #include "companions/mapi/RtfBody.h"
 
+#include <QHash>
+
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -38,6 +41,23 @@ QByteArray Take(char* text) {
   QByteArray bytes(text ? text : "");
   g_free(text);
   return bytes;
+}
+
+// Header lines that depend on their inputs only, kept per thread: the same senders, recipients
+// and kinds of part come back item after item, and GMime's encoding of them costs more than the
+// rest of a line's work.
+const QByteArray& CachedLine(const QByteArray& key, const std::function<QByteArray()>& make) {
+  constexpr qsizetype kMaxLines = 512;
+  thread_local QHash<QByteArray, QByteArray> lines;
+  const auto found = lines.constFind(key);
+  if (found != lines.constEnd()) return *found;
+  if (lines.size() >= kMaxLines) lines.clear();
+  return *lines.insert(key, make());
+}
+
+// Appends a field to a cache key, its length first, so that no two lists of fields give one key.
+void AddKeyField(QByteArray* key, const QByteArray& field) {
+  *key += QByteArray::number(field.size()) + ':' + field;
 }
 
 // A fresh multipart boundary, as GMime makes them: "=-" and 20 base64 characters.
@@ -82,26 +102,42 @@ QByteArray SubjectLine(const QString& subject) {
   return Take(g_mime_utils_unstructured_header_fold(nullptr, UnixOptions(), line.constData()));
 }
 
-QByteArray ContentTypeLine(GMimeContentType* type) {
-  QByteArray line = "Content-Type:" + Take(g_mime_content_type_encode(type, UnixOptions()));
-  g_object_unref(type);
-  return line;
+// The Content-Type line of type/subtype with its parameters in the order given.
+QByteArray ContentTypeLine(const QByteArray& major, const QByteArray& minor,
+                           std::initializer_list<std::pair<const char*, QByteArray>> parameters) {
+  QByteArray key = "Content-Type";
+  AddKeyField(&key, major);
+  AddKeyField(&key, minor);
+  for (const auto& [name, value] : parameters) {
+    AddKeyField(&key, name);
+    AddKeyField(&key, value);
+  }
+  return CachedLine(key, [&] {
+    GMimeContentType* type = g_mime_content_type_new(major.constData(), minor.constData());
+    for (const auto& [name, value] : parameters) g_mime_content_type_set_parameter(type, name, value.constData());
+    QByteArray line = "Content-Type:" + Take(g_mime_content_type_encode(type, UnixOptions()));
+    g_object_unref(type);
+    return line;
+  });
 }
 
 QByteArray DispositionLine(const QString& fileName) {
-  GMimeContentDisposition* disposition = g_mime_content_disposition_new();
-  g_mime_content_disposition_set_disposition(disposition, GMIME_DISPOSITION_ATTACHMENT);
-  g_mime_content_disposition_set_parameter(disposition, "filename", fileName.toUtf8().constData());
-  QByteArray line = "Content-Disposition:" + Take(g_mime_content_disposition_encode(disposition, UnixOptions()));
-  g_object_unref(disposition);
-  return line;
+  const QByteArray name = fileName.toUtf8();
+  QByteArray key = "Content-Disposition";
+  AddKeyField(&key, name);
+  return CachedLine(key, [&] {
+    GMimeContentDisposition* disposition = g_mime_content_disposition_new();
+    g_mime_content_disposition_set_disposition(disposition, GMIME_DISPOSITION_ATTACHMENT);
+    g_mime_content_disposition_set_parameter(disposition, "filename", name.constData());
+    QByteArray line = "Content-Disposition:" + Take(g_mime_content_disposition_encode(disposition, UnixOptions()));
+    g_object_unref(disposition);
+    return line;
+  });
 }
 
 Part TextPart(const char* subtype, const QString& text) {
   Part part;
-  GMimeContentType* type = g_mime_content_type_new("text", subtype);
-  g_mime_content_type_set_parameter(type, "charset", "utf-8");
-  part.headers = ContentTypeLine(type) + "Content-Transfer-Encoding: quoted-printable\n";
+  part.headers = ContentTypeLine("text", subtype, {{"charset", "utf-8"}}) + "Content-Transfer-Encoding: quoted-printable\n";
   part.content = text.toUtf8();
   part.encoding = GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
   return part;
@@ -113,10 +149,9 @@ Part AttachmentPart(const MapiAttachment& attachment, const QString& contentId) 
   const QByteArray major = mimeTag.section(QLatin1Char('/'), 0, 0).trimmed().toUtf8();
   const QByteArray minor = mimeTag.section(QLatin1Char('/'), 1).section(QLatin1Char(';'), 0, 0).trimmed().toUtf8();
   const QString name = AttachmentNameOf(attachment);
-  GMimeContentType* type = g_mime_content_type_new(major.constData(), minor.constData());
-  if (!name.isEmpty()) g_mime_content_type_set_parameter(type, "name", name.toUtf8().constData());
   Part part;
-  part.headers = ContentTypeLine(type) + "Content-Transfer-Encoding: base64\n";
+  part.headers = (name.isEmpty() ? ContentTypeLine(major, minor, {}) : ContentTypeLine(major, minor, {{"name", name.toUtf8()}})) +
+                 "Content-Transfer-Encoding: base64\n";
   if (!contentId.isEmpty()) part.headers += FormattedHeaders({{"Content-Id", "<" + contentId.toUtf8() + ">"}}, nullptr);
   if (!name.isEmpty()) part.headers += DispositionLine(name);
   part.content = attachment.props.Bytes(PR_ATTACH_DATA);
@@ -127,10 +162,12 @@ Part AttachmentPart(const MapiAttachment& attachment, const QString& contentId) 
 Part Multipart(const char* subtype, std::vector<Part> children, const char* typeParameter = nullptr) {
   Part part;
   part.boundary = NewBoundary();
-  GMimeContentType* type = g_mime_content_type_new("multipart", subtype);
-  g_mime_content_type_set_parameter(type, "boundary", part.boundary.constData());
-  if (typeParameter) g_mime_content_type_set_parameter(type, "type", typeParameter);
-  part.headers = ContentTypeLine(type);
+  // Every boundary has the same length and kind of characters, so the line is the same but for
+  // the boundary itself.
+  const QByteArray placeholder = "=-" + QByteArray(20, 'A');
+  part.headers = typeParameter ? ContentTypeLine("multipart", subtype, {{"boundary", placeholder}, {"type", typeParameter}})
+                               : ContentTypeLine("multipart", subtype, {{"boundary", placeholder}});
+  part.headers.replace(placeholder, part.boundary);
   part.children = std::move(children);
   return part;
 }
@@ -196,15 +233,24 @@ void AppendPart(QByteArray* out, const Part& part) {
 }
 
 void AppendAddresses(QByteArray* out, const char* header, const QList<Mailbox>& boxes) {
-  InternetAddressList* list = AddressList(boxes);
-  if (internet_address_list_length(list) > 0) {
-    GString* line = g_string_new(header);
-    g_string_append(line, ": ");
-    internet_address_list_encode(list, UnixOptions(), line);
-    out->append(line->str, qsizetype(line->len));
-    g_string_free(line, TRUE);
+  QByteArray key = header;
+  for (const Mailbox& box : boxes) {
+    AddKeyField(&key, box.name.toUtf8());
+    AddKeyField(&key, box.address.toUtf8());
   }
-  g_object_unref(list);
+  *out += CachedLine(key, [&] {
+    QByteArray line;
+    InternetAddressList* list = AddressList(boxes);
+    if (internet_address_list_length(list) > 0) {
+      GString* text = g_string_new(header);
+      g_string_append(text, ": ");
+      internet_address_list_encode(list, UnixOptions(), text);
+      line = QByteArray(text->str, qsizetype(text->len));
+      g_string_free(text, TRUE);
+    }
+    g_object_unref(list);
+    return line;
+  });
 }
 
 // The message with LF line ends.
@@ -240,7 +286,7 @@ QByteArray MessageText(const MapiMessage& msg, int depth) {
     if (mixed.empty()) mixed.push_back(std::move(body));
     if (attachment.embedded) {
       Part part;
-      part.headers = ContentTypeLine(g_mime_content_type_new("message", "rfc822"));
+      part.headers = ContentTypeLine("message", "rfc822", {});
       const QString name = AttachmentNameOf(attachment);
       if (!name.isEmpty()) part.headers += DispositionLine(name);
       part.message = MessageText(*attachment.embedded, depth + 1);
