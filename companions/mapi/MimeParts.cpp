@@ -2,7 +2,6 @@
 
 #include "companions/mapi/ItemContent.h"
 
-#include <algorithm>
 #include <mutex>
 
 namespace mapi {
@@ -88,17 +87,11 @@ InternetAddressList* AddressList(const QList<Mailbox>& boxes) {
   return list;
 }
 
-void AddMailboxes(GMimeMessage* message, GMimeAddressType type, const QList<Mailbox>& boxes) {
-  // Gathered in a list of their own and added at once: the message encodes its header again
-  // on every change of its list.
-  InternetAddressList* gathered = AddressList(boxes);
-  if (internet_address_list_length(gathered) > 0)
-    internet_address_list_append(g_mime_message_get_addresses(message, type), gathered);
-  g_object_unref(gathered);
-}
-
 void AddMailbox(GMimeMessage* message, GMimeAddressType type, const QString& name, const QString& address) {
-  AddMailboxes(message, type, {Mailbox{name, address}});
+  InternetAddressList* single = AddressList({Mailbox{name, address}});
+  if (internet_address_list_length(single) > 0)
+    internet_address_list_append(g_mime_message_get_addresses(message, type), single);
+  g_object_unref(single);
 }
 
 namespace {
@@ -115,9 +108,9 @@ const GMimeFormatOptions* DosFormatOptions() {
 }
 
 // The object formatted with CR-LF line ends into a memory stream (the caller unrefs it); null
-// when it cannot be formatted. sizeHint reserves room for the whole message up front.
-GMimeStream* FormatToStream(GMimeObject* object, qsizetype sizeHint) {
-  GMimeStream* memory = g_mime_stream_mem_new_with_byte_array(g_byte_array_sized_new(guint(std::clamp<qsizetype>(sizeHint, 0, qsizetype(1) << 30))));
+// when it cannot be formatted.
+GMimeStream* FormatToStream(GMimeObject* object) {
+  GMimeStream* memory = g_mime_stream_mem_new();
   const bool formatted = g_mime_object_write_to_stream(object, const_cast<GMimeFormatOptions*>(DosFormatOptions()), memory) >= 0;
   if (formatted) return memory;
   g_object_unref(memory);
@@ -126,26 +119,13 @@ GMimeStream* FormatToStream(GMimeObject* object, qsizetype sizeHint) {
 
 }  // namespace
 
-QByteArray FormatMime(GMimeObject* object, qsizetype sizeHint) {
-  GMimeStream* memory = FormatToStream(object, sizeHint);
+QByteArray FormatMime(GMimeObject* object) {
+  GMimeStream* memory = FormatToStream(object);
   if (!memory) return QByteArray();
   GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory));
   QByteArray bytes(reinterpret_cast<const char*>(array->data), qsizetype(array->len));
   g_object_unref(memory);
   return bytes;
-}
-
-bool WriteMimeFile(GMimeObject* object, const QString& path, QString* error, qsizetype sizeHint) {
-  GMimeStream* memory = FormatToStream(object, sizeHint);
-  GByteArray* array = memory ? g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory)) : nullptr;
-  if (!array || array->len == 0) {
-    if (memory) g_object_unref(memory);
-    if (error) *error = QStringLiteral("Cannot format the message for \"%1\".").arg(path);
-    return false;
-  }
-  const bool ok = WriteWholeFile(path, reinterpret_cast<const char*>(array->data), qsizetype(array->len), error);
-  g_object_unref(memory);
-  return ok;
 }
 
 }  // namespace mapi

@@ -1,6 +1,6 @@
 #pragma once
-// GMime pieces shared by the MIME writers: library start, parts from bytes, mailboxes and the
-// whole-file write.
+// GMime pieces shared by the MIME writers: library start, parts from bytes, mailboxes and
+// formatting.
 
 #include "companions/mapi/ItemContent.h"
 #include "companions/mapi/MapiMessage.h"
@@ -26,13 +26,8 @@ GMimePart* NewAttachmentPart(const MapiAttachment& attachment, const QString& co
 // A new address list of the mailboxes (the caller unrefs it); a name without an address becomes
 // an empty group.
 InternetAddressList* AddressList(const QList<Mailbox>& boxes);
-// The mailboxes in one header of the message; a name without an address becomes an empty group.
-void AddMailboxes(GMimeMessage* message, GMimeAddressType type, const QList<Mailbox>& boxes);
 void AddMailbox(GMimeMessage* message, GMimeAddressType type, const QString& name, const QString& address);
-// The object as bytes with CR-LF line ends; empty when it cannot be formatted. sizeHint, the
-// expected size, saves growing the buffer step by step.
-QByteArray FormatMime(GMimeObject* object, qsizetype sizeHint = 0);
-// Writes the object with CR-LF line ends from one buffer, all or nothing. False with *error.
-bool WriteMimeFile(GMimeObject* object, const QString& path, QString* error, qsizetype sizeHint = 0);
+// The object as bytes with CR-LF line ends; empty when it cannot be formatted.
+QByteArray FormatMime(GMimeObject* object);
 
 }  // namespace mapi
