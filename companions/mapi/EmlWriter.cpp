@@ -32,8 +32,8 @@ GMimeFormatOptions* UnixOptions() {
     GMimeFormatOptions* options = g_mime_format_options_new();
     ~Options() { g_mime_format_options_free(options); }
   };
-  thread_local Options unix;
-  return unix.options;
+  thread_local Options perThread;
+  return perThread.options;
 }
 
 // Takes a string GMime allocated.
