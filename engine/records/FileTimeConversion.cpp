@@ -3,9 +3,9 @@
 #include <QDate>
 #include <QDateTime>
 
-#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 namespace QMFileTime {
@@ -14,7 +14,11 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int64_t kJulianDayOfUnixEpoch = 2440588;
-constexpr std::int64_t kBucketSeconds = 3600;
+
+std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
+  const std::int64_t quotient = value / divisor;
+  return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
+}
 
 // The local zone's offset from UTC at utcSeconds, as QDateTime's local-time conversion gives it.
 // Taken from the wall-clock time itself: offsetFromUtc() is worked out again from the wall-clock
@@ -26,55 +30,43 @@ bool OffsetFromQt(std::int64_t utcSeconds, int* offset) {
   return true;
 }
 
-// Offsets of whole hours that have one offset throughout, per thread. Each conversion through
-// QDateTime re-reads the zone setting (tzset), which costs more than the rest of a conversion:
-// a save job converts several times per item. The entries are made again when TZ changes and
-// at least once a second, so a zone change on the system is followed as closely as a reader
-// could notice.
-class OffsetCache {
+// QDateTime reads the zone setting again (tzset) for every conversion, which costs more than
+// the rest of it; a save job converts several times per item. Here the setting is read again
+// only when TZ changes and at most once a second per thread, so a zone change on the system is
+// followed as closely as a reader could notice, and each conversion is the C library's own
+// (the one QDateTime uses).
+class LocalZone {
  public:
   bool Offset(std::int64_t utcSeconds, int* offset) {
+    const std::int64_t year = FloorDiv(utcSeconds, kSecondsPerDay) / 365 + 1970;
+    if (year < kFirstLibcYear || year > kLastLibcYear) return OffsetFromQt(utcSeconds, offset);
     Refresh();
-    const std::int64_t bucket = FloorDiv(utcSeconds, kBucketSeconds);
-    Entry& entry = m_entries[std::size_t(bucket) % m_entries.size()];
-    if (entry.filled && entry.bucket == bucket) {
-      *offset = entry.offset;
-      return true;
-    }
-    int first = 0;
-    int last = 0;
-    if (!OffsetFromQt(bucket * kBucketSeconds, &first) || !OffsetFromQt(bucket * kBucketSeconds + kBucketSeconds - 1, &last) ||
-        first != last)
-      return OffsetFromQt(utcSeconds, offset);  // a change of offset within the hour: not cached
-    entry = {true, bucket, first};
-    *offset = first;
+    const time_t when = time_t(utcSeconds);
+    tm local{};
+    if (!localtime_r(&when, &local)) return OffsetFromQt(utcSeconds, offset);
+    *offset = int(local.tm_gmtoff);
     return true;
   }
 
-  static std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
-    const std::int64_t quotient = value / divisor;
-    return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
-  }
-
  private:
-  struct Entry {
-    bool filled = false;
-    std::int64_t bucket = 0;
-    int offset = 0;
-  };
+  // Years in which the C library's conversion is the one QDateTime makes; outside them QDateTime
+  // is asked itself.
+  static constexpr std::int64_t kFirstLibcYear = 1902;
+  static constexpr std::int64_t kLastLibcYear = 2037;
 
   void Refresh() {
     const auto now = std::chrono::steady_clock::now();
     const char* zone = std::getenv("TZ");
     const bool sameZone = (zone != nullptr) == m_hasZone && (!zone || m_zone == zone);
-    if (sameZone && now - m_made < std::chrono::seconds(1)) return;
+    if (m_read && sameZone && now - m_made < std::chrono::seconds(1)) return;
+    tzset();
+    m_read = true;
     m_hasZone = zone != nullptr;
     m_zone = zone ? zone : "";
     m_made = now;
-    m_entries = {};
   }
 
-  std::array<Entry, 64> m_entries{};
+  bool m_read = false;
   bool m_hasZone = false;
   std::string m_zone;
   std::chrono::steady_clock::time_point m_made{};
@@ -89,12 +81,12 @@ bool ToLocalOleDate(std::uint64_t fileTime, OleDateTime& date) {
   date.SetStatus(OleDateTime::invalid);
   if (fileTime > std::uint64_t(INT64_MAX)) return false;  // not a FILETIME Windows accepts
   const std::int64_t seconds = std::int64_t(fileTime / kTicksPerSecond) - kEpochDelta;
-  thread_local OffsetCache cache;
+  thread_local LocalZone zone;
   int offset = 0;
-  if (!cache.Offset(seconds, &offset)) return false;
+  if (!zone.Offset(seconds, &offset)) return false;
   // The local wall-clock time is the UTC time moved by the offset.
   const std::int64_t local = seconds + offset;
-  const std::int64_t days = OffsetCache::FloorDiv(local, kSecondsPerDay);
+  const std::int64_t days = FloorDiv(local, kSecondsPerDay);
   const int secondOfDay = int(local - days * kSecondsPerDay);
   const QDate d = QDate::fromJulianDay(days + kJulianDayOfUnixEpoch);
   if (!d.isValid()) return false;
