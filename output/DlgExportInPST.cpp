@@ -394,9 +394,13 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
     return 0;
   }
 
-  // The source is read here, one item after another as the engine reads it; the writer builds
-  // the mail item and copies it, many at a time.
-  std::shared_ptr<CQMMessageInfo> info = ReadSourceItem(*header);
+  // The writer reads the item from the source by its locators (the header lives only while this
+  // message is handled), builds the mail item and copies it: many items at a time, as the engine
+  // serves readers of one file at once.
+  const auto locator1 = header->m_nLocator1;
+  const auto locator2 = header->m_nLocator2;
+  const auto locator3 = header->m_nLocator3;
+  const bool marked = header->IsMarked() == 1;
   ST_ITEM_WRITER_SLOT* slot = m_pWriterPool->TakeWriterSlot();
   slot->m_FreeEvent.Reset();
   slot->m_pMailLibrary = m_Settings.m_pMail;
@@ -410,7 +414,8 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   slot->m_pJob = this;
   slot->m_pLabel = m_pProgressLabel;
   slot->m_pRow = CurrentRow();
-  m_pWriterPool->StartWriter(slot, [this, slot, info] {
+  m_pWriterPool->StartWriter(slot, [this, slot, locator1, locator2, locator3, marked] {
+    const std::shared_ptr<CQMMessageInfo> info = ReadSourceItem(locator1, locator2, locator3, marked);
     BuildMailItem(slot, *info);
     WriteItemThread(slot);
   });
@@ -418,10 +423,10 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   return 0;
 }
 
-std::shared_ptr<CQMMessageInfo> CDlgExportInPST::ReadSourceItem(const CQMPropertyBag& header) {
+std::shared_ptr<CQMMessageInfo> CDlgExportInPST::ReadSourceItem(uint64_t locator1, uint32_t locator2,
+                                                                uint64_t locator3, bool marked) {
   auto info = std::make_shared<CQMMessageInfo>();
-  m_pEngine->GetPSTMessageInformation(header.m_nLocator3, header.m_nLocator1, header.m_nLocator2, info.get(),
-                                      header.IsMarked() == 1);
+  m_pEngine->GetPSTMessageInformation(locator3, locator1, locator2, info.get(), marked);
   m_pEngine->MapPSTNamedProperty(info.get());
   if (CQMAttachmentList* attachments = info->GetAttachments())
     for (int i = 0; i < attachments->GetCount(); ++i)

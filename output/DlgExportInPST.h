@@ -71,7 +71,7 @@ class CDlgExportInPST : public CJobDialog {
   void ExportFolder(HTREEITEM item, bool fresh);
   bool StartNextSplitPart();
   // The item the header names, read from the source with its attachments' data.
-  std::shared_ptr<CQMMessageInfo> ReadSourceItem(const CQMPropertyBag& header);
+  std::shared_ptr<CQMMessageInfo> ReadSourceItem(uint64_t locator1, uint32_t locator2, uint64_t locator3, bool marked);
   // Writer thread: builds the slot's mail item from the item read and releases the item.
   void BuildMailItem(ST_ITEM_WRITER_SLOT* slot, CQMMessageInfo& info);
   void WriteItemThread(ST_ITEM_WRITER_SLOT* slot);

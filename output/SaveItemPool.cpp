@@ -11,7 +11,7 @@ namespace {
 // The job thread serves its messages at least this often while it waits for a worker.
 constexpr auto kWaitStep = std::chrono::milliseconds(50);
 // Items queued per worker: enough to keep every worker busy while the job thread retires.
-constexpr size_t kItemsPerWorker = 4;
+constexpr size_t kItemsPerWorker = 16;
 }  // namespace
 
 int CSaveItemPool::DefaultWorkers() { return std::clamp(QThread::idealThreadCount(), 1, kMaxWorkers); }

@@ -71,32 +71,6 @@ std::uint64_t SizeCap() {
   return static_cast<std::uint64_t>(megabytes > 0 ? megabytes : kDefaultMegabytes) << 20;
 }
 
-std::uint64_t ValueBytes(const MapiValue& value) {
-  std::uint64_t bytes = static_cast<std::uint64_t>(value.data.size()) + 2u * static_cast<std::uint64_t>(value.text.size());
-  for (const QString& text : value.texts) bytes += 2u * static_cast<std::uint64_t>(text.size());
-  for (const QByteArray& binary : value.binaries) bytes += static_cast<std::uint64_t>(binary.size());
-  return bytes;
-}
-
-std::uint64_t PropertyBytes(const MapiPropertySet& props) {
-  std::uint64_t bytes = 0;
-  for (const auto& [id, value] : props.All()) bytes += ValueBytes(value);
-  for (const auto& [key, value] : props.Named()) bytes += ValueBytes(value);
-  return bytes;
-}
-
-// What a message's values take at least in the file: the cap is checked before any of it is
-// written, so a message that would pass the cap leaves no part of itself behind.
-std::uint64_t MessageBytes(const MapiMessage& message) {
-  std::uint64_t bytes = PropertyBytes(message.props);
-  for (const MapiRecipient& recipient : message.recipients) bytes += PropertyBytes(recipient.props);
-  for (const MapiAttachment& attachment : message.attachments) {
-    bytes += PropertyBytes(attachment.props);
-    if (attachment.embedded) bytes += MessageBytes(*attachment.embedded);
-  }
-  return bytes;
-}
-
 MapiCode WriteFailureCode(const QString& error) {
   return error.contains(QLatin1String("space"), Qt::CaseInsensitive) ? MapiCode::StoreFull : MapiCode::DiskError;
 }
@@ -397,10 +371,12 @@ std::uint32_t PstStore::NidOfEntryId(const QByteArray& entryId) const {
 }
 
 bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, MapiFailure* failure) {
-  // Converted before the store is locked: many writers may be appending at once.
-  pst::PstMessage converted = ToPstMessage(message);
+  // Converted, built and measured before the store is locked: many writers may be appending at
+  // once. The size limit is checked before any of the message is written, so a message that
+  // would pass it leaves no part of itself behind.
+  pst::PstWriter::PreparedMessage prepared = m_writer->Prepare(ToPstMessage(message));
   MapiPropertySet row = RowProperties(message);
-  const std::uint64_t bytes = MessageBytes(message);
+  const std::uint64_t bytes = prepared.Bytes();
   std::lock_guard lock(m_mutex);
   auto it = m_folders.find(folder);
   if (it == m_folders.end()) {
@@ -414,7 +390,7 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
   }
   QString error;
   std::uint32_t nid = 0;
-  if (!m_writer->AppendMessage(folder, converted, &error, &nid)) {
+  if (!m_writer->AppendPrepared(folder, std::move(prepared), &error, &nid)) {
     Fail(failure, WriteFailureCode(error), error);
     return false;
   }

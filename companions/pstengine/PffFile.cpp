@@ -102,6 +102,7 @@ void PffFile::Close() {
   m_store.reset();
   m_open = false;
   m_recovered.clear();
+  std::lock_guard lock(m_orphansMutex);
   m_orphans.clear();
   m_orphansFound = false;
 }
@@ -192,6 +193,7 @@ void PffFile::SignalAbort() { m_abort = true; }
 int PffFile::RecoveredCount() { return int(m_recovered.size()); }
 
 void PffFile::FindOrphans() {
+  std::lock_guard lock(m_orphansMutex);
   if (m_orphansFound || !m_open) return;
   m_orphansFound = true;
   m_orphans = m_store->OrphanMessages();

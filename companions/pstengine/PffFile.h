@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace pstengine {
@@ -89,6 +90,7 @@ class PffFile {
   bool m_open = false;
   std::atomic<bool> m_abort{false};
   std::vector<pstformat::NodeEntry> m_recovered;
+  std::mutex m_orphansMutex;  // the orphan list is made by the first reader that needs it
   bool m_orphansFound = false;
   std::vector<uint32_t> m_orphans;
 };

@@ -377,7 +377,7 @@ void PstEngine::FillFolders(TreeControl* tree, HTREEITEM parent, StaticText* sta
   if (pst->advanced && m_runState.load() != RUN_STATE_STOP) {
     bool scan;
     {
-      std::lock_guard io(pst->io);
+      std::shared_lock io(pst->io);
       scan = !pst->recoveryDone;
     }
     if (scan) {
@@ -457,7 +457,7 @@ void PstEngine::InsertRecoveredFolders(TreeControl* tree, HTREEITEM under,
                                        const std::shared_ptr<OpenPst>& pst) {
   bool hasRecovered = false, hasOrphans = false;
   {
-    std::lock_guard io(pst->io);
+    std::shared_lock io(pst->io);
     for (const SnapshotItem& item : pst->recovered)
       (item.source == ItemSource::Orphan ? hasOrphans : hasRecovered) = true;
   }
@@ -497,24 +497,28 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
     // The folder's contents table gives every item's header; no message is opened.
     std::unique_ptr<FolderListing> listing;
     uint32_t generation = 0;
+    // Called with io shared: the folder's handle from the fill is only looked up, never added.
     const auto openListing = [&]() -> bool {
-      auto it = pst->folderItems.find(node.identifier);
-      if (it == pst->folderItems.end()) {
-        PffItem found = pst->file.ItemById(node.identifier);
+      PffItem found;
+      Item* folder = nullptr;
+      if (const auto it = pst->folderItems.find(node.identifier); it != pst->folderItems.end()) {
+        folder = it->second.get();
+      } else {
+        found = pst->file.ItemById(node.identifier);
         if (!found) {
           PffItem root = pst->file.RootFolder();
           if (root && ItemIdentifier(root.get()) == node.identifier) found = std::move(root);
         }
-        if (!found) return false;
-        it = pst->folderItems.emplace(node.identifier, std::move(found)).first;
+        folder = found.get();
       }
-      listing = std::make_unique<FolderListing>(it->second.get());
+      if (!folder) return false;
+      listing = std::make_unique<FolderListing>(folder);
       generation = pst->generation;
       return true;
     };
     int count = 0;
     {
-      std::lock_guard io(pst->io);
+      std::shared_lock io(pst->io);
       if (openListing()) count = listing->Count();
     }
     if (!listing) {
@@ -528,8 +532,8 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
       if (unreadable > 0)
         SetError(QStringLiteral("%1 of %2 items of this folder could not be read.").arg(unreadable).arg(count));
     };
-    // Rows are read a batch per hold of the file's lock: the item handlers may be reading
-    // messages of the same file on other threads meanwhile.
+    // Rows are read a batch per hold of the file's lock, so that a reopen of the file (a skipped
+    // scan) never waits for a whole folder.
     constexpr int kRowsPerLock = 64;
     struct Row {
       PropertyList props;
@@ -541,7 +545,7 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
       if (ShouldStop()) return tellUnreadable();
       rows.clear();
       {
-        std::lock_guard io(pst->io);
+        std::shared_lock io(pst->io);
         // A skipped scan reopens the file: the listing is read again from the new handles.
         if (generation != pst->generation && !openListing()) {
           SetError(QStringLiteral("The folder cannot be read."));
@@ -568,7 +572,7 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
       node.kind == FolderKind::Orphan ? ItemSource::Orphan : ItemSource::Recovered;
   std::vector<SnapshotItem> entries;
   {
-    std::lock_guard io(pst->io);
+    std::shared_lock io(pst->io);
     for (const SnapshotItem& item : pst->recovered)
       if (item.source == wanted) entries.push_back(item);
   }
@@ -579,7 +583,7 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
     if (entry.content) {
       props = entry.content->props;
     } else {
-      std::lock_guard io(pst->io);
+      std::shared_lock io(pst->io);
       PffItem item = pst->file.ItemFrom(entry.source, entry.identifier, entry.index);
       if (item) props = ReadRecordSet(item.get(), 0);
     }
@@ -594,7 +598,7 @@ std::shared_ptr<MessageContent> PstEngine::ReadContent(const std::shared_ptr<Ope
   const auto source = ItemSource(locator3 >> 32);
   const int index = int(locator3 & 0xFFFFFFFF);
   const auto identifier = uint32_t(locator1);
-  std::lock_guard io(pst->io);
+  std::shared_lock io(pst->io);
   if (source != ItemSource::Allocated) {
     for (const SnapshotItem& item : pst->recovered)
       if (item.source == source && item.index == index && item.identifier == identifier &&
@@ -750,7 +754,7 @@ bool PstEngine::CopyAttachmentData(const MessageContent& content, size_t index, 
     return false;
   }
   // The data is copied from where it was left a chunk at a time, never held whole.
-  std::lock_guard io(pst->io);
+  std::shared_lock io(pst->io);
   int64_t size = 0;
   ChunkReader read;
   if (!DataOpener(*pst)(content, int(index), &size, &read)) return true;
@@ -890,7 +894,7 @@ bool PstEngine::SaveSnapshot(const QString& pstPath, const QString& snapshotPath
   int unreadable = 0;
   QString error;
   {
-    std::lock_guard io(pst->io);
+    std::shared_lock io(pst->io);
     snapshot.advanced = pst->advanced && pst->recoveryDone;
     // A skipped scan stays skipped: a reload scans again.
     snapshot.scanSkipped = snapshot.advanced && pst->recoveryAborted;

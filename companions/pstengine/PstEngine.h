@@ -12,16 +12,19 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 
 namespace pstengine {
 
-// One open file. Reads of the file hold io; nothing holds it across a message send.
+// One open file. Reads of the file share io (the format library reads from many threads at
+// once); what reopens the file or changes the recovered list holds it alone. Nothing holds it
+// across a message send.
 struct OpenPst {
   uint32_t id = 0;
   QString path;
   QString tempFolder;
   bool advanced = false;
-  std::mutex io;
+  std::shared_mutex io;
   PffFile file;
   // Counts the reopenings of file (after a skipped scan): handles from before are stale.
   uint32_t generation = 0;

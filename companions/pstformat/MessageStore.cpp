@@ -219,14 +219,19 @@ bool MessageStore::Open(const QString& path, QString* reason, QString* detail) {
 
 void MessageStore::Close() {
   m_db.Close();
-  m_namesLoaded = m_namesReadable = false;
+  std::lock_guard lock(m_namesMutex);
+  m_namesLoaded = false;
+  m_namesReadable = false;
   m_names = NameToIdMap();
 }
 
 const NameToIdMap& MessageStore::Names() {
-  if (!m_namesLoaded) {
-    m_namesLoaded = true;
-    m_namesReadable = m_names.Load(m_db, nullptr);
+  if (!m_namesLoaded.load(std::memory_order_acquire)) {
+    std::lock_guard lock(m_namesMutex);
+    if (!m_namesLoaded.load(std::memory_order_relaxed)) {
+      m_namesReadable = m_names.Load(m_db, nullptr);
+      m_namesLoaded.store(true, std::memory_order_release);
+    }
   }
   return m_names;
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace pstformat {
 
@@ -124,7 +125,9 @@ class MessageStore {
   // unreferenced ones (looseTrees) whose attachments and recipients fit them.
   void TieSubnodeTrees(std::vector<NodeEntry>* messages, const std::vector<uint64_t>& looseTrees);
   NodeDatabase m_db;
-  bool m_namesLoaded = false;
+  // The name map is read once, by whichever reader asks first; after that it only is read.
+  std::mutex m_namesMutex;
+  std::atomic<bool> m_namesLoaded{false};
   bool m_namesReadable = false;
   NameToIdMap m_names;
 };

@@ -255,7 +255,7 @@ bool NodeDatabase::ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray*
   const BTPageLayout l = Layout();
   bool cached = false;
   {
-    std::lock_guard lock(m_pageMutex);
+    std::shared_lock lock(m_pageMutex);
     const auto it = m_pageCache.find(ib);
     if (it != m_pageCache.end()) {
       *page = it->second;

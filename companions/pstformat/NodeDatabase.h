@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -163,7 +164,7 @@ class NodeDatabase {
 
   // Index pages that passed their checks, by file offset; emptied when it reaches its size.
   static constexpr size_t kPageCacheBytes = size_t(8) << 20;
-  std::mutex m_pageMutex;
+  std::shared_mutex m_pageMutex;  // every lookup of every reader passes here: they share it
   std::unordered_map<uint64_t, QByteArray> m_pageCache;
 
   std::mutex m_cacheMutex;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace pelinor::pst {
@@ -348,26 +349,55 @@ std::uint64_t PstNodeDatabase::NextBlockId(bool internal) {
 }
 
 std::uint64_t PstNodeDatabase::WriteBlock(const QByteArray& data, bool internal) {
-  const std::uint64_t bid = NextBlockId(internal);
+  return PlaceSealedBlock(SealBlock(data, internal), internal);
+}
+
+// The block as stored but for its id and signature: data (encoded unless it is an internal
+// block), padding to the block alignment, and the trailer's data size and checksum.
+QByteArray PstNodeDatabase::SealBlock(const QByteArray& data, bool internal) const {
   const std::uint64_t total = RoundUp(static_cast<std::uint64_t>(data.size()) + kBlockTrailerSize, kBlockAlign);
-  const std::uint64_t ib = Allocate(total, kBlockAlign);
   QByteArray buf = data;
   if (!internal) Encode(buf);
   buf.resize(static_cast<int>(total));
   std::memset(buf.data() + data.size(), 0, total - static_cast<std::uint64_t>(data.size()));
   const int t = static_cast<int>(total) - kBlockTrailerSize;
   Put16(buf, t + kTrailerDataSizeAt, static_cast<std::uint16_t>(data.size()));
-  Put16(buf, t + kTrailerSignatureAt, ComputeSignature(ib, bid));
   Put32(buf, t + kBlockTrailerUnicode.crcAt, ComputeCrc(buf.constData(), static_cast<std::size_t>(data.size())));
-  Put64(buf, t + kBlockTrailerUnicode.bidAt, bid);
-  WriteAt(ib, buf);
+  return buf;
+}
+
+std::uint64_t PstNodeDatabase::PlaceSealedBlock(const QByteArray& sealed, bool internal) {
+  const std::uint64_t bid = NextBlockId(internal);
+  const std::uint64_t ib = Allocate(static_cast<std::uint64_t>(sealed.size()), kBlockAlign);
+  const int t = static_cast<int>(sealed.size()) - kBlockTrailerSize;
+  // The sealed block may be shared with its image: its trailer is completed in a copy.
+  QByteArray trailer = sealed.mid(t);
+  Put16(trailer, kTrailerSignatureAt, ComputeSignature(ib, bid));
+  Put64(trailer, kBlockTrailerUnicode.bidAt, bid);
+  WriteAt(ib, sealed.constData(), static_cast<std::size_t>(t), trailer.constData(), static_cast<std::size_t>(trailer.size()));
   BlockEntry e;
   e.ref = {bid, ib};
-  e.cb = static_cast<std::uint16_t>(data.size());
+  e.cb = Get16(trailer, kTrailerDataSizeAt);
   e.cRef = 2;  // Outlook counts one more than the references to a block
   m_bbt.Upsert(e);
-  if (!internal) m_blockCrc[bid] = Get32(buf, t + kBlockTrailerUnicode.crcAt);
+  if (!internal) m_blockCrc[bid] = Get32(trailer, kBlockTrailerUnicode.crcAt);
   return bid;
+}
+
+void PstNodeDatabase::Seal(NodeImage& image) const {
+  if (image.keep) return;
+  const QByteArray empty;
+  const std::size_t count = std::max<std::size_t>(image.blocks.size(), 1);
+  image.sealed.resize(count);
+  for (std::size_t i = 0; i < count; ++i) image.sealed[i] = SealBlock(i < image.blocks.size() ? image.blocks[i] : empty, false);
+  for (auto& [nid, subnode] : image.subnodes) Seal(subnode);
+}
+
+std::uint64_t PstNodeDatabase::SealedBytes(const NodeImage& image) {
+  std::uint64_t bytes = 0;
+  for (const QByteArray& block : image.sealed) bytes += static_cast<std::uint64_t>(block.size());
+  for (const auto& [nid, subnode] : image.subnodes) bytes += SealedBytes(subnode);
+  return bytes;
 }
 
 // References added are counted apart until the commit: most are dropped again in the same flush
@@ -500,7 +530,8 @@ std::uint64_t PstNodeDatabase::WriteDataTree(const NodeImage& image, std::uint64
     const QByteArray& data = i < blocks.size() ? blocks[i] : empty;
     const bool hinted = i < image.unchanged.size();
     if (i < old.size()) shared[i] = hinted ? static_cast<bool>(image.unchanged[i]) : BlockHolds(old[i], data);
-    ids[i] = shared[i] ? old[i] : WriteBlock(data, false);
+    if (shared[i]) ids[i] = old[i];
+    else ids[i] = i < image.sealed.size() ? PlaceSealedBlock(image.sealed[i], false) : WriteBlock(data, false);
   }
   auto reference = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i)
@@ -705,21 +736,31 @@ void PstNodeDatabase::SetNode(std::uint32_t nid, std::uint32_t nidParent, const 
 // ---- pages, header, commit ----
 
 bool PstNodeDatabase::WriteAt(std::uint64_t ib, const QByteArray& data) {
+  return WriteAt(ib, data.constData(), static_cast<std::size_t>(data.size()), nullptr, 0);
+}
+
+// Writes two pieces one after the other at ib, with one call where the system takes it all.
+bool PstNodeDatabase::WriteAt(std::uint64_t ib, const char* head, std::size_t headSize, const char* tail, std::size_t tailSize) {
   if (m_fd < 0) return false;
-  const char* p = data.constData();
-  std::size_t left = static_cast<std::size_t>(data.size());
+  iovec parts[2] = {{const_cast<char*>(head), headSize}, {const_cast<char*>(tail), tailSize}};
+  int first = 0;
   off_t at = static_cast<off_t>(ib);
-  while (left > 0) {
-    const ssize_t n = ::pwrite(m_fd, p, left, at);
+  while (first < 2 && parts[first].iov_len == 0) ++first;
+  while (first < 2) {
+    const ssize_t n = ::pwritev(m_fd, parts + first, 2 - first, at);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (m_ioError.isEmpty())
         m_ioError = QStringLiteral("Cannot write \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
       return false;
     }
-    p += n;
-    left -= static_cast<std::size_t>(n);
     at += n;
+    std::size_t done = static_cast<std::size_t>(n);
+    while (first < 2 && done >= parts[first].iov_len) done -= parts[first++].iov_len;
+    if (first < 2) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + done;
+      parts[first].iov_len -= done;
+    }
   }
   return true;
 }

@@ -26,6 +26,10 @@ struct NodeImage {
   std::vector<bool> unchanged;
   std::map<std::uint32_t, NodeImage> subnodes;
   bool keep = false;
+  // The data blocks as they go into the file, made by PstNodeDatabase::Seal(): encoded, padded,
+  // with the data size and checksum in the trailer. Only the block id and signature, which
+  // depend on where the block goes, are left for WriteNode() to fill in.
+  std::vector<QByteArray> sealed;
 };
 
 struct NodeRef {
@@ -47,6 +51,12 @@ class PstNodeDatabase {
   bool Open(const QString& path, QString* error);
   bool IsOpen() const { return m_fd >= 0; }
   bool Close();
+
+  // Encodes the data blocks of a new node and of its subnodes ahead of WriteNode(), so that the
+  // work can be done without holding the file: it reads nothing but the file's block encoding.
+  void Seal(NodeImage& image) const;
+  // Bytes the sealed data blocks of a node and its subnodes take in the file.
+  static std::uint64_t SealedBytes(const NodeImage& image);
 
   // Writes a node's blocks and subnodes now and returns their ids. Blocks equal to the block at
   // the same place in `previous` (an earlier version of the node) are shared, not written again.
@@ -81,6 +91,8 @@ class PstNodeDatabase {
  private:
   std::uint64_t NextBlockId(bool internal);
   std::uint64_t WriteBlock(const QByteArray& data, bool internal);
+  QByteArray SealBlock(const QByteArray& data, bool internal) const;
+  std::uint64_t PlaceSealedBlock(const QByteArray& sealed, bool internal);
   std::uint64_t WriteDataTree(const NodeImage& image, std::uint64_t previous);
   std::uint64_t WriteSubnodeTree(const std::map<std::uint32_t, NodeImage>& subnodes, std::uint64_t previous);
   void ReleaseBlock(std::uint64_t bid);
@@ -104,6 +116,7 @@ class PstNodeDatabase {
   int LongestFreeRun(std::uint64_t region) const;
 
   bool WriteAt(std::uint64_t ib, const QByteArray& data);
+  bool WriteAt(std::uint64_t ib, const char* head, std::size_t headSize, const char* tail, std::size_t tailSize);
   void WritePage(std::uint64_t ib, std::uint64_t bid, std::uint8_t ptype, QByteArray& page);
   bool WriteHeader(bool amapValid);
   void WriteDensityList();

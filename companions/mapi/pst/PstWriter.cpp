@@ -9,7 +9,9 @@
 #include <QDateTime>
 #include <QUuid>
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace pelinor::pst {
@@ -117,8 +119,11 @@ class PstWriter::Impl {
   std::uint32_t ipmSubtree = kNidTopOfPersonalFolders;
   std::uint32_t deletedItems = kNidDeletedItems;
 
+  // Each file a writer opens or makes: a message prepared for one is not written into another.
+  const std::uint64_t serial = NextSerial();
   PstNodeDatabase db;
   PstNameToIdMap names;
+  std::mutex namesMutex;  // messages are prepared outside the writer's lock
   std::map<std::uint32_t, Folder> folders;
   QString displayName;
   QByteArray storeUid;
@@ -395,11 +400,18 @@ class PstWriter::Impl {
     return crc == 0 ? 1 : crc;
   }
 
+  static std::uint64_t NextSerial() {
+    static std::atomic<std::uint64_t> next{1};
+    return next++;
+  }
+
   // Tagged and named properties of a bag, named ones mapped to their ids.
   std::map<std::uint16_t, PropertyValue> Resolve(const PropertyBag& bag) {
     std::map<std::uint16_t, PropertyValue> values;
     for (const auto& [id, value] : bag.Tagged())
       if (id < 0x8000) values[id] = value;  // ids from 0x8000 on belong to the name map
+    if (bag.Named().empty()) return values;
+    std::lock_guard<std::mutex> lock(namesMutex);
     for (const auto& [key, value] : bag.Named()) {
       const std::uint16_t id = names.IdFor(key);
       if (id) values[id] = value;
@@ -636,10 +648,46 @@ std::uint32_t PstWriter::GetOrCreateFolderPath(const QStringList& names, const Q
   return folder;
 }
 
+struct PstWriter::PreparedMessage::Image {
+  std::uint64_t file = 0;  // the serial of the file it was built for
+  NodeImage node;
+  std::map<std::uint16_t, PropertyValue> summary;  // its contents-table row
+};
+
+PstWriter::PreparedMessage::PreparedMessage() = default;
+PstWriter::PreparedMessage::~PreparedMessage() = default;
+PstWriter::PreparedMessage::PreparedMessage(PreparedMessage&&) noexcept = default;
+PstWriter::PreparedMessage& PstWriter::PreparedMessage::operator=(PreparedMessage&&) noexcept = default;
+
+std::uint64_t PstWriter::PreparedMessage::Bytes() const {
+  return m_image ? PstNodeDatabase::SealedBytes(m_image->node) : 0;
+}
+
+PstWriter::PreparedMessage PstWriter::Prepare(const PstMessage& message) {
+  // Without the writer's lock: d is replaced only by Create() and Open(), the name map has its
+  // own lock, and sealing reads only the file's block encoding, fixed while the file is open.
+  PreparedMessage prepared;
+  prepared.m_image = std::make_unique<PreparedMessage::Image>();
+  prepared.m_image->file = d->serial;
+  prepared.m_image->node = d->BuildMessage(message, &prepared.m_image->summary);
+  d->db.Seal(prepared.m_image->node);
+  return prepared;
+}
+
 bool PstWriter::AppendMessage(std::uint32_t folder, const PstMessage& message, QString* error, std::uint32_t* nidOut) {
+  return AppendPrepared(folder, Prepare(message), error, nidOut);
+}
+
+bool PstWriter::AppendPrepared(std::uint32_t folder, PreparedMessage&& message, QString* error, std::uint32_t* nidOut) {
+  // Declared before the lock, so that the image is let go of after it.
+  const std::unique_ptr<PreparedMessage::Image> image = std::move(message.m_image);
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!IsOpen()) {
     if (error) *error = QStringLiteral("The PST file is not open.");
+    return false;
+  }
+  if (!image || image->file != d->serial) {
+    if (error) *error = QStringLiteral("The message was prepared for another file.");
     return false;
   }
   auto it = d->folders.find(folder);
@@ -647,10 +695,9 @@ bool PstWriter::AppendMessage(std::uint32_t folder, const PstMessage& message, Q
     if (error) *error = QStringLiteral("Unknown folder.");
     return false;
   }
-  std::map<std::uint16_t, PropertyValue> summary;
-  const NodeImage node = d->BuildMessage(message, &summary);
+  std::map<std::uint16_t, PropertyValue> summary = std::move(image->summary);
   const std::uint32_t nid = d->db.AllocateNid(kNidTypeNormalMessage);
-  d->db.SetNode(nid, folder, d->db.WriteNode(node));
+  d->db.SetNode(nid, folder, d->db.WriteNode(image->node));
   if (d->db.HasError()) {
     if (error) *error = d->db.IoError();
     return false;
@@ -680,10 +727,16 @@ bool PstWriter::Flush(QString* error) {
   }
   if (d->storeDirty) d->WriteStore();
   for (auto& [nid, f] : d->folders) d->WriteFolder(f);
-  if (d->names.IsDirty()) {
-    SubnodeIds ids;
-    d->db.ReplaceNode(kNidNameToIdMap, 0, d->names.BuildContext().Build(ids));
+  std::optional<PstPropertyContextBuilder> nameMap;
+  {
+    // A name registered after this takes the map dirty again, for the flush of its message.
+    std::lock_guard<std::mutex> names(d->namesMutex);
+    if (d->names.IsDirty()) nameMap = d->names.BuildContext();
     d->names.ClearDirty();
+  }
+  if (nameMap) {
+    SubnodeIds ids;
+    d->db.ReplaceNode(kNidNameToIdMap, 0, nameMap->Build(ids));
   }
   return d->db.Commit(d->sync, error);
 }

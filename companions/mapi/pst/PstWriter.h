@@ -56,7 +56,32 @@ class PstWriter {
   std::uint32_t GetOrCreateFolderPath(const QStringList& names, const QStringList& classes, QString* error);
 
   // Writes one message into a folder at once; it is part of the file from the next flush on.
+  // The same as AppendPrepared(folder, Prepare(message), ...).
   bool AppendMessage(std::uint32_t folder, const PstMessage& message, QString* error, std::uint32_t* nid = nullptr);
+
+  // A message built into the nodes it becomes in the file (properties, recipient and attachment
+  // tables, attachments, embedded messages), its blocks already encoded.
+  class PreparedMessage {
+   public:
+    PreparedMessage();
+    ~PreparedMessage();
+    PreparedMessage(PreparedMessage&&) noexcept;
+    PreparedMessage& operator=(PreparedMessage&&) noexcept;
+    // What its blocks take in the file.
+    std::uint64_t Bytes() const;
+
+   private:
+    friend class PstWriter;
+    struct Image;
+    std::unique_ptr<Image> m_image;
+  };
+  // Builds a message for this file without holding it, so that writer threads build theirs side
+  // by side; only named properties new to the file are registered under a lock of their own.
+  // Not to be called while Create() or Open() runs.
+  PreparedMessage Prepare(const PstMessage& message);
+  // Writes a prepared message into a folder: only here is the file held, to give the message its
+  // node and block ids and space and to write it. One prepared for another file is refused.
+  bool AppendPrepared(std::uint32_t folder, PreparedMessage&& message, QString* error, std::uint32_t* nid = nullptr);
   std::uint64_t MessageCount(std::uint32_t folder) const;
 
   // Makes the file complete up to here: folder properties and tables, the name map, the

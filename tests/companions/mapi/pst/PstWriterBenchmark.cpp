@@ -5,9 +5,11 @@
 // same number of messages added to a copy of the first file once it is opened again, with the same
 // flushes: appending should be no slower per message than writing a new file. With --rounds R the
 // new file flushed every 1,000 and the append are run R times side by side and compared in total.
+// With --threads T (default 8; 0: skip) the N messages of the first file are also written by T
+// threads sharing the writer, flushed every 1,000 messages.
 //
 //   pst_writer_benchmark [--messages N] [--folders F] [--per-folder M] [--flush-messages K] [--dir D]
-//                        [--rounds R] [--no-read-back]   (times only, without reading the files back)
+//                        [--rounds R] [--threads T] [--no-read-back]   (times only, without reading the files back)
 
 #include "PstFileChecker.h"
 #include "PstReadBack.h"
@@ -20,7 +22,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -97,12 +101,48 @@ bool WriteOneFolder(const QString& file, int messages, int flushEvery, const sam
   return true;
 }
 
+// Messages into one folder from several threads sharing the writer, each making its own; the
+// thread that appends each 1,000th message flushes.
+bool WriteFromThreads(const QString& file, int messages, int threads, const sample::Options& options, Result* r) {
+  ::sync();
+  PstWriter writer;
+  writer.SetSyncOnFlush(false);
+  QString error;
+  QElapsedTimer timer;
+  timer.start();
+  const double cpu = CpuSeconds();
+  if (!writer.Create(file, QStringLiteral("Benchmark"), QString(), &error)) return std::printf("%s\n", qPrintable(error)), false;
+  const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
+  std::atomic<int> next{0}, failures{0};
+  std::atomic<long long> payload{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&] {
+      QString threadError;
+      for (int i = next++; i < messages; i = next++) {
+        const PstMessage m = sample::MakeMessage(0, i, options);
+        payload += m.PayloadSize();
+        if (!writer.AppendMessage(folder, m, &threadError) || (i % 1000 == 999 && !writer.Flush(&threadError))) {
+          if (failures++ == 0) std::printf("%s\n", qPrintable(threadError));
+        }
+      }
+    });
+  for (std::thread& w : workers) w.join();
+  if (!writer.Close(&error)) return std::printf("%s\n", qPrintable(error)), false;
+  r->seconds = timer.elapsed() / 1000.0;
+  r->cpuSeconds = CpuSeconds() - cpu;
+  r->messages = messages;
+  r->payload = payload;
+  r->fileSize = writer.FileSize();
+  return failures == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // results show as they come
-  int messages = 100000, folders = 1000, perFolder = 10, flushMessages = 160000, rounds = 1;
+  int messages = 100000, folders = 1000, perFolder = 10, flushMessages = 160000, rounds = 1, threads = 8;
   QString dir;
   const QStringList args = app.arguments();
   for (int i = 1; i + 1 < args.size(); ++i) {
@@ -112,6 +152,7 @@ int main(int argc, char** argv) {
     else if (args[i] == QLatin1String("--flush-messages")) flushMessages = args[++i].toInt();
     else if (args[i] == QLatin1String("--dir")) dir = args[++i];
     else if (args[i] == QLatin1String("--rounds")) rounds = std::max(1, args[++i].toInt());
+    else if (args[i] == QLatin1String("--threads")) threads = std::max(0, args[++i].toInt());
   }
   for (const QString& a : args)
     if (a == QLatin1String("--no-read-back")) g_readBack = false;
@@ -125,6 +166,14 @@ int main(int argc, char** argv) {
     Result r;
     if (!WriteOneFolder(file, messages, 10000, options, &r)) return 1;
     ok = Report("one folder", file, r, messages, 1) && ok;
+    QFile::remove(file);
+    if (threads > 0) {
+      Result shared;
+      if (!WriteFromThreads(file, messages, threads, options, &shared)) return 1;
+      const QByteArray name = QStringLiteral("one folder, %1 threads").arg(threads).toUtf8();
+      ok = Report(name.constData(), file, shared, messages, 1) && ok;
+      QFile::remove(file);
+    }
   }
   {
     const QString file = QDir(dir).filePath(QStringLiteral("many-folders.pst"));

@@ -313,6 +313,13 @@ TEST_F(PstWriterTest, FailuresAreReportedWithATextNotAsSuccess) {
   error.clear();
   EXPECT_FALSE(writer.AppendMessage(0x12345, PstMessage{}, &error));  // no such folder
   EXPECT_FALSE(error.isEmpty());
+  // A message prepared for another file (its named properties have that file's ids) is refused.
+  PstWriter other;
+  ASSERT_TRUE(other.Create(PathOf(QStringLiteral("other.pst")), QStringLiteral("Y"), QString(), &error));
+  error.clear();
+  EXPECT_FALSE(writer.AppendPrepared(writer.TopOfPersonalFolders(), other.Prepare(sample::MakeMessage(0, 0, {})), &error));
+  EXPECT_FALSE(error.isEmpty());
+  EXPECT_EQ(writer.MessageCount(writer.TopOfPersonalFolders()), 0u);
   EXPECT_TRUE(writer.Close(&error));
 }
 
@@ -425,6 +432,72 @@ TEST_F(PstWriterTest, WriterThreadsShareOneFile) {
   for (int f = 0; f < 3; ++f) EXPECT_EQ(counts.at(QStringLiteral("Top of Personal Folders/Shared/T%1").arg(f)), 2 * kPerThread);
   const readback::Store store = readback::Read(file);
   EXPECT_FALSE(store.corrupted);
+}
+
+// Writer threads build their messages side by side and hold the file only to place them: names
+// new to the file that one thread registers while another flushes all reach the name map, and
+// every message is in the file once, whole.
+TEST_F(PstWriterTest, ThreadsWithNamesNewToTheFileKeepEveryNameWhileAnotherFlushes) {
+  const QString file = PathOf(QStringLiteral("names.pst"));
+  PstWriter writer;
+  writer.SetSyncOnFlush(false);
+  QString error;
+  ASSERT_TRUE(writer.Create(file, QStringLiteral("Names"), QString(), &error));
+  const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Names")}, {}, &error);
+  ASSERT_NE(folder, 0u) << qPrintable(error);
+  constexpr int kThreads = 8, kPerThread = 30;
+  const QUuid set(0x1d8e3a52, 0x7c11, 0x4a6b, 0x9f, 0x20, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66);
+  std::vector<std::vector<PstMessage>> written(kThreads);
+  std::atomic<int> failures{0}, writing{kThreads};
+  std::vector<std::unique_ptr<QThread>> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back(QThread::create([&, t]() {
+      sample::Options o;
+      o.attachments = t % 2;
+      o.embedded = t % 4 == 0;
+      for (int i = 0; i < kPerThread; ++i) {
+        PstMessage m = sample::MakeMessage(t, i, o);
+        m.properties.SetNamed(NamedPropertyKey::ByName(set, QStringLiteral("Thread %1 item %2").arg(t).arg(i)),
+                              PropertyValue::String(QStringLiteral("value %1.%2").arg(t).arg(i)));
+        m.properties.SetNamed(NamedPropertyKey::ById(set, 0x9000u + static_cast<std::uint32_t>(t * kPerThread + i)),
+                              PropertyValue::Int32(t * kPerThread + i));
+        QString threadError;
+        // Both forms: in one call, and prepared first and then placed.
+        const bool ok = i % 2 ? writer.AppendPrepared(folder, writer.Prepare(m), &threadError)
+                              : writer.AppendMessage(folder, m, &threadError);
+        if (!ok) ++failures;
+        written[static_cast<std::size_t>(t)].push_back(std::move(m));
+      }
+      --writing;
+    }));
+  }
+  threads.emplace_back(QThread::create([&]() {
+    QString flushError;
+    while (writing > 0)
+      if (!writer.Flush(&flushError)) ++failures;
+  }));
+  for (auto& thread : threads) thread->start();
+  for (auto& thread : threads) thread->wait();
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_TRUE(writer.Close(&error)) << qPrintable(error);
+  EXPECT_SOUND_FILE(file);
+
+  const readback::Store store = readback::Read(file);
+  ASSERT_TRUE(store.ok) << qPrintable(store.error);
+  EXPECT_FALSE(store.corrupted);
+  const readback::Folder* top = store.root.Sub(QStringLiteral("Top of Personal Folders"));
+  const readback::Folder* names = top ? top->Sub(QStringLiteral("Names")) : nullptr;
+  ASSERT_NE(names, nullptr);
+  ASSERT_EQ(names->messages.size(), static_cast<std::size_t>(kThreads * kPerThread));
+  std::map<QString, const readback::Item*> bySubject;
+  for (const readback::Item& item : names->messages)
+    EXPECT_TRUE(bySubject.emplace(item.String(prop::kSubject), &item).second) << qPrintable(item.String(prop::kSubject));
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kPerThread; ++i) {
+      const auto it = bySubject.find(sample::Subject(t, i));
+      ASSERT_NE(it, bySubject.end()) << qPrintable(sample::Subject(t, i));
+      ExpectSameMessage(written[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)], *it->second, sample::Subject(t, i).toStdString());
+    }
 }
 
 // Runs a program and returns its exit code, with its output in `output`.
