@@ -96,7 +96,7 @@ void CopyBag(const CQMPropertyBag* bag, MapiPropertySet* props) {
       const auto id = static_cast<std::uint16_t>(data->m_nId & 0xFFFF);
       MapiValue value;
       if (props->Has(id) || !ToValue(*data, &value)) continue;  // the value nearest the head wins
-      props->Set(id, value);
+      props->Set(id, std::move(value));
     }
   }
   if (const CQMNamedPropertyList* named = bag->GetNamedProperties()) {
@@ -110,7 +110,7 @@ void CopyBag(const CQMPropertyBag* bag, MapiPropertySet* props) {
       key.lid = entry->m_nId;
       MapiValue value;
       if (props->Named().count(key) || !ToValue(*entry->m_pValue, &value)) continue;
-      props->SetNamed(key, value);
+      props->SetNamed(std::move(key), std::move(value));
     }
   }
 }
@@ -160,7 +160,7 @@ MapiMessage RecordToMessage(const CQMMessageInfo& info) {
       if (!recipient) continue;
       MapiRecipient r;
       CopyBag(recipient->m_pProps, &r.props);
-      message.recipients.push_back(r);
+      message.recipients.push_back(std::move(r));
     }
   }
   if (const CQMAttachmentList* attachments = info.GetAttachments()) {

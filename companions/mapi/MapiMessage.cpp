@@ -78,6 +78,8 @@ bool NamedPropertyKey::operator==(const NamedPropertyKey& o) const {
 
 void MapiPropertySet::Set(std::uint16_t id, const MapiValue& value) { m_values[id] = value; }
 
+void MapiPropertySet::Set(std::uint16_t id, MapiValue&& value) { m_values[id] = std::move(value); }
+
 void MapiPropertySet::Remove(std::uint16_t id) { m_values.erase(id); }
 
 const MapiValue* MapiPropertySet::Find(std::uint16_t id) const {
@@ -101,6 +103,8 @@ QByteArray MapiPropertySet::Bytes(std::uint16_t id) const {
 }
 
 void MapiPropertySet::SetNamed(const NamedPropertyKey& key, const MapiValue& value) { m_named[key] = value; }
+
+void MapiPropertySet::SetNamed(NamedPropertyKey&& key, MapiValue&& value) { m_named[std::move(key)] = std::move(value); }
 
 void MapiMessage::UpdateDisplayLists() {
   QStringList to, cc, bcc;

@@ -52,6 +52,7 @@ struct NamedPropertyKey {
 class MapiPropertySet {
  public:
   void Set(std::uint16_t id, const MapiValue& value);
+  void Set(std::uint16_t id, MapiValue&& value);
   void Remove(std::uint16_t id);
   const MapiValue* Find(std::uint16_t id) const;
   bool Has(std::uint16_t id) const { return Find(id) != nullptr; }
@@ -61,6 +62,7 @@ class MapiPropertySet {
   const std::map<std::uint16_t, MapiValue>& All() const { return m_values; }
 
   void SetNamed(const NamedPropertyKey& key, const MapiValue& value);
+  void SetNamed(NamedPropertyKey&& key, MapiValue&& value);
   const std::map<NamedPropertyKey, MapiValue>& Named() const { return m_named; }
 
  private:

@@ -12,9 +12,22 @@ void EnsureGMime() {
 }
 
 void SetPartContent(GMimePart* part, const QByteArray& bytes) {
-  GByteArray* array = g_byte_array_new();
-  g_byte_array_append(array, reinterpret_cast<const guint8*>(bytes.constData()), static_cast<guint>(bytes.size()));
+  // The stream reads the bytes where they are: a shared copy of the array keeps them alive as
+  // long as the stream lives, and the stream never frees or grows the wrapper it is given.
+  auto* kept = new QByteArray(bytes);
+  GByteArray* array = g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(kept->constData())), gsize(kept->size()));
   GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(array);
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
+  struct Holder {
+    QByteArray* bytes;
+    GByteArray* array;
+  };
+  g_object_set_data_full(G_OBJECT(stream), "pelinor-bytes", new Holder{kept, array}, [](gpointer data) {
+    auto* holder = static_cast<Holder*>(data);
+    g_byte_array_free(holder->array, FALSE);  // the wrapper only: the bytes belong to the array
+    delete holder->bytes;
+    delete holder;
+  });
   GMimeDataWrapper* content = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
   g_mime_part_set_content(part, content);
   g_object_unref(content);
@@ -43,28 +56,62 @@ GMimePart* NewAttachmentPart(const MapiAttachment& attachment, const QString& co
   return part;
 }
 
-void AddMailbox(GMimeMessage* message, GMimeAddressType type, const QString& name, const QString& address) {
-  if (name.isEmpty() && address.isEmpty()) return;
-  if (address.isEmpty()) {
+namespace {
+
+// GMime works out the ASCII form of each address (its domain through IDNA) as it writes the
+// header, at more cost than the rest of the address. An address that is ASCII already and has no
+// "xn--" label is its own ASCII form: it is given that form up front.
+void SetAsciiForm(InternetAddressMailbox* mailbox) {
+  if (mailbox->idn_addr || !mailbox->addr || mailbox->at <= 0) return;
+  const QByteArray addr(mailbox->addr);
+  for (char c : addr)
+    if (static_cast<unsigned char>(c) >= 0x80) return;
+  if (addr.toLower().contains("xn--")) return;
+  mailbox->idn_addr = g_strdup(mailbox->addr);
+}
+
+}  // namespace
+
+InternetAddressList* AddressList(const QList<Mailbox>& boxes) {
+  InternetAddressList* list = internet_address_list_new();
+  for (const Mailbox& box : boxes) {
+    if (box.IsEmpty()) continue;
     // "Name <>" is no address at all: a name without one is kept as an empty group.
-    InternetAddress* group = internet_address_group_new(name.toUtf8().constData());
-    internet_address_list_add(g_mime_message_get_addresses(message, type), group);
-    g_object_unref(group);
-    return;
+    InternetAddress* address = box.address.isEmpty()
+                                   ? internet_address_group_new(box.name.toUtf8().constData())
+                                   : internet_address_mailbox_new(box.name.toUtf8().constData(), box.address.toUtf8().constData());
+    if (INTERNET_ADDRESS_IS_MAILBOX(address)) SetAsciiForm(INTERNET_ADDRESS_MAILBOX(address));
+    internet_address_list_add(list, address);
+    g_object_unref(address);
   }
-  g_mime_message_add_mailbox(message, type, name.toUtf8().constData(), address.toUtf8().constData());
+  return list;
+}
+
+void AddMailbox(GMimeMessage* message, GMimeAddressType type, const QString& name, const QString& address) {
+  InternetAddressList* single = AddressList({Mailbox{name, address}});
+  if (internet_address_list_length(single) > 0)
+    internet_address_list_append(g_mime_message_get_addresses(message, type), single);
+  g_object_unref(single);
 }
 
 namespace {
+
+// The options every message is formatted with, made once per thread.
+const GMimeFormatOptions* DosFormatOptions() {
+  struct Options {
+    GMimeFormatOptions* options = g_mime_format_options_new();
+    Options() { g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS); }
+    ~Options() { g_mime_format_options_free(options); }
+  };
+  thread_local Options dos;
+  return dos.options;
+}
 
 // The object formatted with CR-LF line ends into a memory stream (the caller unrefs it); null
 // when it cannot be formatted.
 GMimeStream* FormatToStream(GMimeObject* object) {
   GMimeStream* memory = g_mime_stream_mem_new();
-  GMimeFormatOptions* options = g_mime_format_options_new();
-  g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
-  const bool formatted = g_mime_object_write_to_stream(object, options, memory) >= 0;
-  g_mime_format_options_free(options);
+  const bool formatted = g_mime_object_write_to_stream(object, const_cast<GMimeFormatOptions*>(DosFormatOptions()), memory) >= 0;
   if (formatted) return memory;
   g_object_unref(memory);
   return nullptr;
@@ -79,19 +126,6 @@ QByteArray FormatMime(GMimeObject* object) {
   QByteArray bytes(reinterpret_cast<const char*>(array->data), qsizetype(array->len));
   g_object_unref(memory);
   return bytes;
-}
-
-bool WriteMimeFile(GMimeObject* object, const QString& path, QString* error) {
-  GMimeStream* memory = FormatToStream(object);
-  GByteArray* array = memory ? g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory)) : nullptr;
-  if (!array || array->len == 0) {
-    if (memory) g_object_unref(memory);
-    if (error) *error = QStringLiteral("Cannot format the message for \"%1\".").arg(path);
-    return false;
-  }
-  const bool ok = WriteWholeFile(path, reinterpret_cast<const char*>(array->data), qsizetype(array->len), error);
-  g_object_unref(memory);
-  return ok;
 }
 
 }  // namespace mapi

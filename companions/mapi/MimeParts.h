@@ -1,7 +1,8 @@
 #pragma once
-// GMime pieces shared by the MIME writers: library start, parts from bytes, mailboxes and the
-// whole-file write.
+// GMime pieces shared by the MIME writers: library start, parts from bytes, mailboxes and
+// formatting.
 
+#include "companions/mapi/ItemContent.h"
 #include "companions/mapi/MapiMessage.h"
 
 #include <QByteArray>
@@ -22,10 +23,11 @@ void SetPartContent(GMimePart* part, const QByteArray& bytes);
 GMimeTextPart* NewTextPart(const char* subtype, const QString& text);
 // A base64 part with the attachment's data, MIME type, file name and (when given) content id.
 GMimePart* NewAttachmentPart(const MapiAttachment& attachment, const QString& contentId);
+// A new address list of the mailboxes (the caller unrefs it); a name without an address becomes
+// an empty group.
+InternetAddressList* AddressList(const QList<Mailbox>& boxes);
 void AddMailbox(GMimeMessage* message, GMimeAddressType type, const QString& name, const QString& address);
 // The object as bytes with CR-LF line ends; empty when it cannot be formatted.
 QByteArray FormatMime(GMimeObject* object);
-// Writes the object with CR-LF line ends, all or nothing. False with *error.
-bool WriteMimeFile(GMimeObject* object, const QString& path, QString* error);
 
 }  // namespace mapi

@@ -112,12 +112,12 @@ QByteArray CQMPropertyData::ReadValue(std::uint32_t limit) const {
 
 QString CQMPropertyData::DecodeText(const std::uint8_t* bytes, std::uint32_t n) const {
   if (!bytes || n == 0) return QString();
-  QString wide;
-  for (std::uint32_t i = 0; i < n / 2; ++i) {
-    const char16_t unit = char16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    if (unit == 0) break;
-    wide += QChar(unit);
-  }
+  // The UTF-16 units up to the first zero one, each kept as it is (no check for pairs).
+  std::uint32_t units = 0;
+  while (units < n / 2 && (bytes[2 * units] | bytes[2 * units + 1]) != 0) ++units;
+  QString wide(qsizetype(units), Qt::Uninitialized);
+  QChar* unit = wide.data();
+  for (std::uint32_t i = 0; i < units; ++i) unit[i] = QChar(char16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
   std::uint32_t len8 = 0;
   while (len8 < n && bytes[len8] != 0) ++len8;
   const QString ansi = QMText::AnsiToUnicode(bytes, len8, m_nCodePage);
