@@ -20,21 +20,21 @@ void CDlgPSTSaveItem::RunWorker() {
 void CDlgPSTSaveItem::PrepareJob() {
   m_strExtension.clear();
   if (m_pEngine) m_nSaveFormat = m_pEngine->GetPSTItemTypeFlag(static_cast<uint32_t>(m_Settings.m_nSaveType), &m_strExtension);
-  m_pPool = std::make_unique<CSaveItemPool>(CSaveItemPool::DefaultWorkers(), [this] { return IsStopRequested(); });
+  m_pPool = std::make_unique<CSaveItemPool>(CSaveItemPool::DefaultWorkers(), [this] { return IsStopRequested(); },
+                                            [this](ST_POOLED_ITEM& item) { RetireItem(item); });
 }
 
 LRESULT CDlgPSTSaveItem::OnPstItem(WPARAM, LPARAM lParam) {
   const auto* header = reinterpret_cast<const CQMPropertyBag*>(lParam);
   if (!header || !m_pPool) return 0;
-  const auto retire = [this](ST_POOLED_ITEM& item) { RetireItem(item); };
   ST_POOLED_ITEM item;
   if (IsFilteredOut(*header)) {
     item.m_nColumn = kColFiltered;
-    m_pPool->SubmitDone(std::move(item), retire);
+    m_pPool->SubmitDone(std::move(item));
   } else if (!m_Settings.m_pMail) {
     item.m_nColumn = kColFailed;
     item.m_strError = QStringLiteral("The mail session library is not available.");
-    m_pPool->SubmitDone(std::move(item), retire);
+    m_pPool->SubmitDone(std::move(item));
   } else {
     ListSaveSettings settings;
     settings.m_strWorkFolder = m_strCurrentFolder;
@@ -48,15 +48,14 @@ LRESULT CDlgPSTSaveItem::OnPstItem(WPARAM, LPARAM lParam) {
                      extension = m_strExtension](ST_POOLED_ITEM& work) {
                       work.m_bWritten = saver->WriteItem(row, settings, format, extension, &work.m_strFolder,
                                                          &work.m_strTemp, &work.m_strError);
-                    },
-                    retire);
+                    });
   }
   StopCheck();
   return 0;
 }
 
 void CDlgPSTSaveItem::FinishFolderItems() {
-  if (m_pPool) m_pPool->Drain([this](ST_POOLED_ITEM& item) { RetireItem(item); });
+  if (m_pPool) m_pPool->Drain();
 }
 
 void CDlgPSTSaveItem::RetireItem(ST_POOLED_ITEM& item) {

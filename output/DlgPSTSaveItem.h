@@ -27,7 +27,7 @@ class CDlgPSTSaveItem : public CSaveJobDialog {
   void FinishFolderItems() override;
 
  private:
-  // Job thread: moves a written item into place and counts it.
+  // The pool's retiring thread, in row order: moves a written item into place and counts it.
   void RetireItem(ST_POOLED_ITEM& item);
 
   std::unique_ptr<CListRowSaver> m_pSaver;

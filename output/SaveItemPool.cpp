@@ -8,19 +8,20 @@
 #include <chrono>
 
 namespace {
-// The job thread serves its messages at least this often while it waits for a worker.
+// The job thread serves its messages at least this often while it waits for the pool.
 constexpr auto kWaitStep = std::chrono::milliseconds(50);
-// Items queued per worker: enough to keep every worker busy while the job thread retires.
+// Items in flight per worker: enough that one slow item at the front does not idle the others.
 constexpr size_t kItemsPerWorker = 16;
 }  // namespace
 
 int CSaveItemPool::DefaultWorkers() { return std::clamp(QThread::idealThreadCount(), 1, kMaxWorkers); }
 
-CSaveItemPool::CSaveItemPool(int workers, std::function<bool()> stopRequested)
-    : m_stopRequested(std::move(stopRequested)) {
+CSaveItemPool::CSaveItemPool(int workers, std::function<bool()> stopRequested, Retire retire)
+    : m_stopRequested(std::move(stopRequested)), m_retire(std::move(retire)) {
   workers = std::clamp(workers, 1, kMaxWorkers);
   m_nMaxInFlight = kItemsPerWorker * size_t(workers);
   for (int i = 0; i < workers; ++i) m_workers.emplace_back([this] { WorkerLoop(); });
+  m_retirer = std::thread([this] { RetireLoop(); });
 }
 
 CSaveItemPool::~CSaveItemPool() {
@@ -29,7 +30,9 @@ CSaveItemPool::~CSaveItemPool() {
     m_bClosing = true;
   }
   m_workAvailable.notify_all();
+  m_frontDone.notify_all();
   for (std::thread& worker : m_workers) worker.join();
+  m_retirer.join();
   for (const auto& entry : m_inFlight)
     if (!entry->item.m_strTemp.isEmpty()) QFile::remove(entry->item.m_strTemp);
 }
@@ -50,74 +53,71 @@ void CSaveItemPool::WorkerLoop() {
     const bool run = !closing && !(m_stopRequested && m_stopRequested());
     entry->item.m_bRun = run;
     if (run) entry->work(entry->item);
+    bool front;
     {
       std::lock_guard lock(m_mutex);
       entry->done = true;
+      front = !m_inFlight.empty() && m_inFlight.front() == entry;
     }
-    m_workDone.notify_all();
+    if (front) m_frontDone.notify_one();
   }
 }
 
-void CSaveItemPool::Submit(ST_POOLED_ITEM item, Work work, const Retire& retire) {
-  RetireFinished(retire);
+void CSaveItemPool::RetireLoop() {
+  std::unique_lock lock(m_mutex);
   for (;;) {
-    {
-      std::lock_guard lock(m_mutex);
-      if (m_inFlight.size() < m_nMaxInFlight) break;
-    }
-    RetireFront(retire, true);
+    m_frontDone.wait(lock, [this] { return m_bClosing || (!m_inFlight.empty() && m_inFlight.front()->done); });
+    if (m_bClosing) return;
+    // The entry stays at the front while it is retired: Drain returns only once it is gone.
+    const std::shared_ptr<Entry> front = m_inFlight.front();
+    lock.unlock();
+    m_retire(front->item);
+    lock.lock();
+    m_inFlight.pop_front();
+    m_retired.notify_all();
   }
+}
+
+void CSaveItemPool::WaitServing(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready) {
+  while (!ready()) {
+    if (!m_retired.wait_for(lock, kWaitStep, ready)) {
+      // The retiring thread or a worker may be sending to this thread's windows: serve them.
+      lock.unlock();
+      PumpPendingMessages();
+      lock.lock();
+    }
+  }
+}
+
+void CSaveItemPool::Push(std::shared_ptr<Entry> entry, bool queue) {
+  bool front;
+  {
+    std::unique_lock lock(m_mutex);
+    WaitServing(lock, [this] { return m_inFlight.size() < m_nMaxInFlight; });
+    m_inFlight.push_back(entry);
+    front = m_inFlight.size() == 1 && entry->done;
+    if (queue) m_queue.push_back(std::move(entry));
+  }
+  if (queue) m_workAvailable.notify_one();
+  if (front) m_frontDone.notify_one();
+}
+
+void CSaveItemPool::Submit(ST_POOLED_ITEM item, Work work) {
   auto entry = std::make_shared<Entry>();
   entry->item = std::move(item);
   entry->work = std::move(work);
-  {
-    std::lock_guard lock(m_mutex);
-    m_inFlight.push_back(entry);
-    m_queue.push_back(std::move(entry));
-  }
-  m_workAvailable.notify_one();
+  Push(std::move(entry), true);
 }
 
-void CSaveItemPool::SubmitDone(ST_POOLED_ITEM item, const Retire& retire) {
+void CSaveItemPool::SubmitDone(ST_POOLED_ITEM item) {
   auto entry = std::make_shared<Entry>();
   entry->item = std::move(item);
   entry->item.m_bRun = true;
   entry->done = true;
-  {
-    std::lock_guard lock(m_mutex);
-    m_inFlight.push_back(std::move(entry));
-  }
-  RetireFinished(retire);
+  Push(std::move(entry), false);
 }
 
-void CSaveItemPool::RetireFinished(const Retire& retire) {
-  while (RetireFront(retire, false)) {
-  }
-}
-
-void CSaveItemPool::Drain(const Retire& retire) {
-  while (RetireFront(retire, true)) {
-  }
-}
-
-bool CSaveItemPool::RetireFront(const Retire& retire, bool wait) {
-  std::shared_ptr<Entry> front;
-  {
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-      if (m_inFlight.empty()) return false;
-      if (m_inFlight.front()->done) break;
-      if (!wait) return false;
-      if (!m_workDone.wait_for(lock, kWaitStep, [this] { return m_inFlight.front()->done; })) {
-        // A worker may be sending to this thread's windows: serve them, then wait on.
-        lock.unlock();
-        PumpPendingMessages();
-        lock.lock();
-      }
-    }
-    front = std::move(m_inFlight.front());
-    m_inFlight.pop_front();
-  }
-  retire(front->item);
-  return true;
+void CSaveItemPool::Drain() {
+  std::unique_lock lock(m_mutex);
+  WaitServing(lock, [this] { return m_inFlight.empty(); });
 }

@@ -1,8 +1,9 @@
 #pragma once
 // A few worker threads that run the save jobs' per-item work (fetch, build, write under a hidden
-// name) while the job thread goes on reading rows. Results come back to the job thread in the
-// order the items were submitted, so that naming, the grid, the report and the counters follow
-// the rows exactly as when every item was saved on the job thread.
+// name) while the job thread goes on reading rows, and one thread that hands the results back in
+// the order the items were submitted, so that naming, the grid, the report and the counters follow
+// the rows exactly as when every item was saved on the job thread. Moving a file into place is
+// as slow as building it on a large folder: the job thread neither waits for it nor does it.
 
 #include <QString>
 
@@ -34,22 +35,21 @@ class CSaveItemPool {
   static constexpr int kMaxWorkers = 8;
 
   // stopRequested is asked (from the workers) before each item starts; once it answers true the
-  // items not yet started are handed back unrun.
-  CSaveItemPool(int workers, std::function<bool()> stopRequested);
-  // Hands back nothing: items not yet retired are dropped and their hidden files removed.
+  // items not yet started are handed back unrun. retire gets every item, in submission order, on
+  // the pool's retiring thread.
+  CSaveItemPool(int workers, std::function<bool()> stopRequested, Retire retire);
+  // Hands back nothing more: items not yet retired are dropped and their hidden files removed.
   ~CSaveItemPool();
   CSaveItemPool(const CSaveItemPool&) = delete;
   CSaveItemPool& operator=(const CSaveItemPool&) = delete;
 
   // Queues work for an item; waits first (serving the calling thread's messages) while too many
-  // items are in flight, retiring the finished ones in order.
-  void Submit(ST_POOLED_ITEM item, Work work, const Retire& retire);
+  // items are in flight.
+  void Submit(ST_POOLED_ITEM item, Work work);
   // Queues a result the job thread decided itself; it is retired in its place among the others.
-  void SubmitDone(ST_POOLED_ITEM item, const Retire& retire);
-  // Retires every item that is finished and not behind an unfinished one.
-  void RetireFinished(const Retire& retire);
-  // Waits for every submitted item and retires them all in order.
-  void Drain(const Retire& retire);
+  void SubmitDone(ST_POOLED_ITEM item);
+  // Waits (serving the calling thread's messages) until every submitted item is retired.
+  void Drain();
 
  private:
   struct Entry {
@@ -59,16 +59,21 @@ class CSaveItemPool {
   };
 
   void WorkerLoop();
-  // Retires the front while finished; with wait, waits until the front is finished first.
-  bool RetireFront(const Retire& retire, bool wait);
+  void RetireLoop();
+  void Push(std::shared_ptr<Entry> entry, bool queue);
+  // Waits, serving the calling thread's messages, until ready() holds (m_mutex is held).
+  void WaitServing(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready);
 
   std::function<bool()> m_stopRequested;
+  Retire m_retire;
   std::mutex m_mutex;
   std::condition_variable m_workAvailable;
-  std::condition_variable m_workDone;
-  std::deque<std::shared_ptr<Entry>> m_inFlight;  // in submission order (job thread's view)
+  std::condition_variable m_frontDone;  // the retiring thread waits on it
+  std::condition_variable m_retired;    // the job thread waits on it
+  std::deque<std::shared_ptr<Entry>> m_inFlight;  // in submission order, not yet retired
   std::deque<std::shared_ptr<Entry>> m_queue;     // not yet taken by a worker
   std::vector<std::thread> m_workers;
+  std::thread m_retirer;
   bool m_bClosing = false;
   size_t m_nMaxInFlight;
 };

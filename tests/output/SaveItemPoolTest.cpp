@@ -9,8 +9,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -40,36 +42,51 @@ class Gate {
 TEST(SaveItemPool, ResultsComeBackInSubmissionOrderWithDecidedOnesInTheirPlace) {
   constexpr int kItems = 12;
   Gate gate;
-  QStringList retired;
+  std::mutex mutex;
+  std::condition_variable finishedChanged;
+  int finished = 0;
+  QStringList retired;  // written by the pool's retiring thread
   const auto retire = [&](ST_POOLED_ITEM& item) {
     EXPECT_TRUE(item.m_bRun);
+    std::lock_guard lock(mutex);
     retired << item.m_strName + QLatin1Char(':') + (item.m_nColumn >= 0 ? QStringLiteral("decided") : item.m_strError);
   };
   {
-    CSaveItemPool pool(4, [] { return false; });
+    CSaveItemPool pool(4, [] { return false; }, retire);
+    int worked = 0;
     for (int i = 0; i < kItems; ++i) {
       ST_POOLED_ITEM item;
       item.m_strName = QString::number(i);
       if (i % 5 == 2) {
         item.m_nColumn = 5;
-        pool.SubmitDone(std::move(item), retire);
+        pool.SubmitDone(std::move(item));
         continue;
       }
-      pool.Submit(std::move(item), [&gate, i](ST_POOLED_ITEM& work) {
+      ++worked;
+      pool.Submit(std::move(item), [&, i](ST_POOLED_ITEM& work) {
         gate.Wait(i);
         work.m_strError = QStringLiteral("done");
-      }, retire);
+        {
+          std::lock_guard lock(mutex);
+          ++finished;
+        }
+        finishedChanged.notify_all();
+      });
     }
     // The last items finish first; nothing may come back before the first one.
     for (int i = kItems - 1; i > 0; --i) gate.Release(i);
-    pool.RetireFinished(retire);
-    EXPECT_TRUE(retired.isEmpty()) << retired.join(' ').toStdString();
+    {
+      std::unique_lock lock(mutex);
+      finishedChanged.wait(lock, [&] { return finished == worked - 1; });
+      EXPECT_TRUE(retired.isEmpty()) << retired.join(' ').toStdString();
+    }
     gate.Release(0);
-    pool.Drain(retire);
+    pool.Drain();
+    std::lock_guard lock(mutex);
+    QStringList expected;
+    for (int i = 0; i < kItems; ++i) expected << QString::number(i) + (i % 5 == 2 ? ":decided" : ":done");
+    EXPECT_EQ(retired, expected);
   }
-  QStringList expected;
-  for (int i = 0; i < kItems; ++i) expected << QString::number(i) + (i % 5 == 2 ? ":decided" : ":done");
-  EXPECT_EQ(retired, expected);
 }
 
 TEST(SaveItemPool, AStopLeavesUnstartedItemsUnrunAndDroppedItemsLeaveNoHiddenFile) {
@@ -100,31 +117,37 @@ TEST(SaveItemPool, AStopLeavesUnstartedItemsUnrunAndDroppedItemsLeaveNoHiddenFil
 
   // Both workers are inside items 0 and 1 when the stop comes: those two finish, the rest never start.
   QList<bool> ran;
+  // The job moves a retired item's file into place; here it is removed.
+  const auto retire = [&](ST_POOLED_ITEM& item) {
+    ran << item.m_bRun;
+    if (item.m_bRun) {
+      EXPECT_TRUE(QFile::remove(item.m_strTemp));
+    }
+    item.m_strTemp.clear();
+  };
   {
-    CSaveItemPool pool(2, [&] { return stop.load(); });
-    const auto retire = [&](ST_POOLED_ITEM& item) {
-      ran << item.m_bRun;
-      if (item.m_bRun) {
-        EXPECT_TRUE(QFile::remove(item.m_strTemp));  // the job moves it into place
-      }
-      item.m_strTemp.clear();
-    };
-    for (int i = 0; i < 8; ++i) pool.Submit(ST_POOLED_ITEM(), work(i), retire);
+    CSaveItemPool pool(2, [&] { return stop.load(); }, retire);
+    for (int i = 0; i < 8; ++i) pool.Submit(ST_POOLED_ITEM(), work(i));
     waitStarted(2);
     stop = true;
     gate.Release(0);
     gate.Release(1);
-    pool.Drain(retire);
+    pool.Drain();
   }
   EXPECT_EQ(ran, (QList<bool>{true, true, false, false, false, false, false, false}));
 
-  // A pool that goes while it holds a written item removes that item's hidden file.
+  // A pool that goes while it holds written items: whatever it did not hand back, it removes. Item
+  // 9 is whole while item 8 before it is still being written when the pool is asked to go.
   stop = false;
   {
-    CSaveItemPool pool(1, [] { return false; });
-    pool.Submit(ST_POOLED_ITEM(), work(8), [](ST_POOLED_ITEM&) { ADD_FAILURE() << "nothing is retired"; });
-    waitStarted(3);
+    auto pool = std::make_unique<CSaveItemPool>(2, [] { return false; }, retire);
+    pool->Submit(ST_POOLED_ITEM(), work(8));
+    pool->Submit(ST_POOLED_ITEM(), work(9));
+    gate.Release(9);
+    waitStarted(4);
+    std::thread closing([&] { pool.reset(); });
     gate.Release(8);
+    closing.join();
   }
   EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
