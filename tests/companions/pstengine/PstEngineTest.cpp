@@ -277,6 +277,27 @@ TEST(PstEngine, AnotherThreadsSelectionNeverRedirectsAFetch) {
   Engine().RelesePSTData(&info);
 }
 
+namespace {
+
+// What a fetch gives of an item: its subject and every attachment's bytes.
+QStringList ItemContent(const MessageCollector::Item& item) {
+  CQMMessageInfo info;
+  Fetch(item, &info);
+  Engine().MapPSTNamedProperty(&info);
+  QStringList content{info.GetProperties() ? info.GetProperties()->GetString(0x0037) : QStringLiteral("<none>")};
+  if (CQMAttachmentList* attachments = info.GetAttachments())
+    for (int i = 0; i < attachments->GetCount(); ++i) {
+      QByteArray data;
+      CQMAttachmentInfo* attachment = attachments->GetAt(i);
+      const bool read = attachment && Engine().ReadPSTAttachmentData(attachment, &data, 64 << 20);
+      content << (read ? QString::fromLatin1(data.toBase64()) : QStringLiteral("<no data>"));
+    }
+  Engine().RelesePSTData(&info);
+  return content;
+}
+
+}  // namespace
+
 TEST(PstEngine, ConcurrentFetchesFromSeveralThreads) {
   PELINOR_REQUIRE_FIXTURES();
   OpenSample ost("aspose-SampleOstFile.ost");
@@ -287,23 +308,32 @@ TEST(PstEngine, ConcurrentFetchesFromSeveralThreads) {
     for (HTREEITEM folder : sample->folders)
       for (const auto& item : ListFolder(folder)) items.push_back(item);
   ASSERT_GT(items.size(), 20u);
+  // Read one at a time first; then four threads read the same items (and their attachments' bytes)
+  // from both files at once while a fifth lists the folders again: each read gives the same.
+  std::vector<QStringList> expected;
+  int attachments = 0;
+  for (const auto& item : items) {
+    expected.push_back(ItemContent(item));
+    EXPECT_EQ(expected.back().front(), item.subject);
+    attachments += int(expected.back().size()) - 1;
+  }
+  EXPECT_GT(attachments, 5);
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (size_t i = size_t(t); i < items.size() * 2; i += 3) {
-        const auto& item = items[i % items.size()];
-        CQMMessageInfo info;
-        Fetch(item, &info);
-        Engine().MapPSTNamedProperty(&info);
-        if (!info.GetProperties() || info.GetProperties()->GetString(0x0037) != item.subject)
-          ++failures;
-        Engine().RelesePSTData(&info);
-      }
+      for (size_t i = size_t(t); i < items.size() * 2; i += 3)
+        if (ItemContent(items[i % items.size()]) != expected[i % items.size()]) ++failures;
     });
   }
+  size_t listed = 0;
+  threads.emplace_back([&] {
+    for (const OpenSample* sample : {&ost, &pst})
+      for (HTREEITEM folder : sample->folders) listed += ListFolder(folder).size();
+  });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(listed, items.size());
 }
 
 TEST(PstEngine, SkipEndsTheDeletedItemPhaseAndLeavesTheFileUsable) {
