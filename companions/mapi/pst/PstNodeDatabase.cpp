@@ -41,6 +41,7 @@ void PstNodeDatabase::ReleaseFileLock() {
 }
 
 bool PstNodeDatabase::Close() {
+  WaitForDeferredWrites();
   m_addedReferences.clear();
   if (m_fd < 0) return true;
   ReleaseFileLock();
@@ -374,7 +375,10 @@ std::uint64_t PstNodeDatabase::PlaceSealedBlock(const QByteArray& sealed, bool i
   QByteArray trailer = sealed.mid(t);
   Put16(trailer, kTrailerSignatureAt, ComputeSignature(ib, bid));
   Put64(trailer, kBlockTrailerUnicode.bidAt, bid);
-  WriteAt(ib, sealed.constData(), static_cast<std::size_t>(t), trailer.constData(), static_cast<std::size_t>(trailer.size()));
+  if (m_deferInto)
+    m_deferInto->push_back({ib, sealed, trailer});
+  else
+    WriteAt(ib, sealed.constData(), static_cast<std::size_t>(t), trailer.constData(), static_cast<std::size_t>(trailer.size()));
   BlockEntry e;
   e.ref = {bid, ib};
   e.cb = Get16(trailer, kTrailerDataSizeAt);
@@ -735,24 +739,20 @@ void PstNodeDatabase::SetNode(std::uint32_t nid, std::uint32_t nidParent, const 
 
 // ---- pages, header, commit ----
 
-bool PstNodeDatabase::WriteAt(std::uint64_t ib, const QByteArray& data) {
-  return WriteAt(ib, data.constData(), static_cast<std::size_t>(data.size()), nullptr, 0);
-}
+namespace {
 
-// Writes two pieces one after the other at ib, with one call where the system takes it all.
-bool PstNodeDatabase::WriteAt(std::uint64_t ib, const char* head, std::size_t headSize, const char* tail, std::size_t tailSize) {
-  if (m_fd < 0) return false;
+// Writes two pieces one after the other at ib, with one call where the system takes it all;
+// 0, or the errno of the refusal.
+int WriteTwoAt(int fd, std::uint64_t ib, const char* head, std::size_t headSize, const char* tail, std::size_t tailSize) {
   iovec parts[2] = {{const_cast<char*>(head), headSize}, {const_cast<char*>(tail), tailSize}};
   int first = 0;
   off_t at = static_cast<off_t>(ib);
   while (first < 2 && parts[first].iov_len == 0) ++first;
   while (first < 2) {
-    const ssize_t n = ::pwritev(m_fd, parts + first, 2 - first, at);
+    const ssize_t n = ::pwritev(fd, parts + first, 2 - first, at);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (m_ioError.isEmpty())
-        m_ioError = QStringLiteral("Cannot write \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
-      return false;
+      return errno;
     }
     at += n;
     std::size_t done = static_cast<std::size_t>(n);
@@ -762,7 +762,55 @@ bool PstNodeDatabase::WriteAt(std::uint64_t ib, const char* head, std::size_t he
       parts[first].iov_len -= done;
     }
   }
+  return 0;
+}
+
+}  // namespace
+
+bool PstNodeDatabase::WriteAt(std::uint64_t ib, const QByteArray& data) {
+  return WriteAt(ib, data.constData(), static_cast<std::size_t>(data.size()), nullptr, 0);
+}
+
+bool PstNodeDatabase::WriteAt(std::uint64_t ib, const char* head, std::size_t headSize, const char* tail, std::size_t tailSize) {
+  if (m_fd < 0) return false;
+  if (const int failure = WriteTwoAt(m_fd, ib, head, headSize, tail, tailSize)) {
+    if (m_ioError.isEmpty())
+      m_ioError = QStringLiteral("Cannot write \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(failure)));
+    return false;
+  }
   return true;
+}
+
+void PstNodeDatabase::BeginDeferred() {
+  std::lock_guard lock(m_deferredMutex);
+  ++m_deferredInFlight;
+}
+
+bool PstNodeDatabase::WriteDeferred(const std::vector<DeferredBlock>& blocks, QString* error) {
+  // The file stays open while a list is in flight: closing it waits for them all.
+  int failure = 0;
+  for (const DeferredBlock& b : blocks) {
+    const std::size_t head = static_cast<std::size_t>(b.sealed.size() - b.trailer.size());
+    failure = WriteTwoAt(m_fd, b.ib, b.sealed.constData(), head, b.trailer.constData(), static_cast<std::size_t>(b.trailer.size()));
+    if (failure) break;
+  }
+  QString text;
+  if (failure) text = QStringLiteral("Cannot write \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(failure)));
+  {
+    std::lock_guard lock(m_deferredMutex);
+    if (failure && m_deferredError.isEmpty()) m_deferredError = text;
+    --m_deferredInFlight;
+  }
+  m_deferredDone.notify_all();
+  if (failure && error) *error = text;
+  return failure == 0;
+}
+
+void PstNodeDatabase::WaitForDeferredWrites() {
+  std::unique_lock lock(m_deferredMutex);
+  m_deferredDone.wait(lock, [this] { return m_deferredInFlight == 0; });
+  if (!m_deferredError.isEmpty() && m_ioError.isEmpty()) m_ioError = m_deferredError;
+  m_deferredError.clear();
 }
 
 namespace {
@@ -853,6 +901,7 @@ bool PstNodeDatabase::Commit(bool sync, QString* error) {
     if (error) *error = QStringLiteral("The file is not open.");
     return false;
   }
+  WaitForDeferredWrites();
   if (!m_changed && m_ioError.isEmpty()) return true;  // a file opened and left as it was
   // A block index page that could not be read may hold blocks still in use: the file keeps
   // its last committed state.
