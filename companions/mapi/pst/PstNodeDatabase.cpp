@@ -741,28 +741,32 @@ void PstNodeDatabase::SetNode(std::uint32_t nid, std::uint32_t nidParent, const 
 
 namespace {
 
-// Writes two pieces one after the other at ib, with one call where the system takes it all;
-// 0, or the errno of the refusal.
-int WriteTwoAt(int fd, std::uint64_t ib, const char* head, std::size_t headSize, const char* tail, std::size_t tailSize) {
-  iovec parts[2] = {{const_cast<char*>(head), headSize}, {const_cast<char*>(tail), tailSize}};
+// Writes the pieces one after the other at ib, with one call where the system takes them all;
+// 0, or the errno of the refusal. The pieces' lengths are consumed.
+int WriteVectorAt(int fd, std::uint64_t ib, iovec* parts, int count) {
   int first = 0;
   off_t at = static_cast<off_t>(ib);
-  while (first < 2 && parts[first].iov_len == 0) ++first;
-  while (first < 2) {
-    const ssize_t n = ::pwritev(fd, parts + first, 2 - first, at);
+  while (first < count && parts[first].iov_len == 0) ++first;
+  while (first < count) {
+    const ssize_t n = ::pwritev(fd, parts + first, count - first, at);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     at += n;
     std::size_t done = static_cast<std::size_t>(n);
-    while (first < 2 && done >= parts[first].iov_len) done -= parts[first++].iov_len;
-    if (first < 2) {
+    while (first < count && done >= parts[first].iov_len) done -= parts[first++].iov_len;
+    if (first < count) {
       parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + done;
       parts[first].iov_len -= done;
     }
   }
   return 0;
+}
+
+int WriteTwoAt(int fd, std::uint64_t ib, const char* head, std::size_t headSize, const char* tail, std::size_t tailSize) {
+  iovec parts[2] = {{const_cast<char*>(head), headSize}, {const_cast<char*>(tail), tailSize}};
+  return WriteVectorAt(fd, ib, parts, 2);
 }
 
 }  // namespace
@@ -788,11 +792,22 @@ void PstNodeDatabase::BeginDeferred() {
 
 bool PstNodeDatabase::WriteDeferred(const std::vector<DeferredBlock>& blocks, QString* error) {
   // The file stays open while a list is in flight: closing it waits for them all.
+  // Blocks placed one after the other (the usual case) go out in one call.
+  constexpr int kMaxParts = 256;
+  iovec parts[kMaxParts];
   int failure = 0;
-  for (const DeferredBlock& b : blocks) {
-    const std::size_t head = static_cast<std::size_t>(b.sealed.size() - b.trailer.size());
-    failure = WriteTwoAt(m_fd, b.ib, b.sealed.constData(), head, b.trailer.constData(), static_cast<std::size_t>(b.trailer.size()));
-    if (failure) break;
+  for (std::size_t i = 0; i < blocks.size() && !failure;) {
+    const std::uint64_t start = blocks[i].ib;
+    std::uint64_t end = start;
+    int count = 0;
+    for (; i < blocks.size() && blocks[i].ib == end && count + 2 <= kMaxParts; ++i) {
+      const DeferredBlock& b = blocks[i];
+      const std::size_t head = static_cast<std::size_t>(b.sealed.size() - b.trailer.size());
+      parts[count++] = {const_cast<char*>(b.sealed.constData()), head};
+      parts[count++] = {const_cast<char*>(b.trailer.constData()), static_cast<std::size_t>(b.trailer.size())};
+      end += static_cast<std::uint64_t>(b.sealed.size());
+    }
+    failure = WriteVectorAt(m_fd, start, parts, count);
   }
   QString text;
   if (failure) text = QStringLiteral("Cannot write \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(failure)));
