@@ -357,10 +357,15 @@ std::uint64_t PstNodeDatabase::WriteBlock(const QByteArray& data, bool internal)
 // block), padding to the block alignment, and the trailer's data size and checksum.
 QByteArray PstNodeDatabase::SealBlock(const QByteArray& data, bool internal) const {
   const std::uint64_t total = RoundUp(static_cast<std::uint64_t>(data.size()) + kBlockTrailerSize, kBlockAlign);
-  QByteArray buf = data;
-  if (!internal) Encode(buf);
-  buf.resize(static_cast<int>(total));
-  std::memset(buf.data() + data.size(), 0, total - static_cast<std::uint64_t>(data.size()));
+  // Made at its full size at once: growing a copy of the data cost a second allocation and copy.
+  QByteArray buf(static_cast<qsizetype>(total), '\0');
+  if (!internal && m_cryptMethod != 0) {
+    QByteArray encoded = data;
+    Encode(encoded);
+    std::memcpy(buf.data(), encoded.constData(), static_cast<std::size_t>(encoded.size()));
+  } else if (!data.isEmpty()) {
+    std::memcpy(buf.data(), data.constData(), static_cast<std::size_t>(data.size()));
+  }
   const int t = static_cast<int>(total) - kBlockTrailerSize;
   Put16(buf, t + kTrailerDataSizeAt, static_cast<std::uint16_t>(data.size()));
   Put32(buf, t + kBlockTrailerUnicode.crcAt, ComputeCrc(buf.constData(), static_cast<std::size_t>(data.size())));
