@@ -78,15 +78,19 @@ void CItemWriterPool::ResetSlot(ST_ITEM_WRITER_SLOT* slot) {
   slot->m_bWritten = false;
   slot->m_bSkip = false;
   slot->m_pRow = -1;
+  ReleaseMailItem(slot);
+  slot->m_pTargetEngine = nullptr;
+  slot->m_strTableName.clear();
+  slot->m_pMailLibrary = nullptr;
+  slot->m_FreeEvent.Set();
+}
+
+void CItemWriterPool::ReleaseMailItem(ST_ITEM_WRITER_SLOT* slot) {
   if (slot->m_MailItem && slot->m_pMailLibrary) {
     CMailLibrary* library = slot->m_pMailLibrary;
     ComCallGuard([&] { library->ReleaseRedemptionPointer(&slot->m_MailItem); });
   }
   ComCallGuard([&] { slot->m_MailItem.ReleaseDispatch(); });
-  slot->m_pTargetEngine = nullptr;
-  slot->m_strTableName.clear();
-  slot->m_pMailLibrary = nullptr;
-  slot->m_FreeEvent.Set();
 }
 
 void CItemWriterPool::WaitForAllWriters() {

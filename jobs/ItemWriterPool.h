@@ -76,6 +76,9 @@ class CItemWriterPool {
   bool WaitAllFree(int timeoutMs, bool reset);
   ST_ITEM_WRITER_SLOT* TakeFreeSlot(int timeoutMs);
   void ResetSlot(ST_ITEM_WRITER_SLOT* slot);
+  // Lets go of the slot's mail item. A writer does so as it finishes, so that the item is taken
+  // apart on its thread, beside the others, rather than on the job thread that hands out slots.
+  static void ReleaseMailItem(ST_ITEM_WRITER_SLOT* slot);
 
   // The job thread's waits: 200 ms steps with the thread's messages dispatched in between.
   void WaitForAllWriters();

@@ -538,5 +538,6 @@ void CDlgExportInPST::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     if (!slot->m_bWritten && !slot->m_bSkip) KeepRowError(slot->m_pRow, slot->m_strError);
     else KeepRowError(slot->m_pRow, QString());
   }
+  CItemWriterPool::ReleaseMailItem(slot);
   slot->m_FreeEvent.Set();
 }

@@ -373,33 +373,56 @@ std::uint32_t PstStore::NidOfEntryId(const QByteArray& entryId) const {
 bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, MapiFailure* failure) {
   // Converted, built and measured before the store is locked: many writers may be appending at
   // once. The size limit is checked before any of the message is written, so a message that
-  // would pass it leaves no part of itself behind.
+  // would pass it leaves no part of itself behind. Under the lock the message only gets its
+  // place and row; its bytes are written after it, beside other writers' messages.
   pst::PstWriter::PreparedMessage prepared = m_writer->Prepare(ToPstMessage(message));
   MapiPropertySet row = RowProperties(message);
   const std::uint64_t bytes = prepared.Bytes();
-  std::lock_guard lock(m_mutex);
-  auto it = m_folders.find(folder);
-  if (it == m_folders.end()) {
-    Fail(failure, MapiCode::NotFound, QStringLiteral("the folder is gone"));
-    return false;
-  }
-  if (m_writer->FileSize() + bytes > m_sizeCap) {
-    Fail(failure, MapiCode::StoreFull,
-         QStringLiteral("the file %1 would pass its size limit of %2 MB").arg(QDir::toNativeSeparators(m_path)).arg(m_sizeCap >> 20));
-    return false;
+  pst::PstWriter::PlacedMessage placed;
+  QByteArray entryId;
+  bool flushNow = false;
+  {
+    std::lock_guard lock(m_mutex);
+    auto it = m_folders.find(folder);
+    if (it == m_folders.end()) {
+      Fail(failure, MapiCode::NotFound, QStringLiteral("the folder is gone"));
+      return false;
+    }
+    if (m_writer->FileSize() + bytes > m_sizeCap) {
+      Fail(failure, MapiCode::StoreFull,
+           QStringLiteral("the file %1 would pass its size limit of %2 MB").arg(QDir::toNativeSeparators(m_path)).arg(m_sizeCap >> 20));
+      return false;
+    }
+    QString error;
+    std::uint32_t nid = 0;
+    placed = m_writer->Place(folder, std::move(prepared), &error, &nid);
+    if (!placed) {
+      Fail(failure, WriteFailureCode(error), error);
+      return false;
+    }
+    entryId = m_writer->EntryId(nid);
+    it->second.rows.push_back(ContentRow{entryId, std::move(row)});
+    const auto sinceFlush = std::chrono::steady_clock::now() - m_lastFlush;
+    // One writer takes the flush that is due; it flushes once its own message is written, as a
+    // flush waits for every placed message.
+    if (!m_flushTaken && ((++m_unflushed >= kFlushEveryMessages && sinceFlush >= m_lastFlushTook * kFlushCostShare) ||
+                          sinceFlush >= kFlushEvery))
+      flushNow = m_flushTaken = true;
   }
   QString error;
-  std::uint32_t nid = 0;
-  if (!m_writer->AppendPrepared(folder, std::move(prepared), &error, &nid)) {
+  if (!pst::PstWriter::WritePlaced(std::move(placed), &error)) {
+    std::lock_guard lock(m_mutex);
+    auto& rows = m_folders[folder].rows;
+    for (auto row = rows.begin(); row != rows.end(); ++row)
+      if (row->entryId == entryId) {
+        rows.erase(row);
+        break;
+      }
+    if (flushNow) m_flushTaken = false;
     Fail(failure, WriteFailureCode(error), error);
     return false;
   }
-  it->second.rows.push_back(ContentRow{m_writer->EntryId(nid), std::move(row)});
-  const auto sinceFlush = std::chrono::steady_clock::now() - m_lastFlush;
-  if ((++m_unflushed >= kFlushEveryMessages && sinceFlush >= m_lastFlushTook * kFlushCostShare) ||
-      sinceFlush >= kFlushEvery)
-    return FlushLocked(failure);
-  return true;
+  return !flushNow || Flush(failure);
 }
 
 std::vector<ContentRow> PstStore::Contents(std::uint32_t folder) const {
@@ -424,6 +447,7 @@ bool PstStore::FlushLocked(MapiFailure* failure) {
   const auto start = std::chrono::steady_clock::now();
   const bool flushed = m_writer->Flush(&error);
   m_unflushed = 0;
+  m_flushTaken = false;
   m_lastFlush = std::chrono::steady_clock::now();
   m_lastFlushTook = m_lastFlush - start;
   if (flushed) return true;

@@ -98,6 +98,7 @@ class PstStore {
   std::map<std::uint32_t, Folder> m_folders;
   NamedIdTable m_namedIds;
   int m_unflushed = 0;
+  bool m_flushTaken = false;  // a writer will flush once its message is written
   std::chrono::steady_clock::time_point m_lastFlush;  // when the last flush ended
   std::chrono::steady_clock::duration m_lastFlushTook{};
   std::uint64_t m_sizeCap = 0;  // read from the settings when the file is opened

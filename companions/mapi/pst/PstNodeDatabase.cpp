@@ -41,6 +41,7 @@ void PstNodeDatabase::ReleaseFileLock() {
 }
 
 bool PstNodeDatabase::Close() {
+  WaitForDeferredWrites();
   m_addedReferences.clear();
   if (m_fd < 0) return true;
   ReleaseFileLock();
@@ -356,10 +357,15 @@ std::uint64_t PstNodeDatabase::WriteBlock(const QByteArray& data, bool internal)
 // block), padding to the block alignment, and the trailer's data size and checksum.
 QByteArray PstNodeDatabase::SealBlock(const QByteArray& data, bool internal) const {
   const std::uint64_t total = RoundUp(static_cast<std::uint64_t>(data.size()) + kBlockTrailerSize, kBlockAlign);
-  QByteArray buf = data;
-  if (!internal) Encode(buf);
-  buf.resize(static_cast<int>(total));
-  std::memset(buf.data() + data.size(), 0, total - static_cast<std::uint64_t>(data.size()));
+  // Made at its full size at once: growing a copy of the data cost a second allocation and copy.
+  QByteArray buf(static_cast<qsizetype>(total), '\0');
+  if (!internal && m_cryptMethod != 0) {
+    QByteArray encoded = data;
+    Encode(encoded);
+    std::memcpy(buf.data(), encoded.constData(), static_cast<std::size_t>(encoded.size()));
+  } else if (!data.isEmpty()) {
+    std::memcpy(buf.data(), data.constData(), static_cast<std::size_t>(data.size()));
+  }
   const int t = static_cast<int>(total) - kBlockTrailerSize;
   Put16(buf, t + kTrailerDataSizeAt, static_cast<std::uint16_t>(data.size()));
   Put32(buf, t + kBlockTrailerUnicode.crcAt, ComputeCrc(buf.constData(), static_cast<std::size_t>(data.size())));
@@ -374,7 +380,10 @@ std::uint64_t PstNodeDatabase::PlaceSealedBlock(const QByteArray& sealed, bool i
   QByteArray trailer = sealed.mid(t);
   Put16(trailer, kTrailerSignatureAt, ComputeSignature(ib, bid));
   Put64(trailer, kBlockTrailerUnicode.bidAt, bid);
-  WriteAt(ib, sealed.constData(), static_cast<std::size_t>(t), trailer.constData(), static_cast<std::size_t>(trailer.size()));
+  if (m_deferInto)
+    m_deferInto->push_back({ib, sealed, trailer});
+  else
+    WriteAt(ib, sealed.constData(), static_cast<std::size_t>(t), trailer.constData(), static_cast<std::size_t>(trailer.size()));
   BlockEntry e;
   e.ref = {bid, ib};
   e.cb = Get16(trailer, kTrailerDataSizeAt);
@@ -735,34 +744,93 @@ void PstNodeDatabase::SetNode(std::uint32_t nid, std::uint32_t nidParent, const 
 
 // ---- pages, header, commit ----
 
-bool PstNodeDatabase::WriteAt(std::uint64_t ib, const QByteArray& data) {
-  return WriteAt(ib, data.constData(), static_cast<std::size_t>(data.size()), nullptr, 0);
-}
+namespace {
 
-// Writes two pieces one after the other at ib, with one call where the system takes it all.
-bool PstNodeDatabase::WriteAt(std::uint64_t ib, const char* head, std::size_t headSize, const char* tail, std::size_t tailSize) {
-  if (m_fd < 0) return false;
-  iovec parts[2] = {{const_cast<char*>(head), headSize}, {const_cast<char*>(tail), tailSize}};
+// Writes the pieces one after the other at ib, with one call where the system takes them all;
+// 0, or the errno of the refusal. The pieces' lengths are consumed.
+int WriteVectorAt(int fd, std::uint64_t ib, iovec* parts, int count) {
   int first = 0;
   off_t at = static_cast<off_t>(ib);
-  while (first < 2 && parts[first].iov_len == 0) ++first;
-  while (first < 2) {
-    const ssize_t n = ::pwritev(m_fd, parts + first, 2 - first, at);
+  while (first < count && parts[first].iov_len == 0) ++first;
+  while (first < count) {
+    const ssize_t n = ::pwritev(fd, parts + first, count - first, at);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (m_ioError.isEmpty())
-        m_ioError = QStringLiteral("Cannot write \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
-      return false;
+      return errno;
     }
     at += n;
     std::size_t done = static_cast<std::size_t>(n);
-    while (first < 2 && done >= parts[first].iov_len) done -= parts[first++].iov_len;
-    if (first < 2) {
+    while (first < count && done >= parts[first].iov_len) done -= parts[first++].iov_len;
+    if (first < count) {
       parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + done;
       parts[first].iov_len -= done;
     }
   }
+  return 0;
+}
+
+int WriteTwoAt(int fd, std::uint64_t ib, const char* head, std::size_t headSize, const char* tail, std::size_t tailSize) {
+  iovec parts[2] = {{const_cast<char*>(head), headSize}, {const_cast<char*>(tail), tailSize}};
+  return WriteVectorAt(fd, ib, parts, 2);
+}
+
+}  // namespace
+
+bool PstNodeDatabase::WriteAt(std::uint64_t ib, const QByteArray& data) {
+  return WriteAt(ib, data.constData(), static_cast<std::size_t>(data.size()), nullptr, 0);
+}
+
+bool PstNodeDatabase::WriteAt(std::uint64_t ib, const char* head, std::size_t headSize, const char* tail, std::size_t tailSize) {
+  if (m_fd < 0) return false;
+  if (const int failure = WriteTwoAt(m_fd, ib, head, headSize, tail, tailSize)) {
+    if (m_ioError.isEmpty())
+      m_ioError = QStringLiteral("Cannot write \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(failure)));
+    return false;
+  }
   return true;
+}
+
+void PstNodeDatabase::BeginDeferred() {
+  std::lock_guard lock(m_deferredMutex);
+  ++m_deferredInFlight;
+}
+
+bool PstNodeDatabase::WriteDeferred(const std::vector<DeferredBlock>& blocks, QString* error) {
+  // The file stays open while a list is in flight: closing it waits for them all.
+  // Blocks placed one after the other (the usual case) go out in one call.
+  constexpr int kMaxParts = 256;
+  iovec parts[kMaxParts];
+  int failure = 0;
+  for (std::size_t i = 0; i < blocks.size() && !failure;) {
+    const std::uint64_t start = blocks[i].ib;
+    std::uint64_t end = start;
+    int count = 0;
+    for (; i < blocks.size() && blocks[i].ib == end && count + 2 <= kMaxParts; ++i) {
+      const DeferredBlock& b = blocks[i];
+      const std::size_t head = static_cast<std::size_t>(b.sealed.size() - b.trailer.size());
+      parts[count++] = {const_cast<char*>(b.sealed.constData()), head};
+      parts[count++] = {const_cast<char*>(b.trailer.constData()), static_cast<std::size_t>(b.trailer.size())};
+      end += static_cast<std::uint64_t>(b.sealed.size());
+    }
+    failure = WriteVectorAt(m_fd, start, parts, count);
+  }
+  QString text;
+  if (failure) text = QStringLiteral("Cannot write \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(failure)));
+  {
+    std::lock_guard lock(m_deferredMutex);
+    if (failure && m_deferredError.isEmpty()) m_deferredError = text;
+    --m_deferredInFlight;
+  }
+  m_deferredDone.notify_all();
+  if (failure && error) *error = text;
+  return failure == 0;
+}
+
+void PstNodeDatabase::WaitForDeferredWrites() {
+  std::unique_lock lock(m_deferredMutex);
+  m_deferredDone.wait(lock, [this] { return m_deferredInFlight == 0; });
+  if (!m_deferredError.isEmpty() && m_ioError.isEmpty()) m_ioError = m_deferredError;
+  m_deferredError.clear();
 }
 
 namespace {
@@ -853,6 +921,7 @@ bool PstNodeDatabase::Commit(bool sync, QString* error) {
     if (error) *error = QStringLiteral("The file is not open.");
     return false;
   }
+  WaitForDeferredWrites();
   if (!m_changed && m_ioError.isEmpty()) return true;  // a file opened and left as it was
   // A block index page that could not be read may hold blocks still in use: the file keeps
   // its last committed state.

@@ -9,8 +9,10 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -61,6 +63,20 @@ class PstNodeDatabase {
   // Writes a node's blocks and subnodes now and returns their ids. Blocks equal to the block at
   // the same place in `previous` (an earlier version of the node) are shared, not written again.
   NodeRef WriteNode(const NodeImage& image, const NodeRef& previous = {});
+  // Blocks placed by WriteNode() while `into` is set are given their ids and space but left for
+  // WriteDeferred(), so that many writers put their bytes into the file at once. Each list
+  // handed out with BeginDeferred() must be written exactly once.
+  struct DeferredBlock {
+    std::uint64_t ib = 0;
+    QByteArray sealed;   // shared with the node image: all but its trailer
+    QByteArray trailer;
+  };
+  void DeferBlockWrites(std::vector<DeferredBlock>* into) { m_deferInto = into; }
+  void BeginDeferred();
+  // Needs no lock of the file; false (with the reason) when the system refused the bytes.
+  bool WriteDeferred(const std::vector<DeferredBlock>& blocks, QString* error);
+  // Waits until every deferred list handed out is written; a refused one becomes the file's error.
+  void WaitForDeferredWrites();
   // Points a top-level node at written blocks, releasing whatever it pointed at before.
   void SetNode(std::uint32_t nid, std::uint32_t nidParent, const NodeRef& ref);
   // Writes a new version of a top-level node, sharing the blocks that did not change.
@@ -127,6 +143,11 @@ class PstNodeDatabase {
   bool m_changed = true;  // anything to commit
   QString m_path;
   QString m_ioError;
+  std::vector<DeferredBlock>* m_deferInto = nullptr;
+  std::mutex m_deferredMutex;
+  std::condition_variable m_deferredDone;
+  int m_deferredInFlight = 0;
+  QString m_deferredError;
 
   PagedBTree<NodeEntry> m_nbt;
   PagedBTree<BlockEntry> m_bbt;

@@ -678,29 +678,63 @@ bool PstWriter::AppendMessage(std::uint32_t folder, const PstMessage& message, Q
   return AppendPrepared(folder, Prepare(message), error, nidOut);
 }
 
+struct PstWriter::PlacedMessage::Blocks {
+  PstNodeDatabase* db = nullptr;
+  std::vector<PstNodeDatabase::DeferredBlock> blocks;
+};
+
+PstWriter::PlacedMessage::PlacedMessage() = default;
+PstWriter::PlacedMessage::~PlacedMessage() {
+  if (m_blocks) m_blocks->db->WriteDeferred(m_blocks->blocks, nullptr);
+}
+PstWriter::PlacedMessage::PlacedMessage(PlacedMessage&&) noexcept = default;
+PstWriter::PlacedMessage& PstWriter::PlacedMessage::operator=(PlacedMessage&& other) noexcept {
+  if (this != &other) {
+    PlacedMessage old(std::move(*this));
+    m_blocks = std::move(other.m_blocks);
+  }
+  return *this;
+}
+
 bool PstWriter::AppendPrepared(std::uint32_t folder, PreparedMessage&& message, QString* error, std::uint32_t* nidOut) {
+  PlacedMessage placed = Place(folder, std::move(message), error, nidOut);
+  return placed && WritePlaced(std::move(placed), error);
+}
+
+PstWriter::PlacedMessage PstWriter::Place(std::uint32_t folder, PreparedMessage&& message, QString* error,
+                                          std::uint32_t* nidOut) {
   // Declared before the lock, so that the image is let go of after it.
   const std::unique_ptr<PreparedMessage::Image> image = std::move(message.m_image);
+  PlacedMessage placed;
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!IsOpen()) {
     if (error) *error = QStringLiteral("The PST file is not open.");
-    return false;
+    return placed;
   }
   if (!image || image->file != d->serial) {
     if (error) *error = QStringLiteral("The message was prepared for another file.");
-    return false;
+    return placed;
   }
   auto it = d->folders.find(folder);
   if (it == d->folders.end()) {
     if (error) *error = QStringLiteral("Unknown folder.");
-    return false;
+    return placed;
   }
-  std::map<std::uint16_t, PropertyValue> summary = std::move(image->summary);
-  const std::uint32_t nid = d->db.AllocateNid(kNidTypeNormalMessage);
-  d->db.SetNode(nid, folder, d->db.WriteNode(image->node));
   if (d->db.HasError()) {
     if (error) *error = d->db.IoError();
-    return false;
+    return placed;
+  }
+  auto blocks = std::make_unique<PlacedMessage::Blocks>();
+  blocks->db = &d->db;
+  std::map<std::uint16_t, PropertyValue> summary = std::move(image->summary);
+  const std::uint32_t nid = d->db.AllocateNid(kNidTypeNormalMessage);
+  d->db.DeferBlockWrites(&blocks->blocks);
+  const NodeRef ref = d->db.WriteNode(image->node);
+  d->db.DeferBlockWrites(nullptr);
+  d->db.SetNode(nid, folder, ref);
+  if (d->db.HasError()) {
+    if (error) *error = d->db.IoError();
+    return placed;
   }
   Impl::Folder& f = it->second;
   if (!(ReadInt32(summary, prop::kMessageFlags, 0) & static_cast<std::int32_t>(kMessageFlagRead))) ++f.unread;
@@ -710,7 +744,18 @@ bool PstWriter::AppendPrepared(std::uint32_t folder, PreparedMessage&& message, 
   if (nidOut) *nidOut = nid;
   f.dirtyContents = f.dirtyProperties = true;
   d->folders[f.parent].dirtyHierarchy = true;
-  return true;
+  d->db.BeginDeferred();
+  placed.m_blocks = std::move(blocks);
+  return placed;
+}
+
+bool PstWriter::WritePlaced(PlacedMessage&& message, QString* error) {
+  const std::unique_ptr<PlacedMessage::Blocks> blocks = std::move(message.m_blocks);
+  if (!blocks) {
+    if (error) *error = QStringLiteral("The message was not placed.");
+    return false;
+  }
+  return blocks->db->WriteDeferred(blocks->blocks, error);
 }
 
 std::uint64_t PstWriter::MessageCount(std::uint32_t folder) const {

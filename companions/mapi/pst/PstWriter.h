@@ -82,6 +82,27 @@ class PstWriter {
   // Writes a prepared message into a folder: only here is the file held, to give the message its
   // node and block ids and space and to write it. One prepared for another file is refused.
   bool AppendPrepared(std::uint32_t folder, PreparedMessage&& message, QString* error, std::uint32_t* nid = nullptr);
+
+  // A prepared message with its node, block ids and space given and its row in the folder, whose
+  // bytes are still to be written by WritePlaced(). One let go of unwritten is written then.
+  class PlacedMessage {
+   public:
+    PlacedMessage();
+    ~PlacedMessage();
+    PlacedMessage(PlacedMessage&&) noexcept;
+    PlacedMessage& operator=(PlacedMessage&&) noexcept;
+    explicit operator bool() const { return static_cast<bool>(m_blocks); }
+
+   private:
+    friend class PstWriter;
+    struct Blocks;
+    std::unique_ptr<Blocks> m_blocks;
+  };
+  // The part of AppendPrepared() that holds the file; an empty result (with the error) on failure.
+  PlacedMessage Place(std::uint32_t folder, PreparedMessage&& message, QString* error, std::uint32_t* nid = nullptr);
+  // Writes a placed message's bytes without holding the file, beside other writers' messages;
+  // a flush or close waits for every placed message to be written.
+  static bool WritePlaced(PlacedMessage&& message, QString* error);
   std::uint64_t MessageCount(std::uint32_t folder) const;
 
   // Makes the file complete up to here: folder properties and tables, the name map, the

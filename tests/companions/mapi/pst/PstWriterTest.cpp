@@ -434,6 +434,40 @@ TEST_F(PstWriterTest, WriterThreadsShareOneFile) {
   EXPECT_FALSE(store.corrupted);
 }
 
+// A placed message's bytes are written apart from its place: one written by hand and one let go
+// of unwritten both reach the file, and the flush while a third is in flight on another thread
+// waits for it.
+TEST_F(PstWriterTest, PlacedMessagesReachTheFileHoweverTheyAreWritten) {
+  const QString file = PathOf(QStringLiteral("placed.pst"));
+  PstWriter writer;
+  writer.SetSyncOnFlush(false);
+  QString error;
+  ASSERT_TRUE(writer.Create(file, QStringLiteral("Placed"), QString(), &error));
+  const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Placed")}, {}, &error);
+  ASSERT_NE(folder, 0u) << qPrintable(error);
+  PstWriter::PlacedMessage written = writer.Place(folder, writer.Prepare(sample::MakeMessage(0, 0, {})), &error);
+  ASSERT_TRUE(written) << qPrintable(error);
+  EXPECT_TRUE(PstWriter::WritePlaced(std::move(written), &error)) << qPrintable(error);
+  {
+    PstWriter::PlacedMessage dropped = writer.Place(folder, writer.Prepare(sample::MakeMessage(0, 1, {})), &error);
+    ASSERT_TRUE(dropped) << qPrintable(error);
+  }
+  auto inFlight = std::make_shared<PstWriter::PlacedMessage>(
+      writer.Place(folder, writer.Prepare(sample::MakeMessage(0, 2, {.embedded = true})), &error));
+  ASSERT_TRUE(*inFlight) << qPrintable(error);
+  std::unique_ptr<QThread> late(QThread::create([inFlight] { PstWriter::WritePlaced(std::move(*inFlight), nullptr); }));
+  late->start();
+  EXPECT_TRUE(writer.Flush(&error)) << qPrintable(error);
+  late->wait();
+  ASSERT_TRUE(writer.Close(&error)) << qPrintable(error);
+  EXPECT_SOUND_FILE(file);
+  QString readError;
+  const auto counts = readback::CountMessages(file, &readError);
+  ASSERT_TRUE(readError.isEmpty()) << qPrintable(readError);
+  EXPECT_EQ(counts.at(QStringLiteral("Top of Personal Folders/Placed")), 3);
+  EXPECT_FALSE(readback::Read(file).corrupted);
+}
+
 // Writer threads build their messages side by side and hold the file only to place them: names
 // new to the file that one thread registers while another flushes all reach the name map, and
 // every message is in the file once, whole.
