@@ -183,7 +183,7 @@ BYTE CPSTEngineLibrary::LoadPSTSnapIn(const QString& snapshotPath) {
 }
 
 void CPSTEngineLibrary::SendProgressTick() {
-  if (m_hProgressWnd) SendMessage(m_hProgressWnd, WM_PST_ITEM, PST_ITEM_LOADER_TICK, 0);
+  if (const HWND window = m_hProgressWnd.load()) SendMessage(window, WM_PST_ITEM, PST_ITEM_LOADER_TICK, 0);
 }
 
 bool CPSTEngineLibrary::ReadPSTAttachmentData(CQMAttachmentInfo* attachment, QByteArray* data, int64_t limit) {

@@ -11,6 +11,7 @@
 #include "platform/Window.h"
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 
 // Writes a filled message record as a message file (the mail session library's mail item and
@@ -75,7 +76,8 @@ class CPSTEngineLibrary {
   QString m_strSelectedPST;
   LibraryHandle m_hModule = nullptr;
   QString m_strLoadError;
-  HWND m_hProgressWnd;
+  // Set by the thread that lists a folder, read by every thread that saves an item's attachments.
+  std::atomic<HWND> m_hProgressWnd;
 
  private:
   void Load(const QString& libraryPath);
