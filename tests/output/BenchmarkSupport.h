@@ -2,13 +2,13 @@
 // What the output benchmarks share: answers to the wizards' questions, a generated source PST and
 // a count of the files a job wrote.
 #include "platform/UiHooks.h"
+#include "tests/support/ProcessCpu.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QProcess>
 #include <QString>
 #include <cstdio>
-#include <sys/resource.h>
 
 namespace output_benchmark {
 
@@ -36,13 +36,6 @@ inline bool GenerateOneFolderPst(const QString& path, int messages) {
     return false;
   }
   return true;
-}
-
-// CPU seconds (user and system, every thread) this process has used so far.
-inline double ProcessCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 inline int CountFiles(const QString& folder) {

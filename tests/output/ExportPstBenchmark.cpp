@@ -74,11 +74,11 @@ double TimeExport(const QString& pst, int threads, double* cpu) {
   sheet.OnNext();
   QElapsedTimer timer;
   timer.start();
-  const double cpuBefore = output_benchmark::ProcessCpuSeconds();
+  const double cpuBefore = ProcessCpuSeconds();
   sheet.OnNext();  // the status page starts the job
   WaitFor(sheet.StatusPage()->m_bJobFinished);
   const double seconds = timer.elapsed() / 1000.0;
-  *cpu = output_benchmark::ProcessCpuSeconds() - cpuBefore;
+  *cpu = ProcessCpuSeconds() - cpuBefore;
   std::printf("export outcome: %s\n", qPrintable(sheet.StatusPage()->OutcomeShown()));
   CPSTEngineLibrary::SetEmbeddedMessageSaver(nullptr);
   return seconds;
@@ -99,11 +99,11 @@ double TimeSaveAsEml(const QString& pst, double* cpu) {
   sheet.OnWizardNext();
   QElapsedTimer timer;
   timer.start();
-  const double cpuBefore = output_benchmark::ProcessCpuSeconds();
+  const double cpuBefore = ProcessCpuSeconds();
   sheet.OnWizardNext();  // the status page starts the job
   WaitFor(sheet.m_pStatusPage->m_bJobFinished);
   const double seconds = timer.elapsed() / 1000.0;
-  *cpu = output_benchmark::ProcessCpuSeconds() - cpuBefore;
+  *cpu = ProcessCpuSeconds() - cpuBefore;
   std::printf("save outcome: %s\n", qPrintable(sheet.m_pStatusPage->OutcomeShown()));
   return seconds;
 }

@@ -31,7 +31,6 @@ QByteArray LoadAverage() {
 
 using output_benchmark::BenchmarkHooks;
 using output_benchmark::CountFiles;
-using output_benchmark::ProcessCpuSeconds;
 
 }  // namespace
 

@@ -118,6 +118,12 @@ QString NormalizedSubject(const QString& subject) {
   return s.trimmed();
 }
 
+QString NormalizedBody(QString text) {
+  text.replace("\r\n", "\n");
+  while (text.endsWith(QChar(0))) text.chop(1);
+  return text.trimmed();
+}
+
 QString ExportName(QString name) {
   for (QChar c : QStringLiteral("\\/:*?\"<>|~")) name.replace(c, '_');
   return name;

@@ -46,6 +46,9 @@ OracleRun RunReadPst(const QString& path);
 OracleRun RunReadPstItems(const QString& path);
 
 QString NormalizedSubject(const QString& subject);
+// A body as the export tools and our reader are compared: CR-LF as LF, without trailing NULs or
+// white space.
+QString NormalizedBody(QString text);
 // The export tools replace these characters in folder names.
 QString ExportName(QString name);
 

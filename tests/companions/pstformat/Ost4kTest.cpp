@@ -20,12 +20,6 @@ using namespace pstformat::test;
 
 namespace {
 
-QString Trimmed(QString text) {
-  text.replace("\r\n", "\n");
-  while (text.endsWith(QChar(0))) text.chop(1);
-  return text.trimmed();
-}
-
 struct Files {
   QTemporaryDir dir;
   QString pst;
@@ -73,7 +67,7 @@ int Differences(const FolderItems& expected, const FolderItems& actual) {
       // -1: the tool wrote no list (of recipients, of attachments) for the item.
       auto sameCount = [](int x, int y) { return x < 0 || y < 0 || x == y; };
       bool same = a.subject == b.subject && sameCount(a.recipients, b.recipients) &&
-                  sameCount(a.attachments, b.attachments) && Trimmed(a.body) == Trimmed(b.body);
+                  sameCount(a.attachments, b.attachments) && NormalizedBody(a.body) == NormalizedBody(b.body);
       // Attachment bytes by content: the tools name the files differently.
       QList<QByteArray> left = a.attachmentData.values(), right = b.attachmentData.values();
       std::sort(left.begin(), left.end());

@@ -11,12 +11,6 @@ using namespace pstformat::test;
 
 namespace {
 
-QString Trimmed(QString text) {
-  text.replace("\r\n", "\n");
-  while (text.endsWith(QChar(0))) text.chop(1);
-  return text.trimmed();
-}
-
 // Our folder whose path ends with the given path (readpst starts below the IPM subtree).
 const std::vector<ItemSummary>* FolderBySuffix(const FolderItems& ours, const QString& rel) {
   for (auto it = ours.begin(); it != ours.end(); ++it) {
@@ -81,7 +75,7 @@ TEST(PstFormatConformance, FoldersItemsAndContentMatchLibpffExport) {
           EXPECT_EQ(mine[i].attachments, ref.attachments);
         }
         if (!ref.body.isEmpty()) {
-          EXPECT_EQ(Trimmed(mine[i].body), Trimmed(ref.body));
+          EXPECT_EQ(NormalizedBody(mine[i].body), NormalizedBody(ref.body));
           ++bodiesCompared;
         }
         for (const QByteArray& data : ref.attachmentData) {

@@ -15,6 +15,7 @@
 #include "PstReadBack.h"
 #include "PstSampleContent.h"
 #include "companions/mapi/pst/PstWriter.h"
+#include "tests/support/ProcessCpu.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,8 +25,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <thread>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace pelinor::pst;
@@ -39,12 +40,6 @@ struct Result {
   double cpuSeconds = 0;  // user and system time of the process
   unsigned long long fileSize = 0;
 };
-
-double CpuSeconds() {
-  rusage u {};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 bool g_readBack = true;
 
@@ -76,65 +71,63 @@ bool Report(const char* name, const QString& file, const Result& r, long long ex
   return ok;
 }
 
-// Messages into one folder, flushed every `flushEvery` messages (0: only when closing).
-bool WriteOneFolder(const QString& file, int messages, int flushEvery, const sample::Options& options, Result* r) {
+// One timed run: a new file with an Inbox that fill() writes into, then closed. r gets the time,
+// CPU and file size; fill adds the payload and says whether every message went in.
+bool TimedRun(const QString& file, int messages, Result* r, const std::function<bool(PstWriter&, std::uint32_t)>& fill) {
   ::sync();  // each timed run starts without the write-back of the one before
   PstWriter writer;
   writer.SetSyncOnFlush(false);
   QString error;
   QElapsedTimer timer;
   timer.start();
-  const double cpu = CpuSeconds();
+  const double cpu = ProcessCpuSeconds();
   if (!writer.Create(file, QStringLiteral("Benchmark"), QString(), &error)) return std::printf("%s\n", qPrintable(error)), false;
   const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
-  for (int i = 0; i < messages; ++i) {
-    const PstMessage m = sample::MakeMessage(0, i, options);
-    r->payload += m.PayloadSize();
-    if (!writer.AppendMessage(folder, m, &error)) return std::printf("%s\n", qPrintable(error)), false;
-    if (flushEvery > 0 && i % flushEvery == flushEvery - 1 && !writer.Flush(&error)) return std::printf("%s\n", qPrintable(error)), false;
-  }
+  const bool filled = fill(writer, folder);
   if (!writer.Close(&error)) return std::printf("%s\n", qPrintable(error)), false;
   r->seconds = timer.elapsed() / 1000.0;
-  r->cpuSeconds = CpuSeconds() - cpu;
+  r->cpuSeconds = ProcessCpuSeconds() - cpu;
   r->messages = messages;
   r->fileSize = writer.FileSize();
-  return true;
+  return filled;
+}
+
+// Messages into one folder, flushed every `flushEvery` messages (0: only when closing).
+bool WriteOneFolder(const QString& file, int messages, int flushEvery, const sample::Options& options, Result* r) {
+  return TimedRun(file, messages, r, [&](PstWriter& writer, std::uint32_t folder) {
+    QString error;
+    for (int i = 0; i < messages; ++i) {
+      const PstMessage m = sample::MakeMessage(0, i, options);
+      r->payload += m.PayloadSize();
+      if (!writer.AppendMessage(folder, m, &error)) return std::printf("%s\n", qPrintable(error)), false;
+      if (flushEvery > 0 && i % flushEvery == flushEvery - 1 && !writer.Flush(&error)) return std::printf("%s\n", qPrintable(error)), false;
+    }
+    return true;
+  });
 }
 
 // Messages into one folder from several threads sharing the writer, each making its own; the
 // thread that appends each 1,000th message flushes.
 bool WriteFromThreads(const QString& file, int messages, int threads, const sample::Options& options, Result* r) {
-  ::sync();
-  PstWriter writer;
-  writer.SetSyncOnFlush(false);
-  QString error;
-  QElapsedTimer timer;
-  timer.start();
-  const double cpu = CpuSeconds();
-  if (!writer.Create(file, QStringLiteral("Benchmark"), QString(), &error)) return std::printf("%s\n", qPrintable(error)), false;
-  const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
-  std::atomic<int> next{0}, failures{0};
-  std::atomic<long long> payload{0};
-  std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t)
-    workers.emplace_back([&] {
-      QString threadError;
-      for (int i = next++; i < messages; i = next++) {
-        const PstMessage m = sample::MakeMessage(0, i, options);
-        payload += m.PayloadSize();
-        if (!writer.AppendMessage(folder, m, &threadError) || (i % 1000 == 999 && !writer.Flush(&threadError))) {
-          if (failures++ == 0) std::printf("%s\n", qPrintable(threadError));
+  return TimedRun(file, messages, r, [&](PstWriter& writer, std::uint32_t folder) {
+    std::atomic<int> next{0}, failures{0};
+    std::atomic<long long> payload{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+      workers.emplace_back([&] {
+        QString threadError;
+        for (int i = next++; i < messages; i = next++) {
+          const PstMessage m = sample::MakeMessage(0, i, options);
+          payload += m.PayloadSize();
+          if (!writer.AppendMessage(folder, m, &threadError) || (i % 1000 == 999 && !writer.Flush(&threadError))) {
+            if (failures++ == 0) std::printf("%s\n", qPrintable(threadError));
+          }
         }
-      }
-    });
-  for (std::thread& w : workers) w.join();
-  if (!writer.Close(&error)) return std::printf("%s\n", qPrintable(error)), false;
-  r->seconds = timer.elapsed() / 1000.0;
-  r->cpuSeconds = CpuSeconds() - cpu;
-  r->messages = messages;
-  r->payload = payload;
-  r->fileSize = writer.FileSize();
-  return failures == 0;
+      });
+    for (std::thread& w : workers) w.join();
+    r->payload = payload;
+    return failures == 0;
+  });
 }
 
 }  // namespace
@@ -232,7 +225,7 @@ int main(int argc, char** argv) {
         QString error;
         QElapsedTimer timer;
         timer.start();
-        const double cpu = CpuSeconds();
+        const double cpu = ProcessCpuSeconds();
         if (!writer.Open(fileAppend, QString(), &error)) return std::printf("%s\n", qPrintable(error)), 1;
         const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {}, &error);
         for (int i = 0; i < flushMessages; ++i) {
@@ -243,7 +236,7 @@ int main(int argc, char** argv) {
         }
         if (!writer.Close(&error)) return std::printf("%s\n", qPrintable(error)), 1;
         append.seconds = timer.elapsed() / 1000.0;
-        append.cpuSeconds = CpuSeconds() - cpu;
+        append.cpuSeconds = ProcessCpuSeconds() - cpu;
         append.messages = flushMessages;
         append.fileSize = writer.FileSize();
       }
