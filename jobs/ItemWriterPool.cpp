@@ -3,6 +3,8 @@
 #include "engine/MailLibrary.h"
 #include "mailstore/ComCallGuard.h"
 
+#include <algorithm>
+
 ST_ITEM_WRITER_SLOT::ST_ITEM_WRITER_SLOT() : m_FreeEvent(false, false) { m_FreeEvent.Set(); }
 
 ST_ITEM_WRITER_SLOT::~ST_ITEM_WRITER_SLOT() {
@@ -16,6 +18,10 @@ ST_ITEM_WRITER_SLOT::~ST_ITEM_WRITER_SLOT() {
 }
 
 void ST_ITEM_WRITER_SLOT::Run(std::function<void()> body) {
+  if (m_pRunners) {
+    m_pRunners->Queue(std::move(body));
+    return;
+  }
   {
     std::lock_guard lock(m_bodyMutex);
     m_body = std::move(body);
@@ -39,8 +45,55 @@ void ST_ITEM_WRITER_SLOT::WriterLoop() {
 
 int CItemWriterPool::ClampCount(int count) { return count <= 0 ? 1 : (count > kMaxWriters ? kMaxWriters : count); }
 
-CItemWriterPool::CItemWriterPool(int count) : m_nActive(ClampCount(count)) {
-  for (auto& slot : m_Slots) slot = std::make_unique<ST_ITEM_WRITER_SLOT>();
+CWriterRunners::CWriterRunners(int threads) {
+  for (int i = 0; i < threads; ++i) m_threads.push_back(std::make_unique<WorkerThread>([this] { RunLoop(); }));
+}
+
+CWriterRunners::~CWriterRunners() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_bQuit = true;
+  }
+  m_ready.notify_all();
+  for (auto& thread : m_threads) thread->Join();
+}
+
+void CWriterRunners::Queue(std::function<void()> body) {
+  bool wake;
+  {
+    std::lock_guard lock(m_mutex);
+    m_queue.push_back(std::move(body));
+    // A busy thread takes the body when it is done with its own: none is woken for it.
+    wake = m_nIdle > 0;
+  }
+  if (wake) m_ready.notify_one();
+}
+
+void CWriterRunners::RunLoop() {
+  std::unique_lock lock(m_mutex);
+  for (;;) {
+    if (m_queue.empty()) {
+      if (m_bQuit) return;
+      ++m_nIdle;
+      m_ready.wait(lock, [this] { return !m_queue.empty() || m_bQuit; });
+      --m_nIdle;
+      continue;
+    }
+    std::function<void()> body = std::move(m_queue.front());
+    m_queue.pop_front();
+    lock.unlock();
+    body();
+    body = nullptr;  // what the body holds goes on this thread, before the next one
+    lock.lock();
+  }
+}
+
+CItemWriterPool::CItemWriterPool(int count, int threads) : m_nActive(ClampCount(count)) {
+  if (threads > 0) m_pRunners = std::make_unique<CWriterRunners>(std::min(threads, m_nActive));
+  for (auto& slot : m_Slots) {
+    slot = std::make_unique<ST_ITEM_WRITER_SLOT>();
+    slot->m_pRunners = m_pRunners.get();
+  }
   for (int i = 0; i < m_nActive; ++i) m_SlotEvents.push_back(&m_Slots[i]->m_FreeEvent);
 }
 

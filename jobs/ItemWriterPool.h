@@ -1,8 +1,11 @@
 #pragma once
 // The item-writer slots of a job that copies items into PST files or live stores: up to 50
-// writer threads, each working on one slot. A slot's event is signalled exactly while no writer
-// owns it. The job thread takes slots and waits for them in short steps with message dispatch
+// writers, each working on one slot. A slot's event is signalled exactly while no writer owns
+// it. The job thread takes slots and waits for them in short steps with message dispatch
 // (WaitForAllWriters, TakeWriterSlot), so it never blocks.
+// A slot's writer is a thread of its own, or, where writing is bound by the processor, one of a
+// few threads shared by all slots: the taken slots then queue for them, and no thread is woken
+// and put to sleep per item beyond what the work needs.
 
 #include "platform/Controls.h"
 #include "platform/Event.h"
@@ -13,6 +16,7 @@
 #include <QString>
 #include <array>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +25,7 @@
 class CJobDialog;
 class CMailLibrary;
 class CTargetStoreEngine;
+class CWriterRunners;
 
 struct ST_ITEM_WRITER_SLOT {
   ST_ITEM_WRITER_SLOT();
@@ -45,9 +50,10 @@ struct ST_ITEM_WRITER_SLOT {
   std::unique_ptr<WorkerThread> m_pThread;  // the slot's writer, started on first use
   CMailLibrary* m_pMailLibrary = nullptr;
 
-  // Hands body to the slot's writer thread (started when missing); the thread stays for the
-  // slot's next item, so that no thread is made per item.
+  // Hands body to the slot's writer: the shared threads when the slot has them, else its own
+  // thread (started when missing), which stays for the slot's next item.
   void Run(std::function<void()> body);
+  CWriterRunners* m_pRunners = nullptr;
 
  private:
   void WriterLoop();
@@ -67,7 +73,9 @@ class CItemWriterPool {
   // 0 counts as 1, more than 50 as 50.
   static int ClampCount(int count);
 
-  explicit CItemWriterPool(int count);
+  // threads: how many threads run the slots' writers, shared by all slots (at most count);
+  // 0 gives each slot a thread of its own.
+  explicit CItemWriterPool(int count, int threads = 0);
   // Waits until every active slot is free, then resets them all.
   ~CItemWriterPool();
   CItemWriterPool(const CItemWriterPool&) = delete;
@@ -93,4 +101,26 @@ class CItemWriterPool {
 
  private:
   std::vector<Event*> m_SlotEvents;  // of the active slots
+  std::unique_ptr<CWriterRunners> m_pRunners;  // ends before the slots do
+};
+
+// Threads that run queued writer bodies in the order they came.
+class CWriterRunners {
+ public:
+  explicit CWriterRunners(int threads);
+  // Runs what is queued, then ends the threads.
+  ~CWriterRunners();
+  CWriterRunners(const CWriterRunners&) = delete;
+  CWriterRunners& operator=(const CWriterRunners&) = delete;
+
+  void Queue(std::function<void()> body);
+
+ private:
+  void RunLoop();
+  std::mutex m_mutex;
+  std::condition_variable m_ready;
+  std::deque<std::function<void()>> m_queue;
+  int m_nIdle = 0;
+  bool m_bQuit = false;
+  std::vector<std::unique_ptr<WorkerThread>> m_threads;
 };

@@ -22,6 +22,8 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QThread>
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -121,7 +123,9 @@ QString CDlgExportInPST::BaseNameOf(const QString& sourcePstPath) {
 bool CDlgExportInPST::OnInitDialog() {
   const int writers = m_pFilter ? CItemWriterPool::ClampCount(m_pFilter->m_nItemThreadCount)
                                 : CItemWriterPool::kDefaultWriters;
-  m_pWriterPool = std::make_unique<CItemWriterPool>(writers);
+  // Writing into a PST file is bound by the processor: more threads than cores only pre-empt the
+  // one that holds the file, so the slots share as many threads as there are cores.
+  m_pWriterPool = std::make_unique<CItemWriterPool>(writers, std::max(1, QThread::idealThreadCount()));
   m_bSkipSwitch = IsSkipIncrementalSet();
   return CJobDialog::OnInitDialog();
 }
@@ -415,28 +419,12 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   slot->m_pLabel = m_pProgressLabel;
   slot->m_pRow = CurrentRow();
   m_pWriterPool->StartWriter(slot, [this, slot, locator1, locator2, locator3, marked] {
-    TakeWorkingTurn();
     const std::shared_ptr<CQMMessageInfo> info = ReadSourceItem(locator1, locator2, locator3, marked);
     BuildMailItem(slot, *info);
     WriteItemThread(slot);
-    GiveWorkingTurn();
   });
   if (IsStopRequested()) SetRunState(RUN_STATE_STOP);
   return 0;
-}
-
-void CDlgExportInPST::TakeWorkingTurn() {
-  std::unique_lock lock(m_TurnMutex);
-  m_TurnFree.wait(lock, [this] { return m_nFreeTurns > 0; });
-  --m_nFreeTurns;
-}
-
-void CDlgExportInPST::GiveWorkingTurn() {
-  {
-    std::lock_guard lock(m_TurnMutex);
-    ++m_nFreeTurns;
-  }
-  m_TurnFree.notify_one();
 }
 
 std::shared_ptr<CQMMessageInfo> CDlgExportInPST::ReadSourceItem(uint64_t locator1, uint32_t locator2,

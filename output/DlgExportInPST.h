@@ -12,11 +12,9 @@
 #include "jobs/SourceFilterPage.h"
 
 #include <QString>
-#include <QThread>
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 
 class CMailLibrary;
@@ -93,16 +91,6 @@ class CDlgExportInPST : public CJobDialog {
   void KeepRowError(int row, const QString& error);
 
   std::unique_ptr<CItemWriterPool> m_pWriterPool;
-  // Writing into a PST file on this machine is bound by the processor, not by a server: however
-  // many writers the job has, no more of them work at once than there are cores, so that none is
-  // pre-empted by the others while it holds the file.
-  // (A mutex and condition rather than a semaphore: the library's semaphore spins while it
-  // waits, taking the processor from the writers that work.)
-  void TakeWorkingTurn();
-  void GiveWorkingTurn();
-  std::mutex m_TurnMutex;
-  std::condition_variable m_TurnFree;
-  int m_nFreeTurns = std::max(1, QThread::idealThreadCount());
   CProcessLog m_ProcessLog;
   bool m_bSkipSwitch = true;
   int m_nYearLimit;

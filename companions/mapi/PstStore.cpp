@@ -19,10 +19,11 @@ namespace {
 
 constexpr int kFlushEveryMessages = 100;
 constexpr auto kFlushEvery = std::chrono::seconds(3);
-// A flush writes the folders' whole contents tables, so it takes longer as they grow: after
-// kFlushEveryMessages appends the next one waits until this many times its last duration has
-// passed, and the appends keep most of the time. kFlushEvery still bounds what a crash loses.
-constexpr int kFlushCostShare = 10;
+// A flush holds the store while it writes the B-trees' changed pages and waits for the disk, so
+// it takes longer as the file grows: after kFlushEveryMessages appends the next one waits until
+// this many times its last duration has passed, and the appends keep nearly all of the time.
+// kFlushEvery still bounds what a crash loses.
+constexpr int kFlushCostShare = 40;
 
 std::mutex& RegistryMutex() {
   static auto* mutex = new std::mutex;
@@ -422,7 +423,11 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
     Fail(failure, WriteFailureCode(error), error);
     return false;
   }
-  return !flushNow || Flush(failure);
+  if (!flushNow) return true;
+  // Most of a flush's wait is for the messages' bytes to reach the disk: they go there first,
+  // while the other writers go on; the flush then holds the store only for what is left.
+  m_writer->SyncWritten();
+  return Flush(failure);
 }
 
 std::vector<ContentRow> PstStore::Contents(std::uint32_t folder) const {

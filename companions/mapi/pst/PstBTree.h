@@ -341,6 +341,9 @@ class PagedBTree {
 
   std::size_t LeafFor(std::uint64_t key) const {
     // The last leaf whose first key is not above the key (the first leaf for smaller keys).
+    // New blocks and nodes take ids above all others: their key is in the last leaf.
+    if (const Leaf& last = m_leaves.back(); last.loaded && !last.entries.empty() && last.entries.front().Key() <= key)
+      return m_leaves.size() - 1;
     std::size_t lo = 0, hi = m_leaves.size();
     while (hi - lo > 1) {
       const std::size_t mid = (lo + hi) / 2;

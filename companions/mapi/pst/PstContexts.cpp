@@ -198,6 +198,23 @@ void PstTableContextBuilder::AddRowRef(std::uint32_t rowId, const std::map<std::
   m_pending.push_back({rowId, &values});
 }
 
+void PstTableContextBuilder::AddEncodedRow(std::uint32_t rowId, const std::map<std::uint16_t, PropertyValue>& values) {
+  Start();
+  if (!m_rowIndex.empty() && m_rowIndex.back().first >= rowId) m_encodedUnsorted = true;
+  m_encodedFrom = std::min(m_encodedFrom, m_rowIndex.size());
+  m_rowIndex.emplace_back(rowId, static_cast<std::uint32_t>(m_rows));
+  PlaceRows({EncodeRow({rowId, &values}, m_ids)}, m_ids);
+}
+
+void PstTableContextBuilder::Start() {
+  if (m_started) return;
+  // Outlook's order: the row index header at heap id 0x20, the table header at 0x40.
+  m_hidRowIndex = m_heap.Allocate(QByteArray(8, '\0'));
+  m_hidInfo = m_heap.Allocate(QByteArray(22 + 8 * static_cast<int>(m_columns.size()), '\0'));
+  m_heap.SetUserRoot(m_hidInfo);
+  m_started = true;
+}
+
 QByteArray PstTableContextBuilder::EncodeRow(const Row& row, SubnodeIds& ids) {
   QByteArray cells(m_rowSize, '\0');
   const int ceb = m_end1;
@@ -316,16 +333,12 @@ void PstTableContextBuilder::RebuildRowIndex(std::size_t firstChanged) {
 }
 
 NodeImage PstTableContextBuilder::Build(SubnodeIds& ids) {
-  if (!m_started) {
-    // Outlook's order: the row index header at heap id 0x20, the table header at 0x40.
-    m_hidRowIndex = m_heap.Allocate(QByteArray(8, '\0'));
-    m_hidInfo = m_heap.Allocate(QByteArray(22 + 8 * static_cast<int>(m_columns.size()), '\0'));
-    m_heap.SetUserRoot(m_hidInfo);
-    m_started = true;
-  }
-  std::size_t firstChanged = std::min(m_rowIndex.size(), m_rebuildIndexFrom);
-  m_rebuildIndexFrom = static_cast<std::size_t>(-1);
-  bool sorted = true;
+  Start();
+  std::size_t firstChanged = std::min({m_rowIndex.size(), m_rebuildIndexFrom, m_encodedFrom});
+  const bool encodedBefore = m_encodedFrom != static_cast<std::size_t>(-1);
+  bool sorted = !m_encodedUnsorted;
+  m_rebuildIndexFrom = m_encodedFrom = static_cast<std::size_t>(-1);
+  m_encodedUnsorted = false;
   std::vector<QByteArray> encoded;
   encoded.reserve(m_pending.size());
   for (const Row& row : m_pending) {
@@ -334,14 +347,14 @@ NodeImage PstTableContextBuilder::Build(SubnodeIds& ids) {
     if (!m_rowIndex.empty() && m_rowIndex.back().first >= row.id) sorted = false;
     m_rowIndex.emplace_back(row.id, number);
   }
-  const bool added = !m_pending.empty();
+  const bool added = encodedBefore || !m_pending.empty();
   m_pending.clear();
   m_ownedRows.clear();
   if (!sorted) {
     std::stable_sort(m_rowIndex.begin(), m_rowIndex.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     firstChanged = 0;
   }
-  if (added) PlaceRows(encoded, ids);
+  if (!encoded.empty()) PlaceRows(encoded, ids);
   if (added || m_indexLeaves.empty() || firstChanged < m_rowIndex.size()) RebuildRowIndex(firstChanged);
 
   QByteArray info(22, '\0');

@@ -67,6 +67,10 @@ class PstTableContextBuilder {
   // keeps a copy until the next Build(); the second only refers to values that must outlive it.
   void AddRow(std::uint32_t rowId, std::map<std::uint16_t, PropertyValue> values);
   void AddRowRef(std::uint32_t rowId, const std::map<std::uint16_t, PropertyValue>& values);
+  // Encodes a row at once, its big values taking ids from the builder's own counter as Build()
+  // does: the next Build() then only lays out the row index. For a table that grows a row at a
+  // time between builds, so that the values need not be kept and the build does not take long.
+  void AddEncodedRow(std::uint32_t rowId, const std::map<std::uint16_t, PropertyValue>& values);
   std::size_t RowCount() const { return m_rowIndex.size() + m_pending.size(); }
   // The node with every row added so far; subnode ids for big values come from `ids` on the
   // first build and from the builder's own counter afterwards.
@@ -85,6 +89,7 @@ class PstTableContextBuilder {
     std::uint32_t id;
     const std::map<std::uint16_t, PropertyValue>* values;
   };
+  void Start();
   QByteArray EncodeRow(const Row& row, SubnodeIds& ids);
   void PlaceRows(const std::vector<QByteArray>& rows, SubnodeIds& ids);
   void RebuildRowIndex(std::size_t firstChanged);
@@ -102,6 +107,9 @@ class PstTableContextBuilder {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> m_rowIndex;  // (row id, row number) by row id
   std::vector<std::uint32_t> m_indexLeaves, m_indexUpper;
   std::size_t m_rebuildIndexFrom = static_cast<std::size_t>(-1);  // a stored index not laid out as ours
+  // Rows encoded since the last build: where they start in the index, whether they kept it sorted.
+  std::size_t m_encodedFrom = static_cast<std::size_t>(-1);
+  bool m_encodedUnsorted = false;
   std::size_t m_rows = 0;
   QByteArray m_heapMatrix;                       // rows while they fit in one heap item
   std::uint32_t m_matrixNid = 0;                 // rows in a subnode once they do not

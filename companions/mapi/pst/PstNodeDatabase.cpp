@@ -18,6 +18,7 @@ constexpr int kSubnodeHeaderSize = SubnodeHeaderSize(8);
 constexpr int kXBlockMax = (kMaxBlockData - kDataTreeHeaderSize) / 8;   // ids per data tree index block
 constexpr int kSLBlockMax = (kMaxBlockData - kSubnodeHeaderSize) / 24;  // entries per subnode leaf block
 constexpr int kSIBlockMax = (kMaxBlockData - kSubnodeHeaderSize) / 16;  // entries per subnode index block
+constexpr std::uint64_t kWritebackEvery = 8u << 20;  // bytes written between writeback starts
 constexpr std::uint64_t kUnitsPerRegion = kAMapCoverage / kBlockAlign;
 
 QString SystemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
@@ -389,7 +390,9 @@ std::uint64_t PstNodeDatabase::PlaceSealedBlock(const QByteArray& sealed, bool i
   e.cb = Get16(trailer, kTrailerDataSizeAt);
   e.cRef = 2;  // Outlook counts one more than the references to a block
   m_bbt.Upsert(e);
-  if (!internal) m_blockCrc[bid] = Get32(trailer, kBlockTrailerUnicode.crcAt);
+  // Kept to tell quickly whether a node's next version can share the block. A message's blocks
+  // (written deferred) have no next version.
+  if (!internal && !m_deferInto) m_blockCrc[bid] = Get32(trailer, kBlockTrailerUnicode.crcAt);
   return bid;
 }
 
@@ -430,10 +433,10 @@ bool PstNodeDatabase::BlockHolds(std::uint64_t bid, const QByteArray& data) {
   auto crc = m_blockCrc.find(bid);
   auto added = m_addedReferences.find(bid);
   const int count = e ? e->cRef + (added == m_addedReferences.end() ? 0 : added->second) : 0;
-  if (!e || crc == m_blockCrc.end() || e->cb != data.size() || count >= 0xFFFF) return false;
+  if (!e || e->cb != data.size() || count >= 0xFFFF) return false;
   QByteArray encoded = data;
   Encode(encoded);
-  if (crc->second != ComputeCrc(encoded)) return false;
+  if (crc != m_blockCrc.end() && crc->second != ComputeCrc(encoded)) return false;
   QByteArray stored(data.size(), '\0');
   const ssize_t n = data.isEmpty() ? 0 : ::pread(m_fd, stored.data(), static_cast<size_t>(data.size()), static_cast<off_t>(e->ref.ib));
   return n == data.size() && stored == encoded;
@@ -801,6 +804,7 @@ bool PstNodeDatabase::WriteDeferred(const std::vector<DeferredBlock>& blocks, QS
   constexpr int kMaxParts = 256;
   iovec parts[kMaxParts];
   int failure = 0;
+  std::uint64_t written = 0;
   for (std::size_t i = 0; i < blocks.size() && !failure;) {
     const std::uint64_t start = blocks[i].ib;
     std::uint64_t end = start;
@@ -813,6 +817,13 @@ bool PstNodeDatabase::WriteDeferred(const std::vector<DeferredBlock>& blocks, QS
       end += static_cast<std::uint64_t>(b.sealed.size());
     }
     failure = WriteVectorAt(m_fd, start, parts, count);
+    written += end - start;
+  }
+  // The disk is set to work on the written messages as they come, not all at the next flush,
+  // whose sync the writers wait for.
+  if (!failure && m_bytesSinceWriteback.fetch_add(written) + written >= kWritebackEvery) {
+    m_bytesSinceWriteback = 0;
+    ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
   QString text;
   if (failure) text = QStringLiteral("Cannot write \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(failure)));
@@ -824,6 +835,16 @@ bool PstNodeDatabase::WriteDeferred(const std::vector<DeferredBlock>& blocks, QS
   m_deferredDone.notify_all();
   if (failure && error) *error = text;
   return failure == 0;
+}
+
+void PstNodeDatabase::SyncDeferred() {
+  // A failure here is met again by the commit's own sync, which reports it.
+  ::fdatasync(m_fd);
+  {
+    std::lock_guard lock(m_deferredMutex);
+    --m_deferredInFlight;
+  }
+  m_deferredDone.notify_all();
 }
 
 void PstNodeDatabase::WaitForDeferredWrites() {

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -77,6 +78,9 @@ class PstNodeDatabase {
   bool WriteDeferred(const std::vector<DeferredBlock>& blocks, QString* error);
   // Waits until every deferred list handed out is written; a refused one becomes the file's error.
   void WaitForDeferredWrites();
+  // Puts what has been written so far on the disk without any lock of the file; counted as a
+  // deferred write after BeginDeferred(), so that the file stays open meanwhile.
+  void SyncDeferred();
   // Points a top-level node at written blocks, releasing whatever it pointed at before.
   void SetNode(std::uint32_t nid, std::uint32_t nidParent, const NodeRef& ref);
   // Writes a new version of a top-level node, sharing the blocks that did not change.
@@ -147,6 +151,7 @@ class PstNodeDatabase {
   std::mutex m_deferredMutex;
   std::condition_variable m_deferredDone;
   int m_deferredInFlight = 0;
+  std::atomic<std::uint64_t> m_bytesSinceWriteback{0};
   QString m_deferredError;
 
   PagedBTree<NodeEntry> m_nbt;

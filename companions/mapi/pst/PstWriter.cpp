@@ -567,6 +567,16 @@ std::uint64_t PstWriter::FileSize() const {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return d->db.FileSize();
 }
+
+void PstWriter::SyncWritten() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!IsOpen() || !d->sync) return;
+    d->db.BeginDeferred();
+  }
+  d->db.SyncDeferred();
+}
+
 void PstWriter::SetSyncOnFlush(bool sync) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   d->sync = sync;
@@ -726,7 +736,7 @@ PstWriter::PlacedMessage PstWriter::Place(std::uint32_t folder, PreparedMessage&
   }
   auto blocks = std::make_unique<PlacedMessage::Blocks>();
   blocks->db = &d->db;
-  std::map<std::uint16_t, PropertyValue> summary = std::move(image->summary);
+  const std::map<std::uint16_t, PropertyValue>& summary = image->summary;
   const std::uint32_t nid = d->db.AllocateNid(kNidTypeNormalMessage);
   d->db.DeferBlockWrites(&blocks->blocks);
   const NodeRef ref = d->db.WriteNode(image->node);
@@ -739,7 +749,9 @@ PstWriter::PlacedMessage PstWriter::Place(std::uint32_t folder, PreparedMessage&
   Impl::Folder& f = it->second;
   if (!(ReadInt32(summary, prop::kMessageFlags, 0) & static_cast<std::int32_t>(kMessageFlagRead))) ++f.unread;
   d->EnsureContents(f);
-  f.contents->AddRow(nid, std::move(summary));
+  // Encoded now, beside the message's place: a flush only lays out the table's index, and the
+  // row's values go with the image, after the lock.
+  f.contents->AddEncodedRow(nid, summary);
   ++f.messages;
   if (nidOut) *nidOut = nid;
   f.dirtyContents = f.dirtyProperties = true;

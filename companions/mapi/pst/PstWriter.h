@@ -109,6 +109,9 @@ class PstWriter {
   // B-trees, allocation maps and header. Its cost grows with what changed since the last flush:
   // contents tables gain the new rows and share the rest; the replaced blocks are freed.
   bool Flush(QString* error);
+  // Puts the messages written so far on the disk while other writers go on, so that the next
+  // Flush() has little left to wait for; nothing when flushes do not sync.
+  void SyncWritten();
   // Flushes and closes the file.
   bool Close(QString* error);
 
