@@ -24,7 +24,9 @@
 #include <QTableWidget>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 using pelinor::test::TestUiHooks;
 
@@ -79,6 +81,34 @@ TEST(ItemWriterPool, DestructionWaitsForEveryWriter) {
   }
   EXPECT_EQ(finished.load(), 50);
   releaser.join();
+}
+
+TEST(ItemWriterPool, SlotsSharingAFewThreadsRunEveryItemOnceAndNoMoreAtOnce) {
+  constexpr int kThreads = 3, kItems = 600;
+  std::vector<std::atomic<int>> runs(kItems);
+  std::atomic<int> running{0}, mostAtOnce{0};
+  {
+    CItemWriterPool pool(50, kThreads);
+    for (int i = 0; i < kItems; ++i) {
+      ST_ITEM_WRITER_SLOT* slot = pool.TakeWriterSlot();
+      slot->m_FreeEvent.Reset();
+      pool.StartWriter(slot, [&, i, slot] {
+        const int now = ++running;
+        for (int most = mostAtOnce; now > most && !mostAtOnce.compare_exchange_weak(most, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 7 == 0 ? 300 : 10));
+        ++runs[i];
+        --running;
+        slot->m_FreeEvent.Set();
+      });
+    }
+    pool.WaitForAllWriters();
+    EXPECT_EQ(pool.TakeFreeSlot(0), pool.m_Slots[0].get()) << "every slot is free again";
+    pool.m_Slots[0]->m_FreeEvent.Set();
+  }
+  for (int i = 0; i < kItems; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+  EXPECT_LE(mostAtOnce.load(), kThreads);
+  EXPECT_GT(mostAtOnce.load(), 1) << "the threads work side by side";
 }
 
 TEST(JobReport, WritesGroupsEscapesAndSkipsUnknownColumns) {
