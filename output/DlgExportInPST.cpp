@@ -159,9 +159,43 @@ void CDlgExportInPST::WaitForAllWriters() {
 }
 
 void CDlgExportInPST::FlushItemLogLocked() {
+  std::lock_guard db(m_ItemLogDbMutex);
   for (const auto& [table, keys] : m_PendingLog) m_ItemLog.LogItems(keys, table);
   m_PendingLog.clear();
   m_nPendingLog = 0;
+}
+
+void CDlgExportInPST::LogWrittenItem(const ST_ITEM_WRITER_SLOT& slot) {
+  std::list<LogBatch>::iterator batch;
+  {
+    std::lock_guard lock(m_ItemLogMutex);
+    m_PendingLog[slot.m_strTableName] << CIncrementalExportLog::NormaliseKey(slot.m_strItemKey);
+    if (++m_nPendingLog < kLogBatch) return;
+    batch = m_LoggingBatches.insert(m_LoggingBatches.end(), std::move(m_PendingLog));
+    m_PendingLog.clear();
+    m_nPendingLog = 0;
+  }
+  {
+    std::lock_guard db(m_ItemLogDbMutex);
+    for (const auto& [table, keys] : *batch) m_ItemLog.LogItems(keys, table);
+  }
+  std::lock_guard lock(m_ItemLogMutex);
+  m_LoggingBatches.erase(batch);
+}
+
+bool CDlgExportInPST::IsItemInLog(const QString& key, const QString& table) {
+  {
+    // Before the log: a batch leaves these only once the log has it.
+    const QString normalised = CIncrementalExportLog::NormaliseKey(key);
+    auto holds = [&](const LogBatch& batch) {
+      const auto keys = batch.find(table);
+      return keys != batch.end() && keys->second.contains(normalised);
+    };
+    std::lock_guard lock(m_ItemLogMutex);
+    if (holds(m_PendingLog) || std::any_of(m_LoggingBatches.begin(), m_LoggingBatches.end(), holds)) return true;
+  }
+  std::lock_guard db(m_ItemLogDbMutex);
+  return m_ItemLog.IsItemLogged(key, table);
 }
 
 void CDlgExportInPST::RunWorker() {
@@ -365,12 +399,7 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   CItemFilter filter;
   bool skipped = m_pFilter && filter.IsFilteredOut(m_pFilter, messageClass, sender, date);
   if (!skipped && IsIncrementalExportOn() && m_Settings.m_strExistingPst.isEmpty()) {
-    {
-      std::lock_guard lock(m_ItemLogMutex);
-      const auto pending = m_PendingLog.find(table);
-      skipped = (pending != m_PendingLog.end() && pending->second.contains(CIncrementalExportLog::NormaliseKey(key))) ||
-                m_ItemLog.IsItemLogged(key, table);
-    }
+    skipped = IsItemInLog(key, table);
     if (!skipped && m_bSkipSwitch) {
       // The switch passes over the first new item of the run; it stays unlogged, so a later run
       // exports it.
@@ -514,12 +543,7 @@ void CDlgExportInPST::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     slot->m_bWritten =
         own.CopyItemToFolder(QString(), slot->m_MailItem, slot->m_pTargetEngine->m_targetFolder, slot->m_strError);
   }
-  if (slot->m_bWritten) {
-    std::lock_guard lock(m_ItemLogMutex);
-    QStringList& keys = m_PendingLog[slot->m_strTableName];
-    keys << CIncrementalExportLog::NormaliseKey(slot->m_strItemKey);
-    if (++m_nPendingLog >= kLogBatch) FlushItemLogLocked();
-  }
+  if (slot->m_bWritten) LogWrittenItem(*slot);
   {
     CEventGateHold hold(m_gate);
     CountWriterResult(slot->m_pRow, slot->m_bSkip, slot->m_bWritten, slot->m_strError);

@@ -13,6 +13,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,12 +97,19 @@ class CDlgExportInPST : public CJobDialog {
   int m_nYearLimit;
   CIncrementalExportLog m_ItemLog;
   // What the writers wrote, logged a batch at a time (each insert is a commit of the log) and
-  // whenever the writers are waited for; lookups see it before it reaches the log.
+  // whenever the writers are waited for; lookups see it before it reaches the log. The writer
+  // that fills a batch logs it without holding the others up: the batch stays in sight of the
+  // lookups until the log has it.
   static constexpr int kLogBatch = 100;
+  using LogBatch = std::map<QString, QStringList>;  // normalised keys by table
+  void LogWrittenItem(const ST_ITEM_WRITER_SLOT& slot);
+  bool IsItemInLog(const QString& key, const QString& table);
   void FlushItemLogLocked();
-  std::mutex m_ItemLogMutex;
-  std::map<QString, QStringList> m_PendingLog;  // normalised keys by table
+  std::mutex m_ItemLogMutex;  // the batches
+  LogBatch m_PendingLog;
   int m_nPendingLog = 0;
+  std::list<LogBatch> m_LoggingBatches;  // taken by writers, not yet in the log
+  std::mutex m_ItemLogDbMutex;           // the log itself; after m_ItemLogMutex where both are held
   QString m_strRowHeader;
   QString m_strSourcePst;
   QString m_strTargetPst;
