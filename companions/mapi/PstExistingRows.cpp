@@ -47,6 +47,10 @@ std::optional<NamedPropertyKey> KeyOf(const pstformat::NamedProperty* named) {
 
 }  // namespace
 
+bool KeptInContentRow(std::uint16_t id) {
+  return id >= 0x8000 || std::find(std::begin(kRowIds), std::end(kRowIds), id) != std::end(kRowIds);
+}
+
 std::map<std::uint32_t, std::vector<ContentRow>> ReadExistingRows(const QString& path, const std::vector<std::uint32_t>& folders,
                                                                   const std::function<QByteArray(std::uint32_t)>& entryId) {
   std::map<std::uint32_t, std::vector<ContentRow>> rows;
@@ -63,7 +67,7 @@ std::map<std::uint32_t, std::vector<ContentRow>> ReadExistingRows(const QString&
       row.entryId = entryId(nid);
       for (const pstformat::PropertyValue& value : message.Properties()) {
         const bool named = value.id >= 0x8000;
-        if (!named && std::find(std::begin(kRowIds), std::end(kRowIds), value.id) == std::end(kRowIds)) continue;
+        if (!KeptInContentRow(value.id)) continue;
         if (named && value.type != PT_UNICODE && value.type != PT_STRING8) continue;
         const auto converted = RowValue(value);
         if (!converted) continue;

@@ -10,6 +10,10 @@
 
 namespace mapi {
 
+// Whether a contents row keeps a property (a named one: its texts only), in rows read here and
+// in rows of the messages the stand-in adds alike.
+bool KeptInContentRow(std::uint16_t id);
+
 // Rows of each folder's messages, by folder node; entryId gives a message's entry identifier.
 // Folders or messages that cannot be read give no rows.
 std::map<std::uint32_t, std::vector<ContentRow>> ReadExistingRows(const QString& path, const std::vector<std::uint32_t>& folders,
