@@ -354,45 +354,51 @@ std::uint64_t PstNodeDatabase::WriteBlock(const QByteArray& data, bool internal)
   return PlaceSealedBlock(SealBlock(data, internal), internal);
 }
 
-// The block as stored but for its id and signature: data (encoded unless it is an internal
-// block), padding to the block alignment, and the trailer's data size and checksum.
-QByteArray PstNodeDatabase::SealBlock(const QByteArray& data, bool internal) const {
-  const std::uint64_t total = RoundUp(static_cast<std::uint64_t>(data.size()) + kBlockTrailerSize, kBlockAlign);
-  // Made at its full size at once: growing a copy of the data cost a second allocation and copy.
-  QByteArray buf(static_cast<qsizetype>(total), '\0');
-  if (!internal && m_cryptMethod != 0) {
-    QByteArray encoded = data;
-    Encode(encoded);
-    std::memcpy(buf.data(), encoded.constData(), static_cast<std::size_t>(encoded.size()));
-  } else if (!data.isEmpty()) {
-    std::memcpy(buf.data(), data.constData(), static_cast<std::size_t>(data.size()));
-  }
-  const int t = static_cast<int>(total) - kBlockTrailerSize;
-  Put16(buf, t + kTrailerDataSizeAt, static_cast<std::uint16_t>(data.size()));
-  Put32(buf, t + kBlockTrailerUnicode.crcAt, ComputeCrc(buf.constData(), static_cast<std::size_t>(data.size())));
-  return buf;
+std::uint64_t SealedBlock::Bytes() const {
+  return RoundUp(static_cast<std::uint64_t>(stored.size()) + kBlockTrailerSize, kBlockAlign);
 }
 
-std::uint64_t PstNodeDatabase::PlaceSealedBlock(const QByteArray& sealed, bool internal) {
+SealedBlock PstNodeDatabase::SealBlock(const QByteArray& data, bool internal) const {
+  SealedBlock sealed;
+  sealed.stored = data;
+  if (!internal && m_cryptMethod != 0) Encode(sealed.stored);
+  sealed.crc = ComputeCrc(sealed.stored.constData(), static_cast<std::size_t>(sealed.stored.size()));
+  return sealed;
+}
+
+namespace {
+
+// The zeros between a block's data and its trailer: fewer than the block alignment.
+const char kPadding[kBlockAlign] = {};
+
+}  // namespace
+
+std::uint64_t PstNodeDatabase::PlaceSealedBlock(const SealedBlock& sealed, bool internal) {
   const std::uint64_t bid = NextBlockId(internal);
-  const std::uint64_t ib = Allocate(static_cast<std::uint64_t>(sealed.size()), kBlockAlign);
-  const int t = static_cast<int>(sealed.size()) - kBlockTrailerSize;
-  // The sealed block may be shared with its image: its trailer is completed in a copy.
-  QByteArray trailer = sealed.mid(t);
+  const std::uint64_t bytes = sealed.Bytes();
+  const std::uint64_t ib = Allocate(bytes, kBlockAlign);
+  QByteArray trailer(kBlockTrailerSize, '\0');
+  Put16(trailer, kTrailerDataSizeAt, static_cast<std::uint16_t>(sealed.stored.size()));
   Put16(trailer, kTrailerSignatureAt, ComputeSignature(ib, bid));
+  Put32(trailer, kBlockTrailerUnicode.crcAt, sealed.crc);
   Put64(trailer, kBlockTrailerUnicode.bidAt, bid);
-  if (m_deferInto)
-    m_deferInto->push_back({ib, sealed, trailer});
-  else
-    WriteAt(ib, sealed.constData(), static_cast<std::size_t>(t), trailer.constData(), static_cast<std::size_t>(trailer.size()));
+  if (m_deferInto) {
+    m_deferInto->push_back({ib, sealed.stored, trailer});
+  } else {
+    const std::size_t data = static_cast<std::size_t>(sealed.stored.size());
+    iovec parts[3] = {{const_cast<char*>(sealed.stored.constData()), data},
+                      {const_cast<char*>(kPadding), static_cast<std::size_t>(bytes) - data - kBlockTrailerSize},
+                      {trailer.data(), kBlockTrailerSize}};
+    WriteAt(ib, parts, 3);
+  }
   BlockEntry e;
   e.ref = {bid, ib};
-  e.cb = Get16(trailer, kTrailerDataSizeAt);
+  e.cb = static_cast<std::uint16_t>(sealed.stored.size());
   e.cRef = 2;  // Outlook counts one more than the references to a block
   m_bbt.Upsert(e);
   // Kept to tell quickly whether a node's next version can share the block. A message's blocks
   // (written deferred) have no next version.
-  if (!internal && !m_deferInto) m_blockCrc[bid] = Get32(trailer, kBlockTrailerUnicode.crcAt);
+  if (!internal && !m_deferInto) m_blockCrc[bid] = sealed.crc;
   return bid;
 }
 
@@ -407,7 +413,7 @@ void PstNodeDatabase::Seal(NodeImage& image) const {
 
 std::uint64_t PstNodeDatabase::SealedBytes(const NodeImage& image) {
   std::uint64_t bytes = 0;
-  for (const QByteArray& block : image.sealed) bytes += static_cast<std::uint64_t>(block.size());
+  for (const SealedBlock& block : image.sealed) bytes += block.Bytes();
   for (const auto& [nid, subnode] : image.subnodes) bytes += SealedBytes(subnode);
   return bytes;
 }
@@ -772,20 +778,16 @@ int WriteVectorAt(int fd, std::uint64_t ib, iovec* parts, int count) {
   return 0;
 }
 
-int WriteTwoAt(int fd, std::uint64_t ib, const char* head, std::size_t headSize, const char* tail, std::size_t tailSize) {
-  iovec parts[2] = {{const_cast<char*>(head), headSize}, {const_cast<char*>(tail), tailSize}};
-  return WriteVectorAt(fd, ib, parts, 2);
-}
-
 }  // namespace
 
 bool PstNodeDatabase::WriteAt(std::uint64_t ib, const QByteArray& data) {
-  return WriteAt(ib, data.constData(), static_cast<std::size_t>(data.size()), nullptr, 0);
+  iovec part{const_cast<char*>(data.constData()), static_cast<std::size_t>(data.size())};
+  return WriteAt(ib, &part, 1);
 }
 
-bool PstNodeDatabase::WriteAt(std::uint64_t ib, const char* head, std::size_t headSize, const char* tail, std::size_t tailSize) {
+bool PstNodeDatabase::WriteAt(std::uint64_t ib, iovec* parts, int count) {
   if (m_fd < 0) return false;
-  if (const int failure = WriteTwoAt(m_fd, ib, head, headSize, tail, tailSize)) {
+  if (const int failure = WriteVectorAt(m_fd, ib, parts, count)) {
     if (m_ioError.isEmpty())
       m_ioError = QStringLiteral("Cannot write \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(failure)));
     return false;
@@ -809,12 +811,14 @@ bool PstNodeDatabase::WriteDeferred(const std::vector<DeferredBlock>& blocks, QS
     const std::uint64_t start = blocks[i].ib;
     std::uint64_t end = start;
     int count = 0;
-    for (; i < blocks.size() && blocks[i].ib == end && count + 2 <= kMaxParts; ++i) {
+    for (; i < blocks.size() && blocks[i].ib == end && count + 3 <= kMaxParts; ++i) {
       const DeferredBlock& b = blocks[i];
-      const std::size_t head = static_cast<std::size_t>(b.sealed.size() - b.trailer.size());
-      parts[count++] = {const_cast<char*>(b.sealed.constData()), head};
+      const std::size_t data = static_cast<std::size_t>(b.stored.size());
+      const std::size_t bytes = RoundUp(data + kBlockTrailerSize, kBlockAlign);
+      parts[count++] = {const_cast<char*>(b.stored.constData()), data};
+      parts[count++] = {const_cast<char*>(kPadding), bytes - data - kBlockTrailerSize};
       parts[count++] = {const_cast<char*>(b.trailer.constData()), static_cast<std::size_t>(b.trailer.size())};
-      end += static_cast<std::uint64_t>(b.sealed.size());
+      end += bytes;
     }
     failure = WriteVectorAt(m_fd, start, parts, count);
     written += end - start;

@@ -18,21 +18,31 @@
 #include <unordered_map>
 #include <vector>
 
+struct iovec;
+
 namespace pelinor::pst {
 
 // The contents of a node before it is written: its data as blocks (stream chunks or heap
 // pages, each at most 8176 bytes) and its subnodes. A block flagged unchanged is the block at
 // the same place in the node's previous version and is shared with it (its data may be empty).
 // A subnode marked kept is the subnode of that id in the previous version, shared whole.
+// A data block as it goes into the file but for its place: its bytes as stored (encoded unless
+// the file keeps them plain, when they are the data itself, not a copy) and their checksum. The
+// padding and trailer are added as the block is written.
+struct SealedBlock {
+  QByteArray stored;
+  std::uint32_t crc = 0;
+  std::uint64_t Bytes() const;  // in the file, with padding and trailer
+};
+
 struct NodeImage {
   std::vector<QByteArray> blocks;
   std::vector<bool> unchanged;
   std::map<std::uint32_t, NodeImage> subnodes;
   bool keep = false;
-  // The data blocks as they go into the file, made by PstNodeDatabase::Seal(): encoded, padded,
-  // with the data size and checksum in the trailer. Only the block id and signature, which
+  // The data blocks sealed by PstNodeDatabase::Seal(). Only the block id and signature, which
   // depend on where the block goes, are left for WriteNode() to fill in.
-  std::vector<QByteArray> sealed;
+  std::vector<SealedBlock> sealed;
 };
 
 struct NodeRef {
@@ -69,7 +79,7 @@ class PstNodeDatabase {
   // handed out with BeginDeferred() must be written exactly once.
   struct DeferredBlock {
     std::uint64_t ib = 0;
-    QByteArray sealed;   // shared with the node image: all but its trailer
+    QByteArray stored;  // shared with the node image
     QByteArray trailer;
   };
   void DeferBlockWrites(std::vector<DeferredBlock>* into) { m_deferInto = into; }
@@ -111,8 +121,8 @@ class PstNodeDatabase {
  private:
   std::uint64_t NextBlockId(bool internal);
   std::uint64_t WriteBlock(const QByteArray& data, bool internal);
-  QByteArray SealBlock(const QByteArray& data, bool internal) const;
-  std::uint64_t PlaceSealedBlock(const QByteArray& sealed, bool internal);
+  SealedBlock SealBlock(const QByteArray& data, bool internal) const;
+  std::uint64_t PlaceSealedBlock(const SealedBlock& sealed, bool internal);
   std::uint64_t WriteDataTree(const NodeImage& image, std::uint64_t previous);
   std::uint64_t WriteSubnodeTree(const std::map<std::uint32_t, NodeImage>& subnodes, std::uint64_t previous);
   void ReleaseBlock(std::uint64_t bid);
@@ -136,7 +146,8 @@ class PstNodeDatabase {
   int LongestFreeRun(std::uint64_t region) const;
 
   bool WriteAt(std::uint64_t ib, const QByteArray& data);
-  bool WriteAt(std::uint64_t ib, const char* head, std::size_t headSize, const char* tail, std::size_t tailSize);
+  // The pieces one after the other at ib; their lengths are consumed.
+  bool WriteAt(std::uint64_t ib, iovec* parts, int count);
   void WritePage(std::uint64_t ib, std::uint64_t bid, std::uint8_t ptype, QByteArray& page);
   bool WriteHeader(bool amapValid);
   void WriteDensityList();
