@@ -184,6 +184,7 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
     }
   m_bump = kFirstAMapOffset + lastUsed * kBlockAlign;
   m_free.clear();
+  m_freeMissFrom = kNoFreeMiss;
   m_freeBytes = 0;
   auto usedUnit = [&](std::uint64_t u) { return (m_bits[u / 8] & (0x80u >> (u % 8))) != 0; };
   for (std::uint64_t u = 0; u < lastUsed;) {
@@ -255,6 +256,20 @@ void PstNodeDatabase::MarkBits(std::uint64_t ib, std::uint64_t size, bool used) 
   const std::uint64_t end = unit + size / kBlockAlign;
   std::uint64_t lastDirty = ~0ull;
   for (; unit < end; ++unit) {
+    if (unit % 8 == 0 && end - unit >= 8) {
+      // A whole byte at once (a region's bits start on a byte).
+      std::uint8_t& byte = m_bits[unit / 8];
+      const std::uint8_t want = used ? 0xFF : 0x00;
+      if (byte != want) {
+        const int changed = std::popcount(static_cast<std::uint8_t>(byte ^ want));
+        byte = want;
+        if (unit / kUnitsPerRegion != lastDirty) m_dirtyRegions.insert(lastDirty = unit / kUnitsPerRegion);
+        std::uint32_t& free = m_regionFree[unit / kUnitsPerRegion];
+        free = used ? free - changed : free + changed;
+      }
+      unit += 7;
+      continue;
+    }
     // Most significant bit first within each byte.
     const std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (unit % 8));
     std::uint8_t& byte = m_bits[unit / 8];
@@ -269,14 +284,16 @@ void PstNodeDatabase::MarkBits(std::uint64_t ib, std::uint64_t size, bool used) 
 
 std::uint64_t PstNodeDatabase::Allocate(std::uint64_t size, std::uint64_t align) {
   size = RoundUp(size, kBlockAlign);
-  // Space freed before the last commit first (best fit by size, then alignment).
-  if (!m_free.empty()) {
+  // Space freed before the last commit first (best fit by size, then alignment); a block as big
+  // as one that found no hole finds none either until the holes change.
+  if (!m_free.empty() && !(align == kBlockAlign && size >= m_freeMissFrom)) {
     int scanned = 0;
     for (auto it = m_free.begin(); it != m_free.end();) {
       const std::uint64_t start = it->first, len = it->second;
       const std::uint64_t aligned = RoundUp(start, align);
       if (aligned + size <= start + len) {
         m_free.erase(it);
+        m_freeMissFrom = kNoFreeMiss;
         if (aligned > start) m_free[start] = aligned - start;
         if (aligned + size < start + len) m_free[aligned + size] = start + len - aligned - size;
         m_freeBytes -= size;
@@ -287,6 +304,7 @@ std::uint64_t PstNodeDatabase::Allocate(std::uint64_t size, std::uint64_t align)
       // Long lists of small holes are not worth scanning for every allocation.
       if (++scanned > 32) break;
     }
+    if (align == kBlockAlign) m_freeMissFrom = std::min(m_freeMissFrom, size);
   }
   for (;;) {
     std::uint64_t pos = RoundUp(m_bump, align);
@@ -1041,6 +1059,7 @@ bool PstNodeDatabase::Commit(bool sync, QString* error) {
     }
     m_free[start] = len;
     m_freeBytes += size;
+    m_freeMissFrom = kNoFreeMiss;
   }
   m_pendingFree.clear();
 

@@ -187,6 +187,8 @@ class PstNodeDatabase {
   std::set<std::uint64_t> m_dirtyRegions;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> m_pendingFree;  // freed since the last commit
   std::map<std::uint64_t, std::uint64_t> m_free;                        // reusable extents
+  static constexpr std::uint64_t kNoFreeMiss = ~0ull;
+  std::uint64_t m_freeMissFrom = kNoFreeMiss;  // blocks this big found no hole in them
   std::uint64_t m_freeBytes = 0;
 
   // What the last committed header points at.
