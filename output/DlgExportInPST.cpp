@@ -124,8 +124,9 @@ bool CDlgExportInPST::OnInitDialog() {
   const int writers = m_pFilter ? CItemWriterPool::ClampCount(m_pFilter->m_nItemThreadCount)
                                 : CItemWriterPool::kDefaultWriters;
   // Writing into a PST file is bound by the processor: more threads than cores only pre-empt the
-  // one that holds the file, so the slots share as many threads as there are cores.
-  m_pWriterPool = std::make_unique<CItemWriterPool>(writers, std::max(1, QThread::idealThreadCount()));
+  // one that holds the file, so the slots share a thread per core but the one this thread needs
+  // to list the items.
+  m_pWriterPool = std::make_unique<CItemWriterPool>(writers, std::max(1, QThread::idealThreadCount() - 1));
   m_bSkipSwitch = IsSkipIncrementalSet();
   return CJobDialog::OnInitDialog();
 }
