@@ -251,7 +251,7 @@ std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& d
     for (const auto& [nid, folder] : store->m_folders) folders.push_back(nid);
     pst::PstWriter* writer = store->m_writer.get();
     for (auto& [nid, rows] : ReadExistingRows(canonical, folders, [writer](std::uint32_t id) { return writer->EntryId(id); }))
-      store->m_folders[nid].rows = std::move(rows);
+      store->m_folders[nid].rows.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
   }
   store->m_registered = true;
   registry[canonical] = RegisteredStore{store, store.get()};
@@ -435,7 +435,7 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
 std::vector<ContentRow> PstStore::Contents(std::uint32_t folder) const {
   std::lock_guard lock(m_mutex);
   auto it = m_folders.find(folder);
-  return it == m_folders.end() ? std::vector<ContentRow>() : it->second.rows;
+  return it == m_folders.end() ? std::vector<ContentRow>() : std::vector<ContentRow>(it->second.rows.begin(), it->second.rows.end());
 }
 
 int PstStore::ContentCount(std::uint32_t folder) const {

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QString>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,7 +81,7 @@ class PstStore {
     QString containerClass;
     std::uint32_t parent = 0;
     std::vector<std::uint32_t> children;
-    std::vector<ContentRow> rows;
+    std::deque<ContentRow> rows;  // grows a row at a time without moving the others
   };
 
   PstStore() = default;
