@@ -22,10 +22,6 @@ struct iovec;
 
 namespace pelinor::pst {
 
-// The contents of a node before it is written: its data as blocks (stream chunks or heap
-// pages, each at most 8176 bytes) and its subnodes. A block flagged unchanged is the block at
-// the same place in the node's previous version and is shared with it (its data may be empty).
-// A subnode marked kept is the subnode of that id in the previous version, shared whole.
 // A data block as it goes into the file but for its place: its bytes as stored (encoded unless
 // the file keeps them plain, when they are the data itself, not a copy) and their checksum. The
 // padding and trailer are added as the block is written.
@@ -35,6 +31,10 @@ struct SealedBlock {
   std::uint64_t Bytes() const;  // in the file, with padding and trailer
 };
 
+// The contents of a node before it is written: its data as blocks (stream chunks or heap
+// pages, each at most 8176 bytes) and its subnodes. A block flagged unchanged is the block at
+// the same place in the node's previous version and is shared with it (its data may be empty).
+// A subnode marked kept is the subnode of that id in the previous version, shared whole.
 struct NodeImage {
   std::vector<QByteArray> blocks;
   std::vector<bool> unchanged;
