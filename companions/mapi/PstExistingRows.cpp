@@ -48,7 +48,7 @@ std::optional<NamedPropertyKey> KeyOf(const pstformat::NamedProperty* named) {
 }  // namespace
 
 bool KeptInContentRow(std::uint16_t id) {
-  return id >= 0x8000 || std::find(std::begin(kRowIds), std::end(kRowIds), id) != std::end(kRowIds);
+  return std::find(std::begin(kRowIds), std::end(kRowIds), id) != std::end(kRowIds);
 }
 
 std::map<std::uint32_t, std::vector<ContentRow>> ReadExistingRows(const QString& path, const std::vector<std::uint32_t>& folders,
@@ -67,7 +67,7 @@ std::map<std::uint32_t, std::vector<ContentRow>> ReadExistingRows(const QString&
       row.entryId = entryId(nid);
       for (const pstformat::PropertyValue& value : message.Properties()) {
         const bool named = value.id >= 0x8000;
-        if (!KeptInContentRow(value.id)) continue;
+        if (!named && !KeptInContentRow(value.id)) continue;
         if (named && value.type != PT_UNICODE && value.type != PT_STRING8) continue;
         const auto converted = RowValue(value);
         if (!converted) continue;

@@ -10,8 +10,8 @@
 
 namespace mapi {
 
-// Whether a contents row keeps a property (a named one: its texts only), in rows read here and
-// in rows of the messages the stand-in adds alike.
+// Whether a contents row keeps a property that is not named (of the named ones it keeps the
+// texts), in rows read here and in rows of the messages the stand-in adds alike.
 bool KeptInContentRow(std::uint16_t id);
 
 // Rows of each folder's messages, by folder node; entryId gives a message's entry identifier.

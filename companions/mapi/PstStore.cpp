@@ -158,16 +158,12 @@ pst::PstMessage ToPstMessage(const MapiMessage& message) {
   return out;
 }
 
-// The row a folder's contents keep of a message: everything but long values.
-// What the tables and queries read of a message, as rows read from the file keep it: the whole
-// message would stay in memory for as long as the store is open.
+// The row a folder's contents keep of a message: what the tables and queries read of it, as rows
+// read from the file keep it (the whole message would stay in memory while the store is open).
 MapiPropertySet RowProperties(const MapiMessage& message) {
   MapiPropertySet row;
-  for (const auto& [id, value] : message.props.All()) {
-    if (!KeptInContentRow(id) || IsStoreBound(id) || value.type == PT_OBJECT) continue;
-    if (value.text.size() > 512 || value.data.size() > 512) continue;
-    row.Set(id, value);
-  }
+  for (const auto& [id, value] : message.props.All())
+    if (KeptInContentRow(id) && value.text.size() <= 512 && value.data.size() <= 512) row.Set(id, value);
   for (const auto& [key, value] : message.props.Named())
     if (value.IsText() && value.text.size() <= 512) row.SetNamed(key, value);
   return row;
