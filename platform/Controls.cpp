@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -14,6 +15,7 @@ namespace {
 constexpr int kDataRole = Qt::UserRole;
 constexpr int kImageRole = Qt::UserRole + 1;
 constexpr int kSelectedImageRole = Qt::UserRole + 2;
+constexpr qint64 kCountRefreshMs = 50;
 
 QTreeWidgetItem* ItemOf(HTREEITEM item) { return reinterpret_cast<QTreeWidgetItem*>(item); }
 HTREEITEM HandleOf(QTreeWidgetItem* item) { return reinterpret_cast<HTREEITEM>(item); }
@@ -320,7 +322,10 @@ int ProgressBar::StepIt() {
 
 // ---- GridControl ----
 
-GridControl::GridControl(QObject* parent) : QAbstractTableModel(parent) {}
+GridControl::GridControl(QObject* parent) : QAbstractTableModel(parent) {
+  m_countTimer.setSingleShot(true);
+  connect(&m_countTimer, &QTimer::timeout, this, &GridControl::Refresh);
+}
 
 void GridControl::SetColumns(const QStringList& headers) {
   {
@@ -402,7 +407,7 @@ qint64 GridControl::IncrementCell(int row, int column, qint64 delta) {
     value = cells[column].text.toLongLong() + delta;
     cells[column].text = QString::number(value);
   }
-  ScheduleRefresh();
+  ScheduleCountRefresh();
   return value;
 }
 
@@ -492,15 +497,43 @@ void GridControl::ScheduleRefresh() {
   QMetaObject::invokeMethod(this, &GridControl::Refresh, Qt::QueuedConnection);
 }
 
-void GridControl::Refresh() {
-  int rows, columns;
+void GridControl::ScheduleCountRefresh() {
+  if (IsGuiThread() && thread() == QThread::currentThread()) {
+    Refresh();
+    return;
+  }
   {
     std::lock_guard lock(m_mutex);
-    m_refreshPending = false;
-    rows = static_cast<int>(m_rows.size());
-    columns = m_headers.size();
-    for (const Row& row : m_rows) columns = qMax(columns, static_cast<int>(row.cells.size()));
+    if (m_refreshPending || m_countRefreshPending) return;
+    m_countRefreshPending = true;
   }
+  // Counts that other threads advance are shown at most every kCountRefreshMs: a job's writers
+  // count thousands of items a second, and every refresh has the views lay the grid out again.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        const qint64 wait = m_sinceRefresh.isValid() ? kCountRefreshMs - m_sinceRefresh.elapsed() : 0;
+        if (wait <= 0) Refresh();
+        else if (!m_countTimer.isActive()) m_countTimer.start(static_cast<int>(wait));
+      },
+      Qt::QueuedConnection);
+}
+
+std::pair<int, int> GridControl::Shape() const {
+  std::lock_guard lock(m_mutex);
+  int columns = m_headers.size();
+  for (const Row& row : m_rows) columns = qMax(columns, static_cast<int>(row.cells.size()));
+  return {static_cast<int>(m_rows.size()), columns};
+}
+
+void GridControl::Refresh() {
+  m_sinceRefresh.start();
+  m_countTimer.stop();
+  {
+    std::lock_guard lock(m_mutex);
+    m_refreshPending = m_countRefreshPending = false;
+  }
+  const auto [rows, columns] = Shape();
   if (columns != m_shownColumns) {
     beginResetModel();
     m_shownColumns = columns;

@@ -3,6 +3,7 @@
 // off the GUI thread each call runs synchronously on it.
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QAbstractTableModel>
 #include <QIcon>
 #include <QLabel>
@@ -11,8 +12,10 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QTreeWidget>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 using HTREEITEM = struct TreeItemTag*;
@@ -136,6 +139,8 @@ class GridControl : public QAbstractTableModel {
     quintptr data = 0;
   };
   void ScheduleRefresh();
+  void ScheduleCountRefresh();
+  std::pair<int, int> Shape() const;  // rows and columns the grid has now
 
   mutable std::mutex m_mutex;
   QStringList m_headers;
@@ -144,4 +149,7 @@ class GridControl : public QAbstractTableModel {
   int m_shownRows = 0;
   int m_shownColumns = 0;
   bool m_refreshPending = false;
+  bool m_countRefreshPending = false;
+  QElapsedTimer m_sinceRefresh;  // GUI thread only
+  QTimer m_countTimer;
 };

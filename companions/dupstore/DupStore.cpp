@@ -4,15 +4,26 @@
 
 #include <QHash>
 #include <atomic>
+#include <utility>
 #include <mutex>
 
 namespace dupstore {
 namespace {
 
+// Statements kept made per database: a job sends the same few statements again and again, and
+// making one (a batch of inserts is one long statement) cost more than running it.
+constexpr int kKeptStatements = 16;
+
 struct Database {
   sqlite3* db = nullptr;
   std::mutex lock;  // statements on one database run one after another
+  QHash<QByteArray, sqlite3_stmt*> statements;  // by their text
+  void DropStatements() {
+    for (sqlite3_stmt* statement : std::as_const(statements)) sqlite3_finalize(statement);
+    statements.clear();
+  }
   ~Database() {
+    DropStatements();
     if (db) sqlite3_close_v2(db);
   }
 };
@@ -137,33 +148,46 @@ StatementResult Run(const QString& name, const QString& sql, const QStringList& 
     }
   }
   const QByteArray text = sql.toUtf8();
-  sqlite3_stmt* statement = nullptr;
-  const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(database->db, text.constData(), int(text.size()), &statement, &tail);
-  if (rc != SQLITE_OK && statement == nullptr) {
-    const QString table = MissingTable(database->db);
-    if (table.isEmpty()) {
-      SetError(ErrorOf(database->db));
-      return StatementResult::Failed;
-    }
-    // A lookup in a table that was never made finds nothing.
-    if (IsSelect(sql)) return StatementResult::NoRow;
-    if (!MakeTable(database->db, table)) return StatementResult::Failed;
-    rc = sqlite3_prepare_v2(database->db, text.constData(), int(text.size()), &statement, &tail);
-    if (rc != SQLITE_OK) {
-      SetError(ErrorOf(database->db));
-      return StatementResult::Failed;
-    }
-  }
-  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> owner(statement, &sqlite3_finalize);
+  sqlite3_stmt* statement = database->statements.value(text);
   if (!statement) {
-    SetError(QStringLiteral("The statement is empty."));
-    return StatementResult::Failed;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(database->db, text.constData(), int(text.size()), &statement, &tail);
+    if (rc != SQLITE_OK && statement == nullptr) {
+      const QString table = MissingTable(database->db);
+      if (table.isEmpty()) {
+        SetError(ErrorOf(database->db));
+        return StatementResult::Failed;
+      }
+      // A lookup in a table that was never made finds nothing.
+      if (IsSelect(sql)) return StatementResult::NoRow;
+      if (!MakeTable(database->db, table)) return StatementResult::Failed;
+      rc = sqlite3_prepare_v2(database->db, text.constData(), int(text.size()), &statement, &tail);
+      if (rc != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        SetError(ErrorOf(database->db));
+        return StatementResult::Failed;
+      }
+    }
+    if (!statement) {
+      SetError(QStringLiteral("The statement is empty."));
+      return StatementResult::Failed;
+    }
+    if (tail && !QByteArray(tail).trimmed().isEmpty()) {
+      sqlite3_finalize(statement);
+      SetError(QStringLiteral("Only one statement may be run at a time."));
+      return StatementResult::Failed;
+    }
+    if (database->statements.size() >= kKeptStatements) database->DropStatements();
+    database->statements.insert(text, statement);
   }
-  if (tail && !QByteArray(tail).trimmed().isEmpty()) {
-    SetError(QStringLiteral("Only one statement may be run at a time."));
-    return StatementResult::Failed;
-  }
+  // Ready for its next use, whatever this one ends with.
+  struct Reset {
+    sqlite3_stmt* statement;
+    ~Reset() {
+      sqlite3_reset(statement);
+      sqlite3_clear_bindings(statement);
+    }
+  } reset{statement};
   if (sqlite3_bind_parameter_count(statement) != values.size()) {
     SetError(QStringLiteral("The statement takes %1 values, %2 were given.")
                  .arg(sqlite3_bind_parameter_count(statement))
@@ -177,7 +201,7 @@ StatementResult Run(const QString& name, const QString& sql, const QStringList& 
       return StatementResult::Failed;
     }
   }
-  rc = sqlite3_step(statement);
+  const int rc = sqlite3_step(statement);
   if (rc == SQLITE_ROW) return StatementResult::Row;
   if (rc != SQLITE_DONE) {
     SetError(ErrorOf(database->db));

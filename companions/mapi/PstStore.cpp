@@ -247,7 +247,7 @@ std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& d
     for (const auto& [nid, folder] : store->m_folders) folders.push_back(nid);
     pst::PstWriter* writer = store->m_writer.get();
     for (auto& [nid, rows] : ReadExistingRows(canonical, folders, [writer](std::uint32_t id) { return writer->EntryId(id); }))
-      store->m_folders[nid].rows.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+      for (const ContentRow& row : rows) store->m_folders[nid].rows.Add(row);
   }
   store->m_registered = true;
   registry[canonical] = RegisteredStore{store, store.get()};
@@ -375,7 +375,7 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
   // would pass it leaves no part of itself behind. Under the lock the message only gets its
   // place and row; its bytes are written after it, beside other writers' messages.
   pst::PstWriter::PreparedMessage prepared = m_writer->Prepare(ToPstMessage(message));
-  MapiPropertySet row = RowProperties(message);
+  const QByteArray row = ContentRows::Encode(RowProperties(message));
   const std::uint64_t bytes = prepared.Bytes();
   pst::PstWriter::PlacedMessage placed;
   QByteArray entryId;
@@ -400,7 +400,7 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
       return false;
     }
     entryId = m_writer->EntryId(nid);
-    it->second.rows.push_back(ContentRow{entryId, std::move(row)});
+    it->second.rows.Add(entryId, row);
     const auto sinceFlush = std::chrono::steady_clock::now() - m_lastFlush;
     // One writer takes the flush that is due; it flushes once its own message is written, as a
     // flush waits for every placed message.
@@ -411,12 +411,7 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
   QString error;
   if (!pst::PstWriter::WritePlaced(std::move(placed), &error)) {
     std::lock_guard lock(m_mutex);
-    auto& rows = m_folders[folder].rows;
-    for (auto row = rows.begin(); row != rows.end(); ++row)
-      if (row->entryId == entryId) {
-        rows.erase(row);
-        break;
-      }
+    m_folders[folder].rows.Remove(entryId);
     if (flushNow) m_flushTaken = false;
     Fail(failure, WriteFailureCode(error), error);
     return false;
@@ -431,13 +426,19 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
 std::vector<ContentRow> PstStore::Contents(std::uint32_t folder) const {
   std::lock_guard lock(m_mutex);
   auto it = m_folders.find(folder);
-  return it == m_folders.end() ? std::vector<ContentRow>() : std::vector<ContentRow>(it->second.rows.begin(), it->second.rows.end());
+  return it == m_folders.end() ? std::vector<ContentRow>() : it->second.rows.All();
+}
+
+void PstStore::VisitContents(std::uint32_t folder, const std::function<bool(const ContentRow&)>& visit) const {
+  std::lock_guard lock(m_mutex);
+  auto it = m_folders.find(folder);
+  if (it != m_folders.end()) it->second.rows.Visit(visit);
 }
 
 int PstStore::ContentCount(std::uint32_t folder) const {
   std::lock_guard lock(m_mutex);
   auto it = m_folders.find(folder);
-  return it == m_folders.end() ? 0 : static_cast<int>(it->second.rows.size());
+  return it == m_folders.end() ? 0 : static_cast<int>(it->second.rows.Size());
 }
 
 bool PstStore::Flush(MapiFailure* failure) {

@@ -4,6 +4,7 @@
 // path, so a file made in one session and added in another is the same open store; the file is
 // closed when the last session, folder or item holding its store lets go.
 
+#include "companions/mapi/ContentRows.h"
 #include "companions/mapi/MapiError.h"
 #include "companions/mapi/MapiMessage.h"
 #include "companions/mapi/NamedIdTable.h"
@@ -11,7 +12,7 @@
 #include <QByteArray>
 #include <QString>
 #include <chrono>
-#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,12 +24,6 @@ class PstWriter;
 }
 
 namespace mapi {
-
-// One row of a folder's contents: the message's entry identifier and its small properties.
-struct ContentRow {
-  QByteArray entryId;
-  MapiPropertySet props;
-};
 
 class PstStore {
  public:
@@ -69,6 +64,8 @@ class PstStore {
   // Writes a message into a folder; its row joins the folder's contents.
   bool AppendMessage(std::uint32_t folder, const MapiMessage& message, MapiFailure* failure);
   std::vector<ContentRow> Contents(std::uint32_t folder) const;
+  // The folder's rows in order until visit returns false, with the store locked meanwhile.
+  void VisitContents(std::uint32_t folder, const std::function<bool(const ContentRow&)>& visit) const;
   int ContentCount(std::uint32_t folder) const;
 
   NamedIdTable& NamedIds() { return m_namedIds; }
@@ -81,7 +78,7 @@ class PstStore {
     QString containerClass;
     std::uint32_t parent = 0;
     std::vector<std::uint32_t> children;
-    std::deque<ContentRow> rows;  // grows a row at a time without moving the others
+    ContentRows rows;
   };
 
   PstStore() = default;

@@ -72,7 +72,7 @@ Variant RunDuplicateQuery(const FolderPlace& folder, const QString& sql) {
   PstStore& store = *folder.store.pst;
   const NamedPropertyKey marker = MarkerPropertyKey();
   std::vector<VariantList> rows;
-  for (const ContentRow& row : store.Contents(folder.nid)) {
+  store.VisitContents(folder.nid, [&](const ContentRow& row) {
     const MapiValue* value = nullptr;
     if (query->byMarker) {
       auto it = row.props.Named().find(marker);
@@ -82,9 +82,10 @@ Variant RunDuplicateQuery(const FolderPlace& folder, const QString& sql) {
     }
     if (value && value->IsText() && value->text == query->value) {
       rows.push_back({Variant(HexText(row.entryId))});
-      break;
+      return false;
     }
-  }
+    return true;
+  });
   return Hand(new RdoRecordset({QStringLiteral("DAV:id")}, std::move(rows)));
 }
 

@@ -65,7 +65,7 @@ void NodeDatabase::Close() {
   m_nodeVersions.clear();
   m_scannedBlocks.clear();
   std::lock_guard pages(m_pageMutex);
-  m_pageCache.clear();
+  m_pageCache.reset();
 }
 
 int NodeDatabase::FormatBits() const {
@@ -134,6 +134,8 @@ bool NodeDatabase::Open(const QString& path, QString* reason, QString* detail) {
   if (!ParseHeader(header, &what))
     return fail(QStringLiteral("The file's header is damaged beyond repair."), what);
   if (detail) *detail = what;
+  std::lock_guard pages(m_pageMutex);
+  m_pageCache = std::make_unique<PageCache>(Layout().size, kPageCacheBytes);
   return true;
 }
 
@@ -256,11 +258,7 @@ bool NodeDatabase::ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray*
   bool cached = false;
   {
     std::shared_lock lock(m_pageMutex);
-    const auto it = m_pageCache.find(ib);
-    if (it != m_pageCache.end()) {
-      *page = it->second;
-      cached = true;
-    }
+    cached = m_pageCache && m_pageCache->Find(ib, page);
   }
   if (cached) {
     if (U8(*page, l.trailerAt + kTrailerTypeAt) != type) return false;
@@ -268,8 +266,7 @@ bool NodeDatabase::ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray*
     if (!ReadAt(ib, l.size, page) || !PageValid(*page, type)) return false;
     // Pages are checked once; every lookup passes through the same few upper pages.
     std::lock_guard lock(m_pageMutex);
-    if (m_pageCache.size() * size_t(l.size) >= kPageCacheBytes) m_pageCache.clear();
-    m_pageCache.emplace(ib, *page);
+    if (m_pageCache) m_pageCache->Add(ib, *page);
   }
   const uint64_t pageBid = UWide(*page, l.trailerAt + PageTrailer().bidAt, Wide());
   return bid == 0 || BlockKey(pageBid) == BlockKey(bid);

@@ -6,6 +6,7 @@
 
 #include "companions/pstformat/Encoding.h"
 #include "companions/pstformat/FileLayout.h"
+#include "companions/pstformat/PageCache.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -14,10 +15,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <unordered_map>
 #include <vector>
 
 namespace pstformat {
@@ -162,10 +163,10 @@ class NodeDatabase {
   Encoding m_encoding = Encoding::None;
   uint64_t m_nbtBid = 0, m_nbtIb = 0, m_bbtBid = 0, m_bbtIb = 0;
 
-  // Index pages that passed their checks, by file offset; emptied when it reaches its size.
+  // Index pages that passed their checks; made when the file opens, for its page size.
   static constexpr size_t kPageCacheBytes = size_t(8) << 20;
   std::shared_mutex m_pageMutex;  // every lookup of every reader passes here: they share it
-  std::unordered_map<uint64_t, QByteArray> m_pageCache;
+  std::unique_ptr<PageCache> m_pageCache;
 
   std::mutex m_cacheMutex;
   SalvageReport m_salvage;

@@ -8,6 +8,11 @@
 #include <QProgressBar>
 #include <QTableView>
 #include <QTreeWidget>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -135,3 +140,43 @@ TEST(GridControl, ConcurrentWritersAndTheViewAgree) {
 }
 
 }  // namespace
+
+TEST(GridControl, CountsFromAnotherThreadReachTheViewAFewTimesASecondAndTheLastOneAlways) {
+  GridControl grid;
+  grid.SetColumns({"Folder", "Total"});
+  const int row = grid.AddRow({"Inbox", ""});
+  PumpPendingMessages();
+  QElapsedTimer clock;
+  clock.start();
+  int refreshes = 0;
+  qint64 lastRefresh = -1;
+  QObject::connect(&grid, &QAbstractItemModel::dataChanged, [&] {
+    ++refreshes;
+    lastRefresh = clock.elapsed();
+  });
+  std::atomic<qint64> countedUntil{-1};
+  constexpr int kCounts = 30000;
+  WorkerThread writer([&] {
+    for (int i = 1; i < kCounts; ++i) {
+      grid.IncrementCell(row, 1);
+      if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::microseconds(1000));
+    }
+    const qint64 beforeLast = clock.elapsed();
+    grid.IncrementCell(row, 1);
+    countedUntil = beforeLast;
+  });
+  while (countedUntil < 0) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    PumpPendingMessages();
+  }
+  writer.Join();
+  const qint64 counting = countedUntil;
+  while (clock.elapsed() < counting + 300) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    PumpPendingMessages();
+  }
+  EXPECT_EQ(grid.data(grid.index(row, 1), Qt::DisplayRole).toString(), QString::number(kCounts));
+  EXPECT_GE(lastRefresh, counting) << "the view is told of the last count";
+  EXPECT_LE(refreshes, counting / 40 + 3) << kCounts << " counts in " << counting << " ms";
+  EXPECT_GE(refreshes, 2);
+}

@@ -609,8 +609,10 @@ std::uint64_t PstNodeDatabase::WriteDataTree(const NodeImage& image, std::uint64
     Put32(x, kDataTreeTotalAt, bytes);
     for (std::uint64_t c : children) Append64(x, c);
     const std::uint64_t bid = WriteBlock(x, true);
-    m_internalChildren[bid] = children;
-    m_internalBytes[bid] = bytes;
+    if (!m_deferInto) {  // as for a message's subnode tree, below
+      m_internalChildren[bid] = children;
+      m_internalBytes[bid] = bytes;
+    }
     return bid;
   };
   const auto previousLevel = [&]() -> int {
@@ -688,8 +690,12 @@ std::uint64_t PstNodeDatabase::WriteSubnodeTree(const std::map<std::uint32_t, No
       entries.emplace_back(leaves[i].nid, leaves[i].ref);
     }
     const std::uint64_t bid = WriteBlock(s, true);
-    m_internalChildren[bid] = children;
-    m_subnodeEntries[bid] = std::move(entries);
+    // A message's tree is not kept: its node is never replaced (every message takes a new id),
+    // and it would be read back from the file, which has it once the message's write is done.
+    if (!m_deferInto) {
+      m_internalChildren[bid] = children;
+      m_subnodeEntries[bid] = std::move(entries);
+    }
     return bid;
   };
   if (leaves.size() <= static_cast<std::size_t>(kSLBlockMax)) return writeLeafBlock(0, leaves.size());
@@ -708,7 +714,7 @@ std::uint64_t PstNodeDatabase::WriteSubnodeTree(const std::map<std::uint32_t, No
   Q_ASSERT(count <= kSIBlockMax);
   Put16(index, kInternalCountAt, static_cast<std::uint16_t>(count));
   const std::uint64_t bid = WriteBlock(index, true);
-  m_internalChildren[bid] = children;
+  if (!m_deferInto) m_internalChildren[bid] = children;
   return bid;
 }
 

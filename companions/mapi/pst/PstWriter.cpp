@@ -124,6 +124,7 @@ class PstWriter::Impl {
   PstNodeDatabase db;
   PstNameToIdMap names;
   std::mutex namesMutex;  // messages are prepared outside the writer's lock
+  std::mutex contentsMutex;  // contents tables gain rows of placed messages outside it
   std::map<std::uint32_t, Folder> folders;
   QString displayName;
   QByteArray storeUid;
@@ -691,11 +692,24 @@ bool PstWriter::AppendMessage(std::uint32_t folder, const PstMessage& message, Q
 struct PstWriter::PlacedMessage::Blocks {
   PstNodeDatabase* db = nullptr;
   std::vector<PstNodeDatabase::DeferredBlock> blocks;
+  // The row the folder's contents table gains, added beside the write: a flush waits for both.
+  PstTableContextBuilder* contents = nullptr;
+  std::mutex* contentsMutex = nullptr;
+  std::uint32_t nid = 0;
+  std::map<std::uint16_t, PropertyValue> summary;
+
+  bool AddRowAndWrite(QString* error) {
+    {
+      std::lock_guard<std::mutex> lock(*contentsMutex);
+      contents->AddEncodedRow(nid, summary);
+    }
+    return db->WriteDeferred(blocks, error);
+  }
 };
 
 PstWriter::PlacedMessage::PlacedMessage() = default;
 PstWriter::PlacedMessage::~PlacedMessage() {
-  if (m_blocks) m_blocks->db->WriteDeferred(m_blocks->blocks, nullptr);
+  if (m_blocks) m_blocks->AddRowAndWrite(nullptr);
 }
 PstWriter::PlacedMessage::PlacedMessage(PlacedMessage&&) noexcept = default;
 PstWriter::PlacedMessage& PstWriter::PlacedMessage::operator=(PlacedMessage&& other) noexcept {
@@ -749,9 +763,12 @@ PstWriter::PlacedMessage PstWriter::Place(std::uint32_t folder, PreparedMessage&
   Impl::Folder& f = it->second;
   if (!(ReadInt32(summary, prop::kMessageFlags, 0) & static_cast<std::int32_t>(kMessageFlagRead))) ++f.unread;
   d->EnsureContents(f);
-  // Encoded now, beside the message's place: a flush only lays out the table's index, and the
-  // row's values go with the image, after the lock.
-  f.contents->AddEncodedRow(nid, summary);
+  // The row is encoded into the contents table as the message is written, under the tables'
+  // own lock: the next message can be placed meanwhile, and a flush only lays out the table's index.
+  blocks->contents = f.contents.get();
+  blocks->contentsMutex = &d->contentsMutex;
+  blocks->nid = nid;
+  blocks->summary = std::move(image->summary);
   ++f.messages;
   if (nidOut) *nidOut = nid;
   f.dirtyContents = f.dirtyProperties = true;
@@ -767,7 +784,7 @@ bool PstWriter::WritePlaced(PlacedMessage&& message, QString* error) {
     if (error) *error = QStringLiteral("The message was not placed.");
     return false;
   }
-  return blocks->db->WriteDeferred(blocks->blocks, error);
+  return blocks->AddRowAndWrite(error);
 }
 
 std::uint64_t PstWriter::MessageCount(std::uint32_t folder) const {
@@ -782,6 +799,8 @@ bool PstWriter::Flush(QString* error) {
     if (error) *error = QStringLiteral("The PST file is not open.");
     return false;
   }
+  // The placed messages' rows are in their tables once their writes are done.
+  d->db.WaitForDeferredWrites();
   if (d->storeDirty) d->WriteStore();
   for (auto& [nid, f] : d->folders) d->WriteFolder(f);
   std::optional<PstPropertyContextBuilder> nameMap;

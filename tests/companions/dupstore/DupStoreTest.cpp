@@ -110,6 +110,29 @@ TEST(DupStore, RefusesWhatItCannotRunSafely) {
   EXPECT_FALSE(lib.Error().isEmpty());
 }
 
+TEST(DupStore, StatementsRunAgainTakeTheirNewValuesWhateverRanBetween) {
+  DupStore lib;
+  const QString db = QStringLiteral("again");
+  ASSERT_TRUE(lib.create(DatabasePath("again"), {}, {}, db));
+  // More tables than the library keeps statements for, each statement run again and again.
+  for (int round = 0; round < 3; ++round)
+    for (int t = 0; t < 20; ++t) {
+      const QString table = QStringLiteral("T%1").arg(t);
+      ASSERT_TRUE(lib.insert(QStringLiteral("INSERT INTO \"%1\" (Subject,EID) VALUES (?,?)").arg(table), db,
+                             {QString(), QStringLiteral("%1-%2").arg(table).arg(round)}));
+    }
+  for (int t = 0; t < 20; ++t)
+    for (int round = 0; round < 4; ++round)
+      EXPECT_EQ(lib.found(QStringLiteral("SELECT * FROM \"T%1\" where EID = ? LIMIT 1").arg(t), db,
+                          {QStringLiteral("T%1-%2").arg(t).arg(round)}),
+                round < 3 ? 1 : 0);
+  // A call refused for its values leaves the statement ready for the next one.
+  EXPECT_FALSE(lib.insert(kInsert, db, {"only one"}));
+  ASSERT_TRUE(lib.insert(kInsert, db, {"", "AFTER"}));
+  EXPECT_EQ(lib.found(kByEid, db, {QStringLiteral("AFTER")}), 1);
+  EXPECT_EQ(lib.found(kByEid, db, {QStringLiteral("only one")}), 0);
+}
+
 TEST(DupStore, FiftyThreadsInsertIntoOneDatabaseWithoutLosingARow) {
   DupStore lib;
   ASSERT_TRUE(lib.create(DatabasePath("threads"), {}, {}, QStringLiteral("threads")));

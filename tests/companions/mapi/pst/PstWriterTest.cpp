@@ -458,14 +458,20 @@ TEST_F(PstWriterTest, PlacedMessagesReachTheFileHoweverTheyAreWritten) {
   std::unique_ptr<QThread> late(QThread::create([inFlight] { PstWriter::WritePlaced(std::move(*inFlight), nullptr); }));
   late->start();
   EXPECT_TRUE(writer.Flush(&error)) << qPrintable(error);
+  // What the flush made complete lists all three, as a crash right after it would leave the file.
+  const QString flushed = PathOf(QStringLiteral("placed-flushed.pst"));
+  ASSERT_TRUE(QFile::copy(file, flushed));
   late->wait();
   ASSERT_TRUE(writer.Close(&error)) << qPrintable(error);
-  EXPECT_SOUND_FILE(file);
-  QString readError;
-  const auto counts = readback::CountMessages(file, &readError);
-  ASSERT_TRUE(readError.isEmpty()) << qPrintable(readError);
-  EXPECT_EQ(counts.at(QStringLiteral("Top of Personal Folders/Placed")), 3);
-  EXPECT_FALSE(readback::Read(file).corrupted);
+  for (const QString& path : {file, flushed}) {
+    SCOPED_TRACE(path.toStdString());
+    EXPECT_SOUND_FILE(path);
+    QString readError;
+    const auto counts = readback::CountMessages(path, &readError);
+    ASSERT_TRUE(readError.isEmpty()) << qPrintable(readError);
+    EXPECT_EQ(counts.at(QStringLiteral("Top of Personal Folders/Placed")), 3);
+    EXPECT_FALSE(readback::Read(path).corrupted);
+  }
 }
 
 // Writer threads build their messages side by side and hold the file only to place them: names
