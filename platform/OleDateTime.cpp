@@ -22,7 +22,10 @@ const char* const kLongMonths[] = {"January", "February", "March", "April", "May
 
 QString Number(int value, int width, bool dropZeros) {
   if (dropZeros) return QString::number(value);
-  return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
+  if (value < 0) return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
+  QString text = QString::number(value);
+  if (text.size() < width) text.prepend(QString(width - text.size(), QLatin1Char('0')));
+  return text;
 }
 
 }  // namespace
@@ -83,14 +86,12 @@ bool OleDateTime::Split(Fields& f) const {
   }
   const QDate date = QDate::fromJulianDay(BaseJulianDay() + day);
   if (!date.isValid()) return false;
-  f.year = date.year();
-  f.month = date.month();
-  f.day = date.day();
+  date.getDate(&f.year, &f.month, &f.day);  // one conversion for the three
   f.hour = int(seconds / 3600);
   f.minute = int(seconds / 60 % 60);
   f.second = int(seconds % 60);
   f.dayOfWeek = date.dayOfWeek() % 7 + 1;  // Qt: Monday = 1 .. Sunday = 7
-  f.dayOfYear = date.dayOfYear();
+  f.dayOfYear = int(QDate(f.year, 1, 1).daysTo(date)) + 1;
   return true;
 }
 

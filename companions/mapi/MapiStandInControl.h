@@ -1,14 +1,16 @@
 #pragma once
 // What tests see of the stand-in: a log of the automation calls made on its objects, and faults
-// to inject into later calls.
+// to inject into later calls. The log is kept from the first ClearCalls() on: a program that never
+// looks at it pays nothing for it (an export makes dozens of calls per item, from many threads).
 
 #include "platform/automation/DispatchException.h"
 #include "platform/automation/Variant.h"
 
 #include <QString>
 #include <QStringList>
-#include <mutex>
+#include <atomic>
 #include <deque>
+#include <mutex>
 #include <vector>
 
 namespace mapi {
@@ -34,9 +36,9 @@ class MapiStandInControl {
   // this description; times < 0: every call until cleared.
   void InjectFault(const QString& object, std::int32_t dispid, const QString& description, int times = 1);
   void ClearFaults();
-  // The most recent calls, at most kMaxLoggedCalls of them.
+  // The most recent calls since the log was first cleared, at most kMaxLoggedCalls of them.
   std::vector<MapiCall> Calls() const;
-  void ClearCalls();
+  void ClearCalls();  // and keeps the log from now on
 
  private:
   struct Fault {
@@ -48,6 +50,9 @@ class MapiStandInControl {
   mutable std::mutex m_mutex;
   std::deque<MapiCall> m_calls;
   std::vector<Fault> m_faults;
+  // Read without the lock on every call: whether there is anything to do for it.
+  std::atomic<bool> m_logging{false};
+  std::atomic<bool> m_anyFaults{false};
 };
 
 }  // namespace mapi

@@ -111,6 +111,7 @@ class MapiStandInTest : public ::testing::Test {
     ASSERT_TRUE(m_dir.isValid());
     QFile::remove(ProfileRegistry::FilePath());
     MapiStandInControl::Instance().ClearFaults();
+    MapiStandInControl::Instance().ClearCalls();
   }
   void TearDown() override { PstStore::CloseAll(); }
   QString PathOf(const QString& name) const { return m_dir.filePath(name); }
