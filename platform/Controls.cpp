@@ -322,7 +322,7 @@ int ProgressBar::StepIt() {
 
 // ---- GridControl ----
 
-GridControl::GridControl(QObject* parent) : QAbstractTableModel(parent) {
+GridControl::GridControl(QObject* parent) : QAbstractTableModel(parent), m_countTimer(this) {
   m_countTimer.setSingleShot(true);
   connect(&m_countTimer, &QTimer::timeout, this, &GridControl::Refresh);
 }
@@ -519,21 +519,17 @@ void GridControl::ScheduleCountRefresh() {
       Qt::QueuedConnection);
 }
 
-std::pair<int, int> GridControl::Shape() const {
-  std::lock_guard lock(m_mutex);
-  int columns = m_headers.size();
-  for (const Row& row : m_rows) columns = qMax(columns, static_cast<int>(row.cells.size()));
-  return {static_cast<int>(m_rows.size()), columns};
-}
-
 void GridControl::Refresh() {
   m_sinceRefresh.start();
   m_countTimer.stop();
+  int rows, columns;
   {
     std::lock_guard lock(m_mutex);
     m_refreshPending = m_countRefreshPending = false;
+    rows = static_cast<int>(m_rows.size());
+    columns = m_headers.size();
+    for (const Row& row : m_rows) columns = qMax(columns, static_cast<int>(row.cells.size()));
   }
-  const auto [rows, columns] = Shape();
   if (columns != m_shownColumns) {
     beginResetModel();
     m_shownColumns = columns;

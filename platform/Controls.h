@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 using HTREEITEM = struct TreeItemTag*;
@@ -140,7 +139,6 @@ class GridControl : public QAbstractTableModel {
   };
   void ScheduleRefresh();
   void ScheduleCountRefresh();
-  std::pair<int, int> Shape() const;  // rows and columns the grid has now
 
   mutable std::mutex m_mutex;
   QStringList m_headers;
