@@ -166,6 +166,11 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
   }
   if (!inside) return fail(QStringLiteral("its block index points outside the file (the file is damaged)."));
   m_dirtyRegions.clear();
+  // Maps marked invalid may be stale or never written (a commit stopped while it rewrote them, or
+  // before it wrote the map of a region it added): the next commit writes every one of them
+  // before it marks them valid again.
+  if (!amapValid)
+    for (std::uint64_t region = 0; region < regions; ++region) m_dirtyRegions.insert(region);
   m_regionFree.assign(static_cast<std::size_t>(regions), 0);
   for (std::uint64_t region = 0; region < regions; ++region) {
     // 496 bytes of map per region, counted eight at a time.

@@ -1045,6 +1045,45 @@ TEST_F(PstWriterTest, APasswordProtectedFileOpensOnlyWithItsPassword) {
   EXPECT_SOUND_FILE(own);
 }
 
+// A commit stopped after its header marked the allocation maps invalid may leave a map unwritten
+// (here: the map of the second region is gone). The next writer rebuilds the maps from the
+// indexes and writes every one of them before it marks them valid again.
+TEST_F(PstWriterTest, MapsMarkedInvalidAreAllWrittenAgain) {
+  const QString file = PathOf(QStringLiteral("invalid-maps.pst"));
+  QString error;
+  {
+    PstWriter writer;
+    writer.SetSyncOnFlush(false);
+    ASSERT_TRUE(writer.Create(file, QStringLiteral("Maps"), QString(), &error)) << qPrintable(error);
+    const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {}, &error);
+    for (int i = 0; i < 120; ++i)
+      ASSERT_TRUE(writer.AppendMessage(folder, sample::MakeMessage(0, i, {.attachmentBytes = 4000}), &error)) << qPrintable(error);
+    ASSERT_TRUE(writer.Close(&error)) << qPrintable(error);
+  }
+  ASSERT_GT(QFileInfo(file).size(), qint64(kFirstAMapOffset + 2 * kAMapCoverage)) << "the file spans two regions";
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray h = f.read(564);
+    Put8(h, 248, 0);  // fAMapValid
+    Put32(h, 4, ComputeCrc(h.constData() + 8, 471));
+    Put32(h, 524, ComputeCrc(h.constData() + 8, 516));
+    ASSERT_TRUE(f.seek(0));
+    ASSERT_EQ(f.write(h), h.size());
+    ASSERT_TRUE(f.seek(qint64(kFirstAMapOffset + kAMapCoverage)));
+    ASSERT_EQ(f.write(QByteArray(512, '\0')), 512);
+  }
+  PstWriter writer;
+  ASSERT_TRUE(writer.Open(file, QString(), &error)) << qPrintable(error);
+  const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {}, &error);
+  ASSERT_TRUE(writer.AppendMessage(folder, sample::MakeMessage(0, 999, {}), &error)) << qPrintable(error);
+  ASSERT_TRUE(writer.Close(&error)) << qPrintable(error);
+  EXPECT_SOUND_FILE(file);
+  QString readError;
+  EXPECT_EQ(readback::CountMessages(file, &readError).at(QStringLiteral("Top of Personal Folders/Inbox")), 121);
+  EXPECT_TRUE(readError.isEmpty()) << qPrintable(readError);
+}
+
 TEST_F(PstWriterTest, AnAppendKilledAtRandomPointsKeepsTheOldMessages) {
   ASSERT_TRUE(QFileInfo::exists(GeneratorPath())) << qPrintable(GeneratorPath());
   const QString base = PathOf(QStringLiteral("base.pst"));
