@@ -159,9 +159,13 @@ void CDlgExportInPST::WaitForAllWriters() {
   FlushItemLogLocked();
 }
 
-void CDlgExportInPST::FlushItemLogLocked() {
+void CDlgExportInPST::WriteToItemLog(const LogBatch& batch) {
   std::lock_guard db(m_ItemLogDbMutex);
-  for (const auto& [table, keys] : m_PendingLog) m_ItemLog.LogItems(keys, table);
+  for (const auto& [table, keys] : batch) m_ItemLog.LogItems(keys, table);
+}
+
+void CDlgExportInPST::FlushItemLogLocked() {
+  WriteToItemLog(m_PendingLog);
   m_PendingLog.clear();
   m_nPendingLog = 0;
 }
@@ -176,10 +180,7 @@ void CDlgExportInPST::LogWrittenItem(const ST_ITEM_WRITER_SLOT& slot) {
     m_PendingLog.clear();
     m_nPendingLog = 0;
   }
-  {
-    std::lock_guard db(m_ItemLogDbMutex);
-    for (const auto& [table, keys] : *batch) m_ItemLog.LogItems(keys, table);
-  }
+  WriteToItemLog(*batch);
   std::lock_guard lock(m_ItemLogMutex);
   m_LoggingBatches.erase(batch);
 }

@@ -103,6 +103,7 @@ class CDlgExportInPST : public CJobDialog {
   static constexpr int kLogBatch = 100;
   using LogBatch = std::map<QString, QStringList>;  // normalised keys by table
   void LogWrittenItem(const ST_ITEM_WRITER_SLOT& slot);
+  void WriteToItemLog(const LogBatch& batch);
   bool IsItemInLog(const QString& key, const QString& table);
   void FlushItemLogLocked();
   std::mutex m_ItemLogMutex;  // the batches

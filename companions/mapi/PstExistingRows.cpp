@@ -51,9 +51,9 @@ bool KeptInContentRow(std::uint16_t id) {
   return std::find(std::begin(kRowIds), std::end(kRowIds), id) != std::end(kRowIds);
 }
 
-std::map<std::uint32_t, std::vector<ContentRow>> ReadExistingRows(const QString& path, const std::vector<std::uint32_t>& folders,
-                                                                  const std::function<QByteArray(std::uint32_t)>& entryId) {
-  std::map<std::uint32_t, std::vector<ContentRow>> rows;
+std::map<std::uint32_t, ContentRows> ReadExistingRows(const QString& path, const std::vector<std::uint32_t>& folders,
+                                                      const std::function<QByteArray(std::uint32_t)>& entryId) {
+  std::map<std::uint32_t, ContentRows> rows;
   pstformat::MessageStore store;
   QString reason;
   QString detail;
@@ -77,7 +77,7 @@ std::map<std::uint32_t, std::vector<ContentRow>> ReadExistingRows(const QString&
           row.props.SetNamed(*key, *converted);
         }
       }
-      rows[folder].push_back(std::move(row));
+      rows[folder].Add(row);
     }
   }
   store.Close();

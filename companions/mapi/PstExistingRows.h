@@ -16,7 +16,7 @@ bool KeptInContentRow(std::uint16_t id);
 
 // Rows of each folder's messages, by folder node; entryId gives a message's entry identifier.
 // Folders or messages that cannot be read give no rows.
-std::map<std::uint32_t, std::vector<ContentRow>> ReadExistingRows(const QString& path, const std::vector<std::uint32_t>& folders,
-                                                                  const std::function<QByteArray(std::uint32_t)>& entryId);
+std::map<std::uint32_t, ContentRows> ReadExistingRows(const QString& path, const std::vector<std::uint32_t>& folders,
+                                                      const std::function<QByteArray(std::uint32_t)>& entryId);
 
 }  // namespace mapi

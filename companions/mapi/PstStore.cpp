@@ -247,7 +247,7 @@ std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& d
     for (const auto& [nid, folder] : store->m_folders) folders.push_back(nid);
     pst::PstWriter* writer = store->m_writer.get();
     for (auto& [nid, rows] : ReadExistingRows(canonical, folders, [writer](std::uint32_t id) { return writer->EntryId(id); }))
-      for (const ContentRow& row : rows) store->m_folders[nid].rows.Add(row);
+      store->m_folders[nid].rows = std::move(rows);
   }
   store->m_registered = true;
   registry[canonical] = RegisteredStore{store, store.get()};

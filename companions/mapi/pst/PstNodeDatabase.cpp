@@ -400,11 +400,11 @@ std::uint64_t PstNodeDatabase::PlaceSealedBlock(const SealedBlock& sealed, bool 
   const std::uint64_t bid = NextBlockId(internal);
   const std::uint64_t bytes = sealed.Bytes();
   const std::uint64_t ib = Allocate(bytes, kBlockAlign);
-  QByteArray trailer(kBlockTrailerSize, '\0');
-  Put16(trailer, kTrailerDataSizeAt, static_cast<std::uint16_t>(sealed.stored.size()));
-  Put16(trailer, kTrailerSignatureAt, ComputeSignature(ib, bid));
-  Put32(trailer, kBlockTrailerUnicode.crcAt, sealed.crc);
-  Put64(trailer, kBlockTrailerUnicode.bidAt, bid);
+  PstNodeDatabase::BlockTrailer trailer{};
+  qToLittleEndian(static_cast<std::uint16_t>(sealed.stored.size()), trailer.data() + kTrailerDataSizeAt);
+  qToLittleEndian(ComputeSignature(ib, bid), trailer.data() + kTrailerSignatureAt);
+  qToLittleEndian(sealed.crc, trailer.data() + kBlockTrailerUnicode.crcAt);
+  qToLittleEndian(bid, trailer.data() + kBlockTrailerUnicode.bidAt);
   if (m_deferInto) {
     m_deferInto->push_back({ib, sealed.stored, trailer});
   } else {
@@ -846,7 +846,7 @@ bool PstNodeDatabase::WriteDeferred(const std::vector<DeferredBlock>& blocks, QS
       const std::size_t bytes = RoundUp(data + kBlockTrailerSize, kBlockAlign);
       parts[count++] = {const_cast<char*>(b.stored.constData()), data};
       parts[count++] = {const_cast<char*>(kPadding), bytes - data - kBlockTrailerSize};
-      parts[count++] = {const_cast<char*>(b.trailer.constData()), static_cast<std::size_t>(b.trailer.size())};
+      parts[count++] = {const_cast<char*>(b.trailer.data()), b.trailer.size()};
       end += bytes;
     }
     failure = WriteVectorAt(m_fd, start, parts, count);

@@ -77,10 +77,11 @@ class PstNodeDatabase {
   // Blocks placed by WriteNode() while `into` is set are given their ids and space but left for
   // WriteDeferred(), so that many writers put their bytes into the file at once. Each list
   // handed out with BeginDeferred() must be written exactly once.
+  using BlockTrailer = std::array<char, kBlockTrailerSize>;
   struct DeferredBlock {
     std::uint64_t ib = 0;
     QByteArray stored;  // shared with the node image
-    QByteArray trailer;
+    BlockTrailer trailer;
   };
   void DeferBlockWrites(std::vector<DeferredBlock>* into) { m_deferInto = into; }
   void BeginDeferred();
