@@ -171,18 +171,33 @@ void CDlgExportInPST::FlushItemLogLocked() {
 }
 
 void CDlgExportInPST::LogWrittenItem(const ST_ITEM_WRITER_SLOT& slot) {
-  std::list<LogBatch>::iterator batch;
+  const QString key = CIncrementalExportLog::NormaliseKey(slot.m_strItemKey);
   {
     std::lock_guard lock(m_ItemLogMutex);
-    m_PendingLog[slot.m_strTableName] << CIncrementalExportLog::NormaliseKey(slot.m_strItemKey);
+    m_PendingLog[slot.m_strTableName] << key;
     if (++m_nPendingLog < kLogBatch) return;
-    batch = m_LoggingBatches.insert(m_LoggingBatches.end(), std::move(m_PendingLog));
+    m_LoggingBatches.push_back(std::move(m_PendingLog));
     m_PendingLog.clear();
     m_nPendingLog = 0;
+    // One writer at a time logs: it takes every batch that fills meanwhile, and the others go on
+    // with their items instead of queueing for the log.
+    if (m_bLogging) return;
+    m_bLogging = true;
   }
-  WriteToItemLog(*batch);
-  std::lock_guard lock(m_ItemLogMutex);
-  m_LoggingBatches.erase(batch);
+  for (;;) {
+    const LogBatch* batch = nullptr;
+    {
+      std::lock_guard lock(m_ItemLogMutex);
+      if (m_LoggingBatches.empty()) {
+        m_bLogging = false;
+        return;
+      }
+      batch = &m_LoggingBatches.front();  // stays where it is while batches join behind it
+    }
+    WriteToItemLog(*batch);
+    std::lock_guard lock(m_ItemLogMutex);
+    m_LoggingBatches.pop_front();
+  }
 }
 
 bool CDlgExportInPST::IsItemInLog(const QString& key, const QString& table) {

@@ -10,6 +10,7 @@
 #include "jobs/JobDialog.h"
 #include "jobs/ProcessLog.h"
 #include "jobs/SourceFilterPage.h"
+#include "util/AdaptiveMutex.h"
 
 #include <QString>
 #include <algorithm>
@@ -98,18 +99,19 @@ class CDlgExportInPST : public CJobDialog {
   CIncrementalExportLog m_ItemLog;
   // What the writers wrote, logged a batch at a time (each insert is a commit of the log) and
   // whenever the writers are waited for; lookups see it before it reaches the log. The writer
-  // that fills a batch logs it without holding the others up: the batch stays in sight of the
-  // lookups until the log has it.
+  // that fills a batch logs it, and the batches that fill meanwhile, unless another writer is
+  // logging: a batch stays in sight of the lookups until the log has it.
   static constexpr int kLogBatch = 100;
   using LogBatch = std::map<QString, QStringList>;  // normalised keys by table
   void LogWrittenItem(const ST_ITEM_WRITER_SLOT& slot);
   void WriteToItemLog(const LogBatch& batch);
   bool IsItemInLog(const QString& key, const QString& table);
   void FlushItemLogLocked();
-  std::mutex m_ItemLogMutex;  // the batches
+  AdaptiveMutex m_ItemLogMutex;  // the batches
   LogBatch m_PendingLog;
   int m_nPendingLog = 0;
-  std::list<LogBatch> m_LoggingBatches;  // taken by writers, not yet in the log
+  std::list<LogBatch> m_LoggingBatches;  // full, not yet in the log
+  bool m_bLogging = false;               // a writer is logging m_LoggingBatches
   std::mutex m_ItemLogDbMutex;           // the log itself; after m_ItemLogMutex where both are held
   QString m_strRowHeader;
   QString m_strSourcePst;

@@ -373,12 +373,13 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
   // Converted, built and measured before the store is locked: many writers may be appending at
   // once. The size limit is checked before any of the message is written, so a message that
   // would pass it leaves no part of itself behind. Under the lock the message only gets its
-  // place and row; its bytes are written after it, beside other writers' messages.
+  // place; its row and bytes are added after it, beside other writers' messages.
   pst::PstWriter::PreparedMessage prepared = m_writer->Prepare(ToPstMessage(message));
   const QByteArray row = ContentRows::Encode(RowProperties(message));
   const std::uint64_t bytes = prepared.Bytes();
   pst::PstWriter::PlacedMessage placed;
   QByteArray entryId;
+  ContentRows* rows = nullptr;
   bool flushNow = false;
   {
     std::lock_guard lock(m_mutex);
@@ -400,7 +401,7 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
       return false;
     }
     entryId = m_writer->EntryId(nid);
-    it->second.rows.Add(entryId, row);
+    rows = &it->second.rows;
     const auto sinceFlush = std::chrono::steady_clock::now() - m_lastFlush;
     // One writer takes the flush that is due; it flushes once its own message is written, as a
     // flush waits for every placed message.
@@ -408,11 +409,20 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
                           sinceFlush >= kFlushEvery))
       flushNow = m_flushTaken = true;
   }
+  {
+    std::lock_guard lock(m_rowsMutex);
+    rows->Add(entryId, row);
+  }
   QString error;
   if (!pst::PstWriter::WritePlaced(std::move(placed), &error)) {
-    std::lock_guard lock(m_mutex);
-    m_folders[folder].rows.Remove(entryId);
-    if (flushNow) m_flushTaken = false;
+    {
+      std::lock_guard lock(m_rowsMutex);
+      rows->Remove(entryId);
+    }
+    if (flushNow) {
+      std::lock_guard lock(m_mutex);
+      m_flushTaken = false;
+    }
     Fail(failure, WriteFailureCode(error), error);
     return false;
   }
@@ -423,22 +433,32 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
   return Flush(failure);
 }
 
-std::vector<ContentRow> PstStore::Contents(std::uint32_t folder) const {
+// A folder found under the store's lock keeps its address: folders are never taken out.
+const ContentRows* PstStore::RowsOf(std::uint32_t folder) const {
   std::lock_guard lock(m_mutex);
   auto it = m_folders.find(folder);
-  return it == m_folders.end() ? std::vector<ContentRow>() : it->second.rows.All();
+  return it == m_folders.end() ? nullptr : &it->second.rows;
+}
+
+std::vector<ContentRow> PstStore::Contents(std::uint32_t folder) const {
+  const ContentRows* rows = RowsOf(folder);
+  if (!rows) return {};
+  std::lock_guard lock(m_rowsMutex);
+  return rows->All();
 }
 
 void PstStore::VisitContents(std::uint32_t folder, const std::function<bool(const ContentRow&)>& visit) const {
-  std::lock_guard lock(m_mutex);
-  auto it = m_folders.find(folder);
-  if (it != m_folders.end()) it->second.rows.Visit(visit);
+  const ContentRows* rows = RowsOf(folder);
+  if (!rows) return;
+  std::lock_guard lock(m_rowsMutex);
+  rows->Visit(visit);
 }
 
 int PstStore::ContentCount(std::uint32_t folder) const {
-  std::lock_guard lock(m_mutex);
-  auto it = m_folders.find(folder);
-  return it == m_folders.end() ? 0 : static_cast<int>(it->second.rows.Size());
+  const ContentRows* rows = RowsOf(folder);
+  if (!rows) return 0;
+  std::lock_guard lock(m_rowsMutex);
+  return static_cast<int>(rows->Size());
 }
 
 bool PstStore::Flush(MapiFailure* failure) {

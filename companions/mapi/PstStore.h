@@ -8,6 +8,7 @@
 #include "companions/mapi/MapiError.h"
 #include "companions/mapi/MapiMessage.h"
 #include "companions/mapi/NamedIdTable.h"
+#include "util/AdaptiveMutex.h"
 
 #include <QByteArray>
 #include <QString>
@@ -64,7 +65,7 @@ class PstStore {
   // Writes a message into a folder; its row joins the folder's contents.
   bool AppendMessage(std::uint32_t folder, const MapiMessage& message, MapiFailure* failure);
   std::vector<ContentRow> Contents(std::uint32_t folder) const;
-  // The folder's rows in order until visit returns false, with the store locked meanwhile.
+  // The folder's rows in order until visit returns false, with the rows locked meanwhile.
   void VisitContents(std::uint32_t folder, const std::function<bool(const ContentRow&)>& visit) const;
   int ContentCount(std::uint32_t folder) const;
 
@@ -86,14 +87,18 @@ class PstStore {
   static void Release(PstStore* store);
   bool StillOnDisk() const;
   bool FlushLocked(MapiFailure* failure);
+  const ContentRows* RowsOf(std::uint32_t folder) const;
 
   QString m_path;
   std::unique_ptr<pelinor::pst::PstWriter> m_writer;
   std::uint32_t m_passwordCrc = 0;
   std::uint64_t m_inode = 0;
   bool m_registered = false;  // set under the registry's lock before any other holder has it
-  mutable std::mutex m_mutex;
-  std::map<std::uint32_t, Folder> m_folders;
+  mutable AdaptiveMutex m_mutex;
+  std::map<std::uint32_t, Folder> m_folders;  // never loses a folder: a folder's address stays
+  // Guards every folder's rows, apart from the store's lock: a message's row is added beside the
+  // next message's placing. Never held together with m_mutex.
+  mutable AdaptiveMutex m_rowsMutex;
   NamedIdTable m_namedIds;
   int m_unflushed = 0;
   bool m_flushTaken = false;  // a writer will flush once its message is written

@@ -1,5 +1,7 @@
 #include "util/EventGate.h"
 
+#include "platform/Event.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -70,7 +72,7 @@ TEST(EventGate, HoldReleasesOnEveryExit) {
   EXPECT_EQ(earlyReturn(true), 1);
   // Free again: another thread takes it without waiting.
   bool free = false;
-  std::thread probe([&] { free = gate.Event::Wait(0); });
+  std::thread probe([&] { free = gate.TryWait(0); });
   probe.join();
   EXPECT_TRUE(free);
   gate.SetEvent();

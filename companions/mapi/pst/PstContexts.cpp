@@ -31,13 +31,16 @@ NodeImage PstPropertyContextBuilder::Build(SubnodeIds& ids) const {
   NodeImage node;
   PstHeapBuilder heap(kHeapClientProperties);
   const std::uint32_t header = heap.Allocate(QByteArray(8, '\0'));
-  std::vector<QByteArray> records;
-  std::map<std::uint16_t, bool> seen;
+  constexpr int kRecordSize = 8;  // property id, type, value or heap id
+  QByteArray records;
+  records.reserve(static_cast<qsizetype>(m_values.size()) * kRecordSize);
+  int lastId = -1;
+  // The values are in tag order, so the values of one id are next to each other: the first is kept.
   for (const auto& [tag, data] : m_values) {
     const std::uint16_t id = static_cast<std::uint16_t>(tag >> 16);
     const std::uint16_t type = static_cast<std::uint16_t>(tag & 0xFFFF);
-    if (seen[id]) continue;  // one value per id
-    seen[id] = true;
+    if (id == lastId) continue;
+    lastId = id;
     std::uint32_t hnid = 0;
     if (IsInlineType(type)) {
       for (int i = 0; i < std::min(4, static_cast<int>(data.size())); ++i)
@@ -47,11 +50,9 @@ NodeImage PstPropertyContextBuilder::Build(SubnodeIds& ids) const {
     } else {
       hnid = StoreVariableValue(heap, node, ids, data);
     }
-    QByteArray rec(8, '\0');
-    Put16(rec, 0, id);
-    Put16(rec, 2, type);
-    Put32(rec, 4, hnid);
-    records.push_back(rec);
+    Append16(records, id);
+    Append16(records, type);
+    Append32(records, hnid);
   }
   BuildHeapBTree(heap, header, 2, 6, records);
   heap.SetUserRoot(header);

@@ -258,20 +258,21 @@ void PstHeapBuilder::MarkClean() {
 }
 
 void BuildHeapBTree(PstHeapBuilder& heap, std::uint32_t headerHid, int keySize, int dataSize,
-                    const std::vector<QByteArray>& records, std::vector<std::uint32_t>* nodeIds) {
+                    const QByteArray& records, std::vector<std::uint32_t>* nodeIds) {
   int levels = 0;
   std::uint32_t root = 0;
-  if (!records.empty()) {
+  const qsizetype recordSize = keySize + dataSize;
+  const qsizetype count = records.size() / recordSize;
+  if (count > 0) {
     struct Node {
       QByteArray firstKey;
       std::uint32_t hid;
     };
     std::vector<Node> nodes;
-    const std::size_t perLeaf = static_cast<std::size_t>(kMaxHeapItem / (keySize + dataSize));
-    for (std::size_t start = 0; start < records.size(); start += perLeaf) {
-      QByteArray leaf;
-      for (std::size_t i = start; i < std::min(records.size(), start + perLeaf); ++i) leaf.append(records[i]);
-      nodes.push_back({records[start].left(keySize), heap.Allocate(leaf)});
+    const qsizetype perLeaf = kMaxHeapItem / recordSize;
+    for (qsizetype start = 0; start < count; start += perLeaf) {
+      const qsizetype n = std::min(count - start, perLeaf);
+      nodes.push_back({records.mid(start * recordSize, keySize), heap.Allocate(records.mid(start * recordSize, n * recordSize))});
       if (nodeIds) nodeIds->push_back(nodes.back().hid);
     }
     const std::size_t perIndex = static_cast<std::size_t>(kMaxHeapItem / (keySize + 4));

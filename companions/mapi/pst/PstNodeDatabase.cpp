@@ -165,12 +165,12 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
     if (m_bbt.Failed()) return fail(m_bbt.ReadError());
   }
   if (!inside) return fail(QStringLiteral("its block index points outside the file (the file is damaged)."));
-  m_dirtyRegions.clear();
+  ClearDirtyRegions();
   // Maps marked invalid may be stale or never written (a commit stopped while it rewrote them, or
   // before it wrote the map of a region it added): the next commit writes every one of them
   // before it marks them valid again.
   if (!amapValid)
-    for (std::uint64_t region = 0; region < regions; ++region) m_dirtyRegions.insert(region);
+    for (std::uint64_t region = 0; region < regions; ++region) MarkRegionDirty(region);
   m_regionFree.assign(static_cast<std::size_t>(regions), 0);
   for (std::uint64_t region = 0; region < regions; ++region) {
     // 496 bytes of map per region, counted eight at a time.
@@ -250,7 +250,7 @@ void PstNodeDatabase::GrowOneRegion() {
   const std::uint64_t start = m_fileEof;
   m_fileEof += kAMapCoverage;
   MarkBits(start, static_cast<std::uint64_t>(ReservedPages(region)) * kPageSize, true);
-  m_dirtyRegions.insert(region);
+  MarkRegionDirty(region);
   if (m_fd >= 0 && ::ftruncate(m_fd, static_cast<off_t>(m_fileEof)) != 0 && m_ioError.isEmpty())
     m_ioError = QStringLiteral("Cannot grow \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
 }
@@ -259,7 +259,6 @@ void PstNodeDatabase::MarkBits(std::uint64_t ib, std::uint64_t size, bool used) 
   m_changed = true;
   std::uint64_t unit = (ib - kFirstAMapOffset) / kBlockAlign;
   const std::uint64_t end = unit + size / kBlockAlign;
-  std::uint64_t lastDirty = ~0ull;
   for (; unit < end; ++unit) {
     if (unit % 8 == 0 && end - unit >= 8) {
       // A whole byte at once (a region's bits start on a byte).
@@ -268,7 +267,7 @@ void PstNodeDatabase::MarkBits(std::uint64_t ib, std::uint64_t size, bool used) 
       if (byte != want) {
         const int changed = std::popcount(static_cast<std::uint8_t>(byte ^ want));
         byte = want;
-        if (unit / kUnitsPerRegion != lastDirty) m_dirtyRegions.insert(lastDirty = unit / kUnitsPerRegion);
+        MarkRegionDirty(unit / kUnitsPerRegion);
         std::uint32_t& free = m_regionFree[unit / kUnitsPerRegion];
         free = used ? free - changed : free + changed;
       }
@@ -281,7 +280,7 @@ void PstNodeDatabase::MarkBits(std::uint64_t ib, std::uint64_t size, bool used) 
     if (static_cast<bool>(byte & mask) == used) continue;
     byte ^= mask;
     // Only a map whose bits change is written again.
-    if (unit / kUnitsPerRegion != lastDirty) m_dirtyRegions.insert(lastDirty = unit / kUnitsPerRegion);
+    MarkRegionDirty(unit / kUnitsPerRegion);
     std::uint32_t& free = m_regionFree[unit / kUnitsPerRegion];
     free = used ? free - 1 : free + 1;
   }
@@ -1044,7 +1043,7 @@ bool PstNodeDatabase::Commit(bool sync, QString* error) {
     const std::uint64_t ib = kFirstAMapOffset + fp * kAMapCoverage + kPageSize * static_cast<std::uint64_t>(slot);
     WritePage(ib, ib, kPageFPMap, page);
   }
-  m_dirtyRegions.clear();
+  ClearDirtyRegions();
   WriteDensityList();
   m_nbtRoot = nbtRoot;
   m_bbtRoot = bbtRoot;

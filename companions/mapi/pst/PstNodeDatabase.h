@@ -141,6 +141,16 @@ class PstNodeDatabase {
   std::uint64_t Allocate(std::uint64_t size, std::uint64_t align);
   void Free(std::uint64_t ib, std::uint64_t size);
   void MarkBits(std::uint64_t ib, std::uint64_t size, bool used);
+  // Most blocks go into the region of the block before them: it is remembered, not looked up.
+  void MarkRegionDirty(std::uint64_t region) {
+    if (region == m_lastDirtyRegion) return;
+    m_dirtyRegions.insert(region);
+    m_lastDirtyRegion = region;
+  }
+  void ClearDirtyRegions() {
+    m_dirtyRegions.clear();
+    m_lastDirtyRegion = kNoRegion;
+  }
   void GrowOneRegion();
   int ReservedPages(std::uint64_t region) const;
   QByteArray BuildMapPage(std::uint64_t region, int slot) const;
@@ -186,6 +196,8 @@ class PstNodeDatabase {
   std::uint64_t m_fileEof = 0;
   std::uint64_t m_bump = 0;
   std::set<std::uint64_t> m_dirtyRegions;
+  static constexpr std::uint64_t kNoRegion = ~0ull;
+  std::uint64_t m_lastDirtyRegion = kNoRegion;  // in m_dirtyRegions
   std::vector<std::pair<std::uint64_t, std::uint64_t>> m_pendingFree;  // freed since the last commit
   std::map<std::uint64_t, std::uint64_t> m_free;                        // reusable extents
   static constexpr std::uint64_t kNoFreeMiss = ~0ull;
