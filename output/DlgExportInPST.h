@@ -10,7 +10,7 @@
 #include "jobs/JobDialog.h"
 #include "jobs/ProcessLog.h"
 #include "jobs/SourceFilterPage.h"
-#include "util/AdaptiveMutex.h"
+#include "platform/AdaptiveMutex.h"
 
 #include <QString>
 #include <algorithm>

@@ -1,5 +1,6 @@
 #include "platform/Event.h"
 
+#include "platform/AdaptiveMutex.h"
 #include "platform/ThreadQueue.h"
 
 #include <algorithm>
@@ -10,10 +11,11 @@ using platform_detail::PendingCall;
 using platform_detail::ThreadQueue;
 
 namespace {
-// Guards the state of every event, so that a wait-all can take several at once.
+// Guards the state of every event, so that a wait-all can take several at once. Every set and
+// reset of every event passes here, each for a moment: it spins before it sleeps.
 // Lock order: this mutex, then a queue mutex.
-std::mutex& EventMutex() {
-  static std::mutex* mutex = new std::mutex;
+AdaptiveMutex& EventMutex() {
+  static auto* mutex = new AdaptiveMutex;
   return *mutex;
 }
 }  // namespace

@@ -1,6 +1,6 @@
 #include "util/EventGate.h"
 
-#include "util/AdaptiveMutex.h"
+#include "platform/AdaptiveMutex.h"
 
 #include <chrono>
 

@@ -8,7 +8,7 @@
 #include "companions/mapi/MapiError.h"
 #include "companions/mapi/MapiMessage.h"
 #include "companions/mapi/NamedIdTable.h"
-#include "util/AdaptiveMutex.h"
+#include "platform/AdaptiveMutex.h"
 
 #include <QByteArray>
 #include <QString>

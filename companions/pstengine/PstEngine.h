@@ -5,6 +5,7 @@
 #include "companions/pstengine/MessageContent.h"
 #include "companions/pstengine/SnapshotFile.h"
 #include "engine/records/QMRecords.h"
+#include "platform/AdaptiveMutex.h"
 #include "platform/Controls.h"
 #include "platform/Window.h"
 
@@ -110,7 +111,7 @@ class PstEngine {
                                               QString* error);
   bool SendProgress(WPARAM code, LPARAM value);
 
-  mutable std::mutex m_mutex;  // guards the maps below; never held across a send or a UI call
+  mutable AdaptiveMutex m_mutex;  // guards the maps below; never held across a send or a UI call
   std::map<uint32_t, std::shared_ptr<OpenPst>> m_files;
   uint32_t m_nextFileId = 1;
   std::map<HTREEITEM, FolderNode> m_folders;

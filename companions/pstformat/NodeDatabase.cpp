@@ -64,8 +64,10 @@ void NodeDatabase::Close() {
   m_scannedNodes.clear();
   m_nodeVersions.clear();
   m_scannedBlocks.clear();
-  std::lock_guard pages(m_pageMutex);
-  m_pageCache.reset();
+  for (PageShard& shard : m_pageShards) {
+    std::lock_guard pages(shard.mutex);
+    shard.cache.reset();
+  }
 }
 
 int NodeDatabase::FormatBits() const {
@@ -134,8 +136,10 @@ bool NodeDatabase::Open(const QString& path, QString* reason, QString* detail) {
   if (!ParseHeader(header, &what))
     return fail(QStringLiteral("The file's header is damaged beyond repair."), what);
   if (detail) *detail = what;
-  std::lock_guard pages(m_pageMutex);
-  m_pageCache = std::make_unique<PageCache>(Layout().size, kPageCacheBytes);
+  for (PageShard& shard : m_pageShards) {
+    std::lock_guard pages(shard.mutex);
+    shard.cache = std::make_unique<PageCache>(Layout().size, kPageCacheBytes / kPageShards);
+  }
   return true;
 }
 
@@ -253,20 +257,26 @@ bool NodeDatabase::PageValid(const QByteArray& page, uint8_t type) const {
   return entrySize >= minEntry && count * entrySize <= l.entriesEnd && level < kMaxTreeDepth;
 }
 
+NodeDatabase::PageShard& NodeDatabase::PageShardFor(uint64_t ib) {
+  // Offsets are multiples of the page size: mixed, so that every share takes some of them.
+  return m_pageShards[size_t(((ib >> 9) * 0x9E3779B97F4A7C15ull) >> 60) % kPageShards];
+}
+
 bool NodeDatabase::ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray* page) {
   const BTPageLayout l = Layout();
+  PageShard& shard = PageShardFor(ib);
   bool cached = false;
   {
-    std::shared_lock lock(m_pageMutex);
-    cached = m_pageCache && m_pageCache->Find(ib, page);
+    std::shared_lock lock(shard.mutex);
+    cached = shard.cache && shard.cache->Find(ib, page);
   }
   if (cached) {
     if (U8(*page, l.trailerAt + kTrailerTypeAt) != type) return false;
   } else {
     if (!ReadAt(ib, l.size, page) || !PageValid(*page, type)) return false;
     // Pages are checked once; every lookup passes through the same few upper pages.
-    std::lock_guard lock(m_pageMutex);
-    if (m_pageCache) m_pageCache->Add(ib, *page);
+    std::lock_guard lock(shard.mutex);
+    if (shard.cache) shard.cache->Add(ib, *page);
   }
   const uint64_t pageBid = UWide(*page, l.trailerAt + PageTrailer().bidAt, Wide());
   return bid == 0 || BlockKey(pageBid) == BlockKey(bid);

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -163,10 +164,17 @@ class NodeDatabase {
   Encoding m_encoding = Encoding::None;
   uint64_t m_nbtBid = 0, m_nbtIb = 0, m_bbtBid = 0, m_bbtIb = 0;
 
-  // Index pages that passed their checks; made when the file opens, for its page size.
+  // Index pages that passed their checks; made when the file opens, for its page size. Every
+  // lookup of every reader passes here: the pages are spread over several caches by offset, each
+  // with its lock, so that a reader adding a page holds up only the lookups of its share.
   static constexpr size_t kPageCacheBytes = size_t(8) << 20;
-  std::shared_mutex m_pageMutex;  // every lookup of every reader passes here: they share it
-  std::unique_ptr<PageCache> m_pageCache;
+  static constexpr size_t kPageShards = 16;
+  struct PageShard {
+    std::shared_mutex mutex;
+    std::unique_ptr<PageCache> cache;
+  };
+  std::array<PageShard, kPageShards> m_pageShards;
+  PageShard& PageShardFor(uint64_t ib);
 
   std::mutex m_cacheMutex;
   SalvageReport m_salvage;

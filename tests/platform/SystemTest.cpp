@@ -90,6 +90,26 @@ TEST(NamedLibrary, LoadsFromTheProgramFolderAndReportsTheLoadersText) {
   EXPECT_TRUE(error.contains("No such file")) << error.toStdString();
 }
 
+// Functions are looked up once per thread; a library let go takes what was looked up in it
+// along, even where the next library is loaded at the same address.
+TEST(NamedLibrary, LookupsDoNotOutliveTheirLibrary) {
+  QString error;
+  LibraryHandle probe = LoadNamedLibrary("platform_probe.so", &error);
+  ASSERT_NE(probe, nullptr) << error.toStdString();
+  EXPECT_EQ(GetLibraryFunction(probe, "PelinorOtherProbeAnswer"), nullptr);
+  void* answer = GetLibraryFunction(probe, "PelinorProbeAnswer");
+  EXPECT_EQ(GetLibraryFunction(probe, "PelinorProbeAnswer"), answer);
+  FreeNamedLibrary(probe);
+
+  LibraryHandle other = LoadNamedLibrary("platform_probe2.so", &error);
+  ASSERT_NE(other, nullptr) << error.toStdString();
+  auto otherAnswer = reinterpret_cast<int (*)()>(GetLibraryFunction(other, "PelinorOtherProbeAnswer"));
+  ASSERT_NE(otherAnswer, nullptr) << (other == probe ? "at the first one's address" : "elsewhere");
+  EXPECT_EQ(otherAnswer(), 7);
+  EXPECT_EQ(GetLibraryFunction(other, "PelinorProbeAnswer"), nullptr);
+  FreeNamedLibrary(other);
+}
+
 TEST(Folders, ProgramDataAndTempFolders) {
   EXPECT_EQ(ProgramFolder(), QCoreApplication::applicationDirPath());
 

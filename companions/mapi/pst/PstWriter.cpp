@@ -5,6 +5,7 @@
 #include "companions/mapi/pst/PstFormat.h"
 #include "companions/mapi/pst/PstNameToIdMap.h"
 #include "companions/mapi/pst/PstNodeDatabase.h"
+#include "platform/AdaptiveMutex.h"
 
 #include <QDateTime>
 #include <QUuid>
@@ -123,8 +124,8 @@ class PstWriter::Impl {
   const std::uint64_t serial = NextSerial();
   PstNodeDatabase db;
   PstNameToIdMap names;
-  std::mutex namesMutex;  // messages are prepared outside the writer's lock
-  std::mutex contentsMutex;  // contents tables gain rows of placed messages outside it
+  AdaptiveMutex namesMutex;  // messages are prepared outside the writer's lock
+  AdaptiveMutex contentsMutex;  // contents tables gain rows of placed messages outside it
   std::map<std::uint32_t, Folder> folders;
   QString displayName;
   QByteArray storeUid;
@@ -412,7 +413,7 @@ class PstWriter::Impl {
     for (const auto& [id, value] : bag.Tagged())
       if (id < 0x8000) values[id] = value;  // ids from 0x8000 on belong to the name map
     if (bag.Named().empty()) return values;
-    std::lock_guard<std::mutex> lock(namesMutex);
+    std::lock_guard lock(namesMutex);
     for (const auto& [key, value] : bag.Named()) {
       const std::uint16_t id = names.IdFor(key);
       if (id) values[id] = value;
@@ -694,13 +695,13 @@ struct PstWriter::PlacedMessage::Blocks {
   std::vector<PstNodeDatabase::DeferredBlock> blocks;
   // The row the folder's contents table gains, added beside the write: a flush waits for both.
   PstTableContextBuilder* contents = nullptr;
-  std::mutex* contentsMutex = nullptr;
+  AdaptiveMutex* contentsMutex = nullptr;
   std::uint32_t nid = 0;
   std::map<std::uint16_t, PropertyValue> summary;
 
   bool AddRowAndWrite(QString* error) {
     {
-      std::lock_guard<std::mutex> lock(*contentsMutex);
+      std::lock_guard lock(*contentsMutex);
       contents->AddEncodedRow(nid, summary);
     }
     return db->WriteDeferred(blocks, error);
@@ -806,7 +807,7 @@ bool PstWriter::Flush(QString* error) {
   std::optional<PstPropertyContextBuilder> nameMap;
   {
     // A name registered after this takes the map dirty again, for the flush of its message.
-    std::lock_guard<std::mutex> names(d->namesMutex);
+    std::lock_guard names(d->namesMutex);
     if (d->names.IsDirty()) nameMap = d->names.BuildContext();
     d->names.ClearDirty();
   }
