@@ -121,6 +121,12 @@ ST_ITEM_WRITER_SLOT* CItemWriterPool::TakeFreeSlot(int timeoutMs) {
   return slot;
 }
 
+int CItemWriterPool::IndexOf(const ST_ITEM_WRITER_SLOT* slot) const {
+  for (int i = 0; i < kMaxWriters; ++i)
+    if (m_Slots[i].get() == slot) return i;
+  return -1;
+}
+
 void CItemWriterPool::ResetSlot(ST_ITEM_WRITER_SLOT* slot) {
   if (!slot) return;
   // The writer signals its event as its last step and touches the slot no more after it.

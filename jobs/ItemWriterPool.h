@@ -84,6 +84,8 @@ class CItemWriterPool {
   bool WaitAllFree(int timeoutMs, bool reset);
   ST_ITEM_WRITER_SLOT* TakeFreeSlot(int timeoutMs);
   void ResetSlot(ST_ITEM_WRITER_SLOT* slot);
+  // The slot's place in m_Slots, or -1: lets a job keep what it hands each slot beside the pool.
+  int IndexOf(const ST_ITEM_WRITER_SLOT* slot) const;
   // Lets go of the slot's mail item. A writer does so as it finishes, so that the item is taken
   // apart on its thread, beside the others, rather than on the job thread that hands out slots.
   static void ReleaseMailItem(ST_ITEM_WRITER_SLOT* slot);

@@ -447,11 +447,9 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   // The writer reads the item from the source by its locators (the header lives only while this
   // message is handled), builds the mail item and copies it: many items at a time, as the engine
   // serves readers of one file at once.
-  const auto locator1 = header->m_nLocator1;
-  const auto locator2 = header->m_nLocator2;
-  const auto locator3 = header->m_nLocator3;
-  const bool marked = header->IsMarked() == 1;
   ST_ITEM_WRITER_SLOT* slot = m_pWriterPool->TakeWriterSlot();
+  SourceItem& item = m_SlotItems[static_cast<std::size_t>(m_pWriterPool->IndexOf(slot))];
+  item = SourceItem{header->m_nLocator1, header->m_nLocator2, header->m_nLocator3, header->IsMarked() == 1};
   slot->m_FreeEvent.Reset();
   slot->m_pMailLibrary = m_Settings.m_pMail;
   slot->m_bSkip = false;
@@ -464,8 +462,9 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   slot->m_pJob = this;
   slot->m_pLabel = m_pProgressLabel;
   slot->m_pRow = CurrentRow();
-  m_pWriterPool->StartWriter(slot, [this, slot, locator1, locator2, locator3, marked] {
-    const std::shared_ptr<CQMMessageInfo> info = ReadSourceItem(locator1, locator2, locator3, marked);
+  m_pWriterPool->StartWriter(slot, [this, slot] {
+    const SourceItem& item = m_SlotItems[static_cast<std::size_t>(m_pWriterPool->IndexOf(slot))];
+    const std::shared_ptr<CQMMessageInfo> info = ReadSourceItem(item.locator1, item.locator2, item.locator3, item.marked);
     BuildMailItem(slot, *info);
     WriteItemThread(slot);
   });

@@ -14,6 +14,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <array>
 #include <list>
 #include <map>
 #include <memory>
@@ -75,6 +76,16 @@ class CDlgExportInPST : public CJobDialog {
   bool StartNextSplitPart();
   // The item the header names, read from the source with its attachments' data.
   std::shared_ptr<CQMMessageInfo> ReadSourceItem(uint64_t locator1, uint32_t locator2, uint64_t locator3, bool marked);
+  // Where each slot's item is in the source, set as the slot is handed out: the writer's task
+  // then holds only the job and the slot, small enough to need no allocation of its own (made
+  // on this thread and let go on the writer's, each such allocation waited on the other's heap).
+  struct SourceItem {
+    uint64_t locator1 = 0;
+    uint32_t locator2 = 0;
+    uint64_t locator3 = 0;
+    bool marked = false;
+  };
+  std::array<SourceItem, CItemWriterPool::kMaxWriters> m_SlotItems;
   // Writer thread: builds the slot's mail item from the item read and releases the item.
   void BuildMailItem(ST_ITEM_WRITER_SLOT* slot, CQMMessageInfo& info);
   void WriteItemThread(ST_ITEM_WRITER_SLOT* slot);
