@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace {
@@ -15,16 +17,31 @@ namespace {
 // lookup takes a process-wide lock. Each thread keeps what it looked up until a library is let go.
 std::atomic<std::uint64_t> g_librariesFreed{0};
 
-struct FunctionCache {
-  std::uint64_t freed = 0;  // g_librariesFreed when filled
-  std::unordered_map<std::string, void*> functions;  // by library address and name
+// A function's library and name; looked up by a view of the name, so that a lookup copies nothing.
+template <typename Name>
+struct FunctionKey {
+  LibraryHandle library;
+  Name name;
+};
+struct FunctionKeyHash {
+  using is_transparent = void;
+  template <typename Name>
+  std::size_t operator()(const FunctionKey<Name>& key) const {
+    return std::hash<std::string_view>{}(key.name) * 31 + std::hash<LibraryHandle>{}(key.library);
+  }
+};
+struct FunctionKeyEqual {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const FunctionKey<A>& a, const FunctionKey<B>& b) const {
+    return a.library == b.library && std::string_view(a.name) == std::string_view(b.name);
+  }
 };
 
-std::string CacheKey(LibraryHandle library, const char* name) {
-  std::string key(reinterpret_cast<const char*>(&library), sizeof library);
-  key += name;
-  return key;
-}
+struct FunctionCache {
+  std::uint64_t freed = 0;  // g_librariesFreed when filled
+  std::unordered_map<FunctionKey<std::string>, void*, FunctionKeyHash, FunctionKeyEqual> functions;
+};
 
 }  // namespace
 
@@ -47,11 +64,10 @@ void* GetLibraryFunction(LibraryHandle library, const char* name) {
     cache.functions.clear();
     cache.freed = freed;
   }
-  std::string key = CacheKey(library, name);
-  const auto it = cache.functions.find(key);
+  const auto it = cache.functions.find(FunctionKey<std::string_view>{library, name});
   if (it != cache.functions.end()) return it->second;
   void* function = dlsym(library, name);
-  cache.functions.emplace(std::move(key), function);
+  cache.functions.emplace(FunctionKey<std::string>{library, name}, function);
   return function;
 }
 

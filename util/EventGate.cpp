@@ -16,11 +16,7 @@ bool CEventGate::TakeIfFree() {
 void CEventGate::Wait() {
   // The gate is held for a few microseconds at a time: a short spin mostly finds it free and
   // spares the sleep and the wake-up.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
-  do {
-    if (!m_held.load(std::memory_order_relaxed) && TakeIfFree()) return;
-    AdaptiveMutex::Pause(16);
-  } while (std::chrono::steady_clock::now() < until);
+  if (AdaptiveMutex::SpinFor([this] { return !m_held.load(std::memory_order_relaxed) && TakeIfFree(); })) return;
   std::unique_lock lock(m_mutex);
   ++m_sleepers;
   m_free.wait(lock, [this] { return !m_held; });

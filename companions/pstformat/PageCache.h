@@ -5,7 +5,7 @@
 // scattered among those buffers and keep the space between them from being reused, so that
 // the heap grew with every message read. The pages live in a few large pieces of their own
 // instead, taken as needed and kept (reused) until the file is closed.
-// Not synchronised: the node database guards it with its page lock.
+// Not synchronised: the node database guards each of its caches with a lock of its own.
 
 #include <QByteArray>
 #include <cstddef>

@@ -64,9 +64,10 @@ class PstHeapBuilder {
   std::function<QByteArray(std::size_t)> m_readPage;
 };
 
-// Builds a B-tree on the heap from records (key followed by data, one after the other) sorted by key. The header goes
-// into `headerHid`, an 8-byte item allocated first (Outlook keeps it at heap id 0x20); the ids of
-// the tree's nodes are added to `nodes` when given, so that a later rebuild can free them.
+// Builds a B-tree on the heap from records (key followed by data, one after the other) sorted by
+// key. The header goes into `headerHid`, an 8-byte item allocated first (Outlook keeps it at heap
+// id 0x20); the ids of the tree's nodes are added to `nodes` when given, so that a later rebuild
+// can free them.
 void BuildHeapBTree(PstHeapBuilder& heap, std::uint32_t headerHid, int keySize, int dataSize,
                     const QByteArray& records, std::vector<std::uint32_t>* nodes = nullptr);
 
