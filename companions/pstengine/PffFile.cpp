@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 #include <QtGlobal>
 #include <cstring>
+#include <optional>
 
 namespace pstengine {
 
@@ -310,6 +311,17 @@ bool FolderListing::Row(int index, uint32_t* identifier, PropertyList* header) c
   *identifier = m_table->RowId(index);
   if (*identifier == 0) return false;  // a row of a block that could not be read
   *header = ToPropertyList(m_store, m_table->Row(m_store->Nodes(), index));
+  // The message itself is read only where the row cannot say enough.
+  std::optional<Message> message;
+  const auto fromMessage = [&](uint16_t id) {
+    if (!message) message = m_store->OpenMessage(*identifier);
+    if (const PropertyValue* value = message->IsValid() ? message->Find(id) : nullptr)
+      header->push_back(ToPropertyList(m_store, {*value}).front());
+  };
+  // Columns whose cells are garbage in this table are taken from the message.
+  for (const TableColumn& column : m_table->UntrustedColumns()) fromMessage(uint16_t(column.tag >> 16));
+  // A message read anyway gives its own sender.
+  if (message && !FindProperty(*header, kPidSenderName)) fromMessage(kPidSenderName);
   if (FindProperty(*header, kPidSenderName)) return true;
   // Contents tables carry the name the mail was sent in (what a mail program shows as "From"),
   // rarely the sender's own: the header gives it as the sender where the table has no other.
@@ -320,10 +332,7 @@ bool FolderListing::Row(int index, uint32_t* identifier, PropertyList* header) c
     return true;
   }
   // A table without either (files of other writers): the sender comes from the message.
-  const Message message = m_store->OpenMessage(*identifier);
-  for (uint16_t id : {uint16_t(kPidSenderName), uint16_t(kPidSenderEmail)})
-    if (const PropertyValue* value = message.IsValid() ? message.Find(id) : nullptr)
-      header->push_back(ToPropertyList(m_store, {*value}).front());
+  for (uint16_t id : {uint16_t(kPidSenderName), uint16_t(kPidSenderEmail)}) fromMessage(id);
   return true;
 }
 

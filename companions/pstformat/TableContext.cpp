@@ -3,6 +3,7 @@
 #include "companions/pstformat/Bytes.h"
 
 #include <QtEndian>
+#include <unordered_map>
 
 namespace pstformat {
 
@@ -13,6 +14,7 @@ bool TableContext::Load(NodeDatabase& db, const NodeLocation& node, QString* err
 bool TableContext::Load(NodeDatabase& db, const NodeLocation& node, const SubnodeMap& subnodes,
                         QString* error) {
   m_columns.clear();
+  m_untrusted.clear();
   m_rows.clear();
   m_matrix.clear();
   m_subnodes = subnodes;
@@ -72,7 +74,82 @@ bool TableContext::Load(NodeDatabase& db, const NodeLocation& node, const Subnod
     m_rows = std::move(indexed);
   else
     m_rows = std::move(matrixRows);
+  SetApartUntrustedColumns(m_heap.UserRoot(), hidIndex, hnidRows);
   return true;
+}
+
+void TableContext::SetApartUntrustedColumns(uint32_t hidInfo, uint32_t hidIndex, uint32_t hnidRows) {
+  // Every variable-size cell names a value of its own: a heap item or a subnode that no other
+  // cell and none of the table's structures name. Owners are kept by heap item (block << 11 |
+  // index) and, for the rare values in subnodes, by node id: 0 for none, -1 for a structure,
+  // else the column's position + 1.
+  std::vector<int16_t> heapOwners;
+  std::unordered_map<uint32_t, int> subnodeOwners;
+  const auto owner = [&](uint32_t hnid) -> int {
+    if (!IsHeapId(hnid)) {
+      auto it = subnodeOwners.find(hnid);
+      return it == subnodeOwners.end() ? 0 : it->second;
+    }
+    const size_t slot = (size_t(hnid >> 16) << 11) | ((hnid >> 5) & 0x7FF);
+    return slot < heapOwners.size() ? heapOwners[slot] : 0;
+  };
+  const auto own = [&](uint32_t hnid, int who) {
+    if (!IsHeapId(hnid)) {
+      subnodeOwners[hnid] = who;
+      return;
+    }
+    const size_t slot = (size_t(hnid >> 16) << 11) | ((hnid >> 5) & 0x7FF);
+    if (slot >= heapOwners.size()) heapOwners.resize(qMax(slot + 1, heapOwners.size() * 2), 0);
+    heapOwners[slot] = int16_t(who);
+  };
+  QByteArray indexHeader;
+  const uint32_t hidIndexRoot = m_heap.Item(hidIndex, &indexHeader) && indexHeader.size() >= 8 ? U32(indexHeader, 4) : 0;
+  for (uint32_t structure : {hidInfo, hidIndex, hidIndexRoot, hnidRows})
+    if (structure != 0) own(structure, -1);
+
+  // Visits the non-empty references of a variable-size column until visit returns false.
+  const auto visitCells = [&](const TableColumn& column, const auto& visit) {
+    const int cebByte = m_cebOffset + column.bit / 8;
+    const uint8_t mask = uint8_t(0x80 >> (column.bit % 8));
+    for (qsizetype at : m_rows) {
+      const char* row = m_matrix.constData() + at;
+      if (!(uint8_t(row[cebByte]) & mask)) continue;
+      const uint32_t hnid = qFromLittleEndian<uint32_t>(row + column.offset);
+      if (hnid != 0 && !visit(hnid)) return;
+    }
+  };
+  std::vector<bool> untrusted(m_columns.size(), false);
+  std::vector<size_t> references;
+  for (size_t c = 0; c < m_columns.size(); ++c)
+    if (FixedTypeSize(uint16_t(m_columns[c].tag & 0xFFFF)) <= 0 && m_columns[c].size == 4) references.push_back(c);
+  // A column that names a structure of the table, or one value twice, is garbage.
+  for (size_t c : references) {
+    const int self = int(c) + 1;
+    visitCells(m_columns[c], [&](uint32_t hnid) {
+      const int was = owner(hnid);
+      if (was == -1 || was == self) return !(untrusted[c] = true);
+      if (was == 0) own(hnid, self);
+      return true;
+    });
+  }
+  // Of the rest, two columns naming one value cannot be told apart: neither is believed.
+  heapOwners.clear();
+  subnodeOwners.clear();
+  for (size_t c : references) {
+    if (untrusted[c]) continue;
+    visitCells(m_columns[c], [&](uint32_t hnid) {
+      const int was = owner(hnid);
+      if (was > 0 && !untrusted[size_t(was - 1)] && was != int(c) + 1) {
+        untrusted[c] = untrusted[size_t(was - 1)] = true;
+        return false;
+      }
+      if (was == 0) own(hnid, int(c) + 1);
+      return true;
+    });
+  }
+  std::vector<TableColumn> kept;
+  for (size_t c = 0; c < m_columns.size(); ++c) (untrusted[c] ? m_untrusted : kept).push_back(m_columns[c]);
+  m_columns = std::move(kept);
 }
 
 const char* TableContext::RowData(int row) const {

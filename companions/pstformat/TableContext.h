@@ -19,7 +19,11 @@ class TableContext {
   bool Load(NodeDatabase& db, const NodeLocation& node, const SubnodeMap& subnodes, QString* error);
 
   int RowCount() const { return int(m_rows.size()); }
+  // The columns whose cells can be believed. A column whose cells point at the table's own
+  // structures, or at values another column holds, says nothing of its objects (Outlook leaves
+  // such columns in offline files): it is set apart, and its values must come from the objects.
   const std::vector<TableColumn>& Columns() const { return m_columns; }
+  const std::vector<TableColumn>& UntrustedColumns() const { return m_untrusted; }
   // The row id (the object's node id in hierarchy, contents and attachment tables).
   uint32_t RowId(int row) const;
   // The cells of a row that exist; values in subnodes longer than subnodeLimit are left unread.
@@ -31,10 +35,13 @@ class TableContext {
   bool CellAt(NodeDatabase& db, int row, const TableColumn& column, int64_t subnodeLimit,
               PropertyValue* value) const;
   const char* RowData(int row) const;
+  // Moves the columns whose value references cannot be told apart from garbage to m_untrusted.
+  void SetApartUntrustedColumns(uint32_t hidInfo, uint32_t hidIndex, uint32_t hnidRows);
 
   HeapOnNode m_heap;
   SubnodeMap m_subnodes;
   std::vector<TableColumn> m_columns;
+  std::vector<TableColumn> m_untrusted;
   int m_rowSize = 0;
   int m_cebOffset = 0;
   QByteArray m_matrix;  // the row matrix, its blocks one after another

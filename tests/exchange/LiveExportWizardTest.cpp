@@ -449,7 +449,15 @@ class LiveExportEndToEnd : public ::testing::Test {
     if (stopAfterMs >= 0) {
       QElapsedTimer started;
       started.start();
-      PumpUntil([&] { return started.elapsed() >= stopAfterMs; });
+      // The stop comes at the chosen time, or as the first item is counted where the job would
+      // otherwise end before that time (a fast machine exports a small file in a few dozen ms).
+      const auto counted = [&] {
+        GridControl* grid = status->StatusGrid();
+        for (int r = 0; r < grid->GetRowCount(); ++r)
+          if (grid->GetCellText(r, 4).toInt() > 0) return true;
+        return false;
+      };
+      PumpUntil([&] { return started.elapsed() >= stopAfterMs || counted(); });
       TestUiHooks().QueueMessageBoxAnswer(IDYES);
       sheet.reject();
       EXPECT_FALSE(sheet.CancelButton()->isEnabled());

@@ -29,6 +29,7 @@ struct Expected {
   QString subject;
   bool transportHeaders = false;  // readers take To and Cc from the original headers then
   QString senderAddress;
+  QString authorAddress;  // the address a mail sent on behalf of another names as its author
   QStringList toAddresses;
   QString bodyStart;
   QMap<QString, qint64> files;  // attachment file name -> size
@@ -50,6 +51,7 @@ Expected Expect(const CQMMessageInfo& info, const QString& label) {
   const QString sender = props->GetString(0x0C1F);
   if (sender.contains('@') && props->GetString(0x0C1E).compare("SMTP", Qt::CaseInsensitive) == 0)
     e.senderAddress = sender;
+  if (props->GetString(0x0065).contains('@')) e.authorAddress = props->GetString(0x0065);
   e.bodyStart = Simplified(props->GetString(0x1000)).left(30);
   if (const CQMRecipientList* recipients = info.GetRecipients()) {
     for (int i = 0; i < recipients->GetCount(); ++i) {
@@ -192,8 +194,12 @@ TEST_F(MailBridgeFixtureTest, EveryFixtureMessageSavesAsMsgAndMhtml) {
       } else {
         EXPECT_EQ(subject, e.subject);
       }
+      // msgconvert keeps an item's original From, the author where the mail was sent on behalf.
       if (!e.senderAddress.isEmpty()) {
-        EXPECT_TRUE(s->value("from").toString().contains(e.senderAddress));
+        const QString from = s->value("from").toString();
+        EXPECT_TRUE(from.contains(e.senderAddress) || (e.transportHeaders && !e.authorAddress.isEmpty() &&
+                                                        from.contains(e.authorAddress)))
+            << from.toStdString();
       }
       for (const QString& to : e.transportHeaders ? QStringList() : e.toAddresses)
         EXPECT_TRUE(s->value("to").toString().contains(to)) << to.toStdString() << " in " << s->value("to").toString().toStdString();

@@ -40,6 +40,7 @@ struct Source {
   QString subject;
   QString senderName;
   QString senderAddress;  // empty when the item holds no SMTP address for its sender
+  QString authorAddress;  // the address the mail was sent in the name of
   bool senderIsSmtp = false;  // the sender's own address is the SMTP one (not a directory name)
   QStringList to, cc, bcc;  // SMTP addresses of the recipients of each type
   struct Person {
@@ -148,6 +149,7 @@ bool ReadSource(const MessageCollector::Item& header, const QString& label, cons
   s->subject = Simplified(props->GetString(0x0037));
   s->senderName = props->GetString(0x0C1A);
   s->senderAddress = SmtpOf(*props, {0x5D01, 0x0C1F, 0x5D02, 0x0065});
+  s->authorAddress = SmtpOf(*props, {0x5D02, 0x0065});
   s->senderIsSmtp = !SmtpOf(*props, {0x0C1F}).isEmpty();
   s->transportHeaders = !props->GetString(0x007D).isEmpty();
   s->body = Simplified(props->GetString(0x1000));
@@ -216,10 +218,13 @@ QStringList Strings(const QJsonValue& array) {
 void ExpectMessage(const QJsonObject& m, const Source& s, bool eightBit, bool fromMsgconvert) {
   const QString subject = Simplified(m["subject"].toString());
   EXPECT_TRUE(eightBit ? SameAs8Bit(subject, s.subject) : subject == s.subject) << subject.toStdString();
-  // msgconvert shows the sender's own address, a directory name for an Exchange sender.
+  // msgconvert shows the sender's own address, a directory name for an Exchange sender; an item
+  // with its original headers keeps their From, the author a mail sent on behalf of names.
   const QString from = m["from"].toString();
   if (!s.senderAddress.isEmpty() && (!fromMsgconvert || s.senderIsSmtp)) {
-    EXPECT_TRUE(from.contains(s.senderAddress, Qt::CaseInsensitive)) << from.toStdString();
+    const bool author = fromMsgconvert && s.transportHeaders && !s.authorAddress.isEmpty() &&
+                        from.contains(s.authorAddress, Qt::CaseInsensitive);
+    EXPECT_TRUE(author || from.contains(s.senderAddress, Qt::CaseInsensitive)) << from.toStdString();
   }
   if (!fromMsgconvert && !s.senderName.isEmpty()) {
     EXPECT_TRUE(Simplified(from).contains(Simplified(s.senderName))) << from.toStdString();

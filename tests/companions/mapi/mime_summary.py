@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Prints a JSON summary of a MIME file as Python's email package reads it."""
 import email
+import email.message
 import email.policy
 import email.utils
 import hashlib
 import json
+import re
 import sys
 
 
@@ -35,7 +37,7 @@ def summarize(msg):
         payload = part.get_payload(decode=True) or b""
         entry = {
             "content_type": ctype,
-            "filename": part.get_filename() or "",
+            "filename": filename(part),
             "content_id": (part.get("Content-ID") or "").strip("<>"),
             "size": len(payload),
             "sha256": hashlib.sha256(payload).hexdigest(),
@@ -48,6 +50,20 @@ def summarize(msg):
             entry["data"] = payload.decode("latin-1")
         out["parts"].append(entry)
     return out
+
+
+def filename(part):
+    """The part's file name. Where the header spells it as RFC 2231 continuations (filename*0,
+    filename*1, ...) beside a shortened plain filename for old readers, as msgconvert writes long
+    names, the continuations are the name: the email package would give the shortened one."""
+    disposition = next((str(v) for k, v in part.raw_items() if k.lower() == "content-disposition"), "")
+    if re.search(r"filename\*0", disposition, re.IGNORECASE):
+        legacy = email.message.Message()  # the older parser joins continuations; the default one does not
+        legacy["Content-Disposition"] = disposition
+        joined = [v for k, v in legacy.get_params(header="content-disposition", failobj=[]) if k == "filename"]
+        if joined:
+            return email.utils.collapse_rfc2231_value(joined[-1])
+    return part.get_filename() or ""
 
 
 def header_text(msg, name):

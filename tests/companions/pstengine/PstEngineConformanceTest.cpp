@@ -21,13 +21,25 @@ QString ExportName(QString path) {
   return path;
 }
 
-int AttachmentsOf(const MessageCollector::Item& item) {
+// What the item itself holds, fetched as the preview fetches it.
+struct OwnValues {
+  int attachments = -1;  // -1 when the item cannot be fetched
+  QString subject;
+  QString sender;  // the sender's name, else the name it was sent in
+};
+
+OwnValues OwnValuesOf(const MessageCollector::Item& item) {
   CQMMessageInfo info;
   Engine().GetPSTMessageInformation(item.locator3, item.locator1, item.locator2, &info,
                                     item.marked ? 1 : 0);
-  const int count = info.GetAttachments() ? info.GetAttachments()->GetCount() : -1;
+  OwnValues own;
+  own.attachments = info.GetAttachments() ? info.GetAttachments()->GetCount() : -1;
+  if (const CQMPropertyBag* props = info.GetProperties()) {
+    own.subject = props->GetString(0x0037);
+    own.sender = props->GetString(props->FindProperty(0x0C1A) ? 0x0C1A : 0x0042);
+  }
   Engine().RelesePSTData(&info);
-  return count;
+  return own;
 }
 
 }  // namespace
@@ -74,10 +86,16 @@ TEST(PstEngineConformance, FoldersItemsAndAttachmentsMatchTheReferenceExport) {
       for (auto item = it.value().begin(); item != it.value().end(); ++item) {
         ASSERT_LT(item.key(), int(items.size()));
         EXPECT_FALSE(items[size_t(item.key())].marked);
-        const int attachments = AttachmentsOf(items[size_t(item.key())]);
-        EXPECT_GE(attachments, 0) << "item " << item.key() << " cannot be fetched";
+        const MessageCollector::Item& listed = items[size_t(item.key())];
+        const OwnValues own = OwnValuesOf(listed);
+        EXPECT_GE(own.attachments, 0) << "item " << item.key() << " cannot be fetched";
         if (item.value() >= 0) {
-          EXPECT_EQ(attachments, item.value()) << "item " << item.key();
+          EXPECT_EQ(own.attachments, item.value()) << "item " << item.key();
+        }
+        // The list shows what the item holds (its row in the folder's table may not).
+        EXPECT_EQ(listed.subject, own.subject) << "item " << item.key();
+        if (!listed.sender.isEmpty() || !own.sender.isEmpty()) {
+          EXPECT_EQ(listed.sender.toStdString(), own.sender.toStdString()) << "item " << item.key();
         }
         ++compared;
       }
@@ -135,7 +153,7 @@ TEST(PstEngineConformance, AdvancedScanListsTheRecoveredItemsAsMarked) {
       for (const auto& item : ListFolder(folder)) {
         EXPECT_TRUE(item.marked);
         EXPECT_TRUE(locators.insert({item.locator1, item.locator3}).second) << "listed twice";
-        EXPECT_GE(AttachmentsOf(item), 0);
+        EXPECT_GE(OwnValuesOf(item).attachments, 0);
         shown.insert(item.subject);
       }
     }

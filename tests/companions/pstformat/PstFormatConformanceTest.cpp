@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 using namespace pstformat;
 using namespace pstformat::test;
 
@@ -121,4 +123,43 @@ TEST(PstFormatConformance, ItemCountsCoverReadpst) {
     }
   }
   EXPECT_GT(compared, 20);
+}
+
+// What a folder's list shows comes from its contents table: every cell must be the message's
+// own value. Where a table holds a column of garbage (Outlook leaves some in offline files: cells
+// naming the table's own structures), the column is set apart and nothing of it is shown.
+TEST(PstFormatConformance, EveryContentsTableCellIsTheMessagesOwn) {
+  const QStringList files = SampleFiles();
+  if (files.isEmpty()) GTEST_SKIP() << "no sample PST files";
+  int compared = 0, setApart = 0;
+  for (const QString& file : files) {
+    SCOPED_TRACE(QFileInfo(file).fileName().toStdString());
+    MessageStore store;
+    QString reason, detail;
+    if (!store.Open(file, &reason, &detail)) continue;
+    std::vector<uint32_t> folders = {kNidRootFolder};
+    for (size_t f = 0; f < folders.size() && f < 1000; ++f) {
+      for (uint32_t child : store.SubFolders(folders[f]))
+        if (std::find(folders.begin(), folders.end(), child) == folders.end()) folders.push_back(child);
+      TableContext table;
+      if (!store.ContentsTable(folders[f], &table)) continue;
+      setApart += int(table.UntrustedColumns().size());
+      for (int row = 0; row < table.RowCount(); ++row) {
+        const Message message = store.OpenMessage(table.RowId(row));
+        if (!message.IsValid()) continue;
+        for (const PropertyValue& cell : table.Row(store.Nodes(), row)) {
+          const PropertyValue* own = message.Find(cell.id);
+          // The size a table keeps is the server's count, which a later change of the message
+          // does not always bring up to date.
+          if (!own || own->type != cell.type || cell.id == 0x0E08) continue;
+          ++compared;
+          EXPECT_EQ(cell.data.toHex().toStdString(), own->data.toHex().toStdString())
+              << store.FolderName(folders[f]).toStdString() << " row " << row << " property 0x"
+              << QString::number((uint32_t(cell.id) << 16) | cell.type, 16).toStdString();
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 2000);
+  EXPECT_GT(setApart, 0) << "no sample has a garbage column any more: the check proves nothing";
 }
