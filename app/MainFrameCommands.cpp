@@ -9,10 +9,9 @@
 #include "app/QuomiraApp.h"
 #include "app/WebAddress.h"
 #include "platform/Folders.h"
-#include "platform/Shell.h"
+#include "platform/HelpPage.h"
 #include "platform/UiHooks.h"
 
-#include <QFileInfo>
 
 namespace {
 
@@ -252,16 +251,7 @@ void CMainFrame::UpdateCommandUI() {
   }
 }
 
-void CMainFrame::OnHelp() {
-  const QString path = ProgramFolder() + QLatin1Char('/') + QString::fromLatin1(kHelpFileName);
-  if (!QFileInfo::exists(path)) {
-    KitMessageBox(QStringLiteral("Help file not found, please reinstall the software."));
-    return;
-  }
-  QString error;
-  if (!ShellOpen(path, &error))
-    KitMessageBox(QStringLiteral("The help page could not be opened.\n\n") + error, MB_OK | MB_ICONWARNING);
-}
+void CMainFrame::OnHelp() { OpenHelpPage(ProgramFolder() + QLatin1Char('/') + QString::fromLatin1(kHelpFileName)); }
 
 void CMainFrame::OnHomePage() {
   CQuomiraApp* app = GetQuomiraApp();

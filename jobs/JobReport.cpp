@@ -100,10 +100,17 @@ void CJobReport::SaveAsHtml(GridControl* grid, const QString& heading, int group
   m_nGroupTitleColumn = groupTitleColumn;
   m_strPath = path;
   if (m_strPath.isEmpty() || !m_pGrid) return;
-  if (!WriteHtml()) return;
+  if (!WriteHtml()) {
+    KitMessageBox(QStringLiteral("The report could not be saved as \"%1\".").arg(m_strPath), MB_OK | MB_ICONWARNING);
+    return;
+  }
   if (KitMessageBox(QStringLiteral("Report saved successfully in HTML format.\n\rDo you want to open report?"),
                     MB_YESNO | MB_ICONQUESTION, QStringLiteral("Confirmation")) == IDYES) {
     QString error;
-    ShellOpen(m_strPath, &error);
+    if (!ShellOpen(m_strPath, &error)) {
+      QString text = QStringLiteral("The report could not be opened. It is saved as \"%1\".").arg(m_strPath);
+      if (!error.isEmpty()) text += QStringLiteral("\n\n") + error;
+      KitMessageBox(text, MB_OK | MB_ICONWARNING);
+    }
   }
 }

@@ -89,6 +89,8 @@ void CJobStatusPage::SetRunState(int state) {
 
 bool CJobStatusPage::ConfirmStop() {
   if ((m_pSheet && !m_pSheet->IsStatusPageActive()) || m_bJobFinished || !m_pJobThread) return true;
+  // A confirmed stop stands: the wizard stays until the job has wound down, without asking again.
+  if (m_bStopRequested) return false;
   SetRunState(RUN_STATE_PAUSED);
   const int answer = KitMessageBox(QStringLiteral("Would you like to stop the process?"), MB_YESNO | MB_ICONQUESTION,
                                    QStringLiteral("Confirmation"));

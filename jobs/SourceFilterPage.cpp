@@ -1,8 +1,8 @@
 #include "jobs/SourceFilterPage.h"
 
+#include "jobs/DlgAddvanceFilterAndMapping.h"
 #include "jobs/DlgMessageClass.h"
-#include "platform/Settings.h"
-#include "platform/Shell.h"
+#include "platform/HelpPage.h"
 #include "platform/UiHooks.h"
 
 #include <QCheckBox>
@@ -93,14 +93,12 @@ CSourceFilterPage::CSourceFilterPage(int showExportAll, CEmailMappingHost* email
   connect(addRange, &QPushButton::clicked, this, &CSourceFilterPage::OnAddDateRange);
   connect(removeRange, &QPushButton::clicked, this, &CSourceFilterPage::OnRemoveDateRange);
   connect(m_btnAdvance, &QPushButton::clicked, this, &CSourceFilterPage::OnAdvanceOption);
-  // The help pages' addresses are settings of the application.
   connect(m_btnReadMoreDuplicates, &QPushButton::clicked, this, [] {
-    const QString url = AppSettings().GetProfileString(QStringLiteral("Help"), QStringLiteral("DuplicateItemsPage"));
-    if (!url.isEmpty()) ShellOpen(url, nullptr);
+    OpenHelpPage(HelpPageAddress(QStringLiteral("DuplicateItemsPage"), QStringLiteral("TarvoxPelinor-DuplicateItems.html")));
   });
   connect(m_btnReadMoreAdvanced, &QPushButton::clicked, this, [] {
-    const QString url = AppSettings().GetProfileString(QStringLiteral("Help"), QStringLiteral("AdvancedOptionsPage"));
-    if (!url.isEmpty()) ShellOpen(url, nullptr);
+    OpenHelpPage(
+        HelpPageAddress(QStringLiteral("AdvancedOptionsPage"), QStringLiteral("TarvoxPelinor-AdvancedOptions.html")));
   });
 
   m_rdInclude->setChecked(true);

@@ -1,7 +1,6 @@
 #include "output/ExportTargetPage.h"
 
-#include "platform/Settings.h"
-#include "platform/Shell.h"
+#include "platform/HelpPage.h"
 #include "platform/UiHooks.h"
 #include "sources/DiskSearch.h"
 #include "util/FileHelpers.h"
@@ -88,10 +87,9 @@ CExportTargetPage::CExportTargetPage(QWidget* parent) : QWidget(parent) {
   connect(m_chkIncremental, &QCheckBox::clicked, this, [this](bool on) { m_bIncremental = on ? 1 : 0; });
   connect(m_btnBrowsePst, &QPushButton::clicked, this, [this] { OnBrowsePst(); });
   connect(m_btnBrowseFolder, &QPushButton::clicked, this, [this] { OnBrowseFolder(); });
-  // The help page's address is a setting of the application.
   connect(m_btnReadMore, &QPushButton::clicked, this, [] {
-    const QString url = AppSettings().GetProfileString(QStringLiteral("Help"), QStringLiteral("IncrementalExportPage"));
-    if (!url.isEmpty()) ShellOpen(url, nullptr);
+    OpenHelpPage(
+        HelpPageAddress(QStringLiteral("IncrementalExportPage"), QStringLiteral("TarvoxPelinor-IncrementalExport.html")));
   });
   OnInitDialog();
 }

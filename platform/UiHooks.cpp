@@ -93,6 +93,13 @@ QString UiHooks::AskFolder(const QString& title, const QString& start) {
 }
 
 bool UiHooks::ShellOpen(const QString& path, QString* error) {
+  const QUrl address(path);
+  const QString scheme = address.scheme().toLower();
+  if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+    if (QDesktopServices::openUrl(address)) return true;
+    if (error) *error = QStringLiteral("No web browser could open \"%1\".").arg(path);
+    return false;
+  }
   if (!QFileInfo::exists(path)) {
     if (error) *error = QStringLiteral("The file \"%1\" does not exist.").arg(path);
     return false;

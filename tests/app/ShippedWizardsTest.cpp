@@ -1,0 +1,163 @@
+// The job wizards as the started program opens them from its ribbon, over a sample file: their
+// help links, stopping a running job from the keyboard, and the job's report.
+#include "app/CommandIds.h"
+#include "browse/QMFolderView.h"
+#include "exchange/ExportInLiveExchangeSheet.h"
+#include "jobs/SourceFolderPage.h"
+#include "jobs/SourceFolderTree.h"
+#include "output/ExportSheet.h"
+#include "output/ExportTargetPage.h"
+#include "platform/Folders.h"
+#include "engine/records/PstMessages.h"
+#include "platform/Window.h"
+#include "tests/app/AppFixture.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace pelinor::test;
+
+namespace {
+
+const QString kStopQuestion = QStringLiteral("Would you like to stop the process?");
+
+// Every root of the wizard's source tree checked, new PSTs into folder, then Next up to the
+// status page, where the job starts.
+void StartExportIntoNewPsts(CExportSheet& sheet, const QString& folder) {
+  PumpPendingMessages();  // the source tree's posted fill
+  TreeControl& tree = sheet.FolderPage()->Tree()->Control();
+  for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root)) tree.SetCheck(root, true);
+  sheet.OnNext();
+  TestUiHooks().QueueFolder(folder);
+  sheet.TargetPage()->BrowseFolderButton()->click();
+  sheet.OnNext();
+  sheet.OnNext();
+}
+
+bool WaitForJobEnd(CExportSheet& sheet) {
+  return PumpUntil([&] { return sheet.StatusPage()->m_bJobFinished; }, kWaitMs);
+}
+
+}  // namespace
+
+class ShippedWizards : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELINOR_REQUIRE_FIXTURES();
+    ClearProgramSettings();
+    ASSERT_TRUE(m_out.isValid());
+    const QString sample = CopyFixtureToTemp(QStringLiteral("pstsdk-sample1.pst"));
+    ASSERT_FALSE(sample.isEmpty());
+    QueueAddFiles({sample});
+    run = std::make_unique<StartedApp>(true);
+    ASSERT_TRUE(run->started);
+    frame = run->frame;
+    QTRY_VERIFY_WITH_TIMEOUT(!TestUiHooks().Dialogs().empty(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(frame->FoldersTree()->GetSelectedFolder() != nullptr, kWaitMs);
+    TestUiHooks().Reset();
+  }
+  void TearDown() override {
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    TestUiHooks().QueueMessageBoxAnswer(IDNO);
+    run.reset();
+  }
+
+  std::unique_ptr<StartedApp> run;
+  CMainFrame* frame = nullptr;
+  QTemporaryDir m_out;
+};
+
+TEST_F(ShippedWizards, ReadMoreLinksOpenTheHelpPagesShippedWithTheProgram) {
+  const struct {
+    UINT command;
+    QStringList pages;
+  } wizards[] = {
+      {ID_EXPORT_ALL_TO_PST, {"TarvoxPelinor-IncrementalExport.html", "TarvoxPelinor-AdvancedOptions.html"}},
+      {ID_EXPORT_EXCHANGE_MAILBOX, {"TarvoxPelinor-DuplicateItems.html", "TarvoxPelinor-AdvancedOptions.html"}},
+  };
+  for (const auto& wizard : wizards) {
+    TestUiHooks().Reset();
+    QStringList clicked;
+    TestUiHooks().QueueDialogAction([&](QDialog& sheet) {
+      for (QPushButton* link : sheet.findChildren<QPushButton*>()) {
+        if (link->text() != QStringLiteral("Read More...") || link->isHidden()) continue;
+        TestUiHooks().QueueShellOpen(true);
+        link->click();
+        clicked << link->text();
+      }
+      sheet.reject();
+    });
+    ASSERT_TRUE(TriggerCommand(frame, wizard.command)) << wizard.command;
+    EXPECT_EQ(clicked.size(), wizard.pages.size()) << wizard.command;
+    QStringList opened;
+    for (const QString& path : TestUiHooks().ShellOpened()) {
+      EXPECT_TRUE(QFileInfo(path).isFile()) << path.toStdString();
+      EXPECT_EQ(QFileInfo(path).absolutePath(), ProgramFolder());
+      opened << QFileInfo(path).fileName();
+    }
+    opened.sort();
+    QStringList expected = wizard.pages;
+    expected.sort();
+    EXPECT_EQ(opened, expected) << wizard.command;
+    EXPECT_TRUE(TestUiHooks().MessageTexts().isEmpty()) << TestUiHooks().MessageTexts().join('|').toStdString();
+  }
+}
+
+TEST_F(ShippedWizards, EscapeAfterAConfirmedStopNeitherAsksAgainNorResumes) {
+  int runStateAfterSecondEscape = -1;
+  bool finished = false;
+  QString outcome;
+  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+    auto& sheet = dynamic_cast<CExportSheet&>(dialog);
+    StartExportIntoNewPsts(sheet, m_out.path());
+    // The job thread tells its end through the GUI thread's queue: unpumped, it is still running.
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    TestUiHooks().QueueMessageBoxAnswer(IDNO);
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    runStateAfterSecondEscape = sheet.StatusPage()->m_nRunState;
+    finished = WaitForJobEnd(sheet);
+    outcome = sheet.StatusPage()->OutcomeShown();
+    sheet.done(IDOK);
+  });
+  ASSERT_TRUE(TriggerCommand(frame, ID_EXPORT_ALL_TO_PST));
+  EXPECT_EQ(TestUiHooks().MessageTexts().count(kStopQuestion), 1) << TestUiHooks().MessageTexts().join('|').toStdString();
+  EXPECT_EQ(runStateAfterSecondEscape, RUN_STATE_STOP);
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(outcome.startsWith(QStringLiteral("Process stopped by the user"))) << outcome.toStdString();
+}
+
+TEST_F(ShippedWizards, AReportThatCannotBeOpenedOrSavedIsSaidWithItsPath) {
+  const QString report = m_out.filePath(QStringLiteral("report.html"));
+  const QString unwritable = m_out.filePath(QStringLiteral("missing/report.html"));
+  bool finished = false;
+  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+    auto& sheet = dynamic_cast<CExportSheet&>(dialog);
+    StartExportIntoNewPsts(sheet, m_out.path());
+    finished = WaitForJobEnd(sheet);
+    TestUiHooks().Reset();
+    // Saved, and the desktop has nothing to open it with.
+    TestUiHooks().QueueSaveFile(report);
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    TestUiHooks().QueueShellOpen(false, QStringLiteral("Unable to detect a launcher"));
+    sheet.StatusPage()->SaveReportButton()->click();
+    // A folder that does not exist.
+    TestUiHooks().QueueSaveFile(unwritable);
+    sheet.StatusPage()->SaveReportButton()->click();
+    sheet.done(IDOK);
+  });
+  ASSERT_TRUE(TriggerCommand(frame, ID_EXPORT_ALL_TO_PST));
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(QFileInfo(report).isFile());
+  EXPECT_EQ(TestUiHooks().ShellOpened(), QStringList{report});
+  const QStringList texts = TestUiHooks().MessageTexts();
+  ASSERT_EQ(texts.size(), 3) << texts.join('|').toStdString();
+  EXPECT_TRUE(texts[1].contains(report) && texts[1].contains(QStringLiteral("Unable to detect a launcher")))
+      << texts[1].toStdString();
+  EXPECT_TRUE(texts[2].contains(unwritable)) << texts[2].toStdString();
+  EXPECT_FALSE(QFileInfo::exists(unwritable));
+}
