@@ -15,19 +15,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
-#include <QUrl>
 #include <algorithm>
-#include <mutex>
 
 namespace {
 
 const QString kDateFormat = QStringLiteral("%m/%d/%Y");
-
-std::mutex g_runnerLock;
-CSourceFilterPage::AdvancedOptionsRunner& Runner() {
-  static auto* runner = new CSourceFilterPage::AdvancedOptionsRunner;
-  return *runner;
-}
 
 OleDateTime PickerDate(const QDateEdit* picker, const OleDateTime& timeOfDay) {
   const QDate d = picker->date();
@@ -113,11 +105,6 @@ CSourceFilterPage::~CSourceFilterPage() {
   if (m_pEmailMapping) m_pEmailMapping->ClearEmailMapping();
 }
 
-void CSourceFilterPage::SetAdvancedOptionsRunner(AdvancedOptionsRunner runner) {
-  std::lock_guard guard(g_runnerLock);
-  Runner() = std::move(runner);
-}
-
 void CSourceFilterPage::UpdateData() {
   m_strClassText = m_edClasses->text();
   m_nIncludeExclude = m_rdExclude->isChecked() ? 1 : 0;
@@ -184,12 +171,10 @@ void CSourceFilterPage::OnRemoveDateRange() {
 }
 
 void CSourceFilterPage::OnAdvanceOption() {
-  AdvancedOptionsRunner runner;
-  {
-    std::lock_guard guard(g_runnerLock);
-    runner = Runner();
-  }
-  if (runner) runner(m_Filter, m_bShowBoostOptions);
+  // The dialog hides the boost and hard-deleted options itself; its OK writes the record.
+  CDlgAddvanceFilterAndMapping dialog(this);
+  dialog.m_pFilter = &m_Filter;
+  RunModal(dialog);
 }
 
 void CSourceFilterPage::CollectDateRanges() {

@@ -7,7 +7,6 @@
 #include "platform/OleDateTime.h"
 
 #include <QWidget>
-#include <functional>
 
 class QCheckBox;
 class QDateEdit;
@@ -28,13 +27,8 @@ class CSourceFilterPage : public QWidget {
   Q_OBJECT
 
  public:
-  // The advanced options dialog: runs modally on the record; true on OK.
-  using AdvancedOptionsRunner = std::function<bool(ST_EXPORT_FILTER& filter, bool showBoostOptions)>;
-
   explicit CSourceFilterPage(int showExportAll, CEmailMappingHost* emailMapping = nullptr, QWidget* parent = nullptr);
   ~CSourceFilterPage() override;
-
-  static void SetAdvancedOptionsRunner(AdvancedOptionsRunner runner);
 
   void OnSetActive();
   void OnAddMessageClasses();

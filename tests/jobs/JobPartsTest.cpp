@@ -3,6 +3,7 @@
 
 #include "TestJobs.h"
 #include "browse/QMFolderView.h"
+#include "jobs/DlgAddvanceFilterAndMapping.h"
 #include "jobs/ItemWriterPool.h"
 #include "jobs/JobReport.h"
 #include "jobs/ProcessLog.h"
@@ -14,7 +15,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateEdit>
+#include <QDialogButtonBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QDir>
@@ -342,7 +345,7 @@ TEST(SourceFilterPage, BuildsTheRecordAndRefusesBadRanges) {
                                         QStringLiteral("load 0"), QStringLiteral("clear")}));
 }
 
-TEST(SourceFilterPage, SaveWizardsHideTheOptionsAndTheRunnerGetsTheRecord) {
+TEST(SourceFilterPage, SaveWizardsHideTheOptionsAndTheButtonOpensTheOptionsOnTheRecord) {
   CSourceFilterPage page(0);
   page.m_bOfferAdvancedOptions = false;
   page.show();
@@ -350,19 +353,31 @@ TEST(SourceFilterPage, SaveWizardsHideTheOptionsAndTheRunnerGetsTheRecord) {
   EXPECT_FALSE(page.ExportAllBox()->isVisible());
   EXPECT_FALSE(page.AdvanceOptionButton()->isVisible());
 
+  // The button opens the options dialog on the page's record; its OK writes the record.
   CSourceFilterPage live(1);
-  ST_EXPORT_FILTER* seen = nullptr;
-  bool boost = true;
-  CSourceFilterPage::SetAdvancedOptionsRunner([&](ST_EXPORT_FILTER& filter, bool showBoost) {
-    seen = &filter;
-    boost = showBoost;
-    filter.m_nItemThreadCount = 7;
-    return true;
-  });
+  live.m_Filter.m_nItemThreadCount = 4;
   live.OnSetActive();
-  live.OnAdvanceOption();
-  CSourceFilterPage::SetAdvancedOptionsRunner(nullptr);
-  EXPECT_EQ(seen, &live.m_Filter);
-  EXPECT_FALSE(boost) << "boost options are hidden after the first activation";
-  EXPECT_EQ(live.m_Filter.m_nItemThreadCount, 7);
+  struct {
+    bool accept;
+    int threads, dateField;
+  } const runs[] = {{false, 4, ST_EXPORT_FILTER::kLastModificationTime}, {true, 7, ST_EXPORT_FILTER::kDeliveryTime}};
+  for (const auto& run : runs) {
+    bool boostHidden = false;
+    int shownThreads = 0;
+    TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+      auto& options = dynamic_cast<CDlgAddvanceFilterAndMapping&>(dialog);
+      boostHidden = options.m_chkBoost->isHidden() && options.m_chkHardDeleted->isHidden();
+      shownThreads = options.m_cbThreads->currentText().toInt();
+      options.m_cbThreads->setCurrentIndex(6);
+      options.m_cbDateField->setCurrentIndex(2);
+      options.findChild<QDialogButtonBox*>()->button(run.accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+    });
+    live.AdvanceOptionButton()->click();
+    ASSERT_FALSE(TestUiHooks().Dialogs().empty());
+    EXPECT_EQ(TestUiHooks().Dialogs().back().className, QStringLiteral("CDlgAddvanceFilterAndMapping"));
+    EXPECT_TRUE(boostHidden);
+    EXPECT_EQ(shownThreads, 4) << "the dialog shows the record's thread count";
+    EXPECT_EQ(live.m_Filter.m_nItemThreadCount, run.threads) << run.accept;
+    EXPECT_EQ(live.m_Filter.m_nDateField, run.dateField) << run.accept;
+  }
 }

@@ -12,6 +12,8 @@
 #include "jobs/SourceFolderPage.h"
 #include "output/DlgExportInPST.h"
 #include "output/DlgListItemExportInPST.h"
+#include "controls/CheckBoxGridBase.h"
+#include "jobs/DlgAddvanceFilterAndMapping.h"
 #include "jobs/EmailMapping.h"
 #include "jobs/FolderMappingFile.h"
 #include "jobs/SourceFolderTree.h"
@@ -32,6 +34,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -301,9 +304,9 @@ class ExportInPstTest : public ::testing::Test {
     sheet.TargetPage()->BrowseFolderButton()->click();
   }
 
-  // Target -> filter -> status, then waits for the job's end.
+  // Target -> filter -> status (or filter -> status), then waits for the job's end.
   static QString Run(CExportSheet& sheet) {
-    sheet.OnNext();
+    if (sheet.ActivePage() == CExportSheet::kTargetPage) sheet.OnNext();
     EXPECT_EQ(sheet.ActivePage(), CExportSheet::kFilterPage);
     sheet.OnNext();
     EXPECT_EQ(sheet.ActivePage(), CExportSheet::kStatusPage);
@@ -863,9 +866,23 @@ TEST_F(ExportInPstTest, MappedFoldersAndTranslatedSenders) {
   auto sheet = OpenWizard();
   ToNewPsts(*sheet, m_out.path());
   sheet->TargetPage()->IncrementalBox()->click();
-  sheet->FilterPage()->m_Filter.m_bFolderMappingOn = true;
-  sheet->FilterPage()->m_Filter.m_bEmailTranslationOn = true;
-  sheet->FilterPage()->m_Filter.m_nTranslateRecipients = 0;
+  sheet->OnNext();
+  ASSERT_EQ(sheet->ActivePage(), CExportSheet::kFilterPage);
+  // Both switches on in "Advance Option", translation of the sender only; the grids show the files.
+  int folderRows = 0, emailRows = 0;
+  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+    auto& options = dynamic_cast<CDlgAddvanceFilterAndMapping&>(dialog);
+    folderRows = options.m_gridFolders->GetRowCount();
+    emailRows = options.m_gridEmails->GetRowCount();
+    options.m_chkFolderMapping->click();
+    options.m_chkEmailTranslation->click();
+    options.m_chkRecipients->click();
+    options.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  });
+  ASSERT_FALSE(sheet->FilterPage()->AdvanceOptionButton()->isHidden());
+  sheet->FilterPage()->AdvanceOptionButton()->click();
+  EXPECT_EQ(folderRows, 1);
+  EXPECT_EQ(emailRows, mapping.PairCount());
   EXPECT_EQ(Run(*sheet), kSuccess);
   QFile::remove(CSourceFolderTree::FolderMappingFilePath());
   QFile::remove(EmailMappingFilePath());
