@@ -218,7 +218,8 @@ void CMainFrame::SaveSnapshots() {
   bool offered = false;
   bool saved = false;
   bool incomplete = false;
-  for (const QString& pstPath : roots) {
+  for (int i = 0; i < roots.size(); ++i) {
+    const QString& pstPath = roots.at(i);
     offered = true;
     CDlgSaveSnapShot dialog(nullptr);
     dialog.m_strPSTPath = pstPath;
@@ -242,6 +243,8 @@ void CMainFrame::SaveSnapshots() {
       }
       continue;
     }
+    // After the last file there is no next one to ask about.
+    if (i + 1 == roots.size()) break;
     if (KitMessageBox(QStringLiteral("Would you like to save the next file recovery snapshot?"),
                       MB_YESNO | MB_ICONQUESTION, QStringLiteral("Confirmation")) != IDYES)
       break;
@@ -269,20 +272,13 @@ void CMainFrame::OnClosePSTFiles() {
     if (KitMessageBox(question, MB_YESNO | MB_ICONQUESTION, QStringLiteral("Confirmation")) != IDYES) return;
     ClosePSTFile(path);
     if (CQMItemList* list = ItemList()) list->SelectFirstRow();
-    if (m_pItemView) {
-      m_pItemView->ResetListCaption();
-      m_pItemView->SetListCaption(QString());
-    }
     return;
   }
   if (roots > 1) {
     CDlgClosePst dialog(nullptr);
     for (int i = 0; i < roots; ++i) dialog.m_lstOpenFiles << tree->topLevelItem(i)->text(0);
     if (RunModal(dialog) != IDOK) return;
-    for (const QString& path : dialog.m_lstSelected) {
-      if (m_pItemView) m_pItemView->SetListCaption(QString());
-      ClosePSTFile(path);
-    }
+    for (const QString& path : dialog.m_lstSelected) ClosePSTFile(path);
     if (CQMItemList* list = ItemList()) list->SelectFirstRow();
   }
 }
@@ -305,6 +301,11 @@ void CMainFrame::CloseRootItem(HTREEITEM item) {
   FinishPreviewWork();
   ResetPreview();
   ClearItemList();
+  // The emptied list no longer shows the folder its caption named.
+  if (m_pItemView) {
+    m_pItemView->ResetListCaption();
+    m_pItemView->SetListCaption(QString());
+  }
   if (m_pEngine) m_pEngine->ClosePSTFile(tree->GetRootPath(item));
   // Clear a selection inside the closing PST first: otherwise the deletion moves it to a
   // neighbour, which would be listed while its tree is being taken apart.

@@ -381,3 +381,51 @@ TEST_F(PstSources, LongEngineCallsRunBehindAWaitDialogAndAnAddKeepsThePreview) {
   EXPECT_EQ(RootTexts(tree), (QStringList{sample2, sample1}));
   EXPECT_EQ(DialogClasses(), (QStringList{"CDlgEngineWait", "CDlgGetFolderProgress"}));
 }
+
+TEST_F(PstSources, NoNextFileIsOfferedAfterTheLastAndAClosedFileTakesItsCaptionAlong) {
+  Start({});
+  AddFromRibbon({sample1, sample2});
+  ASSERT_EQ(tree->topLevelItemCount(), 2);
+  for (int i = 0; i < 2; ++i) {
+    QTreeWidgetItem* root = tree->topLevelItem(i);
+    tree->expandItem(root);
+    QTRY_VERIFY_WITH_TIMEOUT(root->childCount() > 0 && !root->child(0)->text(0).isEmpty(), kWaitMs);
+  }
+
+  // Both snapshots cancelled: the next file is offered after the first only.
+  TestUiHooks().Reset();
+  TestUiHooks().QueueDialogResult(IDCANCEL);
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);
+  TestUiHooks().QueueDialogResult(IDCANCEL);
+  ASSERT_TRUE(TriggerCommand(frame, ID_SAVE_SNAPSHOTS));
+  EXPECT_EQ(DialogClasses().count(QStringLiteral("CDlgSaveSnapShot")), 2);
+  EXPECT_EQ(TestUiHooks().MessageTexts(),
+            QStringList{QStringLiteral("Would you like to save the next file recovery snapshot?")});
+
+  // A listed folder of each file, then its file closed: through the close dialog while two are
+  // open, through the close question when one is left.
+  const QString itemList = QStringLiteral("Item List");
+  for (const QString& name : {QStringLiteral("Sample1"), QStringLiteral("Sample2")}) {
+    QTreeWidgetItem* folder = FindFolder(tree->topLevelItem(0), name);
+    ASSERT_NE(folder, nullptr) << name.toStdString();
+    tree->setCurrentItem(folder);
+    QTRY_VERIFY_WITH_TIMEOUT(frame->Caption()->Text().startsWith(name + QStringLiteral(": <Item Count")), kWaitMs);
+    TestUiHooks().Reset();
+    if (tree->topLevelItemCount() > 1) {
+      TestUiHooks().QueueDialogAction([](QDialog& dialog) {
+        auto& closer = dynamic_cast<CDlgClosePst&>(dialog);
+        closer.m_wndPstGrid->SetRowCheck(0, 1);
+        closer.m_wndPstGrid->SetRowCheck(1, 0);
+        TestUiHooks().QueueMessageBoxAnswer(IDYES);
+        closer.OnOK();
+      });
+    } else {
+      TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    }
+    ASSERT_TRUE(TriggerCommand(frame, ID_CLOSE_PST_FILES));
+    EXPECT_EQ(frame->ItemList()->GetRowCount(), 0) << name.toStdString();
+    EXPECT_EQ(frame->ItemView()->Caption(), itemList) << name.toStdString();
+    EXPECT_EQ(frame->Caption()->Text(), itemList) << name.toStdString();
+  }
+  EXPECT_EQ(tree->topLevelItemCount(), 0);
+}
