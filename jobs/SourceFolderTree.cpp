@@ -27,10 +27,12 @@ CSourceFolderTree::CSourceFolderTree(QWidget* parent) : QTreeWidget(parent), m_c
 }
 
 void CSourceFolderTree::OnItemChanged(QTreeWidgetItem* item) {
-  if (m_bCopying || m_bPropagationOff) return;
   const QVariant state = item->data(0, Qt::CheckStateRole);
   if (item->data(0, kShownCheckRole) == state) return;  // some other change of the item
+  // Recorded for every change, the propagated ones too, so that the user's next click on the
+  // item is told from its present state and not from the one it had before.
   item->setData(0, kShownCheckRole, state);
+  if (m_bCopying || m_bPropagationOff) return;
   OnSourceTreeCheck(CQMFoldersTree::Handle(item));
 }
 

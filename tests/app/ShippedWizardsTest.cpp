@@ -3,6 +3,7 @@
 #include "app/CommandIds.h"
 #include "browse/QMFolderView.h"
 #include "exchange/ExportInLiveExchangeSheet.h"
+#include "jobs/JobDialog.h"
 #include "jobs/SourceFolderPage.h"
 #include "jobs/SourceFolderTree.h"
 #include "output/ExportSheet.h"
@@ -14,10 +15,13 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QTreeWidgetItem>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <map>
+#include <set>
 
 using namespace pelinor::test;
 
@@ -25,12 +29,8 @@ namespace {
 
 const QString kStopQuestion = QStringLiteral("Would you like to stop the process?");
 
-// Every root of the wizard's source tree checked, new PSTs into folder, then Next up to the
-// status page, where the job starts.
-void StartExportIntoNewPsts(CExportSheet& sheet, const QString& folder) {
-  PumpPendingMessages();  // the source tree's posted fill
-  TreeControl& tree = sheet.FolderPage()->Tree()->Control();
-  for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root)) tree.SetCheck(root, true);
+// From the folder page: new PSTs into folder, then Next up to the status page, where the job starts.
+void StartExportFromCheckedFolders(CExportSheet& sheet, const QString& folder) {
   sheet.OnNext();
   TestUiHooks().QueueFolder(folder);
   sheet.TargetPage()->BrowseFolderButton()->click();
@@ -38,8 +38,25 @@ void StartExportIntoNewPsts(CExportSheet& sheet, const QString& folder) {
   sheet.OnNext();
 }
 
+// The same with every root of the wizard's source tree checked.
+void StartExportIntoNewPsts(CExportSheet& sheet, const QString& folder) {
+  PumpPendingMessages();  // the source tree's posted fill
+  TreeControl& tree = sheet.FolderPage()->Tree()->Control();
+  for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root)) tree.SetCheck(root, true);
+  StartExportFromCheckedFolders(sheet, folder);
+}
+
 bool WaitForJobEnd(CExportSheet& sheet) {
   return PumpUntil([&] { return sheet.StatusPage()->m_bJobFinished; }, kWaitMs);
+}
+
+// The folders of the source tree below item by their paths ("Root - Mailbox\\Inbox"), in tree order.
+void CollectFolders(TreeControl& tree, HTREEITEM item, const QString& prefix, std::vector<std::pair<QString, HTREEITEM>>* out) {
+  for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child)) {
+    const QString path = prefix.isEmpty() ? tree.GetItemText(child) : prefix + QLatin1Char('\\') + tree.GetItemText(child);
+    out->emplace_back(path, child);
+    CollectFolders(tree, child, path, out);
+  }
 }
 
 }  // namespace
@@ -50,7 +67,7 @@ class ShippedWizards : public ::testing::Test {
     PELINOR_REQUIRE_FIXTURES();
     ClearProgramSettings();
     ASSERT_TRUE(m_out.isValid());
-    const QString sample = CopyFixtureToTemp(QStringLiteral("pstsdk-sample1.pst"));
+    const QString sample = CopyFixtureToTemp(QStringLiteral("aspose-SampleOstFile.ost"));
     ASSERT_FALSE(sample.isEmpty());
     QueueAddFiles({sample});
     run = std::make_unique<StartedApp>(true);
@@ -160,4 +177,75 @@ TEST_F(ShippedWizards, AReportThatCannotBeOpenedOrSavedIsSaidWithItsPath) {
       << texts[1].toStdString();
   EXPECT_TRUE(texts[2].contains(unwritable)) << texts[2].toStdString();
   EXPECT_FALSE(QFileInfo::exists(unwritable));
+}
+
+// A click on a folder's box checks or clears it with every folder below it, however often the
+// user changed his mind before; the job takes exactly the folders shown checked.
+TEST_F(ShippedWizards, EveryClickInTheSourceTreeSetsTheFoldersBelowAndTheJobTakesWhatIsShown) {
+  const QString top = QStringLiteral("Root - Mailbox\\IPM_SUBTREE");
+  const QString inbox = top + QStringLiteral("\\Inbox");
+  const QString sub1 = inbox + QStringLiteral("\\sub1");
+  const struct {
+    const char* name;
+    std::vector<std::pair<QString, bool>> clicks;
+  } sequences[] = {
+      {"folder, parent, parent cleared, folder again", {{inbox, true}, {top, true}, {top, false}, {inbox, true}}},
+      {"folder, folder cleared, parent, folder cleared", {{inbox, true}, {inbox, false}, {top, true}, {inbox, false}}},
+      {"parent, one sub-folder cleared", {{top, true}, {sub1, false}}},
+      {"sub-folder, folder, folder cleared, sub-folder again", {{sub1, true}, {inbox, true}, {inbox, false}, {sub1, true}}},
+      {"store, folder cleared, parent cleared, parent again", {{"Root - Mailbox", true}, {inbox, false}, {top, false}, {top, true}}},
+  };
+  for (const auto& sequence : sequences) {
+    SCOPED_TRACE(sequence.name);
+    TestUiHooks().Reset();
+    QStringList wrongBoxes;
+    std::set<QString> expectedFolders, processedFolders;
+    bool finished = false;
+    TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+      auto& sheet = dynamic_cast<CExportSheet&>(dialog);
+      PumpPendingMessages();  // the source tree's posted fill
+      TreeControl& tree = sheet.FolderPage()->Tree()->Control();
+      const HTREEITEM root = tree.GetChildItem(TVI_ROOT);  // the file, then the store's top
+      std::vector<std::pair<QString, HTREEITEM>> folders;
+      CollectFolders(tree, tree.GetChildItem(root), QString(), &folders);
+      std::map<QString, HTREEITEM> byPath(folders.begin(), folders.end());
+      // The user's clicks, starting from a tree without checks; the model sets each clicked
+      // folder and every folder below it.
+      std::map<QString, bool> model;
+      const auto click = [&](HTREEITEM item, bool checked) {
+        CQMFoldersTree::Item(item)->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+      };
+      click(root, true);
+      click(root, false);
+      for (const auto& [path, item] : folders) model[path] = false;
+      for (const auto& [path, checked] : sequence.clicks) {
+        if (!byPath.count(path)) {
+          wrongBoxes << QStringLiteral("no folder ") + path;
+          continue;
+        }
+        click(byPath[path], checked);
+        for (auto& [other, state] : model)
+          if (other == path || other.startsWith(path + QLatin1Char('\\'))) state = checked;
+      }
+      for (const auto& [path, item] : folders) {
+        if (tree.GetCheck(item) != model[path]) wrongBoxes << path;
+        if (model[path]) expectedFolders.insert(path);
+      }
+      StartExportFromCheckedFolders(sheet, m_out.path());
+      finished = WaitForJobEnd(sheet);
+      GridControl* grid = sheet.StatusPage()->StatusGrid();
+      for (int r = 0; r < grid->GetRowCount(); ++r) processedFolders.insert(grid->GetCellText(r, kColSourceFolder));
+      sheet.done(IDOK);
+    });
+    ASSERT_TRUE(TriggerCommand(frame, ID_EXPORT_ALL_TO_PST));
+    EXPECT_TRUE(wrongBoxes.isEmpty()) << "boxes that differ from the clicks: " << wrongBoxes.join(", ").toStdString();
+    EXPECT_TRUE(finished);
+    const auto lines = [](const std::set<QString>& paths) {
+      QStringList list(paths.begin(), paths.end());
+      return list.join(QLatin1Char('\n')).toStdString();
+    };
+    EXPECT_EQ(lines(processedFolders), lines(expectedFolders));
+    QDir(m_out.path()).removeRecursively();
+    QDir().mkpath(m_out.path());
+  }
 }
