@@ -642,6 +642,37 @@ TEST_F(LiveExportEndToEnd, ServerDroppingConnectionsLosesAndDoublesNothing) {
   EXPECT_EQ(Mailbox().size(), stored.size());
 }
 
+TEST_F(LiveExportEndToEnd, AnItemStoredBeforeALongOutageIsNotSentAgain) {
+  // The server stores an item, its answer is lost, and the server cannot be reached for longer
+  // than the store's own retries last: the job's next attempts find that copy and send no other.
+  pelinor::test::DroppingProxy::Options relay;
+  relay.targetPort = m_server->Port();
+  relay.cutShare = 0;
+  pelinor::test::DroppingProxy proxy(relay);
+  ASSERT_TRUE(proxy.Start());
+  AnnThroughPort(proxy.Port());
+  // The attempts are spaced so that they outlast the outage, as the program's own spacing does.
+  CDlgPSTExportInExOffice::SetRetryDelays(250, 500);
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  const int sourceCount = SourceCount(fixture);
+  // Into the empty mailbox with the duplicate check, then once more without it: every item is
+  // there once, then twice, whichever message of the folder shares its message id.
+  for (const bool skipDuplicates : {true, false}) {
+    SCOPED_TRACE(skipDuplicates ? "duplicate check on" : "duplicate check off");
+    const int refusedBefore = proxy.Refused();
+    const auto dropFromNowOn = [&] { proxy.DropNextAppendAnswer(std::chrono::milliseconds(1500)); };
+    EXPECT_EQ(Export(fixture, skipDuplicates, -1, 1, {}, dropFromNowOn), kSuccess);
+    EXPECT_GT(proxy.Refused(), refusedBefore);
+    int processed = 0;
+    for (const QStringList& row : m_grid) processed += row[4].toInt();
+    EXPECT_EQ(processed, sourceCount);
+    const QStringList subjects = Values(Mailbox(), "subject");
+    const int copies = skipDuplicates ? 1 : 2;
+    EXPECT_EQ(subjects.size(), copies * sourceCount);
+    for (const QString& subject : subjects) EXPECT_EQ(subjects.count(subject), copies) << qPrintable(subject);
+  }
+}
+
 TEST_F(LiveExportEndToEnd, Office365ArchiveByCredentialsGetsEveryItem) {
   // The stand-in finds the hosted mailbox's server by the address's domain.
   QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
