@@ -584,10 +584,7 @@ TEST_F(LiveExportEndToEnd, EveryItemLandsOnceAndASecondRunAddsNothing) {
 
 TEST_F(LiveExportEndToEnd, StopEndsCleanlyAndTheNextRunCompletesWithoutDoubles) {
   // The mailbox is reached through a proxy that counts the open connections.
-  pelinor::test::DroppingProxy::Options counting;
-  counting.targetPort = m_server->Port();
-  counting.cutShare = 0;
-  pelinor::test::DroppingProxy proxy(counting);
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
   ASSERT_TRUE(proxy.Start());
   AnnThroughPort(proxy.Port());
   const QString fixture = QStringLiteral("tika-testPST.pst");
@@ -645,10 +642,7 @@ TEST_F(LiveExportEndToEnd, ServerDroppingConnectionsLosesAndDoublesNothing) {
 TEST_F(LiveExportEndToEnd, AnItemStoredBeforeALongOutageIsNotSentAgain) {
   // The server stores an item, its answer is lost, and the server cannot be reached for longer
   // than the store's own retries last: the job's next attempts find that copy and send no other.
-  pelinor::test::DroppingProxy::Options relay;
-  relay.targetPort = m_server->Port();
-  relay.cutShare = 0;
-  pelinor::test::DroppingProxy proxy(relay);
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
   ASSERT_TRUE(proxy.Start());
   AnnThroughPort(proxy.Port());
   // The attempts are spaced so that they outlast the outage, as the program's own spacing does.

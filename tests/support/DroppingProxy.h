@@ -22,6 +22,14 @@ class DroppingProxy {
     double cutShare = 0.3;          // share of connections that are cut
     std::size_t minBytes = 0;       // a cut connection carries at least this many bytes...
     std::size_t maxBytes = 20000;   // ...and at most this many
+
+    // A proxy that cuts nothing of itself (only where a test asks it to).
+    static Options Relay(std::uint16_t port) {
+      Options options;
+      options.targetPort = port;
+      options.cutShare = 0;
+      return options;
+    }
   };
 
   explicit DroppingProxy(Options options);

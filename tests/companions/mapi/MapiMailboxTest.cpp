@@ -631,10 +631,7 @@ TEST(HostedServer, FoundByTheDomainsServiceRecordWhenTheListHasNone) {
 }
 
 TEST_F(MapiMailboxTest, ASaveThatNeverArrivedIsNotTakenForAnotherMessageWithItsMessageId) {
-  pelinor::test::DroppingProxy::Options relay;
-  relay.targetPort = m_server->Port();
-  relay.cutShare = 0;
-  pelinor::test::DroppingProxy proxy(relay);
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
   ASSERT_TRUE(proxy.Start());
   AddProfile(QStringLiteral("Work"), kAnn, QStringLiteral("imap://127.0.0.1:%1").arg(proxy.Port()));
   DispatchDriver session = NewSession();
