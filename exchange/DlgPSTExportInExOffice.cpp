@@ -263,6 +263,7 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
             CTargetStoreEngine::FindItemInFolder(slot->m_pTargetEngine->m_targetFolder, marker, messageId);
         if (found.value_or(false)) {
           written = true;
+          slot->m_strError.clear();
           break;
         }
         if (!found) {
