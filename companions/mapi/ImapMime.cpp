@@ -72,8 +72,9 @@ QByteArray PlainMessage(const MapiMessage& message) {
 
 QByteArray BuildImapMime(const MapiMessage& message, const QString& marker) {
   const MapiPropertySet& p = message.props;
-  // The headers the index and the duplicate queries read back are written here, exactly as
-  // the item holds them; the rest is the Internet message the save-as writes.
+  // The headers the index and the duplicate queries read back are written here, as the item
+  // holds them but for what would end a header; the rest is the Internet message the save-as
+  // writes.
   QByteArray own;
   const auto header = [&](const char* name, const QByteArray& value) {
     if (!value.isEmpty()) own += QByteArray(name) + ": " + value + "\r\n";
