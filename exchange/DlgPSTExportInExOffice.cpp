@@ -13,6 +13,7 @@
 #include "jobs/SourceFolderTree.h"
 #include "mailstore/TargetMailboxSession.h"
 #include "mailstore/TargetStoreEngine.h"
+#include "util/TextHelpers.h"
 
 #include <atomic>
 
@@ -248,9 +249,29 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
       CEventGateHold hold(Gate());
       mapping.TranslateItemAddresses(slot->m_MailItem);
     }
-    // An item with a message id is found by it and carries no marker.
-    const QString marker = slot->m_strItemKey == slot->m_strMessageId ? QString() : slot->m_strItemKey;
+    // Every item carries a marker, so that a copy stored before its link died is found again:
+    // its key, or where it has none (an item with a message id) a value of this copy's own, which
+    // no other message in the folder holds.
+    const QString marker = slot->m_strItemKey.isEmpty() ? NewGuidString() : slot->m_strItemKey;
+    // Under the duplicate check a message with the same message id stands for the item.
+    const QString messageId = SkipDuplicates() ? slot->m_strMessageId : QString();
     for (int attempt = 1; attempt <= kItemAttempts; ++attempt) {
+      if (attempt > 1) {
+        // A failed attempt may have stored the item all the same: it is sent again only when the
+        // folder says it is not there.
+        const std::optional<bool> found =
+            CTargetStoreEngine::FindItemInFolder(slot->m_pTargetEngine->m_targetFolder, marker, messageId);
+        if (found.value_or(false)) {
+          written = true;
+          slot->m_strError.clear();
+          break;
+        }
+        if (!found) {
+          if (attempt == kItemAttempts) break;
+          RetryPause(g_itemRetryMs);
+          continue;
+        }
+      }
       slot->m_strError.clear();
       {
         CTargetStoreEngine engine;

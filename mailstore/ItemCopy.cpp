@@ -200,10 +200,17 @@ void CTargetStoreEngine::DeleteTempFile(const QString& path) {
 }
 
 bool CTargetStoreEngine::IsItemInFolder(DispatchDriver& folder, const QString& markerValue) {
-  if (!folder || markerValue.isEmpty()) return false;
+  return FindItemInFolder(folder, markerValue, QString()).value_or(false);
+}
+
+std::optional<bool> CTargetStoreEngine::FindItemInFolder(DispatchDriver& folder, const QString& markerValue,
+                                                         const QString& messageId) {
+  if (markerValue.isEmpty() && messageId.isEmpty()) return false;
+  if (!folder) return std::nullopt;
   DispatchDriver items;
   ComCallGuard([&] { items = folder.InvokeObject(kFolderItems, DISPATCH_PROPERTYGET); });
-  const bool found = IsInTargetItems(items, QString(), markerValue);
+  std::optional<bool> found = markerValue.isEmpty() ? false : LookUpTargetItems(items, QString(), markerValue);
+  if (found && !*found && !messageId.isEmpty()) found = LookUpTargetItems(items, messageId, QString());
   SafeReleaseDispatch(items);
   return found;
 }

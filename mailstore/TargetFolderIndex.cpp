@@ -176,10 +176,19 @@ void CTargetStoreEngine::LendTargetItems() {
 }
 
 bool CTargetStoreEngine::IsInTargetItems(DispatchDriver& items, const QString& messageId, const QString& markerKey) {
-  if ((messageId.isEmpty() && markerKey.isEmpty()) || !items) return false;
-  bool found = false;
+  return LookUpTargetItems(items, messageId, markerKey).value_or(false);
+}
+
+std::optional<bool> CTargetStoreEngine::LookUpTargetItems(DispatchDriver& items, const QString& messageId,
+                                                          const QString& markerKey) {
+  if (messageId.isEmpty() && markerKey.isEmpty()) return false;
+  if (!items) return std::nullopt;
+  std::optional<bool> found;
   ComCallGuard([&] {
-    if (items.GetProperty(kItemsCount).ToInt() <= 0) return;
+    if (items.GetProperty(kItemsCount).ToInt() <= 0) {
+      found = false;
+      return;
+    }
     const bool byMessageId = !messageId.isEmpty();
     QString value = byMessageId ? messageId : markerKey;
     value.replace(QLatin1Char('\''), QStringLiteral("''"));

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <optional>
 
 // One parsed row of a folder's hierarchy table.
 struct ST_FOLDER_ROW {
@@ -109,6 +110,9 @@ class CTargetStoreEngine {
   static void DeleteTempFile(const QString& path);
   // True when folder holds an item with this marker value (asked before a copy is retried).
   static bool IsItemInFolder(DispatchDriver& folder, const QString& markerValue);
+  // Whether folder holds the item: looked up by its marker value, then (when messageId is not
+  // empty) by its Internet message ID; nullopt when the folder could not be asked.
+  static std::optional<bool> FindItemInFolder(DispatchDriver& folder, const QString& markerValue, const QString& messageId);
 
   // ---- e-mail address translation ------------------------------------------------------------
   // Clears the mapping, sets the recipients flag and takes the pairs of the mapping file as its
@@ -156,6 +160,8 @@ class CTargetStoreEngine {
   void LendTargetItems();
   // The register's query-mode test: one SQL query on the Items' contents table.
   static bool IsInTargetItems(DispatchDriver& items, const QString& messageId, const QString& markerKey);
+  // The same query: nullopt when it could not be asked.
+  static std::optional<bool> LookUpTargetItems(DispatchDriver& items, const QString& messageId, const QString& markerKey);
   void EnsureOutlookMajor();
 };
 

@@ -90,7 +90,7 @@ struct Part {
 QByteArray FormattedHeaders(std::initializer_list<std::pair<const char*, QByteArray>> headers, const char* charset) {
   GMimeHeaderList* list = g_mime_header_list_new(nullptr);
   for (const auto& [name, value] : headers)
-    if (!value.isNull()) g_mime_header_list_append(list, name, value.constData(), charset);
+    if (!value.isNull()) g_mime_header_list_append(list, name, HeaderValue(QString::fromUtf8(value)).toUtf8().constData(), charset);
   QByteArray lines = Take(g_mime_header_list_to_string(list, UnixOptions()));
   g_object_unref(list);
   return lines;
@@ -98,23 +98,27 @@ QByteArray FormattedHeaders(std::initializer_list<std::pair<const char*, QByteAr
 
 // The subject encoded as UTF-8 words where it is not ASCII, folded as an unstructured header.
 QByteArray SubjectLine(const QString& subject) {
-  const QByteArray line = "Subject: " + Take(g_mime_utils_header_encode_text(UnixOptions(), subject.toUtf8().constData(), "utf-8"));
+  const QByteArray line =
+      "Subject: " + Take(g_mime_utils_header_encode_text(UnixOptions(), HeaderValue(subject).toUtf8().constData(), "utf-8"));
   return Take(g_mime_utils_unstructured_header_fold(nullptr, UnixOptions(), line.constData()));
 }
 
 // The Content-Type line of type/subtype with its parameters in the order given.
 QByteArray ContentTypeLine(const QByteArray& major, const QByteArray& minor,
                            std::initializer_list<std::pair<const char*, QByteArray>> parameters) {
+  const auto clean = [](const QByteArray& value) { return HeaderValue(QString::fromUtf8(value)).toUtf8(); };
+  std::vector<std::pair<const char*, QByteArray>> values;
+  for (const auto& [name, value] : parameters) values.emplace_back(name, clean(value));
   QByteArray key = "Content-Type";
-  AddKeyField(&key, major);
-  AddKeyField(&key, minor);
-  for (const auto& [name, value] : parameters) {
+  AddKeyField(&key, clean(major));
+  AddKeyField(&key, clean(minor));
+  for (const auto& [name, value] : values) {
     AddKeyField(&key, name);
     AddKeyField(&key, value);
   }
   return CachedLine(key, [&] {
-    GMimeContentType* type = g_mime_content_type_new(major.constData(), minor.constData());
-    for (const auto& [name, value] : parameters) g_mime_content_type_set_parameter(type, name, value.constData());
+    GMimeContentType* type = g_mime_content_type_new(clean(major).constData(), clean(minor).constData());
+    for (const auto& [name, value] : values) g_mime_content_type_set_parameter(type, name, value.constData());
     QByteArray line = "Content-Type:" + Take(g_mime_content_type_encode(type, UnixOptions()));
     g_object_unref(type);
     return line;
@@ -122,7 +126,7 @@ QByteArray ContentTypeLine(const QByteArray& major, const QByteArray& minor,
 }
 
 QByteArray DispositionLine(const QString& fileName) {
-  const QByteArray name = fileName.toUtf8();
+  const QByteArray name = HeaderValue(fileName).toUtf8();
   QByteArray key = "Content-Disposition";
   AddKeyField(&key, name);
   return CachedLine(key, [&] {
@@ -144,15 +148,13 @@ Part TextPart(const char* subtype, const QString& text) {
 }
 
 Part AttachmentPart(const MapiAttachment& attachment, const QString& contentId) {
-  QString mimeTag = attachment.props.Text(PR_ATTACH_MIME_TAG).trimmed().toLower();
-  if (!mimeTag.contains(QLatin1Char('/'))) mimeTag = QStringLiteral("application/octet-stream");
-  const QByteArray major = mimeTag.section(QLatin1Char('/'), 0, 0).trimmed().toUtf8();
-  const QByteArray minor = mimeTag.section(QLatin1Char('/'), 1).section(QLatin1Char(';'), 0, 0).trimmed().toUtf8();
+  const auto [major, minor] = MimeTypeOf(attachment);
   const QString name = AttachmentNameOf(attachment);
   Part part;
   part.headers = (name.isEmpty() ? ContentTypeLine(major, minor, {}) : ContentTypeLine(major, minor, {{"name", name.toUtf8()}})) +
                  "Content-Transfer-Encoding: base64\n";
-  if (!contentId.isEmpty()) part.headers += FormattedHeaders({{"Content-Id", "<" + contentId.toUtf8() + ">"}}, nullptr);
+  const QString cid = HeaderValue(contentId);
+  if (!cid.isEmpty()) part.headers += FormattedHeaders({{"Content-Id", "<" + cid.toUtf8() + ">"}}, nullptr);
   if (!name.isEmpty()) part.headers += DispositionLine(name);
   part.content = attachment.props.Bytes(PR_ATTACH_DATA);
   part.encoding = GMIME_CONTENT_ENCODING_BASE64;
@@ -267,7 +269,7 @@ QByteArray MessageText(const MapiMessage& msg, int depth) {
   AppendAddresses(&out, "To", RecipientsOf(msg, MAPI_TO));
   AppendAddresses(&out, "Cc", RecipientsOf(msg, MAPI_CC));
   AppendAddresses(&out, "Bcc", RecipientsOf(msg, MAPI_BCC));
-  const QByteArray messageId = Bare(msg.props.Text(PR_INTERNET_MESSAGE_ID));
+  const QByteArray messageId = Bare(HeaderValue(msg.props.Text(PR_INTERNET_MESSAGE_ID)));
   const QByteArray inReplyTo = msg.props.Text(PR_IN_REPLY_TO_ID).simplified().toUtf8();
   const QByteArray references = msg.props.Text(PR_INTERNET_REFERENCES).simplified().toUtf8();
   if (!messageId.isEmpty() || !inReplyTo.isEmpty() || !references.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "companions/mapi/EmlWriter.h"
 #include "companions/mapi/ImapNames.h"
+#include "companions/mapi/MimeParts.h"
 #include "companions/mapi/RdoCommon.h"
 
 #include <QDateTime>
@@ -14,8 +15,7 @@ namespace {
 
 // A header text: ASCII as is, anything else as an RFC 2047 encoded word.
 QByteArray HeaderText(const QString& text) {
-  QString clean = text;
-  clean.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+  const QString clean = HeaderValue(text);
   bool ascii = true;
   for (QChar c : clean) ascii = ascii && c.unicode() >= 0x20 && c.unicode() < 0x7F;
   if (ascii) return clean.toLatin1();
@@ -23,8 +23,9 @@ QByteArray HeaderText(const QString& text) {
 }
 
 QByteArray Mailbox(const QString& name, const QString& address) {
-  if (name.isEmpty() || name == address) return address.toUtf8();
-  return HeaderText(name) + " <" + address.toUtf8() + ">";
+  const QByteArray addr = HeaderValue(address).toUtf8();
+  if (name.isEmpty() || name == address) return addr;
+  return HeaderText(name) + " <" + addr + ">";
 }
 
 QByteArray RecipientList(const MapiMessage& message, std::int32_t type) {
@@ -71,8 +72,9 @@ QByteArray PlainMessage(const MapiMessage& message) {
 
 QByteArray BuildImapMime(const MapiMessage& message, const QString& marker) {
   const MapiPropertySet& p = message.props;
-  // The headers the index and the duplicate queries read back are written here, exactly as
-  // the item holds them; the rest is the Internet message the save-as writes.
+  // The headers the index and the duplicate queries read back are written here, as the item
+  // holds them but for what would end a header; the rest is the Internet message the save-as
+  // writes.
   QByteArray own;
   const auto header = [&](const char* name, const QByteArray& value) {
     if (!value.isEmpty()) own += QByteArray(name) + ": " + value + "\r\n";

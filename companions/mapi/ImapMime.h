@@ -1,7 +1,8 @@
 #pragma once
 // The MIME form of an item appended to a live mailbox: the Internet message the save-as writes
 // (addresses, dates, bodies, attachments, attached messages), with the headers the index reads
-// back (Message-ID exactly as the item holds it, the marker) and the message class.
+// back (Message-ID as the item holds it but for line breaks and NUL, the marker) and the message
+// class.
 
 #include "companions/mapi/MapiMessage.h"
 

@@ -120,10 +120,9 @@ std::optional<bool> ImapStore::HasMarker(const QStringList& folder, const QStrin
 
 bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFailure* failure) {
   const QByteArray mailbox = MailboxName(folder);
-  // Without a marker or message id a stored copy cannot be told from a lost one: no retry.
-  const bool findable = !item.marker.isEmpty() || !item.messageId.isEmpty();
-  const QByteArray header = item.marker.isEmpty() ? QByteArray("Message-ID") : QByteArray(kMarkerHeader);
-  const QString& key = item.marker.isEmpty() ? item.messageId : item.marker;
+  // Only the marker tells the copy sent here from another message in the folder (one with the
+  // same Message-ID may be there already): without one an append whose link died is not retried.
+  const bool findable = !item.marker.isEmpty();
   MapiFailure last{};
   bool mayBeStored = false;  // an append was sent on a link that died before its answer
   bool retried = false;
@@ -134,7 +133,7 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
     }
     if (mayBeStored) {
       MapiFailure lookup{};
-      const auto found = FindByHeader(folder, header, key, &lookup);
+      const auto found = FindByHeader(folder, kMarkerHeader, item.marker, &lookup);
       if (!found) {
         last = lookup;
         if (lookup.code == MapiCode::NetworkError) continue;

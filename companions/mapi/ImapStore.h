@@ -1,8 +1,10 @@
 #pragma once
 // A live mailbox over IMAP: a bounded pool of connections shared by the writer threads, folders
 // got or created by their display names, and items appended as MIME with their marker in a
-// header. An append whose connection died is looked up on a fresh connection and sent again
-// only when it is not there, so a retry never stores a second copy.
+// header. An append whose connection died is looked up by its marker on a fresh connection and
+// sent again only when it is not there, so a retry within the store's own few attempts never
+// stores a second copy; a longer outage fails the append, and its caller looks again before it
+// sends the item anew.
 
 #include "companions/mapi/ImapConnection.h"
 
@@ -16,8 +18,7 @@ constexpr char kMarkerHeader[] = "X-TarvoxID";
 
 struct ImapAppend {
   QByteArray mime;       // the whole message, CRLF line ends
-  QString marker;        // may be empty
-  QString messageId;     // may be empty
+  QString marker;        // may be empty: then an append whose link died is not retried
   bool seen = true;
   bool draft = false;
   QDateTime date;

@@ -46,7 +46,7 @@ bool MhtmlWriter::Write(const MapiMessage& msg, const QString& path, QString* er
                                                      : GMIME_ADDRESS_TYPE_TO;
     AddMailbox(message, type, r.props.Text(PR_DISPLAY_NAME), SmtpAddressOf(r.props, PR_SMTP_ADDRESS, PR_EMAIL_ADDRESS));
   }
-  g_mime_message_set_subject(message, msg.props.Text(PR_SUBJECT).toUtf8().constData(), "utf-8");
+  g_mime_message_set_subject(message, HeaderValue(msg.props.Text(PR_SUBJECT)).toUtf8().constData(), "utf-8");
   QDateTime date = FileTime(msg.props, PR_CLIENT_SUBMIT_TIME);
   if (!date.isValid()) date = FileTime(msg.props, PR_MESSAGE_DELIVERY_TIME);
   if (date.isValid()) {
@@ -54,7 +54,7 @@ bool MhtmlWriter::Write(const MapiMessage& msg, const QString& path, QString* er
     g_mime_message_set_date(message, when);
     g_date_time_unref(when);
   }
-  const QString messageId = msg.props.Text(PR_INTERNET_MESSAGE_ID).trimmed();
+  const QString messageId = HeaderValue(msg.props.Text(PR_INTERNET_MESSAGE_ID)).trimmed();
   if (!messageId.isEmpty()) {
     QString bare = messageId;
     if (bare.startsWith(QLatin1Char('<')) && bare.endsWith(QLatin1Char('>'))) bare = bare.mid(1, bare.size() - 2);

@@ -11,6 +11,12 @@ void EnsureGMime() {
   std::call_once(once, [] { g_mime_init(); });
 }
 
+QString HeaderValue(const QString& value) {
+  QString clean = value;
+  clean.removeIf([](QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.unicode() == 0; });
+  return clean;
+}
+
 void SetPartContent(GMimePart* part, const QByteArray& bytes) {
   // The stream reads the bytes where they are: a shared copy of the array keeps them alive as
   // long as the stream lives, and the stream never frees or grows the wrapper it is given.
@@ -34,6 +40,13 @@ void SetPartContent(GMimePart* part, const QByteArray& bytes) {
   g_object_unref(stream);
 }
 
+std::pair<QByteArray, QByteArray> MimeTypeOf(const MapiAttachment& attachment) {
+  QString mimeTag = HeaderValue(attachment.props.Text(PR_ATTACH_MIME_TAG)).trimmed().toLower();
+  if (!mimeTag.contains(QLatin1Char('/'))) mimeTag = QStringLiteral("application/octet-stream");
+  return {mimeTag.section(QLatin1Char('/'), 0, 0).trimmed().toUtf8(),
+          mimeTag.section(QLatin1Char('/'), 1).section(QLatin1Char(';'), 0, 0).trimmed().toUtf8()};
+}
+
 GMimeTextPart* NewTextPart(const char* subtype, const QString& text) {
   GMimeTextPart* part = g_mime_text_part_new_with_subtype(subtype);
   g_mime_text_part_set_charset(part, "utf-8");
@@ -43,15 +56,12 @@ GMimeTextPart* NewTextPart(const char* subtype, const QString& text) {
 }
 
 GMimePart* NewAttachmentPart(const MapiAttachment& attachment, const QString& contentId) {
-  QString mimeTag = attachment.props.Text(PR_ATTACH_MIME_TAG).trimmed().toLower();
-  if (!mimeTag.contains(QLatin1Char('/'))) mimeTag = QStringLiteral("application/octet-stream");
-  const QByteArray type = mimeTag.section(QLatin1Char('/'), 0, 0).trimmed().toUtf8();
-  const QByteArray subtype = mimeTag.section(QLatin1Char('/'), 1).section(QLatin1Char(';'), 0, 0).trimmed().toUtf8();
+  const auto [type, subtype] = MimeTypeOf(attachment);
   GMimePart* part = g_mime_part_new_with_type(type.constData(), subtype.constData());
   SetPartContent(part, attachment.props.Bytes(PR_ATTACH_DATA));
   g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
-  if (!contentId.isEmpty()) g_mime_part_set_content_id(part, contentId.toUtf8().constData());
-  const QString name = AttachmentNameOf(attachment);
+  if (!contentId.isEmpty()) g_mime_part_set_content_id(part, HeaderValue(contentId).toUtf8().constData());
+  const QString name = HeaderValue(AttachmentNameOf(attachment));
   if (!name.isEmpty()) g_mime_part_set_filename(part, name.toUtf8().constData());
   return part;
 }
@@ -75,11 +85,12 @@ void SetAsciiForm(InternetAddressMailbox* mailbox) {
 InternetAddressList* AddressList(const QList<Mailbox>& boxes) {
   InternetAddressList* list = internet_address_list_new();
   for (const Mailbox& box : boxes) {
-    if (box.IsEmpty()) continue;
+    const QByteArray name = HeaderValue(box.name).toUtf8();
+    const QByteArray addr = HeaderValue(box.address).toUtf8();
+    if (name.isEmpty() && addr.isEmpty()) continue;
     // "Name <>" is no address at all: a name without one is kept as an empty group.
-    InternetAddress* address = box.address.isEmpty()
-                                   ? internet_address_group_new(box.name.toUtf8().constData())
-                                   : internet_address_mailbox_new(box.name.toUtf8().constData(), box.address.toUtf8().constData());
+    InternetAddress* address = addr.isEmpty() ? internet_address_group_new(name.constData())
+                                              : internet_address_mailbox_new(name.constData(), addr.constData());
     if (INTERNET_ADDRESS_IS_MAILBOX(address)) SetAsciiForm(INTERNET_ADDRESS_MAILBOX(address));
     internet_address_list_add(list, address);
     g_object_unref(address);

@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <utility>
+
 // GLib headers use "signals" as a name; Qt defines it as a keyword.
 #pragma push_macro("signals")
 #undef signals
@@ -17,8 +19,14 @@
 namespace mapi {
 
 void EnsureGMime();
+// A recovered value as a header field may hold it: CR, LF and NUL taken out (a folded value is
+// unfolded), so that no value ends its header early, starts another header or a body, or cuts
+// the message short. Every header value the MIME writers take from an item passes through here.
+QString HeaderValue(const QString& value);
 // Sets the part's content to bytes (held as they are, encoded on write).
 void SetPartContent(GMimePart* part, const QByteArray& bytes);
+// The attachment's MIME type and subtype, lower case; application/octet-stream when it has none.
+std::pair<QByteArray, QByteArray> MimeTypeOf(const MapiAttachment& attachment);
 // A text part ("plain", "html") holding text as UTF-8, quoted-printable encoded.
 GMimeTextPart* NewTextPart(const char* subtype, const QString& text);
 // A base64 part with the attachment's data, MIME type, file name and (when given) content id.

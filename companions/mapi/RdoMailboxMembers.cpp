@@ -365,7 +365,6 @@ void SaveToMailbox(const FolderPlace& folder, const MapiMessage& message) {
   ImapAppend item;
   const auto marker = message.props.Named().find(MarkerPropertyKey());
   if (marker != message.props.Named().end() && marker->second.IsText()) item.marker = marker->second.text;
-  item.messageId = message.props.Text(PR_INTERNET_MESSAGE_ID);
   item.mime = BuildImapMime(message, item.marker);
   const std::int32_t flags = message.props.Long(PR_MESSAGE_FLAGS);
   item.seen = (flags & MSGFLAG_READ) != 0;

@@ -584,10 +584,7 @@ TEST_F(LiveExportEndToEnd, EveryItemLandsOnceAndASecondRunAddsNothing) {
 
 TEST_F(LiveExportEndToEnd, StopEndsCleanlyAndTheNextRunCompletesWithoutDoubles) {
   // The mailbox is reached through a proxy that counts the open connections.
-  pelinor::test::DroppingProxy::Options counting;
-  counting.targetPort = m_server->Port();
-  counting.cutShare = 0;
-  pelinor::test::DroppingProxy proxy(counting);
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
   ASSERT_TRUE(proxy.Start());
   AnnThroughPort(proxy.Port());
   const QString fixture = QStringLiteral("tika-testPST.pst");
@@ -640,6 +637,34 @@ TEST_F(LiveExportEndToEnd, ServerDroppingConnectionsLosesAndDoublesNothing) {
   proxy.SetCutting(false);
   EXPECT_EQ(Export(fixture, true, -1, 1, {}, cutFromNowOn), kSuccess);
   EXPECT_EQ(Mailbox().size(), stored.size());
+}
+
+TEST_F(LiveExportEndToEnd, AnItemStoredBeforeALongOutageIsNotSentAgain) {
+  // The server stores an item, its answer is lost, and the server cannot be reached for longer
+  // than the store's own retries last: the job's next attempts find that copy and send no other.
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  AnnThroughPort(proxy.Port());
+  // The attempts are spaced so that they outlast the outage, as the program's own spacing does.
+  CDlgPSTExportInExOffice::SetRetryDelays(250, 500);
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  const int sourceCount = SourceCount(fixture);
+  // Into the empty mailbox with the duplicate check, then once more without it: every item is
+  // there once, then twice, whichever message of the folder shares its message id.
+  for (const bool skipDuplicates : {true, false}) {
+    SCOPED_TRACE(skipDuplicates ? "duplicate check on" : "duplicate check off");
+    const int refusedBefore = proxy.Refused();
+    const auto dropFromNowOn = [&] { proxy.DropNextAppendAnswer(std::chrono::milliseconds(1500)); };
+    EXPECT_EQ(Export(fixture, skipDuplicates, -1, 1, {}, dropFromNowOn), kSuccess);
+    EXPECT_GT(proxy.Refused(), refusedBefore);
+    int processed = 0;
+    for (const QStringList& row : m_grid) processed += row[4].toInt();
+    EXPECT_EQ(processed, sourceCount);
+    const QStringList subjects = Values(Mailbox(), "subject");
+    const int copies = skipDuplicates ? 1 : 2;
+    EXPECT_EQ(subjects.size(), copies * sourceCount);
+    for (const QString& subject : subjects) EXPECT_EQ(subjects.count(subject), copies) << qPrintable(subject);
+  }
 }
 
 TEST_F(LiveExportEndToEnd, Office365ArchiveByCredentialsGetsEveryItem) {

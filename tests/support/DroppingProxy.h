@@ -5,6 +5,7 @@
 // on threads of its own inside the test process.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <random>
@@ -21,6 +22,14 @@ class DroppingProxy {
     double cutShare = 0.3;          // share of connections that are cut
     std::size_t minBytes = 0;       // a cut connection carries at least this many bytes...
     std::size_t maxBytes = 20000;   // ...and at most this many
+
+    // A proxy that cuts nothing of itself (only where a test asks it to).
+    static Options Relay(std::uint16_t port) {
+      Options options;
+      options.targetPort = port;
+      options.cutShare = 0;
+      return options;
+    }
   };
 
   explicit DroppingProxy(Options options);
@@ -40,10 +49,22 @@ class DroppingProxy {
   int OpenConnections() const { return m_open; }
   int Cuts() const { return m_cuts; }
 
+  // The next IMAP APPEND goes to the server whole, but its answer never reaches the client: the
+  // server stores the message while the client sees its link die. Every open connection is cut
+  // with it, and new ones are closed at once for refuseFor, as a server that went away.
+  void DropNextAppendAnswer(std::chrono::milliseconds refuseFor);
+  // The next IMAP APPEND is cut before the server gets its first byte.
+  void CutNextAppend() { m_cutAppend = true; }
+  // Connections closed at once while refusing.
+  int Refused() const { return m_refused; }
+
  private:
   void AcceptLoop();
-  void Forward(int client);
+  void Forward(int client, int cutAll);
   std::size_t NextBudget();
+  bool Refusing() const;
+  // Whether the answer of an APPEND sent on a connection is the one to drop (once).
+  bool TakeAnswerDrop();
 
   Options m_options;
   int m_listener = -1;
@@ -53,6 +74,12 @@ class DroppingProxy {
   std::atomic<int> m_connections{0};
   std::atomic<int> m_open{0};
   std::atomic<int> m_cuts{0};
+  std::atomic<bool> m_dropAnswer{false};
+  std::atomic<bool> m_cutAppend{false};
+  std::atomic<int> m_cutAll{0};  // raised to cut every open connection
+  std::atomic<std::int64_t> m_refuseUntil{0};  // steady clock, nanoseconds
+  std::atomic<std::int64_t> m_refuseFor{0};
+  std::atomic<int> m_refused{0};
   std::mutex m_mutex;  // guards m_random and m_workers
   std::mt19937 m_random;
   std::thread m_acceptor;

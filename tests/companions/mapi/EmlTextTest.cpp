@@ -55,7 +55,7 @@ GMimeMessage* GMimeTree(const MapiMessage& msg) {
   for (const auto& [kind, type] : {std::pair{MAPI_TO, GMIME_ADDRESS_TYPE_TO}, std::pair{MAPI_CC, GMIME_ADDRESS_TYPE_CC},
                                    std::pair{MAPI_BCC, GMIME_ADDRESS_TYPE_BCC}})
     for (const Mailbox& box : RecipientsOf(msg, kind)) AddMailbox(message, type, box.name, box.address);
-  g_mime_message_set_subject(message, msg.props.Text(PR_SUBJECT).toUtf8().constData(), "utf-8");
+  g_mime_message_set_subject(message, HeaderValue(msg.props.Text(PR_SUBJECT)).toUtf8().constData(), "utf-8");
   const QDateTime date = SentTimeOf(msg);
   if (date.isValid()) {
     GDateTime* when = g_date_time_new_from_unix_utc(date.toSecsSinceEpoch());

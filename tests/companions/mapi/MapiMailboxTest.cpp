@@ -630,6 +630,30 @@ TEST(HostedServer, FoundByTheDomainsServiceRecordWhenTheListHasNone) {
   resolver.waitForFinished(5000);
 }
 
+TEST_F(MapiMailboxTest, ASaveThatNeverArrivedIsNotTakenForAnotherMessageWithItsMessageId) {
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  AddProfile(QStringLiteral("Work"), kAnn, QStringLiteral("imap://127.0.0.1:%1").arg(proxy.Port()));
+  DispatchDriver session = NewSession();
+  Logon(session, QStringLiteral("Work"));
+  DispatchDriver inbox = session.InvokeObject(RdoSession::kGetDefaultFolder, CALL, {Variant(6)});
+  const QString id = QStringLiteral("<same@example.org>");
+  CopyWithMarker(inbox, QStringLiteral("earlier"), id, QStringLiteral("earlier-copy"));
+  ImapStore direct(Direct(kAnn, QStringLiteral("ann-pw")));
+  // Each save's link dies before the server gets the message: the earlier message with the same
+  // Message-ID is no copy of it. The save stores it again, or fails.
+  for (const QString& marker : {QString(), QStringLiteral("later-copy")}) {
+    SCOPED_TRACE(marker.isEmpty() ? "without a marker" : "with a marker");
+    MapiFailure failure{};
+    const int before = direct.Count({QStringLiteral("Inbox")}, &failure).value_or(-1);
+    proxy.CutNextAppend();
+    const QString error = FailureOf([&] { CopyWithMarker(inbox, QStringLiteral("later"), id, marker); });
+    EXPECT_EQ(direct.Count({QStringLiteral("Inbox")}, &failure).value_or(-1) - before, error.isEmpty() ? 1 : 0) << qPrintable(error);
+    EXPECT_EQ(error.isEmpty(), !marker.isEmpty()) << qPrintable(error);
+  }
+  EXPECT_EQ(proxy.Cuts(), 2);
+}
+
 TEST_F(MapiMailboxTest, CopiesKeepAttachmentsAndAttachedMessagesInTheMailbox) {
   AddProfile(QStringLiteral("Work"), kAnn);
   DispatchDriver session = NewSession();
