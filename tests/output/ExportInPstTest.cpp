@@ -25,6 +25,7 @@
 #include "tests/companions/pstformat/FormatTestSupport.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
 #include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/SecretService.h"
 #include "tests/support/TestSupport.h"
 #include "util/StatusRowColors.h"
 
@@ -264,6 +265,9 @@ class ExportInPstTest : public ::testing::Test {
     PELINOR_REQUIRE_FIXTURES();
     mailstore::test::ResetStandIn();
     ASSERT_TRUE(m_out.isValid());
+    // A PST's password is kept in the keyring.
+    QString error;
+    ASSERT_TRUE(pelinor::test::StartSecretService(&error)) << error.toStdString();
     CPSTEngineLibrary::SetEmbeddedMessageSaver(&m_saver);
     SetIncrementalExportOn(true);
   }
