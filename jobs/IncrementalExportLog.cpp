@@ -194,11 +194,12 @@ void CIncrementalExportLog::SaveLastExport(const QString& targetFolder, const QS
   if (targetFolder.isEmpty() || targetPstPath.isEmpty() || name.isEmpty()) return;
   m_bLogEnabled = true;
   ST_LAST_EXPORT_INFO info{targetFolder, targetPstPath, password, sizeLimit};
-  QString error;
-  if (!password.isEmpty() && !KeepPstPassword(targetPstPath, password, &error))
+  QString keyringError;
+  if (!password.isEmpty() && !KeepPstPassword(targetPstPath, password, &keyringError))
     AddFailure(QStringLiteral("The password of the PST file \"%1\" was not kept: %2; the next incremental export "
                               "starts a new PST file.")
-                   .arg(targetPstPath, error));
+                   .arg(targetPstPath, keyringError));
+  QString error;
   const QString path = LastExportPath(targetFolder, name);
   if (!WriteLastExport(path, info, &error))
     AddFailure(QStringLiteral("The last-export file \"%1\" could not be written: %2").arg(path, error));
