@@ -63,6 +63,13 @@ void WriteLastExportFile(const QString& path, const QString& folder, const QStri
   WriteFile(path, writer.Bytes());
 }
 
+// A fresh target folder holding a PST file; the PST's path.
+QString TargetPst(const QString& folderName, const QString& pstName) {
+  const QString pst = FreshFolder(folderName) + QLatin1Char('/') + pstName;
+  WriteFile(pst, QByteArray(100, 'p'));
+  return pst;
+}
+
 // A last-export file as an earlier version wrote it: the password protected in the file.
 void WriteEarlierLastExport(const QString& path, const QString& folder, const QString& pst, const QString& password) {
   WriteLastExportFile(path, folder, pst, CIncrementalExportLog::ProtectSecret(password));
@@ -250,9 +257,8 @@ TEST(IncrementalExportLog, AdoptsALogKeptUnderTheOldNameOnce) {
 
 TEST(IncrementalExportLog, APasswordKeptInTheFileByAnEarlierVersionMovesIntoTheKeyringOnce) {
   ASSERT_TRUE(KeyringUp());
-  const QString target = FreshFolder(QStringLiteral("earlier-password"));
-  const QString pst = target + QStringLiteral("/old.pst");
-  WriteFile(pst, QByteArray(100, 'p'));
+  const QString pst = TargetPst(QStringLiteral("earlier-password"), QStringLiteral("old.pst"));
+  const QString target = QFileInfo(pst).path();
   const QString path = CIncrementalExportLog::LastExportPath(target, QStringLiteral("old"));
   WriteEarlierLastExport(path, target, pst, QStringLiteral("Alt 1"));
   for (int run = 0; run < 2; ++run) {
@@ -268,9 +274,8 @@ TEST(IncrementalExportLog, APasswordKeptInTheFileByAnEarlierVersionMovesIntoTheK
 
 TEST(IncrementalExportLog, WithoutAKeyringThePasswordIsNotWrittenAndTheUserIsTold) {
   ASSERT_TRUE(KeyringUp());
-  const QString target = FreshFolder(QStringLiteral("no-keyring"));
-  const QString pst = target + QStringLiteral("/out.pst");
-  WriteFile(pst, QByteArray(100, 'p'));
+  const QString pst = TargetPst(QStringLiteral("no-keyring"), QStringLiteral("out.pst"));
+  const QString target = QFileInfo(pst).path();
   const QString path = CIncrementalExportLog::LastExportPath(target, QStringLiteral("src"));
   const QString earlier = CIncrementalExportLog::LastExportPath(target, QStringLiteral("earlier"));
   WriteEarlierLastExport(earlier, target, pst, QStringLiteral("Alt 2"));
