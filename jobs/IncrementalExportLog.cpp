@@ -2,6 +2,7 @@
 
 #include "jobs/DataArchive.h"
 #include "platform/Folders.h"
+#include "platform/Keyring.h"
 #include "platform/UiHooks.h"
 #include "util/FileHelpers.h"
 #include "util/UserKeys.h"
@@ -16,6 +17,9 @@
 namespace {
 
 const QString kProtectedPrefix = QStringLiteral("PLP1:");
+// In place of the password: the PST has one, and it is in the keyring.
+const QString kInKeyring = QStringLiteral("PLK1:keyring");
+constexpr char kPstPasswords[] = "org.pelinor.IncrementalExport.PstPassword";
 constexpr int kNonceSize = 16;
 constexpr int kMacSize = 32;
 
@@ -169,6 +173,9 @@ QString CIncrementalExportLog::GetTargetPath(const QString& targetFolder, const 
   const QString lastPath = LastExportPath(targetFolder, name);
   if (!ReadLastExport(lastPath, info, &error) && !error.isEmpty())
     AddFailure(QStringLiteral("The last-export file \"%1\" could not be read: %2").arg(lastPath, error));
+  else if (!error.isEmpty())
+    AddFailure(QStringLiteral("The password in the last-export file \"%1\" stays in its old protected form: %2")
+                   .arg(lastPath, error));
   auto fresh = [&] {
     QString fileName = name, ext = extension;
     return GetUniqueFilePath(targetFolder, fileName, ext);
@@ -187,6 +194,11 @@ void CIncrementalExportLog::SaveLastExport(const QString& targetFolder, const QS
   if (targetFolder.isEmpty() || targetPstPath.isEmpty() || name.isEmpty()) return;
   m_bLogEnabled = true;
   ST_LAST_EXPORT_INFO info{targetFolder, targetPstPath, password, sizeLimit};
+  QString keyringError;
+  if (!password.isEmpty() && !KeepPstPassword(targetPstPath, password, &keyringError))
+    AddFailure(QStringLiteral("The password of the PST file \"%1\" was not kept: %2; the next incremental export "
+                              "starts a new PST file.")
+                   .arg(targetPstPath, keyringError));
   QString error;
   const QString path = LastExportPath(targetFolder, name);
   if (!WriteLastExport(path, info, &error))
@@ -210,20 +222,48 @@ bool CIncrementalExportLog::ReadLastExport(const QString& path, ST_LAST_EXPORT_I
     if (error) *error = QStringLiteral("the file is damaged or incomplete");
     return false;
   }
-  if (!storedPassword.isEmpty() && !UnprotectSecret(storedPassword, read.m_strPstPassword)) {
-    // A password that cannot be recovered is never used as the password: start a new target.
-    if (error) *error = QStringLiteral("the stored password cannot be read");
-    return false;
+  if (storedPassword == kInKeyring) {
+    QString reason;
+    const std::optional<QString> password =
+        keyring::Lookup(kPstPasswords, QFileInfo(read.m_strTargetPstPath).absoluteFilePath(), &reason);
+    if (!password) {
+      if (error)
+        *error = reason.isEmpty() ? QStringLiteral("the password of the PST file is not in the keyring")
+                                  : QStringLiteral("no keyring is reachable to read the password (%1)").arg(reason);
+      return false;
+    }
+    read.m_strPstPassword = *password;
+  } else if (!storedPassword.isEmpty()) {
+    if (!UnprotectSecret(storedPassword, read.m_strPstPassword)) {
+      // A password that cannot be recovered is never used as the password: start a new target.
+      if (error) *error = QStringLiteral("the stored password cannot be read");
+      return false;
+    }
+    // Written by an earlier version: the password moves into the keyring, once.
+    QString reason;
+    if (KeepPstPassword(read.m_strTargetPstPath, read.m_strPstPassword, &reason))
+      WriteLastExport(path, read, &reason);
+    if (error) *error = reason;
   }
   info = read;
   return true;
+}
+
+bool CIncrementalExportLog::KeepPstPassword(const QString& targetPstPath, const QString& password, QString* error) {
+  QString reason;
+  const QString ref = QFileInfo(targetPstPath).absoluteFilePath();
+  if (keyring::Store(kPstPasswords, ref, QStringLiteral("Pelinor incremental export: password of %1").arg(ref),
+                     password, &reason))
+    return true;
+  if (error) *error = QStringLiteral("no keyring is reachable (%1)").arg(reason);
+  return false;
 }
 
 bool CIncrementalExportLog::WriteLastExport(const QString& path, const ST_LAST_EXPORT_INFO& info, QString* error) {
   CDataArchiveWriter writer;
   writer.WriteText(info.m_strTargetFolder);
   writer.WriteText(info.m_strTargetPstPath);
-  writer.WriteText(info.m_strPstPassword.isEmpty() ? QString() : ProtectSecret(info.m_strPstPassword));
+  writer.WriteText(info.m_strPstPassword.isEmpty() ? QString() : kInKeyring);
   writer.WriteInt64(info.m_nSizeLimit);
   writer.WriteText(QString());
   writer.WriteText(QString());

@@ -2,7 +2,9 @@
 // The bookkeeping of incremental export into PST: per source PST, an item log (a database of
 // dupstore.so in the target folder's "ItemLog" folder, one row per exported item) and a
 // last-export file (an archive in the target folder's "FileLog" folder naming the target PST the
-// last run wrote, its password in protected form and the split size).
+// last run wrote, whether it has a password, and the split size). The PST's password itself is
+// kept in the desktop keyring; a file of an earlier version, which held it in protected form,
+// has it moved there when it is first read.
 //
 // Failures that would lose the bookkeeping (an item log that cannot be opened, an insert or a
 // lookup that fails, a last-export file that cannot be written) are collected and reported once.
@@ -16,7 +18,7 @@
 struct ST_LAST_EXPORT_INFO {
   QString m_strTargetFolder;
   QString m_strTargetPstPath;
-  QString m_strPstPassword;  // in the clear in memory; protected in the file
+  QString m_strPstPassword;  // in the clear in memory; kept in the keyring, never in the file
   qint64 m_nSizeLimit = 0;
 };
 
@@ -64,10 +66,17 @@ class CIncrementalExportLog {
 
   static QString LastExportPath(const QString& targetFolder, const QString& name);
   static QString ItemLogPath(const QString& targetFolder, const QString& name);
+  // Reads the record, the password from the keyring. A password still kept in the file in the
+  // protected form is moved into the keyring and removed from the file; where no keyring is
+  // reachable it stays as it was, the record is read, and error says so.
   static bool ReadLastExport(const QString& path, ST_LAST_EXPORT_INFO& info, QString* error = nullptr);
+  // Writes the record; the file only notes that the PST has a password (see KeepPstPassword).
   static bool WriteLastExport(const QString& path, const ST_LAST_EXPORT_INFO& info, QString* error = nullptr);
+  // Keeps the password of a target PST in the keyring; error says why it could not.
+  static bool KeepPstPassword(const QString& targetPstPath, const QString& password, QString* error);
 
-  // The per-user protection of a stored password; Unprotect fails on anything it did not make.
+  // The per-user protection in which earlier versions stored the password in the file;
+  // Unprotect fails on anything it did not make.
   static QString ProtectSecret(const QString& secret);
   static bool UnprotectSecret(const QString& stored, QString& secret);
 

@@ -15,6 +15,27 @@ namespace {
 constexpr int kDefaultPageSize = 200;
 constexpr int kTimeoutSeconds = 30;
 
+// Gives the handle a TLS context of its own that demands a valid server certificate. A new
+// handle shares the process's context and none of its file settings, so the user's authorities,
+// client certificate and limits are carried over first.
+bool DemandCertificate(LDAP* ldap) {
+  for (const int option : {LDAP_OPT_X_TLS_CACERTFILE, LDAP_OPT_X_TLS_CACERTDIR, LDAP_OPT_X_TLS_CERTFILE,
+                           LDAP_OPT_X_TLS_KEYFILE, LDAP_OPT_X_TLS_CRLFILE, LDAP_OPT_X_TLS_CIPHER_SUITE}) {
+    char* value = nullptr;
+    if (ldap_get_option(nullptr, option, &value) != LDAP_OPT_SUCCESS || !value) continue;
+    const int rc = ldap_set_option(ldap, option, value);
+    ldap_memfree(value);
+    if (rc != LDAP_OPT_SUCCESS) return false;
+  }
+  int minimum = 0;
+  if (ldap_get_option(nullptr, LDAP_OPT_X_TLS_PROTOCOL_MIN, &minimum) == LDAP_OPT_SUCCESS && minimum > 0 &&
+      ldap_set_option(ldap, LDAP_OPT_X_TLS_PROTOCOL_MIN, &minimum) != LDAP_OPT_SUCCESS)
+    return false;
+  const int demand = LDAP_OPT_X_TLS_DEMAND, client = 0;
+  return ldap_set_option(ldap, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand) == LDAP_OPT_SUCCESS &&
+         ldap_set_option(ldap, LDAP_OPT_X_TLS_NEWCTX, &client) == LDAP_OPT_SUCCESS;
+}
+
 bool IsLoopbackHost(const QString& host) {
   if (host.compare("localhost", Qt::CaseInsensitive) == 0) return true;
   const QByteArray text = host.toLatin1();
@@ -53,6 +74,11 @@ QString BaseDnOfDomain(const QString& domain) {
 bool NeedsStartTls(const QString& url) {
   const UrlParts parts = ParseUrl(url);
   return parts.valid && !parts.encrypted && !parts.loopback;
+}
+
+bool DemandsCertificate(const QString& url) {
+  const UrlParts parts = ParseUrl(url);
+  return !parts.valid || !parts.loopback;
 }
 
 DirectoryLocation DirectoryLocation::ForDomain(const QString& domain) {
@@ -114,6 +140,15 @@ bool DirectoryConnection::Connect(const DirectoryLocation& location, const QStri
     *error = QStringLiteral("Cannot connect to the directory of \"%1\" (%2).").arg(m_domain, m_url);
     return false;
   }
+  // The user's ldaprc or LDAPTLS_REQCERT may relax the check: beyond this machine the server
+  // must prove who it is.
+  if (DemandsCertificate(m_url) && !DemandCertificate(m_ldap)) {
+    *error = QStringLiteral("The directory of \"%1\" (%2) cannot be reached with a checked "
+                            "certificate: the TLS settings cannot be applied.")
+                 .arg(m_domain, m_url);
+    Close();
+    return false;
+  }
   const int version = LDAP_VERSION3;
   ldap_set_option(m_ldap, LDAP_OPT_PROTOCOL_VERSION, &version);
   ldap_set_option(m_ldap, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
@@ -154,9 +189,13 @@ bool DirectoryConnection::Open(const DirectoryLocation& location, const QString&
   if (NeedsStartTls(m_url)) {
     const int rc = ldap_start_tls_s(m_ldap, nullptr, nullptr);
     if (rc != LDAP_SUCCESS) {
+      // A failed handshake: most often a certificate this machine does not trust.
+      const QString reason = rc == LDAP_CONNECT_ERROR
+                                 ? Describe(rc) + ": the server's certificate is not trusted"
+                                 : Describe(rc);
       *error = QStringLiteral("The directory of \"%1\" (%2) offers no encrypted connection (%3); "
                               "the password was not sent.")
-                   .arg(m_domain, m_url, Describe(rc));
+                   .arg(m_domain, m_url, reason);
       Close();
       return false;
     }

@@ -42,6 +42,10 @@ struct DirectoryLocation {
 // that is not a loopback address.
 bool NeedsStartTls(const QString& url);
 
+// True when a TLS session with the directory at url must demand a valid server certificate,
+// whatever the user's LDAP settings say: every address but a loopback one.
+bool DemandsCertificate(const QString& url);
+
 // Escapes a value for use inside an LDAP search filter (RFC 4515).
 QString EscapeFilterValue(const QString& value);
 

@@ -43,6 +43,32 @@ bool SameService(const QUrl& a, const QUrl& b) {
   return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
          a.port(443) == b.port(443);
 }
+
+constexpr char kRefusedRedirect[] = "pelinorRefusedRedirect";
+
+// Every request of ours carries a credential (the token, or the password of the sign-in form):
+// a redirect is followed only within the origin the request was sent to (scheme, host, port).
+void FollowRedirectsWithinOrigin(QNetworkReply* reply) {
+  const QUrl origin = reply->url();
+  QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, origin](const QUrl& target) {
+    const QUrl next = reply->url().resolved(target);
+    if (SameService(next, origin)) {
+      emit reply->redirectAllowed();
+      return;
+    }
+    reply->setProperty(kRefusedRedirect, next);
+    reply->abort();
+  });
+}
+
+// The reason a reply failed because its redirect was refused; empty otherwise.
+QString RefusedRedirect(const QNetworkReply* reply) {
+  const QUrl target = reply->property(kRefusedRedirect).toUrl();
+  if (target.isEmpty()) return {};
+  return "Office 365 redirected a request that carries the credentials to " +
+         OneLine(target.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery)) +
+         "; the redirect to another address was refused.";
+}
 }  // namespace
 
 GraphEndpoints GraphEndpoints::ForServer(const QString& serverAddress) {
@@ -88,7 +114,7 @@ void GraphLister::TrustConfiguredAuthorities() {
 QNetworkRequest GraphLister::MakeRequest(const QUrl& url) const {
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::NoLessSafeRedirectPolicy);
+                       QNetworkRequest::UserVerifiedRedirectPolicy);
   request.setTransferTimeout(60000);
   if (!m_token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + m_token);
   return request;
@@ -123,11 +149,13 @@ void GraphLister::RequestToken(std::function<void(const QString& error)> next) {
   request.setRawHeader("Authorization", QByteArray());
   request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
   QNetworkReply* reply = m_network.post(request, form);
+  FollowRedirectsWithinOrigin(reply);
   m_reply = reply;
   connect(reply, &QNetworkReply::finished, this, [this, reply, next] {
     reply->deleteLater();
     m_reply = nullptr;
     if (m_stopped) return next("Process stopped by the user");
+    if (const QString refused = RefusedRedirect(reply); !refused.isEmpty()) return next(refused);
     const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
     m_token = answer.value("access_token").toString().toUtf8();
     if (!m_token.isEmpty()) return next(QString());
@@ -160,11 +188,13 @@ void GraphLister::List(bool grantFullAccess, Done done) {
 void GraphLister::RequestPage(const QUrl& url) {
   if (m_stopped) return Finish("Process stopped by the user");
   QNetworkReply* reply = m_network.get(MakeRequest(url));
+  FollowRedirectsWithinOrigin(reply);
   m_reply = reply;
   connect(reply, &QNetworkReply::finished, this, [this, reply, url] {
     reply->deleteLater();
     m_reply = nullptr;
     if (m_stopped) return Finish("Process stopped by the user");
+    if (const QString refused = RefusedRedirect(reply); !refused.isEmpty()) return Finish(refused);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 429 || status == 503 || status == 504) {
       if (++m_retries > kMaxRetries)

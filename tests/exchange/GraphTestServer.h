@@ -24,7 +24,9 @@ class GraphServer {
     QDir().mkpath(folder);
     m_cert = folder + "/cert.pem";
     const QString key = folder + "/key.pem", portFile = folder + "/port-" + scenario;
+    m_elsewhere = portFile + ".elsewhere";
     QFile::remove(portFile);
+    QFile::remove(m_elsewhere);
     if (!QFile::exists(m_cert)) {
       QProcess openssl;
       openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
@@ -49,9 +51,15 @@ class GraphServer {
   }
   QString Address() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_port); }
   int Port() const { return m_port; }
+  // The credentials the stand-in's other origin was given (see the redirect scenarios).
+  QByteArray CredentialsSentElsewhere() const {
+    QFile file(m_elsewhere);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
 
  private:
   QString m_cert;
+  QString m_elsewhere;
   QProcess m_server;
   int m_port = 0;
 };

@@ -94,8 +94,8 @@ TEST_F(Office365ListerTest, ListsEveryPageOfMailboxesThroughTheHelper) {
   EXPECT_FALSE(AnyFileHolds(UserDataFolder(), kPassword.toUtf8()));
 }
 
-TEST_F(Office365ListerTest, ThrottlingAndAnExpiredTokenAreRiddenOut) {
-  for (const char* scenario : {"throttle", "expired"}) {
+TEST_F(Office365ListerTest, ThrottlingAnExpiredTokenAndARedirectWithinTheServiceAreRiddenOut) {
+  for (const char* scenario : {"throttle", "expired", "redirect-same"}) {
     GraphServer server(scenario);
     const ListResult result = List(server, kPassword, false, {IDNO});
     EXPECT_TRUE(result.ok) << scenario << ": " << result.error.toStdString();
@@ -115,6 +115,9 @@ TEST_F(Office365ListerTest, FailuresSayWhyAndListOnlyTheOwnMailbox) {
       {"forbidden", nullptr, false, "Insufficient privileges"},
       {"foreign-link", nullptr, false, "pointed the mailbox list to another address"},
       {"plain", nullptr, true, "cannot be granted through Microsoft Graph"},
+      // Neither the token nor the password follows a redirect to another origin.
+      {"redirect-elsewhere", nullptr, false, "redirect to another address was refused"},
+      {"token-redirect-elsewhere", "Graph-Pa55:&+ word", false, "redirect to another address was refused"},
   };
   for (const auto& c : cases) {
     GraphServer server(c.scenario);
@@ -126,6 +129,8 @@ TEST_F(Office365ListerTest, FailuresSayWhyAndListOnlyTheOwnMailbox) {
     EXPECT_TRUE(LastQuestion().contains(c.reason)) << LastQuestion().toStdString();
     EXPECT_EQ(result.names, QStringList({"admin@contoso.test", "(Archive) - admin@contoso.test"}));
     EXPECT_FALSE(result.complete) << c.scenario;
+    EXPECT_TRUE(server.CredentialsSentElsewhere().isEmpty())
+        << c.scenario << ": " << server.CredentialsSentElsewhere().toStdString();
   }
 }
 

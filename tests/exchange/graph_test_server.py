@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A local HTTPS stand-in for the Office 365 sign-in and Graph users endpoints, in the shapes of
 their public API, for the lister's tests. Usage: graph_test_server.py CERT KEY PORTFILE SCENARIO.
-Writes the chosen port to PORTFILE, then serves until killed."""
+Writes the chosen port to PORTFILE, then serves until killed. A second listener on another port
+stands for another origin: the redirect scenarios send requests there, and it appends every
+credential it is given (Authorization header, sign-in form) to PORTFILE.elsewhere."""
 import json, ssl, sys, threading, urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -37,10 +39,29 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
+    def redirect(self, code, target):
+        self.send_response(code)
+        self.send_header("Location", target)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def elsewhere(self):
+        return "https://127.0.0.1:%d%s" % (other.server_port, self.path)
+
+    def record_credentials(self, body=b""):
+        if self.server is not other:
+            return
+        with state["lock"], open(PORTFILE + ".elsewhere", "ab") as log:
+            log.write(self.headers.get("Authorization", "").encode() + b"\n" + body + b"\n")
+
     def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self.record_credentials(body)
+        if SCENARIO == "token-redirect-elsewhere" and self.server is not other:
+            return self.redirect(307, self.elsewhere())
         if not self.path.endswith("/oauth2/v2.0/token"):
             return self.send_json(404, {"error": "not_found"})
-        form = urllib.parse.parse_qs(self.rfile.read(int(self.headers["Content-Length"])).decode())
+        form = urllib.parse.parse_qs(body.decode())
         if form.get("grant_type") != ["password"] or form.get("password") != [PASSWORD]:
             return self.send_json(400, {"error": "invalid_grant", "error_description":
                                         "AADSTS50126: Error validating credentials due to invalid username or password.\r\nTrace ID: x"})
@@ -50,7 +71,14 @@ class Handler(BaseHTTPRequestHandler):
         self.send_json(200, {"token_type": "Bearer", "expires_in": 3599, "access_token": token})
 
     def do_GET(self):
+        self.record_credentials()
         path, _, query = self.path.partition("?")
+        if self.server is not other:
+            if SCENARIO == "redirect-elsewhere":
+                return self.redirect(302, self.elsewhere())
+            if SCENARIO == "redirect-same" and path == "/v1.0/users":
+                return self.redirect(307, self.path.replace("/v1.0/users", "/v1.0/moved/users", 1))
+        path = path.replace("/v1.0/moved/users", "/v1.0/users", 1)
         if path != "/v1.0/users":
             return self.send_json(404, {"error": {"code": "NotFound", "message": "no such resource"}})
         auth = self.headers.get("Authorization", "")
@@ -80,10 +108,13 @@ class Handler(BaseHTTPRequestHandler):
         self.send_json(200, body)
 
 
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(CERT, KEY)
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.socket = context.wrap_socket(server.socket, server_side=True)
+other = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+other.socket = context.wrap_socket(other.socket, server_side=True)
+threading.Thread(target=other.serve_forever, daemon=True).start()
 with open(PORTFILE + ".tmp", "w") as f:
     f.write(str(server.server_port))
 import os

@@ -4,6 +4,7 @@
 #include "jobs/IncrementalExportLog.h"
 #include "platform/Library.h"
 #include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/SecretService.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -33,6 +34,47 @@ QByteArray ReadFile(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The PST's password is kept in the keyring: a test that gives one needs a keyring.
+::testing::AssertionResult KeyringUp() {
+  QString error;
+  if (pelinor::test::StartSecretService(&error)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no keyring for the test: " << error.toStdString();
+}
+
+// The password field of a last-export file.
+QString StoredPassword(const QString& path) {
+  CDataArchiveReader reader(ReadFile(path));
+  QString folder, pst, password;
+  return reader.ReadText(folder) && reader.ReadText(pst) && reader.ReadText(password) ? password : QStringLiteral("?");
+}
+
+// A last-export file with the given password field.
+void WriteLastExportFile(const QString& path, const QString& folder, const QString& pst, const QString& passwordField) {
+  CDataArchiveWriter writer;
+  writer.WriteText(folder);
+  writer.WriteText(pst);
+  writer.WriteText(passwordField);
+  writer.WriteInt64(0);
+  writer.WriteText(QString());
+  writer.WriteText(QString());
+  writer.WriteInt64(0);
+  writer.WriteInt32(0);
+  writer.WriteInt32(0);
+  WriteFile(path, writer.Bytes());
+}
+
+// A fresh target folder holding a PST file; the PST's path.
+QString TargetPst(const QString& folderName, const QString& pstName) {
+  const QString pst = FreshFolder(folderName) + QLatin1Char('/') + pstName;
+  WriteFile(pst, QByteArray(100, 'p'));
+  return pst;
+}
+
+// A last-export file as an earlier version wrote it: the password protected in the file.
+void WriteEarlierLastExport(const QString& path, const QString& folder, const QString& pst, const QString& password) {
+  WriteLastExportFile(path, folder, pst, CIncrementalExportLog::ProtectSecret(password));
+}
+
 }  // namespace
 
 TEST(IncrementalExportLog, KeysAreNormalisedWithoutCollisions) {
@@ -57,6 +99,7 @@ TEST(IncrementalExportLog, LogsOnlyOnceATargetIsOpenAndFindsItemsAgainInTheNextR
   const QString name = QStringLiteral("mail_1234");
   const QString pst = target + QStringLiteral("/mail.pst");
   WriteFile(pst, QByteArray(100, 'p'));
+  ASSERT_TRUE(KeyringUp());
   {
     CIncrementalExportLog log;
     log.LoadDatabaseLibrary();
@@ -115,10 +158,11 @@ TEST(IncrementalExportLog, ABatchOfItemsIsLoggedWholeAcrossStatementsAndFoundInT
   EXPECT_FALSE(next.IsItemLogged(QStringLiteral("<item-1@x>"), QStringLiteral("2021")));
 }
 
-TEST(IncrementalExportLog, LastExportFileKeepsThePasswordProtectedAndItsLayout) {
+TEST(IncrementalExportLog, LastExportFileHoldsNoPasswordAndKeepsItsLayout) {
   const QString target = FreshFolder(QStringLiteral("last-export"));
   const QString pst = target + QStringLiteral("/out.pst");
   WriteFile(pst, QByteArray(2000, 'p'));
+  ASSERT_TRUE(KeyringUp());
   CIncrementalExportLog log;
   log.SaveLastExport(target, pst, QStringLiteral("src"), QStringLiteral("Secret123"), 1000000);
   const QString path = CIncrementalExportLog::LastExportPath(target, QStringLiteral("src"));
@@ -137,9 +181,11 @@ TEST(IncrementalExportLog, LastExportFileKeepsThePasswordProtectedAndItsLayout) 
   EXPECT_EQ(stored, pst);
   EXPECT_EQ(limit, 1000000);
   EXPECT_TRUE(r1.isEmpty() && r2.isEmpty() && r3 == 0 && r4 == 0 && r5 == 0);
+  // The file notes that there is a password; the password is in the keyring, in no form here.
   QString clear;
-  EXPECT_TRUE(CIncrementalExportLog::UnprotectSecret(password, clear));
-  EXPECT_EQ(clear, QStringLiteral("Secret123"));
+  EXPECT_FALSE(password.isEmpty());
+  EXPECT_FALSE(CIncrementalExportLog::UnprotectSecret(password, clear));
+  EXPECT_TRUE(log.TakeFailures().isEmpty());
 
   // Under the split size the PST is continued; at it, and after it is gone, a new one starts.
   QString given;
@@ -161,17 +207,7 @@ TEST(IncrementalExportLog, LastExportFileKeepsThePasswordProtectedAndItsLayout) 
   given.clear();
   EXPECT_NE(log.GetTargetPath(target, QStringLiteral("src"), QStringLiteral("pst"), given, 0), pst);
   EXPECT_TRUE(log.TakeFailures().contains(QStringLiteral("damaged")));
-  CDataArchiveWriter forged;
-  forged.WriteText(target);
-  forged.WriteText(pst);
-  forged.WriteText(QStringLiteral("Secret123"));  // a password stored in the clear is not taken
-  forged.WriteInt64(0);
-  forged.WriteText(QString());
-  forged.WriteText(QString());
-  forged.WriteInt64(0);
-  forged.WriteInt32(0);
-  forged.WriteInt32(0);
-  WriteFile(path, forged.Bytes());
+  WriteLastExportFile(path, target, pst, QStringLiteral("Secret123"));  // a password stored in the clear is not taken
   given.clear();
   EXPECT_NE(log.GetTargetPath(target, QStringLiteral("src"), QStringLiteral("pst"), given, 0), pst);
   EXPECT_TRUE(given.isEmpty());
@@ -217,4 +253,59 @@ TEST(IncrementalExportLog, AdoptsALogKeptUnderTheOldNameOnce) {
   EXPECT_EQ(ReadFile(CIncrementalExportLog::ItemLogPath(target, QStringLiteral("mail_1"))), QByteArray("db"));
   EXPECT_EQ(ReadFile(CIncrementalExportLog::LastExportPath(target, QStringLiteral("mail_1"))), QByteArray("last"));
   EXPECT_FALSE(QFileInfo::exists(CIncrementalExportLog::ItemLogPath(target, QStringLiteral("mail"))));
+}
+
+TEST(IncrementalExportLog, APasswordKeptInTheFileByAnEarlierVersionMovesIntoTheKeyringOnce) {
+  ASSERT_TRUE(KeyringUp());
+  const QString pst = TargetPst(QStringLiteral("earlier-password"), QStringLiteral("old.pst"));
+  const QString target = QFileInfo(pst).path();
+  const QString path = CIncrementalExportLog::LastExportPath(target, QStringLiteral("old"));
+  WriteEarlierLastExport(path, target, pst, QStringLiteral("Alt 1"));
+  for (int run = 0; run < 2; ++run) {
+    CIncrementalExportLog log;
+    QString password;
+    EXPECT_EQ(log.GetTargetPath(target, QStringLiteral("old"), QStringLiteral("pst"), password, 0), pst) << run;
+    EXPECT_EQ(password, QStringLiteral("Alt 1")) << run;
+    EXPECT_TRUE(log.TakeFailures().isEmpty()) << run;
+    QString clear;
+    EXPECT_FALSE(CIncrementalExportLog::UnprotectSecret(StoredPassword(path), clear)) << "still in the file";
+  }
+}
+
+TEST(IncrementalExportLog, WithoutAKeyringThePasswordIsNotWrittenAndTheUserIsTold) {
+  ASSERT_TRUE(KeyringUp());
+  const QString pst = TargetPst(QStringLiteral("no-keyring"), QStringLiteral("out.pst"));
+  const QString target = QFileInfo(pst).path();
+  const QString path = CIncrementalExportLog::LastExportPath(target, QStringLiteral("src"));
+  const QString earlier = CIncrementalExportLog::LastExportPath(target, QStringLiteral("earlier"));
+  WriteEarlierLastExport(earlier, target, pst, QStringLiteral("Alt 2"));
+  const QByteArray earlierBytes = ReadFile(earlier);
+  pelinor::test::StopSecretService();
+
+  CIncrementalExportLog log;
+  log.SaveLastExport(target, pst, QStringLiteral("src"), QStringLiteral("Secret123"), 0);
+  QString failures = log.TakeFailures();
+  EXPECT_TRUE(failures.contains(QStringLiteral("was not kept")) && failures.contains(QStringLiteral("no keyring")))
+      << failures.toStdString();
+  QString clear;
+  EXPECT_FALSE(ReadFile(path).contains("Secret123"));
+  EXPECT_FALSE(CIncrementalExportLog::UnprotectSecret(StoredPassword(path), clear));
+  // The next run cannot have the password: it starts a new PST and says why.
+  QString password;
+  EXPECT_NE(log.GetTargetPath(target, QStringLiteral("src"), QStringLiteral("pst"), password, 0), pst);
+  EXPECT_TRUE(password.isEmpty());
+  EXPECT_TRUE(log.TakeFailures().contains(QStringLiteral("keyring")));
+  // A file of an earlier version still serves, and keeps its protected password until a keyring
+  // can take it.
+  EXPECT_EQ(log.GetTargetPath(target, QStringLiteral("earlier"), QStringLiteral("pst"), password, 0), pst);
+  EXPECT_EQ(password, QStringLiteral("Alt 2"));
+  failures = log.TakeFailures();
+  EXPECT_TRUE(failures.contains(QStringLiteral("stays in its old protected form"))) << failures.toStdString();
+  EXPECT_EQ(ReadFile(earlier), earlierBytes);
+
+  ASSERT_TRUE(KeyringUp());
+  password.clear();
+  EXPECT_EQ(log.GetTargetPath(target, QStringLiteral("earlier"), QStringLiteral("pst"), password, 0), pst);
+  EXPECT_EQ(password, QStringLiteral("Alt 2"));
+  EXPECT_FALSE(CIncrementalExportLog::UnprotectSecret(StoredPassword(earlier), clear));
 }

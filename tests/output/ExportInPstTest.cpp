@@ -9,6 +9,8 @@
 #include "companions/mapi/PstStore.h"
 #include "engine/MailLibrary.h"
 #include "engine/PSTEngineLibrary.h"
+#include "jobs/DataArchive.h"
+#include "jobs/IncrementalExportLog.h"
 #include "jobs/SourceFolderPage.h"
 #include "output/DlgExportInPST.h"
 #include "output/DlgListItemExportInPST.h"
@@ -27,6 +29,7 @@
 #include "tests/companions/pstformat/FormatTestSupport.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
 #include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/SecretService.h"
 #include "tests/support/TestSupport.h"
 #include "util/StatusRowColors.h"
 
@@ -267,6 +270,9 @@ class ExportInPstTest : public ::testing::Test {
     PELINOR_REQUIRE_FIXTURES();
     mailstore::test::ResetStandIn();
     ASSERT_TRUE(m_out.isValid());
+    // A PST's password is kept in the keyring.
+    QString error;
+    ASSERT_TRUE(pelinor::test::StartSecretService(&error)) << error.toStdString();
     CPSTEngineLibrary::SetEmbeddedMessageSaver(&m_saver);
     SetIncrementalExportOn(true);
   }
@@ -508,6 +514,40 @@ TEST_F(ExportInPstTest, FilteredPasswordedAndIncrementalRunsAddOnlyWhatIsNew) {
   EXPECT_EQ(Sum(*second, kColFailed), 0);
   EXPECT_EQ(Total(TargetCounts(target)), written);
   EXPECT_FALSE(QFileInfo::exists(m_out.filePath("aspose-SampleOstFile1.pst")));
+}
+
+TEST_F(ExportInPstTest, WithoutAKeyringAPasswordedExportSaysSoAndLeavesNoPasswordBehind) {
+  AddSources({"pstsdk-sample1.pst"});
+  pelinor::test::StopSecretService();
+  const QString target = m_out.filePath("pstsdk-sample1.pst");
+  auto runOnce = [&] {
+    auto sheet = OpenWizard();
+    ToNewPsts(*sheet, m_out.path());
+    sheet->TargetPage()->PasswordBox()->click();
+    sheet->TargetPage()->PasswordEdit()->setText("Geheim 3");
+    TestUiHooks().Reset();
+    Run(*sheet);
+    return TestUiHooks().MessageTexts().join('\n');
+  };
+  const QString told = runOnce();
+  EXPECT_TRUE(told.contains("was not kept") && told.contains("no keyring")) << told.toStdString();
+  ASSERT_TRUE(QFileInfo::exists(target));
+  const QFileInfoList lastExports = QDir(m_out.filePath("FileLog")).entryInfoList(QDir::Files);
+  EXPECT_FALSE(lastExports.isEmpty());
+  for (const QFileInfo& file : lastExports) {
+    QFile last(file.filePath());
+    ASSERT_TRUE(last.open(QIODevice::ReadOnly));
+    CDataArchiveReader reader(last.readAll());
+    QString folder, pst, stored, clear;
+    ASSERT_TRUE(reader.ReadText(folder) && reader.ReadText(pst) && reader.ReadText(stored));
+    EXPECT_FALSE(stored.contains("Geheim")) << "the password in the clear";
+    EXPECT_FALSE(CIncrementalExportLog::UnprotectSecret(stored, clear)) << "the password in the file";
+  }
+  // The next incremental run cannot open the protected PST without its password: it starts a
+  // new one and says why.
+  const QString again = runOnce();
+  EXPECT_TRUE(again.contains("keyring")) << again.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(m_out.filePath("pstsdk-sample11.pst"))) << QDir(m_out.path()).entryList().join(",").toStdString();
 }
 
 TEST_F(ExportInPstTest, SplitTargetsHoldEveryItemBetweenThem) {

@@ -55,6 +55,10 @@ QString SlapdServer::Url() const { return QStringLiteral("ldap://127.0.0.1:%1").
 
 QString SlapdServer::KerberosUrl() const { return QStringLiteral("ldap://localhost:%1").arg(m_port); }
 
+void SlapdServer::UseTls() { m_tls = true; }
+
+QString SlapdServer::CertificateFile() const { return m_folder + "/cert.pem"; }
+
 void SlapdServer::UseKerberos(const QString& keytab, const QString& krb5Config, const QString& realm) {
   m_keytab = keytab;
   m_krb5Config = krb5Config;
@@ -78,6 +82,21 @@ bool SlapdServer::Start() {
                                     "authz-regexp \"uid=([^,]*)(,cn=[^,]*)?,cn=gssapi,cn=auth\" \"ldap:///%2??sub?(uid=$1)\"\n"
                                     "database mdb\n")
                          .arg(m_realm, QString::fromLatin1(kBaseDn)));
+  if (m_tls) {
+    const QString key = m_folder + "/key.pem";
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                              "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+                              "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                              "-keyout", key, "-out", CertificateFile()});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
+      m_error = "openssl could not make the directory's certificate";
+      return false;
+    }
+    settings.replace(QStringLiteral("database mdb\n"),
+                     QStringLiteral("TLSCertificateFile %1\nTLSCertificateKeyFile %2\ndatabase mdb\n")
+                         .arg(CertificateFile(), key));
+  }
   if (!config.open(QIODevice::WriteOnly) || config.write(settings.toUtf8()) < 0) {
     m_error = "cannot write " + config.fileName();
     return false;

@@ -24,6 +24,10 @@ class SlapdServer {
   // the keytab, in the realm of the client configuration; a principal binds as the entry whose
   // uid is its name.
   void UseKerberos(const QString& keytab, const QString& krb5Config, const QString& realm);
+  // Before Start: also offer StartTLS, with a certificate of its own for 127.0.0.1 that nobody
+  // trusts unless told to (CertificateFile).
+  void UseTls();
+  QString CertificateFile() const;
   // Generates the configuration, loads the directory and starts slapd; false with Error() set.
   bool Start();
   void Stop();
@@ -40,6 +44,7 @@ class SlapdServer {
   QString m_keytab;
   QString m_krb5Config;
   QString m_realm;
+  bool m_tls = false;
   QProcess* m_process = nullptr;
 };
 

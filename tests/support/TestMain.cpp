@@ -38,6 +38,9 @@ int main(int argc, char** argv) {
   // No Kerberos ticket of the person running the tests: logons take a ticket only where a test
   // gets one.
   qputenv("KRB5CCNAME", ("FILE:" + root + "/no-kerberos-ticket").toUtf8());
+  // Nor the session bus, and with it the keyring, of that person: a test that needs a keyring
+  // starts one of its own (SecretService.h).
+  qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + root + "/runtime/no-session-bus").toUtf8());
 
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);

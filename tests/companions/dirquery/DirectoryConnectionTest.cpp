@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ldap.h>
+
 #include <algorithm>
 
 using dirquery::DirectoryConnection;
@@ -124,14 +126,66 @@ TEST_F(DirectoryConnectionTest, AnUnreachableDirectoryIsReported) {
 }
 
 TEST(DirectoryAddress, OnlyLoopbackOrLdapsGoesWithoutStartTls) {
-  const struct { const char* url; bool startTls; } cases[] = {
-      {"ldap://127.0.0.1:389", false}, {"ldap://127.8.9.10", false},
-      {"ldap://localhost", false},     {"ldap://[::1]:389", false},
-      {"ldaps://dc1.example.com", false}, {"ldap://dc1.example.com", true},
-      {"ldap://10.0.0.5", true},
+  const struct { const char* url; bool startTls; bool demand; } cases[] = {
+      {"ldap://127.0.0.1:389", false, false}, {"ldap://127.8.9.10", false, false},
+      {"ldap://localhost", false, false},     {"ldap://[::1]:389", false, false},
+      {"ldaps://dc1.example.com", false, true}, {"ldap://dc1.example.com", true, true},
+      {"ldap://10.0.0.5", true, true},          {"ldaps://127.0.0.1", false, false},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(dirquery::NeedsStartTls(c.url), c.startTls) << c.url;
+    EXPECT_EQ(dirquery::DemandsCertificate(c.url), c.demand) << c.url;
+  }
+}
+
+// The user's own LDAP settings (what ldaprc or LDAPTLS_REQCERT and TLS_CACERT give), held as
+// libldap's process-wide defaults for one test.
+class UserLdapSettings {
+ public:
+  UserLdapSettings(int certificateCheck, const QString& caFile) {
+    ldap_get_option(nullptr, LDAP_OPT_X_TLS_REQUIRE_CERT, &m_check);
+    ldap_set_option(nullptr, LDAP_OPT_X_TLS_REQUIRE_CERT, &certificateCheck);
+    const QByteArray file = caFile.toUtf8();
+    ldap_set_option(nullptr, LDAP_OPT_X_TLS_CACERTFILE, caFile.isEmpty() ? nullptr : file.constData());
+  }
+  ~UserLdapSettings() {
+    ldap_set_option(nullptr, LDAP_OPT_X_TLS_REQUIRE_CERT, &m_check);
+    ldap_set_option(nullptr, LDAP_OPT_X_TLS_CACERTFILE, nullptr);
+  }
+
+ private:
+  int m_check = LDAP_OPT_X_TLS_DEMAND;
+};
+
+TEST(DirectoryTls, BeyondLoopbackTheCertificateIsCheckedWhateverTheUserSettingsSay) {
+  SlapdServer server;
+  server.UseTls();
+  ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+  // "127.1" reaches this machine without a name lookup, yet it is no loopback address in the
+  // forms the directory's policy knows: it stands for a directory elsewhere, and no traffic
+  // leaves the machine.
+  const QString remote = QStringLiteral("ldap://127.1:%1").arg(server.Port());
+  ASSERT_TRUE(dirquery::DemandsCertificate(remote));
+  const struct {
+    QString url;
+    bool trustCertificate;
+    bool opens;
+  } cases[] = {
+      {remote, false, false},      // the user's "never" must not let an unknown server in
+      {remote, true, true},        // a certificate the user's settings trust is accepted
+      {server.Url(), false, true}, // loopback keeps what it has (no StartTLS there)
+  };
+  for (const auto& c : cases) {
+    const UserLdapSettings user(LDAP_OPT_X_TLS_NEVER, c.trustCertificate ? server.CertificateFile() : QString());
+    DirectoryConnection connection;
+    QString error;
+    const bool opened = connection.Open(dirquery::DirectoryLocation{c.url, SlapdServer::kBaseDn}, "example.test",
+                                        "admin", SlapdServer::kAdminPassword, &error);
+    EXPECT_EQ(opened, c.opens) << c.url.toStdString() << ": " << error.toStdString();
+    if (!c.opens)
+      EXPECT_TRUE(error.contains("certificate is not trusted") && error.contains("password was not sent"))
+          << error.toStdString();
+  }
 }
 
 }  // namespace
