@@ -8,6 +8,7 @@
 // lookup that fails, a last-export file that cannot be written) are collected and reported once.
 
 #include "mailstore/DuplicateRegisterStore.h"
+#include "util/ItemKey.h"
 
 #include <QString>
 #include <QStringList>
@@ -37,10 +38,6 @@ class CIncrementalExportLog {
   // Moves a log and last-export file kept under the legacy name to the new name, once.
   static void AdoptLegacyLog(const QString& targetFolder, const QString& legacyName, const QString& name);
 
-  // Trimmed, a-z upper-cased, trailing blanks removed; a key longer than 255 characters keeps
-  // its first 214 and a digest of the whole key, so that long keys never collide.
-  static QString NormaliseKey(const QString& key);
-
   // Loads dupstore.so (a path without "/" is taken from the program folder); a failure is
   // shown at once in the framework's message box.
   void LoadDatabaseLibrary(const QString& path = QString::fromLatin1(CDupStoreLibrary::kLibraryName));
@@ -64,6 +61,10 @@ class CIncrementalExportLog {
 
   static QString LastExportPath(const QString& targetFolder, const QString& name);
   static QString ItemLogPath(const QString& targetFolder, const QString& name);
+  // The item log of earlier versions, whose keys were upper-cased: its rows cannot tell items
+  // apart that differ only in case, so it is never read. While it is there no target has been
+  // chosen under the current log, and the next incremental run starts a fresh target.
+  static QString EarlierItemLogPath(const QString& targetFolder, const QString& name);
   static bool ReadLastExport(const QString& path, ST_LAST_EXPORT_INFO& info, QString* error = nullptr);
   static bool WriteLastExport(const QString& path, const ST_LAST_EXPORT_INFO& info, QString* error = nullptr);
 
@@ -80,5 +81,6 @@ class CIncrementalExportLog {
 
   CDupStoreLibrary m_library;
   bool m_bDatabaseOpen = false;
+  bool m_bEarlierLog = false;  // the opened name has an item log of an earlier version
   QStringList m_lstFailures;
 };

@@ -44,6 +44,10 @@ QString CopyFixtureToTemp(const QString& fileName) {
   return target;
 }
 
+QString TestHookLibrary(const QString& name) {
+  return QStringLiteral(PELINOR_TEST_HOOKS_DIR) + QLatin1Char('/') + name;
+}
+
 bool FixturesRequired() {
   const QString ci = qEnvironmentVariable("CI").trimmed().toLower();
   return ci == QLatin1String("true") || ci == QLatin1String("1");

@@ -18,6 +18,10 @@ QString FixturePst(const QString& fileName);
 // Copies a fixture into a fresh temporary folder (fixtures are read-only) and returns the copy.
 QString CopyFixtureToTemp(const QString& fileName);
 
+// The full path of the test build of a companion library (name as "dupstore.so"): the same code
+// as the program's, with the fault switches that only tests may reach.
+QString TestHookLibrary(const QString& name);
+
 // Hooks a test main extension may register to run once after the QApplication exists
 // (the platform layer installs its modal-window watchdog through this).
 void AddStartupHook(std::function<void()> hook);
