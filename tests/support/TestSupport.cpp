@@ -53,6 +53,10 @@ bool FixturesRequired() {
   return ci == QLatin1String("true") || ci == QLatin1String("1");
 }
 
+bool ToolWithheld(const QString& name) {
+  return qEnvironmentVariable("PELINOR_TEST_MISSING").split(QLatin1Char(','), Qt::SkipEmptyParts).contains(name);
+}
+
 void AddStartupHook(std::function<void()> hook) { Hooks().push_back(std::move(hook)); }
 
 void RunStartupHooks() {
