@@ -3,6 +3,7 @@
 #include "jobs/DataArchive.h"
 #include "jobs/IncrementalExportLog.h"
 #include "platform/Library.h"
+#include "tests/support/DistinctItemKeys.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/TestSupport.h"
 
@@ -215,26 +216,16 @@ TEST(IncrementalExportLog, AdoptsALogKeptUnderTheOldNameOnce) {
 // Keys that differ only in case, in "--", or past the 255th character are different items.
 TEST(IncrementalExportLog, DistinctKeysAreNeverTakenForLoggedItems) {
   const QString target = FreshFolder(QStringLiteral("log-distinct"));
-  const QString longId = QStringLiteral("<") + QString(299, QLatin1Char('a')) + QStringLiteral("1@h>");
-  QString otherLongId = longId;
-  otherLongId[300] = QLatin1Char('2');
-  const struct {
-    QString logged, other;
-  } pairs[] = {
-      {QStringLiteral("<CAF--x7@h>"), QStringLiteral("<CAFx7@h>")},
-      {QStringLiteral("<Ab12@host>"), QStringLiteral("<aB12@HOST>")},
-      {longId, otherLongId},
-  };
   CIncrementalExportLog log;
   log.LoadDatabaseLibrary();
   ASSERT_TRUE(log.OpenItemLog(target, QStringLiteral("d"), true));
   log.SaveLastExport(target, target + QStringLiteral("/d.pst"), QStringLiteral("d"), QString(), 0);
-  for (const auto& pair : pairs) {
-    ASSERT_TRUE(log.LogItem(pair.logged, QStringLiteral("2021")));
-    EXPECT_TRUE(log.LogItems({pair.logged}, QStringLiteral("2022")));
+  for (const auto& pair : pelinor::test::DistinctItemKeys()) {
+    ASSERT_TRUE(log.LogItem(pair.a, QStringLiteral("2021")));
+    EXPECT_TRUE(log.LogItems({pair.a}, QStringLiteral("2022")));
     for (const QString& table : {QStringLiteral("2021"), QStringLiteral("2022")}) {
-      EXPECT_TRUE(log.IsItemLogged(pair.logged, table));
-      EXPECT_FALSE(log.IsItemLogged(pair.other, table)) << pair.other.toStdString();
+      EXPECT_TRUE(log.IsItemLogged(pair.a, table));
+      EXPECT_FALSE(log.IsItemLogged(pair.b, table)) << pair.b.toStdString();
     }
   }
   EXPECT_TRUE(log.TakeFailures().isEmpty());

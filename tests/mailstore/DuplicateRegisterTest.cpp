@@ -4,6 +4,7 @@
 #include "mailstore/DuplicateRegister.h"
 #include "platform/Folders.h"
 #include "platform/Library.h"
+#include "tests/support/DistinctItemKeys.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/TestSupport.h"
 
@@ -86,22 +87,12 @@ TEST_F(DuplicateRegisterTest, AnswersAlreadyThereOnlyForItemsThatAre) {
 // Keys that differ only in case, in "--", or past the 255th character are different items, in
 // memory and in the database alike, whether they come from the target folder or from the source.
 TEST_F(DuplicateRegisterTest, DistinctKeysAreNeverTakenForDuplicates) {
-  const QString longId = QStringLiteral("<") + QString(299, QLatin1Char('a')) + QStringLiteral("1@h>");
-  QString otherLongId = longId;
-  otherLongId[300] = QLatin1Char('2');
-  const struct {
-    QString a, b;
-  } pairs[] = {
-      {QStringLiteral("<CAF--x7@h>"), QStringLiteral("<CAFx7@h>")},
-      {QStringLiteral("<Ab12@host>"), QStringLiteral("<aB12@HOST>")},
-      {longId, otherLongId},
-  };
   for (const int limit : {CDuplicateRegister::kDefaultMemoryLimit, 0}) {
     SCOPED_TRACE(limit ? "memory" : "database");
     reg.PrepareForTarget();
     reg.m_nMemoryLimit = limit;
     int n = 0;
-    for (const auto& pair : pairs) {
+    for (const auto& pair : pelinor::test::DistinctItemKeys()) {
       const QString table = QStringLiteral("T%1").arg(++n);
       EXPECT_FALSE(reg.CheckAndRecord(pair.a, QString(), table)) << pair.a.toStdString();
       EXPECT_FALSE(reg.CheckAndRecord(pair.b, QString(), table)) << pair.b.toStdString();

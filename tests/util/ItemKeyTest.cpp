@@ -1,29 +1,14 @@
 // The one form of the keys the duplicate register and the item logs store and compare.
 
+#include "tests/support/DistinctItemKeys.h"
 #include "util/ItemKey.h"
 
 #include <gtest/gtest.h>
 
-namespace {
-
-QString LongId(QChar at301) {
-  QString id = QStringLiteral("<") + QString(300, QLatin1Char('a')) + QStringLiteral("@h>");
-  id[300] = at301;
-  return id;
-}
-
-}  // namespace
-
 TEST(ItemKey, DistinctKeysStayDistinct) {
-  const struct {
-    QString a, b;
-  } pairs[] = {
-      {QStringLiteral("<CAF--x7@h>"), QStringLiteral("<CAFx7@h>")},
-      {QStringLiteral("<Ab12@host>"), QStringLiteral("<aB12@HOST>")},
-      {QStringLiteral("it's"), QStringLiteral("it''s")},
-      {QString::fromUtf8("<\xC3\xA4@x>"), QString::fromUtf8("<\xC3\x84@x>")},
-      {LongId(QLatin1Char('1')), LongId(QLatin1Char('2'))},
-  };
+  auto pairs = pelinor::test::DistinctItemKeys();
+  pairs.push_back({QStringLiteral("it's"), QStringLiteral("it''s")});
+  pairs.push_back({QString::fromUtf8("<\xC3\xA4@x>"), QString::fromUtf8("<\xC3\x84@x>")});
   for (const auto& pair : pairs) {
     EXPECT_NE(NormaliseItemKey(pair.a), NormaliseItemKey(pair.b)) << pair.a.toStdString();
     EXPECT_EQ(NormaliseItemKey(pair.a), NormaliseItemKey(pair.a));
@@ -35,7 +20,7 @@ TEST(ItemKey, KeysAreStoredAsTheyStandUpToTheLimitAndAsADigestAbove) {
   EXPECT_TRUE(NormaliseItemKey(QStringLiteral(" \r\n ")).isEmpty());
   const QString limit(kItemKeyMaxLength, QLatin1Char('k'));
   EXPECT_EQ(NormaliseItemKey(limit), limit);
-  const QString longKey = NormaliseItemKey(LongId(QLatin1Char('1')));
+  const QString longKey = NormaliseItemKey(pelinor::test::DistinctItemKeys().back().a);
   EXPECT_EQ(longKey.size(), kItemKeyMaxLength);
   EXPECT_TRUE(longKey.startsWith(QStringLiteral("<aaaa")));
   // A cut never splits a character that takes two UTF-16 units.
