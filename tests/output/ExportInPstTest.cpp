@@ -24,6 +24,7 @@
 #include "tests/companions/mapi/pst/PstSampleContent.h"
 #include "tests/companions/pstformat/FormatTestSupport.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
+#include "tests/support/DistinctItemKeys.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/TestSupport.h"
 #include "util/StatusRowColors.h"
@@ -837,6 +838,69 @@ TEST_F(ExportInPstTest, LaterIncrementalRunsAddOnlyNewItemsAndTheSkipSwitchDefer
   QFile::remove(skipSwitch);
   EXPECT_EQ(runOnce(), 1);
   EXPECT_EQ(subjectsWritten(), expectedSubjects(38));
+}
+
+// Items of one date whose subjects differ only in case, in "--" or past the 255th character are
+// different items: a later incremental run writes the new ones although an earlier run logged
+// their twins.
+TEST_F(ExportInPstTest, IncrementalRunsTellApartKeysThatDifferOnlyInCaseOrLength) {
+  QDir().mkpath(m_out.filePath("source"));
+  QDir().mkpath(m_out.filePath("target"));
+  const QString source = m_out.filePath("source/ids.pst");
+  const auto pairs = pelinor::test::DistinctItemKeys();
+  // Adds messages of one date with these subjects and shows the source afresh.
+  auto addMessages = [&](int first, const QStringList& subjects) {
+    {
+      pelinor::pst::PstWriter writer;
+      QString error;
+      ASSERT_TRUE(first == 0 ? writer.Create(source, "Ids", QString(), &error) : writer.Open(source, QString(), &error))
+          << error.toStdString();
+      const std::uint32_t folder = writer.GetOrCreateFolderPath({"Ordner 0"}, {"IPF.Note"}, &error);
+      ASSERT_NE(folder, 0u) << error.toStdString();
+      for (int i = 0; i < subjects.size(); ++i) {
+        pelinor::pst::PstMessage message = pelinor::pst::sample::MakeMessage(0, first + i, {});
+        message.properties.Set(pelinor::pst::prop::kSubject, pelinor::pst::PropertyValue::String(subjects[i]));
+        namespace prop = pelinor::pst::prop;
+        for (const std::uint16_t time :
+             {prop::kClientSubmitTime, prop::kMessageDeliveryTime, prop::kCreationTime, prop::kLastModificationTime})
+          message.properties.Set(time, pelinor::pst::PropertyValue::FileTime(132000000000000000ULL));
+        ASSERT_TRUE(writer.AppendMessage(folder, message, &error)) << error.toStdString();
+      }
+      ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+    }
+    m_frame.engine->ClosePSTFile(source);
+    m_frame.tree->Control().DeleteItem(TVI_ROOT);
+    const HTREEITEM root = m_frame.AddPst(source);
+    ASSERT_TRUE(root);
+    m_frame.tree->Control().SelectItem(root);
+  };
+  auto runOnce = [&] {
+    auto sheet = OpenWizard();
+    ToNewPsts(*sheet, m_out.filePath("target"));
+    EXPECT_TRUE(sheet->TargetPage()->IncrementalBox()->isChecked());
+    EXPECT_EQ(Run(*sheet), kSuccess);
+    EXPECT_EQ(Sum(*sheet, kColFailed), 0);
+    return Sum(*sheet, kColProcessed);
+  };
+
+  QStringList firstSubjects, secondSubjects;
+  for (const auto& pair : pairs) {
+    firstSubjects << pair.a;
+    secondSubjects << pair.b;
+  }
+  ASSERT_NO_FATAL_FAILURE(addMessages(0, firstSubjects));
+  EXPECT_EQ(runOnce(), firstSubjects.size());
+  ASSERT_NO_FATAL_FAILURE(addMessages(firstSubjects.size(), secondSubjects));
+  EXPECT_EQ(runOnce(), secondSubjects.size());
+  EXPECT_EQ(runOnce(), 0);
+
+  mapi::PstStore::CloseAll();
+  const readback::Store store = readback::Read(m_out.filePath("target/ids.pst"));
+  ASSERT_TRUE(store.ok);
+  QStringList path;
+  const readback::Folder* folder = FirstWithMessages(store.root, path);
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->messages.size(), size_t(firstSubjects.size() + secondSubjects.size()));
 }
 
 TEST_F(ExportInPstTest, MappedFoldersAndTranslatedSenders) {
