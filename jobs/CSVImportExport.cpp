@@ -100,9 +100,31 @@ QString CCSVImportExport::WithCsvExtension(const QString& path) {
   return path + QStringLiteral(".csv");
 }
 
+namespace {
+
+bool StartsFormula(QChar c) {
+  return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r';
+}
+
+// An apostrophe before a character that GuardedCell guards, or before another apostrophe.
+bool StartsGuardedApostrophe(const QString& text) {
+  return text.size() > 1 && text.at(0) == u'\'' && (StartsFormula(text.at(1)) || text.at(1) == u'\'');
+}
+
+}  // namespace
+
+QString CCSVImportExport::GuardedCell(const QString& text) {
+  if (text.isEmpty() || !(StartsFormula(text.front()) || StartsGuardedApostrophe(text))) return text;
+  return QLatin1Char('\'') + text;
+}
+
+QString CCSVImportExport::UnguardedCell(const QString& field) {
+  return StartsGuardedApostrophe(field) ? field.mid(1) : field;
+}
+
 QString CCSVImportExport::FieldForLine(const QString& text) {
   if (text.isEmpty()) return text;
-  QString field = text;
+  QString field = GuardedCell(text);
   field.replace(QLatin1Char('"'), kDoubledQuote);
   // Line breaks and blanks at the ends would not survive the import's line cutting and trimming.
   const bool quote = field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('"')) ||
@@ -292,6 +314,7 @@ bool CCSVImportExport::SplitField(QString& rest, QString& field) const {
   }
   field.remove(QLatin1Char('"'));
   field.replace(kQuotePlaceholder, QStringLiteral("\""));
+  field = UnguardedCell(field);
   return true;
 }
 

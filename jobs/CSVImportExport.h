@@ -51,6 +51,13 @@ class CCSVImportExport {
   // ".csv" appended unless the name already ends in a ".csv" extension (any case).
   static QString WithCsvExtension(const QString& path);
 
+  // A cell as written: one that a spreadsheet would take for a formula (a first character of
+  // = + - @, tab or CR) gets a leading apostrophe, and so does one that starts with an apostrophe
+  // followed by such a character or another apostrophe, so that reading gives back every text.
+  static QString GuardedCell(const QString& text);
+  // A cell as read: the apostrophe GuardedCell added is taken off again.
+  static QString UnguardedCell(const QString& field);
+
   QList<int> m_arrColumns;
   bool m_bTabSeparated = false;
   CCheckBoxGridBase* m_pGrid = nullptr;

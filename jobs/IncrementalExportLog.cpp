@@ -58,6 +58,10 @@ QString CIncrementalExportLog::ItemLogName(const QString& sourcePstPath) {
 }
 
 QString CIncrementalExportLog::ItemLogPath(const QString& targetFolder, const QString& name) {
+  return MakeSubFolder(targetFolder, QStringLiteral("ItemLog")) + QLatin1Char('/') + name + QStringLiteral(".keys.dat");
+}
+
+QString CIncrementalExportLog::EarlierItemLogPath(const QString& targetFolder, const QString& name) {
   return MakeSubFolder(targetFolder, QStringLiteral("ItemLog")) + QLatin1Char('/') + name + QStringLiteral(".dat");
 }
 
@@ -67,26 +71,12 @@ QString CIncrementalExportLog::LastExportPath(const QString& targetFolder, const
 
 void CIncrementalExportLog::AdoptLegacyLog(const QString& targetFolder, const QString& legacyName, const QString& name) {
   if (legacyName.isEmpty() || legacyName == name) return;
-  const QString oldLog = ItemLogPath(targetFolder, legacyName);
-  const QString newLog = ItemLogPath(targetFolder, name);
+  const QString oldLog = EarlierItemLogPath(targetFolder, legacyName);
+  const QString newLog = EarlierItemLogPath(targetFolder, name);
   if (QFileInfo::exists(oldLog) && !QFileInfo::exists(newLog)) QFile::rename(oldLog, newLog);
   const QString oldLast = LastExportPath(targetFolder, legacyName);
   const QString newLast = LastExportPath(targetFolder, name);
   if (QFileInfo::exists(oldLast) && !QFileInfo::exists(newLast)) QFile::rename(oldLast, newLast);
-}
-
-QString CIncrementalExportLog::NormaliseKey(const QString& key) {
-  QString value = key.trimmed();
-  for (QChar& c : value)
-    if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 32);
-  if (value.size() > 255) {
-    const QString digest = QString::fromLatin1(QCryptographicHash::hash(value.toUtf8(), QCryptographicHash::Sha1).toHex());
-    value = value.left(214) + QLatin1Char('#') + digest;
-  }
-  int end = int(value.size());
-  while (end > 0 && value.at(end - 1).isSpace()) --end;
-  value.truncate(end);
-  return value;
 }
 
 void CIncrementalExportLog::LoadDatabaseLibrary(const QString& path) {
@@ -103,9 +93,14 @@ void CIncrementalExportLog::UnloadDatabaseLibrary() {
 bool CIncrementalExportLog::OpenItemLog(const QString& targetFolder, const QString& name, bool incremental) {
   m_strDatabaseName = name;
   const QString path = ItemLogPath(targetFolder, name);
+  const QString earlier = EarlierItemLogPath(targetFolder, name);
   if (!incremental) {
-    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(path + suffix);
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+      QFile::remove(path + suffix);
+      QFile::remove(earlier + suffix);
+    }
   }
+  m_bEarlierLog = QFileInfo::exists(earlier);
   if (!m_library.IsLoaded()) return false;
   m_bDatabaseOpen = m_library.CreateDataBase(path, name);
   if (!m_bDatabaseOpen)
@@ -115,7 +110,7 @@ bool CIncrementalExportLog::OpenItemLog(const QString& targetFolder, const QStri
 
 bool CIncrementalExportLog::IsItemLogged(const QString& key, const QString& table) {
   if (!m_library.IsLoaded() || !m_bLogEnabled || !m_bDatabaseOpen) return false;
-  const QString normalised = NormaliseKey(key);
+  const QString normalised = NormaliseItemKey(key);
   if (normalised.isEmpty()) return false;
   const BYTE found = m_library.IsRowFound(CDupStoreLibrary::LookupByEidStatement(table), m_strDatabaseName, {normalised});
   if (found == CDupStoreLibrary::kFailed) {
@@ -127,7 +122,7 @@ bool CIncrementalExportLog::IsItemLogged(const QString& key, const QString& tabl
 
 bool CIncrementalExportLog::LogItem(const QString& key, const QString& table) {
   if (!m_library.IsLoaded() || !m_bLogEnabled || !m_bDatabaseOpen) return false;
-  const QString normalised = NormaliseKey(key);
+  const QString normalised = NormaliseItemKey(key);
   if (normalised.isEmpty()) return false;
   if (m_library.InsertRow(CDupStoreLibrary::InsertStatement(table), m_strDatabaseName, {QString(), normalised}))
     return true;
@@ -151,7 +146,7 @@ bool CIncrementalExportLog::LogItems(const QStringList& keys, const QString& tab
     rows = 0;
   };
   for (const QString& key : keys) {
-    const QString normalised = NormaliseKey(key);
+    const QString normalised = NormaliseItemKey(key);
     if (normalised.isEmpty()) continue;
     values << QString() << normalised;
     if (++rows == kRowsPerStatement) insert();
@@ -180,7 +175,10 @@ QString CIncrementalExportLog::GetTargetPath(const QString& targetFolder, const 
     QString fileName = name, ext = extension;
     return GetUniqueFilePath(targetFolder, fileName, ext);
   };
-  if (info.m_strTargetPstPath.isEmpty() || !QFileInfo::exists(info.m_strTargetPstPath)) return fresh();
+  // The items of a target recorded under an earlier item log are not known to this log: a fresh
+  // target takes them all once, instead of the old one taking them a second time.
+  if (m_bEarlierLog || info.m_strTargetPstPath.isEmpty() || !QFileInfo::exists(info.m_strTargetPstPath))
+    return fresh();
   const qint64 limit = qMax(sizeLimit, info.m_nSizeLimit);
   const qint64 size = GetFileSize64(info.m_strTargetPstPath);
   if (size > 0 && limit > 0 && size >= limit) return fresh();
@@ -201,8 +199,16 @@ void CIncrementalExportLog::SaveLastExport(const QString& targetFolder, const QS
                    .arg(targetPstPath, keyringError));
   QString error;
   const QString path = LastExportPath(targetFolder, name);
-  if (!WriteLastExport(path, info, &error))
+  if (!WriteLastExport(path, info, &error)) {
     AddFailure(QStringLiteral("The last-export file \"%1\" could not be written: %2").arg(path, error));
+    return;
+  }
+  // The new target is recorded: the earlier item log has served its purpose.
+  if (m_bEarlierLog && name == m_strDatabaseName) {
+    const QString earlier = EarlierItemLogPath(targetFolder, name);
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(earlier + suffix);
+    m_bEarlierLog = false;
+  }
 }
 
 bool CIncrementalExportLog::ReadLastExport(const QString& path, ST_LAST_EXPORT_INFO& info, QString* error) {

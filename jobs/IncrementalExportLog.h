@@ -10,6 +10,7 @@
 // lookup that fails, a last-export file that cannot be written) are collected and reported once.
 
 #include "mailstore/DuplicateRegisterStore.h"
+#include "util/ItemKey.h"
 
 #include <QString>
 #include <QStringList>
@@ -39,10 +40,6 @@ class CIncrementalExportLog {
   // Moves a log and last-export file kept under the legacy name to the new name, once.
   static void AdoptLegacyLog(const QString& targetFolder, const QString& legacyName, const QString& name);
 
-  // Trimmed, a-z upper-cased, trailing blanks removed; a key longer than 255 characters keeps
-  // its first 214 and a digest of the whole key, so that long keys never collide.
-  static QString NormaliseKey(const QString& key);
-
   // Loads dupstore.so (a path without "/" is taken from the program folder); a failure is
   // shown at once in the framework's message box.
   void LoadDatabaseLibrary(const QString& path = QString::fromLatin1(CDupStoreLibrary::kLibraryName));
@@ -66,6 +63,10 @@ class CIncrementalExportLog {
 
   static QString LastExportPath(const QString& targetFolder, const QString& name);
   static QString ItemLogPath(const QString& targetFolder, const QString& name);
+  // The item log of earlier versions, whose keys were upper-cased: its rows cannot tell items
+  // apart that differ only in case, so it is never read. While it is there no target has been
+  // chosen under the current log, and the next incremental run starts a fresh target.
+  static QString EarlierItemLogPath(const QString& targetFolder, const QString& name);
   // Reads the record, the password from the keyring. A password still kept in the file in the
   // protected form is moved into the keyring and removed from the file; where no keyring is
   // reachable it stays as it was, the record is read, and error says so.
@@ -89,5 +90,6 @@ class CIncrementalExportLog {
 
   CDupStoreLibrary m_library;
   bool m_bDatabaseOpen = false;
+  bool m_bEarlierLog = false;  // the opened name has an item log of an earlier version
   QStringList m_lstFailures;
 };

@@ -3,6 +3,7 @@
 #include "platform/Folders.h"
 #include "platform/UiHooks.h"
 #include "util/FileHelpers.h"
+#include "util/ItemKey.h"
 #include "util/TextHelpers.h"
 
 #include <QFile>
@@ -215,9 +216,7 @@ void CDuplicateRegister::AddTargetRow(const QString& messageId, const QString& m
 
 void CDuplicateRegister::AddTargetRowLocked(const QString& messageId, const QString& markerValue) {
   std::lock_guard guard(m_lock);
-  QString id = messageId, marker = markerValue;
-  CleanSqlValue(id);
-  CleanSqlValue(marker);
+  const QString id = NormaliseItemKey(messageId), marker = NormaliseItemKey(markerValue);
   if (id.isEmpty() && marker.isEmpty()) return;
   if (StoredCount() < m_nMemoryLimit || !DatabaseUsable()) {
     AddToMemory(id, marker, kItemLogTable);
@@ -235,9 +234,7 @@ bool CDuplicateRegister::CheckAndRecord(const QString& messageId, const QString&
   bool found = false;
   {
     std::lock_guard guard(m_lock);
-    QString id = messageId, marker = markerKey;
-    CleanSqlValue(id);
-    CleanSqlValue(marker);
+    const QString id = NormaliseItemKey(messageId), marker = NormaliseItemKey(markerKey);
     if (id.isEmpty() && marker.isEmpty()) return false;
     if (m_nMode == kModeQuery)
       found = m_folderQuery && m_folderQuery(messageId, markerKey);

@@ -133,7 +133,7 @@ class CDuplicateRegister {
   friend void DuplicateInsertThread(ST_DUPLICATE_INSERT_SLOT* slot);
 
   bool IsInMemory(const QString& messageId, const QString& markerKey, const QString& tableName);
-  // Values already cleaned.
+  // Keys already normalised.
   void AddToMemory(const QString& messageId, const QString& markerKey, const QString& tableName);
   bool IsInDatabase(const QString& messageId, const QString& markerKey, const QString& tableName);
   void InsertDatabaseRow(const QString& messageId, const QString& markerKey, const QString& tableName);

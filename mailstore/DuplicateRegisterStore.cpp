@@ -2,17 +2,6 @@
 
 #include "platform/UiHooks.h"
 
-void CleanSqlValue(QString& value) {
-  value = value.trimmed().toUpper();
-  if (value.isEmpty()) return;
-  if (value.size() >= 256) value.truncate(255);
-  value.replace(QLatin1Char('\''), QStringLiteral("''"));
-  value.replace(QStringLiteral("--"), QString());
-  int end = int(value.size());
-  while (end > 0 && value.at(end - 1).isSpace()) --end;
-  value.truncate(end);
-}
-
 QString QuoteSqlIdentifier(const QString& name) {
   QString quoted = name;
   quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));

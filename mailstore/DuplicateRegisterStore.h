@@ -1,17 +1,13 @@
 #pragma once
 // The program's client of the database library dupstore.so (program folder), shared by the
-// duplicate register and the item logs of incremental export, and the cleaning of the values
-// that go into its statements.
+// duplicate register and the item logs of incremental export. Values reach its statements as
+// bound values; keys are stored in the form NormaliseItemKey (util/ItemKey.h) gives them.
 
 #include "platform/Library.h"
 #include "platform/WinTypes.h"
 
 #include <QString>
 #include <QStringList>
-
-// Trimmed, upper case, at most 255 characters, each single quote doubled, every "--" removed
-// (one pass, left to right), trailing white space removed again.
-void CleanSqlValue(QString& value);
 
 // A table name as a quoted SQL identifier (double quotes, inner ones doubled).
 QString QuoteSqlIdentifier(const QString& name);

@@ -16,6 +16,7 @@
 #include "output/ListRowSaver.h"
 #include "platform/UiHooks.h"
 #include "util/FileHelpers.h"
+#include "util/ItemKey.h"
 
 #include <QDate>
 #include <QFile>
@@ -171,7 +172,7 @@ void CDlgExportInPST::FlushItemLogLocked() {
 }
 
 void CDlgExportInPST::LogWrittenItem(const ST_ITEM_WRITER_SLOT& slot) {
-  const QString key = CIncrementalExportLog::NormaliseKey(slot.m_strItemKey);
+  const QString key = NormaliseItemKey(slot.m_strItemKey);
   {
     std::lock_guard lock(m_ItemLogMutex);
     m_PendingLog[slot.m_strTableName] << key;
@@ -203,7 +204,7 @@ void CDlgExportInPST::LogWrittenItem(const ST_ITEM_WRITER_SLOT& slot) {
 bool CDlgExportInPST::IsItemInLog(const QString& key, const QString& table) {
   {
     // Before the log: a batch leaves these only once the log has it.
-    const QString normalised = CIncrementalExportLog::NormaliseKey(key);
+    const QString normalised = NormaliseItemKey(key);
     auto holds = [&](const LogBatch& batch) {
       const auto keys = batch.find(table);
       return keys != batch.end() && keys->second.contains(normalised);

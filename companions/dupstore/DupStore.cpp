@@ -39,7 +39,17 @@ QHash<QString, std::shared_ptr<Database>>& Registry() {
 }
 
 thread_local QString t_lastError;
+#if defined(PELINOR_TEST_HOOKS)
 std::atomic<int> g_insertFault{-1};
+
+// The tests' stand-in for a full disk: true when this insert is to fail.
+bool InsertFaultDue() {
+  int expected = g_insertFault.load();
+  while (expected >= 0 && !g_insertFault.compare_exchange_weak(expected, expected > 0 ? expected - 1 : 0)) {
+  }
+  return expected == 0;
+}
+#endif
 
 std::shared_ptr<Database> Find(const QString& name) {
   std::lock_guard guard(RegistryLock());
@@ -138,15 +148,12 @@ StatementResult Run(const QString& name, const QString& sql, const QStringList& 
     return StatementResult::Failed;
   }
   std::lock_guard guard(database->lock);
-  if (IsInsert(sql)) {
-    int expected = g_insertFault.load();
-    while (expected >= 0 && !g_insertFault.compare_exchange_weak(expected, expected > 0 ? expected - 1 : 0)) {
-    }
-    if (expected == 0) {
-      SetError(QStringLiteral("database or disk is full"));
-      return StatementResult::Failed;
-    }
+#if defined(PELINOR_TEST_HOOKS)
+  if (IsInsert(sql) && InsertFaultDue()) {
+    SetError(QStringLiteral("database or disk is full"));
+    return StatementResult::Failed;
   }
+#endif
   const QByteArray text = sql.toUtf8();
   sqlite3_stmt* statement = database->statements.value(text);
   if (!statement) {
@@ -212,6 +219,8 @@ StatementResult Run(const QString& name, const QString& sql, const QStringList& 
 
 QString LastError() { return t_lastError; }
 
+#if defined(PELINOR_TEST_HOOKS)
 void SetInsertFault(int count) { g_insertFault = count < 0 ? -1 : count; }
+#endif
 
 }  // namespace dupstore

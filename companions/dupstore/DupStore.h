@@ -17,6 +17,8 @@ void CloseAll();
 // Runs one statement with its bound values. For a SELECT: Row or NoRow; otherwise Done.
 StatementResult Run(const QString& name, const QString& sql, const QStringList& values);
 QString LastError();
+#if defined(PELINOR_TEST_HOOKS)
 void SetInsertFault(int count);
+#endif
 
 }  // namespace dupstore

@@ -34,5 +34,7 @@ void GetDupStoreError(QString* error) {
   if (error) *error = dupstore::LastError();
 }
 
+#if defined(PELINOR_TEST_HOOKS)
 void SetDupStoreInsertFault(int count) { dupstore::SetInsertFault(count); }
+#endif
 }

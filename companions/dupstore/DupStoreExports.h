@@ -34,7 +34,9 @@ DupStoreByte DisconnectDataBase(QString name);
 void DisConnectAllDatabase();
 // The text of the last failure on the calling thread.
 void GetDupStoreError(QString* error);
-// Tests: after count more successful INSERT statements every INSERT fails (a full disk);
-// a negative count ends the fault.
+#if defined(PELINOR_TEST_HOOKS)
+// Only in the test build of the library: after count more successful INSERT statements every
+// INSERT fails (a full disk); a negative count ends the fault.
 void SetDupStoreInsertFault(int count);
+#endif
 }

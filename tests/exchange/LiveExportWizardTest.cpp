@@ -367,7 +367,7 @@ class LiveExportEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     PELINOR_REQUIRE_FIXTURES();
-    if (!DovecotServer::Available()) GTEST_SKIP() << "dovecot is not installed";
+    PELINOR_REQUIRE(DovecotServer::Available(), "dovecot is not installed");
     m_server = std::make_unique<DovecotServer>(ServerOptions());
     QString error;
     ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);

@@ -117,6 +117,24 @@ TEST(MailboxCSVImportExportTest, NoColumnOrNothingMatchedAndExport) {
   QFile written(dir.filePath("out.csv"));
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
   EXPECT_EQ(written.readAll(), QByteArray("\xEF\xBB\xBF" "Alice.pst,\r\nBob.pst,bob@example.com\r\nCarol.pst,"));
+  written.close();
+
+  // A source a spreadsheet would run is written inert and matched again when the file is read.
+  MappingGrid hostile;
+  hostile.GetRow(0)->setText(0, "=cmd|' /c calc'!A1.pst");
+  hostile.GetRow(0)->setText(1, "-a@example.com");
+  out.m_pGrid = &hostile;
+  ASSERT_TRUE(out.WriteFile(dir.filePath("hostile.csv"), nullptr));
+  QFile guarded(dir.filePath("hostile.csv"));
+  ASSERT_TRUE(guarded.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(guarded.readAll().startsWith("\xEF\xBB\xBF'=cmd|' /c calc'!A1.pst,'-a@example.com\r\n"));
+  hostile.GetRow(0)->setText(1, "");
+  CMailboxCSVImportExport back;
+  back.AddColumn(0);
+  back.SetMatchMode();
+  TestUiHooks().QueueOpenFiles({dir.filePath("hostile.csv")});
+  EXPECT_EQ(back.ImportFromFile(nullptr, &hostile), 1);
+  EXPECT_EQ(hostile.GetCellText(0, 1), "-a@example.com");
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ class ManyMailboxDirectoryExport : public ::testing::Test {
  protected:
   void SetUp() override {
     PELINOR_REQUIRE_FIXTURES();
-    if (!DovecotServer::Available()) GTEST_SKIP() << "dovecot is not installed";
+    PELINOR_REQUIRE(DovecotServer::Available(), "dovecot is not installed");
     ASSERT_TRUE(m_directory.Start()) << m_directory.Error().toStdString();
     DovecotServer::Options options;
     options.users = {{kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)},
@@ -193,7 +193,7 @@ void ReachMappingPage(Sheet& sheet) {
 }
 
 TEST_F(ManyMailboxDirectoryExport, ThreeSourcesMappedThreeWaysLandOnceEachInTheirOwnersMailboxes) {
-  if (!QFile::exists(QStringLiteral("/usr/bin/readpst"))) GTEST_SKIP() << "readpst is not installed";
+  PELINOR_REQUIRE(QFile::exists(QStringLiteral("/usr/bin/readpst")), "readpst is not installed");
   BrowseTestFrame frame;
   for (const auto& [copy, sample] : m_sources) ASSERT_NE(frame.AddPst(copy), nullptr) << copy.toStdString();
   CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());

@@ -63,7 +63,7 @@ class ManyMailboxExport : public ::testing::Test {
  protected:
   void SetUp() override {
     PELINOR_REQUIRE_FIXTURES();
-    if (!DovecotServer::Available()) GTEST_SKIP() << "dovecot is not installed";
+    PELINOR_REQUIRE(DovecotServer::Available(), "dovecot is not installed");
     DovecotServer::Options options;
     options.users = {{kAnn, QStringLiteral("ann-pw")}};
     options.master = {QStringLiteral("admin@example.org"), QStringLiteral("admin-pw")};

@@ -93,6 +93,38 @@ TEST_F(CSVImportExportTest, ExportsTheExactBytesAndImportsThemBack) {
   EXPECT_EQ(Read(path), QByteArray("\xEF\xBB\xBF"));
 }
 
+// A recovered value a spreadsheet would run as a formula is written inert, and read back as it was.
+TEST_F(CSVImportExportTest, CellsASpreadsheetWouldRunAreWrittenInertAndReadBackExactly) {
+  const struct {
+    const char* cell;
+    const char* written;
+  } cases[] = {
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+1", "'+1"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tcmd", "'\tcmd"},
+      {"\rcmd", "\"'\rcmd\""},
+      {"'=x", "''=x"},  // an apostrophe of the value itself survives
+      {"''", "'''"},
+      {"'plain", "'plain"},  // nothing to guard
+      {"'", "'"},
+      {"a=b", "a=b"},
+  };
+  for (const auto& c : cases) {
+    Grid grid;
+    grid.AddRow({QString::fromUtf8(c.cell), "x"});
+    CCSVImportExport csv;
+    csv.AddColumn(0);
+    csv.AddColumn(1);
+    csv.m_pGrid = &grid;
+    const QString path = m_dir.filePath("guard.csv");
+    ASSERT_TRUE(csv.WriteFile(path, nullptr));
+    EXPECT_EQ(Read(path), QByteArray("\xEF\xBB\xBF") + c.written + ",x") << c.cell;
+    EXPECT_EQ(Import(Read(path)), (QList<QStringList>{{QString::fromUtf8(c.cell), "x"}})) << c.cell;
+  }
+}
+
 TEST_F(CSVImportExportTest, SplitsFieldsAsTheFileFormatSays) {
   const struct {
     bool tabs;

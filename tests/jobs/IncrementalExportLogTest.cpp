@@ -3,6 +3,7 @@
 #include "jobs/DataArchive.h"
 #include "jobs/IncrementalExportLog.h"
 #include "platform/Library.h"
+#include "tests/support/DistinctItemKeys.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SecretService.h"
 #include "tests/support/TestSupport.h"
@@ -77,16 +78,7 @@ void WriteEarlierLastExport(const QString& path, const QString& folder, const QS
 
 }  // namespace
 
-TEST(IncrementalExportLog, KeysAreNormalisedWithoutCollisions) {
-  EXPECT_EQ(CIncrementalExportLog::NormaliseKey(QStringLiteral("  <abc--Def@x> ")), QStringLiteral("<ABC--DEF@X>"));
-  EXPECT_EQ(CIncrementalExportLog::NormaliseKey(QString::fromUtf8("\xC3\xA4x")), QString::fromUtf8("\xC3\xA4X"));
-  EXPECT_TRUE(CIncrementalExportLog::NormaliseKey(QStringLiteral("   ")).isEmpty());
-  const QString longA = QString(300, QLatin1Char('a')) + QLatin1Char('1');
-  const QString longB = QString(300, QLatin1Char('a')) + QLatin1Char('2');
-  const QString a = CIncrementalExportLog::NormaliseKey(longA);
-  EXPECT_EQ(a.size(), 255);
-  EXPECT_NE(a, CIncrementalExportLog::NormaliseKey(longB)) << "keys longer than 255 characters stay apart";
-  EXPECT_EQ(a, CIncrementalExportLog::NormaliseKey(longA.toUpper()));
+TEST(IncrementalExportLog, TwoSourcesWithOneBaseNameGetSeparateLogs) {
   // Two sources with one base name get separate logs.
   EXPECT_NE(CIncrementalExportLog::ItemLogName(QStringLiteral("/a/mail.pst")),
             CIncrementalExportLog::ItemLogName(QStringLiteral("/b/mail.pst")));
@@ -105,13 +97,13 @@ TEST(IncrementalExportLog, LogsOnlyOnceATargetIsOpenAndFindsItemsAgainInTheNextR
     log.LoadDatabaseLibrary();
     ASSERT_TRUE(log.GetLoadError().isEmpty());
     ASSERT_TRUE(log.OpenItemLog(target, name, true));
-    EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/ItemLog/mail_1234.dat")));
+    EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/ItemLog/mail_1234.keys.dat")));
     EXPECT_FALSE(log.LogItem(QStringLiteral("<a@x>"), QStringLiteral("ItemLog"))) << "no target opened yet";
     log.SaveLastExport(target, pst, name, QStringLiteral("p@ss word"), 0);
     EXPECT_TRUE(log.LogItem(QStringLiteral("<a@x>"), QStringLiteral("ItemLog")));
     EXPECT_TRUE(log.LogItem(QStringLiteral("it's"), QStringLiteral("2019")));
-    EXPECT_TRUE(log.IsItemLogged(QStringLiteral("  <A@X> "), QStringLiteral("ItemLog")));
-    EXPECT_TRUE(log.IsItemLogged(QStringLiteral("IT'S"), QStringLiteral("2019")));
+    EXPECT_TRUE(log.IsItemLogged(QStringLiteral("  <a@x> "), QStringLiteral("ItemLog")));
+    EXPECT_TRUE(log.IsItemLogged(QStringLiteral("it's"), QStringLiteral("2019")));
     EXPECT_FALSE(log.IsItemLogged(QStringLiteral("it's"), QStringLiteral("2020")));
     EXPECT_FALSE(log.IsItemLogged(QString(), QStringLiteral("ItemLog")));
     EXPECT_TRUE(log.CloseItemLog());
@@ -153,7 +145,7 @@ TEST(IncrementalExportLog, ABatchOfItemsIsLoggedWholeAcrossStatementsAndFoundInT
   ASSERT_TRUE(next.OpenItemLog(target, name, true));
   next.SaveLastExport(target, target + QStringLiteral("/b.pst"), name, QString(), 0);
   for (int i : {0, 199, 200, 399, 400, 449})
-    EXPECT_TRUE(next.IsItemLogged(QStringLiteral("<ITEM-%1@X>").arg(i), QStringLiteral("2020"))) << i;
+    EXPECT_TRUE(next.IsItemLogged(QStringLiteral("<item-%1@x>").arg(i), QStringLiteral("2020"))) << i;
   EXPECT_FALSE(next.IsItemLogged(QStringLiteral("<item-450@x>"), QStringLiteral("2020")));
   EXPECT_FALSE(next.IsItemLogged(QStringLiteral("<item-1@x>"), QStringLiteral("2021")));
 }
@@ -224,12 +216,14 @@ TEST(IncrementalExportLog, FailuresAreReportedOnceAndAMissingLibraryAtOnce) {
 
   // Inserts that fail (a full disk) are collected and shown in one message.
   QString error;
-  LibraryHandle lib = LoadNamedLibrary(QStringLiteral("dupstore.so"), &error);
+  const QString hooked = pelinor::test::TestHookLibrary(QStringLiteral("dupstore.so"));
+  LibraryHandle lib = LoadNamedLibrary(hooked, &error);
   ASSERT_NE(lib, nullptr) << error.toStdString();
   auto fault = reinterpret_cast<void (*)(int)>(GetLibraryFunction(lib, "SetDupStoreInsertFault"));
+  ASSERT_NE(fault, nullptr);
   const QString target = FreshFolder(QStringLiteral("faults"));
   CIncrementalExportLog log;
-  log.LoadDatabaseLibrary();
+  log.LoadDatabaseLibrary(hooked);
   ASSERT_TRUE(log.OpenItemLog(target, QStringLiteral("f"), true));
   log.SaveLastExport(target, target + QStringLiteral("/f.pst"), QStringLiteral("f"), QString(), 0);
   fault(0);
@@ -247,12 +241,74 @@ TEST(IncrementalExportLog, FailuresAreReportedOnceAndAMissingLibraryAtOnce) {
 TEST(IncrementalExportLog, AdoptsALogKeptUnderTheOldNameOnce) {
   const QString target = FreshFolder(QStringLiteral("legacy"));
   CIncrementalExportLog::AdoptLegacyLog(target, QStringLiteral("mail"), QStringLiteral("mail_1"));
-  WriteFile(CIncrementalExportLog::ItemLogPath(target, QStringLiteral("mail")), "db");
+  WriteFile(CIncrementalExportLog::EarlierItemLogPath(target, QStringLiteral("mail")), "db");
   WriteFile(CIncrementalExportLog::LastExportPath(target, QStringLiteral("mail")), "last");
   CIncrementalExportLog::AdoptLegacyLog(target, QStringLiteral("mail"), QStringLiteral("mail_1"));
-  EXPECT_EQ(ReadFile(CIncrementalExportLog::ItemLogPath(target, QStringLiteral("mail_1"))), QByteArray("db"));
+  EXPECT_EQ(ReadFile(CIncrementalExportLog::EarlierItemLogPath(target, QStringLiteral("mail_1"))), QByteArray("db"));
   EXPECT_EQ(ReadFile(CIncrementalExportLog::LastExportPath(target, QStringLiteral("mail_1"))), QByteArray("last"));
-  EXPECT_FALSE(QFileInfo::exists(CIncrementalExportLog::ItemLogPath(target, QStringLiteral("mail"))));
+  EXPECT_FALSE(QFileInfo::exists(CIncrementalExportLog::EarlierItemLogPath(target, QStringLiteral("mail"))));
+}
+
+// Keys that differ only in case, in "--", or past the 255th character are different items.
+TEST(IncrementalExportLog, DistinctKeysAreNeverTakenForLoggedItems) {
+  const QString target = FreshFolder(QStringLiteral("log-distinct"));
+  CIncrementalExportLog log;
+  log.LoadDatabaseLibrary();
+  ASSERT_TRUE(log.OpenItemLog(target, QStringLiteral("d"), true));
+  log.SaveLastExport(target, target + QStringLiteral("/d.pst"), QStringLiteral("d"), QString(), 0);
+  for (const auto& pair : pelinor::test::DistinctItemKeys()) {
+    ASSERT_TRUE(log.LogItem(pair.a, QStringLiteral("2021")));
+    EXPECT_TRUE(log.LogItems({pair.a}, QStringLiteral("2022")));
+    for (const QString& table : {QStringLiteral("2021"), QStringLiteral("2022")}) {
+      EXPECT_TRUE(log.IsItemLogged(pair.a, table));
+      EXPECT_FALSE(log.IsItemLogged(pair.b, table)) << pair.b.toStdString();
+    }
+  }
+  EXPECT_TRUE(log.TakeFailures().isEmpty());
+}
+
+// A log of an earlier version stored its keys upper-cased: it is not read, and its target is not
+// continued (it would take every item a second time); a fresh target takes them once.
+TEST(IncrementalExportLog, ALogOfAnEarlierVersionStartsAFreshTargetAndIsRemovedOnceItHasOne) {
+  const QString target = FreshFolder(QStringLiteral("log-earlier"));
+  const QString name = QStringLiteral("mail_5678");
+  const QString pst = target + QStringLiteral("/mail.pst");
+  WriteFile(pst, QByteArray(100, 'p'));
+  const QString earlier = CIncrementalExportLog::EarlierItemLogPath(target, name);
+  {
+    CDupStoreLibrary library;
+    ASSERT_TRUE(library.Load(false));
+    ASSERT_TRUE(library.CreateDataBase(earlier, QStringLiteral("earlier")));
+    ASSERT_TRUE(library.InsertRow(CDupStoreLibrary::InsertStatement(QStringLiteral("ItemLog")),
+                                  QStringLiteral("earlier"), {QString(), QStringLiteral("<AB12@HOST>")}));
+    library.DisconnectDataBase(QStringLiteral("earlier"));
+  }
+  ST_LAST_EXPORT_INFO last{target, pst, QString(), 0};
+  ASSERT_TRUE(CIncrementalExportLog::WriteLastExport(CIncrementalExportLog::LastExportPath(target, name), last));
+
+  CIncrementalExportLog log;
+  log.LoadDatabaseLibrary();
+  ASSERT_TRUE(log.OpenItemLog(target, name, true));
+  QString password;
+  const QString fresh = log.GetTargetPath(target, name, QStringLiteral("pst"), password, 0);
+  EXPECT_NE(fresh, pst);
+  EXPECT_FALSE(fresh.isEmpty());
+  EXPECT_TRUE(QFileInfo::exists(earlier)) << "kept until the new target is recorded";
+  log.SaveLastExport(target, fresh, name, password, 0);
+  EXPECT_FALSE(QFileInfo::exists(earlier));
+  EXPECT_FALSE(log.IsItemLogged(QStringLiteral("<AB12@HOST>"), QStringLiteral("ItemLog")));
+  EXPECT_FALSE(log.IsItemLogged(QStringLiteral("<Ab12@host>"), QStringLiteral("ItemLog")));
+  ASSERT_TRUE(log.LogItem(QStringLiteral("<Ab12@host>"), QStringLiteral("ItemLog")));
+  log.CloseItemLog();
+
+  // The run after continues the new target with its own log.
+  CIncrementalExportLog next;
+  next.LoadDatabaseLibrary();
+  ASSERT_TRUE(next.OpenItemLog(target, name, true));
+  EXPECT_EQ(next.GetTargetPath(target, name, QStringLiteral("pst"), password, 0), fresh);
+  next.SaveLastExport(target, fresh, name, password, 0);
+  EXPECT_TRUE(next.IsItemLogged(QStringLiteral("<Ab12@host>"), QStringLiteral("ItemLog")));
+  EXPECT_FALSE(next.IsItemLogged(QStringLiteral("<AB12@HOST>"), QStringLiteral("ItemLog")));
 }
 
 TEST(IncrementalExportLog, APasswordKeptInTheFileByAnEarlierVersionMovesIntoTheKeyringOnce) {

@@ -4,7 +4,9 @@
 #include "mailstore/DuplicateRegister.h"
 #include "platform/Folders.h"
 #include "platform/Library.h"
+#include "tests/support/DistinctItemKeys.h"
 #include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +26,15 @@ void WriteSettings(const QByteArray& content) {
   file.write(content);
 }
 
-// dupstore.so's fault switch. The library is shared by every loader in the process; the test
-// keeps it loaded so that the switch stays set while the register loads and frees it.
+// The fault switch of the test build of dupstore.so. The library is shared by every loader in
+// the process; the test keeps it loaded so that the switch stays set while the register (pointed
+// at the same build) loads and frees it.
 class FaultSwitch {
  public:
+  static QString LibraryPath() { return pelinor::test::TestHookLibrary(QStringLiteral("dupstore.so")); }
   FaultSwitch() {
     QString error;
-    m_lib = LoadNamedLibrary(QStringLiteral("dupstore.so"), &error);
+    m_lib = LoadNamedLibrary(LibraryPath(), &error);
     EXPECT_NE(m_lib, nullptr) << error.toStdString();
     m_set = reinterpret_cast<void (*)(int)>(GetLibraryFunction(m_lib, "SetDupStoreInsertFault"));
     EXPECT_NE(m_set, nullptr);
@@ -55,51 +59,54 @@ class DuplicateRegisterTest : public ::testing::Test {
     reg.ReadSettings();
     reg.PrepareForTarget();
   }
-  FaultSwitch fault;
   CDuplicateRegister reg;
 };
 
 }  // namespace
 
-TEST(CleanSqlValue, CleansAsTheStatementsExpect) {
-  const struct {
-    const char* in;
-    QString out;
-  } cases[] = {
-      {"  it's  ", QStringLiteral("IT''S")},
-      {"a--b", QStringLiteral("AB")},
-      {"a---b", QStringLiteral("A-B")},
-      {"   ", QString()},
-      {"x -- ", QStringLiteral("X")},
-  };
-  for (const auto& c : cases) {
-    QString value = QString::fromUtf8(c.in);
-    CleanSqlValue(value);
-    EXPECT_EQ(value, c.out) << c.in;
-  }
-  QString longText(300, QLatin1Char('q'));
-  CleanSqlValue(longText);
-  EXPECT_EQ(longText, QString(255, QLatin1Char('Q')));
-}
-
 TEST_F(DuplicateRegisterTest, AnswersAlreadyThereOnlyForItemsThatAre) {
   EXPECT_FALSE(reg.CheckAndRecord(QString(), QString(), QStringLiteral("ItemLog")));
   EXPECT_FALSE(reg.CheckAndRecord(QString(), QString(), QStringLiteral("ItemLog"))) << "empty keys are never recorded";
   EXPECT_FALSE(reg.CheckAndRecord(QStringLiteral("<id1@x>"), QString(), QStringLiteral("ItemLog")));
-  EXPECT_TRUE(reg.CheckAndRecord(QStringLiteral("  <ID1@X> "), QString(), QStringLiteral("ItemLog")));
+  EXPECT_TRUE(reg.CheckAndRecord(QStringLiteral("  <id1@x> "), QString(), QStringLiteral("ItemLog")));
   EXPECT_FALSE(reg.CheckAndRecord(QStringLiteral("<id2@x>"), QString(), QStringLiteral("ItemLog")));
   // A marker key and a message id of the same text are different columns.
   EXPECT_FALSE(reg.CheckAndRecord(QString(), QStringLiteral("<id1@x>"), QStringLiteral("ItemLog")));
-  EXPECT_TRUE(reg.CheckAndRecord(QString(), QStringLiteral("<ID1@X>--"), QStringLiteral("ItemLog")));
+  EXPECT_TRUE(reg.CheckAndRecord(QString(), QStringLiteral("<id1@x> "), QStringLiteral("ItemLog")));
   EXPECT_FALSE(reg.CheckAndRecord(QString(), QStringLiteral("O'Neil"), QStringLiteral("ItemLog")));
-  EXPECT_TRUE(reg.CheckAndRecord(QString(), QStringLiteral("o'neil"), QStringLiteral("ItemLog")));
+  EXPECT_TRUE(reg.CheckAndRecord(QString(), QStringLiteral("O'Neil"), QStringLiteral("ItemLog")));
   // Another table is kept on its own.
   EXPECT_FALSE(reg.CheckAndRecord(QStringLiteral("<id1@x>"), QString(), QStringLiteral("2019")));
   EXPECT_TRUE(reg.CheckAndRecord(QStringLiteral("<id1@x>"), QString(), QStringLiteral("2019")));
   // The target's own items.
   reg.AddTargetRow(QStringLiteral("<t@x>"), QString());
-  EXPECT_TRUE(reg.CheckAndRecord(QStringLiteral("<T@X>"), QString(), QStringLiteral("ItemLog")));
+  EXPECT_TRUE(reg.CheckAndRecord(QStringLiteral("<t@x>"), QString(), QStringLiteral("ItemLog")));
   EXPECT_FALSE(reg.IsDatabaseInUse());
+}
+
+// Keys that differ only in case, in "--", or past the 255th character are different items, in
+// memory and in the database alike, whether they come from the target folder or from the source.
+TEST_F(DuplicateRegisterTest, DistinctKeysAreNeverTakenForDuplicates) {
+  for (const int limit : {CDuplicateRegister::kDefaultMemoryLimit, 0}) {
+    SCOPED_TRACE(limit ? "memory" : "database");
+    reg.PrepareForTarget();
+    reg.m_nMemoryLimit = limit;
+    int n = 0;
+    for (const auto& pair : pelinor::test::DistinctItemKeys()) {
+      const QString table = QStringLiteral("T%1").arg(++n);
+      EXPECT_FALSE(reg.CheckAndRecord(pair.a, QString(), table)) << pair.a.toStdString();
+      EXPECT_FALSE(reg.CheckAndRecord(pair.b, QString(), table)) << pair.b.toStdString();
+      EXPECT_TRUE(reg.CheckAndRecord(pair.b, QString(), table));
+      EXPECT_FALSE(reg.CheckAndRecord(QString(), pair.a, table)) << "marker " << pair.a.toStdString();
+      EXPECT_FALSE(reg.CheckAndRecord(QString(), pair.b, table)) << "marker " << pair.b.toStdString();
+      reg.AddTargetRow(pair.a, pair.a);
+      EXPECT_FALSE(reg.CheckAndRecord(pair.b, QString(), QStringLiteral("ItemLog"))) << "target " << pair.b.toStdString();
+      EXPECT_FALSE(reg.CheckAndRecord(QString(), pair.b, QStringLiteral("ItemLog")));
+    }
+    EXPECT_EQ(reg.IsDatabaseInUse(), limit == 0);
+    reg.Reset();
+  }
+  EXPECT_TRUE(TestUiHooks().MessageTexts().isEmpty()) << TestUiHooks().MessageTexts().join("\n").toStdString();
 }
 
 TEST_F(DuplicateRegisterTest, SettingsFileChoosesModeAndLimit) {
@@ -179,6 +186,8 @@ TEST_F(DuplicateRegisterTest, IndexRowsInBatchesOnFiftyWorkers) {
 }
 
 TEST_F(DuplicateRegisterTest, DatabaseFailureFallsBackToMemoryAndIsReportedOnce) {
+  FaultSwitch fault;
+  reg.SetLibraryPath(FaultSwitch::LibraryPath());
   reg.m_nMemoryLimit = 100;
   reg.SetBulkInsert(true);
   // The first batch reaches the database; later statements fail as on a full disk.

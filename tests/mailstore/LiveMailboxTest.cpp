@@ -13,6 +13,7 @@
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SlapdServer.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -154,7 +155,7 @@ class LiveServerTest : public ::testing::Test {
   // Starts the mail server with these users (the master user among them); the keyring knows
   // every user's password, and hosted logons of domain find this server.
   void StartServer(const std::vector<DovecotServer::User>& users, const DovecotServer::User& master, const QString& domain) {
-    if (!DovecotServer::Available()) GTEST_SKIP() << "dovecot is not installed";
+    PELINOR_REQUIRE(DovecotServer::Available(), "dovecot is not installed");
     DovecotServer::Options options;
     options.users = users;
     options.master = master;

@@ -28,6 +28,7 @@
 #include "tests/companions/mapi/pst/PstSampleContent.h"
 #include "tests/companions/pstformat/FormatTestSupport.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
+#include "tests/support/DistinctItemKeys.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SecretService.h"
 #include "tests/support/TestSupport.h"
@@ -50,6 +51,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <climits>
+#include <functional>
 #include <set>
 
 using pelinor::test::FixturePst;
@@ -95,16 +97,20 @@ QString Subject(const readback::Item& item) {
 }
 
 // Adds messages first.. first+count-1 of the sample content to the folder "Ordner 0" of pst,
-// making the file when first is 0.
-void AddSampleMessages(const QString& pst, int first, int count) {
+// making the file when first is 0; adjust, when given, changes each message before it is added.
+void AddSampleMessages(const QString& pst, int first, int count,
+                       const std::function<void(int index, pelinor::pst::PstMessage&)>& adjust = {}) {
   pelinor::pst::PstWriter writer;
   QString error;
   ASSERT_TRUE(first == 0 ? writer.Create(pst, "Generated", QString(), &error) : writer.Open(pst, QString(), &error))
       << error.toStdString();
   const std::uint32_t folder = writer.GetOrCreateFolderPath({"Ordner 0"}, {"IPF.Note"}, &error);
   ASSERT_NE(folder, 0u) << error.toStdString();
-  for (int i = first; i < first + count; ++i)
-    ASSERT_TRUE(writer.AppendMessage(folder, pelinor::pst::sample::MakeMessage(0, i, {}), &error)) << error.toStdString();
+  for (int i = first; i < first + count; ++i) {
+    pelinor::pst::PstMessage message = pelinor::pst::sample::MakeMessage(0, i, {});
+    if (adjust) adjust(i, message);
+    ASSERT_TRUE(writer.AppendMessage(folder, message, &error)) << error.toStdString();
+  }
   ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
 }
 
@@ -320,6 +326,26 @@ class ExportInPstTest : public ::testing::Test {
     pelinor::test::PumpUntil([&] { return status->m_bJobFinished; }, 240000);
     EXPECT_TRUE(status->m_bJobFinished);
     return status->OutcomeShown();
+  }
+
+  // Shows the source afresh: the engine reads it again after it changed.
+  void ReopenSource(const QString& source) {
+    m_frame.engine->ClosePSTFile(source);
+    m_frame.tree->Control().DeleteItem(TVI_ROOT);
+    const HTREEITEM root = m_frame.AddPst(source);
+    ASSERT_TRUE(root);
+    m_frame.tree->Control().SelectItem(root);
+  }
+
+  // One incremental run of every source into new PSTs in folder; the items it wrote.
+  int RunIncremental(const QString& folder, int threads = 0) {
+    auto sheet = OpenWizard();
+    if (threads) sheet->FilterPage()->m_Filter.m_nItemThreadCount = threads;
+    ToNewPsts(*sheet, folder);
+    EXPECT_TRUE(sheet->TargetPage()->IncrementalBox()->isChecked());
+    EXPECT_EQ(Run(*sheet), kSuccess);
+    EXPECT_EQ(Sum(*sheet, kColFailed), 0);
+    return Sum(*sheet, kColProcessed);
   }
 
   static int Sum(CExportSheet& sheet, int column) {
@@ -824,23 +850,8 @@ TEST_F(ExportInPstTest, LaterIncrementalRunsAddOnlyNewItemsAndTheSkipSwitchDefer
   } clearSwitch{skipSwitch};
   QFile::remove(skipSwitch);
 
-  // The engine reads the source afresh after it changed.
-  auto openSource = [&] {
-    m_frame.engine->ClosePSTFile(source);
-    m_frame.tree->Control().DeleteItem(TVI_ROOT);
-    const HTREEITEM root = m_frame.AddPst(source);
-    ASSERT_TRUE(root);
-    m_frame.tree->Control().SelectItem(root);
-  };
-  auto runOnce = [&] {
-    auto sheet = OpenWizard();
-    sheet->FilterPage()->m_Filter.m_nItemThreadCount = 8;
-    ToNewPsts(*sheet, m_out.filePath("target"));
-    EXPECT_TRUE(sheet->TargetPage()->IncrementalBox()->isChecked());
-    EXPECT_EQ(Run(*sheet), kSuccess);
-    EXPECT_EQ(Sum(*sheet, kColFailed), 0);
-    return Sum(*sheet, kColProcessed);
-  };
+  auto openSource = [&] { ReopenSource(source); };
+  auto runOnce = [&] { return RunIncremental(m_out.filePath("target"), 8); };
   auto subjectsWritten = [&] {
     mapi::PstStore::CloseAll();
     const readback::Store store = readback::Read(target);
@@ -880,6 +891,46 @@ TEST_F(ExportInPstTest, LaterIncrementalRunsAddOnlyNewItemsAndTheSkipSwitchDefer
   QFile::remove(skipSwitch);
   EXPECT_EQ(runOnce(), 1);
   EXPECT_EQ(subjectsWritten(), expectedSubjects(38));
+}
+
+// Items of one date whose subjects differ only in case, in "--" or past the 255th character are
+// different items: a later incremental run writes the new ones although an earlier run logged
+// their twins.
+TEST_F(ExportInPstTest, IncrementalRunsTellApartKeysThatDifferOnlyInCaseOrLength) {
+  QDir().mkpath(m_out.filePath("source"));
+  QDir().mkpath(m_out.filePath("target"));
+  const QString source = m_out.filePath("source/ids.pst");
+  // Messages of one date with these subjects.
+  auto addMessages = [&](int first, const QStringList& subjects) {
+    AddSampleMessages(source, first, int(subjects.size()), [&](int index, pelinor::pst::PstMessage& message) {
+      namespace prop = pelinor::pst::prop;
+      message.properties.Set(prop::kSubject, pelinor::pst::PropertyValue::String(subjects[index - first]));
+      for (const std::uint16_t time :
+           {prop::kClientSubmitTime, prop::kMessageDeliveryTime, prop::kCreationTime, prop::kLastModificationTime})
+        message.properties.Set(time, pelinor::pst::PropertyValue::FileTime(132000000000000000ULL));
+    });
+    ReopenSource(source);
+  };
+
+  QStringList firstSubjects, secondSubjects;
+  for (const auto& pair : pelinor::test::DistinctItemKeys()) {
+    firstSubjects << pair.a;
+    secondSubjects << pair.b;
+  }
+  const QString target = m_out.filePath("target");
+  ASSERT_NO_FATAL_FAILURE(addMessages(0, firstSubjects));
+  EXPECT_EQ(RunIncremental(target), firstSubjects.size());
+  ASSERT_NO_FATAL_FAILURE(addMessages(int(firstSubjects.size()), secondSubjects));
+  EXPECT_EQ(RunIncremental(target), secondSubjects.size());
+  EXPECT_EQ(RunIncremental(target), 0);
+
+  mapi::PstStore::CloseAll();
+  const readback::Store store = readback::Read(m_out.filePath("target/ids.pst"));
+  ASSERT_TRUE(store.ok);
+  QStringList path;
+  const readback::Folder* folder = FirstWithMessages(store.root, path);
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->messages.size(), size_t(firstSubjects.size() + secondSubjects.size()));
 }
 
 TEST_F(ExportInPstTest, MappedFoldersAndTranslatedSenders) {

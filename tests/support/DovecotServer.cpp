@@ -1,5 +1,6 @@
 #include "tests/support/DovecotServer.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -48,7 +49,7 @@ DovecotServer::DovecotServer(Options options)
 
 DovecotServer::~DovecotServer() { Stop(); }
 
-bool DovecotServer::Available() { return !DovecotProgram().isEmpty(); }
+bool DovecotServer::Available() { return !ToolWithheld(QStringLiteral("dovecot")) && !DovecotProgram().isEmpty(); }
 
 QString DovecotServer::LogText() const {
   QFile log(m_dir.filePath(QStringLiteral("dovecot.log")));

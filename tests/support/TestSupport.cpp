@@ -44,9 +44,17 @@ QString CopyFixtureToTemp(const QString& fileName) {
   return target;
 }
 
+QString TestHookLibrary(const QString& name) {
+  return QStringLiteral(PELINOR_TEST_HOOKS_DIR) + QLatin1Char('/') + name;
+}
+
 bool FixturesRequired() {
   const QString ci = qEnvironmentVariable("CI").trimmed().toLower();
   return ci == QLatin1String("true") || ci == QLatin1String("1");
+}
+
+bool ToolWithheld(const QString& name) {
+  return qEnvironmentVariable("PELINOR_TEST_MISSING").split(QLatin1Char(','), Qt::SkipEmptyParts).contains(name);
 }
 
 void AddStartupHook(std::function<void()> hook) { Hooks().push_back(std::move(hook)); }

@@ -18,13 +18,22 @@ QString FixturePst(const QString& fileName);
 // Copies a fixture into a fresh temporary folder (fixtures are read-only) and returns the copy.
 QString CopyFixtureToTemp(const QString& fileName);
 
+// The full path of the test build of a companion library (name as "dupstore.so"): the same code
+// as the program's, with the fault switches that only tests may reach.
+QString TestHookLibrary(const QString& name);
+
 // Hooks a test main extension may register to run once after the QApplication exists
 // (the platform layer installs its modal-window watchdog through this).
 void AddStartupHook(std::function<void()> hook);
 void RunStartupHooks();
 
-// True when the run must have the sample files: under continuous integration (CI=true).
+// True when the run must have every tool, server and sample file its tests use: under
+// continuous integration (CI=true).
 bool FixturesRequired();
+
+// Whether a tool is to be taken as missing although it is installed: those named in the
+// comma-separated PELINOR_TEST_MISSING, so that the suite's own behaviour without them is seen.
+bool ToolWithheld(const QString& name);
 
 // How many times longer a test waits for a condition in this build: code built with
 // ThreadSanitizer runs many times slower.
@@ -36,15 +45,23 @@ inline constexpr int kWaitScale = 1;
 
 }  // namespace pelinor::test
 
-// Skips the current test when the sample PST files are not available; under continuous
-// integration their absence fails the test instead, so that a broken checkout cannot pass.
-#define PELINOR_REQUIRE_FIXTURES()                                                             \
-  do {                                                                                         \
-    if (::pelinor::test::FixturesDir().isEmpty()) {                                            \
-      if (::pelinor::test::FixturesRequired())                                                 \
-        FAIL() << "sample PST files not found under CI (set PELINOR_FIXTURES or place them in " \
-                  "../shared/fixtures)";                                                       \
-      GTEST_SKIP() << "sample PST files not found (set PELINOR_FIXTURES or place "            \
-                      "them in ../shared/fixtures)";                                           \
-    }                                                                                          \
+// Skips the current test when something it needs (a tool, a server, a sample file) is missing;
+// under continuous integration the absence fails the test instead, so that a run without it cannot
+// pass. missing and hint are string literals. Either way the calling function returns: a helper
+// that uses it must be followed in its caller by `if (HasFatalFailure() || IsSkipped()) return;`
+// (SetUp needs nothing: the test body does not run after a skip or failure there).
+#define PELINOR_REQUIRE_WITH_HINT(available, missing, hint)     \
+  do {                                                           \
+    if (!(available)) {                                          \
+      if (::pelinor::test::FixturesRequired())                   \
+        FAIL() << missing " under CI" hint;                      \
+      GTEST_SKIP() << missing hint;                              \
+    }                                                            \
   } while (0)
+
+#define PELINOR_REQUIRE(available, missing) PELINOR_REQUIRE_WITH_HINT(available, missing, "")
+
+// The sample PST files.
+#define PELINOR_REQUIRE_FIXTURES()                                                     \
+  PELINOR_REQUIRE_WITH_HINT(!::pelinor::test::FixturesDir().isEmpty(), "sample PST files not found", \
+                            " (set PELINOR_FIXTURES or place them in ../shared/fixtures)")

@@ -1,6 +1,7 @@
 // dupstore.so through its exports, loaded by name from the program folder as the program does.
 
 #include "companions/dupstore/DupStoreExports.h"
+#include "platform/Folders.h"
 #include "platform/Library.h"
 #include "tests/support/TestSupport.h"
 
@@ -8,16 +9,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <atomic>
 #include <thread>
 #include <vector>
 
 namespace {
 
+using FaultFn = void (*)(int);
+
 struct DupStore {
-  DupStore() {
+  explicit DupStore(const QString& path = QStringLiteral("dupstore.so")) {
     QString error;
-    handle = LoadNamedLibrary(QStringLiteral("dupstore.so"), &error);
+    handle = LoadNamedLibrary(path, &error);
     EXPECT_NE(handle, nullptr) << error.toStdString();
     create = Fn<decltype(&CreateDataBase)>("CreateDataBase");
     insert = Fn<decltype(&InsertRow)>("InsertRow");
@@ -26,7 +30,7 @@ struct DupStore {
     disconnectAll = Fn<decltype(&DisConnectAllDatabase)>("DisConnectAllDatabase");
     check = Fn<decltype(&CheckDatabaseConnection)>("CheckDatabaseConnection");
     lastError = Fn<decltype(&GetDupStoreError)>("GetDupStoreError");
-    fault = Fn<decltype(&SetDupStoreInsertFault)>("SetDupStoreInsertFault");
+    fault = reinterpret_cast<FaultFn>(GetLibraryFunction(handle, "SetDupStoreInsertFault"));
   }
   ~DupStore() {
     if (disconnectAll) disconnectAll();
@@ -52,7 +56,7 @@ struct DupStore {
   decltype(&DisConnectAllDatabase) disconnectAll;
   decltype(&CheckDatabaseConnection) check;
   decltype(&GetDupStoreError) lastError;
-  decltype(&SetDupStoreInsertFault) fault;
+  FaultFn fault;  // only in the test build of the library
 };
 
 const QString kInsert = QStringLiteral("INSERT INTO \"ItemLog\" (Subject,EID) VALUES (?,?)");
@@ -152,7 +156,8 @@ TEST(DupStore, FiftyThreadsInsertIntoOneDatabaseWithoutLosingARow) {
 }
 
 TEST(DupStore, InsertFaultFailsInsertsUntilCleared) {
-  DupStore lib;
+  DupStore lib(pelinor::test::TestHookLibrary(QStringLiteral("dupstore.so")));
+  ASSERT_NE(lib.fault, nullptr);
   ASSERT_TRUE(lib.create(DatabasePath("fault"), {}, {}, QStringLiteral("fault")));
   lib.fault(1);
   EXPECT_TRUE(lib.insert(kInsert, QStringLiteral("fault"), {"", "ONE"}));
@@ -160,4 +165,12 @@ TEST(DupStore, InsertFaultFailsInsertsUntilCleared) {
   EXPECT_EQ(lib.found(kByEid, QStringLiteral("fault"), {QStringLiteral("ONE")}), 1);
   lib.fault(-1);
   EXPECT_TRUE(lib.insert(kInsert, QStringLiteral("fault"), {"", "TWO"}));
+}
+
+TEST(DupStore, TheProgramsLibraryCarriesNoTestSwitch) {
+  DupStore shipped;
+  ASSERT_NE(shipped.handle, nullptr);
+  EXPECT_EQ(shipped.fault, nullptr) << "the fault switch of the tests is in the program's dupstore.so";
+  EXPECT_NE(QFileInfo(pelinor::test::TestHookLibrary(QStringLiteral("dupstore.so"))).absolutePath(), ProgramFolder())
+      << "the test build stays out of the program folder";
 }

@@ -5,6 +5,7 @@
 #include "companions/mapi/ImapNames.h"
 #include "companions/mapi/ImapStore.h"
 #include "tests/support/DovecotServer.h"
+#include "tests/support/TestSupport.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -130,8 +131,9 @@ class CuttingRelay {
 
 class ImapStoreTest : public ::testing::Test {
  protected:
+  void SetUp() override { PELINOR_REQUIRE(DovecotServer::Available(), "dovecot is not installed"); }
+  // Call through ASSERT_NO_FATAL_FAILURE: a server that did not start ends the test.
   void Start(DovecotServer::Options options = {}) {
-    if (!DovecotServer::Available()) GTEST_SKIP() << "dovecot is not installed";
     m_server = std::make_unique<DovecotServer>(std::move(options));
     QString error;
     ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
@@ -162,7 +164,7 @@ class ImapStoreTest : public ::testing::Test {
 };
 
 TEST_F(ImapStoreTest, FoldersWithNonAsciiNamesAndDelimitersStayOneLevel) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   ImapStore store(Account(QStringLiteral("ann"), QStringLiteral("ann-pw")));
   MapiFailure failure{};
   ASSERT_TRUE(store.GetOrCreateFolder({QStringLiteral("Posteingang ü"), QStringLiteral("a.b 50%")}, &failure))
@@ -181,7 +183,7 @@ TEST_F(ImapStoreTest, FoldersWithNonAsciiNamesAndDelimitersStayOneLevel) {
 }
 
 TEST_F(ImapStoreTest, AdministrativeLoginsNeedTheMasterUser) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   // What the administrator appends lands in bob's mailbox.
   ImapStore asAdmin(Account(QStringLiteral("admin"), QStringLiteral("admin-pw"), QStringLiteral("bob")));
   MapiFailure failure{};
@@ -219,7 +221,7 @@ TEST_F(ImapStoreTest, AdministrativeLoginsNeedTheMasterUser) {
 TEST_F(ImapStoreTest, TlsRefusesAServerWhoseCertificateIsNotTrusted) {
   DovecotServer::Options options;
   options.tls = true;
-  Start(options);
+  ASSERT_NO_FATAL_FAILURE(Start(options));
   ImapAccount account = Account(QStringLiteral("ann"), QStringLiteral("ann-pw"));
   account.port = m_server->TlsPort();
   account.implicitTls = true;
@@ -234,7 +236,7 @@ TEST_F(ImapStoreTest, TlsRefusesAServerWhoseCertificateIsNotTrusted) {
 TEST_F(ImapStoreTest, QuotaReportsTheStoreFull) {
   DovecotServer::Options options;
   options.quotaMessages = 2;
-  Start(options);
+  ASSERT_NO_FATAL_FAILURE(Start(options));
   ImapStore store(Account(QStringLiteral("ann"), QStringLiteral("ann-pw")));
   MapiFailure failure{};
   ASSERT_TRUE(store.Append({QStringLiteral("Inbox")}, Item(QStringLiteral("1"), QStringLiteral("q1")), &failure));
@@ -245,7 +247,7 @@ TEST_F(ImapStoreTest, QuotaReportsTheStoreFull) {
 }
 
 TEST_F(ImapStoreTest, FiftyWritersAppendAThousandItemsWithoutLossOrDuplicate) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   ImapStore store(Account(QStringLiteral("ann"), QStringLiteral("ann-pw")), 8);
   MapiFailure failure{};
   const QStringList folder{QStringLiteral("Bulk ✓")};
@@ -271,7 +273,7 @@ TEST_F(ImapStoreTest, FiftyWritersAppendAThousandItemsWithoutLossOrDuplicate) {
 }
 
 TEST_F(ImapStoreTest, AnAppendWhoseLinkDiedIsFoundInsteadOfStoredTwice) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   CuttingRelay relay(m_server->Port(), 7);
   ImapAccount account = Account(QStringLiteral("ann"), QStringLiteral("ann-pw"));
   account.port = relay.Port();

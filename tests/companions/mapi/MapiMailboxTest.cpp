@@ -24,6 +24,7 @@
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SlapdServer.h"
+#include "tests/support/TestSupport.h"
 
 #include <QCheckBox>
 #include <QDeadlineTimer>
@@ -120,7 +121,7 @@ class MapiMailboxTest : public ::testing::Test {
   }
   void StartServer(const std::vector<DovecotServer::User>& users, const DovecotServer::User& master, bool otherUsers = false,
                    int quotaMessages = 0) {
-    if (!DovecotServer::Available()) GTEST_SKIP() << "dovecot is not installed";
+    PELINOR_REQUIRE(DovecotServer::Available(), "dovecot is not installed");
     DovecotServer::Options options;
     options.users = users;
     options.master = master;
@@ -586,7 +587,7 @@ TEST_F(MapiMailboxTest, FiftyWritersLoseAndDoubleNothingWhileTheServerDropsConne
 
 TEST(HostedServer, FoundByTheDomainsServiceRecordWhenTheListHasNone) {
   const QString dnsmasq = QStandardPaths::findExecutable(QStringLiteral("dnsmasq"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
-  if (dnsmasq.isEmpty()) GTEST_SKIP() << "dnsmasq is not installed";
+  PELINOR_REQUIRE(!dnsmasq.isEmpty(), "dnsmasq is not installed");
   // A resolver of the test's own that knows one service record, and the list that names it.
   const int port = pelinor::test::FreeLoopbackPort();
   QProcess resolver;
@@ -967,15 +968,16 @@ class MapiKerberosTest : public MapiMailboxTest {
  protected:
   void SetUp() override {
     using pelinor::test::KdcServer;
-    if (!KdcServer::Available()) GTEST_SKIP() << "the MIT Kerberos KDC and client tools (krb5-kdc, krb5-admin-server, krb5-user) are not installed";
-    if (!QFile::exists(QStringLiteral("/usr/lib/dovecot/modules/auth/libmech_gssapi.so")))
-      GTEST_SKIP() << "the mail server has no GSSAPI module (dovecot-gssapi is not installed)";
+    PELINOR_REQUIRE(KdcServer::Available(),
+                    "the MIT Kerberos KDC and client tools (krb5-kdc, krb5-admin-server, krb5-user) are not installed");
+    PELINOR_REQUIRE(QFile::exists(QStringLiteral("/usr/lib/dovecot/modules/auth/libmech_gssapi.so")),
+                    "the mail server has no GSSAPI module (dovecot-gssapi is not installed)");
     QStringList saslFolders{QStringLiteral("/usr/lib/sasl2")};
     for (const QString& arch : QDir(QStringLiteral("/usr/lib")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
       saslFolders << QStringLiteral("/usr/lib/%1/sasl2").arg(arch);
-    if (std::none_of(saslFolders.begin(), saslFolders.end(),
-                     [](const QString& folder) { return QFile::exists(folder + QStringLiteral("/libgssapiv2.so.2")); }))
-      GTEST_SKIP() << "SASL has no GSSAPI module (libsasl2-modules-gssapi-mit is not installed)";
+    PELINOR_REQUIRE(std::any_of(saslFolders.begin(), saslFolders.end(),
+                                [](const QString& folder) { return QFile::exists(folder + QStringLiteral("/libgssapiv2.so.2")); }),
+                    "SASL has no GSSAPI module (libsasl2-modules-gssapi-mit is not installed)");
     QString error;
     ASSERT_TRUE(m_kdc.Start(&error)) << qPrintable(error);
     const QString imapKeytab = m_kdc.Folder() + QStringLiteral("/imap.keytab");

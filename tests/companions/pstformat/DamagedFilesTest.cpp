@@ -2,6 +2,7 @@
 // crash or hang, and the damage the reader is built to survive loses nothing it need not.
 #include "tests/companions/pstformat/DamagedCorpus.h"
 #include "tests/companions/pstformat/FormatTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ TEST(PstFormatDamage, SmokePassReadsEveryVariantWhole) {
   for (const QString& name : {QStringLiteral("pstsdk-sample2.pst"), QStringLiteral("tika-testPST_variousBodyTypes.pst"),
                               QStringLiteral("javalibpst-dist-list.pst")}) {
     const QString source = Sample(name);
-    if (source.isEmpty()) GTEST_SKIP() << "no sample PST files";
+    PELINOR_REQUIRE(!source.isEmpty(), "no sample PST files");
     const OurFigures sound = ReadEverything(source);
     ASSERT_TRUE(sound.opened);
     for (const DamageVariant& v : DamageRecipe(source, false)) {
@@ -54,7 +55,7 @@ TEST(PstFormatDamage, SmokePassReadsEveryVariantWhole) {
 
 TEST(PstFormatDamage, UnreadableHierarchyIsRebuiltFromParentLinks) {
   const QString source = Sample("tika-testPST_variousBodyTypes.pst");
-  if (source.isEmpty()) GTEST_SKIP() << "no sample PST files";
+  PELINOR_REQUIRE(!source.isEmpty(), "no sample PST files");
   QTemporaryDir dir;
   DamageVariant zeroed;
   for (const DamageVariant& v : DamageRecipe(source, false))
@@ -79,7 +80,7 @@ TEST(PstFormatDamage, UnreadableHierarchyIsRebuiltFromParentLinks) {
 
 TEST(PstFormatDamage, LostNameToIdMapLeavesNamedPropertiesUnnamed) {
   const QString source = Sample("javalibpst-dist-list.pst");
-  if (source.isEmpty()) GTEST_SKIP() << "no sample PST files";
+  PELINOR_REQUIRE(!source.isEmpty(), "no sample PST files");
   QTemporaryDir dir;
   for (const DamageVariant& v : DamageRecipe(source, false)) {
     if (v.name != "name-to-id-map-zeroed") continue;

@@ -1,6 +1,7 @@
 // Our reader against libpff's and libpst's export tools over every sample file: folders,
 // items, subjects, bodies, recipients and attachment bytes.
 #include "tests/companions/pstformat/FormatTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ const std::vector<ItemSummary>* FolderBySuffix(const FolderItems& ours, const QS
 
 TEST(PstFormatConformance, FoldersItemsAndContentMatchLibpffExport) {
   const QStringList files = SampleFiles();
-  if (files.isEmpty()) GTEST_SKIP() << "no sample PST files";
+  PELINOR_REQUIRE(!files.isEmpty(), "no sample PST files");
   int compared = 0, attachmentsCompared = 0, bodiesCompared = 0;
   for (const QString& file : files) {
     SCOPED_TRACE(QFileInfo(file).fileName().toStdString());
@@ -105,7 +106,7 @@ TEST(PstFormatConformance, FoldersItemsAndContentMatchLibpffExport) {
 // follow libpff, which reads every row of the contents table; readpst must not find more.
 TEST(PstFormatConformance, ItemCountsCoverReadpst) {
   const QStringList files = SampleFiles();
-  if (files.isEmpty()) GTEST_SKIP() << "no sample PST files";
+  PELINOR_REQUIRE(!files.isEmpty(), "no sample PST files");
   int compared = 0;
   for (const QString& file : files) {
     SCOPED_TRACE(QFileInfo(file).fileName().toStdString());
@@ -130,7 +131,7 @@ TEST(PstFormatConformance, ItemCountsCoverReadpst) {
 // naming the table's own structures), the column is set apart and nothing of it is shown.
 TEST(PstFormatConformance, EveryContentsTableCellIsTheMessagesOwn) {
   const QStringList files = SampleFiles();
-  if (files.isEmpty()) GTEST_SKIP() << "no sample PST files";
+  PELINOR_REQUIRE(!files.isEmpty(), "no sample PST files");
   int compared = 0, setApart = 0;
   for (const QString& file : files) {
     SCOPED_TRACE(QFileInfo(file).fileName().toStdString());
