@@ -97,13 +97,17 @@ class MessageStore {
   bool FolderProperties(uint32_t nid, PropertyContext* pc, QString* error = nullptr);
   QString FolderName(uint32_t nid);
 
-  // Sub-folders from the hierarchy table; rebuilt from parent links when it cannot be read.
+  // Sub-folders from the hierarchy table, then those that name the folder as their parent and
+  // the table does not list; rebuilt from parent links alone when it cannot be read.
   std::vector<uint32_t> SubFolders(uint32_t folderNid, bool* rebuilt = nullptr);
-  // Messages from the contents table (in its row order); rebuilt from parent links when it
-  // cannot be read.
+  // Messages from the contents table (in its row order), then those that name the folder as
+  // their parent and the table does not list; rebuilt from parent links alone when it cannot
+  // be read.
   std::vector<uint32_t> FolderMessages(uint32_t folderNid, bool* rebuilt = nullptr);
   // The contents table itself, for listing without opening each message.
   bool ContentsTable(uint32_t folderNid, TableContext* table, QString* error = nullptr);
+  // The folder's sub-folders (folders) or messages that name it as their parent.
+  std::vector<uint32_t> ChildrenByParent(uint32_t parentNid, bool folders);
   // Folder-associated messages.
   std::vector<uint32_t> AssociatedMessages(uint32_t folderNid);
 
@@ -113,14 +117,17 @@ class MessageStore {
   // Messages of the index whose parent folder does not exist.
   std::vector<uint32_t> OrphanMessages();
   // Deleted messages still in the file: nodes the index no longer holds whose property context
-  // reads as a real message (a class, subject, sender, body or recipients). Stops early when
-  // abort becomes true.
+  // reads as a real message, each message once (the newest of its versions and copies). Stops
+  // early when abort becomes true.
   std::vector<NodeEntry> DeletedMessages(const std::atomic<bool>* abort = nullptr);
-  // Whether a message has anything a person would call content.
+  // Whether a message is an item a person would see (not settings, views or other associated
+  // contents) with anything a person would call content: a subject, sender, body, recipients
+  // or an attachment.
   static bool IsRealMessage(const Message& message);
 
  private:
-  std::vector<uint32_t> ChildrenByParent(uint32_t parentNid, bool folders);
+  // listed, then the children by parent it does not hold.
+  std::vector<uint32_t> WithUnlistedChildren(std::vector<uint32_t> listed, uint32_t parentNid, bool folders);
   // Gives messages found only by their property-context block (bidSub 0) the subnode block of
   // unreferenced ones (looseTrees) whose attachments and recipients fit them.
   void TieSubnodeTrees(std::vector<NodeEntry>* messages, const std::vector<uint64_t>& looseTrees);
