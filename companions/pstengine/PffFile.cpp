@@ -303,11 +303,12 @@ void FolderListing::Reconcile(uint32_t folderNid) {
   NodeDatabase& db = m_store->Nodes();
   std::vector<NodeEntry> children = db.Children(folderNid);
   std::erase_if(children, [](const NodeEntry& e) { return NidTypeOf(e.nid) != kNidTypeNormalMessage; });
-  std::sort(children.begin(), children.end(), [](const NodeEntry& a, const NodeEntry& b) { return a.nid < b.nid; });
   std::vector<bool> listed(children.size(), false);
   const int rows = m_table->RowCount();
   // Rows that name no message of the folder, and rows whose message's data is not in the file.
   std::vector<int> unmatched, unreadable;
+  std::vector<std::pair<uint64_t, int>> dataBlocks;  // of the rows that name a message, by block
+  dataBlocks.reserve(size_t(rows));
   for (int r = 0; r < rows; ++r) {
     const uint32_t id = m_table->RowId(r);
     const auto it = std::lower_bound(children.begin(), children.end(), id,
@@ -318,8 +319,15 @@ void FolderListing::Reconcile(uint32_t folderNid) {
       continue;
     }
     listed[at] = true;
-    if (!db.FindBlock(it->bidData)) unreadable.push_back(r);
+    dataBlocks.emplace_back(it->bidData & ~uint64_t(1), r);
   }
+  std::sort(dataBlocks.begin(), dataBlocks.end());
+  std::vector<uint64_t> bids(dataBlocks.size());
+  std::transform(dataBlocks.begin(), dataBlocks.end(), bids.begin(), [](const auto& d) { return d.first; });
+  const std::vector<bool> indexed = db.IndexedBlocks(bids);
+  for (size_t i = 0; i < bids.size(); ++i)
+    if (!indexed[i] && !db.FindBlock(bids[i])) unreadable.push_back(dataBlocks[i].second);
+  std::sort(unreadable.begin(), unreadable.end());
   std::vector<uint32_t> unlisted;
   for (size_t i = 0; i < children.size(); ++i)
     if (!listed[i]) unlisted.push_back(children[i].nid);

@@ -480,8 +480,7 @@ std::optional<BlockEntry> NodeDatabase::FindBlock(uint64_t bidIn) {
   return e;
 }
 
-bool NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth,
-                             std::map<uint32_t, NodeEntry>* out) {
+bool NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth, std::vector<NodeEntry>* out) {
   if (depth >= kMaxTreeDepth) return false;
   QByteArray page;
   if (!ReadPage(ib, bid, kPageNbt, &page)) return false;
@@ -489,10 +488,7 @@ bool NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth,
   const int w = Wide() ? 8 : 4;
   bool ok = true;
   if (PageLevel(page) == 0) {
-    for (int i = 0; i < count; ++i) {
-      NodeEntry e = ParseNodeEntry(page, i * size);
-      out->emplace(e.nid, e);
-    }
+    for (int i = 0; i < count; ++i) out->push_back(ParseNodeEntry(page, i * size));
     return true;
   }
   for (int i = 0; i < count; ++i)
@@ -501,6 +497,18 @@ bool NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth,
   return ok;
 }
 
+namespace {
+
+// Sorted by node id, the first of each id kept.
+void SortUniqueByNid(std::vector<NodeEntry>* nodes) {
+  const auto byNid = [](const NodeEntry& a, const NodeEntry& b) { return a.nid < b.nid; };
+  if (!std::is_sorted(nodes->begin(), nodes->end(), byNid)) std::stable_sort(nodes->begin(), nodes->end(), byNid);
+  nodes->erase(std::unique(nodes->begin(), nodes->end(), [](const NodeEntry& a, const NodeEntry& b) { return a.nid == b.nid; }),
+               nodes->end());
+}
+
+}  // namespace
+
 std::vector<NodeEntry> NodeDatabase::AllNodes() {
   bool built = false;
   {
@@ -508,23 +516,22 @@ std::vector<NodeEntry> NodeDatabase::AllNodes() {
     built = m_allNodesBuilt;
   }
   if (!built) {
-    std::map<uint32_t, NodeEntry> nodes;
+    // A sound index gives its leaves in order: the walk's entries come sorted.
+    std::vector<NodeEntry> nodes;
     const bool intact = WalkNodes(m_nbtIb, m_nbtBid, 0, &nodes);
     if (!intact) {
       ScanPages();
       std::lock_guard lock(m_cacheMutex);
       m_salvage.nodeTreeDamaged = true;
-      for (const auto& [nid, e] : m_scannedNodes) nodes.emplace(nid, e);
+      for (const auto& [nid, e] : m_scannedNodes) nodes.push_back(e);
     }
+    SortUniqueByNid(&nodes);
     std::lock_guard lock(m_cacheMutex);
     m_allNodes = std::move(nodes);
     m_allNodesBuilt = true;
   }
   std::lock_guard lock(m_cacheMutex);
-  std::vector<NodeEntry> result;
-  result.reserve(m_allNodes.size());
-  for (const auto& [nid, e] : m_allNodes) result.push_back(e);
-  return result;
+  return m_allNodes;
 }
 
 std::vector<NodeEntry> NodeDatabase::Children(uint32_t parentNid) {
@@ -534,10 +541,10 @@ std::vector<NodeEntry> NodeDatabase::Children(uint32_t parentNid) {
     built = m_childrenBuilt;
   }
   if (!built) {
-    const std::vector<NodeEntry> nodes = AllNodes();
+    AllNodes();
     std::lock_guard lock(m_cacheMutex);
     if (!m_childrenBuilt) {
-      for (const NodeEntry& e : nodes)
+      for (const NodeEntry& e : m_allNodes)
         if (e.nid != e.nidParent) m_children[e.nidParent].push_back(e);
       m_childrenBuilt = true;
     }
@@ -545,6 +552,39 @@ std::vector<NodeEntry> NodeDatabase::Children(uint32_t parentNid) {
   std::lock_guard lock(m_cacheMutex);
   const auto it = m_children.find(parentNid);
   return it == m_children.end() ? std::vector<NodeEntry>() : it->second;
+}
+
+std::vector<bool> NodeDatabase::IndexedBlocks(const std::vector<uint64_t>& sortedBids) {
+  std::vector<uint64_t> keys(sortedBids.size());
+  std::transform(sortedBids.begin(), sortedBids.end(), keys.begin(), BlockKey);
+  std::vector<bool> found(keys.size(), false);
+  const int w = Wide() ? 8 : 4;
+  // Each page is read once for all the keys below it, rather than once per key.
+  std::function<void(uint64_t, uint64_t, int, size_t, size_t)> visit = [&](uint64_t ib, uint64_t bid, int depth,
+                                                                          size_t lo, size_t hi) {
+    QByteArray page;
+    if (lo >= hi || depth >= kMaxTreeDepth || !ReadPage(ib, bid, kPageBbt, &page)) return;
+    const int count = PageCount(page), size = PageEntrySize(page);
+    if (PageLevel(page) == 0) {
+      size_t k = lo;
+      for (int i = 0; i < count && k < hi; ++i) {
+        const uint64_t entry = BlockKey(UWide(page, i * size, Wide()));
+        while (k < hi && keys[k] < entry) ++k;
+        while (k < hi && keys[k] == entry) found[k++] = true;
+      }
+      return;
+    }
+    for (int i = 0; i < count; ++i) {
+      const uint64_t first = BlockKey(UWide(page, i * size, Wide()));
+      const uint64_t next = i + 1 < count ? BlockKey(UWide(page, (i + 1) * size, Wide())) : UINT64_MAX;
+      const size_t from = size_t(std::lower_bound(keys.begin() + lo, keys.begin() + hi, first) - keys.begin());
+      const size_t to = size_t(std::lower_bound(keys.begin() + from, keys.begin() + hi, next) - keys.begin());
+      visit(UWide(page, i * size + Entries().BTChild() + w, Wide()), UWide(page, i * size + Entries().BTChild(), Wide()),
+            depth + 1, from, to);
+    }
+  };
+  visit(m_bbtIb, m_bbtBid, 0, 0, keys.size());
+  return found;
 }
 
 std::vector<NodeEntry> NodeDatabase::UnindexedNodes() {

@@ -90,6 +90,10 @@ class NodeDatabase {
 
   std::optional<NodeEntry> FindNode(uint32_t nid);
   std::optional<BlockEntry> FindBlock(uint64_t bid);
+  // For each of the blocks (ids in ascending order), whether the block index holds it: the
+  // index pages are read once for all of them. A block it does not hold may still be found by
+  // FindBlock, where the index is damaged.
+  std::vector<bool> IndexedBlocks(const std::vector<uint64_t>& sortedBids);
   // Every node the index holds (or, where it is damaged, every node its valid pages hold).
   std::vector<NodeEntry> AllNodes();
   // The nodes of AllNodes whose parent is parentNid (never parentNid itself): the index is
@@ -147,7 +151,7 @@ class NodeDatabase {
   int PageEntrySize(const QByteArray& page) const;
   NodeEntry ParseNodeEntry(const QByteArray& page, int at) const;
   BlockEntry ParseBlockEntry(const QByteArray& page, int at) const;
-  bool WalkNodes(uint64_t ib, uint64_t bid, int depth, std::map<uint32_t, NodeEntry>* out);
+  bool WalkNodes(uint64_t ib, uint64_t bid, int depth, std::vector<NodeEntry>* out);
   void ScanPages();
   void ScanBlockTrailers();
   std::optional<BlockEntry> BlockFromTrailer(uint64_t ib, uint64_t cb, uint64_t bid) const;
@@ -194,7 +198,7 @@ class NodeDatabase {
   std::mutex m_cacheMutex;
   SalvageReport m_salvage;
   bool m_allNodesBuilt = false;
-  std::map<uint32_t, NodeEntry> m_allNodes;
+  std::vector<NodeEntry> m_allNodes;  // by node id
   bool m_childrenBuilt = false;
   std::unordered_map<uint32_t, std::vector<NodeEntry>> m_children;
   bool m_pagesScanned = false;
