@@ -145,8 +145,12 @@ PffItem PffFile::MessageStore() {
 }
 
 PffItem PffFile::MessageItem(uint32_t nid, const NodeLocation& where) {
-  auto message = std::make_shared<Message>(m_store->OpenMessageAt(nid, where));
-  if (!message->IsValid()) return {};
+  return MessageItem(nid, m_store->OpenMessageAt(nid, where));
+}
+
+PffItem PffFile::MessageItem(uint32_t nid, Message opened) {
+  if (!opened.IsValid()) return {};
+  auto message = std::make_shared<Message>(std::move(opened));
   auto item = std::make_unique<Item>();
   item->kind = kItemMessage;
   item->nid = nid;
@@ -171,7 +175,8 @@ PffItem PffFile::ItemById(uint32_t identifier, QString* error) {
     return item;
   }
   if (IsMessageNid(identifier)) {
-    PffItem item = MessageItem(identifier, {node->bidData, node->bidSub});
+    // By its node, so that a message whose properties cannot be read is given by its row.
+    PffItem item = MessageItem(identifier, m_store->OpenMessage(identifier));
     if (!item && error) *error = QStringLiteral("The item %1 cannot be read.").arg(identifier);
     return item;
   }
@@ -364,8 +369,9 @@ bool FolderListing::Row(int index, uint32_t* identifier, PropertyList* header) c
   if (index < 0 || index >= Count()) return false;
   const auto fromNode = [&](uint32_t nid) {
     if (nid == 0) return false;  // a row that names no message
+    // What the message itself holds: a message that stands only on its row here has nothing.
     Message message = m_store->OpenMessage(nid);
-    if (!message.IsValid()) return false;
+    if (!message.IsValid() || message.FromListing()) return false;
     *identifier = nid;
     *header = ToPropertyList(m_store, message.Properties());
     return true;

@@ -84,6 +84,7 @@ class PffFile {
 
  private:
   PffItem MessageItem(uint32_t nid, const pstformat::NodeLocation& where);
+  PffItem MessageItem(uint32_t nid, pstformat::Message opened);
   void FindOrphans();
 
   std::unique_ptr<pstformat::MessageStore> m_store;

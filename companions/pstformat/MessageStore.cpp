@@ -220,6 +220,11 @@ bool MessageStore::Open(const QString& path, QString* reason, QString* detail) {
 
 void MessageStore::Close() {
   m_db.Close();
+  {
+    std::lock_guard lock(m_rowsMutex);
+    m_rowsFolder = 0;
+    m_rowsTable.reset();
+  }
   std::lock_guard lock(m_namesMutex);
   m_namesLoaded = false;
   m_namesReadable = false;
@@ -345,8 +350,42 @@ Message MessageStore::OpenMessage(uint32_t nid, QString* error) {
     message.m_nid = nid;
     return message;
   }
-  message.Load(this, nid, {node->bidData, node->bidSub}, error);
+  if (!message.Load(this, nid, {node->bidData, node->bidSub}, error) && LoadFromContentsRow(&message, *node) && error)
+    error->clear();
   return message;
+}
+
+bool MessageStore::LoadFromContentsRow(Message* message, const NodeEntry& node) {
+  const uint32_t parentType = NidTypeOf(node.nidParent);
+  if (NidTypeOf(node.nid) != kNidTypeNormalMessage ||
+      (parentType != kNidTypeNormalFolder && parentType != kNidTypeSearchFolder))
+    return false;
+  // The folder's table is kept while its messages are opened one after another.
+  std::shared_ptr<TableContext> table;
+  {
+    std::lock_guard lock(m_rowsMutex);
+    if (m_rowsFolder == node.nidParent) table = m_rowsTable;
+  }
+  if (!table) {
+    table = std::make_shared<TableContext>();
+    if (!ContentsTable(node.nidParent, table.get())) return false;
+    std::lock_guard lock(m_rowsMutex);
+    m_rowsFolder = node.nidParent;
+    m_rowsTable = table;
+  }
+  for (int r = 0; r < table->RowCount(); ++r) {
+    if (table->RowId(r) != node.nid) continue;
+    PropertyValues row = table->Row(m_db, r, kMaxPropertyInMemory);
+    if (row.empty()) return false;
+    // The row's cells, with the message's own recipients and attachments where they still read.
+    message->m_store = this;
+    message->m_nid = node.nid;
+    message->m_props.Assign(std::move(row), node.bidSub ? m_db.Subnodes(node.bidSub) : SubnodeMap());
+    message->m_valid = true;
+    message->m_fromListing = true;
+    return true;
+  }
+  return false;
 }
 
 Message MessageStore::OpenMessageAt(uint32_t nid, const NodeLocation& where, QString* error) {

@@ -60,6 +60,9 @@ struct Attachment {
 class Message {
  public:
   bool IsValid() const { return m_valid; }
+  // Whether the message's own properties could not be read and the row its folder's contents
+  // table holds for it stands in for them.
+  bool FromListing() const { return m_fromListing; }
   uint32_t Nid() const { return m_nid; }
   const PropertyValues& Properties() const { return m_props.Values(); }
   const PropertyValue* Find(uint16_t id) const { return m_props.Find(id); }
@@ -79,6 +82,7 @@ class Message {
   MessageStore* m_store = nullptr;
   uint32_t m_nid = 0;
   bool m_valid = false;
+  bool m_fromListing = false;
   PropertyContext m_props;
   mutable bool m_attachmentTableLoaded = false;
   mutable std::shared_ptr<TableContext> m_attachments;
@@ -111,6 +115,8 @@ class MessageStore {
   // Folder-associated messages.
   std::vector<uint32_t> AssociatedMessages(uint32_t folderNid);
 
+  // A message by its node; where its own properties cannot be read, its folder's contents-table
+  // row stands in for them (see Message::FromListing).
   Message OpenMessage(uint32_t nid, QString* error = nullptr);
   Message OpenMessageAt(uint32_t nid, const NodeLocation& where, QString* error = nullptr);
 
@@ -131,7 +137,12 @@ class MessageStore {
   // Gives messages found only by their property-context block (bidSub 0) the subnode block of
   // unreferenced ones (looseTrees) whose attachments and recipients fit them.
   void TieSubnodeTrees(std::vector<NodeEntry>* messages, const std::vector<uint64_t>& looseTrees);
+  bool LoadFromContentsRow(Message* message, const NodeEntry& node);
   NodeDatabase m_db;
+  // The contents table LoadFromContentsRow read last, and its folder.
+  std::mutex m_rowsMutex;
+  uint32_t m_rowsFolder = 0;
+  std::shared_ptr<TableContext> m_rowsTable;
   // The name map is read once, by whichever reader asks first; after that it only is read.
   std::mutex m_namesMutex;
   std::atomic<bool> m_namesLoaded{false};
