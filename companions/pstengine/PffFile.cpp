@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 #include <QtGlobal>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -144,8 +145,12 @@ PffItem PffFile::MessageStore() {
 }
 
 PffItem PffFile::MessageItem(uint32_t nid, const NodeLocation& where) {
-  auto message = std::make_shared<Message>(m_store->OpenMessageAt(nid, where));
-  if (!message->IsValid()) return {};
+  return MessageItem(nid, m_store->OpenMessageAt(nid, where));
+}
+
+PffItem PffFile::MessageItem(uint32_t nid, Message opened) {
+  if (!opened.IsValid()) return {};
+  auto message = std::make_shared<Message>(std::move(opened));
   auto item = std::make_unique<Item>();
   item->kind = kItemMessage;
   item->nid = nid;
@@ -170,7 +175,8 @@ PffItem PffFile::ItemById(uint32_t identifier, QString* error) {
     return item;
   }
   if (IsMessageNid(identifier)) {
-    PffItem item = MessageItem(identifier, {node->bidData, node->bidSub});
+    // By its node, so that a message whose properties cannot be read is given by its row.
+    PffItem item = MessageItem(identifier, m_store->OpenMessage(identifier));
     if (!item && error) *error = QStringLiteral("The item %1 cannot be read.").arg(identifier);
     return item;
   }
@@ -286,27 +292,95 @@ FolderListing::FolderListing(Item* folder) {
   if (!folder || folder->kind != kItemFolder || !folder->store) return;
   m_store = folder->store;
   auto table = std::make_unique<TableContext>();
-  if (m_store->ContentsTable(folder->nid, table.get())) {
-    m_table = std::move(table);
+  if (!m_store->ContentsTable(folder->nid, table.get())) {
+    bool rebuilt = false;
+    m_byParent = m_store->FolderMessages(folder->nid, &rebuilt);
     return;
   }
-  bool rebuilt = false;
-  m_byParent = m_store->FolderMessages(folder->nid, &rebuilt);
+  m_table = std::move(table);
+  Reconcile(folder->nid);
+}
+
+void FolderListing::Reconcile(uint32_t folderNid) {
+  // The table is checked against the messages that name the folder as their parent: where they
+  // agree (every row names one of them, each once, whose data is in the file, and none is left
+  // out) the rows are listed as they stand and nothing more is done.
+  NodeDatabase& db = m_store->Nodes();
+  std::vector<NodeEntry> children = db.Children(folderNid);
+  std::erase_if(children, [](const NodeEntry& e) { return NidTypeOf(e.nid) != kNidTypeNormalMessage; });
+  std::vector<bool> listed(children.size(), false);
+  const int rows = m_table->RowCount();
+  // Rows that name no message of the folder, and rows whose message's data is not in the file.
+  std::vector<int> unmatched, unreadable;
+  std::vector<std::pair<uint64_t, int>> dataBlocks;  // of the rows that name a message, by block
+  dataBlocks.reserve(size_t(rows));
+  for (int r = 0; r < rows; ++r) {
+    const uint32_t id = m_table->RowId(r);
+    const auto it = std::lower_bound(children.begin(), children.end(), id,
+                                     [](const NodeEntry& e, uint32_t nid) { return e.nid < nid; });
+    const size_t at = size_t(it - children.begin());
+    if (it == children.end() || it->nid != id || listed[at]) {
+      unmatched.push_back(r);
+      continue;
+    }
+    listed[at] = true;
+    dataBlocks.emplace_back(it->bidData & ~uint64_t(1), r);
+  }
+  std::sort(dataBlocks.begin(), dataBlocks.end());
+  std::vector<uint64_t> bids(dataBlocks.size());
+  std::transform(dataBlocks.begin(), dataBlocks.end(), bids.begin(), [](const auto& d) { return d.first; });
+  const std::vector<bool> indexed = db.IndexedBlocks(bids);
+  for (size_t i = 0; i < bids.size(); ++i)
+    if (!indexed[i] && !db.FindBlock(bids[i])) unreadable.push_back(dataBlocks[i].second);
+  std::sort(unreadable.begin(), unreadable.end());
+  std::vector<uint32_t> unlisted;
+  for (size_t i = 0; i < children.size(); ++i)
+    if (!listed[i]) unlisted.push_back(children[i].nid);
+  if (unmatched.empty() && unlisted.empty() && unreadable.empty()) return;
+
+  // A row that names a message elsewhere in the file (a search folder's) stands; one that names
+  // nothing is a damaged row, given by the message it stood for where one is left unlisted, else
+  // counted as an item that cannot be read. A row whose message's data is gone is given by the
+  // message, which says it cannot be read.
+  std::vector<uint8_t> kind(size_t(rows), 0);  // 0: the row; 1: garbled; 2: from its node
+  int garbledCount = 0;
+  for (int r : unmatched) {
+    const uint32_t id = m_table->RowId(r);
+    if (id != 0 && IsMessageNid(id) && db.FindNode(id).has_value()) continue;
+    kind[size_t(r)] = 1;
+    ++garbledCount;
+  }
+  for (int r : unreadable) kind[size_t(r)] = 2;
+  m_entries.reserve(size_t(rows) + unlisted.size());
+  for (int r = 0; r < rows; ++r) {
+    if (kind[size_t(r)] == 0) m_entries.push_back({r, 0});
+    if (kind[size_t(r)] == 2) m_entries.push_back({-1, m_table->RowId(r)});
+  }
+  for (uint32_t nid : unlisted) m_entries.push_back({-1, nid});
+  for (int i = int(unlisted.size()); i < garbledCount; ++i) m_entries.push_back({-1, 0});
 }
 
 int FolderListing::Count() const {
-  return m_table ? m_table->RowCount() : int(m_byParent.size());
+  if (!m_table) return int(m_byParent.size());
+  return m_entries.empty() ? m_table->RowCount() : int(m_entries.size());
 }
 
 bool FolderListing::Row(int index, uint32_t* identifier, PropertyList* header) const {
   if (index < 0 || index >= Count()) return false;
-  if (!m_table) {
-    const uint32_t nid = m_byParent[size_t(index)];
+  const auto fromNode = [&](uint32_t nid) {
+    if (nid == 0) return false;  // a row that names no message
+    // What the message itself holds: a message that stands only on its row here has nothing.
     Message message = m_store->OpenMessage(nid);
-    if (!message.IsValid()) return false;
+    if (!message.IsValid() || message.FromListing()) return false;
     *identifier = nid;
     *header = ToPropertyList(m_store, message.Properties());
     return true;
+  };
+  if (!m_table) return fromNode(m_byParent[size_t(index)]);
+  if (!m_entries.empty()) {
+    const Entry& entry = m_entries[size_t(index)];
+    if (entry.row < 0) return fromNode(entry.nid);
+    index = entry.row;
   }
   *identifier = m_table->RowId(index);
   if (*identifier == 0) return false;  // a row of a block that could not be read

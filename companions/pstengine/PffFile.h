@@ -84,6 +84,7 @@ class PffFile {
 
  private:
   PffItem MessageItem(uint32_t nid, const pstformat::NodeLocation& where);
+  PffItem MessageItem(uint32_t nid, pstformat::Message opened);
   void FindOrphans();
 
   std::unique_ptr<pstformat::MessageStore> m_store;
@@ -107,8 +108,9 @@ PffItem SubMessage(Item* folder, int index);
 int SubAssociatedCount(Item* folder);
 
 // The messages of a folder as its contents table lists them: each row gives the message's
-// identifier and header without the message being opened. Where the table cannot be read, the
-// messages that name the folder as their parent are opened one by one instead.
+// identifier and header without the message being opened. The messages that name the folder as
+// their parent and the table leaves out (or lists in rows too damaged to name them) are opened
+// one by one after the rows; where the table cannot be read, all of them are.
 class FolderListing {
  public:
   explicit FolderListing(Item* folder);
@@ -117,9 +119,18 @@ class FolderListing {
   bool Row(int index, uint32_t* identifier, PropertyList* header) const;
 
  private:
+  void Reconcile(uint32_t folderNid);
+
   pstformat::MessageStore* m_store = nullptr;
   std::unique_ptr<pstformat::TableContext> m_table;
   std::vector<uint32_t> m_byParent;
+  // Where the table and the folder's messages disagree: each item listed, a row of the table
+  // (row >= 0) or a message read from its node (nid; 0 where a damaged row names nothing).
+  struct Entry {
+    int row = -1;
+    uint32_t nid = 0;
+  };
+  std::vector<Entry> m_entries;
 };
 
 // Every property of the given record set of an item (the item's own set is 0).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <cstring>
 #include <set>
@@ -219,6 +220,11 @@ bool MessageStore::Open(const QString& path, QString* reason, QString* detail) {
 
 void MessageStore::Close() {
   m_db.Close();
+  {
+    std::lock_guard lock(m_rowsMutex);
+    m_rowsFolder = 0;
+    m_rowsTable.reset();
+  }
   std::lock_guard lock(m_namesMutex);
   m_namesLoaded = false;
   m_namesReadable = false;
@@ -267,14 +273,22 @@ QString MessageStore::FolderName(uint32_t nid) {
 
 std::vector<uint32_t> MessageStore::ChildrenByParent(uint32_t parentNid, bool folders) {
   std::vector<uint32_t> children;
-  for (const NodeEntry& e : m_db.AllNodes()) {
-    if (e.nidParent != parentNid || e.nid == parentNid) continue;
+  for (const NodeEntry& e : m_db.Children(parentNid)) {
     const uint32_t type = NidTypeOf(e.nid);
     if (folders ? (type == kNidTypeNormalFolder || type == kNidTypeSearchFolder)
                 : type == kNidTypeNormalMessage)
       children.push_back(e.nid);
   }
   return children;
+}
+
+std::vector<uint32_t> MessageStore::WithUnlistedChildren(std::vector<uint32_t> listed, uint32_t parentNid,
+                                                         bool folders) {
+  std::vector<uint32_t> sorted = listed;
+  std::sort(sorted.begin(), sorted.end());
+  for (uint32_t nid : ChildrenByParent(parentNid, folders))
+    if (!std::binary_search(sorted.begin(), sorted.end(), nid)) listed.push_back(nid);
+  return listed;
 }
 
 std::vector<uint32_t> MessageStore::SubFolders(uint32_t folderNid, bool* rebuilt) {
@@ -289,7 +303,9 @@ std::vector<uint32_t> MessageStore::SubFolders(uint32_t folderNid, bool* rebuilt
       if (nid != folderNid && (type == kNidTypeNormalFolder || type == kNidTypeSearchFolder))
         folders.push_back(nid);
     }
-    return folders;
+    // A table that still loads may have lost rows: the folders that name this one as their
+    // parent belong here too.
+    return WithUnlistedChildren(std::move(folders), folderNid, true);
   }
   if (rebuilt) *rebuilt = true;
   return ChildrenByParent(folderNid, true);
@@ -311,7 +327,7 @@ std::vector<uint32_t> MessageStore::FolderMessages(uint32_t folderNid, bool* reb
     std::vector<uint32_t> messages;
     messages.reserve(size_t(table.RowCount()));
     for (int r = 0; r < table.RowCount(); ++r) messages.push_back(table.RowId(r));
-    return messages;
+    return WithUnlistedChildren(std::move(messages), folderNid, false);
   }
   if (rebuilt) *rebuilt = true;
   return ChildrenByParent(folderNid, false);
@@ -334,8 +350,42 @@ Message MessageStore::OpenMessage(uint32_t nid, QString* error) {
     message.m_nid = nid;
     return message;
   }
-  message.Load(this, nid, {node->bidData, node->bidSub}, error);
+  if (!message.Load(this, nid, {node->bidData, node->bidSub}, error) && LoadFromContentsRow(&message, *node) && error)
+    error->clear();
   return message;
+}
+
+bool MessageStore::LoadFromContentsRow(Message* message, const NodeEntry& node) {
+  const uint32_t parentType = NidTypeOf(node.nidParent);
+  if (NidTypeOf(node.nid) != kNidTypeNormalMessage ||
+      (parentType != kNidTypeNormalFolder && parentType != kNidTypeSearchFolder))
+    return false;
+  // The folder's table is kept while its messages are opened one after another.
+  std::shared_ptr<TableContext> table;
+  {
+    std::lock_guard lock(m_rowsMutex);
+    if (m_rowsFolder == node.nidParent) table = m_rowsTable;
+  }
+  if (!table) {
+    table = std::make_shared<TableContext>();
+    if (!ContentsTable(node.nidParent, table.get())) return false;
+    std::lock_guard lock(m_rowsMutex);
+    m_rowsFolder = node.nidParent;
+    m_rowsTable = table;
+  }
+  for (int r = 0; r < table->RowCount(); ++r) {
+    if (table->RowId(r) != node.nid) continue;
+    PropertyValues row = table->Row(m_db, r, kMaxPropertyInMemory);
+    if (row.empty()) return false;
+    // The row's cells, with the message's own recipients and attachments where they still read.
+    message->m_store = this;
+    message->m_nid = node.nid;
+    message->m_props.Assign(std::move(row), node.bidSub ? m_db.Subnodes(node.bidSub) : SubnodeMap());
+    message->m_valid = true;
+    message->m_fromListing = true;
+    return true;
+  }
+  return false;
 }
 
 Message MessageStore::OpenMessageAt(uint32_t nid, const NodeLocation& where, QString* error) {
@@ -362,11 +412,50 @@ std::vector<uint32_t> MessageStore::OrphanMessages() {
 
 namespace pstformat {
 
+namespace {
+
+constexpr uint16_t kPidSenderEmailAddress = 0x0C1F;
+constexpr uint16_t kPidSentRepresentingName = 0x0042;
+constexpr uint16_t kPidMessageFlagsValue = 0x0E07;
+constexpr uint32_t kMessageFlagAssociated = 0x40;
+constexpr uint16_t kPidSearchKey = 0x300B;
+constexpr uint16_t kPidInternetMessageId = 0x1035;
+constexpr uint16_t kPidLastModificationTime = 0x3008;
+
+// Classes of what a mail program keeps for itself (settings, views, rules, sync state) rather
+// than shows as an item.
+bool HiddenMessageClass(const QString& messageClass) {
+  static const char* const kHidden[] = {
+      "IPM.Configuration.", "IPM.Microsoft.", "IPM.ExtendedRule.", "IPM.Rule.", "IPM.RuleOrganizer",
+      "IPM.ConversationAction", "IPM.Sharing.SyncState", "IPM.Sharing.Binding", "IPM.View",
+      "IPM.Aggregation", "IPM.Storage.", "IPM.InferenceClassification", "IPM.Outlook.Sync"};
+  for (const char* prefix : kHidden)
+    if (messageClass.startsWith(QLatin1String(prefix), Qt::CaseInsensitive)) return true;
+  return false;
+}
+
+bool UserVisibleClass(const QString& messageClass) {
+  const bool item = messageClass.compare(QLatin1String("IPM"), Qt::CaseInsensitive) == 0 ||
+                    messageClass.startsWith(QLatin1String("IPM."), Qt::CaseInsensitive) ||
+                    messageClass.startsWith(QLatin1String("REPORT.IPM"), Qt::CaseInsensitive);
+  return item && !HiddenMessageClass(messageClass);
+}
+
+bool HasText(const PropertyValue* v) { return v && !PropertyString(v).trimmed().isEmpty(); }
+
+}  // namespace
+
 bool MessageStore::IsRealMessage(const Message& message) {
-  if (!message.IsValid()) return false;
-  for (uint16_t id : {kPidMessageClass, kPidSubject, kPidSenderName, kPidBody, kPidHtml})
+  if (!message.IsValid() || NidTypeOf(message.Nid()) == kNidTypeAssocMessage) return false;
+  if (!UserVisibleClass(PropertyString(message.Find(kPidMessageClass)).trimmed())) return false;
+  if (const PropertyValue* flags = message.Find(kPidMessageFlagsValue);
+      flags && (PropertyUInt32(flags) & kMessageFlagAssociated))
+    return false;
+  for (uint16_t id : {kPidSubject, kPidSenderName, kPidSenderEmailAddress, kPidSentRepresentingName, kPidBody})
+    if (HasText(message.Find(id))) return true;
+  for (uint16_t id : {kPidHtml, kPidRtfCompressed})
     if (const PropertyValue* v = message.Find(id); v && !v->data.isEmpty()) return true;
-  return !message.Recipients().empty();
+  return !message.Recipients().empty() || message.AttachmentCount() > 0;
 }
 
 std::vector<NodeEntry> MessageStore::DeletedMessages(const std::atomic<bool>* abort) {
@@ -384,11 +473,44 @@ std::vector<NodeEntry> MessageStore::DeletedMessages(const std::atomic<bool>* ab
     if (abort && abort->load()) return found;
     reference(e.bidData, e.bidSub, 0);
   }
-  std::set<QByteArray> contents;  // each message once
-  auto keep = [&](const NodeEntry& e, const Message& m) {
+  // Each message once: versions of the same node, or copies of the same message (its search
+  // key or Internet message id), are one entry, the newest (the most complete among equals).
+  struct Kept {
+    uint64_t modified = 0;
+    size_t weight = 0;
+  };
+  std::vector<Kept> kept;
+  std::set<QByteArray> contents;
+  std::map<uint32_t, size_t> byNid;
+  std::map<QByteArray, size_t> byIdentity;
+  auto keep = [&](const NodeEntry& e, const Message& m, bool nidKnown) {
     if (!IsRealMessage(m)) return;
     const QByteArray digest = QCryptographicHash::hash(m_db.ReadData(e.bidData), QCryptographicHash::Sha1);
-    if (contents.insert(digest).second) found.push_back(e);
+    if (!contents.insert(digest).second) return;
+    QByteArray identity;
+    if (const PropertyValue* key = m.Find(kPidSearchKey); key && !key->data.isEmpty())
+      identity = "k" + key->data;
+    else if (const PropertyValue* id = m.Find(kPidInternetMessageId); HasText(id))
+      identity = "i" + PropertyString(id).trimmed().toUtf8();
+    const PropertyValue* time = m.Find(kPidLastModificationTime);
+    const Kept candidate{time && time->data.size() >= 8 ? U64(time->data, 0) : 0,
+                         m.Properties().size() + m.Recipients().size() + size_t(m.AttachmentCount())};
+    std::optional<size_t> same;
+    if (auto it = byNid.find(e.nid); nidKnown && it != byNid.end()) same = it->second;
+    if (auto it = byIdentity.find(identity); !same && !identity.isEmpty() && it != byIdentity.end()) same = it->second;
+    if (!same) {
+      same = found.size();
+      found.push_back(e);
+      kept.push_back(candidate);
+    } else {
+      const Kept& old = kept[*same];
+      if (candidate.modified < old.modified || (candidate.modified == old.modified && candidate.weight <= old.weight))
+        return;
+      found[*same] = e;
+      kept[*same] = candidate;
+    }
+    if (nidKnown) byNid[e.nid] = *same;
+    if (!identity.isEmpty()) byIdentity[identity] = *same;
   };
   // Older versions of nodes that index pages still name.
   for (const NodeEntry& e : m_db.UnindexedNodes()) {
@@ -396,7 +518,7 @@ std::vector<NodeEntry> MessageStore::DeletedMessages(const std::atomic<bool>* ab
     const uint32_t type = NidTypeOf(e.nid);
     if (type != kNidTypeNormalMessage && type != kNidTypeAssocMessage) continue;
     reference(e.bidData, e.bidSub, 0);
-    keep(e, OpenMessageAt(e.nid, {e.bidData, e.bidSub}));
+    keep(e, OpenMessageAt(e.nid, {e.bidData, e.bidSub}), true);
   }
   // Blocks nothing refers to any more that still hold a message's properties, and subnode
   // blocks nothing refers to that may hold their attachments and recipients.
@@ -419,7 +541,7 @@ std::vector<NodeEntry> MessageStore::DeletedMessages(const std::atomic<bool>* ab
     loose.push_back(e);
   }
   TieSubnodeTrees(&loose, looseTrees);
-  for (const NodeEntry& e : loose) keep(e, OpenMessageAt(e.nid, {e.bidData, e.bidSub}));
+  for (const NodeEntry& e : loose) keep(e, OpenMessageAt(e.nid, {e.bidData, e.bidSub}), false);
   return found;
 }
 

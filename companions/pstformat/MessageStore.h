@@ -60,6 +60,9 @@ struct Attachment {
 class Message {
  public:
   bool IsValid() const { return m_valid; }
+  // Whether the message's own properties could not be read and the row its folder's contents
+  // table holds for it stands in for them.
+  bool FromListing() const { return m_fromListing; }
   uint32_t Nid() const { return m_nid; }
   const PropertyValues& Properties() const { return m_props.Values(); }
   const PropertyValue* Find(uint16_t id) const { return m_props.Find(id); }
@@ -79,6 +82,7 @@ class Message {
   MessageStore* m_store = nullptr;
   uint32_t m_nid = 0;
   bool m_valid = false;
+  bool m_fromListing = false;
   PropertyContext m_props;
   mutable bool m_attachmentTableLoaded = false;
   mutable std::shared_ptr<TableContext> m_attachments;
@@ -97,34 +101,48 @@ class MessageStore {
   bool FolderProperties(uint32_t nid, PropertyContext* pc, QString* error = nullptr);
   QString FolderName(uint32_t nid);
 
-  // Sub-folders from the hierarchy table; rebuilt from parent links when it cannot be read.
+  // Sub-folders from the hierarchy table, then those that name the folder as their parent and
+  // the table does not list; rebuilt from parent links alone when it cannot be read.
   std::vector<uint32_t> SubFolders(uint32_t folderNid, bool* rebuilt = nullptr);
-  // Messages from the contents table (in its row order); rebuilt from parent links when it
-  // cannot be read.
+  // Messages from the contents table (in its row order), then those that name the folder as
+  // their parent and the table does not list; rebuilt from parent links alone when it cannot
+  // be read.
   std::vector<uint32_t> FolderMessages(uint32_t folderNid, bool* rebuilt = nullptr);
   // The contents table itself, for listing without opening each message.
   bool ContentsTable(uint32_t folderNid, TableContext* table, QString* error = nullptr);
+  // The folder's sub-folders (folders) or messages that name it as their parent.
+  std::vector<uint32_t> ChildrenByParent(uint32_t parentNid, bool folders);
   // Folder-associated messages.
   std::vector<uint32_t> AssociatedMessages(uint32_t folderNid);
 
+  // A message by its node; where its own properties cannot be read, its folder's contents-table
+  // row stands in for them (see Message::FromListing).
   Message OpenMessage(uint32_t nid, QString* error = nullptr);
   Message OpenMessageAt(uint32_t nid, const NodeLocation& where, QString* error = nullptr);
 
   // Messages of the index whose parent folder does not exist.
   std::vector<uint32_t> OrphanMessages();
   // Deleted messages still in the file: nodes the index no longer holds whose property context
-  // reads as a real message (a class, subject, sender, body or recipients). Stops early when
-  // abort becomes true.
+  // reads as a real message, each message once (the newest of its versions and copies). Stops
+  // early when abort becomes true.
   std::vector<NodeEntry> DeletedMessages(const std::atomic<bool>* abort = nullptr);
-  // Whether a message has anything a person would call content.
+  // Whether a message is an item a person would see (not settings, views or other associated
+  // contents) with anything a person would call content: a subject, sender, body, recipients
+  // or an attachment.
   static bool IsRealMessage(const Message& message);
 
  private:
-  std::vector<uint32_t> ChildrenByParent(uint32_t parentNid, bool folders);
+  // listed, then the children by parent it does not hold.
+  std::vector<uint32_t> WithUnlistedChildren(std::vector<uint32_t> listed, uint32_t parentNid, bool folders);
   // Gives messages found only by their property-context block (bidSub 0) the subnode block of
   // unreferenced ones (looseTrees) whose attachments and recipients fit them.
   void TieSubnodeTrees(std::vector<NodeEntry>* messages, const std::vector<uint64_t>& looseTrees);
+  bool LoadFromContentsRow(Message* message, const NodeEntry& node);
   NodeDatabase m_db;
+  // The contents table LoadFromContentsRow read last, and its folder.
+  std::mutex m_rowsMutex;
+  uint32_t m_rowsFolder = 0;
+  std::shared_ptr<TableContext> m_rowsTable;
   // The name map is read once, by whichever reader asks first; after that it only is read.
   std::mutex m_namesMutex;
   std::atomic<bool> m_namesLoaded{false};

@@ -61,6 +61,9 @@ void NodeDatabase::Close() {
   m_salvage = {};
   m_allNodesBuilt = m_pagesScanned = m_trailersScanned = false;
   m_allNodes.clear();
+  m_childrenBuilt = false;
+  m_children.clear();
+  m_damagedPages.clear();
   m_scannedNodes.clear();
   m_nodeVersions.clear();
   m_scannedBlocks.clear();
@@ -245,16 +248,110 @@ int NodeDatabase::PageEntrySize(const QByteArray& page) const { return U8(page, 
 
 bool NodeDatabase::PageValid(const QByteArray& page, uint8_t type) const {
   const BTPageLayout l = Layout();
+  if (!PageShapeValid(page, type)) return false;
+  const uint32_t crc = U32(page, l.trailerAt + PageTrailer().crcAt);
+  return FormatCrc(page.constData(), size_t(l.trailerAt)) == crc;
+}
+
+bool NodeDatabase::PageShapeValid(const QByteArray& page, uint8_t type) const {
+  const BTPageLayout l = Layout();
   if (page.size() != l.size) return false;
   if (U8(page, l.trailerAt + kTrailerTypeAt) != type || U8(page, l.trailerAt + kTrailerTypeAt + 1) != type) return false;
-  const uint32_t crc = U32(page, l.trailerAt + PageTrailer().crcAt);
-  if (FormatCrc(page.constData(), size_t(l.trailerAt)) != crc) return false;
   const int count = PageCount(page);
   const int entrySize = PageEntrySize(page);
   const int level = PageLevel(page);
   const EntryLayout e = Entries();
   const int minEntry = level > 0 ? e.BTEntrySize() : (type == kPageNbt ? e.NbtEntryMin() : e.BbtEntryMin());
   return entrySize >= minEntry && count * entrySize <= l.entriesEnd && level < kMaxTreeDepth;
+}
+
+namespace {
+
+// Node id types that name a node of the index (not a heap item).
+bool IndexedNidType(uint32_t nid) {
+  const uint32_t type = NidTypeOf(nid);
+  return (type >= kNidTypeInternal && type <= 0x13) || type == kNidTypeLtp;
+}
+
+// Node types whose data is a heap.
+bool HeapNidType(uint32_t nid) {
+  switch (NidTypeOf(nid)) {
+    case kNidTypeNormalFolder:
+    case kNidTypeSearchFolder:
+    case kNidTypeNormalMessage:
+    case kNidTypeAttachment:
+    case kNidTypeAssocMessage:
+    case kNidTypeHierarchyTable:
+    case kNidTypeContentsTable:
+    case kNidTypeAssocContentsTable: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool NodeDatabase::NodeEntryChecksOut(const NodeEntry& e) {
+  if (!IndexedNidType(e.nid) || e.bidData == 0) return false;
+  QByteArray data;
+  if (!ReadBlock(e.bidData, &data)) return false;
+  if (IsInternalBid(e.bidData)) {
+    if (U8(data, kInternalTypeAt) != kBlockTypeDataTree) return false;
+  } else if (HeapNidType(e.nid) && U8(data, 2) != kHeapSignature) {
+    return false;
+  }
+  if (e.bidSub == 0) return true;
+  return IsInternalBid(e.bidSub) && ReadBlock(e.bidSub, &data) && U8(data, kInternalTypeAt) == kBlockTypeSubnodes;
+}
+
+void NodeDatabase::NoteDamagedPage(uint64_t ib, uint8_t type) {
+  std::lock_guard lock(m_cacheMutex);
+  m_damagedPages.insert(ib);
+  m_salvage.damagedPages = int(m_damagedPages.size());
+  (type == kPageNbt ? m_salvage.nodeTreeDamaged : m_salvage.blockTreeDamaged) = true;
+}
+
+bool NodeDatabase::SalvagePage(uint64_t ib, QByteArray* page, uint8_t type, bool live) {
+  if (!PageShapeValid(*page, type)) return false;
+  if (live) NoteDamagedPage(ib, type);
+  const BTPageLayout l = Layout();
+  const EntryLayout layout = Entries();
+  const int count = PageCount(*page), size = PageEntrySize(*page);
+  const bool leaf = PageLevel(*page) == 0;
+  const int w = Wide() ? 8 : 4;
+  QByteArray kept(l.entriesEnd, '\0');
+  int keptCount = 0;
+  uint64_t lastKey = 0;
+  for (int i = 0; i < count; ++i) {
+    const int at = i * size;
+    const uint64_t key = type == kPageNbt ? uint64_t(uint32_t(UWide(*page, at, Wide()))) : BlockKey(UWide(*page, at, Wide()));
+    // Keys rise through a page; one that does not was changed.
+    if (keptCount > 0 && key <= lastKey) continue;
+    bool ok;
+    if (!leaf) {
+      const uint64_t childBid = UWide(*page, at + layout.BTChild(), Wide());
+      const uint64_t childIb = UWide(*page, at + layout.BTChild() + w, Wide());
+      ok = childBid != 0 && childIb >= FirstMapOffset() && childIb % 512 == 0 && childIb + uint64_t(l.size) <= m_size &&
+           (type != kPageNbt || IndexedNidType(uint32_t(key)));
+    } else if (type == kPageNbt) {
+      ok = NodeEntryChecksOut(ParseNodeEntry(*page, at));
+    } else {
+      const BlockEntry e = ParseBlockEntry(*page, at);
+      ok = e.bid != 0 && BlockFromTrailer(e.ib, e.cb, e.bid).has_value();
+    }
+    if (!ok) continue;
+    std::memcpy(kept.data() + keptCount * size, page->constData() + at, size_t(size));
+    ++keptCount;
+    lastKey = key;
+  }
+  if (keptCount == 0) return false;
+  std::memcpy(page->data(), kept.constData(), size_t(l.entriesEnd));
+  if (m_format == FileFormat::Unicode4k) {
+    (*page)[l.countAt] = char(keptCount & 0xFF);
+    (*page)[l.countAt + 1] = char(keptCount >> 8);
+  } else {
+    (*page)[l.countAt] = char(keptCount);
+  }
+  return true;
 }
 
 NodeDatabase::PageShard& NodeDatabase::PageShardFor(uint64_t ib) {
@@ -273,7 +370,9 @@ bool NodeDatabase::ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray*
   if (cached) {
     if (U8(*page, l.trailerAt + kTrailerTypeAt) != type) return false;
   } else {
-    if (!ReadAt(ib, l.size, page) || !PageValid(*page, type)) return false;
+    if (!ReadAt(ib, l.size, page)) return false;
+    // A page whose checksum fails is evidence still: what of it checks out is kept.
+    if (!PageValid(*page, type) && !SalvagePage(ib, page, type, true)) return false;
     // Pages are checked once; every lookup passes through the same few upper pages.
     std::lock_guard lock(shard.mutex);
     if (shard.cache) shard.cache->Add(ib, *page);
@@ -381,8 +480,7 @@ std::optional<BlockEntry> NodeDatabase::FindBlock(uint64_t bidIn) {
   return e;
 }
 
-bool NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth,
-                             std::map<uint32_t, NodeEntry>* out) {
+bool NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth, std::vector<NodeEntry>* out) {
   if (depth >= kMaxTreeDepth) return false;
   QByteArray page;
   if (!ReadPage(ib, bid, kPageNbt, &page)) return false;
@@ -390,10 +488,7 @@ bool NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth,
   const int w = Wide() ? 8 : 4;
   bool ok = true;
   if (PageLevel(page) == 0) {
-    for (int i = 0; i < count; ++i) {
-      NodeEntry e = ParseNodeEntry(page, i * size);
-      out->emplace(e.nid, e);
-    }
+    for (int i = 0; i < count; ++i) out->push_back(ParseNodeEntry(page, i * size));
     return true;
   }
   for (int i = 0; i < count; ++i)
@@ -402,6 +497,18 @@ bool NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth,
   return ok;
 }
 
+namespace {
+
+// Sorted by node id, the first of each id kept.
+void SortUniqueByNid(std::vector<NodeEntry>* nodes) {
+  const auto byNid = [](const NodeEntry& a, const NodeEntry& b) { return a.nid < b.nid; };
+  if (!std::is_sorted(nodes->begin(), nodes->end(), byNid)) std::stable_sort(nodes->begin(), nodes->end(), byNid);
+  nodes->erase(std::unique(nodes->begin(), nodes->end(), [](const NodeEntry& a, const NodeEntry& b) { return a.nid == b.nid; }),
+               nodes->end());
+}
+
+}  // namespace
+
 std::vector<NodeEntry> NodeDatabase::AllNodes() {
   bool built = false;
   {
@@ -409,23 +516,75 @@ std::vector<NodeEntry> NodeDatabase::AllNodes() {
     built = m_allNodesBuilt;
   }
   if (!built) {
-    std::map<uint32_t, NodeEntry> nodes;
+    // A sound index gives its leaves in order: the walk's entries come sorted.
+    std::vector<NodeEntry> nodes;
     const bool intact = WalkNodes(m_nbtIb, m_nbtBid, 0, &nodes);
     if (!intact) {
       ScanPages();
       std::lock_guard lock(m_cacheMutex);
       m_salvage.nodeTreeDamaged = true;
-      for (const auto& [nid, e] : m_scannedNodes) nodes.emplace(nid, e);
+      for (const auto& [nid, e] : m_scannedNodes) nodes.push_back(e);
     }
+    SortUniqueByNid(&nodes);
     std::lock_guard lock(m_cacheMutex);
     m_allNodes = std::move(nodes);
     m_allNodesBuilt = true;
   }
   std::lock_guard lock(m_cacheMutex);
-  std::vector<NodeEntry> result;
-  result.reserve(m_allNodes.size());
-  for (const auto& [nid, e] : m_allNodes) result.push_back(e);
-  return result;
+  return m_allNodes;
+}
+
+std::vector<NodeEntry> NodeDatabase::Children(uint32_t parentNid) {
+  bool built = false;
+  {
+    std::lock_guard lock(m_cacheMutex);
+    built = m_childrenBuilt;
+  }
+  if (!built) {
+    AllNodes();
+    std::lock_guard lock(m_cacheMutex);
+    if (!m_childrenBuilt) {
+      for (const NodeEntry& e : m_allNodes)
+        if (e.nid != e.nidParent) m_children[e.nidParent].push_back(e);
+      m_childrenBuilt = true;
+    }
+  }
+  std::lock_guard lock(m_cacheMutex);
+  const auto it = m_children.find(parentNid);
+  return it == m_children.end() ? std::vector<NodeEntry>() : it->second;
+}
+
+std::vector<bool> NodeDatabase::IndexedBlocks(const std::vector<uint64_t>& sortedBids) {
+  std::vector<uint64_t> keys(sortedBids.size());
+  std::transform(sortedBids.begin(), sortedBids.end(), keys.begin(), BlockKey);
+  std::vector<bool> found(keys.size(), false);
+  const int w = Wide() ? 8 : 4;
+  // Each page is read once for all the keys below it, rather than once per key.
+  std::function<void(uint64_t, uint64_t, int, size_t, size_t)> visit = [&](uint64_t ib, uint64_t bid, int depth,
+                                                                          size_t lo, size_t hi) {
+    QByteArray page;
+    if (lo >= hi || depth >= kMaxTreeDepth || !ReadPage(ib, bid, kPageBbt, &page)) return;
+    const int count = PageCount(page), size = PageEntrySize(page);
+    if (PageLevel(page) == 0) {
+      size_t k = lo;
+      for (int i = 0; i < count && k < hi; ++i) {
+        const uint64_t entry = BlockKey(UWide(page, i * size, Wide()));
+        while (k < hi && keys[k] < entry) ++k;
+        while (k < hi && keys[k] == entry) found[k++] = true;
+      }
+      return;
+    }
+    for (int i = 0; i < count; ++i) {
+      const uint64_t first = BlockKey(UWide(page, i * size, Wide()));
+      const uint64_t next = i + 1 < count ? BlockKey(UWide(page, (i + 1) * size, Wide())) : UINT64_MAX;
+      const size_t from = size_t(std::lower_bound(keys.begin() + lo, keys.begin() + hi, first) - keys.begin());
+      const size_t to = size_t(std::lower_bound(keys.begin() + from, keys.begin() + hi, next) - keys.begin());
+      visit(UWide(page, i * size + Entries().BTChild() + w, Wide()), UWide(page, i * size + Entries().BTChild(), Wide()),
+            depth + 1, from, to);
+    }
+  };
+  visit(m_bbtIb, m_bbtBid, 0, 0, keys.size());
+  return found;
 }
 
 std::vector<NodeEntry> NodeDatabase::UnindexedNodes() {
@@ -455,10 +614,12 @@ std::vector<BlockEntry> NodeDatabase::AllBlocks() {
 }
 
 void NodeDatabase::ScanPages() {
+  std::lock_guard scan(m_scanMutex);
   {
     std::lock_guard lock(m_cacheMutex);
     if (m_pagesScanned) return;
   }
+  std::vector<std::pair<uint64_t, QByteArray>> damaged;  // leaf pages whose checksum fails
   const BTPageLayout l = Layout();
   std::map<uint32_t, std::pair<NodeEntry, uint64_t>> nodes;  // with the id of the page it came from
   std::map<uint64_t, std::pair<BlockEntry, uint64_t>> blocks;
@@ -472,8 +633,12 @@ void NodeDatabase::ScanPages() {
     }
     if (!ReadAt(ib, l.size, &page)) break;
     const uint8_t type = U8(page, l.trailerAt + kTrailerTypeAt);
-    if ((type != kPageNbt && type != kPageBbt) || !PageValid(page, type) || PageLevel(page) != 0)
+    if ((type != kPageNbt && type != kPageBbt) || !PageShapeValid(page, type) || PageLevel(page) != 0)
       continue;
+    if (!PageValid(page, type)) {
+      damaged.emplace_back(ib, page);
+      continue;
+    }
     const uint64_t pageBid = UWide(page, l.trailerAt + PageTrailer().bidAt, Wide());
     const int count = PageCount(page), size = PageEntrySize(page);
     // Entries past the count are what deletions shifted out of the page.
@@ -498,12 +663,34 @@ void NodeDatabase::ScanPages() {
       }
     }
   }
-  std::lock_guard lock(m_cacheMutex);
-  if (m_pagesScanned) return;
-  for (const auto& [nid, v] : nodes) m_scannedNodes[nid] = v.first;
-  for (const auto& [bid, v] : blocks) m_scannedBlocks.emplace(bid, v.first);
-  m_nodeVersions = std::move(versions);
-  m_pagesScanned = true;
+  {
+    std::lock_guard lock(m_cacheMutex);
+    for (const auto& [nid, v] : nodes) m_scannedNodes[nid] = v.first;
+    for (const auto& [bid, v] : blocks) m_scannedBlocks.emplace(bid, v.first);
+    m_nodeVersions = std::move(versions);
+    m_pagesScanned = true;
+  }
+  // What damaged pages still hold fills only the gaps sound pages left. Block pages first: the
+  // node entries are checked by reading their blocks. Pages found only here may be freed ones
+  // a later write overwrote in part: they do not make the index damaged.
+  std::stable_partition(damaged.begin(), damaged.end(),
+                        [&](const auto& d) { return U8(d.second, l.trailerAt + kTrailerTypeAt) == kPageBbt; });
+  for (auto& [ib, damagedPage] : damaged) {
+    const uint8_t type = U8(damagedPage, l.trailerAt + kTrailerTypeAt);
+    if (!SalvagePage(ib, &damagedPage, type, false)) continue;
+    const int count = PageCount(damagedPage), size = PageEntrySize(damagedPage);
+    std::lock_guard lock(m_cacheMutex);
+    for (int i = 0; i < count; ++i) {
+      if (type == kPageNbt) {
+        const NodeEntry e = ParseNodeEntry(damagedPage, i * size);
+        m_scannedNodes.emplace(e.nid, e);
+        m_nodeVersions.push_back(e);
+      } else {
+        const BlockEntry e = ParseBlockEntry(damagedPage, i * size);
+        m_scannedBlocks.emplace(BlockKey(e.bid), e);
+      }
+    }
+  }
 }
 
 std::optional<BlockEntry> NodeDatabase::BlockFromTrailer(uint64_t ib, uint64_t cb, uint64_t bid) const {

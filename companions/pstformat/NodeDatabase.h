@@ -19,7 +19,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace pstformat {
@@ -54,6 +56,8 @@ struct SalvageReport {
   bool nodeTreeDamaged = false;
   bool blockTreeDamaged = false;
   int badBlocks = 0;  // blocks whose trailer, checksum or deflated data did not match
+  // Index pages whose checksum failed: their entries that check out on their own were kept.
+  int damagedPages = 0;
 };
 
 class NodeDatabase {
@@ -86,8 +90,15 @@ class NodeDatabase {
 
   std::optional<NodeEntry> FindNode(uint32_t nid);
   std::optional<BlockEntry> FindBlock(uint64_t bid);
+  // For each of the blocks (ids in ascending order), whether the block index holds it: the
+  // index pages are read once for all of them. A block it does not hold may still be found by
+  // FindBlock, where the index is damaged.
+  std::vector<bool> IndexedBlocks(const std::vector<uint64_t>& sortedBids);
   // Every node the index holds (or, where it is damaged, every node its valid pages hold).
   std::vector<NodeEntry> AllNodes();
+  // The nodes of AllNodes whose parent is parentNid (never parentNid itself): the index is
+  // grouped by parent once, on first use.
+  std::vector<NodeEntry> Children(uint32_t parentNid);
   // Node versions that valid index pages anywhere in the file still name (in use or freed,
   // within their count or shifted past it) but the index no longer holds: what deleted and
   // rewritten objects left behind.
@@ -127,12 +138,20 @@ class NodeDatabase {
   TrailerLayout BlockTrailer() const;
   EntryLayout Entries() const { return Wide() ? kEntriesUnicode : kEntriesAnsi; }
   bool PageValid(const QByteArray& page, uint8_t type) const;
+  // The page's type, entry size, count and level hold, whatever its checksum says.
+  bool PageShapeValid(const QByteArray& page, uint8_t type) const;
+  // A page whose checksum failed: keeps (moved to the front, the count set to them) the entries
+  // that check out on their own and clears the rest; false when none does. Node entries are
+  // checked by reading their blocks. live: a page of the index itself, counted as damaged.
+  bool SalvagePage(uint64_t ib, QByteArray* page, uint8_t type, bool live);
+  bool NodeEntryChecksOut(const NodeEntry& e);
+  void NoteDamagedPage(uint64_t ib, uint8_t type);
   int PageCount(const QByteArray& page) const;
   int PageLevel(const QByteArray& page) const;
   int PageEntrySize(const QByteArray& page) const;
   NodeEntry ParseNodeEntry(const QByteArray& page, int at) const;
   BlockEntry ParseBlockEntry(const QByteArray& page, int at) const;
-  bool WalkNodes(uint64_t ib, uint64_t bid, int depth, std::map<uint32_t, NodeEntry>* out);
+  bool WalkNodes(uint64_t ib, uint64_t bid, int depth, std::vector<NodeEntry>* out);
   void ScanPages();
   void ScanBlockTrailers();
   std::optional<BlockEntry> BlockFromTrailer(uint64_t ib, uint64_t cb, uint64_t bid) const;
@@ -179,8 +198,14 @@ class NodeDatabase {
   std::mutex m_cacheMutex;
   SalvageReport m_salvage;
   bool m_allNodesBuilt = false;
-  std::map<uint32_t, NodeEntry> m_allNodes;
+  std::vector<NodeEntry> m_allNodes;  // by node id
+  bool m_childrenBuilt = false;
+  std::unordered_map<uint32_t, std::vector<NodeEntry>> m_children;
   bool m_pagesScanned = false;
+  // Held through a scan of the pages: the entries of damaged pages are checked once the scan's
+  // own results are in place, by lookups that may come back into ScanPages on this thread.
+  std::recursive_mutex m_scanMutex;
+  std::set<uint64_t> m_damagedPages;
   std::map<uint32_t, NodeEntry> m_scannedNodes;
   // Every entry of every valid leaf page, past its count too: older versions of nodes.
   std::vector<NodeEntry> m_nodeVersions;

@@ -43,6 +43,11 @@ class PropertyContext {
   bool Load(NodeDatabase& db, const NodeLocation& node, const SubnodeMap& subnodes, QString* error,
             int64_t subnodeLimit = 1 << 20);
 
+  // Values that stand in for a context that cannot be read, with the node's subnodes.
+  void Assign(PropertyValues values, SubnodeMap subnodes) {
+    m_values = std::move(values);
+    m_subnodes = std::move(subnodes);
+  }
   const PropertyValues& Values() const { return m_values; }
   PropertyValues& Values() { return m_values; }
   const PropertyValue* Find(uint16_t id) const;

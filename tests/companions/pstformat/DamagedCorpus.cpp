@@ -25,13 +25,14 @@ struct Target {
 };
 
 // Where the file's structures are, found through our own reader of the sound file.
-std::vector<Target> Targets(const QString& source, std::vector<qint64>* dataBlocks) {
+std::vector<Target> Targets(const QString& source, std::vector<qint64>* dataBlocks, qint64* pageSize) {
   std::vector<Target> targets;
   MessageStore store;
   QString reason, detail;
   if (!store.Open(source, &reason, &detail)) return targets;
   NodeDatabase& db = store.Nodes();
   const qint64 page = db.Format() == FileFormat::Unicode4k ? 4096 : 512;
+  *pageSize = page;
   targets.push_back({"header", 0, 512});
   targets.push_back({"nbt-root", qint64(db.NodeTreeRootOffset()), page});
   targets.push_back({"bbt-root", qint64(db.BlockTreeRootOffset()), page});
@@ -81,7 +82,8 @@ std::vector<DamageVariant> DamageRecipe(const QString& source, bool full, uint32
     variants.push_back(v);
   }
   std::vector<qint64> dataBlocks;
-  for (const Target& t : Targets(source, &dataBlocks)) {
+  qint64 page = 512;
+  for (const Target& t : Targets(source, &dataBlocks, &page)) {
     if (t.offset < 0 || t.offset >= size) continue;
     for (bool flip : {false, true}) {
       DamageVariant v;
@@ -99,7 +101,7 @@ std::vector<DamageVariant> DamageRecipe(const QString& source, bool full, uint32
       for (int k = 0; k < count; ++k)
         v.ranges.push_back({dataBlocks[random.bounded(quint32(dataBlocks.size()))], 64, random.bounded(2) == 1});
       // Now and then a random page too, wherever it falls.
-      if (random.bounded(3) == 0) v.ranges.push_back({qint64(random.bounded(quint64(size))) & ~qint64(511), 512, false});
+      if (random.bounded(3) == 0) v.ranges.push_back({qint64(random.bounded(quint64(size))) & ~(page - 1), page, false});
       variants.push_back(v);
     }
   }
@@ -200,7 +202,8 @@ int PffExportItemCount(const QString& path) {
       static const QRegularExpression itemDir(QStringLiteral("^([A-Za-z]+)\\d{5}$"));
       const auto m = itemDir.match(e.fileName());
       if (m.hasMatch() && m.captured(1) != "Folder" && m.captured(1) != "Attachment") {
-        ++count;
+        // An item it could not read leaves its folder without a file.
+        if (!QDir(e.filePath()).entryList(QDir::Files).isEmpty()) ++count;
         continue;
       }
       walk(e.filePath());

@@ -36,7 +36,8 @@ struct OurFigures {
 };
 OurFigures ReadEverything(const QString& path);
 
-// Items the export tools write for a file (-1 when the tool is missing or timed out).
+// Items the export tools read and write out for a file (-1 when the tool is missing or timed
+// out).
 int PffExportItemCount(const QString& path);
 int ReadPstItemCount(const QString& path);
 

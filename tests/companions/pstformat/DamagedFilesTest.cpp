@@ -1,5 +1,6 @@
 // Salvage over a smoke pass of the damaged corpus: every variant is read whole without a
 // crash or hang, and the damage the reader is built to survive loses nothing it need not.
+#include "companions/pstformat/Bytes.h"
 #include "tests/companions/pstformat/DamagedCorpus.h"
 #include "tests/companions/pstformat/FormatTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -116,5 +118,63 @@ TEST(PstFormatDamage, RefusalsSayWhyInOneSentence) {
     EXPECT_TRUE(reason.contains(c.says)) << reason.toStdString();
     EXPECT_EQ(reason.count('.'), 1) << reason.toStdString();
     EXPECT_FALSE(reason.contains('\n'));
+  }
+}
+
+// A node-index leaf page whose checksum fails (aspose-test.ost: the page at 0x8400 holds the 8
+// messages of one folder) keeps every entry that checks out on its own, whether the page is
+// reached through the index or only by the scan of the file's pages (its parent page zeroed).
+TEST(PstFormatDamage, NodeIndexPageThatFailsItsChecksumKeepsTheEntriesThatCheckOut) {
+  const QString source = Sample("aspose-test.ost");
+  if (source.isEmpty()) GTEST_SKIP() << "no sample OST files";
+  constexpr qint64 kLeaf = 0x8400, kRoot = 0xC000, kEntrySize = 32;
+  struct Case {
+    const char* name;
+    std::vector<qint64> badEntries;  // entries whose data block id is made one the file lacks
+    bool zeroRoot;
+    int readable;
+  };
+  const Case cases[] = {
+      {"checksum-only", {}, false, 8},
+      {"checksum-only-scanned", {}, true, 8},
+      {"one-entry-bad", {3}, false, 7},
+      {"one-entry-bad-scanned", {3}, true, 7},
+      {"all-entries-bad", {0, 1, 2, 3, 4, 5, 6, 7}, false, 0},
+      {"all-entries-bad-scanned", {0, 1, 2, 3, 4, 5, 6, 7}, true, 0},
+  };
+  QFile in(source);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const QByteArray sound = in.readAll();
+  std::vector<uint32_t> nids;
+  for (int i = 0; i < 8; ++i) nids.push_back(uint32_t(U64(sound, kLeaf + i * kEntrySize)));
+  QTemporaryDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QByteArray bytes = sound;
+    ASSERT_EQ(bytes[0x85BB], '\0');
+    bytes[0x85BB] = 0x01;  // in the page's unused tail: only its checksum notices
+    for (qint64 e : c.badEntries) {
+      const qint64 at = kLeaf + e * kEntrySize + 8;
+      for (int b = 0; b < 8; ++b) bytes[at + b] = char(b == 0 ? 0x7C : 0x7F);
+    }
+    if (c.zeroRoot) bytes.replace(kRoot, 512, QByteArray(512, '\0'));
+    const QString path = dir.filePath(QString::fromLatin1(c.name) + ".ost");
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    out.close();
+
+    MessageStore store;
+    QString reason, detail;
+    ASSERT_TRUE(store.Open(path, &reason, &detail)) << reason.toStdString();
+    int readable = 0;
+    for (uint32_t nid : nids) readable += store.OpenMessage(nid).IsValid() ? 1 : 0;
+    EXPECT_EQ(readable, c.readable);
+    const SalvageReport salvage = store.Nodes().Salvage();
+    EXPECT_TRUE(salvage.nodeTreeDamaged);
+    // A page the scan alone reaches may be a freed one: only pages of the index are counted.
+    EXPECT_EQ(salvage.damagedPages, c.zeroRoot ? 0 : 1);
+    // The other messages of the folder are where they were.
+    EXPECT_TRUE(store.OpenMessage(0x200164).IsValid());
   }
 }

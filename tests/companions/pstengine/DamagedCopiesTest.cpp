@@ -1,0 +1,209 @@
+// One-change copies of a sample OST that the free tools still read whole: the engine opens
+// every item they open, says what it could not read, and its "Recovered Items" holds each lost
+// message a person would see, once.
+#include "tests/companions/pstengine/EngineTestSupport.h"
+
+#include "companions/pstformat/Encoding.h"
+#include "engine/records/PstMessages.h"
+#include "engine/records/QMRecords.h"
+#include "tests/companions/pstformat/DamagedCorpus.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <set>
+
+using namespace pstengine::test;
+using pelinor::test::FixturePst;
+
+namespace {
+
+struct Change {
+  qint64 offset;
+  QByteArray was;  // what the sample holds there, checked before the change
+  QByteArray now;
+};
+
+QString MakeCopy(const QString& name, const std::vector<Change>& changes) {
+  QFile in(FixturePst("aspose-test.ost"));
+  if (!in.open(QIODevice::ReadOnly)) return {};
+  QByteArray data = in.readAll();
+  for (const Change& c : changes) {
+    if (data.mid(c.offset, c.was.size()) != c.was) return {};
+    data.replace(c.offset, c.now.size(), c.now);
+  }
+  const QString path = MakeDamagedCopy(FixturePst("aspose-test.ost"), name, -1, {});
+  QFile out(path);
+  if (path.isEmpty() || !out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(data) != data.size())
+    return {};
+  return path;
+}
+
+struct Reading {
+  bool opened = false;
+  QStringList folders;
+  QMap<QString, int> openedPerFolder;  // items whose content the engine gives
+  QMap<QString, QString> errors;       // what listing a folder said
+  int openedItems = 0;
+};
+
+// Opens the file as the program does, lists every folder and fetches every item listed.
+Reading ReadThroughEngine(const QString& path, BYTE advanced) {
+  Reading r;
+  FolderTree tree;
+  const HTREEITEM pstItem = tree.AddPst(path);
+  r.opened = Engine().OpenPSTFile(path, QString(), advanced) == 1;
+  if (!r.opened) return r;
+  Engine().FillAllPstFolderInTree(&tree.tree, pstItem, &tree.status, &tree.progress);
+  const QMap<QString, HTREEITEM> folders = tree.FolderPaths(pstItem);
+  r.folders = folders.keys();
+  for (auto it = folders.begin(); it != folders.end(); ++it) {
+    const auto items = ListFolder(it.value());
+    const QString error = Engine().GetPSTErrorMessage();
+    if (!error.isEmpty()) r.errors[it.key()] = error;
+    for (const auto& item : items) {
+      CQMMessageInfo info;
+      Engine().GetPSTMessageInformation(item.locator3, item.locator1, item.locator2, &info, item.marked ? 1 : 0);
+      if (info.GetProperties()) {
+        ++r.openedPerFolder[it.key()];
+        ++r.openedItems;
+      }
+      Engine().RelesePSTData(&info);
+    }
+  }
+  Engine().ClosePSTFile(path);
+  return r;
+}
+
+QString FolderEndingWith(const Reading& r, const QString& name) {
+  for (const QString& folder : r.folders)
+    if (folder.endsWith("/" + name)) return folder;
+  return {};
+}
+
+QByteArray Garbage(int size) {
+  QRandomGenerator random(20261215);
+  QByteArray bytes(size, '\0');
+  for (char& b : bytes) b = char(random.bounded(256));
+  return bytes;
+}
+
+}  // namespace
+
+// Each copy loses nothing the free tools read: myInbox keeps its 18 contacts.
+TEST(PstEngineDamagedCopies, EveryItemThePeersReadOpens) {
+  PELINOR_REQUIRE_FIXTURES();
+  QFile sample(FixturePst("aspose-test.ost"));
+  ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
+  const QByteArray sound = sample.readAll();
+  struct Case {
+    const char* name;
+    std::vector<Change> changes;
+  };
+  const Case cases[] = {
+      // A bit in the unused tail of a node-index leaf page: only its checksum notices.
+      {"index-page-checksum.ost", {{0x85BB, QByteArray(1, '\x00'), QByteArray(1, '\x01')}}},
+      // A bit of the hierarchy table of the top of the folders (node 0x802D's block).
+      {"hierarchy-row-bit.ost", {{0x5950, QByteArray(1, '\x36'), QByteArray(1, '\x26')}}},
+      // Garbage over the end of myInbox's contents-table row matrix and the trailer of its
+      // block (at 0x11A00, 4572 bytes): the table no longer loads.
+      {"contents-rows-tail-garbage.ost", {{0x12A65, sound.mid(0x12A65, 409), Garbage(409)}}},
+      // Garbage over the whole row matrix, its block's trailer kept: the table loads, and every
+      // row names nothing.
+      {"contents-rows-garbage.ost", {{0x11A00, sound.mid(0x11A00, 4572), Garbage(4572)}}},
+      // The heap header of one of myInbox's messages (its block at 0x8880): the message is
+      // given by its row in the contents table.
+      {"message-heap-zeroed.ost", {{0x8880, sound.mid(0x8880, 16), QByteArray(16, '\0')}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = MakeCopy(c.name, c.changes);
+    ASSERT_FALSE(path.isEmpty()) << "the sample is not the one the changes were made for";
+    const Reading ours = ReadThroughEngine(path, 0);
+    ASSERT_TRUE(ours.opened);
+    const QString inbox = FolderEndingWith(ours, "myInbox");
+    EXPECT_FALSE(inbox.isEmpty()) << "myInbox is missing";
+    EXPECT_EQ(ours.openedPerFolder.value(inbox), 18);
+    EXPECT_TRUE(ours.errors.isEmpty()) << ours.errors.first().toStdString();
+    const int readpst = pstformat::test::ReadPstItemCount(path);
+    const int pffexport = pstformat::test::PffExportItemCount(path);
+    ASSERT_GE(readpst, 0) << "readpst did not run";
+    EXPECT_GE(ours.openedItems, readpst);
+    EXPECT_GE(ours.openedItems, pffexport);
+  }
+}
+
+// Rows of a contents table whose messages are gone are counted and told, never listed as items.
+TEST(PstEngineDamagedCopies, AFolderSaysHowManyOfItsItemsCouldNotBeRead) {
+  PELINOR_REQUIRE_FIXTURES();
+  // Three of myInbox's message nodes (in the index page at 0x8400) name a data block the file
+  // does not have; the page is sealed again, so that it reads as sound. The folder's contents
+  // table still lists all 18.
+  QFile sample(FixturePst("aspose-test.ost"));
+  ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
+  const QByteArray sound = sample.readAll();
+  std::vector<Change> changes;
+  for (qint64 entry : {1, 4, 6}) {
+    const qint64 at = 0x8400 + entry * 32 + 8;
+    changes.push_back({at, sound.mid(at, 8), QByteArray::fromHex("7cffffffffffff00")});
+  }
+  QByteArray page = sound.mid(0x8400, 512);
+  for (const Change& c : changes) page.replace(c.offset - 0x8400, 8, c.now);
+  const uint32_t crc = pstformat::FormatCrc(page.constData(), 496);
+  changes.push_back({0x8400 + 500, sound.mid(0x8400 + 500, 4),
+                     QByteArray(reinterpret_cast<const char*>(&crc), 4)});
+  const QString path = MakeCopy("contents-rows-without-messages.ost", changes);
+  ASSERT_FALSE(path.isEmpty());
+  const Reading ours = ReadThroughEngine(path, 1);
+  ASSERT_TRUE(ours.opened);
+  const QString inbox = FolderEndingWith(ours, "myInbox");
+  ASSERT_FALSE(inbox.isEmpty());
+  EXPECT_EQ(ours.openedPerFolder.value(inbox), 15);
+  EXPECT_EQ(ours.errors.value(inbox), "3 of 18 items of this folder could not be read.");
+}
+
+// On every sample the recovered list holds items a person would see, each with some content,
+// each once.
+TEST(PstEngineDamagedCopies, RecoveredItemsHoldNoBlankAndNoRepeat) {
+  PELINOR_REQUIRE_FIXTURES();
+  int recovered = 0;
+  for (const QString& path : AllSampleFiles()) {
+    SCOPED_TRACE(QFileInfo(path).fileName().toStdString());
+    FolderTree tree;
+    const HTREEITEM pstItem = tree.AddPst(path);
+    if (Engine().OpenPSTFile(path, QString(), 1) != 1) continue;
+    Engine().FillAllPstFolderInTree(&tree.tree, pstItem, &tree.status, &tree.progress);
+    const HTREEITEM folder = tree.FolderPaths(pstItem).value("Recovered Items");
+    std::set<uint64_t> identifiers;
+    std::set<QString> identities;
+    for (const auto& item : folder ? ListFolder(folder) : std::vector<MessageCollector::Item>()) {
+      ++recovered;
+      CQMMessageInfo info;
+      Engine().GetPSTMessageInformation(item.locator3, item.locator1, item.locator2, &info, 1);
+      const CQMPropertyBag* props = info.GetProperties();
+      ASSERT_NE(props, nullptr) << "a recovered item that does not open";
+      const QString messageClass = props->GetString(0x001A);
+      EXPECT_TRUE(messageClass.startsWith("IPM", Qt::CaseInsensitive) || messageClass.startsWith("REPORT.IPM"))
+          << messageClass.toStdString();
+      EXPECT_FALSE(messageClass.startsWith("IPM.Configuration.") || messageClass.startsWith("IPM.Microsoft."))
+          << messageClass.toStdString();
+      const bool content = !props->GetString(0x0037).trimmed().isEmpty() ||
+                           !props->GetString(0x0C1A).trimmed().isEmpty() ||
+                           !props->GetString(0x0042).trimmed().isEmpty() ||
+                           !props->GetString(0x1000).trimmed().isEmpty() || props->FindProperty(0x1013) ||
+                           props->FindProperty(0x1009) || (info.GetRecipients() && info.GetRecipients()->GetCount()) ||
+                           (info.GetAttachments() && info.GetAttachments()->GetCount());
+      EXPECT_TRUE(content) << "a blank item of class " << messageClass.toStdString();
+      EXPECT_TRUE(identifiers.insert(item.locator1).second) << item.locator1;
+      if (const CQMPropertyData* key = props->FindProperty(0x300B); key && key->m_nSize)
+        EXPECT_TRUE(identities.insert(QString::fromLatin1(key->ReadValue().toHex())).second)
+            << "repeated: " << props->GetString(0x0037).toStdString();
+      Engine().RelesePSTData(&info);
+    }
+    Engine().ClosePSTFile(path);
+  }
+  EXPECT_GT(recovered, 0);
+}
