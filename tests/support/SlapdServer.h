@@ -24,6 +24,9 @@ class SlapdServer {
   // the keytab, in the realm of the client configuration; a principal binds as the entry whose
   // uid is its name.
   void UseKerberos(const QString& keytab, const QString& krb5Config, const QString& realm);
+  // Before Start: a paged search that would return more than entries entries fails with the
+  // server's size-limit error (0: no limit).
+  void LimitPagedResults(int entries) { m_pagedLimit = entries; }
   // Generates the configuration, loads the directory and starts slapd; false with Error() set.
   bool Start();
   void Stop();
@@ -40,6 +43,7 @@ class SlapdServer {
   QString m_keytab;
   QString m_krb5Config;
   QString m_realm;
+  int m_pagedLimit = 0;
   QProcess* m_process = nullptr;
 };
 
