@@ -89,8 +89,9 @@ bool CExportMultipleMailboxInLiveTargetPage::FetchFromDirectory() {
     for (ST_EXCHANGE* group : *m_pDirectoryList) {
       result = m_DirectoryLibrary.FillMailboxes(group, &error);
       if (result != 0) {
-        if (error.isEmpty())
-          error = QStringLiteral("The mailboxes of the Exchange server \"%1\" could not be listed.").arg(group->m_strName);
+        const QString what =
+            QStringLiteral("The mailboxes of the Exchange server \"%1\" could not be listed").arg(group->m_strName);
+        error = error.isEmpty() ? what + QLatin1Char('.') : what + QStringLiteral(": ") + error;
         break;
       }
     }

@@ -150,6 +150,9 @@ TEST(ManyMailboxTargetPageTest, AServerWhoseMailboxesCannotBeListedFailsTheFetch
   ASSERT_TRUE(WaitIdle(page));
   EXPECT_FALSE(page->m_bFetchSucceeded);
   ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1);
+  EXPECT_TRUE(TestUiHooks().MessageTexts().first().startsWith(
+      "The mailboxes of the Exchange server \"MAIL01\" could not be listed: "))
+      << TestUiHooks().MessageTexts().first().toStdString();
   EXPECT_TRUE(TestUiHooks().MessageTexts().first().contains("Size limit exceeded", Qt::CaseInsensitive))
       << TestUiHooks().MessageTexts().first().toStdString();
   EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
