@@ -103,9 +103,31 @@ QTreeWidgetItem* CCheckBoxGridBase::GetRow(int index) const
     return topLevelItem(index);
 }
 
+namespace {
+
+// A row whose cells show their whole text as a tooltip, for texts wider than their column.
+class GridRowItem : public QTreeWidgetItem
+{
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    QVariant data(int column, int role) const override
+    {
+        if (role == Qt::ToolTipRole) {
+            const QVariant own = QTreeWidgetItem::data(column, role);
+            if (own.isValid())
+                return own;
+            const QString text = QTreeWidgetItem::data(column, Qt::DisplayRole).toString();
+            return text.isEmpty() ? QVariant() : QVariant(text);
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+};
+
+}  // namespace
+
 QTreeWidgetItem* CCheckBoxGridBase::AddRow(const QStringList& cells)
 {
-    auto* row = new QTreeWidgetItem(cells);
+    auto* row = new GridRowItem(cells);
     row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     if (m_bCheckBoxes == 1)
         row->setCheckState(0, Qt::Unchecked);

@@ -22,6 +22,11 @@ CADSILibrary::~CADSILibrary() {
   if (m_hModule) FreeNamedLibrary(m_hModule);
 }
 
+int CADSILibrary::MissingFunction(const char* name, QString* error) {
+  if (error) *error = QStringLiteral("The directory library %1 has no function %2.").arg(QLatin1String(kLibraryName), QLatin1String(name));
+  return 1;
+}
+
 void* CADSILibrary::Function(const char* name) const {
   return m_hModule ? GetLibraryFunction(m_hModule, name) : nullptr;
 }
@@ -34,8 +39,9 @@ int CADSILibrary::GetExchangeName(const QString& domain, const QString& userName
     return 1;
   }
   auto fn = reinterpret_cast<GetExchangeNameFn>(Function("ADSIGetExchangeName"));
+  if (!fn) return MissingFunction("ADSIGetExchangeName", error);
   // The texts go by value: the library works on copies of the page's fields.
-  return fn ? fn(domain, userName, password, groups, error) : 1;
+  return fn(domain, userName, password, groups, error);
 }
 
 int CADSILibrary::FillMailboxes(ST_EXCHANGE* group, QString* error) {
@@ -44,7 +50,7 @@ int CADSILibrary::FillMailboxes(ST_EXCHANGE* group, QString* error) {
     return 1;
   }
   auto fn = reinterpret_cast<FillMailboxesFn>(Function("ADSIFillExchangeMailboxsName"));
-  return fn ? fn(group, error) : 1;
+  return fn ? fn(group, error) : MissingFunction("ADSIFillExchangeMailboxsName", error);
 }
 
 void CADSILibrary::CloseConnection() {

@@ -33,6 +33,8 @@ class CADSILibrary {
 
  private:
   void* Function(const char* name) const;
+  // Says that the library lacks the function; returns the failure code.
+  static int MissingFunction(const char* name, QString* error);
 
   LibraryHandle m_hModule = nullptr;
   QString m_strError;

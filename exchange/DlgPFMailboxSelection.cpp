@@ -22,6 +22,9 @@ QString WithReason(const QString& text, const QString& error) {
 
 }  // namespace
 
+const QString CDlgPFMailboxSelection::kEmptyStoreText = QStringLiteral(
+    "The public folder store has no folders yet. Click OK to export into the root of the public folders.");
+
 CDlgPFMailboxSelection::CDlgPFMailboxSelection(CTargetMailboxSession* session, QWidget* parent)
     : QDialog(parent), m_pSession(session) {
   setWindowTitle(QStringLiteral("Select Public Folder"));
@@ -81,6 +84,11 @@ void CDlgPFMailboxSelection::FillFolderList() {
     m_grid->insertRow(row);
     m_grid->setItem(row, 0, new QTableWidgetItem(name));
   }
+  m_bStoreEmpty = m_grid->rowCount() == 0;
+  if (m_bStoreEmpty) {
+    m_label->setText(kEmptyStoreText);
+    m_filter->setEnabled(false);
+  }
   ApplyFilter();
 }
 
@@ -93,6 +101,11 @@ void CDlgPFMailboxSelection::ApplyFilter() {
 }
 
 void CDlgPFMailboxSelection::OnOK() {
+  // Nothing to choose from: the public root itself, as the dialog says.
+  if (m_bStoreEmpty) {
+    done(IDOK);
+    return;
+  }
   std::set<int> rows;
   for (const QModelIndex& index : m_grid->selectionModel()->selectedRows()) rows.insert(index.row());
   const QTableWidgetItem* item = rows.empty() ? nullptr : m_grid->item(*rows.begin(), 0);

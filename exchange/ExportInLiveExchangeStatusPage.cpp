@@ -32,8 +32,7 @@ CExportInLiveExchangeStatusPage::CExportInLiveExchangeStatusPage(int jobType, CJ
   SetColumns({QString(), QStringLiteral("Source Folder Name"), QStringLiteral("Target Folder"),
               QStringLiteral("Item Count"), QStringLiteral("Processed Items"), QStringLiteral("Filtered Items"),
               QStringLiteral("Failed Items"), QStringLiteral("Status")});
-  const int widths[] = {0, 120, 100, 62, 88, 74, 68, 65};
-  for (int c = 1; c < 8; ++c) GridView()->setColumnWidth(c, widths[c]);
+  SetColumnWidths({0, 120, 100, 62, 88, 74, 68, 65});
 }
 
 void CExportInLiveExchangeStatusPage::SetDesktopAlert(AlertShow show, AlertClose close) {

@@ -5,6 +5,7 @@
 #include "exchange/ExportInLiveExchangeSheet.h"
 #include "jobs/JobStatusPage.h"
 #include "mailstore/TargetMailboxSession.h"
+#include "platform/Settings.h"
 #include "platform/UiHooks.h"
 
 #include <QCheckBox>
@@ -37,6 +38,8 @@ const QStringList& Office365Entries() {
 }
 
 bool HasAt(const QString& text) { return text.contains(QLatin1Char('@')); }
+
+const QString kLogonSection = QStringLiteral("LiveExportLogon");
 
 }  // namespace
 
@@ -133,8 +136,32 @@ void CExportInLiveExchangeTargetPage::OnInitDialog(int targetKind) {
     m_rdProfile->setText(QStringLiteral("Migrate in default store (Office 365 online profile)"));
     m_rdCredentials->setText(QStringLiteral("Migrate in selected mailbox (Office 365 Mailbox))"));
   }
-  m_rdProfile->setChecked(true);
-  ShowTargetChoice(kProfileChoice);
+  RestoreLogonFields();
+}
+
+// The logon fields of the last run that passed the page's checks, never a password.
+void CExportInLiveExchangeTargetPage::RestoreLogonFields() {
+  AppSettings settings;
+  const int choice = settings.GetProfileInt(kLogonSection, QStringLiteral("Choice"), kProfileChoice) == kCredentialsChoice
+                         ? kCredentialsChoice
+                         : kProfileChoice;
+  m_edExchangeName->setText(settings.GetProfileString(kLogonSection, QStringLiteral("ExchangeName")));
+  m_edMailboxName->setText(settings.GetProfileString(kLogonSection, QStringLiteral("MailboxName")));
+  m_chkHosted->setChecked(settings.GetProfileInt(kLogonSection, QStringLiteral("HostedExchange"), 0) != 0);
+  m_lblMailboxName->setText(m_chkHosted->isChecked() ? QStringLiteral("User Email") : QStringLiteral("Mailbox Name"));
+  m_edUserName->setText(settings.GetProfileString(kLogonSection, QStringLiteral("UserName")));
+  ShowTargetChoice(choice);
+}
+
+void CExportInLiveExchangeTargetPage::SaveLogonFields() const {
+  AppSettings settings;
+  settings.WriteProfileInt(kLogonSection, QStringLiteral("Choice"), m_rdCredentials->isChecked() ? kCredentialsChoice : kProfileChoice);
+  if (!m_cbProfiles->currentText().isEmpty())
+    settings.WriteProfileString(kLogonSection, QStringLiteral("Profile"), m_cbProfiles->currentText());
+  settings.WriteProfileString(kLogonSection, QStringLiteral("ExchangeName"), m_edExchangeName->text());
+  settings.WriteProfileString(kLogonSection, QStringLiteral("MailboxName"), m_edMailboxName->text());
+  settings.WriteProfileInt(kLogonSection, QStringLiteral("HostedExchange"), m_chkHosted->isChecked() ? 1 : 0);
+  settings.WriteProfileString(kLogonSection, QStringLiteral("UserName"), m_edUserName->text());
 }
 
 int CExportInLiveExchangeTargetPage::TargetType() const {
@@ -144,6 +171,9 @@ int CExportInLiveExchangeTargetPage::TargetType() const {
 void CExportInLiveExchangeTargetPage::ShowTargetChoice(int choice) {
   m_nTargetChoice = choice;
   const bool profile = choice == kProfileChoice;
+  // The two choices sit in frames of their own, so Qt does not make them exclusive.
+  m_rdProfile->setChecked(profile);
+  m_rdCredentials->setChecked(!profile);
   const bool office365 = TargetType() == kOffice365;
   for (QWidget* w : std::initializer_list<QWidget*>{m_lblProfile, m_cbProfiles, m_btnRefresh}) w->setEnabled(profile);
   const std::initializer_list<QWidget*> onPremises{m_lblExchangeName, m_edExchangeName, m_lblMailboxName,
@@ -168,7 +198,6 @@ void CExportInLiveExchangeTargetPage::OnHostedExchange() {
   const bool hosted = m_chkHosted->isChecked();
   m_lblHostedPassword->setEnabled(hosted);
   m_edHostedPassword->setEnabled(hosted);
-  m_edMailboxName->clear();
   m_lblMailboxName->setText(hosted ? QStringLiteral("User Email") : QStringLiteral("Mailbox Name"));
 }
 
@@ -190,6 +219,9 @@ void CExportInLiveExchangeTargetPage::RefreshProfiles() {
     m_cbProfiles->addItem(name);
     if (selected < 0 && name == defaultProfile) selected = m_cbProfiles->count() - 1;
   }
+  // The profile of the last run before the default one.
+  const int last = m_cbProfiles->findText(AppSettings().GetProfileString(kLogonSection, QStringLiteral("Profile")));
+  if (last >= 0) selected = last;
   if (m_cbProfiles->count() > 0) m_cbProfiles->setCurrentIndex(selected >= 0 ? selected : 0);
 }
 
@@ -257,6 +289,7 @@ void CExportInLiveExchangeTargetPage::EnablePage(bool enable) {
 bool CExportInLiveExchangeTargetPage::OnWizardNext() {
   UpdateData();
   if (!PrepareSession()) return false;
+  SaveLogonFields();
   m_nLogonState = RUN_STATE_RUNNING;
   m_bLogonStopped = false;
   m_bLogonIdle = false;

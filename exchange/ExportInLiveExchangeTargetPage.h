@@ -45,6 +45,9 @@ class CExportInLiveExchangeTargetPage : public QWidget, public MessageTarget {
   void ShowTargetChoice(int choice);
   void OnHostedExchange();
   void RefreshProfiles();
+  // The logon fields of the last run (settings), never its passwords.
+  void RestoreLogonFields();
+  void SaveLogonFields() const;
   bool PrepareSession();
   void OnLogonFinished();
   // The profile's name for the report title: 1 with the profile choice, else 0.

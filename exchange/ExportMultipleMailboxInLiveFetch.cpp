@@ -82,12 +82,27 @@ bool CExportMultipleMailboxInLiveTargetPage::FetchFromDirectory() {
   m_DirectoryLibrary.ReleaseList(&m_pDirectoryList);
   QString error;
   int result = m_DirectoryLibrary.GetExchangeName(m_strDomain, m_strUserName, m_strPassword, &m_pDirectoryList, &error);
-  if (result == 0 && m_pDirectoryList) {
-    for (ST_EXCHANGE* group : *m_pDirectoryList) result = m_DirectoryLibrary.FillMailboxes(group, &error);
+  if (result == 0 && !m_pDirectoryList) result = 1;
+  // Every server's mailboxes must be had: a list missing one server's would map its users to
+  // nobody, and would be offered again later as a whole list.
+  if (result == 0) {
+    for (ST_EXCHANGE* group : *m_pDirectoryList) {
+      result = m_DirectoryLibrary.FillMailboxes(group, &error);
+      if (result != 0) {
+        const QString what =
+            QStringLiteral("The mailboxes of the Exchange server \"%1\" could not be listed").arg(group->m_strName);
+        error = error.isEmpty() ? what + QLatin1Char('.') : what + QStringLiteral(": ") + error;
+        break;
+      }
+    }
   }
   m_DirectoryLibrary.CloseConnection();
   if (result != 0) {
-    KitMessageBox(error);
+    m_DirectoryLibrary.ReleaseList(&m_pDirectoryList);
+    KitMessageBox(error.isEmpty() ? QStringLiteral("The mailboxes of the domain \"%1\" could not be listed from its "
+                                                   "directory.")
+                                        .arg(m_strDomain.trimmed())
+                                  : error);
     return false;
   }
   SaveMailboxListCache(MailboxListCachePath(key), m_pDirectoryList);
@@ -164,7 +179,7 @@ void CExportMultipleMailboxInLiveTargetPage::LogonSession() {
       const ST_EXCHANGE* searched =
           group ? group : (m_pDirectoryList && !m_pDirectoryList->isEmpty() ? m_pDirectoryList->first() : nullptr);
       const ST_MAILBOX_DETAIL* mailbox = searched ? searched->FindMailbox(m_strUserName, QString()) : nullptr;
-      loginAddress = mailbox ? mailbox->m_strEmail : m_strUserName.trimmed().toLower();
+      loginAddress = mailbox ? mailbox->LogonAddress() : m_strUserName.trimmed().toLower();
     }
     if (loginAddress.isEmpty()) {
       loginAddress = m_strUserName;

@@ -57,14 +57,14 @@ CExportMultipleMailboxInLiveMappingPage::CExportMultipleMailboxInLiveMappingPage
   SetControlId(m_btnMapSource, 1146);
   m_btnValidate = new QPushButton(QStringLiteral("Validate Target"), this);
   SetControlId(m_btnValidate, 1149);
-  auto* btnExport = new QPushButton(QStringLiteral("Export list to CSV"), this);
-  SetControlId(btnExport, 1155);
-  auto* btnImport = new QPushButton(QStringLiteral("Map source using CSV"), this);
-  SetControlId(btnImport, 1156);
+  m_btnExportCsv = new QPushButton(QStringLiteral("Export list to CSV"), this);
+  SetControlId(m_btnExportCsv, 1155);
+  m_btnImportCsv = new QPushButton(QStringLiteral("Map source using CSV"), this);
+  SetControlId(m_btnImportCsv, 1156);
   auto* help = new QLabel(QStringLiteral("<a href=\"help\">How to map target mailboxes with source...</a>"), this);
   SetControlId(help, 32978);
   for (QWidget* w : {static_cast<QWidget*>(m_btnMapSource), static_cast<QWidget*>(m_btnValidate),
-                     static_cast<QWidget*>(btnExport), static_cast<QWidget*>(btnImport)})
+                     static_cast<QWidget*>(m_btnExportCsv), static_cast<QWidget*>(m_btnImportCsv)})
     buttons->addWidget(w);
   buttons->addStretch(1);
   buttons->addWidget(help);
@@ -76,8 +76,8 @@ CExportMultipleMailboxInLiveMappingPage::CExportMultipleMailboxInLiveMappingPage
 
   connect(m_btnMapSource, &QPushButton::clicked, this, &CExportMultipleMailboxInLiveMappingPage::OnMapSource);
   connect(m_btnValidate, &QPushButton::clicked, this, &CExportMultipleMailboxInLiveMappingPage::OnValidate);
-  connect(btnExport, &QPushButton::clicked, this, &CExportMultipleMailboxInLiveMappingPage::OnExportCsv);
-  connect(btnImport, &QPushButton::clicked, this, &CExportMultipleMailboxInLiveMappingPage::OnImportCsv);
+  connect(m_btnExportCsv, &QPushButton::clicked, this, &CExportMultipleMailboxInLiveMappingPage::OnExportCsv);
+  connect(m_btnImportCsv, &QPushButton::clicked, this, &CExportMultipleMailboxInLiveMappingPage::OnImportCsv);
   connect(m_GroupCombo, &QComboBox::activated, this, [this] { OnGroupChanged(); });
   connect(m_MappingGrid, &QTreeWidget::itemDoubleClicked, this,
           [this](QTreeWidgetItem* item, int) { OnGridDoubleClick(m_MappingGrid->indexOfTopLevelItem(item)); });
@@ -188,6 +188,7 @@ void CExportMultipleMailboxInLiveMappingPage::OnSetActive() {
 }
 
 void CExportMultipleMailboxInLiveMappingPage::OnGroupChanged() {
+  if (m_nValidationState.Get() != RUN_STATE_STOP) return;  // the rows are being validated
   for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row) {
     SetCell(row, kTargetColumn, QString());
     SetRowMailbox(row, nullptr);
@@ -358,9 +359,15 @@ void CExportMultipleMailboxInLiveMappingPage::EnableMappingControls(bool on) {
     m_pSheet->EnableCancel(true);
     m_pSheet->SetCancelText(on ? QStringLiteral("Cancel") : QStringLiteral("Stop"));
   }
-  m_btnMapSource->setEnabled(on);
-  m_btnValidate->setEnabled(on);
-  m_MappingGrid->setEnabled(on);
+  // Everything that changes or reorders the rows waits for the validation thread, which works
+  // through them by index.
+  for (QWidget* w : {static_cast<QWidget*>(m_btnMapSource), static_cast<QWidget*>(m_btnValidate),
+                     static_cast<QWidget*>(m_btnExportCsv), static_cast<QWidget*>(m_btnImportCsv),
+                     static_cast<QWidget*>(m_MappingGrid)})
+    w->setEnabled(on);
+  const bool groups = on && m_pGroupList;
+  m_GroupLabel->setEnabled(groups);
+  m_GroupCombo->setEnabled(groups);
 }
 
 bool CExportMultipleMailboxInLiveMappingPage::OnWizardNext() {
@@ -444,6 +451,7 @@ void CExportMultipleMailboxInLiveMappingPage::OnExportCsv() {
 }
 
 void CExportMultipleMailboxInLiveMappingPage::OnImportCsv() {
+  if (m_nValidationState.Get() != RUN_STATE_STOP) return;  // the rows are being validated
   if (AnyRowChecked() && KitMessageBox(QStringLiteral("Do you want to deselect all the source?"),
                                        MB_YESNO | MB_ICONQUESTION, QStringLiteral("Confirmation")) == IDYES)
     ResetRowMarks();

@@ -67,6 +67,8 @@ class CExportMultipleMailboxInLiveMappingPage : public QWidget, public MessageTa
   CCheckBoxBCGPGridCtrl* Grid() const { return m_MappingGrid; }
   QComboBox* GroupCombo() const { return m_GroupCombo; }
   QLabel* ValidationLabel() const { return m_ValidationLabel; }
+  QPushButton* ExportCsvButton() const { return m_btnExportCsv; }
+  QPushButton* ImportCsvButton() const { return m_btnImportCsv; }
   QString CurrentGroupName() const;
 
   ST_EXCHANGE_LIST* m_pGroupList = nullptr;  // the target page's list when it offers groups
@@ -96,4 +98,6 @@ class CExportMultipleMailboxInLiveMappingPage : public QWidget, public MessageTa
   QLabel* m_NoteText;
   QPushButton* m_btnMapSource;
   QPushButton* m_btnValidate;
+  QPushButton* m_btnExportCsv;
+  QPushButton* m_btnImportCsv;
 };

@@ -347,9 +347,14 @@ bool CExportMultipleMailboxInLiveProfilePage::LogonOnPremises() {
           group = g;
           break;
         }
-    if (group) {
-      const ST_MAILBOX_DETAIL* mailbox = group->FindMailbox(m_strMailbox, QString());
-      address = mailbox ? mailbox->m_strEmail : Key(m_strMailbox);
+    const ST_MAILBOX_DETAIL* mailbox = group ? group->FindMailbox(m_strMailbox, QString()) : nullptr;
+    if (group) address = mailbox ? mailbox->LogonAddress() : Key(m_strMailbox);
+    if (mailbox && address.isEmpty()) {
+      // The mailbox was picked from the directory's list, which gives no address to log on with.
+      KitMessageBox(QStringLiteral("The directory gives no e-mail address for the mailbox \"%1\". Please select "
+                                   "another mailbox, or a profile.")
+                        .arg(m_strMailbox));
+      return false;
     }
     if (!address.contains(QLatin1Char('@'))) {
       KitMessageBox(QStringLiteral("Please Enter User Email Id like \"%1\"").arg(kExampleAddress));

@@ -20,8 +20,7 @@ CExportMultipleMailboxInLiveStatusPage::CExportMultipleMailboxInLiveStatusPage(C
   SetColumns({QString(), QStringLiteral("Source Folder"), QStringLiteral("Target Folder"), QStringLiteral("Item Count"),
               QStringLiteral("Processed Items"), QStringLiteral("Filtered Items"), QStringLiteral("Failed Items"),
               QStringLiteral("Status")});
-  const int widths[] = {0, 120, 120, 62, 88, 74, 68, 65};
-  for (int c = 1; c < 8; ++c) GridView()->setColumnWidth(c, widths[c]);
+  SetColumnWidths({0, 120, 120, 62, 88, 74, 68, 65});
 }
 
 void CExportMultipleMailboxInLiveStatusPage::OnSetActive() {

@@ -4,6 +4,13 @@ namespace {
 QString Key(const QString& text) { return text.trimmed().toLower(); }
 }  // namespace
 
+QString ST_MAILBOX_DETAIL::LogonAddress() const {
+  const QString email = m_strEmail.trimmed();
+  if (!email.isEmpty()) return email;
+  const QString principal = m_strPrincipalName.trimmed();
+  return principal.contains(QLatin1Char('@')) ? principal : QString();
+}
+
 void ST_EXCHANGE::ClearMailboxes() {
   if (!m_pMailboxes) return;
   qDeleteAll(*m_pMailboxes);

@@ -16,6 +16,10 @@ struct ST_MAILBOX_DETAIL {
   QString m_strArchiveName;         // non-empty: the entry is an archive target
   QString m_strAccountName;         // logon name
   QString m_strProfileStore;        // non-empty: opened as this store of the profile
+
+  // The address a logon by credentials uses: the SMTP address, else a user principal name in
+  // the form of an address; empty when the directory gives neither.
+  QString LogonAddress() const;
 };
 
 using ST_MAILBOX_LIST = QList<ST_MAILBOX_DETAIL*>;

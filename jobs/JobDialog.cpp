@@ -132,9 +132,10 @@ void CJobDialog::UpdateLabelThrottled() {
 }
 
 void CJobDialog::UpdateLabel() {
-  if (m_pProgressLabel)
-    m_pProgressLabel->SetWindowText(QStringLiteral("Process %1 of %2 Item").arg(m_nDone).arg(m_nCounted));
+  if (m_pProgressLabel) m_pProgressLabel->SetWindowText(ProgressText());
 }
+
+QString CJobDialog::ProgressText() const { return QStringLiteral("Process %1 of %2 Item").arg(m_nDone).arg(m_nCounted); }
 
 void CJobDialog::AdvanceCell(int row, int column) {
   if (m_pStatusGrid && row >= 0) m_pStatusGrid->IncrementCell(row, column, 1);

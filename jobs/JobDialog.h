@@ -82,6 +82,8 @@ class CJobDialog : public MessageWindow {
   // One item finished by a writer: T + 1, S + 1, and its column (filtered, processed or failed).
   void CountWriterResult(int row, bool skipped, bool written, const QString& error);
   void UpdateLabel();
+  // The progress line: "Process S of T Item", items done of items read.
+  virtual QString ProgressText() const;
 
   CPSTEngineLibrary* m_pEngine;
   CSourceFolderTree* m_pSourceTree;

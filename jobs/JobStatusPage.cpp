@@ -48,6 +48,17 @@ CJobStatusPage::~CJobStatusPage() {
 void CJobStatusPage::SetColumns(const QStringList& headers) {
   m_grid.SetColumns(headers);
   m_gridView->setColumnHidden(0, true);
+  QList<int> widths;
+  for (int column = 0; column < headers.size(); ++column) widths << m_gridView->columnWidth(column);
+  SetColumnWidths(widths);
+}
+
+void CJobStatusPage::SetColumnWidths(const QList<int>& widths) {
+  // Every title is read whole at the wizard's size; the grid scrolls sideways where they do not
+  // all fit.
+  const QHeaderView* header = m_gridView->horizontalHeader();
+  for (int column = 1; column < widths.size() && column < header->count(); ++column)
+    m_gridView->setColumnWidth(column, qMax(widths[column], header->sectionSizeHint(column)));
 }
 
 void CJobStatusPage::StartJob(CPSTEngineLibrary* engine, CSourceFolderTree* sourceTree,

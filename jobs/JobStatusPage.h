@@ -52,6 +52,9 @@ class CJobStatusPage : public QWidget, public MessageTarget {
 
   // The status grid's columns (the first stays hidden).
   void SetColumns(const QStringList& headers);
+  // The columns' widths from column 1 on (column 0 is hidden); a column is never made narrower
+  // than its title.
+  void SetColumnWidths(const QList<int>& widths);
 
   // The job start of the page's activation.
   void StartJob(CPSTEngineLibrary* engine, CSourceFolderTree* sourceTree, const ST_EXPORT_FILTER* filter);

@@ -81,19 +81,18 @@ void CTargetMailboxSession::ClearCurrentStore() { m_engine->m_pCurrentStore = nu
 bool CTargetMailboxSession::ListRootSubfolders(QString& error, QStringList& names) {
   if (!m_rootFolder) return false;
   DispatchDriver folders = GetObject(m_rootFolder, dispid::kFolderFolders, &error);
-  const int count = GetInt(folders, dispid::kCollectionCount, &error);
-  bool added = false;
-  for (int i = 1; i <= count; ++i) {
+  if (!folders) return false;
+  // A store without sub-folders (a new public-folder store) lists nothing and still succeeds.
+  bool counted = false;
+  const int count = Value(folders, dispid::kCollectionCount, DISPATCH_PROPERTYGET, {}, &error, &counted).ToInt();
+  for (int i = 1; counted && i <= count; ++i) {
     DispatchDriver folder = Object(folders, dispid::kCollectionItem, DISPATCH_METHOD, {Variant(i)}, &error);
     const QString name = GetText(folder, dispid::kFolderName, &error);
-    if (!name.isEmpty()) {
-      names.append(name);
-      added = true;
-    }
+    if (!name.isEmpty()) names.append(name);
     Release(folder);
   }
   Release(folders);
-  return added;
+  return counted;
 }
 
 bool CTargetMailboxSession::SelectRootSubfolder(QString& error, const QString& name) {

@@ -151,8 +151,20 @@ bool CTargetMailboxSession::LogonExchangeMailbox(const QString& serverName, cons
     PutSessionOption(dispid::kParentWindow, WindowArg(parent), nullptr);
     Resolve(parent, error, error, true);
   }
-  if (!m_rootFolder) ProfileFallback(1, error, nullptr, parent, mailboxName);
+  if (!m_rootFolder) FallBackAfterFailedLogon(error, parent, mailboxName);
   return static_cast<bool>(m_rootFolder);
+}
+
+// The profile fallback after a logon that failed: where it fails too, the first logon's reason
+// (a refused password, an unknown server) stays first, the fallback's follows.
+void CTargetMailboxSession::FallBackAfterFailedLogon(QString& error, HWND parent, const QString& requestedMailbox) {
+  const QString first = error.trimmed();
+  error.clear();
+  ProfileFallback(1, error, nullptr, parent, requestedMailbox);
+  if (m_rootFolder || first.isEmpty()) return;
+  const QString fallback = error;
+  error = first;
+  if (!fallback.isEmpty()) AppendMessage(error, fallback);
 }
 
 bool CTargetMailboxSession::HostedLogonCall(const QString& smtpAddress, const QString& password, QString& error) {
@@ -185,7 +197,7 @@ bool CTargetMailboxSession::LogonExchangeByCredentials(const QString& serverName
     Resolve(parent, error, error, true, &inbox);
     Release(inbox);
   }
-  if (!m_rootFolder) ProfileFallback(1, error, nullptr, parent, smtpAddress);
+  if (!m_rootFolder) FallBackAfterFailedLogon(error, parent, smtpAddress);
   return static_cast<bool>(m_rootFolder);
 }
 

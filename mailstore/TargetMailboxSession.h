@@ -105,6 +105,8 @@ class CTargetMailboxSession {
   bool GetOrCreateTargetFolder(const QString& folderPath, const QString& classPath, QString& error);
   void SelectCurrentStore();
   void ClearCurrentStore();
+  // The names of the root folder's sub-folders; true also when there is none, false when they
+  // could not be listed.
   bool ListRootSubfolders(QString& error, QStringList& names);
   bool SelectRootSubfolder(QString& error, const QString& name);
 
@@ -146,6 +148,7 @@ class CTargetMailboxSession {
                DispatchDriver* heldUntilStore = nullptr);
   void ProfileFallback(int sixth, QString& error, QString* fallbackText, HWND parent,
                        const QString& requestedMailbox);
+  void FallBackAfterFailedLogon(QString& error, HWND parent, const QString& requestedMailbox);
   void ForgetProvisionalStoreName();
   bool HostedLogonCall(const QString& smtpAddress, const QString& password, QString& error);
   bool PutSessionOption(DISPID dispid, const Variant& value, QString* error);

@@ -21,6 +21,10 @@ LRESULT CDlgPSTSaveAttachment::OnPstItem(WPARAM, LPARAM lParam) {
   if (!header) return 0;
   if (!(header->GetULong(PropId::MessageFlags) & kHasAttachmentFlag)) {
     // Nothing to save: the item is only counted, and no folder is made for it.
+    {
+      CEventGateHold hold(Gate());
+      ++m_nWithoutAttachments;
+    }
     CountItem(-1);
     StopCheck();
     return 0;
@@ -45,6 +49,15 @@ void CDlgPSTSaveAttachment::CountAttachments(int saved) {
   CEventGateHold hold(Gate());
   m_nAttachments += saved;
   if (m_pStatusGrid && CurrentRow() >= 0) m_pStatusGrid->IncrementCell(CurrentRow(), kColCopiedAttachments, saved);
+}
+
+QString CDlgPSTSaveAttachment::ProgressText() const {
+  const QString counts = CSaveJobDialog::ProgressText();
+  if (m_nWithoutAttachments == 0) return counts;
+  return counts + QStringLiteral(": of the %1 items read, %2 had attachments and %3 had none")
+                      .arg(CountedItems())
+                      .arg(DoneItems())
+                      .arg(m_nWithoutAttachments);
 }
 
 void CDlgPSTSaveAttachment::RefreshLabels() {

@@ -22,10 +22,13 @@ class CDlgPSTSaveAttachment : public CSaveJobDialog {
  protected:
   LRESULT OnPstItem(WPARAM wParam, LPARAM lParam) override;
   void RefreshLabels() override;
+  // Says that the items done are the items with attachments, and how many had none.
+  QString ProgressText() const override;
 
  private:
   void CountAttachments(int saved);
 
   std::unique_ptr<CListRowSaver> m_pSaver;
   int m_nAttachments = 0;  // A: attachment files written by the whole job
+  int m_nWithoutAttachments = 0;  // items read that have no attachment to save
 };

@@ -16,8 +16,9 @@ CExportStatusPage::CExportStatusPage(CJobSheetHost* sheet, QWidget* parent)
   SetColumns({QString(), QStringLiteral("Source Folder"), QStringLiteral("Target Folder"), QStringLiteral("Item Count"),
               QStringLiteral("Processed Items"), QStringLiteral("Filtered Items"), QStringLiteral("Failed Items"),
               QStringLiteral("Status")});
-  const int widths[] = {0, 120, 120, 62, 88, 74, 68, 65};
-  for (int c = 1; c < 8; ++c) GridView()->setColumnWidth(c, widths[c] * 3 / 2);
+  QList<int> widths{0, 120, 120, 62, 88, 74, 68, 65};
+  for (int& width : widths) width = width * 3 / 2;
+  SetColumnWidths(widths);
 }
 
 void CExportStatusPage::OnSetActive(CSourceFolderPage* folders, CExportTargetPage* target, CSourceFilterPage* filter,

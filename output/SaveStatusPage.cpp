@@ -15,14 +15,6 @@ namespace {
 
 const QString kReportDatePattern = QStringLiteral("%a %m/%d/%Y %I:%M %p");
 
-void SetColumnWidths(QTableView* view, std::initializer_list<int> widths) {
-  int column = 0;
-  for (int width : widths) {
-    if (column > 0) view->setColumnWidth(column, width);
-    ++column;
-  }
-}
-
 }  // namespace
 
 void CSaveStatusPage::RegisterSaveJobs() {
@@ -43,7 +35,7 @@ CSaveStatusPage::CSaveStatusPage(CJobSheetHost* sheet, QWidget* parent)
   SetColumns({QString(), QStringLiteral("Source Folder"), QStringLiteral("Target Folder"), QStringLiteral("Item Count"),
               QStringLiteral("Copied Items"), QStringLiteral("Filtered Items"), QStringLiteral("Failed Items"),
               QStringLiteral("Status")});
-  SetColumnWidths(GridView(), {0, 120, 100, 62, 72, 74, 72, 65});
+  SetColumnWidths({0, 120, 100, 62, 72, 74, 72, 65});
 }
 
 CSaveStatusPage::CSaveStatusPage(int jobType, CJobSheetHost* sheet, QWidget* parent)
@@ -88,7 +80,7 @@ CSaveAttachStatusPage::CSaveAttachStatusPage(CJobSheetHost* sheet, QWidget* pare
   SetColumns({QString(), QStringLiteral("Source Folder"), QStringLiteral("Target Folder"), QStringLiteral("Item Count"),
               QStringLiteral("Processed Items"), QStringLiteral("Filtered Items"), QStringLiteral("Failed Items"),
               QStringLiteral("Copied Attachments"), QStringLiteral("Status")});
-  SetColumnWidths(GridView(), {0, 120, 100, 62, 88, 74, 72, 105, 65});
+  SetColumnWidths({0, 120, 100, 62, 88, 74, 72, 105, 65});
   m_label = new QLabel(QStringLiteral("Total attachment save count = 0"), this);
   m_labelFacade.Attach(m_label);
   if (auto* box = qobject_cast<QVBoxLayout*>(layout())) box->insertWidget(1, m_label);

@@ -466,6 +466,8 @@ QVariant GridControl::data(const QModelIndex& index, int role) const {
   const Cell* cell = column < static_cast<int>(r.cells.size()) ? &r.cells[column] : nullptr;
   switch (role) {
     case Qt::DisplayRole: return cell ? cell->text : QString();
+    // A text wider than its column (a refusal's reason, a long folder path) is read whole here.
+    case Qt::ToolTipRole: return cell && !cell->text.isEmpty() ? QVariant(cell->text) : QVariant();
     case Qt::BackgroundRole: {
       const QColor color = cell && cell->background.isValid() ? cell->background : r.background;
       return color.isValid() ? QVariant(color) : QVariant();
@@ -479,7 +481,7 @@ QVariant GridControl::data(const QModelIndex& index, int role) const {
 }
 
 QVariant GridControl::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
   std::lock_guard lock(m_mutex);
   return section < m_headers.size() ? QVariant(m_headers[section]) : QVariant();
 }

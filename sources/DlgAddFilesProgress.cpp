@@ -5,6 +5,7 @@
 #include "platform/UiHooks.h"
 #include "sources/PstSourceTree.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTreeWidgetItem>
 
@@ -20,7 +21,18 @@ CDlgAddFilesProgress::CDlgAddFilesProgress(QWidget* parent)
     m_wndCancel = Place(new QPushButton(QStringLiteral("Cancel")), IDCANCEL, 199, 162, 50, 14);
     connect(m_wndCancel, &QPushButton::clicked, this, [this] { OnCancel(); });
     m_wndStatusGrid = new CCheckBoxBCGPReportCtrl(0);
-    PlaceWidget(m_wndStatusGrid, 1, Dlu(7, 7, 435, 148));
+    PlaceWidget(m_wndStatusGrid, 1, Dlu(7, 7, 435, 118));
+    m_wndDetails = Place(new QLabel, 1002, 7, 128, 435, 30);
+    m_wndDetails->setWordWrap(true);
+    m_wndDetails->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_wndDetails->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    connect(m_wndStatusGrid, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* row) { ShowDetails(row); });
+}
+
+void CDlgAddFilesProgress::ShowDetails(const QTreeWidgetItem* row)
+{
+    m_wndDetails->setText(row ? row->text(0) + QStringLiteral(": ") + row->text(1) : QString());
 }
 
 CDlgAddFilesProgress::~CDlgAddFilesProgress()
@@ -92,6 +104,8 @@ void CDlgAddFilesProgress::AddFilesThread()
             RunOnGuiThread([&] {
                 row->setText(1, text);
                 m_rowColors.MarkFailed(row);
+                if (!m_wndStatusGrid->currentItem())
+                    ShowDetails(row);
             });
             ++m_nFailed;
             m_bAnyNotAdded = 1;

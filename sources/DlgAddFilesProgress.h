@@ -14,6 +14,7 @@
 #include <cstdint>
 
 class CPSTEngineLibrary;
+class QLabel;
 class QPushButton;
 
 class CDlgAddFilesProgress : public CSourceDialog
@@ -48,6 +49,9 @@ public:
     // The request; set and owned by the caller.
     CPSTFileList* m_pFileList = nullptr;
     CCheckBoxBCGPReportCtrl* m_wndStatusGrid = nullptr;
+    // The whole status of the selected row, else of the last file refused: a reason is often
+    // longer than its column.
+    QLabel* m_wndDetails = nullptr;
     CStatusRowColors m_rowColors;
     // The main frame's engine loader; set by the caller.
     CPSTEngineLibrary* m_pEngine = nullptr;
@@ -60,6 +64,7 @@ public:
 
 private:
     void AddFilesThread();
+    void ShowDetails(const QTreeWidgetItem* row);
 
     QPushButton* m_wndCancel = nullptr;
     WorkerThread m_worker;

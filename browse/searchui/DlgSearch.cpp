@@ -15,9 +15,11 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
+constexpr int kMsgUnicodeSaveType = 0;  // the save wizards' first type
 const QString kFolderTag = QStringLiteral("<<QvFolderTag>>");
 const QString kConfirmation = QStringLiteral("Confirmation");
 }  // namespace
@@ -43,12 +45,17 @@ CDlgSearch::CDlgSearch(CPSTEngineLibrary* engine, CQMFoldersTree* mainTree, CMai
   m_folderLabel.Attach(m_wndFolderLabel);
   m_countLabel.Attach(m_wndCountLabel);
   m_btnExport = new QPushButton(QStringLiteral("Export in PST"), this);
-  m_btnSaveItem = new QPushButton(QStringLiteral(" Save Item"), this);
-  // " Save Item" drops down the save types of the result list's menu; the button alone saves
-  // with the default type.
+  m_btnSaveItem = new QToolButton(this);
+  m_btnSaveItem->setText(QStringLiteral(" Save Item"));
+  // " Save Item" is a split button: its arrow drops down the save types of the result list's
+  // menu, the button alone saves as MSG Unicode.
+  m_btnSaveItem->setPopupMode(QToolButton::MenuButtonPopup);
+  m_btnSaveItem->setToolButtonStyle(Qt::ToolButtonTextOnly);
   m_pSaveItemMenu = new QMenu(m_btnSaveItem);
   CQMSearchItemList::AddSaveTypeEntries(m_pSaveItemMenu, true);
   m_btnSaveItem->setMenu(m_pSaveItemMenu);
+  connect(m_btnSaveItem, &QToolButton::clicked, this,
+          [this] { m_wndResultList->SaveSelectedItemsAs(kMsgUnicodeSaveType); });
   m_btnSaveAttachment = new QPushButton(QStringLiteral("Save Attachment"), this);
   m_wndAnimation = new QProgressBar(this);
   m_wndAnimation->setRange(0, 0);
@@ -313,7 +320,7 @@ void CDlgSearch::UpdateControls() {
 void CDlgSearch::EnableResultButtons(bool idle) {
   const bool enable = idle && m_wndResultList->GetRowCount() > 0;
   m_btnClear->setEnabled(enable);
-  for (QPushButton* b : {m_btnSaveAttachment, m_btnSaveItem}) b->setEnabled(enable);
+  for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{m_btnSaveAttachment, m_btnSaveItem}) b->setEnabled(enable);
   m_btnExport->setEnabled(enable);
 }
 

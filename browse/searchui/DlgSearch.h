@@ -27,6 +27,7 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QToolButton;
 
 class CDlgSearch : public QDialog, public MessageTarget {
   Q_OBJECT
@@ -77,7 +78,7 @@ class CDlgSearch : public QDialog, public MessageTarget {
   QPushButton* SearchButton() const { return m_btnSearch; }
   QPushButton* StopButton() const { return m_btnStop; }
   QPushButton* ClearButton() const { return m_btnClear; }
-  QPushButton* SaveItemButton() const { return m_btnSaveItem; }
+  QToolButton* SaveItemButton() const { return m_btnSaveItem; }
   // Moves while a search runs; hidden while the dialog is idle.
   QProgressBar* Animation() const { return m_wndAnimation; }
   QString FolderLabelText() const;
@@ -119,7 +120,7 @@ class CDlgSearch : public QDialog, public MessageTarget {
   QPushButton* m_btnStop;
   QPushButton* m_btnClear;
   QPushButton* m_btnSaveAttachment;
-  QPushButton* m_btnSaveItem;
+  QToolButton* m_btnSaveItem;
   QPushButton* m_btnExport;
   QMenu* m_pSaveItemMenu;
   QProgressBar* m_wndAnimation;

@@ -262,10 +262,12 @@ std::vector<ST_SAVE_ROW> CQMSearchItemList::SelectedSaveRows() const {
   return rows;
 }
 
-void CQMSearchItemList::SaveSelectedItems(UINT command) {
+void CQMSearchItemList::SaveSelectedItems(UINT command) { SaveSelectedItemsAs(SaveTypeOfCommand(command, ID_SAVE_MSG)); }
+
+void CQMSearchItemList::SaveSelectedItemsAs(int saveType) {
   std::vector<ST_SAVE_ROW> rows = SelectedSaveRows();
   if (rows.empty()) KitMessageBox(QStringLiteral("Please select at least one item from the list"), MB_OK);
-  else LaunchListSave(ListSaveKind::Items, std::move(rows), SaveTypeOfCommand(command, ID_SAVE_MSG));
+  else LaunchListSave(ListSaveKind::Items, std::move(rows), saveType);
 }
 
 void CQMSearchItemList::SaveSelectedAttachments() {

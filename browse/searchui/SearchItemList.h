@@ -69,6 +69,8 @@ class CQMSearchItemList : public QTableView {
   std::vector<ST_SAVE_ROW> SelectedSaveRows() const;
   // command: a save-type entry ("MSG" 32913 ... "VCard" 32919), or 0 for "MSG Unicode".
   void SaveSelectedItems(UINT command);
+  // Saves the selected rows as the save type (0: MSG Unicode, as SaveTypeOfCommand numbers them).
+  void SaveSelectedItemsAs(int saveType);
   void SaveSelectedAttachments();
   void ExportSelectedToPST();
   // The export dialog is not part of the program yet: its entry stays disabled.

@@ -166,7 +166,13 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
   const QString user = account.actFor.isEmpty() ? account.login : account.actFor + QLatin1Char('*') + account.login;
   const int logged = mailimap_login(m_imap, user.toUtf8().constData(), account.password.toUtf8().constData());
   if (!Check(logged, QStringLiteral("login"), failure)) {
-    if (failure && failure->code != MapiCode::NetworkError) failure->code = MapiCode::LogonFailed;
+    if (failure && failure->code != MapiCode::NetworkError) {
+      // Said in words a user acts on, with the server's own answer behind them.
+      const QString answer = QString::fromUtf8(ResponseText(m_imap)).trimmed();
+      *failure = {MapiCode::LogonFailed,
+                  QStringLiteral("the mail server %1 refused the user name or password of \"%2\"%3")
+                      .arg(m_endpoint, user, answer.isEmpty() ? QString() : QStringLiteral(" (") + answer + QLatin1Char(')'))};
+    }
     return false;
   }
   return true;

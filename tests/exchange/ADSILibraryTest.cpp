@@ -83,4 +83,20 @@ TEST(ADSILibrary, AMissingLibraryIsReportedAtOnceAndAtEveryFetch) {
   EXPECT_EQ(error, shown);
 }
 
+TEST(ADSILibrary, ALibraryWithoutTheDirectoryFunctionsFailsWithAText) {
+  // Another companion library where the directory library should be: loaded, but its functions
+  // are missing, and each call says which.
+  CADSILibrary library(ProgramFolder() + "/dupstore.so");
+  ASSERT_TRUE(library.IsLoaded()) << library.LoadError().toStdString();
+  QList<ST_EXCHANGE*>* groups = nullptr;
+  QString error;
+  EXPECT_EQ(library.GetExchangeName("example.test", "admin", "x", &groups, &error), 1);
+  EXPECT_EQ(error, "The directory library dirquery.so has no function ADSIGetExchangeName.");
+  EXPECT_EQ(groups, nullptr);
+  ST_EXCHANGE group;
+  error.clear();
+  EXPECT_EQ(library.FillMailboxes(&group, &error), 1);
+  EXPECT_EQ(error, "The directory library dirquery.so has no function ADSIFillExchangeMailboxsName.");
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include "mailstore/TargetMailboxSession.h"
 #include "mailstore/TargetStoreEngine.h"
 #include "platform/Folders.h"
+#include "platform/Settings.h"
 #include "platform/Thread.h"
 #include "platform/UiHooks.h"
 #include "tests/support/DovecotServer.h"
@@ -44,6 +45,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -69,6 +71,12 @@ const QString kTag = QLatin1String(CTargetStoreEngine::kFolderTag);
 
 // Pumps until done() holds or timeoutMs passed; returns done().
 using pelinor::test::PumpUntil;
+
+// Later tests of a program start from a first run's page, without the fields an earlier run kept.
+void ForgetLastLogon() {
+  QSettings settings(AppSettings().FileName(), QSettings::IniFormat);
+  settings.remove(QStringLiteral("LiveExportLogon"));
+}
 
 // A sheet over no PST: enough for the target page's texts and checks.
 struct BareSheet {
@@ -149,11 +157,17 @@ TEST(LiveExportWizard, ChoicesEnableOnlyTheirFieldsAndHostedRenamesTheMailbox) {
   EXPECT_FALSE(p->HostedPasswordEdit()->isEnabled());
   p->MailboxNameEdit()->setText(QStringLiteral("ann"));
   p->HostedExchangeBox()->click();
-  EXPECT_TRUE(p->MailboxNameEdit()->text().isEmpty());
+  EXPECT_EQ(p->MailboxNameEdit()->text(), QStringLiteral("ann"));  // what the user typed stays
   EXPECT_EQ(p->MailboxNameLabel()->text(), QStringLiteral("User Email"));
   EXPECT_TRUE(p->HostedPasswordEdit()->isEnabled());
   p->HostedExchangeBox()->click();
   EXPECT_EQ(p->MailboxNameLabel()->text(), QStringLiteral("Mailbox Name"));
+
+  // Back to the profile: one choice only is left checked, and it is the one Next uses.
+  p->ProfileRadio()->click();
+  EXPECT_TRUE(p->ProfileRadio()->isChecked());
+  EXPECT_FALSE(p->CredentialsRadio()->isChecked());
+  EXPECT_TRUE(p->ProfileList()->isEnabled());
 
   BareSheet cloud(5);
   cloud.page->CredentialsRadio()->click();
@@ -202,6 +216,35 @@ TEST(LiveExportWizard, NextReportsTheFirstMissingFieldAndStays) {
     EXPECT_TRUE(p->IsLogonIdle());
     EXPECT_EQ(s.sheet.ActivePage(), CExportInLiveExchangeSheet::kTargetPage);
   }
+}
+
+TEST(LiveExportWizard, TheNextRunOffersTheLogonFieldsButNeverThePassword) {
+  {
+    BareSheet first(1);
+    CExportInLiveExchangeTargetPage* p = first.page;
+    first.sheet.SetActivePage(CExportInLiveExchangeSheet::kTargetPage);
+    p->CredentialsRadio()->click();
+    p->ExchangeNameEdit()->setText(QStringLiteral("127.0.0.1"));
+    p->HostedExchangeBox()->click();
+    p->MailboxNameEdit()->setText(QStringLiteral("ann@example.org"));
+    p->HostedPasswordEdit()->setText(QStringLiteral("secret"));
+    first.sheet.OnNext();  // no server answers: the logon fails and the page stays
+    EXPECT_TRUE(PumpUntil([&] { return p->IsLogonIdle(); }, 60000));
+  }
+  BareSheet next(1);
+  CExportInLiveExchangeTargetPage* p = next.page;
+  EXPECT_TRUE(p->CredentialsRadio()->isChecked());
+  EXPECT_EQ(p->ExchangeNameEdit()->text(), QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(p->MailboxNameEdit()->text(), QStringLiteral("ann@example.org"));
+  EXPECT_TRUE(p->HostedExchangeBox()->isChecked());
+  EXPECT_EQ(p->MailboxNameLabel()->text(), QStringLiteral("User Email"));
+  EXPECT_TRUE(p->HostedPasswordEdit()->isEnabled());
+  EXPECT_TRUE(p->HostedPasswordEdit()->text().isEmpty());
+  EXPECT_FALSE(AppSettings().FileName().isEmpty());
+  QFile stored(AppSettings().FileName());
+  ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(stored.readAll().contains("secret"));
+  ForgetLastLogon();
 }
 
 TEST(LiveExportStatusPage, ReportTitleNamesTheProfileElseTheTargetMode) {
@@ -376,6 +419,7 @@ class LiveExportEndToEnd : public ::testing::Test {
     mapi::SetCredentialSource(m_credentials);
     mapi::RegisterMapiClasses();
     mapi::MapiStandInControl::Instance().ClearFaults();
+    ForgetLastLogon();
     QFile::remove(mapi::ProfileRegistry::FilePath());
     ASSERT_TRUE(mapi::ProfileRegistry::Update(
         [&](mapi::ProfileList& list) {
@@ -711,7 +755,7 @@ TEST_F(LiveExportEndToEnd, ChosenPublicFolderGetsEveryItem) {
       PumpUntil([&] { return pf.FolderGrid()->rowCount() > 0 || !pf.isVisible(); }, 10000);
       const QList<QTableWidgetItem*> team = pf.FolderGrid()->findItems(QStringLiteral("Team"), Qt::MatchExactly);
       if (team.size() != 1) {
-        ADD_FAILURE() << "public folders listed: " << pf.FolderGrid()->rowCount();
+        ADD_FAILURE() << "public folders listed: " << pf.FolderGrid()->rowCount() << " " << TestUiHooks().MessageTexts().join('|').toStdString();
         if (pf.isVisible()) pf.done(CDlgPFMailboxSelection::kFailed);
         return;
       }
@@ -725,6 +769,60 @@ TEST_F(LiveExportEndToEnd, ChosenPublicFolderGetsEveryItem) {
     if (entry.toObject().value(QStringLiteral("folder")).toString().startsWith(QStringLiteral("Public.Team.")))
       ++inTeam;
   EXPECT_EQ(inTeam, SourceCount(fixture));
+}
+
+TEST_F(LiveExportEndToEnd, AWrongPasswordIsSaidToBeRefusedByTheServer) {
+  // The mail server of the mailbox's domain, for a logon by address and password.
+  QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
+  QFile list(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+  ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  list.write(QJsonDocument(QJsonObject{{QStringLiteral("example.org"), QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port())}})
+                 .toJson());
+  list.close();
+  // The refused logon falls back to a profile the user may choose: none is chosen.
+  TestUiHooks().QueueDialogAction([](QDialog& dialog) { dialog.reject(); });
+  BareSheet s(1);
+  s.sheet.SetActivePage(CExportInLiveExchangeSheet::kTargetPage);
+  s.page->CredentialsRadio()->click();
+  s.page->ExchangeNameEdit()->setText(QStringLiteral("mail.example.org"));
+  if (!s.page->HostedExchangeBox()->isChecked()) s.page->HostedExchangeBox()->click();
+  s.page->MailboxNameEdit()->setText(kAnn);
+  s.page->HostedPasswordEdit()->setText(QStringLiteral("not-anns"));
+  s.sheet.OnNext();
+  ASSERT_TRUE(PumpUntil([&] { return s.page->IsLogonIdle(); }, 60000));
+  EXPECT_EQ(s.sheet.ActivePage(), CExportInLiveExchangeSheet::kTargetPage);
+  ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1) << TestUiHooks().MessageTexts().join('|').toStdString();
+  const QString shown = TestUiHooks().MessageTexts().front();
+  // The server's refusal comes first, with the server's own answer.
+  const QString refused = QStringLiteral("refused the user name or password of \"%1\"").arg(kAnn);
+  EXPECT_TRUE(shown.contains(refused)) << qPrintable(shown);
+  EXPECT_TRUE(shown.contains(QStringLiteral("(Authentication failed.)"))) << qPrintable(shown);  // Dovecot's answer
+  const qsizetype fallback = shown.indexOf(QStringLiteral("Session.Logon:"));
+  EXPECT_TRUE(fallback < 0 || shown.indexOf(refused) < fallback) << qPrintable(shown);
+  EXPECT_FALSE(shown.contains(QStringLiteral("not-anns")));
+}
+
+TEST_F(LiveExportEndToEnd, AnEmptyPublicFolderStoreTakesTheExportIntoItsRoot) {
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  // No public folder exists yet: the dialog says so and OK takes the public root.
+  const auto accept = [](CExportInLiveExchangeTargetPage* page) {
+    page->ProfileList()->setCurrentText(QStringLiteral("Admin"));
+    TestUiHooks().QueueDialogAction([](QDialog& dialog) {
+      auto* chooser = qobject_cast<CDlgPFMailboxSelection*>(&dialog);
+      ASSERT_NE(chooser, nullptr) << dialog.metaObject()->className();
+      PumpUntil([&] { return chooser->PromptLabel()->text() == CDlgPFMailboxSelection::kEmptyStoreText || !chooser->isVisible(); },
+                10000);
+      if (!chooser->isVisible()) return;
+      EXPECT_EQ(chooser->FolderGrid()->rowCount(), 0);
+      chooser->OnOK();
+    });
+  };
+  EXPECT_EQ(Export(fixture, true, -1, 2, accept), kSuccess) << TestUiHooks().MessageTexts().join('|').toStdString();
+  int inPublic = 0;
+  for (const QJsonValue& entry : Mailbox(kAdmin, QStringLiteral("admin-pw")))
+    if (entry.toObject().value(QStringLiteral("folder")).toString().startsWith(QStringLiteral("Public.")))
+      ++inPublic;
+  EXPECT_EQ(inPublic, SourceCount(fixture));
 }
 
 namespace {
@@ -830,6 +928,9 @@ TEST_F(LiveExportOtherMailbox, AdministratorExportsIntoAnotherUsersMailbox) {
 TEST_F(LiveExportOtherMailbox, UserWithoutRightsIsRefusedAndNothingIsWritten) {
   DesktopUser(QStringLiteral("tlee"));
   using pelinor::test::TestUiHooks;
+  const QString refused = QStringLiteral(
+      "Session.LogonExchangeMailbox: MAPI_E_NO_ACCESS (0x80070005): \"tlee@example.test\" has no administrative rights "
+      "on the mailbox of \"jsmith@example.test\"");
   const QString notTheirs = QStringLiteral(
       "The selected Outlook profile does not belong to the mailbox jsmith. Please select the Outlook profile of this mailbox.");
   const struct {
@@ -856,7 +957,10 @@ TEST_F(LiveExportOtherMailbox, UserWithoutRightsIsRefusedAndNothingIsWritten) {
     ASSERT_TRUE(PumpUntil([&] { return s.page->IsLogonIdle(); }));
     EXPECT_EQ(s.sheet.ActivePage(), CExportInLiveExchangeSheet::kTargetPage);
     ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1);
-    EXPECT_TRUE(TestUiHooks().MessageTexts().front().startsWith(c.message)) << qPrintable(TestUiHooks().MessageTexts().front());
+    // The server's refusal leads; what the fallback to a profile met follows it.
+    const QString shown = TestUiHooks().MessageTexts().front();
+    EXPECT_TRUE(shown.startsWith(refused)) << qPrintable(shown);
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("\n\r") + c.message)) << qPrintable(shown);
   }
   EXPECT_EQ(Mailbox(kSmith, QStringLiteral("js-pw")).size(), 0);
 }

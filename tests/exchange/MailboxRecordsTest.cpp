@@ -31,8 +31,22 @@ TEST(MailboxRecordsTest, NewRecordsAreEmptyAndGroupsClearTheirMailboxes) {
   group.ClearMailboxes();
   EXPECT_EQ(group.m_pMailboxes, nullptr);
 
-  ST_OFFICE365_MAILBOX raw;
-  raw.m_pData = new ST_OFFICE365_DATA_LIST{new ST_OFFICE365_DATA{"v", "k"}};  // freed by the record
+  // A text shared with a record is detached again only once that record is freed.
+  QString name = QString::fromLatin1("jsmith").repeated(2);
+  ASSERT_TRUE(name.isDetached());
+  group.m_pMailboxes = new ST_MAILBOX_LIST{new ST_MAILBOX_DETAIL{name}, new ST_MAILBOX_DETAIL{name}};
+  EXPECT_FALSE(name.isDetached());
+  group.ClearMailboxes();
+  EXPECT_EQ(group.m_pMailboxes, nullptr);
+  EXPECT_TRUE(name.isDetached());
+
+  QString value = QString::fromLatin1("v").repeated(2);
+  {
+    ST_OFFICE365_MAILBOX raw;
+    raw.m_pData = new ST_OFFICE365_DATA_LIST{new ST_OFFICE365_DATA{value, "k"}};
+    EXPECT_FALSE(value.isDetached());
+  }
+  EXPECT_TRUE(value.isDetached());  // the record freed its pairs
 }
 
 TEST(MailboxRecordsTest, ReadsTheMajorVersion) {

@@ -13,6 +13,7 @@
 #include "exchange/DlgPSTExportInExchangeMultiMB.h"
 #include "exchange/DlgPSTExportInExOffice.h"
 #include "exchange/ExportMultipleMailboxInLiveMappingPage.h"
+#include "exchange/ExportMultipleMailboxInLiveProfilePage.h"
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
 #include "exchange/ExportMultipleMailboxInLiveStatusPage.h"
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
@@ -40,6 +41,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <map>
@@ -290,8 +292,15 @@ TEST_F(ManyMailboxDirectoryExport, ThreeSourcesMappedThreeWaysLandOnceEachInThei
   TestUiHooks().Reset();
   TestUiHooks().QueueMessageBoxAnswer(IDYES);
   mapping->OnValidate();
+  // While the thread works through the rows nothing may change or reorder them.
+  for (QWidget* control : {static_cast<QWidget*>(mapping->GroupCombo()), static_cast<QWidget*>(mapping->ExportCsvButton()),
+                           static_cast<QWidget*>(mapping->ImportCsvButton()), static_cast<QWidget*>(grid)})
+    EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
   ASSERT_TRUE(PumpUntil([&] { return TestUiHooks().MessageTexts().size() >= 2; }));
   EXPECT_EQ(TestUiHooks().MessageTexts().last(), QStringLiteral("Validation Process is completed successfully"));
+  for (QWidget* control : {static_cast<QWidget*>(mapping->GroupCombo()), static_cast<QWidget*>(mapping->ExportCsvButton()),
+                           static_cast<QWidget*>(mapping->ImportCsvButton()), static_cast<QWidget*>(grid)})
+    EXPECT_TRUE(control->isEnabled()) << control->metaObject()->className();
   for (const QString& name : {QStringLiteral("John Smith.pst"), QStringLiteral("sample-one.pst"), QStringLiteral("submessage.pst")}) {
     const int row = FindRow(grid, Mapping::kPstColumn, Source(name));
     EXPECT_EQ(grid->GetCellText(row, Mapping::kValidationColumn), QStringLiteral("Valid Mailbox")) << name.toStdString();
@@ -379,6 +388,52 @@ void WriteSource(const QString& path, int folder, int count) {
   for (int i = 0; i < count; ++i)
     ASSERT_TRUE(writer.AppendMessage(inbox, pelinor::pst::sample::MakeMessage(folder, i, {}), &error)) << error.toStdString();
   ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+}
+
+// A target list whose mailbox has no address, only a user principal name (as lists from a
+// profile's stores or a CSV file can be): the migration profile page's hosted logon takes that name.
+TEST_F(ManyMailboxDirectoryExport, AHostedLogonTakesTheMailboxsPrincipalNameWhereTheListGivesNoAddress) {
+  using ProfilePage = CExportMultipleMailboxInLiveProfilePage;
+  Sheet sheet(QStringLiteral("caption"), nullptr, nullptr, nullptr);
+  sheet.show();
+  CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
+  target->m_nFetchMode = CExportMultipleMailboxInLiveTargetPage::kCredentialsMode;
+  auto* group = new ST_EXCHANGE;
+  group->m_strName = QStringLiteral("MAIL01");
+  group->m_pMailboxes = new ST_MAILBOX_LIST;
+  auto* john = new ST_MAILBOX_DETAIL;
+  john->m_strDisplayName = QStringLiteral("John Smith");
+  john->m_strPrincipalName = kJohn;
+  auto* bare = new ST_MAILBOX_DETAIL;
+  bare->m_strDisplayName = QStringLiteral("No Address");
+  group->m_pMailboxes->append(john);
+  group->m_pMailboxes->append(bare);
+  target->m_pDirectoryList = new ST_EXCHANGE_LIST{group};
+  target->m_bDirectoryListFromCache = 1;  // freed by the page as the program's own list
+  target->m_strUserName = QStringLiteral("admin");
+  sheet.SetActivePage(Sheet::kProfilePage);
+  ProfilePage* page = sheet.ProfilePage();
+  page->ShowProfileChoice(ProfilePage::kNewProfile);
+  page->ExchangeNameList()->setCurrentText(QStringLiteral("MAIL01"));
+  page->FillMailboxList();
+  page->HostedExchangeBox()->click();
+  page->HostedPasswordEdit()->setText(QStringLiteral("john-pw"));
+  const auto next = [&](const QString& mailbox) {
+    TestUiHooks().Reset();
+    page->MailboxList()->setCurrentText(mailbox);
+    EXPECT_EQ(page->MailboxList()->currentText(), mailbox);
+    sheet.OnNext();
+    EXPECT_TRUE(PumpUntil([&] { return page->IsLogonIdle(); }));
+  };
+  // Neither an address nor a principal name: said so, and the page stays.
+  next(QStringLiteral("No Address"));
+  EXPECT_EQ(TestUiHooks().MessageTexts(),
+            QStringList{QStringLiteral("The directory gives no e-mail address for the mailbox \"No Address\". Please "
+                                       "select another mailbox, or a profile.")});
+  EXPECT_EQ(sheet.ActivePage(), Sheet::kProfilePage);
+  next(QStringLiteral("John Smith"));
+  EXPECT_TRUE(TestUiHooks().MessageTexts().isEmpty()) << TestUiHooks().MessageTexts().join('|').toStdString();
+  EXPECT_EQ(sheet.ActivePage(), Sheet::kMappingPage);
 }
 
 TEST_F(ManyMailboxDirectoryExport, FiftyWritersOverThreeMailboxesLoseAndRepeatNothing) {

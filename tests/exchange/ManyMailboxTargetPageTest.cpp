@@ -131,6 +131,34 @@ TEST(ManyMailboxTargetPageTest, ListsTheDirectoryThenOffersTheCachedList) {
   EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
 }
 
+TEST(ManyMailboxTargetPageTest, AServerWhoseMailboxesCannotBeListedFailsTheFetchAndIsNeverCached) {
+  // The first server, MAIL01, has four mailboxes, the last, MAIL02, two: only MAIL01's listing
+  // runs into the server's limit.
+  SlapdServer server;
+  server.LimitPagedResults(3);
+  ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+  AppSettings().WriteProfileString("Directory", "example.test", server.Url());
+  const QString cache = MailboxListCachePath(DirectoryCacheKey("example.test", "admin", SlapdServer::kAdminPassword));
+  QFile::remove(cache);
+
+  Wizard wizard(false);
+  CExportMultipleMailboxInLiveTargetPage* page = wizard.page();
+  page->DomainEdit()->setText("example.test");
+  page->UserNameEdit()->setText("admin");
+  page->PasswordEdit()->setText(SlapdServer::kAdminPassword);
+  wizard.sheet.OnNext();
+  ASSERT_TRUE(WaitIdle(page));
+  EXPECT_FALSE(page->m_bFetchSucceeded);
+  ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1);
+  EXPECT_TRUE(TestUiHooks().MessageTexts().first().startsWith(
+      "The mailboxes of the Exchange server \"MAIL01\" could not be listed: "))
+      << TestUiHooks().MessageTexts().first().toStdString();
+  EXPECT_TRUE(TestUiHooks().MessageTexts().first().contains("Size limit exceeded", Qt::CaseInsensitive))
+      << TestUiHooks().MessageTexts().first().toStdString();
+  EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
+  EXPECT_FALSE(QFile::exists(cache));
+}
+
 TEST(ManyMailboxTargetPageTest, AStopAnsweredDuringTheFetchKeepsThePage) {
   Wizard wizard(false);
   CExportMultipleMailboxInLiveTargetPage* page = wizard.page();

@@ -28,6 +28,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QHeaderView>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -285,6 +287,15 @@ TEST(SaveAttachmentsWizard, WritesEveryAttachmentAndEmbeddedMessagesAsMsg) {
   ASSERT_EQ(files.size(), 3) << files.join(", ").toStdString();
   auto* status = static_cast<CSaveAttachStatusPage*>(w.sheet->m_pStatusPage);
   EXPECT_EQ(status->AttachLabel()->text(), QStringLiteral("Total attachment save count = 3"));
+  // At the wizard's size every column title is read whole, and each cell's whole text is its tooltip.
+  QHeaderView* header = status->GridView()->horizontalHeader();
+  for (int c = 1; c < header->count(); ++c)
+    EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)) << w.Grid()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString();
+  for (int c = 1; c < w.Grid()->GetColumnCount(); ++c)
+    EXPECT_EQ(w.Grid()->data(w.Grid()->index(0, c), Qt::ToolTipRole).toString(), w.Grid()->GetCellText(0, c)) << c;
+  // The items done are those with attachments: the line says so, and how many had none.
+  EXPECT_EQ(status->ProgressLabel()->text(),
+            QStringLiteral("Process 1 of 4 Item: of the 4 items read, 1 had attachments and 3 had none"));
   // Columns: 3 Item Count, 4 Processed Items, 5 Filtered Items, 6 Failed Items, 7 Copied Attachments.
   EXPECT_EQ(w.Sum(3), 4);
   EXPECT_EQ(w.Sum(4), 1);

@@ -126,6 +126,16 @@ TEST_F(EngineDialogs, ThreeFilesOneAlreadyOpenOneDamaged)
     EXPECT_GT(grid.GetCellText(2, 1).size(), QString("File Added Failed : .").size());
     EXPECT_EQ(grid.GetRow(2)->background(1).color(), QColor(172, 25, 61));
     EXPECT_EQ(hooks.Texts(), QStringList{"Process completed with errors: 1 of 3 files could not be opened."});
+    // The whole reason is read however narrow its column: as the cell's tooltip, and in the
+    // wrapped line below the grid, which shows the refused file until the user picks a row.
+    const QString reason = grid.GetCellText(2, 1);
+    EXPECT_EQ(grid.GetRow(2)->data(1, Qt::ToolTipRole).toString(), reason);
+    EXPECT_EQ(grid.GetRow(2)->data(0, Qt::ToolTipRole).toString(), damaged);
+    ASSERT_NE(dialog.m_wndDetails, nullptr);
+    EXPECT_TRUE(dialog.m_wndDetails->wordWrap());
+    EXPECT_EQ(dialog.m_wndDetails->text(), damaged + ": " + reason);
+    dialog.m_wndStatusGrid->setCurrentItem(dialog.m_wndStatusGrid->GetRow(0));
+    EXPECT_EQ(dialog.m_wndDetails->text(), good + ": File Added Successfully.");
 
     ASSERT_EQ(treeWidget.topLevelItemCount(), 2);
     QTreeWidgetItem* added = treeWidget.topLevelItem(1);

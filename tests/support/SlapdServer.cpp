@@ -75,6 +75,8 @@ bool SlapdServer::Start() {
   QDir().mkpath(m_folder + "/db");
   QFile config(m_folder + "/slapd.conf");
   QString settings = Configuration(m_folder);
+  if (m_pagedLimit > 0)
+    settings.replace(QStringLiteral("size.prtotal=unlimited"), QStringLiteral("size.prtotal=%1").arg(m_pagedLimit));
   if (!m_keytab.isEmpty())
     settings.replace(QStringLiteral("database mdb\n"),
                      QStringLiteral("sasl-realm %1\n"

@@ -28,6 +28,9 @@ class SlapdServer {
   // trusts unless told to (CertificateFile).
   void UseTls();
   QString CertificateFile() const;
+  // Before Start: a paged search that would return more than entries entries fails with the
+  // server's size-limit error (0: no limit).
+  void LimitPagedResults(int entries) { m_pagedLimit = entries; }
   // Generates the configuration, loads the directory and starts slapd; false with Error() set.
   bool Start();
   void Stop();
@@ -45,6 +48,7 @@ class SlapdServer {
   QString m_krb5Config;
   QString m_realm;
   bool m_tls = false;
+  int m_pagedLimit = 0;
   QProcess* m_process = nullptr;
 };
 

@@ -16,6 +16,7 @@
 #include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QMenu>
+#include <QToolButton>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -695,6 +696,21 @@ TEST(SearchDialogTest, SaveItemDropsDownTheSaveTypesAndAnAnimationRunsWhileSearc
   ASSERT_TRUE(TestUiHooks().WaitForMessageBoxes(before + 1, 60000));
   EXPECT_EQ(TestUiHooks().MessageTexts().last(), kCompleted);
   EXPECT_FALSE(dialog->Animation()->isVisible());
+
+  // The button itself, without a type from its menu, saves the selected rows as MSG Unicode.
+  ASSERT_GT(dialog->ResultList()->GetRowCount(), 0);
+  dialog->ResultList()->selectRow(0);
+  std::vector<std::pair<ListSaveKind, int>> launched;
+  SetListSaveLauncher([&](ListSaveKind kind, std::vector<ST_SAVE_ROW> rows, int type) {
+    EXPECT_EQ(rows.size(), 1u);
+    launched.emplace_back(kind, type);
+  });
+  ASSERT_TRUE(dialog->SaveItemButton()->isEnabled());
+  dialog->SaveItemButton()->click();
+  SetListSaveLauncher({});
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0].first, ListSaveKind::Items);
+  EXPECT_EQ(launched[0].second, 0);  // MSG Unicode
 }
 
 }  // namespace
