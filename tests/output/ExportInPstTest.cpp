@@ -25,6 +25,7 @@
 #include "tests/companions/pstformat/FormatTestSupport.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
 #include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/TestSupport.h"
 #include "util/StatusRowColors.h"
 
@@ -44,6 +45,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <climits>
+#include <functional>
 #include <set>
 
 using pelinor::test::FixturePst;
@@ -90,7 +92,7 @@ QString Subject(const readback::Item& item) {
 
 // Adds messages first.. first+count-1 of the sample content to the folder "Ordner 0" of pst,
 // making the file when first is 0.
-void AddSampleMessages(const QString& pst, int first, int count) {
+void AddSampleMessages(const QString& pst, int first, int count, const pelinor::pst::sample::Options& options = {}) {
   pelinor::pst::PstWriter writer;
   QString error;
   ASSERT_TRUE(first == 0 ? writer.Create(pst, "Generated", QString(), &error) : writer.Open(pst, QString(), &error))
@@ -98,7 +100,7 @@ void AddSampleMessages(const QString& pst, int first, int count) {
   const std::uint32_t folder = writer.GetOrCreateFolderPath({"Ordner 0"}, {"IPF.Note"}, &error);
   ASSERT_NE(folder, 0u) << error.toStdString();
   for (int i = first; i < first + count; ++i)
-    ASSERT_TRUE(writer.AppendMessage(folder, pelinor::pst::sample::MakeMessage(0, i, {}), &error)) << error.toStdString();
+    ASSERT_TRUE(writer.AppendMessage(folder, pelinor::pst::sample::MakeMessage(0, i, options), &error)) << error.toStdString();
   ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
 }
 
@@ -313,6 +315,26 @@ class ExportInPstTest : public ::testing::Test {
     return status->OutcomeShown();
   }
 
+  // Makes source (a generated PST) the only file of the main tree, read afresh.
+  void OpenGeneratedSource(const QString& source) {
+    m_frame.engine->ClosePSTFile(source);
+    m_frame.tree->Control().DeleteItem(TVI_ROOT);
+    const HTREEITEM root = m_frame.AddPst(source);
+    ASSERT_TRUE(root);
+    m_frame.tree->Control().SelectItem(root);
+  }
+
+  // An incremental run of the wizard into new PSTs in folder; its outcome.
+  QString RunIncremental(const QString& folder, int threads = 8, CExportSheet** shown = nullptr) {
+    m_sheets.push_back(OpenWizard());
+    CExportSheet& sheet = *m_sheets.back();
+    sheet.FilterPage()->m_Filter.m_nItemThreadCount = threads;
+    ToNewPsts(sheet, folder);
+    EXPECT_TRUE(sheet.TargetPage()->IncrementalBox()->isChecked());
+    if (shown) *shown = &sheet;
+    return Run(sheet);
+  }
+
   static int Sum(CExportSheet& sheet, int column) {
     GridControl* grid = sheet.StatusPage()->StatusGrid();
     int sum = 0;
@@ -338,7 +360,26 @@ class ExportInPstTest : public ::testing::Test {
   QTemporaryDir m_out;
   std::vector<HTREEITEM> m_roots;
   QStringList m_sources;
+  std::vector<std::unique_ptr<CExportSheet>> m_sheets;
 };
+
+// The subjects of the messages of the generated folder of a target PST, each as often as held.
+std::multiset<QString> SubjectsWritten(const QString& target) {
+  mapi::PstStore::CloseAll();
+  const readback::Store store = readback::Read(target);
+  QStringList path;
+  const readback::Folder* folder = store.ok ? FirstWithMessages(store.root, path) : nullptr;
+  std::multiset<QString> subjects;
+  if (folder)
+    for (const auto& item : folder->messages) subjects.insert(Subject(item));
+  return subjects;
+}
+
+std::multiset<QString> SampleSubjects(int count) {
+  std::multiset<QString> subjects;
+  for (int i = 0; i < count; ++i) subjects.insert(pelinor::pst::sample::Subject(0, i));
+  return subjects;
+}
 
 TEST_F(ExportInPstTest, EverySampleFileIntoNewPsts) {
   const QStringList names{"pstsdk-sample1.pst", "pstsdk-sample2.pst", "pstsdk-submessage.pst", "tika-testPST.pst",
@@ -782,13 +823,7 @@ TEST_F(ExportInPstTest, LaterIncrementalRunsAddOnlyNewItemsAndTheSkipSwitchDefer
   QFile::remove(skipSwitch);
 
   // The engine reads the source afresh after it changed.
-  auto openSource = [&] {
-    m_frame.engine->ClosePSTFile(source);
-    m_frame.tree->Control().DeleteItem(TVI_ROOT);
-    const HTREEITEM root = m_frame.AddPst(source);
-    ASSERT_TRUE(root);
-    m_frame.tree->Control().SelectItem(root);
-  };
+  auto openSource = [&] { OpenGeneratedSource(source); };
   auto runOnce = [&] {
     auto sheet = OpenWizard();
     sheet->FilterPage()->m_Filter.m_nItemThreadCount = 8;
@@ -798,21 +833,8 @@ TEST_F(ExportInPstTest, LaterIncrementalRunsAddOnlyNewItemsAndTheSkipSwitchDefer
     EXPECT_EQ(Sum(*sheet, kColFailed), 0);
     return Sum(*sheet, kColProcessed);
   };
-  auto subjectsWritten = [&] {
-    mapi::PstStore::CloseAll();
-    const readback::Store store = readback::Read(target);
-    QStringList path;
-    const readback::Folder* folder = store.ok ? FirstWithMessages(store.root, path) : nullptr;
-    std::multiset<QString> subjects;
-    if (folder)
-      for (const auto& item : folder->messages) subjects.insert(Subject(item));
-    return subjects;
-  };
-  auto expectedSubjects = [](int count) {
-    std::multiset<QString> subjects;
-    for (int i = 0; i < count; ++i) subjects.insert(pelinor::pst::sample::Subject(0, i));
-    return subjects;
-  };
+  auto subjectsWritten = [&] { return SubjectsWritten(target); };
+  auto expectedSubjects = [](int count) { return SampleSubjects(count); };
 
   AddSampleMessages(source, 0, 30);
   openSource();
@@ -837,6 +859,82 @@ TEST_F(ExportInPstTest, LaterIncrementalRunsAddOnlyNewItemsAndTheSkipSwitchDefer
   QFile::remove(skipSwitch);
   EXPECT_EQ(runOnce(), 1);
   EXPECT_EQ(subjectsWritten(), expectedSubjects(38));
+}
+
+// A target file system that fills while the job writes: the commit that fails reaches the job,
+// which names the items it lost, never claims success and paints their folder's row failed; what
+// it counts as written is what the file holds. The next incremental run, with room again, adds
+// exactly the items the failed run lost: none was logged before a commit covered it.
+TEST_F(ExportInPstTest, AFullTargetDiskIsReportedAndTheNextIncrementalRunAddsWhatWasLost) {
+  constexpr int kMessages = 40;
+  const QString source = m_out.filePath("generated.pst");
+  pelinor::pst::sample::Options large;
+  large.attachmentBytes = 24000;
+  AddSampleMessages(source, 0, kMessages, large);
+  OpenGeneratedSource(source);
+  pelinor::test::SmallFileSystem disk(600 * 1024);
+  ASSERT_TRUE(disk.IsValid());
+  const QString target = disk.Path() + "/generated.pst";
+
+  CExportSheet* sheet = nullptr;
+  const QString outcome = RunIncremental(disk.Path(), 4, &sheet);
+  EXPECT_TRUE(outcome.startsWith("Process completed with errors: ") && outcome.contains(" items could not be written: "))
+      << outcome.toStdString();
+  const int written = Sum(*sheet, kColProcessed);
+  EXPECT_LT(written, kMessages);
+  EXPECT_EQ(written + Sum(*sheet, kColFailed), kMessages);
+  GridControl* grid = sheet->StatusPage()->StatusGrid();
+  int failedRows = 0;
+  for (int r = 0; r < grid->GetRowCount(); ++r) {
+    if (grid->GetCellText(r, kColFailed).toInt() == 0) continue;
+    int background = -1, text = -1;
+    StatusGridRow(grid, r).GetCellColors(kStatusColumn, background, text);
+    EXPECT_EQ(background, kFailedColour) << r;
+    ++failedRows;
+  }
+  EXPECT_GT(failedRows, 0);
+  ASSERT_TRUE(disk.Grow(64 << 20));
+  EXPECT_EQ(static_cast<int>(SubjectsWritten(target).size()), written);
+
+  EXPECT_EQ(RunIncremental(disk.Path()).toStdString(), kSuccess.toStdString());
+  EXPECT_TRUE(SubjectsWritten(target) == SampleSubjects(kMessages)) << SubjectsWritten(target).size();
+}
+
+// An incremental run whose last target was deleted or replaced by another PST: the item log
+// belonged to that target, so the run starts afresh and exports every item again.
+TEST_F(ExportInPstTest, AnIncrementalRunIntoADeletedOrReplacedTargetExportsEverything) {
+  constexpr int kMessages = 12;
+  const QString source = m_out.filePath("source/generated.pst");
+  QDir().mkpath(m_out.filePath("source"));
+  AddSampleMessages(source, 0, kMessages);
+  OpenGeneratedSource(source);
+  const struct {
+    const char* name;
+    std::function<void(const QString& target)> change;
+  } cases[] = {
+      {"deleted", [](const QString& target) { ASSERT_TRUE(QFile::remove(target)); }},
+      {"replaced",
+       [](const QString& target) {
+         ASSERT_TRUE(QFile::remove(target));
+         pelinor::pst::PstWriter other;
+         QString error;
+         ASSERT_TRUE(other.Create(target, "Another", QString(), &error)) << error.toStdString();
+         ASSERT_TRUE(other.Close(&error)) << error.toStdString();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder = m_out.filePath(c.name);
+    QDir().mkpath(folder);
+    const QString target = folder + "/generated.pst";
+    EXPECT_EQ(RunIncremental(folder), kSuccess);
+    EXPECT_EQ(SubjectsWritten(target), SampleSubjects(kMessages));
+    c.change(target);
+    CExportSheet* sheet = nullptr;
+    EXPECT_EQ(RunIncremental(folder, 8, &sheet), kSuccess);
+    EXPECT_EQ(Sum(*sheet, kColProcessed), kMessages);
+    EXPECT_EQ(SubjectsWritten(target), SampleSubjects(kMessages));
+  }
 }
 
 TEST_F(ExportInPstTest, MappedFoldersAndTranslatedSenders) {
