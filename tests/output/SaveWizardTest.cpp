@@ -318,6 +318,28 @@ TEST(SaveAttachmentsWizard, WritesEveryAttachmentAndEmbeddedMessagesAsMsg) {
   EXPECT_TRUE(report.contains(QStringLiteral("Total attachment save count = 3")));
 }
 
+// "Save Report" into a place that cannot be written says so, with the path and the reason.
+TEST(SaveItemsWizard, AReportThatCannotBeWrittenIsSaidSo) {
+  QTemporaryDir target, source;
+  const QString pst = WriteHostilePst(source.path());
+  TestUiHooks().Reset();
+  Wizard w(pst, false);
+  w.Start(target.path());
+  EXPECT_EQ(w.WaitForOutcome().toStdString(), kSuccess.toStdString()) << w.Rows();
+  QFile blocker(source.filePath(QStringLiteral("blocker")));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  const QString chosen = blocker.fileName() + QStringLiteral("/report.html");
+  TestUiHooks().Reset();
+  TestUiHooks().QueueSaveFile(chosen);
+  w.sheet->m_pStatusPage->OnSaveReport();
+  const QStringList texts = TestUiHooks().MessageTexts();
+  ASSERT_EQ(texts.size(), 1) << texts.join('|').toStdString();
+  EXPECT_TRUE(texts[0].startsWith(QStringLiteral("The report could not be saved in \"%1\": ").arg(chosen)) &&
+              texts[0].size() > chosen.size() + 36)
+      << texts[0].toStdString();
+}
+
 // An attachment whose data the engine can read only in part: what could be read is kept under a
 // name that says so, never under the attachment's own name, and it is counted apart from the
 // attachments saved whole: the item fails and the job does not claim success.
