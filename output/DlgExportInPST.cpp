@@ -167,10 +167,12 @@ void CDlgExportInPST::WaitForAllWriters() {
 
 void CDlgExportInPST::NoteWrittenItem(const ST_ITEM_WRITER_SLOT& slot) {
   WrittenItem item{CIncrementalExportLog::NormaliseKey(slot.m_strItemKey), slot.m_strTableName, slot.m_pRow};
-  const QString lookup = item.table + QLatin1Char('\n') + item.key;
+  // Only an incremental run into new PSTs looks items up.
+  const bool lookups = IsIncrementalExportOn() && m_Settings.m_strExistingPst.isEmpty();
+  const QString lookup = lookups ? item.table + QLatin1Char('\n') + item.key : QString();
   {
     std::lock_guard lock(m_ItemLogMutex);
-    ++m_UnloggedKeys[lookup];
+    if (lookups) ++m_UnloggedKeys[lookup];
     m_Uncommitted.push_back(std::move(item));
     if (m_bCommitting) return;  // one writer at a time commits; the others go on with their items
     const auto since = std::chrono::steady_clock::now() - m_LastCommit;
@@ -209,9 +211,11 @@ void CDlgExportInPST::CommitWrittenItems() {
     }
   }
   std::lock_guard lock(m_ItemLogMutex);
-  for (const WrittenItem& item : m_Committing) {
-    const auto it = m_UnloggedKeys.find(item.table + QLatin1Char('\n') + item.key);
-    if (it != m_UnloggedKeys.end() && --it.value() <= 0) m_UnloggedKeys.erase(it);
+  if (!m_UnloggedKeys.isEmpty()) {
+    for (const WrittenItem& item : m_Committing) {
+      const auto it = m_UnloggedKeys.find(item.table + QLatin1Char('\n') + item.key);
+      if (it != m_UnloggedKeys.end() && --it.value() <= 0) m_UnloggedKeys.erase(it);
+    }
   }
   m_Committing.clear();
   m_LastCommit = std::chrono::steady_clock::now();
