@@ -71,7 +71,32 @@ bool CDlgPSTExportInExOffice::OnInitDialog() {
   return CJobDialog::OnInitDialog();
 }
 
-void CDlgPSTExportInExOffice::ReleaseJobResources() { m_pWriterPool.reset(); }
+void CDlgPSTExportInExOffice::ReleaseJobResources() {
+  m_pWriterPool.reset();
+  // Folders and mailboxes that failed whole are named beside the items that failed; without
+  // them the page's own text tells the items.
+  if (m_lstFailedFolders.isEmpty() && m_lstFailedMailboxes.isEmpty()) return;
+  const auto named = [](const QStringList& names) {
+    QStringList quoted;
+    for (const QString& name : names) quoted << QLatin1Char('"') + name + QLatin1Char('"');
+    return quoted.join(QStringLiteral(", "));
+  };
+  QStringList problems;
+  if (m_nFailed > 0) problems << QStringLiteral("%1 of %2 items could not be processed").arg(m_nFailed).arg(m_nCounted);
+  if (!m_lstFailedFolders.isEmpty())
+    problems << QStringLiteral("%1 of %2 folders could not be exported: %3")
+                    .arg(m_lstFailedFolders.size())
+                    .arg(m_nFolders)
+                    .arg(named(m_lstFailedFolders));
+  if (!m_lstFailedMailboxes.isEmpty())
+    problems << QStringLiteral("%1 of %2 mailboxes could not be exported: %3")
+                    .arg(m_lstFailedMailboxes.size())
+                    .arg(m_nMailboxes)
+                    .arg(named(m_lstFailedMailboxes));
+  m_pControl->m_strOutcome =
+      (IsStopRequested() ? QStringLiteral("Process stopped by the user. ") : QStringLiteral("Process completed with errors: ")) +
+      problems.join(QStringLiteral("; ")) + QLatin1Char('.');
+}
 
 bool CDlgPSTExportInExOffice::SkipDuplicates() const { return m_pFilter && m_pFilter->m_nSkipDuplicates != 0; }
 
@@ -102,9 +127,11 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
   OpenFolderRow(m_strRowHeader, DisplayPath(sourcePath), DisplayPath(targetPath),
                 QStringLiteral("Creating destination folder"));
 
+  ++m_nFolders;
   QString error;
   const bool found = GetTargetFolder(targetPath + kFolderTag, classPath + kFolderTag, error);
   if (!found) {
+    m_lstFailedFolders << DisplayPath(sourcePath);
     FailCurrentRow(error);
     return;
   }

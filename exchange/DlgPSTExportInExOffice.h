@@ -10,6 +10,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <mutex>
 
@@ -54,6 +55,12 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   void WaitForAllWriters();
 
   QString m_strRowHeader;
+  // For the outcome: the folders and mailboxes looked at, and the names of those that failed
+  // whole (their items were never reached).
+  int m_nFolders = 0;
+  QStringList m_lstFailedFolders;
+  int m_nMailboxes = 0;
+  QStringList m_lstFailedMailboxes;
 
  private:
   enum class KeyState { Pending, Written, Failed };

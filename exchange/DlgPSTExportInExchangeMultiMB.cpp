@@ -44,9 +44,11 @@ void CDlgPSTExportInExchangeMultiMB::RunWorker() {
       source = mapping->Grid()->GetCellText(row, CExportMultipleMailboxInLiveMappingPage::kPstColumn);
     });
     if (checked != 1) continue;
+    ++m_nMailboxes;
     ST_MAILBOX_DETAIL* mailbox = mapping->RowMailbox(row);
     HTREEITEM root = mapping->RowRootItem(row);
     if (target.isEmpty() || !mailbox || !root) {
+      m_lstFailedMailboxes << (target.isEmpty() ? source : target);
       // A checked source without a mailbox to go to is named, never passed over in silence.
       AddFailureRow(RowHeader(source, target), source, target,
                     QStringLiteral("No target mailbox is mapped to this source; it was not exported."));
@@ -71,6 +73,7 @@ void CDlgPSTExportInExchangeMultiMB::ExportMappingRow(HTREEITEM root, ST_MAILBOX
   const QString sourceText = tree.GetItemText(root);
   m_strRowHeader = RowHeader(sourceText, targetName);
   if (!opened) {
+    m_lstFailedMailboxes << targetName;
     AddFailureRow(m_strRowHeader, sourceText, QString(),
                   error.isEmpty() ? QStringLiteral("Can not open target Mailbox") : error);
     return;

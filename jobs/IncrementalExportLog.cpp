@@ -13,6 +13,9 @@
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -99,6 +102,7 @@ bool CIncrementalExportLog::OpenItemLog(const QString& targetFolder, const QStri
       QFile::remove(path + suffix);
       QFile::remove(earlier + suffix);
     }
+    QFile::remove(TargetListPath(targetFolder, name));
   }
   m_bEarlierLog = QFileInfo::exists(earlier);
   if (!m_library.IsLoaded()) return false;
@@ -159,6 +163,58 @@ bool CIncrementalExportLog::CloseItemLog() {
   if (!m_library.IsLoaded()) return false;
   m_bDatabaseOpen = false;
   return m_library.DisconnectDataBase(m_strDatabaseName);
+}
+
+QString CIncrementalExportLog::TargetListPath(const QString& targetFolder, const QString& name) {
+  return MakeSubFolder(targetFolder, QStringLiteral("ItemLog")) + QLatin1Char('/') + name + QStringLiteral(".targets");
+}
+
+bool CIncrementalExportLog::ClaimTarget(const QString& targetFolder, const QString& name, const QString& targetPath,
+                                        const QByteArray& recordKey, const QString& previousTarget) {
+  // The targets as (absolute path, record key in hex); an empty key is not known.
+  using Target = std::pair<QString, QString>;
+  std::vector<Target> targets;
+  const QString listPath = TargetListPath(targetFolder, name);
+  QByteArray bytes;
+  QString error;
+  if (LoadDataFile(listPath, bytes, &error)) {
+    CDataArchiveReader reader(bytes);
+    qint32 count = 0;
+    bool readable = reader.ReadInt32(count) && count >= 0;
+    for (qint32 i = 0; readable && i < count; ++i) {
+      Target target;
+      readable = reader.ReadText(target.first) && reader.ReadText(target.second);
+      targets.push_back(target);
+    }
+    if (!readable) targets = {{QString(), QStringLiteral("unreadable")}};  // nothing can be trusted
+  } else if (!previousTarget.isEmpty()) {
+    targets.push_back({QFileInfo(previousTarget).absoluteFilePath(), QString()});
+  }
+  const QString path = QFileInfo(targetPath).absoluteFilePath();
+  const QString key = QString::fromLatin1(recordKey.toHex());
+  const bool stale = std::any_of(targets.begin(), targets.end(), [&](const Target& target) {
+    if (!QFileInfo(target.first).isFile()) return true;
+    return target.first == path && !target.second.isEmpty() && !key.isEmpty() && target.second != key;
+  });
+  if (stale) {
+    targets.clear();
+    CloseItemLog();
+    OpenItemLog(targetFolder, name, false);
+  }
+  auto known = std::find_if(targets.begin(), targets.end(), [&](const Target& target) { return target.first == path; });
+  if (known == targets.end()) targets.push_back({path, key});
+  else if (!key.isEmpty()) known->second = key;
+  CDataArchiveWriter writer;
+  writer.WriteInt32(static_cast<qint32>(targets.size()));
+  for (const Target& target : targets) {
+    writer.WriteText(target.first);
+    writer.WriteText(target.second);
+  }
+  if (SaveDataFile(listPath, writer.Bytes(), &error)) return true;
+  // A log whose targets are not known is not written to: a later run would trust it.
+  m_bLogEnabled = false;
+  AddFailure(QStringLiteral("The list of targets of the item log \"%1\" could not be written: %2").arg(listPath, error));
+  return false;
 }
 
 QString CIncrementalExportLog::GetTargetPath(const QString& targetFolder, const QString& name, const QString& extension,

@@ -12,6 +12,7 @@
 #include "mailstore/DuplicateRegisterStore.h"
 #include "util/ItemKey.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -50,6 +51,15 @@ class CIncrementalExportLog {
   // Logs many items of one table in few statements (one commit each) instead of one per item.
   bool LogItems(const QStringList& keys, const QString& table);
   bool CloseItemLog();
+  // Binds the open item log to the target PST it logs for (its path and record key) before any
+  // item of it is logged. The log keeps the targets its items went into; when one of them is
+  // gone or the file at the target's path is another PST, what the log holds is no longer in
+  // the targets and the log starts afresh. previousTarget: the target an earlier run named
+  // in its last-export file, for a log made before logs knew their targets. false (and nothing
+  // is logged into this log) when the targets cannot be kept.
+  bool ClaimTarget(const QString& targetFolder, const QString& name, const QString& targetPath,
+                   const QByteArray& recordKey, const QString& previousTarget);
+  static QString TargetListPath(const QString& targetFolder, const QString& name);
   QString GetTargetPath(const QString& targetFolder, const QString& name, const QString& extension,
                         QString& password, qint64 sizeLimit);
   void SaveLastExport(const QString& targetFolder, const QString& targetPstPath, const QString& name,

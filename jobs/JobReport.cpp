@@ -74,11 +74,13 @@ QByteArray CJobReport::BuildHtml() const {
   return QByteArray("\xEF\xBB\xBF") + html.toUtf8();
 }
 
-bool CJobReport::WriteHtml() {
+bool CJobReport::WriteHtml(QString* error) {
   QSaveFile file(m_strPath);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  file.write(BuildHtml());
-  return file.commit();
+  const QByteArray html = BuildHtml();
+  const bool written = file.open(QIODevice::WriteOnly) && file.write(html) == html.size() && file.commit();
+  if (!written && error) *error = file.errorString();
+  if (!written) file.cancelWriting();
+  return written;
 }
 
 void CJobReport::SaveAsHtml(GridControl* grid, const QString& heading, int groupTitleColumn) {
@@ -100,8 +102,10 @@ void CJobReport::SaveAsHtml(GridControl* grid, const QString& heading, int group
   m_nGroupTitleColumn = groupTitleColumn;
   m_strPath = path;
   if (m_strPath.isEmpty() || !m_pGrid) return;
-  if (!WriteHtml()) {
-    KitMessageBox(QStringLiteral("The report could not be saved as \"%1\".").arg(m_strPath), MB_OK | MB_ICONWARNING);
+  QString error;
+  if (!WriteHtml(&error)) {
+    KitMessageBox(QStringLiteral("The report could not be saved in \"%1\": %2").arg(m_strPath, error),
+                  MB_OK | MB_ICONERROR);
     return;
   }
   if (KitMessageBox(QStringLiteral("Report saved successfully in HTML format.\n\rDo you want to open report?"),

@@ -18,10 +18,11 @@ class CJobReport {
 
   void AddColumn(int column) { m_lstColumns.append(column); }
   void AddHeaderLine(const QString& line) { m_lstHeaderLines.append(line); }
-  // Asks for the file name, writes the report and asks whether to open it.
+  // Asks for the file name, writes the report and asks whether to open it; a report that cannot
+  // be written is said so, with the path and the reason.
   void SaveAsHtml(GridControl* grid, const QString& heading, int groupTitleColumn);
-  // Writes the report to m_strPath; false when the file cannot be written.
-  bool WriteHtml();
+  // Writes the report to m_strPath; false with the reason when the file cannot be written.
+  bool WriteHtml(QString* error = nullptr);
   // The report's bytes.
   QByteArray BuildHtml() const;
 

@@ -33,6 +33,8 @@ constexpr DISPID kStoreRoot = 0x67;
 constexpr DISPID kStoreFlush = 0x60040001;
 constexpr DISPID kStoreCommit = 0x6;
 constexpr DISPID kStoreRemove = 0xB;
+constexpr DISPID kStoreFields = 0x3;
+constexpr int kRecordKeyTag = 0x0FF90102;  // PR_RECORD_KEY
 
 constexpr int kUnicodePst = 2;
 
@@ -79,14 +81,19 @@ bool CTargetStoreEngine::CreatePstFile(QString path, QString displayName, QStrin
   } else if (made != ComCallOutcome::OtherFailure) {
     error = text;
   }
+  // A new file whose flush or close failed is not a file made.
   if (created) {
     for (int i = 0; i < 2; ++i)
-      if (ComCallGuard([&] { store.InvokeHelper(kStoreFlush, DISPATCH_METHOD); }, &text) != ComCallOutcome::Ok)
+      if (ComCallGuard([&] { store.InvokeHelper(kStoreFlush, DISPATCH_METHOD); }, &text) != ComCallOutcome::Ok) {
         error = text;
+        created = false;
+      }
   }
   if (store) {
-    if (ComCallGuard([&] { store.InvokeHelper(kStoreRemove, DISPATCH_METHOD); }, &text) != ComCallOutcome::Ok)
+    if (ComCallGuard([&] { store.InvokeHelper(kStoreRemove, DISPATCH_METHOD); }, &text) != ComCallOutcome::Ok) {
       error = text;
+      created = false;
+    }
     SafeReleaseDispatch(store);
   }
   DispatchDriver stores;
@@ -243,18 +250,45 @@ void CPstTargetSession::DropTargetFolder() {
   CTargetStoreEngine::SafeReleaseDispatch(m_engine.m_targetFolder);
 }
 
-void CPstTargetSession::ClosePst() {
-  m_engine.ResetTarget();
-  CTargetStoreEngine::SafeReleaseDispatch(m_rootFolder);
-  if (m_pstStore) {
-    ComCallGuard([&] { m_pstStore.InvokeHelper(kStoreCommit, DISPATCH_METHOD); });
-    ComCallGuard([&] { m_pstStore.InvokeHelper(kStoreRemove, DISPATCH_METHOD); });
-    CTargetStoreEngine::SafeReleaseDispatch(m_pstStore);
+bool CPstTargetSession::CommitPst(QString& error) {
+  if (!m_pstStore) {
+    error = QStringLiteral("No target PST file is open.");
+    return false;
   }
+  QString text;
+  if (ComCallGuard([&] { m_pstStore.InvokeHelper(kStoreCommit, DISPATCH_METHOD); }, &text) == ComCallOutcome::Ok)
+    return true;
+  error = text.isEmpty() ? QStringLiteral("The PST file \"%1\" could not be written.").arg(m_strPstPath) : text;
+  return false;
 }
 
-void CPstTargetSession::CloseAll() {
-  ClosePst();
+QByteArray CPstTargetSession::TargetRecordKey() {
+  QByteArray key;
+  if (m_pstStore)
+    ComCallGuard([&] { key = m_pstStore.InvokeHelper(kStoreFields, DISPATCH_PROPERTYGET, {Variant(kRecordKeyTag)}).ToBytes(); });
+  return key;
+}
+
+bool CPstTargetSession::ClosePst(QString* error) {
+  m_engine.ResetTarget();
+  CTargetStoreEngine::SafeReleaseDispatch(m_rootFolder);
+  if (!m_pstStore) return true;
+  // The commit and the removal (which writes out what is left) are both tried; the first
+  // failure is the one told.
+  QString text;
+  bool closed = CommitPst(text);
+  QString removeText;
+  if (ComCallGuard([&] { m_pstStore.InvokeHelper(kStoreRemove, DISPATCH_METHOD); }, &removeText) != ComCallOutcome::Ok) {
+    if (closed) text = removeText.isEmpty() ? QStringLiteral("The PST file \"%1\" could not be closed.").arg(m_strPstPath) : removeText;
+    closed = false;
+  }
+  CTargetStoreEngine::SafeReleaseDispatch(m_pstStore);
+  if (!closed && error) *error = text;
+  return closed;
+}
+
+bool CPstTargetSession::CloseAll(QString* error) {
+  const bool closed = ClosePst(error);
   // Only the PST this session added is removed (by ClosePst); the profile's own store goes with
   // the logoff.
   CTargetStoreEngine::SafeReleaseDispatch(m_stores);
@@ -265,6 +299,7 @@ void CPstTargetSession::CloseAll() {
     CTargetStoreEngine::SafeReleaseDispatch(m_session);
   }
   DeleteTempFiles();
+  return closed;
 }
 
 void CPstTargetSession::DeleteTempFiles() {

@@ -30,11 +30,17 @@ class CPstTargetSession {
   bool GetOrCreateTargetFolder(QString folderPath, QString classPath, QString& error);
   // Releases the engine's Items and target folder; the register is not told.
   void DropTargetFolder();
-  // Closes the open target PST; the session stays logged on.
-  void ClosePst();
+  // Commits the open target PST: what was written into it is on the disk when this returns
+  // true; false with the reason otherwise (what was written since the last commit is not kept).
+  bool CommitPst(QString& error);
+  // The record key of the open target PST (empty when none is open or it cannot be read).
+  QByteArray TargetRecordKey();
+  // Commits and closes the open target PST; the session stays logged on. false with the reason
+  // when the commit or the close failed (true when no PST was open).
+  bool ClosePst(QString* error = nullptr);
   // Closes the PST, removes the stores this session added, logs off, releases the session
-  // object and deletes the session's temporary files.
-  void CloseAll();
+  // object and deletes the session's temporary files. false as ClosePst.
+  bool CloseAll(QString* error = nullptr);
 
   bool IsLoggedOn();
 

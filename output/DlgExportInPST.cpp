@@ -134,19 +134,21 @@ bool CDlgExportInPST::OnInitDialog() {
 
 void CDlgExportInPST::ReleaseJobResources() {
   m_pWriterPool.reset();  // waits for every writer
-  {
-    std::lock_guard lock(m_ItemLogMutex);
-    FlushItemLogLocked();
-  }
+  WaitForAllWriters();    // what no commit covered is counted lost
   m_ItemLog.ReportFailures();
-  // The page's outcome: what could not be opened counts as much as the items that failed.
+  // The page's outcome: what could not be opened or written counts as much as the items that
+  // failed.
   QStringList problems;
   if (!m_strSessionError.isEmpty()) problems << QStringLiteral("the PST session could not be opened (%1)").arg(m_strSessionError);
   if (m_nTargetFailures > 0)
     problems << QStringLiteral("%1 of %2 target PST files could not be opened").arg(m_nTargetFailures).arg(m_nTargets);
   if (m_nFolderFailures > 0)
     problems << QStringLiteral("%1 of %2 target folders could not be opened").arg(m_nFolderFailures).arg(m_nFolders);
-  if (m_nFailed > 0) problems << QStringLiteral("%1 of %2 items could not be processed").arg(m_nFailed).arg(m_nCounted);
+  if (m_nLostItems > 0)
+    problems << QStringLiteral("%1 of %2 items could not be written: %3").arg(m_nLostItems).arg(m_nCounted).arg(m_strLostReason);
+  const int otherFailures = m_nFailed - m_nLostItems;
+  if (otherFailures > 0) problems << QStringLiteral("%1 of %2 items could not be processed").arg(otherFailures).arg(m_nCounted);
+  problems << m_lstCloseFailures;
   if (problems.isEmpty()) return;
   const bool userStop = IsStopRequested() && !m_bAbandoned;
   m_pControl->m_strOutcome = (userStop ? QStringLiteral("Process stopped by the user. ")
@@ -156,64 +158,94 @@ void CDlgExportInPST::ReleaseJobResources() {
 
 void CDlgExportInPST::WaitForAllWriters() {
   if (m_pWriterPool) m_pWriterPool->WaitForAllWriters();
-  std::lock_guard lock(m_ItemLogMutex);
-  FlushItemLogLocked();
-}
-
-void CDlgExportInPST::WriteToItemLog(const LogBatch& batch) {
-  std::lock_guard db(m_ItemLogDbMutex);
-  for (const auto& [table, keys] : batch) m_ItemLog.LogItems(keys, table);
-}
-
-void CDlgExportInPST::FlushItemLogLocked() {
-  WriteToItemLog(m_PendingLog);
-  m_PendingLog.clear();
-  m_nPendingLog = 0;
-}
-
-void CDlgExportInPST::LogWrittenItem(const ST_ITEM_WRITER_SLOT& slot) {
-  const QString key = NormaliseItemKey(slot.m_strItemKey);
   {
     std::lock_guard lock(m_ItemLogMutex);
-    m_PendingLog[slot.m_strTableName] << key;
-    if (++m_nPendingLog < kLogBatch) return;
-    m_LoggingBatches.push_back(std::move(m_PendingLog));
-    m_PendingLog.clear();
-    m_nPendingLog = 0;
-    // One writer at a time logs: it takes every batch that fills meanwhile, and the others go on
-    // with their items instead of queueing for the log.
-    if (m_bLogging) return;
-    m_bLogging = true;
+    if (m_Uncommitted.empty() || m_bCommitting) return;
+    m_bCommitting = true;
   }
-  for (;;) {
-    const LogBatch* batch = nullptr;
-    {
-      std::lock_guard lock(m_ItemLogMutex);
-      if (m_LoggingBatches.empty()) {
-        m_bLogging = false;
-        return;
-      }
-      batch = &m_LoggingBatches.front();  // stays where it is while batches join behind it
-    }
-    WriteToItemLog(*batch);
+  CommitWrittenItems();
+}
+
+void CDlgExportInPST::NoteWrittenItem(const ST_ITEM_WRITER_SLOT& slot) {
+  WrittenItem item{NormaliseItemKey(slot.m_strItemKey), slot.m_strTableName, slot.m_pRow};
+  // Only an incremental run into new PSTs looks items up.
+  const bool lookups = IsIncrementalExportOn() && m_Settings.m_strExistingPst.isEmpty();
+  const QString lookup = lookups ? item.table + QLatin1Char('\n') + item.key : QString();
+  {
     std::lock_guard lock(m_ItemLogMutex);
-    m_LoggingBatches.pop_front();
+    if (lookups) ++m_UnloggedKeys[lookup];
+    m_Uncommitted.push_back(std::move(item));
+    if (m_bCommitting) return;  // one writer at a time commits; the others go on with their items
+    const auto since = std::chrono::steady_clock::now() - m_LastCommit;
+    const bool due = (static_cast<int>(m_Uncommitted.size()) >= kCommitBatch && since >= m_LastCommitTook * kCommitCostShare) ||
+                     since >= kCommitEvery;
+    if (!due) return;
+    m_bCommitting = true;
   }
+  CommitWrittenItems();
+}
+
+void CDlgExportInPST::CommitWrittenItems() {
+  {
+    std::lock_guard lock(m_ItemLogMutex);
+    m_Committing.swap(m_Uncommitted);  // every item here was written before the commit begins
+  }
+  const auto start = std::chrono::steady_clock::now();
+  QString error;
+  const bool committed = m_pSession ? m_pSession->CommitPst(error) : false;
+  if (!m_pSession) error = QStringLiteral("The target PST file was closed before its items were committed.");
+  if (committed) {
+    std::map<QString, QStringList> keysByTable;
+    for (const WrittenItem& item : m_Committing) keysByTable[item.table] << item.key;
+    std::lock_guard db(m_ItemLogDbMutex);
+    for (const auto& [table, keys] : keysByTable) m_ItemLog.LogItems(keys, table);
+  }
+  {
+    CEventGateHold hold(m_gate);
+    for (const WrittenItem& item : m_Committing) {
+      CountWriterResult(item.row, false, committed, committed ? QString() : error);
+      KeepRowError(item.row, committed ? QString() : error);
+    }
+    if (!committed) {
+      m_nLostItems += static_cast<int>(m_Committing.size());
+      m_strLostReason = error;
+    }
+  }
+  std::lock_guard lock(m_ItemLogMutex);
+  if (!m_UnloggedKeys.isEmpty()) {
+    for (const WrittenItem& item : m_Committing) {
+      const auto it = m_UnloggedKeys.find(item.table + QLatin1Char('\n') + item.key);
+      if (it != m_UnloggedKeys.end() && --it.value() <= 0) m_UnloggedKeys.erase(it);
+    }
+  }
+  m_Committing.clear();
+  m_LastCommit = std::chrono::steady_clock::now();
+  m_LastCommitTook = m_LastCommit - start;
+  m_bCommitting = false;
 }
 
 bool CDlgExportInPST::IsItemInLog(const QString& key, const QString& table) {
   {
-    // Before the log: a batch leaves these only once the log has it.
-    const QString normalised = NormaliseItemKey(key);
-    auto holds = [&](const LogBatch& batch) {
-      const auto keys = batch.find(table);
-      return keys != batch.end() && keys->second.contains(normalised);
-    };
+    // Written items are seen before the log has them.
+    const QString lookup = table + QLatin1Char('\n') + NormaliseItemKey(key);
     std::lock_guard lock(m_ItemLogMutex);
-    if (holds(m_PendingLog) || std::any_of(m_LoggingBatches.begin(), m_LoggingBatches.end(), holds)) return true;
+    if (m_UnloggedKeys.contains(lookup)) return true;
   }
   std::lock_guard db(m_ItemLogDbMutex);
   return m_ItemLog.IsItemLogged(key, table);
+}
+
+void CDlgExportInPST::CloseTargetPst() {
+  QString error;
+  if (m_pSession->ClosePst(&error)) return;
+  const QString text = QStringLiteral("the target PST file \"%1\" could not be closed: %2").arg(m_strTargetPst, error);
+  m_lstCloseFailures << text;
+  AddFailureRow(m_strRowHeader, m_strSourcePst, QString(), text);
+}
+
+void CDlgExportInPST::ClaimTargetForLog(const QString& logName, const QString& previousTarget) {
+  std::lock_guard db(m_ItemLogDbMutex);
+  m_ItemLog.ClaimTarget(m_strTargetFolder, logName, m_strTargetPst, m_pSession->TargetRecordKey(), previousTarget);
 }
 
 void CDlgExportInPST::RunWorker() {
@@ -227,6 +259,7 @@ void CDlgExportInPST::RunWorker() {
   m_pSession = &session;
   ExportAllPsts();
   WaitForAllWriters();
+  CloseTargetPst();
   session.CloseAll();
   m_pSession = nullptr;
 }
@@ -244,7 +277,7 @@ void CDlgExportInPST::ExportAllPsts() {
       WaitForAllWriters();
       CloseFolderRow();
     }
-    m_pSession->ClosePst();
+    CloseTargetPst();
     m_ItemLog.CloseItemLog();
   }
   CloseFolderRow();
@@ -287,8 +320,8 @@ bool CDlgExportInPST::OpenTargetForPst(HTREEITEM root) {
     // A reused target keeps the password it was made with.
     m_strPassword = m_Settings.m_strPassword;
     QString path;
+    ST_LAST_EXPORT_INFO last;
     if (incremental) {
-      ST_LAST_EXPORT_INFO last;
       CIncrementalExportLog::ReadLastExport(CIncrementalExportLog::LastExportPath(m_strTargetFolder, logName), last);
       path = m_ItemLog.GetTargetPath(m_strTargetFolder, logName, QStringLiteral("pst"), m_strPassword, splitSize);
       // A fresh target is named after the source, not after its log.
@@ -301,19 +334,20 @@ bool CDlgExportInPST::OpenTargetForPst(HTREEITEM root) {
       QString name = base, extension = QStringLiteral("pst");
       path = GetUniqueFilePath(m_strTargetFolder, name, extension);
     }
-    m_pSession->ClosePst();
+    CloseTargetPst();
     m_strTargetPst = path;
     const bool opened = !path.isEmpty() && OpenTargetPst(path, m_strDisplayName, m_strPassword, error);
     RebuildRowHeader();
     if (opened) {
       m_ItemLog.SaveLastExport(m_strTargetFolder, m_strTargetPst, logName, m_strPassword, splitSize);
+      ClaimTargetForLog(logName, last.m_strTargetPstPath);
       return true;
     }
     AddTargetFailureRow(error);
     return false;
   }
 
-  m_pSession->ClosePst();
+  CloseTargetPst();
   const QString& existing = m_Settings.m_strExistingPst;
   const QFileInfo info(existing);
   m_strBaseName = info.completeBaseName();
@@ -520,7 +554,7 @@ bool CDlgExportInPST::StartNextSplitPart() {
   QString name = base, extension = QStringLiteral("pst");
   QString path = GetUniqueFilePath(m_strTargetFolder, name, extension);
   m_pSession->DropTargetFolder();
-  m_pSession->ClosePst();
+  CloseTargetPst();
   QString error;
   bool opened = false;
   for (int attempt = 1; attempt <= kSplitOpenTries && !path.isEmpty(); ++attempt) {
@@ -545,6 +579,7 @@ bool CDlgExportInPST::StartNextSplitPart() {
   const QString logName =
       m_Settings.m_strExistingPst.isEmpty() ? CIncrementalExportLog::ItemLogName(m_strSourcePst) : m_strBaseName;
   m_ItemLog.SaveLastExport(m_strTargetFolder, m_strTargetPst, logName, m_strPassword, m_Settings.m_nSplitSize);
+  if (m_Settings.m_strExistingPst.isEmpty()) ClaimTargetForLog(logName, QString());
   ExportFolder(m_hCurrentFolder, false);
   return m_bFolderOpen;
 }
@@ -560,12 +595,13 @@ void CDlgExportInPST::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     slot->m_bWritten =
         own.CopyItemToFolder(QString(), slot->m_MailItem, slot->m_pTargetEngine->m_targetFolder, slot->m_strError);
   }
-  if (slot->m_bWritten) LogWrittenItem(*slot);
-  {
+  if (slot->m_bWritten) {
+    // Logged and counted once a commit of the target covers it.
+    NoteWrittenItem(*slot);
+  } else {
     CEventGateHold hold(m_gate);
-    CountWriterResult(slot->m_pRow, slot->m_bSkip, slot->m_bWritten, slot->m_strError);
-    if (!slot->m_bWritten && !slot->m_bSkip) KeepRowError(slot->m_pRow, slot->m_strError);
-    else KeepRowError(slot->m_pRow, QString());
+    CountWriterResult(slot->m_pRow, slot->m_bSkip, false, slot->m_strError);
+    KeepRowError(slot->m_pRow, slot->m_bSkip ? QString() : slot->m_strError);
   }
   CItemWriterPool::ReleaseMailItem(slot);
   slot->m_FreeEvent.Set();

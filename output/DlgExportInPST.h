@@ -12,9 +12,13 @@
 #include "jobs/SourceFilterPage.h"
 #include "platform/AdaptiveMutex.h"
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <vector>
 #include <list>
 #include <map>
 #include <memory>
@@ -108,21 +112,31 @@ class CDlgExportInPST : public CJobDialog {
   bool m_bSkipSwitch = true;
   int m_nYearLimit;
   CIncrementalExportLog m_ItemLog;
-  // What the writers wrote, logged a batch at a time (each insert is a commit of the log) and
-  // whenever the writers are waited for; lookups see it before it reaches the log. The writer
-  // that fills a batch logs it, and the batches that fill meanwhile, unless another writer is
-  // logging: a batch stays in sight of the lookups until the log has it.
-  static constexpr int kLogBatch = 100;
-  using LogBatch = std::map<QString, QStringList>;  // normalised keys by table
-  void LogWrittenItem(const ST_ITEM_WRITER_SLOT& slot);
-  void WriteToItemLog(const LogBatch& batch);
+  // Items the writers wrote that no commit of the target covers yet. Each reaches the item log
+  // and the counts only after a commit of the target that covers it; a failed commit counts
+  // them lost. A commit is taken once kCommitBatch items wait and the last commit's cost has
+  // been repaid kCommitCostShare times over, or kCommitEvery after the last one, and whenever
+  // the writers are waited for. Lookups see the items before the log has them.
+  static constexpr int kCommitBatch = 100;
+  static constexpr int kCommitCostShare = 40;
+  static constexpr std::chrono::seconds kCommitEvery{3};
+  struct WrittenItem {
+    QString key;  // normalised
+    QString table;
+    int row = -1;
+  };
+  void NoteWrittenItem(const ST_ITEM_WRITER_SLOT& slot);
+  // Commits the target, then logs and counts the items written before the commit began; the
+  // caller has set m_bCommitting.
+  void CommitWrittenItems();
   bool IsItemInLog(const QString& key, const QString& table);
-  void FlushItemLogLocked();
-  AdaptiveMutex m_ItemLogMutex;  // the batches
-  LogBatch m_PendingLog;
-  int m_nPendingLog = 0;
-  std::list<LogBatch> m_LoggingBatches;  // full, not yet in the log
-  bool m_bLogging = false;               // a writer is logging m_LoggingBatches
+  AdaptiveMutex m_ItemLogMutex;  // the lists below and the commit's timing
+  std::vector<WrittenItem> m_Uncommitted;
+  std::vector<WrittenItem> m_Committing;  // in the commit in progress
+  bool m_bCommitting = false;
+  QHash<QString, int> m_UnloggedKeys;  // "table\nkey" of the items of both lists
+  std::chrono::steady_clock::time_point m_LastCommit = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration m_LastCommitTook{};
   std::mutex m_ItemLogDbMutex;           // the log itself; after m_ItemLogMutex where both are held
   QString m_strRowHeader;
   QString m_strSourcePst;
@@ -146,4 +160,12 @@ class CDlgExportInPST : public CJobDialog {
   int m_nTargetFailures = 0;
   int m_nFolders = 0;
   int m_nFolderFailures = 0;
+  // Items written but lost with a commit of their target that failed, and the last reason.
+  int m_nLostItems = 0;
+  QString m_strLostReason;
+  QStringList m_lstCloseFailures;  // targets whose close failed
+  // Closes the target PST; a failure is kept for the outcome and shown in a failed row.
+  void CloseTargetPst();
+  // The item log's target is the target PST just opened (new-PST mode).
+  void ClaimTargetForLog(const QString& logName, const QString& previousTarget);
 };

@@ -39,12 +39,12 @@ bool CDlgListAttachmentSave::PrepareRun(QString* problem) {
 
 QString CDlgListAttachmentSave::RunRows() {
   CListRowSaver saver(m_pEngine, m_pMail);
-  int processed = 0, saved = 0, failed = 0, unreadable = 0;
+  int processed = 0, saved = 0, failed = 0, incomplete = 0, unreadable = 0;
   QString lastError;
   for (const ST_SAVE_ROW& row : m_lstRows) {
     if (m_nRunState.WaitWhilePaused() != RUN_STATE_RUNNING) break;
     QString error;
-    const int count = saver.SaveAttachments(row, m_settings, &failed, &error);
+    const int count = saver.SaveAttachments(row, m_settings, &failed, &incomplete, &error);
     if (count < 0) ++unreadable;
     if (!error.isEmpty()) lastError = QStringLiteral("\"%1\": %2").arg(row.m_item.m_strSubject, error);
     if (count > 0) {
@@ -53,9 +53,11 @@ QString CDlgListAttachmentSave::RunRows() {
     }
     PostMessage(GetSafeHwnd(), WM_JOB_COUNT, kRowsProcessed, static_cast<LPARAM>(++processed));
   }
-  if (failed == 0 && unreadable == 0) return QString();
-  return QStringLiteral("%1 attachments could not be saved and %2 items could not be read. The last failure: %3")
+  if (failed == 0 && incomplete == 0 && unreadable == 0) return QString();
+  return QStringLiteral("%1 attachments could not be saved, %2 could be saved only in part and %3 items could not be "
+                        "read. The last failure: %4")
       .arg(failed)
+      .arg(incomplete)
       .arg(unreadable)
       .arg(lastError);
 }

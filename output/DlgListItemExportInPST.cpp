@@ -20,6 +20,9 @@
 #include <QRadioButton>
 
 namespace {
+
+// Copied items between two commits of the target.
+constexpr int kCommitBatch = 100;
 constexpr int IDC_EXISTING_PST = 1043;
 constexpr int IDC_BROWSE_PST = 1044;
 constexpr int IDC_PST_NAME = 1086;
@@ -216,7 +219,16 @@ bool CDlgListItemExportInPST::BuildMailItem(const ST_SAVE_ROW& row, DispatchDriv
 
 QString CDlgListItemExportInPST::RunRows() {
   int processed = 0, failed = 0;
-  QString lastError;
+  // Copied items no commit of the target covers yet, and those a failed commit lost.
+  int uncommitted = 0, lost = 0;
+  QString lastError, lostReason;
+  auto commitResult = [&](bool committed, const QString& error) {
+    if (!committed) {
+      lost += uncommitted;
+      lostReason = error;
+    }
+    uncommitted = 0;
+  };
   auto fail = [&](const ST_SAVE_ROW& row, const QString& error) {
     ++failed;
     lastError = QStringLiteral("\"%1\": %2").arg(row.m_item.m_strSubject, error);
@@ -258,17 +270,27 @@ QString CDlgListItemExportInPST::RunRows() {
                                         : copier.CopyItemToFolder(QString(), item, m_session->m_engine.m_targetFolder, error);
       if (!copied) fail(row, error.isEmpty() ? QStringLiteral("The item could not be copied.") : error);
       CTargetStoreEngine::SafeReleaseDispatch(item);
+      if (copied && ++uncommitted >= kCommitBatch) {
+        QString commitError;
+        commitResult(m_session->CommitPst(commitError), commitError);
+      }
     } else {
       fail(row, error);
     }
     PostRowCount(processed);
   }
   m_session->DropTargetFolder();
-  m_session->ClosePst();
+  QString closeError;
+  commitResult(m_session->ClosePst(&closeError), closeError);
   m_session->CloseAll();
-  if (failed == 0) return QString();
-  return QStringLiteral("Process completed with errors: %1 of %2 items could not be exported into \"%3\". The last failure: %4")
-      .arg(failed)
-      .arg(processed)
-      .arg(m_strPstPath, lastError);
+  QStringList problems;
+  if (lost > 0)
+    problems << QStringLiteral("%1 of %2 items could not be written into \"%3\": %4").arg(lost).arg(processed).arg(m_strPstPath, lostReason);
+  if (failed > 0)
+    problems << QStringLiteral("%1 of %2 items could not be exported into \"%3\". The last failure: %4")
+                    .arg(failed)
+                    .arg(processed)
+                    .arg(m_strPstPath, lastError);
+  if (problems.isEmpty()) return QString();
+  return QStringLiteral("Process completed with errors: ") + problems.join(QStringLiteral("; "));
 }

@@ -36,11 +36,13 @@ LRESULT CDlgPSTSaveAttachment::OnPstItem(WPARAM, LPARAM lParam) {
   settings.m_bByDate = m_Settings.m_bByDate;
   settings.m_bBySubject = m_Settings.m_bBySubject;
   settings.m_strDateFormat = m_Settings.m_strDateFormat;
-  int failed = 0;
+  int failed = 0, incomplete = 0;
   QString error;
-  const int saved = m_pSaver->SaveAttachments(RowOf(*header), settings, &failed, &error);
+  const int saved = m_pSaver->SaveAttachments(RowOf(*header), settings, &failed, &incomplete, &error);
+  // Only whole attachments count as saved; an item with an attachment saved only in part fails
+  // with the text that says where what could be read was kept.
   if (saved > 0) CountAttachments(saved);
-  CountItem(saved >= 0 && failed == 0 ? kColProcessed : kColFailed, error);
+  CountItem(saved >= 0 && failed == 0 && incomplete == 0 ? kColProcessed : kColFailed, error);
   StopCheck();
   return 0;
 }

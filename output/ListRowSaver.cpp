@@ -171,25 +171,50 @@ bool CListRowSaver::SaveItem(const ST_SAVE_ROW& row, const ListSaveSettings& set
 }
 
 int CListRowSaver::SaveAttachments(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int* failed,
-                                   QString* error) {
+                                   int* incomplete, QString* error) {
   CQMMessageInfo info;
   if (!Fetch(row, &info, error)) return -1;
-  const QString folder = MakeRowFolder(row, settings, info.GetProperties(), true);
+  const QString folder = EnsureFolderExists(MakeRowFolder(row, settings, info.GetProperties(), true));
+  // The engine writes each attachment into a hidden folder beside its final place; the file
+  // takes its final name only once it is whole.
+  const QString hidden =
+      folder.isEmpty() ? QString() : folder + QStringLiteral("/.") + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part");
   int saved = 0;
   if (CQMAttachmentList* attachments = info.GetAttachments()) {
     for (int i = 0; i < attachments->GetCount(); ++i) {
       CQMAttachmentInfo* attachment = attachments->GetAt(i);
       if (!attachment) continue;
-      if (!m_pEngine->SavePSTAttachment(folder, attachment).isEmpty()) {
-        ++saved;
-        continue;
+      const QString written = hidden.isEmpty() || !QDir().mkpath(hidden) ? QString() : m_pEngine->SavePSTAttachment(hidden, attachment);
+      const QString reason = m_pEngine->GetPSTErrorMessage();
+      // A file with a reason is what could be read of a damaged attachment: kept, marked and
+      // counted apart.
+      const bool partial = !written.isEmpty() && !reason.isEmpty();
+      QString placed;
+      if (!written.isEmpty()) {
+        const QString fileName = partial ? IncompleteFileName(QFileInfo(written).fileName()) : QFileInfo(written).fileName();
+        const qsizetype dot = fileName.lastIndexOf(u'.');
+        QString name = dot > 0 ? fileName.left(dot) : fileName;
+        QString extension = dot > 0 ? fileName.mid(dot + 1) : QString();
+        QString placeError;
+        if (PlaceItemFile(written, folder, name, extension, &placed, &placeError)) {
+          if (!partial) {
+            ++saved;
+            continue;
+          }
+          ++*incomplete;
+          *error = QStringLiteral("The attachment \"%1\" could not be read completely; what could be read is saved as \"%2\".")
+                       .arg(attachment->GetFileName(), placed);
+          continue;
+        }
+        *error = placeError;
+      } else {
+        *error = QStringLiteral("The attachment \"%1\" could not be saved%2")
+                     .arg(attachment->GetFileName(), reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + reason);
       }
       ++*failed;
-      const QString reason = m_pEngine->GetPSTErrorMessage();
-      *error = QStringLiteral("The attachment \"%1\" could not be saved%2")
-                   .arg(attachment->GetFileName(), reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + reason);
     }
   }
+  if (!hidden.isEmpty()) QDir(hidden).removeRecursively();
   m_pEngine->RelesePSTData(&info);
   return saved;
 }

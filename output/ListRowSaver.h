@@ -61,9 +61,12 @@ class CListRowSaver {
   // that name no PST path (the engine finds the item by its locators alone).
   bool WriteItem(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int format, const QString& extension,
                  QString* folder, QString* temp, QString* error);
-  // Saves the row's attachments; returns how many were written. Attachments that failed are
-  // counted in *failed with the last reason in *error; an item that cannot be read gives -1.
-  int SaveAttachments(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int* failed, QString* error);
+  // Saves the row's attachments, each written under a hidden name and moved to its final name
+  // once whole; returns how many were saved whole. Attachments that failed are counted in
+  // *failed, those the engine could read only in part (saved marked " (incomplete)") in
+  // *incomplete, with the last reason in *error; an item that cannot be read gives -1.
+  int SaveAttachments(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int* failed, int* incomplete,
+                      QString* error);
 
  private:
   // Fetches the row's record from its own PST; false with *error when the engine gives nothing.

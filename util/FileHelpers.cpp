@@ -185,6 +185,12 @@ QString MoveToUniqueFilePath(const QString& source, const QString& folder, QStri
   return {};
 }
 
+QString IncompleteFileName(const QString& name) {
+  const qsizetype dot = name.lastIndexOf(u'.');
+  const QString extension = dot > 0 ? name.mid(dot) : QString();
+  return name.left(name.size() - extension.size()) + QStringLiteral(" (incomplete)") + extension;
+}
+
 QString GetUniqueFilePathFor(const QString& folder, QString& fileName) {
   const qsizetype dot = fileName.lastIndexOf(u'.');
   QString name = dot > 0 ? fileName.left(dot) : fileName;

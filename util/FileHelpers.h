@@ -27,6 +27,10 @@ QString GetUniqueFilePath(const QString& folder, QString& name, QString& extensi
 // is written back as the path uses it.
 QString GetUniqueFilePathFor(const QString& folder, QString& fileName);
 
+// The name a partly recovered file is saved under: " (incomplete)" before the extension
+// ("report (incomplete).pdf"), so that the file still opens with its program.
+QString IncompleteFileName(const QString& name);
+
 // Moves the file source to the name GetUniqueFilePath would choose, without reserving the name
 // first: the move itself never replaces a file that exists, and the next number is tried
 // instead. Returns the path, or empty with errno set (the file stays at source).

@@ -60,11 +60,6 @@ bool IsRunnableAttachment(const QString& path, const QString& name) {
   return head.startsWith("#!") || head == QByteArray("\x7f" "ELF", 4) || head.startsWith("MZ");
 }
 
-QString IncompleteFileName(const QString& name) {
-  const QString extension = ExtensionWithDot(name);
-  return name.left(name.size() - extension.size()) + QStringLiteral(" (incomplete)") + extension;
-}
-
 bool ClearExecuteBits(const QString& path) {
   const QByteArray native = QFile::encodeName(path);
   struct stat info;

@@ -3,6 +3,8 @@
 #include <QIcon>
 #include <QString>
 
+#include "util/FileHelpers.h"  // IncompleteFileName
+
 class CQMMessageInfo;
 class CQMAttachmentInfo;
 
@@ -20,10 +22,6 @@ CQMAttachmentInfo* PairAttachmentWithRow(const CQMMessageInfo& record, int ordin
 // True when opening the file may run code: executables, scripts, launchers, files with a
 // shebang and native binaries. Both the saved file's name and the attachment's name count.
 bool IsRunnableAttachment(const QString& path, const QString& name);
-
-// The name a partly recovered attachment is saved under: " (incomplete)" before the
-// extension ("report (incomplete).pdf"), so that the file still opens with its program.
-QString IncompleteFileName(const QString& name);
 
 // Clears the execute (and set-id) bits of a regular file and keeps the rest of its mode.
 bool ClearExecuteBits(const QString& path);

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 #include <QtEndian>
 #include <condition_variable>
 #include <sys/stat.h>
@@ -183,8 +184,26 @@ QString PstStore::CanonicalPath(const QString& path) {
   return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
+namespace {
+
+// Failures of closes no caller waited for (the last holder let go), kept for CloseAll.
+std::mutex& CloseFailuresMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+QStringList& CloseFailures() {
+  static auto* failures = new QStringList;
+  return *failures;
+}
+
+}  // namespace
+
 PstStore::~PstStore() {
-  if (m_writer) m_writer->Close(nullptr);
+  QString error;
+  if (!m_writer || m_writer->Close(&error)) return;
+  std::lock_guard lock(CloseFailuresMutex());
+  CloseFailures() << (error.isEmpty() ? QStringLiteral("\"%1\" could not be closed").arg(m_path) : error);
 }
 
 // The file at the path is still the one this writer made (not deleted, nor replaced by a file
@@ -284,14 +303,25 @@ std::shared_ptr<PstStore> PstStore::Add(const QString& path, const QString& disp
   return store;
 }
 
-void PstStore::CloseAll() {
+bool PstStore::CloseAll(QString* error) {
   std::vector<std::shared_ptr<PstStore>> stores;
   {
     std::lock_guard lock(RegistryMutex());
     for (const auto& [path, entry] : Registry())
       if (std::shared_ptr<PstStore> live = entry.store.lock()) stores.push_back(std::move(live));
   }
-  for (const std::shared_ptr<PstStore>& store : stores) store->Flush(nullptr);
+  QStringList failures;
+  for (const std::shared_ptr<PstStore>& store : stores) {
+    MapiFailure failure{};
+    if (!store->Flush(&failure)) failures << failure.detail;
+  }
+  {
+    std::lock_guard lock(CloseFailuresMutex());
+    failures << CloseFailures();
+    CloseFailures().clear();
+  }
+  if (error) *error = failures.join(QLatin1Char('\n'));
+  return failures.isEmpty();
 }
 
 QString PstStore::DisplayName() const { return m_writer->DisplayName(); }

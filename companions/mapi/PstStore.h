@@ -39,8 +39,9 @@ class PstStore {
   static std::shared_ptr<PstStore> Add(const QString& path, const QString& displayName, const QString* password,
                                        MapiFailure* failure);
   // Writes out every store still open in the process (tests, and the program's end), so that
-  // another reader sees all that was written.
-  static void CloseAll();
+  // another reader sees all that was written. False, with the reasons, when a flush failed or a
+  // store let go of since the last call could not be closed.
+  static bool CloseAll(QString* error = nullptr);
   static QString CanonicalPath(const QString& path);
 
   QString Path() const { return m_path; }

@@ -12,6 +12,7 @@ namespace {
 const QString kStore = QStringLiteral("Store");
 const QString kStores = QStringLiteral("Stores");
 constexpr int kInboxFolder = 6;
+constexpr std::uint32_t kRecordKeyTag = 0x0FF90102;  // PR_RECORD_KEY
 
 bool SameName(const QString& a, const QString& b) { return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0; }
 
@@ -48,12 +49,21 @@ Variant RdoStore::Invoke(DISPID dispid, unsigned short flags, const VariantList&
     case kName:
       Expect(flags, DISPATCH_PROPERTYGET);
       return Variant(pst.DisplayName());
-    case kRemove:
+    case kRemove: {
       Expect(flags, DISPATCH_METHOD);
-      // The file stays open in the process (flushed complete) so a later add finds it.
+      // The file stays open in the process (flushed complete) so a later add finds it. A flush
+      // that fails is the caller's to know: what it wrote since the last commit is not kept.
       m_state->RemoveStore(m_store);
-      pst.Flush(nullptr);
+      MapiFailure failure{};
+      if (!pst.Flush(&failure)) ThrowMapi(kStore, QStringLiteral("Remove"), failure.code, failure.detail);
       return Variant();
+    }
+    case kFields: {
+      Expect(flags, DISPATCH_PROPERTYGET);
+      if (static_cast<std::uint32_t>(Arg(args, 0).ToInt()) != kRecordKeyTag)
+        ThrowMapi(kStore, QStringLiteral("Fields"), MapiCode::NotFound);
+      return Variant(pst.RecordKey());
+    }
     case kStoreKind:
       Expect(flags, DISPATCH_PROPERTYGET);
       return Variant(m_store.kind);

@@ -8,6 +8,7 @@ namespace mapi {
 
 class RdoStore : public DispatchObject {
  public:
+  static constexpr DISPID kFields = 0x3;  // property get: PR_RECORD_KEY of a PST store
   static constexpr DISPID kCommit = 0x6;
   static constexpr DISPID kGetFolderFromID = 0x8;
   static constexpr DISPID kEntryID = 0x9;

@@ -626,6 +626,32 @@ TEST_F(LiveExportEndToEnd, EveryItemLandsOnceAndASecondRunAddsNothing) {
   EXPECT_EQ(Mailbox().size(), stored.size());
 }
 
+// Once an item failed, folders that failed whole are still named in the end text.
+TEST_F(LiveExportEndToEnd, FoldersThatFailWholeAreNamedBesideAFailedItem) {
+  // Items whose every attempt fails (each attempt adds an item, again for its fallback).
+  mapi::MapiStandInControl::Instance().InjectFault("Items", 0x4, "Items.Add: MAPI_E_DISK_ERROR (0x80040116)",
+                                                   2 * CDlgPSTExportInExOffice::kItemAttempts);
+  // The first target folder fails every attempt; the others are made.
+  mapi::MapiStandInControl::Instance().InjectFault("Folders", 0x4, "Folders.Add: MAPI_E_CALL_FAILED (0x80004005)",
+                                                   CDlgPSTExportInExOffice::kFolderAttempts);
+  const QString outcome = Export(QStringLiteral("pstsdk-sample1.pst"), false);
+  mapi::MapiStandInControl::Instance().ClearFaults();
+  QStringList failedFolders;
+  int folders = 0;
+  for (const QStringList& row : m_grid) {
+    ++folders;
+    if (row[7] != QStringLiteral("Completed") && row[6].toInt() == 0) failedFolders << '"' + row[1] + '"';
+  }
+  ASSERT_FALSE(failedFolders.isEmpty());
+  EXPECT_TRUE(outcome.startsWith("Process completed with errors: ") && outcome.contains(" items could not be processed; "))
+      << outcome.toStdString();
+  EXPECT_TRUE(outcome.endsWith(QStringLiteral("; %1 of %2 folders could not be exported: %3.")
+                                   .arg(failedFolders.size())
+                                   .arg(folders)
+                                   .arg(failedFolders.join(", "))))
+      << outcome.toStdString();
+}
+
 TEST_F(LiveExportEndToEnd, StopEndsCleanlyAndTheNextRunCompletesWithoutDoubles) {
   // The mailbox is reached through a proxy that counts the open connections.
   pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));

@@ -158,19 +158,25 @@ TEST_F(ManyMailboxExport, EachMappedSourceLandsInItsMailboxAndAnUnmappedOneIsNam
   ASSERT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 180000));
   GridControl* grid = status->StatusGrid();
   int processed = 0, failedRows = 0;
+  QString unmapped;
   for (int r = 0; r < grid->GetRowCount(); ++r) {
     const QString header = grid->GetCellText(r, 0);
     EXPECT_TRUE(header.startsWith(QStringLiteral("From Source \""))) << header.toStdString();
     processed += grid->GetCellText(r, 4).toInt();
     if (grid->GetCellText(r, 7) != QStringLiteral("Completed")) {
       ++failedRows;
+      unmapped = grid->GetCellText(r, 1);
       EXPECT_EQ(grid->GetCellText(r, 7),
                 QStringLiteral("No target mailbox is mapped to this source; it was not exported."));
     }
   }
   EXPECT_EQ(failedRows, 1);
   EXPECT_GT(processed, 0);
-  EXPECT_NE(status->OutcomeShown(), QStringLiteral("Process completed successfully"));
+  // The end text names the source's mailbox as a mailbox, not as a folder.
+  EXPECT_EQ(status->OutcomeShown().toStdString(),
+            QStringLiteral("Process completed with errors: 1 of 2 mailboxes could not be exported: \"%1\".")
+                .arg(unmapped)
+                .toStdString());
   EXPECT_EQ(MailboxSize(), processed);
 }
 

@@ -31,6 +31,7 @@
 #include "tests/support/DistinctItemKeys.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SecretService.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/TestSupport.h"
 #include "util/StatusRowColors.h"
 
@@ -98,7 +99,7 @@ QString Subject(const readback::Item& item) {
 
 // Adds messages first.. first+count-1 of the sample content to the folder "Ordner 0" of pst,
 // making the file when first is 0; adjust, when given, changes each message before it is added.
-void AddSampleMessages(const QString& pst, int first, int count,
+void AddSampleMessages(const QString& pst, int first, int count, const pelinor::pst::sample::Options& options = {},
                        const std::function<void(int index, pelinor::pst::PstMessage&)>& adjust = {}) {
   pelinor::pst::PstWriter writer;
   QString error;
@@ -107,7 +108,7 @@ void AddSampleMessages(const QString& pst, int first, int count,
   const std::uint32_t folder = writer.GetOrCreateFolderPath({"Ordner 0"}, {"IPF.Note"}, &error);
   ASSERT_NE(folder, 0u) << error.toStdString();
   for (int i = first; i < first + count; ++i) {
-    pelinor::pst::PstMessage message = pelinor::pst::sample::MakeMessage(0, i, {});
+    pelinor::pst::PstMessage message = pelinor::pst::sample::MakeMessage(0, i, options);
     if (adjust) adjust(i, message);
     ASSERT_TRUE(writer.AppendMessage(folder, message, &error)) << error.toStdString();
   }
@@ -328,8 +329,8 @@ class ExportInPstTest : public ::testing::Test {
     return status->OutcomeShown();
   }
 
-  // Shows the source afresh: the engine reads it again after it changed.
-  void ReopenSource(const QString& source) {
+  // Makes source (a generated PST) the only file of the main tree, read afresh.
+  void OpenGeneratedSource(const QString& source) {
     m_frame.engine->ClosePSTFile(source);
     m_frame.tree->Control().DeleteItem(TVI_ROOT);
     const HTREEITEM root = m_frame.AddPst(source);
@@ -337,15 +338,15 @@ class ExportInPstTest : public ::testing::Test {
     m_frame.tree->Control().SelectItem(root);
   }
 
-  // One incremental run of every source into new PSTs in folder; the items it wrote.
-  int RunIncremental(const QString& folder, int threads = 0) {
-    auto sheet = OpenWizard();
-    if (threads) sheet->FilterPage()->m_Filter.m_nItemThreadCount = threads;
-    ToNewPsts(*sheet, folder);
-    EXPECT_TRUE(sheet->TargetPage()->IncrementalBox()->isChecked());
-    EXPECT_EQ(Run(*sheet), kSuccess);
-    EXPECT_EQ(Sum(*sheet, kColFailed), 0);
-    return Sum(*sheet, kColProcessed);
+  // An incremental run of the wizard into new PSTs in folder; its outcome.
+  QString RunIncremental(const QString& folder, int threads = 8, CExportSheet** shown = nullptr) {
+    m_sheets.push_back(OpenWizard());
+    CExportSheet& sheet = *m_sheets.back();
+    sheet.FilterPage()->m_Filter.m_nItemThreadCount = threads;
+    ToNewPsts(sheet, folder);
+    EXPECT_TRUE(sheet.TargetPage()->IncrementalBox()->isChecked());
+    if (shown) *shown = &sheet;
+    return Run(sheet);
   }
 
   static int Sum(CExportSheet& sheet, int column) {
@@ -373,7 +374,26 @@ class ExportInPstTest : public ::testing::Test {
   QTemporaryDir m_out;
   std::vector<HTREEITEM> m_roots;
   QStringList m_sources;
+  std::vector<std::unique_ptr<CExportSheet>> m_sheets;
 };
+
+// The subjects of the messages of the generated folder of a target PST, each as often as held.
+std::multiset<QString> SubjectsWritten(const QString& target) {
+  mapi::PstStore::CloseAll();
+  const readback::Store store = readback::Read(target);
+  QStringList path;
+  const readback::Folder* folder = store.ok ? FirstWithMessages(store.root, path) : nullptr;
+  std::multiset<QString> subjects;
+  if (folder)
+    for (const auto& item : folder->messages) subjects.insert(Subject(item));
+  return subjects;
+}
+
+std::multiset<QString> SampleSubjects(int count) {
+  std::multiset<QString> subjects;
+  for (int i = 0; i < count; ++i) subjects.insert(pelinor::pst::sample::Subject(0, i));
+  return subjects;
+}
 
 TEST_F(ExportInPstTest, EverySampleFileIntoNewPsts) {
   const QStringList names{"pstsdk-sample1.pst", "pstsdk-sample2.pst", "pstsdk-submessage.pst", "tika-testPST.pst",
@@ -850,23 +870,19 @@ TEST_F(ExportInPstTest, LaterIncrementalRunsAddOnlyNewItemsAndTheSkipSwitchDefer
   } clearSwitch{skipSwitch};
   QFile::remove(skipSwitch);
 
-  auto openSource = [&] { ReopenSource(source); };
-  auto runOnce = [&] { return RunIncremental(m_out.filePath("target"), 8); };
-  auto subjectsWritten = [&] {
-    mapi::PstStore::CloseAll();
-    const readback::Store store = readback::Read(target);
-    QStringList path;
-    const readback::Folder* folder = store.ok ? FirstWithMessages(store.root, path) : nullptr;
-    std::multiset<QString> subjects;
-    if (folder)
-      for (const auto& item : folder->messages) subjects.insert(Subject(item));
-    return subjects;
+  // The engine reads the source afresh after it changed.
+  auto openSource = [&] { OpenGeneratedSource(source); };
+  auto runOnce = [&] {
+    auto sheet = OpenWizard();
+    sheet->FilterPage()->m_Filter.m_nItemThreadCount = 8;
+    ToNewPsts(*sheet, m_out.filePath("target"));
+    EXPECT_TRUE(sheet->TargetPage()->IncrementalBox()->isChecked());
+    EXPECT_EQ(Run(*sheet), kSuccess);
+    EXPECT_EQ(Sum(*sheet, kColFailed), 0);
+    return Sum(*sheet, kColProcessed);
   };
-  auto expectedSubjects = [](int count) {
-    std::multiset<QString> subjects;
-    for (int i = 0; i < count; ++i) subjects.insert(pelinor::pst::sample::Subject(0, i));
-    return subjects;
-  };
+  auto subjectsWritten = [&] { return SubjectsWritten(target); };
+  auto expectedSubjects = [](int count) { return SampleSubjects(count); };
 
   AddSampleMessages(source, 0, 30);
   openSource();
@@ -902,14 +918,14 @@ TEST_F(ExportInPstTest, IncrementalRunsTellApartKeysThatDifferOnlyInCaseOrLength
   const QString source = m_out.filePath("source/ids.pst");
   // Messages of one date with these subjects.
   auto addMessages = [&](int first, const QStringList& subjects) {
-    AddSampleMessages(source, first, int(subjects.size()), [&](int index, pelinor::pst::PstMessage& message) {
+    AddSampleMessages(source, first, int(subjects.size()), {}, [&](int index, pelinor::pst::PstMessage& message) {
       namespace prop = pelinor::pst::prop;
       message.properties.Set(prop::kSubject, pelinor::pst::PropertyValue::String(subjects[index - first]));
       for (const std::uint16_t time :
            {prop::kClientSubmitTime, prop::kMessageDeliveryTime, prop::kCreationTime, prop::kLastModificationTime})
         message.properties.Set(time, pelinor::pst::PropertyValue::FileTime(132000000000000000ULL));
     });
-    ReopenSource(source);
+    OpenGeneratedSource(source);
   };
 
   QStringList firstSubjects, secondSubjects;
@@ -918,11 +934,18 @@ TEST_F(ExportInPstTest, IncrementalRunsTellApartKeysThatDifferOnlyInCaseOrLength
     secondSubjects << pair.b;
   }
   const QString target = m_out.filePath("target");
+  // One incremental run; the items it wrote.
+  auto runCounted = [&] {
+    CExportSheet* sheet = nullptr;
+    EXPECT_EQ(RunIncremental(target, 8, &sheet), kSuccess);
+    EXPECT_EQ(Sum(*sheet, kColFailed), 0);
+    return Sum(*sheet, kColProcessed);
+  };
   ASSERT_NO_FATAL_FAILURE(addMessages(0, firstSubjects));
-  EXPECT_EQ(RunIncremental(target), firstSubjects.size());
+  EXPECT_EQ(runCounted(), firstSubjects.size());
   ASSERT_NO_FATAL_FAILURE(addMessages(int(firstSubjects.size()), secondSubjects));
-  EXPECT_EQ(RunIncremental(target), secondSubjects.size());
-  EXPECT_EQ(RunIncremental(target), 0);
+  EXPECT_EQ(runCounted(), secondSubjects.size());
+  EXPECT_EQ(runCounted(), 0);
 
   mapi::PstStore::CloseAll();
   const readback::Store store = readback::Read(m_out.filePath("target/ids.pst"));
@@ -931,6 +954,82 @@ TEST_F(ExportInPstTest, IncrementalRunsTellApartKeysThatDifferOnlyInCaseOrLength
   const readback::Folder* folder = FirstWithMessages(store.root, path);
   ASSERT_NE(folder, nullptr);
   EXPECT_EQ(folder->messages.size(), size_t(firstSubjects.size() + secondSubjects.size()));
+}
+
+// A target file system that fills while the job writes: the commit that fails reaches the job,
+// which names the items it lost, never claims success and paints their folder's row failed; what
+// it counts as written is what the file holds. The next incremental run, with room again, adds
+// exactly the items the failed run lost: none was logged before a commit covered it.
+TEST_F(ExportInPstTest, AFullTargetDiskIsReportedAndTheNextIncrementalRunAddsWhatWasLost) {
+  constexpr int kMessages = 40;
+  const QString source = m_out.filePath("generated.pst");
+  pelinor::pst::sample::Options large;
+  large.attachmentBytes = 24000;
+  AddSampleMessages(source, 0, kMessages, large);
+  OpenGeneratedSource(source);
+  pelinor::test::SmallFileSystem disk(600 * 1024);
+  ASSERT_TRUE(disk.IsValid());
+  const QString target = disk.Path() + "/generated.pst";
+
+  CExportSheet* sheet = nullptr;
+  const QString outcome = RunIncremental(disk.Path(), 4, &sheet);
+  EXPECT_TRUE(outcome.startsWith("Process completed with errors: ") && outcome.contains(" items could not be written: "))
+      << outcome.toStdString();
+  const int written = Sum(*sheet, kColProcessed);
+  EXPECT_LT(written, kMessages);
+  EXPECT_EQ(written + Sum(*sheet, kColFailed), kMessages);
+  GridControl* grid = sheet->StatusPage()->StatusGrid();
+  int failedRows = 0;
+  for (int r = 0; r < grid->GetRowCount(); ++r) {
+    if (grid->GetCellText(r, kColFailed).toInt() == 0) continue;
+    int background = -1, text = -1;
+    StatusGridRow(grid, r).GetCellColors(kStatusColumn, background, text);
+    EXPECT_EQ(background, kFailedColour) << r;
+    ++failedRows;
+  }
+  EXPECT_GT(failedRows, 0);
+  ASSERT_TRUE(disk.Grow(64 << 20));
+  EXPECT_EQ(static_cast<int>(SubjectsWritten(target).size()), written);
+
+  EXPECT_EQ(RunIncremental(disk.Path()).toStdString(), kSuccess.toStdString());
+  EXPECT_TRUE(SubjectsWritten(target) == SampleSubjects(kMessages)) << SubjectsWritten(target).size();
+}
+
+// An incremental run whose last target was deleted or replaced by another PST: the item log
+// belonged to that target, so the run starts afresh and exports every item again.
+TEST_F(ExportInPstTest, AnIncrementalRunIntoADeletedOrReplacedTargetExportsEverything) {
+  constexpr int kMessages = 12;
+  const QString source = m_out.filePath("source/generated.pst");
+  QDir().mkpath(m_out.filePath("source"));
+  AddSampleMessages(source, 0, kMessages);
+  OpenGeneratedSource(source);
+  const struct {
+    const char* name;
+    std::function<void(const QString& target)> change;
+  } cases[] = {
+      {"deleted", [](const QString& target) { ASSERT_TRUE(QFile::remove(target)); }},
+      {"replaced",
+       [](const QString& target) {
+         ASSERT_TRUE(QFile::remove(target));
+         pelinor::pst::PstWriter other;
+         QString error;
+         ASSERT_TRUE(other.Create(target, "Another", QString(), &error)) << error.toStdString();
+         ASSERT_TRUE(other.Close(&error)) << error.toStdString();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder = m_out.filePath(c.name);
+    QDir().mkpath(folder);
+    const QString target = folder + "/generated.pst";
+    EXPECT_EQ(RunIncremental(folder), kSuccess);
+    EXPECT_EQ(SubjectsWritten(target), SampleSubjects(kMessages));
+    c.change(target);
+    CExportSheet* sheet = nullptr;
+    EXPECT_EQ(RunIncremental(folder, 8, &sheet), kSuccess);
+    EXPECT_EQ(Sum(*sheet, kColProcessed), kMessages);
+    EXPECT_EQ(SubjectsWritten(target), SampleSubjects(kMessages));
+  }
 }
 
 TEST_F(ExportInPstTest, MappedFoldersAndTranslatedSenders) {

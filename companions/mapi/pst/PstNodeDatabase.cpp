@@ -1003,6 +1003,12 @@ bool PstNodeDatabase::Commit(bool sync, QString* error) {
   const BlockRef bbtRoot = m_bbt.Write(kPageBbt, sink);
   if (sync && ::fdatasync(m_fd) != 0 && m_ioError.isEmpty())
     m_ioError = QStringLiteral("Cannot flush \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+  // A page or block that did not reach the file leaves the header, and with it the committed
+  // state, as it was: the new pages lie in space the committed state does not use.
+  if (!m_ioError.isEmpty()) {
+    if (error) *error = m_ioError;
+    return false;
+  }
 
   // The maps are rewritten in place: mark them invalid while they change.
   ++m_unique;
