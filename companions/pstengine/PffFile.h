@@ -68,6 +68,13 @@ class PffFile {
   int ContentType() const;
 
   PffItem RootFolder(QString* error = nullptr);
+  // The top of the folders the store shows its user: the folder the message store names as its
+  // IPM subtree; where the store object cannot say, the root's child named as the top of the
+  // personal folders; else the root itself. Folders outside it are the store's own (search
+  // folders, views, reminders and the like).
+  PffItem StoreRoot();
+  // The store's display name, empty where the store object has none.
+  QString StoreName();
   PffItem MessageStore();
   PffItem ItemById(uint32_t identifier, QString* error = nullptr);
 
@@ -84,6 +91,7 @@ class PffFile {
 
  private:
   PffItem MessageItem(uint32_t nid, const pstformat::NodeLocation& where);
+  uint32_t StoreRootNid();
   void FindOrphans();
 
   std::unique_ptr<pstformat::MessageStore> m_store;
