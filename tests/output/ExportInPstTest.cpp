@@ -873,6 +873,43 @@ TEST_F(ExportInPstTest, LaterIncrementalRunsAddOnlyNewItemsAndTheSkipSwitchDefer
   EXPECT_EQ(subjectsWritten(), expectedSubjects(38));
 }
 
+// An Outlook-made source's standard folders land in the new store's own folders of their kind,
+// whatever their names in the source: the new file has one Inbox, one Deleted Items.
+TEST_F(ExportInPstTest, StandardFoldersLandInTheNewStoresOwn) {
+  AddSources({"tika-testPST.pst", "tika-testPST_variousBodyTypes.pst"});
+  auto sheet = OpenWizard();
+  ToNewPsts(*sheet, m_out.path());
+  EXPECT_EQ(Run(*sheet), kSuccess);
+  const auto named = [](const readback::Folder& parent, const QString& name) {
+    return std::count_if(parent.subfolders.begin(), parent.subfolders.end(),
+                         [&](const readback::Folder& f) { return f.name == name; });
+  };
+  for (const char* file : {"tika-testPST.pst", "tika-testPST_variousBodyTypes.pst"}) {
+    SCOPED_TRACE(file);
+    const readback::Store target = readback::Read(m_out.filePath(file));
+    ASSERT_TRUE(target.ok) << target.error.toStdString();
+    const readback::Folder* top = target.root.Sub(kTop);
+    ASSERT_TRUE(top);
+    EXPECT_EQ(named(*top, "Inbox"), 1);
+    EXPECT_EQ(named(*top, "Deleted Items"), 1);
+    EXPECT_EQ(named(*top, QString::fromUtf8("Éléments supprimés")), 0);  // the source's Deleted Items
+    for (const char* hidden : {"Top of Outlook data file", "Racine (pour la recherche)", "Search Root", "IPM_COMMON_VIEWS"})
+      EXPECT_EQ(named(*top, hidden), 0) << hidden;
+  }
+  // The source's Inbox, with its sub-folder and items, is the new store's Inbox.
+  const readback::Store bodies = readback::Read(m_out.filePath("tika-testPST_variousBodyTypes.pst"));
+  const readback::Folder* tmp = bodies.root.Sub(kTop) && bodies.root.Sub(kTop)->Sub("Inbox")
+                                    ? bodies.root.Sub(kTop)->Sub("Inbox")->Sub("tmp")
+                                    : nullptr;
+  ASSERT_TRUE(tmp);
+  EXPECT_EQ(tmp->messages.size(), 4u);
+  // Mail kept in the source's top folder itself keeps a folder of that top's name.
+  const readback::Store tika = readback::Read(m_out.filePath("tika-testPST.pst"));
+  const readback::Folder* own = tika.root.Sub(kTop) ? tika.root.Sub(kTop)->Sub(QString::fromUtf8("Début du fichier de données Outlook")) : nullptr;
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->messages.size(), 7u);
+}
+
 TEST_F(ExportInPstTest, MappedFoldersAndTranslatedSenders) {
   AddSources({"pstsdk-sample1.pst"});
   const readback::Store source = readback::Read(m_sources.front());
