@@ -403,6 +403,12 @@ TEST(PstEngine, SnapshotRestoresTheRecoveredItemsWithoutAScan) {
     Engine().RelesePSTData(&info);
   }
   EXPECT_EQ(restored, subjects);
+  // Mail of a folder the store keeps for itself ("Freebusy Data") is an orphan, listed once.
+  const HTREEITEM orphans = tree.FolderPaths(pstItem).value("Orphan Items");
+  ASSERT_NE(orphans, nullptr);
+  int freeBusy = 0;
+  for (const auto& item : ListFolder(orphans)) freeBusy += item.subject == "LocalFreebusy" ? 1 : 0;
+  EXPECT_EQ(freeBusy, 1);
   Engine().ClosePSTFile(pstPath);
 
   // Failures are visible: an unwritable target, a file that is not open, a damaged body.
