@@ -51,6 +51,14 @@ PropertyList ToPropertyList(MessageStore* store, const PropertyValues& values) {
   return props;
 }
 
+PffItem NewItem(int kind, uint32_t nid, MessageStore* store) {
+  auto item = std::make_unique<Item>();
+  item->kind = kind;
+  item->nid = nid;
+  item->store = store;
+  return item;
+}
+
 void LoadFolders(Item* folder) {
   if (folder->foldersLoaded || !folder->store) return;
   folder->foldersLoaded = true;
@@ -154,34 +162,24 @@ PffItem PffFile::RootFolder(QString* error) {
       return {};
     }
   }
-  auto item = std::make_unique<Item>();
-  item->kind = kItemFolder;
-  item->nid = kNidRootFolder;
-  item->store = m_store.get();
-  return item;
+  return NewItem(kItemFolder, kNidRootFolder, m_store.get());
 }
 
 PffItem PffFile::MessageStore() {
   if (!m_open || !m_store->Nodes().FindNode(kNidMessageStore)) return {};
-  auto item = std::make_unique<Item>();
-  item->kind = kItemStore;
-  item->nid = kNidMessageStore;
-  item->store = m_store.get();
-  return item;
+  return NewItem(kItemStore, kNidMessageStore, m_store.get());
 }
 
 uint32_t PffFile::StoreRootNid() {
   if (!m_open) return 0;
   if (PffItem store = MessageStore()) {
     const PropertyList props = ReadRecordSet(store.get(), 0);
-    const RawProperty* entry = FindProperty(props, kPidIpmSubtreeEntryId);
-    uint32_t nid = 0;
-    if (entry && entry->data.size() >= 24) std::memcpy(&nid, entry->data.constData() + 20, 4);
+    const uint32_t nid = EntryIdNid(FindProperty(props, kPidIpmSubtreeEntryId));
     if (nid && nid != kNidRootFolder && IsFolderNid(nid) && m_store->Nodes().FindNode(nid)) return nid;
   }
   // Without the store's word, the root's child that calls itself the top of the folders, or else
-  // the one at the place Outlook gives that folder, stands for it.
-  // A cached Exchange mailbox keeps it one level further down, below "Root - Mailbox".
+  // the one at the place Outlook gives that folder, stands for it; a cached Exchange mailbox keeps
+  // it one level further down, below "Root - Mailbox".
   const std::vector<uint32_t> children = m_store->SubFolders(kNidRootFolder);
   for (uint32_t child : children)
     if (NamesTopOfFolders(m_store->FolderName(child))) return child;
@@ -197,11 +195,7 @@ uint32_t PffFile::StoreRootNid() {
 PffItem PffFile::StoreRoot() {
   const uint32_t nid = StoreRootNid();
   if (nid == kNidRootFolder || nid == 0) return RootFolder();
-  auto item = std::make_unique<Item>();
-  item->kind = kItemFolder;
-  item->nid = nid;
-  item->store = m_store.get();
-  return item;
+  return NewItem(kItemFolder, nid, m_store.get());
 }
 
 QString PffFile::StoreName() {
@@ -228,13 +222,7 @@ PffItem PffFile::ItemById(uint32_t identifier, QString* error) {
     if (error) *error = QStringLiteral("The item %1 is not in the file's index.").arg(identifier);
     return {};
   }
-  if (IsFolderNid(identifier)) {
-    auto item = std::make_unique<Item>();
-    item->kind = kItemFolder;
-    item->nid = identifier;
-    item->store = m_store.get();
-    return item;
-  }
+  if (IsFolderNid(identifier)) return NewItem(kItemFolder, identifier, m_store.get());
   if (IsMessageNid(identifier)) {
     PffItem item = MessageItem(identifier, {node->bidData, node->bidSub});
     if (!item && error) *error = QStringLiteral("The item %1 cannot be read.").arg(identifier);
@@ -310,6 +298,12 @@ PffItem PffFile::ItemFrom(ItemSource source, uint32_t identifier, int index) {
   return {};
 }
 
+uint32_t EntryIdNid(const RawProperty* entryId) {
+  uint32_t nid = 0;
+  if (entryId && entryId->data.size() >= 24) std::memcpy(&nid, entryId->data.constData() + 20, 4);
+  return nid;
+}
+
 uint32_t ItemIdentifier(Item* item) { return item ? item->nid : 0; }
 
 int ItemType(Item* item) { return item ? item->kind : kItemUndefined; }
@@ -329,11 +323,7 @@ int SubFolderCount(Item* folder) {
 
 PffItem SubFolder(Item* folder, int index) {
   if (index < 0 || index >= SubFolderCount(folder)) return {};
-  auto item = std::make_unique<Item>();
-  item->kind = kItemFolder;
-  item->nid = folder->subFolders[size_t(index)];
-  item->store = folder->store;
-  return item;
+  return NewItem(kItemFolder, folder->subFolders[size_t(index)], folder->store);
 }
 
 int SubMessageCount(Item* folder) {

@@ -153,5 +153,7 @@ const RawProperty* FindProperty(const PropertyList& props, uint32_t id);
 QString PropertyText(const RawProperty* prop);
 QString DecodeAnsi(const QByteArray& bytes);
 uint32_t PropertyULong(const RawProperty* prop);
+// The node an entry identifier of this file names (its last four bytes), or 0.
+uint32_t EntryIdNid(const RawProperty* entryId);
 
 }  // namespace pstengine

@@ -42,13 +42,6 @@ constexpr int kImageCalendar = 1, kImageDrafts = 2, kImageInbox = 3, kImageJourn
               kImageNote = 5, kImageOutbox = 6, kImageSent = 7, kImageTask = 8,
               kImageDeleted = 9, kImageFolder = 10, kImageContact = 11, kImageStore = 12;
 
-uint32_t EntryIdNid(const RawProperty* p) {
-  if (!p || p->data.size() < 24) return 0;
-  uint32_t nid = 0;
-  std::memcpy(&nid, p->data.constData() + 20, 4);
-  return nid;
-}
-
 int ImageForFolder(const QString& containerClass, const QString& name, uint32_t identifier,
                    const std::map<uint32_t, int>& special) {
   const auto it = special.find(identifier);
