@@ -129,7 +129,8 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
 
   ++m_nFolders;
   QString error;
-  const bool found = GetTargetFolder(targetPath + kFolderTag, classPath + kFolderTag, error);
+  const bool found = GetTargetFolder(targetPath + kFolderTag, classPath + kFolderTag,
+                                     m_pSourceTree->StandardFolderOf(item, targetPath), error);
   if (!found) {
     m_lstFailedFolders << DisplayPath(sourcePath);
     FailCurrentRow(error);
@@ -155,10 +156,11 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
   m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(item));
 }
 
-bool CDlgPSTExportInExOffice::GetTargetFolder(const QString& targetPath, const QString& classPath, QString& error) {
+bool CDlgPSTExportInExOffice::GetTargetFolder(const QString& targetPath, const QString& classPath, int standardFolder,
+                                              QString& error) {
   WaitWhilePaused();
   for (int attempt = 1; attempt <= kFolderAttempts && !IsStopRequested(); ++attempt) {
-    if (m_pSession->GetOrCreateTargetFolder(targetPath, classPath, error)) return true;
+    if (m_pSession->GetOrCreateTargetFolder(targetPath, classPath, error, standardFolder)) return true;
     if (attempt == kFolderAttempts) break;
     RetryPause(g_folderRetryMs);
     WaitWhilePaused();

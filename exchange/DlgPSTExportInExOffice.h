@@ -65,7 +65,7 @@ class CDlgPSTExportInExOffice : public CJobDialog {
  private:
   enum class KeyState { Pending, Written, Failed };
 
-  bool GetTargetFolder(const QString& targetPath, const QString& classPath, QString& error);
+  bool GetTargetFolder(const QString& targetPath, const QString& classPath, int standardFolder, QString& error);
   void FailCurrentRow(const QString& error);
   bool SkipDuplicates() const;
   // The duplicate test of an item that passed the filter. An item found only because an

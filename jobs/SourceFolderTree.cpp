@@ -4,6 +4,7 @@
 
 #include "browse/BrowseImages.h"
 #include "browse/QMFolderView.h"
+#include "mailstore/StandardFolders.h"
 #include "platform/Folders.h"
 #include "platform/UiHooks.h"
 
@@ -14,6 +15,8 @@
 namespace {
 const QString kFolderTag = QStringLiteral("<<QvFolderTag>>");
 constexpr int kShownCheckRole = Qt::UserRole + 41;  // the check state last propagated
+// Folder images the engine gives the store's special folders.
+constexpr int kDraftsImage = 2, kInboxImage = 3, kSentItemsImage = 7, kDeletedItemsImage = 9;
 }  // namespace
 
 CSourceFolderTree::CSourceFolderTree(QWidget* parent) : QTreeWidget(parent), m_control(this) {
@@ -277,6 +280,29 @@ QString CSourceFolderTree::GetFolderClass(HTREEITEM item) const {
   QString folderClass = CQMFoldersTree::GetFolderItemClass(image);
   folderClass.replace(QStringLiteral("IPF."), QStringLiteral("IPM."));
   return folderClass;
+}
+
+int CSourceFolderTree::StandardFolderOf(HTREEITEM item, const QString& targetPath) const {
+  if (!item || IsStoreTop(item)) return kNoStandardFolder;
+  HTREEITEM top = item;
+  for (HTREEITEM parent = m_control.GetParentItem(top); parent && !IsStoreTop(parent); parent = m_control.GetParentItem(parent))
+    top = parent;
+  const QString name = m_control.GetItemText(top);
+  if (targetPath.section(kFolderTag, 0, 0) != name) return kNoStandardFolder;  // mapped elsewhere
+  // The engine marks the store's special folders by their images.
+  int image = 0, selected = 0;
+  m_control.GetItemImage(top, image, selected);
+  switch (image) {
+    case kInboxImage: return kStandardInbox;
+    case kDraftsImage: return kStandardDrafts;
+    case kSentItemsImage: return kStandardSentItems;
+    case kDeletedItemsImage: return kStandardDeletedItems;
+    default: break;
+  }
+  if (name.compare(QLatin1String("Inbox"), Qt::CaseInsensitive) == 0) return kStandardInbox;
+  for (const char* junk : {"Junk E-mail", "Junk Email"})
+    if (name.compare(QLatin1String(junk), Qt::CaseInsensitive) == 0) return kStandardJunk;
+  return kNoStandardFolder;
 }
 
 QString CSourceFolderTree::GetFolderPathAndClasses(HTREEITEM item, QString& classes) const {

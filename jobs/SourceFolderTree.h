@@ -55,6 +55,10 @@ class CSourceFolderTree : public QTreeWidget {
   QString GetFolderPath(HTREEITEM item) const;
   QString GetFolderClass(HTREEITEM item) const;
   QString GetFolderPathAndClasses(HTREEITEM item, QString& classes) const;
+  // The standard folder (a StandardFolder) that the first level of the item's folder path is in
+  // its store (Inbox, Sent Items, Deleted Items, Drafts, Junk E-mail), as long as targetPath, the
+  // path after the folder mapping, keeps that level; else kNoStandardFolder.
+  int StandardFolderOf(HTREEITEM item, const QString& targetPath) const;
 
   // Folder mapping: "TarvoxFolderMapp.dat" in the per-user data folder, UTF-16 lines of
   // source "<<Maping_To>>" target. Only the top element of a folder path is mapped.

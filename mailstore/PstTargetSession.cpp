@@ -224,7 +224,8 @@ void CPstTargetSession::OpenTargetRoot(QString& error) {
   Guarded([&] { m_pstStore.InvokeHelper(kStoreFlush, DISPATCH_METHOD); });
 }
 
-bool CPstTargetSession::GetOrCreateTargetFolder(QString folderPath, QString classPath, QString& error) {
+bool CPstTargetSession::GetOrCreateTargetFolder(QString folderPath, QString classPath, QString& error,
+                                                int standardFolder) {
   if (folderPath.isEmpty()) return false;
   OpenTargetRoot(error);
   if (!m_rootFolder) return false;
@@ -235,7 +236,7 @@ bool CPstTargetSession::GetOrCreateTargetFolder(QString folderPath, QString clas
     m_engine.SetTargetFolder(DispatchDriver());
     if (m_pstStore) m_engine.m_pCurrentStore = &m_pstStore;
     m_engine.SetCreateMissingFolders(1);
-    m_engine.GetOrCreateFolderPath(folderPath, classPath, tag, m_rootFolder);
+    m_engine.GetOrCreateFolderPath(folderPath, classPath, tag, m_rootFolder, standardFolder);
     m_engine.m_pCurrentStore = nullptr;
   }
   if (m_engine.m_targetFolder) return true;

@@ -27,7 +27,9 @@ class CPstTargetSession {
   bool OpenTargetPst(QString pstPath, QString displayName, QString& error, QString password);
   // Makes the folder of folderPath (names each followed by "<<QvFolderTag>>") the engine's
   // target folder, creating missing levels.
-  bool GetOrCreateTargetFolder(QString folderPath, QString classPath, QString& error);
+  // standardFolder (a StandardFolder): the path's first level is the source store's folder of
+  // that kind, which lands in the PST's own folder of the kind.
+  bool GetOrCreateTargetFolder(QString folderPath, QString classPath, QString& error, int standardFolder = 0);
   // Releases the engine's Items and target folder; the register is not told.
   void DropTargetFolder();
   // Commits the open target PST: what was written into it is on the disk when this returns

@@ -24,7 +24,7 @@ QString FolderMessage(QString path, bool dropTrailingSeparator, const QString& r
 }  // namespace
 
 bool CTargetMailboxSession::GetOrCreateTargetFolder(const QString& folderPath, const QString& classPath,
-                                                    QString& error) {
+                                                    QString& error, int standardFolder) {
   error.clear();
   if (folderPath.isEmpty()) {
     error = QStringLiteral("Create Folder Name is Empty");
@@ -40,9 +40,11 @@ bool CTargetMailboxSession::GetOrCreateTargetFolder(const QString& folderPath, c
     m_engine->SetTargetFolder(m_rootFolder);
   } else {
     m_engine->SetTargetFolder(DispatchDriver());
+    // Outside a public folder tree the store's own folder of the kind takes the first level.
+    const bool publicFolders = m_nTargetMode == kTargetPublicFolder || m_nTargetMode == kTargetOffice365PublicFolder;
     SelectCurrentStore();
     m_engine->SetCreateMissingFolders(1);
-    m_engine->GetOrCreateFolderPath(folderPath, classPath, kFolderTag, m_rootFolder);
+    m_engine->GetOrCreateFolderPath(folderPath, classPath, kFolderTag, m_rootFolder, publicFolders ? 0 : standardFolder);
     ClearCurrentStore();
     error = m_engine->m_strLastError.trimmed();
     if (!error.isEmpty()) {

@@ -16,6 +16,7 @@ constexpr DISPID kTableRowCount = 0x2;
 constexpr DISPID kTableGoToFirst = 0x4;
 constexpr DISPID kTableGetRows = 0x8;
 constexpr DISPID kStoreGetFolderFromID = 0x8;
+constexpr DISPID kStoreGetDefaultFolder = 0x69;
 constexpr int kRowsPerRead = 3486;
 constexpr int kBestAccess = 16;
 constexpr int kBestAccessNoCache = 528;
@@ -111,6 +112,35 @@ static ChildLookup LookupChild(CTargetStoreEngine& engine, const QString& name, 
   }
   CTargetStoreEngine::SafeReleaseDispatch(table);
   return result;
+}
+
+void CTargetStoreEngine::GetOrCreateFolderPath(const QString& folderPath, const QString& classPath,
+                                               const QString& tag, DispatchDriver& rootFolder, int standardFolder) {
+  DispatchDriver standard;
+  if (standardFolder && m_pCurrentStore && *m_pCurrentStore) {
+    // A store without such a folder is answered by a folder of the level's name: no error.
+    ComCallGuard([&] {
+      standard = m_pCurrentStore->InvokeObject(kStoreGetDefaultFolder, DISPATCH_METHOD, {Variant(standardFolder)});
+    });
+  }
+  const qsizetype firstEnd = folderPath.indexOf(tag);
+  if (!standard || firstEnd < 0) {
+    SafeReleaseDispatch(standard);
+    GetOrCreateFolderPath(folderPath, classPath, tag, rootFolder);
+    return;
+  }
+  const QString below = folderPath.mid(firstEnd + tag.size());
+  const qsizetype firstClassEnd = classPath.indexOf(tag);
+  m_strLastError.clear();
+  if (below.isEmpty()) {
+    SetTargetFolder(standard);
+    // The target keeps the folder: it is released with the target, as a folder the walk made.
+    standard.DetachDispatch();
+    m_targetFolder.m_bAutoRelease = true;
+    return;
+  }
+  GetOrCreateFolderPath(below, firstClassEnd < 0 ? QString() : classPath.mid(firstClassEnd + tag.size()), tag, standard);
+  SafeReleaseDispatch(standard);
 }
 
 void CTargetStoreEngine::GetOrCreateFolderPath(QString folderPath, QString classPath, QString tag,

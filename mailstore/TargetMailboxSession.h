@@ -102,7 +102,11 @@ class CTargetMailboxSession {
                           const QString& unused = QString());
 
   // --- target folders
-  bool GetOrCreateTargetFolder(const QString& folderPath, const QString& classPath, QString& error);
+  // standardFolder (a StandardFolder) says that the path's first level is the source store's
+  // folder of that kind: it then lands in the target store's own folder of that kind where the
+  // target has one, and only where it has none in a folder of the level's name.
+  bool GetOrCreateTargetFolder(const QString& folderPath, const QString& classPath, QString& error,
+                               int standardFolder = 0);
   void SelectCurrentStore();
   void ClearCurrentStore();
   // The names of the root folder's sub-folders; true also when there is none, false when they

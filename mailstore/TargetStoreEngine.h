@@ -75,6 +75,11 @@ class CTargetStoreEngine {
   // Walks folderPath (names each followed by tag) under rootFolder, making missing levels when
   // m_bCreateMissingFolders is set. The outcome is m_targetFolder and m_strLastError.
   void GetOrCreateFolderPath(QString folderPath, QString classPath, QString tag, DispatchDriver& rootFolder);
+  // The same, where the path's first level is the source store's standard folder of the given
+  // kind (a StandardFolder, 0 for none): that level is the current store's own folder of the kind
+  // where it has one, else found or made by its name under rootFolder.
+  void GetOrCreateFolderPath(const QString& folderPath, const QString& classPath, const QString& tag,
+                             DispatchDriver& rootFolder, int standardFolder);
   bool FindChildFolderEntryID(const QString& name, DispatchDriver& folders, QString& entryId);
   bool OpenChildFolder(const QString& entryId, const QString& name, DispatchDriver& folders,
                        DispatchDriver& folder);

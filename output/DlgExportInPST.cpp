@@ -404,7 +404,8 @@ void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
                 QStringLiteral("Creating destination folder"));
   if (fresh) ++m_nFolders;
   QString error;
-  m_bFolderOpen = m_pSession->GetOrCreateTargetFolder(m_strTargetPath, m_strClassPath, error);
+  m_bFolderOpen = m_pSession->GetOrCreateTargetFolder(m_strTargetPath, m_strClassPath, error,
+                                                       m_pSourceTree->StandardFolderOf(item, target));
   if (!m_bFolderOpen) {
     // The folder's items would all fail: the row says why and the folder is left out.
     if (fresh) ++m_nFolderFailures;

@@ -207,9 +207,10 @@ std::optional<std::vector<ImapListEntry>> ImapConnection::List(const QByteArray&
       if (mb->mb_flag->mbf_type == MAILIMAP_MBX_LIST_SFLAG_NOSELECT) entry.noSelect = true;
       for (clistiter* f = mb->mb_flag->mbf_oflags ? clist_begin(mb->mb_flag->mbf_oflags) : nullptr; f; f = clist_next(f)) {
         auto* flag = static_cast<mailimap_mbx_list_oflag*>(clist_content(f));
-        if (flag->of_type == MAILIMAP_MBX_LIST_OFLAG_FLAG_EXT && flag->of_flag_ext &&
-            qstricmp(flag->of_flag_ext, "HasChildren") == 0)
-          entry.hasChildren = true;
+        if (flag->of_type != MAILIMAP_MBX_LIST_OFLAG_FLAG_EXT || !flag->of_flag_ext) continue;
+        if (qstricmp(flag->of_flag_ext, "HasChildren") == 0) entry.hasChildren = true;
+        for (const char* use : {"Sent", "Trash", "Drafts", "Junk"})
+          if (qstricmp(flag->of_flag_ext, use) == 0) entry.specialUse = use;
       }
     }
     entries.push_back(entry);

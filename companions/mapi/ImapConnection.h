@@ -43,6 +43,7 @@ struct ImapListEntry {
   QChar delimiter;
   bool noSelect = false;
   bool hasChildren = false;
+  QByteArray specialUse;  // the server's mark of a special mailbox ("Sent", "Trash", ...), else empty
 };
 
 struct ImapNamespace {

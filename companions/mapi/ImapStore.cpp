@@ -208,6 +208,25 @@ std::optional<std::vector<ImapFolderEntry>> ImapStore::ChildEntries(const QStrin
   return children;
 }
 
+std::optional<QStringList> ImapStore::SpecialUseFolder(const QByteArray& use, MapiFailure* failure) {
+  const QChar delimiter = Delimiter(failure);
+  if (delimiter.isNull()) return std::nullopt;
+  const auto entries = Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.List("", m_prefix + '*', f); });
+  if (!entries) return std::nullopt;
+  for (const ImapListEntry& entry : *entries) {
+    if (entry.noSelect || entry.specialUse.compare(use, Qt::CaseInsensitive) != 0 || !entry.name.startsWith(m_prefix)) continue;
+    if (std::any_of(m_hidden.begin(), m_hidden.end(), [&](const QByteArray& hidden) { return entry.name.startsWith(hidden); }))
+      continue;  // another namespace's
+    QStringList path;
+    for (const QByteArray& level : entry.name.mid(m_prefix.size()).split(delimiter.toLatin1())) {
+      const QString name = DecodeModifiedUtf7(level);
+      path << (path.isEmpty() && m_inboxAtTop && name == QLatin1String("INBOX") ? QStringLiteral("Inbox") : UnescapeFolderName(name));
+    }
+    return path;
+  }
+  return QStringList();
+}
+
 std::optional<bool> ImapStore::Exists(const QStringList& folder, MapiFailure* failure) {
   if (Delimiter(failure).isNull()) return std::nullopt;
   const QByteArray name = MailboxName(folder);

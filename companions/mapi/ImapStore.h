@@ -54,6 +54,9 @@ class ImapStore {
   std::optional<std::vector<ImapFolderEntry>> ChildEntries(const QStringList& folder, MapiFailure* failure);
   // Whether the folder exists (LIST of its exact name).
   std::optional<bool> Exists(const QStringList& folder, MapiFailure* failure);
+  // The folder path of the mailbox the server marks for this special use ("Sent", "Trash",
+  // "Drafts", "Junk"); an empty list where it marks none.
+  std::optional<QStringList> SpecialUseFolder(const QByteArray& use, MapiFailure* failure);
   // Makes one new folder; MAPI_E_COLLISION when it exists.
   bool CreateNew(const QStringList& folder, MapiFailure* failure);
   std::optional<std::vector<std::uint32_t>> Uids(const QStringList& folder, MapiFailure* failure);

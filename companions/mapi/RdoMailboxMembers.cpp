@@ -25,6 +25,18 @@ const QString kItems = QStringLiteral("Items");
 const QString kTable = QStringLiteral("Table");
 constexpr int kInboxFolder = 6;
 
+// The special-use mark (RFC 6154) of the object model's default folders that a mailbox server
+// names that way; empty for the others.
+QByteArray SpecialUseOf(int defaultFolder) {
+  switch (defaultFolder) {
+    case 3: return QByteArrayLiteral("Trash");   // deleted items
+    case 5: return QByteArrayLiteral("Sent");    // sent mail
+    case 16: return QByteArrayLiteral("Drafts");
+    case 23: return QByteArrayLiteral("Junk");
+    default: return {};
+  }
+}
+
 constexpr std::uint16_t PR_LONGTERM_ENTRYID_FROM_TABLE = 0x6670;
 constexpr std::uint16_t PR_ENTRYID = 0x0FFF;
 constexpr std::uint16_t PR_CONTAINER_CLASS = 0x3613;
@@ -177,12 +189,19 @@ Variant RdoStore::InvokeMailbox(DISPID dispid, unsigned short flags, const Varia
       return MailboxFolderObject(place, {});
     case kGetDefaultFolder: {
       Expect(flags, DISPATCH_METHOD);
-      if (Arg(args, 0).ToInt() != kInboxFolder)
-        ThrowMapi(kStore, QStringLiteral("GetDefaultFolder"), MapiCode::NoSupport,
-                  QStringLiteral("default folder %1").arg(Arg(args, 0).ToInt()));
-      const QStringList inbox{QStringLiteral("Inbox")};
+      const int kind = Arg(args, 0).ToInt();
       MapiFailure failure{};
       const bool mailbox = store.Identity().role == MailboxRole::Own || store.Identity().role == MailboxRole::Other;
+      if (const QByteArray use = SpecialUseOf(kind); !use.isEmpty()) {
+        // The server's own mailbox for the purpose, as it marks it.
+        const auto path = mailbox ? store.Imap().SpecialUseFolder(use, &failure) : std::optional<QStringList>(QStringList());
+        if (!path) Raise(kStore, QStringLiteral("GetDefaultFolder"), failure);
+        if (path->isEmpty()) ThrowMapi(kStore, QStringLiteral("GetDefaultFolder"), MapiCode::NotFound);
+        return MailboxFolderObject(place, *path);
+      }
+      if (kind != kInboxFolder)
+        ThrowMapi(kStore, QStringLiteral("GetDefaultFolder"), MapiCode::NoSupport, QStringLiteral("default folder %1").arg(kind));
+      const QStringList inbox{QStringLiteral("Inbox")};
       const auto exists = mailbox ? store.Imap().Exists(inbox, &failure) : std::optional<bool>(false);
       if (!exists) Raise(kStore, QStringLiteral("GetDefaultFolder"), failure);
       if (!*exists) ThrowMapi(kStore, QStringLiteral("GetDefaultFolder"), MapiCode::NotFound);

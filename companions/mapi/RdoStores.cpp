@@ -11,8 +11,19 @@ namespace {
 
 const QString kStore = QStringLiteral("Store");
 const QString kStores = QStringLiteral("Stores");
-constexpr int kInboxFolder = 6;
 constexpr std::uint32_t kRecordKeyTag = 0x0FF90102;  // PR_RECORD_KEY
+// The names Outlook gives its standard folders in the files it makes (and our writer too), by
+// the numbers GetDefaultFolder takes; empty for the folders a store answers no other way.
+QString StandardFolderName(int defaultFolder) {
+  switch (defaultFolder) {
+    case 3: return QStringLiteral("Deleted Items");
+    case 5: return QStringLiteral("Sent Items");
+    case 6: return QStringLiteral("Inbox");
+    case 16: return QStringLiteral("Drafts");
+    case 23: return QStringLiteral("Junk E-mail");
+    default: return {};
+  }
+}
 
 bool SameName(const QString& a, const QString& b) { return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0; }
 
@@ -75,12 +86,13 @@ Variant RdoStore::Invoke(DISPID dispid, unsigned short flags, const VariantList&
       return FolderObject(place, pst.TopOfPersonalFolders());
     case kGetDefaultFolder: {
       Expect(flags, DISPATCH_METHOD);
-      if (Arg(args, 0).ToInt() != kInboxFolder)
+      const QString name = StandardFolderName(Arg(args, 0).ToInt());
+      if (name.isEmpty())
         ThrowMapi(kStore, QStringLiteral("GetDefaultFolder"), MapiCode::NoSupport,
                   QStringLiteral("default folder %1").arg(Arg(args, 0).ToInt()));
-      const std::uint32_t inbox = pst.FindChild(pst.TopOfPersonalFolders(), QStringLiteral("Inbox"));
-      if (!inbox) ThrowMapi(kStore, QStringLiteral("GetDefaultFolder"), MapiCode::NotFound);
-      return FolderObject(place, inbox);
+      const std::uint32_t folder = pst.FindChild(pst.TopOfPersonalFolders(), name);
+      if (!folder) ThrowMapi(kStore, QStringLiteral("GetDefaultFolder"), MapiCode::NotFound);
+      return FolderObject(place, folder);
     }
     default:
       ThrowMemberNotFound();  // the Exchange-only members: a PST store has none

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <set>
 
 namespace pstengine {
 
@@ -51,6 +52,14 @@ PropertyList ToPropertyList(MessageStore* store, const PropertyValues& values) {
   return props;
 }
 
+PffItem NewItem(int kind, uint32_t nid, MessageStore* store) {
+  auto item = std::make_unique<Item>();
+  item->kind = kind;
+  item->nid = nid;
+  item->store = store;
+  return item;
+}
+
 void LoadFolders(Item* folder) {
   if (folder->foldersLoaded || !folder->store) return;
   folder->foldersLoaded = true;
@@ -63,6 +72,32 @@ void LoadMessages(Item* folder) {
   folder->subMessages = folder->store->FolderMessages(folder->nid);
 }
 
+// Every folder below folderNid, found through the hierarchy as the tree shows it.
+void CollectFolderTree(MessageStore* store, uint32_t folderNid, std::set<uint32_t>& seen) {
+  std::vector<uint32_t> pending{folderNid};
+  while (!pending.empty()) {
+    const uint32_t nid = pending.back();
+    pending.pop_back();
+    if (!seen.insert(nid).second) continue;  // a damaged file may loop
+    for (uint32_t sub : store->SubFolders(nid)) pending.push_back(sub);
+  }
+}
+
+// Names Outlook and other writers give the top of the personal folders, for a store object that
+// no longer names it.
+bool NamesTopOfFolders(const QString& name) {
+  const QString n = name.trimmed();
+  static const char* const kNames[] = {"Top of Personal Folders", "Top of Outlook data file",
+                                       "Top of Information Store", "IPM_SUBTREE"};
+  for (const char* known : kNames)
+    if (n.compare(QLatin1String(known), Qt::CaseInsensitive) == 0) return true;
+  return n.startsWith(QLatin1String("Top of "), Qt::CaseInsensitive);
+}
+
+constexpr uint32_t kPidDisplayName = 0x3001;
+// Where Outlook puts the top of the personal folders in the files it makes.
+constexpr uint32_t kNidOutlookIpmSubtree = 0x8022;
+constexpr uint32_t kPidIpmSubtreeEntryId = 0x35E0;
 constexpr uint32_t kPidSenderName = 0x0C1A;
 constexpr uint32_t kPidSenderEmail = 0x0C1F;
 constexpr uint32_t kPidSentRepresentingName = 0x0042;
@@ -128,20 +163,45 @@ PffItem PffFile::RootFolder(QString* error) {
       return {};
     }
   }
-  auto item = std::make_unique<Item>();
-  item->kind = kItemFolder;
-  item->nid = kNidRootFolder;
-  item->store = m_store.get();
-  return item;
+  return NewItem(kItemFolder, kNidRootFolder, m_store.get());
 }
 
 PffItem PffFile::MessageStore() {
   if (!m_open || !m_store->Nodes().FindNode(kNidMessageStore)) return {};
-  auto item = std::make_unique<Item>();
-  item->kind = kItemStore;
-  item->nid = kNidMessageStore;
-  item->store = m_store.get();
-  return item;
+  return NewItem(kItemStore, kNidMessageStore, m_store.get());
+}
+
+uint32_t PffFile::StoreRootNid() {
+  if (!m_open) return 0;
+  if (PffItem store = MessageStore()) {
+    const PropertyList props = ReadRecordSet(store.get(), 0);
+    const uint32_t nid = EntryIdNid(FindProperty(props, kPidIpmSubtreeEntryId));
+    if (nid && nid != kNidRootFolder && IsFolderNid(nid) && m_store->Nodes().FindNode(nid)) return nid;
+  }
+  // Without the store's word, the root's child that calls itself the top of the folders, or else
+  // the one at the place Outlook gives that folder, stands for it; a cached Exchange mailbox keeps
+  // it one level further down, below "Root - Mailbox".
+  const std::vector<uint32_t> children = m_store->SubFolders(kNidRootFolder);
+  for (uint32_t child : children)
+    if (NamesTopOfFolders(m_store->FolderName(child))) return child;
+  for (uint32_t child : children)
+    if (child == kNidOutlookIpmSubtree) return child;
+  for (uint32_t child : children)
+    if (m_store->FolderName(child).startsWith(QLatin1String("Root - Mailbox"), Qt::CaseInsensitive))
+      for (uint32_t grandchild : m_store->SubFolders(child))
+        if (NamesTopOfFolders(m_store->FolderName(grandchild))) return grandchild;
+  return kNidRootFolder;
+}
+
+PffItem PffFile::StoreRoot() {
+  const uint32_t nid = StoreRootNid();
+  if (nid == kNidRootFolder || nid == 0) return RootFolder();
+  return NewItem(kItemFolder, nid, m_store.get());
+}
+
+QString PffFile::StoreName() {
+  PffItem store = MessageStore();
+  return store ? PropertyText(FindProperty(ReadRecordSet(store.get(), 0), kPidDisplayName)) : QString();
 }
 
 PffItem PffFile::MessageItem(uint32_t nid, const NodeLocation& where) {
@@ -167,13 +227,7 @@ PffItem PffFile::ItemById(uint32_t identifier, QString* error) {
     if (error) *error = QStringLiteral("The item %1 is not in the file's index.").arg(identifier);
     return {};
   }
-  if (IsFolderNid(identifier)) {
-    auto item = std::make_unique<Item>();
-    item->kind = kItemFolder;
-    item->nid = identifier;
-    item->store = m_store.get();
-    return item;
-  }
+  if (IsFolderNid(identifier)) return NewItem(kItemFolder, identifier, m_store.get());
   if (IsMessageNid(identifier)) {
     // By its node, so that a message whose properties cannot be read is given by its row.
     PffItem item = MessageItem(identifier, m_store->OpenMessage(identifier));
@@ -204,6 +258,18 @@ void PffFile::FindOrphans() {
   if (m_orphansFound || !m_open) return;
   m_orphansFound = true;
   m_orphans = m_store->OrphanMessages();
+  // Messages of folders the store keeps for itself are not shown with any folder: they are
+  // listed after the orphans, so that the orphans keep their places.
+  const uint32_t shownRoot = StoreRootNid();
+  if (shownRoot == kNidRootFolder || shownRoot == 0) return;
+  std::set<uint32_t> shown, all;
+  CollectFolderTree(m_store.get(), shownRoot, shown);
+  CollectFolderTree(m_store.get(), kNidRootFolder, all);
+  for (uint32_t folder : all) {
+    if (shown.count(folder)) continue;
+    for (uint32_t nid : m_store->FolderMessages(folder))
+      if (NidTypeOf(nid) == kNidTypeNormalMessage) m_orphans.push_back(nid);
+  }
 }
 
 int PffFile::OrphanCount() {
@@ -238,6 +304,12 @@ PffItem PffFile::ItemFrom(ItemSource source, uint32_t identifier, int index) {
   return {};
 }
 
+uint32_t EntryIdNid(const RawProperty* entryId) {
+  uint32_t nid = 0;
+  if (entryId && entryId->data.size() >= 24) std::memcpy(&nid, entryId->data.constData() + 20, 4);
+  return nid;
+}
+
 uint32_t ItemIdentifier(Item* item) { return item ? item->nid : 0; }
 
 int ItemType(Item* item) { return item ? item->kind : kItemUndefined; }
@@ -257,11 +329,7 @@ int SubFolderCount(Item* folder) {
 
 PffItem SubFolder(Item* folder, int index) {
   if (index < 0 || index >= SubFolderCount(folder)) return {};
-  auto item = std::make_unique<Item>();
-  item->kind = kItemFolder;
-  item->nid = folder->subFolders[size_t(index)];
-  item->store = folder->store;
-  return item;
+  return NewItem(kItemFolder, folder->subFolders[size_t(index)], folder->store);
 }
 
 int SubMessageCount(Item* folder) {

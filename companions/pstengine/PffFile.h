@@ -68,6 +68,13 @@ class PffFile {
   int ContentType() const;
 
   PffItem RootFolder(QString* error = nullptr);
+  // The top of the folders the store shows its user: the folder the message store names as its
+  // IPM subtree; where the store object cannot say, the root's child named as the top of the
+  // personal folders; else the root itself. Folders outside it are the store's own (search
+  // folders, views, reminders and the like).
+  PffItem StoreRoot();
+  // The store's display name, empty where the store object has none.
+  QString StoreName();
   PffItem MessageStore();
   PffItem ItemById(uint32_t identifier, QString* error = nullptr);
 
@@ -85,6 +92,7 @@ class PffFile {
  private:
   PffItem MessageItem(uint32_t nid, const pstformat::NodeLocation& where);
   PffItem MessageItem(uint32_t nid, pstformat::Message opened);
+  uint32_t StoreRootNid();
   void FindOrphans();
 
   std::unique_ptr<pstformat::MessageStore> m_store;
@@ -156,5 +164,7 @@ const RawProperty* FindProperty(const PropertyList& props, uint32_t id);
 QString PropertyText(const RawProperty* prop);
 QString DecodeAnsi(const QByteArray& bytes);
 uint32_t PropertyULong(const RawProperty* prop);
+// The node an entry identifier of this file names (its last four bytes), or 0.
+uint32_t EntryIdNid(const RawProperty* entryId);
 
 }  // namespace pstengine

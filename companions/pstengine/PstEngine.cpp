@@ -42,13 +42,6 @@ constexpr int kImageCalendar = 1, kImageDrafts = 2, kImageInbox = 3, kImageJourn
               kImageNote = 5, kImageOutbox = 6, kImageSent = 7, kImageTask = 8,
               kImageDeleted = 9, kImageFolder = 10, kImageContact = 11, kImageStore = 12;
 
-uint32_t EntryIdNid(const RawProperty* p) {
-  if (!p || p->data.size() < 24) return 0;
-  uint32_t nid = 0;
-  std::memcpy(&nid, p->data.constData() + 20, 4);
-  return nid;
-}
-
 int ImageForFolder(const QString& containerClass, const QString& name, uint32_t identifier,
                    const std::map<uint32_t, int>& special) {
   const auto it = special.find(identifier);
@@ -335,19 +328,26 @@ void PstEngine::FillFolders(TreeControl* tree, HTREEITEM parent, StaticText* sta
   uint32_t rootId = 0;
   {
     std::lock_guard io(pst->io);
-    PffItem root = pst->file.RootFolder();
-    if (!root) {
+    if (!pst->file.RootFolder()) {
       SetError(QStringLiteral("The file \"%1\" has no readable root folder.").arg(pst->path));
       return;
     }
+    // The tree shows the store as Outlook does: its visible root under the store's name.
+    PffItem root = pst->file.StoreRoot();
     rootId = ItemIdentifier(root.get());
-    rootName = FolderName(root.get());
-    if (rootName.trimmed().isEmpty()) {
-      if (PffItem store = pst->file.MessageStore())
-        rootName = PropertyText(FindProperty(ReadRecordSet(store.get(), 0), 0x3001));
-    }
+    rootName = pst->file.StoreName();
+    if (rootName.trimmed().isEmpty()) rootName = FolderName(root.get());
     if (rootName.trimmed().isEmpty()) rootName = QFileInfo(pst->path).completeBaseName();
     if (rootName.trimmed().isEmpty()) rootName = QStringLiteral("Root Folder");
+    // Mail kept in the top folder itself gets a folder of the top's name beside the user's
+    // folders: the store's item is no folder that is searched, saved or exported.
+    if (SubMessageCount(root.get()) > 0) {
+      FolderEntry own;
+      own.identifier = rootId;
+      own.name = FolderName(root.get());
+      if (own.name.trimmed().isEmpty()) own.name = QStringLiteral("Top of Personal Folders");
+      folders.push_back(own);
+    }
     std::set<uint32_t> seen{rootId};
     CollectFolders(root.get(), -1, 0, pst->specialFolders, seen, folders, pst->folderItems,
                    [this] { return m_runState.load() == RUN_STATE_STOP; });
@@ -443,14 +443,22 @@ void PstEngine::RunRecovery(const std::shared_ptr<OpenPst>& pst) {
       pst->recovered.push_back({ItemSource::Recovered, ItemIdentifier(item.get()), i, nullptr});
     }
   }
-  // Orphans are found while the file's index is read; they need no scan.
-  const int orphans = pst->file.OrphanCount();
-  for (int i = 0; i < orphans; ++i) {
-    PffItem item = pst->file.OrphanItem(i);
-    if (!item || IsFolderType(ItemType(item.get()))) continue;
-    pst->recovered.push_back({ItemSource::Orphan, ItemIdentifier(item.get()), i, nullptr});
-  }
+  ListOrphans(*pst);
   pst->recoveryDone = true;
+}
+
+void PstEngine::ListOrphans(OpenPst& pst) {
+  // Orphans are found while the file's index is read; they need no scan. A list from a snapshot
+  // may lack some (those of the folders the store keeps for itself): only those are added.
+  std::set<uint32_t> listed;
+  for (const SnapshotItem& item : pst.recovered)
+    if (item.source == ItemSource::Orphan) listed.insert(item.identifier);
+  const int orphans = pst.file.OrphanCount();
+  for (int i = 0; i < orphans; ++i) {
+    PffItem item = pst.file.OrphanItem(i);
+    if (!item || IsFolderType(ItemType(item.get())) || listed.count(ItemIdentifier(item.get()))) continue;
+    pst.recovered.push_back({ItemSource::Orphan, ItemIdentifier(item.get()), i, nullptr});
+  }
 }
 
 void PstEngine::InsertRecoveredFolders(TreeControl* tree, HTREEITEM under,
@@ -944,6 +952,7 @@ bool PstEngine::LoadSnapshot(const QString& snapshotPath) {
   }
   pst->recovered = std::move(snapshot.items);
   pst->recoveryDone = snapshot.advanced && !snapshot.scanSkipped;
+  if (pst->recoveryDone) ListOrphans(*pst);
   {
     std::lock_guard lock(m_mutex);
     pst->id = m_nextFileId++;

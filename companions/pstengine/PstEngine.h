@@ -100,6 +100,8 @@ class PstEngine {
   // Waits while the run state is 2; true when the caller should stop.
   bool ShouldStop();
   void RunRecovery(const std::shared_ptr<OpenPst>& pst);
+  // Adds the file's orphans that the recovered list does not hold yet.
+  void ListOrphans(OpenPst& pst);
   void InsertRecoveredFolders(TreeControl* tree, HTREEITEM under,
                               const std::shared_ptr<OpenPst>& pst);
   HTREEITEM InsertFolder(TreeControl* tree, HTREEITEM parent, const QString& name, int image,

@@ -9,6 +9,8 @@
 #include "companions/mapi/MapiStandInControl.h"
 #include "companions/mapi/ProfileRegistry.h"
 #include "companions/mapi/PstStore.h"
+#include "companions/mapi/pst/PstWriter.h"
+#include "PstSampleContent.h"
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PstMessages.h"
 #include "exchange/DlgPFMailboxSelection.h"
@@ -53,6 +55,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -464,7 +467,7 @@ class LiveExportEndToEnd : public ::testing::Test {
                  const std::function<void(CExportInLiveExchangeTargetPage*)>& fillTarget = {},
                  const std::function<void()>& started = {}) {
     BrowseTestFrame frame;
-    const HTREEITEM root = frame.AddPst(pelinor::test::FixturePst(fixture));
+    const HTREEITEM root = frame.AddPst(QFileInfo(fixture).isAbsolute() ? fixture : pelinor::test::FixturePst(fixture));
     frame.tree->Control().SelectItem(root);
     CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
     mapi::RegisterMapiClasses();  // ours, with the test's credentials, over any the mail library made
@@ -538,6 +541,27 @@ class LiveExportEndToEnd : public ::testing::Test {
     EXPECT_TRUE(python.waitForFinished(60000));
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+  }
+  // Runs Python's IMAP client on Ann's mailbox: the mailbox names it lists after running the
+  // given commands (lines of Python on the logged-in client "c").
+  QStringList MailboxNames(const QString& commands = QString()) const {
+    const QString script = QStringLiteral(R"(import imaplib
+c = imaplib.IMAP4('%1', %2)
+c.login('%3', 'ann-pw')
+%4
+for line in c.list()[1]:
+    print(line.decode().split(' "." ', 1)[1].strip('"'))
+)")
+                               .arg(m_server->Host())
+                               .arg(m_server->Port())
+                               .arg(kAnn, commands);
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script});
+    EXPECT_TRUE(python.waitForFinished(60000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    QStringList names = QString::fromUtf8(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    names.sort();
+    return names;
   }
   QJsonArray Mailbox(const QString& user = kAnn, const QString& password = QStringLiteral("ann-pw")) const {
     return Digest({QStringLiteral("imap"), m_server->Host(), QString::number(m_server->Port()), user, password});
@@ -650,6 +674,54 @@ TEST_F(LiveExportEndToEnd, FoldersThatFailWholeAreNamedBesideAFailedItem) {
                                    .arg(folders)
                                    .arg(failedFolders.join(", "))))
       << outcome.toStdString();
+}
+
+// An Outlook-made source: mail in the store's Inbox, Sent Items and Deleted Items and in a folder
+// of the user's own; subjects by folder number (0 Inbox, 1 Sent Items, 2 Deleted Items, 3 Projects).
+void WriteOutlookSource(const QString& path) {
+  pelinor::pst::PstWriter writer;
+  QString error;
+  ASSERT_TRUE(writer.Create(path, QStringLiteral("Outlook"), QString(), &error)) << error.toStdString();
+  const QStringList folders{QStringLiteral("Inbox"), QStringLiteral("Sent Items"), QStringLiteral("Deleted Items"),
+                            QStringLiteral("Projects")};
+  for (int f = 0; f < folders.size(); ++f) {
+    const std::uint32_t folder = writer.GetOrCreateFolderPath({folders[f]}, {QStringLiteral("IPF.Note")}, &error);
+    ASSERT_NE(folder, 0u) << error.toStdString();
+    for (int i = 0; i < 2; ++i)
+      ASSERT_TRUE(writer.AppendMessage(folder, pelinor::pst::sample::MakeMessage(f, i, {}), &error)) << error.toStdString();
+  }
+  ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+}
+
+TEST_F(LiveExportEndToEnd, StandardFoldersLandInTheMailboxsOwnFolders) {
+  QTemporaryDir dir;
+  const QString source = dir.filePath(QStringLiteral("outlook.pst"));
+  WriteOutlookSource(source);
+  if (HasFatalFailure()) return;
+  // The server marks its "Sent" mailbox as the sent mail's; the trash it would mark does not exist.
+  EXPECT_EQ(MailboxNames(QStringLiteral("c.create('Sent')")), (QStringList{"INBOX", "Sent"}));
+
+  EXPECT_EQ(Export(source, true), kSuccess);
+  std::map<QString, std::multiset<QString>> byFolder;
+  for (const QJsonValue& entry : Mailbox())
+    byFolder[entry.toObject().value("folder").toString()].insert(entry.toObject().value("subject").toString());
+  const auto subjects = [](int folder) {
+    return std::multiset<QString>{pelinor::pst::sample::Subject(folder, 0), pelinor::pst::sample::Subject(folder, 1)};
+  };
+  EXPECT_EQ(byFolder["INBOX"], subjects(0));
+  EXPECT_EQ(byFolder["Sent"], subjects(1));
+  EXPECT_EQ(byFolder["Deleted Items"], subjects(2));  // no trash marked: a folder of the source's name
+  EXPECT_EQ(byFolder["Projects"], subjects(3));
+  // The source's folders and no other: none of the store's own (search root, views and the like),
+  // no "Sent Items" beside "Sent", no second Inbox.
+  const QStringList expectedNames{"Calendar", "Contacts", "Deleted Items", "Drafts", "INBOX", "Journal", "Junk E-mail",
+                                  "Notes", "Outbox", "Projects", "RSS Feeds", "Sent", "Tasks"};
+  EXPECT_EQ(MailboxNames(), expectedNames);
+
+  // A second run finds every item where the first put it.
+  EXPECT_EQ(Export(source, true), kSuccess);
+  EXPECT_EQ(Mailbox().size(), 8);
+  EXPECT_EQ(MailboxNames(), expectedNames);
 }
 
 TEST_F(LiveExportEndToEnd, StopEndsCleanlyAndTheNextRunCompletesWithoutDoubles) {

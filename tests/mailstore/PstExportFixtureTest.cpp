@@ -77,6 +77,7 @@ TEST_F(PstExportFixtureTest, EverySampleMessageArrivesInItsFolder) {
     std::map<QString, std::vector<ExpectedItem>> expected;
     const auto folders = tree.FolderPaths(pstItem);
     for (auto folder = folders.begin(); folder != folders.end(); ++folder) {
+      if (folder.key().isEmpty()) continue;  // the store's item is no folder of its own
       const std::vector<MessageCollector::Item> headers = ListFolder(folder.value());
       if (headers.empty()) continue;
       const QString path = folder.key().split('/').join(T) + T;

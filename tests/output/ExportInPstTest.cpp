@@ -53,6 +53,8 @@
 #include <gtest/gtest.h>
 #include <climits>
 #include <functional>
+#include <algorithm>
+#include <optional>
 #include <set>
 
 using pelinor::test::FixturePst;
@@ -196,16 +198,44 @@ Reading ReadContents(Reader reader, const QString& path, const ReadOptions& opti
   return reading;
 }
 
+// A folder path below the top of the user's folders, where the export puts the source's folders:
+// "Top of Personal Folders/Inbox" and a cached mailbox's "Root - Mailbox/IPM_SUBTREE/Inbox" are
+// both "Inbox". A path outside such a top (a folder the store keeps for itself) gives nothing.
+std::optional<QString> BelowUserTop(const QString& path) {
+  const QString mailbox = QStringLiteral("Root - Mailbox/IPM_SUBTREE");
+  if (path == mailbox || path.startsWith(mailbox + '/')) return path.mid(mailbox.size() + 1);
+  const QString first = path.section('/', 0, 0);
+  if (first.startsWith(QLatin1String("Top of ")) || first.startsWith(QString::fromUtf8("Début du fichier")))
+    return path.section('/', 1);
+  return std::nullopt;
+}
+
+// The source's folders that an export takes: those below the top of the user's folders, where
+// the reader shows that top.
+Contents UserFolders(const Contents& source) {
+  const bool hasTop = std::any_of(source.begin(), source.end(), [](const auto& entry) { return BelowUserTop(entry.first).has_value(); });
+  if (!hasTop) return source;
+  Contents kept;
+  for (const auto& [path, items] : source)
+    if (BelowUserTop(path)) kept[path] = items;
+  return kept;
+}
+
 // The target's folders under the source folder they came from: a target folder stands for the
 // longest source path it ends with (the target adds its own top folder above the source's). readpst
 // shows the items of a store's top folder in the store itself; the export gives the source's top
 // folder a folder of its own, one level down.
 void MapOntoSource(const Contents& source, const Contents& target, Contents* mapped) {
+  // The source's folders below its top folder land directly below the target's top folder.
+  const auto belowTop = [](const QString& path) { return BelowUserTop(path).value_or(QString()); };
   for (const auto& [path, items] : target) {
     QString match = path;
     int best = -1;
     for (const auto& [candidate, unused] : source)
-      if (!candidate.isEmpty() && (path == candidate || path.endsWith("/" + candidate)) && candidate.size() > best) {
+      if (!candidate.isEmpty() &&
+          (path == candidate || path.endsWith("/" + candidate) ||
+           (!belowTop(candidate).isEmpty() && belowTop(path) == belowTop(candidate))) &&
+          candidate.size() > best) {
         match = candidate;
         best = int(candidate.size());
       }
@@ -253,7 +283,8 @@ QString Differences(const Contents& expected, const Contents& actual, bool extra
 void ExpectSameAsSource(const QString& source, const QStringList& targets, const ReadOptions& options = {}) {
   for (Reader reader : kReaders) {
     SCOPED_TRACE(ReaderName(reader));
-    const Reading expected = ReadContents(reader, source, options);
+    Reading expected = ReadContents(reader, source, options);
+    expected.contents = UserFolders(expected.contents);
     Contents mapped;
     for (const QString& target : targets) {
       const Reading reading = ReadContents(reader, target);
@@ -430,12 +461,12 @@ TEST_F(ExportInPstTest, EverySampleFileIntoNewPsts) {
   const readback::Store source = readback::Read(FixturePst("pstsdk-sample1.pst"));
   const readback::Store target = readback::Read(m_out.filePath("pstsdk-sample1.pst"));
   ASSERT_TRUE(source.ok && target.ok);
-  // The source's folders below its root land below the target's top folder.
+  // The source's folders below its top folder land directly below the target's top folder.
   const readback::Folder* sourceTop = source.root.Sub("Top of Outlook data file");
   ASSERT_TRUE(sourceTop);
   QStringList path;
   const readback::Folder* inSource = FirstWithMessages(*sourceTop, path);
-  const readback::Folder* inTarget = target.root.Sub(kTop) ? target.root.Sub(kTop)->Sub(sourceTop->name) : nullptr;
+  const readback::Folder* inTarget = target.root.Sub(kTop);
   for (const QString& name : path) inTarget = inTarget ? inTarget->Sub(name) : nullptr;
   ASSERT_TRUE(inSource && inTarget);
   QStringList a, b;
@@ -803,6 +834,9 @@ TEST_F(ExportInPstTest, FailuresAreCountedAndNeverReportedAsSuccess) {
   GridControl* folderGrid = noFolders->StatusPage()->StatusGrid();
   ASSERT_GT(folderGrid->GetRowCount(), 0);
   for (int r = 0; r < folderGrid->GetRowCount(); ++r) {
+    // A folder the new PST holds of its own (Outlook's standard folders) needs no making.
+    if (QStringList{"Deleted Items", "Inbox", "Sent Items", "Outbox", "Drafts"}.contains(folderGrid->GetCellText(r, kColTarget)))
+      continue;
     EXPECT_NE(folderGrid->GetCellText(r, kStatusColumn), "Completed") << r;
     int background = -1, text = -1;
     StatusGridRow(folderGrid, r).GetCellColors(kStatusColumn, background, text);
@@ -1032,17 +1066,55 @@ TEST_F(ExportInPstTest, AnIncrementalRunIntoADeletedOrReplacedTargetExportsEvery
   }
 }
 
+// An Outlook-made source's standard folders land in the new store's own folders of their kind,
+// whatever their names in the source: the new file has one Inbox, one Deleted Items.
+TEST_F(ExportInPstTest, StandardFoldersLandInTheNewStoresOwn) {
+  AddSources({"tika-testPST.pst", "tika-testPST_variousBodyTypes.pst"});
+  auto sheet = OpenWizard();
+  ToNewPsts(*sheet, m_out.path());
+  EXPECT_EQ(Run(*sheet), kSuccess);
+  const auto named = [](const readback::Folder& parent, const QString& name) {
+    return std::count_if(parent.subfolders.begin(), parent.subfolders.end(),
+                         [&](const readback::Folder& f) { return f.name == name; });
+  };
+  for (const char* file : {"tika-testPST.pst", "tika-testPST_variousBodyTypes.pst"}) {
+    SCOPED_TRACE(file);
+    const readback::Store target = readback::Read(m_out.filePath(file));
+    ASSERT_TRUE(target.ok) << target.error.toStdString();
+    const readback::Folder* top = target.root.Sub(kTop);
+    ASSERT_TRUE(top);
+    EXPECT_EQ(named(*top, "Inbox"), 1);
+    EXPECT_EQ(named(*top, "Deleted Items"), 1);
+    EXPECT_EQ(named(*top, QString::fromUtf8("Éléments supprimés")), 0);  // the source's Deleted Items
+    for (const char* hidden : {"Top of Outlook data file", "Racine (pour la recherche)", "Search Root", "IPM_COMMON_VIEWS"})
+      EXPECT_EQ(named(*top, hidden), 0) << hidden;
+  }
+  // The source's Inbox, with its sub-folder and items, is the new store's Inbox.
+  const readback::Store bodies = readback::Read(m_out.filePath("tika-testPST_variousBodyTypes.pst"));
+  const readback::Folder* tmp = bodies.root.Sub(kTop) && bodies.root.Sub(kTop)->Sub("Inbox")
+                                    ? bodies.root.Sub(kTop)->Sub("Inbox")->Sub("tmp")
+                                    : nullptr;
+  ASSERT_TRUE(tmp);
+  EXPECT_EQ(tmp->messages.size(), 4u);
+  // Mail kept in the source's top folder itself keeps a folder of that top's name.
+  const readback::Store tika = readback::Read(m_out.filePath("tika-testPST.pst"));
+  const readback::Folder* own = tika.root.Sub(kTop) ? tika.root.Sub(kTop)->Sub(QString::fromUtf8("Début du fichier de données Outlook")) : nullptr;
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->messages.size(), 7u);
+}
+
 TEST_F(ExportInPstTest, MappedFoldersAndTranslatedSenders) {
   AddSources({"pstsdk-sample1.pst"});
   const readback::Store source = readback::Read(m_sources.front());
   QStringList path;
   const readback::Folder* withItems = FirstWithMessages(*source.root.Sub("Top of Outlook data file"), path);
   ASSERT_TRUE(withItems);
+  ASSERT_FALSE(path.isEmpty());
   const QString senderName = withItems->messages.front().String(0x0C1A);
   ASSERT_FALSE(senderName.isEmpty());
   QString error;
   ASSERT_TRUE(WriteFolderMappingFile(CSourceFolderTree::FolderMappingFilePath(),
-                                     {{"Top of Outlook data file", "Recovered Mail"}}, &error));
+                                     {{path.first(), "Recovered Mail"}}, &error));
   ST_EMAIL_MAPPING mapping;
   mapping.m_lstSource << senderName;
   mapping.m_lstTarget << "someone.new@example.org";
@@ -1081,8 +1153,9 @@ TEST_F(ExportInPstTest, MappedFoldersAndTranslatedSenders) {
   const readback::Folder* top = target.root.Sub(kTop);
   ASSERT_TRUE(top);
   EXPECT_FALSE(top->Sub("Top of Outlook data file"));
+  EXPECT_FALSE(top->Sub(path.first()));
   const readback::Folder* mapped = top->Sub("Recovered Mail");
-  for (const QString& name : path) mapped = mapped ? mapped->Sub(name) : nullptr;
+  for (const QString& name : path.mid(1)) mapped = mapped ? mapped->Sub(name) : nullptr;
   ASSERT_TRUE(mapped);
   ASSERT_EQ(mapped->messages.size(), withItems->messages.size());
   bool translated = false;

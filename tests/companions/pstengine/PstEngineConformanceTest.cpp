@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 #include <QSet>
+#include <optional>
 #include <set>
 
 using namespace pstengine::test;
@@ -40,6 +41,15 @@ OwnValues OwnValuesOf(const MessageCollector::Item& item) {
   }
   Engine().RelesePSTData(&info);
   return own;
+}
+
+// The folder the tool exports as the top of the user's folders (Outlook's IPM subtree), by the
+// names Outlook gives it; empty where the file has none of them.
+QString TopOfUserFolders(const ReferenceExport& reference) {
+  for (const char* name : {"Top of Personal Folders", "Top of Outlook data file", "Top of Information Store",
+                           "Début du fichier de données Outlook", "Root - Mailbox/IPM_SUBTREE"})
+    if (reference.folders.contains(QString::fromUtf8(name))) return QString::fromUtf8(name);
+  return QString();
 }
 
 }  // namespace
@@ -75,14 +85,41 @@ TEST(PstEngineConformance, FoldersItemsAndAttachmentsMatchTheReferenceExport) {
     for (auto it = folders.begin(); it != folders.end(); ++it)
       byExportName.insert(ExportName(it.key()), it.value());
 
-    int compared = 0;
+    // The tree shows the user's folders, below the store: the tool's folders below the top of
+    // them, and none of the store's own folders beside it.
+    // Mail kept in the top folder itself is shown in a folder of the top's name below the store.
+    const QString top = TopOfUserFolders(reference);
+    const bool topHoldsMail = !top.isEmpty() && !reference.folders.value(top).isEmpty();
+    const auto shownPath = [&](const QString& path) -> std::optional<QString> {
+      if (top.isEmpty()) return path;
+      if (path == top) return topHoldsMail ? ExportName(top.section('/', -1)) : QString();
+      if (path.startsWith(top + '/')) return path.mid(top.size() + 1);
+      return std::nullopt;
+    };
+    QStringList expectedTopLevel, shownTopLevel;
+    for (auto it = reference.folders.begin(); it != reference.folders.end(); ++it)
+      if (const auto shown = shownPath(it.key()); shown && !shown->isEmpty() && !shown->contains('/'))
+        expectedTopLevel << *shown;
+    for (const QString& path : byExportName.keys())
+      if (!path.isEmpty() && !path.contains('/')) shownTopLevel << path;
+    expectedTopLevel.sort();
+    shownTopLevel.sort();
+    EXPECT_EQ(shownTopLevel.join(" | ").toStdString(), expectedTopLevel.join(" | ").toStdString());
+
+    int compared = 0, hidden = 0, hiddenItems = 0;
     for (auto it = reference.folders.begin(); it != reference.folders.end(); ++it) {
       SCOPED_TRACE(it.key().toStdString());
-      ASSERT_TRUE(byExportName.contains(it.key()))
+      const auto shown = shownPath(it.key());
+      if (!shown) {
+        ++hidden;
+        hiddenItems += int(it.value().size());
+        continue;
+      }
+      ASSERT_TRUE(byExportName.contains(*shown))
           << "folder missing in the engine's tree: "
           << QStringList(byExportName.keys()).join(" | ").toStdString()
           << Engine().GetPSTErrorMessage().toStdString();
-      const auto items = ListFolder(byExportName.value(it.key()));
+      const auto items = ListFolder(byExportName.value(*shown));
       for (auto item = it.value().begin(); item != it.value().end(); ++item) {
         ASSERT_LT(item.key(), int(items.size()));
         EXPECT_FALSE(items[size_t(item.key())].marked);
@@ -101,12 +138,26 @@ TEST(PstEngineConformance, FoldersItemsAndAttachmentsMatchTheReferenceExport) {
       }
     }
     // The tool exports every folder below the root; the engine shows no folder it does not.
-    EXPECT_EQ(folders.size(), reference.folders.size() + (reference.folders.contains("") ? 0 : 1));
+    const int shownByTheTool = int(reference.folders.size()) - hidden;
+    EXPECT_EQ(folders.size(),
+              shownByTheTool + ((top.isEmpty() && !reference.folders.contains("")) || topHoldsMail ? 1 : 0));
     int exported = 0;
-    for (const auto& items : reference.folders) exported += int(items.size());
+    for (auto it = reference.folders.begin(); it != reference.folders.end(); ++it)
+      if (shownPath(it.key())) exported += int(it.value().size());
     EXPECT_EQ(compared, exported);
     comparedInAll += compared;
     Engine().ClosePSTFile(file);
+    // Mail the store kept in a folder of its own is not lost: the advanced scan lists it.
+    if (hiddenItems > 0) {
+      FolderTree advanced;
+      const HTREEITEM advancedPst = advanced.AddPst(file);
+      ASSERT_EQ(Engine().OpenPSTFile(file, QString(), 1), 1);
+      Engine().FillAllPstFolderInTree(&advanced.tree, advancedPst, &advanced.status, &advanced.progress);
+      const HTREEITEM orphans = advanced.FindChild(advanced.tree.GetChildItem(advancedPst), "Orphan Items");
+      ASSERT_NE(orphans, nullptr) << hiddenItems << " items of hidden folders";
+      EXPECT_GE(int(ListFolder(orphans).size()), hiddenItems);
+      Engine().ClosePSTFile(file);
+    }
   }
   EXPECT_GT(comparedInAll, 0) << "no item was compared";
 }

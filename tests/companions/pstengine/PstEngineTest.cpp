@@ -2,6 +2,7 @@
 // attachments, embedded messages, the deleted-item phase and snapshots.
 #include "tests/companions/pstengine/EngineTestSupport.h"
 
+#include "companions/pstformat/NodeDatabase.h"
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
 #include "platform/Folders.h"
@@ -95,15 +96,15 @@ TEST(PstEngine, TreeFollowsTheFolderPaneConventions) {
     const char* path;
     int image;
   };
-  for (const Expected& e : {Expected{"Top of Personal Folders/Calendar", 1},
-                            Expected{"Top of Personal Folders/Contacts", 11},
-                            Expected{"Top of Personal Folders/Tasks", 8},
-                            Expected{"Top of Personal Folders/Notes", 5},
-                            Expected{"Top of Personal Folders/Journal", 4},
-                            Expected{"Top of Personal Folders/Inbox", 3},
-                            Expected{"Top of Personal Folders/Deleted Items", 9},
-                            Expected{"Top of Personal Folders/Sent Items", 7},
-                            Expected{"Top of Personal Folders/Outbox", 6}}) {
+  for (const Expected& e : {Expected{"Calendar", 1},
+                            Expected{"Contacts", 11},
+                            Expected{"Tasks", 8},
+                            Expected{"Notes", 5},
+                            Expected{"Journal", 4},
+                            Expected{"Inbox", 3},
+                            Expected{"Deleted Items", 9},
+                            Expected{"Sent Items", 7},
+                            Expected{"Outbox", 6}}) {
     SCOPED_TRACE(e.path);
     ASSERT_TRUE(sample.folders.contains(e.path));
     int image = -1, selected = -1;
@@ -123,7 +124,7 @@ TEST(PstEngine, FetchFillsPropertiesRecipientsAndAttachments) {
   OpenSample sample("pstsdk-sample1.pst");
   ASSERT_TRUE(sample.opened);
   MessageCollector progress;
-  const auto items = ListFolder(sample.Folder("Top of Outlook data file/Sample1"), &progress);
+  const auto items = ListFolder(sample.Folder("Sample1"), &progress);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(progress.progress.front(), PST_PROGRESS_TOTAL);
   EXPECT_EQ(std::count(progress.progress.begin(), progress.progress.end(), PST_PROGRESS_ITEM), 1);
@@ -190,7 +191,7 @@ TEST(PstEngine, EmbeddedMessagesAreFilledNotSavedAsData) {
   PELINOR_REQUIRE_FIXTURES();
   OpenSample sample("pstsdk-submessage.pst");
   ASSERT_TRUE(sample.opened);
-  const auto items = ListFolder(sample.Folder("Top of Outlook data file/submessage"));
+  const auto items = ListFolder(sample.Folder("submessage"));
   ASSERT_EQ(items.size(), 1u);
   CQMMessageInfo info;
   Fetch(items[0], &info);
@@ -221,7 +222,7 @@ TEST(PstEngine, ListingHonoursTheRunState) {
   PELINOR_REQUIRE_FIXTURES();
   OpenSample sample("aspose-SampleOstFile.ost");
   ASSERT_TRUE(sample.opened);
-  const HTREEITEM inbox = sample.Folder("Root - Mailbox/IPM_SUBTREE/Inbox");
+  const HTREEITEM inbox = sample.Folder("Inbox");
   ASSERT_NE(inbox, nullptr);
   const size_t all = ListFolder(inbox).size();
   ASSERT_GE(all, 3u);
@@ -266,7 +267,7 @@ TEST(PstEngine, AnotherThreadsSelectionNeverRedirectsAFetch) {
   OpenSample first("pstsdk-sample1.pst");
   OpenSample second("tika-testPST.pst");
   ASSERT_TRUE(first.opened && second.opened);
-  const auto items = ListFolder(first.Folder("Top of Outlook data file/Sample1"));
+  const auto items = ListFolder(first.Folder("Sample1"));
   ASSERT_EQ(items.size(), 1u);
   std::thread other([&] { Engine().SelectedPSTFile(second.path); });
   other.join();
@@ -349,7 +350,7 @@ TEST(PstEngine, SkipEndsTheDeletedItemPhaseAndLeavesTheFileUsable) {
                                                     PST_PROGRESS_RECOVERY_END}));
   Engine().SetPSTStopProcessFlag(RUN_STATE_RUNNING);
   EXPECT_EQ(sample.Folder("Recovered Items"), nullptr) << "the scan was not cut short";
-  const auto items = ListFolder(sample.Folder("Root - Mailbox/IPM_SUBTREE/Inbox"));
+  const auto items = ListFolder(sample.Folder("Inbox"));
   ASSERT_FALSE(items.empty());
   CQMMessageInfo info;
   Fetch(items.back(), &info);
@@ -402,6 +403,12 @@ TEST(PstEngine, SnapshotRestoresTheRecoveredItemsWithoutAScan) {
     Engine().RelesePSTData(&info);
   }
   EXPECT_EQ(restored, subjects);
+  // Mail of a folder the store keeps for itself ("Freebusy Data") is an orphan, listed once.
+  const HTREEITEM orphans = tree.FolderPaths(pstItem).value("Orphan Items");
+  ASSERT_NE(orphans, nullptr);
+  int freeBusy = 0;
+  for (const auto& item : ListFolder(orphans)) freeBusy += item.subject == "LocalFreebusy" ? 1 : 0;
+  EXPECT_EQ(freeBusy, 1);
   Engine().ClosePSTFile(pstPath);
 
   // Failures are visible: an unwritable target, a file that is not open, a damaged body.
@@ -510,5 +517,40 @@ TEST(PstEngine, DamagedFilesOpenOrFailCleanly) {
     const QString path = MakeDamagedCopy(FixturePst(d.sample), d.name, d.truncateTo, d.zeros);
     ASSERT_FALSE(path.isEmpty());
     WalkWhole(path);
+  }
+}
+
+// Where the store object is unreadable it cannot name the top of the user's folders: the tree
+// still shows the mail folders at its top, and none of the store's own folders.
+TEST(PstEngine, ADamagedStoreObjectStillShowsTheMailFolders) {
+  PELINOR_REQUIRE_FIXTURES();
+  struct Case {
+    const char* sample;
+    const char* topLevelFolder;
+  };
+  for (const Case& c : {Case{"javalibpst-dist-list.pst", "Inbox"}, Case{"pstsdk-sample1.pst", "Sample1"},
+                        Case{"tika-testPST.pst", "Éléments supprimés"}}) {
+    SCOPED_TRACE(c.sample);
+    const QString source = FixturePst(c.sample);
+    pstformat::NodeDatabase db;
+    QString reason, detail;
+    ASSERT_TRUE(db.Open(source, &reason, &detail)) << reason.toStdString();
+    const auto store = db.FindNode(pstformat::kNidMessageStore);
+    ASSERT_TRUE(store);
+    const auto block = db.FindBlock(store->bidData);
+    ASSERT_TRUE(block);
+    const QString copy = MakeDamagedCopy(source, QStringLiteral("store-%1").arg(c.sample), -1,
+                                         {{qint64(block->ib), qint64(block->cb)}});
+    ASSERT_FALSE(copy.isEmpty());
+
+    FolderTree tree;
+    const HTREEITEM pstItem = tree.AddPst(copy);
+    ASSERT_EQ(Engine().OpenPSTFile(copy, QString(), 0), 1) << Engine().GetPSTErrorMessage().toStdString();
+    Engine().FillAllPstFolderInTree(&tree.tree, pstItem, &tree.status, &tree.progress);
+    const QMap<QString, HTREEITEM> folders = tree.FolderPaths(pstItem);
+    EXPECT_TRUE(folders.contains(QString::fromUtf8(c.topLevelFolder))) << QStringList(folders.keys()).join(" | ").toStdString();
+    for (const char* hidden : {"Search Root", "SPAM Search Folder 2", "ItemProcSearch", "IPM_COMMON_VIEWS"})
+      EXPECT_FALSE(folders.contains(hidden)) << hidden;
+    Engine().ClosePSTFile(copy);
   }
 }
