@@ -182,8 +182,9 @@ TEST_F(ShippedWizards, AReportThatCannotBeOpenedOrSavedIsSaidWithItsPath) {
 // A click on a folder's box checks or clears it with every folder below it, however often the
 // user changed his mind before; the job takes exactly the folders shown checked.
 TEST_F(ShippedWizards, EveryClickInTheSourceTreeSetsTheFoldersBelowAndTheJobTakesWhatIsShown) {
-  const QString top = QStringLiteral("Root - Mailbox\\IPM_SUBTREE");
-  const QString inbox = top + QStringLiteral("\\Inbox");
+  // The store's top (its user folders below it) and the file's own item above it.
+  const QString top, file = QStringLiteral("<file>");
+  const QString inbox = QStringLiteral("Inbox");
   const QString sub1 = inbox + QStringLiteral("\\sub1");
   const struct {
     const char* name;
@@ -193,7 +194,7 @@ TEST_F(ShippedWizards, EveryClickInTheSourceTreeSetsTheFoldersBelowAndTheJobTake
       {"folder, folder cleared, parent, folder cleared", {{inbox, true}, {inbox, false}, {top, true}, {inbox, false}}},
       {"parent, one sub-folder cleared", {{top, true}, {sub1, false}}},
       {"sub-folder, folder, folder cleared, sub-folder again", {{sub1, true}, {inbox, true}, {inbox, false}, {sub1, true}}},
-      {"store, folder cleared, parent cleared, parent again", {{"Root - Mailbox", true}, {inbox, false}, {top, false}, {top, true}}},
+      {"file, folder cleared, top cleared, top again", {{file, true}, {inbox, false}, {top, false}, {top, true}}},
   };
   for (const auto& sequence : sequences) {
     SCOPED_TRACE(sequence.name);
@@ -209,6 +210,8 @@ TEST_F(ShippedWizards, EveryClickInTheSourceTreeSetsTheFoldersBelowAndTheJobTake
       std::vector<std::pair<QString, HTREEITEM>> folders;
       CollectFolders(tree, tree.GetChildItem(root), QString(), &folders);
       std::map<QString, HTREEITEM> byPath(folders.begin(), folders.end());
+      byPath[top] = tree.GetChildItem(root);
+      byPath[file] = root;
       // The user's clicks, starting from a tree without checks; the model sets each clicked
       // folder and every folder below it.
       std::map<QString, bool> model;
@@ -225,7 +228,8 @@ TEST_F(ShippedWizards, EveryClickInTheSourceTreeSetsTheFoldersBelowAndTheJobTake
         }
         click(byPath[path], checked);
         for (auto& [other, state] : model)
-          if (other == path || other.startsWith(path + QLatin1Char('\\'))) state = checked;
+          if (path == top || path == file || other == path || other.startsWith(path + QLatin1Char('\\')))
+            state = checked;
       }
       for (const auto& [path, item] : folders) {
         if (tree.GetCheck(item) != model[path]) wrongBoxes << path;

@@ -80,7 +80,7 @@ Reading ReadThroughEngine(const QString& path, BYTE advanced) {
 
 QString FolderEndingWith(const Reading& r, const QString& name) {
   for (const QString& folder : r.folders)
-    if (folder.endsWith("/" + name)) return folder;
+    if (folder == name || folder.endsWith("/" + name)) return folder;
   return {};
 }
 
