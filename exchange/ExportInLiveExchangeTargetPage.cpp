@@ -3,9 +3,9 @@
 #include "engine/records/PstMessages.h"
 #include "exchange/DlgPFMailboxSelection.h"
 #include "exchange/ExportInLiveExchangeSheet.h"
+#include "exchange/MailServerRow.h"
 #include "jobs/JobStatusPage.h"
 #include "mailstore/TargetMailboxSession.h"
-#include "platform/MailServerDiscovery.h"
 #include "platform/Settings.h"
 #include "platform/UiHooks.h"
 
@@ -16,11 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QFutureWatcher>
 #include <QRadioButton>
-#include <QSpinBox>
-#include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QVBoxLayout>
 
 namespace {
@@ -45,11 +41,6 @@ const QStringList& Office365Entries() {
 bool HasAt(const QString& text) { return text.contains(QLatin1Char('@')); }
 
 const QString kLogonSection = QStringLiteral("LiveExportLogon");
-
-// What a mail server was looked up for: the server name and the address.
-QString LookupKey(const QString& serverName, const QString& address) {
-  return serverName.trimmed().toLower() + QLatin1Char('|') + address.trimmed().toLower();
-}
 
 }  // namespace
 
@@ -80,19 +71,14 @@ CExportInLiveExchangeTargetPage::CExportInLiveExchangeTargetPage(CExportInLiveEx
   m_lblUserPassword = new QLabel(QStringLiteral("Password"), m_frameCredentials);
   m_edUserPassword = new QLineEdit(m_frameCredentials);
   for (QLineEdit* secret : {m_edHostedPassword, m_edUserPassword}) secret->setEchoMode(QLineEdit::Password);
+  // The logon by address and password: the server of the name or address typed.
   m_lblMailServer = new QLabel(QStringLiteral("Mail Server"), m_frameCredentials);
-  m_edMailServer = new QLineEdit(m_frameCredentials);
-  m_edMailServer->setPlaceholderText(QStringLiteral("found from the name or address typed above"));
-  m_lblMailServerPort = new QLabel(QStringLiteral("Port"), m_frameCredentials);
-  m_spMailServerPort = new QSpinBox(m_frameCredentials);
-  m_spMailServerPort->setRange(1, 65535);
-  m_spMailServerPort->setValue(993);
-  m_btnFindServer = new QPushButton(QStringLiteral("Find"), m_frameCredentials);
-  auto* serverRow = new QHBoxLayout;
-  serverRow->addWidget(m_edMailServer, 1);
-  serverRow->addWidget(m_lblMailServerPort);
-  serverRow->addWidget(m_spMailServerPort);
-  serverRow->addWidget(m_btnFindServer);
+  m_mailServer = new CMailServerRow(
+      [this] {
+        if (TargetType() == kOffice365) return CMailServerRow::Typed{QString(), m_edUserName->text()};
+        return CMailServerRow::Typed{m_edExchangeName->text(), m_chkHosted->isChecked() ? m_edMailboxName->text() : QString()};
+      },
+      m_frameCredentials);
   // The Office 365 fields share the rows of the on-premises mailbox and password fields; only
   // one of each pair is ever shown.
   auto* credentialGrid = new QGridLayout(m_frameCredentials);
@@ -109,7 +95,7 @@ CExportInLiveExchangeTargetPage::CExportInLiveExchangeTargetPage(CExportInLiveEx
   credentialGrid->addWidget(m_lblUserPassword, 4, 0);
   credentialGrid->addWidget(m_edUserPassword, 4, 1);
   credentialGrid->addWidget(m_lblMailServer, 5, 0);
-  credentialGrid->addLayout(serverRow, 5, 1);
+  credentialGrid->addWidget(m_mailServer, 5, 1);
 
   // The target type is fixed by the wizard's kind; the user never sees it.
   m_lblTargetType = new QLabel(QStringLiteral("Exchange Type"), this);
@@ -135,15 +121,7 @@ CExportInLiveExchangeTargetPage::CExportInLiveExchangeTargetPage(CExportInLiveEx
   connect(m_rdCredentials, &QRadioButton::clicked, this, [this] { ShowTargetChoice(kCredentialsChoice); });
   connect(m_chkHosted, &QCheckBox::clicked, this, [this] { OnHostedExchange(); });
   connect(m_btnRefresh, &QPushButton::clicked, this, [this] { RefreshProfiles(); });
-  connect(m_btnFindServer, &QPushButton::clicked, this, [this] { FindMailServer(); });
-  // A name or address typed anew looks its server up, unless the user typed the server.
-  for (QLineEdit* typed : {m_edExchangeName, m_edMailboxName, m_edUserName})
-    connect(typed, &QLineEdit::editingFinished, this, [this] {
-      if (UsesMailServer() && !m_bMailServerTyped && LookupKey(MailServerName(), MailServerAddress()) != m_mailServerFor)
-        FindMailServer();
-    });
-  connect(m_edMailServer, &QLineEdit::textEdited, this, [this] { m_bMailServerTyped = true; });
-  connect(m_spMailServerPort, &QSpinBox::valueChanged, this, [this] { m_bMailServerTyped = true; });
+  for (QLineEdit* typed : {m_edExchangeName, m_edMailboxName, m_edUserName}) m_mailServer->LookUpAfter(typed);
   RegisterWindow();
 }
 
@@ -184,13 +162,7 @@ void CExportInLiveExchangeTargetPage::RestoreLogonFields() {
   m_chkHosted->setChecked(settings.GetProfileInt(kLogonSection, QStringLiteral("HostedExchange"), 0) != 0);
   m_lblMailboxName->setText(m_chkHosted->isChecked() ? QStringLiteral("User Email") : QStringLiteral("Mailbox Name"));
   m_edUserName->setText(settings.GetProfileString(kLogonSection, QStringLiteral("UserName")));
-  m_edMailServer->setText(settings.GetProfileString(kLogonSection, QStringLiteral("MailServer")));
-  {
-    const QSignalBlocker quiet(m_spMailServerPort);
-    m_spMailServerPort->setValue(settings.GetProfileInt(kLogonSection, QStringLiteral("MailServerPort"), 993));
-  }
-  m_mailServerFor = settings.GetProfileString(kLogonSection, QStringLiteral("MailServerFor"));
-  m_bMailServerTyped = settings.GetProfileInt(kLogonSection, QStringLiteral("MailServerTyped"), 0) != 0;
+  m_mailServer->Restore(kLogonSection);
   ShowTargetChoice(choice);
 }
 
@@ -203,72 +175,12 @@ void CExportInLiveExchangeTargetPage::SaveLogonFields() const {
   settings.WriteProfileString(kLogonSection, QStringLiteral("MailboxName"), m_edMailboxName->text());
   settings.WriteProfileInt(kLogonSection, QStringLiteral("HostedExchange"), m_chkHosted->isChecked() ? 1 : 0);
   settings.WriteProfileString(kLogonSection, QStringLiteral("UserName"), m_edUserName->text());
-  settings.WriteProfileString(kLogonSection, QStringLiteral("MailServer"), m_edMailServer->text().trimmed());
-  settings.WriteProfileInt(kLogonSection, QStringLiteral("MailServerPort"), m_spMailServerPort->value());
-  settings.WriteProfileString(kLogonSection, QStringLiteral("MailServerFor"), m_mailServerFor);
-  settings.WriteProfileInt(kLogonSection, QStringLiteral("MailServerTyped"), m_bMailServerTyped ? 1 : 0);
-}
-
-QString CExportInLiveExchangeTargetPage::MailServerName() const {
-  return TargetType() == kOffice365 ? QString() : m_edExchangeName->text().trimmed();
-}
-
-QString CExportInLiveExchangeTargetPage::MailServerAddress() const {
-  if (TargetType() == kOffice365) return m_edUserName->text().trimmed();
-  return m_chkHosted->isChecked() ? m_edMailboxName->text().trimmed() : QString();
+  m_mailServer->Save(kLogonSection);
 }
 
 // Only the logon by address and password goes to a mail server of the user's choice.
 bool CExportInLiveExchangeTargetPage::UsesMailServer() const {
   return m_rdCredentials->isChecked() && (TargetType() == kOffice365 || m_chkHosted->isChecked());
-}
-
-void CExportInLiveExchangeTargetPage::EnableMailServer() {
-  for (QWidget* w : std::initializer_list<QWidget*>{m_lblMailServer, m_edMailServer, m_lblMailServerPort, m_spMailServerPort})
-    w->setEnabled(UsesMailServer());
-  m_btnFindServer->setEnabled(UsesMailServer() && !m_bFindingServer);
-}
-
-void CExportInLiveExchangeTargetPage::FindMailServer() {
-  const QString name = MailServerName(), address = MailServerAddress();
-  if (m_bFindingServer || (name.isEmpty() && !HasAt(address))) return;
-  m_bFindingServer = true;
-  m_btnFindServer->setEnabled(false);
-  const QString what = HasAt(address) ? address.section(QLatin1Char('@'), -1) : name;
-  m_waitLine.SetWindowText(QStringLiteral("Looking for the mail server of \"%1\"...").arg(what));
-  const QString key = LookupKey(name, address);
-  auto* watcher = new QFutureWatcher<std::optional<MailServer>>(this);
-  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, key, what] {
-    watcher->deleteLater();
-    m_bFindingServer = false;
-    EnableMailServer();
-    const std::optional<MailServer> found = watcher->result();
-    ShowMailServer(found, key);
-    m_waitLine.SetWindowText(found ? QStringLiteral("Mail server of \"%1\": %2, port %3").arg(what, found->host).arg(found->port)
-                                   : QStringLiteral("No mail server was found for \"%1\": please type its name and port.").arg(what));
-  });
-  watcher->setFuture(QtConcurrent::run([name, address] { return FindImapServer(name, address); }));
-}
-
-void CExportInLiveExchangeTargetPage::ShowMailServer(const std::optional<MailServer>& found, const QString& lookedUpFor) {
-  m_edMailServer->setText(found ? found->host : QString());
-  {
-    const QSignalBlocker quiet(m_spMailServerPort);
-    m_spMailServerPort->setValue(found ? found->port : 993);
-  }
-  m_mailServerFor = lookedUpFor;
-  m_bMailServerTyped = false;
-}
-
-QString CExportInLiveExchangeTargetPage::ChosenMailServer() const {
-  const QString host = m_edMailServer->text().trimmed();
-  if (!UsesMailServer() || host.isEmpty()) return QString();
-  if (!m_bMailServerTyped && m_mailServerFor != LookupKey(MailServerName(), MailServerAddress())) return QString();
-  QUrl url;
-  url.setScheme(QStringLiteral("imap"));
-  url.setHost(host);
-  url.setPort(m_spMailServerPort->value());
-  return url.toString();
 }
 
 int CExportInLiveExchangeTargetPage::TargetType() const {
@@ -299,7 +211,8 @@ void CExportInLiveExchangeTargetPage::ShowTargetChoice(int choice) {
     m_lblHostedPassword->setEnabled(m_chkHosted->isChecked());
     m_edHostedPassword->setEnabled(m_chkHosted->isChecked());
   }
-  EnableMailServer();
+  m_lblMailServer->setEnabled(UsesMailServer());
+  m_mailServer->setEnabled(UsesMailServer());
 }
 
 void CExportInLiveExchangeTargetPage::OnHostedExchange() {
@@ -307,7 +220,8 @@ void CExportInLiveExchangeTargetPage::OnHostedExchange() {
   m_lblHostedPassword->setEnabled(hosted);
   m_edHostedPassword->setEnabled(hosted);
   m_lblMailboxName->setText(hosted ? QStringLiteral("User Email") : QStringLiteral("Mailbox Name"));
-  EnableMailServer();
+  m_lblMailServer->setEnabled(UsesMailServer());
+  m_mailServer->setEnabled(UsesMailServer());
 }
 
 void CExportInLiveExchangeTargetPage::OnSetActive() {
@@ -347,7 +261,7 @@ void CExportInLiveExchangeTargetPage::UpdateData() {
   m_strUserPassword = m_edUserPassword->text();
   m_nExportIn = m_cbExportIn->currentIndex();
   m_nTargetType = TargetType();
-  m_strMailServer = ChosenMailServer();
+  m_strMailServer = m_mailServer->Chosen();
 }
 
 int CExportInLiveExchangeTargetPage::TargetModeFor(int choice, int targetType, int exportInIndex) {

@@ -14,7 +14,6 @@
 #include <QWidget>
 #include <atomic>
 #include <memory>
-#include <optional>
 
 class CJobSheetHost;
 class CTargetMailboxSession;
@@ -25,8 +24,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class QSpinBox;
-struct MailServer;
+class CMailServerRow;
 
 class CExportInLiveExchangeSheet;
 
@@ -58,13 +56,6 @@ class CExportInLiveExchangeTargetPage : public QWidget, public MessageTarget {
   // The profile's name for the report title: 1 with the profile choice, else 0.
   int GetProfileForReport(QString& profile) const;
 
-  // Looks for the mail server of the server name or address typed (in the background) and shows
-  // it; the user's own host or port stays until the next look-up the user asks for.
-  void FindMailServer();
-  // "imap://host:port" for the logon by address and password: the server shown when it was found
-  // for what is typed now or typed by the user, else empty (the session finds it).
-  QString ChosenMailServer() const;
-
   // The target mode for the session from the choice, the target type and the "Export In" index.
   static int TargetModeFor(int choice, int targetType, int exportInIndex);
 
@@ -89,10 +80,7 @@ class CExportInLiveExchangeTargetPage : public QWidget, public MessageTarget {
   QComboBox* ExportInList() const { return m_cbExportIn; }
   QComboBox* TargetTypeList() const { return m_cbTargetType; }
   QLabel* WaitLine() const { return m_lblWait; }
-  QLineEdit* MailServerEdit() const { return m_edMailServer; }
-  QSpinBox* MailServerPortBox() const { return m_spMailServerPort; }
-  QPushButton* FindServerButton() const { return m_btnFindServer; }
-  bool IsFindingServer() const { return m_bFindingServer; }
+  CMailServerRow* MailServerRow() const { return m_mailServer; }
 
   // Logon-thread state.
   std::atomic<int> m_nLogonState{1};
@@ -120,12 +108,7 @@ class CExportInLiveExchangeTargetPage : public QWidget, public MessageTarget {
   bool LogonOnPremises();
   bool LogonOffice365();
   bool ChoosePublicFolder();
-  // What the mail server is looked up from: the server name and the address typed.
-  QString MailServerName() const;
-  QString MailServerAddress() const;
   bool UsesMailServer() const;
-  void EnableMailServer();
-  void ShowMailServer(const std::optional<MailServer>& found, const QString& lookedUpFor);
 
   CExportInLiveExchangeSheet* m_pSheet;
   std::unique_ptr<CTargetMailboxSession> m_pSession;
@@ -155,13 +138,5 @@ class CExportInLiveExchangeTargetPage : public QWidget, public MessageTarget {
   QComboBox* m_cbExportIn;
   QLabel* m_lblWait;
   QLabel* m_lblMailServer;
-  QLineEdit* m_edMailServer;
-  QLabel* m_lblMailServerPort;
-  QSpinBox* m_spMailServerPort;
-  QPushButton* m_btnFindServer;
-  // The server name and address the shown server was found (or kept) for; a server the user
-  // typed is kept whatever is typed elsewhere.
-  QString m_mailServerFor;
-  bool m_bMailServerTyped = false;
-  bool m_bFindingServer = false;
+  CMailServerRow* m_mailServer;
 };

@@ -16,6 +16,7 @@
 #include "exchange/ExportInLiveExchangeSheet.h"
 #include "exchange/ExportInLiveExchangeStatusPage.h"
 #include "exchange/ExportInLiveExchangeTargetPage.h"
+#include "exchange/MailServerRow.h"
 #include "jobs/SourceFilterPage.h"
 #include "jobs/SourceFolderPage.h"
 #include "mailstore/TargetMailboxSession.h"
@@ -846,10 +847,11 @@ TEST_F(LiveExportEndToEnd, TheServerFoundForATypedAddressIsShownCanBeChangedAndI
     if (!page->HostedExchangeBox()->isChecked()) page->HostedExchangeBox()->click();
     page->MailboxNameEdit()->setText(kAnn);
     QTest::keyClick(page->MailboxNameEdit(), Qt::Key_Return);
-    EXPECT_TRUE(PumpUntil([&] { return !page->IsFindingServer(); }, 30000));
-    EXPECT_EQ(page->MailServerEdit()->text(), QStringLiteral("127.0.0.1")) << page->WaitLine()->text().toStdString();
-    EXPECT_EQ(page->MailServerPortBox()->value(), deadPort);
-    page->MailServerPortBox()->setValue(m_server->Port());
+    CMailServerRow* server = page->MailServerRow();
+    EXPECT_TRUE(PumpUntil([&] { return !server->IsFinding(); }, 30000));
+    EXPECT_EQ(server->HostEdit()->text(), QStringLiteral("127.0.0.1")) << server->StatusLine()->text().toStdString();
+    EXPECT_EQ(server->PortBox()->value(), deadPort);
+    server->PortBox()->setValue(m_server->Port());
     page->HostedPasswordEdit()->setText(QStringLiteral("ann-pw"));
   };
   const QString fixture = QStringLiteral("tika-testPST.pst");
@@ -859,9 +861,9 @@ TEST_F(LiveExportEndToEnd, TheServerFoundForATypedAddressIsShownCanBeChangedAndI
   // The next run offers the server used, and no password.
   {
     BareSheet s(1);
-    EXPECT_EQ(s.page->MailServerEdit()->text(), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(s.page->MailServerPortBox()->value(), m_server->Port());
-    EXPECT_TRUE(s.page->MailServerEdit()->isEnabled());
+    EXPECT_EQ(s.page->MailServerRow()->HostEdit()->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(s.page->MailServerRow()->PortBox()->value(), m_server->Port());
+    EXPECT_TRUE(s.page->MailServerRow()->isEnabled());
     EXPECT_TRUE(s.page->HostedPasswordEdit()->text().isEmpty());
   }
   QFile settings(AppSettings().FileName());
