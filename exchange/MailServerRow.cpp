@@ -47,10 +47,12 @@ QString CMailServerRow::Key() const {
   return typed.serverName.trimmed().toLower() + QLatin1Char('|') + typed.address.trimmed().toLower();
 }
 
+void CMailServerRow::LookUpIfChanged() {
+  if (isEnabled() && !m_bTyped && Key() != m_foundFor) Find();
+}
+
 void CMailServerRow::LookUpAfter(QLineEdit* field) {
-  connect(field, &QLineEdit::editingFinished, this, [this] {
-    if (isEnabled() && !m_bTyped && Key() != m_foundFor) Find();
-  });
+  connect(field, &QLineEdit::editingFinished, this, &CMailServerRow::LookUpIfChanged);
 }
 
 void CMailServerRow::Find() {

@@ -25,8 +25,9 @@ class CMailServerRow : public QWidget {
   // typed gives what the page's fields hold now.
   CMailServerRow(std::function<Typed()> typed, QWidget* parent);
 
-  // Leaving field looks the server up when what is typed changed since the last look-up, unless
-  // the user typed the server.
+  // Looks the server up when what is typed changed since the last look-up, unless the user typed
+  // the server; LookUpAfter does so each time the user leaves field.
+  void LookUpIfChanged();
   void LookUpAfter(QLineEdit* field);
   // Looks the server up now (Find); the user's own host or port is replaced.
   void Find();
