@@ -3,6 +3,7 @@
 // other to nothing, and the job writes the one and names the other.
 
 #include "BrowseTestFrame.h"
+#include "ManyMailboxProfileSheet.h"
 #include "companions/mapi/Credentials.h"
 #include "companions/mapi/MapiSession.h"
 #include "companions/mapi/MapiStandInControl.h"
@@ -203,21 +204,10 @@ TEST_F(ManyMailboxExport, TheProfilePageLogsOnAtTheMailServerFoundAndChanged) {
   AppSettings().WriteProfileString(QStringLiteral("MailServer"), QStringLiteral("Resolver"), dns.Address());
 
   Sheet sheet(QStringLiteral("caption"), nullptr, nullptr, nullptr);
-  sheet.show();
-  CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
-  target->m_nFetchMode = CExportMultipleMailboxInLiveTargetPage::kCredentialsMode;
-  auto* group = new ST_EXCHANGE;
-  group->m_strName = QStringLiteral("MAIL01");
-  group->m_pMailboxes = new ST_MAILBOX_LIST;
   auto* ann = new ST_MAILBOX_DETAIL;
   ann->m_strDisplayName = QStringLiteral("Ann");
   ann->m_strEmail = kAnn;
-  group->m_pMailboxes->append(ann);
-  target->m_pDirectoryList = new ST_EXCHANGE_LIST{group};
-  target->m_bDirectoryListFromCache = 1;
-  sheet.SetActivePage(Sheet::kProfilePage);
-  CExportMultipleMailboxInLiveProfilePage* page = sheet.ProfilePage();
-  page->ShowProfileChoice(CExportMultipleMailboxInLiveProfilePage::kNewProfile);
+  CExportMultipleMailboxInLiveProfilePage* page = pelinor::test::OpenProfilePage(sheet, QStringLiteral("MAIL01"), {ann});
   ASSERT_EQ(page->MailboxList()->currentText(), QStringLiteral("Ann"));
   page->HostedExchangeBox()->click();
   CMailServerRow* server = page->MailServerRow();
