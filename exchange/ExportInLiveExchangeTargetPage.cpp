@@ -3,6 +3,7 @@
 #include "engine/records/PstMessages.h"
 #include "exchange/DlgPFMailboxSelection.h"
 #include "exchange/ExportInLiveExchangeSheet.h"
+#include "exchange/MailServerRow.h"
 #include "jobs/JobStatusPage.h"
 #include "mailstore/TargetMailboxSession.h"
 #include "platform/Settings.h"
@@ -70,6 +71,14 @@ CExportInLiveExchangeTargetPage::CExportInLiveExchangeTargetPage(CExportInLiveEx
   m_lblUserPassword = new QLabel(QStringLiteral("Password"), m_frameCredentials);
   m_edUserPassword = new QLineEdit(m_frameCredentials);
   for (QLineEdit* secret : {m_edHostedPassword, m_edUserPassword}) secret->setEchoMode(QLineEdit::Password);
+  // The logon by address and password: the server of the name or address typed.
+  m_lblMailServer = new QLabel(QStringLiteral("Mail Server"), m_frameCredentials);
+  m_mailServer = new CMailServerRow(
+      [this] {
+        if (TargetType() == kOffice365) return CMailServerRow::Typed{QString(), m_edUserName->text()};
+        return CMailServerRow::Typed{m_edExchangeName->text(), m_chkHosted->isChecked() ? m_edMailboxName->text() : QString()};
+      },
+      m_frameCredentials);
   // The Office 365 fields share the rows of the on-premises mailbox and password fields; only
   // one of each pair is ever shown.
   auto* credentialGrid = new QGridLayout(m_frameCredentials);
@@ -85,6 +94,8 @@ CExportInLiveExchangeTargetPage::CExportInLiveExchangeTargetPage(CExportInLiveEx
   credentialGrid->addWidget(m_edHostedPassword, 4, 1);
   credentialGrid->addWidget(m_lblUserPassword, 4, 0);
   credentialGrid->addWidget(m_edUserPassword, 4, 1);
+  credentialGrid->addWidget(m_lblMailServer, 5, 0);
+  credentialGrid->addWidget(m_mailServer, 5, 1);
 
   // The target type is fixed by the wizard's kind; the user never sees it.
   m_lblTargetType = new QLabel(QStringLiteral("Exchange Type"), this);
@@ -110,6 +121,7 @@ CExportInLiveExchangeTargetPage::CExportInLiveExchangeTargetPage(CExportInLiveEx
   connect(m_rdCredentials, &QRadioButton::clicked, this, [this] { ShowTargetChoice(kCredentialsChoice); });
   connect(m_chkHosted, &QCheckBox::clicked, this, [this] { OnHostedExchange(); });
   connect(m_btnRefresh, &QPushButton::clicked, this, [this] { RefreshProfiles(); });
+  for (QLineEdit* typed : {m_edExchangeName, m_edMailboxName, m_edUserName}) m_mailServer->LookUpAfter(typed);
   RegisterWindow();
 }
 
@@ -150,6 +162,7 @@ void CExportInLiveExchangeTargetPage::RestoreLogonFields() {
   m_chkHosted->setChecked(settings.GetProfileInt(kLogonSection, QStringLiteral("HostedExchange"), 0) != 0);
   m_lblMailboxName->setText(m_chkHosted->isChecked() ? QStringLiteral("User Email") : QStringLiteral("Mailbox Name"));
   m_edUserName->setText(settings.GetProfileString(kLogonSection, QStringLiteral("UserName")));
+  m_mailServer->Restore(kLogonSection);
   ShowTargetChoice(choice);
 }
 
@@ -162,6 +175,12 @@ void CExportInLiveExchangeTargetPage::SaveLogonFields() const {
   settings.WriteProfileString(kLogonSection, QStringLiteral("MailboxName"), m_edMailboxName->text());
   settings.WriteProfileInt(kLogonSection, QStringLiteral("HostedExchange"), m_chkHosted->isChecked() ? 1 : 0);
   settings.WriteProfileString(kLogonSection, QStringLiteral("UserName"), m_edUserName->text());
+  m_mailServer->Save(kLogonSection);
+}
+
+// Only the logon by address and password goes to a mail server of the user's choice.
+bool CExportInLiveExchangeTargetPage::UsesMailServer() const {
+  return m_rdCredentials->isChecked() && (TargetType() == kOffice365 || m_chkHosted->isChecked());
 }
 
 int CExportInLiveExchangeTargetPage::TargetType() const {
@@ -192,6 +211,8 @@ void CExportInLiveExchangeTargetPage::ShowTargetChoice(int choice) {
     m_lblHostedPassword->setEnabled(m_chkHosted->isChecked());
     m_edHostedPassword->setEnabled(m_chkHosted->isChecked());
   }
+  m_lblMailServer->setEnabled(UsesMailServer());
+  m_mailServer->setEnabled(UsesMailServer());
 }
 
 void CExportInLiveExchangeTargetPage::OnHostedExchange() {
@@ -199,6 +220,8 @@ void CExportInLiveExchangeTargetPage::OnHostedExchange() {
   m_lblHostedPassword->setEnabled(hosted);
   m_edHostedPassword->setEnabled(hosted);
   m_lblMailboxName->setText(hosted ? QStringLiteral("User Email") : QStringLiteral("Mailbox Name"));
+  m_lblMailServer->setEnabled(UsesMailServer());
+  m_mailServer->setEnabled(UsesMailServer());
 }
 
 void CExportInLiveExchangeTargetPage::OnSetActive() {
@@ -238,6 +261,7 @@ void CExportInLiveExchangeTargetPage::UpdateData() {
   m_strUserPassword = m_edUserPassword->text();
   m_nExportIn = m_cbExportIn->currentIndex();
   m_nTargetType = TargetType();
+  m_strMailServer = m_mailServer->Chosen();
 }
 
 int CExportInLiveExchangeTargetPage::TargetModeFor(int choice, int targetType, int exportInIndex) {
@@ -349,7 +373,7 @@ bool CExportInLiveExchangeTargetPage::LogonOnPremises() {
   const bool loggedOn =
       m_bHostedExchange
           ? m_pSession->LogonExchangeByCredentials(m_strExchangeName, m_strMailboxName, m_strHostedPassword, error,
-                                                   GetSafeHwnd())
+                                                   GetSafeHwnd(), m_strMailServer)
           : m_pSession->LogonExchangeMailbox(m_strExchangeName, m_strMailboxName, error, GetSafeHwnd());
   if (loggedOn) return true;
   KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected mailbox.") : error);
@@ -359,7 +383,7 @@ bool CExportInLiveExchangeTargetPage::LogonOnPremises() {
 bool CExportInLiveExchangeTargetPage::LogonOffice365() {
   if (m_strUserName.isEmpty() || !HasAt(m_strUserName) || m_strUserPassword.isEmpty()) return false;
   QString error;
-  if (m_pSession->LogonHostedMailbox(m_strUserName, m_strUserPassword, error, GetSafeHwnd(), QString())) return true;
+  if (m_pSession->LogonHostedMailbox(m_strUserName, m_strUserPassword, error, GetSafeHwnd(), m_strMailServer)) return true;
   KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected Host mailbox.") : error);
   return false;
 }

@@ -3,6 +3,8 @@
 // the mailbox to write into, and the kind of target ("Export In"). Next checks the fields, then
 // logs a new session on in a thread of its own; the wizard moves on to the filter page only
 // once that logon succeeded (and, for a public-folder target, a public folder was chosen).
+// A mailbox logged on by its address and password is reached on a mail server the page finds
+// from the server name or the address typed, shows, and lets the user change.
 
 #include "platform/Controls.h"
 #include "platform/Thread.h"
@@ -22,6 +24,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class CMailServerRow;
 
 class CExportInLiveExchangeSheet;
 
@@ -77,6 +80,7 @@ class CExportInLiveExchangeTargetPage : public QWidget, public MessageTarget {
   QComboBox* ExportInList() const { return m_cbExportIn; }
   QComboBox* TargetTypeList() const { return m_cbTargetType; }
   QLabel* WaitLine() const { return m_lblWait; }
+  CMailServerRow* MailServerRow() const { return m_mailServer; }
 
   // Logon-thread state.
   std::atomic<int> m_nLogonState{1};
@@ -94,6 +98,7 @@ class CExportInLiveExchangeTargetPage : public QWidget, public MessageTarget {
   QString m_strProfile;
   int m_nExportIn = 0;
   int m_nTargetType = kOnPremises;  // read with the other fields, for the logon thread
+  QString m_strMailServer;           // "imap://host:port", or empty
 
  private:
   void UpdateData();
@@ -103,6 +108,7 @@ class CExportInLiveExchangeTargetPage : public QWidget, public MessageTarget {
   bool LogonOnPremises();
   bool LogonOffice365();
   bool ChoosePublicFolder();
+  bool UsesMailServer() const;
 
   CExportInLiveExchangeSheet* m_pSheet;
   std::unique_ptr<CTargetMailboxSession> m_pSession;
@@ -131,4 +137,6 @@ class CExportInLiveExchangeTargetPage : public QWidget, public MessageTarget {
   QComboBox* m_cbTargetType;
   QComboBox* m_cbExportIn;
   QLabel* m_lblWait;
+  QLabel* m_lblMailServer;
+  CMailServerRow* m_mailServer;
 };

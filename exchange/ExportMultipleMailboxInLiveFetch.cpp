@@ -150,7 +150,7 @@ void CExportMultipleMailboxInLiveTargetPage::LogonSession() {
       SetStatus(kProfileWait);
       loggedOn = m_pSession->LogonProfile(adminProfile, error, GetSafeHwnd(), m_strOffice365User, m_strOffice365Password);
     } else {
-      loggedOn = m_pSession->LogonHostedMailbox(m_strOffice365User, m_strOffice365Password, error, GetSafeHwnd());
+      loggedOn = m_pSession->LogonHostedMailbox(m_strOffice365User, m_strOffice365Password, error, GetSafeHwnd(), m_strMailServer);
       if (!loggedOn) {
         m_bLoggedOn = 0;
         m_bFetchSucceeded = 0;

@@ -9,7 +9,7 @@
 #include "jobs/JobStatusPage.h"
 #include "jobs/SourceFolderPage.h"
 #include "mailstore/TargetMailboxSession.h"
-#include "platform/Settings.h"
+#include "platform/HelpPage.h"
 #include "platform/UiHooks.h"
 
 #include <QBrush>
@@ -82,8 +82,7 @@ CExportMultipleMailboxInLiveMappingPage::CExportMultipleMailboxInLiveMappingPage
   connect(m_MappingGrid, &QTreeWidget::itemDoubleClicked, this,
           [this](QTreeWidgetItem* item, int) { OnGridDoubleClick(m_MappingGrid->indexOfTopLevelItem(item)); });
   connect(help, &QLabel::linkActivated, this, [] {
-    const QString address = AppSettings().GetProfileString(QStringLiteral("Help"), QStringLiteral("MailboxMapping"));
-    if (!address.isEmpty()) CurrentUiHooks().ShellOpen(address, nullptr);
+    OpenHelpPage(HelpPageAddress(QStringLiteral("MailboxMapping"), QStringLiteral("TarvoxPelinor-MailboxMapping.html")));
   });
 }
 

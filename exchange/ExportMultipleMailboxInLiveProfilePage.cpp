@@ -4,6 +4,7 @@
 #include "engine/records/PstMessages.h"
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
+#include "exchange/MailServerRow.h"
 #include "jobs/JobStatusPage.h"
 #include "mailstore/TargetMailboxSession.h"
 #include "platform/UiHooks.h"
@@ -92,6 +93,19 @@ CExportMultipleMailboxInLiveProfilePage::CExportMultipleMailboxInLiveProfilePage
   grid->addWidget(lblPassword, 3, 0);
   grid->addWidget(m_edOffice365Password, 3, 1);
   m_office365Fields = {lblUser, m_cbOffice365User, lblPassword, m_edOffice365Password};
+  // A logon by address and password: the mail server of the server name or address chosen.
+  m_lblMailServer = new QLabel(QStringLiteral("Mail Server"), credentials);
+  m_mailServer = new CMailServerRow(
+      [this]() -> CMailServerRow::Typed {
+        if (m_bOffice365) return {QString(), m_cbOffice365User->currentText()};
+        if (!m_chkHosted->isChecked()) return {m_cbExchangeName->currentText(), QString()};
+        const ST_MAILBOX_DETAIL* mailbox = FindTargetMailbox(m_cbMailbox->currentText(), nullptr);
+        return {m_cbExchangeName->currentText(), mailbox ? mailbox->LogonAddress() : m_cbMailbox->currentText()};
+      },
+      credentials);
+  grid->addWidget(m_lblMailServer, 4, 0);
+  grid->addWidget(m_mailServer, 4, 1);
+  m_mailServer->LookUpAfter(m_cbOffice365User->lineEdit());
 
   m_lblNote = WithControlId(new QLabel(QStringLiteral("Note: "), this), 1133);
   m_lblNote->setWordWrap(true);
@@ -109,9 +123,14 @@ CExportMultipleMailboxInLiveProfilePage::CExportMultipleMailboxInLiveProfilePage
     m_bHostedExchange = m_chkHosted->isChecked() ? 1 : 0;
     m_edHostedPassword->setEnabled(m_bHostedExchange);
     m_lblHostedPassword->setEnabled(m_bHostedExchange);
+    EnableMailServer();
   });
   connect(refresh, &QPushButton::clicked, this, [this] { RefreshProfiles(); });
-  connect(m_cbExchangeName, &QComboBox::activated, this, [this] { FillMailboxList(); });
+  connect(m_cbExchangeName, &QComboBox::activated, this, [this] {
+    FillMailboxList();
+    m_mailServer->LookUpIfChanged();
+  });
+  connect(m_cbMailbox, &QComboBox::activated, m_mailServer, &CMailServerRow::LookUpIfChanged);
   ShowProfileChoice(m_nProfileChoice);
 }
 
@@ -129,6 +148,14 @@ void CExportMultipleMailboxInLiveProfilePage::ShowProfileChoice(int choice) {
   for (QWidget* w : m_onPremisesFields + m_office365Fields) w->setEnabled(!existing);
   m_edHostedPassword->setEnabled(!existing && m_chkHosted->isChecked());
   m_lblHostedPassword->setEnabled(!existing && m_chkHosted->isChecked());
+  EnableMailServer();
+}
+
+// Only the logon by address and password goes to a mail server of the user's choice.
+void CExportMultipleMailboxInLiveProfilePage::EnableMailServer() {
+  const bool used = m_nProfileChoice == kNewProfile && (m_bOffice365 || m_chkHosted->isChecked());
+  m_lblMailServer->setEnabled(used);
+  m_mailServer->setEnabled(used);
 }
 
 void CExportMultipleMailboxInLiveProfilePage::RefreshProfiles() {
@@ -167,6 +194,7 @@ void CExportMultipleMailboxInLiveProfilePage::OnSetActive() {
     }
     for (QWidget* w : m_onPremisesFields) w->setVisible(!m_bOffice365);
     for (QWidget* w : m_office365Fields) w->setVisible(m_bOffice365);
+    EnableMailServer();
     if (m_bOffice365) {
       const QString user = target ? target->m_strOffice365User : QString();
       m_strOffice365Password = target ? target->m_strOffice365Password : QString();
@@ -228,6 +256,7 @@ void CExportMultipleMailboxInLiveProfilePage::UpdateData() {
   m_strHostedPassword = m_edHostedPassword->text();
   m_strOffice365User = m_cbOffice365User->currentText().trimmed();
   m_strOffice365Password = m_edOffice365Password->text();
+  m_strMailServer = m_mailServer->Chosen();
 }
 
 bool CExportMultipleMailboxInLiveProfilePage::CheckFields() {
@@ -361,7 +390,7 @@ bool CExportMultipleMailboxInLiveProfilePage::LogonOnPremises() {
       return false;
     }
     loggedOn = m_pSession->LogonExchangeByCredentials(m_strExchangeName, address, m_strHostedPassword, error,
-                                                      GetSafeHwnd());
+                                                      GetSafeHwnd(), m_strMailServer);
   } else {
     loggedOn = m_pSession->LogonExchangeMailbox(m_strExchangeName, m_strMailbox, error, GetSafeHwnd());
   }
@@ -372,7 +401,8 @@ bool CExportMultipleMailboxInLiveProfilePage::LogonOnPremises() {
 bool CExportMultipleMailboxInLiveProfilePage::LogonOffice365() {
   if (!m_strOffice365User.contains(QLatin1Char('@')) || m_strOffice365Password.isEmpty() || !m_pSession) return false;
   QString error;
-  if (m_pSession->LogonHostedMailbox(m_strOffice365User, m_strOffice365Password, error, GetSafeHwnd())) return true;
+  if (m_pSession->LogonHostedMailbox(m_strOffice365User, m_strOffice365Password, error, GetSafeHwnd(), m_strMailServer))
+    return true;
   KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected Host mailbox.") : error);
   return false;
 }

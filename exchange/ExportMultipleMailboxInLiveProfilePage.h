@@ -14,6 +14,7 @@
 #include <atomic>
 
 class CExportMultipleMailboxInLiveSheet;
+class CMailServerRow;
 class CTargetMailboxSession;
 class QCheckBox;
 class QComboBox;
@@ -67,12 +68,14 @@ class CExportMultipleMailboxInLiveProfilePage : public QWidget, public MessageTa
   QLineEdit* Office365PasswordEdit() const { return m_edOffice365Password; }
   QCheckBox* HostedExchangeBox() const { return m_chkHosted; }
   QLineEdit* HostedPasswordEdit() const { return m_edHostedPassword; }
+  CMailServerRow* MailServerRow() const { return m_mailServer; }
   QRadioButton* ExistingProfileRadio() const { return m_rdExisting; }
   QRadioButton* NewProfileRadio() const { return m_rdNew; }
   QLabel* NoteLine() const { return m_lblNote; }
 
  private:
   void UpdateData();
+  void EnableMailServer();
   void EnablePage(bool enable);
   void LogonThread();
   bool LogonWithValidation();
@@ -89,6 +92,7 @@ class CExportMultipleMailboxInLiveProfilePage : public QWidget, public MessageTa
   QString m_strValidateUser;
   QString m_strExchangeName;
   QString m_strMailbox;
+  QString m_strMailServer;  // "imap://host:port" for a logon by address and password, or empty
 
   QRadioButton* m_rdExisting;
   QRadioButton* m_rdNew;
@@ -107,4 +111,6 @@ class CExportMultipleMailboxInLiveProfilePage : public QWidget, public MessageTa
   QLineEdit* m_edOffice365Password;
   QLabel* m_lblNote;
   QLabel* m_lblWait;
+  QLabel* m_lblMailServer;
+  CMailServerRow* m_mailServer;
 };

@@ -4,6 +4,7 @@
 #include "controls/StaticDescreption.h"
 #include "engine/records/PstMessages.h"
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
+#include "exchange/MailServerRow.h"
 #include "jobs/JobStatusPage.h"
 #include "mailstore/TargetMailboxSession.h"
 #include "platform/UiHooks.h"
@@ -179,8 +180,16 @@ void CExportMultipleMailboxInLiveTargetPage::BuildControls() {
   grid->addWidget(m_cbServer, 2, 3);
   grid->addWidget(m_chkGrantFullAccess, 3, 0, 1, 3);
   grid->addWidget(m_lnkReadMore, 3, 3);
+  // The mail server of the administrator's mailbox, found from the address typed.
+  QLabel* lblMailServer = new QLabel(QStringLiteral("Mail Server"), m_frameCredentials);
+  m_mailServer = new CMailServerRow([this] { return CMailServerRow::Typed{QString(), m_edOffice365User->text()}; },
+                                    m_frameCredentials);
+  m_mailServer->LookUpAfter(m_edOffice365User);
+  grid->addWidget(lblMailServer, 5, 2);
+  grid->addWidget(m_mailServer, 5, 3);
   m_office365Fields = {lblOffice365User, m_edOffice365User, lblOffice365Password, m_edOffice365Password,
-                       lblServer,        m_cbServer,        m_chkGrantFullAccess, m_lnkReadMore};
+                       lblServer,        m_cbServer,        m_chkGrantFullAccess, m_lnkReadMore,
+                       lblMailServer,    m_mailServer};
 
   m_chkAdminProfile =
       WithControlId(new QCheckBox(QStringLiteral("Select admin Outlook Profile to connect "), m_frameCredentials), 1229);
@@ -271,6 +280,7 @@ void CExportMultipleMailboxInLiveTargetPage::UpdateData() {
   m_strOffice365User = m_edOffice365User->text().trimmed();
   m_strOffice365Password = m_edOffice365Password->text();
   m_strServerAddress = m_cbServer->currentText().trimmed();
+  m_strMailServer = m_mailServer->Chosen();
   m_bGrantFullAccess = m_chkGrantFullAccess->isChecked() ? 1 : 0;
 }
 

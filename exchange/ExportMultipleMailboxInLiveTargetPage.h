@@ -26,6 +26,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class CMailServerRow;
 class QPushButton;
 class QRadioButton;
 class QTextEdit;
@@ -98,6 +99,7 @@ class CExportMultipleMailboxInLiveTargetPage : public QWidget, public MessageTar
   QString m_strOffice365User;
   QString m_strOffice365Password;
   QString m_strServerAddress;
+  QString m_strMailServer;  // "imap://host:port" of the administrator's mailbox, or empty
   int m_bGrantFullAccess = 0;
   int m_bUseAdminProfile = 0;
   std::unique_ptr<CTargetMailboxSession> m_pSession;
@@ -124,6 +126,7 @@ class CExportMultipleMailboxInLiveTargetPage : public QWidget, public MessageTar
   QLineEdit* PasswordEdit() const { return m_edPassword; }
   QLineEdit* Office365UserEdit() const { return m_edOffice365User; }
   QLineEdit* Office365PasswordEdit() const { return m_edOffice365Password; }
+  CMailServerRow* MailServerRow() const { return m_mailServer; }
   QComboBox* ServerList() const { return m_cbServer; }
   QCheckBox* GrantFullAccessBox() const { return m_chkGrantFullAccess; }
   QLabel* StatusLine() const;
@@ -160,6 +163,7 @@ class CExportMultipleMailboxInLiveTargetPage : public QWidget, public MessageTar
   QLineEdit* m_edPassword = nullptr;
   QLineEdit* m_edOffice365User = nullptr;
   QLineEdit* m_edOffice365Password = nullptr;
+  CMailServerRow* m_mailServer = nullptr;
   QComboBox* m_cbServer = nullptr;
   QCheckBox* m_chkGrantFullAccess = nullptr;
   QLabel* m_lnkReadMore = nullptr;

@@ -167,17 +167,17 @@ void CTargetMailboxSession::FallBackAfterFailedLogon(QString& error, HWND parent
   if (!fallback.isEmpty()) AppendMessage(error, fallback);
 }
 
-bool CTargetMailboxSession::HostedLogonCall(const QString& smtpAddress, const QString& password, QString& error) {
-  return Guarded(
-      [&] {
-        m_session.InvokeHelper(dispid::kLogonHostedExchangeMailbox, DISPATCH_METHOD,
-                               {Variant(smtpAddress), Variant(smtpAddress), Variant(password)});
-      },
+bool CTargetMailboxSession::HostedLogonCall(const QString& smtpAddress, const QString& password, const QString& imapServer,
+                                            QString& error) {
+  VariantList args{Variant(smtpAddress), Variant(smtpAddress), Variant(password)};
+  if (!imapServer.isEmpty()) args.push_back(Variant(imapServer));
+  return Guarded([&] { m_session.InvokeHelper(dispid::kLogonHostedExchangeMailbox, DISPATCH_METHOD, args); },
       &error);
 }
 
 bool CTargetMailboxSession::LogonExchangeByCredentials(const QString& serverName, const QString& smtpAddress,
-                                                       const QString& password, QString& error, HWND parent) {
+                                                       const QString& password, QString& error, HWND parent,
+                                                       const QString& imapServer) {
   m_strUserAddress.clear();
   m_strUserName.clear();
   m_bUserRead = 0;
@@ -189,7 +189,7 @@ bool CTargetMailboxSession::LogonExchangeByCredentials(const QString& serverName
   PutSessionOption(dispid::kOptionC, Variant(false), &error);
   error.clear();
   PutSessionOption(dispid::kOptionD, Variant(true), nullptr);
-  if (HostedLogonCall(smtpAddress, password, error)) {
+  if (HostedLogonCall(smtpAddress, password, imapServer, error)) {
     PutSessionOption(dispid::kParentWindow, WindowArg(parent), nullptr);
     DispatchDriver inbox =
         Object(m_session, dispid::kGetDefaultFolder, DISPATCH_METHOD, {Variant(kInboxFolder)}, nullptr);
@@ -202,7 +202,7 @@ bool CTargetMailboxSession::LogonExchangeByCredentials(const QString& serverName
 }
 
 bool CTargetMailboxSession::LogonHostedMailbox(const QString& smtpAddress, const QString& password, QString& error,
-                                               HWND parent, const QString&) {
+                                               HWND parent, const QString& imapServer) {
   m_strUserAddress.clear();
   m_strUserName.clear();
   m_bUserRead = 0;
@@ -213,7 +213,7 @@ bool CTargetMailboxSession::LogonHostedMailbox(const QString& smtpAddress, const
   PutSessionOption(dispid::kParentWindow, WindowArg(parent), &error);
   PutSessionOption(dispid::kOptionC, Variant(false), &error);
   PutSessionOption(dispid::kOptionD, Variant(true), nullptr);
-  if (HostedLogonCall(smtpAddress, password, error)) {
+  if (HostedLogonCall(smtpAddress, password, imapServer, error)) {
     PutSessionOption(dispid::kParentWindow, WindowArg(parent), nullptr);
     Resolve(parent, error, error, true);
   }

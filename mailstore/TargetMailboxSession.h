@@ -96,10 +96,12 @@ class CTargetMailboxSession {
                     const QString& unused1 = QString(), const QString& unused2 = QString());
   bool LogonProfileForMailboxList(const QString& profileName, QString& error, HWND parent);
   bool LogonExchangeMailbox(const QString& serverName, const QString& mailboxName, QString& error, HWND parent);
+  // A hosted mailbox by its address and password; imapServer ("imap://host:port") is the mail
+  // server the user chose, else the session finds the one of the address's domain.
   bool LogonExchangeByCredentials(const QString& serverName, const QString& smtpAddress, const QString& password,
-                                  QString& error, HWND parent);
+                                  QString& error, HWND parent, const QString& imapServer = QString());
   bool LogonHostedMailbox(const QString& smtpAddress, const QString& password, QString& error, HWND parent,
-                          const QString& unused = QString());
+                          const QString& imapServer = QString());
 
   // --- target folders
   // standardFolder (a StandardFolder) says that the path's first level is the source store's
@@ -154,7 +156,7 @@ class CTargetMailboxSession {
                        const QString& requestedMailbox);
   void FallBackAfterFailedLogon(QString& error, HWND parent, const QString& requestedMailbox);
   void ForgetProvisionalStoreName();
-  bool HostedLogonCall(const QString& smtpAddress, const QString& password, QString& error);
+  bool HostedLogonCall(const QString& smtpAddress, const QString& password, const QString& imapServer, QString& error);
   bool PutSessionOption(DISPID dispid, const Variant& value, QString* error);
   bool FetchStores(QString* error);
   DispatchDriver OpenStoreAt(int position, int openFlags, QString* error);

@@ -4,19 +4,13 @@
 #include "companions/mapi/KerberosTicket.h"
 #include "companions/mapi/MapiDialogs.h"
 #include "platform/Folders.h"
+#include "platform/MailServerDiscovery.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrl>
 #include <algorithm>
-
-#include <arpa/inet.h>
-#include <arpa/nameser.h>
-#include <netinet/in.h>
-#include <resolv.h>
-
-#include <cstring>
 
 namespace mapi {
 
@@ -197,56 +191,6 @@ std::optional<SessionAccount> ExchangeAccount(const QString& mailbox, const QStr
   return account;
 }
 
-namespace {
-
-// RFC 6186: the server of a domain's "_imaps._tcp" service record (lowest priority, then highest
-// weight), asked of the system's resolver or of the one given as "host:port".
-std::optional<ImapAccount> ServiceRecordServer(const QString& domain, const QString& resolver) {
-  struct __res_state state {};
-  if (res_ninit(&state) != 0) return std::nullopt;
-  if (!resolver.isEmpty()) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    const QByteArray host = resolver.section(QLatin1Char(':'), 0, 0).toLatin1();
-    const uint port = resolver.section(QLatin1Char(':'), 1).toUInt();
-    address.sin_port = htons(static_cast<std::uint16_t>(port ? port : 53));
-    if (inet_pton(AF_INET, host.constData(), &address.sin_addr) != 1) {
-      res_nclose(&state);
-      return std::nullopt;
-    }
-    state.nscount = 1;
-    state.nsaddr_list[0] = address;
-  }
-  unsigned char answer[4096];
-  const QByteArray name = QByteArray("_imaps._tcp.") + QUrl::toAce(domain);
-  const int length = res_nquery(&state, name.constData(), ns_c_in, ns_t_srv, answer, sizeof answer);
-  res_nclose(&state);
-  ns_msg message;
-  if (length <= 0 || ns_initparse(answer, length, &message) != 0) return std::nullopt;
-  std::optional<ImapAccount> best;
-  int bestPriority = 0x10000, bestWeight = -1;
-  for (int i = 0; i < ns_msg_count(message, ns_s_an); ++i) {
-    ns_rr record;
-    if (ns_parserr(&message, ns_s_an, i, &record) != 0 || ns_rr_type(record) != ns_t_srv || ns_rr_rdlen(record) < 7) continue;
-    const unsigned char* data = ns_rr_rdata(record);
-    const int priority = ns_get16(data), weight = ns_get16(data + 2), port = ns_get16(data + 4);
-    char target[NS_MAXDNAME];
-    if (dn_expand(ns_msg_base(message), ns_msg_end(message), data + 6, target, sizeof target) < 0) continue;
-    if (target[0] == '\0' || std::strcmp(target, ".") == 0) continue;  // "no such service here"
-    if (priority > bestPriority || (priority == bestPriority && weight <= bestWeight)) continue;
-    bestPriority = priority;
-    bestWeight = weight;
-    ImapAccount account;
-    account.host = QString::fromLatin1(target);
-    account.port = static_cast<std::uint16_t>(port);
-    account.implicitTls = true;
-    best = account;
-  }
-  return best;
-}
-
-}  // namespace
-
 std::optional<ImapAccount> HostedServer(const QString& address, MapiFailure* failure) {
   const QString domain = address.section(QLatin1Char('@'), -1).trimmed().toLower();
   if (!domain.isEmpty() && address.contains(QLatin1Char('@'))) {
@@ -254,7 +198,13 @@ std::optional<ImapAccount> HostedServer(const QString& address, MapiFailure* fai
     for (auto it = servers.begin(); it != servers.end(); ++it)
       if (it.key().toLower() == domain)
         if (auto server = ServerOfUrl(it.value().toString())) return server;
-    if (auto server = ServiceRecordServer(domain, servers.value(QLatin1String("dns")).toString().trimmed())) return server;
+    if (const auto found = ImapServiceRecord(domain, servers.value(QLatin1String("dns")).toString().trimmed())) {
+      ImapAccount server;
+      server.host = found->host;
+      server.port = found->port;
+      server.implicitTls = true;
+      return server;
+    }
   }
   if (failure) *failure = {MapiCode::NetworkError, QStringLiteral("no mail server is known for \"%1\"").arg(domain)};
   return std::nullopt;

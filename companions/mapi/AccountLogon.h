@@ -14,7 +14,7 @@ std::optional<SessionAccount> AccountOfService(const ProfileService& service, Ma
 // The IMAP server of a hosted address's domain, from the stand-in's server list
 // ("mapi/servers.json" in the per-user data folder: {"domain": "imaps://host:port"}), else from
 // the domain's "_imaps._tcp" service record (asked of the list's "dns": "host:port" when given,
-// else of the system's resolver).
+// else of the program's resolver, MailServerResolver()).
 std::optional<ImapAccount> HostedServer(const QString& address, MapiFailure* failure);
 // The account of an Exchange mailbox logon: the mailbox by its login names in the directory the
 // stand-in's server list names ("directory": {"ldap": url, "baseDN": dn, "login": user}), the

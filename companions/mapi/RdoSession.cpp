@@ -85,7 +85,12 @@ Variant RdoSession::LogonHosted(const VariantList& args) {
   const QString address = Arg(args, 0).ToString().trimmed();
   const QString login = Arg(args, 1).ToString().trimmed();
   MapiFailure failure{};
-  auto server = HostedServer(address, &failure);
+  // The server the caller chose ("imap://host:port", TLS except on loopback), else the one of
+  // the address's domain.
+  const QString chosen = args.size() > 3 ? args[3].ToString().trimmed() : QString();
+  auto server = chosen.isEmpty() ? HostedServer(address, &failure) : ServerOfUrl(chosen);
+  if (!server && !chosen.isEmpty())
+    failure = {MapiCode::NetworkError, QStringLiteral("\"%1\" is not a mail server address").arg(chosen)};
   if (!server) ThrowMapi(kSession, QStringLiteral("LogonHostedExchangeMailbox"), failure.code, failure.detail);
   SessionAccount account;
   account.imap = *server;

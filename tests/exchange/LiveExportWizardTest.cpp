@@ -18,6 +18,7 @@
 #include "exchange/ExportInLiveExchangeSheet.h"
 #include "exchange/ExportInLiveExchangeStatusPage.h"
 #include "exchange/ExportInLiveExchangeTargetPage.h"
+#include "exchange/MailServerRow.h"
 #include "jobs/SourceFilterPage.h"
 #include "jobs/SourceFolderPage.h"
 #include "mailstore/TargetMailboxSession.h"
@@ -26,8 +27,10 @@
 #include "platform/Settings.h"
 #include "platform/Thread.h"
 #include "platform/UiHooks.h"
+#include "tests/support/DnsServer.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/DroppingProxy.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SlapdServer.h"
 #include "companions/mapi/MapiDialogs.h"
@@ -50,6 +53,7 @@
 #include <QSettings>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -898,6 +902,47 @@ TEST_F(LiveExportEndToEnd, AWrongPasswordIsSaidToBeRefusedByTheServer) {
   const qsizetype fallback = shown.indexOf(QStringLiteral("Session.Logon:"));
   EXPECT_TRUE(fallback < 0 || shown.indexOf(refused) < fallback) << qPrintable(shown);
   EXPECT_FALSE(shown.contains(QStringLiteral("not-anns")));
+}
+
+TEST_F(LiveExportEndToEnd, TheServerFoundForATypedAddressIsShownCanBeChangedAndIsKept) {
+  PELINOR_REQUIRE(pelinor::test::DnsServer::Available(), "dnsmasq is not installed");
+  // No hand-written server list: the domain's service record, from a resolver of the test's own,
+  // names the server, at a port where nothing answers; the user corrects the port.
+  QFile::remove(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+  const int deadPort = pelinor::test::FreeLoopbackPort();
+  pelinor::test::DnsServer dns({QStringLiteral("_imaps._tcp.example.org,127.0.0.1,%1,10,5").arg(deadPort)});
+  ASSERT_TRUE(dns.Start()) << dns.Output().toStdString();
+  AppSettings().WriteProfileString(QStringLiteral("MailServer"), QStringLiteral("Resolver"), dns.Address());
+  const auto typeAddress = [&](CExportInLiveExchangeTargetPage* page) {
+    page->CredentialsRadio()->click();
+    page->ExchangeNameEdit()->setText(QStringLiteral("mail.example.org"));
+    if (!page->HostedExchangeBox()->isChecked()) page->HostedExchangeBox()->click();
+    page->MailboxNameEdit()->setText(kAnn);
+    QTest::keyClick(page->MailboxNameEdit(), Qt::Key_Return);
+    CMailServerRow* server = page->MailServerRow();
+    EXPECT_TRUE(PumpUntil([&] { return !server->IsFinding(); }, 30000));
+    EXPECT_EQ(server->HostEdit()->text(), QStringLiteral("127.0.0.1")) << server->StatusLine()->text().toStdString();
+    EXPECT_EQ(server->PortBox()->value(), deadPort);
+    server->PortBox()->setValue(m_server->Port());
+    page->HostedPasswordEdit()->setText(QStringLiteral("ann-pw"));
+  };
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  EXPECT_EQ(Export(fixture, true, -1, 1, typeAddress), kSuccess) << TestUiHooks().MessageTexts().join('|').toStdString();
+  EXPECT_EQ(Mailbox().size(), SourceCount(fixture));
+
+  // The next run offers the server used, and no password.
+  {
+    BareSheet s(1);
+    EXPECT_EQ(s.page->MailServerRow()->HostEdit()->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(s.page->MailServerRow()->PortBox()->value(), m_server->Port());
+    EXPECT_TRUE(s.page->MailServerRow()->isEnabled());
+    EXPECT_TRUE(s.page->HostedPasswordEdit()->text().isEmpty());
+  }
+  QFile settings(AppSettings().FileName());
+  ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(settings.readAll().contains("ann-pw"));
+  QSettings(AppSettings().FileName(), QSettings::IniFormat).remove(QStringLiteral("MailServer"));
+  ForgetLastLogon();
 }
 
 TEST_F(LiveExportEndToEnd, AnEmptyPublicFolderStoreTakesTheExportIntoItsRoot) {

@@ -25,6 +25,7 @@
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SlapdServer.h"
 #include "tests/support/TestSupport.h"
+#include "ManyMailboxProfileSheet.h"
 #include "PstSampleContent.h"
 #include "platform/Folders.h"
 
@@ -395,25 +396,13 @@ void WriteSource(const QString& path, int folder, int count) {
 TEST_F(ManyMailboxDirectoryExport, AHostedLogonTakesTheMailboxsPrincipalNameWhereTheListGivesNoAddress) {
   using ProfilePage = CExportMultipleMailboxInLiveProfilePage;
   Sheet sheet(QStringLiteral("caption"), nullptr, nullptr, nullptr);
-  sheet.show();
-  CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
-  target->m_nFetchMode = CExportMultipleMailboxInLiveTargetPage::kCredentialsMode;
-  auto* group = new ST_EXCHANGE;
-  group->m_strName = QStringLiteral("MAIL01");
-  group->m_pMailboxes = new ST_MAILBOX_LIST;
   auto* john = new ST_MAILBOX_DETAIL;
   john->m_strDisplayName = QStringLiteral("John Smith");
   john->m_strPrincipalName = kJohn;
   auto* bare = new ST_MAILBOX_DETAIL;
   bare->m_strDisplayName = QStringLiteral("No Address");
-  group->m_pMailboxes->append(john);
-  group->m_pMailboxes->append(bare);
-  target->m_pDirectoryList = new ST_EXCHANGE_LIST{group};
-  target->m_bDirectoryListFromCache = 1;  // freed by the page as the program's own list
-  target->m_strUserName = QStringLiteral("admin");
-  sheet.SetActivePage(Sheet::kProfilePage);
-  ProfilePage* page = sheet.ProfilePage();
-  page->ShowProfileChoice(ProfilePage::kNewProfile);
+  sheet.TargetPage()->m_strUserName = QStringLiteral("admin");
+  ProfilePage* page = pelinor::test::OpenProfilePage(sheet, QStringLiteral("MAIL01"), {john, bare});
   page->ExchangeNameList()->setCurrentText(QStringLiteral("MAIL01"));
   page->FillMailboxList();
   page->HostedExchangeBox()->click();

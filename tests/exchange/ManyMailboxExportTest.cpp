@@ -3,6 +3,7 @@
 // other to nothing, and the job writes the one and names the other.
 
 #include "BrowseTestFrame.h"
+#include "ManyMailboxProfileSheet.h"
 #include "companions/mapi/Credentials.h"
 #include "companions/mapi/MapiSession.h"
 #include "companions/mapi/MapiStandInControl.h"
@@ -10,14 +11,20 @@
 #include "controls/CheckBoxGridCtrl.h"
 #include "engine/PSTEngineLibrary.h"
 #include "exchange/DlgPSTExportInExOffice.h"
+#include "exchange/MailServerRow.h"
 #include "exchange/ExportMultipleMailboxInLiveMappingPage.h"
+#include "exchange/ExportMultipleMailboxInLiveProfilePage.h"
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
 #include "exchange/ExportMultipleMailboxInLiveStatusPage.h"
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
 #include "jobs/SourceFilterPage.h"
 #include "jobs/SourceFolderPage.h"
+#include "platform/Folders.h"
+#include "platform/Settings.h"
 #include "platform/Thread.h"
+#include "tests/support/DnsServer.h"
 #include "tests/support/DovecotServer.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/TestSupport.h"
 
@@ -29,7 +36,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QProcess>
+#include <QSettings>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -181,3 +192,34 @@ TEST_F(ManyMailboxExport, EachMappedSourceLandsInItsMailboxAndAnUnmappedOneIsNam
 }
 
 }  // namespace
+
+// The migration profile page logs on to a hosted mailbox on the server its address's domain names,
+// at the port the user set.
+TEST_F(ManyMailboxExport, TheProfilePageLogsOnAtTheMailServerFoundAndChanged) {
+  PELINOR_REQUIRE(pelinor::test::DnsServer::Available(), "dnsmasq is not installed");
+  QFile::remove(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+  const int deadPort = pelinor::test::FreeLoopbackPort();
+  pelinor::test::DnsServer dns({QStringLiteral("_imaps._tcp.example.org,127.0.0.1,%1,0,0").arg(deadPort)});
+  ASSERT_TRUE(dns.Start()) << dns.Output().toStdString();
+  AppSettings().WriteProfileString(QStringLiteral("MailServer"), QStringLiteral("Resolver"), dns.Address());
+
+  Sheet sheet(QStringLiteral("caption"), nullptr, nullptr, nullptr);
+  auto* ann = new ST_MAILBOX_DETAIL;
+  ann->m_strDisplayName = QStringLiteral("Ann");
+  ann->m_strEmail = kAnn;
+  CExportMultipleMailboxInLiveProfilePage* page = pelinor::test::OpenProfilePage(sheet, QStringLiteral("MAIL01"), {ann});
+  ASSERT_EQ(page->MailboxList()->currentText(), QStringLiteral("Ann"));
+  page->HostedExchangeBox()->click();
+  CMailServerRow* server = page->MailServerRow();
+  server->FindButton()->click();  // the address of the mailbox chosen names the domain
+  ASSERT_TRUE(PumpUntil([&] { return !server->IsFinding(); }, 30000));
+  EXPECT_EQ(server->HostEdit()->text(), QStringLiteral("127.0.0.1")) << server->StatusLine()->text().toStdString();
+  EXPECT_EQ(server->PortBox()->value(), deadPort);
+  server->PortBox()->setValue(m_server->Port());
+  page->HostedPasswordEdit()->setText(QStringLiteral("ann-pw"));
+  sheet.OnNext();
+  ASSERT_TRUE(PumpUntil([&] { return page->IsLogonIdle(); }, 60000));
+  EXPECT_EQ(page->m_nLogonResult.load(), 1) << TestUiHooks().MessageTexts().join('|').toStdString();
+  QSettings(AppSettings().FileName(), QSettings::IniFormat).remove(QStringLiteral("MailServer"));
+}
+

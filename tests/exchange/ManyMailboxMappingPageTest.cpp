@@ -4,9 +4,12 @@
 #include "controls/CheckBoxGridCtrl.h"
 #include "exchange/DlgMapMailboxes.h"
 #include "exchange/ExportMultipleMailboxInLiveMappingPage.h"
+#include "platform/Folders.h"
 #include "tests/support/ScriptedUiHooks.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -179,6 +182,21 @@ TEST(ManyMailboxMappingPageTest, AnExportedMappingNamesEachMailboxAsTheImportFin
   const QStringList lines = QString::fromUtf8(file.readAll()).split(QRegularExpression("[\r\n]+"), Qt::SkipEmptyParts);
   EXPECT_EQ(lines, (QStringList{"C:\\mail\\a.pst,jsmith@example.test", "C:\\mail\\b.pst,ann@example.test",
                                 "C:\\mail\\c.pst,Ann Lee", "C:\\mail\\d.pst,"}));
+}
+
+TEST(ManyMailboxMappingPageTest, HelpLinkOpensThePageShippedWithTheProgram) {
+  TestUiHooks().Reset();
+  Fixture f;
+  QLabel* link = nullptr;
+  for (QLabel* label : f.page.findChildren<QLabel*>())
+    if (label->text().contains(QStringLiteral("How to map target mailboxes"))) link = label;
+  ASSERT_NE(link, nullptr);
+  TestUiHooks().QueueShellOpen(true);
+  emit link->linkActivated(QStringLiteral("help"));
+  const QString page = ProgramFolder() + QStringLiteral("/TarvoxPelinor-MailboxMapping.html");
+  EXPECT_EQ(TestUiHooks().ShellOpened(), QStringList{page});
+  EXPECT_TRUE(QFileInfo(page).isFile());
+  EXPECT_TRUE(TestUiHooks().MessageTexts().isEmpty()) << TestUiHooks().MessageTexts().join('|').toStdString();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "companions/mapi/MapiDialogs.h"
 #include "companions/mapi/ImapNames.h"
 #include "tests/companions/mapi/MimeSummary.h"
+#include "tests/support/DnsServer.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/DroppingProxy.h"
 #include "tests/support/KdcServer.h"
@@ -586,18 +587,12 @@ TEST_F(MapiMailboxTest, FiftyWritersLoseAndDoubleNothingWhileTheServerDropsConne
 }
 
 TEST(HostedServer, FoundByTheDomainsServiceRecordWhenTheListHasNone) {
-  const QString dnsmasq = QStandardPaths::findExecutable(QStringLiteral("dnsmasq"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
-  PELINOR_REQUIRE(!dnsmasq.isEmpty(), "dnsmasq is not installed");
+  PELINOR_REQUIRE(pelinor::test::DnsServer::Available(), "dnsmasq is not installed");
   // A resolver of the test's own that knows one service record, and the list that names it.
-  const int port = pelinor::test::FreeLoopbackPort();
-  QProcess resolver;
-  resolver.setProcessChannelMode(QProcess::MergedChannels);
-  resolver.start(dnsmasq, {QStringLiteral("--keep-in-foreground"), QStringLiteral("--conf-file=/dev/null"), QStringLiteral("--no-resolv"),
-                           QStringLiteral("--no-hosts"), QStringLiteral("--bind-interfaces"), QStringLiteral("--listen-address=127.0.0.1"),
-                           QStringLiteral("--port=%1").arg(port), QStringLiteral("--pid-file="), QStringLiteral("--user=") + qEnvironmentVariable("USER", QStringLiteral("root")),
-                           QStringLiteral("--srv-host=_imaps._tcp.example.net,mail.example.net,10993,10,5"),
-                           QStringLiteral("--srv-host=_imaps._tcp.example.net,backup.example.net,993,20,5")});
-  ASSERT_TRUE(pelinor::test::WaitForLoopbackPort(port, std::chrono::seconds(10))) << resolver.readAll().toStdString();
+  pelinor::test::DnsServer resolver({QStringLiteral("_imaps._tcp.example.net,mail.example.net,10993,10,5"),
+                                     QStringLiteral("_imaps._tcp.example.net,backup.example.net,993,20,5")});
+  ASSERT_TRUE(resolver.Start()) << resolver.Output().toStdString();
+  const int port = resolver.Port();
   QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
   QFile list(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
   ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -627,8 +622,6 @@ TEST(HostedServer, FoundByTheDomainsServiceRecordWhenTheListHasNone) {
     EXPECT_EQ(server->port, c.port);
     EXPECT_EQ(server->implicitTls, c.tls);
   }
-  resolver.terminate();
-  resolver.waitForFinished(5000);
 }
 
 TEST_F(MapiMailboxTest, ASaveThatNeverArrivedIsNotTakenForAnotherMessageWithItsMessageId) {
