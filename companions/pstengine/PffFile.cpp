@@ -454,10 +454,11 @@ bool FolderListing::Row(int index, uint32_t* identifier, PropertyList* header) c
   if (*identifier == 0) return false;  // a row of a block that could not be read
   *header = ToPropertyList(m_store, m_table->Row(m_store->Nodes(), index));
   // The message itself is read only where the row cannot say enough.
-  std::optional<Message> message;
+  std::optional<PropertyContext> message;
+  bool readable = false;
   const auto fromMessage = [&](uint16_t id) {
-    if (!message) message = m_store->OpenMessage(*identifier);
-    if (const PropertyValue* value = message->IsValid() ? message->Find(id) : nullptr)
+    if (!message) readable = m_store->ListingProperties(*identifier, &message.emplace());
+    if (const PropertyValue* value = readable ? message->Find(id) : nullptr)
       header->push_back(ToPropertyList(m_store, {*value}).front());
   };
   // Columns whose cells are garbage in this table are taken from the message.

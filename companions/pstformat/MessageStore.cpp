@@ -388,6 +388,12 @@ bool MessageStore::LoadFromContentsRow(Message* message, const NodeEntry& node) 
   return false;
 }
 
+bool MessageStore::ListingProperties(uint32_t nid, PropertyContext* properties) {
+  constexpr int64_t kListingValueLimit = 4096;
+  const auto node = m_db.FindNode(nid);
+  return node && properties->Load(m_db, {node->bidData, node->bidSub}, nullptr, kListingValueLimit);
+}
+
 Message MessageStore::OpenMessageAt(uint32_t nid, const NodeLocation& where, QString* error) {
   Message message;
   message.Load(this, nid, where, error);
