@@ -33,6 +33,13 @@ bool HeapOnNode::Item(uint32_t hid, QByteArray* item) const {
   return true;
 }
 
+int HeapOnNode::ItemsInBlock(size_t blockIndex) const {
+  if (blockIndex >= m_blocks.size()) return 0;
+  const QByteArray& block = m_blocks[blockIndex];
+  const uint16_t pageMap = U16(block, 0);
+  return InRange(block, pageMap, 2) ? U16(block, pageMap) : 0;
+}
+
 void HeapOnNode::VisitRecords(uint32_t hid, int level, int keySize, int dataSize, int depth,
                               const RecordVisitor& visit) const {
   QByteArray node;

@@ -22,6 +22,10 @@ class HeapOnNode {
   uint32_t UserRoot() const;
   // The item a heap id names; false where the id or the page map is out of range.
   bool Item(uint32_t hid, QByteArray* item) const;
+  // How many blocks the heap has, and how many items a block's page map counts (0 where the
+  // block or its map is unreadable).
+  size_t BlockCount() const { return m_blocks.size(); }
+  int ItemsInBlock(size_t block) const;
 
   struct Record {
     QByteArray key;

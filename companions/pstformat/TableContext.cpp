@@ -3,6 +3,8 @@
 #include "companions/pstformat/Bytes.h"
 
 #include <QtEndian>
+#include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 
 namespace pstformat {
@@ -82,25 +84,33 @@ void TableContext::SetApartUntrustedColumns(uint32_t hidInfo, uint32_t hidIndex,
   // Every variable-size cell names a value of its own: a heap item or a subnode that no other
   // cell and none of the table's structures name. Owners are kept by heap item (block << 11 |
   // index) and, for the rare values in subnodes, by node id: 0 for none, -1 for a structure,
-  // else the column's position + 1.
-  std::vector<int16_t> heapOwners;
+  // else the column's position + 1. Heap items are numbered block after block.
+  std::vector<size_t> firstSlot(m_heap.BlockCount() + 1, 0);
+  for (size_t b = 0; b < m_heap.BlockCount(); ++b) firstSlot[b + 1] = firstSlot[b] + size_t(m_heap.ItemsInBlock(b));
+  std::vector<int16_t> heapOwners(firstSlot.back(), 0);
   std::unordered_map<uint32_t, int> subnodeOwners;
+  // The slot of a heap item; SIZE_MAX for an id the heap does not have (the cell is left to the
+  // readers, which find nothing there).
+  const auto slotOf = [&](uint32_t hid) -> size_t {
+    const size_t block = hid >> 16, index = (hid >> 5) & 0x7FF;
+    if (block >= m_heap.BlockCount() || index == 0 || firstSlot[block] + index > firstSlot[block + 1]) return SIZE_MAX;
+    return firstSlot[block] + index - 1;
+  };
   const auto owner = [&](uint32_t hnid) -> int {
     if (!IsHeapId(hnid)) {
       auto it = subnodeOwners.find(hnid);
       return it == subnodeOwners.end() ? 0 : it->second;
     }
-    const size_t slot = (size_t(hnid >> 16) << 11) | ((hnid >> 5) & 0x7FF);
-    return slot < heapOwners.size() ? heapOwners[slot] : 0;
+    const size_t slot = slotOf(hnid);
+    return slot == SIZE_MAX ? 0 : heapOwners[slot];
   };
   const auto own = [&](uint32_t hnid, int who) {
     if (!IsHeapId(hnid)) {
       subnodeOwners[hnid] = who;
       return;
     }
-    const size_t slot = (size_t(hnid >> 16) << 11) | ((hnid >> 5) & 0x7FF);
-    if (slot >= heapOwners.size()) heapOwners.resize(qMax(slot + 1, heapOwners.size() * 2), 0);
-    heapOwners[slot] = int16_t(who);
+    const size_t slot = slotOf(hnid);
+    if (slot != SIZE_MAX) heapOwners[slot] = int16_t(who);
   };
   QByteArray indexHeader;
   const uint32_t hidIndexRoot = m_heap.Item(hidIndex, &indexHeader) && indexHeader.size() >= 8 ? U32(indexHeader, 4) : 0;
@@ -133,7 +143,7 @@ void TableContext::SetApartUntrustedColumns(uint32_t hidInfo, uint32_t hidIndex,
     });
   }
   // Of the rest, two columns naming one value cannot be told apart: neither is believed.
-  heapOwners.clear();
+  std::fill(heapOwners.begin(), heapOwners.end(), int16_t(0));
   subnodeOwners.clear();
   for (size_t c : references) {
     if (untrusted[c]) continue;
