@@ -123,6 +123,8 @@ class CJobDialog : public MessageWindow {
   // Closes the current row: "Completed" (green) when it ended running without failures,
   // "Process Skipped" stays blue, anything else (an error text, failed items) red.
   void CloseCurrentRow();
+  // The column of the status grid that holds a row's status text.
+  int StatusColumn() const;
   // A row that only reports a failure: never the current row.
   void AddFailureRow(const QString& description, const QString& sourcePath, const QString& targetPath,
                      const QString& error);
@@ -146,7 +148,6 @@ class CJobDialog : public MessageWindow {
   std::chrono::steady_clock::time_point m_lastLabel{};
 
   void AdvanceCell(int row, int column);
-  int StatusColumn() const;
 
   WorkerThread m_worker;
 };

@@ -159,14 +159,30 @@ void CSaveJobDialog::FlushCounts() {
 
 void CSaveJobDialog::RefreshLabels() { UpdateLabel(); }
 
+void CSaveJobDialog::NoteIncompleteItem(const QString& subject, const QString& lost) {
+  CEventGateHold hold(Gate());
+  m_lstRowNotes << QStringLiteral("\"%1\" was saved incomplete: %2")
+                       .arg(subject, QString(lost).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+}
+
 void CSaveJobDialog::CloseSaveRow() {
   QString error;
+  QStringList notes;
+  int row = -1;
   {
     CEventGateHold hold(Gate());
     error.swap(m_strRowError);
+    notes.swap(m_lstRowNotes);
+    row = CurrentRow();
     FlushCounts();
     RefreshLabels();
   }
   if (!error.isEmpty()) SetCurrentStatus(error);
   CloseCurrentRow();
+  // The notes follow the row's outcome ("Completed" or its failure), which they do not change:
+  // the items were written.
+  if (notes.isEmpty() || row < 0 || !m_pStatusGrid) return;
+  CEventGateHold hold(Gate());
+  const QString status = m_pStatusGrid->GetCellText(row, StatusColumn());
+  m_pStatusGrid->SetCellText(row, StatusColumn(), status + QStringLiteral(". ") + notes.join(QLatin1Char(' ')));
 }

@@ -1,0 +1,222 @@
+// Items of a damaged copy that lost their body or an attachment, as the started program shows
+// them: the list marks them once their loss is known, the preview says what is missing, and a
+// save job's row notes the items it saved without it.
+#include "app/CommandIds.h"
+#include "browse/ItemListModel.h"
+#include "browse/ItemRow.h"
+#include "browse/QMFolderView.h"
+#include "browse/QMItemView.h"
+#include "browse/preview/DlgItemPriview.h"
+#include "browse/preview/QMPreviewView.h"
+#include "companions/pstformat/MessageStore.h"
+#include "jobs/JobStatusPage.h"
+#include "output/SaveSheet.h"
+#include "output/SaveStatusPage.h"
+#include "output/SaveTargetPage.h"
+#include "platform/Window.h"
+#include "tests/app/AppFixture.h"
+#include "tests/support/TestSupport.h"
+
+#include <QBrush>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace pelinor::test;
+
+namespace {
+
+// Where a message of the sample keeps a value in a subnode, and the file range its first data
+// block takes.
+struct LostPart {
+  QString subject;
+  QString folder;
+  qint64 offset = -1;
+  qint64 length = 0;
+  QString attachmentName;  // empty for the body
+  uint16_t bodyId = 0;     // the body's property, for the body
+};
+
+// The file range of the first data block of a subnode's data (with its trailer).
+bool FirstBlockRange(pstformat::NodeDatabase& db, uint64_t bidData, LostPart* part) {
+  const std::vector<uint64_t> leaves = db.DataBlockIds(bidData);
+  if (leaves.empty()) return false;
+  const auto block = db.FindBlock(leaves.front());
+  if (!block) return false;
+  part->offset = qint64(block->ib);
+  part->length = (qint64(block->cb) + 16 + 63) / 64 * 64;
+  return true;
+}
+
+QString Text(const pstformat::PropertyValue* v) {
+  if (!v) return {};
+  if (v->type == 0x001F) return QString::fromUtf16(reinterpret_cast<const char16_t*>(v->data.constData()), v->data.size() / 2);
+  return QString::fromLatin1(v->data);
+}
+
+// Finds, with the reader, a message with an attachment whose data is a subnode of more than
+// 4 KB, and another message whose body (plain, HTML or RTF) is a subnode of its own.
+bool FindLostParts(const QString& path, LostPart* body, LostPart* attachment) {
+  pstformat::MessageStore store;
+  QString reason, detail;
+  if (!store.Open(path, &reason, &detail)) return false;
+  pstformat::NodeDatabase& db = store.Nodes();
+  for (const pstformat::NodeEntry& node : db.AllNodes()) {
+    if ((node.nid & 0x1F) != 0x04) continue;  // normal messages only
+    if (!body->subject.isEmpty() && !attachment->subject.isEmpty()) break;
+    pstformat::Message message = store.OpenMessage(node.nid);
+    if (!message.IsValid()) continue;
+    const QString subject = Text(message.Find(pstformat::kPidSubject));
+    if (subject.isEmpty() || subject == body->subject || subject == attachment->subject) continue;
+    const pstformat::SubnodeMap subnodes = db.Subnodes(node.bidSub);
+    if (attachment->subject.isEmpty() && message.AttachmentCount() > 0) {
+      const pstformat::Attachment first = message.AttachmentAt(0);
+      auto own = subnodes.find(first.nid);
+      if (first.IsEmbeddedMessage() || own == subnodes.end()) continue;
+      for (const auto& [nid, entry] : db.Subnodes(own->second.bidSub)) {
+        if (db.DataSize(entry.bidData) <= 4096 || !FirstBlockRange(db, entry.bidData, attachment)) continue;
+        attachment->subject = subject;
+        attachment->folder = store.FolderName(node.nidParent);
+        for (const pstformat::PropertyValue& v : first.props)
+          if (v.id == 0x3707 || (v.id == 0x3704 && attachment->attachmentName.isEmpty()))
+            attachment->attachmentName = Text(&v).trimmed();
+        break;
+      }
+      continue;
+    }
+    if (!body->subject.isEmpty()) continue;
+    for (uint16_t id : {pstformat::kPidBody, pstformat::kPidHtml, pstformat::kPidRtfCompressed}) {
+      const pstformat::PropertyValue* text = message.Find(id);
+      if (!text || text->data.size() < 1024 || !body->subject.isEmpty()) continue;
+      for (const auto& [nid, entry] : subnodes) {
+        if (db.ReadData(entry.bidData) != text->data || !FirstBlockRange(db, entry.bidData, body)) continue;
+        body->subject = subject;
+        body->folder = store.FolderName(node.nidParent);
+        body->bodyId = id;
+        break;
+      }
+    }
+  }
+  return !body->subject.isEmpty() && !attachment->subject.isEmpty();
+}
+
+QString WriteDamagedCopy(const QString& source, const std::vector<LostPart>& parts) {
+  QFile in(source);
+  if (!in.open(QIODevice::ReadOnly)) return {};
+  QByteArray data = in.readAll();
+  for (const LostPart& part : parts) data.replace(part.offset, part.length, QByteArray(part.length, '\0'));
+  const QString path = SandboxDir() + QStringLiteral("/damaged-items.pst");
+  QFile out(path);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(data) != data.size()) return {};
+  return path;
+}
+
+// Columns of the save-items grid.
+enum { kFailed = 6, kStatus = 7 };
+
+int RowOf(CQMItemList* list, const QString& subject) {
+  for (int i = 0; i < list->GetRowCount(); ++i)
+    if (list->GetRowAt(i) && list->GetRowAt(i)->m_strSubject == subject) return i;
+  return -1;
+}
+
+}  // namespace
+
+class DamagedItems : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELINOR_REQUIRE_FIXTURES();
+    ClearProgramSettings();
+  }
+  void TearDown() override {
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    TestUiHooks().QueueMessageBoxAnswer(IDNO);
+    run.reset();
+  }
+
+  std::unique_ptr<StartedApp> run;
+};
+
+// What the program says of a body by its property.
+QString BodyName(uint16_t id) {
+  switch (id) {
+    case pstformat::kPidBody: return QStringLiteral("plain-text");
+    case pstformat::kPidHtml: return QStringLiteral("HTML");
+    default: return QStringLiteral("RTF");
+  }
+}
+
+TEST_F(DamagedItems, TheListPreviewAndSaveJobSayWhatCouldNotBeRecovered) {
+  const QString sample = CopyFixtureToTemp(QStringLiteral("aspose-SampleOstFile.ost"));
+  ASSERT_FALSE(sample.isEmpty());
+  LostPart body, attachment;
+  ASSERT_TRUE(FindLostParts(sample, &body, &attachment));
+  const QString damaged = WriteDamagedCopy(sample, {body, attachment});
+  ASSERT_FALSE(damaged.isEmpty());
+
+  QueueAddFiles({damaged});
+  run = std::make_unique<StartedApp>(true);
+  ASSERT_TRUE(run->started);
+  CMainFrame* frame = run->frame;
+  ASSERT_TRUE(frame->Engine()->IsLoaded());
+  QTRY_VERIFY_WITH_TIMEOUT(!TestUiHooks().Dialogs().empty(), kWaitMs);
+  CQMItemList* list = frame->ItemList();
+
+  const struct {
+    const LostPart& part;
+    QString said;
+  } cases[] = {
+      {body, QStringLiteral("The %1 body (").arg(BodyName(body.bodyId))},
+      {attachment, QStringLiteral("The attachment \"%1\" (").arg(attachment.attachmentName)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part.subject.toStdString());
+    QTreeWidgetItem* folder = FindFolder(frame->FoldersTree()->topLevelItem(0), c.part.folder);
+    ASSERT_NE(folder, nullptr);
+    frame->FoldersTree()->setCurrentItem(folder);
+    QTRY_VERIFY_WITH_TIMEOUT(RowOf(list, c.part.subject) >= 0, kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([frame] { return !frame->IsPreviewPending(); }, kWaitMs));
+    const int row = RowOf(list, c.part.subject);
+    list->selectionModel()->select(list->model()->index(row, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    list->PreviewSelection();
+    ASSERT_TRUE(QTest::qWaitFor([frame] { return !frame->IsPreviewPending(); }, kWaitMs));
+    const QString note = frame->PreviewPane()->ItemPage()->LostNote();
+    EXPECT_TRUE(note.startsWith(c.said)) << note.toStdString();
+    EXPECT_TRUE(note.endsWith(QStringLiteral(") could not be recovered."))) << note.toStdString();
+    EXPECT_TRUE(frame->PreviewPane()->ItemPage()->LostNoteLabel()->isVisibleTo(frame->PreviewPane()));
+    const QModelIndex cell = list->model()->index(row, ST_ITEM_ROW::kSubject);
+    EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), note);
+    EXPECT_EQ(cell.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(255, 0, 0));
+  }
+
+  // A save of the file writes both items and notes in their folders' rows what each lacks.
+  QTemporaryDir target;
+  ASSERT_TRUE(target.isValid());
+  QString statuses;
+  int failed = 0;
+  bool finished = false;
+  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+    auto& sheet = dynamic_cast<CSaveSheet&>(dialog);
+    sheet.OnWizardNext();
+    TestUiHooks().QueueFolder(target.path() + QStringLiteral("/"));
+    sheet.m_pTargetPage->OnBrowse();
+    sheet.OnWizardNext();
+    sheet.OnWizardNext();
+    finished = PumpUntil([&] { return sheet.m_pStatusPage->m_bJobFinished; }, kWaitMs * 4);
+    GridControl* grid = sheet.m_pStatusPage->StatusGrid();
+    for (int r = 0; r < grid->GetRowCount(); ++r) {
+      statuses += grid->GetCellText(r, kStatus) + QLatin1Char('\n');
+      failed += grid->GetCellText(r, kFailed).toInt();
+    }
+    sheet.done(IDOK);
+  });
+  ASSERT_TRUE(TriggerCommand(frame, ID_SAVE_ALL_ITEMS));
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(failed, 0) << statuses.toStdString();
+  for (const auto& c : cases)
+    EXPECT_TRUE(statuses.contains(QStringLiteral("Completed. \"%1\" was saved incomplete: %2").arg(c.part.subject, c.said)) ||
+                statuses.contains(QStringLiteral(" \"%1\" was saved incomplete: %2").arg(c.part.subject, c.said)))
+        << statuses.toStdString();
+}
