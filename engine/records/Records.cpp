@@ -1,6 +1,5 @@
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 
 #include "engine/records/QMRecords.h"
 #include "platform/Folders.h"
@@ -235,7 +234,7 @@ namespace {
 QString LostSizeText(std::int64_t size) {
   if (size < 0) return QString();
   if (size < 1024) return QStringLiteral(" (%1 bytes)").arg(size);
-  return QStringLiteral(" (%1)").arg(QLocale::c().formattedDataSize(size, 0, QLocale::DataSizeTraditionalFormat));
+  return QStringLiteral(" (%1 KB)").arg((size + 1023) / 1024);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "browse/preview/QMPreviewView.h"
 #include "companions/pstformat/MessageStore.h"
 #include "jobs/JobStatusPage.h"
+#include "jobs/SourceFolderPage.h"
+#include "jobs/SourceFolderTree.h"
 #include "output/SaveSheet.h"
 #include "output/SaveStatusPage.h"
 #include "output/SaveTargetPage.h"
@@ -36,6 +38,7 @@ struct LostPart {
   qint64 length = 0;
   QString attachmentName;  // empty for the body
   uint16_t bodyId = 0;     // the body's property, for the body
+  uint32_t nid = 0;        // the message's node: the list's first locator
 };
 
 // The file range of the first data block of a subnode's data (with its trailer).
@@ -51,8 +54,12 @@ bool FirstBlockRange(pstformat::NodeDatabase& db, uint64_t bidData, LostPart* pa
 
 QString Text(const pstformat::PropertyValue* v) {
   if (!v) return {};
-  if (v->type == 0x001F) return QString::fromUtf16(reinterpret_cast<const char16_t*>(v->data.constData()), v->data.size() / 2);
-  return QString::fromLatin1(v->data);
+  QString text = v->type == 0x001F
+                     ? QString::fromUtf16(reinterpret_cast<const char16_t*>(v->data.constData()), v->data.size() / 2)
+                     : QString::fromLatin1(v->data);
+  // A subject may start with the length of its prefix after a 0x01 mark.
+  if (text.startsWith(QChar(1))) text = text.mid(2);
+  return text.remove(QChar(0));
 }
 
 // Finds, with the reader, a message with an attachment whose data is a subnode of more than
@@ -77,6 +84,7 @@ bool FindLostParts(const QString& path, LostPart* body, LostPart* attachment) {
       for (const auto& [nid, entry] : db.Subnodes(own->second.bidSub)) {
         if (db.DataSize(entry.bidData) <= 4096 || !FirstBlockRange(db, entry.bidData, attachment)) continue;
         attachment->subject = subject;
+        attachment->nid = node.nid;
         attachment->folder = store.FolderName(node.nidParent);
         for (const pstformat::PropertyValue& v : first.props)
           if (v.id == 0x3707 || (v.id == 0x3704 && attachment->attachmentName.isEmpty()))
@@ -92,6 +100,7 @@ bool FindLostParts(const QString& path, LostPart* body, LostPart* attachment) {
       for (const auto& [nid, entry] : subnodes) {
         if (db.ReadData(entry.bidData) != text->data || !FirstBlockRange(db, entry.bidData, body)) continue;
         body->subject = subject;
+        body->nid = node.nid;
         body->folder = store.FolderName(node.nidParent);
         body->bodyId = id;
         break;
@@ -115,9 +124,9 @@ QString WriteDamagedCopy(const QString& source, const std::vector<LostPart>& par
 // Columns of the save-items grid.
 enum { kFailed = 6, kStatus = 7 };
 
-int RowOf(CQMItemList* list, const QString& subject) {
+int RowOf(CQMItemList* list, const LostPart& part) {
   for (int i = 0; i < list->GetRowCount(); ++i)
-    if (list->GetRowAt(i) && list->GetRowAt(i)->m_strSubject == subject) return i;
+    if (list->GetRowAt(i) && list->GetRowAt(i)->m_nLocator1 == part.nid) return i;
   return -1;
 }
 
@@ -160,7 +169,7 @@ TEST_F(DamagedItems, TheListPreviewAndSaveJobSayWhatCouldNotBeRecovered) {
   ASSERT_TRUE(run->started);
   CMainFrame* frame = run->frame;
   ASSERT_TRUE(frame->Engine()->IsLoaded());
-  QTRY_VERIFY_WITH_TIMEOUT(!TestUiHooks().Dialogs().empty(), kWaitMs);
+  ASSERT_TRUE(QTest::qWaitFor([] { return !TestUiHooks().Dialogs().empty(); }, kWaitMs));
   CQMItemList* list = frame->ItemList();
 
   const struct {
@@ -175,9 +184,10 @@ TEST_F(DamagedItems, TheListPreviewAndSaveJobSayWhatCouldNotBeRecovered) {
     QTreeWidgetItem* folder = FindFolder(frame->FoldersTree()->topLevelItem(0), c.part.folder);
     ASSERT_NE(folder, nullptr);
     frame->FoldersTree()->setCurrentItem(folder);
-    QTRY_VERIFY_WITH_TIMEOUT(RowOf(list, c.part.subject) >= 0, kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RowOf(list, c.part) >= 0; }, kWaitMs))
+        << c.part.folder.toStdString();
     ASSERT_TRUE(QTest::qWaitFor([frame] { return !frame->IsPreviewPending(); }, kWaitMs));
-    const int row = RowOf(list, c.part.subject);
+    const int row = RowOf(list, c.part);
     list->selectionModel()->select(list->model()->index(row, 0),
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     list->PreviewSelection();
@@ -198,7 +208,16 @@ TEST_F(DamagedItems, TheListPreviewAndSaveJobSayWhatCouldNotBeRecovered) {
   int failed = 0;
   bool finished = false;
   TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
-    auto& sheet = dynamic_cast<CSaveSheet&>(dialog);
+    auto* saveSheet = dynamic_cast<CSaveSheet*>(&dialog);
+    if (!saveSheet) {
+      statuses = QStringLiteral("not the save wizard: ") + dialog.metaObject()->className();
+      dialog.reject();
+      return;
+    }
+    CSaveSheet& sheet = *saveSheet;
+    PumpPendingMessages();  // the source tree's posted fill
+    TreeControl& tree = sheet.m_pFolderPage->Tree()->Control();
+    for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root)) tree.SetCheck(root, true);
     sheet.OnWizardNext();
     TestUiHooks().QueueFolder(target.path() + QStringLiteral("/"));
     sheet.m_pTargetPage->OnBrowse();
