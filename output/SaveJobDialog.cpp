@@ -161,8 +161,7 @@ void CSaveJobDialog::RefreshLabels() { UpdateLabel(); }
 
 void CSaveJobDialog::NoteIncompleteItem(const QString& subject, const QString& lost) {
   CEventGateHold hold(Gate());
-  m_lstRowNotes << QStringLiteral("\"%1\" was saved incomplete: %2")
-                       .arg(subject, QString(lost).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+  m_lstRowNotes << IncompleteItemNote(subject, QStringLiteral("saved"), lost);
 }
 
 void CSaveJobDialog::CloseSaveRow() {
@@ -179,10 +178,6 @@ void CSaveJobDialog::CloseSaveRow() {
   }
   if (!error.isEmpty()) SetCurrentStatus(error);
   CloseCurrentRow();
-  // The notes follow the row's outcome ("Completed" or its failure), which they do not change:
-  // the items were written.
-  if (notes.isEmpty() || row < 0 || !m_pStatusGrid) return;
-  CEventGateHold hold(Gate());
-  const QString status = m_pStatusGrid->GetCellText(row, StatusColumn());
-  m_pStatusGrid->SetCellText(row, StatusColumn(), status + QStringLiteral(". ") + notes.join(QLatin1Char(' ')));
+  // The notes follow the row's outcome ("Completed" or its failure): the items were written.
+  AppendRowNotes(row, notes);
 }

@@ -12,6 +12,8 @@
 #include "jobs/JobStatusPage.h"
 #include "jobs/SourceFolderPage.h"
 #include "jobs/SourceFolderTree.h"
+#include "output/ExportSheet.h"
+#include "output/ExportTargetPage.h"
 #include "output/SaveSheet.h"
 #include "output/SaveStatusPage.h"
 #include "output/SaveTargetPage.h"
@@ -22,6 +24,7 @@
 #include <QBrush>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -238,4 +241,40 @@ TEST_F(DamagedItems, TheListPreviewAndSaveJobSayWhatCouldNotBeRecovered) {
     EXPECT_TRUE(statuses.contains(QStringLiteral("Completed. \"%1\" was saved incomplete: %2").arg(c.part.subject, c.said)) ||
                 statuses.contains(QStringLiteral(" \"%1\" was saved incomplete: %2").arg(c.part.subject, c.said)))
         << statuses.toStdString();
+
+  // An export into a new PST does the same in its rows.
+  QTemporaryDir exportTarget;
+  ASSERT_TRUE(exportTarget.isValid());
+  QString exported;
+  int exportFailed = 0;
+  bool exportFinished = false;
+  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+    auto* sheet = dynamic_cast<CExportSheet*>(&dialog);
+    if (!sheet) {
+      exported = QStringLiteral("not the export wizard: ") + dialog.metaObject()->className();
+      dialog.reject();
+      return;
+    }
+    PumpPendingMessages();  // the source tree's posted fill
+    TreeControl& tree = sheet->FolderPage()->Tree()->Control();
+    for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root)) tree.SetCheck(root, true);
+    sheet->OnNext();
+    TestUiHooks().QueueFolder(exportTarget.path());
+    sheet->TargetPage()->BrowseFolderButton()->click();
+    sheet->OnNext();
+    sheet->OnNext();
+    exportFinished = PumpUntil([&] { return sheet->StatusPage()->m_bJobFinished; }, kWaitMs * 4);
+    GridControl* grid = sheet->StatusPage()->StatusGrid();
+    for (int r = 0; r < grid->GetRowCount(); ++r) {
+      exported += grid->GetCellText(r, grid->GetColumnCount() - 1) + QLatin1Char('\n');
+      exportFailed += grid->GetCellText(r, kFailed).toInt();
+    }
+    sheet->done(IDOK);
+  });
+  ASSERT_TRUE(TriggerCommand(frame, ID_EXPORT_ALL_TO_PST));
+  EXPECT_TRUE(exportFinished);
+  EXPECT_EQ(exportFailed, 0) << exported.toStdString();
+  for (const auto& c : cases)
+    EXPECT_TRUE(exported.contains(QStringLiteral(". \"%1\" was exported incomplete: %2").arg(c.part.subject, c.said)))
+        << exported.toStdString();
 }
