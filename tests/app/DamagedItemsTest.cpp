@@ -32,8 +32,33 @@ using namespace pelinor::test;
 
 namespace {
 
-// Columns of the save-items grid.
-enum { kFailed = 6, kStatus = 7 };
+// A job run from its wizard: whether it ended, its rows' statuses (one a line) and failed items.
+struct JobResult {
+  bool finished = false;
+  QString statuses;
+  int failed = 0;
+};
+
+void WrongDialog(QDialog& dialog, JobResult* result) {
+  result->statuses = QStringLiteral("not the job's wizard: ") + dialog.metaObject()->className();
+  dialog.reject();
+}
+
+// Every folder of the wizard's source tree, once its posted fill has run.
+void CheckEveryRoot(TreeControl& tree) {
+  PumpPendingMessages();
+  for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root)) tree.SetCheck(root, true);
+}
+
+// Waits for the job on the status page to end and reads its grid (status in the last column).
+void ReadJob(CJobStatusPage* page, JobResult* result) {
+  result->finished = PumpUntil([&] { return page->m_bJobFinished; }, kWaitMs * 4);
+  GridControl* grid = page->StatusGrid();
+  for (int r = 0; r < grid->GetRowCount(); ++r) {
+    result->statuses += grid->GetCellText(r, grid->GetColumnCount() - 1) + QLatin1Char('\n');
+    result->failed += grid->GetCellText(r, kColFailed).toInt();
+  }
+}
 
 int RowOf(CQMItemList* list, const LostPart& part) {
   for (int i = 0; i < list->GetRowCount(); ++i)
@@ -43,20 +68,7 @@ int RowOf(CQMItemList* list, const LostPart& part) {
 
 }  // namespace
 
-class DamagedItems : public ::testing::Test {
- protected:
-  void SetUp() override {
-    PELINOR_REQUIRE_FIXTURES();
-    ClearProgramSettings();
-  }
-  void TearDown() override {
-    TestUiHooks().QueueMessageBoxAnswer(IDYES);
-    TestUiHooks().QueueMessageBoxAnswer(IDNO);
-    run.reset();
-  }
-
-  std::unique_ptr<StartedApp> run;
-};
+using DamagedItems = StartedAppTest;
 
 // What the program says of a body by its property.
 QString BodyName(uint16_t id) {
@@ -115,74 +127,46 @@ TEST_F(DamagedItems, TheListPreviewAndSaveJobSayWhatCouldNotBeRecovered) {
   // A save of the file writes both items and notes in their folders' rows what each lacks.
   QTemporaryDir target;
   ASSERT_TRUE(target.isValid());
-  QString statuses;
-  int failed = 0;
-  bool finished = false;
+  JobResult saved;
   TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
-    auto* saveSheet = dynamic_cast<CSaveSheet*>(&dialog);
-    if (!saveSheet) {
-      statuses = QStringLiteral("not the save wizard: ") + dialog.metaObject()->className();
-      dialog.reject();
-      return;
-    }
-    CSaveSheet& sheet = *saveSheet;
-    PumpPendingMessages();  // the source tree's posted fill
-    TreeControl& tree = sheet.m_pFolderPage->Tree()->Control();
-    for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root)) tree.SetCheck(root, true);
-    sheet.OnWizardNext();
+    auto* sheet = dynamic_cast<CSaveSheet*>(&dialog);
+    if (!sheet) return WrongDialog(dialog, &saved);
+    CheckEveryRoot(sheet->m_pFolderPage->Tree()->Control());
+    sheet->OnWizardNext();
     TestUiHooks().QueueFolder(target.path() + QStringLiteral("/"));
-    sheet.m_pTargetPage->OnBrowse();
-    sheet.OnWizardNext();
-    sheet.OnWizardNext();
-    finished = PumpUntil([&] { return sheet.m_pStatusPage->m_bJobFinished; }, kWaitMs * 4);
-    GridControl* grid = sheet.m_pStatusPage->StatusGrid();
-    for (int r = 0; r < grid->GetRowCount(); ++r) {
-      statuses += grid->GetCellText(r, kStatus) + QLatin1Char('\n');
-      failed += grid->GetCellText(r, kFailed).toInt();
-    }
-    sheet.done(IDOK);
+    sheet->m_pTargetPage->OnBrowse();
+    sheet->OnWizardNext();
+    sheet->OnWizardNext();
+    ReadJob(sheet->m_pStatusPage, &saved);
+    sheet->done(IDOK);
   });
   ASSERT_TRUE(TriggerCommand(frame, ID_SAVE_ALL_ITEMS));
-  EXPECT_TRUE(finished);
-  EXPECT_EQ(failed, 0) << statuses.toStdString();
+  EXPECT_TRUE(saved.finished);
+  EXPECT_EQ(saved.failed, 0) << saved.statuses.toStdString();
   for (const auto& c : cases)
-    EXPECT_TRUE(statuses.contains(QStringLiteral("Completed. \"%1\" was saved incomplete: %2").arg(c.part.subject, c.said)) ||
-                statuses.contains(QStringLiteral(" \"%1\" was saved incomplete: %2").arg(c.part.subject, c.said)))
-        << statuses.toStdString();
+    EXPECT_TRUE(saved.statuses.contains(QStringLiteral(". \"%1\" was saved incomplete: %2").arg(c.part.subject, c.said)))
+        << saved.statuses.toStdString();
 
   // An export into a new PST does the same in its rows.
   QTemporaryDir exportTarget;
   ASSERT_TRUE(exportTarget.isValid());
-  QString exported;
-  int exportFailed = 0;
-  bool exportFinished = false;
+  JobResult exported;
   TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
     auto* sheet = dynamic_cast<CExportSheet*>(&dialog);
-    if (!sheet) {
-      exported = QStringLiteral("not the export wizard: ") + dialog.metaObject()->className();
-      dialog.reject();
-      return;
-    }
-    PumpPendingMessages();  // the source tree's posted fill
-    TreeControl& tree = sheet->FolderPage()->Tree()->Control();
-    for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root)) tree.SetCheck(root, true);
+    if (!sheet) return WrongDialog(dialog, &exported);
+    CheckEveryRoot(sheet->FolderPage()->Tree()->Control());
     sheet->OnNext();
     TestUiHooks().QueueFolder(exportTarget.path());
     sheet->TargetPage()->BrowseFolderButton()->click();
     sheet->OnNext();
     sheet->OnNext();
-    exportFinished = PumpUntil([&] { return sheet->StatusPage()->m_bJobFinished; }, kWaitMs * 4);
-    GridControl* grid = sheet->StatusPage()->StatusGrid();
-    for (int r = 0; r < grid->GetRowCount(); ++r) {
-      exported += grid->GetCellText(r, grid->GetColumnCount() - 1) + QLatin1Char('\n');
-      exportFailed += grid->GetCellText(r, kFailed).toInt();
-    }
+    ReadJob(sheet->StatusPage(), &exported);
     sheet->done(IDOK);
   });
   ASSERT_TRUE(TriggerCommand(frame, ID_EXPORT_ALL_TO_PST));
-  EXPECT_TRUE(exportFinished);
-  EXPECT_EQ(exportFailed, 0) << exported.toStdString();
+  EXPECT_TRUE(exported.finished);
+  EXPECT_EQ(exported.failed, 0) << exported.statuses.toStdString();
   for (const auto& c : cases)
-    EXPECT_TRUE(exported.contains(QStringLiteral(". \"%1\" was exported incomplete: %2").arg(c.part.subject, c.said)))
-        << exported.toStdString();
+    EXPECT_TRUE(exported.statuses.contains(QStringLiteral(". \"%1\" was exported incomplete: %2").arg(c.part.subject, c.said)))
+        << exported.statuses.toStdString();
 }
