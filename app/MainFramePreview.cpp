@@ -154,6 +154,9 @@ void CMainFrame::TakePreviewResult() {
     m_previewedItem = job->item;
     m_bItemPreviewed = true;
     m_pPreviewPane->ShowItem(job->record.get());
+    // What the engine found missing while reading the item shows on its row too.
+    if (const CQMPropertyBag* props = job->record->GetProperties())
+      if (CQMItemList* list = ItemList()) list->SetLostNote(job->row, DescribeLostValues(props->m_lstLost));
     m_pPreviewPane->SetHeader(job->row.m_strSubject, job->row.m_strFrom, job->row.m_strDate);
     if (!job->path.isEmpty())
       m_pPreviewPane->ShowBody(job->path);

@@ -15,6 +15,8 @@ class ElidedTextToolTip : public QObject {
     if (watched != m_view->viewport() || event->type() != QEvent::ToolTip) return false;
     auto* help = static_cast<QHelpEvent*>(event);
     const QModelIndex index = m_view->indexAt(help->pos());
+    // A tooltip the model gives (what a damaged item lost) says more than the cell's text.
+    if (index.isValid() && index.data(Qt::ToolTipRole).isValid()) return false;
     const QString text = index.isValid() ? index.data(Qt::DisplayRole).toString() : QString();
     // Cells without text keep their own tooltips (the image columns).
     if (text.isEmpty()) return false;

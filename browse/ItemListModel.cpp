@@ -74,6 +74,20 @@ const ST_ITEM_ROW* CItemListModel::RowAt(int row) const {
   return row >= 0 && row < static_cast<int>(m_rows.size()) ? m_rows[row].get() : nullptr;
 }
 
+void CItemListModel::SetLostNote(std::uint64_t locator1, std::int32_t locator2, std::uint64_t locator3,
+                                 const QString& note) {
+  const auto same = [&](const ST_ITEM_ROW& row) {
+    return row.m_nLocator1 == locator1 && row.m_nLocator2 == locator2 && row.m_nLocator3 == locator3;
+  };
+  for (auto& row : m_pending)
+    if (same(*row)) row->m_strLost = note;
+  for (size_t i = 0; i < m_rows.size(); ++i) {
+    if (!same(*m_rows[i]) || m_rows[i]->m_strLost == note) continue;
+    m_rows[i]->m_strLost = note;
+    emit dataChanged(index(int(i), 0), index(int(i), ST_ITEM_ROW::kColumnCount - 1));
+  }
+}
+
 int CItemListModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }
@@ -96,8 +110,11 @@ QVariant CItemListModel::data(const QModelIndex& index, int role) const {
       return image >= 0 && image < images.size() ? QVariant(images[image]) : QVariant();
     }
     case Qt::ForegroundRole:
-      if (row->IsMarked() && column <= ST_ITEM_ROW::kLocator3) return QBrush(QColor(255, 0, 0));
+      if ((row->IsMarked() || row->IsDamaged()) && column <= ST_ITEM_ROW::kLocator3)
+        return QBrush(QColor(255, 0, 0));
       return {};
+    case Qt::ToolTipRole:
+      return row->IsDamaged() ? QVariant(row->m_strLost) : QVariant();
     case kValueRole:
       return CellValue(*row, column);
     default:

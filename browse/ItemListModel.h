@@ -30,6 +30,8 @@ class CItemListModel : public QAbstractTableModel {
   // Rows shown plus rows waiting for the next Flush.
   int TotalRows() const { return static_cast<int>(m_rows.size() + m_pending.size()); }
   const ST_ITEM_ROW* RowAt(int row) const;
+  // Notes what could not be recovered of the item with these locators (learnt when it was read).
+  void SetLostNote(std::uint64_t locator1, std::int32_t locator2, std::uint64_t locator3, const QString& note);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;

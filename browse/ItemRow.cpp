@@ -57,5 +57,6 @@ ST_ITEM_ROW MakeItemRow(const CQMPropertyBag& header) {
   row.m_nLocator1 = header.m_nLocator1;
   row.m_nLocator3 = header.m_nLocator3;
   row.m_nMarker = header.IsMarked() == 1 ? 1 : 0;
+  row.m_strLost = DescribeLostValues(header.m_lstLost);
   return row;
 }

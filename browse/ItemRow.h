@@ -35,11 +35,15 @@ struct ST_ITEM_ROW {
   std::uint64_t m_nLocator3 = 0;      // column 8
   std::int32_t m_nMarker = 0;         // column 9
   double m_dDate = 0.0;               // column 10
+  // What the engine could not recover of the item, one sentence a line; empty when whole.
+  QString m_strLost;
 
   // The marker byte handed back to the engine.
   std::uint8_t MarkerByte() const { return m_nMarker == 1 ? 1 : 0; }
   // Rows of marked (recovered) items show cells 0 to 8 in red.
   bool IsMarked() const { return m_nMarker == 1; }
+  // Items that lost data show in the recovered items' colour, with what is missing as tooltip.
+  bool IsDamaged() const { return !m_strLost.isEmpty(); }
 };
 
 // The row image of an item by its message class (any letter case) and read flag.

@@ -155,6 +155,10 @@ int CQMItemList::CountSelectedRows(int& selected) const {
   return GetRowCount();
 }
 
+void CQMItemList::SetLostNote(const ST_ITEM_ROW& item, const QString& note) {
+  m_pModel->SetLostNote(item.m_nLocator1, item.m_nLocator2, item.m_nLocator3, note);
+}
+
 void CQMItemList::RemoveAllRows() {
   m_pFlushTimer->stop();
   m_pModel->RemoveAll();

@@ -42,6 +42,8 @@ class CQMItemList : public QTableView, public MessageTarget {
   // Sets selected to the number of selected rows and returns the number of rows.
   int CountSelectedRows(int& selected) const;
   void RemoveAllRows();
+  // Notes on the item's row what the engine found it could not recover (empty: nothing).
+  void SetLostNote(const ST_ITEM_ROW& item, const QString& note);
 
   void PreviewSelection();
   void ResetPreviewedRow() { m_pPreviewedRow = nullptr; }

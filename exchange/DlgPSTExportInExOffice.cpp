@@ -107,7 +107,19 @@ void CDlgPSTExportInExOffice::RetryPause(int ms) const {
 void CDlgPSTExportInExOffice::RunWorker() {
   if (m_pSession) WalkCheckedFolders(nullptr, [this](HTREEITEM folder) { ExportFolder(folder); });
   m_pWriterPool->WaitForAllWriters();
+  CloseFolderRow();
+}
+
+void CDlgPSTExportInExOffice::CloseFolderRow() {
+  QStringList notes;
+  int row = -1;
+  {
+    CEventGateHold hold(Gate());
+    notes.swap(m_lstRowNotes);
+    row = CurrentRow();
+  }
   CloseCurrentRow();
+  AppendRowNotes(row, notes);
 }
 
 void CDlgPSTExportInExOffice::WaitForAllWriters() { m_pWriterPool->WaitForAllWriters(); }
@@ -115,7 +127,7 @@ void CDlgPSTExportInExOffice::WaitForAllWriters() { m_pWriterPool->WaitForAllWri
 void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
   m_pWriterPool->WaitForAllWriters();  // no writer may still copy into the previous target folder
   if (!item || !m_pSourceTree->IsFolderItem(item) || !m_pEngine) return;
-  CloseCurrentRow();
+  CloseFolderRow();
   {
     std::lock_guard guard(m_keysLock);
     m_passedKeys.clear();
@@ -253,6 +265,7 @@ LRESULT CDlgPSTExportInExOffice::OnPstItem(WPARAM, LPARAM lParam) {
     }
   }
   slot->m_strSubject = subject;
+  slot->m_strLost = info && info->GetProperties() ? DescribeLostValues(info->GetProperties()->m_lstLost) : QString();
   slot->m_strItemKey = markerKey;
   slot->m_strMessageId = messageId;
   slot->m_bSkip = skip;
@@ -315,6 +328,9 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
   {
     CEventGateHold hold(Gate());
     CountWriterResult(slot->m_pRow, slot->m_bSkip, written, slot->m_strError);
+    // Written, but without what could not be recovered: its row says so when it closes.
+    if (written && !slot->m_strLost.isEmpty())
+      m_lstRowNotes << IncompleteItemNote(slot->m_strSubject, QStringLiteral("exported"), slot->m_strLost);
   }
   if (!slot->m_bSkip && SkipDuplicates()) {
     std::lock_guard guard(m_keysLock);

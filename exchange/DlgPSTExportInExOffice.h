@@ -53,6 +53,9 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   // One checked source folder into its target folder; its status row carries m_strRowHeader.
   void ExportFolder(HTREEITEM item);
   void WaitForAllWriters();
+  // Closes the current row, adding the notes of its items written incomplete.
+  void CloseFolderRow();
+  QStringList m_lstRowNotes;  // under the gate
 
   QString m_strRowHeader;
   // For the outcome: the folders and mailboxes looked at, and the names of those that failed

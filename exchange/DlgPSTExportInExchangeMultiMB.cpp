@@ -57,13 +57,13 @@ void CDlgPSTExportInExchangeMultiMB::RunWorker() {
     ExportMappingRow(root, mailbox);
   }
   WaitForAllWriters();
-  CloseCurrentRow();
+  CloseFolderRow();
 }
 
 void CDlgPSTExportInExchangeMultiMB::ExportMappingRow(HTREEITEM root, ST_MAILBOX_DETAIL* mailbox) {
   WaitForAllWriters();
   if (!root || !mailbox || !m_pSession) return;
-  CloseCurrentRow();
+  CloseFolderRow();
   QString error;
   const bool opened = m_pSession->SetMailboxDetail(error, GetSafeHwnd(), mailbox, m_job.m_strGroupName);
   QString targetName = mailbox->m_strDisplayName;

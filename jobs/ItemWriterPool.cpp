@@ -132,6 +132,7 @@ void CItemWriterPool::ResetSlot(ST_ITEM_WRITER_SLOT* slot) {
   // The writer signals its event as its last step and touches the slot no more after it.
   slot->m_strError.clear();
   slot->m_strSubject.clear();
+  slot->m_strLost.clear();
   slot->m_strItemKey.clear();
   slot->m_strMessageId.clear();
   slot->m_bWritten = false;

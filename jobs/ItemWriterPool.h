@@ -37,6 +37,7 @@ struct ST_ITEM_WRITER_SLOT {
   CTargetStoreEngine* m_pTargetEngine = nullptr;
   QString m_strError;
   QString m_strSubject;
+  QString m_strLost;  // what could not be recovered of the item (it is written without it)
   WindowHandle m_hJobWindow;
   CJobDialog* m_pJob = nullptr;
   bool m_bWritten = false;

@@ -173,6 +173,17 @@ void CJobDialog::SetCurrentStatus(const QString& status) {
   if (m_pStatusGrid && m_pCurrentRow >= 0) m_pStatusGrid->SetCellText(m_pCurrentRow, StatusColumn(), status);
 }
 
+void CJobDialog::AppendRowNotes(int row, const QStringList& notes) {
+  CEventGateHold hold(m_gate);
+  if (!m_pStatusGrid || row < 0 || row >= m_pStatusGrid->GetRowCount() || notes.isEmpty()) return;
+  const QString status = m_pStatusGrid->GetCellText(row, StatusColumn());
+  m_pStatusGrid->SetCellText(row, StatusColumn(), status + QStringLiteral(". ") + notes.join(QLatin1Char(' ')));
+}
+
+QString CJobDialog::IncompleteItemNote(const QString& subject, const QString& done, const QString& lost) {
+  return QStringLiteral("\"%1\" was %2 incomplete: %3").arg(subject, done, QString(lost).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+}
+
 void CJobDialog::CloseCurrentRow() {
   CEventGateHold hold(m_gate);
   if (!m_pStatusGrid || m_pCurrentRow < 0) {

@@ -123,6 +123,11 @@ class CJobDialog : public MessageWindow {
   // Closes the current row: "Completed" (green) when it ended running without failures,
   // "Process Skipped" stays blue, anything else (an error text, failed items) red.
   void CloseCurrentRow();
+  // Adds to a row's status (its outcome, or its failure) the notes of items that were written
+  // without what could not be recovered of them; the row's outcome and colour stay.
+  void AppendRowNotes(int row, const QStringList& notes);
+  // One such note: "<subject>" was <done> incomplete: <what is missing>.
+  static QString IncompleteItemNote(const QString& subject, const QString& done, const QString& lost);
   // A row that only reports a failure: never the current row.
   void AddFailureRow(const QString& description, const QString& sourcePath, const QString& targetPath,
                      const QString& error);

@@ -167,7 +167,9 @@ void CDlgExportInPST::WaitForAllWriters() {
 }
 
 void CDlgExportInPST::NoteWrittenItem(const ST_ITEM_WRITER_SLOT& slot) {
-  WrittenItem item{NormaliseItemKey(slot.m_strItemKey), slot.m_strTableName, slot.m_pRow};
+  WrittenItem item{NormaliseItemKey(slot.m_strItemKey), slot.m_strTableName, slot.m_pRow,
+                   slot.m_strLost.isEmpty() ? QString()
+                                            : IncompleteItemNote(slot.m_strSubject, QStringLiteral("exported"), slot.m_strLost)};
   // Only an incremental run into new PSTs looks items up.
   const bool lookups = IsIncrementalExportOn() && m_Settings.m_strExistingPst.isEmpty();
   const QString lookup = lookups ? item.table + QLatin1Char('\n') + item.key : QString();
@@ -211,6 +213,7 @@ void CDlgExportInPST::CommitWrittenItems() {
       m_strLostReason = error;
     }
   }
+  if (committed) NoteIncompleteItems(m_Committing);
   std::lock_guard lock(m_ItemLogMutex);
   if (!m_UnloggedKeys.isEmpty()) {
     for (const WrittenItem& item : m_Committing) {
@@ -383,10 +386,37 @@ void CDlgExportInPST::ExportFolderTree(HTREEITEM item, bool skipItself) {
   WaitForAllWriters();
 }
 
+void CDlgExportInPST::NoteIncompleteItems(const std::vector<WrittenItem>& items) {
+  std::map<int, QStringList> closedRows;
+  {
+    // The current row is read as the row's close sets it.
+    CEventGateHold hold(m_gate);
+    std::lock_guard lock(m_RowNotesMutex);
+    for (const WrittenItem& item : items) {
+      if (item.note.isEmpty()) continue;
+      if (item.row == CurrentRow())
+        m_RowNotes[item.row] << item.note;
+      else
+        closedRows[item.row] << item.note;
+    }
+  }
+  for (const auto& [row, notes] : closedRows) AppendRowNotes(row, notes);
+}
+
 void CDlgExportInPST::CloseFolderRow() {
   if (m_bAbandoned && CurrentRow() >= 0) SetCurrentStatus(kSkipped);
+  const int row = CurrentRow();
   CloseCurrentRow();
   m_strRowError.clear();
+  QStringList notes;
+  {
+    std::lock_guard lock(m_RowNotesMutex);
+    if (auto it = m_RowNotes.find(row); it != m_RowNotes.end()) {
+      notes = std::move(it->second);
+      m_RowNotes.erase(it);
+    }
+  }
+  AppendRowNotes(row, notes);
 }
 
 void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
@@ -522,6 +552,7 @@ std::shared_ptr<CQMMessageInfo> CDlgExportInPST::ReadSourceItem(uint64_t locator
 }
 
 void CDlgExportInPST::BuildMailItem(ST_ITEM_WRITER_SLOT* slot, CQMMessageInfo& info) {
+  slot->m_strLost = info.GetProperties() ? DescribeLostValues(info.GetProperties()->m_lstLost) : QString();
   if (!slot->m_pMailLibrary || slot->m_pMailLibrary->CreateMailInPST(&slot->m_MailItem, &info, slot->m_strError, 0) != 1) {
     if (slot->m_strError.isEmpty()) slot->m_strError = QStringLiteral("The mail item could not be built.");
   }

@@ -124,7 +124,13 @@ class CDlgExportInPST : public CJobDialog {
     QString key;  // normalised
     QString table;
     int row = -1;
+    QString note;  // what the item was written without, for its row
   };
+  // Notes of items written incomplete, kept for their row until it closes; a row closed by then
+  // gets them at once.
+  void NoteIncompleteItems(const std::vector<WrittenItem>& items);
+  std::mutex m_RowNotesMutex;
+  std::map<int, QStringList> m_RowNotes;
   void NoteWrittenItem(const ST_ITEM_WRITER_SLOT& slot);
   // Commits the target, then logs and counts the items written before the commit began; the
   // caller has set m_bCommitting.

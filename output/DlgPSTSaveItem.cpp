@@ -47,7 +47,7 @@ LRESULT CDlgPSTSaveItem::OnPstItem(WPARAM, LPARAM lParam) {
                     [saver = m_pSaver.get(), row, settings, format = m_nSaveFormat,
                      extension = m_strExtension](ST_POOLED_ITEM& work) {
                       work.m_bWritten = saver->WriteItem(row, settings, format, extension, &work.m_strFolder,
-                                                         &work.m_strTemp, &work.m_strError);
+                                                         &work.m_strTemp, &work.m_strError, &work.m_strLost);
                     });
   }
   StopCheck();
@@ -70,5 +70,6 @@ void CDlgPSTSaveItem::RetireItem(ST_POOLED_ITEM& item) {
                                                         m_strExtension, &path, &item.m_strError);
   item.m_strTemp.clear();
   CountItem(written ? kColProcessed : kColFailed, item.m_strError);
+  if (written && !item.m_strLost.isEmpty()) NoteIncompleteItem(item.m_strName, item.m_strLost);
   StopCheck();
 }

@@ -139,9 +139,11 @@ bool CListRowSaver::Fetch(const ST_SAVE_ROW& row, CQMMessageInfo* info, QString*
 }
 
 bool CListRowSaver::WriteItem(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int format,
-                              const QString& extension, QString* folderOut, QString* tempOut, QString* error) {
+                              const QString& extension, QString* folderOut, QString* tempOut, QString* error,
+                              QString* lost) {
   CQMMessageInfo info;
   if (!Fetch(row, &info, error)) return false;
+  if (lost) *lost = DescribeLostValues(info.GetProperties()->m_lstLost);
   m_pEngine->MapPSTNamedProperty(&info);
   if (CQMAttachmentList* attachments = info.GetAttachments())
     for (int i = 0; i < attachments->GetCount(); ++i)

@@ -159,14 +159,25 @@ void CSaveJobDialog::FlushCounts() {
 
 void CSaveJobDialog::RefreshLabels() { UpdateLabel(); }
 
+void CSaveJobDialog::NoteIncompleteItem(const QString& subject, const QString& lost) {
+  CEventGateHold hold(Gate());
+  m_lstRowNotes << IncompleteItemNote(subject, QStringLiteral("saved"), lost);
+}
+
 void CSaveJobDialog::CloseSaveRow() {
   QString error;
+  QStringList notes;
+  int row = -1;
   {
     CEventGateHold hold(Gate());
     error.swap(m_strRowError);
+    notes.swap(m_lstRowNotes);
+    row = CurrentRow();
     FlushCounts();
     RefreshLabels();
   }
   if (!error.isEmpty()) SetCurrentStatus(error);
   CloseCurrentRow();
+  // The notes follow the row's outcome ("Completed" or its failure): the items were written.
+  AppendRowNotes(row, notes);
 }

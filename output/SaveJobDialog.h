@@ -65,7 +65,11 @@ class CSaveJobDialog : public CJobDialog {
   void CountItem(int column, const QString& error = QString());
   // Writes the labels with the current counts; the caller holds the gate.
   virtual void RefreshLabels();
-  // Closes the current row; a row with failures ends showing the last failure's text.
+  // An item written without what the engine could not recover of it (lost, one sentence a
+  // line): it counts as processed, and its row's status says what is missing.
+  void NoteIncompleteItem(const QString& subject, const QString& lost);
+  // Closes the current row; a row with failures ends showing the last failure's text, then the
+  // notes of items saved incomplete.
   void CloseSaveRow();
 
  private:
@@ -76,6 +80,7 @@ class CSaveJobDialog : public CJobDialog {
 
   QString m_strRowHeaderFormat;
   QString m_strRowError;  // the current row's last failure
+  QStringList m_lstRowNotes;  // the current row's items saved incomplete
   // Adds the counts gathered since the last refresh to their row's cells; the caller holds the gate.
   void FlushCounts();
 

@@ -76,6 +76,11 @@ int CDlgItemPriview::OnInitDialog() {
   m_pDateCaption = MakeStatic(1062, QStringLiteral("Date:"), QRect(350, 7, 19, 8));
   m_pDate = MakeStatic(1059, QStringLiteral("Static"), QRect(386, 7, 109, 8));
   for (QLabel* caption : {m_pSentCaption, m_pDateCaption}) caption->setStyleSheet(QStringLiteral("color: #0000ff;"));
+  m_pLostNote = new QLabel(this);
+  m_pLostNote->setTextFormat(Qt::PlainText);
+  m_pLostNote->setWordWrap(true);
+  m_pLostNote->setStyleSheet(QStringLiteral("color: #800000;"));
+  m_pLostNote->hide();
 
   m_pBrowser = new CWebBrowser2(this);
   m_pBrowser->Create(QString(), QString(), 0, QRect(), this, 1);
@@ -150,8 +155,22 @@ void CDlgItemPriview::ShowBodyProblem(const QString& reason) {
   if (m_pBrowser) m_pBrowser->setHtml(ProblemPage(reason), QUrl(QStringLiteral("about:blank")));
 }
 
+void CDlgItemPriview::SetLostNote(const QString& note) {
+  m_strLostNote = note;
+  m_pLostNote->setText(note);
+  m_pLostNote->setVisible(!note.isEmpty());
+  resizeEvent(nullptr);
+}
+
 void CDlgItemPriview::resizeEvent(QResizeEvent* event) {
   if (event) QWidget::resizeEvent(event);
   if (!m_bInitialized) return;
-  m_pBrowser->setGeometry(20, 60, qMax(0, width() - 40), qMax(0, height() - 70));
+  const int width = qMax(0, this->width() - 40);
+  int top = 60;
+  if (!m_strLostNote.isEmpty()) {
+    const int height = m_pLostNote->heightForWidth(width);
+    m_pLostNote->setGeometry(20, top, width, height);
+    top += height + 4;
+  }
+  m_pBrowser->setGeometry(20, top, width, qMax(0, this->height() - top - 10));
 }

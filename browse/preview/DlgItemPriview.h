@@ -23,6 +23,10 @@ class CDlgItemPriview : public QWidget {
   void Navigate(const QString& path);
   // Replaces the body with the reason it cannot be shown.
   void ShowBodyProblem(const QString& reason);
+  // Says above the body what of the item could not be recovered; empty hides the note.
+  void SetLostNote(const QString& note);
+  QString LostNote() const { return m_strLostNote; }
+  QLabel* LostNoteLabel() const { return m_pLostNote; }
 
   CWebBrowser2* Browser() const { return m_pBrowser; }
   QLabel* SubjectLabel() const { return m_pSubject; }
@@ -47,6 +51,8 @@ class CDlgItemPriview : public QWidget {
   QLabel* m_pSender = nullptr;       // 1057
   QLabel* m_pDateCaption = nullptr;  // 1062
   QLabel* m_pDate = nullptr;         // 1059
+  QLabel* m_pLostNote = nullptr;
+  QString m_strLostNote;
   QString m_strSubject;
   QString m_strSender;
   QString m_strDate;

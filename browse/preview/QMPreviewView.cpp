@@ -6,6 +6,7 @@
 #include "browse/preview/DlgPriviewFileds.h"
 #include "browse/preview/DlgPriviewRecipient.h"
 #include "browse/preview/QMPriviewAttach.h"
+#include "engine/records/QMRecords.h"
 
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -47,6 +48,8 @@ void CQMPreviewView::ShowItem(const CQMMessageInfo* record) {
   m_dlgPriviewFileds->FillProperties(record);
   m_dlgPriviewAttachment->FillAttachments(record);
   m_dlgPriviewRecipient->FillRecipients(record);
+  const CQMPropertyBag* props = record ? record->GetProperties() : nullptr;
+  m_dlgItemPriview->SetLostNote(props ? DescribeLostValues(props->m_lstLost) : QString());
   m_bDefaultPage = record ? 0 : 1;
   ApplyShownPage();
 }

@@ -6,6 +6,7 @@ std::shared_ptr<MessageContent> ReadMessageContent(Item* item, int depth) {
   auto content = std::make_shared<MessageContent>();
   if (!item) return content;
   content->props = ReadRecordSet(item, 0);
+  content->lost = LostValues(item);
   content->recipients = ReadRecipients(item);
   const int count = AttachmentCount(item);
   content->attachments.reserve(size_t(std::max(0, count)));
@@ -13,11 +14,13 @@ std::shared_ptr<MessageContent> ReadMessageContent(Item* item, int depth) {
     AttachmentContent att;
     PffItem attachment = Attachment(item, i);
     if (!attachment) {
+      att.dataComplete = false;
       content->attachments.push_back(std::move(att));
       continue;
     }
     att.props = ReadRecordSet(attachment.get(), 0);
     att.kind = AttachmentKind(attachment.get());
+    att.dataComplete = AttachmentReadable(attachment.get());
     if (att.kind == kAttachmentItem) {
       if (depth + 1 < kMaxEmbeddingDepth) {
         PffItem embedded = EmbeddedItem(attachment.get());
@@ -171,10 +174,12 @@ void WriteContent(QDataStream& out, const MessageContent& content,
     out << hasEmbedded;
     if (hasEmbedded) WriteContent(out, *a.embedded, openData, depth + 1);
   }
+  out << quint32(content.lost.size());
+  for (const LostValue& v : content.lost) out << v.id << qint64(v.size);
 }
 
 bool ReadContent(QDataStream& in, MessageContent* content,
-                 const std::shared_ptr<QFile>& snapshotFile, int depth) {
+                 const std::shared_ptr<QFile>& snapshotFile, int depth, quint32 version) {
   if (depth >= kMaxEmbeddingDepth) return false;
   if (!ReadProps(in, &content->props)) return false;
   quint32 count = 0;
@@ -210,11 +215,21 @@ bool ReadContent(QDataStream& in, MessageContent* content,
     a.kind = kind;
     if (hasEmbedded) {
       a.embedded = std::make_shared<MessageContent>();
-      if (!ReadContent(in, a.embedded.get(), snapshotFile, depth + 1)) return false;
+      if (!ReadContent(in, a.embedded.get(), snapshotFile, depth + 1, version)) return false;
     }
     content->attachments.push_back(std::move(a));
   }
-  return true;
+  if (version < 2) return true;
+  in >> count;
+  if (in.status() != QDataStream::Ok || count > 100000) return false;
+  for (quint32 i = 0; i < count; ++i) {
+    LostValue v;
+    qint64 size = -1;
+    in >> v.id >> size;
+    v.size = size;
+    content->lost.push_back(v);
+  }
+  return in.status() == QDataStream::Ok;
 }
 
 }  // namespace pstengine

@@ -18,6 +18,7 @@ struct MessageContent;
 struct AttachmentContent {
   PropertyList props;
   int kind = 0;  // 'd', 'i', 'r' or 0
+  // False where the attachment's object or data could not be read whole.
   bool dataComplete = true;
   bool dataInFile = false;  // the data is in the PST, or in the snapshot below
   // A snapshot the data was left in (kept open, so that a newer snapshot written to the same
@@ -30,6 +31,8 @@ struct AttachmentContent {
 
 struct MessageContent {
   PropertyList props;
+  // Values of props the file names but whose data could not be read (the body, mostly).
+  std::vector<LostValue> lost;
   std::vector<PropertyList> recipients;
   std::vector<AttachmentContent> attachments;
   // Where the message is found again for its attachments' data: the item's locators, and the
@@ -72,9 +75,12 @@ QDataStream& operator>>(QDataStream& in, RawProperty& p);
 // Attachment data left in a file is copied into out through openData, a chunk at a time.
 void WriteContent(QDataStream& out, const MessageContent& content,
                   const AttachmentOpener& openData = {}, int depth = 0);
+// The layout WriteContent writes; 1 (before the lost values were kept) is still read.
+constexpr quint32 kContentVersion = 2;
 // False when the stream is damaged or nests too deep. Attachment data is left in the snapshot
-// file in reads from; only its place is kept.
+// file in reads from; only its place is kept. version is the layout the stream was written in.
 bool ReadContent(QDataStream& in, MessageContent* content,
-                 const std::shared_ptr<QFile>& snapshotFile = {}, int depth = 0);
+                 const std::shared_ptr<QFile>& snapshotFile = {}, int depth = 0,
+                 quint32 version = kContentVersion);
 
 }  // namespace pstengine

@@ -565,6 +565,22 @@ bool AttachmentData(Item* attachment, QByteArray* data, qint64 limit) {
   return stream.ReadAll(data, limit);
 }
 
+std::vector<LostValue> LostValues(Item* item) {
+  std::vector<LostValue> lost;
+  if (!item || item->kind != kItemMessage || !item->message) return lost;
+  for (const PropertyValue& v : item->message->Properties())
+    if (!v.readable) lost.push_back({v.id, v.lostSize});
+  return lost;
+}
+
+bool AttachmentReadable(Item* attachment) {
+  if (!attachment || attachment->kind != kItemAttachment || !attachment->message) return false;
+  if (!attachment->attachment.readable) return false;
+  if (AttachmentKind(attachment) != kAttachmentData) return true;
+  AttachmentStream stream;
+  return attachment->message->OpenAttachmentData(attachment->attachment, &stream) && stream.Readable();
+}
+
 PffItem EmbeddedItem(Item* attachment) {
   if (!attachment || attachment->kind != kItemAttachment || !attachment->message) return {};
   auto message = std::make_shared<Message>(attachment->message->EmbeddedMessage(attachment->attachment));

@@ -159,6 +159,16 @@ qint64 AttachmentDataSize(Item* attachment);
 bool OpenAttachmentStream(Item* attachment, pstformat::AttachmentStream* stream);
 PffItem EmbeddedItem(Item* attachment);
 
+// A value of an item's own record set that the file names but whose data could not be read,
+// with the size the file gives it (-1 when unknown).
+struct LostValue {
+  uint32_t id = 0;
+  int64_t size = -1;
+};
+std::vector<LostValue> LostValues(Item* item);
+// Whether an attachment's object and data can be read whole.
+bool AttachmentReadable(Item* attachment);
+
 // Value lookups in a property list.
 const RawProperty* FindProperty(const PropertyList& props, uint32_t id);
 QString PropertyText(const RawProperty* prop);

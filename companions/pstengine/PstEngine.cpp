@@ -495,6 +495,11 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
     header->m_nLocator2 = pst->id;
     header->m_nLocator3 = locator3;
     header->m_bMarked = marked ? 1 : 0;
+    {
+      std::lock_guard lock(pst->lostMutex);
+      const auto lost = pst->lostByItem.find({locator1, locator3});
+      if (lost != pst->lostByItem.end()) header->m_lstLost = lost->second;
+    }
     if (HWND window = Local().itemWindow)
       SendMessage(window, WM_PST_ITEM, kItemCode, reinterpret_cast<LPARAM>(header));
     delete header;
@@ -639,6 +644,7 @@ void PstEngine::FillRecord(const std::shared_ptr<MessageContent>& content, CQMMe
   info->m_bEngineFlag = 1;
   const uint32_t codePage = ItemCodePage(content->props);
   info->m_pProps = BuildBag(content->props, codePage);
+  info->m_pProps->m_lstLost = LostValueRecords(*content);
 
   info->m_pRecipients = new CQMRecipientList;
   info->m_pRecipients->m_pList = new CQMRecipientPtrList;
@@ -687,6 +693,10 @@ void PstEngine::FetchMessage(uint64_t locator1, uint32_t locator2, uint64_t loca
   info->m_pProps->m_nLocator2 = locator2;
   info->m_pProps->m_nLocator3 = locator3;
   info->m_pProps->m_bMarked = marked ? 1 : 0;
+  if (!info->m_pProps->m_lstLost.isEmpty()) {
+    std::lock_guard lock(pst->lostMutex);
+    pst->lostByItem[{locator1, locator3}] = info->m_pProps->m_lstLost;
+  }
 }
 
 void PstEngine::MapNamed(CQMMessageInfo* info) {

@@ -37,6 +37,10 @@ struct OpenPst {
   bool recoveryDone = false;
   bool recoveryAborted = false;
   std::vector<SnapshotItem> recovered;  // content set only for items from a snapshot
+  // What could not be recovered of the items read so far (by their locators 1 and 3), so that
+  // a listing shows it again.
+  std::mutex lostMutex;
+  std::map<std::pair<uint64_t, uint64_t>, CQMLostValueList> lostByItem;
 };
 
 enum class FolderKind { Normal, Recovered, Orphan };

@@ -77,4 +77,16 @@ QString AttachmentFileName(const PropertyList& props) {
   return {};
 }
 
+CQMLostValueList LostValueRecords(const MessageContent& content) {
+  CQMLostValueList lost;
+  for (const LostValue& v : content.lost) lost.append(CQMLostValue{v.id, QString(), v.size});
+  for (const AttachmentContent& a : content.attachments) {
+    if (a.dataComplete) continue;
+    const RawProperty* size = FindProperty(a.props, pstformat::kPidAttachSize);
+    lost.append(CQMLostValue{pstformat::kPidAttachData, AttachmentFileName(a.props),
+                             size ? int64_t(PropertyULong(size)) : -1});
+  }
+  return lost;
+}
+
 }  // namespace pstengine

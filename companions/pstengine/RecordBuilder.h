@@ -23,4 +23,8 @@ void MapNamedProperties(CQMPropertyBag* bag, const PropertyList& props);
 // The file name an attachment supplies: long name, short name, then display name.
 QString AttachmentFileName(const PropertyList& props);
 
+// What of a message could not be recovered: its lost values, then each attachment whose object
+// or data could not be read, with the size the attachment gives.
+CQMLostValueList LostValueRecords(const MessageContent& content);
+
 }  // namespace pstengine

@@ -10,7 +10,9 @@ namespace pstengine {
 namespace {
 
 constexpr quint32 kBodyMagic = 0x504C534E;  // "PLSN"
-constexpr quint32 kBodyVersion = 1;
+// Snapshots of the first layout (no lost values) still load.
+constexpr quint32 kBodyVersion = kContentVersion;
+constexpr quint32 kOldestBodyVersion = 1;
 
 QByteArray Utf16WithNul(const QString& text) {
   QByteArray bytes;
@@ -107,7 +109,8 @@ bool ReadSnapshot(const QString& path, Snapshot* snapshot, QString* error) {
   in >> magic >> version >> snapshot->pstSize >> scanState >> count;
   snapshot->advanced = scanState != 0;
   snapshot->scanSkipped = scanState == 2;
-  if (in.status() != QDataStream::Ok || magic != kBodyMagic || version != kBodyVersion ||
+  if (in.status() != QDataStream::Ok || magic != kBodyMagic || version < kOldestBodyVersion ||
+      version > kBodyVersion ||
       count > 10000000)
     return fail(QStringLiteral("The recovery snapshot \"%1\" is damaged.").arg(path));
   snapshot->items.clear();
@@ -123,7 +126,7 @@ bool ReadSnapshot(const QString& path, Snapshot* snapshot, QString* error) {
     item.index = index;
     if (hasContent) {
       item.content = std::make_shared<MessageContent>();
-      if (!ReadContent(in, item.content.get(), shared))
+      if (!ReadContent(in, item.content.get(), shared, 0, version))
         return fail(QStringLiteral("The recovery snapshot \"%1\" is damaged.").arg(path));
     }
     snapshot->items.push_back(std::move(item));

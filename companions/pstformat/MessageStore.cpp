@@ -50,6 +50,14 @@ int64_t AttachmentStream::Read(int64_t offset, char* buffer, int64_t size) {
   return done;
 }
 
+bool AttachmentStream::Readable() {
+  if (m_blocks.empty()) return m_inline.size() >= m_size;
+  QByteArray block;
+  for (uint64_t bid : m_blocks)
+    if (!m_db->ReadBlock(bid, &block)) return false;
+  return true;
+}
+
 bool AttachmentStream::ReadAll(QByteArray* data, int64_t limit) {
   data->clear();
   if (limit >= 0 && m_size > limit) return false;

@@ -36,6 +36,8 @@ class AttachmentStream {
   // The whole stream; false when it is larger than limit or could not be read whole, in which
   // case data keeps the part that could be read.
   bool ReadAll(QByteArray* data, int64_t limit = -1);
+  // Whether every block of the data can be read (each is read once, nothing is kept).
+  bool Readable();
 
  private:
   friend class Message;

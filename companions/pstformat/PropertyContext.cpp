@@ -43,6 +43,14 @@ PropertyValue ReadHnidValue(NodeDatabase& db, const HeapOnNode& heap, const Subn
     }
   }
   value.data = db.ReadData(it->second.bidData, subnodeLimit);
+  // Blocks that cannot be read are left out of the data: a value shorter than its tree says
+  // (or whose tree cannot be read at all) was not recovered.
+  const int64_t declared = db.DataSize(it->second.bidData);
+  const bool cut = subnodeLimit >= 0 && value.data.size() >= subnodeLimit;
+  if (declared < 0 || (!cut && value.data.size() < declared)) {
+    value.readable = false;
+    value.lostSize = declared;
+  }
   return value;
 }
 

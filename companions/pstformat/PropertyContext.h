@@ -17,6 +17,8 @@ struct PropertyValue {
   // Set where the value lives in a subnode and was left unread (see PropertyContext::Load).
   uint32_t subnode = 0;
   bool readable = true;  // false where the value's heap item or subnode could not be read
+  // Where the value could not be read: the size the file gives it, -1 when unknown.
+  int64_t lostSize = -1;
 };
 using PropertyValues = std::vector<PropertyValue>;
 

@@ -100,6 +100,21 @@ public:
   void Clear();
 };
 
+// A value the file names but whose data could not be recovered: a body of the item, or the
+// data of one of its attachments.
+struct CQMLostValue {
+  std::uint32_t m_nId = 0;     // property id: a body, or PR_ATTACH_DATA_BIN (0x3701) for an attachment
+  QString m_strName;           // the attachment's file name; empty for a value of the item itself
+  std::int64_t m_nSize = -1;   // size the file gives (PR_ATTACH_SIZE for an attachment); -1: unknown
+
+  // One sentence saying what is missing, e.g. the attachment "a.pdf" (19 KB) could not be recovered.
+  QString Describe() const;
+};
+using CQMLostValueList = QList<CQMLostValue>;
+
+// The sentences of every lost value, one a line; empty when nothing is lost.
+QString DescribeLostValues(const CQMLostValueList& lost);
+
 // The properties of one message, recipient or attachment; also the item header of
 // WM_PST_ITEM, where the three locators and the marker name the item to the engine.
 class CQMPropertyBag {
@@ -120,6 +135,8 @@ public:
   CQMNamedPropertyList* m_pNamed = nullptr;  // named properties; may be null
   CQMPropertyData* m_pExtra = nullptr;       // owned, engine's own; may be null
   std::uint8_t m_bMarked = 0;                // 1 marks the item
+  // Of an item (or its header): what the engine found it could not recover.
+  CQMLostValueList m_lstLost;
 
   // Adds a tagged value (creating the list) or a named entry; the bag takes ownership.
   CQMPropertyData* AddTagged(std::int32_t id, std::uint32_t type, const void* data, std::uint32_t size);

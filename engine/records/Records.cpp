@@ -103,6 +103,7 @@ void CQMPropertyBag::ClearNamed() {
 
 void CQMPropertyBag::Clear() {
   DeleteAll(m_lstValues);
+  m_lstLost.clear();
   ClearTagged();
   delete m_pTagged;
   m_pTagged = nullptr;
@@ -226,4 +227,38 @@ void CQMMessageInfo::ReleaseParts() {
   m_pAttachments = nullptr;
   delete m_pProps;
   m_pProps = nullptr;
+}
+
+namespace {
+
+QString LostSizeText(std::int64_t size) {
+  if (size < 0) return QString();
+  if (size < 1024) return QStringLiteral(" (%1 bytes)").arg(size);
+  return QStringLiteral(" (%1 KB)").arg((size + 1023) / 1024);
+}
+
+}  // namespace
+
+QString CQMLostValue::Describe() const {
+  const QString size = LostSizeText(m_nSize);
+  if (m_nId == 0x3701) {
+    const QString name = m_strName.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(m_strName);
+    return QStringLiteral("The attachment%1%2 could not be recovered.").arg(name, size);
+  }
+  QString what;
+  switch (m_nId) {
+    case 0x1000: what = QStringLiteral("The plain-text body"); break;
+    case 0x1013: what = QStringLiteral("The HTML body"); break;
+    case 0x1009: what = QStringLiteral("The RTF body"); break;
+    default:
+      what = QStringLiteral("The property 0x%1").arg(QString::number(m_nId, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+      break;
+  }
+  return QStringLiteral("%1%2 could not be recovered.").arg(what, size);
+}
+
+QString DescribeLostValues(const CQMLostValueList& lost) {
+  QStringList lines;
+  for (const CQMLostValue& v : lost) lines << v.Describe();
+  return lines.join(QLatin1Char('\n'));
 }

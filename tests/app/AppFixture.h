@@ -6,6 +6,7 @@
 #include "app/SingleInstanceGuard.h"
 #include "sources/AddMultipleFiles.h"
 #include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/TestSupport.h"
 
 #include <QSettings>
 #include <gtest/gtest.h>
@@ -83,6 +84,23 @@ class StartedApp {
  private:
   CMainFrame::SourceHandlers m_previousHandlers;
   bool m_restoreHandlers = false;
+};
+
+// A test that starts the program itself (in run): a first run, and its questions at the end
+// answered.
+class StartedAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELINOR_REQUIRE_FIXTURES();
+    ClearProgramSettings();
+  }
+  void TearDown() override {
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    TestUiHooks().QueueMessageBoxAnswer(IDNO);
+    run.reset();
+  }
+
+  std::unique_ptr<StartedApp> run;
 };
 
 }  // namespace pelinor::test

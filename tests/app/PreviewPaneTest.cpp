@@ -72,17 +72,8 @@ QString PropertyValue(const CDlgPriviewFileds& page, const QString& tag) {
 
 }  // namespace
 
-class PreviewPane : public ::testing::Test {
+class PreviewPane : public StartedAppTest {
  protected:
-  void SetUp() override {
-    PELINOR_REQUIRE_FIXTURES();
-    ClearProgramSettings();
-  }
-  void TearDown() override {
-    TestUiHooks().QueueMessageBoxAnswer(IDYES);
-    TestUiHooks().QueueMessageBoxAnswer(IDNO);
-    run.reset();
-  }
 
   void Start(const QString& fixture) {
     const QString pst = CopyFixtureToTemp(fixture);
@@ -106,7 +97,6 @@ class PreviewPane : public ::testing::Test {
     ASSERT_TRUE(PreviewSettled(frame));
   }
 
-  std::unique_ptr<StartedApp> run;
   CMainFrame* frame = nullptr;
   CQMPreviewView* pane = nullptr;
 };

@@ -34,12 +34,14 @@
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SlapdServer.h"
 #include "companions/mapi/MapiDialogs.h"
+#include "tests/support/LostParts.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -652,6 +654,32 @@ TEST_F(LiveExportEndToEnd, EveryItemLandsOnceAndASecondRunAddsNothing) {
     }
   EXPECT_EQ(notes, 1);
   EXPECT_EQ(Mailbox().size(), stored.size());
+}
+
+// Items written without a body or an attachment that could not be recovered are exported, and
+// their folders' rows say what each lacks.
+TEST_F(LiveExportEndToEnd, ItemsThatLostDataAreExportedAndTheirRowsSaySo) {
+  const QString sample = pelinor::test::CopyFixtureToTemp(QStringLiteral("aspose-SampleOstFile.ost"));
+  pelinor::test::LostPart body, attachment;
+  ASSERT_TRUE(pelinor::test::FindLostParts(sample, &body, &attachment));
+  const QString damaged = pelinor::test::WriteDamagedCopy(sample, {body, attachment}, QStringLiteral("live-damaged.ost"));
+  ASSERT_FALSE(damaged.isEmpty());
+  // The sample has folders the mailbox does not take whole; they are named apart from the items.
+  Export(damaged, false);
+  ASSERT_FALSE(m_grid.isEmpty());
+  QString statuses;
+  int failed = 0;
+  for (const QStringList& row : m_grid) {
+    statuses += row[7] + QLatin1Char('\n');
+    failed += row[6].toInt();
+  }
+  EXPECT_EQ(failed, 0) << statuses.toStdString();
+  for (const pelinor::test::LostPart* part : {&body, &attachment}) {
+    const QString said = part == &body ? QStringLiteral("\"%1\" was exported incomplete: The ").arg(part->subject)
+                                       : QStringLiteral("\"%1\" was exported incomplete: The attachment \"%2\"")
+                                             .arg(part->subject, part->attachmentName);
+    EXPECT_TRUE(statuses.contains(QStringLiteral("Completed. ")) && statuses.contains(said)) << statuses.toStdString();
+  }
 }
 
 // Once an item failed, folders that failed whole are still named in the end text.

@@ -48,6 +48,7 @@ struct Reading {
   QMap<QString, int> openedPerFolder;  // items whose content the engine gives
   QMap<QString, QString> errors;       // what listing a folder said
   int openedItems = 0;
+  QStringList lost;  // "subject: what could not be recovered" of each item that lost data
 };
 
 // Opens the file as the program does, lists every folder and fetches every item listed.
@@ -70,6 +71,8 @@ Reading ReadThroughEngine(const QString& path, BYTE advanced) {
       if (info.GetProperties()) {
         ++r.openedPerFolder[it.key()];
         ++r.openedItems;
+        if (!info.GetProperties()->m_lstLost.isEmpty())
+          r.lost << info.GetProperties()->GetString(0x0037) + ": " + DescribeLostValues(info.GetProperties()->m_lstLost);
       }
       Engine().RelesePSTData(&info);
     }
@@ -206,4 +209,17 @@ TEST(PstEngineDamagedCopies, RecoveredItemsHoldNoBlankAndNoRepeat) {
     Engine().ClosePSTFile(path);
   }
   EXPECT_GT(recovered, 0);
+}
+
+// Nothing of the sound samples is said to be lost: the note is kept for what the file names and
+// cannot give.
+TEST(PstEngineDamagedCopies, NothingOfASoundSampleIsSaidToBeLost) {
+  PELINOR_REQUIRE_FIXTURES();
+  for (const QString& path : AllSampleFiles()) {
+    if (path.contains("passworded")) continue;
+    SCOPED_TRACE(path.toStdString());
+    const Reading ours = ReadThroughEngine(path, 0);
+    ASSERT_TRUE(ours.opened);
+    EXPECT_TRUE(ours.lost.isEmpty()) << ours.lost.join('\n').toStdString();
+  }
 }

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 using namespace pstengine;
 
@@ -166,4 +167,49 @@ TEST(MessageContentStream, SnapshotsCopyAttachmentDataInChunks) {
     for (int64_t at = 0; at < size; ++at) expected.append(pattern(at));
     EXPECT_EQ(copy, expected);
   }
+}
+
+// What could not be recovered of an item stays said in a snapshot; snapshots written before
+// it was kept still load.
+TEST(MessageContentStream, SnapshotsKeepLostValuesAndTheFirstLayoutStillLoads) {
+  QTemporaryDir dir;
+  auto content = std::make_shared<MessageContent>();
+  content->lost.push_back({0x1013, 12345});
+  content->lost.push_back({0x1000, -1});
+  Snapshot snapshot;
+  snapshot.pstPath = "/nowhere/a.pst";
+  snapshot.items.push_back({ItemSource::Recovered, 0x200024, 0, content});
+  const QString path = dir.filePath("s.svspt");
+  QString error;
+  ASSERT_TRUE(WriteSnapshot(path, snapshot, &error, {}, {})) << error.toStdString();
+  Snapshot loaded;
+  ASSERT_TRUE(ReadSnapshot(path, &loaded, &error)) << error.toStdString();
+  ASSERT_EQ(loaded.items.size(), 1u);
+  const std::vector<LostValue>& lost = loaded.items[0].content->lost;
+  ASSERT_EQ(lost.size(), 2u);
+  EXPECT_EQ(lost[0].id, 0x1013u);
+  EXPECT_EQ(lost[0].size, 12345);
+  EXPECT_EQ(lost[1].id, 0x1000u);
+  EXPECT_EQ(lost[1].size, -1);
+
+  // The first layout: version 1 in the header and the body, no lost values after the content.
+  content->lost.clear();
+  ASSERT_TRUE(WriteSnapshot(path, snapshot, &error, {}, {})) << error.toStdString();
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QByteArray bytes = file.readAll();
+  file.close();
+  const qint64 bodyAt = kSnapshotHeaderSize + qFromLittleEndian<qint32>(bytes.constData()) +
+                        qFromLittleEndian<qint32>(bytes.constData() + 4);
+  qToLittleEndian<qint32>(1, bytes.data() + 12);
+  qToBigEndian<quint32>(1, bytes.data() + bodyAt + 4);  // after the magic
+  bytes.chop(4);                                         // the empty count of lost values
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(bytes);
+  file.close();
+  Snapshot old;
+  ASSERT_TRUE(ReadSnapshot(path, &old, &error)) << error.toStdString();
+  ASSERT_EQ(old.items.size(), 1u);
+  ASSERT_TRUE(old.items[0].content);
+  EXPECT_TRUE(old.items[0].content->lost.empty());
 }

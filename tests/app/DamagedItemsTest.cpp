@@ -1,0 +1,172 @@
+// Items of a damaged copy that lost their body or an attachment, as the started program shows
+// them: the list marks them once their loss is known, the preview says what is missing, and a
+// save job's row notes the items it saved without it.
+#include "app/CommandIds.h"
+#include "browse/ItemListModel.h"
+#include "browse/ItemRow.h"
+#include "browse/QMFolderView.h"
+#include "browse/QMItemView.h"
+#include "browse/preview/DlgItemPriview.h"
+#include "browse/preview/QMPreviewView.h"
+#include "jobs/JobStatusPage.h"
+#include "jobs/SourceFolderPage.h"
+#include "jobs/SourceFolderTree.h"
+#include "output/ExportSheet.h"
+#include "output/ExportTargetPage.h"
+#include "output/SaveSheet.h"
+#include "output/SaveStatusPage.h"
+#include "output/SaveTargetPage.h"
+#include "platform/Window.h"
+#include "tests/app/AppFixture.h"
+#include "tests/support/LostParts.h"
+#include "tests/support/TestSupport.h"
+
+#include <QBrush>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace pelinor::test;
+
+namespace {
+
+// A job run from its wizard: whether it ended, its rows' statuses (one a line) and failed items.
+struct JobResult {
+  bool finished = false;
+  QString statuses;
+  int failed = 0;
+};
+
+void WrongDialog(QDialog& dialog, JobResult* result) {
+  result->statuses = QStringLiteral("not the job's wizard: ") + dialog.metaObject()->className();
+  dialog.reject();
+}
+
+// Every folder of the wizard's source tree, once its posted fill has run.
+void CheckEveryRoot(TreeControl& tree) {
+  PumpPendingMessages();
+  for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root)) tree.SetCheck(root, true);
+}
+
+// Waits for the job on the status page to end and reads its grid (status in the last column).
+void ReadJob(CJobStatusPage* page, JobResult* result) {
+  result->finished = PumpUntil([&] { return page->m_bJobFinished; }, kWaitMs * 4);
+  GridControl* grid = page->StatusGrid();
+  for (int r = 0; r < grid->GetRowCount(); ++r) {
+    result->statuses += grid->GetCellText(r, grid->GetColumnCount() - 1) + QLatin1Char('\n');
+    result->failed += grid->GetCellText(r, kColFailed).toInt();
+  }
+}
+
+int RowOf(CQMItemList* list, const LostPart& part) {
+  for (int i = 0; i < list->GetRowCount(); ++i)
+    if (list->GetRowAt(i) && list->GetRowAt(i)->m_nLocator1 == part.nid) return i;
+  return -1;
+}
+
+}  // namespace
+
+using DamagedItems = StartedAppTest;
+
+// What the program says of a body by its property.
+QString BodyName(uint16_t id) {
+  switch (id) {
+    case pstformat::kPidBody: return QStringLiteral("plain-text");
+    case pstformat::kPidHtml: return QStringLiteral("HTML");
+    default: return QStringLiteral("RTF");
+  }
+}
+
+TEST_F(DamagedItems, TheListPreviewAndSaveJobSayWhatCouldNotBeRecovered) {
+  const QString sample = CopyFixtureToTemp(QStringLiteral("aspose-SampleOstFile.ost"));
+  ASSERT_FALSE(sample.isEmpty());
+  LostPart body, attachment;
+  ASSERT_TRUE(FindLostParts(sample, &body, &attachment));
+  const QString damaged = WriteDamagedCopy(sample, {body, attachment});
+  ASSERT_FALSE(damaged.isEmpty());
+
+  QueueAddFiles({damaged});
+  run = std::make_unique<StartedApp>(true);
+  ASSERT_TRUE(run->started);
+  CMainFrame* frame = run->frame;
+  ASSERT_TRUE(frame->Engine()->IsLoaded());
+  ASSERT_TRUE(QTest::qWaitFor([] { return !TestUiHooks().Dialogs().empty(); }, kWaitMs));
+  CQMItemList* list = frame->ItemList();
+
+  const struct {
+    const LostPart& part;
+    QString said;
+  } cases[] = {
+      {body, QStringLiteral("The %1 body (").arg(BodyName(body.bodyId))},
+      {attachment, QStringLiteral("The attachment \"%1\" (").arg(attachment.attachmentName)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part.subject.toStdString());
+    QTreeWidgetItem* folder = FindFolder(frame->FoldersTree()->topLevelItem(0), c.part.folder);
+    ASSERT_NE(folder, nullptr);
+    frame->FoldersTree()->setCurrentItem(folder);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RowOf(list, c.part) >= 0; }, kWaitMs))
+        << c.part.folder.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([frame] { return !frame->IsPreviewPending(); }, kWaitMs));
+    const int row = RowOf(list, c.part);
+    list->selectionModel()->select(list->model()->index(row, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    list->PreviewSelection();
+    ASSERT_TRUE(QTest::qWaitFor([frame] { return !frame->IsPreviewPending(); }, kWaitMs));
+    const QString note = frame->PreviewPane()->ItemPage()->LostNote();
+    EXPECT_TRUE(note.startsWith(c.said)) << note.toStdString();
+    EXPECT_TRUE(note.endsWith(QStringLiteral(") could not be recovered."))) << note.toStdString();
+    EXPECT_TRUE(frame->PreviewPane()->ItemPage()->LostNoteLabel()->isVisibleTo(frame->PreviewPane()));
+    const QModelIndex cell = list->model()->index(row, ST_ITEM_ROW::kSubject);
+    EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), note);
+    EXPECT_EQ(cell.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(255, 0, 0));
+  }
+
+  // A save of the file writes both items and notes in their folders' rows what each lacks.
+  QTemporaryDir target;
+  ASSERT_TRUE(target.isValid());
+  JobResult saved;
+  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+    auto* sheet = dynamic_cast<CSaveSheet*>(&dialog);
+    if (!sheet) return WrongDialog(dialog, &saved);
+    CheckEveryRoot(sheet->m_pFolderPage->Tree()->Control());
+    sheet->OnWizardNext();
+    TestUiHooks().QueueFolder(target.path() + QStringLiteral("/"));
+    sheet->m_pTargetPage->OnBrowse();
+    sheet->OnWizardNext();
+    sheet->OnWizardNext();
+    ReadJob(sheet->m_pStatusPage, &saved);
+    sheet->done(IDOK);
+  });
+  ASSERT_TRUE(TriggerCommand(frame, ID_SAVE_ALL_ITEMS));
+  EXPECT_TRUE(saved.finished);
+  EXPECT_EQ(saved.failed, 0) << saved.statuses.toStdString();
+  for (const auto& c : cases)
+    EXPECT_TRUE(saved.statuses.contains(QStringLiteral(". \"%1\" was saved incomplete: %2").arg(c.part.subject, c.said)))
+        << saved.statuses.toStdString();
+
+  // An export into a new PST does the same in its rows.
+  QTemporaryDir exportTarget;
+  ASSERT_TRUE(exportTarget.isValid());
+  JobResult exported;
+  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+    auto* sheet = dynamic_cast<CExportSheet*>(&dialog);
+    if (!sheet) return WrongDialog(dialog, &exported);
+    CheckEveryRoot(sheet->FolderPage()->Tree()->Control());
+    sheet->OnNext();
+    TestUiHooks().QueueFolder(exportTarget.path());
+    sheet->TargetPage()->BrowseFolderButton()->click();
+    sheet->OnNext();
+    sheet->OnNext();
+    ReadJob(sheet->StatusPage(), &exported);
+    sheet->done(IDOK);
+  });
+  ASSERT_TRUE(TriggerCommand(frame, ID_EXPORT_ALL_TO_PST));
+  EXPECT_TRUE(exported.finished);
+  EXPECT_EQ(exported.failed, 0) << exported.statuses.toStdString();
+  for (const auto& c : cases)
+    EXPECT_TRUE(exported.statuses.contains(QStringLiteral(". \"%1\" was exported incomplete: %2").arg(c.part.subject, c.said)))
+        << exported.statuses.toStdString();
+}

@@ -1,0 +1,107 @@
+#pragma once
+// Damaged copies of a sample in which a message lost its body or an attachment's data: the
+// reader finds where the sample keeps them, and the copy has their first data block zeroed.
+
+#include "companions/pstformat/MessageStore.h"
+#include "tests/support/TestSupport.h"
+
+#include <QFile>
+#include <QString>
+#include <vector>
+
+namespace pelinor::test {
+
+// Where a message of the sample keeps a value in a subnode, and the file range its first data
+// block takes.
+struct LostPart {
+  QString subject;
+  QString folder;
+  qint64 offset = -1;
+  qint64 length = 0;
+  QString attachmentName;  // empty for the body
+  uint16_t bodyId = 0;     // the body's property, for the body
+  uint32_t nid = 0;        // the message's node: the list's first locator
+};
+
+// The file range of the first data block of a subnode's data (with its trailer).
+inline bool FirstBlockRange(pstformat::NodeDatabase& db, uint64_t bidData, LostPart* part) {
+  const std::vector<uint64_t> leaves = db.DataBlockIds(bidData);
+  if (leaves.empty()) return false;
+  const auto block = db.FindBlock(leaves.front());
+  if (!block) return false;
+  part->offset = qint64(block->ib);
+  part->length = (qint64(block->cb) + 16 + 63) / 64 * 64;
+  return true;
+}
+
+inline QString ValueText(const pstformat::PropertyValue* v) {
+  if (!v) return {};
+  QString text = v->type == 0x001F
+                     ? QString::fromUtf16(reinterpret_cast<const char16_t*>(v->data.constData()), v->data.size() / 2)
+                     : QString::fromLatin1(v->data);
+  // A subject may start with the length of its prefix after a 0x01 mark.
+  if (text.startsWith(QChar(1))) text = text.mid(2);
+  return text.remove(QChar(0));
+}
+
+// Finds, with the reader, a message with an attachment whose data is a subnode of more than
+// 4 KB, and another message whose body (plain, HTML or RTF) is a subnode of its own.
+inline bool FindLostParts(const QString& path, LostPart* body, LostPart* attachment) {
+  pstformat::MessageStore store;
+  QString reason, detail;
+  if (!store.Open(path, &reason, &detail)) return false;
+  pstformat::NodeDatabase& db = store.Nodes();
+  for (const pstformat::NodeEntry& node : db.AllNodes()) {
+    if ((node.nid & 0x1F) != 0x04) continue;  // normal messages only
+    if (!body->subject.isEmpty() && !attachment->subject.isEmpty()) break;
+    pstformat::Message message = store.OpenMessage(node.nid);
+    if (!message.IsValid()) continue;
+    const QString subject = ValueText(message.Find(pstformat::kPidSubject));
+    if (subject.isEmpty() || subject == body->subject || subject == attachment->subject) continue;
+    const pstformat::SubnodeMap subnodes = db.Subnodes(node.bidSub);
+    if (attachment->subject.isEmpty() && message.AttachmentCount() > 0) {
+      const pstformat::Attachment first = message.AttachmentAt(0);
+      auto own = subnodes.find(first.nid);
+      if (first.IsEmbeddedMessage() || own == subnodes.end()) continue;
+      for (const auto& [nid, entry] : db.Subnodes(own->second.bidSub)) {
+        if (db.DataSize(entry.bidData) <= 4096 || !FirstBlockRange(db, entry.bidData, attachment)) continue;
+        attachment->subject = subject;
+        attachment->nid = node.nid;
+        attachment->folder = store.FolderName(node.nidParent);
+        for (const pstformat::PropertyValue& v : first.props)
+          if (v.id == 0x3707 || (v.id == 0x3704 && attachment->attachmentName.isEmpty()))
+            attachment->attachmentName = ValueText(&v).trimmed();
+        break;
+      }
+      continue;
+    }
+    if (!body->subject.isEmpty()) continue;
+    for (uint16_t id : {pstformat::kPidBody, pstformat::kPidHtml, pstformat::kPidRtfCompressed}) {
+      const pstformat::PropertyValue* text = message.Find(id);
+      if (!text || text->data.size() < 1024 || !body->subject.isEmpty()) continue;
+      for (const auto& [nid, entry] : subnodes) {
+        if (db.ReadData(entry.bidData) != text->data || !FirstBlockRange(db, entry.bidData, body)) continue;
+        body->subject = subject;
+        body->nid = node.nid;
+        body->folder = store.FolderName(node.nidParent);
+        body->bodyId = id;
+        break;
+      }
+    }
+  }
+  return !body->subject.isEmpty() && !attachment->subject.isEmpty();
+}
+
+inline QString WriteDamagedCopy(const QString& source, const std::vector<LostPart>& parts,
+                                const QString& name = QStringLiteral("damaged-items.pst")) {
+  QFile in(source);
+  if (!in.open(QIODevice::ReadOnly)) return {};
+  QByteArray data = in.readAll();
+  for (const LostPart& part : parts) data.replace(part.offset, part.length, QByteArray(part.length, '\0'));
+  const QString path = SandboxDir() + QLatin1Char('/') + name;
+  QFile out(path);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(data) != data.size()) return {};
+  return path;
+}
+
+}  // namespace pelinor::test
