@@ -1,6 +1,7 @@
 #include "companions/o365list/GraphLister.h"
 
 #include "companions/o365list/HelperProtocol.h"
+#include "companions/o365list/TokenClient.h"
 #include "platform/Settings.h"
 
 #include <QJsonArray>
@@ -14,8 +15,6 @@
 namespace o365 {
 
 namespace {
-// The public client of Microsoft's own command-line tools, which may sign in with a password.
-constexpr char kDefaultClientId[] = "1950a258-227b-4e31-a9cf-717495945fc2";
 constexpr int kMaxRetries = 5;
 constexpr int kMaxWaitSeconds = 120;
 
@@ -98,18 +97,6 @@ GraphEndpoints GraphEndpoints::ForServer(const QString& serverAddress) {
 }
 
 GraphLister::GraphLister(QObject* parent) : QObject(parent) {}
-
-// Certificates are always checked; a private authority may be added (tests, proxies).
-void GraphLister::TrustConfiguredAuthorities() {
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  const QString caFile = AppSettings().GetProfileString("Office365", "CaFile");
-  if (!caFile.isEmpty()) {
-    auto authorities = tls.caCertificates();
-    authorities += QSslCertificate::fromPath(caFile);
-    tls.setCaCertificates(authorities);
-  }
-  QSslConfiguration::setDefaultConfiguration(tls);
-}
 
 QNetworkRequest GraphLister::MakeRequest(const QUrl& url) const {
   QNetworkRequest request(url);

@@ -36,7 +36,6 @@ class GraphLister : public QObject {
   void Stop();
 
  private:
-  void TrustConfiguredAuthorities();
   void RequestToken(std::function<void(const QString& error)> next);
   void RequestPage(const QUrl& url);
   void Finish(const QString& result);

@@ -51,6 +51,7 @@ class GraphServer {
   }
   QString Address() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_port); }
   int Port() const { return m_port; }
+  QString CertPath() const { return m_cert; }
   // The credentials the stand-in's other origin was given (see the redirect scenarios).
   QByteArray CredentialsSentElsewhere() const {
     QFile file(m_elsewhere);
