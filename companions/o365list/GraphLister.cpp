@@ -119,6 +119,16 @@ void GraphLister::Connect(const QString& address, const QString& password,
   RequestToken([done](const QString& error) { done(error); });
 }
 
+void GraphLister::UseToken(const QByteArray& token, const QString& serverAddress, Done done) {
+  m_stopped = false;
+  m_address.clear();
+  m_password.clear();
+  m_token = token;
+  m_endpoints = GraphEndpoints::ForServer(serverAddress);
+  TrustConfiguredAuthorities();
+  done(m_endpoints.error);
+}
+
 void GraphLister::RequestToken(std::function<void(const QString& error)> next) {
   const AppSettings settings;
   QUrl url = m_endpoints.login;
@@ -162,9 +172,10 @@ void GraphLister::List(bool grantFullAccess, Done done) {
   m_renewed = false;
   if (grantFullAccess)
     return Finish(
-        "Full access rights to all mailboxes cannot be granted through Microsoft Graph. Grant "
-        "them in the Exchange admin center, or with Add-MailboxPermission in Exchange Online "
-        "PowerShell, then list the mailboxes again without this option.");
+        "Full access rights to all mailboxes cannot be granted through Microsoft Graph: only the "
+        "tenant's own tools (the Exchange admin center, or Add-MailboxPermission in Exchange "
+        "Online PowerShell) grant them, so grant them there and list the mailboxes again "
+        "without this option.");
   if (m_token.isEmpty()) return Finish("Not signed in to Office 365.");
   QUrl url = m_endpoints.graph;
   url.setPath(url.path() + "/v1.0/users");
@@ -193,7 +204,7 @@ void GraphLister::RequestPage(const QUrl& url) {
                          [this, url] { RequestPage(url); });
       return;
     }
-    if (status == 401 && !m_renewed) {
+    if (status == 401 && !m_renewed && !m_password.isEmpty()) {
       m_renewed = true;
       m_token.clear();
       return RequestToken([this, url](const QString& error) {

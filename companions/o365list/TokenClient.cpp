@@ -64,7 +64,7 @@ class LoopbackRedirect {
 
   // Waits for the redirect; an empty query when none came in time.
   QUrlQuery Wait(const QString& state, int seconds) {
-    QEventLoop loop;
+    QEventLoop& loop = m_loop;
     QUrlQuery result;
     QObject::connect(&m_server, &QTcpServer::newConnection, &loop, [&] {
       while (QTcpSocket* socket = m_server.nextPendingConnection()) {
@@ -93,6 +93,9 @@ class LoopbackRedirect {
   }
 
  private:
+  // Made first: in a thread not started by Qt it gives the thread the event dispatcher that the
+  // listening socket registers with.
+  QEventLoop m_loop;
   QTcpServer m_server;
 };
 }  // namespace

@@ -31,7 +31,7 @@ GRAPH = "https://graph.microsoft.com"
 state = {"tokens": 0, "throttled": False, "expired": False, "lock": threading.Lock(),
          "codes": {}, "issued": {}, "refresh": {}, "grants": {}, "device_polls": 0}
 # The device-code scenarios answer their polls in this order; the last answer repeats.
-DEVICE_POLLS = {"device-expired": ["authorization_pending", "expired_token"]}
+DEVICE_POLLS = {"device-expired": ["authorization_pending", "expired_token"], "device-now": [None]}
 
 
 def audience(scope):
@@ -88,7 +88,7 @@ class Handler(BaseHTTPRequestHandler):
         if self.path.endswith("/oauth2/v2.0/devicecode"):
             return self.send_json(200, {"device_code": "device-code-1", "user_code": "WDJB-MJHT",
                                         "verification_uri": "https://microsoft.com/devicelogin",
-                                        "expires_in": 900, "interval": 5,
+                                        "expires_in": 900, "interval": 1 if SCENARIO == "device-now" else 5,
                                         "message": "To sign in, use a web browser to open the page "
                                                    "https://microsoft.com/devicelogin and enter the code WDJB-MJHT."})
         if not self.path.endswith("/oauth2/v2.0/token"):

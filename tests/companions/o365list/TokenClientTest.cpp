@@ -40,37 +40,12 @@ class FakeClock : public o365::SignInClock {
   QDateTime m_now = QDateTime::currentDateTimeUtc();
 };
 
-// Plays the browser: follows the authorization address (the stand-in consents at once) to the
-// loopback redirect, optionally after changing the address first.
-void FollowInBrowser(const GraphServer& server, const QString& address,
-                     const std::function<QString(QString)>& change = {}) {
-  QProcess::startDetached("curl", {"-s", "-o", "/dev/null", "-L", "--max-redirs", "1", "--cacert",
-                                   server.CertPath(), change ? change(address) : address});
-}
-
-// The browser sign-in of kUser, the browser played by FollowInBrowser.
+// The browser sign-in of kUser, the browser played by the stand-in's BrowserPlayer.
 o365::AccessToken SignIn(const GraphServer& server, o365::TokenClient& client, const QString& scopes,
                          const std::function<QString(QString)>& change = {}) {
-  const int before = TestUiHooks().ShellOpened().size();
   TestUiHooks().QueueShellOpen(true);
-  // ShellOpen runs on this thread and records the address; the browser comes once the client
-  // waits for the redirect.
-  QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    const QStringList opened = TestUiHooks().ShellOpened();
-    if (opened.size() <= before) return;
-    watch.stop();
-    FollowInBrowser(server, opened.back(), change);
-  });
-  watch.start(10);
+  pelinor::test::BrowserPlayer browser(server, change);
   return client.ForUser(scopes);
-}
-
-QJsonObject Grants(const GraphServer& server) {
-  QProcess curl;
-  curl.start("curl", {"-s", "--cacert", server.CertPath(), server.Address() + "/stats"});
-  curl.waitForFinished(30000);
-  return QJsonDocument::fromJson(curl.readAllStandardOutput()).object();
 }
 
 std::optional<QString> KeptRefreshToken() { return keyring::Lookup(o365::kRefreshTokenKind, kUser); }
@@ -112,7 +87,7 @@ TEST_F(TokenClientTest, BrowserSignInKeepsTheRefreshTokenInTheKeyringAndRenewsSi
   EXPECT_TRUE(renewed.Ok()) << renewed.error.toStdString();
   EXPECT_NE(renewed.token, first.token);
   EXPECT_EQ(TestUiHooks().ShellOpened().size(), 1);
-  EXPECT_EQ(Grants(server).value("refresh_token").toInt(), 1);
+  EXPECT_EQ(server.Grants().value("refresh_token").toInt(), 1);
   EXPECT_NE(KeptRefreshToken(), refresh);  // the renewed refresh token replaced the old one
 
   // Neither token nor refresh token lands in a file of ours.
@@ -135,7 +110,7 @@ TEST_F(TokenClientTest, ARevokedRefreshTokenAsksForTheSignInAgain) {
   const o365::AccessToken again = SignIn(server, client, m_scopes);
   EXPECT_TRUE(again.Ok()) << again.error.toStdString();
   EXPECT_EQ(TestUiHooks().ShellOpened().size(), 2);
-  const QJsonObject grants = Grants(server);
+  const QJsonObject grants = server.Grants();
   EXPECT_EQ(grants.value("authorization_code").toInt(), 2);
   EXPECT_EQ(grants.value("refresh_token").toInt(), 0);
 }
@@ -214,7 +189,7 @@ TEST_F(TokenClientTest, TheApplicationSignsInWithTheSecretFromTheKeyring) {
   const o365::AccessToken token = client.ForApplication(tenant, app, scopes);
   EXPECT_TRUE(token.Ok()) << token.error.toStdString();
   EXPECT_EQ(client.ForApplication(tenant, app, scopes).token, token.token);
-  EXPECT_EQ(Grants(server).value("client_credentials").toInt(), 1);
+  EXPECT_EQ(server.Grants().value("client_credentials").toInt(), 1);
   for (const QString& folder : {PrivateTempFolder(), UserDataFolder()})
     EXPECT_FALSE(AnyFileHolds(folder, kSecret.toUtf8()));
   keyring::Clear(o365::kClientSecretKind, tenant + "/" + app);
