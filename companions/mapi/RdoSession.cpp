@@ -117,6 +117,10 @@ Variant RdoSession::OtherStore(DISPID dispid, const VariantList& args) {
   const auto account = m_state->Account();
   const QString user = Arg(args, 0).ToString();
   if (!account) ThrowMapi(kSession, member, MapiCode::NotFound, QStringLiteral("no mailbox of \"%1\" in this profile").arg(user));
+  if (dispid == kGetArchiveStore && !account->imap.accessToken.isEmpty())
+    ThrowMapi(kSession, member, MapiCode::NoSupport,
+              QStringLiteral("Exchange Online does not open archive mailboxes over IMAP, so export into the primary "
+                             "mailbox instead."));
   MapiFailure failure{};
   // Open flags 9 and 11 ask for administrative rights.
   const int openFlags = Arg(args, 1).ToInt();

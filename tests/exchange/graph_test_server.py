@@ -79,12 +79,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.redirect(307, self.elsewhere())
         form = {k: v[0] for k, v in urllib.parse.parse_qs(body.decode()).items()}
         if self.path == "/introspect":
-            with state["lock"]:
-                issued = state["issued"].get(form.get("token", ""))
-            if not issued:
-                return self.send_json(200, {"active": False})
-            return self.send_json(200, {"active": True, "aud": issued["aud"], "username": issued["user"],
-                                        "scope": issued["scope"], "token_type": "Bearer"})
+            return self.introspect(form.get("token", ""))
         if self.path.endswith("/oauth2/v2.0/devicecode"):
             return self.send_json(200, {"device_code": "device-code-1", "user_code": "WDJB-MJHT",
                                         "verification_uri": "https://microsoft.com/devicelogin",
@@ -184,6 +179,15 @@ class Handler(BaseHTTPRequestHandler):
             host = "elsewhere.test" if SCENARIO == "foreign-link" else "127.0.0.1:%d" % self.server.server_port
             body["@odata.nextLink"] = "https://%s/v1.0/users?skip=%d" % (host, skip + PAGE)
         self.send_json(200, body)
+
+    # RFC 7662: whether the token is one the service gave, and for whom.
+    def introspect(self, token):
+        with state["lock"]:
+            issued = state["issued"].get(token)
+        if not issued:
+            return self.send_json(200, {"active": False})
+        return self.send_json(200, {"active": True, "aud": issued["aud"], "username": issued["user"],
+                                    "scope": issued["scope"], "token_type": "Bearer"})
 
     # Consents at once: the code goes to the loopback redirect address with the state.
     def authorize(self, params):

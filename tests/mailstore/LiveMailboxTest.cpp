@@ -300,6 +300,14 @@ TEST_F(LiveServerTest, AHostedMailboxWithoutAPasswordLogsOnWithTheSignInsToken) 
   EXPECT_EQ(store.Count({QStringLiteral("Signed in")}, &failure).value_or(-1), 1) << qPrintable(failure.detail);
   for (const QString& where : {PrivateTempFolder(), UserDataFolder()})
     EXPECT_FALSE(pelinor::test::AnyFileHolds(where, "token-"));
+  // Exchange Online keeps archive mailboxes off IMAP: the archive is refused in one sentence.
+  CTargetMailboxSession archive;
+  archive.SetTargetMode(kTargetOffice365Archive);
+  QString archiveError;
+  TestUiHooks().QueueDialogResult(IDCANCEL);  // the fallback's profile chooser, cancelled
+  EXPECT_FALSE(archive.LogonHostedMailbox(kAnn, QString(), archiveError, HWND(1)));
+  EXPECT_EQ(TestUiHooks().ShellOpened().size(), 1);  // the sign-in holds for this process
+  EXPECT_TRUE(archiveError.contains(QStringLiteral("does not open archive mailboxes over IMAP"))) << qPrintable(archiveError);
   settings.WriteProfileString("Office365", "LoginUrl", QString());
 }
 
