@@ -193,18 +193,17 @@ TokenClient::Answer TokenClient::Post(const QString& tenant, const QString& endp
   return answer;
 }
 
-AccessToken TokenClient::Accept(const Answer& answer, const QString& scopes, const QString& cacheKey) {
+AccessToken TokenClient::Accept(const Answer& answer, const QString& cacheKey, bool keepRefreshToken) {
   if (!answer.error.isEmpty()) return {{}, answer.reason};
   const QByteArray token = answer.body.value("access_token").toString().toUtf8();
   if (token.isEmpty()) return {{}, "The Office 365 sign-in service gave no access token."};
   const QString refresh = answer.body.value("refresh_token").toString();
   // The renewed refresh token replaces the old one; without a keyring it lasts this session.
-  if (!refresh.isEmpty() && !m_account.isEmpty())
+  if (keepRefreshToken && !refresh.isEmpty() && !m_account.isEmpty())
     keyring::Store(kRefreshTokenKind, m_account, "Pelinor Office 365 sign-in of " + m_account, refresh);
   const int lifetime = answer.body.value("expires_in").toVariant().toInt();
   std::lock_guard lock(g_cacheLock);
   g_cache[cacheKey] = {token, m_clock->Now().addSecs(std::max(0, lifetime - 60))};
-  (void)scopes;
   return {token, {}};
 }
 
@@ -259,7 +258,7 @@ AccessToken TokenClient::SignInWithBrowser(const QString& scopes) {
                       {"redirect_uri", redirect.Address()},
                       {"code_verifier", QString::fromLatin1(verifier)},
                       {"scope", scopes}}),
-                scopes, CacheKey(m_account, scopes));
+                CacheKey(m_account, scopes));
 }
 
 AccessToken TokenClient::SignInWithDeviceCode(const QString& scopes) {
@@ -292,7 +291,7 @@ AccessToken TokenClient::SignInWithDeviceCode(const QString& scopes) {
       if (answer.error == "slow_down") interval += 5;
       if (m_clock->Now() < deadline) continue;
     } else if (answer.error != "expired_token") {
-      return Accept(answer, scopes, CacheKey(m_account, scopes));
+      return Accept(answer, CacheKey(m_account, scopes));
     }
     return {{}, "The Office 365 sign-in code expired before the sign-in finished. " +
                     QString(kSignInAgain)};
@@ -311,7 +310,7 @@ AccessToken TokenClient::Renew(const QString& scopes) {
                               {"scope", scopes}});
   // A refresh token that was revoked or has run out is of no further use.
   if (answer.error == "invalid_grant") keyring::Clear(kRefreshTokenKind, m_account);
-  return Accept(answer, scopes, CacheKey(m_account, scopes));
+  return Accept(answer, CacheKey(m_account, scopes));
 }
 
 AccessToken TokenClient::WithPassword(const QString& password, const QString& scopes) {
@@ -321,7 +320,7 @@ AccessToken TokenClient::WithPassword(const QString& password, const QString& sc
                       {"username", m_account},
                       {"password", password},
                       {"scope", scopes}}),
-                scopes, CacheKey(m_account, scopes));
+                CacheKey(m_account, scopes));
 }
 
 AccessToken TokenClient::ForApplication(const QString& tenant, const QString& clientId,
@@ -334,16 +333,13 @@ AccessToken TokenClient::ForApplication(const QString& tenant, const QString& cl
   if (!secret || secret->isEmpty())
     return {{}, why.isEmpty() ? "No client secret is kept for the Office 365 application " + application + "."
                               : "Cannot read the application's client secret from the keyring: " + why};
-  const QString previous = m_account;
-  m_account.clear();  // an application has no refresh token to keep
-  AccessToken token = Accept(Post(tenant.trimmed(), "token",
-                                  {{"client_id", clientId.trimmed()},
-                                   {"grant_type", "client_credentials"},
-                                   {"client_secret", *secret},
-                                   {"scope", scopes}}),
-                             scopes, cacheKey);
-  m_account = previous;
-  return token;
+  // An application keeps no refresh token: it signs in again with its secret.
+  return Accept(Post(tenant.trimmed(), "token",
+                     {{"client_id", clientId.trimmed()},
+                      {"grant_type", "client_credentials"},
+                      {"client_secret", *secret},
+                      {"scope", scopes}}),
+                cacheKey, false);
 }
 
 bool TokenClient::SignOut(QString* error) {

@@ -19,8 +19,8 @@ namespace o365 {
 // The public client of Microsoft's own command-line tools.
 inline constexpr char kDefaultClientId[] = "1950a258-227b-4e31-a9cf-717495945fc2";
 // Keyring kinds: the refresh token of an account, the client secret of an application.
-inline constexpr char kRefreshTokenKind[] = "org.tarvox.pelinor.Office365RefreshToken";
-inline constexpr char kClientSecretKind[] = "org.tarvox.pelinor.Office365ClientSecret";
+inline constexpr char kRefreshTokenKind[] = "org.pelinor.Office365.RefreshToken";
+inline constexpr char kClientSecretKind[] = "org.pelinor.Office365.ClientSecret";
 
 // Certificates are always checked; the authority in setting "Office365/CaFile" is trusted too.
 void TrustConfiguredAuthorities();
@@ -87,7 +87,7 @@ class TokenClient {
   struct Answer;
   Answer Post(const QString& tenant, const QString& endpoint,
               const QList<QPair<QString, QString>>& fields);
-  AccessToken Accept(const Answer& answer, const QString& scopes, const QString& cacheKey);
+  AccessToken Accept(const Answer& answer, const QString& cacheKey, bool keepRefreshToken = true);
   AccessToken Cached(const QString& cacheKey) const;
 
   QString m_account;
