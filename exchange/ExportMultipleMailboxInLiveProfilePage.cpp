@@ -1,5 +1,7 @@
 #include "exchange/ExportMultipleMailboxInLiveProfilePage.h"
 
+#include "companions/o365list/TokenClient.h"
+
 #include "controls/CheckBoxGridBase.h"
 #include "engine/records/PstMessages.h"
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
@@ -272,8 +274,8 @@ bool CExportMultipleMailboxInLiveProfilePage::CheckFields() {
       message = QStringLiteral("Please Enter the Office 365 User Name");
     else if (!m_strOffice365User.contains(QLatin1Char('@')))
       message = QStringLiteral("Please Enter the Office 365 User Name like \"%1\"").arg(kExampleOffice365Address);
-    else if (m_strOffice365Password.isEmpty())
-      message = QStringLiteral("Please Enter Office 365 user Password");
+    else if (m_strOffice365Password.isEmpty() && o365::SignInSettings::Load().UsesPassword())
+      message = QStringLiteral("Please Enter Office 365 user Password");  // else the browser signs in
   } else {
     if (m_strExchangeName.isEmpty())
       message = QStringLiteral("Please Select an Exchange Name");
@@ -399,7 +401,8 @@ bool CExportMultipleMailboxInLiveProfilePage::LogonOnPremises() {
 }
 
 bool CExportMultipleMailboxInLiveProfilePage::LogonOffice365() {
-  if (!m_strOffice365User.contains(QLatin1Char('@')) || m_strOffice365Password.isEmpty() || !m_pSession) return false;
+  if (!m_strOffice365User.contains(QLatin1Char('@')) || !m_pSession) return false;
+  if (m_strOffice365Password.isEmpty() && o365::SignInSettings::Load().UsesPassword()) return false;
   QString error;
   if (m_pSession->LogonHostedMailbox(m_strOffice365User, m_strOffice365Password, error, GetSafeHwnd(), m_strMailServer))
     return true;

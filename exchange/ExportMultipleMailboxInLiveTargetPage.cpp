@@ -1,5 +1,7 @@
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
 
+#include "companions/o365list/TokenClient.h"
+
 #include "controls/CheckBoxGridBase.h"
 #include "controls/StaticDescreption.h"
 #include "engine/records/PstMessages.h"
@@ -304,8 +306,8 @@ bool CExportMultipleMailboxInLiveTargetPage::CheckFields() {
       message = QStringLiteral("Please Enter the Office 365 User Name");
     else if (!m_strOffice365User.contains(QLatin1Char('@')))
       message = QStringLiteral("Please Enter the Office 365 User Name like \"%1\"").arg(kExampleOffice365Address);
-    else if (m_strOffice365Password.isEmpty())
-      message = QStringLiteral("Please Enter Office 365 user Password");
+    else if (m_strOffice365Password.isEmpty() && o365::SignInSettings::Load().UsesPassword())
+      message = QStringLiteral("Please Enter Office 365 user Password");  // else the browser signs in
     else if (m_strServerAddress.isEmpty())
       message = QStringLiteral("Please Enter Office 365 Server Name.");
   } else {

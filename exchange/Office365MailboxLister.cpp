@@ -1,6 +1,7 @@
 #include "exchange/Office365MailboxLister.h"
 
 #include "companions/o365list/HelperProtocol.h"
+#include "companions/o365list/TokenClient.h"
 #include "exchange/MailboxRecords.h"
 #include "exchange/Office365Helper.h"
 #include "platform/UiHooks.h"
@@ -94,16 +95,34 @@ bool COffice365MailboxLister::Connect(const QString& address, const QString& pas
                                       QString* error, const QString& serverAddress) {
   auto& helper = COffice365Helper::Instance();
   helper.Send(o365::kReset);
-  if (address.isEmpty() || password.isEmpty() || serverAddress.isEmpty()) return false;
+  const o365::SignInSettings signIn = o365::SignInSettings::Load();
+  if (address.isEmpty() || (signIn.UsesPassword() && password.isEmpty()) || serverAddress.isEmpty())
+    return false;
   QFile::remove(OutputPath());
   if (!QFileInfo(COffice365Helper::ProgramPath()).isExecutable()) {
     EnsureHelperRunning();
     return false;
   }
-  const QStringList lines = {address, password,
+  // The helper gets the password only where the settings ask for the password grant; else an
+  // access token of the user's own sign-in, or of the tenant's application where one is set.
+  QString credential = password, method = "Basic";
+  if (!signIn.UsesPassword()) {
+    o365::TokenClient client(address);
+    const o365::AccessToken token =
+        signIn.appClientId.isEmpty()
+            ? client.ForUser(signIn.graphScopes)
+            : client.ForApplication(signIn.tenant, signIn.appClientId, signIn.appGraphScopes);
+    if (!token.Ok()) {
+      *error = token.error;
+      return false;
+    }
+    credential = QString::fromLatin1(token.token);
+    method = "Bearer";
+  }
+  const QStringList lines = {address, credential,
                              QStringLiteral("<<SERVER_NAME>>/PowerShell-LiveID")
                                  .replace("<<SERVER_NAME>>", serverAddress),
-                             "Basic"};
+                             method};
   for (const QString& line : lines)
     for (const QChar c : line)
       if (c.unicode() > 0xFF) {

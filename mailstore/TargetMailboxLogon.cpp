@@ -3,6 +3,8 @@
 
 #include "mailstore/TargetMailboxSession.h"
 
+#include "companions/o365list/TokenClient.h"
+
 #include "mailstore/TargetSessionCalls.h"
 
 using namespace target_session;
@@ -206,7 +208,8 @@ bool CTargetMailboxSession::LogonHostedMailbox(const QString& smtpAddress, const
   m_strUserAddress.clear();
   m_strUserName.clear();
   m_bUserRead = 0;
-  if (smtpAddress.isEmpty() || password.isEmpty()) return false;
+  // Without a password the stand-in signs in to Exchange Online with OAuth 2.
+  if (smtpAddress.isEmpty() || (password.isEmpty() && o365::SignInSettings::Load().UsesPassword())) return false;
   Close();
   ClearStoreNames();
   if (!CreateSession(error)) return false;

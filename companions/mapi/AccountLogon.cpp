@@ -237,6 +237,8 @@ std::optional<std::vector<SessionStore>> OpenAccountStores(SessionAccount& accou
     if (!self) return std::nullopt;
     hasArchive = !self->empty() && !self->front().archiveName.isEmpty();
   }
+  // A token logon is Exchange Online's, which keeps archive mailboxes off IMAP.
+  if (!account.imap.accessToken.isEmpty()) hasArchive = false;
   const auto archive = hasArchive ? FindNamespace(account, ImapNamespace::Personal, ArchiveName(account)) : std::nullopt;
   if (archive) {
     auto store = std::make_shared<MailboxStore>(MailboxIdentity{key, MailboxRole::Archive, account.address, false},

@@ -163,6 +163,7 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
     return false;
   }
   if (account.kerberos) return AuthenticateKerberos(account, host, failure);
+  if (!account.accessToken.isEmpty()) return AuthenticateWithToken(account, failure);
   const QString user = account.actFor.isEmpty() ? account.login : account.actFor + QLatin1Char('*') + account.login;
   const int logged = mailimap_login(m_imap, user.toUtf8().constData(), account.password.toUtf8().constData());
   if (!Check(logged, QStringLiteral("login"), failure)) {
@@ -176,6 +177,15 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
     return false;
   }
   return true;
+}
+
+bool ImapConnection::AuthenticateWithToken(const ImapAccount& account, MapiFailure* failure) {
+  // The token names the mailbox it was given for: the login is that mailbox's address.
+  const QByteArray user = (account.actFor.isEmpty() ? account.login : account.actFor).toUtf8();
+  const int result = mailimap_oauth2_authenticate(m_imap, user.constData(), account.accessToken.constData());
+  if (Check(result, QStringLiteral("AUTHENTICATE XOAUTH2"), failure)) return true;
+  if (failure && failure->code != MapiCode::NetworkError) failure->code = MapiCode::LogonFailed;
+  return false;
 }
 
 bool ImapConnection::AuthenticateKerberos(const ImapAccount& account, const QByteArray& host, MapiFailure* failure) {

@@ -1,6 +1,7 @@
 #include "companions/mapi/MapiSession.h"
 
 #include "companions/mapi/AccountLogon.h"
+#include "companions/o365list/TokenClient.h"
 #include "companions/mapi/EntryIds.h"
 #include "companions/mapi/MapiDialogs.h"
 #include "companions/mapi/MapiStandInControl.h"
@@ -98,6 +99,17 @@ Variant RdoSession::LogonHosted(const VariantList& args) {
   if (!login.isEmpty() && login.compare(address, Qt::CaseInsensitive) != 0) account.imap.actFor = address;
   account.imap.password = Arg(args, 2).ToString();
   account.address = address;
+  // Without a password the mailbox is reached as Exchange Online allows: with an OAuth 2 token
+  // of the user's own sign-in, or of the tenant's application where one is set.
+  if (const o365::SignInSettings signIn = o365::SignInSettings::Load();
+      account.imap.password.isEmpty() && !signIn.UsesPassword()) {
+    o365::TokenClient client(signIn.appClientId.isEmpty() ? account.imap.login : QString());
+    const o365::AccessToken token =
+        signIn.appClientId.isEmpty() ? client.ForUser(signIn.imapScopes)
+                                     : client.ForApplication(signIn.tenant, signIn.appClientId, signIn.appImapScopes);
+    if (!token.Ok()) ThrowMapi(kSession, QStringLiteral("LogonHostedExchangeMailbox"), MapiCode::LogonFailed, token.error);
+    account.imap.accessToken = token.token;
+  }
   auto stores = OpenAccountStores(account, true, &failure);
   if (!stores) ThrowMapi(kSession, QStringLiteral("LogonHostedExchangeMailbox"), failure.code, failure.detail);
   m_state->SetLoggedOn(QString(), std::move(*stores), std::move(account));
@@ -110,6 +122,10 @@ Variant RdoSession::OtherStore(DISPID dispid, const VariantList& args) {
   const auto account = m_state->Account();
   const QString user = Arg(args, 0).ToString();
   if (!account) ThrowMapi(kSession, member, MapiCode::NotFound, QStringLiteral("no mailbox of \"%1\" in this profile").arg(user));
+  if (dispid == kGetArchiveStore && !account->imap.accessToken.isEmpty())
+    ThrowMapi(kSession, member, MapiCode::NoSupport,
+              QStringLiteral("Exchange Online does not open archive mailboxes over IMAP, so export into the primary "
+                             "mailbox instead."));
   MapiFailure failure{};
   // Open flags 9 and 11 ask for administrative rights.
   const int openFlags = Arg(args, 1).ToInt();

@@ -22,8 +22,9 @@ bool PeerIsSameUser(qintptr descriptor) {
          credentials.uid == getuid();
 }
 
-// The request file: four lines (address, password, server address, method), one byte per
-// character, each line ending in CR CR LF.
+// The request file: four lines (address, password or access token, server address, method:
+// "Basic" for a password, "Bearer" for a token), one byte per character, each line ending in
+// CR CR LF.
 QStringList ReadRequest(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
@@ -89,10 +90,14 @@ void CommandServer::Handle(QLocalSocket* connection, int32_t code) {
       }
       QString server = request[2];
       server.remove("/PowerShell-LiveID");
-      m_lister.Connect(request[0], request[1], server, [this, socket](const QString& error) {
+      const auto done = [this, socket](const QString& error) {
         WriteOutput(error);
         Answer(socket);
-      });
+      };
+      if (request.size() > 3 && request[3] == "Bearer")
+        m_lister.UseToken(request[1].toLatin1(), server, done);
+      else
+        m_lister.Connect(request[0], request[1], server, done);
       return;
     }
     case kListMailboxes:

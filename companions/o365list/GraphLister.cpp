@@ -1,6 +1,7 @@
 #include "companions/o365list/GraphLister.h"
 
 #include "companions/o365list/HelperProtocol.h"
+#include "companions/o365list/TokenClient.h"
 #include "platform/Settings.h"
 
 #include <QJsonArray>
@@ -14,8 +15,6 @@
 namespace o365 {
 
 namespace {
-// The public client of Microsoft's own command-line tools, which may sign in with a password.
-constexpr char kDefaultClientId[] = "1950a258-227b-4e31-a9cf-717495945fc2";
 constexpr int kMaxRetries = 5;
 constexpr int kMaxWaitSeconds = 120;
 
@@ -99,18 +98,6 @@ GraphEndpoints GraphEndpoints::ForServer(const QString& serverAddress) {
 
 GraphLister::GraphLister(QObject* parent) : QObject(parent) {}
 
-// Certificates are always checked; a private authority may be added (tests, proxies).
-void GraphLister::TrustConfiguredAuthorities() {
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  const QString caFile = AppSettings().GetProfileString("Office365", "CaFile");
-  if (!caFile.isEmpty()) {
-    auto authorities = tls.caCertificates();
-    authorities += QSslCertificate::fromPath(caFile);
-    tls.setCaCertificates(authorities);
-  }
-  QSslConfiguration::setDefaultConfiguration(tls);
-}
-
 QNetworkRequest GraphLister::MakeRequest(const QUrl& url) const {
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -130,6 +117,16 @@ void GraphLister::Connect(const QString& address, const QString& password,
   TrustConfiguredAuthorities();
   if (!m_endpoints.error.isEmpty()) return done(m_endpoints.error);
   RequestToken([done](const QString& error) { done(error); });
+}
+
+void GraphLister::UseToken(const QByteArray& token, const QString& serverAddress, Done done) {
+  m_stopped = false;
+  m_address.clear();
+  m_password.clear();
+  m_token = token;
+  m_endpoints = GraphEndpoints::ForServer(serverAddress);
+  TrustConfiguredAuthorities();
+  done(m_endpoints.error);
 }
 
 void GraphLister::RequestToken(std::function<void(const QString& error)> next) {
@@ -175,9 +172,10 @@ void GraphLister::List(bool grantFullAccess, Done done) {
   m_renewed = false;
   if (grantFullAccess)
     return Finish(
-        "Full access rights to all mailboxes cannot be granted through Microsoft Graph. Grant "
-        "them in the Exchange admin center, or with Add-MailboxPermission in Exchange Online "
-        "PowerShell, then list the mailboxes again without this option.");
+        "Full access rights to all mailboxes cannot be granted through Microsoft Graph: only the "
+        "tenant's own tools (the Exchange admin center, or Add-MailboxPermission in Exchange "
+        "Online PowerShell) grant them, so grant them there and list the mailboxes again "
+        "without this option.");
   if (m_token.isEmpty()) return Finish("Not signed in to Office 365.");
   QUrl url = m_endpoints.graph;
   url.setPath(url.path() + "/v1.0/users");
@@ -206,7 +204,7 @@ void GraphLister::RequestPage(const QUrl& url) {
                          [this, url] { RequestPage(url); });
       return;
     }
-    if (status == 401 && !m_renewed) {
+    if (status == 401 && !m_renewed && !m_password.isEmpty()) {
       m_renewed = true;
       m_token.clear();
       return RequestToken([this, url](const QString& error) {

@@ -1,6 +1,6 @@
 #pragma once
-// Lists an Office 365 tenant's mailboxes through Microsoft Graph: a token for the user's
-// address and password from the sign-in service, then the users with their mail addresses,
+// Lists an Office 365 tenant's mailboxes through Microsoft Graph: an access token the program
+// got (or one for the user's address and password from the sign-in service), then the users with their mail addresses,
 // page by page, waiting as long as the service asks when it throttles.
 
 #include <QNetworkAccessManager>
@@ -31,12 +31,13 @@ class GraphLister : public QObject {
   // Signs in; calls done with an empty text on success, else with the reason.
   void Connect(const QString& address, const QString& password, const QString& serverAddress,
                Done done);
+  // Uses an access token the program got; it cannot be renewed here.
+  void UseToken(const QByteArray& token, const QString& serverAddress, Done done);
   // Lists the mailboxes; calls done with the output file's content: the records, or a reason.
   void List(bool grantFullAccess, Done done);
   void Stop();
 
  private:
-  void TrustConfiguredAuthorities();
   void RequestToken(std::function<void(const QString& error)> next);
   void RequestPage(const QUrl& url);
   void Finish(const QString& result);

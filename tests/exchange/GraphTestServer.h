@@ -3,13 +3,18 @@
 // for a secret left in files, shared by the Office 365 tests.
 
 #include "platform/Settings.h"
+#include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
+#include <functional>
 
 namespace pelinor::test {
 
@@ -51,6 +56,14 @@ class GraphServer {
   }
   QString Address() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_port); }
   int Port() const { return m_port; }
+  QString CertPath() const { return m_cert; }
+  // How many tokens each grant gave (the stand-in's /stats).
+  QJsonObject Grants() const {
+    QProcess curl;
+    curl.start("curl", {"-s", "--cacert", m_cert, Address() + "/stats"});
+    curl.waitForFinished(30000);
+    return QJsonDocument::fromJson(curl.readAllStandardOutput()).object();
+  }
   // The credentials the stand-in's other origin was given (see the redirect scenarios).
   QByteArray CredentialsSentElsewhere() const {
     QFile file(m_elsewhere);
@@ -62,6 +75,27 @@ class GraphServer {
   QString m_elsewhere;
   QProcess m_server;
   int m_port = 0;
+};
+
+// Plays the desktop's browser while it lives: each address the program opens through the UI
+// hooks is followed to the stand-in's authorization endpoint, which consents at once and
+// redirects to the program's loopback address. change may alter the address first.
+class BrowserPlayer {
+ public:
+  explicit BrowserPlayer(const GraphServer& server, std::function<QString(QString)> change = {})
+      : m_followed(TestUiHooks().ShellOpened().size()) {
+    QObject::connect(&m_watch, &QTimer::timeout, [this, cert = server.CertPath(), change] {
+      const QStringList opened = TestUiHooks().ShellOpened();
+      for (; m_followed < opened.size(); ++m_followed)
+        QProcess::startDetached("curl", {"-s", "-o", "/dev/null", "-L", "--max-redirs", "1", "--cacert",
+                                         cert, change ? change(opened[m_followed]) : opened[m_followed]});
+    });
+    m_watch.start(10);
+  }
+
+ private:
+  QTimer m_watch;
+  qsizetype m_followed;
 };
 
 inline bool AnyFileHolds(const QString& folder, const QByteArray& secret) {

@@ -6,9 +6,12 @@
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
 #include "exchange/MailboxListCache.h"
 #include "exchange/Office365Helper.h"
+#include "companions/o365list/TokenClient.h"
 #include "platform/Folders.h"
+#include "platform/Keyring.h"
 #include "tests/exchange/GraphTestServer.h"
 #include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/SecretService.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -79,6 +82,10 @@ class ManyMailboxOffice365Test : public ::testing::Test {
   void SetUp() override {
     if (!QFile::exists(COffice365Helper::ProgramPath())) GTEST_FAIL() << "o365list not built";
     QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, kGraphPassword)));
+    AppSettings settings;
+    settings.WriteProfileString("Office365", "SignIn", "Password");
+    for (const char* key : {"LoginUrl", "Tenant", "AppClientId", "GraphScopes"})
+      settings.WriteProfileString("Office365", key, "");
   }
   void TearDown() override {
     const QByteArray secret = kGraphPassword.toUtf8();
@@ -112,6 +119,66 @@ TEST_F(ManyMailboxOffice365Test, TheWholeListArrivesAndIsOfferedAgainFromTheCach
     EXPECT_TRUE(TestUiHooks().MessageTexts().first().startsWith(kCacheQuestionStart));
     EXPECT_EQ(Names(*wizard.page()->GetMailboxList()).size(), 4);
   }
+}
+
+// The modern sign-ins: the user's own in the browser or with a device code, or the tenant's
+// application with its client secret from the keyring; the helper lists with the token. A token
+// for another audience (the mail server's) is refused by Graph.
+TEST_F(ManyMailboxOffice365Test, TheBrowserTheDeviceCodeAndTheApplicationSignInAndList) {
+  QString why;
+  ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << why.toStdString();
+  ASSERT_TRUE(o365::TokenClient::KeepClientSecret("contoso-tenant", "app-client-id", "app-s3cret~value", &why));
+  const QString imapScopes = o365::SignInSettings::Load().imapScopes;
+  const struct {
+    const char* scenario;
+    const char* method;
+    const char* appClientId;
+    QString graphScopes;
+    std::initializer_list<int> answers;
+    int browserOpens;
+    const char* grant;
+    const char* refusal;
+  } cases[] = {
+      {"plain", "Browser", "", "", {IDNO}, 1, "authorization_code", nullptr},
+      {"device-now", "DeviceCode", "", "", {IDOK, IDNO}, 0, "urn:ietf:params:oauth:grant-type:device_code", nullptr},
+      {"plain", "Browser", "app-client-id", "", {IDNO}, 0, "client_credentials", nullptr},
+      {"plain", "Browser", "", imapScopes, {IDNO, IDNO}, 1, "authorization_code", "Invalid audience."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.method + QString(" ") + c.appClientId + c.graphScopes).toStdString());
+    QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString())));
+    GraphServer server(c.scenario);
+    ASSERT_GT(server.Port(), 0);
+    AppSettings settings;
+    settings.WriteProfileString("Office365", "SignIn", c.method);
+    settings.WriteProfileString("Office365", "LoginUrl", server.Address());
+    settings.WriteProfileString("Office365", "Tenant", *c.appClientId ? "contoso-tenant" : "");
+    settings.WriteProfileString("Office365", "AppClientId", c.appClientId);
+    settings.WriteProfileString("Office365", "GraphScopes", c.graphScopes);
+    Wizard wizard(server, QString());
+    pelinor::test::BrowserPlayer browser(server);
+    ASSERT_TRUE(wizard.Next(c.answers));
+    const QStringList texts = TestUiHooks().MessageTexts();
+    EXPECT_EQ(TestUiHooks().ShellOpened().size(), c.browserOpens);
+    if (c.refusal) {
+      EXPECT_TRUE(texts.join("|").contains(c.refusal)) << texts.join("|").toStdString();
+    } else {
+      EXPECT_EQ(Names(*wizard.page()->GetMailboxList()).size(), 4) << texts.join("|").toStdString();
+    }
+    if (QString(c.method) == "DeviceCode") {
+      ASSERT_FALSE(texts.isEmpty());
+      EXPECT_TRUE(texts.first().contains("https://microsoft.com/devicelogin") && texts.first().contains("WDJB-MJHT"))
+          << texts.first().toStdString();
+    }
+    EXPECT_EQ(server.Grants().value(c.grant).toInt(), 1);
+    for (const QString& folder : {PrivateTempFolder(), UserTempFolder(), UserDataFolder()}) {
+      EXPECT_FALSE(AnyFileHolds(folder, "token-"));
+      EXPECT_FALSE(AnyFileHolds(folder, "refresh-"));
+      EXPECT_FALSE(AnyFileHolds(folder, "app-s3cret~value"));
+    }
+    o365::TokenClient(kUser).SignOut();
+  }
+  keyring::Clear(o365::kClientSecretKind, "contoso-tenant/app-client-id");
 }
 
 TEST_F(ManyMailboxOffice365Test, AnIncompleteListIsNotOfferedAgain) {

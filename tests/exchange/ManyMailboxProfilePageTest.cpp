@@ -4,6 +4,7 @@
 #include "exchange/ExportMultipleMailboxInLiveProfilePage.h"
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
+#include "platform/Settings.h"
 #include "tests/support/ScriptedUiHooks.h"
 
 #include <QCheckBox>
@@ -95,6 +96,8 @@ TEST(ManyMailboxProfilePageTest, FillsItsListsFromTheTargetList) {
 }
 
 TEST(ManyMailboxProfilePageTest, NextChecksTheFieldsOfTheChoice) {
+  // The Office 365 password is asked for only where the settings choose the password grant.
+  AppSettings().WriteProfileString("Office365", "SignIn", "Password");
   const struct {
     bool office365;
     int choice;

@@ -41,6 +41,8 @@ struct Wizard {
 };
 
 TEST(ManyMailboxTargetPageTest, NextChecksTheFieldsOfEachWizard) {
+  // The Office 365 password is asked for only where the settings choose the password grant.
+  AppSettings().WriteProfileString("Office365", "SignIn", "Password");
   const struct {
     bool office365;
     int mode;

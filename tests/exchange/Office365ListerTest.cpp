@@ -76,6 +76,7 @@ class Office365ListerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!QFile::exists(COffice365Helper::ProgramPath())) GTEST_FAIL() << "o365list not built";
+    AppSettings().WriteProfileString("Office365", "SignIn", "Password");
   }
 };
 

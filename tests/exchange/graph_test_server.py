@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """A local HTTPS stand-in for the Office 365 sign-in and Graph users endpoints, in the shapes of
-their public API, for the lister's tests. Usage: graph_test_server.py CERT KEY PORTFILE SCENARIO.
+their public API, for the lister's and the sign-in's tests: the authorization endpoint (it
+consents at once and redirects to the loopback address with a code), the token endpoint
+(password, authorization code with PKCE, device code, refresh token, client credentials), the
+device-code endpoint, Graph's users and a token introspection endpoint (RFC 7662) for Dovecot.
+GET /stats answers how many tokens each grant gave. Usage: graph_test_server.py CERT KEY PORTFILE SCENARIO.
 Writes the chosen port to PORTFILE, then serves until killed. A second listener on another port
 stands for another origin: the redirect scenarios send requests there, and it appends every
 credential it is given (Authorization header, sign-in form) to PORTFILE.elsewhere."""
-import json, ssl, sys, threading, urllib.parse
+import base64, hashlib, json, ssl, sys, threading, urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CERT, KEY, PORTFILE, SCENARIO = sys.argv[1:5]
@@ -22,7 +26,21 @@ USERS = [
      "mail": "eve@contoso.test", "userPrincipalName": "eve@contoso.test"},
 ]
 PAGE = 2
-state = {"tokens": 0, "throttled": False, "expired": False, "lock": threading.Lock()}
+CLIENT_SECRET = "app-s3cret~value"
+GRAPH = "https://graph.microsoft.com"
+state = {"tokens": 0, "throttled": False, "expired": False, "lock": threading.Lock(),
+         "codes": {}, "issued": {}, "refresh": {}, "grants": {}, "device_polls": 0}
+# The device-code scenarios answer their polls in this order; the last answer repeats.
+DEVICE_POLLS = {"device-expired": ["authorization_pending", "expired_token"], "device-now": [None]}
+
+
+def audience(scope):
+    return "https://outlook.office.com" if "outlook." in scope else GRAPH
+
+
+def pkce_ok(verifier, challenge):
+    digest = hashlib.sha256(verifier.encode()).digest()
+    return base64.urlsafe_b64encode(digest).rstrip(b"=").decode() == challenge
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -59,16 +77,61 @@ class Handler(BaseHTTPRequestHandler):
         self.record_credentials(body)
         if SCENARIO == "token-redirect-elsewhere" and self.server is not other:
             return self.redirect(307, self.elsewhere())
+        form = {k: v[0] for k, v in urllib.parse.parse_qs(body.decode()).items()}
+        if self.path == "/introspect":
+            return self.introspect(form.get("token", ""))
+        if self.path.endswith("/oauth2/v2.0/devicecode"):
+            return self.send_json(200, {"device_code": "device-code-1", "user_code": "WDJB-MJHT",
+                                        "verification_uri": "https://microsoft.com/devicelogin",
+                                        "expires_in": 900, "interval": 1 if SCENARIO == "device-now" else 5,
+                                        "message": "To sign in, use a web browser to open the page "
+                                                   "https://microsoft.com/devicelogin and enter the code WDJB-MJHT."})
         if not self.path.endswith("/oauth2/v2.0/token"):
             return self.send_json(404, {"error": "not_found"})
-        form = urllib.parse.parse_qs(body.decode())
-        if form.get("grant_type") != ["password"] or form.get("password") != [PASSWORD]:
-            return self.send_json(400, {"error": "invalid_grant", "error_description":
-                                        "AADSTS50126: Error validating credentials due to invalid username or password.\r\nTrace ID: x"})
+        grant = form.get("grant_type")
+        user, scope = form.get("username", "admin@contoso.test"), form.get("scope", "")
+        refused = None
         with state["lock"]:
+            if grant == "password":
+                if form.get("password") != PASSWORD:
+                    refused = "AADSTS50126: Error validating credentials due to invalid username or password.\r\nTrace ID: x"
+            elif grant == "authorization_code":
+                code = state["codes"].pop(form.get("code", ""), None)
+                if not code or code["redirect_uri"] != form.get("redirect_uri"):
+                    refused = "AADSTS70000: The provided authorization code is invalid or has expired."
+                elif not pkce_ok(form.get("code_verifier", ""), code["challenge"]):
+                    refused = "AADSTS501481: The Code_Verifier does not match the code_challenge supplied in the authorization request."
+                else:
+                    user = code["user"]
+            elif grant == "urn:ietf:params:oauth:grant-type:device_code":
+                polls = DEVICE_POLLS.get(SCENARIO, ["authorization_pending", "slow_down", None])
+                answer = polls[min(state["device_polls"], len(polls) - 1)]
+                state["device_polls"] += 1
+                if answer:
+                    return self.send_json(400, {"error": answer, "error_description": answer})
+            elif grant == "refresh_token":
+                kept = state["refresh"].pop(form.get("refresh_token", ""), None)
+                if not kept or SCENARIO == "revoked":
+                    refused = "AADSTS700082: The refresh token has expired or was revoked."
+                else:
+                    user = kept
+            elif grant == "client_credentials":
+                if form.get("client_secret") != CLIENT_SECRET:
+                    refused = "AADSTS7000215: Invalid client secret provided."
+                user = "app:" + form.get("client_id", "")
+            else:
+                return self.send_json(400, {"error": "unsupported_grant_type"})
+            if refused:
+                return self.send_json(400, {"error": "invalid_grant", "error_description": refused})
             state["tokens"] += 1
             token = "token-%d" % state["tokens"]
-        self.send_json(200, {"token_type": "Bearer", "expires_in": 3599, "access_token": token})
+            state["issued"][token] = {"aud": audience(scope), "user": user, "scope": scope}
+            state["grants"][grant] = state["grants"].get(grant, 0) + 1
+            answer = {"token_type": "Bearer", "expires_in": 3599, "access_token": token, "scope": scope}
+            if grant != "client_credentials" and "offline_access" in scope:
+                answer["refresh_token"] = "refresh-%d" % state["tokens"]
+                state["refresh"][answer["refresh_token"]] = user
+        self.send_json(200, answer)
 
     def do_GET(self):
         self.record_credentials()
@@ -78,6 +141,11 @@ class Handler(BaseHTTPRequestHandler):
                 return self.redirect(302, self.elsewhere())
             if SCENARIO == "redirect-same" and path == "/v1.0/users":
                 return self.redirect(307, self.path.replace("/v1.0/users", "/v1.0/moved/users", 1))
+        if path.endswith("/oauth2/v2.0/authorize"):
+            return self.authorize(urllib.parse.parse_qs(query))
+        if path == "/stats":
+            with state["lock"]:
+                return self.send_json(200, state["grants"])
         path = path.replace("/v1.0/moved/users", "/v1.0/users", 1)
         if path != "/v1.0/users":
             return self.send_json(404, {"error": {"code": "NotFound", "message": "no such resource"}})
@@ -99,6 +167,11 @@ class Handler(BaseHTTPRequestHandler):
                                                       "message": "Insufficient privileges to complete the operation."}})
         if not auth.startswith("Bearer token-"):
             return self.send_json(401, {"error": {"code": "InvalidAuthenticationToken", "message": "no token"}})
+        with state["lock"]:
+            issued = state["issued"].get(auth[len("Bearer "):])
+        if issued and issued["aud"] != GRAPH:
+            return self.send_json(401, {"error": {"code": "InvalidAuthenticationToken",
+                                                  "message": "Invalid audience."}})
         params = urllib.parse.parse_qs(query)
         skip = int(params.get("skip", ["0"])[0])
         body = {"value": USERS[skip:skip + PAGE]}
@@ -106,6 +179,31 @@ class Handler(BaseHTTPRequestHandler):
             host = "elsewhere.test" if SCENARIO == "foreign-link" else "127.0.0.1:%d" % self.server.server_port
             body["@odata.nextLink"] = "https://%s/v1.0/users?skip=%d" % (host, skip + PAGE)
         self.send_json(200, body)
+
+    # RFC 7662: whether the token is one the service gave, and for whom.
+    def introspect(self, token):
+        with state["lock"]:
+            issued = state["issued"].get(token)
+        if not issued:
+            return self.send_json(200, {"active": False})
+        return self.send_json(200, {"active": True, "aud": issued["aud"], "username": issued["user"],
+                                    "scope": issued["scope"], "token_type": "Bearer"})
+
+    # Consents at once: the code goes to the loopback redirect address with the state.
+    def authorize(self, params):
+        one = {k: v[0] for k, v in params.items()}
+        target = urllib.parse.urlparse(one.get("redirect_uri", ""))
+        if target.scheme != "http" or target.hostname not in ("127.0.0.1", "localhost", "::1") \
+                or one.get("response_type") != "code" or one.get("code_challenge_method") != "S256" \
+                or not one.get("code_challenge"):
+            return self.send_json(400, {"error": "invalid_request"})
+        with state["lock"]:
+            state["tokens"] += 1
+            code = "code-%d" % state["tokens"]
+            state["codes"][code] = {"challenge": one["code_challenge"], "redirect_uri": one["redirect_uri"],
+                                    "user": one.get("login_hint", "admin@contoso.test")}
+        query = urllib.parse.urlencode({"code": code, "state": one.get("state", "")})
+        self.redirect(302, one["redirect_uri"] + "?" + query)
 
 
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -10,6 +10,7 @@
 #include "companions/mapi/PstStore.h"
 #include "platform/Folders.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
+#include "tests/exchange/GraphTestServer.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SlapdServer.h"
@@ -154,9 +155,9 @@ class LiveServerTest : public ::testing::Test {
 
   // Starts the mail server with these users (the master user among them); the keyring knows
   // every user's password, and hosted logons of domain find this server.
-  void StartServer(const std::vector<DovecotServer::User>& users, const DovecotServer::User& master, const QString& domain) {
+  void StartServer(const std::vector<DovecotServer::User>& users, const DovecotServer::User& master, const QString& domain,
+                   DovecotServer::Options options = {}) {
     PELINOR_REQUIRE(DovecotServer::Available(), "dovecot is not installed");
-    DovecotServer::Options options;
     options.users = users;
     options.master = master;
     m_server = std::make_unique<DovecotServer>(options);
@@ -261,6 +262,54 @@ TEST_F(LiveServerTest, OwnMailboxByCredentialsFindsOrMakesFoldersOnce) {
   EXPECT_FALSE(refused.HasRootFolder());
   EXPECT_TRUE(refusedError.contains(QStringLiteral("MAPI_E_LOGON_FAILED"))) << qPrintable(refusedError);
   EXPECT_TRUE(refusedError.contains(QStringLiteral("\n\r"))) << qPrintable(refusedError);
+}
+
+// Exchange Online takes no password over IMAP: a hosted logon without one signs the user in
+// (the browser, played by the identity stand-in) and logs on with the token (XOAUTH2), which
+// the mail server checks at the stand-in; what is copied then lands in the mailbox.
+TEST_F(LiveServerTest, AHostedMailboxWithoutAPasswordLogsOnWithTheSignInsToken) {
+  pelinor::test::GraphServer identity("plain");
+  ASSERT_GT(identity.Port(), 0);
+  AppSettings settings;
+  settings.WriteProfileString("Office365", "LoginUrl", identity.Address());
+  settings.WriteProfileString("Office365", "SignIn", "Browser");
+  DovecotServer::Options options;
+  options.oauth2IntrospectionUrl = identity.Address() + QStringLiteral("/introspect");
+  options.oauth2CaFile = identity.CertPath();
+  m_server.reset();
+  StartServer({{kAnn, QStringLiteral("ann-pw")}}, {kAdmin, QStringLiteral("admin-pw")}, QStringLiteral("example.org"), options);
+
+  pelinor::test::BrowserPlayer browser(identity);
+  CTargetMailboxSession session;
+  session.SetTargetMode(kTargetOffice365Mailbox);
+  QString error;
+  ASSERT_TRUE(session.LogonHostedMailbox(kAnn, QString(), error, HWND(1))) << qPrintable(error) << qPrintable(m_server->LogText());
+  EXPECT_EQ(TestUiHooks().ShellOpened().size(), 1);
+  const QString folder = QStringLiteral("Signed in") + kTag;
+  ASSERT_TRUE(session.GetOrCreateTargetFolder(folder, QString(), error)) << qPrintable(error);
+  DispatchDriver source = mailstore::test::SourceItem(mailstore::test::SampleMessage(QStringLiteral("By token"), QStringLiteral("<token@x>")));
+  ASSERT_TRUE(session.Engine().CopyItemToFolder(QStringLiteral("marker-t"), source, session.Engine().m_targetFolder, error))
+      << qPrintable(error);
+  EXPECT_TRUE(m_server->LogText().contains(QStringLiteral("method=XOAUTH2"))) << qPrintable(m_server->LogText());
+  mapi::ImapAccount account;
+  account.host = m_server->Host();
+  account.port = m_server->Port();
+  account.login = kAnn;
+  account.password = QStringLiteral("ann-pw");
+  mapi::ImapStore store(account, 1);
+  mapi::MapiFailure failure{};
+  EXPECT_EQ(store.Count({QStringLiteral("Signed in")}, &failure).value_or(-1), 1) << qPrintable(failure.detail);
+  for (const QString& where : {PrivateTempFolder(), UserDataFolder()})
+    EXPECT_FALSE(pelinor::test::AnyFileHolds(where, "token-"));
+  // Exchange Online keeps archive mailboxes off IMAP: the archive is refused in one sentence.
+  CTargetMailboxSession archive;
+  archive.SetTargetMode(kTargetOffice365Archive);
+  QString archiveError;
+  TestUiHooks().QueueDialogResult(IDCANCEL);  // the fallback's profile chooser, cancelled
+  EXPECT_FALSE(archive.LogonHostedMailbox(kAnn, QString(), archiveError, HWND(1)));
+  EXPECT_EQ(TestUiHooks().ShellOpened().size(), 1);  // the sign-in holds for this process
+  EXPECT_TRUE(archiveError.contains(QStringLiteral("does not open archive mailboxes over IMAP"))) << qPrintable(archiveError);
+  settings.WriteProfileString("Office365", "LoginUrl", QString());
 }
 
 TEST_F(LiveServerTest, AnotherUsersMailboxNeedsAdministrativeRights) {

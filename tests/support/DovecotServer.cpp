@@ -161,6 +161,29 @@ bool DovecotServer::Start(QString* error) {
                                     "auth_krb5_keytab = %1\n"
                                     "import_environment = TZ KRB5_CONFIG=%2\n")
                          .arg(m_options.gssapiKeytab, m_options.krb5Config));
+  if (!m_options.oauth2IntrospectionUrl.isEmpty()) {
+    const QString oauth2 = root + QStringLiteral("/oauth2.conf.ext");
+    // The auth process runs as another user: the authority goes where it can read it.
+    const QString authority = root + QStringLiteral("/oauth2-ca.pem");
+    QFile::remove(authority);
+    if (!QFile::copy(m_options.oauth2CaFile, authority) ||
+        !QFile::setPermissions(authority, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                              QFileDevice::ReadOther))
+      return fail(QStringLiteral("cannot copy the OAuth 2 authority"));
+    if (!WriteFile(oauth2, QStringLiteral("introspection_mode = post\nintrospection_url = %1\n"
+                                          "username_attribute = username\nactive_attribute = active\n"
+                                          "active_value = true\ntls_ca_cert_file = %2\n")
+                               .arg(m_options.oauth2IntrospectionUrl, authority)
+                               .toUtf8()))
+      return fail(QStringLiteral("cannot write the OAuth 2 configuration"));
+    settings.replace(QStringLiteral("auth_mechanisms = plain login"),
+                     QStringLiteral("auth_mechanisms = plain login xoauth2 oauthbearer"));
+    settings.replace(QStringLiteral("passdb {\n  driver = passwd-file\n  args = %1/users\n}\n").arg(root),
+                     QStringLiteral("passdb {\n  driver = passwd-file\n  args = %1/users\n}\n"
+                                    "passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n"
+                                    "  args = %2\n}\n")
+                         .arg(root, oauth2));
+  }
   const QString configPath = root + QStringLiteral("/dovecot.conf");
   if (!WriteFile(configPath, settings.toUtf8())) return fail(QStringLiteral("cannot write the configuration"));
   m_process = std::make_unique<QProcess>();

@@ -30,6 +30,10 @@ class DovecotServer {
     // this client configuration (KRB5_CONFIG); user names are the principals' lower-cased.
     QString gssapiKeytab;
     QString krb5Config;
+    // OAuth 2 bearer-token logons (XOAUTH2, OAUTHBEARER) checked at this token introspection
+    // address (RFC 7662, POST), whose certificate this authority signed.
+    QString oauth2IntrospectionUrl;
+    QString oauth2CaFile;
   };
 
   DovecotServer() : DovecotServer(Options{}) {}

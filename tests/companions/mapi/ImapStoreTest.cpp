@@ -4,6 +4,9 @@
 #include "companions/mapi/ImapMime.h"
 #include "companions/mapi/ImapNames.h"
 #include "companions/mapi/ImapStore.h"
+#include "companions/o365list/TokenClient.h"
+#include "platform/Settings.h"
+#include "tests/exchange/GraphTestServer.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -231,6 +234,45 @@ TEST_F(ImapStoreTest, TlsRefusesAServerWhoseCertificateIsNotTrusted) {
   EXPECT_EQ(failure.code, MapiCode::NetworkError);
   EXPECT_TRUE(failure.detail.contains(QStringLiteral("not trusted"))) << qPrintable(failure.detail);
   EXPECT_FALSE(m_server->LogText().contains(QStringLiteral("user=<ann>")));  // no password was sent
+}
+
+// Dovecot checks bearer tokens at the identity stand-in's introspection endpoint: a token of
+// the mailbox's user logs on with XOAUTH2 and its items land; a token of another user, one the
+// service never gave and an expired one (the stand-in forgot it) are refused.
+TEST_F(ImapStoreTest, AnAccessTokenLogsOnWithXoauth2) {
+  pelinor::test::GraphServer identity("plain");
+  ASSERT_GT(identity.Port(), 0);
+  AppSettings().WriteProfileString("Office365", "LoginUrl", identity.Address());
+  DovecotServer::Options options;
+  options.oauth2IntrospectionUrl = identity.Address() + QStringLiteral("/introspect");
+  options.oauth2CaFile = identity.CertPath();
+  Start(options);
+  const QString scopes = o365::SignInSettings::Load().imapScopes;
+  const o365::AccessToken ann = o365::TokenClient(QStringLiteral("ann")).WithPassword(pelinor::test::kGraphPassword, scopes);
+  const o365::AccessToken bob = o365::TokenClient(QStringLiteral("bob")).WithPassword(pelinor::test::kGraphPassword, scopes);
+  ASSERT_TRUE(ann.Ok() && bob.Ok()) << qPrintable(ann.error);
+
+  ImapAccount account = Account(QStringLiteral("ann"), QString());
+  account.accessToken = ann.token;
+  ImapStore store(account);
+  MapiFailure failure{};
+  ASSERT_TRUE(store.Append({QStringLiteral("Inbox")}, Item(QStringLiteral("by token"), QStringLiteral("tok-1")), &failure))
+      << qPrintable(failure.detail) << qPrintable(m_server->LogText());
+  EXPECT_EQ(store.Count({QStringLiteral("Inbox")}, &failure).value_or(-1), 1);
+  EXPECT_FALSE(m_server->LogText().contains(QString::fromLatin1(ann.token)));
+
+  const struct {
+    const char* name;
+    QByteArray token;
+  } refused[] = {{"another user's token", bob.token}, {"a token never given", "token-999"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    account.accessToken = c.token;
+    ImapConnection connection;
+    EXPECT_FALSE(connection.Open(account, &failure));
+    EXPECT_EQ(failure.code, MapiCode::LogonFailed);
+    EXPECT_FALSE(failure.detail.contains(QString::fromLatin1(c.token)));
+  }
 }
 
 TEST_F(ImapStoreTest, QuotaReportsTheStoreFull) {

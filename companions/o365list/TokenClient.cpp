@@ -1,0 +1,361 @@
+#include "companions/o365list/TokenClient.h"
+
+#include "platform/Keyring.h"
+#include "platform/Settings.h"
+#include "platform/Shell.h"
+#include "platform/UiHooks.h"
+
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <map>
+#include <mutex>
+
+namespace o365 {
+
+namespace {
+constexpr int kBrowserWaitSeconds = 300;
+constexpr char kSignInAgain[] = "Sign in to Office 365 again.";
+
+// Access tokens of this process, by account and scopes, with the time they stop being used.
+struct CachedToken {
+  QByteArray token;
+  QDateTime until;
+};
+std::mutex g_cacheLock;
+std::map<QString, CachedToken> g_cache;
+
+QString CacheKey(const QString& account, const QString& scopes) { return account + '\n' + scopes; }
+
+QByteArray RandomUrlSafe(int bytes) {
+  QByteArray raw(bytes, Qt::Uninitialized);
+  QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(raw.data()), bytes / 4);
+  return raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+// name=value pairs, percent-encoded, joined by "&" (a form body or a query).
+QByteArray FormEncode(const QList<QPair<QString, QString>>& fields) {
+  QByteArray form;
+  for (const auto& [name, value] : fields)
+    form += (form.isEmpty() ? "" : "&") + QUrl::toPercentEncoding(name) + "=" + QUrl::toPercentEncoding(value);
+  return form;
+}
+
+QString FirstLine(const QString& text) { return text.section('\n', 0, 0).trimmed(); }
+
+// The browser's answer on the loopback address: the query of the first request that carries
+// the expected state; the page tells the user to go back to the program.
+class LoopbackRedirect {
+ public:
+  bool Listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
+  QString Address() const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort()); }
+
+  // Waits for the redirect; an empty query when none came in time.
+  QUrlQuery Wait(const QString& state, int seconds) {
+    QEventLoop& loop = m_loop;
+    QUrlQuery result;
+    QObject::connect(&m_server, &QTcpServer::newConnection, &loop, [&] {
+      while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QTcpSocket::readyRead, &loop, [&, socket] {
+          if (!socket->canReadLine()) return;
+          const QList<QByteArray> request = socket->readLine().split(' ');
+          const QUrlQuery query(request.size() > 1 ? QUrl(QString::fromLatin1(request[1])).query()
+                                                   : QString());
+          const bool ours = query.queryItemValue("state") == state;
+          const QByteArray page = ours ? "You are signed in. You may close this window."
+                                       : "This sign-in answer was not expected.";
+          socket->write("HTTP/1.1 " + QByteArray(ours ? "200 OK" : "400 Bad Request") +
+                        "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+                        "Content-Length: " + QByteArray::number(page.size()) + "\r\n\r\n" + page);
+          socket->disconnectFromHost();
+          if (!ours) return;
+          result = query;
+          loop.quit();
+        });
+      }
+    });
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return result;
+  }
+
+ private:
+  // Made first: in a thread not started by Qt it gives the thread the event dispatcher that the
+  // listening socket registers with.
+  QEventLoop m_loop;
+  QTcpServer m_server;
+};
+}  // namespace
+
+void TrustConfiguredAuthorities() {
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  const QString caFile = AppSettings().GetProfileString("Office365", "CaFile");
+  if (!caFile.isEmpty()) {
+    auto authorities = tls.caCertificates();
+    authorities += QSslCertificate::fromPath(caFile);
+    tls.setCaCertificates(authorities);
+  }
+  QSslConfiguration::setDefaultConfiguration(tls);
+}
+
+SignInSettings SignInSettings::Load() {
+  const AppSettings settings;
+  auto value = [&](const char* key, const QString& fallback) {
+    const QString chosen = settings.GetProfileString("Office365", key).trimmed();
+    return chosen.isEmpty() ? fallback : chosen;
+  };
+  SignInSettings loaded;
+  loaded.login = QUrl(value("LoginUrl", "https://login.microsoftonline.com"));
+  if (loaded.login.scheme() != "https") loaded.login = QUrl("https://login.microsoftonline.com");
+  loaded.tenant = value("Tenant", "organizations");
+  loaded.clientId = value("ClientId", kDefaultClientId);
+  loaded.graphScopes = value("GraphScopes", "https://graph.microsoft.com/User.ReadBasic.All offline_access");
+  loaded.imapScopes = value("ImapScopes", "https://outlook.office.com/IMAP.AccessAsUser.All offline_access");
+  loaded.method = value("SignIn", "Browser");
+  loaded.appClientId = value("AppClientId", QString());
+  loaded.appGraphScopes = value("AppGraphScopes", "https://graph.microsoft.com/.default");
+  loaded.appImapScopes = value("AppImapScopes", "https://outlook.office365.com/.default");
+  return loaded;
+}
+
+SignInClock::~SignInClock() = default;
+QDateTime SignInClock::Now() const { return QDateTime::currentDateTimeUtc(); }
+void SignInClock::Sleep(int seconds) { QThread::sleep(static_cast<unsigned long>(seconds)); }
+
+struct TokenClient::Answer {
+  QJsonObject body;
+  QString error;  // the service's error code ("authorization_pending", "invalid_grant", ...)
+  QString reason; // what the user is told
+};
+
+TokenClient::TokenClient(const QString& account, SignInClock* clock)
+    : m_account(account.trimmed().toLower()),
+      m_settings(SignInSettings::Load()),
+      m_clock(clock),
+      m_network(std::make_unique<QNetworkAccessManager>()) {
+  if (!m_clock) {
+    m_ownClock = std::make_unique<SignInClock>();
+    m_clock = m_ownClock.get();
+  }
+  TrustConfiguredAuthorities();
+}
+
+TokenClient::~TokenClient() = default;
+
+// Every request here carries a credential: a redirect is never followed.
+TokenClient::Answer TokenClient::Post(const QString& tenant, const QString& endpoint,
+                                      const QList<QPair<QString, QString>>& fields) {
+  QUrl url = m_settings.login;
+  url.setPath(url.path() + "/" + tenant + "/oauth2/v2.0/" + endpoint);
+  QByteArray form = FormEncode(fields);
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  request.setTransferTimeout(60000);
+  request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+  QNetworkReply* reply = m_network->post(request, form);
+  form.fill('\0');
+  QEventLoop loop;
+  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  loop.exec();
+  reply->deleteLater();
+  Answer answer;
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (status >= 300 && status < 400) {
+    const QUrl target = url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+    answer.error = "redirect";
+    answer.reason = "The Office 365 sign-in service redirected the sign-in to " +
+                    target.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery) +
+                    "; the redirect to another address was refused.";
+    return answer;
+  }
+  answer.body = QJsonDocument::fromJson(reply->readAll()).object();
+  answer.error = answer.body.value("error").toString();
+  if (answer.error.isEmpty() && reply->error() != QNetworkReply::NoError) {
+    answer.error = "unreachable";
+    answer.reason = "Cannot reach the Office 365 sign-in service: " + reply->errorString();
+  } else if (!answer.error.isEmpty()) {
+    QString why = FirstLine(answer.body.value("error_description").toString());
+    answer.reason = "Office 365 refused the sign-in: " + (why.isEmpty() ? answer.error : why);
+  }
+  return answer;
+}
+
+AccessToken TokenClient::Accept(const Answer& answer, const QString& cacheKey, bool keepRefreshToken) {
+  if (!answer.error.isEmpty()) return {{}, answer.reason};
+  const QByteArray token = answer.body.value("access_token").toString().toUtf8();
+  if (token.isEmpty()) return {{}, "The Office 365 sign-in service gave no access token."};
+  const QString refresh = answer.body.value("refresh_token").toString();
+  // The renewed refresh token replaces the old one; without a keyring it lasts this session.
+  if (keepRefreshToken && !refresh.isEmpty() && !m_account.isEmpty())
+    keyring::Store(kRefreshTokenKind, m_account, "Pelinor Office 365 sign-in of " + m_account, refresh);
+  const int lifetime = answer.body.value("expires_in").toVariant().toInt();
+  std::lock_guard lock(g_cacheLock);
+  g_cache[cacheKey] = {token, m_clock->Now().addSecs(std::max(0, lifetime - 60))};
+  return {token, {}};
+}
+
+AccessToken TokenClient::Cached(const QString& cacheKey) const {
+  std::lock_guard lock(g_cacheLock);
+  const auto found = g_cache.find(cacheKey);
+  if (found == g_cache.end() || found->second.until <= m_clock->Now()) return {};
+  return {found->second.token, {}};
+}
+
+AccessToken TokenClient::ForUser(const QString& scopes) {
+  if (AccessToken kept = Cached(CacheKey(m_account, scopes)); kept.Ok()) return kept;
+  if (AccessToken renewed = Renew(scopes); renewed.Ok()) return renewed;
+  if (m_settings.UsesPassword()) return {{}, kSignInAgain};
+  if (m_settings.method.compare("DeviceCode", Qt::CaseInsensitive) == 0)
+    return SignInWithDeviceCode(scopes);
+  return SignInWithBrowser(scopes);
+}
+
+AccessToken TokenClient::SignInWithBrowser(const QString& scopes) {
+  LoopbackRedirect redirect;
+  if (!redirect.Listen()) return SignInWithDeviceCode(scopes);
+  const QByteArray verifier = RandomUrlSafe(48);
+  const QByteArray challenge = QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
+                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+  const QString state = QString::fromLatin1(RandomUrlSafe(24));
+  QUrl address = m_settings.login;
+  address.setPath(address.path() + "/" + m_settings.tenant + "/oauth2/v2.0/authorize");
+  QList<QPair<QString, QString>> fields = {{"client_id", m_settings.clientId},
+                                           {"response_type", "code"},
+                                           {"redirect_uri", redirect.Address()},
+                                           {"response_mode", "query"},
+                                           {"scope", scopes},
+                                           {"state", state},
+                                           {"code_challenge", QString::fromLatin1(challenge)},
+                                           {"code_challenge_method", "S256"}};
+  if (!m_account.isEmpty()) fields.append({"login_hint", m_account});
+  address.setQuery(QString::fromLatin1(FormEncode(fields)), QUrl::StrictMode);
+  QString why;
+  if (!ShellOpen(address.toString(QUrl::FullyEncoded), &why)) return SignInWithDeviceCode(scopes);
+  const QUrlQuery answer = redirect.Wait(state, kBrowserWaitSeconds);
+  const QString code = answer.queryItemValue("code", QUrl::FullyDecoded);
+  if (code.isEmpty()) {
+    const QString refused = answer.queryItemValue("error_description", QUrl::FullyDecoded);
+    return {{}, refused.isEmpty() ? QStringLiteral("The Office 365 sign-in in the browser did not finish.")
+                                  : "Office 365 refused the sign-in: " + FirstLine(refused)};
+  }
+  return Accept(Post(m_settings.tenant, "token",
+                     {{"client_id", m_settings.clientId},
+                      {"grant_type", "authorization_code"},
+                      {"code", code},
+                      {"redirect_uri", redirect.Address()},
+                      {"code_verifier", QString::fromLatin1(verifier)},
+                      {"scope", scopes}}),
+                CacheKey(m_account, scopes));
+}
+
+AccessToken TokenClient::SignInWithDeviceCode(const QString& scopes) {
+  const Answer start = Post(m_settings.tenant, "devicecode",
+                            {{"client_id", m_settings.clientId}, {"scope", scopes}});
+  if (!start.error.isEmpty()) return {{}, start.reason};
+  const QString deviceCode = start.body.value("device_code").toString();
+  const QString userCode = start.body.value("user_code").toString();
+  const QUrl address(start.body.value("verification_uri").toString());
+  int interval = std::max(1, start.body.value("interval").toVariant().toInt());
+  const int lifetime = start.body.value("expires_in").toVariant().toInt();
+  if (deviceCode.isEmpty() || userCode.isEmpty())
+    return {{}, "The Office 365 sign-in service gave no sign-in code."};
+  const ShowDeviceCode show = m_showDeviceCode ? m_showDeviceCode : [](const QString& code, const QUrl& at) {
+    return KitMessageBox(QStringLiteral("To sign in to Office 365, open %1 in a web browser on any "
+                                        "device and enter the code %2. Choose OK once you have "
+                                        "signed in there.")
+                             .arg(at.toString(), code),
+                         MB_OKCANCEL) == IDOK;
+  };
+  if (!show(userCode, address)) return {{}, "The Office 365 sign-in was cancelled."};
+  const QDateTime deadline = m_clock->Now().addSecs(lifetime > 0 ? lifetime : 900);
+  for (;;) {
+    m_clock->Sleep(interval);
+    const Answer answer = Post(m_settings.tenant, "token",
+                               {{"client_id", m_settings.clientId},
+                                {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
+                                {"device_code", deviceCode}});
+    if (answer.error == "authorization_pending" || answer.error == "slow_down") {
+      if (answer.error == "slow_down") interval += 5;
+      if (m_clock->Now() < deadline) continue;
+    } else if (answer.error != "expired_token") {
+      return Accept(answer, CacheKey(m_account, scopes));
+    }
+    return {{}, "The Office 365 sign-in code expired before the sign-in finished. " +
+                    QString(kSignInAgain)};
+  }
+}
+
+AccessToken TokenClient::Renew(const QString& scopes) {
+  if (m_account.isEmpty()) return {{}, kSignInAgain};
+  QString why;
+  const std::optional<QString> refresh = keyring::Lookup(kRefreshTokenKind, m_account, &why);
+  if (!refresh || refresh->isEmpty()) return {{}, kSignInAgain};
+  const Answer answer = Post(m_settings.tenant, "token",
+                             {{"client_id", m_settings.clientId},
+                              {"grant_type", "refresh_token"},
+                              {"refresh_token", *refresh},
+                              {"scope", scopes}});
+  // A refresh token that was revoked or has run out is of no further use.
+  if (answer.error == "invalid_grant") keyring::Clear(kRefreshTokenKind, m_account);
+  return Accept(answer, CacheKey(m_account, scopes));
+}
+
+AccessToken TokenClient::WithPassword(const QString& password, const QString& scopes) {
+  return Accept(Post(m_settings.tenant, "token",
+                     {{"client_id", m_settings.clientId},
+                      {"grant_type", "password"},
+                      {"username", m_account},
+                      {"password", password},
+                      {"scope", scopes}}),
+                CacheKey(m_account, scopes));
+}
+
+AccessToken TokenClient::ForApplication(const QString& tenant, const QString& clientId,
+                                        const QString& scopes) {
+  const QString application = tenant.trimmed() + '/' + clientId.trimmed();
+  const QString cacheKey = CacheKey("app:" + application, scopes);
+  if (AccessToken kept = Cached(cacheKey); kept.Ok()) return kept;
+  QString why;
+  const std::optional<QString> secret = keyring::Lookup(kClientSecretKind, application, &why);
+  if (!secret || secret->isEmpty())
+    return {{}, why.isEmpty() ? "No client secret is kept for the Office 365 application " + application + "."
+                              : "Cannot read the application's client secret from the keyring: " + why};
+  // An application keeps no refresh token: it signs in again with its secret.
+  return Accept(Post(tenant.trimmed(), "token",
+                     {{"client_id", clientId.trimmed()},
+                      {"grant_type", "client_credentials"},
+                      {"client_secret", *secret},
+                      {"scope", scopes}}),
+                cacheKey, false);
+}
+
+bool TokenClient::SignOut(QString* error) {
+  {
+    std::lock_guard lock(g_cacheLock);
+    for (auto it = g_cache.begin(); it != g_cache.end();)
+      it = it->first.startsWith(m_account + '\n') ? g_cache.erase(it) : std::next(it);
+  }
+  return keyring::Clear(kRefreshTokenKind, m_account, error);
+}
+
+bool TokenClient::KeepClientSecret(const QString& tenant, const QString& clientId,
+                                   const QString& secret, QString* error) {
+  const QString application = tenant.trimmed() + '/' + clientId.trimmed();
+  return keyring::Store(kClientSecretKind, application,
+                        "Pelinor Office 365 application " + application, secret, error);
+}
+
+}  // namespace o365

@@ -1,0 +1,101 @@
+#pragma once
+// Signs in to Office 365 (the Microsoft identity platform, OAuth 2.0) and hands out access
+// tokens: the authorization code with PKCE in the desktop's browser and a loopback redirect,
+// the device code where no browser opens, silent renewal from the refresh token kept in the
+// keyring, the client credentials of an application registered in the tenant, and the password
+// grant where the settings ask for it. Every call waits for its answer (a local event loop);
+// access tokens live only in this process's memory.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+class QNetworkAccessManager;
+
+namespace o365 {
+
+// The public client of Microsoft's own command-line tools.
+inline constexpr char kDefaultClientId[] = "1950a258-227b-4e31-a9cf-717495945fc2";
+// Keyring kinds: the refresh token of an account, the client secret of an application.
+inline constexpr char kRefreshTokenKind[] = "org.pelinor.Office365.RefreshToken";
+inline constexpr char kClientSecretKind[] = "org.pelinor.Office365.ClientSecret";
+
+// Certificates are always checked; the authority in setting "Office365/CaFile" is trusted too.
+void TrustConfiguredAuthorities();
+
+// Settings of group "Office365", each with Microsoft's public default.
+struct SignInSettings {
+  QUrl login;             // "LoginUrl": https://login.microsoftonline.com
+  QString tenant;         // "Tenant": organizations (the application's tenant id for its grant)
+  QString clientId;       // "ClientId"
+  QString graphScopes;    // "GraphScopes"
+  QString imapScopes;     // "ImapScopes"
+  QString method;         // "SignIn": Browser (device code where none opens), DeviceCode, Password
+  QString appClientId;    // "AppClientId": the application of the administrator's export
+  QString appGraphScopes; // "AppGraphScopes"
+  QString appImapScopes;  // "AppImapScopes"
+  static SignInSettings Load();
+  bool UsesPassword() const { return method.compare("Password", Qt::CaseInsensitive) == 0; }
+};
+
+// Waits of whole seconds and the time of day; tests put a clock of their own in its place.
+class SignInClock {
+ public:
+  virtual ~SignInClock();
+  virtual QDateTime Now() const;
+  virtual void Sleep(int seconds);
+};
+
+struct AccessToken {
+  QByteArray token;
+  QString error;  // why there is none
+  bool Ok() const { return !token.isEmpty(); }
+};
+
+class TokenClient {
+ public:
+  // The device code and the address where it is entered; false when the user gave up.
+  using ShowDeviceCode = std::function<bool(const QString& code, const QUrl& address)>;
+
+  // account: the user's address (the refresh token is kept under it).
+  explicit TokenClient(const QString& account, SignInClock* clock = nullptr);
+  ~TokenClient();
+  TokenClient(const TokenClient&) = delete;
+  TokenClient& operator=(const TokenClient&) = delete;
+
+  void SetShowDeviceCode(ShowDeviceCode show) { m_showDeviceCode = std::move(show); }
+
+  // A token for the user: one still valid from this process, else renewed silently from the
+  // kept refresh token, else an interactive sign-in (the browser; the device code where no
+  // browser opens or the settings ask for it).
+  AccessToken ForUser(const QString& scopes);
+  AccessToken SignInWithBrowser(const QString& scopes);
+  AccessToken SignInWithDeviceCode(const QString& scopes);
+  AccessToken Renew(const QString& scopes);
+  AccessToken WithPassword(const QString& password, const QString& scopes);
+  // The application's token (client credentials; its secret from the keyring).
+  AccessToken ForApplication(const QString& tenant, const QString& clientId, const QString& scopes);
+  // Forgets the account's refresh token and the access tokens of this process.
+  bool SignOut(QString* error = nullptr);
+
+  static bool KeepClientSecret(const QString& tenant, const QString& clientId,
+                               const QString& secret, QString* error);
+
+ private:
+  struct Answer;
+  Answer Post(const QString& tenant, const QString& endpoint,
+              const QList<QPair<QString, QString>>& fields);
+  AccessToken Accept(const Answer& answer, const QString& cacheKey, bool keepRefreshToken = true);
+  AccessToken Cached(const QString& cacheKey) const;
+
+  QString m_account;
+  SignInSettings m_settings;
+  SignInClock* m_clock;
+  std::unique_ptr<SignInClock> m_ownClock;
+  std::unique_ptr<QNetworkAccessManager> m_network;
+  ShowDeviceCode m_showDeviceCode;
+};
+
+}  // namespace o365

@@ -1,0 +1,198 @@
+#include "companions/o365list/TokenClient.h"
+
+#include "platform/Folders.h"
+#include "platform/Keyring.h"
+#include "platform/Settings.h"
+#include "tests/exchange/GraphTestServer.h"
+#include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/SecretService.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTimer>
+
+using pelinor::test::AnyFileHolds;
+using pelinor::test::GraphServer;
+using pelinor::test::TestUiHooks;
+
+namespace {
+
+const QString kUser = "admin@contoso.test";
+const QString kSecret = "app-s3cret~value";
+
+// Time that moves only when the client waits, and the waits it asked for.
+class FakeClock : public o365::SignInClock {
+ public:
+  QDateTime Now() const override { return m_now; }
+  void Sleep(int seconds) override {
+    waits << seconds;
+    m_now = m_now.addSecs(seconds);
+  }
+  void Pass(int seconds) { m_now = m_now.addSecs(seconds); }
+  QList<int> waits;
+
+ private:
+  QDateTime m_now = QDateTime::currentDateTimeUtc();
+};
+
+// The browser sign-in of kUser, the browser played by the stand-in's BrowserPlayer.
+o365::AccessToken SignIn(const GraphServer& server, o365::TokenClient& client, const QString& scopes,
+                         const std::function<QString(QString)>& change = {}) {
+  TestUiHooks().QueueShellOpen(true);
+  pelinor::test::BrowserPlayer browser(server, change);
+  return client.ForUser(scopes);
+}
+
+std::optional<QString> KeptRefreshToken() { return keyring::Lookup(o365::kRefreshTokenKind, kUser); }
+
+class TokenClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QString error;
+    if (!pelinor::test::StartSecretService(&error)) GTEST_FAIL() << error.toStdString();
+    TestUiHooks().Reset();
+  }
+  void TearDown() override { o365::TokenClient(kUser).SignOut(); }
+  void UseServer(const GraphServer& server) {
+    AppSettings().WriteProfileString("Office365", "LoginUrl", server.Address());
+    AppSettings().WriteProfileString("Office365", "SignIn", "");
+  }
+  const QString m_scopes = o365::SignInSettings::Load().graphScopes;
+};
+
+TEST_F(TokenClientTest, BrowserSignInKeepsTheRefreshTokenInTheKeyringAndRenewsSilently) {
+  GraphServer server("plain");
+  UseServer(server);
+  FakeClock clock;
+  o365::TokenClient client(kUser, &clock);
+  const o365::AccessToken first = SignIn(server, client, m_scopes);
+  ASSERT_TRUE(first.Ok()) << first.error.toStdString();
+  ASSERT_EQ(TestUiHooks().ShellOpened().size(), 1);
+  const QUrl opened(TestUiHooks().ShellOpened().front());
+  EXPECT_TRUE(opened.query().contains("code_challenge_method=S256"));
+  EXPECT_TRUE(opened.query().contains("redirect_uri=http%3A%2F%2F127.0.0.1%3A"));
+  const std::optional<QString> refresh = KeptRefreshToken();
+  ASSERT_TRUE(refresh && refresh->startsWith("refresh-"));
+
+  // Within its lifetime the access token is used again; once it has expired it is renewed from
+  // the refresh token without asking the user.
+  EXPECT_EQ(client.ForUser(m_scopes).token, first.token);
+  clock.Pass(3600);
+  const o365::AccessToken renewed = client.ForUser(m_scopes);
+  EXPECT_TRUE(renewed.Ok()) << renewed.error.toStdString();
+  EXPECT_NE(renewed.token, first.token);
+  EXPECT_EQ(TestUiHooks().ShellOpened().size(), 1);
+  EXPECT_EQ(server.Grants().value("refresh_token").toInt(), 1);
+  EXPECT_NE(KeptRefreshToken(), refresh);  // the renewed refresh token replaced the old one
+
+  // Neither token nor refresh token lands in a file of ours.
+  for (const QString& folder : {PrivateTempFolder(), UserDataFolder()}) {
+    EXPECT_FALSE(AnyFileHolds(folder, renewed.token));
+    EXPECT_FALSE(AnyFileHolds(folder, "refresh-"));
+  }
+  // Signing out forgets the refresh token: the next token needs the browser again.
+  EXPECT_TRUE(client.SignOut());
+  EXPECT_FALSE(KeptRefreshToken().has_value());
+}
+
+TEST_F(TokenClientTest, ARevokedRefreshTokenAsksForTheSignInAgain) {
+  GraphServer server("revoked");
+  UseServer(server);
+  FakeClock clock;
+  o365::TokenClient client(kUser, &clock);
+  ASSERT_TRUE(SignIn(server, client, m_scopes).Ok());
+  clock.Pass(3600);
+  const o365::AccessToken again = SignIn(server, client, m_scopes);
+  EXPECT_TRUE(again.Ok()) << again.error.toStdString();
+  EXPECT_EQ(TestUiHooks().ShellOpened().size(), 2);
+  const QJsonObject grants = server.Grants();
+  EXPECT_EQ(grants.value("authorization_code").toInt(), 2);
+  EXPECT_EQ(grants.value("refresh_token").toInt(), 0);
+}
+
+TEST_F(TokenClientTest, AWrongVerifierAndARedirectToAnotherHostAreRefused) {
+  const struct {
+    const char* scenario;
+    std::function<QString(QString)> change;
+    const char* reason;
+  } cases[] = {
+      // The code was asked for with another challenge than the client's verifier answers.
+      {"plain",
+       [](QString address) {
+         return address.replace(QRegularExpression("code_challenge=[^&]+"),
+                                "code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+       },
+       "AADSTS501481"},
+      {"token-redirect-elsewhere", {}, "the redirect to another address was refused"},
+  };
+  for (const auto& c : cases) {
+    GraphServer server(c.scenario);
+    UseServer(server);
+    o365::TokenClient client(kUser);
+    const o365::AccessToken token = SignIn(server, client, m_scopes, c.change);
+    EXPECT_FALSE(token.Ok()) << c.scenario;
+    EXPECT_TRUE(token.error.contains(c.reason)) << token.error.toStdString();
+    EXPECT_FALSE(KeptRefreshToken().has_value()) << c.scenario;
+    EXPECT_TRUE(server.CredentialsSentElsewhere().isEmpty()) << c.scenario;
+  }
+}
+
+TEST_F(TokenClientTest, WithoutABrowserTheDeviceCodeIsShownAndPolledAsTheServiceAsks) {
+  const struct {
+    const char* scenario;
+    bool signedIn;
+    QList<int> waits;
+  } cases[] = {
+      // authorization_pending, slow_down (five seconds more from then on), then the token.
+      {"plain", true, {5, 5, 10}},
+      {"device-expired", false, {5, 5}},
+  };
+  for (const auto& c : cases) {
+    GraphServer server(c.scenario);
+    UseServer(server);
+    TestUiHooks().QueueShellOpen(false, "No web browser could open the address.");
+    FakeClock clock;
+    o365::TokenClient client(kUser, &clock);
+    QString shownCode, shownAddress;
+    client.SetShowDeviceCode([&](const QString& code, const QUrl& address) {
+      shownCode = code;
+      shownAddress = address.toString();
+      return true;
+    });
+    const o365::AccessToken token = client.ForUser(m_scopes);
+    EXPECT_EQ(token.Ok(), c.signedIn) << c.scenario << ": " << token.error.toStdString();
+    if (!c.signedIn) {
+      EXPECT_TRUE(token.error.contains("expired")) << token.error.toStdString();
+    }
+    EXPECT_EQ(shownCode, "WDJB-MJHT");
+    EXPECT_EQ(shownAddress, "https://microsoft.com/devicelogin");
+    EXPECT_EQ(clock.waits, c.waits) << c.scenario;
+    client.SignOut();
+  }
+}
+
+TEST_F(TokenClientTest, TheApplicationSignsInWithTheSecretFromTheKeyring) {
+  GraphServer server("plain");
+  UseServer(server);
+  o365::TokenClient client(QString{});
+  const QString scopes = o365::SignInSettings::Load().appGraphScopes;
+  const QString tenant = "contoso-tenant", app = "app-client-id";
+  EXPECT_TRUE(client.ForApplication(tenant, app, scopes).error.contains("No client secret is kept"));
+  ASSERT_TRUE(o365::TokenClient::KeepClientSecret(tenant, app, "wrong", nullptr));
+  EXPECT_TRUE(client.ForApplication(tenant, app, scopes).error.contains("AADSTS7000215"));
+  ASSERT_TRUE(o365::TokenClient::KeepClientSecret(tenant, app, kSecret, nullptr));
+  const o365::AccessToken token = client.ForApplication(tenant, app, scopes);
+  EXPECT_TRUE(token.Ok()) << token.error.toStdString();
+  EXPECT_EQ(client.ForApplication(tenant, app, scopes).token, token.token);
+  EXPECT_EQ(server.Grants().value("client_credentials").toInt(), 1);
+  for (const QString& folder : {PrivateTempFolder(), UserDataFolder()})
+    EXPECT_FALSE(AnyFileHolds(folder, kSecret.toUtf8()));
+  keyring::Clear(o365::kClientSecretKind, tenant + "/" + app);
+}
+
+}  // namespace
