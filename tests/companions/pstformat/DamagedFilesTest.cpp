@@ -126,7 +126,7 @@ TEST(PstFormatDamage, RefusalsSayWhyInOneSentence) {
 // reached through the index or only by the scan of the file's pages (its parent page zeroed).
 TEST(PstFormatDamage, NodeIndexPageThatFailsItsChecksumKeepsTheEntriesThatCheckOut) {
   const QString source = Sample("aspose-test.ost");
-  if (source.isEmpty()) GTEST_SKIP() << "no sample OST files";
+  PELINOR_REQUIRE(!source.isEmpty(), "the sample aspose-test.ost not found");
   constexpr qint64 kLeaf = 0x8400, kRoot = 0xC000, kEntrySize = 32;
   struct Case {
     const char* name;
