@@ -410,7 +410,7 @@ Message MessageStore::OpenMessageAt(uint32_t nid, const NodeLocation& where, QSt
 
 std::vector<uint32_t> MessageStore::OrphanMessages() {
   std::set<uint32_t> folders;
-  const std::vector<NodeEntry> nodes = m_db.AllNodes();
+  const std::vector<NodeEntry>& nodes = m_db.AllNodes();
   for (const NodeEntry& e : nodes) {
     const uint32_t type = NidTypeOf(e.nid);
     if (type == kNidTypeNormalFolder || type == kNidTypeSearchFolder) folders.insert(e.nid);

@@ -509,7 +509,7 @@ void SortUniqueByNid(std::vector<NodeEntry>* nodes) {
 
 }  // namespace
 
-std::vector<NodeEntry> NodeDatabase::AllNodes() {
+const std::vector<NodeEntry>& NodeDatabase::AllNodes() {
   bool built = false;
   {
     std::lock_guard lock(m_cacheMutex);
@@ -527,8 +527,10 @@ std::vector<NodeEntry> NodeDatabase::AllNodes() {
     }
     SortUniqueByNid(&nodes);
     std::lock_guard lock(m_cacheMutex);
-    m_allNodes = std::move(nodes);
-    m_allNodesBuilt = true;
+    if (!m_allNodesBuilt) {  // another reader may have built it meanwhile, and hold it
+      m_allNodes = std::move(nodes);
+      m_allNodesBuilt = true;
+    }
   }
   std::lock_guard lock(m_cacheMutex);
   return m_allNodes;
@@ -544,14 +546,18 @@ std::vector<NodeEntry> NodeDatabase::Children(uint32_t parentNid) {
     AllNodes();
     std::lock_guard lock(m_cacheMutex);
     if (!m_childrenBuilt) {
-      for (const NodeEntry& e : m_allNodes)
-        if (e.nid != e.nidParent) m_children[e.nidParent].push_back(e);
+      for (size_t i = 0; i < m_allNodes.size(); ++i)
+        if (m_allNodes[i].nid != m_allNodes[i].nidParent) m_children[m_allNodes[i].nidParent].push_back(uint32_t(i));
       m_childrenBuilt = true;
     }
   }
   std::lock_guard lock(m_cacheMutex);
-  const auto it = m_children.find(parentNid);
-  return it == m_children.end() ? std::vector<NodeEntry>() : it->second;
+  std::vector<NodeEntry> children;
+  if (const auto it = m_children.find(parentNid); it != m_children.end()) {
+    children.reserve(it->second.size());
+    for (uint32_t i : it->second) children.push_back(m_allNodes[i]);
+  }
+  return children;
 }
 
 std::vector<bool> NodeDatabase::IndexedBlocks(const std::vector<uint64_t>& sortedBids) {

@@ -94,8 +94,9 @@ class NodeDatabase {
   // index pages are read once for all of them. A block it does not hold may still be found by
   // FindBlock, where the index is damaged.
   std::vector<bool> IndexedBlocks(const std::vector<uint64_t>& sortedBids);
-  // Every node the index holds (or, where it is damaged, every node its valid pages hold).
-  std::vector<NodeEntry> AllNodes();
+  // Every node the index holds (or, where it is damaged, every node its valid pages hold), by
+  // node id. Built once; it stays as it is until the file is closed.
+  const std::vector<NodeEntry>& AllNodes();
   // The nodes of AllNodes whose parent is parentNid (never parentNid itself): the index is
   // grouped by parent once, on first use.
   std::vector<NodeEntry> Children(uint32_t parentNid);
@@ -200,7 +201,7 @@ class NodeDatabase {
   bool m_allNodesBuilt = false;
   std::vector<NodeEntry> m_allNodes;  // by node id
   bool m_childrenBuilt = false;
-  std::unordered_map<uint32_t, std::vector<NodeEntry>> m_children;
+  std::unordered_map<uint32_t, std::vector<uint32_t>> m_children;  // positions in m_allNodes
   bool m_pagesScanned = false;
   // Held through a scan of the pages: the entries of damaged pages are checked once the scan's
   // own results are in place, by lookups that may come back into ScanPages on this thread.
