@@ -82,7 +82,7 @@ constexpr char kChildCase[] = "PELINOR_MATRIX_CASE";
 constexpr char kChildDir[] = "PELINOR_MATRIX_DIR";
 
 enum class Kind { kSaveItems, kSaveAttachments, kNewPst, kExistingPst, kIncremental, kLive };
-enum class Fault { kHostileValues, kDiskFull, kKilled, kDroppedAppend, kServerStopped, kWrongPassword };
+enum class Fault { kHostileValues, kDiskFull, kKilled, kDroppedAppend, kDroppedAppendOnACopy, kServerStopped, kWrongPassword };
 
 const char* KindName(Kind kind) {
   switch (kind) {
@@ -102,6 +102,7 @@ const char* FaultName(Fault fault) {
     case Fault::kDiskFull: return "target file system full";
     case Fault::kKilled: return "killed and run again";
     case Fault::kDroppedAppend: return "APPEND answer dropped, link down";
+    case Fault::kDroppedAppendOnACopy: return "APPEND answer dropped on a second copy of items without message ids";
     case Fault::kServerStopped: return "server stopped mid-job";
     case Fault::kWrongPassword: return "wrong password";
   }
@@ -122,7 +123,8 @@ const Case kCases[] = {
     {Kind::kExistingPst, Fault::kDiskFull},          {Kind::kExistingPst, Fault::kKilled},
     {Kind::kIncremental, Fault::kHostileValues},     {Kind::kIncremental, Fault::kDiskFull},
     {Kind::kIncremental, Fault::kKilled},            {Kind::kLive, Fault::kHostileValues},
-    {Kind::kLive, Fault::kDroppedAppend},            {Kind::kLive, Fault::kServerStopped},
+    {Kind::kLive, Fault::kDroppedAppend},            {Kind::kLive, Fault::kDroppedAppendOnACopy},
+    {Kind::kLive, Fault::kServerStopped},
     {Kind::kLive, Fault::kWrongPassword},
 };
 
@@ -189,7 +191,7 @@ QString ItemMessageId(int index, bool hostile) {
 }
 
 // Writes the source: one folder of kItems items, each with one attachment of its own.
-void WriteSource(const QString& path, bool hostile) {
+void WriteSource(const QString& path, bool hostile, bool withMessageIds = true) {
   pelinor::pst::PstWriter writer;
   QString error;
   ASSERT_TRUE(writer.Create(path, QStringLiteral("Matrix"), QString(), &error)) << error.toStdString();
@@ -200,7 +202,8 @@ void WriteSource(const QString& path, bool hostile) {
   for (int i = 0; i < kItems; ++i) {
     pelinor::pst::PstMessage message = sample::MakeMessage(0, i, options);
     message.properties.Set(prop::kSubject, pelinor::pst::PropertyValue::String(ItemSubject(i, hostile)));
-    message.properties.Set(kInternetMessageId, pelinor::pst::PropertyValue::String(ItemMessageId(i, hostile)));
+    if (withMessageIds)
+      message.properties.Set(kInternetMessageId, pelinor::pst::PropertyValue::String(ItemMessageId(i, hostile)));
     message.properties.Set(prop::kMessageFlags,
                            pelinor::pst::PropertyValue::Int32(static_cast<std::int32_t>(pelinor::pst::kMessageFlagHasAttach)));
     ASSERT_TRUE(writer.AppendMessage(folder, message, &error)) << error.toStdString();
@@ -254,14 +257,15 @@ int NamedLost(const Outcome& outcome) {
   return any ? named : kItems;
 }
 
-// Counts one case: found holds each item number as often as the target holds it.
-void Tell(const std::multiset<int>& found, const Outcome& outcome, bool checkGrid = true) {
+// Counts one case: found holds each item number as often as the target holds it, which should be
+// copies times (the target got the items that often).
+void Tell(const std::multiset<int>& found, const Outcome& outcome, bool checkGrid = true, size_t copies = 1) {
   Tally& tally = Figures();
   int lost = 0, doubled = 0;
   for (int i = 0; i < kItems; ++i) {
     const size_t n = found.count(i);
-    if (n == 0) ++lost;
-    if (n > 1) doubled += int(n - 1);
+    if (n < copies) lost += int(copies - n);
+    if (n > copies) doubled += int(n - copies);
   }
   const int named = NamedLost(outcome);
   const bool misreported = named != lost || (checkGrid && outcome.text != kSuccess && named != kItems && outcome.failed != lost);
@@ -614,8 +618,7 @@ class LiveFaultMatrix : public FaultMatrix {
         << qPrintable(error);
     ASSERT_NO_FATAL_FAILURE(RelayToServer());
     CDlgPSTExportInExOffice::Register();
-    // Attempts spaced so that they outlast a short outage, as the program's own spacing does.
-    CDlgPSTExportInExOffice::SetRetryDelays(250, 500);
+    CDlgPSTExportInExOffice::SetRetryDelays(20, 20);
   }
 
   // A new relay in front of the server (which takes a new port when it starts again), and the
@@ -634,8 +637,8 @@ class LiveFaultMatrix : public FaultMatrix {
         << qPrintable(error);
   }
 
-  // The wizard through the profile "Ann" with the duplicate check on.
-  Outcome LiveExport(const std::function<void()>& started = {}) {
+  // The wizard through the profile "Ann", with the duplicate check or without it.
+  Outcome LiveExport(const std::function<void()>& started = {}, bool skipDuplicates = true) {
     CDlgPSTExportInExOffice::SetMailLibrary(m_frame.mail.get());
     mapi::RegisterMapiClasses();
     CExportInLiveExchangeSheet sheet(QStringLiteral("Export Item"), m_frame.engine.get(), m_frame.tree);
@@ -654,7 +657,7 @@ class LiveFaultMatrix : public FaultMatrix {
       outcome.text = TestUiHooks().MessageTexts().join(QLatin1Char('|'));
       return outcome;
     }
-    sheet.FilterPage()->ExportAllBox()->setChecked(false);
+    sheet.FilterPage()->ExportAllBox()->setChecked(!skipDuplicates);
     sheet.OnNext();
     if (started) started();
     EXPECT_TRUE(PumpUntil([&] { return sheet.StatusPage()->m_bJobFinished; }, 120000));
@@ -680,14 +683,29 @@ class LiveFaultMatrix : public FaultMatrix {
 
   void RunLiveCase(const Case& c) {
     const QString source = m_work->filePath(QStringLiteral("source.pst"));
-    ASSERT_NO_FATAL_FAILURE(WriteSource(source, c.fault == Fault::kHostileValues));
+    ASSERT_NO_FATAL_FAILURE(WriteSource(source, c.fault == Fault::kHostileValues, c.fault != Fault::kDroppedAppendOnACopy));
     const QByteArray sourceHash = FileHash(source);
     ASSERT_NO_FATAL_FAILURE(OpenSource(source));
+    bool skipDuplicates = true;
+    size_t copies = 1;
     std::function<void()> started;
     switch (c.fault) {
       case Fault::kDroppedAppend:
+        // Attempts spaced so that they outlast the outage, as the program's own spacing does.
+        CDlgPSTExportInExOffice::SetRetryDelays(250, 500);
         started = [&] { m_proxy->DropNextAppendAnswer(std::chrono::milliseconds(1500)); };
         break;
+      case Fault::kDroppedAppendOnACopy: {
+        // A first copy of every item, then a second one without the duplicate check: the copy
+        // whose answer is lost must not be taken for the first one.
+        const Outcome first = LiveExport();
+        EXPECT_EQ(first.text, kSuccess);
+        CDlgPSTExportInExOffice::SetRetryDelays(250, 500);
+        started = [&] { m_proxy->DropNextAppendAnswer(std::chrono::milliseconds(1500)); };
+        skipDuplicates = false;
+        copies = 2;
+        break;
+      }
       case Fault::kServerStopped:
         // The server goes once the job has stored a few items.
         started = [&] {
@@ -698,7 +716,7 @@ class LiveFaultMatrix : public FaultMatrix {
       case Fault::kWrongPassword: m_credentials->passwords[kAnn] = QStringLiteral("wrong"); break;
       default: break;
     }
-    const Outcome outcome = LiveExport(started);
+    const Outcome outcome = LiveExport(started, skipDuplicates);
     if (c.fault == Fault::kServerStopped) {
       EXPECT_NE(outcome.text, kSuccess);
       QString error;
@@ -709,7 +727,13 @@ class LiveFaultMatrix : public FaultMatrix {
     } else {
       EXPECT_EQ(outcome.text, kSuccess);
     }
-    Tell(MailboxItems(), outcome, c.fault != Fault::kServerStopped);
+    Tell(MailboxItems(), outcome, c.fault != Fault::kServerStopped, copies);
+    if (c.fault == Fault::kDroppedAppendOnACopy) {
+      // Under the duplicate check both copies stand for the item: nothing is added.
+      const Outcome again = LiveExport();
+      EXPECT_EQ(again.text, kSuccess);
+      Tell(MailboxItems(), again, true, copies);
+    }
     if (c.fault == Fault::kServerStopped || c.fault == Fault::kWrongPassword) {
       // Run again with the server back and the right password: every item once.
       m_credentials->passwords[kAnn] = kAnnPassword;
