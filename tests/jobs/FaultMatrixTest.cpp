@@ -22,6 +22,11 @@
 #include "exchange/ExportInLiveExchangeSheet.h"
 #include "exchange/ExportInLiveExchangeStatusPage.h"
 #include "exchange/ExportInLiveExchangeTargetPage.h"
+#include "exchange/ExportMultipleMailboxInLiveMappingPage.h"
+#include "exchange/ExportMultipleMailboxInLiveSheet.h"
+#include "exchange/ExportMultipleMailboxInLiveStatusPage.h"
+#include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
+#include "controls/CheckBoxGridCtrl.h"
 #include "jobs/JobDialog.h"
 #include "jobs/SourceFilterPage.h"
 #include "jobs/SourceFolderPage.h"
@@ -81,7 +86,7 @@ constexpr std::uint16_t kInternetMessageId = 0x1035;
 constexpr char kChildCase[] = "PELINOR_MATRIX_CASE";
 constexpr char kChildDir[] = "PELINOR_MATRIX_DIR";
 
-enum class Kind { kSaveItems, kSaveAttachments, kNewPst, kExistingPst, kIncremental, kLive };
+enum class Kind { kSaveItems, kSaveAttachments, kNewPst, kExistingPst, kIncremental, kLive, kManyMailbox };
 enum class Fault { kHostileValues, kDiskFull, kKilled, kDroppedAppend, kDroppedAppendOnACopy, kServerStopped, kWrongPassword };
 
 const char* KindName(Kind kind) {
@@ -92,6 +97,7 @@ const char* KindName(Kind kind) {
     case Kind::kExistingPst: return "export into an existing PST";
     case Kind::kIncremental: return "incremental export";
     case Kind::kLive: return "live export";
+    case Kind::kManyMailbox: return "many-mailbox export";
   }
   return "";
 }
@@ -125,7 +131,8 @@ const Case kCases[] = {
     {Kind::kIncremental, Fault::kKilled},            {Kind::kLive, Fault::kHostileValues},
     {Kind::kLive, Fault::kDroppedAppend},            {Kind::kLive, Fault::kDroppedAppendOnACopy},
     {Kind::kLive, Fault::kServerStopped},
-    {Kind::kLive, Fault::kWrongPassword},
+    {Kind::kLive, Fault::kWrongPassword},            {Kind::kManyMailbox, Fault::kHostileValues},
+    {Kind::kManyMailbox, Fault::kDroppedAppend},     {Kind::kManyMailbox, Fault::kWrongPassword},
 };
 
 QString CaseName(const Case& c) { return QStringLiteral("%1, %2").arg(KindName(c.kind), FaultName(c.fault)); }
@@ -578,8 +585,8 @@ TEST_F(FaultMatrix, DISABLED_ChildJob) {
   std::fflush(stdout);
 }
 
-// The live export into a Dovecot mailbox of the test's own, reached through a relay that can
-// drop an APPEND's answer.
+// The live exports (single-target and many-mailbox) into a Dovecot mailbox of the test's own,
+// reached through a relay that can drop an APPEND's answer.
 class LiveFaultMatrix : public FaultMatrix {
  protected:
   void SetUp() override {
@@ -664,6 +671,45 @@ class LiveFaultMatrix : public FaultMatrix {
     return Read(sheet.StatusPage());
   }
 
+  // The many-mailbox wizard through the profile "Ann", the source mapped to her mailbox, with the
+  // duplicate check.
+  Outcome ManyMailboxExport(const std::function<void()>& started = {}) {
+    CDlgPSTExportInExOffice::SetMailLibrary(m_frame.mail.get());
+    mapi::RegisterMapiClasses();
+    CExportMultipleMailboxInLiveSheet sheet(QStringLiteral("caption"), m_frame.engine.get(), m_frame.tree, nullptr);
+    sheet.show();
+    PumpPendingMessages();
+    CSourceFolderTree* tree = sheet.FolderPage()->Tree();
+    for (HTREEITEM root = tree->Control().GetRootItem(); root; root = tree->Control().GetNextSiblingItem(root)) {
+      tree->Control().SetCheck(root, true);
+      tree->OnSourceTreeCheck(root);
+    }
+    sheet.OnNext();
+    CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
+    target->OnModeChanged(CExportMultipleMailboxInLiveTargetPage::kProfileMode);
+    target->ProfileList()->clear();
+    target->ProfileList()->addItem(QStringLiteral("Ann"));
+    sheet.OnNext();
+    EXPECT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
+    Outcome outcome;
+    if (sheet.ActivePage() != CExportMultipleMailboxInLiveSheet::kMappingPage) {
+      outcome.text = TestUiHooks().MessageTexts().join(QLatin1Char('|'));
+      return outcome;
+    }
+    CExportMultipleMailboxInLiveMappingPage* mapping = sheet.MappingPage();
+    EXPECT_TRUE(mapping->m_pCurrentGroup && mapping->m_pCurrentGroup->m_pMailboxes &&
+                !mapping->m_pCurrentGroup->m_pMailboxes->isEmpty());
+    if (HasFailure()) return outcome;
+    mapping->AutoMatchRow(mapping->m_pCurrentGroup->m_pMailboxes->first()->m_strDisplayName, 0, false);
+    sheet.OnNext();
+    EXPECT_EQ(sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kFilterPage);
+    sheet.FilterPage()->ExportAllBox()->setChecked(false);
+    sheet.OnNext();
+    if (started) started();
+    EXPECT_TRUE(PumpUntil([&] { return sheet.StatusPage()->m_bJobFinished; }, 120000));
+    return Read(sheet.StatusPage());
+  }
+
   // The mailbox's items by number, and whether a header was injected into any of them.
   std::multiset<int> MailboxItems() {
     QProcess python;
@@ -682,6 +728,9 @@ class LiveFaultMatrix : public FaultMatrix {
   }
 
   void RunLiveCase(const Case& c) {
+    const auto exportOnce = [&](const std::function<void()>& started = {}, bool skipDuplicates = true) {
+      return c.kind == Kind::kManyMailbox ? ManyMailboxExport(started) : LiveExport(started, skipDuplicates);
+    };
     const QString source = m_work->filePath(QStringLiteral("source.pst"));
     ASSERT_NO_FATAL_FAILURE(WriteSource(source, c.fault == Fault::kHostileValues, c.fault != Fault::kDroppedAppendOnACopy));
     const QByteArray sourceHash = FileHash(source);
@@ -698,7 +747,7 @@ class LiveFaultMatrix : public FaultMatrix {
       case Fault::kDroppedAppendOnACopy: {
         // A first copy of every item, then a second one without the duplicate check: the copy
         // whose answer is lost must not be taken for the first one.
-        const Outcome first = LiveExport();
+        const Outcome first = exportOnce();
         EXPECT_EQ(first.text, kSuccess);
         CDlgPSTExportInExOffice::SetRetryDelays(250, 500);
         started = [&] { m_proxy->DropNextAppendAnswer(std::chrono::milliseconds(1500)); };
@@ -716,7 +765,7 @@ class LiveFaultMatrix : public FaultMatrix {
       case Fault::kWrongPassword: m_credentials->passwords[kAnn] = QStringLiteral("wrong"); break;
       default: break;
     }
-    const Outcome outcome = LiveExport(started, skipDuplicates);
+    const Outcome outcome = exportOnce(started, skipDuplicates);
     if (c.fault == Fault::kServerStopped) {
       EXPECT_NE(outcome.text, kSuccess);
       QString error;
@@ -730,14 +779,14 @@ class LiveFaultMatrix : public FaultMatrix {
     Tell(MailboxItems(), outcome, c.fault != Fault::kServerStopped, copies);
     if (c.fault == Fault::kDroppedAppendOnACopy) {
       // Under the duplicate check both copies stand for the item: nothing is added.
-      const Outcome again = LiveExport();
+      const Outcome again = exportOnce();
       EXPECT_EQ(again.text, kSuccess);
       Tell(MailboxItems(), again, true, copies);
     }
     if (c.fault == Fault::kServerStopped || c.fault == Fault::kWrongPassword) {
       // Run again with the server back and the right password: every item once.
       m_credentials->passwords[kAnn] = kAnnPassword;
-      const Outcome again = LiveExport();
+      const Outcome again = exportOnce();
       EXPECT_EQ(again.text, kSuccess);
       Tell(MailboxItems(), again);
     }
@@ -752,7 +801,7 @@ class LiveFaultMatrix : public FaultMatrix {
 TEST_F(FaultMatrix, FileJobsLoseDoubleAndMisreportNothing) {
   std::printf("Fault matrix seed %u (PELINOR_MATRIX_SEED repeats it)\n", Seed());
   for (const Case& c : kCases) {
-    if (c.kind == Kind::kLive || !Chosen(c)) continue;
+    if (c.kind == Kind::kLive || c.kind == Kind::kManyMailbox || !Chosen(c)) continue;
     SCOPED_TRACE(CaseName(c).toStdString());
     ++Figures().cases;
     m_work = std::make_unique<QTemporaryDir>();
@@ -762,7 +811,7 @@ TEST_F(FaultMatrix, FileJobsLoseDoubleAndMisreportNothing) {
 
 TEST_F(LiveFaultMatrix, LiveJobsLoseDoubleAndMisreportNothing) {
   for (const Case& c : kCases) {
-    if (c.kind != Kind::kLive || !Chosen(c)) continue;
+    if ((c.kind != Kind::kLive && c.kind != Kind::kManyMailbox) || !Chosen(c)) continue;
     SCOPED_TRACE(CaseName(c).toStdString());
     ++Figures().cases;
     // A fresh mailbox per case.
