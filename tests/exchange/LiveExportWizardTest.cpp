@@ -24,6 +24,7 @@
 #include "platform/Settings.h"
 #include "platform/Thread.h"
 #include "platform/UiHooks.h"
+#include "tests/support/TestCredentials.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/DroppingProxy.h"
 #include "tests/support/ScriptedUiHooks.h"
@@ -391,18 +392,7 @@ TEST_F(PublicFolderDialogTest, CancelAsksAndAFailedListingNeverFallsBackToTheRoo
 
 namespace {
 
-class TestCredentials : public mapi::CredentialSource {
- public:
-  std::optional<QString> Password(const QString& ref) override {
-    auto it = passwords.find(ref);
-    return it == passwords.end() ? std::nullopt : std::optional<QString>(it->second);
-  }
-  bool Store(const QString& ref, const QString& password) override {
-    passwords[ref] = password;
-    return true;
-  }
-  std::map<QString, QString> passwords;
-};
+using pelinor::test::TestCredentials;
 
 // The wizard over a sample file and a profile whose account is a mailbox on a Dovecot of the
 // test's own.

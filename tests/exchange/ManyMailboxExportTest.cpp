@@ -17,6 +17,7 @@
 #include "jobs/SourceFilterPage.h"
 #include "jobs/SourceFolderPage.h"
 #include "platform/Thread.h"
+#include "tests/support/TestCredentials.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/TestSupport.h"
@@ -46,18 +47,7 @@ using pelinor::test::kWaitScale;
 
 using pelinor::test::PumpUntil;
 
-class TestCredentials : public mapi::CredentialSource {
- public:
-  std::optional<QString> Password(const QString& ref) override {
-    auto it = passwords.find(ref);
-    return it == passwords.end() ? std::nullopt : std::optional<QString>(it->second);
-  }
-  bool Store(const QString& ref, const QString& password) override {
-    passwords[ref] = password;
-    return true;
-  }
-  std::map<QString, QString> passwords;
-};
+using pelinor::test::TestCredentials;
 
 class ManyMailboxExport : public ::testing::Test {
  protected:

@@ -38,6 +38,7 @@
 #include "output/SaveStatusPage.h"
 #include "output/SaveTargetPage.h"
 #include "platform/Settings.h"
+#include "tests/support/TestCredentials.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/DroppingProxy.h"
 #include "tests/support/ScriptedUiHooks.h"
@@ -226,14 +227,7 @@ QByteArray FileHash(const QString& path) {
   return hash.result();
 }
 
-// Every file below folder (hidden ones too), relative to it.
-QStringList FilesBelow(const QString& folder) {
-  QStringList files;
-  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-  while (it.hasNext()) files << QDir(folder).relativeFilePath(it.next());
-  files.sort();
-  return files;
-}
+using pelinor::test::FilesBelow;
 
 // What a job said at its end.
 struct Outcome {
@@ -329,19 +323,7 @@ std::multiset<int> SavedItems(const QString& folder, bool attachments) {
   return found;
 }
 
-// The one test program's mailbox server and its profile "Ann".
-class TestCredentials : public mapi::CredentialSource {
- public:
-  std::optional<QString> Password(const QString& ref) override {
-    auto it = passwords.find(ref);
-    return it == passwords.end() ? std::nullopt : std::optional<QString>(it->second);
-  }
-  bool Store(const QString& ref, const QString& password) override {
-    passwords[ref] = password;
-    return true;
-  }
-  std::map<QString, QString> passwords;
-};
+using pelinor::test::TestCredentials;
 
 // Prints the run's figures once, after every test.
 class SummaryLine : public ::testing::Environment {

@@ -10,6 +10,7 @@
 #include "companions/mapi/PstStore.h"
 #include "platform/Folders.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
+#include "tests/support/TestCredentials.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SlapdServer.h"
@@ -129,18 +130,7 @@ const QString kAnn = QStringLiteral("ann@example.org");
 const QString kBob = QStringLiteral("bob@example.org");
 const QString kAdmin = QStringLiteral("admin@example.org");
 
-class TestCredentials : public mapi::CredentialSource {
- public:
-  std::optional<QString> Password(const QString& ref) override {
-    const auto it = passwords.find(ref);
-    return it == passwords.end() ? std::nullopt : std::optional<QString>(it->second);
-  }
-  bool Store(const QString& ref, const QString& password) override {
-    passwords[ref] = password;
-    return true;
-  }
-  std::map<QString, QString> passwords;
-};
+using pelinor::test::TestCredentials;
 
 class LiveServerTest : public ::testing::Test {
  protected:
