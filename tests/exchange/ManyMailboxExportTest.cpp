@@ -17,6 +17,7 @@
 #include "jobs/SourceFilterPage.h"
 #include "jobs/SourceFolderPage.h"
 #include "platform/Thread.h"
+#include "tests/support/AccountProfile.h"
 #include "tests/support/TestCredentials.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ScriptedUiHooks.h"
@@ -68,18 +69,8 @@ class ManyMailboxExport : public ::testing::Test {
     QFile::remove(mapi::ProfileRegistry::FilePath());
     ASSERT_TRUE(mapi::ProfileRegistry::Update(
         [&](mapi::ProfileList& list) {
-          mapi::ProfileService service;
-          service.uid = QStringLiteral("{1}");
-          service.service = QString::fromLatin1(mapi::kAccountService);
-          service.displayName = kAnn;
-          service.configured = true;
-          service.isDefault = true;
-          service.props = QJsonObject{{QStringLiteral("address"), kAnn},
-                                      {QStringLiteral("name"), QStringLiteral("ann")},
-                                      {QStringLiteral("imap"), QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port())},
-                                      {QStringLiteral("login"), kAnn},
-                                      {QStringLiteral("secretRef"), kAnn}};
-          list.profiles.push_back(mapi::Profile{QStringLiteral("Ann"), {service}});
+          list.profiles.push_back(pelinor::test::AccountProfile(
+              QStringLiteral("Ann"), kAnn, QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port())));
           return true;
         },
         &error))

@@ -38,6 +38,7 @@
 #include "output/SaveStatusPage.h"
 #include "output/SaveTargetPage.h"
 #include "platform/Settings.h"
+#include "tests/support/AccountProfile.h"
 #include "tests/support/TestCredentials.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/DroppingProxy.h"
@@ -589,18 +590,7 @@ class LiveFaultMatrix : public FaultMatrix {
     QFile::remove(mapi::ProfileRegistry::FilePath());
     ASSERT_TRUE(mapi::ProfileRegistry::Update(
         [&](mapi::ProfileList& list) {
-          mapi::ProfileService service;
-          service.uid = QStringLiteral("{1}");
-          service.service = QString::fromLatin1(mapi::kAccountService);
-          service.displayName = kAnn;
-          service.configured = true;
-          service.isDefault = true;
-          service.props = QJsonObject{{QStringLiteral("address"), kAnn},
-                                      {QStringLiteral("name"), QStringLiteral("ann")},
-                                      {QStringLiteral("imap"), QString()},
-                                      {QStringLiteral("login"), kAnn},
-                                      {QStringLiteral("secretRef"), kAnn}};
-          list.profiles.push_back(mapi::Profile{QStringLiteral("Ann"), {service}});
+          list.profiles.push_back(pelinor::test::AccountProfile(QStringLiteral("Ann"), kAnn, QString()));
           return true;
         },
         &error))

@@ -10,6 +10,7 @@
 #include "companions/mapi/PstStore.h"
 #include "platform/Folders.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
+#include "tests/support/AccountProfile.h"
 #include "tests/support/TestCredentials.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ScriptedUiHooks.h"
@@ -169,22 +170,13 @@ class LiveServerTest : public ::testing::Test {
     QString error;
     ASSERT_TRUE(mapi::ProfileRegistry::Update(
         [&](mapi::ProfileList& list) {
-          mapi::ProfileService service;
-          service.uid = QStringLiteral("{1}");
-          service.service = QString::fromLatin1(mapi::kAccountService);
-          service.displayName = address;
-          service.configured = true;
-          service.isDefault = true;
-          service.props = QJsonObject{{QStringLiteral("address"), address},
-                                      {QStringLiteral("name"), address.section(QLatin1Char('@'), 0, 0)},
-                                      {QStringLiteral("imap"), Url()},
-                                      {QStringLiteral("login"), address},
-                                      {QStringLiteral("secretRef"), address}};
+          mapi::Profile profile = pelinor::test::AccountProfile(name, address, Url());
           if (!ldap.isEmpty()) {
-            service.props.insert(QStringLiteral("ldap"), ldap);
-            service.props.insert(QStringLiteral("baseDN"), QString::fromLatin1(pelinor::test::SlapdServer::kBaseDn));
+            QJsonObject& props = profile.services.front().props;
+            props.insert(QStringLiteral("ldap"), ldap);
+            props.insert(QStringLiteral("baseDN"), QString::fromLatin1(pelinor::test::SlapdServer::kBaseDn));
           }
-          list.profiles.push_back(mapi::Profile{name, {service}});
+          list.profiles.push_back(profile);
           return true;
         },
         &error))
