@@ -132,7 +132,7 @@ const Case kCases[] = {
     {Kind::kIncremental, Fault::kHostileValues},     {Kind::kIncremental, Fault::kDiskFull},
     {Kind::kIncremental, Fault::kKilled},            {Kind::kLive, Fault::kHostileValues},
     {Kind::kLive, Fault::kDroppedAppend},            {Kind::kLive, Fault::kDroppedAppendOnACopy},
-    {Kind::kLive, Fault::kServerStopped},
+    {Kind::kLive, Fault::kServerStopped},            {Kind::kLive, Fault::kKilled},
     {Kind::kLive, Fault::kWrongPassword},            {Kind::kManyMailbox, Fault::kHostileValues},
     {Kind::kManyMailbox, Fault::kDroppedAppend},     {Kind::kManyMailbox, Fault::kWrongPassword},
 };
@@ -410,212 +410,6 @@ class FaultMatrix : public ::testing::Test {
     return Read(sheet.StatusPage());
   }
 
-  // Runs the job of kind from the source into target (a folder, or the existing PST).
-  Outcome RunJob(Kind kind, const QString& target, const std::function<void()>& started = {}) {
-    switch (kind) {
-      case Kind::kSaveItems: return Save(false, target, started);
-      case Kind::kSaveAttachments: return Save(true, target, started);
-      default: return Export(kind, target, started);
-    }
-  }
-
-  // What the target holds: the files saved, or the PST's items.
-  static std::multiset<int> TargetItems(Kind kind, const QString& target) {
-    switch (kind) {
-      case Kind::kSaveItems: return SavedItems(target, false);
-      case Kind::kSaveAttachments: return SavedItems(target, true);
-      case Kind::kExistingPst: return PstItems(target);
-      default: return PstItems(target + QStringLiteral("/source.pst"));
-    }
-  }
-
-  // An existing PST holding one item of its own, which must stay.
-  static void MakeExistingPst(const QString& path) {
-    pelinor::pst::PstWriter writer;
-    QString error;
-    ASSERT_TRUE(writer.Create(path, QStringLiteral("Existing"), QString(), &error)) << error.toStdString();
-    const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Kept")}, {QStringLiteral("IPF.Note")}, &error);
-    pelinor::pst::PstMessage message = sample::MakeMessage(1, 0, {});
-    message.properties.Set(prop::kSubject, pelinor::pst::PropertyValue::String(QStringLiteral("Kept item")));
-    ASSERT_TRUE(writer.AppendMessage(folder, message, &error)) << error.toStdString();
-    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
-  }
-
-  static bool KeepsItsOwnItem(const QString& path) {
-    mapi::PstStore::CloseAll();
-    QString error;
-    for (const auto& [folder, subjects] : pelinor::pst::readback::MessageSubjects(path, &error))
-      if (std::find(subjects.begin(), subjects.end(), QStringLiteral("Kept item")) != subjects.end()) return true;
-    return false;
-  }
-
-  // A file job's case. Returns after the checks.
-  void RunFileCase(const Case& c) {
-    const bool hostile = c.fault == Fault::kHostileValues;
-    const QString source = m_work->filePath(QStringLiteral("source.pst"));
-    ASSERT_NO_FATAL_FAILURE(WriteSource(source, hostile));
-    const QByteArray sourceHash = FileHash(source);
-    ASSERT_NO_FATAL_FAILURE(OpenSource(source));
-
-    std::unique_ptr<pelinor::test::SmallFileSystem> disk;
-    QString folder = m_work->filePath(QStringLiteral("target"));
-    if (c.fault == Fault::kDiskFull) {
-      // Room for a part of the items (the existing PST's disk is filled up below).
-      const qint64 room = c.kind == Kind::kSaveAttachments ? 40 * 1024 : c.kind == Kind::kExistingPst ? 4 << 20 : 120 * 1024;
-      disk = std::make_unique<pelinor::test::SmallFileSystem>(room);
-      ASSERT_TRUE(disk->IsMounted());
-      folder = disk->Path();
-    }
-    QDir().mkpath(folder);
-    const QString target = c.kind == Kind::kExistingPst ? folder + QStringLiteral("/existing.pst") : folder;
-    if (c.kind == Kind::kExistingPst) {
-      ASSERT_NO_FATAL_FAILURE(MakeExistingPst(target));
-      if (disk) {
-        // A file beside the PST takes all but a few KiB of the room left.
-        QFile filler(folder + QStringLiteral("/filler"));
-        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-        const QByteArray block(4096, 'f');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
-        filler.close();
-        ASSERT_TRUE(filler.resize(std::max<qint64>(0, filler.size() - 8 * 1024)));
-      }
-    }
-
-    if (c.fault == Fault::kKilled) {
-      ASSERT_NO_FATAL_FAILURE(KillChildMidJob(c, source, target));
-      // What the killed job left under final names is whole and holds nothing twice.
-      const std::multiset<int> left = TargetItems(c.kind, target);
-      for (int i = 0; i < kItems; ++i) EXPECT_LE(left.count(i), 1u) << "item " << i << " after the kill";
-      if (c.kind == Kind::kExistingPst) EXPECT_TRUE(KeepsItsOwnItem(target));
-    }
-
-    Outcome outcome;
-    QString checked = target;
-    if (c.fault == Fault::kKilled && c.kind != Kind::kIncremental) {
-      // A job that is not incremental runs again into a fresh target; the killed one's target
-      // was checked above.
-      checked = m_work->filePath(QStringLiteral("again"));
-      QDir().mkpath(checked);
-      if (c.kind == Kind::kExistingPst) {
-        checked += QStringLiteral("/existing.pst");
-        ASSERT_NO_FATAL_FAILURE(MakeExistingPst(checked));
-      }
-      outcome = RunJob(c.kind, checked);
-    } else {
-      outcome = RunJob(c.kind, target);
-    }
-    if (c.fault == Fault::kDiskFull) EXPECT_NE(outcome.text, kSuccess);
-    if (c.fault != Fault::kDiskFull) EXPECT_EQ(outcome.text, kSuccess);
-    if (disk) ASSERT_TRUE(disk->Grow(64 << 20));
-    Tell(TargetItems(c.kind, checked), outcome);
-    if (c.kind == Kind::kExistingPst) EXPECT_TRUE(KeepsItsOwnItem(checked));
-
-    if (c.kind == Kind::kIncremental) {
-      // The second run adds exactly what the first could not write.
-      const Outcome again = RunJob(c.kind, target);
-      EXPECT_EQ(again.text, kSuccess);
-      Tell(TargetItems(c.kind, target), again);
-    }
-    EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
-  }
-
-  // Runs the case's job in a child process and kills it at a random moment once it has begun.
-  void KillChildMidJob(const Case& c, const QString& source, const QString& target) {
-    std::mt19937 random(Seed() + static_cast<std::uint32_t>(int(c.kind) * 31 + int(c.fault)));
-    const int delayMs = std::uniform_int_distribution<int>(0, 400)(random);
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kChildCase), QString::number(int(c.kind)));
-    env.insert(QString::fromLatin1(kChildDir), source + QLatin1Char('\n') + target);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=FaultMatrix.DISABLED_ChildJob")});
-    ASSERT_TRUE(child.waitForStarted(10000));
-    QByteArray said;
-    while (!said.contains("job started") && child.state() == QProcess::Running) {
-      child.waitForReadyRead(200);
-      said += child.readAllStandardOutput();
-    }
-    ASSERT_TRUE(said.contains("job started")) << said.toStdString();
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    said += child.readAllStandardOutput();
-    const bool ranToTheEnd = said.contains("job ended");
-    child.kill();  // SIGKILL
-    child.waitForFinished(10000);
-    std::printf("  killed %d ms after the job started%s\n", delayMs, ranToTheEnd ? " (it had ended)" : "");
-  }
-
-  BrowseTestFrame m_frame;
-  CMailItemFileSaver m_saver{*m_frame.mail};
-  CGlobalEmailMapping m_emailMapping;
-  QString m_source;
-  std::unique_ptr<QTemporaryDir> m_work = std::make_unique<QTemporaryDir>();
-};
-
-// The child's part of a killed case: the job of the named kind, to the end unless it is killed.
-TEST_F(FaultMatrix, DISABLED_ChildJob) {
-  const QStringList paths = qEnvironmentVariable(kChildDir).split(QLatin1Char('\n'));
-  ASSERT_EQ(paths.size(), 2);
-  const Kind kind = static_cast<Kind>(qEnvironmentVariable(kChildCase).toInt());
-  ASSERT_NO_FATAL_FAILURE(OpenSource(paths[0]));
-  RunJob(kind, paths[1], [] {
-    std::printf("job started\n");
-    std::fflush(stdout);
-  });
-  std::printf("job ended\n");
-  std::fflush(stdout);
-}
-
-// The live exports (single-target and many-mailbox) into a Dovecot mailbox of the test's own,
-// reached through a relay that can drop an APPEND's answer.
-class LiveFaultMatrix : public FaultMatrix {
- protected:
-  void SetUp() override {
-    FaultMatrix::SetUp();
-    PELINOR_REQUIRE(DovecotServer::Available(), "dovecot is not installed");
-    DovecotServer::Options options;
-    options.users = {{kAnn, kAnnPassword}};
-    options.master = {QStringLiteral("admin@example.org"), QStringLiteral("admin-pw")};
-    m_server = std::make_unique<DovecotServer>(options);
-    QString error;
-    ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
-    m_credentials = std::make_shared<TestCredentials>();
-    m_credentials->passwords[kAnn] = kAnnPassword;
-    mapi::SetCredentialSource(m_credentials);
-    mapi::RegisterMapiClasses();
-    mapi::MapiStandInControl::Instance().ClearFaults();
-    QSettings(AppSettings().FileName(), QSettings::IniFormat).remove(QStringLiteral("LiveExportLogon"));
-    QFile::remove(mapi::ProfileRegistry::FilePath());
-    ASSERT_TRUE(mapi::ProfileRegistry::Update(
-        [&](mapi::ProfileList& list) {
-          list.profiles.push_back(pelinor::test::AccountProfile(QStringLiteral("Ann"), kAnn, QString()));
-          return true;
-        },
-        &error))
-        << qPrintable(error);
-    ASSERT_NO_FATAL_FAILURE(RelayToServer());
-    CDlgPSTExportInExOffice::Register();
-    CDlgPSTExportInExOffice::SetRetryDelays(20, 20);
-  }
-
-  // A new relay in front of the server (which takes a new port when it starts again), and the
-  // profile "Ann" pointed at it.
-  void RelayToServer() {
-    m_proxy = std::make_unique<pelinor::test::DroppingProxy>(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
-    ASSERT_TRUE(m_proxy->Start());
-    QString error;
-    ASSERT_TRUE(mapi::ProfileRegistry::Update(
-        [&](mapi::ProfileList& list) {
-          list.profiles.front().services.front().props.insert(QStringLiteral("imap"),
-                                                              QStringLiteral("imap://127.0.0.1:%1").arg(m_proxy->Port()));
-          return true;
-        },
-        &error))
-        << qPrintable(error);
-  }
-
   // The wizard through the profile "Ann", with the duplicate check or without it.
   Outcome LiveExport(const std::function<void()>& started = {}, bool skipDuplicates = true) {
     CDlgPSTExportInExOffice::SetMailLibrary(m_frame.mail.get());
@@ -682,6 +476,239 @@ class LiveFaultMatrix : public FaultMatrix {
     return Read(sheet.StatusPage());
   }
 
+  // Runs the job of kind from the source into target (a folder, or the existing PST; none for the
+  // live exports, which go to the profile "Ann").
+  Outcome RunJob(Kind kind, const QString& target, const std::function<void()>& started = {}) {
+    switch (kind) {
+      case Kind::kSaveItems: return Save(false, target, started);
+      case Kind::kSaveAttachments: return Save(true, target, started);
+      case Kind::kLive: return LiveExport(started);
+      case Kind::kManyMailbox: return ManyMailboxExport(started);
+      default: return Export(kind, target, started);
+    }
+  }
+
+  // What the target holds: the files saved, or the PST's items.
+  static std::multiset<int> TargetItems(Kind kind, const QString& target) {
+    switch (kind) {
+      case Kind::kSaveItems: return SavedItems(target, false);
+      case Kind::kSaveAttachments: return SavedItems(target, true);
+      case Kind::kExistingPst: return PstItems(target);
+      default: return PstItems(target + QStringLiteral("/source.pst"));
+    }
+  }
+
+  // An existing PST holding one item of its own, which must stay.
+  static void MakeExistingPst(const QString& path) {
+    pelinor::pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(path, QStringLiteral("Existing"), QString(), &error)) << error.toStdString();
+    const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Kept")}, {QStringLiteral("IPF.Note")}, &error);
+    pelinor::pst::PstMessage message = sample::MakeMessage(1, 0, {});
+    message.properties.Set(prop::kSubject, pelinor::pst::PropertyValue::String(QStringLiteral("Kept item")));
+    ASSERT_TRUE(writer.AppendMessage(folder, message, &error)) << error.toStdString();
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+
+  static bool KeepsItsOwnItem(const QString& path) {
+    mapi::PstStore::CloseAll();
+    QString error;
+    for (const auto& [folder, subjects] : pelinor::pst::readback::MessageSubjects(path, &error))
+      if (std::find(subjects.begin(), subjects.end(), QStringLiteral("Kept item")) != subjects.end()) return true;
+    return false;
+  }
+
+  // A file job's case. Returns after the checks.
+  void RunFileCase(const Case& c) {
+    const bool hostile = c.fault == Fault::kHostileValues;
+    const QString source = m_work->filePath(QStringLiteral("source.pst"));
+    ASSERT_NO_FATAL_FAILURE(WriteSource(source, hostile));
+    const QByteArray sourceHash = FileHash(source);
+    ASSERT_NO_FATAL_FAILURE(OpenSource(source));
+
+    std::unique_ptr<pelinor::test::SmallFileSystem> disk;
+    QString folder = m_work->filePath(QStringLiteral("target"));
+    if (c.fault == Fault::kDiskFull) {
+      // Room for a part of the items (the existing PST's disk is filled up below).
+      const qint64 room = c.kind == Kind::kSaveAttachments ? 40 * 1024 : c.kind == Kind::kExistingPst ? 4 << 20 : 120 * 1024;
+      disk = std::make_unique<pelinor::test::SmallFileSystem>(room);
+      if (!disk->IsMounted()) {
+        // Without a file system of its own a limit on each file's size would not fill the
+        // target as a full disk does.
+        std::printf("  %s: left out, no tmpfs can be mounted here\n", qPrintable(CaseName(c)));
+        --Figures().cases;
+        return;
+      }
+      folder = disk->Path();
+    }
+    QDir().mkpath(folder);
+    const QString target = c.kind == Kind::kExistingPst ? folder + QStringLiteral("/existing.pst") : folder;
+    if (c.kind == Kind::kExistingPst) {
+      ASSERT_NO_FATAL_FAILURE(MakeExistingPst(target));
+      if (disk) {
+        // A file beside the PST takes all but a few KiB of the room left.
+        QFile filler(folder + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        ASSERT_TRUE(filler.resize(std::max<qint64>(0, filler.size() - 8 * 1024)));
+      }
+    }
+
+    if (c.fault == Fault::kKilled) {
+      ASSERT_NO_FATAL_FAILURE(KillChildMidJob(c, source, target));
+      // What the killed job left under final names is whole and holds nothing twice.
+      const std::multiset<int> left = TargetItems(c.kind, target);
+      for (int i = 0; i < kItems; ++i) EXPECT_LE(left.count(i), 1u) << "item " << i << " after the kill";
+      if (c.kind == Kind::kExistingPst) EXPECT_TRUE(KeepsItsOwnItem(target));
+    }
+
+    Outcome outcome;
+    QString checked = target;
+    if (c.fault == Fault::kKilled && c.kind != Kind::kIncremental) {
+      // A job that is not incremental runs again into a fresh target; the killed one's target
+      // was checked above.
+      checked = m_work->filePath(QStringLiteral("again"));
+      QDir().mkpath(checked);
+      if (c.kind == Kind::kExistingPst) {
+        checked += QStringLiteral("/existing.pst");
+        ASSERT_NO_FATAL_FAILURE(MakeExistingPst(checked));
+      }
+      outcome = RunJob(c.kind, checked);
+    } else {
+      outcome = RunJob(c.kind, target);
+    }
+    if (c.fault == Fault::kDiskFull) EXPECT_NE(outcome.text, kSuccess);
+    if (c.fault != Fault::kDiskFull) EXPECT_EQ(outcome.text, kSuccess);
+    if (disk) ASSERT_TRUE(disk->Grow(64 << 20));
+    Tell(TargetItems(c.kind, checked), outcome);
+    if (c.kind == Kind::kExistingPst) EXPECT_TRUE(KeepsItsOwnItem(checked));
+
+    if (c.kind == Kind::kIncremental) {
+      // The second run adds exactly what the first could not write.
+      const Outcome again = RunJob(c.kind, target);
+      EXPECT_EQ(again.text, kSuccess);
+      Tell(TargetItems(c.kind, target), again);
+    }
+    EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
+  }
+
+  // Runs the case's job in a child process and kills it at a random moment once it has begun.
+  // A live export's child reaches the mailbox at imapUrl.
+  void KillChildMidJob(const Case& c, const QString& source, const QString& target, const QString& imapUrl = {}) {
+    std::mt19937 random(Seed() + static_cast<std::uint32_t>(int(c.kind) * 31 + int(c.fault)));
+    const int delayMs = std::uniform_int_distribution<int>(0, 400)(random);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kChildCase), QString::number(int(c.kind)));
+    env.insert(QString::fromLatin1(kChildDir), source + QLatin1Char('\n') + target + QLatin1Char('\n') + imapUrl);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=FaultMatrix.DISABLED_ChildJob")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    QByteArray said;
+    while (!said.contains("job started") && child.state() == QProcess::Running) {
+      child.waitForReadyRead(200);
+      said += child.readAllStandardOutput();
+    }
+    ASSERT_TRUE(said.contains("job started")) << said.toStdString();
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    said += child.readAllStandardOutput();
+    const bool ranToTheEnd = said.contains("job ended");
+    child.kill();  // SIGKILL
+    child.waitForFinished(10000);
+    std::printf("  killed %d ms after the job started%s\n", delayMs, ranToTheEnd ? " (it had ended)" : "");
+  }
+
+  BrowseTestFrame m_frame;
+  CMailItemFileSaver m_saver{*m_frame.mail};
+  CGlobalEmailMapping m_emailMapping;
+  QString m_source;
+  std::unique_ptr<QTemporaryDir> m_work = std::make_unique<QTemporaryDir>();
+};
+
+// The child's part of a killed case: the job of the named kind, to the end unless it is killed.
+TEST_F(FaultMatrix, DISABLED_ChildJob) {
+  const QStringList paths = qEnvironmentVariable(kChildDir).split(QLatin1Char('\n'));
+  ASSERT_EQ(paths.size(), 3);
+  const Kind kind = static_cast<Kind>(qEnvironmentVariable(kChildCase).toInt());
+  if (!paths[2].isEmpty()) {
+    // The parent's mailbox, through a profile and credentials of this process.
+    auto credentials = std::make_shared<TestCredentials>();
+    credentials->passwords[kAnn] = kAnnPassword;
+    mapi::SetCredentialSource(credentials);
+    mapi::RegisterMapiClasses();
+    QString error;
+    ASSERT_TRUE(mapi::ProfileRegistry::Update(
+        [&](mapi::ProfileList& list) {
+          list.profiles.push_back(pelinor::test::AccountProfile(QStringLiteral("Ann"), kAnn, paths[2]));
+          return true;
+        },
+        &error))
+        << qPrintable(error);
+    CDlgPSTExportInExOffice::Register();
+    CDlgPSTExportInExOffice::SetRetryDelays(20, 20);
+  }
+  ASSERT_NO_FATAL_FAILURE(OpenSource(paths[0]));
+  RunJob(kind, paths[1], [] {
+    std::printf("job started\n");
+    std::fflush(stdout);
+  });
+  std::printf("job ended\n");
+  std::fflush(stdout);
+}
+
+// The live exports (single-target and many-mailbox) into a Dovecot mailbox of the test's own,
+// reached through a relay that can drop an APPEND's answer.
+class LiveFaultMatrix : public FaultMatrix {
+ protected:
+  void SetUp() override {
+    FaultMatrix::SetUp();
+    PELINOR_REQUIRE(DovecotServer::Available(), "dovecot is not installed");
+    DovecotServer::Options options;
+    options.users = {{kAnn, kAnnPassword}};
+    options.master = {QStringLiteral("admin@example.org"), QStringLiteral("admin-pw")};
+    m_server = std::make_unique<DovecotServer>(options);
+    QString error;
+    ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
+    m_credentials = std::make_shared<TestCredentials>();
+    m_credentials->passwords[kAnn] = kAnnPassword;
+    mapi::SetCredentialSource(m_credentials);
+    mapi::RegisterMapiClasses();
+    mapi::MapiStandInControl::Instance().ClearFaults();
+    QSettings(AppSettings().FileName(), QSettings::IniFormat).remove(QStringLiteral("LiveExportLogon"));
+    QFile::remove(mapi::ProfileRegistry::FilePath());
+    ASSERT_TRUE(mapi::ProfileRegistry::Update(
+        [&](mapi::ProfileList& list) {
+          list.profiles.push_back(pelinor::test::AccountProfile(QStringLiteral("Ann"), kAnn, QString()));
+          return true;
+        },
+        &error))
+        << qPrintable(error);
+    ASSERT_NO_FATAL_FAILURE(RelayToServer());
+    CDlgPSTExportInExOffice::Register();
+    CDlgPSTExportInExOffice::SetRetryDelays(20, 20);
+  }
+
+  // A new relay in front of the server (which takes a new port when it starts again), and the
+  // profile "Ann" pointed at it.
+  void RelayToServer() {
+    m_proxy = std::make_unique<pelinor::test::DroppingProxy>(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+    ASSERT_TRUE(m_proxy->Start());
+    QString error;
+    ASSERT_TRUE(mapi::ProfileRegistry::Update(
+        [&](mapi::ProfileList& list) {
+          list.profiles.front().services.front().props.insert(QStringLiteral("imap"),
+                                                              QStringLiteral("imap://127.0.0.1:%1").arg(m_proxy->Port()));
+          return true;
+        },
+        &error))
+        << qPrintable(error);
+  }
+
   // The mailbox's items by number, and whether a header was injected into any of them.
   std::multiset<int> MailboxItems() {
     QProcess python;
@@ -735,6 +762,15 @@ class LiveFaultMatrix : public FaultMatrix {
         };
         break;
       case Fault::kWrongPassword: m_credentials->passwords[kAnn] = QStringLiteral("wrong"); break;
+      case Fault::kKilled: {
+        // The job dies mid-way in a process of its own; the run here must then add each item the
+        // killed one did not store, and no other.
+        ASSERT_NO_FATAL_FAILURE(
+            KillChildMidJob(c, source, QString(), QStringLiteral("imap://127.0.0.1:%1").arg(m_proxy->Port())));
+        const std::multiset<int> left = MailboxItems();
+        for (int i = 0; i < kItems; ++i) EXPECT_LE(left.count(i), 1u) << "item " << i << " after the kill";
+        break;
+      }
       default: break;
     }
     const Outcome outcome = exportOnce(started, skipDuplicates);
