@@ -291,10 +291,14 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
       CEventGateHold hold(Gate());
       mapping.TranslateItemAddresses(slot->m_MailItem);
     }
-    // Every item carries a marker, so that a copy stored before its link died is found again:
-    // its key, or where it has none (an item with a message id) a value of this copy's own, which
-    // no other message in the folder holds.
-    const QString marker = slot->m_strItemKey.isEmpty() ? NewGuidString() : slot->m_strItemKey;
+    // Every item carries a marker, so that a copy stored before its link died is found again.
+    // Under the duplicate check it is the item's key, which no earlier copy in the folder holds
+    // (the item would have been passed over); otherwise, and for an item with a message id (no
+    // key), it holds a value of this copy's own, so that an earlier copy of the item is never
+    // taken for this one.
+    const QString marker = SkipDuplicates() && !slot->m_strItemKey.isEmpty()
+                               ? slot->m_strItemKey
+                               : CTargetStoreEngine::CopyMarker(slot->m_strItemKey);
     // Under the duplicate check a message with the same message id stands for the item.
     const QString messageId = SkipDuplicates() ? slot->m_strMessageId : QString();
     for (int attempt = 1; attempt <= kItemAttempts; ++attempt) {

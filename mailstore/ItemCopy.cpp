@@ -199,6 +199,24 @@ void CTargetStoreEngine::DeleteTempFile(const QString& path) {
   if (!path.isEmpty() && QFile::exists(path)) QFile::remove(path);
 }
 
+namespace {
+
+// Parts a copy's marker: the item key, then the copy's own GUID.
+constexpr QChar kCopySeparator(0x1F);
+
+}  // namespace
+
+QString CTargetStoreEngine::CopyMarker(const QString& itemKey) {
+  return itemKey.isEmpty() ? NewGuidString() : itemKey + kCopySeparator + NewGuidString();
+}
+
+QString CTargetStoreEngine::MarkerItemKey(const QString& markerValue) {
+  const qsizetype separator = markerValue.lastIndexOf(kCopySeparator);
+  if (separator < 0) return markerValue;
+  const QString copy = markerValue.mid(separator + 1);
+  return copy.size() == 38 && copy.startsWith(QLatin1Char('{')) ? markerValue.left(separator) : markerValue;
+}
+
 bool CTargetStoreEngine::IsItemInFolder(DispatchDriver& folder, const QString& markerValue) {
   return FindItemInFolder(folder, markerValue, QString()).value_or(false);
 }

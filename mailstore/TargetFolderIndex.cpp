@@ -136,7 +136,7 @@ bool CTargetStoreEngine::IndexTargetFolder(HWND progressWindow, QString* failure
       if (WaitWhilePaused() != 0) break;
       const VariantList& columns = row.ToArray();
       m_duplicates.AddTargetRow(columns.size() > 0 ? ColumnText(columns[0]) : QString(),
-                                columns.size() > 1 ? ColumnText(columns[1]) : QString());
+                                columns.size() > 1 ? MarkerItemKey(ColumnText(columns[1])) : QString());
     }
     FreeRowsVariant(rows);
   }

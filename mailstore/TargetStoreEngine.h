@@ -118,6 +118,13 @@ class CTargetStoreEngine {
   // Whether folder holds the item: looked up by its marker value, then (when messageId is not
   // empty) by its Internet message ID; nullopt when the folder could not be asked.
   static std::optional<bool> FindItemInFolder(DispatchDriver& folder, const QString& markerValue, const QString& messageId);
+  // The marker of one copy of an item: the item's key (where it has one) and a value of this
+  // copy's own, so that a lookup after a failed attempt finds this copy and never an earlier copy
+  // of the same item.
+  static QString CopyMarker(const QString& itemKey);
+  // The item key a marker carries: the marker without a copy's own value (a marker of a single
+  // copy is the key itself).
+  static QString MarkerItemKey(const QString& markerValue);
 
   // ---- e-mail address translation ------------------------------------------------------------
   // Clears the mapping, sets the recipients flag and takes the pairs of the mapping file as its

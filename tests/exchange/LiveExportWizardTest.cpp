@@ -28,6 +28,8 @@
 #include "platform/Thread.h"
 #include "platform/UiHooks.h"
 #include "tests/support/DnsServer.h"
+#include "tests/support/AccountProfile.h"
+#include "tests/support/TestCredentials.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/DroppingProxy.h"
 #include "tests/support/LoopbackPort.h"
@@ -400,18 +402,7 @@ TEST_F(PublicFolderDialogTest, CancelAsksAndAFailedListingNeverFallsBackToTheRoo
 
 namespace {
 
-class TestCredentials : public mapi::CredentialSource {
- public:
-  std::optional<QString> Password(const QString& ref) override {
-    auto it = passwords.find(ref);
-    return it == passwords.end() ? std::nullopt : std::optional<QString>(it->second);
-  }
-  bool Store(const QString& ref, const QString& password) override {
-    passwords[ref] = password;
-    return true;
-  }
-  std::map<QString, QString> passwords;
-};
+using pelinor::test::TestCredentials;
 
 // The wizard over a sample file and a profile whose account is a mailbox on a Dovecot of the
 // test's own.
@@ -433,18 +424,9 @@ class LiveExportEndToEnd : public ::testing::Test {
     ASSERT_TRUE(mapi::ProfileRegistry::Update(
         [&](mapi::ProfileList& list) {
           for (const QString& address : {kAnn, kAdmin}) {
-            mapi::ProfileService service;
-            service.uid = QStringLiteral("{1}");
-            service.service = QString::fromLatin1(mapi::kAccountService);
-            service.displayName = address;
-            service.configured = true;
-            service.isDefault = true;
-            service.props = QJsonObject{{QStringLiteral("address"), address},
-                                        {QStringLiteral("name"), address.section(QLatin1Char('@'), 0, 0)},
-                                        {QStringLiteral("imap"), QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port())},
-                                        {QStringLiteral("login"), address},
-                                        {QStringLiteral("secretRef"), address}};
-            list.profiles.push_back(mapi::Profile{address == kAnn ? QStringLiteral("Ann") : QStringLiteral("Admin"), {service}});
+            list.profiles.push_back(pelinor::test::AccountProfile(
+                address == kAnn ? QStringLiteral("Ann") : QStringLiteral("Admin"), address,
+                QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port())));
           }
           return true;
         },

@@ -23,6 +23,8 @@
 #include "platform/Settings.h"
 #include "platform/Thread.h"
 #include "tests/support/DnsServer.h"
+#include "tests/support/AccountProfile.h"
+#include "tests/support/TestCredentials.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/ScriptedUiHooks.h"
@@ -57,18 +59,7 @@ using pelinor::test::kWaitScale;
 
 using pelinor::test::PumpUntil;
 
-class TestCredentials : public mapi::CredentialSource {
- public:
-  std::optional<QString> Password(const QString& ref) override {
-    auto it = passwords.find(ref);
-    return it == passwords.end() ? std::nullopt : std::optional<QString>(it->second);
-  }
-  bool Store(const QString& ref, const QString& password) override {
-    passwords[ref] = password;
-    return true;
-  }
-  std::map<QString, QString> passwords;
-};
+using pelinor::test::TestCredentials;
 
 class ManyMailboxExport : public ::testing::Test {
  protected:
@@ -89,18 +80,8 @@ class ManyMailboxExport : public ::testing::Test {
     QFile::remove(mapi::ProfileRegistry::FilePath());
     ASSERT_TRUE(mapi::ProfileRegistry::Update(
         [&](mapi::ProfileList& list) {
-          mapi::ProfileService service;
-          service.uid = QStringLiteral("{1}");
-          service.service = QString::fromLatin1(mapi::kAccountService);
-          service.displayName = kAnn;
-          service.configured = true;
-          service.isDefault = true;
-          service.props = QJsonObject{{QStringLiteral("address"), kAnn},
-                                      {QStringLiteral("name"), QStringLiteral("ann")},
-                                      {QStringLiteral("imap"), QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port())},
-                                      {QStringLiteral("login"), kAnn},
-                                      {QStringLiteral("secretRef"), kAnn}};
-          list.profiles.push_back(mapi::Profile{QStringLiteral("Ann"), {service}});
+          list.profiles.push_back(pelinor::test::AccountProfile(
+              QStringLiteral("Ann"), kAnn, QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port())));
           return true;
         },
         &error))

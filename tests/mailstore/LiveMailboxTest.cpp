@@ -11,6 +11,8 @@
 #include "platform/Folders.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
 #include "tests/exchange/GraphTestServer.h"
+#include "tests/support/AccountProfile.h"
+#include "tests/support/TestCredentials.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SlapdServer.h"
@@ -130,18 +132,7 @@ const QString kAnn = QStringLiteral("ann@example.org");
 const QString kBob = QStringLiteral("bob@example.org");
 const QString kAdmin = QStringLiteral("admin@example.org");
 
-class TestCredentials : public mapi::CredentialSource {
- public:
-  std::optional<QString> Password(const QString& ref) override {
-    const auto it = passwords.find(ref);
-    return it == passwords.end() ? std::nullopt : std::optional<QString>(it->second);
-  }
-  bool Store(const QString& ref, const QString& password) override {
-    passwords[ref] = password;
-    return true;
-  }
-  std::map<QString, QString> passwords;
-};
+using pelinor::test::TestCredentials;
 
 class LiveServerTest : public ::testing::Test {
  protected:
@@ -180,22 +171,13 @@ class LiveServerTest : public ::testing::Test {
     QString error;
     ASSERT_TRUE(mapi::ProfileRegistry::Update(
         [&](mapi::ProfileList& list) {
-          mapi::ProfileService service;
-          service.uid = QStringLiteral("{1}");
-          service.service = QString::fromLatin1(mapi::kAccountService);
-          service.displayName = address;
-          service.configured = true;
-          service.isDefault = true;
-          service.props = QJsonObject{{QStringLiteral("address"), address},
-                                      {QStringLiteral("name"), address.section(QLatin1Char('@'), 0, 0)},
-                                      {QStringLiteral("imap"), Url()},
-                                      {QStringLiteral("login"), address},
-                                      {QStringLiteral("secretRef"), address}};
+          mapi::Profile profile = pelinor::test::AccountProfile(name, address, Url());
           if (!ldap.isEmpty()) {
-            service.props.insert(QStringLiteral("ldap"), ldap);
-            service.props.insert(QStringLiteral("baseDN"), QString::fromLatin1(pelinor::test::SlapdServer::kBaseDn));
+            QJsonObject& props = profile.services.front().props;
+            props.insert(QStringLiteral("ldap"), ldap);
+            props.insert(QStringLiteral("baseDN"), QString::fromLatin1(pelinor::test::SlapdServer::kBaseDn));
           }
-          list.profiles.push_back(mapi::Profile{name, {service}});
+          list.profiles.push_back(profile);
           return true;
         },
         &error))

@@ -25,14 +25,7 @@ using pelinor::test::TestUiHooks;
 
 namespace {
 
-// Every file below folder, as paths relative to it.
-QStringList FilesBelow(const QString& folder) {
-  QStringList files;
-  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-  while (it.hasNext()) files << QDir(folder).relativeFilePath(it.next());
-  files.sort();
-  return files;
-}
+using pelinor::test::FilesBelow;
 
 class ListSaveDialogTest : public ::testing::Test {
  protected:

@@ -42,14 +42,7 @@ namespace {
 
 const QString kSuccess = QStringLiteral("Process completed successfully");
 
-// Every file below folder (hidden ones too), relative to it.
-QStringList FilesBelow(const QString& folder) {
-  QStringList files;
-  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-  while (it.hasNext()) files << QDir(folder).relativeFilePath(it.next());
-  files.sort();
-  return files;
-}
+using pelinor::test::FilesBelow;
 
 // A small PST: folder "../Evil" with two items "Report", one "x/y\z" and one whose subject is
 // blank, carrying two attachments and an embedded message; a contact in "Contacts".

@@ -1,6 +1,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -28,6 +29,14 @@ QString FixturesDir() {
 QString FixturePst(const QString& fileName) {
   const QString dir = FixturesDir();
   return dir.isEmpty() ? QString() : dir + "/pst/" + fileName;
+}
+
+QStringList FilesBelow(const QString& folder) {
+  QStringList files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) files << QDir(folder).relativeFilePath(it.next());
+  files.sort();
+  return files;
 }
 
 QString CopyFixtureToTemp(const QString& fileName) {

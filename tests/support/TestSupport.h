@@ -2,6 +2,7 @@
 // Shared test helpers: the sandbox folders set up by the test main and the fixture files.
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace pelinor::test {
@@ -17,6 +18,9 @@ QString FixturePst(const QString& fileName);
 
 // Copies a fixture into a fresh temporary folder (fixtures are read-only) and returns the copy.
 QString CopyFixtureToTemp(const QString& fileName);
+
+// Every file below folder (hidden ones too), as sorted paths relative to it.
+QStringList FilesBelow(const QString& folder);
 
 // The full path of the test build of a companion library (name as "dupstore.so"): the same code
 // as the program's, with the fault switches that only tests may reach.

@@ -19,6 +19,7 @@
 #include "companions/mapi/ImapNames.h"
 #include "tests/companions/mapi/MimeSummary.h"
 #include "tests/support/DnsServer.h"
+#include "tests/support/TestCredentials.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/DroppingProxy.h"
 #include "tests/support/KdcServer.h"
@@ -101,18 +102,7 @@ QList<QByteArray> FetchMessages(const QString& host, std::uint16_t port, const Q
   return messages;
 }
 
-class TestCredentials : public CredentialSource {
- public:
-  std::optional<QString> Password(const QString& ref) override {
-    auto it = passwords.find(ref);
-    return it == passwords.end() ? std::nullopt : std::optional<QString>(it->second);
-  }
-  bool Store(const QString& ref, const QString& password) override {
-    passwords[ref] = password;
-    return true;
-  }
-  std::map<QString, QString> passwords;
-};
+using pelinor::test::TestCredentials;
 
 class MapiMailboxTest : public ::testing::Test {
  protected:

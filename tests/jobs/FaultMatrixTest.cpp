@@ -1,0 +1,837 @@
+// The fault matrix: every job as the program opens it (its wizard, answered through the UI hooks)
+// under each fault that can meet it: a target file system that fills, the process killed at a
+// random moment and the job run again, an IMAP link dropped after the server stored an APPEND, the
+// mail server stopped in the middle, a wrong password, and recovered values that are hostile
+// (CR/LF, "../", NUL, 300-character message ids). Each case checks that every source item is in
+// the target exactly once, or that the job's outcome names as many items lost as are missing; that
+// no file under a final name is partial; and that the source file is unchanged. One summary line
+// ends the run.
+
+#include "BrowseTestFrame.h"
+#include "PstReadBack.h"
+#include "PstSampleContent.h"
+#include "companions/mapi/Credentials.h"
+#include "companions/mapi/MapiSession.h"
+#include "companions/mapi/MapiStandInControl.h"
+#include "companions/mapi/ProfileRegistry.h"
+#include "companions/mapi/PstStore.h"
+#include "companions/mapi/pst/PstWriter.h"
+#include "engine/MailLibrary.h"
+#include "engine/PSTEngineLibrary.h"
+#include "exchange/DlgPSTExportInExOffice.h"
+#include "exchange/ExportInLiveExchangeSheet.h"
+#include "exchange/ExportInLiveExchangeStatusPage.h"
+#include "exchange/ExportInLiveExchangeTargetPage.h"
+#include "exchange/ExportMultipleMailboxInLiveMappingPage.h"
+#include "exchange/ExportMultipleMailboxInLiveSheet.h"
+#include "exchange/ExportMultipleMailboxInLiveStatusPage.h"
+#include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
+#include "controls/CheckBoxGridCtrl.h"
+#include "jobs/JobDialog.h"
+#include "jobs/SourceFilterPage.h"
+#include "jobs/SourceFolderPage.h"
+#include "jobs/EmailMapping.h"
+#include "jobs/SourceFolderTree.h"
+#include "output/ExportSheet.h"
+#include "output/ExportTargetPage.h"
+#include "output/SaveSheet.h"
+#include "output/SaveStatusPage.h"
+#include "output/SaveTargetPage.h"
+#include "platform/Settings.h"
+#include "tests/support/AccountProfile.h"
+#include "tests/support/TestCredentials.h"
+#include "tests/support/DovecotServer.h"
+#include "tests/support/DroppingProxy.h"
+#include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/SmallFileSystem.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+using pelinor::test::DovecotServer;
+using pelinor::test::PumpUntil;
+using pelinor::test::TestUiHooks;
+namespace sample = pelinor::pst::sample;
+namespace prop = pelinor::pst::prop;
+
+namespace {
+
+const QString kSuccess = QStringLiteral("Process completed successfully");
+const QString kAnn = QStringLiteral("ann@example.org");
+const QString kAnnPassword = QStringLiteral("ann-pw");
+constexpr int kItems = 24;
+constexpr std::uint16_t kInternetMessageId = 0x1035;
+// The child process that runs one case's job until it is killed.
+constexpr char kChildCase[] = "PELINOR_MATRIX_CASE";
+constexpr char kChildDir[] = "PELINOR_MATRIX_DIR";
+
+enum class Kind { kSaveItems, kSaveAttachments, kNewPst, kExistingPst, kIncremental, kLive, kManyMailbox };
+enum class Fault { kHostileValues, kDiskFull, kKilled, kDroppedAppend, kDroppedAppendOnACopy, kServerStopped, kWrongPassword };
+
+const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kSaveItems: return "save items";
+    case Kind::kSaveAttachments: return "save attachments";
+    case Kind::kNewPst: return "export into a new PST";
+    case Kind::kExistingPst: return "export into an existing PST";
+    case Kind::kIncremental: return "incremental export";
+    case Kind::kLive: return "live export";
+    case Kind::kManyMailbox: return "many-mailbox export";
+  }
+  return "";
+}
+
+const char* FaultName(Fault fault) {
+  switch (fault) {
+    case Fault::kHostileValues: return "hostile values";
+    case Fault::kDiskFull: return "target file system full";
+    case Fault::kKilled: return "killed and run again";
+    case Fault::kDroppedAppend: return "APPEND answer dropped, link down";
+    case Fault::kDroppedAppendOnACopy: return "APPEND answer dropped on a second copy of items without message ids";
+    case Fault::kServerStopped: return "server stopped mid-job";
+    case Fault::kWrongPassword: return "wrong password";
+  }
+  return "";
+}
+
+struct Case {
+  Kind kind;
+  Fault fault;
+};
+
+const Case kCases[] = {
+    {Kind::kSaveItems, Fault::kHostileValues},       {Kind::kSaveItems, Fault::kDiskFull},
+    {Kind::kSaveItems, Fault::kKilled},              {Kind::kSaveAttachments, Fault::kHostileValues},
+    {Kind::kSaveAttachments, Fault::kDiskFull},      {Kind::kSaveAttachments, Fault::kKilled},
+    {Kind::kNewPst, Fault::kHostileValues},          {Kind::kNewPst, Fault::kDiskFull},
+    {Kind::kNewPst, Fault::kKilled},                 {Kind::kExistingPst, Fault::kHostileValues},
+    {Kind::kExistingPst, Fault::kDiskFull},          {Kind::kExistingPst, Fault::kKilled},
+    {Kind::kIncremental, Fault::kHostileValues},     {Kind::kIncremental, Fault::kDiskFull},
+    {Kind::kIncremental, Fault::kKilled},            {Kind::kLive, Fault::kHostileValues},
+    {Kind::kLive, Fault::kDroppedAppend},            {Kind::kLive, Fault::kDroppedAppendOnACopy},
+    {Kind::kLive, Fault::kServerStopped},            {Kind::kLive, Fault::kKilled},
+    {Kind::kLive, Fault::kWrongPassword},            {Kind::kManyMailbox, Fault::kHostileValues},
+    {Kind::kManyMailbox, Fault::kDroppedAppend},     {Kind::kManyMailbox, Fault::kWrongPassword},
+};
+
+QString CaseName(const Case& c) { return QStringLiteral("%1, %2").arg(KindName(c.kind), FaultName(c.fault)); }
+
+// Whether the case is run: every case, or those whose name holds PELINOR_MATRIX_ONLY.
+bool Chosen(const Case& c) {
+  const QString only = qEnvironmentVariable("PELINOR_MATRIX_ONLY");
+  return only.isEmpty() || CaseName(c).contains(only);
+}
+
+// The run's figures, printed at the end.
+struct Tally {
+  int cases = 0;
+  int items = 0;
+  int lost = 0;
+  int doubled = 0;
+  int misreported = 0;
+};
+Tally& Figures() {
+  static Tally tally;
+  return tally;
+}
+
+std::uint32_t Seed() {
+  static const std::uint32_t seed = [] {
+    bool ok = false;
+    const std::uint32_t fixed = qEnvironmentVariable("PELINOR_MATRIX_SEED").toUInt(&ok);
+    return ok ? fixed : std::random_device{}();
+  }();
+  return seed;
+}
+
+// The item's number, from the subject or file name it was given ("Matrix item 07 ...").
+int ItemNumber(const QString& text) {
+  static const QRegularExpression number(QStringLiteral("Matrix item (\\d\\d)"));
+  const QRegularExpressionMatch match = number.match(text);
+  return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+QString ItemSubject(int index, bool hostile) {
+  QString subject = QStringLiteral("Matrix item %1").arg(index, 2, 10, QLatin1Char('0'));
+  if (!hostile) return subject;
+  switch (index % 4) {
+    case 0: return subject + QStringLiteral(" ../../escaped");
+    case 1: return subject + QStringLiteral(" x\r\nX-Injected: subject");
+    case 2: return subject + QStringLiteral(" nul") + QChar(0) + QStringLiteral("after");
+    default: return subject;
+  }
+}
+
+// Message ids: plain ones, or hostile ones where every kind of trouble appears; the 300-character
+// ids differ only past the 290th character, two others only in case.
+QString ItemMessageId(int index, bool hostile) {
+  if (!hostile) return QStringLiteral("<matrix-%1@example.org>").arg(index);
+  switch (index % 6) {
+    case 0: return QStringLiteral("<a%1@h>\r\nX-Injected: id\r\n\r\nforged body").arg(index);
+    case 1: return QStringLiteral("<../../etc/passwd-%1@h>").arg(index);
+    case 2: return QStringLiteral("<nul-%1").arg(index) + QChar(0) + QStringLiteral("@h>");
+    case 3: return QStringLiteral("<") + QString(292, QLatin1Char('x')) + QStringLiteral("%1@h>").arg(index, 2, 10, QLatin1Char('0'));
+    case 4: return QStringLiteral("<Ab%1@host>").arg(index / 6);
+    default: return QStringLiteral("<aB%1@HOST>").arg(index / 6);
+  }
+}
+
+// Writes the source: one folder of kItems items, each with one attachment of its own.
+void WriteSource(const QString& path, bool hostile, bool withMessageIds = true) {
+  pelinor::pst::PstWriter writer;
+  QString error;
+  ASSERT_TRUE(writer.Create(path, QStringLiteral("Matrix"), QString(), &error)) << error.toStdString();
+  const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
+  ASSERT_NE(folder, 0u) << error.toStdString();
+  sample::Options options;
+  options.attachmentBytes = 3000;
+  for (int i = 0; i < kItems; ++i) {
+    pelinor::pst::PstMessage message = sample::MakeMessage(0, i, options);
+    message.properties.Set(prop::kSubject, pelinor::pst::PropertyValue::String(ItemSubject(i, hostile)));
+    if (withMessageIds)
+      message.properties.Set(kInternetMessageId, pelinor::pst::PropertyValue::String(ItemMessageId(i, hostile)));
+    message.properties.Set(prop::kMessageFlags,
+                           pelinor::pst::PropertyValue::Int32(static_cast<std::int32_t>(pelinor::pst::kMessageFlagHasAttach)));
+    ASSERT_TRUE(writer.AppendMessage(folder, message, &error)) << error.toStdString();
+  }
+  ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+}
+
+QByteArray FileHash(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  hash.addData(&file);
+  return hash.result();
+}
+
+using pelinor::test::FilesBelow;
+
+// What a job said at its end.
+struct Outcome {
+  QString text;
+  int failed = 0;     // the failed column's sum
+  int processed = 0;  // the processed column's sum
+};
+
+Outcome Read(CJobStatusPage* status) {
+  Outcome outcome;
+  outcome.text = status->OutcomeShown();
+  GridControl* grid = status->StatusGrid();
+  for (int r = 0; r < grid->GetRowCount(); ++r) {
+    outcome.processed += grid->GetCellText(r, kColProcessed).toInt();
+    outcome.failed += grid->GetCellText(r, kColFailed).toInt();
+  }
+  return outcome;
+}
+
+// How many items the outcome names as not written: none for a success, the sum of its "N of M
+// items could not be ...", else (the job failed whole) every item.
+int NamedLost(const Outcome& outcome) {
+  if (outcome.text == kSuccess) return 0;
+  static const QRegularExpression items(QStringLiteral("(\\d+) of \\d+ items could not be"));
+  int named = 0;
+  bool any = false;
+  for (auto it = items.globalMatch(outcome.text); it.hasNext(); any = true) named += it.next().captured(1).toInt();
+  return any ? named : kItems;
+}
+
+// Counts one case: found holds each item number as often as the target holds it, which should be
+// copies times (the target got the items that often).
+void Tell(const std::multiset<int>& found, const Outcome& outcome, bool checkGrid = true, size_t copies = 1) {
+  Tally& tally = Figures();
+  int lost = 0, doubled = 0;
+  for (int i = 0; i < kItems; ++i) {
+    const size_t n = found.count(i);
+    if (n < copies) lost += int(copies - n);
+    if (n > copies) doubled += int(n - copies);
+  }
+  const int named = NamedLost(outcome);
+  const bool misreported = named != lost || (checkGrid && outcome.text != kSuccess && named != kItems && outcome.failed != lost);
+  tally.items += kItems;
+  tally.lost += std::max(0, lost - named);  // missing and not named
+  tally.doubled += doubled;
+  tally.misreported += misreported ? 1 : 0;
+  EXPECT_EQ(doubled, 0);
+  EXPECT_EQ(named, lost) << outcome.text.toStdString();
+  if (checkGrid && outcome.text != kSuccess && named != kItems) EXPECT_EQ(outcome.failed, lost) << outcome.text.toStdString();
+}
+
+// The items a PST holds, by number (all folders).
+std::multiset<int> PstItems(const QString& path) {
+  mapi::PstStore::CloseAll();
+  std::multiset<int> found;
+  if (!QFileInfo::exists(path)) return found;
+  QString error;
+  for (const auto& [folder, subjects] : pelinor::pst::readback::MessageSubjects(path, &error))
+    for (const QString& subject : subjects)
+      if (ItemNumber(subject) >= 0) found.insert(ItemNumber(subject));
+  return found;
+}
+
+// The saved items or attachments below folder, by number; a hidden (unfinished) file is not one.
+// An attachment is known by its bytes; every file under a final name must be whole.
+std::multiset<int> SavedItems(const QString& folder, bool attachments) {
+  std::multiset<int> found;
+  std::map<QByteArray, int> byData;
+  sample::Options options;
+  options.attachmentBytes = 3000;
+  for (int i = 0; i < kItems; ++i) byData[sample::AttachmentData(0, i, 0, options.attachmentBytes)] = i;
+  for (const QString& file : FilesBelow(folder)) {
+    const QString name = QFileInfo(file).fileName();
+    if (name.startsWith(QLatin1Char('.'))) continue;
+    EXPECT_FALSE(file.contains(QLatin1Char('\r')) || file.contains(QLatin1Char('\n')) || file.contains(QChar(0)))
+        << file.toStdString();
+    QFile data(folder + QLatin1Char('/') + file);
+    EXPECT_TRUE(data.open(QIODevice::ReadOnly)) << file.toStdString();
+    const QByteArray bytes = data.readAll();
+    if (attachments) {
+      const auto it = byData.find(bytes);
+      EXPECT_NE(it, byData.end()) << "partial or foreign file " << file.toStdString();
+      if (it != byData.end()) found.insert(it->second);
+      continue;
+    }
+    const int number = ItemNumber(name);
+    EXPECT_GE(number, 0) << file.toStdString();
+    // A whole EML ends its last MIME part; no header line was injected by a recovered value.
+    EXPECT_TRUE(bytes.trimmed().endsWith("--")) << "partial file " << file.toStdString();
+    EXPECT_FALSE(bytes.contains("\nX-Injected")) << file.toStdString();
+    if (number >= 0) found.insert(number);
+  }
+  return found;
+}
+
+using pelinor::test::TestCredentials;
+
+// Prints the run's figures once, after every test.
+class SummaryLine : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    const Tally& t = Figures();
+    std::printf("Fault matrix (seed %u): %d cases run, %d items checked, %d lost, %d doubled, %d misreported\n", Seed(),
+                t.cases, t.items, t.lost, t.doubled, t.misreported);
+  }
+};
+const auto* const kSummaryLine = ::testing::AddGlobalTestEnvironment(new SummaryLine);
+
+class FaultMatrix : public ::testing::Test {
+ protected:
+
+  void SetUp() override {
+    CPSTEngineLibrary::SetEmbeddedMessageSaver(&m_saver);
+    SetIncrementalExportOn(true);
+    TestUiHooks().Reset();
+  }
+  void TearDown() override {
+    CPSTEngineLibrary::SetEmbeddedMessageSaver(nullptr);
+    CDlgPSTExportInExOffice::SetMailLibrary(nullptr);
+    mapi::SetCredentialSource(nullptr);
+    mapi::PstStore::CloseAll();
+  }
+
+  // Makes source the only file of the main tree (the last case's source closed).
+  void OpenSource(const QString& source) {
+    if (!m_source.isEmpty()) m_frame.engine->ClosePSTFile(m_source);
+    m_source = source;
+    m_frame.tree->Control().DeleteItem(TVI_ROOT);
+    const HTREEITEM root = m_frame.AddPst(source);
+    ASSERT_TRUE(root);
+    m_frame.tree->Control().SelectItem(root);
+  }
+
+  // The save-items (as EML) or save-attachments wizard into folder.
+  Outcome Save(bool attachments, const QString& folder, const std::function<void()>& started = {}) {
+    std::unique_ptr<CSaveWizardSheet> sheet;
+    if (attachments)
+      sheet = std::make_unique<CSaveAttachSheet>(m_frame.engine.get(), m_frame.tree, m_frame.mail.get());
+    else
+      sheet = std::make_unique<CSaveSheet>(m_frame.engine.get(), m_frame.tree, m_frame.mail.get());
+    sheet->m_pTargetPage->m_nDefaultSaveType = 2;  // EML
+    sheet->show();
+    PumpPendingMessages();
+    sheet->OnWizardNext();
+    TestUiHooks().QueueFolder(folder + QStringLiteral("/"));
+    sheet->m_pTargetPage->OnBrowse();
+    sheet->OnWizardNext();
+    sheet->OnWizardNext();
+    EXPECT_EQ(sheet->ActivePage(), 3);
+    if (started) started();
+    EXPECT_TRUE(PumpUntil([&] { return sheet->m_pStatusPage->m_bJobFinished; }, 120000));
+    return Read(sheet->m_pStatusPage);
+  }
+
+  // The export wizard into new PSTs in folder (incremental or not), or into the existing PST.
+  Outcome Export(Kind kind, const QString& target, const std::function<void()>& started = {}) {
+    CExportSheet sheet(m_frame.engine.get(), m_frame.tree, m_frame.mail.get(), &m_emailMapping);
+    PumpPendingMessages();
+    TreeControl& tree = sheet.FolderPage()->Tree()->Control();
+    for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root)) tree.SetCheck(root, true);
+    sheet.OnNext();
+    EXPECT_EQ(sheet.ActivePage(), CExportSheet::kTargetPage);
+    if (kind == Kind::kExistingPst) {
+      sheet.TargetPage()->ExistingRadio()->click();
+      TestUiHooks().QueueOpenFiles({target});
+      sheet.TargetPage()->BrowsePstButton()->click();
+    } else {
+      TestUiHooks().QueueFolder(target);
+      sheet.TargetPage()->BrowseFolderButton()->click();
+      if (sheet.TargetPage()->IncrementalBox()->isChecked() != (kind == Kind::kIncremental))
+        sheet.TargetPage()->IncrementalBox()->click();
+    }
+    sheet.OnNext();
+    EXPECT_EQ(sheet.ActivePage(), CExportSheet::kFilterPage);
+    sheet.OnNext();
+    EXPECT_EQ(sheet.ActivePage(), CExportSheet::kStatusPage);
+    if (started) started();
+    EXPECT_TRUE(PumpUntil([&] { return sheet.StatusPage()->m_bJobFinished; }, 120000));
+    return Read(sheet.StatusPage());
+  }
+
+  // The wizard through the profile "Ann", with the duplicate check or without it.
+  Outcome LiveExport(const std::function<void()>& started = {}, bool skipDuplicates = true) {
+    CDlgPSTExportInExOffice::SetMailLibrary(m_frame.mail.get());
+    mapi::RegisterMapiClasses();
+    CExportInLiveExchangeSheet sheet(QStringLiteral("Export Item"), m_frame.engine.get(), m_frame.tree);
+    sheet.LimitSourceToSelectedPST();
+    sheet.SetTargetKind(1);
+    sheet.OnInitDialog();
+    PumpPendingMessages();
+    sheet.OnNext();
+    CExportInLiveExchangeTargetPage* target = sheet.TargetPage();
+    target->ProfileList()->setCurrentText(QStringLiteral("Ann"));
+    sheet.OnNext();
+    EXPECT_TRUE(PumpUntil([&] { return target->IsLogonIdle(); }));
+    Outcome outcome;
+    if (sheet.ActivePage() != CExportInLiveExchangeSheet::kFilterPage) {
+      // The logon was refused: no job ran and the user was told why.
+      outcome.text = TestUiHooks().MessageTexts().join(QLatin1Char('|'));
+      return outcome;
+    }
+    sheet.FilterPage()->ExportAllBox()->setChecked(!skipDuplicates);
+    sheet.OnNext();
+    if (started) started();
+    EXPECT_TRUE(PumpUntil([&] { return sheet.StatusPage()->m_bJobFinished; }, 120000));
+    return Read(sheet.StatusPage());
+  }
+
+  // The many-mailbox wizard through the profile "Ann", the source mapped to her mailbox, with the
+  // duplicate check.
+  Outcome ManyMailboxExport(const std::function<void()>& started = {}) {
+    CDlgPSTExportInExOffice::SetMailLibrary(m_frame.mail.get());
+    mapi::RegisterMapiClasses();
+    CExportMultipleMailboxInLiveSheet sheet(QStringLiteral("caption"), m_frame.engine.get(), m_frame.tree, nullptr);
+    sheet.show();
+    PumpPendingMessages();
+    CSourceFolderTree* tree = sheet.FolderPage()->Tree();
+    for (HTREEITEM root = tree->Control().GetRootItem(); root; root = tree->Control().GetNextSiblingItem(root)) {
+      tree->Control().SetCheck(root, true);
+      tree->OnSourceTreeCheck(root);
+    }
+    sheet.OnNext();
+    CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
+    target->OnModeChanged(CExportMultipleMailboxInLiveTargetPage::kProfileMode);
+    target->ProfileList()->clear();
+    target->ProfileList()->addItem(QStringLiteral("Ann"));
+    sheet.OnNext();
+    EXPECT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
+    Outcome outcome;
+    if (sheet.ActivePage() != CExportMultipleMailboxInLiveSheet::kMappingPage) {
+      outcome.text = TestUiHooks().MessageTexts().join(QLatin1Char('|'));
+      return outcome;
+    }
+    CExportMultipleMailboxInLiveMappingPage* mapping = sheet.MappingPage();
+    EXPECT_TRUE(mapping->m_pCurrentGroup && mapping->m_pCurrentGroup->m_pMailboxes &&
+                !mapping->m_pCurrentGroup->m_pMailboxes->isEmpty());
+    if (HasFailure()) return outcome;
+    mapping->AutoMatchRow(mapping->m_pCurrentGroup->m_pMailboxes->first()->m_strDisplayName, 0, false);
+    sheet.OnNext();
+    EXPECT_EQ(sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kFilterPage);
+    sheet.FilterPage()->ExportAllBox()->setChecked(false);
+    sheet.OnNext();
+    if (started) started();
+    EXPECT_TRUE(PumpUntil([&] { return sheet.StatusPage()->m_bJobFinished; }, 120000));
+    return Read(sheet.StatusPage());
+  }
+
+  // Runs the job of kind from the source into target (a folder, or the existing PST; none for the
+  // live exports, which go to the profile "Ann").
+  Outcome RunJob(Kind kind, const QString& target, const std::function<void()>& started = {}) {
+    switch (kind) {
+      case Kind::kSaveItems: return Save(false, target, started);
+      case Kind::kSaveAttachments: return Save(true, target, started);
+      case Kind::kLive: return LiveExport(started);
+      case Kind::kManyMailbox: return ManyMailboxExport(started);
+      default: return Export(kind, target, started);
+    }
+  }
+
+  // What the target holds: the files saved, or the PST's items.
+  static std::multiset<int> TargetItems(Kind kind, const QString& target) {
+    switch (kind) {
+      case Kind::kSaveItems: return SavedItems(target, false);
+      case Kind::kSaveAttachments: return SavedItems(target, true);
+      case Kind::kExistingPst: return PstItems(target);
+      default: return PstItems(target + QStringLiteral("/source.pst"));
+    }
+  }
+
+  // An existing PST holding one item of its own, which must stay.
+  static void MakeExistingPst(const QString& path) {
+    pelinor::pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(path, QStringLiteral("Existing"), QString(), &error)) << error.toStdString();
+    const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Kept")}, {QStringLiteral("IPF.Note")}, &error);
+    pelinor::pst::PstMessage message = sample::MakeMessage(1, 0, {});
+    message.properties.Set(prop::kSubject, pelinor::pst::PropertyValue::String(QStringLiteral("Kept item")));
+    ASSERT_TRUE(writer.AppendMessage(folder, message, &error)) << error.toStdString();
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+
+  static bool KeepsItsOwnItem(const QString& path) {
+    mapi::PstStore::CloseAll();
+    QString error;
+    for (const auto& [folder, subjects] : pelinor::pst::readback::MessageSubjects(path, &error))
+      if (std::find(subjects.begin(), subjects.end(), QStringLiteral("Kept item")) != subjects.end()) return true;
+    return false;
+  }
+
+  // A file job's case. Returns after the checks.
+  void RunFileCase(const Case& c) {
+    const bool hostile = c.fault == Fault::kHostileValues;
+    const QString source = m_work->filePath(QStringLiteral("source.pst"));
+    ASSERT_NO_FATAL_FAILURE(WriteSource(source, hostile));
+    const QByteArray sourceHash = FileHash(source);
+    ASSERT_NO_FATAL_FAILURE(OpenSource(source));
+
+    std::unique_ptr<pelinor::test::SmallFileSystem> disk;
+    QString folder = m_work->filePath(QStringLiteral("target"));
+    if (c.fault == Fault::kDiskFull) {
+      // Room for a part of the items (the existing PST's disk is filled up below).
+      const qint64 room = c.kind == Kind::kSaveAttachments ? 40 * 1024 : c.kind == Kind::kExistingPst ? 4 << 20 : 120 * 1024;
+      disk = std::make_unique<pelinor::test::SmallFileSystem>(room);
+      if (!disk->IsMounted()) {
+        // Without a file system of its own a limit on each file's size would not fill the
+        // target as a full disk does.
+        std::printf("  %s: left out, no tmpfs can be mounted here\n", qPrintable(CaseName(c)));
+        --Figures().cases;
+        return;
+      }
+      folder = disk->Path();
+    }
+    QDir().mkpath(folder);
+    const QString target = c.kind == Kind::kExistingPst ? folder + QStringLiteral("/existing.pst") : folder;
+    if (c.kind == Kind::kExistingPst) {
+      ASSERT_NO_FATAL_FAILURE(MakeExistingPst(target));
+      if (disk) {
+        // A file beside the PST takes all but a few KiB of the room left.
+        QFile filler(folder + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        ASSERT_TRUE(filler.resize(std::max<qint64>(0, filler.size() - 8 * 1024)));
+      }
+    }
+
+    if (c.fault == Fault::kKilled) {
+      ASSERT_NO_FATAL_FAILURE(KillChildMidJob(c, source, target));
+      // What the killed job left under final names is whole and holds nothing twice.
+      const std::multiset<int> left = TargetItems(c.kind, target);
+      for (int i = 0; i < kItems; ++i) EXPECT_LE(left.count(i), 1u) << "item " << i << " after the kill";
+      if (c.kind == Kind::kExistingPst) EXPECT_TRUE(KeepsItsOwnItem(target));
+    }
+
+    Outcome outcome;
+    QString checked = target;
+    if (c.fault == Fault::kKilled && c.kind != Kind::kIncremental) {
+      // A job that is not incremental runs again into a fresh target; the killed one's target
+      // was checked above.
+      checked = m_work->filePath(QStringLiteral("again"));
+      QDir().mkpath(checked);
+      if (c.kind == Kind::kExistingPst) {
+        checked += QStringLiteral("/existing.pst");
+        ASSERT_NO_FATAL_FAILURE(MakeExistingPst(checked));
+      }
+      outcome = RunJob(c.kind, checked);
+    } else {
+      outcome = RunJob(c.kind, target);
+    }
+    if (c.fault == Fault::kDiskFull) EXPECT_NE(outcome.text, kSuccess);
+    if (c.fault != Fault::kDiskFull) EXPECT_EQ(outcome.text, kSuccess);
+    if (disk) ASSERT_TRUE(disk->Grow(64 << 20));
+    Tell(TargetItems(c.kind, checked), outcome);
+    if (c.kind == Kind::kExistingPst) EXPECT_TRUE(KeepsItsOwnItem(checked));
+
+    if (c.kind == Kind::kIncremental) {
+      // The second run adds exactly what the first could not write.
+      const Outcome again = RunJob(c.kind, target);
+      EXPECT_EQ(again.text, kSuccess);
+      Tell(TargetItems(c.kind, target), again);
+    }
+    EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
+  }
+
+  // Runs the case's job in a child process and kills it at a random moment once it has begun.
+  // A live export's child reaches the mailbox at imapUrl.
+  void KillChildMidJob(const Case& c, const QString& source, const QString& target, const QString& imapUrl = {}) {
+    std::mt19937 random(Seed() + static_cast<std::uint32_t>(int(c.kind) * 31 + int(c.fault)));
+    const int delayMs = std::uniform_int_distribution<int>(0, 400)(random);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kChildCase), QString::number(int(c.kind)));
+    env.insert(QString::fromLatin1(kChildDir), source + QLatin1Char('\n') + target + QLatin1Char('\n') + imapUrl);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=FaultMatrix.DISABLED_ChildJob")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    QByteArray said;
+    while (!said.contains("job started") && child.state() == QProcess::Running) {
+      child.waitForReadyRead(200);
+      said += child.readAllStandardOutput();
+    }
+    ASSERT_TRUE(said.contains("job started")) << said.toStdString();
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    said += child.readAllStandardOutput();
+    const bool ranToTheEnd = said.contains("job ended");
+    child.kill();  // SIGKILL
+    child.waitForFinished(10000);
+    std::printf("  killed %d ms after the job started%s\n", delayMs, ranToTheEnd ? " (it had ended)" : "");
+  }
+
+  BrowseTestFrame m_frame;
+  CMailItemFileSaver m_saver{*m_frame.mail};
+  CGlobalEmailMapping m_emailMapping;
+  QString m_source;
+  std::unique_ptr<QTemporaryDir> m_work = std::make_unique<QTemporaryDir>();
+};
+
+// The child's part of a killed case: the job of the named kind, to the end unless it is killed.
+TEST_F(FaultMatrix, DISABLED_ChildJob) {
+  const QStringList paths = qEnvironmentVariable(kChildDir).split(QLatin1Char('\n'));
+  ASSERT_EQ(paths.size(), 3);
+  const Kind kind = static_cast<Kind>(qEnvironmentVariable(kChildCase).toInt());
+  if (!paths[2].isEmpty()) {
+    // The parent's mailbox, through a profile and credentials of this process.
+    auto credentials = std::make_shared<TestCredentials>();
+    credentials->passwords[kAnn] = kAnnPassword;
+    mapi::SetCredentialSource(credentials);
+    mapi::RegisterMapiClasses();
+    QString error;
+    ASSERT_TRUE(mapi::ProfileRegistry::Update(
+        [&](mapi::ProfileList& list) {
+          list.profiles.push_back(pelinor::test::AccountProfile(QStringLiteral("Ann"), kAnn, paths[2]));
+          return true;
+        },
+        &error))
+        << qPrintable(error);
+    CDlgPSTExportInExOffice::Register();
+    CDlgPSTExportInExOffice::SetRetryDelays(20, 20);
+  }
+  ASSERT_NO_FATAL_FAILURE(OpenSource(paths[0]));
+  RunJob(kind, paths[1], [] {
+    std::printf("job started\n");
+    std::fflush(stdout);
+  });
+  std::printf("job ended\n");
+  std::fflush(stdout);
+}
+
+// The live exports (single-target and many-mailbox) into a Dovecot mailbox of the test's own,
+// reached through a relay that can drop an APPEND's answer.
+class LiveFaultMatrix : public FaultMatrix {
+ protected:
+  void SetUp() override {
+    FaultMatrix::SetUp();
+    PELINOR_REQUIRE(DovecotServer::Available(), "dovecot is not installed");
+    DovecotServer::Options options;
+    options.users = {{kAnn, kAnnPassword}};
+    options.master = {QStringLiteral("admin@example.org"), QStringLiteral("admin-pw")};
+    m_server = std::make_unique<DovecotServer>(options);
+    QString error;
+    ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
+    m_credentials = std::make_shared<TestCredentials>();
+    m_credentials->passwords[kAnn] = kAnnPassword;
+    mapi::SetCredentialSource(m_credentials);
+    mapi::RegisterMapiClasses();
+    mapi::MapiStandInControl::Instance().ClearFaults();
+    QSettings(AppSettings().FileName(), QSettings::IniFormat).remove(QStringLiteral("LiveExportLogon"));
+    QFile::remove(mapi::ProfileRegistry::FilePath());
+    ASSERT_TRUE(mapi::ProfileRegistry::Update(
+        [&](mapi::ProfileList& list) {
+          list.profiles.push_back(pelinor::test::AccountProfile(QStringLiteral("Ann"), kAnn, QString()));
+          return true;
+        },
+        &error))
+        << qPrintable(error);
+    ASSERT_NO_FATAL_FAILURE(RelayToServer());
+    CDlgPSTExportInExOffice::Register();
+    CDlgPSTExportInExOffice::SetRetryDelays(20, 20);
+  }
+
+  // A new relay in front of the server (which takes a new port when it starts again), and the
+  // profile "Ann" pointed at it.
+  void RelayToServer() {
+    m_proxy = std::make_unique<pelinor::test::DroppingProxy>(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+    ASSERT_TRUE(m_proxy->Start());
+    QString error;
+    ASSERT_TRUE(mapi::ProfileRegistry::Update(
+        [&](mapi::ProfileList& list) {
+          list.profiles.front().services.front().props.insert(QStringLiteral("imap"),
+                                                              QStringLiteral("imap://127.0.0.1:%1").arg(m_proxy->Port()));
+          return true;
+        },
+        &error))
+        << qPrintable(error);
+  }
+
+  // The mailbox's items by number, and whether a header was injected into any of them.
+  std::multiset<int> MailboxItems() {
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral(PELINOR_TEST_SOURCE_DIR "/../exchange/mail_digest.py"),
+                                             QStringLiteral("imap"), m_server->Host(), QString::number(m_server->Port()),
+                                             kAnn, kAnnPassword});
+    EXPECT_TRUE(python.waitForFinished(60000));
+    std::multiset<int> found;
+    for (const QJsonValue& entry : QJsonDocument::fromJson(python.readAllStandardOutput()).array()) {
+      const QJsonObject item = entry.toObject();
+      const int number = ItemNumber(item.value(QStringLiteral("subject")).toString());
+      if (number >= 0) found.insert(number);
+      EXPECT_FALSE(item.value(QStringLiteral("body")).toString().startsWith(QStringLiteral("forged body")));
+    }
+    return found;
+  }
+
+  void RunLiveCase(const Case& c) {
+    const auto exportOnce = [&](const std::function<void()>& started = {}, bool skipDuplicates = true) {
+      return c.kind == Kind::kManyMailbox ? ManyMailboxExport(started) : LiveExport(started, skipDuplicates);
+    };
+    const QString source = m_work->filePath(QStringLiteral("source.pst"));
+    ASSERT_NO_FATAL_FAILURE(WriteSource(source, c.fault == Fault::kHostileValues, c.fault != Fault::kDroppedAppendOnACopy));
+    const QByteArray sourceHash = FileHash(source);
+    ASSERT_NO_FATAL_FAILURE(OpenSource(source));
+    bool skipDuplicates = true;
+    size_t copies = 1;
+    std::function<void()> started;
+    switch (c.fault) {
+      case Fault::kDroppedAppend:
+        // Attempts spaced so that they outlast the outage, as the program's own spacing does.
+        CDlgPSTExportInExOffice::SetRetryDelays(250, 500);
+        started = [&] { m_proxy->DropNextAppendAnswer(std::chrono::milliseconds(1500)); };
+        break;
+      case Fault::kDroppedAppendOnACopy: {
+        // A first copy of every item, then a second one without the duplicate check: the copy
+        // whose answer is lost must not be taken for the first one.
+        const Outcome first = exportOnce();
+        EXPECT_EQ(first.text, kSuccess);
+        CDlgPSTExportInExOffice::SetRetryDelays(250, 500);
+        started = [&] { m_proxy->DropNextAppendAnswer(std::chrono::milliseconds(1500)); };
+        skipDuplicates = false;
+        copies = 2;
+        break;
+      }
+      case Fault::kServerStopped:
+        // The server goes once the job has stored a few items.
+        started = [&] {
+          PumpUntil([&] { return m_proxy->Connections() > 1; }, 10000);
+          m_server->Stop();
+        };
+        break;
+      case Fault::kWrongPassword: m_credentials->passwords[kAnn] = QStringLiteral("wrong"); break;
+      case Fault::kKilled: {
+        // The job dies mid-way in a process of its own; the run here must then add each item the
+        // killed one did not store, and no other.
+        ASSERT_NO_FATAL_FAILURE(
+            KillChildMidJob(c, source, QString(), QStringLiteral("imap://127.0.0.1:%1").arg(m_proxy->Port())));
+        const std::multiset<int> left = MailboxItems();
+        for (int i = 0; i < kItems; ++i) EXPECT_LE(left.count(i), 1u) << "item " << i << " after the kill";
+        break;
+      }
+      default: break;
+    }
+    const Outcome outcome = exportOnce(started, skipDuplicates);
+    if (c.fault == Fault::kServerStopped) {
+      EXPECT_NE(outcome.text, kSuccess);
+      QString error;
+      ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
+      ASSERT_NO_FATAL_FAILURE(RelayToServer());
+    } else if (c.fault == Fault::kWrongPassword) {
+      EXPECT_TRUE(outcome.text.contains(QStringLiteral("refused"))) << outcome.text.toStdString();
+    } else {
+      EXPECT_EQ(outcome.text, kSuccess);
+    }
+    Tell(MailboxItems(), outcome, c.fault != Fault::kServerStopped, copies);
+    if (c.fault == Fault::kDroppedAppendOnACopy) {
+      // Under the duplicate check both copies stand for the item: nothing is added.
+      const Outcome again = exportOnce();
+      EXPECT_EQ(again.text, kSuccess);
+      Tell(MailboxItems(), again, true, copies);
+    }
+    if (c.fault == Fault::kServerStopped || c.fault == Fault::kWrongPassword) {
+      // Run again with the server back and the right password: every item once.
+      m_credentials->passwords[kAnn] = kAnnPassword;
+      const Outcome again = exportOnce();
+      EXPECT_EQ(again.text, kSuccess);
+      Tell(MailboxItems(), again);
+    }
+    EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
+  }
+
+  std::unique_ptr<DovecotServer> m_server;
+  std::unique_ptr<pelinor::test::DroppingProxy> m_proxy;
+  std::shared_ptr<TestCredentials> m_credentials;
+};
+
+TEST_F(FaultMatrix, FileJobsLoseDoubleAndMisreportNothing) {
+  std::printf("Fault matrix seed %u (PELINOR_MATRIX_SEED repeats it)\n", Seed());
+  for (const Case& c : kCases) {
+    if (c.kind == Kind::kLive || c.kind == Kind::kManyMailbox || !Chosen(c)) continue;
+    SCOPED_TRACE(CaseName(c).toStdString());
+    ++Figures().cases;
+    m_work = std::make_unique<QTemporaryDir>();
+    RunFileCase(c);
+  }
+}
+
+TEST_F(LiveFaultMatrix, LiveJobsLoseDoubleAndMisreportNothing) {
+  for (const Case& c : kCases) {
+    if ((c.kind != Kind::kLive && c.kind != Kind::kManyMailbox) || !Chosen(c)) continue;
+    SCOPED_TRACE(CaseName(c).toStdString());
+    ++Figures().cases;
+    // A fresh mailbox per case.
+    QString error;
+    m_server->Stop();
+    m_server = std::make_unique<DovecotServer>(m_server->Settings());
+    ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
+    ASSERT_NO_FATAL_FAILURE(RelayToServer());
+    m_credentials->passwords[kAnn] = kAnnPassword;
+    m_work = std::make_unique<QTemporaryDir>();
+    RunLiveCase(c);
+  }
+}
+
+}  // namespace
