@@ -12,7 +12,7 @@ std::shared_ptr<MessageContent> ReadMessageContent(Item* item, int depth) {
   content->attachments.reserve(size_t(std::max(0, count)));
   for (int i = 0; i < count; ++i) {
     AttachmentContent att;
-    PffItem attachment = Attachment(item, i);
+    ItemHandle attachment = Attachment(item, i);
     if (!attachment) {
       att.dataComplete = false;
       content->attachments.push_back(std::move(att));
@@ -23,7 +23,7 @@ std::shared_ptr<MessageContent> ReadMessageContent(Item* item, int depth) {
     att.dataComplete = AttachmentReadable(attachment.get());
     if (att.kind == kAttachmentItem) {
       if (depth + 1 < kMaxEmbeddingDepth) {
-        PffItem embedded = EmbeddedItem(attachment.get());
+        ItemHandle embedded = EmbeddedItem(attachment.get());
         if (embedded) {
           att.embedded = ReadMessageContent(embedded.get(), depth + 1);
           att.embedded->embeddingPath = content->embeddingPath;
@@ -38,12 +38,12 @@ std::shared_ptr<MessageContent> ReadMessageContent(Item* item, int depth) {
   return content;
 }
 
-PffItem FindContentItem(PffFile& file, const MessageContent& content) {
-  PffItem item = file.ItemFrom(content.source, content.identifier, content.index);
+ItemHandle FindContentItem(StoreFile& file, const MessageContent& content) {
+  ItemHandle item = file.ItemFrom(content.source, content.identifier, content.index);
   for (int i : content.embeddingPath) {
     if (!item) break;
-    PffItem attachment = Attachment(item.get(), i);
-    item = attachment ? EmbeddedItem(attachment.get()) : PffItem();
+    ItemHandle attachment = Attachment(item.get(), i);
+    item = attachment ? EmbeddedItem(attachment.get()) : ItemHandle();
   }
   return item;
 }

@@ -4,7 +4,7 @@
 // are stored in a snapshot. Attachment data stays in the file (the PST, or the snapshot it was
 // loaded from) until an attachment is saved; it is copied a chunk at a time, never held whole.
 
-#include "companions/pstengine/PffFile.h"
+#include "companions/pstengine/StoreFile.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -50,7 +50,7 @@ constexpr int kMaxEmbeddingDepth = 8;
 // Reads an item with its embedded messages; attachment data is left in the file.
 std::shared_ptr<MessageContent> ReadMessageContent(Item* item, int depth = 0);
 // The item an embedded message of content was read from, found again in the file.
-PffItem FindContentItem(PffFile& file, const MessageContent& content);
+ItemHandle FindContentItem(StoreFile& file, const MessageContent& content);
 
 // Sets the item's locators on content and every embedded message in it.
 void SetContentLocation(MessageContent* content, ItemSource source, uint32_t identifier, int index);

@@ -65,12 +65,12 @@ struct FolderEntry {
 
 void CollectFolders(Item* folder, int parent, int depth,
                     const std::map<uint32_t, int>& special, std::set<uint32_t>& seen,
-                    std::vector<FolderEntry>& out, std::map<uint32_t, PffItem>& items,
+                    std::vector<FolderEntry>& out, std::map<uint32_t, ItemHandle>& items,
                     const std::function<bool()>& stop) {
   if (depth >= kMaxFolderDepth) return;
   const int count = SubFolderCount(folder);
   for (int i = 0; i < count && !stop(); ++i) {
-    PffItem sub = SubFolder(folder, i);
+    ItemHandle sub = SubFolder(folder, i);
     if (!sub) continue;
     FolderEntry entry;
     entry.identifier = ItemIdentifier(sub.get());
@@ -108,7 +108,7 @@ struct LastMessage {
   ItemSource source = ItemSource::Allocated;
   uint32_t identifier = 0;
   int index = 0;
-  PffItem item;
+  ItemHandle item;
 
   bool Holds(const OpenPst& file, const MessageContent& content) const {
     return item && pst == &file && pstId == file.id && generation == file.generation && content.embeddingPath.empty() &&
@@ -126,9 +126,9 @@ AttachmentOpener DataOpener(OpenPst& pst) {
     const AttachmentContent& a = owner.attachments[size_t(index)];
     if (a.snapshotFile) return OpenSnapshotData(a, size, read);
     const LastMessage& last = ThreadLastMessage();
-    PffItem found = last.Holds(pst, owner) ? PffItem() : FindContentItem(pst.file, owner);
+    ItemHandle found = last.Holds(pst, owner) ? ItemHandle() : FindContentItem(pst.file, owner);
     Item* message = found ? found.get() : (last.Holds(pst, owner) ? last.item.get() : nullptr);
-    PffItem item = message ? Attachment(message, index) : PffItem();
+    ItemHandle item = message ? Attachment(message, index) : ItemHandle();
     auto stream = std::make_shared<pstformat::AttachmentStream>();
     if (!item || !OpenAttachmentStream(item.get(), stream.get())) return false;
     *size = stream->Size();
@@ -193,7 +193,7 @@ std::shared_ptr<OpenPst> PstEngine::OpenFile(const QString& path, const QString&
     return nullptr;
   }
   // Special folders named by the message store.
-  if (PffItem store = pst->file.MessageStore()) {
+  if (ItemHandle store = pst->file.MessageStore()) {
     const PropertyList props = ReadRecordSet(store.get(), 0);
     const std::pair<uint32_t, int> ids[] = {
         {0x35E2, kImageOutbox}, {0x35E3, kImageDeleted}, {0x35E4, kImageSent}};
@@ -201,7 +201,7 @@ std::shared_ptr<OpenPst> PstEngine::OpenFile(const QString& path, const QString&
       if (uint32_t nid = EntryIdNid(FindProperty(props, tag))) pst->specialFolders[nid] = image;
     if (uint32_t nid = EntryIdNid(FindProperty(props, 0x35E0))) pst->specialFolders[nid] = kImageFolder;
   }
-  if (PffItem root = pst->file.RootFolder()) {
+  if (ItemHandle root = pst->file.RootFolder()) {
     const PropertyList props = ReadRecordSet(root.get(), 0);
     if (uint32_t nid = EntryIdNid(FindProperty(props, 0x36D7))) pst->specialFolders[nid] = kImageDrafts;
   }
@@ -333,7 +333,7 @@ void PstEngine::FillFolders(TreeControl* tree, HTREEITEM parent, StaticText* sta
       return;
     }
     // The tree shows the store as Outlook does: its visible root under the store's name.
-    PffItem root = pst->file.StoreRoot();
+    ItemHandle root = pst->file.StoreRoot();
     rootId = ItemIdentifier(root.get());
     rootName = pst->file.StoreName();
     if (rootName.trimmed().isEmpty()) rootName = FolderName(root.get());
@@ -438,7 +438,7 @@ void PstEngine::RunRecovery(const std::shared_ptr<OpenPst>& pst) {
     if (!ok && !error.isEmpty()) SetError(error);
     const int count = pst->file.RecoveredCount();
     for (int i = 0; i < count; ++i) {
-      PffItem item = pst->file.RecoveredItem(i);
+      ItemHandle item = pst->file.RecoveredItem(i);
       if (!item || IsFolderType(ItemType(item.get()))) continue;
       pst->recovered.push_back({ItemSource::Recovered, ItemIdentifier(item.get()), i, nullptr});
     }
@@ -455,7 +455,7 @@ void PstEngine::ListOrphans(OpenPst& pst) {
     if (item.source == ItemSource::Orphan) listed.insert(item.identifier);
   const int orphans = pst.file.OrphanCount();
   for (int i = 0; i < orphans; ++i) {
-    PffItem item = pst.file.OrphanItem(i);
+    ItemHandle item = pst.file.OrphanItem(i);
     if (!item || IsFolderType(ItemType(item.get())) || listed.count(ItemIdentifier(item.get()))) continue;
     pst.recovered.push_back({ItemSource::Orphan, ItemIdentifier(item.get()), i, nullptr});
   }
@@ -512,14 +512,14 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
     uint32_t generation = 0;
     // Called with io shared: the folder's handle from the fill is only looked up, never added.
     const auto openListing = [&]() -> bool {
-      PffItem found;
+      ItemHandle found;
       Item* folder = nullptr;
       if (const auto it = pst->folderItems.find(node.identifier); it != pst->folderItems.end()) {
         folder = it->second.get();
       } else {
         found = pst->file.ItemById(node.identifier);
         if (!found) {
-          PffItem root = pst->file.RootFolder();
+          ItemHandle root = pst->file.RootFolder();
           if (root && ItemIdentifier(root.get()) == node.identifier) found = std::move(root);
         }
         folder = found.get();
@@ -597,7 +597,7 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
       props = entry.content->props;
     } else {
       std::shared_lock io(pst->io);
-      PffItem item = pst->file.ItemFrom(entry.source, entry.identifier, entry.index);
+      ItemHandle item = pst->file.ItemFrom(entry.source, entry.identifier, entry.index);
       if (item) props = ReadRecordSet(item.get(), 0);
     }
     const uint64_t locator3 = (uint64_t(entry.source) << 32) | uint32_t(entry.index);
@@ -618,7 +618,7 @@ std::shared_ptr<MessageContent> PstEngine::ReadContent(const std::shared_ptr<Ope
           item.content)
         return item.content;
   }
-  PffItem item = pst->file.ItemFrom(source, identifier, index);
+  ItemHandle item = pst->file.ItemFrom(source, identifier, index);
   if (!item) {
     *error = QStringLiteral("The item %1 cannot be read from \"%2\".").arg(identifier).arg(pst->path);
     return nullptr;
@@ -920,7 +920,7 @@ bool PstEngine::SaveSnapshot(const QString& pstPath, const QString& snapshotPath
     // Each item is read while it is written; its attachments' data is copied from the file a
     // chunk at a time.
     const auto contentOf = [&](const SnapshotItem& item) {
-      PffItem found = pst->file.ItemFrom(item.source, item.identifier, item.index);
+      ItemHandle found = pst->file.ItemFrom(item.source, item.identifier, item.index);
       if (!found) {
         ++unreadable;
         return std::make_shared<MessageContent>();

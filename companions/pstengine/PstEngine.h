@@ -26,13 +26,13 @@ struct OpenPst {
   QString tempFolder;
   bool advanced = false;
   std::shared_mutex io;
-  PffFile file;
+  StoreFile file;
   // Counts the reopenings of file (after a skipped scan): handles from before are stale.
   uint32_t generation = 0;
   // Folder images by the identifier of the special folders the message store names.
   std::map<uint32_t, int> specialFolders;
   // Folders by identifier, kept from the fill: a lookup by identifier walks the whole index.
-  std::map<uint32_t, PffItem> folderItems;
+  std::map<uint32_t, ItemHandle> folderItems;
   // What the deleted-item scan (or a snapshot) found; filled once.
   bool recoveryDone = false;
   bool recoveryAborted = false;

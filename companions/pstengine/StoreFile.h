@@ -49,14 +49,14 @@ struct Item {
   std::vector<uint32_t> subFolders;
   std::vector<uint32_t> subMessages;
 };
-using PffItem = std::unique_ptr<Item>;
+using ItemHandle = std::unique_ptr<Item>;
 
-class PffFile {
+class StoreFile {
  public:
-  PffFile();
-  ~PffFile();
-  PffFile(const PffFile&) = delete;
-  PffFile& operator=(const PffFile&) = delete;
+  StoreFile();
+  ~StoreFile();
+  StoreFile(const StoreFile&) = delete;
+  StoreFile& operator=(const StoreFile&) = delete;
 
   // Opens by path; on failure error is one plain sentence (the detail goes to the log).
   bool Open(const QString& path, QString* error);
@@ -67,16 +67,16 @@ class PffFile {
   int FormatBits() const;
   int ContentType() const;
 
-  PffItem RootFolder(QString* error = nullptr);
+  ItemHandle RootFolder(QString* error = nullptr);
   // The top of the folders the store shows its user: the folder the message store names as its
   // IPM subtree; where the store object cannot say, the root's child named as the top of the
   // personal folders; else the root itself. Folders outside it are the store's own (search
   // folders, views, reminders and the like).
-  PffItem StoreRoot();
+  ItemHandle StoreRoot();
   // The store's display name, empty where the store object has none.
   QString StoreName();
-  PffItem MessageStore();
-  PffItem ItemById(uint32_t identifier, QString* error = nullptr);
+  ItemHandle MessageStore();
+  ItemHandle ItemById(uint32_t identifier, QString* error = nullptr);
 
   // Finds the deleted messages still in the file; false when it was aborted.
   bool RecoverItems(QString* error);
@@ -85,13 +85,13 @@ class PffFile {
 
   int RecoveredCount();
   int OrphanCount();
-  PffItem RecoveredItem(int index);
-  PffItem OrphanItem(int index);
-  PffItem ItemFrom(ItemSource source, uint32_t identifier, int index);
+  ItemHandle RecoveredItem(int index);
+  ItemHandle OrphanItem(int index);
+  ItemHandle ItemFrom(ItemSource source, uint32_t identifier, int index);
 
  private:
-  PffItem MessageItem(uint32_t nid, const pstformat::NodeLocation& where);
-  PffItem MessageItem(uint32_t nid, pstformat::Message opened);
+  ItemHandle MessageItem(uint32_t nid, const pstformat::NodeLocation& where);
+  ItemHandle MessageItem(uint32_t nid, pstformat::Message opened);
   uint32_t StoreRootNid();
   void FindOrphans();
 
@@ -110,9 +110,9 @@ int ItemType(Item* item);
 bool IsFolderType(int itemType);
 QString FolderName(Item* folder);
 int SubFolderCount(Item* folder);
-PffItem SubFolder(Item* folder, int index);
+ItemHandle SubFolder(Item* folder, int index);
 int SubMessageCount(Item* folder);
-PffItem SubMessage(Item* folder, int index);
+ItemHandle SubMessage(Item* folder, int index);
 int SubAssociatedCount(Item* folder);
 
 // The messages of a folder as its contents table lists them: each row gives the message's
@@ -149,7 +149,7 @@ int RecordSetCount(Item* item);
 std::vector<PropertyList> ReadRecipients(Item* message);
 
 int AttachmentCount(Item* message);
-PffItem Attachment(Item* message, int index);
+ItemHandle Attachment(Item* message, int index);
 // kAttachmentData, kAttachmentItem, kAttachmentReference or 0.
 int AttachmentKind(Item* attachment);
 // The attachment's data; false when it cannot be read whole or is larger than limit.
@@ -157,7 +157,7 @@ bool AttachmentData(Item* attachment, QByteArray* data, qint64 limit = -1);
 qint64 AttachmentDataSize(Item* attachment);
 // The attachment's data as a stream read block by block; valid while the file stays open.
 bool OpenAttachmentStream(Item* attachment, pstformat::AttachmentStream* stream);
-PffItem EmbeddedItem(Item* attachment);
+ItemHandle EmbeddedItem(Item* attachment);
 
 // A value of an item's own record set that the file names but whose data could not be read,
 // with the size the file gives it (-1 when unknown).

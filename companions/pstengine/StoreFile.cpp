@@ -1,4 +1,4 @@
-#include "companions/pstengine/PffFile.h"
+#include "companions/pstengine/StoreFile.h"
 
 #include <QStringDecoder>
 #include <QtGlobal>
@@ -52,7 +52,7 @@ PropertyList ToPropertyList(MessageStore* store, const PropertyValues& values) {
   return props;
 }
 
-PffItem NewItem(int kind, uint32_t nid, MessageStore* store) {
+ItemHandle NewItem(int kind, uint32_t nid, MessageStore* store) {
   auto item = std::make_unique<Item>();
   item->kind = kind;
   item->nid = nid;
@@ -110,11 +110,11 @@ QString DecodeAnsi(const QByteArray& bytes) {
   return decoder.decode(bytes);
 }
 
-PffFile::PffFile() = default;
+StoreFile::StoreFile() = default;
 
-PffFile::~PffFile() { Close(); }
+StoreFile::~StoreFile() { Close(); }
 
-bool PffFile::Open(const QString& path, QString* error) {
+bool StoreFile::Open(const QString& path, QString* error) {
   Close();
   auto store = std::make_unique<pstformat::MessageStore>();
   QString reason, detail;
@@ -135,7 +135,7 @@ bool PffFile::Open(const QString& path, QString* error) {
   return true;
 }
 
-void PffFile::Close() {
+void StoreFile::Close() {
   m_store.reset();
   m_open = false;
   m_recovered.clear();
@@ -144,11 +144,11 @@ void PffFile::Close() {
   m_orphansFound = false;
 }
 
-int PffFile::FormatBits() const { return m_open ? m_store->Nodes().FormatBits() : 0; }
+int StoreFile::FormatBits() const { return m_open ? m_store->Nodes().FormatBits() : 0; }
 
-int PffFile::ContentType() const { return m_open ? m_store->Nodes().ContentType() : 0; }
+int StoreFile::ContentType() const { return m_open ? m_store->Nodes().ContentType() : 0; }
 
-PffItem PffFile::RootFolder(QString* error) {
+ItemHandle StoreFile::RootFolder(QString* error) {
   if (!m_open) return {};
   if (!m_store->Nodes().FindNode(kNidRootFolder)) {
     // Without its own node the root still has a place: its children name it as their parent.
@@ -166,14 +166,14 @@ PffItem PffFile::RootFolder(QString* error) {
   return NewItem(kItemFolder, kNidRootFolder, m_store.get());
 }
 
-PffItem PffFile::MessageStore() {
+ItemHandle StoreFile::MessageStore() {
   if (!m_open || !m_store->Nodes().FindNode(kNidMessageStore)) return {};
   return NewItem(kItemStore, kNidMessageStore, m_store.get());
 }
 
-uint32_t PffFile::StoreRootNid() {
+uint32_t StoreFile::StoreRootNid() {
   if (!m_open) return 0;
-  if (PffItem store = MessageStore()) {
+  if (ItemHandle store = MessageStore()) {
     const PropertyList props = ReadRecordSet(store.get(), 0);
     const uint32_t nid = EntryIdNid(FindProperty(props, kPidIpmSubtreeEntryId));
     if (nid && nid != kNidRootFolder && IsFolderNid(nid) && m_store->Nodes().FindNode(nid)) return nid;
@@ -193,22 +193,22 @@ uint32_t PffFile::StoreRootNid() {
   return kNidRootFolder;
 }
 
-PffItem PffFile::StoreRoot() {
+ItemHandle StoreFile::StoreRoot() {
   const uint32_t nid = StoreRootNid();
   if (nid == kNidRootFolder || nid == 0) return RootFolder();
   return NewItem(kItemFolder, nid, m_store.get());
 }
 
-QString PffFile::StoreName() {
-  PffItem store = MessageStore();
+QString StoreFile::StoreName() {
+  ItemHandle store = MessageStore();
   return store ? PropertyText(FindProperty(ReadRecordSet(store.get(), 0), kPidDisplayName)) : QString();
 }
 
-PffItem PffFile::MessageItem(uint32_t nid, const NodeLocation& where) {
+ItemHandle StoreFile::MessageItem(uint32_t nid, const NodeLocation& where) {
   return MessageItem(nid, m_store->OpenMessageAt(nid, where));
 }
 
-PffItem PffFile::MessageItem(uint32_t nid, Message opened) {
+ItemHandle StoreFile::MessageItem(uint32_t nid, Message opened) {
   if (!opened.IsValid()) return {};
   auto message = std::make_shared<Message>(std::move(opened));
   auto item = std::make_unique<Item>();
@@ -219,7 +219,7 @@ PffItem PffFile::MessageItem(uint32_t nid, Message opened) {
   return item;
 }
 
-PffItem PffFile::ItemById(uint32_t identifier, QString* error) {
+ItemHandle StoreFile::ItemById(uint32_t identifier, QString* error) {
   if (!m_open) return {};
   if (identifier == kNidRootFolder) return RootFolder(error);
   auto node = m_store->Nodes().FindNode(identifier);
@@ -230,7 +230,7 @@ PffItem PffFile::ItemById(uint32_t identifier, QString* error) {
   if (IsFolderNid(identifier)) return NewItem(kItemFolder, identifier, m_store.get());
   if (IsMessageNid(identifier)) {
     // By its node, so that a message whose properties cannot be read is given by its row.
-    PffItem item = MessageItem(identifier, m_store->OpenMessage(identifier));
+    ItemHandle item = MessageItem(identifier, m_store->OpenMessage(identifier));
     if (!item && error) *error = QStringLiteral("The item %1 cannot be read.").arg(identifier);
     return item;
   }
@@ -238,7 +238,7 @@ PffItem PffFile::ItemById(uint32_t identifier, QString* error) {
   return {};
 }
 
-bool PffFile::RecoverItems(QString* error) {
+bool StoreFile::RecoverItems(QString* error) {
   if (!m_open) return false;
   m_recovered = m_store->DeletedMessages(&m_abort);
   FindOrphans();
@@ -249,11 +249,11 @@ bool PffFile::RecoverItems(QString* error) {
   return true;
 }
 
-void PffFile::SignalAbort() { m_abort = true; }
+void StoreFile::SignalAbort() { m_abort = true; }
 
-int PffFile::RecoveredCount() { return int(m_recovered.size()); }
+int StoreFile::RecoveredCount() { return int(m_recovered.size()); }
 
-void PffFile::FindOrphans() {
+void StoreFile::FindOrphans() {
   std::lock_guard lock(m_orphansMutex);
   if (m_orphansFound || !m_open) return;
   m_orphansFound = true;
@@ -272,33 +272,33 @@ void PffFile::FindOrphans() {
   }
 }
 
-int PffFile::OrphanCount() {
+int StoreFile::OrphanCount() {
   FindOrphans();
   return int(m_orphans.size());
 }
 
-PffItem PffFile::RecoveredItem(int index) {
+ItemHandle StoreFile::RecoveredItem(int index) {
   if (!m_open || index < 0 || size_t(index) >= m_recovered.size()) return {};
   const NodeEntry& e = m_recovered[size_t(index)];
   return MessageItem(e.nid, {e.bidData, e.bidSub});
 }
 
-PffItem PffFile::OrphanItem(int index) {
+ItemHandle StoreFile::OrphanItem(int index) {
   FindOrphans();
   if (!m_open || index < 0 || size_t(index) >= m_orphans.size()) return {};
   return ItemById(m_orphans[size_t(index)]);
 }
 
-PffItem PffFile::ItemFrom(ItemSource source, uint32_t identifier, int index) {
+ItemHandle StoreFile::ItemFrom(ItemSource source, uint32_t identifier, int index) {
   switch (source) {
     case ItemSource::Allocated: return ItemById(identifier);
     case ItemSource::Recovered: {
-      PffItem item = RecoveredItem(index);
-      return item && item->nid == identifier ? std::move(item) : PffItem();
+      ItemHandle item = RecoveredItem(index);
+      return item && item->nid == identifier ? std::move(item) : ItemHandle();
     }
     case ItemSource::Orphan: {
-      PffItem item = OrphanItem(index);
-      return item && item->nid == identifier ? std::move(item) : PffItem();
+      ItemHandle item = OrphanItem(index);
+      return item && item->nid == identifier ? std::move(item) : ItemHandle();
     }
   }
   return {};
@@ -327,7 +327,7 @@ int SubFolderCount(Item* folder) {
   return int(folder->subFolders.size());
 }
 
-PffItem SubFolder(Item* folder, int index) {
+ItemHandle SubFolder(Item* folder, int index) {
   if (index < 0 || index >= SubFolderCount(folder)) return {};
   return NewItem(kItemFolder, folder->subFolders[size_t(index)], folder->store);
 }
@@ -338,7 +338,7 @@ int SubMessageCount(Item* folder) {
   return int(folder->subMessages.size());
 }
 
-PffItem SubMessage(Item* folder, int index) {
+ItemHandle SubMessage(Item* folder, int index) {
   if (index < 0 || index >= SubMessageCount(folder)) return {};
   const uint32_t nid = folder->subMessages[size_t(index)];
   auto message = std::make_shared<Message>(folder->store->OpenMessage(nid));
@@ -517,7 +517,7 @@ int AttachmentCount(Item* message) {
   return message->message->AttachmentCount();
 }
 
-PffItem Attachment(Item* message, int index) {
+ItemHandle Attachment(Item* message, int index) {
   if (index < 0 || index >= AttachmentCount(message)) return {};
   auto item = std::make_unique<Item>();
   item->kind = kItemAttachment;
@@ -581,7 +581,7 @@ bool AttachmentReadable(Item* attachment) {
   return attachment->message->OpenAttachmentData(attachment->attachment, &stream) && stream.Readable();
 }
 
-PffItem EmbeddedItem(Item* attachment) {
+ItemHandle EmbeddedItem(Item* attachment) {
   if (!attachment || attachment->kind != kItemAttachment || !attachment->message) return {};
   auto message = std::make_shared<Message>(attachment->message->EmbeddedMessage(attachment->attachment));
   if (!message->IsValid()) return {};
