@@ -1,7 +1,7 @@
 #include "exchange/DlgMapMailboxes.h"
 
 #include "controls/CheckBoxGridCtrl.h"
-#include "exchange/MailboxRecords.h"
+#include "engine/records/MailboxRecords.h"
 #include "jobs/CSVImportExport.h"
 #include "platform/UiHooks.h"
 

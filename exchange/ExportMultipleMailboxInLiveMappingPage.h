@@ -5,7 +5,7 @@
 // the page. The export job reads the finished grid: the check boxes, the target text (column 1),
 // the PST's root item (column 4) and the mailbox record (column 5).
 
-#include "exchange/MailboxRecords.h"
+#include "engine/records/MailboxRecords.h"
 #include "platform/Controls.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"

@@ -4,7 +4,7 @@
 // ("Validate User"), or the credentials of one mailbox. The logon runs in a thread of the page;
 // on success the wizard goes on to the mapping page with the new session.
 
-#include "exchange/MailboxRecords.h"
+#include "engine/records/MailboxRecords.h"
 #include "platform/Controls.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"

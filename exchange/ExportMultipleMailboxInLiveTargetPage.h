@@ -6,7 +6,7 @@
 // profile page. The page owns the session and the lists for the whole wizard.
 
 #include "exchange/ADSILibrary.h"
-#include "exchange/MailboxRecords.h"
+#include "engine/records/MailboxRecords.h"
 #include "exchange/Office365MailboxLister.h"
 #include "platform/Controls.h"
 #include "platform/Thread.h"

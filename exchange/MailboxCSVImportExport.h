@@ -4,7 +4,7 @@
 // them: each line names a source and a target address, and either maps the grid row of that
 // source (checked, coloured, the target in column 1) or is kept as unmapped with the reason.
 
-#include "exchange/MailboxRecords.h"
+#include "engine/records/MailboxRecords.h"
 #include "jobs/CSVImportExport.h"
 
 class CMailboxCSVImportExport : public CCSVImportExport {

@@ -1,6 +1,6 @@
 #include "exchange/MailboxListCache.h"
 
-#include "exchange/MailboxRecords.h"
+#include "engine/records/MailboxRecords.h"
 #include "jobs/DataArchive.h"
 #include "platform/Folders.h"
 #include "util/FileHelpers.h"

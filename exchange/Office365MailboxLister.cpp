@@ -2,7 +2,7 @@
 
 #include "companions/o365list/HelperProtocol.h"
 #include "companions/o365list/TokenClient.h"
-#include "exchange/MailboxRecords.h"
+#include "engine/records/MailboxRecords.h"
 #include "exchange/Office365Helper.h"
 #include "platform/UiHooks.h"
 

@@ -16,7 +16,7 @@
 //
 // A session is used by one thread at a time; it takes no locks.
 
-#include "exchange/MailboxRecords.h"
+#include "engine/records/MailboxRecords.h"
 #include "platform/Window.h"
 #include "platform/automation/DispatchDriver.h"
 

@@ -2,7 +2,7 @@
 // The group list and its records are made here and freed only through ADSIReleasePointer.
 
 #include "companions/dirquery/DirectoryConnection.h"
-#include "exchange/MailboxRecords.h"
+#include "engine/records/MailboxRecords.h"
 
 #include <QList>
 #include <QString>

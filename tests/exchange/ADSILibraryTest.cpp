@@ -1,6 +1,6 @@
 #include "exchange/ADSILibrary.h"
 
-#include "exchange/MailboxRecords.h"
+#include "engine/records/MailboxRecords.h"
 #include "platform/Folders.h"
 #include "platform/Settings.h"
 #include "tests/support/ScriptedUiHooks.h"

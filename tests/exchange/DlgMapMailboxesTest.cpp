@@ -2,7 +2,7 @@
 
 #include "controls/CheckBoxGridCtrl.h"
 #include "exchange/DlgMapMailboxes.h"
-#include "exchange/MailboxRecords.h"
+#include "engine/records/MailboxRecords.h"
 #include "tests/support/ScriptedUiHooks.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "exchange/MailboxListCache.h"
 
-#include "exchange/MailboxRecords.h"
+#include "engine/records/MailboxRecords.h"
 #include "jobs/DataArchive.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The mailbox records and the lookups over a group list.
 
-#include "exchange/MailboxRecords.h"
+#include "engine/records/MailboxRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "exchange/Office365MailboxLister.h"
 
-#include "exchange/MailboxRecords.h"
+#include "engine/records/MailboxRecords.h"
 #include "exchange/Office365Helper.h"
 #include "platform/Folders.h"
 #include "platform/Settings.h"

@@ -1,4 +1,4 @@
-#include "exchange/MailboxRecords.h"
+#include "engine/records/MailboxRecords.h"
 
 namespace {
 QString Key(const QString& text) { return text.trimmed().toLower(); }
