@@ -94,9 +94,6 @@ bool NamesTopOfFolders(const QString& name) {
   return n.startsWith(QLatin1String("Top of "), Qt::CaseInsensitive);
 }
 
-constexpr uint32_t kPidDisplayName = 0x3001;
-// Where Outlook puts the top of the personal folders in the files it makes.
-constexpr uint32_t kNidOutlookIpmSubtree = 0x8022;
 constexpr uint32_t kPidIpmSubtreeEntryId = 0x35E0;
 constexpr uint32_t kPidSenderName = 0x0C1A;
 constexpr uint32_t kPidSenderEmail = 0x0C1F;
@@ -185,7 +182,7 @@ uint32_t StoreFile::StoreRootNid() {
   for (uint32_t child : children)
     if (NamesTopOfFolders(m_store->FolderName(child))) return child;
   for (uint32_t child : children)
-    if (child == kNidOutlookIpmSubtree) return child;
+    if (child == kNidTopOfPersonalFolders) return child;  // where Outlook puts it
   for (uint32_t child : children)
     if (m_store->FolderName(child).startsWith(QLatin1String("Root - Mailbox"), Qt::CaseInsensitive))
       for (uint32_t grandchild : m_store->SubFolders(child))
