@@ -1,6 +1,6 @@
 #include "browse/FolderPathText.h"
 
-#include "util/TextHelpers.h"
+#include "util/FileNames.h"
 
 #include <QStringList>
 
@@ -13,9 +13,6 @@ QString FolderNameForPath(const QString& name) {
 QString FolderPathToDiskPath(const QString& taggedPath) {
   if (taggedPath.isEmpty()) return QString();
   QStringList levels = taggedPath.split(kFolderTag);
-  for (QString& level : levels) {
-    level = RemoveInvalidFileNameChars(level);
-    if (level.isEmpty()) level = QStringLiteral("_");
-  }
+  for (QString& level : levels) level = CleanFileNameLevel(level, {.fallback = QStringLiteral("_")});
   return levels.join(QLatin1Char('/'));
 }

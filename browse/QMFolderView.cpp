@@ -90,10 +90,7 @@ QString CQMFoldersTree::GetFolderPath(HTREEITEM handle, QString& classPath) cons
 QString CQMFoldersTree::GetFolderDiskPath(HTREEITEM handle) const {
   QTreeWidgetItem* item = Item(handle);
   if (!item) return QString();
-  auto level = [](const QString& name) {
-    const QString cleaned = RemoveInvalidFileNameChars(name);
-    return cleaned.isEmpty() ? QStringLiteral("_") : cleaned;
-  };
+  auto level = [](const QString& name) { return CleanFileNameLevel(name, {.fallback = QStringLiteral("_")}); };
   if (!item->parent()) return level(QFileInfo(item->text(0)).fileName());
   QStringList levels{level(item->text(0))};
   for (QTreeWidgetItem* parent = item->parent(); parent && parent->parent(); parent = parent->parent())

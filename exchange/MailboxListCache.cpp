@@ -65,7 +65,7 @@ QString Office365CacheKey(const QString& address, const QString& password) {
 }
 
 QString MailboxListCachePath(const QString& key) {
-  QString name = ReplaceInvalidPathChars(key).replace('/', '_');
+  QString name = ReplaceInvalidPathChars(key);
   if (name.startsWith('.')) name[0] = '_';
   // A key of long inputs is named by its digest instead.
   if (name.toUtf8().size() + 4 > kMaxNameBytes)

@@ -49,9 +49,9 @@ bool PutAttachmentDataInRecord(CPSTEngineLibrary& engine, CQMAttachmentInfo* att
 
 QString AddFolderLevel(const QString& folder, const QString& name) {
   const QString level = RemoveInvalidFileNameChars(name);
-  if (level.isEmpty()) return folder;
-  const QString path = folder + QLatin1Char('/') + level;
-  return QDir().mkpath(path) ? path : folder;
+  if (level.isEmpty() || !QDir().mkpath(folder)) return folder;
+  const QString path = MakeFolderLevel(folder, level);
+  return QFileInfo(path).isDir() ? path : folder;
 }
 
 namespace {
@@ -120,9 +120,7 @@ QString MakeRowFolder(const ST_SAVE_ROW& row, const ListSaveSettings& settings, 
     for (const QString& name : row.m_lstFolderPath) folder = AddFolderLevel(folder, name);
   if (settings.m_bByDate && props) folder = AddFolderLevel(folder, props->GetDisplayDate(settings.m_strDateFormat, 1));
   if (withSubject && settings.m_bBySubject) {
-    const QString subject = row.m_item.m_strSubject.trimmed();
-    const QString level = RemoveInvalidFileNameChars(subject);
-    folder = AddFolderLevel(folder, level.isEmpty() ? QStringLiteral("Unknown") : level);
+    folder = AddFolderLevel(folder, CleanFileNameLevel(row.m_item.m_strSubject, {.fallback = QStringLiteral("Unknown")}));
   }
   return folder;
 }

@@ -24,8 +24,9 @@ struct ListSaveSettings {
 // and read back for it. False when the engine cannot hand the data over in memory.
 bool PutAttachmentDataInRecord(CPSTEngineLibrary& engine, CQMAttachmentInfo* attachment);
 
-// folder/name with name cleaned into exactly one level and created; folder itself when the name
-// cleans to nothing or the level cannot be made.
+// folder/name with name cleaned into exactly one level and created (a folder whose name differs
+// only in case is used instead); folder itself when the name cleans to nothing or the level
+// cannot be made.
 QString AddFolderLevel(const QString& folder, const QString& name);
 
 // Saves the mail item in the format (the engine's format number) as folder/<name>.<extension>,

@@ -79,10 +79,11 @@ void CDlgSaveSnapShot::OnOK()
     UpdateData(true);
     m_strFolder = m_strFolder.trimmed();
     // The name becomes one visible file name: no separators, no "." or "..", no leading dot.
-    QString name = RemoveInvalidFileNameChars(m_strName.trimmed());
+    QString name = RemoveInvalidFileNameChars(m_strName);
     while (name.startsWith(QLatin1Char('.')) || name.startsWith(QLatin1Char(' ')))
         name.remove(0, 1);
-    m_strName = LimitUtf8Bytes(name, kMaxPathLevelBytes - 6);
+    // Once more for what the leading dots hid (". CON"), with room for ".svspt".
+    m_strName = CleanFileNameLevel(name, {.maxBytes = kMaxPathLevelBytes - 6});
     UpdateData(false);
     if (m_strFolder.isEmpty()) {
         KitMessageBox(QStringLiteral("Please select the Snapshot Folder Path"));

@@ -3,6 +3,7 @@
 #include "platform/Folders.h"
 
 #include <QFile>
+#include <QSet>
 #include <QStringList>
 
 #include <cerrno>
@@ -20,6 +21,8 @@ namespace {
 // Room a name keeps for itself and a counter when the extension is very long.
 constexpr int kNameReserveBytes = 32;
 
+const QString kUnknownName = QStringLiteral("Unknown");
+
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 
 bool Exists(const QString& path) { return ::access(Native(path).constData(), F_OK) == 0; }
@@ -35,10 +38,45 @@ bool IsPlainName(const QString& name) {
   return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/');
 }
 
-// parent/name for a name that is already clean; parent "" stands for the root.
+// The names in folder, case-folded. The files are often copied to Windows or written to a file
+// system that ignores letter case: there "Report.pdf" and "REPORT.PDF" are one file, so a name is
+// taken when it differs from an entry only in case.
+QSet<QString> CaseFoldedEntries(const QString& folder) {
+  QSet<QString> names;
+  DIR* dir = ::opendir(Native(folder.isEmpty() ? QStringLiteral("/") : folder).constData());
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir)) names.insert(QFile::decodeName(entry->d_name).toCaseFolded());
+  ::closedir(dir);
+  return names;
+}
+
+// The folder parent/other when parent holds one whose name differs from name only in case.
+QString FolderIgnoringCase(const QString& parent, const QString& name) {
+  DIR* dir = ::opendir(Native(parent.isEmpty() ? QStringLiteral("/") : parent).constData());
+  if (!dir) return {};
+  const QString folded = name.toCaseFolded();
+  QString found;
+  while (const dirent* entry = ::readdir(dir)) {
+    const QString other = QFile::decodeName(entry->d_name);
+    struct stat st;
+    if (other.toCaseFolded() == folded && ::stat(Native(parent + u'/' + other).constData(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      found = parent + u'/' + other;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// parent/name for a name that is already clean; parent "" stands for the root. A folder whose
+// name differs only in case is used as it stands, as a file system that ignores case would.
 QString MakeLevel(const QString& parent, const QString& name) {
   const QString path = parent + u'/' + name;
-  if (!Exists(path)) ::mkdir(Native(path).constData(), 0777);
+  if (Exists(path)) return path;
+  const QString existing = FolderIgnoringCase(parent, name);
+  if (!existing.isEmpty()) return existing;
+  ::mkdir(Native(path).constData(), 0777);
   return path;
 }
 
@@ -114,9 +152,8 @@ namespace {
 QString PlaceUnique(const QString& folderIn, QString& name, QString& extension,
                     const std::function<CreateResult(const QString& path)>& place) {
   QString folder = StripTrailingSeparators(folderIn);
-  name = RemoveInvalidFileNameChars(name);
-  if (name.isEmpty()) name = QStringLiteral("Unknown");
-  extension = RemoveInvalidFileNameChars(extension);
+  name = CleanFileNameLevel(name, {.fallback = kUnknownName});
+  extension = CleanFileNameLevel(extension, {.extension = true});
   while (extension.startsWith(u'.')) extension.remove(0, 1);
   while (extension.endsWith(u'.')) extension.chop(1);
   if (folder.isEmpty()) return {};
@@ -129,12 +166,18 @@ QString PlaceUnique(const QString& folderIn, QString& name, QString& extension,
   if (Utf8Bytes(extension) > extensionLimit) extension = LimitUtf8Bytes(extension, extensionLimit);
   const int extensionBytes = extension.isEmpty() ? 0 : 1 + Utf8Bytes(extension);
 
+  const QSet<QString> taken = CaseFoldedEntries(folder);
   QString candidate;
   QString path;
   for (qint64 counter = 0;; ++counter) {
     const QString suffix = counter == 0 ? QString() : QString::number(counter);
-    candidate = LimitUtf8Bytes(name, kMaxPathLevelBytes - extensionBytes - Utf8Bytes(suffix)) + suffix;
-    path = folder + u'/' + JoinFileName(candidate, extension);
+    // Cleaned once more with its number: "COM" + "1" must not become a device name.
+    candidate = CleanFileNameLevel(
+        LimitUtf8Bytes(name, kMaxPathLevelBytes - extensionBytes - Utf8Bytes(suffix)) + suffix,
+        {.maxBytes = kMaxPathLevelBytes - extensionBytes, .fallback = kUnknownName});
+    const QString fileName = JoinFileName(candidate, extension);
+    path = folder + u'/' + fileName;
+    if (taken.contains(fileName.toCaseFolded())) continue;
     if (place(path) != CreateResult::Taken) break;
   }
   name = candidate;

@@ -6,6 +6,7 @@
 // file-system root: an empty folder argument (or "/") is refused with an empty result.
 
 #include "platform/Window.h"  // PumpPendingMessages belongs with these helpers
+#include "util/FileNames.h"
 #include "util/TextHelpers.h"
 
 #include <QString>

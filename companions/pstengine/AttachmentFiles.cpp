@@ -2,45 +2,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include "util/FileHelpers.h"
 
 namespace pstengine {
 
-namespace {
-
-QString CutToBytes(const QString& text, int maxBytes) {
-  QString result = text;
-  while (!result.isEmpty() && result.toUtf8().size() > maxBytes) {
-    result.chop(1);
-    if (!result.isEmpty() && result.back().isHighSurrogate()) result.chop(1);
-  }
-  return result;
-}
-
-}  // namespace
-
 QString CleanFileName(const QString& name, const QString& fallback) {
-  static const QString kInvalid = QStringLiteral("\\/:*?\"<>|");
-  QString clean;
-  clean.reserve(name.size());
-  for (QChar c : name) clean += (c.unicode() < 0x20 || c.unicode() == 0x7F || kInvalid.contains(c))
-                                    ? QChar('_')
-                                    : c;
-  clean = clean.trimmed();
-  // Windows drops trailing dots and blanks; keep the names the same on both systems.
-  while (clean.endsWith('.') || clean.endsWith(' ')) clean.chop(1);
-  if (clean.isEmpty()) clean = fallback;
-  if (clean == "." || clean == "..") clean = fallback;
-
-  constexpr int kMaxBytes = 255 - 8;  // room for the counter of a unique name
-  if (clean.toUtf8().size() > kMaxBytes) {
-    const qsizetype dot = clean.lastIndexOf('.');
-    QString ext = dot > 0 ? clean.mid(dot) : QString();
-    if (ext.toUtf8().size() > 32) ext.clear();
-    QString base = ext.isEmpty() ? clean : clean.left(dot);
-    base = CutToBytes(base, kMaxBytes - int(ext.toUtf8().size()));
-    clean = base + ext;
-  }
-  return clean;
+  // Room for the counter of a unique name.
+  return CleanFileNameLevel(name, {.replace = true, .maxBytes = kMaxPathLevelBytes - 8, .keepExtension = true,
+                                   .fallback = fallback});
 }
 
 QString WriteUniqueFile(const QString& folder, const QString& name, const QByteArray& data,
@@ -61,31 +32,25 @@ QString WriteUniqueFile(const QString& folder, const QString& name,
     if (error) *error = QStringLiteral("Cannot create the folder \"%1\".").arg(folder);
     return {};
   }
-  const QString clean = CleanFileName(name);
-  const qsizetype dot = clean.lastIndexOf('.');
-  const QString base = dot > 0 ? clean.left(dot) : clean;
-  const QString ext = dot > 0 ? clean.mid(dot) : QString();
-  for (int n = 0; n < 100000; ++n) {
-    const QString path =
-        QDir(folder).filePath(n == 0 ? clean : base + QString::number(n) + ext);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-      if (file.exists()) continue;
-      if (error) *error = QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString());
-      return {};
-    }
-    QString why;
-    if (!write(file, &why) || !file.flush()) {
-      if (why.isEmpty()) why = QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString());
-      if (error) *error = why;
-      file.close();
-      file.remove();
-      return {};
-    }
-    return path;
+  // The free name is taken by an empty file first; the content then goes into that file.
+  QString fileName = CleanFileName(name);
+  const QString path = GetUniqueFilePathFor(QFileInfo(folder).absoluteFilePath(), fileName);
+  QFile file(path);
+  if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::ExistingOnly | QIODevice::Truncate)) {
+    if (error)
+      *error = QStringLiteral("Cannot write \"%1\": %2")
+                   .arg(path.isEmpty() ? QDir(folder).filePath(fileName) : path, file.errorString());
+    return {};
   }
-  if (error) *error = QStringLiteral("No free file name for \"%1\".").arg(clean);
-  return {};
+  QString why;
+  if (!write(file, &why) || !file.flush()) {
+    if (why.isEmpty()) why = QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString());
+    if (error) *error = why;
+    file.close();
+    file.remove();
+    return {};
+  }
+  return path;
 }
 
 }  // namespace pstengine

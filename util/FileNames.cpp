@@ -1,0 +1,98 @@
+#include "util/FileNames.h"
+
+#include <QStringList>
+
+namespace {
+
+int Utf8Length(QChar c) {
+  const char16_t u = c.unicode();
+  if (u < 0x80) return 1;
+  if (u < 0x800) return 2;
+  if (c.isSurrogate()) return 2;  // each half of a pair: 4 bytes for the pair
+  return 3;
+}
+
+int Utf8Bytes(const QString& text) { return int(text.toUtf8().size()); }
+
+bool IsBadNameChar(QChar c) {
+  static const QString kWindowsInvalid = QStringLiteral("\\/:*?\"<>|");
+  return c.category() == QChar::Other_Control || kWindowsInvalid.contains(c);
+}
+
+// Trailing dots and white space go together: "a. ." must not keep a dot, and "." or ".."
+// must never survive as a level name.
+void ChopTrailingDotsAndSpace(QString& text) {
+  qsizetype end = text.size();
+  while (end > 0 && (text[end - 1] == u'.' || text[end - 1].isSpace())) --end;
+  text.truncate(end);
+}
+
+void TrimName(QString& text) {
+  qsizetype start = 0;
+  while (start < text.size() && text[start].isSpace()) ++start;
+  text.remove(0, start);
+  ChopTrailingDotsAndSpace(text);
+}
+
+// Windows opens a device for these names whatever follows their first dot, and ignores blanks
+// before that dot.
+bool IsWindowsDeviceName(const QString& name) {
+  QString stem = name.left(name.indexOf(u'.')).toUpper();
+  while (stem.endsWith(u' ')) stem.chop(1);
+  static const QStringList kDevices = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                       QStringLiteral("NUL"), QStringLiteral("CONIN$"),
+                                       QStringLiteral("CONOUT$")};
+  if (kDevices.contains(stem)) return true;
+  if (stem.size() != 4 || !(stem.startsWith(u"COM") || stem.startsWith(u"LPT"))) return false;
+  const QChar digit = stem[3];
+  return (digit >= u'1' && digit <= u'9') || digit == QChar(0x00B9) || digit == QChar(0x00B2) ||
+         digit == QChar(0x00B3);
+}
+
+QString CutToBytes(const QString& text, const FileNameRule& rule) {
+  if (Utf8Bytes(text) <= rule.maxBytes) return text;
+  if (rule.keepExtension) {
+    const qsizetype dot = text.lastIndexOf(u'.');
+    const QString extension = dot > 0 ? text.mid(dot) : QString();
+    const int extensionBytes = Utf8Bytes(extension);
+    if (!extension.isEmpty() && extensionBytes <= 32 && extensionBytes < rule.maxBytes)
+      return LimitUtf8Bytes(text.left(dot), rule.maxBytes - extensionBytes) + extension;
+  }
+  QString cut = LimitUtf8Bytes(text, rule.maxBytes);
+  ChopTrailingDotsAndSpace(cut);
+  return cut;
+}
+
+}  // namespace
+
+QString LimitUtf8Bytes(const QString& text, int maxBytes) {
+  int bytes = 0;
+  qsizetype i = 0;
+  while (i < text.size()) {
+    const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+    const int step = pair ? 4 : Utf8Length(text[i]);
+    if (bytes + step > maxBytes) break;
+    bytes += step;
+    i += pair ? 2 : 1;
+  }
+  return text.left(i);
+}
+
+QString CleanFileNameLevel(const QString& name, const FileNameRule& rule) {
+  QString text = name;
+  if (rule.replace) {
+    for (QChar& c : text)
+      if (IsBadNameChar(c)) c = u'_';
+  } else {
+    text.removeIf(IsBadNameChar);
+  }
+  TrimName(text);
+  text = CutToBytes(text, rule);
+  // The prefix goes on after the cut, and a cut of the prefixed name cannot end on a device name.
+  if (!rule.extension && IsWindowsDeviceName(text)) text = CutToBytes(u'_' + text, rule);
+  return text.isEmpty() ? rule.fallback : text;
+}
+
+QString RemoveInvalidFileNameChars(const QString& text) { return CleanFileNameLevel(text); }
+
+QString ReplaceInvalidPathChars(const QString& text) { return CleanFileNameLevel(text, {.replace = true}); }

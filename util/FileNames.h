@@ -1,0 +1,44 @@
+#pragma once
+// The one rule by which a name taken from mail data, a user or a setting becomes one level of a
+// path: subjects, attachment names, folder names, mailbox and profile names, snapshot names.
+
+#include <QString>
+
+// Longest name one path level may have, in UTF-8 bytes (the file system's limit).
+constexpr int kMaxPathLevelBytes = 255;
+
+// How CleanFileNameLevel treats a name.
+struct FileNameRule {
+  // Each character a name may not hold becomes "_" instead of being dropped.
+  bool replace = false;
+  // The result's limit in UTF-8 bytes; leave room here for what the caller appends.
+  int maxBytes = kMaxPathLevelBytes;
+  // A cut keeps the text from the last "." on when it is short, so that the file still opens
+  // with its program.
+  bool keepExtension = false;
+  // The text is an extension, the part after a name's last dot: device names do not apply.
+  bool extension = false;
+  // What an empty result becomes (empty: the caller decides).
+  QString fallback = QString();
+};
+
+// A name made fit to be exactly one path level here and on Windows, where the files are often
+// copied:
+// - the characters \ / : * ? " < > | and every control character (NUL, line ends, tabs, DEL and
+//   the C1 range) are dropped, or become "_" with rule.replace;
+// - white space is trimmed at both ends and trailing dots are removed with it, so "." and ".."
+//   never stay a name (Windows drops trailing dots and blanks itself);
+// - a Windows device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$, CONOUT$, in any
+//   letter case, alone or before an extension) gets a leading "_", unless rule.extension;
+// - the name is cut to rule.maxBytes bytes of UTF-8 without splitting a character;
+// - an empty result becomes rule.fallback.
+QString CleanFileNameLevel(const QString& name, const FileNameRule& rule = {});
+
+// The forms the program's callers use by name: bad characters dropped, or each one replaced by
+// "_"; cut to kMaxPathLevelBytes, empty when nothing is left.
+QString RemoveInvalidFileNameChars(const QString& text);
+QString ReplaceInvalidPathChars(const QString& text);
+
+// The longest leading part of text whose UTF-8 form fits in maxBytes; never splits a
+// surrogate pair.
+QString LimitUtf8Bytes(const QString& text, int maxBytes);
