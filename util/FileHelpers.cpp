@@ -3,12 +3,13 @@
 #include "platform/Folders.h"
 
 #include <QFile>
-#include <QSet>
+#include <QHash>
 #include <QStringList>
 
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -38,15 +39,65 @@ bool IsPlainName(const QString& name) {
   return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/');
 }
 
-// The names in folder, case-folded. The files are often copied to Windows or written to a file
-// system that ignores letter case: there "Report.pdf" and "REPORT.PDF" are one file, so a name is
-// taken when it differs from an entry only in case.
-QSet<QString> CaseFoldedEntries(const QString& folder) {
-  QSet<QString> names;
+// The names in folder by their case-folded form.
+using FoldedNames = QHash<QString, QString>;
+
+FoldedNames ReadFoldedNames(const QString& folder) {
+  FoldedNames names;
   DIR* dir = ::opendir(Native(folder.isEmpty() ? QStringLiteral("/") : folder).constData());
   if (!dir) return names;
-  while (const dirent* entry = ::readdir(dir)) names.insert(QFile::decodeName(entry->d_name).toCaseFolded());
+  while (const dirent* entry = ::readdir(dir)) {
+    const QString name = QFile::decodeName(entry->d_name);
+    names.insert(name.toCaseFolded(), name);
+  }
   ::closedir(dir);
+  return names;
+}
+
+// The files are often copied to Windows or written to a file system that ignores letter case:
+// there "Report.pdf" and "REPORT.PDF" are one file, so a free name must differ from every entry
+// of its folder in more than case. Reading a large folder for every file written would cost
+// more than the write, so the names of the last folders used are kept with the names taken
+// through here since. A name found among them is checked on disk (files may have gone); a name
+// not found is free unless something else made it since, and then the exclusive create still
+// refuses an exact match.
+class TakenNames {
+ public:
+  bool Contains(const QString& folder, const QString& fileName) {
+    const QString folded = fileName.toCaseFolded();
+    std::lock_guard guard(m_lock);
+    FoldedNames& names = Names(folder);
+    const auto found = names.constFind(folded);
+    if (found == names.cend()) return false;
+    if (Exists(folder + u'/' + *found)) return true;
+    names = ReadFoldedNames(folder);
+    return names.contains(folded);
+  }
+
+  void Add(const QString& folder, const QString& fileName) {
+    std::lock_guard guard(m_lock);
+    if (m_names.contains(folder)) m_names[folder].insert(fileName.toCaseFolded(), fileName);
+  }
+
+ private:
+  static constexpr qsizetype kFoldersKept = 16;
+
+  FoldedNames& Names(const QString& folder) {
+    if (!m_names.contains(folder)) {
+      if (m_order.size() >= kFoldersKept) m_names.remove(m_order.takeFirst());
+      m_order << folder;
+      m_names.insert(folder, ReadFoldedNames(folder));
+    }
+    return m_names[folder];
+  }
+
+  std::mutex m_lock;
+  QHash<QString, FoldedNames> m_names;
+  QStringList m_order;
+};
+
+TakenNames& TakenNamesOfFolders() {
+  static TakenNames names;
   return names;
 }
 
@@ -69,14 +120,10 @@ QString FolderIgnoringCase(const QString& parent, const QString& name) {
   return found;
 }
 
-// parent/name for a name that is already clean; parent "" stands for the root. A folder whose
-// name differs only in case is used as it stands, as a file system that ignores case would.
+// parent/name for a name that is already clean; parent "" stands for the root.
 QString MakeLevel(const QString& parent, const QString& name) {
   const QString path = parent + u'/' + name;
-  if (Exists(path)) return path;
-  const QString existing = FolderIgnoringCase(parent, name);
-  if (!existing.isEmpty()) return existing;
-  ::mkdir(Native(path).constData(), 0777);
+  if (!Exists(path)) ::mkdir(Native(path).constData(), 0777);
   return path;
 }
 
@@ -166,7 +213,7 @@ QString PlaceUnique(const QString& folderIn, QString& name, QString& extension,
   if (Utf8Bytes(extension) > extensionLimit) extension = LimitUtf8Bytes(extension, extensionLimit);
   const int extensionBytes = extension.isEmpty() ? 0 : 1 + Utf8Bytes(extension);
 
-  const QSet<QString> taken = CaseFoldedEntries(folder);
+  TakenNames& taken = TakenNamesOfFolders();
   QString candidate;
   QString path;
   for (qint64 counter = 0;; ++counter) {
@@ -177,8 +224,10 @@ QString PlaceUnique(const QString& folderIn, QString& name, QString& extension,
         {.maxBytes = kMaxPathLevelBytes - extensionBytes, .fallback = kUnknownName});
     const QString fileName = JoinFileName(candidate, extension);
     path = folder + u'/' + fileName;
-    if (taken.contains(fileName.toCaseFolded())) continue;
-    if (place(path) != CreateResult::Taken) break;
+    if (taken.Contains(folder, fileName)) continue;
+    const CreateResult result = place(path);
+    if (result != CreateResult::Failed) taken.Add(folder, fileName);
+    if (result != CreateResult::Taken) break;
   }
   name = candidate;
   return path;
@@ -248,6 +297,12 @@ QString MakeFolderLevel(const QString& parentIn, const QString& name) {
   const QString parent = StripTrailingSeparators(parentIn);
   if (parent.isEmpty()) return {};
   if (cleaned.isEmpty()) return parent + u'/';
+  // A folder whose name differs only in case is used as it stands, as a file system that
+  // ignores case would: two such levels would become one where the files are copied to.
+  if (!Exists(parent + u'/' + cleaned)) {
+    const QString existing = FolderIgnoringCase(parent, cleaned);
+    if (!existing.isEmpty()) return existing;
+  }
   return MakeLevel(parent, cleaned);
 }
 

@@ -14,13 +14,15 @@
 
 // Chooses a free file name in folder and creates that file, empty, so that no other thread or
 // process can take the same name: folder/name.extension, then folder/name1.extension,
-// folder/name2.extension, ... Name and extension are cleaned (an empty name becomes
-// "Unknown", dots are stripped from both ends of the extension) and cut so that the file name
-// fits one path level; both are written back as the path uses them. A missing folder is
-// created. The returned file already exists: open it for writing with truncation (or remove it
-// first when a copy refuses existing targets). In a folder where nothing can be created, the
-// first name that does not exist is returned without a file. Empty when the folder is empty or
-// is a relative path that does not exist.
+// folder/name2.extension, ... A name is taken also when an entry differs from it only in letter
+// case, so that the files stay apart where they are copied to a case-blind file system. Name
+// and extension are cleaned by the name rule (an empty name becomes "Unknown", dots are stripped
+// from both ends of the extension) and cut so that the file name fits one path level; both are
+// written back as the path uses them. A missing folder is created. The returned file already
+// exists: open it for writing with truncation (or remove it first when a copy refuses existing
+// targets). In a folder where nothing can be created, the first name that does not exist is
+// returned without a file. Empty when the folder is empty or is a relative path that does not
+// exist.
 QString GetUniqueFilePath(const QString& folder, QString& name, QString& extension);
 
 // As GetUniqueFilePath, for a file name split at its last "." ("report.final.pdf" gives name
@@ -37,7 +39,8 @@ QString IncompleteFileName(const QString& name);
 // instead. Returns the path, or empty with errno set (the file stays at source).
 QString MoveToUniqueFilePath(const QString& source, const QString& folder, QString& name, QString& extension);
 
-// parent/cleaned name, created when missing. An empty cleaned name gives parent + "/".
+// parent/cleaned name, created when missing; a folder in parent whose name differs only in
+// letter case is used instead. An empty cleaned name gives parent + "/".
 QString MakeFolderLevel(const QString& parent, const QString& name);
 
 // Creates every missing level of an absolute path, each level name cleaned; empty levels,

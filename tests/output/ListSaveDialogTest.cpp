@@ -138,6 +138,43 @@ TEST_F(ListSaveDialogTest, SavesEveryRowFromItsOwnPstIntoCleanedFolders) {
   EXPECT_EQ(FilesBelow(m_target.path()).size(), 2 * files.size());
 }
 
+// Subjects and folder names a damaged file made hostile: each item lands as one file in its one
+// folder level inside the target, none over another. Names that differ only in case are numbered
+// and such folders merged, as on the case-blind file systems the files are often copied to.
+TEST_F(ListSaveDialogTest, HostileNamesLandInsideTheTargetWithoutOverwriting) {
+  const QString e = QString::fromUtf8("é");
+  const std::pair<QString, QString> cases[] = {
+      {"Re: Plan", "Re Plan.eml"},
+      {"..", "Unknown.eml"},
+      {"", "Unknown1.eml"},
+      {"/", "Unknown2.eml"},
+      {"a/../b", "a..b.eml"},
+      {QString::fromLatin1("x\0y\x1b", 4), "xy.eml"},
+      {"CON", "_CON.eml"},
+      {"lpt1. .", "_lpt1.eml"},
+      {"Plan", "Plan.eml"},
+      {"PLAN", "PLAN1.eml"},
+      {e.repeated(150), e.repeated(125) + ".eml"},  // 250 bytes of name beside ".eml"
+  };
+  const ST_SAVE_ROW first = m_rows.front();
+  m_rows.clear();
+  QStringList expected;
+  for (const auto& [subject, file] : cases) {
+    ST_SAVE_ROW row = first;
+    row.m_item.m_strSubject = subject;
+    row.m_lstFolderPath = {m_rows.size() % 2 ? "INBOX" : "Inbox"};
+    m_rows.push_back(row);
+    expected << "Inbox/" + file;
+  }
+  CDlgListItemSave dialog;
+  dialog.m_nDefaultSaveType = 2;  // EML
+  EXPECT_EQ(Run(dialog), "Process completed successfully");
+  const QStringList files = FilesBelow(m_target.path());
+  expected.sort();
+  EXPECT_EQ(files.join('\n').toStdString(), expected.join('\n').toStdString());
+  for (const QString& file : files) EXPECT_GT(QFileInfo(m_target.filePath(file)).size(), 0) << file.toStdString();
+}
+
 TEST_F(ListSaveDialogTest, FailuresAreReportedAndLeaveNoFile) {
   ST_SAVE_ROW missing = m_rows.front();
   missing.m_item.m_nLocator1 = 0x7FFFFFF0;

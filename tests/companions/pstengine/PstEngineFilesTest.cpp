@@ -57,6 +57,9 @@ TEST(AttachmentFiles, WritesNeverOverwrite) {
   blocker.close();
   EXPECT_TRUE(WriteUniqueFile(dir.filePath("file/sub"), "x", "y", &error).isEmpty());
   EXPECT_FALSE(error.isEmpty());
+  // A name in another letter case is taken as well; a device name is made harmless.
+  EXPECT_EQ(WriteUniqueFile(dir.path(), "A/B.TXT", "four", &error), dir.filePath("A_B2.TXT"));
+  EXPECT_EQ(WriteUniqueFile(dir.path(), "con.txt", "five", &error), dir.filePath("_con.txt"));
 }
 
 TEST(MessageContentStream, RoundTripsAndRefusesTooDeepNesting) {
