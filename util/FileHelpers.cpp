@@ -96,28 +96,18 @@ class TakenNames {
   QStringList m_order;
 };
 
+// The folder parent/other when parent holds one whose name differs from name only in case.
+QString FolderIgnoringCase(const QString& parent, const QString& name) {
+  const QString other = ReadFoldedNames(parent).value(name.toCaseFolded());
+  if (other.isEmpty()) return {};
+  struct stat st;
+  const QString path = parent + u'/' + other;
+  return ::stat(Native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) ? path : QString();
+}
+
 TakenNames& TakenNamesOfFolders() {
   static TakenNames names;
   return names;
-}
-
-// The folder parent/other when parent holds one whose name differs from name only in case.
-QString FolderIgnoringCase(const QString& parent, const QString& name) {
-  DIR* dir = ::opendir(Native(parent.isEmpty() ? QStringLiteral("/") : parent).constData());
-  if (!dir) return {};
-  const QString folded = name.toCaseFolded();
-  QString found;
-  while (const dirent* entry = ::readdir(dir)) {
-    const QString other = QFile::decodeName(entry->d_name);
-    struct stat st;
-    if (other.toCaseFolded() == folded && ::stat(Native(parent + u'/' + other).constData(), &st) == 0 &&
-        S_ISDIR(st.st_mode)) {
-      found = parent + u'/' + other;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return found;
 }
 
 // parent/name for a name that is already clean; parent "" stands for the root.

@@ -49,6 +49,26 @@ TEST_F(FileHelpers, UniquePathCleansNamesAndCountsUpAndCreatesTheFile) {
   }
 }
 
+// A name is taken by an entry in another letter case (one file where the files are copied to a
+// case-blind file system), a name whose file has gone is free again, and a counter never makes
+// a device name.
+TEST_F(FileHelpers, UniquePathCountsOtherLetterCaseAsTaken) {
+  Make("Report.pdf");
+  QString fileName = "REPORT.PDF";
+  EXPECT_EQ(GetUniqueFilePathFor(Base(), fileName), Base() + "/REPORT1.PDF");
+  ASSERT_TRUE(QFile::remove(Base() + "/Report.pdf"));
+  fileName = "report.pdf";
+  EXPECT_EQ(GetUniqueFilePathFor(Base(), fileName), Base() + "/report.pdf");
+  for (const char* expected : {"COM.txt", "_COM1.txt"}) {
+    fileName = "COM.txt";
+    EXPECT_EQ(GetUniqueFilePathFor(Base(), fileName), Base() + "/" + expected);
+  }
+  // Folder levels made from recovered names that differ only in case are one folder.
+  const QString inbox = MakeFolderLevel(Base(), "Inbox");
+  EXPECT_EQ(MakeFolderLevel(Base(), "INBOX"), inbox);
+  EXPECT_EQ(QDir(Base()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"Inbox"});
+}
+
 TEST_F(FileHelpers, UniquePathNameAndExtensionRules) {
   struct {
     const char* label;
