@@ -4,6 +4,7 @@
 #include "exchange/DlgPFMailboxSelection.h"
 #include "exchange/ExportInLiveExchangeSheet.h"
 #include "exchange/MailServerRow.h"
+#include "exchange/Office365SignInRow.h"
 #include "jobs/JobStatusPage.h"
 #include "mailstore/TargetMailboxSession.h"
 #include "platform/Settings.h"
@@ -96,6 +97,8 @@ CExportInLiveExchangeTargetPage::CExportInLiveExchangeTargetPage(CExportInLiveEx
   credentialGrid->addWidget(m_edUserPassword, 4, 1);
   credentialGrid->addWidget(m_lblMailServer, 5, 0);
   credentialGrid->addWidget(m_mailServer, 5, 1);
+  m_signIn = new COffice365SignInRow([this] { return m_edUserName->text(); }, m_frameCredentials);
+  credentialGrid->addWidget(m_signIn, 6, 0, 1, 2);
 
   // The target type is fixed by the wizard's kind; the user never sees it.
   m_lblTargetType = new QLabel(QStringLiteral("Exchange Type"), this);
@@ -122,6 +125,7 @@ CExportInLiveExchangeTargetPage::CExportInLiveExchangeTargetPage(CExportInLiveEx
   connect(m_chkHosted, &QCheckBox::clicked, this, [this] { OnHostedExchange(); });
   connect(m_btnRefresh, &QPushButton::clicked, this, [this] { RefreshProfiles(); });
   for (QLineEdit* typed : {m_edExchangeName, m_edMailboxName, m_edUserName}) m_mailServer->LookUpAfter(typed);
+  connect(m_edUserName, &QLineEdit::editingFinished, m_signIn, &COffice365SignInRow::Refresh);
   RegisterWindow();
 }
 
@@ -198,7 +202,8 @@ void CExportInLiveExchangeTargetPage::ShowTargetChoice(int choice) {
   const std::initializer_list<QWidget*> onPremises{m_lblExchangeName, m_edExchangeName, m_lblMailboxName,
                                                    m_edMailboxName,   m_chkHosted,      m_lblHostedPassword,
                                                    m_edHostedPassword};
-  const std::initializer_list<QWidget*> cloud{m_lblUserName, m_edUserName, m_lblUserPassword, m_edUserPassword};
+  const std::initializer_list<QWidget*> cloud{m_lblUserName, m_edUserName, m_lblUserPassword, m_edUserPassword,
+                                              m_signIn};
   for (QWidget* w : onPremises) {
     w->setVisible(!office365);
     w->setEnabled(!profile && !office365);
@@ -213,6 +218,7 @@ void CExportInLiveExchangeTargetPage::ShowTargetChoice(int choice) {
   }
   m_lblMailServer->setEnabled(UsesMailServer());
   m_mailServer->setEnabled(UsesMailServer());
+  if (office365) m_signIn->Refresh();
 }
 
 void CExportInLiveExchangeTargetPage::OnHostedExchange() {
@@ -399,6 +405,7 @@ void CExportInLiveExchangeTargetPage::OnLogonFinished() {
   m_nLogonState = RUN_STATE_STOP;
   EnablePage(true);
   m_waitLine.SetWindowText(QString());
+  if (TargetType() == kOffice365) m_signIn->Refresh();
   if (m_bLogonStopped) {
     KitMessageBox(kStoppedByUser);
     return;

@@ -25,6 +25,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class CMailServerRow;
+class COffice365SignInRow;
 
 class CExportInLiveExchangeSheet;
 
@@ -81,6 +82,7 @@ class CExportInLiveExchangeTargetPage : public QWidget, public MessageTarget {
   QComboBox* TargetTypeList() const { return m_cbTargetType; }
   QLabel* WaitLine() const { return m_lblWait; }
   CMailServerRow* MailServerRow() const { return m_mailServer; }
+  COffice365SignInRow* SignInRow() const { return m_signIn; }
 
   // Logon-thread state.
   std::atomic<int> m_nLogonState{1};
@@ -139,4 +141,5 @@ class CExportInLiveExchangeTargetPage : public QWidget, public MessageTarget {
   QLabel* m_lblWait;
   QLabel* m_lblMailServer;
   CMailServerRow* m_mailServer;
+  COffice365SignInRow* m_signIn;
 };

@@ -38,6 +38,15 @@ std::mutex g_cacheLock;
 std::map<QString, CachedToken> g_cache;
 
 QString CacheKey(const QString& account, const QString& scopes) { return account + '\n' + scopes; }
+QString ApplicationKey(const QString& tenant, const QString& clientId) {
+  return tenant.trimmed() + '/' + clientId.trimmed();
+}
+
+void ForgetCachedTokens(const QString& account) {
+  std::lock_guard lock(g_cacheLock);
+  for (auto it = g_cache.begin(); it != g_cache.end();)
+    it = it->first.startsWith(account + '\n') ? g_cache.erase(it) : std::next(it);
+}
 
 QByteArray RandomUrlSafe(int bytes) {
   QByteArray raw(bytes, Qt::Uninitialized);
@@ -325,7 +334,7 @@ AccessToken TokenClient::WithPassword(const QString& password, const QString& sc
 
 AccessToken TokenClient::ForApplication(const QString& tenant, const QString& clientId,
                                         const QString& scopes) {
-  const QString application = tenant.trimmed() + '/' + clientId.trimmed();
+  const QString application = ApplicationKey(tenant, clientId);
   const QString cacheKey = CacheKey("app:" + application, scopes);
   if (AccessToken kept = Cached(cacheKey); kept.Ok()) return kept;
   QString why;
@@ -343,17 +352,30 @@ AccessToken TokenClient::ForApplication(const QString& tenant, const QString& cl
 }
 
 bool TokenClient::SignOut(QString* error) {
+  ForgetCachedTokens(m_account);
+  return keyring::Clear(kRefreshTokenKind, m_account, error);
+}
+
+bool TokenClient::IsSignedIn() const {
+  if (m_account.isEmpty()) return false;
   {
     std::lock_guard lock(g_cacheLock);
-    for (auto it = g_cache.begin(); it != g_cache.end();)
-      it = it->first.startsWith(m_account + '\n') ? g_cache.erase(it) : std::next(it);
+    for (const auto& [key, kept] : g_cache)
+      if (key.startsWith(m_account + '\n') && kept.until > m_clock->Now()) return true;
   }
-  return keyring::Clear(kRefreshTokenKind, m_account, error);
+  const std::optional<QString> refresh = keyring::Lookup(kRefreshTokenKind, m_account);
+  return refresh && !refresh->isEmpty();
+}
+
+bool TokenClient::ForgetApplication(const QString& tenant, const QString& clientId, QString* error) {
+  const QString application = ApplicationKey(tenant, clientId);
+  ForgetCachedTokens("app:" + application);
+  return keyring::Clear(kClientSecretKind, application, error);
 }
 
 bool TokenClient::KeepClientSecret(const QString& tenant, const QString& clientId,
                                    const QString& secret, QString* error) {
-  const QString application = tenant.trimmed() + '/' + clientId.trimmed();
+  const QString application = ApplicationKey(tenant, clientId);
   return keyring::Store(kClientSecretKind, application,
                         "Pelinor Office 365 application " + application, secret, error);
 }

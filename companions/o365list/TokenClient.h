@@ -79,6 +79,13 @@ class TokenClient {
   AccessToken ForApplication(const QString& tenant, const QString& clientId, const QString& scopes);
   // Forgets the account's refresh token and the access tokens of this process.
   bool SignOut(QString* error = nullptr);
+  // Whether a sign-in of the account is kept (a refresh token in the keyring, or an access token
+  // of this process).
+  bool IsSignedIn() const;
+
+  // Forgets what the application signs in with (its client secret) and its access tokens of this
+  // process.
+  static bool ForgetApplication(const QString& tenant, const QString& clientId, QString* error = nullptr);
 
   static bool KeepClientSecret(const QString& tenant, const QString& clientId,
                                const QString& secret, QString* error);

@@ -86,6 +86,7 @@ class BrowserPlayer {
       : m_followed(TestUiHooks().ShellOpened().size()) {
     QObject::connect(&m_watch, &QTimer::timeout, [this, cert = server.CertPath(), change] {
       const QStringList opened = TestUiHooks().ShellOpened();
+      if (opened.size() < m_followed) m_followed = 0;  // the hooks were reset
       for (; m_followed < opened.size(); ++m_followed)
         QProcess::startDetached("curl", {"-s", "-o", "/dev/null", "-L", "--max-redirs", "1", "--cacert",
                                          cert, change ? change(opened[m_followed]) : opened[m_followed]});

@@ -6,6 +6,7 @@
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
 #include "exchange/MailboxListCache.h"
 #include "exchange/Office365Helper.h"
+#include "exchange/Office365SignInRow.h"
 #include "companions/o365list/TokenClient.h"
 #include "platform/Folders.h"
 #include "platform/Keyring.h"
@@ -16,7 +17,9 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 using pelinor::test::AnyFileHolds;
@@ -177,6 +180,50 @@ TEST_F(ManyMailboxOffice365Test, TheBrowserTheDeviceCodeAndTheApplicationSignInA
       EXPECT_FALSE(AnyFileHolds(folder, "app-s3cret~value"));
     }
     o365::TokenClient(kUser).SignOut();
+  }
+  keyring::Clear(o365::kClientSecretKind, "contoso-tenant/app-client-id");
+}
+
+// The page shows who is signed in; "Sign out" forgets the kept sign-in, so the next listing
+// opens the browser again. The application's secret is forgotten only when the user agrees.
+TEST_F(ManyMailboxOffice365Test, SigningOutForgetsTheSignInAndTheNextListingAsksAgain) {
+  QString why;
+  ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << why.toStdString();
+  GraphServer server("plain");
+  ASSERT_GT(server.Port(), 0);
+  AppSettings settings;
+  settings.WriteProfileString("Office365", "SignIn", "Browser");
+  settings.WriteProfileString("Office365", "LoginUrl", server.Address());
+  Wizard wizard(server, QString());
+  pelinor::test::BrowserPlayer browser(server);
+  COffice365SignInRow* row = wizard.page()->SignInRow();
+  ASSERT_TRUE(wizard.Next({IDNO}));
+  EXPECT_EQ(Names(*wizard.page()->GetMailboxList()).size(), 4);
+  EXPECT_EQ(row->StatusLine()->text(), "Signed in to Office 365 as " + kUser + ".");
+  ASSERT_TRUE(row->SignOutButton()->isVisible() && row->SignOutButton()->isEnabled());
+
+  row->SignOutButton()->click();
+  EXPECT_FALSE(keyring::Lookup(o365::kRefreshTokenKind, kUser).has_value());
+  EXPECT_FALSE(row->SignOutButton()->isEnabled());
+  EXPECT_TRUE(row->StatusLine()->text().startsWith("Not signed in")) << row->StatusLine()->text().toStdString();
+  QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString())));
+  ASSERT_TRUE(wizard.Next({IDNO}));
+  EXPECT_EQ(TestUiHooks().ShellOpened().size(), 1);  // Next resets the hooks: one more opening
+  EXPECT_EQ(server.Grants().value("authorization_code").toInt(), 2);
+  EXPECT_EQ(Names(*wizard.page()->GetMailboxList()).size(), 4);
+  wizard.page()->SignInRow()->SignOut();
+
+  // The application: its secret stays until the user agrees to forget it.
+  ASSERT_TRUE(o365::TokenClient::KeepClientSecret("contoso-tenant", "app-client-id", "app-s3cret~value", &why));
+  settings.WriteProfileString("Office365", "Tenant", "contoso-tenant");
+  settings.WriteProfileString("Office365", "AppClientId", "app-client-id");
+  row->Refresh();
+  EXPECT_TRUE(row->StatusLine()->text().contains("app-client-id")) << row->StatusLine()->text().toStdString();
+  for (int answer : {IDNO, IDYES}) {
+    TestUiHooks().Reset();
+    TestUiHooks().QueueMessageBoxAnswer(answer);
+    row->SignOutButton()->click();
+    EXPECT_EQ(keyring::Lookup(o365::kClientSecretKind, "contoso-tenant/app-client-id").has_value(), answer == IDNO);
   }
   keyring::Clear(o365::kClientSecretKind, "contoso-tenant/app-client-id");
 }
