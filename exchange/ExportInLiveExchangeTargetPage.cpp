@@ -1,5 +1,6 @@
 #include "exchange/ExportInLiveExchangeTargetPage.h"
 
+#include "companions/o365list/TokenClient.h"
 #include "engine/records/PstMessages.h"
 #include "exchange/DlgPFMailboxSelection.h"
 #include "exchange/ExportInLiveExchangeSheet.h"
@@ -212,6 +213,10 @@ void CExportInLiveExchangeTargetPage::ShowTargetChoice(int choice) {
     w->setVisible(office365);
     w->setEnabled(!profile && office365);
   }
+  // Exchange Online takes no password: the mailbox is reached with the Office 365 sign-in.
+  const bool asksPassword = o365::SignInSettings::Load().UsesPassword();
+  m_lblUserPassword->setVisible(office365 && asksPassword);
+  m_edUserPassword->setVisible(office365 && asksPassword);
   if (!profile && !office365) {
     m_lblHostedPassword->setEnabled(m_chkHosted->isChecked());
     m_edHostedPassword->setEnabled(m_chkHosted->isChecked());
@@ -264,7 +269,8 @@ void CExportInLiveExchangeTargetPage::UpdateData() {
   m_bHostedExchange = m_chkHosted->isChecked() ? 1 : 0;
   m_strHostedPassword = m_edHostedPassword->text();
   m_strUserName = m_edUserName->text();
-  m_strUserPassword = m_edUserPassword->text();
+  m_bPasswordSignIn = o365::SignInSettings::Load().UsesPassword();
+  m_strUserPassword = m_bPasswordSignIn ? m_edUserPassword->text() : QString();
   m_nExportIn = m_cbExportIn->currentIndex();
   m_nTargetType = TargetType();
   m_strMailServer = m_mailServer->Chosen();
@@ -288,7 +294,7 @@ bool CExportInLiveExchangeTargetPage::PrepareSession() {
       message = QStringLiteral("Please Enter the Office 365 User Name");
     else if (!HasAt(m_strUserName))
       message = QStringLiteral("Please Enter the Office 365 User Name like \"%1\"").arg(kExampleOffice365Address);
-    else if (m_strUserPassword.isEmpty())
+    else if (m_strUserPassword.isEmpty() && m_bPasswordSignIn)
       message = QStringLiteral("Please Enter Office 365 user Password");
   } else if (m_strExchangeName.isEmpty()) {
     message = QStringLiteral("Please Enter Exchange Name");
@@ -387,7 +393,7 @@ bool CExportInLiveExchangeTargetPage::LogonOnPremises() {
 }
 
 bool CExportInLiveExchangeTargetPage::LogonOffice365() {
-  if (m_strUserName.isEmpty() || !HasAt(m_strUserName) || m_strUserPassword.isEmpty()) return false;
+  if (m_strUserName.isEmpty() || !HasAt(m_strUserName) || (m_strUserPassword.isEmpty() && m_bPasswordSignIn)) return false;
   QString error;
   if (m_pSession->LogonHostedMailbox(m_strUserName, m_strUserPassword, error, GetSafeHwnd(), m_strMailServer)) return true;
   KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected Host mailbox.") : error);

@@ -33,8 +33,10 @@ void COffice365SignInRow::Refresh() {
   }
   const QString account = m_account().trimmed();
   const bool signedIn = !account.isEmpty() && o365::TokenClient(account).IsSignedIn();
-  m_lblStatus->setText(signedIn ? QStringLiteral("Signed in to Office 365 as %1.").arg(account)
-                                : QStringLiteral("Not signed in to Office 365: the next step signs in."));
+  const bool deviceCode = settings.method.compare(QLatin1String("DeviceCode"), Qt::CaseInsensitive) == 0;
+  m_lblStatus->setText(signedIn     ? QStringLiteral("Signed in to Office 365 as %1.").arg(account)
+                       : deviceCode ? QStringLiteral("Not signed in to Office 365: Next signs in with a code shown here.")
+                                    : QStringLiteral("Not signed in to Office 365: Next signs in in the web browser."));
   m_btnSignOut->setEnabled(signedIn);
 }
 
