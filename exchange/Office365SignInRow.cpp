@@ -26,8 +26,11 @@ void COffice365SignInRow::Refresh() {
   m_btnSignOut->setVisible(!settings.UsesPassword());
   if (settings.UsesPassword()) return;
   if (!settings.appClientId.isEmpty()) {
-    m_lblStatus->setText(QStringLiteral("Office 365 application %1 of tenant %2 signs in.")
-                             .arg(settings.appClientId, settings.tenant));
+    m_lblStatus->setText(settings.appCertificate.isEmpty()
+                             ? QStringLiteral("Office 365 application %1 of tenant %2 signs in with its client secret.")
+                                   .arg(settings.appClientId, settings.tenant)
+                             : QStringLiteral("Office 365 application %1 of tenant %2 signs in with the certificate %3.")
+                                   .arg(settings.appClientId, settings.tenant, settings.appCertificate));
     m_btnSignOut->setEnabled(true);
     return;
   }
@@ -45,8 +48,8 @@ void COffice365SignInRow::SignOut() {
   QString error;
   bool forgotten = true;
   if (!settings.appClientId.isEmpty()) {
-    if (KitMessageBox(QStringLiteral("Forget the client secret of the Office 365 application %1? It has to be "
-                                     "kept in the keyring again before the next export.")
+    if (KitMessageBox(QStringLiteral("Forget the client secret and the certificate passphrase kept for the Office 365 "
+                                     "application %1? They have to be kept in the keyring again before the next export.")
                           .arg(settings.appClientId),
                       MB_YESNO, QStringLiteral("Confirmation")) != IDYES)
       return;

@@ -2,7 +2,8 @@
 // Who is signed in to Office 365 on a page where the user signs in, and the "Sign out" button:
 // for the user's own sign-in it forgets the kept refresh token and this run's access tokens, so
 // the next use signs in again; where the tenant's application signs in (setting
-// "Office365/AppClientId") it forgets what the application signs in with, once the user agrees.
+// "Office365/AppClientId") it forgets what the keyring keeps for the application (its client
+// secret, its certificate's passphrase) once the user agrees.
 // Nothing is shown with the password sign-in.
 
 #include <QWidget>

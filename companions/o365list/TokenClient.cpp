@@ -1,5 +1,7 @@
 #include "companions/o365list/TokenClient.h"
 
+#include "companions/o365list/ClientAssertion.h"
+
 #include "platform/Keyring.h"
 #include "platform/Settings.h"
 #include "platform/Shell.h"
@@ -135,6 +137,7 @@ SignInSettings SignInSettings::Load() {
   loaded.imapScopes = value("ImapScopes", "https://outlook.office.com/IMAP.AccessAsUser.All offline_access");
   loaded.method = value("SignIn", "Browser");
   loaded.appClientId = value("AppClientId", QString());
+  loaded.appCertificate = value("AppCertificate", QString());
   loaded.appGraphScopes = value("AppGraphScopes", "https://graph.microsoft.com/.default");
   loaded.appImapScopes = value("AppImapScopes", "https://outlook.office365.com/.default");
   return loaded;
@@ -165,10 +168,15 @@ TokenClient::TokenClient(const QString& account, SignInClock* clock)
 TokenClient::~TokenClient() = default;
 
 // Every request here carries a credential: a redirect is never followed.
-TokenClient::Answer TokenClient::Post(const QString& tenant, const QString& endpoint,
-                                      const QList<QPair<QString, QString>>& fields) {
+QUrl TokenClient::TokenEndpoint(const QString& tenant, const QString& endpoint) const {
   QUrl url = m_settings.login;
   url.setPath(url.path() + "/" + tenant + "/oauth2/v2.0/" + endpoint);
+  return url;
+}
+
+TokenClient::Answer TokenClient::Post(const QString& tenant, const QString& endpoint,
+                                      const QList<QPair<QString, QString>>& fields) {
+  const QUrl url = TokenEndpoint(tenant, endpoint);
   QByteArray form = FormEncode(fields);
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -239,8 +247,7 @@ AccessToken TokenClient::SignInWithBrowser(const QString& scopes) {
   const QByteArray challenge = QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
   const QString state = QString::fromLatin1(RandomUrlSafe(24));
-  QUrl address = m_settings.login;
-  address.setPath(address.path() + "/" + m_settings.tenant + "/oauth2/v2.0/authorize");
+  QUrl address = TokenEndpoint(m_settings.tenant, QStringLiteral("authorize"));
   QList<QPair<QString, QString>> fields = {{"client_id", m_settings.clientId},
                                            {"response_type", "code"},
                                            {"redirect_uri", redirect.Address()},
@@ -337,18 +344,28 @@ AccessToken TokenClient::ForApplication(const QString& tenant, const QString& cl
   const QString application = ApplicationKey(tenant, clientId);
   const QString cacheKey = CacheKey("app:" + application, scopes);
   if (AccessToken kept = Cached(cacheKey); kept.Ok()) return kept;
+  QList<QPair<QString, QString>> fields = {{"client_id", clientId.trimmed()},
+                                           {"grant_type", "client_credentials"},
+                                           {"scope", scopes}};
   QString why;
-  const std::optional<QString> secret = keyring::Lookup(kClientSecretKind, application, &why);
-  if (!secret || secret->isEmpty())
-    return {{}, why.isEmpty() ? "No client secret is kept for the Office 365 application " + application + "."
-                              : "Cannot read the application's client secret from the keyring: " + why};
-  // An application keeps no refresh token: it signs in again with its secret.
-  return Accept(Post(tenant.trimmed(), "token",
-                     {{"client_id", clientId.trimmed()},
-                      {"grant_type", "client_credentials"},
-                      {"client_secret", *secret},
-                      {"scope", scopes}}),
-                cacheKey, false);
+  if (!m_settings.appCertificate.isEmpty()) {
+    const std::optional<QString> passphrase = keyring::Lookup(kCertificatePassphraseKind, application, &why);
+    const ClientAssertion assertion =
+        SignClientAssertion(m_settings.appCertificate, passphrase.value_or(QString()), clientId.trimmed(),
+                            TokenEndpoint(tenant.trimmed()).toString(), m_clock->Now());
+    if (!assertion.Ok()) return {{}, assertion.error};
+    fields.append(qMakePair(QStringLiteral("client_assertion_type"),
+                              QStringLiteral("urn:ietf:params:oauth:client-assertion-type:jwt-bearer")));
+    fields.append(qMakePair(QStringLiteral("client_assertion"), QString::fromLatin1(assertion.jwt)));
+  } else {
+    const std::optional<QString> secret = keyring::Lookup(kClientSecretKind, application, &why);
+    if (!secret || secret->isEmpty())
+      return {{}, why.isEmpty() ? "No client secret is kept for the Office 365 application " + application + "."
+                                : "Cannot read the application's client secret from the keyring: " + why};
+    fields.append(qMakePair(QStringLiteral("client_secret"), *secret));
+  }
+  // An application keeps no refresh token: it signs in again with its secret or certificate.
+  return Accept(Post(tenant.trimmed(), "token", fields), cacheKey, false);
 }
 
 bool TokenClient::SignOut(QString* error) {
@@ -370,7 +387,8 @@ bool TokenClient::IsSignedIn() const {
 bool TokenClient::ForgetApplication(const QString& tenant, const QString& clientId, QString* error) {
   const QString application = ApplicationKey(tenant, clientId);
   ForgetCachedTokens("app:" + application);
-  return keyring::Clear(kClientSecretKind, application, error);
+  return keyring::Clear(kClientSecretKind, application, error) &&
+         keyring::Clear(kCertificatePassphraseKind, application, error);
 }
 
 bool TokenClient::KeepClientSecret(const QString& tenant, const QString& clientId,
@@ -378,6 +396,13 @@ bool TokenClient::KeepClientSecret(const QString& tenant, const QString& clientI
   const QString application = ApplicationKey(tenant, clientId);
   return keyring::Store(kClientSecretKind, application,
                         "Pelinor Office 365 application " + application, secret, error);
+}
+
+bool TokenClient::KeepCertificatePassphrase(const QString& tenant, const QString& clientId,
+                                            const QString& passphrase, QString* error) {
+  const QString application = ApplicationKey(tenant, clientId);
+  return keyring::Store(kCertificatePassphraseKind, application,
+                        "Pelinor Office 365 application certificate " + application, passphrase, error);
 }
 
 }  // namespace o365

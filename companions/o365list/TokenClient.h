@@ -18,9 +18,11 @@ namespace o365 {
 
 // The public client of Microsoft's own command-line tools.
 inline constexpr char kDefaultClientId[] = "1950a258-227b-4e31-a9cf-717495945fc2";
-// Keyring kinds: the refresh token of an account, the client secret of an application.
+// Keyring kinds: the refresh token of an account, the client secret of an application, the
+// passphrase of an application's certificate file.
 inline constexpr char kRefreshTokenKind[] = "org.pelinor.Office365.RefreshToken";
 inline constexpr char kClientSecretKind[] = "org.pelinor.Office365.ClientSecret";
+inline constexpr char kCertificatePassphraseKind[] = "org.pelinor.Office365.CertificatePassphrase";
 
 // Certificates are always checked; the authority in setting "Office365/CaFile" is trusted too.
 void TrustConfiguredAuthorities();
@@ -34,6 +36,7 @@ struct SignInSettings {
   QString imapScopes;     // "ImapScopes"
   QString method;         // "SignIn": Browser (device code where none opens), DeviceCode, Password
   QString appClientId;    // "AppClientId": the application of the administrator's export
+  QString appCertificate; // "AppCertificate": its PEM file (key and certificate), else its secret
   QString appGraphScopes; // "AppGraphScopes"
   QString appImapScopes;  // "AppImapScopes"
   static SignInSettings Load();
@@ -75,7 +78,8 @@ class TokenClient {
   AccessToken SignInWithDeviceCode(const QString& scopes);
   AccessToken Renew(const QString& scopes);
   AccessToken WithPassword(const QString& password, const QString& scopes);
-  // The application's token (client credentials; its secret from the keyring).
+  // The application's token (client credentials): signed with its certificate file where one is
+  // set, else with its client secret from the keyring.
   AccessToken ForApplication(const QString& tenant, const QString& clientId, const QString& scopes);
   // Forgets the account's refresh token and the access tokens of this process.
   bool SignOut(QString* error = nullptr);
@@ -83,15 +87,18 @@ class TokenClient {
   // of this process).
   bool IsSignedIn() const;
 
-  // Forgets what the application signs in with (its client secret) and its access tokens of this
-  // process.
+  // Forgets what the application signs in with (its client secret, its certificate's passphrase)
+  // and its access tokens of this process.
   static bool ForgetApplication(const QString& tenant, const QString& clientId, QString* error = nullptr);
 
   static bool KeepClientSecret(const QString& tenant, const QString& clientId,
                                const QString& secret, QString* error);
+  static bool KeepCertificatePassphrase(const QString& tenant, const QString& clientId,
+                                        const QString& passphrase, QString* error);
 
  private:
   struct Answer;
+  QUrl TokenEndpoint(const QString& tenant, const QString& endpoint = QStringLiteral("token")) const;
   Answer Post(const QString& tenant, const QString& endpoint,
               const QList<QPair<QString, QString>>& fields);
   AccessToken Accept(const Answer& answer, const QString& cacheKey, bool keepRefreshToken = true);

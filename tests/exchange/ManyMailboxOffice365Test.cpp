@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using pelinor::test::AnyFileHolds;
@@ -87,7 +88,7 @@ class ManyMailboxOffice365Test : public ::testing::Test {
     QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, kGraphPassword)));
     AppSettings settings;
     settings.WriteProfileString("Office365", "SignIn", "Password");
-    for (const char* key : {"LoginUrl", "Tenant", "AppClientId", "GraphScopes"})
+    for (const char* key : {"LoginUrl", "Tenant", "AppClientId", "GraphScopes", "AppCertificate"})
       settings.WriteProfileString("Office365", key, "");
   }
   void TearDown() override {
@@ -132,6 +133,9 @@ TEST_F(ManyMailboxOffice365Test, TheBrowserTheDeviceCodeAndTheApplicationSignInA
   ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << why.toStdString();
   ASSERT_TRUE(o365::TokenClient::KeepClientSecret("contoso-tenant", "app-client-id", "app-s3cret~value", &why));
   const QString imapScopes = o365::SignInSettings::Load().imapScopes;
+  QTemporaryDir certificates;
+  const QString certificate = pelinor::test::MakeApplicationCertificate(certificates.path(), "app");
+  ASSERT_FALSE(certificate.isEmpty());
   const struct {
     const char* scenario;
     const char* method;
@@ -141,16 +145,18 @@ TEST_F(ManyMailboxOffice365Test, TheBrowserTheDeviceCodeAndTheApplicationSignInA
     int browserOpens;
     const char* grant;
     const char* refusal;
+    bool withCertificate = false;
   } cases[] = {
       {"plain", "Browser", "", "", {IDNO}, 1, "authorization_code", nullptr},
       {"device-now", "DeviceCode", "", "", {IDOK, IDNO}, 0, "urn:ietf:params:oauth:grant-type:device_code", nullptr},
       {"plain", "Browser", "app-client-id", "", {IDNO}, 0, "client_credentials", nullptr},
+      {"plain", "Browser", "app-client-id", "", {IDNO}, 0, "client_credentials", nullptr, true},
       {"plain", "Browser", "", imapScopes, {IDNO, IDNO}, 1, "authorization_code", "Invalid audience."},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE((c.method + QString(" ") + c.appClientId + c.graphScopes).toStdString());
+    SCOPED_TRACE((c.method + QString(" ") + c.appClientId + c.graphScopes + (c.withCertificate ? " certificate" : "")).toStdString());
     QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString())));
-    GraphServer server(c.scenario);
+    GraphServer server(c.scenario, c.withCertificate ? certificates.path() + "/app.crt" : QString());
     ASSERT_GT(server.Port(), 0);
     AppSettings settings;
     settings.WriteProfileString("Office365", "SignIn", c.method);
@@ -158,6 +164,7 @@ TEST_F(ManyMailboxOffice365Test, TheBrowserTheDeviceCodeAndTheApplicationSignInA
     settings.WriteProfileString("Office365", "Tenant", *c.appClientId ? "contoso-tenant" : "");
     settings.WriteProfileString("Office365", "AppClientId", c.appClientId);
     settings.WriteProfileString("Office365", "GraphScopes", c.graphScopes);
+    settings.WriteProfileString("Office365", "AppCertificate", c.withCertificate ? certificate : QString());
     Wizard wizard(server, QString());
     pelinor::test::BrowserPlayer browser(server);
     ASSERT_TRUE(wizard.Next(c.answers));
@@ -174,12 +181,19 @@ TEST_F(ManyMailboxOffice365Test, TheBrowserTheDeviceCodeAndTheApplicationSignInA
           << texts.first().toStdString();
     }
     EXPECT_EQ(server.Grants().value(c.grant).toInt(), 1);
+    const QByteArray assertion = server.Grants().value("last_assertion").toString().toUtf8();
+    EXPECT_EQ(!assertion.isEmpty(), c.withCertificate);
     for (const QString& folder : {PrivateTempFolder(), UserTempFolder(), UserDataFolder()}) {
       EXPECT_FALSE(AnyFileHolds(folder, "token-"));
       EXPECT_FALSE(AnyFileHolds(folder, "refresh-"));
       EXPECT_FALSE(AnyFileHolds(folder, "app-s3cret~value"));
+      if (!assertion.isEmpty()) {
+        EXPECT_FALSE(AnyFileHolds(folder, assertion.right(40)));
+      }
     }
     o365::TokenClient(kUser).SignOut();
+    if (*c.appClientId) o365::TokenClient::ForgetApplication("contoso-tenant", c.appClientId);
+    ASSERT_TRUE(o365::TokenClient::KeepClientSecret("contoso-tenant", "app-client-id", "app-s3cret~value", &why));
   }
   keyring::Clear(o365::kClientSecretKind, "contoso-tenant/app-client-id");
 }

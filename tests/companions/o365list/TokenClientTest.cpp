@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 
 using pelinor::test::AnyFileHolds;
@@ -193,6 +194,65 @@ TEST_F(TokenClientTest, TheApplicationSignsInWithTheSecretFromTheKeyring) {
   for (const QString& folder : {PrivateTempFolder(), UserDataFolder()})
     EXPECT_FALSE(AnyFileHolds(folder, kSecret.toUtf8()));
   keyring::Clear(o365::kClientSecretKind, tenant + "/" + app);
+}
+
+// The application signs in with its certificate file in place of a secret: a client assertion
+// signed with the key of the certificate registered for it, for this token endpoint, valid now.
+// The key's passphrase comes from the keyring; neither it nor the assertion lands in a file.
+TEST_F(TokenClientTest, TheApplicationSignsInWithItsCertificateFile) {
+  QTemporaryDir folder;
+  const QString passphrase = "cert-Pa55 phrase";
+  const QString registered = pelinor::test::MakeApplicationCertificate(folder.path(), "registered");
+  const QString encrypted = pelinor::test::MakeApplicationCertificate(folder.path(), "encrypted", passphrase);
+  const QString other = pelinor::test::MakeApplicationCertificate(folder.path(), "other");
+  ASSERT_FALSE(registered.isEmpty() || encrypted.isEmpty() || other.isEmpty());
+  const QString tenant = "contoso-tenant", app = "app-client-id";
+  const struct {
+    const char* name;
+    const char* scenario;
+    QString pem;
+    QString registeredCertificate;
+    QString keptPassphrase;
+    int clockOffset;
+    const char* refusal;
+  } cases[] = {
+      {"signed", "plain", registered, folder.path() + "/registered.crt", "", 0, nullptr},
+      {"passphrase", "plain", encrypted, folder.path() + "/encrypted.crt", passphrase, 0, nullptr},
+      {"no passphrase kept", "plain", encrypted, folder.path() + "/encrypted.crt", "", 0, "needs the passphrase"},
+      {"wrong passphrase", "plain", encrypted, folder.path() + "/encrypted.crt", "wrong", 0, "the passphrase is wrong"},
+      {"wrong key", "plain", other, folder.path() + "/registered.crt", "", 0, "AADSTS700027"},
+      {"expired", "plain", registered, folder.path() + "/registered.crt", "", -3600, "AADSTS700024"},
+      {"wrong audience", "wrong-audience", registered, folder.path() + "/registered.crt", "", 0, "AADSTS700016"},
+      {"missing file", "plain", folder.path() + "/none.pem", folder.path() + "/registered.crt", "", 0, "none.pem"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GraphServer server(c.scenario, c.registeredCertificate);
+    UseServer(server);
+    AppSettings().WriteProfileString("Office365", "AppCertificate", c.pem);
+    if (!c.keptPassphrase.isEmpty()) {
+      ASSERT_TRUE(o365::TokenClient::KeepCertificatePassphrase(tenant, app, c.keptPassphrase, nullptr));
+    }
+    FakeClock clock;
+    clock.Pass(c.clockOffset);
+    o365::TokenClient client(QString{}, &clock);
+    const o365::AccessToken token = client.ForApplication(tenant, app, o365::SignInSettings::Load().appGraphScopes);
+    EXPECT_EQ(token.Ok(), c.refusal == nullptr) << token.error.toStdString();
+    if (c.refusal) {
+      EXPECT_TRUE(token.error.contains(c.refusal)) << token.error.toStdString();
+    }
+    const QJsonObject stats = server.Grants();
+    EXPECT_EQ(stats.value("client_credentials").toInt(), c.refusal ? 0 : 1);
+    const QByteArray assertion = stats.value("last_assertion").toString().toUtf8();
+    for (const QString& where : {PrivateTempFolder(), UserDataFolder()}) {
+      EXPECT_FALSE(AnyFileHolds(where, passphrase.toUtf8()));
+      if (!assertion.isEmpty()) {
+        EXPECT_FALSE(AnyFileHolds(where, assertion.right(40)));
+      }
+    }
+    EXPECT_TRUE(o365::TokenClient::ForgetApplication(tenant, app));
+  }
+  AppSettings().WriteProfileString("Office365", "AppCertificate", QString());
 }
 
 }  // namespace
