@@ -34,9 +34,10 @@ const QString kPermissionsHelp = QStringLiteral("https://learn.microsoft.com/exc
 const QString kProfileHelp =
     QStringLiteral("https://support.microsoft.com/office/create-an-outlook-profile-f544c1ba-3352-4b3b-be0b-8d42a540459d");
 
-// The three Office 365 service addresses of the server list, worldwide first.
+// The Office 365 service addresses of the server list, worldwide first; each names its cloud
+// (the sign-in and Graph follow it).
 const QStringList kOffice365Servers{QStringLiteral("https://outlook.office365.com"),
-                                    QStringLiteral("https://outlook.office.de"),
+                                    QStringLiteral("https://outlook.office365.us"),
                                     QStringLiteral("https://partner.outlook.cn")};
 
 QLabel* Label(const QString& text, int id, QWidget* parent) {

@@ -122,24 +122,41 @@ void TrustConfiguredAuthorities() {
   QSslConfiguration::setDefaultConfiguration(tls);
 }
 
-SignInSettings SignInSettings::Load() {
+Cloud Cloud::Of(const QString& serviceAddress) {
+  static const Cloud clouds[] = {
+      {QUrl("https://login.microsoftonline.com"), QUrl("https://graph.microsoft.com"), "outlook.office365.com"},
+      {QUrl("https://login.microsoftonline.us"), QUrl("https://graph.microsoft.us"), "outlook.office365.us"},
+      {QUrl("https://login.chinacloudapi.cn"), QUrl("https://microsoftgraph.chinacloudapi.cn"), "partner.outlook.cn"},
+  };
+  const QString host = QUrl(serviceAddress.trimmed()).host();
+  for (const Cloud& cloud : clouds)
+    if (host.compare(cloud.mailHost, Qt::CaseInsensitive) == 0) return cloud;
+  return clouds[0];
+}
+
+SignInSettings SignInSettings::Load(const QString& serviceAddress) {
   const AppSettings settings;
   auto value = [&](const char* key, const QString& fallback) {
     const QString chosen = settings.GetProfileString("Office365", key).trimmed();
     return chosen.isEmpty() ? fallback : chosen;
   };
+  const Cloud cloud = Cloud::Of(serviceAddress);
+  const QString graph = cloud.graph.toString();
+  // The global cloud's mailbox scopes are named for outlook.office.com; the others' for their host.
+  const QString mail = cloud.mailHost == "outlook.office365.com" ? QStringLiteral("https://outlook.office.com")
+                                                                 : "https://" + cloud.mailHost;
   SignInSettings loaded;
-  loaded.login = QUrl(value("LoginUrl", "https://login.microsoftonline.com"));
-  if (loaded.login.scheme() != "https") loaded.login = QUrl("https://login.microsoftonline.com");
+  loaded.login = QUrl(value("LoginUrl", cloud.login.toString()));
+  if (loaded.login.scheme() != "https") loaded.login = cloud.login;
   loaded.tenant = value("Tenant", "organizations");
   loaded.clientId = value("ClientId", kDefaultClientId);
-  loaded.graphScopes = value("GraphScopes", "https://graph.microsoft.com/User.ReadBasic.All offline_access");
-  loaded.imapScopes = value("ImapScopes", "https://outlook.office.com/IMAP.AccessAsUser.All offline_access");
+  loaded.graphScopes = value("GraphScopes", graph + "/User.ReadBasic.All offline_access");
+  loaded.imapScopes = value("ImapScopes", mail + "/IMAP.AccessAsUser.All offline_access");
   loaded.method = value("SignIn", "Browser");
   loaded.appClientId = value("AppClientId", QString());
   loaded.appCertificate = value("AppCertificate", QString());
-  loaded.appGraphScopes = value("AppGraphScopes", "https://graph.microsoft.com/.default");
-  loaded.appImapScopes = value("AppImapScopes", "https://outlook.office365.com/.default");
+  loaded.appGraphScopes = value("AppGraphScopes", graph + "/.default");
+  loaded.appImapScopes = value("AppImapScopes", "https://" + cloud.mailHost + "/.default");
   return loaded;
 }
 
@@ -153,9 +170,11 @@ struct TokenClient::Answer {
   QString reason; // what the user is told
 };
 
-TokenClient::TokenClient(const QString& account, SignInClock* clock)
+TokenClient::TokenClient(const QString& account, SignInClock* clock) : TokenClient(account, QString(), clock) {}
+
+TokenClient::TokenClient(const QString& account, const QString& serviceAddress, SignInClock* clock)
     : m_account(account.trimmed().toLower()),
-      m_settings(SignInSettings::Load()),
+      m_settings(SignInSettings::Load(serviceAddress)),
       m_clock(clock),
       m_network(std::make_unique<QNetworkAccessManager>()) {
   if (!m_clock) {

@@ -27,6 +27,16 @@ inline constexpr char kCertificatePassphraseKind[] = "org.pelinor.Office365.Cert
 // Certificates are always checked; the authority in setting "Office365/CaFile" is trusted too.
 void TrustConfiguredAuthorities();
 
+// The services of one Office 365 cloud: global, US Government, China.
+struct Cloud {
+  QUrl login;        // the sign-in service
+  QUrl graph;        // Microsoft Graph
+  QString mailHost;  // Exchange Online (its web and IMAP service)
+  // The cloud whose mail service host the address names (an https address of the server list or
+  // an IMAP server, "imap://host:port"); the global cloud for any other.
+  static Cloud Of(const QString& serviceAddress);
+};
+
 // Settings of group "Office365", each with Microsoft's public default.
 struct SignInSettings {
   QUrl login;             // "LoginUrl": https://login.microsoftonline.com
@@ -39,7 +49,8 @@ struct SignInSettings {
   QString appCertificate; // "AppCertificate": its PEM file (key and certificate), else its secret
   QString appGraphScopes; // "AppGraphScopes"
   QString appImapScopes;  // "AppImapScopes"
-  static SignInSettings Load();
+  // The defaults are those of the cloud of serviceAddress (see Cloud::Of); a set setting wins.
+  static SignInSettings Load(const QString& serviceAddress = QString());
   bool UsesPassword() const { return method.compare("Password", Qt::CaseInsensitive) == 0; }
 };
 
@@ -64,6 +75,8 @@ class TokenClient {
 
   // account: the user's address (the refresh token is kept under it).
   explicit TokenClient(const QString& account, SignInClock* clock = nullptr);
+  // Signs in to the cloud of serviceAddress (see SignInSettings::Load).
+  TokenClient(const QString& account, const QString& serviceAddress, SignInClock* clock = nullptr);
   ~TokenClient();
   TokenClient(const TokenClient&) = delete;
   TokenClient& operator=(const TokenClient&) = delete;

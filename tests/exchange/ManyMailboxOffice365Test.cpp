@@ -88,7 +88,7 @@ class ManyMailboxOffice365Test : public ::testing::Test {
     QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, kGraphPassword)));
     AppSettings settings;
     settings.WriteProfileString("Office365", "SignIn", "Password");
-    for (const char* key : {"LoginUrl", "Tenant", "AppClientId", "GraphScopes", "AppCertificate"})
+    for (const char* key : {"LoginUrl", "GraphUrl", "Tenant", "AppClientId", "GraphScopes", "AppCertificate"})
       settings.WriteProfileString("Office365", key, "");
   }
   void TearDown() override {
@@ -240,6 +240,35 @@ TEST_F(ManyMailboxOffice365Test, SigningOutForgetsTheSignInAndTheNextListingAsks
     EXPECT_EQ(keyring::Lookup(o365::kClientSecretKind, "contoso-tenant/app-client-id").has_value(), answer == IDNO);
   }
   keyring::Clear(o365::kClientSecretKind, "contoso-tenant/app-client-id");
+}
+
+// Each Office 365 server of the page's list names its cloud: the sign-in asks for the Graph of
+// that cloud. The sign-in and Graph addresses set in the settings (the stand-in's) still win.
+TEST_F(ManyMailboxOffice365Test, TheServerChosenNamesTheCloudTheSignInAsksFor) {
+  QString why;
+  ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << why.toStdString();
+  GraphServer server("plain");
+  ASSERT_GT(server.Port(), 0);
+  AppSettings settings;
+  settings.WriteProfileString("Office365", "SignIn", "Browser");
+  settings.WriteProfileString("Office365", "LoginUrl", server.Address());
+  settings.WriteProfileString("Office365", "GraphUrl", server.Address());
+  const QStringList graphs = {"https://graph.microsoft.com/", "https://graph.microsoft.us/",
+                              "https://microsoftgraph.chinacloudapi.cn/"};
+  Wizard wizard(server, QString());
+  pelinor::test::BrowserPlayer browser(server);
+  ASSERT_EQ(wizard.page()->ServerList()->count(), graphs.size());
+  for (int cloud = 0; cloud < graphs.size(); ++cloud) {
+    SCOPED_TRACE(wizard.page()->ServerList()->itemText(cloud).toStdString());
+    QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString())));
+    wizard.page()->ServerList()->setCurrentIndex(cloud);
+    ASSERT_TRUE(wizard.Next({IDNO}));
+    EXPECT_EQ(Names(*wizard.page()->GetMailboxList()).size(), 4) << TestUiHooks().MessageTexts().join("|").toStdString();
+    EXPECT_TRUE(server.Grants().value("last_scope").toString().startsWith(graphs[cloud]))
+        << server.Grants().value("last_scope").toString().toStdString();
+    o365::TokenClient(kUser).SignOut();
+  }
+  settings.WriteProfileString("Office365", "GraphUrl", QString());
 }
 
 TEST_F(ManyMailboxOffice365Test, AnIncompleteListIsNotOfferedAgain) {

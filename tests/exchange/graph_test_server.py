@@ -7,7 +7,7 @@ device-code endpoint, Graph's users and a token introspection endpoint (RFC 7662
 An application signs in with its client secret, or with a client assertion (RFC 7523) signed by
 the key of the certificate registered for it (REGISTERED, a PEM file; scenario "wrong-audience"
 expects the assertion for another token endpoint). GET /stats answers how many tokens each grant
-gave, and the last assertion. Usage: graph_test_server.py CERT KEY PORTFILE SCENARIO [REGISTERED].
+gave, the last assertion and the scope of the last token. Usage: graph_test_server.py CERT KEY PORTFILE SCENARIO [REGISTERED].
 Writes the chosen port to PORTFILE, then serves until killed. A second listener on another port
 stands for another origin: the redirect scenarios send requests there, and it appends every
 credential it is given (Authorization header, sign-in form) to PORTFILE.elsewhere."""
@@ -172,6 +172,7 @@ class Handler(BaseHTTPRequestHandler):
             token = "token-%d" % state["tokens"]
             state["issued"][token] = {"aud": audience(scope), "user": user, "scope": scope}
             state["grants"][grant] = state["grants"].get(grant, 0) + 1
+            state["last_scope"] = scope
             answer = {"token_type": "Bearer", "expires_in": 3599, "access_token": token, "scope": scope}
             if grant != "client_credentials" and "offline_access" in scope:
                 answer["refresh_token"] = "refresh-%d" % state["tokens"]
@@ -190,7 +191,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.authorize(urllib.parse.parse_qs(query))
         if path == "/stats":
             with state["lock"]:
-                return self.send_json(200, dict(state["grants"], last_assertion=state.get("last_assertion", "")))
+                return self.send_json(200, dict(state["grants"], last_assertion=state.get("last_assertion", ""),
+                                                 last_scope=state.get("last_scope", "")))
         path = path.replace("/v1.0/moved/users", "/v1.0/users", 1)
         if path != "/v1.0/users":
             return self.send_json(404, {"error": {"code": "NotFound", "message": "no such resource"}})

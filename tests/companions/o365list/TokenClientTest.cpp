@@ -225,6 +225,7 @@ TEST_F(TokenClientTest, TheApplicationSignsInWithItsCertificateFile) {
       {"wrong audience", "wrong-audience", registered, folder.path() + "/registered.crt", "", 0, "AADSTS700016"},
       {"missing file", "plain", folder.path() + "/none.pem", folder.path() + "/registered.crt", "", 0, "none.pem"},
   };
+  o365::TokenClient::ForgetApplication(tenant, app);  // a token of another test of this run
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     GraphServer server(c.scenario, c.registeredCertificate);
@@ -253,6 +254,49 @@ TEST_F(TokenClientTest, TheApplicationSignsInWithItsCertificateFile) {
     EXPECT_TRUE(o365::TokenClient::ForgetApplication(tenant, app));
   }
   AppSettings().WriteProfileString("Office365", "AppCertificate", QString());
+}
+
+// The sign-in follows the cloud of the service address chosen (the server list's https address
+// or the mailbox's IMAP server); a set setting wins.
+TEST(SignInSettings, TheCloudOfTheChosenServiceGivesTheEndpoints) {
+  const struct {
+    const char* address;
+    const char* login;
+    const char* graph;
+    const char* imap;
+  } clouds[] = {
+      {"https://outlook.office365.com", "https://login.microsoftonline.com", "https://graph.microsoft.com",
+       "https://outlook.office.com"},
+      {"https://outlook.office365.us", "https://login.microsoftonline.us", "https://graph.microsoft.us",
+       "https://outlook.office365.us"},
+      {"imap://OUTLOOK.office365.us:993", "https://login.microsoftonline.us", "https://graph.microsoft.us",
+       "https://outlook.office365.us"},
+      {"https://partner.outlook.cn", "https://login.chinacloudapi.cn", "https://microsoftgraph.chinacloudapi.cn",
+       "https://partner.outlook.cn"},
+      {"imap://mail.example.org:993", "https://login.microsoftonline.com", "https://graph.microsoft.com",
+       "https://outlook.office.com"},
+      {"", "https://login.microsoftonline.com", "https://graph.microsoft.com", "https://outlook.office.com"},
+  };
+  AppSettings settings;
+  for (const char* key : {"LoginUrl", "GraphScopes", "ImapScopes", "AppGraphScopes", "AppImapScopes"})
+    settings.WriteProfileString("Office365", key, QString());
+  for (const auto& c : clouds) {
+    SCOPED_TRACE(c.address);
+    const o365::SignInSettings loaded = o365::SignInSettings::Load(c.address);
+    EXPECT_EQ(loaded.login, QUrl(c.login));
+    EXPECT_EQ(loaded.graphScopes, QString(c.graph) + "/User.ReadBasic.All offline_access");
+    EXPECT_EQ(loaded.imapScopes, QString(c.imap) + "/IMAP.AccessAsUser.All offline_access");
+    EXPECT_EQ(loaded.appGraphScopes, QString(c.graph) + "/.default");
+    EXPECT_EQ(loaded.appImapScopes, "https://" + o365::Cloud::Of(c.address).mailHost + "/.default");
+  }
+  settings.WriteProfileString("Office365", "LoginUrl", "https://127.0.0.1:4443");
+  settings.WriteProfileString("Office365", "GraphScopes", "https://127.0.0.1:4443/.default");
+  const o365::SignInSettings chosen = o365::SignInSettings::Load("https://partner.outlook.cn");
+  EXPECT_EQ(chosen.login, QUrl("https://127.0.0.1:4443"));
+  EXPECT_EQ(chosen.graphScopes, "https://127.0.0.1:4443/.default");
+  EXPECT_EQ(chosen.imapScopes, "https://partner.outlook.cn/IMAP.AccessAsUser.All offline_access");
+  settings.WriteProfileString("Office365", "LoginUrl", QString());
+  settings.WriteProfileString("Office365", "GraphScopes", QString());
 }
 
 }  // namespace
