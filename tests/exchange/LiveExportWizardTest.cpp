@@ -512,6 +512,14 @@ class LiveExportEndToEnd : public ::testing::Test {
     return status->OutcomeShown();
   }
 
+  // The stand-in finds a hosted mailbox's server by the address's domain: this test's server.
+  void ServeTheAddressDomain() const {
+    QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
+    QFile servers(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+    ASSERT_TRUE(servers.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    servers.write(QStringLiteral("{\"example.org\": \"imap://127.0.0.1:%1\"}").arg(m_server->Port()).toUtf8());
+  }
+
   // Points the profile "Ann" at another port of the loopback (a proxy in front of the server).
   void AnnThroughPort(std::uint16_t port) {
     QString error;
@@ -828,12 +836,7 @@ TEST_F(LiveExportEndToEnd, AnItemStoredBeforeALongOutageIsNotSentAgain) {
 }
 
 TEST_F(LiveExportEndToEnd, Office365ArchiveByCredentialsGetsEveryItem) {
-  // The stand-in finds the hosted mailbox's server by the address's domain.
-  QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
-  QFile servers(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
-  ASSERT_TRUE(servers.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  servers.write(QStringLiteral("{\"example.org\": \"imap://127.0.0.1:%1\"}").arg(m_server->Port()).toUtf8());
-  servers.close();
+  ASSERT_NO_FATAL_FAILURE(ServeTheAddressDomain());
 
   AppSettings().WriteProfileString(QStringLiteral("Office365"), QStringLiteral("SignIn"), QStringLiteral("Password"));
   const QString fixture = QStringLiteral("tika-testPST.pst");
@@ -880,12 +883,7 @@ class LiveExportSignedIn : public LiveExportEndToEnd {
 };
 
 TEST_F(LiveExportSignedIn, TheHostedMailboxAsksNoPasswordAndTheExportLogsOnWithTheToken) {
-  QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
-  QFile servers(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
-  ASSERT_TRUE(servers.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  servers.write(QStringLiteral("{\"example.org\": \"imap://127.0.0.1:%1\"}").arg(m_server->Port()).toUtf8());
-  servers.close();
-
+  ASSERT_NO_FATAL_FAILURE(ServeTheAddressDomain());
   pelinor::test::BrowserPlayer browser(*m_identity);
   const QString fixture = QStringLiteral("tika-testPST.pst");
   const QString outcome = Export(fixture, true, -1, 4, [](CExportInLiveExchangeTargetPage* page) {

@@ -91,6 +91,15 @@ class ManyMailboxOffice365Test : public ::testing::Test {
     for (const char* key : {"LoginUrl", "GraphUrl", "Tenant", "AppClientId", "GraphScopes", "AppCertificate"})
       settings.WriteProfileString("Office365", key, "");
   }
+  // The user's own sign-in in the browser at the stand-in, its refresh token in the keyring.
+  static void UseBrowserSignIn(const GraphServer& server) {
+    QString why;
+    ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << why.toStdString();
+    ASSERT_GT(server.Port(), 0);
+    AppSettings settings;
+    settings.WriteProfileString("Office365", "SignIn", "Browser");
+    settings.WriteProfileString("Office365", "LoginUrl", server.Address());
+  }
   void TearDown() override {
     const QByteArray secret = kGraphPassword.toUtf8();
     EXPECT_FALSE(AnyFileHolds(PrivateTempFolder(), secret));
@@ -201,13 +210,8 @@ TEST_F(ManyMailboxOffice365Test, TheBrowserTheDeviceCodeAndTheApplicationSignInA
 // The page shows who is signed in; "Sign out" forgets the kept sign-in, so the next listing
 // opens the browser again. The application's secret is forgotten only when the user agrees.
 TEST_F(ManyMailboxOffice365Test, SigningOutForgetsTheSignInAndTheNextListingAsksAgain) {
-  QString why;
-  ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << why.toStdString();
   GraphServer server("plain");
-  ASSERT_GT(server.Port(), 0);
-  AppSettings settings;
-  settings.WriteProfileString("Office365", "SignIn", "Browser");
-  settings.WriteProfileString("Office365", "LoginUrl", server.Address());
+  ASSERT_NO_FATAL_FAILURE(UseBrowserSignIn(server));
   Wizard wizard(server, QString());
   pelinor::test::BrowserPlayer browser(server);
   COffice365SignInRow* row = wizard.page()->SignInRow();
@@ -228,7 +232,8 @@ TEST_F(ManyMailboxOffice365Test, SigningOutForgetsTheSignInAndTheNextListingAsks
   wizard.page()->SignInRow()->SignOut();
 
   // The application: its secret stays until the user agrees to forget it.
-  ASSERT_TRUE(o365::TokenClient::KeepClientSecret("contoso-tenant", "app-client-id", "app-s3cret~value", &why));
+  ASSERT_TRUE(o365::TokenClient::KeepClientSecret("contoso-tenant", "app-client-id", "app-s3cret~value", nullptr));
+  AppSettings settings;
   settings.WriteProfileString("Office365", "Tenant", "contoso-tenant");
   settings.WriteProfileString("Office365", "AppClientId", "app-client-id");
   row->Refresh();
@@ -245,13 +250,9 @@ TEST_F(ManyMailboxOffice365Test, SigningOutForgetsTheSignInAndTheNextListingAsks
 // Each Office 365 server of the page's list names its cloud: the sign-in asks for the Graph of
 // that cloud. The sign-in and Graph addresses set in the settings (the stand-in's) still win.
 TEST_F(ManyMailboxOffice365Test, TheServerChosenNamesTheCloudTheSignInAsksFor) {
-  QString why;
-  ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << why.toStdString();
   GraphServer server("plain");
-  ASSERT_GT(server.Port(), 0);
+  ASSERT_NO_FATAL_FAILURE(UseBrowserSignIn(server));
   AppSettings settings;
-  settings.WriteProfileString("Office365", "SignIn", "Browser");
-  settings.WriteProfileString("Office365", "LoginUrl", server.Address());
   settings.WriteProfileString("Office365", "GraphUrl", server.Address());
   const QStringList graphs = {"https://graph.microsoft.com/", "https://graph.microsoft.us/",
                               "https://microsoftgraph.chinacloudapi.cn/"};
