@@ -187,7 +187,7 @@ TokenClient::TokenClient(const QString& account, const QString& serviceAddress, 
 TokenClient::~TokenClient() = default;
 
 // Every request here carries a credential: a redirect is never followed.
-QUrl TokenClient::TokenEndpoint(const QString& tenant, const QString& endpoint) const {
+QUrl TokenClient::IdentityEndpoint(const QString& tenant, const QString& endpoint) const {
   QUrl url = m_settings.login;
   url.setPath(url.path() + "/" + tenant + "/oauth2/v2.0/" + endpoint);
   return url;
@@ -195,7 +195,7 @@ QUrl TokenClient::TokenEndpoint(const QString& tenant, const QString& endpoint) 
 
 TokenClient::Answer TokenClient::Post(const QString& tenant, const QString& endpoint,
                                       const QList<QPair<QString, QString>>& fields) {
-  const QUrl url = TokenEndpoint(tenant, endpoint);
+  const QUrl url = IdentityEndpoint(tenant, endpoint);
   QByteArray form = FormEncode(fields);
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -266,7 +266,7 @@ AccessToken TokenClient::SignInWithBrowser(const QString& scopes) {
   const QByteArray challenge = QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
   const QString state = QString::fromLatin1(RandomUrlSafe(24));
-  QUrl address = TokenEndpoint(m_settings.tenant, QStringLiteral("authorize"));
+  QUrl address = IdentityEndpoint(m_settings.tenant, QStringLiteral("authorize"));
   QList<QPair<QString, QString>> fields = {{"client_id", m_settings.clientId},
                                            {"response_type", "code"},
                                            {"redirect_uri", redirect.Address()},
@@ -371,7 +371,7 @@ AccessToken TokenClient::ForApplication(const QString& tenant, const QString& cl
     const std::optional<QString> passphrase = keyring::Lookup(kCertificatePassphraseKind, application, &why);
     const ClientAssertion assertion =
         SignClientAssertion(m_settings.appCertificate, passphrase.value_or(QString()), clientId.trimmed(),
-                            TokenEndpoint(tenant.trimmed()).toString(), m_clock->Now());
+                            IdentityEndpoint(tenant.trimmed()).toString(), m_clock->Now());
     if (!assertion.Ok()) return {{}, assertion.error};
     fields.append(qMakePair(QStringLiteral("client_assertion_type"),
                               QStringLiteral("urn:ietf:params:oauth:client-assertion-type:jwt-bearer")));

@@ -111,7 +111,8 @@ class TokenClient {
 
  private:
   struct Answer;
-  QUrl TokenEndpoint(const QString& tenant, const QString& endpoint = QStringLiteral("token")) const;
+  // An endpoint of the sign-in service for the tenant ("token", "devicecode", "authorize").
+  QUrl IdentityEndpoint(const QString& tenant, const QString& endpoint = QStringLiteral("token")) const;
   Answer Post(const QString& tenant, const QString& endpoint,
               const QList<QPair<QString, QString>>& fields);
   AccessToken Accept(const Answer& answer, const QString& cacheKey, bool keepRefreshToken = true);
