@@ -1,9 +1,11 @@
 #include "exchange/ExportInLiveExchangeTargetPage.h"
 
+#include "companions/o365list/TokenClient.h"
 #include "engine/records/PstMessages.h"
 #include "exchange/DlgPFMailboxSelection.h"
 #include "exchange/ExportInLiveExchangeSheet.h"
 #include "exchange/MailServerRow.h"
+#include "exchange/Office365SignInRow.h"
 #include "jobs/JobStatusPage.h"
 #include "mailstore/TargetMailboxSession.h"
 #include "platform/Settings.h"
@@ -96,6 +98,8 @@ CExportInLiveExchangeTargetPage::CExportInLiveExchangeTargetPage(CExportInLiveEx
   credentialGrid->addWidget(m_edUserPassword, 4, 1);
   credentialGrid->addWidget(m_lblMailServer, 5, 0);
   credentialGrid->addWidget(m_mailServer, 5, 1);
+  m_signIn = new COffice365SignInRow([this] { return m_edUserName->text(); }, m_frameCredentials);
+  credentialGrid->addWidget(m_signIn, 6, 0, 1, 2);
 
   // The target type is fixed by the wizard's kind; the user never sees it.
   m_lblTargetType = new QLabel(QStringLiteral("Exchange Type"), this);
@@ -122,6 +126,7 @@ CExportInLiveExchangeTargetPage::CExportInLiveExchangeTargetPage(CExportInLiveEx
   connect(m_chkHosted, &QCheckBox::clicked, this, [this] { OnHostedExchange(); });
   connect(m_btnRefresh, &QPushButton::clicked, this, [this] { RefreshProfiles(); });
   for (QLineEdit* typed : {m_edExchangeName, m_edMailboxName, m_edUserName}) m_mailServer->LookUpAfter(typed);
+  connect(m_edUserName, &QLineEdit::editingFinished, m_signIn, &COffice365SignInRow::Refresh);
   RegisterWindow();
 }
 
@@ -198,7 +203,8 @@ void CExportInLiveExchangeTargetPage::ShowTargetChoice(int choice) {
   const std::initializer_list<QWidget*> onPremises{m_lblExchangeName, m_edExchangeName, m_lblMailboxName,
                                                    m_edMailboxName,   m_chkHosted,      m_lblHostedPassword,
                                                    m_edHostedPassword};
-  const std::initializer_list<QWidget*> cloud{m_lblUserName, m_edUserName, m_lblUserPassword, m_edUserPassword};
+  const std::initializer_list<QWidget*> cloud{m_lblUserName, m_edUserName, m_lblUserPassword, m_edUserPassword,
+                                              m_signIn};
   for (QWidget* w : onPremises) {
     w->setVisible(!office365);
     w->setEnabled(!profile && !office365);
@@ -207,12 +213,17 @@ void CExportInLiveExchangeTargetPage::ShowTargetChoice(int choice) {
     w->setVisible(office365);
     w->setEnabled(!profile && office365);
   }
+  // Exchange Online takes no password: the mailbox is reached with the Office 365 sign-in.
+  const bool asksPassword = o365::SignInSettings::Load().UsesPassword();
+  m_lblUserPassword->setVisible(office365 && asksPassword);
+  m_edUserPassword->setVisible(office365 && asksPassword);
   if (!profile && !office365) {
     m_lblHostedPassword->setEnabled(m_chkHosted->isChecked());
     m_edHostedPassword->setEnabled(m_chkHosted->isChecked());
   }
   m_lblMailServer->setEnabled(UsesMailServer());
   m_mailServer->setEnabled(UsesMailServer());
+  if (office365) m_signIn->Refresh();
 }
 
 void CExportInLiveExchangeTargetPage::OnHostedExchange() {
@@ -258,7 +269,8 @@ void CExportInLiveExchangeTargetPage::UpdateData() {
   m_bHostedExchange = m_chkHosted->isChecked() ? 1 : 0;
   m_strHostedPassword = m_edHostedPassword->text();
   m_strUserName = m_edUserName->text();
-  m_strUserPassword = m_edUserPassword->text();
+  m_bPasswordSignIn = o365::SignInSettings::Load().UsesPassword();
+  m_strUserPassword = m_bPasswordSignIn ? m_edUserPassword->text() : QString();
   m_nExportIn = m_cbExportIn->currentIndex();
   m_nTargetType = TargetType();
   m_strMailServer = m_mailServer->Chosen();
@@ -282,7 +294,7 @@ bool CExportInLiveExchangeTargetPage::PrepareSession() {
       message = QStringLiteral("Please Enter the Office 365 User Name");
     else if (!HasAt(m_strUserName))
       message = QStringLiteral("Please Enter the Office 365 User Name like \"%1\"").arg(kExampleOffice365Address);
-    else if (m_strUserPassword.isEmpty())
+    else if (m_strUserPassword.isEmpty() && m_bPasswordSignIn)
       message = QStringLiteral("Please Enter Office 365 user Password");
   } else if (m_strExchangeName.isEmpty()) {
     message = QStringLiteral("Please Enter Exchange Name");
@@ -381,7 +393,7 @@ bool CExportInLiveExchangeTargetPage::LogonOnPremises() {
 }
 
 bool CExportInLiveExchangeTargetPage::LogonOffice365() {
-  if (m_strUserName.isEmpty() || !HasAt(m_strUserName) || m_strUserPassword.isEmpty()) return false;
+  if (m_strUserName.isEmpty() || !HasAt(m_strUserName) || (m_strUserPassword.isEmpty() && m_bPasswordSignIn)) return false;
   QString error;
   if (m_pSession->LogonHostedMailbox(m_strUserName, m_strUserPassword, error, GetSafeHwnd(), m_strMailServer)) return true;
   KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected Host mailbox.") : error);
@@ -399,6 +411,7 @@ void CExportInLiveExchangeTargetPage::OnLogonFinished() {
   m_nLogonState = RUN_STATE_STOP;
   EnablePage(true);
   m_waitLine.SetWindowText(QString());
+  if (TargetType() == kOffice365) m_signIn->Refresh();
   if (m_bLogonStopped) {
     KitMessageBox(kStoppedByUser);
     return;

@@ -25,6 +25,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class CMailServerRow;
+class COffice365SignInRow;
 
 class CExportInLiveExchangeSheet;
 
@@ -81,6 +82,7 @@ class CExportInLiveExchangeTargetPage : public QWidget, public MessageTarget {
   QComboBox* TargetTypeList() const { return m_cbTargetType; }
   QLabel* WaitLine() const { return m_lblWait; }
   CMailServerRow* MailServerRow() const { return m_mailServer; }
+  COffice365SignInRow* SignInRow() const { return m_signIn; }
 
   // Logon-thread state.
   std::atomic<int> m_nLogonState{1};
@@ -90,7 +92,8 @@ class CExportInLiveExchangeTargetPage : public QWidget, public MessageTarget {
   bool m_bRefreshProfiles = true;
   int m_nTargetChoice = kProfileChoice;
   QString m_strUserName;
-  QString m_strUserPassword;
+  QString m_strUserPassword;  // only with the password sign-in (setting "Office365/SignIn")
+  bool m_bPasswordSignIn = false;
   QString m_strExchangeName;
   QString m_strMailboxName;
   int m_bHostedExchange = 0;
@@ -139,4 +142,5 @@ class CExportInLiveExchangeTargetPage : public QWidget, public MessageTarget {
   QLabel* m_lblWait;
   QLabel* m_lblMailServer;
   CMailServerRow* m_mailServer;
+  COffice365SignInRow* m_signIn;
 };

@@ -7,6 +7,7 @@
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
 #include "exchange/MailServerRow.h"
+#include "exchange/Office365SignInRow.h"
 #include "jobs/JobStatusPage.h"
 #include "mailstore/TargetMailboxSession.h"
 #include "platform/UiHooks.h"
@@ -108,6 +109,10 @@ CExportMultipleMailboxInLiveProfilePage::CExportMultipleMailboxInLiveProfilePage
   grid->addWidget(m_lblMailServer, 4, 0);
   grid->addWidget(m_mailServer, 4, 1);
   m_mailServer->LookUpAfter(m_cbOffice365User->lineEdit());
+  m_signIn = new COffice365SignInRow([this] { return m_cbOffice365User->currentText(); }, credentials);
+  connect(m_cbOffice365User->lineEdit(), &QLineEdit::editingFinished, m_signIn, &COffice365SignInRow::Refresh);
+  grid->addWidget(m_signIn, 5, 0, 1, 2);
+  m_office365Fields.append(m_signIn);
 
   m_lblNote = WithControlId(new QLabel(QStringLiteral("Note: "), this), 1133);
   m_lblNote->setWordWrap(true);
@@ -203,6 +208,7 @@ void CExportMultipleMailboxInLiveProfilePage::OnSetActive() {
       m_edOffice365Password->setText(m_strOffice365Password);
       m_cbOffice365User->setCurrentText(user);
       SelectStartingWith(m_cbValidateUser, user);
+      m_signIn->Refresh();
       m_lblNote->setText(QStringLiteral("Note: The software cannot create Profile for the Office 365 user \"%1\". Please "
                                         "Select Different Office 365 credential or you can use Existing Office 365 "
                                         "Profile for extracting Office 365 Mailboxes.")
@@ -430,6 +436,7 @@ void CExportMultipleMailboxInLiveProfilePage::OnLogonFinished() {
   m_nLogonState.SetRunState(RUN_STATE_STOP);
   EnablePage(true);
   m_waitText.SetWindowText(QString());
+  if (m_bOffice365) m_signIn->Refresh();
   if (m_bLogonStopped) {
     KitMessageBox(kStoppedByUser);
     return;

@@ -15,6 +15,7 @@
 
 class CExportMultipleMailboxInLiveSheet;
 class CMailServerRow;
+class COffice365SignInRow;
 class CTargetMailboxSession;
 class QCheckBox;
 class QComboBox;
@@ -69,6 +70,7 @@ class CExportMultipleMailboxInLiveProfilePage : public QWidget, public MessageTa
   QCheckBox* HostedExchangeBox() const { return m_chkHosted; }
   QLineEdit* HostedPasswordEdit() const { return m_edHostedPassword; }
   CMailServerRow* MailServerRow() const { return m_mailServer; }
+  COffice365SignInRow* SignInRow() const { return m_signIn; }
   QRadioButton* ExistingProfileRadio() const { return m_rdExisting; }
   QRadioButton* NewProfileRadio() const { return m_rdNew; }
   QLabel* NoteLine() const { return m_lblNote; }
@@ -113,4 +115,5 @@ class CExportMultipleMailboxInLiveProfilePage : public QWidget, public MessageTa
   QLabel* m_lblWait;
   QLabel* m_lblMailServer;
   CMailServerRow* m_mailServer;
+  COffice365SignInRow* m_signIn;
 };

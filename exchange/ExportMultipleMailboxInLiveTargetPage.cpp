@@ -7,6 +7,7 @@
 #include "engine/records/PstMessages.h"
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
 #include "exchange/MailServerRow.h"
+#include "exchange/Office365SignInRow.h"
 #include "jobs/JobStatusPage.h"
 #include "mailstore/TargetMailboxSession.h"
 #include "platform/UiHooks.h"
@@ -33,9 +34,10 @@ const QString kPermissionsHelp = QStringLiteral("https://learn.microsoft.com/exc
 const QString kProfileHelp =
     QStringLiteral("https://support.microsoft.com/office/create-an-outlook-profile-f544c1ba-3352-4b3b-be0b-8d42a540459d");
 
-// The three Office 365 service addresses of the server list, worldwide first.
+// The Office 365 service addresses of the server list, worldwide first; each names its cloud
+// (the sign-in and Graph follow it).
 const QStringList kOffice365Servers{QStringLiteral("https://outlook.office365.com"),
-                                    QStringLiteral("https://outlook.office.de"),
+                                    QStringLiteral("https://outlook.office365.us"),
                                     QStringLiteral("https://partner.outlook.cn")};
 
 QLabel* Label(const QString& text, int id, QWidget* parent) {
@@ -189,9 +191,12 @@ void CExportMultipleMailboxInLiveTargetPage::BuildControls() {
   m_mailServer->LookUpAfter(m_edOffice365User);
   grid->addWidget(lblMailServer, 5, 2);
   grid->addWidget(m_mailServer, 5, 3);
+  m_signIn = new COffice365SignInRow([this] { return m_edOffice365User->text(); }, m_frameCredentials);
+  connect(m_edOffice365User, &QLineEdit::editingFinished, m_signIn, &COffice365SignInRow::Refresh);
+  grid->addWidget(m_signIn, 6, 2, 1, 2);
   m_office365Fields = {lblOffice365User, m_edOffice365User, lblOffice365Password, m_edOffice365Password,
                        lblServer,        m_cbServer,        m_chkGrantFullAccess, m_lnkReadMore,
-                       lblMailServer,    m_mailServer};
+                       lblMailServer,    m_mailServer,      m_signIn};
 
   m_chkAdminProfile =
       WithControlId(new QCheckBox(QStringLiteral("Select admin Outlook Profile to connect "), m_frameCredentials), 1229);
@@ -231,6 +236,7 @@ void CExportMultipleMailboxInLiveTargetPage::OnInitDialog() {
   for (QWidget* field : m_office365Fields) field->setVisible(m_bOffice365);
   ShowMembers();
   OnModeChanged(m_nFetchMode);
+  if (m_bOffice365) m_signIn->Refresh();
 }
 
 void CExportMultipleMailboxInLiveTargetPage::OnSetActive() {
@@ -389,6 +395,7 @@ void CExportMultipleMailboxInLiveTargetPage::OnFetchFinished() {
   m_bIdle = true;
   m_nRunState.SetRunState(RUN_STATE_STOP);
   EnablePage(true);
+  if (m_bOffice365) m_signIn->Refresh();
   SetStatus(QString());
   if (m_bStopped) {
     KitMessageBox(kStoppedByUser);

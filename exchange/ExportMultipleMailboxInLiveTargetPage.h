@@ -27,6 +27,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class CMailServerRow;
+class COffice365SignInRow;
 class QPushButton;
 class QRadioButton;
 class QTextEdit;
@@ -127,6 +128,7 @@ class CExportMultipleMailboxInLiveTargetPage : public QWidget, public MessageTar
   QLineEdit* Office365UserEdit() const { return m_edOffice365User; }
   QLineEdit* Office365PasswordEdit() const { return m_edOffice365Password; }
   CMailServerRow* MailServerRow() const { return m_mailServer; }
+  COffice365SignInRow* SignInRow() const { return m_signIn; }
   QComboBox* ServerList() const { return m_cbServer; }
   QCheckBox* GrantFullAccessBox() const { return m_chkGrantFullAccess; }
   QLabel* StatusLine() const;
@@ -164,6 +166,7 @@ class CExportMultipleMailboxInLiveTargetPage : public QWidget, public MessageTar
   QLineEdit* m_edOffice365User = nullptr;
   QLineEdit* m_edOffice365Password = nullptr;
   CMailServerRow* m_mailServer = nullptr;
+  COffice365SignInRow* m_signIn = nullptr;
   QComboBox* m_cbServer = nullptr;
   QCheckBox* m_chkGrantFullAccess = nullptr;
   QLabel* m_lnkReadMore = nullptr;

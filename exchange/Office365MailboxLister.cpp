@@ -95,7 +95,7 @@ bool COffice365MailboxLister::Connect(const QString& address, const QString& pas
                                       QString* error, const QString& serverAddress) {
   auto& helper = COffice365Helper::Instance();
   helper.Send(o365::kReset);
-  const o365::SignInSettings signIn = o365::SignInSettings::Load();
+  const o365::SignInSettings signIn = o365::SignInSettings::Load(serverAddress);
   if (address.isEmpty() || (signIn.UsesPassword() && password.isEmpty()) || serverAddress.isEmpty())
     return false;
   QFile::remove(OutputPath());
@@ -107,7 +107,7 @@ bool COffice365MailboxLister::Connect(const QString& address, const QString& pas
   // access token of the user's own sign-in, or of the tenant's application where one is set.
   QString credential = password, method = "Basic";
   if (!signIn.UsesPassword()) {
-    o365::TokenClient client(address);
+    o365::TokenClient client(address, serverAddress);
     const o365::AccessToken token =
         signIn.appClientId.isEmpty()
             ? client.ForUser(signIn.graphScopes)

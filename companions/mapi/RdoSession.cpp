@@ -101,9 +101,10 @@ Variant RdoSession::LogonHosted(const VariantList& args) {
   account.address = address;
   // Without a password the mailbox is reached as Exchange Online allows: with an OAuth 2 token
   // of the user's own sign-in, or of the tenant's application where one is set.
-  if (const o365::SignInSettings signIn = o365::SignInSettings::Load();
+  const QString service = QStringLiteral("imap://") + account.imap.host;  // the server names the cloud
+  if (const o365::SignInSettings signIn = o365::SignInSettings::Load(service);
       account.imap.password.isEmpty() && !signIn.UsesPassword()) {
-    o365::TokenClient client(signIn.appClientId.isEmpty() ? account.imap.login : QString());
+    o365::TokenClient client(signIn.appClientId.isEmpty() ? account.imap.login : QString(), service);
     const o365::AccessToken token =
         signIn.appClientId.isEmpty() ? client.ForUser(signIn.imapScopes)
                                      : client.ForApplication(signIn.tenant, signIn.appClientId, signIn.appImapScopes);

@@ -18,18 +18,6 @@ namespace {
 constexpr int kMaxRetries = 5;
 constexpr int kMaxWaitSeconds = 120;
 
-struct Cloud {
-  const char* serviceHost;
-  const char* login;
-  const char* graph;
-};
-constexpr Cloud kClouds[] = {
-    {"outlook.office365.com", "https://login.microsoftonline.com", "https://graph.microsoft.com"},
-    {"outlook.office.de", "https://login.microsoftonline.de", "https://graph.microsoft.de"},
-    {"partner.outlook.cn", "https://login.chinacloudapi.cn",
-     "https://microsoftgraph.chinacloudapi.cn"},
-};
-
 // Remote text goes into a line-based file of tagged records: no line breaks, controls or tag
 // brackets inside a value, so a name can never start a record or a key of its own.
 QString OneLine(QString text) {
@@ -83,11 +71,11 @@ GraphEndpoints GraphEndpoints::ForServer(const QString& serverAddress) {
   base.setHost(chosen.host());
   base.setPort(chosen.port());
   endpoints.login = endpoints.graph = base;
-  for (const Cloud& cloud : kClouds)
-    if (chosen.host().compare(QLatin1String(cloud.serviceHost), Qt::CaseInsensitive) == 0) {
-      endpoints.login = QUrl(cloud.login);
-      endpoints.graph = QUrl(cloud.graph);
-    }
+  if (const Cloud cloud = Cloud::Of(serverAddress);
+      chosen.host().compare(cloud.mailHost, Qt::CaseInsensitive) == 0) {
+    endpoints.login = cloud.login;
+    endpoints.graph = cloud.graph;
+  }
   const AppSettings settings;
   const QUrl login(settings.GetProfileString("Office365", "LoginUrl"));
   const QUrl graph(settings.GetProfileString("Office365", "GraphUrl"));

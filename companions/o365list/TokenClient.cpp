@@ -1,5 +1,7 @@
 #include "companions/o365list/TokenClient.h"
 
+#include "companions/o365list/ClientAssertion.h"
+
 #include "platform/Keyring.h"
 #include "platform/Settings.h"
 #include "platform/Shell.h"
@@ -38,6 +40,15 @@ std::mutex g_cacheLock;
 std::map<QString, CachedToken> g_cache;
 
 QString CacheKey(const QString& account, const QString& scopes) { return account + '\n' + scopes; }
+QString ApplicationKey(const QString& tenant, const QString& clientId) {
+  return tenant.trimmed() + '/' + clientId.trimmed();
+}
+
+void ForgetCachedTokens(const QString& account) {
+  std::lock_guard lock(g_cacheLock);
+  for (auto it = g_cache.begin(); it != g_cache.end();)
+    it = it->first.startsWith(account + '\n') ? g_cache.erase(it) : std::next(it);
+}
 
 QByteArray RandomUrlSafe(int bytes) {
   QByteArray raw(bytes, Qt::Uninitialized);
@@ -111,23 +122,41 @@ void TrustConfiguredAuthorities() {
   QSslConfiguration::setDefaultConfiguration(tls);
 }
 
-SignInSettings SignInSettings::Load() {
+Cloud Cloud::Of(const QString& serviceAddress) {
+  static const Cloud clouds[] = {
+      {QUrl("https://login.microsoftonline.com"), QUrl("https://graph.microsoft.com"), "outlook.office365.com"},
+      {QUrl("https://login.microsoftonline.us"), QUrl("https://graph.microsoft.us"), "outlook.office365.us"},
+      {QUrl("https://login.chinacloudapi.cn"), QUrl("https://microsoftgraph.chinacloudapi.cn"), "partner.outlook.cn"},
+  };
+  const QString host = QUrl(serviceAddress.trimmed()).host();
+  for (const Cloud& cloud : clouds)
+    if (host.compare(cloud.mailHost, Qt::CaseInsensitive) == 0) return cloud;
+  return clouds[0];
+}
+
+SignInSettings SignInSettings::Load(const QString& serviceAddress) {
   const AppSettings settings;
   auto value = [&](const char* key, const QString& fallback) {
     const QString chosen = settings.GetProfileString("Office365", key).trimmed();
     return chosen.isEmpty() ? fallback : chosen;
   };
+  const Cloud cloud = Cloud::Of(serviceAddress);
+  const QString graph = cloud.graph.toString();
+  // The global cloud's mailbox scopes are named for outlook.office.com; the others' for their host.
+  const QString mail = cloud.mailHost == "outlook.office365.com" ? QStringLiteral("https://outlook.office.com")
+                                                                 : "https://" + cloud.mailHost;
   SignInSettings loaded;
-  loaded.login = QUrl(value("LoginUrl", "https://login.microsoftonline.com"));
-  if (loaded.login.scheme() != "https") loaded.login = QUrl("https://login.microsoftonline.com");
+  loaded.login = QUrl(value("LoginUrl", cloud.login.toString()));
+  if (loaded.login.scheme() != "https") loaded.login = cloud.login;
   loaded.tenant = value("Tenant", "organizations");
   loaded.clientId = value("ClientId", kDefaultClientId);
-  loaded.graphScopes = value("GraphScopes", "https://graph.microsoft.com/User.ReadBasic.All offline_access");
-  loaded.imapScopes = value("ImapScopes", "https://outlook.office.com/IMAP.AccessAsUser.All offline_access");
+  loaded.graphScopes = value("GraphScopes", graph + "/User.ReadBasic.All offline_access");
+  loaded.imapScopes = value("ImapScopes", mail + "/IMAP.AccessAsUser.All offline_access");
   loaded.method = value("SignIn", "Browser");
   loaded.appClientId = value("AppClientId", QString());
-  loaded.appGraphScopes = value("AppGraphScopes", "https://graph.microsoft.com/.default");
-  loaded.appImapScopes = value("AppImapScopes", "https://outlook.office365.com/.default");
+  loaded.appCertificate = value("AppCertificate", QString());
+  loaded.appGraphScopes = value("AppGraphScopes", graph + "/.default");
+  loaded.appImapScopes = value("AppImapScopes", "https://" + cloud.mailHost + "/.default");
   return loaded;
 }
 
@@ -141,9 +170,11 @@ struct TokenClient::Answer {
   QString reason; // what the user is told
 };
 
-TokenClient::TokenClient(const QString& account, SignInClock* clock)
+TokenClient::TokenClient(const QString& account, SignInClock* clock) : TokenClient(account, QString(), clock) {}
+
+TokenClient::TokenClient(const QString& account, const QString& serviceAddress, SignInClock* clock)
     : m_account(account.trimmed().toLower()),
-      m_settings(SignInSettings::Load()),
+      m_settings(SignInSettings::Load(serviceAddress)),
       m_clock(clock),
       m_network(std::make_unique<QNetworkAccessManager>()) {
   if (!m_clock) {
@@ -156,10 +187,15 @@ TokenClient::TokenClient(const QString& account, SignInClock* clock)
 TokenClient::~TokenClient() = default;
 
 // Every request here carries a credential: a redirect is never followed.
-TokenClient::Answer TokenClient::Post(const QString& tenant, const QString& endpoint,
-                                      const QList<QPair<QString, QString>>& fields) {
+QUrl TokenClient::IdentityEndpoint(const QString& tenant, const QString& endpoint) const {
   QUrl url = m_settings.login;
   url.setPath(url.path() + "/" + tenant + "/oauth2/v2.0/" + endpoint);
+  return url;
+}
+
+TokenClient::Answer TokenClient::Post(const QString& tenant, const QString& endpoint,
+                                      const QList<QPair<QString, QString>>& fields) {
+  const QUrl url = IdentityEndpoint(tenant, endpoint);
   QByteArray form = FormEncode(fields);
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -230,8 +266,7 @@ AccessToken TokenClient::SignInWithBrowser(const QString& scopes) {
   const QByteArray challenge = QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
   const QString state = QString::fromLatin1(RandomUrlSafe(24));
-  QUrl address = m_settings.login;
-  address.setPath(address.path() + "/" + m_settings.tenant + "/oauth2/v2.0/authorize");
+  QUrl address = IdentityEndpoint(m_settings.tenant, QStringLiteral("authorize"));
   QList<QPair<QString, QString>> fields = {{"client_id", m_settings.clientId},
                                            {"response_type", "code"},
                                            {"redirect_uri", redirect.Address()},
@@ -325,37 +360,68 @@ AccessToken TokenClient::WithPassword(const QString& password, const QString& sc
 
 AccessToken TokenClient::ForApplication(const QString& tenant, const QString& clientId,
                                         const QString& scopes) {
-  const QString application = tenant.trimmed() + '/' + clientId.trimmed();
+  const QString application = ApplicationKey(tenant, clientId);
   const QString cacheKey = CacheKey("app:" + application, scopes);
   if (AccessToken kept = Cached(cacheKey); kept.Ok()) return kept;
+  QList<QPair<QString, QString>> fields = {{"client_id", clientId.trimmed()},
+                                           {"grant_type", "client_credentials"},
+                                           {"scope", scopes}};
   QString why;
-  const std::optional<QString> secret = keyring::Lookup(kClientSecretKind, application, &why);
-  if (!secret || secret->isEmpty())
-    return {{}, why.isEmpty() ? "No client secret is kept for the Office 365 application " + application + "."
-                              : "Cannot read the application's client secret from the keyring: " + why};
-  // An application keeps no refresh token: it signs in again with its secret.
-  return Accept(Post(tenant.trimmed(), "token",
-                     {{"client_id", clientId.trimmed()},
-                      {"grant_type", "client_credentials"},
-                      {"client_secret", *secret},
-                      {"scope", scopes}}),
-                cacheKey, false);
+  if (!m_settings.appCertificate.isEmpty()) {
+    const std::optional<QString> passphrase = keyring::Lookup(kCertificatePassphraseKind, application, &why);
+    const ClientAssertion assertion =
+        SignClientAssertion(m_settings.appCertificate, passphrase.value_or(QString()), clientId.trimmed(),
+                            IdentityEndpoint(tenant.trimmed()).toString(), m_clock->Now());
+    if (!assertion.Ok()) return {{}, assertion.error};
+    fields.append(qMakePair(QStringLiteral("client_assertion_type"),
+                              QStringLiteral("urn:ietf:params:oauth:client-assertion-type:jwt-bearer")));
+    fields.append(qMakePair(QStringLiteral("client_assertion"), QString::fromLatin1(assertion.jwt)));
+  } else {
+    const std::optional<QString> secret = keyring::Lookup(kClientSecretKind, application, &why);
+    if (!secret || secret->isEmpty())
+      return {{}, why.isEmpty() ? "No client secret is kept for the Office 365 application " + application + "."
+                                : "Cannot read the application's client secret from the keyring: " + why};
+    fields.append(qMakePair(QStringLiteral("client_secret"), *secret));
+  }
+  // An application keeps no refresh token: it signs in again with its secret or certificate.
+  return Accept(Post(tenant.trimmed(), "token", fields), cacheKey, false);
 }
 
 bool TokenClient::SignOut(QString* error) {
+  ForgetCachedTokens(m_account);
+  return keyring::Clear(kRefreshTokenKind, m_account, error);
+}
+
+bool TokenClient::IsSignedIn() const {
+  if (m_account.isEmpty()) return false;
   {
     std::lock_guard lock(g_cacheLock);
-    for (auto it = g_cache.begin(); it != g_cache.end();)
-      it = it->first.startsWith(m_account + '\n') ? g_cache.erase(it) : std::next(it);
+    for (const auto& [key, kept] : g_cache)
+      if (key.startsWith(m_account + '\n') && kept.until > m_clock->Now()) return true;
   }
-  return keyring::Clear(kRefreshTokenKind, m_account, error);
+  const std::optional<QString> refresh = keyring::Lookup(kRefreshTokenKind, m_account);
+  return refresh && !refresh->isEmpty();
+}
+
+bool TokenClient::ForgetApplication(const QString& tenant, const QString& clientId, QString* error) {
+  const QString application = ApplicationKey(tenant, clientId);
+  ForgetCachedTokens("app:" + application);
+  return keyring::Clear(kClientSecretKind, application, error) &&
+         keyring::Clear(kCertificatePassphraseKind, application, error);
 }
 
 bool TokenClient::KeepClientSecret(const QString& tenant, const QString& clientId,
                                    const QString& secret, QString* error) {
-  const QString application = tenant.trimmed() + '/' + clientId.trimmed();
+  const QString application = ApplicationKey(tenant, clientId);
   return keyring::Store(kClientSecretKind, application,
                         "Pelinor Office 365 application " + application, secret, error);
+}
+
+bool TokenClient::KeepCertificatePassphrase(const QString& tenant, const QString& clientId,
+                                            const QString& passphrase, QString* error) {
+  const QString application = ApplicationKey(tenant, clientId);
+  return keyring::Store(kCertificatePassphraseKind, application,
+                        "Pelinor Office 365 application certificate " + application, passphrase, error);
 }
 
 }  // namespace o365

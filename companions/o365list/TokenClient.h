@@ -18,12 +18,24 @@ namespace o365 {
 
 // The public client of Microsoft's own command-line tools.
 inline constexpr char kDefaultClientId[] = "1950a258-227b-4e31-a9cf-717495945fc2";
-// Keyring kinds: the refresh token of an account, the client secret of an application.
+// Keyring kinds: the refresh token of an account, the client secret of an application, the
+// passphrase of an application's certificate file.
 inline constexpr char kRefreshTokenKind[] = "org.pelinor.Office365.RefreshToken";
 inline constexpr char kClientSecretKind[] = "org.pelinor.Office365.ClientSecret";
+inline constexpr char kCertificatePassphraseKind[] = "org.pelinor.Office365.CertificatePassphrase";
 
 // Certificates are always checked; the authority in setting "Office365/CaFile" is trusted too.
 void TrustConfiguredAuthorities();
+
+// The services of one Office 365 cloud: global, US Government, China.
+struct Cloud {
+  QUrl login;        // the sign-in service
+  QUrl graph;        // Microsoft Graph
+  QString mailHost;  // Exchange Online (its web and IMAP service)
+  // The cloud whose mail service host the address names (an https address of the server list or
+  // an IMAP server, "imap://host:port"); the global cloud for any other.
+  static Cloud Of(const QString& serviceAddress);
+};
 
 // Settings of group "Office365", each with Microsoft's public default.
 struct SignInSettings {
@@ -34,9 +46,11 @@ struct SignInSettings {
   QString imapScopes;     // "ImapScopes"
   QString method;         // "SignIn": Browser (device code where none opens), DeviceCode, Password
   QString appClientId;    // "AppClientId": the application of the administrator's export
+  QString appCertificate; // "AppCertificate": its PEM file (key and certificate), else its secret
   QString appGraphScopes; // "AppGraphScopes"
   QString appImapScopes;  // "AppImapScopes"
-  static SignInSettings Load();
+  // The defaults are those of the cloud of serviceAddress (see Cloud::Of); a set setting wins.
+  static SignInSettings Load(const QString& serviceAddress = QString());
   bool UsesPassword() const { return method.compare("Password", Qt::CaseInsensitive) == 0; }
 };
 
@@ -61,6 +75,8 @@ class TokenClient {
 
   // account: the user's address (the refresh token is kept under it).
   explicit TokenClient(const QString& account, SignInClock* clock = nullptr);
+  // Signs in to the cloud of serviceAddress (see SignInSettings::Load).
+  TokenClient(const QString& account, const QString& serviceAddress, SignInClock* clock = nullptr);
   ~TokenClient();
   TokenClient(const TokenClient&) = delete;
   TokenClient& operator=(const TokenClient&) = delete;
@@ -75,16 +91,28 @@ class TokenClient {
   AccessToken SignInWithDeviceCode(const QString& scopes);
   AccessToken Renew(const QString& scopes);
   AccessToken WithPassword(const QString& password, const QString& scopes);
-  // The application's token (client credentials; its secret from the keyring).
+  // The application's token (client credentials): signed with its certificate file where one is
+  // set, else with its client secret from the keyring.
   AccessToken ForApplication(const QString& tenant, const QString& clientId, const QString& scopes);
   // Forgets the account's refresh token and the access tokens of this process.
   bool SignOut(QString* error = nullptr);
+  // Whether a sign-in of the account is kept (a refresh token in the keyring, or an access token
+  // of this process).
+  bool IsSignedIn() const;
+
+  // Forgets what the application signs in with (its client secret, its certificate's passphrase)
+  // and its access tokens of this process.
+  static bool ForgetApplication(const QString& tenant, const QString& clientId, QString* error = nullptr);
 
   static bool KeepClientSecret(const QString& tenant, const QString& clientId,
                                const QString& secret, QString* error);
+  static bool KeepCertificatePassphrase(const QString& tenant, const QString& clientId,
+                                        const QString& passphrase, QString* error);
 
  private:
   struct Answer;
+  // An endpoint of the sign-in service for the tenant ("token", "devicecode", "authorize").
+  QUrl IdentityEndpoint(const QString& tenant, const QString& endpoint = QStringLiteral("token")) const;
   Answer Post(const QString& tenant, const QString& endpoint,
               const QList<QPair<QString, QString>>& fields);
   AccessToken Accept(const Answer& answer, const QString& cacheKey, bool keepRefreshToken = true);

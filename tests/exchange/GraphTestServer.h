@@ -23,7 +23,8 @@ inline const QString kGraphPassword = "Graph-Pa55:&+ word";
 // The Graph stand-in over HTTPS with a certificate of its own, trusted through the settings.
 class GraphServer {
  public:
-  explicit GraphServer(const QString& scenario) {
+  // registered: the PEM certificate of the application's client assertions, if any.
+  explicit GraphServer(const QString& scenario, const QString& registered = QString()) {
     // One certificate for the whole run: the helper is started once and keeps its trust.
     const QString folder = SandboxDir() + "/graph";
     QDir().mkpath(folder);
@@ -41,7 +42,7 @@ class GraphServer {
       openssl.waitForFinished(60000);
     }
     m_server.start("python3", {PELINOR_SOURCE_DIR "/tests/exchange/graph_test_server.py", m_cert,
-                               key, portFile, scenario});
+                               key, portFile, scenario, registered});
     // A loaded machine can take seconds to start Python.
     for (int i = 0; i < 1200 && !QFile::exists(portFile) &&
                     m_server.state() != QProcess::NotRunning; ++i)
@@ -86,6 +87,7 @@ class BrowserPlayer {
       : m_followed(TestUiHooks().ShellOpened().size()) {
     QObject::connect(&m_watch, &QTimer::timeout, [this, cert = server.CertPath(), change] {
       const QStringList opened = TestUiHooks().ShellOpened();
+      if (opened.size() < m_followed) m_followed = 0;  // the hooks were reset
       for (; m_followed < opened.size(); ++m_followed)
         QProcess::startDetached("curl", {"-s", "-o", "/dev/null", "-L", "--max-redirs", "1", "--cacert",
                                          cert, change ? change(opened[m_followed]) : opened[m_followed]});
@@ -97,6 +99,24 @@ class BrowserPlayer {
   QTimer m_watch;
   qsizetype m_followed;
 };
+
+// An application's certificate file (RSA key and self-signed certificate, PEM) made in folder;
+// the key is encrypted when a passphrase is given. Returns the file's path.
+inline QString MakeApplicationCertificate(const QString& folder, const QString& name, const QString& passphrase = {}) {
+  const QString key = folder + "/" + name + ".key", certificate = folder + "/" + name + ".crt";
+  QProcess openssl;
+  QStringList args = {"req", "-x509", "-newkey", "rsa:2048", "-days", "1", "-subj", "/CN=" + name,
+                      "-keyout", key, "-out", certificate};
+  args += passphrase.isEmpty() ? QStringList{"-nodes"} : QStringList{"-passout", "pass:" + passphrase};
+  openssl.start("openssl", args);
+  openssl.waitForFinished(60000);
+  QFile keyFile(key), certificateFile(certificate), both(folder + "/" + name + ".pem");
+  if (!keyFile.open(QIODevice::ReadOnly) || !certificateFile.open(QIODevice::ReadOnly) ||
+      !both.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    return {};
+  both.write(keyFile.readAll() + certificateFile.readAll());
+  return both.fileName();
+}
 
 inline bool AnyFileHolds(const QString& folder, const QByteArray& secret) {
   QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);

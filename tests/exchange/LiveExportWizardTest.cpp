@@ -19,6 +19,9 @@
 #include "exchange/ExportInLiveExchangeStatusPage.h"
 #include "exchange/ExportInLiveExchangeTargetPage.h"
 #include "exchange/MailServerRow.h"
+#include "exchange/Office365SignInRow.h"
+#include "companions/o365list/TokenClient.h"
+#include "tests/exchange/GraphTestServer.h"
 #include "jobs/SourceFilterPage.h"
 #include "jobs/SourceFolderPage.h"
 #include "mailstore/TargetMailboxSession.h"
@@ -209,6 +212,7 @@ TEST(LiveExportWizard, NextReportsTheFirstMissingFieldAndStays) {
       {2, true, "mail", "ann", true, "x", "", "", "Please Enter User Email Id like \"user@example.com\""},
       {1, true, "mail", "ann@example.org", true, "", "", "", "Please Enter Hosted Password"},
   };
+  AppSettings().WriteProfileString(QStringLiteral("Office365"), QStringLiteral("SignIn"), QStringLiteral("Password"));
   for (const Case& c : cases) {
     TestUiHooks().Reset();
     BareSheet s(c.kind);
@@ -506,6 +510,14 @@ class LiveExportEndToEnd : public ::testing::Test {
       m_grid << cells;
     }
     return status->OutcomeShown();
+  }
+
+  // The stand-in finds a hosted mailbox's server by the address's domain: this test's server.
+  void ServeTheAddressDomain() const {
+    QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
+    QFile servers(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+    ASSERT_TRUE(servers.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    servers.write(QStringLiteral("{\"example.org\": \"imap://127.0.0.1:%1\"}").arg(m_server->Port()).toUtf8());
   }
 
   // Points the profile "Ann" at another port of the loopback (a proxy in front of the server).
@@ -824,13 +836,9 @@ TEST_F(LiveExportEndToEnd, AnItemStoredBeforeALongOutageIsNotSentAgain) {
 }
 
 TEST_F(LiveExportEndToEnd, Office365ArchiveByCredentialsGetsEveryItem) {
-  // The stand-in finds the hosted mailbox's server by the address's domain.
-  QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
-  QFile servers(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
-  ASSERT_TRUE(servers.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  servers.write(QStringLiteral("{\"example.org\": \"imap://127.0.0.1:%1\"}").arg(m_server->Port()).toUtf8());
-  servers.close();
+  ASSERT_NO_FATAL_FAILURE(ServeTheAddressDomain());
 
+  AppSettings().WriteProfileString(QStringLiteral("Office365"), QStringLiteral("SignIn"), QStringLiteral("Password"));
   const QString fixture = QStringLiteral("tika-testPST.pst");
   const QString outcome = Export(fixture, true, -1, 6, [](CExportInLiveExchangeTargetPage* page) {
     page->CredentialsRadio()->click();
@@ -843,6 +851,59 @@ TEST_F(LiveExportEndToEnd, Office365ArchiveByCredentialsGetsEveryItem) {
   for (const QJsonValue& entry : stored)
     EXPECT_TRUE(entry.toObject().value(QStringLiteral("folder")).toString().startsWith(QStringLiteral("Archive.")))
         << entry.toObject().value(QStringLiteral("folder")).toString().toStdString();
+}
+
+// A hosted mailbox that signs in to Office 365: the page asks no password, the browser signs
+// in (played by the identity stand-in) and the export logs on with the token, which the mail
+// server checks at the stand-in. With the password sign-in the password field is back.
+class LiveExportSignedIn : public LiveExportEndToEnd {
+ protected:
+  void SetUp() override {
+    m_identity = std::make_unique<pelinor::test::GraphServer>(QStringLiteral("plain"));
+    ASSERT_GT(m_identity->Port(), 0);
+    AppSettings settings;
+    settings.WriteProfileString(QStringLiteral("Office365"), QStringLiteral("LoginUrl"), m_identity->Address());
+    settings.WriteProfileString(QStringLiteral("Office365"), QStringLiteral("SignIn"), QStringLiteral("Browser"));
+    LiveExportEndToEnd::SetUp();
+  }
+  void TearDown() override {
+    LiveExportEndToEnd::TearDown();
+    o365::TokenClient(kAnn).SignOut();
+    AppSettings settings;
+    settings.WriteProfileString(QStringLiteral("Office365"), QStringLiteral("LoginUrl"), QString());
+    settings.WriteProfileString(QStringLiteral("Office365"), QStringLiteral("SignIn"), QString());
+  }
+  DovecotServer::Options ServerOptions() const override {
+    DovecotServer::Options options = LiveExportEndToEnd::ServerOptions();
+    options.oauth2IntrospectionUrl = m_identity->Address() + QStringLiteral("/introspect");
+    options.oauth2CaFile = m_identity->CertPath();
+    return options;
+  }
+  std::unique_ptr<pelinor::test::GraphServer> m_identity;
+};
+
+TEST_F(LiveExportSignedIn, TheHostedMailboxAsksNoPasswordAndTheExportLogsOnWithTheToken) {
+  ASSERT_NO_FATAL_FAILURE(ServeTheAddressDomain());
+  pelinor::test::BrowserPlayer browser(*m_identity);
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  const QString outcome = Export(fixture, true, -1, 4, [](CExportInLiveExchangeTargetPage* page) {
+    page->CredentialsRadio()->click();
+    page->UserNameEdit()->setText(kAnn);
+    EXPECT_TRUE(page->UserPasswordEdit()->isHidden());
+    EXPECT_FALSE(page->SignInRow()->isHidden());
+  });
+  EXPECT_EQ(outcome, kSuccess);
+  EXPECT_EQ(TestUiHooks().ShellOpened().size(), 1);
+  EXPECT_TRUE(m_server->LogText().contains(QStringLiteral("method=XOAUTH2"))) << qPrintable(m_server->LogText());
+  EXPECT_EQ(Mailbox().size(), SourceCount(fixture));
+  for (const QString& where : {PrivateTempFolder(), UserDataFolder()})
+    EXPECT_FALSE(pelinor::test::AnyFileHolds(where, "token-"));
+
+  AppSettings().WriteProfileString(QStringLiteral("Office365"), QStringLiteral("SignIn"), QStringLiteral("Password"));
+  BareSheet withPassword(4);
+  withPassword.page->CredentialsRadio()->click();
+  EXPECT_FALSE(withPassword.page->UserPasswordEdit()->isHidden());
+  EXPECT_TRUE(withPassword.page->SignInRow()->StatusLine()->isHidden());
 }
 
 TEST_F(LiveExportEndToEnd, ChosenPublicFolderGetsEveryItem) {

@@ -6,6 +6,7 @@
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
 #include "exchange/MailboxListCache.h"
 #include "exchange/Office365Helper.h"
+#include "exchange/Office365SignInRow.h"
 #include "companions/o365list/TokenClient.h"
 #include "platform/Folders.h"
 #include "platform/Keyring.h"
@@ -16,7 +17,10 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using pelinor::test::AnyFileHolds;
@@ -84,8 +88,17 @@ class ManyMailboxOffice365Test : public ::testing::Test {
     QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, kGraphPassword)));
     AppSettings settings;
     settings.WriteProfileString("Office365", "SignIn", "Password");
-    for (const char* key : {"LoginUrl", "Tenant", "AppClientId", "GraphScopes"})
+    for (const char* key : {"LoginUrl", "GraphUrl", "Tenant", "AppClientId", "GraphScopes", "AppCertificate"})
       settings.WriteProfileString("Office365", key, "");
+  }
+  // The user's own sign-in in the browser at the stand-in, its refresh token in the keyring.
+  static void UseBrowserSignIn(const GraphServer& server) {
+    QString why;
+    ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << why.toStdString();
+    ASSERT_GT(server.Port(), 0);
+    AppSettings settings;
+    settings.WriteProfileString("Office365", "SignIn", "Browser");
+    settings.WriteProfileString("Office365", "LoginUrl", server.Address());
   }
   void TearDown() override {
     const QByteArray secret = kGraphPassword.toUtf8();
@@ -129,6 +142,9 @@ TEST_F(ManyMailboxOffice365Test, TheBrowserTheDeviceCodeAndTheApplicationSignInA
   ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << why.toStdString();
   ASSERT_TRUE(o365::TokenClient::KeepClientSecret("contoso-tenant", "app-client-id", "app-s3cret~value", &why));
   const QString imapScopes = o365::SignInSettings::Load().imapScopes;
+  QTemporaryDir certificates;
+  const QString certificate = pelinor::test::MakeApplicationCertificate(certificates.path(), "app");
+  ASSERT_FALSE(certificate.isEmpty());
   const struct {
     const char* scenario;
     const char* method;
@@ -138,16 +154,18 @@ TEST_F(ManyMailboxOffice365Test, TheBrowserTheDeviceCodeAndTheApplicationSignInA
     int browserOpens;
     const char* grant;
     const char* refusal;
+    bool withCertificate = false;
   } cases[] = {
       {"plain", "Browser", "", "", {IDNO}, 1, "authorization_code", nullptr},
       {"device-now", "DeviceCode", "", "", {IDOK, IDNO}, 0, "urn:ietf:params:oauth:grant-type:device_code", nullptr},
       {"plain", "Browser", "app-client-id", "", {IDNO}, 0, "client_credentials", nullptr},
+      {"plain", "Browser", "app-client-id", "", {IDNO}, 0, "client_credentials", nullptr, true},
       {"plain", "Browser", "", imapScopes, {IDNO, IDNO}, 1, "authorization_code", "Invalid audience."},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE((c.method + QString(" ") + c.appClientId + c.graphScopes).toStdString());
+    SCOPED_TRACE((c.method + QString(" ") + c.appClientId + c.graphScopes + (c.withCertificate ? " certificate" : "")).toStdString());
     QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString())));
-    GraphServer server(c.scenario);
+    GraphServer server(c.scenario, c.withCertificate ? certificates.path() + "/app.crt" : QString());
     ASSERT_GT(server.Port(), 0);
     AppSettings settings;
     settings.WriteProfileString("Office365", "SignIn", c.method);
@@ -155,6 +173,7 @@ TEST_F(ManyMailboxOffice365Test, TheBrowserTheDeviceCodeAndTheApplicationSignInA
     settings.WriteProfileString("Office365", "Tenant", *c.appClientId ? "contoso-tenant" : "");
     settings.WriteProfileString("Office365", "AppClientId", c.appClientId);
     settings.WriteProfileString("Office365", "GraphScopes", c.graphScopes);
+    settings.WriteProfileString("Office365", "AppCertificate", c.withCertificate ? certificate : QString());
     Wizard wizard(server, QString());
     pelinor::test::BrowserPlayer browser(server);
     ASSERT_TRUE(wizard.Next(c.answers));
@@ -171,14 +190,86 @@ TEST_F(ManyMailboxOffice365Test, TheBrowserTheDeviceCodeAndTheApplicationSignInA
           << texts.first().toStdString();
     }
     EXPECT_EQ(server.Grants().value(c.grant).toInt(), 1);
+    const QByteArray assertion = server.Grants().value("last_assertion").toString().toUtf8();
+    EXPECT_EQ(!assertion.isEmpty(), c.withCertificate);
     for (const QString& folder : {PrivateTempFolder(), UserTempFolder(), UserDataFolder()}) {
       EXPECT_FALSE(AnyFileHolds(folder, "token-"));
       EXPECT_FALSE(AnyFileHolds(folder, "refresh-"));
       EXPECT_FALSE(AnyFileHolds(folder, "app-s3cret~value"));
+      if (!assertion.isEmpty()) {
+        EXPECT_FALSE(AnyFileHolds(folder, assertion.right(40)));
+      }
     }
     o365::TokenClient(kUser).SignOut();
+    if (*c.appClientId) o365::TokenClient::ForgetApplication("contoso-tenant", c.appClientId);
+    ASSERT_TRUE(o365::TokenClient::KeepClientSecret("contoso-tenant", "app-client-id", "app-s3cret~value", &why));
   }
   keyring::Clear(o365::kClientSecretKind, "contoso-tenant/app-client-id");
+}
+
+// The page shows who is signed in; "Sign out" forgets the kept sign-in, so the next listing
+// opens the browser again. The application's secret is forgotten only when the user agrees.
+TEST_F(ManyMailboxOffice365Test, SigningOutForgetsTheSignInAndTheNextListingAsksAgain) {
+  GraphServer server("plain");
+  ASSERT_NO_FATAL_FAILURE(UseBrowserSignIn(server));
+  Wizard wizard(server, QString());
+  pelinor::test::BrowserPlayer browser(server);
+  COffice365SignInRow* row = wizard.page()->SignInRow();
+  ASSERT_TRUE(wizard.Next({IDNO}));
+  EXPECT_EQ(Names(*wizard.page()->GetMailboxList()).size(), 4);
+  EXPECT_EQ(row->StatusLine()->text(), "Signed in to Office 365 as " + kUser + ".");
+  ASSERT_TRUE(row->SignOutButton()->isVisible() && row->SignOutButton()->isEnabled());
+
+  row->SignOutButton()->click();
+  EXPECT_FALSE(keyring::Lookup(o365::kRefreshTokenKind, kUser).has_value());
+  EXPECT_FALSE(row->SignOutButton()->isEnabled());
+  EXPECT_TRUE(row->StatusLine()->text().startsWith("Not signed in")) << row->StatusLine()->text().toStdString();
+  QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString())));
+  ASSERT_TRUE(wizard.Next({IDNO}));
+  EXPECT_EQ(TestUiHooks().ShellOpened().size(), 1);  // Next resets the hooks: one more opening
+  EXPECT_EQ(server.Grants().value("authorization_code").toInt(), 2);
+  EXPECT_EQ(Names(*wizard.page()->GetMailboxList()).size(), 4);
+  wizard.page()->SignInRow()->SignOut();
+
+  // The application: its secret stays until the user agrees to forget it.
+  ASSERT_TRUE(o365::TokenClient::KeepClientSecret("contoso-tenant", "app-client-id", "app-s3cret~value", nullptr));
+  AppSettings settings;
+  settings.WriteProfileString("Office365", "Tenant", "contoso-tenant");
+  settings.WriteProfileString("Office365", "AppClientId", "app-client-id");
+  row->Refresh();
+  EXPECT_TRUE(row->StatusLine()->text().contains("app-client-id")) << row->StatusLine()->text().toStdString();
+  for (int answer : {IDNO, IDYES}) {
+    TestUiHooks().Reset();
+    TestUiHooks().QueueMessageBoxAnswer(answer);
+    row->SignOutButton()->click();
+    EXPECT_EQ(keyring::Lookup(o365::kClientSecretKind, "contoso-tenant/app-client-id").has_value(), answer == IDNO);
+  }
+  keyring::Clear(o365::kClientSecretKind, "contoso-tenant/app-client-id");
+}
+
+// Each Office 365 server of the page's list names its cloud: the sign-in asks for the Graph of
+// that cloud. The sign-in and Graph addresses set in the settings (the stand-in's) still win.
+TEST_F(ManyMailboxOffice365Test, TheServerChosenNamesTheCloudTheSignInAsksFor) {
+  GraphServer server("plain");
+  ASSERT_NO_FATAL_FAILURE(UseBrowserSignIn(server));
+  AppSettings settings;
+  settings.WriteProfileString("Office365", "GraphUrl", server.Address());
+  const QStringList graphs = {"https://graph.microsoft.com/", "https://graph.microsoft.us/",
+                              "https://microsoftgraph.chinacloudapi.cn/"};
+  Wizard wizard(server, QString());
+  pelinor::test::BrowserPlayer browser(server);
+  ASSERT_EQ(wizard.page()->ServerList()->count(), graphs.size());
+  for (int cloud = 0; cloud < graphs.size(); ++cloud) {
+    SCOPED_TRACE(wizard.page()->ServerList()->itemText(cloud).toStdString());
+    QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString())));
+    wizard.page()->ServerList()->setCurrentIndex(cloud);
+    ASSERT_TRUE(wizard.Next({IDNO}));
+    EXPECT_EQ(Names(*wizard.page()->GetMailboxList()).size(), 4) << TestUiHooks().MessageTexts().join("|").toStdString();
+    EXPECT_TRUE(server.Grants().value("last_scope").toString().startsWith(graphs[cloud]))
+        << server.Grants().value("last_scope").toString().toStdString();
+    o365::TokenClient(kUser).SignOut();
+  }
+  settings.WriteProfileString("Office365", "GraphUrl", QString());
 }
 
 TEST_F(ManyMailboxOffice365Test, AnIncompleteListIsNotOfferedAgain) {

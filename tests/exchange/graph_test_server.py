@@ -4,14 +4,22 @@ their public API, for the lister's and the sign-in's tests: the authorization en
 consents at once and redirects to the loopback address with a code), the token endpoint
 (password, authorization code with PKCE, device code, refresh token, client credentials), the
 device-code endpoint, Graph's users and a token introspection endpoint (RFC 7662) for Dovecot.
-GET /stats answers how many tokens each grant gave. Usage: graph_test_server.py CERT KEY PORTFILE SCENARIO.
+An application signs in with its client secret, or with a client assertion (RFC 7523) signed by
+the key of the certificate registered for it (REGISTERED, a PEM file; scenario "wrong-audience"
+expects the assertion for another token endpoint). GET /stats answers how many tokens each grant
+gave, the last assertion and the scope of the last token. Usage: graph_test_server.py CERT KEY PORTFILE SCENARIO [REGISTERED].
 Writes the chosen port to PORTFILE, then serves until killed. A second listener on another port
 stands for another origin: the redirect scenarios send requests there, and it appends every
 credential it is given (Authorization header, sign-in form) to PORTFILE.elsewhere."""
-import base64, hashlib, json, ssl, sys, threading, urllib.parse
+import base64, hashlib, json, ssl, sys, threading, time, urllib.parse
+from cryptography import x509
+from cryptography.exceptions import InvalidSignature
+from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives.asymmetric import padding
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CERT, KEY, PORTFILE, SCENARIO = sys.argv[1:5]
+REGISTERED = sys.argv[5] if len(sys.argv) > 5 else ""
 PASSWORD = "Graph-Pa55:&+ word"
 USERS = [
     {"id": "11111111-aaaa-4bbb-8ccc-000000000001", "displayName": "Ann Admin",
@@ -36,6 +44,39 @@ DEVICE_POLLS = {"device-expired": ["authorization_pending", "expired_token"], "d
 
 def audience(scope):
     return "https://outlook.office.com" if "outlook." in scope else GRAPH
+
+
+def unpadded(text):
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+# Why the client assertion is refused, or None: the signature by the registered certificate's key,
+# its thumbprints, the audience (this token endpoint), issuer and subject, and its time.
+def assertion_refused(form, audience):
+    if form.get("client_assertion_type") != "urn:ietf:params:oauth:client-assertion-type:jwt-bearer":
+        return "AADSTS50027: Invalid client assertion type."
+    parts = form.get("client_assertion", "").split(".")
+    if len(parts) != 3 or not REGISTERED:
+        return "AADSTS50027: JWT token is invalid or malformed."
+    with open(REGISTERED, "rb") as f:
+        registered = x509.load_pem_x509_certificate(f.read())
+    header, claims = json.loads(unpadded(parts[0])), json.loads(unpadded(parts[1]))
+    try:
+        registered.public_key().verify(unpadded(parts[2]), (parts[0] + "." + parts[1]).encode(),
+                                       padding.PKCS1v15(), hashes.SHA256())
+    except InvalidSignature:
+        return "AADSTS700027: Client assertion failed signature validation."
+    if header.get("alg") != "RS256" or unpadded(header.get("x5t", "")) != registered.fingerprint(hashes.SHA1()) \
+            or unpadded(header.get("x5t#S256", "")) != registered.fingerprint(hashes.SHA256()):
+        return "AADSTS700027: The certificate used to sign the client assertion is not registered on the application."
+    if claims.get("aud") != audience:
+        return "AADSTS700016: Client assertion audience is invalid."
+    if claims.get("iss") != form.get("client_id") or claims.get("sub") != form.get("client_id") or not claims.get("jti"):
+        return "AADSTS700023: Client assertion issuer or subject is invalid."
+    now = time.time()
+    if not (claims.get("nbf", now + 1000) <= now + 300 and now < claims.get("exp", 0) <= now + 3600):
+        return "AADSTS700024: Client assertion is not within its valid time range."
+    return None
 
 
 def pkce_ok(verifier, challenge):
@@ -116,7 +157,11 @@ class Handler(BaseHTTPRequestHandler):
                 else:
                     user = kept
             elif grant == "client_credentials":
-                if form.get("client_secret") != CLIENT_SECRET:
+                if "client_assertion" in form:
+                    state["last_assertion"] = form["client_assertion"]
+                    tenant_path = self.path if SCENARIO != "wrong-audience" else "/another-tenant/oauth2/v2.0/token"
+                    refused = assertion_refused(form, "https://127.0.0.1:%d%s" % (self.server.server_port, tenant_path))
+                elif form.get("client_secret") != CLIENT_SECRET:
                     refused = "AADSTS7000215: Invalid client secret provided."
                 user = "app:" + form.get("client_id", "")
             else:
@@ -127,6 +172,7 @@ class Handler(BaseHTTPRequestHandler):
             token = "token-%d" % state["tokens"]
             state["issued"][token] = {"aud": audience(scope), "user": user, "scope": scope}
             state["grants"][grant] = state["grants"].get(grant, 0) + 1
+            state["last_scope"] = scope
             answer = {"token_type": "Bearer", "expires_in": 3599, "access_token": token, "scope": scope}
             if grant != "client_credentials" and "offline_access" in scope:
                 answer["refresh_token"] = "refresh-%d" % state["tokens"]
@@ -145,7 +191,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.authorize(urllib.parse.parse_qs(query))
         if path == "/stats":
             with state["lock"]:
-                return self.send_json(200, state["grants"])
+                return self.send_json(200, dict(state["grants"], last_assertion=state.get("last_assertion", ""),
+                                                 last_scope=state.get("last_scope", "")))
         path = path.replace("/v1.0/moved/users", "/v1.0/users", 1)
         if path != "/v1.0/users":
             return self.send_json(404, {"error": {"code": "NotFound", "message": "no such resource"}})

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 
 using pelinor::test::AnyFileHolds;
@@ -193,6 +194,109 @@ TEST_F(TokenClientTest, TheApplicationSignsInWithTheSecretFromTheKeyring) {
   for (const QString& folder : {PrivateTempFolder(), UserDataFolder()})
     EXPECT_FALSE(AnyFileHolds(folder, kSecret.toUtf8()));
   keyring::Clear(o365::kClientSecretKind, tenant + "/" + app);
+}
+
+// The application signs in with its certificate file in place of a secret: a client assertion
+// signed with the key of the certificate registered for it, for this token endpoint, valid now.
+// The key's passphrase comes from the keyring; neither it nor the assertion lands in a file.
+TEST_F(TokenClientTest, TheApplicationSignsInWithItsCertificateFile) {
+  QTemporaryDir folder;
+  const QString passphrase = "cert-Pa55 phrase";
+  const QString registered = pelinor::test::MakeApplicationCertificate(folder.path(), "registered");
+  const QString encrypted = pelinor::test::MakeApplicationCertificate(folder.path(), "encrypted", passphrase);
+  const QString other = pelinor::test::MakeApplicationCertificate(folder.path(), "other");
+  ASSERT_FALSE(registered.isEmpty() || encrypted.isEmpty() || other.isEmpty());
+  const QString tenant = "contoso-tenant", app = "app-client-id";
+  const struct {
+    const char* name;
+    const char* scenario;
+    QString pem;
+    QString registeredCertificate;
+    QString keptPassphrase;
+    int clockOffset;
+    const char* refusal;
+  } cases[] = {
+      {"signed", "plain", registered, folder.path() + "/registered.crt", "", 0, nullptr},
+      {"passphrase", "plain", encrypted, folder.path() + "/encrypted.crt", passphrase, 0, nullptr},
+      {"no passphrase kept", "plain", encrypted, folder.path() + "/encrypted.crt", "", 0, "needs the passphrase"},
+      {"wrong passphrase", "plain", encrypted, folder.path() + "/encrypted.crt", "wrong", 0, "the passphrase is wrong"},
+      {"wrong key", "plain", other, folder.path() + "/registered.crt", "", 0, "AADSTS700027"},
+      {"expired", "plain", registered, folder.path() + "/registered.crt", "", -3600, "AADSTS700024"},
+      {"wrong audience", "wrong-audience", registered, folder.path() + "/registered.crt", "", 0, "AADSTS700016"},
+      {"missing file", "plain", folder.path() + "/none.pem", folder.path() + "/registered.crt", "", 0, "none.pem"},
+  };
+  o365::TokenClient::ForgetApplication(tenant, app);  // a token of another test of this run
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GraphServer server(c.scenario, c.registeredCertificate);
+    UseServer(server);
+    AppSettings().WriteProfileString("Office365", "AppCertificate", c.pem);
+    if (!c.keptPassphrase.isEmpty()) {
+      ASSERT_TRUE(o365::TokenClient::KeepCertificatePassphrase(tenant, app, c.keptPassphrase, nullptr));
+    }
+    FakeClock clock;
+    clock.Pass(c.clockOffset);
+    o365::TokenClient client(QString{}, &clock);
+    const o365::AccessToken token = client.ForApplication(tenant, app, o365::SignInSettings::Load().appGraphScopes);
+    EXPECT_EQ(token.Ok(), c.refusal == nullptr) << token.error.toStdString();
+    if (c.refusal) {
+      EXPECT_TRUE(token.error.contains(c.refusal)) << token.error.toStdString();
+    }
+    const QJsonObject stats = server.Grants();
+    EXPECT_EQ(stats.value("client_credentials").toInt(), c.refusal ? 0 : 1);
+    const QByteArray assertion = stats.value("last_assertion").toString().toUtf8();
+    for (const QString& where : {PrivateTempFolder(), UserDataFolder()}) {
+      EXPECT_FALSE(AnyFileHolds(where, passphrase.toUtf8()));
+      if (!assertion.isEmpty()) {
+        EXPECT_FALSE(AnyFileHolds(where, assertion.right(40)));
+      }
+    }
+    EXPECT_TRUE(o365::TokenClient::ForgetApplication(tenant, app));
+  }
+  AppSettings().WriteProfileString("Office365", "AppCertificate", QString());
+}
+
+// The sign-in follows the cloud of the service address chosen (the server list's https address
+// or the mailbox's IMAP server); a set setting wins.
+TEST(SignInSettings, TheCloudOfTheChosenServiceGivesTheEndpoints) {
+  const struct {
+    const char* address;
+    const char* login;
+    const char* graph;
+    const char* imap;
+  } clouds[] = {
+      {"https://outlook.office365.com", "https://login.microsoftonline.com", "https://graph.microsoft.com",
+       "https://outlook.office.com"},
+      {"https://outlook.office365.us", "https://login.microsoftonline.us", "https://graph.microsoft.us",
+       "https://outlook.office365.us"},
+      {"imap://OUTLOOK.office365.us:993", "https://login.microsoftonline.us", "https://graph.microsoft.us",
+       "https://outlook.office365.us"},
+      {"https://partner.outlook.cn", "https://login.chinacloudapi.cn", "https://microsoftgraph.chinacloudapi.cn",
+       "https://partner.outlook.cn"},
+      {"imap://mail.example.org:993", "https://login.microsoftonline.com", "https://graph.microsoft.com",
+       "https://outlook.office.com"},
+      {"", "https://login.microsoftonline.com", "https://graph.microsoft.com", "https://outlook.office.com"},
+  };
+  AppSettings settings;
+  for (const char* key : {"LoginUrl", "GraphScopes", "ImapScopes", "AppGraphScopes", "AppImapScopes"})
+    settings.WriteProfileString("Office365", key, QString());
+  for (const auto& c : clouds) {
+    SCOPED_TRACE(c.address);
+    const o365::SignInSettings loaded = o365::SignInSettings::Load(c.address);
+    EXPECT_EQ(loaded.login, QUrl(c.login));
+    EXPECT_EQ(loaded.graphScopes, QString(c.graph) + "/User.ReadBasic.All offline_access");
+    EXPECT_EQ(loaded.imapScopes, QString(c.imap) + "/IMAP.AccessAsUser.All offline_access");
+    EXPECT_EQ(loaded.appGraphScopes, QString(c.graph) + "/.default");
+    EXPECT_EQ(loaded.appImapScopes, "https://" + o365::Cloud::Of(c.address).mailHost + "/.default");
+  }
+  settings.WriteProfileString("Office365", "LoginUrl", "https://127.0.0.1:4443");
+  settings.WriteProfileString("Office365", "GraphScopes", "https://127.0.0.1:4443/.default");
+  const o365::SignInSettings chosen = o365::SignInSettings::Load("https://partner.outlook.cn");
+  EXPECT_EQ(chosen.login, QUrl("https://127.0.0.1:4443"));
+  EXPECT_EQ(chosen.graphScopes, "https://127.0.0.1:4443/.default");
+  EXPECT_EQ(chosen.imapScopes, "https://partner.outlook.cn/IMAP.AccessAsUser.All offline_access");
+  settings.WriteProfileString("Office365", "LoginUrl", QString());
+  settings.WriteProfileString("Office365", "GraphScopes", QString());
 }
 
 }  // namespace
