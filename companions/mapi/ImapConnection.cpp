@@ -184,7 +184,17 @@ bool ImapConnection::AuthenticateWithToken(const ImapAccount& account, MapiFailu
   const QByteArray user = (account.actFor.isEmpty() ? account.login : account.actFor).toUtf8();
   const int result = mailimap_oauth2_authenticate(m_imap, user.constData(), account.accessToken.constData());
   if (Check(result, QStringLiteral("AUTHENTICATE XOAUTH2"), failure)) return true;
-  if (failure && failure->code != MapiCode::NetworkError) failure->code = MapiCode::LogonFailed;
+  if (failure && failure->code != MapiCode::NetworkError) {
+    // Exchange Online opens a mailbox for a token only when the mailbox is the signed-in user's
+    // own or the token's holder (the tenant's application) was given full access to it.
+    const QString answer = QString::fromUtf8(ResponseText(m_imap)).trimmed();
+    *failure = {MapiCode::LogonFailed,
+                QStringLiteral("the mail server %1 refused the sign-in's token for the mailbox \"%2\": a token opens only "
+                               "the signed-in user's own mailbox or a mailbox the tenant's administrator gave the "
+                               "application full access to%3")
+                    .arg(m_endpoint, QString::fromUtf8(user),
+                         answer.isEmpty() ? QString() : QStringLiteral(" (") + answer + QLatin1Char(')'))};
+  }
   return false;
 }
 
