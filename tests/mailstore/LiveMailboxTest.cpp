@@ -258,6 +258,7 @@ TEST_F(LiveServerTest, AHostedMailboxWithoutAPasswordLogsOnWithTheSignInsToken) 
   DovecotServer::Options options;
   options.oauth2IntrospectionUrl = identity.Address() + QStringLiteral("/introspect");
   options.oauth2CaFile = identity.CertPath();
+  options.oauth2Mechanisms = QStringLiteral("xoauth2");  // as Exchange Online offers
   m_server.reset();
   StartServer({{kAnn, QStringLiteral("ann-pw")}}, {kAdmin, QStringLiteral("admin-pw")}, QStringLiteral("example.org"), options);
 
