@@ -163,7 +163,7 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
     return false;
   }
   if (account.kerberos) return AuthenticateKerberos(account, host, failure);
-  if (!account.accessToken.isEmpty()) return AuthenticateWithToken(account, failure);
+  if (!account.accessToken.isEmpty() || account.accessTokenSource) return AuthenticateWithToken(account, failure);
   const QString user = account.actFor.isEmpty() ? account.login : account.actFor + QLatin1Char('*') + account.login;
   const int logged = mailimap_login(m_imap, user.toUtf8().constData(), account.password.toUtf8().constData());
   if (!Check(logged, QStringLiteral("login"), failure)) {
@@ -240,10 +240,21 @@ int ImapConnection::AuthenticateOAuthBearer(const QByteArray& user, const QByteA
 bool ImapConnection::AuthenticateWithToken(const ImapAccount& account, MapiFailure* failure) {
   // The token names the mailbox it was given for: the login is that mailbox's address.
   const QByteArray user = (account.actFor.isEmpty() ? account.login : account.actFor).toUtf8();
+  QByteArray token = account.accessToken;
+  if (account.accessTokenSource) {
+    QString why;
+    token = account.accessTokenSource(&why);
+    if (token.isEmpty()) {
+      if (failure)
+        *failure = {MapiCode::LogonFailed,
+                    QStringLiteral("no token to log on to the mailbox \"%1\" on %2: %3").arg(QString::fromUtf8(user), m_endpoint, why)};
+      return false;
+    }
+  }
   // The standard mechanism where the server offers it, else the one Exchange Online offers.
   const bool bearer = OffersMechanism("OAUTHBEARER");
-  const int result = bearer ? AuthenticateOAuthBearer(user, account.accessToken, account)
-                            : mailimap_oauth2_authenticate(m_imap, user.constData(), account.accessToken.constData());
+  const int result = bearer ? AuthenticateOAuthBearer(user, token, account)
+                            : mailimap_oauth2_authenticate(m_imap, user.constData(), token.constData());
   if (Check(result, bearer ? QStringLiteral("AUTHENTICATE OAUTHBEARER") : QStringLiteral("AUTHENTICATE XOAUTH2"), failure))
     return true;
   if (failure && failure->code != MapiCode::NetworkError) {

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -32,6 +33,11 @@ struct ImapAccount {
   // Log on with this OAuth 2 access token instead of the password: SASL OAUTHBEARER where the
   // server offers it, else XOAUTH2.
   QByteArray accessToken;
+  // Where each connection takes its token as it logs on, in place of accessToken: a token runs
+  // out within the hour, and connections are opened (and reopened) all through a long export.
+  // Empty, with *why, when there is none.
+  using TokenSource = std::function<QByteArray(QString* why)>;
+  TokenSource accessTokenSource;
   int timeoutSeconds = 30;
   // TLS from the first byte (imaps) with the certificate checked, on loopback too; other
   // hosts get it whatever this says.

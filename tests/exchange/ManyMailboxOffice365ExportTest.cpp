@@ -33,6 +33,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QSpinBox>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using pelinor::test::DovecotServer;
@@ -150,57 +151,73 @@ class ManyMailboxOffice365Export : public ::testing::Test {
 
 // One application, one client-credentials sign-in for the list, and the export reaches three
 // mailboxes with the application's token; the fourth, to which the tenant gave the application
-// no full access, is refused with the reason, and nothing is asked of the user.
+// no full access, is refused with the reason, and nothing is asked of the user. With tokens that
+// run out within seconds, the connections opened later in the export sign the application in
+// again and every item still lands. (Short-lived first: its tokens are not kept for the next case.)
 TEST_F(ManyMailboxOffice365Export, OneApplicationReachesThreeMailboxesAndAMailboxWithoutFullAccessIsNamed) {
-  ASSERT_NO_FATAL_FAILURE(StartServers("plain"));
-  const std::vector<std::pair<QString, QString>> sources = {
-      {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample1.pst")), kAdmin},
-      {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample2.pst")), QStringLiteral("joerg@contoso.test")},
-      {pelinor::test::FixturePst(QStringLiteral("pstsdk-submessage.pst")), QStringLiteral("x@contoso.test")},
-      {pelinor::test::FixturePst(QStringLiteral("javalibpst-dist-list.pst")), QStringLiteral("eve@contoso.test")}};
-  BrowseTestFrame frame;
-  for (const auto& [source, address] : sources) ASSERT_NE(frame.AddPst(source), nullptr) << source.toStdString();
-  CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
-  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
-  ASSERT_NO_FATAL_FAILURE(ReachMappingPage(sheet));
-  ASSERT_NO_FATAL_FAILURE(MapSources(sheet, sources));
-  TestUiHooks().Reset();
-  sheet.OnNext();
-  ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
-  sheet.OnNext();
-  CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
-  ASSERT_TRUE(pelinor::test::PumpUntil([&] { return status->m_bJobFinished; }, 240000));
+  for (const char* scenario : {"short-lived", "plain"}) {
+    SCOPED_TRACE(scenario);
+    const bool shortLived = QByteArray(scenario) == "short-lived";
+    ASSERT_NO_FATAL_FAILURE(StartServers(scenario));
+    std::vector<std::pair<QString, QString>> sources = {
+        {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample1.pst")), kAdmin},
+        {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample2.pst")), QStringLiteral("joerg@contoso.test")},
+        {pelinor::test::FixturePst(QStringLiteral("pstsdk-submessage.pst")), QStringLiteral("x@contoso.test")}};
+    // A refused logon makes the mail server hold the next ones for seconds, longer than a
+    // short-lived token lasts: the refusal is shown with tokens of the usual life.
+    if (!shortLived)
+      sources.emplace_back(pelinor::test::FixturePst(QStringLiteral("javalibpst-dist-list.pst")), QStringLiteral("eve@contoso.test"));
+    BrowseTestFrame frame;
+    for (const auto& [source, address] : sources) ASSERT_NE(frame.AddPst(source), nullptr) << source.toStdString();
+    CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
+    Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ReachMappingPage(sheet));
+    ASSERT_NO_FATAL_FAILURE(MapSources(sheet, sources));
+    TestUiHooks().Reset();
+    sheet.OnNext();
+    ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+    if (shortLived) QThread::sleep(3);  // the user lingers on the page past the token's life
+    sheet.OnNext();
+    CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
+    ASSERT_TRUE(pelinor::test::PumpUntil([&] { return status->m_bJobFinished; }, 240000));
 
-  GridControl* rows = status->StatusGrid();
-  for (const auto& [source, address] : sources) {
-    SCOPED_TRACE(address.toStdString());
-    int processed = 0, seen = 0;
-    QStringList outcomes;
-    for (int r = 0; r < rows->GetRowCount(); ++r) {
-      if (rows->GetCellText(r, 1) != source && !rows->GetCellText(r, 0).contains(source)) continue;
-      ++seen;
-      processed += rows->GetCellText(r, 4).toInt();
-      outcomes << rows->GetCellText(r, 7);
+    GridControl* rows = status->StatusGrid();
+    for (const auto& [source, address] : sources) {
+      SCOPED_TRACE(address.toStdString());
+      int processed = 0, seen = 0;
+      QStringList outcomes;
+      for (int r = 0; r < rows->GetRowCount(); ++r) {
+        if (rows->GetCellText(r, 1) != source && !rows->GetCellText(r, 0).contains(source)) continue;
+        ++seen;
+        processed += rows->GetCellText(r, 4).toInt();
+        outcomes << rows->GetCellText(r, 7);
+      }
+      EXPECT_GT(seen, 0);
+      if (address == QStringLiteral("eve@contoso.test")) {
+        EXPECT_EQ(processed, 0);
+        EXPECT_TRUE(outcomes.join('|').contains(
+            QStringLiteral("a mailbox the tenant's administrator gave the application full access to")))
+            << outcomes.join('|').toStdString();
+        EXPECT_EQ(MailboxSize(address), 0);
+      } else {
+        EXPECT_EQ(outcomes.filter(QStringLiteral("Completed")).size(), outcomes.size()) << outcomes.join('|').toStdString();
+        EXPECT_GT(processed, 0);
+        EXPECT_EQ(MailboxSize(address), processed);
+      }
     }
-    EXPECT_GT(seen, 0);
-    if (address == QStringLiteral("eve@contoso.test")) {
-      EXPECT_EQ(processed, 0);
-      EXPECT_TRUE(outcomes.join('|').contains(QStringLiteral("a mailbox the tenant's administrator gave the application full access to")))
-          << outcomes.join('|').toStdString();
-      EXPECT_EQ(MailboxSize(address), 0);
-    } else {
-      EXPECT_EQ(outcomes.filter(QStringLiteral("Completed")).size(), outcomes.size()) << outcomes.join('|').toStdString();
-      EXPECT_GT(processed, 0);
-      EXPECT_EQ(MailboxSize(address), processed);
+    // One grant for Graph, one for the mail server; more where the tokens ran out.
+    const int grants = m_identity->Grants().value("client_credentials").toInt();
+    if (shortLived)
+      EXPECT_GT(grants, 2);
+    else
+      EXPECT_EQ(grants, 2);
+    EXPECT_TRUE(TestUiHooks().ShellOpened().isEmpty());
+    EXPECT_TRUE(m_server->LogText().contains(QStringLiteral("method=XOAUTH2")) ||
+                m_server->LogText().contains(QStringLiteral("method=OAUTHBEARER")));
+    for (const QString& folder : {PrivateTempFolder(), UserTempFolder(), UserDataFolder()}) {
+      EXPECT_FALSE(pelinor::test::AnyFileHolds(folder, "token-"));
+      EXPECT_FALSE(pelinor::test::AnyFileHolds(folder, kSecret.toUtf8()));
     }
-  }
-  EXPECT_EQ(m_identity->Grants().value("client_credentials").toInt(), 2);  // one for Graph, one for the mail server
-  EXPECT_TRUE(TestUiHooks().ShellOpened().isEmpty());
-  EXPECT_TRUE(m_server->LogText().contains(QStringLiteral("method=XOAUTH2")) ||
-              m_server->LogText().contains(QStringLiteral("method=OAUTHBEARER")));
-  for (const QString& folder : {PrivateTempFolder(), UserTempFolder(), UserDataFolder()}) {
-    EXPECT_FALSE(pelinor::test::AnyFileHolds(folder, "token-"));
-    EXPECT_FALSE(pelinor::test::AnyFileHolds(folder, kSecret.toUtf8()));
   }
 }
 

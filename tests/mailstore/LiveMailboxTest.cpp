@@ -8,6 +8,7 @@
 #include "companions/mapi/ImapStore.h"
 #include "companions/mapi/ProfileRegistry.h"
 #include "companions/mapi/PstStore.h"
+#include "companions/o365list/TokenClient.h"
 #include "platform/Folders.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
 #include "tests/exchange/GraphTestServer.h"
@@ -15,6 +16,7 @@
 #include "tests/support/TestCredentials.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/SecretService.h"
 #include "tests/support/SlapdServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -292,6 +294,60 @@ TEST_F(LiveServerTest, AHostedMailboxWithoutAPasswordLogsOnWithTheSignInsToken) 
   EXPECT_FALSE(archive.LogonHostedMailbox(kAnn, QString(), archiveError, HWND(1)));
   EXPECT_EQ(TestUiHooks().ShellOpened().size(), 1);  // the sign-in holds for this process
   EXPECT_TRUE(archiveError.contains(QStringLiteral("does not open archive mailboxes over IMAP"))) << qPrintable(archiveError);
+  settings.WriteProfileString("Office365", "LoginUrl", QString());
+}
+
+// Tokens that run out within seconds: after the user's one sign-in, a connection opened once the
+// token has expired (the server cut the old ones) logs on with a token renewed from the kept
+// refresh token; the browser is not opened again and nothing is asked.
+TEST_F(LiveServerTest, ALaterConnectionLogsOnWithATokenRenewedWithoutAskingAgain) {
+  QString why;
+  ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << qPrintable(why);
+  o365::TokenClient(kAnn).SignOut();  // no token of an earlier sign-in
+  pelinor::test::GraphServer identity("short-lived");
+  ASSERT_GT(identity.Port(), 0);
+  AppSettings settings;
+  settings.WriteProfileString("Office365", "LoginUrl", identity.Address());
+  settings.WriteProfileString("Office365", "SignIn", "Browser");
+  DovecotServer::Options options;
+  options.oauth2IntrospectionUrl = identity.Address() + QStringLiteral("/introspect");
+  options.oauth2CaFile = identity.CertPath();
+  m_server.reset();
+  StartServer({{kAnn, QStringLiteral("ann-pw")}}, {kAdmin, QStringLiteral("admin-pw")}, QStringLiteral("example.org"), options);
+
+  pelinor::test::BrowserPlayer browser(identity);
+  CTargetMailboxSession session;
+  session.SetTargetMode(kTargetOffice365Mailbox);
+  QString error;
+  ASSERT_TRUE(session.LogonHostedMailbox(kAnn, QString(), error, HWND(1))) << qPrintable(error) << qPrintable(m_server->LogText());
+  const QString folder = QStringLiteral("Renewed") + kTag;
+  ASSERT_TRUE(session.GetOrCreateTargetFolder(folder, QString(), error)) << qPrintable(error);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    // Past the token's life, with every connection cut: the next one logs on afresh.
+    QThread::sleep(3);
+    ASSERT_TRUE(m_server->DropConnections(kAnn));
+    DispatchDriver source = mailstore::test::SourceItem(
+        mailstore::test::SampleMessage(QStringLiteral("Item %1").arg(i), QStringLiteral("<renewed-%1@x>").arg(i)));
+    ASSERT_TRUE(session.Engine().CopyItemToFolder(QStringLiteral("marker-r%1").arg(i), source, session.Engine().m_targetFolder, error))
+        << qPrintable(error) << qPrintable(m_server->LogText());
+  }
+  EXPECT_EQ(TestUiHooks().ShellOpened().size(), 1);
+  EXPECT_TRUE(TestUiHooks().MessageTexts().isEmpty()) << qPrintable(TestUiHooks().MessageTexts().join('|'));
+  EXPECT_GE(identity.Grants().value("refresh_token").toInt(), 2);
+  mapi::ImapAccount account;
+  account.host = m_server->Host();
+  account.port = m_server->Port();
+  account.login = kAnn;
+  account.password = QStringLiteral("ann-pw");
+  mapi::ImapStore store(account, 1);
+  mapi::MapiFailure failure{};
+  EXPECT_EQ(store.Count({QStringLiteral("Renewed")}, &failure).value_or(-1), 2) << qPrintable(failure.detail);
+  for (const QString& where : {PrivateTempFolder(), UserDataFolder()}) {
+    EXPECT_FALSE(pelinor::test::AnyFileHolds(where, "token-"));
+    EXPECT_FALSE(pelinor::test::AnyFileHolds(where, "refresh-"));
+  }
+  o365::TokenClient(kAnn).SignOut();
   settings.WriteProfileString("Office365", "LoginUrl", QString());
 }
 
