@@ -4,6 +4,7 @@
 // server checks at the identity stand-in for that mailbox.
 
 #include "BrowseTestFrame.h"
+#include "ManyMailboxSources.h"
 #include "companions/mapi/MapiSession.h"
 #include "companions/mapi/MapiStandInControl.h"
 #include "companions/o365list/TokenClient.h"
@@ -37,6 +38,7 @@
 #include <gtest/gtest.h>
 
 using pelinor::test::DovecotServer;
+using pelinor::test::FindRow;
 using pelinor::test::GraphServer;
 using pelinor::test::TestUiHooks;
 using Sheet = CExportMultipleMailboxInLiveSheet;
@@ -48,12 +50,6 @@ const QString kAdmin = QStringLiteral("admin@contoso.test");
 const QString kTenant = QStringLiteral("contoso-tenant");
 const QString kApp = QStringLiteral("app-client-id");
 const QString kSecret = QStringLiteral("app-s3cret~value");
-
-int FindRow(CCheckBoxGridBase* grid, int column, const QString& text) {
-  for (int row = 0; row < grid->GetRowCount(); ++row)
-    if (grid->GetCellText(row, column) == text) return row;
-  return -1;
-}
 
 class ManyMailboxOffice365Export : public ::testing::Test {
  protected:
@@ -106,13 +102,7 @@ class ManyMailboxOffice365Export : public ::testing::Test {
   // server typed.
   void ReachMappingPage(Sheet& sheet) {
     sheet.m_bOffice365 = 1;
-    sheet.show();
-    PumpPendingMessages();
-    CSourceFolderTree* tree = sheet.FolderPage()->Tree();
-    for (HTREEITEM root = tree->Control().GetRootItem(); root; root = tree->Control().GetNextSiblingItem(root)) {
-      tree->Control().SetCheck(root, true);
-      tree->OnSourceTreeCheck(root);
-    }
+    pelinor::test::ShowWithEverySourceChecked(sheet);
     sheet.OnNext();
     ASSERT_EQ(sheet.ActivePage(), Sheet::kTargetPage);
     CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();

@@ -169,6 +169,21 @@ class LiveServerTest : public ::testing::Test {
 
   QString Url() const { return QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port()); }
 
+  // Ann's mail server again, checking tokens (by these mechanisms) at the identity stand-in, where
+  // hosted logons without a password sign in in the browser.
+  void StartWithSignIn(const pelinor::test::GraphServer& identity, const QString& mechanisms) {
+    ASSERT_GT(identity.Port(), 0);
+    AppSettings settings;
+    settings.WriteProfileString("Office365", "LoginUrl", identity.Address());
+    settings.WriteProfileString("Office365", "SignIn", "Browser");
+    DovecotServer::Options options;
+    options.oauth2IntrospectionUrl = identity.Address() + QStringLiteral("/introspect");
+    options.oauth2CaFile = identity.CertPath();
+    options.oauth2Mechanisms = mechanisms;
+    m_server.reset();
+    StartServer({{kAnn, QStringLiteral("ann-pw")}}, {kAdmin, QStringLiteral("admin-pw")}, QStringLiteral("example.org"), options);
+  }
+
   void AddProfile(const QString& name, const QString& address, const QString& ldap = {}) {
     QString error;
     ASSERT_TRUE(mapi::ProfileRegistry::Update(
@@ -253,16 +268,8 @@ TEST_F(LiveServerTest, OwnMailboxByCredentialsFindsOrMakesFoldersOnce) {
 // the mail server checks at the stand-in; what is copied then lands in the mailbox.
 TEST_F(LiveServerTest, AHostedMailboxWithoutAPasswordLogsOnWithTheSignInsToken) {
   pelinor::test::GraphServer identity("plain");
-  ASSERT_GT(identity.Port(), 0);
+  ASSERT_NO_FATAL_FAILURE(StartWithSignIn(identity, QStringLiteral("xoauth2")));  // as Exchange Online offers
   AppSettings settings;
-  settings.WriteProfileString("Office365", "LoginUrl", identity.Address());
-  settings.WriteProfileString("Office365", "SignIn", "Browser");
-  DovecotServer::Options options;
-  options.oauth2IntrospectionUrl = identity.Address() + QStringLiteral("/introspect");
-  options.oauth2CaFile = identity.CertPath();
-  options.oauth2Mechanisms = QStringLiteral("xoauth2");  // as Exchange Online offers
-  m_server.reset();
-  StartServer({{kAnn, QStringLiteral("ann-pw")}}, {kAdmin, QStringLiteral("admin-pw")}, QStringLiteral("example.org"), options);
 
   pelinor::test::BrowserPlayer browser(identity);
   CTargetMailboxSession session;
@@ -305,15 +312,8 @@ TEST_F(LiveServerTest, ALaterConnectionLogsOnWithATokenRenewedWithoutAskingAgain
   ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << qPrintable(why);
   o365::TokenClient(kAnn).SignOut();  // no token of an earlier sign-in
   pelinor::test::GraphServer identity("short-lived");
-  ASSERT_GT(identity.Port(), 0);
+  ASSERT_NO_FATAL_FAILURE(StartWithSignIn(identity, QStringLiteral("xoauth2 oauthbearer")));
   AppSettings settings;
-  settings.WriteProfileString("Office365", "LoginUrl", identity.Address());
-  settings.WriteProfileString("Office365", "SignIn", "Browser");
-  DovecotServer::Options options;
-  options.oauth2IntrospectionUrl = identity.Address() + QStringLiteral("/introspect");
-  options.oauth2CaFile = identity.CertPath();
-  m_server.reset();
-  StartServer({{kAnn, QStringLiteral("ann-pw")}}, {kAdmin, QStringLiteral("admin-pw")}, QStringLiteral("example.org"), options);
 
   pelinor::test::BrowserPlayer browser(identity);
   CTargetMailboxSession session;
