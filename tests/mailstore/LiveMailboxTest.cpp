@@ -169,6 +169,20 @@ class LiveServerTest : public ::testing::Test {
 
   QString Url() const { return QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port()); }
 
+  // How many items Ann's folder holds, read with her password; -1 when it cannot be read.
+  int AnnsItems(const QString& folder) const {
+    mapi::ImapAccount account;
+    account.host = m_server->Host();
+    account.port = m_server->Port();
+    account.login = kAnn;
+    account.password = QStringLiteral("ann-pw");
+    mapi::ImapStore store(account, 1);
+    mapi::MapiFailure failure{};
+    const auto count = store.Count({folder}, &failure);
+    EXPECT_TRUE(count) << qPrintable(failure.detail);
+    return count.value_or(-1);
+  }
+
   // Ann's mail server again, checking tokens (by these mechanisms) at the identity stand-in, where
   // hosted logons without a password sign in in the browser.
   void StartWithSignIn(const pelinor::test::GraphServer& identity, const QString& mechanisms) {
@@ -283,14 +297,7 @@ TEST_F(LiveServerTest, AHostedMailboxWithoutAPasswordLogsOnWithTheSignInsToken) 
   ASSERT_TRUE(session.Engine().CopyItemToFolder(QStringLiteral("marker-t"), source, session.Engine().m_targetFolder, error))
       << qPrintable(error);
   EXPECT_TRUE(m_server->LogText().contains(QStringLiteral("method=XOAUTH2"))) << qPrintable(m_server->LogText());
-  mapi::ImapAccount account;
-  account.host = m_server->Host();
-  account.port = m_server->Port();
-  account.login = kAnn;
-  account.password = QStringLiteral("ann-pw");
-  mapi::ImapStore store(account, 1);
-  mapi::MapiFailure failure{};
-  EXPECT_EQ(store.Count({QStringLiteral("Signed in")}, &failure).value_or(-1), 1) << qPrintable(failure.detail);
+  EXPECT_EQ(AnnsItems(QStringLiteral("Signed in")), 1);
   for (const QString& where : {PrivateTempFolder(), UserDataFolder()})
     EXPECT_FALSE(pelinor::test::AnyFileHolds(where, "token-"));
   // Exchange Online keeps archive mailboxes off IMAP: the archive is refused in one sentence.
@@ -335,14 +342,7 @@ TEST_F(LiveServerTest, ALaterConnectionLogsOnWithATokenRenewedWithoutAskingAgain
   EXPECT_EQ(TestUiHooks().ShellOpened().size(), 1);
   EXPECT_TRUE(TestUiHooks().MessageTexts().isEmpty()) << qPrintable(TestUiHooks().MessageTexts().join('|'));
   EXPECT_GE(identity.Grants().value("refresh_token").toInt(), 2);
-  mapi::ImapAccount account;
-  account.host = m_server->Host();
-  account.port = m_server->Port();
-  account.login = kAnn;
-  account.password = QStringLiteral("ann-pw");
-  mapi::ImapStore store(account, 1);
-  mapi::MapiFailure failure{};
-  EXPECT_EQ(store.Count({QStringLiteral("Renewed")}, &failure).value_or(-1), 2) << qPrintable(failure.detail);
+  EXPECT_EQ(AnnsItems(QStringLiteral("Renewed")), 2);
   for (const QString& where : {PrivateTempFolder(), UserDataFolder()}) {
     EXPECT_FALSE(pelinor::test::AnyFileHolds(where, "token-"));
     EXPECT_FALSE(pelinor::test::AnyFileHolds(where, "refresh-"));
