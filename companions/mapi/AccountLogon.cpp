@@ -210,6 +210,22 @@ std::optional<ImapAccount> HostedServer(const QString& address, MapiFailure* fai
   return std::nullopt;
 }
 
+o365::AccessToken Office365Token(const QString& login, const QString& service, bool interactive) {
+  const o365::SignInSettings signIn = o365::SignInSettings::Load(service);
+  if (!signIn.appClientId.isEmpty())
+    return o365::TokenClient(QString(), service).ForApplication(signIn.tenant, signIn.appClientId, signIn.appImapScopes);
+  o365::TokenClient client(login, service);
+  return interactive ? client.ForUser(signIn.imapScopes) : client.Silently(signIn.imapScopes);
+}
+
+ImapAccount::TokenSource Office365TokenSource(const QString& login, const QString& service) {
+  return [login, service](QString* why) {
+    const o365::AccessToken token = Office365Token(login, service, false);
+    if (!token.Ok() && why) *why = token.error;
+    return token.token;
+  };
+}
+
 std::optional<std::vector<SessionStore>> OpenAccountStores(SessionAccount& account, bool markDefault, MapiFailure* failure) {
   {
     ImapStore probe(account.imap, 1);

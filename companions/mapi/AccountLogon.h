@@ -5,6 +5,7 @@
 
 #include "companions/mapi/ProfileRegistry.h"
 #include "companions/mapi/SessionState.h"
+#include "companions/o365list/TokenClient.h"
 
 namespace mapi {
 
@@ -27,6 +28,13 @@ std::optional<SessionAccount> ExchangeAccount(const QString& mailbox, const QStr
 QString OwnerLogin(const ImapAccount& account);
 // "imap://host:port" (plain on loopback only) or "imaps://host[:port]".
 std::optional<ImapAccount> ServerOfUrl(const QString& url);
+
+// The OAuth 2 token of a hosted mailbox's logon: the tenant application's (client credentials)
+// where the settings name one, else the user's own, from an interactive sign-in only when
+// interactive (the first logon), else renewed from the kept refresh token without asking.
+o365::AccessToken Office365Token(const QString& login, const QString& service, bool interactive);
+// Where the connections of such a logon take their token as each logs on (silently).
+ImapAccount::TokenSource Office365TokenSource(const QString& login, const QString& service);
 
 // Logs the account in, reads its namespaces and opens its stores: the mailbox (default when
 // markDefault), the archive when the server has the archive namespace, the public folders when it

@@ -163,7 +163,7 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
     return false;
   }
   if (account.kerberos) return AuthenticateKerberos(account, host, failure);
-  if (!account.accessToken.isEmpty()) return AuthenticateWithToken(account, failure);
+  if (!account.accessToken.isEmpty() || account.accessTokenSource) return AuthenticateWithToken(account, failure);
   const QString user = account.actFor.isEmpty() ? account.login : account.actFor + QLatin1Char('*') + account.login;
   const int logged = mailimap_login(m_imap, user.toUtf8().constData(), account.password.toUtf8().constData());
   if (!Check(logged, QStringLiteral("login"), failure)) {
@@ -179,12 +179,95 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
   return true;
 }
 
+bool ImapConnection::OffersMechanism(const char* name) {
+  if (m_imap->imap_connection_info && m_imap->imap_connection_info->imap_capability)
+    return mailimap_has_authentication(m_imap, name) != 0;
+  // The greeting named no capabilities: asked for.
+  mailimap_capability_data* capabilities = nullptr;
+  if (mailimap_capability(m_imap, &capabilities) != MAILIMAP_NO_ERROR || !capabilities) return false;
+  bool offered = false;
+  for (clistiter* it = clist_begin(capabilities->cap_list); it && !offered; it = clist_next(it)) {
+    const auto* capability = static_cast<struct mailimap_capability*>(clist_content(it));
+    offered = capability->cap_type == MAILIMAP_CAPABILITY_AUTH_TYPE && capability->cap_data.cap_auth_type &&
+              qstricmp(capability->cap_data.cap_auth_type, name) == 0;
+  }
+  mailimap_capability_data_free(capabilities);
+  return offered;
+}
+
+// SASL OAUTHBEARER (RFC 7628) with the initial response; libetpan knows only XOAUTH2, so the
+// command goes out on the session's stream and libetpan's parser reads the answer. A refusal
+// comes as a challenge holding the server's error, which the client acknowledges with a single
+// 0x01 before the server ends the exchange with NO.
+int ImapConnection::AuthenticateOAuthBearer(const QByteArray& user, const QByteArray& token, const ImapAccount& account) {
+  if (m_imap->imap_state != MAILIMAP_STATE_NON_AUTHENTICATED) return MAILIMAP_ERROR_BAD_STATE;
+  QByteArray name = user;
+  name.replace('=', "=3D").replace(',', "=2C");
+  QByteArray response = "n,a=" + name + ",\x01host=" + account.host.toUtf8() + "\x01port=" + QByteArray::number(account.port) +
+                        "\x01" "auth=Bearer " + token + "\x01\x01";
+  QByteArray command = "AUTHENTICATE OAUTHBEARER " + response.toBase64() + "\r\n";
+  response.fill('\0');
+  // Kept out of libetpan's logging, as its own logins are.
+  mailstream_set_privacy(m_imap->imap_stream, 0);
+  int result = mailimap_send_current_tag(m_imap);
+  if (result == MAILIMAP_NO_ERROR &&
+      (mailstream_write(m_imap->imap_stream, command.constData(), static_cast<size_t>(command.size())) != command.size() ||
+       mailstream_flush(m_imap->imap_stream) == -1))
+    result = MAILIMAP_ERROR_STREAM;
+  mailstream_set_privacy(m_imap->imap_stream, 1);
+  command.fill('\0');
+  if (result != MAILIMAP_NO_ERROR) return result;
+  if (!mailimap_read_line(m_imap)) return MAILIMAP_ERROR_STREAM;
+  const MMAPString* line = m_imap->imap_stream_buffer;
+  if (line && line->len > 0 && line->str[0] == '+') {
+    static const char kAcknowledge[] = "AQ==\r\n";  // base64 of 0x01
+    if (mailstream_write(m_imap->imap_stream, kAcknowledge, sizeof kAcknowledge - 1) != sizeof kAcknowledge - 1 ||
+        mailstream_flush(m_imap->imap_stream) == -1)
+      return MAILIMAP_ERROR_STREAM;
+  }
+  mailimap_response* answer = nullptr;
+  result = mailimap_parse_response(m_imap, &answer);
+  if (result != MAILIMAP_NO_ERROR) return result;
+  const mailimap_response_done* done = answer->rsp_resp_done;
+  const bool ok = done && done->rsp_type == MAILIMAP_RESP_DONE_TYPE_TAGGED && done->rsp_data.rsp_tagged &&
+                  done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type == MAILIMAP_RESP_COND_STATE_OK;
+  mailimap_response_free(answer);
+  if (!ok) return MAILIMAP_ERROR_LOGIN;
+  m_imap->imap_state = MAILIMAP_STATE_AUTHENTICATED;
+  return MAILIMAP_NO_ERROR;
+}
+
 bool ImapConnection::AuthenticateWithToken(const ImapAccount& account, MapiFailure* failure) {
   // The token names the mailbox it was given for: the login is that mailbox's address.
   const QByteArray user = (account.actFor.isEmpty() ? account.login : account.actFor).toUtf8();
-  const int result = mailimap_oauth2_authenticate(m_imap, user.constData(), account.accessToken.constData());
-  if (Check(result, QStringLiteral("AUTHENTICATE XOAUTH2"), failure)) return true;
-  if (failure && failure->code != MapiCode::NetworkError) failure->code = MapiCode::LogonFailed;
+  QByteArray token = account.accessToken;
+  if (account.accessTokenSource) {
+    QString why;
+    token = account.accessTokenSource(&why);
+    if (token.isEmpty()) {
+      if (failure)
+        *failure = {MapiCode::LogonFailed,
+                    QStringLiteral("no token to log on to the mailbox \"%1\" on %2: %3").arg(QString::fromUtf8(user), m_endpoint, why)};
+      return false;
+    }
+  }
+  // The standard mechanism where the server offers it, else the one Exchange Online offers.
+  const bool bearer = OffersMechanism("OAUTHBEARER");
+  const int result = bearer ? AuthenticateOAuthBearer(user, token, account)
+                            : mailimap_oauth2_authenticate(m_imap, user.constData(), token.constData());
+  if (Check(result, bearer ? QStringLiteral("AUTHENTICATE OAUTHBEARER") : QStringLiteral("AUTHENTICATE XOAUTH2"), failure))
+    return true;
+  if (failure && failure->code != MapiCode::NetworkError) {
+    // Exchange Online opens a mailbox for a token only when the mailbox is the signed-in user's
+    // own or the token's holder (the tenant's application) was given full access to it.
+    const QString answer = QString::fromUtf8(ResponseText(m_imap)).trimmed();
+    *failure = {MapiCode::LogonFailed,
+                QStringLiteral("the mail server %1 refused the sign-in's token for the mailbox \"%2\": a token opens only "
+                               "the signed-in user's own mailbox or a mailbox the tenant's administrator gave the "
+                               "application full access to%3")
+                    .arg(m_endpoint, QString::fromUtf8(user),
+                         answer.isEmpty() ? QString() : QStringLiteral(" (") + answer + QLatin1Char(')'))};
+  }
   return false;
 }
 

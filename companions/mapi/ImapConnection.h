@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -29,8 +30,14 @@ struct ImapAccount {
   // Authenticate with the user's Kerberos ticket (SASL GSSAPI for the service imap/<host>)
   // instead of the password.
   bool kerberos = false;
-  // Log on with this OAuth 2 access token (SASL XOAUTH2) instead of the password.
+  // Log on with this OAuth 2 access token instead of the password: SASL OAUTHBEARER where the
+  // server offers it, else XOAUTH2.
   QByteArray accessToken;
+  // Where each connection takes its token as it logs on, in place of accessToken: a token runs
+  // out within the hour, and connections are opened (and reopened) all through a long export.
+  // Empty, with *why, when there is none.
+  using TokenSource = std::function<QByteArray(QString* why)>;
+  TokenSource accessTokenSource;
   int timeoutSeconds = 30;
   // TLS from the first byte (imaps) with the certificate checked, on loopback too; other
   // hosts get it whatever this says.
@@ -97,6 +104,9 @@ class ImapConnection {
   bool Check(int result, const QString& what, MapiFailure* failure);
   bool AuthenticateKerberos(const ImapAccount& account, const QByteArray& host, MapiFailure* failure);
   bool AuthenticateWithToken(const ImapAccount& account, MapiFailure* failure);
+  // A MAILIMAP_ result, as libetpan's own authentications give.
+  int AuthenticateOAuthBearer(const QByteArray& user, const QByteArray& token, const ImapAccount& account);
+  bool OffersMechanism(const char* name);
   // UID FETCH of the named header fields for the set (which it frees): each answer's UID with its
   // header block. Untagged answers without a UID (flag changes) are left out.
   std::optional<std::vector<std::pair<std::uint32_t, QByteArray>>> FetchHeaderBlocks(

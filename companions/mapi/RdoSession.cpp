@@ -104,12 +104,10 @@ Variant RdoSession::LogonHosted(const VariantList& args) {
   const QString service = QStringLiteral("imap://") + account.imap.host;  // the server names the cloud
   if (const o365::SignInSettings signIn = o365::SignInSettings::Load(service);
       account.imap.password.isEmpty() && !signIn.UsesPassword()) {
-    o365::TokenClient client(signIn.appClientId.isEmpty() ? account.imap.login : QString(), service);
-    const o365::AccessToken token =
-        signIn.appClientId.isEmpty() ? client.ForUser(signIn.imapScopes)
-                                     : client.ForApplication(signIn.tenant, signIn.appClientId, signIn.appImapScopes);
+    const o365::AccessToken token = Office365Token(account.imap.login, service, true);
     if (!token.Ok()) ThrowMapi(kSession, QStringLiteral("LogonHostedExchangeMailbox"), MapiCode::LogonFailed, token.error);
     account.imap.accessToken = token.token;
+    account.imap.accessTokenSource = Office365TokenSource(account.imap.login, service);
   }
   auto stores = OpenAccountStores(account, true, &failure);
   if (!stores) ThrowMapi(kSession, QStringLiteral("LogonHostedExchangeMailbox"), failure.code, failure.detail);

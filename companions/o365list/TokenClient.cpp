@@ -38,6 +38,9 @@ struct CachedToken {
 };
 std::mutex g_cacheLock;
 std::map<QString, CachedToken> g_cache;
+// Held while a token is looked up and renewed: connections opened together past a token's expiry
+// would otherwise each spend the refresh token, and all but the first be refused.
+std::recursive_mutex g_renewLock;
 
 QString CacheKey(const QString& account, const QString& scopes) { return account + '\n' + scopes; }
 QString ApplicationKey(const QString& tenant, const QString& clientId) {
@@ -250,9 +253,14 @@ AccessToken TokenClient::Cached(const QString& cacheKey) const {
   return {found->second.token, {}};
 }
 
-AccessToken TokenClient::ForUser(const QString& scopes) {
+AccessToken TokenClient::Silently(const QString& scopes) {
+  std::lock_guard renewing(g_renewLock);
   if (AccessToken kept = Cached(CacheKey(m_account, scopes)); kept.Ok()) return kept;
-  if (AccessToken renewed = Renew(scopes); renewed.Ok()) return renewed;
+  return Renew(scopes);
+}
+
+AccessToken TokenClient::ForUser(const QString& scopes) {
+  if (AccessToken silent = Silently(scopes); silent.Ok()) return silent;
   if (m_settings.UsesPassword()) return {{}, kSignInAgain};
   if (m_settings.method.compare("DeviceCode", Qt::CaseInsensitive) == 0)
     return SignInWithDeviceCode(scopes);
@@ -362,6 +370,7 @@ AccessToken TokenClient::ForApplication(const QString& tenant, const QString& cl
                                         const QString& scopes) {
   const QString application = ApplicationKey(tenant, clientId);
   const QString cacheKey = CacheKey("app:" + application, scopes);
+  std::lock_guard renewing(g_renewLock);
   if (AccessToken kept = Cached(cacheKey); kept.Ok()) return kept;
   QList<QPair<QString, QString>> fields = {{"client_id", clientId.trimmed()},
                                            {"grant_type", "client_credentials"},

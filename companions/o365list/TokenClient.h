@@ -87,6 +87,9 @@ class TokenClient {
   // kept refresh token, else an interactive sign-in (the browser; the device code where no
   // browser opens or the settings ask for it).
   AccessToken ForUser(const QString& scopes);
+  // A token without asking the user: one still valid from this process, else renewed from the
+  // kept refresh token. One renewal at a time in the process: the others then take its token.
+  AccessToken Silently(const QString& scopes);
   AccessToken SignInWithBrowser(const QString& scopes);
   AccessToken SignInWithDeviceCode(const QString& scopes);
   AccessToken Renew(const QString& scopes);

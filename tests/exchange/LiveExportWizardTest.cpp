@@ -894,7 +894,7 @@ TEST_F(LiveExportSignedIn, TheHostedMailboxAsksNoPasswordAndTheExportLogsOnWithT
   });
   EXPECT_EQ(outcome, kSuccess);
   EXPECT_EQ(TestUiHooks().ShellOpened().size(), 1);
-  EXPECT_TRUE(m_server->LogText().contains(QStringLiteral("method=XOAUTH2"))) << qPrintable(m_server->LogText());
+  EXPECT_TRUE(m_server->LogText().contains(QStringLiteral("method=OAUTHBEARER"))) << qPrintable(m_server->LogText());  // the server offers both
   EXPECT_EQ(Mailbox().size(), SourceCount(fixture));
   for (const QString& where : {PrivateTempFolder(), UserDataFolder()})
     EXPECT_FALSE(pelinor::test::AnyFileHolds(where, "token-"));

@@ -26,6 +26,7 @@
 #include "tests/support/SlapdServer.h"
 #include "tests/support/TestSupport.h"
 #include "ManyMailboxProfileSheet.h"
+#include "ManyMailboxSources.h"
 #include "PstSampleContent.h"
 #include "platform/Folders.h"
 
@@ -49,6 +50,7 @@
 #include <set>
 
 using pelinor::test::DovecotServer;
+using pelinor::test::FindRow;
 using pelinor::test::SlapdServer;
 using pelinor::test::TestUiHooks;
 using Sheet = CExportMultipleMailboxInLiveSheet;
@@ -163,22 +165,10 @@ class ManyMailboxDirectoryExport : public ::testing::Test {
   std::map<QString, QString> m_sources;  // copy -> sample
 };
 
-int FindRow(CCheckBoxGridBase* grid, int column, const QString& text) {
-  for (int row = 0; row < grid->GetRowCount(); ++row)
-    if (grid->GetCellText(row, column) == text) return row;
-  return -1;
-}
-
 // Checks every source of the folder page, lists the directory with the administrator's
 // credentials and logs on as that administrator: the wizard is on the mapping page after.
 void ReachMappingPage(Sheet& sheet) {
-  sheet.show();
-  PumpPendingMessages();
-  CSourceFolderTree* tree = sheet.FolderPage()->Tree();
-  for (HTREEITEM root = tree->Control().GetRootItem(); root; root = tree->Control().GetNextSiblingItem(root)) {
-    tree->Control().SetCheck(root, true);
-    tree->OnSourceTreeCheck(root);
-  }
+  pelinor::test::ShowWithEverySourceChecked(sheet);
   sheet.OnNext();
   ASSERT_EQ(sheet.ActivePage(), Sheet::kTargetPage);
 

@@ -4,6 +4,7 @@
 
 #include "BrowseTestFrame.h"
 #include "ManyMailboxProfileSheet.h"
+#include "ManyMailboxSources.h"
 #include "companions/mapi/Credentials.h"
 #include "companions/mapi/MapiSession.h"
 #include "companions/mapi/MapiStandInControl.h"
@@ -114,13 +115,7 @@ TEST_F(ManyMailboxExport, EachMappedSourceLandsInItsMailboxAndAnUnmappedOneIsNam
   mapi::RegisterMapiClasses();
 
   Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
-  sheet.show();
-  PumpPendingMessages();  // the source tree's fill
-  CSourceFolderTree* tree = sheet.FolderPage()->Tree();
-  for (HTREEITEM root = tree->Control().GetRootItem(); root; root = tree->Control().GetNextSiblingItem(root)) {
-    tree->Control().SetCheck(root, true);
-    tree->OnSourceTreeCheck(root);
-  }
+  pelinor::test::ShowWithEverySourceChecked(sheet);
   sheet.OnNext();
   ASSERT_EQ(sheet.ActivePage(), Sheet::kTargetPage);
 

@@ -7,7 +7,12 @@ device-code endpoint, Graph's users and a token introspection endpoint (RFC 7662
 An application signs in with its client secret, or with a client assertion (RFC 7523) signed by
 the key of the certificate registered for it (REGISTERED, a PEM file; scenario "wrong-audience"
 expects the assertion for another token endpoint). GET /stats answers how many tokens each grant
-gave, the last assertion and the scope of the last token. Usage: graph_test_server.py CERT KEY PORTFILE SCENARIO [REGISTERED].
+gave, the last assertion and the scope of the last token.
+In scenario "short-lived" access tokens
+last LIFETIME_SHORT seconds, after which introspection calls them inactive. Introspection asked
+with a mailbox as well (the mail server's checkpassword script) says whether the token may open
+that mailbox: the user's own token, or the application's where it holds full access to it
+(APP_FULL_ACCESS). Usage: graph_test_server.py CERT KEY PORTFILE SCENARIO [REGISTERED].
 Writes the chosen port to PORTFILE, then serves until killed. A second listener on another port
 stands for another origin: the redirect scenarios send requests there, and it appends every
 credential it is given (Authorization header, sign-in form) to PORTFILE.elsewhere."""
@@ -35,6 +40,9 @@ USERS = [
 ]
 PAGE = 2
 CLIENT_SECRET = "app-s3cret~value"
+# The mailboxes the tenant's administrator gave the application full access to.
+APP_FULL_ACCESS = {"admin@contoso.test", "joerg@contoso.test", "x@contoso.test"}
+LIFETIME_SHORT = 2
 GRAPH = "https://graph.microsoft.com"
 state = {"tokens": 0, "throttled": False, "expired": False, "lock": threading.Lock(),
          "codes": {}, "issued": {}, "refresh": {}, "grants": {}, "device_polls": 0}
@@ -120,7 +128,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.redirect(307, self.elsewhere())
         form = {k: v[0] for k, v in urllib.parse.parse_qs(body.decode()).items()}
         if self.path == "/introspect":
-            return self.introspect(form.get("token", ""))
+            return self.introspect(form.get("token", ""), form.get("mailbox"))
         if self.path.endswith("/oauth2/v2.0/devicecode"):
             return self.send_json(200, {"device_code": "device-code-1", "user_code": "WDJB-MJHT",
                                         "verification_uri": "https://microsoft.com/devicelogin",
@@ -170,10 +178,12 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send_json(400, {"error": "invalid_grant", "error_description": refused})
             state["tokens"] += 1
             token = "token-%d" % state["tokens"]
-            state["issued"][token] = {"aud": audience(scope), "user": user, "scope": scope}
+            lifetime = LIFETIME_SHORT if SCENARIO == "short-lived" else 3599
+            state["issued"][token] = {"aud": audience(scope), "user": user, "scope": scope,
+                                      "until": time.time() + lifetime}
             state["grants"][grant] = state["grants"].get(grant, 0) + 1
             state["last_scope"] = scope
-            answer = {"token_type": "Bearer", "expires_in": 3599, "access_token": token, "scope": scope}
+            answer = {"token_type": "Bearer", "expires_in": lifetime, "access_token": token, "scope": scope}
             if grant != "client_credentials" and "offline_access" in scope:
                 answer["refresh_token"] = "refresh-%d" % state["tokens"]
                 state["refresh"][answer["refresh_token"]] = user
@@ -228,11 +238,16 @@ class Handler(BaseHTTPRequestHandler):
         self.send_json(200, body)
 
     # RFC 7662: whether the token is one the service gave, and for whom.
-    def introspect(self, token):
+    def introspect(self, token, mailbox=None):
         with state["lock"]:
             issued = state["issued"].get(token)
-        if not issued:
+        if not issued or issued["until"] < time.time():
             return self.send_json(200, {"active": False})
+        if mailbox is not None:
+            user = issued["user"]
+            allowed = user == mailbox or (user.startswith("app:") and mailbox in APP_FULL_ACCESS)
+            if not allowed or issued["aud"] == GRAPH:
+                return self.send_json(200, {"active": False})
         return self.send_json(200, {"active": True, "aud": issued["aud"], "username": issued["user"],
                                     "scope": issued["scope"], "token_type": "Bearer"})
 

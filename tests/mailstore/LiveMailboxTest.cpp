@@ -8,6 +8,7 @@
 #include "companions/mapi/ImapStore.h"
 #include "companions/mapi/ProfileRegistry.h"
 #include "companions/mapi/PstStore.h"
+#include "companions/o365list/TokenClient.h"
 #include "platform/Folders.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
 #include "tests/exchange/GraphTestServer.h"
@@ -15,6 +16,7 @@
 #include "tests/support/TestCredentials.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/SecretService.h"
 #include "tests/support/SlapdServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -167,6 +169,35 @@ class LiveServerTest : public ::testing::Test {
 
   QString Url() const { return QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port()); }
 
+  // How many items Ann's folder holds, read with her password; -1 when it cannot be read.
+  int AnnsItems(const QString& folder) const {
+    mapi::ImapAccount account;
+    account.host = m_server->Host();
+    account.port = m_server->Port();
+    account.login = kAnn;
+    account.password = QStringLiteral("ann-pw");
+    mapi::ImapStore store(account, 1);
+    mapi::MapiFailure failure{};
+    const auto count = store.Count({folder}, &failure);
+    EXPECT_TRUE(count) << qPrintable(failure.detail);
+    return count.value_or(-1);
+  }
+
+  // Ann's mail server again, checking tokens (by these mechanisms) at the identity stand-in, where
+  // hosted logons without a password sign in in the browser.
+  void StartWithSignIn(const pelinor::test::GraphServer& identity, const QString& mechanisms) {
+    ASSERT_GT(identity.Port(), 0);
+    AppSettings settings;
+    settings.WriteProfileString("Office365", "LoginUrl", identity.Address());
+    settings.WriteProfileString("Office365", "SignIn", "Browser");
+    DovecotServer::Options options;
+    options.oauth2IntrospectionUrl = identity.Address() + QStringLiteral("/introspect");
+    options.oauth2CaFile = identity.CertPath();
+    options.oauth2Mechanisms = mechanisms;
+    m_server.reset();
+    StartServer({{kAnn, QStringLiteral("ann-pw")}}, {kAdmin, QStringLiteral("admin-pw")}, QStringLiteral("example.org"), options);
+  }
+
   void AddProfile(const QString& name, const QString& address, const QString& ldap = {}) {
     QString error;
     ASSERT_TRUE(mapi::ProfileRegistry::Update(
@@ -251,15 +282,8 @@ TEST_F(LiveServerTest, OwnMailboxByCredentialsFindsOrMakesFoldersOnce) {
 // the mail server checks at the stand-in; what is copied then lands in the mailbox.
 TEST_F(LiveServerTest, AHostedMailboxWithoutAPasswordLogsOnWithTheSignInsToken) {
   pelinor::test::GraphServer identity("plain");
-  ASSERT_GT(identity.Port(), 0);
+  ASSERT_NO_FATAL_FAILURE(StartWithSignIn(identity, QStringLiteral("xoauth2")));  // as Exchange Online offers
   AppSettings settings;
-  settings.WriteProfileString("Office365", "LoginUrl", identity.Address());
-  settings.WriteProfileString("Office365", "SignIn", "Browser");
-  DovecotServer::Options options;
-  options.oauth2IntrospectionUrl = identity.Address() + QStringLiteral("/introspect");
-  options.oauth2CaFile = identity.CertPath();
-  m_server.reset();
-  StartServer({{kAnn, QStringLiteral("ann-pw")}}, {kAdmin, QStringLiteral("admin-pw")}, QStringLiteral("example.org"), options);
 
   pelinor::test::BrowserPlayer browser(identity);
   CTargetMailboxSession session;
@@ -273,14 +297,7 @@ TEST_F(LiveServerTest, AHostedMailboxWithoutAPasswordLogsOnWithTheSignInsToken) 
   ASSERT_TRUE(session.Engine().CopyItemToFolder(QStringLiteral("marker-t"), source, session.Engine().m_targetFolder, error))
       << qPrintable(error);
   EXPECT_TRUE(m_server->LogText().contains(QStringLiteral("method=XOAUTH2"))) << qPrintable(m_server->LogText());
-  mapi::ImapAccount account;
-  account.host = m_server->Host();
-  account.port = m_server->Port();
-  account.login = kAnn;
-  account.password = QStringLiteral("ann-pw");
-  mapi::ImapStore store(account, 1);
-  mapi::MapiFailure failure{};
-  EXPECT_EQ(store.Count({QStringLiteral("Signed in")}, &failure).value_or(-1), 1) << qPrintable(failure.detail);
+  EXPECT_EQ(AnnsItems(QStringLiteral("Signed in")), 1);
   for (const QString& where : {PrivateTempFolder(), UserDataFolder()})
     EXPECT_FALSE(pelinor::test::AnyFileHolds(where, "token-"));
   // Exchange Online keeps archive mailboxes off IMAP: the archive is refused in one sentence.
@@ -291,6 +308,46 @@ TEST_F(LiveServerTest, AHostedMailboxWithoutAPasswordLogsOnWithTheSignInsToken) 
   EXPECT_FALSE(archive.LogonHostedMailbox(kAnn, QString(), archiveError, HWND(1)));
   EXPECT_EQ(TestUiHooks().ShellOpened().size(), 1);  // the sign-in holds for this process
   EXPECT_TRUE(archiveError.contains(QStringLiteral("does not open archive mailboxes over IMAP"))) << qPrintable(archiveError);
+  settings.WriteProfileString("Office365", "LoginUrl", QString());
+}
+
+// Tokens that run out within seconds: after the user's one sign-in, a connection opened once the
+// token has expired (the server cut the old ones) logs on with a token renewed from the kept
+// refresh token; the browser is not opened again and nothing is asked.
+TEST_F(LiveServerTest, ALaterConnectionLogsOnWithATokenRenewedWithoutAskingAgain) {
+  QString why;
+  ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << qPrintable(why);
+  o365::TokenClient(kAnn).SignOut();  // no token of an earlier sign-in
+  pelinor::test::GraphServer identity("short-lived");
+  ASSERT_NO_FATAL_FAILURE(StartWithSignIn(identity, QStringLiteral("xoauth2 oauthbearer")));
+  AppSettings settings;
+
+  pelinor::test::BrowserPlayer browser(identity);
+  CTargetMailboxSession session;
+  session.SetTargetMode(kTargetOffice365Mailbox);
+  QString error;
+  ASSERT_TRUE(session.LogonHostedMailbox(kAnn, QString(), error, HWND(1))) << qPrintable(error) << qPrintable(m_server->LogText());
+  const QString folder = QStringLiteral("Renewed") + kTag;
+  ASSERT_TRUE(session.GetOrCreateTargetFolder(folder, QString(), error)) << qPrintable(error);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    // Past the token's life, with every connection cut: the next one logs on afresh.
+    QThread::sleep(3);
+    ASSERT_TRUE(m_server->DropConnections(kAnn));
+    DispatchDriver source = mailstore::test::SourceItem(
+        mailstore::test::SampleMessage(QStringLiteral("Item %1").arg(i), QStringLiteral("<renewed-%1@x>").arg(i)));
+    ASSERT_TRUE(session.Engine().CopyItemToFolder(QStringLiteral("marker-r%1").arg(i), source, session.Engine().m_targetFolder, error))
+        << qPrintable(error) << qPrintable(m_server->LogText());
+  }
+  EXPECT_EQ(TestUiHooks().ShellOpened().size(), 1);
+  EXPECT_TRUE(TestUiHooks().MessageTexts().isEmpty()) << qPrintable(TestUiHooks().MessageTexts().join('|'));
+  EXPECT_GE(identity.Grants().value("refresh_token").toInt(), 2);
+  EXPECT_EQ(AnnsItems(QStringLiteral("Renewed")), 2);
+  for (const QString& where : {PrivateTempFolder(), UserDataFolder()}) {
+    EXPECT_FALSE(pelinor::test::AnyFileHolds(where, "token-"));
+    EXPECT_FALSE(pelinor::test::AnyFileHolds(where, "refresh-"));
+  }
+  o365::TokenClient(kAnn).SignOut();
   settings.WriteProfileString("Office365", "LoginUrl", QString());
 }
 

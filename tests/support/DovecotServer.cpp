@@ -176,13 +176,27 @@ bool DovecotServer::Start(QString* error) {
                                .arg(m_options.oauth2IntrospectionUrl, authority)
                                .toUtf8()))
       return fail(QStringLiteral("cannot write the OAuth 2 configuration"));
+    QString tokenPassdb = QStringLiteral("passdb {\n  driver = oauth2\n  mechanisms = %1\n  args = %2\n}\n");
+    QString tokenPassdbArgs = oauth2;
+    if (m_options.oauth2ByMailbox) {
+      // Dovecot runs the program with its reply program as the one argument: a wrapper adds the
+      // address and the authority.
+      tokenPassdbArgs = root + QStringLiteral("/oauth2-check");
+      tokenPassdb.replace(QStringLiteral("oauth2"), QStringLiteral("checkpassword"));
+      if (!WriteFile(tokenPassdbArgs, QStringLiteral("#!/bin/sh\nexec /usr/bin/python3 %1 '%2' '%3' \"$@\"\n")
+                                          .arg(QStringLiteral(PELINOR_SOURCE_DIR "/tests/support/oauth2_checkpassword.py"),
+                                               m_options.oauth2IntrospectionUrl, authority)
+                                          .toUtf8()) ||
+          !QFile::setPermissions(tokenPassdbArgs, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                      QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                                      QFileDevice::ReadOther | QFileDevice::ExeOther))
+        return fail(QStringLiteral("cannot write the token check"));
+    }
     settings.replace(QStringLiteral("auth_mechanisms = plain login"),
-                     QStringLiteral("auth_mechanisms = plain login xoauth2 oauthbearer"));
+                     QStringLiteral("auth_mechanisms = plain login ") + m_options.oauth2Mechanisms);
     settings.replace(QStringLiteral("passdb {\n  driver = passwd-file\n  args = %1/users\n}\n").arg(root),
-                     QStringLiteral("passdb {\n  driver = passwd-file\n  args = %1/users\n}\n"
-                                    "passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n"
-                                    "  args = %2\n}\n")
-                         .arg(root, oauth2));
+                     QStringLiteral("passdb {\n  driver = passwd-file\n  args = %1/users\n}\n").arg(root) +
+                         tokenPassdb.arg(m_options.oauth2Mechanisms, tokenPassdbArgs));
   }
   const QString configPath = root + QStringLiteral("/dovecot.conf");
   if (!WriteFile(configPath, settings.toUtf8())) return fail(QStringLiteral("cannot write the configuration"));

@@ -34,6 +34,13 @@ class DovecotServer {
     // address (RFC 7662, POST), whose certificate this authority signed.
     QString oauth2IntrospectionUrl;
     QString oauth2CaFile;
+    // The token mechanisms offered.
+    QString oauth2Mechanisms = QStringLiteral("xoauth2 oauthbearer");
+    // Tokens checked by tests/support/oauth2_checkpassword.py, which asks the introspection
+    // address about the token and the mailbox it logs on to (one application token opens every
+    // mailbox the application holds full access to), instead of the oauth2 password database,
+    // which asks about the token alone.
+    bool oauth2ByMailbox = false;
   };
 
   DovecotServer() : DovecotServer(Options{}) {}

@@ -1,6 +1,7 @@
 // Live mailboxes over IMAP against a Dovecot server of the test's own: folder names, the
 // marker header, administrative logins, quota, and many writer threads on one folder.
 
+#include "companions/mapi/AccountLogon.h"
 #include "companions/mapi/ImapMime.h"
 #include "companions/mapi/ImapNames.h"
 #include "companions/mapi/ImapStore.h"
@@ -8,6 +9,7 @@
 #include "platform/Settings.h"
 #include "tests/exchange/GraphTestServer.h"
 #include "tests/support/DovecotServer.h"
+#include "tests/support/SecretService.h"
 #include "tests/support/TestSupport.h"
 
 #include <arpa/inet.h>
@@ -246,6 +248,7 @@ TEST_F(ImapStoreTest, AnAccessTokenLogsOnWithXoauth2) {
   DovecotServer::Options options;
   options.oauth2IntrospectionUrl = identity.Address() + QStringLiteral("/introspect");
   options.oauth2CaFile = identity.CertPath();
+  options.oauth2Mechanisms = QStringLiteral("xoauth2");  // as Exchange Online offers
   Start(options);
   const QString scopes = o365::SignInSettings::Load().imapScopes;
   const o365::AccessToken ann = o365::TokenClient(QStringLiteral("ann")).WithPassword(pelinor::test::kGraphPassword, scopes);
@@ -273,6 +276,83 @@ TEST_F(ImapStoreTest, AnAccessTokenLogsOnWithXoauth2) {
     EXPECT_EQ(failure.code, MapiCode::LogonFailed);
     EXPECT_FALSE(failure.detail.contains(QString::fromLatin1(c.token)));
   }
+}
+
+// Where the server offers OAUTHBEARER the token goes by it, else by XOAUTH2: a good token logs on
+// and its item lands, a token the service never gave is refused as a logon failure (the server's
+// error challenge answered, not waited on).
+TEST_F(ImapStoreTest, ATokenLogsOnByOauthBearerWhereTheServerOffersItElseByXoauth2) {
+  pelinor::test::GraphServer identity("plain");
+  ASSERT_GT(identity.Port(), 0);
+  AppSettings().WriteProfileString("Office365", "LoginUrl", identity.Address());
+  const o365::AccessToken ann =
+      o365::TokenClient(QStringLiteral("ann")).WithPassword(pelinor::test::kGraphPassword, o365::SignInSettings::Load().imapScopes);
+  ASSERT_TRUE(ann.Ok()) << qPrintable(ann.error);
+  const struct {
+    const char* offered;
+    const char* method;
+  } cases[] = {{"xoauth2 oauthbearer", "OAUTHBEARER"}, {"xoauth2", "XOAUTH2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offered);
+    DovecotServer::Options options;
+    options.oauth2IntrospectionUrl = identity.Address() + QStringLiteral("/introspect");
+    options.oauth2CaFile = identity.CertPath();
+    options.oauth2Mechanisms = QString::fromLatin1(c.offered);
+    ASSERT_NO_FATAL_FAILURE(Start(options));
+    ImapAccount account = Account(QStringLiteral("ann"), QString());
+    account.accessToken = ann.token;
+    ImapStore store(account, 1);
+    MapiFailure failure{};
+    EXPECT_TRUE(store.Append({QStringLiteral("Inbox")}, Item(QStringLiteral("by token"), QStringLiteral("tok-1")), &failure))
+        << qPrintable(failure.detail) << qPrintable(m_server->LogText());
+    EXPECT_EQ(store.Count({QStringLiteral("Inbox")}, &failure).value_or(-1), 1);
+    EXPECT_TRUE(m_server->LogText().contains(QStringLiteral("method=%1").arg(QString::fromLatin1(c.method))))
+        << qPrintable(m_server->LogText());
+
+    account.accessToken = "token-999";
+    ImapConnection refused;
+    EXPECT_FALSE(refused.Open(account, &failure));
+    EXPECT_EQ(failure.code, MapiCode::LogonFailed);
+    EXPECT_TRUE(failure.detail.contains(QStringLiteral("refused the sign-in's token for the mailbox \"ann\"")))
+        << qPrintable(failure.detail);
+    EXPECT_FALSE(m_server->LogText().contains(QString::fromLatin1(ann.token)));
+  }
+}
+
+// Tokens that run out within seconds, renewed from the kept refresh token (which the service
+// takes back once used): connections opened together each log on with a renewed token, none
+// left with a spent refresh token.
+TEST_F(ImapStoreTest, ConnectionsOpenedTogetherEachLogOnWithARenewedToken) {
+  QString why;
+  ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << qPrintable(why);
+  pelinor::test::GraphServer identity("short-lived");
+  ASSERT_GT(identity.Port(), 0);
+  AppSettings().WriteProfileString("Office365", "LoginUrl", identity.Address());
+  DovecotServer::Options options;
+  options.oauth2IntrospectionUrl = identity.Address() + QStringLiteral("/introspect");
+  options.oauth2CaFile = identity.CertPath();
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  o365::TokenClient signIn(QStringLiteral("ann"));
+  ASSERT_TRUE(signIn.WithPassword(pelinor::test::kGraphPassword, o365::SignInSettings::Load().imapScopes).Ok());
+  ImapAccount account = Account(QStringLiteral("ann"), QString());
+  account.accessTokenSource = Office365TokenSource(QStringLiteral("ann"), QString());
+  ImapStore store(account, 4);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t)
+    writers.emplace_back([&, t] {
+      MapiFailure f{};
+      if (!store.Append({QStringLiteral("Inbox")}, Item(QStringLiteral("Item %1").arg(t), QStringLiteral("r-%1").arg(t)), &f)) {
+        ++failures;
+        ADD_FAILURE() << qPrintable(f.detail);
+      }
+    });
+  for (std::thread& w : writers) w.join();
+  EXPECT_EQ(failures.load(), 0);
+  MapiFailure failure{};
+  EXPECT_EQ(store.Count({QStringLiteral("Inbox")}, &failure).value_or(-1), 8) << qPrintable(failure.detail);
+  EXPECT_GE(identity.Grants().value("refresh_token").toInt(), 4);
+  signIn.SignOut();
 }
 
 TEST_F(ImapStoreTest, QuotaReportsTheStoreFull) {

@@ -1,0 +1,214 @@
+// The many-mailbox wizard's Office 365 administrator path end to end: the tenant's application
+// signs in with its client credentials (the secret in the keyring), Graph lists the users, and the
+// export logs on to each mapped mailbox over IMAP with the application's token, which the mail
+// server checks at the identity stand-in for that mailbox.
+
+#include "BrowseTestFrame.h"
+#include "ManyMailboxSources.h"
+#include "companions/mapi/MapiSession.h"
+#include "companions/mapi/MapiStandInControl.h"
+#include "companions/o365list/TokenClient.h"
+#include "controls/CheckBoxGridCtrl.h"
+#include "exchange/DlgPSTExportInExchangeMultiMB.h"
+#include "exchange/DlgPSTExportInExOffice.h"
+#include "exchange/ExportMultipleMailboxInLiveMappingPage.h"
+#include "exchange/ExportMultipleMailboxInLiveSheet.h"
+#include "exchange/ExportMultipleMailboxInLiveStatusPage.h"
+#include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
+#include "exchange/MailServerRow.h"
+#include "jobs/SourceFilterPage.h"
+#include "jobs/SourceFolderPage.h"
+#include "platform/Folders.h"
+#include "platform/Keyring.h"
+#include "platform/Settings.h"
+#include "tests/exchange/GraphTestServer.h"
+#include "tests/support/DovecotServer.h"
+#include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/SecretService.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSpinBox>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using pelinor::test::DovecotServer;
+using pelinor::test::FindRow;
+using pelinor::test::GraphServer;
+using pelinor::test::TestUiHooks;
+using Sheet = CExportMultipleMailboxInLiveSheet;
+using Mapping = CExportMultipleMailboxInLiveMappingPage;
+
+namespace {
+
+const QString kAdmin = QStringLiteral("admin@contoso.test");
+const QString kTenant = QStringLiteral("contoso-tenant");
+const QString kApp = QStringLiteral("app-client-id");
+const QString kSecret = QStringLiteral("app-s3cret~value");
+
+class ManyMailboxOffice365Export : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELINOR_REQUIRE_FIXTURES();
+    PELINOR_REQUIRE(DovecotServer::Available(), "dovecot is not installed");
+    QString why;
+    ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << why.toStdString();
+    ASSERT_TRUE(o365::TokenClient::KeepClientSecret(kTenant, kApp, kSecret, &why)) << why.toStdString();
+    mapi::RegisterMapiClasses();
+    mapi::MapiStandInControl::Instance().ClearFaults();
+    CDlgPSTExportInExOffice::SetRetryDelays(20, 20);
+  }
+  void TearDown() override {
+    CDlgPSTExportInExOffice::SetMailLibrary(nullptr);
+    keyring::Clear(o365::kClientSecretKind, kTenant + QLatin1Char('/') + kApp);
+    AppSettings settings;
+    for (const char* key : {"SignIn", "LoginUrl", "Tenant", "AppClientId"}) settings.WriteProfileString("Office365", key, "");
+  }
+
+  void StartServers(const char* scenario) {
+    m_identity = std::make_unique<GraphServer>(scenario);
+    ASSERT_GT(m_identity->Port(), 0);
+    AppSettings settings;
+    settings.WriteProfileString("Office365", "SignIn", "Browser");
+    settings.WriteProfileString("Office365", "LoginUrl", m_identity->Address());
+    settings.WriteProfileString("Office365", "Tenant", kTenant);
+    settings.WriteProfileString("Office365", "AppClientId", kApp);
+    DovecotServer::Options options;
+    options.users.clear();
+    for (const QString& user : m_mailboxes) options.users.push_back({user, QStringLiteral("pw-") + user});
+    options.oauth2IntrospectionUrl = m_identity->Address() + QStringLiteral("/introspect");
+    options.oauth2CaFile = m_identity->CertPath();
+    options.oauth2ByMailbox = true;
+    m_server = std::make_unique<DovecotServer>(options);
+    QString error;
+    ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
+  }
+
+  int MailboxSize(const QString& user) const {
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral(PELINOR_TEST_SOURCE_DIR "/mail_digest.py"), QStringLiteral("imap"),
+                                             m_server->Host(), QString::number(m_server->Port()), user, QStringLiteral("pw-") + user});
+    EXPECT_TRUE(python.waitForFinished(60000 * pelinor::test::kWaitScale));
+    return int(QJsonDocument::fromJson(python.readAllStandardOutput()).array().size());
+  }
+
+  // The wizard from the folder page to the mapping page: every source checked, the Office 365
+  // list by the administrator's address (no password: the application signs in), the mail
+  // server typed.
+  void ReachMappingPage(Sheet& sheet) {
+    sheet.m_bOffice365 = 1;
+    pelinor::test::ShowWithEverySourceChecked(sheet);
+    sheet.OnNext();
+    ASSERT_EQ(sheet.ActivePage(), Sheet::kTargetPage);
+    CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
+    target->OnModeChanged(CExportMultipleMailboxInLiveTargetPage::kCredentialsMode);
+    target->Office365UserEdit()->setText(kAdmin);
+    target->Office365PasswordEdit()->clear();
+    target->ServerList()->setCurrentText(m_identity->Address());
+    target->MailServerRow()->HostEdit()->setText(m_server->Host());
+    target->MailServerRow()->PortBox()->setValue(m_server->Port());
+    TestUiHooks().Reset();
+    TestUiHooks().QueueMessageBoxAnswer(IDNO);  // "add mailboxes manually?"
+    sheet.OnNext();
+    ASSERT_TRUE(pelinor::test::PumpUntil([&] { return target->IsIdle(); }));
+    ASSERT_EQ(sheet.ActivePage(), Sheet::kMappingPage)
+        << TestUiHooks().MessageTexts().join('|').toStdString() << qPrintable(m_server->LogText());
+  }
+
+  // Maps each source to the mailbox of the address.
+  void MapSources(Sheet& sheet, const std::vector<std::pair<QString, QString>>& sources) {
+    Mapping* mapping = sheet.MappingPage();
+    ASSERT_NE(mapping->m_pCurrentGroup, nullptr);
+    for (const auto& [source, address] : sources) {
+      const int row = FindRow(mapping->Grid(), Mapping::kPstColumn, source);
+      ASSERT_GE(row, 0) << source.toStdString();
+      mapping->AutoMatchRow(address, row, false);
+      ASSERT_NE(mapping->RowMailbox(row), nullptr) << address.toStdString();
+      ASSERT_EQ(mapping->RowMailbox(row)->m_strEmail, address);
+    }
+  }
+
+  const QStringList m_mailboxes{kAdmin, QStringLiteral("joerg@contoso.test"), QStringLiteral("x@contoso.test"),
+                                QStringLiteral("eve@contoso.test")};
+  std::unique_ptr<GraphServer> m_identity;
+  std::unique_ptr<DovecotServer> m_server;
+};
+
+// One application, one client-credentials sign-in for the list, and the export reaches three
+// mailboxes with the application's token; the fourth, to which the tenant gave the application
+// no full access, is refused with the reason, and nothing is asked of the user. With tokens that
+// run out within seconds, the connections opened later in the export sign the application in
+// again and every item still lands. (Short-lived first: its tokens are not kept for the next case.)
+TEST_F(ManyMailboxOffice365Export, OneApplicationReachesThreeMailboxesAndAMailboxWithoutFullAccessIsNamed) {
+  for (const char* scenario : {"short-lived", "plain"}) {
+    SCOPED_TRACE(scenario);
+    const bool shortLived = QByteArray(scenario) == "short-lived";
+    ASSERT_NO_FATAL_FAILURE(StartServers(scenario));
+    std::vector<std::pair<QString, QString>> sources = {
+        {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample1.pst")), kAdmin},
+        {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample2.pst")), QStringLiteral("joerg@contoso.test")},
+        {pelinor::test::FixturePst(QStringLiteral("pstsdk-submessage.pst")), QStringLiteral("x@contoso.test")}};
+    // A refused logon makes the mail server hold the next ones for seconds, longer than a
+    // short-lived token lasts: the refusal is shown with tokens of the usual life.
+    if (!shortLived)
+      sources.emplace_back(pelinor::test::FixturePst(QStringLiteral("javalibpst-dist-list.pst")), QStringLiteral("eve@contoso.test"));
+    BrowseTestFrame frame;
+    for (const auto& [source, address] : sources) ASSERT_NE(frame.AddPst(source), nullptr) << source.toStdString();
+    CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
+    Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ReachMappingPage(sheet));
+    ASSERT_NO_FATAL_FAILURE(MapSources(sheet, sources));
+    TestUiHooks().Reset();
+    sheet.OnNext();
+    ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+    if (shortLived) QThread::sleep(3);  // the user lingers on the page past the token's life
+    sheet.OnNext();
+    CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
+    ASSERT_TRUE(pelinor::test::PumpUntil([&] { return status->m_bJobFinished; }, 240000));
+
+    GridControl* rows = status->StatusGrid();
+    for (const auto& [source, address] : sources) {
+      SCOPED_TRACE(address.toStdString());
+      int processed = 0, seen = 0;
+      QStringList outcomes;
+      for (int r = 0; r < rows->GetRowCount(); ++r) {
+        if (rows->GetCellText(r, 1) != source && !rows->GetCellText(r, 0).contains(source)) continue;
+        ++seen;
+        processed += rows->GetCellText(r, 4).toInt();
+        outcomes << rows->GetCellText(r, 7);
+      }
+      EXPECT_GT(seen, 0);
+      if (address == QStringLiteral("eve@contoso.test")) {
+        EXPECT_EQ(processed, 0);
+        EXPECT_TRUE(outcomes.join('|').contains(
+            QStringLiteral("a mailbox the tenant's administrator gave the application full access to")))
+            << outcomes.join('|').toStdString();
+        EXPECT_EQ(MailboxSize(address), 0);
+      } else {
+        EXPECT_EQ(outcomes.filter(QStringLiteral("Completed")).size(), outcomes.size()) << outcomes.join('|').toStdString();
+        EXPECT_GT(processed, 0);
+        EXPECT_EQ(MailboxSize(address), processed);
+      }
+    }
+    // One grant for Graph, one for the mail server; more where the tokens ran out.
+    const int grants = m_identity->Grants().value("client_credentials").toInt();
+    if (shortLived)
+      EXPECT_GT(grants, 2);
+    else
+      EXPECT_EQ(grants, 2);
+    EXPECT_TRUE(TestUiHooks().ShellOpened().isEmpty());
+    EXPECT_TRUE(m_server->LogText().contains(QStringLiteral("method=XOAUTH2")) ||
+                m_server->LogText().contains(QStringLiteral("method=OAUTHBEARER")));
+    for (const QString& folder : {PrivateTempFolder(), UserTempFolder(), UserDataFolder()}) {
+      EXPECT_FALSE(pelinor::test::AnyFileHolds(folder, "token-"));
+      EXPECT_FALSE(pelinor::test::AnyFileHolds(folder, kSecret.toUtf8()));
+    }
+  }
+}
+
+}  // namespace
