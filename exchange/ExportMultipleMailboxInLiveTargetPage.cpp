@@ -251,7 +251,10 @@ void CExportMultipleMailboxInLiveTargetPage::OnInitDialog() {
 }
 
 void CExportMultipleMailboxInLiveTargetPage::ShowSignInFields() {
+  // Exchange Online takes no password: with the other sign-ins the mailboxes are reached with a token.
   const bool passwordSignIn = o365::SignInSettings::Load().UsesPassword();
+  m_lblOffice365Password->setVisible(m_bOffice365 && passwordSignIn);
+  m_edOffice365Password->setVisible(m_bOffice365 && passwordSignIn);
   m_appFields->setVisible(m_bOffice365 && !passwordSignIn);
 }
 
@@ -302,7 +305,7 @@ void CExportMultipleMailboxInLiveTargetPage::UpdateData() {
   m_strUserName = m_edUserName->text().trimmed();
   m_strPassword = m_edPassword->text();
   m_strOffice365User = m_edOffice365User->text().trimmed();
-  m_strOffice365Password = m_edOffice365Password->text();
+  m_strOffice365Password = o365::SignInSettings::Load().UsesPassword() ? m_edOffice365Password->text() : QString();
   m_strServerAddress = m_cbServer->currentText().trimmed();
   m_strMailServer = m_mailServer->Chosen();
   m_bGrantFullAccess = m_chkGrantFullAccess->isChecked() ? 1 : 0;

@@ -99,7 +99,7 @@ class CExportMultipleMailboxInLiveTargetPage : public QWidget, public MessageTar
   QString m_strUserName;
   QString m_strPassword;
   QString m_strOffice365User;
-  QString m_strOffice365Password;
+  QString m_strOffice365Password;  // only with the password sign-in (setting "Office365/SignIn")
   QString m_strServerAddress;
   QString m_strMailServer;  // "imap://host:port" of the administrator's mailbox, or empty
   int m_bGrantFullAccess = 0;
@@ -140,7 +140,7 @@ class CExportMultipleMailboxInLiveTargetPage : public QWidget, public MessageTar
   void UpdateData();
   void ShowMembers();
   bool CheckFields();
-  // The tenant's application with the sign-ins other than the password one.
+  // The password field only with the password sign-in; the tenant's application with the others.
   void ShowSignInFields();
   void EnablePage(bool enable);
   void FreeDirectoryList();

@@ -303,6 +303,7 @@ TEST_F(ManyMailboxOffice365Test, TheTenantsApplicationTypedOnThePageListsTheMail
   };
   {
     Wizard wizard(server, QString());
+    EXPECT_FALSE(wizard.page()->Office365PasswordEdit()->isVisibleTo(wizard.page()));
     COffice365ApplicationFields* fields = wizard.page()->ApplicationFields();
     ASSERT_TRUE(fields->isVisibleTo(wizard.page()));
     EXPECT_FALSE(fields->ApplicationBox()->isChecked());
