@@ -88,14 +88,14 @@ CExportMultipleMailboxInLiveProfilePage::CExportMultipleMailboxInLiveProfilePage
   auto* lblUser = WithControlId(new QLabel(QStringLiteral("User Name"), credentials), 1134);
   m_cbOffice365User = WithControlId(new QComboBox(credentials), 1153);
   m_cbOffice365User->setEditable(true);
-  auto* lblPassword = WithControlId(new QLabel(QStringLiteral("Password"), credentials), 1137);
+  m_lblOffice365Password = WithControlId(new QLabel(QStringLiteral("Password"), credentials), 1137);
   m_edOffice365Password = WithControlId(new QLineEdit(credentials), 1080);
   m_edOffice365Password->setEchoMode(QLineEdit::Password);
   grid->addWidget(lblUser, 1, 0);
   grid->addWidget(m_cbOffice365User, 1, 1);
-  grid->addWidget(lblPassword, 3, 0);
+  grid->addWidget(m_lblOffice365Password, 3, 0);
   grid->addWidget(m_edOffice365Password, 3, 1);
-  m_office365Fields = {lblUser, m_cbOffice365User, lblPassword, m_edOffice365Password};
+  m_office365Fields = {lblUser, m_cbOffice365User, m_lblOffice365Password, m_edOffice365Password};
   // A logon by address and password: the mail server of the server name or address chosen.
   m_lblMailServer = new QLabel(QStringLiteral("Mail Server"), credentials);
   m_mailServer = new CMailServerRow(
@@ -201,10 +201,14 @@ void CExportMultipleMailboxInLiveProfilePage::OnSetActive() {
     }
     for (QWidget* w : m_onPremisesFields) w->setVisible(!m_bOffice365);
     for (QWidget* w : m_office365Fields) w->setVisible(m_bOffice365);
+    // Exchange Online takes no password: with the other sign-ins the mailbox is reached with a token.
+    const bool passwordSignIn = o365::SignInSettings::Load().UsesPassword();
+    m_lblOffice365Password->setVisible(m_bOffice365 && passwordSignIn);
+    m_edOffice365Password->setVisible(m_bOffice365 && passwordSignIn);
     EnableMailServer();
     if (m_bOffice365) {
       const QString user = target ? target->m_strOffice365User : QString();
-      m_strOffice365Password = target ? target->m_strOffice365Password : QString();
+      m_strOffice365Password = target && passwordSignIn ? target->m_strOffice365Password : QString();
       m_edOffice365Password->setText(m_strOffice365Password);
       m_cbOffice365User->setCurrentText(user);
       SelectStartingWith(m_cbValidateUser, user);
@@ -263,7 +267,7 @@ void CExportMultipleMailboxInLiveProfilePage::UpdateData() {
   m_bHostedExchange = m_chkHosted->isChecked() ? 1 : 0;
   m_strHostedPassword = m_edHostedPassword->text();
   m_strOffice365User = m_cbOffice365User->currentText().trimmed();
-  m_strOffice365Password = m_edOffice365Password->text();
+  m_strOffice365Password = o365::SignInSettings::Load().UsesPassword() ? m_edOffice365Password->text() : QString();
   m_strMailServer = m_mailServer->Chosen();
 }
 

@@ -59,7 +59,7 @@ class CExportMultipleMailboxInLiveProfilePage : public QWidget, public MessageTa
   int m_bHostedExchange = 0;
   QString m_strHostedPassword;
   QString m_strOffice365User;
-  QString m_strOffice365Password;
+  QString m_strOffice365Password;  // only with the password sign-in (setting "Office365/SignIn")
 
   QComboBox* ProfileList() const { return m_cbProfile; }
   QComboBox* ValidateUserList() const { return m_cbValidateUser; }
@@ -110,6 +110,7 @@ class CExportMultipleMailboxInLiveProfilePage : public QWidget, public MessageTa
   QLabel* m_lblHostedPassword;
   QLineEdit* m_edHostedPassword;
   QComboBox* m_cbOffice365User;
+  QLabel* m_lblOffice365Password = nullptr;
   QLineEdit* m_edOffice365Password;
   QLabel* m_lblNote;
   QLabel* m_lblWait;

@@ -7,6 +7,7 @@
 #include "engine/records/PstMessages.h"
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
 #include "exchange/MailServerRow.h"
+#include "exchange/Office365ApplicationFields.h"
 #include "exchange/Office365SignInRow.h"
 #include "jobs/JobStatusPage.h"
 #include "mailstore/TargetMailboxSession.h"
@@ -163,7 +164,7 @@ void CExportMultipleMailboxInLiveTargetPage::BuildControls() {
   QLabel* lblOffice365User = Label(QStringLiteral("User Email"), 1161, m_frameCredentials);
   m_edOffice365User = WithControlId(new QLineEdit(m_frameCredentials), 1159);
   m_edOffice365User->setPlaceholderText(QStringLiteral("<Office 365 Global Admin>"));
-  QLabel* lblOffice365Password = Label(QStringLiteral("Password"), 1162, m_frameCredentials);
+  m_lblOffice365Password = Label(QStringLiteral("Password"), 1162, m_frameCredentials);
   m_edOffice365Password = WithControlId(new QLineEdit(m_frameCredentials), 1079);
   m_edOffice365Password->setEchoMode(QLineEdit::Password);
   QLabel* lblServer = Label(QStringLiteral("Server Name"), 32973, m_frameCredentials);
@@ -178,7 +179,7 @@ void CExportMultipleMailboxInLiveTargetPage::BuildControls() {
   connect(m_lnkReadMore, &QLabel::linkActivated, this, [](const QString& link) { CurrentUiHooks().ShellOpen(link, nullptr); });
   grid->addWidget(lblOffice365User, 0, 2);
   grid->addWidget(m_edOffice365User, 0, 3);
-  grid->addWidget(lblOffice365Password, 1, 2);
+  grid->addWidget(m_lblOffice365Password, 1, 2);
   grid->addWidget(m_edOffice365Password, 1, 3);
   grid->addWidget(lblServer, 2, 2);
   grid->addWidget(m_cbServer, 2, 3);
@@ -194,9 +195,15 @@ void CExportMultipleMailboxInLiveTargetPage::BuildControls() {
   m_signIn = new COffice365SignInRow([this] { return m_edOffice365User->text(); }, m_frameCredentials);
   connect(m_edOffice365User, &QLineEdit::editingFinished, m_signIn, &COffice365SignInRow::Refresh);
   grid->addWidget(m_signIn, 6, 2, 1, 2);
-  m_office365Fields = {lblOffice365User, m_edOffice365User, lblOffice365Password, m_edOffice365Password,
-                       lblServer,        m_cbServer,        m_chkGrantFullAccess, m_lnkReadMore,
-                       lblMailServer,    m_mailServer,      m_signIn};
+  // Or the tenant's application signs in; the sign-in row follows its fields.
+  m_appFields = new COffice365ApplicationFields(m_frameCredentials);
+  grid->addWidget(m_appFields, 7, 0, 1, 4);
+  m_signIn->SetApplication([this](o365::SignInSettings& settings) { m_appFields->ApplyTo(settings); });
+  connect(m_appFields, &COffice365ApplicationFields::Changed, m_signIn, &COffice365SignInRow::Refresh);
+  connect(m_signIn->SignOutButton(), &QPushButton::clicked, m_appFields, &COffice365ApplicationFields::ShowKept);
+  m_office365Fields = {lblOffice365User, m_edOffice365User, m_lblOffice365Password, m_edOffice365Password,
+                       lblServer,        m_cbServer,        m_chkGrantFullAccess,   m_lnkReadMore,
+                       lblMailServer,    m_mailServer,      m_signIn,               m_appFields};
 
   m_chkAdminProfile =
       WithControlId(new QCheckBox(QStringLiteral("Select admin Outlook Profile to connect "), m_frameCredentials), 1229);
@@ -234,9 +241,21 @@ void CExportMultipleMailboxInLiveTargetPage::OnInitDialog() {
                                         : QStringLiteral("Fetch all Mailboxes from Active Directory (AD)"));
   for (QWidget* field : m_directoryFields) field->setVisible(!m_bOffice365);
   for (QWidget* field : m_office365Fields) field->setVisible(m_bOffice365);
+  ShowSignInFields();
   ShowMembers();
   OnModeChanged(m_nFetchMode);
-  if (m_bOffice365) m_signIn->Refresh();
+  if (m_bOffice365) {
+    m_appFields->Load();
+    m_signIn->Refresh();
+  }
+}
+
+void CExportMultipleMailboxInLiveTargetPage::ShowSignInFields() {
+  // Exchange Online takes no password: with the other sign-ins the mailboxes are reached with a token.
+  const bool passwordSignIn = o365::SignInSettings::Load().UsesPassword();
+  m_lblOffice365Password->setVisible(m_bOffice365 && passwordSignIn);
+  m_edOffice365Password->setVisible(m_bOffice365 && passwordSignIn);
+  m_appFields->setVisible(m_bOffice365 && !passwordSignIn);
 }
 
 void CExportMultipleMailboxInLiveTargetPage::OnSetActive() {
@@ -286,7 +305,7 @@ void CExportMultipleMailboxInLiveTargetPage::UpdateData() {
   m_strUserName = m_edUserName->text().trimmed();
   m_strPassword = m_edPassword->text();
   m_strOffice365User = m_edOffice365User->text().trimmed();
-  m_strOffice365Password = m_edOffice365Password->text();
+  m_strOffice365Password = o365::SignInSettings::Load().UsesPassword() ? m_edOffice365Password->text() : QString();
   m_strServerAddress = m_cbServer->currentText().trimmed();
   m_strMailServer = m_mailServer->Chosen();
   m_bGrantFullAccess = m_chkGrantFullAccess->isChecked() ? 1 : 0;
@@ -316,6 +335,8 @@ bool CExportMultipleMailboxInLiveTargetPage::CheckFields() {
       message = QStringLiteral("Please Enter Office 365 user Password");  // else the browser signs in
     else if (m_strServerAddress.isEmpty())
       message = QStringLiteral("Please Enter Office 365 Server Name.");
+    else if (!o365::SignInSettings::Load().UsesPassword())
+      message = m_appFields->Missing();
   } else {
     if (m_strDomain.isEmpty())
       message = QStringLiteral("Please Enter Domain Name");
@@ -352,6 +373,16 @@ void CExportMultipleMailboxInLiveTargetPage::FreeDirectoryList() {
 bool CExportMultipleMailboxInLiveTargetPage::OnWizardNext() {
   UpdateData();
   if (!CheckFields()) return false;
+  // The application's secret is kept as the listing starts; the export signs in with it too.
+  if (m_bOffice365 && m_nFetchMode == kCredentialsMode && !o365::SignInSettings::Load().UsesPassword()) {
+    QString error;
+    const bool kept = m_appFields->Keep(&error);
+    m_signIn->Refresh();
+    if (!kept) {
+      KitMessageBox(error);
+      return false;
+    }
+  }
   m_nRunState.SetRunState(RUN_STATE_RUNNING);
   m_bStopped = false;
   m_bIdle = false;

@@ -28,6 +28,7 @@ class QLabel;
 class QLineEdit;
 class CMailServerRow;
 class COffice365SignInRow;
+class COffice365ApplicationFields;
 class QPushButton;
 class QRadioButton;
 class QTextEdit;
@@ -98,7 +99,7 @@ class CExportMultipleMailboxInLiveTargetPage : public QWidget, public MessageTar
   QString m_strUserName;
   QString m_strPassword;
   QString m_strOffice365User;
-  QString m_strOffice365Password;
+  QString m_strOffice365Password;  // only with the password sign-in (setting "Office365/SignIn")
   QString m_strServerAddress;
   QString m_strMailServer;  // "imap://host:port" of the administrator's mailbox, or empty
   int m_bGrantFullAccess = 0;
@@ -129,6 +130,7 @@ class CExportMultipleMailboxInLiveTargetPage : public QWidget, public MessageTar
   QLineEdit* Office365PasswordEdit() const { return m_edOffice365Password; }
   CMailServerRow* MailServerRow() const { return m_mailServer; }
   COffice365SignInRow* SignInRow() const { return m_signIn; }
+  COffice365ApplicationFields* ApplicationFields() const { return m_appFields; }
   QComboBox* ServerList() const { return m_cbServer; }
   QCheckBox* GrantFullAccessBox() const { return m_chkGrantFullAccess; }
   QLabel* StatusLine() const;
@@ -138,6 +140,8 @@ class CExportMultipleMailboxInLiveTargetPage : public QWidget, public MessageTar
   void UpdateData();
   void ShowMembers();
   bool CheckFields();
+  // The password field only with the password sign-in; the tenant's application with the others.
+  void ShowSignInFields();
   void EnablePage(bool enable);
   void FreeDirectoryList();
   void FetchThread();
@@ -164,9 +168,11 @@ class CExportMultipleMailboxInLiveTargetPage : public QWidget, public MessageTar
   QLineEdit* m_edUserName = nullptr;
   QLineEdit* m_edPassword = nullptr;
   QLineEdit* m_edOffice365User = nullptr;
+  QLabel* m_lblOffice365Password = nullptr;
   QLineEdit* m_edOffice365Password = nullptr;
   CMailServerRow* m_mailServer = nullptr;
   COffice365SignInRow* m_signIn = nullptr;
+  COffice365ApplicationFields* m_appFields = nullptr;
   QComboBox* m_cbServer = nullptr;
   QCheckBox* m_chkGrantFullAccess = nullptr;
   QLabel* m_lnkReadMore = nullptr;

@@ -20,8 +20,14 @@ COffice365SignInRow::COffice365SignInRow(std::function<QString()> account, QWidg
   Refresh();
 }
 
+o365::SignInSettings COffice365SignInRow::Settings() const {
+  o365::SignInSettings settings = o365::SignInSettings::Load();
+  if (m_applyApplication) m_applyApplication(settings);
+  return settings;
+}
+
 void COffice365SignInRow::Refresh() {
-  const o365::SignInSettings settings = o365::SignInSettings::Load();
+  const o365::SignInSettings settings = Settings();
   m_lblStatus->setVisible(!settings.UsesPassword());
   m_btnSignOut->setVisible(!settings.UsesPassword());
   if (settings.UsesPassword()) return;
@@ -44,7 +50,7 @@ void COffice365SignInRow::Refresh() {
 }
 
 void COffice365SignInRow::SignOut() {
-  const o365::SignInSettings settings = o365::SignInSettings::Load();
+  const o365::SignInSettings settings = Settings();
   QString error;
   bool forgotten = true;
   if (!settings.appClientId.isEmpty()) {

@@ -12,6 +12,10 @@
 class QLabel;
 class QPushButton;
 
+namespace o365 {
+struct SignInSettings;
+}
+
 class COffice365SignInRow : public QWidget {
   Q_OBJECT
 
@@ -19,7 +23,9 @@ class COffice365SignInRow : public QWidget {
   // account gives the address the page's field holds now.
   COffice365SignInRow(std::function<QString()> account, QWidget* parent);
 
-  // Shows the sign-in as it is kept now.
+  // Where the page has fields for the tenant's application: they stand in for the kept settings.
+  void SetApplication(std::function<void(o365::SignInSettings&)> apply) { m_applyApplication = std::move(apply); }
+  // Shows the sign-in as it is kept now (as the page's fields have it).
   void Refresh();
   void SignOut();
 
@@ -27,7 +33,10 @@ class COffice365SignInRow : public QWidget {
   QPushButton* SignOutButton() const { return m_btnSignOut; }
 
  private:
+  o365::SignInSettings Settings() const;
+
   std::function<QString()> m_account;
+  std::function<void(o365::SignInSettings&)> m_applyApplication;
   QLabel* m_lblStatus;
   QPushButton* m_btnSignOut;
 };

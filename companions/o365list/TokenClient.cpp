@@ -433,4 +433,19 @@ bool TokenClient::KeepCertificatePassphrase(const QString& tenant, const QString
                         "Pelinor Office 365 application certificate " + application, passphrase, error);
 }
 
+void TokenClient::ForgetApplicationTokens(const QString& tenant, const QString& clientId) {
+  ForgetCachedTokens("app:" + ApplicationKey(tenant, clientId));
+}
+
+bool TokenClient::KeepsClientSecret(const QString& tenant, const QString& clientId) {
+  const std::optional<QString> secret = keyring::Lookup(kClientSecretKind, ApplicationKey(tenant, clientId));
+  return secret && !secret->isEmpty();
+}
+
+bool TokenClient::KeepsCertificatePassphrase(const QString& tenant, const QString& clientId) {
+  const std::optional<QString> passphrase =
+      keyring::Lookup(kCertificatePassphraseKind, ApplicationKey(tenant, clientId));
+  return passphrase && !passphrase->isEmpty();
+}
+
 }  // namespace o365

@@ -111,6 +111,12 @@ class TokenClient {
                                const QString& secret, QString* error);
   static bool KeepCertificatePassphrase(const QString& tenant, const QString& clientId,
                                         const QString& passphrase, QString* error);
+  // Forgets the application's access tokens of this process: the next is asked for with what is
+  // kept now (another secret, certificate or passphrase).
+  static void ForgetApplicationTokens(const QString& tenant, const QString& clientId);
+  // Whether the keyring keeps the application's client secret, its certificate's passphrase.
+  static bool KeepsClientSecret(const QString& tenant, const QString& clientId);
+  static bool KeepsCertificatePassphrase(const QString& tenant, const QString& clientId);
 
  private:
   struct Answer;

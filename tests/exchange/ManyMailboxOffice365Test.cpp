@@ -5,21 +5,26 @@
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
 #include "exchange/MailboxListCache.h"
+#include "exchange/Office365ApplicationFields.h"
 #include "exchange/Office365Helper.h"
 #include "exchange/Office365SignInRow.h"
 #include "companions/o365list/TokenClient.h"
 #include "platform/Folders.h"
 #include "platform/Keyring.h"
+#include "platform/Settings.h"
 #include "tests/exchange/GraphTestServer.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SecretService.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -231,18 +236,20 @@ TEST_F(ManyMailboxOffice365Test, SigningOutForgetsTheSignInAndTheNextListingAsks
   EXPECT_EQ(Names(*wizard.page()->GetMailboxList()).size(), 4);
   wizard.page()->SignInRow()->SignOut();
 
-  // The application: its secret stays until the user agrees to forget it.
+  // The application typed on the page: its secret stays until the user agrees to forget it.
   ASSERT_TRUE(o365::TokenClient::KeepClientSecret("contoso-tenant", "app-client-id", "app-s3cret~value", nullptr));
-  AppSettings settings;
-  settings.WriteProfileString("Office365", "Tenant", "contoso-tenant");
-  settings.WriteProfileString("Office365", "AppClientId", "app-client-id");
-  row->Refresh();
+  COffice365ApplicationFields* fields = wizard.page()->ApplicationFields();
+  fields->TenantEdit()->setText("contoso-tenant");
+  fields->ApplicationIdEdit()->setText("app-client-id");
+  fields->ApplicationBox()->click();
   EXPECT_TRUE(row->StatusLine()->text().contains("app-client-id")) << row->StatusLine()->text().toStdString();
+  EXPECT_FALSE(fields->SecretEdit()->placeholderText().isEmpty());  // the field says a secret is kept
   for (int answer : {IDNO, IDYES}) {
     TestUiHooks().Reset();
     TestUiHooks().QueueMessageBoxAnswer(answer);
     row->SignOutButton()->click();
     EXPECT_EQ(keyring::Lookup(o365::kClientSecretKind, "contoso-tenant/app-client-id").has_value(), answer == IDNO);
+    EXPECT_EQ(fields->SecretEdit()->placeholderText().isEmpty(), answer == IDYES);
   }
   keyring::Clear(o365::kClientSecretKind, "contoso-tenant/app-client-id");
 }
@@ -270,6 +277,125 @@ TEST_F(ManyMailboxOffice365Test, TheServerChosenNamesTheCloudTheSignInAsksFor) {
     o365::TokenClient(kUser).SignOut();
   }
   settings.WriteProfileString("Office365", "GraphUrl", QString());
+}
+
+// The administrator signs the tenant's application in from the page: tenant, application ID and
+// client secret typed there list the mailboxes; the secret goes to the keyring only and the
+// field never shows it again; the next opening of the wizard lists with the kept secret; the
+// certificate file chosen with Browse... and its passphrase list too.
+TEST_F(ManyMailboxOffice365Test, TheTenantsApplicationTypedOnThePageListsTheMailboxes) {
+  const QString tenant = "contoso-tenant", app = "app-client-id", secret = "app-s3cret~value";
+  const QString passphrase = "cert-pass~phrase";
+  QTemporaryDir certificates;
+  const QString certificate = pelinor::test::MakeApplicationCertificate(certificates.path(), "app", passphrase);
+  ASSERT_FALSE(certificate.isEmpty());
+  GraphServer server("plain", certificates.path() + "/app.crt");
+  ASSERT_NO_FATAL_FAILURE(UseBrowserSignIn(server));
+  o365::TokenClient::ForgetApplication(tenant, app);
+  AppSettings settings;
+  const QString settingsFolder =
+      QFileInfo(QSettings(QSettings::IniFormat, QSettings::UserScope, AppSettings::RegistryKey(), AppSettings::ProfileName())
+                    .fileName())
+          .absolutePath();
+  const auto noFileHolds = [&](const QString& text) {
+    for (const QString& folder : {PrivateTempFolder(), UserTempFolder(), UserDataFolder(), settingsFolder})
+      EXPECT_FALSE(AnyFileHolds(folder, text.toUtf8())) << folder.toStdString();
+  };
+  {
+    Wizard wizard(server, QString());
+    EXPECT_FALSE(wizard.page()->Office365PasswordEdit()->isVisibleTo(wizard.page()));
+    COffice365ApplicationFields* fields = wizard.page()->ApplicationFields();
+    ASSERT_TRUE(fields->isVisibleTo(wizard.page()));
+    EXPECT_FALSE(fields->ApplicationBox()->isChecked());
+    fields->ApplicationBox()->click();
+    fields->TenantEdit()->setText(tenant);
+    fields->ApplicationIdEdit()->setText(app);
+    fields->SecretEdit()->setText(secret);
+    ASSERT_TRUE(wizard.Next({IDNO}));
+    EXPECT_EQ(Names(*wizard.page()->GetMailboxList()).size(), 4) << TestUiHooks().MessageTexts().join("|").toStdString();
+    EXPECT_EQ(server.Grants().value("client_credentials").toInt(), 1);
+    EXPECT_EQ(keyring::Lookup(o365::kClientSecretKind, tenant + "/" + app), std::optional<QString>(secret));
+    EXPECT_TRUE(fields->SecretEdit()->text().isEmpty());
+    EXPECT_FALSE(fields->SecretEdit()->placeholderText().isEmpty());
+    EXPECT_TRUE(wizard.page()->SignInRow()->StatusLine()->text().contains(app));
+    EXPECT_EQ(settings.GetProfileString("Office365", "Tenant"), tenant);
+    EXPECT_EQ(settings.GetProfileString("Office365", "AppClientId"), app);
+    noFileHolds(secret);
+  }
+  // A later run of the program: this process's access tokens of the application are gone.
+  o365::TokenClient::ForgetApplicationTokens(tenant, app);
+  QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString())));
+  {
+    Wizard wizard(server, QString());
+    COffice365ApplicationFields* fields = wizard.page()->ApplicationFields();
+    EXPECT_TRUE(fields->ApplicationBox()->isChecked());
+    EXPECT_EQ(fields->TenantEdit()->text(), tenant);
+    EXPECT_EQ(fields->ApplicationIdEdit()->text(), app);
+    EXPECT_TRUE(fields->SecretEdit()->text().isEmpty());
+    ASSERT_TRUE(wizard.Next({IDNO}));
+    EXPECT_EQ(Names(*wizard.page()->GetMailboxList()).size(), 4) << TestUiHooks().MessageTexts().join("|").toStdString();
+    EXPECT_EQ(server.Grants().value("client_credentials").toInt(), 2);
+    EXPECT_EQ(keyring::Lookup(o365::kClientSecretKind, tenant + "/" + app), std::optional<QString>(secret));
+
+    // The certificate file and its passphrase in place of the secret.
+    QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString())));
+    fields->CertificateRadio()->click();
+    TestUiHooks().Reset();
+    TestUiHooks().QueueOpenFiles({certificate});
+    fields->BrowseButton()->click();
+    EXPECT_EQ(fields->CertificateEdit()->text(), certificate);
+    fields->PassphraseEdit()->setText(passphrase);
+    ASSERT_TRUE(wizard.Next({IDNO}));
+    EXPECT_EQ(Names(*wizard.page()->GetMailboxList()).size(), 4) << TestUiHooks().MessageTexts().join("|").toStdString();
+    EXPECT_FALSE(server.Grants().value("last_assertion").toString().isEmpty());
+    EXPECT_EQ(keyring::Lookup(o365::kCertificatePassphraseKind, tenant + "/" + app), std::optional<QString>(passphrase));
+    EXPECT_TRUE(fields->PassphraseEdit()->text().isEmpty());
+    EXPECT_EQ(settings.GetProfileString("Office365", "AppCertificate"), certificate);
+    noFileHolds(secret);
+    noFileHolds(passphrase);
+  }
+  o365::TokenClient::ForgetApplication(tenant, app);
+}
+
+// Next says which of the application's fields is missing and does not list; the user's own
+// sign-in chosen again leaves no application in the settings.
+TEST_F(ManyMailboxOffice365Test, NextSaysWhichFieldOfTheApplicationIsMissing) {
+  GraphServer server("plain");
+  ASSERT_NO_FATAL_FAILURE(UseBrowserSignIn(server));
+  o365::TokenClient::ForgetApplication("contoso-tenant", "app-client-id");
+  AppSettings settings;
+  settings.WriteProfileString("Office365", "AppClientId", "app-client-id");
+  Wizard wizard(server, QString());
+  COffice365ApplicationFields* fields = wizard.page()->ApplicationFields();
+  ASSERT_TRUE(fields->ApplicationBox()->isChecked());
+  const struct {
+    const char* tenant;
+    const char* app;
+    bool certificate;
+    const char* message;
+  } cases[] = {
+      {"", "app-client-id", false, "Please Enter the Office 365 Tenant ID or Domain"},
+      {"contoso-tenant", "", false, "Please Enter the Application (Client) ID"},
+      {"contoso-tenant", "app-client-id", false, "Please Enter the Client Secret"},
+      {"contoso-tenant", "app-client-id", true, "Please Select the Certificate File"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    fields->TenantEdit()->setText(c.tenant);
+    fields->ApplicationIdEdit()->setText(c.app);
+    (c.certificate ? fields->CertificateRadio() : fields->SecretRadio())->click();
+    fields->CertificateEdit()->clear();
+    ASSERT_TRUE(wizard.Next({}));
+    EXPECT_EQ(TestUiHooks().MessageTexts(), QStringList({c.message}));
+    EXPECT_TRUE(server.Grants().value("last_scope").toString().isEmpty());  // no token asked for
+    EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
+  }
+  fields->ApplicationBox()->click();
+  pelinor::test::BrowserPlayer browser(server);
+  ASSERT_TRUE(wizard.Next({IDNO}));
+  EXPECT_EQ(server.Grants().value("authorization_code").toInt(), 1);
+  EXPECT_TRUE(settings.GetProfileString("Office365", "AppClientId").isEmpty());
+  o365::TokenClient(kUser).SignOut();
 }
 
 TEST_F(ManyMailboxOffice365Test, AnIncompleteListIsNotOfferedAgain) {

@@ -71,6 +71,7 @@ struct Wizard {
 };
 
 TEST(ManyMailboxProfilePageTest, FillsItsListsFromTheTargetList) {
+  AppSettings().WriteProfileString("Office365", "SignIn", "Password");  // the password is carried over
   {
     Wizard wizard(false);
     CExportMultipleMailboxInLiveProfilePage* page = wizard.page();
@@ -92,6 +93,29 @@ TEST(ManyMailboxProfilePageTest, FillsItsListsFromTheTargetList) {
     EXPECT_EQ(page->ValidateUserList()->currentText(), "bob@contoso.test");
     EXPECT_EQ(page->Office365PasswordEdit()->text(), " secret ");
     EXPECT_TRUE(page->NoteLine()->text().contains("Office 365 user \"bob@contoso.test\""));
+  }
+}
+
+// Exchange Online refuses a password logon: the Office 365 password field of both pages shows
+// only with the password sign-in, and with the others no password typed or carried over is used.
+TEST(ManyMailboxProfilePageTest, TheOffice365PasswordIsAskedOnlyWithThePasswordSignIn) {
+  for (const char* method : {"Browser", "DeviceCode", "Password"}) {
+    SCOPED_TRACE(method);
+    AppSettings().WriteProfileString("Office365", "SignIn", method);
+    const bool asked = QString(method) == "Password";
+    Wizard wizard(true);
+    CExportMultipleMailboxInLiveProfilePage* page = wizard.page();
+    EXPECT_EQ(page->Office365PasswordEdit()->isVisibleTo(page), asked);
+    EXPECT_EQ(page->Office365PasswordEdit()->text(), asked ? " secret " : "");
+    CExportMultipleMailboxInLiveTargetPage* target = wizard.sheet.TargetPage();
+    EXPECT_EQ(target->Office365PasswordEdit()->isVisibleTo(target), asked);
+    // Next takes the fields (and stops at the empty address).
+    target->Office365UserEdit()->clear();
+    target->Office365PasswordEdit()->setText("typed");
+    TestUiHooks().Reset();
+    TestUiHooks().QueueMessageBoxAnswer(IDOK);
+    EXPECT_FALSE(target->OnWizardNext());
+    EXPECT_EQ(target->m_strOffice365Password, asked ? "typed" : "");
   }
 }
 
