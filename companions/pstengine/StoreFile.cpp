@@ -371,9 +371,10 @@ void FolderListing::Reconcile(uint32_t folderNid) {
   // agree (every row names one of them, each once, whose data is in the file, and none is left
   // out) the rows are listed as they stand and nothing more is done.
   NodeDatabase& db = m_store->Nodes();
-  std::vector<NodeEntry> children = db.Children(folderNid);
-  std::erase_if(children, [](const NodeEntry& e) { return NidTypeOf(e.nid) != kNidTypeNormalMessage; });
+  // Every node of the folder, by node id: entries that are not messages are never listed.
+  const std::span<const NodeEntry> children = db.Children(folderNid);
   std::vector<bool> listed(children.size(), false);
+  for (size_t i = 0; i < children.size(); ++i) listed[i] = NidTypeOf(children[i].nid) != kNidTypeNormalMessage;
   const int rows = m_table->RowCount();
   // Rows that name no message of the folder, and rows whose message's data is not in the file.
   std::vector<int> unmatched, unreadable;
@@ -450,11 +451,16 @@ bool FolderListing::Row(int index, uint32_t* identifier, PropertyList* header) c
   *identifier = m_table->RowId(index);
   if (*identifier == 0) return false;  // a row of a block that could not be read
   *header = ToPropertyList(m_store, m_table->Row(m_store->Nodes(), index));
-  // The message itself is read only where the row cannot say enough.
+  // The message itself is read only where the row cannot say enough, and then only for the
+  // values a row may need from it: its garbage columns' and its sender's.
   std::optional<PropertyContext> message;
   bool readable = false;
   const auto fromMessage = [&](uint16_t id) {
-    if (!message) readable = m_store->ListingProperties(*identifier, &message.emplace());
+    if (!message) {
+      std::vector<uint16_t> wanted{uint16_t(kPidSenderName), uint16_t(kPidSenderEmail)};
+      for (const TableColumn& column : m_table->UntrustedColumns()) wanted.push_back(uint16_t(column.tag >> 16));
+      readable = m_store->ListingProperties(*identifier, wanted, &message.emplace());
+    }
     if (const PropertyValue* value = readable ? message->Find(id) : nullptr)
       header->push_back(ToPropertyList(m_store, {*value}).front());
   };

@@ -3,6 +3,7 @@
 #include "companions/pstformat/Bytes.h"
 
 #include <QStringDecoder>
+#include <algorithm>
 
 namespace pstformat {
 
@@ -61,8 +62,19 @@ bool PropertyContext::Load(NodeDatabase& db, const NodeLocation& node, QString* 
 
 bool PropertyContext::Load(NodeDatabase& db, const NodeLocation& node, const SubnodeMap& subnodes,
                            QString* error, int64_t subnodeLimit) {
-  m_values.clear();
   m_subnodes = subnodes;
+  return ReadValues(db, node, {}, error, subnodeLimit);
+}
+
+bool PropertyContext::LoadOnly(NodeDatabase& db, const NodeLocation& node, std::span<const uint16_t> ids,
+                               int64_t subnodeLimit) {
+  m_subnodes.clear();
+  return ReadValues(db, node, ids, nullptr, subnodeLimit);
+}
+
+bool PropertyContext::ReadValues(NodeDatabase& db, const NodeLocation& node, std::span<const uint16_t> only,
+                                 QString* error, int64_t subnodeLimit) {
+  m_values.clear();
   HeapOnNode heap(db.ReadDataBlocks(node.bidData));
   if (!heap.IsValid() || heap.ClientSignature() != kHeapClientProperties) {
     if (error) *error = QStringLiteral("no property context (heap signature %1)").arg(heap.ClientSignature());
@@ -74,9 +86,12 @@ bool PropertyContext::Load(NodeDatabase& db, const NodeLocation& node, const Sub
     if (error) *error = QStringLiteral("property B-tree has entries of %1+%2 bytes").arg(keySize).arg(dataSize);
     return false;
   }
-  m_values.reserve(records.size());
+  // Reading only some values, the subnodes are read where one of them lives there.
+  bool subnodesRead = only.empty();
+  m_values.reserve(only.empty() ? records.size() : only.size());
   for (const auto& record : records) {
     const uint16_t id = U16(record.key, 0);
+    if (!only.empty() && std::find(only.begin(), only.end(), id) == only.end()) continue;
     const uint16_t type = U16(record.data, 0);
     const uint32_t hnid = U32(record.data, 2);
     const int fixed = FixedTypeSize(type);
@@ -84,6 +99,10 @@ bool PropertyContext::Load(NodeDatabase& db, const NodeLocation& node, const Sub
     if (fixed > 0 && fixed <= 4) {
       value.data = record.data.mid(2, fixed);
     } else {
+      if (!subnodesRead && hnid != 0 && !IsHeapId(hnid)) {
+        m_subnodes = db.Subnodes(node.bidSub);
+        subnodesRead = true;
+      }
       value = ReadHnidValue(db, heap, m_subnodes, hnid, subnodeLimit);
     }
     value.id = id;

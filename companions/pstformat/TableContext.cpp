@@ -133,19 +133,25 @@ void TableContext::SetApartUntrustedColumns(uint32_t hidInfo, uint32_t hidIndex,
   for (size_t c = 0; c < m_columns.size(); ++c)
     if (FixedTypeSize(uint16_t(m_columns[c].tag & 0xFFFF)) <= 0 && m_columns[c].size == 4) references.push_back(c);
   // A column that names a structure of the table, or one value twice, is garbage.
+  bool shared = false;  // some value is named by two columns
   for (size_t c : references) {
     const int self = int(c) + 1;
     visitCells(m_columns[c], [&](uint32_t hnid) {
       const int was = owner(hnid);
       if (was == -1 || was == self) return !(untrusted[c] = true);
-      if (was == 0) own(hnid, self);
+      if (was == 0)
+        own(hnid, self);
+      else
+        shared = true;
       return true;
     });
   }
-  // Of the rest, two columns naming one value cannot be told apart: neither is believed.
+  // Of the rest, two columns naming one value cannot be told apart: neither is believed. Where
+  // no value was named twice above, none is among fewer columns either.
   std::fill(heapOwners.begin(), heapOwners.end(), int16_t(0));
   subnodeOwners.clear();
   for (size_t c : references) {
+    if (!shared) break;
     if (untrusted[c]) continue;
     visitCells(m_columns[c], [&](uint32_t hnid) {
       const int was = owner(hnid);
