@@ -380,19 +380,23 @@ void FolderListing::Reconcile(uint32_t folderNid) {
   std::vector<int> unmatched, unreadable;
   std::vector<std::pair<uint64_t, int>> dataBlocks;  // of the rows that name a message, by block
   dataBlocks.reserve(size_t(rows));
+  size_t next = 0;  // rows mostly come by node id: each is first looked for past the last one
   for (int r = 0; r < rows; ++r) {
     const uint32_t id = m_table->RowId(r);
-    const auto it = std::lower_bound(children.begin(), children.end(), id,
-                                     [](const NodeEntry& e, uint32_t nid) { return e.nid < nid; });
-    const size_t at = size_t(it - children.begin());
-    if (it == children.end() || it->nid != id || listed[at]) {
+    size_t at = next;
+    if (at >= children.size() || children[at].nid != id)
+      at = size_t(std::lower_bound(children.begin(), children.end(), id,
+                                   [](const NodeEntry& e, uint32_t nid) { return e.nid < nid; }) -
+                  children.begin());
+    if (at == children.size() || children[at].nid != id || listed[at]) {
       unmatched.push_back(r);
       continue;
     }
     listed[at] = true;
-    dataBlocks.emplace_back(it->bidData & ~uint64_t(1), r);
+    next = at + 1;
+    dataBlocks.emplace_back(children[at].bidData & ~uint64_t(1), r);
   }
-  std::sort(dataBlocks.begin(), dataBlocks.end());
+  if (!std::is_sorted(dataBlocks.begin(), dataBlocks.end())) std::sort(dataBlocks.begin(), dataBlocks.end());
   std::vector<uint64_t> bids(dataBlocks.size());
   std::transform(dataBlocks.begin(), dataBlocks.end(), bids.begin(), [](const auto& d) { return d.first; });
   const std::vector<bool> indexed = db.IndexedBlocks(bids);

@@ -2,6 +2,8 @@
 
 #include "companions/pstformat/Bytes.h"
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <cstring>
 #include <sys/mman.h>
@@ -365,7 +367,7 @@ bool NodeDatabase::ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray*
   const BTPageLayout l = Layout();
   PageShard& shard = PageShardFor(ib);
   bool cached = false;
-  {
+  if (keep) {
     std::shared_lock lock(shard.mutex);
     cached = shard.cache && shard.cache->Find(ib, page);
   }
@@ -613,9 +615,13 @@ std::vector<bool> NodeDatabase::IndexedBlocks(const std::vector<uint64_t>& sorte
     if (lo >= hi || depth >= kMaxTreeDepth || !ReadPage(ib, bid, kPageBbt, &page, false)) return;
     const int count = PageCount(page), size = PageEntrySize(page);
     if (PageLevel(page) == 0) {
+      // The page's shape was checked: its entries lie within it.
+      const char* entries = page.constData();
+      const bool wide = Wide();
       size_t k = lo;
       for (int i = 0; i < count && k < hi; ++i) {
-        const uint64_t entry = BlockKey(UWide(page, i * size, Wide()));
+        const char* at = entries + qsizetype(i) * size;
+        const uint64_t entry = BlockKey(wide ? qFromLittleEndian<uint64_t>(at) : qFromLittleEndian<uint32_t>(at));
         while (k < hi && keys[k] < entry) ++k;
         while (k < hi && keys[k] == entry) found[k++] = true;
       }

@@ -134,8 +134,8 @@ class NodeDatabase {
 
  private:
   bool ParseHeader(const QByteArray& h, QString* detail);
-  // keep: a page read from the file is added to the page cache. A walk over a whole index reads
-  // each page once: it leaves the cache to the lookups.
+  // keep: the page is looked for in, and added to, the page cache. A walk over a whole index
+  // reads each page once: it reads from the file and leaves the cache to the lookups.
   bool ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray* page, bool keep = true);
   BTPageLayout Layout() const;
   TrailerLayout PageTrailer() const;
