@@ -397,6 +397,19 @@ bool NodeDatabase::ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray*
 NodeEntry NodeDatabase::ParseNodeEntry(const QByteArray& page, int at) const {
   const EntryLayout l = Entries();
   NodeEntry e;
+  if (at >= 0 && at + l.NbtEntryMin() <= page.size()) {
+    // Within the page (always, for a page whose shape was checked): read in place. A walk of
+    // the index reads every entry.
+    const char* p = page.constData() + at;
+    const auto wide = [&](int offset) -> uint64_t {
+      return Wide() ? qFromLittleEndian<uint64_t>(p + offset) : qFromLittleEndian<uint32_t>(p + offset);
+    };
+    e.nid = uint32_t(wide(l.NbtNid()));
+    e.bidData = wide(l.NbtBidData());
+    e.bidSub = wide(l.NbtBidSub());
+    e.nidParent = qFromLittleEndian<uint32_t>(p + l.NbtParent());
+    return e;
+  }
   e.nid = uint32_t(UWide(page, at + l.NbtNid(), Wide()));
   e.bidData = UWide(page, at + l.NbtBidData(), Wide());
   e.bidSub = UWide(page, at + l.NbtBidSub(), Wide());
@@ -421,10 +434,8 @@ std::optional<NodeEntry> NodeDatabase::FindNode(uint32_t nid) {
     if (!ReadPage(ib, bid, kPageNbt, &page)) break;
     const int count = PageCount(page), size = PageEntrySize(page);
     if (PageLevel(page) == 0) {
-      for (int i = 0; i < count; ++i) {
-        NodeEntry e = ParseNodeEntry(page, i * size);
-        if (e.nid == nid) return e;
-      }
+      for (int i = 0; i < count; ++i)
+        if (uint32_t(UWide(page, i * size, Wide())) == nid) return ParseNodeEntry(page, i * size);
       return std::nullopt;
     }
     int chosen = -1;
@@ -458,11 +469,10 @@ std::optional<BlockEntry> NodeDatabase::FindBlock(uint64_t bidIn) {
     const int count = PageCount(page), size = PageEntrySize(page);
     if (PageLevel(page) == 0) {
       for (int i = 0; i < count; ++i) {
+        if (BlockKey(UWide(page, i * size + Entries().BbtRef(), Wide())) != key) continue;
         BlockEntry e = ParseBlockEntry(page, i * size);
-        if (BlockKey(e.bid) == key) {
-          NoteInflatedSize(&e);
-          return e;
-        }
+        NoteInflatedSize(&e);
+        return e;
       }
       damaged = false;
       break;
