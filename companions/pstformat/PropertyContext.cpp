@@ -36,17 +36,14 @@ PropertyValue ReadHnidValue(NodeDatabase& db, const HeapOnNode& heap, const Subn
     value.readable = false;
     return value;
   }
-  if (subnodeLimit >= 0) {
-    const int64_t size = db.DataSize(it->second.bidData);
-    if (size < 0 || size > subnodeLimit) {
-      value.subnode = hnid;
-      return value;
-    }
+  const int64_t declared = db.DataSize(it->second.bidData);
+  if (subnodeLimit >= 0 && (declared < 0 || declared > subnodeLimit)) {
+    value.subnode = hnid;
+    return value;
   }
   value.data = db.ReadData(it->second.bidData, subnodeLimit);
   // Blocks that cannot be read are left out of the data: a value shorter than its tree says
   // (or whose tree cannot be read at all) was not recovered.
-  const int64_t declared = db.DataSize(it->second.bidData);
   const bool cut = subnodeLimit >= 0 && value.data.size() >= subnodeLimit;
   if (declared < 0 || (!cut && value.data.size() < declared)) {
     value.readable = false;
