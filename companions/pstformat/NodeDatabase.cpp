@@ -65,6 +65,11 @@ void NodeDatabase::Close() {
   m_salvage = {};
   m_allNodesBuilt = m_pagesScanned = m_trailersScanned = false;
   m_allNodes.clear();
+  {
+    std::lock_guard kept(m_keptMutex);
+    m_keptBlocks.clear();
+    m_keptBytes = 0;
+  }
   m_nodesGrouped = false;
   m_byParent.clear();
   m_damagedPages.clear();
@@ -986,12 +991,31 @@ QByteArray NodeDatabase::ReadData(uint64_t bid, int64_t limit) {
   return result;
 }
 
-std::vector<QByteArray> NodeDatabase::ReadDataBlocks(uint64_t bid) {
+std::vector<QByteArray> NodeDatabase::ReadDataBlocks(uint64_t bid, bool keepInflated) {
   std::vector<QByteArray> blocks;
   uint64_t total = 0;
+  keepInflated = keepInflated && m_format == FileFormat::Unicode4k;
   for (uint64_t leaf : DataBlockIds(bid)) {
     QByteArray block;
-    ReadBlock(leaf, &block);
+    bool kept = false;
+    {
+      std::lock_guard lock(m_keptMutex);
+      if (const auto it = m_keptBlocks.find(BlockKey(leaf)); it != m_keptBlocks.end()) {
+        block = std::move(it->second);
+        m_keptBytes -= size_t(block.size());
+        m_keptBlocks.erase(it);
+        kept = true;
+      }
+    }
+    if (!kept) {
+      ReadBlock(leaf, &block);
+      if (keepInflated && !block.isEmpty()) {
+        std::lock_guard lock(m_keptMutex);
+        if (m_keptBytes + size_t(block.size()) <= kKeptBlockBytes &&
+            m_keptBlocks.emplace(BlockKey(leaf), block).second)
+          m_keptBytes += size_t(block.size());
+      }
+    }
     total += uint64_t(block.size());
     if (total > MaxDataBytes()) break;  // blocks named over and over
     blocks.push_back(std::move(block));  // an unreadable block stays as an empty one

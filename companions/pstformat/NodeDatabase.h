@@ -22,6 +22,7 @@
 #include <set>
 #include <shared_mutex>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace pstformat {
@@ -119,8 +120,10 @@ class NodeDatabase {
   int64_t DataSize(uint64_t bid);
   // The whole data of a node; blocks that cannot be read are left out. limit < 0: no limit.
   QByteArray ReadData(uint64_t bid, int64_t limit = -1);
-  // Each leaf block of a data tree (heaps and row matrices work per block).
-  std::vector<QByteArray> ReadDataBlocks(uint64_t bid);
+  // Each leaf block of a data tree (heaps and row matrices work per block). keepInflated: blocks
+  // of a file that stores them deflated are kept, decoded, for the next read of the same blocks
+  // (a message a listing read a few values of is mostly opened next); that read takes them.
+  std::vector<QByteArray> ReadDataBlocks(uint64_t bid, bool keepInflated = false);
   // The same in one buffer (large heaps and row matrices are thousands of blocks): starts gets
   // where each block begins, then the end. A block that cannot be read keeps its place as
   // zeros of the size the index gives it.
@@ -216,6 +219,13 @@ class NodeDatabase {
   std::vector<NodeEntry> m_nodeVersions;
   std::map<uint64_t, BlockEntry> m_scannedBlocks;
   bool m_trailersScanned = false;
+
+  // Decoded blocks kept by ReadDataBlocks, each until it is read again; none is added once they
+  // fill kKeptBlockBytes, so that the first ones kept, read first, are still there.
+  static constexpr size_t kKeptBlockBytes = size_t(2) << 20;
+  std::mutex m_keptMutex;
+  std::unordered_map<uint64_t, QByteArray> m_keptBlocks;
+  size_t m_keptBytes = 0;
 };
 
 }  // namespace pstformat

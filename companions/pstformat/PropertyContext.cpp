@@ -3,6 +3,7 @@
 #include "companions/pstformat/Bytes.h"
 
 #include <QStringDecoder>
+#include <QtEndian>
 #include <algorithm>
 
 namespace pstformat {
@@ -72,13 +73,25 @@ bool PropertyContext::LoadOnly(NodeDatabase& db, const NodeLocation& node, std::
 bool PropertyContext::ReadValues(NodeDatabase& db, const NodeLocation& node, std::span<const uint16_t> only,
                                  QString* error, int64_t subnodeLimit) {
   m_values.clear();
-  HeapOnNode heap(db.ReadDataBlocks(node.bidData));
+  // Reading only some values (for a listing), the blocks are kept for the whole read that
+  // mostly follows.
+  HeapOnNode heap(db.ReadDataBlocks(node.bidData, !only.empty()));
   if (!heap.IsValid() || heap.ClientSignature() != kHeapClientProperties) {
     if (error) *error = QStringLiteral("no property context (heap signature %1)").arg(heap.ClientSignature());
     return false;
   }
   int keySize = 0, dataSize = 0;
-  const auto records = heap.BTreeRecords(heap.UserRoot(), &keySize, &dataSize);
+  std::vector<HeapOnNode::Record> records;
+  if (only.empty()) {
+    records = heap.BTreeRecords(heap.UserRoot(), &keySize, &dataSize);
+  } else {
+    // Only the records asked for are copied out of the heap.
+    heap.VisitBTree(heap.UserRoot(), &keySize, &dataSize, [&](const char* key, const char* data) {
+      if (keySize == 2 && dataSize == 6 &&
+          std::find(only.begin(), only.end(), qFromLittleEndian<uint16_t>(key)) != only.end())
+        records.push_back({QByteArray(key, 2), QByteArray(data, 6)});
+    });
+  }
   if (keySize != 2 || dataSize != 6) {
     if (error) *error = QStringLiteral("property B-tree has entries of %1+%2 bytes").arg(keySize).arg(dataSize);
     return false;
