@@ -371,27 +371,32 @@ void FolderListing::Reconcile(uint32_t folderNid) {
   // agree (every row names one of them, each once, whose data is in the file, and none is left
   // out) the rows are listed as they stand and nothing more is done.
   NodeDatabase& db = m_store->Nodes();
-  std::vector<NodeEntry> children = db.Children(folderNid);
-  std::erase_if(children, [](const NodeEntry& e) { return NidTypeOf(e.nid) != kNidTypeNormalMessage; });
+  // Every node of the folder, by node id: entries that are not messages are never listed.
+  const std::span<const NodeEntry> children = db.Children(folderNid);
   std::vector<bool> listed(children.size(), false);
+  for (size_t i = 0; i < children.size(); ++i) listed[i] = NidTypeOf(children[i].nid) != kNidTypeNormalMessage;
   const int rows = m_table->RowCount();
   // Rows that name no message of the folder, and rows whose message's data is not in the file.
   std::vector<int> unmatched, unreadable;
   std::vector<std::pair<uint64_t, int>> dataBlocks;  // of the rows that name a message, by block
   dataBlocks.reserve(size_t(rows));
+  size_t next = 0;  // rows mostly come by node id: each is first looked for past the last one
   for (int r = 0; r < rows; ++r) {
     const uint32_t id = m_table->RowId(r);
-    const auto it = std::lower_bound(children.begin(), children.end(), id,
-                                     [](const NodeEntry& e, uint32_t nid) { return e.nid < nid; });
-    const size_t at = size_t(it - children.begin());
-    if (it == children.end() || it->nid != id || listed[at]) {
+    size_t at = next;
+    if (at >= children.size() || children[at].nid != id)
+      at = size_t(std::lower_bound(children.begin(), children.end(), id,
+                                   [](const NodeEntry& e, uint32_t nid) { return e.nid < nid; }) -
+                  children.begin());
+    if (at == children.size() || children[at].nid != id || listed[at]) {
       unmatched.push_back(r);
       continue;
     }
     listed[at] = true;
-    dataBlocks.emplace_back(it->bidData & ~uint64_t(1), r);
+    next = at + 1;
+    dataBlocks.emplace_back(children[at].bidData & ~uint64_t(1), r);
   }
-  std::sort(dataBlocks.begin(), dataBlocks.end());
+  if (!std::is_sorted(dataBlocks.begin(), dataBlocks.end())) std::sort(dataBlocks.begin(), dataBlocks.end());
   std::vector<uint64_t> bids(dataBlocks.size());
   std::transform(dataBlocks.begin(), dataBlocks.end(), bids.begin(), [](const auto& d) { return d.first; });
   const std::vector<bool> indexed = db.IndexedBlocks(bids);
@@ -450,11 +455,16 @@ bool FolderListing::Row(int index, uint32_t* identifier, PropertyList* header) c
   *identifier = m_table->RowId(index);
   if (*identifier == 0) return false;  // a row of a block that could not be read
   *header = ToPropertyList(m_store, m_table->Row(m_store->Nodes(), index));
-  // The message itself is read only where the row cannot say enough.
+  // The message itself is read only where the row cannot say enough, and then only for the
+  // values a row may need from it: its garbage columns' and its sender's.
   std::optional<PropertyContext> message;
   bool readable = false;
   const auto fromMessage = [&](uint16_t id) {
-    if (!message) readable = m_store->ListingProperties(*identifier, &message.emplace());
+    if (!message) {
+      std::vector<uint16_t> wanted{uint16_t(kPidSenderName), uint16_t(kPidSenderEmail)};
+      for (const TableColumn& column : m_table->UntrustedColumns()) wanted.push_back(uint16_t(column.tag >> 16));
+      readable = m_store->ListingProperties(*identifier, wanted, &message.emplace());
+    }
     if (const PropertyValue* value = readable ? message->Find(id) : nullptr)
       header->push_back(ToPropertyList(m_store, {*value}).front());
   };

@@ -3,6 +3,9 @@
 #include <QtEndian>
 #include <array>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace pstformat {
 
@@ -68,12 +71,67 @@ const Tables& GetTables() {
   return tables;
 }
 
+#if defined(__x86_64__)
+// The same sum, 16 bytes at a time, by carry-less multiplication: folds 64 bytes per step,
+// then 16, then reduces to 32 bits. size >= 64, a multiple of 16. Every index page is summed
+// each time it is read, and a walk of an index reads thousands of them.
+#define PELINOR_CRC_TARGET __attribute__((target("pclmul,sse4.1")))
+
+PELINOR_CRC_TARGET inline __m128i load(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+// x moved on by the distance k stands for, with the next 16 bytes added.
+PELINOR_CRC_TARGET inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), next), _mm_clmulepi64_si128(x, k, 0x00));
+}
+
+PELINOR_CRC_TARGET uint32_t FoldedCrc(const uint8_t* buf, size_t size, uint32_t crc) {
+  alignas(16) static const uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+  alignas(16) static const uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+  alignas(16) static const uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
+  alignas(16) static const uint64_t poly[] = {0x01db710641, 0x01f7011641};
+  __m128i x1 = _mm_xor_si128(load(buf), _mm_cvtsi32_si128(int(crc)));
+  __m128i x2 = load(buf + 16), x3 = load(buf + 32), x4 = load(buf + 48);
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+  for (buf += 64, size -= 64; size >= 64; buf += 64, size -= 64) {
+    x1 = fold(x1, k, load(buf));
+    x2 = fold(x2, k, load(buf + 16));
+    x3 = fold(x3, k, load(buf + 32));
+    x4 = fold(x4, k, load(buf + 48));
+  }
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  x1 = fold(fold(fold(x1, k, x2), k, x3), k, x4);
+  for (; size >= 16; buf += 16, size -= 16) x1 = fold(x1, k, load(buf));
+  // 128 bits to 64, then to 32 (Barrett).
+  const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k, 0x10));
+  k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00), _mm_srli_si128(x1, 4));
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+  __m128i x = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x10), low32);
+  x1 = _mm_xor_si128(x1, _mm_clmulepi64_si128(x, k, 0x00));
+  return uint32_t(_mm_extract_epi32(x1, 1));
+}
+
+bool CanFoldCrc() {
+  static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return can;
+}
+#endif
+
 }  // namespace
 
 uint32_t FormatCrc(const void* data, size_t size) {
   const auto& t = GetTables().crc;
   const auto* p = static_cast<const uint8_t*>(data);
   uint32_t crc = 0;
+#if defined(__x86_64__)
+  if (size >= 64 && CanFoldCrc()) {
+    const size_t folded = size & ~size_t(15);
+    crc = FoldedCrc(p, folded, crc);
+    p += folded;
+    size -= folded;
+  }
+#endif
   for (; size >= 8; size -= 8, p += 8) {
     uint32_t lo, hi;
     std::memcpy(&lo, p, 4);

@@ -396,10 +396,10 @@ bool MessageStore::LoadFromContentsRow(Message* message, const NodeEntry& node) 
   return false;
 }
 
-bool MessageStore::ListingProperties(uint32_t nid, PropertyContext* properties) {
+bool MessageStore::ListingProperties(uint32_t nid, std::span<const uint16_t> ids, PropertyContext* properties) {
   constexpr int64_t kListingValueLimit = 4096;
   const auto node = m_db.FindNode(nid);
-  return node && properties->Load(m_db, {node->bidData, node->bidSub}, nullptr, kListingValueLimit);
+  return node && properties->LoadOnly(m_db, {node->bidData, node->bidSub}, ids, kListingValueLimit);
 }
 
 Message MessageStore::OpenMessageAt(uint32_t nid, const NodeLocation& where, QString* error) {

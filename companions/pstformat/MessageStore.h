@@ -120,9 +120,10 @@ class MessageStore {
   // A message by its node; where its own properties cannot be read, its folder's contents-table
   // row stands in for them (see Message::FromListing).
   Message OpenMessage(uint32_t nid, QString* error = nullptr);
-  // A message's own properties as a list shows them: values kept in subnodes larger than a few
-  // KB (bodies, attachments' data) are left unread. False where they cannot be read.
-  bool ListingProperties(uint32_t nid, PropertyContext* properties);
+  // Some of a message's own properties (ids) as a list shows them: values kept in subnodes
+  // larger than a few KB are left unread, and nothing else of the message is read. False where
+  // its properties cannot be read.
+  bool ListingProperties(uint32_t nid, std::span<const uint16_t> ids, PropertyContext* properties);
   Message OpenMessageAt(uint32_t nid, const NodeLocation& where, QString* error = nullptr);
 
   // Messages of the index whose parent folder does not exist.

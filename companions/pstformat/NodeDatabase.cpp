@@ -2,11 +2,15 @@
 
 #include "companions/pstformat/Bytes.h"
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <cstring>
 #include <sys/mman.h>
 #include <set>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
 #include <zlib.h>
 
 namespace pstformat {
@@ -61,8 +65,13 @@ void NodeDatabase::Close() {
   m_salvage = {};
   m_allNodesBuilt = m_pagesScanned = m_trailersScanned = false;
   m_allNodes.clear();
-  m_childrenBuilt = false;
-  m_children.clear();
+  {
+    std::lock_guard kept(m_keptMutex);
+    m_keptBlocks.clear();
+    m_keptBytes = 0;
+  }
+  m_nodesGrouped = false;
+  m_byParent.clear();
   m_damagedPages.clear();
   m_scannedNodes.clear();
   m_nodeVersions.clear();
@@ -359,23 +368,32 @@ NodeDatabase::PageShard& NodeDatabase::PageShardFor(uint64_t ib) {
   return m_pageShards[size_t(((ib >> 9) * 0x9E3779B97F4A7C15ull) >> 60) % kPageShards];
 }
 
-bool NodeDatabase::ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray* page) {
+bool NodeDatabase::ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray* page, bool keep) {
   const BTPageLayout l = Layout();
   PageShard& shard = PageShardFor(ib);
   bool cached = false;
-  {
+  if (keep) {
     std::shared_lock lock(shard.mutex);
     cached = shard.cache && shard.cache->Find(ib, page);
   }
   if (cached) {
     if (U8(*page, l.trailerAt + kTrailerTypeAt) != type) return false;
   } else {
-    if (!ReadAt(ib, l.size, page)) return false;
+    if (!keep && m_map && ib <= m_size && uint64_t(l.size) <= m_size - ib) {
+      // Read once and let go: looked at where it is mapped, without a copy (a damaged page that
+      // is salvaged below is copied as it is changed).
+      *page = QByteArray::fromRawData(reinterpret_cast<const char*>(m_map + ib), l.size);
+      NoteMappedRead(uint64_t(l.size));
+    } else if (!ReadAt(ib, l.size, page)) {
+      return false;
+    }
     // A page whose checksum fails is evidence still: what of it checks out is kept.
     if (!PageValid(*page, type) && !SalvagePage(ib, page, type, true)) return false;
     // Pages are checked once; every lookup passes through the same few upper pages.
-    std::lock_guard lock(shard.mutex);
-    if (shard.cache) shard.cache->Add(ib, *page);
+    if (keep) {
+      std::lock_guard lock(shard.mutex);
+      if (shard.cache) shard.cache->Add(ib, *page);
+    }
   }
   const uint64_t pageBid = UWide(*page, l.trailerAt + PageTrailer().bidAt, Wide());
   return bid == 0 || BlockKey(pageBid) == BlockKey(bid);
@@ -384,6 +402,19 @@ bool NodeDatabase::ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray*
 NodeEntry NodeDatabase::ParseNodeEntry(const QByteArray& page, int at) const {
   const EntryLayout l = Entries();
   NodeEntry e;
+  if (at >= 0 && at + l.NbtEntryMin() <= page.size()) {
+    // Within the page (always, for a page whose shape was checked): read in place. A walk of
+    // the index reads every entry.
+    const char* p = page.constData() + at;
+    const auto wide = [&](int offset) -> uint64_t {
+      return Wide() ? qFromLittleEndian<uint64_t>(p + offset) : qFromLittleEndian<uint32_t>(p + offset);
+    };
+    e.nid = uint32_t(wide(l.NbtNid()));
+    e.bidData = wide(l.NbtBidData());
+    e.bidSub = wide(l.NbtBidSub());
+    e.nidParent = qFromLittleEndian<uint32_t>(p + l.NbtParent());
+    return e;
+  }
   e.nid = uint32_t(UWide(page, at + l.NbtNid(), Wide()));
   e.bidData = UWide(page, at + l.NbtBidData(), Wide());
   e.bidSub = UWide(page, at + l.NbtBidSub(), Wide());
@@ -408,10 +439,8 @@ std::optional<NodeEntry> NodeDatabase::FindNode(uint32_t nid) {
     if (!ReadPage(ib, bid, kPageNbt, &page)) break;
     const int count = PageCount(page), size = PageEntrySize(page);
     if (PageLevel(page) == 0) {
-      for (int i = 0; i < count; ++i) {
-        NodeEntry e = ParseNodeEntry(page, i * size);
-        if (e.nid == nid) return e;
-      }
+      for (int i = 0; i < count; ++i)
+        if (uint32_t(UWide(page, i * size, Wide())) == nid) return ParseNodeEntry(page, i * size);
       return std::nullopt;
     }
     int chosen = -1;
@@ -445,11 +474,10 @@ std::optional<BlockEntry> NodeDatabase::FindBlock(uint64_t bidIn) {
     const int count = PageCount(page), size = PageEntrySize(page);
     if (PageLevel(page) == 0) {
       for (int i = 0; i < count; ++i) {
+        if (BlockKey(UWide(page, i * size + Entries().BbtRef(), Wide())) != key) continue;
         BlockEntry e = ParseBlockEntry(page, i * size);
-        if (BlockKey(e.bid) == key) {
-          NoteInflatedSize(&e);
-          return e;
-        }
+        NoteInflatedSize(&e);
+        return e;
       }
       damaged = false;
       break;
@@ -483,7 +511,7 @@ std::optional<BlockEntry> NodeDatabase::FindBlock(uint64_t bidIn) {
 bool NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth, std::vector<NodeEntry>* out) {
   if (depth >= kMaxTreeDepth) return false;
   QByteArray page;
-  if (!ReadPage(ib, bid, kPageNbt, &page)) return false;
+  if (!ReadPage(ib, bid, kPageNbt, &page, false)) return false;
   const int count = PageCount(page), size = PageEntrySize(page);
   const int w = Wide() ? 8 : 4;
   bool ok = true;
@@ -499,6 +527,15 @@ bool NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth, std::vector<N
 
 namespace {
 
+// The group of a node in the index by parent: its parent, or past every parent for a node that
+// names itself as its own.
+uint64_t GroupKey(const NodeEntry& e) { return e.nid == e.nidParent ? uint64_t(1) << 32 : uint64_t(e.nidParent); }
+
+struct ByGroup {
+  bool operator()(const NodeEntry& e, uint64_t key) const { return GroupKey(e) < key; }
+  bool operator()(uint64_t key, const NodeEntry& e) const { return key < GroupKey(e); }
+};
+
 // Sorted by node id, the first of each id kept.
 void SortUniqueByNid(std::vector<NodeEntry>* nodes) {
   const auto byNid = [](const NodeEntry& a, const NodeEntry& b) { return a.nid < b.nid; };
@@ -509,55 +546,76 @@ void SortUniqueByNid(std::vector<NodeEntry>* nodes) {
 
 }  // namespace
 
-const std::vector<NodeEntry>& NodeDatabase::AllNodes() {
-  bool built = false;
+void NodeDatabase::GroupNodes() {
   {
     std::lock_guard lock(m_cacheMutex);
-    built = m_allNodesBuilt;
+    if (m_nodesGrouped) return;
   }
-  if (!built) {
-    // A sound index gives its leaves in order: the walk's entries come sorted.
-    std::vector<NodeEntry> nodes;
-    const bool intact = WalkNodes(m_nbtIb, m_nbtBid, 0, &nodes);
-    if (!intact) {
-      ScanPages();
-      std::lock_guard lock(m_cacheMutex);
-      m_salvage.nodeTreeDamaged = true;
-      for (const auto& [nid, e] : m_scannedNodes) nodes.push_back(e);
-    }
-    SortUniqueByNid(&nodes);
+  // A sound index gives its leaves in order: the walk's entries come sorted by node id.
+  std::vector<NodeEntry> nodes;
+  const bool intact = WalkNodes(m_nbtIb, m_nbtBid, 0, &nodes);
+  if (!intact) {
+    ScanPages();
     std::lock_guard lock(m_cacheMutex);
-    if (!m_allNodesBuilt) {  // another reader may have built it meanwhile, and hold it
-      m_allNodes = std::move(nodes);
-      m_allNodesBuilt = true;
+    m_salvage.nodeTreeDamaged = true;
+    for (const auto& [nid, e] : m_scannedNodes) nodes.push_back(e);
+  }
+  SortUniqueByNid(&nodes);
+  // Grouped by parent, node ids rising within each group; a node that names itself as its parent
+  // (the root) is kept apart, past every group. Parents are few beside their children: each
+  // node is placed once, after its group's share is counted.
+  std::vector<std::pair<uint64_t, size_t>> groups;  // key, then the group's first place
+  {
+    std::unordered_map<uint64_t, size_t> counts;
+    uint64_t lastKey = UINT64_MAX;
+    size_t* lastCount = nullptr;
+    for (const NodeEntry& e : nodes) {
+      const uint64_t key = GroupKey(e);
+      if (key != lastKey) lastKey = key, lastCount = &counts[key];
+      ++*lastCount;
+    }
+    groups.assign(counts.begin(), counts.end());
+  }
+  std::sort(groups.begin(), groups.end());
+  size_t next = 0;
+  for (auto& [key, at] : groups) next += std::exchange(at, next);
+  std::vector<NodeEntry> byParent(nodes.size());
+  {
+    uint64_t lastKey = UINT64_MAX;
+    size_t* lastAt = nullptr;
+    for (const NodeEntry& e : nodes) {
+      const uint64_t key = GroupKey(e);
+      if (key != lastKey) {
+        lastKey = key;
+        lastAt = &std::lower_bound(groups.begin(), groups.end(), std::pair<uint64_t, size_t>(key, 0))->second;
+      }
+      byParent[(*lastAt)++] = e;
     }
   }
+  nodes = std::move(byParent);
   std::lock_guard lock(m_cacheMutex);
+  if (!m_nodesGrouped) {  // another reader may have grouped them meanwhile, and hold them
+    m_byParent = std::move(nodes);
+    m_nodesGrouped = true;
+  }
+}
+
+const std::vector<NodeEntry>& NodeDatabase::AllNodes() {
+  GroupNodes();
+  std::lock_guard lock(m_cacheMutex);
+  if (!m_allNodesBuilt) {
+    m_allNodes = m_byParent;
+    std::sort(m_allNodes.begin(), m_allNodes.end(), [](const NodeEntry& a, const NodeEntry& b) { return a.nid < b.nid; });
+    m_allNodesBuilt = true;
+  }
   return m_allNodes;
 }
 
-std::vector<NodeEntry> NodeDatabase::Children(uint32_t parentNid) {
-  bool built = false;
-  {
-    std::lock_guard lock(m_cacheMutex);
-    built = m_childrenBuilt;
-  }
-  if (!built) {
-    AllNodes();
-    std::lock_guard lock(m_cacheMutex);
-    if (!m_childrenBuilt) {
-      for (size_t i = 0; i < m_allNodes.size(); ++i)
-        if (m_allNodes[i].nid != m_allNodes[i].nidParent) m_children[m_allNodes[i].nidParent].push_back(uint32_t(i));
-      m_childrenBuilt = true;
-    }
-  }
-  std::lock_guard lock(m_cacheMutex);
-  std::vector<NodeEntry> children;
-  if (const auto it = m_children.find(parentNid); it != m_children.end()) {
-    children.reserve(it->second.size());
-    for (uint32_t i : it->second) children.push_back(m_allNodes[i]);
-  }
-  return children;
+std::span<const NodeEntry> NodeDatabase::Children(uint32_t parentNid) {
+  GroupNodes();
+  // Grouped once, never changed until the file is closed: the span is read without the lock.
+  const auto [first, last] = std::equal_range(m_byParent.begin(), m_byParent.end(), uint64_t(parentNid), ByGroup());
+  return {first, last};
 }
 
 std::vector<bool> NodeDatabase::IndexedBlocks(const std::vector<uint64_t>& sortedBids) {
@@ -569,12 +627,16 @@ std::vector<bool> NodeDatabase::IndexedBlocks(const std::vector<uint64_t>& sorte
   std::function<void(uint64_t, uint64_t, int, size_t, size_t)> visit = [&](uint64_t ib, uint64_t bid, int depth,
                                                                           size_t lo, size_t hi) {
     QByteArray page;
-    if (lo >= hi || depth >= kMaxTreeDepth || !ReadPage(ib, bid, kPageBbt, &page)) return;
+    if (lo >= hi || depth >= kMaxTreeDepth || !ReadPage(ib, bid, kPageBbt, &page, false)) return;
     const int count = PageCount(page), size = PageEntrySize(page);
     if (PageLevel(page) == 0) {
+      // The page's shape was checked: its entries lie within it.
+      const char* entries = page.constData();
+      const bool wide = Wide();
       size_t k = lo;
       for (int i = 0; i < count && k < hi; ++i) {
-        const uint64_t entry = BlockKey(UWide(page, i * size, Wide()));
+        const char* at = entries + qsizetype(i) * size;
+        const uint64_t entry = BlockKey(wide ? qFromLittleEndian<uint64_t>(at) : qFromLittleEndian<uint32_t>(at));
         while (k < hi && keys[k] < entry) ++k;
         while (k < hi && keys[k] == entry) found[k++] = true;
       }
@@ -929,12 +991,31 @@ QByteArray NodeDatabase::ReadData(uint64_t bid, int64_t limit) {
   return result;
 }
 
-std::vector<QByteArray> NodeDatabase::ReadDataBlocks(uint64_t bid) {
+std::vector<QByteArray> NodeDatabase::ReadDataBlocks(uint64_t bid, bool keepInflated) {
   std::vector<QByteArray> blocks;
   uint64_t total = 0;
+  keepInflated = keepInflated && m_format == FileFormat::Unicode4k;
   for (uint64_t leaf : DataBlockIds(bid)) {
     QByteArray block;
-    ReadBlock(leaf, &block);
+    bool kept = false;
+    {
+      std::lock_guard lock(m_keptMutex);
+      if (const auto it = m_keptBlocks.find(BlockKey(leaf)); it != m_keptBlocks.end()) {
+        block = std::move(it->second);
+        m_keptBytes -= size_t(block.size());
+        m_keptBlocks.erase(it);
+        kept = true;
+      }
+    }
+    if (!kept) {
+      ReadBlock(leaf, &block);
+      if (keepInflated && !block.isEmpty()) {
+        std::lock_guard lock(m_keptMutex);
+        if (m_keptBytes + size_t(block.size()) <= kKeptBlockBytes &&
+            m_keptBlocks.emplace(BlockKey(leaf), block).second)
+          m_keptBytes += size_t(block.size());
+      }
+    }
     total += uint64_t(block.size());
     if (total > MaxDataBytes()) break;  // blocks named over and over
     blocks.push_back(std::move(block));  // an unreadable block stays as an empty one

@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <shared_mutex>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -30,9 +31,9 @@ enum class FileFormat { Ansi, Unicode, Unicode4k };
 
 struct NodeEntry {
   uint32_t nid = 0;
+  uint32_t nidParent = 0;  // beside nid: an index of many nodes is kept in memory, without padding
   uint64_t bidData = 0;
   uint64_t bidSub = 0;
-  uint32_t nidParent = 0;
 };
 
 struct BlockEntry {
@@ -95,11 +96,12 @@ class NodeDatabase {
   // FindBlock, where the index is damaged.
   std::vector<bool> IndexedBlocks(const std::vector<uint64_t>& sortedBids);
   // Every node the index holds (or, where it is damaged, every node its valid pages hold), by
-  // node id. Built once; it stays as it is until the file is closed.
+  // node id. Made on first use from the nodes grouped by parent; it stays until the file is closed.
   const std::vector<NodeEntry>& AllNodes();
-  // The nodes of AllNodes whose parent is parentNid (never parentNid itself): the index is
-  // grouped by parent once, on first use.
-  std::vector<NodeEntry> Children(uint32_t parentNid);
+  // The nodes of AllNodes whose parent is parentNid (never parentNid itself), by node id. The
+  // index is walked and grouped by parent once, on first use; the span stays valid until the
+  // file is closed.
+  std::span<const NodeEntry> Children(uint32_t parentNid);
   // Node versions that valid index pages anywhere in the file still name (in use or freed,
   // within their count or shifted past it) but the index no longer holds: what deleted and
   // rewritten objects left behind.
@@ -118,8 +120,10 @@ class NodeDatabase {
   int64_t DataSize(uint64_t bid);
   // The whole data of a node; blocks that cannot be read are left out. limit < 0: no limit.
   QByteArray ReadData(uint64_t bid, int64_t limit = -1);
-  // Each leaf block of a data tree (heaps and row matrices work per block).
-  std::vector<QByteArray> ReadDataBlocks(uint64_t bid);
+  // Each leaf block of a data tree (heaps and row matrices work per block). keepInflated: blocks
+  // of a file that stores them deflated are kept, decoded, for the next read of the same blocks
+  // (a message a listing read a few values of is mostly opened next); that read takes them.
+  std::vector<QByteArray> ReadDataBlocks(uint64_t bid, bool keepInflated = false);
   // The same in one buffer (large heaps and row matrices are thousands of blocks): starts gets
   // where each block begins, then the end. A block that cannot be read keeps its place as
   // zeros of the size the index gives it.
@@ -133,7 +137,9 @@ class NodeDatabase {
 
  private:
   bool ParseHeader(const QByteArray& h, QString* detail);
-  bool ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray* page);
+  // keep: the page is looked for in, and added to, the page cache. A walk over a whole index
+  // reads each page once: it reads from the file and leaves the cache to the lookups.
+  bool ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray* page, bool keep = true);
   BTPageLayout Layout() const;
   TrailerLayout PageTrailer() const;
   TrailerLayout BlockTrailer() const;
@@ -153,6 +159,7 @@ class NodeDatabase {
   NodeEntry ParseNodeEntry(const QByteArray& page, int at) const;
   BlockEntry ParseBlockEntry(const QByteArray& page, int at) const;
   bool WalkNodes(uint64_t ib, uint64_t bid, int depth, std::vector<NodeEntry>* out);
+  void GroupNodes();
   void ScanPages();
   void ScanBlockTrailers();
   std::optional<BlockEntry> BlockFromTrailer(uint64_t ib, uint64_t cb, uint64_t bid) const;
@@ -198,10 +205,10 @@ class NodeDatabase {
 
   std::mutex m_cacheMutex;
   SalvageReport m_salvage;
+  bool m_nodesGrouped = false;
+  std::vector<NodeEntry> m_byParent;  // every node of the index, by parent then node id
   bool m_allNodesBuilt = false;
-  std::vector<NodeEntry> m_allNodes;  // by node id
-  bool m_childrenBuilt = false;
-  std::unordered_map<uint32_t, std::vector<uint32_t>> m_children;  // positions in m_allNodes
+  std::vector<NodeEntry> m_allNodes;  // the same by node id, made only where asked for
   bool m_pagesScanned = false;
   // Held through a scan of the pages: the entries of damaged pages are checked once the scan's
   // own results are in place, by lookups that may come back into ScanPages on this thread.
@@ -212,6 +219,13 @@ class NodeDatabase {
   std::vector<NodeEntry> m_nodeVersions;
   std::map<uint64_t, BlockEntry> m_scannedBlocks;
   bool m_trailersScanned = false;
+
+  // Decoded blocks kept by ReadDataBlocks, each until it is read again; none is added once they
+  // fill kKeptBlockBytes, so that the first ones kept, read first, are still there.
+  static constexpr size_t kKeptBlockBytes = size_t(2) << 20;
+  std::mutex m_keptMutex;
+  std::unordered_map<uint64_t, QByteArray> m_keptBlocks;
+  size_t m_keptBytes = 0;
 };
 
 }  // namespace pstformat

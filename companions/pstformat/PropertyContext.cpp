@@ -3,6 +3,8 @@
 #include "companions/pstformat/Bytes.h"
 
 #include <QStringDecoder>
+#include <QtEndian>
+#include <algorithm>
 
 namespace pstformat {
 
@@ -35,17 +37,14 @@ PropertyValue ReadHnidValue(NodeDatabase& db, const HeapOnNode& heap, const Subn
     value.readable = false;
     return value;
   }
-  if (subnodeLimit >= 0) {
-    const int64_t size = db.DataSize(it->second.bidData);
-    if (size < 0 || size > subnodeLimit) {
-      value.subnode = hnid;
-      return value;
-    }
+  const int64_t declared = db.DataSize(it->second.bidData);
+  if (subnodeLimit >= 0 && (declared < 0 || declared > subnodeLimit)) {
+    value.subnode = hnid;
+    return value;
   }
   value.data = db.ReadData(it->second.bidData, subnodeLimit);
   // Blocks that cannot be read are left out of the data: a value shorter than its tree says
   // (or whose tree cannot be read at all) was not recovered.
-  const int64_t declared = db.DataSize(it->second.bidData);
   const bool cut = subnodeLimit >= 0 && value.data.size() >= subnodeLimit;
   if (declared < 0 || (!cut && value.data.size() < declared)) {
     value.readable = false;
@@ -61,22 +60,48 @@ bool PropertyContext::Load(NodeDatabase& db, const NodeLocation& node, QString* 
 
 bool PropertyContext::Load(NodeDatabase& db, const NodeLocation& node, const SubnodeMap& subnodes,
                            QString* error, int64_t subnodeLimit) {
-  m_values.clear();
   m_subnodes = subnodes;
-  HeapOnNode heap(db.ReadDataBlocks(node.bidData));
+  return ReadValues(db, node, {}, error, subnodeLimit);
+}
+
+bool PropertyContext::LoadOnly(NodeDatabase& db, const NodeLocation& node, std::span<const uint16_t> ids,
+                               int64_t subnodeLimit) {
+  m_subnodes.clear();
+  return ReadValues(db, node, ids, nullptr, subnodeLimit);
+}
+
+bool PropertyContext::ReadValues(NodeDatabase& db, const NodeLocation& node, std::span<const uint16_t> only,
+                                 QString* error, int64_t subnodeLimit) {
+  m_values.clear();
+  // Reading only some values (for a listing), the blocks are kept for the whole read that
+  // mostly follows.
+  HeapOnNode heap(db.ReadDataBlocks(node.bidData, !only.empty()));
   if (!heap.IsValid() || heap.ClientSignature() != kHeapClientProperties) {
     if (error) *error = QStringLiteral("no property context (heap signature %1)").arg(heap.ClientSignature());
     return false;
   }
   int keySize = 0, dataSize = 0;
-  const auto records = heap.BTreeRecords(heap.UserRoot(), &keySize, &dataSize);
+  std::vector<HeapOnNode::Record> records;
+  if (only.empty()) {
+    records = heap.BTreeRecords(heap.UserRoot(), &keySize, &dataSize);
+  } else {
+    // Only the records asked for are copied out of the heap.
+    heap.VisitBTree(heap.UserRoot(), &keySize, &dataSize, [&](const char* key, const char* data) {
+      if (keySize == 2 && dataSize == 6 &&
+          std::find(only.begin(), only.end(), qFromLittleEndian<uint16_t>(key)) != only.end())
+        records.push_back({QByteArray(key, 2), QByteArray(data, 6)});
+    });
+  }
   if (keySize != 2 || dataSize != 6) {
     if (error) *error = QStringLiteral("property B-tree has entries of %1+%2 bytes").arg(keySize).arg(dataSize);
     return false;
   }
-  m_values.reserve(records.size());
+  // Reading only some values, the subnodes are read where one of them lives there.
+  bool subnodesRead = only.empty();
+  m_values.reserve(only.empty() ? records.size() : only.size());
   for (const auto& record : records) {
     const uint16_t id = U16(record.key, 0);
+    if (!only.empty() && std::find(only.begin(), only.end(), id) == only.end()) continue;
     const uint16_t type = U16(record.data, 0);
     const uint32_t hnid = U32(record.data, 2);
     const int fixed = FixedTypeSize(type);
@@ -84,6 +109,10 @@ bool PropertyContext::Load(NodeDatabase& db, const NodeLocation& node, const Sub
     if (fixed > 0 && fixed <= 4) {
       value.data = record.data.mid(2, fixed);
     } else {
+      if (!subnodesRead && hnid != 0 && !IsHeapId(hnid)) {
+        m_subnodes = db.Subnodes(node.bidSub);
+        subnodesRead = true;
+      }
       value = ReadHnidValue(db, heap, m_subnodes, hnid, subnodeLimit);
     }
     value.id = id;

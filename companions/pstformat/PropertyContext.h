@@ -6,6 +6,7 @@
 #include "companions/pstformat/NodeDatabase.h"
 
 #include <QString>
+#include <span>
 #include <vector>
 
 namespace pstformat {
@@ -45,6 +46,10 @@ class PropertyContext {
   bool Load(NodeDatabase& db, const NodeLocation& node, const SubnodeMap& subnodes, QString* error,
             int64_t subnodeLimit = 1 << 20);
 
+  // Only the values of ids (those the context has), without reading the node's subnodes unless
+  // one of them lives there. False where the node has no readable property context.
+  bool LoadOnly(NodeDatabase& db, const NodeLocation& node, std::span<const uint16_t> ids, int64_t subnodeLimit);
+
   // Values that stand in for a context that cannot be read, with the node's subnodes.
   void Assign(PropertyValues values, SubnodeMap subnodes) {
     m_values = std::move(values);
@@ -56,6 +61,10 @@ class PropertyContext {
   const SubnodeMap& Subnodes() const { return m_subnodes; }
 
  private:
+  // only empty: every value.
+  bool ReadValues(NodeDatabase& db, const NodeLocation& node, std::span<const uint16_t> only, QString* error,
+                  int64_t subnodeLimit);
+
   PropertyValues m_values;
   SubnodeMap m_subnodes;
 };

@@ -114,8 +114,13 @@ void TableContext::SetApartUntrustedColumns(uint32_t hidInfo, uint32_t hidIndex,
   };
   QByteArray indexHeader;
   const uint32_t hidIndexRoot = m_heap.Item(hidIndex, &indexHeader) && indexHeader.size() >= 8 ? U32(indexHeader, 4) : 0;
-  for (uint32_t structure : {hidInfo, hidIndex, hidIndexRoot, hnidRows})
-    if (structure != 0) own(structure, -1);
+  const auto ownStructures = [&] {
+    std::fill(heapOwners.begin(), heapOwners.end(), int16_t(0));
+    subnodeOwners.clear();
+    for (uint32_t structure : {hidInfo, hidIndex, hidIndexRoot, hnidRows})
+      if (structure != 0) own(structure, -1);
+  };
+  ownStructures();
 
   // Visits the non-empty references of a variable-size column until visit returns false.
   const auto visitCells = [&](const TableColumn& column, const auto& visit) {
@@ -132,20 +137,44 @@ void TableContext::SetApartUntrustedColumns(uint32_t hidInfo, uint32_t hidIndex,
   std::vector<size_t> references;
   for (size_t c = 0; c < m_columns.size(); ++c)
     if (FixedTypeSize(uint16_t(m_columns[c].tag & 0xFFFF)) <= 0 && m_columns[c].size == 4) references.push_back(c);
+  // A sound table names each value once and none of its structures: that is seen in one pass
+  // over the rows. Only a table where it is not goes through the checks by column below.
+  const auto eachValueOnce = [&] {
+    for (qsizetype at : m_rows) {
+      const char* row = m_matrix.constData() + at;
+      for (size_t c : references) {
+        const TableColumn& column = m_columns[c];
+        if (!(uint8_t(row[m_cebOffset + column.bit / 8]) & uint8_t(0x80 >> (column.bit % 8)))) continue;
+        const uint32_t hnid = qFromLittleEndian<uint32_t>(row + column.offset);
+        if (hnid == 0) continue;
+        if (owner(hnid) != 0) return false;
+        own(hnid, int(c) + 1);
+      }
+    }
+    return true;
+  };
+  if (eachValueOnce()) return;
+  ownStructures();
   // A column that names a structure of the table, or one value twice, is garbage.
+  bool shared = false;  // some value is named by two columns
   for (size_t c : references) {
     const int self = int(c) + 1;
     visitCells(m_columns[c], [&](uint32_t hnid) {
       const int was = owner(hnid);
       if (was == -1 || was == self) return !(untrusted[c] = true);
-      if (was == 0) own(hnid, self);
+      if (was == 0)
+        own(hnid, self);
+      else
+        shared = true;
       return true;
     });
   }
-  // Of the rest, two columns naming one value cannot be told apart: neither is believed.
+  // Of the rest, two columns naming one value cannot be told apart: neither is believed. Where
+  // no value was named twice above, none is among fewer columns either.
   std::fill(heapOwners.begin(), heapOwners.end(), int16_t(0));
   subnodeOwners.clear();
   for (size_t c : references) {
+    if (!shared) break;
     if (untrusted[c]) continue;
     visitCells(m_columns[c], [&](uint32_t hnid) {
       const int was = owner(hnid);
@@ -169,8 +198,8 @@ const char* TableContext::RowData(int row) const {
 
 uint32_t TableContext::RowId(int row) const {
   const char* data = RowData(row);
-  if (!data) return 0;
-  return U32(QByteArray::fromRawData(data, 4), 0);
+  if (!data || m_rowSize < 4) return 0;
+  return qFromLittleEndian<uint32_t>(data);
 }
 
 bool TableContext::CellAt(NodeDatabase& db, int row, const TableColumn& column,

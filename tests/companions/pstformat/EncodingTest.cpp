@@ -51,7 +51,7 @@ TEST(PstEncoding, ChecksumEqualsTheBytewiseSumAtEveryLengthAndAlignment) {
     for (int k = 0; k < 8; ++k) c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
     table[i] = c;
   }
-  uint8_t bytes[80];
+  uint8_t bytes[600];  // past an index page, so that every way through a long sum is taken
   for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = uint8_t(i * 131 + 7);
   for (size_t start = 0; start < 8; ++start) {
     for (size_t size = 0; start + size <= sizeof bytes; ++size) {

@@ -279,3 +279,37 @@ TEST(Ost4k, CorpusVariantsReadWhole) {
   }
   EXPECT_GE(variants, 10);
 }
+
+// A listing reads a few values of each message and keeps its inflated blocks for the opening
+// that follows: the values and the opened message are those a reader that listed nothing gets.
+TEST(Ost4k, ListedMessagesOpenAsUnlistedOnes) {
+  const QString ost = MakeOst("listed.ost", CompressAll(), nullptr);
+  MessageStore listed, fresh;
+  QString reason, detail;
+  ASSERT_TRUE(listed.Open(ost, &reason, &detail)) << reason.toStdString();
+  ASSERT_TRUE(fresh.Open(ost, &reason, &detail)) << reason.toStdString();
+  const auto same = [](const PropertyValue* a, const PropertyValue* b) {
+    return (a == nullptr) == (b == nullptr) && (!a || (a->type == b->type && a->data == b->data));
+  };
+  const std::vector<uint16_t> ids{kPidSubject, kPidSenderName, 0x0042};
+  std::vector<uint32_t> messages;
+  for (const NodeEntry& e : listed.Nodes().AllNodes())
+    if (NidTypeOf(e.nid) == kNidTypeNormalMessage) messages.push_back(e.nid);
+  ASSERT_GT(messages.size(), 5u);
+  for (uint32_t nid : messages) {
+    PropertyContext values;
+    ASSERT_TRUE(listed.ListingProperties(nid, ids, &values));
+    const Message expected = fresh.OpenMessage(nid);
+    for (uint16_t id : ids) EXPECT_TRUE(same(values.Find(id), expected.Find(id))) << nid << " " << id;
+  }
+  // Opened after all of them were listed: each as a reader that listed nothing opens it.
+  for (uint32_t nid : messages) {
+    const Message got = listed.OpenMessage(nid), expected = fresh.OpenMessage(nid);
+    ASSERT_EQ(got.Properties().size(), expected.Properties().size()) << nid;
+    for (size_t i = 0; i < got.Properties().size(); ++i) {
+      EXPECT_EQ(got.Properties()[i].id, expected.Properties()[i].id);
+      EXPECT_TRUE(same(&got.Properties()[i], &expected.Properties()[i])) << nid;
+    }
+  }
+  QFile::remove(ost);
+}
