@@ -1,8 +1,8 @@
 #include "companions/mapi/PstStore.h"
 
 #include "companions/mapi/PstExistingRows.h"
-#include "companions/mapi/pst/PstFormat.h"
-#include "companions/mapi/pst/PstWriter.h"
+#include "companions/pstformat/WriterFormat.h"
+#include "companions/pstformat/MessageStoreWriter.h"
 #include "platform/Settings.h"
 
 #include <QDir>

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <set>
 
-#include "companions/mapi/pst/PstWriter.h"
+#include "companions/pstformat/MessageStoreWriter.h"
 #include "companions/pstformat/Bytes.h"
 #include "companions/pstformat/NodeDatabase.h"
 #include "engine/records/QMRecords.h"

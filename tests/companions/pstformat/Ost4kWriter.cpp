@@ -1,6 +1,6 @@
 #include "tests/companions/pstformat/Ost4kWriter.h"
 
-#include "companions/mapi/pst/PstWriter.h"
+#include "companions/pstformat/MessageStoreWriter.h"
 #include "companions/pstformat/Bytes.h"
 #include "companions/pstformat/Encoding.h"
 #include "companions/pstformat/FileLayout.h"

@@ -1,4 +1,4 @@
-#include "companions/mapi/pst/PstNodeDatabase.h"
+#include "companions/pstformat/NodeDatabaseWriter.h"
 
 #include <array>
 #include <bit>

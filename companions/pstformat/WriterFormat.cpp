@@ -1,4 +1,4 @@
-#include "companions/mapi/pst/PstFormat.h"
+#include "companions/pstformat/WriterFormat.h"
 
 #include <array>
 

@@ -2,9 +2,9 @@
 // Property contexts and table contexts: the two node layouts that carry folders, messages,
 // recipients and attachments.
 
-#include "companions/mapi/pst/PstHeap.h"
-#include "companions/mapi/pst/PstNodeDatabase.h"
-#include "companions/mapi/pst/PstProperties.h"
+#include "companions/pstformat/HeapOnNodeWriter.h"
+#include "companions/pstformat/NodeDatabaseWriter.h"
+#include "companions/pstformat/PropertyBag.h"
 
 #include <cstdint>
 #include <algorithm>

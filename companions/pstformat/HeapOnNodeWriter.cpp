@@ -1,6 +1,6 @@
-#include "companions/mapi/pst/PstHeap.h"
+#include "companions/pstformat/HeapOnNodeWriter.h"
 
-#include "companions/mapi/pst/PstFormat.h"
+#include "companions/pstformat/WriterFormat.h"
 
 namespace pelinor::pst {
 

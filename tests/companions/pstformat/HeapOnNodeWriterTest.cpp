@@ -1,7 +1,7 @@
 // A stored heap taken over with only the pages a change needs.
 
-#include "companions/mapi/pst/PstFormat.h"
-#include "companions/mapi/pst/PstHeap.h"
+#include "companions/pstformat/WriterFormat.h"
+#include "companions/pstformat/HeapOnNodeWriter.h"
 
 #include <gtest/gtest.h>
 #include <set>

@@ -1,6 +1,6 @@
 #include "PstFileChecker.h"
 
-#include "companions/mapi/pst/PstFormat.h"
+#include "companions/pstformat/WriterFormat.h"
 
 #include <QFile>
 #include <functional>

@@ -1,6 +1,6 @@
 // The in-memory node and block B-trees and their copy-on-write page writing.
 
-#include "companions/mapi/pst/PstBTree.h"
+#include "companions/pstformat/BTreeWriter.h"
 
 #include <QRandomGenerator>
 #include <algorithm>

@@ -1,10 +1,10 @@
-#include "companions/mapi/pst/PstWriter.h"
+#include "companions/pstformat/MessageStoreWriter.h"
 
-#include "companions/mapi/pst/PstContextReader.h"
-#include "companions/mapi/pst/PstContexts.h"
-#include "companions/mapi/pst/PstFormat.h"
-#include "companions/mapi/pst/PstNameToIdMap.h"
-#include "companions/mapi/pst/PstNodeDatabase.h"
+#include "companions/pstformat/PstContextReader.h"
+#include "companions/pstformat/TableContextWriter.h"
+#include "companions/pstformat/WriterFormat.h"
+#include "companions/pstformat/NameToIdMapWriter.h"
+#include "companions/pstformat/NodeDatabaseWriter.h"
 #include "platform/AdaptiveMutex.h"
 
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "companions/mapi/pst/PstContextReader.h"
+#include "companions/pstformat/PstContextReader.h"
 
 #include <functional>
 

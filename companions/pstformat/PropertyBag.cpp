@@ -1,6 +1,6 @@
-#include "companions/mapi/pst/PstProperties.h"
+#include "companions/pstformat/PropertyBag.h"
 
-#include "companions/mapi/pst/PstFormat.h"
+#include "companions/pstformat/WriterFormat.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // The node and block B-trees of the file, held in memory as their leaf pages and written back
 // copy-on-write: a flush rewrites only the leaf pages that changed and the index pages above them.
 
-#include "companions/mapi/pst/PstFormat.h"
+#include "companions/pstformat/WriterFormat.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "companions/mapi/pst/PstContexts.h"
+#include "companions/pstformat/TableContextWriter.h"
 
-#include "companions/mapi/pst/PstContextReader.h"
-#include "companions/mapi/pst/PstHeap.h"
+#include "companions/pstformat/PstContextReader.h"
+#include "companions/pstformat/HeapOnNodeWriter.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "companions/mapi/pst/PstNameToIdMap.h"
+#include "companions/pstformat/NameToIdMapWriter.h"
 
-#include "companions/mapi/pst/PstFormat.h"
+#include "companions/pstformat/WriterFormat.h"
 
 namespace pelinor::pst {
 
