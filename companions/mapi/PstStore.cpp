@@ -1,7 +1,7 @@
 #include "companions/mapi/PstStore.h"
 
 #include "companions/mapi/PstExistingRows.h"
-#include "companions/pstformat/WriterFormat.h"
+#include "companions/pstformat/Encoding.h"
 #include "companions/pstformat/MessageStoreWriter.h"
 #include "platform/Settings.h"
 
@@ -174,7 +174,7 @@ MapiPropertySet RowProperties(const MapiMessage& message) {
 
 std::uint32_t PstPasswordCrc(const QString& password) {
   if (password.isEmpty()) return 0;
-  const std::uint32_t crc = pst::ComputeCrc(password.toLatin1());
+  const std::uint32_t crc = pstformat::FormatCrc(password.toLatin1());
   return crc ? crc : 1;
 }
 

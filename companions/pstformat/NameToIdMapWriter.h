@@ -1,7 +1,7 @@
 #pragma once
 // The store's map from named properties (property set and name or number) to property ids.
 
-#include "companions/pstformat/TableContextWriter.h"
+#include "companions/pstformat/PropertyContextWriter.h"
 #include "companions/pstformat/PropertyBag.h"
 
 #include <map>

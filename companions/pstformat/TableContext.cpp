@@ -31,16 +31,17 @@ bool TableContext::Load(NodeDatabase& db, const NodeLocation& node, const Subnod
   if (!m_heap.IsValid() || m_heap.ClientSignature() != kHeapClientTable)
     return fail(QStringLiteral("no table context (heap signature %1)").arg(m_heap.ClientSignature()));
   QByteArray info;
-  if (!m_heap.Item(m_heap.UserRoot(), &info) || U8(info, 0) != kHeapClientTable)
+  if (!m_heap.Item(m_heap.UserRoot(), &info) || U8(info, kTcInfoTypeAt) != kHeapClientTable)
     return fail(QStringLiteral("table header unreadable"));
-  const int columns = U8(info, 1);
-  if (!InRange(info, 22, qsizetype(columns) * 8)) return fail(QStringLiteral("table header too short"));
-  m_cebOffset = U16(info, 6);
-  m_rowSize = U16(info, 8);
-  const uint32_t hnidRows = U32(info, 14);
+  const int columns = U8(info, kTcInfoColumnCountAt);
+  if (!InRange(info, kTcInfoColumnsAt, qsizetype(columns) * kColumnSize)) return fail(QStringLiteral("table header too short"));
+  m_cebOffset = U16(info, kTcInfoEnd1At);
+  m_rowSize = U16(info, kTcInfoRowSizeAt);
+  const uint32_t hnidRows = U32(info, kTcInfoRowsAt);
   for (int i = 0; i < columns; ++i) {
-    const int at = 22 + i * 8;
-    TableColumn c{U32(info, at), U16(info, at + 4), U8(info, at + 6), U8(info, at + 7)};
+    const int at = kTcInfoColumnsAt + i * kColumnSize;
+    TableColumn c{U32(info, at + kColumnTagAt), U16(info, at + kColumnOffsetAt), U8(info, at + kColumnSizeAt),
+                  U8(info, at + kColumnBitAt)};
     if (c.offset + c.size <= m_rowSize && c.bit / 8 + m_cebOffset < m_rowSize) m_columns.push_back(c);
   }
   if (m_rowSize <= 0 || m_cebOffset > m_rowSize) return fail(QStringLiteral("bad row size"));
@@ -62,7 +63,7 @@ bool TableContext::Load(NodeDatabase& db, const NodeLocation& node, const Subnod
   }
   // The row index (by row id) names the live rows of the matrix; where it cannot be read, every
   // row of the matrix is taken.
-  const uint32_t hidIndex = U32(info, 10);
+  const uint32_t hidIndex = U32(info, kTcInfoRowIndexAt);
   int keySize = 0, dataSize = 0;
   std::vector<qsizetype> indexed;
   indexed.reserve(matrixRows.size());
@@ -92,7 +93,7 @@ void TableContext::SetApartUntrustedColumns(uint32_t hidInfo, uint32_t hidIndex,
   // The slot of a heap item; SIZE_MAX for an id the heap does not have (the cell is left to the
   // readers, which find nothing there).
   const auto slotOf = [&](uint32_t hid) -> size_t {
-    const size_t block = hid >> 16, index = (hid >> 5) & 0x7FF;
+    const size_t block = HeapIdBlock(hid), index = HeapIdIndex(hid);
     if (block >= m_heap.BlockCount() || index == 0 || firstSlot[block] + index > firstSlot[block + 1]) return SIZE_MAX;
     return firstSlot[block] + index - 1;
   };

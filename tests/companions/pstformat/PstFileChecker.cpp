@@ -33,12 +33,12 @@ class Checker {
     CheckHeader();
     if (!m_problems.isEmpty()) return m_problems;
     WalkTree(m_nbtRoot, kPageNbt, -1, [&](const QByteArray& page, int at) {
-      const std::uint32_t nid = static_cast<std::uint32_t>(Get64(page, at));
-      m_nodes[nid] = {Get64(page, at + 8), Get64(page, at + 16), Get32(page, at + 24)};
+      const std::uint32_t nid = static_cast<std::uint32_t>(U64(page, at));
+      m_nodes[nid] = {U64(page, at + 8), U64(page, at + 16), U32(page, at + 24)};
     });
     WalkTree(m_bbtRoot, kPageBbt, -1, [&](const QByteArray& page, int at) {
-      const std::uint64_t bid = Get64(page, at);
-      m_blocks[bid] = {Get64(page, at + 8), Get16(page, at + 16), Get16(page, at + 18), 0};
+      const std::uint64_t bid = U64(page, at);
+      m_blocks[bid] = {U64(page, at + 8), U16(page, at + 16), U16(page, at + 18), 0};
     });
     for (auto& [bid, b] : m_blocks) CheckBlockTrailer(bid, b);
     for (const auto& [nid, n] : m_nodes) {
@@ -68,15 +68,15 @@ class Checker {
 
   void CheckHeader() {
     const QByteArray h = m_file.left(static_cast<int>(kHeaderSize));
-    if (Get32(h, 0) != 0x4E444221) Problem(QStringLiteral("bad magic"));
-    if (Get16(h, 10) != 23) Problem(QStringLiteral("not a Unicode file"));
-    if (Get32(h, 4) != ComputeCrc(h.constData() + 8, 471)) Problem(QStringLiteral("partial header CRC"));
-    if (Get32(h, 524) != ComputeCrc(h.constData() + 8, 516)) Problem(QStringLiteral("full header CRC"));
-    m_fileEof = Get64(h, 184);
-    m_amapLast = Get64(h, 192);
-    m_amapFree = Get64(h, 200);
-    m_nbtRoot = {Get64(h, 216), Get64(h, 224)};
-    m_bbtRoot = {Get64(h, 232), Get64(h, 240)};
+    if (U32(h, 0) != 0x4E444221) Problem(QStringLiteral("bad magic"));
+    if (U16(h, 10) != 23) Problem(QStringLiteral("not a Unicode file"));
+    if (U32(h, 4) != FormatCrc(h.constData() + 8, 471)) Problem(QStringLiteral("partial header CRC"));
+    if (U32(h, 524) != FormatCrc(h.constData() + 8, 516)) Problem(QStringLiteral("full header CRC"));
+    m_fileEof = U64(h, 184);
+    m_amapLast = U64(h, 192);
+    m_amapFree = U64(h, 200);
+    m_nbtRoot = {U64(h, 216), U64(h, 224)};
+    m_bbtRoot = {U64(h, 232), U64(h, 240)};
     m_amapValid = static_cast<std::uint8_t>(h[248]) == 2;
     m_cryptMethod = static_cast<std::uint8_t>(h[513]);
     if (m_complete ? m_fileEof != static_cast<std::uint64_t>(m_file.size()) : m_fileEof > static_cast<std::uint64_t>(m_file.size()))
@@ -94,9 +94,9 @@ class Checker {
     bool ok = true;
     if (static_cast<std::uint8_t>(page[496]) != ptype || static_cast<std::uint8_t>(page[497]) != ptype) ok = false;
     const bool isTree = ptype == kPageNbt || ptype == kPageBbt;
-    if (Get16(page, 498) != (isTree ? ComputeSignature(ib, bid) : 0)) ok = false;
-    if (Get32(page, 500) != ComputeCrc(page.constData(), 496)) ok = false;
-    if (Get64(page, 504) != bid) ok = false;
+    if (U16(page, 498) != (isTree ? BlockSignature(ib, bid) : 0)) ok = false;
+    if (U32(page, 500) != FormatCrc(page.constData(), 496)) ok = false;
+    if (U64(page, 504) != bid) ok = false;
     if (!ok) Problem(QStringLiteral("page of type 0x%1 at %2 has a bad trailer").arg(ptype, 0, 16).arg(ib));
     return ok;
   }
@@ -127,13 +127,13 @@ class Checker {
     std::uint64_t previous = 0;
     for (int i = 0; i < count; ++i) {
       const int at = i * size;
-      const std::uint64_t key = Get64(page, at);
+      const std::uint64_t key = U64(page, at);
       if (i > 0 && key <= previous) Problem(QStringLiteral("B-tree page at %1 not sorted").arg(ref.second));
       previous = key;
       if (level == 0)
         leaf(page, at);
       else
-        WalkTree({Get64(page, at + 8), Get64(page, at + 16)}, ptype, level - 1, leaf);
+        WalkTree({U64(page, at + 8), U64(page, at + 16)}, ptype, level - 1, leaf);
     }
   }
 
@@ -146,8 +146,8 @@ class Checker {
     }
     Use(b.ib, total, QStringLiteral("block 0x%1").arg(bid, 0, 16));
     const int t = static_cast<int>(total) - 16;
-    if (Get16(raw, t) != b.cb || Get16(raw, t + 2) != ComputeSignature(b.ib, bid) ||
-        Get32(raw, t + 4) != ComputeCrc(raw.constData(), b.cb) || Get64(raw, t + 8) != bid)
+    if (U16(raw, t) != b.cb || U16(raw, t + 2) != BlockSignature(b.ib, bid) ||
+        U32(raw, t + 4) != FormatCrc(raw.constData(), b.cb) || U64(raw, t + 8) != bid)
       Problem(QStringLiteral("block 0x%1 has a bad trailer").arg(bid, 0, 16));
   }
 
@@ -155,7 +155,9 @@ class Checker {
     auto it = m_blocks.find(bid & ~1ull);
     if (it == m_blocks.end()) return QByteArray();
     QByteArray data = At(it->second.ib, it->second.cb);
-    if (!(bid & 2)) DecodeBlockData(data, m_cryptMethod);
+    if (!(bid & 2))
+      pstformat::DecodeBlock(static_cast<pstformat::Encoding>(m_cryptMethod), reinterpret_cast<std::uint8_t*>(data.data()),
+                             static_cast<std::size_t>(data.size()), static_cast<std::uint32_t>(bid));
     return data;
   }
 
@@ -165,7 +167,7 @@ class Checker {
     if (!(bid & 2)) return it->second.cb;
     const QByteArray d = BlockData(bid);
     std::uint64_t bytes = 0;
-    for (int i = 0; i < Get16(d, 2); ++i) bytes += DataTreeBytes(Get64(d, 8 + 8 * i));
+    for (int i = 0; i < U16(d, 2); ++i) bytes += DataTreeBytes(U64(d, 8 + 8 * i));
     return bytes;
   }
 
@@ -177,18 +179,18 @@ class Checker {
     }
     if (++it->second.references > 1 || !(bid & 2)) return;
     const QByteArray d = BlockData(bid);
-    const int type = static_cast<std::uint8_t>(d[0]), level = static_cast<std::uint8_t>(d[1]), count = Get16(d, 2);
+    const int type = static_cast<std::uint8_t>(d[0]), level = static_cast<std::uint8_t>(d[1]), count = U16(d, 2);
     if (!subnodeTree && type == 1) {
-      for (int i = 0; i < count; ++i) Reference(Get64(d, 8 + 8 * i), what, false);
-      if (Get32(d, 4) != DataTreeBytes(bid))
-        Problem(QStringLiteral("%1: index block 0x%2 gives %3 bytes, its blocks hold %4").arg(what).arg(bid, 0, 16).arg(Get32(d, 4)).arg(DataTreeBytes(bid)));
+      for (int i = 0; i < count; ++i) Reference(U64(d, 8 + 8 * i), what, false);
+      if (U32(d, 4) != DataTreeBytes(bid))
+        Problem(QStringLiteral("%1: index block 0x%2 gives %3 bytes, its blocks hold %4").arg(what).arg(bid, 0, 16).arg(U32(d, 4)).arg(DataTreeBytes(bid)));
     } else if (subnodeTree && type == 2 && level == 0) {
       for (int i = 0; i < count; ++i) {
-        Reference(Get64(d, 8 + 24 * i + 8), what, false);
-        if (Get64(d, 8 + 24 * i + 16)) Reference(Get64(d, 8 + 24 * i + 16), what, true);
+        Reference(U64(d, 8 + 24 * i + 8), what, false);
+        if (U64(d, 8 + 24 * i + 16)) Reference(U64(d, 8 + 24 * i + 16), what, true);
       }
     } else if (subnodeTree && type == 2 && level == 1) {
-      for (int i = 0; i < count; ++i) Reference(Get64(d, 8 + 16 * i + 8), what, true);
+      for (int i = 0; i < count; ++i) Reference(U64(d, 8 + 16 * i + 8), what, true);
     } else {
       Problem(QStringLiteral("%1: unexpected internal block 0x%2").arg(what).arg(bid, 0, 16));
     }
@@ -197,17 +199,17 @@ class Checker {
   void CheckDensityList() {
     const QByteArray page = At(0x4200, static_cast<int>(kPageSize));
     if (page.size() != static_cast<int>(kPageSize) || static_cast<std::uint8_t>(page[496]) != kPageDList ||
-        static_cast<std::uint8_t>(page[497]) != kPageDList || Get16(page, 498) != ComputeSignature(0x4200, Get64(page, 504)) ||
-        Get32(page, 500) != ComputeCrc(page.constData(), 496)) {
+        static_cast<std::uint8_t>(page[497]) != kPageDList || U16(page, 498) != BlockSignature(0x4200, U64(page, 504)) ||
+        U32(page, 500) != FormatCrc(page.constData(), 496)) {
       Problem(QStringLiteral("no valid density list page"));
       return;
     }
     const int count = static_cast<std::uint8_t>(page[1]);
     const std::uint64_t regions = (m_fileEof - kFirstAMapOffset) / kAMapCoverage;
-    if (count > 119 || Get32(page, 4) >= regions) Problem(QStringLiteral("density list header out of range"));
+    if (count > 119 || U32(page, 4) >= regions) Problem(QStringLiteral("density list header out of range"));
     std::uint32_t previous = 0xFFF;
     for (int i = 0; i < count && i < 119; ++i) {
-      const std::uint32_t e = Get32(page, 8 + 4 * i);
+      const std::uint32_t e = U32(page, 8 + 4 * i);
       if ((e & 0xFFFFF) >= regions || (e >> 20) > previous) Problem(QStringLiteral("density list entry %1 out of order").arg(i));
       previous = e >> 20;
     }
@@ -225,20 +227,20 @@ class Checker {
         const QByteArray first = HeapItem(pages, 0x20);
         if ((sig == 0xBC || sig == 0x7C) && (first.size() != 8 || static_cast<std::uint8_t>(first[0]) != 0xB5))
           Problem(what + QStringLiteral(": heap id 0x20 is not the B-tree-on-heap header"));
-        if (sig == 0xBC && Get32(pages[0], 4) != 0x20) Problem(what + QStringLiteral(": properties not at heap id 0x20"));
-        if (sig == 0x7C && (Get32(pages[0], 4) != 0x40 || Get32(HeapItem(pages, 0x40), 10) != 0x20))
+        if (sig == 0xBC && U32(pages[0], 4) != 0x20) Problem(what + QStringLiteral(": properties not at heap id 0x20"));
+        if (sig == 0x7C && (U32(pages[0], 4) != 0x40 || U32(HeapItem(pages, 0x40), 10) != 0x20))
           Problem(what + QStringLiteral(": table header not at heap id 0x40 or its row index not at 0x20"));
       }
       if (!bidSub) return;
       const QByteArray d = BlockData(bidSub);
       if (d.size() < 8 || static_cast<std::uint8_t>(d[0]) != 2) return;
-      const int count = Get16(d, 2);
+      const int count = U16(d, 2);
       if (static_cast<std::uint8_t>(d[1]) == 0) {
         for (int i = 0; i < count; ++i)
-          if (NidTypeOf(Get32(d, 8 + 24 * i)) != kNidTypeLtp)  // raw values, not heaps
-            check(Get64(d, 8 + 24 * i + 8), Get64(d, 8 + 24 * i + 16), what + QStringLiteral(" subnode 0x%1").arg(Get32(d, 8 + 24 * i), 0, 16));
+          if (NidTypeOf(U32(d, 8 + 24 * i)) != kNidTypeLtp)  // raw values, not heaps
+            check(U64(d, 8 + 24 * i + 8), U64(d, 8 + 24 * i + 16), what + QStringLiteral(" subnode 0x%1").arg(U32(d, 8 + 24 * i), 0, 16));
       } else {
-        for (int i = 0; i < count; ++i) check(0, Get64(d, 8 + 16 * i + 8), what);
+        for (int i = 0; i < count; ++i) check(0, U64(d, 8 + 16 * i + 8), what);
       }
     };
     for (const auto& [nid, n] : m_nodes) check(n.bidData, n.bidSub, QStringLiteral("node 0x%1").arg(nid, 0, 16));
@@ -283,7 +285,7 @@ class Checker {
     const QByteArray d = BlockData(bid);
     if (!(bid & 2)) return d;
     QByteArray out;
-    for (int i = 0; i < Get16(d, 2); ++i) out.append(NodeStream(Get64(d, 8 + 8 * i)));
+    for (int i = 0; i < U16(d, 2); ++i) out.append(NodeStream(U64(d, 8 + 8 * i)));
     return out;
   }
 
@@ -291,8 +293,8 @@ class Checker {
     const QByteArray d = BlockData(bid);
     if (!(bid & 2)) return {d};
     std::vector<QByteArray> pages;
-    for (int i = 0; i < Get16(d, 2); ++i)
-      for (const QByteArray& p : HeapPages(Get64(d, 8 + 8 * i))) pages.push_back(p);
+    for (int i = 0; i < U16(d, 2); ++i)
+      for (const QByteArray& p : HeapPages(U64(d, 8 + 8 * i))) pages.push_back(p);
     return pages;
   }
 
@@ -301,9 +303,9 @@ class Checker {
     const int index = static_cast<int>((hid >> 5) & 0x7FF);
     if (page >= pages.size() || index == 0) return QByteArray();
     const QByteArray& p = pages[page];
-    const int map = Get16(p, 0);
-    if (index > Get16(p, map)) return QByteArray();
-    const int start = Get16(p, map + 4 + 2 * (index - 1)), end = Get16(p, map + 4 + 2 * index);
+    const int map = U16(p, 0);
+    if (index > U16(p, map)) return QByteArray();
+    const int start = U16(p, map + 4 + 2 * (index - 1)), end = U16(p, map + 4 + 2 * index);
     return p.mid(start, end - start);
   }
 
@@ -320,18 +322,18 @@ class Checker {
       Problem(QStringLiteral("%1 is not a table").arg(what));
       return ids;
     }
-    const QByteArray info = HeapItem(pages, Get32(pages[0], 4));
-    const QByteArray bth = HeapItem(pages, Get32(info, 10));
+    const QByteArray info = HeapItem(pages, U32(pages[0], 4));
+    const QByteArray bth = HeapItem(pages, U32(info, 10));
     std::function<void(std::uint32_t, int)> walk = [&](std::uint32_t hid, int level) {
       const QByteArray node = HeapItem(pages, hid);
       for (int at = 0; at + 8 <= node.size(); at += 8) {  // 4-byte keys with 4-byte data or heap ids
         if (level == 0)
-          ids.insert(Get32(node, at));
+          ids.insert(U32(node, at));
         else
-          walk(Get32(node, at + 4), level - 1);
+          walk(U32(node, at + 4), level - 1);
       }
     };
-    if (Get32(bth, 4)) walk(Get32(bth, 4), static_cast<std::uint8_t>(bth[3]));
+    if (U32(bth, 4)) walk(U32(bth, 4), static_cast<std::uint8_t>(bth[3]));
     return ids;
   }
 
