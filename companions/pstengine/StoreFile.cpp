@@ -38,7 +38,7 @@ PropertyList ToPropertyList(MessageStore* store, const PropertyValues& values) {
     p.id = v.id;
     p.type = v.type;
     p.data = v.data;
-    if (p.id >= 0x8000 && store) {
+    if (p.id >= kFirstNamedId && store) {
       if (const NamedProperty* named = store->Names().Find(uint16_t(p.id))) {
         p.hasName = true;
         p.guid = GuidText(named->guid);

@@ -296,6 +296,9 @@ constexpr int kColumnOffsetAt = 4;
 constexpr int kColumnSizeAt = 6;
 constexpr int kColumnBitAt = 7;
 constexpr int kColumnSize = 8;
+// Every row begins with its row id (the object's node id where it has one) and a version.
+constexpr uint16_t kPidLtpRowId = 0x67F2;
+constexpr uint16_t kPidLtpRowVer = 0x67F3;
 // The row index: B-tree records of row id and row number.
 constexpr int kRowIndexKeySize = 4;
 constexpr int kRowIndexDataSize = 4;

@@ -144,8 +144,8 @@ constexpr std::uint16_t kAttachLongFilename = 0x3707;
 constexpr std::uint16_t kRenderingPosition = 0x370B;
 constexpr std::uint16_t kAttachMimeTag = 0x370E;
 constexpr std::uint16_t kDisplayType = 0x3900;
-constexpr std::uint16_t kLtpRowId = 0x67F2;
-constexpr std::uint16_t kLtpRowVer = 0x67F3;
+constexpr std::uint16_t kLtpRowId = kPidLtpRowId;
+constexpr std::uint16_t kLtpRowVer = kPidLtpRowVer;
 constexpr std::uint16_t kPstPassword = 0x67FF;
 }  // namespace prop
 

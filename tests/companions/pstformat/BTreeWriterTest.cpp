@@ -41,8 +41,8 @@ struct RecordingSink {
 // Walks the written pages from the root and collects the leaf keys in order.
 void Collect(const RecordingSink& sink, std::uint64_t ib, std::vector<std::uint64_t>& keys, int entrySize) {
   const QByteArray& page = sink.pages.at(ib);
-  const int count = static_cast<std::uint8_t>(page[488]);
-  const int level = static_cast<std::uint8_t>(page[491]);
+  const int count = U8(page, kBTPageUnicode.countAt);
+  const int level = U8(page, kBTPageUnicode.levelAt);
   for (int i = 0; i < count; ++i) {
     if (level == 0)
       keys.push_back(U64(page, i * entrySize));
