@@ -1,6 +1,7 @@
 #include "companions/pstformat/PstContextReader.h"
 
 #include "companions/pstformat/HeapOnNode.h"
+#include "companions/pstformat/TableContext.h"
 
 #include <functional>
 
@@ -100,22 +101,11 @@ bool PstContextReader::ReadProperties(std::uint32_t nid, PropertyMap* out) {
 bool PstContextReader::ReadTable(std::uint32_t nid, TableContents* out) {
   Heap heap;
   if (!LoadHeap(nid, &heap) || heap.signature != kHeapClientTable) return false;
-  const QByteArray info = Item(heap, heap.userRoot);
-  if (info.size() < kTcInfoColumnsAt || U8(info, kTcInfoTypeAt) != kHeapClientTable) return false;
-  const int columns = U8(info, kTcInfoColumnCountAt);
-  if (info.size() < kTcInfoColumnsAt + kColumnSize * columns) return false;
-  const int end1 = U16(info, kTcInfoEnd1At), rowSize = U16(info, kTcInfoRowSizeAt);
-  const std::uint32_t hidRowIndex = U32(info, kTcInfoRowIndexAt), hnidRows = U32(info, kTcInfoRowsAt);
-  struct Column {
-    std::uint32_t tag;
-    int offset, size, bit;
-  };
-  std::vector<Column> cols;
-  for (int i = 0; i < columns; ++i) {
-    const int at = kTcInfoColumnsAt + kColumnSize * i;
-    cols.push_back({U32(info, at + kColumnTagAt), U16(info, at + kColumnOffsetAt), U8(info, at + kColumnSizeAt), U8(info, at + kColumnBitAt)});
-    out->tags.push_back(cols.back().tag);
-  }
+  pstformat::TableHeader header;
+  if (!pstformat::ParseTableHeader(Item(heap, heap.userRoot), &header)) return false;
+  const int end1 = header.end1, rowSize = header.rowSize;
+  const std::uint32_t hidRowIndex = header.hidRowIndex, hnidRows = header.hnidRows;
+  for (const pstformat::TableColumn& c : header.columns) out->tags.push_back(c.tag);
   std::vector<QByteArray> index;
   if (!WalkBTree(heap, hidRowIndex, kRowIndexKeySize, kRowIndexDataSize, &index)) return false;
   if (index.empty()) return true;
@@ -137,10 +127,10 @@ bool PstContextReader::ReadTable(std::uint32_t nid, TableContents* out) {
     if (block >= blocks.size() || at + rowSize > blocks[block].size()) return false;
     const QByteArray row = blocks[block].mid(at, rowSize);
     PropertyMap values;
-    for (const Column& c : cols) {
+    for (const pstformat::TableColumn& c : header.columns) {
       const std::uint16_t id = static_cast<std::uint16_t>(c.tag >> 16), type = static_cast<std::uint16_t>(c.tag & 0xFFFF);
       if (id == prop::kLtpRowId || id == prop::kLtpRowVer) continue;
-      if (end1 + c.bit / 8 >= row.size() || !(static_cast<std::uint8_t>(row[end1 + c.bit / 8]) & (0x80u >> (c.bit % 8)))) continue;
+      if (!pstformat::CellExists(row.constData(), static_cast<int>(row.size()), end1, c.bit)) continue;
       if (c.offset + c.size > row.size()) continue;
       PropertyValue v;
       v.type = type;

@@ -2,6 +2,7 @@
 
 #include "companions/pstformat/PstContextReader.h"
 #include "companions/pstformat/HeapOnNodeWriter.h"
+#include "companions/pstformat/TableContext.h"
 
 #include <algorithm>
 
@@ -46,17 +47,17 @@ std::unique_ptr<PstTableContextBuilder> PstTableContextBuilder::Continue(PstNode
   std::unique_ptr<PstTableContextBuilder> t(new PstTableContextBuilder());
 
   const QByteArray info = PstContextReader::Item(heap, heap.userRoot);
-  if (info.size() < kTcInfoColumnsAt || U8(info, kTcInfoTypeAt) != kHeapClientTable) return nullptr;
-  const int columns = U8(info, kTcInfoColumnCountAt);
-  if (info.size() != kTcInfoColumnsAt + kColumnSize * columns) return nullptr;
-  t->m_end4 = U16(info, kTcInfoEnd4At);
-  t->m_end2 = U16(info, kTcInfoEnd2At);
-  t->m_end1 = U16(info, kTcInfoEnd1At);
-  t->m_rowSize = U16(info, kTcInfoRowSizeAt);
+  pstformat::TableHeader header;
+  if (!pstformat::ParseTableHeader(info, &header) ||
+      info.size() != kTcInfoColumnsAt + kColumnSize * static_cast<int>(header.columns.size()))
+    return nullptr;
+  t->m_end4 = header.end4;
+  t->m_end2 = header.end2;
+  t->m_end1 = header.end1;
+  t->m_rowSize = header.rowSize;
   if (t->m_rowSize <= t->m_end1 || t->m_rowSize > kMaxBlockData) return nullptr;
-  for (int i = 0; i < columns; ++i) {
-    const int at = kTcInfoColumnsAt + kColumnSize * i;
-    const Column c{U32(info, at + kColumnTagAt), U16(info, at + kColumnOffsetAt), U8(info, at + kColumnSizeAt), U8(info, at + kColumnBitAt)};
+  for (const pstformat::TableColumn& stored : header.columns) {
+    const Column c{stored.tag, stored.offset, stored.size, stored.bit};
     if (c.offset + c.size > t->m_end1 || t->m_end1 + c.bit / 8 >= t->m_rowSize) return nullptr;
     t->m_columns.push_back(c);
   }
@@ -64,8 +65,8 @@ std::unique_ptr<PstTableContextBuilder> PstTableContextBuilder::Continue(PstNode
   const std::uint32_t rowIdTag = (static_cast<std::uint32_t>(prop::kLtpRowId) << 16) | kTypeInt32;
   if (std::none_of(t->m_columns.begin(), t->m_columns.end(), [&](const Column& c) { return c.tag == rowIdTag; })) return nullptr;
   t->m_hidInfo = heap.userRoot;
-  t->m_hidRowIndex = U32(info, kTcInfoRowIndexAt);
-  t->m_hidMatrix = U32(info, kTcInfoRowsAt);
+  t->m_hidRowIndex = header.hidRowIndex;
+  t->m_hidMatrix = header.hnidRows;
   t->m_started = true;
 
   // The row index; its leaves are kept when laid out as this builder lays them out. Entries are
