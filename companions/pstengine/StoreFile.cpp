@@ -599,7 +599,7 @@ const RawProperty* FindProperty(const PropertyList& props, uint32_t id) {
 QString PropertyText(const RawProperty* prop) {
   if (!prop || prop->data.isEmpty()) return {};
   const QByteArray& d = prop->data;
-  if (prop->type == 0x001F) {
+  if (prop->type == kTypeUnicode) {
     QString s = QString::fromUtf16(reinterpret_cast<const char16_t*>(d.constData()), d.size() / 2);
     const qsizetype nul = s.indexOf(QChar(0));
     return nul >= 0 ? s.left(nul) : s;
