@@ -66,7 +66,7 @@ std::map<std::uint32_t, ContentRows> ReadExistingRows(const QString& path, const
       ContentRow row;
       row.entryId = entryId(nid);
       for (const pstformat::PropertyValue& value : message.Properties()) {
-        const bool named = value.id >= 0x8000;
+        const bool named = value.id >= pstformat::kFirstNamedId;
         if (!named && !KeptInContentRow(value.id)) continue;
         if (named && value.type != PT_UNICODE && value.type != PT_STRING8) continue;
         const auto converted = RowValue(value);

@@ -1,8 +1,9 @@
 #include "companions/mapi/PstStore.h"
 
 #include "companions/mapi/PstExistingRows.h"
-#include "companions/mapi/pst/PstFormat.h"
-#include "companions/mapi/pst/PstWriter.h"
+#include "companions/pstformat/Encoding.h"
+#include "companions/pstformat/FileLayout.h"
+#include "companions/pstformat/MessageStoreWriter.h"
 #include "platform/Settings.h"
 
 #include <QDir>
@@ -111,7 +112,7 @@ pst::NamedPropertyKey ToPstKey(const NamedPropertyKey& key) {
 
 void CopyBag(const MapiPropertySet& from, pst::PropertyBag* to) {
   for (const auto& [id, value] : from.All()) {
-    if (id >= 0x8000 || value.type == PT_OBJECT) continue;
+    if (id >= pstformat::kFirstNamedId || value.type == PT_OBJECT) continue;
     to->Set(id, ToPstValue(value));
   }
   for (const auto& [key, value] : from.Named()) to->SetNamed(ToPstKey(key), ToPstValue(value));
@@ -126,8 +127,8 @@ bool IsStoreBound(std::uint16_t id) {
     case 0x0E09:  // parent entry id
     case 0x0FFB:  // store entry id
     case 0x0FFA:  // store record key
-    case 0x67F2:
-    case 0x67F3:
+    case pstformat::kPidLtpRowId:
+    case pstformat::kPidLtpRowVer:
       return true;
     default:
       return false;
@@ -137,7 +138,8 @@ bool IsStoreBound(std::uint16_t id) {
 pst::PstMessage ToPstMessage(const MapiMessage& message) {
   pst::PstMessage out;
   CopyBag(message.props, &out.properties);
-  for (std::uint16_t id : {0x0FFF, 0x0FF9, 0x300B, 0x0E09, 0x0FFB, 0x0FFA, 0x67F2, 0x67F3})
+  for (std::uint16_t id : std::initializer_list<std::uint16_t>{0x0FFF, 0x0FF9, 0x300B, 0x0E09, 0x0FFB, 0x0FFA, pstformat::kPidLtpRowId,
+                                                            pstformat::kPidLtpRowVer})
     if (IsStoreBound(id)) out.properties.Remove(id);
   for (const MapiRecipient& r : message.recipients) {
     pst::PstRecipient recipient;
@@ -174,7 +176,7 @@ MapiPropertySet RowProperties(const MapiMessage& message) {
 
 std::uint32_t PstPasswordCrc(const QString& password) {
   if (password.isEmpty()) return 0;
-  const std::uint32_t crc = pst::ComputeCrc(password.toLatin1());
+  const std::uint32_t crc = pstformat::FormatCrc(password.toLatin1());
   return crc ? crc : 1;
 }
 

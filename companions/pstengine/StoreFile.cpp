@@ -38,7 +38,7 @@ PropertyList ToPropertyList(MessageStore* store, const PropertyValues& values) {
     p.id = v.id;
     p.type = v.type;
     p.data = v.data;
-    if (p.id >= 0x8000 && store) {
+    if (p.id >= kFirstNamedId && store) {
       if (const NamedProperty* named = store->Names().Find(uint16_t(p.id))) {
         p.hasName = true;
         p.guid = GuidText(named->guid);
@@ -609,7 +609,7 @@ const RawProperty* FindProperty(const PropertyList& props, uint32_t id) {
 QString PropertyText(const RawProperty* prop) {
   if (!prop || prop->data.isEmpty()) return {};
   const QByteArray& d = prop->data;
-  if (prop->type == 0x001F) {
+  if (prop->type == kTypeUnicode) {
     QString s = QString::fromUtf16(reinterpret_cast<const char16_t*>(d.constData()), d.size() / 2);
     const qsizetype nul = s.indexOf(QChar(0));
     return nul >= 0 ? s.left(nul) : s;

@@ -1,7 +1,8 @@
 #pragma once
-// Bounds-checked little-endian reads over byte arrays of the file.
+// Bounds-checked little-endian reads over byte arrays of the file, and the writes that fill them.
 
 #include <QByteArray>
+#include <QtEndian>
 #include <cstdint>
 
 namespace pstformat {
@@ -31,6 +32,27 @@ inline uint64_t U64(const QByteArray& b, qsizetype at) {
 // A 4- or 8-byte value, as ANSI and Unicode files differ.
 inline uint64_t UWide(const QByteArray& b, qsizetype at, bool wide) {
   return wide ? U64(b, at) : U32(b, at);
+}
+
+// Little-endian writes into a byte array; the caller has made room.
+inline void Put8(QByteArray& b, qsizetype at, uint8_t v) { b[at] = char(v); }
+inline void Put16(QByteArray& b, qsizetype at, uint16_t v) { qToLittleEndian(v, b.data() + at); }
+inline void Put32(QByteArray& b, qsizetype at, uint32_t v) { qToLittleEndian(v, b.data() + at); }
+inline void Put64(QByteArray& b, qsizetype at, uint64_t v) { qToLittleEndian(v, b.data() + at); }
+inline void Append16(QByteArray& b, uint16_t v) {
+  const qsizetype at = b.size();
+  b.resize(at + 2);
+  Put16(b, at, v);
+}
+inline void Append32(QByteArray& b, uint32_t v) {
+  const qsizetype at = b.size();
+  b.resize(at + 4);
+  Put32(b, at, v);
+}
+inline void Append64(QByteArray& b, uint64_t v) {
+  const qsizetype at = b.size();
+  b.resize(at + 8);
+  Put64(b, at, v);
 }
 
 }  // namespace pstformat

@@ -145,6 +145,14 @@ uint32_t FormatCrc(const void* data, size_t size) {
   return crc;
 }
 
+void EncodeBlock(Encoding encoding, uint8_t* data, size_t size, uint32_t key) {
+  if (encoding == Encoding::Permute) {
+    for (size_t i = 0; i < size; ++i) data[i] = kTableR[data[i]];
+  } else if (encoding == Encoding::Cyclic) {
+    DecodeBlock(encoding, data, size, key);
+  }
+}
+
 void DecodeBlock(Encoding encoding, uint8_t* data, size_t size, uint32_t key) {
   const auto& inv = GetTables().inverse;
   if (encoding == Encoding::Permute) {

@@ -1,8 +1,9 @@
 #pragma once
 // The layout of a personal folders file as the reader and the writer both see it: node ids,
-// page types, header fields, B-tree pages and their entries, and the trailers of pages and
-// blocks. ANSI files use 4-byte ids and offsets, Unicode files 8-byte ones.
+// page types, header fields, B-tree pages and their entries, the trailers of pages and blocks,
+// allocation maps, heaps, the B-trees on them, property types and table headers. ANSI files use 4-byte ids and offsets, Unicode files 8-byte ones.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pstformat {
@@ -117,6 +118,19 @@ constexpr TrailerLayout kBlockTrailerUnicode4k{24, 4, 8};
 // size of the data once inflated (the block index gives the size stored).
 constexpr int kBlockTrailerInflatedAt = 18;
 constexpr int kMaxBlockData4k = 65536;
+// Blocks start on 64-byte boundaries (512 in files with 4 KiB pages) and take at most 8 KiB with
+// their trailer.
+constexpr int kBlockAlign = 64;
+constexpr int kBlockAlign4k = 512;
+constexpr int kMaxBlockBytes = 8192;
+constexpr int MaxBlockData(const TrailerLayout& trailer) { return kMaxBlockBytes - trailer.size; }
+
+// ---- allocation maps ----
+
+// An allocation map page has one bit per 64 bytes in its 496 bytes of map, most significant bit
+// first; the pages of the map itself begin the space it maps.
+constexpr int kAMapBytes = 496;
+constexpr uint64_t kAMapCoverage = uint64_t(kAMapBytes) * 8 * kBlockAlign;
 
 // ---- B-tree entries ----
 
@@ -166,6 +180,8 @@ constexpr int kInternalCountAt = 2;
 constexpr int kDataTreeTotalAt = 4;
 constexpr int kDataTreeHeaderSize = 8;
 constexpr int SubnodeHeaderSize(int width) { return width == 8 ? 8 : 4; }
+constexpr int SubnodeLeafEntrySize(int width) { return 3 * width; }
+constexpr int SubnodeIndexEntrySize(int width) { return 2 * width; }
 
 // ---- heap on node ----
 
@@ -173,6 +189,141 @@ constexpr uint8_t kHeapSignature = 0xEC;
 constexpr uint8_t kHeapClientTable = 0x7C;
 constexpr uint8_t kHeapClientBTree = 0xB5;
 constexpr uint8_t kHeapClientProperties = 0xBC;
+
+// Each block of a heap begins with the offset of its page map. The first block's header goes on
+// with the heap signature, the client signature, the user root and the fill levels of blocks 0 to
+// 7; every 128th block from block 8 on lists the fill levels of itself and the 127 after it.
+constexpr int kHeapPageMapAt = 0;
+constexpr int kHeapSignatureAt = 2;
+constexpr int kHeapClientAt = 3;
+constexpr int kHeapUserRootAt = 4;
+constexpr int kHeapFillLevelsAt = 8;
+constexpr int kHeapHeaderSize = 12;
+constexpr int kHeapPageHeaderSize = 2;
+constexpr int kHeapBitmapFillLevelsAt = 2;
+constexpr int kHeapBitmapHeaderSize = 66;
+constexpr bool IsHeapBitmapBlock(size_t block) { return block >= 8 && (block - 8) % 128 == 0; }
+// The page map: items allocated, items freed, then the offset of each item and the end of the
+// last.
+constexpr int kPageMapCountAt = 0;
+constexpr int kPageMapFreeAt = 2;
+constexpr int kPageMapOffsetsAt = 4;
+constexpr int kMaxHeapItems = 2047;
+constexpr int kMaxHeapItem = 3580;
+
+// A heap id: the block in its high 16 bits, the item (from 1) in the 11 bits above the low five,
+// which are zero (a node id otherwise).
+constexpr bool IsHeapId(uint32_t hnid) { return (hnid & 0x1F) == 0; }
+constexpr size_t HeapIdBlock(uint32_t hid) { return hid >> 16; }
+constexpr uint32_t HeapIdIndex(uint32_t hid) { return (hid >> 5) & 0x7FF; }
+constexpr uint32_t MakeHeapId(size_t block, uint32_t index) { return (uint32_t(block) << 16) | (index << 5); }
+
+// A B-tree on the heap: its header item (type, key size, data size, index levels, root), then
+// nodes of records (leaves) or of keys and child heap ids.
+constexpr int kBthTypeAt = 0;
+constexpr int kBthKeySizeAt = 1;
+constexpr int kBthDataSizeAt = 2;
+constexpr int kBthLevelsAt = 3;
+constexpr int kBthRootAt = 4;
+constexpr int kBthHeaderSize = 8;
+
+// ---- property and table contexts ----
+
+// Property types as the file stores them.
+enum PropType : uint16_t {
+  kTypeInt16 = 0x0002,
+  kTypeInt32 = 0x0003,
+  kTypeFloat = 0x0004,
+  kTypeDouble = 0x0005,
+  kTypeCurrency = 0x0006,
+  kTypeAppTime = 0x0007,
+  kTypeError = 0x000A,
+  kTypeBoolean = 0x000B,
+  kTypeObject = 0x000D,
+  kTypeInt64 = 0x0014,
+  kTypeString8 = 0x001E,
+  kTypeUnicode = 0x001F,
+  kTypeSysTime = 0x0040,
+  kTypeGuid = 0x0048,
+  kTypeBinary = 0x0102,
+  kTypeMultiInt32 = 0x1003,
+  kTypeMultiUnicode = 0x101F,
+  kTypeMultiBinary = 0x1102,
+};
+
+// Size of a type stored in place (in a table row or, up to four bytes, in a property entry);
+// 0 for a type stored through a heap id or subnode.
+constexpr int FixedTypeSize(uint16_t type) {
+  switch (type) {
+    case kTypeBoolean: return 1;
+    case kTypeInt16: return 2;
+    case kTypeInt32:
+    case kTypeFloat:
+    case kTypeError: return 4;
+    case kTypeDouble:
+    case kTypeCurrency:
+    case kTypeAppTime:
+    case kTypeInt64:
+    case kTypeSysTime: return 8;
+    default: return 0;
+  }
+}
+// Fixed-size types whose value a property context entry holds in place of a heap id.
+constexpr bool IsInlineType(uint16_t type) {
+  const int size = FixedTypeSize(type);
+  return size > 0 && size <= 4;
+}
+
+// A property context entry: property id (the key), then type and value or heap or node id.
+constexpr int kPropertyKeySize = 2;
+constexpr int kPropertyDataSize = 6;
+
+// The table header (TCINFO): type, column count, where the 4-, 2- and 1-byte cells end and the
+// row size, the row index's B-tree header, the row matrix, a deprecated index, then the columns
+// (tag, cell offset, cell size, existence bit).
+constexpr int kTcInfoTypeAt = 0;
+constexpr int kTcInfoColumnCountAt = 1;
+constexpr int kTcInfoEnd4At = 2;
+constexpr int kTcInfoEnd2At = 4;
+constexpr int kTcInfoEnd1At = 6;
+constexpr int kTcInfoRowSizeAt = 8;
+constexpr int kTcInfoRowIndexAt = 10;
+constexpr int kTcInfoRowsAt = 14;
+constexpr int kTcInfoIndexAt = 18;
+constexpr int kTcInfoColumnsAt = 22;
+constexpr int kColumnTagAt = 0;
+constexpr int kColumnOffsetAt = 4;
+constexpr int kColumnSizeAt = 6;
+constexpr int kColumnBitAt = 7;
+constexpr int kColumnSize = 8;
+// Every row begins with its row id (the object's node id where it has one) and a version.
+constexpr uint16_t kPidLtpRowId = 0x67F2;
+constexpr uint16_t kPidLtpRowVer = 0x67F3;
+// The row index: B-tree records of row id and row number.
+constexpr int kRowIndexKeySize = 4;
+constexpr int kRowIndexDataSize = 4;
+
+// ---- name-to-id map ----
+
+// The properties of the map node: bucket count, the GUID stream (16 bytes each), the entry stream,
+// the string stream (each name a 4-byte byte count and UTF-16 text, padded to 4 bytes) and the
+// hash buckets from kPidNameFirstBucket on.
+constexpr uint16_t kPidNameBucketCount = 0x0001;
+constexpr uint16_t kPidNameGuidStream = 0x0002;
+constexpr uint16_t kPidNameEntryStream = 0x0003;
+constexpr uint16_t kPidNameStringStream = 0x0004;
+constexpr uint16_t kPidNameFirstBucket = 0x1000;
+// An entry (and a bucket entry): the number, string offset or name hash; the GUID index shifted
+// left by one with the low bit set for names; the property index, its id less kFirstNamedId.
+constexpr int kNameEntrySize = 8;
+constexpr int kNameEntryValueAt = 0;
+constexpr int kNameEntryKindAt = 4;
+constexpr int kNameEntryIndexAt = 6;
+constexpr uint16_t kNameGuidPsMapi = 1;
+constexpr uint16_t kNameGuidPublicStrings = 2;
+constexpr uint16_t kNameGuidFirstInStream = 3;
+constexpr int kGuidSize = 16;
+constexpr uint16_t kFirstNamedId = 0x8000;
 
 // ---- header ----
 
@@ -182,9 +333,16 @@ constexpr int kHeaderCrcPartialAt = 4;      // of the 471 bytes from kHeaderClie
 constexpr int kHeaderClientAt = 8;          // "SM" personal, "SO" offline, "AB" address book
 constexpr int kHeaderVersionAt = 10;        // 14 or 15 ANSI, 23 Unicode, 36 Unicode with 4 KiB pages
 constexpr int kHeaderClientVersionAt = 12;
+constexpr int kHeaderPlatformCreateAt = 14;
+constexpr int kHeaderPlatformAccessAt = 15;
 constexpr int kHeaderPartialCrcBytes = 471;
 constexpr uint32_t kHeaderMagic = 0x4E444221;
+// Format versions: ANSI files 14 or 15, Unicode from 23, Unicode with 4 KiB pages 36 and 37.
+constexpr uint16_t kFormatVersionAnsi = 14;
+constexpr uint16_t kFormatVersionAnsiLarge = 15;
+constexpr uint16_t kFormatVersionUnicode = 23;
 constexpr uint16_t kFormatVersion4k = 36;
+constexpr uint16_t kFormatVersion4kLast = 37;
 constexpr uint16_t kClientPst = 0x4D53;
 constexpr uint16_t kClientOst = 0x4F53;
 constexpr uint16_t kClientPab = 0x4241;

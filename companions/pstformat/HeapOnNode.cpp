@@ -10,24 +10,29 @@ HeapOnNode::HeapOnNode(QByteArray joined, const std::vector<qsizetype>& starts)
     m_blocks.push_back(QByteArray::fromRawData(m_joined.constData() + starts[i], starts[i + 1] - starts[i]));
 }
 
-bool HeapOnNode::IsValid() const { return !m_blocks.empty() && U8(m_blocks[0], 2) == kHeapSignature; }
+bool HeapOnNode::IsValid() const { return !m_blocks.empty() && U8(m_blocks[0], kHeapSignatureAt) == kHeapSignature; }
 
-uint8_t HeapOnNode::ClientSignature() const { return m_blocks.empty() ? 0 : U8(m_blocks[0], 3); }
+uint8_t HeapOnNode::ClientSignature() const { return m_blocks.empty() ? 0 : U8(m_blocks[0], kHeapClientAt); }
 
-uint32_t HeapOnNode::UserRoot() const { return m_blocks.empty() ? 0 : U32(m_blocks[0], 4); }
+uint32_t HeapOnNode::UserRoot() const { return m_blocks.empty() ? 0 : U32(m_blocks[0], kHeapUserRootAt); }
 
 bool HeapOnNode::Item(uint32_t hid, QByteArray* item) const {
   item->clear();
   if (!IsHeapId(hid) || hid == 0) return false;
-  const size_t blockIndex = hid >> 16;
-  const uint32_t index = (hid >> 5) & 0x7FF;
-  if (blockIndex >= m_blocks.size() || index == 0) return false;
-  const QByteArray& block = m_blocks[blockIndex];
-  const uint16_t pageMap = U16(block, 0);
-  const uint16_t allocated = U16(block, pageMap);
-  if (index > allocated || !InRange(block, pageMap + 4, 2 * (qsizetype(allocated) + 1))) return false;
-  const uint16_t start = U16(block, pageMap + 4 + 2 * (index - 1));
-  const uint16_t end = U16(block, pageMap + 4 + 2 * index);
+  const size_t blockIndex = HeapIdBlock(hid);
+  if (blockIndex >= m_blocks.size()) return false;
+  return ItemInBlock(m_blocks[blockIndex], HeapIdIndex(hid), item);
+}
+
+bool HeapOnNode::ItemInBlock(const QByteArray& block, uint32_t index, QByteArray* item) {
+  item->clear();
+  if (index == 0) return false;
+  const uint16_t pageMap = U16(block, kHeapPageMapAt);
+  const uint16_t allocated = U16(block, pageMap + kPageMapCountAt);
+  const qsizetype offsets = qsizetype(pageMap) + kPageMapOffsetsAt;
+  if (index > allocated || !InRange(block, offsets, 2 * (qsizetype(allocated) + 1))) return false;
+  const uint16_t start = U16(block, offsets + 2 * (index - 1));
+  const uint16_t end = U16(block, offsets + 2 * index);
   if (end < start || !InRange(block, start, end - start)) return false;
   *item = block.mid(start, end - start);
   return true;
@@ -36,8 +41,8 @@ bool HeapOnNode::Item(uint32_t hid, QByteArray* item) const {
 int HeapOnNode::ItemsInBlock(size_t blockIndex) const {
   if (blockIndex >= m_blocks.size()) return 0;
   const QByteArray& block = m_blocks[blockIndex];
-  const uint16_t pageMap = U16(block, 0);
-  return InRange(block, pageMap, 2) ? U16(block, pageMap) : 0;
+  const uint16_t pageMap = U16(block, kHeapPageMapAt);
+  return InRange(block, pageMap + kPageMapCountAt, 2) ? U16(block, pageMap + kPageMapCountAt) : 0;
 }
 
 void HeapOnNode::VisitRecords(uint32_t hid, int level, int keySize, int dataSize, int depth,
@@ -58,12 +63,12 @@ void HeapOnNode::VisitRecords(uint32_t hid, int level, int keySize, int dataSize
 void HeapOnNode::VisitBTree(uint32_t hidHeader, int* keySize, int* dataSize,
                             const RecordVisitor& visit) const {
   QByteArray header;
-  if (!Item(hidHeader, &header) || header.size() < 8 || U8(header, 0) != kHeapClientBTree) return;
-  const int key = U8(header, 1), data = U8(header, 2), levels = U8(header, 3);
+  if (!Item(hidHeader, &header) || header.size() < kBthHeaderSize || U8(header, kBthTypeAt) != kHeapClientBTree) return;
+  const int key = U8(header, kBthKeySizeAt), data = U8(header, kBthDataSizeAt), levels = U8(header, kBthLevelsAt);
   if (keySize) *keySize = key;
   if (dataSize) *dataSize = data;
   if (key == 0 || key > 16 || data > 32) return;
-  const uint32_t root = U32(header, 4);
+  const uint32_t root = U32(header, kBthRootAt);
   if (root) VisitRecords(root, levels, key, data, 0, visit);
 }
 

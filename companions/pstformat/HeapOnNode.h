@@ -22,6 +22,9 @@ class HeapOnNode {
   uint32_t UserRoot() const;
   // The item a heap id names; false where the id or the page map is out of range.
   bool Item(uint32_t hid, QByteArray* item) const;
+  // The item of a block by its index in the block's page map (from 1); false where the index or
+  // the map is out of range.
+  static bool ItemInBlock(const QByteArray& block, uint32_t index, QByteArray* item);
   // How many blocks the heap has, and how many items a block's page map counts (0 where the
   // block or its map is unreadable).
   size_t BlockCount() const { return m_blocks.size(); }
@@ -46,7 +49,5 @@ class HeapOnNode {
   QByteArray m_joined;  // what m_blocks point into, when built from one buffer
   std::vector<QByteArray> m_blocks;
 };
-
-inline bool IsHeapId(uint32_t hnid) { return (hnid & 0x1F) == 0; }
 
 }  // namespace pstformat

@@ -153,12 +153,12 @@ bool Message::OpenAttachmentData(const Attachment& attachment, AttachmentStream*
   stream->m_db = &m_store->Nodes();
   for (const PropertyValue& v : attachment.props) {
     if (v.id != kPidAttachData) continue;
-    if (v.type == 0x000D) {
+    if (v.type == kTypeObject) {
       // An OLE object: its storage is the subnode the value names.
       if (attachment.IsEmbeddedMessage()) return false;
       PropertyValue object = v;
       object.subnode = U32(v.data, 0);
-      object.type = 0x0102;
+      object.type = kTypeBinary;
       Attachment inner = attachment;
       inner.props = {object};
       return OpenAttachmentData(inner, stream);
@@ -193,7 +193,7 @@ bool Message::OpenAttachmentData(const Attachment& attachment, AttachmentStream*
 Message Message::EmbeddedMessage(const Attachment& attachment) const {
   Message embedded;
   for (const PropertyValue& v : attachment.props) {
-    if (v.id != kPidAttachData || v.type != 0x000D) continue;
+    if (v.id != kPidAttachData || v.type != kTypeObject) continue;
     const uint32_t nid = U32(v.data, 0);
     auto it = attachment.subnodes.find(nid);
     if (it == attachment.subnodes.end()) break;

@@ -4,6 +4,7 @@
 #include "companions/pstformat/NodeDatabase.h"
 
 #include <QString>
+#include <QUuid>
 #include <map>
 
 namespace pstformat {
@@ -28,5 +29,13 @@ class NameToIdMap {
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" of a stored GUID.
 QString GuidText(const QByteArray& guid);
+// A GUID as the file stores it (little-endian fields), and back; a null GUID where the bytes are
+// not 16.
+QByteArray StoredGuid(const QUuid& uuid);
+QUuid GuidFromStored(const QByteArray& guid);
+
+// The property sets the map refers to by index rather than through its GUID stream.
+constexpr QUuid kPsMapi(0x00020328, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+constexpr QUuid kPsPublicStrings(0x00020329, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
 
 }  // namespace pstformat

@@ -156,21 +156,21 @@ bool NodeDatabase::Open(const QString& path, QString* reason, QString* detail) {
 }
 
 bool NodeDatabase::ParseHeader(const QByteArray& h, QString* detail) {
-  const uint16_t client = U16(h, 8);
-  const uint16_t version = U16(h, 10);
-  if (client == 0x4D53)  // "SM"
+  const uint16_t client = U16(h, kHeaderClientAt);
+  const uint16_t version = U16(h, kHeaderVersionAt);
+  if (client == kClientPst)
     m_contentType = 'p';
-  else if (client == 0x4F53)  // "SO"
+  else if (client == kClientOst)
     m_contentType = 'o';
-  else if (client == 0x4241)  // "AB"
+  else if (client == kClientPab)
     m_contentType = 'a';
   else
     m_contentType = 'p';
-  if (version == 14 || version == 15) {
+  if (version == kFormatVersionAnsi || version == kFormatVersionAnsiLarge) {
     m_format = FileFormat::Ansi;
-  } else if (version >= 23 && version < 36) {
+  } else if (version >= kFormatVersionUnicode && version < kFormatVersion4k) {
     m_format = FileFormat::Unicode;
-  } else if (version == 36 || version == 37) {
+  } else if (version == kFormatVersion4k || version == kFormatVersion4kLast) {
     m_format = FileFormat::Unicode4k;
   } else {
     *detail = QStringLiteral("unknown format version %1").arg(version);
@@ -245,8 +245,8 @@ uint64_t NodeDatabase::FirstMapOffset() const {
 }
 
 int NodeDatabase::TrailerSize() const { return BlockTrailer().size; }
-int NodeDatabase::BlockAlign() const { return m_format == FileFormat::Unicode4k ? 512 : 64; }
-int NodeDatabase::MaxBlockData() const { return m_format == FileFormat::Unicode4k ? kMaxBlockData4k : 8192 - TrailerSize(); }
+int NodeDatabase::BlockAlign() const { return m_format == FileFormat::Unicode4k ? kBlockAlign4k : kBlockAlign; }
+int NodeDatabase::MaxBlockData() const { return m_format == FileFormat::Unicode4k ? kMaxBlockData4k : pstformat::MaxBlockData(BlockTrailer()); }
 
 int NodeDatabase::PageCount(const QByteArray& page) const {
   const BTPageLayout l = Layout();

@@ -8,22 +8,6 @@
 
 namespace pstformat {
 
-int FixedTypeSize(uint16_t type) {
-  switch (type) {
-    case 0x0002: return 2;   // 16-bit integer
-    case 0x0003:             // 32-bit integer
-    case 0x0004:             // float
-    case 0x000A: return 4;   // error code
-    case 0x000B: return 1;   // boolean
-    case 0x0005:             // double
-    case 0x0006:             // currency
-    case 0x0007:             // application time
-    case 0x0014:             // 64-bit integer
-    case 0x0040: return 8;   // file time
-    default: return 0;
-  }
-}
-
 PropertyValue ReadHnidValue(NodeDatabase& db, const HeapOnNode& heap, const SubnodeMap& subnodes,
                             uint32_t hnid, int64_t subnodeLimit) {
   PropertyValue value;
@@ -87,12 +71,12 @@ bool PropertyContext::ReadValues(NodeDatabase& db, const NodeLocation& node, std
   } else {
     // Only the records asked for are copied out of the heap.
     heap.VisitBTree(heap.UserRoot(), &keySize, &dataSize, [&](const char* key, const char* data) {
-      if (keySize == 2 && dataSize == 6 &&
+      if (keySize == kPropertyKeySize && dataSize == kPropertyDataSize &&
           std::find(only.begin(), only.end(), qFromLittleEndian<uint16_t>(key)) != only.end())
         records.push_back({QByteArray(key, 2), QByteArray(data, 6)});
     });
   }
-  if (keySize != 2 || dataSize != 6) {
+  if (keySize != kPropertyKeySize || dataSize != kPropertyDataSize) {
     if (error) *error = QStringLiteral("property B-tree has entries of %1+%2 bytes").arg(keySize).arg(dataSize);
     return false;
   }
@@ -104,10 +88,9 @@ bool PropertyContext::ReadValues(NodeDatabase& db, const NodeLocation& node, std
     if (!only.empty() && std::find(only.begin(), only.end(), id) == only.end()) continue;
     const uint16_t type = U16(record.data, 0);
     const uint32_t hnid = U32(record.data, 2);
-    const int fixed = FixedTypeSize(type);
     PropertyValue value;
-    if (fixed > 0 && fixed <= 4) {
-      value.data = record.data.mid(2, fixed);
+    if (IsInlineType(type)) {
+      value.data = record.data.mid(2, FixedTypeSize(type));
     } else {
       if (!subnodesRead && hnid != 0 && !IsHeapId(hnid)) {
         m_subnodes = db.Subnodes(node.bidSub);
@@ -130,13 +113,13 @@ const PropertyValue* PropertyContext::Find(uint16_t id) const {
 
 QString PropertyString(const PropertyValue* value, uint32_t codePage) {
   if (!value || value->data.isEmpty()) return {};
-  if (value->type == 0x001F) {
+  if (value->type == kTypeUnicode) {
     QString s = QString::fromUtf16(reinterpret_cast<const char16_t*>(value->data.constData()),
                                    value->data.size() / 2);
     const qsizetype nul = s.indexOf(QChar(0));
     return nul >= 0 ? s.left(nul) : s;
   }
-  if (value->type != 0x001E) return {};
+  if (value->type != kTypeString8) return {};
   QByteArray bytes = value->data;
   const qsizetype nul = bytes.indexOf('\0');
   if (nul >= 0) bytes.truncate(nul);

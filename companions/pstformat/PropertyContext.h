@@ -29,10 +29,6 @@ struct NodeLocation {
   uint64_t bidSub = 0;
 };
 
-// Size of a type stored in place (in a table row or, up to four bytes, in a property entry);
-// 0 for a type stored through a heap id or subnode.
-int FixedTypeSize(uint16_t type);
-
 // A value behind a heap id or subnode id. Subnode values longer than subnodeLimit are left
 // unread (the returned value names the subnode) unless subnodeLimit is negative.
 PropertyValue ReadHnidValue(NodeDatabase& db, const HeapOnNode& heap, const SubnodeMap& subnodes,

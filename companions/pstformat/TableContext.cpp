@@ -9,6 +9,32 @@
 
 namespace pstformat {
 
+bool ParseTableHeader(const QByteArray& info, TableHeader* header, QString* why) {
+  if (U8(info, kTcInfoTypeAt) != kHeapClientTable) {
+    if (why) *why = QStringLiteral("table header unreadable");
+    return false;
+  }
+  const int columns = U8(info, kTcInfoColumnCountAt);
+  if (!InRange(info, kTcInfoColumnsAt, qsizetype(columns) * kColumnSize)) {
+    if (why) *why = QStringLiteral("table header too short");
+    return false;
+  }
+  header->end4 = U16(info, kTcInfoEnd4At);
+  header->end2 = U16(info, kTcInfoEnd2At);
+  header->end1 = U16(info, kTcInfoEnd1At);
+  header->rowSize = U16(info, kTcInfoRowSizeAt);
+  header->hidRowIndex = U32(info, kTcInfoRowIndexAt);
+  header->hnidRows = U32(info, kTcInfoRowsAt);
+  header->columns.clear();
+  header->columns.reserve(size_t(columns));
+  for (int i = 0; i < columns; ++i) {
+    const int at = kTcInfoColumnsAt + i * kColumnSize;
+    header->columns.push_back({U32(info, at + kColumnTagAt), U16(info, at + kColumnOffsetAt), U8(info, at + kColumnSizeAt),
+                               U8(info, at + kColumnBitAt)});
+  }
+  return true;
+}
+
 bool TableContext::Load(NodeDatabase& db, const NodeLocation& node, QString* error) {
   return Load(db, node, db.Subnodes(node.bidSub), error);
 }
@@ -31,18 +57,15 @@ bool TableContext::Load(NodeDatabase& db, const NodeLocation& node, const Subnod
   if (!m_heap.IsValid() || m_heap.ClientSignature() != kHeapClientTable)
     return fail(QStringLiteral("no table context (heap signature %1)").arg(m_heap.ClientSignature()));
   QByteArray info;
-  if (!m_heap.Item(m_heap.UserRoot(), &info) || U8(info, 0) != kHeapClientTable)
-    return fail(QStringLiteral("table header unreadable"));
-  const int columns = U8(info, 1);
-  if (!InRange(info, 22, qsizetype(columns) * 8)) return fail(QStringLiteral("table header too short"));
-  m_cebOffset = U16(info, 6);
-  m_rowSize = U16(info, 8);
-  const uint32_t hnidRows = U32(info, 14);
-  for (int i = 0; i < columns; ++i) {
-    const int at = 22 + i * 8;
-    TableColumn c{U32(info, at), U16(info, at + 4), U8(info, at + 6), U8(info, at + 7)};
+  TableHeader header;
+  QString why;
+  if (!m_heap.Item(m_heap.UserRoot(), &info)) return fail(QStringLiteral("table header unreadable"));
+  if (!ParseTableHeader(info, &header, &why)) return fail(why);
+  m_cebOffset = header.end1;
+  m_rowSize = header.rowSize;
+  const uint32_t hnidRows = header.hnidRows;
+  for (const TableColumn& c : header.columns)
     if (c.offset + c.size <= m_rowSize && c.bit / 8 + m_cebOffset < m_rowSize) m_columns.push_back(c);
-  }
   if (m_rowSize <= 0 || m_cebOffset > m_rowSize) return fail(QStringLiteral("bad row size"));
   if (hnidRows == 0) return true;  // an empty table
   // Rows never span blocks: each block of the matrix holds as many whole rows as fit in it.
@@ -62,7 +85,7 @@ bool TableContext::Load(NodeDatabase& db, const NodeLocation& node, const Subnod
   }
   // The row index (by row id) names the live rows of the matrix; where it cannot be read, every
   // row of the matrix is taken.
-  const uint32_t hidIndex = U32(info, 10);
+  const uint32_t hidIndex = header.hidRowIndex;
   int keySize = 0, dataSize = 0;
   std::vector<qsizetype> indexed;
   indexed.reserve(matrixRows.size());
@@ -92,7 +115,7 @@ void TableContext::SetApartUntrustedColumns(uint32_t hidInfo, uint32_t hidIndex,
   // The slot of a heap item; SIZE_MAX for an id the heap does not have (the cell is left to the
   // readers, which find nothing there).
   const auto slotOf = [&](uint32_t hid) -> size_t {
-    const size_t block = hid >> 16, index = (hid >> 5) & 0x7FF;
+    const size_t block = HeapIdBlock(hid), index = HeapIdIndex(hid);
     if (block >= m_heap.BlockCount() || index == 0 || firstSlot[block] + index > firstSlot[block + 1]) return SIZE_MAX;
     return firstSlot[block] + index - 1;
   };
@@ -207,8 +230,7 @@ bool TableContext::CellAt(NodeDatabase& db, int row, const TableColumn& column,
   const char* data = RowData(row);
   if (!data) return false;
   const QByteArray rowBytes = QByteArray::fromRawData(data, m_rowSize);
-  const int cebByte = m_cebOffset + column.bit / 8;
-  if (!(U8(rowBytes, cebByte) & (0x80 >> (column.bit % 8)))) return false;
+  if (!CellExists(data, m_rowSize, m_cebOffset, column.bit)) return false;
   const uint16_t type = uint16_t(column.tag & 0xFFFF);
   const int fixed = FixedTypeSize(type);
   if (fixed > 0) {

@@ -13,6 +13,22 @@ struct TableColumn {
   uint8_t bit = 0;
 };
 
+// A table's header as stored: where the 4-, 2- and 1-byte cells end (the cell existence bitmap
+// begins at end1), the row size, the row index and the row matrix, and every column it lists.
+struct TableHeader {
+  int end4 = 0, end2 = 0, end1 = 0, rowSize = 0;
+  uint32_t hidRowIndex = 0;
+  uint32_t hnidRows = 0;
+  std::vector<TableColumn> columns;
+};
+// False (with why set) where the heap item is no table header or is shorter than its columns.
+bool ParseTableHeader(const QByteArray& info, TableHeader* header, QString* why = nullptr);
+// Whether a row has a value in a column: its bit in the row's cell existence bitmap.
+inline bool CellExists(const char* row, int rowSize, int end1, uint8_t bit) {
+  const int at = end1 + bit / 8;
+  return at < rowSize && (uint8_t(row[at]) & (0x80 >> (bit % 8))) != 0;
+}
+
 class TableContext {
  public:
   bool Load(NodeDatabase& db, const NodeLocation& node, QString* error);

@@ -9,7 +9,7 @@
 #include "companions/mapi/MapiStandInControl.h"
 #include "companions/mapi/ProfileRegistry.h"
 #include "companions/mapi/PstStore.h"
-#include "companions/mapi/pst/PstWriter.h"
+#include "companions/pstformat/MessageStoreWriter.h"
 #include "PstSampleContent.h"
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PstMessages.h"

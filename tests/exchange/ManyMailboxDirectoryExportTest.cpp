@@ -7,7 +7,7 @@
 #include "companions/mapi/Credentials.h"
 #include "companions/mapi/MapiSession.h"
 #include "companions/mapi/MapiStandInControl.h"
-#include "companions/mapi/pst/PstWriter.h"
+#include "companions/pstformat/MessageStoreWriter.h"
 #include "controls/CheckBoxGridCtrl.h"
 #include "exchange/DlgMapMailboxes.h"
 #include "exchange/DlgPSTExportInExchangeMultiMB.h"

@@ -15,7 +15,7 @@
 #include "companions/mapi/MapiStandInControl.h"
 #include "companions/mapi/ProfileRegistry.h"
 #include "companions/mapi/PstStore.h"
-#include "companions/mapi/pst/PstWriter.h"
+#include "companions/pstformat/MessageStoreWriter.h"
 #include "engine/MailLibrary.h"
 #include "engine/PSTEngineLibrary.h"
 #include "exchange/DlgPSTExportInExOffice.h"

@@ -3,7 +3,7 @@
 
 #include "engine/MailLibrary.h"
 #include "mailstore/PstTargetSession.h"
-#include "tests/companions/mapi/pst/PstReadBack.h"
+#include "tests/companions/pstformat/PstReadBack.h"
 #include "tests/companions/pstengine/EngineTestSupport.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
 #include "tests/support/TestSupport.h"

@@ -7,7 +7,7 @@
 #include "companions/mapi/PstStore.h"
 #include "engine/records/PstMessages.h"
 #include "mailstore/PstTargetSession.h"
-#include "tests/companions/mapi/pst/PstReadBack.h"
+#include "tests/companions/pstformat/PstReadBack.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
 #include "util/FileHelpers.h"
 

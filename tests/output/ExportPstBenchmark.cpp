@@ -21,8 +21,8 @@
 #include "output/SaveTargetPage.h"
 #include "platform/UiHooks.h"
 #include "platform/Window.h"
-#include "tests/companions/mapi/pst/PstReadBack.h"
-#include "tests/companions/mapi/pst/PstSampleContent.h"
+#include "tests/companions/pstformat/PstReadBack.h"
+#include "tests/companions/pstformat/PstSampleContent.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -4,7 +4,7 @@
 
 #include "BrowseTestFrame.h"
 #include "PstSampleContent.h"
-#include "companions/mapi/pst/PstWriter.h"
+#include "companions/pstformat/MessageStoreWriter.h"
 #include "engine/MailLibrary.h"
 #include "engine/PSTEngineLibrary.h"
 #include "jobs/SourceFilterPage.h"

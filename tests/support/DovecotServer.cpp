@@ -181,11 +181,16 @@ bool DovecotServer::Start(QString* error) {
     if (m_options.oauth2ByMailbox) {
       // Dovecot runs the program with its reply program as the one argument: a wrapper adds the
       // address and the authority.
+      // Dovecot's auth process runs as its own user, who may not read the source tree (a clone
+      // in a private folder): the script is copied beside the configuration.
       tokenPassdbArgs = root + QStringLiteral("/oauth2-check");
+      const QString script = root + QStringLiteral("/oauth2_checkpassword.py");
       tokenPassdb.replace(QStringLiteral("oauth2"), QStringLiteral("checkpassword"));
-      if (!WriteFile(tokenPassdbArgs, QStringLiteral("#!/bin/sh\nexec /usr/bin/python3 %1 '%2' '%3' \"$@\"\n")
-                                          .arg(QStringLiteral(PELINOR_SOURCE_DIR "/tests/support/oauth2_checkpassword.py"),
-                                               m_options.oauth2IntrospectionUrl, authority)
+      const auto readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+      if (!QFile::copy(QStringLiteral(PELINOR_SOURCE_DIR "/tests/support/oauth2_checkpassword.py"), script) ||
+          !QFile::setPermissions(script, readable) ||
+          !WriteFile(tokenPassdbArgs, QStringLiteral("#!/bin/sh\nexec /usr/bin/python3 %1 '%2' '%3' \"$@\"\n")
+                                          .arg(script, m_options.oauth2IntrospectionUrl, authority)
                                           .toUtf8()) ||
           !QFile::setPermissions(tokenPassdbArgs, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                                       QFileDevice::ReadGroup | QFileDevice::ExeGroup |

@@ -6,7 +6,7 @@
 
 #include "companions/mapi/ItemContent.h"
 #include "companions/mapi/RtfBody.h"
-#include "companions/mapi/pst/PstWriter.h"
+#include "companions/pstformat/MessageStoreWriter.h"
 #include "engine/MailLibrary.h"
 #include "engine/records/QMRecords.h"
 #include "output/ListRowSaver.h"

@@ -14,7 +14,7 @@
 #include "platform/automation/DispatchDriver.h"
 #include "platform/automation/Recordset.h"
 #include "tests/companions/mapi/EngineReadBack.h"
-#include "tests/companions/mapi/pst/PstReadBack.h"
+#include "tests/companions/pstformat/PstReadBack.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>

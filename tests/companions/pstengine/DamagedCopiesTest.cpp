@@ -4,6 +4,7 @@
 #include "tests/companions/pstengine/EngineTestSupport.h"
 
 #include "companions/pstformat/Encoding.h"
+#include "companions/pstformat/FileLayout.h"
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
 #include "tests/companions/pstformat/DamagedCorpus.h"
@@ -155,8 +156,9 @@ TEST(PstEngineDamagedCopies, AFolderSaysHowManyOfItsItemsCouldNotBeRead) {
   }
   QByteArray page = sound.mid(0x8400, 512);
   for (const Change& c : changes) page.replace(c.offset - 0x8400, 8, c.now);
-  const uint32_t crc = pstformat::FormatCrc(page.constData(), 496);
-  changes.push_back({0x8400 + 500, sound.mid(0x8400 + 500, 4),
+  constexpr int kCrcAt = pstformat::kBTPageUnicode.trailerAt + pstformat::kPageTrailerUnicode.crcAt;
+  const uint32_t crc = pstformat::FormatCrc(page.constData(), pstformat::kBTPageUnicode.trailerAt);
+  changes.push_back({0x8400 + kCrcAt, sound.mid(0x8400 + kCrcAt, 4),
                      QByteArray(reinterpret_cast<const char*>(&crc), 4)});
   const QString path = MakeCopy("contents-rows-without-messages.ost", changes);
   ASSERT_FALSE(path.isEmpty());

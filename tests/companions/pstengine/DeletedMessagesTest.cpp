@@ -10,7 +10,7 @@
 #include <cstring>
 #include <set>
 
-#include "companions/mapi/pst/PstWriter.h"
+#include "companions/pstformat/MessageStoreWriter.h"
 #include "companions/pstformat/Bytes.h"
 #include "companions/pstformat/NodeDatabase.h"
 #include "engine/records/QMRecords.h"
@@ -23,16 +23,12 @@ using namespace pstformat;
 
 namespace {
 
-constexpr int kPageSize = 512;
-constexpr int kPageTrailer = 496;
-constexpr int kPageEntriesEnd = 488;
-
-void Put16(QByteArray& b, qsizetype at, uint16_t v) { qToLittleEndian(v, b.data() + at); }
-void Put32(QByteArray& b, qsizetype at, uint32_t v) { qToLittleEndian(v, b.data() + at); }
-void Put64(QByteArray& b, qsizetype at, uint64_t v) { qToLittleEndian(v, b.data() + at); }
+constexpr int kPageSize = kBTPageUnicode.size;
+constexpr int kPageTrailer = kBTPageUnicode.trailerAt;
+constexpr int kPageEntriesEnd = kBTPageUnicode.countAt;
 
 void ResealPage(QByteArray& file, qsizetype ib) {
-  Put32(file, ib + kPageTrailer + 4, FormatCrc(file.constData() + ib, kPageTrailer));
+  Put32(file, ib + kPageTrailer + kPageTrailerUnicode.crcAt, FormatCrc(file.constData() + ib, kPageTrailer));
 }
 
 // The leaf page of a Unicode B-tree that holds key, by file offset; -1 where the path breaks.
@@ -41,27 +37,17 @@ qsizetype LeafPage(const QByteArray& file, uint64_t rootIb, uint64_t key) {
   for (int depth = 0; depth < 8; ++depth) {
     const QByteArray page = file.mid(ib, kPageSize);
     if (page.size() != kPageSize) return -1;
-    if (U8(page, 491) == 0) return ib;
-    const int count = U8(page, kPageEntriesEnd), size = U8(page, 490);
+    if (U8(page, kBTPageUnicode.levelAt) == 0) return ib;
+    const int count = U8(page, kPageEntriesEnd), size = U8(page, kBTPageUnicode.entrySizeAt);
     int chosen = 0;
     for (int i = 0; i < count && U64(page, i * size) <= key; ++i) chosen = i;
-    ib = qsizetype(U64(page, chosen * size + 16));
+    ib = qsizetype(U64(page, chosen * size + kEntriesUnicode.BTChild() + 8));
   }
   return -1;
 }
 
 QByteArray EncodeAs(Encoding encoding, QByteArray data, uint32_t key) {
-  if (encoding == Encoding::Permute) {
-    uint8_t table[256];
-    for (int v = 0; v < 256; ++v) {
-      uint8_t decoded = uint8_t(v);
-      DecodeBlock(encoding, &decoded, 1, 0);
-      table[decoded] = uint8_t(v);
-    }
-    for (char& c : data) c = char(table[uint8_t(c)]);
-  } else if (encoding == Encoding::Cyclic) {
-    DecodeBlock(encoding, reinterpret_cast<uint8_t*>(data.data()), size_t(data.size()), key);
-  }
+  EncodeBlock(encoding, reinterpret_cast<uint8_t*>(data.data()), size_t(data.size()), key);
   return data;
 }
 
@@ -69,14 +55,14 @@ QByteArray EncodeAs(Encoding encoding, QByteArray data, uint32_t key) {
 // changed page elsewhere and frees the old one. false when the allocation map has no room.
 bool StashPage(QByteArray& file, qsizetype page, std::set<qsizetype>* used) {
   if (!used) return true;
-  constexpr qsizetype kFirstMap = 0x4400, kMapSpan = 496 * 8 * 64;
+  constexpr qsizetype kFirstMap = kFirstAMapOffset, kMapSpan = kAMapCoverage;
   for (qsizetype at = kFirstMap + kPageSize; at + kPageSize <= file.size(); at += kPageSize) {
     if (used->count(at)) continue;
     const qsizetype map = kFirstMap + (at - kFirstMap) / kMapSpan * kMapSpan;
     if (at == map) continue;
     bool free = true;
-    for (qsizetype ib = at; ib < at + kPageSize && free; ib += 64) {
-      const qsizetype bit = (ib - map) / 64;
+    for (qsizetype ib = at; ib < at + kPageSize && free; ib += kBlockAlign) {
+      const qsizetype bit = (ib - map) / kBlockAlign;
       free = !(uint8_t(file[map + bit / 8]) & (0x80 >> (bit % 8)));
     }
     if (!free) continue;
@@ -130,23 +116,24 @@ bool DropTableRows(QByteArray& file, NodeDatabase& db, uint32_t folderNid,
   for (size_t i = 0; i < starts.size(); ++i) Put16(map, 4 + 2 * qsizetype(i), starts[i]);
   out += map;
 
-  const auto slot = [](qsizetype cb) { return (cb + 16 + 63) / 64 * 64; };
+  constexpr int kTrailer = kBlockTrailerUnicode.size;
+  const auto slot = [](qsizetype cb) { return (cb + kTrailer + kBlockAlign - 1) / kBlockAlign * kBlockAlign; };
   const qsizetype ib = qsizetype(block->ib);
   const QByteArray stored = EncodeAs(db.DataEncoding(), out, uint32_t(block->bid));
   std::memset(file.data() + ib, 0, size_t(slot(block->cb)));
   std::memcpy(file.data() + ib, stored.constData(), size_t(stored.size()));
-  const qsizetype trailer = ib + slot(stored.size()) - 16;
-  Put16(file, trailer, uint16_t(stored.size()));
-  Put16(file, trailer + 2, BlockSignature(block->ib, block->bid));
-  Put32(file, trailer + 4, FormatCrc(stored.constData(), size_t(stored.size())));
-  Put64(file, trailer + 8, block->bid);
+  const qsizetype trailer = ib + slot(stored.size()) - kTrailer;
+  Put16(file, trailer + kTrailerDataSizeAt, uint16_t(stored.size()));
+  Put16(file, trailer + kTrailerSignatureAt, BlockSignature(block->ib, block->bid));
+  Put32(file, trailer + kBlockTrailerUnicode.crcAt, FormatCrc(stored.constData(), size_t(stored.size())));
+  Put64(file, trailer + kBlockTrailerUnicode.bidAt, block->bid);
 
   const qsizetype page = LeafPage(file, db.BlockTreeRootOffset(), block->bid & ~uint64_t(1));
   if (page < 0) return *why = "block index path broken", false;
   for (int i = 0; i < U8(file, page + kPageEntriesEnd); ++i) {
-    const qsizetype at = page + i * U8(file, page + 490);
+    const qsizetype at = page + i * U8(file, page + kBTPageUnicode.entrySizeAt);
     if ((U64(file, at) & ~uint64_t(1)) != (block->bid & ~uint64_t(1))) continue;
-    Put16(file, at + 16, uint16_t(stored.size()));
+    Put16(file, at + kEntriesUnicode.BbtSize(), uint16_t(stored.size()));
     ResealPage(file, page);
     return true;
   }
@@ -165,7 +152,7 @@ bool DropNodes(QByteArray& file, NodeDatabase& db, const std::set<uint32_t>& nid
     if (page < 0) return *why = "node index path broken", false;
     if (changed.insert(page).second && !StashPage(file, page, stashed))
       return *why = "no free space", false;
-    const int count = U8(file, page + kPageEntriesEnd), size = U8(file, page + 490);
+    const int count = U8(file, page + kPageEntriesEnd), size = U8(file, page + kBTPageUnicode.entrySizeAt);
     int found = -1;
     for (int i = 0; i < count; ++i)
       if (uint32_t(U64(file, page + i * size)) == nid) found = i;
@@ -193,15 +180,15 @@ void CollectBlocks(NodeDatabase& db, uint64_t bidData, uint64_t bidSub, int dept
 // the block index and their space is marked free in the allocation map; their bytes stay.
 bool FreeBlocks(QByteArray& file, NodeDatabase& db, const std::set<uint64_t>& bids,
                 std::set<qsizetype>* stashed, QString* why) {
-  constexpr qsizetype kFirstMap = 0x4400, kMapSpan = 496 * 8 * 64;
+  constexpr qsizetype kFirstMap = kFirstAMapOffset, kMapSpan = kAMapCoverage;
   std::set<qsizetype> changed;
   for (auto it = bids.rbegin(); it != bids.rend(); ++it) {
     const auto block = db.FindBlock(*it);
     if (!block) return *why = "block not indexed", false;
-    const qsizetype end = qsizetype(block->ib) + (block->cb + 16 + 63) / 64 * 64;
-    for (qsizetype ib = qsizetype(block->ib); ib < end; ib += 64) {
+    const qsizetype end = qsizetype(block->ib) + (block->cb + kBlockTrailerUnicode.size + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
+    for (qsizetype ib = qsizetype(block->ib); ib < end; ib += kBlockAlign) {
       const qsizetype map = kFirstMap + (ib - kFirstMap) / kMapSpan * kMapSpan;
-      const qsizetype bit = (ib - map) / 64;
+      const qsizetype bit = (ib - map) / kBlockAlign;
       file[map + bit / 8] = char(uint8_t(file[map + bit / 8]) & ~(0x80 >> (bit % 8)));
       ResealPage(file, map);
     }
@@ -209,7 +196,7 @@ bool FreeBlocks(QByteArray& file, NodeDatabase& db, const std::set<uint64_t>& bi
     if (page < 0) return *why = "block index path broken", false;
     if (changed.insert(page).second && !StashPage(file, page, stashed))
       return *why = "no free space", false;
-    const int count = U8(file, page + kPageEntriesEnd), size = U8(file, page + 490);
+    const int count = U8(file, page + kPageEntriesEnd), size = U8(file, page + kBTPageUnicode.entrySizeAt);
     for (int i = 0; i < count; ++i) {
       if ((U64(file, page + i * size) & ~uint64_t(1)) != *it) continue;
       std::memmove(file.data() + page + i * size, file.constData() + page + (i + 1) * size,
@@ -243,7 +230,7 @@ bool DeleteMessages(const QString& path, uint32_t folderNid, const std::set<uint
     for (uint64_t bid : blocks)
       if (const auto block = db.FindBlock(bid))
         for (qsizetype at = qsizetype(block->ib) / kPageSize * kPageSize;
-             at < qsizetype(block->ib + block->cb + 16); at += kPageSize)
+             at < qsizetype(block->ib + block->cb + kBlockTrailerUnicode.size); at += kPageSize)
           stashed.insert(at);
     std::set<qsizetype>* stash = keepOldPages ? &stashed : nullptr;
     if (!DropTableRows(file, db, folderNid, nids, why) || !DropNodes(file, db, nids, stash, why) ||

@@ -1,5 +1,5 @@
 // Files made by our PST writer, read back through the engine as a user would see them.
-#include "companions/mapi/pst/PstWriter.h"
+#include "companions/pstformat/MessageStoreWriter.h"
 #include "engine/records/QMRecords.h"
 #include "tests/companions/pstengine/EngineTestSupport.h"
 #include "tests/support/TestSupport.h"

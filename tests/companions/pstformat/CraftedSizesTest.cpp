@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "companions/mapi/pst/PstWriter.h"
+#include "companions/pstformat/MessageStoreWriter.h"
 #include "companions/pstformat/Bytes.h"
 #include "companions/pstformat/MessageStore.h"
 

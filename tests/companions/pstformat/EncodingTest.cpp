@@ -36,6 +36,18 @@ TEST(PstEncoding, PermutationIsABijectionAndNoneLeavesBytesAlone) {
   EXPECT_EQ(same, all);
 }
 
+TEST(PstEncoding, EncodingUndoesDecodingForEveryEncoding) {
+  QByteArray plain(300, '\0');
+  for (int i = 0; i < plain.size(); ++i) plain[i] = char(i * 7 + 3);
+  for (Encoding encoding : {Encoding::None, Encoding::Permute, Encoding::Cyclic}) {
+    QByteArray data = plain;
+    EncodeBlock(encoding, reinterpret_cast<uint8_t*>(data.data()), size_t(data.size()), 0x12345678);
+    if (encoding != Encoding::None) EXPECT_NE(data, plain) << int(encoding);
+    DecodeBlock(encoding, reinterpret_cast<uint8_t*>(data.data()), size_t(data.size()), 0x12345678);
+    EXPECT_EQ(data, plain) << int(encoding);
+  }
+}
+
 TEST(PstEncoding, ChecksumHasNoInversion) {
   EXPECT_EQ(FormatCrc("", 0), 0u);
   // Without pre- and post-inversion a zero byte leaves the sum at zero.

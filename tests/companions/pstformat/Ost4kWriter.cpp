@@ -1,6 +1,6 @@
 #include "tests/companions/pstformat/Ost4kWriter.h"
 
-#include "companions/mapi/pst/PstWriter.h"
+#include "companions/pstformat/MessageStoreWriter.h"
 #include "companions/pstformat/Bytes.h"
 #include "companions/pstformat/Encoding.h"
 #include "companions/pstformat/FileLayout.h"
@@ -19,15 +19,12 @@ namespace {
 
 namespace pst = pelinor::pst;
 
-constexpr uint64_t kPageSize = 4096;
-constexpr uint64_t kBlockAlign = 512;
+constexpr uint64_t kPageSize = uint64_t(kBTPageUnicode4k.size);
+constexpr uint64_t kBlockAlign = kBlockAlign4k;
 constexpr int kBlockTrailerSize = kBlockTrailerUnicode4k.size;
 
 uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
-void Put16(QByteArray& b, int at, uint16_t v) { qToLittleEndian(v, b.data() + at); }
-void Put32(QByteArray& b, int at, uint32_t v) { qToLittleEndian(v, b.data() + at); }
-void Put64(QByteArray& b, int at, uint64_t v) { qToLittleEndian(v, b.data() + at); }
 
 // Every block the nodes reach, with its data (external blocks decoded).
 class BlockCollector {

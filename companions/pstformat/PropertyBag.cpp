@@ -1,6 +1,7 @@
-#include "companions/mapi/pst/PstProperties.h"
+#include "companions/pstformat/PropertyBag.h"
 
-#include "companions/mapi/pst/PstFormat.h"
+#include "companions/pstformat/NameToIdMap.h"
+#include "companions/pstformat/WriterFormat.h"
 
 #include <cstring>
 
@@ -27,45 +28,7 @@ QByteArray EncodeMulti(const QList<QByteArray>& values) {
   return out;
 }
 
-QByteArray GuidBytes(const QUuid& g) {
-  QByteArray out(16, '\0');
-  Put32(out, 0, g.data1);
-  Put16(out, 4, g.data2);
-  Put16(out, 6, g.data3);
-  for (int i = 0; i < 8; ++i) out[8 + i] = static_cast<char>(g.data4[i]);
-  return out;
-}
-
 }  // namespace
-
-bool IsInlineType(std::uint16_t type) {
-  switch (type) {
-    case kTypeInt16:
-    case kTypeInt32:
-    case kTypeFloat:
-    case kTypeError:
-    case kTypeBoolean:
-      return true;
-    default:
-      return false;
-  }
-}
-
-int FixedSizeOf(std::uint16_t type) {
-  switch (type) {
-    case kTypeBoolean: return 1;
-    case kTypeInt16: return 2;
-    case kTypeInt32:
-    case kTypeFloat:
-    case kTypeError: return 4;
-    case kTypeDouble:
-    case kTypeCurrency:
-    case kTypeAppTime:
-    case kTypeInt64:
-    case kTypeSysTime: return 8;
-    default: return 0;
-  }
-}
 
 PropertyValue PropertyValue::Int32(std::int32_t v) {
   PropertyValue p{kTypeInt32, QByteArray(4, '\0')};
@@ -110,7 +73,7 @@ PropertyValue PropertyValue::Time(const QDateTime& t) {
 
 PropertyValue PropertyValue::String(const QString& s) { return {kTypeUnicode, Utf16(s)}; }
 PropertyValue PropertyValue::Binary(const QByteArray& b) { return {kTypeBinary, b}; }
-PropertyValue PropertyValue::Guid(const QUuid& g) { return {kTypeGuid, GuidBytes(g)}; }
+PropertyValue PropertyValue::Guid(const QUuid& g) { return {kTypeGuid, pstformat::StoredGuid(g)}; }
 
 PropertyValue PropertyValue::MultiString(const QStringList& list) {
   QList<QByteArray> values;
@@ -147,8 +110,8 @@ bool NamedPropertyKey::operator==(const NamedPropertyKey& o) const {
   return propertySet == o.propertySet && isString == o.isString && (isString ? name == o.name : id == o.id);
 }
 
-QUuid PsMapi() { return QUuid(0x00020328, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46); }
-QUuid PsPublicStrings() { return QUuid(0x00020329, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46); }
+QUuid PsMapi() { return pstformat::kPsMapi; }
+QUuid PsPublicStrings() { return pstformat::kPsPublicStrings; }
 
 void PropertyBag::SetNamed(const NamedPropertyKey& key, const PropertyValue& value) {
   for (auto& entry : m_named) {

@@ -1,4 +1,4 @@
-#include "companions/mapi/pst/PstNodeDatabase.h"
+#include "companions/pstformat/NodeDatabaseWriter.h"
 
 #include <array>
 #include <bit>
@@ -14,10 +14,13 @@ namespace pelinor::pst {
 
 namespace {
 
-constexpr int kSubnodeHeaderSize = SubnodeHeaderSize(8);
-constexpr int kXBlockMax = (kMaxBlockData - kDataTreeHeaderSize) / 8;   // ids per data tree index block
-constexpr int kSLBlockMax = (kMaxBlockData - kSubnodeHeaderSize) / 24;  // entries per subnode leaf block
-constexpr int kSIBlockMax = (kMaxBlockData - kSubnodeHeaderSize) / 16;  // entries per subnode index block
+constexpr int kIdSize = kEntriesUnicode.width;
+constexpr int kSubnodeHeaderSize = SubnodeHeaderSize(kIdSize);
+constexpr int kSubnodeLeafEntry = SubnodeLeafEntrySize(kIdSize);
+constexpr int kSubnodeIndexEntry = SubnodeIndexEntrySize(kIdSize);
+constexpr int kXBlockMax = (kMaxBlockData - kDataTreeHeaderSize) / kIdSize;             // ids per data tree index block
+constexpr int kSLBlockMax = (kMaxBlockData - kSubnodeHeaderSize) / kSubnodeLeafEntry;   // entries per subnode leaf block
+constexpr int kSIBlockMax = (kMaxBlockData - kSubnodeHeaderSize) / kSubnodeIndexEntry;  // entries per subnode index block
 constexpr std::uint64_t kWritebackEvery = 8u << 20;  // bytes written between writeback starts
 constexpr std::uint64_t kUnitsPerRegion = kAMapCoverage / kBlockAlign;
 
@@ -87,18 +90,18 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
   QByteArray h(static_cast<int>(kHeaderSize), '\0');
   const ssize_t n = ::pread(fd, h.data(), kHeaderSize, 0);
   ::close(fd);
-  if (n != static_cast<ssize_t>(kHeaderSize) || Get32(h, kHeaderMagicAt) != kHeaderMagic) return fail(QStringLiteral("it is not a personal folders file."));
-  const std::uint16_t client = Get16(h, kHeaderClientAt), version = Get16(h, kHeaderVersionAt);
+  if (n != static_cast<ssize_t>(kHeaderSize) || U32(h, kHeaderMagicAt) != kHeaderMagic) return fail(QStringLiteral("it is not a personal folders file."));
+  const std::uint16_t client = U16(h, kHeaderClientAt), version = U16(h, kHeaderVersionAt);
   if (client == kClientOst) return fail(QStringLiteral("it is an offline folders file (OST); adding to OST files is not supported."));
   if (client != kClientPst) return fail(QStringLiteral("it is not a personal folders file."));
-  if (version == 14 || version == 15)
+  if (version == kFormatVersionAnsi || version == kFormatVersionAnsiLarge)
     return fail(QStringLiteral("it is an ANSI (Outlook 97-2002) PST; adding to ANSI files is not supported."));
-  if (version != 23) return fail(QStringLiteral("its format version %1 is not supported.").arg(version));
-  if (Get32(h, kHeaderCrcPartialAt) != ComputeCrc(h.constData() + kHeaderClientAt, kHeaderPartialCrcBytes) ||
-      Get32(h, kHeaderCrcFullAt) != ComputeCrc(h.constData() + kHeaderClientAt, kHeaderFullCrcBytes))
+  if (version != kFormatVersionUnicode) return fail(QStringLiteral("its format version %1 is not supported.").arg(version));
+  if (U32(h, kHeaderCrcPartialAt) != FormatCrc(h.constData() + kHeaderClientAt, kHeaderPartialCrcBytes) ||
+      U32(h, kHeaderCrcFullAt) != FormatCrc(h.constData() + kHeaderClientAt, kHeaderFullCrcBytes))
     return fail(QStringLiteral("its header is damaged."));
   m_cryptMethod = static_cast<std::uint8_t>(h[kHeaderUnicode.cryptMethod]);
-  if (m_cryptMethod > kCryptPermute) return fail(QStringLiteral("its data uses high encryption, which is not supported."));
+  if (m_cryptMethod > static_cast<std::uint8_t>(pstformat::Encoding::Permute)) return fail(QStringLiteral("its data uses high encryption, which is not supported."));
 
   m_fd = ::open(native.constData(), O_RDWR | O_CLOEXEC);
   if (m_fd < 0) return fail(SystemError());
@@ -111,19 +114,19 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
   if (::fstat(m_fd, &st) != 0) return fail(SystemError());
   m_header = h;
   constexpr HeaderLayout hl = kHeaderUnicode;
-  m_fileEof = Get64(h, hl.Root(hl.rootFields.fileEof));
+  m_fileEof = U64(h, hl.Root(hl.rootFields.fileEof));
   if (m_fileEof < kFirstAMapOffset + kAMapCoverage || (m_fileEof - kFirstAMapOffset) % kAMapCoverage ||
       m_fileEof > static_cast<std::uint64_t>(st.st_size))
     return fail(QStringLiteral("its recorded size does not match the file (the file is damaged or truncated)."));
-  m_nbtRoot = {Get64(h, hl.Root(hl.rootFields.nbt)), Get64(h, hl.Root(hl.rootFields.nbt) + 8)};
-  m_bbtRoot = {Get64(h, hl.Root(hl.rootFields.bbt)), Get64(h, hl.Root(hl.rootFields.bbt) + 8)};
+  m_nbtRoot = {U64(h, hl.Root(hl.rootFields.nbt)), U64(h, hl.Root(hl.rootFields.nbt) + 8)};
+  m_bbtRoot = {U64(h, hl.Root(hl.rootFields.bbt)), U64(h, hl.Root(hl.rootFields.bbt) + 8)};
   const bool amapValid = static_cast<std::uint8_t>(h[hl.Root(hl.rootFields.amapValid)]) != 0;
-  m_nextPageBid = Get64(h, hl.bidNextPage);
-  m_unique = Get32(h, hl.unique);
+  m_nextPageBid = U64(h, hl.bidNextPage);
+  m_unique = U32(h, hl.unique);
   // Outlook's counters hold the last index it gave out, also to nodes that are subnodes of
   // others (embedded messages), which the node B-tree does not list: start past them.
-  for (int i = 0; i < 32; ++i) m_nextNidIndex[static_cast<std::size_t>(i)] = Get32(h, hl.nidCounters + 4 * i) + 1;
-  m_nextBid = Get64(h, hl.bidNextBlock);
+  for (int i = 0; i < 32; ++i) m_nextNidIndex[static_cast<std::size_t>(i)] = U32(h, hl.nidCounters + 4 * i) + 1;
+  m_nextBid = U64(h, hl.bidNextBlock);
 
   auto readPage = [this](const BlockRef& ref) {
     QByteArray page(static_cast<int>(kPageSize), '\0');
@@ -147,7 +150,7 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
     const QByteArray amap = readPage({ib, ib});
     if (amap.size() != static_cast<int>(kPageSize)) return fail(QStringLiteral("an allocation map cannot be read."));
     std::uint8_t* bits = m_bits.data() + region * kUnitsPerRegion / 8;
-    for (int i = 0; i < 496; ++i) bits[i] |= static_cast<std::uint8_t>(amap[i]);
+    for (int i = 0; i < kAMapBytes; ++i) bits[i] |= static_cast<std::uint8_t>(amap[i]);
   }
   bool inside = true;
   auto markTreePage = [&](const BlockRef& ref) {
@@ -356,9 +359,9 @@ QByteArray PstNodeDatabase::BuildMapPage(std::uint64_t region, int slot) const {
   QByteArray page(static_cast<int>(kPageSize), '\0');
   if (slot == 0) {
     const std::size_t first = static_cast<std::size_t>(region * kUnitsPerRegion / 8);
-    std::memcpy(page.data(), m_bits.data() + first, 496);
+    std::memcpy(page.data(), m_bits.data() + first, kAMapBytes);
   } else {
-    page.fill('\xFF', 496);
+    page.fill('\xFF', kAMapBytes);
     page.resize(static_cast<int>(kPageSize));
   }
   return page;
@@ -384,7 +387,7 @@ SealedBlock PstNodeDatabase::SealBlock(const QByteArray& data, bool internal) co
   SealedBlock sealed;
   sealed.stored = data;
   if (!internal && m_cryptMethod != 0) Encode(sealed.stored);
-  sealed.crc = ComputeCrc(sealed.stored.constData(), static_cast<std::size_t>(sealed.stored.size()));
+  sealed.crc = FormatCrc(sealed.stored.constData(), static_cast<std::size_t>(sealed.stored.size()));
   return sealed;
 }
 
@@ -401,7 +404,7 @@ std::uint64_t PstNodeDatabase::PlaceSealedBlock(const SealedBlock& sealed, bool 
   const std::uint64_t ib = Allocate(bytes, kBlockAlign);
   PstNodeDatabase::BlockTrailer trailer{};
   qToLittleEndian(static_cast<std::uint16_t>(sealed.stored.size()), trailer.data() + kTrailerDataSizeAt);
-  qToLittleEndian(ComputeSignature(ib, bid), trailer.data() + kTrailerSignatureAt);
+  qToLittleEndian(BlockSignature(ib, bid), trailer.data() + kTrailerSignatureAt);
   qToLittleEndian(sealed.crc, trailer.data() + kBlockTrailerUnicode.crcAt);
   qToLittleEndian(bid, trailer.data() + kBlockTrailerUnicode.bidAt);
   if (m_deferInto) {
@@ -464,14 +467,21 @@ bool PstNodeDatabase::BlockHolds(std::uint64_t bid, const QByteArray& data) {
   if (!e || e->cb != data.size() || count >= 0xFFFF) return false;
   QByteArray encoded = data;
   Encode(encoded);
-  if (crc != m_blockCrc.end() && crc->second != ComputeCrc(encoded)) return false;
+  if (crc != m_blockCrc.end() && crc->second != FormatCrc(encoded)) return false;
   QByteArray stored(data.size(), '\0');
   const ssize_t n = data.isEmpty() ? 0 : ::pread(m_fd, stored.data(), static_cast<size_t>(data.size()), static_cast<off_t>(e->ref.ib));
   return n == data.size() && stored == encoded;
 }
 
-void PstNodeDatabase::Encode(QByteArray& data) const { EncodeBlockData(data, m_cryptMethod); }
-void PstNodeDatabase::Decode(QByteArray& data) const { DecodeBlockData(data, m_cryptMethod); }
+void PstNodeDatabase::Encode(QByteArray& data) const {
+  // Only files without encoding or with the permutation are written.
+  pstformat::EncodeBlock(static_cast<pstformat::Encoding>(m_cryptMethod), reinterpret_cast<std::uint8_t*>(data.data()),
+                         static_cast<std::size_t>(data.size()), 0);
+}
+void PstNodeDatabase::Decode(QByteArray& data) const {
+  pstformat::DecodeBlock(static_cast<pstformat::Encoding>(m_cryptMethod), reinterpret_cast<std::uint8_t*>(data.data()),
+                         static_cast<std::size_t>(data.size()), 0);
+}
 
 QByteArray PstNodeDatabase::ReadBlock(std::uint64_t bid) {
   const BlockEntry* e = m_bbt.Find(bid & ~1ull);
@@ -489,23 +499,24 @@ const std::vector<std::uint64_t>* PstNodeDatabase::InternalChildren(std::uint64_
   const QByteArray d = ReadBlock(bid);
   if (d.size() < 8) return nullptr;
   const int type = static_cast<std::uint8_t>(d[kInternalTypeAt]), level = static_cast<std::uint8_t>(d[kInternalLevelAt]);
-  const int count = Get16(d, kInternalCountAt);
+  const int count = U16(d, kInternalCountAt);
   constexpr int x = kDataTreeHeaderSize, s = kSubnodeHeaderSize;
   std::vector<std::uint64_t> children;
-  if (type == kBlockTypeDataTree && x + 8 * count <= d.size()) {
-    for (int i = 0; i < count; ++i) children.push_back(Get64(d, x + 8 * i));
-    m_internalBytes[bid] = Get32(d, kDataTreeTotalAt);
-  } else if (type == kBlockTypeSubnodes && level == 0 && s + 24 * count <= d.size()) {
+  constexpr int w = kIdSize, leaf = kSubnodeLeafEntry, index = kSubnodeIndexEntry;
+  if (type == kBlockTypeDataTree && x + w * count <= d.size()) {
+    for (int i = 0; i < count; ++i) children.push_back(U64(d, x + w * i));
+    m_internalBytes[bid] = U32(d, kDataTreeTotalAt);
+  } else if (type == kBlockTypeSubnodes && level == 0 && s + leaf * count <= d.size()) {
     std::vector<std::pair<std::uint32_t, NodeRef>> entries;
     for (int i = 0; i < count; ++i) {
-      const NodeRef ref{Get64(d, s + 24 * i + 8), Get64(d, s + 24 * i + 16)};
-      entries.emplace_back(static_cast<std::uint32_t>(Get64(d, s + 24 * i)), ref);
+      const NodeRef ref{U64(d, s + leaf * i + w), U64(d, s + leaf * i + 2 * w)};
+      entries.emplace_back(static_cast<std::uint32_t>(U64(d, s + leaf * i)), ref);
       children.push_back(ref.bidData);
       if (ref.bidSub) children.push_back(ref.bidSub);
     }
     m_subnodeEntries[bid] = std::move(entries);
-  } else if (type == kBlockTypeSubnodes && level == 1 && s + 16 * count <= d.size()) {
-    for (int i = 0; i < count; ++i) children.push_back(Get64(d, s + 16 * i + 8));
+  } else if (type == kBlockTypeSubnodes && level == 1 && s + index * count <= d.size()) {
+    for (int i = 0; i < count; ++i) children.push_back(U64(d, s + index * i + w));
   } else {
     return nullptr;
   }
@@ -893,8 +904,8 @@ void FinishPage(QByteArray& page, std::uint64_t ib, std::uint64_t bid, std::uint
   constexpr int t = kBTPageUnicode.trailerAt;
   Put8(page, t + kTrailerTypeAt, ptype);
   Put8(page, t + kTrailerTypeAt + 1, ptype);
-  Put16(page, t + kTrailerSignatureAt, signedPage ? ComputeSignature(ib, bid) : 0);
-  Put32(page, t + kPageTrailerUnicode.crcAt, ComputeCrc(page.constData(), t));
+  Put16(page, t + kTrailerSignatureAt, signedPage ? BlockSignature(ib, bid) : 0);
+  Put32(page, t + kPageTrailerUnicode.crcAt, FormatCrc(page.constData(), t));
   Put64(page, t + kPageTrailerUnicode.bidAt, bid);
 }
 
@@ -911,10 +922,10 @@ bool PstNodeDatabase::WriteHeader(bool amapValid) {
     h = QByteArray(static_cast<int>(kHeaderSize), '\0');
     Put32(h, kHeaderMagicAt, kHeaderMagic);
     Put16(h, kHeaderClientAt, kClientPst);
-    Put16(h, kHeaderVersionAt, 23);  // Unicode
+    Put16(h, kHeaderVersionAt, kFormatVersionUnicode);
     Put16(h, kHeaderClientVersionAt, 19);
-    Put8(h, 14, 1);  // platforms that made and last opened the file
-    Put8(h, 15, 1);
+    Put8(h, kHeaderPlatformCreateAt, 1);
+    Put8(h, kHeaderPlatformAccessAt, 1);
     // The header's own free maps are no longer used and stay filled with 0xFF.
     for (int i = kHeaderFreeMapsAt; i < kHeaderSentinelAt; ++i) Put8(h, i, 0xFF);
     Put8(h, kHeaderSentinelAt, 0x80);
@@ -940,8 +951,8 @@ bool PstNodeDatabase::WriteHeader(bool amapValid) {
   Put64(h, hl.Root(root.bbt) + 8, m_bbtRoot.ib);
   Put8(h, hl.Root(root.amapValid), amapValid ? 0x02 : 0x00);
   Put64(h, hl.bidNextBlock, m_nextBid);
-  Put32(h, kHeaderCrcPartialAt, ComputeCrc(h.constData() + kHeaderClientAt, kHeaderPartialCrcBytes));
-  Put32(h, kHeaderCrcFullAt, ComputeCrc(h.constData() + kHeaderClientAt, kHeaderFullCrcBytes));
+  Put32(h, kHeaderCrcPartialAt, FormatCrc(h.constData() + kHeaderClientAt, kHeaderPartialCrcBytes));
+  Put32(h, kHeaderCrcFullAt, FormatCrc(h.constData() + kHeaderClientAt, kHeaderFullCrcBytes));
   return WriteAt(0, h);
 }
 
@@ -1043,7 +1054,7 @@ bool PstNodeDatabase::Commit(bool sync, QString* error) {
   }
   for (std::uint64_t fp = 8192; fp < regions; fp += 31744) {
     QByteArray page(static_cast<int>(kPageSize), '\0');
-    page.fill('\xFF', 496);
+    page.fill('\xFF', kAMapBytes);
     page.resize(static_cast<int>(kPageSize));
     int slot = 1 + (fp % 8 == 0 ? 1 : 0) + ((fp >= 128 && (fp - 128) % 496 == 0) ? 1 : 0);
     const std::uint64_t ib = kFirstAMapOffset + fp * kAMapCoverage + kPageSize * static_cast<std::uint64_t>(slot);

@@ -1,8 +1,8 @@
 #pragma once
 // The store's map from named properties (property set and name or number) to property ids.
 
-#include "companions/mapi/pst/PstContexts.h"
-#include "companions/mapi/pst/PstProperties.h"
+#include "companions/pstformat/PropertyContextWriter.h"
+#include "companions/pstformat/PropertyBag.h"
 
 #include <map>
 #include <vector>

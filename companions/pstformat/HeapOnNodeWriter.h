@@ -70,5 +70,7 @@ class PstHeapBuilder {
 // can free them.
 void BuildHeapBTree(PstHeapBuilder& heap, std::uint32_t headerHid, int keySize, int dataSize,
                     const QByteArray& records, std::vector<std::uint32_t>* nodes = nullptr);
+// The header item of a B-tree on the heap.
+QByteArray HeapBTreeHeader(int keySize, int dataSize, int levels, std::uint32_t root);
 
 }  // namespace pelinor::pst

@@ -1,64 +1,12 @@
-#include "companions/mapi/pst/PstContexts.h"
+#include "companions/pstformat/TableContextWriter.h"
 
-#include "companions/mapi/pst/PstContextReader.h"
-#include "companions/mapi/pst/PstHeap.h"
+#include "companions/pstformat/PstContextReader.h"
+#include "companions/pstformat/HeapOnNodeWriter.h"
+#include "companions/pstformat/TableContext.h"
 
 #include <algorithm>
 
 namespace pelinor::pst {
-
-std::vector<QByteArray> SplitIntoBlocks(const QByteArray& data) {
-  std::vector<QByteArray> blocks;
-  for (int at = 0; at < data.size(); at += kMaxBlockData) blocks.push_back(data.mid(at, kMaxBlockData));
-  return blocks;
-}
-
-std::uint32_t StoreVariableValue(PstHeapBuilder& heap, NodeImage& node, SubnodeIds& ids, const QByteArray& value) {
-  if (value.size() <= kMaxHeapItem) return heap.Allocate(value);
-  const std::uint32_t nid = ids.Next(kNidTypeLtp);
-  node.subnodes[nid].blocks = SplitIntoBlocks(value);
-  return nid;
-}
-
-void PstPropertyContextBuilder::SetObject(std::uint16_t id, std::uint32_t subnodeNid, std::uint32_t size) {
-  QByteArray v(8, '\0');
-  Put32(v, 0, subnodeNid);
-  Put32(v, 4, size);
-  m_values[(static_cast<std::uint32_t>(id) << 16) | kTypeObject] = v;
-}
-
-NodeImage PstPropertyContextBuilder::Build(SubnodeIds& ids) const {
-  NodeImage node;
-  PstHeapBuilder heap(kHeapClientProperties);
-  const std::uint32_t header = heap.Allocate(QByteArray(8, '\0'));
-  constexpr int kRecordSize = 8;  // property id, type, value or heap id
-  QByteArray records;
-  records.reserve(static_cast<qsizetype>(m_values.size()) * kRecordSize);
-  int lastId = -1;
-  // The values are in tag order, so the values of one id are next to each other: the first is kept.
-  for (const auto& [tag, data] : m_values) {
-    const std::uint16_t id = static_cast<std::uint16_t>(tag >> 16);
-    const std::uint16_t type = static_cast<std::uint16_t>(tag & 0xFFFF);
-    if (id == lastId) continue;
-    lastId = id;
-    std::uint32_t hnid = 0;
-    if (IsInlineType(type)) {
-      for (int i = 0; i < std::min(4, static_cast<int>(data.size())); ++i)
-        hnid |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(data[i])) << (8 * i);
-    } else if (type == kTypeObject) {
-      hnid = heap.Allocate(data);
-    } else {
-      hnid = StoreVariableValue(heap, node, ids, data);
-    }
-    Append16(records, id);
-    Append16(records, type);
-    Append32(records, hnid);
-  }
-  BuildHeapBTree(heap, header, 2, 6, records);
-  heap.SetUserRoot(header);
-  node.blocks = heap.Build();
-  return node;
-}
 
 PstTableContextBuilder::PstTableContextBuilder(const std::vector<std::uint32_t>& tags) {
   std::vector<std::uint32_t> all = {(static_cast<std::uint32_t>(prop::kLtpRowId) << 16) | kTypeInt32,
@@ -67,7 +15,7 @@ PstTableContextBuilder::PstTableContextBuilder(const std::vector<std::uint32_t>&
     if (std::find(all.begin(), all.end(), t) == all.end()) all.push_back(t);
 
   auto cellSize = [](std::uint32_t tag) {
-    const int fixed = FixedSizeOf(static_cast<std::uint16_t>(tag & 0xFFFF));
+    const int fixed = FixedTypeSize(static_cast<std::uint16_t>(tag & 0xFFFF));
     return fixed > 0 ? fixed : 4;  // variable-size values are heap or node ids
   };
   // Row layout: row id and version first, then 8-, 4-, 2- and 1-byte cells, then the
@@ -99,17 +47,17 @@ std::unique_ptr<PstTableContextBuilder> PstTableContextBuilder::Continue(PstNode
   std::unique_ptr<PstTableContextBuilder> t(new PstTableContextBuilder());
 
   const QByteArray info = PstContextReader::Item(heap, heap.userRoot);
-  if (info.size() < 22 || static_cast<std::uint8_t>(info[0]) != kHeapClientTable) return nullptr;
-  const int columns = static_cast<std::uint8_t>(info[1]);
-  if (info.size() != 22 + 8 * columns) return nullptr;
-  t->m_end4 = Get16(info, 2);
-  t->m_end2 = Get16(info, 4);
-  t->m_end1 = Get16(info, 6);
-  t->m_rowSize = Get16(info, 8);
+  pstformat::TableHeader header;
+  if (!pstformat::ParseTableHeader(info, &header) ||
+      info.size() != kTcInfoColumnsAt + kColumnSize * static_cast<int>(header.columns.size()))
+    return nullptr;
+  t->m_end4 = header.end4;
+  t->m_end2 = header.end2;
+  t->m_end1 = header.end1;
+  t->m_rowSize = header.rowSize;
   if (t->m_rowSize <= t->m_end1 || t->m_rowSize > kMaxBlockData) return nullptr;
-  for (int i = 0; i < columns; ++i) {
-    const int at = 22 + 8 * i;
-    const Column c{Get32(info, at), Get16(info, at + 4), static_cast<std::uint8_t>(info[at + 6]), static_cast<std::uint8_t>(info[at + 7])};
+  for (const pstformat::TableColumn& stored : header.columns) {
+    const Column c{stored.tag, stored.offset, stored.size, stored.bit};
     if (c.offset + c.size > t->m_end1 || t->m_end1 + c.bit / 8 >= t->m_rowSize) return nullptr;
     t->m_columns.push_back(c);
   }
@@ -117,8 +65,8 @@ std::unique_ptr<PstTableContextBuilder> PstTableContextBuilder::Continue(PstNode
   const std::uint32_t rowIdTag = (static_cast<std::uint32_t>(prop::kLtpRowId) << 16) | kTypeInt32;
   if (std::none_of(t->m_columns.begin(), t->m_columns.end(), [&](const Column& c) { return c.tag == rowIdTag; })) return nullptr;
   t->m_hidInfo = heap.userRoot;
-  t->m_hidRowIndex = Get32(info, 10);
-  t->m_hidMatrix = Get32(info, 14);
+  t->m_hidRowIndex = header.hidRowIndex;
+  t->m_hidMatrix = header.hnidRows;
   t->m_started = true;
 
   // The row index; its leaves are kept when laid out as this builder lays them out. Entries are
@@ -127,11 +75,11 @@ std::unique_ptr<PstTableContextBuilder> PstTableContextBuilder::Continue(PstNode
   std::vector<std::size_t> leafEntries;
   const auto readLeaf = [&](const QByteArray& leaf) {
     const int entries = static_cast<int>(leaf.size() / 8);
-    for (int i = 0; i < entries; ++i) t->m_rowIndex.emplace_back(Get32(leaf, 8 * i), Get32(leaf, 8 * i + 4));
+    for (int i = 0; i < entries; ++i) t->m_rowIndex.emplace_back(U32(leaf, 8 * i), U32(leaf, 8 * i + 4));
     leafEntries.push_back(static_cast<std::size_t>(entries));
   };
-  if (PstContextReader::Item(heap, t->m_hidRowIndex).size() != 8 ||
-      !PstContextReader::WalkBTree(heap, t->m_hidRowIndex, 4, 4, readLeaf, &nodes))
+  if (PstContextReader::Item(heap, t->m_hidRowIndex).size() != kBthHeaderSize ||
+      !PstContextReader::WalkBTree(heap, t->m_hidRowIndex, kRowIndexKeySize, kRowIndexDataSize, readLeaf, &nodes))
     return nullptr;
   std::vector<bool> seen(t->m_rowIndex.size(), false);
   for (std::size_t i = 0; i < t->m_rowIndex.size(); ++i) {
@@ -161,7 +109,7 @@ std::unique_ptr<PstTableContextBuilder> PstTableContextBuilder::Continue(PstNode
   const std::size_t rowBytes = t->m_rows * static_cast<std::size_t>(t->m_rowSize);
   if (hnidRows == 0) {
     if (t->m_rows) return nullptr;
-  } else if ((hnidRows & 0x1F) == 0) {
+  } else if (IsHeapId(hnidRows)) {
     t->m_heapMatrix = PstContextReader::Item(heap, hnidRows);
     if (static_cast<std::size_t>(t->m_heapMatrix.size()) < rowBytes) return nullptr;
     t->m_heapMatrix.truncate(static_cast<int>(rowBytes));
@@ -211,7 +159,7 @@ void PstTableContextBuilder::Start() {
   if (m_started) return;
   // Outlook's order: the row index header at heap id 0x20, the table header at 0x40.
   m_hidRowIndex = m_heap.Allocate(QByteArray(8, '\0'));
-  m_hidInfo = m_heap.Allocate(QByteArray(22 + 8 * static_cast<int>(m_columns.size()), '\0'));
+  m_hidInfo = m_heap.Allocate(QByteArray(kTcInfoColumnsAt + kColumnSize * static_cast<int>(m_columns.size()), '\0'));
   m_heap.SetUserRoot(m_hidInfo);
   m_started = true;
 }
@@ -236,7 +184,7 @@ QByteArray PstTableContextBuilder::EncodeRow(const Row& row, SubnodeIds& ids) {
     }
     if (it == row.values->end() || it->second.type != type) continue;
     const QByteArray& data = it->second.data;
-    if (FixedSizeOf(type) > 0) {
+    if (FixedTypeSize(type) > 0) {
       for (int i = 0; i < std::min(c.size, static_cast<int>(data.size())); ++i) cells[c.offset + i] = data[i];
     } else if (data.size() <= kMaxHeapItem) {
       Put32(cells, c.offset, m_heap.Allocate(data));
@@ -324,13 +272,7 @@ void PstTableContextBuilder::RebuildRowIndex(std::size_t firstChanged) {
     nodes = std::move(upper);
     ++levels;
   }
-  QByteArray header(8, '\0');
-  Put8(header, 0, kHeapClientBTree);
-  Put8(header, 1, 4);
-  Put8(header, 2, 4);
-  Put8(header, 3, static_cast<std::uint8_t>(levels));
-  Put32(header, 4, nodes.empty() ? 0 : nodes.front().hid);
-  m_heap.Set(m_hidRowIndex, header);
+  m_heap.Set(m_hidRowIndex, HeapBTreeHeader(kRowIndexKeySize, kRowIndexDataSize, levels, nodes.empty() ? 0 : nodes.front().hid));
 }
 
 NodeImage PstTableContextBuilder::Build(SubnodeIds& ids) {
@@ -358,23 +300,23 @@ NodeImage PstTableContextBuilder::Build(SubnodeIds& ids) {
   if (!encoded.empty()) PlaceRows(encoded, ids);
   if (added || m_indexLeaves.empty() || firstChanged < m_rowIndex.size()) RebuildRowIndex(firstChanged);
 
-  QByteArray info(22, '\0');
-  Put8(info, 0, kHeapClientTable);
-  Put8(info, 1, static_cast<std::uint8_t>(m_columns.size()));
-  Put16(info, 2, static_cast<std::uint16_t>(m_end4));
-  Put16(info, 4, static_cast<std::uint16_t>(m_end2));
-  Put16(info, 6, static_cast<std::uint16_t>(m_end1));
-  Put16(info, 8, static_cast<std::uint16_t>(m_rowSize));
-  Put32(info, 10, m_hidRowIndex);
-  Put32(info, 14, m_hidMatrix);
-  Put32(info, 18, 0);
+  QByteArray info(kTcInfoColumnsAt, '\0');
+  Put8(info, kTcInfoTypeAt, kHeapClientTable);
+  Put8(info, kTcInfoColumnCountAt, static_cast<std::uint8_t>(m_columns.size()));
+  Put16(info, kTcInfoEnd4At, static_cast<std::uint16_t>(m_end4));
+  Put16(info, kTcInfoEnd2At, static_cast<std::uint16_t>(m_end2));
+  Put16(info, kTcInfoEnd1At, static_cast<std::uint16_t>(m_end1));
+  Put16(info, kTcInfoRowSizeAt, static_cast<std::uint16_t>(m_rowSize));
+  Put32(info, kTcInfoRowIndexAt, m_hidRowIndex);
+  Put32(info, kTcInfoRowsAt, m_hidMatrix);
+  Put32(info, kTcInfoIndexAt, 0);
   for (const Column& c : m_columns) {
     const int at = info.size();
-    info.resize(at + 8);
-    Put32(info, at, c.tag);
-    Put16(info, at + 4, static_cast<std::uint16_t>(c.offset));
-    Put8(info, at + 6, static_cast<std::uint8_t>(c.size));
-    Put8(info, at + 7, static_cast<std::uint8_t>(c.bit));
+    info.resize(at + kColumnSize);
+    Put32(info, at + kColumnTagAt, c.tag);
+    Put16(info, at + kColumnOffsetAt, static_cast<std::uint16_t>(c.offset));
+    Put8(info, at + kColumnSizeAt, static_cast<std::uint8_t>(c.size));
+    Put8(info, at + kColumnBitAt, static_cast<std::uint8_t>(c.bit));
   }
   m_heap.Set(m_hidInfo, info);
 

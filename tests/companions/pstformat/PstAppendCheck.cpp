@@ -17,9 +17,9 @@
 #include "PstGeneratorRun.h"
 #include "PstReadBack.h"
 #include "PstSampleContent.h"
-#include "companions/mapi/pst/PstFormat.h"
-#include "companions/mapi/pst/PstNodeDatabase.h"
-#include "companions/mapi/pst/PstWriter.h"
+#include "companions/pstformat/WriterFormat.h"
+#include "companions/pstformat/NodeDatabaseWriter.h"
+#include "companions/pstformat/MessageStoreWriter.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 // A stored heap taken over with only the pages a change needs.
 
-#include "companions/mapi/pst/PstFormat.h"
-#include "companions/mapi/pst/PstHeap.h"
+#include "companions/pstformat/WriterFormat.h"
+#include "companions/pstformat/HeapOnNodeWriter.h"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -12,7 +12,7 @@ namespace {
 
 TEST(PstHeapTest, AStoredHeapReadsOnlyThePagesItChangesAndKeepsTheOthersWhole) {
   // 300 items of 400 bytes: about 20 pages, one of them a fill level page (page 8).
-  PstHeapBuilder original(0x7C);
+  PstHeapBuilder original(kHeapClientTable);
   std::vector<std::uint32_t> hids;
   for (int i = 0; i < 300; ++i) hids.push_back(original.Allocate(QByteArray(400, static_cast<char>('a' + i % 26))));
   const std::vector<QByteArray> stored = original.Build();

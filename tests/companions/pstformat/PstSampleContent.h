@@ -1,7 +1,7 @@
 #pragma once
 // Deterministic sample messages for the PST writer's tests, generator and benchmark.
 
-#include "companions/mapi/pst/PstProperties.h"
+#include "companions/pstformat/PropertyBag.h"
 
 #include <QString>
 

@@ -8,7 +8,7 @@
 // With --append the messages are added to an existing file (opened with --password).
 
 #include "PstSampleContent.h"
-#include "companions/mapi/pst/PstWriter.h"
+#include "companions/pstformat/MessageStoreWriter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

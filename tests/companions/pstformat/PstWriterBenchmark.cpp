@@ -14,7 +14,7 @@
 #include "PstFileChecker.h"
 #include "PstReadBack.h"
 #include "PstSampleContent.h"
-#include "companions/mapi/pst/PstWriter.h"
+#include "companions/pstformat/MessageStoreWriter.h"
 #include "tests/support/ProcessCpu.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,7 @@
 #include "PstFileChecker.h"
 
-#include "companions/mapi/pst/PstFormat.h"
+#include "companions/pstformat/HeapOnNode.h"
+#include "companions/pstformat/WriterFormat.h"
 
 #include <QFile>
 #include <functional>
@@ -11,6 +12,13 @@
 namespace pelinor::pst::checker {
 
 namespace {
+
+constexpr EntryLayout kE = kEntriesUnicode;
+constexpr int kW = kEntriesUnicode.width;
+constexpr int kT = kBTPageUnicode.trailerAt;
+constexpr int kSubnodeHeader = SubnodeHeaderSize(kW);
+constexpr int SubnodeLeaf(int i) { return kSubnodeHeader + SubnodeLeafEntrySize(kW) * i; }
+constexpr int SubnodeIndex(int i) { return kSubnodeHeader + SubnodeIndexEntrySize(kW) * i; }
 
 struct Block {
   std::uint64_t ib = 0;
@@ -33,12 +41,12 @@ class Checker {
     CheckHeader();
     if (!m_problems.isEmpty()) return m_problems;
     WalkTree(m_nbtRoot, kPageNbt, -1, [&](const QByteArray& page, int at) {
-      const std::uint32_t nid = static_cast<std::uint32_t>(Get64(page, at));
-      m_nodes[nid] = {Get64(page, at + 8), Get64(page, at + 16), Get32(page, at + 24)};
+      const std::uint32_t nid = static_cast<std::uint32_t>(U64(page, at));
+      m_nodes[nid] = {U64(page, at + kE.NbtBidData()), U64(page, at + kE.NbtBidSub()), U32(page, at + kE.NbtParent())};
     });
     WalkTree(m_bbtRoot, kPageBbt, -1, [&](const QByteArray& page, int at) {
-      const std::uint64_t bid = Get64(page, at);
-      m_blocks[bid] = {Get64(page, at + 8), Get16(page, at + 16), Get16(page, at + 18), 0};
+      const std::uint64_t bid = U64(page, at);
+      m_blocks[bid] = {U64(page, at + kE.BbtRef() + kE.width), U16(page, at + kE.BbtSize()), U16(page, at + kE.BbtRefCount()), 0};
     });
     for (auto& [bid, b] : m_blocks) CheckBlockTrailer(bid, b);
     for (const auto& [nid, n] : m_nodes) {
@@ -68,17 +76,21 @@ class Checker {
 
   void CheckHeader() {
     const QByteArray h = m_file.left(static_cast<int>(kHeaderSize));
-    if (Get32(h, 0) != 0x4E444221) Problem(QStringLiteral("bad magic"));
-    if (Get16(h, 10) != 23) Problem(QStringLiteral("not a Unicode file"));
-    if (Get32(h, 4) != ComputeCrc(h.constData() + 8, 471)) Problem(QStringLiteral("partial header CRC"));
-    if (Get32(h, 524) != ComputeCrc(h.constData() + 8, 516)) Problem(QStringLiteral("full header CRC"));
-    m_fileEof = Get64(h, 184);
-    m_amapLast = Get64(h, 192);
-    m_amapFree = Get64(h, 200);
-    m_nbtRoot = {Get64(h, 216), Get64(h, 224)};
-    m_bbtRoot = {Get64(h, 232), Get64(h, 240)};
-    m_amapValid = static_cast<std::uint8_t>(h[248]) == 2;
-    m_cryptMethod = static_cast<std::uint8_t>(h[513]);
+    constexpr HeaderLayout hl = kHeaderUnicode;
+    constexpr RootLayout root = hl.rootFields;
+    if (U32(h, kHeaderMagicAt) != kHeaderMagic) Problem(QStringLiteral("bad magic"));
+    if (U16(h, kHeaderVersionAt) != kFormatVersionUnicode) Problem(QStringLiteral("not a Unicode file"));
+    if (U32(h, kHeaderCrcPartialAt) != FormatCrc(h.constData() + kHeaderClientAt, kHeaderPartialCrcBytes))
+      Problem(QStringLiteral("partial header CRC"));
+    if (U32(h, kHeaderCrcFullAt) != FormatCrc(h.constData() + kHeaderClientAt, kHeaderFullCrcBytes))
+      Problem(QStringLiteral("full header CRC"));
+    m_fileEof = U64(h, hl.Root(root.fileEof));
+    m_amapLast = U64(h, hl.Root(root.amapLast));
+    m_amapFree = U64(h, hl.Root(root.amapFree));
+    m_nbtRoot = {U64(h, hl.Root(root.nbt)), U64(h, hl.Root(root.nbt) + 8)};
+    m_bbtRoot = {U64(h, hl.Root(root.bbt)), U64(h, hl.Root(root.bbt) + 8)};
+    m_amapValid = U8(h, hl.Root(root.amapValid)) == 2;
+    m_cryptMethod = U8(h, hl.cryptMethod);
     if (m_complete ? m_fileEof != static_cast<std::uint64_t>(m_file.size()) : m_fileEof > static_cast<std::uint64_t>(m_file.size()))
       Problem(QStringLiteral("ibFileEof %1 but file has %2 bytes").arg(m_fileEof).arg(m_file.size()));
     if ((m_fileEof - kFirstAMapOffset) % kAMapCoverage) Problem(QStringLiteral("file does not end on an allocation map boundary"));
@@ -92,11 +104,11 @@ class Checker {
       return false;
     }
     bool ok = true;
-    if (static_cast<std::uint8_t>(page[496]) != ptype || static_cast<std::uint8_t>(page[497]) != ptype) ok = false;
+    if (U8(page, kT + kTrailerTypeAt) != ptype || U8(page, kT + kTrailerTypeAt + 1) != ptype) ok = false;
     const bool isTree = ptype == kPageNbt || ptype == kPageBbt;
-    if (Get16(page, 498) != (isTree ? ComputeSignature(ib, bid) : 0)) ok = false;
-    if (Get32(page, 500) != ComputeCrc(page.constData(), 496)) ok = false;
-    if (Get64(page, 504) != bid) ok = false;
+    if (U16(page, kT + kTrailerSignatureAt) != (isTree ? BlockSignature(ib, bid) : 0)) ok = false;
+    if (U32(page, kT + kPageTrailerUnicode.crcAt) != FormatCrc(page.constData(), kT)) ok = false;
+    if (U64(page, kT + kPageTrailerUnicode.bidAt) != bid) ok = false;
     if (!ok) Problem(QStringLiteral("page of type 0x%1 at %2 has a bad trailer").arg(ptype, 0, 16).arg(ib));
     return ok;
   }
@@ -120,34 +132,34 @@ class Checker {
     const QByteArray page = At(ref.second, static_cast<int>(kPageSize));
     if (!CheckPage(page, ref.second, ref.first, ptype)) return;
     Use(ref.second, kPageSize, QStringLiteral("B-tree page"));
-    const int count = static_cast<std::uint8_t>(page[488]);
-    const int size = static_cast<std::uint8_t>(page[490]);
-    const int level = static_cast<std::uint8_t>(page[491]);
+    const int count = U8(page, kBTPageUnicode.countAt);
+    const int size = U8(page, kBTPageUnicode.entrySizeAt);
+    const int level = U8(page, kBTPageUnicode.levelAt);
     if (expectedLevel >= 0 && level != expectedLevel) Problem(QStringLiteral("B-tree page at %1 on the wrong level").arg(ref.second));
     std::uint64_t previous = 0;
     for (int i = 0; i < count; ++i) {
       const int at = i * size;
-      const std::uint64_t key = Get64(page, at);
+      const std::uint64_t key = U64(page, at);
       if (i > 0 && key <= previous) Problem(QStringLiteral("B-tree page at %1 not sorted").arg(ref.second));
       previous = key;
       if (level == 0)
         leaf(page, at);
       else
-        WalkTree({Get64(page, at + 8), Get64(page, at + 16)}, ptype, level - 1, leaf);
+        WalkTree({U64(page, at + kE.BTChild()), U64(page, at + kE.BTChild() + kE.width)}, ptype, level - 1, leaf);
     }
   }
 
   void CheckBlockTrailer(std::uint64_t bid, const Block& b) {
-    const std::uint64_t total = (static_cast<std::uint64_t>(b.cb) + 16 + 63) / 64 * 64;
+    const std::uint64_t total = (static_cast<std::uint64_t>(b.cb) + kBlockTrailerSize + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
     const QByteArray raw = At(b.ib, static_cast<int>(total));
     if (raw.isEmpty()) {
       Problem(QStringLiteral("block 0x%1 outside the file").arg(bid, 0, 16));
       return;
     }
     Use(b.ib, total, QStringLiteral("block 0x%1").arg(bid, 0, 16));
-    const int t = static_cast<int>(total) - 16;
-    if (Get16(raw, t) != b.cb || Get16(raw, t + 2) != ComputeSignature(b.ib, bid) ||
-        Get32(raw, t + 4) != ComputeCrc(raw.constData(), b.cb) || Get64(raw, t + 8) != bid)
+    const int t = static_cast<int>(total) - kBlockTrailerSize;
+    if (U16(raw, t + kTrailerDataSizeAt) != b.cb || U16(raw, t + kTrailerSignatureAt) != BlockSignature(b.ib, bid) ||
+        U32(raw, t + kBlockTrailerUnicode.crcAt) != FormatCrc(raw.constData(), b.cb) || U64(raw, t + kBlockTrailerUnicode.bidAt) != bid)
       Problem(QStringLiteral("block 0x%1 has a bad trailer").arg(bid, 0, 16));
   }
 
@@ -155,7 +167,9 @@ class Checker {
     auto it = m_blocks.find(bid & ~1ull);
     if (it == m_blocks.end()) return QByteArray();
     QByteArray data = At(it->second.ib, it->second.cb);
-    if (!(bid & 2)) DecodeBlockData(data, m_cryptMethod);
+    if (!(bid & 2))
+      pstformat::DecodeBlock(static_cast<pstformat::Encoding>(m_cryptMethod), reinterpret_cast<std::uint8_t*>(data.data()),
+                             static_cast<std::size_t>(data.size()), static_cast<std::uint32_t>(bid));
     return data;
   }
 
@@ -165,7 +179,7 @@ class Checker {
     if (!(bid & 2)) return it->second.cb;
     const QByteArray d = BlockData(bid);
     std::uint64_t bytes = 0;
-    for (int i = 0; i < Get16(d, 2); ++i) bytes += DataTreeBytes(Get64(d, 8 + 8 * i));
+    for (int i = 0; i < U16(d, 2); ++i) bytes += DataTreeBytes(U64(d, 8 + 8 * i));
     return bytes;
   }
 
@@ -177,37 +191,38 @@ class Checker {
     }
     if (++it->second.references > 1 || !(bid & 2)) return;
     const QByteArray d = BlockData(bid);
-    const int type = static_cast<std::uint8_t>(d[0]), level = static_cast<std::uint8_t>(d[1]), count = Get16(d, 2);
-    if (!subnodeTree && type == 1) {
-      for (int i = 0; i < count; ++i) Reference(Get64(d, 8 + 8 * i), what, false);
-      if (Get32(d, 4) != DataTreeBytes(bid))
-        Problem(QStringLiteral("%1: index block 0x%2 gives %3 bytes, its blocks hold %4").arg(what).arg(bid, 0, 16).arg(Get32(d, 4)).arg(DataTreeBytes(bid)));
-    } else if (subnodeTree && type == 2 && level == 0) {
+    const int type = U8(d, kInternalTypeAt), level = U8(d, kInternalLevelAt), count = U16(d, kInternalCountAt);
+    if (!subnodeTree && type == kBlockTypeDataTree) {
+      for (int i = 0; i < count; ++i) Reference(U64(d, kDataTreeHeaderSize + kW * i), what, false);
+      if (U32(d, kDataTreeTotalAt) != DataTreeBytes(bid))
+        Problem(QStringLiteral("%1: index block 0x%2 gives %3 bytes, its blocks hold %4").arg(what).arg(bid, 0, 16).arg(U32(d, kDataTreeTotalAt)).arg(DataTreeBytes(bid)));
+    } else if (subnodeTree && type == kBlockTypeSubnodes && level == 0) {
       for (int i = 0; i < count; ++i) {
-        Reference(Get64(d, 8 + 24 * i + 8), what, false);
-        if (Get64(d, 8 + 24 * i + 16)) Reference(Get64(d, 8 + 24 * i + 16), what, true);
+        Reference(U64(d, SubnodeLeaf(i) + kW), what, false);
+        if (U64(d, SubnodeLeaf(i) + 2 * kW)) Reference(U64(d, SubnodeLeaf(i) + 2 * kW), what, true);
       }
-    } else if (subnodeTree && type == 2 && level == 1) {
-      for (int i = 0; i < count; ++i) Reference(Get64(d, 8 + 16 * i + 8), what, true);
+    } else if (subnodeTree && type == kBlockTypeSubnodes && level == 1) {
+      for (int i = 0; i < count; ++i) Reference(U64(d, SubnodeIndex(i) + kW), what, true);
     } else {
       Problem(QStringLiteral("%1: unexpected internal block 0x%2").arg(what).arg(bid, 0, 16));
     }
   }
 
   void CheckDensityList() {
-    const QByteArray page = At(0x4200, static_cast<int>(kPageSize));
-    if (page.size() != static_cast<int>(kPageSize) || static_cast<std::uint8_t>(page[496]) != kPageDList ||
-        static_cast<std::uint8_t>(page[497]) != kPageDList || Get16(page, 498) != ComputeSignature(0x4200, Get64(page, 504)) ||
-        Get32(page, 500) != ComputeCrc(page.constData(), 496)) {
+    const QByteArray page = At(kDensityListOffset, static_cast<int>(kPageSize));
+    if (page.size() != static_cast<int>(kPageSize) || U8(page, kT + kTrailerTypeAt) != kPageDList ||
+        U8(page, kT + kTrailerTypeAt + 1) != kPageDList ||
+        U16(page, kT + kTrailerSignatureAt) != BlockSignature(kDensityListOffset, U64(page, kT + kPageTrailerUnicode.bidAt)) ||
+        U32(page, kT + kPageTrailerUnicode.crcAt) != FormatCrc(page.constData(), kT)) {
       Problem(QStringLiteral("no valid density list page"));
       return;
     }
     const int count = static_cast<std::uint8_t>(page[1]);
     const std::uint64_t regions = (m_fileEof - kFirstAMapOffset) / kAMapCoverage;
-    if (count > 119 || Get32(page, 4) >= regions) Problem(QStringLiteral("density list header out of range"));
+    if (count > 119 || U32(page, 4) >= regions) Problem(QStringLiteral("density list header out of range"));
     std::uint32_t previous = 0xFFF;
     for (int i = 0; i < count && i < 119; ++i) {
-      const std::uint32_t e = Get32(page, 8 + 4 * i);
+      const std::uint32_t e = U32(page, 8 + 4 * i);
       if ((e & 0xFFFFF) >= regions || (e >> 20) > previous) Problem(QStringLiteral("density list entry %1 out of order").arg(i));
       previous = e >> 20;
     }
@@ -220,25 +235,25 @@ class Checker {
     std::function<void(std::uint64_t, std::uint64_t, const QString&)> check = [&](std::uint64_t bidData, std::uint64_t bidSub,
                                                                                  const QString& what) {
       const std::vector<QByteArray> pages = HeapPages(bidData);
-      if (!pages.empty() && pages[0].size() >= 12 && static_cast<std::uint8_t>(pages[0][2]) == 0xEC) {
-        const int sig = static_cast<std::uint8_t>(pages[0][3]);
+      if (!pages.empty() && pages[0].size() >= kHeapHeaderSize && U8(pages[0], kHeapSignatureAt) == kHeapSignature) {
+        const int sig = U8(pages[0], kHeapClientAt);
         const QByteArray first = HeapItem(pages, 0x20);
-        if ((sig == 0xBC || sig == 0x7C) && (first.size() != 8 || static_cast<std::uint8_t>(first[0]) != 0xB5))
+        if ((sig == kHeapClientProperties || sig == kHeapClientTable) && (first.size() != kBthHeaderSize || U8(first, kBthTypeAt) != kHeapClientBTree))
           Problem(what + QStringLiteral(": heap id 0x20 is not the B-tree-on-heap header"));
-        if (sig == 0xBC && Get32(pages[0], 4) != 0x20) Problem(what + QStringLiteral(": properties not at heap id 0x20"));
-        if (sig == 0x7C && (Get32(pages[0], 4) != 0x40 || Get32(HeapItem(pages, 0x40), 10) != 0x20))
+        if (sig == kHeapClientProperties && U32(pages[0], kHeapUserRootAt) != 0x20) Problem(what + QStringLiteral(": properties not at heap id 0x20"));
+        if (sig == kHeapClientTable && (U32(pages[0], kHeapUserRootAt) != 0x40 || U32(HeapItem(pages, 0x40), kTcInfoRowIndexAt) != 0x20))
           Problem(what + QStringLiteral(": table header not at heap id 0x40 or its row index not at 0x20"));
       }
       if (!bidSub) return;
       const QByteArray d = BlockData(bidSub);
-      if (d.size() < 8 || static_cast<std::uint8_t>(d[0]) != 2) return;
-      const int count = Get16(d, 2);
-      if (static_cast<std::uint8_t>(d[1]) == 0) {
+      if (d.size() < kSubnodeHeader || U8(d, kInternalTypeAt) != kBlockTypeSubnodes) return;
+      const int count = U16(d, kInternalCountAt);
+      if (U8(d, kInternalLevelAt) == 0) {
         for (int i = 0; i < count; ++i)
-          if (NidTypeOf(Get32(d, 8 + 24 * i)) != kNidTypeLtp)  // raw values, not heaps
-            check(Get64(d, 8 + 24 * i + 8), Get64(d, 8 + 24 * i + 16), what + QStringLiteral(" subnode 0x%1").arg(Get32(d, 8 + 24 * i), 0, 16));
+          if (NidTypeOf(U32(d, SubnodeLeaf(i))) != kNidTypeLtp)  // raw values, not heaps
+            check(U64(d, SubnodeLeaf(i) + kW), U64(d, SubnodeLeaf(i) + 2 * kW), what + QStringLiteral(" subnode 0x%1").arg(U32(d, SubnodeLeaf(i)), 0, 16));
       } else {
-        for (int i = 0; i < count; ++i) check(0, Get64(d, 8 + 16 * i + 8), what);
+        for (int i = 0; i < count; ++i) check(0, U64(d, SubnodeIndex(i) + kW), what);
       }
     };
     for (const auto& [nid, n] : m_nodes) check(n.bidData, n.bidSub, QStringLiteral("node 0x%1").arg(nid, 0, 16));
@@ -283,7 +298,7 @@ class Checker {
     const QByteArray d = BlockData(bid);
     if (!(bid & 2)) return d;
     QByteArray out;
-    for (int i = 0; i < Get16(d, 2); ++i) out.append(NodeStream(Get64(d, 8 + 8 * i)));
+    for (int i = 0; i < U16(d, 2); ++i) out.append(NodeStream(U64(d, 8 + 8 * i)));
     return out;
   }
 
@@ -291,20 +306,16 @@ class Checker {
     const QByteArray d = BlockData(bid);
     if (!(bid & 2)) return {d};
     std::vector<QByteArray> pages;
-    for (int i = 0; i < Get16(d, 2); ++i)
-      for (const QByteArray& p : HeapPages(Get64(d, 8 + 8 * i))) pages.push_back(p);
+    for (int i = 0; i < U16(d, 2); ++i)
+      for (const QByteArray& p : HeapPages(U64(d, 8 + 8 * i))) pages.push_back(p);
     return pages;
   }
 
   static QByteArray HeapItem(const std::vector<QByteArray>& pages, std::uint32_t hid) {
-    const std::size_t page = hid >> 16;
-    const int index = static_cast<int>((hid >> 5) & 0x7FF);
-    if (page >= pages.size() || index == 0) return QByteArray();
-    const QByteArray& p = pages[page];
-    const int map = Get16(p, 0);
-    if (index > Get16(p, map)) return QByteArray();
-    const int start = Get16(p, map + 4 + 2 * (index - 1)), end = Get16(p, map + 4 + 2 * index);
-    return p.mid(start, end - start);
+    const std::size_t page = HeapIdBlock(hid);
+    QByteArray item;
+    if (page < pages.size()) pstformat::HeapOnNode::ItemInBlock(pages[page], HeapIdIndex(hid), &item);
+    return item;
   }
 
   // Row ids of a table node, read through its row index.
@@ -316,22 +327,22 @@ class Checker {
       return ids;
     }
     const std::vector<QByteArray> pages = HeapPages(it->second.bidData);
-    if (pages.empty() || static_cast<std::uint8_t>(pages[0][2]) != 0xEC || static_cast<std::uint8_t>(pages[0][3]) != 0x7C) {
+    if (pages.empty() || U8(pages[0], kHeapSignatureAt) != kHeapSignature || U8(pages[0], kHeapClientAt) != kHeapClientTable) {
       Problem(QStringLiteral("%1 is not a table").arg(what));
       return ids;
     }
-    const QByteArray info = HeapItem(pages, Get32(pages[0], 4));
-    const QByteArray bth = HeapItem(pages, Get32(info, 10));
+    const QByteArray info = HeapItem(pages, U32(pages[0], kHeapUserRootAt));
+    const QByteArray bth = HeapItem(pages, U32(info, kTcInfoRowIndexAt));
     std::function<void(std::uint32_t, int)> walk = [&](std::uint32_t hid, int level) {
       const QByteArray node = HeapItem(pages, hid);
       for (int at = 0; at + 8 <= node.size(); at += 8) {  // 4-byte keys with 4-byte data or heap ids
         if (level == 0)
-          ids.insert(Get32(node, at));
+          ids.insert(U32(node, at));
         else
-          walk(Get32(node, at + 4), level - 1);
+          walk(U32(node, at + 4), level - 1);
       }
     };
-    if (Get32(bth, 4)) walk(Get32(bth, 4), static_cast<std::uint8_t>(bth[3]));
+    if (U32(bth, 4)) walk(U32(bth, 4), static_cast<std::uint8_t>(bth[3]));
     return ids;
   }
 

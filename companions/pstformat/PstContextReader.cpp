@@ -1,4 +1,7 @@
-#include "companions/mapi/pst/PstContextReader.h"
+#include "companions/pstformat/PstContextReader.h"
+
+#include "companions/pstformat/HeapOnNode.h"
+#include "companions/pstformat/TableContext.h"
 
 #include <functional>
 
@@ -16,30 +19,25 @@ bool PstContextReader::LoadHeap(std::uint32_t nid, Heap* heap, bool lazy) {
   } else {
     heap->pages = m_db.ReadDataBlocks(entry.bidData);
   }
-  if (heap->pages.empty() || heap->pages[0].size() < 12 || static_cast<std::uint8_t>(heap->pages[0][2]) != kHeapSignature) return false;
-  heap->signature = static_cast<std::uint8_t>(heap->pages[0][3]);
-  heap->userRoot = Get32(heap->pages[0], 4);
+  if (heap->pages.empty() || heap->pages[0].size() < kHeapHeaderSize || U8(heap->pages[0], kHeapSignatureAt) != kHeapSignature) return false;
+  heap->signature = U8(heap->pages[0], kHeapClientAt);
+  heap->userRoot = U32(heap->pages[0], kHeapUserRootAt);
   heap->subnodes = m_db.ReadSubnodes(entry.bidSub);
   return true;
 }
 
 QByteArray PstContextReader::Item(const Heap& heap, std::uint32_t hid) {
-  const std::size_t page = hid >> 16;
-  const int index = static_cast<int>((hid >> 5) & 0x7FF);
-  if ((hid & 0x1F) || page >= heap.pages.size() || index == 0) return QByteArray();
+  const std::size_t page = HeapIdBlock(hid);
+  if (!IsHeapId(hid) || page >= heap.pages.size()) return QByteArray();
   if (heap.pages[page].isEmpty() && heap.readPage) heap.pages[page] = heap.readPage(page);
-  const QByteArray& p = heap.pages[page];
-  if (p.size() < 4) return QByteArray();
-  const int map = Get16(p, 0);
-  if (map + 4 > p.size() || index > Get16(p, map) || map + 4 + 2 * index + 2 > p.size()) return QByteArray();
-  const int start = Get16(p, map + 4 + 2 * (index - 1)), end = Get16(p, map + 4 + 2 * index);
-  if (start > end || end > p.size()) return QByteArray();
-  return p.mid(start, end - start);
+  QByteArray item;
+  pstformat::HeapOnNode::ItemInBlock(heap.pages[page], HeapIdIndex(hid), &item);
+  return item;
 }
 
 QByteArray PstContextReader::Value(const Heap& heap, std::uint32_t hnid) {
   if (hnid == 0) return QByteArray();
-  if ((hnid & 0x1F) == 0) return Item(heap, hnid);
+  if (IsHeapId(hnid)) return Item(heap, hnid);
   auto it = heap.subnodes.find(hnid);
   if (it == heap.subnodes.end()) return QByteArray();
   QByteArray out;
@@ -58,7 +56,9 @@ bool PstContextReader::WalkBTree(const Heap& heap, std::uint32_t headerHid, int 
 bool PstContextReader::WalkBTree(const Heap& heap, std::uint32_t headerHid, int keySize, int dataSize,
                                  const std::function<void(const QByteArray& leaf)>& onLeaf, std::vector<std::pair<std::uint32_t, int>>* nodes) {
   const QByteArray header = Item(heap, headerHid);
-  if (header.size() < 8 || static_cast<std::uint8_t>(header[0]) != kHeapClientBTree || header[1] != keySize || header[2] != dataSize) return false;
+  if (header.size() < kBthHeaderSize || U8(header, kBthTypeAt) != kHeapClientBTree || U8(header, kBthKeySizeAt) != keySize ||
+      U8(header, kBthDataSizeAt) != dataSize)
+    return false;
   bool ok = true;
   std::function<void(std::uint32_t, int)> walk = [&](std::uint32_t hid, int level) {
     const QByteArray node = Item(heap, hid);
@@ -70,12 +70,12 @@ bool PstContextReader::WalkBTree(const Heap& heap, std::uint32_t headerHid, int 
     const int step = keySize + 4;
     for (int at = 0; at + step <= node.size(); at += step) {
       if (level < 8)
-        walk(Get32(node, at + keySize), level - 1);
+        walk(U32(node, at + keySize), level - 1);
       else
         ok = false;
     }
   };
-  if (Get32(header, 4)) walk(Get32(header, 4), static_cast<std::uint8_t>(header[3]));
+  if (const std::uint32_t root = U32(header, kBthRootAt)) walk(root, U8(header, kBthLevelsAt));
   return ok;
 }
 
@@ -83,14 +83,14 @@ bool PstContextReader::ReadProperties(std::uint32_t nid, PropertyMap* out) {
   Heap heap;
   if (!LoadHeap(nid, &heap) || heap.signature != kHeapClientProperties) return false;
   std::vector<QByteArray> records;
-  if (!WalkBTree(heap, heap.userRoot, 2, 6, &records)) return false;
+  if (!WalkBTree(heap, heap.userRoot, kPropertyKeySize, kPropertyDataSize, &records)) return false;
   for (const QByteArray& r : records) {
-    const std::uint16_t id = Get16(r, 0), type = Get16(r, 2);
-    const std::uint32_t hnid = Get32(r, 4);
+    const std::uint16_t id = U16(r, 0), type = U16(r, 2);
+    const std::uint32_t hnid = U32(r, 4);
     PropertyValue v;
     v.type = type;
     if (IsInlineType(type))
-      v.data = r.mid(4, FixedSizeOf(type));
+      v.data = r.mid(4, FixedTypeSize(type));
     else
       v.data = Value(heap, hnid);
     (*out)[id] = v;
@@ -101,29 +101,18 @@ bool PstContextReader::ReadProperties(std::uint32_t nid, PropertyMap* out) {
 bool PstContextReader::ReadTable(std::uint32_t nid, TableContents* out) {
   Heap heap;
   if (!LoadHeap(nid, &heap) || heap.signature != kHeapClientTable) return false;
-  const QByteArray info = Item(heap, heap.userRoot);
-  if (info.size() < 22 || static_cast<std::uint8_t>(info[0]) != kHeapClientTable) return false;
-  const int columns = static_cast<std::uint8_t>(info[1]);
-  if (info.size() < 22 + 8 * columns) return false;
-  const int end1 = Get16(info, 6), rowSize = Get16(info, 8);
-  const std::uint32_t hidRowIndex = Get32(info, 10), hnidRows = Get32(info, 14);
-  struct Column {
-    std::uint32_t tag;
-    int offset, size, bit;
-  };
-  std::vector<Column> cols;
-  for (int i = 0; i < columns; ++i) {
-    const int at = 22 + 8 * i;
-    cols.push_back({Get32(info, at), Get16(info, at + 4), static_cast<std::uint8_t>(info[at + 6]), static_cast<std::uint8_t>(info[at + 7])});
-    out->tags.push_back(cols.back().tag);
-  }
+  pstformat::TableHeader header;
+  if (!pstformat::ParseTableHeader(Item(heap, heap.userRoot), &header)) return false;
+  const int end1 = header.end1, rowSize = header.rowSize;
+  const std::uint32_t hidRowIndex = header.hidRowIndex, hnidRows = header.hnidRows;
+  for (const pstformat::TableColumn& c : header.columns) out->tags.push_back(c.tag);
   std::vector<QByteArray> index;
-  if (!WalkBTree(heap, hidRowIndex, 4, 4, &index)) return false;
+  if (!WalkBTree(heap, hidRowIndex, kRowIndexKeySize, kRowIndexDataSize, &index)) return false;
   if (index.empty()) return true;
   if (rowSize <= 0 || rowSize > kMaxBlockData) return false;
   // Rows in one heap item, or in the blocks of a subnode, never straddling two blocks.
   std::vector<QByteArray> blocks;
-  if ((hnidRows & 0x1F) == 0) {
+  if (IsHeapId(hnidRows)) {
     blocks.push_back(Item(heap, hnidRows));
   } else {
     auto it = heap.subnodes.find(hnidRows);
@@ -132,23 +121,23 @@ bool PstContextReader::ReadTable(std::uint32_t nid, TableContents* out) {
   }
   const std::size_t rowsPerBlock = static_cast<std::size_t>(kMaxBlockData / rowSize);
   for (const QByteArray& rec : index) {
-    const std::uint32_t rowId = Get32(rec, 0), number = Get32(rec, 4);
-    const std::size_t block = (hnidRows & 0x1F) == 0 ? 0 : number / rowsPerBlock;
-    const int at = static_cast<int>(((hnidRows & 0x1F) == 0 ? number : number % rowsPerBlock) * static_cast<std::size_t>(rowSize));
+    const std::uint32_t rowId = U32(rec, 0), number = U32(rec, 4);
+    const std::size_t block = IsHeapId(hnidRows) ? 0 : number / rowsPerBlock;
+    const int at = static_cast<int>((IsHeapId(hnidRows) ? number : number % rowsPerBlock) * static_cast<std::size_t>(rowSize));
     if (block >= blocks.size() || at + rowSize > blocks[block].size()) return false;
     const QByteArray row = blocks[block].mid(at, rowSize);
     PropertyMap values;
-    for (const Column& c : cols) {
+    for (const pstformat::TableColumn& c : header.columns) {
       const std::uint16_t id = static_cast<std::uint16_t>(c.tag >> 16), type = static_cast<std::uint16_t>(c.tag & 0xFFFF);
       if (id == prop::kLtpRowId || id == prop::kLtpRowVer) continue;
-      if (end1 + c.bit / 8 >= row.size() || !(static_cast<std::uint8_t>(row[end1 + c.bit / 8]) & (0x80u >> (c.bit % 8)))) continue;
+      if (!pstformat::CellExists(row.constData(), static_cast<int>(row.size()), end1, c.bit)) continue;
       if (c.offset + c.size > row.size()) continue;
       PropertyValue v;
       v.type = type;
-      if (FixedSizeOf(type) > 0)
+      if (FixedTypeSize(type) > 0)
         v.data = row.mid(c.offset, c.size);
       else
-        v.data = Value(heap, Get32(row, c.offset));
+        v.data = Value(heap, U32(row, c.offset));
       values[id] = v;
     }
     out->rows.emplace_back(rowId, std::move(values));

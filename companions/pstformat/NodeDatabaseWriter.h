@@ -4,7 +4,7 @@
 // only; Commit() writes the B-trees copy-on-write and then the header, so a file stopped at any
 // point still opens as its last commit left it.
 
-#include "companions/mapi/pst/PstBTree.h"
+#include "companions/pstformat/BTreeWriter.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,7 +2,7 @@
 // The node and block B-trees of the file, held in memory as their leaf pages and written back
 // copy-on-write: a flush rewrites only the leaf pages that changed and the index pages above them.
 
-#include "companions/mapi/pst/PstFormat.h"
+#include "companions/pstformat/WriterFormat.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -27,8 +27,8 @@ struct NodeEntry {
   static constexpr int kMaxPerPage = kBTPage.entriesEnd / kSize;
   std::uint64_t Key() const { return nid; }
   static NodeEntry Parse(const QByteArray& page, int at) {
-    return {static_cast<std::uint32_t>(Get64(page, at + kEntry.NbtNid())), Get64(page, at + kEntry.NbtBidData()),
-            Get64(page, at + kEntry.NbtBidSub()), Get32(page, at + kEntry.NbtParent())};
+    return {static_cast<std::uint32_t>(U64(page, at + kEntry.NbtNid())), U64(page, at + kEntry.NbtBidData()),
+            U64(page, at + kEntry.NbtBidSub()), U32(page, at + kEntry.NbtParent())};
   }
   void Serialize(QByteArray& page, int at) const {
     Put64(page, at + kEntry.NbtNid(), nid);
@@ -50,8 +50,8 @@ struct BlockEntry {
   static constexpr int kMaxPerPage = kBTPage.entriesEnd / kSize;
   std::uint64_t Key() const { return ref.bid; }
   static BlockEntry Parse(const QByteArray& page, int at) {
-    return {{Get64(page, at + kEntry.BbtRef()), Get64(page, at + kEntry.BbtRef() + 8)}, Get16(page, at + kEntry.BbtSize()),
-            Get16(page, at + kEntry.BbtRefCount())};
+    return {{U64(page, at + kEntry.BbtRef()), U64(page, at + kEntry.BbtRef() + 8)}, U16(page, at + kEntry.BbtSize()),
+            U16(page, at + kEntry.BbtRefCount())};
   }
   void Serialize(QByteArray& page, int at) const {
     Put64(page, at + kEntry.BbtRef(), ref.bid);
@@ -160,7 +160,7 @@ class PagedBTree {
     m_firstShift = kNone;
     m_readPage = std::move(readPage);
     const auto check = [&](const BlockRef& ref, const QByteArray& page, int expectedLevel) {
-      if (page.size() != kBTPage.size || Get64(page, kPageBidAt) != ref.bid) {
+      if (page.size() != kBTPage.size || U64(page, kPageBidAt) != ref.bid) {
         if (error) *error = QStringLiteral("A B-tree page at offset %1 cannot be read.").arg(ref.ib);
         return false;
       }
@@ -208,7 +208,7 @@ class PagedBTree {
       if (m_levels.size() < static_cast<std::size_t>(level)) m_levels.resize(static_cast<std::size_t>(level));
       IndexPage index;
       index.page = item.ref;
-      for (int i = 0; i < count; ++i) index.entries.push_back({Get64(page, i * size + kEntry.BTKey()), {Get64(page, i * size + kEntry.BTChild()), Get64(page, i * size + kEntry.BTChild() + 8)}});
+      for (int i = 0; i < count; ++i) index.entries.push_back({U64(page, i * size + kEntry.BTKey()), {U64(page, i * size + kEntry.BTChild()), U64(page, i * size + kEntry.BTChild() + 8)}});
       for (auto e = index.entries.rbegin(); e != index.entries.rend(); ++e) stack.push_back({e->ref, level - 1, e->key});
       m_levels[static_cast<std::size_t>(level - 1)].push_back(std::move(index));
     }
@@ -370,7 +370,7 @@ class PagedBTree {
   bool EnsureLoaded(Leaf& leaf) {
     if (leaf.loaded) return true;
     const QByteArray page = m_readPage ? m_readPage(leaf.page) : QByteArray();
-    const bool valid = page.size() == kBTPage.size && Get64(page, kPageBidAt) == leaf.page.bid && page[kBTPage.levelAt] == 0 &&
+    const bool valid = page.size() == kBTPage.size && U64(page, kPageBidAt) == leaf.page.bid && page[kBTPage.levelAt] == 0 &&
                        static_cast<std::uint8_t>(page[kBTPage.entrySizeAt]) >= Entry::kSize &&
                        static_cast<std::uint8_t>(page[kBTPage.countAt]) * static_cast<std::uint8_t>(page[kBTPage.entrySizeAt]) <=
                            kBTPage.entriesEnd;

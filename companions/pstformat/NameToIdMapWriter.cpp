@@ -1,6 +1,7 @@
-#include "companions/mapi/pst/PstNameToIdMap.h"
+#include "companions/pstformat/NameToIdMapWriter.h"
 
-#include "companions/mapi/pst/PstFormat.h"
+#include "companions/pstformat/NameToIdMap.h"
+#include "companions/pstformat/WriterFormat.h"
 
 namespace pelinor::pst {
 
@@ -17,12 +18,12 @@ QByteArray Utf16(const QString& s) {
 }  // namespace
 
 std::uint16_t PstNameToIdMap::GuidIndexFor(const QUuid& set) {
-  if (set == PsMapi()) return 1;
-  if (set == PsPublicStrings()) return 2;
+  if (set == pstformat::kPsMapi) return kNameGuidPsMapi;
+  if (set == pstformat::kPsPublicStrings) return kNameGuidPublicStrings;
   for (std::size_t i = 0; i < m_guids.size(); ++i)
-    if (m_guids[i] == set) return static_cast<std::uint16_t>(3 + i);
+    if (m_guids[i] == set) return static_cast<std::uint16_t>(kNameGuidFirstInStream + i);
   m_guids.push_back(set);
-  return static_cast<std::uint16_t>(3 + m_guids.size() - 1);
+  return static_cast<std::uint16_t>(kNameGuidFirstInStream + m_guids.size() - 1);
 }
 
 std::uint16_t PstNameToIdMap::IdFor(const NamedPropertyKey& key) {
@@ -30,7 +31,7 @@ std::uint16_t PstNameToIdMap::IdFor(const NamedPropertyKey& key) {
   if (it != m_ids.end()) return it->second;
   if (m_nextIndex >= 0x7FFF) return 0;  // every named property id is taken
   const std::uint16_t index = m_nextIndex++;
-  const std::uint16_t id = static_cast<std::uint16_t>(0x8000 + index);
+  const std::uint16_t id = static_cast<std::uint16_t>(kFirstNamedId + index);
   m_entries.push_back({key, GuidIndexFor(key.propertySet), index});
   m_ids.emplace(key, id);
   m_dirty = true;
@@ -46,35 +47,31 @@ void PstNameToIdMap::Load(const std::map<std::uint16_t, PropertyValue>& values) 
     auto it = values.find(id);
     return it == values.end() ? QByteArray() : it->second.data;
   };
-  const QByteArray guids = value(0x0002), entries = value(0x0003), strings = value(0x0004);
-  for (int at = 0; at + 16 <= guids.size(); at += 16) {
-    const QByteArray g = guids.mid(at, 16);
-    m_guids.push_back(QUuid(Get32(g, 0), Get16(g, 4), Get16(g, 6),
-        static_cast<uchar>(g[8]), static_cast<uchar>(g[9]), static_cast<uchar>(g[10]), static_cast<uchar>(g[11]),
-        static_cast<uchar>(g[12]), static_cast<uchar>(g[13]), static_cast<uchar>(g[14]), static_cast<uchar>(g[15])));
-  }
-  for (int at = 0; at + 8 <= entries.size(); at += 8) {
-    const std::uint32_t propertyId = Get32(entries, at);
-    const std::uint16_t kindAndGuid = Get16(entries, at + 4), index = Get16(entries, at + 6);
+  const QByteArray guids = value(kPidNameGuidStream), entries = value(kPidNameEntryStream), strings = value(kPidNameStringStream);
+  for (int at = 0; at + kGuidSize <= guids.size(); at += kGuidSize) m_guids.push_back(pstformat::GuidFromStored(guids.mid(at, kGuidSize)));
+  for (int at = 0; at + kNameEntrySize <= entries.size(); at += kNameEntrySize) {
+    const std::uint32_t propertyId = U32(entries, at + kNameEntryValueAt);
+    const std::uint16_t kindAndGuid = U16(entries, at + kNameEntryKindAt), index = U16(entries, at + kNameEntryIndexAt);
     const std::uint16_t guidIndex = kindAndGuid >> 1;
     QUuid set;
-    if (guidIndex == 1) set = PsMapi();
-    else if (guidIndex == 2) set = PsPublicStrings();
-    else if (guidIndex >= 3 && guidIndex - 3u < m_guids.size()) set = m_guids[guidIndex - 3u];
+    if (guidIndex == kNameGuidPsMapi) set = pstformat::kPsMapi;
+    else if (guidIndex == kNameGuidPublicStrings) set = pstformat::kPsPublicStrings;
+    else if (guidIndex >= kNameGuidFirstInStream && guidIndex - kNameGuidFirstInStream < static_cast<int>(m_guids.size()))
+      set = m_guids[guidIndex - kNameGuidFirstInStream];
     else continue;
     NamedPropertyKey key;
     if (kindAndGuid & 1) {
       if (static_cast<int>(propertyId) + 4 > strings.size()) continue;
-      const int length = static_cast<int>(Get32(strings, static_cast<int>(propertyId)));
+      const int length = static_cast<int>(U32(strings, static_cast<int>(propertyId)));
       if (length < 0 || static_cast<int>(propertyId) + 4 + length > strings.size()) continue;
       QString name;
-      for (int i = 0; i + 1 < length; i += 2) name.append(QChar(Get16(strings, static_cast<int>(propertyId) + 4 + i)));
+      for (int i = 0; i + 1 < length; i += 2) name.append(QChar(U16(strings, static_cast<int>(propertyId) + 4 + i)));
       key = NamedPropertyKey::ByName(set, name);
     } else {
       key = NamedPropertyKey::ById(set, propertyId);
     }
     m_entries.push_back({key, guidIndex, index});
-    m_ids.emplace(key, static_cast<std::uint16_t>(0x8000 + index));
+    m_ids.emplace(key, static_cast<std::uint16_t>(kFirstNamedId + index));
     m_nextIndex = std::max<std::uint16_t>(m_nextIndex, static_cast<std::uint16_t>(index + 1));
   }
   m_dirty = false;
@@ -82,7 +79,7 @@ void PstNameToIdMap::Load(const std::map<std::uint16_t, PropertyValue>& values) 
 
 PstPropertyContextBuilder PstNameToIdMap::BuildContext() const {
   QByteArray guids;
-  for (const QUuid& g : m_guids) guids.append(PropertyValue::Guid(g).data);
+  for (const QUuid& g : m_guids) guids.append(pstformat::StoredGuid(g));
 
   QByteArray entries, strings;
   std::map<std::uint32_t, QByteArray> buckets;
@@ -96,10 +93,10 @@ PstPropertyContextBuilder PstNameToIdMap::BuildContext() const {
       Append32(strings, static_cast<std::uint32_t>(name.size()));
       strings.append(name);
       while (strings.size() % 4) strings.append('\0');
-      hash = ComputeCrc(name);
+      hash = FormatCrc(name);
     }
     const std::uint16_t kindAndGuid = static_cast<std::uint16_t>((e.guidIndex << 1) | (e.key.isString ? 1 : 0));
-    Append32(entries, propertyId);
+    Append32(entries, propertyId);  // an entry, in its order
     Append16(entries, kindAndGuid);
     Append16(entries, e.index);
     QByteArray& bucket = buckets[(hash ^ kindAndGuid) % kBucketCount];
@@ -109,11 +106,12 @@ PstPropertyContextBuilder PstNameToIdMap::BuildContext() const {
   }
 
   PstPropertyContextBuilder pc;
-  pc.Set(0x0001, PropertyValue::Int32(static_cast<std::int32_t>(kBucketCount)));
-  pc.Set(0x0002, PropertyValue::Binary(guids));
-  pc.Set(0x0003, PropertyValue::Binary(entries));
-  pc.Set(0x0004, PropertyValue::Binary(strings));
-  for (const auto& [index, data] : buckets) pc.Set(static_cast<std::uint16_t>(0x1000 + index), PropertyValue::Binary(data));
+  pc.Set(kPidNameBucketCount, PropertyValue::Int32(static_cast<std::int32_t>(kBucketCount)));
+  pc.Set(kPidNameGuidStream, PropertyValue::Binary(guids));
+  pc.Set(kPidNameEntryStream, PropertyValue::Binary(entries));
+  pc.Set(kPidNameStringStream, PropertyValue::Binary(strings));
+  for (const auto& [index, data] : buckets)
+    pc.Set(static_cast<std::uint16_t>(kPidNameFirstBucket + index), PropertyValue::Binary(data));
   return pc;
 }
 

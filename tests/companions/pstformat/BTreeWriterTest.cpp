@@ -1,6 +1,6 @@
 // The in-memory node and block B-trees and their copy-on-write page writing.
 
-#include "companions/mapi/pst/PstBTree.h"
+#include "companions/pstformat/BTreeWriter.h"
 
 #include <QRandomGenerator>
 #include <algorithm>
@@ -41,13 +41,13 @@ struct RecordingSink {
 // Walks the written pages from the root and collects the leaf keys in order.
 void Collect(const RecordingSink& sink, std::uint64_t ib, std::vector<std::uint64_t>& keys, int entrySize) {
   const QByteArray& page = sink.pages.at(ib);
-  const int count = static_cast<std::uint8_t>(page[488]);
-  const int level = static_cast<std::uint8_t>(page[491]);
+  const int count = U8(page, kBTPageUnicode.countAt);
+  const int level = U8(page, kBTPageUnicode.levelAt);
   for (int i = 0; i < count; ++i) {
     if (level == 0)
-      keys.push_back(Get64(page, i * entrySize));
+      keys.push_back(U64(page, i * entrySize));
     else
-      Collect(sink, Get64(page, i * 24 + 16), keys, entrySize);
+      Collect(sink, U64(page, i * 24 + 16), keys, entrySize);
   }
 }
 
@@ -228,7 +228,7 @@ TEST(PstBTreeTest, AStoredTreeReadsOnlyTheLeavesItNeeds) {
     PagedBTree<BlockEntry> probe;
     ASSERT_TRUE(probe.Load(after, [&](const BlockRef& ref) {
       const QByteArray page = sink.pages.at(ref.ib);
-      if (static_cast<std::uint8_t>(page[491]) == 0 && Get64(page, 0) <= 400 && Get64(page, 0) + 4 * 40 > 400) leafOf100 = ref.ib;
+      if (static_cast<std::uint8_t>(page[491]) == 0 && U64(page, 0) <= 400 && U64(page, 0) + 4 * 40 > 400) leafOf100 = ref.ib;
       return page;
     }, &error));
   }

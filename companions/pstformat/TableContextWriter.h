@@ -1,10 +1,8 @@
 #pragma once
-// Property contexts and table contexts: the two node layouts that carry folders, messages,
-// recipients and attachments.
+// Table contexts as the writer builds them: hierarchy, contents, recipient and attachment
+// tables, grown by the rows added between builds.
 
-#include "companions/mapi/pst/PstHeap.h"
-#include "companions/mapi/pst/PstNodeDatabase.h"
-#include "companions/mapi/pst/PstProperties.h"
+#include "companions/pstformat/PropertyContextWriter.h"
 
 #include <cstdint>
 #include <algorithm>
@@ -14,39 +12,6 @@
 #include <vector>
 
 namespace pelinor::pst {
-
-// Hands out subnode ids unique within one node.
-class SubnodeIds {
- public:
-  std::uint32_t Next(std::uint32_t type) { return MakeNid(type, m_next++); }
-  // Ids from here on come after one already in use.
-  void Reserve(std::uint32_t nid) { m_next = std::max(m_next, NidIndex(nid) + 1); }
-
- private:
-  std::uint32_t m_next = 0x400;
-};
-
-// Value that is too big for the heap goes to a subnode; splits a byte stream into blocks.
-std::vector<QByteArray> SplitIntoBlocks(const QByteArray& data);
-
-// Stores a variable-size value in the heap or, when larger than a heap item, in a new subnode
-// of the node; returns the heap or node id that refers to it.
-std::uint32_t StoreVariableValue(PstHeapBuilder& heap, NodeImage& node, SubnodeIds& ids, const QByteArray& value);
-
-class PstPropertyContextBuilder {
- public:
-  // Properties by full tag (id << 16 | type).
-  void Set(std::uint32_t tag, const QByteArray& data) { m_values[tag] = data; }
-  void Set(std::uint16_t id, const PropertyValue& v) { m_values[(static_cast<std::uint32_t>(id) << 16) | v.type] = v.data; }
-  // An embedded object: the node id of a subnode and the size of its data.
-  void SetObject(std::uint16_t id, std::uint32_t subnodeNid, std::uint32_t size);
-
-  // Builds the node: heap pages plus subnodes for big values (ids from `ids`).
-  NodeImage Build(SubnodeIds& ids) const;
-
- private:
-  std::map<std::uint32_t, QByteArray> m_values;
-};
 
 // A table context. Rows may be added after a Build(): the next Build() encodes only the new
 // rows and marks the heap pages and row blocks that stayed the same, so a table that grows

@@ -1,10 +1,10 @@
-#include "companions/mapi/pst/PstWriter.h"
+#include "companions/pstformat/MessageStoreWriter.h"
 
-#include "companions/mapi/pst/PstContextReader.h"
-#include "companions/mapi/pst/PstContexts.h"
-#include "companions/mapi/pst/PstFormat.h"
-#include "companions/mapi/pst/PstNameToIdMap.h"
-#include "companions/mapi/pst/PstNodeDatabase.h"
+#include "companions/pstformat/PstContextReader.h"
+#include "companions/pstformat/TableContextWriter.h"
+#include "companions/pstformat/WriterFormat.h"
+#include "companions/pstformat/NameToIdMapWriter.h"
+#include "companions/pstformat/NodeDatabaseWriter.h"
 #include "platform/AdaptiveMutex.h"
 
 #include <QDateTime>
@@ -78,7 +78,7 @@ std::map<std::uint16_t, PropertyValue> PickColumns(const std::map<std::uint16_t,
 std::int32_t ReadInt32(const std::map<std::uint16_t, PropertyValue>& values, std::uint16_t id, std::int32_t fallback) {
   auto it = values.find(id);
   if (it == values.end() || it->second.type != kTypeInt32 || it->second.data.size() < 4) return fallback;
-  return static_cast<std::int32_t>(Get32(it->second.data, 0));
+  return static_cast<std::int32_t>(U32(it->second.data, 0));
 }
 
 QString ReadString(const std::map<std::uint16_t, PropertyValue>& values, std::uint16_t id) {
@@ -86,7 +86,7 @@ QString ReadString(const std::map<std::uint16_t, PropertyValue>& values, std::ui
   if (it == values.end() || it->second.type != kTypeUnicode) return QString();
   const QByteArray& d = it->second.data;
   QString s;
-  for (int i = 0; i + 1 < d.size(); i += 2) s.append(QChar(Get16(d, i)));
+  for (int i = 0; i + 1 < d.size(); i += 2) s.append(QChar(U16(d, i)));
   return s;
 }
 
@@ -345,7 +345,7 @@ class PstWriter::Impl {
       return false;
     }
     auto stored = store.find(prop::kPstPassword);
-    const std::uint32_t storedCrc = stored != store.end() && stored->second.data.size() >= 4 ? Get32(stored->second.data, 0) : 0;
+    const std::uint32_t storedCrc = stored != store.end() && stored->second.data.size() >= 4 ? U32(stored->second.data, 0) : 0;
     if (storedCrc != 0) {
       if (password.isEmpty()) {
         if (error) *error = QStringLiteral("The PST file is protected by a password.");
@@ -362,7 +362,7 @@ class PstWriter::Impl {
     if (key != store.end()) storeUid = key->second.data;
     auto entryNid = [&](std::uint16_t id, std::uint32_t fallback) {
       auto it = store.find(id);
-      return it != store.end() && it->second.data.size() >= 24 ? Get32(it->second.data, 20) : fallback;
+      return it != store.end() && it->second.data.size() >= 24 ? U32(it->second.data, 20) : fallback;
     };
     ipmSubtree = entryNid(0x35E0, kNidTopOfPersonalFolders);
     deletedItems = entryNid(0x35E3, kNidDeletedItems);
@@ -398,7 +398,7 @@ class PstWriter::Impl {
 
   static std::uint32_t PasswordCrc(const QString& password) {
     // The store keeps only the CRC of the password in the 8-bit code page.
-    const std::uint32_t crc = ComputeCrc(password.toLatin1());
+    const std::uint32_t crc = FormatCrc(password.toLatin1());
     return crc == 0 ? 1 : crc;
   }
 

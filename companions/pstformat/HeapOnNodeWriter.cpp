@@ -1,46 +1,48 @@
-#include "companions/mapi/pst/PstHeap.h"
+#include "companions/pstformat/HeapOnNodeWriter.h"
 
-#include "companions/mapi/pst/PstFormat.h"
+#include "companions/pstformat/WriterFormat.h"
 
 namespace pelinor::pst {
 
 namespace {
 
-std::size_t PageOf(std::uint32_t hid) { return hid >> 16; }
-std::size_t SlotOf(std::uint32_t hid) { return ((hid >> 5) & 0x7FF) - 1; }
+std::size_t PageOf(std::uint32_t hid) { return HeapIdBlock(hid); }
+std::size_t SlotOf(std::uint32_t hid) { return HeapIdIndex(hid) - 1; }
 
 }  // namespace
 
-bool PstHeapBuilder::IsBitmapPage(std::size_t pageIndex) { return pageIndex >= 8 && (pageIndex - 8) % 128 == 0; }
+bool PstHeapBuilder::IsBitmapPage(std::size_t pageIndex) { return IsHeapBitmapBlock(pageIndex); }
 
 int PstHeapBuilder::HeaderSize(std::size_t pageIndex) {
-  if (pageIndex == 0) return 12;
-  return IsBitmapPage(pageIndex) ? 66 : 2;
+  if (pageIndex == 0) return kHeapHeaderSize;
+  return IsBitmapPage(pageIndex) ? kHeapBitmapHeaderSize : kHeapPageHeaderSize;
 }
 
 QByteArray PstHeapBuilder::StoredItem(const Page& page, int slot) {
-  const int map = Get16(page.stored, 0);
-  const int start = Get16(page.stored, map + 4 + 2 * slot), end = Get16(page.stored, map + 6 + 2 * slot);
+  const int map = U16(page.stored, kHeapPageMapAt);
+  const int offsets = map + kPageMapOffsetsAt;
+  const int start = U16(page.stored, offsets + 2 * slot), end = U16(page.stored, offsets + 2 * slot + 2);
   return page.stored.mid(start, end - start);
 }
 
 bool PstHeapBuilder::ParseStored(const QByteArray& p, std::size_t index, Page& page) {
   if (p.size() < 4 || p.size() > kMaxBlockData) return false;
-  const int map = Get16(p, 0);
-  if (map + 4 > p.size()) return false;
-  const int count = Get16(p, map);
-  if (count > 2047 || map + 4 + 2 * (count + 1) > p.size()) return false;
-  int previous = Get16(p, map + 4);
+  const int map = U16(p, kHeapPageMapAt);
+  const int offsets = map + kPageMapOffsetsAt;
+  if (offsets > p.size()) return false;
+  const int count = U16(p, map + kPageMapCountAt);
+  if (count > kMaxHeapItems || offsets + 2 * (count + 1) > p.size()) return false;
+  int previous = U16(p, offsets);
   if (previous < HeaderSize(index)) return false;
   for (int k = 1; k <= count; ++k) {
-    const int offset = Get16(p, map + 4 + 2 * k);
+    const int offset = U16(p, offsets + 2 * k);
     if (offset < previous || offset > map) return false;
     previous = offset;
   }
   page.stored = p;
   page.storedItems = count;
-  page.storedFree = Get16(p, map + 2);
-  page.used = previous - Get16(p, map + 4);
+  page.storedFree = U16(p, map + kPageMapFreeAt);
+  page.used = previous - U16(p, offsets);
   page.dirty = false;
   page.unread = false;
   return true;
@@ -66,7 +68,7 @@ bool PstHeapBuilder::Load(const std::vector<QByteArray>& pages, const std::funct
   m_readPage = readPage;
   if (pages.empty()) return false;
   const QByteArray first = pages[0].isEmpty() && readPage ? readPage(0) : pages[0];
-  if (first.size() < 12) return false;
+  if (first.size() < kHeapHeaderSize) return false;
   std::vector<QByteArray> levelPages;  // the pages that list fill levels, by page index
   m_pages.resize(pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -79,8 +81,8 @@ bool PstHeapBuilder::Load(const std::vector<QByteArray>& pages, const std::funct
     const QByteArray p = i == 0 ? first : pages[i].isEmpty() ? readPage(i) : pages[i];
     if (!ParseStored(p, i, m_pages[i])) return false;
   }
-  m_clientSignature = static_cast<std::uint8_t>(first[3]);
-  m_userRoot = Get32(first, 4);
+  m_clientSignature = U8(first, kHeapClientAt);
+  m_userRoot = U32(first, kHeapUserRootAt);
   for (std::size_t i = 0; i < m_pages.size(); ++i) {
     Page& page = m_pages[i];
     if (!page.unread) {
@@ -89,7 +91,7 @@ bool PstHeapBuilder::Load(const std::vector<QByteArray>& pages, const std::funct
     }
     // As the first page (pages 0 to 7) or the page's bitmap page lists it.
     const std::size_t holder = i < 8 ? 0 : 8 + (i - 8) / 128 * 128;
-    const int at = (i < 8 ? 8 : 2) + static_cast<int>((i - holder) / 2);
+    const int at = (i < 8 ? kHeapFillLevelsAt : kHeapBitmapFillLevelsAt) + static_cast<int>((i - holder) / 2);
     const std::uint8_t byte = static_cast<std::uint8_t>(m_pages[holder].stored[at]);
     page.fillLevel = (i - holder) % 2 == 0 ? (byte & 0x0F) : (byte >> 4);
   }
@@ -116,18 +118,18 @@ std::uint32_t PstHeapBuilder::Allocate(const QByteArray& item) {
       last.items[slot] = item;
       last.used += static_cast<int>(item.size());
       last.dirty = true;
-      return (static_cast<std::uint32_t>(index) << 16) | (static_cast<std::uint32_t>(slot + 1) << 5);
+      return MakeHeapId(index, static_cast<std::uint32_t>(slot + 1));
     }
   }
   if (m_pages.empty() || PageBytes(m_pages.size() - 1, m_pages.back(), static_cast<int>(item.size()), 1) > kMaxBlockData ||
-      m_pages.back().items.size() >= 2047)
+      m_pages.back().items.size() >= kMaxHeapItems)
     m_pages.emplace_back();
   Page& page = m_pages.back();
   page.items.push_back(item);
   page.used += static_cast<int>(item.size());
   page.dirty = true;
   const std::uint32_t index = static_cast<std::uint32_t>(page.items.size());
-  return (static_cast<std::uint32_t>(m_pages.size() - 1) << 16) | (index << 5);
+  return MakeHeapId(m_pages.size() - 1, index);
 }
 
 void PstHeapBuilder::Set(std::uint32_t hid, const QByteArray& item) {
@@ -192,17 +194,17 @@ QByteArray PstHeapBuilder::BuildPage(std::size_t i, const std::vector<int>& size
   offsets.push_back(static_cast<std::uint16_t>(b.size()));
   if (b.size() & 1) b.append('\0');
   const std::uint16_t ibHnpm = static_cast<std::uint16_t>(b.size());
-  Append16(b, static_cast<std::uint16_t>(page.ItemCount()));
+  Append16(b, static_cast<std::uint16_t>(page.ItemCount()));  // the page map, in its order
   Append16(b, static_cast<std::uint16_t>(page.storedFree + static_cast<int>(page.freeSlots.size())));
   for (std::uint16_t o : offsets) Append16(b, o);
-  Put16(b, 0, ibHnpm);
+  Put16(b, kHeapPageMapAt, ibHnpm);
   if (i == 0) {
-    Put8(b, 2, kHeapSignature);
-    Put8(b, 3, m_clientSignature);
-    Put32(b, 4, m_userRoot);
-    fillLevels(b, 8, 0, 8);
+    Put8(b, kHeapSignatureAt, kHeapSignature);
+    Put8(b, kHeapClientAt, m_clientSignature);
+    Put32(b, kHeapUserRootAt, m_userRoot);
+    fillLevels(b, kHeapFillLevelsAt, 0, 8);
   } else if (IsBitmapPage(i)) {
-    fillLevels(b, 2, i, 128);
+    fillLevels(b, kHeapBitmapFillLevelsAt, i, 128);
   }
   return b;
 }
@@ -292,13 +294,17 @@ void BuildHeapBTree(PstHeapBuilder& heap, std::uint32_t headerHid, int keySize, 
     }
     root = nodes.front().hid;
   }
-  QByteArray header(8, '\0');
-  Put8(header, 0, kHeapClientBTree);
-  Put8(header, 1, static_cast<std::uint8_t>(keySize));
-  Put8(header, 2, static_cast<std::uint8_t>(dataSize));
-  Put8(header, 3, static_cast<std::uint8_t>(levels));
-  Put32(header, 4, root);
-  heap.Set(headerHid, header);
+  heap.Set(headerHid, HeapBTreeHeader(keySize, dataSize, levels, root));
+}
+
+QByteArray HeapBTreeHeader(int keySize, int dataSize, int levels, std::uint32_t root) {
+  QByteArray header(kBthHeaderSize, '\0');
+  Put8(header, kBthTypeAt, kHeapClientBTree);
+  Put8(header, kBthKeySizeAt, static_cast<std::uint8_t>(keySize));
+  Put8(header, kBthDataSizeAt, static_cast<std::uint8_t>(dataSize));
+  Put8(header, kBthLevelsAt, static_cast<std::uint8_t>(levels));
+  Put32(header, kBthRootAt, root);
+  return header;
 }
 
 }  // namespace pelinor::pst

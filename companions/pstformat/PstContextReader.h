@@ -2,8 +2,8 @@
 // Reads the property and table contexts of a file opened for append, so that what the writer
 // rewrites (folder properties, folder tables, the name map) keeps every value it held.
 
-#include "companions/mapi/pst/PstNodeDatabase.h"
-#include "companions/mapi/pst/PstProperties.h"
+#include "companions/pstformat/NodeDatabaseWriter.h"
+#include "companions/pstformat/PropertyBag.h"
 
 #include <functional>
 #include <map>

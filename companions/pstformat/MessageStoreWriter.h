@@ -4,7 +4,7 @@
 // recipients, attachments and named properties. The file grows while messages are appended; every Flush() leaves a complete file.
 // All operations may be called from several threads.
 
-#include "companions/mapi/pst/PstProperties.h"
+#include "companions/pstformat/PropertyBag.h"
 
 #include <QString>
 #include <vector>

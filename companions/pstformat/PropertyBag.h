@@ -1,6 +1,8 @@
 #pragma once
 // Property values, bags and the messages, recipients and attachments handed to the PST writer.
 
+#include "companions/pstformat/FileLayout.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -13,32 +15,8 @@
 
 namespace pelinor::pst {
 
-// Property types as the file stores them.
-enum PropType : std::uint16_t {
-  kTypeInt16 = 0x0002,
-  kTypeInt32 = 0x0003,
-  kTypeFloat = 0x0004,
-  kTypeDouble = 0x0005,
-  kTypeCurrency = 0x0006,
-  kTypeAppTime = 0x0007,
-  kTypeError = 0x000A,
-  kTypeBoolean = 0x000B,
-  kTypeObject = 0x000D,
-  kTypeInt64 = 0x0014,
-  kTypeString8 = 0x001E,
-  kTypeUnicode = 0x001F,
-  kTypeSysTime = 0x0040,
-  kTypeGuid = 0x0048,
-  kTypeBinary = 0x0102,
-  kTypeMultiInt32 = 0x1003,
-  kTypeMultiUnicode = 0x101F,
-  kTypeMultiBinary = 0x1102,
-};
-
-// Fixed-size types whose value is stored inline in a property context entry.
-bool IsInlineType(std::uint16_t type);
-// Size of a fixed-size value, 0 for variable-size types.
-int FixedSizeOf(std::uint16_t type);
+// Property types, their sizes and node ids are the format library's.
+using namespace pstformat::layout;
 
 // One value: its type and its bytes in the file's encoding (little endian, UTF-16LE text
 // without terminator, multi-valued types in their counted form).
@@ -166,8 +144,8 @@ constexpr std::uint16_t kAttachLongFilename = 0x3707;
 constexpr std::uint16_t kRenderingPosition = 0x370B;
 constexpr std::uint16_t kAttachMimeTag = 0x370E;
 constexpr std::uint16_t kDisplayType = 0x3900;
-constexpr std::uint16_t kLtpRowId = 0x67F2;
-constexpr std::uint16_t kLtpRowVer = 0x67F3;
+constexpr std::uint16_t kLtpRowId = kPidLtpRowId;
+constexpr std::uint16_t kLtpRowVer = kPidLtpRowVer;
 constexpr std::uint16_t kPstPassword = 0x67FF;
 }  // namespace prop
 
