@@ -7,7 +7,7 @@
 #include "browse/QMFolderView.h"
 #include "browse/QMItemView.h"
 #include "browse/TreeWizardLauncher.h"
-#include "companions/mapi/MapiSession.h"
+#include "companions/mapi/objects/MapiSession.h"
 #include "app/QuomiraApp.h"
 #include "app/ResourceImages.h"
 #include "platform/Settings.h"

@@ -1,7 +1,7 @@
 #include "companions/mailbridge/MailBridge.h"
 
 #include "companions/mailbridge/RecordToMessage.h"
-#include "companions/mapi/RdoMail.h"
+#include "companions/mapi/objects/RdoMail.h"
 
 MailBridge& MailBridge::Instance() {
   static MailBridge* bridge = [] {

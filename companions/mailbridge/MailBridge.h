@@ -1,7 +1,7 @@
 #pragma once
 // The library's one session, and the last error text of each calling thread.
 
-#include "companions/mapi/MapiSession.h"
+#include "companions/mapi/objects/MapiSession.h"
 #include "engine/records/QMRecords.h"
 #include "platform/automation/DispatchDriver.h"
 

@@ -2,7 +2,7 @@
 
 #include "companions/mailbridge/MailBridge.h"
 
-#include "companions/mapi/MapiSession.h"
+#include "companions/mapi/objects/MapiSession.h"
 
 #define MAILBRIDGE_EXPORT __attribute__((visibility("default")))
 

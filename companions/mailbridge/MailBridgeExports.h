@@ -3,7 +3,7 @@
 // and the message record cross the boundary: the program and the library link the same Qt and
 // platform library.
 
-#include "companions/mapi/MapiStandInControl.h"
+#include "companions/mapi/objects/MapiStandInControl.h"
 #include "engine/records/QMRecords.h"
 #include "platform/WinTypes.h"
 #include "platform/automation/DispatchDriver.h"

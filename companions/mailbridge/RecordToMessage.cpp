@@ -1,6 +1,6 @@
 #include "companions/mailbridge/RecordToMessage.h"
 
-#include "companions/mapi/MsgFileReader.h"
+#include "companions/mapi/formats/MsgFileReader.h"
 
 #include <QFile>
 #include <QtEndian>

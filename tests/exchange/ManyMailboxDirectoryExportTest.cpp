@@ -4,9 +4,9 @@
 // checked, and the job writes every item once into its owner's mailbox.
 
 #include "BrowseTestFrame.h"
-#include "companions/mapi/Credentials.h"
-#include "companions/mapi/MapiSession.h"
-#include "companions/mapi/MapiStandInControl.h"
+#include "companions/mapi/logon/Credentials.h"
+#include "companions/mapi/objects/MapiSession.h"
+#include "companions/mapi/objects/MapiStandInControl.h"
 #include "companions/pstformat/MessageStoreWriter.h"
 #include "controls/CheckBoxGridCtrl.h"
 #include "exchange/DlgMapMailboxes.h"

@@ -5,8 +5,8 @@
 
 #include "BrowseTestFrame.h"
 #include "ManyMailboxSources.h"
-#include "companions/mapi/MapiSession.h"
-#include "companions/mapi/MapiStandInControl.h"
+#include "companions/mapi/objects/MapiSession.h"
+#include "companions/mapi/objects/MapiStandInControl.h"
 #include "companions/o365list/TokenClient.h"
 #include "controls/CheckBoxGridCtrl.h"
 #include "exchange/DlgPSTExportInExchangeMultiMB.h"

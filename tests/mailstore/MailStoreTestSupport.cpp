@@ -1,10 +1,10 @@
 #include "tests/mailstore/MailStoreTestSupport.h"
 
-#include "companions/mapi/MapiSession.h"
-#include "companions/mapi/MapiStandInControl.h"
-#include "companions/mapi/MapiTags.h"
-#include "companions/mapi/ProfileRegistry.h"
-#include "companions/mapi/RdoMail.h"
+#include "companions/mapi/objects/MapiSession.h"
+#include "companions/mapi/objects/MapiStandInControl.h"
+#include "companions/mapi/objects/MapiTags.h"
+#include "companions/mapi/logon/ProfileRegistry.h"
+#include "companions/mapi/objects/RdoMail.h"
 #include "engine/records/PstMessages.h"
 #include "util/FileHelpers.h"
 

@@ -2,7 +2,7 @@
 // Helpers of the mail-store tests: the MAPI stand-in made ready, source items as the mail
 // library makes them, a window that records desktop alerts.
 
-#include "companions/mapi/MapiMessage.h"
+#include "companions/mapi/objects/MapiMessage.h"
 #include "platform/Window.h"
 #include "platform/automation/DispatchDriver.h"
 

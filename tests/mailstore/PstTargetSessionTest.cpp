@@ -2,9 +2,9 @@
 // folder walk, item copies with their retry rules and the target folder index, every file read
 // back by libpff.
 
-#include "companions/mapi/MapiStandInControl.h"
-#include "companions/mapi/MapiTags.h"
-#include "companions/mapi/PstStore.h"
+#include "companions/mapi/objects/MapiStandInControl.h"
+#include "companions/mapi/objects/MapiTags.h"
+#include "companions/mapi/stores/PstStore.h"
 #include "engine/records/PstMessages.h"
 #include "mailstore/PstTargetSession.h"
 #include "tests/companions/pstformat/PstReadBack.h"

@@ -1,11 +1,11 @@
 // The target-store engine on its own and over the MAPI stand-in: version and run state, driver
 // release, folder classes, Outlook profiles and the translation of e-mail addresses.
 
-#include "companions/mapi/EntryIds.h"
-#include "companions/mapi/MapiSession.h"
-#include "companions/mapi/MapiStandInControl.h"
-#include "companions/mapi/MapiTags.h"
-#include "companions/mapi/ProfileRegistry.h"
+#include "companions/mapi/objects/EntryIds.h"
+#include "companions/mapi/objects/MapiSession.h"
+#include "companions/mapi/objects/MapiStandInControl.h"
+#include "companions/mapi/objects/MapiTags.h"
+#include "companions/mapi/logon/ProfileRegistry.h"
 #include "mailstore/TargetStoreEngine.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
 

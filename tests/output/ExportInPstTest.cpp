@@ -5,8 +5,8 @@
 // of the source.
 
 #include "BrowseTestFrame.h"
-#include "companions/mapi/MapiStandInControl.h"
-#include "companions/mapi/PstStore.h"
+#include "companions/mapi/objects/MapiStandInControl.h"
+#include "companions/mapi/stores/PstStore.h"
 #include "engine/MailLibrary.h"
 #include "engine/PSTEngineLibrary.h"
 #include "jobs/DataArchive.h"

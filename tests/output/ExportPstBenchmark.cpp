@@ -8,8 +8,8 @@
 //     (for a ThreadSanitizer build, where only the export's threads are of interest)
 #include "BenchmarkSupport.h"
 #include "BrowseTestFrame.h"
-#include "companions/mapi/MapiSession.h"
-#include "companions/mapi/PstStore.h"
+#include "companions/mapi/objects/MapiSession.h"
+#include "companions/mapi/stores/PstStore.h"
 #include "engine/MailLibrary.h"
 #include "engine/PSTEngineLibrary.h"
 #include "jobs/EmailMapping.h"

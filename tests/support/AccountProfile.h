@@ -2,7 +2,7 @@
 // A mail profile for the tests: one configured, default account service for a mailbox on an IMAP
 // server, its password kept under the mailbox address.
 
-#include "companions/mapi/ProfileRegistry.h"
+#include "companions/mapi/logon/ProfileRegistry.h"
 
 #include <QJsonObject>
 #include <QString>

@@ -2,7 +2,7 @@
 // A credential source of the test's own: the passwords a test gives, by their reference, in
 // place of the desktop keyring.
 
-#include "companions/mapi/Credentials.h"
+#include "companions/mapi/logon/Credentials.h"
 
 #include <QString>
 #include <map>

@@ -1,8 +1,8 @@
 // Mail items built from every message of the sample files, fetched through the engine, and
 // read back by independent readers.
 
-#include "companions/mapi/CodePageText.h"
-#include "companions/mapi/ItemContent.h"
+#include "companions/mapi/formats/CodePageText.h"
+#include "companions/mapi/formats/ItemContent.h"
 #include "companions/pstengine/PstEngineExports.h"
 #include "engine/MailLibrary.h"
 #include "tests/companions/mapi/CalendarSummary.h"

@@ -1,9 +1,9 @@
 // The mail session library through the program's client: mail items from message records.
 
-#include "companions/mapi/MapiStandInControl.h"
-#include "companions/mapi/MsgFileReader.h"
-#include "companions/mapi/MsgFileWriter.h"
-#include "companions/mapi/RdoMail.h"
+#include "companions/mapi/objects/MapiStandInControl.h"
+#include "companions/mapi/formats/MsgFileReader.h"
+#include "companions/mapi/formats/MsgFileWriter.h"
+#include "companions/mapi/objects/RdoMail.h"
 #include "engine/MailLibrary.h"
 #include "platform/Library.h"
 #include "platform/UiHooks.h"

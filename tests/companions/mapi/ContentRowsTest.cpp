@@ -2,8 +2,8 @@
 // it went in (null and empty texts apart, named properties by number and by name), rows stay
 // where they are while the folder grows past many pieces, and a failed write's row can be taken out.
 
-#include "companions/mapi/ContentRows.h"
-#include "companions/mapi/MapiTags.h"
+#include "companions/mapi/stores/ContentRows.h"
+#include "companions/mapi/objects/MapiTags.h"
 
 #include <QUuid>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The EML text against the same message built as a GMime message tree and formatted by GMime:
 // the bytes must be the same but for the random multipart boundaries.
 
-#include "companions/mapi/EmlWriter.h"
-#include "companions/mapi/ItemContent.h"
-#include "companions/mapi/MimeParts.h"
+#include "companions/mapi/formats/EmlWriter.h"
+#include "companions/mapi/formats/ItemContent.h"
+#include "companions/mapi/formats/MimeParts.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>

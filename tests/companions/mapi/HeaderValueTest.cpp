@@ -3,10 +3,10 @@
 // parses with the headers and the bodies of the same message holding the value without its line
 // breaks.
 
-#include "companions/mapi/EmlWriter.h"
-#include "companions/mapi/ImapMime.h"
-#include "companions/mapi/MhtmlWriter.h"
-#include "companions/mapi/MimeParts.h"
+#include "companions/mapi/formats/EmlWriter.h"
+#include "companions/mapi/imap/ImapMime.h"
+#include "companions/mapi/formats/MhtmlWriter.h"
+#include "companions/mapi/formats/MimeParts.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,10 +1,10 @@
 // Live mailboxes over IMAP against a Dovecot server of the test's own: folder names, the
 // marker header, administrative logins, quota, and many writer threads on one folder.
 
-#include "companions/mapi/AccountLogon.h"
-#include "companions/mapi/ImapMime.h"
-#include "companions/mapi/ImapNames.h"
-#include "companions/mapi/ImapStore.h"
+#include "companions/mapi/logon/AccountLogon.h"
+#include "companions/mapi/imap/ImapMime.h"
+#include "companions/mapi/imap/ImapNames.h"
+#include "companions/mapi/stores/ImapStore.h"
 #include "companions/o365list/TokenClient.h"
 #include "platform/Settings.h"
 #include "tests/exchange/GraphTestServer.h"

@@ -4,8 +4,8 @@
 // email package, msgconvert, libical and python3-vobject. A small written file adds what the
 // samples lack: a contact photo and a meeting with every attendee role.
 
-#include "companions/mapi/ItemContent.h"
-#include "companions/mapi/RtfBody.h"
+#include "companions/mapi/formats/ItemContent.h"
+#include "companions/mapi/formats/RtfBody.h"
 #include "companions/pstformat/MessageStoreWriter.h"
 #include "engine/MailLibrary.h"
 #include "engine/records/QMRecords.h"

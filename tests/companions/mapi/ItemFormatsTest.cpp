@@ -1,9 +1,9 @@
 // The mail item's save-as formats beyond the message file: EML, RTF, HTML, iCalendar, vCalendar
 // and vCard, each read back by a reader that is not ours.
 
-#include "companions/mapi/ItemContent.h"
-#include "companions/mapi/RdoMail.h"
-#include "companions/mapi/RtfBody.h"
+#include "companions/mapi/formats/ItemContent.h"
+#include "companions/mapi/objects/RdoMail.h"
+#include "companions/mapi/formats/RtfBody.h"
 #include "tests/companions/mapi/CalendarSummary.h"
 #include "tests/companions/mapi/MimeSummary.h"
 

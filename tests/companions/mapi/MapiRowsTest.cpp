@@ -3,15 +3,15 @@
 // collection without a profile, PST stores, folders and tables, items, recipients, the address
 // book of a session without a directory.
 
-#include "companions/mapi/MapiSession.h"
-#include "companions/mapi/MapiStandInControl.h"
-#include "companions/mapi/ProfileRegistry.h"
-#include "companions/mapi/PstStore.h"
-#include "companions/mapi/RdoAddressBook.h"
-#include "companions/mapi/RdoMail.h"
-#include "companions/mapi/RdoRecipients.h"
-#include "companions/mapi/RdoStores.h"
-#include "companions/mapi/RdoTable.h"
+#include "companions/mapi/objects/MapiSession.h"
+#include "companions/mapi/objects/MapiStandInControl.h"
+#include "companions/mapi/logon/ProfileRegistry.h"
+#include "companions/mapi/stores/PstStore.h"
+#include "companions/mapi/objects/RdoAddressBook.h"
+#include "companions/mapi/objects/RdoMail.h"
+#include "companions/mapi/objects/RdoRecipients.h"
+#include "companions/mapi/objects/RdoStores.h"
+#include "companions/mapi/objects/RdoTable.h"
 #include "platform/automation/DispatchDriver.h"
 #include "tests/companions/mapi/EngineReadBack.h"
 

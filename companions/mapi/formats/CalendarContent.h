@@ -1,0 +1,63 @@
+#pragma once
+// The calendar view of an appointment, meeting request or task, as the iCalendar and
+// vCalendar writers need it.
+
+#include "companions/mapi/formats/ItemContent.h"
+
+#include <QDate>
+#include <QStringList>
+#include <optional>
+
+namespace mapi {
+
+struct Attendee {
+  enum class Role { Required, Optional, Resource };
+  enum class Response { None, Tentative, Accepted, Declined };
+  Mailbox box;
+  Role role = Role::Required;
+  Response response = Response::None;
+};
+
+// A recurrence as held by the item's recurrence pattern.
+struct Recurrence {
+  enum class Frequency { Daily, Weekly, Monthly, Yearly };
+  Frequency frequency = Frequency::Daily;
+  int interval = 1;
+  QStringList byDay;  // "MO", "TU", ... (with a position prefix for "the Nth weekday")
+  int byMonthDay = 0;  // 0: none; -1: the last day
+  int setPosition = 0;  // 1-4, -1 (last); 0: none
+  int byMonth = 0;
+  int count = 0;  // 0: no count
+  QDate until;    // invalid: no end date
+};
+
+struct CalendarItem {
+  bool isTask = false;
+  QString method;  // "PUBLISH", "REQUEST", "CANCEL", "REPLY"
+  QString uid;
+  QString summary;
+  QString location;
+  QString description;
+  QDateTime start;  // UTC
+  QDateTime end;    // UTC; for tasks, the due time
+  bool allDay = false;
+  Mailbox organizer;
+  QList<Attendee> attendees;
+  std::optional<Recurrence> recurrence;
+  std::optional<int> reminderMinutes;  // before the start
+  int priority = 0;  // 1 high, 5 normal, 9 low; 0 unknown
+  // Tasks.
+  int status = 0;  // 0 not started, 1 in progress, 2 complete, 3 waiting, 4 deferred
+  int percentComplete = 0;
+  QDateTime completed;
+  QDateTime stamp;
+};
+
+// The calendar content of an item; nullopt with *error when the item is no calendar item.
+std::optional<CalendarItem> CalendarItemOf(const MapiMessage& msg, const QString& format, QString* error);
+
+// The recurrence of an appointment recurrence pattern blob; nullopt when the blob is too short
+// or holds a pattern type it does not know.
+std::optional<Recurrence> ParseRecurrencePattern(const QByteArray& blob);
+
+}  // namespace mapi

@@ -1,0 +1,339 @@
+#include "companions/mapi/formats/EmlWriter.h"
+
+#include "companions/mapi/formats/ItemContent.h"
+#include "companions/mapi/formats/MimeParts.h"
+#include "companions/mapi/formats/RtfBody.h"
+
+#include <QHash>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+
+namespace mapi {
+
+namespace {
+
+constexpr std::uint16_t PR_INTERNET_REFERENCES = 0x1039;
+constexpr std::uint16_t PR_IN_REPLY_TO_ID = 0x1042;
+constexpr int kMaxNesting = 16;  // embedded messages deeper than this are left out
+
+QByteArray Bare(QString id) {
+  id = id.trimmed();
+  if (id.startsWith(QLatin1Char('<')) && id.endsWith(QLatin1Char('>'))) id = id.mid(1, id.size() - 2);
+  return id.trimmed().toUtf8();
+}
+
+// GMime's formatting options with Unix line ends, made once per thread: the text is put
+// together with LF and turned to CR-LF in one pass at the end.
+GMimeFormatOptions* UnixOptions() {
+  struct Options {
+    GMimeFormatOptions* options = g_mime_format_options_new();
+    ~Options() { g_mime_format_options_free(options); }
+  };
+  thread_local Options perThread;
+  return perThread.options;
+}
+
+// Takes a string GMime allocated.
+QByteArray Take(char* text) {
+  QByteArray bytes(text ? text : "");
+  g_free(text);
+  return bytes;
+}
+
+// Header lines that depend on their inputs only, kept per thread: the same senders, recipients
+// and kinds of part come back item after item, and GMime's encoding of them costs more than the
+// rest of a line's work.
+const QByteArray& CachedLine(const QByteArray& key, const std::function<QByteArray()>& make) {
+  constexpr qsizetype kMaxLines = 512;
+  thread_local QHash<QByteArray, QByteArray> lines;
+  const auto found = lines.constFind(key);
+  if (found != lines.constEnd()) return *found;
+  if (lines.size() >= kMaxLines) lines.clear();
+  return *lines.insert(key, make());
+}
+
+// Appends a field to a cache key, its length first, so that no two lists of fields give one key.
+void AddKeyField(QByteArray* key, const QByteArray& field) {
+  *key += QByteArray::number(field.size()) + ':' + field;
+}
+
+// A fresh multipart boundary, as GMime makes them: "=-" and 20 base64 characters.
+QByteArray NewBoundary() {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  QByteArray boundary("=-");
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 20; ++i) {
+    if (i % 10 == 0) bits = random();
+    boundary += kAlphabet[bits & 63];
+    bits >>= 6;
+  }
+  return boundary;
+}
+
+// One part of the message as it is written: its header lines and its content, encoded as it
+// is written.
+struct Part {
+  QByteArray headers;                 // whole header lines, LF line ends
+  QByteArray content;                 // a leaf's bytes before encoding
+  GMimeContentEncoding encoding = GMIME_CONTENT_ENCODING_DEFAULT;
+  QByteArray boundary;                // set for a multipart
+  std::vector<Part> children;         // a multipart's parts
+  QByteArray message;                 // an embedded message, already written (LF line ends)
+};
+
+// Header lines as GMime's header list formats them (folding, encoding of the value by the
+// header's name).
+QByteArray FormattedHeaders(std::initializer_list<std::pair<const char*, QByteArray>> headers, const char* charset) {
+  GMimeHeaderList* list = g_mime_header_list_new(nullptr);
+  for (const auto& [name, value] : headers)
+    if (!value.isNull()) g_mime_header_list_append(list, name, HeaderValue(QString::fromUtf8(value)).toUtf8().constData(), charset);
+  QByteArray lines = Take(g_mime_header_list_to_string(list, UnixOptions()));
+  g_object_unref(list);
+  return lines;
+}
+
+// The subject encoded as UTF-8 words where it is not ASCII, folded as an unstructured header.
+QByteArray SubjectLine(const QString& subject) {
+  const QByteArray line =
+      "Subject: " + Take(g_mime_utils_header_encode_text(UnixOptions(), HeaderValue(subject).toUtf8().constData(), "utf-8"));
+  return Take(g_mime_utils_unstructured_header_fold(nullptr, UnixOptions(), line.constData()));
+}
+
+// The Content-Type line of type/subtype with its parameters in the order given.
+QByteArray ContentTypeLine(const QByteArray& major, const QByteArray& minor,
+                           std::initializer_list<std::pair<const char*, QByteArray>> parameters) {
+  const auto clean = [](const QByteArray& value) { return HeaderValue(QString::fromUtf8(value)).toUtf8(); };
+  std::vector<std::pair<const char*, QByteArray>> values;
+  for (const auto& [name, value] : parameters) values.emplace_back(name, clean(value));
+  QByteArray key = "Content-Type";
+  AddKeyField(&key, clean(major));
+  AddKeyField(&key, clean(minor));
+  for (const auto& [name, value] : values) {
+    AddKeyField(&key, name);
+    AddKeyField(&key, value);
+  }
+  return CachedLine(key, [&] {
+    GMimeContentType* type = g_mime_content_type_new(clean(major).constData(), clean(minor).constData());
+    for (const auto& [name, value] : values) g_mime_content_type_set_parameter(type, name, value.constData());
+    QByteArray line = "Content-Type:" + Take(g_mime_content_type_encode(type, UnixOptions()));
+    g_object_unref(type);
+    return line;
+  });
+}
+
+QByteArray DispositionLine(const QString& fileName) {
+  const QByteArray name = HeaderValue(fileName).toUtf8();
+  QByteArray key = "Content-Disposition";
+  AddKeyField(&key, name);
+  return CachedLine(key, [&] {
+    GMimeContentDisposition* disposition = g_mime_content_disposition_new();
+    g_mime_content_disposition_set_disposition(disposition, GMIME_DISPOSITION_ATTACHMENT);
+    g_mime_content_disposition_set_parameter(disposition, "filename", name.constData());
+    QByteArray line = "Content-Disposition:" + Take(g_mime_content_disposition_encode(disposition, UnixOptions()));
+    g_object_unref(disposition);
+    return line;
+  });
+}
+
+Part TextPart(const char* subtype, const QString& text) {
+  Part part;
+  part.headers = ContentTypeLine("text", subtype, {{"charset", "utf-8"}}) + "Content-Transfer-Encoding: quoted-printable\n";
+  part.content = text.toUtf8();
+  part.encoding = GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+  return part;
+}
+
+Part AttachmentPart(const MapiAttachment& attachment, const QString& contentId) {
+  const auto [major, minor] = MimeTypeOf(attachment);
+  const QString name = AttachmentNameOf(attachment);
+  Part part;
+  part.headers = (name.isEmpty() ? ContentTypeLine(major, minor, {}) : ContentTypeLine(major, minor, {{"name", name.toUtf8()}})) +
+                 "Content-Transfer-Encoding: base64\n";
+  const QString cid = HeaderValue(contentId);
+  if (!cid.isEmpty()) part.headers += FormattedHeaders({{"Content-Id", "<" + cid.toUtf8() + ">"}}, nullptr);
+  if (!name.isEmpty()) part.headers += DispositionLine(name);
+  part.content = attachment.props.Bytes(PR_ATTACH_DATA);
+  part.encoding = GMIME_CONTENT_ENCODING_BASE64;
+  return part;
+}
+
+Part Multipart(const char* subtype, std::vector<Part> children, const char* typeParameter = nullptr) {
+  Part part;
+  part.boundary = NewBoundary();
+  // Every boundary has the same length and kind of characters, so the line is the same but for
+  // the boundary itself.
+  const QByteArray placeholder = "=-" + QByteArray(20, 'A');
+  part.headers = typeParameter ? ContentTypeLine("multipart", subtype, {{"boundary", placeholder}, {"type", typeParameter}})
+                               : ContentTypeLine("multipart", subtype, {{"boundary", placeholder}});
+  part.headers.replace(placeholder, part.boundary);
+  part.children = std::move(children);
+  return part;
+}
+
+// The text/HTML body: alternatives when both exist, wrapped with the images the HTML references.
+Part BodyPart(const MapiMessage& msg, std::vector<bool>* used) {
+  QString text = TextBodyOf(msg);
+  QString html = HtmlBodyOf(msg);
+  if (text.isEmpty() && html.isEmpty()) {
+    const QByteArray rtf = RtfBodyOf(msg);
+    if (!rtf.isEmpty()) {
+      html = RtfToHtml(rtf, msg.CodePage());
+      text = HtmlToText(html);
+    }
+  } else if (text.isEmpty()) {
+    text = HtmlToText(html);
+  }
+  Part textPart = TextPart("plain", text);
+  if (html.isEmpty()) return textPart;
+
+  Part htmlPart = TextPart("html", html);
+  const QString lowerHtml = html.toLower();
+  std::vector<Part> related;
+  for (size_t i = 0; i < msg.attachments.size(); ++i) {
+    const MapiAttachment& attachment = msg.attachments[i];
+    const QString cid = ContentIdOf(attachment);
+    if (attachment.embedded || cid.isEmpty() || !lowerHtml.contains(QStringLiteral("cid:") + cid.toLower())) continue;
+    if (related.empty()) related.push_back(std::move(htmlPart));
+    related.push_back(AttachmentPart(attachment, cid));
+    (*used)[i] = true;
+  }
+  if (!related.empty()) htmlPart = Multipart("related", std::move(related), "text/html");
+  std::vector<Part> alternatives;
+  alternatives.push_back(std::move(textPart));
+  alternatives.push_back(std::move(htmlPart));
+  return Multipart("alternative", std::move(alternatives));
+}
+
+void AppendEncoded(QByteArray* out, const QByteArray& content, GMimeContentEncoding encoding) {
+  GMimeEncoding state;
+  g_mime_encoding_init_encode(&state, encoding);
+  const qsizetype start = out->size();
+  out->resize(start + qsizetype(g_mime_encoding_outlen(&state, size_t(content.size()))));
+  const size_t written = g_mime_encoding_flush(&state, content.constData(), size_t(content.size()), out->data() + start);
+  out->resize(start + qsizetype(written));
+}
+
+void AppendPart(QByteArray* out, const Part& part) {
+  *out += part.headers;
+  *out += '\n';
+  if (!part.boundary.isEmpty()) {
+    for (const Part& child : part.children) {
+      *out += "--" + part.boundary + '\n';
+      AppendPart(out, child);
+      *out += '\n';
+    }
+    *out += "--" + part.boundary + "--\n";
+  } else if (!part.message.isNull()) {
+    *out += part.message;
+  } else {
+    AppendEncoded(out, part.content, part.encoding);
+  }
+}
+
+void AppendAddresses(QByteArray* out, const char* header, const QList<Mailbox>& boxes) {
+  QByteArray key = header;
+  for (const Mailbox& box : boxes) {
+    AddKeyField(&key, box.name.toUtf8());
+    AddKeyField(&key, box.address.toUtf8());
+  }
+  *out += CachedLine(key, [&] {
+    QByteArray line;
+    InternetAddressList* list = AddressList(boxes);
+    if (internet_address_list_length(list) > 0) {
+      GString* text = g_string_new(header);
+      g_string_append(text, ": ");
+      internet_address_list_encode(list, UnixOptions(), text);
+      line = QByteArray(text->str, qsizetype(text->len));
+      g_string_free(text, TRUE);
+    }
+    g_object_unref(list);
+    return line;
+  });
+}
+
+// The message with LF line ends.
+QByteArray MessageText(const MapiMessage& msg, int depth) {
+  QByteArray out;
+  const QDateTime date = SentTimeOf(msg);
+  if (date.isValid()) {
+    GDateTime* when = g_date_time_new_from_unix_utc(date.toSecsSinceEpoch());
+    out += "Date: " + Take(g_mime_utils_header_format_date(when)) + '\n';
+    g_date_time_unref(when);
+  }
+  AppendAddresses(&out, "From", {SenderOf(msg)});
+  out += SubjectLine(msg.props.Text(PR_SUBJECT));
+  AppendAddresses(&out, "To", RecipientsOf(msg, MAPI_TO));
+  AppendAddresses(&out, "Cc", RecipientsOf(msg, MAPI_CC));
+  AppendAddresses(&out, "Bcc", RecipientsOf(msg, MAPI_BCC));
+  const QByteArray messageId = Bare(HeaderValue(msg.props.Text(PR_INTERNET_MESSAGE_ID)));
+  const QByteArray inReplyTo = msg.props.Text(PR_IN_REPLY_TO_ID).simplified().toUtf8();
+  const QByteArray references = msg.props.Text(PR_INTERNET_REFERENCES).simplified().toUtf8();
+  if (!messageId.isEmpty() || !inReplyTo.isEmpty() || !references.isEmpty())
+    out += FormattedHeaders({{"Message-Id", messageId.isEmpty() ? QByteArray() : "<" + messageId + ">"},
+                             {"In-Reply-To", inReplyTo.isEmpty() ? QByteArray() : inReplyTo},
+                             {"References", references.isEmpty() ? QByteArray() : references}},
+                            nullptr);
+  out += "MIME-Version: 1.0\n";
+
+  std::vector<bool> used(msg.attachments.size(), false);
+  Part body = BodyPart(msg, &used);
+  std::vector<Part> mixed;
+  for (size_t i = 0; i < msg.attachments.size(); ++i) {
+    const MapiAttachment& attachment = msg.attachments[i];
+    if (used[i] || (attachment.embedded && depth >= kMaxNesting)) continue;
+    if (mixed.empty()) mixed.push_back(std::move(body));
+    if (attachment.embedded) {
+      Part part;
+      part.headers = ContentTypeLine("message", "rfc822", {});
+      const QString name = AttachmentNameOf(attachment);
+      if (!name.isEmpty()) part.headers += DispositionLine(name);
+      part.message = MessageText(*attachment.embedded, depth + 1);
+      mixed.push_back(std::move(part));
+    } else {
+      mixed.push_back(AttachmentPart(attachment, ContentIdOf(attachment)));
+    }
+  }
+  AppendPart(&out, mixed.empty() ? body : Multipart("mixed", std::move(mixed)));
+  if (!out.endsWith('\n')) out += '\n';  // a message always ends with a line end
+  return out;
+}
+
+// LF line ends to CR-LF, as GMime's newline filter turns them: an LF already after a CR stays.
+QByteArray WithCrLf(const QByteArray& text) {
+  const char* from = text.constData();
+  const char* const end = from + text.size();
+  QByteArray out(text.size() + text.count('\n'), Qt::Uninitialized);
+  char* to = out.data();
+  while (from < end) {
+    const char* lf = static_cast<const char*>(std::memchr(from, '\n', size_t(end - from)));
+    const char* stop = lf ? lf : end;
+    std::memcpy(to, from, size_t(stop - from));
+    to += stop - from;
+    if (!lf) break;
+    if (lf == text.constData() || lf[-1] != '\r') *to++ = '\r';
+    *to++ = '\n';
+    from = lf + 1;
+  }
+  out.truncate(to - out.constData());
+  return out;
+}
+
+QByteArray Formatted(const MapiMessage& msg) {
+  EnsureGMime();
+  return WithCrLf(MessageText(msg, 0));
+}
+
+}  // namespace
+
+bool EmlWriter::Write(const MapiMessage& msg, const QString& path, QString* error) {
+  const QByteArray bytes = Formatted(msg);
+  return WriteWholeFile(path, bytes, error);
+}
+
+QByteArray EmlWriter::Format(const MapiMessage& msg) { return Formatted(msg); }
+
+}  // namespace mapi

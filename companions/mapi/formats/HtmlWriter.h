@@ -1,0 +1,18 @@
+#pragma once
+// Writes a mail item as an HTML document (.html) with the pictures it shows beside it.
+
+#include "companions/mapi/objects/MapiMessage.h"
+
+#include <QString>
+
+namespace mapi {
+
+class HtmlWriter {
+ public:
+  // The header block, then the HTML body (else the text body escaped, else the RTF body
+  // rendered). Attachments the HTML references by content id are saved in the same folder under
+  // their cleaned names (numbered when taken) and the references point at them. False with *error.
+  static bool Write(const MapiMessage& msg, const QString& path, QString* error);
+};
+
+}  // namespace mapi

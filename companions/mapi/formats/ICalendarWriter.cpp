@@ -1,0 +1,122 @@
+#include "companions/mapi/formats/ICalendarWriter.h"
+
+#include "companions/mapi/formats/CalendarContent.h"
+
+#include <libical/ical.h>
+
+#include <cstdlib>
+
+namespace mapi {
+
+namespace {
+
+icaltimetype IcalTime(const QDateTime& when, bool dateOnly) {
+  if (dateOnly) {
+    icaltimetype t = icaltime_null_date();
+    const QDate d = when.date();
+    t.year = d.year();
+    t.month = d.month();
+    t.day = d.day();
+    return t;
+  }
+  return icaltime_from_timet_with_zone(static_cast<time_t>(when.toSecsSinceEpoch()), 0, icaltimezone_get_utc_timezone());
+}
+
+void AddText(icalcomponent* component, icalproperty* (*make)(const char*), const QString& text) {
+  if (!text.isEmpty()) icalcomponent_add_property(component, make(text.toUtf8().constData()));
+}
+
+QByteArray CalendarAddress(const Mailbox& box) {
+  return box.address.isEmpty() ? QByteArray("invalid:nomail") : "mailto:" + box.address.toUtf8();
+}
+
+QByteArray RuleText(const Recurrence& r) {
+  static const char* kFrequencies[] = {"DAILY", "WEEKLY", "MONTHLY", "YEARLY"};
+  QByteArray rule = QByteArray("FREQ=") + kFrequencies[int(r.frequency)];
+  if (r.interval > 1) rule += ";INTERVAL=" + QByteArray::number(r.interval);
+  if (!r.byDay.isEmpty()) rule += ";BYDAY=" + r.byDay.join(QLatin1Char(',')).toLatin1();
+  if (r.byMonthDay != 0) rule += ";BYMONTHDAY=" + QByteArray::number(r.byMonthDay);
+  if (r.byMonth != 0) rule += ";BYMONTH=" + QByteArray::number(r.byMonth);
+  if (r.setPosition != 0) rule += ";BYSETPOS=" + QByteArray::number(r.setPosition);
+  if (r.count > 0) rule += ";COUNT=" + QByteArray::number(r.count);
+  else if (r.until.isValid()) rule += ";UNTIL=" + r.until.toString(QStringLiteral("yyyyMMdd")).toLatin1() + "T235959Z";
+  return rule;
+}
+
+void AddAttendees(icalcomponent* event, const CalendarItem& item) {
+  if (!item.organizer.IsEmpty()) {
+    icalproperty* organizer = icalproperty_new_organizer(CalendarAddress(item.organizer).constData());
+    if (!item.organizer.name.isEmpty())
+      icalproperty_add_parameter(organizer, icalparameter_new_cn(item.organizer.name.toUtf8().constData()));
+    icalcomponent_add_property(event, organizer);
+  }
+  for (const Attendee& a : item.attendees) {
+    icalproperty* attendee = icalproperty_new_attendee(CalendarAddress(a.box).constData());
+    if (!a.box.name.isEmpty()) icalproperty_add_parameter(attendee, icalparameter_new_cn(a.box.name.toUtf8().constData()));
+    icalproperty_add_parameter(attendee, icalparameter_new_role(a.role == Attendee::Role::Optional ? ICAL_ROLE_OPTPARTICIPANT
+                                                                : a.role == Attendee::Role::Resource ? ICAL_ROLE_NONPARTICIPANT
+                                                                                                     : ICAL_ROLE_REQPARTICIPANT));
+    if (a.role == Attendee::Role::Resource) icalproperty_add_parameter(attendee, icalparameter_new_cutype(ICAL_CUTYPE_RESOURCE));
+    icalproperty_add_parameter(attendee, icalparameter_new_partstat(a.response == Attendee::Response::Accepted ? ICAL_PARTSTAT_ACCEPTED
+                                                                    : a.response == Attendee::Response::Declined ? ICAL_PARTSTAT_DECLINED
+                                                                    : a.response == Attendee::Response::Tentative ? ICAL_PARTSTAT_TENTATIVE
+                                                                                                                  : ICAL_PARTSTAT_NEEDSACTION));
+    icalcomponent_add_property(event, attendee);
+  }
+}
+
+icalcomponent* Component(const CalendarItem& item) {
+  icalcomponent* c = icalcomponent_new(item.isTask ? ICAL_VTODO_COMPONENT : ICAL_VEVENT_COMPONENT);
+  icalcomponent_add_property(c, icalproperty_new_uid(item.uid.toUtf8().constData()));
+  icalcomponent_add_property(c, icalproperty_new_dtstamp(IcalTime(item.stamp, false)));
+  AddText(c, icalproperty_new_summary, item.summary);
+  AddText(c, icalproperty_new_location, item.location);
+  AddText(c, icalproperty_new_description, item.description);
+  if (item.priority > 0) icalcomponent_add_property(c, icalproperty_new_priority(item.priority));
+  if (item.start.isValid()) icalcomponent_add_property(c, icalproperty_new_dtstart(IcalTime(item.start, item.allDay)));
+  if (item.isTask) {
+    if (item.end.isValid()) icalcomponent_add_property(c, icalproperty_new_due(IcalTime(item.end, false)));
+    icalcomponent_add_property(c, icalproperty_new_status(item.status == 2 ? ICAL_STATUS_COMPLETED
+                                                          : item.status == 1 ? ICAL_STATUS_INPROCESS
+                                                                              : ICAL_STATUS_NEEDSACTION));
+    icalcomponent_add_property(c, icalproperty_new_percentcomplete(item.status == 2 ? 100 : item.percentComplete));
+    if (item.completed.isValid()) icalcomponent_add_property(c, icalproperty_new_completed(IcalTime(item.completed, false)));
+  } else {
+    if (item.end.isValid()) icalcomponent_add_property(c, icalproperty_new_dtend(IcalTime(item.end, item.allDay)));
+    AddAttendees(c, item);
+    if (item.recurrence) {
+      const icalrecurrencetype rule = icalrecurrencetype_from_string(RuleText(*item.recurrence).constData());
+      if (rule.freq != ICAL_NO_RECURRENCE) icalcomponent_add_property(c, icalproperty_new_rrule(rule));
+    }
+  }
+  if (item.reminderMinutes) {
+    icalcomponent* alarm = icalcomponent_new(ICAL_VALARM_COMPONENT);
+    icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
+    icalcomponent_add_property(alarm, icalproperty_new_description(item.summary.isEmpty() ? "Reminder" : item.summary.toUtf8().constData()));
+    icaltriggertype trigger = icaltriggertype_from_int(-*item.reminderMinutes * 60);
+    icalproperty* triggerProperty = icalproperty_new_trigger(trigger);
+    if (item.isTask) icalproperty_add_parameter(triggerProperty, icalparameter_new_related(ICAL_RELATED_END));
+    icalcomponent_add_property(alarm, triggerProperty);
+    icalcomponent_add_component(c, alarm);
+  }
+  return c;
+}
+
+}  // namespace
+
+bool ICalendarWriter::Write(const MapiMessage& msg, const QString& path, QString* error) {
+  const std::optional<CalendarItem> item = CalendarItemOf(msg, QStringLiteral("iCalendar"), error);
+  if (!item) return false;
+  icalcomponent* calendar = icalcomponent_new(ICAL_VCALENDAR_COMPONENT);
+  icalcomponent_add_property(calendar, icalproperty_new_prodid("-//Pelinor//Recovered items//EN"));
+  icalcomponent_add_property(calendar, icalproperty_new_version("2.0"));
+  icalcomponent_add_property(calendar, icalproperty_new_method(icalproperty_string_to_method(item->method.toLatin1().constData())));
+  icalcomponent_add_component(calendar, Component(*item));
+  char* text = icalcomponent_as_ical_string_r(calendar);
+  const QByteArray bytes(text ? text : "");
+  free(text);
+  icalcomponent_free(calendar);
+  return WriteWholeFile(path, bytes, error);
+}
+
+}  // namespace mapi

@@ -1,0 +1,17 @@
+#pragma once
+// Writes an appointment, meeting request or task as an iCalendar file (.ics) through libical.
+
+#include "companions/mapi/objects/MapiMessage.h"
+
+#include <QString>
+
+namespace mapi {
+
+class ICalendarWriter {
+ public:
+  // A VEVENT (start, end, all-day, location, organizer, attendees, recurrence, reminder) or, for
+  // a task, a VTODO. Any other item fails with a text that says so. False with *error.
+  static bool Write(const MapiMessage& msg, const QString& path, QString* error);
+};
+
+}  // namespace mapi

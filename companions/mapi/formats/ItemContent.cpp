@@ -1,0 +1,298 @@
+#include "companions/mapi/formats/ItemContent.h"
+
+#include "companions/mapi/formats/CodePageText.h"
+#include "companions/mapi/formats/RtfBody.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QUuid>
+#include <QtEndian>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <cstring>
+
+namespace mapi {
+
+namespace {
+
+constexpr std::uint16_t PR_SENDER_SMTP_ADDRESS = 0x5D01;
+constexpr std::uint16_t PR_SENT_REPRESENTING_SMTP_ADDRESS = 0x5D02;
+
+}  // namespace
+
+QUuid PsetidAppointment() { return QUuid(0x00062002, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46); }
+QUuid PsetidTask() { return QUuid(0x00062003, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46); }
+QUuid PsetidAddress() { return QUuid(0x00062004, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46); }
+QUuid PsetidCommon() { return QUuid(0x00062008, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46); }
+QUuid PsetidMeeting() { return QUuid(0x6ED8DA90, 0x450B, 0x101B, 0x98, 0xDA, 0x00, 0xAA, 0x00, 0x3F, 0x13, 0x05); }
+
+ItemKind KindOf(const MapiMessage& msg) {
+  const QString cls = msg.props.Text(PR_MESSAGE_CLASS).trimmed();
+  const auto is = [&cls](const char* prefix) {
+    const QString p = QString::fromLatin1(prefix);
+    return cls.compare(p, Qt::CaseInsensitive) == 0 || cls.startsWith(p + QLatin1Char('.'), Qt::CaseInsensitive);
+  };
+  if (is("IPM.Appointment")) return ItemKind::Appointment;
+  if (is("IPM.Schedule.Meeting")) return ItemKind::MeetingRequest;
+  if (is("IPM.Task")) return ItemKind::Task;
+  if (is("IPM.Contact")) return ItemKind::Contact;
+  if (is("IPM.DistList")) return ItemKind::DistList;
+  if (cls.isEmpty() || is("IPM")) return ItemKind::Mail;
+  return ItemKind::Other;
+}
+
+bool IsCalendarKind(ItemKind kind) {
+  return kind == ItemKind::Appointment || kind == ItemKind::MeetingRequest || kind == ItemKind::Task;
+}
+
+const MapiValue* FindNamed(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid) {
+  const auto it = props.Named().find(NamedPropertyKey{set, false, lid, QString()});
+  return it == props.Named().end() ? nullptr : &it->second;
+}
+
+QString NamedText(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid) {
+  const MapiValue* v = FindNamed(props, set, lid);
+  return v && v->IsText() ? v->text : QString();
+}
+
+std::int32_t NamedLong(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid, std::int32_t fallback) {
+  const MapiValue* v = FindNamed(props, set, lid);
+  return v && !v->IsText() && !v->data.isEmpty() ? v->ToLong() : fallback;
+}
+
+bool NamedBool(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid) {
+  return NamedLong(props, set, lid, 0) != 0;
+}
+
+QDateTime FileTimeOf(const MapiValue* value) {
+  if (!value || value->IsText() || value->data.size() < 8) return QDateTime();
+  const qint64 ticks = qFromLittleEndian<qint64>(value->data.constData());
+  constexpr qint64 kUnixEpochTicks = 116444736000000000LL;
+  constexpr qint64 kYear9999Ticks = 2650467743990000000LL;
+  if (ticks <= kUnixEpochTicks || ticks >= kYear9999Ticks) return QDateTime();
+  return QDateTime::fromMSecsSinceEpoch((ticks - kUnixEpochTicks) / 10000, Qt::UTC);
+}
+
+QDateTime FileTime(const MapiPropertySet& props, std::uint16_t id) { return FileTimeOf(props.Find(id)); }
+
+QDateTime NamedFileTime(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid) {
+  return FileTimeOf(FindNamed(props, set, lid));
+}
+
+QString SmtpAddressOf(const MapiPropertySet& props, std::uint16_t smtpId, std::uint16_t addressId) {
+  const QString smtp = props.Text(smtpId).trimmed();
+  if (smtp.contains(QLatin1Char('@'))) return smtp;
+  const QString address = props.Text(addressId).trimmed();
+  return address.contains(QLatin1Char('@')) ? address : QString();
+}
+
+Mailbox SenderOf(const MapiMessage& msg) {
+  Mailbox box;
+  box.name = msg.props.Text(PR_SENDER_NAME);
+  if (box.name.isEmpty()) box.name = msg.props.Text(PR_SENT_REPRESENTING_NAME);
+  // An Exchange sender keeps its SMTP address apart from its directory name.
+  box.address = SmtpAddressOf(msg.props, PR_SENDER_SMTP_ADDRESS, PR_SENDER_EMAIL_ADDRESS);
+  if (box.address.isEmpty())
+    box.address = SmtpAddressOf(msg.props, PR_SENT_REPRESENTING_SMTP_ADDRESS, PR_SENT_REPRESENTING_EMAIL_ADDRESS);
+  return box;
+}
+
+QList<Mailbox> RecipientsOf(const MapiMessage& msg, std::int32_t type) {
+  QList<Mailbox> out;
+  for (const MapiRecipient& r : msg.recipients) {
+    std::int32_t kind = r.props.Long(PR_RECIPIENT_TYPE, MAPI_TO) & 0x0F;
+    if (kind != MAPI_CC && kind != MAPI_BCC) kind = MAPI_TO;
+    if (kind != type) continue;
+    Mailbox box{r.props.Text(PR_DISPLAY_NAME), SmtpAddressOf(r.props, PR_SMTP_ADDRESS, PR_EMAIL_ADDRESS)};
+    if (!box.IsEmpty()) out << box;
+  }
+  return out;
+}
+
+QDateTime SentTimeOf(const MapiMessage& msg) {
+  for (std::uint16_t id : {PR_CLIENT_SUBMIT_TIME, PR_MESSAGE_DELIVERY_TIME, PR_CREATION_TIME}) {
+    const QDateTime when = FileTime(msg.props, id);
+    if (when.isValid()) return when;
+  }
+  return QDateTime();
+}
+
+QString TextBodyOf(const MapiMessage& msg) { return msg.props.Text(PR_BODY); }
+
+QString HtmlBodyOf(const MapiMessage& msg) {
+  const MapiValue* html = msg.props.Find(PR_HTML);
+  if (!html) return QString();
+  if (html->IsText()) return html->text;
+  // A binary HTML body is in the item's code page unless it names its own charset as UTF-8.
+  static const QRegularExpression utf8(QStringLiteral("charset\\s*=\\s*[\"']?utf-8"),
+                                       QRegularExpression::CaseInsensitiveOption);
+  const QString head = QString::fromLatin1(html->data.left(2048));
+  return utf8.match(head).hasMatch() ? QString::fromUtf8(html->data) : DecodeCodePage(html->data, msg.CodePage());
+}
+
+QByteArray RtfBodyOf(const MapiMessage& msg) { return DecompressRtf(msg.props.Bytes(PR_RTF_COMPRESSED)); }
+
+QString BestTextOf(const MapiMessage& msg) {
+  const QString text = TextBodyOf(msg);
+  if (!text.isEmpty()) return text;
+  const QString html = HtmlBodyOf(msg);
+  if (!html.isEmpty()) return HtmlToText(html);
+  const QByteArray rtf = RtfBodyOf(msg);
+  return rtf.isEmpty() ? QString() : HtmlToText(RtfToHtml(rtf, msg.CodePage()));
+}
+
+QString HtmlToText(const QString& html) {
+  static const QRegularExpression hidden(QStringLiteral("<(script|style|head|title)\\b.*?</\\1\\s*>|<!--.*?-->"),
+                                         QRegularExpression::CaseInsensitiveOption |
+                                             QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression breaks(QStringLiteral("<(br|/p|/div|/tr|/h[1-6]|/li)\\b[^>]*>"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression cells(QStringLiteral("</t[dh]\\s*>"), QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+  static const QRegularExpression spaces(QStringLiteral("[ \\t\\r\\n]+"));
+  static const QRegularExpression entity(QStringLiteral("&(#x[0-9a-fA-F]+|#[0-9]+|[a-zA-Z]+);"));
+  QString text = html;
+  text.remove(hidden);
+  text.replace(spaces, QStringLiteral(" "));
+  text.replace(breaks, QStringLiteral("\n"));
+  text.replace(cells, QStringLiteral(" "));
+  text.remove(tags);
+  QString out;
+  qsizetype last = 0;
+  for (auto it = entity.globalMatch(text); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    out += text.mid(last, m.capturedStart() - last);
+    last = m.capturedEnd();
+    const QString name = m.captured(1);
+    char32_t code = 0;
+    if (name.startsWith(QLatin1String("#x"), Qt::CaseInsensitive)) code = name.mid(2).toUInt(nullptr, 16);
+    else if (name.startsWith(QLatin1Char('#'))) code = name.mid(1).toUInt();
+    else if (name == QLatin1String("nbsp")) code = ' ';
+    else if (name == QLatin1String("amp")) code = '&';
+    else if (name == QLatin1String("lt")) code = '<';
+    else if (name == QLatin1String("gt")) code = '>';
+    else if (name == QLatin1String("quot")) code = '"';
+    else if (name == QLatin1String("apos")) code = '\'';
+    if (code > 0 && code < 0x110000) out += QString::fromUcs4(&code, 1);
+    else out += m.captured(0);
+  }
+  out += text.mid(last);
+  QStringList lines = out.split(QLatin1Char('\n'));
+  for (QString& line : lines) line = line.trimmed();
+  return lines.join(QLatin1Char('\n')).trimmed();
+}
+
+QString EscapeHtml(const QString& text) { return text.toHtmlEscaped(); }
+
+QString MailboxText(const Mailbox& box) {
+  if (box.address.isEmpty()) return box.name;
+  if (box.name.isEmpty() || box.name == box.address) return box.address;
+  return QStringLiteral("%1 <%2>").arg(box.name, box.address);
+}
+
+QList<std::pair<QString, QString>> HeaderBlockOf(const MapiMessage& msg) {
+  QList<std::pair<QString, QString>> out;
+  const auto add = [&out](const char* label, const QString& value) {
+    if (!value.trimmed().isEmpty()) out.append({QString::fromLatin1(label), value.trimmed()});
+  };
+  const auto list = [&msg](std::int32_t type, std::uint16_t displayId) {
+    QStringList names;
+    for (const Mailbox& box : RecipientsOf(msg, type)) names << MailboxText(box);
+    return names.isEmpty() ? msg.props.Text(displayId) : names.join(QStringLiteral("; "));
+  };
+  add("From", MailboxText(SenderOf(msg)));
+  const QDateTime sent = SentTimeOf(msg);
+  if (sent.isValid()) add("Sent", sent.toString(Qt::RFC2822Date));
+  add("To", list(MAPI_TO, PR_DISPLAY_TO));
+  add("Cc", list(MAPI_CC, PR_DISPLAY_CC));
+  add("Subject", msg.props.Text(PR_SUBJECT));
+  return out;
+}
+
+QString AttachmentNameOf(const MapiAttachment& attachment) {
+  for (std::uint16_t id : {PR_ATTACH_LONG_FILENAME, PR_ATTACH_FILENAME, PR_DISPLAY_NAME}) {
+    const QString name = attachment.props.Text(id).trimmed();
+    if (!name.isEmpty()) return name;
+  }
+  return QString();
+}
+
+QString ContentIdOf(const MapiAttachment& attachment) {
+  QString cid = attachment.props.Text(PR_ATTACH_CONTENT_ID).trimmed();
+  if (cid.startsWith(QLatin1Char('<')) && cid.endsWith(QLatin1Char('>'))) cid = cid.mid(1, cid.size() - 2).trimmed();
+  return cid;
+}
+
+namespace {
+
+// Creates path (never replacing a file) and writes size bytes to it; false with *reason.
+bool WriteNewFile(const QByteArray& path, const char* data, qsizetype size, QString* reason) {
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *reason = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
+  bool written = true;
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size_t(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *reason = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
+      written = false;
+      break;
+    }
+    data += n;
+    size -= n;
+  }
+  if (::close(fd) != 0 && written) {
+    *reason = QString::fromLocal8Bit(std::strerror(errno));
+    written = false;
+  }
+  if (!written) ::unlink(path.constData());
+  return written;
+}
+
+// A caller's own hidden temporary name (".<id>.part"): the caller moves it into place itself.
+bool IsHiddenPartName(const QString& path) {
+  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+  return path.endsWith(QLatin1String(".part")) && path.size() > slash + 1 && path.at(slash + 1) == QLatin1Char('.');
+}
+
+}  // namespace
+
+bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString* error) {
+  return WriteWholeFile(path, bytes.constData(), bytes.size(), error);
+}
+
+bool WriteWholeFile(const QString& path, const char* data, qsizetype size, QString* error) {
+  // Written beside the target and renamed over it, so a reader never sees half a file; a path
+  // that is a hidden temporary name already is written straight. No sync to disk per file: a
+  // save job writes many thousands of them, and none is the only copy.
+  QString reason;
+  const QByteArray target = QFile::encodeName(path);
+  if (IsHiddenPartName(path)) {
+    if (WriteNewFile(target, data, size, &reason)) return true;
+  } else {
+    const QString temp = QStringLiteral("%1.%2.part").arg(path, QUuid::createUuid().toString(QUuid::Id128));
+    const QByteArray native = QFile::encodeName(temp);
+    if (WriteNewFile(native, data, size, &reason)) {
+      if (::rename(native.constData(), target.constData()) == 0) return true;
+      reason = QString::fromLocal8Bit(std::strerror(errno));
+      ::unlink(native.constData());
+    }
+  }
+  if (error) *error = QStringLiteral("Cannot write the file \"%1\": %2.").arg(path, reason);
+  return false;
+}
+
+QString FormatDoesNotFit(const QString& format, const MapiMessage& msg) {
+  QString cls = msg.props.Text(PR_MESSAGE_CLASS).trimmed();
+  if (cls.isEmpty()) cls = QStringLiteral("IPM.Note");
+  return QStringLiteral("The item (%1) cannot be saved as %2.").arg(cls, format);
+}
+
+}  // namespace mapi

@@ -1,0 +1,81 @@
+#pragma once
+// What the save-as writers read from a mail item: its kind, people, dates, bodies, named
+// properties and attachment names, and an all-or-nothing file write.
+
+#include "companions/mapi/objects/MapiMessage.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+namespace mapi {
+
+// Property sets of the named properties the writers read.
+QUuid PsetidAppointment();  // {00062002-0000-0000-C000-000000000046}
+QUuid PsetidTask();         // {00062003-0000-0000-C000-000000000046}
+QUuid PsetidAddress();      // {00062004-0000-0000-C000-000000000046}
+QUuid PsetidCommon();       // {00062008-0000-0000-C000-000000000046}
+QUuid PsetidMeeting();      // {6ED8DA90-450B-101B-98DA-00AA003F1305}
+
+enum class ItemKind { Mail, Appointment, MeetingRequest, Task, Contact, DistList, Other };
+
+// The kind by message class ("IPM.Appointment", "IPM.Schedule.Meeting.*", "IPM.Task",
+// "IPM.Contact", "IPM.DistList"); everything else that starts with "IPM" is a mail.
+ItemKind KindOf(const MapiMessage& msg);
+bool IsCalendarKind(ItemKind kind);  // appointments, meeting requests and tasks
+
+struct Mailbox {
+  QString name;
+  QString address;  // SMTP address, empty when the item holds none
+  bool IsEmpty() const { return name.isEmpty() && address.isEmpty(); }
+};
+
+const MapiValue* FindNamed(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid);
+QString NamedText(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid);
+std::int32_t NamedLong(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid, std::int32_t fallback = 0);
+bool NamedBool(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid);
+// A FILETIME value as UTC; invalid when absent, too short or before 1970.
+QDateTime FileTimeOf(const MapiValue* value);
+QDateTime FileTime(const MapiPropertySet& props, std::uint16_t id);
+QDateTime NamedFileTime(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid);
+
+// The SMTP address of props: smtpId's value, else addressId's when it holds an "@".
+QString SmtpAddressOf(const MapiPropertySet& props, std::uint16_t smtpId, std::uint16_t addressId);
+Mailbox SenderOf(const MapiMessage& msg);
+// The recipients of one type (MAPI_TO, MAPI_CC, MAPI_BCC).
+QList<Mailbox> RecipientsOf(const MapiMessage& msg, std::int32_t type);
+// The submit time, else the delivery time, else the creation time.
+QDateTime SentTimeOf(const MapiMessage& msg);
+
+// Bodies: the text body; the HTML body as text (empty when there is none); the decompressed RTF
+// body (empty when there is none or it is damaged).
+QString TextBodyOf(const MapiMessage& msg);
+QString HtmlBodyOf(const MapiMessage& msg);
+QByteArray RtfBodyOf(const MapiMessage& msg);
+// The text body, else the HTML or RTF body reduced to text.
+QString BestTextOf(const MapiMessage& msg);
+// The visible text of an HTML document: tags, scripts and styles dropped, entities decoded.
+QString HtmlToText(const QString& html);
+QString EscapeHtml(const QString& text);
+
+// "From", "Sent", "To", "Cc" and "Subject" with their values, in that order, those with a value.
+QList<std::pair<QString, QString>> HeaderBlockOf(const MapiMessage& msg);
+QString MailboxText(const Mailbox& box);
+
+// The attachment's long file name, else its short one, else its display name.
+QString AttachmentNameOf(const MapiAttachment& attachment);
+// The content id without angle brackets.
+QString ContentIdOf(const MapiAttachment& attachment);
+
+// Writes bytes to path through a temporary file that replaces path only once all is written:
+// a failure leaves no partial file. A path that is a hidden temporary name already (".<id>.part",
+// which its caller moves into place) is created and written straight, never replacing a file.
+// False with *error.
+bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString* error);
+bool WriteWholeFile(const QString& path, const char* data, qsizetype size, QString* error);
+// The text a writer gives for an item its format does not fit.
+QString FormatDoesNotFit(const QString& format, const MapiMessage& msg);
+
+}  // namespace mapi

@@ -1,0 +1,112 @@
+#include "companions/mapi/formats/MhtmlWriter.h"
+
+#include "companions/mapi/formats/CodePageText.h"
+#include "companions/mapi/formats/ItemContent.h"
+#include "companions/mapi/formats/MimeParts.h"
+#include "companions/mapi/formats/RtfBody.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+
+namespace mapi {
+
+namespace {
+
+struct Body {
+  QByteArray bytes;
+  QByteArray charset;
+};
+
+Body PickBody(const MapiMessage& msg) {
+  const int codePage = msg.CodePage();
+  if (const MapiValue* html = msg.props.Find(PR_HTML)) {
+    if (html->IsText() && !html->text.isEmpty()) return {html->text.toUtf8(), "utf-8"};
+    if (!html->IsText() && !html->data.isEmpty()) return {html->data, CodePageCharset(codePage)};
+  }
+  const QString text = msg.props.Text(PR_BODY);
+  if (!text.isEmpty()) return {TextToHtml(text).toUtf8(), "utf-8"};
+  const QByteArray rtf = DecompressRtf(msg.props.Bytes(PR_RTF_COMPRESSED));
+  if (!rtf.isEmpty()) return {RtfToHtml(rtf, codePage).toUtf8(), "utf-8"};
+  return {TextToHtml(QString()).toUtf8(), "utf-8"};
+}
+
+}  // namespace
+
+bool MhtmlWriter::Write(const MapiMessage& msg, const QString& path, QString* error) {
+  EnsureGMime();
+  GMimeMessage* message = g_mime_message_new(TRUE);
+
+  const Mailbox sender = SenderOf(msg);
+  AddMailbox(message, GMIME_ADDRESS_TYPE_FROM, sender.name, sender.address);
+  for (const MapiRecipient& r : msg.recipients) {
+    const std::int32_t kind = r.props.Long(PR_RECIPIENT_TYPE, MAPI_TO) & 0x0F;
+    const GMimeAddressType type = kind == MAPI_CC ? GMIME_ADDRESS_TYPE_CC
+                                  : kind == MAPI_BCC ? GMIME_ADDRESS_TYPE_BCC
+                                                     : GMIME_ADDRESS_TYPE_TO;
+    AddMailbox(message, type, r.props.Text(PR_DISPLAY_NAME), SmtpAddressOf(r.props, PR_SMTP_ADDRESS, PR_EMAIL_ADDRESS));
+  }
+  g_mime_message_set_subject(message, HeaderValue(msg.props.Text(PR_SUBJECT)).toUtf8().constData(), "utf-8");
+  QDateTime date = FileTime(msg.props, PR_CLIENT_SUBMIT_TIME);
+  if (!date.isValid()) date = FileTime(msg.props, PR_MESSAGE_DELIVERY_TIME);
+  if (date.isValid()) {
+    GDateTime* when = g_date_time_new_from_unix_utc(date.toSecsSinceEpoch());
+    g_mime_message_set_date(message, when);
+    g_date_time_unref(when);
+  }
+  const QString messageId = HeaderValue(msg.props.Text(PR_INTERNET_MESSAGE_ID)).trimmed();
+  if (!messageId.isEmpty()) {
+    QString bare = messageId;
+    if (bare.startsWith(QLatin1Char('<')) && bare.endsWith(QLatin1Char('>'))) bare = bare.mid(1, bare.size() - 2);
+    g_mime_message_set_message_id(message, bare.toUtf8().constData());
+  }
+
+  const Body body = PickBody(msg);
+  GMimeMultipart* related = g_mime_multipart_new_with_subtype("related");
+  g_mime_object_set_content_type_parameter(GMIME_OBJECT(related), "type", "text/html");
+  GMimeTextPart* html = g_mime_text_part_new_with_subtype("html");
+  g_mime_text_part_set_charset(html, body.charset.constData());
+  SetPartContent(GMIME_PART(html), body.bytes);
+  g_mime_part_set_content_encoding(GMIME_PART(html), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+  g_mime_multipart_add(related, GMIME_OBJECT(html));
+  g_object_unref(html);
+
+  const QByteArray lowerHtml = body.bytes.toLower();
+  for (const MapiAttachment& attachment : msg.attachments) {
+    if (attachment.embedded) continue;
+    const QString cid = ContentIdOf(attachment);
+    if (cid.isEmpty() || !lowerHtml.contains("cid:" + cid.toLower().toUtf8())) continue;
+    GMimePart* part = NewAttachmentPart(attachment, cid);
+    g_mime_multipart_add(related, GMIME_OBJECT(part));
+    g_object_unref(part);
+  }
+  g_mime_message_set_mime_part(message, GMIME_OBJECT(related));
+  g_object_unref(related);
+
+  bool ok = false;
+  GError* gerr = nullptr;
+  GMimeStream* out = g_mime_stream_fs_open(QFile::encodeName(path).constData(), O_CREAT | O_TRUNC | O_WRONLY, 0644, &gerr);
+  if (out) {
+    // MHTML readers (browsers among them) expect the standard CR-LF line ends.
+    GMimeFormatOptions* options = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+    ok = g_mime_object_write_to_stream(GMIME_OBJECT(message), options, out) >= 0;
+    g_mime_format_options_free(options);
+    ok = g_mime_stream_flush(out) == 0 && ok;
+    ok = g_mime_stream_close(out) == 0 && ok;
+    g_object_unref(out);
+  }
+  g_object_unref(message);
+  if (!ok) {
+    if (error) {
+      *error = QStringLiteral("Cannot write the file \"%1\"").arg(path);
+      if (gerr) *error += QStringLiteral(": ") + QString::fromUtf8(gerr->message);
+      *error += QLatin1Char('.');
+    }
+    if (out) QFile::remove(path);
+  }
+  if (gerr) g_error_free(gerr);
+  return ok;
+}
+
+}  // namespace mapi

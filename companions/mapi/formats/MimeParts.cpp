@@ -1,0 +1,142 @@
+#include "companions/mapi/formats/MimeParts.h"
+
+#include "companions/mapi/formats/ItemContent.h"
+
+#include <mutex>
+
+namespace mapi {
+
+void EnsureGMime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+QString HeaderValue(const QString& value) {
+  QString clean = value;
+  clean.removeIf([](QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.unicode() == 0; });
+  return clean;
+}
+
+void SetPartContent(GMimePart* part, const QByteArray& bytes) {
+  // The stream reads the bytes where they are: a shared copy of the array keeps them alive as
+  // long as the stream lives, and the stream never frees or grows the wrapper it is given.
+  auto* kept = new QByteArray(bytes);
+  GByteArray* array = g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(kept->constData())), gsize(kept->size()));
+  GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(array);
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
+  struct Holder {
+    QByteArray* bytes;
+    GByteArray* array;
+  };
+  g_object_set_data_full(G_OBJECT(stream), "pelinor-bytes", new Holder{kept, array}, [](gpointer data) {
+    auto* holder = static_cast<Holder*>(data);
+    g_byte_array_free(holder->array, FALSE);  // the wrapper only: the bytes belong to the array
+    delete holder->bytes;
+    delete holder;
+  });
+  GMimeDataWrapper* content = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
+  g_mime_part_set_content(part, content);
+  g_object_unref(content);
+  g_object_unref(stream);
+}
+
+std::pair<QByteArray, QByteArray> MimeTypeOf(const MapiAttachment& attachment) {
+  QString mimeTag = HeaderValue(attachment.props.Text(PR_ATTACH_MIME_TAG)).trimmed().toLower();
+  if (!mimeTag.contains(QLatin1Char('/'))) mimeTag = QStringLiteral("application/octet-stream");
+  return {mimeTag.section(QLatin1Char('/'), 0, 0).trimmed().toUtf8(),
+          mimeTag.section(QLatin1Char('/'), 1).section(QLatin1Char(';'), 0, 0).trimmed().toUtf8()};
+}
+
+GMimeTextPart* NewTextPart(const char* subtype, const QString& text) {
+  GMimeTextPart* part = g_mime_text_part_new_with_subtype(subtype);
+  g_mime_text_part_set_charset(part, "utf-8");
+  SetPartContent(GMIME_PART(part), text.toUtf8());
+  g_mime_part_set_content_encoding(GMIME_PART(part), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+  return part;
+}
+
+GMimePart* NewAttachmentPart(const MapiAttachment& attachment, const QString& contentId) {
+  const auto [type, subtype] = MimeTypeOf(attachment);
+  GMimePart* part = g_mime_part_new_with_type(type.constData(), subtype.constData());
+  SetPartContent(part, attachment.props.Bytes(PR_ATTACH_DATA));
+  g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
+  if (!contentId.isEmpty()) g_mime_part_set_content_id(part, HeaderValue(contentId).toUtf8().constData());
+  const QString name = HeaderValue(AttachmentNameOf(attachment));
+  if (!name.isEmpty()) g_mime_part_set_filename(part, name.toUtf8().constData());
+  return part;
+}
+
+namespace {
+
+// GMime works out the ASCII form of each address (its domain through IDNA) as it writes the
+// header, at more cost than the rest of the address. An address that is ASCII already and has no
+// "xn--" label is its own ASCII form: it is given that form up front.
+void SetAsciiForm(InternetAddressMailbox* mailbox) {
+  if (mailbox->idn_addr || !mailbox->addr || mailbox->at <= 0) return;
+  const QByteArray addr(mailbox->addr);
+  for (char c : addr)
+    if (static_cast<unsigned char>(c) >= 0x80) return;
+  if (addr.toLower().contains("xn--")) return;
+  mailbox->idn_addr = g_strdup(mailbox->addr);
+}
+
+}  // namespace
+
+InternetAddressList* AddressList(const QList<Mailbox>& boxes) {
+  InternetAddressList* list = internet_address_list_new();
+  for (const Mailbox& box : boxes) {
+    const QByteArray name = HeaderValue(box.name).toUtf8();
+    const QByteArray addr = HeaderValue(box.address).toUtf8();
+    if (name.isEmpty() && addr.isEmpty()) continue;
+    // "Name <>" is no address at all: a name without one is kept as an empty group.
+    InternetAddress* address = addr.isEmpty() ? internet_address_group_new(name.constData())
+                                              : internet_address_mailbox_new(name.constData(), addr.constData());
+    if (INTERNET_ADDRESS_IS_MAILBOX(address)) SetAsciiForm(INTERNET_ADDRESS_MAILBOX(address));
+    internet_address_list_add(list, address);
+    g_object_unref(address);
+  }
+  return list;
+}
+
+void AddMailbox(GMimeMessage* message, GMimeAddressType type, const QString& name, const QString& address) {
+  InternetAddressList* single = AddressList({Mailbox{name, address}});
+  if (internet_address_list_length(single) > 0)
+    internet_address_list_append(g_mime_message_get_addresses(message, type), single);
+  g_object_unref(single);
+}
+
+namespace {
+
+// The options every message is formatted with, made once per thread.
+const GMimeFormatOptions* DosFormatOptions() {
+  struct Options {
+    GMimeFormatOptions* options = g_mime_format_options_new();
+    Options() { g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS); }
+    ~Options() { g_mime_format_options_free(options); }
+  };
+  thread_local Options dos;
+  return dos.options;
+}
+
+// The object formatted with CR-LF line ends into a memory stream (the caller unrefs it); null
+// when it cannot be formatted.
+GMimeStream* FormatToStream(GMimeObject* object) {
+  GMimeStream* memory = g_mime_stream_mem_new();
+  const bool formatted = g_mime_object_write_to_stream(object, const_cast<GMimeFormatOptions*>(DosFormatOptions()), memory) >= 0;
+  if (formatted) return memory;
+  g_object_unref(memory);
+  return nullptr;
+}
+
+}  // namespace
+
+QByteArray FormatMime(GMimeObject* object) {
+  GMimeStream* memory = FormatToStream(object);
+  if (!memory) return QByteArray();
+  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory));
+  QByteArray bytes(reinterpret_cast<const char*>(array->data), qsizetype(array->len));
+  g_object_unref(memory);
+  return bytes;
+}
+
+}  // namespace mapi

@@ -1,0 +1,93 @@
+#include "companions/mapi/formats/VCalendarWriter.h"
+
+#include "companions/mapi/formats/CalendarContent.h"
+#include "companions/mapi/formats/DirectoryText.h"
+
+namespace mapi {
+
+namespace {
+
+QString When(const QDateTime& when, bool dateOnly) {
+  // vCalendar 1.0 has no date-only values: a whole day runs from midnight to midnight.
+  return dateOnly ? when.date().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("T000000")
+                  : when.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+}
+
+// The vCalendar 1.0 rule grammar: "D1", "W2 MO WE", "MD1 15", "MP1 2+ TU", "YM1 3", then the
+// end as "#count" or an until time ("#0" repeats for ever).
+QString RuleText(const Recurrence& r) {
+  QString rule;
+  const QString interval = QString::number(r.interval);
+  switch (r.frequency) {
+    case Recurrence::Frequency::Daily:
+      rule = QStringLiteral("D") + interval;
+      break;
+    case Recurrence::Frequency::Weekly:
+      rule = QStringLiteral("W") + interval + (r.byDay.isEmpty() ? QString() : QLatin1Char(' ') + r.byDay.join(QLatin1Char(' ')));
+      break;
+    case Recurrence::Frequency::Monthly:
+    case Recurrence::Frequency::Yearly: {
+      const bool yearly = r.frequency == Recurrence::Frequency::Yearly;
+      if (r.setPosition != 0) {
+        const QString position = r.setPosition < 0 ? QStringLiteral("1-") : QString::number(r.setPosition) + QLatin1Char('+');
+        rule = QStringLiteral("MP") + QString::number(yearly ? r.interval * 12 : r.interval) + QLatin1Char(' ') + position +
+               QLatin1Char(' ') + r.byDay.join(QLatin1Char(' '));
+      } else if (yearly) {
+        rule = QStringLiteral("YM") + interval + (r.byMonth ? QLatin1Char(' ') + QString::number(r.byMonth) : QString());
+      } else {
+        rule = QStringLiteral("MD") + interval +
+               (r.byMonthDay < 0 ? QStringLiteral(" LD") : r.byMonthDay > 0 ? QLatin1Char(' ') + QString::number(r.byMonthDay) : QString());
+      }
+      break;
+    }
+  }
+  if (r.count > 0) return rule + QStringLiteral(" #") + QString::number(r.count);
+  if (r.until.isValid()) return rule + QLatin1Char(' ') + r.until.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("T235959Z");
+  return rule + QStringLiteral(" #0");
+}
+
+QString AttendeeValue(const Mailbox& box) {
+  return box.address.isEmpty() ? box.name : box.name.isEmpty() ? box.address : box.name + QStringLiteral(" <") + box.address + QLatin1Char('>');
+}
+
+}  // namespace
+
+bool VCalendarWriter::Write(const MapiMessage& msg, const QString& path, QString* error) {
+  const std::optional<CalendarItem> found = CalendarItemOf(msg, QStringLiteral("vCalendar"), error);
+  if (!found) return false;
+  const CalendarItem& item = *found;
+  QByteArray out = "BEGIN:VCALENDAR\r\nPRODID:-//Pelinor//Recovered items//EN\r\nVERSION:1.0\r\n";
+  out += item.isTask ? "BEGIN:VTODO\r\n" : "BEGIN:VEVENT\r\n";
+  out += ContentLine("UID", item.uid);
+  out += ContentLine("DCREATED", When(item.stamp, false));
+  if (item.start.isValid()) out += ContentLine("DTSTART", When(item.start, item.allDay));
+  if (item.isTask) {
+    if (item.end.isValid()) out += ContentLine("DUE", When(item.end, false));
+    out += ContentLine("STATUS", item.status == 2 ? QStringLiteral("COMPLETED") : QStringLiteral("NEEDS ACTION"));
+    if (item.completed.isValid()) out += ContentLine("COMPLETED", When(item.completed, false));
+  } else {
+    if (item.end.isValid()) out += ContentLine("DTEND", When(item.end, item.allDay));
+    if (!item.organizer.IsEmpty()) out += VCalendarLine("ATTENDEE;ROLE=ORGANIZER;STATUS=CONFIRMED", AttendeeValue(item.organizer));
+    for (const Attendee& a : item.attendees) {
+      const QByteArray expect = a.role == Attendee::Role::Optional ? "REQUEST" : a.role == Attendee::Role::Resource ? "FYI" : "REQUIRE";
+      const QByteArray status = a.response == Attendee::Response::Accepted    ? "ACCEPTED"
+                                : a.response == Attendee::Response::Declined  ? "DECLINED"
+                                : a.response == Attendee::Response::Tentative ? "TENTATIVE"
+                                                                              : "NEEDS ACTION";
+      out += VCalendarLine("ATTENDEE;ROLE=ATTENDEE;EXPECT=" + expect + ";STATUS=" + status, AttendeeValue(a.box));
+    }
+    if (item.recurrence) out += ContentLine("RRULE", RuleText(*item.recurrence));
+  }
+  if (!item.summary.isEmpty()) out += VCalendarTextLine("SUMMARY", item.summary);
+  if (!item.location.isEmpty()) out += VCalendarTextLine("LOCATION", item.location);
+  if (!item.description.isEmpty()) out += VCalendarTextLine("DESCRIPTION", item.description);
+  if (item.priority > 0) out += ContentLine("PRIORITY", QString::number(item.priority));
+  const QDateTime alarmBase = item.isTask ? item.end : item.start;
+  if (item.reminderMinutes && alarmBase.isValid())
+    out += ContentLine("AALARM", When(alarmBase.addSecs(-qint64(*item.reminderMinutes) * 60), false) + QStringLiteral(";;0;"));
+  out += item.isTask ? "END:VTODO\r\n" : "END:VEVENT\r\n";
+  out += "END:VCALENDAR\r\n";
+  return WriteWholeFile(path, out, error);
+}
+
+}  // namespace mapi

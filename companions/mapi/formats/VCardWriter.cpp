@@ -1,0 +1,129 @@
+#include "companions/mapi/formats/VCardWriter.h"
+
+#include "companions/mapi/formats/DirectoryText.h"
+#include "companions/mapi/formats/ItemContent.h"
+
+namespace mapi {
+
+namespace {
+
+constexpr std::uint16_t PR_GENERATION = 0x3A05;
+constexpr std::uint16_t PR_GIVEN_NAME = 0x3A06;
+constexpr std::uint16_t PR_SURNAME = 0x3A11;
+constexpr std::uint16_t PR_COMPANY_NAME = 0x3A16;
+constexpr std::uint16_t PR_TITLE = 0x3A17;
+constexpr std::uint16_t PR_DEPARTMENT_NAME = 0x3A18;
+constexpr std::uint16_t PR_BIRTHDAY = 0x3A42;
+constexpr std::uint16_t PR_MIDDLE_NAME = 0x3A44;
+constexpr std::uint16_t PR_DISPLAY_NAME_PREFIX = 0x3A45;
+constexpr std::uint16_t PR_NICKNAME = 0x3A4F;
+constexpr std::uint16_t PR_PERSONAL_HOME_PAGE = 0x3A50;
+constexpr std::uint16_t PR_BUSINESS_HOME_PAGE = 0x3A51;
+constexpr std::uint16_t PR_ATTACHMENT_CONTACTPHOTO = 0x7FFF;
+constexpr std::uint32_t kLidFileUnder = 0x8005;
+constexpr std::uint32_t kLidWorkAddressStreet = 0x8045;  // then city, state, postal code, country
+
+struct Phone {
+  std::uint16_t id;
+  const char* types;
+};
+constexpr Phone kPhones[] = {
+    {0x3A08, "WORK,VOICE"}, {0x3A1B, "WORK,VOICE"}, {0x3A09, "HOME,VOICE"}, {0x3A2F, "HOME,VOICE"},
+    {0x3A1C, "CELL,VOICE"}, {0x3A24, "WORK,FAX"},   {0x3A25, "HOME,FAX"},   {0x3A21, "PAGER"},
+    {0x3A1E, "CAR,VOICE"},  {0x3A1A, "PREF,VOICE"}, {0x3A1F, "VOICE"},      {0x3A23, "FAX"},
+};
+
+struct Address {
+  const char* type;
+  std::uint16_t street, city, state, postal, country;
+};
+constexpr Address kAddresses[] = {
+    {"WORK", 0x3A29, 0x3A27, 0x3A28, 0x3A2A, 0x3A26},
+    {"HOME", 0x3A5D, 0x3A59, 0x3A5C, 0x3A5B, 0x3A5A},
+    {"OTHER", 0x3A63, 0x3A5F, 0x3A62, 0x3A61, 0x3A60},
+};
+
+QString Structured(const QStringList& fields) {
+  QStringList escaped;
+  for (const QString& field : fields) escaped << EscapeVCardText(field.trimmed());
+  return escaped.join(QLatin1Char(';'));
+}
+
+bool AllEmpty(const QStringList& fields) {
+  for (const QString& field : fields)
+    if (!field.trimmed().isEmpty()) return false;
+  return true;
+}
+
+QStringList AddressFields(const MapiMessage& msg, const Address& address) {
+  QStringList fields{QString(), QString()};
+  for (std::uint16_t id : {address.street, address.city, address.state, address.postal, address.country})
+    fields << msg.props.Text(id);
+  if (QByteArray(address.type) == "WORK" && AllEmpty(fields)) {
+    for (std::uint32_t i = 0; i < 5; ++i) fields[2 + i] = NamedText(msg.props, PsetidAddress(), kLidWorkAddressStreet + i);
+  }
+  return fields;
+}
+
+QByteArray PhotoType(const MapiAttachment& photo) {
+  const QString mime = photo.props.Text(PR_ATTACH_MIME_TAG).toLower();
+  const QString name = AttachmentNameOf(photo).toLower();
+  if (mime.contains(QLatin1String("png")) || name.endsWith(QLatin1String(".png"))) return "PNG";
+  if (mime.contains(QLatin1String("gif")) || name.endsWith(QLatin1String(".gif"))) return "GIF";
+  if (mime.contains(QLatin1String("bmp")) || name.endsWith(QLatin1String(".bmp"))) return "BMP";
+  return "JPEG";
+}
+
+}  // namespace
+
+bool VCardWriter::Write(const MapiMessage& msg, const QString& path, QString* error) {
+  if (KindOf(msg) != ItemKind::Contact) {
+    if (error) *error = FormatDoesNotFit(QStringLiteral("vCard"), msg);
+    return false;
+  }
+  const MapiPropertySet& p = msg.props;
+  QByteArray out = "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Pelinor//Recovered items//EN\r\n";
+  const QStringList name{p.Text(PR_SURNAME), p.Text(PR_GIVEN_NAME), p.Text(PR_MIDDLE_NAME), p.Text(PR_DISPLAY_NAME_PREFIX),
+                         p.Text(PR_GENERATION)};
+  QString full = p.Text(PR_DISPLAY_NAME).trimmed();
+  if (full.isEmpty()) full = QStringList{name[3], name[1], name[2], name[0], name[4]}.join(QLatin1Char(' ')).simplified();
+  if (full.isEmpty()) full = NamedText(p, PsetidAddress(), kLidFileUnder).trimmed();
+  if (full.isEmpty()) full = p.Text(PR_SUBJECT).trimmed();
+  out += ContentLine("FN", EscapeVCardText(full));
+  out += ContentLine("N", Structured(name));  // required by 3.0, even when empty
+  if (!p.Text(PR_NICKNAME).isEmpty()) out += ContentLine("NICKNAME", EscapeVCardText(p.Text(PR_NICKNAME)));
+  const QStringList org{p.Text(PR_COMPANY_NAME), p.Text(PR_DEPARTMENT_NAME)};
+  if (!AllEmpty(org)) out += ContentLine("ORG", Structured(org));
+  if (!p.Text(PR_TITLE).isEmpty()) out += ContentLine("TITLE", EscapeVCardText(p.Text(PR_TITLE)));
+  for (const Phone& phone : kPhones) {
+    const QString number = p.Text(phone.id).trimmed();
+    if (!number.isEmpty()) out += ContentLine(QByteArray("TEL;TYPE=") + phone.types, EscapeVCardText(number));
+  }
+  for (std::uint32_t lid : {0x8083u, 0x8093u, 0x80A3u}) {  // e-mail 1, 2 and 3
+    const QString address = NamedText(p, PsetidAddress(), lid).trimmed();
+    if (address.contains(QLatin1Char('@'))) out += ContentLine("EMAIL;TYPE=INTERNET", EscapeVCardText(address));
+  }
+  for (const Address& address : kAddresses) {
+    const QStringList fields = AddressFields(msg, address);
+    if (!AllEmpty(fields)) out += ContentLine(QByteArray("ADR;TYPE=") + address.type, Structured(fields));
+  }
+  for (std::uint16_t id : {PR_BUSINESS_HOME_PAGE, PR_PERSONAL_HOME_PAGE}) {
+    const QString url = p.Text(id).trimmed();
+    if (!url.isEmpty()) out += ContentLine("URL", url);
+  }
+  const QDateTime birthday = FileTime(p, PR_BIRTHDAY);
+  if (birthday.isValid()) out += ContentLine("BDAY", birthday.addSecs(12 * 3600).date().toString(Qt::ISODate));
+  const QString note = BestTextOf(msg).trimmed();
+  if (!note.isEmpty()) out += ContentLine("NOTE", EscapeVCardText(note));
+  for (const MapiAttachment& attachment : msg.attachments) {
+    if (attachment.embedded || !attachment.props.Long(PR_ATTACHMENT_CONTACTPHOTO, 0)) continue;
+    const QByteArray data = attachment.props.Bytes(PR_ATTACH_DATA);
+    if (data.isEmpty()) continue;
+    out += ContentLine("PHOTO;ENCODING=b;TYPE=" + PhotoType(attachment), QString::fromLatin1(data.toBase64()));
+    break;
+  }
+  out += "END:VCARD\r\n";
+  return WriteWholeFile(path, out, error);
+}
+
+}  // namespace mapi

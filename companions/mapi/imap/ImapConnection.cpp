@@ -1,0 +1,503 @@
+#include "companions/mapi/imap/ImapConnection.h"
+
+#include "companions/mapi/logon/KerberosTicket.h"
+
+#include <arpa/inet.h>
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <vector>
+#include <mutex>
+#include <gnutls/x509.h>
+#include <libetpan/libetpan.h>
+
+namespace mapi {
+
+namespace {
+
+bool IsLinkFailure(int result) {
+  switch (result) {
+    case MAILIMAP_ERROR_STREAM:
+    case MAILIMAP_ERROR_CONNECTION_REFUSED:
+    case MAILIMAP_ERROR_SSL:
+    case MAILIMAP_ERROR_PARSE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the server's certificate chain leads to a certificate authority the system trusts and
+// names the host; libetpan itself accepts any certificate.
+bool ServerCertificateTrusted(mailstream* stream, const QByteArray& host) {
+  carray* chain = stream ? mailstream_get_certificate_chain(stream) : nullptr;
+  if (!chain || carray_count(chain) == 0) return false;
+  std::vector<gnutls_x509_crt_t> certs;
+  bool ok = true;
+  for (unsigned i = 0; i < carray_count(chain) && ok; ++i) {
+    auto* der = static_cast<MMAPString*>(carray_get(chain, i));
+    gnutls_x509_crt_t cert = nullptr;
+    gnutls_datum_t datum{reinterpret_cast<unsigned char*>(der->str), static_cast<unsigned>(der->len)};
+    ok = gnutls_x509_crt_init(&cert) == 0 && gnutls_x509_crt_import(cert, &datum, GNUTLS_X509_FMT_DER) == 0;
+    if (cert) certs.push_back(cert);
+  }
+  gnutls_x509_trust_list_t trust = nullptr;
+  unsigned status = 1;
+  if (ok && gnutls_x509_trust_list_init(&trust, 0) == 0 && gnutls_x509_trust_list_add_system_trust(trust, 0, 0) > 0)
+    ok = gnutls_x509_trust_list_verify_crt(trust, certs.data(), static_cast<unsigned>(certs.size()), 0, &status, nullptr) == 0 &&
+         status == 0 && gnutls_x509_crt_check_hostname(certs.front(), host.constData()) != 0;
+  else
+    ok = false;
+  if (trust) gnutls_x509_trust_list_deinit(trust, 1);
+  for (gnutls_x509_crt_t cert : certs) gnutls_x509_crt_deinit(cert);
+  mailstream_certificate_chain_free(chain);
+  return ok;
+}
+
+QByteArray ResponseText(mailimap* imap) {
+  return imap && imap->imap_response ? QByteArray(imap->imap_response) : QByteArray();
+}
+
+// libetpan reads a literal until it has every byte and takes a read of nothing for "not yet":
+// when the server closes the link inside a literal it would read for ever. The stream's own
+// driver is kept, except that the end of the stream reads as an error.
+struct EndIsErrorDriver {
+  mailstream_low_driver driver;  // first, so the stream's driver pointer is this object
+  const mailstream_low_driver* original;
+};
+
+ssize_t ReadEndIsError(mailstream_low* low, void* buffer, size_t count) {
+  const auto* self = reinterpret_cast<const EndIsErrorDriver*>(low->driver);
+  const ssize_t got = self->original->mailstream_read(low, buffer, count);
+  return got == 0 && count > 0 ? -1 : got;
+}
+
+void MakeEndAnError(mailstream* stream) {
+  mailstream_low* low = stream ? mailstream_get_low(stream) : nullptr;
+  if (!low || low->driver->mailstream_read == &ReadEndIsError) return;
+  // One wrapper per kind of driver (plain socket, TLS), made once and kept.
+  static std::mutex mutex;
+  static std::vector<std::unique_ptr<EndIsErrorDriver>> wrappers;
+  std::lock_guard lock(mutex);
+  auto it = std::find_if(wrappers.begin(), wrappers.end(), [&](const auto& w) { return w->original == low->driver; });
+  if (it == wrappers.end()) {
+    auto wrapper = std::make_unique<EndIsErrorDriver>();
+    wrapper->driver = *low->driver;
+    wrapper->driver.mailstream_read = &ReadEndIsError;
+    wrapper->original = low->driver;
+    it = wrappers.insert(wrappers.end(), std::move(wrapper));
+  }
+  low->driver = &(*it)->driver;
+}
+
+}  // namespace
+
+bool ImapAccount::IsLoopback() const {
+  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+  const QByteArray text = host.toLatin1();
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.constData(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, text.constData(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+ImapConnection::ImapConnection() = default;
+
+ImapConnection::~ImapConnection() {
+  if (m_imap) mailimap_free(m_imap);
+}
+
+bool ImapConnection::Check(int result, const QString& what, MapiFailure* failure) {
+  if (result == MAILIMAP_NO_ERROR || result == MAILIMAP_NO_ERROR_AUTHENTICATED ||
+      result == MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
+    return true;
+  const QByteArray response = ResponseText(m_imap);
+  MapiCode code = MapiCode::NoAccess;
+  if (IsLinkFailure(result)) {
+    m_healthy = false;
+    code = MapiCode::NetworkError;
+  } else if (response.contains("[OVERQUOTA]") || response.contains("[LIMIT]") ||
+             response.contains("Quota exceeded")) {
+    code = MapiCode::StoreFull;
+  } else if (result == MAILIMAP_ERROR_LOGIN) {
+    code = MapiCode::LogonFailed;
+  } else if (response.contains("[NONEXISTENT]") || response.contains("doesn't exist")) {
+    code = MapiCode::NotFound;
+  } else if (response.contains("[ALREADYEXISTS]")) {
+    code = MapiCode::Collision;
+  }
+  if (failure) {
+    QString detail = QStringLiteral("%1 on %2").arg(what, m_endpoint);
+    if (!response.isEmpty()) detail += QStringLiteral(": ") + QString::fromUtf8(response);
+    *failure = {code, detail};
+  }
+  return false;
+}
+
+bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
+  // A write to a link the server has cut must fail the command, not end the process.
+  static std::once_flag ignorePipe;
+  std::call_once(ignorePipe, [] { std::signal(SIGPIPE, SIG_IGN); });
+  m_endpoint = account.Endpoint();
+  m_imap = mailimap_new(0, nullptr);
+  if (!m_imap) {
+    if (failure) *failure = {MapiCode::NetworkError, QStringLiteral("out of memory")};
+    return false;
+  }
+  mailimap_set_timeout(m_imap, account.timeoutSeconds);
+  m_healthy = true;
+  const QByteArray host = account.host.toUtf8();
+  // Only loopback may carry a password without TLS.
+  const bool tls = account.implicitTls || !account.IsLoopback();
+  const int connected = tls ? mailimap_ssl_connect(m_imap, host.constData(), account.port)
+                            : mailimap_socket_connect(m_imap, host.constData(), account.port);
+  if (!Check(connected, QStringLiteral("connect"), failure)) {
+    if (failure) failure->code = MapiCode::NetworkError;
+    m_healthy = false;
+    return false;
+  }
+  MakeEndAnError(m_imap->imap_stream);
+  if (tls && !ServerCertificateTrusted(m_imap->imap_stream, host)) {
+    if (failure) *failure = {MapiCode::NetworkError, QStringLiteral("the certificate of %1 is not trusted").arg(m_endpoint)};
+    m_healthy = false;
+    return false;
+  }
+  if (account.kerberos) return AuthenticateKerberos(account, host, failure);
+  if (!account.accessToken.isEmpty() || account.accessTokenSource) return AuthenticateWithToken(account, failure);
+  const QString user = account.actFor.isEmpty() ? account.login : account.actFor + QLatin1Char('*') + account.login;
+  const int logged = mailimap_login(m_imap, user.toUtf8().constData(), account.password.toUtf8().constData());
+  if (!Check(logged, QStringLiteral("login"), failure)) {
+    if (failure && failure->code != MapiCode::NetworkError) {
+      // Said in words a user acts on, with the server's own answer behind them.
+      const QString answer = QString::fromUtf8(ResponseText(m_imap)).trimmed();
+      *failure = {MapiCode::LogonFailed,
+                  QStringLiteral("the mail server %1 refused the user name or password of \"%2\"%3")
+                      .arg(m_endpoint, user, answer.isEmpty() ? QString() : QStringLiteral(" (") + answer + QLatin1Char(')'))};
+    }
+    return false;
+  }
+  return true;
+}
+
+bool ImapConnection::OffersMechanism(const char* name) {
+  if (m_imap->imap_connection_info && m_imap->imap_connection_info->imap_capability)
+    return mailimap_has_authentication(m_imap, name) != 0;
+  // The greeting named no capabilities: asked for.
+  mailimap_capability_data* capabilities = nullptr;
+  if (mailimap_capability(m_imap, &capabilities) != MAILIMAP_NO_ERROR || !capabilities) return false;
+  bool offered = false;
+  for (clistiter* it = clist_begin(capabilities->cap_list); it && !offered; it = clist_next(it)) {
+    const auto* capability = static_cast<struct mailimap_capability*>(clist_content(it));
+    offered = capability->cap_type == MAILIMAP_CAPABILITY_AUTH_TYPE && capability->cap_data.cap_auth_type &&
+              qstricmp(capability->cap_data.cap_auth_type, name) == 0;
+  }
+  mailimap_capability_data_free(capabilities);
+  return offered;
+}
+
+// SASL OAUTHBEARER (RFC 7628) with the initial response; libetpan knows only XOAUTH2, so the
+// command goes out on the session's stream and libetpan's parser reads the answer. A refusal
+// comes as a challenge holding the server's error, which the client acknowledges with a single
+// 0x01 before the server ends the exchange with NO.
+int ImapConnection::AuthenticateOAuthBearer(const QByteArray& user, const QByteArray& token, const ImapAccount& account) {
+  if (m_imap->imap_state != MAILIMAP_STATE_NON_AUTHENTICATED) return MAILIMAP_ERROR_BAD_STATE;
+  QByteArray name = user;
+  name.replace('=', "=3D").replace(',', "=2C");
+  QByteArray response = "n,a=" + name + ",\x01host=" + account.host.toUtf8() + "\x01port=" + QByteArray::number(account.port) +
+                        "\x01" "auth=Bearer " + token + "\x01\x01";
+  QByteArray command = "AUTHENTICATE OAUTHBEARER " + response.toBase64() + "\r\n";
+  response.fill('\0');
+  // Kept out of libetpan's logging, as its own logins are.
+  mailstream_set_privacy(m_imap->imap_stream, 0);
+  int result = mailimap_send_current_tag(m_imap);
+  if (result == MAILIMAP_NO_ERROR &&
+      (mailstream_write(m_imap->imap_stream, command.constData(), static_cast<size_t>(command.size())) != command.size() ||
+       mailstream_flush(m_imap->imap_stream) == -1))
+    result = MAILIMAP_ERROR_STREAM;
+  mailstream_set_privacy(m_imap->imap_stream, 1);
+  command.fill('\0');
+  if (result != MAILIMAP_NO_ERROR) return result;
+  if (!mailimap_read_line(m_imap)) return MAILIMAP_ERROR_STREAM;
+  const MMAPString* line = m_imap->imap_stream_buffer;
+  if (line && line->len > 0 && line->str[0] == '+') {
+    static const char kAcknowledge[] = "AQ==\r\n";  // base64 of 0x01
+    if (mailstream_write(m_imap->imap_stream, kAcknowledge, sizeof kAcknowledge - 1) != sizeof kAcknowledge - 1 ||
+        mailstream_flush(m_imap->imap_stream) == -1)
+      return MAILIMAP_ERROR_STREAM;
+  }
+  mailimap_response* answer = nullptr;
+  result = mailimap_parse_response(m_imap, &answer);
+  if (result != MAILIMAP_NO_ERROR) return result;
+  const mailimap_response_done* done = answer->rsp_resp_done;
+  const bool ok = done && done->rsp_type == MAILIMAP_RESP_DONE_TYPE_TAGGED && done->rsp_data.rsp_tagged &&
+                  done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type == MAILIMAP_RESP_COND_STATE_OK;
+  mailimap_response_free(answer);
+  if (!ok) return MAILIMAP_ERROR_LOGIN;
+  m_imap->imap_state = MAILIMAP_STATE_AUTHENTICATED;
+  return MAILIMAP_NO_ERROR;
+}
+
+bool ImapConnection::AuthenticateWithToken(const ImapAccount& account, MapiFailure* failure) {
+  // The token names the mailbox it was given for: the login is that mailbox's address.
+  const QByteArray user = (account.actFor.isEmpty() ? account.login : account.actFor).toUtf8();
+  QByteArray token = account.accessToken;
+  if (account.accessTokenSource) {
+    QString why;
+    token = account.accessTokenSource(&why);
+    if (token.isEmpty()) {
+      if (failure)
+        *failure = {MapiCode::LogonFailed,
+                    QStringLiteral("no token to log on to the mailbox \"%1\" on %2: %3").arg(QString::fromUtf8(user), m_endpoint, why)};
+      return false;
+    }
+  }
+  // The standard mechanism where the server offers it, else the one Exchange Online offers.
+  const bool bearer = OffersMechanism("OAUTHBEARER");
+  const int result = bearer ? AuthenticateOAuthBearer(user, token, account)
+                            : mailimap_oauth2_authenticate(m_imap, user.constData(), token.constData());
+  if (Check(result, bearer ? QStringLiteral("AUTHENTICATE OAUTHBEARER") : QStringLiteral("AUTHENTICATE XOAUTH2"), failure))
+    return true;
+  if (failure && failure->code != MapiCode::NetworkError) {
+    // Exchange Online opens a mailbox for a token only when the mailbox is the signed-in user's
+    // own or the token's holder (the tenant's application) was given full access to it.
+    const QString answer = QString::fromUtf8(ResponseText(m_imap)).trimmed();
+    *failure = {MapiCode::LogonFailed,
+                QStringLiteral("the mail server %1 refused the sign-in's token for the mailbox \"%2\": a token opens only "
+                               "the signed-in user's own mailbox or a mailbox the tenant's administrator gave the "
+                               "application full access to%3")
+                    .arg(m_endpoint, QString::fromUtf8(user),
+                         answer.isEmpty() ? QString() : QStringLiteral(" (") + answer + QLatin1Char(')'))};
+  }
+  return false;
+}
+
+bool ImapConnection::AuthenticateKerberos(const ImapAccount& account, const QByteArray& host, MapiFailure* failure) {
+  // The ticket names the user; a mailbox acted for is the authorization identity.
+  const QByteArray actFor = account.actFor.toUtf8();
+  const int result = mailimap_authenticate(m_imap, "GSSAPI", host.constData(), nullptr, nullptr, actFor.constData(), "", "", nullptr);
+  if (Check(result, QStringLiteral("AUTHENTICATE GSSAPI"), failure)) return true;
+  if (failure && failure->code != MapiCode::NetworkError) {
+    // The server says little when the client side gave up: the Kerberos library says why.
+    const QString why = KerberosContextError(QStringLiteral("imap"), account.host);
+    *failure = {MapiCode::LogonFailed, why.isEmpty() ? failure->detail
+                                                     : QStringLiteral("AUTHENTICATE GSSAPI on %1: %2").arg(m_endpoint, why)};
+  }
+  return false;
+}
+
+std::optional<std::vector<ImapListEntry>> ImapConnection::List(const QByteArray& reference, const QByteArray& pattern,
+                                                                MapiFailure* failure) {
+  clist* result = nullptr;
+  if (!Check(mailimap_list(m_imap, reference.constData(), pattern.constData(), &result), QStringLiteral("LIST"), failure))
+    return std::nullopt;
+  std::vector<ImapListEntry> entries;
+  for (clistiter* it = clist_begin(result); it; it = clist_next(it)) {
+    auto* mb = static_cast<mailimap_mailbox_list*>(clist_content(it));
+    ImapListEntry entry;
+    entry.name = mb->mb_name;
+    entry.delimiter = QLatin1Char(mb->mb_delimiter ? mb->mb_delimiter : '.');
+    if (mb->mb_flag) {
+      if (mb->mb_flag->mbf_type == MAILIMAP_MBX_LIST_SFLAG_NOSELECT) entry.noSelect = true;
+      for (clistiter* f = mb->mb_flag->mbf_oflags ? clist_begin(mb->mb_flag->mbf_oflags) : nullptr; f; f = clist_next(f)) {
+        auto* flag = static_cast<mailimap_mbx_list_oflag*>(clist_content(f));
+        if (flag->of_type != MAILIMAP_MBX_LIST_OFLAG_FLAG_EXT || !flag->of_flag_ext) continue;
+        if (qstricmp(flag->of_flag_ext, "HasChildren") == 0) entry.hasChildren = true;
+        for (const char* use : {"Sent", "Trash", "Drafts", "Junk"})
+          if (qstricmp(flag->of_flag_ext, use) == 0) entry.specialUse = use;
+      }
+    }
+    entries.push_back(entry);
+  }
+  mailimap_list_result_free(result);
+  return entries;
+}
+
+bool ImapConnection::Create(const QByteArray& mailbox, MapiFailure* failure) {
+  return Check(mailimap_create(m_imap, mailbox.constData()), QStringLiteral("CREATE"), failure);
+}
+
+bool ImapConnection::Append(const QByteArray& mailbox, const QByteArray& message, bool seen, bool draft,
+                            const QDateTime& date, MapiFailure* failure) {
+  mailimap_flag_list* flags = mailimap_flag_list_new_empty();
+  if (seen) mailimap_flag_list_add(flags, mailimap_flag_new_seen());
+  if (draft) mailimap_flag_list_add(flags, mailimap_flag_new_draft());
+  mailimap_date_time* when = nullptr;
+  if (date.isValid()) {
+    const QDateTime utc = date.toUTC();
+    when = mailimap_date_time_new(utc.date().day(), utc.date().month(), utc.date().year(), utc.time().hour(),
+                                  utc.time().minute(), utc.time().second(), 0);
+  }
+  const int result = mailimap_append(m_imap, mailbox.constData(), flags, when, message.constData(),
+                                     static_cast<size_t>(message.size()));
+  mailimap_flag_list_free(flags);
+  if (when) mailimap_date_time_free(when);
+  return Check(result, QStringLiteral("APPEND"), failure);
+}
+
+std::optional<int> ImapConnection::MessageCount(const QByteArray& mailbox, MapiFailure* failure) {
+  mailimap_status_att_list* atts = mailimap_status_att_list_new_empty();
+  mailimap_status_att_list_add(atts, MAILIMAP_STATUS_ATT_MESSAGES);
+  mailimap_mailbox_data_status* status = nullptr;
+  const int result = mailimap_status(m_imap, mailbox.constData(), atts, &status);
+  mailimap_status_att_list_free(atts);
+  if (!Check(result, QStringLiteral("STATUS"), failure)) return std::nullopt;
+  int count = 0;
+  for (clistiter* it = clist_begin(status->st_info_list); it; it = clist_next(it)) {
+    auto* info = static_cast<mailimap_status_info*>(clist_content(it));
+    if (info->st_att == MAILIMAP_STATUS_ATT_MESSAGES) count = static_cast<int>(info->st_value);
+  }
+  mailimap_mailbox_data_status_free(status);
+  return count;
+}
+
+std::optional<std::vector<std::pair<std::uint32_t, QByteArray>>> ImapConnection::SearchHeader(
+    const QByteArray& mailbox, const QByteArray& header, const QByteArray& value, MapiFailure* failure) {
+  if (!Check(mailimap_examine(m_imap, mailbox.constData()), QStringLiteral("EXAMINE"), failure)) return std::nullopt;
+  mailimap_search_key* key = mailimap_search_key_new_header(strdup(header.constData()), strdup(value.constData()));
+  clist* hits = nullptr;
+  const int searched = mailimap_uid_search(m_imap, "UTF-8", key, &hits);
+  mailimap_search_key_free(key);
+  if (!Check(searched, QStringLiteral("UID SEARCH"), failure)) return std::nullopt;
+  std::vector<std::pair<std::uint32_t, QByteArray>> found;
+  mailimap_set* set = mailimap_set_new_empty();
+  bool any = false;
+  for (clistiter* it = clist_begin(hits); it; it = clist_next(it)) {
+    mailimap_set_add_single(set, *static_cast<uint32_t*>(clist_content(it)));
+    any = true;
+  }
+  mailimap_search_result_free(hits);
+  if (!any) {
+    mailimap_set_free(set);
+    return found;
+  }
+  auto blocks = FetchHeaderBlocks(set, {header.constData()}, failure);
+  if (!blocks) return std::nullopt;
+  for (auto& [uid, text] : *blocks) {
+    // "Name: value" with folded lines; the value is what follows the colon, unfolded.
+    const int colon = text.indexOf(':');
+    QByteArray headerValue = colon >= 0 ? text.mid(colon + 1) : QByteArray();
+    headerValue.replace("\r\n", "");
+    found.emplace_back(uid, headerValue.trimmed());
+  }
+  return found;
+}
+
+std::optional<std::vector<std::pair<std::uint32_t, QByteArray>>> ImapConnection::FetchHeaderBlocks(
+    mailimap_set* set, std::initializer_list<const char*> names, MapiFailure* failure) {
+  clist* headers = clist_new();
+  for (const char* name : names) clist_append(headers, strdup(name));
+  mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+  mailimap_fetch_type_new_fetch_att_list_add(
+      type, mailimap_fetch_att_new_body_peek_section(mailimap_section_new_header_fields(mailimap_header_list_new(headers))));
+  clist* fetched = nullptr;
+  const int result = mailimap_uid_fetch(m_imap, set, type, &fetched);
+  mailimap_fetch_type_free(type);
+  mailimap_set_free(set);
+  if (!Check(result, QStringLiteral("UID FETCH"), failure)) return std::nullopt;
+  std::vector<std::pair<std::uint32_t, QByteArray>> blocks;
+  for (clistiter* it = clist_begin(fetched); it; it = clist_next(it)) {
+    auto* msg = static_cast<mailimap_msg_att*>(clist_content(it));
+    std::uint32_t uid = 0;
+    QByteArray block;
+    for (clistiter* a = clist_begin(msg->att_list); a; a = clist_next(a)) {
+      auto* item = static_cast<mailimap_msg_att_item*>(clist_content(a));
+      if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC) continue;
+      mailimap_msg_att_static* att = item->att_data.att_static;
+      if (att->att_type == MAILIMAP_MSG_ATT_UID) uid = att->att_data.att_uid;
+      if (att->att_type == MAILIMAP_MSG_ATT_BODY_SECTION && att->att_data.att_body_section->sec_body_part)
+        block = QByteArray(att->att_data.att_body_section->sec_body_part,
+                           static_cast<int>(att->att_data.att_body_section->sec_length));
+    }
+    if (uid) blocks.emplace_back(uid, std::move(block));
+  }
+  mailimap_fetch_list_free(fetched);
+  return blocks;
+}
+
+std::optional<std::vector<ImapNamespace>> ImapConnection::Namespaces(MapiFailure* failure) {
+  mailimap_namespace_data* data = nullptr;
+  if (!Check(mailimap_namespace(m_imap, &data), QStringLiteral("NAMESPACE"), failure)) return std::nullopt;
+  std::vector<ImapNamespace> spaces;
+  const std::pair<mailimap_namespace_item*, ImapNamespace::Type> items[] = {
+      {data->ns_personal, ImapNamespace::Personal}, {data->ns_other, ImapNamespace::Other}, {data->ns_shared, ImapNamespace::Shared}};
+  for (const auto& [item, type] : items) {
+    if (!item) continue;
+    for (clistiter* it = clist_begin(item->ns_data_list); it; it = clist_next(it)) {
+      auto* info = static_cast<mailimap_namespace_info*>(clist_content(it));
+      spaces.push_back({type, QByteArray(info->ns_prefix), QLatin1Char(info->ns_delimiter ? info->ns_delimiter : '.')});
+    }
+  }
+  mailimap_namespace_data_free(data);
+  return spaces;
+}
+
+std::optional<std::vector<std::uint32_t>> ImapConnection::Uids(const QByteArray& mailbox, MapiFailure* failure) {
+  if (!Check(mailimap_examine(m_imap, mailbox.constData()), QStringLiteral("EXAMINE"), failure)) return std::nullopt;
+  mailimap_search_key* key = mailimap_search_key_new_all();
+  clist* hits = nullptr;
+  const int searched = mailimap_uid_search(m_imap, nullptr, key, &hits);
+  mailimap_search_key_free(key);
+  if (!Check(searched, QStringLiteral("UID SEARCH"), failure)) return std::nullopt;
+  std::vector<std::uint32_t> uids;
+  for (clistiter* it = clist_begin(hits); it; it = clist_next(it)) uids.push_back(*static_cast<uint32_t*>(clist_content(it)));
+  mailimap_search_result_free(hits);
+  std::sort(uids.begin(), uids.end());
+  return uids;
+}
+
+namespace {
+
+// The unfolded value of one header in a block of header fields, or nothing.
+QByteArray HeaderValue(const QByteArray& block, const QByteArray& name) {
+  QByteArray unfolded = block;
+  unfolded.replace("\r\n ", " ").replace("\r\n\t", " ");
+  for (const QByteArray& line : unfolded.split('\n')) {
+    const int colon = line.indexOf(':');
+    if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0) return line.mid(colon + 1).trimmed();
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::vector<ImapIndexRow>> ImapConnection::FetchIndexRows(const std::vector<std::uint32_t>& uids,
+                                                                         MapiFailure* failure) {
+  std::vector<ImapIndexRow> rows;
+  if (uids.empty()) return rows;
+  mailimap_set* set = mailimap_set_new_empty();
+  for (std::uint32_t uid : uids) mailimap_set_add_single(set, uid);
+  auto blocks = FetchHeaderBlocks(set, {"Message-ID", "X-TarvoxID", "Date"}, failure);
+  if (!blocks) return std::nullopt;
+  for (const auto& [uid, block] : *blocks) {
+    ImapIndexRow row;
+    row.uid = uid;
+    row.messageId = HeaderValue(block, "Message-ID");
+    row.marker = HeaderValue(block, "X-TarvoxID");
+    row.date = HeaderValue(block, "Date");
+    rows.push_back(std::move(row));
+  }
+  std::sort(rows.begin(), rows.end(), [](const ImapIndexRow& a, const ImapIndexRow& b) { return a.uid < b.uid; });
+  return rows;
+}
+
+bool ImapConnection::DeleteMessage(const QByteArray& mailbox, std::uint32_t uid, MapiFailure* failure) {
+  if (!Check(mailimap_select(m_imap, mailbox.constData()), QStringLiteral("SELECT"), failure)) return false;
+  mailimap_set* set = mailimap_set_new_single(uid);
+  mailimap_flag_list* flags = mailimap_flag_list_new_empty();
+  mailimap_flag_list_add(flags, mailimap_flag_new_deleted());
+  mailimap_store_att_flags* store = mailimap_store_att_flags_new_add_flags_silent(flags);
+  const int stored = mailimap_uid_store(m_imap, set, store);
+  mailimap_store_att_flags_free(store);
+  const bool ok = Check(stored, QStringLiteral("UID STORE"), failure) &&
+                  Check(mailimap_uid_expunge(m_imap, set), QStringLiteral("UID EXPUNGE"), failure);
+  mailimap_set_free(set);
+  return ok;
+}
+
+void ImapConnection::Logout() {
+  if (m_imap && m_healthy) mailimap_logout(m_imap);
+  m_healthy = false;
+}
+
+}  // namespace mapi

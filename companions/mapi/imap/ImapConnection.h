@@ -1,0 +1,120 @@
+#pragma once
+// One IMAP connection through libetpan (a libetpan session serves one command at a time).
+// TLS is required except on loopback; a password never crosses a plain link elsewhere.
+
+#include "companions/mapi/objects/MapiError.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct mailimap;
+struct mailimap_set;
+
+namespace mapi {
+
+struct ImapAccount {
+  QString host;
+  std::uint16_t port = 993;
+  QString login;
+  QString password;
+  // For administrative access: the mailbox to act for, logged in as "<target>*<admin>" (the
+  // master-user form of the server).
+  QString actFor;
+  // Authenticate with the user's Kerberos ticket (SASL GSSAPI for the service imap/<host>)
+  // instead of the password.
+  bool kerberos = false;
+  // Log on with this OAuth 2 access token instead of the password: SASL OAUTHBEARER where the
+  // server offers it, else XOAUTH2.
+  QByteArray accessToken;
+  // Where each connection takes its token as it logs on, in place of accessToken: a token runs
+  // out within the hour, and connections are opened (and reopened) all through a long export.
+  // Empty, with *why, when there is none.
+  using TokenSource = std::function<QByteArray(QString* why)>;
+  TokenSource accessTokenSource;
+  int timeoutSeconds = 30;
+  // TLS from the first byte (imaps) with the certificate checked, on loopback too; other
+  // hosts get it whatever this says.
+  bool implicitTls = false;
+
+  bool IsLoopback() const;
+  QString Endpoint() const { return QStringLiteral("%1:%2").arg(host).arg(port); }
+};
+
+struct ImapListEntry {
+  QByteArray name;  // on the wire
+  QChar delimiter;
+  bool noSelect = false;
+  bool hasChildren = false;
+  QByteArray specialUse;  // the server's mark of a special mailbox ("Sent", "Trash", ...), else empty
+};
+
+struct ImapNamespace {
+  enum Type { Personal, Other, Shared } type = Personal;
+  QByteArray prefix;  // on the wire, with the delimiter at its end unless empty
+  QChar delimiter;
+};
+
+// The headers a contents table reads of one message.
+struct ImapIndexRow {
+  std::uint32_t uid = 0;
+  QByteArray messageId;
+  QByteArray marker;
+  QByteArray date;
+};
+
+class ImapConnection {
+ public:
+  ImapConnection();
+  ~ImapConnection();
+  ImapConnection(const ImapConnection&) = delete;
+  ImapConnection& operator=(const ImapConnection&) = delete;
+
+  bool Open(const ImapAccount& account, MapiFailure* failure);
+  // False once the link failed: the connection is thrown away, never reused.
+  bool Healthy() const { return m_healthy; }
+
+  std::optional<std::vector<ImapListEntry>> List(const QByteArray& reference, const QByteArray& pattern, MapiFailure* failure);
+  bool Create(const QByteArray& mailbox, MapiFailure* failure);
+  bool Append(const QByteArray& mailbox, const QByteArray& message, bool seen, bool draft, const QDateTime& date,
+              MapiFailure* failure);
+  std::optional<int> MessageCount(const QByteArray& mailbox, MapiFailure* failure);
+  // UIDs of the messages whose header holds the value (a substring match on the server), with
+  // the header's value of each, read back for an exact comparison.
+  std::optional<std::vector<std::pair<std::uint32_t, QByteArray>>> SearchHeader(const QByteArray& mailbox,
+                                                                               const QByteArray& header,
+                                                                               const QByteArray& value,
+                                                                               MapiFailure* failure);
+  std::optional<std::vector<ImapNamespace>> Namespaces(MapiFailure* failure);
+  // Every UID of the mailbox, ascending.
+  std::optional<std::vector<std::uint32_t>> Uids(const QByteArray& mailbox, MapiFailure* failure);
+  // Message-ID, marker and Date of the messages of the mailbox last examined; an expunged UID
+  // gives no row.
+  std::optional<std::vector<ImapIndexRow>> FetchIndexRows(const std::vector<std::uint32_t>& uids, MapiFailure* failure);
+  bool DeleteMessage(const QByteArray& mailbox, std::uint32_t uid, MapiFailure* failure);
+  void Logout();
+
+ private:
+  bool Check(int result, const QString& what, MapiFailure* failure);
+  bool AuthenticateKerberos(const ImapAccount& account, const QByteArray& host, MapiFailure* failure);
+  bool AuthenticateWithToken(const ImapAccount& account, MapiFailure* failure);
+  // A MAILIMAP_ result, as libetpan's own authentications give.
+  int AuthenticateOAuthBearer(const QByteArray& user, const QByteArray& token, const ImapAccount& account);
+  bool OffersMechanism(const char* name);
+  // UID FETCH of the named header fields for the set (which it frees): each answer's UID with its
+  // header block. Untagged answers without a UID (flag changes) are left out.
+  std::optional<std::vector<std::pair<std::uint32_t, QByteArray>>> FetchHeaderBlocks(
+      mailimap_set* set, std::initializer_list<const char*> names, MapiFailure* failure);
+
+  mailimap* m_imap = nullptr;
+  QString m_endpoint;
+  bool m_healthy = false;
+};
+
+}  // namespace mapi

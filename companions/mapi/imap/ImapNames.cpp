@@ -1,0 +1,126 @@
+#include "companions/mapi/imap/ImapNames.h"
+
+namespace mapi {
+
+namespace {
+
+// Modified BASE64 of RFC 3501: "," in place of "/", no padding.
+QByteArray ModifiedBase64(const QByteArray& utf16be) {
+  QByteArray b64 = utf16be.toBase64(QByteArray::OmitTrailingEquals);
+  b64.replace('/', ',');
+  return b64;
+}
+
+QByteArray PercentByte(unsigned char c) {
+  return QByteArray("%") + QByteArray::number(c, 16).rightJustified(2, '0').toUpper();
+}
+
+}  // namespace
+
+QByteArray EncodeModifiedUtf7(const QString& text) {
+  QByteArray out;
+  QByteArray pending;  // UTF-16BE of the run of non-ASCII characters
+  const auto flush = [&] {
+    if (pending.isEmpty()) return;
+    out += '&' + ModifiedBase64(pending) + '-';
+    pending.clear();
+  };
+  for (QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u >= 0x20 && u <= 0x7E) {
+      flush();
+      out += u == '&' ? QByteArray("&-") : QByteArray(1, static_cast<char>(u));
+    } else {
+      pending += static_cast<char>(u >> 8);
+      pending += static_cast<char>(u & 0xFF);
+    }
+  }
+  flush();
+  return out;
+}
+
+QString DecodeModifiedUtf7(const QByteArray& text) {
+  QString out;
+  for (int i = 0; i < text.size(); ++i) {
+    if (text[i] != '&') {
+      out += QLatin1Char(text[i]);
+      continue;
+    }
+    const int end = text.indexOf('-', i + 1);
+    if (end < 0) {
+      out += QString::fromLatin1(text.mid(i));
+      break;
+    }
+    if (end == i + 1) {
+      out += QLatin1Char('&');
+    } else {
+      QByteArray b64 = text.mid(i + 1, end - i - 1);
+      b64.replace(',', '/');
+      const QByteArray utf16 = QByteArray::fromBase64(b64);
+      for (int k = 0; k + 1 < utf16.size(); k += 2)
+        out += QChar(static_cast<char16_t>((static_cast<unsigned char>(utf16[k]) << 8) | static_cast<unsigned char>(utf16[k + 1])));
+    }
+    i = end;
+  }
+  return out;
+}
+
+QString EscapeFolderName(const QString& name, QChar delimiter) {
+  QString out;
+  for (QChar c : name) {
+    if (c == QLatin1Char('%') || c == delimiter || c == QLatin1Char('/'))
+      out += QString::fromLatin1(PercentByte(static_cast<unsigned char>(c.unicode() & 0xFF)));
+    else
+      out += c;
+  }
+  return out;
+}
+
+QString UnescapeFolderName(const QString& name) {
+  QString out;
+  for (int i = 0; i < name.size(); ++i) {
+    bool ok = false;
+    const int value = i + 2 < name.size() && name[i] == QLatin1Char('%') ? name.mid(i + 1, 2).toInt(&ok, 16) : 0;
+    if (ok) {
+      out += QChar(value);
+      i += 2;
+    } else {
+      out += name[i];
+    }
+  }
+  return out;
+}
+
+QByteArray EncodeMarkerHeader(const QString& value) {
+  const QByteArray utf8 = value.toUtf8();
+  QByteArray out;
+  for (int i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const bool edgeBlank = c == ' ' && (i == 0 || i == utf8.size() - 1);
+    if (c >= 0x20 && c <= 0x7E && c != '%' && !edgeBlank)
+      out += static_cast<char>(c);
+    else
+      out += PercentByte(c);
+  }
+  return out;
+}
+
+QString DecodeMarkerHeader(const QByteArray& value) {
+  QByteArray unfolded = value;
+  unfolded.replace("\r\n", "");
+  unfolded.replace('\n', "");
+  QByteArray bytes;
+  for (int i = 0; i < unfolded.size(); ++i) {
+    bool ok = false;
+    const int v = unfolded[i] == '%' && i + 2 < unfolded.size() + 0 ? unfolded.mid(i + 1, 2).toInt(&ok, 16) : 0;
+    if (ok && i + 2 < unfolded.size() + 1) {
+      bytes += static_cast<char>(v);
+      i += 2;
+    } else {
+      bytes += unfolded[i];
+    }
+  }
+  return QString::fromUtf8(bytes);
+}
+
+}  // namespace mapi

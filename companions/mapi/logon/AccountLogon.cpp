@@ -1,0 +1,385 @@
+#include "companions/mapi/logon/AccountLogon.h"
+
+#include "companions/mapi/logon/Credentials.h"
+#include "companions/mapi/logon/KerberosTicket.h"
+#include "companions/mapi/logon/MapiDialogs.h"
+#include "platform/Folders.h"
+#include "platform/MailServerDiscovery.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+#include <algorithm>
+
+namespace mapi {
+
+namespace {
+
+QByteArray Chop(const QByteArray& prefix, QChar delimiter) {
+  return prefix.endsWith(delimiter.toLatin1()) ? prefix.chopped(1) : prefix;
+}
+
+std::optional<ImapNamespace> FindNamespace(const SessionAccount& account, ImapNamespace::Type type, const QByteArray& name = {}) {
+  for (const ImapNamespace& ns : account.namespaces) {
+    if (ns.type != type) continue;
+    if (type == ImapNamespace::Personal && Chop(ns.prefix, ns.delimiter).compare(name, Qt::CaseInsensitive) != 0) continue;
+    return ns;
+  }
+  return std::nullopt;
+}
+
+QByteArray ArchiveName(const SessionAccount& account) {
+  QByteArray name = account.archivePrefix.toUtf8();
+  while (name.endsWith('/') || name.endsWith('.')) name.chop(1);
+  return name;
+}
+
+// Namespace roots other than the personal root, kept out of the mailbox's top level.
+QList<QByteArray> OtherRoots(const SessionAccount& account) {
+  QList<QByteArray> roots;
+  for (const ImapNamespace& ns : account.namespaces)
+    if (!ns.prefix.isEmpty()) roots << ns.prefix;
+  return roots;
+}
+
+std::shared_ptr<MailboxStore> Checked(std::shared_ptr<MailboxStore> store, bool admin, MapiFailure* failure) {
+  MapiFailure reached{};
+  if (store->Imap().Reachable(&reached)) return store;
+  // A refused administrative login means the rights are missing, not that the logon is bad.
+  if (admin && reached.code == MapiCode::LogonFailed) reached.code = MapiCode::NoAccess;
+  if (failure) *failure = reached;
+  return nullptr;
+}
+
+}  // namespace
+
+QString OwnerLogin(const ImapAccount& account) { return account.actFor.isEmpty() ? account.login : account.actFor; }
+
+std::optional<ImapAccount> ServerOfUrl(const QString& url) {
+  const QUrl parsed(url.trimmed());
+  const QString scheme = parsed.scheme().toLower();
+  if (!parsed.isValid() || parsed.host().isEmpty() || (scheme != QLatin1String("imap") && scheme != QLatin1String("imaps")))
+    return std::nullopt;
+  ImapAccount account;
+  account.host = parsed.host();
+  account.implicitTls = scheme == QLatin1String("imaps");
+  account.port = static_cast<std::uint16_t>(parsed.port(account.implicitTls ? 993 : 143));
+  return account;
+}
+
+std::optional<SessionAccount> AccountOfService(const ProfileService& service, MapiFailure* failure) {
+  const auto fail = [&](MapiCode code, const QString& detail) -> std::optional<SessionAccount> {
+    if (failure) *failure = {code, detail};
+    return std::nullopt;
+  };
+  const QJsonObject& p = service.props;
+  auto server = ServerOfUrl(p.value(QLatin1String("imap")).toString());
+  SessionAccount account;
+  account.address = p.value(QLatin1String("address")).toString().trimmed();
+  account.name = p.value(QLatin1String("name")).toString();
+  if (!server || account.address.isEmpty())
+    return fail(MapiCode::Unconfigured, QStringLiteral("the account \"%1\" names no server or address").arg(service.displayName));
+  account.imap = *server;
+  account.imap.login = p.value(QLatin1String("login")).toString();
+  if (account.imap.login.isEmpty()) account.imap.login = account.address;
+  if (p.contains(QLatin1String("archivePrefix"))) account.archivePrefix = p.value(QLatin1String("archivePrefix")).toString();
+  for (const QJsonValue& extra : p.value(QLatin1String("extraMailboxes")).toArray())
+    if (!extra.toString().trimmed().isEmpty()) account.extraMailboxes << extra.toString().trimmed();
+  // The keyring keeps the password under the service's secret reference (its id when it names none).
+  QString ref = p.value(QLatin1String("secretRef")).toString();
+  if (ref.isEmpty()) ref = service.uid;
+  auto password = ref.isEmpty() ? std::nullopt : Credentials().Password(ref);
+  if (!password) {
+    bool remember = false;
+    password = AskPassword(account.imap.login, account.imap.Endpoint(), &remember);
+    if (!password) return fail(MapiCode::UserCancel, QStringLiteral("the password of \"%1\" was not given").arg(account.address));
+    if (remember && !ref.isEmpty()) Credentials().Store(ref, *password);
+  }
+  account.imap.password = *password;
+  const QString ldap = p.value(QLatin1String("ldap")).toString().trimmed();
+  if (!ldap.isEmpty())
+    account.directory = std::make_shared<MapiDirectory>(
+        dirquery::DirectoryLocation{ldap, p.value(QLatin1String("baseDN")).toString().trimmed()}, account.imap.login, *password);
+  return account;
+}
+
+namespace {
+
+QJsonObject ServerList() {
+  QFile file(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+  return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+}  // namespace
+
+std::optional<SessionAccount> ExchangeAccount(const QString& mailbox, const QString& server, MapiFailure* failure) {
+  const auto fail = [&](MapiCode code, const QString& detail) -> std::optional<SessionAccount> {
+    if (failure) *failure = {code, detail};
+    return std::nullopt;
+  };
+  const QJsonObject list = ServerList();
+  const QJsonObject where = list.value(QLatin1String("directory")).toObject();
+  if (where.value(QLatin1String("ldap")).toString().isEmpty())
+    return fail(MapiCode::NetworkError, QStringLiteral("no directory is known for the server \"%1\"").arg(server));
+  // The call carries no password: the desktop user's Kerberos ticket where there is one, else the
+  // password from the keyring or asked for. The user is the desktop user's directory login from
+  // the list, else the ticket's, else the mailbox's own login. Another login than the mailbox's
+  // reaches it through the administrative login.
+  const auto ticket = CurrentKerberosTicket();
+  if (ticket && ticket->Expired())
+    return fail(MapiCode::LogonFailed, QStringLiteral("the Kerberos ticket of \"%1\" expired at %2")
+                                           .arg(ticket->principal, ticket->expires.toString(Qt::ISODate)));
+  QString user = where.value(QLatin1String("login")).toString().trimmed();
+  if (user.isEmpty()) user = ticket ? ticket->principal.section(QLatin1Char('@'), 0, -2) : mailbox.trimmed();
+  const dirquery::DirectoryLocation location{where.value(QLatin1String("ldap")).toString(),
+                                             where.value(QLatin1String("baseDN")).toString()};
+  std::optional<QString> password;
+  std::shared_ptr<MapiDirectory> directory;
+  if (ticket) {
+    directory = MapiDirectory::WithKerberos(location);
+  } else {
+    const QString ref = QStringLiteral("exchange:") + user.toLower();
+    password = Credentials().Password(ref);
+    if (!password) {
+      bool remember = false;
+      password = AskPassword(user, server.trimmed(), &remember);
+      if (!password) return fail(MapiCode::UserCancel, QStringLiteral("the password of \"%1\" was not given").arg(user));
+      if (remember) Credentials().Store(ref, *password);
+    }
+    directory = std::make_shared<MapiDirectory>(location, user, *password);
+  }
+  const auto onlyMailbox = [&](const QString& login) -> std::optional<DirectoryPerson> {
+    MapiFailure found{};
+    const auto people = directory->FindLogin(login, &found);
+    if (!people) {
+      fail(found.code == MapiCode::NoAccess ? MapiCode::LogonFailed : found.code, found.detail);
+      return std::nullopt;
+    }
+    if (people->size() != 1 || people->front().mail.isEmpty()) {
+      fail(MapiCode::NotFound, QStringLiteral("no mailbox \"%1\" in the directory").arg(login.trimmed()));
+      return std::nullopt;
+    }
+    return people->front();
+  };
+  const auto self = onlyMailbox(user);
+  if (!self) return std::nullopt;
+  const auto owner = user.compare(mailbox.trimmed(), Qt::CaseInsensitive) == 0 ? self : onlyMailbox(mailbox);
+  if (!owner) return std::nullopt;
+  const auto servers = directory->Servers(failure);
+  if (!servers) return std::nullopt;
+  const auto at = std::find_if(servers->begin(), servers->end(), [&](const DirectoryMailServer& s) {
+    return s.name.compare(server.trimmed(), Qt::CaseInsensitive) == 0;
+  });
+  if (at == servers->end()) return fail(MapiCode::NetworkError, QStringLiteral("no server \"%1\" in the directory").arg(server));
+  const QJsonObject endpoints = list.value(QLatin1String("servers")).toObject();
+  QString url;
+  for (auto it = endpoints.begin(); it != endpoints.end(); ++it)
+    if (it.key().compare(at->name, Qt::CaseInsensitive) == 0) url = it.value().toString();
+  if (url.isEmpty() && !at->address.contains(QLatin1Char('='))) url = QStringLiteral("imaps://") + at->address;
+  const auto endpoint = ServerOfUrl(url);
+  if (!endpoint) return fail(MapiCode::NetworkError, QStringLiteral("the server \"%1\" has no mail address").arg(server));
+  SessionAccount account;
+  account.imap = *endpoint;
+  account.imap.login = self->mail;
+  account.imap.password = password.value_or(QString());
+  account.imap.kerberos = ticket.has_value();
+  if (owner->mail.compare(self->mail, Qt::CaseInsensitive) != 0) account.imap.actFor = owner->mail;
+  account.address = owner->mail;
+  account.name = owner->name;
+  account.directory = std::move(directory);
+  return account;
+}
+
+std::optional<ImapAccount> HostedServer(const QString& address, MapiFailure* failure) {
+  const QString domain = address.section(QLatin1Char('@'), -1).trimmed().toLower();
+  if (!domain.isEmpty() && address.contains(QLatin1Char('@'))) {
+    const QJsonObject servers = ServerList();
+    for (auto it = servers.begin(); it != servers.end(); ++it)
+      if (it.key().toLower() == domain)
+        if (auto server = ServerOfUrl(it.value().toString())) return server;
+    if (const auto found = ImapServiceRecord(domain, servers.value(QLatin1String("dns")).toString().trimmed())) {
+      ImapAccount server;
+      server.host = found->host;
+      server.port = found->port;
+      server.implicitTls = true;
+      return server;
+    }
+  }
+  if (failure) *failure = {MapiCode::NetworkError, QStringLiteral("no mail server is known for \"%1\"").arg(domain)};
+  return std::nullopt;
+}
+
+o365::AccessToken Office365Token(const QString& login, const QString& service, bool interactive) {
+  const o365::SignInSettings signIn = o365::SignInSettings::Load(service);
+  if (!signIn.appClientId.isEmpty())
+    return o365::TokenClient(QString(), service).ForApplication(signIn.tenant, signIn.appClientId, signIn.appImapScopes);
+  o365::TokenClient client(login, service);
+  return interactive ? client.ForUser(signIn.imapScopes) : client.Silently(signIn.imapScopes);
+}
+
+ImapAccount::TokenSource Office365TokenSource(const QString& login, const QString& service) {
+  return [login, service](QString* why) {
+    const o365::AccessToken token = Office365Token(login, service, false);
+    if (!token.Ok() && why) *why = token.error;
+    return token.token;
+  };
+}
+
+std::optional<std::vector<SessionStore>> OpenAccountStores(SessionAccount& account, bool markDefault, MapiFailure* failure) {
+  {
+    ImapStore probe(account.imap, 1);
+    MapiFailure probed{};
+    auto spaces = probe.Namespaces(&probed);
+    if (!spaces) {
+      // A login acting for another mailbox that the server refuses lacks the rights to it.
+      if (!account.imap.actFor.isEmpty() && probed.code == MapiCode::LogonFailed)
+        probed = {MapiCode::NoAccess, QStringLiteral("\"%1\" has no administrative rights on the mailbox of \"%2\"")
+                                          .arg(account.imap.login, account.imap.actFor)};
+      if (failure) *failure = probed;
+      return std::nullopt;
+    }
+    account.namespaces = std::move(*spaces);
+  }
+  const QString key = MailboxStore::AccountKey(account.imap);
+  std::vector<SessionStore> stores;
+  auto own = std::make_shared<MailboxStore>(MailboxIdentity{key, MailboxRole::Own, account.address, false}, account.imap,
+                                            QByteArray(), OtherRoots(account));
+  stores.push_back(SessionStore{nullptr, own->Kind(), markDefault, own});
+  bool hasArchive = true;
+  if (account.directory) {
+    // The directory says whether the user has an archive.
+    const auto self = account.directory->FindLogin(OwnerLogin(account.imap), failure);
+    if (!self) return std::nullopt;
+    hasArchive = !self->empty() && !self->front().archiveName.isEmpty();
+  }
+  // A token logon is Exchange Online's, which keeps archive mailboxes off IMAP.
+  if (!account.imap.accessToken.isEmpty()) hasArchive = false;
+  const auto archive = hasArchive ? FindNamespace(account, ImapNamespace::Personal, ArchiveName(account)) : std::nullopt;
+  if (archive) {
+    auto store = std::make_shared<MailboxStore>(MailboxIdentity{key, MailboxRole::Archive, account.address, false},
+                                                account.imap, archive->prefix, QList<QByteArray>());
+    stores.push_back(SessionStore{nullptr, store->Kind(), false, store});
+  }
+  if (const auto shared = FindNamespace(account, ImapNamespace::Shared)) {
+    auto store = std::make_shared<MailboxStore>(MailboxIdentity{key, MailboxRole::Public, account.address, false},
+                                                account.imap, shared->prefix, QList<QByteArray>());
+    stores.push_back(SessionStore{nullptr, store->Kind(), false, store});
+  }
+  // The profile's further mailboxes, opened with the user's own rights; one the server does not
+  // let the user open stays out of the collection, as it would fail to open in Outlook.
+  for (const QString& extra : account.extraMailboxes) {
+    MapiFailure skipped{};
+    auto store = OpenUserMailbox(account, extra, false, false, &skipped);
+    if (!store) continue;
+    const SessionStore entry{nullptr, store->Kind(), false, store};
+    if (std::none_of(stores.begin(), stores.end(), [&](const SessionStore& s) { return s.SameBackend(entry); })) stores.push_back(entry);
+  }
+  return stores;
+}
+
+std::optional<QString> ResolveOwner(const SessionAccount& account, const QString& name, bool archive, MapiFailure* failure) {
+  if (!account.directory) return name.trimmed();  // no directory: an SMTP name is the login itself
+  const auto people = account.directory->FindMailbox(name, failure);
+  if (!people) return std::nullopt;
+  if (people->size() != 1) {
+    if (failure)
+      *failure = {MapiCode::NotFound, people->empty() ? QStringLiteral("no mailbox is named \"%1\"").arg(name)
+                                                      : QStringLiteral("\"%1\" names several mailboxes").arg(name)};
+    return std::nullopt;
+  }
+  if (archive && people->front().archiveName.isEmpty()) {
+    if (failure) *failure = {MapiCode::NotFound, QStringLiteral("\"%1\" has no archive").arg(name)};
+    return std::nullopt;
+  }
+  return people->front().mail;
+}
+
+std::shared_ptr<MailboxStore> OpenUserMailbox(const SessionAccount& account, const QString& owner, bool archive, bool admin,
+                                              MapiFailure* failure) {
+  const auto resolved = ResolveOwner(account, owner, archive, failure);
+  if (!resolved) return nullptr;
+  const QString target = *resolved;
+  const bool own = target.compare(account.address, Qt::CaseInsensitive) == 0 ||
+                   target.compare(account.imap.login, Qt::CaseInsensitive) == 0;
+  if (own) admin = false;  // one's own mailbox needs no administrative login
+  const MailboxRole role = archive ? MailboxRole::Archive : own ? MailboxRole::Own : MailboxRole::Other;
+  const MailboxIdentity identity{MailboxStore::AccountKey(account.imap), role, own ? account.address : target, admin};
+  ImapAccount login = account.imap;
+  if (admin) login.actFor = target;
+  QByteArray prefix;
+  QList<QByteArray> hidden;
+  if (archive) {
+    const auto ns = FindNamespace(account, ImapNamespace::Personal, ArchiveName(account));
+    if (!ns) {
+      if (failure) *failure = {MapiCode::NotFound, QStringLiteral("no archive for \"%1\"").arg(target)};
+      return nullptr;
+    }
+    prefix = ns->prefix;
+  } else {
+    hidden = OtherRoots(account);
+  }
+  if (!own && !admin) {
+    // Own rights: the server's namespace of other users' mailboxes, where its access lists decide.
+    const auto other = FindNamespace(account, ImapNamespace::Other);
+    if (!other || archive) {
+      if (failure)
+        *failure = {MapiCode::NoAccess,
+                    QStringLiteral("the server gives no access to the mailbox of \"%1\" without administrative rights").arg(target)};
+      return nullptr;
+    }
+    prefix = other->prefix + target.toUtf8() + other->delimiter.toLatin1();
+    hidden.clear();
+  }
+  auto store = Checked(std::make_shared<MailboxStore>(identity, login, prefix, hidden), admin, failure);
+  if (store && role == MailboxRole::Other && !admin) {
+    // With the user's own rights the server's access lists decide: a mailbox they hide is one
+    // the user may not open.
+    const auto visible = store->Imap().Exists({QStringLiteral("Inbox")}, failure);
+    if (!visible) return nullptr;
+    if (!*visible) {
+      if (failure)
+        *failure = {MapiCode::NoAccess, QStringLiteral("the server's access lists give no access to the mailbox of \"%1\"").arg(target)};
+      return nullptr;
+    }
+  }
+  return store;
+}
+
+std::shared_ptr<MailboxStore> OpenPublicFolders(const SessionAccount& account, const QString& owner, bool admin,
+                                                MapiFailure* failure) {
+  const auto shared = FindNamespace(account, ImapNamespace::Shared);
+  if (!shared) {
+    if (failure) *failure = {MapiCode::NotFound, QStringLiteral("the server has no public folders")};
+    return nullptr;
+  }
+  QString target = owner.isEmpty() ? account.address : owner.trimmed();
+  ImapAccount login = account.imap;
+  if (admin) {
+    // The administrative login acts for the user: the public folders as that user sees them.
+    const auto resolved = ResolveOwner(account, target, false, failure);
+    if (!resolved) return nullptr;
+    target = *resolved;
+    if (target.compare(account.address, Qt::CaseInsensitive) == 0 || target.compare(account.imap.login, Qt::CaseInsensitive) == 0)
+      admin = false;
+    else
+      login.actFor = target;
+  }
+  const MailboxIdentity identity{MailboxStore::AccountKey(account.imap), MailboxRole::Public, target, admin};
+  return Checked(std::make_shared<MailboxStore>(identity, login, shared->prefix, QList<QByteArray>()), admin, failure);
+}
+
+std::shared_ptr<MailboxStore> ReopenMailbox(const SessionAccount& account, const MailboxIdentity& identity, MapiFailure* failure) {
+  if (identity.accountKey != MailboxStore::AccountKey(account.imap)) {
+    if (failure) *failure = {MapiCode::NotFound, QStringLiteral("the store belongs to another account")};
+    return nullptr;
+  }
+  switch (identity.role) {
+    case MailboxRole::Public:
+      return OpenPublicFolders(account, identity.owner, identity.admin, failure);
+    default:
+      return OpenUserMailbox(account, identity.owner, identity.role == MailboxRole::Archive, identity.admin, failure);
+  }
+}
+
+}  // namespace mapi

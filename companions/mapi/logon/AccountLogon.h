@@ -1,0 +1,62 @@
+#pragma once
+// Logons to live mailboxes: the account service of a profile, a hosted mailbox by its address,
+// and the stores an account opens (its mailbox, archive and public folders, other users'
+// mailboxes through the administrative login).
+
+#include "companions/mapi/logon/ProfileRegistry.h"
+#include "companions/mapi/logon/SessionState.h"
+#include "companions/o365list/TokenClient.h"
+
+namespace mapi {
+
+// The account of an account service, its password from the keyring; nothing with the failure
+// when the service lacks a setting or no password is known.
+std::optional<SessionAccount> AccountOfService(const ProfileService& service, MapiFailure* failure);
+// The IMAP server of a hosted address's domain, from the stand-in's server list
+// ("mapi/servers.json" in the per-user data folder: {"domain": "imaps://host:port"}), else from
+// the domain's "_imaps._tcp" service record (asked of the list's "dns": "host:port" when given,
+// else of the program's resolver, MailServerResolver()).
+std::optional<ImapAccount> HostedServer(const QString& address, MapiFailure* failure);
+// The account of an Exchange mailbox logon: the mailbox by its login names in the directory the
+// stand-in's server list names ("directory": {"ldap": url, "baseDN": dn, "login": user}), the
+// server by its cn (its IMAP address from the list's "servers", else imaps on its network
+// address). The logon is the desktop user's ("login", else the mailbox's own), its password from
+// the keyring or asked for; a user other than the mailbox's acts for it through the
+// administrative login, which the server refuses without the rights (MAPI_E_NO_ACCESS).
+std::optional<SessionAccount> ExchangeAccount(const QString& mailbox, const QString& server, MapiFailure* failure);
+// The login whose mailbox an account opens: the one it acts for, else its own.
+QString OwnerLogin(const ImapAccount& account);
+// "imap://host:port" (plain on loopback only) or "imaps://host[:port]".
+std::optional<ImapAccount> ServerOfUrl(const QString& url);
+
+// The OAuth 2 token of a hosted mailbox's logon: the tenant application's (client credentials)
+// where the settings name one, else the user's own, from an interactive sign-in only when
+// interactive (the first logon), else renewed from the kept refresh token without asking.
+o365::AccessToken Office365Token(const QString& login, const QString& service, bool interactive);
+// Where the connections of such a logon take their token as each logs on (silently).
+ImapAccount::TokenSource Office365TokenSource(const QString& login, const QString& service);
+
+// Logs the account in, reads its namespaces and opens its stores: the mailbox (default when
+// markDefault), the archive when the server has the archive namespace, the public folders when it
+// has a public one.
+std::optional<std::vector<SessionStore>> OpenAccountStores(SessionAccount& account, bool markDefault, MapiFailure* failure);
+
+// The SMTP address of the mailbox a name stands for (mail, proxy address, Exchange DN or display
+// name), through the directory; without one the name itself. Unknown, ambiguous, or (archive)
+// without an archive: MAPI_E_NOT_FOUND.
+std::optional<QString> ResolveOwner(const SessionAccount& account, const QString& name, bool archive, MapiFailure* failure);
+
+// Another user's mailbox (or archive): with admin over the administrative login, else over
+// the other users' namespace of the session's own login.
+std::shared_ptr<MailboxStore> OpenUserMailbox(const SessionAccount& account, const QString& owner, bool archive, bool admin,
+                                              MapiFailure* failure);
+// The public folders as the user sees them: with admin over the administrative login acting for
+// the user, else over the session's own login.
+std::shared_ptr<MailboxStore> OpenPublicFolders(const SessionAccount& account, const QString& owner, bool admin,
+                                                MapiFailure* failure);
+
+// A store from its identity, for the session's account (S7 with a mailbox store's identifier).
+std::shared_ptr<MailboxStore> ReopenMailbox(const SessionAccount& account, const MailboxIdentity& identity,
+                                            MapiFailure* failure);
+
+}  // namespace mapi

@@ -1,0 +1,319 @@
+#include "companions/mapi/stores/ImapStore.h"
+
+#include "companions/mapi/imap/ImapNames.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace mapi {
+
+ImapStore::ImapStore(ImapAccount account, int maxConnections, QByteArray namespacePrefix, QList<QByteArray> hiddenPrefixes,
+                     bool userMailboxRoot)
+    : m_account(std::move(account)),
+      m_max(std::max(1, maxConnections)),
+      m_prefix(std::move(namespacePrefix)),
+      m_hidden(std::move(hiddenPrefixes)),
+      m_userMailboxRoot(userMailboxRoot),
+      m_inboxAtTop(m_prefix.isEmpty() || userMailboxRoot) {}
+
+ImapStore::~ImapStore() {
+  for (auto& connection : m_idle) connection->Logout();
+}
+
+std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure) {
+  {
+    std::unique_lock lock(m_mutex);
+    m_available.wait(lock, [&] { return !m_idle.empty() || m_open < m_max; });
+    if (!m_idle.empty()) {
+      auto connection = std::move(m_idle.front());
+      m_idle.pop_front();
+      return connection;
+    }
+    ++m_open;
+  }
+  auto connection = std::make_unique<ImapConnection>();
+  if (connection->Open(m_account, failure)) return connection;
+  std::lock_guard lock(m_mutex);
+  --m_open;
+  m_available.notify_one();
+  return nullptr;
+}
+
+void ImapStore::Release(std::unique_ptr<ImapConnection> connection) {
+  std::lock_guard lock(m_mutex);
+  if (connection && connection->Healthy())
+    m_idle.push_back(std::move(connection));
+  else
+    --m_open;  // a dead link is dropped; the next caller opens a fresh one
+  m_available.notify_one();
+}
+
+// Reads and other commands that may run twice: a link that dies is replaced and the command
+// sent again, a bounded number of times.
+template <typename Op>
+auto ImapStore::Repeatable(MapiFailure* failure, Op op) -> decltype(op(std::declval<ImapConnection&>(), failure)) {
+  MapiFailure last{};
+  for (int attempt = 0; attempt < kLinkAttempts; ++attempt) {
+    auto connection = Acquire(&last);
+    if (connection) {
+      last = {};
+      auto result = op(*connection, &last);
+      Release(std::move(connection));
+      if (result) return result;
+    }
+    if (last.code != MapiCode::NetworkError) break;
+  }
+  if (failure) *failure = last;
+  return {};
+}
+
+QChar ImapStore::Delimiter(MapiFailure* failure) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_delimiter.isNull()) return m_delimiter;
+  }
+  const auto entries = Repeatable(failure, [](ImapConnection& c, MapiFailure* f) { return c.List("", "", f); });
+  if (!entries) return {};
+  std::lock_guard lock(m_mutex);
+  m_delimiter = entries->empty() ? QLatin1Char('.') : entries->front().delimiter;
+  return m_delimiter;
+}
+
+QByteArray ImapStore::MailboxName(const QStringList& path) {
+  const QChar delimiter = Delimiter(nullptr);
+  QStringList levels;
+  for (const QString& name : path)
+    levels << (levels.isEmpty() && m_inboxAtTop && name.compare(QLatin1String("Inbox"), Qt::CaseInsensitive) == 0
+                   ? QStringLiteral("INBOX")
+                   : EscapeFolderName(name, delimiter.isNull() ? QLatin1Char('.') : delimiter));
+  if (levels.isEmpty()) return m_prefix.endsWith(delimiter.toLatin1()) ? m_prefix.chopped(1) : m_prefix;
+  return m_prefix + EncodeModifiedUtf7(levels.join(delimiter.isNull() ? QLatin1Char('.') : delimiter));
+}
+
+bool ImapStore::GetOrCreateFolder(const QStringList& path, MapiFailure* failure) {
+  if (Delimiter(failure).isNull()) return false;
+  std::vector<QByteArray> names;
+  for (int depth = 1; depth <= path.size(); ++depth) names.push_back(MailboxName(path.mid(0, depth)));
+  // Each level is found or made; made again after a lost link it is found (a collision is fine).
+  return Repeatable(failure, [&](ImapConnection& connection, MapiFailure* f) -> std::optional<bool> {
+    for (const QByteArray& name : names) {
+      const auto existing = connection.List("", name, f);
+      // "%" and "*" in a name are wildcards to LIST: only the exact name counts.
+      if (!existing) return std::nullopt;
+      if (std::any_of(existing->begin(), existing->end(), [&](const ImapListEntry& e) { return e.name == name; })) continue;
+      MapiFailure created{};
+      if (!connection.Create(name, &created) && created.code != MapiCode::Collision) {
+        *f = created;
+        return std::nullopt;
+      }
+    }
+    return true;
+  }).has_value();
+}
+
+std::optional<bool> ImapStore::HasMarker(const QStringList& folder, const QString& marker, MapiFailure* failure) {
+  const auto uid = FindByHeader(folder, kMarkerHeader, marker, failure);
+  if (!uid) return std::nullopt;
+  return *uid != 0;
+}
+
+bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFailure* failure) {
+  const QByteArray mailbox = MailboxName(folder);
+  // Only the marker tells the copy sent here from another message in the folder (one with the
+  // same Message-ID may be there already): without one an append whose link died is not retried.
+  const bool findable = !item.marker.isEmpty();
+  MapiFailure last{};
+  bool mayBeStored = false;  // an append was sent on a link that died before its answer
+  bool retried = false;
+  for (int attempt = 0; attempt < kAppendAttempts; ++attempt) {
+    if (attempt > 0) {
+      // Give the server a moment to finish an append it read whole before the link died.
+      std::this_thread::sleep_for(std::chrono::milliseconds(25 * attempt));
+    }
+    if (mayBeStored) {
+      MapiFailure lookup{};
+      const auto found = FindByHeader(folder, kMarkerHeader, item.marker, &lookup);
+      if (!found) {
+        last = lookup;
+        if (lookup.code == MapiCode::NetworkError) continue;
+        break;
+      }
+      if (*found) {
+        std::lock_guard lock(m_mutex);
+        ++m_recovered;
+        return true;
+      }
+      mayBeStored = false;
+    }
+    auto connection = Acquire(&last);
+    if (!connection) {
+      if (last.code == MapiCode::NetworkError) continue;
+      break;
+    }
+    MapiFailure appended{};
+    const bool ok = connection->Append(mailbox, item.mime, item.seen, item.draft, item.date, &appended);
+    Release(std::move(connection));
+    if (ok) {
+      if (retried && !item.marker.isEmpty()) DropLateCopies(folder, item.marker);
+      return true;
+    }
+    last = appended;
+    if (appended.code != MapiCode::NetworkError || !findable) break;
+    mayBeStored = true;
+    retried = true;
+  }
+  if (failure) *failure = last;
+  return false;
+}
+
+void ImapStore::DropLateCopies(const QStringList& folder, const QString& marker) {
+  // An earlier attempt the server committed only after the lookup leaves a second copy: the
+  // marker is the item's own, so every copy but the first goes.
+  const auto uids = ExactHits(folder, kMarkerHeader, marker, nullptr);
+  if (!uids || uids->size() < 2) return;
+  const std::uint32_t first = *std::min_element(uids->begin(), uids->end());
+  for (std::uint32_t uid : *uids)
+    if (uid != first) Delete(folder, uid, nullptr);
+}
+
+std::optional<int> ImapStore::Count(const QStringList& folder, MapiFailure* failure) {
+  const QByteArray mailbox = MailboxName(folder);
+  return Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.MessageCount(mailbox, f); });
+}
+
+std::optional<QStringList> ImapStore::Children(const QStringList& folder, MapiFailure* failure) {
+  const auto entries = ChildEntries(folder, failure);
+  if (!entries) return std::nullopt;
+  QStringList names;
+  for (const ImapFolderEntry& entry : *entries) names << entry.name;
+  return names;
+}
+
+std::optional<std::vector<ImapFolderEntry>> ImapStore::ChildEntries(const QStringList& folder, MapiFailure* failure) {
+  const QChar delimiter = Delimiter(failure);
+  if (delimiter.isNull()) return std::nullopt;
+  const QByteArray parent = folder.isEmpty() ? m_prefix : MailboxName(folder) + delimiter.toLatin1();
+  const auto entries = Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.List("", parent + '%', f); });
+  if (!entries) return std::nullopt;
+  std::vector<ImapFolderEntry> children;
+  for (const ImapListEntry& entry : *entries) {
+    if (!entry.name.startsWith(parent) || entry.name.mid(parent.size()).contains(delimiter.toLatin1())) continue;
+    if (entry.name == parent.chopped(parent.isEmpty() ? 0 : 1)) continue;
+    if (folder.isEmpty() && m_hidden.contains(entry.name + delimiter.toLatin1())) continue;  // another namespace
+    const QString last = DecodeModifiedUtf7(entry.name.mid(parent.size()));
+    const bool inbox = folder.isEmpty() && m_inboxAtTop && last == QLatin1String("INBOX");
+    children.push_back({inbox ? QStringLiteral("Inbox") : UnescapeFolderName(last), entry.hasChildren, entry.noSelect});
+  }
+  return children;
+}
+
+std::optional<QStringList> ImapStore::SpecialUseFolder(const QByteArray& use, MapiFailure* failure) {
+  const QChar delimiter = Delimiter(failure);
+  if (delimiter.isNull()) return std::nullopt;
+  const auto entries = Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.List("", m_prefix + '*', f); });
+  if (!entries) return std::nullopt;
+  for (const ImapListEntry& entry : *entries) {
+    if (entry.noSelect || entry.specialUse.compare(use, Qt::CaseInsensitive) != 0 || !entry.name.startsWith(m_prefix)) continue;
+    if (std::any_of(m_hidden.begin(), m_hidden.end(), [&](const QByteArray& hidden) { return entry.name.startsWith(hidden); }))
+      continue;  // another namespace's
+    QStringList path;
+    for (const QByteArray& level : entry.name.mid(m_prefix.size()).split(delimiter.toLatin1())) {
+      const QString name = DecodeModifiedUtf7(level);
+      path << (path.isEmpty() && m_inboxAtTop && name == QLatin1String("INBOX") ? QStringLiteral("Inbox") : UnescapeFolderName(name));
+    }
+    return path;
+  }
+  return QStringList();
+}
+
+std::optional<bool> ImapStore::Exists(const QStringList& folder, MapiFailure* failure) {
+  if (Delimiter(failure).isNull()) return std::nullopt;
+  const QByteArray name = MailboxName(folder);
+  const auto entries = Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.List("", name, f); });
+  if (!entries) return std::nullopt;
+  if (std::any_of(entries->begin(), entries->end(), [&](const ImapListEntry& e) { return e.name == name; })) return true;
+  // Another user's INBOX may be listed as the mailbox root only (Dovecot's other-users namespace
+  // over maildir++) while its own name opens it: the server's answer to STATUS decides.
+  if (!m_userMailboxRoot || folder.size() != 1 || name != m_prefix + "INBOX") return false;
+  MapiFailure status{};
+  if (Count(folder, &status)) return true;
+  if (status.code != MapiCode::NetworkError) return false;
+  if (failure) *failure = status;
+  return std::nullopt;
+}
+
+bool ImapStore::CreateNew(const QStringList& folder, MapiFailure* failure) {
+  const auto exists = Exists(folder, failure);
+  if (!exists) return false;
+  if (*exists) {
+    if (failure) *failure = {MapiCode::Collision, QStringLiteral("a folder named \"%1\" exists").arg(folder.value(folder.size() - 1))};
+    return false;
+  }
+  auto connection = Acquire(failure);
+  if (!connection) return false;
+  const bool ok = connection->Create(MailboxName(folder), failure);
+  Release(std::move(connection));
+  return ok;
+}
+
+std::optional<std::vector<std::uint32_t>> ImapStore::Uids(const QStringList& folder, MapiFailure* failure) {
+  const QByteArray mailbox = MailboxName(folder);
+  return Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.Uids(mailbox, f); });
+}
+
+std::optional<std::vector<ImapIndexRow>> ImapStore::IndexRows(const QStringList& folder, const std::vector<std::uint32_t>& uids,
+                                                              MapiFailure* failure) {
+  const QByteArray mailbox = MailboxName(folder);
+  return Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) -> std::optional<std::vector<ImapIndexRow>> {
+    if (!c.Uids(mailbox, f)) return std::nullopt;  // examines the mailbox
+    return c.FetchIndexRows(uids, f);
+  });
+}
+
+std::optional<std::vector<std::uint32_t>> ImapStore::ExactHits(const QStringList& folder, const QByteArray& header,
+                                                               const QString& value, MapiFailure* failure) {
+  const bool marker = header.compare(kMarkerHeader, Qt::CaseInsensitive) == 0;
+  const QByteArray wire = marker ? EncodeMarkerHeader(value) : value.toUtf8();
+  const QByteArray mailbox = MailboxName(folder);
+  const auto hits = Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.SearchHeader(mailbox, header, wire, f); });
+  if (!hits) return std::nullopt;
+  // The server's header search matches substrings in any letter case: compare exactly.
+  std::vector<std::uint32_t> uids;
+  for (const auto& [uid, text] : *hits)
+    if ((marker ? DecodeMarkerHeader(text) : QString::fromUtf8(text)) == value) uids.push_back(uid);
+  return uids;
+}
+
+std::optional<std::uint32_t> ImapStore::FindByHeader(const QStringList& folder, const QByteArray& header, const QString& value,
+                                                     MapiFailure* failure) {
+  const auto uids = ExactHits(folder, header, value, failure);
+  if (!uids) return std::nullopt;
+  return uids->empty() ? 0u : uids->front();
+}
+
+bool ImapStore::Delete(const QStringList& folder, std::uint32_t uid, MapiFailure* failure) {
+  const QByteArray mailbox = MailboxName(folder);
+  return Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) -> std::optional<bool> {
+    if (!c.DeleteMessage(mailbox, uid, f)) return std::nullopt;
+    return true;
+  }).has_value();
+}
+
+std::optional<std::vector<ImapNamespace>> ImapStore::Namespaces(MapiFailure* failure) {
+  return Repeatable(failure, [](ImapConnection& c, MapiFailure* f) { return c.Namespaces(f); });
+}
+
+bool ImapStore::Reachable(MapiFailure* failure) {
+  auto connection = Acquire(failure);
+  if (!connection) return false;
+  Release(std::move(connection));
+  return true;
+}
+
+int ImapStore::RecoveredAppends() const {
+  std::lock_guard lock(const_cast<std::mutex&>(m_mutex));
+  return m_recovered;
+}
+
+}  // namespace mapi

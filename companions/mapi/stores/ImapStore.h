@@ -1,0 +1,109 @@
+#pragma once
+// A live mailbox over IMAP: a bounded pool of connections shared by the writer threads, folders
+// got or created by their display names, and items appended as MIME with their marker in a
+// header. An append whose connection died is looked up by its marker on a fresh connection and
+// sent again only when it is not there, so a retry within the store's own few attempts never
+// stores a second copy; a longer outage fails the append, and its caller looks again before it
+// sends the item anew.
+
+#include "companions/mapi/imap/ImapConnection.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace mapi {
+
+constexpr char kMarkerHeader[] = "X-TarvoxID";
+
+struct ImapAppend {
+  QByteArray mime;       // the whole message, CRLF line ends
+  QString marker;        // may be empty: then an append whose link died is not retried
+  bool seen = true;
+  bool draft = false;
+  QDateTime date;
+};
+
+struct ImapFolderEntry {
+  QString name;  // display name
+  bool hasChildren = false;
+  bool noSelect = false;
+};
+
+class ImapStore {
+ public:
+  // namespacePrefix: the wire prefix of the namespace the folder paths are under ("" for the
+  // personal one, else e.g. "Archive."); hiddenPrefixes: namespace roots to keep out of the top
+  // level of this one; userMailboxRoot: the prefix is another user's mailbox in the other-users
+  // namespace, whose top level holds that user's INBOX.
+  explicit ImapStore(ImapAccount account, int maxConnections = 8, QByteArray namespacePrefix = {},
+                     QList<QByteArray> hiddenPrefixes = {}, bool userMailboxRoot = false);
+  ~ImapStore();
+
+  // The hierarchy delimiter and the mailbox name of a folder path of display names (empty:
+  // INBOX's level); each level is escaped so a delimiter inside a name never makes a level.
+  QByteArray MailboxName(const QStringList& path);
+  // Finds or makes each level of the path.
+  bool GetOrCreateFolder(const QStringList& path, MapiFailure* failure);
+  bool Append(const QStringList& folder, const ImapAppend& item, MapiFailure* failure);
+  std::optional<int> Count(const QStringList& folder, MapiFailure* failure);
+  // Whether an item with exactly this marker is in the folder.
+  std::optional<bool> HasMarker(const QStringList& folder, const QString& marker, MapiFailure* failure);
+  // Display names of the folder's children.
+  std::optional<QStringList> Children(const QStringList& folder, MapiFailure* failure);
+  std::optional<std::vector<ImapFolderEntry>> ChildEntries(const QStringList& folder, MapiFailure* failure);
+  // Whether the folder exists (LIST of its exact name).
+  std::optional<bool> Exists(const QStringList& folder, MapiFailure* failure);
+  // The folder path of the mailbox the server marks for this special use ("Sent", "Trash",
+  // "Drafts", "Junk"); an empty list where it marks none.
+  std::optional<QStringList> SpecialUseFolder(const QByteArray& use, MapiFailure* failure);
+  // Makes one new folder; MAPI_E_COLLISION when it exists.
+  bool CreateNew(const QStringList& folder, MapiFailure* failure);
+  std::optional<std::vector<std::uint32_t>> Uids(const QStringList& folder, MapiFailure* failure);
+  std::optional<std::vector<ImapIndexRow>> IndexRows(const QStringList& folder, const std::vector<std::uint32_t>& uids,
+                                                     MapiFailure* failure);
+  // The UID of an item whose header (the marker or Message-ID) equals value exactly, or 0.
+  std::optional<std::uint32_t> FindByHeader(const QStringList& folder, const QByteArray& header, const QString& value,
+                                            MapiFailure* failure);
+  bool Delete(const QStringList& folder, std::uint32_t uid, MapiFailure* failure);
+  std::optional<std::vector<ImapNamespace>> Namespaces(MapiFailure* failure);
+  QString Host() const { return m_account.host; }
+  // Opens (or reuses) a connection: false with the failure when the server refuses the login or
+  // cannot be reached.
+  bool Reachable(MapiFailure* failure);
+
+  // Tests: how many appends were found stored after their connection died.
+  int RecoveredAppends() const;
+
+ private:
+  // Appends whose link dies are tried this often in all, each on a fresh connection; other
+  // commands that may run twice kLinkAttempts times.
+  static constexpr int kAppendAttempts = 6;
+  static constexpr int kLinkAttempts = 4;
+
+  template <typename Op>
+  auto Repeatable(MapiFailure* failure, Op op) -> decltype(op(std::declval<ImapConnection&>(), failure));
+
+  std::unique_ptr<ImapConnection> Acquire(MapiFailure* failure);
+  // UIDs of the items whose header equals value exactly.
+  std::optional<std::vector<std::uint32_t>> ExactHits(const QStringList& folder, const QByteArray& header, const QString& value,
+                                                      MapiFailure* failure);
+  void DropLateCopies(const QStringList& folder, const QString& marker);
+  void Release(std::unique_ptr<ImapConnection> connection);
+  QChar Delimiter(MapiFailure* failure);
+
+  ImapAccount m_account;
+  const int m_max;
+  const QByteArray m_prefix;
+  const QList<QByteArray> m_hidden;
+  const bool m_userMailboxRoot;
+  const bool m_inboxAtTop;  // "Inbox" at the top level is the server's INBOX
+  std::mutex m_mutex;
+  std::condition_variable m_available;
+  std::deque<std::unique_ptr<ImapConnection>> m_idle;
+  int m_open = 0;
+  QChar m_delimiter;
+  int m_recovered = 0;
+};
+
+}  // namespace mapi
