@@ -2,15 +2,16 @@
 
 #include "companions/pstformat/Bytes.h"
 
+#include <QThread>
+#include <QThreadPool>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
+#include <latch>
 #include <libdeflate.h>
 #include <sys/mman.h>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -786,6 +787,18 @@ libdeflate_decompressor* ThreadDecompressor() {
   return decompressor.get();
 }
 
+// Threads that inflate blocks side by side: as many as the processor has cores, less the one
+// that asks; each task only inflates and never waits, so the pool is always emptied.
+QThreadPool& InflatePool() {
+  static QThreadPool pool;
+  static const bool sized = [] {
+    pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+    return true;
+  }();
+  Q_UNUSED(sized);
+  return pool;
+}
+
 }  // namespace
 
 bool NodeDatabase::LooksDeflated(const uint8_t* head, uint32_t size) {
@@ -991,18 +1004,18 @@ void NodeDatabase::KeepInflated(std::span<const uint64_t> dataBids) {
     for (size_t i = next++; i < pending.size(); i = next++)
       Inflate(pending[i].stored.constData(), uint32_t(pending[i].stored.size()), pending[i].inflated, &pending[i].data);
   };
-  constexpr size_t kBlocksPerThread = 16;
-  const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()),
-                                          pending.size() / kBlocksPerThread);
-  {
-    std::vector<std::jthread> helpers;
-    try {
-      for (size_t t = 1; t < threads; ++t) helpers.emplace_back(inflateRest);
-    } catch (const std::system_error&) {
-      // No more threads to be had: this one inflates the rest.
-    }
+  // Helpers from a pool of threads kept for this; a block or two each is worth handing over.
+  constexpr size_t kBlocksPerHelper = 2;
+  QThreadPool& pool = InflatePool();
+  const size_t helpers = std::min<size_t>(size_t(pool.maxThreadCount()), pending.size() / kBlocksPerHelper);
+  std::latch done(ptrdiff_t(helpers) + 1);
+  const auto help = [&] {
     inflateRest();
-  }
+    done.count_down();
+  };
+  for (size_t h = 0; h < helpers; ++h) pool.start(help);
+  help();
+  done.wait();  // a helper that starts late finds nothing left and is done at once
   // A stream that gave nothing is kept as the empty block a read of it gives.
   std::lock_guard lock(m_keptMutex);
   for (Pending& block : pending) {
