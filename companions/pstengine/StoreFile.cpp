@@ -364,6 +364,16 @@ FolderListing::FolderListing(Item* folder) {
   }
   m_table = std::move(table);
   Reconcile(folder->nid);
+  // Columns whose cells are garbage are taken from each message as its row is read: the
+  // messages' blocks are inflated all at once, side by side, beforehand.
+  if (!m_table->UntrustedColumns().empty()) {
+    NodeDatabase& db = m_store->Nodes();
+    std::vector<uint64_t> messageBlocks;
+    for (int r = 0; r < m_table->RowCount(); ++r)
+      if (const auto node = m_table->RowId(r) ? db.FindNode(m_table->RowId(r)) : std::nullopt)
+        messageBlocks.push_back(node->bidData);
+    db.KeepInflated(messageBlocks);
+  }
 }
 
 void FolderListing::Reconcile(uint32_t folderNid) {

@@ -2,10 +2,14 @@
 
 #include "companions/pstformat/Bytes.h"
 
+#include <QThread>
+#include <QThreadPool>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
+#include <latch>
+#include <libdeflate.h>
 #include <sys/mman.h>
 #include <set>
 #include <tuple>
@@ -772,6 +776,31 @@ std::optional<BlockEntry> NodeDatabase::BlockFromTrailer(uint64_t ib, uint64_t c
   return BlockEntry{bid, ib, uint32_t(cb), InflatedSize(trailer, ib, bid)};
 }
 
+namespace {
+
+// One decompressor per thread: it holds its tables between calls and is not to be shared.
+libdeflate_decompressor* ThreadDecompressor() {
+  struct Free {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  thread_local const std::unique_ptr<libdeflate_decompressor, Free> decompressor(libdeflate_alloc_decompressor());
+  return decompressor.get();
+}
+
+// Threads that inflate blocks side by side: as many as the processor has cores, less the one
+// that asks; each task only inflates and never waits, so the pool is always emptied.
+QThreadPool& InflatePool() {
+  static QThreadPool pool;
+  static const bool sized = [] {
+    pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+    return true;
+  }();
+  Q_UNUSED(sized);
+  return pool;
+}
+
+}  // namespace
+
 bool NodeDatabase::LooksDeflated(const uint8_t* head, uint32_t size) {
   // A zlib stream's header: deflate with a window of at most 32 KiB, and a check value.
   return size >= 2 && (head[0] & 0x0F) == Z_DEFLATED && (head[0] >> 4) <= 7 && (head[0] * 256 + head[1]) % 31 == 0;
@@ -809,6 +838,15 @@ bool NodeDatabase::Inflate(const char* stored, uint32_t storedSize, uint32_t inf
   const qsizetype at = out->size();
   const uint32_t room = std::min(inflated, uint32_t(MaxBlockData()));
   out->resize(at + qsizetype(room));
+  // A sound stream of the declared size is inflated whole at once; any other is read again
+  // through zlib, which keeps what a broken stream gives before it breaks.
+  if (libdeflate_decompressor* whole = ThreadDecompressor()) {
+    size_t wholeSize = 0;
+    if (libdeflate_zlib_decompress(whole, stored, storedSize, out->data() + at, room, &wholeSize) ==
+            LIBDEFLATE_SUCCESS &&
+        wholeSize == inflated)
+      return true;
+  }
   z_stream z{};
   int rc = inflateInit(&z);
   uint32_t produced = 0;
@@ -864,6 +902,17 @@ bool NodeDatabase::ReadBlock(uint64_t bid, QByteArray* data) {
 }
 
 bool NodeDatabase::AppendBlock(uint64_t bid, QByteArray* out) {
+  const qsizetype at = out->size();
+  uint32_t inflated = 0;
+  if (!AppendStored(bid, out, &inflated)) return false;
+  if (!inflated) return true;
+  const QByteArray stored = out->mid(at);
+  out->truncate(at);
+  return Inflate(stored.constData(), uint32_t(stored.size()), inflated, out);
+}
+
+bool NodeDatabase::AppendStored(uint64_t bid, QByteArray* out, uint32_t* inflated) {
+  *inflated = 0;
   if (bid == 0) return false;
   auto entry = FindBlock(bid);
   if (!entry || entry->cb == 0 || int(entry->cb) > MaxBlockData()) return false;
@@ -914,12 +963,66 @@ bool NodeDatabase::AppendBlock(uint64_t bid, QByteArray* out) {
     ++m_salvage.badBlocks;
     return true;
   }
-  if (where.inflated) {
-    const QByteArray stored(data, qsizetype(where.cb));
-    out->truncate(at);
-    return Inflate(stored.constData(), where.cb, where.inflated, out);
-  }
+  *inflated = where.inflated;
   return true;
+}
+
+void NodeDatabase::KeepInflated(std::span<const uint64_t> dataBids) {
+  if (m_format != FileFormat::Unicode4k) return;
+  struct Pending {
+    uint64_t key = 0;
+    QByteArray stored;
+    uint32_t inflated = 0;
+    QByteArray data;
+  };
+  std::vector<Pending> pending;
+  size_t room = 0;
+  {
+    std::lock_guard lock(m_keptMutex);
+    room = kKeptBlockBytes - std::min(m_keptBytes, kKeptBlockBytes);
+  }
+  // The file is read, and its caches filled, on this thread only; the first blocks asked for
+  // are kept while there is room.
+  for (uint64_t bid : dataBids) {
+    for (uint64_t leaf : DataBlockIds(bid)) {
+      Pending block{BlockKey(leaf)};
+      {
+        std::lock_guard lock(m_keptMutex);
+        if (m_keptBlocks.contains(block.key)) continue;
+      }
+      if (!AppendStored(leaf, &block.stored, &block.inflated) || !block.inflated) continue;
+      const size_t size = std::min(block.inflated, uint32_t(MaxBlockData()));
+      if (size > room) break;
+      room -= size;
+      pending.push_back(std::move(block));
+    }
+    if (room == 0) break;
+  }
+  // Each stream stands on its own: they are inflated side by side.
+  std::atomic<size_t> next{0};
+  const auto inflateRest = [&] {
+    for (size_t i = next++; i < pending.size(); i = next++)
+      Inflate(pending[i].stored.constData(), uint32_t(pending[i].stored.size()), pending[i].inflated, &pending[i].data);
+  };
+  // Helpers from a pool of threads kept for this; a block or two each is worth handing over.
+  constexpr size_t kBlocksPerHelper = 2;
+  QThreadPool& pool = InflatePool();
+  const size_t helpers = std::min<size_t>(size_t(pool.maxThreadCount()), pending.size() / kBlocksPerHelper);
+  std::latch done(ptrdiff_t(helpers) + 1);
+  const auto help = [&] {
+    inflateRest();
+    done.count_down();
+  };
+  for (size_t h = 0; h < helpers; ++h) pool.start(help);
+  help();
+  done.wait();  // a helper that starts late finds nothing left and is done at once
+  // A stream that gave nothing is kept as the empty block a read of it gives.
+  std::lock_guard lock(m_keptMutex);
+  for (Pending& block : pending) {
+    if (m_keptBytes + size_t(block.data.size()) > kKeptBlockBytes) break;
+    const size_t size = size_t(block.data.size());
+    if (m_keptBlocks.emplace(block.key, std::move(block.data)).second) m_keptBytes += size;
+  }
 }
 
 void NodeDatabase::CollectLeaves(uint64_t bid, int depth, std::vector<uint64_t>* out) {
@@ -1001,10 +1104,14 @@ std::vector<QByteArray> NodeDatabase::ReadDataBlocks(uint64_t bid, bool keepInfl
     {
       std::lock_guard lock(m_keptMutex);
       if (const auto it = m_keptBlocks.find(BlockKey(leaf)); it != m_keptBlocks.end()) {
-        block = std::move(it->second);
-        m_keptBytes -= size_t(block.size());
-        m_keptBlocks.erase(it);
         kept = true;
+        if (keepInflated) {
+          block = it->second;  // another read of a few values leaves it for the whole read
+        } else {
+          block = std::move(it->second);
+          m_keptBytes -= size_t(block.size());
+          m_keptBlocks.erase(it);
+        }
       }
     }
     if (!kept) {

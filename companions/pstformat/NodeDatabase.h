@@ -122,8 +122,13 @@ class NodeDatabase {
   QByteArray ReadData(uint64_t bid, int64_t limit = -1);
   // Each leaf block of a data tree (heaps and row matrices work per block). keepInflated: blocks
   // of a file that stores them deflated are kept, decoded, for the next read of the same blocks
-  // (a message a listing read a few values of is mostly opened next); that read takes them.
+  // (a message a listing read a few values of is mostly opened next); a read of the whole
+  // takes them.
   std::vector<QByteArray> ReadDataBlocks(uint64_t bid, bool keepInflated = false);
+  // Inflates, side by side, the deflated blocks of these data trees and keeps them as
+  // ReadDataBlocks keeps them (as many as there is room for, the first first): for a listing
+  // that is about to read a few values of many messages.
+  void KeepInflated(std::span<const uint64_t> dataBids);
   // The same in one buffer (large heaps and row matrices are thousands of blocks): starts gets
   // where each block begins, then the end. A block that cannot be read keeps its place as
   // zeros of the size the index gives it.
@@ -167,6 +172,9 @@ class NodeDatabase {
   uint32_t InflatedSize(const QByteArray& trailer, uint64_t ib, uint64_t bid) const;
   static bool LooksDeflated(const uint8_t* head, uint32_t size);
   void NoteInflatedSize(BlockEntry* entry) const;
+  // AppendBlock, but a deflated block's bytes are appended as stored (decoded) and inflated
+  // gets the size of its data; 0 for any other block.
+  bool AppendStored(uint64_t bid, QByteArray* out, uint32_t* inflated);
   // Appends the data of a deflated block; false when nothing of it could be inflated.
   bool Inflate(const char* stored, uint32_t storedSize, uint32_t inflated, QByteArray* out);
   uint64_t FirstMapOffset() const;

@@ -251,9 +251,39 @@ TEST(Ost4k, DamagedFilesKeepTheRest) {
       db.ReadBlock(v.damagedBid, &data);
       EXPECT_LE(data.size(), 0xFFFF);
       EXPECT_GE(db.Salvage().badBlocks, 1);
+      // Inflated ahead of a listing, the block reads as it does alone.
+      NodeDatabase ahead;
+      ASSERT_TRUE(ahead.Open(path, &reason, &detail));
+      ahead.KeepInflated(std::vector<uint64_t>{v.damagedBid});
+      EXPECT_EQ(ahead.ReadDataBlocks(v.damagedBid, true), std::vector<QByteArray>{data});
+      EXPECT_EQ(ahead.ReadDataBlocks(v.damagedBid), std::vector<QByteArray>{data});
     }
   }
   QFile::remove(Shared().dir.filePath("damaged.ost"));
+}
+
+// Every deflated block of a file, inflated side by side ahead of a listing, reads as it does
+// alone, for the listing's reads and for the whole read after them.
+TEST(Ost4k, BlocksInflatedAheadReadAsAlone) {
+  Ost4kResult result;
+  const QString ost = MakeOst("ahead.ost", CompressAll(), &result);
+  ASSERT_GT(result.compressed.size(), 32u);
+  std::vector<uint64_t> bids;
+  for (const Ost4kBlock& block : result.compressed) bids.push_back(block.bid);
+  NodeDatabase alone, ahead;
+  QString reason, detail;
+  ASSERT_TRUE(alone.Open(ost, &reason, &detail)) << reason.toStdString();
+  ASSERT_TRUE(ahead.Open(ost, &reason, &detail)) << reason.toStdString();
+  ahead.KeepInflated(bids);
+  for (const bool listing : {true, false}) {
+    for (uint64_t bid : bids) {
+      QByteArray expected;
+      ASSERT_TRUE(alone.ReadBlock(bid, &expected));
+      EXPECT_EQ(ahead.ReadDataBlocks(bid, listing), std::vector<QByteArray>{expected}) << bid;
+    }
+  }
+  EXPECT_EQ(ahead.Salvage().badBlocks, 0);
+  QFile::remove(ost);
 }
 
 // The damaged corpus's recipe over a deflated file: every variant reads without a crash, and
