@@ -341,7 +341,7 @@ void PstEngine::FillFolders(TreeControl* tree, HTREEITEM parent, StaticText* sta
     if (rootName.trimmed().isEmpty()) rootName = QStringLiteral("Root Folder");
     // Mail kept in the top folder itself gets a folder of the top's name beside the user's
     // folders: the store's item is no folder that is searched, saved or exported.
-    if (SubMessageCount(root.get()) > 0) {
+    if (HoldsMessages(root.get())) {
       FolderEntry own;
       own.identifier = rootId;
       own.name = FolderName(root.get());

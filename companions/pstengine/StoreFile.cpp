@@ -335,6 +335,12 @@ int SubMessageCount(Item* folder) {
   return int(folder->subMessages.size());
 }
 
+bool HoldsMessages(Item* folder) {
+  if (!folder || folder->kind != kItemFolder || !folder->store) return false;
+  if (folder->messagesLoaded) return !folder->subMessages.empty();
+  return folder->store->HoldsMessages(folder->nid);
+}
+
 ItemHandle SubMessage(Item* folder, int index) {
   if (index < 0 || index >= SubMessageCount(folder)) return {};
   const uint32_t nid = folder->subMessages[size_t(index)];

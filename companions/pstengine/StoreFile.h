@@ -112,6 +112,9 @@ QString FolderName(Item* folder);
 int SubFolderCount(Item* folder);
 ItemHandle SubFolder(Item* folder, int index);
 int SubMessageCount(Item* folder);
+// Whether the folder holds any message, without listing them where its table and its own count
+// agree that it holds none.
+bool HoldsMessages(Item* folder);
 ItemHandle SubMessage(Item* folder, int index);
 int SubAssociatedCount(Item* folder);
 

@@ -281,12 +281,12 @@ QString MessageStore::FolderName(uint32_t nid) {
 
 std::vector<uint32_t> MessageStore::ChildrenByParent(uint32_t parentNid, bool folders) {
   std::vector<uint32_t> children;
-  for (const NodeEntry& e : m_db.Children(parentNid)) {
-    const uint32_t type = NidTypeOf(e.nid);
-    if (folders ? (type == kNidTypeNormalFolder || type == kNidTypeSearchFolder)
-                : type == kNidTypeNormalMessage)
-      children.push_back(e.nid);
+  if (folders) {
+    for (const NodeEntry& e : m_db.FolderChildren(parentNid)) children.push_back(e.nid);
+    return children;
   }
+  for (const NodeEntry& e : m_db.Children(parentNid))
+    if (NidTypeOf(e.nid) == kNidTypeNormalMessage) children.push_back(e.nid);
   return children;
 }
 
@@ -311,6 +311,14 @@ std::vector<uint32_t> MessageStore::SubFolders(uint32_t folderNid, bool* rebuilt
       if (nid != folderNid && (type == kNidTypeNormalFolder || type == kNidTypeSearchFolder))
         folders.push_back(nid);
     }
+    // A folder the table lists past the bound of the folder counters: they cannot be trusted
+    // to have kept every folder below it.
+    if (const uint32_t bound = m_db.FolderNidBound())
+      for (uint32_t nid : folders)
+        if (nid >= bound) {
+          m_db.DistrustFolderBound();
+          break;
+        }
     // A table that still loads may have lost rows: the folders that name this one as their
     // parent belong here too.
     return WithUnlistedChildren(std::move(folders), folderNid, true);
@@ -339,6 +347,18 @@ std::vector<uint32_t> MessageStore::FolderMessages(uint32_t folderNid, bool* reb
   }
   if (rebuilt) *rebuilt = true;
   return ChildrenByParent(folderNid, false);
+}
+
+bool MessageStore::HoldsMessages(uint32_t folderNid) {
+  TableContext table;
+  if (ContentsTable(folderNid, &table)) {
+    if (table.RowCount() > 0) return true;
+    PropertyContext pc;
+    const PropertyValue* count = m_db.FolderNidBound() && FolderProperties(folderNid, &pc) ? pc.Find(kPidContentCount) : nullptr;
+    if (count && count->readable && PropertyUInt32(count, 1) == 0) return false;
+  }
+  // The table is empty or unreadable: what it holds are the messages that name the folder.
+  return !ChildrenByParent(folderNid, false).empty();
 }
 
 std::vector<uint32_t> MessageStore::AssociatedMessages(uint32_t folderNid) {

@@ -23,6 +23,7 @@ constexpr uint16_t kPidSenderName = 0x0C1A;
 constexpr uint16_t kPidAttachData = 0x3701;
 constexpr uint16_t kPidAttachMethod = 0x3705;
 constexpr uint16_t kPidAttachSize = 0x0E20;
+constexpr uint16_t kPidContentCount = 0x3602;
 
 class MessageStore;
 
@@ -110,6 +111,10 @@ class MessageStore {
   // their parent and the table does not list; rebuilt from parent links alone when it cannot
   // be read.
   std::vector<uint32_t> FolderMessages(uint32_t folderNid, bool* rebuilt = nullptr);
+  // Whether the folder holds any message. Where its contents table loads and lists none, the
+  // folder's own count says none and the folder part of the index was sound, the index is not
+  // walked for messages that name the folder (a listing of it does that).
+  bool HoldsMessages(uint32_t folderNid);
   // The contents table itself, for listing without opening each message.
   bool ContentsTable(uint32_t folderNid, TableContext* table, QString* error = nullptr);
   // The folder's sub-folders (folders) or messages that name it as their parent.

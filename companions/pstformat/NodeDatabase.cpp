@@ -28,6 +28,21 @@ uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 uint64_t BlockKey(uint64_t bid) { return bid & ~uint64_t(1); }
 bool IsInternalBid(uint64_t bid) { return (bid & 2) != 0; }
 
+// Node types that take their index from a folder's: a node of one of them at or above the bound
+// means a folder lies there.
+bool SharesFolderIndex(uint32_t nid) {
+  switch (NidTypeOf(nid)) {
+    case kNidTypeNormalFolder:
+    case kNidTypeSearchFolder:
+    case kNidTypeHierarchyTable:
+    case kNidTypeContentsTable:
+    case kNidTypeAssocContentsTable:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Maps the pages of a large new buffer in one call: touching them one by one costs a fault
 // each, which is most of the time of reading a large table.
 void PrefaultForWriting(char* data, qsizetype size) {
@@ -69,6 +84,10 @@ void NodeDatabase::Close() {
   m_salvage = {};
   m_allNodesBuilt = m_pagesScanned = m_trailersScanned = false;
   m_allNodes.clear();
+  m_folderNodesFound = false;
+  m_folderBound = 0;
+  m_folderNodes.clear();
+  m_folderCounters = {};
   {
     std::lock_guard kept(m_keptMutex);
     m_keptBlocks.clear();
@@ -188,6 +207,8 @@ bool NodeDatabase::ParseHeader(const QByteArray& h, QString* detail) {
   m_bbtBid = UWide(h, hl.Root(hl.rootFields.bbt), Wide());
   m_bbtIb = UWide(h, hl.Root(hl.rootFields.bbt) + w, Wide());
   crypt = U8(h, hl.cryptMethod);
+  m_folderCounters = {U32(h, hl.nidCounters + 4 * int(kNidTypeNormalFolder)),
+                      U32(h, hl.nidCounters + 4 * int(kNidTypeSearchFolder))};
   m_salvage.headerCrcBad = FormatCrc(h.constData() + kHeaderClientAt, kHeaderPartialCrcBytes) != U32(h, kHeaderCrcPartialAt);
   if (m_format != FileFormat::Ansi)
     m_salvage.headerCrcBad = m_salvage.headerCrcBad ||
@@ -512,20 +533,36 @@ std::optional<BlockEntry> NodeDatabase::FindBlock(uint64_t bidIn) {
   return e;
 }
 
-bool NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth, std::vector<NodeEntry>* out) {
+bool NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth, std::vector<NodeEntry>* out, uint32_t below,
+                             bool* folderAbove) {
   if (depth >= kMaxTreeDepth) return false;
   QByteArray page;
   if (!ReadPage(ib, bid, kPageNbt, &page, false)) return false;
   const int count = PageCount(page), size = PageEntrySize(page);
   const int w = Wide() ? 8 : 4;
+  const auto noteAbove = [&](uint64_t nid) {
+    if (folderAbove && SharesFolderIndex(uint32_t(nid))) *folderAbove = true;
+  };
   bool ok = true;
   if (PageLevel(page) == 0) {
-    for (int i = 0; i < count; ++i) out->push_back(ParseNodeEntry(page, i * size));
+    for (int i = 0; i < count; ++i) {
+      const NodeEntry e = ParseNodeEntry(page, i * size);
+      if (below && e.nid >= below)
+        noteAbove(e.nid);  // read already: what lies past the bound on this page is looked at
+      else
+        out->push_back(e);
+    }
     return true;
   }
-  for (int i = 0; i < count; ++i)
+  for (int i = 0; i < count; ++i) {
+    const uint64_t key = UWide(page, i * size, Wide());
+    if (below && key >= below && i > 0) {
+      noteAbove(key);  // this child, and every one after it, starts past the bound
+      break;
+    }
     ok &= WalkNodes(UWide(page, i * size + Entries().BTChild() + w, Wide()), UWide(page, i * size + Entries().BTChild(), Wide()),
-                    depth + 1, out);
+                    depth + 1, out, below, folderAbove);
+  }
   return ok;
 }
 
@@ -620,6 +657,81 @@ std::span<const NodeEntry> NodeDatabase::Children(uint32_t parentNid) {
   // Grouped once, never changed until the file is closed: the span is read without the lock.
   const auto [first, last] = std::equal_range(m_byParent.begin(), m_byParent.end(), uint64_t(parentNid), ByGroup());
   return {first, last};
+}
+
+namespace {
+
+bool IsFolderNode(const NodeEntry& e) {
+  return NidTypeOf(e.nid) == kNidTypeNormalFolder || NidTypeOf(e.nid) == kNidTypeSearchFolder;
+}
+
+}  // namespace
+
+uint32_t NodeDatabase::FolderCounterBound() const {
+  // Each counter holds the last index handed out (writers differ by one: the bound is past
+  // both readings). Outlook starts normal folders past the top of the personal folders and
+  // search folders higher still; a counter below where it starts, or one whose ids would not
+  // fit, cannot be taken at its word, nor can a header whose checksum fails.
+  const uint32_t highest = std::max(m_folderCounters[0], m_folderCounters[1]);
+  if (m_salvage.headerCrcBad || m_folderCounters[0] < NidIndex(kNidTopOfPersonalFolders) ||
+      m_folderCounters[1] == 0 || highest >= (uint32_t(1) << 26))
+    return 0;
+  return MakeNid(0, highest + 2);
+}
+
+void NodeDatabase::FindFolderNodes() {
+  uint32_t bound;
+  {
+    std::lock_guard lock(m_cacheMutex);
+    if (m_folderNodesFound) return;
+    bound = FolderCounterBound();
+  }
+  std::vector<NodeEntry> folders;
+  if (bound) {
+    std::vector<NodeEntry> nodes;
+    bool folderAbove = false;
+    // Trusted only where the pages walked were whole and nothing read past the bound is a folder's.
+    const bool whole = WalkNodes(m_nbtIb, m_nbtBid, 0, &nodes, bound, &folderAbove) && !Salvage().nodeTreeDamaged &&
+                       !folderAbove;
+    if (!whole) bound = 0;
+    for (const NodeEntry& e : nodes)
+      if (IsFolderNode(e)) folders.push_back(e);
+    SortUniqueByNid(&folders);
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const NodeEntry& a, const NodeEntry& b) { return GroupKey(a) < GroupKey(b); });
+  }
+  std::lock_guard lock(m_cacheMutex);
+  if (m_folderNodesFound) return;
+  m_folderBound = bound;
+  if (bound) m_folderNodes = std::move(folders);
+  m_folderNodesFound = true;
+}
+
+uint32_t NodeDatabase::FolderNidBound() {
+  FindFolderNodes();
+  std::lock_guard lock(m_cacheMutex);
+  return m_folderBound;
+}
+
+void NodeDatabase::DistrustFolderBound() {
+  FindFolderNodes();
+  std::lock_guard lock(m_cacheMutex);
+  m_folderBound = 0;
+}
+
+std::vector<NodeEntry> NodeDatabase::FolderChildren(uint32_t parentNid) {
+  FindFolderNodes();
+  std::vector<NodeEntry> children;
+  {
+    std::lock_guard lock(m_cacheMutex);
+    if (m_folderBound) {
+      const auto [first, last] = std::equal_range(m_folderNodes.begin(), m_folderNodes.end(), uint64_t(parentNid), ByGroup());
+      return {first, last};
+    }
+  }
+  for (const NodeEntry& e : Children(parentNid))
+    if (IsFolderNode(e)) children.push_back(e);
+  return children;
 }
 
 std::vector<bool> NodeDatabase::IndexedBlocks(const std::vector<uint64_t>& sortedBids) {

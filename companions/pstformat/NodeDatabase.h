@@ -102,6 +102,17 @@ class NodeDatabase {
   // index is walked and grouped by parent once, on first use; the span stays valid until the
   // file is closed.
   std::span<const NodeEntry> Children(uint32_t parentNid);
+  // The folder nodes (normal and search folders) whose parent is parentNid, by node id. Where the
+  // header's folder counters can be trusted only the low part of the index that can hold folders
+  // is walked (folders are given ids from their own counters, far below the messages); else, or
+  // once DistrustFolderBound was called, they are taken from the whole index.
+  std::vector<NodeEntry> FolderChildren(uint32_t parentNid);
+  // Every folder node id lies below this where FolderChildren walks only part of the index; 0
+  // where it takes the whole index.
+  uint32_t FolderNidBound();
+  // A folder was found at or above the bound (a table lists it): the counters lied, and folders
+  // are taken from the whole index from now on.
+  void DistrustFolderBound();
   // Node versions that valid index pages anywhere in the file still name (in use or freed,
   // within their count or shifted past it) but the index no longer holds: what deleted and
   // rewritten objects left behind.
@@ -163,7 +174,13 @@ class NodeDatabase {
   int PageEntrySize(const QByteArray& page) const;
   NodeEntry ParseNodeEntry(const QByteArray& page, int at) const;
   BlockEntry ParseBlockEntry(const QByteArray& page, int at) const;
-  bool WalkNodes(uint64_t ib, uint64_t bid, int depth, std::vector<NodeEntry>* out);
+  // below: only the nodes whose id lies below it, and only the pages that can hold them;
+  // folderAbove is set where a node those pages name at or above it is a folder's.
+  bool WalkNodes(uint64_t ib, uint64_t bid, int depth, std::vector<NodeEntry>* out, uint32_t below = 0,
+                 bool* folderAbove = nullptr);
+  // The bound the header's folder counters give, 0 where they cannot be trusted.
+  uint32_t FolderCounterBound() const;
+  void FindFolderNodes();
   void GroupNodes();
   void ScanPages();
   void ScanBlockTrailers();
@@ -216,6 +233,12 @@ class NodeDatabase {
   bool m_nodesGrouped = false;
   std::vector<NodeEntry> m_byParent;  // every node of the index, by parent then node id
   bool m_allNodesBuilt = false;
+  // The folder nodes of the index below m_folderBound, by parent then node id; m_folderBound 0:
+  // folders are taken from m_byParent.
+  bool m_folderNodesFound = false;
+  uint32_t m_folderBound = 0;
+  std::vector<NodeEntry> m_folderNodes;
+  std::array<uint32_t, 2> m_folderCounters{};  // normal and search folders, as the header gives them
   std::vector<NodeEntry> m_allNodes;  // the same by node id, made only where asked for
   bool m_pagesScanned = false;
   // Held through a scan of the pages: the entries of damaged pages are checked once the scan's
