@@ -7,11 +7,10 @@ device-code endpoint, Graph's users and a token introspection endpoint (RFC 7662
 An application signs in with its client secret, or with a client assertion (RFC 7523) signed by
 the key of the certificate registered for it (REGISTERED, a PEM file; scenario "wrong-audience"
 expects the assertion for another token endpoint). GET /stats answers how many tokens each grant
-gave, the last assertion and the scope of the last token.
-In scenario "short-lived" access tokens
-last LIFETIME_SHORT seconds, after which introspection calls them inactive. Introspection asked
-with a mailbox as well (the mail server's checkpassword script) says whether the token may open
-that mailbox: the user's own token, or the application's where it holds full access to it
+gave, the last assertion and the scope of the last token. In scenario "short-lived" access
+tokens last LIFETIME_SHORT seconds, after which introspection calls them inactive. Introspection
+asked with a mailbox as well (the mail server's checkpassword script) says whether the token may
+open that mailbox: the user's own token, or the application's where it holds full access to it
 (APP_FULL_ACCESS). Usage: graph_test_server.py CERT KEY PORTFILE SCENARIO [REGISTERED].
 Writes the chosen port to PORTFILE, then serves until killed. A second listener on another port
 stands for another origin: the redirect scenarios send requests there, and it appends every

@@ -22,7 +22,7 @@ namespace pst = pelinor::pst;
 
 namespace {
 
-constexpr int kTrailerSize = 16;
+constexpr int kTrailerSize = kBlockTrailerUnicode.size;
 
 struct Written {
   uint32_t message = 0;
@@ -86,7 +86,7 @@ bool FindTrees(const QString& path, uint32_t message, Trees* trees) {
 void Patch(QByteArray& file, const BlockEntry& e, const std::function<void(char*)>& change) {
   char* block = file.data() + e.ib;
   change(block);
-  const qsizetype trailer = qsizetype(e.ib) + (e.cb + kTrailerSize + 63) / 64 * 64 - kTrailerSize;
+  const qsizetype trailer = qsizetype(e.ib) + (e.cb + kTrailerSize + kBlockAlign - 1) / kBlockAlign * kBlockAlign - kTrailerSize;
   qToLittleEndian<uint32_t>(FormatCrc(block, e.cb), file.data() + trailer + 4);
 }
 
