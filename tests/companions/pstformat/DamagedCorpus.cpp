@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -216,11 +217,34 @@ int PffExportItemCount(const QString& path) {
 int ReadPstItemCount(const QString& path) {
   QTemporaryDir dir;
   if (!RunTool("readpst", {"-e", "-D", "-j", "0", "-q", "-o", dir.path(), path}, dir.path())) return -1;
+  // Where an item's own data cannot be read, readpst may write the item before it once more
+  // under the broken item's id: a file that repeats the one numbered before it in its folder,
+  // but for its UID line, is no item that opened.
+  const auto withoutUid = [](const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return QByteArray();
+    QByteArray kept;
+    for (const QByteArray& line : f.readAll().split('\n'))
+      if (!line.startsWith("UID:")) kept += line + '\n';
+    return kept;
+  };
   int count = 0;
-  QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    it.next();
-    ++count;
+  QDirIterator folders(dir.path(), QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  QStringList all{dir.path()};
+  while (folders.hasNext()) all << folders.next();
+  for (const QString& folder : all) {
+    // readpst numbers its files: 1.eml, 2.eml, ...
+    QStringList files = QDir(folder).entryList(QDir::Files);
+    const auto number = [](const QString& name) { return name.section(u'.', 0, 0).toLongLong(); };
+    std::sort(files.begin(), files.end(), [&](const QString& a, const QString& b) {
+      return number(a) != number(b) ? number(a) < number(b) : a < b;
+    });
+    QByteArray previous;
+    for (const QString& name : files) {
+      const QByteArray content = withoutUid(QDir(folder).filePath(name));
+      if (previous.isEmpty() || content != previous) ++count;
+      previous = content;
+    }
   }
   return count;
 }
