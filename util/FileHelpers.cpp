@@ -63,16 +63,19 @@ FoldedNames ReadFoldedNames(const QString& folder) {
 // refuses an exact match.
 class TakenNames {
  public:
-  bool Contains(const QString& folder, const QString& fileName) {
+  // The entry of folder whose name differs from fileName at most in case; empty when none.
+  QString Find(const QString& folder, const QString& fileName) {
     const QString folded = fileName.toCaseFolded();
     std::lock_guard guard(m_lock);
     FoldedNames& names = Names(folder);
     const auto found = names.constFind(folded);
-    if (found == names.cend()) return false;
-    if (Exists(folder + u'/' + *found)) return true;
+    if (found == names.cend()) return {};
+    if (Exists(folder + u'/' + *found)) return *found;
     names = ReadFoldedNames(folder);
-    return names.contains(folded);
+    return names.value(folded);
   }
+
+  bool Contains(const QString& folder, const QString& fileName) { return !Find(folder, fileName).isEmpty(); }
 
   void Add(const QString& folder, const QString& fileName) {
     std::lock_guard guard(m_lock);
@@ -96,24 +99,24 @@ class TakenNames {
   QStringList m_order;
 };
 
+TakenNames& TakenNamesOfFolders() {
+  static TakenNames names;
+  return names;
+}
+
 // The folder parent/other when parent holds one whose name differs from name only in case.
 QString FolderIgnoringCase(const QString& parent, const QString& name) {
-  const QString other = ReadFoldedNames(parent).value(name.toCaseFolded());
+  const QString other = TakenNamesOfFolders().Find(parent, name);
   if (other.isEmpty()) return {};
   struct stat st;
   const QString path = parent + u'/' + other;
   return ::stat(Native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) ? path : QString();
 }
 
-TakenNames& TakenNamesOfFolders() {
-  static TakenNames names;
-  return names;
-}
-
 // parent/name for a name that is already clean; parent "" stands for the root.
 QString MakeLevel(const QString& parent, const QString& name) {
   const QString path = parent + u'/' + name;
-  if (!Exists(path)) ::mkdir(Native(path).constData(), 0777);
+  if (!Exists(path) && ::mkdir(Native(path).constData(), 0777) == 0) TakenNamesOfFolders().Add(parent, name);
   return path;
 }
 
