@@ -98,10 +98,8 @@ bool CIncrementalExportLog::OpenItemLog(const QString& targetFolder, const QStri
   const QString path = ItemLogPath(targetFolder, name);
   const QString earlier = EarlierItemLogPath(targetFolder, name);
   if (!incremental) {
-    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
-      QFile::remove(path + suffix);
-      QFile::remove(earlier + suffix);
-    }
+    RemoveDatabaseFiles(path);
+    RemoveDatabaseFiles(earlier);
     QFile::remove(TargetListPath(targetFolder, name));
   }
   m_bEarlierLog = QFileInfo::exists(earlier);
@@ -261,8 +259,7 @@ void CIncrementalExportLog::SaveLastExport(const QString& targetFolder, const QS
   }
   // The new target is recorded: the earlier item log has served its purpose.
   if (m_bEarlierLog && name == m_strDatabaseName) {
-    const QString earlier = EarlierItemLogPath(targetFolder, name);
-    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(earlier + suffix);
+    RemoveDatabaseFiles(EarlierItemLogPath(targetFolder, name));
     m_bEarlierLog = false;
   }
 }

@@ -7,7 +7,6 @@
 #include "util/TextHelpers.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 namespace {
 const QString kItemLogTable = QStringLiteral("ItemLog");
@@ -353,9 +352,7 @@ void CDuplicateRegister::UnloadDatabaseLibrary() {
 }
 
 void CDuplicateRegister::DeleteDatabaseFile() {
-  if (m_strDatabaseFile.isEmpty()) return;
-  for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-    if (QFileInfo::exists(m_strDatabaseFile + suffix)) QFile::remove(m_strDatabaseFile + suffix);
+  if (!m_strDatabaseFile.isEmpty()) RemoveDatabaseFiles(m_strDatabaseFile);
 }
 
 void CDuplicateRegister::FlushQueuedRows() {

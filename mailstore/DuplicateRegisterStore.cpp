@@ -2,10 +2,16 @@
 
 #include "platform/UiHooks.h"
 
+#include <QFile>
+
 QString QuoteSqlIdentifier(const QString& name) {
   QString quoted = name;
   quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
   return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+void RemoveDatabaseFiles(const QString& path) {
+  for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(path + suffix);
 }
 
 bool CDupStoreLibrary::Load(bool showError, const QString& path) {

@@ -12,6 +12,9 @@
 // A table name as a quoted SQL identifier (double quotes, inner ones doubled).
 QString QuoteSqlIdentifier(const QString& name);
 
+// Removes a database file of the library together with its "-wal" and "-shm" companions.
+void RemoveDatabaseFiles(const QString& path);
+
 // Loads dupstore.so and looks its entry points up once. A failed load keeps the program's
 // load-failure text; every call then answers false.
 class CDupStoreLibrary {
