@@ -114,14 +114,17 @@ class LoopbackRedirect {
 };
 }  // namespace
 
+// Called for every client and logon: an authority already trusted is not added again.
 void TrustConfiguredAuthorities() {
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
   const QString caFile = AppSettings().GetProfileString("Office365", "CaFile");
-  if (!caFile.isEmpty()) {
-    auto authorities = tls.caCertificates();
-    authorities += QSslCertificate::fromPath(caFile);
-    tls.setCaCertificates(authorities);
-  }
+  if (caFile.isEmpty()) return;
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  auto authorities = tls.caCertificates();
+  const qsizetype trusted = authorities.size();
+  for (const QSslCertificate& authority : QSslCertificate::fromPath(caFile))
+    if (!authorities.contains(authority)) authorities += authority;
+  if (authorities.size() == trusted) return;
+  tls.setCaCertificates(authorities);
   QSslConfiguration::setDefaultConfiguration(tls);
 }
 
