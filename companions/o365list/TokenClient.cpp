@@ -192,13 +192,13 @@ TokenClient::TokenClient(const QString& account, const QString& serviceAddress, 
 
 TokenClient::~TokenClient() = default;
 
-// Every request here carries a credential: a redirect is never followed.
 QUrl TokenClient::IdentityEndpoint(const QString& tenant, const QString& endpoint) const {
   QUrl url = m_settings.login;
   url.setPath(url.path() + "/" + tenant + "/oauth2/v2.0/" + endpoint);
   return url;
 }
 
+// Every request here carries a credential: a redirect is never followed.
 TokenClient::Answer TokenClient::Post(const QString& tenant, const QString& endpoint,
                                       const QList<QPair<QString, QString>>& fields) {
   const QUrl url = IdentityEndpoint(tenant, endpoint);
@@ -288,8 +288,7 @@ AccessToken TokenClient::SignInWithBrowser(const QString& scopes) {
                                            {"code_challenge_method", "S256"}};
   if (!m_account.isEmpty()) fields.append({"login_hint", m_account});
   address.setQuery(QString::fromLatin1(FormEncode(fields)), QUrl::StrictMode);
-  QString why;
-  if (!ShellOpen(address.toString(QUrl::FullyEncoded), &why)) return SignInWithDeviceCode(scopes);
+  if (!ShellOpen(address.toString(QUrl::FullyEncoded), nullptr)) return SignInWithDeviceCode(scopes);
   const QUrlQuery answer = redirect.Wait(state, kBrowserWaitSeconds);
   const QString code = answer.queryItemValue("code", QUrl::FullyDecoded);
   if (code.isEmpty()) {
@@ -346,8 +345,7 @@ AccessToken TokenClient::SignInWithDeviceCode(const QString& scopes) {
 
 AccessToken TokenClient::Renew(const QString& scopes) {
   if (m_account.isEmpty()) return {{}, kSignInAgain};
-  QString why;
-  const std::optional<QString> refresh = keyring::Lookup(kRefreshTokenKind, m_account, &why);
+  const std::optional<QString> refresh = keyring::Lookup(kRefreshTokenKind, m_account);
   if (!refresh || refresh->isEmpty()) return {{}, kSignInAgain};
   const Answer answer = Post(m_settings.tenant, "token",
                              {{"client_id", m_settings.clientId},
