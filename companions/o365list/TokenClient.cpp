@@ -47,6 +47,12 @@ QString ApplicationKey(const QString& tenant, const QString& clientId) {
   return tenant.trimmed() + '/' + clientId.trimmed();
 }
 
+// Whether the keyring keeps a secret of the kind for ref.
+bool Keeps(const char* kind, const QString& ref) {
+  const std::optional<QString> secret = keyring::Lookup(kind, ref);
+  return secret && !secret->isEmpty();
+}
+
 void ForgetCachedTokens(const QString& account) {
   std::lock_guard lock(g_cacheLock);
   for (auto it = g_cache.begin(); it != g_cache.end();)
@@ -409,8 +415,7 @@ bool TokenClient::IsSignedIn() const {
     for (const auto& [key, kept] : g_cache)
       if (key.startsWith(m_account + '\n') && kept.until > m_clock->Now()) return true;
   }
-  const std::optional<QString> refresh = keyring::Lookup(kRefreshTokenKind, m_account);
-  return refresh && !refresh->isEmpty();
+  return Keeps(kRefreshTokenKind, m_account);
 }
 
 bool TokenClient::ForgetApplication(const QString& tenant, const QString& clientId, QString* error) {
@@ -439,14 +444,11 @@ void TokenClient::ForgetApplicationTokens(const QString& tenant, const QString& 
 }
 
 bool TokenClient::KeepsClientSecret(const QString& tenant, const QString& clientId) {
-  const std::optional<QString> secret = keyring::Lookup(kClientSecretKind, ApplicationKey(tenant, clientId));
-  return secret && !secret->isEmpty();
+  return Keeps(kClientSecretKind, ApplicationKey(tenant, clientId));
 }
 
 bool TokenClient::KeepsCertificatePassphrase(const QString& tenant, const QString& clientId) {
-  const std::optional<QString> passphrase =
-      keyring::Lookup(kCertificatePassphraseKind, ApplicationKey(tenant, clientId));
-  return passphrase && !passphrase->isEmpty();
+  return Keeps(kCertificatePassphraseKind, ApplicationKey(tenant, clientId));
 }
 
 }  // namespace o365
