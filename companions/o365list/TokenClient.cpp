@@ -47,6 +47,12 @@ QString ApplicationKey(const QString& tenant, const QString& clientId) {
   return tenant.trimmed() + '/' + clientId.trimmed();
 }
 
+// Whether the keyring keeps a secret of the kind for ref.
+bool Keeps(const char* kind, const QString& ref) {
+  const std::optional<QString> secret = keyring::Lookup(kind, ref);
+  return secret && !secret->isEmpty();
+}
+
 void ForgetCachedTokens(const QString& account) {
   std::lock_guard lock(g_cacheLock);
   for (auto it = g_cache.begin(); it != g_cache.end();)
@@ -114,14 +120,17 @@ class LoopbackRedirect {
 };
 }  // namespace
 
+// Called for every client and logon: an authority already trusted is not added again.
 void TrustConfiguredAuthorities() {
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
   const QString caFile = AppSettings().GetProfileString("Office365", "CaFile");
-  if (!caFile.isEmpty()) {
-    auto authorities = tls.caCertificates();
-    authorities += QSslCertificate::fromPath(caFile);
-    tls.setCaCertificates(authorities);
-  }
+  if (caFile.isEmpty()) return;
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  auto authorities = tls.caCertificates();
+  const qsizetype trusted = authorities.size();
+  for (const QSslCertificate& authority : QSslCertificate::fromPath(caFile))
+    if (!authorities.contains(authority)) authorities += authority;
+  if (authorities.size() == trusted) return;
+  tls.setCaCertificates(authorities);
   QSslConfiguration::setDefaultConfiguration(tls);
 }
 
@@ -189,13 +198,13 @@ TokenClient::TokenClient(const QString& account, const QString& serviceAddress, 
 
 TokenClient::~TokenClient() = default;
 
-// Every request here carries a credential: a redirect is never followed.
 QUrl TokenClient::IdentityEndpoint(const QString& tenant, const QString& endpoint) const {
   QUrl url = m_settings.login;
   url.setPath(url.path() + "/" + tenant + "/oauth2/v2.0/" + endpoint);
   return url;
 }
 
+// Every request here carries a credential: a redirect is never followed.
 TokenClient::Answer TokenClient::Post(const QString& tenant, const QString& endpoint,
                                       const QList<QPair<QString, QString>>& fields) {
   const QUrl url = IdentityEndpoint(tenant, endpoint);
@@ -285,8 +294,7 @@ AccessToken TokenClient::SignInWithBrowser(const QString& scopes) {
                                            {"code_challenge_method", "S256"}};
   if (!m_account.isEmpty()) fields.append({"login_hint", m_account});
   address.setQuery(QString::fromLatin1(FormEncode(fields)), QUrl::StrictMode);
-  QString why;
-  if (!ShellOpen(address.toString(QUrl::FullyEncoded), &why)) return SignInWithDeviceCode(scopes);
+  if (!ShellOpen(address.toString(QUrl::FullyEncoded), nullptr)) return SignInWithDeviceCode(scopes);
   const QUrlQuery answer = redirect.Wait(state, kBrowserWaitSeconds);
   const QString code = answer.queryItemValue("code", QUrl::FullyDecoded);
   if (code.isEmpty()) {
@@ -343,8 +351,7 @@ AccessToken TokenClient::SignInWithDeviceCode(const QString& scopes) {
 
 AccessToken TokenClient::Renew(const QString& scopes) {
   if (m_account.isEmpty()) return {{}, kSignInAgain};
-  QString why;
-  const std::optional<QString> refresh = keyring::Lookup(kRefreshTokenKind, m_account, &why);
+  const std::optional<QString> refresh = keyring::Lookup(kRefreshTokenKind, m_account);
   if (!refresh || refresh->isEmpty()) return {{}, kSignInAgain};
   const Answer answer = Post(m_settings.tenant, "token",
                              {{"client_id", m_settings.clientId},
@@ -408,8 +415,7 @@ bool TokenClient::IsSignedIn() const {
     for (const auto& [key, kept] : g_cache)
       if (key.startsWith(m_account + '\n') && kept.until > m_clock->Now()) return true;
   }
-  const std::optional<QString> refresh = keyring::Lookup(kRefreshTokenKind, m_account);
-  return refresh && !refresh->isEmpty();
+  return Keeps(kRefreshTokenKind, m_account);
 }
 
 bool TokenClient::ForgetApplication(const QString& tenant, const QString& clientId, QString* error) {
@@ -438,14 +444,11 @@ void TokenClient::ForgetApplicationTokens(const QString& tenant, const QString& 
 }
 
 bool TokenClient::KeepsClientSecret(const QString& tenant, const QString& clientId) {
-  const std::optional<QString> secret = keyring::Lookup(kClientSecretKind, ApplicationKey(tenant, clientId));
-  return secret && !secret->isEmpty();
+  return Keeps(kClientSecretKind, ApplicationKey(tenant, clientId));
 }
 
 bool TokenClient::KeepsCertificatePassphrase(const QString& tenant, const QString& clientId) {
-  const std::optional<QString> passphrase =
-      keyring::Lookup(kCertificatePassphraseKind, ApplicationKey(tenant, clientId));
-  return passphrase && !passphrase->isEmpty();
+  return Keeps(kCertificatePassphraseKind, ApplicationKey(tenant, clientId));
 }
 
 }  // namespace o365

@@ -201,9 +201,7 @@ std::optional<std::vector<ImapFolderEntry>> ImapStore::ChildEntries(const QStrin
     if (!entry.name.startsWith(parent) || entry.name.mid(parent.size()).contains(delimiter.toLatin1())) continue;
     if (entry.name == parent.chopped(parent.isEmpty() ? 0 : 1)) continue;
     if (folder.isEmpty() && m_hidden.contains(entry.name + delimiter.toLatin1())) continue;  // another namespace
-    const QString last = DecodeModifiedUtf7(entry.name.mid(parent.size()));
-    const bool inbox = folder.isEmpty() && m_inboxAtTop && last == QLatin1String("INBOX");
-    children.push_back({inbox ? QStringLiteral("Inbox") : UnescapeFolderName(last), entry.hasChildren, entry.noSelect});
+    children.push_back({FolderLevelName(entry.name.mid(parent.size()), folder.isEmpty()), entry.hasChildren, entry.noSelect});
   }
   return children;
 }
@@ -218,13 +216,16 @@ std::optional<QStringList> ImapStore::SpecialUseFolder(const QByteArray& use, Ma
     if (std::any_of(m_hidden.begin(), m_hidden.end(), [&](const QByteArray& hidden) { return entry.name.startsWith(hidden); }))
       continue;  // another namespace's
     QStringList path;
-    for (const QByteArray& level : entry.name.mid(m_prefix.size()).split(delimiter.toLatin1())) {
-      const QString name = DecodeModifiedUtf7(level);
-      path << (path.isEmpty() && m_inboxAtTop && name == QLatin1String("INBOX") ? QStringLiteral("Inbox") : UnescapeFolderName(name));
-    }
+    for (const QByteArray& level : entry.name.mid(m_prefix.size()).split(delimiter.toLatin1()))
+      path << FolderLevelName(level, path.isEmpty());
     return path;
   }
   return QStringList();
+}
+
+QString ImapStore::FolderLevelName(const QByteArray& level, bool top) const {
+  const QString name = DecodeModifiedUtf7(level);
+  return top && m_inboxAtTop && name == QLatin1String("INBOX") ? QStringLiteral("Inbox") : UnescapeFolderName(name);
 }
 
 std::optional<bool> ImapStore::Exists(const QStringList& folder, MapiFailure* failure) {

@@ -76,6 +76,9 @@ class ImapStore {
   int RecoveredAppends() const;
 
  private:
+  // The display name of one level of a mailbox name on the wire (top: the namespace's first
+  // level, where the server's INBOX is "Inbox").
+  QString FolderLevelName(const QByteArray& level, bool top) const;
   // Appends whose link dies are tried this often in all, each on a fresh connection; other
   // commands that may run twice kLinkAttempts times.
   static constexpr int kAppendAttempts = 6;

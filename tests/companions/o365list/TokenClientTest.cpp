@@ -14,6 +14,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -300,3 +302,20 @@ TEST(SignInSettings, TheCloudOfTheChosenServiceGivesTheEndpoints) {
 }
 
 }  // namespace
+
+// Every client and every logon trusts the configured authority: it is added to the process's
+// trust once, however often that is asked.
+TEST(TrustConfiguredAuthorities, TheConfiguredAuthorityIsTrustedOnce) {
+  QTemporaryDir folder;
+  const QString authorityFile = pelinor::test::MakeApplicationCertificate(folder.path(), "authority");
+  const QList<QSslCertificate> authority = QSslCertificate::fromPath(authorityFile);
+  ASSERT_EQ(authority.size(), 1);
+  AppSettings settings;
+  const QString configured = settings.GetProfileString("Office365", "CaFile");
+  settings.WriteProfileString("Office365", "CaFile", authorityFile);
+  for (int call = 1; call <= 3; ++call) {
+    o365::TrustConfiguredAuthorities();
+    EXPECT_EQ(QSslConfiguration::defaultConfiguration().caCertificates().count(authority.front()), 1) << "call " << call;
+  }
+  settings.WriteProfileString("Office365", "CaFile", configured);
+}
