@@ -149,13 +149,7 @@ ItemHandle StoreFile::RootFolder(QString* error) {
   if (!m_open) return {};
   if (!m_store->Nodes().FindNode(kNidRootFolder)) {
     // Without its own node the root still has a place: its children name it as their parent.
-    bool hasChildren = false;
-    for (const NodeEntry& e : m_store->Nodes().AllNodes())
-      if (e.nidParent == kNidRootFolder && e.nid != kNidRootFolder) {
-        hasChildren = true;
-        break;
-      }
-    if (!hasChildren) {
+    if (m_store->Nodes().Children(kNidRootFolder).empty()) {
       if (error) *error = QStringLiteral("The file has no readable root folder.");
       return {};
     }
