@@ -60,6 +60,14 @@ ItemHandle NewItem(int kind, uint32_t nid, MessageStore* store) {
   return item;
 }
 
+// A message's item; none where the message could not be opened.
+ItemHandle NewMessageItem(MessageStore* store, uint32_t nid, Message opened) {
+  if (!opened.IsValid()) return {};
+  ItemHandle item = NewItem(kItemMessage, nid, store);
+  item->message = std::make_shared<Message>(std::move(opened));
+  return item;
+}
+
 void LoadFolders(Item* folder) {
   if (folder->foldersLoaded || !folder->store) return;
   folder->foldersLoaded = true;
@@ -196,18 +204,7 @@ QString StoreFile::StoreName() {
 }
 
 ItemHandle StoreFile::MessageItem(uint32_t nid, const NodeLocation& where) {
-  return MessageItem(nid, m_store->OpenMessageAt(nid, where));
-}
-
-ItemHandle StoreFile::MessageItem(uint32_t nid, Message opened) {
-  if (!opened.IsValid()) return {};
-  auto message = std::make_shared<Message>(std::move(opened));
-  auto item = std::make_unique<Item>();
-  item->kind = kItemMessage;
-  item->nid = nid;
-  item->store = m_store.get();
-  item->message = std::move(message);
-  return item;
+  return NewMessageItem(m_store.get(), nid, m_store->OpenMessageAt(nid, where));
 }
 
 ItemHandle StoreFile::ItemById(uint32_t identifier, QString* error) {
@@ -221,7 +218,7 @@ ItemHandle StoreFile::ItemById(uint32_t identifier, QString* error) {
   if (IsFolderNid(identifier)) return NewItem(kItemFolder, identifier, m_store.get());
   if (IsMessageNid(identifier)) {
     // By its node, so that a message whose properties cannot be read is given by its row.
-    ItemHandle item = MessageItem(identifier, m_store->OpenMessage(identifier));
+    ItemHandle item = NewMessageItem(m_store.get(), identifier, m_store->OpenMessage(identifier));
     if (!item && error) *error = QStringLiteral("The item %1 cannot be read.").arg(identifier);
     return item;
   }
@@ -338,14 +335,7 @@ bool HoldsMessages(Item* folder) {
 ItemHandle SubMessage(Item* folder, int index) {
   if (index < 0 || index >= SubMessageCount(folder)) return {};
   const uint32_t nid = folder->subMessages[size_t(index)];
-  auto message = std::make_shared<Message>(folder->store->OpenMessage(nid));
-  if (!message->IsValid()) return {};
-  auto item = std::make_unique<Item>();
-  item->kind = kItemMessage;
-  item->nid = nid;
-  item->store = folder->store;
-  item->message = std::move(message);
-  return item;
+  return NewMessageItem(folder->store, nid, folder->store->OpenMessage(nid));
 }
 
 int SubAssociatedCount(Item* folder) {
@@ -600,14 +590,9 @@ bool AttachmentReadable(Item* attachment) {
 
 ItemHandle EmbeddedItem(Item* attachment) {
   if (!attachment || attachment->kind != kItemAttachment || !attachment->message) return {};
-  auto message = std::make_shared<Message>(attachment->message->EmbeddedMessage(attachment->attachment));
-  if (!message->IsValid()) return {};
-  auto item = std::make_unique<Item>();
-  item->kind = kItemMessage;
-  item->nid = message->Nid();
-  item->store = attachment->store;
-  item->message = std::move(message);
-  return item;
+  Message embedded = attachment->message->EmbeddedMessage(attachment->attachment);
+  const uint32_t nid = embedded.Nid();
+  return NewMessageItem(attachment->store, nid, std::move(embedded));
 }
 
 const RawProperty* FindProperty(const PropertyList& props, uint32_t id) {
