@@ -20,11 +20,6 @@ constexpr int kAttachByRefOnly = 4;
 constexpr int kAttachEmbeddedMessage = 5;
 constexpr int kAttachOle = 6;
 
-bool IsFolderNid(uint32_t nid) {
-  const uint32_t type = NidTypeOf(nid);
-  return type == kNidTypeNormalFolder || type == kNidTypeSearchFolder;
-}
-
 bool IsMessageNid(uint32_t nid) {
   const uint32_t type = NidTypeOf(nid);
   return type == kNidTypeNormalMessage || type == kNidTypeAssocMessage;

@@ -28,21 +28,6 @@ uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 uint64_t BlockKey(uint64_t bid) { return bid & ~uint64_t(1); }
 bool IsInternalBid(uint64_t bid) { return (bid & 2) != 0; }
 
-// Node types that take their index from a folder's: a node of one of them at or above the bound
-// means a folder lies there.
-bool SharesFolderIndex(uint32_t nid) {
-  switch (NidTypeOf(nid)) {
-    case kNidTypeNormalFolder:
-    case kNidTypeSearchFolder:
-    case kNidTypeHierarchyTable:
-    case kNidTypeContentsTable:
-    case kNidTypeAssocContentsTable:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Maps the pages of a large new buffer in one call: touching them one by one costs a fault
 // each, which is most of the time of reading a large table.
 void PrefaultForWriting(char* data, qsizetype size) {
@@ -540,6 +525,7 @@ bool NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth, std::vector<N
   if (!ReadPage(ib, bid, kPageNbt, &page, false)) return false;
   const int count = PageCount(page), size = PageEntrySize(page);
   const int w = Wide() ? 8 : 4;
+  // A folder, or a table that takes its index from one, at or above the bound means a folder lies there.
   const auto noteAbove = [&](uint64_t nid) {
     if (folderAbove && SharesFolderIndex(uint32_t(nid))) *folderAbove = true;
   };
@@ -659,14 +645,6 @@ std::span<const NodeEntry> NodeDatabase::Children(uint32_t parentNid) {
   return {first, last};
 }
 
-namespace {
-
-bool IsFolderNode(const NodeEntry& e) {
-  return NidTypeOf(e.nid) == kNidTypeNormalFolder || NidTypeOf(e.nid) == kNidTypeSearchFolder;
-}
-
-}  // namespace
-
 uint32_t NodeDatabase::FolderCounterBound() const {
   // Each counter holds the last index handed out (writers differ by one: the bound is past
   // both readings). Outlook starts normal folders past the top of the personal folders and
@@ -695,7 +673,7 @@ void NodeDatabase::FindFolderNodes() {
                        !folderAbove;
     if (!whole) bound = 0;
     for (const NodeEntry& e : nodes)
-      if (IsFolderNode(e)) folders.push_back(e);
+      if (IsFolderNid(e.nid)) folders.push_back(e);
     SortUniqueByNid(&folders);
     std::stable_sort(folders.begin(), folders.end(),
                      [](const NodeEntry& a, const NodeEntry& b) { return GroupKey(a) < GroupKey(b); });
@@ -730,7 +708,7 @@ std::vector<NodeEntry> NodeDatabase::FolderChildren(uint32_t parentNid) {
     }
   }
   for (const NodeEntry& e : Children(parentNid))
-    if (IsFolderNode(e)) children.push_back(e);
+    if (IsFolderNid(e.nid)) children.push_back(e);
   return children;
 }
 
