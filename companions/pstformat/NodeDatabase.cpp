@@ -364,12 +364,10 @@ bool NodeDatabase::SalvagePage(uint64_t ib, QByteArray* page, uint8_t type, bool
   }
   if (keptCount == 0) return false;
   std::memcpy(page->data(), kept.constData(), size_t(l.entriesEnd));
-  if (m_format == FileFormat::Unicode4k) {
-    (*page)[l.countAt] = char(keptCount & 0xFF);
-    (*page)[l.countAt + 1] = char(keptCount >> 8);
-  } else {
-    (*page)[l.countAt] = char(keptCount);
-  }
+  if (m_format == FileFormat::Unicode4k)
+    Put16(*page, l.countAt, uint16_t(keptCount));
+  else
+    Put8(*page, l.countAt, uint8_t(keptCount));
   return true;
 }
 
