@@ -1073,7 +1073,8 @@ void NodeDatabase::KeepInflated(std::span<const uint64_t> dataBids) {
   // are kept while there is room.
   for (uint64_t bid : dataBids) {
     for (uint64_t leaf : DataBlockIds(bid)) {
-      Pending block{BlockKey(leaf)};
+      Pending block;
+      block.key = BlockKey(leaf);
       {
         std::lock_guard lock(m_keptMutex);
         if (m_keptBlocks.contains(block.key)) continue;
