@@ -20,11 +20,6 @@ constexpr int kAttachByRefOnly = 4;
 constexpr int kAttachEmbeddedMessage = 5;
 constexpr int kAttachOle = 6;
 
-bool IsFolderNid(uint32_t nid) {
-  const uint32_t type = NidTypeOf(nid);
-  return type == kNidTypeNormalFolder || type == kNidTypeSearchFolder;
-}
-
 bool IsMessageNid(uint32_t nid) {
   const uint32_t type = NidTypeOf(nid);
   return type == kNidTypeNormalMessage || type == kNidTypeAssocMessage;
@@ -57,6 +52,14 @@ ItemHandle NewItem(int kind, uint32_t nid, MessageStore* store) {
   item->kind = kind;
   item->nid = nid;
   item->store = store;
+  return item;
+}
+
+// A message's item; none where the message could not be opened.
+ItemHandle NewMessageItem(MessageStore* store, uint32_t nid, Message opened) {
+  if (!opened.IsValid()) return {};
+  ItemHandle item = NewItem(kItemMessage, nid, store);
+  item->message = std::make_shared<Message>(std::move(opened));
   return item;
 }
 
@@ -149,13 +152,7 @@ ItemHandle StoreFile::RootFolder(QString* error) {
   if (!m_open) return {};
   if (!m_store->Nodes().FindNode(kNidRootFolder)) {
     // Without its own node the root still has a place: its children name it as their parent.
-    bool hasChildren = false;
-    for (const NodeEntry& e : m_store->Nodes().AllNodes())
-      if (e.nidParent == kNidRootFolder && e.nid != kNidRootFolder) {
-        hasChildren = true;
-        break;
-      }
-    if (!hasChildren) {
+    if (m_store->Nodes().Children(kNidRootFolder).empty()) {
       if (error) *error = QStringLiteral("The file has no readable root folder.");
       return {};
     }
@@ -202,18 +199,7 @@ QString StoreFile::StoreName() {
 }
 
 ItemHandle StoreFile::MessageItem(uint32_t nid, const NodeLocation& where) {
-  return MessageItem(nid, m_store->OpenMessageAt(nid, where));
-}
-
-ItemHandle StoreFile::MessageItem(uint32_t nid, Message opened) {
-  if (!opened.IsValid()) return {};
-  auto message = std::make_shared<Message>(std::move(opened));
-  auto item = std::make_unique<Item>();
-  item->kind = kItemMessage;
-  item->nid = nid;
-  item->store = m_store.get();
-  item->message = std::move(message);
-  return item;
+  return NewMessageItem(m_store.get(), nid, m_store->OpenMessageAt(nid, where));
 }
 
 ItemHandle StoreFile::ItemById(uint32_t identifier, QString* error) {
@@ -227,7 +213,7 @@ ItemHandle StoreFile::ItemById(uint32_t identifier, QString* error) {
   if (IsFolderNid(identifier)) return NewItem(kItemFolder, identifier, m_store.get());
   if (IsMessageNid(identifier)) {
     // By its node, so that a message whose properties cannot be read is given by its row.
-    ItemHandle item = MessageItem(identifier, m_store->OpenMessage(identifier));
+    ItemHandle item = NewMessageItem(m_store.get(), identifier, m_store->OpenMessage(identifier));
     if (!item && error) *error = QStringLiteral("The item %1 cannot be read.").arg(identifier);
     return item;
   }
@@ -344,14 +330,7 @@ bool HoldsMessages(Item* folder) {
 ItemHandle SubMessage(Item* folder, int index) {
   if (index < 0 || index >= SubMessageCount(folder)) return {};
   const uint32_t nid = folder->subMessages[size_t(index)];
-  auto message = std::make_shared<Message>(folder->store->OpenMessage(nid));
-  if (!message->IsValid()) return {};
-  auto item = std::make_unique<Item>();
-  item->kind = kItemMessage;
-  item->nid = nid;
-  item->store = folder->store;
-  item->message = std::move(message);
-  return item;
+  return NewMessageItem(folder->store, nid, folder->store->OpenMessage(nid));
 }
 
 int SubAssociatedCount(Item* folder) {
@@ -606,14 +585,9 @@ bool AttachmentReadable(Item* attachment) {
 
 ItemHandle EmbeddedItem(Item* attachment) {
   if (!attachment || attachment->kind != kItemAttachment || !attachment->message) return {};
-  auto message = std::make_shared<Message>(attachment->message->EmbeddedMessage(attachment->attachment));
-  if (!message->IsValid()) return {};
-  auto item = std::make_unique<Item>();
-  item->kind = kItemMessage;
-  item->nid = message->Nid();
-  item->store = attachment->store;
-  item->message = std::move(message);
-  return item;
+  Message embedded = attachment->message->EmbeddedMessage(attachment->attachment);
+  const uint32_t nid = embedded.Nid();
+  return NewMessageItem(attachment->store, nid, std::move(embedded));
 }
 
 const RawProperty* FindProperty(const PropertyList& props, uint32_t id) {

@@ -91,7 +91,6 @@ class StoreFile {
 
  private:
   ItemHandle MessageItem(uint32_t nid, const pstformat::NodeLocation& where);
-  ItemHandle MessageItem(uint32_t nid, pstformat::Message opened);
   uint32_t StoreRootNid();
   void FindOrphans();
 

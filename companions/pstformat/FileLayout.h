@@ -30,6 +30,13 @@ constexpr uint32_t MakeNid(uint32_t type, uint32_t index) { return (index << 5) 
 constexpr uint32_t NidIndex(uint32_t nid) { return nid >> 5; }
 constexpr uint32_t NidTypeOf(uint32_t nid) { return nid & 0x1F; }
 constexpr uint32_t NidWithType(uint32_t nid, uint32_t type) { return (nid & ~0x1Fu) | type; }
+constexpr bool IsFolderNid(uint32_t nid) {
+  return NidTypeOf(nid) == kNidTypeNormalFolder || NidTypeOf(nid) == kNidTypeSearchFolder;
+}
+// A folder, or one of its tables: they share the folder's index.
+constexpr bool SharesFolderIndex(uint32_t nid) {
+  return IsFolderNid(nid) || (NidTypeOf(nid) >= kNidTypeHierarchyTable && NidTypeOf(nid) <= kNidTypeAssocContentsTable);
+}
 
 // Fixed node ids of every store.
 constexpr uint32_t kNidMessageStore = 0x21;

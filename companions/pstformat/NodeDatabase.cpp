@@ -28,21 +28,6 @@ uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 uint64_t BlockKey(uint64_t bid) { return bid & ~uint64_t(1); }
 bool IsInternalBid(uint64_t bid) { return (bid & 2) != 0; }
 
-// Node types that take their index from a folder's: a node of one of them at or above the bound
-// means a folder lies there.
-bool SharesFolderIndex(uint32_t nid) {
-  switch (NidTypeOf(nid)) {
-    case kNidTypeNormalFolder:
-    case kNidTypeSearchFolder:
-    case kNidTypeHierarchyTable:
-    case kNidTypeContentsTable:
-    case kNidTypeAssocContentsTable:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Maps the pages of a large new buffer in one call: touching them one by one costs a fault
 // each, which is most of the time of reading a large table.
 void PrefaultForWriting(char* data, qsizetype size) {
@@ -379,12 +364,10 @@ bool NodeDatabase::SalvagePage(uint64_t ib, QByteArray* page, uint8_t type, bool
   }
   if (keptCount == 0) return false;
   std::memcpy(page->data(), kept.constData(), size_t(l.entriesEnd));
-  if (m_format == FileFormat::Unicode4k) {
-    (*page)[l.countAt] = char(keptCount & 0xFF);
-    (*page)[l.countAt + 1] = char(keptCount >> 8);
-  } else {
-    (*page)[l.countAt] = char(keptCount);
-  }
+  if (m_format == FileFormat::Unicode4k)
+    Put16(*page, l.countAt, uint16_t(keptCount));
+  else
+    Put8(*page, l.countAt, uint8_t(keptCount));
   return true;
 }
 
@@ -540,6 +523,7 @@ bool NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth, std::vector<N
   if (!ReadPage(ib, bid, kPageNbt, &page, false)) return false;
   const int count = PageCount(page), size = PageEntrySize(page);
   const int w = Wide() ? 8 : 4;
+  // A folder, or a table that takes its index from one, at or above the bound means a folder lies there.
   const auto noteAbove = [&](uint64_t nid) {
     if (folderAbove && SharesFolderIndex(uint32_t(nid))) *folderAbove = true;
   };
@@ -659,14 +643,6 @@ std::span<const NodeEntry> NodeDatabase::Children(uint32_t parentNid) {
   return {first, last};
 }
 
-namespace {
-
-bool IsFolderNode(const NodeEntry& e) {
-  return NidTypeOf(e.nid) == kNidTypeNormalFolder || NidTypeOf(e.nid) == kNidTypeSearchFolder;
-}
-
-}  // namespace
-
 uint32_t NodeDatabase::FolderCounterBound() const {
   // Each counter holds the last index handed out (writers differ by one: the bound is past
   // both readings). Outlook starts normal folders past the top of the personal folders and
@@ -695,7 +671,7 @@ void NodeDatabase::FindFolderNodes() {
                        !folderAbove;
     if (!whole) bound = 0;
     for (const NodeEntry& e : nodes)
-      if (IsFolderNode(e)) folders.push_back(e);
+      if (IsFolderNid(e.nid)) folders.push_back(e);
     SortUniqueByNid(&folders);
     std::stable_sort(folders.begin(), folders.end(),
                      [](const NodeEntry& a, const NodeEntry& b) { return GroupKey(a) < GroupKey(b); });
@@ -730,7 +706,7 @@ std::vector<NodeEntry> NodeDatabase::FolderChildren(uint32_t parentNid) {
     }
   }
   for (const NodeEntry& e : Children(parentNid))
-    if (IsFolderNode(e)) children.push_back(e);
+    if (IsFolderNid(e.nid)) children.push_back(e);
   return children;
 }
 
@@ -1097,7 +1073,8 @@ void NodeDatabase::KeepInflated(std::span<const uint64_t> dataBids) {
   // are kept while there is room.
   for (uint64_t bid : dataBids) {
     for (uint64_t leaf : DataBlockIds(bid)) {
-      Pending block{BlockKey(leaf)};
+      Pending block;
+      block.key = BlockKey(leaf);
       {
         std::lock_guard lock(m_keptMutex);
         if (m_keptBlocks.contains(block.key)) continue;

@@ -218,7 +218,7 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
   m_nbt.ForEach([&](const NodeEntry& e) {
     const std::uint32_t type = NidTypeOf(e.nid), next = NidIndex(e.nid) + 1;
     ReserveNidIndex(type, next);
-    if (type == kNidTypeNormalFolder || type == kNidTypeSearchFolder || (type >= kNidTypeHierarchyTable && type <= kNidTypeAssocContentsTable)) {
+    if (SharesFolderIndex(e.nid)) {
       ReserveNidIndex(kNidTypeNormalFolder, next);
       ReserveNidIndex(kNidTypeSearchFolder, next);
     }

@@ -84,8 +84,7 @@ bool PropertyContext::ReadValues(NodeDatabase& db, const NodeLocation& node, std
   bool subnodesRead = only.empty();
   m_values.reserve(only.empty() ? records.size() : only.size());
   for (const auto& record : records) {
-    const uint16_t id = U16(record.key, 0);
-    if (!only.empty() && std::find(only.begin(), only.end(), id) == only.end()) continue;
+    const uint16_t id = U16(record.key, 0);  // only those asked for, where some were
     const uint16_t type = U16(record.data, 0);
     const uint32_t hnid = U32(record.data, 2);
     PropertyValue value;

@@ -136,7 +136,8 @@ void TableContext::SetApartUntrustedColumns(uint32_t hidInfo, uint32_t hidIndex,
     if (slot != SIZE_MAX) heapOwners[slot] = int16_t(who);
   };
   QByteArray indexHeader;
-  const uint32_t hidIndexRoot = m_heap.Item(hidIndex, &indexHeader) && indexHeader.size() >= 8 ? U32(indexHeader, 4) : 0;
+  const uint32_t hidIndexRoot =
+      m_heap.Item(hidIndex, &indexHeader) && indexHeader.size() >= kBthHeaderSize ? U32(indexHeader, kBthRootAt) : 0;
   const auto ownStructures = [&] {
     std::fill(heapOwners.begin(), heapOwners.end(), int16_t(0));
     subnodeOwners.clear();
@@ -147,11 +148,9 @@ void TableContext::SetApartUntrustedColumns(uint32_t hidInfo, uint32_t hidIndex,
 
   // Visits the non-empty references of a variable-size column until visit returns false.
   const auto visitCells = [&](const TableColumn& column, const auto& visit) {
-    const int cebByte = m_cebOffset + column.bit / 8;
-    const uint8_t mask = uint8_t(0x80 >> (column.bit % 8));
     for (qsizetype at : m_rows) {
       const char* row = m_matrix.constData() + at;
-      if (!(uint8_t(row[cebByte]) & mask)) continue;
+      if (!CellExists(row, m_rowSize, m_cebOffset, column.bit)) continue;
       const uint32_t hnid = qFromLittleEndian<uint32_t>(row + column.offset);
       if (hnid != 0 && !visit(hnid)) return;
     }
@@ -167,7 +166,7 @@ void TableContext::SetApartUntrustedColumns(uint32_t hidInfo, uint32_t hidIndex,
       const char* row = m_matrix.constData() + at;
       for (size_t c : references) {
         const TableColumn& column = m_columns[c];
-        if (!(uint8_t(row[m_cebOffset + column.bit / 8]) & uint8_t(0x80 >> (column.bit % 8)))) continue;
+        if (!CellExists(row, m_rowSize, m_cebOffset, column.bit)) continue;
         const uint32_t hnid = qFromLittleEndian<uint32_t>(row + column.offset);
         if (hnid == 0) continue;
         if (owner(hnid) != 0) return false;

@@ -167,13 +167,17 @@ TEST(FolderWalk, FoldersNoTableListsAreInTheTree) {
     SCOPED_TRACE(c.name);
     Generated g;
     ASSERT_TRUE(Generate(dir.filePath(QString::fromLatin1(c.name) + ".pst"), c.farAbove, &g));
-    if (c.lie) ASSERT_TRUE(SetFolderCounters(g.path, NidIndex(kNidTopOfPersonalFolders), NidIndex(kNidTopOfPersonalFolders), c.fixChecksums));
+    if (c.lie) {
+      ASSERT_TRUE(SetFolderCounters(g.path, NidIndex(kNidTopOfPersonalFolders), NidIndex(kNidTopOfPersonalFolders), c.fixChecksums));
+    }
     const Walks w = WalkBothWays(g.path);
     ASSERT_TRUE(w.opened);
     EXPECT_EQ(w.bound != 0, c.trusted);
     EXPECT_EQ(w.part, w.whole);
     EXPECT_TRUE(Contains(w.part, g.inbox));
     EXPECT_TRUE(w.part.count({g.archive, g.unlistedBelow})) << "the unlisted folder beside the counter is missing";
-    if (c.farAbove) EXPECT_TRUE(w.part.count({g.archive, g.unlistedAbove})) << "the unlisted folder past the counters is missing";
+    if (c.farAbove) {
+      EXPECT_TRUE(w.part.count({g.archive, g.unlistedAbove})) << "the unlisted folder past the counters is missing";
+    }
   }
 }
