@@ -305,6 +305,21 @@ bool CDlgExportInPST::OpenTargetPst(const QString& path, const QString& displayN
   return m_pSession->OpenTargetPst(path, displayName, error, password);
 }
 
+QString CDlgExportInPST::ReserveTargetName(const QString& base, const QString& logName, qint64 splitSize) {
+  QString name = base, extension = QStringLiteral("pst");
+  return GetUniqueFilePath(m_strTargetFolder, name, extension, [&](const QString& path) {
+    m_ItemLog.SaveLastExport(m_strTargetFolder, path, logName, m_strPassword, splitSize);
+  });
+}
+
+bool CDlgExportInPST::RecordAndOpenTarget(const QString& logName, qint64 splitSize, QString& error) {
+  // The next run takes up the file recorded here. A new file's name is recorded before the name
+  // is reserved and the file made, so that a run stopped in between leaves no file that the next
+  // run would pass over for another.
+  m_ItemLog.SaveLastExport(m_strTargetFolder, m_strTargetPst, logName, m_strPassword, splitSize);
+  return OpenTargetPst(m_strTargetPst, m_strDisplayName, m_strPassword, error);
+}
+
 bool CDlgExportInPST::OpenTargetForPst(HTREEITEM root) {
   ++m_nTargets;
   m_strSourcePst = m_pSourceTree->Control().GetItemText(root);
@@ -333,16 +348,12 @@ bool CDlgExportInPST::OpenTargetForPst(HTREEITEM root) {
         path.clear();
       }
     }
-    if (path.isEmpty()) {
-      QString name = base, extension = QStringLiteral("pst");
-      path = GetUniqueFilePath(m_strTargetFolder, name, extension);
-    }
+    if (path.isEmpty()) path = ReserveTargetName(base, logName, splitSize);
     CloseTargetPst();
     m_strTargetPst = path;
-    const bool opened = !path.isEmpty() && OpenTargetPst(path, m_strDisplayName, m_strPassword, error);
+    const bool opened = !path.isEmpty() && RecordAndOpenTarget(logName, splitSize, error);
     RebuildRowHeader();
     if (opened) {
-      m_ItemLog.SaveLastExport(m_strTargetFolder, m_strTargetPst, logName, m_strPassword, splitSize);
       ClaimTargetForLog(logName, last.m_strTargetPstPath);
       return true;
     }
@@ -583,23 +594,23 @@ bool CDlgExportInPST::StartNextSplitPart() {
   QString base = m_strBaseName;
   const int dot = base.lastIndexOf(QLatin1Char('.'));
   if (dot >= 2 && base.mid(dot + 1).toUpper() == QLatin1String("PST")) base = base.left(dot);
-  QString name = base, extension = QStringLiteral("pst");
-  QString path = GetUniqueFilePath(m_strTargetFolder, name, extension);
+  const QString logName =
+      m_Settings.m_strExistingPst.isEmpty() ? CIncrementalExportLog::ItemLogName(m_strSourcePst) : m_strBaseName;
+  QString path = ReserveTargetName(base, logName, m_Settings.m_nSplitSize);
   m_pSession->DropTargetFolder();
   CloseTargetPst();
   QString error;
   bool opened = false;
   for (int attempt = 1; attempt <= kSplitOpenTries && !path.isEmpty(); ++attempt) {
-    if (OpenTargetPst(path, m_strDisplayName, m_strPassword, error)) {
+    m_strTargetPst = path;
+    if (RecordAndOpenTarget(logName, m_Settings.m_nSplitSize, error)) {
       opened = true;
       break;
     }
     if (attempt == kSplitOpenTries) break;
     ServingSleep(kSplitRetryDelayMs);
     if (QFileInfo::exists(path)) QFile::remove(path);
-    name = base;
-    extension = QStringLiteral("pst");
-    path = GetUniqueFilePath(m_strTargetFolder, name, extension);
+    path = ReserveTargetName(base, logName, m_Settings.m_nSplitSize);
   }
   m_strTargetPst = path;
   RebuildRowHeader();
@@ -608,9 +619,6 @@ bool CDlgExportInPST::StartNextSplitPart() {
     AddTargetFailureRow(error);
     return false;
   }
-  const QString logName =
-      m_Settings.m_strExistingPst.isEmpty() ? CIncrementalExportLog::ItemLogName(m_strSourcePst) : m_strBaseName;
-  m_ItemLog.SaveLastExport(m_strTargetFolder, m_strTargetPst, logName, m_strPassword, m_Settings.m_nSplitSize);
   if (m_Settings.m_strExistingPst.isEmpty()) ClaimTargetForLog(logName, QString());
   ExportFolder(m_hCurrentFolder, false);
   return m_bFolderOpen;

@@ -174,4 +174,9 @@ class CDlgExportInPST : public CJobDialog {
   void CloseTargetPst();
   // The item log's target is the target PST just opened (new-PST mode).
   void ClaimTargetForLog(const QString& logName, const QString& previousTarget);
+  // A new target file's name beside the others, recorded as the log's target before it is
+  // reserved.
+  QString ReserveTargetName(const QString& base, const QString& logName, qint64 splitSize);
+  // Records m_strTargetPst as the target of the log's next run, then opens or makes it.
+  bool RecordAndOpenTarget(const QString& logName, qint64 splitSize, QString& error);
 };

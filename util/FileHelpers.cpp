@@ -255,6 +255,15 @@ QString GetUniqueFilePath(const QString& folder, QString& name, QString& extensi
   return PlaceUnique(folder, name, extension, CreateExclusive);
 }
 
+QString GetUniqueFilePath(const QString& folder, QString& name, QString& extension,
+                          const std::function<void(const QString& path)>& beforeReserving) {
+  return PlaceUnique(folder, name, extension, [&](const QString& candidate) {
+    if (Exists(candidate)) return CreateResult::Taken;
+    beforeReserving(candidate);
+    return CreateExclusive(candidate);
+  });
+}
+
 QString MoveToUniqueFilePath(const QString& source, const QString& folder, QString& name, QString& extension) {
   const QByteArray native = Native(source);
   bool moved = false;

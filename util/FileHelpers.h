@@ -10,6 +10,8 @@
 #include "util/TextHelpers.h"
 
 #include <QString>
+
+#include <functional>
 #include <QtGlobal>
 
 // Chooses a free file name in folder and creates that file, empty, so that no other thread or
@@ -24,6 +26,11 @@
 // returned without a file. Empty when the folder is empty or is a relative path that does not
 // exist.
 QString GetUniqueFilePath(const QString& folder, QString& name, QString& extension);
+// As GetUniqueFilePath; each free name is handed to beforeReserving before it is reserved, so
+// that a caller can record the name where a run stopped in between finds it (if the name is
+// taken meanwhile, the next one is handed over in turn).
+QString GetUniqueFilePath(const QString& folder, QString& name, QString& extension,
+                          const std::function<void(const QString& path)>& beforeReserving);
 
 // As GetUniqueFilePath, for a file name split at its last "." ("report.final.pdf" gives name
 // "report.final" and extension "pdf"; ".profile" is a name without extension). The file name

@@ -588,7 +588,10 @@ bool PstWriter::Create(const QString& path, const QString& displayName, const QS
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (d->db.IsOpen()) Close(nullptr);  // a file still open is finished first
   d = std::make_unique<Impl>();
-  if (!d->db.Create(path, error)) return false;
+  if (!d->db.Create(path, error)) {
+    d->db.Discard();
+    return false;
+  }
   d->displayName = displayName;
   const QUuid uid = QUuid::createUuid();
   d->storeUid = PropertyValue::Guid(uid).data;
@@ -603,7 +606,10 @@ bool PstWriter::Create(const QString& path, const QString& displayName, const QS
     d->names.IdFor(NamedPropertyKey::ById(address, lid));
   d->names.IdFor(NamedPropertyKey::ByName(PsPublicStrings(), QStringLiteral("Keywords")));
   d->WriteStaticNodes();
-  return Flush(error);
+  if (Flush(error) && d->db.Publish(d->sync, error)) return true;
+  d->db.Discard();
+  d = std::make_unique<Impl>();
+  return false;
 }
 
 bool PstWriter::Open(const QString& path, const QString& password, QString* error) {

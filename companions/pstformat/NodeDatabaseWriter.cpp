@@ -1,5 +1,9 @@
 #include "companions/pstformat/NodeDatabaseWriter.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -57,13 +61,24 @@ bool PstNodeDatabase::Close() {
 bool PstNodeDatabase::Create(const QString& path, QString* error) {
   Close();
   m_path = path;
-  const QByteArray native = path.toLocal8Bit();
-  m_fd = ::open(native.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (m_fd < 0) {
-    if (error) *error = QStringLiteral("Cannot create \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+  const QFileInfo info(path);
+  m_unpublishedPath = info.dir().filePath(QStringLiteral(".%1.part").arg(info.fileName()));
+  // A part left by a run that was stopped is made again; one another writer holds is left alone.
+  // Where the hidden name is longer than the system takes, the file is made under its own name.
+  m_fd = ::open(m_unpublishedPath.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (m_fd < 0 && errno == ENAMETOOLONG) {
+    m_unpublishedPath.clear();
+    m_fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  }
+  const bool held = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0 && !m_unpublishedPath.isEmpty();
+  if (m_fd < 0 || held || ::ftruncate(m_fd, 0) != 0) {
+    const QString why = held ? QStringLiteral("another program is making it") : SystemError();
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_unpublishedPath.clear();
+    if (error) *error = QStringLiteral("Cannot create \"%1\": %2").arg(path, why);
     return false;
   }
-  ::flock(m_fd, LOCK_EX | LOCK_NB);
   m_fileEof = kFirstAMapOffset;
   m_bump = kFirstAMapOffset;
   GrowOneRegion();
@@ -73,6 +88,30 @@ bool PstNodeDatabase::Create(const QString& path, QString* error) {
     return false;
   }
   return true;
+}
+
+bool PstNodeDatabase::Publish(bool sync, QString* error) {
+  if (m_unpublishedPath.isEmpty()) return true;
+  const QByteArray from = m_unpublishedPath.toLocal8Bit(), to = m_path.toLocal8Bit();
+  if (::rename(from.constData(), to.constData()) != 0) {
+    if (error) *error = QStringLiteral("Cannot create \"%1\": %2").arg(m_path, SystemError());
+    return false;
+  }
+  m_unpublishedPath.clear();
+  if (!sync) return true;
+  const QByteArray folder = QFileInfo(m_path).absolutePath().toLocal8Bit();
+  const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = dir >= 0 && ::fsync(dir) == 0;
+  if (!synced && error) *error = QStringLiteral("Cannot flush \"%1\": %2").arg(m_path, SystemError());
+  if (dir >= 0) ::close(dir);
+  return synced;
+}
+
+void PstNodeDatabase::Discard() {
+  Close();
+  if (m_unpublishedPath.isEmpty()) return;
+  QFile::remove(m_unpublishedPath);
+  m_unpublishedPath.clear();
 }
 
 bool PstNodeDatabase::Open(const QString& path, QString* error) {

@@ -58,7 +58,14 @@ class PstNodeDatabase {
   PstNodeDatabase& operator=(const PstNodeDatabase&) = delete;
 
   // Makes a new, empty file (header and the first allocation map); nothing is committed yet.
+  // The file is made under a hidden name beside path and takes its name at Publish(), once it
+  // is a store: a run stopped part-way never leaves a file under path that is not one.
   bool Create(const QString& path, QString* error);
+  // Moves the file made by Create() to its name, replacing a file there; with sync the move is
+  // made durable too. Nothing to do for a file opened by Open().
+  bool Publish(bool sync, QString* error);
+  // Closes the file; one made by Create() and not yet published is removed.
+  void Discard();
   // Opens a Unicode PST for adding to it: header, both B-trees and the allocation maps. ANSI
   // files, OSTs and files it cannot read safely are refused with the reason and never written.
   bool Open(const QString& path, QString* error);
@@ -168,6 +175,7 @@ class PstNodeDatabase {
   std::uint8_t m_cryptMethod = 0;
   bool m_changed = true;  // anything to commit
   QString m_path;
+  QString m_unpublishedPath;  // where Create() makes the file, until Publish()
   QString m_ioError;
   std::vector<DeferredBlock>* m_deferInto = nullptr;
   std::mutex m_deferredMutex;

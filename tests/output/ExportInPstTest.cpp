@@ -1050,6 +1050,15 @@ TEST_F(ExportInPstTest, AnIncrementalRunIntoADeletedOrReplacedTargetExportsEvery
          ASSERT_TRUE(other.Create(target, "Another", QString(), &error)) << error.toStdString();
          ASSERT_TRUE(other.Close(&error)) << error.toStdString();
        }},
+      // What a run stopped while it made a new target leaves: the name reserved by an empty file
+      // and recorded for the next run, and the unfinished file under a hidden name.
+      {"stopped while made",
+       [](const QString& target) {
+         QFile reserved(target), part(QFileInfo(target).dir().filePath("." + QFileInfo(target).fileName() + ".part"));
+         ASSERT_TRUE(reserved.open(QIODevice::WriteOnly | QIODevice::Truncate));
+         ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+         part.write(QByteArray(5000, 'x'));
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1063,6 +1072,7 @@ TEST_F(ExportInPstTest, AnIncrementalRunIntoADeletedOrReplacedTargetExportsEvery
     EXPECT_EQ(RunIncremental(folder, 8, &sheet), kSuccess);
     EXPECT_EQ(Sum(*sheet, kColProcessed), kMessages);
     EXPECT_EQ(SubjectsWritten(target), SampleSubjects(kMessages));
+    EXPECT_EQ(QDir(folder).entryList({"*.pst", ".*.part"}, QDir::Files | QDir::Hidden), QStringList{"generated.pst"});
   }
 }
 

@@ -49,6 +49,22 @@ TEST_F(FileHelpers, UniquePathCleansNamesAndCountsUpAndCreatesTheFile) {
   }
 }
 
+// A caller that records the name it is about to take sees each free name before it exists; a
+// name taken between the look and the reservation is passed over and the next one handed on.
+TEST_F(FileHelpers, UniquePathHandsEachNameOverBeforeItIsReserved) {
+  Make("target.pst");
+  QStringList handed;
+  QString name = "target", extension = "pst";
+  const QString path = GetUniqueFilePath(Base(), name, extension, [&](const QString& candidate) {
+    handed << QFileInfo(candidate).fileName();
+    EXPECT_FALSE(QFileInfo::exists(candidate));
+    if (handed.size() == 1) Make(QFileInfo(candidate).fileName());  // another program takes it
+  });
+  EXPECT_EQ(handed, (QStringList{"target1.pst", "target2.pst"}));
+  EXPECT_EQ(path, Base() + "/target2.pst");
+  EXPECT_TRUE(QFileInfo(path).isFile());
+}
+
 // A name is taken by an entry in another letter case (one file where the files are copied to a
 // case-blind file system), a name whose file has gone is free again, and a counter never makes
 // a device name.
