@@ -3,6 +3,7 @@
 // the page's session.
 
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
+#include "companions/o365list/TokenClient.h"
 #include "exchange/MailboxListCache.h"
 #include "mailstore/TargetMailboxSession.h"
 #include "platform/UiHooks.h"
@@ -112,7 +113,9 @@ bool CExportMultipleMailboxInLiveTargetPage::FetchFromDirectory() {
 bool CExportMultipleMailboxInLiveTargetPage::FetchFromOffice365() {
   NewExchangeList(&m_pMailboxList);
   m_Office365Lister.Shutdown();
-  const QString key = Office365CacheKey(m_strOffice365User, m_strOffice365Password);
+  const o365::SignInSettings signIn = o365::SignInSettings::Load(m_strServerAddress);
+  const QString application = signIn.appClientId.isEmpty() ? QString() : signIn.tenant + QLatin1Char('/') + signIn.appClientId;
+  const QString key = Office365CacheKey(m_strOffice365User, m_strOffice365Password, application);
   if (OfferCachedList(key, kCredentialsCacheQuestion.arg(QStringLiteral("Office 365")), &m_pMailboxList)) return true;
   QString error;
   const bool listed = m_Office365Lister.ListMailboxes(m_strOffice365User, m_strOffice365Password, &error,

@@ -60,8 +60,9 @@ QString DirectoryCacheKey(const QString& domain, const QString& userName,
   return BuildMailboxListCacheKey(domain + "AD", userName + MailboxListPasswordDigest(password));
 }
 
-QString Office365CacheKey(const QString& address, const QString& password) {
-  return BuildMailboxListCacheKey(address, MailboxListPasswordDigest(password) + "Office365");
+QString Office365CacheKey(const QString& address, const QString& password, const QString& application) {
+  const QString kind = application.isEmpty() ? QStringLiteral("Office365") : QStringLiteral("Office365App ") + application;
+  return BuildMailboxListCacheKey(address, MailboxListPasswordDigest(password) + kind);
 }
 
 QString MailboxListCachePath(const QString& key) {

@@ -21,7 +21,9 @@ QString MailboxListPasswordDigest(const QString& password);
 // The key parts of the three fetch modes.
 QString ProfileCacheKey(const QString& profileName);
 QString DirectoryCacheKey(const QString& domain, const QString& userName, const QString& password);
-QString Office365CacheKey(const QString& address, const QString& password);
+// application: the tenant's application that lists the mailboxes ("tenant/client id"), empty
+// where the user signs in as himself; the two may be given different lists.
+QString Office365CacheKey(const QString& address, const QString& password, const QString& application = QString());
 
 // The cache file of a key (the folder is made when missing); names stay within 255 bytes.
 QString MailboxListCachePath(const QString& key);

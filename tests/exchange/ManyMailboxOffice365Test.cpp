@@ -321,10 +321,13 @@ TEST_F(ManyMailboxOffice365Test, TheTenantsApplicationTypedOnThePageListsTheMail
     EXPECT_EQ(settings.GetProfileString("Office365", "Tenant"), tenant);
     EXPECT_EQ(settings.GetProfileString("Office365", "AppClientId"), app);
     noFileHolds(secret);
+    // The application's list is kept apart from one the user's own sign-in is given.
+    EXPECT_TRUE(QFile::exists(MailboxListCachePath(Office365CacheKey(kUser, QString(), tenant + "/" + app))));
+    EXPECT_FALSE(QFile::exists(MailboxListCachePath(Office365CacheKey(kUser, QString()))));
   }
   // A later run of the program: this process's access tokens of the application are gone.
   o365::TokenClient::ForgetApplicationTokens(tenant, app);
-  QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString())));
+  QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString(), tenant + "/" + app)));
   {
     Wizard wizard(server, QString());
     COffice365ApplicationFields* fields = wizard.page()->ApplicationFields();
@@ -338,7 +341,7 @@ TEST_F(ManyMailboxOffice365Test, TheTenantsApplicationTypedOnThePageListsTheMail
     EXPECT_EQ(keyring::Lookup(o365::kClientSecretKind, tenant + "/" + app), std::optional<QString>(secret));
 
     // The certificate file and its passphrase in place of the secret.
-    QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString())));
+    QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString(), tenant + "/" + app)));
     fields->CertificateRadio()->click();
     TestUiHooks().Reset();
     TestUiHooks().QueueOpenFiles({certificate});
