@@ -227,7 +227,9 @@ bool DovecotServer::DropConnections(const QString& user) {
   QProcess kick;
   kick.setProcessChannelMode(QProcess::MergedChannels);
   kick.start(doveadm, {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("dovecot.conf")), QStringLiteral("kick"), user});
-  return kick.waitForFinished(15000) && kick.exitStatus() == QProcess::NormalExit && kick.exitCode() == 0;
+  if (!kick.waitForFinished(15000) || kick.exitStatus() != QProcess::NormalExit) return false;
+  // A user with no connection left has nothing to cut; doveadm says so with an error code.
+  return kick.exitCode() == 0 || kick.readAll().contains("no users kicked");
 }
 
 void DovecotServer::Stop() {
