@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <mutex>
 #include <vector>
@@ -70,6 +71,16 @@ void AddStartupHook(std::function<void()> hook) { Hooks().push_back(std::move(ho
 
 void RunStartupHooks() {
   for (auto& hook : Hooks()) hook();
+}
+
+int RunTool(const QString& program, const QStringList& args, QString* output) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(program, args);
+  if (!p.waitForStarted(10000)) return -1;
+  p.waitForFinished(120000);
+  *output = QString::fromUtf8(p.readAll());
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
 }  // namespace pelinor::test

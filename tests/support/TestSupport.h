@@ -39,6 +39,10 @@ bool FixturesRequired();
 // comma-separated PELINOR_TEST_MISSING, so that the suite's own behaviour without them is seen.
 bool ToolWithheld(const QString& name);
 
+// Runs a program and returns its exit code (-1 when it did not start or crashed), with what it
+// printed, both channels, in `output`.
+int RunTool(const QString& program, const QStringList& args, QString* output);
+
 // How many times longer a test waits for a condition in this build: code built with
 // ThreadSanitizer runs many times slower.
 #if defined(PELINOR_TSAN)

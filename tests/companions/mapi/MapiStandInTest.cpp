@@ -27,6 +27,7 @@
 #include <thread>
 
 using namespace mapi;
+using pelinor::test::RunTool;
 
 namespace {
 
@@ -93,16 +94,6 @@ DispatchDriver SourceItem(const QString& subject, const QString& messageId, cons
   }();
   library->Open(storeFolder + QStringLiteral("/temp.store"), nullptr);
   return DispatchDriver(library->CreateMail(SourceMessage(subject, messageId), nullptr));
-}
-
-int RunTool(const QString& program, const QStringList& args, QString* output) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(program, args);
-  if (!p.waitForStarted(10000)) return -1;
-  p.waitForFinished(120000);
-  *output = QString::fromUtf8(p.readAll());
-  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
 class MapiStandInTest : public ::testing::Test {
