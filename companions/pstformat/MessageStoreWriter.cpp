@@ -579,6 +579,12 @@ void PstWriter::SyncWritten() {
   d->db.SyncDeferred();
 }
 
+void PstWriter::ResetFile() {
+  const bool sync = d->sync;  // a setting of the writer, not of one file
+  d = std::make_unique<Impl>();
+  d->sync = sync;
+}
+
 void PstWriter::SetSyncOnFlush(bool sync) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   d->sync = sync;
@@ -587,7 +593,7 @@ void PstWriter::SetSyncOnFlush(bool sync) {
 bool PstWriter::Create(const QString& path, const QString& displayName, const QString& password, QString* error) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (d->db.IsOpen()) Close(nullptr);  // a file still open is finished first
-  d = std::make_unique<Impl>();
+  ResetFile();
   if (!d->db.Create(path, error)) {
     d->db.Discard();
     return false;
@@ -608,19 +614,19 @@ bool PstWriter::Create(const QString& path, const QString& displayName, const QS
   d->WriteStaticNodes();
   if (Flush(error) && d->db.Publish(d->sync, error)) return true;
   d->db.Discard();
-  d = std::make_unique<Impl>();
+  ResetFile();
   return false;
 }
 
 bool PstWriter::Open(const QString& path, const QString& password, QString* error) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (d->db.IsOpen()) Close(nullptr);
-  d = std::make_unique<Impl>();
+  ResetFile();
   // Nothing is written before the file is known to be ours to add to.
   if (!d->db.Open(path, error)) return false;
   if (!d->LoadStore(password, error)) {
     d->db.Close();
-    d = std::make_unique<Impl>();
+    ResetFile();
     return false;
   }
   return true;

@@ -121,11 +121,14 @@ class PstWriter {
 
   // Current size of the file on disk.
   std::uint64_t FileSize() const;
-  // Whether each flush waits for the data to reach the disk (on by default).
+  // Whether each flush waits for the data to reach the disk (on by default); it holds for the
+  // files created or opened after it too.
   void SetSyncOnFlush(bool sync);
 
  private:
   class Impl;
+  // Forgets the file's state for a new file, keeping the writer's settings.
+  void ResetFile();
   mutable std::recursive_mutex m_mutex;  // the writer threads of one export share a file
   std::unique_ptr<Impl> d;
 };
