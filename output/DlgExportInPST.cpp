@@ -306,18 +306,13 @@ bool CDlgExportInPST::OpenTargetPst(const QString& path, const QString& displayN
 }
 
 QString CDlgExportInPST::ReserveTargetName(const QString& base, const QString& logName, qint64 splitSize) {
+  // The next run takes up the file recorded as the target. A new file's name is recorded before
+  // the name is reserved and the file made, so that a run stopped in between leaves no file that
+  // the next run would pass over for another.
   QString name = base, extension = QStringLiteral("pst");
   return GetUniqueFilePath(m_strTargetFolder, name, extension, [&](const QString& path) {
     m_ItemLog.SaveLastExport(m_strTargetFolder, path, logName, m_strPassword, splitSize);
   });
-}
-
-bool CDlgExportInPST::RecordAndOpenTarget(const QString& logName, qint64 splitSize, QString& error) {
-  // The next run takes up the file recorded here. A new file's name is recorded before the name
-  // is reserved and the file made, so that a run stopped in between leaves no file that the next
-  // run would pass over for another.
-  m_ItemLog.SaveLastExport(m_strTargetFolder, m_strTargetPst, logName, m_strPassword, splitSize);
-  return OpenTargetPst(m_strTargetPst, m_strDisplayName, m_strPassword, error);
 }
 
 bool CDlgExportInPST::OpenTargetForPst(HTREEITEM root) {
@@ -348,10 +343,13 @@ bool CDlgExportInPST::OpenTargetForPst(HTREEITEM root) {
         path.clear();
       }
     }
-    if (path.isEmpty()) path = ReserveTargetName(base, logName, splitSize);
+    if (path.isEmpty())
+      path = ReserveTargetName(base, logName, splitSize);
+    else
+      m_ItemLog.SaveLastExport(m_strTargetFolder, path, logName, m_strPassword, splitSize);
     CloseTargetPst();
     m_strTargetPst = path;
-    const bool opened = !path.isEmpty() && RecordAndOpenTarget(logName, splitSize, error);
+    const bool opened = !path.isEmpty() && OpenTargetPst(path, m_strDisplayName, m_strPassword, error);
     RebuildRowHeader();
     if (opened) {
       ClaimTargetForLog(logName, last.m_strTargetPstPath);
@@ -602,8 +600,7 @@ bool CDlgExportInPST::StartNextSplitPart() {
   QString error;
   bool opened = false;
   for (int attempt = 1; attempt <= kSplitOpenTries && !path.isEmpty(); ++attempt) {
-    m_strTargetPst = path;
-    if (RecordAndOpenTarget(logName, m_Settings.m_nSplitSize, error)) {
+    if (OpenTargetPst(path, m_strDisplayName, m_strPassword, error)) {
       opened = true;
       break;
     }

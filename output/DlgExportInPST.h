@@ -177,6 +177,4 @@ class CDlgExportInPST : public CJobDialog {
   // A new target file's name beside the others, recorded as the log's target before it is
   // reserved.
   QString ReserveTargetName(const QString& base, const QString& logName, qint64 splitSize);
-  // Records m_strTargetPst as the target of the log's next run, then opens or makes it.
-  bool RecordAndOpenTarget(const QString& logName, qint64 splitSize, QString& error);
 };
