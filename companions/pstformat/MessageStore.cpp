@@ -85,6 +85,7 @@ bool Message::Load(MessageStore* store, uint32_t nid, const NodeLocation& where,
   m_store = store;
   m_nid = nid;
   m_valid = m_props.Load(store->Nodes(), where, error, kMaxPropertyInMemory);
+  m_subnodesLost = where.bidSub != 0 && m_props.Subnodes().empty();
   return m_valid;
 }
 
@@ -229,6 +230,10 @@ bool MessageStore::Open(const QString& path, QString* reason, QString* detail) {
 void MessageStore::Close() {
   m_db.Close();
   {
+    std::lock_guard lock(m_listedMutex);
+    m_listedIn.clear();
+  }
+  {
     std::lock_guard lock(m_rowsMutex);
     m_rowsFolder = 0;
     m_rowsTable.reset();
@@ -275,8 +280,27 @@ bool MessageStore::FolderProperties(uint32_t nid, PropertyContext* pc, QString* 
 
 QString MessageStore::FolderName(uint32_t nid) {
   PropertyContext pc;
-  if (!FolderProperties(nid, &pc)) return {};
-  return PropertyString(pc.Find(kPidDisplayName));
+  if (FolderProperties(nid, &pc)) return PropertyString(pc.Find(kPidDisplayName));
+  // The folder's own properties cannot be read: its row in its parent's hierarchy table names it
+  // (the parent its node names, else the folder whose table listed it).
+  uint32_t parent = 0;
+  if (const auto node = m_db.FindNode(nid)) {
+    parent = node->nidParent;
+  } else {
+    std::lock_guard lock(m_listedMutex);
+    const auto it = m_listedIn.find(nid);
+    parent = it == m_listedIn.end() ? 0 : it->second;
+  }
+  const auto parentTable = parent ? m_db.FindNode(NidWithType(parent, kNidTypeHierarchyTable)) : std::nullopt;
+  TableContext table;
+  if (!parentTable || !table.Load(m_db, {parentTable->bidData, parentTable->bidSub}, nullptr)) return {};
+  for (int r = 0; r < table.RowCount(); ++r) {
+    if (table.RowId(r) != nid) continue;
+    for (const PropertyValue& v : table.Row(m_db, r))
+      if (v.id == kPidDisplayName) return PropertyString(&v);
+    break;
+  }
+  return {};
 }
 
 std::vector<uint32_t> MessageStore::ChildrenByParent(uint32_t parentNid, bool folders) {
@@ -311,14 +335,10 @@ std::vector<uint32_t> MessageStore::SubFolders(uint32_t folderNid, bool* rebuilt
       if (nid != folderNid && (type == kNidTypeNormalFolder || type == kNidTypeSearchFolder))
         folders.push_back(nid);
     }
-    // A folder the table lists past the bound of the folder counters: they cannot be trusted
-    // to have kept every folder below it.
-    if (const uint32_t bound = m_db.FolderNidBound())
-      for (uint32_t nid : folders)
-        if (nid >= bound) {
-          m_db.DistrustFolderBound();
-          break;
-        }
+    {
+      std::lock_guard lock(m_listedMutex);
+      for (uint32_t nid : folders) m_listedIn.emplace(nid, folderNid);
+    }
     // A table that still loads may have lost rows: the folders that name this one as their
     // parent belong here too.
     return WithUnlistedChildren(std::move(folders), folderNid, true);
@@ -350,15 +370,11 @@ std::vector<uint32_t> MessageStore::FolderMessages(uint32_t folderNid, bool* reb
 }
 
 bool MessageStore::HoldsMessages(uint32_t folderNid) {
+  // The messages that name the folder in the index, whatever its table or its own count say;
+  // then the rows of its table (a search folder's name messages elsewhere).
+  if (!ChildrenByParent(folderNid, false).empty()) return true;
   TableContext table;
-  if (ContentsTable(folderNid, &table)) {
-    if (table.RowCount() > 0) return true;
-    PropertyContext pc;
-    const PropertyValue* count = m_db.FolderNidBound() && FolderProperties(folderNid, &pc) ? pc.Find(kPidContentCount) : nullptr;
-    if (count && count->readable && PropertyUInt32(count, 1) == 0) return false;
-  }
-  // The table is empty or unreadable: what it holds are the messages that name the folder.
-  return !ChildrenByParent(folderNid, false).empty();
+  return ContentsTable(folderNid, &table) && table.RowCount() > 0;
 }
 
 std::vector<uint32_t> MessageStore::AssociatedMessages(uint32_t folderNid) {
@@ -411,6 +427,7 @@ bool MessageStore::LoadFromContentsRow(Message* message, const NodeEntry& node) 
     message->m_props.Assign(std::move(row), node.bidSub ? m_db.Subnodes(node.bidSub) : SubnodeMap());
     message->m_valid = true;
     message->m_fromListing = true;
+    message->m_subnodesLost = node.bidSub != 0 && message->m_props.Subnodes().empty();
     return true;
   }
   return false;
@@ -581,9 +598,6 @@ std::vector<NodeEntry> MessageStore::DeletedMessages(const std::atomic<bool>* ab
 
 namespace {
 
-constexpr uint16_t kPidMessageFlags = 0x0E07;
-constexpr uint16_t kPidHasAttachments = 0x0E1B;
-constexpr uint32_t kMessageFlagHasAttach = 0x10;
 constexpr uint16_t kPidDisplayBcc = 0x0E02, kPidDisplayCc = 0x0E03, kPidDisplayTo = 0x0E04;
 
 // What a message's subnodes must hold for its own properties to be true: whether it has

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 namespace pstformat {
 
@@ -23,7 +24,12 @@ constexpr uint16_t kPidSenderName = 0x0C1A;
 constexpr uint16_t kPidAttachData = 0x3701;
 constexpr uint16_t kPidAttachMethod = 0x3705;
 constexpr uint16_t kPidAttachSize = 0x0E20;
-constexpr uint16_t kPidContentCount = 0x3602;
+constexpr uint16_t kPidMessageFlags = 0x0E07;
+constexpr uint16_t kPidHasAttachments = 0x0E1B;
+constexpr uint32_t kMessageFlagHasAttach = 0x10;
+// The message's recipients and attachments as a whole, where they are named as lost.
+constexpr uint16_t kPidMessageRecipients = 0x0E12;
+constexpr uint16_t kPidMessageAttachments = 0x0E13;
 
 class MessageStore;
 
@@ -67,6 +73,9 @@ class Message {
   // table holds for it stands in for them.
   bool FromListing() const { return m_fromListing; }
   uint32_t Nid() const { return m_nid; }
+  // Whether the message names a subnode tree that gives nothing (its pointer does not resolve):
+  // its recipients, attachments and values kept as subnodes are lost.
+  bool SubnodesLost() const { return m_subnodesLost; }
   const PropertyValues& Properties() const { return m_props.Values(); }
   const PropertyValue* Find(uint16_t id) const { return m_props.Find(id); }
 
@@ -86,6 +95,7 @@ class Message {
   uint32_t m_nid = 0;
   bool m_valid = false;
   bool m_fromListing = false;
+  bool m_subnodesLost = false;
   PropertyContext m_props;
   mutable bool m_attachmentTableLoaded = false;
   mutable std::shared_ptr<TableContext> m_attachments;
@@ -102,6 +112,8 @@ class MessageStore {
 
   bool StoreProperties(PropertyContext* pc, QString* error = nullptr);
   bool FolderProperties(uint32_t nid, PropertyContext* pc, QString* error = nullptr);
+  // The folder's display name; where its own properties cannot be read, the name its row in its
+  // parent's hierarchy table gives.
   QString FolderName(uint32_t nid);
 
   // Sub-folders from the hierarchy table, then those that name the folder as their parent and
@@ -111,9 +123,8 @@ class MessageStore {
   // their parent and the table does not list; rebuilt from parent links alone when it cannot
   // be read.
   std::vector<uint32_t> FolderMessages(uint32_t folderNid, bool* rebuilt = nullptr);
-  // Whether the folder holds any message. Where its contents table loads and lists none, the
-  // folder's own count says none and the folder part of the index was sound, the index is not
-  // walked for messages that name the folder (a listing of it does that).
+  // Whether the folder holds any message: one the index says is its own, or a row of its
+  // contents table.
   bool HoldsMessages(uint32_t folderNid);
   // The contents table itself, for listing without opening each message.
   bool ContentsTable(uint32_t folderNid, TableContext* table, QString* error = nullptr);
@@ -150,6 +161,10 @@ class MessageStore {
   void TieSubnodeTrees(std::vector<NodeEntry>* messages, const std::vector<uint64_t>& looseTrees);
   bool LoadFromContentsRow(Message* message, const NodeEntry& node);
   NodeDatabase m_db;
+  // Each folder a hierarchy table listed, with the folder whose table it is: where a folder's own
+  // node is lost, its row there still names it.
+  std::mutex m_listedMutex;
+  std::unordered_map<uint32_t, uint32_t> m_listedIn;
   // The contents table LoadFromContentsRow read last, and its folder.
   std::mutex m_rowsMutex;
   uint32_t m_rowsFolder = 0;

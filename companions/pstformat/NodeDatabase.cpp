@@ -69,10 +69,6 @@ void NodeDatabase::Close() {
   m_salvage = {};
   m_allNodesBuilt = m_pagesScanned = m_trailersScanned = false;
   m_allNodes.clear();
-  m_folderNodesFound = false;
-  m_folderBound = 0;
-  m_folderNodes.clear();
-  m_folderCounters = {};
   {
     std::lock_guard kept(m_keptMutex);
     m_keptBlocks.clear();
@@ -192,8 +188,6 @@ bool NodeDatabase::ParseHeader(const QByteArray& h, QString* detail) {
   m_bbtBid = UWide(h, hl.Root(hl.rootFields.bbt), Wide());
   m_bbtIb = UWide(h, hl.Root(hl.rootFields.bbt) + w, Wide());
   crypt = U8(h, hl.cryptMethod);
-  m_folderCounters = {U32(h, hl.nidCounters + 4 * int(kNidTypeNormalFolder)),
-                      U32(h, hl.nidCounters + 4 * int(kNidTypeSearchFolder))};
   m_salvage.headerCrcBad = FormatCrc(h.constData() + kHeaderClientAt, kHeaderPartialCrcBytes) != U32(h, kHeaderCrcPartialAt);
   if (m_format != FileFormat::Ansi)
     m_salvage.headerCrcBad = m_salvage.headerCrcBad ||
@@ -273,15 +267,18 @@ bool NodeDatabase::PageValid(const QByteArray& page, uint8_t type) const {
 }
 
 bool NodeDatabase::PageShapeValid(const QByteArray& page, uint8_t type) const {
+  return PageSalvageable(page, type) && PageCount(page) * PageEntrySize(page) <= Layout().entriesEnd;
+}
+
+bool NodeDatabase::PageSalvageable(const QByteArray& page, uint8_t type) const {
   const BTPageLayout l = Layout();
   if (page.size() != l.size) return false;
   if (U8(page, l.trailerAt + kTrailerTypeAt) != type || U8(page, l.trailerAt + kTrailerTypeAt + 1) != type) return false;
-  const int count = PageCount(page);
   const int entrySize = PageEntrySize(page);
   const int level = PageLevel(page);
   const EntryLayout e = Entries();
   const int minEntry = level > 0 ? e.BTEntrySize() : (type == kPageNbt ? e.NbtEntryMin() : e.BbtEntryMin());
-  return entrySize >= minEntry && count * entrySize <= l.entriesEnd && level < kMaxTreeDepth;
+  return entrySize >= minEntry && entrySize <= l.entriesEnd && level < kMaxTreeDepth;
 }
 
 namespace {
@@ -318,8 +315,9 @@ bool NodeDatabase::NodeEntryChecksOut(const NodeEntry& e) {
   } else if (HeapNidType(e.nid) && U8(data, 2) != kHeapSignature) {
     return false;
   }
-  if (e.bidSub == 0) return true;
-  return IsInternalBid(e.bidSub) && ReadBlock(e.bidSub, &data) && U8(data, kInternalTypeAt) == kBlockTypeSubnodes;
+  // A subnode pointer that does not resolve loses the node's subnodes (a message's recipients
+  // and attachments), not the node: the message still opens, and says what it lost.
+  return true;
 }
 
 void NodeDatabase::NoteDamagedPage(uint64_t ib, uint8_t type) {
@@ -330,21 +328,27 @@ void NodeDatabase::NoteDamagedPage(uint64_t ib, uint8_t type) {
 }
 
 bool NodeDatabase::SalvagePage(uint64_t ib, QByteArray* page, uint8_t type, bool live) {
-  if (!PageShapeValid(*page, type)) return false;
+  if (!PageSalvageable(*page, type)) return false;
   if (live) NoteDamagedPage(ib, type);
   const BTPageLayout l = Layout();
   const EntryLayout layout = Entries();
-  const int count = PageCount(*page), size = PageEntrySize(*page);
+  const int size = PageEntrySize(*page);
+  // A count raised past what the page holds is read up to its room: each entry is judged on its
+  // own below, whatever the count says.
+  const int count = std::min(PageCount(*page), l.entriesEnd / size);
   const bool leaf = PageLevel(*page) == 0;
   const int w = Wide() ? 8 : 4;
-  QByteArray kept(l.entriesEnd, '\0');
-  int keptCount = 0;
-  uint64_t lastKey = 0;
+  // Every entry that checks out, with its key and its place, whatever the order of the keys: one
+  // key changed (made too large, or entries swapped) must not hide the entries after it.
+  struct Kept {
+    uint64_t key;
+    int at;
+  };
+  std::vector<Kept> kept;
+  kept.reserve(size_t(count));
   for (int i = 0; i < count; ++i) {
     const int at = i * size;
     const uint64_t key = type == kPageNbt ? uint64_t(uint32_t(UWide(*page, at, Wide()))) : BlockKey(UWide(*page, at, Wide()));
-    // Keys rise through a page; one that does not was changed.
-    if (keptCount > 0 && key <= lastKey) continue;
     bool ok;
     if (!leaf) {
       const uint64_t childBid = UWide(*page, at + layout.BTChild(), Wide());
@@ -357,17 +361,21 @@ bool NodeDatabase::SalvagePage(uint64_t ib, QByteArray* page, uint8_t type, bool
       const BlockEntry e = ParseBlockEntry(*page, at);
       ok = e.bid != 0 && BlockFromTrailer(e.ib, e.cb, e.bid).has_value();
     }
-    if (!ok) continue;
-    std::memcpy(kept.data() + keptCount * size, page->constData() + at, size_t(size));
-    ++keptCount;
-    lastKey = key;
+    if (ok) kept.push_back({key, at});
   }
-  if (keptCount == 0) return false;
-  std::memcpy(page->data(), kept.constData(), size_t(l.entriesEnd));
+  // In key order, as the lookups expect; of two entries with one key the first in the page (the
+  // one within the count a sound writer kept) stays.
+  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.key < b.key; });
+  kept.erase(std::unique(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.key == b.key; }), kept.end());
+  if (kept.empty()) return false;
+  QByteArray entries(l.entriesEnd, '\0');
+  for (size_t i = 0; i < kept.size(); ++i)
+    std::memcpy(entries.data() + qsizetype(i) * size, page->constData() + kept[i].at, size_t(size));
+  std::memcpy(page->data(), entries.constData(), size_t(l.entriesEnd));
   if (m_format == FileFormat::Unicode4k)
-    Put16(*page, l.countAt, uint16_t(keptCount));
+    Put16(*page, l.countAt, uint16_t(kept.size()));
   else
-    Put8(*page, l.countAt, uint8_t(keptCount));
+    Put8(*page, l.countAt, uint8_t(kept.size()));
   return true;
 }
 
@@ -449,7 +457,7 @@ std::optional<NodeEntry> NodeDatabase::FindNode(uint32_t nid) {
     if (PageLevel(page) == 0) {
       for (int i = 0; i < count; ++i)
         if (uint32_t(UWide(page, i * size, Wide())) == nid) return ParseNodeEntry(page, i * size);
-      return std::nullopt;
+      return FindWalkedNode(nid);
     }
     int chosen = -1;
     for (int i = 0; i < count; ++i) {
@@ -458,7 +466,7 @@ std::optional<NodeEntry> NodeDatabase::FindNode(uint32_t nid) {
       else
         break;
     }
-    if (chosen < 0) return std::nullopt;
+    if (chosen < 0) return FindWalkedNode(nid);
     bid = UWide(page, chosen * size + Entries().BTChild(), Wide());
     ib = UWide(page, chosen * size + Entries().BTChild() + w, Wide());
   }
@@ -516,36 +524,68 @@ std::optional<BlockEntry> NodeDatabase::FindBlock(uint64_t bidIn) {
   return e;
 }
 
-bool NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth, std::vector<NodeEntry>* out, uint32_t below,
-                             bool* folderAbove) {
+std::optional<NodeEntry> NodeDatabase::FindWalkedNode(uint32_t nid) {
+  {
+    std::lock_guard lock(m_cacheMutex);
+    if (!m_salvage.nodeTreeDamaged) return std::nullopt;
+  }
+  // A salvaged page, or keys out of order: the path the keys give may not lead to the node, which
+  // the walk of every page found all the same.
+  const std::vector<NodeEntry>& nodes = AllNodes();
+  const auto it = std::lower_bound(nodes.begin(), nodes.end(), nid, [](const NodeEntry& e, uint32_t n) { return e.nid < n; });
+  if (it != nodes.end() && it->nid == nid) return *it;
+  return std::nullopt;
+}
+
+bool NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth, std::vector<NodeEntry>* out, uint64_t from,
+                             uint64_t to) {
   if (depth >= kMaxTreeDepth) return false;
   QByteArray page;
   if (!ReadPage(ib, bid, kPageNbt, &page, false)) return false;
   const int count = PageCount(page), size = PageEntrySize(page);
   const int w = Wide() ? 8 : 4;
-  // A folder, or a table that takes its index from one, at or above the bound means a folder lies there.
-  const auto noteAbove = [&](uint64_t nid) {
-    if (folderAbove && SharesFolderIndex(uint32_t(nid))) *folderAbove = true;
-  };
   bool ok = true;
+  // Keys out of order in a page that checks out (a writer's fault, or a checksum made to match):
+  // lookups that follow the keys may miss what the walk finds, and look in the walk's list too.
+  uint64_t last = 0;
+  const auto inOrder = [&](uint64_t key, int i) {
+    const bool rising = i == 0 || key > last;
+    last = key;
+    return rising;
+  };
+  bool ordered = true;
   if (PageLevel(page) == 0) {
+    const size_t first = out->size();
+    bool keyFound = from == 0;
+    std::vector<size_t> outside;  // entries whose key lies outside what the page above says it holds
     for (int i = 0; i < count; ++i) {
-      const NodeEntry e = ParseNodeEntry(page, i * size);
-      if (below && e.nid >= below)
-        noteAbove(e.nid);  // read already: what lies past the bound on this page is looked at
-      else
-        out->push_back(e);
+      out->push_back(ParseNodeEntry(page, i * size));
+      const uint32_t nid = out->back().nid;
+      ordered &= inOrder(nid, i);
+      keyFound = keyFound || nid == from;
+      if (nid < from || nid >= to) outside.push_back(out->size() - 1);
     }
-    return true;
+    // The page above names this page's first key: where no entry has it and a single entry lies
+    // outside the page's range, that entry's key was changed (made too large, say), and is given
+    // back.
+    if (!keyFound && outside.size() == 1 && from != 0 && IndexedNidType(uint32_t(from)) && out->size() > first) {
+      (*out)[outside.front()].nid = uint32_t(from);
+      ordered = false;
+    }
+  } else {
+    for (int i = 0; i < count; ++i) {
+      const uint64_t key = uint32_t(UWide(page, i * size, Wide()));
+      ordered &= inOrder(key, i);
+      const uint64_t next = i + 1 < count ? uint32_t(UWide(page, (i + 1) * size, Wide())) : to;
+      // A range only where the keys rise: out of order, they say nothing of what a page holds.
+      const bool ranged = next > key && key >= from && depth + 1 < kMaxTreeDepth;
+      ok &= WalkNodes(UWide(page, i * size + Entries().BTChild() + w, Wide()), UWide(page, i * size + Entries().BTChild(), Wide()),
+                      depth + 1, out, ranged ? key : 0, ranged ? next : UINT64_MAX);
+    }
   }
-  for (int i = 0; i < count; ++i) {
-    const uint64_t key = UWide(page, i * size, Wide());
-    if (below && key >= below && i > 0) {
-      noteAbove(key);  // this child, and every one after it, starts past the bound
-      break;
-    }
-    ok &= WalkNodes(UWide(page, i * size + Entries().BTChild() + w, Wide()), UWide(page, i * size + Entries().BTChild(), Wide()),
-                    depth + 1, out, below, folderAbove);
+  if (!ordered) {
+    std::lock_guard lock(m_cacheMutex);
+    m_salvage.nodeTreeDamaged = true;
   }
   return ok;
 }
@@ -643,68 +683,8 @@ std::span<const NodeEntry> NodeDatabase::Children(uint32_t parentNid) {
   return {first, last};
 }
 
-uint32_t NodeDatabase::FolderCounterBound() const {
-  // Each counter holds the last index handed out (writers differ by one: the bound is past
-  // both readings). Outlook starts normal folders past the top of the personal folders and
-  // search folders higher still; a counter below where it starts, or one whose ids would not
-  // fit, cannot be taken at its word, nor can a header whose checksum fails.
-  const uint32_t highest = std::max(m_folderCounters[0], m_folderCounters[1]);
-  if (m_salvage.headerCrcBad || m_folderCounters[0] < NidIndex(kNidTopOfPersonalFolders) ||
-      m_folderCounters[1] == 0 || highest >= (uint32_t(1) << 26))
-    return 0;
-  return MakeNid(0, highest + 2);
-}
-
-void NodeDatabase::FindFolderNodes() {
-  uint32_t bound;
-  {
-    std::lock_guard lock(m_cacheMutex);
-    if (m_folderNodesFound) return;
-    bound = FolderCounterBound();
-  }
-  std::vector<NodeEntry> folders;
-  if (bound) {
-    std::vector<NodeEntry> nodes;
-    bool folderAbove = false;
-    // Trusted only where the pages walked were whole and nothing read past the bound is a folder's.
-    const bool whole = WalkNodes(m_nbtIb, m_nbtBid, 0, &nodes, bound, &folderAbove) && !Salvage().nodeTreeDamaged &&
-                       !folderAbove;
-    if (!whole) bound = 0;
-    for (const NodeEntry& e : nodes)
-      if (IsFolderNid(e.nid)) folders.push_back(e);
-    SortUniqueByNid(&folders);
-    std::stable_sort(folders.begin(), folders.end(),
-                     [](const NodeEntry& a, const NodeEntry& b) { return GroupKey(a) < GroupKey(b); });
-  }
-  std::lock_guard lock(m_cacheMutex);
-  if (m_folderNodesFound) return;
-  m_folderBound = bound;
-  if (bound) m_folderNodes = std::move(folders);
-  m_folderNodesFound = true;
-}
-
-uint32_t NodeDatabase::FolderNidBound() {
-  FindFolderNodes();
-  std::lock_guard lock(m_cacheMutex);
-  return m_folderBound;
-}
-
-void NodeDatabase::DistrustFolderBound() {
-  FindFolderNodes();
-  std::lock_guard lock(m_cacheMutex);
-  m_folderBound = 0;
-}
-
 std::vector<NodeEntry> NodeDatabase::FolderChildren(uint32_t parentNid) {
-  FindFolderNodes();
   std::vector<NodeEntry> children;
-  {
-    std::lock_guard lock(m_cacheMutex);
-    if (m_folderBound) {
-      const auto [first, last] = std::equal_range(m_folderNodes.begin(), m_folderNodes.end(), uint64_t(parentNid), ByGroup());
-      return {first, last};
-    }
-  }
   for (const NodeEntry& e : Children(parentNid))
     if (IsFolderNid(e.nid)) children.push_back(e);
   return children;
@@ -793,7 +773,7 @@ void NodeDatabase::ScanPages() {
     }
     if (!ReadAt(ib, l.size, &page)) break;
     const uint8_t type = U8(page, l.trailerAt + kTrailerTypeAt);
-    if ((type != kPageNbt && type != kPageBbt) || !PageShapeValid(page, type) || PageLevel(page) != 0)
+    if ((type != kPageNbt && type != kPageBbt) || !PageSalvageable(page, type) || PageLevel(page) != 0)
       continue;
     if (!PageValid(page, type)) {
       damaged.emplace_back(ib, page);

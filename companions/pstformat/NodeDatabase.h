@@ -102,17 +102,10 @@ class NodeDatabase {
   // index is walked and grouped by parent once, on first use; the span stays valid until the
   // file is closed.
   std::span<const NodeEntry> Children(uint32_t parentNid);
-  // The folder nodes (normal and search folders) whose parent is parentNid, by node id. Where the
-  // header's folder counters can be trusted only the low part of the index that can hold folders
-  // is walked (folders are given ids from their own counters, far below the messages); else, or
-  // once DistrustFolderBound was called, they are taken from the whole index.
+  // The folder nodes (normal and search folders) whose parent is parentNid, by node id: taken
+  // from the whole index, as Children is (a header's counters are no proof that a part of the
+  // index holds no folder).
   std::vector<NodeEntry> FolderChildren(uint32_t parentNid);
-  // Every folder node id lies below this where FolderChildren walks only part of the index; 0
-  // where it takes the whole index.
-  uint32_t FolderNidBound();
-  // A folder was found at or above the bound (a table lists it): the counters lied, and folders
-  // are taken from the whole index from now on.
-  void DistrustFolderBound();
   // Node versions that valid index pages anywhere in the file still name (in use or freed,
   // within their count or shifted past it) but the index no longer holds: what deleted and
   // rewritten objects left behind.
@@ -163,9 +156,12 @@ class NodeDatabase {
   bool PageValid(const QByteArray& page, uint8_t type) const;
   // The page's type, entry size, count and level hold, whatever its checksum says.
   bool PageShapeValid(const QByteArray& page, uint8_t type) const;
-  // A page whose checksum failed: keeps (moved to the front, the count set to them) the entries
-  // that check out on their own and clears the rest; false when none does. Node entries are
-  // checked by reading their blocks. live: a page of the index itself, counted as damaged.
+  // The same but for the count: a page whose count was raised past its room is still read.
+  bool PageSalvageable(const QByteArray& page, uint8_t type) const;
+  // A page whose checksum failed: keeps (moved to the front in key order, the count set to them)
+  // the entries that check out on their own, whatever their order or the page's count, and
+  // clears the rest; false when none does. Node entries are checked by reading their blocks.
+  // live: a page of the index itself, counted as damaged.
   bool SalvagePage(uint64_t ib, QByteArray* page, uint8_t type, bool live);
   bool NodeEntryChecksOut(const NodeEntry& e);
   void NoteDamagedPage(uint64_t ib, uint8_t type);
@@ -174,13 +170,12 @@ class NodeDatabase {
   int PageEntrySize(const QByteArray& page) const;
   NodeEntry ParseNodeEntry(const QByteArray& page, int at) const;
   BlockEntry ParseBlockEntry(const QByteArray& page, int at) const;
-  // below: only the nodes whose id lies below it, and only the pages that can hold them;
-  // folderAbove is set where a node those pages name at or above it is a folder's.
-  bool WalkNodes(uint64_t ib, uint64_t bid, int depth, std::vector<NodeEntry>* out, uint32_t below = 0,
-                 bool* folderAbove = nullptr);
-  // The bound the header's folder counters give, 0 where they cannot be trusted.
-  uint32_t FolderCounterBound() const;
-  void FindFolderNodes();
+  // from, to: the keys the page above gives this page (its first key, and the next page's); 0 and
+  // UINT64_MAX where nothing is known.
+  bool WalkNodes(uint64_t ib, uint64_t bid, int depth, std::vector<NodeEntry>* out, uint64_t from = 0,
+                 uint64_t to = UINT64_MAX);
+  // Where the node index is damaged: the node as the walk of the whole index found it.
+  std::optional<NodeEntry> FindWalkedNode(uint32_t nid);
   void GroupNodes();
   void ScanPages();
   void ScanBlockTrailers();
@@ -233,12 +228,6 @@ class NodeDatabase {
   bool m_nodesGrouped = false;
   std::vector<NodeEntry> m_byParent;  // every node of the index, by parent then node id
   bool m_allNodesBuilt = false;
-  // The folder nodes of the index below m_folderBound, by parent then node id; m_folderBound 0:
-  // folders are taken from m_byParent.
-  bool m_folderNodesFound = false;
-  uint32_t m_folderBound = 0;
-  std::vector<NodeEntry> m_folderNodes;
-  std::array<uint32_t, 2> m_folderCounters{};  // normal and search folders, as the header gives them
   std::vector<NodeEntry> m_allNodes;  // the same by node id, made only where asked for
   bool m_pagesScanned = false;
   // Held through a scan of the pages: the entries of damaged pages are checked once the scan's

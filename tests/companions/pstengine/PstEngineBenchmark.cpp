@@ -8,6 +8,9 @@
 //                                              pst_generator from the program folder)
 //   pstengine_benchmark --list-only ...       (open, fill and list only, without readpst: for a
 //                                              profiler)
+//   pstengine_benchmark --first-listing ...   (open and fill, then one folder from the middle of
+//                                              the tree listed twice: what a folder's first listing
+//                                              costs beside its second)
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
@@ -73,6 +76,51 @@ struct Figures {
   double fill = 0, list = 0, total = 0;
 };
 
+// Opens and fills, then lists the folder in the middle of the tree (in the order of the tree) twice.
+bool RunFirstListing(CPSTEngineLibrary& engine, const QString& file) {
+  QTreeWidget widget;
+  TreeControl tree(&widget);
+  QLabel label;
+  StaticText status(&label);
+  QProgressBar bar;
+  ProgressBar progress(&bar);
+  QElapsedTimer timer;
+  timer.start();
+  if (engine.OpenPSTFile(file, QString(), 0) != 1) {
+    std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(file), qPrintable(engine.GetPSTErrorMessage()));
+    return false;
+  }
+  const double open = timer.nsecsElapsed() / 1e9;
+  const HTREEITEM pstItem = tree.InsertItem(file);
+  engine.FillAllPstFolderInTree(&tree, pstItem, &status, &progress);
+  const double fill = timer.nsecsElapsed() / 1e9 - open;
+  std::vector<HTREEITEM> folders;
+  std::function<void(HTREEITEM)> walk = [&](HTREEITEM item) {
+    for (HTREEITEM c = tree.GetChildItem(item); c; c = tree.GetNextSiblingItem(c)) {
+      folders.push_back(c);
+      walk(c);
+    }
+  };
+  walk(pstItem);
+  if (folders.empty()) return false;
+  const HTREEITEM folder = folders[folders.size() / 2];
+  Collector collector;
+  engine.SetPSTParentGUI(collector.GetSafeHwnd(), HWND());
+  double listings[2];
+  for (double& seconds : listings) {
+    collector.headers.clear();
+    timer.restart();
+    engine.GetAllPSTItemFromFolder(folder);
+    seconds = timer.nsecsElapsed() / 1e9;
+  }
+  engine.ClosePSTFile(file);
+  std::printf("file: %s: open %.3f s, fill %.3f s; folder \"%s\" of %lld items: first listing %.4f s, second %.4f s "
+              "(%.2fx); peak RSS %.0f MB\n",
+              qPrintable(QFileInfo(file).fileName()), open, fill, qPrintable(tree.GetItemText(folder)),
+              qint64(collector.headers.size()), listings[0], listings[1], listings[0] / listings[1], PeakRssMb());
+  return true;
+}
+
 bool RunEngine(CPSTEngineLibrary& engine, const QString& file, bool listOnly, Figures* f) {
   QTreeWidget widget;
   TreeControl tree(&widget);
@@ -121,10 +169,12 @@ int main(int argc, char** argv) {
   QStringList files;
   QTemporaryDir generated;
   const QStringList args = app.arguments().mid(1);
-  bool listOnly = false;
+  bool listOnly = false, firstListing = false;
   for (int i = 0; i < args.size(); ++i) {
     if (args[i] == "--list-only") {
       listOnly = true;
+    } else if (args[i] == "--first-listing") {
+      firstListing = true;
     } else if (args[i] == "--generate" && i + 2 < args.size()) {
       const QString folders = args[++i], messages = args[++i];
       const QString path = generated.filePath(QStringLiteral("gen-%1x%2.pst").arg(folders, messages));
@@ -148,6 +198,10 @@ int main(int argc, char** argv) {
   CPSTEngineLibrary engine;
   if (!engine.IsLoaded()) return 2;
   for (const QString& file : files) {
+    if (firstListing) {
+      if (!RunFirstListing(engine, file)) return 1;
+      continue;
+    }
     Figures f;
     if (!RunEngine(engine, file, listOnly, &f)) return 1;
     if (listOnly) {

@@ -1,6 +1,7 @@
-// The folder tree found by walking only the low part of the node index (where the header's folder
-// counters say every folder lies) is the tree a walk of the whole index gives: on every sample,
-// on a file with folders that no hierarchy table lists, and on a header whose counters lie.
+// The folder tree comes from the whole node index, whatever the header's folder counters say: on
+// every sample each folder node whose parent is in the tree is in it, and on a generated file a
+// folder that no hierarchy table lists, far up the index past the counters, is in the tree with
+// its messages, as are messages of the top folder that no table lists.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -38,26 +39,6 @@ std::set<std::pair<uint32_t, uint32_t>> FolderLinks(MessageStore& store) {
   return links;
 }
 
-struct Walks {
-  bool opened = false;
-  uint32_t bound = 0;  // where the fill walked part of the index; 0: the whole index
-  bool headerCrcBad = false;
-  std::set<std::pair<uint32_t, uint32_t>> part, whole;
-};
-
-Walks WalkBothWays(const QString& path) {
-  Walks w;
-  MessageStore store, reference;
-  if (!store.Open(path, nullptr, nullptr) || !reference.Open(path, nullptr, nullptr)) return w;
-  w.opened = true;
-  w.part = FolderLinks(store);
-  w.bound = store.Nodes().FolderNidBound();
-  w.headerCrcBad = store.Nodes().Salvage().headerCrcBad;
-  reference.Nodes().DistrustFolderBound();
-  w.whole = FolderLinks(reference);
-  return w;
-}
-
 bool Contains(const std::set<std::pair<uint32_t, uint32_t>>& links, uint32_t folder) {
   for (const auto& link : links)
     if (link.second == folder) return true;
@@ -90,16 +71,20 @@ std::pair<uint32_t, uint32_t> FolderCounters(const QString& path) {
           qFromLittleEndian<uint32_t>(h.constData() + kHeaderUnicode.nidCounters + 4 * kNidTypeSearchFolder)};
 }
 
-// A generated PST: folders "Inbox" and "Archive", and copies of Inbox's folder node below Archive
-// that no hierarchy table lists: one with the id the header's counter gives, and where asked one
-// far past every counter.
+// A generated PST: folders "Inbox" (with enough messages that the index spans many leaf pages)
+// and "Archive", and copies of Inbox's folder node below Archive that no hierarchy table lists: one
+// with the id the header's counter gives, and where asked one far up the index, past every
+// message, holding two messages, with the header's counters set back as they were and its
+// checksums made to match. Two more messages name the top folder, which no table lists.
 struct Generated {
   QString path;
-  uint32_t inbox = 0, archive = 0, unlistedBelow = 0, unlistedAbove = 0;
+  uint32_t top = 0, inbox = 0, archive = 0, unlistedBelow = 0, unlistedAbove = 0;
+  std::vector<uint32_t> aboveMessages, topMessages;
 };
 
 bool Generate(const QString& path, bool farAbove, Generated* g) {
   g->path = path;
+  uint32_t firstMessage = 0;
   {
     pst::PstWriter writer;
     QString error;
@@ -107,61 +92,83 @@ bool Generate(const QString& path, bool farAbove, Generated* g) {
     writer.SetSyncOnFlush(false);
     g->inbox = writer.GetOrCreateFolderPath({"Inbox"}, {"IPF.Note"}, &error);
     g->archive = writer.GetOrCreateFolderPath({"Archive"}, {"IPF.Note"}, &error);
-    if (!g->inbox || !g->archive || !writer.Close(&error)) return false;
+    if (!g->inbox || !g->archive) return false;
+    for (int i = 0; i < 200; ++i) {
+      pst::PstMessage m;
+      m.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String("IPM.Note"));
+      m.properties.Set(pst::prop::kSubject, pst::PropertyValue::String(QStringLiteral("message %1").arg(i)));
+      if (!writer.AppendMessage(g->inbox, m, &error, i == 0 ? &firstMessage : nullptr)) return false;
+    }
+    if (!writer.Close(&error)) return false;
   }
+  MessageStore reader;
+  if (!reader.Open(path, nullptr, nullptr)) return false;
+  const std::vector<uint32_t> top = reader.SubFolders(kNidRootFolder);
+  g->top = top.empty() ? 0 : top.front();
+  reader.Close();
   pst::PstNodeDatabase db;
   QString error;
   if (!db.Open(path, &error)) return false;
   const pst::NodeEntry* inbox = db.FindNode(g->inbox);
-  if (!inbox) return false;
-  const pst::NodeRef ref{inbox->bidData, inbox->bidSub};
+  const pst::NodeEntry* message = db.FindNode(firstMessage);
+  if (!inbox || !message || !g->top) return false;
+  const pst::NodeRef folderRef{inbox->bidData, inbox->bidSub};
+  const pst::NodeRef messageRef{message->bidData, message->bidSub};
   g->unlistedBelow = db.AllocateNid(kNidTypeNormalFolder);
-  db.SetNode(g->unlistedBelow, g->archive, ref);
+  db.SetNode(g->unlistedBelow, g->archive, folderRef);
+  for (int i = 0; i < 2; ++i) {
+    g->topMessages.push_back(db.AllocateNid(kNidTypeNormalMessage));
+    db.SetNode(g->topMessages.back(), g->top, messageRef);
+  }
   if (!db.Commit(false, &error) || !db.Close()) return false;
   if (!farAbove) return true;
-  // The writer raises its counter to every id it is given: the header is set back after.
+  // The writer raises its counters to every id it is given: the header is set back after.
   const auto [normal, search] = FolderCounters(path);
   if (!db.Open(path, &error)) return false;
-  g->unlistedAbove = MakeNid(kNidTypeNormalFolder, search + 0x2000);
-  db.SetNode(g->unlistedAbove, g->archive, ref);
+  for (int i = 0; i < 2; ++i) g->aboveMessages.push_back(db.AllocateNid(kNidTypeNormalMessage));
+  g->unlistedAbove = MakeNid(kNidTypeNormalFolder, NidIndex(g->aboveMessages.back()) + 0x2000);
+  db.SetNode(g->unlistedAbove, g->archive, folderRef);
+  for (uint32_t nid : g->aboveMessages) db.SetNode(nid, g->unlistedAbove, messageRef);
   return db.Commit(false, &error) && db.Close() && SetFolderCounters(path, normal, search, true);
 }
 
 }  // namespace
 
-// Every sample keeps its folders below the header's counters: the fill walks part of its index
-// and finds the tree the whole index gives.
-TEST(FolderWalk, EverySampleGivesTheWholeIndexTreeFromPartOfIt) {
+// On every sample, every folder node of the index whose parent is in the tree is in the tree.
+TEST(FolderWalk, EveryFolderOfTheIndexIsInTheTree) {
   PELINOR_REQUIRE_FIXTURES();
   for (const QString& path : test::SampleFiles()) {
     SCOPED_TRACE(path.toStdString());
-    const Walks w = WalkBothWays(path);
-    ASSERT_TRUE(w.opened);
-    // A header whose checksum fails is not taken at its word.
-    EXPECT_NE(w.bound != 0, w.headerCrcBad) << "the header's folder counters were not trusted";
-    EXPECT_FALSE(w.whole.empty());
-    EXPECT_EQ(w.part, w.whole);
+    MessageStore store;
+    ASSERT_TRUE(store.Open(path, nullptr, nullptr));
+    const auto links = FolderLinks(store);
+    EXPECT_FALSE(links.empty());
+    std::set<uint32_t> inTree{kNidRootFolder};
+    for (const auto& link : links) inTree.insert(link.second);
+    for (const NodeEntry& e : store.Nodes().AllNodes())
+      if (IsFolderNid(e.nid) && e.nid != e.nidParent && inTree.count(e.nidParent)) {
+        EXPECT_TRUE(inTree.count(e.nid)) << "folder " << std::hex << e.nid << " is missing";
+      }
   }
 }
 
-// Folders that only their own nodes name, with a header that is sound, whose counters lie, or
-// whose checksum fails: each is in the tree.
+// Folders and messages that only their own nodes name, with a header that is sound, whose
+// counters lie, or whose checksum fails: each folder is in the tree and holds its messages.
 TEST(FolderWalk, FoldersNoTableListsAreInTheTree) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   struct Case {
     const char* name;
-    bool farAbove;      // an unlisted folder far past the counters
+    bool farAbove;      // an unlisted folder far up the index, past the counters
     bool lie;           // counters set below the folders the file holds
     bool fixChecksums;  // the header's checksums made to match its counters
-    bool trusted;       // the fill may walk part of the index
   };
   const Case cases[] = {
-      {"sound", false, false, true, true},
-      {"unlisted-past-the-counters", true, false, true, false},
+      {"sound", false, false, true},
+      {"unlisted-past-the-counters", true, false, true},
       // The counters end at the top of the personal folders; the header still checks out.
-      {"counters-too-small", false, true, true, false},
-      {"counters-too-small-checksum-wrong", false, true, false, false},
+      {"counters-too-small", true, true, true},
+      {"counters-too-small-checksum-wrong", false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,14 +177,19 @@ TEST(FolderWalk, FoldersNoTableListsAreInTheTree) {
     if (c.lie) {
       ASSERT_TRUE(SetFolderCounters(g.path, NidIndex(kNidTopOfPersonalFolders), NidIndex(kNidTopOfPersonalFolders), c.fixChecksums));
     }
-    const Walks w = WalkBothWays(g.path);
-    ASSERT_TRUE(w.opened);
-    EXPECT_EQ(w.bound != 0, c.trusted);
-    EXPECT_EQ(w.part, w.whole);
-    EXPECT_TRUE(Contains(w.part, g.inbox));
-    EXPECT_TRUE(w.part.count({g.archive, g.unlistedBelow})) << "the unlisted folder beside the counter is missing";
+    MessageStore store;
+    ASSERT_TRUE(store.Open(g.path, nullptr, nullptr));
+    const auto links = FolderLinks(store);
+    EXPECT_TRUE(Contains(links, g.inbox));
+    EXPECT_EQ(store.FolderMessages(g.inbox).size(), 200u);
+    EXPECT_TRUE(links.count({g.archive, g.unlistedBelow})) << "the unlisted folder beside the counter is missing";
+    // The top's own messages, which its empty table does not list, are there.
+    EXPECT_TRUE(store.HoldsMessages(g.top));
+    EXPECT_EQ(store.FolderMessages(g.top), g.topMessages);
     if (c.farAbove) {
-      EXPECT_TRUE(w.part.count({g.archive, g.unlistedAbove})) << "the unlisted folder past the counters is missing";
+      EXPECT_TRUE(links.count({g.archive, g.unlistedAbove})) << "the unlisted folder past the counters is missing";
+      EXPECT_TRUE(store.HoldsMessages(g.unlistedAbove));
+      EXPECT_EQ(store.FolderMessages(g.unlistedAbove), g.aboveMessages);
     }
   }
 }
