@@ -572,6 +572,14 @@ std::vector<LostValue> LostValues(Item* item) {
   if (!item || item->kind != kItemMessage || !item->message) return lost;
   for (const PropertyValue& v : item->message->Properties())
     if (!v.readable) lost.push_back({v.id, v.lostSize});
+  // Its subnode tree is lost: its recipients, and the attachments it says it has, with it.
+  if (item->message->SubnodesLost()) {
+    lost.push_back({kPidMessageRecipients, -1});
+    const PropertyValue* flags = item->message->Find(kPidMessageFlags);
+    const PropertyValue* has = item->message->Find(kPidHasAttachments);
+    if ((flags && (PropertyUInt32(flags) & kMessageFlagHasAttach)) || (has && PropertyUInt32(has)))
+      lost.push_back({kPidMessageAttachments, -1});
+  }
   return lost;
 }
 

@@ -250,6 +250,8 @@ QString CQMLostValue::Describe() const {
     case 0x1000: what = QStringLiteral("The plain-text body"); break;
     case 0x1013: what = QStringLiteral("The HTML body"); break;
     case 0x1009: what = QStringLiteral("The RTF body"); break;
+    case 0x0E12: what = QStringLiteral("The recipients"); break;
+    case 0x0E13: what = QStringLiteral("The attachments"); break;
     default:
       what = QStringLiteral("The property 0x%1").arg(QString::number(m_nId, 16).toUpper().rightJustified(4, QLatin1Char('0')));
       break;
