@@ -358,7 +358,7 @@ void PstEngine::FillFolders(TreeControl* tree, HTREEITEM parent, StaticText* sta
     bar->SetRange32(0, int(folders.size()) + 1);
     bar->SetPos(0);
   }
-  FolderNode rootNode{pst, pst->id, FolderKind::Normal, rootId};
+  FolderNode rootNode{pst, pst->id, FolderKind::Store, rootId};
   const HTREEITEM rootItem = InsertFolder(tree, parent, rootName, kImageStore, rootNode);
   if (!rootItem) return;
   std::vector<HTREEITEM> items(folders.size(), nullptr);
@@ -506,6 +506,10 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
     SendProgress(PST_PROGRESS_ITEM, 0);
   };
 
+  if (node.kind == FolderKind::Store) {
+    SendProgress(PST_PROGRESS_TOTAL, 0);
+    return;
+  }
   if (node.kind == FolderKind::Normal) {
     // The folder's contents table gives every item's header; no message is opened.
     std::unique_ptr<FolderListing> listing;

@@ -43,7 +43,9 @@ struct OpenPst {
   std::map<std::pair<uint64_t, uint64_t>, CQMLostValueList> lostByItem;
 };
 
-enum class FolderKind { Normal, Recovered, Orphan };
+// Store: the store's own item, which lists no mail (what the top folder itself holds is listed by
+// the folder of the top's name below it, once).
+enum class FolderKind { Normal, Store, Recovered, Orphan };
 
 struct FolderNode {
   std::weak_ptr<OpenPst> pst;

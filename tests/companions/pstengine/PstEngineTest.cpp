@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <atomic>
+#include <map>
 #include <thread>
 
 using namespace pstengine::test;
@@ -553,4 +554,24 @@ TEST(PstEngine, ADamagedStoreObjectStillShowsTheMailFolders) {
       EXPECT_FALSE(folders.contains(hidden)) << hidden;
     Engine().ClosePSTFile(copy);
   }
+}
+
+// The top of the folders of tika-testPST.pst holds 7 messages itself: they are listed once, by the
+// folder of the top's name below the store, and the store's own item lists none of them.
+TEST(PstEngine, TheTopsOwnMailIsListedOnceInOnePlace) {
+  PELINOR_REQUIRE_FIXTURES();
+  OpenSample pst("tika-testPST.pst");
+  ASSERT_TRUE(pst.opened);
+  const HTREEITEM store = pst.Folder(QString());
+  ASSERT_NE(store, nullptr);
+  EXPECT_TRUE(ListFolder(store).empty());
+  std::map<uint64_t, QStringList> listedIn;
+  for (auto it = pst.folders.begin(); it != pst.folders.end(); ++it)
+    for (const auto& item : ListFolder(it.value())) listedIn[item.locator1] << it.key();
+  int ownFolder = 0;
+  for (const auto& [identifier, folders] : listedIn) {
+    EXPECT_EQ(folders.size(), 1) << identifier << " listed in " << folders.join(", ").toStdString();
+    ownFolder += folders.front() == "Début du fichier de données Outlook" ? 1 : 0;
+  }
+  EXPECT_EQ(ownFolder, 7) << QStringList(pst.folders.keys()).join(" | ").toStdString();
 }
