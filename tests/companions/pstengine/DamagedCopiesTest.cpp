@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <set>
 
 using namespace pstengine::test;
@@ -224,4 +225,73 @@ TEST(PstEngineDamagedCopies, NothingOfASoundSampleIsSaidToBeLost) {
     ASSERT_TRUE(ours.opened);
     EXPECT_TRUE(ours.lost.isEmpty()) << ours.lost.join('\n').toStdString();
   }
+}
+
+// One-change copies of samples of each format (4 KiB-page OST, Unicode OST and PST, ANSI PST),
+// one for each kind of index damage, made at test time: two entries of a leaf swapped, a count
+// raised (by one, to 20, to 255), a first key made too large, a subnode pointer bent, a block's
+// trailer changed, two damages together, bytes inserted or deleted and a run of garbage. The
+// engine opens at least as many items as readpst and pffexport, and where the change leaves the
+// file's layout in place every folder of the sound file is there.
+TEST(PstEngineDamagedCopies, EachKindOfIndexDamageKeepsWhatThePeersRead) {
+  PELINOR_REQUIRE_FIXTURES();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QStringList kinds;
+  for (const char* sample : {"aspose-test.ost", "pstsdk-sample1.pst", "tika-testPST_variousBodyTypes.pst",
+                             "pstextractor-outlook-4k.ost"}) {
+    SCOPED_TRACE(sample);
+    const QString source = FixturePst(sample);
+    const Reading sound = ReadThroughEngine(source, 0);
+    ASSERT_TRUE(sound.opened);
+    const auto variants = pstformat::test::IndexDamage(source, 20261216);
+    ASSERT_GE(variants.size(), 15u);
+    for (const auto& v : variants) {
+      SCOPED_TRACE(v.name.toStdString());
+      kinds << v.name.section('-', 0, -2);
+      const QString path = pstformat::test::WriteVariant(source, v, dir.path());
+      ASSERT_FALSE(path.isEmpty());
+      const Reading ours = ReadThroughEngine(path, 0);
+      const int readpst = pstformat::test::ReadPstItemCount(path);
+      const int pffexport = pstformat::test::PffExportItemCount(path);
+      ASSERT_GE(readpst, 0) << "readpst did not run";
+      EXPECT_GE(ours.openedItems, readpst);
+      EXPECT_GE(ours.openedItems, pffexport);
+      if (v.insertAt < 0 && v.deleteAt < 0) {
+        for (const QString& folder : sound.folders)
+          EXPECT_TRUE(ours.folders.contains(folder)) << "missing: " << folder.toStdString() << " of " << ours.folders.join(" | ").toStdString();
+      }
+      QFile::remove(path);
+    }
+  }
+  kinds.removeDuplicates();
+  EXPECT_GE(kinds.size(), 15) << kinds.join(' ').toStdString();
+}
+
+// A message whose subnode pointer (0 in the sound file) was given a bit opens in its folder, as in
+// the sound file, and says that its recipients could not be recovered.
+TEST(PstEngineDamagedCopies, ABentSubnodePointerLosesOnlyTheSubnodes) {
+  PELINOR_REQUIRE_FIXTURES();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString source = FixturePst("aspose-test.ost");
+  const Reading sound = ReadThroughEngine(source, 0);
+  ASSERT_TRUE(sound.opened);
+  ASSERT_TRUE(sound.lost.isEmpty());
+  int checked = 0;
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    for (const auto& v : pstformat::test::IndexDamage(source, seed)) {
+      if (!v.name.startsWith("subnode-pointer")) continue;
+      SCOPED_TRACE(v.name.toStdString());
+      const QString path = pstformat::test::WriteVariant(source, v, dir.path());
+      ASSERT_FALSE(path.isEmpty());
+      const Reading ours = ReadThroughEngine(path, 0);
+      ASSERT_TRUE(ours.opened);
+      EXPECT_EQ(ours.openedPerFolder, sound.openedPerFolder);
+      ASSERT_EQ(ours.lost.size(), 1) << ours.lost.join('\n').toStdString();
+      EXPECT_TRUE(ours.lost.front().contains("The recipients could not be recovered.")) << ours.lost.front().toStdString();
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 3);
 }

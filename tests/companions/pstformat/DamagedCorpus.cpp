@@ -1,5 +1,6 @@
 #include "tests/companions/pstformat/DamagedCorpus.h"
 
+#include "companions/pstformat/Encoding.h"
 #include "companions/pstformat/MessageStore.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -26,7 +28,8 @@ struct Target {
 };
 
 // Where the file's structures are, found through our own reader of the sound file.
-std::vector<Target> Targets(const QString& source, std::vector<qint64>* dataBlocks, qint64* pageSize) {
+std::vector<Target> Targets(const QString& source, std::vector<qint64>* dataBlocks, qint64* pageSize,
+                            std::vector<Target>* blocks = nullptr) {
   std::vector<Target> targets;
   MessageStore store;
   QString reason, detail;
@@ -66,11 +69,217 @@ std::vector<Target> Targets(const QString& source, std::vector<qint64>* dataBloc
   findFolder(kNidRootFolder, 0);
   for (const NodeEntry& e : db.AllNodes())
     for (uint64_t bid : db.DataBlockIds(e.bidData))
-      if (auto block = db.FindBlock(bid)) dataBlocks->push_back(qint64(block->ib));
+      if (auto block = db.FindBlock(bid)) {
+        dataBlocks->push_back(qint64(block->ib));
+        if (blocks) blocks->push_back({QString(), qint64(block->ib), qint64(block->cb)});
+      }
   return targets;
 }
 
+// The index pages of a file, read from its bytes.
+struct IndexPage {
+  qint64 offset;
+  bool nodes;  // a page of the node index, else of the block index
+  int level, count, entrySize;
+};
+
+struct Geometry {
+  FileFormat format = FileFormat::Unicode;
+  BTPageLayout page = kBTPageUnicode;
+  TrailerLayout pageTrailer = kPageTrailerUnicode, blockTrailer = kBlockTrailerUnicode;
+  EntryLayout entries = kEntriesUnicode;
+  int blockAlign = kBlockAlign;
+};
+
+Geometry GeometryOf(FileFormat format) {
+  Geometry g;
+  g.format = format;
+  if (format == FileFormat::Ansi) {
+    g.page = kBTPageAnsi;
+    g.pageTrailer = kPageTrailerAnsi;
+    g.blockTrailer = kBlockTrailerAnsi;
+    g.entries = kEntriesAnsi;
+  } else if (format == FileFormat::Unicode4k) {
+    g.page = kBTPageUnicode4k;
+    g.pageTrailer = kPageTrailerUnicode4k;
+    g.blockTrailer = kBlockTrailerUnicode4k;
+    g.blockAlign = kBlockAlign4k;
+  }
+  return g;
+}
+
+uint64_t ReadWide(const QByteArray& bytes, qint64 at, int width) {
+  if (at < 0 || at + width > bytes.size()) return 0;
+  uint64_t v = 0;
+  std::memcpy(&v, bytes.constData() + at, size_t(width));  // little-endian, as the file
+  return v;
+}
+
+int PageCountAt(const QByteArray& bytes, const Geometry& g, qint64 page) {
+  return g.format == FileFormat::Unicode4k ? int(ReadWide(bytes, page + g.page.countAt, 2))
+                                           : int(ReadWide(bytes, page + g.page.countAt, 1));
+}
+
+void CollectPages(const QByteArray& bytes, const Geometry& g, qint64 offset, bool nodes, int depth,
+                  std::vector<IndexPage>* out) {
+  if (depth > 8 || offset <= 0 || offset + g.page.size > bytes.size()) return;
+  const IndexPage p{offset, nodes, int(uint8_t(bytes[offset + g.page.levelAt])), PageCountAt(bytes, g, offset),
+                    int(uint8_t(bytes[offset + g.page.entrySizeAt]))};
+  if (p.entrySize <= 0 || p.count * p.entrySize > g.page.entriesEnd) return;
+  out->push_back(p);
+  if (p.level == 0) return;
+  for (int i = 0; i < p.count; ++i)
+    CollectPages(bytes, g, qint64(ReadWide(bytes, offset + i * p.entrySize + g.entries.BTChild() + g.entries.width,
+                                           g.entries.width)),
+                 nodes, depth + 1, out);
+}
+
+// The page's checksum made to match its (changed) entries.
+QByteArray Sealed(QByteArray page, const Geometry& g) {
+  const uint32_t crc = FormatCrc(page.constData(), size_t(g.page.trailerAt));
+  std::memcpy(page.data() + g.page.trailerAt + g.pageTrailer.crcAt, &crc, 4);
+  return page;
+}
+
+QByteArray Bytes(uint64_t value, int width) { return QByteArray(reinterpret_cast<const char*>(&value), width); }
+
 }  // namespace
+
+std::vector<DamageVariant> IndexDamage(const QString& source, uint32_t seed) {
+  std::vector<DamageVariant> variants;
+  QFile in(source);
+  if (!in.open(QIODevice::ReadOnly)) return variants;
+  const QByteArray bytes = in.readAll();
+  std::vector<qint64> dataBlocks;
+  std::vector<Target> blocks;
+  qint64 pageSize = 512;
+  Targets(source, &dataBlocks, &pageSize, &blocks);
+  MessageStore store;
+  if (!store.Open(source, nullptr, nullptr)) return variants;
+  const Geometry g = GeometryOf(store.Nodes().Format());
+  std::vector<IndexPage> pages;
+  CollectPages(bytes, g, qint64(store.Nodes().NodeTreeRootOffset()), true, 0, &pages);
+  CollectPages(bytes, g, qint64(store.Nodes().BlockTreeRootOffset()), false, 0, &pages);
+  store.Close();
+  QRandomGenerator random(seed);
+  const auto pick = [&](bool nodes, bool leaf, int minCount) -> const IndexPage* {
+    std::vector<const IndexPage*> fit;
+    for (const IndexPage& p : pages)
+      if (p.nodes == nodes && (p.level == 0) == leaf && p.count >= minCount) fit.push_back(&p);
+    return fit.empty() ? nullptr : fit[random.bounded(quint32(fit.size()))];
+  };
+  const auto page = [&](const IndexPage& p) { return bytes.mid(p.offset, g.page.size); };
+  const auto add = [&](const QString& kind, const IndexPage& p, const QByteArray& changed, bool seal) {
+    DamageVariant v;
+    v.name = QStringLiteral("%1%2-%3").arg(kind, seal ? QStringLiteral("-sealed") : QString()).arg(seed);
+    v.writes.push_back({p.offset, seal ? Sealed(changed, g) : changed});
+    variants.push_back(v);
+  };
+  const int w = g.entries.width;
+  // Two entries of a leaf swapped.
+  for (bool nodes : {true, false}) {
+    const IndexPage* p = pick(nodes, true, 3);
+    if (!p) continue;
+    const int a = int(random.bounded(p->count - 1)), b = a + 1 + int(random.bounded(p->count - a - 1));
+    QByteArray changed = page(*p);
+    const QByteArray first = changed.mid(a * p->entrySize, p->entrySize);
+    changed.replace(a * p->entrySize, p->entrySize, changed.mid(b * p->entrySize, p->entrySize));
+    changed.replace(b * p->entrySize, p->entrySize, first);
+    for (bool seal : {false, true}) add(nodes ? "nbt-shuffled" : "bbt-shuffled", *p, changed, seal);
+  }
+  // A count raised by one, to 20, and to 255, on a leaf and on a branch.
+  for (bool nodes : {true, false})
+    for (bool leaf : {true, false}) {
+      const IndexPage* p = pick(nodes, leaf, 1);
+      if (!p) continue;
+      for (int count : {p->count + 1, 20, 255}) {
+        if (count <= p->count) continue;
+        QByteArray changed = page(*p);
+        if (g.format == FileFormat::Unicode4k)
+          changed.replace(g.page.countAt, 2, Bytes(uint64_t(count), 2));
+        else
+          changed[g.page.countAt] = char(qMin(count, 255));
+        add(QStringLiteral("%1-%2-count-%3").arg(nodes ? "nbt" : "bbt", leaf ? "leaf" : "branch").arg(count), *p,
+            changed, false);
+      }
+    }
+  // The first key of a page made too large (its type kept, for a node).
+  for (bool nodes : {true, false})
+    for (bool leaf : {true, false}) {
+      const IndexPage* p = pick(nodes, leaf, 2);
+      if (!p) continue;
+      QByteArray changed = page(*p);
+      const uint64_t key = ReadWide(changed, 0, w);
+      const uint64_t large = nodes ? (key | 0x3FFF0000u) : (key | (uint64_t(1) << (w * 8 - 4)));
+      changed.replace(0, w, Bytes(large, w));
+      add(QStringLiteral("%1-%2-first-key").arg(nodes ? "nbt" : "bbt", leaf ? "leaf" : "branch"), *p, changed, false);
+    }
+  // A subnode pointer that was 0 given one bit, in a message's entry.
+  {
+    std::vector<std::pair<const IndexPage*, int>> entries;
+    for (const IndexPage& p : pages)
+      if (p.nodes && p.level == 0)
+        for (int i = 0; i < p.count; ++i) {
+          const qint64 at = p.offset + i * p.entrySize;
+          if (NidTypeOf(uint32_t(ReadWide(bytes, at, w))) == kNidTypeNormalMessage &&
+              ReadWide(bytes, at + g.entries.NbtBidSub(), w) == 0)
+            entries.emplace_back(&p, i);
+        }
+    if (!entries.empty()) {
+      const auto [p, i] = entries[random.bounded(quint32(entries.size()))];
+      QByteArray changed = page(*p);
+      changed.replace(i * p->entrySize + g.entries.NbtBidSub(), w, Bytes(uint64_t(1) << (8 + random.bounded(12)), w));
+      add("subnode-pointer", *p, changed, false);
+    }
+  }
+  // A data block's trailer: its size, or its id, changed.
+  const auto trailerOf = [&](const Target& b) {
+    const qint64 total = (b.size + g.blockTrailer.size + g.blockAlign - 1) / g.blockAlign * g.blockAlign;
+    return b.offset + total - g.blockTrailer.size;
+  };
+  if (!blocks.empty()) {
+    const Target& b = blocks[random.bounded(quint32(blocks.size()))];
+    DamageVariant v;
+    v.name = QStringLiteral("block-trailer-%1").arg(seed);
+    const qint64 at = trailerOf(b) + (random.bounded(2) ? g.blockTrailer.bidAt : kTrailerDataSizeAt);
+    v.writes.push_back({at, QByteArray(1, char(bytes.at(at) ^ 0x5A))});
+    variants.push_back(v);
+    // Two together: this trailer, and part of a node leaf's entries.
+    if (const IndexPage* p = pick(true, true, 2)) {
+      DamageVariant two = v;
+      two.name = QStringLiteral("two-trailer-and-nbt-leaf-%1").arg(seed);
+      const int entry = int(random.bounded(p->count));
+      two.ranges.push_back({p->offset + entry * p->entrySize + w, w, false});
+      variants.push_back(two);
+    }
+  }
+  // Bytes inserted and deleted, and a run of garbage, past the header.
+  const qint64 from = qMin<qint64>(bytes.size() - 1, 0x4400);
+  const auto somewhere = [&] { return from + qint64(random.bounded(quint64(qMax<qint64>(1, bytes.size() - from)))); };
+  {
+    DamageVariant v;
+    v.name = QStringLiteral("inserted-bytes-%1").arg(seed);
+    v.insertAt = somewhere();
+    for (int i = 0, n = 1 + int(random.bounded(64)); i < n; ++i) v.inserted += char(random.bounded(256));
+    variants.push_back(v);
+  }
+  {
+    DamageVariant v;
+    v.name = QStringLiteral("deleted-bytes-%1").arg(seed);
+    v.deleteAt = somewhere();
+    v.deleteSize = 1 + qint64(random.bounded(64));
+    variants.push_back(v);
+  }
+  {
+    DamageVariant v;
+    v.name = QStringLiteral("garbage-run-%1").arg(seed);
+    QByteArray garbage;
+    for (int i = 0, n = 16 + int(random.bounded(496)); i < n; ++i) garbage += char(random.bounded(256));
+    v.writes.push_back({somewhere(), garbage});
+    variants.push_back(v);
+  }
+  return variants;
+}
 
 std::vector<DamageVariant> DamageRecipe(const QString& source, bool full, uint32_t seed) {
   std::vector<DamageVariant> variants;
@@ -98,12 +307,17 @@ std::vector<DamageVariant> DamageRecipe(const QString& source, bool full, uint32
     for (int i = 0; i < 40; ++i) {
       DamageVariant v;
       v.name = QStringLiteral("blocks-%1-%2").arg(seed).arg(i);
+      v.seeded = true;
       const int count = 1 + int(random.bounded(8));
       for (int k = 0; k < count; ++k)
         v.ranges.push_back({dataBlocks[random.bounded(quint32(dataBlocks.size()))], 64, random.bounded(2) == 1});
       // Now and then a random page too, wherever it falls.
       if (random.bounded(3) == 0) v.ranges.push_back({qint64(random.bounded(quint64(size))) & ~(page - 1), page, false});
       variants.push_back(v);
+    }
+    for (DamageVariant& v : IndexDamage(source, seed)) {
+      v.seeded = true;
+      variants.push_back(std::move(v));
     }
   }
   return variants;
@@ -122,6 +336,10 @@ QString WriteVariant(const QString& source, const DamageVariant& variant, const 
         bytes[i] = char(bytes[i] ^ 0xFF);
     }
   }
+  for (const auto& w : variant.writes)
+    if (w.offset >= 0 && w.offset < bytes.size()) bytes.replace(w.offset, qMin<qint64>(w.bytes.size(), bytes.size() - w.offset), w.bytes.left(bytes.size() - w.offset));
+  if (variant.deleteAt >= 0 && variant.deleteAt < bytes.size()) bytes.remove(variant.deleteAt, variant.deleteSize);
+  if (variant.insertAt >= 0 && variant.insertAt <= bytes.size()) bytes.insert(variant.insertAt, variant.inserted);
   const QString path = QDir(folder).filePath(QFileInfo(source).completeBaseName() + "-" + variant.name + "." +
                                              QFileInfo(source).suffix());
   QFile out(path);

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   for (const QString& source : files) {
     for (int seed = firstSeed; seed < firstSeed + seeds; ++seed) {
       for (const DamageVariant& v : DamageRecipe(source, true, uint32_t(seed))) {
-        if (seed > firstSeed && !v.name.startsWith("blocks-")) continue;  // the fixed set once
+        if (seed > firstSeed && !v.seeded) continue;  // the fixed set once
         const QString path = WriteVariant(source, v, folder);
         if (path.isEmpty()) continue;
         const OurFigures ours = ReadEverything(path);
