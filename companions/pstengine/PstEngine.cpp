@@ -558,6 +558,11 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
     };
     std::vector<Row> rows;
     rows.reserve(kRowsPerLock);
+    std::set<uint32_t> read;
+    {
+      std::lock_guard lock(pst->lostMutex);
+      read = pst->readItems;
+    }
     for (int start = 0; start < count; start += kRowsPerLock) {
       if (ShouldStop()) return tellUnreadable();
       rows.clear();
@@ -570,10 +575,13 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
         }
         for (int i = start; i < std::min(count, start + kRowsPerLock); ++i) {
           Row row;
-          if (listing->Row(i, &row.identifier, &row.props))
+          if (listing->Row(i, &row.identifier, &row.props)) {
+            // An item read already is listed as it holds, its row checked against it.
+            if (read.count(row.identifier)) listing->ItemRow(row.identifier, &row.props);
             rows.push_back(std::move(row));
-          else
+          } else {
             ++unreadable;
+          }
         }
       }
       for (size_t r = 0; r < rows.size(); ++r) {
@@ -697,10 +705,9 @@ void PstEngine::FetchMessage(uint64_t locator1, uint32_t locator2, uint64_t loca
   info->m_pProps->m_nLocator2 = locator2;
   info->m_pProps->m_nLocator3 = locator3;
   info->m_pProps->m_bMarked = marked ? 1 : 0;
-  if (!info->m_pProps->m_lstLost.isEmpty()) {
-    std::lock_guard lock(pst->lostMutex);
-    pst->lostByItem[{locator1, locator3}] = info->m_pProps->m_lstLost;
-  }
+  std::lock_guard lock(pst->lostMutex);
+  if (!info->m_pProps->m_lstLost.isEmpty()) pst->lostByItem[{locator1, locator3}] = info->m_pProps->m_lstLost;
+  if (ItemSource(locator3 >> 32) == ItemSource::Allocated) pst->readItems.insert(uint32_t(locator1));
 }
 
 void PstEngine::MapNamed(CQMMessageInfo* info) {

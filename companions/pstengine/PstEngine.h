@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 
 namespace pstengine {
@@ -41,6 +42,9 @@ struct OpenPst {
   // a listing shows it again.
   std::mutex lostMutex;
   std::map<std::pair<uint64_t, uint64_t>, CQMLostValueList> lostByItem;
+  // The items of the folders (by identifier) read so far: a listing gives what each holds, not
+  // what its row in the folder's table says (a row may be stale). Under lostMutex.
+  std::set<uint32_t> readItems;
 };
 
 // Store: the store's own item, which lists no mail (what the top folder itself holds is listed by

@@ -430,15 +430,20 @@ int FolderListing::Count() const {
   return m_entries.empty() ? m_table->RowCount() : int(m_entries.size());
 }
 
+bool FolderListing::ItemRow(uint32_t nid, PropertyList* header) const {
+  if (nid == 0 || !m_store) return false;  // a row that names no message
+  // What the message itself holds: a message that stands only on its row here has nothing.
+  Message message = m_store->OpenMessage(nid);
+  if (!message.IsValid() || message.FromListing()) return false;
+  *header = ToPropertyList(m_store, message.Properties());
+  return true;
+}
+
 bool FolderListing::Row(int index, uint32_t* identifier, PropertyList* header) const {
   if (index < 0 || index >= Count()) return false;
   const auto fromNode = [&](uint32_t nid) {
-    if (nid == 0) return false;  // a row that names no message
-    // What the message itself holds: a message that stands only on its row here has nothing.
-    Message message = m_store->OpenMessage(nid);
-    if (!message.IsValid() || message.FromListing()) return false;
+    if (!ItemRow(nid, header)) return false;
     *identifier = nid;
-    *header = ToPropertyList(m_store, message.Properties());
     return true;
   };
   if (!m_table) return fromNode(m_byParent[size_t(index)]);

@@ -127,6 +127,9 @@ class FolderListing {
   int Count() const;
   // False where the row (or, without a table, the message) cannot be read.
   bool Row(int index, uint32_t* identifier, PropertyList* header) const;
+  // The header of the message itself, in place of its row: false (header left as it was) where
+  // the message cannot be read.
+  bool ItemRow(uint32_t nid, PropertyList* header) const;
 
  private:
   void Reconcile(uint32_t folderNid);

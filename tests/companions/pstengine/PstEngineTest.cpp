@@ -2,7 +2,9 @@
 // attachments, embedded messages, the deleted-item phase and snapshots.
 #include "tests/companions/pstengine/EngineTestSupport.h"
 
+#include "companions/pstformat/MessageStoreWriter.h"
 #include "companions/pstformat/NodeDatabase.h"
+#include "companions/pstformat/NodeDatabaseWriter.h"
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
 #include "platform/Folders.h"
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <map>
 #include <thread>
+#include <tuple>
 
 using namespace pstengine::test;
 using pelinor::test::FixturePst;
@@ -574,4 +577,64 @@ TEST(PstEngine, TheTopsOwnMailIsListedOnceInOnePlace) {
     ownFolder += folders.front() == "Début du fichier de données Outlook" ? 1 : 0;
   }
   EXPECT_EQ(ownFolder, 7) << QStringList(pst.folders.keys()).join(" | ").toStdString();
+}
+
+// A sound contents table whose row for a message is stale (the message's node now holds another
+// message's values, the row still the old ones): once the item has been read, a listing shows
+// what the item holds.
+TEST(PstEngine, AReadItemIsListedAsItHoldsNotAsItsStaleRowSays) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("stale-row.pst");
+  uint32_t stale = 0, other = 0;
+  {
+    namespace pst = pelinor::pst;
+    pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(path, "Stale", QString(), &error)) << error.toStdString();
+    writer.SetSyncOnFlush(false);
+    const uint32_t inbox = writer.GetOrCreateFolderPath({"Inbox"}, {"IPF.Note"}, &error);
+    ASSERT_NE(inbox, 0u);
+    for (const auto& [subject, sender, nid] : {std::tuple{"as the row says", "Ann", &stale},
+                                               std::tuple{"as the item holds", "Bob", &other}}) {
+      pst::PstMessage m;
+      m.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String("IPM.Note"));
+      m.properties.Set(pst::prop::kSubject, pst::PropertyValue::String(subject));
+      m.properties.Set(pst::prop::kSenderName, pst::PropertyValue::String(sender));
+      m.properties.Set(pst::prop::kSentRepresentingName, pst::PropertyValue::String(sender));
+      ASSERT_TRUE(writer.AppendMessage(inbox, m, &error, nid)) << error.toStdString();
+    }
+    ASSERT_TRUE(writer.Close(&error));
+    pst::PstNodeDatabase db;
+    ASSERT_TRUE(db.Open(path, &error));
+    const pst::NodeEntry* node = db.FindNode(stale);
+    const pst::NodeEntry* holds = db.FindNode(other);
+    ASSERT_TRUE(node && holds);
+    db.SetNode(stale, node->nidParent, pst::NodeRef{holds->bidData, holds->bidSub});
+    ASSERT_TRUE(db.Commit(false, &error) && db.Close());
+  }
+  FolderTree tree;
+  const HTREEITEM pstItem = tree.AddPst(path);
+  ASSERT_EQ(Engine().OpenPSTFile(path, QString(), 0), 1);
+  Engine().FillAllPstFolderInTree(&tree.tree, pstItem, &tree.status, &tree.progress);
+  const HTREEITEM inbox = tree.FolderPaths(pstItem).value("Inbox");
+  ASSERT_NE(inbox, nullptr);
+  const auto rowOf = [&](const std::vector<MessageCollector::Item>& items) {
+    for (const auto& item : items)
+      if (uint32_t(item.locator1) == stale) return item;
+    return MessageCollector::Item{};
+  };
+  const auto before = rowOf(ListFolder(inbox));
+  ASSERT_EQ(uint32_t(before.locator1), stale);
+  EXPECT_EQ(before.subject, "as the row says");  // the listing reads no message
+  CQMMessageInfo info;
+  Fetch(before, &info);
+  ASSERT_NE(info.GetProperties(), nullptr);
+  const QString held = info.GetProperties()->GetString(0x0037);
+  Engine().RelesePSTData(&info);
+  EXPECT_EQ(held, "as the item holds");
+  const auto after = rowOf(ListFolder(inbox));
+  EXPECT_EQ(after.subject, held);
+  EXPECT_EQ(after.sender, "Bob");
+  Engine().ClosePSTFile(path);
 }
