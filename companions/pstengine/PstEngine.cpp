@@ -558,11 +558,7 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
     };
     std::vector<Row> rows;
     rows.reserve(kRowsPerLock);
-    std::set<uint32_t> read;
-    {
-      std::lock_guard lock(pst->lostMutex);
-      read = pst->readItems;
-    }
+
     for (int start = 0; start < count; start += kRowsPerLock) {
       if (ShouldStop()) return tellUnreadable();
       rows.clear();
@@ -573,11 +569,18 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
           SetError(QStringLiteral("The folder cannot be read."));
           return;
         }
+        std::lock_guard read(pst->lostMutex);
+        if (!pst->readSorted) {
+          std::sort(pst->readItems.begin(), pst->readItems.end());
+          pst->readItems.erase(std::unique(pst->readItems.begin(), pst->readItems.end()), pst->readItems.end());
+          pst->readSorted = true;
+        }
         for (int i = start; i < std::min(count, start + kRowsPerLock); ++i) {
           Row row;
           if (listing->Row(i, &row.identifier, &row.props)) {
             // An item read already is listed as it holds, its row checked against it.
-            if (read.count(row.identifier)) listing->ItemRow(row.identifier, &row.props);
+            if (std::binary_search(pst->readItems.begin(), pst->readItems.end(), row.identifier))
+              listing->ItemRow(row.identifier, &row.props);
             rows.push_back(std::move(row));
           } else {
             ++unreadable;
@@ -707,7 +710,10 @@ void PstEngine::FetchMessage(uint64_t locator1, uint32_t locator2, uint64_t loca
   info->m_pProps->m_bMarked = marked ? 1 : 0;
   std::lock_guard lock(pst->lostMutex);
   if (!info->m_pProps->m_lstLost.isEmpty()) pst->lostByItem[{locator1, locator3}] = info->m_pProps->m_lstLost;
-  if (ItemSource(locator3 >> 32) == ItemSource::Allocated) pst->readItems.insert(uint32_t(locator1));
+  if (ItemSource(locator3 >> 32) == ItemSource::Allocated) {
+    pst->readSorted = pst->readSorted && (pst->readItems.empty() || pst->readItems.back() < uint32_t(locator1));
+    pst->readItems.push_back(uint32_t(locator1));
+  }
 }
 
 void PstEngine::MapNamed(CQMMessageInfo* info) {

@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <shared_mutex>
 
 namespace pstengine {
@@ -43,8 +42,10 @@ struct OpenPst {
   std::mutex lostMutex;
   std::map<std::pair<uint64_t, uint64_t>, CQMLostValueList> lostByItem;
   // The items of the folders (by identifier) read so far: a listing gives what each holds, not
-  // what its row in the folder's table says (a row may be stale). Under lostMutex.
-  std::set<uint32_t> readItems;
+  // what its row in the folder's table says (a row may be stale). Under lostMutex; 4 bytes an
+  // item read, sorted (and repeats dropped) by the listing that finds readSorted false.
+  std::vector<uint32_t> readItems;
+  bool readSorted = true;
 };
 
 // Store: the store's own item, which lists no mail (what the top folder itself holds is listed by
