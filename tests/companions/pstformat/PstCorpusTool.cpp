@@ -2,7 +2,8 @@
 // and in total, the items that open for our reader beside pffexport and readpst, then the
 // variants where either tool opens more than we do.
 //   pstformat_corpus [--seeds N] [--first-seed S] [--keep DIR] [file ...]
-// Seeds S to S+N-1 add random data-block damage; the fixed set comes with the first of them.
+// Seeds S to S+N-1 add random data-block and index damage; the fixed set comes with the first
+// of them.
 #include "tests/companions/pstformat/DamagedCorpus.h"
 #include "tests/companions/pstformat/FormatTestSupport.h"
 
