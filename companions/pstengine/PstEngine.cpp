@@ -36,6 +36,7 @@ ThreadState& Local() {
 
 constexpr WPARAM kItemCode = 1060;  // WM_PST_ITEM code of a delivered item
 constexpr int kMaxFolderDepth = 64;
+constexpr uint32_t kPidAttrHidden = 0x10F4;  // PR_ATTR_HIDDEN
 
 // Folder images of the folder tree.
 constexpr int kImageCalendar = 1, kImageDrafts = 2, kImageInbox = 3, kImageJournal = 4,
@@ -63,6 +64,11 @@ struct FolderEntry {
   int parent = -1;
 };
 
+bool IsHiddenFolder(const PropertyList& props) {
+  const RawProperty* hidden = FindProperty(props, kPidAttrHidden);
+  return hidden && hidden->type == pstformat::kTypeBoolean && !hidden->data.isEmpty() && hidden->data.at(0) != 0;
+}
+
 void CollectFolders(Item* folder, int parent, int depth,
                     const std::map<uint32_t, int>& special, std::set<uint32_t>& seen,
                     std::vector<FolderEntry>& out, std::map<uint32_t, ItemHandle>& items,
@@ -77,6 +83,9 @@ void CollectFolders(Item* folder, int parent, int depth,
     if (!seen.insert(entry.identifier).second) continue;  // a damaged file may loop
     entry.name = FolderName(sub.get());
     const PropertyList props = ReadRecordSet(sub.get(), 0);
+    // Folders Outlook hides (the store's own settings, other applications' data) are neither
+    // shown nor, with all below them, saved or exported.
+    if (IsHiddenFolder(props)) continue;
     entry.image = ImageForFolder(PropertyText(FindProperty(props, 0x3613)), entry.name,
                                  entry.identifier, special);
     if (entry.name.trimmed().isEmpty())
@@ -336,7 +345,10 @@ void PstEngine::FillFolders(TreeControl* tree, HTREEITEM parent, StaticText* sta
     ItemHandle root = pst->file.StoreRoot();
     rootId = ItemIdentifier(root.get());
     rootName = pst->file.StoreName();
-    if (rootName.trimmed().isEmpty()) rootName = FolderName(root.get());
+    // A store without a name of its own (an offline store's) is shown under its file's name, as
+    // Outlook names the file after the account: the name its top folder has inside the file
+    // ("IPM_SUBTREE") is no name for the user.
+    if (rootName.trimmed().isEmpty() && !NamesTopOfFolders(FolderName(root.get()))) rootName = FolderName(root.get());
     if (rootName.trimmed().isEmpty()) rootName = QFileInfo(pst->path).completeBaseName();
     if (rootName.trimmed().isEmpty()) rootName = QStringLiteral("Root Folder");
     // Mail kept in the top folder itself gets a folder of the top's name beside the user's

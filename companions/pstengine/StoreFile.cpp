@@ -86,6 +86,13 @@ void CollectFolderTree(MessageStore* store, uint32_t folderNid, std::set<uint32_
   }
 }
 
+constexpr uint32_t kPidIpmSubtreeEntryId = 0x35E0;
+constexpr uint32_t kPidSenderName = 0x0C1A;
+constexpr uint32_t kPidSenderEmail = 0x0C1F;
+constexpr uint32_t kPidSentRepresentingName = 0x0042;
+
+}  // namespace
+
 // Names Outlook and other writers give the top of the personal folders, for a store object that
 // no longer names it.
 bool NamesTopOfFolders(const QString& name) {
@@ -96,13 +103,6 @@ bool NamesTopOfFolders(const QString& name) {
     if (n.compare(QLatin1String(known), Qt::CaseInsensitive) == 0) return true;
   return n.startsWith(QLatin1String("Top of "), Qt::CaseInsensitive);
 }
-
-constexpr uint32_t kPidIpmSubtreeEntryId = 0x35E0;
-constexpr uint32_t kPidSenderName = 0x0C1A;
-constexpr uint32_t kPidSenderEmail = 0x0C1F;
-constexpr uint32_t kPidSentRepresentingName = 0x0042;
-
-}  // namespace
 
 QString DecodeAnsi(const QByteArray& bytes) {
   QStringDecoder decoder("windows-1252");

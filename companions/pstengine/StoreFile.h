@@ -103,6 +103,10 @@ class StoreFile {
   std::vector<uint32_t> m_orphans;
 };
 
+// Whether a folder name is one that Outlook and other writers give the top of the personal
+// folders (a name of the file's own, not the user's).
+bool NamesTopOfFolders(const QString& name);
+
 // Item helpers.
 uint32_t ItemIdentifier(Item* item);
 int ItemType(Item* item);
