@@ -201,18 +201,17 @@ std::shared_ptr<OpenPst> PstEngine::OpenFile(const QString& path, const QString&
     *error = pffError;
     return nullptr;
   }
-  // Special folders named by the message store.
-  if (ItemHandle store = pst->file.MessageStore()) {
-    const PropertyList props = ReadRecordSet(store.get(), 0);
-    const std::pair<uint32_t, int> ids[] = {
-        {0x35E2, kImageOutbox}, {0x35E3, kImageDeleted}, {0x35E4, kImageSent}};
-    for (const auto& [tag, image] : ids)
-      if (uint32_t nid = EntryIdNid(FindProperty(props, tag))) pst->specialFolders[nid] = image;
-    if (uint32_t nid = EntryIdNid(FindProperty(props, 0x35E0))) pst->specialFolders[nid] = kImageFolder;
-  }
-  if (ItemHandle root = pst->file.RootFolder()) {
-    const PropertyList props = ReadRecordSet(root.get(), 0);
-    if (uint32_t nid = EntryIdNid(FindProperty(props, 0x36D7))) pst->specialFolders[nid] = kImageDrafts;
+  // Special folders as the store names them; their images tell the jobs which they are.
+  for (const auto& [nid, kind] : pst->file.SpecialFolders()) {
+    switch (kind) {
+      case SpecialFolder::IpmSubtree: pst->specialFolders[nid] = kImageFolder; break;
+      case SpecialFolder::Inbox: pst->specialFolders[nid] = kImageInbox; break;
+      case SpecialFolder::Outbox: pst->specialFolders[nid] = kImageOutbox; break;
+      case SpecialFolder::SentItems: pst->specialFolders[nid] = kImageSent; break;
+      case SpecialFolder::DeletedItems: pst->specialFolders[nid] = kImageDeleted; break;
+      case SpecialFolder::Drafts: pst->specialFolders[nid] = kImageDrafts; break;
+      case SpecialFolder::Junk: break;  // no image of its own: shown as a mail folder
+    }
   }
   return pst;
 }

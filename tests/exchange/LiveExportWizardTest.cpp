@@ -750,6 +750,27 @@ TEST_F(LiveExportEndToEnd, StandardFoldersLandInTheMailboxsOwnFolders) {
   EXPECT_EQ(MailboxNames(), expectedNames);
 }
 
+// An Outlook.com OST: its store object names no special folder, its well-known folders (by their
+// ids in the store) are Outlook's Deleted Items and Sent Items, and they land in the folders the
+// server marks \Trash and \Sent. The folders Outlook hides (Yammer's, Skype's, contact caches,
+// settings) reach no mailbox.
+TEST_F(LiveExportEndToEnd, AnOfflineStoresSpecialFoldersLandInTheServersAndHiddenFoldersNowhere) {
+  EXPECT_EQ(MailboxNames(QStringLiteral("c.create('Sent')\nc.create('Trash')")), (QStringList{"INBOX", "Sent", "Trash"}));
+  EXPECT_EQ(Export(QStringLiteral("pstextractor-outlook-4k.ost"), true), kSuccess);
+  std::map<QString, int> byFolder;
+  for (const QJsonValue& entry : Mailbox()) ++byFolder[entry.toObject().value("folder").toString()];
+  EXPECT_EQ(byFolder["Sent"], 2);   // the OST's Sent Items
+  EXPECT_EQ(byFolder["Trash"], 1);  // its Deleted Items
+  EXPECT_EQ(byFolder["INBOX"], 10);
+  const QStringList names = MailboxNames();
+  for (const char* name : {"Sent Items", "Deleted Items", "Yammer Root", "Yammer Root.Inbound", "Files",
+                           "Conversation Action Settings", "Quick Step Settings", "ExternalContacts",
+                           "Contacts.Companies", "Contacts.Recipient Cache", "Contacts.GAL Contacts",
+                           "Conversation History.Team Chat"})
+    EXPECT_FALSE(names.contains(QLatin1String(name))) << name << " in " << names.join(" | ").toStdString();
+  EXPECT_TRUE(names.contains(QStringLiteral("Calendar.United States holidays"))) << names.join(" | ").toStdString();
+}
+
 TEST_F(LiveExportEndToEnd, StopEndsCleanlyAndTheNextRunCompletesWithoutDoubles) {
   // The mailbox is reached through a proxy that counts the open connections.
   pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
