@@ -36,6 +36,7 @@ ThreadState& Local() {
 
 constexpr WPARAM kItemCode = 1060;  // WM_PST_ITEM code of a delivered item
 constexpr int kMaxFolderDepth = 64;
+constexpr uint32_t kPidAttrHidden = 0x10F4;  // PR_ATTR_HIDDEN
 
 // Folder images of the folder tree.
 constexpr int kImageCalendar = 1, kImageDrafts = 2, kImageInbox = 3, kImageJournal = 4,
@@ -63,6 +64,11 @@ struct FolderEntry {
   int parent = -1;
 };
 
+bool IsHiddenFolder(const PropertyList& props) {
+  const RawProperty* hidden = FindProperty(props, kPidAttrHidden);
+  return hidden && hidden->type == pstformat::kTypeBoolean && !hidden->data.isEmpty() && hidden->data.at(0) != 0;
+}
+
 void CollectFolders(Item* folder, int parent, int depth,
                     const std::map<uint32_t, int>& special, std::set<uint32_t>& seen,
                     std::vector<FolderEntry>& out, std::map<uint32_t, ItemHandle>& items,
@@ -77,6 +83,9 @@ void CollectFolders(Item* folder, int parent, int depth,
     if (!seen.insert(entry.identifier).second) continue;  // a damaged file may loop
     entry.name = FolderName(sub.get());
     const PropertyList props = ReadRecordSet(sub.get(), 0);
+    // Folders Outlook hides (the store's own settings, other applications' data) are neither
+    // shown nor, with all below them, saved or exported.
+    if (IsHiddenFolder(props)) continue;
     entry.image = ImageForFolder(PropertyText(FindProperty(props, 0x3613)), entry.name,
                                  entry.identifier, special);
     if (entry.name.trimmed().isEmpty())
@@ -192,18 +201,17 @@ std::shared_ptr<OpenPst> PstEngine::OpenFile(const QString& path, const QString&
     *error = pffError;
     return nullptr;
   }
-  // Special folders named by the message store.
-  if (ItemHandle store = pst->file.MessageStore()) {
-    const PropertyList props = ReadRecordSet(store.get(), 0);
-    const std::pair<uint32_t, int> ids[] = {
-        {0x35E2, kImageOutbox}, {0x35E3, kImageDeleted}, {0x35E4, kImageSent}};
-    for (const auto& [tag, image] : ids)
-      if (uint32_t nid = EntryIdNid(FindProperty(props, tag))) pst->specialFolders[nid] = image;
-    if (uint32_t nid = EntryIdNid(FindProperty(props, 0x35E0))) pst->specialFolders[nid] = kImageFolder;
-  }
-  if (ItemHandle root = pst->file.RootFolder()) {
-    const PropertyList props = ReadRecordSet(root.get(), 0);
-    if (uint32_t nid = EntryIdNid(FindProperty(props, 0x36D7))) pst->specialFolders[nid] = kImageDrafts;
+  // Special folders as the store names them; their images tell the jobs which they are.
+  for (const auto& [nid, kind] : pst->file.SpecialFolders()) {
+    switch (kind) {
+      case SpecialFolder::IpmSubtree: pst->specialFolders[nid] = kImageFolder; break;
+      case SpecialFolder::Inbox: pst->specialFolders[nid] = kImageInbox; break;
+      case SpecialFolder::Outbox: pst->specialFolders[nid] = kImageOutbox; break;
+      case SpecialFolder::SentItems: pst->specialFolders[nid] = kImageSent; break;
+      case SpecialFolder::DeletedItems: pst->specialFolders[nid] = kImageDeleted; break;
+      case SpecialFolder::Drafts: pst->specialFolders[nid] = kImageDrafts; break;
+      case SpecialFolder::Junk: break;  // no image of its own: shown as a mail folder
+    }
   }
   return pst;
 }
@@ -336,7 +344,10 @@ void PstEngine::FillFolders(TreeControl* tree, HTREEITEM parent, StaticText* sta
     ItemHandle root = pst->file.StoreRoot();
     rootId = ItemIdentifier(root.get());
     rootName = pst->file.StoreName();
-    if (rootName.trimmed().isEmpty()) rootName = FolderName(root.get());
+    // A store without a name of its own (an offline store's) is shown under its file's name, as
+    // Outlook names the file after the account: the name its top folder has inside the file
+    // ("IPM_SUBTREE") is no name for the user.
+    if (rootName.trimmed().isEmpty() && !NamesTopOfFolders(FolderName(root.get()))) rootName = FolderName(root.get());
     if (rootName.trimmed().isEmpty()) rootName = QFileInfo(pst->path).completeBaseName();
     if (rootName.trimmed().isEmpty()) rootName = QStringLiteral("Root Folder");
     // Mail kept in the top folder itself gets a folder of the top's name beside the user's

@@ -86,6 +86,14 @@ void CollectFolderTree(MessageStore* store, uint32_t folderNid, std::set<uint32_
   }
 }
 
+constexpr uint32_t kPidIpmSubtreeEntryId = 0x35E0;
+constexpr uint16_t kPidOfflineFolderId = 0x67F4;  // an offline store's id of a folder: replica, counter
+constexpr uint32_t kPidSenderName = 0x0C1A;
+constexpr uint32_t kPidSenderEmail = 0x0C1F;
+constexpr uint32_t kPidSentRepresentingName = 0x0042;
+
+}  // namespace
+
 // Names Outlook and other writers give the top of the personal folders, for a store object that
 // no longer names it.
 bool NamesTopOfFolders(const QString& name) {
@@ -96,13 +104,6 @@ bool NamesTopOfFolders(const QString& name) {
     if (n.compare(QLatin1String(known), Qt::CaseInsensitive) == 0) return true;
   return n.startsWith(QLatin1String("Top of "), Qt::CaseInsensitive);
 }
-
-constexpr uint32_t kPidIpmSubtreeEntryId = 0x35E0;
-constexpr uint32_t kPidSenderName = 0x0C1A;
-constexpr uint32_t kPidSenderEmail = 0x0C1F;
-constexpr uint32_t kPidSentRepresentingName = 0x0042;
-
-}  // namespace
 
 QString DecodeAnsi(const QByteArray& bytes) {
   QStringDecoder decoder("windows-1252");
@@ -196,6 +197,92 @@ ItemHandle StoreFile::StoreRoot() {
 QString StoreFile::StoreName() {
   ItemHandle store = MessageStore();
   return store ? PropertyText(FindProperty(ReadRecordSet(store.get(), 0), kPidDisplayName)) : QString();
+}
+
+std::map<uint32_t, SpecialFolder> StoreFile::SpecialFolders() {
+  std::map<uint32_t, SpecialFolder> special;
+  if (!m_open) return special;
+  // The folders below the top of the user's folders by the ids they carry (an offline store's:
+  // a replica number, then a global counter), apart for the store's well-known ones (replica 0).
+  std::map<uint64_t, uint32_t> byCounter, wellKnown;
+  bool indexed = false;
+  const auto index = [&] {
+    if (indexed) return;
+    indexed = true;
+    for (uint32_t nid : m_store->SubFolders(StoreRootNid())) {
+      PropertyContext pc;
+      const PropertyValue* id = m_store->FolderProperties(nid, &pc) ? pc.Find(kPidOfflineFolderId) : nullptr;
+      if (!id || id->data.size() != 8) continue;
+      const auto* bytes = reinterpret_cast<const uint8_t*>(id->data.constData());
+      uint64_t counter = 0;
+      for (int i = 2; i < 8; ++i) counter = counter << 8 | bytes[i];
+      (bytes[0] == 0 && bytes[1] == 0 ? wellKnown : byCounter).emplace(counter, nid);
+    }
+  };
+  const auto folderOf = [&](const QByteArray& entryId) -> uint32_t {
+    if (entryId.size() == 24) {  // this file's: flags, the store's record key, the node
+      uint32_t nid = 0;
+      std::memcpy(&nid, entryId.constData() + 20, 4);
+      return IsFolderNid(nid) && m_store->Nodes().FindNode(nid) ? nid : 0;
+    }
+    if (entryId.size() == 46) {  // a mailbox's: flags, provider, type, database, global counter
+      const auto* bytes = reinterpret_cast<const uint8_t*>(entryId.constData());
+      uint64_t counter = 0;
+      for (int i = 38; i < 44; ++i) counter = counter << 8 | bytes[i];
+      index();
+      const auto found = byCounter.find(counter);
+      return found == byCounter.end() ? 0 : found->second;
+    }
+    return 0;
+  };
+  const auto name = [&](const PropertyValue* entryId, SpecialFolder kind) {
+    if (!entryId) return;
+    if (const uint32_t nid = folderOf(entryId->data)) special.emplace(nid, kind);
+  };
+  PropertyContext store;
+  if (m_store->StoreProperties(&store)) {
+    name(store.Find(0x35E0), SpecialFolder::IpmSubtree);    // PR_IPM_SUBTREE_ENTRYID
+    name(store.Find(0x35E2), SpecialFolder::Outbox);        // PR_IPM_OUTBOX_ENTRYID
+    name(store.Find(0x35E3), SpecialFolder::DeletedItems);  // PR_IPM_WASTEBASKET_ENTRYID
+    name(store.Find(0x35E4), SpecialFolder::SentItems);     // PR_IPM_SENTMAIL_ENTRYID
+  }
+  const auto named = [&](SpecialFolder kind) {
+    return std::any_of(special.begin(), special.end(), [&](const auto& entry) { return entry.second == kind; });
+  };
+  if (!named(SpecialFolder::SentItems) && !named(SpecialFolder::DeletedItems)) {
+    index();
+    const std::pair<uint64_t, SpecialFolder> kWellKnown[] = {{0x0B, SpecialFolder::DeletedItems},
+                                                             {0x0C, SpecialFolder::Inbox},
+                                                             {0x0D, SpecialFolder::Outbox},
+                                                             {0x0E, SpecialFolder::SentItems}};
+    for (const auto& [counter, kind] : kWellKnown)
+      if (const auto found = wellKnown.find(counter); found != wellKnown.end()) special.emplace(found->second, kind);
+  }
+  // The root and the Inbox name the drafts and the junk mail folders.
+  std::vector<uint32_t> holders{kNidRootFolder};
+  for (const auto& [nid, kind] : special)
+    if (kind == SpecialFolder::Inbox) holders.push_back(nid);
+  for (uint32_t holder : holders) {
+    PropertyContext pc;
+    if (!m_store->FolderProperties(holder, &pc)) continue;
+    name(pc.Find(0x36D7), SpecialFolder::Drafts);  // PR_IPM_DRAFTS_ENTRYID
+    // PR_ADDITIONAL_REN_ENTRYIDS: conflicts, sync issues, local failures, server failures, junk.
+    const PropertyValue* additional = pc.Find(0x36D8);
+    if (!additional || additional->type != kTypeMultiBinary || additional->data.size() < 4) continue;
+    const QByteArray& d = additional->data;
+    uint32_t count = 0;
+    std::memcpy(&count, d.constData(), 4);
+    constexpr uint32_t kJunk = 4;
+    if (count <= kJunk || d.size() < qsizetype(4 + 4 * count)) continue;
+    uint32_t from = 0, to = 0;
+    std::memcpy(&from, d.constData() + 4 + 4 * kJunk, 4);
+    if (kJunk + 1 < count) std::memcpy(&to, d.constData() + 8 + 4 * kJunk, 4);
+    else to = uint32_t(d.size());
+    if (from <= to && to <= uint32_t(d.size())) {
+      if (const uint32_t nid = folderOf(d.mid(from, to - from))) special.emplace(nid, SpecialFolder::Junk);
+    }
+  }
+  return special;
 }
 
 ItemHandle StoreFile::MessageItem(uint32_t nid, const NodeLocation& where) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -36,6 +37,8 @@ struct RawProperty {
 using PropertyList = std::vector<RawProperty>;
 
 enum class ItemSource : uint32_t { Allocated = 0, Recovered = 1, Orphan = 2 };
+
+enum class SpecialFolder { IpmSubtree, Inbox, Outbox, SentItems, DeletedItems, Drafts, Junk };
 
 // A folder, message, attachment or the store, read on demand.
 struct Item {
@@ -75,6 +78,13 @@ class StoreFile {
   ItemHandle StoreRoot();
   // The store's display name, empty where the store object has none.
   QString StoreName();
+  // The special folders as the store itself names them, by folder node: the message store's
+  // entry ids of its IPM subtree, outbox, deleted items and sent mail, the root's and the Inbox's
+  // of the drafts and the junk mail (PR_ADDITIONAL_REN_ENTRYIDS), whether they are entry ids of
+  // this file or an Exchange mailbox's long-term ids (an offline store's, found by the folders'
+  // own ids); where the message store names none of its mail folders (an offline store's does
+  // not), the store's well-known folders by their ids.
+  std::map<uint32_t, SpecialFolder> SpecialFolders();
   ItemHandle MessageStore();
   ItemHandle ItemById(uint32_t identifier, QString* error = nullptr);
 
@@ -102,6 +112,10 @@ class StoreFile {
   bool m_orphansFound = false;
   std::vector<uint32_t> m_orphans;
 };
+
+// Whether a folder name is one that Outlook and other writers give the top of the personal
+// folders (a name of the file's own, not the user's).
+bool NamesTopOfFolders(const QString& name);
 
 // Item helpers.
 uint32_t ItemIdentifier(Item* item);

@@ -563,6 +563,17 @@ for line in c.list()[1]:
     names.sort();
     return names;
   }
+  // Ann's messages with their class and the calendars and vCards they carry, read by Python's
+  // MIME code and python3-vobject (installed for the system interpreter).
+  QJsonArray MailboxContents() const {
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(PELINOR_TEST_SOURCE_DIR "/mail_digest.py"), QStringLiteral("content"), m_server->Host(),
+                  QString::number(m_server->Port()), kAnn, QStringLiteral("ann-pw")});
+    EXPECT_TRUE(python.waitForFinished(120000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+  }
   QJsonArray Mailbox(const QString& user = kAnn, const QString& password = QStringLiteral("ann-pw")) const {
     return Digest({QStringLiteral("imap"), m_server->Host(), QString::number(m_server->Port()), user, password});
   }
@@ -748,6 +759,108 @@ TEST_F(LiveExportEndToEnd, StandardFoldersLandInTheMailboxsOwnFolders) {
   EXPECT_EQ(Export(source, true), kSuccess);
   EXPECT_EQ(Mailbox().size(), 8);
   EXPECT_EQ(MailboxNames(), expectedNames);
+}
+
+// An Outlook.com OST: its store object names no special folder, its well-known folders (by their
+// ids in the store) are Outlook's Deleted Items and Sent Items, and they land in the folders the
+// server marks \Trash and \Sent. The folders Outlook hides (Yammer's, Skype's, contact caches,
+// settings) reach no mailbox.
+TEST_F(LiveExportEndToEnd, AnOfflineStoresSpecialFoldersLandInTheServersAndHiddenFoldersNowhere) {
+  EXPECT_EQ(MailboxNames(QStringLiteral("c.create('Sent')\nc.create('Trash')")), (QStringList{"INBOX", "Sent", "Trash"}));
+  EXPECT_EQ(Export(QStringLiteral("pstextractor-outlook-4k.ost"), true), kSuccess);
+  std::map<QString, int> byFolder;
+  for (const QJsonValue& entry : Mailbox()) ++byFolder[entry.toObject().value("folder").toString()];
+  EXPECT_EQ(byFolder["Sent"], 2);   // the OST's Sent Items
+  EXPECT_EQ(byFolder["Trash"], 1);  // its Deleted Items
+  EXPECT_EQ(byFolder["INBOX"], 10);
+  const QStringList names = MailboxNames();
+  for (const char* name : {"Sent Items", "Deleted Items", "Yammer Root", "Yammer Root.Inbound", "Files",
+                           "Conversation Action Settings", "Quick Step Settings", "ExternalContacts",
+                           "Contacts.Companies", "Contacts.Recipient Cache", "Contacts.GAL Contacts",
+                           "Conversation History.Team Chat"})
+    EXPECT_FALSE(names.contains(QLatin1String(name))) << name << " in " << names.join(" | ").toStdString();
+  EXPECT_TRUE(names.contains(QStringLiteral("Calendar.United States holidays"))) << names.join(" | ").toStdString();
+}
+
+// A file with a task (no sample holds one) and an appointment, as Outlook keeps them.
+void WriteTaskSource(const QString& path) {
+  using namespace pelinor::pst;
+  PstWriter writer;
+  QString error;
+  ASSERT_TRUE(writer.Create(path, QStringLiteral("Tasks"), QString(), &error)) << error.toStdString();
+  const QUuid task(0x00062003, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+  const QUuid appointment(0x00062002, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+  const std::uint64_t day = 864000000000ULL, start = 133500000000000000ULL;  // FILETIME, late 2023
+  PstMessage todo;
+  todo.properties.Set(prop::kMessageClass, PropertyValue::String(QStringLiteral("IPM.Task")));
+  todo.properties.Set(prop::kSubject, PropertyValue::String(QStringLiteral("File the report")));
+  todo.properties.Set(prop::kBody, PropertyValue::String(QStringLiteral("Quarterly figures")));
+  todo.properties.SetNamed(NamedPropertyKey::ById(task, 0x8104), PropertyValue::FileTime(start));
+  todo.properties.SetNamed(NamedPropertyKey::ById(task, 0x8105), PropertyValue::FileTime(start + 3 * day));
+  todo.properties.SetNamed(NamedPropertyKey::ById(task, 0x8101), PropertyValue::Int32(1));
+  const std::uint32_t tasks = writer.GetOrCreateFolderPath({QStringLiteral("Tasks")}, {QStringLiteral("IPF.Task")}, &error);
+  ASSERT_NE(tasks, 0u) << error.toStdString();
+  ASSERT_TRUE(writer.AppendMessage(tasks, todo, &error)) << error.toStdString();
+  PstMessage meeting;
+  meeting.properties.Set(prop::kMessageClass, PropertyValue::String(QStringLiteral("IPM.Appointment")));
+  meeting.properties.Set(prop::kSubject, PropertyValue::String(QStringLiteral("Planning")));
+  meeting.properties.SetNamed(NamedPropertyKey::ById(appointment, 0x820D), PropertyValue::FileTime(start));
+  meeting.properties.SetNamed(NamedPropertyKey::ById(appointment, 0x820E), PropertyValue::FileTime(start + day / 24));
+  const std::uint32_t calendar =
+      writer.GetOrCreateFolderPath({QStringLiteral("Calendar")}, {QStringLiteral("IPF.Appointment")}, &error);
+  ASSERT_NE(calendar, 0u) << error.toStdString();
+  ASSERT_TRUE(writer.AppendMessage(calendar, meeting, &error)) << error.toStdString();
+  ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+}
+
+// What a calendar item, contact or task holds reaches the mailbox in the form mail programs read:
+// on every sample with a calendar, each appointment stored carries an iCalendar part with its
+// start and end; each contact a vCard, each task a VTODO.
+TEST_F(LiveExportEndToEnd, CalendarItemsContactsAndTasksCarryTheirContent) {
+  QTemporaryDir dir;
+  const QString made = dir.filePath(QStringLiteral("tasks.pst"));
+  WriteTaskSource(made);
+  if (HasFatalFailure()) return;
+  int appointments = 0, contacts = 0, tasks = 0;
+  for (const QString& source : {QStringLiteral("pstextractor-outlook-4k.ost"), QStringLiteral("aspose-SampleOstFile.ost"),
+                                QStringLiteral("javalibpst-dist-list.pst"), QStringLiteral("aspose-test.ost"), made}) {
+    SCOPED_TRACE(source.toStdString());
+    EXPECT_EQ(Export(source, true), kSuccess);
+  }
+  for (const QJsonValue& value : MailboxContents()) {
+    const QJsonObject entry = value.toObject();
+    const QString itemClass = entry.value("class").toString();
+    SCOPED_TRACE((entry.value("folder").toString() + " | " + itemClass + " | " + entry.value("subject").toString()).toStdString());
+    EXPECT_FALSE(entry.contains("calendarError")) << entry.value("calendarError").toString().toStdString();
+    EXPECT_FALSE(entry.contains("vcardError")) << entry.value("vcardError").toString().toStdString();
+    const QJsonArray calendars = entry.value("calendars").toArray();
+    if (itemClass.startsWith(QLatin1String("IPM.Appointment"), Qt::CaseInsensitive)) {
+      ++appointments;
+      ASSERT_EQ(calendars.size(), 1);
+      const QJsonObject event = calendars.first().toObject();
+      EXPECT_EQ(event.value("kind").toString(), QStringLiteral("VEVENT"));
+      EXPECT_FALSE(event.value("dtstart").toString().isEmpty());
+      EXPECT_FALSE(event.value("dtend").toString().isEmpty());
+      EXPECT_EQ(event.value("summary").toString(), entry.value("subject").toString());
+    } else if (itemClass.startsWith(QLatin1String("IPM.Task"), Qt::CaseInsensitive)) {
+      ++tasks;
+      ASSERT_EQ(calendars.size(), 1);
+      const QJsonObject todo = calendars.first().toObject();
+      EXPECT_EQ(todo.value("kind").toString(), QStringLiteral("VTODO"));
+      EXPECT_FALSE(todo.value("dtstart").toString().isEmpty());
+      EXPECT_FALSE(todo.value("due").toString().isEmpty());
+    } else if (itemClass.startsWith(QLatin1String("IPM.Contact"), Qt::CaseInsensitive)) {
+      ++contacts;
+      ASSERT_EQ(entry.value("vcards").toArray().size(), 1);
+      EXPECT_FALSE(entry.value("vcards").toArray().first().toObject().value("fn").toString().isEmpty());
+    } else if (itemClass.compare(QLatin1String("IPM.Note"), Qt::CaseInsensitive) == 0) {
+      EXPECT_TRUE(calendars.isEmpty());
+      EXPECT_TRUE(entry.value("vcards").toArray().isEmpty());
+    }
+  }
+  EXPECT_GE(appointments, 160);  // the OST's holidays alone
+  EXPECT_GT(contacts, 0);
+  EXPECT_EQ(tasks, 1);
 }
 
 TEST_F(LiveExportEndToEnd, StopEndsCleanlyAndTheNextRunCompletesWithoutDoubles) {

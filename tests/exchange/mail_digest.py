@@ -5,6 +5,9 @@ recipients, marker header, message id, body text and the SHA-256 of every attach
 
     mail_digest.py imap HOST PORT USER PASSWORD
     mail_digest.py dir FOLDER        (every .eml file below FOLDER)
+    mail_digest.py content HOST PORT USER PASSWORD
+                                     (as imap, with each message's class and the calendar and
+                                      vCard parts it carries, read by python3-vobject)
 """
 import hashlib
 import imaplib
@@ -40,7 +43,39 @@ def digest(folder, raw):
     }
 
 
-def from_imap(host, port, user, password):
+def item_content(entry, raw):
+    """Adds the message class and what the text/calendar and text/vcard parts hold."""
+    import vobject  # Debian's python3-vobject, for the system interpreter
+
+    msg = BytesParser(policy=policy.default).parsebytes(raw)
+    entry["class"] = str(msg.get("X-Pelinor-Message-Class", ""))
+    entry["calendars"] = []
+    entry["vcards"] = []
+    for part in msg.walk():
+        kind = part.get_content_type()
+        if kind not in ("text/calendar", "text/vcard"):
+            continue
+        text = part.get_payload(decode=True).decode("utf-8")
+        try:
+            component = next(vobject.readComponents(text))
+        except Exception as error:  # the reader's own complaint is the result
+            entry[kind.split("/")[1] + "Error"] = str(error)
+            continue
+        if kind == "text/vcard":
+            entry["vcards"].append({"fn": str(component.fn.value) if hasattr(component, "fn") else ""})
+            continue
+        for item in component.getChildren():
+            if item.name not in ("VEVENT", "VTODO"):
+                continue
+            summary = {"kind": item.name, "method": part.get_param("method") or ""}
+            for name in ("summary", "dtstart", "dtend", "due"):
+                lines = item.contents.get(name, [])
+                summary[name] = str(lines[0].value) if lines else ""
+            entry["calendars"].append(summary)
+    return entry
+
+
+def from_imap(host, port, user, password, content=False):
     client = imaplib.IMAP4(host, int(port))
     client.login(user, password)
     out = []
@@ -57,7 +92,8 @@ def from_imap(host, port, user, password):
         for uid in data[0].split():
             _, parts = client.uid("FETCH", uid, "(BODY.PEEK[])")
             raw = next(p[1] for p in parts if isinstance(p, tuple))
-            out.append(digest(name.decode("utf-8", "replace").strip('"'), raw))
+            entry = digest(name.decode("utf-8", "replace").strip('"'), raw)
+            out.append(item_content(entry, raw) if content else entry)
     client.logout()
     return out
 
@@ -73,8 +109,8 @@ def from_dir(folder):
 
 
 if __name__ == "__main__":
-    if sys.argv[1] == "imap":
-        result = from_imap(*sys.argv[2:6])
+    if sys.argv[1] in ("imap", "content"):
+        result = from_imap(*sys.argv[2:6], content=sys.argv[1] == "content")
     else:
         result = from_dir(sys.argv[2])
     json.dump(result, sys.stdout)

@@ -1,8 +1,10 @@
 #include "companions/mapi/formats/EmlWriter.h"
 
+#include "companions/mapi/formats/ICalendarWriter.h"
 #include "companions/mapi/formats/ItemContent.h"
 #include "companions/mapi/formats/MimeParts.h"
 #include "companions/mapi/formats/RtfBody.h"
+#include "companions/mapi/formats/VCardWriter.h"
 
 #include <QHash>
 
@@ -208,6 +210,38 @@ Part BodyPart(const MapiMessage& msg, std::vector<bool>* used) {
   return Multipart("alternative", std::move(alternatives));
 }
 
+// What a calendar item or contact holds, in the form mail programs exchange it: an iCalendar
+// part (with the calendar's method, as an invitation carries it) or a vCard file; an empty part
+// for other items and for an item whose content cannot be written.
+Part ItemContentPart(const MapiMessage& msg, bool* calendar) {
+  Part part;
+  const ItemKind kind = KindOf(msg);
+  *calendar = IsCalendarKind(kind);
+  QString error;
+  if (*calendar) {
+    part.content = ICalendarWriter::Format(msg, &error);
+    if (part.content.isEmpty()) return {};
+    QByteArray method = "PUBLISH";
+    for (const QByteArray& line : part.content.split('\n'))
+      if (line.startsWith("METHOD:")) method = line.mid(7).trimmed();
+    part.headers = ContentTypeLine("text", "calendar", {{"charset", "utf-8"}, {"method", method}}) +
+                   "Content-Transfer-Encoding: base64\n";
+  } else if (kind == ItemKind::Contact) {
+    part.content = VCardWriter::Format(msg, &error);
+    if (part.content.isEmpty()) return {};
+    QString name = msg.props.Text(PR_DISPLAY_NAME).trimmed();
+    if (name.isEmpty()) name = msg.props.Text(PR_SUBJECT).trimmed();
+    if (name.isEmpty()) name = QStringLiteral("contact");
+    const QString fileName = name + QStringLiteral(".vcf");
+    part.headers = ContentTypeLine("text", "vcard", {{"charset", "utf-8"}, {"name", fileName.toUtf8()}}) +
+                   "Content-Transfer-Encoding: base64\n" + DispositionLine(fileName);
+  } else {
+    return {};
+  }
+  part.encoding = GMIME_CONTENT_ENCODING_BASE64;
+  return part;
+}
+
 void AppendEncoded(QByteArray* out, const QByteArray& content, GMimeContentEncoding encoding) {
   GMimeEncoding state;
   g_mime_encoding_init_encode(&state, encoding);
@@ -255,8 +289,8 @@ void AppendAddresses(QByteArray* out, const char* header, const QList<Mailbox>& 
   });
 }
 
-// The message with LF line ends.
-QByteArray MessageText(const MapiMessage& msg, int depth) {
+// The message with LF line ends; with withItemContent, with what a calendar item or contact holds.
+QByteArray MessageText(const MapiMessage& msg, int depth, bool withItemContent = false) {
   QByteArray out;
   const QDateTime date = SentTimeOf(msg);
   if (date.isValid()) {
@@ -282,6 +316,21 @@ QByteArray MessageText(const MapiMessage& msg, int depth) {
   std::vector<bool> used(msg.attachments.size(), false);
   Part body = BodyPart(msg, &used);
   std::vector<Part> mixed;
+  bool calendar = false;
+  if (Part content = withItemContent ? ItemContentPart(msg, &calendar) : Part(); !content.headers.isEmpty()) {
+    if (calendar) {
+      // The calendar is the text's alternative, as invitations carry it.
+      if (body.boundary.isEmpty()) {
+        std::vector<Part> alternatives;
+        alternatives.push_back(std::move(body));
+        body = Multipart("alternative", std::move(alternatives));
+      }
+      body.children.push_back(std::move(content));
+    } else {
+      mixed.push_back(std::move(body));
+      mixed.push_back(std::move(content));
+    }
+  }
   for (size_t i = 0; i < msg.attachments.size(); ++i) {
     const MapiAttachment& attachment = msg.attachments[i];
     if (used[i] || (attachment.embedded && depth >= kMaxNesting)) continue;
@@ -322,9 +371,9 @@ QByteArray WithCrLf(const QByteArray& text) {
   return out;
 }
 
-QByteArray Formatted(const MapiMessage& msg) {
+QByteArray Formatted(const MapiMessage& msg, bool withItemContent = false) {
   EnsureGMime();
-  return WithCrLf(MessageText(msg, 0));
+  return WithCrLf(MessageText(msg, 0, withItemContent));
 }
 
 }  // namespace
@@ -335,5 +384,7 @@ bool EmlWriter::Write(const MapiMessage& msg, const QString& path, QString* erro
 }
 
 QByteArray EmlWriter::Format(const MapiMessage& msg) { return Formatted(msg); }
+
+QByteArray EmlWriter::FormatWithItemContent(const MapiMessage& msg) { return Formatted(msg, true); }
 
 }  // namespace mapi

@@ -15,6 +15,10 @@ class EmlWriter {
   static bool Write(const MapiMessage& msg, const QString& path, QString* error);
   // The same message as bytes with CR-LF line ends; empty when it cannot be formatted.
   static QByteArray Format(const MapiMessage& msg);
+  // The message as mail programs exchange an item of its kind, as bytes: an appointment, meeting
+  // or task also carries its iCalendar (a text/calendar alternative to the text), a contact its
+  // vCard (an attached text/vcard). Other items as Format.
+  static QByteArray FormatWithItemContent(const MapiMessage& msg);
 };
 
 }  // namespace mapi

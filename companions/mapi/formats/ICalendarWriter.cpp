@@ -105,8 +105,13 @@ icalcomponent* Component(const CalendarItem& item) {
 }  // namespace
 
 bool ICalendarWriter::Write(const MapiMessage& msg, const QString& path, QString* error) {
+  const QByteArray bytes = Format(msg, error);
+  return !bytes.isEmpty() && WriteWholeFile(path, bytes, error);
+}
+
+QByteArray ICalendarWriter::Format(const MapiMessage& msg, QString* error) {
   const std::optional<CalendarItem> item = CalendarItemOf(msg, QStringLiteral("iCalendar"), error);
-  if (!item) return false;
+  if (!item) return {};
   icalcomponent* calendar = icalcomponent_new(ICAL_VCALENDAR_COMPONENT);
   icalcomponent_add_property(calendar, icalproperty_new_prodid("-//Pelinor//Recovered items//EN"));
   icalcomponent_add_property(calendar, icalproperty_new_version("2.0"));
@@ -116,7 +121,7 @@ bool ICalendarWriter::Write(const MapiMessage& msg, const QString& path, QString
   const QByteArray bytes(text ? text : "");
   free(text);
   icalcomponent_free(calendar);
-  return WriteWholeFile(path, bytes, error);
+  return bytes;
 }
 
 }  // namespace mapi

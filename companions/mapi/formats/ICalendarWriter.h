@@ -12,6 +12,8 @@ class ICalendarWriter {
   // A VEVENT (start, end, all-day, location, organizer, attendees, recurrence, reminder) or, for
   // a task, a VTODO. Any other item fails with a text that says so. False with *error.
   static bool Write(const MapiMessage& msg, const QString& path, QString* error);
+  // The same calendar as bytes (CR-LF line ends); empty with *error for any other item.
+  static QByteArray Format(const MapiMessage& msg, QString* error);
 };
 
 }  // namespace mapi

@@ -77,9 +77,14 @@ QByteArray PhotoType(const MapiAttachment& photo) {
 }  // namespace
 
 bool VCardWriter::Write(const MapiMessage& msg, const QString& path, QString* error) {
+  const QByteArray bytes = Format(msg, error);
+  return !bytes.isEmpty() && WriteWholeFile(path, bytes, error);
+}
+
+QByteArray VCardWriter::Format(const MapiMessage& msg, QString* error) {
   if (KindOf(msg) != ItemKind::Contact) {
     if (error) *error = FormatDoesNotFit(QStringLiteral("vCard"), msg);
-    return false;
+    return {};
   }
   const MapiPropertySet& p = msg.props;
   QByteArray out = "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Pelinor//Recovered items//EN\r\n";
@@ -123,7 +128,7 @@ bool VCardWriter::Write(const MapiMessage& msg, const QString& path, QString* er
     break;
   }
   out += "END:VCARD\r\n";
-  return WriteWholeFile(path, out, error);
+  return out;
 }
 
 }  // namespace mapi

@@ -12,6 +12,8 @@ class VCardWriter {
   // Names, addresses, phone numbers, e-mail addresses, company, title, notes and photo. Any
   // item other than a contact fails with a text that says so. False with *error.
   static bool Write(const MapiMessage& msg, const QString& path, QString* error);
+  // The same card as bytes (CR-LF line ends); empty with *error for any other item.
+  static QByteArray Format(const MapiMessage& msg, QString* error);
 };
 
 }  // namespace mapi

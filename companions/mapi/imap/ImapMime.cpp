@@ -82,7 +82,7 @@ QByteArray BuildImapMime(const MapiMessage& message, const QString& marker) {
   header("Message-ID", HeaderText(p.Text(PR_INTERNET_MESSAGE_ID)));
   if (!marker.isEmpty()) header("X-TarvoxID", EncodeMarkerHeader(marker));
   header("X-Pelinor-Message-Class", HeaderText(p.Text(PR_MESSAGE_CLASS)));
-  const QByteArray written = EmlWriter::Format(message);
+  const QByteArray written = EmlWriter::FormatWithItemContent(message);
   const int end = written.indexOf("\r\n\r\n");
   if (written.isEmpty() || end < 0) return own + PlainMessage(message);
   QByteArray kept;

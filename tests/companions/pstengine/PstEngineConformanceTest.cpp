@@ -3,6 +3,7 @@
 
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
+#include "tests/companions/pstformat/PstReadBack.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,75 @@ QString TopOfUserFolders(const ReferenceExport& reference) {
   return QString();
 }
 
+// The folders of a file as libpff reads them, by path ("a/b", names as the file gives them), each
+// with whether Outlook hides it: PR_ATTR_HIDDEN set on it or on a folder above it. Empty where
+// libpff cannot read the file.
+void ReadFolderFlags(const pelinor::pst::readback::Folder& folder, const QString& path, bool hiddenAbove,
+                     QMap<QString, bool>* out) {
+  for (const pelinor::pst::readback::Folder& sub : folder.subfolders) {
+    const QString subPath = path.isEmpty() ? sub.name : path + '/' + sub.name;
+    const auto flag = sub.props.find(0x10F4);
+    const bool hidden = hiddenAbove || (flag != sub.props.end() && !flag->second.isEmpty() && flag->second.at(0) != 0);
+    out->insert(subPath, hidden);
+    ReadFolderFlags(sub, subPath, hidden, out);
+  }
+}
+QMap<QString, bool> HiddenFlags(const QString& file) {
+  QMap<QString, bool> flags;
+  const pelinor::pst::readback::Store store = pelinor::pst::readback::Read(file, false);
+  if (store.ok) ReadFolderFlags(store.root, QString(), false, &flags);
+  return flags;
+}
+
 }  // namespace
+
+// Outlook hides folders whose PR_ATTR_HIDDEN is set (a store's settings, other applications'
+// data: an Outlook.com OST has Yammer's, Skype's and its contact caches'): the tree shows none of
+// them, on every sample. A store's top is shown with the store's name; an offline store, which
+// has none, with its file's name, never as the top folder's name inside the file ("IPM_SUBTREE").
+TEST(PstEngineConformance, HiddenFoldersAreNotShownAndTheStoreShowsItsName) {
+  PELINOR_REQUIRE_FIXTURES();
+  int hiddenInAll = 0;
+  for (const QString& file : AllSampleFiles()) {
+    SCOPED_TRACE(file.toStdString());
+    const QMap<QString, bool> flags = HiddenFlags(file);
+    if (flags.isEmpty()) continue;  // libpff cannot read it
+    FolderTree tree;
+    const HTREEITEM pstItem = tree.AddPst(file);
+    ASSERT_EQ(Engine().OpenPSTFile(file, QString(), 0), 1) << Engine().GetPSTErrorMessage().toStdString();
+    Engine().FillAllPstFolderInTree(&tree.tree, pstItem, &tree.status, &tree.progress);
+    QStringList shown = tree.FolderPaths(pstItem).keys();
+    shown.removeAll(QString());
+    const QString storeText = tree.tree.GetItemText(tree.tree.GetChildItem(pstItem));
+    Engine().ClosePSTFile(file);
+
+    // The shown folders sit below one folder of the file (the top of the user's folders).
+    QString top;
+    int best = -1;
+    const QStringList candidates = QStringList(flags.keys()) << QString();
+    for (const QString& candidate : candidates) {
+      int found = 0;
+      for (const QString& path : shown) found += flags.contains(candidate.isEmpty() ? path : candidate + '/' + path) ? 1 : 0;
+      if (found > best) {
+        best = found;
+        top = candidate;
+      }
+    }
+    for (const QString& path : shown) {
+      const QString inFile = top.isEmpty() ? path : top + '/' + path;
+      EXPECT_FALSE(flags.value(inFile, false)) << "a hidden folder is shown: " << inFile.toStdString();
+    }
+    for (auto it = flags.begin(); it != flags.end(); ++it)
+      if (it.value() && (top.isEmpty() || it.key().startsWith(top + '/'))) ++hiddenInAll;
+
+    EXPECT_NE(storeText.toStdString(), "IPM_SUBTREE");
+    if (file.endsWith(QStringLiteral(".ost")) && QFileInfo(file).fileName().startsWith(QStringLiteral("pstextractor"))) {
+      EXPECT_EQ(storeText.toStdString(), QFileInfo(file).completeBaseName().toStdString());
+    }
+  }
+  // The Outlook.com OST alone hides 16 folders below its top (and 2 more outside it).
+  EXPECT_GE(hiddenInAll, 16);
+}
 
 TEST(PstEngineConformance, FoldersItemsAndAttachmentsMatchTheReferenceExport) {
   PELINOR_REQUIRE_FIXTURES();
@@ -90,7 +159,13 @@ TEST(PstEngineConformance, FoldersItemsAndAttachmentsMatchTheReferenceExport) {
     // Mail kept in the top folder itself is shown in a folder of the top's name below the store.
     const QString top = TopOfUserFolders(reference);
     const bool topHoldsMail = !top.isEmpty() && !reference.folders.value(top).isEmpty();
+    // Folders Outlook hides are neither shown nor listed anywhere.
+    QSet<QString> hiddenFolders;
+    const QMap<QString, bool> flags = HiddenFlags(file);
+    for (auto it = flags.begin(); it != flags.end(); ++it)
+      if (it.value()) hiddenFolders.insert(ExportName(it.key()));
     const auto shownPath = [&](const QString& path) -> std::optional<QString> {
+      if (hiddenFolders.contains(path)) return std::nullopt;
       if (top.isEmpty()) return path;
       if (path == top) return topHoldsMail ? ExportName(top.section('/', -1)) : QString();
       if (path.startsWith(top + '/')) return path.mid(top.size() + 1);
@@ -112,7 +187,7 @@ TEST(PstEngineConformance, FoldersItemsAndAttachmentsMatchTheReferenceExport) {
       const auto shown = shownPath(it.key());
       if (!shown) {
         ++hidden;
-        hiddenItems += int(it.value().size());
+        if (!hiddenFolders.contains(it.key())) hiddenItems += int(it.value().size());
         continue;
       }
       ASSERT_TRUE(byExportName.contains(*shown))

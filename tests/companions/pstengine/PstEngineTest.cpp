@@ -123,6 +123,32 @@ TEST(PstEngine, TreeFollowsTheFolderPaneConventions) {
   EXPECT_EQ(tree.GetCount(), count);
 }
 
+// The images of the special folders say what the store says they are (the jobs put them into a
+// target's own folders by them): a PST's message store names them by entry ids; an offline
+// store's names none, and its well-known folders are found by their ids in the store, its drafts
+// by the Inbox's long-term entry id.
+TEST(PstEngine, SpecialFoldersAreTheOnesTheStoreNames) {
+  PELINOR_REQUIRE_FIXTURES();
+  struct Case {
+    const char* file;
+    const char* path;
+    int image;
+  };
+  for (const Case& c : {Case{"javalibpst-dist-list.pst", "Sent Items", 7}, Case{"javalibpst-dist-list.pst", "Deleted Items", 9},
+                        Case{"pstextractor-outlook-4k.ost", "Sent Items", 7}, Case{"pstextractor-outlook-4k.ost", "Deleted Items", 9},
+                        Case{"pstextractor-outlook-4k.ost", "Outbox", 6}, Case{"pstextractor-outlook-4k.ost", "Drafts", 2},
+                        Case{"pstextractor-outlook-4k.ost", "Inbox", 3}, Case{"aspose-SampleOstFile.ost", "Sent Items", 7},
+                        Case{"aspose-SampleOstFile.ost", "Deleted Items", 9}, Case{"aspose-SampleOstFile.ost", "Drafts", 2}}) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.path);
+    OpenSample sample(c.file);
+    ASSERT_TRUE(sample.opened);
+    ASSERT_TRUE(sample.folders.contains(c.path));
+    int image = -1, selected = -1;
+    sample.tree.tree.GetItemImage(sample.Folder(c.path), image, selected);
+    EXPECT_EQ(image, c.image);
+  }
+}
+
 TEST(PstEngine, FetchFillsPropertiesRecipientsAndAttachments) {
   PELINOR_REQUIRE_FIXTURES();
   OpenSample sample("pstsdk-sample1.pst");
