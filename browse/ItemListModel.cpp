@@ -48,48 +48,58 @@ QString CItemListModel::ColumnHeader(int column) {
                                                            : QString();
 }
 
+ST_ITEM_ROW& CItemListModel::RowStore::Append(ST_ITEM_ROW&& row) {
+  if (m_size == m_chunks.size() * kChunk) m_chunks.push_back(std::make_unique<ST_ITEM_ROW[]>(kChunk));
+  ST_ITEM_ROW& slot = (*this)[m_size++];
+  slot = std::move(row);
+  return slot;
+}
+
+void CItemListModel::RowStore::Clear() {
+  m_chunks.clear();
+  m_size = 0;
+}
+
 const ST_ITEM_ROW* CItemListModel::AddRow(const ST_ITEM_ROW& row) {
-  m_pending.push_back(std::make_unique<ST_ITEM_ROW>(row));
-  return m_pending.back().get();
+  return &m_rows.Append(ST_ITEM_ROW(row));
+}
+
+void CItemListModel::AddRows(std::vector<ST_ITEM_ROW>&& rows) {
+  for (ST_ITEM_ROW& row : rows) m_rows.Append(std::move(row));
+  rows.clear();
 }
 
 void CItemListModel::Flush() {
-  if (m_pending.empty()) return;
-  const int first = static_cast<int>(m_rows.size());
-  beginInsertRows(QModelIndex(), first, first + static_cast<int>(m_pending.size()) - 1);
-  m_rows.reserve(m_rows.size() + m_pending.size());
-  for (auto& row : m_pending) m_rows.push_back(std::move(row));
-  m_pending.clear();
+  if (m_shown == m_rows.Size()) return;
+  beginInsertRows(QModelIndex(), static_cast<int>(m_shown), static_cast<int>(m_rows.Size()) - 1);
+  m_shown = m_rows.Size();
   endInsertRows();
 }
 
 void CItemListModel::RemoveAll() {
   beginResetModel();
-  m_rows.clear();
-  m_pending.clear();
+  m_rows.Clear();
+  m_shown = 0;
   endResetModel();
 }
 
 const ST_ITEM_ROW* CItemListModel::RowAt(int row) const {
-  return row >= 0 && row < static_cast<int>(m_rows.size()) ? m_rows[row].get() : nullptr;
+  return row >= 0 && static_cast<std::size_t>(row) < m_shown ? &m_rows[static_cast<std::size_t>(row)] : nullptr;
 }
 
 void CItemListModel::SetLostNote(std::uint64_t locator1, std::int32_t locator2, std::uint64_t locator3,
                                  const QString& note) {
-  const auto same = [&](const ST_ITEM_ROW& row) {
-    return row.m_nLocator1 == locator1 && row.m_nLocator2 == locator2 && row.m_nLocator3 == locator3;
-  };
-  for (auto& row : m_pending)
-    if (same(*row)) row->m_strLost = note;
-  for (size_t i = 0; i < m_rows.size(); ++i) {
-    if (!same(*m_rows[i]) || m_rows[i]->m_strLost == note) continue;
-    m_rows[i]->m_strLost = note;
-    emit dataChanged(index(int(i), 0), index(int(i), ST_ITEM_ROW::kColumnCount - 1));
+  for (std::size_t i = 0; i < m_rows.Size(); ++i) {
+    ST_ITEM_ROW& row = m_rows[i];
+    if (row.m_nLocator1 != locator1 || row.m_nLocator2 != locator2 || row.m_nLocator3 != locator3 || row.m_strLost == note)
+      continue;
+    row.m_strLost = note;
+    if (i < m_shown) emit dataChanged(index(int(i), 0), index(int(i), ST_ITEM_ROW::kColumnCount - 1));
   }
 }
 
 int CItemListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+  return parent.isValid() ? 0 : static_cast<int>(m_shown);
 }
 
 int CItemListModel::columnCount(const QModelIndex& parent) const {
@@ -147,7 +157,9 @@ CItemListProxy::CItemListProxy(QObject* parent) : QSortFilterProxyModel(parent) 
 void CItemListProxy::SetColumnFilter(int column, const QString& text) {
   if (column < 0 || column >= m_filters.size() || m_filters[column] == text) return;
   m_filters[column] = text;
-  invalidateFilter();
+  // Filtered again from the rows themselves: taking out the rows that no longer pass one range
+  // at a time costs the square of a large list's length.
+  invalidate();
 }
 
 QString CItemListProxy::ColumnFilter(int column) const {
@@ -155,21 +167,27 @@ QString CItemListProxy::ColumnFilter(int column) const {
 }
 
 bool CItemListProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-  const QVariant a = left.data(CItemListModel::kValueRole);
-  const QVariant b = right.data(CItemListModel::kValueRole);
+  // Compared on the rows themselves: a sort of many thousands of rows makes no cell values.
+  const auto* model = static_cast<const CItemListModel*>(sourceModel());
+  const ST_ITEM_ROW* a = model->RowAt(left.row());
+  const ST_ITEM_ROW* b = model->RowAt(right.row());
+  if (!a || !b) return b != nullptr && a == nullptr;
   switch (left.column()) {
-    case ST_ITEM_ROW::kFrom:
-    case ST_ITEM_ROW::kSubject:
-    case ST_ITEM_ROW::kDateTime:
-      return QString::compare(a.toString(), b.toString(), Qt::CaseInsensitive) < 0;
-    case ST_ITEM_ROW::kLocator1:
-    case ST_ITEM_ROW::kLocator3:
-      return a.toULongLong() < b.toULongLong();
-    case ST_ITEM_ROW::kDateValue:
-      return a.toDouble() < b.toDouble();
-    default:
-      return a.toLongLong() < b.toLongLong();
+    case ST_ITEM_ROW::kFrom: return QString::compare(a->m_strFrom, b->m_strFrom, Qt::CaseInsensitive) < 0;
+    case ST_ITEM_ROW::kSubject: return QString::compare(a->m_strSubject, b->m_strSubject, Qt::CaseInsensitive) < 0;
+    case ST_ITEM_ROW::kImportance: return a->m_nImportanceImage < b->m_nImportanceImage;
+    case ST_ITEM_ROW::kIcon: return a->m_nIconImage < b->m_nIconImage;
+    case ST_ITEM_ROW::kAttachment: return a->m_nAttachmentImage < b->m_nAttachmentImage;
+    case ST_ITEM_ROW::kLocator2: return a->m_nLocator2 < b->m_nLocator2;
+    case ST_ITEM_ROW::kLocator1: return a->m_nLocator1 < b->m_nLocator1;
+    case ST_ITEM_ROW::kLocator3: return a->m_nLocator3 < b->m_nLocator3;
+    case ST_ITEM_ROW::kMarker: return a->m_nMarker < b->m_nMarker;
+    case ST_ITEM_ROW::kDateValue: return a->m_dDate < b->m_dDate;
+    default: break;
   }
+  // The shown date: by its cell text.
+  return QString::compare(left.data(CItemListModel::kValueRole).toString(), right.data(CItemListModel::kValueRole).toString(),
+                          Qt::CaseInsensitive) < 0;
 }
 
 bool CItemListProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {

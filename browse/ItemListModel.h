@@ -24,11 +24,13 @@ class CItemListModel : public QAbstractTableModel {
 
   // Keeps a row to be shown at the next Flush. Row addresses stay valid until RemoveAll.
   const ST_ITEM_ROW* AddRow(const ST_ITEM_ROW& row);
+  // Keeps a batch of rows (taken over) to be shown at the next Flush.
+  void AddRows(std::vector<ST_ITEM_ROW>&& rows);
   // Shows the rows added since the last call.
   void Flush();
   void RemoveAll();
   // Rows shown plus rows waiting for the next Flush.
-  int TotalRows() const { return static_cast<int>(m_rows.size() + m_pending.size()); }
+  int TotalRows() const { return static_cast<int>(m_rows.Size()); }
   const ST_ITEM_ROW* RowAt(int row) const;
   // Notes what could not be recovered of the item with these locators (learnt when it was read).
   void SetLostNote(std::uint64_t locator1, std::int32_t locator2, std::uint64_t locator3, const QString& note);
@@ -39,8 +41,22 @@ class CItemListModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
  private:
-  std::vector<std::unique_ptr<ST_ITEM_ROW>> m_rows;
-  std::vector<std::unique_ptr<ST_ITEM_ROW>> m_pending;
+  // Rows in chunks of a fixed size: a row keeps its address while more are added, and a
+  // listing of many thousands costs one allocation per chunk, not one per row.
+  class RowStore {
+   public:
+    std::size_t Size() const { return m_size; }
+    ST_ITEM_ROW& operator[](std::size_t i) const { return m_chunks[i / kChunk][i % kChunk]; }
+    ST_ITEM_ROW& Append(ST_ITEM_ROW&& row);
+    void Clear();
+
+   private:
+    static constexpr std::size_t kChunk = 1024;
+    std::vector<std::unique_ptr<ST_ITEM_ROW[]>> m_chunks;
+    std::size_t m_size = 0;
+  };
+  RowStore m_rows;
+  std::size_t m_shown = 0;  // rows the model shows; the others wait for the next Flush
 };
 
 // Sorting by a column's value and the filter bar's per-column texts.

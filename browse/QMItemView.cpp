@@ -4,6 +4,7 @@
 #include "browse/BrowseFrame.h"
 #include "browse/ElidedTextToolTip.h"
 #include "browse/ItemFilterHeader.h"
+#include "browse/ItemListFeed.h"
 #include "browse/ItemListModel.h"
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
@@ -74,6 +75,8 @@ LRESULT CQMItemList::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_PST_ITEM:
       return OnPstItem(wParam, lParam);
+    case WM_ITEM_ROWS:
+      return OnItemRows(lParam);
     case WM_LIST_CONTEXT_MENU:
       ShowContextMenu(QCursor::pos());
       return 0;
@@ -99,6 +102,20 @@ LRESULT CQMItemList::OnPstItem(WPARAM wParam, LPARAM lParam) {
     m_nRowsCounted = 0;
   }
   return 0;
+}
+
+LRESULT CQMItemList::OnItemRows(LPARAM lParam) {
+  if (!lParam) return 1;  // batches are taken
+  const bool first = m_pModel->TotalRows() == 0;
+  m_pModel->AddRows(std::move(*reinterpret_cast<std::vector<ST_ITEM_ROW>*>(lParam)));
+  // The first rows show at once; later batches join at most every kFlushIntervalMs.
+  if (first) {
+    ++m_nLayouts;
+    FlushRows();
+  } else {
+    AdjustLayout();
+  }
+  return 1;
 }
 
 void CQMItemList::AdjustLayout() {

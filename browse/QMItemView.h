@@ -31,6 +31,8 @@ class CQMItemList : public QTableView, public MessageTarget {
   // WM_PST_ITEM: adds one row for an item header; codes and null headers that carry no item
   // add nothing.
   LRESULT OnPstItem(WPARAM wParam, LPARAM lParam);
+  // WM_ITEM_ROWS: takes a batch of rows made on the listing thread (CItemListFeed).
+  LRESULT OnItemRows(LPARAM lParam);
 
   // Columns, widths, images and the filter bar.
   void SetupColumns();

@@ -1,5 +1,6 @@
 #include "sources/DlgGetItemProgress.h"
 
+#include "browse/ItemListFeed.h"
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PstMessages.h"
 #include "platform/UiHooks.h"
@@ -53,8 +54,16 @@ void CDlgGetItemProgress::OnInitDialog()
 void CDlgGetItemProgress::ListItemsThread()
 {
     if (m_pEngine) {
-        m_pEngine->SetPSTParentGUI(m_hItemListWnd, GetSafeHwnd());
+        // The item list takes its rows in batches made here, on the listing thread; another
+        // receiver gets the engine's messages as they are.
+        const std::unique_ptr<CItemListFeed> feed = CItemListFeed::ForList(m_hItemListWnd, GetSafeHwnd());
+        if (feed)
+            m_pEngine->SetPSTParentGUI(feed->GetSafeHwnd(), feed->GetSafeHwnd());
+        else
+            m_pEngine->SetPSTParentGUI(m_hItemListWnd, GetSafeHwnd());
         m_pEngine->GetAllPSTItemFromFolder(m_hFolderItem);
+        if (feed)
+            feed->Finish();
         // The engine keeps its error text per thread: read it here, on the thread that listed.
         m_strEngineError = m_pEngine->GetPSTErrorMessage();
     }
@@ -66,8 +75,8 @@ void CDlgGetItemProgress::OnPstProgress(WPARAM code, LPARAM value)
     PumpPendingMessages();
     if (code == PST_PROGRESS_TOTAL) {
         m_nTotal = static_cast<int>(static_cast<std::int32_t>(value));
-    } else if (code == PST_PROGRESS_ITEM) {
-        ++m_nCount;
+    } else if (code == PST_PROGRESS_ITEM || code == PST_PROGRESS_ITEMS) {
+        m_nCount += code == PST_PROGRESS_ITEM ? 1 : static_cast<int>(value);
         int pos = 0;
         if (m_nTotal > 0 && m_nCount > 0 && m_nCount < m_nTotal) {
             pos = static_cast<int>(static_cast<qint64>(m_nCount) * 100 / m_nTotal);

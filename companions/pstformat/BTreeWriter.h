@@ -145,6 +145,13 @@ class PagedBTree {
         for (const Entry& e : l.entries) fn(e);
   }
 
+  // Entries held in memory now (of the leaves read or changed since the last write).
+  std::size_t HeldEntries() const {
+    std::size_t n = 0;
+    for (const Leaf& l : m_leaves) n += l.loaded ? l.entries.size() : 0;
+    return n;
+  }
+
   // A leaf page that could not be read when it was first needed: the tree must not be written.
   bool Failed() const { return !m_readError.isEmpty(); }
   QString ReadError() const { return m_readError; }
@@ -307,8 +314,14 @@ class PagedBTree {
     for (std::size_t l = level; l < m_levels.size(); ++l)
       for (const IndexPage& p : m_levels[l]) sink.freePage(p.page.ib);
     m_levels.resize(level);
-    return level == 0 ? m_leaves.front().page : m_levels[level - 1].front().page;
+    const BlockRef root = level == 0 ? m_leaves.front().page : m_levels[level - 1].front().page;
+    ReleaseWrittenLeaves();
+    return root;
   }
+
+  // Where leaves let go of after a write are read back from when they are needed again (the
+  // page's 512 bytes, empty when it cannot be read). Without it every leaf stays in memory.
+  void SetPageReader(std::function<QByteArray(const BlockRef&)> readPage) { m_readPage = std::move(readPage); }
 
  private:
   static constexpr std::size_t kIndexPerPage = static_cast<std::size_t>(kBTPage.entriesEnd / kEntry.BTEntrySize());
@@ -380,6 +393,22 @@ class PagedBTree {
     }
     ParseLeaf(page, leaf);
     return true;
+  }
+
+  // What a write put into the file leaves memory: every leaf its page holds as it is, but for
+  // the last (new keys go there), keeps only its page and first key and is read again when an
+  // entry of it is next needed. The tree's memory then follows what changed since the last
+  // write, not the size of the file.
+  void ReleaseWrittenLeaves() {
+    if (!m_readPage) return;
+    for (std::size_t i = 0; i + 1 < m_leaves.size(); ++i) {
+      Leaf& leaf = m_leaves[i];
+      if (!leaf.loaded || leaf.dirty || leaf.page.ib == 0 || leaf.entries.empty()) continue;
+      leaf.firstKey = leaf.entries.front().Key();
+      std::vector<Entry>().swap(leaf.entries);
+      std::vector<Entry>().swap(leaf.written);
+      leaf.loaded = false;
+    }
   }
 
   void MarkDirty(std::size_t li) {

@@ -259,6 +259,19 @@ void PstHeapBuilder::MarkClean() {
   }
 }
 
+void PstHeapBuilder::ReleaseClean(const std::function<QByteArray(std::size_t)>& readPage) {
+  m_readPage = readPage;
+  for (std::size_t i = 1; i + 1 < m_pages.size(); ++i) {
+    Page& page = m_pages[i];
+    // A page with emptied slots keeps them: they are told apart only while it is in memory.
+    if (page.unread || page.dirty || page.fillLevel < 0 || IsBitmapPage(i) || !page.freeSlots.empty()) continue;
+    std::vector<QByteArray>().swap(page.items);
+    page.stored = QByteArray();
+    page.storedItems = 0;
+    page.unread = true;
+  }
+}
+
 void BuildHeapBTree(PstHeapBuilder& heap, std::uint32_t headerHid, int keySize, int dataSize,
                     const QByteArray& records, std::vector<std::uint32_t>* nodeIds) {
   int levels = 0;

@@ -31,7 +31,17 @@ class PstHeapBuilder {
   // The pages as blocks, pages unchanged since the last MarkClean() left empty and flagged.
   void BuildChanged(std::vector<QByteArray>& blocks, std::vector<bool>& unchanged) const;
   void MarkClean();
+  // Lets go of the pages built and unchanged since, but for the first, the last and the pages
+  // that list fill levels; `readPage` gives a page's block again when an item of it changes.
+  // A heap that grows a page at a time then holds about one page, not all of them.
+  void ReleaseClean(const std::function<QByteArray(std::size_t)>& readPage);
   std::size_t PageCount() const { return m_pages.size(); }
+  // Pages whose items are in memory now.
+  std::size_t PagesHeld() const {
+    std::size_t n = 0;
+    for (const Page& p : m_pages) n += p.unread ? 0 : 1;
+    return n;
+  }
 
  private:
   struct Page {

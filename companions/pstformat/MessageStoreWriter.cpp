@@ -304,7 +304,9 @@ class PstWriter::Impl {
     if (f.dirtyContents) {
       // Only the rows added since the last flush are encoded; the rest of the table is shared.
       EnsureContents(f);
-      db.ReplaceNode(NidWithType(f.nid, kNidTypeContentsTable), 0, f.contents->Build());
+      const std::uint32_t contentsNid = NidWithType(f.nid, kNidTypeContentsTable);
+      db.ReplaceNode(contentsNid, 0, f.contents->Build());
+      f.contents->ReleaseWritten(db, contentsNid);
       f.dirtyContents = false;
     }
     if (!f.assocWritten) {

@@ -81,6 +81,9 @@ bool PstNodeDatabase::Create(const QString& path, QString* error) {
   }
   m_fileEof = kFirstAMapOffset;
   m_bump = kFirstAMapOffset;
+  // Index leaves written by a commit are read back from the file when needed again.
+  m_nbt.SetPageReader([this](const BlockRef& ref) { return ReadPage(ref); });
+  m_bbt.SetPageReader([this](const BlockRef& ref) { return ReadPage(ref); });
   GrowOneRegion();
   // Header written at once with no valid maps: until the first commit the file is not a store.
   if (!WriteAt(0, QByteArray(static_cast<int>(kFirstAMapOffset), '\0')) || !WriteHeader(false)) {
@@ -167,12 +170,7 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
   for (int i = 0; i < 32; ++i) m_nextNidIndex[static_cast<std::size_t>(i)] = U32(h, hl.nidCounters + 4 * i) + 1;
   m_nextBid = U64(h, hl.bidNextBlock);
 
-  auto readPage = [this](const BlockRef& ref) {
-    QByteArray page(static_cast<int>(kPageSize), '\0');
-    if (ref.ib + kPageSize > m_fileEof || ::pread(m_fd, page.data(), kPageSize, static_cast<off_t>(ref.ib)) != static_cast<ssize_t>(kPageSize))
-      return QByteArray();
-    return page;
-  };
+  auto readPage = [this](const BlockRef& ref) { return ReadPage(ref); };
   QString treeError;
   // With valid allocation maps the block index is read a leaf page at a time as blocks are
   // looked up; the maps say which space is in use, as they do for Outlook. Without them every
@@ -264,6 +262,14 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
   });
   m_changed = false;
   return true;
+}
+
+QByteArray PstNodeDatabase::ReadPage(const BlockRef& ref) const {
+  QByteArray page(static_cast<int>(kPageSize), '\0');
+  if (m_fd < 0 || ref.ib + kPageSize > m_fileEof ||
+      ::pread(m_fd, page.data(), kPageSize, static_cast<off_t>(ref.ib)) != static_cast<ssize_t>(kPageSize))
+    return QByteArray();
+  return page;
 }
 
 std::uint32_t PstNodeDatabase::AllocateNid(std::uint32_t type) {
@@ -1028,8 +1034,9 @@ bool PstNodeDatabase::Commit(bool sync, QString* error) {
   if (!m_changed && m_ioError.isEmpty()) return true;  // a file opened and left as it was
   // A block index page that could not be read may hold blocks still in use: the file keeps
   // its last committed state.
-  if (m_bbt.Failed()) {
-    if (m_ioError.isEmpty()) m_ioError = QStringLiteral("Cannot add to \"%1\": %2").arg(m_path, m_bbt.ReadError());
+  if (m_bbt.Failed() || m_nbt.Failed()) {
+    if (m_ioError.isEmpty())
+      m_ioError = QStringLiteral("Cannot add to \"%1\": %2").arg(m_path, m_bbt.Failed() ? m_bbt.ReadError() : m_nbt.ReadError());
     if (error) *error = m_ioError;
     return false;
   }

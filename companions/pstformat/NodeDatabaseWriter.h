@@ -127,6 +127,8 @@ class PstNodeDatabase {
   QString IoError() const { return m_ioError; }
 
  private:
+  // A B-tree page of the file (512 bytes), empty when it cannot be read.
+  QByteArray ReadPage(const BlockRef& ref) const;
   std::uint64_t NextBlockId(bool internal);
   std::uint64_t WriteBlock(const QByteArray& data, bool internal);
   SealedBlock SealBlock(const QByteArray& data, bool internal) const;

@@ -342,4 +342,19 @@ NodeImage PstTableContextBuilder::Build(SubnodeIds& ids) {
   return node;
 }
 
+void PstTableContextBuilder::ReleaseWritten(PstNodeDatabase& db, std::uint32_t nid) {
+  // Rows that still fit in one heap item move with every row added, beside other writers:
+  // such a small table stays whole. Once the rows are in their own subnode, rows added between
+  // builds only take items of the last page; the other pages change only in Build().
+  if (!m_matrixNid) return;
+  // The node's current version is looked up at each read: pages kept unchanged are shared by
+  // every later version.
+  m_heap.ReleaseClean([db = &db, nid](std::size_t page) {
+    const NodeEntry* node = db->FindNode(nid);
+    if (!node) return QByteArray();
+    const std::vector<std::uint64_t> blocks = db->DataBlockIds(node->bidData);
+    return page < blocks.size() ? db->ReadBlock(blocks[page]) : QByteArray();
+  });
+}
+
 }  // namespace pelinor::pst

@@ -41,6 +41,9 @@ class PstTableContextBuilder {
   // first build and from the builder's own counter afterwards.
   NodeImage Build(SubnodeIds& ids);
   NodeImage Build() { return Build(m_ids); }
+  // Once the last Build() is written as node `nid` of `db`: its heap pages that stay as written
+  // leave memory and are read from that node when a row changes them.
+  void ReleaseWritten(PstNodeDatabase& db, std::uint32_t nid);
 
  private:
   PstTableContextBuilder() = default;

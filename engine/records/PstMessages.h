@@ -29,6 +29,7 @@ constexpr WPARAM PST_PROGRESS_ITEM = 1057;             // one more item delivere
 constexpr WPARAM PST_PROGRESS_NONE = 1072;             // no effect
 constexpr WPARAM PST_PROGRESS_RECOVERY_BEGIN = 1076;   // Cancel becomes "Skip"
 constexpr WPARAM PST_PROGRESS_RECOVERY_END = 1077;     // back to "Cancel"
+constexpr WPARAM PST_PROGRESS_ITEMS = 1079;            // lParam more items delivered at once (a batch)
 
 // WM_PST_ITEM codes (wParam) that carry no item.
 constexpr WPARAM PST_ITEM_NONE_1059 = 1059;

@@ -6,13 +6,22 @@
 //
 // Usage: browse_list_benchmark [repetitions] [synthetic items]
 // (PELINOR_FIXTURES names the fixture folder)
+//
+//        browse_list_benchmark --file F [repetitions]
+// lists the largest folder of F (a generated file of 100,000 items, say) as the program does:
+// the item-list dialog's worker into the item list, beside the engine's own listing into a
+// counter on the same thread; prints both, their ratio, when the first rows showed, what the
+// list holds per row, and a date sort and a filter over the listed rows.
 
 #include "browse/QMItemView.h"
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
 #include "platform/Controls.h"
+#include "platform/UiHooks.h"
 #include "platform/Window.h"
+#include "sources/DlgGetItemProgress.h"
+#include "browse/ItemListModel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,7 +31,10 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QSortFilterProxyModel>
 #include <cstdio>
+#include <malloc.h>
+#include <unistd.h>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -99,6 +111,108 @@ void CollectFolders(QTreeWidgetItem* item, QList<QTreeWidgetItem*>& out) {
   }
 }
 
+// Resident memory of this process now, in bytes.
+double ResidentBytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return double(resident) * double(sysconf(_SC_PAGESIZE));
+}
+
+// The largest folder of one file, listed as the program lists it.
+int BenchmarkFile(const QString& path, int repetitions) {
+  CPSTEngineLibrary engine;
+  if (!engine.IsLoaded()) {
+    std::fprintf(stderr, "%s\n", qPrintable(engine.m_strLoadError));
+    return 1;
+  }
+  QTemporaryDir temp;
+  QTreeWidget treeWidget;
+  TreeControl tree(&treeWidget);
+  CountingSink sink;
+  if (!engine.OpenPSTFile(path, temp.path(), 0)) {
+    std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
+    return 1;
+  }
+  const HTREEITEM root = tree.InsertItem(path, 0, 0);
+  engine.FillAllPstFolderInTree(&tree, root, nullptr, nullptr);
+  QList<QTreeWidgetItem*> folders;
+  CollectFolders(reinterpret_cast<QTreeWidgetItem*>(root), folders);
+  engine.SetPSTParentGUI(sink.GetSafeHwnd(), HWND());
+  HTREEITEM best = nullptr;
+  int bestCount = -1;
+  for (QTreeWidgetItem* folder : folders) {
+    sink.count = 0;
+    engine.GetAllPSTItemFromFolder(reinterpret_cast<HTREEITEM>(folder));
+    if (sink.count > bestCount) bestCount = sink.count, best = reinterpret_cast<HTREEITEM>(folder);
+  }
+  if (!best || bestCount <= 0) {
+    std::fprintf(stderr, "no folder with items\n");
+    return 1;
+  }
+  std::printf("largest folder of %s: %d items; %d repetitions\n", qPrintable(QFileInfo(path).fileName()), bestCount,
+              repetitions);
+  CQMItemView view;
+  view.resize(900, 600);
+  view.OnInitialUpdate();
+  view.show();
+  CQMItemList* list = view.List();
+  double engineSum = 0, listSum = 0, firstSum = 0, perRow = 0;
+  for (int i = 0; i < repetitions; ++i) {
+    // The engine alone, on this thread, into a counter.
+    QElapsedTimer timer;
+    timer.start();
+    sink.count = 0;
+    engine.SetPSTParentGUI(sink.GetSafeHwnd(), HWND());
+    engine.GetAllPSTItemFromFolder(best);
+    engineSum += timer.nsecsElapsed() / 1e9;
+
+    // As the program does: the item-list dialog's worker into the item list.
+    list->RemoveAllRows();
+    malloc_trim(0);  // what the last listing freed goes back to the system before it is measured
+    const double before = ResidentBytes();
+    qint64 firstShown = -1;
+    const QMetaObject::Connection shown = QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, [&] {
+      if (firstShown < 0) firstShown = timer.nsecsElapsed();
+    });
+    timer.restart();
+    CDlgGetItemProgress dialog;
+    dialog.m_pEngine = &engine;
+    dialog.m_hItemListWnd = list->GetSafeHwnd();
+    dialog.m_hFolderItem = best;
+    RunModal(dialog);
+    list->SelectFirstRow();
+    QCoreApplication::processEvents();
+    listSum += timer.nsecsElapsed() / 1e9;
+    firstSum += firstShown / 1e9;
+    QObject::disconnect(shown);
+    if (list->GetRowCount() != bestCount) {
+      std::fprintf(stderr, "the list holds %d rows, expected %d\n", list->GetRowCount(), bestCount);
+      return 1;
+    }
+    perRow = (ResidentBytes() - before) / bestCount;
+  }
+  const double engineS = engineSum / repetitions, listS = listSum / repetitions;
+  std::printf("engine's own listing:  %8.3f s\n", engineS);
+  std::printf("into the item list:    %8.3f s (first rows shown after %.3f s)\n", listS, firstSum / repetitions);
+  std::printf("ratio list/engine:     %8.2f\n", listS / engineS);
+  std::printf("list memory per row:   %8.0f bytes (resident growth over the last listing)\n", perRow);
+  QElapsedTimer timer;
+  timer.start();
+  view.OnColumnClick(ST_ITEM_ROW::kDateTime);
+  QCoreApplication::processEvents();
+  const double sortS = timer.nsecsElapsed() / 1e9;
+  timer.restart();
+  list->Proxy()->SetColumnFilter(ST_ITEM_ROW::kSubject, QStringLiteral("7"));
+  QCoreApplication::processEvents();
+  const double filterS = timer.nsecsElapsed() / 1e9;
+  std::printf("date sort %.3f s, subject filter %.3f s (%d rows pass)\n", sortS, filterS, list->GetRowCount());
+  engine.CloseAllPSTFile();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +222,8 @@ int main(int argc, char** argv) {
   QTemporaryDir settingsDir;
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+  if (argc > 2 && QByteArray(argv[1]) == "--file")
+    return BenchmarkFile(QString::fromLocal8Bit(argv[2]), argc > 3 ? std::max(1, atoi(argv[3])) : 3);
   const int repetitions = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
   QString fixtures = qEnvironmentVariable("PELINOR_FIXTURES");
   if (fixtures.isEmpty()) fixtures = QStringLiteral(PELINOR_DEFAULT_FIXTURES);

@@ -3,9 +3,11 @@
 // target PST is then read back by libpff: every source message (known by its subject) once, none
 // lost, none twice, nothing else.
 // Not a test: run it by hand.
-//   export_pst_benchmark [messages] [--export-only]
+//   export_pst_benchmark [messages] [--export-only] [--source F]
 //     messages: default 20000, one folder, made by pst_generator; --export-only: no save as EML
-//     (for a ThreadSanitizer build, where only the export's threads are of interest)
+//     (for a ThreadSanitizer build, where only the export's threads are of interest);
+//     --source F: a file pst_generator made before with one folder of that many messages (a
+//     large one takes long to make). The export's peak memory is printed (this process).
 #include "BenchmarkSupport.h"
 #include "BrowseTestFrame.h"
 #include "companions/mapi/objects/MapiSession.h"
@@ -28,6 +30,7 @@
 #include <QCheckBox>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
@@ -36,6 +39,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <sys/resource.h>
 
 namespace readback = pelinor::pst::readback;
 
@@ -116,15 +120,19 @@ int main(int argc, char** argv) {
   mapi::RegisterMapiClasses();
   int messages = 20000;
   bool exportOnly = false;
+  QString source;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--export-only") == 0) exportOnly = true;
+    else if (std::strcmp(argv[i], "--source") == 0 && i + 1 < argc) source = QString::fromLocal8Bit(argv[++i]);
     else messages = std::atoi(argv[i]);
   }
   constexpr int kWriterThreads = 50;
   QTemporaryDir work;
   const QString pst = work.filePath(QStringLiteral("generated.pst"));
 
-  if (!output_benchmark::GenerateOneFolderPst(pst, messages)) return 1;
+  if (!source.isEmpty() ? !QFile::link(QFileInfo(source).absoluteFilePath(), pst)
+                        : !output_benchmark::GenerateOneFolderPst(pst, messages))
+    return 1;
 
   BenchmarkHooks hooks;
   SetUiHooks(&hooks);
@@ -132,6 +140,11 @@ int main(int argc, char** argv) {
   QDir().mkpath(hooks.target);
   double exportCpu = 0, saveCpu = 0;
   const double exportSeconds = TimeExport(pst, kWriterThreads, &exportCpu);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("export peak RSS: %.0f MB (this process: the engine reading the source and the writer)\n",
+              usage.ru_maxrss / 1024.0);
+  std::fflush(stdout);
   hooks.target = work.filePath(QStringLiteral("eml"));
   QDir().mkpath(hooks.target);
   const double saveSeconds = exportOnly ? 0 : TimeSaveAsEml(pst, &saveCpu);

@@ -1,8 +1,12 @@
 // The progress dialogs against a scripted engine: rows, colours and the closing text of the
 // add-files dialog; stop and skip questions and the run state the engine receives; item counts
 // and the progress bar.
+#include "browse/ItemListFeed.h"
+#include "browse/ItemListModel.h"
+#include "browse/QMItemView.h"
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PstMessages.h"
+#include "engine/records/QMRecords.h"
 #include "sources/DlgAddFilesProgress.h"
 #include "sources/DlgEngineWait.h"
 #include "sources/DlgGetFolderProgress.h"
@@ -313,6 +317,65 @@ TEST_F(ProgressDialogs, RunModalEndsWhenTheWorkerEnds)
     EXPECT_EQ(RunModal(dialog), IDOK);
     EXPECT_EQ(sink.items, 2);
     EXPECT_EQ(dialog.m_wndProgress->value(), 100);
+}
+
+// The item list, counting the sends it is served.
+class CountingItemList : public CQMItemList
+{
+public:
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (msg == WM_PST_ITEM)
+            ++singles;
+        else if (msg == WM_ITEM_ROWS && lParam)
+            ++batches, rows += int(wParam);
+        return CQMItemList::OnMessage(msg, wParam, lParam);
+    }
+    std::atomic<int> singles{0}, batches{0}, rows{0};
+};
+
+TEST_F(ProgressDialogs, TheItemListTakesItsRowsInBatchesAndShowsTheFirstWhileTheRestArrive)
+{
+    hooks.runDialog = [](QDialog& dialog) { return dialog.exec() == QDialog::Accepted ? int(IDOK) : dialog.result(); };
+    constexpr int kItems = 1000;
+    CountingItemList list;
+    bool firstShownWhileListing = false;
+    script->list = [&](HTREEITEM) {
+        SendMessage(script->progressWindow, WM_PST_PROGRESS, PST_PROGRESS_TOTAL, kItems);
+        for (int i = 0; i < kItems; ++i) {
+            CQMPropertyBag header;
+            const QString subject = QStringLiteral("Item %1").arg(i, 4, 10, QLatin1Char('0'));
+            header.AddTagged(0x0037, 0x001F, subject.utf16(), std::uint32_t(subject.size() * 2));
+            header.m_nLocator1 = std::uint64_t(i);
+            SendMessage(script->itemWindow, WM_PST_ITEM, 1060, reinterpret_cast<LPARAM>(&header));
+            SendMessage(script->progressWindow, WM_PST_PROGRESS, PST_PROGRESS_ITEM, 0);
+            if (i == kItems / 2) {
+                // Half-way, rows have reached the list already.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (list.rows == 0 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                firstShownWhileListing = list.rows > 0;
+            }
+        }
+    };
+    CDlgGetItemProgress dialog;
+    dialog.m_pEngine = engine.get();
+    dialog.m_hItemListWnd = list.GetSafeHwnd();
+    EXPECT_EQ(RunModal(dialog), IDOK);
+
+    EXPECT_TRUE(firstShownWhileListing);
+    EXPECT_EQ(list.singles, 0);
+    EXPECT_LE(list.batches, kItems / 20);  // a send per batch, not per item
+    ASSERT_EQ(list.GetRowCount(), kItems);
+    for (int i : {0, 1, 499, kItems - 1})
+        EXPECT_EQ(list.GetRowAt(i)->m_strSubject, QStringLiteral("Item %1").arg(i, 4, 10, QLatin1Char('0')));
+    EXPECT_EQ(dialog.m_wndCount->text(), QString::number(kItems));
+    EXPECT_EQ(dialog.m_wndProgress->value(), 100);
+    // Sorting and filtering work on the listed rows.
+    list.SortByColumn(ST_ITEM_ROW::kSubject, false);
+    EXPECT_EQ(list.GetRowAt(0)->m_strSubject, QStringLiteral("Item 0999"));
+    list.Proxy()->SetColumnFilter(ST_ITEM_ROW::kSubject, QStringLiteral("item 09"));
+    EXPECT_EQ(list.GetRowCount(), 100);
 }
 
 TEST_F(ProgressDialogs, EngineWaitRunsItsCallInAWorkerWhileTheWindowKeepsServing)

@@ -11,6 +11,8 @@
 //   pstengine_benchmark --first-listing ...   (open and fill, then one folder from the middle of
 //                                              the tree listed twice: what a folder's first listing
 //                                              costs beside its second)
+//   pstengine_benchmark --readpst-limit S ... (readpst is stopped after S seconds; its rate is
+//                                              then at most the items over S, reported as such)
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
@@ -170,11 +172,14 @@ int main(int argc, char** argv) {
   QTemporaryDir generated;
   const QStringList args = app.arguments().mid(1);
   bool listOnly = false, firstListing = false;
+  int readpstLimit = -1;  // seconds; -1: none
   for (int i = 0; i < args.size(); ++i) {
     if (args[i] == "--list-only") {
       listOnly = true;
     } else if (args[i] == "--first-listing") {
       firstListing = true;
+    } else if (args[i] == "--readpst-limit" && i + 1 < args.size()) {
+      readpstLimit = args[++i].toInt();
     } else if (args[i] == "--generate" && i + 2 < args.size()) {
       const QString folders = args[++i], messages = args[++i];
       const QString path = generated.filePath(QStringLiteral("gen-%1x%2.pst").arg(folders, messages));
@@ -214,8 +219,13 @@ int main(int argc, char** argv) {
     timer.start();
     QProcess tool;
     // Through time(1): a child's own peak cannot be told apart from ours by getrusage.
-    tool.start("/usr/bin/time", {"-f", "%M", "readpst", "-q", "-j", "0", "-e", "-o", out.path(), file});
+    // A limit goes through timeout(1), which stops readpst itself (exit status 124).
+    QStringList toolArgs = {"-f", "%M"};
+    if (readpstLimit > 0) toolArgs << "timeout" << QString::number(readpstLimit);
+    toolArgs << QStringList{"readpst", "-q", "-j", "0", "-e", "-o", out.path(), file};
+    tool.start("/usr/bin/time", toolArgs);
     tool.waitForFinished(-1);
+    const bool finished = !(readpstLimit > 0 && tool.exitCode() == 124);
     const double toolSeconds = timer.nsecsElapsed() / 1e9;
     const QList<QByteArray> toolLines = tool.readAllStandardError().trimmed().split('\n');
     const double toolRssMb = toolLines.isEmpty() ? 0 : toolLines.last().trimmed().toDouble() / 1024.0;
@@ -226,6 +236,12 @@ int main(int argc, char** argv) {
     std::printf("           open+fill %.3f s, list %.3f s, fetch %.3f s\n", f.fill, f.list - f.fill,
                 f.total - f.list);
     std::printf("  engine peak RSS %.0f MB (this process)\n", PeakRssMb());
+    if (!finished) {
+      std::printf("  readpst: stopped unfinished after %.0f s: at most %.0f items/s (-j 0 -e, writes files)\n",
+                  toolSeconds, theirs);
+      std::printf("  ratio  : more than %.2f (engine items/s over readpst's upper bound)\n", ours / theirs);
+      continue;
+    }
     std::printf("  readpst: %.3f s = %.0f items/s (-j 0 -e, writes files; exit %d), peak RSS %.0f MB\n",
                 toolSeconds, theirs, tool.exitCode(), toolRssMb);
     std::printf("  ratio  : %.2f (engine items/s over readpst items/s)\n", ours / theirs);

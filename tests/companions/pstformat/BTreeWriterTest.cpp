@@ -238,4 +238,54 @@ TEST(PstBTreeTest, AStoredTreeReadsOnlyTheLeavesItNeeds) {
   EXPECT_TRUE(damaged.Failed());
 }
 
+// What a write put into the file leaves memory: only the last leaf stays, the others are read
+// back when an entry of theirs is needed, and the tree stays whole through more changes.
+TEST(PstBTreeTest, AWriteLetsGoOfTheLeavesItWroteAndReadsThemBack) {
+  RecordingSink sink;
+  const PageSink s = sink.Sink();
+  int reads = 0;
+  PagedBTree<BlockEntry> tree;
+  tree.SetPageReader([&](const BlockRef& ref) {
+    ++reads;
+    return sink.pages.count(ref.ib) ? sink.pages.at(ref.ib) : QByteArray();
+  });
+  std::map<std::uint64_t, BlockEntry> model;
+  std::uint64_t next = 1;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 3000; ++i, ++next) {
+      const BlockEntry e{{next * 4, next * 64}, 100, 2};
+      tree.Upsert(e);
+      model[e.Key()] = e;
+    }
+    // Changes to entries written before: a count, a removal.
+    BlockEntry changed = *tree.Find(4 * (1 + 700 * round));
+    changed.cRef = 7;
+    tree.Upsert(changed);
+    model[changed.Key()] = changed;
+    EXPECT_TRUE(tree.Remove(4 * (500 + 700 * round)));
+    model.erase(4 * (500 + 700 * round));
+    const BlockRef root = tree.Write(kPageBbt, s);
+    EXPECT_LE(tree.HeldEntries(), static_cast<std::size_t>(BlockEntry::kMaxPerPage));
+    std::vector<std::uint64_t> keys;
+    Collect(sink, root.ib, keys, BlockEntry::kSize);
+    std::vector<std::uint64_t> expected;
+    for (const auto& [key, e] : model) expected.push_back(key);
+    EXPECT_EQ(keys, expected);
+  }
+  reads = 0;
+  ASSERT_TRUE(tree.Find(4 * 701));
+  EXPECT_EQ(tree.Find(4 * 701)->cRef, 7);
+  EXPECT_EQ(tree.Find(4 * 701)->ref.ib, 701u * 64);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(tree.Count(), model.size());
+  EXPECT_FALSE(tree.Failed());
+
+  // Without a place to read them from, the leaves stay.
+  PagedBTree<BlockEntry> kept;
+  for (std::uint64_t i = 1; i <= 3000; ++i) kept.Upsert(BlockEntry{{i * 4, i * 64}, 100, 2});
+  kept.Write(kPageBbt, s);
+  EXPECT_EQ(kept.HeldEntries(), 3000u);
+}
+
 }  // namespace

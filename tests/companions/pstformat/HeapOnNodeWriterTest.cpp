@@ -49,4 +49,48 @@ TEST(PstHeapTest, AStoredHeapReadsOnlyThePagesItChangesAndKeepsTheOthersWhole) {
     if (i != 8) EXPECT_TRUE(unchanged[i]) << "page " << i;
 }
 
+// A heap that grows a page at a time lets go of the pages it built and read them back only when
+// one of their items changes; its pages come out the same as a heap that kept them all.
+TEST(PstHeapTest, BuiltPagesLeaveMemoryAndComeBackWhenTheyChange) {
+  PstHeapBuilder released(kHeapClientTable), whole(kHeapClientTable);
+  std::vector<std::uint32_t> hids;
+  std::vector<QByteArray> file;  // the pages as last written
+  std::set<std::size_t> read;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 200; ++i) {
+      const QByteArray item(400, static_cast<char>('a' + (round * 200 + i) % 26));
+      hids.push_back(released.Allocate(item));
+      EXPECT_EQ(whole.Allocate(item), hids.back());
+    }
+    if (round == 2) {
+      released.Free(hids[50]);  // an item of a page let go of after the first rounds
+      whole.Free(hids[50]);
+    }
+    std::vector<QByteArray> blocks, expected;
+    std::vector<bool> unchanged, expectedUnchanged;
+    released.BuildChanged(blocks, unchanged);
+    whole.BuildChanged(expected, expectedUnchanged);
+    ASSERT_EQ(blocks.size(), expected.size());
+    EXPECT_EQ(unchanged, expectedUnchanged);
+    file.resize(blocks.size());
+    const std::vector<QByteArray> wholePages = whole.Build();
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      if (!unchanged[i]) file[i] = blocks[i];
+      EXPECT_EQ(file[i], wholePages[i]) << "page " << i;
+    }
+    released.MarkClean();
+    whole.MarkClean();
+    released.ReleaseClean([&](std::size_t i) {
+      read.insert(i);
+      return file[i];
+    });
+    // The first page, the last, and the page that lists fill levels (page 8) stay; so does a
+    // page with an emptied slot (the freed item's).
+    EXPECT_LE(released.PagesHeld(), round == 2 ? 4u : 3u);
+    EXPECT_GE(released.PageCount(), 9u * (round + 1));
+  }
+  EXPECT_EQ(read.size(), 1u);  // the page of the freed item
+}
+
 }  // namespace

@@ -19,8 +19,18 @@ using namespace pelinor::pst;
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
-  if (args.size() < 2) {
-    std::fprintf(stderr, "usage: pst_generator <file> [--folders N] [--messages M] [--flush-every K] ...\n");
+  static const char kUsage[] =
+      "usage: pst_generator <file> [--folders N] [--messages M] [--flush-every K] [--attachments A]\n"
+      "                     [--recipients R] [--body N] [--embedded] [--password P] [--no-sync] [--append]\n"
+      "Makes a PST file of N folders with M messages each. With --append the messages are added to an\n"
+      "existing file (opened with --password).\n";
+  if (args.size() >= 2 && (args[1] == QLatin1String("--help") || args[1] == QLatin1String("-h"))) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // The file comes first: a first argument that looks like an option is a mistake, not a name.
+  if (args.size() < 2 || args[1].startsWith(QLatin1Char('-'))) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const QString path = args[1];
