@@ -1,13 +1,18 @@
 // The job wizards as the started program opens them from its ribbon, over a sample file: their
 // help links, stopping a running job from the keyboard, and the job's report.
 #include "app/CommandIds.h"
+#include "browse/ElidedTextToolTip.h"
 #include "browse/QMFolderView.h"
+#include "browse/searchui/DlgSearch.h"
 #include "exchange/ExportInLiveExchangeSheet.h"
 #include "jobs/JobDialog.h"
 #include "jobs/SourceFolderPage.h"
 #include "jobs/SourceFolderTree.h"
 #include "output/ExportSheet.h"
 #include "output/ExportTargetPage.h"
+#include "output/SaveSheet.h"
+#include "output/SaveStatusPage.h"
+#include "output/SaveTargetPage.h"
 #include "platform/Folders.h"
 #include "engine/records/PstMessages.h"
 #include "platform/Window.h"
@@ -16,7 +21,9 @@
 
 #include <QDir>
 #include <QTreeWidgetItem>
+#include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -252,4 +259,44 @@ TEST_F(ShippedWizards, EveryClickInTheSourceTreeSetsTheFoldersBelowAndTheJobTake
     QDir(m_out.path()).removeRecursively();
     QDir().mkpath(m_out.path());
   }
+}
+
+// The Search window, opened and closed before the save wizard, leaves the engine's item listing
+// stopped; the wizard's job takes the engine back and saves the folders the user checked. A run
+// that finds nothing to save is not told as a success.
+TEST_F(ShippedWizards, TheSaveWizardSavesTheCheckedFoldersAfterTheSearchWindowWasClosed) {
+  bool searchShown = false;
+  TestUiHooks().QueueDialogAction([&](QDialog& search) {
+    searchShown = dynamic_cast<CDlgSearch*>(&search) != nullptr;
+    PumpPendingMessages();  // the search tree's posted fill
+    search.reject();
+  });
+  ASSERT_TRUE(TriggerCommand(frame, ID_SEARCH));
+  ASSERT_TRUE(searchShown);
+
+  bool finished = false;
+  QString outcome;
+  int counted = 0;
+  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+    auto& sheet = dynamic_cast<CSaveSheet&>(dialog);
+    PumpPendingMessages();  // the source tree's posted fill
+    TreeControl& tree = sheet.m_pFolderPage->Tree()->Control();
+    for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root))
+      CQMFoldersTree::Item(root)->setCheckState(0, Qt::Checked);
+    sheet.OnWizardNext();
+    TestUiHooks().QueueFolder(m_out.path());
+    sheet.m_pTargetPage->OnBrowse();
+    sheet.OnWizardNext();
+    sheet.OnWizardNext();
+    finished = PumpUntil([&] { return sheet.m_pStatusPage->m_bJobFinished; }, kWaitMs);
+    outcome = sheet.m_pStatusPage->OutcomeShown();
+    GridControl* grid = sheet.m_pStatusPage->StatusGrid();
+    for (int r = 0; r < grid->GetRowCount(); ++r) counted += grid->GetCellText(r, kColItemCount).toInt();
+    sheet.done(IDOK);
+  });
+  ASSERT_TRUE(TriggerCommand(frame, ID_SAVE_ALL_ITEMS));
+  ASSERT_TRUE(finished);
+  EXPECT_GT(counted, 0);
+  EXPECT_EQ(outcome, QStringLiteral("Process completed successfully"));
+  EXPECT_GT(FilesBelow(m_out.path()).size(), 0);
 }
