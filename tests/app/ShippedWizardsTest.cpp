@@ -300,3 +300,72 @@ TEST_F(ShippedWizards, TheSaveWizardSavesTheCheckedFoldersAfterTheSearchWindowWa
   EXPECT_EQ(outcome, QStringLiteral("Process completed successfully"));
   EXPECT_GT(FilesBelow(m_out.path()).size(), 0);
 }
+
+// The folder selected in the main window is the wizard's preset: with a folder of the second
+// file selected, the source tree opens its branch and shows partial checks above it, and the
+// job takes exactly the folders shown checked after the user ticked the first file.
+TEST_F(StartedAppTest, TheWizardsPresetFolderOfAnotherFileIsShownAndTheJobTakesWhatIsShown) {
+  QTemporaryDir out;
+  ASSERT_TRUE(out.isValid());
+  const QString fileA = CopyFixtureToTemp(QStringLiteral("pstsdk-sample1.pst"));
+  const QString fileB = CopyFixtureToTemp(QStringLiteral("pstsdk-sample2.pst"));
+  QueueAddFiles({fileA, fileB});
+  run = std::make_unique<StartedApp>(true);
+  ASSERT_TRUE(run->started);
+  CMainFrame* frame = run->frame;
+  CQMFoldersTree* mainTree = frame->FoldersTree();
+  QTRY_VERIFY_WITH_TIMEOUT(!TestUiHooks().Dialogs().empty(), kWaitMs);
+  ASSERT_EQ(mainTree->topLevelItemCount(), 2);
+  QTreeWidgetItem* rootB = mainTree->topLevelItem(1);
+  ASSERT_EQ(rootB->text(0), fileB);
+  mainTree->expandItem(rootB);
+  QTRY_VERIFY_WITH_TIMEOUT(FindFolder(rootB, QStringLiteral("Sample2")) != nullptr, kWaitMs);
+  QTreeWidgetItem* folderB = FindFolder(rootB, QStringLiteral("Sample2"));
+  mainTree->setCurrentItem(folderB);
+  QTRY_VERIFY_WITH_TIMEOUT(mainTree->GetSelectedFolder() == CQMFoldersTree::Handle(folderB), kWaitMs);
+  TestUiHooks().Reset();
+
+  QStringList hidden;
+  int checkedInB = 0, rowsOfA = 0, rowsOfB = 0;
+  bool presetSeen = false, finished = false;
+  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+    auto& sheet = dynamic_cast<CExportSheet&>(dialog);
+    PumpPendingMessages();  // the source tree's posted fill
+    CSourceFolderTree* source = sheet.FolderPage()->Tree();
+    std::function<void(QTreeWidgetItem*)> look = [&](QTreeWidgetItem* item) {
+      if (item->checkState(0) == Qt::Checked) {
+        presetSeen = presetSeen || item->text(0) == QStringLiteral("Sample2");
+        for (QTreeWidgetItem* p = item->parent(); p; p = p->parent())
+          if (!p->isExpanded() || p->checkState(0) == Qt::Unchecked) hidden << item->text(0) + " below " + p->text(0);
+      }
+      for (int i = 0; i < item->childCount(); ++i) look(item->child(i));
+    };
+    ASSERT_EQ(source->topLevelItemCount(), 2);
+    for (int i = 0; i < source->topLevelItemCount(); ++i) look(source->topLevelItem(i));
+    // The user ticks the first file whole; of the second, the job is to take what is shown checked.
+    source->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    std::function<void(HTREEITEM)> count = [&](HTREEITEM item) {
+      TreeControl& tree = source->Control();
+      for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child)) {
+        if (tree.GetCheck(child) && source->IsFolderItem(child)) ++checkedInB;
+        count(child);
+      }
+    };
+    count(CQMFoldersTree::Handle(source->topLevelItem(1)));
+    StartExportFromCheckedFolders(sheet, out.path());
+    finished = WaitForJobEnd(sheet);
+    GridControl* grid = sheet.StatusPage()->StatusGrid();
+    for (int r = 0; r < grid->GetRowCount(); ++r) {
+      const QString description = grid->GetCellText(r, kColDescription);
+      if (description.contains(QLatin1Char('"') + fileA + QLatin1Char('"'))) ++rowsOfA;
+      if (description.contains(QLatin1Char('"') + fileB + QLatin1Char('"'))) ++rowsOfB;
+    }
+    sheet.done(IDOK);
+  });
+  ASSERT_TRUE(TriggerCommand(frame, ID_EXPORT_ALL_TO_PST));
+  EXPECT_TRUE(presetSeen);
+  EXPECT_TRUE(hidden.isEmpty()) << "checked but hidden: " << hidden.join(", ").toStdString();
+  ASSERT_TRUE(finished);
+  EXPECT_GT(rowsOfA, 0);
+  EXPECT_EQ(rowsOfB, checkedInB);
+}
