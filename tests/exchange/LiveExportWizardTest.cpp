@@ -483,7 +483,9 @@ class LiveExportEndToEnd : public ::testing::Test {
     if (sheet.ActivePage() != CExportInLiveExchangeSheet::kFilterPage) return QString();
     sheet.FilterPage()->ExportAllBox()->setChecked(!skipDuplicates);
     sheet.OnNext();
+    m_sheet = &sheet;
     if (started) started();
+    m_sheet = nullptr;
     CExportInLiveExchangeStatusPage* status = sheet.StatusPage();
     if (stopAfterMs >= 0) {
       QElapsedTimer started;
@@ -579,6 +581,7 @@ for line in c.list()[1]:
   std::unique_ptr<DovecotServer> m_server;
   std::shared_ptr<TestCredentials> m_credentials;
   QList<QStringList> m_grid;
+  CExportInLiveExchangeSheet* m_sheet = nullptr;  // while Export's started runs
 };
 
 QStringList Values(const QJsonArray& digest, const char* key) {
@@ -674,6 +677,34 @@ TEST_F(LiveExportEndToEnd, ItemsThatLostDataAreExportedAndTheirRowsSaySo) {
                                              .arg(part->subject, part->attachmentName);
     EXPECT_TRUE(statuses.contains(QStringLiteral("Completed. ")) && statuses.contains(said)) << statuses.toStdString();
   }
+}
+
+// A folder the job had not reached when the user stopped it is neither exported nor failed: the
+// end text says the run was stopped and counts no failed folder.
+TEST_F(LiveExportEndToEnd, AFolderNotReachedBeforeAStopIsNoFailedFolder) {
+  // The first target folder fails its attempt, and the job waits long before its next one.
+  mapi::MapiStandInControl::Instance().InjectFault("Folders", 0x4, "Folders.Add: MAPI_E_CALL_FAILED (0x80004005)",
+                                                   CDlgPSTExportInExOffice::kFolderAttempts);
+  CDlgPSTExportInExOffice::SetRetryDelays(600000, 20);
+  bool stopped = false;
+  const QString outcome = Export(QStringLiteral("pstsdk-sample1.pst"), false, -1, 1, {}, [&] {
+    GridControl* grid = m_sheet->StatusPage()->StatusGrid();
+    const auto creating = [&] {
+      for (int r = 0; r < grid->GetRowCount(); ++r)
+        if (grid->GetCellText(r, 7) == QStringLiteral("Creating destination folder")) return true;
+      return false;
+    };
+    ASSERT_TRUE(PumpUntil(creating, 60000));
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    m_sheet->reject();
+    stopped = true;
+  });
+  mapi::MapiStandInControl::Instance().ClearFaults();
+  CDlgPSTExportInExOffice::SetRetryDelays(20, 20);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(outcome, kStopped) << outcome.toStdString();
+  for (const QStringList& row : m_grid) EXPECT_NE(row[7], QString()) << row.join('|').toStdString();
+  EXPECT_TRUE(Mailbox().isEmpty());
 }
 
 // Once an item failed, folders that failed whole are still named in the end text.
