@@ -369,3 +369,49 @@ TEST_F(StartedAppTest, TheWizardsPresetFolderOfAnotherFileIsShownAndTheJobTakesW
   EXPECT_GT(rowsOfA, 0);
   EXPECT_EQ(rowsOfB, checkedInB);
 }
+
+// Where the desktop has no way to open a page or a file (its opener says "no method available"),
+// "Read More..." and the report's "Do you want to open report? Yes" say so, with the path.
+TEST_F(ShippedWizards, ReadMoreAndTheReportSayWhenTheDesktopCannotOpenThem) {
+  QTemporaryDir bin;
+  ASSERT_TRUE(bin.isValid());
+  QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+  ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+  opener.write("#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+  opener.close();
+  opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", bin.path().toLocal8Bit() + ':' + path);
+  const QString report = m_out.filePath(QStringLiteral("report.html"));
+  QStringList readMoreTexts, reportTexts;
+  bool finished = false;
+  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+    auto& sheet = dynamic_cast<CExportSheet&>(dialog);
+    TestUiHooks().UseDesktopOpener(true);
+    sheet.OnNext();  // the target page, with its "Read More..."
+    for (QPushButton* link : sheet.findChildren<QPushButton*>())
+      if (link->text() == QStringLiteral("Read More...") && link->isVisible()) link->click();
+    readMoreTexts = TestUiHooks().MessageTexts();
+    sheet.OnBack();
+    StartExportIntoNewPsts(sheet, m_out.path());
+    finished = WaitForJobEnd(sheet);
+    TestUiHooks().Reset();
+    TestUiHooks().UseDesktopOpener(true);
+    TestUiHooks().QueueSaveFile(report);
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    sheet.StatusPage()->SaveReportButton()->click();
+    reportTexts = TestUiHooks().MessageTexts();
+    TestUiHooks().UseDesktopOpener(false);
+    sheet.done(IDOK);
+  });
+  ASSERT_TRUE(TriggerCommand(frame, ID_EXPORT_ALL_TO_PST));
+  qputenv("PATH", path);
+  ASSERT_EQ(readMoreTexts.size(), 1) << readMoreTexts.join('|').toStdString();
+  EXPECT_TRUE(readMoreTexts[0].contains(ProgramFolder())) << readMoreTexts[0].toStdString();
+  EXPECT_TRUE(readMoreTexts[0].contains(QStringLiteral("no method available"))) << readMoreTexts[0].toStdString();
+  ASSERT_TRUE(finished);
+  ASSERT_EQ(reportTexts.size(), 2) << reportTexts.join('|').toStdString();
+  EXPECT_TRUE(reportTexts[1].contains(report)) << reportTexts[1].toStdString();
+  EXPECT_TRUE(reportTexts[1].contains(QStringLiteral("no method available"))) << reportTexts[1].toStdString();
+}
+
