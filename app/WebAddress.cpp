@@ -1,6 +1,8 @@
 #include "app/WebAddress.h"
 
-#include <QDesktopServices>
+#include "platform/Shell.h"
+#include "platform/UiHooks.h"
+
 #include <QUrl>
 
 bool OpenWebAddress(const QString& address) {
@@ -9,5 +11,8 @@ bool OpenWebAddress(const QString& address) {
   if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
                          scheme != QLatin1String("mailto")))
     return false;
-  return QDesktopServices::openUrl(url);
+  QString error;
+  if (ShellOpen(address, &error)) return true;
+  KitMessageBox(QStringLiteral("\"%1\" could not be opened.\n\n%2").arg(address, error), MB_OK | MB_ICONWARNING);
+  return false;
 }

@@ -3,5 +3,6 @@
 
 #include <QString>
 
-// Only http, https and mailto addresses are opened; false when nothing opened it.
+// Only http, https and mailto addresses are opened; false when nothing opened it (the user is
+// told so, with the address).
 bool OpenWebAddress(const QString& address);

@@ -33,6 +33,7 @@ QString DisplayPath(QString path) { return path.replace(kFolderTag, QStringLiter
 }  // namespace
 
 const QString CDlgPSTExportInExOffice::kDuplicateCheckNote = QStringLiteral("Duplicate check: ");
+const QString CDlgPSTExportInExOffice::kStoppedFolder = QStringLiteral("Not exported: the process was stopped");
 
 void CDlgPSTExportInExOffice::Register() {
   static const bool registered = [] {
@@ -143,6 +144,12 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
   QString error;
   const bool found = GetTargetFolder(targetPath + kFolderTag, classPath + kFolderTag,
                                      m_pSourceTree->StandardFolderOf(item, targetPath), error);
+  if (!found && IsStopRequested()) {
+    // Stopped before the folder was reached: it is neither exported nor failed.
+    --m_nFolders;
+    SetCurrentStatus(kStoppedFolder);
+    return;
+  }
   if (!found) {
     m_lstFailedFolders << DisplayPath(sourcePath);
     FailCurrentRow(error);
@@ -163,7 +170,7 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
   }
   WaitWhilePaused();
   if (IsStopRequested()) return;
-  SetRunState(RUN_STATE_RUNNING);
+  // The run state is not set here: a stop question opened meanwhile keeps the job paused.
   m_pEngine->SetPSTParentGUI(GetSafeHwnd(), GetSafeHwnd());
   m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(item));
 }
@@ -285,6 +292,18 @@ LRESULT CDlgPSTExportInExOffice::OnPstItem(WPARAM, LPARAM lParam) {
 
 void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
   bool written = false;
+  // Nothing is written while the stop question is open; an item not begun when the user stops
+  // is neither written nor counted.
+  if (WaitWhilePaused() != RUN_STATE_RUNNING || IsStopRequested()) {
+    if (!slot->m_bSkip && SkipDuplicates()) {
+      std::lock_guard guard(m_keysLock);
+      auto it = m_passedKeys.find(slot->m_strMessageId + QChar(0x1F) + slot->m_strItemKey);
+      if (it != m_passedKeys.end()) it.value() = KeyState::Failed;
+    }
+    slot->m_bWritten = false;
+    slot->m_FreeEvent.Set();
+    return;
+  }
   if (!slot->m_bSkip && slot->m_MailItem) {
     CTargetStoreEngine& mapping = GlobalTargetStoreEngine();
     if (mapping.HasEmailMapping()) {

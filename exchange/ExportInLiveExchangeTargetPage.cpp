@@ -1,4 +1,5 @@
 #include "exchange/ExportInLiveExchangeTargetPage.h"
+#include "exchange/LogonFailureText.h"
 
 #include "companions/o365list/TokenClient.h"
 #include "engine/records/PstMessages.h"
@@ -124,6 +125,13 @@ CExportInLiveExchangeTargetPage::CExportInLiveExchangeTargetPage(CExportInLiveEx
   connect(m_rdProfile, &QRadioButton::clicked, this, [this] { ShowTargetChoice(kProfileChoice); });
   connect(m_rdCredentials, &QRadioButton::clicked, this, [this] { ShowTargetChoice(kCredentialsChoice); });
   connect(m_chkHosted, &QCheckBox::clicked, this, [this] { OnHostedExchange(); });
+  // The password field is open with the mailbox field, so that a typed password never lands
+  // elsewhere; a password typed means the logon by address and password.
+  connect(m_edHostedPassword, &QLineEdit::textEdited, this, [this](const QString& text) {
+    if (text.isEmpty() || m_chkHosted->isChecked()) return;
+    m_chkHosted->setChecked(true);
+    OnHostedExchange();
+  });
   connect(m_btnRefresh, &QPushButton::clicked, this, [this] { RefreshProfiles(); });
   for (QLineEdit* typed : {m_edExchangeName, m_edMailboxName, m_edUserName}) m_mailServer->LookUpAfter(typed);
   connect(m_edUserName, &QLineEdit::editingFinished, m_signIn, &COffice365SignInRow::Refresh);
@@ -217,10 +225,6 @@ void CExportInLiveExchangeTargetPage::ShowTargetChoice(int choice) {
   const bool asksPassword = o365::SignInSettings::Load().UsesPassword();
   m_lblUserPassword->setVisible(office365 && asksPassword);
   m_edUserPassword->setVisible(office365 && asksPassword);
-  if (!profile && !office365) {
-    m_lblHostedPassword->setEnabled(m_chkHosted->isChecked());
-    m_edHostedPassword->setEnabled(m_chkHosted->isChecked());
-  }
   m_lblMailServer->setEnabled(UsesMailServer());
   m_mailServer->setEnabled(UsesMailServer());
   if (office365) m_signIn->Refresh();
@@ -228,8 +232,6 @@ void CExportInLiveExchangeTargetPage::ShowTargetChoice(int choice) {
 
 void CExportInLiveExchangeTargetPage::OnHostedExchange() {
   const bool hosted = m_chkHosted->isChecked();
-  m_lblHostedPassword->setEnabled(hosted);
-  m_edHostedPassword->setEnabled(hosted);
   m_lblMailboxName->setText(hosted ? QStringLiteral("User Email") : QStringLiteral("Mailbox Name"));
   m_lblMailServer->setEnabled(UsesMailServer());
   m_mailServer->setEnabled(UsesMailServer());
@@ -374,7 +376,7 @@ bool CExportInLiveExchangeTargetPage::LogonWithProfile() {
   if (m_pSession->LogonProfile(m_strProfile, error, GetSafeHwnd(), QString(), QString())) return true;
   KitMessageBox(error.isEmpty()
                     ? QStringLiteral("Cannot login to the selected profile. Please verify the profile. or login to outlook")
-                    : error);
+                    : PlainLogonFailure(error));
   return false;
 }
 
@@ -388,7 +390,7 @@ bool CExportInLiveExchangeTargetPage::LogonOnPremises() {
                                                    GetSafeHwnd(), m_strMailServer)
           : m_pSession->LogonExchangeMailbox(m_strExchangeName, m_strMailboxName, error, GetSafeHwnd());
   if (loggedOn) return true;
-  KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected mailbox.") : error);
+  KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected mailbox.") : PlainLogonFailure(error));
   return false;
 }
 
@@ -396,7 +398,7 @@ bool CExportInLiveExchangeTargetPage::LogonOffice365() {
   if (m_strUserName.isEmpty() || !HasAt(m_strUserName) || (m_strUserPassword.isEmpty() && m_bPasswordSignIn)) return false;
   QString error;
   if (m_pSession->LogonHostedMailbox(m_strUserName, m_strUserPassword, error, GetSafeHwnd(), m_strMailServer)) return true;
-  KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected Host mailbox.") : error);
+  KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected Host mailbox.") : PlainLogonFailure(error));
   return false;
 }
 

@@ -1,4 +1,5 @@
 #include "exchange/ExportMultipleMailboxInLiveProfilePage.h"
+#include "exchange/LogonFailureText.h"
 
 #include "companions/o365list/TokenClient.h"
 
@@ -406,7 +407,7 @@ bool CExportMultipleMailboxInLiveProfilePage::LogonOnPremises() {
   } else {
     loggedOn = m_pSession->LogonExchangeMailbox(m_strExchangeName, m_strMailbox, error, GetSafeHwnd());
   }
-  if (!loggedOn) KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected mailbox.") : error);
+  if (!loggedOn) KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected mailbox.") : PlainLogonFailure(error));
   return loggedOn;
 }
 
@@ -416,7 +417,7 @@ bool CExportMultipleMailboxInLiveProfilePage::LogonOffice365() {
   QString error;
   if (m_pSession->LogonHostedMailbox(m_strOffice365User, m_strOffice365Password, error, GetSafeHwnd(), m_strMailServer))
     return true;
-  KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected Host mailbox.") : error);
+  KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected Host mailbox.") : PlainLogonFailure(error));
   return false;
 }
 

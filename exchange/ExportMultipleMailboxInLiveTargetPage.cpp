@@ -11,6 +11,7 @@
 #include "exchange/Office365SignInRow.h"
 #include "jobs/JobStatusPage.h"
 #include "mailstore/TargetMailboxSession.h"
+#include "platform/HelpPage.h"
 #include "platform/UiHooks.h"
 
 #include <QCheckBox>
@@ -176,7 +177,7 @@ void CExportMultipleMailboxInLiveTargetPage::BuildControls() {
   m_lnkReadMore = Label(QStringLiteral("<a href=\"%1\">Read More...</a>").arg(kPermissionsHelp), 32978,
                         m_frameCredentials);
   m_lnkReadMore->setOpenExternalLinks(false);
-  connect(m_lnkReadMore, &QLabel::linkActivated, this, [](const QString& link) { CurrentUiHooks().ShellOpen(link, nullptr); });
+  connect(m_lnkReadMore, &QLabel::linkActivated, this, [](const QString& link) { OpenHelpPage(link); });
   grid->addWidget(lblOffice365User, 0, 2);
   grid->addWidget(m_edOffice365User, 0, 3);
   grid->addWidget(m_lblOffice365Password, 1, 2);

@@ -26,7 +26,8 @@ class CJobControl {
   bool IsStopRequested() const { return m_bStopRequested.load(); }
 
   // The job attaches the engine's stop flag while it runs and detaches it when it ends, so the
-  // page's later changes never reach an engine that another dialog uses.
+  // page's later changes never reach an engine that another dialog uses. Attaching hands the
+  // engine the job's present state.
   void AttachEngine(EngineSink sink);
   void DetachEngine();
 

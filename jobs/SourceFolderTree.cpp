@@ -35,8 +35,32 @@ void CSourceFolderTree::OnItemChanged(QTreeWidgetItem* item) {
   // Recorded for every change, the propagated ones too, so that the user's next click on the
   // item is told from its present state and not from the one it had before.
   item->setData(0, kShownCheckRole, state);
-  if (m_bCopying || m_bPropagationOff) return;
-  OnSourceTreeCheck(CQMFoldersTree::Handle(item));
+  if (m_bCopying || m_bMarking) return;
+  if (!m_bPropagationOff) OnSourceTreeCheck(CQMFoldersTree::Handle(item));
+  MarkAncestors(CQMFoldersTree::Handle(item));
+}
+
+void CSourceFolderTree::MarkAncestors(HTREEITEM item) {
+  const bool wasMarking = m_bMarking;
+  m_bMarking = true;
+  for (QTreeWidgetItem* parent = item ? CQMFoldersTree::Item(item)->parent() : nullptr; parent;
+       parent = parent->parent()) {
+    const Qt::CheckState state = parent->checkState(0);
+    if (state == Qt::Checked) continue;
+    const Qt::CheckState wanted =
+        HasCheckedDescendant(CQMFoldersTree::Handle(parent)) ? Qt::PartiallyChecked : Qt::Unchecked;
+    if (state != wanted) parent->setCheckState(0, wanted);
+  }
+  m_bMarking = wasMarking;
+}
+
+void CSourceFolderTree::CheckAndReveal(HTREEITEM item) {
+  m_control.SetCheck(item, true);
+  OnSourceTreeCheck(item);
+  MarkAncestors(item);
+  for (HTREEITEM parent = m_control.GetParentItem(item); parent; parent = m_control.GetParentItem(parent))
+    m_control.Expand(parent);
+  scrollToItem(CQMFoldersTree::Item(item));
 }
 
 HTREEITEM CSourceFolderTree::MainItem(HTREEITEM item) const {
@@ -79,10 +103,7 @@ void CSourceFolderTree::FillFromCurrentPst() {
   m_bCopying = false;
 
   m_bPropagationOff = false;
-  if (m_hRememberedItem && MainItem(m_hRememberedItem)) {  // only a copied item qualifies
-    m_control.SetCheck(m_hRememberedItem, true);
-    OnSourceTreeCheck(m_hRememberedItem);
-  }
+  if (m_hRememberedItem && MainItem(m_hRememberedItem)) CheckAndReveal(m_hRememberedItem);  // only a copied item
   m_bReady = true;
   LoadSubFolders(root);
 }
@@ -106,10 +127,7 @@ void CSourceFolderTree::FillFromAllPsts() {
   m_bCopying = true;
   for (HTREEITEM root = main.GetRootItem(); root; root = main.GetNextSiblingItem(root)) CopyRoot(root);
   m_bCopying = false;
-  if (m_hRememberedItem && MainItem(m_hRememberedItem)) {
-    m_control.SetCheck(m_hRememberedItem, true);
-    OnSourceTreeCheck(m_hRememberedItem);
-  }
+  if (m_hRememberedItem && MainItem(m_hRememberedItem)) CheckAndReveal(m_hRememberedItem);
   m_bNoExpandWhileCopying = false;
 }
 

@@ -32,8 +32,8 @@ class CSourceFolderTree : public QTreeWidget {
   // Copies the PST of the main tree's current item, checks the copy of that item and loads
   // the PST's first level when it is not loaded yet.
   void FillFromCurrentPst();
-  // Copies every PST of the main tree, nothing expanded, and checks the copy of the main
-  // tree's current item.
+  // Copies every PST of the main tree, collapsed, and checks the copy of the main tree's
+  // current item, its branch opened.
   void FillFromAllPsts();
   void CopyRoot(HTREEITEM mainRoot);
   void CopyChildren(HTREEITEM mainItem, HTREEITEM copyParent);
@@ -78,9 +78,16 @@ class CSourceFolderTree : public QTreeWidget {
 
  private:
   void OnItemChanged(QTreeWidgetItem* item);
+  // The items above item that are not checked themselves show a partial check while an item
+  // below them is checked, so that no checked folder hides in a collapsed branch.
+  void MarkAncestors(HTREEITEM item);
+  // Checks the item (with the items below it) and opens the branches above it, so that the
+  // preset the wizard starts with is seen.
+  void CheckAndReveal(HTREEITEM item);
   HTREEITEM InsertSorted(const QString& text, int image, int selectedImage, HTREEITEM parent);
   quintptr MainItemData(HTREEITEM item) const;
 
   TreeControl m_control;
   bool m_bCopying = false;
+  bool m_bMarking = false;
 };

@@ -43,6 +43,11 @@ CSaveStatusPage::CSaveStatusPage(int jobType, CJobSheetHost* sheet, QWidget* par
   RegisterSaveJobs();
 }
 
+QString CSaveStatusPage::MakeOutcomeText(bool stopped, int failed, int total) const {
+  if (stopped || total > 0) return CJobStatusPage::MakeOutcomeText(stopped, failed, total);
+  return QStringLiteral("Nothing was saved: no item was found in the checked folders.");
+}
+
 void CSaveStatusPage::OnSetActive(CPSTEngineLibrary* engine, CSourceFolderTree* tree, const ST_EXPORT_FILTER* filter,
                                   const CSaveTargetPage& target, CMailLibrary* mail) {
   m_Settings.m_strTargetFolder = target.m_strTargetFolder;

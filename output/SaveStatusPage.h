@@ -28,6 +28,8 @@ class CSaveStatusPage : public CJobStatusPage {
  protected:
   CSaveStatusPage(int jobType, CJobSheetHost* sheet, QWidget* parent);
   void FillJobSetup(ST_JOB_SETUP& setup) override;
+  // A run that found no item in the checked folders saved nothing: it is not told as a success.
+  QString MakeOutcomeText(bool stopped, int failed, int total) const override;
   // The report's title at the time it is written.
   virtual QString ReportTitle(const QString& now) const;
 };

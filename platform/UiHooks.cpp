@@ -1,9 +1,9 @@
 #include "platform/UiHooks.h"
 
+#include "platform/Shell.h"
 #include "platform/ThreadQueue.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -95,17 +95,17 @@ QString UiHooks::AskFolder(const QString& title, const QString& start) {
 bool UiHooks::ShellOpen(const QString& path, QString* error) {
   const QUrl address(path);
   const QString scheme = address.scheme().toLower();
-  if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
-    if (QDesktopServices::openUrl(address)) return true;
-    if (error) *error = QStringLiteral("No web browser could open \"%1\".").arg(path);
-    return false;
-  }
-  if (!QFileInfo::exists(path)) {
+  const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto");
+  if (!web && !QFileInfo::exists(path)) {
     if (error) *error = QStringLiteral("The file \"%1\" does not exist.").arg(path);
     return false;
   }
-  if (QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return true;
-  if (error) *error = QStringLiteral("No application is associated with \"%1\".").arg(path);
+  QString reason;
+  if (OpenWithDesktop(path, &reason)) return true;
+  if (error)
+    *error = (web ? QStringLiteral("No program could open \"%1\"") : QStringLiteral("No application could open \"%1\""))
+                 .arg(path) +
+             (reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(" (%1).").arg(reason));
   return false;
 }
 

@@ -1,13 +1,18 @@
 // The job wizards as the started program opens them from its ribbon, over a sample file: their
 // help links, stopping a running job from the keyboard, and the job's report.
 #include "app/CommandIds.h"
+#include "browse/ElidedTextToolTip.h"
 #include "browse/QMFolderView.h"
+#include "browse/searchui/DlgSearch.h"
 #include "exchange/ExportInLiveExchangeSheet.h"
 #include "jobs/JobDialog.h"
 #include "jobs/SourceFolderPage.h"
 #include "jobs/SourceFolderTree.h"
 #include "output/ExportSheet.h"
 #include "output/ExportTargetPage.h"
+#include "output/SaveSheet.h"
+#include "output/SaveStatusPage.h"
+#include "output/SaveTargetPage.h"
 #include "platform/Folders.h"
 #include "engine/records/PstMessages.h"
 #include "platform/Window.h"
@@ -16,7 +21,9 @@
 
 #include <QDir>
 #include <QTreeWidgetItem>
+#include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -253,3 +260,158 @@ TEST_F(ShippedWizards, EveryClickInTheSourceTreeSetsTheFoldersBelowAndTheJobTake
     QDir().mkpath(m_out.path());
   }
 }
+
+// The Search window, opened and closed before the save wizard, leaves the engine's item listing
+// stopped; the wizard's job takes the engine back and saves the folders the user checked. A run
+// that finds nothing to save is not told as a success.
+TEST_F(ShippedWizards, TheSaveWizardSavesTheCheckedFoldersAfterTheSearchWindowWasClosed) {
+  bool searchShown = false;
+  TestUiHooks().QueueDialogAction([&](QDialog& search) {
+    searchShown = dynamic_cast<CDlgSearch*>(&search) != nullptr;
+    PumpPendingMessages();  // the search tree's posted fill
+    search.reject();
+  });
+  ASSERT_TRUE(TriggerCommand(frame, ID_SEARCH));
+  ASSERT_TRUE(searchShown);
+
+  bool finished = false;
+  QString outcome;
+  int counted = 0;
+  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+    auto& sheet = dynamic_cast<CSaveSheet&>(dialog);
+    PumpPendingMessages();  // the source tree's posted fill
+    TreeControl& tree = sheet.m_pFolderPage->Tree()->Control();
+    for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root))
+      CQMFoldersTree::Item(root)->setCheckState(0, Qt::Checked);
+    sheet.OnWizardNext();
+    TestUiHooks().QueueFolder(m_out.path());
+    sheet.m_pTargetPage->OnBrowse();
+    sheet.OnWizardNext();
+    sheet.OnWizardNext();
+    finished = PumpUntil([&] { return sheet.m_pStatusPage->m_bJobFinished; }, kWaitMs);
+    outcome = sheet.m_pStatusPage->OutcomeShown();
+    GridControl* grid = sheet.m_pStatusPage->StatusGrid();
+    for (int r = 0; r < grid->GetRowCount(); ++r) counted += grid->GetCellText(r, kColItemCount).toInt();
+    sheet.done(IDOK);
+  });
+  ASSERT_TRUE(TriggerCommand(frame, ID_SAVE_ALL_ITEMS));
+  ASSERT_TRUE(finished);
+  EXPECT_GT(counted, 0);
+  EXPECT_EQ(outcome, QStringLiteral("Process completed successfully"));
+  EXPECT_GT(FilesBelow(m_out.path()).size(), 0);
+}
+
+// The folder selected in the main window is the wizard's preset: with a folder of the second
+// file selected, the source tree opens its branch and shows partial checks above it, and the
+// job takes exactly the folders shown checked after the user ticked the first file.
+TEST_F(StartedAppTest, TheWizardsPresetFolderOfAnotherFileIsShownAndTheJobTakesWhatIsShown) {
+  QTemporaryDir out;
+  ASSERT_TRUE(out.isValid());
+  const QString fileA = CopyFixtureToTemp(QStringLiteral("pstsdk-sample1.pst"));
+  const QString fileB = CopyFixtureToTemp(QStringLiteral("pstsdk-sample2.pst"));
+  QueueAddFiles({fileA, fileB});
+  run = std::make_unique<StartedApp>(true);
+  ASSERT_TRUE(run->started);
+  CMainFrame* frame = run->frame;
+  CQMFoldersTree* mainTree = frame->FoldersTree();
+  QTRY_VERIFY_WITH_TIMEOUT(!TestUiHooks().Dialogs().empty(), kWaitMs);
+  ASSERT_EQ(mainTree->topLevelItemCount(), 2);
+  QTreeWidgetItem* rootB = mainTree->topLevelItem(1);
+  ASSERT_EQ(rootB->text(0), fileB);
+  mainTree->expandItem(rootB);
+  QTRY_VERIFY_WITH_TIMEOUT(FindFolder(rootB, QStringLiteral("Sample2")) != nullptr, kWaitMs);
+  QTreeWidgetItem* folderB = FindFolder(rootB, QStringLiteral("Sample2"));
+  mainTree->setCurrentItem(folderB);
+  QTRY_VERIFY_WITH_TIMEOUT(mainTree->GetSelectedFolder() == CQMFoldersTree::Handle(folderB), kWaitMs);
+  TestUiHooks().Reset();
+
+  QStringList hidden;
+  int checkedInB = 0, rowsOfA = 0, rowsOfB = 0;
+  bool presetSeen = false, finished = false;
+  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+    auto& sheet = dynamic_cast<CExportSheet&>(dialog);
+    PumpPendingMessages();  // the source tree's posted fill
+    CSourceFolderTree* source = sheet.FolderPage()->Tree();
+    std::function<void(QTreeWidgetItem*)> look = [&](QTreeWidgetItem* item) {
+      if (item->checkState(0) == Qt::Checked) {
+        presetSeen = presetSeen || item->text(0) == QStringLiteral("Sample2");
+        for (QTreeWidgetItem* p = item->parent(); p; p = p->parent())
+          if (!p->isExpanded() || p->checkState(0) == Qt::Unchecked) hidden << item->text(0) + " below " + p->text(0);
+      }
+      for (int i = 0; i < item->childCount(); ++i) look(item->child(i));
+    };
+    ASSERT_EQ(source->topLevelItemCount(), 2);
+    for (int i = 0; i < source->topLevelItemCount(); ++i) look(source->topLevelItem(i));
+    // The user ticks the first file whole; of the second, the job is to take what is shown checked.
+    source->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    std::function<void(HTREEITEM)> count = [&](HTREEITEM item) {
+      TreeControl& tree = source->Control();
+      for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child)) {
+        if (tree.GetCheck(child) && source->IsFolderItem(child)) ++checkedInB;
+        count(child);
+      }
+    };
+    count(CQMFoldersTree::Handle(source->topLevelItem(1)));
+    StartExportFromCheckedFolders(sheet, out.path());
+    finished = WaitForJobEnd(sheet);
+    GridControl* grid = sheet.StatusPage()->StatusGrid();
+    for (int r = 0; r < grid->GetRowCount(); ++r) {
+      const QString description = grid->GetCellText(r, kColDescription);
+      if (description.contains(QLatin1Char('"') + fileA + QLatin1Char('"'))) ++rowsOfA;
+      if (description.contains(QLatin1Char('"') + fileB + QLatin1Char('"'))) ++rowsOfB;
+    }
+    sheet.done(IDOK);
+  });
+  ASSERT_TRUE(TriggerCommand(frame, ID_EXPORT_ALL_TO_PST));
+  EXPECT_TRUE(presetSeen);
+  EXPECT_TRUE(hidden.isEmpty()) << "checked but hidden: " << hidden.join(", ").toStdString();
+  ASSERT_TRUE(finished);
+  EXPECT_GT(rowsOfA, 0);
+  EXPECT_EQ(rowsOfB, checkedInB);
+}
+
+// Where the desktop has no way to open a page or a file (its opener says "no method available"),
+// "Read More..." and the report's "Do you want to open report? Yes" say so, with the path.
+TEST_F(ShippedWizards, ReadMoreAndTheReportSayWhenTheDesktopCannotOpenThem) {
+  QTemporaryDir bin;
+  ASSERT_TRUE(bin.isValid());
+  QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+  ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+  opener.write("#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+  opener.close();
+  opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", bin.path().toLocal8Bit() + ':' + path);
+  const QString report = m_out.filePath(QStringLiteral("report.html"));
+  QStringList readMoreTexts, reportTexts;
+  bool finished = false;
+  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+    auto& sheet = dynamic_cast<CExportSheet&>(dialog);
+    TestUiHooks().UseDesktopOpener(true);
+    sheet.OnNext();  // the target page, with its "Read More..."
+    for (QPushButton* link : sheet.findChildren<QPushButton*>())
+      if (link->text() == QStringLiteral("Read More...") && link->isVisible()) link->click();
+    readMoreTexts = TestUiHooks().MessageTexts();
+    sheet.OnBack();
+    StartExportIntoNewPsts(sheet, m_out.path());
+    finished = WaitForJobEnd(sheet);
+    TestUiHooks().Reset();
+    TestUiHooks().UseDesktopOpener(true);
+    TestUiHooks().QueueSaveFile(report);
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    sheet.StatusPage()->SaveReportButton()->click();
+    reportTexts = TestUiHooks().MessageTexts();
+    TestUiHooks().UseDesktopOpener(false);
+    sheet.done(IDOK);
+  });
+  ASSERT_TRUE(TriggerCommand(frame, ID_EXPORT_ALL_TO_PST));
+  qputenv("PATH", path);
+  ASSERT_EQ(readMoreTexts.size(), 1) << readMoreTexts.join('|').toStdString();
+  EXPECT_TRUE(readMoreTexts[0].contains(ProgramFolder())) << readMoreTexts[0].toStdString();
+  EXPECT_TRUE(readMoreTexts[0].contains(QStringLiteral("no method available"))) << readMoreTexts[0].toStdString();
+  ASSERT_TRUE(finished);
+  ASSERT_EQ(reportTexts.size(), 2) << reportTexts.join('|').toStdString();
+  EXPECT_TRUE(reportTexts[1].contains(report)) << reportTexts[1].toStdString();
+  EXPECT_TRUE(reportTexts[1].contains(QStringLiteral("no method available"))) << reportTexts[1].toStdString();
+}
+

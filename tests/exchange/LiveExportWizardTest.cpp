@@ -13,6 +13,7 @@
 #include "PstSampleContent.h"
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PstMessages.h"
+#include "exchange/LogonFailureText.h"
 #include "exchange/DlgPFMailboxSelection.h"
 #include "exchange/DlgPSTExportInExOffice.h"
 #include "exchange/ExportInLiveExchangeSheet.h"
@@ -168,7 +169,7 @@ TEST(LiveExportWizard, ChoicesEnableOnlyTheirFieldsAndHostedRenamesTheMailbox) {
   EXPECT_FALSE(p->ProfileList()->isEnabled());
   EXPECT_FALSE(p->RefreshButton()->isEnabled());
   EXPECT_TRUE(p->ExchangeNameEdit()->isEnabled());
-  EXPECT_FALSE(p->HostedPasswordEdit()->isEnabled());
+  EXPECT_TRUE(p->HostedPasswordEdit()->isEnabled());  // open with the mailbox field
   p->MailboxNameEdit()->setText(QStringLiteral("ann"));
   p->HostedExchangeBox()->click();
   EXPECT_EQ(p->MailboxNameEdit()->text(), QStringLiteral("ann"));  // what the user typed stays
@@ -188,6 +189,23 @@ TEST(LiveExportWizard, ChoicesEnableOnlyTheirFieldsAndHostedRenamesTheMailbox) {
   EXPECT_TRUE(cloud.page->UserNameEdit()->isEnabled());
   EXPECT_TRUE(cloud.page->ExchangeNameEdit()->isHidden());
   EXPECT_FALSE(cloud.page->ExchangeNameEdit()->isEnabled());
+}
+
+// A password typed in its field stays there, whether or not "Hosted Exchange" was ticked first;
+// typing it chooses the logon by address and password.
+TEST(LiveExportWizard, APasswordTypedBeforeTickingHostedLandsInThePasswordField) {
+  BareSheet s(1);
+  CExportInLiveExchangeTargetPage* p = s.page;
+  p->CredentialsRadio()->click();
+  ASSERT_FALSE(p->HostedExchangeBox()->isChecked());
+  QTest::keyClicks(p->MailboxNameEdit(), QStringLiteral("ann@example.org"));
+  p->HostedPasswordEdit()->setFocus();
+  QTest::mouseClick(p->HostedPasswordEdit(), Qt::LeftButton);
+  QTest::keyClicks(p->HostedPasswordEdit(), QStringLiteral("ann-pw"));
+  EXPECT_EQ(p->MailboxNameEdit()->text(), QStringLiteral("ann@example.org"));
+  EXPECT_EQ(p->HostedPasswordEdit()->text(), QStringLiteral("ann-pw"));
+  EXPECT_TRUE(p->HostedExchangeBox()->isChecked());
+  EXPECT_EQ(p->MailboxNameLabel()->text(), QStringLiteral("User Email"));
 }
 
 TEST(LiveExportWizard, NextReportsTheFirstMissingFieldAndStays) {
@@ -483,7 +501,9 @@ class LiveExportEndToEnd : public ::testing::Test {
     if (sheet.ActivePage() != CExportInLiveExchangeSheet::kFilterPage) return QString();
     sheet.FilterPage()->ExportAllBox()->setChecked(!skipDuplicates);
     sheet.OnNext();
+    m_sheet = &sheet;
     if (started) started();
+    m_sheet = nullptr;
     CExportInLiveExchangeStatusPage* status = sheet.StatusPage();
     if (stopAfterMs >= 0) {
       QElapsedTimer started;
@@ -590,6 +610,7 @@ for line in c.list()[1]:
   std::unique_ptr<DovecotServer> m_server;
   std::shared_ptr<TestCredentials> m_credentials;
   QList<QStringList> m_grid;
+  CExportInLiveExchangeSheet* m_sheet = nullptr;  // while Export's started runs
 };
 
 QStringList Values(const QJsonArray& digest, const char* key) {
@@ -685,6 +706,34 @@ TEST_F(LiveExportEndToEnd, ItemsThatLostDataAreExportedAndTheirRowsSaySo) {
                                              .arg(part->subject, part->attachmentName);
     EXPECT_TRUE(statuses.contains(QStringLiteral("Completed. ")) && statuses.contains(said)) << statuses.toStdString();
   }
+}
+
+// A folder the job had not reached when the user stopped it is neither exported nor failed: the
+// end text says the run was stopped and counts no failed folder.
+TEST_F(LiveExportEndToEnd, AFolderNotReachedBeforeAStopIsNoFailedFolder) {
+  // The first target folder fails its attempt, and the job waits long before its next one.
+  mapi::MapiStandInControl::Instance().InjectFault("Folders", 0x4, "Folders.Add: MAPI_E_CALL_FAILED (0x80004005)",
+                                                   CDlgPSTExportInExOffice::kFolderAttempts);
+  CDlgPSTExportInExOffice::SetRetryDelays(600000, 20);
+  bool stopped = false;
+  const QString outcome = Export(QStringLiteral("pstsdk-sample1.pst"), false, -1, 1, {}, [&] {
+    GridControl* grid = m_sheet->StatusPage()->StatusGrid();
+    const auto creating = [&] {
+      for (int r = 0; r < grid->GetRowCount(); ++r)
+        if (grid->GetCellText(r, 7) == QStringLiteral("Creating destination folder")) return true;
+      return false;
+    };
+    ASSERT_TRUE(PumpUntil(creating, 60000));
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    m_sheet->reject();
+    stopped = true;
+  });
+  mapi::MapiStandInControl::Instance().ClearFaults();
+  CDlgPSTExportInExOffice::SetRetryDelays(20, 20);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(outcome, kStopped) << outcome.toStdString();
+  for (const QStringList& row : m_grid) EXPECT_NE(row[7], QString()) << row.join('|').toStdString();
+  EXPECT_TRUE(Mailbox().isEmpty());
 }
 
 // Once an item failed, folders that failed whole are still named in the end text.
@@ -1086,6 +1135,42 @@ TEST_F(LiveExportEndToEnd, AWrongPasswordIsSaidToBeRefusedByTheServer) {
   const qsizetype fallback = shown.indexOf(QStringLiteral("Session.Logon:"));
   EXPECT_TRUE(fallback < 0 || shown.indexOf(refused) < fallback) << qPrintable(shown);
   EXPECT_FALSE(shown.contains(QStringLiteral("not-anns")));
+  // Plain words: what happened and what to do; no call names, no codes.
+  for (const char* jargon : {"MAPI_E", "0x8004", "Session.", "no profile"})
+    EXPECT_FALSE(shown.contains(QLatin1String(jargon))) << jargon << ": " << qPrintable(shown);
+  EXPECT_TRUE(shown.contains(QStringLiteral("Check the user name and the password"))) << qPrintable(shown);
+}
+
+// The failure chains the session gives, as the logon dialogs tell them.
+TEST(LiveExportWizard, LogonFailuresAreToldInPlainSentences) {
+  const struct {
+    const char* failure;
+    const char* said;    // the start of the text shown
+    const char* advice;  // what to do
+  } cases[] = {
+      {"Session.LogonHostedExchangeMailbox: MAPI_E_NETWORK_ERROR (0x80040115): the certificate of mail.example.test:993 "
+       "is not trusted\n\rSession.Logon: MAPI_E_LOGON_FAILED (0x80040111): there is no profile",
+       "The logon failed: the certificate of mail.example.test:993 is not trusted.", "trusted on this computer"},
+      {"Session.LogonHostedExchangeMailbox: MAPI_E_NETWORK_ERROR (0x80040115): the certificate of mail.example.test:993 "
+       "is not trusted / Session.Logon: MAPI_E_LOGON_FAILED (0x80040111): there is no profile",
+       "The logon failed: the certificate of mail.example.test:993 is not trusted.", "trusted on this computer"},
+      {"Session.LogonHostedExchangeMailbox: MAPI_E_LOGON_FAILED (0x80040111): the mail server 127.0.0.1:143 refused the "
+       "user name or password of \"ann@example.org\" (Authentication failed.)",
+       "The logon failed: the mail server 127.0.0.1:143 refused the user name or password of \"ann@example.org\" "
+       "(Authentication failed.).",
+       "Check the user name and the password"},
+      {"Session.LogonExchangeMailbox: MAPI_E_NETWORK_ERROR (0x80040115): no answer from mail.example.test:993",
+       "The logon failed: no answer from mail.example.test:993.", "the port and the network connection"},
+      {"Session.Logon: MAPI_E_LOGON_FAILED (0x80040111)", "The logon failed.", "Check the user name and the password"},
+      {"The profile \"Ann\" is not online.", "The profile \"Ann\" is not online.", ""},
+  };
+  for (const auto& c : cases) {
+    const QString shown = PlainLogonFailure(QString::fromUtf8(c.failure));
+    EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.said))) << c.failure << "\n -> " << qPrintable(shown);
+    EXPECT_TRUE(shown.contains(QString::fromUtf8(c.advice))) << qPrintable(shown);
+    for (const char* jargon : {"MAPI_E", "0x8004", "Session.", "no profile"})
+      EXPECT_FALSE(shown.contains(QLatin1String(jargon))) << qPrintable(shown);
+  }
 }
 
 TEST_F(LiveExportEndToEnd, TheServerFoundForATypedAddressIsShownCanBeChangedAndIsKept) {

@@ -178,6 +178,7 @@ void ScriptedUiHooks::Reset() {
   m_saveFiles.clear();
   m_folders.clear();
   m_shellOpens.clear();
+  m_desktopOpener = false;
   m_failOnUnscripted = false;
   m_messageBoxes.clear();
   m_dialogs.clear();
@@ -242,7 +243,19 @@ QString ScriptedUiHooks::AskFolder(const QString& title, const QString&) {
   return folder;
 }
 
+void ScriptedUiHooks::UseDesktopOpener(bool on) {
+  std::lock_guard lock(m_mutex);
+  m_desktopOpener = on;
+}
+
 bool ScriptedUiHooks::ShellOpen(const QString& path, QString* error) {
+  bool desktop = false;
+  {
+    std::lock_guard lock(m_mutex);
+    desktop = m_desktopOpener;
+    if (desktop) m_shellOpened << path;
+  }
+  if (desktop) return UiHooks::ShellOpen(path, error);  // not under the lock: it runs an event loop
   std::lock_guard lock(m_mutex);
   m_shellOpened << path;
   std::pair<bool, QString> answer{true, QString()};

@@ -43,6 +43,9 @@ class ScriptedUiHooks : public UiHooks {
   void QueueSaveFile(const QString& file);
   void QueueFolder(const QString& folder);
   void QueueShellOpen(bool opened, const QString& error = QString());
+  // While on, files and addresses go to the program's own opener (the desktop's, as installed on
+  // the PATH) and are recorded; queued answers are not used. Reset turns it off.
+  void UseDesktopOpener(bool on);
 
   // Unscripted message boxes and file questions add a test failure when set (default: off;
   // they then answer IDOK for MB_OK, IDNO for MB_YESNO, IDCANCEL otherwise, and cancel).
@@ -73,6 +76,7 @@ class ScriptedUiHooks : public UiHooks {
   std::deque<QString> m_saveFiles;
   std::deque<QString> m_folders;
   std::deque<std::pair<bool, QString>> m_shellOpens;
+  bool m_desktopOpener = false;
   bool m_failOnUnscripted = false;
   std::vector<ShownMessageBox> m_messageBoxes;
   std::vector<ShownDialog> m_dialogs;

@@ -1,0 +1,57 @@
+#include "exchange/LogonFailureText.h"
+
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcLogon, "pelinor.logon")
+
+struct Failure {
+  QString code;    // "MAPI_E_LOGON_FAILED"; empty for a text that is no dispatch failure
+  QString detail;  // what the component said, without call name and code
+};
+
+// "Object.Member: MAPI_E_NAME (0x8004xxxx)[: detail]"
+Failure ParseFailure(const QString& line) {
+  static const QRegularExpression pattern(
+      QStringLiteral(R"(^\s*[\w.]+:\s*(MAPI_[EW]_\w+|E_\w+)\s*\(0x[0-9A-Fa-f]+\)\s*(?::\s*(.*))?$)"));
+  const QRegularExpressionMatch match = pattern.match(line);
+  if (!match.hasMatch()) return {QString(), line.trimmed()};
+  return {match.captured(1), match.captured(2).trimmed()};
+}
+
+// The detail as the end of a sentence: without a closing full stop of its own.
+QString Clause(QString detail) {
+  detail = detail.trimmed();
+  while (detail.endsWith(QLatin1Char('.'))) detail.chop(1);
+  return detail;
+}
+
+}  // namespace
+
+QString PlainLogonFailure(const QString& failure) {
+  if (failure.trimmed().isEmpty()) return QString();
+  qCWarning(lcLogon).noquote() << "logon failed:" << QString(failure).replace(QLatin1Char('\r'), QLatin1Char(' '));
+  // The first failure is the logon the user asked for; the ones after it are the fallbacks tried.
+  QStringList lines;
+  static const QRegularExpression breaks(QStringLiteral(R"([\r\n]+|\s+/\s+(?=[\w.]+:\s*MAPI_))"));
+  for (const QString& line : failure.split(breaks))
+    if (!line.trimmed().isEmpty()) lines << line;
+  Failure first = ParseFailure(lines.value(0));
+  if (first.code.isEmpty()) return failure.trimmed();  // already a sentence of the program's own
+  const QString detail = Clause(first.detail);
+  QString advice = QStringLiteral("Check the logon details, then try again.");
+  if (first.code == QLatin1String("MAPI_E_NETWORK_ERROR")) {
+    advice = detail.contains(QLatin1String("certificate"), Qt::CaseInsensitive)
+                 ? QStringLiteral("Check the server name, or have the server's certificate (or the authority that issued "
+                                  "it) trusted on this computer, then try again.")
+                 : QStringLiteral("Check the server name, the port and the network connection, then try again.");
+  } else if (first.code == QLatin1String("MAPI_E_LOGON_FAILED") || first.code == QLatin1String("MAPI_E_NO_ACCESS") ||
+             first.code == QLatin1String("E_ACCESSDENIED")) {
+    advice = QStringLiteral("Check the user name and the password, then try again.");
+  }
+  return (detail.isEmpty() ? QStringLiteral("The logon failed. ") : QStringLiteral("The logon failed: %1. ").arg(detail)) +
+         advice;
+}
