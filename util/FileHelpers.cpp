@@ -1,4 +1,5 @@
 #include "util/FileHelpers.h"
+#include "util/FileIdentity.h"
 
 #include "platform/Folders.h"
 
@@ -6,6 +7,7 @@
 #include <QHash>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -352,6 +354,14 @@ void DeleteFolderTree(const QString& pathIn) {
   if (path.isEmpty() || !Exists(path)) return;
   const qsizetype slash = path.lastIndexOf(u'/');
   if (slash > 0) DeleteFolderContents(path.left(slash), path.mid(slash + 1));
+}
+
+FileIdentity FileIdentityOf(const QString& path) {
+  struct stat st;
+  if (::stat(Native(path).constData(), &st) != 0) return {};
+  const auto nanoseconds = [](const timespec& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+          std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim))};
 }
 
 qint64 GetFileSize64(const QString& path) {

@@ -197,6 +197,7 @@ std::shared_ptr<OpenPst> PstEngine::OpenFile(const QString& path, const QString&
     *error = QStringLiteral("The file \"%1\" does not exist or is not a file.").arg(path);
     return nullptr;
   }
+  pst->identity = FileIdentityOf(path);
   if (!pst->file.Open(path, &pffError)) {
     *error = pffError;
     return nullptr;
@@ -218,7 +219,14 @@ std::shared_ptr<OpenPst> PstEngine::OpenFile(const QString& path, const QString&
 
 bool PstEngine::Open(const QString& path, const QString& tempFolder, bool advanced) {
   SetError({});
-  if (auto existing = FindByPath(path)) {
+  auto existing = FindByPath(path);
+  if (existing && existing->identity != FileIdentityOf(path)) {
+    // Another file is at the path now, or the file was written since it was opened: what was
+    // read of the old one (its index, folders and items) must not stand for the new content.
+    Close(path);
+    existing.reset();
+  }
+  if (existing) {
     // Already open: the same file serves both tree items.
     if (advanced) {
       std::lock_guard io(existing->io);

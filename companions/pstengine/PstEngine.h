@@ -8,6 +8,7 @@
 #include "platform/AdaptiveMutex.h"
 #include "platform/Controls.h"
 #include "platform/Window.h"
+#include "util/FileIdentity.h"
 
 #include <atomic>
 #include <functional>
@@ -25,6 +26,9 @@ struct OpenPst {
   QString path;
   QString tempFolder;
   bool advanced = false;
+  // The file on disk as it was opened: a path opened again after the file there was replaced
+  // or written reads it anew.
+  FileIdentity identity;
   std::shared_mutex io;
   StoreFile file;
   // Counts the reopenings of file (after a skipped scan): handles from before are stale.

@@ -65,10 +65,10 @@ bool PstNodeDatabase::Create(const QString& path, QString* error) {
   m_unpublishedPath = info.dir().filePath(QStringLiteral(".%1.part").arg(info.fileName()));
   // A part left by a run that was stopped is made again; one another writer holds is left alone.
   // Where the hidden name is longer than the system takes, the file is made under its own name.
-  m_fd = ::open(m_unpublishedPath.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  m_fd = ::open(m_unpublishedPath.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (m_fd < 0 && errno == ENAMETOOLONG) {
     m_unpublishedPath.clear();
-    m_fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    m_fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   }
   const bool held = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0 && !m_unpublishedPath.isEmpty();
   if (m_fd < 0 || held || ::ftruncate(m_fd, 0) != 0) {
@@ -90,6 +90,7 @@ bool PstNodeDatabase::Create(const QString& path, QString* error) {
     if (error) *error = m_ioError;
     return false;
   }
+  m_committedEof = m_fileEof;
   return true;
 }
 
@@ -160,6 +161,7 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
   if (m_fileEof < kFirstAMapOffset + kAMapCoverage || (m_fileEof - kFirstAMapOffset) % kAMapCoverage ||
       m_fileEof > static_cast<std::uint64_t>(st.st_size))
     return fail(QStringLiteral("its recorded size does not match the file (the file is damaged or truncated)."));
+  m_committedEof = m_fileEof;
   m_nbtRoot = {U64(h, hl.Root(hl.rootFields.nbt)), U64(h, hl.Root(hl.rootFields.nbt) + 8)};
   m_bbtRoot = {U64(h, hl.Root(hl.rootFields.bbt)), U64(h, hl.Root(hl.rootFields.bbt) + 8)};
   const bool amapValid = static_cast<std::uint8_t>(h[hl.Root(hl.rootFields.amapValid)]) != 0;
@@ -961,7 +963,7 @@ void PstNodeDatabase::WritePage(std::uint64_t ib, std::uint64_t bid, std::uint8_
   WriteAt(ib, page);
 }
 
-bool PstNodeDatabase::WriteHeader(bool amapValid) {
+bool PstNodeDatabase::WriteHeader(bool amapValid, bool committedIndexes) {
   QByteArray h = m_header;
   if (h.size() != static_cast<int>(kHeaderSize)) {
     h = QByteArray(static_cast<int>(kHeaderSize), '\0');
@@ -983,8 +985,9 @@ bool PstNodeDatabase::WriteHeader(bool amapValid) {
   Put64(h, hl.bidNextPage, m_nextPageBid);
   Put32(h, hl.unique, m_unique);
   for (int i = 0; i < 32; ++i) Put32(h, hl.nidCounters + 4 * i, m_nextNidIndex[static_cast<std::size_t>(i)]);
-  Put64(h, hl.Root(root.fileEof), m_fileEof);
-  const std::uint64_t regions = (m_fileEof - kFirstAMapOffset) / kAMapCoverage;
+  const std::uint64_t fileEof = committedIndexes ? m_committedEof : m_fileEof;
+  Put64(h, hl.Root(root.fileEof), fileEof);
+  const std::uint64_t regions = (fileEof - kFirstAMapOffset) / kAMapCoverage;
   Put64(h, hl.Root(root.amapLast), kFirstAMapOffset + (regions - 1) * kAMapCoverage);
   std::uint64_t freeUnits = 0;
   for (std::uint32_t units : m_regionFree) freeUnits += units;
@@ -1025,6 +1028,14 @@ void PstNodeDatabase::WriteDensityList() {
   WriteAt(kDensityListOffset, page);
 }
 
+bool PstNodeDatabase::SyncForCommit(bool sync, QString* error) {
+  if (sync && ::fdatasync(m_fd) != 0 && m_ioError.isEmpty())
+    m_ioError = QStringLiteral("Cannot flush \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+  if (m_ioError.isEmpty()) return true;
+  if (error) *error = m_ioError;
+  return false;
+}
+
 bool PstNodeDatabase::Commit(bool sync, QString* error) {
   if (m_fd < 0) {
     if (error) *error = QStringLiteral("The file is not open.");
@@ -1058,18 +1069,21 @@ bool PstNodeDatabase::Commit(bool sync, QString* error) {
   ApplyAddedReferences();
   const BlockRef nbtRoot = m_nbt.Write(kPageNbt, sink);
   const BlockRef bbtRoot = m_bbt.Write(kPageBbt, sink);
-  if (sync && ::fdatasync(m_fd) != 0 && m_ioError.isEmpty())
-    m_ioError = QStringLiteral("Cannot flush \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
-  // A page or block that did not reach the file leaves the header, and with it the committed
-  // state, as it was: the new pages lie in space the committed state does not use.
-  if (!m_ioError.isEmpty()) {
-    if (error) *error = m_ioError;
-    return false;
-  }
-
-  // The maps are rewritten in place: mark them invalid while they change.
+  // A disk may keep the writes between two syncs in any order, so the commit goes in three
+  // steps, each synced before the next is written:
+  // 1. the new blocks and index pages, with a header that still names the committed indexes but
+  //    marks the allocation maps invalid (the maps are rewritten in place next, and the new maps
+  //    already show space of the committed state as free);
+  // 2. the allocation maps;
+  // 3. the header naming the new indexes with the maps valid.
+  // Wherever a power cut falls, the file holds the committed state or the new one, and maps
+  // marked valid are the maps of that state.
   ++m_unique;
-  WriteHeader(false);
+  WriteHeader(false, true);
+  if (!SyncForCommit(sync, error)) return false;
+  // A page or block that did not reach the file leaves the committed indexes in force: the new
+  // pages lie in space the committed state does not use.
+
   for (std::uint64_t region : m_dirtyRegions) {
     const std::uint64_t regionStart = kFirstAMapOffset + region * kAMapCoverage;
     QByteArray amap = BuildMapPage(region, 0);
@@ -1108,8 +1122,11 @@ bool PstNodeDatabase::Commit(bool sync, QString* error) {
   }
   ClearDirtyRegions();
   WriteDensityList();
+  // Maps that did not reach the disk stay marked invalid: the next open rebuilds them.
+  if (!SyncForCommit(sync, error)) return false;
   m_nbtRoot = nbtRoot;
   m_bbtRoot = bbtRoot;
+  m_committedEof = m_fileEof;
   WriteHeader(true);
   if (sync && ::fdatasync(m_fd) != 0 && m_ioError.isEmpty())
     m_ioError = QStringLiteral("Cannot flush \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));

@@ -119,7 +119,8 @@ class PstNodeDatabase {
   std::uint32_t AllocateNid(std::uint32_t type);
   void ReserveNidIndex(std::uint32_t type, std::uint32_t nextIndex);
 
-  // Makes everything written so far durable: B-trees, allocation maps, then the header.
+  // Makes everything written so far durable: blocks and B-trees, allocation maps, then the
+  // header, each synced before the next is written.
   bool Commit(bool sync, QString* error);
 
   std::uint64_t FileSize() const { return m_fileEof; }
@@ -169,7 +170,12 @@ class PstNodeDatabase {
   // The pieces one after the other at ib; their lengths are consumed.
   bool WriteAt(std::uint64_t ib, iovec* parts, int count);
   void WritePage(std::uint64_t ib, std::uint64_t bid, std::uint8_t ptype, QByteArray& page);
-  bool WriteHeader(bool amapValid);
+  // Waits for what was written to reach the disk (with sync); false with *error after any
+  // failed write or sync.
+  bool SyncForCommit(bool sync, QString* error);
+  // The header for the state in memory; with committedIndexes, for the committed indexes and
+  // end of file instead (the end may not be on disk yet where the file grew since).
+  bool WriteHeader(bool amapValid, bool committedIndexes = false);
   void WriteDensityList();
 
   int m_fd = -1;
@@ -204,6 +210,7 @@ class PstNodeDatabase {
   std::vector<std::uint32_t> m_regionFree;  // free units of each allocation map
   std::vector<int> m_longestFreeRun;        // of each allocation map as last written; -1: not known
   std::uint64_t m_fileEof = 0;
+  std::uint64_t m_committedEof = 0;  // the end the header on disk records
   std::uint64_t m_bump = 0;
   std::set<std::uint64_t> m_dirtyRegions;
   static constexpr std::uint64_t kNoRegion = ~0ull;

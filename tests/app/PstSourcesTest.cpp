@@ -214,6 +214,49 @@ TEST_F(PstSources, OneFileThatIsOpenOrUnreadableAddsNoRoot) {
   EXPECT_EQ(frame->ItemList()->GetRowCount(), 0);
 }
 
+// A file replaced on disk at the same path is read anew when the path is added again, even when
+// its tree root went without the engine closing the old file; the same for a file written since.
+TEST_F(PstSources, APathAddedAgainReadsTheFileNowOnDisk) {
+  const QString path = dir.filePath(QStringLiteral("mailbox.pst"));
+  ASSERT_TRUE(QFile::copy(sample1, path));
+  Start({path});
+  ASSERT_EQ(RootTexts(tree), QStringList{path});
+  ASSERT_NE(FindFolder(tree->topLevelItem(0), QStringLiteral("Sample1")), nullptr);
+
+  struct Case {
+    const char* name;
+    QString content;     // the file written at the path before it is added again
+    bool sameInode;      // written over in place rather than removed and made anew
+    QString folder;      // a folder only the new content has
+    QString oldFolder;   // a folder only the old content had
+  };
+  const Case cases[] = {
+      {"replaced by another file", sample2, false, QStringLiteral("Sample2"), QStringLiteral("Sample1")},
+      {"written over in place", sample1, true, QStringLiteral("Sample1"), QStringLiteral("Sample2")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The root leaves the tree; the engine still holds the old file by its path.
+    delete tree->takeTopLevelItem(0);
+    ASSERT_EQ(tree->topLevelItemCount(), 0);
+    QFile source(c.content);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    if (!c.sameInode) ASSERT_TRUE(QFile::remove(path));
+    QFile target(path);
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(target.write(bytes), bytes.size());
+    target.close();
+
+    TestUiHooks().Reset();
+    AddFromRibbon({path});
+    ASSERT_EQ(RootTexts(tree), QStringList{path}) << TestUiHooks().MessageTexts().join(" | ").toStdString();
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    EXPECT_NE(FindFolder(root, c.folder), nullptr) << FolderNames(root).join(", ").toStdString();
+    EXPECT_EQ(FindFolder(root, c.oldFolder), nullptr) << FolderNames(root).join(", ").toStdString();
+  }
+}
+
 TEST_F(PstSources, SeveralFilesExpandOnDemandAndOneOfThemCloses) {
   Start({});
   EXPECT_EQ(tree->topLevelItemCount(), 0) << "a cancelled start leaves an empty tree";

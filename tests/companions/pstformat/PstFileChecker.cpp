@@ -57,7 +57,9 @@ class Checker {
     for (const auto& [bid, b] : m_blocks)
       if (b.references + 1 != b.cRef)
         Problem(QStringLiteral("block 0x%1 referenced %2 times, its count says %3").arg(bid, 0, 16).arg(b.references).arg(b.cRef));
-    CheckDensityList();
+    // The density list sums up the allocation maps: maps marked for rebuilding (a commit
+    // stopped before its header made them valid) take it along.
+    if (m_amapValid || m_complete) CheckDensityList();
     if (m_amapValid) CheckAllocationMaps();
     CheckHeapHeaders();
     CheckFolderTables();
