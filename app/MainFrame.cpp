@@ -226,7 +226,7 @@ void CMainFrame::CreateMainCategory() {
   RibbonButton* office365 =
       exportSelected->AddButton(QStringLiteral("Office 365"), ID_EXPORT_O365_MAILBOX, 22, -1, true);
   office365->AddSubItem(QStringLiteral("Mailbox"), ID_EXPORT_O365_MAILBOX, 22);
-  office365->AddSubItem(QStringLiteral("Public Folder"), ID_EXPORT_O365_PUBLIC, 23);
+  // Exchange Online shows no public folders over IMAP: Office 365 offers no public folder target.
   office365->AddSubItem(QStringLiteral("Archive Mailbox"), ID_EXPORT_O365_ARCHIVE, 24);
 
   RibbonPanel* tools = category->AddPanel(QStringLiteral("Tools"), m_PanelImages.Icon(25));

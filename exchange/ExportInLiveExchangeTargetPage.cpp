@@ -6,6 +6,7 @@
 #include "exchange/DlgPFMailboxSelection.h"
 #include "exchange/ExportInLiveExchangeSheet.h"
 #include "exchange/MailServerRow.h"
+#include "exchange/Office365ClientFields.h"
 #include "exchange/Office365SignInRow.h"
 #include "jobs/JobStatusPage.h"
 #include "mailstore/TargetMailboxSession.h"
@@ -36,8 +37,8 @@ const QStringList& OnPremisesEntries() {
 }
 
 const QStringList& Office365Entries() {
-  static const QStringList entries{QStringLiteral("Office 365 Mailbox"), QStringLiteral("Office 365 Public Folder"),
-                                   QStringLiteral("Office 365 Archive Mailbox")};
+  // Exchange Online shows no public folders over IMAP: they are not offered.
+  static const QStringList entries{QStringLiteral("Office 365 Mailbox"), QStringLiteral("Office 365 Archive Mailbox")};
   return entries;
 }
 
@@ -78,7 +79,8 @@ CExportInLiveExchangeTargetPage::CExportInLiveExchangeTargetPage(CExportInLiveEx
   m_lblMailServer = new QLabel(QStringLiteral("Mail Server"), m_frameCredentials);
   m_mailServer = new CMailServerRow(
       [this] {
-        if (TargetType() == kOffice365) return CMailServerRow::Typed{QString(), m_edUserName->text()};
+        if (TargetType() == kOffice365)
+          return CMailServerRow::Typed{QString(), m_edUserName->text(), !o365::SignInSettings::Load().UsesPassword()};
         return CMailServerRow::Typed{m_edExchangeName->text(), m_chkHosted->isChecked() ? m_edMailboxName->text() : QString()};
       },
       m_frameCredentials);
@@ -101,6 +103,13 @@ CExportInLiveExchangeTargetPage::CExportInLiveExchangeTargetPage(CExportInLiveEx
   credentialGrid->addWidget(m_mailServer, 5, 1);
   m_signIn = new COffice365SignInRow([this] { return m_edUserName->text(); }, m_frameCredentials);
   credentialGrid->addWidget(m_signIn, 6, 0, 1, 2);
+  // The user's own sign-in names the application the organization registered for it, and the cloud.
+  m_clientFields = new COffice365ClientFields(true, m_frameCredentials);
+  credentialGrid->addWidget(m_clientFields, 7, 0, 1, 2);
+  m_signIn->SetApplication([this](o365::SignInSettings& settings) {
+    if (settings.appClientId.isEmpty()) m_clientFields->ApplyTo(settings);
+  });
+  connect(m_clientFields, &COffice365ClientFields::Changed, m_signIn, &COffice365SignInRow::Refresh);
 
   // The target type is fixed by the wizard's kind; the user never sees it.
   m_lblTargetType = new QLabel(QStringLiteral("Exchange Type"), this);
@@ -156,7 +165,7 @@ void CExportInLiveExchangeTargetPage::OnInitDialog(int targetKind) {
     m_rdCredentials->setText(QStringLiteral("Migrate in selected mailbox (On-Premises Exchange)"));
   } else if (targetKind >= 4 && targetKind <= 6) {
     m_cbExportIn->addItems(Office365Entries());
-    m_cbExportIn->setCurrentIndex(targetKind - 4);
+    m_cbExportIn->setCurrentIndex(targetKind == 6 ? 1 : 0);
     m_cbTargetType->setCurrentIndex(kOffice365);
     m_rdProfile->setText(QStringLiteral("Migrate in default store (Office 365 online profile)"));
     m_rdCredentials->setText(QStringLiteral("Migrate in selected mailbox (Office 365 Mailbox))"));
@@ -212,7 +221,7 @@ void CExportInLiveExchangeTargetPage::ShowTargetChoice(int choice) {
                                                    m_edMailboxName,   m_chkHosted,      m_lblHostedPassword,
                                                    m_edHostedPassword};
   const std::initializer_list<QWidget*> cloud{m_lblUserName, m_edUserName, m_lblUserPassword, m_edUserPassword,
-                                              m_signIn};
+                                              m_signIn, m_clientFields};
   for (QWidget* w : onPremises) {
     w->setVisible(!office365);
     w->setEnabled(!profile && !office365);
@@ -225,6 +234,7 @@ void CExportInLiveExchangeTargetPage::ShowTargetChoice(int choice) {
   const bool asksPassword = o365::SignInSettings::Load().UsesPassword();
   m_lblUserPassword->setVisible(office365 && asksPassword);
   m_edUserPassword->setVisible(office365 && asksPassword);
+  m_clientFields->setVisible(office365 && !asksPassword && o365::SignInSettings::Load().appClientId.isEmpty());
   m_lblMailServer->setEnabled(UsesMailServer());
   m_mailServer->setEnabled(UsesMailServer());
   if (office365) m_signIn->Refresh();
@@ -280,6 +290,11 @@ void CExportInLiveExchangeTargetPage::UpdateData() {
 
 int CExportInLiveExchangeTargetPage::TargetModeFor(int choice, int targetType, int exportInIndex) {
   if (exportInIndex < 0 || exportInIndex > 2) return 1;
+  if (targetType == kOffice365) {
+    // Office 365 lists the mailbox and the archive (no public folders over IMAP).
+    if (exportInIndex > 1) return 1;
+    if (exportInIndex == 1) exportInIndex = 2;
+  }
   if (choice == kCredentialsChoice && targetType == kOffice365) return 4 + exportInIndex;
   return 1 + exportInIndex;
 }
@@ -298,6 +313,8 @@ bool CExportInLiveExchangeTargetPage::PrepareSession() {
       message = QStringLiteral("Please Enter the Office 365 User Name like \"%1\"").arg(kExampleOffice365Address);
     else if (m_strUserPassword.isEmpty() && m_bPasswordSignIn)
       message = QStringLiteral("Please Enter Office 365 user Password");
+    else if (m_clientFields->isVisibleTo(this))
+      message = m_clientFields->Missing();
   } else if (m_strExchangeName.isEmpty()) {
     message = QStringLiteral("Please Enter Exchange Name");
   } else if (!m_bHostedExchange) {
@@ -328,6 +345,11 @@ bool CExportInLiveExchangeTargetPage::OnWizardNext() {
   UpdateData();
   if (!PrepareSession()) return false;
   SaveLogonFields();
+  if (m_nTargetChoice == kCredentialsChoice && m_nTargetType == kOffice365 && m_clientFields->isVisibleTo(this) &&
+      !m_clientFields->Keep()) {
+    KitMessageBox(QStringLiteral("Cannot keep the Office 365 application (client) ID in the settings."));
+    return false;
+  }
   m_nLogonState = RUN_STATE_RUNNING;
   m_bLogonStopped = false;
   m_bLogonIdle = false;

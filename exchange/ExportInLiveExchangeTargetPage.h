@@ -26,6 +26,7 @@ class QPushButton;
 class QRadioButton;
 class CMailServerRow;
 class COffice365SignInRow;
+class COffice365ClientFields;
 
 class CExportInLiveExchangeSheet;
 
@@ -83,6 +84,7 @@ class CExportInLiveExchangeTargetPage : public QWidget, public MessageTarget {
   QLabel* WaitLine() const { return m_lblWait; }
   CMailServerRow* MailServerRow() const { return m_mailServer; }
   COffice365SignInRow* SignInRow() const { return m_signIn; }
+  COffice365ClientFields* ClientFields() const { return m_clientFields; }
 
   // Logon-thread state.
   std::atomic<int> m_nLogonState{1};
@@ -143,4 +145,5 @@ class CExportInLiveExchangeTargetPage : public QWidget, public MessageTarget {
   QLabel* m_lblMailServer;
   CMailServerRow* m_mailServer;
   COffice365SignInRow* m_signIn;
+  COffice365ClientFields* m_clientFields;
 };

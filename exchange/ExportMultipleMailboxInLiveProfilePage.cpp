@@ -8,6 +8,7 @@
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
 #include "exchange/MailServerRow.h"
+#include "exchange/Office365ClientFields.h"
 #include "exchange/Office365SignInRow.h"
 #include "jobs/JobStatusPage.h"
 #include "mailstore/TargetMailboxSession.h"
@@ -101,7 +102,7 @@ CExportMultipleMailboxInLiveProfilePage::CExportMultipleMailboxInLiveProfilePage
   m_lblMailServer = new QLabel(QStringLiteral("Mail Server"), credentials);
   m_mailServer = new CMailServerRow(
       [this]() -> CMailServerRow::Typed {
-        if (m_bOffice365) return {QString(), m_cbOffice365User->currentText()};
+        if (m_bOffice365) return {QString(), m_cbOffice365User->currentText(), !o365::SignInSettings::Load().UsesPassword()};
         if (!m_chkHosted->isChecked()) return {m_cbExchangeName->currentText(), QString()};
         const ST_MAILBOX_DETAIL* mailbox = FindTargetMailbox(m_cbMailbox->currentText(), nullptr);
         return {m_cbExchangeName->currentText(), mailbox ? mailbox->LogonAddress() : m_cbMailbox->currentText()};
@@ -114,6 +115,13 @@ CExportMultipleMailboxInLiveProfilePage::CExportMultipleMailboxInLiveProfilePage
   connect(m_cbOffice365User->lineEdit(), &QLineEdit::editingFinished, m_signIn, &COffice365SignInRow::Refresh);
   grid->addWidget(m_signIn, 5, 0, 1, 2);
   m_office365Fields.append(m_signIn);
+  // The user's own sign-in names the application the organization registered for it.
+  m_clientFields = new COffice365ClientFields(true, credentials);
+  grid->addWidget(m_clientFields, 6, 0, 1, 2);
+  m_signIn->SetApplication([this](o365::SignInSettings& settings) {
+    if (settings.appClientId.isEmpty()) m_clientFields->ApplyTo(settings);
+  });
+  connect(m_clientFields, &COffice365ClientFields::Changed, m_signIn, &COffice365SignInRow::Refresh);
 
   m_lblNote = WithControlId(new QLabel(QStringLiteral("Note: "), this), 1133);
   m_lblNote->setWordWrap(true);
@@ -206,6 +214,8 @@ void CExportMultipleMailboxInLiveProfilePage::OnSetActive() {
     const bool passwordSignIn = o365::SignInSettings::Load().UsesPassword();
     m_lblOffice365Password->setVisible(m_bOffice365 && passwordSignIn);
     m_edOffice365Password->setVisible(m_bOffice365 && passwordSignIn);
+    m_clientFields->setVisible(m_bOffice365 && !passwordSignIn && o365::SignInSettings::Load().appClientId.isEmpty());
+    m_clientFields->Load();
     EnableMailServer();
     if (m_bOffice365) {
       const QString user = target ? target->m_strOffice365User : QString();
@@ -287,6 +297,8 @@ bool CExportMultipleMailboxInLiveProfilePage::CheckFields() {
       message = QStringLiteral("Please Enter the Office 365 User Name like \"%1\"").arg(kExampleOffice365Address);
     else if (m_strOffice365Password.isEmpty() && o365::SignInSettings::Load().UsesPassword())
       message = QStringLiteral("Please Enter Office 365 user Password");  // else the browser signs in
+    else if (m_clientFields->isVisibleTo(this))
+      message = m_clientFields->Missing();
   } else {
     if (m_strExchangeName.isEmpty())
       message = QStringLiteral("Please Select an Exchange Name");
@@ -312,6 +324,10 @@ void CExportMultipleMailboxInLiveProfilePage::EnablePage(bool enable) {
 bool CExportMultipleMailboxInLiveProfilePage::OnWizardNext() {
   UpdateData();
   if (!CheckFields()) return false;
+  if (m_bOffice365 && m_nProfileChoice != kExistingProfile && m_clientFields->isVisibleTo(this) && !m_clientFields->Keep()) {
+    KitMessageBox(QStringLiteral("Cannot keep the Office 365 application (client) ID in the settings."));
+    return false;
+  }
   CExportMultipleMailboxInLiveTargetPage* target = m_pSheet ? m_pSheet->TargetPage() : nullptr;
   if (target) {
     target->m_pSession = std::make_unique<CTargetMailboxSession>();

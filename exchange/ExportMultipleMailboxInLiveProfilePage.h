@@ -16,6 +16,7 @@
 class CExportMultipleMailboxInLiveSheet;
 class CMailServerRow;
 class COffice365SignInRow;
+class COffice365ClientFields;
 class CTargetMailboxSession;
 class QCheckBox;
 class QComboBox;
@@ -71,6 +72,7 @@ class CExportMultipleMailboxInLiveProfilePage : public QWidget, public MessageTa
   QLineEdit* HostedPasswordEdit() const { return m_edHostedPassword; }
   CMailServerRow* MailServerRow() const { return m_mailServer; }
   COffice365SignInRow* SignInRow() const { return m_signIn; }
+  COffice365ClientFields* ClientFields() const { return m_clientFields; }
   QRadioButton* ExistingProfileRadio() const { return m_rdExisting; }
   QRadioButton* NewProfileRadio() const { return m_rdNew; }
   QLabel* NoteLine() const { return m_lblNote; }
@@ -117,4 +119,5 @@ class CExportMultipleMailboxInLiveProfilePage : public QWidget, public MessageTa
   QLabel* m_lblMailServer;
   CMailServerRow* m_mailServer;
   COffice365SignInRow* m_signIn;
+  COffice365ClientFields* m_clientFields;
 };

@@ -7,6 +7,7 @@
 #include "engine/records/PstMessages.h"
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
 #include "exchange/MailServerRow.h"
+#include "exchange/Office365ClientFields.h"
 #include "exchange/Office365ApplicationFields.h"
 #include "exchange/Office365SignInRow.h"
 #include "jobs/JobStatusPage.h"
@@ -40,6 +41,7 @@ const QString kProfileHelp =
 // (the sign-in and Graph follow it).
 const QStringList kOffice365Servers{QStringLiteral("https://outlook.office365.com"),
                                     QStringLiteral("https://outlook.office365.us"),
+                                    QStringLiteral("https://outlook-dod.office365.us"),
                                     QStringLiteral("https://partner.outlook.cn")};
 
 QLabel* Label(const QString& text, int id, QWidget* parent) {
@@ -188,7 +190,10 @@ void CExportMultipleMailboxInLiveTargetPage::BuildControls() {
   grid->addWidget(m_lnkReadMore, 3, 3);
   // The mail server of the administrator's mailbox, found from the address typed.
   QLabel* lblMailServer = new QLabel(QStringLiteral("Mail Server"), m_frameCredentials);
-  m_mailServer = new CMailServerRow([this] { return CMailServerRow::Typed{QString(), m_edOffice365User->text()}; },
+  m_mailServer = new CMailServerRow(
+      [this] {
+        return CMailServerRow::Typed{QString(), m_edOffice365User->text(), !o365::SignInSettings::Load().UsesPassword()};
+      },
                                     m_frameCredentials);
   m_mailServer->LookUpAfter(m_edOffice365User);
   grid->addWidget(lblMailServer, 5, 2);
@@ -197,14 +202,23 @@ void CExportMultipleMailboxInLiveTargetPage::BuildControls() {
   connect(m_edOffice365User, &QLineEdit::editingFinished, m_signIn, &COffice365SignInRow::Refresh);
   grid->addWidget(m_signIn, 6, 2, 1, 2);
   // Or the tenant's application signs in; the sign-in row follows its fields.
+  // The user's own sign-in names the application the organization registered for it; the
+  // server list above chooses the cloud.
+  m_clientFields = new COffice365ClientFields(false, m_frameCredentials);
+  grid->addWidget(m_clientFields, 7, 0, 1, 4);
   m_appFields = new COffice365ApplicationFields(m_frameCredentials);
-  grid->addWidget(m_appFields, 7, 0, 1, 4);
-  m_signIn->SetApplication([this](o365::SignInSettings& settings) { m_appFields->ApplyTo(settings); });
+  grid->addWidget(m_appFields, 8, 0, 1, 4);
+  m_signIn->SetApplication([this](o365::SignInSettings& settings) {
+    m_clientFields->ApplyTo(settings);
+    m_appFields->ApplyTo(settings);
+  });
+  connect(m_clientFields, &COffice365ClientFields::Changed, m_signIn, &COffice365SignInRow::Refresh);
   connect(m_appFields, &COffice365ApplicationFields::Changed, m_signIn, &COffice365SignInRow::Refresh);
   connect(m_signIn->SignOutButton(), &QPushButton::clicked, m_appFields, &COffice365ApplicationFields::ShowKept);
   m_office365Fields = {lblOffice365User, m_edOffice365User, m_lblOffice365Password, m_edOffice365Password,
                        lblServer,        m_cbServer,        m_chkGrantFullAccess,   m_lnkReadMore,
-                       lblMailServer,    m_mailServer,      m_signIn,               m_appFields};
+                       lblMailServer,    m_mailServer,      m_signIn,               m_appFields,
+                       m_clientFields};
 
   m_chkAdminProfile =
       WithControlId(new QCheckBox(QStringLiteral("Select admin Outlook Profile to connect "), m_frameCredentials), 1229);
@@ -247,6 +261,7 @@ void CExportMultipleMailboxInLiveTargetPage::OnInitDialog() {
   OnModeChanged(m_nFetchMode);
   if (m_bOffice365) {
     m_appFields->Load();
+    m_clientFields->Load();
     m_signIn->Refresh();
   }
 }
@@ -257,6 +272,7 @@ void CExportMultipleMailboxInLiveTargetPage::ShowSignInFields() {
   m_lblOffice365Password->setVisible(m_bOffice365 && passwordSignIn);
   m_edOffice365Password->setVisible(m_bOffice365 && passwordSignIn);
   m_appFields->setVisible(m_bOffice365 && !passwordSignIn);
+  m_clientFields->setVisible(m_bOffice365 && !passwordSignIn);
 }
 
 void CExportMultipleMailboxInLiveTargetPage::OnSetActive() {
@@ -336,8 +352,11 @@ bool CExportMultipleMailboxInLiveTargetPage::CheckFields() {
       message = QStringLiteral("Please Enter Office 365 user Password");  // else the browser signs in
     else if (m_strServerAddress.isEmpty())
       message = QStringLiteral("Please Enter Office 365 Server Name.");
-    else if (!o365::SignInSettings::Load().UsesPassword())
+    else if (!o365::SignInSettings::Load().UsesPassword()) {
       message = m_appFields->Missing();
+      // The administrator's application signs in without the users' public client.
+      if (message.isEmpty() && !m_appFields->ApplicationBox()->isChecked()) message = m_clientFields->Missing();
+    }
   } else {
     if (m_strDomain.isEmpty())
       message = QStringLiteral("Please Enter Domain Name");
@@ -377,7 +396,9 @@ bool CExportMultipleMailboxInLiveTargetPage::OnWizardNext() {
   // The application's secret is kept as the listing starts; the export signs in with it too.
   if (m_bOffice365 && m_nFetchMode == kCredentialsMode && !o365::SignInSettings::Load().UsesPassword()) {
     QString error;
-    const bool kept = m_appFields->Keep(&error);
+    const bool kept = m_clientFields->Keep() && m_appFields->Keep(&error);
+    if (error.isEmpty() && !kept) error = QStringLiteral("Cannot keep the Office 365 sign-in in the settings.");
+    o365::Cloud::Choose(m_strServerAddress);
     m_signIn->Refresh();
     if (!kept) {
       KitMessageBox(error);

@@ -28,6 +28,7 @@ class QLabel;
 class QLineEdit;
 class CMailServerRow;
 class COffice365SignInRow;
+class COffice365ClientFields;
 class COffice365ApplicationFields;
 class QPushButton;
 class QRadioButton;
@@ -130,6 +131,7 @@ class CExportMultipleMailboxInLiveTargetPage : public QWidget, public MessageTar
   QLineEdit* Office365PasswordEdit() const { return m_edOffice365Password; }
   CMailServerRow* MailServerRow() const { return m_mailServer; }
   COffice365SignInRow* SignInRow() const { return m_signIn; }
+  COffice365ClientFields* ClientFields() const { return m_clientFields; }
   COffice365ApplicationFields* ApplicationFields() const { return m_appFields; }
   QComboBox* ServerList() const { return m_cbServer; }
   QCheckBox* GrantFullAccessBox() const { return m_chkGrantFullAccess; }
@@ -172,6 +174,7 @@ class CExportMultipleMailboxInLiveTargetPage : public QWidget, public MessageTar
   QLineEdit* m_edOffice365Password = nullptr;
   CMailServerRow* m_mailServer = nullptr;
   COffice365SignInRow* m_signIn = nullptr;
+  COffice365ClientFields* m_clientFields = nullptr;
   COffice365ApplicationFields* m_appFields = nullptr;
   QComboBox* m_cbServer = nullptr;
   QCheckBox* m_chkGrantFullAccess = nullptr;

@@ -1,5 +1,6 @@
 #include "exchange/MailServerRow.h"
 
+#include "companions/o365list/TokenClient.h"
 #include "platform/MailServerDiscovery.h"
 #include "platform/Settings.h"
 
@@ -60,6 +61,15 @@ void CMailServerRow::Find() {
   const QString name = typed.serverName.trimmed(), address = typed.address.trimmed();
   const bool hasAddress = address.contains(QLatin1Char('@'));
   if (m_bFinding || (name.isEmpty() && !hasAddress)) return;
+  if (typed.office365) {
+    // Exchange Online publishes no records for a tenant's domains: the logon goes to the chosen
+    // cloud's server unless the user types another.
+    const QString host = o365::Cloud::Chosen().mailHost;
+    Show(std::nullopt, Key());
+    m_edHost->setPlaceholderText(host);
+    m_lblStatus->setText(QStringLiteral("Exchange Online: %1, port %2").arg(host).arg(o365::Cloud::kImapPort));
+    return;
+  }
   m_bFinding = true;
   m_btnFind->setEnabled(false);
   const QString what = hasAddress ? address.section(QLatin1Char('@'), -1) : name;

@@ -21,6 +21,8 @@ class CMailServerRow : public QWidget {
   struct Typed {
     QString serverName;
     QString address;
+    // Signed in to Office 365: the server is Exchange Online of the chosen cloud, looked up nowhere.
+    bool office365 = false;
   };
   // typed gives what the page's fields hold now.
   CMailServerRow(std::function<Typed()> typed, QWidget* parent);

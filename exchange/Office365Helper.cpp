@@ -69,7 +69,7 @@ bool COffice365Helper::Start() {
   {
     std::lock_guard guard(m_lock);
     if (m_folder.isEmpty()) {
-      // Folders a crashed run left behind may still hold a request with a password.
+      // Folders and sockets a crashed run left behind.
       QDir temp(PrivateTempFolder());
       for (const QString& name : temp.entryList({"o365-*"}, QDir::Dirs | QDir::NoDotAndDotDot)) {
         const pid_t owner = name.mid(5).toInt();
@@ -134,15 +134,19 @@ int COffice365Helper::ConnectToHelper() {
   return fd;
 }
 
-bool COffice365Helper::Send(int code) {
+bool COffice365Helper::Send(int code, const QByteArray& request) {
   if (!IsRunning()) return false;
+  if (request.size() > o365::kMaxRequestBytes) return false;
   const int fd = ConnectToHelper();
   if (fd < 0) return false;
   char frame[8];
   qToLittleEndian<int32_t>(code, frame);
-  qToLittleEndian<int32_t>(o365::kCommandValue, frame + 4);
+  qToLittleEndian<int32_t>(code == o365::kConnect ? static_cast<int32_t>(request.size()) : o365::kCommandValue,
+                           frame + 4);
   char ack[4];
-  const bool done = WriteAll(fd, frame, sizeof frame) && ReadAll(fd, ack, sizeof ack);
+  const bool done = WriteAll(fd, frame, sizeof frame) &&
+                    (code != o365::kConnect || WriteAll(fd, request.constData(), static_cast<size_t>(request.size()))) &&
+                    ReadAll(fd, ack, sizeof ack);
   ::close(fd);
   return done;
 }

@@ -18,9 +18,10 @@ class COffice365Helper {
   bool IsRunning();
   // Starts the helper and waits for its socket (about 5 seconds); false when it does not come.
   bool Start();
-  // Sends one command and waits for the helper's answer; false when it cannot be sent.
-  bool Send(int code);
-  // The private folder of the request and output files.
+  // Sends one command and waits for the helper's answer; false when it cannot be sent. The
+  // sign-in request of kConnect follows its frame on the socket (its length is the frame's value).
+  bool Send(int code, const QByteArray& request = QByteArray());
+  // The private folder of the output file.
   QString Folder();
 
  private:

@@ -22,10 +22,6 @@ QString OutputPath() {
   return COffice365Helper::Instance().Folder() + "/" + o365::kOutputFileName;
 }
 
-QString RequestPath() {
-  return COffice365Helper::Instance().Folder() + "/" + o365::kRequestFileName;
-}
-
 // The output file's lines: UTF-8 (a byte-order mark is honoured), a CR before the LF dropped.
 bool ReadLines(const QString& path, QStringList* lines) {
   QFile file(path);
@@ -91,10 +87,50 @@ bool COffice365MailboxLister::EnsureHelperRunning() {
   return helper.Start();
 }
 
+o365::AccessToken COffice365MailboxLister::GraphToken(bool renew) const {
+  const o365::SignInSettings signIn = o365::SignInSettings::Load(m_strServerAddress);
+  o365::TokenClient client(m_strAddress, m_strServerAddress);
+  if (!signIn.appClientId.isEmpty()) {
+    if (renew) o365::TokenClient::ForgetApplicationTokens(signIn.tenant, signIn.appClientId);
+    return client.ForApplication(signIn.tenant, signIn.appClientId, signIn.appGraphScopes);
+  }
+  if (renew) client.ForgetAccessTokens();
+  return client.ForUser(signIn.graphScopes);
+}
+
+bool COffice365MailboxLister::SendSignIn(const QString& credential, const QString& method, QString* error) {
+  auto& helper = COffice365Helper::Instance();
+  // The request goes over the helper's socket only: no file ever holds the credential.
+  QByteArray request;
+  for (const QString& line : {m_strAddress, credential, m_strServerAddress, method}) request += line.toUtf8() + '\n';
+  QFile::remove(OutputPath());
+  const bool sent = helper.IsRunning() && helper.Send(o365::kConnect, request);
+  request.fill('\0');
+  if (!helper.IsRunning() && !sent) {
+    *error = WithExeName("\"<<EXE_NAME>>\" is not running.");
+    return false;
+  }
+  QStringList outcome;
+  const bool answered = sent && ReadLines(OutputPath(), &outcome);
+  QFile::remove(OutputPath());
+  if (!answered) {
+    if (error->isEmpty())
+      *error = "The Office 365 lister did not answer the sign-in to Microsoft Graph; check the internet "
+               "connection and the sign-in.";
+    return false;
+  }
+  const QString text = outcome.join(QString());
+  if (text.isEmpty()) return true;
+  *error = text;
+  return false;
+}
+
 bool COffice365MailboxLister::Connect(const QString& address, const QString& password,
                                       QString* error, const QString& serverAddress) {
   auto& helper = COffice365Helper::Instance();
   helper.Send(o365::kReset);
+  m_strAddress = address;
+  m_strServerAddress = serverAddress;
   const o365::SignInSettings signIn = o365::SignInSettings::Load(serverAddress);
   if (address.isEmpty() || (signIn.UsesPassword() && password.isEmpty()) || serverAddress.isEmpty())
     return false;
@@ -105,64 +141,13 @@ bool COffice365MailboxLister::Connect(const QString& address, const QString& pas
   }
   // The helper gets the password only where the settings ask for the password grant; else an
   // access token of the user's own sign-in, or of the tenant's application where one is set.
-  QString credential = password, method = "Basic";
-  if (!signIn.UsesPassword()) {
-    o365::TokenClient client(address, serverAddress);
-    const o365::AccessToken token =
-        signIn.appClientId.isEmpty()
-            ? client.ForUser(signIn.graphScopes)
-            : client.ForApplication(signIn.tenant, signIn.appClientId, signIn.appGraphScopes);
-    if (!token.Ok()) {
-      *error = token.error;
-      return false;
-    }
-    credential = QString::fromLatin1(token.token);
-    method = "Bearer";
-  }
-  const QStringList lines = {address, credential,
-                             QStringLiteral("<<SERVER_NAME>>/PowerShell-LiveID")
-                                 .replace("<<SERVER_NAME>>", serverAddress),
-                             method};
-  for (const QString& line : lines)
-    for (const QChar c : line)
-      if (c.unicode() > 0xFF) {
-        *error = "The Office 365 address, password and server address can hold only "
-                 "Western European (Latin-1) characters.";
-        return false;
-      }
-  {
-    // Private to this user from the start: the file holds the password.
-    QFile request(RequestPath());
-    if (!request.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        !request.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-      QFile::remove(RequestPath());
-      *error = "Cannot find Office 365 mailboxes.";
-      return false;
-    }
-    QByteArray bytes;
-    for (const QString& line : lines) bytes += line.toLatin1() + "\r\r\n";
-    request.write(bytes);
-  }
-  if (!helper.IsRunning()) {
-    QFile::remove(RequestPath());
-    *error = WithExeName("\"<<EXE_NAME>>\" is not running.");
+  if (signIn.UsesPassword()) return SendSignIn(password, QStringLiteral("Basic"), error);
+  const o365::AccessToken token = GraphToken(false);
+  if (!token.Ok()) {
+    *error = token.error;
     return false;
   }
-  const bool sent = helper.Send(o365::kConnect);
-  QFile::remove(RequestPath());
-  QStringList outcome;
-  const bool answered = sent && ReadLines(OutputPath(), &outcome);
-  QFile::remove(OutputPath());
-  if (!answered) {
-    if (error->isEmpty())
-      *error = "Failed to open PowerShell run space, Please verify internet connection or User "
-               "Name and Password";
-    return false;
-  }
-  const QString text = outcome.join(QString());
-  if (text.isEmpty()) return true;
-  *error = text;
-  return false;
+  return SendSignIn(QString::fromLatin1(token.token), QStringLiteral("Bearer"), error);
 }
 
 bool COffice365MailboxLister::StartListing(HWND owner, bool grantFullAccess) {
@@ -179,7 +164,28 @@ bool COffice365MailboxLister::StartListing(HWND owner, bool grantFullAccess) {
   if (answer == IDYES || m_bStopRequested) return true;
   m_bListed = helper.Send(grantFullAccess ? o365::kListMailboxesGrantingAccess
                                           : o365::kListMailboxes);
+  // Graph refused the token as expired: renewed once, the listing goes on where it stopped.
+  QStringList output;
+  if (m_bListed && !m_bStopRequested && ReadLines(OutputPath(), &output) &&
+      output.join(QString()) == QLatin1String(o365::kRenewTokenTag)) {
+    QFile::remove(OutputPath());
+    const o365::AccessToken token = GraphToken(true);
+    QString error;
+    if (!token.Ok()) {
+      WriteReason(token.error);
+    } else if (!SendSignIn(QString::fromLatin1(token.token), QStringLiteral("Bearer"), &error)) {
+      WriteReason(error);
+    } else {
+      m_bListed = helper.Send(o365::kResumeListing);
+    }
+  }
   return true;
+}
+
+// The output a listing leaves when the program itself stopped it: the reason.
+void COffice365MailboxLister::WriteReason(const QString& reason) {
+  QFile file(OutputPath());
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(reason.toUtf8());
 }
 
 void COffice365MailboxLister::AddPair(const QString& line) {
@@ -308,8 +314,8 @@ bool COffice365MailboxLister::ListMailboxes(const QString& address, const QStrin
   const bool helperFailed = m_bListed && !m_bListComplete && !parseText.isEmpty();
   if (connected && started && !helperFailed) return true;
   const int answer = KitMessageBox(
-      *error + "\n\r\n\rThe UserName or Password may be incorrect or Powershell is unable to "
-               "fetch the list of Office 365 Users due to access permission. \n\ryou can add "
+      *error + "\n\r\n\rThe sign-in may have failed, or Microsoft Graph did not give the list of Office 365 "
+               "users for lack of permission. \n\ryou can add "
                "mailbox one by one or using CSV file at the next step.\n\r\n\rWould you wish to "
                "continue further?",
       MB_YESNO, "Confirmation");

@@ -5,6 +5,8 @@
 
 #include "platform/Window.h"
 
+#include "companions/o365list/TokenClient.h"
+
 #include <QList>
 #include <QString>
 
@@ -40,12 +42,20 @@ class COffice365MailboxLister {
   bool Connect(const QString& address, const QString& password, QString* error,
                const QString& serverAddress);
   bool StartListing(HWND owner, bool grantFullAccess);
+  // The Graph token of the listing's account (the tenant's application where one is set); renew:
+  // not the one this run holds, which Graph refused.
+  o365::AccessToken GraphToken(bool renew) const;
+  // Hands the helper the sign-in over its socket; false with the helper's reason.
+  bool SendSignIn(const QString& credential, const QString& method, QString* error);
+  void WriteReason(const QString& reason);
   int ParseOutput(const QString& address, QString* text, QList<ST_EXCHANGE*>* groups);
   void ClearRecords();
   void AddPair(const QString& line);
 
   QList<ST_OFFICE365_MAILBOX*>* m_pRecords = nullptr;
   ST_OFFICE365_MAILBOX* m_pCurrentRecord = nullptr;
+  QString m_strAddress;
+  QString m_strServerAddress;
   bool m_bListed = false;         // a listing command ran and its output is to be read
   bool m_bListComplete = false;
   std::atomic<bool> m_bStopRequested{false};  // set from the window while a listing is prepared

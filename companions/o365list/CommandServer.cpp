@@ -2,7 +2,6 @@
 
 #include "companions/o365list/HelperProtocol.h"
 
-#include <QFile>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QSaveFile>
@@ -22,15 +21,12 @@ bool PeerIsSameUser(qintptr descriptor) {
          credentials.uid == getuid();
 }
 
-// The request file: four lines (address, password or access token, server address, method:
-// "Basic" for a password, "Bearer" for a token), one byte per character, each line ending in
-// CR CR LF.
-QStringList ReadRequest(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  QString text = QString::fromLatin1(file.readAll());
-  text.replace("\r\r\n", "\n").replace("\r\n", "\n");
-  return text.split('\n');
+// The sign-in request that follows kConnect's frame (see HelperProtocol.h); the bytes are wiped.
+QStringList ReadRequest(QByteArray& bytes) {
+  QStringList lines = QString::fromUtf8(bytes).split('\n');
+  bytes.fill('\0');
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
 }
 }  // namespace
 
@@ -56,8 +52,15 @@ void CommandServer::Accept() {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
       while (socket->bytesAvailable() >= 8) {
-        const QByteArray frame = socket->read(8);
-        Handle(socket, qFromLittleEndian<int32_t>(frame.constData()));
+        const QByteArray frame = socket->peek(8);
+        const int32_t code = qFromLittleEndian<int32_t>(frame.constData());
+        const int32_t value = qFromLittleEndian<int32_t>(frame.constData() + 4);
+        const int32_t length = code == kConnect ? value : 0;
+        if (length < 0 || length > kMaxRequestBytes) return socket->abort();
+        if (socket->bytesAvailable() < 8 + length) return;  // the rest of the request is on its way
+        socket->skip(8);
+        QByteArray request = socket->read(length);
+        Handle(socket, code, request);
       }
     });
   }
@@ -79,34 +82,38 @@ bool CommandServer::WriteOutput(const QString& content) {
   return file.commit();
 }
 
-void CommandServer::Handle(QLocalSocket* connection, int32_t code) {
+void CommandServer::Handle(QLocalSocket* connection, int32_t code, QByteArray& request) {
   const QPointer<QLocalSocket> socket(connection);
   switch (code) {
     case kConnect: {
-      const QStringList request = ReadRequest(m_folder + "/" + kRequestFileName);
-      if (request.size() < 3) {
+      QStringList lines = ReadRequest(request);
+      if (lines.size() < 3) {
         WriteOutput("Cannot read the Office 365 sign-in request.");
         return Answer(socket);
       }
-      QString server = request[2];
-      server.remove("/PowerShell-LiveID");
+      const QString server = lines[2];
       const auto done = [this, socket](const QString& error) {
         WriteOutput(error);
         Answer(socket);
       };
-      if (request.size() > 3 && request[3] == "Bearer")
-        m_lister.UseToken(request[1].toLatin1(), server, done);
+      if (lines.size() > 3 && lines[3] == "Bearer")
+        m_lister.UseToken(lines[1].toUtf8(), server, done);
       else
-        m_lister.Connect(request[0], request[1], server, done);
+        m_lister.Connect(lines[0], lines[1], server, done);
+      for (QString& line : lines) line.fill(QChar(0));
       return;
     }
     case kListMailboxes:
     case kListMailboxesGrantingAccess:
-      m_lister.List(code == kListMailboxesGrantingAccess, [this, socket](const QString& out) {
+    case kResumeListing: {
+      const auto done = [this, socket](const QString& out) {
         WriteOutput(out);
         Answer(socket);
-      });
+      };
+      if (code == kResumeListing) m_lister.Resume(done);
+      else m_lister.List(code == kListMailboxesGrantingAccess, done);
       return;
+    }
     case kStop:
       m_lister.Stop();
       return Answer(socket);

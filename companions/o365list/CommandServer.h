@@ -20,7 +20,7 @@ class CommandServer : public QObject {
 
  private:
   void Accept();
-  void Handle(QLocalSocket* connection, int32_t code);
+  void Handle(QLocalSocket* connection, int32_t code, QByteArray& request);
   void Answer(QLocalSocket* socket);
   bool WriteOutput(const QString& content);
 

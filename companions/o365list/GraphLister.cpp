@@ -11,6 +11,9 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTimer>
+#include <QUrlQuery>
+
+#include <algorithm>
 
 namespace o365 {
 
@@ -92,6 +95,7 @@ QNetworkRequest GraphLister::MakeRequest(const QUrl& url) const {
                        QNetworkRequest::UserVerifiedRedirectPolicy);
   request.setTransferTimeout(60000);
   if (!m_token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + m_token);
+  request.setRawHeader("ConsistencyLevel", "eventual");
   return request;
 }
 
@@ -104,6 +108,7 @@ void GraphLister::Connect(const QString& address, const QString& password,
   m_endpoints = GraphEndpoints::ForServer(serverAddress);
   TrustConfiguredAuthorities();
   if (!m_endpoints.error.isEmpty()) return done(m_endpoints.error);
+  if (Cloud::IsMicrosoftHost(m_endpoints.login.host())) return done(kNoPasswordForExchangeOnline);
   RequestToken([done](const QString& error) { done(error); });
 }
 
@@ -118,11 +123,12 @@ void GraphLister::UseToken(const QByteArray& token, const QString& serverAddress
 }
 
 void GraphLister::RequestToken(std::function<void(const QString& error)> next) {
-  const AppSettings settings;
+  const SignInSettings signIn = SignInSettings::Load();
+  if (const QString missing = signIn.MissingClientId(); !missing.isEmpty()) return next(missing);
   QUrl url = m_endpoints.login;
-  url.setPath(url.path() + "/organizations/oauth2/v2.0/token");
+  url.setPath(url.path() + "/" + signIn.tenant + "/oauth2/v2.0/token");
   const QList<QPair<QString, QString>> fields = {
-      {"client_id", settings.GetProfileString("Office365", "ClientId", kDefaultClientId)},
+      {"client_id", signIn.clientId},
       {"grant_type", "password"},
       {"username", m_address},
       {"password", m_password},
@@ -164,11 +170,30 @@ void GraphLister::List(bool grantFullAccess, Done done) {
         "tenant's own tools (the Exchange admin center, or Add-MailboxPermission in Exchange "
         "Online PowerShell) grant them, so grant them there and list the mailboxes again "
         "without this option.");
+  m_resumeAt.clear();
   if (m_token.isEmpty()) return Finish("Not signed in to Office 365.");
+  // The organization's own people with a mailbox: members (not guests) whose Exchange Online plan
+  // is enabled (not mail users, whose mail goes elsewhere). The filter on assignedPlans is one of
+  // Graph's advanced queries: it needs the count and the eventual consistency level.
   QUrl url = m_endpoints.graph;
   url.setPath(url.path() + "/v1.0/users");
-  url.setQuery("$select=id,displayName,mail,userPrincipalName&$top=999");
+  QUrlQuery query;
+  query.addQueryItem("$filter", "userType eq 'Member' and assignedPlans/any(p:p/service eq 'exchange' and "
+                                "p/capabilityStatus eq 'Enabled')");
+  query.addQueryItem("$count", "true");
+  query.addQueryItem("$select", "id,displayName,mail,userPrincipalName,userType,assignedPlans");
+  query.addQueryItem("$top", "999");
+  url.setQuery(query);
   RequestPage(url);
+}
+
+void GraphLister::Resume(Done done) {
+  m_done = std::move(done);
+  m_stopped = false;
+  const QUrl at = m_resumeAt;
+  m_resumeAt.clear();
+  if (at.isEmpty() || m_token.isEmpty()) return Finish("Not signed in to Office 365.");
+  RequestPage(at);
 }
 
 void GraphLister::RequestPage(const QUrl& url) {
@@ -184,7 +209,7 @@ void GraphLister::RequestPage(const QUrl& url) {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 429 || status == 503 || status == 504) {
       if (++m_retries > kMaxRetries)
-        return Finish("Office 365 is busy and keeps refusing the mailbox list; try again later.");
+        return Finish("Microsoft Graph is busy and keeps refusing the mailbox list; try again later.");
       bool ok = false;
       int wait = QString::fromLatin1(reply->rawHeader("Retry-After")).trimmed().toInt(&ok);
       if (!ok || wait < 0) wait = 5;
@@ -192,8 +217,13 @@ void GraphLister::RequestPage(const QUrl& url) {
                          [this, url] { RequestPage(url); });
       return;
     }
-    if (status == 401 && !m_renewed && !m_password.isEmpty()) {
+    if (status == 401 && !m_renewed) {
       m_renewed = true;
+      if (m_password.isEmpty()) {
+        // The program's token ran out: it renews the token and the listing goes on from here.
+        m_resumeAt = url;
+        return Finish(QString::fromLatin1(kRenewTokenTag));
+      }
       m_token.clear();
       return RequestToken([this, url](const QString& error) {
         if (error.isEmpty()) RequestPage(url);
@@ -204,13 +234,28 @@ void GraphLister::RequestPage(const QUrl& url) {
     if (reply->error() != QNetworkReply::NoError || status != 200) {
       QString reason = page.value("error").toObject().value("message").toString();
       if (reason.isEmpty()) reason = reply->errorString();
-      return Finish("Office 365 did not list the mailboxes: " + OneLine(reason));
+      QString step;
+      if (status == 403)
+        step = " Microsoft Graph lists a tenant's users for the administrator's application only with the "
+               "application permission User.Read.All and the administrator's consent, and for the user's own "
+               "sign-in with the delegated permission User.ReadBasic.All.";
+      return Finish("Office 365 did not list the mailboxes: " + OneLine(reason) + step);
     }
     m_retries = 0;
     for (const QJsonValue& value : page.value("value").toArray()) {
       const QJsonObject user = value.toObject();
       const QString mail = user.value("mail").toString();
       if (mail.isEmpty()) continue;  // an account without a mailbox
+      // What the filter asked for, as far as the answer shows it (a guest or a mail user is left out).
+      if (user.contains("userType") && user.value("userType").toString() != "Member") continue;
+      if (user.contains("assignedPlans")) {
+        const QJsonArray plans = user.value("assignedPlans").toArray();
+        if (std::none_of(plans.begin(), plans.end(), [](const QJsonValue& plan) {
+              return plan.toObject().value("service").toString().compare("exchange", Qt::CaseInsensitive) == 0 &&
+                     plan.toObject().value("capabilityStatus").toString() == "Enabled";
+            }))
+          continue;
+      }
       m_records << QString::fromLatin1(kRecordTag)
                 << "<<DisplayName>>" + OneLine(user.value("displayName").toString())
                 << "<<WindowsEmailAddress>>" + OneLine(mail)

@@ -34,7 +34,10 @@ class GraphLister : public QObject {
   // Uses an access token the program got; it cannot be renewed here.
   void UseToken(const QByteArray& token, const QString& serverAddress, Done done);
   // Lists the mailboxes; calls done with the output file's content: the records, or a reason.
+  // With a token of the program that Graph refuses as expired, the output is kRenewTokenTag once:
+  // the program sends a fresh token and Resume goes on from the page that was refused.
   void List(bool grantFullAccess, Done done);
+  void Resume(Done done);
   void Stop();
 
  private:
@@ -51,6 +54,7 @@ class GraphLister : public QObject {
   QStringList m_records;
   Done m_done;
   QNetworkReply* m_reply = nullptr;
+  QUrl m_resumeAt;  // the page refused for an expired token of the program
   int m_retries = 0;
   bool m_renewed = false;
   bool m_stopped = false;

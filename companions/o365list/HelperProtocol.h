@@ -3,7 +3,10 @@
 // local socket in a private folder that the program made (mode 0700) and names on the command
 // line; each command is one frame of two little-endian 32-bit integers (the command code and
 // the value 10), answered by one 32-bit acknowledgement once the command has been handled.
-// The request and output files live in the same private folder.
+// kConnect's value is instead the length of the sign-in request that follows the frame on the
+// socket: lines (address, password or access token, server address, method: "Basic" for a
+// password, "Bearer" for a token) in UTF-8, each ending in LF. A credential never goes into a
+// file. The output file (the list, or a reason) lives in the same private folder.
 
 #include <cstdint>
 
@@ -17,12 +20,19 @@ enum Command : int32_t {
   kReset = 2070,
   kListMailboxes = 2057,
   kListMailboxesGrantingAccess = 2071,
+  // Goes on with the listing that stopped at an expired token, with the token of the kConnect
+  // just sent.
+  kResumeListing = 2072,
 };
 
 constexpr int32_t kCommandValue = 10;
 constexpr const char* kHelperName = "o365list";
-constexpr const char* kRequestFileName = "TarvoxOffice365.txt";
+// The longest sign-in request the helper reads.
+constexpr int32_t kMaxRequestBytes = 1 << 20;
 constexpr const char* kOutputFileName = "TarvoxOffice365Output.txt";
 constexpr const char* kRecordTag = "<<TARVOX_TAG_123START>>";
+// The whole output of a listing whose token Graph refused as expired: the program sends a fresh
+// token (kConnect) and kResumeListing.
+constexpr const char* kRenewTokenTag = "<<TARVOX_RENEW_TOKEN>>";
 
 }  // namespace o365

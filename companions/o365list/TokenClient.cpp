@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -38,6 +39,8 @@ struct CachedToken {
 };
 std::mutex g_cacheLock;
 std::map<QString, CachedToken> g_cache;
+// Refresh tokens the keyring could not keep, by account: they last this run only.
+std::map<QString, QString> g_unkeptRefreshTokens;
 // Held while a token is looked up and renewed: connections opened together past a token's expiry
 // would otherwise each spend the refresh token, and all but the first be refused.
 std::recursive_mutex g_renewLock;
@@ -80,7 +83,9 @@ QString FirstLine(const QString& text) { return text.section('\n', 0, 0).trimmed
 class LoopbackRedirect {
  public:
   bool Listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
-  QString Address() const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort()); }
+  // The registered redirect, http://127.0.0.1, on this listener's port (the service ignores the
+  // port of a loopback redirect, never its path).
+  QString Address() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
 
   // Waits for the redirect; an empty query when none came in time.
   QUrlQuery Wait(const QString& state, int seconds) {
@@ -134,16 +139,58 @@ void TrustConfiguredAuthorities() {
   QSslConfiguration::setDefaultConfiguration(tls);
 }
 
-Cloud Cloud::Of(const QString& serviceAddress) {
-  static const Cloud clouds[] = {
-      {QUrl("https://login.microsoftonline.com"), QUrl("https://graph.microsoft.com"), "outlook.office365.com"},
-      {QUrl("https://login.microsoftonline.us"), QUrl("https://graph.microsoft.us"), "outlook.office365.us"},
-      {QUrl("https://login.chinacloudapi.cn"), QUrl("https://microsoftgraph.chinacloudapi.cn"), "partner.outlook.cn"},
+const QList<Cloud>& Cloud::All() {
+  static const QList<Cloud> clouds = {
+      {"Global", QUrl("https://login.microsoftonline.com"), QUrl("https://graph.microsoft.com"), "outlook.office365.com"},
+      {"USGovernment", QUrl("https://login.microsoftonline.us"), QUrl("https://graph.microsoft.us"), "outlook.office365.us"},
+      {"USDoD", QUrl("https://login.microsoftonline.us"), QUrl("https://dod-graph.microsoft.us"), "outlook-dod.office365.us"},
+      {"China", QUrl("https://login.partner.microsoftonline.cn"), QUrl("https://microsoftgraph.chinacloudapi.cn"),
+       "partner.outlook.cn"},
   };
-  const QString host = QUrl(serviceAddress.trimmed()).host();
-  for (const Cloud& cloud : clouds)
-    if (host.compare(cloud.mailHost, Qt::CaseInsensitive) == 0) return cloud;
-  return clouds[0];
+  return clouds;
+}
+
+namespace {
+// The cloud the address (a service address or a bare name) names, if any.
+std::optional<Cloud> Named(const QString& address) {
+  const QString text = address.trimmed();
+  const QString host = text.contains(QLatin1String("://")) ? QUrl(text).host() : QString();
+  for (const Cloud& cloud : Cloud::All())
+    if (text.compare(cloud.name, Qt::CaseInsensitive) == 0 || host.compare(cloud.mailHost, Qt::CaseInsensitive) == 0)
+      return cloud;
+  return std::nullopt;
+}
+}  // namespace
+
+Cloud Cloud::Of(const QString& serviceAddress) {
+  if (const auto named = Named(serviceAddress); named && serviceAddress.contains(QLatin1String("://"))) return *named;
+  return Chosen();
+}
+
+bool Cloud::IsMicrosoftHost(const QString& host) {
+  const QString name = host.trimmed();
+  for (const Cloud& cloud : All())
+    for (const QString& known : {cloud.login.host(), cloud.graph.host(), cloud.mailHost})
+      if (name.compare(known, Qt::CaseInsensitive) == 0) return true;
+  return name.compare(QLatin1String("outlook.office.com"), Qt::CaseInsensitive) == 0;
+}
+
+Cloud Cloud::Chosen() {
+  return Named(AppSettings().GetProfileString("Office365", "Cloud")).value_or(All().front());
+}
+
+void Cloud::Choose(const QString& serviceAddress) {
+  if (const auto named = Named(serviceAddress)) AppSettings().WriteProfileString("Office365", "Cloud", named->name);
+}
+
+QString SignInSettings::MissingClientId() const {
+  if (!clientId.isEmpty()) return {};
+  return QStringLiteral(
+      "No Office 365 application (client) ID is set. Pelinor signs in as an application your organization "
+      "registers in its own tenant: register a public client with the redirect http://127.0.0.1, allow public "
+      "client flows, give it the delegated permissions IMAP.AccessAsUser.All, User.ReadBasic.All and "
+      "offline_access, and type its application (client) ID and tenant on the page where you sign in (see the "
+      "help page \"Signing in to Office 365\").");
 }
 
 SignInSettings SignInSettings::Load(const QString& serviceAddress) {
@@ -161,7 +208,7 @@ SignInSettings SignInSettings::Load(const QString& serviceAddress) {
   loaded.login = QUrl(value("LoginUrl", cloud.login.toString()));
   if (loaded.login.scheme() != "https") loaded.login = cloud.login;
   loaded.tenant = value("Tenant", "organizations");
-  loaded.clientId = value("ClientId", kDefaultClientId);
+  loaded.clientId = value("ClientId", QString());
   loaded.graphScopes = value("GraphScopes", graph + "/User.ReadBasic.All offline_access");
   loaded.imapScopes = value("ImapScopes", mail + "/IMAP.AccessAsUser.All offline_access");
   loaded.method = value("SignIn", "Browser");
@@ -171,6 +218,12 @@ SignInSettings SignInSettings::Load(const QString& serviceAddress) {
   loaded.appImapScopes = value("AppImapScopes", "https://" + cloud.mailHost + "/.default");
   return loaded;
 }
+
+namespace {
+std::atomic<SignInClock*> g_defaultClock{nullptr};
+}  // namespace
+
+void SetDefaultSignInClock(SignInClock* clock) { g_defaultClock = clock; }
 
 SignInClock::~SignInClock() = default;
 QDateTime SignInClock::Now() const { return QDateTime::currentDateTimeUtc(); }
@@ -189,6 +242,7 @@ TokenClient::TokenClient(const QString& account, const QString& serviceAddress, 
       m_settings(SignInSettings::Load(serviceAddress)),
       m_clock(clock),
       m_network(std::make_unique<QNetworkAccessManager>()) {
+  if (!m_clock) m_clock = g_defaultClock.load();
   if (!m_clock) {
     m_ownClock = std::make_unique<SignInClock>();
     m_clock = m_ownClock.get();
@@ -246,9 +300,27 @@ AccessToken TokenClient::Accept(const Answer& answer, const QString& cacheKey, b
   const QByteArray token = answer.body.value("access_token").toString().toUtf8();
   if (token.isEmpty()) return {{}, "The Office 365 sign-in service gave no access token."};
   const QString refresh = answer.body.value("refresh_token").toString();
-  // The renewed refresh token replaces the old one; without a keyring it lasts this session.
-  if (keepRefreshToken && !refresh.isEmpty() && !m_account.isEmpty())
-    keyring::Store(kRefreshTokenKind, m_account, "Pelinor Office 365 sign-in of " + m_account, refresh);
+  // The renewed refresh token replaces the old one; without a keyring it lasts this run, and the
+  // user is told once that the next run signs in again.
+  if (keepRefreshToken && !refresh.isEmpty() && !m_account.isEmpty()) {
+    QString why;
+    const bool kept = keyring::Store(kRefreshTokenKind, m_account, "Pelinor Office 365 sign-in of " + m_account, refresh, &why);
+    bool tell = false;
+    {
+      std::lock_guard lock(g_cacheLock);
+      if (kept) {
+        g_unkeptRefreshTokens.erase(m_account);
+      } else {
+        tell = g_unkeptRefreshTokens.find(m_account) == g_unkeptRefreshTokens.end();
+        g_unkeptRefreshTokens[m_account] = refresh;
+      }
+    }
+    if (tell)
+      KitMessageBox(QStringLiteral("The desktop keyring cannot keep the Office 365 sign-in of %1%2. It is kept until "
+                                   "Pelinor ends: this run renews it without asking, the next one asks you to sign in again.")
+                        .arg(m_account, why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')')),
+                    MB_OK | MB_ICONWARNING);
+  }
   const int lifetime = answer.body.value("expires_in").toVariant().toInt();
   std::lock_guard lock(g_cacheLock);
   g_cache[cacheKey] = {token, m_clock->Now().addSecs(std::max(0, lifetime - 60))};
@@ -269,6 +341,7 @@ AccessToken TokenClient::Silently(const QString& scopes) {
 }
 
 AccessToken TokenClient::ForUser(const QString& scopes) {
+  if (const QString missing = m_settings.MissingClientId(); !missing.isEmpty()) return {{}, missing};
   if (AccessToken silent = Silently(scopes); silent.Ok()) return silent;
   if (m_settings.UsesPassword()) return {{}, kSignInAgain};
   if (m_settings.method.compare("DeviceCode", Qt::CaseInsensitive) == 0)
@@ -277,6 +350,7 @@ AccessToken TokenClient::ForUser(const QString& scopes) {
 }
 
 AccessToken TokenClient::SignInWithBrowser(const QString& scopes) {
+  if (const QString missing = m_settings.MissingClientId(); !missing.isEmpty()) return {{}, missing};
   LoopbackRedirect redirect;
   if (!redirect.Listen()) return SignInWithDeviceCode(scopes);
   const QByteArray verifier = RandomUrlSafe(48);
@@ -313,13 +387,16 @@ AccessToken TokenClient::SignInWithBrowser(const QString& scopes) {
 }
 
 AccessToken TokenClient::SignInWithDeviceCode(const QString& scopes) {
+  if (const QString missing = m_settings.MissingClientId(); !missing.isEmpty()) return {{}, missing};
   const Answer start = Post(m_settings.tenant, "devicecode",
                             {{"client_id", m_settings.clientId}, {"scope", scopes}});
   if (!start.error.isEmpty()) return {{}, start.reason};
   const QString deviceCode = start.body.value("device_code").toString();
   const QString userCode = start.body.value("user_code").toString();
   const QUrl address(start.body.value("verification_uri").toString());
-  int interval = std::max(1, start.body.value("interval").toVariant().toInt());
+  // RFC 8628: where the service names no interval, the client waits five seconds between polls.
+  const QJsonValue given = start.body.value("interval");
+  int interval = given.isUndefined() || given.isNull() ? 5 : std::max(1, given.toVariant().toInt());
   const int lifetime = start.body.value("expires_in").toVariant().toInt();
   if (deviceCode.isEmpty() || userCode.isEmpty())
     return {{}, "The Office 365 sign-in service gave no sign-in code."};
@@ -349,9 +426,18 @@ AccessToken TokenClient::SignInWithDeviceCode(const QString& scopes) {
   }
 }
 
+std::optional<QString> TokenClient::KeptRefreshToken() const {
+  if (std::optional<QString> kept = keyring::Lookup(kRefreshTokenKind, m_account); kept && !kept->isEmpty()) return kept;
+  std::lock_guard lock(g_cacheLock);
+  const auto found = g_unkeptRefreshTokens.find(m_account);
+  if (found == g_unkeptRefreshTokens.end()) return std::nullopt;
+  return found->second;
+}
+
 AccessToken TokenClient::Renew(const QString& scopes) {
   if (m_account.isEmpty()) return {{}, kSignInAgain};
-  const std::optional<QString> refresh = keyring::Lookup(kRefreshTokenKind, m_account);
+  if (const QString missing = m_settings.MissingClientId(); !missing.isEmpty()) return {{}, missing};
+  const std::optional<QString> refresh = KeptRefreshToken();
   if (!refresh || refresh->isEmpty()) return {{}, kSignInAgain};
   const Answer answer = Post(m_settings.tenant, "token",
                              {{"client_id", m_settings.clientId},
@@ -359,11 +445,16 @@ AccessToken TokenClient::Renew(const QString& scopes) {
                               {"refresh_token", *refresh},
                               {"scope", scopes}});
   // A refresh token that was revoked or has run out is of no further use.
-  if (answer.error == "invalid_grant") keyring::Clear(kRefreshTokenKind, m_account);
+  if (answer.error == "invalid_grant") {
+    keyring::Clear(kRefreshTokenKind, m_account);
+    std::lock_guard lock(g_cacheLock);
+    g_unkeptRefreshTokens.erase(m_account);
+  }
   return Accept(answer, CacheKey(m_account, scopes));
 }
 
 AccessToken TokenClient::WithPassword(const QString& password, const QString& scopes) {
+  if (const QString missing = m_settings.MissingClientId(); !missing.isEmpty()) return {{}, missing};
   return Accept(Post(m_settings.tenant, "token",
                      {{"client_id", m_settings.clientId},
                       {"grant_type", "password"},
@@ -377,6 +468,12 @@ AccessToken TokenClient::ForApplication(const QString& tenant, const QString& cl
                                         const QString& scopes) {
   const QString application = ApplicationKey(tenant, clientId);
   const QString cacheKey = CacheKey("app:" + application, scopes);
+  // An application signs in to its own tenant: the service refuses the client credentials grant
+  // for the multi-tenant endpoints.
+  for (const char* shared : {"organizations", "common", "consumers"})
+    if (tenant.trimmed().isEmpty() || tenant.trimmed().compare(QLatin1String(shared), Qt::CaseInsensitive) == 0)
+      return {{}, QStringLiteral("The Office 365 application signs in to its own tenant: type the tenant's ID or "
+                                 "domain in place of \"%1\".").arg(tenant.trimmed())};
   std::lock_guard renewing(g_renewLock);
   if (AccessToken kept = Cached(cacheKey); kept.Ok()) return kept;
   QList<QPair<QString, QString>> fields = {{"client_id", clientId.trimmed()},
@@ -405,8 +502,14 @@ AccessToken TokenClient::ForApplication(const QString& tenant, const QString& cl
 
 bool TokenClient::SignOut(QString* error) {
   ForgetCachedTokens(m_account);
+  {
+    std::lock_guard lock(g_cacheLock);
+    g_unkeptRefreshTokens.erase(m_account);
+  }
   return keyring::Clear(kRefreshTokenKind, m_account, error);
 }
+
+void TokenClient::ForgetAccessTokens() { ForgetCachedTokens(m_account); }
 
 bool TokenClient::IsSignedIn() const {
   if (m_account.isEmpty()) return false;
@@ -414,6 +517,7 @@ bool TokenClient::IsSignedIn() const {
     std::lock_guard lock(g_cacheLock);
     for (const auto& [key, kept] : g_cache)
       if (key.startsWith(m_account + '\n') && kept.until > m_clock->Now()) return true;
+    if (g_unkeptRefreshTokens.count(m_account)) return true;
   }
   return Keeps(kRefreshTokenKind, m_account);
 }

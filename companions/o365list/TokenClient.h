@@ -11,13 +11,15 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 
 namespace o365 {
 
-// The public client of Microsoft's own command-line tools.
-inline constexpr char kDefaultClientId[] = "1950a258-227b-4e31-a9cf-717495945fc2";
+// The help page that says what a tenant registers for Pelinor's sign-in.
+inline constexpr char kSignInHelpFile[] = "TarvoxPelinor-Office365SignIn.html";
 // Keyring kinds: the refresh token of an account, the client secret of an application, the
 // passphrase of an application's certificate file.
 inline constexpr char kRefreshTokenKind[] = "org.pelinor.Office365.RefreshToken";
@@ -27,21 +29,47 @@ inline constexpr char kCertificatePassphraseKind[] = "org.pelinor.Office365.Cert
 // Certificates are always checked; the authority in setting "Office365/CaFile" is trusted too.
 void TrustConfiguredAuthorities();
 
-// The services of one Office 365 cloud: global, US Government, China.
+// The services of one Office 365 cloud: global, US Government (GCC High), US Government DoD,
+// China (operated by 21Vianet).
 struct Cloud {
+  QString name;      // as setting "Office365/Cloud" names it: Global, USGovernment, USDoD, China
   QUrl login;        // the sign-in service
   QUrl graph;        // Microsoft Graph
-  QString mailHost;  // Exchange Online (its web and IMAP service)
+  QString mailHost;  // Exchange Online (its web and IMAP service, IMAP on port 993)
+  static constexpr int kImapPort = 993;
   // The cloud whose mail service host the address names (an https address of the server list or
-  // an IMAP server, "imap://host:port"); the global cloud for any other.
+  // an IMAP server, "imap://host:port"); for any other address, or none, the chosen cloud.
   static Cloud Of(const QString& serviceAddress);
+  // The cloud of setting "Office365/Cloud" (a name, or a cloud's service address); the global
+  // cloud where none is set. The sign-in, Graph and the IMAP server all follow it.
+  static Cloud Chosen();
+  // Keeps the cloud that the service address names (nothing for another address).
+  static void Choose(const QString& serviceAddress);
+  static const QList<Cloud>& All();
+  // Whether the host is one of Microsoft's Office 365 services (sign-in, Graph, Exchange Online)
+  // in any cloud: Exchange Online takes no password, so none is ever sent there.
+  static bool IsMicrosoftHost(const QString& host);
 };
+
+// Added where Exchange Online refuses the application's token for a mailbox: the steps that give
+// the application the mailbox (Exchange Online itself answers only "AUTHENTICATE failed").
+inline constexpr char kApplicationMailboxSteps[] =
+    ". The tenant's application opens a mailbox only when all of these are done: the application permission "
+    "IMAP.AccessAsApp granted with the administrator's consent, Exchange Online's service principal for the "
+    "application (New-ServicePrincipal), and full access to that mailbox (Add-MailboxPermission); under the "
+    "application's sign-in this holds for the Office 365 user's own mailbox too";
+
+// What the user is told where a password would go to Exchange Online.
+inline constexpr char kNoPasswordForExchangeOnline[] =
+    "Exchange Online takes no password: an Office 365 mailbox is reached with the Office 365 sign-in (the "
+    "browser or a device code). The password sign-in (setting Office365/SignIn = Password) is only for other "
+    "hosted mail servers.";
 
 // Settings of group "Office365", each with Microsoft's public default.
 struct SignInSettings {
   QUrl login;             // "LoginUrl": https://login.microsoftonline.com
   QString tenant;         // "Tenant": organizations (the application's tenant id for its grant)
-  QString clientId;       // "ClientId"
+  QString clientId;       // "ClientId": the application the tenant registered for Pelinor (none by default)
   QString graphScopes;    // "GraphScopes"
   QString imapScopes;     // "ImapScopes"
   QString method;         // "SignIn": Browser (device code where none opens), DeviceCode, Password
@@ -52,6 +80,8 @@ struct SignInSettings {
   // The defaults are those of the cloud of serviceAddress (see Cloud::Of); a set setting wins.
   static SignInSettings Load(const QString& serviceAddress = QString());
   bool UsesPassword() const { return method.compare("Password", Qt::CaseInsensitive) == 0; }
+  // What the user is told where no application (client) ID is set; empty when one is.
+  QString MissingClientId() const;
 };
 
 // Waits of whole seconds and the time of day; tests put a clock of their own in its place.
@@ -61,6 +91,10 @@ class SignInClock {
   virtual QDateTime Now() const;
   virtual void Sleep(int seconds);
 };
+
+// The clock of every client made without one of its own (nullptr: the time of day again). A test
+// moves it to let tokens run out without waiting.
+void SetDefaultSignInClock(SignInClock* clock);
 
 struct AccessToken {
   QByteArray token;
@@ -99,6 +133,8 @@ class TokenClient {
   AccessToken ForApplication(const QString& tenant, const QString& clientId, const QString& scopes);
   // Forgets the account's refresh token and the access tokens of this process.
   bool SignOut(QString* error = nullptr);
+  // Forgets the account's access tokens of this process (a refused one): the next is renewed.
+  void ForgetAccessTokens();
   // Whether a sign-in of the account is kept (a refresh token in the keyring, or an access token
   // of this process).
   bool IsSignedIn() const;
@@ -124,6 +160,8 @@ class TokenClient {
   QUrl IdentityEndpoint(const QString& tenant, const QString& endpoint = QStringLiteral("token")) const;
   Answer Post(const QString& tenant, const QString& endpoint,
               const QList<QPair<QString, QString>>& fields);
+  // The refresh token kept for the account: the keyring's, else the one kept for this run.
+  std::optional<QString> KeptRefreshToken() const;
   AccessToken Accept(const Answer& answer, const QString& cacheKey, bool keepRefreshToken = true);
   AccessToken Cached(const QString& cacheKey) const;
 

@@ -24,7 +24,7 @@ const CommandSet kTreeSelection = {ID_REFRESH_FOLDER,       ID_SAVE_ALL_ITEMS,  
                                    32901, 32902, 32903,      ID_SAVE_ALL_ATTACHMENTS,    ID_EXPORT_ALL_TO_PST,
                                    ID_EXPORT_ALL_EXCHANGE,   ID_EXPORT_ALL_OFFICE365,    ID_EXPORT_EXCHANGE_MAILBOX,
                                    ID_EXPORT_EXCHANGE_PUBLIC, ID_EXPORT_EXCHANGE_ARCHIVE, ID_SEARCH,
-                                   ID_EXPORT_O365_MAILBOX,   ID_EXPORT_O365_PUBLIC,      ID_EXPORT_O365_ARCHIVE};
+                                   ID_EXPORT_O365_MAILBOX,   ID_EXPORT_O365_ARCHIVE};
 const CommandSet kListSelection = {ID_EXPORT_LIST_TO_PST, ID_LIST_OPEN, ID_LIST_SAVE_ATTACHMENTS, ID_LIST_SAVE_ITEMS,
                                    32913, 32914, 32915, 32916, 32917, 32918, 32919};
 

@@ -19,6 +19,8 @@
 namespace pelinor::test {
 
 inline const QString kGraphPassword = "Graph-Pa55:&+ word";
+// The public client the stand-in's tenant registered for Pelinor's own sign-in.
+inline const QString kPublicClientId = "pelinor-public-client";
 
 // The Graph stand-in over HTTPS with a certificate of its own, trusted through the settings.
 class GraphServer {
@@ -50,6 +52,8 @@ class GraphServer {
     QFile file(portFile);
     if (file.open(QIODevice::ReadOnly)) m_port = file.readAll().toInt();
     AppSettings().WriteProfileString("Office365", "CaFile", m_cert);
+    // The tenant registered Pelinor's public client; a test of its absence clears the setting.
+    AppSettings().WriteProfileString("Office365", "ClientId", kPublicClientId);
   }
   ~GraphServer() {
     m_server.kill();
@@ -64,6 +68,12 @@ class GraphServer {
     curl.start("curl", {"-s", "--cacert", m_cert, Address() + "/stats"});
     curl.waitForFinished(30000);
     return QJsonDocument::fromJson(curl.readAllStandardOutput()).object();
+  }
+  // Lets the stand-in's time pass by seconds (its tokens run out as they would by then).
+  bool Advance(int seconds) const {
+    QProcess curl;
+    curl.start("curl", {"-s", "--cacert", m_cert, "--data", QStringLiteral("seconds=%1").arg(seconds), Address() + "/advance"});
+    return curl.waitForFinished(30000) && curl.exitCode() == 0;
   }
   // The credentials the stand-in's other origin was given (see the redirect scenarios).
   QByteArray CredentialsSentElsewhere() const {

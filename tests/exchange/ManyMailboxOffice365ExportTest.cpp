@@ -37,6 +37,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using pelinor::test::DovecotServer;
 using pelinor::test::FindRow;
 using pelinor::test::GraphServer;
@@ -64,6 +66,7 @@ class ManyMailboxOffice365Export : public ::testing::Test {
     CDlgPSTExportInExOffice::SetRetryDelays(20, 20);
   }
   void TearDown() override {
+    o365::SetDefaultSignInClock(nullptr);
     CDlgPSTExportInExOffice::SetMailLibrary(nullptr);
     keyring::Clear(o365::kClientSecretKind, kTenant + QLatin1Char('/') + kApp);
     AppSettings settings;
@@ -139,22 +142,34 @@ class ManyMailboxOffice365Export : public ::testing::Test {
   std::unique_ptr<DovecotServer> m_server;
 };
 
+// Time that the test moves for the program's sign-in: the time of day plus what the test let pass.
+class MovedClock : public o365::SignInClock {
+ public:
+  QDateTime Now() const override { return QDateTime::currentDateTimeUtc().addSecs(m_passed); }
+  void Pass(int seconds) { m_passed += seconds; }
+
+ private:
+  std::atomic<qint64> m_passed{0};
+};
+
 // One application, one client-credentials sign-in for the list, and the export reaches three
 // mailboxes with the application's token; the fourth, to which the tenant gave the application
-// no full access, is refused with the reason, and nothing is asked of the user. With tokens that
-// run out within seconds, the connections opened later in the export sign the application in
-// again and every item still lands. (Short-lived first: its tokens are not kept for the next case.)
+// no full access, is refused with the reason and the steps that give it, and nothing is asked of
+// the user. When the tokens run out while the user lingers on a page (an hour passes on the clocks
+// of the program and of the identity stand-in: no token is shorter than a logon can take), the
+// connections opened later in the export sign the application in again and every item still lands.
 TEST_F(ManyMailboxOffice365Export, OneApplicationReachesThreeMailboxesAndAMailboxWithoutFullAccessIsNamed) {
-  for (const char* scenario : {"short-lived", "plain"}) {
-    SCOPED_TRACE(scenario);
-    const bool shortLived = QByteArray(scenario) == "short-lived";
-    ASSERT_NO_FATAL_FAILURE(StartServers(scenario));
+  for (const bool timePasses : {true, false}) {
+    SCOPED_TRACE(timePasses ? "an hour passes" : "no time passes");
+    const bool shortLived = timePasses;
+    MovedClock clock;
+    o365::SetDefaultSignInClock(&clock);
+    ASSERT_NO_FATAL_FAILURE(StartServers("plain"));
     std::vector<std::pair<QString, QString>> sources = {
         {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample1.pst")), kAdmin},
         {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample2.pst")), QStringLiteral("joerg@contoso.test")},
         {pelinor::test::FixturePst(QStringLiteral("pstsdk-submessage.pst")), QStringLiteral("x@contoso.test")}};
-    // A refused logon makes the mail server hold the next ones for seconds, longer than a
-    // short-lived token lasts: the refusal is shown with tokens of the usual life.
+    // The refusal is shown once, where no time passes.
     if (!shortLived)
       sources.emplace_back(pelinor::test::FixturePst(QStringLiteral("javalibpst-dist-list.pst")), QStringLiteral("eve@contoso.test"));
     BrowseTestFrame frame;
@@ -166,7 +181,10 @@ TEST_F(ManyMailboxOffice365Export, OneApplicationReachesThreeMailboxesAndAMailbo
     TestUiHooks().Reset();
     sheet.OnNext();
     ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
-    if (shortLived) QThread::sleep(3);  // the user lingers on the page past the token's life
+    if (timePasses) {  // the user lingers on the page past the tokens' life
+      clock.Pass(3600);
+      ASSERT_TRUE(m_identity->Advance(3600));
+    }
     sheet.OnNext();
     CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
     ASSERT_TRUE(pelinor::test::PumpUntil([&] { return status->m_bJobFinished; }, 240000));
@@ -188,6 +206,8 @@ TEST_F(ManyMailboxOffice365Export, OneApplicationReachesThreeMailboxesAndAMailbo
         EXPECT_TRUE(outcomes.join('|').contains(
             QStringLiteral("a mailbox the tenant's administrator gave the application full access to")))
             << outcomes.join('|').toStdString();
+        for (const char* step : {"IMAP.AccessAsApp", "New-ServicePrincipal", "Add-MailboxPermission"})
+          EXPECT_TRUE(outcomes.join('|').contains(QLatin1String(step))) << step << ": " << outcomes.join('|').toStdString();
         EXPECT_EQ(MailboxSize(address), 0);
       } else {
         EXPECT_EQ(outcomes.filter(QStringLiteral("Completed")).size(), outcomes.size()) << outcomes.join('|').toStdString();
@@ -208,6 +228,8 @@ TEST_F(ManyMailboxOffice365Export, OneApplicationReachesThreeMailboxesAndAMailbo
       EXPECT_FALSE(pelinor::test::AnyFileHolds(folder, "token-"));
       EXPECT_FALSE(pelinor::test::AnyFileHolds(folder, kSecret.toUtf8()));
     }
+    o365::TokenClient::ForgetApplicationTokens(kTenant, kApp);  // tokens of the moved clock
+    o365::SetDefaultSignInClock(nullptr);
   }
 }
 

@@ -262,7 +262,7 @@ TEST_F(ManyMailboxOffice365Test, TheServerChosenNamesTheCloudTheSignInAsksFor) {
   AppSettings settings;
   settings.WriteProfileString("Office365", "GraphUrl", server.Address());
   const QStringList graphs = {"https://graph.microsoft.com/", "https://graph.microsoft.us/",
-                              "https://microsoftgraph.chinacloudapi.cn/"};
+                              "https://dod-graph.microsoft.us/", "https://microsoftgraph.chinacloudapi.cn/"};
   Wizard wizard(server, QString());
   pelinor::test::BrowserPlayer browser(server);
   ASSERT_EQ(wizard.page()->ServerList()->count(), graphs.size());
@@ -277,6 +277,7 @@ TEST_F(ManyMailboxOffice365Test, TheServerChosenNamesTheCloudTheSignInAsksFor) {
     o365::TokenClient(kUser).SignOut();
   }
   settings.WriteProfileString("Office365", "GraphUrl", QString());
+  settings.WriteProfileString("Office365", "Cloud", QString());  // Next kept the last cloud chosen
 }
 
 // The administrator signs the tenant's application in from the page: tenant, application ID and

@@ -4,11 +4,25 @@
 #include "exchange/Office365Helper.h"
 #include "platform/Folders.h"
 #include "platform/Settings.h"
+#include "companions/o365list/HelperProtocol.h"
+#include "companions/o365list/TokenClient.h"
+#include "platform/Keyring.h"
 #include "tests/exchange/GraphTestServer.h"
 #include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/SecretService.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <optional>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include <QDir>
 #include <QDirIterator>
@@ -67,6 +81,98 @@ ListResult List(const GraphServer& server, const QString& password, bool grant,
   return result;
 }
 
+const QString kTenant = QStringLiteral("contoso-tenant");
+const QString kApp = QStringLiteral("app-client-id");
+const QString kSecret = QStringLiteral("app-s3cret~value");
+
+// The tenant's application signs the listing in (client credentials, the secret in the keyring).
+class ApplicationSignIn {
+ public:
+  explicit ApplicationSignIn(const GraphServer& server) {
+    QString why;
+    m_ok = pelinor::test::StartSecretService(&why) && o365::TokenClient::KeepClientSecret(kTenant, kApp, kSecret, &why);
+    m_why = why;
+    o365::TokenClient::ForgetApplicationTokens(kTenant, kApp);
+    AppSettings settings;
+    settings.WriteProfileString("Office365", "SignIn", "Browser");
+    settings.WriteProfileString("Office365", "LoginUrl", server.Address());
+    settings.WriteProfileString("Office365", "Tenant", kTenant);
+    settings.WriteProfileString("Office365", "AppClientId", kApp);
+  }
+  ~ApplicationSignIn() {
+    keyring::Clear(o365::kClientSecretKind, kTenant + QLatin1Char('/') + kApp);
+    o365::TokenClient::ForgetApplicationTokens(kTenant, kApp);
+    AppSettings settings;
+    for (const char* key : {"LoginUrl", "Tenant", "AppClientId"}) settings.WriteProfileString("Office365", key, "");
+    settings.WriteProfileString("Office365", "SignIn", "Password");
+  }
+  bool Ok() const { return m_ok; }
+  QString Why() const { return m_why; }
+
+ private:
+  bool m_ok = false;
+  QString m_why;
+};
+
+// Watches a folder (inotify) while it lives: every file made, written or moved in there is read
+// at that moment, and its name kept.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const QString& folder) : m_folder(folder) {
+    m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_fd >= 0) inotify_add_watch(m_fd, QFile::encodeName(folder).constData(),
+                                     IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO);
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~FolderWatch() {
+    m_done = true;
+    m_thread.join();
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  bool Watching() const { return m_fd >= 0; }
+  std::set<QString> Names() {
+    std::lock_guard lock(m_lock);
+    return m_names;
+  }
+  // The secrets some file held when it was read.
+  QStringList Seen(const QList<QByteArray>& secrets) {
+    std::lock_guard lock(m_lock);
+    QStringList seen;
+    for (const QByteArray& secret : secrets)
+      if (m_contents.contains(secret)) seen << QString::fromUtf8(secret);
+    return seen;
+  }
+
+ private:
+  void Run() {
+    alignas(inotify_event) char buffer[8192];
+    while (!m_done) {
+      pollfd ready{m_fd, POLLIN, 0};
+      if (::poll(&ready, 1, 20) <= 0) continue;
+      const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->len == 0) continue;
+        const QString name = QFile::decodeName(event->name);
+        QFile file(m_folder + "/" + name);
+        const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        std::lock_guard lock(m_lock);
+        m_names.insert(name);
+        m_contents += content + '\n';
+      }
+    }
+  }
+
+  QString m_folder;
+  int m_fd = -1;
+  std::atomic<bool> m_done{false};
+  std::mutex m_lock;
+  std::set<QString> m_names;
+  QByteArray m_contents;
+  std::thread m_thread;
+};
+
 QString LastQuestion() {
   const auto boxes = TestUiHooks().MessageBoxes();
   return boxes.empty() ? QString() : boxes.back().text;
@@ -83,9 +189,14 @@ class Office365ListerTest : public ::testing::Test {
 TEST_F(Office365ListerTest, ListsEveryPageOfMailboxesThroughTheHelper) {
   GraphServer server("plain");
   ASSERT_GT(server.Port(), 0);
+  AppSettings().WriteProfileString("Office365", "Tenant", "contoso-tenant");
   const ListResult result = List(server, kPassword, false, {IDNO});
+  AppSettings().WriteProfileString("Office365", "Tenant", QString());
   EXPECT_TRUE(result.ok) << result.error.toStdString();
-  // Accounts without a mailbox are left out; a name cannot break the record format.
+  // The password grant goes to the tenant of the settings, as every grant does.
+  EXPECT_EQ(server.Grants().value("last_tenant").toString(), "contoso-tenant");
+  // Accounts without a mailbox are left out, and so are guests and mail users (Graph's filter on
+  // the user type and the Exchange plan); a name cannot break the record format.
   EXPECT_EQ(result.names, QStringList({"Ann Admin", "Jörg Ünicode",
                                        "Line Break < <TARVOX_TAG_123START> >", "Eve Example"}));
   EXPECT_EQ(result.homeServer, "11111111-aaaa-4bbb-8ccc-000000000001@contoso.test");
@@ -133,6 +244,50 @@ TEST_F(Office365ListerTest, FailuresSayWhyAndListOnlyTheOwnMailbox) {
     EXPECT_TRUE(server.CredentialsSentElsewhere().isEmpty())
         << c.scenario << ": " << server.CredentialsSentElsewhere().toStdString();
   }
+}
+
+// The credential reaches the helper over its socket: no file in the helper's folder ever holds
+// the password, the access token or the application's secret, not even for a moment; the only
+// file made there is the list. With an application whose token Graph refuses as expired midway,
+// the token is renewed once and the listing goes on.
+TEST_F(Office365ListerTest, NoFileEverHoldsTheCredentialWhileTheHelperLists) {
+  ASSERT_TRUE(COffice365Helper::Instance().Start());
+  const QString folder = COffice365Helper::Instance().Folder();
+  for (const bool application : {false, true}) {
+    SCOPED_TRACE(application ? "application" : "password");
+    GraphServer server(application ? "expired" : "plain");
+    std::optional<ApplicationSignIn> signIn;
+    if (application) {
+      signIn.emplace(server);
+      ASSERT_TRUE(signIn->Ok()) << signIn->Why().toStdString();
+    }
+    FolderWatch watch(folder);
+    ASSERT_TRUE(watch.Watching());
+    const ListResult result = List(server, application ? QString() : kPassword, false, {IDNO});
+    EXPECT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_EQ(result.names.size(), 4) << LastQuestion().toStdString();
+    EXPECT_TRUE(result.complete);
+    EXPECT_EQ(watch.Seen({"token-", kPassword.toUtf8(), kSecret.toUtf8()}), QStringList());
+    // The list, or the unnamed file it is written to first ("#" and its inode, then renamed).
+    for (const QString& name : watch.Names())
+      EXPECT_TRUE(name.startsWith(QLatin1String(o365::kOutputFileName)) || name.startsWith('#')) << name.toStdString();
+    if (application) EXPECT_EQ(server.Grants().value("client_credentials").toInt(), 2);
+  }
+}
+
+// Exchange Online takes no password: the password sign-in is refused for Microsoft's own service
+// before anything is sent (it stays for other hosted services).
+TEST_F(Office365ListerTest, NoPasswordGoesToMicrosoftsService) {
+  COffice365MailboxLister lister;
+  QList<ST_EXCHANGE*> groups;
+  QString error;
+  TestUiHooks().Reset();
+  TestUiHooks().QueueMessageBoxAnswer(IDNO);
+  lister.ListMailboxes("admin@contoso.test", kPassword, &error, &groups, nullptr, false,
+                       "https://outlook.office365.com");
+  lister.Shutdown();
+  FreeGroups(groups);
+  EXPECT_TRUE(LastQuestion().contains(o365::kNoPasswordForExchangeOnline)) << LastQuestion().toStdString();
 }
 
 TEST_F(Office365ListerTest, ChoosingManualEntrySendsNoListing) {

@@ -11,7 +11,12 @@ gave, the last assertion and the scope of the last token. In scenario "short-liv
 tokens last LIFETIME_SHORT seconds, after which introspection calls them inactive. Introspection
 asked with a mailbox as well (the mail server's checkpassword script) says whether the token may
 open that mailbox: the user's own token, or the application's where it holds full access to it
-(APP_FULL_ACCESS). Usage: graph_test_server.py CERT KEY PORTFILE SCENARIO [REGISTERED].
+(APP_FULL_ACCESS). Like the service it refuses what the service refuses: a client id the tenant did
+not register (REGISTERED_CLIENTS), a redirect address other than the registered loopback one, the
+client credentials grant on a multi-tenant endpoint, a scope of a resource it does not know (the
+resource of a scope is its address, not a part of its text), and Graph's advanced filters without
+the eventual consistency level. Graph's users include a guest and a mail user; the list honours
+the filter on userType and the Exchange plan. Usage: graph_test_server.py CERT KEY PORTFILE SCENARIO [REGISTERED].
 Writes the chosen port to PORTFILE, then serves until killed. A second listener on another port
 stands for another origin: the redirect scenarios send requests there, and it appends every
 credential it is given (Authorization header, sign-in form) to PORTFILE.elsewhere."""
@@ -36,7 +41,21 @@ USERS = [
      "mail": "x@contoso.test", "userPrincipalName": "x@contoso.test"},
     {"id": "11111111-aaaa-4bbb-8ccc-000000000005", "displayName": "Eve Example",
      "mail": "eve@contoso.test", "userPrincipalName": "eve@contoso.test"},
+    # A guest from another organization, and a mail user whose mail goes elsewhere: neither has a
+    # mailbox here.
+    {"id": "11111111-aaaa-4bbb-8ccc-000000000006", "displayName": "Gus Guest", "userType": "Guest",
+     "mail": "gus@fabrikam.test", "userPrincipalName": "gus_fabrikam.test#EXT#@contoso.test"},
+    {"id": "11111111-aaaa-4bbb-8ccc-000000000007", "displayName": "Mel Mailuser", "plans": [],
+     "mail": "mel@elsewhere.test", "userPrincipalName": "mel@contoso.test"},
 ]
+# The application (client) ids the tenant registered: the public client of the users' own sign-in
+# (its redirect is the loopback address) and the administrator's application.
+PUBLIC_CLIENT = "pelinor-public-client"
+REGISTERED_CLIENTS = {PUBLIC_CLIENT, "app-client-id"}
+EXCHANGE_HOSTS = {"outlook.office.com", "outlook.office365.com", "outlook.office365.us",
+                  "outlook-dod.office365.us", "partner.outlook.cn"}
+GRAPH_HOSTS = {"graph.microsoft.com", "graph.microsoft.us", "dod-graph.microsoft.us",
+               "microsoftgraph.chinacloudapi.cn"}
 PAGE = 2
 CLIENT_SECRET = "app-s3cret~value"
 # The mailboxes the tenant's administrator gave the application full access to.
@@ -49,8 +68,46 @@ state = {"tokens": 0, "throttled": False, "expired": False, "lock": threading.Lo
 DEVICE_POLLS = {"device-expired": ["authorization_pending", "expired_token"], "device-now": [None]}
 
 
+# The resource the scopes ask for, by the address each scope names: Exchange's, Graph's, or None
+# for a resource the service does not know (or scopes of two resources).
 def audience(scope):
-    return "https://outlook.office.com" if "outlook." in scope else GRAPH
+    found = set()
+    for one in scope.split():
+        if "://" not in one:
+            continue  # offline_access, openid, ...
+        host = urllib.parse.urlparse(one).hostname or ""
+        # The stand-in's own address serves as Graph where a test names it as the service.
+        graph = host in GRAPH_HOSTS or host == "127.0.0.1"
+        found.add("https://outlook.office.com" if host in EXCHANGE_HOSTS else GRAPH if graph else None)
+    return found.pop() if len(found) == 1 else None
+
+
+def user_fields(user):
+    shown = {k: v for k, v in user.items() if k != "plans"}
+    shown.setdefault("userType", "Member")
+    shown["assignedPlans"] = user.get("plans", [{"service": "exchange", "capabilityStatus": "Enabled"}])
+    return shown
+
+
+# The users the $filter of the list asks for: members, with the Exchange plan enabled.
+def filtered(users, query):
+    wanted = query.get("$filter", [""])[0]
+    shown = [user_fields(u) for u in users]
+    if "userType eq 'Member'" in wanted:
+        shown = [u for u in shown if u["userType"] == "Member"]
+    if "assignedPlans/any" in wanted and "'exchange'" in wanted:
+        shown = [u for u in shown if any(p["service"] == "exchange" and p["capabilityStatus"] == "Enabled"
+                                         for p in u["assignedPlans"])]
+    return shown
+
+
+# The stand-in's time: the time of day, moved on by POST /advance (seconds=N) where a test lets
+# time pass without waiting for it.
+CLOCK = {"offset": 0}
+
+
+def clock():
+    return time.time() + CLOCK["offset"]
 
 
 def unpadded(text):
@@ -80,7 +137,7 @@ def assertion_refused(form, audience):
         return "AADSTS700016: Client assertion audience is invalid."
     if claims.get("iss") != form.get("client_id") or claims.get("sub") != form.get("client_id") or not claims.get("jti"):
         return "AADSTS700023: Client assertion issuer or subject is invalid."
-    now = time.time()
+    now = clock()
     if not (claims.get("nbf", now + 1000) <= now + 300 and now < claims.get("exp", 0) <= now + 3600):
         return "AADSTS700024: Client assertion is not within its valid time range."
     return None
@@ -126,14 +183,28 @@ class Handler(BaseHTTPRequestHandler):
         if SCENARIO == "token-redirect-elsewhere" and self.server is not other:
             return self.redirect(307, self.elsewhere())
         form = {k: v[0] for k, v in urllib.parse.parse_qs(body.decode()).items()}
+        if self.path == "/advance":
+            with state["lock"]:
+                CLOCK["offset"] += int(form.get("seconds", "0"))
+            return self.send_json(200, {"offset": CLOCK["offset"]})
         if self.path == "/introspect":
             return self.introspect(form.get("token", ""), form.get("mailbox"))
+        client = form.get("client_id", "")
+        if self.path.endswith("/oauth2/v2.0/devicecode") or self.path.endswith("/oauth2/v2.0/token"):
+            if client not in REGISTERED_CLIENTS:
+                return self.send_json(400, {"error": "unauthorized_client", "error_description":
+                                            "AADSTS700016: Application with identifier '%s' was not found in the "
+                                            "directory 'contoso'." % client})
         if self.path.endswith("/oauth2/v2.0/devicecode"):
-            return self.send_json(200, {"device_code": "device-code-1", "user_code": "WDJB-MJHT",
-                                        "verification_uri": "https://microsoft.com/devicelogin",
-                                        "expires_in": 900, "interval": 1 if SCENARIO == "device-now" else 5,
-                                        "message": "To sign in, use a web browser to open the page "
-                                                   "https://microsoft.com/devicelogin and enter the code WDJB-MJHT."})
+            started = {"device_code": "device-code-1", "user_code": "WDJB-MJHT",
+                       "verification_uri": "https://microsoft.com/devicelogin",
+                       "expires_in": 900, "interval": 1 if SCENARIO == "device-now" else 5,
+                       "message": "To sign in, use a web browser to open the page "
+                                  "https://microsoft.com/devicelogin and enter the code WDJB-MJHT."}
+            state["device_scope"] = form.get("scope", "")  # the token's poll names none
+            if SCENARIO == "device-no-interval":  # RFC 8628: the interval is optional
+                del started["interval"]
+            return self.send_json(200, started)
         if not self.path.endswith("/oauth2/v2.0/token"):
             return self.send_json(404, {"error": "not_found"})
         grant = form.get("grant_type")
@@ -152,6 +223,7 @@ class Handler(BaseHTTPRequestHandler):
                 else:
                     user = code["user"]
             elif grant == "urn:ietf:params:oauth:grant-type:device_code":
+                scope = state.get("device_scope", "")
                 polls = DEVICE_POLLS.get(SCENARIO, ["authorization_pending", "slow_down", None])
                 answer = polls[min(state["device_polls"], len(polls) - 1)]
                 state["device_polls"] += 1
@@ -164,7 +236,10 @@ class Handler(BaseHTTPRequestHandler):
                 else:
                     user = kept
             elif grant == "client_credentials":
-                if "client_assertion" in form:
+                tenant = self.path.split("/")[1] if self.path.count("/") > 1 else ""
+                if tenant in ("organizations", "common", "consumers"):
+                    refused = "AADSTS50059: No tenant-identifying information found in either the request or implied by any provided credentials."
+                elif "client_assertion" in form:
                     state["last_assertion"] = form["client_assertion"]
                     tenant_path = self.path if SCENARIO != "wrong-audience" else "/another-tenant/oauth2/v2.0/token"
                     refused = assertion_refused(form, "https://127.0.0.1:%d%s" % (self.server.server_port, tenant_path))
@@ -173,15 +248,19 @@ class Handler(BaseHTTPRequestHandler):
                 user = "app:" + form.get("client_id", "")
             else:
                 return self.send_json(400, {"error": "unsupported_grant_type"})
+            if not refused and audience(scope) is None:
+                return self.send_json(400, {"error": "invalid_scope", "error_description":
+                                            "AADSTS500011: The resource principal named in the scope '%s' was not found." % scope})
             if refused:
                 return self.send_json(400, {"error": "invalid_grant", "error_description": refused})
             state["tokens"] += 1
             token = "token-%d" % state["tokens"]
             lifetime = LIFETIME_SHORT if SCENARIO == "short-lived" else 3599
             state["issued"][token] = {"aud": audience(scope), "user": user, "scope": scope,
-                                      "until": time.time() + lifetime}
+                                      "until": clock() + lifetime}
             state["grants"][grant] = state["grants"].get(grant, 0) + 1
             state["last_scope"] = scope
+            state["last_tenant"] = self.path.split("/")[1]
             answer = {"token_type": "Bearer", "expires_in": lifetime, "access_token": token, "scope": scope}
             if grant != "client_credentials" and "offline_access" in scope:
                 answer["refresh_token"] = "refresh-%d" % state["tokens"]
@@ -201,7 +280,8 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/stats":
             with state["lock"]:
                 return self.send_json(200, dict(state["grants"], last_assertion=state.get("last_assertion", ""),
-                                                 last_scope=state.get("last_scope", "")))
+                                                 last_scope=state.get("last_scope", ""),
+                                                 last_tenant=state.get("last_tenant", "")))
         path = path.replace("/v1.0/moved/users", "/v1.0/users", 1)
         if path != "/v1.0/users":
             return self.send_json(404, {"error": {"code": "NotFound", "message": "no such resource"}})
@@ -229,18 +309,25 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_json(401, {"error": {"code": "InvalidAuthenticationToken",
                                                   "message": "Invalid audience."}})
         params = urllib.parse.parse_qs(query)
+        if "assignedPlans" in params.get("$filter", [""])[0] and (
+                self.headers.get("ConsistencyLevel", "") != "eventual" or params.get("$count") != ["true"]):
+            return self.send_json(400, {"error": {"code": "Request_UnsupportedQuery", "message":
+                                                  "Unsupported or invalid query filter clause specified for property 'assignedPlans' of resource 'User'."}})
+        users = filtered(USERS, params)
         skip = int(params.get("skip", ["0"])[0])
-        body = {"value": USERS[skip:skip + PAGE]}
-        if skip + PAGE < len(USERS):
+        body = {"value": users[skip:skip + PAGE]}
+        if skip + PAGE < len(users):
             host = "elsewhere.test" if SCENARIO == "foreign-link" else "127.0.0.1:%d" % self.server.server_port
-            body["@odata.nextLink"] = "https://%s/v1.0/users?skip=%d" % (host, skip + PAGE)
+            kept = {k: v for k, v in params.items() if k != "skip"}
+            kept["skip"] = [str(skip + PAGE)]
+            body["@odata.nextLink"] = "https://%s/v1.0/users?%s" % (host, urllib.parse.urlencode(kept, doseq=True))
         self.send_json(200, body)
 
     # RFC 7662: whether the token is one the service gave, and for whom.
     def introspect(self, token, mailbox=None):
         with state["lock"]:
             issued = state["issued"].get(token)
-        if not issued or issued["until"] < time.time():
+        if not issued or issued["until"] < clock():
             return self.send_json(200, {"active": False})
         if mailbox is not None:
             user = issued["user"]
@@ -253,9 +340,19 @@ class Handler(BaseHTTPRequestHandler):
     # Consents at once: the code goes to the loopback redirect address with the state.
     def authorize(self, params):
         one = {k: v[0] for k, v in params.items()}
+        if one.get("client_id") not in REGISTERED_CLIENTS:
+            return self.send_json(400, {"error": "unauthorized_client", "error_description":
+                                        "AADSTS700016: Application with identifier '%s' was not found in the "
+                                        "directory 'contoso'." % one.get("client_id", "")})
+        # The registered redirect is http://127.0.0.1: any port of the loopback address (RFC 8252),
+        # no other host or path.
         target = urllib.parse.urlparse(one.get("redirect_uri", ""))
-        if target.scheme != "http" or target.hostname not in ("127.0.0.1", "localhost", "::1") \
-                or one.get("response_type") != "code" or one.get("code_challenge_method") != "S256" \
+        if one.get("client_id") != PUBLIC_CLIENT or target.scheme != "http" or target.hostname != "127.0.0.1" \
+                or target.path not in ("",) or target.query or target.fragment:
+            return self.send_json(400, {"error": "invalid_request", "error_description":
+                                        "AADSTS50011: The redirect URI '%s' specified in the request does not match "
+                                        "the redirect URIs configured for the application." % one.get("redirect_uri", "")})
+        if one.get("response_type") != "code" or one.get("code_challenge_method") != "S256" \
                 or not one.get("code_challenge"):
             return self.send_json(400, {"error": "invalid_request"})
         with state["lock"]:

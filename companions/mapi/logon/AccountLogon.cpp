@@ -191,13 +191,14 @@ std::optional<SessionAccount> ExchangeAccount(const QString& mailbox, const QStr
   return account;
 }
 
-std::optional<ImapAccount> HostedServer(const QString& address, MapiFailure* failure) {
+std::optional<ImapAccount> HostedServer(const QString& address, MapiFailure* failure, bool office365) {
   const QString domain = address.section(QLatin1Char('@'), -1).trimmed().toLower();
   if (!domain.isEmpty() && address.contains(QLatin1Char('@'))) {
     const QJsonObject servers = ServerList();
     for (auto it = servers.begin(); it != servers.end(); ++it)
       if (it.key().toLower() == domain)
         if (auto server = ServerOfUrl(it.value().toString())) return server;
+    if (office365) return Office365Server();
     if (const auto found = ImapServiceRecord(domain, servers.value(QLatin1String("dns")).toString().trimmed())) {
       ImapAccount server;
       server.host = found->host;
@@ -208,6 +209,14 @@ std::optional<ImapAccount> HostedServer(const QString& address, MapiFailure* fai
   }
   if (failure) *failure = {MapiCode::NetworkError, QStringLiteral("no mail server is known for \"%1\"").arg(domain)};
   return std::nullopt;
+}
+
+ImapAccount Office365Server() {
+  ImapAccount server;
+  server.host = o365::Cloud::Chosen().mailHost;
+  server.port = o365::Cloud::kImapPort;
+  server.implicitTls = true;
+  return server;
 }
 
 o365::AccessToken Office365Token(const QString& login, const QString& service, bool interactive) {

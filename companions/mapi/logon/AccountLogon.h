@@ -15,8 +15,9 @@ std::optional<SessionAccount> AccountOfService(const ProfileService& service, Ma
 // The IMAP server of a hosted address's domain, from the stand-in's server list
 // ("mapi/servers.json" in the per-user data folder: {"domain": "imaps://host:port"}), else from
 // the domain's "_imaps._tcp" service record (asked of the list's "dns": "host:port" when given,
-// else of the program's resolver, MailServerResolver()).
-std::optional<ImapAccount> HostedServer(const QString& address, MapiFailure* failure);
+// else of the program's resolver, MailServerResolver()). An Office 365 mailbox (office365) not
+// in the list is on Exchange Online of the chosen cloud (Office365Server()), without a DNS lookup.
+std::optional<ImapAccount> HostedServer(const QString& address, MapiFailure* failure, bool office365 = false);
 // The account of an Exchange mailbox logon: the mailbox by its login names in the directory the
 // stand-in's server list names ("directory": {"ldap": url, "baseDN": dn, "login": user}), the
 // server by its cn (its IMAP address from the list's "servers", else imaps on its network
@@ -28,6 +29,10 @@ std::optional<SessionAccount> ExchangeAccount(const QString& mailbox, const QStr
 QString OwnerLogin(const ImapAccount& account);
 // "imap://host:port" (plain on loopback only) or "imaps://host[:port]".
 std::optional<ImapAccount> ServerOfUrl(const QString& url);
+
+// Exchange Online's IMAP server of the chosen cloud (setting Office365/Cloud): its host, port 993,
+// TLS from the start; no DNS lookup (the service publishes no records for a tenant's domains).
+ImapAccount Office365Server();
 
 // The OAuth 2 token of a hosted mailbox's logon: the tenant application's (client credentials)
 // where the settings name one, else the user's own, from an interactive sign-in only when

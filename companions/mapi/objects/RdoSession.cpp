@@ -87,29 +87,36 @@ Variant RdoSession::LogonHosted(const VariantList& args) {
   const QString login = Arg(args, 1).ToString().trimmed();
   MapiFailure failure{};
   // The server the caller chose ("imap://host:port", TLS except on loopback), else the one of
-  // the address's domain.
+  // the address's domain: for the Office 365 sign-in (no password) Exchange Online of the chosen
+  // cloud, without a DNS lookup.
   const QString chosen = args.size() > 3 ? args[3].ToString().trimmed() : QString();
-  auto server = chosen.isEmpty() ? HostedServer(address, &failure) : ServerOfUrl(chosen);
+  const QString password = Arg(args, 2).ToString();
+  auto server = chosen.isEmpty() ? HostedServer(address, &failure, password.isEmpty()) : ServerOfUrl(chosen);
   if (!server && !chosen.isEmpty())
     failure = {MapiCode::NetworkError, QStringLiteral("\"%1\" is not a mail server address").arg(chosen)};
   if (!server) ThrowMapi(kSession, QStringLiteral("LogonHostedExchangeMailbox"), failure.code, failure.detail);
+  if (!password.isEmpty() && o365::Cloud::IsMicrosoftHost(server->host))
+    ThrowMapi(kSession, QStringLiteral("LogonHostedExchangeMailbox"), MapiCode::LogonFailed,
+              QString::fromLatin1(o365::kNoPasswordForExchangeOnline));
   SessionAccount account;
   account.imap = *server;
   account.imap.login = login.isEmpty() ? address : login;
   if (!login.isEmpty() && login.compare(address, Qt::CaseInsensitive) != 0) account.imap.actFor = address;
-  account.imap.password = Arg(args, 2).ToString();
+  account.imap.password = password;
   account.address = address;
   // Without a password the mailbox is reached as Exchange Online allows: with an OAuth 2 token
-  // of the user's own sign-in, or of the tenant's application where one is set.
-  const QString service = QStringLiteral("imap://") + account.imap.host;  // the server names the cloud
-  if (const o365::SignInSettings signIn = o365::SignInSettings::Load(service);
-      account.imap.password.isEmpty() && !signIn.UsesPassword()) {
-    const o365::AccessToken token = Office365Token(account.imap.login, service, true);
+  // of the user's own sign-in, or of the tenant's application where one is set. The chosen cloud
+  // (setting Office365/Cloud) gives the sign-in, as it gives Graph and the server.
+  const bool application = !o365::SignInSettings::Load().appClientId.isEmpty();
+  if (account.imap.password.isEmpty()) {
+    const o365::AccessToken token = Office365Token(account.imap.login, QString(), true);
     if (!token.Ok()) ThrowMapi(kSession, QStringLiteral("LogonHostedExchangeMailbox"), MapiCode::LogonFailed, token.error);
     account.imap.accessToken = token.token;
-    account.imap.accessTokenSource = Office365TokenSource(account.imap.login, service);
+    account.imap.accessTokenSource = Office365TokenSource(account.imap.login, QString());
   }
   auto stores = OpenAccountStores(account, true, &failure);
+  if (!stores && application && !account.imap.accessToken.isEmpty() && failure.code == MapiCode::LogonFailed)
+    failure.detail += QString::fromLatin1(o365::kApplicationMailboxSteps);
   if (!stores) ThrowMapi(kSession, QStringLiteral("LogonHostedExchangeMailbox"), failure.code, failure.detail);
   m_state->SetLoggedOn(QString(), std::move(*stores), std::move(account));
   return Variant();

@@ -19,6 +19,7 @@
 #include "companions/mapi/imap/ImapNames.h"
 #include "tests/companions/mapi/MimeSummary.h"
 #include "tests/support/DnsServer.h"
+#include "platform/Settings.h"
 #include "tests/support/TestCredentials.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/DroppingProxy.h"
@@ -351,6 +352,10 @@ TEST_F(MapiMailboxTest, LogonFailuresReadAsTheProgramExpects) {
       {"no server for the domain", RdoSession::kLogonHostedExchangeMailbox, hosted(QStringLiteral("x@elsewhere.test"), QStringLiteral("pw")),
        "MAPI_E_NETWORK_ERROR"},
       {"wrong password", RdoSession::kLogonHostedExchangeMailbox, hosted(kBob, QStringLiteral("not-bobs")), "MAPI_E_LOGON_FAILED"},
+      // Exchange Online takes no password: none is sent there (refused before any connection).
+      {"password to Exchange Online", RdoSession::kLogonHostedExchangeMailbox,
+       {Variant(kBob), Variant(QString()), Variant(QStringLiteral("bob-pw")), Variant(QStringLiteral("imaps://outlook.office365.com:993"))},
+       "Exchange Online takes no password"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -612,6 +617,49 @@ TEST(HostedServer, FoundByTheDomainsServiceRecordWhenTheListHasNone) {
     EXPECT_EQ(server->port, c.port);
     EXPECT_EQ(server->implicitTls, c.tls);
   }
+}
+
+// An Office 365 mailbox signed in with a token is on Exchange Online of the cloud chosen in the
+// settings (port 993, TLS from the start), found without a DNS lookup (the resolver named here
+// knows a record, which is not asked for); a domain the server list names still goes there.
+TEST(HostedServer, AnOffice365MailboxIsOnTheChosenCloudsServerWithoutADnsLookup) {
+  PELINOR_REQUIRE(pelinor::test::DnsServer::Available(), "dnsmasq is not installed");
+  pelinor::test::DnsServer resolver({QStringLiteral("_imaps._tcp.contoso.test,mail.contoso.test,10993,10,5")});
+  ASSERT_TRUE(resolver.Start()) << resolver.Output().toStdString();
+  QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
+  QFile list(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+  ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  list.write(QJsonDocument(QJsonObject{{QStringLiteral("dns"), QStringLiteral("127.0.0.1:%1").arg(resolver.Port())},
+                                       {QStringLiteral("example.org"), QStringLiteral("imap://127.0.0.1:10143")}})
+                 .toJson());
+  list.close();
+  const struct {
+    const char* cloud;
+    const char* address;
+    const char* host;
+    int port;
+  } cases[] = {{"", "ann@contoso.test", "outlook.office365.com", 993},
+               {"USGovernment", "ann@contoso.test", "outlook.office365.us", 993},
+               {"USDoD", "ann@contoso.test", "outlook-dod.office365.us", 993},
+               {"China", "ann@contoso.test", "partner.outlook.cn", 993},
+               {"China", "ann@example.org", "127.0.0.1", 10143}};
+  AppSettings settings;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cloud) + " " + c.address);
+    settings.WriteProfileString(QStringLiteral("Office365"), QStringLiteral("Cloud"), QString::fromLatin1(c.cloud));
+    MapiFailure failure{};
+    const auto server = HostedServer(QString::fromLatin1(c.address), &failure, true);
+    ASSERT_TRUE(server) << qPrintable(failure.detail);
+    EXPECT_EQ(server->host, QString::fromLatin1(c.host));
+    EXPECT_EQ(server->port, c.port);
+    EXPECT_EQ(server->implicitTls, c.port == 993);
+  }
+  settings.WriteProfileString(QStringLiteral("Office365"), QStringLiteral("Cloud"), QString());
+  // The password logon of other hosted servers still asks the domain's records.
+  MapiFailure failure{};
+  const auto hosted = HostedServer(QStringLiteral("ann@contoso.test"), &failure);
+  ASSERT_TRUE(hosted) << qPrintable(failure.detail);
+  EXPECT_EQ(hosted->host, QStringLiteral("mail.contoso.test"));
 }
 
 TEST_F(MapiMailboxTest, ASaveThatNeverArrivedIsNotTakenForAnotherMessageWithItsMessageId) {

@@ -154,6 +154,8 @@ TEST_F(TokenClientTest, WithoutABrowserTheDeviceCodeIsShownAndPolledAsTheService
       // authorization_pending, slow_down (five seconds more from then on), then the token.
       {"plain", true, {5, 5, 10}},
       {"device-expired", false, {5, 5}},
+      // No interval given: five seconds, as RFC 8628 says.
+      {"device-no-interval", true, {5, 5, 10}},
   };
   for (const auto& c : cases) {
     GraphServer server(c.scenario);
@@ -258,6 +260,64 @@ TEST_F(TokenClientTest, TheApplicationSignsInWithItsCertificateFile) {
   AppSettings().WriteProfileString("Office365", "AppCertificate", QString());
 }
 
+// The program signs in as the application the tenant registered, never as another party's: with
+// no application (client) ID set the sign-in opens no browser and says what to register and set.
+// The service refuses a client id it does not know, and the client credentials grant on a
+// multi-tenant endpoint (the program says so before asking).
+TEST_F(TokenClientTest, TheSignInIsTheTenantsOwnApplicationsAndSaysWhatIsMissing) {
+  GraphServer server("plain");
+  UseServer(server);
+  AppSettings settings;
+  settings.WriteProfileString("Office365", "ClientId", QString());
+  o365::TokenClient unset(kUser);
+  const o365::AccessToken none = unset.ForUser(m_scopes);
+  EXPECT_FALSE(none.Ok());
+  EXPECT_TRUE(none.error.contains("application (client) ID")) << none.error.toStdString();
+  EXPECT_TRUE(none.error.contains("http://127.0.0.1")) << none.error.toStdString();
+  EXPECT_TRUE(TestUiHooks().ShellOpened().isEmpty());
+
+  settings.WriteProfileString("Office365", "ClientId", "someone-elses-client");
+  o365::TokenClient unknown(kUser);
+  TestUiHooks().QueueShellOpen(false, "No web browser could open the address.");
+  unknown.SetShowDeviceCode([](const QString&, const QUrl&) { return true; });
+  const o365::AccessToken refused = unknown.ForUser(m_scopes);
+  EXPECT_TRUE(refused.error.contains("AADSTS700016")) << refused.error.toStdString();
+  settings.WriteProfileString("Office365", "ClientId", pelinor::test::kPublicClientId);
+
+  ASSERT_TRUE(o365::TokenClient::KeepClientSecret("organizations", "app-client-id", kSecret, nullptr));
+  const o365::AccessToken shared = o365::TokenClient(QString{}).ForApplication(
+      "organizations", "app-client-id", o365::SignInSettings::Load().appGraphScopes);
+  EXPECT_FALSE(shared.Ok());
+  EXPECT_TRUE(shared.error.contains("its own tenant")) << shared.error.toStdString();
+  EXPECT_EQ(server.Grants().value("client_credentials").toInt(), 0);
+  keyring::Clear(o365::kClientSecretKind, "organizations/app-client-id");
+}
+
+// Without a keyring the refresh token is kept for the run, and the user is told once that the next
+// run asks again: the token is renewed silently meanwhile.
+TEST_F(TokenClientTest, ARefreshTokenTheKeyringCannotKeepLastsTheRunAndTheUserIsTold) {
+  GraphServer server("plain");
+  UseServer(server);
+  pelinor::test::StopSecretService();
+  FakeClock clock;
+  o365::TokenClient client(kUser, &clock);
+  const o365::AccessToken first = SignIn(server, client, m_scopes);
+  ASSERT_TRUE(first.Ok()) << first.error.toStdString();
+  const QStringList told = TestUiHooks().MessageTexts();
+  ASSERT_EQ(told.size(), 1) << told.join('|').toStdString();
+  EXPECT_TRUE(told.front().contains("cannot keep the Office 365 sign-in")) << told.front().toStdString();
+  clock.Pass(3600);
+  const o365::AccessToken renewed = client.ForUser(m_scopes);
+  EXPECT_TRUE(renewed.Ok()) << renewed.error.toStdString();
+  EXPECT_NE(renewed.token, first.token);
+  EXPECT_EQ(TestUiHooks().ShellOpened().size(), 1);
+  EXPECT_EQ(server.Grants().value("refresh_token").toInt(), 1);
+  EXPECT_EQ(TestUiHooks().MessageTexts().size(), 1);  // said once
+  client.SignOut();
+  QString error;
+  ASSERT_TRUE(pelinor::test::StartSecretService(&error)) << error.toStdString();
+}
+
 // The sign-in follows the cloud of the service address chosen (the server list's https address
 // or the mailbox's IMAP server); a set setting wins.
 TEST(SignInSettings, TheCloudOfTheChosenServiceGivesTheEndpoints) {
@@ -273,7 +333,9 @@ TEST(SignInSettings, TheCloudOfTheChosenServiceGivesTheEndpoints) {
        "https://outlook.office365.us"},
       {"imap://OUTLOOK.office365.us:993", "https://login.microsoftonline.us", "https://graph.microsoft.us",
        "https://outlook.office365.us"},
-      {"https://partner.outlook.cn", "https://login.chinacloudapi.cn", "https://microsoftgraph.chinacloudapi.cn",
+      {"https://outlook-dod.office365.us", "https://login.microsoftonline.us", "https://dod-graph.microsoft.us",
+       "https://outlook-dod.office365.us"},
+      {"https://partner.outlook.cn", "https://login.partner.microsoftonline.cn", "https://microsoftgraph.chinacloudapi.cn",
        "https://partner.outlook.cn"},
       {"imap://mail.example.org:993", "https://login.microsoftonline.com", "https://graph.microsoft.com",
        "https://outlook.office.com"},
