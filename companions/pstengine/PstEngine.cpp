@@ -599,7 +599,7 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
           if (listing->Row(i, &row.identifier, &row.props)) {
             // An item read already is listed as it holds, its row checked against it.
             if (std::binary_search(pst->readItems.begin(), pst->readItems.end(), row.identifier))
-              listing->ItemRow(row.identifier, &row.props);
+              listing->CheckRow(row.identifier, &row.props);
             rows.push_back(std::move(row));
           } else {
             ++unreadable;

@@ -526,6 +526,20 @@ bool FolderListing::ItemRow(uint32_t nid, PropertyList* header) const {
   return true;
 }
 
+void FolderListing::CheckRow(uint32_t nid, PropertyList* header) const {
+  PropertyList own;
+  if (!ItemRow(nid, &own)) return;
+  for (RawProperty& value : *header)
+    if (const RawProperty* held = FindProperty(own, value.id)) value = *held;
+  // The sender a row gives may stand in for one the table does not have.
+  if (const RawProperty* sender = FindProperty(own, kPidSenderName)) {
+    bool replaced = false;
+    for (RawProperty& value : *header)
+      if (value.id == kPidSenderName) value = *sender, replaced = true;
+    if (!replaced) header->push_back(*sender);
+  }
+}
+
 bool FolderListing::Row(int index, uint32_t* identifier, PropertyList* header) const {
   if (index < 0 || index >= Count()) return false;
   const auto fromNode = [&](uint32_t nid) {

@@ -144,6 +144,10 @@ class FolderListing {
   // The header of the message itself, in place of its row: false (header left as it was) where
   // the message cannot be read.
   bool ItemRow(uint32_t nid, PropertyList* header) const;
+  // A row checked against the message it names: each value the row holds, and its sender, as the
+  // message holds them (a row may be stale). The row is left as it was where the message cannot
+  // be read.
+  void CheckRow(uint32_t nid, PropertyList* header) const;
 
  private:
   void Reconcile(uint32_t folderNid);

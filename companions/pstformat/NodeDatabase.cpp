@@ -565,10 +565,16 @@ bool NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth, std::vector<N
       keyFound = keyFound || nid == from;
       if (nid < from || nid >= to) outside.push_back(out->size() - 1);
     }
-    // The page above names this page's first key: where no entry has it and a single entry lies
-    // outside the page's range, that entry's key was changed (made too large, say), and is given
-    // back.
-    if (!keyFound && outside.size() == 1 && from != 0 && IndexedNidType(uint32_t(from)) && out->size() > first) {
+    // The page above names this page's first key: where the page failed its checksum, no entry
+    // has that key and a single entry lies past the page's range, that entry's key was made too
+    // large, and is given back. (A sound writer may leave a key above that is not the page's
+    // first: nothing is changed where the page checked out.)
+    const auto salvaged = [&] {
+      std::lock_guard lock(m_cacheMutex);
+      return m_damagedPages.count(ib) > 0;
+    };
+    if (!keyFound && outside.size() == 1 && (*out)[outside.front()].nid >= to && from != 0 &&
+        IndexedNidType(uint32_t(from)) && out->size() > first && salvaged()) {
       (*out)[outside.front()].nid = uint32_t(from);
       ordered = false;
     }

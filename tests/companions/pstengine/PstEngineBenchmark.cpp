@@ -78,24 +78,42 @@ struct Figures {
   double fill = 0, list = 0, total = 0;
 };
 
+// The folder tree a file is filled into, as the program's folder pane holds it.
+struct FilledTree {
+  QTreeWidget widget;
+  TreeControl tree{&widget};
+  QLabel label;
+  StaticText status{&label};
+  QProgressBar bar;
+  ProgressBar progress{&bar};
+  HTREEITEM pstItem = nullptr;
+  double open = 0;  // seconds to open the file
+
+  // Opens the file and fills the tree; false (said on stderr) where the file does not open.
+  bool Fill(CPSTEngineLibrary& engine, const QString& file) {
+    QElapsedTimer timer;
+    timer.start();
+    if (engine.OpenPSTFile(file, QString(), 0) != 1) {
+      std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(file), qPrintable(engine.GetPSTErrorMessage()));
+      return false;
+    }
+    open = timer.nsecsElapsed() / 1e9;
+    pstItem = tree.InsertItem(file);
+    engine.FillAllPstFolderInTree(&tree, pstItem, &status, &progress);
+    return true;
+  }
+};
+
 // Opens and fills, then lists the folder in the middle of the tree (in the order of the tree) twice.
 bool RunFirstListing(CPSTEngineLibrary& engine, const QString& file) {
-  QTreeWidget widget;
-  TreeControl tree(&widget);
-  QLabel label;
-  StaticText status(&label);
-  QProgressBar bar;
-  ProgressBar progress(&bar);
+  FilledTree filled;
   QElapsedTimer timer;
   timer.start();
-  if (engine.OpenPSTFile(file, QString(), 0) != 1) {
-    std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(file), qPrintable(engine.GetPSTErrorMessage()));
-    return false;
-  }
-  const double open = timer.nsecsElapsed() / 1e9;
-  const HTREEITEM pstItem = tree.InsertItem(file);
-  engine.FillAllPstFolderInTree(&tree, pstItem, &status, &progress);
+  if (!filled.Fill(engine, file)) return false;
+  const double open = filled.open;
   const double fill = timer.nsecsElapsed() / 1e9 - open;
+  TreeControl& tree = filled.tree;
+  const HTREEITEM pstItem = filled.pstItem;
   std::vector<HTREEITEM> folders;
   std::function<void(HTREEITEM)> walk = [&](HTREEITEM item) {
     for (HTREEITEM c = tree.GetChildItem(item); c; c = tree.GetNextSiblingItem(c)) {
@@ -124,21 +142,12 @@ bool RunFirstListing(CPSTEngineLibrary& engine, const QString& file) {
 }
 
 bool RunEngine(CPSTEngineLibrary& engine, const QString& file, bool listOnly, Figures* f) {
-  QTreeWidget widget;
-  TreeControl tree(&widget);
-  QLabel label;
-  StaticText status(&label);
-  QProgressBar bar;
-  ProgressBar progress(&bar);
-
+  FilledTree filled;
   QElapsedTimer timer;
   timer.start();
-  if (engine.OpenPSTFile(file, QString(), 0) != 1) {
-    std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(file), qPrintable(engine.GetPSTErrorMessage()));
-    return false;
-  }
-  const HTREEITEM pstItem = tree.InsertItem(file);
-  engine.FillAllPstFolderInTree(&tree, pstItem, &status, &progress);
+  if (!filled.Fill(engine, file)) return false;
+  TreeControl& tree = filled.tree;
+  const HTREEITEM pstItem = filled.pstItem;
   f->fill = timer.nsecsElapsed() / 1e9;
   Collector collector;
   engine.SetPSTParentGUI(collector.GetSafeHwnd(), HWND());
