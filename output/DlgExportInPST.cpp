@@ -34,6 +34,9 @@ const QString kRunning = QStringLiteral("Running");
 const QString kSkipped = QStringLiteral("Process Skipped");
 constexpr int kSplitRetryDelayMs = 500;
 constexpr std::uint32_t kSubjectPrefix = 0x003D;
+constexpr std::uint32_t kSearchKey = 0x300B;
+constexpr std::uint32_t kRecordKey = 0x0FF9;
+constexpr std::uint32_t kIdentityBytesLimit = 1024;
 
 QString TagsToBackslashes(QString path) { return path.replace(kFolderTag, QStringLiteral("\\")); }
 
@@ -69,6 +72,17 @@ class ItemReceiver : public MessageTarget {
 };
 
 }  // namespace
+
+QString PstItemIdentity(const CQMPropertyBag& header, const QString& messageId, const QString& dateSubjectKey) {
+  if (!messageId.isEmpty()) return messageId;
+  for (const std::uint32_t id : {kSearchKey, kRecordKey}) {
+    const CQMPropertyData* value = header.FindProperty(id);
+    const QByteArray bytes = value ? value->ReadValue(kIdentityBytesLimit) : QByteArray();
+    if (!bytes.isEmpty())
+      return (id == kSearchKey ? QStringLiteral("SK:") : QStringLiteral("RK:")) + QString::fromLatin1(bytes.toHex());
+  }
+  return dateSubjectKey + QStringLiteral("#%1.%2").arg(header.m_nLocator1).arg(header.m_nLocator3);
+}
 
 bool OpenExistingPstAskingPassword(CPstTargetSession& session, const QString& path, const QString& displayName,
                                    QString& password, QString& error) {
@@ -167,12 +181,16 @@ void CDlgExportInPST::WaitForAllWriters() {
 }
 
 void CDlgExportInPST::NoteWrittenItem(const ST_ITEM_WRITER_SLOT& slot) {
-  WrittenItem item{NormaliseItemKey(slot.m_strItemKey), slot.m_strTableName, slot.m_pRow,
+  const SourceItem& source = m_SlotItems[static_cast<std::size_t>(m_pWriterPool->IndexOf(&slot))];
+  WrittenItem item{NormaliseItemKey(slot.m_strItemKey),
+                   slot.m_strTableName,
+                   slot.m_pRow,
                    slot.m_strLost.isEmpty() ? QString()
-                                            : IncompleteItemNote(slot.m_strSubject, QStringLiteral("exported"), slot.m_strLost)};
+                                            : IncompleteItemNote(slot.m_strSubject, QStringLiteral("exported"), slot.m_strLost),
+                   source.folder};
   // Only an incremental run into new PSTs looks items up.
   const bool lookups = IsIncrementalExportOn() && m_Settings.m_strExistingPst.isEmpty();
-  const QString lookup = lookups ? item.table + QLatin1Char('\n') + item.key : QString();
+  const QString lookup = lookups ? item.table + QLatin1Char('\n') + item.folder + QLatin1Char('\n') + item.key : QString();
   {
     std::lock_guard lock(m_ItemLogMutex);
     if (lookups) ++m_UnloggedKeys[lookup];
@@ -197,10 +215,14 @@ void CDlgExportInPST::CommitWrittenItems() {
   const bool committed = m_pSession ? m_pSession->CommitPst(error) : false;
   if (!m_pSession) error = QStringLiteral("The target PST file was closed before its items were committed.");
   if (committed) {
-    std::map<QString, QStringList> keysByTable;
-    for (const WrittenItem& item : m_Committing) keysByTable[item.table] << item.key;
+    std::map<QString, std::pair<QStringList, QStringList>> keysByTable;
+    for (const WrittenItem& item : m_Committing) {
+      auto& [keys, folders] = keysByTable[item.table];
+      keys << item.key;
+      folders << item.folder;
+    }
     std::lock_guard db(m_ItemLogDbMutex);
-    for (const auto& [table, keys] : keysByTable) m_ItemLog.LogItems(keys, table);
+    for (const auto& [table, keys] : keysByTable) m_ItemLog.LogItems(keys.first, table, keys.second);
   }
   {
     CEventGateHold hold(m_gate);
@@ -217,7 +239,7 @@ void CDlgExportInPST::CommitWrittenItems() {
   std::lock_guard lock(m_ItemLogMutex);
   if (!m_UnloggedKeys.isEmpty()) {
     for (const WrittenItem& item : m_Committing) {
-      const auto it = m_UnloggedKeys.find(item.table + QLatin1Char('\n') + item.key);
+      const auto it = m_UnloggedKeys.find(item.table + QLatin1Char('\n') + item.folder + QLatin1Char('\n') + item.key);
       if (it != m_UnloggedKeys.end() && --it.value() <= 0) m_UnloggedKeys.erase(it);
     }
   }
@@ -227,15 +249,18 @@ void CDlgExportInPST::CommitWrittenItems() {
   m_bCommitting = false;
 }
 
-bool CDlgExportInPST::IsItemInLog(const QString& key, const QString& table) {
+bool CDlgExportInPST::IsItemInLog(const QString& key, const QString& table, const QString& folder,
+                                  const QString& legacyKey) {
   {
     // Written items are seen before the log has them.
-    const QString lookup = table + QLatin1Char('\n') + NormaliseItemKey(key);
+    const QString lookup = table + QLatin1Char('\n') + folder + QLatin1Char('\n') + NormaliseItemKey(key);
     std::lock_guard lock(m_ItemLogMutex);
     if (m_UnloggedKeys.contains(lookup)) return true;
   }
   std::lock_guard db(m_ItemLogDbMutex);
-  return m_ItemLog.IsItemLogged(key, table);
+  if (m_ItemLog.IsItemLogged(key, table, folder)) return true;
+  // An item without a message id was logged by earlier versions under its dates and subject.
+  return legacyKey != key && !legacyKey.isEmpty() && m_ItemLog.IsItemLogged(legacyKey, table, QStringLiteral("\x01"));
 }
 
 void CDlgExportInPST::CloseTargetPst() {
@@ -439,6 +464,7 @@ void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
   const QString target = m_pSourceTree->MapFolderPath(path);
   m_strTargetPath = target + kFolderTag;
   m_strClassPath = classes + kFolderTag;
+  m_strSourceFolder = NormaliseItemKey(path);
   OpenFolderRow(m_strRowHeader, TagsToBackslashes(path), TagsToBackslashes(target),
                 QStringLiteral("Creating destination folder"));
   if (fresh) ++m_nFolders;
@@ -484,14 +510,15 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   const QString sender = GetItemFromText(*header);
   QString dateKey;
   const QString messageId = header->GetMessageIdOrDateKey(dateKey);
-  const QString key = messageId.isEmpty() ? dateKey + subject + prefix : messageId;
+  const QString legacyKey = messageId.isEmpty() ? dateKey + subject + prefix : messageId;
+  const QString key = PstItemIdentity(*header, messageId, legacyKey);
   const QString table = header->GetYearTableName(m_nYearLimit, 1);
   OleDateTime date;
   header->GetDateField(m_pFilter ? m_pFilter->m_nDateField : 0, date);
   CItemFilter filter;
   bool skipped = m_pFilter && filter.IsFilteredOut(m_pFilter, messageClass, sender, date);
   if (!skipped && IsIncrementalExportOn() && m_Settings.m_strExistingPst.isEmpty()) {
-    skipped = IsItemInLog(key, table);
+    skipped = IsItemInLog(key, table, m_strSourceFolder, legacyKey);
     if (!skipped && m_bSkipSwitch) {
       // The switch passes over the first new item of the run; it stays unlogged, so a later run
       // exports it.
@@ -524,7 +551,8 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   // serves readers of one file at once.
   ST_ITEM_WRITER_SLOT* slot = m_pWriterPool->TakeWriterSlot();
   SourceItem& item = m_SlotItems[static_cast<std::size_t>(m_pWriterPool->IndexOf(slot))];
-  item = SourceItem{header->m_nLocator1, header->m_nLocator2, header->m_nLocator3, header->IsMarked() == 1};
+  item = SourceItem{header->m_nLocator1, header->m_nLocator2, header->m_nLocator3, header->IsMarked() == 1,
+                    m_strSourceFolder};
   slot->m_FreeEvent.Reset();
   slot->m_pMailLibrary = m_Settings.m_pMail;
   slot->m_bSkip = false;

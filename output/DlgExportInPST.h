@@ -48,6 +48,11 @@ struct ST_EXPORT_PST_SETTINGS {
 bool OpenExistingPstAskingPassword(CPstTargetSession& session, const QString& path, const QString& displayName,
                                    QString& password, QString& error);
 
+// What tells an item apart from the others of its file: its Internet message id; else its search
+// key or record key; else dateSubjectKey (its dates and subject) with its place in the file, as
+// the items of a damaged file may share their dates and subjects.
+QString PstItemIdentity(const CQMPropertyBag& item, const QString& messageId, const QString& dateSubjectKey);
+
 // Registers the job type with the job thread (once).
 void RegisterExportInPstJob();
 
@@ -88,6 +93,7 @@ class CDlgExportInPST : public CJobDialog {
     uint32_t locator2 = 0;
     uint64_t locator3 = 0;
     bool marked = false;
+    QString folder;  // the source folder, normalised
   };
   std::array<SourceItem, CItemWriterPool::kMaxWriters> m_SlotItems;
   // Writer thread: builds the slot's mail item from the item read and releases the item.
@@ -125,6 +131,7 @@ class CDlgExportInPST : public CJobDialog {
     QString table;
     int row = -1;
     QString note;  // what the item was written without, for its row
+    QString folder;  // the source folder the item was filed in (normalised)
   };
   // Notes of items written incomplete, kept for their row until it closes; a row closed by then
   // gets them at once.
@@ -135,7 +142,8 @@ class CDlgExportInPST : public CJobDialog {
   // Commits the target, then logs and counts the items written before the commit began; the
   // caller has set m_bCommitting.
   void CommitWrittenItems();
-  bool IsItemInLog(const QString& key, const QString& table);
+  bool IsItemInLog(const QString& key, const QString& table, const QString& folder, const QString& legacyKey);
+  QString m_strSourceFolder;  // the folder in progress, normalised, as the item log keeps it
   AdaptiveMutex m_ItemLogMutex;  // the lists below and the commit's timing
   std::vector<WrittenItem> m_Uncommitted;
   std::vector<WrittenItem> m_Committing;  // in the commit in progress
