@@ -18,6 +18,7 @@
 #include "util/FileHelpers.h"
 #include "util/ItemKey.h"
 
+#include <QCryptographicHash>
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
@@ -82,6 +83,15 @@ QString PstItemIdentity(const CQMPropertyBag& header, const QString& messageId, 
       return (id == kSearchKey ? QStringLiteral("SK:") : QStringLiteral("RK:")) + QString::fromLatin1(bytes.toHex());
   }
   return dateSubjectKey + QStringLiteral("#%1.%2").arg(header.m_nLocator1).arg(header.m_nLocator3);
+}
+
+QString PstItemMarker(const QString& sourcePst, const QString& folder, const QString& identity) {
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  for (const QString& part : {QFileInfo(sourcePst).fileName(), folder, identity}) {
+    hash.addData(part.toUtf8());
+    hash.addData(QByteArrayView("\0", 1));
+  }
+  return QStringLiteral("pst:") + QString::fromLatin1(hash.result().toHex().left(40));
 }
 
 bool OpenExistingPstAskingPassword(CPstTargetSession& session, const QString& path, const QString& displayName,
@@ -471,6 +481,12 @@ void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
   QString error;
   m_bFolderOpen = m_pSession->GetOrCreateTargetFolder(m_strTargetPath, m_strClassPath, error,
                                                        m_pSourceTree->StandardFolderOf(item, target));
+  if (m_bFolderOpen && fresh) {
+    // What the target folder holds already: an earlier run's copies, found by their markers.
+    m_TargetMarkers.clear();
+    if (auto markers = CTargetStoreEngine::ReadFolderMarkers(m_pSession->m_engine.m_targetFolder))
+      m_TargetMarkers = std::move(*markers);
+  }
   if (!m_bFolderOpen) {
     // The folder's items would all fail: the row says why and the folder is left out.
     if (fresh) ++m_nFolderFailures;
@@ -512,11 +528,15 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   const QString messageId = header->GetMessageIdOrDateKey(dateKey);
   const QString legacyKey = messageId.isEmpty() ? dateKey + subject + prefix : messageId;
   const QString key = PstItemIdentity(*header, messageId, legacyKey);
+  const QString marker = PstItemMarker(m_strSourcePst, m_strSourceFolder, key);
   const QString table = header->GetYearTableName(m_nYearLimit, 1);
   OleDateTime date;
   header->GetDateField(m_pFilter ? m_pFilter->m_nDateField : 0, date);
   CItemFilter filter;
   bool skipped = m_pFilter && filter.IsFilteredOut(m_pFilter, messageClass, sender, date);
+  // A copy the target holds already (an earlier run's, whether it was logged or not) is not
+  // written again.
+  if (!skipped && m_bFolderOpen) skipped = m_TargetMarkers.contains(marker);
   if (!skipped && IsIncrementalExportOn() && m_Settings.m_strExistingPst.isEmpty()) {
     skipped = IsItemInLog(key, table, m_strSourceFolder, legacyKey);
     if (!skipped && m_bSkipSwitch) {
@@ -551,7 +571,7 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   // serves readers of one file at once.
   ST_ITEM_WRITER_SLOT* slot = m_pWriterPool->TakeWriterSlot();
   SourceItem& item = m_SlotItems[static_cast<std::size_t>(m_pWriterPool->IndexOf(slot))];
-  item = SourceItem{header->m_nLocator1, header->m_nLocator2, header->m_nLocator3, header->IsMarked() == 1,
+  item = SourceItem{header->m_nLocator1, header->m_nLocator2, header->m_nLocator3, header->IsMarked() == 1, marker,
                     m_strSourceFolder};
   slot->m_FreeEvent.Reset();
   slot->m_pMailLibrary = m_Settings.m_pMail;
@@ -657,8 +677,9 @@ void CDlgExportInPST::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
       global.TranslateItemAddresses(slot->m_MailItem);
     }
     CTargetStoreEngine own;
+    const QString& marker = m_SlotItems[static_cast<std::size_t>(m_pWriterPool->IndexOf(slot))].marker;
     slot->m_bWritten =
-        own.CopyItemToFolder(QString(), slot->m_MailItem, slot->m_pTargetEngine->m_targetFolder, slot->m_strError);
+        own.CopyItemToFolder(marker, slot->m_MailItem, slot->m_pTargetEngine->m_targetFolder, slot->m_strError);
   }
   if (slot->m_bWritten) {
     // Logged and counted once a commit of the target covers it.

@@ -13,6 +13,7 @@
 #include "platform/AdaptiveMutex.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
@@ -52,6 +53,9 @@ bool OpenExistingPstAskingPassword(CPstTargetSession& session, const QString& pa
 // key or record key; else dateSubjectKey (its dates and subject) with its place in the file, as
 // the items of a damaged file may share their dates and subjects.
 QString PstItemIdentity(const CQMPropertyBag& item, const QString& messageId, const QString& dateSubjectKey);
+// The marker the copy of an item carries in a target PST: the same in every run, apart for each
+// source file, source folder (as the job names it) and item.
+QString PstItemMarker(const QString& sourcePst, const QString& folder, const QString& identity);
 
 // Registers the job type with the job thread (once).
 void RegisterExportInPstJob();
@@ -93,6 +97,7 @@ class CDlgExportInPST : public CJobDialog {
     uint32_t locator2 = 0;
     uint64_t locator3 = 0;
     bool marked = false;
+    QString marker;  // stamped on the copy in the target
     QString folder;  // the source folder, normalised
   };
   std::array<SourceItem, CItemWriterPool::kMaxWriters> m_SlotItems;
@@ -143,6 +148,9 @@ class CDlgExportInPST : public CJobDialog {
   // caller has set m_bCommitting.
   void CommitWrittenItems();
   bool IsItemInLog(const QString& key, const QString& table, const QString& folder, const QString& legacyKey);
+  // The markers the current target folder held as its folder was opened; items carrying one of
+  // them are there already and are not written again.
+  QSet<QString> m_TargetMarkers;
   QString m_strSourceFolder;  // the folder in progress, normalised, as the item log keeps it
   AdaptiveMutex m_ItemLogMutex;  // the lists below and the commit's timing
   std::vector<WrittenItem> m_Uncommitted;

@@ -162,7 +162,7 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kServerStopped},            {Kind::kLive, Fault::kKilled},
     {Kind::kLive, Fault::kWrongPassword},            {Kind::kManyMailbox, Fault::kHostileValues},
     {Kind::kManyMailbox, Fault::kDroppedAppend},     {Kind::kManyMailbox, Fault::kWrongPassword},
-    {Kind::kIncremental, Fault::kCopiesInTwoFolders},
+    {Kind::kIncremental, Fault::kCopiesInTwoFolders}, {Kind::kExistingPst, Fault::kKilledRerunInPlace},
 };
 
 // The cases whose target is found or sized by the test itself.

@@ -754,9 +754,11 @@ TEST_F(ExportInPstTest, ExistingPstKeepsItsItemsAndAsksForItsPassword) {
     });
   EXPECT_EQ(Run(*sheet), kSuccess);
   EXPECT_EQ(asked, 2);
-  const int added = Sum(*sheet, kColProcessed);
-  EXPECT_EQ(added, before);
-  EXPECT_EQ(Total(TargetCounts(existing)), before + added);
+  // The PST holds every item of the source already (the copies carry their markers): none is
+  // written twice.
+  EXPECT_EQ(Sum(*sheet, kColProcessed), 0);
+  EXPECT_EQ(Sum(*sheet, kColFiltered), before);
+  EXPECT_EQ(Total(TargetCounts(existing)), before);
   // The report of an existing-PST export names no new-PST folder.
   const QString report = m_out.filePath("report.html");
   TestUiHooks().QueueSaveFile(report);
@@ -779,7 +781,7 @@ TEST_F(ExportInPstTest, ExistingPstKeepsItsItemsAndAsksForItsPassword) {
   EXPECT_TRUE(outcome.startsWith("Process completed with errors: 1 of 1 target PST files could not be opened"))
       << outcome.toStdString();
   EXPECT_TRUE(TestUiHooks().MessageTexts().filter("protected by a password").size() == 1);
-  EXPECT_EQ(Total(TargetCounts(existing)), before + added);
+  EXPECT_EQ(Total(TargetCounts(existing)), before);
 }
 
 TEST_F(ExportInPstTest, FailuresAreCountedAndNeverReportedAsSuccess) {
@@ -1297,8 +1299,10 @@ TEST_F(ListExportTest, SearchRowsOfTwoFoldersIntoAnExistingPst) {
     dialog.OnBrowsePst();
   });
   EXPECT_EQ(result, kSuccess);
-  EXPECT_EQ(CountIn(existing, m_folders.front().first), before + int(a.size()));
-  EXPECT_EQ(CountIn(existing, m_folders.back().first), int(b.size()) + (m_folders.size() == 1 ? before : 0));
+  // The first folder's rows are in the PST already (their copies carry their markers): they are
+  // not written twice.
+  EXPECT_EQ(CountIn(existing, m_folders.front().first), before);
+  EXPECT_EQ(CountIn(existing, m_folders.back().first), m_folders.size() == 1 ? before : int(b.size()));
   EXPECT_EQ(QDir(m_out.path()).entryList({"*.pst"}, QDir::Files).size(), 1);
 }
 
