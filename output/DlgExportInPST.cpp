@@ -197,7 +197,9 @@ void CDlgExportInPST::NoteWrittenItem(const ST_ITEM_WRITER_SLOT& slot) {
                    slot.m_pRow,
                    slot.m_strLost.isEmpty() ? QString()
                                             : IncompleteItemNote(slot.m_strSubject, QStringLiteral("exported"), slot.m_strLost),
-                   source.folder};
+                   source.folder,
+                   source.marker,
+                   m_CurrentPlace};
   // Only an incremental run into new PSTs looks items up.
   const bool lookups = IsIncrementalExportOn() && m_Settings.m_strExistingPst.isEmpty();
   const QString lookup = lookups ? item.table + QLatin1Char('\n') + item.folder + QLatin1Char('\n') + item.key : QString();
@@ -215,6 +217,27 @@ void CDlgExportInPST::NoteWrittenItem(const ST_ITEM_WRITER_SLOT& slot) {
   CommitWrittenItems();
 }
 
+void CDlgExportInPST::CountCommittedItems(const std::vector<WrittenItem>& items) {
+  {
+    std::map<QString, std::pair<QStringList, QStringList>> keysByTable;
+    for (const WrittenItem& item : items) {
+      auto& [keys, folders] = keysByTable[item.table];
+      keys << item.key;
+      folders << item.folder;
+    }
+    std::lock_guard db(m_ItemLogDbMutex);
+    for (const auto& [table, keys] : keysByTable) m_ItemLog.LogItems(keys.first, table, keys.second);
+  }
+  {
+    CEventGateHold hold(m_gate);
+    for (const WrittenItem& item : items) {
+      CountWriterResult(item.row, false, true, QString());
+      KeepRowError(item.row, QString());
+    }
+  }
+  NoteIncompleteItems(items);
+}
+
 void CDlgExportInPST::CommitWrittenItems() {
   {
     std::lock_guard lock(m_ItemLogMutex);
@@ -225,29 +248,23 @@ void CDlgExportInPST::CommitWrittenItems() {
   const bool committed = m_pSession ? m_pSession->CommitPst(error) : false;
   if (!m_pSession) error = QStringLiteral("The target PST file was closed before its items were committed.");
   if (committed) {
-    std::map<QString, std::pair<QStringList, QStringList>> keysByTable;
-    for (const WrittenItem& item : m_Committing) {
-      auto& [keys, folders] = keysByTable[item.table];
-      keys << item.key;
-      folders << item.folder;
-    }
-    std::lock_guard db(m_ItemLogDbMutex);
-    for (const auto& [table, keys] : keysByTable) m_ItemLog.LogItems(keys.first, table, keys.second);
-  }
-  {
+    CountCommittedItems(m_Committing);
+  } else if (!m_pSession) {
     CEventGateHold hold(m_gate);
     for (const WrittenItem& item : m_Committing) {
-      CountWriterResult(item.row, false, committed, committed ? QString() : error);
-      KeepRowError(item.row, committed ? QString() : error);
+      CountWriterResult(item.row, false, false, error);
+      KeepRowError(item.row, error);
     }
-    if (!committed) {
-      m_nLostItems += static_cast<int>(m_Committing.size());
-      m_strLostReason = error;
-    }
+    m_nLostItems += static_cast<int>(m_Committing.size());
+    m_strLostReason = error;
   }
-  if (committed) NoteIncompleteItems(m_Committing);
   std::lock_guard lock(m_ItemLogMutex);
-  if (!m_UnloggedKeys.isEmpty()) {
+  if (!committed && m_pSession) {
+    // A failed commit may still have put some of its items into the file, and a later commit
+    // or the close may put the rest there: what the file holds is read once it is closed.
+    m_Doubtful.insert(m_Doubtful.end(), m_Committing.begin(), m_Committing.end());
+    m_strDoubtReason = error;
+  } else if (!m_UnloggedKeys.isEmpty()) {
     for (const WrittenItem& item : m_Committing) {
       const auto it = m_UnloggedKeys.find(item.table + QLatin1Char('\n') + item.folder + QLatin1Char('\n') + item.key);
       if (it != m_UnloggedKeys.end() && --it.value() <= 0) m_UnloggedKeys.erase(it);
@@ -257,6 +274,53 @@ void CDlgExportInPST::CommitWrittenItems() {
   m_LastCommit = std::chrono::steady_clock::now();
   m_LastCommitTook = m_LastCommit - start;
   m_bCommitting = false;
+}
+
+void CDlgExportInPST::SettleDoubtfulItems() {
+  std::vector<WrittenItem> doubtful;
+  QString reason;
+  {
+    std::lock_guard lock(m_ItemLogMutex);
+    doubtful.swap(m_Doubtful);
+    reason = m_strDoubtReason;
+  }
+  if (doubtful.empty()) return;
+  // The closed file is added again (the store reads what the file holds) and each folder's
+  // markers read; a file that cannot be read back holds none of them as far as the job knows.
+  std::map<TargetPlace, QSet<QString>> held;
+  const QFileInfo file(m_strTargetPst);
+  QString error;
+  if (m_pSession && file.exists() && file.size() > 0 &&
+      m_pSession->OpenTargetPst(m_strTargetPst, m_strDisplayName, error, m_strPassword)) {
+    for (const WrittenItem& item : doubtful) {
+      if (held.count(item.place)) continue;
+      QSet<QString>& markers = held[item.place];
+      if (m_pSession->GetOrCreateTargetFolder(item.place.path, item.place.classes, error, item.place.standardFolder))
+        if (auto read = CTargetStoreEngine::ReadFolderMarkers(m_pSession->m_engine.m_targetFolder)) markers = std::move(*read);
+      m_pSession->DropTargetFolder();
+    }
+    m_pSession->ClosePst();
+  }
+  std::vector<WrittenItem> written;
+  std::vector<WrittenItem> lost;
+  for (WrittenItem& item : doubtful) {
+    const auto it = held.find(item.place);
+    (it != held.end() && it->second.contains(item.marker) ? written : lost).push_back(std::move(item));
+  }
+  CountCommittedItems(written);
+  {
+    CEventGateHold hold(m_gate);
+    for (const WrittenItem& item : lost) {
+      CountWriterResult(item.row, false, false, reason);
+      KeepRowError(item.row, reason);
+    }
+    if (!lost.empty()) {
+      m_nLostItems += static_cast<int>(lost.size());
+      m_strLostReason = reason;
+    }
+  }
+  // The lookups of this run go on passing over every item settled here (their keys stay among
+  // the unlogged ones): the written ones are logged, the lost ones are not written twice.
 }
 
 bool CDlgExportInPST::IsItemInLog(const QString& key, const QString& table, const QString& folder,
@@ -275,10 +339,12 @@ bool CDlgExportInPST::IsItemInLog(const QString& key, const QString& table, cons
 
 void CDlgExportInPST::CloseTargetPst() {
   QString error;
-  if (m_pSession->ClosePst(&error)) return;
-  const QString text = QStringLiteral("the target PST file \"%1\" could not be closed: %2").arg(m_strTargetPst, error);
-  m_lstCloseFailures << text;
-  AddFailureRow(m_strRowHeader, m_strSourcePst, QString(), text);
+  if (!m_pSession->ClosePst(&error)) {
+    const QString text = QStringLiteral("the target PST file \"%1\" could not be closed: %2").arg(m_strTargetPst, error);
+    m_lstCloseFailures << text;
+    AddFailureRow(m_strRowHeader, m_strSourcePst, QString(), text);
+  }
+  SettleDoubtfulItems();
 }
 
 void CDlgExportInPST::ClaimTargetForLog(const QString& logName, const QString& previousTarget) {
@@ -475,12 +541,13 @@ void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
   m_strTargetPath = target + kFolderTag;
   m_strClassPath = classes + kFolderTag;
   m_strSourceFolder = NormaliseItemKey(path);
+  m_CurrentPlace = TargetPlace{m_strTargetPath, m_strClassPath, m_pSourceTree->StandardFolderOf(item, target)};
   OpenFolderRow(m_strRowHeader, TagsToBackslashes(path), TagsToBackslashes(target),
                 QStringLiteral("Creating destination folder"));
   if (fresh) ++m_nFolders;
   QString error;
   m_bFolderOpen = m_pSession->GetOrCreateTargetFolder(m_strTargetPath, m_strClassPath, error,
-                                                       m_pSourceTree->StandardFolderOf(item, target));
+                                                       m_CurrentPlace.standardFolder);
   if (m_bFolderOpen && fresh) {
     // What the target folder holds already: an earlier run's copies, found by their markers.
     m_TargetMarkers.clear();

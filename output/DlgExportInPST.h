@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 class CMailLibrary;
 class CPstTargetSession;
@@ -131,12 +132,23 @@ class CDlgExportInPST : public CJobDialog {
   static constexpr int kCommitBatch = 100;
   static constexpr int kCommitCostShare = 40;
   static constexpr std::chrono::seconds kCommitEvery{3};
+  // Where an item goes in the target PST: its folder as GetOrCreateTargetFolder takes it.
+  struct TargetPlace {
+    QString path;
+    QString classes;
+    int standardFolder = 0;
+    bool operator<(const TargetPlace& other) const {
+      return std::tie(path, classes, standardFolder) < std::tie(other.path, other.classes, other.standardFolder);
+    }
+  };
   struct WrittenItem {
     QString key;  // normalised
     QString table;
     int row = -1;
     QString note;  // what the item was written without, for its row
     QString folder;  // the source folder the item was filed in (normalised)
+    QString marker;
+    TargetPlace place;
   };
   // Notes of items written incomplete, kept for their row until it closes; a row closed by then
   // gets them at once.
@@ -148,10 +160,18 @@ class CDlgExportInPST : public CJobDialog {
   // caller has set m_bCommitting.
   void CommitWrittenItems();
   bool IsItemInLog(const QString& key, const QString& table, const QString& folder, const QString& legacyKey);
+  // Logs and counts written items that a commit covers.
+  void CountCommittedItems(const std::vector<WrittenItem>& items);
+  // After the target is closed: the items of commits that failed are looked for in the file by
+  // their markers; those it holds are logged and counted written, the others failed.
+  void SettleDoubtfulItems();
+  std::vector<WrittenItem> m_Doubtful;  // written, their commit failed; under m_ItemLogMutex
+  QString m_strDoubtReason;             // the failed commit's reason
   // The markers the current target folder held as its folder was opened; items carrying one of
   // them are there already and are not written again.
   QSet<QString> m_TargetMarkers;
   QString m_strSourceFolder;  // the folder in progress, normalised, as the item log keeps it
+  TargetPlace m_CurrentPlace;
   AdaptiveMutex m_ItemLogMutex;  // the lists below and the commit's timing
   std::vector<WrittenItem> m_Uncommitted;
   std::vector<WrittenItem> m_Committing;  // in the commit in progress
