@@ -418,6 +418,8 @@ QString CDlgExportInPST::ReserveTargetName(const QString& base, const QString& l
 
 bool CDlgExportInPST::OpenTargetForPst(HTREEITEM root) {
   ++m_nTargets;
+  m_bTargetLost = false;
+  m_strTargetLostError.clear();
   m_strSourcePst = m_pSourceTree->Control().GetItemText(root);
   m_pEngine->SelectedPSTFile(m_strSourcePst);
   QString error;
@@ -546,6 +548,18 @@ void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
                 QStringLiteral("Creating destination folder"));
   if (fresh) ++m_nFolders;
   QString error;
+  if (m_bTargetLost) {
+    // The target could not be made: the folder's items are listed and counted failed.
+    m_bFolderOpen = false;
+    m_strRowError = m_strTargetLostError;
+    SetCurrentStatus(m_strRowError);
+    if (!fresh) return;
+    ItemReceiver receiver(*this);
+    m_pEngine->SetPSTParentGUI(receiver.GetSafeHwnd(), HWND());
+    m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(item));
+    m_pEngine->SetPSTParentGUI(HWND(), HWND());
+    return;
+  }
   m_bFolderOpen = m_pSession->GetOrCreateTargetFolder(m_strTargetPath, m_strClassPath, error,
                                                        m_CurrentPlace.standardFolder);
   if (m_bFolderOpen && fresh) {
@@ -626,10 +640,15 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   }
 
   if (!StartNextSplitPart()) {
-    m_bAbandoned = true;
-    SetRunState(RUN_STATE_STOP);
-    RequestStop();
-    CountFailedItem(QString());  // the item in hand is not written
+    // The next part could not be made: the item in hand and every item left are counted failed,
+    // so that the outcome names all that is missing.
+    m_bTargetLost = true;
+    if (m_strTargetLostError.isEmpty())
+      m_strTargetLostError = m_strRowError.isEmpty() ? QStringLiteral("Failed to open  %1").arg(m_strTargetPst) : m_strRowError;
+    m_bFolderOpen = false;
+    m_strRowError = m_strTargetLostError;
+    CountFailedItem(m_strTargetLostError);
+    if (IsStopRequested()) SetRunState(RUN_STATE_STOP);
     return 0;
   }
 
@@ -729,6 +748,7 @@ bool CDlgExportInPST::StartNextSplitPart() {
   ++m_nTargets;  // every part counts, so the outcome tells how many of them failed
   if (!opened) {
     AddTargetFailureRow(error);
+    m_strTargetLostError = error.isEmpty() ? QStringLiteral("Failed to open  %1").arg(m_strTargetPst) : error;
     return false;
   }
   if (m_Settings.m_strExistingPst.isEmpty()) ClaimTargetForLog(logName, QString());

@@ -172,6 +172,9 @@ class CDlgExportInPST : public CJobDialog {
   QSet<QString> m_TargetMarkers;
   QString m_strSourceFolder;  // the folder in progress, normalised, as the item log keeps it
   TargetPlace m_CurrentPlace;
+  // A split part that could not be made: every item left is counted failed with this reason.
+  bool m_bTargetLost = false;
+  QString m_strTargetLostError;
   AdaptiveMutex m_ItemLogMutex;  // the lists below and the commit's timing
   std::vector<WrittenItem> m_Uncommitted;
   std::vector<WrittenItem> m_Committing;  // in the commit in progress

@@ -162,9 +162,9 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kServerStopped},            {Kind::kLive, Fault::kKilled},
     {Kind::kLive, Fault::kWrongPassword},            {Kind::kManyMailbox, Fault::kHostileValues},
     {Kind::kManyMailbox, Fault::kDroppedAppend},     {Kind::kManyMailbox, Fault::kWrongPassword},
-    {Kind::kIncremental, Fault::kCopiesInTwoFolders}, {Kind::kExistingPst, Fault::kKilledRerunInPlace},
     {Kind::kNewPst, Fault::kDiskFullMidCommit},      {Kind::kExistingPst, Fault::kDiskFullMidCommit},
-    {Kind::kIncremental, Fault::kDiskFullMidCommit},
+    {Kind::kIncremental, Fault::kDiskFullMidCommit}, {Kind::kExistingPst, Fault::kKilledRerunInPlace},
+    {Kind::kIncremental, Fault::kCopiesInTwoFolders}, {Kind::kIncremental, Fault::kSplitDiskFull},
 };
 
 // The cases whose target is found or sized by the test itself.

@@ -698,21 +698,26 @@ TEST_F(ExportInPstTest, ASplitPartThatCannotBeMadeIsReportedAndEarlierPartsStay)
 
   const QString tooLong = folder + "/" + base + "10.pst";
   GridControl* grid = sheet->StatusPage()->StatusGrid();
-  int failedRows = 0;
+  // A red row names the part; it and the rows of the folders whose items could not be written
+  // after it say why.
+  int partRows = 0;
   for (int r = 0; r < grid->GetRowCount(); ++r) {
     int background = -1, text = -1;
     StatusGridRow(grid, r).GetCellColors(kStatusColumn, background, text);
     if (background != kFailedColour) continue;
-    ++failedRows;
-    EXPECT_TRUE(grid->GetCellText(r, kColDescription).contains(tooLong));
+    if (grid->GetCellText(r, kColDescription).contains(tooLong)) ++partRows;
     EXPECT_TRUE(grid->GetCellText(r, kStatusColumn).contains("Cannot create")) << grid->GetCellText(r, kStatusColumn).toStdString();
   }
-  EXPECT_EQ(failedRows, 1);
+  EXPECT_GE(partRows, 1);
 
-  // Parts 1 to 9 hold one item each, as the grid says; the item in hand when part 10 failed is
-  // counted as failed, and nothing after it was taken.
+  // Parts 1 to 9 hold one item each, as the grid says; the item in hand when part 10 failed and
+  // every item after it are counted failed, so that the outcome names all that is missing.
   EXPECT_EQ(Sum(*sheet, kColProcessed), 9);
-  EXPECT_EQ(Sum(*sheet, kColFailed), 1);
+  const int counted = Sum(*sheet, kColItemCount);
+  EXPECT_GT(counted, 10);
+  EXPECT_EQ(Sum(*sheet, kColFailed), counted - 9);
+  EXPECT_TRUE(outcome.contains(QStringLiteral("%1 of %2 items could not be").arg(counted - 9).arg(counted)))
+      << outcome.toStdString();
   EXPECT_EQ(Total(TargetCounts(folder + "/" + base + ".pst")), 0);
   for (int i = 1; i <= 9; ++i) {
     const QString part = folder + QStringLiteral("/%1%2.pst").arg(base).arg(i);
