@@ -122,6 +122,19 @@ bool CIncrementalExportLog::IsItemLogged(const QString& key, const QString& tabl
   return found == 1;
 }
 
+bool CIncrementalExportLog::IsItemLogged(const QString& key, const QString& table, const QString& folder) {
+  if (!m_library.IsLoaded() || !m_bLogEnabled || !m_bDatabaseOpen) return false;
+  const QString normalised = NormaliseItemKey(key);
+  if (normalised.isEmpty()) return false;
+  const BYTE found = m_library.IsRowFound(CDupStoreLibrary::LookupInFolderStatement(table), m_strDatabaseName,
+                                          {normalised, NormaliseItemKey(folder)});
+  if (found == CDupStoreLibrary::kFailed) {
+    AddFailure(QStringLiteral("The item log \"%1\" could not be read: %2").arg(m_strDatabaseName, m_library.LastError()));
+    return false;
+  }
+  return found == 1;
+}
+
 bool CIncrementalExportLog::LogItem(const QString& key, const QString& table) {
   if (!m_library.IsLoaded() || !m_bLogEnabled || !m_bDatabaseOpen) return false;
   const QString normalised = NormaliseItemKey(key);
@@ -132,7 +145,7 @@ bool CIncrementalExportLog::LogItem(const QString& key, const QString& table) {
   return false;
 }
 
-bool CIncrementalExportLog::LogItems(const QStringList& keys, const QString& table) {
+bool CIncrementalExportLog::LogItems(const QStringList& keys, const QString& table, const QStringList& folders) {
   if (!m_library.IsLoaded() || !m_bLogEnabled || !m_bDatabaseOpen) return false;
   constexpr int kRowsPerStatement = 200;  // 400 bound values, within every SQLite's limit
   QStringList values;
@@ -147,10 +160,10 @@ bool CIncrementalExportLog::LogItems(const QStringList& keys, const QString& tab
     values.clear();
     rows = 0;
   };
-  for (const QString& key : keys) {
-    const QString normalised = NormaliseItemKey(key);
+  for (int i = 0; i < keys.size(); ++i) {
+    const QString normalised = NormaliseItemKey(keys[i]);
     if (normalised.isEmpty()) continue;
-    values << QString() << normalised;
+    values << (i < folders.size() ? NormaliseItemKey(folders[i]) : QString()) << normalised;
     if (++rows == kRowsPerStatement) insert();
   }
   insert();

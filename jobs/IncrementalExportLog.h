@@ -47,9 +47,14 @@ class CIncrementalExportLog {
   void UnloadDatabaseLibrary();
   bool OpenItemLog(const QString& targetFolder, const QString& name, bool incremental);
   bool IsItemLogged(const QString& key, const QString& table);
+  // Whether the item of key was logged from this source folder (copies of one message filed in
+  // two folders are two items); a row an earlier version logged without its folder counts for
+  // every folder.
+  bool IsItemLogged(const QString& key, const QString& table, const QString& folder);
   bool LogItem(const QString& key, const QString& table);
-  // Logs many items of one table in few statements (one commit each) instead of one per item.
-  bool LogItems(const QStringList& keys, const QString& table);
+  // Logs many items of one table in few statements (one commit each) instead of one per item;
+  // folders, when given, holds each item's source folder beside its key.
+  bool LogItems(const QStringList& keys, const QString& table, const QStringList& folders = {});
   bool CloseItemLog();
   // Binds the open item log to the target PST it logs for (its path and record key) before any
   // item of it is logged. The log keeps the targets its items went into; when one of them is

@@ -85,6 +85,11 @@ QString CDupStoreLibrary::LookupByEidStatement(const QString& table) {
   return QStringLiteral("SELECT * FROM %1 where EID = ? LIMIT 1").arg(QuoteSqlIdentifier(table));
 }
 
+QString CDupStoreLibrary::LookupInFolderStatement(const QString& table) {
+  return QStringLiteral("SELECT * FROM %1 where EID = ? AND (Subject = ? OR Subject = '' OR Subject IS NULL) LIMIT 1")
+      .arg(QuoteSqlIdentifier(table));
+}
+
 QString CDupStoreLibrary::LookupBySubjectStatement(const QString& table) {
   return QStringLiteral("SELECT * FROM %1 where Subject = ? LIMIT 1").arg(QuoteSqlIdentifier(table));
 }

@@ -49,6 +49,9 @@ class CDupStoreLibrary {
   static QString InsertStatement(const QString& table, int rows = 1);
   static QString LookupByEidStatement(const QString& table);
   static QString LookupBySubjectStatement(const QString& table);
+  // An item log's lookup of a key (EID) filed in a folder (Subject): a row of that folder, or a
+  // row that names no folder (logged before rows named their folders).
+  static QString LookupInFolderStatement(const QString& table);
 
  private:
   using CreateDataBaseFn = BYTE (*)(QString, QString, QString, QString);

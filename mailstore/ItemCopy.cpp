@@ -129,7 +129,7 @@ bool CTargetStoreEngine::CopyItemToFolder(const QString& markerValue, DispatchDr
   return written;
 }
 
-bool CTargetStoreEngine::CopyItemToTargetFolder(DispatchDriver& sourceItem, QString& error) {
+bool CTargetStoreEngine::CopyItemToTargetFolder(DispatchDriver& sourceItem, QString& error, const QString& markerValue) {
   if (!sourceItem || !m_targetFolder) return false;
   const bool unread = IsUnread(sourceItem, error);
   if (!GetTargetItems()) return false;
@@ -138,8 +138,9 @@ bool CTargetStoreEngine::CopyItemToTargetFolder(DispatchDriver& sourceItem, QStr
        error);
   if (!item) return false;
   if (Step([&] { sourceItem.InvokeHelper(kItemCopyTo, DISPATCH_METHOD, {Variant(item.m_lpDispatch)}); }, error)) {
+    StampMarker(item, markerValue, error);
     if (unread) Step([&] { item.SetProperty(kItemUnread, Variant(true)); }, error);
-    const bool written = SaveItem(item, m_targetFolder, QString(), error);
+    const bool written = SaveItem(item, m_targetFolder, markerValue, error);
     SafeReleaseDispatch(item);
     return written;
   }
@@ -169,8 +170,9 @@ bool CTargetStoreEngine::CopyItemToTargetFolder(DispatchDriver& sourceItem, QStr
       Step([&] { item = m_targetItems.InvokeObject(kItemsAdd, DISPATCH_METHOD, {Variant(QString())}); }, error);
       if (item && Step([&] { item.InvokeHelper(kItemImport, DISPATCH_METHOD, {Variant(tempPath), Variant(format)}); },
                        error)) {
+        StampMarker(item, markerValue, error);
         if (unread) Step([&] { item.SetProperty(kItemUnread, Variant(true)); }, error);
-        written = SaveItem(item, m_targetFolder, QString(), error);
+        written = SaveItem(item, m_targetFolder, markerValue, error);
       }
       SafeReleaseDispatch(item);
     }

@@ -6,6 +6,7 @@
 
 namespace {
 
+constexpr DISPID kFolderItems = 0x11;
 constexpr DISPID kItemsCount = 0x1;
 constexpr DISPID kItemsAdd = 0x4;
 constexpr DISPID kItemsTable = 0xd;
@@ -53,18 +54,7 @@ bool CTargetStoreEngine::IndexTargetFolder(HWND progressWindow, QString* failure
     ReleaseTargetItems();
     return finish(false);
   }
-  int markerId = 0;
-  if (count > 0) {
-    ComCallGuard([&] {
-      DispatchDriver scratch = m_targetItems.InvokeObject(kItemsAdd, DISPATCH_METHOD, {Variant(QStringLiteral("IPM.NOTE"))});
-      markerId = scratch.InvokeHelper(kItemGetIdsFromNames, DISPATCH_METHOD,
-                                      {Variant(QString::fromLatin1(kMarkerPropertySet)),
-                                       Variant(QString::fromLatin1(kMarkerName))})
-                     .ToInt();
-      ComCallGuard([&] { scratch.InvokeHelper(kItemDelete, DISPATCH_METHOD, {Variant(0)}); });
-      SafeReleaseDispatch(scratch);
-    }, &reason);
-  }
+  const int markerId = count > 0 ? MarkerPropertyId(m_targetItems, &reason) : 0;
   if (count <= 0 || markerId == 0) {
     ReleaseTargetItems();
     return finish(count <= 0);
@@ -146,6 +136,58 @@ bool CTargetStoreEngine::IndexTargetFolder(HWND progressWindow, QString* failure
   m_duplicates.WaitForInsertWorkers();
   ReleaseTargetItems();
   return finish(complete);
+}
+
+int CTargetStoreEngine::MarkerPropertyId(DispatchDriver& items, QString* reason) {
+  int markerId = 0;
+  ComCallGuard([&] {
+    DispatchDriver scratch = items.InvokeObject(kItemsAdd, DISPATCH_METHOD, {Variant(QStringLiteral("IPM.NOTE"))});
+    markerId = scratch.InvokeHelper(kItemGetIdsFromNames, DISPATCH_METHOD,
+                                    {Variant(QString::fromLatin1(kMarkerPropertySet)),
+                                     Variant(QString::fromLatin1(kMarkerName))})
+                   .ToInt();
+    ComCallGuard([&] { scratch.InvokeHelper(kItemDelete, DISPATCH_METHOD, {Variant(0)}); });
+    SafeReleaseDispatch(scratch);
+  }, reason);
+  return markerId;
+}
+
+std::optional<QSet<QString>> CTargetStoreEngine::ReadFolderMarkers(DispatchDriver& folder, QString* failure) {
+  QSet<QString> markers;
+  if (!folder) return std::nullopt;
+  DispatchDriver items;
+  DispatchDriver table;
+  int count = 0;
+  bool complete = ComCallGuard([&] {
+    items = folder.InvokeObject(kFolderItems, DISPATCH_PROPERTYGET);
+    count = items.GetProperty(kItemsCount).ToInt();
+  }, failure) == ComCallOutcome::Ok;
+  const int markerId = complete && count > 0 ? MarkerPropertyId(items, failure) : 0;
+  if (complete && count > 0) {
+    complete = markerId != 0 && ComCallGuard([&] {
+      table = items.InvokeObject(kItemsTable, DISPATCH_PROPERTYGET);
+      table.SetProperty(kTableColumns, Variant::Array({Variant(markerId | 0x001F)}));
+      table.InvokeHelper(kTableGoToFirst, DISPATCH_METHOD);
+    }, failure) == ComCallOutcome::Ok;
+    while (complete) {
+      Variant rows;
+      complete = ComCallGuard([&] { rows = table.InvokeHelper(kTableGetRows, DISPATCH_METHOD, {Variant(kRowsPerRead)}); },
+                              failure) == ComCallOutcome::Ok;
+      if (!complete) break;
+      const VariantList& block = rows.ToArray();
+      if (block.empty()) break;
+      for (const Variant& row : block) {
+        const VariantList& columns = row.ToArray();
+        const QString marker = columns.empty() ? QString() : ColumnText(columns[0]);
+        if (!marker.isEmpty()) markers.insert(marker);
+      }
+      FreeRowsVariant(rows);
+    }
+  }
+  SafeReleaseDispatch(table);
+  SafeReleaseDispatch(items);
+  if (!complete) return std::nullopt;
+  return markers;
 }
 
 bool CTargetStoreEngine::CheckDuplicate(const QString& messageId, const QString& markerKey, const QString& tableName) {

@@ -12,6 +12,7 @@
 #include "platform/Window.h"
 #include "platform/automation/DispatchDriver.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -109,8 +110,9 @@ class CTargetStoreEngine {
   // Copies sourceItem into targetFolder (not owned); stamps markerValue when not empty.
   bool CopyItemToFolder(const QString& markerValue, DispatchDriver& sourceItem, DispatchDriver& targetFolder,
                         QString& error);
-  // Copies sourceItem into m_targetFolder, keeping m_targetItems for the next item.
-  bool CopyItemToTargetFolder(DispatchDriver& sourceItem, QString& error);
+  // Copies sourceItem into m_targetFolder, keeping m_targetItems for the next item; stamps
+  // markerValue when not empty.
+  bool CopyItemToTargetFolder(DispatchDriver& sourceItem, QString& error, const QString& markerValue = QString());
   bool SaveItemToTempFile(DispatchDriver& sourceItem, QString& path, int& format, bool requireTargetFolder);
   static void DeleteTempFile(const QString& path);
   // True when folder holds an item with this marker value (asked before a copy is retried).
@@ -148,6 +150,9 @@ class CTargetStoreEngine {
   // the folder itself for every item it does not know. A stop by the user is not a failure.
   bool IndexTargetFolder(HWND progressWindow, QString* failure = nullptr);
   bool CheckDuplicate(const QString& messageId, const QString& markerKey, const QString& tableName);
+  // The marker values the items of folder carry (one table read of the folder); nullopt, with
+  // the reason in failure, when the folder could not be read whole.
+  static std::optional<QSet<QString>> ReadFolderMarkers(DispatchDriver& folder, QString* failure = nullptr);
   Variant MakeIndexColumns(int markerPropertyId);
   void ReleaseTargetItems();
 
@@ -175,6 +180,8 @@ class CTargetStoreEngine {
   // The same query: nullopt when it could not be asked.
   static std::optional<bool> LookUpTargetItems(DispatchDriver& items, const QString& messageId, const QString& markerKey);
   void EnsureOutlookMajor();
+  // The id under which items has the marker property (a scratch item asked); 0 when unknown.
+  static int MarkerPropertyId(DispatchDriver& items, QString* reason);
 };
 
 // The process-wide engine that holds the e-mail mapping: loaded and cleared by the filter page,

@@ -18,6 +18,7 @@
 #include "util/FileHelpers.h"
 #include "util/ItemKey.h"
 
+#include <QCryptographicHash>
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
@@ -34,6 +35,9 @@ const QString kRunning = QStringLiteral("Running");
 const QString kSkipped = QStringLiteral("Process Skipped");
 constexpr int kSplitRetryDelayMs = 500;
 constexpr std::uint32_t kSubjectPrefix = 0x003D;
+constexpr std::uint32_t kSearchKey = 0x300B;
+constexpr std::uint32_t kRecordKey = 0x0FF9;
+constexpr std::uint32_t kIdentityBytesLimit = 1024;
 
 QString TagsToBackslashes(QString path) { return path.replace(kFolderTag, QStringLiteral("\\")); }
 
@@ -69,6 +73,26 @@ class ItemReceiver : public MessageTarget {
 };
 
 }  // namespace
+
+QString PstItemIdentity(const CQMPropertyBag& header, const QString& messageId, const QString& dateSubjectKey) {
+  if (!messageId.isEmpty()) return messageId;
+  for (const std::uint32_t id : {kSearchKey, kRecordKey}) {
+    const CQMPropertyData* value = header.FindProperty(id);
+    const QByteArray bytes = value ? value->ReadValue(kIdentityBytesLimit) : QByteArray();
+    if (!bytes.isEmpty())
+      return (id == kSearchKey ? QStringLiteral("SK:") : QStringLiteral("RK:")) + QString::fromLatin1(bytes.toHex());
+  }
+  return dateSubjectKey + QStringLiteral("#%1.%2").arg(header.m_nLocator1).arg(header.m_nLocator3);
+}
+
+QString PstItemMarker(const QString& sourcePst, const QString& folder, const QString& identity) {
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  for (const QString& part : {QFileInfo(sourcePst).fileName(), folder, identity}) {
+    hash.addData(part.toUtf8());
+    hash.addData(QByteArrayView("\0", 1));
+  }
+  return QStringLiteral("pst:") + QString::fromLatin1(hash.result().toHex().left(40));
+}
 
 bool OpenExistingPstAskingPassword(CPstTargetSession& session, const QString& path, const QString& displayName,
                                    QString& password, QString& error) {
@@ -167,12 +191,18 @@ void CDlgExportInPST::WaitForAllWriters() {
 }
 
 void CDlgExportInPST::NoteWrittenItem(const ST_ITEM_WRITER_SLOT& slot) {
-  WrittenItem item{NormaliseItemKey(slot.m_strItemKey), slot.m_strTableName, slot.m_pRow,
+  const SourceItem& source = m_SlotItems[static_cast<std::size_t>(m_pWriterPool->IndexOf(&slot))];
+  WrittenItem item{NormaliseItemKey(slot.m_strItemKey),
+                   slot.m_strTableName,
+                   slot.m_pRow,
                    slot.m_strLost.isEmpty() ? QString()
-                                            : IncompleteItemNote(slot.m_strSubject, QStringLiteral("exported"), slot.m_strLost)};
+                                            : IncompleteItemNote(slot.m_strSubject, QStringLiteral("exported"), slot.m_strLost),
+                   source.folder,
+                   source.marker,
+                   m_CurrentPlace};
   // Only an incremental run into new PSTs looks items up.
   const bool lookups = IsIncrementalExportOn() && m_Settings.m_strExistingPst.isEmpty();
-  const QString lookup = lookups ? item.table + QLatin1Char('\n') + item.key : QString();
+  const QString lookup = lookups ? item.table + QLatin1Char('\n') + item.folder + QLatin1Char('\n') + item.key : QString();
   {
     std::lock_guard lock(m_ItemLogMutex);
     if (lookups) ++m_UnloggedKeys[lookup];
@@ -187,6 +217,27 @@ void CDlgExportInPST::NoteWrittenItem(const ST_ITEM_WRITER_SLOT& slot) {
   CommitWrittenItems();
 }
 
+void CDlgExportInPST::CountCommittedItems(const std::vector<WrittenItem>& items) {
+  {
+    std::map<QString, std::pair<QStringList, QStringList>> keysByTable;
+    for (const WrittenItem& item : items) {
+      auto& [keys, folders] = keysByTable[item.table];
+      keys << item.key;
+      folders << item.folder;
+    }
+    std::lock_guard db(m_ItemLogDbMutex);
+    for (const auto& [table, keys] : keysByTable) m_ItemLog.LogItems(keys.first, table, keys.second);
+  }
+  {
+    CEventGateHold hold(m_gate);
+    for (const WrittenItem& item : items) {
+      CountWriterResult(item.row, false, true, QString());
+      KeepRowError(item.row, QString());
+    }
+  }
+  NoteIncompleteItems(items);
+}
+
 void CDlgExportInPST::CommitWrittenItems() {
   {
     std::lock_guard lock(m_ItemLogMutex);
@@ -197,27 +248,25 @@ void CDlgExportInPST::CommitWrittenItems() {
   const bool committed = m_pSession ? m_pSession->CommitPst(error) : false;
   if (!m_pSession) error = QStringLiteral("The target PST file was closed before its items were committed.");
   if (committed) {
-    std::map<QString, QStringList> keysByTable;
-    for (const WrittenItem& item : m_Committing) keysByTable[item.table] << item.key;
-    std::lock_guard db(m_ItemLogDbMutex);
-    for (const auto& [table, keys] : keysByTable) m_ItemLog.LogItems(keys, table);
-  }
-  {
+    CountCommittedItems(m_Committing);
+  } else if (!m_pSession) {
     CEventGateHold hold(m_gate);
     for (const WrittenItem& item : m_Committing) {
-      CountWriterResult(item.row, false, committed, committed ? QString() : error);
-      KeepRowError(item.row, committed ? QString() : error);
+      CountWriterResult(item.row, false, false, error);
+      KeepRowError(item.row, error);
     }
-    if (!committed) {
-      m_nLostItems += static_cast<int>(m_Committing.size());
-      m_strLostReason = error;
-    }
+    m_nLostItems += static_cast<int>(m_Committing.size());
+    m_strLostReason = error;
   }
-  if (committed) NoteIncompleteItems(m_Committing);
   std::lock_guard lock(m_ItemLogMutex);
-  if (!m_UnloggedKeys.isEmpty()) {
+  if (!committed && m_pSession) {
+    // A failed commit may still have put some of its items into the file, and a later commit
+    // or the close may put the rest there: what the file holds is read once it is closed.
+    m_Doubtful.insert(m_Doubtful.end(), m_Committing.begin(), m_Committing.end());
+    m_strDoubtReason = error;
+  } else if (!m_UnloggedKeys.isEmpty()) {
     for (const WrittenItem& item : m_Committing) {
-      const auto it = m_UnloggedKeys.find(item.table + QLatin1Char('\n') + item.key);
+      const auto it = m_UnloggedKeys.find(item.table + QLatin1Char('\n') + item.folder + QLatin1Char('\n') + item.key);
       if (it != m_UnloggedKeys.end() && --it.value() <= 0) m_UnloggedKeys.erase(it);
     }
   }
@@ -227,23 +276,75 @@ void CDlgExportInPST::CommitWrittenItems() {
   m_bCommitting = false;
 }
 
-bool CDlgExportInPST::IsItemInLog(const QString& key, const QString& table) {
+void CDlgExportInPST::SettleDoubtfulItems() {
+  std::vector<WrittenItem> doubtful;
+  QString reason;
+  {
+    std::lock_guard lock(m_ItemLogMutex);
+    doubtful.swap(m_Doubtful);
+    reason = m_strDoubtReason;
+  }
+  if (doubtful.empty()) return;
+  // The closed file is added again (the store reads what the file holds) and each folder's
+  // markers read; a file that cannot be read back holds none of them as far as the job knows.
+  std::map<TargetPlace, QSet<QString>> held;
+  const QFileInfo file(m_strTargetPst);
+  QString error;
+  if (m_pSession && file.exists() && file.size() > 0 &&
+      m_pSession->OpenTargetPst(m_strTargetPst, m_strDisplayName, error, m_strPassword)) {
+    for (const WrittenItem& item : doubtful) {
+      if (held.count(item.place)) continue;
+      QSet<QString>& markers = held[item.place];
+      if (m_pSession->GetOrCreateTargetFolder(item.place.path, item.place.classes, error, item.place.standardFolder))
+        if (auto read = CTargetStoreEngine::ReadFolderMarkers(m_pSession->m_engine.m_targetFolder)) markers = std::move(*read);
+      m_pSession->DropTargetFolder();
+    }
+    m_pSession->ClosePst();
+  }
+  std::vector<WrittenItem> written;
+  std::vector<WrittenItem> lost;
+  for (WrittenItem& item : doubtful) {
+    const auto it = held.find(item.place);
+    (it != held.end() && it->second.contains(item.marker) ? written : lost).push_back(std::move(item));
+  }
+  CountCommittedItems(written);
+  {
+    CEventGateHold hold(m_gate);
+    for (const WrittenItem& item : lost) {
+      CountWriterResult(item.row, false, false, reason);
+      KeepRowError(item.row, reason);
+    }
+    if (!lost.empty()) {
+      m_nLostItems += static_cast<int>(lost.size());
+      m_strLostReason = reason;
+    }
+  }
+  // The lookups of this run go on passing over every item settled here (their keys stay among
+  // the unlogged ones): the written ones are logged, the lost ones are not written twice.
+}
+
+bool CDlgExportInPST::IsItemInLog(const QString& key, const QString& table, const QString& folder,
+                                  const QString& legacyKey) {
   {
     // Written items are seen before the log has them.
-    const QString lookup = table + QLatin1Char('\n') + NormaliseItemKey(key);
+    const QString lookup = table + QLatin1Char('\n') + folder + QLatin1Char('\n') + NormaliseItemKey(key);
     std::lock_guard lock(m_ItemLogMutex);
     if (m_UnloggedKeys.contains(lookup)) return true;
   }
   std::lock_guard db(m_ItemLogDbMutex);
-  return m_ItemLog.IsItemLogged(key, table);
+  if (m_ItemLog.IsItemLogged(key, table, folder)) return true;
+  // An item without a message id was logged by earlier versions under its dates and subject.
+  return legacyKey != key && !legacyKey.isEmpty() && m_ItemLog.IsItemLogged(legacyKey, table, QStringLiteral("\x01"));
 }
 
 void CDlgExportInPST::CloseTargetPst() {
   QString error;
-  if (m_pSession->ClosePst(&error)) return;
-  const QString text = QStringLiteral("the target PST file \"%1\" could not be closed: %2").arg(m_strTargetPst, error);
-  m_lstCloseFailures << text;
-  AddFailureRow(m_strRowHeader, m_strSourcePst, QString(), text);
+  if (!m_pSession->ClosePst(&error)) {
+    const QString text = QStringLiteral("the target PST file \"%1\" could not be closed: %2").arg(m_strTargetPst, error);
+    m_lstCloseFailures << text;
+    AddFailureRow(m_strRowHeader, m_strSourcePst, QString(), text);
+  }
+  SettleDoubtfulItems();
 }
 
 void CDlgExportInPST::ClaimTargetForLog(const QString& logName, const QString& previousTarget) {
@@ -317,6 +418,8 @@ QString CDlgExportInPST::ReserveTargetName(const QString& base, const QString& l
 
 bool CDlgExportInPST::OpenTargetForPst(HTREEITEM root) {
   ++m_nTargets;
+  m_bTargetLost = false;
+  m_strTargetLostError.clear();
   m_strSourcePst = m_pSourceTree->Control().GetItemText(root);
   m_pEngine->SelectedPSTFile(m_strSourcePst);
   QString error;
@@ -439,12 +542,32 @@ void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
   const QString target = m_pSourceTree->MapFolderPath(path);
   m_strTargetPath = target + kFolderTag;
   m_strClassPath = classes + kFolderTag;
+  m_strSourceFolder = NormaliseItemKey(path);
+  m_CurrentPlace = TargetPlace{m_strTargetPath, m_strClassPath, m_pSourceTree->StandardFolderOf(item, target)};
   OpenFolderRow(m_strRowHeader, TagsToBackslashes(path), TagsToBackslashes(target),
                 QStringLiteral("Creating destination folder"));
   if (fresh) ++m_nFolders;
   QString error;
+  if (m_bTargetLost) {
+    // The target could not be made: the folder's items are listed and counted failed.
+    m_bFolderOpen = false;
+    m_strRowError = m_strTargetLostError;
+    SetCurrentStatus(m_strRowError);
+    if (!fresh) return;
+    ItemReceiver receiver(*this);
+    m_pEngine->SetPSTParentGUI(receiver.GetSafeHwnd(), HWND());
+    m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(item));
+    m_pEngine->SetPSTParentGUI(HWND(), HWND());
+    return;
+  }
   m_bFolderOpen = m_pSession->GetOrCreateTargetFolder(m_strTargetPath, m_strClassPath, error,
-                                                       m_pSourceTree->StandardFolderOf(item, target));
+                                                       m_CurrentPlace.standardFolder);
+  if (m_bFolderOpen && fresh) {
+    // What the target folder holds already: an earlier run's copies, found by their markers.
+    m_TargetMarkers.clear();
+    if (auto markers = CTargetStoreEngine::ReadFolderMarkers(m_pSession->m_engine.m_targetFolder))
+      m_TargetMarkers = std::move(*markers);
+  }
   if (!m_bFolderOpen) {
     // The folder's items would all fail: the row says why and the folder is left out.
     if (fresh) ++m_nFolderFailures;
@@ -484,14 +607,19 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   const QString sender = GetItemFromText(*header);
   QString dateKey;
   const QString messageId = header->GetMessageIdOrDateKey(dateKey);
-  const QString key = messageId.isEmpty() ? dateKey + subject + prefix : messageId;
+  const QString legacyKey = messageId.isEmpty() ? dateKey + subject + prefix : messageId;
+  const QString key = PstItemIdentity(*header, messageId, legacyKey);
+  const QString marker = PstItemMarker(m_strSourcePst, m_strSourceFolder, key);
   const QString table = header->GetYearTableName(m_nYearLimit, 1);
   OleDateTime date;
   header->GetDateField(m_pFilter ? m_pFilter->m_nDateField : 0, date);
   CItemFilter filter;
   bool skipped = m_pFilter && filter.IsFilteredOut(m_pFilter, messageClass, sender, date);
+  // A copy the target holds already (an earlier run's, whether it was logged or not) is not
+  // written again.
+  if (!skipped && m_bFolderOpen) skipped = m_TargetMarkers.contains(marker);
   if (!skipped && IsIncrementalExportOn() && m_Settings.m_strExistingPst.isEmpty()) {
-    skipped = IsItemInLog(key, table);
+    skipped = IsItemInLog(key, table, m_strSourceFolder, legacyKey);
     if (!skipped && m_bSkipSwitch) {
       // The switch passes over the first new item of the run; it stays unlogged, so a later run
       // exports it.
@@ -512,10 +640,15 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   }
 
   if (!StartNextSplitPart()) {
-    m_bAbandoned = true;
-    SetRunState(RUN_STATE_STOP);
-    RequestStop();
-    CountFailedItem(QString());  // the item in hand is not written
+    // The next part could not be made: the item in hand and every item left are counted failed,
+    // so that the outcome names all that is missing.
+    m_bTargetLost = true;
+    if (m_strTargetLostError.isEmpty())
+      m_strTargetLostError = m_strRowError.isEmpty() ? QStringLiteral("Failed to open  %1").arg(m_strTargetPst) : m_strRowError;
+    m_bFolderOpen = false;
+    m_strRowError = m_strTargetLostError;
+    CountFailedItem(m_strTargetLostError);
+    if (IsStopRequested()) SetRunState(RUN_STATE_STOP);
     return 0;
   }
 
@@ -524,7 +657,8 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   // serves readers of one file at once.
   ST_ITEM_WRITER_SLOT* slot = m_pWriterPool->TakeWriterSlot();
   SourceItem& item = m_SlotItems[static_cast<std::size_t>(m_pWriterPool->IndexOf(slot))];
-  item = SourceItem{header->m_nLocator1, header->m_nLocator2, header->m_nLocator3, header->IsMarked() == 1};
+  item = SourceItem{header->m_nLocator1, header->m_nLocator2, header->m_nLocator3, header->IsMarked() == 1, marker,
+                    m_strSourceFolder};
   slot->m_FreeEvent.Reset();
   slot->m_pMailLibrary = m_Settings.m_pMail;
   slot->m_bSkip = false;
@@ -614,6 +748,7 @@ bool CDlgExportInPST::StartNextSplitPart() {
   ++m_nTargets;  // every part counts, so the outcome tells how many of them failed
   if (!opened) {
     AddTargetFailureRow(error);
+    m_strTargetLostError = error.isEmpty() ? QStringLiteral("Failed to open  %1").arg(m_strTargetPst) : error;
     return false;
   }
   if (m_Settings.m_strExistingPst.isEmpty()) ClaimTargetForLog(logName, QString());
@@ -629,8 +764,9 @@ void CDlgExportInPST::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
       global.TranslateItemAddresses(slot->m_MailItem);
     }
     CTargetStoreEngine own;
+    const QString& marker = m_SlotItems[static_cast<std::size_t>(m_pWriterPool->IndexOf(slot))].marker;
     slot->m_bWritten =
-        own.CopyItemToFolder(QString(), slot->m_MailItem, slot->m_pTargetEngine->m_targetFolder, slot->m_strError);
+        own.CopyItemToFolder(marker, slot->m_MailItem, slot->m_pTargetEngine->m_targetFolder, slot->m_strError);
   }
   if (slot->m_bWritten) {
     // Logged and counted once a commit of the target covers it.

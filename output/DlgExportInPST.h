@@ -13,6 +13,7 @@
 #include "platform/AdaptiveMutex.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 class CMailLibrary;
 class CPstTargetSession;
@@ -47,6 +49,14 @@ struct ST_EXPORT_PST_SETTINGS {
 // that opened the file. Any thread.
 bool OpenExistingPstAskingPassword(CPstTargetSession& session, const QString& path, const QString& displayName,
                                    QString& password, QString& error);
+
+// What tells an item apart from the others of its file: its Internet message id; else its search
+// key or record key; else dateSubjectKey (its dates and subject) with its place in the file, as
+// the items of a damaged file may share their dates and subjects.
+QString PstItemIdentity(const CQMPropertyBag& item, const QString& messageId, const QString& dateSubjectKey);
+// The marker the copy of an item carries in a target PST: the same in every run, apart for each
+// source file, source folder (as the job names it) and item.
+QString PstItemMarker(const QString& sourcePst, const QString& folder, const QString& identity);
 
 // Registers the job type with the job thread (once).
 void RegisterExportInPstJob();
@@ -88,6 +98,8 @@ class CDlgExportInPST : public CJobDialog {
     uint32_t locator2 = 0;
     uint64_t locator3 = 0;
     bool marked = false;
+    QString marker;  // stamped on the copy in the target
+    QString folder;  // the source folder, normalised
   };
   std::array<SourceItem, CItemWriterPool::kMaxWriters> m_SlotItems;
   // Writer thread: builds the slot's mail item from the item read and releases the item.
@@ -120,11 +132,23 @@ class CDlgExportInPST : public CJobDialog {
   static constexpr int kCommitBatch = 100;
   static constexpr int kCommitCostShare = 40;
   static constexpr std::chrono::seconds kCommitEvery{3};
+  // Where an item goes in the target PST: its folder as GetOrCreateTargetFolder takes it.
+  struct TargetPlace {
+    QString path;
+    QString classes;
+    int standardFolder = 0;
+    bool operator<(const TargetPlace& other) const {
+      return std::tie(path, classes, standardFolder) < std::tie(other.path, other.classes, other.standardFolder);
+    }
+  };
   struct WrittenItem {
     QString key;  // normalised
     QString table;
     int row = -1;
     QString note;  // what the item was written without, for its row
+    QString folder;  // the source folder the item was filed in (normalised)
+    QString marker;
+    TargetPlace place;
   };
   // Notes of items written incomplete, kept for their row until it closes; a row closed by then
   // gets them at once.
@@ -135,7 +159,22 @@ class CDlgExportInPST : public CJobDialog {
   // Commits the target, then logs and counts the items written before the commit began; the
   // caller has set m_bCommitting.
   void CommitWrittenItems();
-  bool IsItemInLog(const QString& key, const QString& table);
+  bool IsItemInLog(const QString& key, const QString& table, const QString& folder, const QString& legacyKey);
+  // Logs and counts written items that a commit covers.
+  void CountCommittedItems(const std::vector<WrittenItem>& items);
+  // After the target is closed: the items of commits that failed are looked for in the file by
+  // their markers; those it holds are logged and counted written, the others failed.
+  void SettleDoubtfulItems();
+  std::vector<WrittenItem> m_Doubtful;  // written, their commit failed; under m_ItemLogMutex
+  QString m_strDoubtReason;             // the failed commit's reason
+  // The markers the current target folder held as its folder was opened; items carrying one of
+  // them are there already and are not written again.
+  QSet<QString> m_TargetMarkers;
+  QString m_strSourceFolder;  // the folder in progress, normalised, as the item log keeps it
+  TargetPlace m_CurrentPlace;
+  // A split part that could not be made: every item left is counted failed with this reason.
+  bool m_bTargetLost = false;
+  QString m_strTargetLostError;
   AdaptiveMutex m_ItemLogMutex;  // the lists below and the commit's timing
   std::vector<WrittenItem> m_Uncommitted;
   std::vector<WrittenItem> m_Committing;  // in the commit in progress

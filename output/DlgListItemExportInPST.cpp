@@ -3,11 +3,13 @@
 #include "browse/QMFolderView.h"
 #include "engine/MailLibrary.h"
 #include "engine/PSTEngineLibrary.h"
+#include "engine/records/PropertyTags.h"
 #include "engine/records/QMRecords.h"
 #include "mailstore/PstTargetSession.h"
 #include "output/DlgExportInPST.h"
 #include "platform/UiHooks.h"
 #include "util/FileHelpers.h"
+#include "util/ItemKey.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,11 +20,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 
 namespace {
 
 // Copied items between two commits of the target.
 constexpr int kCommitBatch = 100;
+constexpr std::uint32_t kSubjectPrefix = 0x003D;
 constexpr int IDC_EXISTING_PST = 1043;
 constexpr int IDC_BROWSE_PST = 1044;
 constexpr int IDC_PST_NAME = 1086;
@@ -193,7 +197,8 @@ bool CDlgListItemExportInPST::PrepareRun(QString* problem) {
   return true;
 }
 
-bool CDlgListItemExportInPST::BuildMailItem(const ST_SAVE_ROW& row, DispatchDriver& item, QString* error) {
+bool CDlgListItemExportInPST::BuildMailItem(const ST_SAVE_ROW& row, const QString& folderPath, DispatchDriver& item,
+                                            QString* marker, QString* error) {
   if (!row.m_strPstPath.isEmpty()) m_pEngine->SelectedPSTFile(row.m_strPstPath);
   CQMMessageInfo info;
   m_pEngine->GetPSTMessageInformation(row.m_item.m_nLocator3, row.m_item.m_nLocator1,
@@ -203,6 +208,14 @@ bool CDlgListItemExportInPST::BuildMailItem(const ST_SAVE_ROW& row, DispatchDriv
     *error = QStringLiteral("The item could not be read") + (reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + reason);
     m_pEngine->RelesePSTData(&info);
     return false;
+  }
+  {
+    const CQMPropertyBag& props = *info.GetProperties();
+    QString dateKey;
+    const QString messageId = props.GetMessageIdOrDateKey(dateKey);
+    const QString identity =
+        PstItemIdentity(props, messageId, dateKey + props.GetString(PropId::Subject) + props.GetString(kSubjectPrefix));
+    *marker = PstItemMarker(row.m_strPstPath, NormaliseItemKey(folderPath), identity);
   }
   m_pEngine->MapPSTNamedProperty(&info);
   if (CQMAttachmentList* attachments = info.GetAttachments())
@@ -249,25 +262,44 @@ QString CDlgListItemExportInPST::RunRows() {
     if (!folderOpen && folderError.isEmpty())
       folderError = QStringLiteral("Can't find \"%1\" Folder").arg(QString(path).replace(kFolderTag, QStringLiteral("\\")));
   };
+  // The markers the open target folder holds: copies an earlier run made are not made again.
+  QSet<QString> held;
+  QString heldPath;
+  const auto readHeld = [&] {
+    if (!folderOpen || heldPath == openPath) return;
+    heldPath = openPath;
+    held = CTargetStoreEngine::ReadFolderMarkers(m_session->m_engine.m_targetFolder).value_or(QSet<QString>());
+  };
   if (!m_bFromSearch && !m_lstRows.empty()) {
     openFolder(0);
     if (!folderOpen) KitMessageBox(folderError, MB_OK);
   }
   for (const ST_SAVE_ROW& row : m_lstRows) {
     if (m_nRunState.WaitWhilePaused() != RUN_STATE_RUNNING) break;
-    if (m_bFromSearch) openFolder(processed);
+    const size_t index = static_cast<size_t>(processed);
+    if (m_bFromSearch) openFolder(index);
     ++processed;
     if (!folderOpen) {
       fail(row, folderError);
       PostRowCount(processed);
       continue;
     }
+    readHeld();
     DispatchDriver item;
     QString error;
-    if (BuildMailItem(row, item, &error)) {
+    QString marker;
+    const QString& folderPath = index < m_lstTargetPaths.size() ? m_lstTargetPaths[index].first : QString();
+    if (BuildMailItem(row, folderPath, item, &marker, &error)) {
+      if (held.contains(marker)) {
+        // In the target already.
+        CTargetStoreEngine::SafeReleaseDispatch(item);
+        PostRowCount(processed);
+        continue;
+      }
       CTargetStoreEngine copier;
-      const bool copied = m_bFromSearch ? m_session->m_engine.CopyItemToTargetFolder(item, error)
-                                        : copier.CopyItemToFolder(QString(), item, m_session->m_engine.m_targetFolder, error);
+      const bool copied = m_bFromSearch ? m_session->m_engine.CopyItemToTargetFolder(item, error, marker)
+                                        : copier.CopyItemToFolder(marker, item, m_session->m_engine.m_targetFolder, error);
+      if (copied) held.insert(marker);
       if (!copied) fail(row, error.isEmpty() ? QStringLiteral("The item could not be copied.") : error);
       CTargetStoreEngine::SafeReleaseDispatch(item);
       if (copied && ++uncommitted >= kCommitBatch) {

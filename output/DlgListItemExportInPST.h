@@ -59,7 +59,9 @@ class CDlgListItemExportInPST : public CListSaveDialog {
 
  private:
   // Fetches the row's item and builds its mail item; false with *error when either fails.
-  bool BuildMailItem(const ST_SAVE_ROW& row, DispatchDriver& item, QString* error);
+  // marker: the one the copy carries in the target, for a row of the source folder folderPath.
+  bool BuildMailItem(const ST_SAVE_ROW& row, const QString& folderPath, DispatchDriver& item, QString* marker,
+                     QString* error);
 
   std::unique_ptr<CPstTargetSession> m_session;
   // Per row, taken on the GUI thread at Start: its target folder path and class path.

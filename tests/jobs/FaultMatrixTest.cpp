@@ -55,6 +55,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -71,6 +72,8 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
+
 using pelinor::test::DovecotServer;
 using pelinor::test::PumpUntil;
 using pelinor::test::TestUiHooks;
@@ -83,13 +86,33 @@ const QString kSuccess = QStringLiteral("Process completed successfully");
 const QString kAnn = QStringLiteral("ann@example.org");
 const QString kAnnPassword = QStringLiteral("ann-pw");
 constexpr int kItems = 24;
+// Enough items for a job to commit its target several times before its end.
+constexpr int kManyItems = 300;
+
+// The items of the case in progress: kItems but where a case wants more.
+int& ItemCount() {
+  static int count = kItems;
+  return count;
+}
 constexpr std::uint16_t kInternetMessageId = 0x1035;
 // The child process that runs one case's job until it is killed.
 constexpr char kChildCase[] = "PELINOR_MATRIX_CASE";
 constexpr char kChildDir[] = "PELINOR_MATRIX_DIR";
 
 enum class Kind { kSaveItems, kSaveAttachments, kNewPst, kExistingPst, kIncremental, kLive, kManyMailbox };
-enum class Fault { kHostileValues, kDiskFull, kKilled, kDroppedAppend, kDroppedAppendOnACopy, kServerStopped, kWrongPassword };
+enum class Fault {
+  kHostileValues,
+  kDiskFull,
+  kKilled,
+  kDroppedAppend,
+  kDroppedAppendOnACopy,
+  kServerStopped,
+  kWrongPassword,
+  kDiskFullMidCommit,
+  kKilledRerunInPlace,
+  kCopiesInTwoFolders,
+  kSplitDiskFull
+};
 
 const char* KindName(Kind kind) {
   switch (kind) {
@@ -113,6 +136,10 @@ const char* FaultName(Fault fault) {
     case Fault::kDroppedAppendOnACopy: return "APPEND answer dropped on a second copy of items without message ids";
     case Fault::kServerStopped: return "server stopped mid-job";
     case Fault::kWrongPassword: return "wrong password";
+    case Fault::kDiskFullMidCommit: return "target file system fills while the job writes or commits";
+    case Fault::kKilledRerunInPlace: return "killed and run again into the same target";
+    case Fault::kCopiesInTwoFolders: return "copies of one message in two folders";
+    case Fault::kSplitDiskFull: return "split by size on a file system that fills";
   }
   return "";
 }
@@ -135,7 +162,16 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kServerStopped},            {Kind::kLive, Fault::kKilled},
     {Kind::kLive, Fault::kWrongPassword},            {Kind::kManyMailbox, Fault::kHostileValues},
     {Kind::kManyMailbox, Fault::kDroppedAppend},     {Kind::kManyMailbox, Fault::kWrongPassword},
+    {Kind::kNewPst, Fault::kDiskFullMidCommit},      {Kind::kExistingPst, Fault::kDiskFullMidCommit},
+    {Kind::kIncremental, Fault::kDiskFullMidCommit}, {Kind::kExistingPst, Fault::kKilledRerunInPlace},
+    {Kind::kIncremental, Fault::kCopiesInTwoFolders}, {Kind::kIncremental, Fault::kSplitDiskFull},
 };
+
+// The cases whose target is found or sized by the test itself.
+bool IsTargetCase(Fault fault) {
+  return fault == Fault::kDiskFullMidCommit || fault == Fault::kKilledRerunInPlace ||
+         fault == Fault::kCopiesInTwoFolders || fault == Fault::kSplitDiskFull;
+}
 
 QString CaseName(const Case& c) { return QStringLiteral("%1, %2").arg(KindName(c.kind), FaultName(c.fault)); }
 
@@ -169,7 +205,7 @@ std::uint32_t Seed() {
 
 // The item's number, from the subject or file name it was given ("Matrix item 07 ...").
 int ItemNumber(const QString& text) {
-  static const QRegularExpression number(QStringLiteral("Matrix item (\\d\\d)"));
+  static const QRegularExpression number(QStringLiteral("Matrix item (\\d+)"));
   const QRegularExpressionMatch match = number.match(text);
   return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
@@ -199,23 +235,31 @@ QString ItemMessageId(int index, bool hostile) {
   }
 }
 
-// Writes the source: one folder of kItems items, each with one attachment of its own.
-void WriteSource(const QString& path, bool hostile, bool withMessageIds = true) {
+// Writes the source: one folder of ItemCount() items, each with one attachment of its own; with
+// copies, a second folder (Projects/Alpha) holds the same messages again, message ids and all.
+void WriteSource(const QString& path, bool hostile, bool withMessageIds = true, bool copies = false) {
   pelinor::pst::PstWriter writer;
   QString error;
   ASSERT_TRUE(writer.Create(path, QStringLiteral("Matrix"), QString(), &error)) << error.toStdString();
-  const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
-  ASSERT_NE(folder, 0u) << error.toStdString();
+  const std::uint32_t inbox = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
+  ASSERT_NE(inbox, 0u) << error.toStdString();
+  std::vector<std::uint32_t> folders{inbox};
+  if (copies)
+    folders.push_back(writer.GetOrCreateFolderPath({QStringLiteral("Projects"), QStringLiteral("Alpha")},
+                                                   {QStringLiteral("IPF.Note"), QStringLiteral("IPF.Note")}, &error));
+  ASSERT_NE(folders.back(), 0u) << error.toStdString();
   sample::Options options;
   options.attachmentBytes = 3000;
-  for (int i = 0; i < kItems; ++i) {
-    pelinor::pst::PstMessage message = sample::MakeMessage(0, i, options);
-    message.properties.Set(prop::kSubject, pelinor::pst::PropertyValue::String(ItemSubject(i, hostile)));
-    if (withMessageIds)
-      message.properties.Set(kInternetMessageId, pelinor::pst::PropertyValue::String(ItemMessageId(i, hostile)));
-    message.properties.Set(prop::kMessageFlags,
-                           pelinor::pst::PropertyValue::Int32(static_cast<std::int32_t>(pelinor::pst::kMessageFlagHasAttach)));
-    ASSERT_TRUE(writer.AppendMessage(folder, message, &error)) << error.toStdString();
+  for (const std::uint32_t folder : folders) {
+    for (int i = 0; i < ItemCount(); ++i) {
+      pelinor::pst::PstMessage message = sample::MakeMessage(0, i, options);
+      message.properties.Set(prop::kSubject, pelinor::pst::PropertyValue::String(ItemSubject(i, hostile)));
+      if (withMessageIds)
+        message.properties.Set(kInternetMessageId, pelinor::pst::PropertyValue::String(ItemMessageId(i, hostile)));
+      message.properties.Set(prop::kMessageFlags,
+                             pelinor::pst::PropertyValue::Int32(static_cast<std::int32_t>(pelinor::pst::kMessageFlagHasAttach)));
+      ASSERT_TRUE(writer.AppendMessage(folder, message, &error)) << error.toStdString();
+    }
   }
   ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
 }
@@ -256,7 +300,7 @@ int NamedLost(const Outcome& outcome) {
   int named = 0;
   bool any = false;
   for (auto it = items.globalMatch(outcome.text); it.hasNext(); any = true) named += it.next().captured(1).toInt();
-  return any ? named : kItems;
+  return any ? named : ItemCount();
 }
 
 // Counts one case: found holds each item number as often as the target holds it, which should be
@@ -264,20 +308,20 @@ int NamedLost(const Outcome& outcome) {
 void Tell(const std::multiset<int>& found, const Outcome& outcome, bool checkGrid = true, size_t copies = 1) {
   Tally& tally = Figures();
   int lost = 0, doubled = 0;
-  for (int i = 0; i < kItems; ++i) {
+  for (int i = 0; i < ItemCount(); ++i) {
     const size_t n = found.count(i);
     if (n < copies) lost += int(copies - n);
     if (n > copies) doubled += int(n - copies);
   }
   const int named = NamedLost(outcome);
-  const bool misreported = named != lost || (checkGrid && outcome.text != kSuccess && named != kItems && outcome.failed != lost);
-  tally.items += kItems;
+  const bool misreported = named != lost || (checkGrid && outcome.text != kSuccess && named != ItemCount() && outcome.failed != lost);
+  tally.items += ItemCount();
   tally.lost += std::max(0, lost - named);  // missing and not named
   tally.doubled += doubled;
   tally.misreported += misreported ? 1 : 0;
   EXPECT_EQ(doubled, 0);
   EXPECT_EQ(named, lost) << outcome.text.toStdString();
-  if (checkGrid && outcome.text != kSuccess && named != kItems) EXPECT_EQ(outcome.failed, lost) << outcome.text.toStdString();
+  if (checkGrid && outcome.text != kSuccess && named != ItemCount()) EXPECT_EQ(outcome.failed, lost) << outcome.text.toStdString();
 }
 
 // The items a PST holds, by number (all folders).
@@ -299,7 +343,7 @@ std::multiset<int> SavedItems(const QString& folder, bool attachments) {
   std::map<QByteArray, int> byData;
   sample::Options options;
   options.attachmentBytes = 3000;
-  for (int i = 0; i < kItems; ++i) byData[sample::AttachmentData(0, i, 0, options.attachmentBytes)] = i;
+  for (int i = 0; i < ItemCount(); ++i) byData[sample::AttachmentData(0, i, 0, options.attachmentBytes)] = i;
   for (const QString& file : FilesBelow(folder)) {
     const QString name = QFileInfo(file).fileName();
     if (name.startsWith(QLatin1Char('.'))) continue;
@@ -384,7 +428,9 @@ class FaultMatrix : public ::testing::Test {
   }
 
   // The export wizard into new PSTs in folder (incremental or not), or into the existing PST.
-  Outcome Export(Kind kind, const QString& target, const std::function<void()>& started = {}) {
+  // splitSize: parts of that many bytes (the wizard takes no less than 100 MB; the test sets its
+  // own size once the page has taken the setting).
+  Outcome Export(Kind kind, const QString& target, const std::function<void()>& started = {}, qint64 splitSize = 0) {
     CExportSheet sheet(m_frame.engine.get(), m_frame.tree, m_frame.mail.get(), &m_emailMapping);
     PumpPendingMessages();
     TreeControl& tree = sheet.FolderPage()->Tree()->Control();
@@ -401,8 +447,13 @@ class FaultMatrix : public ::testing::Test {
       if (sheet.TargetPage()->IncrementalBox()->isChecked() != (kind == Kind::kIncremental))
         sheet.TargetPage()->IncrementalBox()->click();
     }
+    if (splitSize > 0) {
+      sheet.TargetPage()->SplitBox()->click();
+      sheet.TargetPage()->SplitEdit()->setText(QStringLiteral("100"));
+    }
     sheet.OnNext();
     EXPECT_EQ(sheet.ActivePage(), CExportSheet::kFilterPage);
+    if (splitSize > 0) sheet.TargetPage()->m_nSplitSize = splitSize;
     sheet.OnNext();
     EXPECT_EQ(sheet.ActivePage(), CExportSheet::kStatusPage);
     if (started) started();
@@ -494,8 +545,104 @@ class FaultMatrix : public ::testing::Test {
       case Kind::kSaveItems: return SavedItems(target, false);
       case Kind::kSaveAttachments: return SavedItems(target, true);
       case Kind::kExistingPst: return PstItems(target);
-      default: return PstItems(target + QStringLiteral("/source.pst"));
+      default: {
+        // The target and, split by size, its parts.
+        std::multiset<int> found;
+        for (const QString& part : QDir(target).entryList({QStringLiteral("source*.pst")}, QDir::Files))
+          found.merge(PstItems(target + QLatin1Char('/') + part));
+        return found;
+      }
     }
+  }
+
+  // The room the files below folder take on the disk (the blocks they hold, not their sizes: a
+  // file may hold less than its size).
+  static qint64 RoomTaken(const QString& folder) {
+    qint64 bytes = 0;
+    for (const QString& file : FilesBelow(folder)) {
+      struct stat st {};
+      if (::stat(QFile::encodeName(folder + QLatin1Char('/') + file).constData(), &st) == 0) bytes += qint64(st.st_blocks) * 512;
+    }
+    return bytes;
+  }
+
+  // A case whose target the test finds or sizes: a disk that fills while the job writes or
+  // commits (sized as a part, drawn from the seed, of what a good run wrote), a kill and a rerun
+  // into the same PST, copies of one message in two folders, a split export on a disk that
+  // fills. Every source item is in the target once (twice for the copies) or named lost; the
+  // job's processed count is what libpff counts in the target; a rerun adds what is missing and
+  // nothing twice.
+  void RunTargetCase(const Case& c) {
+    // A disk that fills while the job commits needs a job that commits more than once.
+    struct CountBack {
+      ~CountBack() { ItemCount() = kItems; }
+    } countBack;
+    ItemCount() = c.fault == Fault::kDiskFullMidCommit ? kManyItems : kItems;
+    const QString source = m_work->filePath(QStringLiteral("source.pst"));
+    const bool copiesCase = c.fault == Fault::kCopiesInTwoFolders;
+    ASSERT_NO_FATAL_FAILURE(WriteSource(source, false, true, copiesCase));
+    const QByteArray sourceHash = FileHash(source);
+    ASSERT_NO_FATAL_FAILURE(OpenSource(source));
+    const size_t copies = copiesCase ? 2 : 1;
+    const bool existing = c.kind == Kind::kExistingPst;
+    const bool split = c.fault == Fault::kSplitDiskFull;
+    const auto newTarget = [&](const QString& folder) {
+      QDir().mkpath(folder);
+      const QString target = existing ? folder + QStringLiteral("/existing.pst") : folder;
+      if (existing) MakeExistingPst(target);
+      return target;
+    };
+
+    qint64 splitSize = 0;
+    std::unique_ptr<pelinor::test::SmallFileSystem> disk;
+    QString folder = m_work->filePath(QStringLiteral("target"));
+    if (c.fault == Fault::kDiskFullMidCommit || split) {
+      std::mt19937 random(Seed() + static_cast<std::uint32_t>(int(c.kind) * 31 + int(c.fault)));
+      const auto measure = [&](const QString& name, qint64 parts) {
+        const QString measured = m_work->filePath(name);
+        const QString target = newTarget(measured);
+        const qint64 before = RoomTaken(measured);
+        const Outcome good = Export(c.kind, target, {}, parts);
+        EXPECT_EQ(good.text, kSuccess);
+        mapi::PstStore::CloseAll();
+        return std::make_pair(before, RoomTaken(measured));
+      };
+      if (split) splitSize = std::max<qint64>(measure(QStringLiteral("whole"), 0).second / 3, 64 * 1024);
+      const auto [before, after] = measure(QStringLiteral("measured"), splitSize);
+      const double share = std::uniform_real_distribution<double>(0.35, 0.95)(random);
+      const qint64 room = before + static_cast<qint64>(share * double(after - before));
+      std::printf("  %s: room %lld of %lld bytes\n", qPrintable(CaseName(c)), static_cast<long long>(room),
+                  static_cast<long long>(after));
+      disk = SmallDisk(c, room);
+      if (!disk) return;
+      folder = disk->Path();
+    }
+    const QString target = newTarget(folder);
+
+    if (c.fault == Fault::kKilledRerunInPlace) {
+      ASSERT_NO_FATAL_FAILURE(KillChildMidJob(c, source, target));
+      const std::multiset<int> left = TargetItems(c.kind, target);
+      for (int i = 0; i < ItemCount(); ++i) EXPECT_LE(left.count(i), copies) << "item " << i << " after the kill";
+    }
+    const Outcome outcome = Export(c.kind, target, {}, splitSize);
+    if (c.fault == Fault::kKilledRerunInPlace || copiesCase) EXPECT_EQ(outcome.text, kSuccess);
+    if (disk) ASSERT_TRUE(disk->Grow(64 << 20));
+    const std::multiset<int> found = TargetItems(c.kind, target);
+    Tell(found, outcome, true, copies);
+    // What the job counts written is what an independent reader finds (a rerun after a kill
+    // passes over what the killed run wrote).
+    if (c.fault != Fault::kKilledRerunInPlace) EXPECT_EQ(size_t(outcome.processed), found.size()) << outcome.text.toStdString();
+    if (existing) EXPECT_TRUE(KeepsItsOwnItem(target));
+
+    if (c.kind != Kind::kNewPst) {
+      // A rerun into the same target adds what is missing and nothing twice.
+      const Outcome again = Export(c.kind, target, {}, splitSize);
+      EXPECT_EQ(again.text, kSuccess);
+      const std::multiset<int> now = TargetItems(c.kind, target);
+      Tell(now, again, true, copies);
+      EXPECT_EQ(size_t(again.processed), now.size() - found.size()) << again.text.toStdString();
+    }
+    EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
   }
 
   // An existing PST holding one item of its own, which must stay.
@@ -518,6 +665,17 @@ class FaultMatrix : public ::testing::Test {
     return false;
   }
 
+  // A tmpfs of room bytes for the case; none (the case left out) where none can be mounted:
+  // without a file system of its own a limit on each file's size would not fill the target as a
+  // full disk does.
+  static std::unique_ptr<pelinor::test::SmallFileSystem> SmallDisk(const Case& c, qint64 room) {
+    auto disk = std::make_unique<pelinor::test::SmallFileSystem>(room);
+    if (disk->IsMounted()) return disk;
+    std::printf("  %s: left out, no tmpfs can be mounted here\n", qPrintable(CaseName(c)));
+    --Figures().cases;
+    return nullptr;
+  }
+
   // A file job's case. Returns after the checks.
   void RunFileCase(const Case& c) {
     const bool hostile = c.fault == Fault::kHostileValues;
@@ -531,14 +689,8 @@ class FaultMatrix : public ::testing::Test {
     if (c.fault == Fault::kDiskFull) {
       // Room for a part of the items (the existing PST's disk is filled up below).
       const qint64 room = c.kind == Kind::kSaveAttachments ? 40 * 1024 : c.kind == Kind::kExistingPst ? 4 << 20 : 120 * 1024;
-      disk = std::make_unique<pelinor::test::SmallFileSystem>(room);
-      if (!disk->IsMounted()) {
-        // Without a file system of its own a limit on each file's size would not fill the
-        // target as a full disk does.
-        std::printf("  %s: left out, no tmpfs can be mounted here\n", qPrintable(CaseName(c)));
-        --Figures().cases;
-        return;
-      }
+      disk = SmallDisk(c, room);
+      if (!disk) return;
       folder = disk->Path();
     }
     QDir().mkpath(folder);
@@ -561,7 +713,7 @@ class FaultMatrix : public ::testing::Test {
       ASSERT_NO_FATAL_FAILURE(KillChildMidJob(c, source, target));
       // What the killed job left under final names is whole and holds nothing twice.
       const std::multiset<int> left = TargetItems(c.kind, target);
-      for (int i = 0; i < kItems; ++i) EXPECT_LE(left.count(i), 1u) << "item " << i << " after the kill";
+      for (int i = 0; i < ItemCount(); ++i) EXPECT_LE(left.count(i), 1u) << "item " << i << " after the kill";
       if (c.kind == Kind::kExistingPst) EXPECT_TRUE(KeepsItsOwnItem(target));
     }
 
@@ -768,7 +920,7 @@ class LiveFaultMatrix : public FaultMatrix {
         ASSERT_NO_FATAL_FAILURE(
             KillChildMidJob(c, source, QString(), QStringLiteral("imap://127.0.0.1:%1").arg(m_proxy->Port())));
         const std::multiset<int> left = MailboxItems();
-        for (int i = 0; i < kItems; ++i) EXPECT_LE(left.count(i), 1u) << "item " << i << " after the kill";
+        for (int i = 0; i < ItemCount(); ++i) EXPECT_LE(left.count(i), 1u) << "item " << i << " after the kill";
         break;
       }
       default: break;
@@ -809,11 +961,22 @@ class LiveFaultMatrix : public FaultMatrix {
 TEST_F(FaultMatrix, FileJobsLoseDoubleAndMisreportNothing) {
   std::printf("Fault matrix seed %u (PELINOR_MATRIX_SEED repeats it)\n", Seed());
   for (const Case& c : kCases) {
-    if (c.kind == Kind::kLive || c.kind == Kind::kManyMailbox || !Chosen(c)) continue;
+    if (c.kind == Kind::kLive || c.kind == Kind::kManyMailbox || IsTargetCase(c.fault) || !Chosen(c)) continue;
     SCOPED_TRACE(CaseName(c).toStdString());
     ++Figures().cases;
     m_work = std::make_unique<QTemporaryDir>();
     RunFileCase(c);
+  }
+}
+
+// The PST jobs' cases whose target the test finds or sizes (a test of their own, for its time).
+TEST_F(FaultMatrix, PstTargetsHoldEveryItemOnceAfterFaults) {
+  for (const Case& c : kCases) {
+    if (!IsTargetCase(c.fault) || !Chosen(c)) continue;
+    SCOPED_TRACE(CaseName(c).toStdString());
+    ++Figures().cases;
+    m_work = std::make_unique<QTemporaryDir>();
+    RunTargetCase(c);
   }
 }
 

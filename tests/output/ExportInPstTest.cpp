@@ -698,21 +698,26 @@ TEST_F(ExportInPstTest, ASplitPartThatCannotBeMadeIsReportedAndEarlierPartsStay)
 
   const QString tooLong = folder + "/" + base + "10.pst";
   GridControl* grid = sheet->StatusPage()->StatusGrid();
-  int failedRows = 0;
+  // A red row names the part; it and the rows of the folders whose items could not be written
+  // after it say why.
+  int partRows = 0;
   for (int r = 0; r < grid->GetRowCount(); ++r) {
     int background = -1, text = -1;
     StatusGridRow(grid, r).GetCellColors(kStatusColumn, background, text);
     if (background != kFailedColour) continue;
-    ++failedRows;
-    EXPECT_TRUE(grid->GetCellText(r, kColDescription).contains(tooLong));
+    if (grid->GetCellText(r, kColDescription).contains(tooLong)) ++partRows;
     EXPECT_TRUE(grid->GetCellText(r, kStatusColumn).contains("Cannot create")) << grid->GetCellText(r, kStatusColumn).toStdString();
   }
-  EXPECT_EQ(failedRows, 1);
+  EXPECT_GE(partRows, 1);
 
-  // Parts 1 to 9 hold one item each, as the grid says; the item in hand when part 10 failed is
-  // counted as failed, and nothing after it was taken.
+  // Parts 1 to 9 hold one item each, as the grid says; the item in hand when part 10 failed and
+  // every item after it are counted failed, so that the outcome names all that is missing.
   EXPECT_EQ(Sum(*sheet, kColProcessed), 9);
-  EXPECT_EQ(Sum(*sheet, kColFailed), 1);
+  const int counted = Sum(*sheet, kColItemCount);
+  EXPECT_GT(counted, 10);
+  EXPECT_EQ(Sum(*sheet, kColFailed), counted - 9);
+  EXPECT_TRUE(outcome.contains(QStringLiteral("%1 of %2 items could not be").arg(counted - 9).arg(counted)))
+      << outcome.toStdString();
   EXPECT_EQ(Total(TargetCounts(folder + "/" + base + ".pst")), 0);
   for (int i = 1; i <= 9; ++i) {
     const QString part = folder + QStringLiteral("/%1%2.pst").arg(base).arg(i);
@@ -754,9 +759,11 @@ TEST_F(ExportInPstTest, ExistingPstKeepsItsItemsAndAsksForItsPassword) {
     });
   EXPECT_EQ(Run(*sheet), kSuccess);
   EXPECT_EQ(asked, 2);
-  const int added = Sum(*sheet, kColProcessed);
-  EXPECT_EQ(added, before);
-  EXPECT_EQ(Total(TargetCounts(existing)), before + added);
+  // The PST holds every item of the source already (the copies carry their markers): none is
+  // written twice.
+  EXPECT_EQ(Sum(*sheet, kColProcessed), 0);
+  EXPECT_EQ(Sum(*sheet, kColFiltered), before);
+  EXPECT_EQ(Total(TargetCounts(existing)), before);
   // The report of an existing-PST export names no new-PST folder.
   const QString report = m_out.filePath("report.html");
   TestUiHooks().QueueSaveFile(report);
@@ -779,7 +786,7 @@ TEST_F(ExportInPstTest, ExistingPstKeepsItsItemsAndAsksForItsPassword) {
   EXPECT_TRUE(outcome.startsWith("Process completed with errors: 1 of 1 target PST files could not be opened"))
       << outcome.toStdString();
   EXPECT_TRUE(TestUiHooks().MessageTexts().filter("protected by a password").size() == 1);
-  EXPECT_EQ(Total(TargetCounts(existing)), before + added);
+  EXPECT_EQ(Total(TargetCounts(existing)), before);
 }
 
 TEST_F(ExportInPstTest, FailuresAreCountedAndNeverReportedAsSuccess) {
@@ -1297,8 +1304,10 @@ TEST_F(ListExportTest, SearchRowsOfTwoFoldersIntoAnExistingPst) {
     dialog.OnBrowsePst();
   });
   EXPECT_EQ(result, kSuccess);
-  EXPECT_EQ(CountIn(existing, m_folders.front().first), before + int(a.size()));
-  EXPECT_EQ(CountIn(existing, m_folders.back().first), int(b.size()) + (m_folders.size() == 1 ? before : 0));
+  // The first folder's rows are in the PST already (their copies carry their markers): they are
+  // not written twice.
+  EXPECT_EQ(CountIn(existing, m_folders.front().first), before);
+  EXPECT_EQ(CountIn(existing, m_folders.back().first), m_folders.size() == 1 ? before : int(b.size()));
   EXPECT_EQ(QDir(m_out.path()).entryList({"*.pst"}, QDir::Files).size(), 1);
 }
 
