@@ -1120,6 +1120,29 @@ TEST_F(ExportInPstTest, StandardFoldersLandInTheNewStoresOwn) {
   EXPECT_EQ(own->messages.size(), 7u);
 }
 
+// The folders Outlook hides in an Outlook.com OST (PR_ATTR_HIDDEN) reach no new PST; its special
+// folders land in the new store's own.
+TEST_F(ExportInPstTest, HiddenFoldersOfAnOfflineStoreAreNotExported) {
+  AddSources({"pstextractor-outlook-4k.ost"});
+  auto sheet = OpenWizard();
+  ToNewPsts(*sheet, m_out.path());
+  EXPECT_EQ(Run(*sheet), kSuccess);
+  const readback::Store target = readback::Read(m_out.filePath("pstextractor-outlook-4k.pst"));
+  ASSERT_TRUE(target.ok) << target.error.toStdString();
+  const readback::Folder* top = target.root.Sub(kTop);
+  ASSERT_TRUE(top);
+  for (const char* hidden : {"Yammer Root", "Files", "Conversation Action Settings", "Quick Step Settings", "ExternalContacts"})
+    EXPECT_FALSE(top->Sub(hidden)) << hidden;
+  const readback::Folder* contacts = top->Sub("Contacts");
+  ASSERT_TRUE(contacts);
+  EXPECT_TRUE(contacts->subfolders.empty()) << contacts->subfolders.front().name.toStdString();
+  ASSERT_TRUE(top->Sub("Conversation History"));
+  EXPECT_FALSE(top->Sub("Conversation History")->Sub("Team Chat"));
+  ASSERT_TRUE(top->Sub("Sent Items") && top->Sub("Deleted Items"));
+  EXPECT_EQ(top->Sub("Sent Items")->messages.size(), 2u);
+  EXPECT_EQ(top->Sub("Deleted Items")->messages.size(), 1u);
+}
+
 TEST_F(ExportInPstTest, MappedFoldersAndTranslatedSenders) {
   AddSources({"pstsdk-sample1.pst"});
   const readback::Store source = readback::Read(m_sources.front());
