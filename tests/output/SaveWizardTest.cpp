@@ -157,7 +157,7 @@ TEST(SaveItemsWizard, PagesTitleAndPresetsAndTheTargetIsRequired) {
   EXPECT_EQ(items.sheet->windowTitle(), QStringLiteral("Save Items in MSG/EML etc. Format"));
   items.sheet->OnWizardNext();
   EXPECT_EQ(items.sheet->m_pTargetPage->m_wndSaveType->currentText(), QStringLiteral("MSG"));
-  EXPECT_TRUE(items.sheet->m_pTargetPage->m_wndTarget->isReadOnly());
+  EXPECT_FALSE(items.sheet->m_pTargetPage->m_wndTarget->isReadOnly());  // a folder may be typed
   EXPECT_FALSE(items.sheet->m_pTargetPage->m_wndDateFormat->isEnabled());
   items.sheet->OnWizardNext();
   EXPECT_EQ(items.sheet->ActivePage(), 1);
