@@ -157,7 +157,17 @@ void CMainFrame::TakePreviewResult() {
     // What the engine found missing while reading the item shows on its row too.
     if (const CQMPropertyBag* props = job->record->GetProperties())
       if (CQMItemList* list = ItemList()) list->SetLostNote(job->row, DescribeLostValues(props->m_lstLost));
-    m_pPreviewPane->SetHeader(job->row.m_strSubject, job->row.m_strFrom, job->row.m_strDate);
+    OleDateTime start, end;
+    const CQMPropertyBag* props = job->record->GetProperties();
+    if (props && GetAppointmentTimes(*props, start, end)) {
+      // An appointment shows when it is, not when it was saved.
+      const QString pattern = CQMPropertyBag::kDefaultDatePattern;
+      const QString when = end.IsValid() ? start.Format(pattern) + QStringLiteral(" - ") + end.Format(pattern)
+                                         : start.Format(pattern);
+      m_pPreviewPane->SetHeader(job->row.m_strSubject, job->row.m_strFrom, when, QStringLiteral("When:"));
+    } else {
+      m_pPreviewPane->SetHeader(job->row.m_strSubject, job->row.m_strFrom, job->row.m_strDate);
+    }
     if (!job->path.isEmpty())
       m_pPreviewPane->ShowBody(job->path);
     else

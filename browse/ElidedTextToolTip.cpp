@@ -4,6 +4,7 @@
 #include <QHelpEvent>
 #include <QStyledItemDelegate>
 #include <QToolTip>
+#include <QTreeView>
 
 namespace {
 
@@ -52,4 +53,51 @@ class ElidedTextToolTip : public QObject {
 void InstallElidedTextToolTips(QAbstractItemView* view) {
   if (!view) return;
   view->viewport()->installEventFilter(new ElidedTextToolTip(view));
+}
+
+namespace {
+
+// The text area of an item: its rectangle less the icon and the margins around them.
+int TextWidth(const QStyleOptionViewItem& option) {
+  return option.rect.width() - option.decorationSize.width() - 12;
+}
+
+class PathItemDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (index.parent().isValid() || option->rect.width() <= 0) return;
+    option->text = ElidePathKeepingName(option->text, option->fontMetrics, TextWidth(*option));
+    option->textElideMode = Qt::ElideLeft;  // should a few pixels still be missing
+  }
+};
+
+}  // namespace
+
+QString ElidePathKeepingName(const QString& path, const QFontMetrics& metrics, int width) {
+  if (metrics.horizontalAdvance(path) <= width) return path;
+  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0) return path;
+  const QString name = path.mid(slash);  // with its "/"
+  const QString ellipsis(QChar(0x2026));
+  const int left = width - metrics.horizontalAdvance(name);
+  if (left <= metrics.horizontalAdvance(ellipsis)) return ellipsis + name;
+  return metrics.elidedText(path.left(slash), Qt::ElideMiddle, left) + name;
+}
+
+void ShowTopItemsAsPaths(QTreeView* view) {
+  if (view) view->setItemDelegate(new PathItemDelegate(view));
+}
+
+QString ShownPathText(const QTreeView* view, const QModelIndex& index) {
+  QStyleOptionViewItem option;
+  option.initFrom(view->viewport());
+  option.font = view->font();
+  option.fontMetrics = QFontMetrics(view->font());
+  option.rect = view->visualRect(index);
+  option.decorationSize = view->iconSize().isValid() ? view->iconSize() : QSize(16, 16);
+  return ElidePathKeepingName(index.data(Qt::DisplayRole).toString(), option.fontMetrics, TextWidth(option));
 }

@@ -7,7 +7,37 @@
 namespace {
 constexpr std::uint32_t kFlagRead = 0x01;
 constexpr std::uint32_t kFlagHasAttachments = 0x10;
+constexpr std::uint32_t kStartDate = 0x0060, kEndDate = 0x0061;
+constexpr std::uint32_t kNamedStart = 0x820D, kNamedEnd = 0x820E;
+const QString kAppointmentSet = QStringLiteral("{00062002-0000-0000-C000-000000000046}");
+
+bool IsAppointmentClass(const QString& messageClass) {
+  const QString upper = messageClass.toUpper();
+  return upper.startsWith(QLatin1String("IPM.APPOINTMENT")) || upper.startsWith(QLatin1String("IPM.SCHEDULE.MEETING"));
+}
+
+bool NamedDate(const CQMPropertyBag& props, std::uint32_t lid, OleDateTime& date) {
+  const CQMNamedPropertyList* named = props.GetNamedProperties();
+  if (!named) return false;
+  for (const CQMNamedProperty* entry : *named)
+    if (entry && entry->m_nId == lid && entry->m_strName.isEmpty() &&
+        entry->m_strGuid.compare(kAppointmentSet, Qt::CaseInsensitive) == 0 && entry->m_pValue)
+      return entry->m_pValue->ToOleDate(date) && date.IsValid();
+  return false;
+}
+
+bool TaggedDate(const CQMPropertyBag& props, std::uint32_t id, OleDateTime& date) {
+  const CQMPropertyData* value = props.FindProperty(id);
+  return value && value->m_nType == PropType::SysTime && value->ToOleDate(date) && date.IsValid();
+}
 }  // namespace
+
+bool GetAppointmentTimes(const CQMPropertyBag& props, OleDateTime& start, OleDateTime& end) {
+  if (!IsAppointmentClass(props.GetString(PropId::MessageClass))) return false;
+  if (!NamedDate(props, kNamedStart, start) && !TaggedDate(props, kStartDate, start)) return false;
+  if (!NamedDate(props, kNamedEnd, end) && !TaggedDate(props, kEndDate, end)) end = OleDateTime();
+  return true;
+}
 
 int GetItemIconIndex(const QString& messageClass, std::uint8_t read) {
   const QString upper = messageClass.toUpper();
@@ -50,9 +80,14 @@ ST_ITEM_ROW MakeItemRow(const CQMPropertyBag& header) {
       GetItemIconIndex(header.GetString(PropId::MessageClass), (flags & kFlagRead) ? 1 : 0);
   row.m_strFrom = GetItemFromText(header);
   row.m_strSubject = header.GetString(PropId::Subject);
-  row.m_strDate = header.GetDisplayDate(QString(), 1);
-  OleDateTime date;
-  row.m_dDate = header.GetDateField(-1, date) ? date.GetDays() : 0.0;
+  OleDateTime date, end;
+  if (GetAppointmentTimes(header, date, end)) {
+    row.m_strDate = date.Format(CQMPropertyBag::kDefaultDatePattern);
+    row.m_dDate = date.GetDays();
+  } else {
+    row.m_strDate = header.GetDisplayDate(QString(), 1);
+    row.m_dDate = header.GetDateField(-1, date) ? date.GetDays() : 0.0;
+  }
   row.m_nLocator2 = static_cast<std::int32_t>(header.m_nLocator2);
   row.m_nLocator1 = header.m_nLocator1;
   row.m_nLocator3 = header.m_nLocator3;

@@ -53,5 +53,12 @@ int GetItemIconIndex(const QString& messageClass, std::uint8_t read);
 // the SMTP address of named property 0x8235 when there is one.
 QString GetItemFromText(const CQMPropertyBag& header);
 
-// Fills a row from an item header of the engine.
+class OleDateTime;
+
+// The start and end of an appointment (or meeting item): its named start and end (the set
+// {00062002-0000-0000-C000-000000000046}, 0x820D and 0x820E) where the engine has mapped them,
+// else the start and end dates (0x0060, 0x0061). False for any other item or one without a start.
+bool GetAppointmentTimes(const CQMPropertyBag& props, OleDateTime& start, OleDateTime& end);
+
+// Fills a row from an item header of the engine; an appointment's date is its start.
 ST_ITEM_ROW MakeItemRow(const CQMPropertyBag& header);

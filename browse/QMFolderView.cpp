@@ -46,6 +46,8 @@ CQMFoldersTree::CQMFoldersTree(QWidget* parent) : QTreeWidget(parent), m_control
   setSelectionMode(QAbstractItemView::SingleSelection);
   m_control.SetImageList(FolderImages());
   InstallElidedTextToolTips(this);
+  // A file's item shows its path: its file name stays in sight, the folders are cut in the middle.
+  ShowTopItemsAsPaths(this);
 
   connect(this, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* current, QTreeWidgetItem* previous) {

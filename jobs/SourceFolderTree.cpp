@@ -3,6 +3,7 @@
 #include "jobs/FolderMappingFile.h"
 
 #include "browse/BrowseImages.h"
+#include "browse/ElidedTextToolTip.h"
 #include "browse/QMFolderView.h"
 #include "mailstore/StandardFolders.h"
 #include "platform/Folders.h"
@@ -22,6 +23,8 @@ constexpr int kDraftsImage = 2, kInboxImage = 3, kSentItemsImage = 7, kDeletedIt
 CSourceFolderTree::CSourceFolderTree(QWidget* parent) : QTreeWidget(parent), m_control(this) {
   setHeaderHidden(true);
   setColumnCount(1);
+  // A file's item shows its path: its file name stays in sight, the folders are cut in the middle.
+  ShowTopItemsAsPaths(this);
   m_control.SetImageList(FolderImages());
   connect(this, &QTreeWidget::itemChanged, this, &CSourceFolderTree::OnItemChanged);
   connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {

@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -22,7 +23,6 @@ CSaveTargetPage::CSaveTargetPage(bool attachments, QWidget* parent) : QWidget(pa
   auto* targetGroup = new QGroupBox(QStringLiteral("Select Target"), this);
   auto* targetRow = new QHBoxLayout(targetGroup);
   m_wndTarget = new QLineEdit(targetGroup);
-  m_wndTarget->setReadOnly(true);
   m_btnBrowse = new QPushButton(QStringLiteral("Browse..."), targetGroup);
   targetRow->addWidget(m_wndTarget, 1);
   targetRow->addWidget(m_btnBrowse);
@@ -80,7 +80,9 @@ void CSaveTargetPage::OnInitDialog() {
 }
 
 void CSaveTargetPage::UpdateData() {
-  m_strTargetFolder = m_wndTarget->text();
+  // Typed or chosen: the folder as the field shows it, without trailing separators.
+  const QString typed = m_wndTarget->text().trimmed();
+  m_strTargetFolder = typed.isEmpty() ? QString() : StripTrailingSeparators(typed);
   m_bByFolderName = m_chkFolderName->isChecked() ? 1 : 0;
   m_bByDate = m_chkMessageDate->isChecked() ? 1 : 0;
   m_bBySubject = m_chkSubject && m_chkSubject->isChecked() ? 1 : 0;
@@ -110,6 +112,12 @@ bool CSaveTargetPage::OnWizardNext() {
   UpdateData();
   if (m_strTargetFolder.isEmpty()) {
     KitMessageBox(QStringLiteral("Please select the folder path to save file."));
+    return false;
+  }
+  if (!QFileInfo(m_strTargetFolder).isAbsolute() || !QFileInfo(m_strTargetFolder).isDir()) {
+    KitMessageBox(QStringLiteral("The folder \"%1\" does not exist. Please type the full path of an existing folder, "
+                                 "or choose one with \"Browse...\".")
+                      .arg(m_strTargetFolder));
     return false;
   }
   return true;

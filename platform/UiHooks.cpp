@@ -79,8 +79,10 @@ int UiHooks::RunDialog(QDialog& dialog) {
 
 QStringList UiHooks::AskOpenFiles(const QString& title, const QString& filter, bool multi) {
   const QString qtFilter = ToQtFileFilter(filter);
-  if (multi) return QFileDialog::getOpenFileNames(DialogParent(), title, QString(), qtFilter);
-  const QString file = QFileDialog::getOpenFileName(DialogParent(), title, QString(), qtFilter);
+  // A filter's patterns may spell every letter case ("*.[pP][sS][tT]"): its name is shown alone.
+  const auto options = QFileDialog::HideNameFilterDetails;
+  if (multi) return QFileDialog::getOpenFileNames(DialogParent(), title, QString(), qtFilter, nullptr, options);
+  const QString file = QFileDialog::getOpenFileName(DialogParent(), title, QString(), qtFilter, nullptr, options);
   return file.isEmpty() ? QStringList() : QStringList{file};
 }
 

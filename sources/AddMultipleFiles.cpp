@@ -34,9 +34,10 @@ constexpr int IDC_SNAPSHOT_PATH = 1140;
 constexpr int IDC_BROWSE_SNAPSHOT = 1141;
 constexpr int IDC_SEARCH_SNAPSHOT = 1142;
 
-// Outlook data files in any letter case (file names are case-sensitive here).
-const char* const kOutlookFilter = "Outlook Files(*.[pP][sS][tT] *.[oO][sS][tT] *.[nN][sS][tT])";
-const char* const kSnapshotFilter = "*.svspt (*.[sS][vV][sS][pP][tT])";
+// Outlook data files in any letter case (file names are case-sensitive here). The open dialogs
+// show a filter's name without its patterns: the name says the extensions plainly.
+const char* const kOutlookFilter = "Outlook Files *.pst *.ost *.nst (*.[pP][sS][tT] *.[oO][sS][tT] *.[nN][sS][tT])";
+const char* const kSnapshotFilter = "Snapshots *.svspt (*.[sS][vV][sS][pP][tT])";
 }  // namespace
 
 CAddMultipleFiles::CAddMultipleFiles(QWidget* parent)

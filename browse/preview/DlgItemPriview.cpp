@@ -71,7 +71,7 @@ QLabel* CDlgItemPriview::MakeStatic(int id, const QString& text, const QRect& di
 
 int CDlgItemPriview::OnInitDialog() {
   m_pSubject = MakeStatic(1056, QStringLiteral("Static"), QRect(10, 7, 320, 11));
-  m_pSentCaption = MakeStatic(1060, QStringLiteral("Sent:"), QRect(17, 21, 32, 8));
+  m_pSentCaption = MakeStatic(1060, QStringLiteral("From:"), QRect(17, 21, 32, 8));
   m_pSender = MakeStatic(1057, QStringLiteral("Static"), QRect(54, 21, 258, 8));
   m_pDateCaption = MakeStatic(1062, QStringLiteral("Date:"), QRect(350, 7, 19, 8));
   m_pDate = MakeStatic(1059, QStringLiteral("Static"), QRect(386, 7, 109, 8));
@@ -104,17 +104,51 @@ int CDlgItemPriview::OnInitDialog() {
   return 1;
 }
 
-void CDlgItemPriview::SetHeader(const QString& subject, const QString& sender, const QString& date) {
+void CDlgItemPriview::SetHeader(const QString& subject, const QString& sender, const QString& date,
+                                const QString& dateCaption) {
   m_strSubject = subject;
   m_strSender = sender;
   m_strDate = date;
+  m_pDateCaption->setText(dateCaption);
   ShowHeaderLabels(true);
 }
 
 void CDlgItemPriview::ApplyHeaderTexts() {
-  m_pSubject->setText(m_strSubject);
-  m_pSender->setText(m_strSender);
   m_pDate->setText(m_strDate);
+  LayoutHeader();
+}
+
+// The date keeps its whole text at the right; the subject and the sender take the width left of
+// it, and a text longer than that ends in "..." with the whole text as the label's tooltip.
+void CDlgItemPriview::LayoutHeader() {
+  const int right = qMax(0, width() - 10);
+  const int dateWidth = m_pDate->fontMetrics().horizontalAdvance(m_strDate) + 6;
+  const int captionWidth = m_pDateCaption->fontMetrics().horizontalAdvance(m_pDateCaption->text()) + 6;
+  const int dateX = qMax(0, right - dateWidth);
+  const int captionX = qMax(0, dateX - captionWidth);
+  m_pDate->setGeometry(dateX, m_pDate->y(), dateWidth, m_pDate->height());
+  m_pDateCaption->setGeometry(captionX, m_pDateCaption->y(), captionWidth, m_pDateCaption->height());
+  const bool laidOut = isVisible();  // a hidden page has no width of its own yet
+  const auto fit = [laidOut](QLabel* label, const QString& text, int width) {
+    label->resize(qMax(0, width), label->height());
+    if (!laidOut) {
+      label->setText(text);
+      label->setToolTip(QString());
+      return;
+    }
+    QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, label->width());
+    if (shown != text && !shown.isEmpty()) {
+      // Cut after the last whole word that fits, where there is one.
+      QString kept = shown.chopped(1);
+      const qsizetype space = kept.lastIndexOf(QLatin1Char(' '));
+      if (space > 0 && kept.size() < text.size() && !text.at(kept.size()).isSpace()) kept = kept.left(space);
+      shown = kept.trimmed() + QChar(0x2026);
+    }
+    label->setText(shown);
+    label->setToolTip(shown == text ? QString() : text);
+  };
+  fit(m_pSubject, m_strSubject, captionX - m_pSubject->x() - 10);
+  fit(m_pSender, m_strSender, right - m_pSender->x());
 }
 
 void CDlgItemPriview::ShowHeaderLabels(bool show) {
@@ -162,9 +196,15 @@ void CDlgItemPriview::SetLostNote(const QString& note) {
   resizeEvent(nullptr);
 }
 
+void CDlgItemPriview::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (m_bInitialized) LayoutHeader();
+}
+
 void CDlgItemPriview::resizeEvent(QResizeEvent* event) {
   if (event) QWidget::resizeEvent(event);
   if (!m_bInitialized) return;
+  LayoutHeader();
   const int width = qMax(0, this->width() - 40);
   int top = 60;
   if (!m_strLostNote.isEmpty()) {

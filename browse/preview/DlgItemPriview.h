@@ -15,8 +15,11 @@ class CDlgItemPriview : public QWidget {
   explicit CDlgItemPriview(QWidget* parent = nullptr);
 
   int OnInitDialog();
-  // Stores the texts and shows the "Sent:" and "Date:" labels.
-  void SetHeader(const QString& subject, const QString& sender, const QString& date);
+  // Stores the texts and shows the "From:" and date captions (an appointment's is "When:").
+  void SetHeader(const QString& subject, const QString& sender, const QString& date,
+                 const QString& dateCaption = QStringLiteral("Date:"));
+  // The subject and sender as far as they fit; their labels' tooltips hold the whole texts.
+  QString Subject() const { return m_strSubject; }
   void ApplyHeaderTexts();
   void ShowHeaderLabels(bool show);
   // Shows the MHTML file at path; a file that is missing or empty shows why instead.
@@ -41,9 +44,11 @@ class CDlgItemPriview : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   QLabel* MakeStatic(int id, const QString& text, const QRect& dialogUnits);
+  void LayoutHeader();
 
   CWebBrowser2* m_pBrowser = nullptr;
   QLabel* m_pSubject = nullptr;      // 1056

@@ -9,7 +9,7 @@ struct ColumnInfo {
 
 constexpr ColumnInfo kColumns[kPropertyGridColumnCount] = {
     {"Prop Tag", 80},         {"Prop Tag Name", 150},   {"Prop Type", 80},
-    {"Prop Value", 150},      {"Prop Value In Hex", 150}, {"Named Prop Name", 100},
+    {"Prop Value", 150},      {"Prop Value In Hex", 150}, {"Named Prop Name", 220},
     {"Named Prop Guid", 150},
 };
 

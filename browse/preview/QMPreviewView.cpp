@@ -64,8 +64,9 @@ void CQMPreviewView::ShowTabs() {
   ApplyShownPage();
 }
 
-void CQMPreviewView::SetHeader(const QString& subject, const QString& sender, const QString& date) {
-  m_dlgItemPriview->SetHeader(subject, sender, date);
+void CQMPreviewView::SetHeader(const QString& subject, const QString& sender, const QString& date,
+                               const QString& dateCaption) {
+  m_dlgItemPriview->SetHeader(subject, sender, date, dateCaption);
 }
 
 void CQMPreviewView::ShowBody(const QString& path) {

@@ -28,7 +28,8 @@ class CQMPreviewView : public QDockWidget {
   void ShowItem(const CQMMessageInfo* record);
   void ShowDefaultPage();
   bool IsDefaultPageShown() const { return m_bDefaultPage != 0; }
-  void SetHeader(const QString& subject, const QString& sender, const QString& date);
+  void SetHeader(const QString& subject, const QString& sender, const QString& date,
+                 const QString& dateCaption = QStringLiteral("Date:"));
   void ShowBody(const QString& path);
   // Shows the tabs with the reason the body cannot be shown in the body area.
   void ShowBodyProblem(const QString& reason);

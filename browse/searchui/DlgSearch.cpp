@@ -30,8 +30,10 @@ CDlgSearch::CDlgSearch(CPSTEngineLibrary* engine, CQMFoldersTree* mainTree, CMai
       m_pEngine(engine),
       m_pMainTree(mainTree),
       m_pMail(mail) {
-  setWindowTitle(QStringLiteral("Search"));
   if (mainTree) m_strPstPath = mainTree->GetRootPath(nullptr);
+  // The search covers the file of the main window's current folder: the title names it.
+  setWindowTitle(m_strPstPath.isEmpty() ? QStringLiteral("Search")
+                                        : QStringLiteral("Search in \"%1\"").arg(m_strPstPath));
   m_wndFolderTree = new CSourceFolderTree(this);
   m_wndFolderTree->SetMainTree(mainTree);
   m_wndSearchTab = new CSearchTab(this);

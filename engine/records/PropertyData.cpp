@@ -276,12 +276,16 @@ void CQMPropertyData::FormatValue(QString& hexText, QString& valueText) const {
   const std::uint32_t skip = std::min(std::uint32_t(skipCount), size);
   const std::uint32_t shown = std::min(size - skip, kDisplayReadLimit);
   const bool isText = m_nType == PropType::String8 || m_nType == PropType::Unicode;
+  // Numbers read most significant byte first; text and binary values in their own order.
+  const bool inOrder = isText || m_nType == PropType::Binary;
   for (std::uint32_t k = 0; k < shown; ++k) {
-    const std::uint32_t i = isText ? skip + k : size - 1 - k;
+    const std::uint32_t i = inOrder ? skip + k : size - 1 - k;
     hexText += HexByte(m_pData[i]);
   }
 
-  if (isText) {
+  if (m_nType == PropType::Binary) {
+    if (size > 0) valueText = hexText.mid(1);  // bytes are no text: they read as hex, two digits a byte
+  } else if (isText) {
     valueText = StringValue(kDisplayReadLimit);
   } else if (m_nType == PropType::SysTime) {
     OleDateTime date;

@@ -22,10 +22,12 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
+#include <algorithm>
 #include <memory>
 
 using namespace pelinor::test;
@@ -248,4 +250,56 @@ TEST(PreviewPaneWithoutPst, SelectedRowReturnsToTheDefaultPage) {
   EXPECT_TRUE(pane->IsDefaultPageShown());
   EXPECT_EQ(pane->PropertyPage()->Model().Rows().size(), 0);
   TestUiHooks().QueueMessageBoxAnswer(IDYES);
+}
+
+// What the preview and the list show of an item: the sender under "From:", a subject too long for
+// the pane ended with "..." (the whole one in its tooltip), binary values as hex bytes, and an
+// appointment's start and end ("When:"), its start being the list's date too.
+TEST_F(PreviewPane, HeaderPropertiesAndAppointmentsReadAsAPersonExpects) {
+  Start(QStringLiteral("aspose-SampleOstFile.ost"));
+  QTreeWidgetItem* calendar = FindFolder(frame->FoldersTree()->topLevelItem(0), QStringLiteral("Calendar"));
+  ASSERT_NE(calendar, nullptr);
+  frame->FoldersTree()->setCurrentItem(calendar);
+  CQMItemList* list = frame->ItemList();
+  QTRY_VERIFY_WITH_TIMEOUT(list->GetRowCount() > 1 && !frame->IsPreviewPending(), kWaitMs);
+  CDlgItemPriview* body = pane->ItemPage();
+  QSet<QString> listDates;
+  int appointments = 0;
+  // A few rows are enough: each preview renders its body.
+  for (int i = 0; i < std::min(list->GetRowCount(), 4); ++i) {
+    SCOPED_TRACE(i);
+    SelectOnly(list, i);
+    ASSERT_TRUE(PreviewSettled(frame));
+    const ST_ITEM_ROW* row = list->GetRowAt(i);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(body->SentCaption()->text(), QStringLiteral("From:"));
+    // Binary values: hex bytes, never their bytes read as text.
+    static const QRegularExpression hex(QStringLiteral("^([0-9a-f]{2}( [0-9a-f]{2})*)?$"));
+    for (const PropertyGridRow& property : pane->PropertyPage()->Model().Rows())
+      if (property.cells[kColumnPropType] == QStringLiteral("PT_BINARY")) {
+        EXPECT_TRUE(hex.match(property.cells[kColumnPropValue]).hasMatch())
+            << property.cells[kColumnPropTag].toStdString() << ": " << property.cells[kColumnPropValue].toStdString();
+      }
+    if (body->DateCaption()->text() != QStringLiteral("When:")) continue;
+    ++appointments;
+    // The start, then the end; the list's date is the start.
+    const QStringList when = body->DateLabel()->text().split(QStringLiteral(" - "));
+    ASSERT_EQ(when.size(), 2) << body->DateLabel()->text().toStdString();
+    EXPECT_EQ(when[0], row->m_strDate);
+    listDates.insert(row->m_strDate);
+  }
+  EXPECT_GT(appointments, 1);
+  EXPECT_GT(listDates.size(), 1) << "appointments of different days show different dates";
+
+  // A subject wider than the pane ends in "..." at the pane's edge; its tooltip holds it whole.
+  SelectOnly(list, 0);
+  ASSERT_TRUE(PreviewSettled(frame));
+  const QString subject = list->GetRowAt(0)->m_strSubject;
+  ASSERT_FALSE(subject.isEmpty());
+  body->resize(body->SubjectLabel()->fontMetrics().horizontalAdvance(subject) / 2 + 200, body->height());
+  const QString shown = body->SubjectLabel()->text();
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+  EXPECT_TRUE(subject.startsWith(shown.chopped(1))) << shown.toStdString();
+  EXPECT_EQ(body->SubjectLabel()->toolTip(), subject);
+  EXPECT_LE(body->SubjectLabel()->geometry().right(), body->DateCaption()->geometry().left());
 }

@@ -415,3 +415,60 @@ TEST_F(ShippedWizards, ReadMoreAndTheReportSayWhenTheDesktopCannotOpenThem) {
   EXPECT_TRUE(reportTexts[1].contains(QStringLiteral("no method available"))) << reportTexts[1].toStdString();
 }
 
+// The save wizard's target takes a folder typed into its field as well as one chosen; a folder
+// that does not exist is refused with its name.
+TEST_F(ShippedWizards, TheSaveWizardsTargetFieldTakesATypedFolder) {
+  int pageAfterMissing = -1, pageAfterTyped = -1;
+  QStringList texts;
+  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+    auto& sheet = dynamic_cast<CSaveSheet&>(dialog);
+    PumpPendingMessages();
+    sheet.OnWizardNext();
+    QLineEdit* field = sheet.m_pTargetPage->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    const QString missing = m_out.filePath(QStringLiteral("no-such-folder"));
+    QTest::keyClicks(field, missing);
+    sheet.OnWizardNext();
+    pageAfterMissing = sheet.ActivePage();
+    field->selectAll();
+    QTest::keyClicks(field, m_out.path() + QLatin1Char('/'));
+    sheet.OnWizardNext();
+    pageAfterTyped = sheet.ActivePage();
+    texts = TestUiHooks().MessageTexts();
+    sheet.reject();
+  });
+  ASSERT_TRUE(TriggerCommand(frame, ID_SAVE_ALL_ITEMS));
+  EXPECT_EQ(pageAfterMissing, 1);
+  ASSERT_EQ(texts.size(), 1) << texts.join('|').toStdString();
+  EXPECT_TRUE(texts[0].contains(m_out.filePath(QStringLiteral("no-such-folder")))) << texts[0].toStdString();
+  EXPECT_EQ(pageAfterTyped, 2);
+}
+
+// Two files of one folder: their items in the folder tree keep the file names in sight however
+// long the folder's path is; the path is cut in the middle.
+TEST_F(StartedAppTest, FilesOfOneFolderAreToldApartInTheFolderTree) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString folder = dir.filePath(QStringLiteral("mail-archives-of-the-accounts-department-kept-since-2015/exports"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString a = folder + QStringLiteral("/sample-one.pst"), b = folder + QStringLiteral("/sample-two.pst");
+  ASSERT_TRUE(QFile::copy(FixturePst(QStringLiteral("pstsdk-sample1.pst")), a));
+  ASSERT_TRUE(QFile::copy(FixturePst(QStringLiteral("pstsdk-sample2.pst")), b));
+  QueueAddFiles({a, b});
+  run = std::make_unique<StartedApp>(true);
+  ASSERT_TRUE(run->started);
+  CQMFoldersTree* tree = run->frame->FoldersTree();
+  QTRY_VERIFY_WITH_TIMEOUT(!TestUiHooks().Dialogs().empty(), kWaitMs);
+  ASSERT_EQ(tree->topLevelItemCount(), 2);
+  run->frame->show();
+  QStringList shown;
+  for (int i = 0; i < 2; ++i) {
+    QTreeWidgetItem* root = tree->topLevelItem(i);
+    ASSERT_LT(tree->visualItemRect(root).width(), tree->fontMetrics().horizontalAdvance(root->text(0)))
+        << "the default width cuts the path";
+    shown << ShownPathText(tree, tree->model()->index(i, 0));
+  }
+  EXPECT_TRUE(shown[0].startsWith(QLatin1Char('/'))) << shown[0].toStdString();
+  EXPECT_TRUE(shown[0].endsWith(QStringLiteral("sample-one.pst"))) << shown[0].toStdString();
+  EXPECT_TRUE(shown[1].endsWith(QStringLiteral("sample-two.pst"))) << shown[1].toStdString();
+}

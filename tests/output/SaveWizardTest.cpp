@@ -157,7 +157,7 @@ TEST(SaveItemsWizard, PagesTitleAndPresetsAndTheTargetIsRequired) {
   EXPECT_EQ(items.sheet->windowTitle(), QStringLiteral("Save Items in MSG/EML etc. Format"));
   items.sheet->OnWizardNext();
   EXPECT_EQ(items.sheet->m_pTargetPage->m_wndSaveType->currentText(), QStringLiteral("MSG"));
-  EXPECT_TRUE(items.sheet->m_pTargetPage->m_wndTarget->isReadOnly());
+  EXPECT_FALSE(items.sheet->m_pTargetPage->m_wndTarget->isReadOnly());  // a folder may be typed
   EXPECT_FALSE(items.sheet->m_pTargetPage->m_wndDateFormat->isEnabled());
   items.sheet->OnWizardNext();
   EXPECT_EQ(items.sheet->ActivePage(), 1);
@@ -205,6 +205,26 @@ TEST(SaveItemsWizard, SavesTheLargestSampleWithAFilterIntoTheFolderHierarchy) {
   EXPECT_TRUE(report.contains(QStringLiteral("Target Folder: ") + target.path()));
   EXPECT_TRUE(report.contains(QStringLiteral("Process %1 of %1 Item").arg(w.Sum(kItemCount))));
   EXPECT_TRUE(report.contains(QStringLiteral("Copied Items")));
+}
+
+// A run whose checked folders hold no item saved nothing: it does not say it succeeded.
+TEST(SaveItemsWizard, ARunThatFindsNoItemSaysNothingWasSaved) {
+  QTemporaryDir target, source;
+  const QString path = source.filePath(QStringLiteral("empty.pst"));
+  {
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(path, QStringLiteral("Empty"), QString(), &error)) << error.toStdString();
+    ASSERT_NE(writer.GetOrCreateFolderPath({QStringLiteral("Nothing here")}, {QStringLiteral("IPF.Note")}, &error), 0u)
+        << error.toStdString();
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  TestUiHooks().Reset();
+  Wizard w(path, false, 2);
+  w.Start(target.path());
+  EXPECT_EQ(w.WaitForOutcome().toStdString(), "Nothing was saved: no item was found in the checked folders.") << w.Rows();
+  EXPECT_EQ(w.Sum(kItemCount), 0);
+  EXPECT_TRUE(FilesBelow(target.path()).isEmpty());
 }
 
 TEST(SaveItemsWizard, HostileNamesStayOneLevelAndRepeatedSubjectsAreNumbered) {

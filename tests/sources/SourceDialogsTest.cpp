@@ -8,10 +8,14 @@
 #include "tests/sources/ScriptedUiHooks.h"
 #include "tests/support/TestSupport.h"
 #include "platform/Folders.h"
+#include "platform/UiHooks.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -128,6 +132,26 @@ TEST(AddMultipleFiles, PathsAreListedOnceByExactPathAndTempDefaultsToPrivateFold
     dialog.OnAddFiles();
     EXPECT_TRUE(hooks.lastFilter.contains("[pP][sS][tT]"));
     EXPECT_TRUE(hooks.lastFilter.contains("[nN][sS][tT]"));
+    {
+        // The open dialog shows the filter by its name, which says the extensions plainly, and
+        // still finds the files in any letter case.
+        QFileDialog files;
+        files.setOption(QFileDialog::DontUseNativeDialog);
+        files.setOption(QFileDialog::HideNameFilterDetails);
+        files.setNameFilter(ToQtFileFilter(hooks.lastFilter));
+        auto* types = files.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        ASSERT_NE(types, nullptr);
+        EXPECT_EQ(types->itemText(0), QStringLiteral("Outlook Files *.pst *.ost *.nst"));
+        const QString filter = ToQtFileFilter(hooks.lastFilter);
+        const qsizetype open = filter.lastIndexOf(QLatin1Char('('));
+        const QStringList patterns = filter.mid(open + 1).chopped(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (const char* name : {"a.pst", "A.PST", "b.Ost", "c.nst"}) {
+            bool matched = false;
+            for (const QString& pattern : patterns)
+                matched = matched || QRegularExpression::fromWildcard(pattern).match(QLatin1String(name)).hasMatch();
+            EXPECT_TRUE(matched) << name;
+        }
+    }
     // Paths from the PST search go through the same test.
     hooks.runDialog = [](QDialog& d) {
         auto& search = dynamic_cast<CDlgPstFileSearch&>(d);

@@ -403,7 +403,7 @@ TEST(SearchDialogTest, TheTreeOpensTheSearchThroughTheFrame) {
   });
   frame.tree->RunSearchDialog();
   EXPECT_EQ(frame.commands, QList<UINT>{32920});
-  EXPECT_EQ(title, "Search");
+  EXPECT_EQ(title, QStringLiteral("Search in \"%1\"").arg(path));  // which file is searched
   EXPECT_EQ(frame.result, IDCANCEL);
   EXPECT_EQ(frame.engine->m_strSelectedPST, path);
   EXPECT_EQ(frame.tree->m_bSearchDialogOpen, 0);

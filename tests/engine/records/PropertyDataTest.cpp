@@ -241,8 +241,11 @@ TEST_F(PropertyData, DisplayTexts) {
       {"date", 0x0E06, kSysTime, FileTimeBytes(kSummerTicks), " 01 db dd ed 05 17 e0 00",
        QStringLiteral("Sun 06/15/2025 12:00 PM")},
       {"damaged date", 0x0E06, kSysTime, FileTimeBytes(std::uint64_t(0)), " 00 00 00 00 00 00 00 00", kept},
-      {"binary runs", 0x1013, kBinary, QByteArray("ab\0cd\0ef\0", 9), " 00 66 65 00 64 63 00 62 61",
-       QStringLiteral("abcdef")},
+      // Binary values read as hex bytes in their own order, never as text.
+      {"binary runs", 0x1013, kBinary, QByteArray("ab\0cd\0ef\0", 9), " 61 62 00 63 64 00 65 66 00",
+       QStringLiteral("61 62 00 63 64 00 65 66 00")},
+      {"binary of eight bytes", 0x0FFF, kBinary, Bytes({0x00, 0x00, 0x00, 0x00, 0xC4, 0x12, 0x9F, 0x80}),
+       " 00 00 00 00 c4 12 9f 80", QStringLiteral("00 00 00 00 c4 12 9f 80")},
       {"boolean", 0x0E1B, kBool, Bytes({0x41}), " 41", QStringLiteral("A")},
       {"empty", 0x0E1B, kBinary, QByteArray(), "", kept},
   };
@@ -289,7 +292,7 @@ TEST_F(PropertyData, ValuesAreReadWholeButDisplayedCapped) {
   inMemory.SetValue(content.constData(), std::uint32_t(content.size()));
   inMemory.FormatValue(hex, text);
   EXPECT_EQ(hex.size(), 3 * qsizetype(CQMPropertyData::kDisplayReadLimit));
-  EXPECT_EQ(text.size(), qsizetype(CQMPropertyData::kDisplayReadLimit));
+  EXPECT_EQ(text.size(), 3 * qsizetype(CQMPropertyData::kDisplayReadLimit) - 1);  // a binary value reads as hex
   EXPECT_EQ(inMemory.GetDisplayString().size(), qsizetype(CQMPropertyData::kDisplayReadLimit));
 
   value.m_strFile = folder + QStringLiteral("/missing.bin");
