@@ -172,6 +172,9 @@ bool OlderThanProgram(const struct stat& st) {
 }
 
 void RemoveContentsAt(int dirFd);
+// Removes the entry name of the open folder dirFd, a folder with everything in it; a link is
+// removed, never followed.
+void RemoveEntryAt(int dirFd, const std::string& name);
 
 // Once per folder in a program's life, as files are first placed there: the temporary files a
 // save left there when it ended unfinished are removed. Links are removed, never followed.
@@ -195,17 +198,7 @@ void RemoveStaleSaveFiles(const QString& folder) {
         OlderThanProgram(st))
       stale.push_back(entry->d_name);
   }
-  for (const std::string& name : stale) {
-    struct stat st;
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      const int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) RemoveContentsAt(sub);
-      ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
-    } else {
-      ::unlinkat(dirFd, name.c_str(), 0);
-    }
-  }
+  for (const std::string& name : stale) RemoveEntryAt(dirFd, name);
   ::closedir(dir);
 }
 
@@ -229,18 +222,20 @@ void RemoveContentsAt(int dirFd) {
     if (name != "." && name != "..") names.push_back(name);
   }
   const int fd = ::dirfd(dir);
-  for (const std::string& name : names) {
-    struct stat st;
-    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) RemoveContentsAt(sub);
-      ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
-    } else {
-      ::unlinkat(fd, name.c_str(), 0);
-    }
-  }
+  for (const std::string& name : names) RemoveEntryAt(fd, name);
   ::closedir(dir);
+}
+
+void RemoveEntryAt(int dirFd, const std::string& name) {
+  struct stat st;
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    const int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub >= 0) RemoveContentsAt(sub);
+    ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+  } else {
+    ::unlinkat(dirFd, name.c_str(), 0);
+  }
 }
 
 void RemoveTree(const QString& path) {
