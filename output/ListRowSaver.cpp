@@ -51,7 +51,8 @@ QString AddFolderLevel(const QString& folder, const QString& name) {
   const QString level = RemoveInvalidFileNameChars(name);
   if (level.isEmpty() || !QDir().mkpath(folder)) return folder;
   const QString path = MakeFolderLevel(folder, level);
-  return QFileInfo(path).isDir() ? path : folder;
+  const QFileInfo made(path);
+  return made.isDir() && !made.isSymLink() ? path : folder;
 }
 
 namespace {

@@ -5,11 +5,15 @@
 
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <dirent.h>
@@ -112,7 +116,90 @@ QString FolderIgnoringCase(const QString& parent, const QString& name) {
   if (other.isEmpty()) return {};
   struct stat st;
   const QString path = parent + u'/' + other;
-  return ::stat(Native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) ? path : QString();
+  return ::lstat(Native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) ? path : QString();
+}
+
+enum class LevelResult { Folder, Taken, Failed };
+
+// The entry name of the folder parent as a folder of its own: Folder when it is one (a symbolic
+// link is not, wherever it points) or was made now, Taken when something else has the name.
+// Made and looked at relative to the open parent, so that the check and the make see the same
+// folder.
+LevelResult MakeRealFolderAt(const QString& parent, const QString& name) {
+  const int dirFd = ::open(Native(parent.isEmpty() ? QStringLiteral("/") : parent).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return LevelResult::Failed;
+  const QByteArray native = Native(name);
+  LevelResult result = LevelResult::Failed;
+  if (::mkdirat(dirFd, native.constData(), 0777) == 0) {
+    TakenNamesOfFolders().Add(parent, name);
+    result = LevelResult::Folder;
+  } else if (errno == EEXIST) {
+    struct stat st;
+    const bool folder = ::fstatat(dirFd, native.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    result = folder ? LevelResult::Folder : LevelResult::Taken;
+  }
+  ::close(dirFd);
+  return result;
+}
+
+// Names of the temporary files and folders a save writes before it renames them into place:
+// ".<32 hex digits>.part", or "<final name>.<32 hex digits>.part".
+bool IsTemporarySaveName(const char* name) {
+  const std::size_t length = std::strlen(name);
+  constexpr std::size_t kTail = 1 + 32 + 5;  // ".<hex>.part"
+  if (length < kTail || std::strcmp(name + length - 5, ".part") != 0) return false;
+  const char* hex = name + length - kTail;
+  if (*hex != '.') return false;
+  for (int i = 1; i <= 32; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(hex[i]))) return false;
+  return true;
+}
+
+timespec Now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+// When this program started: temporary files older than that are left by a run that ended
+// without finishing (a kill, a power cut); newer ones may belong to a run still going.
+const timespec kProgramStart = Now();
+
+bool OlderThanProgram(const struct stat& st) {
+  return st.st_mtim.tv_sec < kProgramStart.tv_sec ||
+         (st.st_mtim.tv_sec == kProgramStart.tv_sec && st.st_mtim.tv_nsec < kProgramStart.tv_nsec);
+}
+
+void RemoveContentsAt(int dirFd);
+// Removes the entry name of the open folder dirFd, a folder with everything in it; a link is
+// removed, never followed.
+void RemoveEntryAt(int dirFd, const std::string& name);
+
+// Once per folder in a program's life, as files are first placed there: the temporary files a
+// save left there when it ended unfinished are removed. Links are removed, never followed.
+void RemoveStaleSaveFiles(const QString& folder) {
+  static std::mutex lock;
+  static QSet<QString> swept;
+  std::lock_guard guard(lock);
+  if (folder.isEmpty() || swept.contains(folder)) return;
+  swept.insert(folder);
+  const int dirFd = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;
+  DIR* dir = ::fdopendir(dirFd);
+  if (!dir) {
+    ::close(dirFd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    struct stat st;
+    if (IsTemporarySaveName(entry->d_name) && ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        OlderThanProgram(st))
+      stale.push_back(entry->d_name);
+  }
+  for (const std::string& name : stale) RemoveEntryAt(dirFd, name);
+  ::closedir(dir);
 }
 
 // parent/name for a name that is already clean; parent "" stands for the root.
@@ -135,18 +222,20 @@ void RemoveContentsAt(int dirFd) {
     if (name != "." && name != "..") names.push_back(name);
   }
   const int fd = ::dirfd(dir);
-  for (const std::string& name : names) {
-    struct stat st;
-    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) RemoveContentsAt(sub);
-      ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
-    } else {
-      ::unlinkat(fd, name.c_str(), 0);
-    }
-  }
+  for (const std::string& name : names) RemoveEntryAt(fd, name);
   ::closedir(dir);
+}
+
+void RemoveEntryAt(int dirFd, const std::string& name) {
+  struct stat st;
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    const int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub >= 0) RemoveContentsAt(sub);
+    ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+  } else {
+    ::unlinkat(dirFd, name.c_str(), 0);
+  }
 }
 
 void RemoveTree(const QString& path) {
@@ -170,7 +259,7 @@ CreateResult CreateExclusive(const QString& path) {
   const QByteArray native = Native(path);
   int fd;
   do {
-    fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0) {
     ::close(fd);
@@ -203,6 +292,7 @@ QString PlaceUnique(const QString& folderIn, QString& name, QString& extension,
     folder = CreateFolderPath(folder);
     if (folder.isEmpty()) return {};
   }
+  RemoveStaleSaveFiles(folder);
 
   const int extensionLimit = kMaxPathLevelBytes - 1 - kNameReserveBytes;
   if (Utf8Bytes(extension) > extensionLimit) extension = LimitUtf8Bytes(extension, extensionLimit);
@@ -301,13 +391,25 @@ QString MakeFolderLevel(const QString& parentIn, const QString& name) {
   const QString parent = StripTrailingSeparators(parentIn);
   if (parent.isEmpty()) return {};
   if (cleaned.isEmpty()) return parent + u'/';
+  RemoveStaleSaveFiles(parent);
   // A folder whose name differs only in case is used as it stands, as a file system that
   // ignores case would: two such levels would become one where the files are copied to.
   if (!Exists(parent + u'/' + cleaned)) {
     const QString existing = FolderIgnoringCase(parent, cleaned);
     if (!existing.isEmpty()) return existing;
   }
-  return MakeLevel(parent, cleaned);
+  // The level is a folder of its own inside parent: a symbolic link there (which may lead out of
+  // the target) or a file of that name is passed over for the next numbered name.
+  for (int counter = 0; counter < 1000; ++counter) {
+    const QString suffix = counter == 0 ? QString() : QString::number(counter);
+    const QString level =
+        counter == 0 ? cleaned
+                     : CleanFileNameLevel(LimitUtf8Bytes(cleaned, kMaxPathLevelBytes - Utf8Bytes(suffix)) + suffix);
+    const LevelResult made = MakeRealFolderAt(parent, level);
+    if (made == LevelResult::Folder) return parent + u'/' + level;
+    if (made == LevelResult::Failed) break;
+  }
+  return parent + u'/' + cleaned;
 }
 
 QString CreateFolderPath(const QString& path) {

@@ -14,6 +14,11 @@
 #include <functional>
 #include <QtGlobal>
 
+// The functions that place files (GetUniqueFilePath, MoveToUniqueFilePath) and folder levels
+// (MakeFolderLevel) remove, the first time a program places anything in a folder, the temporary
+// files and folders a save left there when it ended unfinished: those named
+// ".<32 hex digits>.part" or "<name>.<32 hex digits>.part" and older than the program.
+
 // Chooses a free file name in folder and creates that file, empty, so that no other thread or
 // process can take the same name: folder/name.extension, then folder/name1.extension,
 // folder/name2.extension, ... A name is taken also when an entry differs from it only in letter
@@ -47,7 +52,10 @@ QString IncompleteFileName(const QString& name);
 QString MoveToUniqueFilePath(const QString& source, const QString& folder, QString& name, QString& extension);
 
 // parent/cleaned name, created when missing; a folder in parent whose name differs only in
-// letter case is used instead. An empty cleaned name gives parent + "/".
+// letter case is used instead. A symbolic link or a file of that name is never used as the
+// level (a link planted in a target may lead out of it): the next free numbered name is made
+// instead (name1, name2, ...). An empty cleaned name gives parent + "/". The first time a
+// program uses parent, the temporary files a save left there unfinished are removed.
 QString MakeFolderLevel(const QString& parent, const QString& name);
 
 // Creates every missing level of an absolute path, each level name cleaned; empty levels,

@@ -8,11 +8,23 @@ int Utf8Length(QChar c) {
   const char16_t u = c.unicode();
   if (u < 0x80) return 1;
   if (u < 0x800) return 2;
-  if (c.isSurrogate()) return 2;  // each half of a pair: 4 bytes for the pair
+  // Each half of a pair: 4 bytes for the pair. A half alone is written as U+FFFD (3 bytes).
   return 3;
 }
 
 int Utf8Bytes(const QString& text) { return int(text.toUtf8().size()); }
+
+QString WithoutLoneSurrogates(const QString& text) {
+  QString out = text;
+  for (qsizetype i = 0; i < out.size(); ++i) {
+    if (out[i].isHighSurrogate() && i + 1 < out.size() && out[i + 1].isLowSurrogate()) {
+      ++i;
+      continue;
+    }
+    if (out[i].isSurrogate()) out[i] = QChar(QChar::ReplacementCharacter);
+  }
+  return out;
+}
 
 bool IsBadNameChar(QChar c) {
   static const QString kWindowsInvalid = QStringLiteral("\\/:*?\"<>|");
@@ -27,9 +39,10 @@ void ChopTrailingDotsAndSpace(QString& text) {
   text.truncate(end);
 }
 
+// Leading dots go with leading white space: a name starting with "." is hidden on this system.
 void TrimName(QString& text) {
   qsizetype start = 0;
-  while (start < text.size() && text[start].isSpace()) ++start;
+  while (start < text.size() && (text[start] == u'.' || text[start].isSpace())) ++start;
   text.remove(0, start);
   ChopTrailingDotsAndSpace(text);
 }
@@ -79,7 +92,10 @@ QString LimitUtf8Bytes(const QString& text, int maxBytes) {
 }
 
 QString CleanFileNameLevel(const QString& name, const FileNameRule& rule) {
-  QString text = name;
+  // A surrogate without its other half cannot be written: the name on disk holds U+FFFD
+  // (3 bytes of UTF-8) for it, while QString::toUtf8 would count a "?". The name takes the
+  // character the disk holds, so that every count below is of the bytes written.
+  QString text = WithoutLoneSurrogates(name);
   if (rule.replace) {
     for (QChar& c : text)
       if (IsBadNameChar(c)) c = u'_';

@@ -26,11 +26,14 @@ struct FileNameRule {
 // copied:
 // - the characters \ / : * ? " < > | and every control character (NUL, line ends, tabs, DEL and
 //   the C1 range) are dropped, or become "_" with rule.replace;
-// - white space is trimmed at both ends and trailing dots are removed with it, so "." and ".."
-//   never stay a name (Windows drops trailing dots and blanks itself);
+// - a surrogate without its other half becomes U+FFFD, the character the name on disk holds;
+// - white space is trimmed at both ends and dots are removed with it, so "." and ".." never
+//   stay a name, no name is hidden by a leading dot ("../../x" gives "x") and none loses a
+//   trailing dot on Windows (which drops trailing dots and blanks itself);
 // - a Windows device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$, CONOUT$, in any
 //   letter case, alone or before an extension) gets a leading "_", unless rule.extension;
-// - the name is cut to rule.maxBytes bytes of UTF-8 without splitting a character;
+// - the name is cut to rule.maxBytes bytes of UTF-8 (the bytes the name takes on disk) without
+//   splitting a character;
 // - an empty result becomes rule.fallback.
 QString CleanFileNameLevel(const QString& name, const FileNameRule& rule = {});
 
@@ -40,5 +43,5 @@ QString RemoveInvalidFileNameChars(const QString& text);
 QString ReplaceInvalidPathChars(const QString& text);
 
 // The longest leading part of text whose UTF-8 form fits in maxBytes; never splits a
-// surrogate pair.
+// surrogate pair, and counts a surrogate alone as the 3 bytes of U+FFFD it becomes on disk.
 QString LimitUtf8Bytes(const QString& text, int maxBytes);

@@ -97,7 +97,7 @@ TEST(FolderTreeTest, DiskPathsAreCleanedPerLevel) {
   SampleTree t;
   const HTREEITEM odd = t.tree.Control().InsertItem("../a/b:c", 10, 10, t.sub);
   const HTREEITEM dots = t.tree.Control().InsertItem("..", 10, 10, odd);
-  EXPECT_EQ(t.tree.GetFolderDiskPath(dots), "Top of Personal Folders/Inbox/Projects/..abc/_");
+  EXPECT_EQ(t.tree.GetFolderDiskPath(dots), "Top of Personal Folders/Inbox/Projects/abc/_");
   EXPECT_EQ(t.tree.GetFolderDiskPath(t.store), "Top of Personal Folders");
   EXPECT_EQ(t.tree.GetFolderDiskPath(t.pst), "mail.pst");
   EXPECT_EQ(t.tree.GetFolderDiskPath(nullptr), "");

@@ -12,12 +12,17 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <ctime>
 
 using namespace pstengine::test;
 using pelinor::test::SaveWait;
@@ -127,7 +132,7 @@ TEST_F(ListSaveDialogTest, SavesEveryRowFromItsOwnPstIntoCleanedFolders) {
     EXPECT_GT(QFileInfo(m_target.filePath(file)).size(), 0) << file.toStdString();
     EXPECT_FALSE(QFileInfo(m_target.filePath(file)).permissions() & QFile::ExeOwner);
     // "../Evil" and "a/b\c" each stay one level inside the target.
-    if (file.startsWith("..Evil/abc/")) ++fromSecond;
+    if (file.startsWith("Evil/abc/")) ++fromSecond;
   }
   EXPECT_GT(fromSecond, 0);
   EXPECT_FALSE(QFileInfo::exists(QFileInfo(m_target.path()).dir().filePath("Evil")));
@@ -155,6 +160,9 @@ TEST_F(ListSaveDialogTest, HostileNamesLandInsideTheTargetWithoutOverwriting) {
       {"Plan", "Plan.eml"},
       {"PLAN", "PLAN1.eml"},
       {e.repeated(150), e.repeated(125) + ".eml"},  // 250 bytes of name beside ".eml"
+      {"../../x", "x.eml"},                           // never a hidden file
+      // A damaged subject of halves of pairs: 3 bytes each on disk (U+FFFD), cut to fit.
+      {QString(127, QChar(0xD800)), QString(83, QChar(QChar::ReplacementCharacter)) + ".eml"},
   };
   const ST_SAVE_ROW first = m_rows.front();
   m_rows.clear();
@@ -173,6 +181,53 @@ TEST_F(ListSaveDialogTest, HostileNamesLandInsideTheTargetWithoutOverwriting) {
   expected.sort();
   EXPECT_EQ(files.join('\n').toStdString(), expected.join('\n').toStdString());
   for (const QString& file : files) EXPECT_GT(QFileInfo(m_target.filePath(file)).size(), 0) << file.toStdString();
+}
+
+// What a run finds planted or left in its target: a symbolic link named as a folder level the
+// run makes is never followed out of the target (the level is made under the next name), and
+// the hidden temporary files a killed run left are removed, while one written since this program
+// started (maybe by a run still going elsewhere) stays.
+TEST_F(ListSaveDialogTest, PlantedLinksAreNotFollowedAndAKilledRunsTemporaryFilesGo) {
+  QTemporaryDir outside;
+  ASSERT_TRUE(QFile::link(outside.path(), m_target.filePath("Inbox")));
+  ASSERT_TRUE(QFile::link(outside.path(), m_target.filePath("Inbox1")));
+  const QString hex = QString(32, u'a');
+  const QStringList stale = {"." + hex + ".part", "Report.eml." + QString(32, u'b') + ".part", "Inbox2/." + hex + ".part"};
+  ASSERT_TRUE(QDir(m_target.path()).mkpath("Inbox2/." + QString(32, u'c') + ".part"));
+  // Times as a killed run left them, before this program started.
+  const auto makeOld = [&](const QString& name) {
+    const struct timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(m_target.filePath(name)).constData(), old, 0), 0);
+  };
+  const auto plant = [&](const QString& name, bool old) {
+    QFile file(m_target.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("partial");
+    file.close();
+    if (old) makeOld(name);
+  };
+  for (const QString& name : stale) plant(name, true);
+  plant("Inbox2/." + QString(32, u'c') + ".part/attachment.bin", true);
+  makeOld("Inbox2/." + QString(32, u'c') + ".part");
+  const QString live = "Inbox2/." + QString(32, u'd') + ".part";
+  plant(live, false);
+
+  const ST_SAVE_ROW first = m_rows.front();
+  m_rows.assign(3, first);
+  for (ST_SAVE_ROW& row : m_rows) row.m_lstFolderPath = {"Inbox"};
+  CDlgListItemSave dialog;
+  dialog.m_nDefaultSaveType = 2;  // EML
+  EXPECT_EQ(Run(dialog), "Process completed successfully");
+
+  EXPECT_TRUE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+      << "written through the link";
+  QStringList files = FilesBelow(m_target.path());
+  files.removeAll(live);
+  EXPECT_EQ(files.size(), 3) << files.join(", ").toStdString();
+  for (const QString& file : files) EXPECT_TRUE(file.startsWith("Inbox2/") && file.endsWith(".eml")) << file.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(m_target.filePath(live)));
+  for (const QString& name : stale) EXPECT_FALSE(QFileInfo::exists(m_target.filePath(name))) << name.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(m_target.filePath("Inbox2/." + QString(32, u'c') + ".part")));
 }
 
 TEST_F(ListSaveDialogTest, FailuresAreReportedAndLeaveNoFile) {

@@ -237,7 +237,7 @@ TEST(SaveItemsWizard, HostileNamesStayOneLevelAndRepeatedSubjectsAreNumbered) {
   QStringList names;
   for (const QString& file : FilesBelow(target.path())) {
     // The store's own levels, then the hostile name as one level.
-    EXPECT_TRUE(file.startsWith(QStringLiteral("Mail-2019-pst/Hostile/..Evil/"))) << file.toStdString();
+    EXPECT_TRUE(file.startsWith(QStringLiteral("Mail-2019-pst/Hostile/Evil/"))) << file.toStdString();
     EXPECT_EQ(file.count(QLatin1Char('/')), 3) << file.toStdString();
     names << file.section(QLatin1Char('/'), -1);
   }
@@ -316,7 +316,7 @@ TEST(SaveAttachmentsWizard, WritesEveryAttachmentAndEmbeddedMessagesAsMsg) {
   QString msg;
   for (const QString& file : files) {
     SCOPED_TRACE(file.toStdString());
-    EXPECT_TRUE(file.startsWith(QStringLiteral("Mail-2019-pst/Hostile/..Evil/")));
+    EXPECT_TRUE(file.startsWith(QStringLiteral("Mail-2019-pst/Hostile/Evil/")));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d-\\d\\d-\\d\\d$")).match(file.section(QLatin1Char('/'), -3, -3)).hasMatch());
     EXPECT_EQ(file.section(QLatin1Char('/'), -2, -2), QStringLiteral("Unknown"));
     const QFileInfo info(target.filePath(file));

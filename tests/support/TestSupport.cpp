@@ -1,4 +1,5 @@
 #include "tests/support/TestSupport.h"
+#include "tests/support/FileModes.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -6,7 +7,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <linux/capability.h>
 #include <mutex>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 namespace pelinor::test {
@@ -81,6 +85,36 @@ int RunTool(const QString& program, const QStringList& args, QString* output) {
   p.waitForFinished(120000);
   *output = QString::fromUtf8(p.readAll());
   return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+namespace {
+
+bool Capabilities(__user_cap_data_struct (&data)[2], bool set) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return ::syscall(set ? SYS_capset : SYS_capget, &header, data) == 0;
+}
+
+constexpr unsigned kFileOverride = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+
+}  // namespace
+
+WithoutFileOverride::WithoutFileOverride() {
+  __user_cap_data_struct data[2] = {};
+  if (!Capabilities(data, false)) return;
+  m_effective[0] = data[0].effective;
+  m_effective[1] = data[1].effective;
+  if (!(data[0].effective & kFileOverride)) return;
+  data[0].effective &= ~kFileOverride;
+  m_dropped = Capabilities(data, true);
+}
+
+WithoutFileOverride::~WithoutFileOverride() {
+  if (!m_dropped) return;
+  __user_cap_data_struct data[2] = {};
+  if (!Capabilities(data, false)) return;
+  data[0].effective = m_effective[0];
+  data[1].effective = m_effective[1];
+  Capabilities(data, true);
 }
 
 }  // namespace pelinor::test

@@ -95,7 +95,7 @@ TEST_F(FileHelpers, UniquePathNameAndExtensionRules) {
       {"blank name", "   ", "eml", "Unknown.eml", "Unknown", "eml"},
       {"dots name", "...", "rtf", "Unknown.rtf", "Unknown", "rtf"},
       {"dot-dot name", "..", "vcf", "Unknown.vcf", "Unknown", "vcf"},
-      {"separators cannot add levels", "../../etc/passwd", "", "....etcpasswd", "....etcpasswd", ""},
+      {"separators cannot add levels, nor a leading dot hide the file", "../../etc/passwd", "", "etcpasswd", "etcpasswd", ""},
       {"extension of dots", "plain", "...", "plain", "plain", ""},
       {"extension dots both ends", "a", "..msg.", "a.msg", "a", "msg"},
       {"inner dot kept", "archive", "tar.gz", "archive.tar.gz", "archive", "tar.gz"},
@@ -222,7 +222,7 @@ TEST_F(FileHelpers, UniquePathForSplitsAtTheLastDot) {
     QString fileName, expectedFile, writtenBack;
   } cases[] = {
       {"report.final.pdf", "report.final.pdf", "report.final.pdf"},
-      {".profile", ".profile", ".profile"},
+      {".profile", "profile", "profile"},  // a name from mail data never makes a hidden file
       {"name.", "name", "name"},
       {"a:b.txt", "ab.txt", "ab.txt"},
   };
@@ -264,7 +264,7 @@ TEST_F(FileHelpers, CreateFolderPathBuildsCleanLevels) {
 TEST_F(FileHelpers, SubFoldersAndLevelsStayInsideTheirParent) {
   EXPECT_EQ(MakeSubFolder(Base() + "/", "Inbox: 2024"), Base() + "/Inbox 2024");
   EXPECT_TRUE(QFileInfo(Base() + "/Inbox 2024").isDir());
-  EXPECT_EQ(MakeSubFolder(Base(), "../escape"), Base() + "/..escape");
+  EXPECT_EQ(MakeSubFolder(Base(), "../escape"), Base() + "/escape");
   EXPECT_EQ(MakeSubFolder(Base(), ".."), Base() + "/");
   EXPECT_EQ(MakeFolderLevel(Base() + "//", "Sent/Items"), Base() + "/SentItems");
   EXPECT_TRUE(QFileInfo(Base() + "/SentItems").isDir());
@@ -272,6 +272,14 @@ TEST_F(FileHelpers, SubFoldersAndLevelsStayInsideTheirParent) {
   EXPECT_EQ(MakeSubFolder("", "x"), "");
   EXPECT_EQ(MakeFolderLevel("/", "x"), "");
   EXPECT_FALSE(QFileInfo::exists(QDir(Base()).absoluteFilePath("../escape")));
+  // A link planted where a level goes is never used as the level, wherever it points.
+  ASSERT_TRUE(QDir().mkpath(Base() + "/elsewhere"));
+  ASSERT_TRUE(QFile::link(Base() + "/elsewhere", Base() + "/Linked"));
+  ASSERT_TRUE(QFile::link(Base() + "/missing", Base() + "/Dangling"));
+  EXPECT_EQ(MakeFolderLevel(Base(), "Linked"), Base() + "/Linked1");
+  EXPECT_EQ(MakeFolderLevel(Base(), "Dangling"), Base() + "/Dangling1");
+  EXPECT_FALSE(QFileInfo(Base() + "/Linked1").isSymLink());
+  EXPECT_FALSE(QFileInfo::exists(Base() + "/missing"));
 
   EXPECT_EQ(EnsureFolderExists(Base()), Base());
   EXPECT_EQ(EnsureFolderExists(Base() + "/e1/e2"), Base() + "/e1/e2");

@@ -2,6 +2,7 @@
 // hold.
 #include "util/FileNames.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,7 +35,14 @@ TEST(FileNames, HostileNamesBecomeOneSafeLevel) {
       {"not devices", "COM0 CONSOLE LPT10.x", "COM0 CONSOLE LPT10.x", "COM0 CONSOLE LPT10.x"},
       {"trailing dots and blanks", "report. . .", "report", "report"},
       {"blanks around", "  name  ", "name", "name"},
-      {"leading dots stay", ".hidden", ".hidden", ".hidden"},
+      {"leading dots go: the file would be hidden", ".hidden", "hidden", "hidden"},
+      {"climbing subject", "../../x", "x", "_.._x"},
+      {"dots and blanks before", " . .name", "name", "name"},
+      // A damaged subject: halves of pairs alone, which the disk stores as U+FFFD, 3 bytes each.
+      {"surrogates alone", QString(127, QChar(0xD800)), QString(85, QChar(QChar::ReplacementCharacter)),
+       QString(85, QChar(QChar::ReplacementCharacter))},
+      {"surrogate alone beside a pair", QChar(0xDC00) + smile + "a", QChar(QChar::ReplacementCharacter) + smile + "a",
+       QChar(QChar::ReplacementCharacter) + smile + "a"},
       {"differ only in case: kept as written", "Report.PDF", "Report.PDF", "Report.PDF"},
       {"empty", "", "Unknown", "Unknown"},
       {"only invalid characters", "*?<>|:\"", "Unknown", "_______"},
@@ -51,6 +59,8 @@ TEST(FileNames, HostileNamesBecomeOneSafeLevel) {
     EXPECT_EQ(replaced, c.replaced);
     for (const QString& level : {removed, replaced}) {
       EXPECT_LE(level.toUtf8().size(), kMaxPathLevelBytes);
+      EXPECT_LE(QFile::encodeName(level).size(), kMaxPathLevelBytes);  // the bytes on disk
+      EXPECT_FALSE(level.startsWith(u'.') || level.endsWith(u'.') || level.endsWith(u' '));
       EXPECT_FALSE(level.contains(u'/') || level == "." || level == "..");
       for (QChar ch : level) EXPECT_NE(ch.category(), QChar::Other_Control);
     }

@@ -11,7 +11,11 @@
 #include <QStringList>
 #include <QtEndian>
 #include <condition_variable>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace mapi {
 
@@ -64,6 +68,16 @@ std::uint64_t InodeOf(const QString& path) {
   struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.st_ino);
+}
+
+// EACCES, EPERM or EROFS when the file at path may not be opened for writing, else 0.
+int WriteRefusal(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return 0;
+  }
+  return errno == EACCES || errno == EPERM || errno == EROFS ? errno : 0;
 }
 
 // Outlook's limit on a Unicode PST file, in MB: "MaxLargeFileSize" of its PST settings, else 50 GB.
@@ -242,6 +256,13 @@ std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& d
   store->m_writer = std::make_unique<pst::PstWriter>();
   QString error;
   if (existing) {
+    // A file this program may not write is said to be so, whatever its content.
+    if (const int refused = WriteRefusal(canonical)) {
+      store->m_writer.reset();
+      Fail(failure, MapiCode::NoAccess,
+           QStringLiteral("\"%1\" cannot be written: %2").arg(canonical, QString::fromLocal8Bit(std::strerror(refused))));
+      return nullptr;
+    }
     // An existing file is added to, never replaced; what was in it stays.
     if (!store->m_writer->Open(canonical, password, &error)) {
       store->m_writer.reset();

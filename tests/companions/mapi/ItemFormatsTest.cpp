@@ -255,8 +255,8 @@ TEST_F(ItemFormatsTest, HtmlSavesReferencedPicturesBesideItUnderCleanNames) {
   EXPECT_TRUE(html.contains("<p>Rich words here</p>"));
   EXPECT_FALSE(html.contains("cid:"));
   // The name "../logo:1.png" is cleaned into the item's folder; the reference follows it.
-  EXPECT_TRUE(html.contains("src=\"..logo1.png\"")) << html.toStdString();
-  const QFileInfo picture(Path("..logo1.png"));
+  EXPECT_TRUE(html.contains("src=\"logo1.png\"")) << html.toStdString();
+  const QFileInfo picture(Path("logo1.png"));
   ASSERT_TRUE(picture.isFile());
   EXPECT_EQ(Read(picture.filePath()), kPng);
   EXPECT_FALSE(picture.permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
@@ -264,7 +264,7 @@ TEST_F(ItemFormatsTest, HtmlSavesReferencedPicturesBesideItUnderCleanNames) {
 
   // A second save keeps the first picture and numbers the new one.
   ASSERT_EQ(Save(Mail(), "mail2.html", olHTML), QString());
-  EXPECT_TRUE(QString::fromUtf8(Read(Path("mail2.html"))).contains("src=\"..logo11.png\""));
+  EXPECT_TRUE(QString::fromUtf8(Read(Path("mail2.html"))).contains("src=\"logo11.png\""));
 
   MapiMessage text = Item(QStringLiteral("IPM.Note"), QStringLiteral("text"));
   text.props.Set(PR_BODY, MapiValue::Text(QStringLiteral("a <b> & c")));

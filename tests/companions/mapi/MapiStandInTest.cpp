@@ -16,6 +16,7 @@
 #include "tests/companions/mapi/EngineReadBack.h"
 #include "tests/companions/pstformat/PstReadBack.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/FileModes.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -541,6 +542,22 @@ TEST_F(MapiStandInTest, AddingPstFilesChecksPasswordsAndSharesOpenFiles) {
   EXPECT_TRUE(FailureOf([&] { stores.InvokeHelper(0x5, CALL, {Variant(foreign), Variant(2), Variant("x")}); })
                   .contains("MAPI_E_CORRUPT_DATA"));
   EXPECT_EQ(QFileInfo(foreign).size(), 0);
+  // A PST that may not be written is refused for that, not called damaged.
+  const QString readOnly = pelinor::test::CopyFixtureToTemp(QStringLiteral("pstsdk-sample1.pst"));
+  ASSERT_FALSE(readOnly.isEmpty());
+  ASSERT_TRUE(QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+  {
+    const pelinor::test::WithoutFileOverride asUser;  // as root, file modes would not hold
+    const auto readAll = [](const QString& path) {
+      QFile file(path);
+      return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = readAll(readOnly);
+    const QString refused = FailureOf([&] { stores.InvokeHelper(0x5, CALL, {Variant(readOnly), Variant(2), Variant("x")}); });
+    EXPECT_TRUE(refused.contains("MAPI_E_NO_ACCESS")) << qPrintable(refused);
+    EXPECT_TRUE(refused.contains("cannot be written: Permission denied")) << qPrintable(refused);
+    EXPECT_EQ(readAll(readOnly), before);
+  }
   const QString outlookMade = pelinor::test::CopyFixtureToTemp(QStringLiteral("pstsdk-sample1.pst"));
   ASSERT_FALSE(outlookMade.isEmpty());
   std::map<QString, int> countsBefore;

@@ -152,7 +152,7 @@ TEST(PSTEngineLibrary, EmbeddedMessagesBecomeMessageFiles) {
   };
   for (const Case& c : {Case{"Re: Plan.msg", "Re_ Plan.msg"}, Case{"note.EML", "note.EML"},
                         Case{"scan.pdf", "scan.pdf.msg"}, Case{"Re: Plan.msg", "Re_ Plan1.msg"},
-                        Case{"", "Unknown.msg"}, Case{"../../up.msg", ".._.._up.msg"}}) {
+                        Case{"", "Unknown.msg"}, Case{"../../up.msg", "_.._up.msg"}}) {
     SCOPED_TRACE(c.fileName);
     std::unique_ptr<CQMAttachmentInfo> attachment(NewAttachment(c.fileName, 5));
     const QString path = engine.SavePSTAttachment(folder.path(), attachment.get());
