@@ -368,7 +368,8 @@ void CExportInLiveExchangeTargetPage::LogonThread() {
     m_waitLine.SetWindowText(QStringLiteral("Please wait for the initializing Session for the given Credential..."));
     loggedOn = m_nTargetType == kOffice365 ? LogonOffice365() : LogonOnPremises();
   }
-  if (loggedOn && m_nExportIn == kPublicFolderIndex && !m_bLogonStopped) loggedOn = ChoosePublicFolder();
+  if (loggedOn && m_nTargetType != kOffice365 && m_nExportIn == kPublicFolderIndex && !m_bLogonStopped)
+    loggedOn = ChoosePublicFolder();
   m_nLogonResult = loggedOn ? 1 : 0;
   for (int polls = 1; m_nLogonState == RUN_STATE_PAUSED; ++polls) {
     if (polls % 5 == 0)

@@ -22,7 +22,6 @@
 #include <QTimer>
 #include <QUrlQuery>
 
-#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -219,14 +218,10 @@ SignInSettings SignInSettings::Load(const QString& serviceAddress) {
   return loaded;
 }
 
-namespace {
-std::atomic<SignInClock*> g_defaultClock{nullptr};
-}  // namespace
-
-void SetDefaultSignInClock(SignInClock* clock) { g_defaultClock = clock; }
-
 SignInClock::~SignInClock() = default;
-QDateTime SignInClock::Now() const { return QDateTime::currentDateTimeUtc(); }
+QDateTime SignInClock::Now() const {
+  return QDateTime::currentDateTimeUtc().addSecs(qEnvironmentVariableIntValue("PELINOR_SIGNIN_CLOCK_OFFSET"));
+}
 void SignInClock::Sleep(int seconds) { QThread::sleep(static_cast<unsigned long>(seconds)); }
 
 struct TokenClient::Answer {
@@ -242,7 +237,6 @@ TokenClient::TokenClient(const QString& account, const QString& serviceAddress, 
       m_settings(SignInSettings::Load(serviceAddress)),
       m_clock(clock),
       m_network(std::make_unique<QNetworkAccessManager>()) {
-  if (!m_clock) m_clock = g_defaultClock.load();
   if (!m_clock) {
     m_ownClock = std::make_unique<SignInClock>();
     m_clock = m_ownClock.get();

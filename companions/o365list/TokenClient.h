@@ -54,10 +54,8 @@ struct Cloud {
 // Added where Exchange Online refuses the application's token for a mailbox: the steps that give
 // the application the mailbox (Exchange Online itself answers only "AUTHENTICATE failed").
 inline constexpr char kApplicationMailboxSteps[] =
-    ". The tenant's application opens a mailbox only when all of these are done: the application permission "
-    "IMAP.AccessAsApp granted with the administrator's consent, Exchange Online's service principal for the "
-    "application (New-ServicePrincipal), and full access to that mailbox (Add-MailboxPermission); under the "
-    "application's sign-in this holds for the Office 365 user's own mailbox too";
+    ". The application needs IMAP.AccessAsApp with admin consent, its service principal in Exchange "
+    "(New-ServicePrincipal) and full access (Add-MailboxPermission), the Office 365 user's own mailbox too";
 
 // What the user is told where a password would go to Exchange Online.
 inline constexpr char kNoPasswordForExchangeOnline[] =
@@ -84,17 +82,16 @@ struct SignInSettings {
   QString MissingClientId() const;
 };
 
-// Waits of whole seconds and the time of day; tests put a clock of their own in its place.
+// Waits of whole seconds and the time of day; tests put a clock of their own in its place. The
+// time of day is moved on by the seconds of the environment variable PELINOR_SIGNIN_CLOCK_OFFSET,
+// which lets a test make every copy of the sign-in in the process (the program's and the mail
+// library's) see its tokens run out without waiting for them.
 class SignInClock {
  public:
   virtual ~SignInClock();
   virtual QDateTime Now() const;
   virtual void Sleep(int seconds);
 };
-
-// The clock of every client made without one of its own (nullptr: the time of day again). A test
-// moves it to let tokens run out without waiting.
-void SetDefaultSignInClock(SignInClock* clock);
 
 struct AccessToken {
   QByteArray token;

@@ -125,7 +125,8 @@ TEST(LiveExportWizard, KindSetsCaptionTargetTypeAndChoices) {
       {3, "Export Item in On-Premises Exchange Archive Mailbox", "On-Premises Exchange Archive Mailbox", 0,
        onPremProfile, onPremMailbox},
       {4, "Export Item in Office 365 Mailbox", "Office 365 Mailbox", 1, cloudProfile, cloudMailbox},
-      {5, "Export Item in Office 365 Public Folder", "Office 365 Public Folder", 1, cloudProfile, cloudMailbox},
+      // Exchange Online shows no public folders over IMAP: Office 365 offers the mailbox and the archive.
+      {5, "Export Item in Office 365 Public Folder", "Office 365 Mailbox", 1, cloudProfile, cloudMailbox},
       {6, "Export Item in Office 365 Archive Mailbox", "Office 365 Archive Mailbox", 1, cloudProfile, cloudMailbox},
       {7, "Export Item", nullptr, 0, QString(), QString()},
   };
@@ -133,7 +134,7 @@ TEST(LiveExportWizard, KindSetsCaptionTargetTypeAndChoices) {
     BareSheet s(c.kind);
     EXPECT_EQ(s.sheet.windowTitle(), QString::fromUtf8(c.caption)) << c.kind;
     EXPECT_TRUE(s.sheet.FolderPage()->m_bSinglePSTMode);
-    EXPECT_EQ(s.page->ExportInList()->count(), c.exportIn ? 3 : 0) << c.kind;
+    EXPECT_EQ(s.page->ExportInList()->count(), !c.exportIn ? 0 : c.targetType == 1 ? 2 : 3) << c.kind;
     EXPECT_EQ(s.page->ExportInList()->currentText(), c.exportIn ? QString::fromUtf8(c.exportIn) : QString()) << c.kind;
     EXPECT_EQ(s.page->TargetType(), c.targetType) << c.kind;
     EXPECT_TRUE(s.page->TargetTypeList()->isHidden());
@@ -147,10 +148,10 @@ TEST(LiveExportWizard, TargetModeFollowsChoiceTypeAndExportIn) {
   using Page = CExportInLiveExchangeTargetPage;
   struct Case {
     int choice, type, index, mode;
-  } cases[] = {{Page::kProfileChoice, Page::kOnPremises, 0, 1},     {Page::kProfileChoice, Page::kOffice365, 1, 2},
-               {Page::kProfileChoice, Page::kOffice365, 2, 3},      {Page::kCredentialsChoice, Page::kOnPremises, 2, 3},
-               {Page::kCredentialsChoice, Page::kOffice365, 0, 4},  {Page::kCredentialsChoice, Page::kOffice365, 1, 5},
-               {Page::kCredentialsChoice, Page::kOffice365, 2, 6},  {Page::kCredentialsChoice, Page::kOffice365, -1, 1},
+  } cases[] = {{Page::kProfileChoice, Page::kOnPremises, 0, 1},     {Page::kProfileChoice, Page::kOnPremises, 1, 2},
+               {Page::kProfileChoice, Page::kOffice365, 1, 3},      {Page::kCredentialsChoice, Page::kOnPremises, 2, 3},
+               {Page::kCredentialsChoice, Page::kOffice365, 0, 4},  {Page::kCredentialsChoice, Page::kOffice365, 1, 6},
+               {Page::kCredentialsChoice, Page::kOffice365, 2, 1},  {Page::kCredentialsChoice, Page::kOffice365, -1, 1},
                {Page::kCredentialsChoice, Page::kOffice365, 3, 1}};
   for (const Case& c : cases)
     EXPECT_EQ(Page::TargetModeFor(c.choice, c.type, c.index), c.mode) << c.choice << c.type << c.index;

@@ -37,8 +37,6 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 using pelinor::test::DovecotServer;
 using pelinor::test::FindRow;
 using pelinor::test::GraphServer;
@@ -66,7 +64,7 @@ class ManyMailboxOffice365Export : public ::testing::Test {
     CDlgPSTExportInExOffice::SetRetryDelays(20, 20);
   }
   void TearDown() override {
-    o365::SetDefaultSignInClock(nullptr);
+    qunsetenv("PELINOR_SIGNIN_CLOCK_OFFSET");
     CDlgPSTExportInExOffice::SetMailLibrary(nullptr);
     keyring::Clear(o365::kClientSecretKind, kTenant + QLatin1Char('/') + kApp);
     AppSettings settings;
@@ -142,16 +140,6 @@ class ManyMailboxOffice365Export : public ::testing::Test {
   std::unique_ptr<DovecotServer> m_server;
 };
 
-// Time that the test moves for the program's sign-in: the time of day plus what the test let pass.
-class MovedClock : public o365::SignInClock {
- public:
-  QDateTime Now() const override { return QDateTime::currentDateTimeUtc().addSecs(m_passed); }
-  void Pass(int seconds) { m_passed += seconds; }
-
- private:
-  std::atomic<qint64> m_passed{0};
-};
-
 // One application, one client-credentials sign-in for the list, and the export reaches three
 // mailboxes with the application's token; the fourth, to which the tenant gave the application
 // no full access, is refused with the reason and the steps that give it, and nothing is asked of
@@ -162,8 +150,9 @@ TEST_F(ManyMailboxOffice365Export, OneApplicationReachesThreeMailboxesAndAMailbo
   for (const bool timePasses : {true, false}) {
     SCOPED_TRACE(timePasses ? "an hour passes" : "no time passes");
     const bool shortLived = timePasses;
-    MovedClock clock;
-    o365::SetDefaultSignInClock(&clock);
+    // Time only moves on: the tokens of the first case have run out for the second's program
+    // (its identity stand-in is a new one, which never gave them).
+    if (!timePasses) qputenv("PELINOR_SIGNIN_CLOCK_OFFSET", "7200");
     ASSERT_NO_FATAL_FAILURE(StartServers("plain"));
     std::vector<std::pair<QString, QString>> sources = {
         {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample1.pst")), kAdmin},
@@ -182,7 +171,7 @@ TEST_F(ManyMailboxOffice365Export, OneApplicationReachesThreeMailboxesAndAMailbo
     sheet.OnNext();
     ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
     if (timePasses) {  // the user lingers on the page past the tokens' life
-      clock.Pass(3600);
+      qputenv("PELINOR_SIGNIN_CLOCK_OFFSET", "3600");
       ASSERT_TRUE(m_identity->Advance(3600));
     }
     sheet.OnNext();
@@ -228,8 +217,6 @@ TEST_F(ManyMailboxOffice365Export, OneApplicationReachesThreeMailboxesAndAMailbo
       EXPECT_FALSE(pelinor::test::AnyFileHolds(folder, "token-"));
       EXPECT_FALSE(pelinor::test::AnyFileHolds(folder, kSecret.toUtf8()));
     }
-    o365::TokenClient::ForgetApplicationTokens(kTenant, kApp);  // tokens of the moved clock
-    o365::SetDefaultSignInClock(nullptr);
   }
 }
 
