@@ -52,6 +52,8 @@ class DovecotServer {
   // Starts the server and waits until it answers; false with *error when it does not.
   bool Start(QString* error);
   void Stop();
+  // The user's password from now on (the server reads its user database again at the next logon).
+  bool SetPassword(const QString& user, const QString& password);
   // Cuts every open connection of the user (the server's own kick); true when it ran.
   bool DropConnections(const QString& user);
 
@@ -67,6 +69,10 @@ class DovecotServer {
   std::unique_ptr<QProcess> m_process;
   std::uint16_t m_port = 0;
   std::uint16_t m_tlsPort = 0;
+  unsigned m_uid = 0;  // the owner of the mail folders
+  unsigned m_gid = 0;
+
+  bool WriteUsers();
 };
 
 }  // namespace pelinor::test

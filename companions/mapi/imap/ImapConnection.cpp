@@ -104,7 +104,17 @@ bool ImapAccount::IsLoopback() const {
 ImapConnection::ImapConnection() = default;
 
 ImapConnection::~ImapConnection() {
-  if (m_imap) mailimap_free(m_imap);
+  Logout();
+  if (!m_imap) return;
+  // libetpan's own teardown says LOGOUT on a stream it still holds and waits for the answer: on
+  // a link that died the command would go into whatever the server is still reading (the rest of
+  // an APPEND's body), and on a silent server it would wait. The goodbye was said above where the
+  // link is sound; the stream is closed here without another.
+  if (m_imap->imap_stream) {
+    mailstream_close(m_imap->imap_stream);
+    m_imap->imap_stream = nullptr;
+  }
+  mailimap_free(m_imap);
 }
 
 bool ImapConnection::Check(int result, const QString& what, MapiFailure* failure) {
@@ -496,7 +506,13 @@ bool ImapConnection::DeleteMessage(const QByteArray& mailbox, std::uint32_t uid,
 }
 
 void ImapConnection::Logout() {
-  if (m_imap && m_healthy) mailimap_logout(m_imap);
+  if (m_imap && m_healthy && m_imap->imap_stream) {
+    // A goodbye whose answer nobody needs: a silent server holds it up for a few seconds, never
+    // for the session's whole wait (a job's end logs out every connection of its pools).
+    if (mailstream_low* low = mailstream_get_low(m_imap->imap_stream))
+      mailstream_low_set_timeout(low, std::min<time_t>(kLogoutSeconds, std::max<time_t>(1, mailimap_get_timeout(m_imap))));
+    mailimap_logout(m_imap);
+  }
   m_healthy = false;
 }
 

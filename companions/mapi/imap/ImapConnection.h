@@ -98,7 +98,9 @@ class ImapConnection {
   // gives no row.
   std::optional<std::vector<ImapIndexRow>> FetchIndexRows(const std::vector<std::uint32_t>& uids, MapiFailure* failure);
   bool DeleteMessage(const QByteArray& mailbox, std::uint32_t uid, MapiFailure* failure);
+  // Says goodbye, waiting at most kLogoutSeconds for the answer; the destructor does it too.
   void Logout();
+  static constexpr int kLogoutSeconds = 2;
 
  private:
   bool Check(int result, const QString& what, MapiFailure* failure);

@@ -12,6 +12,9 @@
 #include "tests/support/SecretService.h"
 #include "tests/support/TestSupport.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -419,6 +422,86 @@ TEST_F(ImapStoreTest, AnAppendWhoseLinkDiedIsFoundInsteadOfStoredTwice) {
   MapiFailure failure{};
   ImapStore direct(Account(QStringLiteral("ann"), QStringLiteral("ann-pw")));
   EXPECT_EQ(direct.Count(folder, &failure).value_or(-1), 80);
+}
+
+// A server that greets, takes the login and then answers nothing: not even a LOGOUT.
+class SilentServer {
+ public:
+  SilentServer() {
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    ::listen(m_listener, 8);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~SilentServer() {
+    m_stop = true;
+    ::shutdown(m_listener, SHUT_RDWR);
+    ::close(m_listener);
+    m_thread.join();
+  }
+  std::uint16_t Port() const { return m_port; }
+  bool LogoutSeen() const { return m_logout; }
+
+ private:
+  void Serve() {
+    const int client = ::accept(m_listener, nullptr, nullptr);
+    if (client < 0) return;
+    const QByteArray greeting = "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] silent\r\n";
+    ::send(client, greeting.constData(), greeting.size(), MSG_NOSIGNAL);
+    QByteArray pending;
+    char buffer[4096];
+    while (!m_stop) {
+      pollfd fd{client, POLLIN, 0};
+      if (::poll(&fd, 1, 50) <= 0) continue;
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      pending.append(buffer, int(n));
+      for (int end = pending.indexOf("\r\n"); end >= 0; end = pending.indexOf("\r\n")) {
+        const QByteArray line = pending.left(end);
+        pending.remove(0, end + 2);
+        const QByteArray tag = line.left(line.indexOf(' '));
+        if (line.contains(" LOGIN ")) {
+          const QByteArray ok = tag + " OK logged in\r\n";
+          ::send(client, ok.constData(), ok.size(), MSG_NOSIGNAL);
+        }
+        if (line.toUpper().contains(" LOGOUT")) m_logout = true;
+      }
+    }
+    ::close(client);
+  }
+
+  int m_listener = -1;
+  std::uint16_t m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_logout{false};
+  std::thread m_thread;
+};
+
+// A store closed at a job's end says goodbye to a server that no longer answers without waiting
+// the whole of a long answer wait for it.
+TEST(ImapStoreTeardown, ALogoutTheServerNeverAnswersEndsWithinAFewSeconds) {
+  SilentServer server;
+  ImapAccount account;
+  account.host = QStringLiteral("127.0.0.1");
+  account.port = server.Port();
+  account.login = QStringLiteral("ann");
+  account.password = QStringLiteral("ann-pw");
+  account.timeoutSeconds = 120;
+  auto store = std::make_unique<ImapStore>(account, 1);
+  MapiFailure failure{};
+  ASSERT_TRUE(store->Reachable(&failure)) << qPrintable(failure.detail);
+  QElapsedTimer timer;
+  timer.start();
+  store.reset();
+  EXPECT_TRUE(server.LogoutSeen());
+  // The goodbye waits a few seconds at most; the answer wait of the session is two minutes.
+  EXPECT_LT(timer.elapsed(), 60000);
 }
 
 }  // namespace
