@@ -91,7 +91,11 @@ bool DovecotServer::Start(QString* error) {
   m_port = FreeLoopbackPort();
   QString ssl = QStringLiteral("ssl = no\n");
   QString imaps = QStringLiteral("  inet_listener imaps {\n    port = 0\n  }\n");
-  if (m_options.tls) {
+  if (m_options.tls && !m_options.tlsCertificate.isEmpty()) {
+    if (!QFile::copy(m_options.tlsCertificate, root + QStringLiteral("/cert.pem")) ||
+        !QFile::copy(m_options.tlsKey, root + QStringLiteral("/key.pem")))
+      return fail(QStringLiteral("cannot copy the certificate given"));
+  } else if (m_options.tls) {
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
@@ -100,6 +104,8 @@ bool DovecotServer::Start(QString* error) {
                    root + QStringLiteral("/cert.pem")});
     if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
       return fail(QStringLiteral("cannot make a certificate: %1").arg(QString::fromUtf8(openssl.readAllStandardError())));
+  }
+  if (m_options.tls) {
     m_tlsPort = FreeLoopbackPort();
     ssl = QStringLiteral("ssl = yes\nssl_cert = <%1/cert.pem\nssl_key = <%1/key.pem\n").arg(root);
     imaps = QStringLiteral("  inet_listener imaps {\n    address = 127.0.0.1\n    port = %1\n  }\n").arg(m_tlsPort);

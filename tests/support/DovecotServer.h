@@ -26,6 +26,9 @@ class DovecotServer {
     // give each other (SETACL) decide what they see.
     bool otherUsers = false;
     bool tls = false;       // also an imaps listener, with a self-signed certificate
+    // With tls: this certificate and key (PEM files) in place of the self-signed one.
+    QString tlsCertificate;
+    QString tlsKey;
     // Kerberos logons (GSSAPI) as the service imap/localhost, whose key is in this keytab, with
     // this client configuration (KRB5_CONFIG); user names are the principals' lower-cased.
     QString gssapiKeytab;

@@ -39,13 +39,17 @@ struct ImapAccount {
   using TokenSource = std::function<QByteArray(QString* why)>;
   TokenSource accessTokenSource;
   int timeoutSeconds = 30;
-  // TLS from the first byte (imaps) with the certificate checked, on loopback too; other
-  // hosts get it whatever this says.
+  // TLS from the first byte (imaps) with the certificate checked, on loopback too. Without it
+  // (imap) a host other than loopback is asked for STARTTLS, and refused where it offers none.
   bool implicitTls = false;
 
   bool IsLoopback() const;
   QString Endpoint() const { return QStringLiteral("%1:%2").arg(host).arg(port); }
 };
+
+// The file of certificate authorities (PEM) trusted for mail servers beside the system's: the
+// setting MailServer/CaFile; empty where none is named.
+QString TrustedCaFile();
 
 struct ImapListEntry {
   QByteArray name;  // on the wire

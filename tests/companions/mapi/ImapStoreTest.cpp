@@ -241,6 +241,114 @@ TEST_F(ImapStoreTest, TlsRefusesAServerWhoseCertificateIsNotTrusted) {
   EXPECT_FALSE(m_server->LogText().contains(QStringLiteral("user=<ann>")));  // no password was sent
 }
 
+// Certificates made for the test: an authority the settings name, and server certificates it
+// issued (valid, expired, for another name), one a stranger issued and a self-signed one.
+class TlsCertificates {
+ public:
+  explicit TlsCertificates(const QStringList& names) {
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 QStringList{QStringLiteral(PELINOR_SOURCE_DIR "/tests/support/tls_certificates.py"), m_dir.path()} + names);
+    m_made = python.waitForFinished(120000) && python.exitCode() == 0;
+    m_error = QString::fromUtf8(python.readAllStandardError());
+  }
+  bool Made() const { return m_made; }
+  QString Error() const { return m_error; }
+  QString File(const QString& name) const { return m_dir.filePath(name); }
+
+ private:
+  QTemporaryDir m_dir;
+  bool m_made = false;
+  QString m_error;
+};
+
+// The setting that names an authority to trust, for one test.
+struct TrustedAuthority {
+  explicit TrustedAuthority(const QString& file) {
+    AppSettings().WriteProfileString(QStringLiteral("MailServer"), QStringLiteral("CaFile"), file);
+  }
+  ~TrustedAuthority() { AppSettings().WriteProfileString(QStringLiteral("MailServer"), QStringLiteral("CaFile"), QString()); }
+};
+
+// A certificate refused says why and what the user can do about it, before any password is sent.
+TEST_F(ImapStoreTest, ARefusedCertificateIsExplainedAndTheAuthorityTheSettingNamesIsTrusted) {
+  PELINOR_REQUIRE(QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import cryptography")}) == 0,
+                  "python3 cryptography is not installed");
+  const TlsCertificates certificates({QStringLiteral("127.0.0.1")});
+  ASSERT_TRUE(certificates.Made()) << qPrintable(certificates.Error());
+  const TrustedAuthority trusted(certificates.File(QStringLiteral("ca.pem")));
+  const struct {
+    const char* certificate;
+    QString why;  // empty: the logon goes through
+  } cases[] = {
+      {"good", {}},
+      {"expired", QStringLiteral("it expired on 2020-01-02")},
+      {"wrongname", QStringLiteral("it was issued for other.example, not 127.0.0.1")},
+      {"untrusted", QStringLiteral("its issuer \"CN=Stranger CA\" is not a trusted authority")},
+      {"selfsigned", QStringLiteral("it is self-signed")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.certificate);
+    DovecotServer::Options options;
+    options.tls = true;
+    options.tlsCertificate = certificates.File(QString::fromLatin1(c.certificate) + QStringLiteral(".pem"));
+    options.tlsKey = certificates.File(QString::fromLatin1(c.certificate) + QStringLiteral(".key"));
+    ASSERT_NO_FATAL_FAILURE(Start(options));
+    ImapAccount account = Account(QStringLiteral("ann"), QStringLiteral("ann-pw"));
+    account.port = m_server->TlsPort();
+    account.implicitTls = true;
+    ImapConnection connection;
+    MapiFailure failure{};
+    EXPECT_EQ(connection.Open(account, &failure), c.why.isEmpty()) << qPrintable(failure.detail);
+    if (c.why.isEmpty()) continue;
+    EXPECT_TRUE(failure.detail.contains(c.why)) << qPrintable(failure.detail);
+    EXPECT_TRUE(failure.detail.contains(QStringLiteral("MailServer/CaFile"))) << qPrintable(failure.detail);
+    EXPECT_FALSE(m_server->LogText().contains(QStringLiteral("user=<ann>")));  // no password was sent
+  }
+}
+
+// imap:// to a host that is not this machine turns to TLS with STARTTLS before the password, and
+// a server that offers no STARTTLS is not logged on to. "127.1" reaches this machine without a
+// name lookup, yet it is no loopback name in the forms the program knows: it stands for a server
+// elsewhere, and no traffic leaves the machine.
+TEST_F(ImapStoreTest, ImapBeyondLoopbackUsesStartTlsAndRefusesAServerWithoutIt) {
+  PELINOR_REQUIRE(QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import cryptography")}) == 0,
+                  "python3 cryptography is not installed");
+  const TlsCertificates certificates({QStringLiteral("127.1"), QStringLiteral("127.0.0.1")});
+  ASSERT_TRUE(certificates.Made()) << qPrintable(certificates.Error());
+  const TrustedAuthority trusted(certificates.File(QStringLiteral("ca.pem")));
+  for (const bool offered : {true, false}) {
+    SCOPED_TRACE(offered ? "STARTTLS offered" : "no STARTTLS");
+    DovecotServer::Options options;
+    options.tls = offered;
+    options.tlsCertificate = certificates.File(QStringLiteral("good.pem"));
+    options.tlsKey = certificates.File(QStringLiteral("good.key"));
+    ASSERT_NO_FATAL_FAILURE(Start(options));
+    // As an imap:// server (QUrl would write the address out in full, a loopback one).
+    ImapAccount account;
+    account.host = QStringLiteral("127.1");
+    account.port = m_server->Port();
+    account.implicitTls = false;
+    ASSERT_FALSE(account.IsLoopback());
+    account.login = QStringLiteral("ann");
+    account.password = QStringLiteral("ann-pw");
+    account.timeoutSeconds = 30;
+    ImapStore store(account, 1);
+    MapiFailure failure{};
+    EXPECT_EQ(store.Reachable(&failure), offered) << qPrintable(failure.detail);
+    if (offered) {
+      ASSERT_TRUE(store.Append({QStringLiteral("Inbox")}, Item(QStringLiteral("Over STARTTLS"), QStringLiteral("tls-1")), &failure))
+          << qPrintable(failure.detail);
+      continue;
+    }
+    EXPECT_TRUE(failure.detail.contains(QStringLiteral("does not offer STARTTLS"))) << qPrintable(failure.detail);
+    EXPECT_FALSE(m_server->LogText().contains(QStringLiteral("user=<ann>")));  // no password was sent
+  }
+  // imaps:// stays the default of a server named without its kind.
+  EXPECT_TRUE(ServerOfUrl(QStringLiteral("imaps://mail.example.org"))->implicitTls);
+  EXPECT_EQ(ServerOfUrl(QStringLiteral("imaps://mail.example.org"))->port, 993);
+}
+
 // Dovecot checks bearer tokens at the identity stand-in's introspection endpoint: a token of
 // the mailbox's user logs on with XOAUTH2 and its items land; a token of another user, one the
 // service never gave and an expired one (the stand-in forgot it) are refused.
