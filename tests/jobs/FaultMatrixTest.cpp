@@ -818,6 +818,7 @@ class LiveFaultMatrix : public FaultMatrix {
         started = [&] {
           EXPECT_TRUE(PumpUntil([&] { return m_proxy->AppendsHeld(); }, 120000));
           m_server->Stop();
+          m_proxy->CutAll();  // the server's own processes may outlive it on open links
           m_proxy->ReleaseAppends();
         };
         break;

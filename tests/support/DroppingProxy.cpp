@@ -230,6 +230,12 @@ void DroppingProxy::Forward(int client, int cutAll) {
         ++m_appendsWaiting;
         while (!m_appendsReleased && !m_stopping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         --m_appendsWaiting;
+        if (m_cutAll != cutAll) {
+          // Every connection was cut meanwhile: the held command never reaches the server.
+          ++m_cuts;
+          open = false;
+          break;
+        }
       }
       if (i == 0 && IsAppendCommand(buffer, std::size_t(got))) {
         if (m_cutAppend.exchange(false)) {

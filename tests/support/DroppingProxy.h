@@ -79,6 +79,8 @@ class DroppingProxy {
     m_appendsReleased = false;
   }
   bool AppendsHeld() const { return m_appendsWaiting > 0; }
+  // Cuts every open connection (a server that went away takes its links with it).
+  void CutAll() { ++m_cutAll; }
   void ReleaseAppends() { m_appendsReleased = true; }
   // Whether the held bytes reached the server and it answered them.
   bool LateAppendDelivered() const { return m_late == kLateDone; }
