@@ -22,7 +22,6 @@ namespace {
 const QString kFolderTag = QStringLiteral("<<QvFolderTag>>");
 const QString kRunning = QStringLiteral("Running");
 const QString kItemTable = QStringLiteral("ItemLog");
-constexpr int kStatusColumn = 7;
 
 std::atomic<CMailLibrary*> g_mailLibrary{nullptr};
 std::atomic<int> g_folderRetryMs{CDlgPSTExportInExOffice::kFolderRetryMs};
@@ -112,6 +111,10 @@ void CDlgPSTExportInExOffice::RunWorker() {
 }
 
 void CDlgPSTExportInExOffice::CloseFolderRow() {
+  // Every writer of the folder is done: the target folder is let go before its row closes, and
+  // with it the store looks again for a second copy of an item whose link died (a body the
+  // server got late) and removes it.
+  if (m_pSession) m_pSession->Engine().ResetTarget();
   QStringList notes;
   int row = -1;
   {
@@ -152,7 +155,7 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
   }
   if (!found) {
     m_lstFailedFolders << DisplayPath(sourcePath);
-    FailCurrentRow(error);
+    FailFolderItems(item, error);
     return;
   }
   SetCurrentStatus(kRunning);
@@ -175,11 +178,28 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
   m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(item));
 }
 
+bool CDlgPSTExportInExOffice::IsLogonRefused(const QString& error) {
+  return error.contains(QLatin1String("MAPI_E_LOGON_FAILED"));
+}
+
 bool CDlgPSTExportInExOffice::GetTargetFolder(const QString& targetPath, const QString& classPath, int standardFolder,
                                               QString& error) {
   WaitWhilePaused();
+  {
+    // The server refused the logon already: asking again would only be refused again.
+    std::lock_guard guard(m_keysLock);
+    if (!m_strLogonRefused.isEmpty()) {
+      error = m_strLogonRefused;
+      return false;
+    }
+  }
   for (int attempt = 1; attempt <= kFolderAttempts && !IsStopRequested(); ++attempt) {
     if (m_pSession->GetOrCreateTargetFolder(targetPath, classPath, error, standardFolder)) return true;
+    if (IsLogonRefused(error)) {
+      std::lock_guard guard(m_keysLock);
+      m_strLogonRefused = error;
+      break;
+    }
     if (attempt == kFolderAttempts) break;
     RetryPause(g_folderRetryMs);
     WaitWhilePaused();
@@ -187,14 +207,15 @@ bool CDlgPSTExportInExOffice::GetTargetFolder(const QString& targetPath, const Q
   return false;
 }
 
-void CDlgPSTExportInExOffice::FailCurrentRow(const QString& error) {
-  CEventGateHold hold(m_gate);
-  if (!m_pStatusGrid || m_pCurrentRow < 0) return;
-  m_pStatusGrid->SetCellText(m_pCurrentRow, kStatusColumn, error);
-  const StatusGridRow row(m_pStatusGrid, m_pCurrentRow);
-  m_RowColors.MarkFailed(row);
-  m_RowColors.RestoreRow(row);
-  m_pCurrentRow = -1;
+void CDlgPSTExportInExOffice::FailFolderItems(HTREEITEM item, const QString& error) {
+  if (!item || !m_pSourceTree->IsFolderItem(item) || !m_pEngine) return;
+  // The row keeps the folder's reason; it closes as failed with its items counted in it.
+  SetCurrentStatus(error);
+  if (IsStopRequested()) return;
+  m_strFolderFailure = error.isEmpty() ? QStringLiteral("The target folder could not be made or opened.") : error;
+  m_pEngine->SetPSTParentGUI(GetSafeHwnd(), GetSafeHwnd());
+  m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(item));
+  m_strFolderFailure.clear();
 }
 
 bool CDlgPSTExportInExOffice::IsDuplicate(const QString& messageId, const QString& markerKey) {
@@ -240,6 +261,15 @@ LRESULT CDlgPSTExportInExOffice::OnPstItem(WPARAM, LPARAM lParam) {
   header->GetDateField(m_pFilter ? m_pFilter->m_nDateField : 0, itemDate);
   CItemFilter filter;
   bool skip = m_pFilter && filter.IsFilteredOut(m_pFilter, messageClass, sender, itemDate);
+  if (!m_strFolderFailure.isEmpty()) {
+    // The folder has no target: the item is counted, failed with the folder's reason.
+    {
+      CEventGateHold hold(Gate());
+      CountWriterResult(CurrentRow(), skip, false, m_strFolderFailure);
+    }
+    if (skip) SetCurrentStatus(m_strFolderFailure);  // a filtered item does not hide the reason
+    return 0;
+  }
   if (!skip && SkipDuplicates()) skip = IsDuplicate(messageId, markerKey);
 
   std::unique_ptr<CQMMessageInfo> info;
@@ -321,6 +351,14 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     // Under the duplicate check a message with the same message id stands for the item.
     const QString messageId = SkipDuplicates() ? slot->m_strMessageId : QString();
     for (int attempt = 1; attempt <= kItemAttempts; ++attempt) {
+      {
+        // A logon the server refused is not asked again for every item.
+        std::lock_guard guard(m_keysLock);
+        if (!m_strLogonRefused.isEmpty()) {
+          slot->m_strError = m_strLogonRefused;
+          break;
+        }
+      }
       if (attempt > 1) {
         // A failed attempt may have stored the item all the same: it is sent again only when the
         // folder says it is not there.
@@ -344,6 +382,11 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
                                           slot->m_strError);
       }
       if (written || attempt == kItemAttempts) break;
+      if (IsLogonRefused(slot->m_strError)) {
+        std::lock_guard guard(m_keysLock);
+        if (m_strLogonRefused.isEmpty()) m_strLogonRefused = slot->m_strError;
+        break;
+      }
       RetryPause(g_itemRetryMs);
     }
   }

@@ -55,6 +55,10 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   // One checked source folder into its target folder; its status row carries m_strRowHeader.
   void ExportFolder(HTREEITEM item);
   void WaitForAllWriters();
+  // A folder that could not be made or opened (or whose mailbox could not be): its items are
+  // delivered all the same and each is counted failed with the reason, in the current row and
+  // in the totals.
+  void FailFolderItems(HTREEITEM item, const QString& error);
   // Closes the current row, adding the notes of its items written incomplete.
   void CloseFolderRow();
   QStringList m_lstRowNotes;  // under the gate
@@ -71,7 +75,8 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   enum class KeyState { Pending, Written, Failed };
 
   bool GetTargetFolder(const QString& targetPath, const QString& classPath, int standardFolder, QString& error);
-  void FailCurrentRow(const QString& error);
+  // Whether a failure is the server refusing the logon (no retry gets past it).
+  static bool IsLogonRefused(const QString& error);
   bool SkipDuplicates() const;
   // The duplicate test of an item that passed the filter. An item found only because an
   // earlier item of this run with the same keys was let through counts as present only once
@@ -82,6 +87,11 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   void RetryPause(int ms) const;
 
   std::unique_ptr<CItemWriterPool> m_pWriterPool;
+  // The reason every item of the folder being delivered fails (its target folder could not be
+  // had); empty while the folder has its target.
+  QString m_strFolderFailure;
+  // The server's refusal of a logon, once met: later folders and items fail with it at once.
+  QString m_strLogonRefused;  // under m_keysLock
   std::mutex m_keysLock;
   QHash<QString, KeyState> m_passedKeys;  // items of the current folder let through, by keys
 };

@@ -72,18 +72,23 @@ void CDlgPSTExportInExchangeMultiMB::ExportMappingRow(HTREEITEM root, ST_MAILBOX
   TreeControl& tree = m_pSourceTree->Control();
   const QString sourceText = tree.GetItemText(root);
   m_strRowHeader = RowHeader(sourceText, targetName);
-  if (!opened) {
-    m_lstFailedMailboxes << targetName;
-    AddFailureRow(m_strRowHeader, sourceText, QString(),
-                  error.isEmpty() ? QStringLiteral("Can not open target Mailbox") : error);
-    return;
-  }
   m_pSourceTree->LoadSubFolders(root);
   if (m_pEngine) m_pEngine->SelectedPSTFile(sourceText);
+  const QString reason = error.isEmpty() ? QStringLiteral("Can not open target Mailbox") : error;
+  if (!opened) {
+    // The mailbox's items are counted in its row, each failed with the mailbox's reason, so
+    // that the progress and the totals hold every mapped mailbox's items.
+    m_lstFailedMailboxes << targetName;
+    OpenFolderRow(m_strRowHeader, sourceText, QString(), reason);
+  }
   // The root's children are the store's top items, no folders: the walk starts below them.
   for (HTREEITEM top = tree.GetChildItem(root); top && !IsStopRequested(); top = tree.GetNextSiblingItem(top)) {
     if (WaitWhilePaused() != RUN_STATE_RUNNING) break;
-    WalkBelow(top, [this](HTREEITEM folder) { ExportFolder(folder); });
+    if (opened)
+      WalkBelow(top, [this](HTREEITEM folder) { ExportFolder(folder); });
+    else
+      WalkBelow(top, [this, &reason](HTREEITEM folder) { FailFolderItems(folder, reason); });
   }
   WaitForAllWriters();
+  if (!opened) CloseFolderRow();
 }

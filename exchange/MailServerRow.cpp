@@ -99,10 +99,21 @@ void CMailServerRow::Show(const std::optional<MailServer>& found, const QString&
 }
 
 QString CMailServerRow::Chosen() const {
-  const QString host = m_edHost->text().trimmed();
+  QString host = m_edHost->text().trimmed();
   if (!isEnabled() || host.isEmpty() || (!m_bTyped && m_foundFor != Key())) return QString();
+  // The host may name how the link is made: imaps:// (TLS from the first byte) or imap://
+  // (STARTTLS, plain on this machine only); otherwise port 993 is imaps and any other imap.
+  QString scheme = m_spPort->value() == kImapsPort ? QStringLiteral("imaps") : QStringLiteral("imap");
+  for (const QString prefix : {QStringLiteral("imaps://"), QStringLiteral("imap://")}) {
+    if (!host.startsWith(prefix, Qt::CaseInsensitive)) continue;
+    scheme = prefix.chopped(3);
+    host = host.mid(prefix.size());
+    while (host.endsWith(QLatin1Char('/'))) host.chop(1);
+    break;
+  }
+  if (host.isEmpty()) return QString();
   QUrl url;
-  url.setScheme(QStringLiteral("imap"));
+  url.setScheme(scheme);
   url.setHost(host);
   url.setPort(m_spPort->value());
   return url.toString();

@@ -33,8 +33,10 @@ class CMailServerRow : public QWidget {
   void LookUpAfter(QLineEdit* field);
   // Looks the server up now (Find); the user's own host or port is replaced.
   void Find();
-  // "imap://host:port" (TLS except on loopback): the server shown when it was found for what is
-  // typed now or typed by the user, else empty (the session then finds it).
+  // "imaps://host:port" (TLS from the first byte: port 993, or the host typed as imaps://...)
+  // or "imap://host:port" (STARTTLS, plain on loopback only: any other port, or the host typed as
+  // imap://...): the server shown when it was found for what is typed now or typed by the user,
+  // else empty (the session then finds it).
   QString Chosen() const;
 
   void Restore(const QString& section);

@@ -5,6 +5,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <vector>
 
 CMailboxCSVImportExport::CMailboxCSVImportExport() : m_pUnmapped(new ST_EXCHANGE) {
   m_pUnmapped->m_pMailboxes = new ST_MAILBOX_LIST;
@@ -49,42 +50,54 @@ bool CMailboxCSVImportExport::IsTargetAddress(const QString& text) {
 }
 
 void CMailboxCSVImportExport::MatchLine(const QString& line) {
-  const QStringList fields = SplitLine(line.trimmed());
+  QList<bool> quoted;
+  const QStringList fields = SplitLine(line.trimmed(), &quoted);
   if (fields.isEmpty()) return;
+  // A quoted field is the name exactly as the export wrote it (blanks at its ends included);
+  // the blanks around a field not quoted are the hand of whoever typed the file.
+  const auto text = [&](int i) { return quoted.value(i) ? fields.at(i) : fields.at(i).trimmed(); };
   QString source, target;
   int i = 0;
   for (; i < fields.size(); ++i) {
-    if (!fields.at(i).isEmpty()) {
-      source = fields.at(i);
+    if (!text(i).isEmpty()) {
+      source = text(i);
       break;
     }
   }
   for (++i; i < fields.size(); ++i) {
-    if (!fields.at(i).isEmpty()) {
-      target = fields.at(i);
+    if (!text(i).isEmpty()) {
+      target = text(i);
       break;
     }
   }
-  source = source.trimmed();
   target = target.trimmed();
 
   QString reason;
   int found = -1;
-  if (source.isEmpty()) {
+  if (source.trimmed().isEmpty()) {
     reason = QStringLiteral("Source is Empty");
   } else if (target.isEmpty()) {
     reason = QStringLiteral("Target is Empty");
   } else if (!IsTargetAddress(target)) {
     reason = QStringLiteral("Target is not Email");
   } else {
-    const QString wanted = source.toLower();
+    // The row whose name is the source exactly; else the one row whose name differs from it only
+    // in letter case or blanks at its ends. Two rows the line fits alike are not guessed between:
+    // a file mapped to another person's mailbox is the worst a migration can do.
+    std::vector<int> exact, loose;
+    const QString wanted = source.trimmed().toCaseFolded();
     for (int row = 0; m_pGrid && row < m_pGrid->GetRowCount(); ++row) {
-      if (m_pGrid->GetCellText(row, m_nMatchColumn).toLower() == wanted) {
-        found = row;
-        break;
-      }
+      const QString name = m_pGrid->GetCellText(row, m_nMatchColumn);
+      if (name == source) exact.push_back(row);
+      else if (name.trimmed().toCaseFolded() == wanted) loose.push_back(row);
     }
-    if (found < 0) reason = QStringLiteral("Source is Not in List");
+    const std::vector<int>& fits = exact.empty() ? loose : exact;
+    if (fits.size() == 1)
+      found = fits.front();
+    else if (fits.empty())
+      reason = QStringLiteral("Source is Not in List");
+    else
+      reason = QStringLiteral("Source fits %1 rows alike; none was mapped").arg(fits.size());
   }
   if (found < 0) {
     AddUnmapped(source, target, reason);

@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <functional>
 
-const QString CCSVImportExport::kQuotePlaceholder = QStringLiteral("<<@56Tarvox~-++Tarvox>>");
-
 namespace {
 
 const QString kDoubledQuote = QStringLiteral("\"\"");
@@ -126,10 +124,12 @@ QString CCSVImportExport::FieldForLine(const QString& text) {
   if (text.isEmpty()) return text;
   QString field = GuardedCell(text);
   field.replace(QLatin1Char('"'), kDoubledQuote);
-  // Line breaks and blanks at the ends would not survive the import's line cutting and trimming.
+  // Line breaks and blanks at the ends would not survive the import's line cutting and trimming
+  // (a tab behind the guard's apostrophe included).
   const bool quote = field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('"')) ||
                      field.contains(QLatin1Char('\r')) || field.contains(QLatin1Char('\n')) ||
-                     field.front().isSpace() || field.back().isSpace();
+                     field.front().isSpace() || field.back().isSpace() || text.front().isSpace() ||
+                     text.back().isSpace();
   return quote ? QLatin1Char('"') + field + QLatin1Char('"') : field;
 }
 
@@ -290,39 +290,54 @@ CCSVImportExport::ImportOutcome CCSVImportExport::ReadFile(const QString& path) 
   return outcome;
 }
 
-bool CCSVImportExport::SplitField(QString& rest, QString& field) const {
+bool CCSVImportExport::SplitField(QString& rest, QString& field, bool* quoted) const {
   if (rest.isEmpty()) return false;
   const QChar separator = m_bTabSeparated ? QLatin1Char('\t') : QLatin1Char(',');
-  QString text;
-  qsizetype end;
-  qsizetype skip;
-  if (!m_bTabSeparated && rest.startsWith(QLatin1Char('"'))) {
-    text = rest.mid(1).replace(kDoubledQuote, kQuotePlaceholder);
-    end = text.indexOf(QStringLiteral("\","));
-    skip = 2;
-  } else {
-    text = QString(rest).replace(kDoubledQuote, kQuotePlaceholder);
-    end = text.indexOf(separator);
-    skip = 1;
+  const QChar quote = QLatin1Char('"');
+  // A quoted field ends at a quote before a separator or the line's end; elsewhere in it (and in
+  // a field not quoted) a doubled quote is one quote and a lone quote is dropped. The text is
+  // taken as it stands: nothing stands in for a doubled quote, so no name is mistaken for one.
+  const bool inQuotes = !m_bTabSeparated && rest.startsWith(quote);
+  if (quoted) *quoted = inQuotes;
+  field.clear();
+  qsizetype i = inQuotes ? 1 : 0;
+  bool ended = false;
+  while (i < rest.size()) {
+    const QChar c = rest.at(i);
+    if (c == quote) {
+      if (i + 1 < rest.size() && rest.at(i + 1) == quote) {
+        field += quote;
+        i += 2;
+        continue;
+      }
+      ++i;
+      if (inQuotes && (i >= rest.size() || rest.at(i) == separator)) {
+        ended = i < rest.size();
+        break;
+      }
+      continue;
+    }
+    if (!inQuotes && c == separator) {
+      ended = true;
+      break;
+    }
+    field += c;
+    ++i;
   }
-  if (end < 0) {
-    field = text;
-    rest.clear();
-  } else {
-    field = text.left(end);
-    rest = text.mid(end + skip).replace(kQuotePlaceholder, kDoubledQuote);
-  }
-  field.remove(QLatin1Char('"'));
-  field.replace(kQuotePlaceholder, QStringLiteral("\""));
+  rest = ended ? rest.mid(i + 1) : QString();
   field = UnguardedCell(field);
   return true;
 }
 
-QStringList CCSVImportExport::SplitLine(const QString& line) const {
+QStringList CCSVImportExport::SplitLine(const QString& line, QList<bool>* quoted) const {
   QStringList fields;
   QString rest = line;
   QString field;
-  while (SplitField(rest, field)) fields << field;
+  bool wasQuoted = false;
+  while (SplitField(rest, field, &wasQuoted)) {
+    fields << field;
+    if (quoted) *quoted << wasQuoted;
+  }
   return fields;
 }
 

@@ -14,7 +14,6 @@ class CCSVImportExport {
  public:
   static constexpr qint64 kMaxImportSize = 104857600;  // 100 MiB
   static constexpr qint64 kBlockSize = 1048576;
-  static const QString kQuotePlaceholder;  // stands for a doubled quote while a line is split
 
   // What reading a file came to.
   struct ImportOutcome {
@@ -41,10 +40,11 @@ class CCSVImportExport {
   bool WriteFile(const QString& path, QString* error);
   // Reads the file into the grid, line by line through ImportLine. Shows nothing.
   ImportOutcome ReadFile(const QString& path);
-  // Cuts the next field off rest; false when nothing is left.
-  bool SplitField(QString& rest, QString& field) const;
-  // The fields of a line, as SplitField cuts them.
-  QStringList SplitLine(const QString& line) const;
+  // Cuts the next field off rest; false when nothing is left. quoted, when given, tells whether
+  // the field was written in quotes (its blanks at the ends are then its own).
+  bool SplitField(QString& rest, QString& field, bool* quoted = nullptr) const;
+  // The fields of a line, as SplitField cuts them, with whether each was quoted.
+  QStringList SplitLine(const QString& line, QList<bool>* quoted = nullptr) const;
   // Adds a row for one line of the file.
   virtual void ImportLine(const QString& line);
 

@@ -65,11 +65,12 @@ void CTargetStoreEngine::SetCreateMissingFolders(BYTE flag) {
 
 // Looks name up in the hierarchy table; Failed when the table could not be read, so that a
 // folder that may exist is never made a second time.
+// why, when given, gets the store's words for a table that could not be read.
 static ChildLookup LookupChild(CTargetStoreEngine& engine, const QString& name, DispatchDriver& folders,
-                               QString& entryId) {
+                               QString& entryId, QString* why = nullptr) {
   if (!folders) return ChildLookup::Failed;
   DispatchDriver table;
-  if (ComCallGuard([&] { table = folders.InvokeObject(kFoldersTable, DISPATCH_PROPERTYGET); }) != ComCallOutcome::Ok ||
+  if (ComCallGuard([&] { table = folders.InvokeObject(kFoldersTable, DISPATCH_PROPERTYGET); }, why) != ComCallOutcome::Ok ||
       !table)
     return ChildLookup::Failed;
   if (engine.m_nOutlookMajor == 0) {
@@ -167,11 +168,12 @@ void CTargetStoreEngine::GetOrCreateFolderPath(QString folderPath, QString class
     const bool lastLevel = level == levels - 1;
 
     QString entryId;
-    ChildLookup lookup = LookupChild(*this, name, folders, entryId);
+    QString unreadable;  // why the level could not be read
+    ChildLookup lookup = LookupChild(*this, name, folders, entryId, &unreadable);
     if (lookup == ChildLookup::Failed && folders) {
       // The table gave no answer: the collection, scanned by name, decides.
       int count = -1;
-      ComCallGuard([&] { count = folders.GetProperty(kFoldersCount).ToInt(); });
+      ComCallGuard([&] { count = folders.GetProperty(kFoldersCount).ToInt(); }, &unreadable);
       if (count >= 0) lookup = ChildLookup::Missing;
       SafeReleaseDispatch(m_targetFolder);
       if (count > 0 && OpenChildFolder(QString(), name, folders, m_targetFolder)) lookup = ChildLookup::Found;
@@ -201,7 +203,9 @@ void CTargetStoreEngine::GetOrCreateFolderPath(QString folderPath, QString class
       }
       continue;
     }
-    // Missing with creation off, or the level could not be read at all.
+    // Missing with creation off, or the level could not be read at all (said in the store's
+    // words: a logon the server refused is not a folder fault).
+    if (lookup == ChildLookup::Failed && m_strLastError.isEmpty()) m_strLastError = unreadable;
     SafeReleaseDispatch(folders);
     SafeReleaseDispatch(m_targetItems);
     SafeReleaseDispatch(m_targetFolder);

@@ -947,8 +947,10 @@ TEST_F(LiveExportEndToEnd, ServerDroppingConnectionsLosesAndDoublesNothing) {
   proxy.SetCutting(false);  // the logon itself is not retried; the job is
   AnnThroughPort(proxy.Port());
   const QString fixture = QStringLiteral("tika-testPST.pst");
-  const auto cutFromNowOn = [&] { proxy.SetCutting(true); };
-  const QString outcome = Export(fixture, true, -1, 1, {}, cutFromNowOn);
+  // The cuts begin with the job's first APPEND (the logon appends nothing), which is cut: a job
+  // that starts late or runs fast meets them all the same.
+  proxy.CutFromNextAppend();
+  const QString outcome = Export(fixture, true, -1, 1);
   SCOPED_TRACE(testing::Message() << "seed " << cutting.seed << ", " << proxy.Cuts() << " cuts");
   EXPECT_GT(proxy.Cuts(), 0);
   EXPECT_EQ(outcome, kSuccess);
@@ -964,9 +966,10 @@ TEST_F(LiveExportEndToEnd, ServerDroppingConnectionsLosesAndDoublesNothing) {
   subjects.removeDuplicates();
   EXPECT_EQ(subjects.size(), stored.size());
 
-  // Run again through the cutting proxy: the target index still finds every item.
+  // Run again through the cutting proxy: the target index still finds every item (nothing is
+  // appended, so nothing may be cut).
   proxy.SetCutting(false);
-  EXPECT_EQ(Export(fixture, true, -1, 1, {}, cutFromNowOn), kSuccess);
+  EXPECT_EQ(Export(fixture, true, -1, 1, {}, [&] { proxy.SetCutting(true); }), kSuccess);
   EXPECT_EQ(Mailbox().size(), stored.size());
 }
 

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <map>
 
 using pelinor::test::TestUiHooks;
 using Page = CExportMultipleMailboxInLiveMappingPage;
@@ -182,6 +183,60 @@ TEST(ManyMailboxMappingPageTest, AnExportedMappingNamesEachMailboxAsTheImportFin
   const QStringList lines = QString::fromUtf8(file.readAll()).split(QRegularExpression("[\r\n]+"), Qt::SkipEmptyParts);
   EXPECT_EQ(lines, (QStringList{"C:\\mail\\a.pst,jsmith@example.test", "C:\\mail\\b.pst,ann@example.test",
                                 "C:\\mail\\c.pst,Ann Lee", "C:\\mail\\d.pst,"}));
+}
+
+// Names that differ only in blanks at their ends, a guarded formula prefix, a tab, quotes or the
+// text the reader once used in place of a doubled quote: exported and imported again, each row
+// gets back its own mailbox; a line that fits two rows alike maps neither and says so.
+TEST(ManyMailboxMappingPageTest, AnExportedMappingImportsEveryNameExactlyAndAmbiguityIsSaid) {
+  QTemporaryDir dir;
+  Fixture f;
+  const QStringList names = {"plain.pst",  " plain.pst",  "plain.pst ",     "=1+1.pst",
+                             " =1+1.pst",  "\t=1+1.pst", "'=1+1.pst",      "say \"hi\".pst",
+                             "a,b.pst",    "x<<@56Tarvox~-++Tarvox>>y.pst"};
+  std::map<QString, QString> mapped;
+  for (int i = 0; i < names.size(); ++i) {
+    const int row = f.AddRow(names[i]);
+    mapped[names[i]] = QStringLiteral("user%1@example.test").arg(i);
+    f.page.Grid()->GetRow(row)->setText(Page::kTargetColumn, mapped[names[i]]);
+  }
+  const QString path = dir.filePath("round.csv");
+  TestUiHooks().QueueSaveFile(path);
+  f.page.OnExportCsv();
+  for (int row = 0; row < f.page.Grid()->GetRowCount(); ++row) {
+    f.page.Grid()->GetRow(row)->setText(Page::kTargetColumn, QString());
+    f.page.SetRowMailbox(row, nullptr);
+  }
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);  // deselect all sources first
+  TestUiHooks().QueueOpenFiles({path});
+  f.page.OnImportCsv();
+  ASSERT_EQ(f.page.Grid()->GetRowCount(), names.size());
+  for (int row = 0; row < f.page.Grid()->GetRowCount(); ++row) {
+    const QString name = f.page.Grid()->GetCellText(row, Page::kPstColumn);
+    EXPECT_EQ(f.page.Grid()->GetCellText(row, Page::kTargetColumn), mapped[name]) << "row \"" << name.toStdString() << '"';
+    EXPECT_EQ(f.page.Grid()->GetRowCheck(row), 1) << name.toStdString();
+  }
+  EXPECT_TRUE(TestUiHooks().MessageTexts().last().startsWith(QStringLiteral("\"%1\" Matches Found.").arg(names.size())))
+      << TestUiHooks().MessageTexts().last().toStdString();
+
+  // Written by hand: no row is named "PLAIN.PST" exactly, and three differ from it only in case
+  // and blanks; one is "Report.pst" alone.
+  QFile typed(dir.filePath("typed.csv"));
+  ASSERT_TRUE(typed.open(QIODevice::WriteOnly));
+  typed.write("PLAIN.PST,other@example.test\r\n report.PST ,lone@example.test\r\n");
+  typed.close();
+  f.AddRow("Report.pst", false);
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);
+  TestUiHooks().QueueOpenFiles({typed.fileName()});
+  f.page.OnImportCsv();
+  for (int row = 0; row < f.page.Grid()->GetRowCount(); ++row) {
+    const QString name = f.page.Grid()->GetCellText(row, Page::kPstColumn);
+    EXPECT_NE(f.page.Grid()->GetCellText(row, Page::kTargetColumn), "other@example.test") << name.toStdString();
+    if (name == "Report.pst") EXPECT_EQ(f.page.Grid()->GetCellText(row, Page::kTargetColumn), "lone@example.test");
+  }
+  const QString shown = TestUiHooks().MessageTexts().last();
+  EXPECT_TRUE(shown.contains("<SOURCE - \"PLAIN.PST\">")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("fits 3 rows alike")) << shown.toStdString();
 }
 
 TEST(ManyMailboxMappingPageTest, HelpLinkOpensThePageShippedWithTheProgram) {

@@ -103,7 +103,7 @@ TEST_F(CSVImportExportTest, CellsASpreadsheetWouldRunAreWrittenInertAndReadBackE
       {"+1", "'+1"},
       {"-2+3", "'-2+3"},
       {"@SUM(A1)", "'@SUM(A1)"},
-      {"\tcmd", "'\tcmd"},
+      {"\tcmd", "\"'\tcmd\""},  // quoted: the tab is a blank a reader would trim
       {"\rcmd", "\"'\rcmd\""},
       {"'=x", "''=x"},  // an apostrophe of the value itself survives
       {"''", "'''"},
@@ -136,7 +136,8 @@ TEST_F(CSVImportExportTest, SplitsFieldsAsTheFileFormatSays) {
       {false, "a,", {"a"}},
       {false, "a, \"b,c\"", {"a", " b", "c"}},  // a blank before the quote: not a quoted field
       {false, "\"a\" ,b", {"a ,b"}},          // a blank between quote and comma hides the pair
-      {false, "x<<@56Tarvox~-++Tarvox>>y", {"x\"y"}},
+      {false, "x\"\"y", {"x\"y"}},
+      {false, "\"x<<@56Tarvox~-++Tarvox>>y\",z", {"x<<@56Tarvox~-++Tarvox>>y", "z"}},  // no text stands for a quote
       {false, "\",\"", {","}},
       {true, "a\t\"b\tc\"", {"a", "b", "c"}},  // tabs always separate
       {true, "a,b\tc", {"a,b", "c"}},

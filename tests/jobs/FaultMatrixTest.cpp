@@ -111,7 +111,10 @@ enum class Fault {
   kDiskFullMidCommit,
   kKilledRerunInPlace,
   kCopiesInTwoFolders,
-  kSplitDiskFull
+  kSplitDiskFull,
+  kLateBody,
+  kRefusedFolder,
+  kLogonRefusedLater,
 };
 
 const char* KindName(Kind kind) {
@@ -140,6 +143,9 @@ const char* FaultName(Fault fault) {
     case Fault::kKilledRerunInPlace: return "killed and run again into the same target";
     case Fault::kCopiesInTwoFolders: return "copies of one message in two folders";
     case Fault::kSplitDiskFull: return "split by size on a file system that fills";
+    case Fault::kLateBody: return "APPEND body reaching the server after the client gave up";
+    case Fault::kRefusedFolder: return "a folder the server refuses to make";
+    case Fault::kLogonRefusedLater: return "password changed after the wizard's logon";
   }
   return "";
 }
@@ -165,6 +171,9 @@ const Case kCases[] = {
     {Kind::kNewPst, Fault::kDiskFullMidCommit},      {Kind::kExistingPst, Fault::kDiskFullMidCommit},
     {Kind::kIncremental, Fault::kDiskFullMidCommit}, {Kind::kExistingPst, Fault::kKilledRerunInPlace},
     {Kind::kIncremental, Fault::kCopiesInTwoFolders}, {Kind::kIncremental, Fault::kSplitDiskFull},
+    {Kind::kLive, Fault::kLateBody},                 {Kind::kManyMailbox, Fault::kLateBody},
+    {Kind::kLive, Fault::kRefusedFolder},            {Kind::kManyMailbox, Fault::kRefusedFolder},
+    {Kind::kLive, Fault::kLogonRefusedLater},        {Kind::kManyMailbox, Fault::kLogonRefusedLater},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -236,13 +245,20 @@ QString ItemMessageId(int index, bool hostile) {
 }
 
 // Writes the source: one folder of ItemCount() items, each with one attachment of its own; with
-// copies, a second folder (Projects/Alpha) holds the same messages again, message ids and all.
-void WriteSource(const QString& path, bool hostile, bool withMessageIds = true, bool copies = false) {
+// copies, a second folder (Projects/Alpha) holds the same messages again, message ids and all; with
+// secondFolder, the second half of the items is in a folder of that name beside the Inbox.
+void WriteSource(const QString& path, bool hostile, bool withMessageIds = true, bool copies = false,
+                 const QString& secondFolder = {}) {
   pelinor::pst::PstWriter writer;
   QString error;
   ASSERT_TRUE(writer.Create(path, QStringLiteral("Matrix"), QString(), &error)) << error.toStdString();
   const std::uint32_t inbox = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
   ASSERT_NE(inbox, 0u) << error.toStdString();
+  std::uint32_t second = inbox;
+  if (!secondFolder.isEmpty()) {
+    second = writer.GetOrCreateFolderPath({secondFolder}, {QStringLiteral("IPF.Note")}, &error);
+    ASSERT_NE(second, 0u) << error.toStdString();
+  }
   std::vector<std::uint32_t> folders{inbox};
   if (copies)
     folders.push_back(writer.GetOrCreateFolderPath({QStringLiteral("Projects"), QStringLiteral("Alpha")},
@@ -250,8 +266,9 @@ void WriteSource(const QString& path, bool hostile, bool withMessageIds = true, 
   ASSERT_NE(folders.back(), 0u) << error.toStdString();
   sample::Options options;
   options.attachmentBytes = 3000;
-  for (const std::uint32_t folder : folders) {
+  for (std::size_t f = 0; f < folders.size(); ++f) {
     for (int i = 0; i < ItemCount(); ++i) {
+      const std::uint32_t folder = f == 0 && i >= ItemCount() / 2 ? second : folders[f];
       pelinor::pst::PstMessage message = sample::MakeMessage(0, i, options);
       message.properties.Set(prop::kSubject, pelinor::pst::PropertyValue::String(ItemSubject(i, hostile)));
       if (withMessageIds)
@@ -279,6 +296,9 @@ struct Outcome {
   QString text;
   int failed = 0;     // the failed column's sum
   int processed = 0;  // the processed column's sum
+  int counted = 0;    // the item count column's sum
+  QStringList statuses;  // each row's status
+  QString progress;      // the "Process N of M Item" label at the end
 };
 
 Outcome Read(CJobStatusPage* status) {
@@ -288,7 +308,10 @@ Outcome Read(CJobStatusPage* status) {
   for (int r = 0; r < grid->GetRowCount(); ++r) {
     outcome.processed += grid->GetCellText(r, kColProcessed).toInt();
     outcome.failed += grid->GetCellText(r, kColFailed).toInt();
+    outcome.counted += grid->GetCellText(r, kColItemCount).toInt();
+    outcome.statuses << grid->GetCellText(r, grid->GetColumnCount() - 1);
   }
+  if (status->ProgressLabel()) outcome.progress = status->ProgressLabel()->text();
   return outcome;
 }
 
@@ -482,6 +505,7 @@ class FaultMatrix : public ::testing::Test {
       return outcome;
     }
     sheet.FilterPage()->ExportAllBox()->setChecked(!skipDuplicates);
+    if (m_beforeJob) m_beforeJob();
     sheet.OnNext();
     if (started) started();
     EXPECT_TRUE(PumpUntil([&] { return sheet.StatusPage()->m_bJobFinished; }, 120000));
@@ -521,6 +545,7 @@ class FaultMatrix : public ::testing::Test {
     sheet.OnNext();
     EXPECT_EQ(sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kFilterPage);
     sheet.FilterPage()->ExportAllBox()->setChecked(false);
+    if (m_beforeJob) m_beforeJob();
     sheet.OnNext();
     if (started) started();
     EXPECT_TRUE(PumpUntil([&] { return sheet.StatusPage()->m_bJobFinished; }, 120000));
@@ -776,6 +801,8 @@ class FaultMatrix : public ::testing::Test {
   }
 
   BrowseTestFrame m_frame;
+  // Run once the live wizards have logged on, just before the page that starts the job.
+  std::function<void()> m_beforeJob;
   CMailItemFileSaver m_saver{*m_frame.mail};
   CGlobalEmailMapping m_emailMapping;
   QString m_source;
@@ -861,6 +888,22 @@ class LiveFaultMatrix : public FaultMatrix {
         << qPrintable(error);
   }
 
+  // The profile's wait for the server's answers, in seconds (0: the program's own).
+  void SetProfileTimeout(int seconds) {
+    QString error;
+    ASSERT_TRUE(mapi::ProfileRegistry::Update(
+        [&](mapi::ProfileList& list) {
+          QJsonObject& props = list.profiles.front().services.front().props;
+          if (seconds > 0)
+            props.insert(QStringLiteral("timeoutSeconds"), seconds);
+          else
+            props.remove(QStringLiteral("timeoutSeconds"));
+          return true;
+        },
+        &error))
+        << qPrintable(error);
+  }
+
   // The mailbox's items by number, and whether a header was injected into any of them.
   std::multiset<int> MailboxItems() {
     QProcess python;
@@ -879,21 +922,27 @@ class LiveFaultMatrix : public FaultMatrix {
   }
 
   void RunLiveCase(const Case& c) {
+    m_beforeJob = nullptr;
     const auto exportOnce = [&](const std::function<void()>& started = {}, bool skipDuplicates = true) {
       return c.kind == Kind::kManyMailbox ? ManyMailboxExport(started) : LiveExport(started, skipDuplicates);
     };
     const QString source = m_work->filePath(QStringLiteral("source.pst"));
-    ASSERT_NO_FATAL_FAILURE(WriteSource(source, c.fault == Fault::kHostileValues, c.fault != Fault::kDroppedAppendOnACopy));
+    // A name Dovecot refuses to make a mailbox of ("Begins with '~'").
+    const QString refused = c.fault == Fault::kRefusedFolder ? QStringLiteral("~Refused") : QString();
+    ASSERT_NO_FATAL_FAILURE(
+        WriteSource(source, c.fault == Fault::kHostileValues, c.fault != Fault::kDroppedAppendOnACopy, false, refused));
     const QByteArray sourceHash = FileHash(source);
     ASSERT_NO_FATAL_FAILURE(OpenSource(source));
     bool skipDuplicates = true;
     size_t copies = 1;
     std::function<void()> started;
+    int connectionsBefore = 0;
     switch (c.fault) {
       case Fault::kDroppedAppend:
         // Attempts spaced so that they outlast the outage, as the program's own spacing does.
         CDlgPSTExportInExOffice::SetRetryDelays(250, 500);
-        started = [&] { m_proxy->DropNextAppendAnswer(std::chrono::milliseconds(1500)); };
+        // Set before the job starts: the logon appends nothing, so the job's first APPEND meets it.
+        m_beforeJob = [&] { m_proxy->DropNextAppendAnswer(std::chrono::milliseconds(1500)); };
         break;
       case Fault::kDroppedAppendOnACopy: {
         // A first copy of every item, then a second one without the duplicate check: the copy
@@ -901,19 +950,40 @@ class LiveFaultMatrix : public FaultMatrix {
         const Outcome first = exportOnce();
         EXPECT_EQ(first.text, kSuccess);
         CDlgPSTExportInExOffice::SetRetryDelays(250, 500);
-        started = [&] { m_proxy->DropNextAppendAnswer(std::chrono::milliseconds(1500)); };
+        // Set before the job starts: the logon appends nothing, so the job's first APPEND meets it.
+        m_beforeJob = [&] { m_proxy->DropNextAppendAnswer(std::chrono::milliseconds(1500)); };
         skipDuplicates = false;
         copies = 2;
         break;
       }
       case Fault::kServerStopped:
-        // The server goes once the job has stored a few items.
+        // The server goes once the job has stored a few items: the proxy holds the job's later
+        // APPENDs until the server is gone, so the job cannot end before it.
+        m_beforeJob = [&] { m_proxy->HoldAppendsAfter(4); };
         started = [&] {
-          PumpUntil([&] { return m_proxy->Connections() > 1; }, 10000);
+          EXPECT_TRUE(PumpUntil([&] { return m_proxy->AppendsHeld(); }, 120000));
           m_server->Stop();
+          m_proxy->CutAll();  // the server's own processes may outlive it on open links
+          m_proxy->ReleaseAppends();
         };
         break;
       case Fault::kWrongPassword: m_credentials->passwords[kAnn] = QStringLiteral("wrong"); break;
+      case Fault::kLateBody:
+        // The client's wait for an answer is made short here (the profile's setting), and the
+        // end of one APPEND's body reaches the server only after the client has given up on it,
+        // looked for the item, sent it again and looked for its copies.
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(3));
+        m_beforeJob = [&] { m_proxy->HoldNextAppendTail(10); };
+        break;
+      case Fault::kLogonRefusedLater:
+        // The wizard logged on; then the password changes and the server cuts the connections,
+        // so that each logon of the job is refused.
+        m_beforeJob = [&] {
+          ASSERT_TRUE(m_server->SetPassword(kAnn, QStringLiteral("changed-password")));
+          ASSERT_TRUE(m_server->DropConnections(kAnn));
+          connectionsBefore = m_proxy->Connections();
+        };
+        break;
       case Fault::kKilled: {
         // The job dies mid-way in a process of its own; the run here must then add each item the
         // killed one did not store, and no other.
@@ -926,6 +996,7 @@ class LiveFaultMatrix : public FaultMatrix {
       default: break;
     }
     const Outcome outcome = exportOnce(started, skipDuplicates);
+    m_beforeJob = nullptr;  // the runs below meet no fault
     if (c.fault == Fault::kServerStopped) {
       EXPECT_NE(outcome.text, kSuccess);
       QString error;
@@ -933,6 +1004,23 @@ class LiveFaultMatrix : public FaultMatrix {
       ASSERT_NO_FATAL_FAILURE(RelayToServer());
     } else if (c.fault == Fault::kWrongPassword) {
       EXPECT_TRUE(outcome.text.contains(QStringLiteral("refused"))) << outcome.text.toStdString();
+    } else if (c.fault == Fault::kRefusedFolder || c.fault == Fault::kLogonRefusedLater) {
+      // Every item is counted, those that could not be written as failed, with the server's
+      // reason on their row.
+      EXPECT_NE(outcome.text, kSuccess);
+      EXPECT_EQ(outcome.counted, kItems);
+      EXPECT_EQ(outcome.progress, QStringLiteral("Process %1 of %1 Item").arg(kItems));
+      const QString reason = c.fault == Fault::kRefusedFolder ? QStringLiteral("~") : QStringLiteral("Authentication failed");
+      EXPECT_TRUE(outcome.statuses.join(QLatin1Char('|')).contains(reason)) << outcome.statuses.join('|').toStdString();
+      if (c.fault == Fault::kLogonRefusedLater) {
+        // A refused password is not asked again for every folder and item.
+        EXPECT_LE(m_proxy->Connections() - connectionsBefore, 4);
+        ASSERT_TRUE(m_server->SetPassword(kAnn, kAnnPassword));
+      }
+    } else if (c.fault == Fault::kLateBody) {
+      EXPECT_TRUE(m_proxy->LateAppendDelivered());
+      EXPECT_EQ(outcome.text, kSuccess);
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
     } else {
       EXPECT_EQ(outcome.text, kSuccess);
     }
@@ -943,7 +1031,7 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(again.text, kSuccess);
       Tell(MailboxItems(), again, true, copies);
     }
-    if (c.fault == Fault::kServerStopped || c.fault == Fault::kWrongPassword) {
+    if (c.fault == Fault::kServerStopped || c.fault == Fault::kWrongPassword || c.fault == Fault::kLogonRefusedLater) {
       // Run again with the server back and the right password: every item once.
       m_credentials->passwords[kAnn] = kAnnPassword;
       const Outcome again = exportOnce();
@@ -980,21 +1068,31 @@ TEST_F(FaultMatrix, PstTargetsHoldEveryItemOnceAfterFaults) {
   }
 }
 
-TEST_F(LiveFaultMatrix, LiveJobsLoseDoubleAndMisreportNothing) {
-  for (const Case& c : kCases) {
-    if ((c.kind != Kind::kLive && c.kind != Kind::kManyMailbox) || !Chosen(c)) continue;
-    SCOPED_TRACE(CaseName(c).toStdString());
-    ++Figures().cases;
-    // A fresh mailbox per case.
-    QString error;
-    m_server->Stop();
-    m_server = std::make_unique<DovecotServer>(m_server->Settings());
-    ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
-    ASSERT_NO_FATAL_FAILURE(RelayToServer());
-    m_credentials->passwords[kAnn] = kAnnPassword;
-    m_work = std::make_unique<QTemporaryDir>();
-    RunLiveCase(c);
-  }
+// Each live case is a test of its own, with a fresh server and mailbox: one case's time is what a
+// test may take, however many cases the matrix grows.
+class LiveFaultMatrixCase : public LiveFaultMatrix, public ::testing::WithParamInterface<Case> {};
+
+std::vector<Case> LiveCases() {
+  std::vector<Case> cases;
+  for (const Case& c : kCases)
+    if (c.kind == Kind::kLive || c.kind == Kind::kManyMailbox) cases.push_back(c);
+  return cases;
 }
+
+TEST_P(LiveFaultMatrixCase, LosesDoublesAndMisreportsNothing) {
+  const Case c = GetParam();
+  if (!Chosen(c)) GTEST_SKIP() << "not chosen by PELINOR_MATRIX_ONLY";
+  SCOPED_TRACE(CaseName(c).toStdString());
+  ++Figures().cases;
+  m_credentials->passwords[kAnn] = kAnnPassword;
+  RunLiveCase(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Live, LiveFaultMatrixCase, ::testing::ValuesIn(LiveCases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           QString name = CaseName(info.param);
+                           name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("_"));
+                           return name.toStdString();
+                         });
 
 }  // namespace

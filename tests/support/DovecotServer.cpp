@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QThread>
+#include <cstdio>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -78,10 +79,9 @@ bool DovecotServer::Start(QString* error) {
         return fail(QStringLiteral("cannot hand the mail folders to the dovecot account"));
     ::chmod(QFile::encodeName(root).constData(), 0755);
   }
-  QByteArray users;
-  for (const User& u : m_options.users)
-    users += QStringLiteral("%1:{PLAIN}%2:%3:%4::%5/mail/%1::\n").arg(u.name, u.password).arg(uid).arg(gid).arg(root).toUtf8();
-  if (!WriteFile(root + QStringLiteral("/users"), users) ||
+  m_uid = uid;
+  m_gid = gid;
+  if (!WriteUsers() ||
       !WriteFile(root + QStringLiteral("/masters"),
                  QStringLiteral("%1:{PLAIN}%2\n").arg(m_options.master.name, m_options.master.password).toUtf8()))
     return fail(QStringLiteral("cannot write the user databases"));
@@ -91,7 +91,11 @@ bool DovecotServer::Start(QString* error) {
   m_port = FreeLoopbackPort();
   QString ssl = QStringLiteral("ssl = no\n");
   QString imaps = QStringLiteral("  inet_listener imaps {\n    port = 0\n  }\n");
-  if (m_options.tls) {
+  if (m_options.tls && !m_options.tlsCertificate.isEmpty()) {
+    if (!QFile::copy(m_options.tlsCertificate, root + QStringLiteral("/cert.pem")) ||
+        !QFile::copy(m_options.tlsKey, root + QStringLiteral("/key.pem")))
+      return fail(QStringLiteral("cannot copy the certificate given"));
+  } else if (m_options.tls) {
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
@@ -100,6 +104,8 @@ bool DovecotServer::Start(QString* error) {
                    root + QStringLiteral("/cert.pem")});
     if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
       return fail(QStringLiteral("cannot make a certificate: %1").arg(QString::fromUtf8(openssl.readAllStandardError())));
+  }
+  if (m_options.tls) {
     m_tlsPort = FreeLoopbackPort();
     ssl = QStringLiteral("ssl = yes\nssl_cert = <%1/cert.pem\nssl_key = <%1/key.pem\n").arg(root);
     imaps = QStringLiteral("  inet_listener imaps {\n    address = 127.0.0.1\n    port = %1\n  }\n").arg(m_tlsPort);
@@ -219,6 +225,22 @@ bool DovecotServer::Start(QString* error) {
     m_process->waitForFinished(20);  // returns early when the server dies
   }
   return true;
+}
+
+bool DovecotServer::WriteUsers() {
+  QByteArray users;
+  for (const User& u : m_options.users)
+    users += QStringLiteral("%1:{PLAIN}%2:%3:%4::%5/mail/%1::\n").arg(u.name, u.password).arg(m_uid).arg(m_gid).arg(m_dir.path()).toUtf8();
+  // Written beside and renamed over, so that the server never reads half a file.
+  const QString path = m_dir.path() + QStringLiteral("/users");
+  return WriteFile(path + QStringLiteral(".new"), users) && ::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(),
+                                                                      QFile::encodeName(path).constData()) == 0;
+}
+
+bool DovecotServer::SetPassword(const QString& user, const QString& password) {
+  for (User& u : m_options.users)
+    if (u.name == user) u.password = password;
+  return WriteUsers();
 }
 
 bool DovecotServer::DropConnections(const QString& user) {

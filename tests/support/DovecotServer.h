@@ -26,6 +26,9 @@ class DovecotServer {
     // give each other (SETACL) decide what they see.
     bool otherUsers = false;
     bool tls = false;       // also an imaps listener, with a self-signed certificate
+    // With tls: this certificate and key (PEM files) in place of the self-signed one.
+    QString tlsCertificate;
+    QString tlsKey;
     // Kerberos logons (GSSAPI) as the service imap/localhost, whose key is in this keytab, with
     // this client configuration (KRB5_CONFIG); user names are the principals' lower-cased.
     QString gssapiKeytab;
@@ -52,6 +55,8 @@ class DovecotServer {
   // Starts the server and waits until it answers; false with *error when it does not.
   bool Start(QString* error);
   void Stop();
+  // The user's password from now on (the server reads its user database again at the next logon).
+  bool SetPassword(const QString& user, const QString& password);
   // Cuts every open connection of the user (the server's own kick); true when it ran.
   bool DropConnections(const QString& user);
 
@@ -67,6 +72,10 @@ class DovecotServer {
   std::unique_ptr<QProcess> m_process;
   std::uint16_t m_port = 0;
   std::uint16_t m_tlsPort = 0;
+  unsigned m_uid = 0;  // the owner of the mail folders
+  unsigned m_gid = 0;
+
+  bool WriteUsers();
 };
 
 }  // namespace pelinor::test

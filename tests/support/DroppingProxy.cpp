@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <string>
 
 namespace pelinor::test {
 
@@ -21,6 +22,21 @@ std::int64_t Now() { return std::chrono::steady_clock::now().time_since_epoch().
 bool IsAppendCommand(const char* data, std::size_t size) {
   static constexpr char kAppend[] = " APPEND ";
   return std::search(data, data + size, kAppend, kAppend + sizeof kAppend - 1) != data + size;
+}
+
+bool IsSearchCommand(const char* data, std::size_t size) {
+  static constexpr char kSearch[] = " SEARCH ";
+  return std::search(data, data + size, kSearch, kSearch + sizeof kSearch - 1) != data + size;
+}
+
+// The size of the literal an APPEND command announces ("{123}" or "{123+}" at its line's end).
+std::optional<std::size_t> LiteralSize(const char* data, std::size_t size) {
+  const std::string text(data, size);
+  const std::size_t open = text.find('{', text.find(" APPEND "));
+  if (open == std::string::npos) return std::nullopt;
+  const std::size_t close = text.find('}', open);
+  if (close == std::string::npos) return std::nullopt;
+  return static_cast<std::size_t>(std::stoull(text.substr(open + 1, close - open - 1)));
 }
 
 bool SendAll(int fd, const char* data, std::size_t size) {
@@ -130,17 +146,100 @@ void DroppingProxy::Forward(int client, int cutAll) {
   char buffer[16384];
   bool open = true;
   bool appendSent = false;  // an APPEND went to the server, its answer is still to come
+  bool searchSent = false;  // a SEARCH went to the server, its answer is still to come
+  // The APPEND whose tail is held: bytes of its literal (with the command's CRLF) still to come
+  // from the client, how many of them go on, and the bytes held.
+  bool holder = false;
+  std::size_t literalLeft = 0;
+  std::size_t literalPass = 0;
+  std::string held;
   while (open && !m_stopping && m_cutAll == cutAll) {
+    // While the late body is on its way, the other connections' commands wait for its answer.
+    fds[0].events = !holder && m_late == kLateReleasing ? 0 : POLLIN;
     if (::poll(fds, 2, 20) <= 0) continue;
     for (int i = 0; i < 2 && open; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t got = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+      if (got <= 0 && i == 0 && holder) {
+        // The client gave up on the held APPEND: once two look-ups are answered, the
+        // held bytes go to the server as a body that arrived late, and its answer is awaited.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (m_lateSearches < 2 && !m_stopping && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        m_late = kLateReleasing;
+        SendAll(server, held.data(), held.size());
+        std::string answer;
+        while (answer.find(" OK ") == std::string::npos && answer.find(" NO ") == std::string::npos &&
+               answer.find(" BAD ") == std::string::npos && !m_stopping && std::chrono::steady_clock::now() < deadline) {
+          pollfd one{server, POLLIN, 0};
+          if (::poll(&one, 1, 20) <= 0) continue;
+          const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
+          if (n <= 0) break;
+          answer.append(buffer, std::size_t(n));
+        }
+        m_late = kLateDone;
+        open = false;
+        break;
+      }
       if (got <= 0 || m_cutAll != cutAll) {
         open = false;
         break;
       }
+      if (i == 0 && holder && literalLeft > 0) {
+        // The held literal: what comes before its tail goes on, the tail is kept.
+        const std::size_t take = std::min(std::size_t(got), literalLeft);
+        const std::size_t pass = std::min(take, literalPass);
+        literalPass -= pass;
+        literalLeft -= take;
+        held.append(buffer + pass, take - pass);
+        if (pass > 0 && !SendAll(server, buffer, pass)) open = false;
+        continue;
+      }
+      if (i == 0 && IsSearchCommand(buffer, std::size_t(got))) searchSent = true;
+      if (i == 1 && searchSent) {
+        // The look-up before the item is sent again, then the one after: the late body may go.
+        searchSent = false;
+        if (m_late == kLateHolding) ++m_lateSearches;
+      }
+      if (i == 0 && IsAppendCommand(buffer, std::size_t(got)) && m_holdTail > 0) {
+        if (const auto size = LiteralSize(buffer, std::size_t(got))) {
+          const std::size_t tail = m_holdTail.exchange(0);
+          holder = true;
+          m_lateSearches = 0;
+          m_late = kLateHolding;
+          // The literal and the CRLF that ends the command; bytes of it in this read are the
+          // literal's first ones.
+          literalLeft = *size + 2;
+          literalPass = literalLeft - std::min(tail, literalLeft);
+          const char* lineEnd = std::search(buffer, buffer + got, "\r\n", "\r\n" + 2);
+          const std::size_t head = lineEnd == buffer + got ? std::size_t(got) : std::size_t(lineEnd - buffer) + 2;
+          if (!SendAll(server, buffer, head)) open = false;
+          const std::size_t rest = std::size_t(got) - head;
+          const std::size_t take = std::min(rest, literalLeft);
+          const std::size_t pass = std::min(take, literalPass);
+          literalPass -= pass;
+          literalLeft -= take;
+          held.append(buffer + head + pass, take - pass);
+          if (pass > 0 && !SendAll(server, buffer + head, pass)) open = false;
+          continue;
+        }
+      }
+      if (i == 0 && IsAppendCommand(buffer, std::size_t(got)) && m_appendsBeforeHold >= 0 &&
+          m_appendsBeforeHold.fetch_sub(1) <= 0) {
+        m_appendsBeforeHold = 0;
+        ++m_appendsWaiting;
+        while (!m_appendsReleased && !m_stopping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        --m_appendsWaiting;
+        if (m_cutAll != cutAll) {
+          // Every connection was cut meanwhile: the held command never reaches the server.
+          ++m_cuts;
+          open = false;
+          break;
+        }
+      }
       if (i == 0 && IsAppendCommand(buffer, std::size_t(got))) {
         if (m_cutAppend.exchange(false)) {
+          if (m_startCutting.exchange(false)) m_cutting = true;
           ++m_cuts;
           open = false;
           break;

@@ -55,8 +55,35 @@ class DroppingProxy {
   void DropNextAppendAnswer(std::chrono::milliseconds refuseFor);
   // The next IMAP APPEND is cut before the server gets its first byte.
   void CutNextAppend() { m_cutAppend = true; }
+  // Cutting starts with the next IMAP APPEND, which is cut before the server gets its first
+  // byte: the faults come with the job's own traffic, however late it starts or quickly it ends.
+  void CutFromNextAppend() {
+    m_cutting = false;
+    m_startCutting = true;
+    m_cutAppend = true;
+  }
   // Connections closed at once while refusing.
   int Refused() const { return m_refused; }
+
+  // The last `tail` bytes of the next IMAP APPEND's literal are held back from the server until
+  // the client has given up on the command (closed its link) and had two searches answered (its
+  // look-up of the item before it sends it again, and its look-up of the copies after); only then do the
+  // held bytes reach the server, which stores the item a second time. Commands of other
+  // connections wait until the server has answered the late one. A late body, in the order that
+  // no look-up made at the time can see.
+  void HoldNextAppendTail(std::size_t tail) { m_holdTail = tail; }
+  // After `count` more APPEND commands, the next ones wait in the proxy until ReleaseAppends:
+  // a test does what it must while the job is surely mid-way (AppendsHeld tells it has begun).
+  void HoldAppendsAfter(int count) {
+    m_appendsBeforeHold = count;
+    m_appendsReleased = false;
+  }
+  bool AppendsHeld() const { return m_appendsWaiting > 0; }
+  // Cuts every open connection (a server that went away takes its links with it).
+  void CutAll() { ++m_cutAll; }
+  void ReleaseAppends() { m_appendsReleased = true; }
+  // Whether the held bytes reached the server and it answered them.
+  bool LateAppendDelivered() const { return m_late == kLateDone; }
 
  private:
   void AcceptLoop();
@@ -76,10 +103,19 @@ class DroppingProxy {
   std::atomic<int> m_cuts{0};
   std::atomic<bool> m_dropAnswer{false};
   std::atomic<bool> m_cutAppend{false};
+  std::atomic<bool> m_startCutting{false};
+  std::atomic<int> m_appendsBeforeHold{-1};  // -1: no hold
+  std::atomic<bool> m_appendsReleased{false};
+  std::atomic<int> m_appendsWaiting{0};
   std::atomic<int> m_cutAll{0};  // raised to cut every open connection
   std::atomic<std::int64_t> m_refuseUntil{0};  // steady clock, nanoseconds
   std::atomic<std::int64_t> m_refuseFor{0};
   std::atomic<int> m_refused{0};
+  // The held APPEND's course, and the searches answered since its hold began.
+  enum : int { kLateNone, kLateHolding, kLateReleasing, kLateDone };
+  std::atomic<std::size_t> m_holdTail{0};
+  std::atomic<int> m_late{kLateNone};
+  std::atomic<int> m_lateSearches{0};
   std::mutex m_mutex;  // guards m_random and m_workers
   std::mt19937 m_random;
   std::thread m_acceptor;

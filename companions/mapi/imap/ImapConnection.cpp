@@ -1,6 +1,9 @@
 #include "companions/mapi/imap/ImapConnection.h"
 
 #include "companions/mapi/logon/KerberosTicket.h"
+#include "platform/Settings.h"
+
+#include <QFile>
 
 #include <arpa/inet.h>
 #include <algorithm>
@@ -27,11 +30,50 @@ bool IsLinkFailure(int result) {
   }
 }
 
-// Whether the server's certificate chain leads to a certificate authority the system trusts and
-// names the host; libetpan itself accepts any certificate.
-bool ServerCertificateTrusted(mailstream* stream, const QByteArray& host) {
+QString CertificateDate(time_t when) {
+  return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(when), Qt::UTC).toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+// The names a certificate is issued for: its DNS and IP subject names, else its common name.
+QStringList CertificateNames(gnutls_x509_crt_t cert) {
+  QStringList names;
+  for (unsigned i = 0;; ++i) {
+    char name[512];
+    size_t size = sizeof name;
+    const int type = gnutls_x509_crt_get_subject_alt_name(cert, i, name, &size, nullptr);
+    if (type < 0) break;
+    if (type == GNUTLS_SAN_DNSNAME) names << QString::fromUtf8(name, static_cast<qsizetype>(size));
+    if (type == GNUTLS_SAN_IPADDRESS && (size == 4 || size == 16)) {
+      char text[64] = {};
+      if (inet_ntop(size == 4 ? AF_INET : AF_INET6, name, text, sizeof text)) names << QString::fromLatin1(text);
+    }
+  }
+  if (names.isEmpty()) {
+    char name[512];
+    size_t size = sizeof name;
+    if (gnutls_x509_crt_get_dn_by_oid(cert, GNUTLS_OID_X520_COMMON_NAME, 0, 0, name, &size) == 0)
+      names << QString::fromUtf8(name, static_cast<qsizetype>(size));
+  }
+  return names;
+}
+
+QString IssuerName(gnutls_x509_crt_t cert) {
+  gnutls_datum_t dn{};
+  if (gnutls_x509_crt_get_issuer_dn3(cert, &dn, 0) != 0) return {};
+  const QString text = QString::fromUtf8(reinterpret_cast<const char*>(dn.data), static_cast<qsizetype>(dn.size));
+  gnutls_free(dn.data);
+  return text;
+}
+
+// Why the server's certificate chain is not trusted for the host, in words a user acts on; empty
+// when it leads to an authority the system trusts (or the one the setting names) and names the
+// host. libetpan itself accepts any certificate.
+QString ServerCertificateProblem(mailstream* stream, const QByteArray& host) {
   carray* chain = stream ? mailstream_get_certificate_chain(stream) : nullptr;
-  if (!chain || carray_count(chain) == 0) return false;
+  if (!chain || carray_count(chain) == 0) {
+    if (chain) mailstream_certificate_chain_free(chain);
+    return QStringLiteral("the server showed no certificate");
+  }
   std::vector<gnutls_x509_crt_t> certs;
   bool ok = true;
   for (unsigned i = 0; i < carray_count(chain) && ok; ++i) {
@@ -41,17 +83,50 @@ bool ServerCertificateTrusted(mailstream* stream, const QByteArray& host) {
     ok = gnutls_x509_crt_init(&cert) == 0 && gnutls_x509_crt_import(cert, &datum, GNUTLS_X509_FMT_DER) == 0;
     if (cert) certs.push_back(cert);
   }
+  mailstream_certificate_chain_free(chain);
+  QStringList why;
   gnutls_x509_trust_list_t trust = nullptr;
-  unsigned status = 1;
-  if (ok && gnutls_x509_trust_list_init(&trust, 0) == 0 && gnutls_x509_trust_list_add_system_trust(trust, 0, 0) > 0)
-    ok = gnutls_x509_trust_list_verify_crt(trust, certs.data(), static_cast<unsigned>(certs.size()), 0, &status, nullptr) == 0 &&
-         status == 0 && gnutls_x509_crt_check_hostname(certs.front(), host.constData()) != 0;
-  else
-    ok = false;
+  unsigned status = 0;
+  if (!ok || gnutls_x509_trust_list_init(&trust, 0) != 0) {
+    why << QStringLiteral("its certificate could not be read");
+  } else {
+    gnutls_x509_trust_list_add_system_trust(trust, 0, 0);
+    const QByteArray caFile = QFile::encodeName(TrustedCaFile());
+    if (!caFile.isEmpty() && gnutls_x509_trust_list_add_trust_file(trust, caFile.constData(), nullptr, GNUTLS_X509_FMT_PEM, 0, 0) <= 0)
+      why << QStringLiteral("the authority file \"%1\" named in the settings could not be read").arg(TrustedCaFile());
+    if (gnutls_x509_trust_list_verify_crt(trust, certs.data(), static_cast<unsigned>(certs.size()), 0, &status, nullptr) != 0)
+      status |= GNUTLS_CERT_INVALID;
+    gnutls_x509_crt_t leaf = certs.front();
+    if (status & GNUTLS_CERT_EXPIRED) {
+      time_t expired = gnutls_x509_crt_get_expiration_time(leaf);
+      for (gnutls_x509_crt_t cert : certs) expired = std::min(expired, gnutls_x509_crt_get_expiration_time(cert));
+      why << QStringLiteral("it expired on %1").arg(CertificateDate(expired));
+    }
+    if (status & GNUTLS_CERT_NOT_ACTIVATED)
+      why << QStringLiteral("it is valid only from %1").arg(CertificateDate(gnutls_x509_crt_get_activation_time(leaf)));
+    if (status & (GNUTLS_CERT_SIGNER_NOT_FOUND | GNUTLS_CERT_SIGNER_NOT_CA)) {
+      const bool selfSigned = certs.size() == 1 && gnutls_x509_crt_check_issuer(leaf, leaf) != 0;
+      why << (selfSigned ? QStringLiteral("it is self-signed")
+                         : QStringLiteral("its issuer \"%1\" is not a trusted authority").arg(IssuerName(certs.back())));
+    } else if ((status & GNUTLS_CERT_INVALID) && why.isEmpty()) {
+      why << QStringLiteral("its signature does not check out");
+    }
+    if (gnutls_x509_crt_check_hostname(leaf, host.constData()) == 0)
+      why << QStringLiteral("it was issued for %1, not %2")
+                 .arg(CertificateNames(leaf).join(QStringLiteral(", ")), QString::fromUtf8(host));
+  }
   if (trust) gnutls_x509_trust_list_deinit(trust, 1);
   for (gnutls_x509_crt_t cert : certs) gnutls_x509_crt_deinit(cert);
-  mailstream_certificate_chain_free(chain);
-  return ok;
+  return why.join(QStringLiteral("; "));
+}
+
+bool OffersCapability(mailimap* imap, const char* name) {
+  if (!imap->imap_connection_info || !imap->imap_connection_info->imap_capability) {
+    mailimap_capability_data* capabilities = nullptr;
+    if (mailimap_capability(imap, &capabilities) != MAILIMAP_NO_ERROR) return false;
+    mailimap_capability_data_free(capabilities);
+  }
+  return mailimap_has_extension(imap, name) != 0;
 }
 
 QByteArray ResponseText(mailimap* imap) {
@@ -92,6 +167,8 @@ void MakeEndAnError(mailstream* stream) {
 
 }  // namespace
 
+QString TrustedCaFile() { return AppSettings().GetProfileString(QStringLiteral("MailServer"), QStringLiteral("CaFile")).trimmed(); }
+
 bool ImapAccount::IsLoopback() const {
   if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
   const QByteArray text = host.toLatin1();
@@ -104,7 +181,17 @@ bool ImapAccount::IsLoopback() const {
 ImapConnection::ImapConnection() = default;
 
 ImapConnection::~ImapConnection() {
-  if (m_imap) mailimap_free(m_imap);
+  Logout();
+  if (!m_imap) return;
+  // libetpan's own teardown says LOGOUT on a stream it still holds and waits for the answer: on
+  // a link that died the command would go into whatever the server is still reading (the rest of
+  // an APPEND's body), and on a silent server it would wait. The goodbye was said above where the
+  // link is sound; the stream is closed here without another.
+  if (m_imap->imap_stream) {
+    mailstream_close(m_imap->imap_stream);
+    m_imap->imap_stream = nullptr;
+  }
+  mailimap_free(m_imap);
 }
 
 bool ImapConnection::Check(int result, const QString& what, MapiFailure* failure) {
@@ -147,20 +234,53 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
   mailimap_set_timeout(m_imap, account.timeoutSeconds);
   m_healthy = true;
   const QByteArray host = account.host.toUtf8();
-  // Only loopback may carry a password without TLS.
-  const bool tls = account.implicitTls || !account.IsLoopback();
-  const int connected = tls ? mailimap_ssl_connect(m_imap, host.constData(), account.port)
-                            : mailimap_socket_connect(m_imap, host.constData(), account.port);
+  // Only loopback may carry a password without TLS: imaps is TLS from the first byte, imap
+  // elsewhere turns to TLS with STARTTLS before anything else is said.
+  const bool startTls = !account.implicitTls && !account.IsLoopback();
+  const bool tls = account.implicitTls || startTls;
+  const int connected = account.implicitTls ? mailimap_ssl_connect(m_imap, host.constData(), account.port)
+                                            : mailimap_socket_connect(m_imap, host.constData(), account.port);
   if (!Check(connected, QStringLiteral("connect"), failure)) {
     if (failure) failure->code = MapiCode::NetworkError;
     m_healthy = false;
     return false;
   }
   MakeEndAnError(m_imap->imap_stream);
-  if (tls && !ServerCertificateTrusted(m_imap->imap_stream, host)) {
-    if (failure) *failure = {MapiCode::NetworkError, QStringLiteral("the certificate of %1 is not trusted").arg(m_endpoint)};
-    m_healthy = false;
-    return false;
+  if (startTls) {
+    if (!OffersCapability(m_imap, "STARTTLS")) {
+      if (failure)
+        *failure = {MapiCode::NetworkError,
+                    QStringLiteral("the mail server %1 does not offer STARTTLS, so the password would cross the network "
+                                   "unprotected: it was not sent. Name the server as imaps://%2 (TLS from the start, "
+                                   "port 993) if it offers that.")
+                        .arg(m_endpoint, account.host)};
+      m_healthy = false;
+      return false;
+    }
+    if (!Check(mailimap_socket_starttls(m_imap), QStringLiteral("STARTTLS"), failure)) {
+      if (failure) failure->code = MapiCode::NetworkError;
+      m_healthy = false;
+      return false;
+    }
+    MakeEndAnError(m_imap->imap_stream);
+  }
+  if (tls) {
+    const QString problem = ServerCertificateProblem(m_imap->imap_stream, host);
+    if (!problem.isEmpty()) {
+      if (failure)
+        *failure = {MapiCode::NetworkError,
+                    QStringLiteral("the certificate of %1 is not trusted: %2. The password was not sent. If the server "
+                                   "is one you know (your organisation's own authority issued its certificate), name "
+                                   "that authority's certificate (a PEM file) in the setting %3 of %4.")
+                        .arg(m_endpoint, problem, QStringLiteral("MailServer/CaFile"), AppSettings().FileName())};
+      m_healthy = false;
+      return false;
+    }
+    // What the server offered before TLS is asked again under it.
+    if (startTls) {
+      mailimap_capability_data* capabilities = nullptr;
+      if (mailimap_capability(m_imap, &capabilities) == MAILIMAP_NO_ERROR) mailimap_capability_data_free(capabilities);
+    }
   }
   if (account.kerberos) return AuthenticateKerberos(account, host, failure);
   if (!account.accessToken.isEmpty() || account.accessTokenSource) return AuthenticateWithToken(account, failure);
@@ -496,7 +616,13 @@ bool ImapConnection::DeleteMessage(const QByteArray& mailbox, std::uint32_t uid,
 }
 
 void ImapConnection::Logout() {
-  if (m_imap && m_healthy) mailimap_logout(m_imap);
+  if (m_imap && m_healthy && m_imap->imap_stream) {
+    // A goodbye whose answer nobody needs: a silent server holds it up for a few seconds, never
+    // for the session's whole wait (a job's end logs out every connection of its pools).
+    if (mailstream_low* low = mailstream_get_low(m_imap->imap_stream))
+      mailstream_low_set_timeout(low, std::min<time_t>(kLogoutSeconds, std::max<time_t>(1, mailimap_get_timeout(m_imap))));
+    mailimap_logout(m_imap);
+  }
   m_healthy = false;
 }
 

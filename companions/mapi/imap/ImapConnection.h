@@ -39,13 +39,17 @@ struct ImapAccount {
   using TokenSource = std::function<QByteArray(QString* why)>;
   TokenSource accessTokenSource;
   int timeoutSeconds = 30;
-  // TLS from the first byte (imaps) with the certificate checked, on loopback too; other
-  // hosts get it whatever this says.
+  // TLS from the first byte (imaps) with the certificate checked, on loopback too. Without it
+  // (imap) a host other than loopback is asked for STARTTLS, and refused where it offers none.
   bool implicitTls = false;
 
   bool IsLoopback() const;
   QString Endpoint() const { return QStringLiteral("%1:%2").arg(host).arg(port); }
 };
+
+// The file of certificate authorities (PEM) trusted for mail servers beside the system's: the
+// setting MailServer/CaFile; empty where none is named.
+QString TrustedCaFile();
 
 struct ImapListEntry {
   QByteArray name;  // on the wire
@@ -98,7 +102,9 @@ class ImapConnection {
   // gives no row.
   std::optional<std::vector<ImapIndexRow>> FetchIndexRows(const std::vector<std::uint32_t>& uids, MapiFailure* failure);
   bool DeleteMessage(const QByteArray& mailbox, std::uint32_t uid, MapiFailure* failure);
+  // Says goodbye, waiting at most kLogoutSeconds for the answer; the destructor does it too.
   void Logout();
+  static constexpr int kLogoutSeconds = 2;
 
  private:
   bool Check(int result, const QString& what, MapiFailure* failure);

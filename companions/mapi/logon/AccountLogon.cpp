@@ -83,6 +83,8 @@ std::optional<SessionAccount> AccountOfService(const ProfileService& service, Ma
   account.imap = *server;
   account.imap.login = p.value(QLatin1String("login")).toString();
   if (account.imap.login.isEmpty()) account.imap.login = account.address;
+  // How long one wait for the server may last (the connection's default where unset).
+  if (const int timeout = p.value(QLatin1String("timeoutSeconds")).toInt(); timeout > 0) account.imap.timeoutSeconds = timeout;
   if (p.contains(QLatin1String("archivePrefix"))) account.archivePrefix = p.value(QLatin1String("archivePrefix")).toString();
   for (const QJsonValue& extra : p.value(QLatin1String("extraMailboxes")).toArray())
     if (!extra.toString().trimmed().isEmpty()) account.extraMailboxes << extra.toString().trimmed();

@@ -93,6 +93,10 @@ Variant RunDuplicateQuery(const FolderPlace& folder, const QString& sql) {
 
 Variant FolderObject(const FolderPlace& place, std::uint32_t nid) { return Hand(new RdoFolder(At(place, nid))); }
 
+RdoFolder::~RdoFolder() {
+  if (m_place.store.mailbox && !m_place.storeRoot) m_place.store.mailbox->Imap().CheckLateCopies(m_place.path);
+}
+
 Variant RdoFolder::Invoke(DISPID dispid, unsigned short flags, const VariantList& args) {
   MapiStandInControl::Instance().Enter(kFolder, dispid, flags, args);
   if (auto common = InvokeCommon(dispid, flags)) return std::move(*common);

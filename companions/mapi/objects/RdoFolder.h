@@ -30,6 +30,9 @@ class RdoFolder : public DispatchObject {
   static constexpr DISPID kSession = 0x3ef;
 
   explicit RdoFolder(FolderPlace place) : m_place(std::move(place)) {}
+  // A live mailbox's folder let go: the job is done with it, and the copies of its items whose
+  // link died are looked at again (a body the server got late is stored twice).
+  ~RdoFolder() override;
   Variant Invoke(DISPID dispid, unsigned short flags, const VariantList& args) override;
   const FolderPlace& Place() const { return m_place; }
 

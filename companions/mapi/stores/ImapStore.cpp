@@ -18,13 +18,21 @@ ImapStore::ImapStore(ImapAccount account, int maxConnections, QByteArray namespa
       m_inboxAtTop(m_prefix.isEmpty() || userMailboxRoot) {}
 
 ImapStore::~ImapStore() {
+  // The store closes with the job: a late copy that reached the server since its folder was
+  // checked goes now.
+  CheckLateCopies(std::nullopt);
   for (auto& connection : m_idle) connection->Logout();
 }
 
 std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure) {
   {
     std::unique_lock lock(m_mutex);
-    m_available.wait(lock, [&] { return !m_idle.empty() || m_open < m_max; });
+    m_available.wait(lock, [&] { return !m_idle.empty() || m_open < m_max || m_refusedLogon; });
+    if (m_refusedLogon) {
+      // The server refused this password: it is not offered again for every command.
+      if (failure) *failure = *m_refusedLogon;
+      return nullptr;
+    }
     if (!m_idle.empty()) {
       auto connection = std::move(m_idle.front());
       m_idle.pop_front();
@@ -33,10 +41,18 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure) {
     ++m_open;
   }
   auto connection = std::make_unique<ImapConnection>();
-  if (connection->Open(m_account, failure)) return connection;
+  MapiFailure opened{};
+  const bool ok = connection->Open(m_account, &opened);
+  if (failure && !ok) *failure = opened;
+  if (ok) return connection;
   std::lock_guard lock(m_mutex);
   --m_open;
-  m_available.notify_one();
+  // A password the server refused stays refused (a token or a ticket may be renewed; a server
+  // that is only unavailable for now may take it later).
+  const bool password = m_account.accessToken.isEmpty() && !m_account.accessTokenSource && !m_account.kerberos;
+  if (password && opened.code == MapiCode::LogonFailed && !opened.detail.contains(QLatin1String("[UNAVAILABLE]")))
+    m_refusedLogon = opened;
+  m_available.notify_all();
   return nullptr;
 }
 
@@ -155,11 +171,12 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
     const bool ok = connection->Append(mailbox, item.mime, item.seen, item.draft, item.date, &appended);
     Release(std::move(connection));
     if (ok) {
-      if (retried && !item.marker.isEmpty()) DropLateCopies(folder, item.marker);
+      if (retried) DropLateCopies(folder, item.marker, nullptr);
       return true;
     }
     last = appended;
     if (appended.code != MapiCode::NetworkError || !findable) break;
+    NoteLateSuspect(folder, item.marker);
     mayBeStored = true;
     retried = true;
   }
@@ -167,14 +184,45 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
   return false;
 }
 
-void ImapStore::DropLateCopies(const QStringList& folder, const QString& marker) {
+bool ImapStore::DropLateCopies(const QStringList& folder, const QString& marker, MapiFailure* failure) {
   // An earlier attempt the server committed only after the lookup leaves a second copy: the
   // marker is the item's own, so every copy but the first goes.
-  const auto uids = ExactHits(folder, kMarkerHeader, marker, nullptr);
-  if (!uids || uids->size() < 2) return;
+  const auto uids = ExactHits(folder, kMarkerHeader, marker, failure);
+  if (!uids) return false;
+  if (uids->size() < 2) return true;
   const std::uint32_t first = *std::min_element(uids->begin(), uids->end());
+  bool all = true;
   for (std::uint32_t uid : *uids)
-    if (uid != first) Delete(folder, uid, nullptr);
+    if (uid != first && !Delete(folder, uid, failure)) all = false;
+  return all;
+}
+
+void ImapStore::NoteLateSuspect(const QStringList& folder, const QString& marker) {
+  std::lock_guard lock(m_mutex);
+  auto& entry = m_lateSuspects[folder.join(QChar(0))];
+  entry.first = folder;
+  entry.second.insert(marker);
+}
+
+int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QStringList* kept) {
+  std::vector<std::pair<QStringList, QString>> checks;
+  {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [key, entry] : m_lateSuspects)
+      if (!folder || entry.first == *folder)
+        for (const QString& marker : entry.second) checks.emplace_back(entry.first, marker);
+  }
+  // Kept for the store's last check: a copy may still come after this one.
+  int left = 0;
+  for (const auto& [path, marker] : checks) {
+    MapiFailure failure{};
+    if (DropLateCopies(path, marker, &failure)) continue;
+    ++left;
+    if (kept)
+      *kept << QStringLiteral("a second copy of the item \"%1\" in \"%2\" could not be removed: %3")
+                   .arg(marker, path.join(QLatin1Char('/')), failure.detail);
+  }
+  return left;
 }
 
 std::optional<int> ImapStore::Count(const QStringList& folder, MapiFailure* failure) {

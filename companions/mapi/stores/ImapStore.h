@@ -10,6 +10,8 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
+#include <set>
 #include <mutex>
 
 namespace mapi {
@@ -75,6 +77,14 @@ class ImapStore {
   // Tests: how many appends were found stored after their connection died.
   int RecoveredAppends() const;
 
+  // An append sent on a link that died may reach the server later than any look-up made at the
+  // time (a body held up in the network): each such item's copies are looked for again by its
+  // marker when its folder is let go and when the store closes, and every copy past the first is
+  // removed. Checks the folder's items of that kind (every folder's when folder is nothing) and
+  // returns how many extra copies the server would not let go; their description is added to
+  // kept, when given.
+  int CheckLateCopies(const std::optional<QStringList>& folder, QStringList* kept = nullptr);
+
  private:
   // The display name of one level of a mailbox name on the wire (top: the namespace's first
   // level, where the server's INBOX is "Inbox").
@@ -91,7 +101,10 @@ class ImapStore {
   // UIDs of the items whose header equals value exactly.
   std::optional<std::vector<std::uint32_t>> ExactHits(const QStringList& folder, const QByteArray& header, const QString& value,
                                                       MapiFailure* failure);
-  void DropLateCopies(const QStringList& folder, const QString& marker);
+  // Removes every copy past the first of the item with this marker; false where a copy could
+  // not be looked for or removed (why in failure).
+  bool DropLateCopies(const QStringList& folder, const QString& marker, MapiFailure* failure);
+  void NoteLateSuspect(const QStringList& folder, const QString& marker);
   void Release(std::unique_ptr<ImapConnection> connection);
   QChar Delimiter(MapiFailure* failure);
 
@@ -107,6 +120,10 @@ class ImapStore {
   int m_open = 0;
   QChar m_delimiter;
   int m_recovered = 0;
+  // The server's refusal of the password, once met: every later command fails with it at once.
+  std::optional<MapiFailure> m_refusedLogon;
+  // Items sent on a link that died, by folder (its path joined by NUL): the markers to check.
+  std::map<QString, std::pair<QStringList, std::set<QString>>> m_lateSuspects;
 };
 
 }  // namespace mapi

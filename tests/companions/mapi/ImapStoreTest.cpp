@@ -12,6 +12,9 @@
 #include "tests/support/SecretService.h"
 #include "tests/support/TestSupport.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -238,6 +241,114 @@ TEST_F(ImapStoreTest, TlsRefusesAServerWhoseCertificateIsNotTrusted) {
   EXPECT_FALSE(m_server->LogText().contains(QStringLiteral("user=<ann>")));  // no password was sent
 }
 
+// Certificates made for the test: an authority the settings name, and server certificates it
+// issued (valid, expired, for another name), one a stranger issued and a self-signed one.
+class TlsCertificates {
+ public:
+  explicit TlsCertificates(const QStringList& names) {
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 QStringList{QStringLiteral(PELINOR_SOURCE_DIR "/tests/support/tls_certificates.py"), m_dir.path()} + names);
+    m_made = python.waitForFinished(120000) && python.exitCode() == 0;
+    m_error = QString::fromUtf8(python.readAllStandardError());
+  }
+  bool Made() const { return m_made; }
+  QString Error() const { return m_error; }
+  QString File(const QString& name) const { return m_dir.filePath(name); }
+
+ private:
+  QTemporaryDir m_dir;
+  bool m_made = false;
+  QString m_error;
+};
+
+// The setting that names an authority to trust, for one test.
+struct TrustedAuthority {
+  explicit TrustedAuthority(const QString& file) {
+    AppSettings().WriteProfileString(QStringLiteral("MailServer"), QStringLiteral("CaFile"), file);
+  }
+  ~TrustedAuthority() { AppSettings().WriteProfileString(QStringLiteral("MailServer"), QStringLiteral("CaFile"), QString()); }
+};
+
+// A certificate refused says why and what the user can do about it, before any password is sent.
+TEST_F(ImapStoreTest, ARefusedCertificateIsExplainedAndTheAuthorityTheSettingNamesIsTrusted) {
+  PELINOR_REQUIRE(QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import cryptography")}) == 0,
+                  "python3 cryptography is not installed");
+  const TlsCertificates certificates({QStringLiteral("127.0.0.1")});
+  ASSERT_TRUE(certificates.Made()) << qPrintable(certificates.Error());
+  const TrustedAuthority trusted(certificates.File(QStringLiteral("ca.pem")));
+  const struct {
+    const char* certificate;
+    QString why;  // empty: the logon goes through
+  } cases[] = {
+      {"good", {}},
+      {"expired", QStringLiteral("it expired on 2020-01-02")},
+      {"wrongname", QStringLiteral("it was issued for other.example, not 127.0.0.1")},
+      {"untrusted", QStringLiteral("its issuer \"CN=Stranger CA\" is not a trusted authority")},
+      {"selfsigned", QStringLiteral("it is self-signed")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.certificate);
+    DovecotServer::Options options;
+    options.tls = true;
+    options.tlsCertificate = certificates.File(QString::fromLatin1(c.certificate) + QStringLiteral(".pem"));
+    options.tlsKey = certificates.File(QString::fromLatin1(c.certificate) + QStringLiteral(".key"));
+    ASSERT_NO_FATAL_FAILURE(Start(options));
+    ImapAccount account = Account(QStringLiteral("ann"), QStringLiteral("ann-pw"));
+    account.port = m_server->TlsPort();
+    account.implicitTls = true;
+    ImapConnection connection;
+    MapiFailure failure{};
+    EXPECT_EQ(connection.Open(account, &failure), c.why.isEmpty()) << qPrintable(failure.detail);
+    if (c.why.isEmpty()) continue;
+    EXPECT_TRUE(failure.detail.contains(c.why)) << qPrintable(failure.detail);
+    EXPECT_TRUE(failure.detail.contains(QStringLiteral("MailServer/CaFile"))) << qPrintable(failure.detail);
+    EXPECT_FALSE(m_server->LogText().contains(QStringLiteral("user=<ann>")));  // no password was sent
+  }
+}
+
+// imap:// to a host that is not this machine turns to TLS with STARTTLS before the password, and
+// a server that offers no STARTTLS is not logged on to. "127.1" reaches this machine without a
+// name lookup, yet it is no loopback name in the forms the program knows: it stands for a server
+// elsewhere, and no traffic leaves the machine.
+TEST_F(ImapStoreTest, ImapBeyondLoopbackUsesStartTlsAndRefusesAServerWithoutIt) {
+  PELINOR_REQUIRE(QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import cryptography")}) == 0,
+                  "python3 cryptography is not installed");
+  const TlsCertificates certificates({QStringLiteral("127.1"), QStringLiteral("127.0.0.1")});
+  ASSERT_TRUE(certificates.Made()) << qPrintable(certificates.Error());
+  const TrustedAuthority trusted(certificates.File(QStringLiteral("ca.pem")));
+  for (const bool offered : {true, false}) {
+    SCOPED_TRACE(offered ? "STARTTLS offered" : "no STARTTLS");
+    DovecotServer::Options options;
+    options.tls = offered;
+    options.tlsCertificate = certificates.File(QStringLiteral("good.pem"));
+    options.tlsKey = certificates.File(QStringLiteral("good.key"));
+    ASSERT_NO_FATAL_FAILURE(Start(options));
+    // As an imap:// server (QUrl would write the address out in full, a loopback one).
+    ImapAccount account;
+    account.host = QStringLiteral("127.1");
+    account.port = m_server->Port();
+    account.implicitTls = false;
+    ASSERT_FALSE(account.IsLoopback());
+    account.login = QStringLiteral("ann");
+    account.password = QStringLiteral("ann-pw");
+    account.timeoutSeconds = 30;
+    ImapStore store(account, 1);
+    MapiFailure failure{};
+    EXPECT_EQ(store.Reachable(&failure), offered) << qPrintable(failure.detail);
+    if (offered) {
+      ASSERT_TRUE(store.Append({QStringLiteral("Inbox")}, Item(QStringLiteral("Over STARTTLS"), QStringLiteral("tls-1")), &failure))
+          << qPrintable(failure.detail);
+      continue;
+    }
+    EXPECT_TRUE(failure.detail.contains(QStringLiteral("does not offer STARTTLS"))) << qPrintable(failure.detail);
+    EXPECT_FALSE(m_server->LogText().contains(QStringLiteral("user=<ann>")));  // no password was sent
+  }
+  // imaps:// stays the default of a server named without its kind.
+  EXPECT_TRUE(ServerOfUrl(QStringLiteral("imaps://mail.example.org"))->implicitTls);
+  EXPECT_EQ(ServerOfUrl(QStringLiteral("imaps://mail.example.org"))->port, 993);
+}
+
 // Dovecot checks bearer tokens at the identity stand-in's introspection endpoint: a token of
 // the mailbox's user logs on with XOAUTH2 and its items land; a token of another user, one the
 // service never gave and an expired one (the stand-in forgot it) are refused.
@@ -419,6 +530,86 @@ TEST_F(ImapStoreTest, AnAppendWhoseLinkDiedIsFoundInsteadOfStoredTwice) {
   MapiFailure failure{};
   ImapStore direct(Account(QStringLiteral("ann"), QStringLiteral("ann-pw")));
   EXPECT_EQ(direct.Count(folder, &failure).value_or(-1), 80);
+}
+
+// A server that greets, takes the login and then answers nothing: not even a LOGOUT.
+class SilentServer {
+ public:
+  SilentServer() {
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    ::listen(m_listener, 8);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~SilentServer() {
+    m_stop = true;
+    ::shutdown(m_listener, SHUT_RDWR);
+    ::close(m_listener);
+    m_thread.join();
+  }
+  std::uint16_t Port() const { return m_port; }
+  bool LogoutSeen() const { return m_logout; }
+
+ private:
+  void Serve() {
+    const int client = ::accept(m_listener, nullptr, nullptr);
+    if (client < 0) return;
+    const QByteArray greeting = "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] silent\r\n";
+    ::send(client, greeting.constData(), greeting.size(), MSG_NOSIGNAL);
+    QByteArray pending;
+    char buffer[4096];
+    while (!m_stop) {
+      pollfd fd{client, POLLIN, 0};
+      if (::poll(&fd, 1, 50) <= 0) continue;
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      pending.append(buffer, int(n));
+      for (int end = pending.indexOf("\r\n"); end >= 0; end = pending.indexOf("\r\n")) {
+        const QByteArray line = pending.left(end);
+        pending.remove(0, end + 2);
+        const QByteArray tag = line.left(line.indexOf(' '));
+        if (line.contains(" LOGIN ")) {
+          const QByteArray ok = tag + " OK logged in\r\n";
+          ::send(client, ok.constData(), ok.size(), MSG_NOSIGNAL);
+        }
+        if (line.toUpper().contains(" LOGOUT")) m_logout = true;
+      }
+    }
+    ::close(client);
+  }
+
+  int m_listener = -1;
+  std::uint16_t m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_logout{false};
+  std::thread m_thread;
+};
+
+// A store closed at a job's end says goodbye to a server that no longer answers without waiting
+// the whole of a long answer wait for it.
+TEST(ImapStoreTeardown, ALogoutTheServerNeverAnswersEndsWithinAFewSeconds) {
+  SilentServer server;
+  ImapAccount account;
+  account.host = QStringLiteral("127.0.0.1");
+  account.port = server.Port();
+  account.login = QStringLiteral("ann");
+  account.password = QStringLiteral("ann-pw");
+  account.timeoutSeconds = 120;
+  auto store = std::make_unique<ImapStore>(account, 1);
+  MapiFailure failure{};
+  ASSERT_TRUE(store->Reachable(&failure)) << qPrintable(failure.detail);
+  QElapsedTimer timer;
+  timer.start();
+  store.reset();
+  EXPECT_TRUE(server.LogoutSeen());
+  // The goodbye waits a few seconds at most; the answer wait of the session is two minutes.
+  EXPECT_LT(timer.elapsed(), 60000);
 }
 
 }  // namespace
