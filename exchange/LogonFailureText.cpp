@@ -48,10 +48,18 @@ QString PlainLogonFailure(const QString& failure) {
                  ? QStringLiteral("Check the server name, or have the server's certificate (or the authority that issued "
                                   "it) trusted on this computer, then try again.")
                  : QStringLiteral("Check the server name, the port and the network connection, then try again.");
+  } else if (first.code == QLatin1String("MAPI_E_NO_ACCESS") && detail.contains(QLatin1String("rights"))) {
+    advice = QStringLiteral("Ask the mailbox's administrator to give this user full access to it, or log on as the "
+                            "mailbox's owner, then try again.");
   } else if (first.code == QLatin1String("MAPI_E_LOGON_FAILED") || first.code == QLatin1String("MAPI_E_NO_ACCESS") ||
              first.code == QLatin1String("E_ACCESSDENIED")) {
     advice = QStringLiteral("Check the user name and the password, then try again.");
   }
-  return (detail.isEmpty() ? QStringLiteral("The logon failed. ") : QStringLiteral("The logon failed: %1. ").arg(detail)) +
-         advice;
+  QString text =
+      (detail.isEmpty() ? QStringLiteral("The logon failed. ") : QStringLiteral("The logon failed: %1. ").arg(detail)) +
+      advice;
+  // What a fallback met is kept where it is a sentence of the program's own (not a call's failure).
+  for (int i = 1; i < lines.size(); ++i)
+    if (ParseFailure(lines[i]).code.isEmpty()) text += QLatin1Char('\n') + lines[i].trimmed();
+  return text;
 }

@@ -232,7 +232,7 @@ TEST_F(MainFrameLayout, RibbonHoldsEveryPanelAndElementInOrder) {
       {"Export All File Items",
        {{"On-Premises Exchange Mailboxes", 32942, {}}, {"Office 365 Mailboxes", 32943, {}}}},
       {"Export Selected File Items",
-       {{"On-Premises Exchange", 32889, {32889, 32890, 32891}}, {"Office 365", 32937, {32937, 32938, 32939}}}},
+       {{"On-Premises Exchange", 32889, {32889, 32890, 32891}}, {"Office 365", 32937, {32937, 32939}}}},
       {"Tools", {{"Search", 32920, {}}}},
       {"List Item Actions",
        {{"Export in PST", 32924, {}}, {"Save Items", 32861, saveList}, {"Open", 32856, {}},

@@ -1345,16 +1345,15 @@ TEST_F(LiveExportOtherMailbox, UserWithoutRightsIsRefusedAndNothingIsWritten) {
   DesktopUser(QStringLiteral("tlee"));
   using pelinor::test::TestUiHooks;
   const QString refused = QStringLiteral(
-      "Session.LogonExchangeMailbox: MAPI_E_NO_ACCESS (0x80070005): \"tlee@example.test\" has no administrative rights "
-      "on the mailbox of \"jsmith@example.test\"");
+      "The logon failed: \"tlee@example.test\" has no administrative rights on the mailbox of \"jsmith@example.test\". "
+      "Ask the mailbox's administrator to give this user full access to it");
   const QString notTheirs = QStringLiteral(
       "The selected Outlook profile does not belong to the mailbox jsmith. Please select the Outlook profile of this mailbox.");
   const struct {
     const char* name;
     const char* profile;  // chosen in the fallback's profile chooser; null: the chooser is cancelled
     QString message;
-  } cases[] = {{"chooser cancelled", nullptr, QStringLiteral("Session.Logon: MAPI_E_USER_CANCEL (0x80040113)")},
-               {"another user's profile chosen", "Ann", notTheirs}};
+  } cases[] = {{"chooser cancelled", nullptr, QString()}, {"another user's profile chosen", "Ann", notTheirs}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestUiHooks().Reset();
@@ -1373,10 +1372,12 @@ TEST_F(LiveExportOtherMailbox, UserWithoutRightsIsRefusedAndNothingIsWritten) {
     ASSERT_TRUE(PumpUntil([&] { return s.page->IsLogonIdle(); }));
     EXPECT_EQ(s.sheet.ActivePage(), CExportInLiveExchangeSheet::kTargetPage);
     ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1);
-    // The server's refusal leads; what the fallback to a profile met follows it.
+    // The server's refusal leads, in plain words; what the fallback to a profile met follows it where it is a
+    // sentence for the user; no call name or code is shown.
     const QString shown = TestUiHooks().MessageTexts().front();
     EXPECT_TRUE(shown.startsWith(refused)) << qPrintable(shown);
-    EXPECT_TRUE(shown.endsWith(QStringLiteral("\n\r") + c.message)) << qPrintable(shown);
+    if (!c.message.isEmpty()) EXPECT_TRUE(shown.endsWith(QStringLiteral("\n") + c.message)) << qPrintable(shown);
+    EXPECT_FALSE(shown.contains(QStringLiteral("MAPI_E"))) << qPrintable(shown);
   }
   EXPECT_EQ(Mailbox(kSmith, QStringLiteral("js-pw")).size(), 0);
 }

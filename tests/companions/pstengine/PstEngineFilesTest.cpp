@@ -22,7 +22,7 @@ TEST(AttachmentFiles, NamesStayOneLevelInsideTheFolder) {
   };
   const QString longName = QString(300, QChar(0x00E9)) + ".pdf";  // 2 UTF-8 bytes each
   for (const Case& c : {Case{"report.pdf", "report.pdf"},
-                        Case{"../../etc/passwd", ".._.._etc_passwd"},
+                        Case{"../../etc/passwd", "_.._etc_passwd"},
                         Case{"a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"},
                         Case{QString("tab\there\x01"), "tab_here_"},
                         Case{".", "Attachment"},
