@@ -283,10 +283,10 @@ bool NodeDatabase::PageSalvageable(const QByteArray& page, uint8_t type) const {
 
 namespace {
 
-// Node id types that name a node of the index (not a heap item).
+// A node id that can name a node of the index: any type but a heap item's (an OST stores types
+// past the ones a PST uses, 0x14 and up), never 0. What the node holds is checked on its own.
 bool IndexedNidType(uint32_t nid) {
-  const uint32_t type = NidTypeOf(nid);
-  return (type >= kNidTypeInternal && type <= 0x13) || type == kNidTypeLtp;
+  return nid != 0 && NidTypeOf(nid) != kNidTypeHid;
 }
 
 // Node types whose data is a heap.
@@ -353,8 +353,9 @@ bool NodeDatabase::SalvagePage(uint64_t ib, QByteArray* page, uint8_t type, bool
     if (!leaf) {
       const uint64_t childBid = UWide(*page, at + layout.BTChild(), Wide());
       const uint64_t childIb = UWide(*page, at + layout.BTChild() + w, Wide());
-      ok = childBid != 0 && childIb >= FirstMapOffset() && childIb % 512 == 0 && childIb + uint64_t(l.size) <= m_size &&
-           (type != kPageNbt || IndexedNidType(uint32_t(key)));
+      // A branch key is only the lowest key of the page below, whatever its type: the child page
+      // it points to is what is checked.
+      ok = childBid != 0 && childIb >= FirstMapOffset() && childIb % 512 == 0 && childIb + uint64_t(l.size) <= m_size;
     } else if (type == kPageNbt) {
       ok = NodeEntryChecksOut(ParseNodeEntry(*page, at));
     } else {

@@ -29,15 +29,15 @@ struct Change {
   QByteArray now;
 };
 
-QString MakeCopy(const QString& name, const std::vector<Change>& changes) {
-  QFile in(FixturePst("aspose-test.ost"));
+QString MakeCopy(const QString& name, const std::vector<Change>& changes, const char* sample = "aspose-test.ost") {
+  QFile in(FixturePst(sample));
   if (!in.open(QIODevice::ReadOnly)) return {};
   QByteArray data = in.readAll();
   for (const Change& c : changes) {
     if (data.mid(c.offset, c.was.size()) != c.was) return {};
     data.replace(c.offset, c.now.size(), c.now);
   }
-  const QString path = MakeDamagedCopy(FixturePst("aspose-test.ost"), name, -1, {});
+  const QString path = MakeDamagedCopy(FixturePst(sample), name, -1, {});
   QFile out(path);
   if (path.isEmpty() || !out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(data) != data.size())
     return {};
@@ -139,6 +139,32 @@ TEST(PstEngineDamagedCopies, EveryItemThePeersReadOpens) {
     EXPECT_GE(ours.openedItems, readpst);
     EXPECT_GE(ours.openedItems, pffexport);
   }
+}
+
+// A branch key is the lowest node id of the page below it, of whatever type: this OST's node index
+// has branch keys and leaf entries of types past the common ones (0x14-0x16). One bit in the unused
+// tail of a branch page fails only its checksum; the pages below those keys, and Inbox/sub2 with
+// its 29 messages, are still read.
+TEST(PstEngineDamagedCopies, ABranchPageFailingItsChecksumKeepsChildrenOfEveryKeyType) {
+  PELINOR_REQUIRE_FIXTURES();
+  const QString path = MakeCopy("branch-page-checksum.ost", {{0x1F79C8, QByteArray(1, '\x87'), QByteArray(1, '\x86')}},
+                                "aspose-SampleOstFile.ost");
+  ASSERT_FALSE(path.isEmpty()) << "the sample is not the one the change was made for";
+  const Reading sound = ReadThroughEngine(FixturePst("aspose-SampleOstFile.ost"), 0);
+  ASSERT_TRUE(sound.opened);
+  const Reading ours = ReadThroughEngine(path, 0);
+  ASSERT_TRUE(ours.opened);
+  const QString sub2 = FolderEndingWith(ours, "sub2");
+  EXPECT_FALSE(sub2.isEmpty()) << "Inbox/sub2 is missing: " << ours.folders.join(" | ").toStdString();
+  EXPECT_TRUE(sub2.endsWith("Inbox/sub2")) << sub2.toStdString();
+  EXPECT_EQ(ours.openedPerFolder.value(sub2), 29);
+  for (const QString& folder : sound.folders) EXPECT_TRUE(ours.folders.contains(folder)) << "missing: " << folder.toStdString();
+  EXPECT_EQ(ours.openedItems, sound.openedItems);
+  const int readpst = pstformat::test::ReadPstItemCount(path);
+  const int pffexport = pstformat::test::PffExportItemCount(path);
+  ASSERT_GE(readpst, 0) << "readpst did not run";
+  EXPECT_GE(ours.openedItems, readpst);
+  EXPECT_GE(ours.openedItems, pffexport);
 }
 
 // Rows of a contents table whose messages are gone are counted and told, never listed as items.
