@@ -167,11 +167,21 @@ Cloud Cloud::Of(const QString& serviceAddress) {
 }
 
 bool Cloud::IsMicrosoftHost(const QString& host) {
-  const QString name = host.trimmed();
+  // A host is one of the services' when it lies in the domain of one of their known hosts, written
+  // any way DNS takes it (letter case, a closing dot): "outlook.office365.com." is the same service.
+  QString name = host.trimmed().toLower();
+  while (name.endsWith(QLatin1Char('.'))) name.chop(1);
+  if (name.isEmpty()) return false;
+  const auto inDomainOf = [&name](const QString& known) {
+    const QStringList labels = known.toLower().split(QLatin1Char('.'));
+    if (labels.size() < 2) return false;
+    const QString domain = labels.mid(labels.size() - 2).join(QLatin1Char('.'));
+    return name == domain || name.endsWith(QLatin1Char('.') + domain);
+  };
   for (const Cloud& cloud : All())
     for (const QString& known : {cloud.login.host(), cloud.graph.host(), cloud.mailHost})
-      if (name.compare(known, Qt::CaseInsensitive) == 0) return true;
-  return name.compare(QLatin1String("outlook.office.com"), Qt::CaseInsensitive) == 0;
+      if (inDomainOf(known)) return true;
+  return inDomainOf(QStringLiteral("outlook.office.com"));
 }
 
 Cloud Cloud::Chosen() {

@@ -367,6 +367,20 @@ TEST(SignInSettings, TheCloudOfTheChosenServiceGivesTheEndpoints) {
 
 // Every client and every logon trusts the configured authority: it is added to the process's
 // trust once, however often that is asked.
+TEST(SignInSettings, AMicrosoftHostIsKnownHoweverItIsWritten) {
+  const struct {
+    const char* host;
+    bool microsoft;
+  } hosts[] = {{"outlook.office365.com", true},     {"OUTLOOK.Office365.com", true},
+               {"outlook.office365.com.", true},    {"login.microsoftonline.com.", true},
+               {"outlook.office.com.", true},       {"outlook.ms-acdc.office.com", true},
+               {"partner.outlook.cn", true},        {"outlook.office365.us", true},
+               {"imap.example.com", false},         {"office365.com.example.com", false},
+               {"notoffice365.com", false},         {"127.0.0.1", false},
+               {"", false}};
+  for (const auto& h : hosts) EXPECT_EQ(o365::Cloud::IsMicrosoftHost(QString::fromUtf8(h.host)), h.microsoft) << h.host;
+}
+
 TEST(TrustConfiguredAuthorities, TheConfiguredAuthorityIsTrustedOnce) {
   QTemporaryDir folder;
   const QString authorityFile = pelinor::test::MakeApplicationCertificate(folder.path(), "authority");
