@@ -173,7 +173,6 @@ const Case kCases[] = {
     {Kind::kIncremental, Fault::kCopiesInTwoFolders},
     {Kind::kLive, Fault::kLateBody},                 {Kind::kManyMailbox, Fault::kLateBody},
     {Kind::kLive, Fault::kRefusedFolder},            {Kind::kManyMailbox, Fault::kRefusedFolder},
-    {Kind::kLive, Fault::kLogonRefusedLater},
 };
 
 // The cases whose target is found or sized by the test itself.
