@@ -371,6 +371,11 @@ void PstEngine::FillFolders(TreeControl* tree, HTREEITEM parent, StaticText* sta
     CollectFolders(root.get(), -1, 0, pst->specialFolders, seen, folders, pst->folderItems,
                    [this] { return m_runState.load() == RUN_STATE_STOP; });
     pst->folderItems[rootId] = std::move(root);
+    // The folders were read: whatever the index lost was looked for in the file's own pages. The
+    // user is told that the index was damaged, so that what is shown is not taken for the whole.
+    if (pst->file.IndexDamaged())
+      SetError(QStringLiteral("The file's index is damaged: its folders and items were read from what is left of the "
+                              "index and from the file's own pages, and some may be missing."));
   }
 
   if (bar) {

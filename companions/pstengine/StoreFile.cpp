@@ -149,6 +149,12 @@ int StoreFile::FormatBits() const { return m_open ? m_store->Nodes().FormatBits(
 
 int StoreFile::ContentType() const { return m_open ? m_store->Nodes().ContentType() : 0; }
 
+bool StoreFile::IndexDamaged() const {
+  if (!m_open) return false;
+  const pstformat::SalvageReport salvage = m_store->Nodes().Salvage();
+  return salvage.nodeTreeDamaged || salvage.blockTreeDamaged || salvage.damagedPages > 0;
+}
+
 ItemHandle StoreFile::RootFolder(QString* error) {
   if (!m_open) return {};
   if (!m_store->Nodes().FindNode(kNidRootFolder)) {

@@ -69,6 +69,9 @@ class StoreFile {
   // 32, 64 or 65 (64-bit with 4 KiB pages); 'p', 'o' or 'a'.
   int FormatBits() const;
   int ContentType() const;
+  // Whether what has been read so far found the file's node or block index damaged (pages that
+  // failed their checks, keys out of order, entries pointing at the wrong pages).
+  bool IndexDamaged() const;
 
   ItemHandle RootFolder(QString* error = nullptr);
   // The top of the folders the store shows its user: the folder the message store names as its

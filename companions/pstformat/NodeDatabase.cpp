@@ -343,6 +343,7 @@ bool NodeDatabase::SalvagePage(uint64_t ib, QByteArray* page, uint8_t type, bool
   struct Kept {
     uint64_t key;
     int at;
+    uint64_t child;  // of a branch entry, the page it points to
   };
   std::vector<Kept> kept;
   kept.reserve(size_t(count));
@@ -362,12 +363,14 @@ bool NodeDatabase::SalvagePage(uint64_t ib, QByteArray* page, uint8_t type, bool
       const BlockEntry e = ParseBlockEntry(*page, at);
       ok = e.bid != 0 && BlockFromTrailer(e.ib, e.cb, e.bid).has_value();
     }
-    if (ok) kept.push_back({key, at});
+    if (ok) kept.push_back({key, at, leaf ? 0 : UWide(*page, at + layout.BTChild() + w, Wide())});
   }
   // In key order, as the lookups expect; of two entries with one key the first in the page (the
-  // one within the count a sound writer kept) stays.
+  // one within the count a sound writer kept) stays. Two branch entries with one key that point at
+  // two pages both stay: one key is wrong, and each page is still read by the walk.
   std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.key < b.key; });
-  kept.erase(std::unique(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.key == b.key; }), kept.end());
+  kept.erase(std::unique(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.key == b.key && a.child == b.child; }),
+             kept.end());
   if (kept.empty()) return false;
   QByteArray entries(l.entriesEnd, '\0');
   for (size_t i = 0; i < kept.size(); ++i)
@@ -377,6 +380,19 @@ bool NodeDatabase::SalvagePage(uint64_t ib, QByteArray* page, uint8_t type, bool
     Put16(*page, l.countAt, uint16_t(kept.size()));
   else
     Put8(*page, l.countAt, uint8_t(kept.size()));
+  return true;
+}
+
+bool NodeDatabase::BranchKeysRise(const QByteArray& page, uint8_t type) const {
+  if (PageLevel(page) == 0) return true;
+  const int count = PageCount(page), size = PageEntrySize(page);
+  uint64_t last = 0;
+  for (int i = 0; i < count; ++i) {
+    const uint64_t wide = UWide(page, i * size, Wide());
+    const uint64_t key = type == kPageNbt ? uint64_t(uint32_t(wide)) : BlockKey(wide);
+    if (i > 0 && key <= last) return false;
+    last = key;
+  }
   return true;
 }
 
@@ -404,8 +420,12 @@ bool NodeDatabase::ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray*
     } else if (!ReadAt(ib, l.size, page)) {
       return false;
     }
-    // A page whose checksum fails is evidence still: what of it checks out is kept.
-    if (!PageValid(*page, type) && !SalvagePage(ib, page, type, true)) return false;
+    // A page whose checksum fails is evidence still: what of it checks out is kept. A branch page
+    // whose keys do not rise (its checksum made to match) is read as damaged too: its entries are
+    // checked and put in key order, as the lookups expect.
+    if (!PageValid(*page, type) || !BranchKeysRise(*page, type)) {
+      if (!SalvagePage(ib, page, type, true)) return false;
+    }
     // Pages are checked once; every lookup passes through the same few upper pages.
     if (keep) {
       std::lock_guard lock(shard.mutex);
@@ -452,12 +472,20 @@ std::optional<NodeEntry> NodeDatabase::FindNode(uint32_t nid) {
   uint64_t ib = m_nbtIb, bid = m_nbtBid;
   const int w = Wide() ? 8 : 4;
   QByteArray page;
+  uint64_t from = 0, to = UINT64_MAX;  // the ids the pages above send to this page
   for (int depth = 0; depth < kMaxTreeDepth; ++depth) {
     if (!ReadPage(ib, bid, kPageNbt, &page)) break;
     const int count = PageCount(page), size = PageEntrySize(page);
     if (PageLevel(page) == 0) {
       for (int i = 0; i < count; ++i)
         if (uint32_t(UWide(page, i * size, Wide())) == nid) return ParseNodeEntry(page, i * size);
+      // A leaf whose ids lie outside what the page above sends to it (that page's entries point at
+      // each other's pages, its checksum made to match): the index is damaged, and the node is
+      // looked for in the walk of every page.
+      if (count > 0 && (uint32_t(UWide(page, 0, Wide())) < from || uint32_t(UWide(page, (count - 1) * size, Wide())) >= to)) {
+        std::lock_guard lock(m_cacheMutex);
+        m_salvage.nodeTreeDamaged = true;
+      }
       return FindWalkedNode(nid);
     }
     int chosen = -1;
@@ -468,6 +496,9 @@ std::optional<NodeEntry> NodeDatabase::FindNode(uint32_t nid) {
         break;
     }
     if (chosen < 0) return FindWalkedNode(nid);
+    const uint64_t key = uint32_t(UWide(page, chosen * size, Wide()));
+    const uint64_t next = chosen + 1 < count ? uint32_t(UWide(page, (chosen + 1) * size, Wide())) : to;
+    if (next > key && key >= from) from = key, to = next;
     bid = UWide(page, chosen * size + Entries().BTChild(), Wide());
     ib = UWide(page, chosen * size + Entries().BTChild() + w, Wide());
   }
@@ -538,14 +569,23 @@ std::optional<NodeEntry> NodeDatabase::FindWalkedNode(uint32_t nid) {
   return std::nullopt;
 }
 
-bool NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth, std::vector<NodeEntry>* out, uint64_t from,
-                             uint64_t to) {
-  if (depth >= kMaxTreeDepth) return false;
+void NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth, NodeWalk* walk, uint64_t from, uint64_t to,
+                             NodeRange lost) {
+  // A page not read, or reached a second time (an entry above points at a page another entry
+  // names): the page that belongs here is somewhere else, and the ids it held are looked for in
+  // the file's pages.
+  if (depth >= kMaxTreeDepth || !walk->pages.insert(ib).second) {
+    walk->gaps.push_back(lost);
+    return;
+  }
   QByteArray page;
-  if (!ReadPage(ib, bid, kPageNbt, &page, false)) return false;
+  if (!ReadPage(ib, bid, kPageNbt, &page, false)) {
+    walk->gaps.push_back(lost);
+    return;
+  }
+  std::vector<NodeEntry>* out = walk->out;
   const int count = PageCount(page), size = PageEntrySize(page);
   const int w = Wide() ? 8 : 4;
-  bool ok = true;
   // Keys out of order in a page that checks out (a writer's fault, or a checksum made to match):
   // lookups that follow the keys may miss what the walk finds, and look in the walk's list too.
   uint64_t last = 0;
@@ -555,6 +595,10 @@ bool NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth, std::vector<N
     return rising;
   };
   bool ordered = true;
+  const auto salvaged = [&] {
+    std::lock_guard lock(m_cacheMutex);
+    return m_damagedPages.count(ib) > 0;
+  };
   if (PageLevel(page) == 0) {
     const size_t first = out->size();
     bool keyFound = from == 0;
@@ -570,31 +614,36 @@ bool NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth, std::vector<N
     // has that key and a single entry lies past the page's range, that entry's key was made too
     // large, and is given back. (A sound writer may leave a key above that is not the page's
     // first: nothing is changed where the page checked out.)
-    const auto salvaged = [&] {
-      std::lock_guard lock(m_cacheMutex);
-      return m_damagedPages.count(ib) > 0;
-    };
     if (!keyFound && outside.size() == 1 && (*out)[outside.front()].nid >= to && from != 0 &&
         IndexedNidType(uint32_t(from)) && out->size() > first && salvaged()) {
       (*out)[outside.front()].nid = uint32_t(from);
       ordered = false;
+      outside.clear();
+    }
+    // Entries the page above does not send here (its entries point at each other's pages, or at
+    // another page): they are kept, and the page that belongs here is looked for.
+    if (!outside.empty()) {
+      ordered = false;
+      walk->gaps.push_back(lost);
     }
   } else {
+    // A branch page that failed its checksum, or whose keys did not rise, may have lost an entry
+    // and the page below it.
+    if (salvaged()) walk->gaps.push_back(lost);
     for (int i = 0; i < count; ++i) {
       const uint64_t key = uint32_t(UWide(page, i * size, Wide()));
       ordered &= inOrder(key, i);
       const uint64_t next = i + 1 < count ? uint32_t(UWide(page, (i + 1) * size, Wide())) : to;
       // A range only where the keys rise: out of order, they say nothing of what a page holds.
       const bool ranged = next > key && key >= from && depth + 1 < kMaxTreeDepth;
-      ok &= WalkNodes(UWide(page, i * size + Entries().BTChild() + w, Wide()), UWide(page, i * size + Entries().BTChild(), Wide()),
-                      depth + 1, out, ranged ? key : 0, ranged ? next : UINT64_MAX);
+      WalkNodes(UWide(page, i * size + Entries().BTChild() + w, Wide()), UWide(page, i * size + Entries().BTChild(), Wide()),
+                depth + 1, walk, ranged ? key : 0, ranged ? next : UINT64_MAX, ranged ? NodeRange{key, next} : lost);
     }
   }
   if (!ordered) {
     std::lock_guard lock(m_cacheMutex);
     m_salvage.nodeTreeDamaged = true;
   }
-  return ok;
 }
 
 namespace {
@@ -625,12 +674,18 @@ void NodeDatabase::GroupNodes() {
   }
   // A sound index gives its leaves in order: the walk's entries come sorted by node id.
   std::vector<NodeEntry> nodes;
-  const bool intact = WalkNodes(m_nbtIb, m_nbtBid, 0, &nodes);
-  if (!intact) {
+  NodeWalk walk{&nodes, {}, {}};
+  WalkNodes(m_nbtIb, m_nbtBid, 0, &walk);
+  if (!walk.gaps.empty()) {
+    // The ids of the pages the walk could not read or vouch for are taken from the file's valid
+    // pages (those the walk read are kept first).
     ScanPages();
     std::lock_guard lock(m_cacheMutex);
     m_salvage.nodeTreeDamaged = true;
-    for (const auto& [nid, e] : m_scannedNodes) nodes.push_back(e);
+    for (const auto& [nid, e] : m_scannedNodes) {
+      const auto within = [id = uint64_t(nid)](const NodeRange& r) { return id >= r.first && id < r.last; };
+      if (std::any_of(walk.gaps.begin(), walk.gaps.end(), within)) nodes.push_back(e);
+    }
   }
   SortUniqueByNid(&nodes);
   // Grouped by parent, node ids rising within each group; a node that names itself as its parent

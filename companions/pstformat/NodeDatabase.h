@@ -23,6 +23,7 @@
 #include <shared_mutex>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace pstformat {
@@ -154,6 +155,8 @@ class NodeDatabase {
   TrailerLayout BlockTrailer() const;
   EntryLayout Entries() const { return Wide() ? kEntriesUnicode : kEntriesAnsi; }
   bool PageValid(const QByteArray& page, uint8_t type) const;
+  // A leaf, or a branch page whose keys rise.
+  bool BranchKeysRise(const QByteArray& page, uint8_t type) const;
   // The page's type, entry size, count and level hold, whatever its checksum says.
   bool PageShapeValid(const QByteArray& page, uint8_t type) const;
   // The same but for the count: a page whose count was raised past its room is still read.
@@ -170,10 +173,21 @@ class NodeDatabase {
   int PageEntrySize(const QByteArray& page) const;
   NodeEntry ParseNodeEntry(const QByteArray& page, int at) const;
   BlockEntry ParseBlockEntry(const QByteArray& page, int at) const;
+  // Node ids from first up to (not with) last.
+  struct NodeRange {
+    uint64_t first;
+    uint64_t last;
+  };
+  struct NodeWalk {
+    std::vector<NodeEntry>* out;
+    std::vector<NodeRange> gaps;  // ids whose pages the walk could not read or vouch for
+    std::unordered_set<uint64_t> pages;  // offsets of the pages read
+  };
   // from, to: the keys the page above gives this page (its first key, and the next page's); 0 and
-  // UINT64_MAX where nothing is known.
-  bool WalkNodes(uint64_t ib, uint64_t bid, int depth, std::vector<NodeEntry>* out, uint64_t from = 0,
-                 uint64_t to = UINT64_MAX);
+  // UINT64_MAX where nothing is known. lost: the ids a failure of this page leaves unaccounted
+  // for (the page's range, or the range of the page above where the keys say nothing).
+  void WalkNodes(uint64_t ib, uint64_t bid, int depth, NodeWalk* walk, uint64_t from = 0, uint64_t to = UINT64_MAX,
+                 NodeRange lost = {0, UINT64_MAX});
   // Where the node index is damaged: the node as the walk of the whole index found it.
   std::optional<NodeEntry> FindWalkedNode(uint32_t nid);
   void GroupNodes();

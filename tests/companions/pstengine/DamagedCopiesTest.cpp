@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <functional>
 #include <set>
 
 using namespace pstengine::test;
@@ -49,6 +50,7 @@ struct Reading {
   QStringList folders;
   QMap<QString, int> openedPerFolder;  // items whose content the engine gives
   QMap<QString, QString> errors;       // what listing a folder said
+  QString fillNote;                    // what filling the folder tree said
   int openedItems = 0;
   QStringList lost;  // "subject: what could not be recovered" of each item that lost data
 };
@@ -61,6 +63,7 @@ Reading ReadThroughEngine(const QString& path, BYTE advanced) {
   r.opened = Engine().OpenPSTFile(path, QString(), advanced) == 1;
   if (!r.opened) return r;
   Engine().FillAllPstFolderInTree(&tree.tree, pstItem, &tree.status, &tree.progress);
+  r.fillNote = Engine().GetPSTErrorMessage();
   const QMap<QString, HTREEITEM> folders = tree.FolderPaths(pstItem);
   r.folders = folders.keys();
   for (auto it = folders.begin(); it != folders.end(); ++it) {
@@ -81,6 +84,17 @@ Reading ReadThroughEngine(const QString& path, BYTE advanced) {
   }
   Engine().ClosePSTFile(path);
   return r;
+}
+
+// The changes, and the index page at pageAt sealed again after them: its checksum matches, so
+// that the page reads as sound.
+std::vector<Change> SealedPage(const QByteArray& sound, qint64 pageAt, std::vector<Change> changes) {
+  QByteArray page = sound.mid(pageAt, pstformat::kBTPageUnicode.size);
+  for (const Change& c : changes) page.replace(c.offset - pageAt, c.now.size(), c.now);
+  constexpr int kCrcAt = pstformat::kBTPageUnicode.trailerAt + pstformat::kPageTrailerUnicode.crcAt;
+  const uint32_t crc = pstformat::FormatCrc(page.constData(), pstformat::kBTPageUnicode.trailerAt);
+  changes.push_back({pageAt + kCrcAt, sound.mid(pageAt + kCrcAt, 4), QByteArray(reinterpret_cast<const char*>(&crc), 4)});
+  return changes;
 }
 
 QString FolderEndingWith(const Reading& r, const QString& name) {
@@ -250,6 +264,10 @@ TEST(PstEngineDamagedCopies, NothingOfASoundSampleIsSaidToBeLost) {
     const Reading ours = ReadThroughEngine(path, 0);
     ASSERT_TRUE(ours.opened);
     EXPECT_TRUE(ours.lost.isEmpty()) << ours.lost.join('\n').toStdString();
+    // Of the samples only this one's block index is damaged (the root page of its block index
+    // fails its checksum): the user is told so for it, and for no other.
+    const bool damagedIndex = path.contains("AddingBulkMessagesWithImprovedPerformance");
+    EXPECT_EQ(ours.fillNote.startsWith("The file's index is damaged"), damagedIndex) << ours.fillNote.toStdString();
   }
 }
 
@@ -292,6 +310,69 @@ TEST(PstEngineDamagedCopies, EachKindOfIndexDamageKeepsWhatThePeersRead) {
   }
   kinds.removeDuplicates();
   EXPECT_GE(kinds.size(), 15) << kinds.join(' ').toStdString();
+}
+
+// Entries of a node-index branch page that point at the wrong pages: one entry given the next
+// entry's page (and the key after it, so that two entries share a key), with the page's checksum
+// failing or made to match; two entries' pages swapped under a matching checksum, so that the keys
+// the page gives its pages do not fit them. The walk keeps what every page it reaches holds, looks
+// for the pages it could not reach among the file's pages, and lookups that miss find their nodes
+// there: every folder and item of the sound file opens, at least what readpst and pffexport read,
+// and the user is told that the index was damaged.
+TEST(PstEngineDamagedCopies, BranchEntriesPointingAtTheWrongPagesLoseNothing) {
+  PELINOR_REQUIRE_FIXTURES();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  struct Case {
+    const char* name;
+    const char* sample;
+    std::function<std::vector<Change>(const QByteArray&)> changes;
+  };
+  // The node index's level-1 page of the Unicode OST (at 0x1F7800): entry 7 given entry 8's page
+  // offset and entry 9's key (the bytes from 0x1F78D0 over 0x1F78B8), or entry 8's whole page
+  // reference (the bytes from 0x1F78C8 over 0x1F78B0).
+  const auto nextPage = [](const QByteArray& sound) {
+    return std::vector<Change>{{0x1F78B8, sound.mid(0x1F78B8, 16), sound.mid(0x1F78D0, 16)}};
+  };
+  const auto samePage = [](const QByteArray& sound) {
+    return std::vector<Change>{{0x1F78B0, sound.mid(0x1F78B0, 16), sound.mid(0x1F78C8, 16)}};
+  };
+  // The node index's root of the PST (at 0x47600): the page references of entries 0 and 4 swapped.
+  const auto swapped = [](const QByteArray& sound) {
+    return SealedPage(sound, 0x47600,
+                      {{0x47608, sound.mid(0x47608, 16), sound.mid(0x47668, 16)},
+                       {0x47668, sound.mid(0x47668, 16), sound.mid(0x47608, 16)}});
+  };
+  const Case cases[] = {
+      {"branch-next-page.ost", "aspose-SampleOstFile.ost", nextPage},
+      {"branch-same-page.ost", "aspose-SampleOstFile.ost", samePage},
+      {"branch-next-page-sealed.ost", "aspose-SampleOstFile.ost",
+       [&](const QByteArray& sound) { return SealedPage(sound, 0x1F7800, nextPage(sound)); }},
+      {"branch-same-page-sealed.ost", "aspose-SampleOstFile.ost",
+       [&](const QByteArray& sound) { return SealedPage(sound, 0x1F7800, samePage(sound)); }},
+      {"branch-pages-swapped-sealed.pst", "tika-testPST.pst", swapped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile sample(FixturePst(c.sample));
+    ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
+    const Reading sound = ReadThroughEngine(FixturePst(c.sample), 0);
+    ASSERT_TRUE(sound.opened);
+    const QString path = MakeCopy(c.name, c.changes(sample.readAll()), c.sample);
+    ASSERT_FALSE(path.isEmpty()) << "the sample is not the one the changes were made for";
+    const Reading ours = ReadThroughEngine(path, 0);
+    ASSERT_TRUE(ours.opened);
+    for (const QString& folder : sound.folders)
+      EXPECT_TRUE(ours.folders.contains(folder)) << "missing: " << folder.toStdString();
+    EXPECT_EQ(ours.openedPerFolder, sound.openedPerFolder);
+    EXPECT_TRUE(ours.errors.isEmpty()) << ours.errors.first().toStdString();
+    EXPECT_TRUE(ours.fillNote.startsWith("The file's index is damaged")) << ours.fillNote.toStdString();
+    const int readpst = pstformat::test::ReadPstItemCount(path);
+    const int pffexport = pstformat::test::PffExportItemCount(path);
+    ASSERT_GE(readpst, 0) << "readpst did not run";
+    EXPECT_GE(ours.openedItems, readpst);
+    EXPECT_GE(ours.openedItems, pffexport);
+  }
 }
 
 // A message whose subnode pointer (0 in the sound file) was given a bit opens in its folder, as in
