@@ -315,9 +315,10 @@ TEST(PstEngineDamagedCopies, EachKindOfIndexDamageKeepsWhatThePeersRead) {
 // Entries of a node-index branch page that point at the wrong pages: one entry given the next
 // entry's page (and the key after it, so that two entries share a key), with the page's checksum
 // failing or made to match; two entries' pages swapped under a matching checksum, so that the keys
-// the page gives its pages do not fit them. The walk keeps what every page it reaches holds, looks
-// for the pages it could not reach among the file's pages, and lookups that miss find their nodes
-// there: every folder and item of the sound file opens, at least what readpst and pffexport read,
+// the page gives its pages do not fit them; two entries swapped whole under a matching checksum, so
+// that the keys do not rise. The walk keeps what every page it reaches holds, looks for the pages
+// it could not reach among the file's pages, and lookups that miss find their nodes there: every
+// folder and item of the sound file opens, at least what readpst and pffexport read,
 // and the user is told that the index was damaged.
 TEST(PstEngineDamagedCopies, BranchEntriesPointingAtTheWrongPagesLoseNothing) {
   PELINOR_REQUIRE_FIXTURES();
@@ -343,6 +344,12 @@ TEST(PstEngineDamagedCopies, BranchEntriesPointingAtTheWrongPagesLoseNothing) {
                       {{0x47608, sound.mid(0x47608, 16), sound.mid(0x47668, 16)},
                        {0x47668, sound.mid(0x47668, 16), sound.mid(0x47608, 16)}});
   };
+  // The same root with entries 0 and 4 swapped whole, keys and all: its keys no longer rise.
+  const auto keysSwapped = [](const QByteArray& sound) {
+    return SealedPage(sound, 0x47600,
+                      {{0x47600, sound.mid(0x47600, 24), sound.mid(0x47660, 24)},
+                       {0x47660, sound.mid(0x47660, 24), sound.mid(0x47600, 24)}});
+  };
   const Case cases[] = {
       {"branch-next-page.ost", "aspose-SampleOstFile.ost", nextPage},
       {"branch-same-page.ost", "aspose-SampleOstFile.ost", samePage},
@@ -351,6 +358,7 @@ TEST(PstEngineDamagedCopies, BranchEntriesPointingAtTheWrongPagesLoseNothing) {
       {"branch-same-page-sealed.ost", "aspose-SampleOstFile.ost",
        [&](const QByteArray& sound) { return SealedPage(sound, 0x1F7800, samePage(sound)); }},
       {"branch-pages-swapped-sealed.pst", "tika-testPST.pst", swapped},
+      {"branch-keys-swapped-sealed.pst", "tika-testPST.pst", keysSwapped},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
