@@ -350,7 +350,13 @@ TEST(PstEngineDamagedCopies, BranchEntriesPointingAtTheWrongPagesLoseNothing) {
                       {{0x47600, sound.mid(0x47600, 24), sound.mid(0x47660, 24)},
                        {0x47660, sound.mid(0x47660, 24), sound.mid(0x47600, 24)}});
   };
+  // The node index's level-1 page of the 4 KiB-page OST (at 0x250000): entry 0, over the store's
+  // own nodes, given entry 3's page reference.
+  const auto firstEntry = [](const QByteArray& sound) {
+    return std::vector<Change>{{0x250008, sound.mid(0x250008, 16), sound.mid(0x250050, 16)}};
+  };
   const Case cases[] = {
+      {"branch-first-entry-wrong-page.ost", "pstextractor-outlook-4k.ost", firstEntry},
       {"branch-next-page.ost", "aspose-SampleOstFile.ost", nextPage},
       {"branch-same-page.ost", "aspose-SampleOstFile.ost", samePage},
       {"branch-next-page-sealed.ost", "aspose-SampleOstFile.ost",
