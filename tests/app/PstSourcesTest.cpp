@@ -1,6 +1,8 @@
 // PST sources end to end in a started program with the real PST engine and the sample files:
 // adding, listing, expanding, closing, and saving and loading recovery snapshots.
 #include "app/CommandIds.h"
+#include "companions/pstformat/Encoding.h"
+#include "companions/pstformat/FileLayout.h"
 #include "browse/QMFolderView.h"
 #include "browse/QMItemView.h"
 #include "browse/preview/QMPreviewView.h"
@@ -216,6 +218,38 @@ TEST_F(PstSources, OneFileThatIsOpenOrUnreadableAddsNoRoot) {
 
 // A file replaced on disk at the same path is read anew when the path is added again, even when
 // its tree root went without the engine closing the old file; the same for a file written since.
+// A file whose node index was damaged (two entries of its root page point at each other's pages,
+// the page's checksum made to match) opens with all its mail, and the user is told that its index
+// was damaged.
+TEST_F(PstSources, AFileWhoseIndexIsDamagedOpensWholeAndSaysSo) {
+  const QString path = CopyFixtureToTemp(QStringLiteral("tika-testPST.pst"));
+  ASSERT_FALSE(path.isEmpty());
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray page = file.readAll().mid(0x47600, pstformat::kBTPageUnicode.size);
+    ASSERT_EQ(page.size(), pstformat::kBTPageUnicode.size);
+    const QByteArray first = page.mid(0x08, 16), fifth = page.mid(0x68, 16);
+    page.replace(0x08, 16, fifth).replace(0x68, 16, first);
+    const uint32_t crc = pstformat::FormatCrc(page.constData(), pstformat::kBTPageUnicode.trailerAt);
+    page.replace(pstformat::kBTPageUnicode.trailerAt + pstformat::kPageTrailerUnicode.crcAt, 4,
+                 QByteArray(reinterpret_cast<const char*>(&crc), 4));
+    ASSERT_TRUE(file.seek(0x47600));
+    ASSERT_EQ(file.write(page), page.size());
+  }
+  Start({path});
+  ASSERT_EQ(RootTexts(tree), QStringList{path});
+  const QStringList texts = TestUiHooks().MessageTexts();
+  ASSERT_EQ(texts.size(), 1) << texts.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_TRUE(texts.front().startsWith(QStringLiteral("The folders of \"%1\" could not be read completely.\n\n"
+                                                      "The file's index is damaged").arg(path)))
+      << texts.front().toStdString();
+  QTreeWidgetItem* folder = FindFolder(tree->topLevelItem(0), QStringLiteral("Début du fichier de données Outlook"));
+  ASSERT_NE(folder, nullptr) << FolderNames(tree->topLevelItem(0)).join(QStringLiteral(", ")).toStdString();
+  tree->setCurrentItem(folder);
+  QTRY_COMPARE_WITH_TIMEOUT(frame->ItemList()->GetRowCount(), 7, kWaitMs);
+}
+
 TEST_F(PstSources, APathAddedAgainReadsTheFileNowOnDisk) {
   const QString path = dir.filePath(QStringLiteral("mailbox.pst"));
   ASSERT_TRUE(QFile::copy(sample1, path));
