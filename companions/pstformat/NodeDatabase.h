@@ -96,8 +96,11 @@ class NodeDatabase {
   // index pages are read once for all of them. A block it does not hold may still be found by
   // FindBlock, where the index is damaged.
   std::vector<bool> IndexedBlocks(const std::vector<uint64_t>& sortedBids);
-  // Every node the index holds (or, where it is damaged, every node its valid pages hold), by
-  // node id. Made on first use from the nodes grouped by parent; it stays until the file is closed.
+  // Every node the index holds, by node id: every entry of every page the walk of the index
+  // reaches, and where a page could not be read or vouched for (a second reach of one page, ids
+  // that do not fit the keys above it, a branch page that failed its checks), the nodes of those
+  // ids that the file's valid pages hold. Made on first use from the nodes grouped by parent; it
+  // stays until the file is closed.
   const std::vector<NodeEntry>& AllNodes();
   // The nodes of AllNodes whose parent is parentNid (never parentNid itself), by node id. The
   // index is walked and grouped by parent once, on first use; the span stays valid until the
