@@ -574,15 +574,12 @@ void NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth, NodeWalk* wal
   // A page not read, or reached a second time (an entry above points at a page another entry
   // names): the page that belongs here is somewhere else, and the ids it held are looked for in
   // the file's pages.
-  if (depth >= kMaxTreeDepth || !walk->pages.insert(ib).second) {
-    walk->gaps.push_back(lost);
-    return;
-  }
   QByteArray page;
-  if (!ReadPage(ib, bid, kPageNbt, &page, false)) {
+  if (depth >= kMaxTreeDepth || walk->pages.count(ib) || !ReadPage(ib, bid, kPageNbt, &page, false)) {
     walk->gaps.push_back(lost);
     return;
   }
+  walk->pages.insert(ib);
   std::vector<NodeEntry>* out = walk->out;
   const int count = PageCount(page), size = PageEntrySize(page);
   const int w = Wide() ? 8 : 4;
