@@ -217,8 +217,8 @@ TEST(PstEngineDamagedCopies, RecoveredItemsHoldNoBlankAndNoRepeat) {
   EXPECT_GT(recovered, 0);
 }
 
-// Nothing of the sound samples is said to be lost: the note is kept for what the file names and
-// cannot give.
+// Nothing of the sound samples is said to be lost, and their folder trees are filled without a
+// word: the notes are kept for what the file names and cannot give.
 TEST(PstEngineDamagedCopies, NothingOfASoundSampleIsSaidToBeLost) {
   PELINOR_REQUIRE_FIXTURES();
   for (const QString& path : AllSampleFiles()) {
@@ -227,6 +227,7 @@ TEST(PstEngineDamagedCopies, NothingOfASoundSampleIsSaidToBeLost) {
     const Reading ours = ReadThroughEngine(path, 0);
     ASSERT_TRUE(ours.opened);
     EXPECT_TRUE(ours.lost.isEmpty()) << ours.lost.join('\n').toStdString();
+    EXPECT_TRUE(ours.fillNote.isEmpty()) << ours.fillNote.toStdString();
   }
 }
 
