@@ -77,6 +77,15 @@ std::vector<Change> Sealed(const QByteArray& sound, std::vector<Change> changes)
 
 QByteArray Le32(uint32_t value) { return QByteArray(reinterpret_cast<const char*>(&value), 4); }
 
+// The engine opened at least as many items of the file as readpst and pffexport write out.
+void ExpectAtLeastWhatThePeersOpen(const QString& path, int opened) {
+  const int readpst = pstformat::test::ReadPstItemCount(path);
+  const int pffexport = pstformat::test::PffExportItemCount(path);
+  ASSERT_GE(readpst, 0) << "readpst did not run";
+  EXPECT_GE(opened, readpst);
+  EXPECT_GE(opened, pffexport);
+}
+
 QString LastName(const QString& folder) { return folder.section('/', -1); }
 
 }  // namespace
@@ -116,11 +125,7 @@ TEST(PstEngineDamagedCopies, EveryItemThePeersReadOpens) {
     EXPECT_FALSE(inbox.isEmpty()) << "myInbox is missing";
     EXPECT_EQ(ours.openedPerFolder.value(inbox), 18);
     EXPECT_TRUE(ours.errors.isEmpty()) << ours.errors.first().toStdString();
-    const int readpst = pstformat::test::ReadPstItemCount(path);
-    const int pffexport = pstformat::test::PffExportItemCount(path);
-    ASSERT_GE(readpst, 0) << "readpst did not run";
-    EXPECT_GE(ours.openedItems, readpst);
-    EXPECT_GE(ours.openedItems, pffexport);
+    ExpectAtLeastWhatThePeersOpen(path, ours.openedItems);
   }
 }
 
@@ -143,11 +148,7 @@ TEST(PstEngineDamagedCopies, ABranchPageFailingItsChecksumKeepsChildrenOfEveryKe
   EXPECT_EQ(ours.openedPerFolder.value(sub2), 29);
   for (const QString& folder : sound.folders) EXPECT_TRUE(ours.folders.contains(folder)) << "missing: " << folder.toStdString();
   EXPECT_EQ(ours.openedItems, sound.openedItems);
-  const int readpst = pstformat::test::ReadPstItemCount(path);
-  const int pffexport = pstformat::test::PffExportItemCount(path);
-  ASSERT_GE(readpst, 0) << "readpst did not run";
-  EXPECT_GE(ours.openedItems, readpst);
-  EXPECT_GE(ours.openedItems, pffexport);
+  ExpectAtLeastWhatThePeersOpen(path, ours.openedItems);
 }
 
 // Rows of a contents table whose messages are gone are counted and told, never listed as items.
@@ -256,11 +257,7 @@ TEST(PstEngineDamagedCopies, EachKindOfIndexDamageKeepsWhatThePeersRead) {
       const QString path = pstformat::test::WriteVariant(source, v, dir.path());
       ASSERT_FALSE(path.isEmpty());
       const Reading ours = ReadThroughEngine(path, 0);
-      const int readpst = pstformat::test::ReadPstItemCount(path);
-      const int pffexport = pstformat::test::PffExportItemCount(path);
-      ASSERT_GE(readpst, 0) << "readpst did not run";
-      EXPECT_GE(ours.openedItems, readpst);
-      EXPECT_GE(ours.openedItems, pffexport);
+      ExpectAtLeastWhatThePeersOpen(path, ours.openedItems);
       if (v.insertAt < 0 && v.deleteAt < 0) {
         for (const QString& folder : sound.folders)
           EXPECT_TRUE(ours.folders.contains(folder)) << "missing: " << folder.toStdString() << " of " << ours.folders.join(" | ").toStdString();
@@ -351,11 +348,7 @@ TEST(PstEngineDamagedCopies, FoldersWhoseParentsLoopOrAreLostAreEachShownOnce) {
     EXPECT_EQ(ours.folders.size(), whole.folders.size()) << ours.folders.join(" | ").toStdString();
     EXPECT_EQ(ours.openedPerFolder.value(FolderEndingWith(ours, "myInbox")), 18);
     if (c.told) EXPECT_TRUE(ours.fillNote.contains(c.told)) << ours.fillNote.toStdString();
-    const int readpst = pstformat::test::ReadPstItemCount(path);
-    const int pffexport = pstformat::test::PffExportItemCount(path);
-    ASSERT_GE(readpst, 0) << "readpst did not run";
-    EXPECT_GE(ours.openedItems, readpst);
-    EXPECT_GE(ours.openedItems, pffexport);
+    ExpectAtLeastWhatThePeersOpen(path, ours.openedItems);
   }
 }
 
