@@ -62,6 +62,8 @@ struct FolderEntry {
   QString name;
   int image = kImageFolder;
   int parent = -1;
+  bool recordLost = false;  // its own properties could not be read
+  bool stray = false;       // found outside the tree (its parents lost or looping), shown below the top
 };
 
 bool IsHiddenFolder(const PropertyList& props) {
@@ -69,32 +71,57 @@ bool IsHiddenFolder(const PropertyList& props) {
   return hidden && hidden->type == pstformat::kTypeBoolean && !hidden->data.isEmpty() && hidden->data.at(0) != 0;
 }
 
-void CollectFolders(Item* folder, int parent, int depth,
-                    const std::map<uint32_t, int>& special, std::set<uint32_t>& seen,
-                    std::vector<FolderEntry>& out, std::map<uint32_t, ItemHandle>& items,
-                    const std::function<bool()>& stop) {
+using FolderStop = std::function<bool()>;
+
+void CollectFolders(Item* folder, int parent, int depth, const std::map<uint32_t, int>& special,
+                    std::set<uint32_t>& seen, std::vector<FolderEntry>& out,
+                    std::map<uint32_t, ItemHandle>& items, const FolderStop& stop);
+
+// A folder and every folder below it, as the tree shows them.
+void AddFolder(ItemHandle sub, int parent, int depth, const std::map<uint32_t, int>& special,
+               std::set<uint32_t>& seen, std::vector<FolderEntry>& out, std::map<uint32_t, ItemHandle>& items,
+               const FolderStop& stop) {
+  FolderEntry entry;
+  entry.identifier = ItemIdentifier(sub.get());
+  if (!seen.insert(entry.identifier).second) return;  // a damaged file may loop
+  entry.name = FolderName(sub.get());
+  const PropertyList props = ReadRecordSet(sub.get(), 0);
+  // Folders Outlook hides (the store's own settings, other applications' data) are neither
+  // shown nor, with all below them, saved or exported.
+  if (IsHiddenFolder(props)) return;
+  entry.image = ImageForFolder(PropertyText(FindProperty(props, 0x3613)), entry.name,
+                               entry.identifier, special);
+  // A folder whose own record is lost is shown by the name its parent's table gives it.
+  entry.recordLost = props.empty();
+  if (entry.name.trimmed().isEmpty())
+    entry.name = QStringLiteral("Folder %1").arg(entry.identifier);
+  entry.parent = parent;
+  out.push_back(entry);
+  CollectFolders(sub.get(), int(out.size()) - 1, depth + 1, special, seen, out, items, stop);
+  items[entry.identifier] = std::move(sub);
+}
+
+void CollectFolders(Item* folder, int parent, int depth, const std::map<uint32_t, int>& special,
+                    std::set<uint32_t>& seen, std::vector<FolderEntry>& out,
+                    std::map<uint32_t, ItemHandle>& items, const FolderStop& stop) {
   if (depth >= kMaxFolderDepth) return;
   const int count = SubFolderCount(folder);
-  for (int i = 0; i < count && !stop(); ++i) {
-    ItemHandle sub = SubFolder(folder, i);
-    if (!sub) continue;
-    FolderEntry entry;
-    entry.identifier = ItemIdentifier(sub.get());
-    if (!seen.insert(entry.identifier).second) continue;  // a damaged file may loop
-    entry.name = FolderName(sub.get());
-    const PropertyList props = ReadRecordSet(sub.get(), 0);
-    // Folders Outlook hides (the store's own settings, other applications' data) are neither
-    // shown nor, with all below them, saved or exported.
-    if (IsHiddenFolder(props)) continue;
-    entry.image = ImageForFolder(PropertyText(FindProperty(props, 0x3613)), entry.name,
-                                 entry.identifier, special);
-    if (entry.name.trimmed().isEmpty())
-      entry.name = QStringLiteral("Folder %1").arg(entry.identifier);
-    entry.parent = parent;
-    out.push_back(entry);
-    CollectFolders(sub.get(), int(out.size()) - 1, depth + 1, special, seen, out, items, stop);
-    items[entry.identifier] = std::move(sub);
+  for (int i = 0; i < count && !stop(); ++i)
+    if (ItemHandle sub = SubFolder(folder, i)) AddFolder(std::move(sub), parent, depth, special, seen, out, items, stop);
+}
+
+// What the user is told of the folders the tree could show only in part or elsewhere than the
+// file puts them; empty where there is nothing to tell.
+QString FolderNote(const std::vector<FolderEntry>& folders) {
+  QStringList lines;
+  for (const FolderEntry& f : folders) {
+    if (f.recordLost)
+      lines << QStringLiteral("The folder \"%1\" could not be recovered completely: its own record is lost.").arg(f.name);
+    if (f.stray)
+      lines << QStringLiteral("The folder \"%1\" is shown below the top of the folders: the folder above it "
+                              "is lost, or the folders name each other as their parents.").arg(f.name);
   }
+  return lines.join(u'\n');
 }
 
 QDateTime FileTimeToDateTime(const RawProperty* p) {
@@ -365,11 +392,22 @@ void PstEngine::FillFolders(TreeControl* tree, HTREEITEM parent, StaticText* sta
       own.identifier = rootId;
       own.name = FolderName(root.get());
       if (own.name.trimmed().isEmpty()) own.name = QStringLiteral("Top of Personal Folders");
+      own.recordLost = ReadRecordSet(root.get(), 0).empty();
       folders.push_back(own);
     }
     std::set<uint32_t> seen{rootId};
-    CollectFolders(root.get(), -1, 0, pst->specialFolders, seen, folders, pst->folderItems,
-                   [this] { return m_runState.load() == RUN_STATE_STOP; });
+    const FolderStop stop = [this] { return m_runState.load() == RUN_STATE_STOP; };
+    CollectFolders(root.get(), -1, 0, pst->specialFolders, seen, folders, pst->folderItems, stop);
+    // Folders the root does not reach, their parents lost or looping, are shown below the top
+    // with every folder below them.
+    for (uint32_t head : pst->file.StrayFolders()) {
+      if (stop() || seen.count(head)) continue;
+      ItemHandle stray = pst->file.ItemById(head);
+      if (!stray || !IsFolderType(ItemType(stray.get()))) continue;
+      const size_t at = folders.size();
+      AddFolder(std::move(stray), -1, 0, pst->specialFolders, seen, folders, pst->folderItems, stop);
+      if (folders.size() > at) folders[at].stray = true;
+    }
     pst->folderItems[rootId] = std::move(root);
     // The folders were read: whatever the index lost was looked for in the file's own pages. The
     // user is told that the index was damaged, so that what is shown is not taken for the whole.
@@ -377,6 +415,7 @@ void PstEngine::FillFolders(TreeControl* tree, HTREEITEM parent, StaticText* sta
       SetError(QStringLiteral("The file's index is damaged: its folders and items were read from what is left of the "
                               "index and from the file's own pages, and some may be missing."));
   }
+  const QString folderNote = FolderNote(folders);
 
   if (bar) {
     bar->SetRange32(0, int(folders.size()) + 1);
@@ -414,6 +453,7 @@ void PstEngine::FillFolders(TreeControl* tree, HTREEITEM parent, StaticText* sta
   }
   if (bar) bar->SetPos(int(folders.size()) + 1);
   if (status) status->SetWindowText(QString());
+  if (!folderNote.isEmpty() && LastError().isEmpty()) SetError(folderNote);
 }
 
 void PstEngine::RunRecovery(const std::shared_ptr<OpenPst>& pst) {

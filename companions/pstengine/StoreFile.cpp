@@ -75,17 +75,6 @@ void LoadMessages(Item* folder) {
   folder->subMessages = folder->store->FolderMessages(folder->nid);
 }
 
-// Every folder below folderNid, found through the hierarchy as the tree shows it.
-void CollectFolderTree(MessageStore* store, uint32_t folderNid, std::set<uint32_t>& seen) {
-  std::vector<uint32_t> pending{folderNid};
-  while (!pending.empty()) {
-    const uint32_t nid = pending.back();
-    pending.pop_back();
-    if (!seen.insert(nid).second) continue;  // a damaged file may loop
-    for (uint32_t sub : store->SubFolders(nid)) pending.push_back(sub);
-  }
-}
-
 constexpr uint32_t kPidIpmSubtreeEntryId = 0x35E0;
 constexpr uint16_t kPidOfflineFolderId = 0x67F4;  // an offline store's id of a folder: replica, counter
 constexpr uint32_t kPidSenderName = 0x0C1A;
@@ -291,6 +280,10 @@ std::map<uint32_t, SpecialFolder> StoreFile::SpecialFolders() {
   return special;
 }
 
+std::vector<uint32_t> StoreFile::StrayFolders() {
+  return m_open ? m_store->StrayFolders() : std::vector<uint32_t>();
+}
+
 ItemHandle StoreFile::MessageItem(uint32_t nid, const NodeLocation& where) {
   return NewMessageItem(m_store.get(), nid, m_store->OpenMessageAt(nid, where));
 }
@@ -338,10 +331,10 @@ void StoreFile::FindOrphans() {
   // listed after the orphans, so that the orphans keep their places.
   const uint32_t shownRoot = StoreRootNid();
   if (shownRoot == kNidRootFolder || shownRoot == 0) return;
-  std::set<uint32_t> shown, all;
-  CollectFolderTree(m_store.get(), shownRoot, shown);
-  CollectFolderTree(m_store.get(), kNidRootFolder, all);
-  for (uint32_t folder : all) {
+  // The tree shows the stray folders below its top.
+  std::set<uint32_t> shown = m_store->FoldersBelow(shownRoot);
+  for (uint32_t head : m_store->StrayFolders()) shown.merge(m_store->FoldersBelow(head));
+  for (uint32_t folder : m_store->FoldersBelow(kNidRootFolder)) {
     if (shown.count(folder)) continue;
     for (uint32_t nid : m_store->FolderMessages(folder))
       if (NidTypeOf(nid) == kNidTypeNormalMessage) m_orphans.push_back(nid);

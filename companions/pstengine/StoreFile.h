@@ -89,6 +89,9 @@ class StoreFile {
   // not), the store's well-known folders by their ids.
   std::map<uint32_t, SpecialFolder> SpecialFolders();
   ItemHandle MessageStore();
+  // Folders the root does not reach (their parents are lost or loop), one for each such chain:
+  // the tree shows them, with what lies below them, below its top.
+  std::vector<uint32_t> StrayFolders();
   ItemHandle ItemById(uint32_t identifier, QString* error = nullptr);
 
   // Finds the deleted messages still in the file; false when it was aborted.

@@ -445,17 +445,95 @@ Message MessageStore::OpenMessageAt(uint32_t nid, const NodeLocation& where, QSt
   return message;
 }
 
-std::vector<uint32_t> MessageStore::OrphanMessages() {
-  std::set<uint32_t> folders;
-  const std::vector<NodeEntry>& nodes = m_db.AllNodes();
-  for (const NodeEntry& e : nodes) {
-    const uint32_t type = NidTypeOf(e.nid);
-    if (type == kNidTypeNormalFolder || type == kNidTypeSearchFolder) folders.insert(e.nid);
+std::set<uint32_t> MessageStore::FoldersBelow(uint32_t folderNid) {
+  std::set<uint32_t> below;
+  std::vector<uint32_t> pending{folderNid};
+  while (!pending.empty()) {
+    const uint32_t nid = pending.back();
+    pending.pop_back();
+    if (!below.insert(nid).second) continue;  // a damaged file may loop
+    for (uint32_t sub : SubFolders(nid)) pending.push_back(sub);
   }
+  return below;
+}
+
+std::vector<uint32_t> MessageStore::StrayFolders() {
+  const std::vector<NodeEntry> folders = m_db.AllFolders();
+  std::unordered_map<uint32_t, uint32_t> parentOf;
+  for (const NodeEntry& e : folders) parentOf.emplace(e.nid, e.nidParent);
+  // Whether a folder's chain of parents in the index ends at the root: then the root reaches it.
+  std::unordered_map<uint32_t, bool> reachesRoot;
+  std::vector<uint32_t> candidates;
+  for (const NodeEntry& e : folders) {
+    std::vector<uint32_t> chain;
+    std::set<uint32_t> visited;
+    bool reaches = false;
+    for (uint32_t at = e.nid;;) {
+      if (at == kNidRootFolder) {
+        reaches = true;
+        break;
+      }
+      if (const auto known = reachesRoot.find(at); known != reachesRoot.end()) {
+        reaches = known->second;
+        break;
+      }
+      if (!visited.insert(at).second) break;  // a loop
+      chain.push_back(at);
+      const auto parent = parentOf.find(at);
+      if (parent == parentOf.end()) break;  // a lost folder
+      at = parent->second;
+    }
+    for (uint32_t nid : chain) reachesRoot[nid] = reaches;
+    if (!reaches) candidates.push_back(e.nid);
+  }
+  if (candidates.empty()) return {};
+  // A chain that ends at a lost folder a hierarchy table still names is in the tree.
+  const std::set<uint32_t> tree = FoldersBelow(kNidRootFolder);
+  std::set<uint32_t> strays;
+  for (uint32_t nid : candidates)
+    if (!tree.count(nid)) strays.insert(nid);
+  std::set<uint32_t> heads;
+  for (uint32_t nid : strays) {
+    std::vector<uint32_t> path;
+    uint32_t at = nid;
+    for (;;) {
+      const auto again = std::find(path.begin(), path.end(), at);
+      if (again != path.end()) {
+        at = *std::min_element(again, path.end());  // the loop's lowest id
+        break;
+      }
+      path.push_back(at);
+      const uint32_t parent = parentOf.at(at);
+      if (!strays.count(parent)) break;
+      at = parent;
+    }
+    heads.insert(at);
+  }
+  return {heads.begin(), heads.end()};
+}
+
+std::set<uint32_t> MessageStore::TreeFolders() {
+  std::set<uint32_t> tree = FoldersBelow(kNidRootFolder);
+  for (uint32_t head : StrayFolders()) tree.merge(FoldersBelow(head));
+  return tree;
+}
+
+std::vector<uint32_t> MessageStore::OrphanMessages() {
+  // The folder listings hold each message whose parent is a folder of the tree, its node found
+  // or not (a folder a hierarchy table names lists its messages by their parent).
+  const std::set<uint32_t> tree = TreeFolders();
   std::vector<uint32_t> orphans;
-  for (const NodeEntry& e : nodes)
-    if (NidTypeOf(e.nid) == kNidTypeNormalMessage && !folders.count(e.nidParent))
-      orphans.push_back(e.nid);
+  for (const NodeEntry& e : m_db.AllNodes())
+    if (NidTypeOf(e.nid) == kNidTypeNormalMessage && !tree.count(e.nidParent)) orphans.push_back(e.nid);
+  if (orphans.empty()) return orphans;
+  // And each message a contents table of the tree lists, whatever parent its node names.
+  std::set<uint32_t> listed;
+  for (uint32_t folder : tree) {
+    TableContext table;
+    if (!ContentsTable(folder, &table)) continue;
+    for (int r = 0; r < table.RowCount(); ++r) listed.insert(table.RowId(r));
+  }
+  std::erase_if(orphans, [&](uint32_t nid) { return listed.count(nid) > 0; });
   return orphans;
 }
 

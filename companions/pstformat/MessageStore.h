@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 namespace pstformat {
@@ -142,7 +143,18 @@ class MessageStore {
   bool ListingProperties(uint32_t nid, std::span<const uint16_t> ids, PropertyContext* properties);
   Message OpenMessageAt(uint32_t nid, const NodeLocation& where, QString* error = nullptr);
 
-  // Messages of the index whose parent folder does not exist.
+  // The folder and every folder below it as the tree finds them (SubFolders: hierarchy tables and
+  // parent links), each once however the file loops.
+  std::set<uint32_t> FoldersBelow(uint32_t folderNid);
+  // Folder nodes of the index that the root does not reach: their chain of parents ends at a
+  // folder that is lost, or turns in a loop (a folder its own parent, folders each other's). One
+  // folder heads each such chain (the last before the lost one; in a loop its lowest id); the
+  // rest lie below the heads. Found from the index alone where every chain reaches the root.
+  std::vector<uint32_t> StrayFolders();
+  // Every folder the tree shows: those the root reaches, then those below the stray folders.
+  std::set<uint32_t> TreeFolders();
+  // Messages of the index that no folder of the tree lists: their parent is no folder of the tree
+  // and no contents table of one names them.
   std::vector<uint32_t> OrphanMessages();
   // Deleted messages still in the file: nodes the index no longer holds whose property context
   // reads as a real message, each message once (the newest of its versions and copies). Stops

@@ -749,6 +749,14 @@ std::vector<NodeEntry> NodeDatabase::FolderChildren(uint32_t parentNid) {
   return children;
 }
 
+std::vector<NodeEntry> NodeDatabase::AllFolders() {
+  GroupNodes();
+  std::vector<NodeEntry> folders;
+  for (const NodeEntry& e : m_byParent)
+    if (IsFolderNid(e.nid)) folders.push_back(e);
+  return folders;
+}
+
 std::vector<bool> NodeDatabase::IndexedBlocks(const std::vector<uint64_t>& sortedBids) {
   std::vector<uint64_t> keys(sortedBids.size());
   std::transform(sortedBids.begin(), sortedBids.end(), keys.begin(), BlockKey);

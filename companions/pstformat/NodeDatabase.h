@@ -110,6 +110,8 @@ class NodeDatabase {
   // from the whole index, as Children is (a header's counters are no proof that a part of the
   // index holds no folder).
   std::vector<NodeEntry> FolderChildren(uint32_t parentNid);
+  // Every folder node (normal and search folders) of the whole index, by parent then node id.
+  std::vector<NodeEntry> AllFolders();
   // Node versions that valid index pages anywhere in the file still name (in use or freed,
   // within their count or shifted past it) but the index no longer holds: what deleted and
   // rewritten objects left behind.

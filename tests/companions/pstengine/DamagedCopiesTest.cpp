@@ -17,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <functional>
+#include <map>
 #include <set>
 
 using namespace pstengine::test;
@@ -45,47 +46,6 @@ QString MakeCopy(const QString& name, const std::vector<Change>& changes, const 
   return path;
 }
 
-struct Reading {
-  bool opened = false;
-  QStringList folders;
-  QMap<QString, int> openedPerFolder;  // items whose content the engine gives
-  QMap<QString, QString> errors;       // what listing a folder said
-  QString fillNote;                    // what filling the folder tree said
-  int openedItems = 0;
-  QStringList lost;  // "subject: what could not be recovered" of each item that lost data
-};
-
-// Opens the file as the program does, lists every folder and fetches every item listed.
-Reading ReadThroughEngine(const QString& path, BYTE advanced) {
-  Reading r;
-  FolderTree tree;
-  const HTREEITEM pstItem = tree.AddPst(path);
-  r.opened = Engine().OpenPSTFile(path, QString(), advanced) == 1;
-  if (!r.opened) return r;
-  Engine().FillAllPstFolderInTree(&tree.tree, pstItem, &tree.status, &tree.progress);
-  r.fillNote = Engine().GetPSTErrorMessage();
-  const QMap<QString, HTREEITEM> folders = tree.FolderPaths(pstItem);
-  r.folders = folders.keys();
-  for (auto it = folders.begin(); it != folders.end(); ++it) {
-    const auto items = ListFolder(it.value());
-    const QString error = Engine().GetPSTErrorMessage();
-    if (!error.isEmpty()) r.errors[it.key()] = error;
-    for (const auto& item : items) {
-      CQMMessageInfo info;
-      Engine().GetPSTMessageInformation(item.locator3, item.locator1, item.locator2, &info, item.marked ? 1 : 0);
-      if (info.GetProperties()) {
-        ++r.openedPerFolder[it.key()];
-        ++r.openedItems;
-        if (!info.GetProperties()->m_lstLost.isEmpty())
-          r.lost << info.GetProperties()->GetString(0x0037) + ": " + DescribeLostValues(info.GetProperties()->m_lstLost);
-      }
-      Engine().RelesePSTData(&info);
-    }
-  }
-  Engine().ClosePSTFile(path);
-  return r;
-}
-
 // The changes, and the index page at pageAt sealed again after them: its checksum matches, so
 // that the page reads as sound.
 std::vector<Change> SealedPage(const QByteArray& sound, qint64 pageAt, std::vector<Change> changes) {
@@ -109,6 +69,36 @@ QByteArray Garbage(int size) {
   for (char& b : bytes) b = char(random.bounded(256));
   return bytes;
 }
+
+// The changes, then the checksum of each 512-byte index page they touch made to match again, so
+// that the pages read as sound.
+std::vector<Change> Sealed(const QByteArray& sound, std::vector<Change> changes) {
+  std::map<qint64, QByteArray> pages;
+  for (const Change& c : changes) {
+    const qint64 page = c.offset & ~qint64(511);
+    auto it = pages.try_emplace(page, sound.mid(page, 512)).first;
+    it->second.replace(c.offset - page, c.now.size(), c.now);
+  }
+  constexpr int kCrcAt = pstformat::kBTPageUnicode.trailerAt + pstformat::kPageTrailerUnicode.crcAt;
+  for (const auto& [page, bytes] : pages) {
+    const uint32_t crc = pstformat::FormatCrc(bytes.constData(), pstformat::kBTPageUnicode.trailerAt);
+    changes.push_back({page + kCrcAt, sound.mid(page + kCrcAt, 4), QByteArray(reinterpret_cast<const char*>(&crc), 4)});
+  }
+  return changes;
+}
+
+QByteArray Le32(uint32_t value) { return QByteArray(reinterpret_cast<const char*>(&value), 4); }
+
+// The engine opened at least as many items of the file as readpst and pffexport write out.
+void ExpectAtLeastWhatThePeersOpen(const QString& path, int opened) {
+  const int readpst = pstformat::test::ReadPstItemCount(path);
+  const int pffexport = pstformat::test::PffExportItemCount(path);
+  ASSERT_GE(readpst, 0) << "readpst did not run";
+  EXPECT_GE(opened, readpst);
+  EXPECT_GE(opened, pffexport);
+}
+
+QString LastName(const QString& folder) { return folder.section('/', -1); }
 
 }  // namespace
 
@@ -147,11 +137,7 @@ TEST(PstEngineDamagedCopies, EveryItemThePeersReadOpens) {
     EXPECT_FALSE(inbox.isEmpty()) << "myInbox is missing";
     EXPECT_EQ(ours.openedPerFolder.value(inbox), 18);
     EXPECT_TRUE(ours.errors.isEmpty()) << ours.errors.first().toStdString();
-    const int readpst = pstformat::test::ReadPstItemCount(path);
-    const int pffexport = pstformat::test::PffExportItemCount(path);
-    ASSERT_GE(readpst, 0) << "readpst did not run";
-    EXPECT_GE(ours.openedItems, readpst);
-    EXPECT_GE(ours.openedItems, pffexport);
+    ExpectAtLeastWhatThePeersOpen(path, ours.openedItems);
   }
 }
 
@@ -174,11 +160,7 @@ TEST(PstEngineDamagedCopies, ABranchPageFailingItsChecksumKeepsChildrenOfEveryKe
   EXPECT_EQ(ours.openedPerFolder.value(sub2), 29);
   for (const QString& folder : sound.folders) EXPECT_TRUE(ours.folders.contains(folder)) << "missing: " << folder.toStdString();
   EXPECT_EQ(ours.openedItems, sound.openedItems);
-  const int readpst = pstformat::test::ReadPstItemCount(path);
-  const int pffexport = pstformat::test::PffExportItemCount(path);
-  ASSERT_GE(readpst, 0) << "readpst did not run";
-  EXPECT_GE(ours.openedItems, readpst);
-  EXPECT_GE(ours.openedItems, pffexport);
+  ExpectAtLeastWhatThePeersOpen(path, ours.openedItems);
 }
 
 // Rows of a contents table whose messages are gone are counted and told, never listed as items.
@@ -195,13 +177,7 @@ TEST(PstEngineDamagedCopies, AFolderSaysHowManyOfItsItemsCouldNotBeRead) {
     const qint64 at = 0x8400 + entry * 32 + 8;
     changes.push_back({at, sound.mid(at, 8), QByteArray::fromHex("7cffffffffffff00")});
   }
-  QByteArray page = sound.mid(0x8400, 512);
-  for (const Change& c : changes) page.replace(c.offset - 0x8400, 8, c.now);
-  constexpr int kCrcAt = pstformat::kBTPageUnicode.trailerAt + pstformat::kPageTrailerUnicode.crcAt;
-  const uint32_t crc = pstformat::FormatCrc(page.constData(), pstformat::kBTPageUnicode.trailerAt);
-  changes.push_back({0x8400 + kCrcAt, sound.mid(0x8400 + kCrcAt, 4),
-                     QByteArray(reinterpret_cast<const char*>(&crc), 4)});
-  const QString path = MakeCopy("contents-rows-without-messages.ost", changes);
+  const QString path = MakeCopy("contents-rows-without-messages.ost", Sealed(sound, changes));
   ASSERT_FALSE(path.isEmpty());
   const Reading ours = ReadThroughEngine(path, 1);
   ASSERT_TRUE(ours.opened);
@@ -254,8 +230,8 @@ TEST(PstEngineDamagedCopies, RecoveredItemsHoldNoBlankAndNoRepeat) {
   EXPECT_GT(recovered, 0);
 }
 
-// Nothing of the sound samples is said to be lost: the note is kept for what the file names and
-// cannot give.
+// Nothing of the sound samples is said to be lost, and their folder trees are filled without a
+// word: the notes are kept for what the file names and cannot give.
 TEST(PstEngineDamagedCopies, NothingOfASoundSampleIsSaidToBeLost) {
   PELINOR_REQUIRE_FIXTURES();
   for (const QString& path : AllSampleFiles()) {
@@ -296,11 +272,7 @@ TEST(PstEngineDamagedCopies, EachKindOfIndexDamageKeepsWhatThePeersRead) {
       const QString path = pstformat::test::WriteVariant(source, v, dir.path());
       ASSERT_FALSE(path.isEmpty());
       const Reading ours = ReadThroughEngine(path, 0);
-      const int readpst = pstformat::test::ReadPstItemCount(path);
-      const int pffexport = pstformat::test::PffExportItemCount(path);
-      ASSERT_GE(readpst, 0) << "readpst did not run";
-      EXPECT_GE(ours.openedItems, readpst);
-      EXPECT_GE(ours.openedItems, pffexport);
+      ExpectAtLeastWhatThePeersOpen(path, ours.openedItems);
       if (v.insertAt < 0 && v.deleteAt < 0) {
         for (const QString& folder : sound.folders)
           EXPECT_TRUE(ours.folders.contains(folder)) << "missing: " << folder.toStdString() << " of " << ours.folders.join(" | ").toStdString();
@@ -415,4 +387,97 @@ TEST(PstEngineDamagedCopies, ABentSubnodePointerLosesOnlyTheSubnodes) {
     }
   }
   EXPECT_EQ(checked, 3);
+}
+
+// Folders whose place in the tree the index no longer gives (aspose-test.ost: myInbox 0x8082 with
+// its 18 contacts, and Inbox 0x80A2, both below the top 0x8022, whose hierarchy table is the block
+// at 0x5800): their parents loop or are lost, and where the top's table is zeroed no table that is
+// read lists them. Each folder of the sound file is in the tree once, below a place the tree
+// reaches, with its items, and the user is told which folder is shown elsewhere. A folder whose
+// node is gone from the index but that the top's table still names is shown by the name of its
+// row, with its items, and said to be recovered in part.
+TEST(PstEngineDamagedCopies, FoldersWhoseParentsLoopOrAreLostAreEachShownOnce) {
+  PELINOR_REQUIRE_FIXTURES();
+  QFile sample(FixturePst("aspose-test.ost"));
+  ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
+  const QByteArray sound = sample.readAll();
+  // Node-index leaf entries: myInbox's is entry 6 of the page at 0xAC00, Inbox's entry 2 of the
+  // page at 0x6A00; an entry's node id is at 0, its parent at 24.
+  constexpr qint64 kMyInbox = 0xAC00 + 6 * 32, kInbox = 0x6A00 + 2 * 32;
+  const auto parent = [&](qint64 entry, uint32_t nid) { return Change{entry + 24, sound.mid(entry + 24, 4), Le32(nid)}; };
+  const Change topTableZeroed{0x5800, sound.mid(0x5800, 370), QByteArray(370, '\0')};
+  struct Case {
+    const char* name;
+    std::vector<Change> changes;
+    const char* told;  // what the note after the fill says, where it must say something
+  };
+  const Case cases[] = {
+      {"folder-parent-cycle.ost", Sealed(sound, {parent(kMyInbox, 0x80A2), parent(kInbox, 0x8082)}), nullptr},
+      {"folder-parent-cycle-top-table-zeroed.ost",
+       Sealed(sound, {parent(kMyInbox, 0x80A2), parent(kInbox, 0x8082), topTableZeroed}), "is shown below the top"},
+      {"folder-self-parent-top-table-zeroed.ost", Sealed(sound, {parent(kInbox, 0x80A2), topTableZeroed}),
+       "The folder \"Inbox\" is shown below the top"},
+      {"folder-parent-lost-top-table-zeroed.ost", Sealed(sound, {parent(kMyInbox, 0x7FE2), topTableZeroed}),
+       "The folder \"myInbox\" is shown below the top"},
+      // myInbox's node id made one that is no folder's (the entry keeps its place in key order).
+      {"folder-node-gone.ost", Sealed(sound, {{kMyInbox, sound.mid(kMyInbox, 4), Le32(0x8081)}}),
+       "The folder \"myInbox\" could not be recovered completely"},
+  };
+  const Reading whole = ReadThroughEngine(FixturePst("aspose-test.ost"), 0);
+  ASSERT_TRUE(whole.opened);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = MakeCopy(c.name, c.changes);
+    ASSERT_FALSE(path.isEmpty()) << "the sample is not the one the changes were made for";
+    const Reading ours = ReadThroughEngine(path, 0);
+    ASSERT_TRUE(ours.opened);
+    for (const QString& folder : whole.folders) {
+      if (folder.isEmpty()) continue;
+      const auto times = std::count_if(ours.folders.begin(), ours.folders.end(),
+                                       [&](const QString& f) { return LastName(f) == LastName(folder); });
+      EXPECT_EQ(times, 1) << LastName(folder).toStdString() << " in " << ours.folders.join(" | ").toStdString();
+    }
+    EXPECT_EQ(ours.folders.size(), whole.folders.size()) << ours.folders.join(" | ").toStdString();
+    EXPECT_EQ(ours.openedPerFolder.value(FolderEndingWith(ours, "myInbox")), 18);
+    if (c.told) EXPECT_TRUE(ours.fillNote.contains(c.told)) << ours.fillNote.toStdString();
+    ExpectAtLeastWhatThePeersOpen(path, ours.openedItems);
+  }
+}
+
+// With the advanced scan no message listed in its folder is listed again under "Orphan Items",
+// on one-change copies of each kind of index damage (on tika-testPST.pst a block trailer and part
+// of a node leaf together lose the node of the top folder, which holds 7 messages of its own).
+TEST(PstEngineDamagedCopies, NoItemListedInAFolderIsListedAgainAsAnOrphan) {
+  PELINOR_REQUIRE_FIXTURES();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  int orphansSeen = 0;
+  for (const auto& [sample, seed] : {std::pair{"tika-testPST.pst", 90417u}, std::pair{"aspose-test.ost", 20261216u}}) {
+    SCOPED_TRACE(sample);
+    const QString source = FixturePst(sample);
+    for (const auto& v : pstformat::test::IndexDamage(source, seed)) {
+      SCOPED_TRACE(v.name.toStdString());
+      const QString path = pstformat::test::WriteVariant(source, v, dir.path());
+      ASSERT_FALSE(path.isEmpty());
+      FolderTree tree;
+      const HTREEITEM pstItem = tree.AddPst(path);
+      if (Engine().OpenPSTFile(path, QString(), 1) != 1) continue;
+      Engine().FillAllPstFolderInTree(&tree.tree, pstItem, &tree.status, &tree.progress);
+      std::set<uint64_t> inFolders;
+      std::vector<uint64_t> orphans;
+      const QMap<QString, HTREEITEM> folders = tree.FolderPaths(pstItem);
+      for (auto it = folders.begin(); it != folders.end(); ++it) {
+        if (it.key() == "Recovered Items") continue;
+        for (const auto& item : ListFolder(it.value())) {
+          if (it.key() == "Orphan Items") orphans.push_back(item.locator1);
+          else inFolders.insert(item.locator1);
+        }
+      }
+      Engine().ClosePSTFile(path);
+      orphansSeen += int(orphans.size());
+      for (uint64_t orphan : orphans) EXPECT_FALSE(inFolders.count(orphan)) << "listed twice: " << orphan;
+      QFile::remove(path);
+    }
+  }
+  RecordProperty("orphans", orphansSeen);
 }

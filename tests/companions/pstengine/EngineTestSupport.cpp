@@ -161,4 +161,35 @@ QString MakeDamagedCopy(const QString& source, const QString& name, qint64 trunc
   return path;
 }
 
+Reading ReadThroughEngine(const QString& path, BYTE advanced) {
+  Reading r;
+  FolderTree tree;
+  const HTREEITEM pstItem = tree.AddPst(path);
+  r.opened = Engine().OpenPSTFile(path, QString(), advanced) == 1;
+  if (!r.opened) return r;
+  Engine().FillAllPstFolderInTree(&tree.tree, pstItem, &tree.status, &tree.progress);
+  r.fillNote = Engine().GetPSTErrorMessage();
+  const QMap<QString, HTREEITEM> folders = tree.FolderPaths(pstItem);
+  r.folders = folders.keys();
+  for (auto it = folders.begin(); it != folders.end(); ++it) {
+    const auto items = ListFolder(it.value());
+    const QString error = Engine().GetPSTErrorMessage();
+    if (!error.isEmpty()) r.errors[it.key()] = error;
+    for (const auto& item : items) {
+      CQMMessageInfo info;
+      Engine().GetPSTMessageInformation(item.locator3, item.locator1, item.locator2, &info, item.marked ? 1 : 0);
+      if (info.GetProperties()) {
+        ++r.openedPerFolder[it.key()];
+        ++r.openedItems;
+        if (!info.GetProperties()->m_lstLost.isEmpty())
+          r.lost << info.GetProperties()->GetString(0x0037) + ": " + DescribeLostValues(info.GetProperties()->m_lstLost);
+      }
+      Engine().RelesePSTData(&info);
+    }
+  }
+  Engine().ClosePSTFile(path);
+  return r;
+}
+
+
 }  // namespace pstengine::test

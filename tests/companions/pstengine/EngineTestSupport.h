@@ -76,6 +76,20 @@ CPSTEngineLibrary& Engine();
 // Lists a folder through the engine on the calling thread.
 std::vector<MessageCollector::Item> ListFolder(HTREEITEM folder, MessageCollector* progress = nullptr);
 
+// What the engine gives for a file opened as the program opens it: the folder tree filled, every
+// folder listed and every item listed fetched.
+struct Reading {
+  bool opened = false;
+  QStringList folders;
+  QMap<QString, int> openedPerFolder;  // items whose content the engine gives
+  QMap<QString, QString> errors;       // what listing a folder said
+  int openedItems = 0;
+  QStringList lost;  // "subject: what could not be recovered" of each item that lost data
+  QString fillNote;  // what the engine said after filling the folder tree
+};
+
+Reading ReadThroughEngine(const QString& path, BYTE advanced);
+
 // Writes a damaged copy of source: its first size bytes, or zeroed ranges.
 QString MakeDamagedCopy(const QString& source, const QString& name, qint64 truncateTo,
                         const std::vector<std::pair<qint64, qint64>>& zeroRanges);

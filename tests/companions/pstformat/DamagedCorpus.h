@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace pstformat::test {
@@ -58,5 +59,11 @@ OurFigures ReadEverything(const QString& path);
 // out).
 int PffExportItemCount(const QString& path);
 int ReadPstItemCount(const QString& path);
+
+// Makes the damaged corpus of the files (the samples where none is given) and prints, per variant
+// and in total, the items that open for reader beside pffexport and readpst, then the variants
+// where either tool opens more. args: [--seeds N] [--first-seed S] [--keep DIR] [file ...]; seeds
+// S to S+N-1 add random damage, the fixed set comes with the first of them. Returns the exit code.
+int RunDamagedCorpus(const QStringList& args, const std::function<OurFigures(const QString&)>& reader);
 
 }  // namespace pstformat::test

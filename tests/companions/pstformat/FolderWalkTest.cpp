@@ -134,7 +134,9 @@ bool Generate(const QString& path, bool farAbove, Generated* g) {
 
 }  // namespace
 
-// On every sample, every folder node of the index whose parent is in the tree is in the tree.
+// On every sample, every folder node of the index whose parent is in the tree is in the tree, no
+// folder is stray (each chain of parents reaches the root), and no orphan is a message that a
+// folder of the tree lists.
 TEST(FolderWalk, EveryFolderOfTheIndexIsInTheTree) {
   PELINOR_REQUIRE_FIXTURES();
   for (const QString& path : test::SampleFiles()) {
@@ -149,6 +151,13 @@ TEST(FolderWalk, EveryFolderOfTheIndexIsInTheTree) {
       if (IsFolderNid(e.nid) && e.nid != e.nidParent && inTree.count(e.nidParent)) {
         EXPECT_TRUE(inTree.count(e.nid)) << "folder " << std::hex << e.nid << " is missing";
       }
+    EXPECT_TRUE(store.StrayFolders().empty());
+    const std::set<uint32_t> tree = store.TreeFolders();
+    for (uint32_t orphan : store.OrphanMessages()) {
+      const auto node = store.Nodes().FindNode(orphan);
+      ASSERT_TRUE(node);
+      EXPECT_FALSE(tree.count(node->nidParent)) << "message " << std::hex << orphan << " is listed in its folder";
+    }
   }
 }
 
