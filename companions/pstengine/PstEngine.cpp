@@ -509,6 +509,7 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
   if (!pst) return;
 
   auto deliver = [&](PropertyList props, uint64_t locator1, uint64_t locator3, bool marked) {
+    AddAppointmentDates(&props);
     CQMPropertyBag* header = BuildBag(props, ItemCodePage(props));
     header->m_nLocator1 = locator1;
     header->m_nLocator2 = pst->id;

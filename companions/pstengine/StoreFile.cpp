@@ -88,9 +88,12 @@ void CollectFolderTree(MessageStore* store, uint32_t folderNid, std::set<uint32_
 
 constexpr uint32_t kPidIpmSubtreeEntryId = 0x35E0;
 constexpr uint16_t kPidOfflineFolderId = 0x67F4;  // an offline store's id of a folder: replica, counter
+constexpr uint32_t kNidReceiveFolderTable = 0x62B;  // message class, folder node
+constexpr uint16_t kPidReceiveFolderNid = 0x6605;
 constexpr uint32_t kPidSenderName = 0x0C1A;
 constexpr uint32_t kPidSenderEmail = 0x0C1F;
 constexpr uint32_t kPidSentRepresentingName = 0x0042;
+constexpr uint16_t kPidStartDate = 0x0060, kPidEndDate = 0x0061;
 
 }  // namespace
 
@@ -540,6 +543,16 @@ void FolderListing::CheckRow(uint32_t nid, PropertyList* header) const {
   }
 }
 
+const std::vector<uint16_t>& FolderListing::AppointmentDateIds() const {
+  if (m_appointmentDateIds.empty()) {
+    // The start date, the named start, the end date, the named end (0 where the file names none).
+    static const QByteArray kSet = StoredGuid(kPsetidAppointment);
+    m_appointmentDateIds = {kPidStartDate, m_store->Names().IdOf(kSet, 0x820D), kPidEndDate,
+                            m_store->Names().IdOf(kSet, 0x820E)};
+  }
+  return m_appointmentDateIds;
+}
+
 bool FolderListing::Row(int index, uint32_t* identifier, PropertyList* header) const {
   if (index < 0 || index >= Count()) return false;
   const auto fromNode = [&](uint32_t nid) {
@@ -571,6 +584,17 @@ bool FolderListing::Row(int index, uint32_t* identifier, PropertyList* header) c
   };
   // Columns whose cells are garbage in this table are taken from the message.
   for (const TableColumn& column : m_table->UntrustedColumns()) fromMessage(uint16_t(column.tag >> 16));
+  // An appointment whose row gives no start (a meeting item's in a mail folder) is listed by the
+  // start its message gives.
+  if (IsAppointmentItem(*header)) {
+    const std::vector<uint16_t>& dates = AppointmentDateIds();
+    const bool rowHasStart = FindProperty(*header, dates[0]) || FindProperty(*header, dates[1]);
+    PropertyContext own;
+    if (!rowHasStart && m_store->ListingProperties(*identifier, dates, &own))
+      for (uint16_t id : dates)
+        if (const PropertyValue* value = own.Find(id); value && !FindProperty(*header, id))
+          header->push_back(ToPropertyList(m_store, {*value}).front());
+  }
   // A message read anyway gives its own sender.
   if (message && !FindProperty(*header, kPidSenderName)) fromMessage(kPidSenderName);
   if (FindProperty(*header, kPidSenderName)) return true;
@@ -702,6 +726,12 @@ ItemHandle EmbeddedItem(Item* attachment) {
   Message embedded = attachment->message->EmbeddedMessage(attachment->attachment);
   const uint32_t nid = embedded.Nid();
   return NewMessageItem(attachment->store, nid, std::move(embedded));
+}
+
+bool IsAppointmentItem(const PropertyList& props) {
+  const QString messageClass = PropertyText(FindProperty(props, kPidMessageClass)).toUpper();
+  return messageClass.startsWith(QLatin1String("IPM.APPOINTMENT")) ||
+         messageClass.startsWith(QLatin1String("IPM.SCHEDULE.MEETING"));
 }
 
 const RawProperty* FindProperty(const PropertyList& props, uint32_t id) {
