@@ -42,6 +42,9 @@ constexpr uint32_t kPidAttrHidden = 0x10F4;  // PR_ATTR_HIDDEN
 constexpr int kImageCalendar = 1, kImageDrafts = 2, kImageInbox = 3, kImageJournal = 4,
               kImageNote = 5, kImageOutbox = 6, kImageSent = 7, kImageTask = 8,
               kImageDeleted = 9, kImageFolder = 10, kImageContact = 11, kImageStore = 12;
+// The junk mail folder shows as a mail folder; its selected image (the tree draws only the image)
+// tells the jobs which folder it is.
+constexpr int kSelectedImageJunk = 16;
 
 int ImageForFolder(const QString& containerClass, const QString& name, uint32_t identifier,
                    const std::map<uint32_t, int>& special) {
@@ -53,7 +56,10 @@ int ImageForFolder(const QString& containerClass, const QString& name, uint32_t 
   if (cls.startsWith("ipf.task")) return kImageTask;
   if (cls.startsWith("ipf.stickynote")) return kImageNote;
   if (cls.startsWith("ipf.journal")) return kImageJournal;
-  if (name.compare("Inbox", Qt::CaseInsensitive) == 0) return kImageInbox;
+  // Only a store that names no Inbox of its own has it found by its English name.
+  const bool inboxNamed =
+      std::any_of(special.begin(), special.end(), [](const auto& entry) { return entry.second == kImageInbox; });
+  if (!inboxNamed && name.compare("Inbox", Qt::CaseInsensitive) == 0) return kImageInbox;
   return kImageFolder;
 }
 
@@ -61,6 +67,7 @@ struct FolderEntry {
   uint32_t identifier = 0;
   QString name;
   int image = kImageFolder;
+  int selectedImage = kImageFolder;
   int parent = -1;
 };
 
@@ -70,7 +77,7 @@ bool IsHiddenFolder(const PropertyList& props) {
 }
 
 void CollectFolders(Item* folder, int parent, int depth,
-                    const std::map<uint32_t, int>& special, std::set<uint32_t>& seen,
+                    const std::map<uint32_t, int>& special, uint32_t junk, std::set<uint32_t>& seen,
                     std::vector<FolderEntry>& out, std::map<uint32_t, ItemHandle>& items,
                     const std::function<bool()>& stop) {
   if (depth >= kMaxFolderDepth) return;
@@ -88,11 +95,12 @@ void CollectFolders(Item* folder, int parent, int depth,
     if (IsHiddenFolder(props)) continue;
     entry.image = ImageForFolder(PropertyText(FindProperty(props, 0x3613)), entry.name,
                                  entry.identifier, special);
+    entry.selectedImage = entry.identifier == junk ? kSelectedImageJunk : entry.image;
     if (entry.name.trimmed().isEmpty())
       entry.name = QStringLiteral("Folder %1").arg(entry.identifier);
     entry.parent = parent;
     out.push_back(entry);
-    CollectFolders(sub.get(), int(out.size()) - 1, depth + 1, special, seen, out, items, stop);
+    CollectFolders(sub.get(), int(out.size()) - 1, depth + 1, special, junk, seen, out, items, stop);
     items[entry.identifier] = std::move(sub);
   }
 }
@@ -211,7 +219,7 @@ std::shared_ptr<OpenPst> PstEngine::OpenFile(const QString& path, const QString&
       case SpecialFolder::SentItems: pst->specialFolders[nid] = kImageSent; break;
       case SpecialFolder::DeletedItems: pst->specialFolders[nid] = kImageDeleted; break;
       case SpecialFolder::Drafts: pst->specialFolders[nid] = kImageDrafts; break;
-      case SpecialFolder::Junk: break;  // no image of its own: shown as a mail folder
+      case SpecialFolder::Junk: pst->junkFolder = nid; break;  // no image of its own
     }
   }
   return pst;
@@ -299,8 +307,8 @@ bool PstEngine::SendProgress(WPARAM code, LPARAM value) {
 }
 
 HTREEITEM PstEngine::InsertFolder(TreeControl* tree, HTREEITEM parent, const QString& name,
-                                  int image, FolderNode node) {
-  const HTREEITEM item = tree->InsertItem(name, image, image, parent, TVI_LAST);
+                                  int image, FolderNode node, int selectedImage) {
+  const HTREEITEM item = tree->InsertItem(name, image, selectedImage < 0 ? image : selectedImage, parent, TVI_LAST);
   if (!item) return nullptr;
   quintptr token;
   {
@@ -368,7 +376,7 @@ void PstEngine::FillFolders(TreeControl* tree, HTREEITEM parent, StaticText* sta
       folders.push_back(own);
     }
     std::set<uint32_t> seen{rootId};
-    CollectFolders(root.get(), -1, 0, pst->specialFolders, seen, folders, pst->folderItems,
+    CollectFolders(root.get(), -1, 0, pst->specialFolders, pst->junkFolder, seen, folders, pst->folderItems,
                    [this] { return m_runState.load() == RUN_STATE_STOP; });
     pst->folderItems[rootId] = std::move(root);
   }
@@ -388,7 +396,7 @@ void PstEngine::FillFolders(TreeControl* tree, HTREEITEM parent, StaticText* sta
     if (!under) continue;
     if (status) status->SetWindowText(f.name);
     items[i] = InsertFolder(tree, under, f.name, f.image,
-                            FolderNode{pst, pst->id, FolderKind::Normal, f.identifier});
+                            FolderNode{pst, pst->id, FolderKind::Normal, f.identifier}, f.selectedImage);
     if (bar) bar->SetPos(int(i) + 1);
   }
   tree->Expand(rootItem, TVE_EXPAND);

@@ -261,6 +261,32 @@ std::map<uint32_t, SpecialFolder> StoreFile::SpecialFolders() {
     for (const auto& [counter, kind] : kWellKnown)
       if (const auto found = wellKnown.find(counter); found != wellKnown.end()) special.emplace(found->second, kind);
   }
+  // A personal folders file names its Inbox in its receive folder table: the folder that mail of
+  // any class (the row of the empty class, else of IPM) is delivered to, where that is not the
+  // root or the top of the user's folders (a file that never received mail names the root).
+  if (!named(SpecialFolder::Inbox)) {
+    TableContext receive;
+    const auto node = m_store->Nodes().FindNode(kNidReceiveFolderTable);
+    if (node && receive.Load(m_store->Nodes(), {node->bidData, node->bidSub}, nullptr)) {
+      uint32_t inbox = 0;
+      for (const QString& wanted : {QString(), QStringLiteral("IPM")}) {
+        for (int r = 0; r < receive.RowCount() && !inbox; ++r) {
+          PropertyValue messageClass, folder;
+          const QString rowClass = receive.Cell(m_store->Nodes(), r, kPidMessageClass, &messageClass)
+                                       ? PropertyText(ToPropertyList(m_store.get(), {messageClass}).data())
+                                       : QStringLiteral("-");  // a row without a class names nothing
+          if (rowClass.compare(wanted, Qt::CaseInsensitive) != 0) continue;
+          if (!receive.Cell(m_store->Nodes(), r, kPidReceiveFolderNid, &folder) || folder.data.size() != 4) continue;
+          uint32_t nid = 0;
+          std::memcpy(&nid, folder.data.constData(), 4);
+          if (IsFolderNid(nid) && nid != kNidRootFolder && nid != StoreRootNid() && m_store->Nodes().FindNode(nid))
+            inbox = nid;
+        }
+        if (inbox) break;
+      }
+      if (inbox) special.emplace(inbox, SpecialFolder::Inbox);
+    }
+  }
   // The root and the Inbox name the drafts and the junk mail folders.
   std::vector<uint32_t> holders{kNidRootFolder};
   for (const auto& [nid, kind] : special)

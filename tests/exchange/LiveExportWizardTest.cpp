@@ -9,7 +9,9 @@
 #include "companions/mapi/objects/MapiStandInControl.h"
 #include "companions/mapi/logon/ProfileRegistry.h"
 #include "companions/mapi/stores/PstStore.h"
+#include "companions/pstformat/Encoding.h"
 #include "companions/pstformat/MessageStoreWriter.h"
+#include "companions/pstformat/NodeDatabase.h"
 #include "PstSampleContent.h"
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PstMessages.h"
@@ -65,6 +67,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -830,6 +833,64 @@ TEST_F(LiveExportEndToEnd, AnOfflineStoresSpecialFoldersLandInTheServersAndHidde
                            "Conversation History.Team Chat"})
     EXPECT_FALSE(names.contains(QLatin1String(name))) << name << " in " << names.join(" | ").toStdString();
   EXPECT_TRUE(names.contains(QStringLiteral("Calendar.United States holidays"))) << names.join(" | ").toStdString();
+}
+
+// A copy of a Unicode PST whose folders (by node) carry other names of the same length in their
+// own properties, as a localized Outlook names them: each folder's data block is decoded, given
+// the name, encoded and sealed again.
+QString CopyWithFolderNames(const QString& fixture, const QString& folder,
+                            const std::vector<std::pair<std::uint32_t, std::pair<QString, QString>>>& renames) {
+  using namespace pstformat;
+  const QString copy = folder + QStringLiteral("/") + QFileInfo(fixture).fileName();
+  QFile::remove(copy);
+  if (!QFile::copy(pelinor::test::FixturePst(fixture), copy)) return QString();
+  QFile file(copy);
+  if (!file.open(QIODevice::ReadWrite)) return QString();
+  QByteArray bytes = file.readAll();
+  NodeDatabase db;
+  QString reason, detail;
+  if (!db.Open(copy, &reason, &detail)) return QString();
+  constexpr qsizetype kTrailer = 16, kAlign = 64;
+  for (const auto& [nid, names] : renames) {
+    const auto node = db.FindNode(nid);
+    const auto block = node ? db.FindBlock(node->bidData) : std::nullopt;
+    if (!block || block->inflated) return QString();
+    QByteArray data = bytes.mid(qsizetype(block->ib), block->cb);
+    DecodeBlock(db.DataEncoding(), reinterpret_cast<uint8_t*>(data.data()), size_t(data.size()), uint32_t(block->bid));
+    const auto utf16 = [](const QString& text) {
+      return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    };
+    const qsizetype at = data.indexOf(utf16(names.first));
+    if (at < 0 || names.first.size() != names.second.size()) return QString();
+    data.replace(at, names.second.size() * 2, utf16(names.second));
+    const uint32_t crc = FormatCrc(data);
+    EncodeBlock(db.DataEncoding(), reinterpret_cast<uint8_t*>(data.data()), size_t(data.size()), uint32_t(block->bid));
+    bytes.replace(qsizetype(block->ib), data.size(), data);
+    const qsizetype trailer = qsizetype(block->ib) + (block->cb + kTrailer + kAlign - 1) / kAlign * kAlign - kTrailer;
+    qToLittleEndian<uint32_t>(crc, bytes.data() + trailer + 4);
+  }
+  db.Close();
+  if (!file.seek(0) || file.write(bytes) != bytes.size()) return QString();
+  return copy;
+}
+
+// The store's Inbox (its receive folder table's) and junk mail folder (the root's
+// PR_ADDITIONAL_REN_ENTRYIDS) land in the server's INBOX and \Junk folders by what the store says
+// they are, under names that are not English ones.
+TEST_F(LiveExportEndToEnd, TheStoresInboxAndJunkFolderLandInTheServersWhateverTheirNames) {
+  QTemporaryDir dir;
+  const QString source = CopyWithFolderNames(
+      QStringLiteral("javalibpst-dist-list.pst"), dir.path(),
+      {{0x8082, {QStringLiteral("Inbox"), QStringLiteral("Re\u00e7us")}},
+       {0x8202, {QStringLiteral("Junk E-mail"), QStringLiteral("Ind\u00e9sirable")}}});
+  ASSERT_FALSE(source.isEmpty());
+  EXPECT_EQ(MailboxNames(QStringLiteral("c.create('Junk')")), (QStringList{"INBOX", "Junk"}));
+  EXPECT_EQ(Export(source, true), kSuccess);
+  const QStringList names = MailboxNames();
+  EXPECT_FALSE(names.contains(QStringLiteral("Re&AOc-us"))) << names.join(" | ").toStdString();
+  EXPECT_FALSE(names.contains(QStringLiteral("Ind&AOk-sirable"))) << names.join(" | ").toStdString();
+  EXPECT_TRUE(names.contains(QStringLiteral("Junk")));
+  EXPECT_TRUE(names.contains(QStringLiteral("Sent Items")));  // no server folder of its kind
 }
 
 // A file with a task (no sample holds one) and an appointment, as Outlook keeps them.
