@@ -25,6 +25,7 @@
 #include "exchange/Office365SignInRow.h"
 #include "companions/o365list/TokenClient.h"
 #include "tests/exchange/GraphTestServer.h"
+#include "jobs/ItemWriterPool.h"
 #include "jobs/SourceFilterPage.h"
 #include "jobs/SourceFolderPage.h"
 #include "mailstore/TargetMailboxSession.h"
@@ -995,6 +996,46 @@ TEST_F(LiveExportEndToEnd, StopEndsCleanlyAndTheNextRunCompletesWithoutDoubles) 
   QStringList subjects = Values(stored, "subject");
   subjects.removeDuplicates();
   EXPECT_EQ(subjects.size(), stored.size());
+}
+
+// While "Would you like to stop the process?" is open no writer begins an item, and after Yes the
+// writers that had not begun write nothing: past the APPENDs begun when the question opened, at
+// most one per writer (one that had passed its start) reaches the server.
+class StopQuestionWatch : public UiHooks {
+ public:
+  explicit StopQuestionWatch(const pelinor::test::DroppingProxy& proxy) : m_proxy(proxy) {}
+  int ShowMessageBox(MessageBoxKind, const QString& text, const QString&, UINT) override {
+    if (text != QStringLiteral("Would you like to stop the process?")) return IDOK;
+    atOpen = m_proxy.Appends();
+    // The question stays open while the job goes on delivering items to its writers.
+    beganWhileOpen = PumpUntil([&] { return m_proxy.Appends() > atOpen + CItemWriterPool::kDefaultWriters; }, 5000);
+    return IDYES;
+  }
+  int atOpen = -1;
+  bool beganWhileOpen = true;
+
+ private:
+  const pelinor::test::DroppingProxy& m_proxy;
+};
+
+TEST_F(LiveExportEndToEnd, NoItemIsBegunWhileTheStopQuestionIsOpenOrAfterYes) {
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  AnnThroughPort(proxy.Port());
+  StopQuestionWatch watch(proxy);
+  const QString fixture = QStringLiteral("pstextractor-outlook-4k.ost");
+  const QString outcome = Export(fixture, false, -1, 1, {}, [&] {
+    // The job is mid-way: its first items have reached the server.
+    ASSERT_TRUE(PumpUntil([&] { return proxy.Appends() >= 2; }, 120000));
+    pelinor::test::ScopedUiHooks scoped(&watch);
+    m_sheet->reject();
+  });
+  ASSERT_GE(watch.atOpen, 2) << "the stop question was not asked";
+  EXPECT_FALSE(watch.beganWhileOpen) << proxy.Appends() - watch.atOpen << " items begun while the question was open";
+  EXPECT_TRUE(outcome.startsWith(kStopped)) << outcome.toStdString();
+  EXPECT_LE(proxy.Appends(), watch.atOpen + CItemWriterPool::kDefaultWriters);
+  EXPECT_LT(proxy.Appends(), SourceCount(fixture));
+  EXPECT_LE(Mailbox().size(), proxy.Appends());
 }
 
 TEST_F(LiveExportEndToEnd, ServerDroppingConnectionsLosesAndDoublesNothing) {
