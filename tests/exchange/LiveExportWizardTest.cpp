@@ -45,6 +45,7 @@
 #include "companions/mapi/logon/MapiDialogs.h"
 #include "tests/support/LostParts.h"
 #include "tests/support/TestSupport.h"
+#include "util/StatusRowColors.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -84,6 +85,8 @@ namespace {
 
 const QString kStopped = QStringLiteral("Process stopped by the user");
 const QString kSuccess = QStringLiteral("Process completed successfully");
+// The status cell's background of a failed and of a done row.
+constexpr int kFailedBackground = 0xAC193D, kSucceededBackground = 0x19961B;
 const QString kAnn = QStringLiteral("ann@example.org");
 const QString kAdmin = QStringLiteral("admin@example.org");  // the server's administrator
 const QString kTag = QLatin1String(CTargetStoreEngine::kFolderTag);
@@ -528,11 +531,15 @@ class LiveExportEndToEnd : public ::testing::Test {
     }
     EXPECT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 120000));
     m_grid.clear();
+    m_statusBackgrounds.clear();
     GridControl* grid = status->StatusGrid();
     for (int r = 0; r < grid->GetRowCount(); ++r) {
       QStringList cells;
       for (int c = 0; c < grid->GetColumnCount(); ++c) cells << grid->GetCellText(r, c);
       m_grid << cells;
+      int background = -1, text = -1;
+      StatusGridRow(grid, r).GetCellColors(grid->GetColumnCount() - 1, background, text);
+      m_statusBackgrounds << background;
     }
     return status->OutcomeShown();
   }
@@ -615,6 +622,7 @@ for line in c.list()[1]:
   std::unique_ptr<DovecotServer> m_server;
   std::shared_ptr<TestCredentials> m_credentials;
   QList<QStringList> m_grid;
+  QList<int> m_statusBackgrounds;  // of each row's status cell
   CExportInLiveExchangeSheet* m_sheet = nullptr;  // while Export's started runs
 };
 
@@ -737,7 +745,17 @@ TEST_F(LiveExportEndToEnd, AFolderNotReachedBeforeAStopIsNoFailedFolder) {
   CDlgPSTExportInExOffice::SetRetryDelays(20, 20);
   ASSERT_TRUE(stopped);
   EXPECT_EQ(outcome, kStopped) << outcome.toStdString();
-  for (const QStringList& row : m_grid) EXPECT_NE(row[7], QString()) << row.join('|').toStdString();
+  int stoppedRows = 0;
+  for (int r = 0; r < m_grid.size(); ++r) {
+    const QStringList& row = m_grid[r];
+    EXPECT_NE(row[7], QString()) << row.join('|').toStdString();
+    // A folder not reached is drawn as neither failed nor done.
+    if (row[7] != CDlgPSTExportInExOffice::kStoppedFolder) continue;
+    ++stoppedRows;
+    EXPECT_NE(m_statusBackgrounds[r], kFailedBackground) << row.join('|').toStdString();
+    EXPECT_NE(m_statusBackgrounds[r], kSucceededBackground) << row.join('|').toStdString();
+  }
+  EXPECT_GT(stoppedRows, 0);
   EXPECT_TRUE(Mailbox().isEmpty());
 }
 
