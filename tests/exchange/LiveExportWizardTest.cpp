@@ -1043,8 +1043,12 @@ TEST_F(LiveExportEndToEnd, NoItemIsBegunWhileTheStopQuestionIsOpenOrAfterYes) {
   StopQuestionWatch watch(proxy);
   const QString fixture = QStringLiteral("pstextractor-outlook-4k.ost");
   const QString outcome = Export(fixture, false, -1, 1, {}, [&] {
-    // The job is mid-way: its first items have reached the server.
+    // The job is mid-way, its first items on the server, and begins a folder (whose start must
+    // not set the job running again while the question is open).
+    GridControl* grid = m_sheet->StatusPage()->StatusGrid();
     ASSERT_TRUE(PumpUntil([&] { return proxy.Appends() >= 2; }, 120000));
+    const int rows = grid->GetRowCount();
+    ASSERT_TRUE(PumpUntil([&] { return grid->GetRowCount() > rows; }, 120000));
     pelinor::test::ScopedUiHooks scoped(&watch);
     m_sheet->reject();
   });
