@@ -993,6 +993,30 @@ TEST_F(LiveExportEndToEnd, CalendarItemsContactsAndTasksCarryTheirContent) {
   EXPECT_EQ(tasks, 1);
 }
 
+// A sample holding 18 contacts holds 6 contacts stored three times each, every copy the same
+// (no dates, no message id, the same values): the duplicate check lets one copy of each through,
+// and an export of all items takes every one of the 18 to the mailbox, each with its vCard.
+TEST_F(LiveExportEndToEnd, EveryContactReachesTheMailboxAndIdenticalCopiesOnceUnderTheDuplicateCheck) {
+  const auto contacts = [&] {
+    QMap<QString, int> byName;
+    for (const QJsonValue& value : MailboxContents()) {
+      const QJsonObject entry = value.toObject();
+      if (!entry.value("class").toString().startsWith(QLatin1String("IPM.Contact"), Qt::CaseInsensitive)) continue;
+      EXPECT_EQ(entry.value("vcards").toArray().size(), 1) << entry.value("subject").toString().toStdString();
+      ++byName[entry.value("subject").toString()];
+    }
+    return byName;
+  };
+  EXPECT_EQ(Export(QStringLiteral("aspose-test.ost"), true), kSuccess);
+  QMap<QString, int> once = contacts();
+  EXPECT_EQ(once.size(), 6);
+  for (auto it = once.cbegin(); it != once.cend(); ++it) EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+  EXPECT_EQ(Export(QStringLiteral("aspose-test.ost"), false), kSuccess);
+  const QMap<QString, int> all = contacts();
+  EXPECT_EQ(all.keys(), once.keys());
+  for (auto it = all.cbegin(); it != all.cend(); ++it) EXPECT_EQ(it.value(), 4) << it.key().toStdString();
+}
+
 TEST_F(LiveExportEndToEnd, StopEndsCleanlyAndTheNextRunCompletesWithoutDoubles) {
   // The mailbox is reached through a proxy that counts the open connections.
   pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
