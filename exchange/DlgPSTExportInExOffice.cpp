@@ -32,7 +32,6 @@ QString DisplayPath(QString path) { return path.replace(kFolderTag, QStringLiter
 }  // namespace
 
 const QString CDlgPSTExportInExOffice::kDuplicateCheckNote = QStringLiteral("Duplicate check: ");
-const QString CDlgPSTExportInExOffice::kStoppedFolder = QStringLiteral("Not exported: the process was stopped");
 
 void CDlgPSTExportInExOffice::Register() {
   static const bool registered = [] {

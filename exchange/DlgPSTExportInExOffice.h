@@ -31,8 +31,6 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   // The start of the status of a row that tells that a target folder could not be read whole
   // for the duplicate check (not a failure: every item is then looked for in the folder).
   static const QString kDuplicateCheckNote;
-  // The status of the row of a folder the job did not reach because the user stopped it.
-  static const QString kStoppedFolder;
 
   // Registers the job type with the job thread (once).
   static void Register();

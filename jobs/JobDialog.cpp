@@ -195,7 +195,7 @@ void CJobDialog::CloseCurrentRow() {
   const QString status = m_pStatusGrid->GetCellText(row, StatusColumn());
   const bool hadFailures =
       m_pStatusGrid->GetColumnCount() > kColFailed + 1 && m_pStatusGrid->GetCellText(row, kColFailed).toInt() > 0;
-  if (status == kSkipped) {
+  if (status == kSkipped || status == kStoppedFolder) {
     m_RowColors.MarkSkipped(gridRow);
   } else if (hadFailures) {
     if (status == kRunning) m_pStatusGrid->SetCellText(row, StatusColumn(), kCompletedWithErrors);

@@ -56,6 +56,10 @@ class CJobDialog : public MessageWindow {
   Q_OBJECT
 
  public:
+  // The status of the row of a folder the job did not reach because the user stopped it: the row
+  // is drawn as neither failed nor done.
+  static inline const QString kStoppedFolder = QStringLiteral("Not exported: the process was stopped");
+
   explicit CJobDialog(const ST_JOB_SETUP& setup);
   // Joins the worker; posts WM_JOB_FINISHED to the status page.
   ~CJobDialog() override;

@@ -18,6 +18,8 @@ const QString kFolderTag = QStringLiteral("<<QvFolderTag>>");
 constexpr int kShownCheckRole = Qt::UserRole + 41;  // the check state last propagated
 // Folder images the engine gives the store's special folders.
 constexpr int kDraftsImage = 2, kInboxImage = 3, kSentItemsImage = 7, kDeletedItemsImage = 9;
+// The junk mail folder keeps the mail folder's image; the engine gives it this selected image.
+constexpr int kJunkSelectedImage = 16;
 }  // namespace
 
 CSourceFolderTree::CSourceFolderTree(QWidget* parent) : QTreeWidget(parent), m_control(this) {
@@ -320,9 +322,20 @@ int CSourceFolderTree::StandardFolderOf(HTREEITEM item, const QString& targetPat
     case kDeletedItemsImage: return kStandardDeletedItems;
     default: break;
   }
-  if (name.compare(QLatin1String("Inbox"), Qt::CaseInsensitive) == 0) return kStandardInbox;
+  if (selected == kJunkSelectedImage) return kStandardJunk;
+  // A store that names no Inbox or junk mail folder of its own (a source whose engine cannot
+  // tell) has them found by their English names.
+  bool inboxNamed = false, junkNamed = false;
+  const HTREEITEM parent = m_control.GetParentItem(top);
+  for (HTREEITEM sibling = parent ? m_control.GetChildItem(parent) : nullptr; sibling;
+       sibling = m_control.GetNextSiblingItem(sibling)) {
+    m_control.GetItemImage(sibling, image, selected);
+    inboxNamed = inboxNamed || image == kInboxImage;
+    junkNamed = junkNamed || selected == kJunkSelectedImage;
+  }
+  if (!inboxNamed && name.compare(QLatin1String("Inbox"), Qt::CaseInsensitive) == 0) return kStandardInbox;
   for (const char* junk : {"Junk E-mail", "Junk Email"})
-    if (name.compare(QLatin1String(junk), Qt::CaseInsensitive) == 0) return kStandardJunk;
+    if (!junkNamed && name.compare(QLatin1String(junk), Qt::CaseInsensitive) == 0) return kStandardJunk;
   return kNoStandardFolder;
 }
 

@@ -2,6 +2,7 @@
 
 #include "browse/searchui/DlgSearch.h"
 
+#include "browse/ItemRow.h"
 #include "browse/search/ItemFilter.h"
 #include "browse/search/SearchCriteria.h"
 #include "engine/PSTEngineLibrary.h"
@@ -63,9 +64,11 @@ ST_SEARCH_ROW CDlgSearch::MakeResultRow(const CQMPropertyBag& header) const {
   row.m_item = MakeItemRow(header);
   row.m_item.m_strFrom = SearchFromText(header);
   row.m_item.m_strDate.clear();
-  OleDateTime date;
-  const bool dated = !header.GetDisplayDate(QString(), 0).isEmpty() && header.GetDateField(-1, date);
-  row.m_item.m_dDate = dated ? date.GetDays() : 0.0;
+  OleDateTime date, end;
+  if (!GetAppointmentTimes(header, date, end)) {  // an appointment keeps its start, as the list shows it
+    const bool dated = !header.GetDisplayDate(QString(), 0).isEmpty() && header.GetDateField(-1, date);
+    row.m_item.m_dDate = dated ? date.GetDays() : 0.0;
+  }
   QMutexLocker lock(&m_folderLock);
   row.m_strFolderPath = m_strCurrentFolderPath;
   row.m_hFolder = reinterpret_cast<quintptr>(m_hCurrentFolder);

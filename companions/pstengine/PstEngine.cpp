@@ -42,6 +42,9 @@ constexpr uint32_t kPidAttrHidden = 0x10F4;  // PR_ATTR_HIDDEN
 constexpr int kImageCalendar = 1, kImageDrafts = 2, kImageInbox = 3, kImageJournal = 4,
               kImageNote = 5, kImageOutbox = 6, kImageSent = 7, kImageTask = 8,
               kImageDeleted = 9, kImageFolder = 10, kImageContact = 11, kImageStore = 12;
+// The junk mail folder shows as a mail folder; its selected image (the tree draws only the image)
+// tells the jobs which folder it is.
+constexpr int kSelectedImageJunk = 16;
 
 int ImageForFolder(const QString& containerClass, const QString& name, uint32_t identifier,
                    const std::map<uint32_t, int>& special) {
@@ -53,7 +56,10 @@ int ImageForFolder(const QString& containerClass, const QString& name, uint32_t 
   if (cls.startsWith("ipf.task")) return kImageTask;
   if (cls.startsWith("ipf.stickynote")) return kImageNote;
   if (cls.startsWith("ipf.journal")) return kImageJournal;
-  if (name.compare("Inbox", Qt::CaseInsensitive) == 0) return kImageInbox;
+  // Only a store that names no Inbox of its own has it found by its English name.
+  const bool inboxNamed =
+      std::any_of(special.begin(), special.end(), [](const auto& entry) { return entry.second == kImageInbox; });
+  if (!inboxNamed && name.compare("Inbox", Qt::CaseInsensitive) == 0) return kImageInbox;
   return kImageFolder;
 }
 
@@ -61,6 +67,7 @@ struct FolderEntry {
   uint32_t identifier = 0;
   QString name;
   int image = kImageFolder;
+  int selectedImage = kImageFolder;
   int parent = -1;
   bool recordLost = false;  // its own properties could not be read
   bool stray = false;       // found outside the tree (its parents lost or looping), shown below the top
@@ -238,7 +245,7 @@ std::shared_ptr<OpenPst> PstEngine::OpenFile(const QString& path, const QString&
       case SpecialFolder::SentItems: pst->specialFolders[nid] = kImageSent; break;
       case SpecialFolder::DeletedItems: pst->specialFolders[nid] = kImageDeleted; break;
       case SpecialFolder::Drafts: pst->specialFolders[nid] = kImageDrafts; break;
-      case SpecialFolder::Junk: break;  // no image of its own: shown as a mail folder
+      case SpecialFolder::Junk: pst->junkFolder = nid; break;  // no image of its own
     }
   }
   return pst;
@@ -326,8 +333,8 @@ bool PstEngine::SendProgress(WPARAM code, LPARAM value) {
 }
 
 HTREEITEM PstEngine::InsertFolder(TreeControl* tree, HTREEITEM parent, const QString& name,
-                                  int image, FolderNode node) {
-  const HTREEITEM item = tree->InsertItem(name, image, image, parent, TVI_LAST);
+                                  int image, FolderNode node, int selectedImage) {
+  const HTREEITEM item = tree->InsertItem(name, image, selectedImage < 0 ? image : selectedImage, parent, TVI_LAST);
   if (!item) return nullptr;
   quintptr token;
   {
@@ -408,6 +415,8 @@ void PstEngine::FillFolders(TreeControl* tree, HTREEITEM parent, StaticText* sta
       AddFolder(std::move(stray), -1, 0, pst->specialFolders, seen, folders, pst->folderItems, stop);
       if (folders.size() > at) folders[at].stray = true;
     }
+    for (FolderEntry& f : folders)
+      f.selectedImage = f.identifier == pst->junkFolder ? kSelectedImageJunk : f.image;
     pst->folderItems[rootId] = std::move(root);
     // The folders were read: whatever the index lost was looked for in the file's own pages. The
     // user is told that the index was damaged, so that what is shown is not taken for the whole.
@@ -432,7 +441,7 @@ void PstEngine::FillFolders(TreeControl* tree, HTREEITEM parent, StaticText* sta
     if (!under) continue;
     if (status) status->SetWindowText(f.name);
     items[i] = InsertFolder(tree, under, f.name, f.image,
-                            FolderNode{pst, pst->id, FolderKind::Normal, f.identifier});
+                            FolderNode{pst, pst->id, FolderKind::Normal, f.identifier}, f.selectedImage);
     if (bar) bar->SetPos(int(i) + 1);
   }
   tree->Expand(rootItem, TVE_EXPAND);
@@ -554,6 +563,7 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
   if (!pst) return;
 
   auto deliver = [&](PropertyList props, uint64_t locator1, uint64_t locator3, bool marked) {
+    AddAppointmentDates(&props);
     CQMPropertyBag* header = BuildBag(props, ItemCodePage(props));
     header->m_nLocator1 = locator1;
     header->m_nLocator2 = pst->id;

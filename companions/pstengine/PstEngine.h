@@ -35,6 +35,8 @@ struct OpenPst {
   uint32_t generation = 0;
   // Folder images by the identifier of the special folders the message store names.
   std::map<uint32_t, int> specialFolders;
+  // The junk mail folder the store names, 0 where it names none.
+  uint32_t junkFolder = 0;
   // Folders by identifier, kept from the fill: a lookup by identifier walks the whole index.
   std::map<uint32_t, ItemHandle> folderItems;
   // What the deleted-item scan (or a snapshot) found; filled once.
@@ -119,8 +121,9 @@ class PstEngine {
   void ListOrphans(OpenPst& pst);
   void InsertRecoveredFolders(TreeControl* tree, HTREEITEM under,
                               const std::shared_ptr<OpenPst>& pst);
+  // The item shows image; its selected image is image too unless one is given.
   HTREEITEM InsertFolder(TreeControl* tree, HTREEITEM parent, const QString& name, int image,
-                         FolderNode node);
+                         FolderNode node, int selectedImage = -1);
   void FillRecord(const std::shared_ptr<MessageContent>& content, CQMMessageInfo* info,
                   uint32_t pstId);
   std::shared_ptr<MessageContent> ReadContent(const std::shared_ptr<OpenPst>& pst,

@@ -1,6 +1,7 @@
 #include "companions/pstengine/RecordBuilder.h"
 
 #include <cstring>
+#include <utility>
 
 namespace pstengine {
 
@@ -66,6 +67,30 @@ void MapNamedProperties(CQMPropertyBag* bag, const PropertyList& props) {
       named->m_strName = p.name;
     }
     if (named->m_pValue) named->m_pValue->m_nId = int32_t(named->m_nId);
+  }
+}
+
+void AddAppointmentDates(PropertyList* header) {
+  constexpr uint32_t kPidStartDate = 0x0060, kPidEndDate = 0x0061;
+  constexpr uint32_t kTypeSysTime = 0x0040;
+  if (!IsAppointmentItem(*header)) return;
+  static const QString kAppointmentSet = QStringLiteral("{00062002-0000-0000-C000-000000000046}");
+  const auto named = [&](uint32_t lid) -> const RawProperty* {
+    for (const RawProperty& p : *header)
+      if (p.hasName && p.numericName && p.nameNumber == lid && p.type == kTypeSysTime && p.data.size() == 8 &&
+          p.guid.compare(kAppointmentSet, Qt::CaseInsensitive) == 0)
+        return &p;
+    return nullptr;
+  };
+  for (const auto& [tag, lid] : {std::pair{kPidStartDate, 0x820Du}, std::pair{kPidEndDate, 0x820Eu}}) {
+    if (FindProperty(*header, tag)) continue;
+    const RawProperty* value = named(lid);
+    if (!value) continue;
+    RawProperty date;
+    date.id = tag;
+    date.type = kTypeSysTime;
+    date.data = value->data;
+    header->push_back(std::move(date));
   }
 }
 

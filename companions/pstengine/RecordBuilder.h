@@ -20,6 +20,12 @@ CQMPropertyBag* BuildBag(const PropertyList& props, uint32_t codePage);
 // long id as their id when they are named by number.
 void MapNamedProperties(CQMPropertyBag* bag, const PropertyList& props);
 
+// A list header of an appointment (or meeting item) whose start or end the contents table gives
+// only as the named values of the appointment set (0x820D, 0x820E), as Outlook's tables do:
+// they are added as its start and end dates (0x0060, 0x0061), which the list reads from a header
+// whose named values carry no names. Other headers are left as they are.
+void AddAppointmentDates(PropertyList* header);
+
 // The file name an attachment supplies: long name, short name, then display name.
 QString AttachmentFileName(const PropertyList& props);
 

@@ -77,9 +77,12 @@ void LoadMessages(Item* folder) {
 
 constexpr uint32_t kPidIpmSubtreeEntryId = 0x35E0;
 constexpr uint16_t kPidOfflineFolderId = 0x67F4;  // an offline store's id of a folder: replica, counter
+constexpr uint32_t kNidReceiveFolderTable = 0x62B;  // message class, folder node
+constexpr uint16_t kPidReceiveFolderNid = 0x6605;
 constexpr uint32_t kPidSenderName = 0x0C1A;
 constexpr uint32_t kPidSenderEmail = 0x0C1F;
 constexpr uint32_t kPidSentRepresentingName = 0x0042;
+constexpr uint16_t kPidStartDate = 0x0060, kPidEndDate = 0x0061;
 
 }  // namespace
 
@@ -252,6 +255,32 @@ std::map<uint32_t, SpecialFolder> StoreFile::SpecialFolders() {
                                                              {0x0E, SpecialFolder::SentItems}};
     for (const auto& [counter, kind] : kWellKnown)
       if (const auto found = wellKnown.find(counter); found != wellKnown.end()) special.emplace(found->second, kind);
+  }
+  // A personal folders file names its Inbox in its receive folder table: the folder that mail of
+  // any class (the row of the empty class, else of IPM) is delivered to, where that is not the
+  // root or the top of the user's folders (a file that never received mail names the root).
+  if (!named(SpecialFolder::Inbox)) {
+    TableContext receive;
+    const auto node = m_store->Nodes().FindNode(kNidReceiveFolderTable);
+    if (node && receive.Load(m_store->Nodes(), {node->bidData, node->bidSub}, nullptr)) {
+      uint32_t inbox = 0;
+      for (const QString& wanted : {QString(), QStringLiteral("IPM")}) {
+        for (int r = 0; r < receive.RowCount() && !inbox; ++r) {
+          PropertyValue messageClass, folder;
+          const QString rowClass = receive.Cell(m_store->Nodes(), r, kPidMessageClass, &messageClass)
+                                       ? PropertyText(ToPropertyList(m_store.get(), {messageClass}).data())
+                                       : QStringLiteral("-");  // a row without a class names nothing
+          if (rowClass.compare(wanted, Qt::CaseInsensitive) != 0) continue;
+          if (!receive.Cell(m_store->Nodes(), r, kPidReceiveFolderNid, &folder) || folder.data.size() != 4) continue;
+          uint32_t nid = 0;
+          std::memcpy(&nid, folder.data.constData(), 4);
+          if (IsFolderNid(nid) && nid != kNidRootFolder && nid != StoreRootNid() && m_store->Nodes().FindNode(nid))
+            inbox = nid;
+        }
+        if (inbox) break;
+      }
+      if (inbox) special.emplace(inbox, SpecialFolder::Inbox);
+    }
   }
   // The root and the Inbox name the drafts and the junk mail folders.
   std::vector<uint32_t> holders{kNidRootFolder};
@@ -539,6 +568,16 @@ void FolderListing::CheckRow(uint32_t nid, PropertyList* header) const {
   }
 }
 
+const std::vector<uint16_t>& FolderListing::AppointmentDateIds() const {
+  if (m_appointmentDateIds.empty()) {
+    // The start date, the named start, the end date, the named end (0 where the file names none).
+    static const QByteArray kSet = StoredGuid(kPsetidAppointment);
+    m_appointmentDateIds = {kPidStartDate, m_store->Names().IdOf(kSet, 0x820D), kPidEndDate,
+                            m_store->Names().IdOf(kSet, 0x820E)};
+  }
+  return m_appointmentDateIds;
+}
+
 bool FolderListing::Row(int index, uint32_t* identifier, PropertyList* header) const {
   if (index < 0 || index >= Count()) return false;
   const auto fromNode = [&](uint32_t nid) {
@@ -570,6 +609,17 @@ bool FolderListing::Row(int index, uint32_t* identifier, PropertyList* header) c
   };
   // Columns whose cells are garbage in this table are taken from the message.
   for (const TableColumn& column : m_table->UntrustedColumns()) fromMessage(uint16_t(column.tag >> 16));
+  // An appointment whose row gives no start (a meeting item's in a mail folder) is listed by the
+  // start its message gives.
+  if (IsAppointmentItem(*header)) {
+    const std::vector<uint16_t>& dates = AppointmentDateIds();
+    const bool rowHasStart = FindProperty(*header, dates[0]) || FindProperty(*header, dates[1]);
+    PropertyContext own;
+    if (!rowHasStart && m_store->ListingProperties(*identifier, dates, &own))
+      for (uint16_t id : dates)
+        if (const PropertyValue* value = own.Find(id); value && !FindProperty(*header, id))
+          header->push_back(ToPropertyList(m_store, {*value}).front());
+  }
   // A message read anyway gives its own sender.
   if (message && !FindProperty(*header, kPidSenderName)) fromMessage(kPidSenderName);
   if (FindProperty(*header, kPidSenderName)) return true;
@@ -701,6 +751,12 @@ ItemHandle EmbeddedItem(Item* attachment) {
   Message embedded = attachment->message->EmbeddedMessage(attachment->attachment);
   const uint32_t nid = embedded.Nid();
   return NewMessageItem(attachment->store, nid, std::move(embedded));
+}
+
+bool IsAppointmentItem(const PropertyList& props) {
+  const QString messageClass = PropertyText(FindProperty(props, kPidMessageClass)).toUpper();
+  return messageClass.startsWith(QLatin1String("IPM.APPOINTMENT")) ||
+         messageClass.startsWith(QLatin1String("IPM.SCHEDULE.MEETING"));
 }
 
 const RawProperty* FindProperty(const PropertyList& props, uint32_t id) {

@@ -157,6 +157,9 @@ class FolderListing {
 
  private:
   void Reconcile(uint32_t folderNid);
+  // The ids this file gives an appointment's start and end: the start date, the named start of the
+  // appointment set, the end date, the named end (0 where the file's map names none).
+  const std::vector<uint16_t>& AppointmentDateIds() const;
 
   pstformat::MessageStore* m_store = nullptr;
   std::unique_ptr<pstformat::TableContext> m_table;
@@ -168,6 +171,7 @@ class FolderListing {
     uint32_t nid = 0;
   };
   std::vector<Entry> m_entries;
+  mutable std::vector<uint16_t> m_appointmentDateIds;
 };
 
 // Every property of the given record set of an item (the item's own set is 0).
@@ -197,6 +201,9 @@ struct LostValue {
 std::vector<LostValue> LostValues(Item* item);
 // Whether an attachment's object and data can be read whole.
 bool AttachmentReadable(Item* attachment);
+
+// Whether the item's message class is an appointment's or a meeting item's.
+bool IsAppointmentItem(const PropertyList& props);
 
 // Value lookups in a property list.
 const RawProperty* FindProperty(const PropertyList& props, uint32_t id);

@@ -78,4 +78,10 @@ const NamedProperty* NameToIdMap::Find(uint16_t id) const {
   return it == m_entries.end() ? nullptr : &it->second;
 }
 
+uint16_t NameToIdMap::IdOf(const QByteArray& guid, uint32_t number) const {
+  for (const auto& [id, named] : m_entries)
+    if (named.numeric && named.number == number && named.guid == guid) return id;
+  return 0;
+}
+
 }  // namespace pstformat

@@ -21,6 +21,9 @@ class NameToIdMap {
   // False (and an empty map) where the map cannot be read: named properties stay unnamed.
   bool Load(NodeDatabase& db, QString* error);
   const NamedProperty* Find(uint16_t id) const;
+  // The id the file gives the property of the set (a stored GUID) named by number; 0 where the
+  // map names none.
+  uint16_t IdOf(const QByteArray& guid, uint32_t number) const;
   size_t Size() const { return m_entries.size(); }
 
  private:
@@ -36,6 +39,8 @@ QUuid GuidFromStored(const QByteArray& guid);
 
 // The property sets the map refers to by index rather than through its GUID stream.
 constexpr QUuid kPsMapi(0x00020328, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+// The set of the appointments' own named properties.
+constexpr QUuid kPsetidAppointment(0x00062002, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
 constexpr QUuid kPsPublicStrings(0x00020329, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
 
 }  // namespace pstformat

@@ -29,6 +29,7 @@
 #include <QWebEnginePage>
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 using namespace pelinor::test;
 
@@ -303,3 +304,40 @@ TEST_F(PreviewPane, HeaderPropertiesAndAppointmentsReadAsAPersonExpects) {
   EXPECT_EQ(body->SubjectLabel()->toolTip(), subject);
   EXPECT_LE(body->SubjectLabel()->geometry().right(), body->DateCaption()->geometry().left());
 }
+
+// The list dates each appointment of an Outlook calendar by the start its preview shows ("When:"),
+// whose contents table gives the start only as a named value: the holidays of a calendar do not
+// all read as one day.
+class PreviewPaneCalendar : public PreviewPane,
+                            public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(PreviewPaneCalendar, ListRowsShowTheStartThePreviewShows) {
+  Start(QString::fromUtf8(GetParam().first));
+  QTreeWidgetItem* calendar = FindFolder(frame->FoldersTree()->topLevelItem(0), QString::fromUtf8(GetParam().second));
+  ASSERT_NE(calendar, nullptr);
+  frame->FoldersTree()->setCurrentItem(calendar);
+  CQMItemList* list = frame->ItemList();
+  QTRY_VERIFY_WITH_TIMEOUT(list->GetRowCount() > 0 && !frame->IsPreviewPending(), kWaitMs);
+  CDlgItemPriview* body = pane->ItemPage();
+  QSet<QString> listDates;
+  // A few rows are enough: each preview renders its body.
+  const int rows = std::min(list->GetRowCount(), 4);
+  for (int i = 0; i < rows; ++i) {
+    SCOPED_TRACE(i);
+    SelectOnly(list, i);
+    ASSERT_TRUE(PreviewSettled(frame));
+    const ST_ITEM_ROW* row = list->GetRowAt(i);
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(body->DateCaption()->text(), QStringLiteral("When:"));
+    EXPECT_EQ(body->DateLabel()->text().section(QStringLiteral(" - "), 0, 0), row->m_strDate);
+    listDates.insert(row->m_strDate);
+  }
+  // Every row of the list, not only those previewed, reads as its own day.
+  for (int i = rows; i < list->GetRowCount(); ++i) listDates.insert(list->GetRowAt(i)->m_strDate);
+  if (list->GetRowCount() > 1) EXPECT_GT(listDates.size(), size_t(list->GetRowCount()) / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(OutlookCalendars, PreviewPaneCalendar,
+                         ::testing::Values(std::pair{"aspose-SampleOstFile.ost", "Calendar"},
+                                           std::pair{"pstextractor-outlook-4k.ost", "United States holidays"}),
+                         [](const auto& info) { return std::string(info.index == 0 ? "Ost" : "Ost4k"); });

@@ -9,7 +9,9 @@
 #include "companions/mapi/objects/MapiStandInControl.h"
 #include "companions/mapi/logon/ProfileRegistry.h"
 #include "companions/mapi/stores/PstStore.h"
+#include "companions/pstformat/Encoding.h"
 #include "companions/pstformat/MessageStoreWriter.h"
+#include "companions/pstformat/NodeDatabase.h"
 #include "PstSampleContent.h"
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PstMessages.h"
@@ -23,6 +25,7 @@
 #include "exchange/Office365SignInRow.h"
 #include "companions/o365list/TokenClient.h"
 #include "tests/exchange/GraphTestServer.h"
+#include "jobs/ItemWriterPool.h"
 #include "jobs/SourceFilterPage.h"
 #include "jobs/SourceFolderPage.h"
 #include "mailstore/TargetMailboxSession.h"
@@ -42,6 +45,7 @@
 #include "companions/mapi/logon/MapiDialogs.h"
 #include "tests/support/LostParts.h"
 #include "tests/support/TestSupport.h"
+#include "util/StatusRowColors.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -65,6 +69,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -80,6 +85,8 @@ namespace {
 
 const QString kStopped = QStringLiteral("Process stopped by the user");
 const QString kSuccess = QStringLiteral("Process completed successfully");
+// The status cell's background of a failed and of a done row.
+constexpr int kFailedBackground = 0xAC193D, kSucceededBackground = 0x19961B;
 const QString kAnn = QStringLiteral("ann@example.org");
 const QString kAdmin = QStringLiteral("admin@example.org");  // the server's administrator
 const QString kTag = QLatin1String(CTargetStoreEngine::kFolderTag);
@@ -524,11 +531,15 @@ class LiveExportEndToEnd : public ::testing::Test {
     }
     EXPECT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 120000));
     m_grid.clear();
+    m_statusBackgrounds.clear();
     GridControl* grid = status->StatusGrid();
     for (int r = 0; r < grid->GetRowCount(); ++r) {
       QStringList cells;
       for (int c = 0; c < grid->GetColumnCount(); ++c) cells << grid->GetCellText(r, c);
       m_grid << cells;
+      int background = -1, text = -1;
+      StatusGridRow(grid, r).GetCellColors(grid->GetColumnCount() - 1, background, text);
+      m_statusBackgrounds << background;
     }
     return status->OutcomeShown();
   }
@@ -611,6 +622,7 @@ for line in c.list()[1]:
   std::unique_ptr<DovecotServer> m_server;
   std::shared_ptr<TestCredentials> m_credentials;
   QList<QStringList> m_grid;
+  QList<int> m_statusBackgrounds;  // of each row's status cell
   CExportInLiveExchangeSheet* m_sheet = nullptr;  // while Export's started runs
 };
 
@@ -733,7 +745,17 @@ TEST_F(LiveExportEndToEnd, AFolderNotReachedBeforeAStopIsNoFailedFolder) {
   CDlgPSTExportInExOffice::SetRetryDelays(20, 20);
   ASSERT_TRUE(stopped);
   EXPECT_EQ(outcome, kStopped) << outcome.toStdString();
-  for (const QStringList& row : m_grid) EXPECT_NE(row[7], QString()) << row.join('|').toStdString();
+  int stoppedRows = 0;
+  for (int r = 0; r < m_grid.size(); ++r) {
+    const QStringList& row = m_grid[r];
+    EXPECT_NE(row[7], QString()) << row.join('|').toStdString();
+    // A folder not reached is drawn as neither failed nor done.
+    if (row[7] != CDlgPSTExportInExOffice::kStoppedFolder) continue;
+    ++stoppedRows;
+    EXPECT_NE(m_statusBackgrounds[r], kFailedBackground) << row.join('|').toStdString();
+    EXPECT_NE(m_statusBackgrounds[r], kSucceededBackground) << row.join('|').toStdString();
+  }
+  EXPECT_GT(stoppedRows, 0);
   EXPECT_TRUE(Mailbox().isEmpty());
 }
 
@@ -832,6 +854,64 @@ TEST_F(LiveExportEndToEnd, AnOfflineStoresSpecialFoldersLandInTheServersAndHidde
   EXPECT_TRUE(names.contains(QStringLiteral("Calendar.United States holidays"))) << names.join(" | ").toStdString();
 }
 
+// A copy of a Unicode PST whose folders (by node) carry other names of the same length in their
+// own properties, as a localized Outlook names them: each folder's data block is decoded, given
+// the name, encoded and sealed again.
+QString CopyWithFolderNames(const QString& fixture, const QString& folder,
+                            const std::vector<std::pair<std::uint32_t, std::pair<QString, QString>>>& renames) {
+  using namespace pstformat;
+  const QString copy = folder + QStringLiteral("/") + QFileInfo(fixture).fileName();
+  QFile::remove(copy);
+  if (!QFile::copy(pelinor::test::FixturePst(fixture), copy)) return QString();
+  QFile file(copy);
+  if (!file.open(QIODevice::ReadWrite)) return QString();
+  QByteArray bytes = file.readAll();
+  NodeDatabase db;
+  QString reason, detail;
+  if (!db.Open(copy, &reason, &detail)) return QString();
+  constexpr qsizetype kTrailer = 16, kAlign = 64;
+  for (const auto& [nid, names] : renames) {
+    const auto node = db.FindNode(nid);
+    const auto block = node ? db.FindBlock(node->bidData) : std::nullopt;
+    if (!block || block->inflated) return QString();
+    QByteArray data = bytes.mid(qsizetype(block->ib), block->cb);
+    DecodeBlock(db.DataEncoding(), reinterpret_cast<uint8_t*>(data.data()), size_t(data.size()), uint32_t(block->bid));
+    const auto utf16 = [](const QString& text) {
+      return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    };
+    const qsizetype at = data.indexOf(utf16(names.first));
+    if (at < 0 || names.first.size() != names.second.size()) return QString();
+    data.replace(at, names.second.size() * 2, utf16(names.second));
+    const uint32_t crc = FormatCrc(data);
+    EncodeBlock(db.DataEncoding(), reinterpret_cast<uint8_t*>(data.data()), size_t(data.size()), uint32_t(block->bid));
+    bytes.replace(qsizetype(block->ib), data.size(), data);
+    const qsizetype trailer = qsizetype(block->ib) + (block->cb + kTrailer + kAlign - 1) / kAlign * kAlign - kTrailer;
+    qToLittleEndian<uint32_t>(crc, bytes.data() + trailer + 4);
+  }
+  db.Close();
+  if (!file.seek(0) || file.write(bytes) != bytes.size()) return QString();
+  return copy;
+}
+
+// The store's Inbox (its receive folder table's) and junk mail folder (the root's
+// PR_ADDITIONAL_REN_ENTRYIDS) land in the server's INBOX and \Junk folders by what the store says
+// they are, under names that are not English ones.
+TEST_F(LiveExportEndToEnd, TheStoresInboxAndJunkFolderLandInTheServersWhateverTheirNames) {
+  QTemporaryDir dir;
+  const QString source = CopyWithFolderNames(
+      QStringLiteral("javalibpst-dist-list.pst"), dir.path(),
+      {{0x8082, {QStringLiteral("Inbox"), QStringLiteral("Re\u00e7us")}},
+       {0x8202, {QStringLiteral("Junk E-mail"), QStringLiteral("Ind\u00e9sirable")}}});
+  ASSERT_FALSE(source.isEmpty());
+  EXPECT_EQ(MailboxNames(QStringLiteral("c.create('Junk')")), (QStringList{"INBOX", "Junk"}));
+  EXPECT_EQ(Export(source, true), kSuccess);
+  const QStringList names = MailboxNames();
+  EXPECT_FALSE(names.contains(QStringLiteral("Re&AOc-us"))) << names.join(" | ").toStdString();
+  EXPECT_FALSE(names.contains(QStringLiteral("Ind&AOk-sirable"))) << names.join(" | ").toStdString();
+  EXPECT_TRUE(names.contains(QStringLiteral("Junk")));
+  EXPECT_TRUE(names.contains(QStringLiteral("Sent Items")));  // no server folder of its kind
+}
+
 // A file with a task (no sample holds one) and an appointment, as Outlook keeps them.
 void WriteTaskSource(const QString& path) {
   using namespace pelinor::pst;
@@ -913,6 +993,30 @@ TEST_F(LiveExportEndToEnd, CalendarItemsContactsAndTasksCarryTheirContent) {
   EXPECT_EQ(tasks, 1);
 }
 
+// A sample holding 18 contacts holds 6 contacts stored three times each, every copy the same
+// (no dates, no message id, the same values): the duplicate check lets one copy of each through,
+// and an export of all items takes every one of the 18 to the mailbox, each with its vCard.
+TEST_F(LiveExportEndToEnd, EveryContactReachesTheMailboxAndIdenticalCopiesOnceUnderTheDuplicateCheck) {
+  const auto contacts = [&] {
+    QMap<QString, int> byName;
+    for (const QJsonValue& value : MailboxContents()) {
+      const QJsonObject entry = value.toObject();
+      if (!entry.value("class").toString().startsWith(QLatin1String("IPM.Contact"), Qt::CaseInsensitive)) continue;
+      EXPECT_EQ(entry.value("vcards").toArray().size(), 1) << entry.value("subject").toString().toStdString();
+      ++byName[entry.value("subject").toString()];
+    }
+    return byName;
+  };
+  EXPECT_EQ(Export(QStringLiteral("aspose-test.ost"), true), kSuccess);
+  QMap<QString, int> once = contacts();
+  EXPECT_EQ(once.size(), 6);
+  for (auto it = once.cbegin(); it != once.cend(); ++it) EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+  EXPECT_EQ(Export(QStringLiteral("aspose-test.ost"), false), kSuccess);
+  const QMap<QString, int> all = contacts();
+  EXPECT_EQ(all.keys(), once.keys());
+  for (auto it = all.cbegin(); it != all.cend(); ++it) EXPECT_EQ(it.value(), 4) << it.key().toStdString();
+}
+
 TEST_F(LiveExportEndToEnd, StopEndsCleanlyAndTheNextRunCompletesWithoutDoubles) {
   // The mailbox is reached through a proxy that counts the open connections.
   pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
@@ -934,6 +1038,50 @@ TEST_F(LiveExportEndToEnd, StopEndsCleanlyAndTheNextRunCompletesWithoutDoubles) 
   QStringList subjects = Values(stored, "subject");
   subjects.removeDuplicates();
   EXPECT_EQ(subjects.size(), stored.size());
+}
+
+// While "Would you like to stop the process?" is open no writer begins an item, and after Yes the
+// writers that had not begun write nothing: past the APPENDs begun when the question opened, at
+// most one per writer (one that had passed its start) reaches the server.
+class StopQuestionWatch : public UiHooks {
+ public:
+  explicit StopQuestionWatch(const pelinor::test::DroppingProxy& proxy) : m_proxy(proxy) {}
+  int ShowMessageBox(MessageBoxKind, const QString& text, const QString&, UINT) override {
+    if (text != QStringLiteral("Would you like to stop the process?")) return IDOK;
+    atOpen = m_proxy.Appends();
+    // The question stays open while the job goes on delivering items to its writers.
+    beganWhileOpen = PumpUntil([&] { return m_proxy.Appends() > atOpen + CItemWriterPool::kDefaultWriters; }, 5000);
+    return IDYES;
+  }
+  int atOpen = -1;
+  bool beganWhileOpen = true;
+
+ private:
+  const pelinor::test::DroppingProxy& m_proxy;
+};
+
+TEST_F(LiveExportEndToEnd, NoItemIsBegunWhileTheStopQuestionIsOpenOrAfterYes) {
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  AnnThroughPort(proxy.Port());
+  StopQuestionWatch watch(proxy);
+  const QString fixture = QStringLiteral("pstextractor-outlook-4k.ost");
+  const QString outcome = Export(fixture, false, -1, 1, {}, [&] {
+    // The job is mid-way, its first items on the server, and begins a folder (whose start must
+    // not set the job running again while the question is open).
+    GridControl* grid = m_sheet->StatusPage()->StatusGrid();
+    ASSERT_TRUE(PumpUntil([&] { return proxy.Appends() >= 2; }, 120000));
+    const int rows = grid->GetRowCount();
+    ASSERT_TRUE(PumpUntil([&] { return grid->GetRowCount() > rows; }, 120000));
+    pelinor::test::ScopedUiHooks scoped(&watch);
+    m_sheet->reject();
+  });
+  ASSERT_GE(watch.atOpen, 2) << "the stop question was not asked";
+  EXPECT_FALSE(watch.beganWhileOpen) << proxy.Appends() - watch.atOpen << " items begun while the question was open";
+  EXPECT_TRUE(outcome.startsWith(kStopped)) << outcome.toStdString();
+  EXPECT_LE(proxy.Appends(), watch.atOpen + CItemWriterPool::kDefaultWriters);
+  EXPECT_LT(proxy.Appends(), SourceCount(fixture));
+  EXPECT_LE(Mailbox().size(), proxy.Appends());
 }
 
 TEST_F(LiveExportEndToEnd, ServerDroppingConnectionsLosesAndDoublesNothing) {

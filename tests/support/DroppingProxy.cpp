@@ -201,6 +201,7 @@ void DroppingProxy::Forward(int client, int cutAll) {
         searchSent = false;
         if (m_late == kLateHolding) ++m_lateSearches;
       }
+      if (i == 0 && IsAppendCommand(buffer, std::size_t(got))) ++m_appends;
       if (i == 0 && IsAppendCommand(buffer, std::size_t(got)) && m_holdTail > 0) {
         if (const auto size = LiteralSize(buffer, std::size_t(got))) {
           const std::size_t tail = m_holdTail.exchange(0);

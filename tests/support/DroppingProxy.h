@@ -79,6 +79,8 @@ class DroppingProxy {
     m_appendsReleased = false;
   }
   bool AppendsHeld() const { return m_appendsWaiting > 0; }
+  // The IMAP APPEND commands clients have begun sending (held ones included).
+  int Appends() const { return m_appends; }
   // Cuts every open connection (a server that went away takes its links with it).
   void CutAll() { ++m_cutAll; }
   void ReleaseAppends() { m_appendsReleased = true; }
@@ -107,6 +109,7 @@ class DroppingProxy {
   std::atomic<int> m_appendsBeforeHold{-1};  // -1: no hold
   std::atomic<bool> m_appendsReleased{false};
   std::atomic<int> m_appendsWaiting{0};
+  std::atomic<int> m_appends{0};
   std::atomic<int> m_cutAll{0};  // raised to cut every open connection
   std::atomic<std::int64_t> m_refuseUntil{0};  // steady clock, nanoseconds
   std::atomic<std::int64_t> m_refuseFor{0};

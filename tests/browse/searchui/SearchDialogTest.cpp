@@ -4,9 +4,12 @@
 #include "BrowseTestFrame.h"
 #include "HeaderBuilder.h"
 #include "browse/ItemFilterHeader.h"
+#include "browse/ItemRow.h"
 #include "browse/search/SearchCriteria.h"
 #include "browse/searchui/DlgSearch.h"
 #include "engine/PSTEngineLibrary.h"
+#include "engine/records/QMRecords.h"
+#include "platform/OleDateTime.h"
 #include "platform/UiHooks.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/TestSupport.h"
@@ -355,6 +358,39 @@ TEST(SearchDialogTest, ResultsSortByDateBothWaysAndOpenOnlyWhileIdle) {
   EXPECT_EQ(first.m_lstFolderPath.join("|"), list->GetRow(0)->m_strFolderPath.split("<<QvFolderTag>>", Qt::SkipEmptyParts).join("|"));
   EXPECT_FALSE(first.m_lstFolderPath.isEmpty());
 }
+
+// Every appointment (and meeting item) a search finds is dated by its start, the one the preview
+// reads from the whole item, in every sample holding any: Outlook's contents tables give the start
+// only as a named value, and a meeting item's row in a mail folder gives none.
+class SearchAppointmentDates : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SearchAppointmentDates, ResultsShowTheStartThePreviewShows) {
+  PELINOR_REQUIRE_FIXTURES();
+  SearchSetup s(GetParam());
+  auto dialog = OpenDialog(s);
+  ASSERT_EQ(Search(*dialog), kCompleted);
+  CQMSearchItemList* list = dialog->ResultList();
+  int appointments = 0;
+  for (int i = 0; i < list->GetRowCount(); ++i) {
+    const ST_ITEM_ROW& row = list->GetRow(i)->m_item;
+    CQMMessageInfo record;
+    s.frame.engine->GetPSTMessageInformation(row.m_nLocator3, row.m_nLocator1, uint32_t(row.m_nLocator2), &record,
+                                              row.MarkerByte());
+    s.frame.engine->MapPSTNamedProperty(&record);
+    OleDateTime start, end;
+    const bool appointment = record.GetProperties() && GetAppointmentTimes(*record.GetProperties(), start, end);
+    s.frame.engine->RelesePSTData(&record);
+    if (!appointment) continue;
+    ++appointments;
+    SCOPED_TRACE(row.m_strSubject.toStdString());
+    EXPECT_DOUBLE_EQ(row.m_dDate, start.GetDays());
+  }
+  EXPECT_GT(appointments, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SamplesWithAppointments, SearchAppointmentDates,
+                         ::testing::Values("aspose-SampleOstFile.ost", "pstextractor-outlook-4k.ost",
+                                           "javalibpst-dist-list.pst"));
 
 TEST(SearchDialogTest, AnAddressCriterionThatTheDisplayListsCannotDecideFetchesTheMessage) {
   PELINOR_REQUIRE_FIXTURES();
