@@ -166,7 +166,7 @@ void CMainFrame::TakePreviewResult() {
                                          : start.Format(pattern);
       m_pPreviewPane->SetHeader(job->row.m_strSubject, job->row.m_strFrom, when, QStringLiteral("When:"));
     } else {
-      m_pPreviewPane->SetHeader(job->row.m_strSubject, job->row.m_strFrom, job->row.m_strDate);
+      m_pPreviewPane->SetHeader(job->row.m_strSubject, job->row.m_strFrom, job->row.DateText());
     }
     if (!job->path.isEmpty())
       m_pPreviewPane->ShowBody(job->path);

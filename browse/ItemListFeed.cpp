@@ -8,15 +8,30 @@ namespace {
 constexpr int kMaxSenders = 4096;
 }  // namespace
 
+bool CItemRowQueue::Put(std::vector<ST_ITEM_ROW>&& rows) {
+  std::lock_guard lock(m_mutex);
+  const bool wasEmpty = m_batches.empty();
+  m_batches.push_back(std::move(rows));
+  return wasEmpty;
+}
+
+std::vector<std::vector<ST_ITEM_ROW>> CItemRowQueue::Take() {
+  std::lock_guard lock(m_mutex);
+  return std::exchange(m_batches, {});
+}
+
 std::unique_ptr<CItemListFeed> CItemListFeed::ForList(HWND list, HWND progress) {
-  if (!list || SendMessage(list, WM_ITEM_ROWS, 0, 0) != 1) return nullptr;
-  std::unique_ptr<CItemListFeed> feed(new CItemListFeed(list, progress));
+  std::shared_ptr<CItemRowQueue> queue;
+  if (!list || SendMessage(list, WM_ITEM_ROWS, 0, reinterpret_cast<LPARAM>(&queue)) != 1 || !queue) return nullptr;
+  std::unique_ptr<CItemListFeed> feed(new CItemListFeed(list, progress, std::move(queue)));
   feed->RegisterWindow();
   return feed;
 }
 
-CItemListFeed::CItemListFeed(HWND list, HWND progress) : m_hList(list), m_hProgress(progress) {
+CItemListFeed::CItemListFeed(HWND list, HWND progress, std::shared_ptr<CItemRowQueue> queue)
+    : m_hList(list), m_hProgress(progress), m_pQueue(std::move(queue)) {
   m_sinceSend.start();
+  m_sinceProgress.start();
 }
 
 CItemListFeed::~CItemListFeed() { UnregisterWindow(); }
@@ -34,8 +49,9 @@ LRESULT CItemListFeed::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       m_senders.insert(row.m_strFrom, row.m_strFrom);
     }
     row.m_strSubject.squeeze();
+    if (m_rows.empty()) m_rows.reserve(m_nBatch);
     m_rows.push_back(std::move(row));
-    if (m_rows.size() >= m_nBatch || m_sinceSend.elapsed() >= kMaxDelayMs) SendBatch();
+    if (m_rows.size() >= m_nBatch || m_sinceSend.elapsed() >= kMaxDelayMs) HandOver();
     return 0;
   }
   if (msg == WM_PST_PROGRESS) {
@@ -46,15 +62,25 @@ LRESULT CItemListFeed::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-void CItemListFeed::SendBatch() {
+void CItemListFeed::HandOver() {
   if (!m_rows.empty()) {
-    SendMessage(m_hList, WM_ITEM_ROWS, m_rows.size(), reinterpret_cast<LPARAM>(&m_rows));
-    m_rows.clear();
+    const std::size_t count = m_rows.size();
+    if (m_pQueue->Put(std::move(m_rows)))
+      PostMessage(m_hList, WM_ITEM_ROWS, count, reinterpret_cast<LPARAM>(m_pQueue.get()));
+    m_rows = {};
     m_nBatch = std::min(kMaxBatch, m_nBatch * 2);
   }
-  if (m_nDelivered > 0 && m_hProgress) SendMessage(m_hProgress, WM_PST_PROGRESS, PST_PROGRESS_ITEMS, m_nDelivered);
-  m_nDelivered = 0;
   m_sinceSend.restart();
+  if (m_sinceProgress.elapsed() >= kProgressMs) SendProgress();
 }
 
-void CItemListFeed::Finish() { SendBatch(); }
+void CItemListFeed::SendProgress() {
+  if (m_nDelivered > 0 && m_hProgress) SendMessage(m_hProgress, WM_PST_PROGRESS, PST_PROGRESS_ITEMS, m_nDelivered);
+  m_nDelivered = 0;
+  m_sinceProgress.restart();
+}
+
+void CItemListFeed::Finish() {
+  HandOver();
+  SendProgress();
+}

@@ -1,8 +1,9 @@
 #pragma once
 // The listing thread's end of the item list. The engine sends each item header and progress
 // tick of a listing here, a direct call on the thread that lists; the rows are made here and
-// handed to the list a batch per cross-thread send, with one progress message per batch, so
-// that the thread that shows the list is not called once per item.
+// left for the list in a queue, a batch at a time, and the list is told by a posted message
+// only when it has taken all that waited before: the listing goes on while the list takes the
+// rows in, and the thread that shows the list is not called once per item.
 
 #include "browse/ItemRow.h"
 #include "platform/WinTypes.h"
@@ -11,10 +12,26 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <memory>
+#include <mutex>
 #include <vector>
 
-// To the item list: lParam null asks whether the window takes rows in batches (1: it does);
-// otherwise lParam points to a std::vector<ST_ITEM_ROW> whose rows it takes over.
+// Rows on their way from a listing thread to the item list, in the order they were listed.
+class CItemRowQueue {
+ public:
+  // Adds a batch (taken over); true when nothing waited before, so the list must be told.
+  bool Put(std::vector<ST_ITEM_ROW>&& rows);
+  // Every batch that waits, oldest first; the queue is left empty.
+  std::vector<std::vector<ST_ITEM_ROW>> Take();
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::vector<ST_ITEM_ROW>> m_batches;
+};
+
+// To the item list. wParam 0 asks whether the window takes rows in batches (1: it does); where
+// lParam then points to a std::shared_ptr<CItemRowQueue>, the window sets it to the queue it
+// takes its rows from. wParam > 0 (posted): rows wait in that queue, lParam names it; wParam is
+// the size of the batch that found the queue empty.
 constexpr UINT WM_ITEM_ROWS = WM_USER + 56;  // 1080
 
 class CItemListFeed : public MessageTarget {
@@ -25,15 +42,17 @@ class CItemListFeed : public MessageTarget {
   ~CItemListFeed() override;
 
   LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
-  // Hands over the rows still waiting; the listing's last call.
+  // Hands over the rows still waiting and the last progress; the listing's last call.
   void Finish();
 
  private:
-  CItemListFeed(HWND list, HWND progress);
-  void SendBatch();
+  CItemListFeed(HWND list, HWND progress, std::shared_ptr<CItemRowQueue> queue);
+  void HandOver();
+  void SendProgress();
 
   HWND m_hList;
   HWND m_hProgress;
+  std::shared_ptr<CItemRowQueue> m_pQueue;
   std::vector<ST_ITEM_ROW> m_rows;
   int m_nDelivered = 0;  // progress ticks not yet passed on
   // The first rows go at once, so that the list shows them while the rest arrive; batches
@@ -42,6 +61,10 @@ class CItemListFeed : public MessageTarget {
   static constexpr std::size_t kMaxBatch = 4096;
   static constexpr int kMaxDelayMs = 200;
   QElapsedTimer m_sinceSend;
+  // The count shown in the progress window follows at most every kProgressMs: its window is
+  // called and waited for, and repaints.
+  static constexpr int kProgressMs = 100;
+  QElapsedTimer m_sinceProgress;
   // Senders recur within a folder: rows of the same sender share one text.
   QHash<QString, QString> m_senders;
 };

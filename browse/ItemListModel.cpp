@@ -9,16 +9,16 @@ namespace {
 
 QVariant CellValue(const ST_ITEM_ROW& row, int column) {
   switch (column) {
-    case ST_ITEM_ROW::kImportance: return row.m_nImportanceImage;
-    case ST_ITEM_ROW::kIcon: return row.m_nIconImage;
-    case ST_ITEM_ROW::kAttachment: return row.m_nAttachmentImage;
+    case ST_ITEM_ROW::kImportance: return int(row.m_nImportanceImage);
+    case ST_ITEM_ROW::kIcon: return int(row.m_nIconImage);
+    case ST_ITEM_ROW::kAttachment: return int(row.m_nAttachmentImage);
     case ST_ITEM_ROW::kFrom: return row.m_strFrom;
     case ST_ITEM_ROW::kSubject: return row.m_strSubject;
-    case ST_ITEM_ROW::kDateTime: return row.m_strDate;
+    case ST_ITEM_ROW::kDateTime: return row.DateText();
     case ST_ITEM_ROW::kLocator2: return row.m_nLocator2;
     case ST_ITEM_ROW::kLocator1: return QVariant::fromValue<qulonglong>(row.m_nLocator1);
     case ST_ITEM_ROW::kLocator3: return QVariant::fromValue<qulonglong>(row.m_nLocator3);
-    case ST_ITEM_ROW::kMarker: return row.m_nMarker;
+    case ST_ITEM_ROW::kMarker: return int(row.m_nMarker);
     case ST_ITEM_ROW::kDateValue: return row.m_dDate;
     default: return {};
   }
@@ -28,9 +28,9 @@ QString CellText(const ST_ITEM_ROW& row, int column) {
   switch (column) {
     case ST_ITEM_ROW::kFrom: return row.m_strFrom;
     case ST_ITEM_ROW::kSubject: return row.m_strSubject;
-    case ST_ITEM_ROW::kDateTime: return row.m_strDate;
+    case ST_ITEM_ROW::kDateTime: return row.DateText();
     case ST_ITEM_ROW::kLocator2: return QString::number(row.m_nLocator2);
-    case ST_ITEM_ROW::kMarker: return QString::number(row.m_nMarker);
+    case ST_ITEM_ROW::kMarker: return QString::number(int(row.m_nMarker));
     case ST_ITEM_ROW::kDateValue: return QString::number(row.m_dDate);
     default: return QString();  // image cells and the 64-bit locators show no text
   }

@@ -11,8 +11,8 @@ constexpr std::uint32_t kStartDate = 0x0060, kEndDate = 0x0061;
 constexpr std::uint32_t kNamedStart = 0x820D, kNamedEnd = 0x820E;
 const QString kAppointmentSet = QStringLiteral("{00062002-0000-0000-C000-000000000046}");
 
-bool IsAppointmentClass(const QString& messageClass) {
-  const QString upper = messageClass.toUpper();
+// Of a message class in capitals.
+bool IsAppointmentClass(const QString& upper) {
   return upper.startsWith(QLatin1String("IPM.APPOINTMENT")) || upper.startsWith(QLatin1String("IPM.SCHEDULE.MEETING"));
 }
 
@@ -30,17 +30,17 @@ bool TaggedDate(const CQMPropertyBag& props, std::uint32_t id, OleDateTime& date
   const CQMPropertyData* value = props.FindProperty(id);
   return value && value->m_nType == PropType::SysTime && value->ToOleDate(date) && date.IsValid();
 }
-}  // namespace
 
-bool GetAppointmentTimes(const CQMPropertyBag& props, OleDateTime& start, OleDateTime& end) {
-  if (!IsAppointmentClass(props.GetString(PropId::MessageClass))) return false;
+// GetAppointmentTimes for an item whose message class (in capitals) is known.
+bool AppointmentTimes(const CQMPropertyBag& props, const QString& upperClass, OleDateTime& start, OleDateTime& end) {
+  if (!IsAppointmentClass(upperClass)) return false;
   if (!NamedDate(props, kNamedStart, start) && !TaggedDate(props, kStartDate, start)) return false;
   if (!NamedDate(props, kNamedEnd, end) && !TaggedDate(props, kEndDate, end)) end = OleDateTime();
   return true;
 }
 
-int GetItemIconIndex(const QString& messageClass, std::uint8_t read) {
-  const QString upper = messageClass.toUpper();
+// GetItemIconIndex of a message class in capitals.
+int IconIndex(const QString& upper, std::uint8_t read) {
   auto has = [&](const char* text) { return upper.contains(QLatin1String(text)); };
   if (has("IPM.CONTACT")) return 17;
   if (has("IPM.TASK")) return 14;
@@ -50,6 +50,23 @@ int GetItemIconIndex(const QString& messageClass, std::uint8_t read) {
   if (has("IPM.STICK")) return 11;
   if (has("IPM.DIST")) return 18;
   return 1;
+}
+}  // namespace
+
+bool GetAppointmentTimes(const CQMPropertyBag& props, OleDateTime& start, OleDateTime& end) {
+  return AppointmentTimes(props, props.GetString(PropId::MessageClass).toUpper(), start, end);
+}
+
+int GetItemIconIndex(const QString& messageClass, std::uint8_t read) {
+  return IconIndex(messageClass.toUpper(), read);
+}
+
+QString ST_ITEM_ROW::DateText() const {
+  if (m_nDateText == kUnknownDate) return QStringLiteral("Unknown Date");
+  if (m_nDateText < kDateShown) return QString();
+  OleDateTime date(m_dDate);
+  date.SetStatus(static_cast<OleDateTime::DateTimeStatus>(m_nDateText - kDateShown));
+  return date.Format(CQMPropertyBag::kDefaultDatePattern);
 }
 
 QString GetItemFromText(const CQMPropertyBag& header) {
@@ -76,17 +93,20 @@ ST_ITEM_ROW MakeItemRow(const CQMPropertyBag& header) {
     else if (importance == 2) row.m_nImportanceImage = 2;
   }
   if (flags & kFlagHasAttachments) row.m_nAttachmentImage = 5;
-  row.m_nIconImage =
-      GetItemIconIndex(header.GetString(PropId::MessageClass), (flags & kFlagRead) ? 1 : 0);
+  // The class in capitals serves both the icon and the appointment test.
+  const QString upperClass = header.GetString(PropId::MessageClass).toUpper();
+  row.m_nIconImage = static_cast<std::int8_t>(IconIndex(upperClass, (flags & kFlagRead) ? 1 : 0));
   row.m_strFrom = GetItemFromText(header);
   row.m_strSubject = header.GetString(PropId::Subject);
+  // The date shown is the one kept as a value (an appointment's start, else the first of the
+  // display series), formatted when the cell is drawn; without one the cell says so.
   OleDateTime date, end;
-  if (GetAppointmentTimes(header, date, end)) {
-    row.m_strDate = date.Format(CQMPropertyBag::kDefaultDatePattern);
+  if (AppointmentTimes(header, upperClass, date, end) || header.GetDateField(-1, date)) {
     row.m_dDate = date.GetDays();
+    row.m_nDateText = static_cast<std::uint8_t>(ST_ITEM_ROW::kDateShown + int(date.GetStatus()));
   } else {
-    row.m_strDate = header.GetDisplayDate(QString(), 1);
-    row.m_dDate = header.GetDateField(-1, date) ? date.GetDays() : 0.0;
+    row.m_dDate = 0.0;
+    row.m_nDateText = ST_ITEM_ROW::kUnknownDate;
   }
   row.m_nLocator2 = static_cast<std::int32_t>(header.m_nLocator2);
   row.m_nLocator1 = header.m_nLocator1;

@@ -24,19 +24,27 @@ struct ST_ITEM_ROW {
   };
   static constexpr int kNoImage = -1;
 
-  int m_nImportanceImage = kNoImage;  // column 0
-  int m_nIconImage = 1;               // column 1
-  int m_nAttachmentImage = kNoImage;  // column 2
-  QString m_strFrom;                  // column 3
-  QString m_strSubject;               // column 4
-  QString m_strDate;                  // column 5
-  std::int32_t m_nLocator2 = 0;       // column 6
-  std::uint64_t m_nLocator1 = 0;      // column 7
-  std::uint64_t m_nLocator3 = 0;      // column 8
-  std::int32_t m_nMarker = 0;         // column 9
-  double m_dDate = 0.0;               // column 10
+  // Kept small: a listing of a large folder holds one row per item. The shown date is made from
+  // m_dDate when a cell asks for it, not kept as text.
+  QString m_strFrom;                      // column 3
+  QString m_strSubject;                   // column 4
   // What the engine could not recover of the item, one sentence a line; empty when whole.
   QString m_strLost;
+  double m_dDate = 0.0;                   // column 10
+  std::uint64_t m_nLocator1 = 0;          // column 7
+  std::uint64_t m_nLocator3 = 0;          // column 8
+  std::int32_t m_nLocator2 = 0;           // column 6
+  std::int8_t m_nImportanceImage = kNoImage;  // column 0
+  std::int8_t m_nIconImage = 1;           // column 1
+  std::int8_t m_nAttachmentImage = kNoImage;  // column 2
+  std::int8_t m_nMarker = 0;              // column 9
+  // What column 5 shows: nothing, "Unknown Date", or m_dDate as a date of the status it was read
+  // with (kDateShown plus its OleDateTime status).
+  enum : std::uint8_t { kNoDateText = 0, kUnknownDate = 1, kDateShown = 2 };
+  std::uint8_t m_nDateText = kNoDateText;
+
+  // Column 5's text.
+  QString DateText() const;
 
   // The marker byte handed back to the engine.
   std::uint8_t MarkerByte() const { return m_nMarker == 1 ? 1 : 0; }

@@ -44,7 +44,8 @@ CQMItemList::CQMItemList(QWidget* parent)
       m_pModel(new CItemListModel(this)),
       m_pProxy(new CItemListProxy(this)),
       m_pHeader(new CItemFilterHeader(this)),
-      m_pFlushTimer(new QTimer(this)) {
+      m_pFlushTimer(new QTimer(this)),
+      m_pRowQueue(std::make_shared<CItemRowQueue>()) {
   m_pFlushTimer->setSingleShot(true);
   connect(m_pFlushTimer, &QTimer::timeout, this, [this] { FlushRows(); });
   setObjectName(QStringLiteral("ItemList"));
@@ -76,7 +77,7 @@ LRESULT CQMItemList::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_PST_ITEM:
       return OnPstItem(wParam, lParam);
     case WM_ITEM_ROWS:
-      return OnItemRows(lParam);
+      return OnItemRows(wParam, lParam);
     case WM_LIST_CONTEXT_MENU:
       ShowContextMenu(QCursor::pos());
       return 0;
@@ -104,10 +105,14 @@ LRESULT CQMItemList::OnPstItem(WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-LRESULT CQMItemList::OnItemRows(LPARAM lParam) {
-  if (!lParam) return 1;  // batches are taken
+LRESULT CQMItemList::OnItemRows(WPARAM wParam, LPARAM lParam) {
+  if (wParam == 0) {  // batches are taken, from this list's queue
+    if (lParam) *reinterpret_cast<std::shared_ptr<CItemRowQueue>*>(lParam) = m_pRowQueue;
+    return 1;
+  }
   const bool first = m_pModel->TotalRows() == 0;
-  m_pModel->AddRows(std::move(*reinterpret_cast<std::vector<ST_ITEM_ROW>*>(lParam)));
+  for (std::vector<ST_ITEM_ROW>& batch : m_pRowQueue->Take()) m_pModel->AddRows(std::move(batch));
+  if (m_pModel->TotalRows() == 0) return 1;
   // The first rows show at once; later batches join at most every kFlushIntervalMs.
   if (first) {
     ++m_nLayouts;
@@ -178,6 +183,7 @@ void CQMItemList::SetLostNote(const ST_ITEM_ROW& item, const QString& note) {
 
 void CQMItemList::RemoveAllRows() {
   m_pFlushTimer->stop();
+  m_pRowQueue->Take();  // rows of a listing that were not taken in yet go too
   m_pModel->RemoveAll();
   m_pPreviewedRow = nullptr;
 }

@@ -17,6 +17,7 @@
 class CItemFilterHeader;
 class CItemListModel;
 class CItemListProxy;
+class CItemRowQueue;
 class QMenu;
 class QTimer;
 
@@ -31,8 +32,9 @@ class CQMItemList : public QTableView, public MessageTarget {
   // WM_PST_ITEM: adds one row for an item header; codes and null headers that carry no item
   // add nothing.
   LRESULT OnPstItem(WPARAM wParam, LPARAM lParam);
-  // WM_ITEM_ROWS: takes a batch of rows made on the listing thread (CItemListFeed).
-  LRESULT OnItemRows(LPARAM lParam);
+  // WM_ITEM_ROWS: hands out the queue the list takes its rows from, or takes the rows that wait
+  // in it (made on the listing thread by CItemListFeed).
+  LRESULT OnItemRows(WPARAM wParam, LPARAM lParam);
 
   // Columns, widths, images and the filter bar.
   void SetupColumns();
@@ -100,6 +102,8 @@ class CQMItemList : public QTableView, public MessageTarget {
   static constexpr int kFlushIntervalMs = 150;
   mutable QElapsedTimer m_lastFlush;
   QTimer* m_pFlushTimer;
+  // Rows made on a listing thread wait here until the list takes them in (CItemListFeed).
+  std::shared_ptr<CItemRowQueue> m_pRowQueue;
 };
 
 class CQMItemView : public QWidget {

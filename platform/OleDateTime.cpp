@@ -116,6 +116,13 @@ QDateTime OleDateTime::ToDateTime(Qt::TimeSpec spec) const {
   return QDateTime(QDate(f.year, f.month, f.day), QTime(f.hour, f.minute, f.second), spec);
 }
 
+bool OleDateTime::GetFields(int& year, int& month, int& day, int& hour, int& minute, int& second) const {
+  Fields f;
+  if (!Split(f)) return false;
+  year = f.year, month = f.month, day = f.day, hour = f.hour, minute = f.minute, second = f.second;
+  return true;
+}
+
 QDate OleDateTime::ToDate() const {
   Fields f;
   if (!Split(f)) return QDate();

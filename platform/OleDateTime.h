@@ -37,6 +37,8 @@ public:
   int GetHour() const;
   int GetMinute() const;
   int GetSecond() const;
+  // The six fields above from one calendar conversion; false (fields untouched) when not valid.
+  bool GetFields(int& year, int& month, int& day, int& hour, int& minute, int& second) const;
   int GetDayOfWeek() const;  // 1 = Sunday .. 7 = Saturday
   int GetDayOfYear() const;  // 1 .. 366
 

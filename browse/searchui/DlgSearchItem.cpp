@@ -63,7 +63,7 @@ ST_SEARCH_ROW CDlgSearch::MakeResultRow(const CQMPropertyBag& header) const {
   ST_SEARCH_ROW row;
   row.m_item = MakeItemRow(header);
   row.m_item.m_strFrom = SearchFromText(header);
-  row.m_item.m_strDate.clear();
+  row.m_item.m_nDateText = ST_ITEM_ROW::kNoDateText;
   OleDateTime date, end;
   if (!GetAppointmentTimes(header, date, end)) {  // an appointment keeps its start, as the list shows it
     const bool dated = !header.GetDisplayDate(QString(), 0).isEmpty() && header.GetDateField(-1, date);

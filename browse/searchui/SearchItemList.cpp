@@ -136,7 +136,7 @@ void CQMSearchItemList::AddRow(const ST_SEARCH_ROW& source) {
         << Cell(QString::number(item.m_nLocator2), item.m_nLocator2)
         << Cell(QString::number(item.m_nLocator1), QVariant::fromValue<qulonglong>(item.m_nLocator1))
         << Cell(QString::number(item.m_nLocator3), QVariant::fromValue<qulonglong>(item.m_nLocator3))
-        << Cell(QString::number(item.m_nMarker), item.m_nMarker) << Cell(QString(), QString())
+        << Cell(QString::number(int(item.m_nMarker)), int(item.m_nMarker)) << Cell(QString(), QString())
         << Cell(row.FolderName(), row.FolderName().toLower()) << Cell(row.m_strFolderPath, row.m_strFolderPath)
         << Cell(QString::number(row.m_hFolder), QVariant::fromValue<qulonglong>(row.m_hFolder));
   cells.first()->setData(QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(&row)), kRowRole);

@@ -90,15 +90,18 @@ bool ToLocalOleDate(std::uint64_t fileTime, OleDateTime& date) {
   const int secondOfDay = int(local - days * kSecondsPerDay);
   const QDate d = QDate::fromJulianDay(days + kJulianDayOfUnixEpoch);
   if (!d.isValid()) return false;
+  int year = 0, month = 0, day = 0;
+  d.getDate(&year, &month, &day);  // one calendar conversion for the three
   const int hour = secondOfDay / 3600;
   const int minute = secondOfDay / 60 % 60;
   const int second = secondOfDay % 60;
-  date.SetDateTime(d.year(), d.month(), d.day(), hour, minute, second);
+  date.SetDateTime(year, month, day, hour, minute, second);
   if (!date.IsValid()) return false;
-  if (date.GetYear() != d.year() || date.GetMonth() != d.month() || date.GetDay() != d.day() || date.GetHour() != hour ||
-      date.GetMinute() != minute || date.GetSecond() != second)
+  int y, mo, da, h, mi, s;
+  if (!date.GetFields(y, mo, da, h, mi, s) || y != year || mo != month || da != day || h != hour || mi != minute ||
+      s != second)
     return false;
-  return d.year() > 1900;
+  return year > 1900;
 }
 
 }  // namespace QMFileTime

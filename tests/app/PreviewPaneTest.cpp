@@ -132,7 +132,7 @@ TEST_F(PreviewPane, ShowsHeaderBodyAndTabsOfEachBodyKindOnce) {
     ASSERT_FALSE(pane->IsDefaultPageShown());
     EXPECT_EQ(body->SubjectLabel()->text(), row->m_strSubject);
     EXPECT_EQ(body->SenderLabel()->text(), row->m_strFrom);
-    EXPECT_EQ(body->DateLabel()->text(), row->m_strDate);
+    EXPECT_EQ(body->DateLabel()->text(), row->DateText());
     EXPECT_FALSE(body->SentCaption()->isHidden());
     EXPECT_FALSE(body->DateCaption()->isHidden());
     ASSERT_TRUE(body->ShownProblem().isEmpty()) << body->ShownProblem().toStdString();
@@ -286,8 +286,8 @@ TEST_F(PreviewPane, HeaderPropertiesAndAppointmentsReadAsAPersonExpects) {
     // The start, then the end; the list's date is the start.
     const QStringList when = body->DateLabel()->text().split(QStringLiteral(" - "));
     ASSERT_EQ(when.size(), 2) << body->DateLabel()->text().toStdString();
-    EXPECT_EQ(when[0], row->m_strDate);
-    listDates.insert(row->m_strDate);
+    EXPECT_EQ(when[0], row->DateText());
+    listDates.insert(row->DateText());
   }
   EXPECT_GT(appointments, 1);
   EXPECT_GT(listDates.size(), 1) << "appointments of different days show different dates";

@@ -63,7 +63,7 @@ TEST(BrowseEndToEndTest, PstRootLoadsOnceAndListsItsFolder) {
   EXPECT_EQ(row->m_nImportanceImage, ST_ITEM_ROW::kNoImage);  // normal importance
   EXPECT_EQ(row->m_nIconImage, 1);                            // read mail
   EXPECT_EQ(row->m_nMarker, 0);
-  EXPECT_TRUE(row->m_strDate.contains("03/15/2010")) << row->m_strDate.toStdString();
+  EXPECT_TRUE(row->DateText().contains("03/15/2010")) << row->DateText().toStdString();
   EXPECT_EQ(frame.list->GetFirstSelectedRow(), row);
   EXPECT_EQ(frame.caption, "Sample1: <Item Count = 1>");
 }

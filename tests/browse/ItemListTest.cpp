@@ -8,15 +8,19 @@
 #include "browse/BrowseCommands.h"
 #include "browse/BrowseFrame.h"
 #include "browse/ItemFilterHeader.h"
+#include "browse/ItemListFeed.h"
 #include "browse/ItemListModel.h"
 #include "browse/QMItemView.h"
 #include "engine/records/PstMessages.h"
+#include "engine/records/QMRecords.h"
+#include "platform/OleDateTime.h"
 #include "tests/support/ScriptedUiHooks.h"
 
 #include <QCoreApplication>
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QToolTip>
+#include <chrono>
 #include <QMenu>
 #include <tuple>
 #include <algorithm>
@@ -77,7 +81,7 @@ TEST(ItemListTest, RowCellsFromHeaders) {
     EXPECT_EQ(row.m_nIconImage, c.icon) << c.what;
     EXPECT_EQ(row.m_nAttachmentImage, c.attachment) << c.what;
     EXPECT_EQ(row.m_nMarker, c.marker) << c.what;
-    EXPECT_EQ(row.m_strDate, "Unknown Date") << c.what;
+    EXPECT_EQ(row.DateText(), "Unknown Date") << c.what;
     EXPECT_EQ(row.m_dDate, 0.0) << c.what;
   }
 
@@ -89,8 +93,80 @@ TEST(ItemListTest, RowCellsFromHeaders) {
   EXPECT_EQ(row.m_nLocator1, 0x1234567890ULL);
   EXPECT_EQ(row.m_nLocator3, 0xFFFFFFFFFFFFFFF0ULL);
   EXPECT_EQ(static_cast<std::uint32_t>(row.m_nLocator2), 0x80000001u);
-  EXPECT_NE(row.m_strDate, "Unknown Date");
+  EXPECT_NE(row.DateText(), "Unknown Date");
   EXPECT_GT(row.m_dDate, 44000.0);
+}
+
+// The date cell is made from the kept date value when it is drawn: it reads as the header's own
+// formatting of that date, whatever its state.
+TEST(ItemListTest, DateCellReadsAsTheHeaderFormatsIt) {
+  const auto fileTime = [](const QDateTime& when) {
+    return static_cast<std::uint64_t>(when.toMSecsSinceEpoch() + 11644473600000LL) * 10000ULL;
+  };
+  struct Case {
+    const char* what;
+    const char* messageClass;
+    std::uint32_t id;  // 0: no date
+    std::uint64_t value;
+  } cases[] = {
+      {"no date", "IPM.Note", 0, 0},
+      {"delivered", "IPM.Note", 0x0E06, fileTime(QDateTime(QDate(2021, 3, 4), QTime(15, 30, 12), Qt::UTC))},
+      {"delivered before 1900", "IPM.Note", 0x0E06, fileTime(QDateTime(QDate(1850, 1, 2), QTime(1, 2, 3), Qt::UTC))},
+      {"a value no date can come from", "IPM.Note", 0x0E06, ~std::uint64_t(0)},
+      {"an appointment's start", "IPM.Appointment", 0x0060, fileTime(QDateTime(QDate(2024, 2, 29), QTime(9, 0), Qt::UTC))},
+      {"an appointment without a start", "IPM.Appointment", 0x0E06, fileTime(QDateTime(QDate(2019, 7, 1), QTime(), Qt::UTC))},
+  };
+  CQMItemList list;
+  for (const Case& c : cases) {
+    auto bag = Header{.subject = c.what, .messageClass = c.messageClass}.Build();
+    if (c.id) bag->AddTagged(c.id, 0x0040, &c.value, 8);
+    OleDateTime start, end;
+    const QString expected = GetAppointmentTimes(*bag, start, end) ? start.Format(CQMPropertyBag::kDefaultDatePattern)
+                                                                   : bag->GetDisplayDate(QString(), 1);
+    const ST_ITEM_ROW row = MakeItemRow(*bag);
+    EXPECT_EQ(row.DateText(), expected) << c.what;
+    list.RemoveAllRows();
+    list.OnPstItem(1060, reinterpret_cast<LPARAM>(bag.get()));
+    list.SelectFirstRow();
+    ASSERT_EQ(list.GetRowCount(), 1) << c.what;
+    EXPECT_EQ(list.model()->index(0, ST_ITEM_ROW::kDateTime).data().toString(), expected) << c.what;
+  }
+}
+
+// Rows made on the listing thread wait in the list's queue: the feed hands them over without
+// waiting for the list to take them in, the list takes all that wait, in order, when it is
+// told, and a list emptied meanwhile drops them.
+TEST(ItemListTest, FeedHandsRowsOverWithoutWaitingForTheList) {
+  CQMItemList list;
+  const auto feedItems = [&](int count) {
+    const std::unique_ptr<CItemListFeed> feed = CItemListFeed::ForList(list.GetSafeHwnd(), HWND());
+    EXPECT_NE(feed, nullptr);
+    if (!feed) return;
+    for (int i = 0; i < count; ++i) {
+      auto bag = Header{.subject = QStringLiteral("Item %1").arg(i, 3, 10, QLatin1Char('0'))}.Build();
+      feed->OnMessage(WM_PST_ITEM, 1060, reinterpret_cast<LPARAM>(bag.get()));
+    }
+    feed->Finish();
+  };
+  // The list is told by a posted message: served once this thread runs its events.
+  const auto rowsOnceServed = [&](int expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do QCoreApplication::processEvents();
+    while (list.GetRowCount() != expected && std::chrono::steady_clock::now() < deadline);
+    return list.GetRowCount();
+  };
+  feedItems(200);
+  EXPECT_EQ(list.GetRowCount(), 0) << "the feed went on before the list took a row";
+  EXPECT_EQ(rowsOnceServed(200), 200);
+  for (int i : {0, 31, 32, 199})
+    EXPECT_EQ(list.GetRowAt(i)->m_strSubject, QStringLiteral("Item %1").arg(i, 3, 10, QLatin1Char('0')));
+
+  feedItems(10);
+  list.RemoveAllRows();
+  EXPECT_EQ(rowsOnceServed(0), 0);
+  feedItems(5);
+  ASSERT_EQ(rowsOnceServed(5), 5);
+  EXPECT_EQ(list.GetRowAt(0)->m_strSubject, "Item 000");
 }
 
 TEST(ItemListTest, IconByMessageClass) {

@@ -8,9 +8,10 @@
 //                                              pst_generator from the program folder)
 //   pstengine_benchmark --list-only ...       (open, fill and list only, without readpst: for a
 //                                              profiler)
-//   pstengine_benchmark --first-listing ...   (open and fill, then one folder from the middle of
-//                                              the tree listed twice: what a folder's first listing
-//                                              costs beside its second)
+//   pstengine_benchmark --first-listing ...   (open and fill, then the folder in the middle of the
+//                                              tree and others spread over it each listed twice:
+//                                              what a folder's first listing costs beside its
+//                                              second, for the middle one and as medians)
 //   pstengine_benchmark --readpst-limit S ... (readpst is stopped after S seconds; its rate is
 //                                              then at most the items over S, reported as such)
 #include "engine/PSTEngineLibrary.h"
@@ -26,6 +27,7 @@
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 #include <functional>
@@ -123,21 +125,41 @@ bool RunFirstListing(CPSTEngineLibrary& engine, const QString& file) {
   };
   walk(pstItem);
   if (folders.empty()) return false;
-  const HTREEITEM folder = folders[folders.size() / 2];
+  // Folders spread over the tree, the middle one first; each is listed twice in a row. One
+  // folder's first listing lasts a few milliseconds: the median over several says more.
+  std::vector<HTREEITEM> chosen{folders[folders.size() / 2]};
+  const size_t spread = std::min<size_t>(folders.size(), 15);
+  for (size_t i = 0; i < spread; ++i) {
+    const HTREEITEM f = folders[i * folders.size() / spread];
+    if (std::find(chosen.begin(), chosen.end(), f) == chosen.end()) chosen.push_back(f);
+  }
   Collector collector;
   engine.SetPSTParentGUI(collector.GetSafeHwnd(), HWND());
-  double listings[2];
-  for (double& seconds : listings) {
-    collector.headers.clear();
-    timer.restart();
-    engine.GetAllPSTItemFromFolder(folder);
-    seconds = timer.nsecsElapsed() / 1e9;
+  std::vector<double> firsts, seconds, ratios;
+  size_t items = 0;
+  for (const HTREEITEM folder : chosen) {
+    double listings[2];
+    for (double& s : listings) {
+      collector.headers.clear();
+      timer.restart();
+      engine.GetAllPSTItemFromFolder(folder);
+      s = timer.nsecsElapsed() / 1e9;
+    }
+    if (folder == chosen.front()) items = collector.headers.size();
+    firsts.push_back(listings[0]);
+    seconds.push_back(listings[1]);
+    ratios.push_back(listings[0] / listings[1]);
   }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
   engine.ClosePSTFile(file);
   std::printf("file: %s: open %.3f s, fill %.3f s; folder \"%s\" of %lld items: first listing %.4f s, second %.4f s "
-              "(%.2fx); peak RSS %.0f MB\n",
-              qPrintable(QFileInfo(file).fileName()), open, fill, qPrintable(tree.GetItemText(folder)),
-              qint64(collector.headers.size()), listings[0], listings[1], listings[0] / listings[1], PeakRssMb());
+              "(%.2fx); median over %zu folders: first %.4f s, second %.4f s, ratio %.2fx; peak RSS %.0f MB\n",
+              qPrintable(QFileInfo(file).fileName()), open, fill, qPrintable(tree.GetItemText(chosen.front())),
+              qint64(items), firsts.front(), seconds.front(), ratios.front(), chosen.size(), median(firsts),
+              median(seconds), median(ratios), PeakRssMb());
   return true;
 }
 
