@@ -184,6 +184,33 @@ bool Cloud::IsMicrosoftHost(const QString& host) {
   return inDomainOf(QStringLiteral("outlook.office.com"));
 }
 
+namespace {
+// A host name as DNS takes it: letter case and a closing dot do not matter.
+QString HostName(const QString& host) {
+  QString name = host.trimmed().toLower();
+  while (name.endsWith(QLatin1Char('.'))) name.chop(1);
+  return name;
+}
+}  // namespace
+
+bool Cloud::TakesTokens(const QString& host) {
+  const QString name = HostName(host);
+  if (name.isEmpty()) return false;
+  const Cloud cloud = Chosen();
+  if (name == HostName(cloud.mailHost)) return true;
+  const QUrl login(AppSettings().GetProfileString("Office365", "LoginUrl").trimmed());
+  const QString signIn = login.scheme() == QLatin1String("https") ? HostName(login.host()) : QString();
+  return !signIn.isEmpty() && signIn != HostName(cloud.login.host()) && name == signIn;
+}
+
+QString NoTokenForHost(const QString& host) {
+  const Cloud cloud = Cloud::Chosen();
+  return QStringLiteral("The Office 365 sign-in is for Exchange Online of the %1 cloud (%2), so its token was not sent to "
+                        "the mail server \"%3\". Clear the mail server to use %2, or choose the cloud of the mailbox where "
+                        "you sign in.")
+      .arg(cloud.name, cloud.mailHost, host.trimmed());
+}
+
 Cloud Cloud::Chosen() {
   return Named(AppSettings().GetProfileString("Office365", "Cloud")).value_or(All().front());
 }

@@ -49,6 +49,10 @@ struct Cloud {
   // Whether the host is one of Microsoft's Office 365 services (sign-in, Graph, Exchange Online)
   // in any cloud: Exchange Online takes no password, so none is ever sent there.
   static bool IsMicrosoftHost(const QString& host);
+  // Whether an Office 365 token may go to this mail server host: Exchange Online of the chosen
+  // cloud, or where setting "Office365/LoginUrl" names a sign-in service other than the cloud's,
+  // that service's own host (the tokens are its own). No other host is ever given a token.
+  static bool TakesTokens(const QString& host);
 };
 
 // Added where Exchange Online refuses the application's token for a mailbox: the steps that give
@@ -62,6 +66,10 @@ inline constexpr char kNoPasswordForExchangeOnline[] =
     "Exchange Online takes no password: an Office 365 mailbox is reached with the Office 365 sign-in (the "
     "browser or a device code). The password sign-in (setting Office365/SignIn = Password) is only for other "
     "hosted mail servers.";
+
+// What the user is told where the token of the Office 365 sign-in would go to the host, which is
+// not Exchange Online of the chosen cloud (see Cloud::TakesTokens).
+QString NoTokenForHost(const QString& host);
 
 // Settings of group "Office365", each with Microsoft's public default.
 struct SignInSettings {
