@@ -256,9 +256,7 @@ SignInSettings SignInSettings::Load(const QString& serviceAddress) {
 }
 
 SignInClock::~SignInClock() = default;
-QDateTime SignInClock::Now() const {
-  return QDateTime::currentDateTimeUtc().addSecs(qEnvironmentVariableIntValue("PELINOR_SIGNIN_CLOCK_OFFSET"));
-}
+QDateTime SignInClock::Now() const { return QDateTime::currentDateTimeUtc(); }
 void SignInClock::Sleep(int seconds) { QThread::sleep(static_cast<unsigned long>(seconds)); }
 
 struct TokenClient::Answer {

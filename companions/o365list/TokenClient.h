@@ -90,10 +90,7 @@ struct SignInSettings {
   QString MissingClientId() const;
 };
 
-// Waits of whole seconds and the time of day; tests put a clock of their own in its place. The
-// time of day is moved on by the seconds of the environment variable PELINOR_SIGNIN_CLOCK_OFFSET,
-// which lets a test make every copy of the sign-in in the process (the program's and the mail
-// library's) see its tokens run out without waiting for them.
+// Waits of whole seconds and the time of day; tests put a clock of their own in its place.
 class SignInClock {
  public:
   virtual ~SignInClock();
