@@ -84,6 +84,7 @@ class ManyMailboxOffice365Export : public ::testing::Test {
     options.oauth2IntrospectionUrl = m_identity->Address() + QStringLiteral("/introspect");
     options.oauth2CaFile = m_identity->CertPath();
     options.oauth2ByMailbox = true;
+    options.refusePasswords = true;  // as Exchange Online
     m_server = std::make_unique<DovecotServer>(options);
     QString error;
     ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
@@ -92,7 +93,7 @@ class ManyMailboxOffice365Export : public ::testing::Test {
   int MailboxSize(const QString& user) const {
     QProcess python;
     python.start(QStringLiteral("python3"), {QStringLiteral(PELINOR_TEST_SOURCE_DIR "/mail_digest.py"), QStringLiteral("imap"),
-                                             m_server->Host(), QString::number(m_server->Port()), user, QStringLiteral("pw-") + user});
+                                             m_server->Host(), QString::number(m_server->PasswordPort()), user, QStringLiteral("pw-") + user});
     EXPECT_TRUE(python.waitForFinished(60000 * pelinor::test::kWaitScale));
     return int(QJsonDocument::fromJson(python.readAllStandardOutput()).array().size());
   }

@@ -221,6 +221,8 @@ class Handler(BaseHTTPRequestHandler):
                 code = state["codes"].pop(form.get("code", ""), None)
                 if not code or code["redirect_uri"] != form.get("redirect_uri"):
                     refused = "AADSTS70000: The provided authorization code is invalid or has expired."
+                elif code["client_id"] != client:
+                    refused = "AADSTS70000: The provided authorization code was issued to another application."
                 elif not pkce_ok(form.get("code_verifier", ""), code["challenge"]):
                     refused = "AADSTS501481: The Code_Verifier does not match the code_challenge supplied in the authorization request."
                 else:
@@ -366,7 +368,7 @@ class Handler(BaseHTTPRequestHandler):
             state["tokens"] += 1
             code = "code-%d" % state["tokens"]
             state["codes"][code] = {"challenge": one["code_challenge"], "redirect_uri": one["redirect_uri"],
-                                    "user": one.get("login_hint", "admin@contoso.test")}
+                                    "client_id": one["client_id"], "user": one.get("login_hint", "admin@contoso.test")}
         query = urllib.parse.urlencode({"code": code, "state": one.get("state", "")})
         self.redirect(302, one["redirect_uri"] + "?" + query)
 
