@@ -372,7 +372,6 @@ AccessToken TokenClient::Silently(const QString& scopes) {
 AccessToken TokenClient::ForUser(const QString& scopes) {
   if (const QString missing = m_settings.MissingClientId(); !missing.isEmpty()) return {{}, missing};
   if (AccessToken silent = Silently(scopes); silent.Ok()) return silent;
-  if (m_settings.UsesPassword()) return {{}, kSignInAgain};
   if (m_settings.method.compare("DeviceCode", Qt::CaseInsensitive) == 0)
     return SignInWithDeviceCode(scopes);
   return SignInWithBrowser(scopes);

@@ -78,7 +78,9 @@ struct SignInSettings {
   QString clientId;       // "ClientId": the application the tenant registered for Pelinor (none by default)
   QString graphScopes;    // "GraphScopes"
   QString imapScopes;     // "ImapScopes"
-  QString method;         // "SignIn": Browser (device code where none opens), DeviceCode, Password
+  QString method;         // "SignIn": Browser (device code where none opens), DeviceCode, Password (the
+                          // many-mailbox listing of a hosted service other than Microsoft's; a mailbox
+                          // logon on the Office 365 pages never takes a password)
   QString appClientId;    // "AppClientId": the application of the administrator's export
   QString appCertificate; // "AppCertificate": its PEM file (key and certificate), else its secret
   QString appGraphScopes; // "AppGraphScopes"
