@@ -108,6 +108,8 @@ CExportInLiveExchangeTargetPage::CExportInLiveExchangeTargetPage(CExportInLiveEx
   credentialGrid->addWidget(m_clientFields, 7, 0, 1, 2);
   m_signIn->SetApplication([this](o365::SignInSettings& settings) {
     if (settings.appClientId.isEmpty()) m_clientFields->ApplyTo(settings);
+    // This page's mailbox is reached with the sign-in's token whatever the setting: shown as such.
+    if (settings.UsesPassword()) settings.method = QStringLiteral("Browser");
   });
   connect(m_clientFields, &COffice365ClientFields::Changed, m_signIn, &COffice365SignInRow::Refresh);
 

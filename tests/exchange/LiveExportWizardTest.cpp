@@ -1073,6 +1073,7 @@ TEST_F(LiveExportSignedIn, TheHostedMailboxAsksNoPasswordAndTheExportLogsOnWithT
     withPassword.page->CredentialsRadio()->click();
     EXPECT_TRUE(withPassword.page->UserPasswordEdit()->isHidden()) << kind;
     EXPECT_FALSE(withPassword.page->SignInRow()->isHidden()) << kind;
+    EXPECT_FALSE(withPassword.page->SignInRow()->StatusLine()->isHidden()) << kind;
   }
 }
 

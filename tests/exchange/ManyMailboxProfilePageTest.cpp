@@ -4,6 +4,7 @@
 #include "exchange/ExportMultipleMailboxInLiveProfilePage.h"
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
+#include "exchange/Office365SignInRow.h"
 #include "platform/Settings.h"
 #include "tests/support/ScriptedUiHooks.h"
 
@@ -108,6 +109,7 @@ TEST(ManyMailboxProfilePageTest, TheOffice365PasswordIsNeverAskedOnTheProfilePag
     CExportMultipleMailboxInLiveProfilePage* page = wizard.page();
     EXPECT_FALSE(page->Office365PasswordEdit()->isVisibleTo(page));
     EXPECT_EQ(page->Office365PasswordEdit()->text(), "");
+    EXPECT_TRUE(page->SignInRow()->StatusLine()->isVisibleTo(page));
     CExportMultipleMailboxInLiveTargetPage* target = wizard.sheet.TargetPage();
     EXPECT_EQ(target->Office365PasswordEdit()->isVisibleTo(target), asked);
     // Next takes the fields (and stops at the empty address).
