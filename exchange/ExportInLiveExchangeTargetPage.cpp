@@ -80,7 +80,7 @@ CExportInLiveExchangeTargetPage::CExportInLiveExchangeTargetPage(CExportInLiveEx
   m_mailServer = new CMailServerRow(
       [this] {
         if (TargetType() == kOffice365)
-          return CMailServerRow::Typed{QString(), m_edUserName->text(), !o365::SignInSettings::Load().UsesPassword()};
+          return CMailServerRow::Typed{QString(), m_edUserName->text(), true};
         return CMailServerRow::Typed{m_edExchangeName->text(), m_chkHosted->isChecked() ? m_edMailboxName->text() : QString()};
       },
       m_frameCredentials);
@@ -108,6 +108,8 @@ CExportInLiveExchangeTargetPage::CExportInLiveExchangeTargetPage(CExportInLiveEx
   credentialGrid->addWidget(m_clientFields, 7, 0, 1, 2);
   m_signIn->SetApplication([this](o365::SignInSettings& settings) {
     if (settings.appClientId.isEmpty()) m_clientFields->ApplyTo(settings);
+    // This page's mailbox is reached with the sign-in's token whatever the setting: shown as such.
+    if (settings.UsesPassword()) settings.method = QStringLiteral("Browser");
   });
   connect(m_clientFields, &COffice365ClientFields::Changed, m_signIn, &COffice365SignInRow::Refresh);
 
@@ -230,11 +232,11 @@ void CExportInLiveExchangeTargetPage::ShowTargetChoice(int choice) {
     w->setVisible(office365);
     w->setEnabled(!profile && office365);
   }
-  // Exchange Online takes no password: the mailbox is reached with the Office 365 sign-in.
-  const bool asksPassword = o365::SignInSettings::Load().UsesPassword();
-  m_lblUserPassword->setVisible(office365 && asksPassword);
-  m_edUserPassword->setVisible(office365 && asksPassword);
-  m_clientFields->setVisible(office365 && !asksPassword && o365::SignInSettings::Load().appClientId.isEmpty());
+  // Exchange Online takes no password: the mailbox is reached with the Office 365 sign-in, whatever
+  // the settings say (a password logon is the Hosted Exchange one of the Exchange page).
+  m_lblUserPassword->setVisible(false);
+  m_edUserPassword->setVisible(false);
+  m_clientFields->setVisible(office365 && o365::SignInSettings::Load().appClientId.isEmpty());
   m_lblMailServer->setEnabled(UsesMailServer());
   m_mailServer->setEnabled(UsesMailServer());
   if (office365) m_signIn->Refresh();
@@ -281,8 +283,6 @@ void CExportInLiveExchangeTargetPage::UpdateData() {
   m_bHostedExchange = m_chkHosted->isChecked() ? 1 : 0;
   m_strHostedPassword = m_edHostedPassword->text();
   m_strUserName = m_edUserName->text();
-  m_bPasswordSignIn = o365::SignInSettings::Load().UsesPassword();
-  m_strUserPassword = m_bPasswordSignIn ? m_edUserPassword->text() : QString();
   m_nExportIn = m_cbExportIn->currentIndex();
   m_nTargetType = TargetType();
   m_strMailServer = m_mailServer->Chosen();
@@ -311,8 +311,6 @@ bool CExportInLiveExchangeTargetPage::PrepareSession() {
       message = QStringLiteral("Please Enter the Office 365 User Name");
     else if (!HasAt(m_strUserName))
       message = QStringLiteral("Please Enter the Office 365 User Name like \"%1\"").arg(kExampleOffice365Address);
-    else if (m_strUserPassword.isEmpty() && m_bPasswordSignIn)
-      message = QStringLiteral("Please Enter Office 365 user Password");
     else if (m_clientFields->isVisibleTo(this))
       message = m_clientFields->Missing();
   } else if (m_strExchangeName.isEmpty()) {
@@ -418,9 +416,9 @@ bool CExportInLiveExchangeTargetPage::LogonOnPremises() {
 }
 
 bool CExportInLiveExchangeTargetPage::LogonOffice365() {
-  if (m_strUserName.isEmpty() || !HasAt(m_strUserName) || (m_strUserPassword.isEmpty() && m_bPasswordSignIn)) return false;
+  if (m_strUserName.isEmpty() || !HasAt(m_strUserName)) return false;
   QString error;
-  if (m_pSession->LogonHostedMailbox(m_strUserName, m_strUserPassword, error, GetSafeHwnd(), m_strMailServer)) return true;
+  if (m_pSession->LogonHostedMailbox(m_strUserName, QString(), error, GetSafeHwnd(), m_strMailServer)) return true;
   KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected Host mailbox.") : PlainLogonFailure(error));
   return false;
 }

@@ -94,8 +94,6 @@ class CExportInLiveExchangeTargetPage : public QWidget, public MessageTarget {
   bool m_bRefreshProfiles = true;
   int m_nTargetChoice = kProfileChoice;
   QString m_strUserName;
-  QString m_strUserPassword;  // only with the password sign-in (setting "Office365/SignIn")
-  bool m_bPasswordSignIn = false;
   QString m_strExchangeName;
   QString m_strMailboxName;
   int m_bHostedExchange = 0;

@@ -102,7 +102,7 @@ CExportMultipleMailboxInLiveProfilePage::CExportMultipleMailboxInLiveProfilePage
   m_lblMailServer = new QLabel(QStringLiteral("Mail Server"), credentials);
   m_mailServer = new CMailServerRow(
       [this]() -> CMailServerRow::Typed {
-        if (m_bOffice365) return {QString(), m_cbOffice365User->currentText(), !o365::SignInSettings::Load().UsesPassword()};
+        if (m_bOffice365) return {QString(), m_cbOffice365User->currentText(), true};
         if (!m_chkHosted->isChecked()) return {m_cbExchangeName->currentText(), QString()};
         const ST_MAILBOX_DETAIL* mailbox = FindTargetMailbox(m_cbMailbox->currentText(), nullptr);
         return {m_cbExchangeName->currentText(), mailbox ? mailbox->LogonAddress() : m_cbMailbox->currentText()};
@@ -120,6 +120,8 @@ CExportMultipleMailboxInLiveProfilePage::CExportMultipleMailboxInLiveProfilePage
   grid->addWidget(m_clientFields, 6, 0, 1, 2);
   m_signIn->SetApplication([this](o365::SignInSettings& settings) {
     if (settings.appClientId.isEmpty()) m_clientFields->ApplyTo(settings);
+    // This page's mailbox is reached with the sign-in's token whatever the setting: shown as such.
+    if (settings.UsesPassword()) settings.method = QStringLiteral("Browser");
   });
   connect(m_clientFields, &COffice365ClientFields::Changed, m_signIn, &COffice365SignInRow::Refresh);
 
@@ -210,17 +212,16 @@ void CExportMultipleMailboxInLiveProfilePage::OnSetActive() {
     }
     for (QWidget* w : m_onPremisesFields) w->setVisible(!m_bOffice365);
     for (QWidget* w : m_office365Fields) w->setVisible(m_bOffice365);
-    // Exchange Online takes no password: with the other sign-ins the mailbox is reached with a token.
-    const bool passwordSignIn = o365::SignInSettings::Load().UsesPassword();
-    m_lblOffice365Password->setVisible(m_bOffice365 && passwordSignIn);
-    m_edOffice365Password->setVisible(m_bOffice365 && passwordSignIn);
-    m_clientFields->setVisible(m_bOffice365 && !passwordSignIn && o365::SignInSettings::Load().appClientId.isEmpty());
+    // Exchange Online takes no password: the mailbox is reached with the sign-in's token, whatever
+    // the settings say and whatever the target page was given.
+    m_lblOffice365Password->setVisible(false);
+    m_edOffice365Password->setVisible(false);
+    m_clientFields->setVisible(m_bOffice365 && o365::SignInSettings::Load().appClientId.isEmpty());
     m_clientFields->Load();
     EnableMailServer();
     if (m_bOffice365) {
       const QString user = target ? target->m_strOffice365User : QString();
-      m_strOffice365Password = target && passwordSignIn ? target->m_strOffice365Password : QString();
-      m_edOffice365Password->setText(m_strOffice365Password);
+      m_edOffice365Password->clear();
       m_cbOffice365User->setCurrentText(user);
       SelectStartingWith(m_cbValidateUser, user);
       m_signIn->Refresh();
@@ -278,7 +279,6 @@ void CExportMultipleMailboxInLiveProfilePage::UpdateData() {
   m_bHostedExchange = m_chkHosted->isChecked() ? 1 : 0;
   m_strHostedPassword = m_edHostedPassword->text();
   m_strOffice365User = m_cbOffice365User->currentText().trimmed();
-  m_strOffice365Password = o365::SignInSettings::Load().UsesPassword() ? m_edOffice365Password->text() : QString();
   m_strMailServer = m_mailServer->Chosen();
 }
 
@@ -295,8 +295,6 @@ bool CExportMultipleMailboxInLiveProfilePage::CheckFields() {
       message = QStringLiteral("Please Enter the Office 365 User Name");
     else if (!m_strOffice365User.contains(QLatin1Char('@')))
       message = QStringLiteral("Please Enter the Office 365 User Name like \"%1\"").arg(kExampleOffice365Address);
-    else if (m_strOffice365Password.isEmpty() && o365::SignInSettings::Load().UsesPassword())
-      message = QStringLiteral("Please Enter Office 365 user Password");  // else the browser signs in
     else if (m_clientFields->isVisibleTo(this))
       message = m_clientFields->Missing();
   } else {
@@ -429,9 +427,8 @@ bool CExportMultipleMailboxInLiveProfilePage::LogonOnPremises() {
 
 bool CExportMultipleMailboxInLiveProfilePage::LogonOffice365() {
   if (!m_strOffice365User.contains(QLatin1Char('@')) || !m_pSession) return false;
-  if (m_strOffice365Password.isEmpty() && o365::SignInSettings::Load().UsesPassword()) return false;
   QString error;
-  if (m_pSession->LogonHostedMailbox(m_strOffice365User, m_strOffice365Password, error, GetSafeHwnd(), m_strMailServer))
+  if (m_pSession->LogonHostedMailbox(m_strOffice365User, QString(), error, GetSafeHwnd(), m_strMailServer))
     return true;
   KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected Host mailbox.") : PlainLogonFailure(error));
   return false;

@@ -60,7 +60,6 @@ class CExportMultipleMailboxInLiveProfilePage : public QWidget, public MessageTa
   int m_bHostedExchange = 0;
   QString m_strHostedPassword;
   QString m_strOffice365User;
-  QString m_strOffice365Password;  // only with the password sign-in (setting "Office365/SignIn")
 
   QComboBox* ProfileList() const { return m_cbProfile; }
   QComboBox* ValidateUserList() const { return m_cbValidateUser; }

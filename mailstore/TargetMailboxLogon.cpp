@@ -3,7 +3,6 @@
 
 #include "mailstore/TargetMailboxSession.h"
 
-#include "companions/o365list/TokenClient.h"
 
 #include "mailstore/TargetSessionCalls.h"
 
@@ -209,7 +208,7 @@ bool CTargetMailboxSession::LogonHostedMailbox(const QString& smtpAddress, const
   m_strUserName.clear();
   m_bUserRead = 0;
   // Without a password the stand-in signs in to Exchange Online with OAuth 2.
-  if (smtpAddress.isEmpty() || (password.isEmpty() && o365::SignInSettings::Load().UsesPassword())) return false;
+  if (smtpAddress.isEmpty()) return false;
   Close();
   ClearStoreNames();
   if (!CreateSession(error)) return false;

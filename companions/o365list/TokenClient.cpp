@@ -184,6 +184,33 @@ bool Cloud::IsMicrosoftHost(const QString& host) {
   return inDomainOf(QStringLiteral("outlook.office.com"));
 }
 
+namespace {
+// A host name as DNS takes it: letter case and a closing dot do not matter.
+QString HostName(const QString& host) {
+  QString name = host.trimmed().toLower();
+  while (name.endsWith(QLatin1Char('.'))) name.chop(1);
+  return name;
+}
+}  // namespace
+
+bool Cloud::TakesTokens(const QString& host) {
+  const QString name = HostName(host);
+  if (name.isEmpty()) return false;
+  const Cloud cloud = Chosen();
+  if (name == HostName(cloud.mailHost)) return true;
+  const QUrl login(AppSettings().GetProfileString("Office365", "LoginUrl").trimmed());
+  const QString signIn = login.scheme() == QLatin1String("https") ? HostName(login.host()) : QString();
+  return !signIn.isEmpty() && signIn != HostName(cloud.login.host()) && name == signIn;
+}
+
+QString NoTokenForHost(const QString& host) {
+  const Cloud cloud = Cloud::Chosen();
+  return QStringLiteral("The Office 365 sign-in is for Exchange Online of the %1 cloud (%2), so its token was not sent to "
+                        "the mail server \"%3\". Clear the mail server to use %2, or choose the cloud of the mailbox where "
+                        "you sign in.")
+      .arg(cloud.name, cloud.mailHost, host.trimmed());
+}
+
 Cloud Cloud::Chosen() {
   return Named(AppSettings().GetProfileString("Office365", "Cloud")).value_or(All().front());
 }
@@ -229,9 +256,7 @@ SignInSettings SignInSettings::Load(const QString& serviceAddress) {
 }
 
 SignInClock::~SignInClock() = default;
-QDateTime SignInClock::Now() const {
-  return QDateTime::currentDateTimeUtc().addSecs(qEnvironmentVariableIntValue("PELINOR_SIGNIN_CLOCK_OFFSET"));
-}
+QDateTime SignInClock::Now() const { return QDateTime::currentDateTimeUtc(); }
 void SignInClock::Sleep(int seconds) { QThread::sleep(static_cast<unsigned long>(seconds)); }
 
 struct TokenClient::Answer {
@@ -347,7 +372,6 @@ AccessToken TokenClient::Silently(const QString& scopes) {
 AccessToken TokenClient::ForUser(const QString& scopes) {
   if (const QString missing = m_settings.MissingClientId(); !missing.isEmpty()) return {{}, missing};
   if (AccessToken silent = Silently(scopes); silent.Ok()) return silent;
-  if (m_settings.UsesPassword()) return {{}, kSignInAgain};
   if (m_settings.method.compare("DeviceCode", Qt::CaseInsensitive) == 0)
     return SignInWithDeviceCode(scopes);
   return SignInWithBrowser(scopes);

@@ -49,6 +49,10 @@ struct Cloud {
   // Whether the host is one of Microsoft's Office 365 services (sign-in, Graph, Exchange Online)
   // in any cloud: Exchange Online takes no password, so none is ever sent there.
   static bool IsMicrosoftHost(const QString& host);
+  // Whether an Office 365 token may go to this mail server host: Exchange Online of the chosen
+  // cloud, or where setting "Office365/LoginUrl" names a sign-in service other than the cloud's,
+  // that service's own host (the tokens are its own). No other host is ever given a token.
+  static bool TakesTokens(const QString& host);
 };
 
 // Added where Exchange Online refuses the application's token for a mailbox: the steps that give
@@ -63,6 +67,10 @@ inline constexpr char kNoPasswordForExchangeOnline[] =
     "browser or a device code). The password sign-in (setting Office365/SignIn = Password) is only for other "
     "hosted mail servers.";
 
+// What the user is told where the token of the Office 365 sign-in would go to the host, which is
+// not Exchange Online of the chosen cloud (see Cloud::TakesTokens).
+QString NoTokenForHost(const QString& host);
+
 // Settings of group "Office365", each with Microsoft's public default.
 struct SignInSettings {
   QUrl login;             // "LoginUrl": https://login.microsoftonline.com
@@ -70,7 +78,9 @@ struct SignInSettings {
   QString clientId;       // "ClientId": the application the tenant registered for Pelinor (none by default)
   QString graphScopes;    // "GraphScopes"
   QString imapScopes;     // "ImapScopes"
-  QString method;         // "SignIn": Browser (device code where none opens), DeviceCode, Password
+  QString method;         // "SignIn": Browser (device code where none opens), DeviceCode, Password (the
+                          // many-mailbox listing of a hosted service other than Microsoft's; a mailbox
+                          // logon on the Office 365 pages never takes a password)
   QString appClientId;    // "AppClientId": the application of the administrator's export
   QString appCertificate; // "AppCertificate": its PEM file (key and certificate), else its secret
   QString appGraphScopes; // "AppGraphScopes"
@@ -82,10 +92,7 @@ struct SignInSettings {
   QString MissingClientId() const;
 };
 
-// Waits of whole seconds and the time of day; tests put a clock of their own in its place. The
-// time of day is moved on by the seconds of the environment variable PELINOR_SIGNIN_CLOCK_OFFSET,
-// which lets a test make every copy of the sign-in in the process (the program's and the mail
-// library's) see its tokens run out without waiting for them.
+// Waits of whole seconds and the time of day; tests put a clock of their own in its place.
 class SignInClock {
  public:
   virtual ~SignInClock();

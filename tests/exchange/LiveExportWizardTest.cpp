@@ -231,7 +231,6 @@ TEST(LiveExportWizard, NextReportsTheFirstMissingFieldAndStays) {
       {1, false, "", "", false, "", "", "", "Please Select a profile name from combo box"},
       {4, true, "", "", false, "", "", "x", "Please Enter the Office 365 User Name"},
       {4, true, "", "", false, "", "ann", "x", "Please Enter the Office 365 User Name like \"user@example.onmicrosoft.com\""},
-      {6, true, "", "", false, "", "ann@example.org", "", "Please Enter Office 365 user Password"},
       {1, true, "", "ann", false, "", "", "", "Please Enter Exchange Name"},
       {3, true, "mail", "", false, "", "", "", "Please enter user login name.(for example: user@example.com)"},
       {1, true, "mail", "", true, "x", "", "", "Please Enter User Email Id"},
@@ -1149,15 +1148,18 @@ TEST_F(LiveExportEndToEnd, AnItemStoredBeforeALongOutageIsNotSentAgain) {
   }
 }
 
-TEST_F(LiveExportEndToEnd, Office365ArchiveByCredentialsGetsEveryItem) {
+// The archive of a hosted mailbox reached by address and password (Hosted Exchange: the Office
+// 365 page takes no password) gets every item.
+TEST_F(LiveExportEndToEnd, HostedArchiveByCredentialsGetsEveryItem) {
   ASSERT_NO_FATAL_FAILURE(ServeTheAddressDomain());
 
-  AppSettings().WriteProfileString(QStringLiteral("Office365"), QStringLiteral("SignIn"), QStringLiteral("Password"));
   const QString fixture = QStringLiteral("tika-testPST.pst");
-  const QString outcome = Export(fixture, true, -1, 6, [](CExportInLiveExchangeTargetPage* page) {
+  const QString outcome = Export(fixture, true, -1, 3, [](CExportInLiveExchangeTargetPage* page) {
     page->CredentialsRadio()->click();
-    page->UserNameEdit()->setText(kAnn);
-    page->UserPasswordEdit()->setText(QStringLiteral("ann-pw"));
+    page->ExchangeNameEdit()->setText(QStringLiteral("mail.example.org"));
+    if (!page->HostedExchangeBox()->isChecked()) page->HostedExchangeBox()->click();
+    page->MailboxNameEdit()->setText(kAnn);
+    page->HostedPasswordEdit()->setText(QStringLiteral("ann-pw"));
   });
   EXPECT_EQ(outcome, kSuccess);
   const QJsonArray stored = Mailbox();
@@ -1169,7 +1171,7 @@ TEST_F(LiveExportEndToEnd, Office365ArchiveByCredentialsGetsEveryItem) {
 
 // A hosted mailbox that signs in to Office 365: the page asks no password, the browser signs
 // in (played by the identity stand-in) and the export logs on with the token, which the mail
-// server checks at the stand-in. With the password sign-in the password field is back.
+// server checks at the stand-in. The password sign-in of the settings brings no password field.
 class LiveExportSignedIn : public LiveExportEndToEnd {
  protected:
   void SetUp() override {
@@ -1214,10 +1216,13 @@ TEST_F(LiveExportSignedIn, TheHostedMailboxAsksNoPasswordAndTheExportLogsOnWithT
     EXPECT_FALSE(pelinor::test::AnyFileHolds(where, "token-"));
 
   AppSettings().WriteProfileString(QStringLiteral("Office365"), QStringLiteral("SignIn"), QStringLiteral("Password"));
-  BareSheet withPassword(4);
-  withPassword.page->CredentialsRadio()->click();
-  EXPECT_FALSE(withPassword.page->UserPasswordEdit()->isHidden());
-  EXPECT_TRUE(withPassword.page->SignInRow()->StatusLine()->isHidden());
+  for (const int kind : {4, 6}) {
+    BareSheet withPassword(kind);
+    withPassword.page->CredentialsRadio()->click();
+    EXPECT_TRUE(withPassword.page->UserPasswordEdit()->isHidden()) << kind;
+    EXPECT_FALSE(withPassword.page->SignInRow()->isHidden()) << kind;
+    EXPECT_FALSE(withPassword.page->SignInRow()->StatusLine()->isHidden()) << kind;
+  }
 }
 
 TEST_F(LiveExportEndToEnd, ChosenPublicFolderGetsEveryItem) {

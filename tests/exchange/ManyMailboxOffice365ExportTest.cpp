@@ -64,7 +64,6 @@ class ManyMailboxOffice365Export : public ::testing::Test {
     CDlgPSTExportInExOffice::SetRetryDelays(20, 20);
   }
   void TearDown() override {
-    qunsetenv("PELINOR_SIGNIN_CLOCK_OFFSET");
     CDlgPSTExportInExOffice::SetMailLibrary(nullptr);
     keyring::Clear(o365::kClientSecretKind, kTenant + QLatin1Char('/') + kApp);
     AppSettings settings;
@@ -85,6 +84,7 @@ class ManyMailboxOffice365Export : public ::testing::Test {
     options.oauth2IntrospectionUrl = m_identity->Address() + QStringLiteral("/introspect");
     options.oauth2CaFile = m_identity->CertPath();
     options.oauth2ByMailbox = true;
+    options.refusePasswords = true;  // as Exchange Online
     m_server = std::make_unique<DovecotServer>(options);
     QString error;
     ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
@@ -93,7 +93,7 @@ class ManyMailboxOffice365Export : public ::testing::Test {
   int MailboxSize(const QString& user) const {
     QProcess python;
     python.start(QStringLiteral("python3"), {QStringLiteral(PELINOR_TEST_SOURCE_DIR "/mail_digest.py"), QStringLiteral("imap"),
-                                             m_server->Host(), QString::number(m_server->Port()), user, QStringLiteral("pw-") + user});
+                                             m_server->Host(), QString::number(m_server->PasswordPort()), user, QStringLiteral("pw-") + user});
     EXPECT_TRUE(python.waitForFinished(60000 * pelinor::test::kWaitScale));
     return int(QJsonDocument::fromJson(python.readAllStandardOutput()).array().size());
   }
@@ -143,17 +143,15 @@ class ManyMailboxOffice365Export : public ::testing::Test {
 // One application, one client-credentials sign-in for the list, and the export reaches three
 // mailboxes with the application's token; the fourth, to which the tenant gave the application
 // no full access, is refused with the reason and the steps that give it, and nothing is asked of
-// the user. When the tokens run out while the user lingers on a page (an hour passes on the clocks
-// of the program and of the identity stand-in: no token is shorter than a logon can take), the
+// the user. When the tokens run out while the user lingers on a page (an hour passes on the
+// identity stand-in's clock; its tokens are said to last a minute, which the program keeps none
+// of, and last the hour on the stand-in: no token is shorter than a logon can take), the
 // connections opened later in the export sign the application in again and every item still lands.
 TEST_F(ManyMailboxOffice365Export, OneApplicationReachesThreeMailboxesAndAMailboxWithoutFullAccessIsNamed) {
   for (const bool timePasses : {true, false}) {
     SCOPED_TRACE(timePasses ? "an hour passes" : "no time passes");
     const bool shortLived = timePasses;
-    // Time only moves on: the tokens of the first case have run out for the second's program
-    // (its identity stand-in is a new one, which never gave them).
-    if (!timePasses) qputenv("PELINOR_SIGNIN_CLOCK_OFFSET", "7200");
-    ASSERT_NO_FATAL_FAILURE(StartServers("plain"));
+    ASSERT_NO_FATAL_FAILURE(StartServers(shortLived ? "said-a-minute" : "plain"));
     std::vector<std::pair<QString, QString>> sources = {
         {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample1.pst")), kAdmin},
         {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample2.pst")), QStringLiteral("joerg@contoso.test")},
@@ -170,8 +168,7 @@ TEST_F(ManyMailboxOffice365Export, OneApplicationReachesThreeMailboxesAndAMailbo
     TestUiHooks().Reset();
     sheet.OnNext();
     ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
-    if (timePasses) {  // the user lingers on the page past the tokens' life
-      qputenv("PELINOR_SIGNIN_CLOCK_OFFSET", "3600");
+    if (timePasses) {  // the user lingers on the page past the life of the tokens given so far
       ASSERT_TRUE(m_identity->Advance(3600));
     }
     sheet.OnNext();

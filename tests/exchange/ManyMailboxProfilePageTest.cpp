@@ -4,6 +4,7 @@
 #include "exchange/ExportMultipleMailboxInLiveProfilePage.h"
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
+#include "exchange/Office365SignInRow.h"
 #include "platform/Settings.h"
 #include "tests/support/ScriptedUiHooks.h"
 
@@ -71,7 +72,7 @@ struct Wizard {
 };
 
 TEST(ManyMailboxProfilePageTest, FillsItsListsFromTheTargetList) {
-  AppSettings().WriteProfileString("Office365", "SignIn", "Password");  // the password is carried over
+  AppSettings().WriteProfileString("Office365", "SignIn", "Password");  // not even then is a password carried over
   {
     Wizard wizard(false);
     CExportMultipleMailboxInLiveProfilePage* page = wizard.page();
@@ -91,22 +92,24 @@ TEST(ManyMailboxProfilePageTest, FillsItsListsFromTheTargetList) {
     CExportMultipleMailboxInLiveProfilePage* page = wizard.page();
     EXPECT_EQ(Items(page->Office365UserList()), QStringList({"ann@contoso.test", "bob@contoso.test"}));
     EXPECT_EQ(page->ValidateUserList()->currentText(), "bob@contoso.test");
-    EXPECT_EQ(page->Office365PasswordEdit()->text(), " secret ");
+    EXPECT_EQ(page->Office365PasswordEdit()->text(), "");
     EXPECT_TRUE(page->NoteLine()->text().contains("Office 365 user \"bob@contoso.test\""));
   }
 }
 
-// Exchange Online refuses a password logon: the Office 365 password field of both pages shows
-// only with the password sign-in, and with the others no password typed or carried over is used.
-TEST(ManyMailboxProfilePageTest, TheOffice365PasswordIsAskedOnlyWithThePasswordSignIn) {
+// Exchange Online refuses a password logon: the migration profile page never asks the Office 365
+// user's password nor takes one from the target page, whatever the sign-in setting; the target
+// page's field (the listing of another hosted service) shows only with the password sign-in.
+TEST(ManyMailboxProfilePageTest, TheOffice365PasswordIsNeverAskedOnTheProfilePage) {
   for (const char* method : {"Browser", "DeviceCode", "Password"}) {
     SCOPED_TRACE(method);
     AppSettings().WriteProfileString("Office365", "SignIn", method);
     const bool asked = QString(method) == "Password";
     Wizard wizard(true);
     CExportMultipleMailboxInLiveProfilePage* page = wizard.page();
-    EXPECT_EQ(page->Office365PasswordEdit()->isVisibleTo(page), asked);
-    EXPECT_EQ(page->Office365PasswordEdit()->text(), asked ? " secret " : "");
+    EXPECT_FALSE(page->Office365PasswordEdit()->isVisibleTo(page));
+    EXPECT_EQ(page->Office365PasswordEdit()->text(), "");
+    EXPECT_TRUE(page->SignInRow()->StatusLine()->isVisibleTo(page));
     CExportMultipleMailboxInLiveTargetPage* target = wizard.sheet.TargetPage();
     EXPECT_EQ(target->Office365PasswordEdit()->isVisibleTo(target), asked);
     // Next takes the fields (and stops at the empty address).
@@ -120,7 +123,7 @@ TEST(ManyMailboxProfilePageTest, TheOffice365PasswordIsAskedOnlyWithThePasswordS
 }
 
 TEST(ManyMailboxProfilePageTest, NextChecksTheFieldsOfTheChoice) {
-  // The Office 365 password is asked for only where the settings choose the password grant.
+  // The Office 365 password is never asked for, not even where the settings choose the password grant.
   AppSettings().WriteProfileString("Office365", "SignIn", "Password");
   const struct {
     bool office365;
@@ -139,7 +142,6 @@ TEST(ManyMailboxProfilePageTest, NextChecksTheFieldsOfTheChoice) {
       {true, 1, [](auto* p) { p->Office365UserList()->setCurrentText(""); }, "Please Enter the Office 365 User Name"},
       {true, 1, [](auto* p) { p->Office365UserList()->setCurrentText("bob"); },
        "Please Enter the Office 365 User Name like \"admin@contoso.onmicrosoft.com\""},
-      {true, 1, [](auto* p) { p->Office365PasswordEdit()->clear(); }, "Please Enter Office 365 user Password"},
   };
   for (const auto& c : cases) {
     TestUiHooks().Reset();

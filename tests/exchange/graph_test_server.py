@@ -8,11 +8,13 @@ An application signs in with its client secret, or with a client assertion (RFC 
 the key of the certificate registered for it (REGISTERED, a PEM file; scenario "wrong-audience"
 expects the assertion for another token endpoint). GET /stats answers how many tokens each grant
 gave, the last assertion and the scope of the last token. In scenario "short-lived" access
-tokens last LIFETIME_SHORT seconds, after which introspection calls them inactive. Introspection
+tokens last LIFETIME_SHORT seconds, after which introspection calls them inactive; in scenario
+"said-a-minute" they are said to last a minute, and last an hour on the stand-in's clock. Introspection
 asked with a mailbox as well (the mail server's checkpassword script) says whether the token may
 open that mailbox: the user's own token, or the application's where it holds full access to it
 (APP_FULL_ACCESS). Like the service it refuses what the service refuses: a client id the tenant did
-not register (REGISTERED_CLIENTS), a redirect address other than the registered loopback one, the
+not register (REGISTERED_CLIENTS), an authorization code redeemed by another client than the one it
+was given to, a redirect address other than the registered loopback one, the
 client credentials grant on a multi-tenant endpoint, a scope of a resource it does not know (the
 resource of a scope is its address, not a part of its text), and Graph's advanced filters without
 the eventual consistency level. Graph's users include a guest and a mail user; the list honours
@@ -61,6 +63,7 @@ CLIENT_SECRET = "app-s3cret~value"
 # The mailboxes the tenant's administrator gave the application full access to.
 APP_FULL_ACCESS = {"admin@contoso.test", "joerg@contoso.test", "x@contoso.test"}
 LIFETIME_SHORT = 2
+SAID_A_MINUTE = 60
 GRAPH = "https://graph.microsoft.com"
 state = {"tokens": 0, "throttled": False, "expired": False, "lock": threading.Lock(),
          "codes": {}, "issued": {}, "refresh": {}, "grants": {}, "device_polls": 0}
@@ -218,6 +221,8 @@ class Handler(BaseHTTPRequestHandler):
                 code = state["codes"].pop(form.get("code", ""), None)
                 if not code or code["redirect_uri"] != form.get("redirect_uri"):
                     refused = "AADSTS70000: The provided authorization code is invalid or has expired."
+                elif code["client_id"] != client:
+                    refused = "AADSTS70000: The provided authorization code was issued to another application."
                 elif not pkce_ok(form.get("code_verifier", ""), code["challenge"]):
                     refused = "AADSTS501481: The Code_Verifier does not match the code_challenge supplied in the authorization request."
                 else:
@@ -258,6 +263,10 @@ class Handler(BaseHTTPRequestHandler):
             lifetime = LIFETIME_SHORT if SCENARIO == "short-lived" else 3599
             state["issued"][token] = {"aud": audience(scope), "user": user, "scope": scope,
                                       "until": clock() + lifetime}
+            # Scenario "said-a-minute": the token is said to last SAID_A_MINUTE seconds (within the
+            # margin in which a client renews), though the stand-in honours it for the whole hour.
+            if SCENARIO == "said-a-minute":
+                lifetime = SAID_A_MINUTE
             state["grants"][grant] = state["grants"].get(grant, 0) + 1
             state["last_scope"] = scope
             state["last_tenant"] = self.path.split("/")[1]
@@ -359,7 +368,7 @@ class Handler(BaseHTTPRequestHandler):
             state["tokens"] += 1
             code = "code-%d" % state["tokens"]
             state["codes"][code] = {"challenge": one["code_challenge"], "redirect_uri": one["redirect_uri"],
-                                    "user": one.get("login_hint", "admin@contoso.test")}
+                                    "client_id": one["client_id"], "user": one.get("login_hint", "admin@contoso.test")}
         query = urllib.parse.urlencode({"code": code, "state": one.get("state", "")})
         self.redirect(302, one["redirect_uri"] + "?" + query)
 

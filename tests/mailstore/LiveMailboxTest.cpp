@@ -173,7 +173,7 @@ class LiveServerTest : public ::testing::Test {
   int AnnsItems(const QString& folder) const {
     mapi::ImapAccount account;
     account.host = m_server->Host();
-    account.port = m_server->Port();
+    account.port = m_server->PasswordPort();
     account.login = kAnn;
     account.password = QStringLiteral("ann-pw");
     mapi::ImapStore store(account, 1);
@@ -194,6 +194,7 @@ class LiveServerTest : public ::testing::Test {
     options.oauth2IntrospectionUrl = identity.Address() + QStringLiteral("/introspect");
     options.oauth2CaFile = identity.CertPath();
     options.oauth2Mechanisms = mechanisms;
+    options.refusePasswords = true;  // as Exchange Online
     m_server.reset();
     StartServer({{kAnn, QStringLiteral("ann-pw")}}, {kAdmin, QStringLiteral("admin-pw")}, QStringLiteral("example.org"), options);
   }
@@ -220,7 +221,7 @@ class LiveServerTest : public ::testing::Test {
   QStringList TopFolders(const QString& login, const QString& password, const QByteArray& prefix = {}) const {
     mapi::ImapAccount account;
     account.host = m_server->Host();
-    account.port = m_server->Port();
+    account.port = m_server->PasswordPort();
     account.login = login;
     account.password = password;
     mapi::ImapStore store(account, 1, prefix);

@@ -209,6 +209,25 @@ bool DovecotServer::Start(QString* error) {
                      QStringLiteral("passdb {\n  driver = passwd-file\n  args = %1/users\n}\n").arg(root) +
                          tokenPassdb.arg(m_options.oauth2Mechanisms, tokenPassdbArgs));
   }
+  if (m_options.refusePasswords) {
+    // A password logon is denied by the list of the port it came in on: every user (and the
+    // master user) on the program's port, none on the test's own.
+    m_passwordPort = FreeLoopbackPort();
+    QByteArray everyone = m_options.master.name.toUtf8() + '\n';
+    for (const User& u : m_options.users) everyone += u.name.toUtf8() + '\n';
+    if (!WriteFile(root + QStringLiteral("/deny-%1").arg(m_port), everyone) ||
+        !WriteFile(root + QStringLiteral("/deny-%1").arg(m_passwordPort), QByteArray()))
+      return fail(QStringLiteral("cannot write the lists of refused password logons"));
+    const QString masters = QStringLiteral("passdb {\n  driver = passwd-file\n  args = %1/masters\n").arg(root);
+    settings.replace(masters, QStringLiteral("passdb {\n  driver = passwd-file\n  args = %1/deny-%{lport}\n  deny = yes\n"
+                                             "  mechanisms = plain login\n}\n")
+                                  .arg(root) +
+                                  masters);
+    settings.replace(QStringLiteral("service imap-login {\n  chroot =\n"),
+                     QStringLiteral("service imap-login {\n  chroot =\n  inet_listener imap-passwords {\n    address = 127.0.0.1\n"
+                                    "    port = %1\n  }\n")
+                         .arg(m_passwordPort));
+  }
   const QString configPath = root + QStringLiteral("/dovecot.conf");
   if (!WriteFile(configPath, settings.toUtf8())) return fail(QStringLiteral("cannot write the configuration"));
   m_process = std::make_unique<QProcess>();

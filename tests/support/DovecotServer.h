@@ -44,6 +44,10 @@ class DovecotServer {
     // mailbox the application holds full access to), instead of the oauth2 password database,
     // which asks about the token alone.
     bool oauth2ByMailbox = false;
+    // Stands for Exchange Online, which takes no password: a logon by password (LOGIN, PLAIN, the
+    // master user's too) on Port() is refused; the test's own checks log on by password at
+    // PasswordPort().
+    bool refusePasswords = false;
   };
 
   DovecotServer() : DovecotServer(Options{}) {}
@@ -62,6 +66,8 @@ class DovecotServer {
 
   std::uint16_t Port() const { return m_port; }
   std::uint16_t TlsPort() const { return m_tlsPort; }
+  // Where a password logs on: Port(), or with refusePasswords a listener of the test's own.
+  std::uint16_t PasswordPort() const { return m_options.refusePasswords ? m_passwordPort : m_port; }
   QString Host() const { return QStringLiteral("127.0.0.1"); }
   const Options& Settings() const { return m_options; }
   QString LogText() const;
@@ -72,6 +78,7 @@ class DovecotServer {
   std::unique_ptr<QProcess> m_process;
   std::uint16_t m_port = 0;
   std::uint16_t m_tlsPort = 0;
+  std::uint16_t m_passwordPort = 0;
   unsigned m_uid = 0;  // the owner of the mail folders
   unsigned m_gid = 0;
 

@@ -98,6 +98,10 @@ Variant RdoSession::LogonHosted(const VariantList& args) {
   if (!password.isEmpty() && o365::Cloud::IsMicrosoftHost(server->host))
     ThrowMapi(kSession, QStringLiteral("LogonHostedExchangeMailbox"), MapiCode::LogonFailed,
               QString::fromLatin1(o365::kNoPasswordForExchangeOnline));
+  // Without a password the logon carries the Office 365 sign-in's token, which goes to Exchange
+  // Online of the chosen cloud only, whatever server was typed or listed for the domain.
+  if (password.isEmpty() && !o365::Cloud::TakesTokens(server->host))
+    ThrowMapi(kSession, QStringLiteral("LogonHostedExchangeMailbox"), MapiCode::LogonFailed, o365::NoTokenForHost(server->host));
   SessionAccount account;
   account.imap = *server;
   account.imap.login = login.isEmpty() ? address : login;

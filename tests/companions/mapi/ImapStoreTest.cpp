@@ -9,10 +9,15 @@
 #include "platform/Settings.h"
 #include "tests/exchange/GraphTestServer.h"
 #include "tests/support/DovecotServer.h"
+#include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SecretService.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrlQuery>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
@@ -25,6 +30,7 @@
 
 using namespace mapi;
 using pelinor::test::DovecotServer;
+using pelinor::test::TestUiHooks;
 
 namespace {
 
@@ -428,6 +434,81 @@ TEST_F(ImapStoreTest, ATokenLogsOnByOauthBearerWhereTheServerOffersItElseByXoaut
         << qPrintable(failure.detail);
     EXPECT_FALSE(m_server->LogText().contains(QString::fromLatin1(ann.token)));
   }
+}
+
+// The stand-ins refuse what Exchange Online and its sign-in refuse, so that no test of the
+// program passes where the service would not: a password logon to the mail server that stands for
+// Exchange Online (the master user's too) is refused while the sign-in's token logs on, and an
+// authorization code is redeemed only by the application it was given to.
+TEST_F(ImapStoreTest, TheStandInsRefuseWhatExchangeOnlineRefuses) {
+  QString why;
+  ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << qPrintable(why);
+  pelinor::test::GraphServer identity("plain");
+  ASSERT_GT(identity.Port(), 0);
+  AppSettings().WriteProfileString("Office365", "LoginUrl", identity.Address());
+  DovecotServer::Options options;
+  options.oauth2IntrospectionUrl = identity.Address() + QStringLiteral("/introspect");
+  options.oauth2CaFile = identity.CertPath();
+  options.refusePasswords = true;
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  TestUiHooks().QueueShellOpen(true);
+  o365::AccessToken token;
+  {
+    pelinor::test::BrowserPlayer browser(identity);
+    token = o365::TokenClient(QStringLiteral("ann")).ForUser(o365::SignInSettings::Load().imapScopes);
+  }
+  ASSERT_TRUE(token.Ok()) << qPrintable(token.error);
+  ImapAccount byToken = Account(QStringLiteral("ann"), QString());
+  byToken.accessToken = token.token;
+  ImapAccount checks = Account(QStringLiteral("ann"), QStringLiteral("ann-pw"));
+  checks.port = m_server->PasswordPort();
+  const struct {
+    const char* name;
+    ImapAccount account;
+    bool accepted;
+  } logons[] = {{"password", Account(QStringLiteral("ann"), QStringLiteral("ann-pw")), false},
+                {"master user", Account(QStringLiteral("admin"), QStringLiteral("admin-pw"), QStringLiteral("ann")), false},
+                {"token", byToken, true},
+                {"password at the test's own port", checks, true}};
+  for (const auto& c : logons) {
+    SCOPED_TRACE(c.name);
+    ImapConnection connection;
+    MapiFailure failure{};
+    EXPECT_EQ(connection.Open(c.account, &failure), c.accepted) << qPrintable(failure.detail);
+  }
+
+  // A code the browser sign-in gave the public client, redeemed by the public client and by the
+  // tenant's other registered application.
+  const auto redeem = [&](const QString& client) {
+    const QByteArray verifier = "verifier-of-the-test-that-is-long-enough-for-pkce-0123456789";
+    const QByteArray challenge = QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
+                                     .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QString redirect = QStringLiteral("http://127.0.0.1:9");
+    QUrlQuery query;
+    query.setQueryItems({{"client_id", pelinor::test::kPublicClientId}, {"response_type", "code"}, {"redirect_uri", redirect},
+                         {"scope", o365::SignInSettings::Load().imapScopes}, {"state", "s"},
+                         {"code_challenge", QString::fromLatin1(challenge)}, {"code_challenge_method", "S256"}});
+    QProcess authorize;
+    authorize.start("curl", {"-s", "-o", "/dev/null", "-w", "%{redirect_url}", "--cacert", identity.CertPath(),
+                             identity.Address() + "/organizations/oauth2/v2.0/authorize?" + query.toString(QUrl::FullyEncoded)});
+    authorize.waitForFinished(30000);
+    const QString code = QUrlQuery(QUrl(QString::fromUtf8(authorize.readAllStandardOutput())).query()).queryItemValue("code");
+    QProcess token;
+    token.start("curl", {"-s", "--cacert", identity.CertPath(), "--data-urlencode", "client_id=" + client, "--data-urlencode",
+                         "grant_type=authorization_code", "--data-urlencode", "code=" + code, "--data-urlencode",
+                         "redirect_uri=" + redirect, "--data-urlencode", "code_verifier=" + QString::fromLatin1(verifier),
+                         "--data-urlencode", "scope=" + o365::SignInSettings::Load().imapScopes,
+                         identity.Address() + "/organizations/oauth2/v2.0/token"});
+    token.waitForFinished(30000);
+    return QJsonDocument::fromJson(token.readAllStandardOutput()).object();
+  };
+  EXPECT_TRUE(redeem(pelinor::test::kPublicClientId).contains("access_token"));
+  const QJsonObject refused = redeem(QStringLiteral("app-client-id"));
+  EXPECT_FALSE(refused.contains("access_token"));
+  EXPECT_TRUE(refused.value("error_description").toString().contains("issued to another application"))
+      << qPrintable(QJsonDocument(refused).toJson());
+  o365::TokenClient(QStringLiteral("ann")).SignOut();
+  AppSettings().WriteProfileString("Office365", "LoginUrl", QString());
 }
 
 // Tokens that run out within seconds, renewed from the kept refresh token (which the service

@@ -19,6 +19,10 @@
 #include "companions/mapi/imap/ImapNames.h"
 #include "tests/companions/mapi/MimeSummary.h"
 #include "tests/support/DnsServer.h"
+#include "tests/exchange/GraphTestServer.h"
+#include "tests/support/SecretService.h"
+#include "platform/Keyring.h"
+#include "companions/o365list/TokenClient.h"
 #include "platform/Settings.h"
 #include "tests/support/TestCredentials.h"
 #include "tests/support/DovecotServer.h"
@@ -44,6 +48,10 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <libetpan/libetpan.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <map>
 #include <thread>
 
@@ -660,6 +668,107 @@ TEST(HostedServer, AnOffice365MailboxIsOnTheChosenCloudsServerWithoutADnsLookup)
   const auto hosted = HostedServer(QStringLiteral("ann@contoso.test"), &failure);
   ASSERT_TRUE(hosted) << qPrintable(failure.detail);
   EXPECT_EQ(hosted->host, QStringLiteral("mail.contoso.test"));
+}
+
+// Counts the connections made to a loopback address and closes each at once: nothing it is sent
+// is read.
+class ConnectionCounter {
+ public:
+  explicit ConnectionCounter(const char* address) {
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &addr.sin_addr);
+    socklen_t len = sizeof addr;
+    m_bound = ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+              ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && ::listen(m_listener, 8) == 0;
+    m_port = ntohs(addr.sin_port);
+    if (m_bound) m_thread = std::thread([this] {
+        for (int client; (client = ::accept(m_listener, nullptr, nullptr)) >= 0;) {
+          ++m_connections;
+          ::close(client);
+        }
+      });
+  }
+  ~ConnectionCounter() {
+    ::shutdown(m_listener, SHUT_RDWR);
+    ::close(m_listener);
+    if (m_thread.joinable()) m_thread.join();
+  }
+  bool Bound() const { return m_bound; }
+  std::uint16_t Port() const { return m_port; }
+  int Connections() const { return m_connections; }
+
+ private:
+  int m_listener = -1;
+  bool m_bound = false;
+  std::uint16_t m_port = 0;
+  std::atomic<int> m_connections{0};
+  std::thread m_thread;
+};
+
+// The token of the Office 365 sign-in goes only to Exchange Online of the chosen cloud (here the
+// identity stand-in's host, which the settings name as the sign-in service): a mail server typed
+// on the page, one the server list names for the domain, or another cloud's Exchange Online is
+// refused before any sign-in or connection, in a sentence that names the host.
+TEST(HostedLogon, TheSignInsTokenGoesOnlyToTheChosenCloudsMailServer) {
+  QString why;
+  ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << qPrintable(why);
+  const QString tenant = QStringLiteral("contoso-tenant"), app = QStringLiteral("app-client-id");
+  ASSERT_TRUE(o365::TokenClient::KeepClientSecret(tenant, app, QStringLiteral("app-s3cret~value"), &why)) << qPrintable(why);
+  pelinor::test::GraphServer identity("plain");
+  ASSERT_GT(identity.Port(), 0);
+  AppSettings settings;
+  settings.WriteProfileString("Office365", "LoginUrl", identity.Address());
+  settings.WriteProfileString("Office365", "Tenant", tenant);
+  settings.WriteProfileString("Office365", "AppClientId", app);
+  ConnectionCounter elsewhere("127.0.0.2"), standIn("127.0.0.1");
+  ASSERT_TRUE(elsewhere.Bound() && standIn.Bound());
+  RegisterMapiClasses();
+  QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
+  QFile list(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+  ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  list.write(QJsonDocument(QJsonObject{{QStringLiteral("fabrikam.test"), QStringLiteral("imap://127.0.0.2:%1").arg(elsewhere.Port())}})
+                 .toJson());
+  list.close();
+  const struct {
+    const char* name;
+    const char* cloud;
+    const char* address;
+    QString server;    // typed on the page; empty: the server list's or the cloud's
+    const char* host;  // named in the refusal; null: the logon goes to the server
+  } cases[] = {
+      {"typed server", "", "ann@contoso.test", QStringLiteral("imap://127.0.0.2:%1").arg(elsewhere.Port()), "127.0.0.2"},
+      {"listed server", "", "ann@fabrikam.test", QString(), "127.0.0.2"},
+      {"another cloud's", "USGovernment", "ann@contoso.test", QStringLiteral("imaps://outlook.office365.com:993"),
+       "outlook.office365.com"},
+      {"the chosen cloud's", "", "ann@contoso.test", QStringLiteral("imap://127.0.0.1:%1").arg(standIn.Port()), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.WriteProfileString("Office365", "Cloud", QString::fromLatin1(c.cloud));
+    o365::TokenClient::ForgetApplicationTokens(tenant, app);
+    const int grantsBefore = identity.Grants().value("client_credentials").toInt();
+    const int reachedBefore = standIn.Connections();
+    DispatchDriver session;
+    ASSERT_TRUE(session.CreateDispatch(QStringLiteral("Redemption.RDOSession")));
+    VariantList args{Variant(QString::fromLatin1(c.address)), Variant(QString()), Variant(QString())};
+    if (!c.server.isEmpty()) args.push_back(Variant(c.server));
+    const QString failure = FailureOf([&] { session.InvokeHelper(RdoSession::kLogonHostedExchangeMailbox, CALL, args); });
+    EXPECT_FALSE(session.GetProperty(RdoSession::kLoggedOn).ToBool());
+    if (c.host) {
+      EXPECT_TRUE(failure.contains(QStringLiteral("MAPI_E_LOGON_FAILED"))) << qPrintable(failure);
+      EXPECT_TRUE(failure.contains(QStringLiteral("its token was not sent to the mail server \"%1\"").arg(QLatin1String(c.host))))
+          << qPrintable(failure);
+      EXPECT_EQ(identity.Grants().value("client_credentials").toInt(), grantsBefore);
+    } else {
+      EXPECT_GT(standIn.Connections(), reachedBefore) << qPrintable(failure);
+    }
+  }
+  EXPECT_EQ(elsewhere.Connections(), 0);
+  for (const char* key : {"LoginUrl", "Tenant", "AppClientId", "Cloud"}) settings.WriteProfileString("Office365", key, QString());
+  QFile::remove(list.fileName());
+  keyring::Clear(o365::kClientSecretKind, tenant + QLatin1Char('/') + app);
 }
 
 TEST_F(MapiMailboxTest, ASaveThatNeverArrivedIsNotTakenForAnotherMessageWithItsMessageId) {

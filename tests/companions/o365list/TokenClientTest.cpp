@@ -260,6 +260,28 @@ TEST_F(TokenClientTest, TheApplicationSignsInWithItsCertificateFile) {
   AppSettings().WriteProfileString("Office365", "AppCertificate", QString());
 }
 
+// The client assertion is dated by the machine's clock alone, whatever the user's environment
+// holds: a variable an earlier build read to move the sign-in's time of day no longer makes the
+// service refuse the certificate sign-in (AADSTS700024).
+TEST_F(TokenClientTest, TheCertificateSignInKeepsTheMachinesTimeWhateverTheEnvironmentHolds) {
+  QTemporaryDir folder;
+  const QString registered = pelinor::test::MakeApplicationCertificate(folder.path(), "registered");
+  ASSERT_FALSE(registered.isEmpty());
+  const QString tenant = "contoso-tenant", app = "app-client-id";
+  GraphServer server("plain", folder.path() + "/registered.crt");
+  UseServer(server);
+  AppSettings().WriteProfileString("Office365", "AppCertificate", registered);
+  o365::TokenClient::ForgetApplication(tenant, app);
+  qputenv("PELINOR_SIGNIN_CLOCK_OFFSET", "7200");
+  const o365::AccessToken token =
+      o365::TokenClient(QString{}).ForApplication(tenant, app, o365::SignInSettings::Load().appGraphScopes);
+  qunsetenv("PELINOR_SIGNIN_CLOCK_OFFSET");
+  EXPECT_TRUE(token.Ok()) << token.error.toStdString();
+  EXPECT_EQ(server.Grants().value("client_credentials").toInt(), 1);
+  EXPECT_TRUE(o365::TokenClient::ForgetApplication(tenant, app));
+  AppSettings().WriteProfileString("Office365", "AppCertificate", QString());
+}
+
 // The program signs in as the application the tenant registered, never as another party's: with
 // no application (client) ID set the sign-in opens no browser and says what to register and set.
 // The service refuses a client id it does not know, and the client credentials grant on a
