@@ -38,6 +38,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <sys/resource.h>
 
@@ -142,8 +143,10 @@ int main(int argc, char** argv) {
   const double exportSeconds = TimeExport(pst, kWriterThreads, &exportCpu);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("export peak RSS: %.0f MB (this process: the engine reading the source and the writer)\n",
-              usage.ru_maxrss / 1024.0);
+  const struct mallinfo2 heap = mallinfo2();
+  std::printf("export peak RSS: %.0f MB (this process: the engine reading the source and the writer); export %.1f s; "
+              "after it the heap holds %.0f MB in use and %.0f MB free\n",
+              usage.ru_maxrss / 1024.0, exportSeconds, (heap.uordblks + heap.hblkhd) / 1048576.0, heap.fordblks / 1048576.0);
   std::fflush(stdout);
   hooks.target = work.filePath(QStringLiteral("eml"));
   QDir().mkpath(hooks.target);

@@ -1,8 +1,14 @@
 #include "companions/mapi/stores/ContentRows.h"
 
+#include <QDir>
+#include <QFile>
 #include <QUuid>
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace mapi {
 
@@ -12,6 +18,22 @@ namespace {
 constexpr size_t kFirstPiece = 4096;
 constexpr size_t kLargestPiece = size_t(256) << 10;
 constexpr std::uint32_t kNull = 0xFFFFFFFFu;  // a null text or byte array, as against an empty one
+// Rows in the spill's file are read back this much at a time.
+constexpr size_t kReadWindow = size_t(1) << 20;
+
+// An unnamed file in directory that only this descriptor reaches; -1 when none can be made.
+int UnnamedFile(const QString& directory) {
+  const QByteArray dir = QFile::encodeName(directory);
+#ifdef O_TMPFILE
+  const int fd = ::open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+#endif
+  // File systems without unnamed files: a named one, removed at once.
+  QByteArray name = dir + "/.pelinor-rows-XXXXXX";
+  const int named = ::mkostemp(name.data(), O_CLOEXEC);
+  if (named >= 0) ::unlink(name.constData());
+  return named;
+}
 
 class Writer {
  public:
@@ -111,24 +133,140 @@ QByteArray ContentRows::Encode(const MapiPropertySet& props) {
   return out;
 }
 
-void ContentRows::Add(const QByteArray& entryId, const QByteArray& encodedProps) {
-  const size_t size = size_t(entryId.size()) + size_t(encodedProps.size());
-  if (m_pieces.empty() || m_pieceUsed + size > m_pieceSize) {
-    m_pieceSize = m_pieceSize == 0 ? kFirstPiece : std::min(m_pieceSize * 2, kLargestPiece);
-    m_pieces.push_back(std::make_unique_for_overwrite<char[]>(std::max(m_pieceSize, size)));
-    m_pieceUsed = 0;
+RowSpill::RowSpill(const QString& directory, size_t budget) : m_budget(budget) {
+  m_fd = UnnamedFile(directory);
+  if (m_fd < 0) m_fd = UnnamedFile(QDir::tempPath());
+}
+
+RowSpill::~RowSpill() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+void RowSpill::Held(ContentRows* rows, size_t added) {
+  if (!InUse()) return;
+  if (std::find(m_holders.begin(), m_holders.end(), rows) == m_holders.end()) m_holders.push_back(rows);
+  m_held += added;
+  if (m_held <= m_budget) return;
+  for (ContentRows* holder : m_holders) {
+    if (!holder->WriteOut()) {
+      m_failed = true;  // the rows stay in memory from now on
+      return;
+    }
   }
-  char* at = m_pieces.back().get() + m_pieceUsed;
+  m_holders.clear();
+  m_held = 0;
+}
+
+bool RowSpill::Append(const char* data, size_t size, std::uint64_t* offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t wrote = ::pwrite(m_fd, data + done, size - done, off_t(m_end + done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;  // what was written past m_end is written over next time
+    done += size_t(wrote);
+  }
+  *offset = m_end;
+  m_end += size;
+  return true;
+}
+
+long long RowSpill::Read(std::uint64_t offset, char* to, size_t size) const {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(m_fd, to + done, size - done, off_t(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += size_t(got);
+  }
+  return static_cast<long long>(done);
+}
+
+void ContentRows::Add(const QByteArray& entryId, const QByteArray& encodedProps, RowSpill* spill) {
+  const size_t size = size_t(entryId.size()) + size_t(encodedProps.size());
+  if (m_pieces.empty() || m_pieces.back().used + size > m_pieces.back().size) {
+    m_pieceSize = m_pieceSize == 0 ? kFirstPiece : std::min(m_pieceSize * 2, kLargestPiece);
+    const size_t pieceSize = std::max(m_pieceSize, size);
+    m_pieces.push_back({std::make_unique_for_overwrite<char[]>(pieceSize), pieceSize, 0});
+  }
+  Piece& piece = m_pieces.back();
+  char* at = piece.bytes.get() + piece.used;
   std::memcpy(at, entryId.constData(), size_t(entryId.size()));
   std::memcpy(at + entryId.size(), encodedProps.constData(), size_t(encodedProps.size()));
-  m_pieceUsed += size;
-  m_records.push_back({at, std::uint32_t(entryId.size()), std::uint32_t(size)});
+  piece.used += size;
+  m_records.push_back({std::uint64_t(reinterpret_cast<std::uintptr_t>(at)), std::uint32_t(entryId.size()), std::uint32_t(size)});
+  if (spill) {
+    m_spill = spill;
+    spill->Held(this, size);
+  }
+}
+
+size_t ContentRows::HeldBytes() const {
+  size_t held = 0;
+  for (const Piece& piece : m_pieces) held += piece.size;
+  return held;
+}
+
+bool ContentRows::WriteOut() {
+  if (m_pieces.empty()) return true;
+  std::vector<std::uint64_t> offsets(m_pieces.size());
+  for (size_t i = 0; i < m_pieces.size(); ++i)
+    if (m_pieces[i].used > 0 && !m_spill->Append(m_pieces[i].bytes.get(), m_pieces[i].used, &offsets[i])) return false;
+  // The rows in memory are the last ones, in the order of the pieces and within each piece.
+  size_t first = m_records.size();
+  while (first > 0 && !(m_records[first - 1].at & kInFile)) --first;
+  size_t piece = 0;
+  for (size_t r = first; r < m_records.size(); ++r) {
+    const char* at = reinterpret_cast<const char*>(std::uintptr_t(m_records[r].at));
+    while (!(at >= m_pieces[piece].bytes.get() && at < m_pieces[piece].bytes.get() + m_pieces[piece].used)) ++piece;
+    m_records[r].at = kInFile | (offsets[piece] + std::uint64_t(at - m_pieces[piece].bytes.get()));
+  }
+  m_pieces.clear();
+  m_pieceSize = 0;
+  return true;
+}
+
+void ContentRows::ForEachRecord(const std::function<bool(const char*, const Record&)>& visit) const {
+  std::unique_ptr<char[]> window;
+  size_t windowSize = 0;
+  std::uint64_t windowStart = 0;
+  size_t windowUsed = 0;
+  for (const Record& record : m_records) {
+    const char* at = nullptr;
+    if (!(record.at & kInFile)) {
+      at = reinterpret_cast<const char*>(std::uintptr_t(record.at));
+    } else {
+      const std::uint64_t offset = record.at & ~kInFile;
+      if (!window || offset < windowStart || offset + record.size > windowStart + windowUsed) {
+        const size_t want = std::max(kReadWindow, size_t(record.size));
+        if (want > windowSize) {
+          window = std::make_unique_for_overwrite<char[]>(want);
+          windowSize = want;
+        }
+        const long long got = m_spill->Read(offset, window.get(), want);
+        if (got < static_cast<long long>(record.size)) return;
+        windowStart = offset;
+        windowUsed = size_t(got);
+      }
+      at = window.get() + (offset - windowStart);
+    }
+    if (!visit(at, record)) return;
+  }
 }
 
 bool ContentRows::Remove(const QByteArray& entryId) {
-  // The row's bytes stay in their piece, unused: rows are taken out only when a write fails.
+  // The row's bytes stay where they are, unused: rows are taken out only when a write fails,
+  // so the row is nearly always one of the last, still in memory.
+  QByteArray read;
   for (auto it = m_records.rbegin(); it != m_records.rend(); ++it) {
-    if (it->entryIdSize == std::uint32_t(entryId.size()) && std::memcmp(it->at, entryId.constData(), it->entryIdSize) == 0) {
+    if (it->entryIdSize != std::uint32_t(entryId.size())) continue;
+    const char* at = reinterpret_cast<const char*>(std::uintptr_t(it->at));
+    if (it->at & kInFile) {
+      read.resize(qsizetype(it->entryIdSize));
+      if (m_spill->Read(it->at & ~kInFile, read.data(), it->entryIdSize) != static_cast<long long>(it->entryIdSize)) continue;
+      at = read.constData();
+    }
+    if (std::memcmp(at, entryId.constData(), it->entryIdSize) == 0) {
       m_records.erase(std::next(it).base());
       return true;
     }
@@ -136,10 +274,10 @@ bool ContentRows::Remove(const QByteArray& entryId) {
   return false;
 }
 
-ContentRow ContentRows::Decode(const Record& record) const {
+ContentRow ContentRows::Decode(const char* at, const Record& record) {
   ContentRow row;
-  row.entryId = QByteArray(record.at, qsizetype(record.entryIdSize));
-  Reader r(record.at + record.entryIdSize);
+  row.entryId = QByteArray(at, qsizetype(record.entryIdSize));
+  Reader r(at + record.entryIdSize);
   for (std::uint32_t n = r.U32(); n > 0; --n) {
     const std::uint16_t id = r.U16();
     row.props.Set(id, r.Value());
@@ -156,14 +294,16 @@ ContentRow ContentRows::Decode(const Record& record) const {
 }
 
 void ContentRows::Visit(const std::function<bool(const ContentRow&)>& visit) const {
-  for (const Record& record : m_records)
-    if (!visit(Decode(record))) return;
+  ForEachRecord([&](const char* at, const Record& record) { return visit(Decode(at, record)); });
 }
 
 std::vector<ContentRow> ContentRows::All() const {
   std::vector<ContentRow> rows;
   rows.reserve(m_records.size());
-  for (const Record& record : m_records) rows.push_back(Decode(record));
+  ForEachRecord([&](const char* at, const Record& record) {
+    rows.push_back(Decode(at, record));
+    return true;
+  });
   return rows;
 }
 

@@ -51,13 +51,13 @@ bool KeptInContentRow(std::uint16_t id) {
   return std::find(std::begin(kRowIds), std::end(kRowIds), id) != std::end(kRowIds);
 }
 
-std::map<std::uint32_t, ContentRows> ReadExistingRows(const QString& path, const std::vector<std::uint32_t>& folders,
-                                                      const std::function<QByteArray(std::uint32_t)>& entryId) {
-  std::map<std::uint32_t, ContentRows> rows;
+void ReadExistingRows(const QString& path, const std::vector<std::uint32_t>& folders,
+                      const std::function<QByteArray(std::uint32_t)>& entryId,
+                      const std::function<void(std::uint32_t folder, const ContentRow& row)>& add) {
   pstformat::MessageStore store;
   QString reason;
   QString detail;
-  if (!store.Open(path, &reason, &detail)) return rows;
+  if (!store.Open(path, &reason, &detail)) return;
   const pstformat::NameToIdMap& names = store.Names();
   for (std::uint32_t folder : folders) {
     for (std::uint32_t nid : store.FolderMessages(folder)) {
@@ -77,11 +77,10 @@ std::map<std::uint32_t, ContentRows> ReadExistingRows(const QString& path, const
           row.props.SetNamed(*key, *converted);
         }
       }
-      rows[folder].Add(row);
+      add(folder, row);
     }
   }
   store.Close();
-  return rows;
 }
 
 }  // namespace mapi

@@ -14,9 +14,11 @@ namespace mapi {
 // texts), in rows read here and in rows of the messages the stand-in adds alike.
 bool KeptInContentRow(std::uint16_t id);
 
-// Rows of each folder's messages, by folder node; entryId gives a message's entry identifier.
-// Folders or messages that cannot be read give no rows.
-std::map<std::uint32_t, ContentRows> ReadExistingRows(const QString& path, const std::vector<std::uint32_t>& folders,
-                                                      const std::function<QByteArray(std::uint32_t)>& entryId);
+// Hands add the row of each message of the folders, with its folder's node, one at a time;
+// entryId gives a message's entry identifier. Folders or messages that cannot be read give no
+// rows.
+void ReadExistingRows(const QString& path, const std::vector<std::uint32_t>& folders,
+                      const std::function<QByteArray(std::uint32_t)>& entryId,
+                      const std::function<void(std::uint32_t folder, const ContentRow& row)>& add);
 
 }  // namespace mapi

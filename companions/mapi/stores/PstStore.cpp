@@ -279,6 +279,7 @@ std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& d
   store->m_inode = InodeOf(canonical);
   store->m_lastFlush = std::chrono::steady_clock::now();
   store->m_sizeCap = SizeCap();
+  store->m_rowSpill = std::make_unique<RowSpill>(info.absolutePath());
   for (const pst::PstWriter::FolderInfo& f : store->m_writer->Folders()) {
     store->m_folders[f.nid] = Folder{f.name, f.containerClass, f.parent, {}, {}};
     if (f.parent && store->m_folders.count(f.parent)) store->m_folders[f.parent].children.push_back(f.nid);
@@ -288,8 +289,10 @@ std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& d
     std::vector<std::uint32_t> folders;
     for (const auto& [nid, folder] : store->m_folders) folders.push_back(nid);
     pst::PstWriter* writer = store->m_writer.get();
-    for (auto& [nid, rows] : ReadExistingRows(canonical, folders, [writer](std::uint32_t id) { return writer->EntryId(id); }))
-      store->m_folders[nid].rows = std::move(rows);
+    ReadExistingRows(canonical, folders, [writer](std::uint32_t id) { return writer->EntryId(id); },
+                     [&store](std::uint32_t folder, const ContentRow& row) {
+                       store->m_folders[folder].rows.Add(row, store->m_rowSpill.get());
+                     });
   }
   store->m_registered = true;
   registry[canonical] = RegisteredStore{store, store.get()};
@@ -464,7 +467,7 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
   }
   {
     std::lock_guard lock(m_rowsMutex);
-    rows->Add(entryId, row);
+    rows->Add(entryId, row, m_rowSpill.get());
   }
   QString error;
   if (!pst::PstWriter::WritePlaced(std::move(placed), &error)) {

@@ -96,6 +96,9 @@ class PstStore {
   std::uint64_t m_inode = 0;
   bool m_registered = false;  // set under the registry's lock before any other holder has it
   mutable AdaptiveMutex m_mutex;
+  // Where the folders' rows go past a budget of memory; under m_rowsMutex. Made before the
+  // folders and let go of after them.
+  std::unique_ptr<RowSpill> m_rowSpill;
   std::map<std::uint32_t, Folder> m_folders;  // never loses a folder: a folder's address stays
   // Guards every folder's rows, apart from the store's lock: a message's row is added beside the
   // next message's placing. Never held together with m_mutex.

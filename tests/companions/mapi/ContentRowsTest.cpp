@@ -1,10 +1,14 @@
 // The rows a PST store keeps of a folder's contents: every kind of value a row holds comes back as
 // it went in (null and empty texts apart, named properties by number and by name), rows stay
 // where they are while the folder grows past many pieces, and a failed write's row can be taken out.
+// With a spill, the rows of all folders together hold no more than its budget of memory, the rest
+// being in an unnamed file, and still come back whole and in order.
 
 #include "companions/mapi/stores/ContentRows.h"
 #include "companions/mapi/objects/MapiTags.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -113,4 +117,55 @@ TEST(ContentRows, ManyRowsKeepTheirPlaceAndAFailedOneCanBeTakenOut) {
   EXPECT_EQ(all[1233].entryId, EntryId(1233));
   EXPECT_EQ(all[1234].entryId, EntryId(1235));
   EXPECT_EQ(all.back().props.Long(0x0E07), kRows - 1);
+}
+
+TEST(ContentRows, RowsOfSeveralFoldersLeaveMemoryForTheSpillAndComeBackInOrder) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  constexpr size_t kBudget = 64 << 10;
+  RowSpill spill(dir.path(), kBudget);
+  ASSERT_TRUE(spill.InUse());
+  constexpr int kFolders = 3;
+  constexpr int kRows = 3000;  // some 5 MB in all, rows larger than the budget among them
+  ContentRows folders[kFolders];
+  const auto subject = [](int i) { return QString(i % 500 == 7 ? 300000 : 200, QChar('a' + i % 26)); };
+  size_t mostHeld = 0;
+  for (int i = 0; i < kRows; ++i) {
+    MapiPropertySet props;
+    props.Set(PR_SUBJECT, MapiValue::Text(subject(i)));
+    props.Set(0x0E07, MapiValue::Long(i));
+    props.SetNamed(Named(QStringLiteral("x-marker")), MapiValue::Text(QString::number(i)));
+    folders[i % kFolders].Add(EntryId(i), ContentRows::Encode(props), &spill);
+    size_t held = 0;
+    for (const ContentRows& rows : folders) held += rows.HeldBytes();
+    mostHeld = std::max(mostHeld, held);
+  }
+  EXPECT_GT(spill.FileBytes(), size_t(1) << 20);
+  // A row of 600 KB is held until the next write-out; pieces past it hold at most their budget
+  // twice over (each piece doubles its last).
+  EXPECT_LE(mostHeld, 2 * kBudget + 700000);
+  EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+      << "the spill's file has no name";
+
+  // A failed write takes out its row, whether it is still in memory or in the file already.
+  EXPECT_TRUE(folders[0].Remove(EntryId(3)));
+  EXPECT_TRUE(folders[(kRows - 1) % kFolders].Remove(EntryId(kRows - 1)));
+  EXPECT_FALSE(folders[0].Remove(EntryId(3)));
+  for (int f = 0; f < kFolders; ++f) {
+    int expected = f;
+    folders[f].Visit([&](const ContentRow& row) {
+      if (expected == 3) expected += kFolders;
+      EXPECT_EQ(row.entryId, EntryId(expected));
+      EXPECT_EQ(row.props.Long(0x0E07), expected);
+      EXPECT_EQ(row.props.Text(PR_SUBJECT), subject(expected)) << expected;
+      const auto marker = row.props.Named().find(Named(QStringLiteral("x-marker")));
+      EXPECT_TRUE(marker != row.props.Named().end() && marker->second.text == QString::number(expected));
+      expected += kFolders;
+      return true;
+    });
+    EXPECT_GE(expected, kRows - 1) << "folder " << f << " gave every row";
+  }
+  const std::vector<ContentRow> all = folders[1].All();
+  ASSERT_EQ(all.size(), size_t(kRows / kFolders));
+  EXPECT_EQ(all.back().entryId, EntryId(kRows - 2));
 }
