@@ -329,11 +329,11 @@ TEST_P(PreviewPaneCalendar, ListRowsShowTheStartThePreviewShows) {
     const ST_ITEM_ROW* row = list->GetRowAt(i);
     ASSERT_NE(row, nullptr);
     ASSERT_EQ(body->DateCaption()->text(), QStringLiteral("When:"));
-    EXPECT_EQ(body->DateLabel()->text().section(QStringLiteral(" - "), 0, 0), row->m_strDate);
-    listDates.insert(row->m_strDate);
+    EXPECT_EQ(body->DateLabel()->text().section(QStringLiteral(" - "), 0, 0), row->DateText());
+    listDates.insert(row->DateText());
   }
   // Every row of the list, not only those previewed, reads as its own day.
-  for (int i = rows; i < list->GetRowCount(); ++i) listDates.insert(list->GetRowAt(i)->m_strDate);
+  for (int i = rows; i < list->GetRowCount(); ++i) listDates.insert(list->GetRowAt(i)->DateText());
   if (list->GetRowCount() > 1) EXPECT_GT(listDates.size(), size_t(list->GetRowCount()) / 2);
 }
 
