@@ -225,7 +225,7 @@ void CPstTargetSession::OpenTargetRoot(QString& error) {
 }
 
 bool CPstTargetSession::GetOrCreateTargetFolder(QString folderPath, QString classPath, QString& error,
-                                                int standardFolder) {
+                                                int standardFolder, bool createMissing) {
   if (folderPath.isEmpty()) return false;
   OpenTargetRoot(error);
   if (!m_rootFolder) return false;
@@ -235,8 +235,9 @@ bool CPstTargetSession::GetOrCreateTargetFolder(QString folderPath, QString clas
   } else {
     m_engine.SetTargetFolder(DispatchDriver());
     if (m_pstStore) m_engine.m_pCurrentStore = &m_pstStore;
-    m_engine.SetCreateMissingFolders(1);
+    m_engine.SetCreateMissingFolders(createMissing ? 1 : 0);
     m_engine.GetOrCreateFolderPath(folderPath, classPath, tag, m_rootFolder, standardFolder);
+    m_engine.SetCreateMissingFolders(1);
     m_engine.m_pCurrentStore = nullptr;
   }
   if (m_engine.m_targetFolder) return true;

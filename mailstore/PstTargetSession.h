@@ -28,8 +28,10 @@ class CPstTargetSession {
   // Makes the folder of folderPath (names each followed by "<<QvFolderTag>>") the engine's
   // target folder, creating missing levels.
   // standardFolder (a StandardFolder): the path's first level is the source store's folder of
-  // that kind, which lands in the PST's own folder of the kind.
-  bool GetOrCreateTargetFolder(QString folderPath, QString classPath, QString& error, int standardFolder = 0);
+  // that kind, which lands in the PST's own folder of the kind. createMissing false: a folder
+  // that is not there is not made (false), and the file is left as it was.
+  bool GetOrCreateTargetFolder(QString folderPath, QString classPath, QString& error, int standardFolder = 0,
+                               bool createMissing = true);
   // Releases the engine's Items and target folder; the register is not told.
   void DropTargetFolder();
   // Commits the open target PST: what was written into it is on the disk when this returns

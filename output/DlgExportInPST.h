@@ -165,10 +165,21 @@ class CDlgExportInPST : public CJobDialog {
   // After the target is closed: the items of commits that failed are looked for in the file by
   // their markers; those it holds are logged and counted written, the others failed.
   void SettleDoubtfulItems();
+  // The markers each place's folder holds in the PST file pst (added to the session for the
+  // read, which holds no other target meanwhile); places the file lacks hold none.
+  std::map<TargetPlace, QSet<QString>> ReadPlaceMarkers(const QString& pst, const std::vector<TargetPlace>& places);
+  // Where the checked folder item goes in the target; its source and mapped paths on request.
+  TargetPlace PlaceOf(HTREEITEM item, QString* sourcePath = nullptr, QString* targetPath = nullptr) const;
+  void CollectPlaces(HTREEITEM item, bool skipItself, std::vector<TargetPlace>& places) const;
+  // An incremental run: the markers the other targets of the source's log (the parts of a split
+  // export) hold in the folders of root's checked folders, read before target is opened.
+  void ReadEarlierParts(HTREEITEM root, const QString& logName, const QString& target);
+  std::map<TargetPlace, QSet<QString>> m_EarlierPartMarkers;
   std::vector<WrittenItem> m_Doubtful;  // written, their commit failed; under m_ItemLogMutex
   QString m_strDoubtReason;             // the failed commit's reason
-  // The markers the current target folder held as its folder was opened; items carrying one of
-  // them are there already and are not written again.
+  // The markers the current target folder held as its folder was opened, and those of its folder
+  // in the other parts of the target; items carrying one of them are there already and are not
+  // written again.
   QSet<QString> m_TargetMarkers;
   QString m_strSourceFolder;  // the folder in progress, normalised, as the item log keeps it
   TargetPlace m_CurrentPlace;

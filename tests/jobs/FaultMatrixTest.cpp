@@ -170,7 +170,7 @@ const Case kCases[] = {
     {Kind::kManyMailbox, Fault::kDroppedAppend},     {Kind::kManyMailbox, Fault::kWrongPassword},
     {Kind::kNewPst, Fault::kDiskFullMidCommit},      {Kind::kExistingPst, Fault::kDiskFullMidCommit},
     {Kind::kIncremental, Fault::kDiskFullMidCommit}, {Kind::kExistingPst, Fault::kKilledRerunInPlace},
-    {Kind::kIncremental, Fault::kCopiesInTwoFolders},
+    {Kind::kIncremental, Fault::kCopiesInTwoFolders}, {Kind::kIncremental, Fault::kSplitDiskFull},
     {Kind::kLive, Fault::kLateBody},                 {Kind::kManyMailbox, Fault::kLateBody},
     {Kind::kLive, Fault::kRefusedFolder},            {Kind::kManyMailbox, Fault::kRefusedFolder},
 };
