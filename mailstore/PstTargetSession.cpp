@@ -247,6 +247,23 @@ bool CPstTargetSession::GetOrCreateTargetFolder(QString folderPath, QString clas
   return false;
 }
 
+std::map<CPstTargetSession::FolderPlace, QSet<QString>> CPstTargetSession::ReadMarkersBack(
+    const QString& pst, const QString& displayName, const QString& password, const std::vector<FolderPlace>& places) {
+  std::map<FolderPlace, QSet<QString>> held;
+  const QFileInfo file(pst);
+  QString error;
+  if (!file.isFile() || file.size() == 0 || !OpenTargetPst(pst, displayName, error, password)) return held;
+  for (const FolderPlace& place : places) {
+    if (held.count(place)) continue;
+    QSet<QString>& markers = held[place];
+    if (GetOrCreateTargetFolder(place.path, place.classes, error, place.standardFolder, false))
+      if (auto read = CTargetStoreEngine::ReadFolderMarkers(m_engine.m_targetFolder)) markers = std::move(*read);
+    DropTargetFolder();
+  }
+  ClosePst();
+  return held;
+}
+
 void CPstTargetSession::DropTargetFolder() {
   CTargetStoreEngine::SafeReleaseDispatch(m_engine.m_targetItems);
   CTargetStoreEngine::SafeReleaseDispatch(m_engine.m_targetFolder);

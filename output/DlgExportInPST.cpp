@@ -276,28 +276,6 @@ void CDlgExportInPST::CommitWrittenItems() {
   m_bCommitting = false;
 }
 
-std::map<CDlgExportInPST::TargetPlace, QSet<QString>> CDlgExportInPST::ReadPlaceMarkers(
-    const QString& pst, const std::vector<TargetPlace>& places) {
-  // The file is added to the session (the store reads what the file holds now) and each place's
-  // folder found, never made, and its markers read; a file or folder that cannot be read holds
-  // none of them as far as the job knows. The session holds no other target meanwhile.
-  std::map<TargetPlace, QSet<QString>> held;
-  const QFileInfo file(pst);
-  QString error;
-  if (!m_pSession || !file.isFile() || file.size() == 0 ||
-      !m_pSession->OpenTargetPst(pst, m_strDisplayName, error, m_strPassword))
-    return held;
-  for (const TargetPlace& place : places) {
-    if (held.count(place)) continue;
-    QSet<QString>& markers = held[place];
-    if (m_pSession->GetOrCreateTargetFolder(place.path, place.classes, error, place.standardFolder, false))
-      if (auto read = CTargetStoreEngine::ReadFolderMarkers(m_pSession->m_engine.m_targetFolder)) markers = std::move(*read);
-    m_pSession->DropTargetFolder();
-  }
-  m_pSession->ClosePst();
-  return held;
-}
-
 void CDlgExportInPST::SettleDoubtfulItems() {
   std::vector<WrittenItem> doubtful;
   QString reason;
@@ -309,7 +287,8 @@ void CDlgExportInPST::SettleDoubtfulItems() {
   if (doubtful.empty()) return;
   std::vector<TargetPlace> places;
   for (const WrittenItem& item : doubtful) places.push_back(item.place);
-  const std::map<TargetPlace, QSet<QString>> held = ReadPlaceMarkers(m_strTargetPst, places);
+  std::map<TargetPlace, QSet<QString>> held;
+  if (m_pSession) held = m_pSession->ReadMarkersBack(m_strTargetPst, m_strDisplayName, m_strPassword, places);
   std::vector<WrittenItem> written;
   std::vector<WrittenItem> lost;
   for (WrittenItem& item : doubtful) {
@@ -524,7 +503,8 @@ void CDlgExportInPST::ReadEarlierParts(HTREEITEM root, const QString& logName, c
   if (places.empty()) return;
   for (const QString& part : parts) {
     if (ShouldStop()) break;
-    for (auto& [place, markers] : ReadPlaceMarkers(part, places)) m_EarlierPartMarkers[place].unite(markers);
+    for (auto& [place, markers] : m_pSession->ReadMarkersBack(part, m_strDisplayName, m_strPassword, places))
+      m_EarlierPartMarkers[place].unite(markers);
   }
 }
 
