@@ -182,7 +182,9 @@ bool SaveDataFile(const QString& path, const QByteArray& bytes, QString* error) 
     if (error) *error = file.errorString();
     return false;
   }
-  if (file.write(bytes) != bytes.size()) {
+  // The bytes reach the file before the commit: a write the disk refuses is seen here, while the
+  // file of the last save is still in place (the commit would put the short file in its place).
+  if (file.write(bytes) != bytes.size() || !file.flush()) {
     if (error) *error = file.errorString();
     file.cancelWriting();
     return false;

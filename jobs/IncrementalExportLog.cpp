@@ -14,6 +14,7 @@
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -180,27 +181,49 @@ QString CIncrementalExportLog::TargetListPath(const QString& targetFolder, const
   return MakeSubFolder(targetFolder, QStringLiteral("ItemLog")) + QLatin1Char('/') + name + QStringLiteral(".targets");
 }
 
+namespace {
+
+// The targets of a log as (absolute path, record key in hex; an empty key is not known); nullopt
+// when the list is missing, one entry that matches nothing when it cannot be read.
+std::optional<std::vector<std::pair<QString, QString>>> ReadTargetList(const QString& listPath) {
+  QByteArray bytes;
+  if (!LoadDataFile(listPath, bytes, nullptr)) return std::nullopt;
+  std::vector<std::pair<QString, QString>> targets;
+  CDataArchiveReader reader(bytes);
+  qint32 count = 0;
+  bool readable = reader.ReadInt32(count) && count >= 0;
+  for (qint32 i = 0; readable && i < count; ++i) {
+    std::pair<QString, QString> target;
+    readable = reader.ReadText(target.first) && reader.ReadText(target.second);
+    targets.push_back(target);
+  }
+  if (!readable) targets = {{QString(), QStringLiteral("unreadable")}};  // nothing can be trusted
+  return targets;
+}
+
+}  // namespace
+
+QStringList CIncrementalExportLog::KeptTargets(const QString& targetFolder, const QString& name) {
+  QStringList paths;
+  const auto listed = ReadTargetList(TargetListPath(targetFolder, name));
+  if (!listed) return paths;
+  for (const auto& target : *listed) {
+    if (!QFileInfo(target.first).isFile()) return {};  // the log starts afresh: its targets are not taken up
+    paths << target.first;
+  }
+  return paths;
+}
+
 bool CIncrementalExportLog::ClaimTarget(const QString& targetFolder, const QString& name, const QString& targetPath,
                                         const QByteArray& recordKey, const QString& previousTarget) {
-  // The targets as (absolute path, record key in hex); an empty key is not known.
   using Target = std::pair<QString, QString>;
-  std::vector<Target> targets;
   const QString listPath = TargetListPath(targetFolder, name);
-  QByteArray bytes;
   QString error;
-  if (LoadDataFile(listPath, bytes, &error)) {
-    CDataArchiveReader reader(bytes);
-    qint32 count = 0;
-    bool readable = reader.ReadInt32(count) && count >= 0;
-    for (qint32 i = 0; readable && i < count; ++i) {
-      Target target;
-      readable = reader.ReadText(target.first) && reader.ReadText(target.second);
-      targets.push_back(target);
-    }
-    if (!readable) targets = {{QString(), QStringLiteral("unreadable")}};  // nothing can be trusted
-  } else if (!previousTarget.isEmpty()) {
+  std::vector<Target> targets;
+  if (auto listed = ReadTargetList(listPath))
+    targets = std::move(*listed);
+  else if (!previousTarget.isEmpty())
     targets.push_back({QFileInfo(previousTarget).absoluteFilePath(), QString()});
-  }
   const QString path = QFileInfo(targetPath).absoluteFilePath();
   const QString key = QString::fromLatin1(recordKey.toHex());
   const bool stale = std::any_of(targets.begin(), targets.end(), [&](const Target& target) {

@@ -65,6 +65,10 @@ class CIncrementalExportLog {
   bool ClaimTarget(const QString& targetFolder, const QString& name, const QString& targetPath,
                    const QByteArray& recordKey, const QString& previousTarget);
   static QString TargetListPath(const QString& targetFolder, const QString& name);
+  // The targets (absolute paths) the log of name lists, while each of them is still there and the
+  // log is kept; none when it starts afresh (see ClaimTarget) or lists none. The parts of a split
+  // export are all of them.
+  static QStringList KeptTargets(const QString& targetFolder, const QString& name);
   QString GetTargetPath(const QString& targetFolder, const QString& name, const QString& extension,
                         QString& password, qint64 sizeLimit);
   void SaveLastExport(const QString& targetFolder, const QString& targetPstPath, const QString& name,

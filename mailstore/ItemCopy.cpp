@@ -158,12 +158,17 @@ bool CTargetStoreEngine::CopyItemToTargetFolder(DispatchDriver& sourceItem, QStr
           SafeReleaseDispatch(session);
         },
         error);
+    // The message opened from the file carries the marker into the folder's copy.
+    if (opened) StampMarker(opened, markerValue, error);
     written = opened && Step(
                             [&] {
                               opened.InvokeHelper(kItemCopyTo, DISPATCH_METHOD,
                                                   {Variant(m_targetFolder.m_lpDispatch)});
                             },
                             error);
+    // A copy that failed where the item may still have landed is looked for before a second way.
+    if (opened && !written && HasRetryCode(error) && !markerValue.isEmpty())
+      written = IsItemInFolder(m_targetFolder, markerValue);
     SafeReleaseDispatch(opened);
     if (!written) {
       if (!m_targetItems) GetTargetItems();

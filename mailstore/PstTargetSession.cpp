@@ -225,7 +225,7 @@ void CPstTargetSession::OpenTargetRoot(QString& error) {
 }
 
 bool CPstTargetSession::GetOrCreateTargetFolder(QString folderPath, QString classPath, QString& error,
-                                                int standardFolder) {
+                                                int standardFolder, bool createMissing) {
   if (folderPath.isEmpty()) return false;
   OpenTargetRoot(error);
   if (!m_rootFolder) return false;
@@ -235,8 +235,9 @@ bool CPstTargetSession::GetOrCreateTargetFolder(QString folderPath, QString clas
   } else {
     m_engine.SetTargetFolder(DispatchDriver());
     if (m_pstStore) m_engine.m_pCurrentStore = &m_pstStore;
-    m_engine.SetCreateMissingFolders(1);
+    m_engine.SetCreateMissingFolders(createMissing ? 1 : 0);
     m_engine.GetOrCreateFolderPath(folderPath, classPath, tag, m_rootFolder, standardFolder);
+    m_engine.SetCreateMissingFolders(1);
     m_engine.m_pCurrentStore = nullptr;
   }
   if (m_engine.m_targetFolder) return true;
@@ -244,6 +245,23 @@ bool CPstTargetSession::GetOrCreateTargetFolder(QString folderPath, QString clas
   while (shown.endsWith(QLatin1Char('\\'))) shown.chop(1);
   error = QStringLiteral("Can't find \"<<FN>>\" Folder").replace(QStringLiteral("<<FN>>"), shown);
   return false;
+}
+
+std::map<CPstTargetSession::FolderPlace, QSet<QString>> CPstTargetSession::ReadMarkersBack(
+    const QString& pst, const QString& displayName, const QString& password, const std::vector<FolderPlace>& places) {
+  std::map<FolderPlace, QSet<QString>> held;
+  const QFileInfo file(pst);
+  QString error;
+  if (!file.isFile() || file.size() == 0 || !OpenTargetPst(pst, displayName, error, password)) return held;
+  for (const FolderPlace& place : places) {
+    if (held.count(place)) continue;
+    QSet<QString>& markers = held[place];
+    if (GetOrCreateTargetFolder(place.path, place.classes, error, place.standardFolder, false))
+      if (auto read = CTargetStoreEngine::ReadFolderMarkers(m_engine.m_targetFolder)) markers = std::move(*read);
+    DropTargetFolder();
+  }
+  ClosePst();
+  return held;
 }
 
 void CPstTargetSession::DropTargetFolder() {

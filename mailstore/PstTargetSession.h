@@ -9,6 +9,10 @@
 
 #include "mailstore/TargetStoreEngine.h"
 
+#include <map>
+#include <tuple>
+#include <vector>
+
 class CPstTargetSession {
  public:
   // Display name of the scratch PST made at logon.
@@ -28,8 +32,25 @@ class CPstTargetSession {
   // Makes the folder of folderPath (names each followed by "<<QvFolderTag>>") the engine's
   // target folder, creating missing levels.
   // standardFolder (a StandardFolder): the path's first level is the source store's folder of
-  // that kind, which lands in the PST's own folder of the kind.
-  bool GetOrCreateTargetFolder(QString folderPath, QString classPath, QString& error, int standardFolder = 0);
+  // that kind, which lands in the PST's own folder of the kind. createMissing false: a folder
+  // that is not there is not made (false), and the file is left as it was.
+  bool GetOrCreateTargetFolder(QString folderPath, QString classPath, QString& error, int standardFolder = 0,
+                               bool createMissing = true);
+  // Where items go in a target PST: a folder as GetOrCreateTargetFolder takes it.
+  struct FolderPlace {
+    QString path;
+    QString classes;
+    int standardFolder = 0;
+    bool operator<(const FolderPlace& other) const {
+      return std::tie(path, classes, standardFolder) < std::tie(other.path, other.classes, other.standardFolder);
+    }
+  };
+  // Reads back what the PST file pst holds (after a commit that failed, or a part of an earlier
+  // run): the file is added to the session, which holds no other target meanwhile, each place's
+  // folder is found (never made) and the markers its items carry are read; the file is closed
+  // again. A file or folder that cannot be read holds none as far as the caller knows.
+  std::map<FolderPlace, QSet<QString>> ReadMarkersBack(const QString& pst, const QString& displayName,
+                                                       const QString& password, const std::vector<FolderPlace>& places);
   // Releases the engine's Items and target folder; the register is not told.
   void DropTargetFolder();
   // Commits the open target PST: what was written into it is on the disk when this returns

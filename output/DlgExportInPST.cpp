@@ -285,22 +285,10 @@ void CDlgExportInPST::SettleDoubtfulItems() {
     reason = m_strDoubtReason;
   }
   if (doubtful.empty()) return;
-  // The closed file is added again (the store reads what the file holds) and each folder's
-  // markers read; a file that cannot be read back holds none of them as far as the job knows.
+  std::vector<TargetPlace> places;
+  for (const WrittenItem& item : doubtful) places.push_back(item.place);
   std::map<TargetPlace, QSet<QString>> held;
-  const QFileInfo file(m_strTargetPst);
-  QString error;
-  if (m_pSession && file.exists() && file.size() > 0 &&
-      m_pSession->OpenTargetPst(m_strTargetPst, m_strDisplayName, error, m_strPassword)) {
-    for (const WrittenItem& item : doubtful) {
-      if (held.count(item.place)) continue;
-      QSet<QString>& markers = held[item.place];
-      if (m_pSession->GetOrCreateTargetFolder(item.place.path, item.place.classes, error, item.place.standardFolder))
-        if (auto read = CTargetStoreEngine::ReadFolderMarkers(m_pSession->m_engine.m_targetFolder)) markers = std::move(*read);
-      m_pSession->DropTargetFolder();
-    }
-    m_pSession->ClosePst();
-  }
+  if (m_pSession) held = m_pSession->ReadMarkersBack(m_strTargetPst, m_strDisplayName, m_strPassword, places);
   std::vector<WrittenItem> written;
   std::vector<WrittenItem> lost;
   for (WrittenItem& item : doubtful) {
@@ -451,6 +439,7 @@ bool CDlgExportInPST::OpenTargetForPst(HTREEITEM root) {
     else
       m_ItemLog.SaveLastExport(m_strTargetFolder, path, logName, m_strPassword, splitSize);
     CloseTargetPst();
+    if (incremental) ReadEarlierParts(root, logName, path);
     m_strTargetPst = path;
     const bool opened = !path.isEmpty() && OpenTargetPst(path, m_strDisplayName, m_strPassword, error);
     RebuildRowHeader();
@@ -483,6 +472,40 @@ bool CDlgExportInPST::OpenTargetForPst(HTREEITEM root) {
 bool CDlgExportInPST::OpenExistingPst(QString& error) {
   // The password given once is kept for the other source PSTs of the run.
   return OpenExistingPstAskingPassword(*m_pSession, m_strTargetPst, m_strBaseName, m_strPassword, error);
+}
+
+CDlgExportInPST::TargetPlace CDlgExportInPST::PlaceOf(HTREEITEM item, QString* sourcePath, QString* targetPath) const {
+  QString classes;
+  const QString path = m_pSourceTree->GetFolderPathAndClasses(item, classes);
+  const QString target = m_pSourceTree->MapFolderPath(path);
+  if (sourcePath) *sourcePath = path;
+  if (targetPath) *targetPath = target;
+  return TargetPlace{target + kFolderTag, classes + kFolderTag, m_pSourceTree->StandardFolderOf(item, target)};
+}
+
+void CDlgExportInPST::CollectPlaces(HTREEITEM item, bool skipItself, std::vector<TargetPlace>& places) const {
+  TreeControl& tree = m_pSourceTree->Control();
+  if (!skipItself && tree.GetCheck(item) && m_pSourceTree->IsFolderItem(item)) places.push_back(PlaceOf(item));
+  for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child))
+    CollectPlaces(child, false, places);
+}
+
+void CDlgExportInPST::ReadEarlierParts(HTREEITEM root, const QString& logName, const QString& target) {
+  m_EarlierPartMarkers.clear();
+  const QString current = QFileInfo(target).absoluteFilePath();
+  QStringList parts = CIncrementalExportLog::KeptTargets(m_strTargetFolder, logName);
+  parts.removeAll(current);
+  if (parts.isEmpty()) return;
+  // Every part of an earlier run is read, not the log alone: an item whose copy reached a part
+  // but not the log (the log could not be written) is in the target all the same.
+  std::vector<TargetPlace> places;
+  CollectPlaces(root, true, places);
+  if (places.empty()) return;
+  for (const QString& part : parts) {
+    if (ShouldStop()) break;
+    for (auto& [place, markers] : m_pSession->ReadMarkersBack(part, m_strDisplayName, m_strPassword, places))
+      m_EarlierPartMarkers[place].unite(markers);
+  }
 }
 
 void CDlgExportInPST::ExportFolderTree(HTREEITEM item, bool skipItself) {
@@ -537,13 +560,11 @@ void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
   if (!item || !m_pSourceTree->IsFolderItem(item) || !m_pEngine) return;
   CloseFolderRow();
 
-  QString classes;
-  const QString path = m_pSourceTree->GetFolderPathAndClasses(item, classes);
-  const QString target = m_pSourceTree->MapFolderPath(path);
-  m_strTargetPath = target + kFolderTag;
-  m_strClassPath = classes + kFolderTag;
+  QString path, target;
+  m_CurrentPlace = PlaceOf(item, &path, &target);
+  m_strTargetPath = m_CurrentPlace.path;
+  m_strClassPath = m_CurrentPlace.classes;
   m_strSourceFolder = NormaliseItemKey(path);
-  m_CurrentPlace = TargetPlace{m_strTargetPath, m_strClassPath, m_pSourceTree->StandardFolderOf(item, target)};
   OpenFolderRow(m_strRowHeader, TagsToBackslashes(path), TagsToBackslashes(target),
                 QStringLiteral("Creating destination folder"));
   if (fresh) ++m_nFolders;
@@ -567,6 +588,8 @@ void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
     m_TargetMarkers.clear();
     if (auto markers = CTargetStoreEngine::ReadFolderMarkers(m_pSession->m_engine.m_targetFolder))
       m_TargetMarkers = std::move(*markers);
+    if (const auto earlier = m_EarlierPartMarkers.find(m_CurrentPlace); earlier != m_EarlierPartMarkers.end())
+      m_TargetMarkers.unite(earlier->second);
   }
   if (!m_bFolderOpen) {
     // The folder's items would all fail: the row says why and the folder is left out.

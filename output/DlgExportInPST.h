@@ -10,6 +10,7 @@
 #include "jobs/JobDialog.h"
 #include "jobs/ProcessLog.h"
 #include "jobs/SourceFilterPage.h"
+#include "mailstore/PstTargetSession.h"
 #include "platform/AdaptiveMutex.h"
 
 #include <QHash>
@@ -27,7 +28,6 @@
 #include <tuple>
 
 class CMailLibrary;
-class CPstTargetSession;
 class CQMMessageInfo;
 class CQMPropertyBag;
 class CTargetStoreEngine;
@@ -132,15 +132,8 @@ class CDlgExportInPST : public CJobDialog {
   static constexpr int kCommitBatch = 100;
   static constexpr int kCommitCostShare = 40;
   static constexpr std::chrono::seconds kCommitEvery{3};
-  // Where an item goes in the target PST: its folder as GetOrCreateTargetFolder takes it.
-  struct TargetPlace {
-    QString path;
-    QString classes;
-    int standardFolder = 0;
-    bool operator<(const TargetPlace& other) const {
-      return std::tie(path, classes, standardFolder) < std::tie(other.path, other.classes, other.standardFolder);
-    }
-  };
+  // Where an item goes in the target PST.
+  using TargetPlace = CPstTargetSession::FolderPlace;
   struct WrittenItem {
     QString key;  // normalised
     QString table;
@@ -165,10 +158,18 @@ class CDlgExportInPST : public CJobDialog {
   // After the target is closed: the items of commits that failed are looked for in the file by
   // their markers; those it holds are logged and counted written, the others failed.
   void SettleDoubtfulItems();
+  // Where the checked folder item goes in the target; its source and mapped paths on request.
+  TargetPlace PlaceOf(HTREEITEM item, QString* sourcePath = nullptr, QString* targetPath = nullptr) const;
+  void CollectPlaces(HTREEITEM item, bool skipItself, std::vector<TargetPlace>& places) const;
+  // An incremental run: the markers the other targets of the source's log (the parts of a split
+  // export) hold in the folders of root's checked folders, read before target is opened.
+  void ReadEarlierParts(HTREEITEM root, const QString& logName, const QString& target);
+  std::map<TargetPlace, QSet<QString>> m_EarlierPartMarkers;
   std::vector<WrittenItem> m_Doubtful;  // written, their commit failed; under m_ItemLogMutex
   QString m_strDoubtReason;             // the failed commit's reason
-  // The markers the current target folder held as its folder was opened; items carrying one of
-  // them are there already and are not written again.
+  // The markers the current target folder held as its folder was opened, and those of its folder
+  // in the other parts of the target; items carrying one of them are there already and are not
+  // written again.
   QSet<QString> m_TargetMarkers;
   QString m_strSourceFolder;  // the folder in progress, normalised, as the item log keeps it
   TargetPlace m_CurrentPlace;

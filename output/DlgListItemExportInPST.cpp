@@ -232,15 +232,19 @@ bool CDlgListItemExportInPST::BuildMailItem(const ST_SAVE_ROW& row, const QStrin
 
 QString CDlgListItemExportInPST::RunRows() {
   int processed = 0, failed = 0;
-  // Copied items no commit of the target covers yet, and those a failed commit lost.
-  int uncommitted = 0, lost = 0;
+  // Copied items (where each went, its marker) that no commit of the target covers yet, and
+  // those of commits that failed: a failed commit may still have put some of them into the file,
+  // and a later commit or the close the rest, so what the file holds of them is read back by
+  // their markers once it is closed.
+  using Copy = std::pair<CPstTargetSession::FolderPlace, QString>;
+  std::vector<Copy> uncommitted, doubtful;
   QString lastError, lostReason;
   auto commitResult = [&](bool committed, const QString& error) {
     if (!committed) {
-      lost += uncommitted;
+      doubtful.insert(doubtful.end(), uncommitted.begin(), uncommitted.end());
       lostReason = error;
     }
-    uncommitted = 0;
+    uncommitted.clear();
   };
   auto fail = [&](const ST_SAVE_ROW& row, const QString& error) {
     ++failed;
@@ -249,6 +253,7 @@ QString CDlgListItemExportInPST::RunRows() {
   // List rows share the tree's current folder: it is opened once. Search rows open their own
   // folder whenever it differs from the previous row's.
   QString openPath;
+  CPstTargetSession::FolderPlace openPlace;
   bool folderOpen = false;
   QString folderError;
   auto openFolder = [&](size_t index) {
@@ -257,8 +262,9 @@ QString CDlgListItemExportInPST::RunRows() {
     if (folderOpen && path == openPath) return;
     m_session->DropTargetFolder();
     openPath = path;
+    openPlace = CPstTargetSession::FolderPlace{path + kFolderTag, classes + kFolderTag};
     folderError.clear();
-    folderOpen = !path.isEmpty() && m_session->GetOrCreateTargetFolder(path + kFolderTag, classes + kFolderTag, folderError);
+    folderOpen = !path.isEmpty() && m_session->GetOrCreateTargetFolder(openPlace.path, openPlace.classes, folderError);
     if (!folderOpen && folderError.isEmpty())
       folderError = QStringLiteral("Can't find \"%1\" Folder").arg(QString(path).replace(kFolderTag, QStringLiteral("\\")));
   };
@@ -302,7 +308,8 @@ QString CDlgListItemExportInPST::RunRows() {
       if (copied) held.insert(marker);
       if (!copied) fail(row, error.isEmpty() ? QStringLiteral("The item could not be copied.") : error);
       CTargetStoreEngine::SafeReleaseDispatch(item);
-      if (copied && ++uncommitted >= kCommitBatch) {
+      if (copied) uncommitted.emplace_back(openPlace, marker);
+      if (copied && static_cast<int>(uncommitted.size()) >= kCommitBatch) {
         QString commitError;
         commitResult(m_session->CommitPst(commitError), commitError);
       }
@@ -314,6 +321,16 @@ QString CDlgListItemExportInPST::RunRows() {
   m_session->DropTargetFolder();
   QString closeError;
   commitResult(m_session->ClosePst(&closeError), closeError);
+  int lost = 0;
+  if (!doubtful.empty()) {
+    std::vector<CPstTargetSession::FolderPlace> places;
+    for (const Copy& copy : doubtful) places.push_back(copy.first);
+    const auto held = m_session->ReadMarkersBack(m_strPstPath, m_strStoreName, m_session->m_strPassword, places);
+    for (const auto& [place, marker] : doubtful) {
+      const auto it = held.find(place);
+      if (it == held.end() || !it->second.contains(marker)) ++lost;
+    }
+  }
   m_session->CloseAll();
   QStringList problems;
   if (lost > 0)

@@ -2,6 +2,7 @@
 // damaged input, and the temporary-file-and-rename save.
 
 #include "jobs/DataArchive.h"
+#include "tests/support/SmallFileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -188,6 +189,28 @@ TEST(DataArchiveTest, SavesThroughATemporaryFileAndLoadsBack) {
   EXPECT_FALSE(SaveDataFile(blocked, Hex("00"), &error));
   EXPECT_FALSE(error.isEmpty());
   QDir(blocked).removeRecursively();
+}
+
+// A save on a disk that is full fails and leaves the file of the last save as it was: the bytes a
+// save writes are only buffered at first, and a commit of the short file would put it in the old
+// one's place (a last-export record or a list of targets emptied on a full disk).
+TEST(DataArchiveTest, ASaveOnAFullDiskKeepsTheLastSave) {
+  pelinor::test::SmallFileSystem disk(256 * 1024);
+  if (!disk.IsMounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  const QString path = disk.Path() + QStringLiteral("/record.dat");
+  QString error;
+  ASSERT_TRUE(SaveDataFile(path, Hex("fffeff00"), &error)) << error.toStdString();
+  QFile filler(disk.Path() + QStringLiteral("/filler"));
+  ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+  const QByteArray block(4096, 'f');
+  while (filler.write(block) == block.size() && filler.flush()) {
+  }
+  filler.close();
+  EXPECT_FALSE(SaveDataFile(path, QByteArray(3000, 'n'), &error));
+  EXPECT_FALSE(error.isEmpty());
+  QByteArray bytes;
+  ASSERT_TRUE(LoadDataFile(path, bytes, &error));
+  EXPECT_EQ(bytes, Hex("fffeff00"));
 }
 
 }  // namespace

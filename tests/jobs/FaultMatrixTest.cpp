@@ -112,6 +112,7 @@ enum class Fault {
   kKilledRerunInPlace,
   kCopiesInTwoFolders,
   kSplitDiskFull,
+  kSourceReplaced,
   kLateBody,
   kRefusedFolder,
   kLogonRefusedLater,
@@ -143,6 +144,7 @@ const char* FaultName(Fault fault) {
     case Fault::kKilledRerunInPlace: return "killed and run again into the same target";
     case Fault::kCopiesInTwoFolders: return "copies of one message in two folders";
     case Fault::kSplitDiskFull: return "split by size on a file system that fills";
+    case Fault::kSourceReplaced: return "source file replaced at the same path";
     case Fault::kLateBody: return "APPEND body reaching the server after the client gave up";
     case Fault::kRefusedFolder: return "a folder the server refuses to make";
     case Fault::kLogonRefusedLater: return "password changed after the wizard's logon";
@@ -170,7 +172,8 @@ const Case kCases[] = {
     {Kind::kManyMailbox, Fault::kDroppedAppend},     {Kind::kManyMailbox, Fault::kWrongPassword},
     {Kind::kNewPst, Fault::kDiskFullMidCommit},      {Kind::kExistingPst, Fault::kDiskFullMidCommit},
     {Kind::kIncremental, Fault::kDiskFullMidCommit}, {Kind::kExistingPst, Fault::kKilledRerunInPlace},
-    {Kind::kIncremental, Fault::kCopiesInTwoFolders},
+    {Kind::kIncremental, Fault::kCopiesInTwoFolders}, {Kind::kIncremental, Fault::kSplitDiskFull},
+    {Kind::kNewPst, Fault::kSourceReplaced},
     {Kind::kLive, Fault::kLateBody},                 {Kind::kManyMailbox, Fault::kLateBody},
     {Kind::kLive, Fault::kRefusedFolder},            {Kind::kManyMailbox, Fault::kRefusedFolder},
 };
@@ -178,7 +181,7 @@ const Case kCases[] = {
 // The cases whose target is found or sized by the test itself.
 bool IsTargetCase(Fault fault) {
   return fault == Fault::kDiskFullMidCommit || fault == Fault::kKilledRerunInPlace ||
-         fault == Fault::kCopiesInTwoFolders || fault == Fault::kSplitDiskFull;
+         fault == Fault::kCopiesInTwoFolders || fault == Fault::kSplitDiskFull || fault == Fault::kSourceReplaced;
 }
 
 QString CaseName(const Case& c) { return QStringLiteral("%1, %2").arg(KindName(c.kind), FaultName(c.fault)); }
@@ -593,7 +596,7 @@ class FaultMatrix : public ::testing::Test {
   // A case whose target the test finds or sizes: a disk that fills while the job writes or
   // commits (sized as a part, drawn from the seed, of what a good run wrote), a kill and a rerun
   // into the same PST, copies of one message in two folders, a split export on a disk that
-  // fills. Every source item is in the target once (twice for the copies) or named lost; the
+  // fills, a source file replaced at its path. Every source item is in the target once (twice for the copies) or named lost; the
   // job's processed count is what libpff counts in the target; a rerun adds what is missing and
   // nothing twice.
   void RunTargetCase(const Case& c) {
@@ -604,9 +607,25 @@ class FaultMatrix : public ::testing::Test {
     ItemCount() = c.fault == Fault::kDiskFullMidCommit ? kManyItems : kItems;
     const QString source = m_work->filePath(QStringLiteral("source.pst"));
     const bool copiesCase = c.fault == Fault::kCopiesInTwoFolders;
+    if (c.fault == Fault::kSourceReplaced) {
+      // A file of a third of the items is opened, leaves the tree without being closed, and a
+      // file of all of them is written at its path and added again: the job reads the new one.
+      ItemCount() = kItems / 3;
+      ASSERT_NO_FATAL_FAILURE(WriteSource(source, false));
+      ASSERT_NO_FATAL_FAILURE(OpenSource(source));
+      m_frame.tree->Control().DeleteItem(TVI_ROOT);
+      ASSERT_TRUE(QFile::remove(source));
+      ItemCount() = kItems;
+    }
     ASSERT_NO_FATAL_FAILURE(WriteSource(source, false, true, copiesCase));
     const QByteArray sourceHash = FileHash(source);
-    ASSERT_NO_FATAL_FAILURE(OpenSource(source));
+    if (c.fault == Fault::kSourceReplaced) {
+      const HTREEITEM root = m_frame.AddPst(source);
+      ASSERT_TRUE(root);
+      m_frame.tree->Control().SelectItem(root);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(OpenSource(source));
+    }
     const size_t copies = copiesCase ? 2 : 1;
     const bool existing = c.kind == Kind::kExistingPst;
     const bool split = c.fault == Fault::kSplitDiskFull;
@@ -649,7 +668,8 @@ class FaultMatrix : public ::testing::Test {
       for (int i = 0; i < ItemCount(); ++i) EXPECT_LE(left.count(i), copies) << "item " << i << " after the kill";
     }
     const Outcome outcome = Export(c.kind, target, {}, splitSize);
-    if (c.fault == Fault::kKilledRerunInPlace || copiesCase) EXPECT_EQ(outcome.text, kSuccess);
+    if (c.fault == Fault::kKilledRerunInPlace || copiesCase || c.fault == Fault::kSourceReplaced)
+      EXPECT_EQ(outcome.text, kSuccess);
     if (disk) ASSERT_TRUE(disk->Grow(64 << 20));
     const std::multiset<int> found = TargetItems(c.kind, target);
     Tell(found, outcome, true, copies);

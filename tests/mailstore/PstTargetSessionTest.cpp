@@ -273,6 +273,40 @@ TEST_F(PstTargetSessionTest, CopiedItemsReadBackWhole) {
   }
 }
 
+// Every way an item is copied into a PST leaves its marker on the copy, the message-file ways
+// the copy into a new item takes when it fails too: a later run or a read-back after a failed
+// commit finds each copy by it.
+TEST_F(PstTargetSessionTest, EveryCopyPathStampsTheMarker) {
+  Open("markers.pst");
+  QString error;
+  ASSERT_TRUE(m_session.GetOrCreateTargetFolder(Path({"Inbox"}), QString(), error));
+  struct Way {
+    bool ownFolder;      // the search-result export's copy into the session's target folder
+    bool copyRefused;    // the copy into a new item fails: the item travels through a message file
+  };
+  const Way ways[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  QSet<QString> stamped;
+  for (size_t i = 0; i < std::size(ways); ++i) {
+    SCOPED_TRACE(i);
+    const QString marker = QStringLiteral("pst:way-%1").arg(i);
+    if (ways[i].copyRefused) MapiStandInControl::Instance().InjectFault("Mail", 0x5, "MAPI_E_NO_SUPPORT");
+    error.clear();
+    if (ways[i].ownFolder) {
+      DispatchDriver item = SourceItem(SampleMessage(marker));
+      EXPECT_TRUE(m_session.m_engine.CopyItemToTargetFolder(item, error, marker)) << error.toStdString();
+    } else {
+      EXPECT_TRUE(Copy(marker, marker, error)) << error.toStdString();
+    }
+    MapiStandInControl::Instance().ClearFaults();
+    stamped << marker;
+  }
+  const auto markers = CTargetStoreEngine::ReadFolderMarkers(m_session.m_engine.m_targetFolder);
+  ASSERT_TRUE(markers);
+  QStringList found = markers->values();
+  found.sort();
+  EXPECT_TRUE(*markers == stamped) << found.join(QLatin1Char(' ')).toStdString();
+}
+
 TEST_F(PstTargetSessionTest, RetriedCopiesLandOnceAndLostOnesAreNotWritten) {
   Open("retry.pst");
   QString error;

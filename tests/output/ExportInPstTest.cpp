@@ -1233,12 +1233,13 @@ class ListExportTest : public ExportInPstTest {
   }
 
   // Runs the dialog into a new PST of this name in the output folder; returns the end message.
-  QString Run(CDlgListItemExportInPST& dialog, const QString& name, const std::function<void()>& settings = {}) {
+  QString Run(CDlgListItemExportInPST& dialog, const QString& name, const std::function<void()>& settings = {},
+              const QString& folder = {}) {
     dialog.m_pEngine = m_frame.engine.get();
     dialog.m_pMail = m_frame.mail.get();
     dialog.m_pFolderTree = m_frame.tree;
     dialog.show();
-    TestUiHooks().QueueFolder(m_out.path());
+    TestUiHooks().QueueFolder(folder.isEmpty() ? m_out.path() : folder);
     dialog.OnBrowseTarget();
     dialog.NameEdit()->setText(name);
     if (settings) settings();
@@ -1332,6 +1333,55 @@ TEST_F(ListExportTest, SearchRowsOfTwoFoldersIntoAnExistingPst) {
   EXPECT_EQ(CountIn(existing, m_folders.front().first), before);
   EXPECT_EQ(CountIn(existing, m_folders.back().first), m_folders.size() == 1 ? before : int(b.size()));
   EXPECT_EQ(QDir(m_out.path()).entryList({"*.pst"}, QDir::Files).size(), 1);
+}
+
+// A commit of the target that fails: it may still have put some of its items into the file, or
+// a later commit or the close the rest, so the items the outcome names as not written are those
+// the file lacks, read back by their markers. A commit refused once (all of its items written
+// by the close) and a disk that fills at two moments.
+TEST_F(ListExportTest, AFailedCommitNamesAsNotWrittenWhatTheFileLacks) {
+  constexpr int kMessages = 150;  // more than one batch between commits
+  const QString source = m_out.filePath("generated.pst");
+  pelinor::pst::sample::Options large;
+  large.attachmentBytes = 24000;
+  AddSampleMessages(source, 0, kMessages, large);
+  OpenGeneratedSource(source);
+  const HTREEITEM root = m_frame.tree->Control().GetRootItem();
+  m_sources << source;
+  m_frame.ExpandFolder(root, source);
+  CollectFolders(root);
+  ASSERT_EQ(m_folders.size(), 1u);
+  const auto& [folder, rows] = m_folders.front();
+  ASSERT_EQ(int(rows.size()), kMessages);
+  static const QRegularExpression named("(\\d+) of \\d+ items could not be");
+  qint64 size = 0;
+  struct Case {
+    double diskShare;  // of a whole run's file; 0: no small disk, the commit is refused once
+  };
+  for (const Case c : {Case{0}, Case{0.5}, Case{0.8}}) {
+    SCOPED_TRACE(c.diskShare);
+    std::unique_ptr<pelinor::test::SmallFileSystem> disk;
+    if (c.diskShare > 0) {
+      disk = std::make_unique<pelinor::test::SmallFileSystem>(static_cast<qint64>(c.diskShare * double(size)));
+      if (!disk->IsMounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    } else {
+      mapi::MapiStandInControl::Instance().InjectFault("Store", 0x6, "Store.Commit: MAPI_E_DISK_ERROR (0x80040116)");
+    }
+    const QString target = disk ? disk->Path() : m_out.path();
+    CDlgListItemExportInPST dialog(false);
+    dialog.m_hTreeItem = folder;
+    dialog.m_lstRows = rows;
+    const QString outcome = Run(dialog, "Part", {}, target);
+    mapi::MapiStandInControl::Instance().ClearFaults();
+    if (disk) ASSERT_TRUE(disk->Grow(64 << 20));
+    int notWritten = 0;
+    for (auto it = named.globalMatch(outcome); it.hasNext();) notWritten += it.next().captured(1).toInt();
+    mapi::PstStore::CloseAll();
+    const int held = CountIn(target + "/Part.pst", folder);
+    EXPECT_EQ(notWritten, kMessages - held) << outcome.toStdString();
+    if (notWritten == 0) EXPECT_EQ(outcome, kSuccess);
+    if (!disk) size = QFileInfo(target + "/Part.pst").size();
+  }
 }
 
 }  // namespace
