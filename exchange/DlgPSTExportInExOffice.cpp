@@ -196,8 +196,10 @@ bool CDlgPSTExportInExOffice::GetTargetFolder(const QString& targetPath, const Q
   for (int attempt = 1; attempt <= kFolderAttempts && !IsStopRequested(); ++attempt) {
     if (m_pSession->GetOrCreateTargetFolder(targetPath, classPath, error, standardFolder)) return true;
     if (IsLogonRefused(error)) {
+      // Later folders are told the store's words, not this folder's message around them.
+      const int at = error.lastIndexOf(QLatin1String("Error: "), error.indexOf(QLatin1String("MAPI_E_LOGON_FAILED")));
       std::lock_guard guard(m_keysLock);
-      m_strLogonRefused = error;
+      m_strLogonRefused = at >= 0 ? error.mid(at + 7) : error;
       break;
     }
     if (attempt == kFolderAttempts) break;

@@ -115,6 +115,7 @@ enum class Fault {
   kLateBody,
   kRefusedFolder,
   kLogonRefusedLater,
+  kLogonRefusedMidJob,
 };
 
 const char* KindName(Kind kind) {
@@ -146,6 +147,7 @@ const char* FaultName(Fault fault) {
     case Fault::kLateBody: return "APPEND body reaching the server after the client gave up";
     case Fault::kRefusedFolder: return "a folder the server refuses to make";
     case Fault::kLogonRefusedLater: return "password changed after the wizard's logon";
+    case Fault::kLogonRefusedMidJob: return "password changed while the job writes";
   }
   return "";
 }
@@ -173,6 +175,8 @@ const Case kCases[] = {
     {Kind::kIncremental, Fault::kCopiesInTwoFolders},
     {Kind::kLive, Fault::kLateBody},                 {Kind::kManyMailbox, Fault::kLateBody},
     {Kind::kLive, Fault::kRefusedFolder},            {Kind::kManyMailbox, Fault::kRefusedFolder},
+    {Kind::kLive, Fault::kLogonRefusedLater},        {Kind::kManyMailbox, Fault::kLogonRefusedLater},
+    {Kind::kLive, Fault::kLogonRefusedMidJob},       {Kind::kManyMailbox, Fault::kLogonRefusedMidJob},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -983,6 +987,19 @@ class LiveFaultMatrix : public FaultMatrix {
           connectionsBefore = m_proxy->Connections();
         };
         break;
+      case Fault::kLogonRefusedMidJob:
+        // The job has stored a few items when the password changes and the server cuts every
+        // link: the writers that were sending items all want a new connection at once.
+        m_beforeJob = [&] { m_proxy->HoldAppendsAfter(4); };
+        started = [&] {
+          EXPECT_TRUE(PumpUntil([&] { return m_proxy->AppendsHeld(); }, 120000));
+          EXPECT_TRUE(m_server->SetPassword(kAnn, QStringLiteral("changed-password")));
+          EXPECT_TRUE(m_server->DropConnections(kAnn));
+          m_proxy->CutAll();
+          connectionsBefore = m_proxy->Connections();
+          m_proxy->ReleaseAppends();
+        };
+        break;
       case Fault::kKilled: {
         // The job dies mid-way in a process of its own; the run here must then add each item the
         // killed one did not store, and no other.
@@ -1003,7 +1020,8 @@ class LiveFaultMatrix : public FaultMatrix {
       ASSERT_NO_FATAL_FAILURE(RelayToServer());
     } else if (c.fault == Fault::kWrongPassword) {
       EXPECT_TRUE(outcome.text.contains(QStringLiteral("refused"))) << outcome.text.toStdString();
-    } else if (c.fault == Fault::kRefusedFolder || c.fault == Fault::kLogonRefusedLater) {
+    } else if (c.fault == Fault::kRefusedFolder || c.fault == Fault::kLogonRefusedLater ||
+               c.fault == Fault::kLogonRefusedMidJob) {
       // Every item is counted, those that could not be written as failed, with the server's
       // reason on their row.
       EXPECT_NE(outcome.text, kSuccess);
@@ -1011,9 +1029,12 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(outcome.progress, QStringLiteral("Process %1 of %1 Item").arg(kItems));
       const QString reason = c.fault == Fault::kRefusedFolder ? QStringLiteral("~") : QStringLiteral("Authentication failed");
       EXPECT_TRUE(outcome.statuses.join(QLatin1Char('|')).contains(reason)) << outcome.statuses.join('|').toStdString();
-      if (c.fault == Fault::kLogonRefusedLater) {
-        // A refused password is not asked again for every folder and item.
-        EXPECT_LE(m_proxy->Connections() - connectionsBefore, 4);
+      if (c.fault != Fault::kRefusedFolder) {
+        // Each row names its own folder, not the folder where the refusal was first met.
+        EXPECT_LE(outcome.statuses.filter(QStringLiteral("\"Calendar\"")).size(), 1) << outcome.statuses.join('|').toStdString();
+        // The refused password is offered once: no other thread, folder or store of the job
+        // sends it again.
+        EXPECT_LE(m_proxy->Connections() - connectionsBefore, 1);
         ASSERT_TRUE(m_server->SetPassword(kAnn, kAnnPassword));
       }
     } else if (c.fault == Fault::kLateBody) {
@@ -1030,7 +1051,8 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(again.text, kSuccess);
       Tell(MailboxItems(), again, true, copies);
     }
-    if (c.fault == Fault::kServerStopped || c.fault == Fault::kWrongPassword || c.fault == Fault::kLogonRefusedLater) {
+    if (c.fault == Fault::kServerStopped || c.fault == Fault::kWrongPassword || c.fault == Fault::kLogonRefusedLater ||
+        c.fault == Fault::kLogonRefusedMidJob) {
       // Run again with the server back and the right password: every item once.
       m_credentials->passwords[kAnn] = kAnnPassword;
       const Outcome again = exportOnce();

@@ -240,7 +240,22 @@ bool DovecotServer::WriteUsers() {
 bool DovecotServer::SetPassword(const QString& user, const QString& password) {
   for (User& u : m_options.users)
     if (u.name == user) u.password = password;
-  return WriteUsers();
+  if (!WriteUsers()) return false;
+  if (!m_process) return true;
+  // The server reads the file again at most once a second: until it has, it still takes the old
+  // password. Its own logon check (no client, no address to slow down) says when it has.
+  const QString doveadm = QStandardPaths::findExecutable(QStringLiteral("doveadm"));
+  if (doveadm.isEmpty()) return false;
+  const QDeadlineTimer deadline(60000);
+  for (;;) {
+    QProcess test;
+    test.setProcessChannelMode(QProcess::MergedChannels);
+    test.start(doveadm, {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("dovecot.conf")), QStringLiteral("auth"),
+                         QStringLiteral("test"), user, password});
+    if (test.waitForFinished(15000) && test.exitStatus() == QProcess::NormalExit && test.exitCode() == 0) return true;
+    if (deadline.hasExpired()) return false;
+    QThread::msleep(100);
+  }
 }
 
 bool DovecotServer::DropConnections(const QString& user) {

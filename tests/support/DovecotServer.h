@@ -55,7 +55,7 @@ class DovecotServer {
   // Starts the server and waits until it answers; false with *error when it does not.
   bool Start(QString* error);
   void Stop();
-  // The user's password from now on (the server reads its user database again at the next logon).
+  // The user's password from now on: returns once the server takes it (and no longer the old one).
   bool SetPassword(const QString& user, const QString& password);
   // Cuts every open connection of the user (the server's own kick); true when it ran.
   bool DropConnections(const QString& user);

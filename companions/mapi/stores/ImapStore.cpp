@@ -40,18 +40,27 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure) {
     }
     ++m_open;
   }
+  // The logon goes through the account's gate: one at a time for every store of the logon, and a
+  // password the server refused on any of them is not sent again.
   auto connection = std::make_unique<ImapConnection>();
   MapiFailure opened{};
-  const bool ok = connection->Open(m_account, &opened);
+  ImapLogonGate* gate = m_account.logonGate.get();
+  bool ok = false;
+  bool refused = false;
+  if (!gate) {
+    ok = connection->Open(m_account, &opened);
+  } else if (gate->Enter(m_account, &opened)) {
+    ok = connection->Open(m_account, &opened);
+    refused = gate->Leave(m_account, ok ? nullptr : &opened);
+  } else {
+    refused = true;
+  }
   if (failure && !ok) *failure = opened;
   if (ok) return connection;
   std::lock_guard lock(m_mutex);
   --m_open;
-  // A password the server refused stays refused (a token or a ticket may be renewed; a server
-  // that is only unavailable for now may take it later).
-  const bool password = m_account.accessToken.isEmpty() && !m_account.accessTokenSource && !m_account.kerberos;
-  if (password && opened.code == MapiCode::LogonFailed && !opened.detail.contains(QLatin1String("[UNAVAILABLE]")))
-    m_refusedLogon = opened;
+  // A password the server refused stays refused: every later command of the store fails with it.
+  if (refused) m_refusedLogon = opened;
   m_available.notify_all();
   return nullptr;
 }
