@@ -116,6 +116,7 @@ enum class Fault {
   kRefusedFolder,
   kLogonRefusedLater,
   kLogonRefusedMidJob,
+  kLateCopyKept,
 };
 
 const char* KindName(Kind kind) {
@@ -148,6 +149,7 @@ const char* FaultName(Fault fault) {
     case Fault::kRefusedFolder: return "a folder the server refuses to make";
     case Fault::kLogonRefusedLater: return "password changed after the wizard's logon";
     case Fault::kLogonRefusedMidJob: return "password changed while the job writes";
+    case Fault::kLateCopyKept: return "a late second copy the server does not let go";
   }
   return "";
 }
@@ -177,6 +179,7 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kRefusedFolder},            {Kind::kManyMailbox, Fault::kRefusedFolder},
     {Kind::kLive, Fault::kLogonRefusedLater},        {Kind::kManyMailbox, Fault::kLogonRefusedLater},
     {Kind::kLive, Fault::kLogonRefusedMidJob},       {Kind::kManyMailbox, Fault::kLogonRefusedMidJob},
+    {Kind::kLive, Fault::kLateCopyKept},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -987,6 +990,19 @@ class LiveFaultMatrix : public FaultMatrix {
           connectionsBefore = m_proxy->Connections();
         };
         break;
+      case Fault::kLateCopyKept: {
+        // A late body as above, on a server that does not let the owner remove items from the
+        // INBOX: the second copy stays, and the outcome must say so.
+        DovecotServer::Options options = m_server->Settings();
+        options.acl << QStringLiteral("INBOX owner lrswip");
+        m_server = std::make_unique<DovecotServer>(options);
+        QString error;
+        ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
+        ASSERT_NO_FATAL_FAILURE(RelayToServer());
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(3));
+        m_beforeJob = [&] { m_proxy->HoldNextAppendTail(10); };
+        break;
+      }
       case Fault::kLogonRefusedMidJob:
         // The job has stored a few items when the password changes and the server cuts every
         // link: the writers that were sending items all want a new connection at once.
@@ -1037,6 +1053,25 @@ class LiveFaultMatrix : public FaultMatrix {
         EXPECT_LE(m_proxy->Connections() - connectionsBefore, 1);
         ASSERT_TRUE(m_server->SetPassword(kAnn, kAnnPassword));
       }
+    } else if (c.fault == Fault::kLateCopyKept) {
+      EXPECT_TRUE(m_proxy->LateAppendDelivered());
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
+      // Every item is there; the one the server holds twice is said to be, as often as it is.
+      const std::multiset<int> found = MailboxItems();
+      int lost = 0, doubled = 0;
+      for (int i = 0; i < ItemCount(); ++i) {
+        const int n = int(found.count(i));
+        lost += n == 0 ? 1 : 0;
+        doubled += std::max(0, n - 1);
+      }
+      static const QRegularExpression twice(QStringLiteral("(\\d+) items are in the target twice"));
+      const QRegularExpressionMatch said = twice.match(outcome.text);
+      EXPECT_EQ(lost, 0);
+      EXPECT_EQ(doubled, 1);
+      EXPECT_EQ(said.hasMatch() ? said.captured(1).toInt() : 0, doubled) << outcome.text.toStdString();
+      Figures().items += ItemCount();
+      EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
+      return;
     } else if (c.fault == Fault::kLateBody) {
       EXPECT_TRUE(m_proxy->LateAppendDelivered());
       EXPECT_EQ(outcome.text, kSuccess);

@@ -86,7 +86,9 @@ bool DovecotServer::Start(QString* error) {
                  QStringLiteral("%1:{PLAIN}%2\n").arg(m_options.master.name, m_options.master.password).toUtf8()))
     return fail(QStringLiteral("cannot write the user databases"));
   // The master user acts with every right in any mailbox it logs in to.
-  if (!WriteFile(root + QStringLiteral("/global-acl"), QStringLiteral("* user=%1 lrwstipekxa\n").arg(m_options.master.name).toUtf8()))
+  QString acl = QStringLiteral("* user=%1 lrwstipekxa\n").arg(m_options.master.name);
+  for (const QString& line : m_options.acl) acl += line + QLatin1Char('\n');
+  if (!WriteFile(root + QStringLiteral("/global-acl"), acl.toUtf8()))
     return fail(QStringLiteral("cannot write the access lists"));
   m_port = FreeLoopbackPort();
   QString ssl = QStringLiteral("ssl = no\n");

@@ -203,7 +203,14 @@ bool ImapStore::DropLateCopies(const QStringList& folder, const QString& marker,
   bool all = true;
   for (std::uint32_t uid : *uids)
     if (uid != first && !Delete(folder, uid, failure)) all = false;
-  return all;
+  if (!all) return false;
+  // A server may answer a removal it did not make (the user lacks the right): the copies are
+  // counted again.
+  const auto left = ExactHits(folder, kMarkerHeader, marker, failure);
+  if (!left) return false;
+  if (left->size() < 2) return true;
+  if (failure) *failure = {MapiCode::NoAccess, QStringLiteral("the server did not remove it")};
+  return false;
 }
 
 void ImapStore::NoteLateSuspect(const QStringList& folder, const QString& marker) {
