@@ -15,6 +15,7 @@
 #include "mailstore/TargetStoreEngine.h"
 #include "util/TextHelpers.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -74,7 +75,7 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
   m_pWriterPool.reset();
   // Folders and mailboxes that failed whole are named beside the items that failed; without
   // them the page's own text tells the items.
-  if (m_lstFailedFolders.isEmpty() && m_lstFailedMailboxes.isEmpty()) return;
+  if (m_lstFailedFolders.isEmpty() && m_lstFailedMailboxes.isEmpty() && m_nDoubled == 0) return;
   const auto named = [](const QStringList& names) {
     QStringList quoted;
     for (const QString& name : names) quoted << QLatin1Char('"') + name + QLatin1Char('"');
@@ -87,6 +88,9 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
                     .arg(m_lstFailedFolders.size())
                     .arg(m_nFolders)
                     .arg(named(m_lstFailedFolders));
+  if (m_nDoubled > 0)
+    problems << QStringLiteral("%1 items are in the target twice (a second copy the server stored late could not be removed)")
+                    .arg(m_nDoubled);
   if (!m_lstFailedMailboxes.isEmpty())
     problems << QStringLiteral("%1 of %2 mailboxes could not be exported: %3")
                     .arg(m_lstFailedMailboxes.size())
@@ -113,7 +117,18 @@ void CDlgPSTExportInExOffice::CloseFolderRow() {
   // Every writer of the folder is done: the target folder is let go before its row closes, and
   // with it the store looks again for a second copy of an item whose link died (a body the
   // server got late) and removes it.
-  if (m_pSession) m_pSession->Engine().ResetTarget();
+  if (m_pSession) {
+    // A second copy the server keeps is told on the row and in the outcome: the item is there
+    // twice.
+    QString kept;
+    if (!m_pSession->Engine().SaveTargetFolder(&kept)) {
+      const int copies = std::max<int>(1, kept.count(QLatin1String("a second copy of the item")));
+      CEventGateHold hold(Gate());
+      m_nDoubled += copies;
+      m_lstRowNotes << QStringLiteral("%1 item(s) are in the target folder twice: %2").arg(copies).arg(kept);
+    }
+    m_pSession->Engine().ResetTarget();
+  }
   QStringList notes;
   int row = -1;
   {
@@ -195,8 +210,10 @@ bool CDlgPSTExportInExOffice::GetTargetFolder(const QString& targetPath, const Q
   for (int attempt = 1; attempt <= kFolderAttempts && !IsStopRequested(); ++attempt) {
     if (m_pSession->GetOrCreateTargetFolder(targetPath, classPath, error, standardFolder)) return true;
     if (IsLogonRefused(error)) {
+      // Later folders are told the store's words, not this folder's message around them.
+      const int at = error.lastIndexOf(QLatin1String("Error: "), error.indexOf(QLatin1String("MAPI_E_LOGON_FAILED")));
       std::lock_guard guard(m_keysLock);
-      m_strLogonRefused = error;
+      m_strLogonRefused = at >= 0 ? error.mid(at + 7) : error;
       break;
     }
     if (attempt == kFolderAttempts) break;

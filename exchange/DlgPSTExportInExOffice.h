@@ -68,6 +68,8 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   QStringList m_lstFailedFolders;
   int m_nMailboxes = 0;
   QStringList m_lstFailedMailboxes;
+  // Items the target holds twice: a late second copy the server would not let go (under the gate).
+  int m_nDoubled = 0;
 
  private:
   enum class KeyState { Pending, Written, Failed };

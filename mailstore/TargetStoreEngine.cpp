@@ -9,6 +9,7 @@ constexpr char kSessionProgId[] = "Redemption.RDOSession";
 constexpr char kSessionClsid[] = "{29AB7A12-B531-450E-8F7A-EA94C2F3C05F}";
 constexpr DISPID kSessionOutlookVersion = 0x6002001d;
 constexpr DISPID kFolderItems = 0x11;
+constexpr DISPID kFolderSave = 0x6;
 constexpr int kPausePollMs = 300;
 
 }  // namespace
@@ -41,6 +42,11 @@ void CTargetStoreEngine::ResetTarget() {
   SafeReleaseDispatch(m_targetFolder);
   m_pCurrentStore = nullptr;
   m_duplicates.SetTargetQuery(nullptr);
+}
+
+bool CTargetStoreEngine::SaveTargetFolder(QString* why) {
+  if (!m_targetFolder) return true;
+  return ComCallGuard([&] { m_targetFolder.InvokeHelper(kFolderSave, DISPATCH_METHOD); }, why) == ComCallOutcome::Ok;
 }
 
 bool CTargetStoreEngine::GetTargetItems() {

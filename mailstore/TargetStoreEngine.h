@@ -54,6 +54,10 @@ class CTargetStoreEngine {
   void ReleaseAll();
   // Back to no target: the register reset, the Items and the folder released, no current store.
   void ResetTarget();
+  // Saves the target folder once its items are written (a live mailbox then removes a second
+  // copy the server stored late); false with the store's words where it could not, for example
+  // where such a copy stays.
+  bool SaveTargetFolder(QString* why);
   // Makes sure m_targetItems belongs to m_targetFolder and lends it to the register.
   bool GetTargetItems();
   int GetRunState() const { return m_nRunState.load(); }

@@ -1298,6 +1298,65 @@ TEST_F(LiveExportEndToEnd, AWrongPasswordIsSaidToBeRefusedByTheServer) {
   EXPECT_TRUE(shown.contains(QStringLiteral("Check the user name and the password"))) << qPrintable(shown);
 }
 
+// The wizard's logon to a server whose certificate is refused: the user is told why, and where
+// to name an authority to trust, and no password reaches the server.
+TEST_F(LiveExportEndToEnd, ARefusedCertificateIsExplainedByTheWizardBeforeAnyPasswordIsSent) {
+  PELINOR_REQUIRE(QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import cryptography")}) == 0,
+                  "python3 cryptography is not installed");
+  QTemporaryDir certificates;
+  ASSERT_EQ(QProcess::execute(QStringLiteral("python3"), {QStringLiteral(PELINOR_TEST_SOURCE_DIR "/../support/tls_certificates.py"),
+                                                         certificates.path(), QStringLiteral("127.0.0.1")}),
+            0);
+  AppSettings().WriteProfileString(QStringLiteral("MailServer"), QStringLiteral("CaFile"), certificates.filePath(QStringLiteral("ca.pem")));
+  const struct {
+    const char* certificate;
+    const char* why;
+  } cases[] = {
+      {"expired", "it expired on 2020-01-02"},
+      {"selfsigned", "it is self-signed"},
+      {"untrusted", "its issuer \"CN=Stranger CA\" is not a trusted authority"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.certificate);
+    DovecotServer::Options options = ServerOptions();
+    options.tls = true;
+    options.tlsCertificate = certificates.filePath(QString::fromLatin1(c.certificate) + QStringLiteral(".pem"));
+    options.tlsKey = certificates.filePath(QString::fromLatin1(c.certificate) + QStringLiteral(".key"));
+    DovecotServer server(options);
+    QString error;
+    ASSERT_TRUE(server.Start(&error)) << qPrintable(error);
+    // The mail server of the mailbox's domain, over TLS from the first byte.
+    QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
+    QFile list(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    list.write(QJsonDocument(QJsonObject{{QStringLiteral("example.org"), QStringLiteral("imaps://127.0.0.1:%1").arg(server.TlsPort())}})
+                   .toJson());
+    list.close();
+    TestUiHooks().Reset();
+    // The refused logon falls back to a profile the user may choose: none is chosen.
+    TestUiHooks().QueueDialogAction([](QDialog& dialog) { dialog.reject(); });
+    BareSheet s(1);
+    s.sheet.SetActivePage(CExportInLiveExchangeSheet::kTargetPage);
+    s.page->CredentialsRadio()->click();
+    s.page->ExchangeNameEdit()->setText(QStringLiteral("mail.example.org"));
+    if (!s.page->HostedExchangeBox()->isChecked()) s.page->HostedExchangeBox()->click();
+    s.page->MailboxNameEdit()->setText(kAnn);
+    s.page->HostedPasswordEdit()->setText(QStringLiteral("ann-pw"));
+    s.sheet.OnNext();
+    ASSERT_TRUE(PumpUntil([&] { return s.page->IsLogonIdle(); }, 60000));
+    EXPECT_EQ(s.sheet.ActivePage(), CExportInLiveExchangeSheet::kTargetPage);
+    ASSERT_FALSE(TestUiHooks().MessageTexts().isEmpty());
+    const QString shown = TestUiHooks().MessageTexts().join(QLatin1Char('|'));
+    EXPECT_TRUE(shown.contains(QStringLiteral("certificate"))) << qPrintable(shown);
+    EXPECT_TRUE(shown.contains(QString::fromUtf8(c.why))) << qPrintable(shown);
+    EXPECT_TRUE(shown.contains(QStringLiteral("MailServer/CaFile"))) << qPrintable(shown);
+    for (const char* jargon : {"MAPI_E", "0x8004", "Session."})
+      EXPECT_FALSE(shown.contains(QLatin1String(jargon))) << jargon << ": " << qPrintable(shown);
+    EXPECT_FALSE(server.LogText().contains(QStringLiteral("user=<%1>").arg(kAnn)));  // no password was sent
+  }
+  AppSettings().WriteProfileString(QStringLiteral("MailServer"), QStringLiteral("CaFile"), QString());
+}
+
 // The failure chains the session gives, as the logon dialogs tell them.
 TEST(LiveExportWizard, LogonFailuresAreToldInPlainSentences) {
   const struct {

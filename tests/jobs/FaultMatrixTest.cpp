@@ -116,6 +116,8 @@ enum class Fault {
   kLateBody,
   kRefusedFolder,
   kLogonRefusedLater,
+  kLogonRefusedMidJob,
+  kLateCopyKept,
 };
 
 const char* KindName(Kind kind) {
@@ -148,6 +150,8 @@ const char* FaultName(Fault fault) {
     case Fault::kLateBody: return "APPEND body reaching the server after the client gave up";
     case Fault::kRefusedFolder: return "a folder the server refuses to make";
     case Fault::kLogonRefusedLater: return "password changed after the wizard's logon";
+    case Fault::kLogonRefusedMidJob: return "password changed while the job writes";
+    case Fault::kLateCopyKept: return "a late second copy the server does not let go";
   }
   return "";
 }
@@ -176,6 +180,9 @@ const Case kCases[] = {
     {Kind::kNewPst, Fault::kSourceReplaced},
     {Kind::kLive, Fault::kLateBody},                 {Kind::kManyMailbox, Fault::kLateBody},
     {Kind::kLive, Fault::kRefusedFolder},            {Kind::kManyMailbox, Fault::kRefusedFolder},
+    {Kind::kLive, Fault::kLogonRefusedLater},        {Kind::kManyMailbox, Fault::kLogonRefusedLater},
+    {Kind::kLive, Fault::kLogonRefusedMidJob},       {Kind::kManyMailbox, Fault::kLogonRefusedMidJob},
+    {Kind::kLive, Fault::kLateCopyKept},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -1003,6 +1010,32 @@ class LiveFaultMatrix : public FaultMatrix {
           connectionsBefore = m_proxy->Connections();
         };
         break;
+      case Fault::kLateCopyKept: {
+        // A late body as above, on a server that does not let the owner remove items from the
+        // INBOX: the second copy stays, and the outcome must say so.
+        DovecotServer::Options options = m_server->Settings();
+        options.acl << QStringLiteral("INBOX owner lrswip");
+        m_server = std::make_unique<DovecotServer>(options);
+        QString error;
+        ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
+        ASSERT_NO_FATAL_FAILURE(RelayToServer());
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(3));
+        m_beforeJob = [&] { m_proxy->HoldNextAppendTail(10); };
+        break;
+      }
+      case Fault::kLogonRefusedMidJob:
+        // The job has stored a few items when the password changes and the server cuts every
+        // link: the writers that were sending items all want a new connection at once.
+        m_beforeJob = [&] { m_proxy->HoldAppendsAfter(4); };
+        started = [&] {
+          EXPECT_TRUE(PumpUntil([&] { return m_proxy->AppendsHeld(); }, 120000));
+          EXPECT_TRUE(m_server->SetPassword(kAnn, QStringLiteral("changed-password")));
+          EXPECT_TRUE(m_server->DropConnections(kAnn));
+          m_proxy->CutAll();
+          connectionsBefore = m_proxy->Connections();
+          m_proxy->ReleaseAppends();
+        };
+        break;
       case Fault::kKilled: {
         // The job dies mid-way in a process of its own; the run here must then add each item the
         // killed one did not store, and no other.
@@ -1023,7 +1056,8 @@ class LiveFaultMatrix : public FaultMatrix {
       ASSERT_NO_FATAL_FAILURE(RelayToServer());
     } else if (c.fault == Fault::kWrongPassword) {
       EXPECT_TRUE(outcome.text.contains(QStringLiteral("refused"))) << outcome.text.toStdString();
-    } else if (c.fault == Fault::kRefusedFolder || c.fault == Fault::kLogonRefusedLater) {
+    } else if (c.fault == Fault::kRefusedFolder || c.fault == Fault::kLogonRefusedLater ||
+               c.fault == Fault::kLogonRefusedMidJob) {
       // Every item is counted, those that could not be written as failed, with the server's
       // reason on their row.
       EXPECT_NE(outcome.text, kSuccess);
@@ -1031,11 +1065,33 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(outcome.progress, QStringLiteral("Process %1 of %1 Item").arg(kItems));
       const QString reason = c.fault == Fault::kRefusedFolder ? QStringLiteral("~") : QStringLiteral("Authentication failed");
       EXPECT_TRUE(outcome.statuses.join(QLatin1Char('|')).contains(reason)) << outcome.statuses.join('|').toStdString();
-      if (c.fault == Fault::kLogonRefusedLater) {
-        // A refused password is not asked again for every folder and item.
-        EXPECT_LE(m_proxy->Connections() - connectionsBefore, 4);
+      if (c.fault != Fault::kRefusedFolder) {
+        // Each row names its own folder, not the folder where the refusal was first met.
+        EXPECT_LE(outcome.statuses.filter(QStringLiteral("\"Calendar\"")).size(), 1) << outcome.statuses.join('|').toStdString();
+        // The refused password is offered once: no other thread, folder or store of the job
+        // sends it again.
+        EXPECT_LE(m_proxy->Connections() - connectionsBefore, 1);
         ASSERT_TRUE(m_server->SetPassword(kAnn, kAnnPassword));
       }
+    } else if (c.fault == Fault::kLateCopyKept) {
+      EXPECT_TRUE(m_proxy->LateAppendDelivered());
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
+      // Every item is there; the one the server holds twice is said to be, as often as it is.
+      const std::multiset<int> found = MailboxItems();
+      int lost = 0, doubled = 0;
+      for (int i = 0; i < ItemCount(); ++i) {
+        const int n = int(found.count(i));
+        lost += n == 0 ? 1 : 0;
+        doubled += std::max(0, n - 1);
+      }
+      static const QRegularExpression twice(QStringLiteral("(\\d+) items are in the target twice"));
+      const QRegularExpressionMatch said = twice.match(outcome.text);
+      EXPECT_EQ(lost, 0);
+      EXPECT_EQ(doubled, 1);
+      EXPECT_EQ(said.hasMatch() ? said.captured(1).toInt() : 0, doubled) << outcome.text.toStdString();
+      Figures().items += ItemCount();
+      EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
+      return;
     } else if (c.fault == Fault::kLateBody) {
       EXPECT_TRUE(m_proxy->LateAppendDelivered());
       EXPECT_EQ(outcome.text, kSuccess);
@@ -1050,7 +1106,8 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(again.text, kSuccess);
       Tell(MailboxItems(), again, true, copies);
     }
-    if (c.fault == Fault::kServerStopped || c.fault == Fault::kWrongPassword || c.fault == Fault::kLogonRefusedLater) {
+    if (c.fault == Fault::kServerStopped || c.fault == Fault::kWrongPassword || c.fault == Fault::kLogonRefusedLater ||
+        c.fault == Fault::kLogonRefusedMidJob) {
       // Run again with the server back and the right password: every item once.
       m_credentials->passwords[kAnn] = kAnnPassword;
       const Outcome again = exportOnce();

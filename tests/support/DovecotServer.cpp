@@ -86,7 +86,9 @@ bool DovecotServer::Start(QString* error) {
                  QStringLiteral("%1:{PLAIN}%2\n").arg(m_options.master.name, m_options.master.password).toUtf8()))
     return fail(QStringLiteral("cannot write the user databases"));
   // The master user acts with every right in any mailbox it logs in to.
-  if (!WriteFile(root + QStringLiteral("/global-acl"), QStringLiteral("* user=%1 lrwstipekxa\n").arg(m_options.master.name).toUtf8()))
+  QString acl = QStringLiteral("* user=%1 lrwstipekxa\n").arg(m_options.master.name);
+  for (const QString& line : m_options.acl) acl += line + QLatin1Char('\n');
+  if (!WriteFile(root + QStringLiteral("/global-acl"), acl.toUtf8()))
     return fail(QStringLiteral("cannot write the access lists"));
   m_port = FreeLoopbackPort();
   QString ssl = QStringLiteral("ssl = no\n");
@@ -259,7 +261,22 @@ bool DovecotServer::WriteUsers() {
 bool DovecotServer::SetPassword(const QString& user, const QString& password) {
   for (User& u : m_options.users)
     if (u.name == user) u.password = password;
-  return WriteUsers();
+  if (!WriteUsers()) return false;
+  if (!m_process) return true;
+  // The server reads the file again at most once a second: until it has, it still takes the old
+  // password. Its own logon check (no client, no address to slow down) says when it has.
+  const QString doveadm = QStandardPaths::findExecutable(QStringLiteral("doveadm"));
+  if (doveadm.isEmpty()) return false;
+  const QDeadlineTimer deadline(60000);
+  for (;;) {
+    QProcess test;
+    test.setProcessChannelMode(QProcess::MergedChannels);
+    test.start(doveadm, {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("dovecot.conf")), QStringLiteral("auth"),
+                         QStringLiteral("test"), user, password});
+    if (test.waitForFinished(15000) && test.exitStatus() == QProcess::NormalExit && test.exitCode() == 0) return true;
+    if (deadline.hasExpired()) return false;
+    QThread::msleep(100);
+  }
 }
 
 bool DovecotServer::DropConnections(const QString& user) {

@@ -6,6 +6,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
 #include <vector>
@@ -22,6 +23,9 @@ class DovecotServer {
     std::vector<User> users = {{QStringLiteral("ann"), QStringLiteral("ann-pw")}, {QStringLiteral("bob"), QStringLiteral("bob-pw")}};
     User master{QStringLiteral("admin"), QStringLiteral("admin-pw")};
     int quotaMessages = 0;  // 0: no quota
+    // Further lines of the server's access list ("<mailbox> <identifier> <rights>"), for example
+    // "INBOX owner lrswip": the owner may not remove items from the INBOX.
+    QStringList acl;
     // An other-users namespace "Users.<user>." (user names without dots) where the rights users
     // give each other (SETACL) decide what they see.
     bool otherUsers = false;
@@ -59,7 +63,7 @@ class DovecotServer {
   // Starts the server and waits until it answers; false with *error when it does not.
   bool Start(QString* error);
   void Stop();
-  // The user's password from now on (the server reads its user database again at the next logon).
+  // The user's password from now on: returns once the server takes it (and no longer the old one).
   bool SetPassword(const QString& user, const QString& password);
   // Cuts every open connection of the user (the server's own kick); true when it ran.
   bool DropConnections(const QString& user);

@@ -3,6 +3,7 @@
 #include "companions/mapi/logon/KerberosTicket.h"
 #include "platform/Settings.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <arpa/inet.h>
@@ -168,6 +169,40 @@ void MakeEndAnError(mailstream* stream) {
 }  // namespace
 
 QString TrustedCaFile() { return AppSettings().GetProfileString(QStringLiteral("MailServer"), QStringLiteral("CaFile")).trimmed(); }
+
+QByteArray ImapLogonGate::Credential(const ImapAccount& account) {
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  for (const QString& part : {account.Endpoint(), account.login, account.actFor, account.password}) {
+    hash.addData(part.toUtf8());
+    hash.addData(QByteArrayView("\0", 1));
+  }
+  return hash.result();
+}
+
+bool ImapLogonGate::Enter(const ImapAccount& account, MapiFailure* refusal) {
+  const QByteArray credential = Credential(account);
+  std::unique_lock lock(m_mutex);
+  m_turn.wait(lock, [&] { return !m_busy || m_refused.count(credential) != 0; });
+  if (const auto it = m_refused.find(credential); it != m_refused.end()) {
+    if (refusal) *refusal = it->second;
+    return false;
+  }
+  m_busy = true;
+  return true;
+}
+
+bool ImapLogonGate::Leave(const ImapAccount& account, const MapiFailure* failed) {
+  const bool password = account.accessToken.isEmpty() && !account.accessTokenSource && !account.kerberos;
+  const bool refused = password && failed && failed->code == MapiCode::LogonFailed &&
+                       !failed->detail.contains(QLatin1String("[UNAVAILABLE]"));
+  {
+    std::lock_guard lock(m_mutex);
+    m_busy = false;
+    if (refused) m_refused.emplace(Credential(account), *failed);
+  }
+  m_turn.notify_all();
+  return refused;
+}
 
 bool ImapAccount::IsLoopback() const {
   if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;

@@ -8,9 +8,12 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <condition_variable>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -18,6 +21,30 @@ struct mailimap;
 struct mailimap_set;
 
 namespace mapi {
+
+struct ImapAccount;
+
+// What the connections of one logon share, whichever store or thread opens them: their logons go
+// one at a time, and a password the server refused is never offered again by any of them (a
+// server that counts failed logons may lock the account; a job's threads must not each try it).
+class ImapLogonGate {
+ public:
+  // Waits until no other logon through the gate is under way; false, with the server's refusal,
+  // where it refused this account's login and password already (nothing is then sent).
+  bool Enter(const ImapAccount& account, MapiFailure* refusal);
+  // Ends the logon Enter began, with its failure (none: it logged on). A refused password is
+  // kept; a token or a ticket may be renewed, and a server only unavailable for now may take the
+  // password later. Returns whether the password now stands refused.
+  bool Leave(const ImapAccount& account, const MapiFailure* failed);
+
+ private:
+  static QByteArray Credential(const ImapAccount& account);
+
+  std::mutex m_mutex;
+  std::condition_variable m_turn;
+  bool m_busy = false;
+  std::map<QByteArray, MapiFailure> m_refused;  // by login, acting-for and password
+};
 
 struct ImapAccount {
   QString host;
@@ -42,6 +69,8 @@ struct ImapAccount {
   // TLS from the first byte (imaps) with the certificate checked, on loopback too. Without it
   // (imap) a host other than loopback is asked for STARTTLS, and refused where it offers none.
   bool implicitTls = false;
+  // Shared by the copies of the account a logon makes (its stores, their connections).
+  std::shared_ptr<ImapLogonGate> logonGate = std::make_shared<ImapLogonGate>();
 
   bool IsLoopback() const;
   QString Endpoint() const { return QStringLiteral("%1:%2").arg(host).arg(port); }

@@ -233,9 +233,16 @@ Variant RdoFolder::InvokeMailbox(DISPID dispid, unsigned short flags, const Vari
       Expect(flags, DISPATCH_PROPERTYGET);
       if (m_place.storeRoot) return Variant(QString());
       return Variant(m_place.path.isEmpty() ? store.RootName() : m_place.path.last());
-    case kSave:
+    case kSave: {
       Expect(flags, DISPATCH_METHOD);
-      return Variant();  // the folder was made on the server when it was added
+      // The folder was made on the server when it was added. Saved once its items are written,
+      // a second copy of an item whose link died (a body the server got late) is removed; one
+      // the server keeps is told, so that the job does not count the item once.
+      QStringList kept;
+      if (!m_place.storeRoot && store.Imap().CheckLateCopies(m_place.path, &kept) > 0)
+        ThrowMapi(kFolder, QStringLiteral("Save"), MapiCode::Collision, kept.join(QStringLiteral("; ")));
+      return Variant();
+    }
     case kParent:
       Expect(flags, DISPATCH_PROPERTYGET);
       if (m_place.storeRoot)

@@ -40,18 +40,27 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure) {
     }
     ++m_open;
   }
+  // The logon goes through the account's gate: one at a time for every store of the logon, and a
+  // password the server refused on any of them is not sent again.
   auto connection = std::make_unique<ImapConnection>();
   MapiFailure opened{};
-  const bool ok = connection->Open(m_account, &opened);
+  ImapLogonGate* gate = m_account.logonGate.get();
+  bool ok = false;
+  bool refused = false;
+  if (!gate) {
+    ok = connection->Open(m_account, &opened);
+  } else if (gate->Enter(m_account, &opened)) {
+    ok = connection->Open(m_account, &opened);
+    refused = gate->Leave(m_account, ok ? nullptr : &opened);
+  } else {
+    refused = true;
+  }
   if (failure && !ok) *failure = opened;
   if (ok) return connection;
   std::lock_guard lock(m_mutex);
   --m_open;
-  // A password the server refused stays refused (a token or a ticket may be renewed; a server
-  // that is only unavailable for now may take it later).
-  const bool password = m_account.accessToken.isEmpty() && !m_account.accessTokenSource && !m_account.kerberos;
-  if (password && opened.code == MapiCode::LogonFailed && !opened.detail.contains(QLatin1String("[UNAVAILABLE]")))
-    m_refusedLogon = opened;
+  // A password the server refused stays refused: every later command of the store fails with it.
+  if (refused) m_refusedLogon = opened;
   m_available.notify_all();
   return nullptr;
 }
@@ -194,7 +203,14 @@ bool ImapStore::DropLateCopies(const QStringList& folder, const QString& marker,
   bool all = true;
   for (std::uint32_t uid : *uids)
     if (uid != first && !Delete(folder, uid, failure)) all = false;
-  return all;
+  if (!all) return false;
+  // A server may answer a removal it did not make (the user lacks the right): the copies are
+  // counted again.
+  const auto left = ExactHits(folder, kMarkerHeader, marker, failure);
+  if (!left) return false;
+  if (left->size() < 2) return true;
+  if (failure) *failure = {MapiCode::NoAccess, QStringLiteral("the server did not remove it")};
+  return false;
 }
 
 void ImapStore::NoteLateSuspect(const QStringList& folder, const QString& marker) {

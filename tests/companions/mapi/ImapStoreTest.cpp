@@ -9,6 +9,7 @@
 #include "platform/Settings.h"
 #include "tests/exchange/GraphTestServer.h"
 #include "tests/support/DovecotServer.h"
+#include "tests/support/DroppingProxy.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SecretService.h"
 #include "tests/support/TestSupport.h"
@@ -611,6 +612,43 @@ TEST_F(ImapStoreTest, AnAppendWhoseLinkDiedIsFoundInsteadOfStoredTwice) {
   MapiFailure failure{};
   ImapStore direct(Account(QStringLiteral("ann"), QStringLiteral("ann-pw")));
   EXPECT_EQ(direct.Count(folder, &failure).value_or(-1), 80);
+}
+
+// A password the server refuses is sent once for the whole logon: not again by each thread that
+// wanted a connection at that moment, nor by another store (folder, mailbox) opened with the
+// account. The refusal holds for that password only; a fresh logon may try again.
+TEST_F(ImapStoreTest, ARefusedPasswordIsOfferedOnceByEveryStoreAndThreadOfTheLogon) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  ImapAccount account = Account(QStringLiteral("ann"), QStringLiteral("changed-since"));
+  account.port = proxy.Port();
+  ImapStore inbox(account, 8);
+  ImapStore other(account, 8, QByteArray("Archive/"));
+  std::atomic<int> refusals{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 12; ++t)
+    threads.emplace_back([&, t] {
+      MapiFailure f{};
+      ImapStore& store = t % 3 == 0 ? other : inbox;
+      if (!store.Count({QStringLiteral("Inbox")}, &f) && f.code == MapiCode::LogonFailed) ++refusals;
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(refusals.load(), 12);
+  // A store made afterwards from the same logon refuses at once too.
+  ImapStore later(account, 8);
+  MapiFailure failure{};
+  EXPECT_FALSE(later.Reachable(&failure));
+  EXPECT_EQ(failure.code, MapiCode::LogonFailed);
+  EXPECT_EQ(proxy.Connections(), 1);
+  // Another password of the logon, and a new logon with the refused one, are put to the server.
+  ImapAccount corrected = account;
+  corrected.password = QStringLiteral("ann-pw");
+  EXPECT_TRUE(ImapStore(corrected, 1).Reachable(&failure)) << qPrintable(failure.detail);
+  ImapAccount fresh = Account(QStringLiteral("ann"), QStringLiteral("changed-since"));
+  fresh.port = proxy.Port();
+  EXPECT_FALSE(ImapStore(fresh, 1).Reachable(&failure));
+  EXPECT_EQ(proxy.Connections(), 3);
 }
 
 // A server that greets, takes the login and then answers nothing: not even a LOGOUT.
