@@ -115,10 +115,10 @@ bool CExportMultipleMailboxInLiveTargetPage::FetchFromOffice365() {
   m_Office365Lister.Shutdown();
   const o365::SignInSettings signIn = o365::SignInSettings::Load(m_strServerAddress);
   const QString application = signIn.appClientId.isEmpty() ? QString() : signIn.tenant + QLatin1Char('/') + signIn.appClientId;
-  const QString key = Office365CacheKey(m_strOffice365User, m_strOffice365Password, application);
+  const QString key = Office365CacheKey(m_strOffice365User, QString(), application);
   if (OfferCachedList(key, kCredentialsCacheQuestion.arg(QStringLiteral("Office 365")), &m_pMailboxList)) return true;
   QString error;
-  const bool listed = m_Office365Lister.ListMailboxes(m_strOffice365User, m_strOffice365Password, &error,
+  const bool listed = m_Office365Lister.ListMailboxes(m_strOffice365User, &error,
                                                       m_pMailboxList, GetSafeHwnd(), m_bGrantFullAccess != 0,
                                                       m_strServerAddress);
   m_Office365Lister.Shutdown();
@@ -151,9 +151,9 @@ void CExportMultipleMailboxInLiveTargetPage::LogonSession() {
     ResetSession();
     if (m_bUseAdminProfile) {
       SetStatus(kProfileWait);
-      loggedOn = m_pSession->LogonProfile(adminProfile, error, GetSafeHwnd(), m_strOffice365User, m_strOffice365Password);
+      loggedOn = m_pSession->LogonProfile(adminProfile, error, GetSafeHwnd(), m_strOffice365User, QString());
     } else {
-      loggedOn = m_pSession->LogonHostedMailbox(m_strOffice365User, m_strOffice365Password, error, GetSafeHwnd(), m_strMailServer);
+      loggedOn = m_pSession->LogonHostedMailbox(m_strOffice365User, QString(), error, GetSafeHwnd(), m_strMailServer);
       if (!loggedOn) {
         m_bLoggedOn = 0;
         m_bFetchSucceeded = 0;

@@ -192,7 +192,7 @@ void CExportMultipleMailboxInLiveTargetPage::BuildControls() {
   QLabel* lblMailServer = new QLabel(QStringLiteral("Mail Server"), m_frameCredentials);
   m_mailServer = new CMailServerRow(
       [this] {
-        return CMailServerRow::Typed{QString(), m_edOffice365User->text(), !o365::SignInSettings::Load().UsesPassword()};
+        return CMailServerRow::Typed{QString(), m_edOffice365User->text(), true};
       },
                                     m_frameCredentials);
   m_mailServer->LookUpAfter(m_edOffice365User);
@@ -211,6 +211,8 @@ void CExportMultipleMailboxInLiveTargetPage::BuildControls() {
   m_signIn->SetApplication([this](o365::SignInSettings& settings) {
     m_clientFields->ApplyTo(settings);
     m_appFields->ApplyTo(settings);
+    // The listing and the logons are made with the sign-in's token whatever the setting: shown as such.
+    if (settings.UsesPassword()) settings.method = QStringLiteral("Browser");
   });
   connect(m_clientFields, &COffice365ClientFields::Changed, m_signIn, &COffice365SignInRow::Refresh);
   connect(m_appFields, &COffice365ApplicationFields::Changed, m_signIn, &COffice365SignInRow::Refresh);
@@ -267,12 +269,13 @@ void CExportMultipleMailboxInLiveTargetPage::OnInitDialog() {
 }
 
 void CExportMultipleMailboxInLiveTargetPage::ShowSignInFields() {
-  // Exchange Online takes no password: with the other sign-ins the mailboxes are reached with a token.
-  const bool passwordSignIn = o365::SignInSettings::Load().UsesPassword();
-  m_lblOffice365Password->setVisible(m_bOffice365 && passwordSignIn);
-  m_edOffice365Password->setVisible(m_bOffice365 && passwordSignIn);
-  m_appFields->setVisible(m_bOffice365 && !passwordSignIn);
-  m_clientFields->setVisible(m_bOffice365 && !passwordSignIn);
+  // Exchange Online takes no password: the listing and the mailboxes are reached with the Office 365
+  // sign-in's token, whatever the settings say (a password logon is the Hosted Exchange one of the
+  // Exchange page).
+  m_lblOffice365Password->setVisible(false);
+  m_edOffice365Password->setVisible(false);
+  m_appFields->setVisible(m_bOffice365);
+  m_clientFields->setVisible(m_bOffice365);
 }
 
 void CExportMultipleMailboxInLiveTargetPage::OnSetActive() {
@@ -322,7 +325,6 @@ void CExportMultipleMailboxInLiveTargetPage::UpdateData() {
   m_strUserName = m_edUserName->text().trimmed();
   m_strPassword = m_edPassword->text();
   m_strOffice365User = m_edOffice365User->text().trimmed();
-  m_strOffice365Password = o365::SignInSettings::Load().UsesPassword() ? m_edOffice365Password->text() : QString();
   m_strServerAddress = m_cbServer->currentText().trimmed();
   m_strMailServer = m_mailServer->Chosen();
   m_bGrantFullAccess = m_chkGrantFullAccess->isChecked() ? 1 : 0;
@@ -333,7 +335,6 @@ void CExportMultipleMailboxInLiveTargetPage::ShowMembers() {
   m_edUserName->setText(m_strUserName);
   m_edPassword->setText(m_strPassword);
   m_edOffice365User->setText(m_strOffice365User);
-  m_edOffice365Password->setText(m_strOffice365Password);
   if (!m_strServerAddress.isEmpty()) m_cbServer->setCurrentText(m_strServerAddress);
   m_chkGrantFullAccess->setChecked(m_bGrantFullAccess);
   m_chkAdminProfile->setChecked(m_bUseAdminProfile);
@@ -348,11 +349,9 @@ bool CExportMultipleMailboxInLiveTargetPage::CheckFields() {
       message = QStringLiteral("Please Enter the Office 365 User Name");
     else if (!m_strOffice365User.contains(QLatin1Char('@')))
       message = QStringLiteral("Please Enter the Office 365 User Name like \"%1\"").arg(kExampleOffice365Address);
-    else if (m_strOffice365Password.isEmpty() && o365::SignInSettings::Load().UsesPassword())
-      message = QStringLiteral("Please Enter Office 365 user Password");  // else the browser signs in
     else if (m_strServerAddress.isEmpty())
       message = QStringLiteral("Please Enter Office 365 Server Name.");
-    else if (!o365::SignInSettings::Load().UsesPassword()) {
+    else {
       message = m_appFields->Missing();
       // The administrator's application signs in without the users' public client.
       if (message.isEmpty() && !m_appFields->ApplicationBox()->isChecked()) message = m_clientFields->Missing();
@@ -394,7 +393,7 @@ bool CExportMultipleMailboxInLiveTargetPage::OnWizardNext() {
   UpdateData();
   if (!CheckFields()) return false;
   // The application's secret is kept as the listing starts; the export signs in with it too.
-  if (m_bOffice365 && m_nFetchMode == kCredentialsMode && !o365::SignInSettings::Load().UsesPassword()) {
+  if (m_bOffice365 && m_nFetchMode == kCredentialsMode) {
     QString error;
     const bool kept = m_clientFields->Keep() && m_appFields->Keep(&error);
     if (error.isEmpty() && !kept) error = QStringLiteral("Cannot keep the Office 365 sign-in in the settings.");

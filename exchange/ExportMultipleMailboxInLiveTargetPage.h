@@ -100,7 +100,6 @@ class CExportMultipleMailboxInLiveTargetPage : public QWidget, public MessageTar
   QString m_strUserName;
   QString m_strPassword;
   QString m_strOffice365User;
-  QString m_strOffice365Password;  // only with the password sign-in (setting "Office365/SignIn")
   QString m_strServerAddress;
   QString m_strMailServer;  // "imap://host:port" of the administrator's mailbox, or empty
   int m_bGrantFullAccess = 0;

@@ -125,23 +125,19 @@ bool COffice365MailboxLister::SendSignIn(const QString& credential, const QStrin
   return false;
 }
 
-bool COffice365MailboxLister::Connect(const QString& address, const QString& password,
-                                      QString* error, const QString& serverAddress) {
+bool COffice365MailboxLister::Connect(const QString& address, QString* error, const QString& serverAddress) {
   auto& helper = COffice365Helper::Instance();
   helper.Send(o365::kReset);
   m_strAddress = address;
   m_strServerAddress = serverAddress;
-  const o365::SignInSettings signIn = o365::SignInSettings::Load(serverAddress);
-  if (address.isEmpty() || (signIn.UsesPassword() && password.isEmpty()) || serverAddress.isEmpty())
-    return false;
+  if (address.isEmpty() || serverAddress.isEmpty()) return false;
   QFile::remove(OutputPath());
   if (!QFileInfo(COffice365Helper::ProgramPath()).isExecutable()) {
     EnsureHelperRunning();
     return false;
   }
-  // The helper gets the password only where the settings ask for the password grant; else an
-  // access token of the user's own sign-in, or of the tenant's application where one is set.
-  if (signIn.UsesPassword()) return SendSignIn(password, QStringLiteral("Basic"), error);
+  // The helper gets an access token of the user's own sign-in, or of the tenant's application
+  // where one is set; never a password (with the password sign-in of the settings too).
   const o365::AccessToken token = GraphToken(false);
   if (!token.Ok()) {
     *error = token.error;
@@ -298,15 +294,14 @@ int COffice365MailboxLister::ParseOutput(const QString& address, QString* text,
   return 1;
 }
 
-bool COffice365MailboxLister::ListMailboxes(const QString& address, const QString& password,
-                                            QString* error, QList<ST_EXCHANGE*>* groups,
+bool COffice365MailboxLister::ListMailboxes(const QString& address, QString* error, QList<ST_EXCHANGE*>* groups,
                                             HWND owner, bool grantFullAccess,
                                             const QString& serverAddress) {
   m_bListed = false;
   m_bListComplete = false;
   m_bStopRequested = false;
   if (!EnsureHelperRunning()) return false;
-  const bool connected = Connect(address, password, error, serverAddress);
+  const bool connected = Connect(address, error, serverAddress);
   const bool started = connected && StartListing(owner, grantFullAccess);
   QString parseText;
   ParseOutput(address, &parseText, groups);

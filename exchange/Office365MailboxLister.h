@@ -22,8 +22,9 @@ class COffice365MailboxLister {
   COffice365MailboxLister(const COffice365MailboxLister&) = delete;
   COffice365MailboxLister& operator=(const COffice365MailboxLister&) = delete;
 
-  bool ListMailboxes(const QString& address, const QString& password, QString* error,
-                     QList<ST_EXCHANGE*>* groups, HWND owner, bool grantFullAccess,
+  // Exchange Online takes no password: the listing signs in with a token only (the user's own
+  // sign-in, or the tenant's application where one is set), whatever setting "Office365/SignIn" says.
+  bool ListMailboxes(const QString& address, QString* error, QList<ST_EXCHANGE*>* groups, HWND owner, bool grantFullAccess,
                      const QString& serverAddress);
   void Shutdown();
   void RequestStop();
@@ -39,8 +40,7 @@ class COffice365MailboxLister {
 
  private:
   bool EnsureHelperRunning();
-  bool Connect(const QString& address, const QString& password, QString* error,
-               const QString& serverAddress);
+  bool Connect(const QString& address, QString* error, const QString& serverAddress);
   bool StartListing(HWND owner, bool grantFullAccess);
   // The Graph token of the listing's account (the tenant's application where one is set); renew:
   // not the one this run holds, which Graph refused.

@@ -481,17 +481,6 @@ AccessToken TokenClient::Renew(const QString& scopes) {
   return Accept(answer, CacheKey(m_account, scopes));
 }
 
-AccessToken TokenClient::WithPassword(const QString& password, const QString& scopes) {
-  if (const QString missing = m_settings.MissingClientId(); !missing.isEmpty()) return {{}, missing};
-  return Accept(Post(m_settings.tenant, "token",
-                     {{"client_id", m_settings.clientId},
-                      {"grant_type", "password"},
-                      {"username", m_account},
-                      {"password", password},
-                      {"scope", scopes}}),
-                CacheKey(m_account, scopes));
-}
-
 AccessToken TokenClient::ForApplication(const QString& tenant, const QString& clientId,
                                         const QString& scopes) {
   const QString application = ApplicationKey(tenant, clientId);

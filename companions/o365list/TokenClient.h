@@ -2,8 +2,8 @@
 // Signs in to Office 365 (the Microsoft identity platform, OAuth 2.0) and hands out access
 // tokens: the authorization code with PKCE in the desktop's browser and a loopback redirect,
 // the device code where no browser opens, silent renewal from the refresh token kept in the
-// keyring, the client credentials of an application registered in the tenant, and the password
-// grant where the settings ask for it. Every call waits for its answer (a local event loop);
+// keyring and the client credentials of an application registered in the tenant (no password
+// grant: Exchange Online's accounts sign in with multi-factor authentication). Every call waits for its answer (a local event loop);
 // access tokens live only in this process's memory.
 
 #include <QByteArray>
@@ -79,8 +79,8 @@ struct SignInSettings {
   QString graphScopes;    // "GraphScopes"
   QString imapScopes;     // "ImapScopes"
   QString method;         // "SignIn": Browser (device code where none opens), DeviceCode, Password (the
-                          // many-mailbox listing of a hosted service other than Microsoft's; a mailbox
-                          // logon on the Office 365 pages never takes a password)
+                          // Office 365 pages then sign in as with Browser: neither the listing nor a
+                          // mailbox logon there ever takes a password)
   QString appClientId;    // "AppClientId": the application of the administrator's export
   QString appCertificate; // "AppCertificate": its PEM file (key and certificate), else its secret
   QString appGraphScopes; // "AppGraphScopes"
@@ -131,7 +131,6 @@ class TokenClient {
   AccessToken SignInWithBrowser(const QString& scopes);
   AccessToken SignInWithDeviceCode(const QString& scopes);
   AccessToken Renew(const QString& scopes);
-  AccessToken WithPassword(const QString& password, const QString& scopes);
   // The application's token (client credentials): signed with its certificate file where one is
   // set, else with its client secret from the keyring.
   AccessToken ForApplication(const QString& tenant, const QString& clientId, const QString& scopes);

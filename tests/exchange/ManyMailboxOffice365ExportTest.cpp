@@ -16,6 +16,7 @@
 #include "exchange/ExportMultipleMailboxInLiveStatusPage.h"
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
 #include "exchange/MailServerRow.h"
+#include "exchange/Office365ApplicationFields.h"
 #include "jobs/SourceFilterPage.h"
 #include "jobs/SourceFolderPage.h"
 #include "platform/Folders.h"
@@ -139,6 +140,24 @@ class ManyMailboxOffice365Export : public ::testing::Test {
   std::unique_ptr<GraphServer> m_identity;
   std::unique_ptr<DovecotServer> m_server;
 };
+
+// Exchange Online takes no password: with the password sign-in in the settings the page asks none
+// and shows the application's fields all the same; the list and the administrator's logon at the
+// mail server (which refuses every password, as Exchange Online) are made with the token.
+TEST_F(ManyMailboxOffice365Export, WithThePasswordSignInOfTheSettingsNoPasswordIsAskedNorSent) {
+  ASSERT_NO_FATAL_FAILURE(StartServers("plain"));
+  AppSettings().WriteProfileString("Office365", "SignIn", "Password");
+  BrowseTestFrame frame;
+  ASSERT_NE(frame.AddPst(pelinor::test::FixturePst(QStringLiteral("pstsdk-sample1.pst"))), nullptr);
+  CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
+  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+  ASSERT_NO_FATAL_FAILURE(ReachMappingPage(sheet));
+  CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
+  EXPECT_FALSE(target->Office365PasswordEdit()->isVisibleTo(target));
+  EXPECT_TRUE(target->ApplicationFields()->isVisibleTo(target));
+  EXPECT_EQ(m_identity->Grants().value("password").toInt(), 0);
+  EXPECT_GE(m_identity->Grants().value("client_credentials").toInt(), 1);
+}
 
 // One application, one client-credentials sign-in for the list, and the export reaches three
 // mailboxes with the application's token; the fourth, to which the tenant gave the application

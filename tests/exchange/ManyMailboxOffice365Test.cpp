@@ -62,14 +62,13 @@ bool Asked(const QString& start) {
 }
 
 struct Wizard {
-  Wizard(const GraphServer& server, const QString& password)
+  explicit Wizard(const GraphServer& server)
       : sheet("launcher caption", nullptr, nullptr, nullptr) {
     sheet.m_bOffice365 = 1;
     sheet.show();
     sheet.SetActivePage(CExportMultipleMailboxInLiveSheet::kTargetPage);
     page()->OnModeChanged(1);
     page()->Office365UserEdit()->setText(kUser);
-    page()->Office365PasswordEdit()->setText(password);
     page()->ServerList()->setCurrentText(server.Address());
   }
   CExportMultipleMailboxInLiveTargetPage* page() { return sheet.TargetPage(); }
@@ -90,7 +89,7 @@ class ManyMailboxOffice365Test : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!QFile::exists(COffice365Helper::ProgramPath())) GTEST_FAIL() << "o365list not built";
-    QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, kGraphPassword)));
+    QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString())));
     AppSettings settings;
     settings.WriteProfileString("Office365", "SignIn", "Password");
     for (const char* key : {"LoginUrl", "GraphUrl", "Tenant", "AppClientId", "GraphScopes", "AppCertificate"})
@@ -105,7 +104,15 @@ class ManyMailboxOffice365Test : public ::testing::Test {
     settings.WriteProfileString("Office365", "SignIn", "Browser");
     settings.WriteProfileString("Office365", "LoginUrl", server.Address());
   }
+  // The password sign-in of the settings stays: the page signs in in the browser all the same.
+  static void UseSettingsSignIn(const GraphServer& server) {
+    QString why;
+    ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << why.toStdString();
+    ASSERT_GT(server.Port(), 0);
+    AppSettings().WriteProfileString("Office365", "LoginUrl", server.Address());
+  }
   void TearDown() override {
+    o365::TokenClient(kUser).SignOut();
     const QByteArray secret = kGraphPassword.toUtf8();
     EXPECT_FALSE(AnyFileHolds(PrivateTempFolder(), secret));
     EXPECT_FALSE(AnyFileHolds(UserTempFolder(), secret));
@@ -116,11 +123,18 @@ class ManyMailboxOffice365Test : public ::testing::Test {
 TEST_F(ManyMailboxOffice365Test, TheWholeListArrivesAndIsOfferedAgainFromTheCache) {
   for (const char* scenario : {"throttle", "expired"}) {
     SCOPED_TRACE(scenario);
-    QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, kGraphPassword)));
+    QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString())));
     GraphServer server(scenario);
-    ASSERT_GT(server.Port(), 0);
-    Wizard wizard(server, kGraphPassword);
+    ASSERT_NO_FATAL_FAILURE(UseSettingsSignIn(server));
+    Wizard wizard(server);
+    pelinor::test::BrowserPlayer browser(server);
+    // Exchange Online takes no password: none is asked with the password sign-in of the settings;
+    // the user signs in in the browser and no password grant is ever sent.
+    EXPECT_FALSE(wizard.page()->Office365PasswordEdit()->isVisibleTo(wizard.page()));
+    EXPECT_TRUE(wizard.page()->SignInRow()->StatusLine()->isVisibleTo(wizard.page()));
     ASSERT_TRUE(wizard.Next({IDNO}));  // "add mailboxes manually?"
+    EXPECT_EQ(server.Grants().value("password").toInt(), 0);
+    EXPECT_GE(server.Grants().value("authorization_code").toInt(), 1);
     EXPECT_EQ(Names(*wizard.page()->GetMailboxList()),
               QStringList({"Ann Admin", "Jörg Ünicode", "Line Break < <TARVOX_TAG_123START> >", "Eve Example"}));
     EXPECT_FALSE(Asked(kCacheQuestionStart));
@@ -136,6 +150,7 @@ TEST_F(ManyMailboxOffice365Test, TheWholeListArrivesAndIsOfferedAgainFromTheCach
     ASSERT_FALSE(TestUiHooks().MessageTexts().isEmpty());
     EXPECT_TRUE(TestUiHooks().MessageTexts().first().startsWith(kCacheQuestionStart));
     EXPECT_EQ(Names(*wizard.page()->GetMailboxList()).size(), 4);
+    o365::TokenClient(kUser).SignOut();
   }
 }
 
@@ -179,7 +194,7 @@ TEST_F(ManyMailboxOffice365Test, TheBrowserTheDeviceCodeAndTheApplicationSignInA
     settings.WriteProfileString("Office365", "AppClientId", c.appClientId);
     settings.WriteProfileString("Office365", "GraphScopes", c.graphScopes);
     settings.WriteProfileString("Office365", "AppCertificate", c.withCertificate ? certificate : QString());
-    Wizard wizard(server, QString());
+    Wizard wizard(server);
     pelinor::test::BrowserPlayer browser(server);
     ASSERT_TRUE(wizard.Next(c.answers));
     const QStringList texts = TestUiHooks().MessageTexts();
@@ -217,7 +232,7 @@ TEST_F(ManyMailboxOffice365Test, TheBrowserTheDeviceCodeAndTheApplicationSignInA
 TEST_F(ManyMailboxOffice365Test, SigningOutForgetsTheSignInAndTheNextListingAsksAgain) {
   GraphServer server("plain");
   ASSERT_NO_FATAL_FAILURE(UseBrowserSignIn(server));
-  Wizard wizard(server, QString());
+  Wizard wizard(server);
   pelinor::test::BrowserPlayer browser(server);
   COffice365SignInRow* row = wizard.page()->SignInRow();
   ASSERT_TRUE(wizard.Next({IDNO}));
@@ -263,7 +278,7 @@ TEST_F(ManyMailboxOffice365Test, TheServerChosenNamesTheCloudTheSignInAsksFor) {
   settings.WriteProfileString("Office365", "GraphUrl", server.Address());
   const QStringList graphs = {"https://graph.microsoft.com/", "https://graph.microsoft.us/",
                               "https://dod-graph.microsoft.us/", "https://microsoftgraph.chinacloudapi.cn/"};
-  Wizard wizard(server, QString());
+  Wizard wizard(server);
   pelinor::test::BrowserPlayer browser(server);
   ASSERT_EQ(wizard.page()->ServerList()->count(), graphs.size());
   for (int cloud = 0; cloud < graphs.size(); ++cloud) {
@@ -303,7 +318,7 @@ TEST_F(ManyMailboxOffice365Test, TheTenantsApplicationTypedOnThePageListsTheMail
       EXPECT_FALSE(AnyFileHolds(folder, text.toUtf8())) << folder.toStdString();
   };
   {
-    Wizard wizard(server, QString());
+    Wizard wizard(server);
     EXPECT_FALSE(wizard.page()->Office365PasswordEdit()->isVisibleTo(wizard.page()));
     COffice365ApplicationFields* fields = wizard.page()->ApplicationFields();
     ASSERT_TRUE(fields->isVisibleTo(wizard.page()));
@@ -330,7 +345,7 @@ TEST_F(ManyMailboxOffice365Test, TheTenantsApplicationTypedOnThePageListsTheMail
   o365::TokenClient::ForgetApplicationTokens(tenant, app);
   QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString(), tenant + "/" + app)));
   {
-    Wizard wizard(server, QString());
+    Wizard wizard(server);
     COffice365ApplicationFields* fields = wizard.page()->ApplicationFields();
     EXPECT_TRUE(fields->ApplicationBox()->isChecked());
     EXPECT_EQ(fields->TenantEdit()->text(), tenant);
@@ -369,7 +384,7 @@ TEST_F(ManyMailboxOffice365Test, NextSaysWhichFieldOfTheApplicationIsMissing) {
   o365::TokenClient::ForgetApplication("contoso-tenant", "app-client-id");
   AppSettings settings;
   settings.WriteProfileString("Office365", "AppClientId", "app-client-id");
-  Wizard wizard(server, QString());
+  Wizard wizard(server);
   COffice365ApplicationFields* fields = wizard.page()->ApplicationFields();
   ASSERT_TRUE(fields->ApplicationBox()->isChecked());
   const struct {
@@ -405,8 +420,9 @@ TEST_F(ManyMailboxOffice365Test, NextSaysWhichFieldOfTheApplicationIsMissing) {
 TEST_F(ManyMailboxOffice365Test, AnIncompleteListIsNotOfferedAgain) {
   // The next page's address points elsewhere: the user goes on with the own mailbox only.
   GraphServer server("foreign-link");
-  ASSERT_GT(server.Port(), 0);
-  Wizard wizard(server, kGraphPassword);
+  ASSERT_NO_FATAL_FAILURE(UseSettingsSignIn(server));
+  Wizard wizard(server);
+  pelinor::test::BrowserPlayer browser(server);
   ASSERT_TRUE(wizard.Next({IDNO, IDYES}));  // list all, then continue after the failure
   EXPECT_TRUE(Asked(QStringLiteral("Office 365 pointed the mailbox list"))) << TestUiHooks().MessageTexts().join("|").toStdString();
   EXPECT_EQ(Names(*wizard.page()->GetMailboxList()), QStringList({kUser, "(Archive) - " + kUser}));
@@ -418,17 +434,16 @@ TEST_F(ManyMailboxOffice365Test, AnIncompleteListIsNotOfferedAgain) {
 TEST_F(ManyMailboxOffice365Test, ARefusedSignInOrAStillExpiredTokenIsExplainedAndThePageStays) {
   const struct {
     const char* scenario;
-    QString password;
     const char* reason;
   } cases[] = {
-      {"plain", "wrong-" + kGraphPassword, "Office 365 refused the sign-in: AADSTS50126"},
-      {"expired-always", kGraphPassword, "Office 365 did not list the mailboxes: Access token has expired."},
+      {"expired-always", "Office 365 did not list the mailboxes: Access token has expired."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
     GraphServer server(c.scenario);
-    ASSERT_GT(server.Port(), 0);
-    Wizard wizard(server, c.password);
+    ASSERT_NO_FATAL_FAILURE(UseSettingsSignIn(server));
+    Wizard wizard(server);
+    pelinor::test::BrowserPlayer browser(server);
     // List all (asked once the sign-in has worked); then do not go on without the list.
     ASSERT_TRUE(wizard.Next({IDNO, IDNO}));
     const QStringList texts = TestUiHooks().MessageTexts();
@@ -436,14 +451,15 @@ TEST_F(ManyMailboxOffice365Test, ARefusedSignInOrAStillExpiredTokenIsExplainedAn
     EXPECT_TRUE(texts.last().contains(c.reason)) << texts.join("|").toStdString();
     EXPECT_FALSE(texts.join("|").contains(kGraphPassword));
     EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
-    EXPECT_FALSE(QFile::exists(MailboxListCachePath(Office365CacheKey(kUser, c.password))));
+    EXPECT_FALSE(QFile::exists(MailboxListCachePath(Office365CacheKey(kUser, QString()))));
   }
 }
 
 TEST_F(ManyMailboxOffice365Test, AStopConfirmedAsTheListingStartsKeepsThePageAndCachesNothing) {
   GraphServer server("throttle");
-  ASSERT_GT(server.Port(), 0);
-  Wizard wizard(server, kGraphPassword);
+  ASSERT_NO_FATAL_FAILURE(UseSettingsSignIn(server));
+  Wizard wizard(server);
+  pelinor::test::BrowserPlayer browser(server);
   TestUiHooks().Reset();
   TestUiHooks().QueueMessageBoxAnswer(IDNO);  // "add mailboxes manually?"
   wizard.sheet.OnNext();
@@ -462,7 +478,7 @@ TEST_F(ManyMailboxOffice365Test, AStopConfirmedAsTheListingStartsKeepsThePageAnd
   EXPECT_TRUE(texts.contains("Would you like to stop the process?")) << texts.join("|").toStdString();
   EXPECT_EQ(texts.last(), "Process stopped by the user") << texts.join("|").toStdString();
   EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
-  EXPECT_FALSE(QFile::exists(MailboxListCachePath(Office365CacheKey(kUser, kGraphPassword))));
+  EXPECT_FALSE(QFile::exists(MailboxListCachePath(Office365CacheKey(kUser, QString()))));
 }
 
 }  // namespace

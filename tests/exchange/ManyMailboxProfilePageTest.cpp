@@ -4,6 +4,7 @@
 #include "exchange/ExportMultipleMailboxInLiveProfilePage.h"
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
+#include "exchange/Office365ClientFields.h"
 #include "exchange/Office365SignInRow.h"
 #include "platform/Settings.h"
 #include "tests/support/ScriptedUiHooks.h"
@@ -56,7 +57,7 @@ struct Wizard {
                                         {"Bob Roe", "bob@contoso.test"}}));
       target->m_pMailboxList = list;
       target->m_strOffice365User = "bob@contoso.test";
-      target->m_strOffice365Password = " secret ";
+      target->Office365PasswordEdit()->setText(" secret ");
     } else {
       list->append(Group("MAIL01", {{"John Smith", "jsmith@example.test"}, {"Tom Lee", "tlee@example.test"}}));
       list->append(Group("MAIL02", {{"Rina Khan", "rkhan@example.test"},
@@ -97,28 +98,21 @@ TEST(ManyMailboxProfilePageTest, FillsItsListsFromTheTargetList) {
   }
 }
 
-// Exchange Online refuses a password logon: the migration profile page never asks the Office 365
-// user's password nor takes one from the target page, whatever the sign-in setting; the target
-// page's field (the listing of another hosted service) shows only with the password sign-in.
+// Exchange Online refuses a password logon: neither the migration profile page nor the target page
+// asks the Office 365 user's password, whatever the sign-in setting; both show the sign-in.
 TEST(ManyMailboxProfilePageTest, TheOffice365PasswordIsNeverAskedOnTheProfilePage) {
   for (const char* method : {"Browser", "DeviceCode", "Password"}) {
     SCOPED_TRACE(method);
     AppSettings().WriteProfileString("Office365", "SignIn", method);
-    const bool asked = QString(method) == "Password";
     Wizard wizard(true);
     CExportMultipleMailboxInLiveProfilePage* page = wizard.page();
     EXPECT_FALSE(page->Office365PasswordEdit()->isVisibleTo(page));
     EXPECT_EQ(page->Office365PasswordEdit()->text(), "");
     EXPECT_TRUE(page->SignInRow()->StatusLine()->isVisibleTo(page));
     CExportMultipleMailboxInLiveTargetPage* target = wizard.sheet.TargetPage();
-    EXPECT_EQ(target->Office365PasswordEdit()->isVisibleTo(target), asked);
-    // Next takes the fields (and stops at the empty address).
-    target->Office365UserEdit()->clear();
-    target->Office365PasswordEdit()->setText("typed");
-    TestUiHooks().Reset();
-    TestUiHooks().QueueMessageBoxAnswer(IDOK);
-    EXPECT_FALSE(target->OnWizardNext());
-    EXPECT_EQ(target->m_strOffice365Password, asked ? "typed" : "");
+    EXPECT_FALSE(target->Office365PasswordEdit()->isVisibleTo(target));
+    EXPECT_TRUE(target->SignInRow()->StatusLine()->isVisibleTo(target));
+    EXPECT_TRUE(target->ClientFields()->isVisibleTo(target));
   }
 }
 

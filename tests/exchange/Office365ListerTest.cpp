@@ -63,17 +63,21 @@ struct ListResult {
 };
 
 // Answers, in order: "add mailboxes manually?" (asked once signed in), then "continue?" (asked
-// after a failure).
-ListResult List(const GraphServer& server, const QString& password, bool grant,
-                std::initializer_list<int> answers) {
+// after a failure). The user signs in at the stand-in in the browser (the test plays it), unless
+// the tenant's application is set; the sign-in is forgotten afterwards.
+ListResult List(const GraphServer& server, bool grant, std::initializer_list<int> answers) {
   for (int answer : answers) TestUiHooks().QueueMessageBoxAnswer(answer);
+  AppSettings().WriteProfileString("Office365", "LoginUrl", server.Address());
   COffice365MailboxLister lister;
   QList<ST_EXCHANGE*> groups;
   ListResult result;
   lister.Shutdown();
-  result.ok = lister.ListMailboxes("admin@contoso.test", password, &result.error, &groups,
-                                   nullptr, grant, server.Address());
+  {
+    pelinor::test::BrowserPlayer browser(server);
+    result.ok = lister.ListMailboxes("admin@contoso.test", &result.error, &groups, nullptr, grant, server.Address());
+  }
   lister.Shutdown();
+  o365::TokenClient(QStringLiteral("admin@contoso.test")).SignOut();
   result.names = Names(groups);
   result.homeServer = COffice365MailboxLister::FindHomeServer(" ADMIN@contoso.test ", &groups);
   result.complete = lister.IsListComplete();
@@ -182,18 +186,26 @@ class Office365ListerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!QFile::exists(COffice365Helper::ProgramPath())) GTEST_FAIL() << "o365list not built";
+    // The password sign-in of the settings: the listing still signs in with a token.
     AppSettings().WriteProfileString("Office365", "SignIn", "Password");
+    QString why;
+    ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << why.toStdString();
   }
+  void TearDown() override { AppSettings().WriteProfileString("Office365", "LoginUrl", QString()); }
 };
 
 TEST_F(Office365ListerTest, ListsEveryPageOfMailboxesThroughTheHelper) {
   GraphServer server("plain");
   ASSERT_GT(server.Port(), 0);
   AppSettings().WriteProfileString("Office365", "Tenant", "contoso-tenant");
-  const ListResult result = List(server, kPassword, false, {IDNO});
+  const ListResult result = List(server, false, {IDNO});
   AppSettings().WriteProfileString("Office365", "Tenant", QString());
   EXPECT_TRUE(result.ok) << result.error.toStdString();
-  // The password grant goes to the tenant of the settings, as every grant does.
+  // Exchange Online takes no password: with the password sign-in of the settings the listing signs
+  // in in the browser (the stand-in refuses the password grant as the service does); the grant goes
+  // to the tenant of the settings, as every grant does.
+  EXPECT_EQ(server.Grants().value("password").toInt(), 0);
+  EXPECT_EQ(server.Grants().value("authorization_code").toInt(), 1);
   EXPECT_EQ(server.Grants().value("last_tenant").toString(), "contoso-tenant");
   // Accounts without a mailbox are left out, and so are guests and mail users (Graph's filter on
   // the user type and the Exchange plan); a name cannot break the record format.
@@ -209,7 +221,7 @@ TEST_F(Office365ListerTest, ListsEveryPageOfMailboxesThroughTheHelper) {
 TEST_F(Office365ListerTest, ThrottlingAnExpiredTokenAndARedirectWithinTheServiceAreRiddenOut) {
   for (const char* scenario : {"throttle", "expired", "redirect-same"}) {
     GraphServer server(scenario);
-    const ListResult result = List(server, kPassword, false, {IDNO});
+    const ListResult result = List(server, false, {IDNO});
     EXPECT_TRUE(result.ok) << scenario << ": " << result.error.toStdString();
     EXPECT_EQ(result.names.size(), 4) << scenario;
     EXPECT_TRUE(result.complete) << scenario;
@@ -219,24 +231,22 @@ TEST_F(Office365ListerTest, ThrottlingAnExpiredTokenAndARedirectWithinTheService
 TEST_F(Office365ListerTest, FailuresSayWhyAndListOnlyTheOwnMailbox) {
   const struct {
     const char* scenario;
-    const char* password;
+    bool signInFails;
     bool grant;
     const char* reason;
   } cases[] = {
-      {"plain", "wrong", false, "Office 365 refused the sign-in: AADSTS50126"},
-      {"forbidden", nullptr, false, "Insufficient privileges"},
-      {"foreign-link", nullptr, false, "pointed the mailbox list to another address"},
-      {"plain", nullptr, true, "cannot be granted through Microsoft Graph"},
-      // Neither the token nor the password follows a redirect to another origin.
-      {"redirect-elsewhere", nullptr, false, "redirect to another address was refused"},
-      {"token-redirect-elsewhere", "Graph-Pa55:&+ word", false, "redirect to another address was refused"},
+      {"forbidden", false, false, "Insufficient privileges"},
+      {"foreign-link", false, false, "pointed the mailbox list to another address"},
+      {"plain", false, true, "cannot be granted through Microsoft Graph"},
+      // Neither the token nor the sign-in's form follows a redirect to another origin.
+      {"redirect-elsewhere", false, false, "redirect to another address was refused"},
+      {"token-redirect-elsewhere", true, false, "redirect to another address was refused"},
   };
   for (const auto& c : cases) {
     GraphServer server(c.scenario);
     TestUiHooks().Reset();
     const ListResult result =
-        List(server, c.password ? QString(c.password) : kPassword, c.grant,
-             c.password ? std::initializer_list<int>{IDYES} : std::initializer_list<int>{IDNO, IDYES});
+        List(server, c.grant, c.signInFails ? std::initializer_list<int>{IDYES} : std::initializer_list<int>{IDNO, IDYES});
     EXPECT_TRUE(result.ok) << c.scenario;  // the user chose to go on
     EXPECT_TRUE(LastQuestion().contains(c.reason)) << LastQuestion().toStdString();
     EXPECT_EQ(result.names, QStringList({"admin@contoso.test", "(Archive) - admin@contoso.test"}));
@@ -254,7 +264,7 @@ TEST_F(Office365ListerTest, NoFileEverHoldsTheCredentialWhileTheHelperLists) {
   ASSERT_TRUE(COffice365Helper::Instance().Start());
   const QString folder = COffice365Helper::Instance().Folder();
   for (const bool application : {false, true}) {
-    SCOPED_TRACE(application ? "application" : "password");
+    SCOPED_TRACE(application ? "application" : "the user's own sign-in");
     GraphServer server(application ? "expired" : "plain");
     std::optional<ApplicationSignIn> signIn;
     if (application) {
@@ -263,7 +273,7 @@ TEST_F(Office365ListerTest, NoFileEverHoldsTheCredentialWhileTheHelperLists) {
     }
     FolderWatch watch(folder);
     ASSERT_TRUE(watch.Watching());
-    const ListResult result = List(server, application ? QString() : kPassword, false, {IDNO});
+    const ListResult result = List(server, false, {IDNO});
     EXPECT_TRUE(result.ok) << result.error.toStdString();
     EXPECT_EQ(result.names.size(), 4) << LastQuestion().toStdString();
     EXPECT_TRUE(result.complete);
@@ -275,24 +285,9 @@ TEST_F(Office365ListerTest, NoFileEverHoldsTheCredentialWhileTheHelperLists) {
   }
 }
 
-// Exchange Online takes no password: the password sign-in is refused for Microsoft's own service
-// before anything is sent (it stays for other hosted services).
-TEST_F(Office365ListerTest, NoPasswordGoesToMicrosoftsService) {
-  COffice365MailboxLister lister;
-  QList<ST_EXCHANGE*> groups;
-  QString error;
-  TestUiHooks().Reset();
-  TestUiHooks().QueueMessageBoxAnswer(IDNO);
-  lister.ListMailboxes("admin@contoso.test", kPassword, &error, &groups, nullptr, false,
-                       "https://outlook.office365.com");
-  lister.Shutdown();
-  FreeGroups(groups);
-  EXPECT_TRUE(LastQuestion().contains(o365::kNoPasswordForExchangeOnline)) << LastQuestion().toStdString();
-}
-
 TEST_F(Office365ListerTest, ChoosingManualEntrySendsNoListing) {
   GraphServer server("plain");
-  const ListResult result = List(server, kPassword, false, {IDYES});
+  const ListResult result = List(server, false, {IDYES});
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.names, QStringList({"admin@contoso.test", "(Archive) - admin@contoso.test"}));
   EXPECT_FALSE(result.complete);

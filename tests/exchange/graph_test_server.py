@@ -2,7 +2,8 @@
 """A local HTTPS stand-in for the Office 365 sign-in and Graph users endpoints, in the shapes of
 their public API, for the lister's and the sign-in's tests: the authorization endpoint (it
 consents at once and redirects to the loopback address with a code), the token endpoint
-(password, authorization code with PKCE, device code, refresh token, client credentials), the
+(authorization code with PKCE, device code, refresh token, client credentials; the password grant
+is refused, as the service refuses it for accounts with multi-factor sign-in), the
 device-code endpoint, Graph's users and a token introspection endpoint (RFC 7662) for Dovecot.
 An application signs in with its client secret, or with a client assertion (RFC 7523) signed by
 the key of the certificate registered for it (REGISTERED, a PEM file; scenario "wrong-audience"
@@ -31,7 +32,6 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CERT, KEY, PORTFILE, SCENARIO = sys.argv[1:5]
 REGISTERED = sys.argv[5] if len(sys.argv) > 5 else ""
-PASSWORD = "Graph-Pa55:&+ word"
 USERS = [
     {"id": "11111111-aaaa-4bbb-8ccc-000000000001", "displayName": "Ann Admin",
      "mail": "admin@contoso.test", "userPrincipalName": "admin@contoso.test"},
@@ -215,8 +215,11 @@ class Handler(BaseHTTPRequestHandler):
         refused = None
         with state["lock"]:
             if grant == "password":
-                if form.get("password") != PASSWORD:
-                    refused = "AADSTS50126: Error validating credentials due to invalid username or password.\r\nTrace ID: x"
+                # The tenant's accounts sign in with multi-factor authentication, which the password
+                # grant cannot give: the service refuses it, whatever the password.
+                refused = ("AADSTS50076: Due to a configuration change made by your administrator, or because "
+                           "you moved to a new location, you must use multi-factor authentication to access "
+                           "'%s'.\r\nTrace ID: x" % audience(scope))
             elif grant == "authorization_code":
                 code = state["codes"].pop(form.get("code", ""), None)
                 if not code or code["redirect_uri"] != form.get("redirect_uri"):
@@ -280,7 +283,8 @@ class Handler(BaseHTTPRequestHandler):
         self.record_credentials()
         path, _, query = self.path.partition("?")
         if self.server is not other:
-            if SCENARIO == "redirect-elsewhere":
+            # Graph points elsewhere (the user's own sign-in in the browser is left as it is).
+            if SCENARIO == "redirect-elsewhere" and not path.endswith("/oauth2/v2.0/authorize"):
                 return self.redirect(302, self.elsewhere())
             if SCENARIO == "redirect-same" and path == "/v1.0/users":
                 return self.redirect(307, self.path.replace("/v1.0/users", "/v1.0/moved/users", 1))

@@ -356,6 +356,14 @@ TEST_F(ImapStoreTest, ImapBeyondLoopbackUsesStartTlsAndRefusesAServerWithoutIt) 
   EXPECT_EQ(ServerOfUrl(QStringLiteral("imaps://mail.example.org"))->port, 993);
 }
 
+// A token of the account's own sign-in in the browser at the identity stand-in (the test plays the
+// browser); the stand-in refuses the password grant, as the service does.
+o365::AccessToken SignedInWithBrowser(const pelinor::test::GraphServer& identity, const QString& account) {
+  TestUiHooks().QueueShellOpen(true);
+  pelinor::test::BrowserPlayer browser(identity);
+  return o365::TokenClient(account).SignInWithBrowser(o365::SignInSettings::Load().imapScopes);
+}
+
 // Dovecot checks bearer tokens at the identity stand-in's introspection endpoint: a token of
 // the mailbox's user logs on with XOAUTH2 and its items land; a token of another user, one the
 // service never gave and an expired one (the stand-in forgot it) are refused.
@@ -368,9 +376,10 @@ TEST_F(ImapStoreTest, AnAccessTokenLogsOnWithXoauth2) {
   options.oauth2CaFile = identity.CertPath();
   options.oauth2Mechanisms = QStringLiteral("xoauth2");  // as Exchange Online offers
   Start(options);
-  const QString scopes = o365::SignInSettings::Load().imapScopes;
-  const o365::AccessToken ann = o365::TokenClient(QStringLiteral("ann")).WithPassword(pelinor::test::kGraphPassword, scopes);
-  const o365::AccessToken bob = o365::TokenClient(QStringLiteral("bob")).WithPassword(pelinor::test::kGraphPassword, scopes);
+  QString why;
+  ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << qPrintable(why);
+  const o365::AccessToken ann = SignedInWithBrowser(identity, QStringLiteral("ann"));
+  const o365::AccessToken bob = SignedInWithBrowser(identity, QStringLiteral("bob"));
   ASSERT_TRUE(ann.Ok() && bob.Ok()) << qPrintable(ann.error);
 
   ImapAccount account = Account(QStringLiteral("ann"), QString());
@@ -403,8 +412,9 @@ TEST_F(ImapStoreTest, ATokenLogsOnByOauthBearerWhereTheServerOffersItElseByXoaut
   pelinor::test::GraphServer identity("plain");
   ASSERT_GT(identity.Port(), 0);
   AppSettings().WriteProfileString("Office365", "LoginUrl", identity.Address());
-  const o365::AccessToken ann =
-      o365::TokenClient(QStringLiteral("ann")).WithPassword(pelinor::test::kGraphPassword, o365::SignInSettings::Load().imapScopes);
+  QString why;
+  ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << qPrintable(why);
+  const o365::AccessToken ann = SignedInWithBrowser(identity, QStringLiteral("ann"));
   ASSERT_TRUE(ann.Ok()) << qPrintable(ann.error);
   const struct {
     const char* offered;
@@ -525,8 +535,7 @@ TEST_F(ImapStoreTest, ConnectionsOpenedTogetherEachLogOnWithARenewedToken) {
   options.oauth2IntrospectionUrl = identity.Address() + QStringLiteral("/introspect");
   options.oauth2CaFile = identity.CertPath();
   ASSERT_NO_FATAL_FAILURE(Start(options));
-  o365::TokenClient signIn(QStringLiteral("ann"));
-  ASSERT_TRUE(signIn.WithPassword(pelinor::test::kGraphPassword, o365::SignInSettings::Load().imapScopes).Ok());
+  ASSERT_TRUE(SignedInWithBrowser(identity, QStringLiteral("ann")).Ok());
   ImapAccount account = Account(QStringLiteral("ann"), QString());
   account.accessTokenSource = Office365TokenSource(QStringLiteral("ann"), QString());
   ImapStore store(account, 4);
@@ -545,7 +554,7 @@ TEST_F(ImapStoreTest, ConnectionsOpenedTogetherEachLogOnWithARenewedToken) {
   MapiFailure failure{};
   EXPECT_EQ(store.Count({QStringLiteral("Inbox")}, &failure).value_or(-1), 8) << qPrintable(failure.detail);
   EXPECT_GE(identity.Grants().value("refresh_token").toInt(), 4);
-  signIn.SignOut();
+  o365::TokenClient(QStringLiteral("ann")).SignOut();
 }
 
 TEST_F(ImapStoreTest, QuotaReportsTheStoreFull) {
