@@ -69,21 +69,27 @@ GraphEndpoints GraphEndpoints::ForServer(const QString& serverAddress) {
                                      "address.").arg(serverAddress.trimmed());
     return endpoints;
   }
-  QUrl base;
-  base.setScheme("https");
-  base.setHost(chosen.host());
-  base.setPort(chosen.port());
-  endpoints.login = endpoints.graph = base;
-  if (const Cloud cloud = Cloud::Of(serverAddress);
-      chosen.host().compare(cloud.mailHost, Qt::CaseInsensitive) == 0) {
-    endpoints.login = cloud.login;
-    endpoints.graph = cloud.graph;
-  }
+  // The typed server names a cloud at most: the token goes only to that cloud's Graph, or to the
+  // sign-in service that setting "Office365/LoginUrl" names in its place (its tokens are its own).
+  const Cloud cloud = Cloud::Of(serverAddress);
+  endpoints.login = cloud.login;
+  endpoints.graph = cloud.graph;
   const AppSettings settings;
-  const QUrl login(settings.GetProfileString("Office365", "LoginUrl"));
-  const QUrl graph(settings.GetProfileString("Office365", "GraphUrl"));
-  if (login.scheme() == "https") endpoints.login = login;
+  const QUrl login(settings.GetProfileString("Office365", "LoginUrl").trimmed());
+  const QUrl graph(settings.GetProfileString("Office365", "GraphUrl").trimmed());
+  if (login.scheme() == "https" && !login.host().isEmpty()) {
+    endpoints.login = login;
+    if (login.host().compare(cloud.login.host(), Qt::CaseInsensitive) != 0) {
+      QUrl service;
+      service.setScheme("https");
+      service.setHost(login.host());
+      service.setPort(login.port());
+      endpoints.graph = service;
+    }
+  }
   if (graph.scheme() == "https") endpoints.graph = graph;
+  if (!Cloud::TakesGraphTokens(endpoints.graph.host(), cloud))
+    endpoints.error = NoGraphTokenForHost(endpoints.graph.host());
   return endpoints;
 }
 

@@ -17,7 +17,8 @@ struct GraphEndpoints {
   QUrl graph;  // Graph service
   QString error;
   // The endpoints of the cloud the user chose: the chosen address names the cloud; any other
-  // HTTPS address serves both. Settings "Office365/LoginUrl" and "Office365/GraphUrl" win.
+  // HTTPS address names none (the chosen cloud's serve). Settings "Office365/LoginUrl" and
+  // "Office365/GraphUrl" win; a Graph host that the token is not for is an error (nothing is sent).
   static GraphEndpoints ForServer(const QString& serverAddress);
 };
 

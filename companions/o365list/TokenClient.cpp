@@ -193,14 +193,27 @@ QString HostName(const QString& host) {
 }
 }  // namespace
 
-bool Cloud::TakesTokens(const QString& host) {
+namespace {
+// Whether a token of the chosen cloud's sign-in may go to the host: the cloud's own service host,
+// or where setting "Office365/LoginUrl" names a sign-in service other than the cloud's, that
+// service's own host (the tokens are its own). No other host is ever given a token.
+bool TokenGoesTo(const QString& host, const QString& serviceHost, const Cloud& cloud) {
   const QString name = HostName(host);
   if (name.isEmpty()) return false;
-  const Cloud cloud = Chosen();
-  if (name == HostName(cloud.mailHost)) return true;
+  if (name == HostName(serviceHost)) return true;
   const QUrl login(AppSettings().GetProfileString("Office365", "LoginUrl").trimmed());
   const QString signIn = login.scheme() == QLatin1String("https") ? HostName(login.host()) : QString();
   return !signIn.isEmpty() && signIn != HostName(cloud.login.host()) && name == signIn;
+}
+}  // namespace
+
+bool Cloud::TakesTokens(const QString& host) {
+  const Cloud cloud = Chosen();
+  return TokenGoesTo(host, cloud.mailHost, cloud);
+}
+
+bool Cloud::TakesGraphTokens(const QString& host, const Cloud& cloud) {
+  return TokenGoesTo(host, cloud.graph.host(), cloud);
 }
 
 QString NoTokenForHost(const QString& host) {
@@ -209,6 +222,13 @@ QString NoTokenForHost(const QString& host) {
                         "the mail server \"%3\". Clear the mail server to use %2, or choose the cloud of the mailbox where "
                         "you sign in.")
       .arg(cloud.name, cloud.mailHost, host.trimmed());
+}
+
+QString NoGraphTokenForHost(const QString& host) {
+  const Cloud cloud = Cloud::Chosen();
+  return QStringLiteral("The Office 365 sign-in is for Microsoft Graph of the %1 cloud (%2), so its token was not sent "
+                        "to \"%3\". Clear setting Office365/GraphUrl, or choose the cloud of the mailboxes.")
+      .arg(cloud.name, cloud.graph.host(), host.trimmed());
 }
 
 Cloud Cloud::Chosen() {

@@ -53,6 +53,9 @@ struct Cloud {
   // cloud, or where setting "Office365/LoginUrl" names a sign-in service other than the cloud's,
   // that service's own host (the tokens are its own). No other host is ever given a token.
   static bool TakesTokens(const QString& host);
+  // The same for a Graph host: Microsoft Graph of the cloud (the chosen one unless given), or that
+  // sign-in service.
+  static bool TakesGraphTokens(const QString& host, const Cloud& cloud = Chosen());
 };
 
 // Added where Exchange Online refuses the application's token for a mailbox: the steps that give
@@ -70,6 +73,8 @@ inline constexpr char kNoPasswordForExchangeOnline[] =
 // What the user is told where the token of the Office 365 sign-in would go to the host, which is
 // not Exchange Online of the chosen cloud (see Cloud::TakesTokens).
 QString NoTokenForHost(const QString& host);
+// The same where the token would go to a Graph host that is not the chosen cloud's Graph.
+QString NoGraphTokenForHost(const QString& host);
 
 // Settings of group "Office365", each with Microsoft's public default.
 struct SignInSettings {

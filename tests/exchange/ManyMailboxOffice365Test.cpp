@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -293,6 +294,41 @@ TEST_F(ManyMailboxOffice365Test, TheServerChosenNamesTheCloudTheSignInAsksFor) {
   }
   settings.WriteProfileString("Office365", "GraphUrl", QString());
   settings.WriteProfileString("Office365", "Cloud", QString());  // Next kept the last cloud chosen
+}
+
+// The Graph token goes only to the chosen cloud's Graph or to the sign-in service that signed the
+// user in (here the stand-in): a server typed on the page does not move the listing, and a Graph
+// address in the settings for any other host is refused before anything is sent to it.
+TEST_F(ManyMailboxOffice365Test, TheGraphTokenGoesNowhereButTheCloudsGraphOrTheSignInService) {
+  QTcpServer elsewhere;
+  ASSERT_TRUE(elsewhere.listen(QHostAddress("127.0.0.2"), 0)) << elsewhere.errorString().toStdString();
+  const QString other = QStringLiteral("https://127.0.0.2:%1").arg(elsewhere.serverPort());
+  const struct {
+    bool typed;        // the other host typed in the page's server box
+    bool inSettings;   // the other host as setting Office365/GraphUrl
+  } cases[] = {{true, false}, {false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed ? "typed" : "setting");
+    QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString())));
+    GraphServer server("plain");
+    ASSERT_NO_FATAL_FAILURE(UseBrowserSignIn(server));
+    AppSettings().WriteProfileString("Office365", "GraphUrl", c.inSettings ? other : QString());
+    Wizard wizard(server);
+    if (c.typed) wizard.page()->ServerList()->setCurrentText(other);
+    pelinor::test::BrowserPlayer browser(server);
+    ASSERT_TRUE(wizard.Next({IDNO}));
+    const QString texts = TestUiHooks().MessageTexts().join("|");
+    if (c.typed) {
+      EXPECT_EQ(Names(*wizard.page()->GetMailboxList()).size(), 4) << texts.toStdString();
+    } else {
+      EXPECT_TRUE(texts.contains("its token was not sent to \"127.0.0.2\"")) << texts.toStdString();
+    }
+    EXPECT_FALSE(elsewhere.waitForNewConnection(200)) << "the other host was connected to";
+    o365::TokenClient(kUser).SignOut();
+  }
+  AppSettings settings;
+  settings.WriteProfileString("Office365", "GraphUrl", QString());
+  settings.WriteProfileString("Office365", "Cloud", QString());
 }
 
 // The administrator signs the tenant's application in from the page: tenant, application ID and
