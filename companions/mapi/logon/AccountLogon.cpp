@@ -80,6 +80,9 @@ std::optional<SessionAccount> AccountOfService(const ProfileService& service, Ma
   account.name = p.value(QLatin1String("name")).toString();
   if (!server || account.address.isEmpty())
     return fail(MapiCode::Unconfigured, QStringLiteral("the account \"%1\" names no server or address").arg(service.displayName));
+  // Exchange Online takes no password: none is looked up, asked for or sent to it.
+  if (o365::Cloud::IsMicrosoftHost(server->host))
+    return fail(MapiCode::LogonFailed, QString::fromLatin1(o365::kNoPasswordForExchangeOnline));
   account.imap = *server;
   account.imap.login = p.value(QLatin1String("login")).toString();
   if (account.imap.login.isEmpty()) account.imap.login = account.address;
@@ -238,6 +241,11 @@ ImapAccount::TokenSource Office365TokenSource(const QString& login, const QStrin
 }
 
 std::optional<std::vector<SessionStore>> OpenAccountStores(SessionAccount& account, bool markDefault, MapiFailure* failure) {
+  // Whatever logon made the account, a password never goes to Exchange Online.
+  if (!account.imap.password.isEmpty() && o365::Cloud::IsMicrosoftHost(account.imap.host)) {
+    if (failure) *failure = {MapiCode::LogonFailed, QString::fromLatin1(o365::kNoPasswordForExchangeOnline)};
+    return std::nullopt;
+  }
   {
     ImapStore probe(account.imap, 1);
     MapiFailure probed{};

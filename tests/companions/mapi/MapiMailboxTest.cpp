@@ -311,6 +311,8 @@ TEST_F(MapiMailboxTest, LogonFailuresReadAsTheProgramExpects) {
   AddProfile(QStringLiteral("Work"), kAnn);
   AddProfile(QStringLiteral("Bob"), kBob);
   AddProfile(QStringLiteral("Down"), kAnn, QStringLiteral("imap://127.0.0.1:1"));
+  // A profile account on Exchange Online whose password the keyring knows.
+  AddProfile(QStringLiteral("Online"), kAnn, QStringLiteral("imaps://outlook.office365.com"));
   QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
   QFile servers(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
   ASSERT_TRUE(servers.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -363,6 +365,8 @@ TEST_F(MapiMailboxTest, LogonFailuresReadAsTheProgramExpects) {
       // Exchange Online takes no password: none is sent there (refused before any connection).
       {"password to Exchange Online", RdoSession::kLogonHostedExchangeMailbox,
        {Variant(kBob), Variant(QString()), Variant(QStringLiteral("bob-pw")), Variant(QStringLiteral("imaps://outlook.office365.com:993"))},
+       "Exchange Online takes no password"},
+      {"profile password to Exchange Online", RdoSession::kLogon, {Variant(QStringLiteral("Online")), Variant(QString())},
        "Exchange Online takes no password"},
   };
   for (const auto& c : cases) {
