@@ -401,7 +401,7 @@ NodeDatabase::PageShard& NodeDatabase::PageShardFor(uint64_t ib) {
   return m_pageShards[size_t(((ib >> 9) * 0x9E3779B97F4A7C15ull) >> 60) % kPageShards];
 }
 
-bool NodeDatabase::ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray* page, bool keep) {
+bool NodeDatabase::ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray* page, bool keep, int level) {
   const BTPageLayout l = Layout();
   PageShard& shard = PageShardFor(ib);
   bool cached = false;
@@ -432,6 +432,7 @@ bool NodeDatabase::ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray*
       if (shard.cache) shard.cache->Add(ib, *page);
     }
   }
+  if (level >= 0 && PageLevel(*page) != level) return false;
   const uint64_t pageBid = UWide(*page, l.trailerAt + PageTrailer().bidAt, Wide());
   return bid == 0 || BlockKey(pageBid) == BlockKey(bid);
 }
@@ -473,8 +474,10 @@ std::optional<NodeEntry> NodeDatabase::FindNode(uint32_t nid) {
   const int w = Wide() ? 8 : 4;
   QByteArray page;
   uint64_t from = 0, to = UINT64_MAX;  // the ids the pages above send to this page
+  int level = -1;                       // the level the page above says this page is at
   for (int depth = 0; depth < kMaxTreeDepth; ++depth) {
-    if (!ReadPage(ib, bid, kPageNbt, &page)) break;
+    if (!ReadPage(ib, bid, kPageNbt, &page, true, level)) break;
+    level = PageLevel(page) - 1;
     const int count = PageCount(page), size = PageEntrySize(page);
     if (PageLevel(page) == 0) {
       for (int i = 0; i < count; ++i)
@@ -495,7 +498,9 @@ std::optional<NodeEntry> NodeDatabase::FindNode(uint32_t nid) {
       else
         break;
     }
-    if (chosen < 0) return FindWalkedNode(nid);
+    // An id below the page's first key: a sound index has no node there. Where the walk of every
+    // page finds it all the same, a key above was made too large, and the index is damaged.
+    if (chosen < 0) return FindWalkedNode(nid, true);
     const uint64_t key = uint32_t(UWide(page, chosen * size, Wide()));
     const uint64_t next = chosen + 1 < count ? uint32_t(UWide(page, (chosen + 1) * size, Wide())) : to;
     if (next > key && key >= from) from = key, to = next;
@@ -517,8 +522,10 @@ std::optional<BlockEntry> NodeDatabase::FindBlock(uint64_t bidIn) {
   const int w = Wide() ? 8 : 4;
   QByteArray page;
   bool damaged = true;
+  int level = -1;
   for (int depth = 0; depth < kMaxTreeDepth; ++depth) {
-    if (!ReadPage(ib, bid, kPageBbt, &page)) break;
+    if (!ReadPage(ib, bid, kPageBbt, &page, true, level)) break;
+    level = PageLevel(page) - 1;
     const int count = PageCount(page), size = PageEntrySize(page);
     if (PageLevel(page) == 0) {
       for (int i = 0; i < count; ++i) {
@@ -544,20 +551,23 @@ std::optional<BlockEntry> NodeDatabase::FindBlock(uint64_t bidIn) {
     bid = UWide(page, chosen * size + Entries().BTChild(), Wide());
     ib = UWide(page, chosen * size + Entries().BTChild() + w, Wide());
   }
-  // Not in the index (or the index is damaged): the blocks' own trailers say where they are.
+  // Not in the index (or the index is damaged): the blocks' own trailers say where they are. A
+  // block found there that the path the keys give missed (a key changed, its checksum made to
+  // match) says the index is damaged too.
   ScanPages();
   ScanBlockTrailers();
   std::lock_guard lock(m_cacheMutex);
   if (damaged) m_salvage.blockTreeDamaged = true;
   auto it = m_scannedBlocks.find(key);
   if (it == m_scannedBlocks.end()) return std::nullopt;
+  m_salvage.blockTreeDamaged = true;
   BlockEntry e = it->second;
   NoteInflatedSize(&e);
   return e;
 }
 
-std::optional<NodeEntry> NodeDatabase::FindWalkedNode(uint32_t nid) {
-  {
+std::optional<NodeEntry> NodeDatabase::FindWalkedNode(uint32_t nid, bool offPath) {
+  if (!offPath) {
     std::lock_guard lock(m_cacheMutex);
     if (!m_salvage.nodeTreeDamaged) return std::nullopt;
   }
@@ -565,17 +575,21 @@ std::optional<NodeEntry> NodeDatabase::FindWalkedNode(uint32_t nid) {
   // the walk of every page found all the same.
   const std::vector<NodeEntry>& nodes = AllNodes();
   const auto it = std::lower_bound(nodes.begin(), nodes.end(), nid, [](const NodeEntry& e, uint32_t n) { return e.nid < n; });
-  if (it != nodes.end() && it->nid == nid) return *it;
-  return std::nullopt;
+  if (it == nodes.end() || it->nid != nid) return std::nullopt;
+  if (offPath) {
+    std::lock_guard lock(m_cacheMutex);
+    m_salvage.nodeTreeDamaged = true;
+  }
+  return *it;
 }
 
 void NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth, NodeWalk* walk, uint64_t from, uint64_t to,
-                             NodeRange lost) {
-  // A page not read, or reached a second time (an entry above points at a page another entry
-  // names): the page that belongs here is somewhere else, and the ids it held are looked for in
-  // the file's pages.
+                             NodeRange lost, int level) {
+  // A page not read, reached a second time (an entry above points at a page another entry
+  // names), or at another level than the page above says: the page that belongs here is somewhere
+  // else, and the ids it held are looked for in the file's pages.
   QByteArray page;
-  if (depth >= kMaxTreeDepth || walk->pages.count(ib) || !ReadPage(ib, bid, kPageNbt, &page, false)) {
+  if (depth >= kMaxTreeDepth || walk->pages.count(ib) || !ReadPage(ib, bid, kPageNbt, &page, false, level)) {
     walk->gaps.push_back(lost);
     return;
   }
@@ -634,7 +648,8 @@ void NodeDatabase::WalkNodes(uint64_t ib, uint64_t bid, int depth, NodeWalk* wal
       // A range only where the keys rise: out of order, they say nothing of what a page holds.
       const bool ranged = next > key && key >= from && depth + 1 < kMaxTreeDepth;
       WalkNodes(UWide(page, i * size + Entries().BTChild() + w, Wide()), UWide(page, i * size + Entries().BTChild(), Wide()),
-                depth + 1, walk, ranged ? key : 0, ranged ? next : UINT64_MAX, ranged ? NodeRange{key, next} : lost);
+                depth + 1, walk, ranged ? key : 0, ranged ? next : UINT64_MAX, ranged ? NodeRange{key, next} : lost,
+                PageLevel(page) - 1);
     }
   }
   if (!ordered) {

@@ -154,7 +154,10 @@ class NodeDatabase {
   bool ParseHeader(const QByteArray& h, QString* detail);
   // keep: the page is looked for in, and added to, the page cache. A walk over a whole index
   // reads each page once: it reads from the file and leaves the cache to the lookups.
-  bool ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray* page, bool keep = true);
+  // level: the level the page above says this page is at (one below its own), or -1 for a root; a
+  // page at another level (an entry above pointing past a level, or back up) is not the page that
+  // belongs there, and is not read.
+  bool ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray* page, bool keep = true, int level = -1);
   BTPageLayout Layout() const;
   TrailerLayout PageTrailer() const;
   TrailerLayout BlockTrailer() const;
@@ -190,11 +193,14 @@ class NodeDatabase {
   };
   // from, to: the keys the page above gives this page (its first key, and the next page's); 0 and
   // UINT64_MAX where nothing is known. lost: the ids a failure of this page leaves unaccounted
-  // for (the page's range, or the range of the page above where the keys say nothing).
+  // for (the page's range, or the range of the page above where the keys say nothing). level: the
+  // level the page above says this page is at, -1 for the root.
   void WalkNodes(uint64_t ib, uint64_t bid, int depth, NodeWalk* walk, uint64_t from = 0, uint64_t to = UINT64_MAX,
-                 NodeRange lost = {0, UINT64_MAX});
-  // Where the node index is damaged: the node as the walk of the whole index found it.
-  std::optional<NodeEntry> FindWalkedNode(uint32_t nid);
+                 NodeRange lost = {0, UINT64_MAX}, int level = -1);
+  // Where the node index is damaged: the node as the walk of the whole index found it. offPath:
+  // the keys sent the lookup nowhere (an id below a page's first key); the node is looked for
+  // whatever is known, and found, says the index is damaged.
+  std::optional<NodeEntry> FindWalkedNode(uint32_t nid, bool offPath = false);
   void GroupNodes();
   void ScanPages();
   void ScanBlockTrailers();

@@ -327,7 +327,24 @@ TEST(PstEngineDamagedCopies, BranchEntriesPointingAtTheWrongPagesLoseNothing) {
   const auto firstEntry = [](const QByteArray& sound) {
     return std::vector<Change>{{0x250008, sound.mid(0x250008, 16), sound.mid(0x250050, 16)}};
   };
+  // The node index's root of the Unicode OST (at 0x1F9000, three levels): entry 0 given the page
+  // reference of the first entry of the level-1 page it points to (the bytes from 0x1F7808), a
+  // leaf whose ids fit the entry's range; or its key (0x21) raised to 0x40022, below entry 1's.
+  const auto levelSkipped = [](const QByteArray& sound) {
+    return SealedPage(sound, 0x1F9000, {{0x1F9008, sound.mid(0x1F9008, 16), sound.mid(0x1F7808, 16)}});
+  };
+  const auto rootKeyRaised = [](const QByteArray& sound) {
+    return SealedPage(sound, 0x1F9000, {{0x1F9000, sound.mid(0x1F9000, 8), QByteArray::fromHex("2200040000000000")}});
+  };
+  // The block index's root of the PST (at 0x47200, two levels): entry 0's key (4) raised to 0x62,
+  // below entry 1's: the first blocks of the file lie below every key of the root.
+  const auto blockKeyRaised = [](const QByteArray& sound) {
+    return SealedPage(sound, 0x47200, {{0x47200, sound.mid(0x47200, 8), QByteArray::fromHex("6200000000000000")}});
+  };
   const Case cases[] = {
+      {"branch-level-skipped-sealed.ost", "aspose-SampleOstFile.ost", levelSkipped},
+      {"branch-root-key-raised-sealed.ost", "aspose-SampleOstFile.ost", rootKeyRaised},
+      {"block-branch-key-raised-sealed.pst", "tika-testPST.pst", blockKeyRaised},
       {"branch-first-entry-wrong-page.ost", "pstextractor-outlook-4k.ost", firstEntry},
       {"branch-next-page.ost", "aspose-SampleOstFile.ost", nextPage},
       {"branch-same-page.ost", "aspose-SampleOstFile.ost", samePage},
