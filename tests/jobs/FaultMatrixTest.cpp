@@ -368,7 +368,8 @@ std::multiset<int> PstItems(const QString& path) {
   return found;
 }
 
-// The saved items or attachments below folder, by number; a hidden (unfinished) file is not one.
+// The saved items or attachments below folder, by number; a hidden (unfinished) file is not one,
+// nor is a file in a hidden folder (a killed save's temporary folder of a message's attachments).
 // An attachment is known by its bytes; every file under a final name must be whole.
 std::multiset<int> SavedItems(const QString& folder, bool attachments) {
   std::multiset<int> found;
@@ -378,7 +379,9 @@ std::multiset<int> SavedItems(const QString& folder, bool attachments) {
   for (int i = 0; i < ItemCount(); ++i) byData[sample::AttachmentData(0, i, 0, options.attachmentBytes)] = i;
   for (const QString& file : FilesBelow(folder)) {
     const QString name = QFileInfo(file).fileName();
-    if (name.startsWith(QLatin1Char('.'))) continue;
+    const QStringList levels = file.split(QLatin1Char('/'));
+    if (std::any_of(levels.begin(), levels.end(), [](const QString& level) { return level.startsWith(QLatin1Char('.')); }))
+      continue;
     EXPECT_FALSE(file.contains(QLatin1Char('\r')) || file.contains(QLatin1Char('\n')) || file.contains(QChar(0)))
         << file.toStdString();
     QFile data(folder + QLatin1Char('/') + file);
