@@ -111,33 +111,58 @@ void CDlgPSTExportInExOffice::RunWorker() {
   if (m_pSession) WalkCheckedFolders(nullptr, [this](HTREEITEM folder) { ExportFolder(folder); });
   m_pWriterPool->WaitForAllWriters();
   CloseFolderRow();
+  SaveTargetFoldersAgain();
+}
+
+QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& kept) {
+  const int copies = std::max<int>(1, kept.count(QLatin1String("a second copy of the item")));
+  CEventGateHold hold(Gate());
+  m_nDoubled += copies;
+  return QStringLiteral("%1 item(s) are in the target folder twice: %2").arg(copies).arg(kept);
 }
 
 void CDlgPSTExportInExOffice::CloseFolderRow() {
-  // Every writer of the folder is done: the target folder is let go before its row closes, and
-  // with it the store looks again for a second copy of an item whose link died (a body the
-  // server got late) and removes it.
+  // Every writer of the folder is done: the target folder is saved and let go before its row
+  // closes, and with it the store looks again for a second copy of an item whose link died (a
+  // body the server got late) and removes it.
+  int row = -1;
+  {
+    CEventGateHold hold(Gate());
+    row = CurrentRow();
+  }
   if (m_pSession) {
     // A second copy the server keeps is told on the row and in the outcome: the item is there
     // twice.
     QString kept;
     if (!m_pSession->Engine().SaveTargetFolder(&kept)) {
-      const int copies = std::max<int>(1, kept.count(QLatin1String("a second copy of the item")));
+      const QString note = NoteKeptCopies(kept);
       CEventGateHold hold(Gate());
-      m_nDoubled += copies;
-      m_lstRowNotes << QStringLiteral("%1 item(s) are in the target folder twice: %2").arg(copies).arg(kept);
+      m_lstRowNotes << note;
     }
+    // Kept for the job's end, when it is saved again.
+    if (DispatchDriver folder = m_pSession->Engine().TargetFolder(); folder && row >= 0)
+      m_writtenFolders.emplace_back(row, std::move(folder));
     m_pSession->Engine().ResetTarget();
   }
   QStringList notes;
-  int row = -1;
   {
     CEventGateHold hold(Gate());
     notes.swap(m_lstRowNotes);
-    row = CurrentRow();
   }
   CloseCurrentRow();
   AppendRowNotes(row, notes);
+}
+
+void CDlgPSTExportInExOffice::SaveTargetFoldersAgain() {
+  // A body the server got late may land after its folder's row closed: every folder is saved
+  // again before the outcome is made, each store waiting (a bounded time) for the copies still
+  // on their way, and a copy that stays is told on the folder's row and in the outcome.
+  for (auto& [row, folder] : m_writtenFolders) {
+    QString kept;
+    if (!CTargetStoreEngine::SaveFolder(folder, &kept)) AppendRowNotes(row, {NoteKeptCopies(kept)});
+    CTargetStoreEngine::SafeReleaseDispatch(folder);
+  }
+  m_writtenFolders.clear();
 }
 
 void CDlgPSTExportInExOffice::WaitForAllWriters() { m_pWriterPool->WaitForAllWriters(); }

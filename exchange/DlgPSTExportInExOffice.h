@@ -59,6 +59,9 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   void FailFolderItems(HTREEITEM item, const QString& error);
   // Closes the current row, adding the notes of its items written incomplete.
   void CloseFolderRow();
+  // The job's end, before its report: each target folder written into is saved again, so that a
+  // second copy the server stored after its row closed is removed, or told on its row.
+  void SaveTargetFoldersAgain();
   QStringList m_lstRowNotes;  // under the gate
 
   QString m_strRowHeader;
@@ -73,6 +76,11 @@ class CDlgPSTExportInExOffice : public CJobDialog {
 
  private:
   enum class KeyState { Pending, Written, Failed };
+
+  // The note of copies a folder's save told the server keeps (its words in kept); counts them.
+  QString NoteKeptCopies(const QString& kept);
+  // The target folders written into, each with its row (worker thread only).
+  std::vector<std::pair<int, DispatchDriver>> m_writtenFolders;
 
   bool GetTargetFolder(const QString& targetPath, const QString& classPath, int standardFolder, QString& error);
   // Whether a failure is the server refusing the logon (no retry gets past it).

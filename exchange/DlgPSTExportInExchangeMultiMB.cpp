@@ -58,6 +58,7 @@ void CDlgPSTExportInExchangeMultiMB::RunWorker() {
   }
   WaitForAllWriters();
   CloseFolderRow();
+  SaveTargetFoldersAgain();
 }
 
 void CDlgPSTExportInExchangeMultiMB::ExportMappingRow(HTREEITEM root, ST_MAILBOX_DETAIL* mailbox) {

@@ -44,9 +44,11 @@ void CTargetStoreEngine::ResetTarget() {
   m_duplicates.SetTargetQuery(nullptr);
 }
 
-bool CTargetStoreEngine::SaveTargetFolder(QString* why) {
-  if (!m_targetFolder) return true;
-  return ComCallGuard([&] { m_targetFolder.InvokeHelper(kFolderSave, DISPATCH_METHOD); }, why) == ComCallOutcome::Ok;
+bool CTargetStoreEngine::SaveTargetFolder(QString* why) { return SaveFolder(m_targetFolder, why); }
+
+bool CTargetStoreEngine::SaveFolder(DispatchDriver& folder, QString* why) {
+  if (!folder) return true;
+  return ComCallGuard([&] { folder.InvokeHelper(kFolderSave, DISPATCH_METHOD); }, why) == ComCallOutcome::Ok;
 }
 
 bool CTargetStoreEngine::GetTargetItems() {

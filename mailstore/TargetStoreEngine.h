@@ -58,6 +58,10 @@ class CTargetStoreEngine {
   // copy the server stored late); false with the store's words where it could not, for example
   // where such a copy stays.
   bool SaveTargetFolder(QString* why);
+  // The same for a folder kept by the caller (a job saves each of its folders again at its end).
+  static bool SaveFolder(DispatchDriver& folder, QString* why);
+  // The target folder, shared (empty when there is none).
+  DispatchDriver TargetFolder() const { return m_targetFolder; }
   // Makes sure m_targetItems belongs to m_targetFolder and lends it to the register.
   bool GetTargetItems();
   int GetRunState() const { return m_nRunState.load(); }

@@ -182,8 +182,7 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kRefusedFolder},            {Kind::kManyMailbox, Fault::kRefusedFolder},
     {Kind::kLive, Fault::kLogonRefusedLater},        {Kind::kManyMailbox, Fault::kLogonRefusedLater},
     {Kind::kLive, Fault::kLogonRefusedMidJob},       {Kind::kManyMailbox, Fault::kLogonRefusedMidJob},
-    // {Kind::kLive, Fault::kLateCopyKept}: out of the list until a late copy that reaches the server
-    // after its folder closed is carried into the report (it is now checked only at the store's close).
+    {Kind::kLive, Fault::kLateCopyKept},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -1016,7 +1015,9 @@ class LiveFaultMatrix : public FaultMatrix {
         break;
       case Fault::kLateCopyKept: {
         // A late body as above, on a server that does not let the owner remove items from the
-        // INBOX: the second copy stays, and the outcome must say so.
+        // INBOX: the second copy stays, and the outcome must say so. The held bytes reach the
+        // server once the folder's own check at the end of its row has looked for the item (the
+        // third look-up of it), so the copy lands after the row closed and before the job ends.
         DovecotServer::Options options = m_server->Settings();
         options.acl << QStringLiteral("INBOX owner lrswip");
         m_server = std::make_unique<DovecotServer>(options);
@@ -1024,7 +1025,7 @@ class LiveFaultMatrix : public FaultMatrix {
         ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
         ASSERT_NO_FATAL_FAILURE(RelayToServer());
         ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(3));
-        m_beforeJob = [&] { m_proxy->HoldNextAppendTail(10); };
+        m_beforeJob = [&] { m_proxy->HoldNextAppendTail(10, 3); };
         break;
       }
       case Fault::kLogonRefusedMidJob:
@@ -1090,11 +1091,14 @@ class LiveFaultMatrix : public FaultMatrix {
       }
       static const QRegularExpression twice(QStringLiteral("(\\d+) items are in the target twice"));
       const QRegularExpressionMatch said = twice.match(outcome.text);
-      // Whether the late body is stored before the server is asked again depends on the machine's
-      // timing; what holds either way is that the report says as many doubles as the server holds.
+      static const QRegularExpression rowTwice(QStringLiteral("(\\d+) item\\(s\\) are in the target folder twice"));
+      int saidOnRows = 0;
+      for (const QString& status : outcome.statuses)
+        for (auto it = rowTwice.globalMatch(status); it.hasNext();) saidOnRows += it.next().captured(1).toInt();
       EXPECT_EQ(lost, 0);
-      EXPECT_LE(doubled, 1);
+      EXPECT_EQ(doubled, 1);
       EXPECT_EQ(said.hasMatch() ? said.captured(1).toInt() : 0, doubled) << outcome.text.toStdString();
+      EXPECT_EQ(saidOnRows, doubled) << outcome.statuses.join('|').toStdString();
       Figures().items += ItemCount();
       EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
       return;

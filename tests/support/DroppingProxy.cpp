@@ -76,6 +76,10 @@ bool DroppingProxy::Start() {
 void DroppingProxy::Stop() {
   if (m_listener < 0) return;
   m_stopping = true;
+  {
+    std::lock_guard lock(m_mutex);
+  }
+  m_lateMarkerKnown.notify_all();
   ::shutdown(m_listener, SHUT_RDWR);  // wakes the acceptor
   m_acceptor.join();
   ::close(m_listener);
@@ -106,6 +110,31 @@ bool DroppingProxy::TakeAnswerDrop() {
   m_refuseUntil = Now() + m_refuseFor;
   ++m_cutAll;
   return true;
+}
+
+void DroppingProxy::LearnLateMarker(const std::string& body) {
+  static const std::string kHeader = "\r\nX-TarvoxID:";
+  const std::size_t at = body.find(kHeader);
+  if (at == std::string::npos) return;
+  const std::size_t end = body.find("\r\n", at + kHeader.size());
+  if (end == std::string::npos) return;
+  std::string value = body.substr(at + kHeader.size(), end - at - kHeader.size());
+  value.erase(0, value.find_first_not_of(' '));
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_lateMarker.empty()) return;
+    m_lateMarker = value;
+  }
+  m_lateMarkerKnown.notify_all();
+}
+
+bool DroppingProxy::IsLookupOfHeld(const char* data, std::size_t size) {
+  std::unique_lock lock(m_mutex);
+  // The held body's first bytes went on long before any look-up of it; a generous bound keeps a
+  // broken body from stopping the relay.
+  m_lateMarkerKnown.wait_for(lock, std::chrono::seconds(120), [&] { return !m_lateMarker.empty() || m_stopping; });
+  return !m_lateMarker.empty() &&
+         std::search(data, data + size, m_lateMarker.begin(), m_lateMarker.end()) != data + size;
 }
 
 void DroppingProxy::AcceptLoop() {
@@ -153,6 +182,8 @@ void DroppingProxy::Forward(int client, int cutAll) {
   std::size_t literalLeft = 0;
   std::size_t literalPass = 0;
   std::string held;
+  std::string body;  // the held literal as read, until its marker is known
+  bool lookupSent = false;  // the SEARCH whose answer is awaited looks for the held item
   while (open && !m_stopping && m_cutAll == cutAll) {
     // While the late body is on its way, the other connections' commands wait for its answer.
     fds[0].events = !holder && m_late == kLateReleasing ? 0 : POLLIN;
@@ -161,10 +192,11 @@ void DroppingProxy::Forward(int client, int cutAll) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t got = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
       if (got <= 0 && i == 0 && holder) {
-        // The client gave up on the held APPEND: once two look-ups are answered, the
-        // held bytes go to the server as a body that arrived late, and its answer is awaited.
+        // The client gave up on the held APPEND: once the look-ups of the item are answered
+        // (the last answer waits), the held bytes go to the server as a body that arrived late,
+        // and its answer is awaited.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (m_lateSearches < 2 && !m_stopping && std::chrono::steady_clock::now() < deadline)
+        while (m_late != kLateReleasing && !m_stopping && std::chrono::steady_clock::now() < deadline)
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         m_late = kLateReleasing;
         SendAll(server, held.data(), held.size());
@@ -192,14 +224,22 @@ void DroppingProxy::Forward(int client, int cutAll) {
         literalPass -= pass;
         literalLeft -= take;
         held.append(buffer + pass, take - pass);
+        body.append(buffer, take);
+        LearnLateMarker(body);
         if (pass > 0 && !SendAll(server, buffer, pass)) open = false;
         continue;
       }
-      if (i == 0 && IsSearchCommand(buffer, std::size_t(got))) searchSent = true;
+      if (i == 0 && IsSearchCommand(buffer, std::size_t(got))) {
+        searchSent = true;
+        lookupSent = m_late == kLateHolding && IsLookupOfHeld(buffer, std::size_t(got));
+      }
       if (i == 1 && searchSent) {
-        // The look-up before the item is sent again, then the one after: the late body may go.
+        // A look-up of the held item answered: after the last one the late body goes, before
+        // the client reads this answer (the relay reads nothing more from any client until the
+        // server has stored it).
         searchSent = false;
-        if (m_late == kLateHolding) ++m_lateSearches;
+        if (lookupSent && m_late == kLateHolding && ++m_lateSearches >= m_holdLookups) m_late = kLateReleasing;
+        lookupSent = false;
       }
       if (i == 0 && IsAppendCommand(buffer, std::size_t(got))) ++m_appends;
       if (i == 0 && IsAppendCommand(buffer, std::size_t(got)) && m_holdTail > 0) {
@@ -207,6 +247,10 @@ void DroppingProxy::Forward(int client, int cutAll) {
           const std::size_t tail = m_holdTail.exchange(0);
           holder = true;
           m_lateSearches = 0;
+          {
+            std::lock_guard lock(m_mutex);
+            m_lateMarker.clear();
+          }
           m_late = kLateHolding;
           // The literal and the CRLF that ends the command; bytes of it in this read are the
           // literal's first ones.
@@ -221,6 +265,8 @@ void DroppingProxy::Forward(int client, int cutAll) {
           literalPass -= pass;
           literalLeft -= take;
           held.append(buffer + head + pass, take - pass);
+          body.append(buffer + head, take);
+          LearnLateMarker(body);
           if (pass > 0 && !SendAll(server, buffer + head, pass)) open = false;
           continue;
         }

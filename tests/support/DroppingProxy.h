@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -66,12 +68,16 @@ class DroppingProxy {
   int Refused() const { return m_refused; }
 
   // The last `tail` bytes of the next IMAP APPEND's literal are held back from the server until
-  // the client has given up on the command (closed its link) and had two searches answered (its
-  // look-up of the item before it sends it again, and its look-up of the copies after); only then do the
-  // held bytes reach the server, which stores the item a second time. Commands of other
-  // connections wait until the server has answered the late one. A late body, in the order that
-  // no look-up made at the time can see.
-  void HoldNextAppendTail(std::size_t tail) { m_holdTail = tail; }
+  // the client has given up on the command (closed its link) and had `lookups` searches for that
+  // item (by the program's marker header, which the held body carries) answered; the answer to
+  // the last of them reaches the client only once the held bytes went to the server, which
+  // stores the item a second time, and answered: every command the client sends after that
+  // look-up finds the late copy, and none before it does. A late body, in the order that no
+  // look-up made before it can see.
+  void HoldNextAppendTail(std::size_t tail, int lookups = 2) {
+    m_holdLookups = lookups;
+    m_holdTail = tail;
+  }
   // After `count` more APPEND commands, the next ones wait in the proxy until ReleaseAppends:
   // a test does what it must while the job is surely mid-way (AppendsHeld tells it has begun).
   void HoldAppendsAfter(int count) {
@@ -94,6 +100,10 @@ class DroppingProxy {
   bool Refusing() const;
   // Whether the answer of an APPEND sent on a connection is the one to drop (once).
   bool TakeAnswerDrop();
+  // Reads the held item's marker from its body, once the body holds that header's line whole.
+  void LearnLateMarker(const std::string& body);
+  // Whether a SEARCH command is a look-up of the held item (waits for its marker to be known).
+  bool IsLookupOfHeld(const char* data, std::size_t size);
 
   Options m_options;
   int m_listener = -1;
@@ -119,7 +129,11 @@ class DroppingProxy {
   std::atomic<std::size_t> m_holdTail{0};
   std::atomic<int> m_late{kLateNone};
   std::atomic<int> m_lateSearches{0};
-  std::mutex m_mutex;  // guards m_random and m_workers
+  std::atomic<int> m_holdLookups{2};
+  // The held item's marker, once read from its body (under m_mutex).
+  std::string m_lateMarker;
+  std::condition_variable m_lateMarkerKnown;
+  std::mutex m_mutex;  // guards m_random, m_workers and m_lateMarker
   std::mt19937 m_random;
   std::thread m_acceptor;
   std::vector<std::thread> m_workers;

@@ -177,15 +177,20 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
       break;
     }
     MapiFailure appended{};
+    const auto sentAt = std::chrono::steady_clock::now();
     const bool ok = connection->Append(mailbox, item.mime, item.seen, item.draft, item.date, &appended);
+    const bool gaveUp = std::chrono::steady_clock::now() - sentAt >= std::chrono::seconds(m_account.timeoutSeconds);
     Release(std::move(connection));
     if (ok) {
-      if (retried) DropLateCopies(folder, item.marker, nullptr);
+      if (retried) {
+        NoteLateSuspect(folder, item.marker, false, false);
+        DropLateCopies(folder, item.marker, nullptr);
+      }
       return true;
     }
     last = appended;
     if (appended.code != MapiCode::NetworkError || !findable) break;
-    NoteLateSuspect(folder, item.marker);
+    NoteLateSuspect(folder, item.marker, true, gaveUp);
     mayBeStored = true;
     retried = true;
   }
@@ -196,47 +201,90 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
 bool ImapStore::DropLateCopies(const QStringList& folder, const QString& marker, MapiFailure* failure) {
   // An earlier attempt the server committed only after the lookup leaves a second copy: the
   // marker is the item's own, so every copy but the first goes.
+  const auto note = [&](std::size_t found, std::size_t removed) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_lateSuspects.find({folder.join(QChar(0)), marker});
+    if (it == m_lateSuspects.end()) return;
+    it->second.found = int(found);
+    it->second.removed += int(removed);
+  };
   const auto uids = ExactHits(folder, kMarkerHeader, marker, failure);
   if (!uids) return false;
-  if (uids->size() < 2) return true;
+  if (uids->size() < 2) {
+    note(uids->size(), 0);
+    return true;
+  }
   const std::uint32_t first = *std::min_element(uids->begin(), uids->end());
   bool all = true;
   for (std::uint32_t uid : *uids)
     if (uid != first && !Delete(folder, uid, failure)) all = false;
-  if (!all) return false;
   // A server may answer a removal it did not make (the user lacks the right): the copies are
   // counted again.
-  const auto left = ExactHits(folder, kMarkerHeader, marker, failure);
-  if (!left) return false;
+  MapiFailure recount{};
+  const auto left = ExactHits(folder, kMarkerHeader, marker, &recount);
+  if (!left) {
+    if (all && failure) *failure = recount;
+    return false;
+  }
+  note(left->size(), uids->size() > left->size() ? uids->size() - left->size() : 0);
   if (left->size() < 2) return true;
-  if (failure) *failure = {MapiCode::NoAccess, QStringLiteral("the server did not remove it")};
+  if (all && failure) *failure = {MapiCode::NoAccess, QStringLiteral("the server did not remove it")};
   return false;
 }
 
-void ImapStore::NoteLateSuspect(const QStringList& folder, const QString& marker) {
+void ImapStore::NoteLateSuspect(const QStringList& folder, const QString& marker, bool abandoned, bool gaveUp) {
   std::lock_guard lock(m_mutex);
-  auto& entry = m_lateSuspects[folder.join(QChar(0))];
-  entry.first = folder;
-  entry.second.insert(marker);
+  LateSuspect& suspect = m_lateSuspects[{folder.join(QChar(0)), marker}];
+  suspect.folder = folder;
+  ++suspect.sent;
+  if (abandoned && gaveUp)
+    suspect.lookUntil = std::chrono::steady_clock::now() + std::chrono::seconds(m_account.timeoutSeconds);
 }
 
 int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QStringList* kept) {
-  std::vector<std::pair<QStringList, QString>> checks;
+  std::vector<std::pair<QString, QString>> checks;
   {
     std::lock_guard lock(m_mutex);
-    for (const auto& [key, entry] : m_lateSuspects)
-      if (!folder || entry.first == *folder)
-        for (const QString& marker : entry.second) checks.emplace_back(entry.first, marker);
+    for (const auto& [key, suspect] : m_lateSuspects)
+      if (!folder || suspect.folder == *folder) checks.push_back(key);
   }
   // Kept for the store's last check: a copy may still come after this one.
   int left = 0;
-  for (const auto& [path, marker] : checks) {
+  for (const auto& key : checks) {
+    QStringList path;
+    {
+      std::lock_guard lock(m_mutex);
+      path = m_lateSuspects[key].folder;
+    }
     MapiFailure failure{};
-    if (DropLateCopies(path, marker, &failure)) continue;
+    bool dropped = false;
+    for (;;) {
+      failure = {};
+      dropped = DropLateCopies(path, key.second, &failure);
+      if (!dropped) break;
+      // A body the client gave up waiting for may still be on its way: looked for again until
+      // every copy sent is seen or the wait for it is over.
+      bool settled = false;
+      {
+        std::lock_guard lock(m_mutex);
+        const LateSuspect& suspect = m_lateSuspects[key];
+        settled = suspect.found + suspect.removed >= suspect.sent || std::chrono::steady_clock::now() >= suspect.lookUntil;
+      }
+      if (settled) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLateLookMs));
+    }
+    if (dropped) continue;
+    {
+      // A copy that stays is told once, by the first check that finds it.
+      std::lock_guard lock(m_mutex);
+      LateSuspect& suspect = m_lateSuspects[key];
+      if (suspect.told) continue;
+      suspect.told = true;
+    }
     ++left;
     if (kept)
       *kept << QStringLiteral("a second copy of the item \"%1\" in \"%2\" could not be removed: %3")
-                   .arg(marker, path.join(QLatin1Char('/')), failure.detail);
+                   .arg(key.second, path.join(QLatin1Char('/')), failure.detail);
   }
   return left;
 }

@@ -8,6 +8,7 @@
 
 #include "companions/mapi/imap/ImapConnection.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -79,10 +80,12 @@ class ImapStore {
 
   // An append sent on a link that died may reach the server later than any look-up made at the
   // time (a body held up in the network): each such item's copies are looked for again by its
-  // marker when its folder is let go and when the store closes, and every copy past the first is
-  // removed. Checks the folder's items of that kind (every folder's when folder is nothing) and
-  // returns how many extra copies the server would not let go; their description is added to
-  // kept, when given.
+  // marker when its folder is saved or let go and when the store closes, and every copy past the
+  // first is removed. Where the client gave up waiting for an answer (the body may still be held
+  // on its way), the item is looked for until as many copies as were sent are found or one more
+  // answer wait has passed since it gave up. Checks the folder's items of that kind (every
+  // folder's when folder is nothing) and returns how many items have a copy the server would not
+  // let go that no earlier check told; their description is added to kept, when given.
   int CheckLateCopies(const std::optional<QStringList>& folder, QStringList* kept = nullptr);
 
  private:
@@ -93,6 +96,8 @@ class ImapStore {
   // commands that may run twice kLinkAttempts times.
   static constexpr int kAppendAttempts = 6;
   static constexpr int kLinkAttempts = 4;
+  // How often an item whose body may still be on its way is looked for.
+  static constexpr int kLateLookMs = 250;
 
   template <typename Op>
   auto Repeatable(MapiFailure* failure, Op op) -> decltype(op(std::declval<ImapConnection&>(), failure));
@@ -104,7 +109,9 @@ class ImapStore {
   // Removes every copy past the first of the item with this marker; false where a copy could
   // not be looked for or removed (why in failure).
   bool DropLateCopies(const QStringList& folder, const QString& marker, MapiFailure* failure);
-  void NoteLateSuspect(const QStringList& folder, const QString& marker);
+  // An append of the item was sent; abandoned: its answer never came (gaveUp: the wait for it ran
+  // out, so the body may still be on its way).
+  void NoteLateSuspect(const QStringList& folder, const QString& marker, bool abandoned, bool gaveUp);
   void Release(std::unique_ptr<ImapConnection> connection);
   QChar Delimiter(MapiFailure* failure);
 
@@ -122,8 +129,16 @@ class ImapStore {
   int m_recovered = 0;
   // The server's refusal of the password, once met: every later command fails with it at once.
   std::optional<MapiFailure> m_refusedLogon;
-  // Items sent on a link that died, by folder (its path joined by NUL): the markers to check.
-  std::map<QString, std::pair<QStringList, std::set<QString>>> m_lateSuspects;
+  // Items sent on a link that died, by folder (its path joined by NUL) and marker.
+  struct LateSuspect {
+    QStringList folder;
+    int sent = 0;      // appends of the item sent, each a copy the server may store
+    int found = 0;     // copies found at the last look
+    int removed = 0;   // copies removed
+    bool told = false; // a copy that stays was told by a check
+    std::chrono::steady_clock::time_point lookUntil{};  // a body held on its way may come until then
+  };
+  std::map<std::pair<QString, QString>, LateSuspect> m_lateSuspects;
 };
 
 }  // namespace mapi
