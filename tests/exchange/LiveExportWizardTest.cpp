@@ -56,6 +56,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkInterface>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -1355,6 +1356,78 @@ TEST_F(LiveExportEndToEnd, ARefusedCertificateIsExplainedByTheWizardBeforeAnyPas
     EXPECT_FALSE(server.LogText().contains(QStringLiteral("user=<%1>").arg(kAnn)));  // no password was sent
   }
   AppSettings().WriteProfileString(QStringLiteral("MailServer"), QStringLiteral("CaFile"), QString());
+}
+
+// imap:// to a server that is not on this machine's loopback: the wizard's logon turns to TLS with
+// STARTTLS before the password goes, and a server that offers no STARTTLS is not logged on to.
+// The server listens on one of this machine's own network addresses, which the program takes for
+// any server elsewhere (no traffic leaves the machine).
+TEST_F(LiveExportEndToEnd, ImapToAServerBeyondLoopbackTurnsToTlsOrIsNotLoggedOnTo) {
+  PELINOR_REQUIRE(QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import cryptography")}) == 0,
+                  "python3 cryptography is not installed");
+  QString address;
+  for (const QNetworkInterface& network : QNetworkInterface::allInterfaces()) {
+    if (!network.flags().testFlag(QNetworkInterface::IsUp) || network.flags().testFlag(QNetworkInterface::IsLoopBack)) continue;
+    for (const QNetworkAddressEntry& entry : network.addressEntries())
+      if (address.isEmpty() && entry.ip().protocol() == QAbstractSocket::IPv4Protocol && !entry.ip().isLoopback())
+        address = entry.ip().toString();
+  }
+  PELINOR_REQUIRE(!address.isEmpty(), "this machine has no network address beside the loopback");
+  QTemporaryDir certificates;
+  ASSERT_EQ(QProcess::execute(QStringLiteral("python3"), {QStringLiteral(PELINOR_TEST_SOURCE_DIR "/../support/tls_certificates.py"),
+                                                         certificates.path(), address}),
+            0);
+  AppSettings().WriteProfileString(QStringLiteral("MailServer"), QStringLiteral("CaFile"), certificates.filePath(QStringLiteral("ca.pem")));
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  for (const bool offered : {true, false}) {
+    SCOPED_TRACE(offered ? "STARTTLS offered" : "no STARTTLS");
+    DovecotServer::Options options = ServerOptions();
+    options.tls = offered;
+    options.tlsCertificate = certificates.filePath(QStringLiteral("good.pem"));
+    options.tlsKey = certificates.filePath(QStringLiteral("good.key"));
+    options.address = address;
+    DovecotServer server(options);
+    QString error;
+    ASSERT_TRUE(server.Start(&error)) << qPrintable(error);
+    // The mail server of the mailbox's domain, named as imap:// (plain at first).
+    QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
+    QFile list(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    list.write(QJsonDocument(QJsonObject{{QStringLiteral("example.org"), QStringLiteral("imap://%1:%2").arg(address).arg(server.Port())}})
+                   .toJson());
+    list.close();
+    TestUiHooks().Reset();
+    const auto signIn = [&](CExportInLiveExchangeTargetPage* page) {
+      page->CredentialsRadio()->click();
+      page->ExchangeNameEdit()->setText(QStringLiteral("mail.example.org"));
+      if (!page->HostedExchangeBox()->isChecked()) page->HostedExchangeBox()->click();
+      page->MailboxNameEdit()->setText(kAnn);
+      page->HostedPasswordEdit()->setText(QStringLiteral("ann-pw"));
+    };
+    if (offered) {
+      EXPECT_EQ(Export(fixture, true, -1, 1, signIn), kSuccess) << TestUiHooks().MessageTexts().join('|').toStdString();
+      // Every logon of the program's went over TLS.
+      const QStringList logons = server.LogText().split(QLatin1Char('\n')).filter(QStringLiteral("Login: user=<%1>").arg(kAnn));
+      EXPECT_FALSE(logons.isEmpty()) << qPrintable(server.LogText());
+      for (const QString& logon : logons) EXPECT_TRUE(logon.contains(QStringLiteral(", TLS"))) << qPrintable(logon);
+      EXPECT_EQ(Digest({QStringLiteral("imap"), address, QString::number(server.Port()), kAnn, QStringLiteral("ann-pw")}).size(),
+                SourceCount(fixture));
+      continue;
+    }
+    // The refused logon falls back to a profile the user may choose: none is chosen.
+    TestUiHooks().QueueDialogAction([](QDialog& dialog) { dialog.reject(); });
+    BareSheet s(1);
+    s.sheet.SetActivePage(CExportInLiveExchangeSheet::kTargetPage);
+    signIn(s.page);
+    s.sheet.OnNext();
+    ASSERT_TRUE(PumpUntil([&] { return s.page->IsLogonIdle(); }, 60000));
+    EXPECT_EQ(s.sheet.ActivePage(), CExportInLiveExchangeSheet::kTargetPage);
+    const QString shown = TestUiHooks().MessageTexts().join(QLatin1Char('|'));
+    EXPECT_TRUE(shown.contains(QStringLiteral("does not offer STARTTLS"))) << qPrintable(shown);
+    EXPECT_FALSE(server.LogText().contains(QStringLiteral("user=<%1>").arg(kAnn)));  // no password was sent
+  }
+  AppSettings().WriteProfileString(QStringLiteral("MailServer"), QStringLiteral("CaFile"), QString());
+  QFile::remove(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
 }
 
 // The failure chains the session gives, as the logon dialogs tell them.

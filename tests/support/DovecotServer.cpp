@@ -25,11 +25,11 @@ QString DovecotProgram() {
   return program;
 }
 
-bool Answers(std::uint16_t port) {
+bool Answers(const QString& address, std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address.toLatin1().constData(), &addr.sin_addr) != 1) addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
@@ -110,7 +110,7 @@ bool DovecotServer::Start(QString* error) {
   if (m_options.tls) {
     m_tlsPort = FreeLoopbackPort();
     ssl = QStringLiteral("ssl = yes\nssl_cert = <%1/cert.pem\nssl_key = <%1/key.pem\n").arg(root);
-    imaps = QStringLiteral("  inet_listener imaps {\n    address = 127.0.0.1\n    port = %1\n  }\n").arg(m_tlsPort);
+    imaps = QStringLiteral("  inet_listener imaps {\n    address = %1\n    port = %2\n  }\n").arg(m_options.address).arg(m_tlsPort);
   }
   const QString quota = m_options.quotaMessages > 0
                             ? QStringLiteral("  quota = count:User quota\n  quota_rule = *:messages=%1\n  quota_vsizes = yes\n")
@@ -127,7 +127,7 @@ bool DovecotServer::Start(QString* error) {
       "base_dir = %1/run\n"
       "state_dir = %1/run/state\n"
       "instance_name = pelinor-test-%2\n"
-      "listen = 127.0.0.1\n"
+      "listen = %9\n"
       "protocols = imap\n"
       "%6"
       "disable_plaintext_auth = no\n"
@@ -154,13 +154,13 @@ bool DovecotServer::Start(QString* error) {
       "passdb {\n  driver = passwd-file\n  args = %1/masters\n  master = yes\n  result_success = continue\n}\n"
       "passdb {\n  driver = passwd-file\n  args = %1/users\n}\n"
       "userdb {\n  driver = passwd-file\n  args = %1/users\n}\n"
-      "service imap-login {\n  chroot =\n  inet_listener imap {\n    address = 127.0.0.1\n    port = %2\n  }\n"
+      "service imap-login {\n  chroot =\n  inet_listener imap {\n    address = %9\n    port = %2\n  }\n"
       "%7}\n"
       "service anvil {\n  chroot =\n}\n")
                              .arg(root)
                              .arg(m_port)
                              .arg(QString::fromLocal8Bit(loginOwner->pw_name), QString::fromLocal8Bit(mailOwner->pw_name), quota, ssl, imaps,
-                                  otherUsers);
+                                  otherUsers, m_options.address);
   QString settings = config;
   if (!m_options.gssapiKeytab.isEmpty())
     settings.replace(QStringLiteral("auth_mechanisms = plain login\n"),
@@ -237,7 +237,7 @@ bool DovecotServer::Start(QString* error) {
   m_process->start(DovecotProgram(), {QStringLiteral("-F"), QStringLiteral("-c"), configPath});
   if (!m_process->waitForStarted(10000)) return fail(QStringLiteral("dovecot did not start"));
   const QDeadlineTimer deadline(15000);
-  while (!Answers(m_port)) {
+  while (!Answers(m_options.address, m_port)) {
     if (m_process->state() != QProcess::Running || deadline.hasExpired()) {
       const QString output = QString::fromUtf8(m_process->readAll());
       Stop();

@@ -52,6 +52,9 @@ class DovecotServer {
     // master user's too) on Port() is refused; the test's own checks log on by password at
     // PasswordPort().
     bool refusePasswords = false;
+    // The IPv4 address the server listens on: the loopback one, or one of this machine's own
+    // network addresses (a server that stands for one elsewhere, reached without leaving it).
+    QString address = QStringLiteral("127.0.0.1");
   };
 
   DovecotServer() : DovecotServer(Options{}) {}
@@ -72,7 +75,7 @@ class DovecotServer {
   std::uint16_t TlsPort() const { return m_tlsPort; }
   // Where a password logs on: Port(), or with refusePasswords a listener of the test's own.
   std::uint16_t PasswordPort() const { return m_options.refusePasswords ? m_passwordPort : m_port; }
-  QString Host() const { return QStringLiteral("127.0.0.1"); }
+  QString Host() const { return m_options.address; }
   const Options& Settings() const { return m_options; }
   QString LogText() const;
 
