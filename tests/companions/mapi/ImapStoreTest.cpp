@@ -623,6 +623,28 @@ TEST_F(ImapStoreTest, AnAppendWhoseLinkDiedIsFoundInsteadOfStoredTwice) {
   EXPECT_EQ(direct.Count(folder, &failure).value_or(-1), 80);
 }
 
+// A body the client gave up waiting for reaches the server only after a check of its folder
+// looked for the item (and found one copy): the check looks again, within one more answer wait,
+// until the copy sent comes, and removes it. The server holds the item once when the check ends.
+TEST_F(ImapStoreTest, ACheckWaitsForABodyStillOnItsWayAndRemovesTheSecondCopy) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  // Looked for before it is sent again, after, and by the check: then the held bytes go.
+  proxy.HoldNextAppendTail(10, 3);
+  ImapAccount account = Account(QStringLiteral("ann"), QStringLiteral("ann-pw"));
+  account.port = proxy.Port();
+  ImapStore store(account, 2);
+  const QStringList folder{QStringLiteral("Inbox")};
+  MapiFailure failure{};
+  ASSERT_TRUE(store.Append(folder, Item(QStringLiteral("Late"), QStringLiteral("late-1")), &failure)) << qPrintable(failure.detail);
+  QStringList kept;
+  EXPECT_EQ(store.CheckLateCopies(folder, &kept), 0) << qPrintable(kept.join('|'));
+  EXPECT_TRUE(pelinor::test::PumpUntil([&] { return proxy.LateAppendDelivered(); }, 120000));
+  ImapStore direct(Account(QStringLiteral("ann"), QStringLiteral("ann-pw")));
+  EXPECT_EQ(direct.Count(folder, &failure).value_or(-1), 1);
+}
+
 // A password the server refuses is sent once for the whole logon: not again by each thread that
 // wanted a connection at that moment, nor by another store (folder, mailbox) opened with the
 // account. The refusal holds for that password only; a fresh logon may try again.
