@@ -12,6 +12,7 @@
 #include <QFile>
 
 #include <QHeaderView>
+#include <vector>
 
 namespace {
 const QString kFolderTag = QStringLiteral("<<QvFolderTag>>");
@@ -323,16 +324,25 @@ int CSourceFolderTree::StandardFolderOf(HTREEITEM item, const QString& targetPat
     default: break;
   }
   if (selected == kJunkSelectedImage) return kStandardJunk;
-  // A store that names no Inbox or junk mail folder of its own (a source whose engine cannot
-  // tell) has them found by their English names.
+  // A store that names no Inbox or junk mail folder of its own anywhere in its tree (a source
+  // whose engine cannot tell) has them found by their English names; one whose marked folder
+  // sits deeper keeps it, and a first-level folder of that name is a folder like any other.
   bool inboxNamed = false, junkNamed = false;
   const HTREEITEM parent = m_control.GetParentItem(top);
-  for (HTREEITEM sibling = parent ? m_control.GetChildItem(parent) : nullptr; sibling;
-       sibling = m_control.GetNextSiblingItem(sibling)) {
-    m_control.GetItemImage(sibling, image, selected);
-    inboxNamed = inboxNamed || image == kInboxImage;
-    junkNamed = junkNamed || selected == kJunkSelectedImage;
-  }
+  RunOnGuiThread([&] {  // one pass on the tree's thread, not one call per item
+    std::vector<HTREEITEM> pending{parent ? m_control.GetChildItem(parent) : top};
+    while (!pending.empty() && !(inboxNamed && junkNamed)) {
+      const HTREEITEM first = pending.back();
+      pending.pop_back();
+      for (HTREEITEM folder = first; folder; folder = m_control.GetNextSiblingItem(folder)) {
+        int folderImage = 0, folderSelected = 0;
+        m_control.GetItemImage(folder, folderImage, folderSelected);
+        inboxNamed = inboxNamed || folderImage == kInboxImage;
+        junkNamed = junkNamed || folderSelected == kJunkSelectedImage;
+        if (const HTREEITEM child = m_control.GetChildItem(folder)) pending.push_back(child);
+      }
+    }
+  });
   if (!inboxNamed && name.compare(QLatin1String("Inbox"), Qt::CaseInsensitive) == 0) return kStandardInbox;
   for (const char* junk : {"Junk E-mail", "Junk Email"})
     if (!junkNamed && name.compare(QLatin1String(junk), Qt::CaseInsensitive) == 0) return kStandardJunk;

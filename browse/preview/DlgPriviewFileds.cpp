@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QTableView>
 
 #include "browse/preview/PropertyGridRows.h"
+
+#include <algorithm>
 
 namespace {
 constexpr int kGridMargin = 10;
@@ -55,6 +58,17 @@ void CDlgPriviewFileds::ApplyLook() {
 
 void CDlgPriviewFileds::FillProperties(const CQMMessageInfo* record) {
   m_model.SetRows(BuildPropertyGridRows(record));
+  // The columns of names are as wide as their longest name (never narrower than at the start),
+  // so that no name is cut; the values may be long and keep their width.
+  if (!m_pGrid) return;
+  const QFontMetrics metrics(m_pGrid->font());
+  const int margins = 2 * (m_pGrid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_pGrid) + 1) + 2;
+  for (int column : {int(kColumnPropTagName), int(kColumnNamedPropName), int(kColumnNamedPropGuid)}) {
+    int width = PropertyGridModel::ColumnWidth(column);
+    for (const PropertyGridRow& row : m_model.Rows())
+      width = std::max(width, metrics.horizontalAdvance(row.cells[std::size_t(column)]) + margins);
+    m_pGrid->setColumnWidth(column, width);
+  }
 }
 
 void CDlgPriviewFileds::resizeEvent(QResizeEvent* event) {

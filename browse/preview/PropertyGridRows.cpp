@@ -27,17 +27,6 @@ bool ReadFloat(const CQMPropertyData& value, Float& out) {
   return true;
 }
 
-// The value's non-zero bytes as characters, at most the display limit of them (a huge binary
-// value is never turned into text whole).
-QString BytesText(const CQMPropertyData& value) {
-  QString text;
-  if (!value.m_pData) return text;
-  const qsizetype limit = qsizetype(CQMPropertyData::kDisplayReadLimit);
-  for (std::uint32_t i = 0; i < value.m_nSize && text.size() < limit; ++i)
-    if (value.m_pData[i] != 0) text += QChar(char16_t(value.m_pData[i]));
-  return text;
-}
-
 // Currency: a signed 64-bit count of ten-thousandths.
 QString CurrencyText(std::int64_t amount) {
   const bool negative = amount < 0;
@@ -75,7 +64,8 @@ QString FormatPropValueCell(const CQMPropertyData& value, const QString& valueTe
       return value.FormatDate();
     case PropType::Binary:
     case PropType::MvBinary:
-      return BytesText(value);
+    case PropType::Clsid:
+      return valueText;  // their hex bytes: bytes are never read as characters
     case PropType::MvString8:
     case PropType::MvUnicode: {
       QStringList list;

@@ -276,14 +276,17 @@ void CQMPropertyData::FormatValue(QString& hexText, QString& valueText) const {
   const std::uint32_t skip = std::min(std::uint32_t(skipCount), size);
   const std::uint32_t shown = std::min(size - skip, kDisplayReadLimit);
   const bool isText = m_nType == PropType::String8 || m_nType == PropType::Unicode;
-  // Numbers read most significant byte first; text and binary values in their own order.
-  const bool inOrder = isText || m_nType == PropType::Binary;
+  // Bytes that are no number and no text: binary values (one or several) and GUIDs.
+  const bool isBytes =
+      m_nType == PropType::Binary || m_nType == PropType::MvBinary || m_nType == PropType::Clsid;
+  // Numbers read most significant byte first; text and bytes in their own order.
+  const bool inOrder = isText || isBytes;
   for (std::uint32_t k = 0; k < shown; ++k) {
     const std::uint32_t i = inOrder ? skip + k : size - 1 - k;
     hexText += HexByte(m_pData[i]);
   }
 
-  if (m_nType == PropType::Binary) {
+  if (isBytes) {
     if (size > 0) valueText = hexText.mid(1);  // bytes are no text: they read as hex, two digits a byte
   } else if (isText) {
     valueText = StringValue(kDisplayReadLimit);

@@ -16,6 +16,7 @@ constexpr std::uint32_t LongLong = 0x0014;
 constexpr std::uint32_t String8 = 0x001E;
 constexpr std::uint32_t Unicode = 0x001F;
 constexpr std::uint32_t SysTime = 0x0040;
+constexpr std::uint32_t Clsid = 0x0048;
 constexpr std::uint32_t Binary = 0x0102;
 constexpr std::uint32_t MvString8 = 0x101E;
 constexpr std::uint32_t MvUnicode = 0x101F;

@@ -24,6 +24,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
@@ -341,3 +342,62 @@ INSTANTIATE_TEST_SUITE_P(OutlookCalendars, PreviewPaneCalendar,
                          ::testing::Values(std::pair{"aspose-SampleOstFile.ost", "Calendar"},
                                            std::pair{"pstextractor-outlook-4k.ost", "United States holidays"}),
                          [](const auto& info) { return std::string(info.index == 0 ? "Ost" : "Ost4k"); });
+
+// An item of an Outlook-made OST in the Property tab: binary values (search keys, the conversation
+// index, entry ids, GUIDs) read as their hex bytes, however much of them is printable, and no
+// name of a named property or of its set is cut by its column.
+TEST_F(PreviewPane, PropertyTabShowsBinaryValuesAsHexAndNamesWhole) {
+  Start(QStringLiteral("pstextractor-outlook-4k.ost"));
+  QTreeWidgetItem* inbox = FindFolder(frame->FoldersTree()->topLevelItem(0), QStringLiteral("Inbox"));
+  ASSERT_NE(inbox, nullptr);
+  frame->FoldersTree()->setCurrentItem(inbox);
+  CQMItemList* list = frame->ItemList();
+  QTRY_VERIFY_WITH_TIMEOUT(list->GetRowCount() > 0 && !frame->IsPreviewPending(), kWaitMs);
+  SelectOnly(list, 0);
+  ASSERT_TRUE(PreviewSettled(frame));
+  pane->Tabs()->setCurrentWidget(pane->PropertyPage());
+  const CDlgPriviewFileds& page = *pane->PropertyPage();
+  const QList<PropertyGridRow> rows = page.Model().Rows();
+
+  // Two lower-case hex digits a byte, a space between bytes.
+  const auto isHex = [](const QString& text) {
+    return !text.isEmpty() && QByteArray::fromHex(text.toLatin1()).toHex(' ') == text.toLatin1();
+  };
+  const auto cell = [&](const QString& tag, int column) {
+    for (const PropertyGridRow& row : rows)
+      if (row.cells[kColumnPropTag] == tag) return row.cells[std::size_t(column)];
+    return QString();
+  };
+  // The sender's search key is "SMTP:" and the address in capitals, stored as bytes (pffexport
+  // reads it as type 0x0102 too); the conversation index begins with its reserved byte 01.
+  EXPECT_EQ(cell(QStringLiteral("0x003b"), kColumnPropType), QStringLiteral("PT_BINARY"));
+  const QString searchKey = cell(QStringLiteral("0x003b"), kColumnPropValue);
+  ASSERT_TRUE(isHex(searchKey)) << searchKey.toStdString();
+  EXPECT_EQ(QString::fromLatin1(QByteArray::fromHex(searchKey.toLatin1())).remove(QChar(0)),
+            QStringLiteral("SMTP:") + cell(QStringLiteral("0x0065"), kColumnPropValue).toUpper());
+  EXPECT_EQ(cell(QStringLiteral("0x0071"), kColumnPropType), QStringLiteral("PT_BINARY"));
+  const QString conversation = cell(QStringLiteral("0x0071"), kColumnPropValue);
+  EXPECT_TRUE(isHex(conversation) && conversation.startsWith(QLatin1String("01 01 "))) << conversation.toStdString();
+
+  int binaries = 0, named = 0;
+  const QTableView* grid = page.Grid();
+  const QFontMetrics metrics(grid->font());
+  for (const PropertyGridRow& row : rows) {
+    SCOPED_TRACE((row.cells[kColumnPropTag] + row.cells[kColumnNamedPropName]).toStdString());
+    const QString& type = row.cells[kColumnPropType];
+    if (type == QLatin1String("PT_BINARY") || type == QLatin1String("PT_MV_BINARY") || type == QLatin1String("PT_CLSID")) {
+      ++binaries;
+      const QString& value = row.cells[kColumnPropValue];
+      EXPECT_TRUE(isHex(value)) << value.left(300).toStdString();
+      // The same bytes in the same order as the hex column.
+      EXPECT_EQ(QStringLiteral(" ") + value, row.cells[kColumnPropValueHex]);
+    }
+    if (row.cells[kColumnNamedPropName].isEmpty()) continue;
+    ++named;
+    for (int column : {int(kColumnNamedPropName), int(kColumnNamedPropGuid)})
+      EXPECT_LT(metrics.horizontalAdvance(row.cells[std::size_t(column)]), grid->columnWidth(column))
+          << row.cells[std::size_t(column)].toStdString();
+  }
+  EXPECT_GT(binaries, 10);
+  EXPECT_GT(named, 10);
+}

@@ -854,34 +854,26 @@ TEST_F(LiveExportEndToEnd, AnOfflineStoresSpecialFoldersLandInTheServersAndHidde
   EXPECT_TRUE(names.contains(QStringLiteral("Calendar.United States holidays"))) << names.join(" | ").toStdString();
 }
 
-// A copy of a Unicode PST whose folders (by node) carry other names of the same length in their
-// own properties, as a localized Outlook names them: each folder's data block is decoded, given
-// the name, encoded and sealed again.
-QString CopyWithFolderNames(const QString& fixture, const QString& folder,
-                            const std::vector<std::pair<std::uint32_t, std::pair<QString, QString>>>& renames) {
+// Changes the data block of nodes of a Unicode PST in place: in each node's block every run of
+// the first bytes becomes the second (of the same length); the block is decoded, changed, encoded
+// and sealed again. False when a block cannot be changed so or holds no such run.
+bool PatchNodeBytes(const QString& path, const std::vector<std::pair<std::uint32_t, std::pair<QByteArray, QByteArray>>>& patches) {
   using namespace pstformat;
-  const QString copy = folder + QStringLiteral("/") + QFileInfo(fixture).fileName();
-  QFile::remove(copy);
-  if (!QFile::copy(pelinor::test::FixturePst(fixture), copy)) return QString();
-  QFile file(copy);
-  if (!file.open(QIODevice::ReadWrite)) return QString();
+  QFile file(path);
+  if (!file.open(QIODevice::ReadWrite)) return false;
   QByteArray bytes = file.readAll();
   NodeDatabase db;
   QString reason, detail;
-  if (!db.Open(copy, &reason, &detail)) return QString();
+  if (!db.Open(path, &reason, &detail)) return false;
   constexpr qsizetype kTrailer = 16, kAlign = 64;
-  for (const auto& [nid, names] : renames) {
+  for (const auto& [nid, change] : patches) {
     const auto node = db.FindNode(nid);
     const auto block = node ? db.FindBlock(node->bidData) : std::nullopt;
-    if (!block || block->inflated) return QString();
+    if (!block || block->inflated || change.first.size() != change.second.size()) return false;
     QByteArray data = bytes.mid(qsizetype(block->ib), block->cb);
     DecodeBlock(db.DataEncoding(), reinterpret_cast<uint8_t*>(data.data()), size_t(data.size()), uint32_t(block->bid));
-    const auto utf16 = [](const QString& text) {
-      return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-    };
-    const qsizetype at = data.indexOf(utf16(names.first));
-    if (at < 0 || names.first.size() != names.second.size()) return QString();
-    data.replace(at, names.second.size() * 2, utf16(names.second));
+    if (!data.contains(change.first)) return false;
+    data.replace(change.first, change.second);
     const uint32_t crc = FormatCrc(data);
     EncodeBlock(db.DataEncoding(), reinterpret_cast<uint8_t*>(data.data()), size_t(data.size()), uint32_t(block->bid));
     bytes.replace(qsizetype(block->ib), data.size(), data);
@@ -889,8 +881,23 @@ QString CopyWithFolderNames(const QString& fixture, const QString& folder,
     qToLittleEndian<uint32_t>(crc, bytes.data() + trailer + 4);
   }
   db.Close();
-  if (!file.seek(0) || file.write(bytes) != bytes.size()) return QString();
-  return copy;
+  return file.seek(0) && file.write(bytes) == bytes.size();
+}
+
+// A copy of a Unicode PST whose folders (by node) carry other names of the same length in their
+// own properties, as a localized Outlook names them.
+QString CopyWithFolderNames(const QString& fixture, const QString& folder,
+                            const std::vector<std::pair<std::uint32_t, std::pair<QString, QString>>>& renames) {
+  const QString copy = folder + QStringLiteral("/") + QFileInfo(fixture).fileName();
+  QFile::remove(copy);
+  if (!QFile::copy(pelinor::test::FixturePst(fixture), copy)) return QString();
+  QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+  const auto utf16 = [](const QString& text) {
+    return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+  };
+  std::vector<std::pair<std::uint32_t, std::pair<QByteArray, QByteArray>>> patches;
+  for (const auto& [nid, names] : renames) patches.push_back({nid, {utf16(names.first), utf16(names.second)}});
+  return PatchNodeBytes(copy, patches) ? copy : QString();
 }
 
 // The store's Inbox (its receive folder table's) and junk mail folder (the root's
@@ -910,6 +917,49 @@ TEST_F(LiveExportEndToEnd, TheStoresInboxAndJunkFolderLandInTheServersWhateverTh
   EXPECT_FALSE(names.contains(QStringLiteral("Ind&AOk-sirable"))) << names.join(" | ").toStdString();
   EXPECT_TRUE(names.contains(QStringLiteral("Junk")));
   EXPECT_TRUE(names.contains(QStringLiteral("Sent Items")));  // no server folder of its kind
+}
+
+// The store marks as its Inbox and its junk mail folder two folders one level down (its receive
+// folder table and the root's PR_ADDITIONAL_REN_ENTRYIDS name "Classement/Courrier" and
+// "Classement/Pourriel"): the first-level "Inbox" and "Junk E-mail" are then folders like any
+// other, not taken for the store's by their English names. Their mail stays out of the server's
+// \Junk; the marked folders, below a folder of the user's, land below it.
+TEST_F(LiveExportEndToEnd, TheStoresMarksWinOverFirstLevelFoldersOfTheEnglishNamesWhereverTheMarkedFoldersSit) {
+  QTemporaryDir dir;
+  const QString source = dir.filePath(QStringLiteral("marked-deeper.pst"));
+  ASSERT_TRUE(QFile::copy(pelinor::test::FixturePst(QStringLiteral("javalibpst-dist-list.pst")), source));
+  QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner);
+  constexpr std::uint32_t kInbox = 0x8082, kJunk = 0x8202, kRoot = 0x122, kReceiveFolderTable = 0x62B;
+  std::uint32_t courrier = 0, pourriel = 0;
+  {
+    pelinor::pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Open(source, QString(), &error)) << error.toStdString();
+    const QStringList classes{QStringLiteral("IPF.Note"), QStringLiteral("IPF.Note")};
+    courrier = writer.GetOrCreateFolderPath({QStringLiteral("Classement"), QStringLiteral("Courrier")}, classes, &error);
+    pourriel = writer.GetOrCreateFolderPath({QStringLiteral("Classement"), QStringLiteral("Pourriel")}, classes, &error);
+    ASSERT_TRUE(courrier && pourriel) << error.toStdString();
+    ASSERT_TRUE(writer.AppendMessage(kJunk, pelinor::pst::sample::MakeMessage(0, 0, {}), &error)) << error.toStdString();
+    ASSERT_TRUE(writer.AppendMessage(pourriel, pelinor::pst::sample::MakeMessage(1, 0, {}), &error)) << error.toStdString();
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  const auto le32 = [](std::uint32_t value) {
+    QByteArray bytes(4, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+  };
+  ASSERT_TRUE(PatchNodeBytes(source, {{kReceiveFolderTable, {le32(kInbox), le32(courrier)}},
+                                      {kRoot, {le32(kJunk), le32(pourriel)}}}));
+
+  EXPECT_EQ(MailboxNames(QStringLiteral("c.create('Junk')")), (QStringList{"INBOX", "Junk"}));
+  EXPECT_EQ(Export(source, true), kSuccess);
+  std::map<QString, QStringList> byFolder;
+  for (const QJsonValue& entry : Mailbox())
+    byFolder[entry.toObject().value("folder").toString()] << entry.toObject().value("subject").toString();
+  EXPECT_EQ(byFolder["Junk E-mail"], QStringList{pelinor::pst::sample::Subject(0, 0)});
+  EXPECT_EQ(byFolder["Classement.Pourriel"], QStringList{pelinor::pst::sample::Subject(1, 0)});
+  EXPECT_TRUE(byFolder["Junk"].isEmpty()) << byFolder["Junk"].join(" | ").toStdString();
+  EXPECT_TRUE(MailboxNames().contains(QStringLiteral("Classement.Courrier"))) << MailboxNames().join(" | ").toStdString();
 }
 
 // A file with a task (no sample holds one) and an appointment, as Outlook keeps them.

@@ -99,8 +99,13 @@ TEST(PropertyGrid, ValuesShowByType) {
       {0x0004, Bytes(0.1f), "0.1", "0.1", true},
       {0x0014, Bytes(std::int64_t(-7)), "-7", "-7", true},
       {0x101F, multi, "ab,cd", "ab,cd", true},
-      {0x0102, QByteArray("A\0B", 3), "AB", "AB", true},
-      {0x0048, QByteArray(16, 'A'), "", "AAAAAAAAAAAAAAAA", true},  // no rule of its own
+      // Bytes read as hex bytes, never as characters, however printable: binary values, several
+      // of them and GUIDs.
+      {0x0102, QByteArray("A\0B", 3), "41 00 42", "41 00 42", true},
+      {0x1102, QByteArray("\x01\0\0\0\x08\0\0\0A", 9), "01 00 00 00 08 00 00 00 41", "01 00 00 00 08 00 00 00 41", true},
+      {0x0048, QByteArray(16, 'A'), "41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41",
+       "41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41", true},
+      {0x000D, QByteArray("ABCDEFGHIJ", 10), "", "ABCDEFGHIJ", true},  // no rule of its own
   };
   for (const Case& c : cases) {
     auto record = NewRecord();
@@ -134,7 +139,8 @@ TEST(PropertyGrid, HugeValuesAreCutForDisplay) {
   const QList<PropertyGridRow> rows = BuildPropertyGridRows(record.get());
   ASSERT_EQ(rows.size(), 1);
   EXPECT_EQ(rows[0].cells[kColumnPropTagName], "PR_ATTACH_DATA_BIN");
-  EXPECT_EQ(rows[0].cells[kColumnPropValue].size(), qsizetype(CQMPropertyData::kDisplayReadLimit));
+  // Two hex digits a byte and a space between bytes.
+  EXPECT_EQ(rows[0].cells[kColumnPropValue].size(), 3 * qsizetype(CQMPropertyData::kDisplayReadLimit) - 1);
   EXPECT_EQ(rows[0].cells[kColumnPropValueHex].size(), 3 * qsizetype(CQMPropertyData::kDisplayReadLimit));
 }
 
