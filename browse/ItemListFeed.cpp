@@ -75,7 +75,8 @@ void CItemListFeed::HandOver() {
 }
 
 void CItemListFeed::SendProgress() {
-  if (m_nDelivered > 0 && m_hProgress) SendMessage(m_hProgress, WM_PST_PROGRESS, PST_PROGRESS_ITEMS, m_nDelivered);
+  // Posted: the listing goes on while the progress window repaints, whatever its thread is busy with.
+  if (m_nDelivered > 0 && m_hProgress) PostMessage(m_hProgress, WM_PST_PROGRESS, PST_PROGRESS_ITEMS, m_nDelivered);
   m_nDelivered = 0;
   m_sinceProgress.restart();
 }

@@ -61,8 +61,8 @@ class CItemListFeed : public MessageTarget {
   static constexpr std::size_t kMaxBatch = 4096;
   static constexpr int kMaxDelayMs = 200;
   QElapsedTimer m_sinceSend;
-  // The count shown in the progress window follows at most every kProgressMs: its window is
-  // called and waited for, and repaints.
+  // The count shown in the progress window follows at most every kProgressMs, posted (the
+  // listing never waits for that window's thread), and each repaints it.
   static constexpr int kProgressMs = 100;
   QElapsedTimer m_sinceProgress;
   // Senders recur within a folder: rows of the same sender share one text.

@@ -21,6 +21,9 @@
 #include <QLineEdit>
 #include <QToolTip>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <QMenu>
 #include <tuple>
 #include <algorithm>
@@ -167,6 +170,53 @@ TEST(ItemListTest, FeedHandsRowsOverWithoutWaitingForTheList) {
   feedItems(5);
   ASSERT_EQ(rowsOnceServed(5), 5);
   EXPECT_EQ(list.GetRowAt(0)->m_strSubject, "Item 000");
+}
+
+// The listing thread passes its count on to the progress window without waiting for that
+// window's thread: a busy window thread holds up neither the listing nor its rows.
+TEST(ItemListTest, FeedPassesItsCountOnWithoutWaitingForTheProgressWindow) {
+  struct ProgressWindow : MessageTarget {
+    ProgressWindow() { RegisterWindow(); }
+    ~ProgressWindow() override { UnregisterWindow(); }
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+      if (msg == WM_PST_PROGRESS && wParam == PST_PROGRESS_ITEMS) count += int(lParam);
+      return 0;
+    }
+    int count = 0;
+  } progress;
+  CQMItemList list;
+  std::unique_ptr<CItemListFeed> feed = CItemListFeed::ForList(list.GetSafeHwnd(), progress.GetSafeHwnd());
+  ASSERT_NE(feed, nullptr);
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::thread listing([&] {
+    for (int i = 0; i < 3; ++i) {
+      auto bag = Header{.subject = QStringLiteral("Item %1").arg(i)}.Build();
+      feed->OnMessage(WM_PST_ITEM, 1060, reinterpret_cast<LPARAM>(bag.get()));
+      feed->OnMessage(WM_PST_PROGRESS, PST_PROGRESS_ITEM, 0);
+    }
+    feed->Finish();
+    std::lock_guard lock(mutex);
+    finished = true;
+    done.notify_all();
+  });
+  // This thread serves nothing while the listing runs.
+  bool finishedUnserved = false;
+  {
+    std::unique_lock lock(mutex);
+    finishedUnserved = done.wait_for(lock, std::chrono::seconds(20), [&] { return finished; });
+  }
+  // Served now, so that a listing still waiting ends.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((progress.count < 3 || list.GetRowCount() < 3) && std::chrono::steady_clock::now() < deadline) {
+    ServePendingSends();
+    QCoreApplication::processEvents();
+  }
+  listing.join();
+  EXPECT_TRUE(finishedUnserved) << "the listing waited for the progress window's thread";
+  EXPECT_EQ(progress.count, 3);
+  EXPECT_EQ(list.GetRowCount(), 3);
 }
 
 TEST(ItemListTest, IconByMessageClass) {

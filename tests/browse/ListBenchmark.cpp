@@ -32,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QSortFilterProxyModel>
+#include <algorithm>
 #include <cstdio>
 #include <malloc.h>
 #include <unistd.h>
@@ -121,6 +122,19 @@ double ResidentBytes() {
   return double(resident) * double(sysconf(_SC_PAGESIZE));
 }
 
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+double Lowest(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+double Highest(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
 // The largest folder of one file, listed as the program lists it.
 int BenchmarkFile(const QString& path, int repetitions) {
   CPSTEngineLibrary engine;
@@ -159,7 +173,9 @@ int BenchmarkFile(const QString& path, int repetitions) {
   view.OnInitialUpdate();
   view.show();
   CQMItemList* list = view.List();
-  double engineSum = 0, listSum = 0, firstSum = 0, perRow = 0;
+  // Each repetition lists with the engine alone, then into the item list: the medians and the
+  // median of the per-repetition ratios hold up on a loaded machine where means do not.
+  std::vector<double> engineTimes, listTimes, firstTimes, ratios, perRow;
   for (int i = 0; i < repetitions; ++i) {
     // The engine alone, on this thread, into a counter.
     QElapsedTimer timer;
@@ -167,7 +183,7 @@ int BenchmarkFile(const QString& path, int repetitions) {
     sink.count = 0;
     engine.SetPSTParentGUI(sink.GetSafeHwnd(), HWND());
     engine.GetAllPSTItemFromFolder(best);
-    engineSum += timer.nsecsElapsed() / 1e9;
+    engineTimes.push_back(timer.nsecsElapsed() / 1e9);
 
     // As the program does: the item-list dialog's worker into the item list.
     list->RemoveAllRows();
@@ -185,20 +201,24 @@ int BenchmarkFile(const QString& path, int repetitions) {
     RunModal(dialog);
     list->SelectFirstRow();
     QCoreApplication::processEvents();
-    listSum += timer.nsecsElapsed() / 1e9;
-    firstSum += firstShown / 1e9;
+    listTimes.push_back(timer.nsecsElapsed() / 1e9);
+    firstTimes.push_back(firstShown / 1e9);
+    ratios.push_back(listTimes.back() / engineTimes.back());
     QObject::disconnect(shown);
     if (list->GetRowCount() != bestCount) {
       std::fprintf(stderr, "the list holds %d rows, expected %d\n", list->GetRowCount(), bestCount);
       return 1;
     }
-    perRow = (ResidentBytes() - before) / bestCount;
+    perRow.push_back((ResidentBytes() - before) / bestCount);
   }
-  const double engineS = engineSum / repetitions, listS = listSum / repetitions;
-  std::printf("engine's own listing:  %8.3f s\n", engineS);
-  std::printf("into the item list:    %8.3f s (first rows shown after %.3f s)\n", listS, firstSum / repetitions);
-  std::printf("ratio list/engine:     %8.2f\n", listS / engineS);
-  std::printf("list memory per row:   %8.0f bytes (resident growth over the last listing)\n", perRow);
+  const double engineS = Median(engineTimes), listS = Median(listTimes);
+  std::printf("engine's own listing:  %8.3f s (median; %.3f-%.3f)\n", engineS, Lowest(engineTimes),
+              Highest(engineTimes));
+  std::printf("into the item list:    %8.3f s (median; %.3f-%.3f; first rows shown after %.3f s)\n", listS,
+              Lowest(listTimes), Highest(listTimes), Median(firstTimes));
+  std::printf("ratio list/engine:     %8.2f (of the medians; median of the repetitions' ratios %.2f, %.2f-%.2f)\n",
+              listS / engineS, Median(ratios), Lowest(ratios), Highest(ratios));
+  std::printf("list memory per row:   %8.0f bytes (median resident growth over a listing)\n", Median(perRow));
   QElapsedTimer timer;
   timer.start();
   view.OnColumnClick(ST_ITEM_ROW::kDateTime);
