@@ -118,6 +118,8 @@ QString CQMPropertyData::DecodeText(const std::uint8_t* bytes, std::uint32_t n) 
   QString wide(qsizetype(units), Qt::Uninitialized);
   QChar* unit = wide.data();
   for (std::uint32_t i = 0; i < units; ++i) unit[i] = QChar(char16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+  // A Unicode value that holds any text is that text: the narrow reading below never wins then.
+  if (m_nType == PropType::Unicode && units > 0) return wide;
   std::uint32_t len8 = 0;
   while (len8 < n && bytes[len8] != 0) ++len8;
   const QString ansi = QMText::AnsiToUnicode(bytes, len8, m_nCodePage);
