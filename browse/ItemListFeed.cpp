@@ -1,5 +1,6 @@
 #include "browse/ItemListFeed.h"
 
+#include "browse/ItemListModel.h"
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
 
@@ -49,9 +50,15 @@ LRESULT CItemListFeed::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       m_senders.insert(row.m_strFrom, row.m_strFrom);
     }
     row.m_strSubject.squeeze();
-    if (m_rows.empty()) m_rows.reserve(m_nBatch);
+    // Each batch has room for a whole chunk of the list and ends where a chunk of it ends, so
+    // that once the first chunk is full the list keeps each batch as it is.
+    if (m_rows.empty()) m_rows.reserve(CItemListModel::kRowChunk);
     m_rows.push_back(std::move(row));
-    if (m_rows.size() >= m_nBatch || m_sinceSend.elapsed() >= kMaxDelayMs) HandOver();
+    const std::size_t chunkLeft = CItemListModel::kRowChunk - m_nHandedOver % CItemListModel::kRowChunk;
+    // The clock is read every kClockRows rows, not for each.
+    if (m_rows.size() >= std::min(m_nBatch, chunkLeft) ||
+        (m_rows.size() % kClockRows == 0 && m_sinceSend.elapsed() >= kMaxDelayMs))
+      HandOver();
     return 0;
   }
   if (msg == WM_PST_PROGRESS) {
@@ -68,6 +75,7 @@ void CItemListFeed::HandOver() {
     if (m_pQueue->Put(std::move(m_rows)))
       PostMessage(m_hList, WM_ITEM_ROWS, count, reinterpret_cast<LPARAM>(m_pQueue.get()));
     m_rows = {};
+    m_nHandedOver += count;
     m_nBatch = std::min(kMaxBatch, m_nBatch * 2);
   }
   m_sinceSend.restart();

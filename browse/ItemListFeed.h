@@ -58,8 +58,10 @@ class CItemListFeed : public MessageTarget {
   // The first rows go at once, so that the list shows them while the rest arrive; batches
   // then grow up to kMaxBatch, and a slow listing hands over what it has every kMaxDelayMs.
   std::size_t m_nBatch = 32;
-  static constexpr std::size_t kMaxBatch = 4096;
+  static constexpr std::size_t kMaxBatch = 1024;  // the list's chunk
+  std::size_t m_nHandedOver = 0;
   static constexpr int kMaxDelayMs = 200;
+  static constexpr std::size_t kClockRows = 16;
   QElapsedTimer m_sinceSend;
   // The count shown in the progress window follows at most every kProgressMs, posted (the
   // listing never waits for that window's thread), and each repaints it.

@@ -49,10 +49,22 @@ QString CItemListModel::ColumnHeader(int column) {
 }
 
 ST_ITEM_ROW& CItemListModel::RowStore::Append(ST_ITEM_ROW&& row) {
-  if (m_size == m_chunks.size() * kChunk) m_chunks.push_back(std::make_unique<ST_ITEM_ROW[]>(kChunk));
-  ST_ITEM_ROW& slot = (*this)[m_size++];
-  slot = std::move(row);
-  return slot;
+  if (m_size % kRowChunk == 0) {
+    m_chunks.emplace_back();
+    m_chunks.back().reserve(kRowChunk);
+  }
+  ++m_size;
+  return m_chunks.back().emplace_back(std::move(row));
+}
+
+void CItemListModel::RowStore::Append(std::vector<ST_ITEM_ROW>&& rows) {
+  if (m_size % kRowChunk == 0 && !rows.empty() && rows.size() <= kRowChunk && rows.capacity() >= kRowChunk) {
+    m_size += rows.size();
+    m_chunks.push_back(std::move(rows));
+  } else {
+    for (ST_ITEM_ROW& row : rows) Append(std::move(row));
+  }
+  rows = {};
 }
 
 void CItemListModel::RowStore::Clear() {
@@ -64,10 +76,7 @@ const ST_ITEM_ROW* CItemListModel::AddRow(const ST_ITEM_ROW& row) {
   return &m_rows.Append(ST_ITEM_ROW(row));
 }
 
-void CItemListModel::AddRows(std::vector<ST_ITEM_ROW>&& rows) {
-  for (ST_ITEM_ROW& row : rows) m_rows.Append(std::move(row));
-  rows.clear();
-}
+void CItemListModel::AddRows(std::vector<ST_ITEM_ROW>&& rows) { m_rows.Append(std::move(rows)); }
 
 void CItemListModel::Flush() {
   if (m_shown == m_rows.Size()) return;

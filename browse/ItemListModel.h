@@ -24,7 +24,11 @@ class CItemListModel : public QAbstractTableModel {
 
   // Keeps a row to be shown at the next Flush. Row addresses stay valid until RemoveAll.
   const ST_ITEM_ROW* AddRow(const ST_ITEM_ROW& row);
-  // Keeps a batch of rows (taken over) to be shown at the next Flush.
+  // Rows are kept in chunks of kRowChunk.
+  static constexpr std::size_t kRowChunk = 1024;
+  // Keeps a batch of rows (taken over) to be shown at the next Flush. A batch that starts a chunk
+  // and has room for a whole one (capacity kRowChunk or more) becomes that chunk as it is: its
+  // rows are neither moved nor copied.
   void AddRows(std::vector<ST_ITEM_ROW>&& rows);
   // Shows the rows added since the last call.
   void Flush();
@@ -42,17 +46,19 @@ class CItemListModel : public QAbstractTableModel {
 
  private:
   // Rows in chunks of a fixed size: a row keeps its address while more are added, and a
-  // listing of many thousands costs one allocation per chunk, not one per row.
+  // listing of many thousands costs one allocation per chunk, not one per row. Every chunk but
+  // the last holds kRowChunk rows, and each has room for kRowChunk (it never moves its rows).
   class RowStore {
    public:
     std::size_t Size() const { return m_size; }
-    ST_ITEM_ROW& operator[](std::size_t i) const { return m_chunks[i / kChunk][i % kChunk]; }
+    ST_ITEM_ROW& operator[](std::size_t i) { return m_chunks[i / kRowChunk][i % kRowChunk]; }
+    const ST_ITEM_ROW& operator[](std::size_t i) const { return m_chunks[i / kRowChunk][i % kRowChunk]; }
     ST_ITEM_ROW& Append(ST_ITEM_ROW&& row);
+    void Append(std::vector<ST_ITEM_ROW>&& rows);
     void Clear();
 
    private:
-    static constexpr std::size_t kChunk = 1024;
-    std::vector<std::unique_ptr<ST_ITEM_ROW[]>> m_chunks;
+    std::vector<std::vector<ST_ITEM_ROW>> m_chunks;
     std::size_t m_size = 0;
   };
   RowStore m_rows;
