@@ -163,6 +163,22 @@ TEST(ItemListTest, FeedHandsRowsOverWithoutWaitingForTheList) {
   EXPECT_EQ(rowsOnceServed(200), 200);
   for (int i : {0, 31, 32, 199})
     EXPECT_EQ(list.GetRowAt(i)->m_strSubject, QStringLiteral("Item %1").arg(i, 3, 10, QLatin1Char('0')));
+  // Across the list's chunks of rows, from one listing and from the next: rows keep their
+  // order, and rows already shown keep their address while more join.
+  list.RemoveAllRows();
+  feedItems(2600);
+  EXPECT_EQ(rowsOnceServed(2600), 2600);
+  const ST_ITEM_ROW* first = list.GetRowAt(0);
+  const ST_ITEM_ROW* last = list.GetRowAt(2599);
+  feedItems(1000);
+  EXPECT_EQ(rowsOnceServed(3600), 3600);
+  EXPECT_EQ(list.GetRowAt(0), first);
+  EXPECT_EQ(list.GetRowAt(2599), last);
+  for (int i : {0, 1023, 1024, 2047, 2048, 2599, 2600, 3071, 3072, 3599})
+    EXPECT_EQ(list.GetRowAt(i)->m_strSubject,
+              QStringLiteral("Item %1").arg(i < 2600 ? i : i - 2600, 3, 10, QLatin1Char('0')))
+        << i;
+  list.RemoveAllRows();
 
   feedItems(10);
   list.RemoveAllRows();
