@@ -175,18 +175,39 @@ int BenchmarkFile(const QString& path, int repetitions) {
   CQMItemList* list = view.List();
   // Each repetition lists with the engine alone, then into the item list: the medians and the
   // median of the per-repetition ratios hold up on a loaded machine where means do not.
-  std::vector<double> engineTimes, listTimes, firstTimes, ratios, perRow;
+  //
+  // Both start alike, as a listing in the program does: the last listing's rows are let go, what
+  // was freed goes back to the system, and the listing runs on a thread of its own (a heap that
+  // is still warm from the listing before costs far less than fresh pages, on a virtual machine
+  // above all). The engine alone on this thread, right after its last listing, is shown beside.
+  std::vector<double> engineTimes, warmTimes, listTimes, firstTimes, ratios, perRow;
   for (int i = 0; i < repetitions; ++i) {
-    // The engine alone, on this thread, into a counter.
     QElapsedTimer timer;
     timer.start();
     sink.count = 0;
     engine.SetPSTParentGUI(sink.GetSafeHwnd(), HWND());
     engine.GetAllPSTItemFromFolder(best);
+    warmTimes.push_back(timer.nsecsElapsed() / 1e9);
+
+    // The engine alone, on a thread of its own, into a counter.
+    list->RemoveAllRows();
+    malloc_trim(0);
+    int counted = 0;
+    timer.restart();
+    std::thread alone([&] {
+      CountingSink own;
+      engine.SetPSTParentGUI(own.GetSafeHwnd(), HWND());
+      engine.GetAllPSTItemFromFolder(best);
+      counted = own.count;
+    });
+    alone.join();
     engineTimes.push_back(timer.nsecsElapsed() / 1e9);
+    if (counted != bestCount) {
+      std::fprintf(stderr, "the engine listed %d items, expected %d\n", counted, bestCount);
+      return 1;
+    }
 
     // As the program does: the item-list dialog's worker into the item list.
-    list->RemoveAllRows();
     malloc_trim(0);  // what the last listing freed goes back to the system before it is measured
     const double before = ResidentBytes();
     qint64 firstShown = -1;
@@ -212,8 +233,8 @@ int BenchmarkFile(const QString& path, int repetitions) {
     perRow.push_back((ResidentBytes() - before) / bestCount);
   }
   const double engineS = Median(engineTimes), listS = Median(listTimes);
-  std::printf("engine's own listing:  %8.3f s (median; %.3f-%.3f)\n", engineS, Lowest(engineTimes),
-              Highest(engineTimes));
+  std::printf("engine's own listing:  %8.3f s (median; %.3f-%.3f; on this thread, warm: %.3f)\n", engineS,
+              Lowest(engineTimes), Highest(engineTimes), Median(warmTimes));
   std::printf("into the item list:    %8.3f s (median; %.3f-%.3f; first rows shown after %.3f s)\n", listS,
               Lowest(listTimes), Highest(listTimes), Median(firstTimes));
   std::printf("ratio list/engine:     %8.2f (of the medians; median of the repetitions' ratios %.2f, %.2f-%.2f)\n",
