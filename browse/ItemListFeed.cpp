@@ -1,6 +1,5 @@
 #include "browse/ItemListFeed.h"
 
-#include "browse/ItemListModel.h"
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
 
@@ -9,14 +8,14 @@ namespace {
 constexpr int kMaxSenders = 4096;
 }  // namespace
 
-bool CItemRowQueue::Put(std::vector<ST_ITEM_ROW>&& rows) {
+bool CItemRowQueue::Put(ItemRowChunk&& rows) {
   std::lock_guard lock(m_mutex);
   const bool wasEmpty = m_batches.empty();
   m_batches.push_back(std::move(rows));
   return wasEmpty;
 }
 
-std::vector<std::vector<ST_ITEM_ROW>> CItemRowQueue::Take() {
+std::vector<ItemRowChunk> CItemRowQueue::Take() {
   std::lock_guard lock(m_mutex);
   return std::exchange(m_batches, {});
 }
@@ -50,13 +49,14 @@ LRESULT CItemListFeed::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       m_senders.insert(row.m_strFrom, row.m_strFrom);
     }
     row.m_strSubject.squeeze();
-    // Each batch has room for a whole chunk of the list and ends where a chunk of it ends, so
-    // that once the first chunk is full the list keeps each batch as it is.
-    if (m_rows.empty()) m_rows.reserve(CItemListModel::kRowChunk);
+    // A batch ends where a chunk of the list ends; one that starts a chunk has room for all of
+    // it, so that the list keeps it as it is.
+    const auto [chunk, at] = LocateItemRow(m_nHandedOver);
+    const std::size_t chunkLeft = ItemRowChunkSize(m_nHandedOver) - at;
+    if (m_rows.empty()) m_rows.reserve(at == 0 ? ItemRowChunkSize(m_nHandedOver) : chunkLeft);
     m_rows.push_back(std::move(row));
-    const std::size_t chunkLeft = CItemListModel::kRowChunk - m_nHandedOver % CItemListModel::kRowChunk;
     // The clock is read every kClockRows rows, not for each.
-    if (m_rows.size() >= std::min(m_nBatch, chunkLeft) ||
+    if (m_rows.size() >= (chunk == 0 ? std::min(m_nBatch, chunkLeft) : chunkLeft) ||
         (m_rows.size() % kClockRows == 0 && m_sinceSend.elapsed() >= kMaxDelayMs))
       HandOver();
     return 0;
@@ -76,7 +76,7 @@ void CItemListFeed::HandOver() {
       PostMessage(m_hList, WM_ITEM_ROWS, count, reinterpret_cast<LPARAM>(m_pQueue.get()));
     m_rows = {};
     m_nHandedOver += count;
-    m_nBatch = std::min(kMaxBatch, m_nBatch * 2);
+    m_nBatch = std::min(m_nBatch * 2, kFirstRowChunk);
   }
   m_sinceSend.restart();
   if (m_sinceProgress.elapsed() >= kProgressMs) SendProgress();

@@ -111,7 +111,7 @@ LRESULT CQMItemList::OnItemRows(WPARAM wParam, LPARAM lParam) {
     return 1;
   }
   const bool first = m_pModel->TotalRows() == 0;
-  for (std::vector<ST_ITEM_ROW>& batch : m_pRowQueue->Take()) m_pModel->AddRows(std::move(batch));
+  for (ItemRowChunk& batch : m_pRowQueue->Take()) m_pModel->AddRows(std::move(batch));
   if (m_pModel->TotalRows() == 0) return 1;
   // The first rows show at once; later batches join at most every kFlushIntervalMs.
   if (first) {

@@ -166,17 +166,21 @@ TEST(ItemListTest, FeedHandsRowsOverWithoutWaitingForTheList) {
   // Across the list's chunks of rows, from one listing and from the next: rows keep their
   // order, and rows already shown keep their address while more join.
   list.RemoveAllRows();
-  feedItems(2600);
-  EXPECT_EQ(rowsOnceServed(2600), 2600);
+  const int second = int(kFirstRowChunk + kRowChunk);  // the first row of the third chunk
+  const int firstListing = second + 100, secondListing = int(kRowChunk);
+  feedItems(firstListing);
+  EXPECT_EQ(rowsOnceServed(firstListing), firstListing);
   const ST_ITEM_ROW* first = list.GetRowAt(0);
-  const ST_ITEM_ROW* last = list.GetRowAt(2599);
-  feedItems(1000);
-  EXPECT_EQ(rowsOnceServed(3600), 3600);
+  const ST_ITEM_ROW* last = list.GetRowAt(firstListing - 1);
+  feedItems(secondListing);
+  const int total = firstListing + secondListing;
+  EXPECT_EQ(rowsOnceServed(total), total);
   EXPECT_EQ(list.GetRowAt(0), first);
-  EXPECT_EQ(list.GetRowAt(2599), last);
-  for (int i : {0, 1023, 1024, 2047, 2048, 2599, 2600, 3071, 3072, 3599})
+  EXPECT_EQ(list.GetRowAt(firstListing - 1), last);
+  for (int i : {0, int(kFirstRowChunk) - 1, int(kFirstRowChunk), second - 1, second, firstListing - 1, firstListing,
+                second + int(kRowChunk) - 1, second + int(kRowChunk), total - 1})
     EXPECT_EQ(list.GetRowAt(i)->m_strSubject,
-              QStringLiteral("Item %1").arg(i < 2600 ? i : i - 2600, 3, 10, QLatin1Char('0')))
+              QStringLiteral("Item %1").arg(i < firstListing ? i : i - firstListing, 3, 10, QLatin1Char('0')))
         << i;
   list.RemoveAllRows();
 

@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <memory>
 #include <thread>
@@ -112,6 +113,20 @@ void CollectFolders(QTreeWidgetItem* item, QList<QTreeWidgetItem*>& out) {
   }
 }
 
+// Processor time of this process so far (all its threads), in seconds.
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Page faults of this process so far that mapped a page without reading a file.
+double MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_minflt);
+}
+
 // Resident memory of this process now, in bytes.
 double ResidentBytes() {
   long pages = 0, resident = 0;
@@ -180,7 +195,8 @@ int BenchmarkFile(const QString& path, int repetitions) {
   // was freed goes back to the system, and the listing runs on a thread of its own (a heap that
   // is still warm from the listing before costs far less than fresh pages, on a virtual machine
   // above all). The engine alone on this thread, right after its last listing, is shown beside.
-  std::vector<double> engineTimes, warmTimes, listTimes, firstTimes, ratios, perRow;
+  std::vector<double> engineTimes, warmTimes, listTimes, firstTimes, ratios, perRow, enginePerRow, engineCpu,
+      listCpu, engineFaults, listFaults;
   for (int i = 0; i < repetitions; ++i) {
     QElapsedTimer timer;
     timer.start();
@@ -193,6 +209,8 @@ int BenchmarkFile(const QString& path, int repetitions) {
     list->RemoveAllRows();
     malloc_trim(0);
     int counted = 0;
+    const double engineBefore = ResidentBytes();
+    double cpu = ProcessCpuSeconds(), faults = MinorFaults();
     timer.restart();
     std::thread alone([&] {
       CountingSink own;
@@ -202,6 +220,9 @@ int BenchmarkFile(const QString& path, int repetitions) {
     });
     alone.join();
     engineTimes.push_back(timer.nsecsElapsed() / 1e9);
+    enginePerRow.push_back((ResidentBytes() - engineBefore) / bestCount);
+    engineCpu.push_back(ProcessCpuSeconds() - cpu);
+    engineFaults.push_back(MinorFaults() - faults);
     if (counted != bestCount) {
       std::fprintf(stderr, "the engine listed %d items, expected %d\n", counted, bestCount);
       return 1;
@@ -214,6 +235,8 @@ int BenchmarkFile(const QString& path, int repetitions) {
     const QMetaObject::Connection shown = QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, [&] {
       if (firstShown < 0) firstShown = timer.nsecsElapsed();
     });
+    cpu = ProcessCpuSeconds();
+    faults = MinorFaults();
     timer.restart();
     CDlgGetItemProgress dialog;
     dialog.m_pEngine = &engine;
@@ -223,6 +246,8 @@ int BenchmarkFile(const QString& path, int repetitions) {
     list->SelectFirstRow();
     QCoreApplication::processEvents();
     listTimes.push_back(timer.nsecsElapsed() / 1e9);
+    listCpu.push_back(ProcessCpuSeconds() - cpu);
+    listFaults.push_back(MinorFaults() - faults);
     firstTimes.push_back(firstShown / 1e9);
     ratios.push_back(listTimes.back() / engineTimes.back());
     QObject::disconnect(shown);
@@ -239,7 +264,14 @@ int BenchmarkFile(const QString& path, int repetitions) {
               Lowest(listTimes), Highest(listTimes), Median(firstTimes));
   std::printf("ratio list/engine:     %8.2f (of the medians; median of the repetitions' ratios %.2f, %.2f-%.2f)\n",
               listS / engineS, Median(ratios), Lowest(ratios), Highest(ratios));
-  std::printf("list memory per row:   %8.0f bytes (median resident growth over a listing)\n", Median(perRow));
+  std::printf("processor time:        %8.3f s the engine's listing, %.3f s into the item list (medians; all "
+              "threads; ratio %.2f)\n",
+              Median(engineCpu), Median(listCpu), Median(listCpu) / Median(engineCpu));
+  std::printf("page faults:           %8.0f the engine's listing, %.0f into the item list (medians)\n",
+              Median(engineFaults), Median(listFaults));
+  std::printf("list memory per row:   %8.0f bytes (median resident growth over a listing; the engine's own "
+              "listing: %.0f)\n",
+              Median(perRow), Median(enginePerRow));
   QElapsedTimer timer;
   timer.start();
   view.OnColumnClick(ST_ITEM_ROW::kDateTime);
