@@ -1,6 +1,6 @@
 #pragma once
-// Where the item list keeps its rows: a first chunk of kFirstRowChunk rows, then chunks of
-// kRowChunk rows. A chunk never moves its rows (a row keeps its address until the list is
+// Where the item list keeps its rows: kSmallRowChunks chunks of kFirstRowChunk rows, then
+// chunks of kRowChunk rows. A chunk never moves its rows (a row keeps its address until the list is
 // emptied), and the listing thread fills whole chunks that the list keeps as they are.
 //
 // A large chunk is memory of its own, mapped in whole huge pages where the system offers them:
@@ -38,19 +38,22 @@ struct Allocator {
 
 using ItemRowChunk = std::vector<ST_ITEM_ROW, item_rows::Allocator<ST_ITEM_ROW>>;
 
-// The first rows of a listing show while the rest arrive: their chunk is small.
+// The first rows of a listing show while the rest arrive, and a folder of a few thousand items
+// takes no huge page: the first chunks are small.
 constexpr std::size_t kFirstRowChunk = 1024;
+constexpr std::size_t kSmallRowChunks = 16;
+constexpr std::size_t kSmallRows = kFirstRowChunk * kSmallRowChunks;
 // The rows that fit one huge page.
 constexpr std::size_t kRowChunk = item_rows::kHugePageBytes / sizeof(ST_ITEM_ROW);
 
 // The chunk that holds row `position`, and the row's place in it.
 inline std::pair<std::size_t, std::size_t> LocateItemRow(std::size_t position) {
-  if (position < kFirstRowChunk) return {0, position};
-  position -= kFirstRowChunk;
-  return {1 + position / kRowChunk, position % kRowChunk};
+  if (position < kSmallRows) return {position / kFirstRowChunk, position % kFirstRowChunk};
+  position -= kSmallRows;
+  return {kSmallRowChunks + position / kRowChunk, position % kRowChunk};
 }
 
 // The rows of the chunk that holds row `position`.
 inline std::size_t ItemRowChunkSize(std::size_t position) {
-  return position < kFirstRowChunk ? kFirstRowChunk : kRowChunk;
+  return position < kSmallRows ? kFirstRowChunk : kRowChunk;
 }

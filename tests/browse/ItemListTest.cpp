@@ -166,7 +166,7 @@ TEST(ItemListTest, FeedHandsRowsOverWithoutWaitingForTheList) {
   // Across the list's chunks of rows, from one listing and from the next: rows keep their
   // order, and rows already shown keep their address while more join.
   list.RemoveAllRows();
-  const int second = int(kFirstRowChunk + kRowChunk);  // the first row of the third chunk
+  const int second = int(kSmallRows + kRowChunk);  // the first row of the second large chunk
   const int firstListing = second + 100, secondListing = int(kRowChunk);
   feedItems(firstListing);
   EXPECT_EQ(rowsOnceServed(firstListing), firstListing);
@@ -177,7 +177,8 @@ TEST(ItemListTest, FeedHandsRowsOverWithoutWaitingForTheList) {
   EXPECT_EQ(rowsOnceServed(total), total);
   EXPECT_EQ(list.GetRowAt(0), first);
   EXPECT_EQ(list.GetRowAt(firstListing - 1), last);
-  for (int i : {0, int(kFirstRowChunk) - 1, int(kFirstRowChunk), second - 1, second, firstListing - 1, firstListing,
+  for (int i : {0, int(kFirstRowChunk) - 1, int(kFirstRowChunk), int(kSmallRows) - 1, int(kSmallRows), second - 1,
+                second, firstListing - 1, firstListing,
                 second + int(kRowChunk) - 1, second + int(kRowChunk), total - 1})
     EXPECT_EQ(list.GetRowAt(i)->m_strSubject,
               QStringLiteral("Item %1").arg(i < firstListing ? i : i - firstListing, 3, 10, QLatin1Char('0')))
