@@ -308,6 +308,46 @@ TEST(ItemListTest, DateColumnSortsByValueBothWays) {
   EXPECT_EQ(order().last(), "newest");
 }
 
+// A list kept sorted (and filtered) while a listing fills it in batches: every row that passes
+// the filter shows in order, and the row selected meanwhile stays selected.
+TEST(ItemListTest, SortedListFilledInBatchesKeepsOrderFilterAndSelection) {
+  CQMItemList list;
+  list.SortByColumn(ST_ITEM_ROW::kDateValue, true);
+  list.Proxy()->SetColumnFilter(ST_ITEM_ROW::kSubject, QStringLiteral("7"));
+  // Dates in no order: item i is delivered i * 7919 % count days after the start.
+  constexpr int kCount = 3000;
+  const auto feedItems = [&](int from, int to) {
+    const std::unique_ptr<CItemListFeed> feed = CItemListFeed::ForList(list.GetSafeHwnd(), HWND());
+    ASSERT_NE(feed, nullptr);
+    for (int i = from; i < to; ++i) {
+      const QDateTime when(QDate(2000, 1, 1).addDays(qint64(i) * 7919 % kCount), QTime(12, 0), Qt::UTC);
+      auto bag = Header{.subject = QStringLiteral("Item %1").arg(i), .delivered = when}.Build();
+      feed->OnMessage(WM_PST_ITEM, 1060, reinterpret_cast<LPARAM>(bag.get()));
+    }
+    feed->Finish();
+  };
+  int passing = 0;
+  for (int i = 0; i < kCount; ++i) passing += QString::number(i).contains(QLatin1Char('7'));
+  const auto rowsOnceServed = [&](int expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do QCoreApplication::processEvents();
+    while (list.GetRowCount() != expected && std::chrono::steady_clock::now() < deadline);
+    return list.GetRowCount();
+  };
+  feedItems(0, 200);
+  const int firstPassing = rowsOnceServed(38);  // of 0..199, 38 numbers hold a 7
+  ASSERT_EQ(firstPassing, 38);
+  list.selectRow(5);
+  const ST_ITEM_ROW* selected = list.GetFirstSelectedRow();
+  ASSERT_NE(selected, nullptr);
+  feedItems(200, kCount);
+  ASSERT_EQ(rowsOnceServed(passing), passing);
+  for (int i = 1; i < passing; ++i) ASSERT_LT(list.GetRowAt(i - 1)->m_dDate, list.GetRowAt(i)->m_dDate) << i;
+  for (int i = 0; i < passing; ++i) ASSERT_TRUE(list.GetRowAt(i)->m_strSubject.contains(QLatin1Char('7'))) << i;
+  EXPECT_EQ(list.GetFirstSelectedRow(), selected);
+  EXPECT_EQ(list.selectionModel()->selectedRows().size(), 1);
+}
+
 TEST(ItemListTest, MarkedRowsAreRedAndFilterNarrowsRows) {
   RecordingFrame frame;
   CQMItemView view;

@@ -11,7 +11,9 @@
 // lists the largest folder of F (a generated file of 100,000 items, say) as the program does:
 // the item-list dialog's worker into the item list, beside the engine's own listing into a
 // counter on the same thread; prints both, their ratio, when the first rows showed, what the
-// list holds per row, and a date sort and a filter over the listed rows.
+// list holds per row, and a date sort and a filter over the listed rows. Both listings start
+// from a trimmed heap on a thread of their own; PELINOR_LIST_SORTED=1 keeps the list sorted by
+// date while it fills.
 
 #include "browse/QMItemView.h"
 #include "engine/PSTEngineLibrary.h"
@@ -188,6 +190,9 @@ int BenchmarkFile(const QString& path, int repetitions) {
   view.OnInitialUpdate();
   view.show();
   CQMItemList* list = view.List();
+  // PELINOR_LIST_SORTED=1: the list is sorted by date while it fills, as a list whose sorting
+  // was kept from the last session is.
+  if (qEnvironmentVariableIntValue("PELINOR_LIST_SORTED") == 1) view.OnColumnClick(ST_ITEM_ROW::kDateTime);
   // Each repetition lists with the engine alone, then into the item list: the medians and the
   // median of the per-repetition ratios hold up on a loaded machine where means do not.
   //
