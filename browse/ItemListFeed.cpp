@@ -8,14 +8,14 @@ namespace {
 constexpr int kMaxSenders = 4096;
 }  // namespace
 
-bool CItemRowQueue::Put(std::vector<ST_ITEM_ROW>&& rows) {
+bool CItemRowQueue::Put(ItemRowChunk&& rows) {
   std::lock_guard lock(m_mutex);
   const bool wasEmpty = m_batches.empty();
   m_batches.push_back(std::move(rows));
   return wasEmpty;
 }
 
-std::vector<std::vector<ST_ITEM_ROW>> CItemRowQueue::Take() {
+std::vector<ItemRowChunk> CItemRowQueue::Take() {
   std::lock_guard lock(m_mutex);
   return std::exchange(m_batches, {});
 }
@@ -49,9 +49,16 @@ LRESULT CItemListFeed::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       m_senders.insert(row.m_strFrom, row.m_strFrom);
     }
     row.m_strSubject.squeeze();
-    if (m_rows.empty()) m_rows.reserve(m_nBatch);
+    // A batch ends where a chunk of the list ends; one that starts a chunk has room for all of
+    // it, so that the list keeps it as it is.
+    const auto [chunk, at] = LocateItemRow(m_nHandedOver);
+    const std::size_t chunkLeft = ItemRowChunkSize(m_nHandedOver) - at;
+    if (m_rows.empty()) m_rows.reserve(at == 0 ? ItemRowChunkSize(m_nHandedOver) : chunkLeft);
     m_rows.push_back(std::move(row));
-    if (m_rows.size() >= m_nBatch || m_sinceSend.elapsed() >= kMaxDelayMs) HandOver();
+    // The clock is read every kClockRows rows, not for each.
+    if (m_rows.size() >= (chunk == 0 ? std::min(m_nBatch, chunkLeft) : chunkLeft) ||
+        (m_rows.size() % kClockRows == 0 && m_sinceSend.elapsed() >= kMaxDelayMs))
+      HandOver();
     return 0;
   }
   if (msg == WM_PST_PROGRESS) {
@@ -68,14 +75,16 @@ void CItemListFeed::HandOver() {
     if (m_pQueue->Put(std::move(m_rows)))
       PostMessage(m_hList, WM_ITEM_ROWS, count, reinterpret_cast<LPARAM>(m_pQueue.get()));
     m_rows = {};
-    m_nBatch = std::min(kMaxBatch, m_nBatch * 2);
+    m_nHandedOver += count;
+    m_nBatch = std::min(m_nBatch * 2, kFirstRowChunk);
   }
   m_sinceSend.restart();
   if (m_sinceProgress.elapsed() >= kProgressMs) SendProgress();
 }
 
 void CItemListFeed::SendProgress() {
-  if (m_nDelivered > 0 && m_hProgress) SendMessage(m_hProgress, WM_PST_PROGRESS, PST_PROGRESS_ITEMS, m_nDelivered);
+  // Posted: the listing goes on while the progress window repaints, whatever its thread is busy with.
+  if (m_nDelivered > 0 && m_hProgress) PostMessage(m_hProgress, WM_PST_PROGRESS, PST_PROGRESS_ITEMS, m_nDelivered);
   m_nDelivered = 0;
   m_sinceProgress.restart();
 }

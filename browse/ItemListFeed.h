@@ -5,7 +5,7 @@
 // only when it has taken all that waited before: the listing goes on while the list takes the
 // rows in, and the thread that shows the list is not called once per item.
 
-#include "browse/ItemRow.h"
+#include "browse/ItemRowChunk.h"
 #include "platform/WinTypes.h"
 #include "platform/Window.h"
 
@@ -19,13 +19,13 @@
 class CItemRowQueue {
  public:
   // Adds a batch (taken over); true when nothing waited before, so the list must be told.
-  bool Put(std::vector<ST_ITEM_ROW>&& rows);
+  bool Put(ItemRowChunk&& rows);
   // Every batch that waits, oldest first; the queue is left empty.
-  std::vector<std::vector<ST_ITEM_ROW>> Take();
+  std::vector<ItemRowChunk> Take();
 
  private:
   std::mutex m_mutex;
-  std::vector<std::vector<ST_ITEM_ROW>> m_batches;
+  std::vector<ItemRowChunk> m_batches;
 };
 
 // To the item list. wParam 0 asks whether the window takes rows in batches (1: it does); where
@@ -53,16 +53,18 @@ class CItemListFeed : public MessageTarget {
   HWND m_hList;
   HWND m_hProgress;
   std::shared_ptr<CItemRowQueue> m_pQueue;
-  std::vector<ST_ITEM_ROW> m_rows;
+  ItemRowChunk m_rows;
   int m_nDelivered = 0;  // progress ticks not yet passed on
   // The first rows go at once, so that the list shows them while the rest arrive; batches
   // then grow up to kMaxBatch, and a slow listing hands over what it has every kMaxDelayMs.
+  // Past the first chunk, a batch is a whole chunk of the list (ItemRowChunk.h).
   std::size_t m_nBatch = 32;
-  static constexpr std::size_t kMaxBatch = 4096;
+  std::size_t m_nHandedOver = 0;
   static constexpr int kMaxDelayMs = 200;
+  static constexpr std::size_t kClockRows = 16;
   QElapsedTimer m_sinceSend;
-  // The count shown in the progress window follows at most every kProgressMs: its window is
-  // called and waited for, and repaints.
+  // The count shown in the progress window follows at most every kProgressMs, posted (the
+  // listing never waits for that window's thread), and each repaints it.
   static constexpr int kProgressMs = 100;
   QElapsedTimer m_sinceProgress;
   // Senders recur within a folder: rows of the same sender share one text.

@@ -49,10 +49,23 @@ QString CItemListModel::ColumnHeader(int column) {
 }
 
 ST_ITEM_ROW& CItemListModel::RowStore::Append(ST_ITEM_ROW&& row) {
-  if (m_size == m_chunks.size() * kChunk) m_chunks.push_back(std::make_unique<ST_ITEM_ROW[]>(kChunk));
-  ST_ITEM_ROW& slot = (*this)[m_size++];
-  slot = std::move(row);
-  return slot;
+  if (AtChunkStart()) {
+    m_chunks.emplace_back();
+    m_chunks.back().reserve(ItemRowChunkSize(m_size));
+  }
+  ++m_size;
+  return m_chunks.back().emplace_back(std::move(row));
+}
+
+void CItemListModel::RowStore::Append(ItemRowChunk&& rows) {
+  const std::size_t chunk = ItemRowChunkSize(m_size);
+  if (AtChunkStart() && !rows.empty() && rows.size() <= chunk && rows.capacity() >= chunk) {
+    m_size += rows.size();
+    m_chunks.push_back(std::move(rows));
+  } else {
+    for (ST_ITEM_ROW& row : rows) Append(std::move(row));
+  }
+  rows = {};
 }
 
 void CItemListModel::RowStore::Clear() {
@@ -64,10 +77,7 @@ const ST_ITEM_ROW* CItemListModel::AddRow(const ST_ITEM_ROW& row) {
   return &m_rows.Append(ST_ITEM_ROW(row));
 }
 
-void CItemListModel::AddRows(std::vector<ST_ITEM_ROW>&& rows) {
-  for (ST_ITEM_ROW& row : rows) m_rows.Append(std::move(row));
-  rows.clear();
-}
+void CItemListModel::AddRows(ItemRowChunk&& rows) { m_rows.Append(std::move(rows)); }
 
 void CItemListModel::Flush() {
   if (m_shown == m_rows.Size()) return;

@@ -4,6 +4,7 @@
 // of items lists without redrawing for every row.
 
 #include "browse/ItemRow.h"
+#include "browse/ItemRowChunk.h"
 
 #include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
@@ -24,8 +25,10 @@ class CItemListModel : public QAbstractTableModel {
 
   // Keeps a row to be shown at the next Flush. Row addresses stay valid until RemoveAll.
   const ST_ITEM_ROW* AddRow(const ST_ITEM_ROW& row);
-  // Keeps a batch of rows (taken over) to be shown at the next Flush.
-  void AddRows(std::vector<ST_ITEM_ROW>&& rows);
+  // Keeps a batch of rows (taken over) to be shown at the next Flush. A batch that starts a chunk
+  // and has room for a whole one (ItemRowChunk.h) becomes that chunk as it is: its rows are
+  // neither moved nor copied.
+  void AddRows(ItemRowChunk&& rows);
   // Shows the rows added since the last call.
   void Flush();
   void RemoveAll();
@@ -41,18 +44,27 @@ class CItemListModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
  private:
-  // Rows in chunks of a fixed size: a row keeps its address while more are added, and a
-  // listing of many thousands costs one allocation per chunk, not one per row.
+  // Rows in chunks (ItemRowChunk.h): a row keeps its address while more are added, and a
+  // listing of many thousands costs one allocation per chunk, not one per row. Every chunk but
+  // the last is full, and each has room for its whole size (it never moves its rows).
   class RowStore {
    public:
     std::size_t Size() const { return m_size; }
-    ST_ITEM_ROW& operator[](std::size_t i) const { return m_chunks[i / kChunk][i % kChunk]; }
+    ST_ITEM_ROW& operator[](std::size_t i) {
+      const auto [chunk, at] = LocateItemRow(i);
+      return m_chunks[chunk][at];
+    }
+    const ST_ITEM_ROW& operator[](std::size_t i) const {
+      const auto [chunk, at] = LocateItemRow(i);
+      return m_chunks[chunk][at];
+    }
     ST_ITEM_ROW& Append(ST_ITEM_ROW&& row);
+    void Append(ItemRowChunk&& rows);
     void Clear();
 
    private:
-    static constexpr std::size_t kChunk = 1024;
-    std::vector<std::unique_ptr<ST_ITEM_ROW[]>> m_chunks;
+    bool AtChunkStart() const { return LocateItemRow(m_size).second == 0; }
+    std::vector<ItemRowChunk> m_chunks;
     std::size_t m_size = 0;
   };
   RowStore m_rows;

@@ -93,8 +93,15 @@ ST_ITEM_ROW MakeItemRow(const CQMPropertyBag& header) {
     else if (importance == 2) row.m_nImportanceImage = 2;
   }
   if (flags & kFlagHasAttachments) row.m_nAttachmentImage = 5;
-  // The class in capitals serves both the icon and the appointment test.
-  const QString upperClass = header.GetString(PropId::MessageClass).toUpper();
+  // The class in capitals serves both the icon and the appointment test. A folder's items share
+  // a few classes: the last one's capitals are kept per thread.
+  thread_local QString lastClass, lastUpper;
+  const QString messageClass = header.GetString(PropId::MessageClass);
+  if (messageClass != lastClass) {
+    lastUpper = messageClass.toUpper();
+    lastClass = messageClass;
+  }
+  const QString& upperClass = lastUpper;
   row.m_nIconImage = static_cast<std::int8_t>(IconIndex(upperClass, (flags & kFlagRead) ? 1 : 0));
   row.m_strFrom = GetItemFromText(header);
   row.m_strSubject = header.GetString(PropId::Subject);

@@ -111,7 +111,7 @@ LRESULT CQMItemList::OnItemRows(WPARAM wParam, LPARAM lParam) {
     return 1;
   }
   const bool first = m_pModel->TotalRows() == 0;
-  for (std::vector<ST_ITEM_ROW>& batch : m_pRowQueue->Take()) m_pModel->AddRows(std::move(batch));
+  for (ItemRowChunk& batch : m_pRowQueue->Take()) m_pModel->AddRows(std::move(batch));
   if (m_pModel->TotalRows() == 0) return 1;
   // The first rows show at once; later batches join at most every kFlushIntervalMs.
   if (first) {
@@ -133,7 +133,17 @@ void CQMItemList::AdjustLayout() {
 
 void CQMItemList::FlushRows() const {
   m_pFlushTimer->stop();
-  m_pModel->Flush();
+  // Rows joining a sorted list one by one each find their place and then remap every row shown
+  // (the cost grows with both counts); a batch joins at the end instead and the whole list is
+  // sorted again, selection and current row kept.
+  const int waiting = m_pModel->TotalRows() - m_pModel->rowCount();
+  if (m_pProxy->sortColumn() >= 0 && waiting > kSortedInsertRows) {
+    m_pProxy->setDynamicSortFilter(false);
+    m_pModel->Flush();
+    m_pProxy->setDynamicSortFilter(true);  // sorts again
+  } else {
+    m_pModel->Flush();
+  }
   m_lastFlush.start();
 }
 

@@ -100,6 +100,8 @@ class CQMItemList : public QTableView, public MessageTarget {
   int m_nLayouts = 0;
   // A listing shows its rows at most every kFlushIntervalMs; each showing repaints the list.
   static constexpr int kFlushIntervalMs = 150;
+  // More rows than this join a sorted list by sorting it again (FlushRows).
+  static constexpr int kSortedInsertRows = 32;
   mutable QElapsedTimer m_lastFlush;
   QTimer* m_pFlushTimer;
   // Rows made on a listing thread wait here until the list takes them in (CItemListFeed).

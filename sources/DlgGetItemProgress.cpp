@@ -72,7 +72,10 @@ void CDlgGetItemProgress::ListItemsThread()
 
 void CDlgGetItemProgress::OnPstProgress(WPARAM code, LPARAM value)
 {
-    PumpPendingMessages();
+    // A tick sent from the listing thread keeps this window's thread serving while it waits; a
+    // batch's count is posted and arrives from the event loop already.
+    if (code != PST_PROGRESS_ITEMS)
+        PumpPendingMessages();
     if (code == PST_PROGRESS_TOTAL) {
         m_nTotal = static_cast<int>(static_cast<std::int32_t>(value));
     } else if (code == PST_PROGRESS_ITEM || code == PST_PROGRESS_ITEMS) {

@@ -73,27 +73,40 @@ std::int64_t CQMPropertyData::GetInt64() const {
   return std::int64_t(ReadTail(m_pData, m_nSize, 8));
 }
 
-bool CQMPropertyData::ReadFileTime(std::uint64_t& fileTime) const {
+namespace {
+
+// The FILETIME a date value holds, as ReadFileTime reads it, without its check.
+bool FileTimeOf(const std::uint8_t* data, std::uint32_t size, std::uint64_t& fileTime) {
   fileTime = 0;
-  if (!m_pData) return false;
-  const std::uint32_t n = m_nSize;
+  if (!data) return false;
+  const std::uint32_t n = size;
   if (n >= 1 && n <= 6) {
-    for (std::uint32_t i = 0; i < n; ++i) fileTime |= std::uint64_t(m_pData[i]) << (8 * (8 - n + i));
+    for (std::uint32_t i = 0; i < n; ++i) fileTime |= std::uint64_t(data[i]) << (8 * (8 - n + i));
   } else if (n == 7) {
     fileTime = std::uint64_t(0x01) << 56;
-    for (std::uint32_t i = 0; i < 7; ++i) fileTime |= std::uint64_t(m_pData[i]) << (8 * i);
+    for (std::uint32_t i = 0; i < 7; ++i) fileTime |= std::uint64_t(data[i]) << (8 * i);
   } else if (n == 8 || n == 9) {
-    const std::uint8_t* p = m_pData + (n - 8);
+    const std::uint8_t* p = data + (n - 8);
     for (std::uint32_t i = 0; i < 8; ++i) fileTime |= std::uint64_t(p[i]) << (8 * i);
   }
+  return true;
+}
+
+}  // namespace
+
+bool CQMPropertyData::ReadFileTime(std::uint64_t& fileTime) const {
+  if (!FileTimeOf(m_pData, m_nSize, fileTime)) return false;
   OleDateTime date;
   return QMFileTime::ToLocalOleDate(fileTime, date);
 }
 
 bool CQMPropertyData::ToOleDate(OleDateTime& date) const {
+  // One conversion: the check ReadFileTime makes is this conversion's own result.
   std::uint64_t fileTime = 0;
-  if (!ReadFileTime(fileTime)) return false;
-  QMFileTime::ToLocalOleDate(fileTime, date);
+  if (!FileTimeOf(m_pData, m_nSize, fileTime)) return false;
+  OleDateTime local;
+  if (!QMFileTime::ToLocalOleDate(fileTime, local)) return false;
+  date = local;
   return true;
 }
 
@@ -118,6 +131,8 @@ QString CQMPropertyData::DecodeText(const std::uint8_t* bytes, std::uint32_t n) 
   QString wide(qsizetype(units), Qt::Uninitialized);
   QChar* unit = wide.data();
   for (std::uint32_t i = 0; i < units; ++i) unit[i] = QChar(char16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+  // A Unicode value that holds any text is that text: the narrow reading below never wins then.
+  if (m_nType == PropType::Unicode && units > 0) return wide;
   std::uint32_t len8 = 0;
   while (len8 < n && bytes[len8] != 0) ++len8;
   const QString ansi = QMText::AnsiToUnicode(bytes, len8, m_nCodePage);

@@ -21,6 +21,9 @@
 #include <QLineEdit>
 #include <QToolTip>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <QMenu>
 #include <tuple>
 #include <algorithm>
@@ -160,6 +163,27 @@ TEST(ItemListTest, FeedHandsRowsOverWithoutWaitingForTheList) {
   EXPECT_EQ(rowsOnceServed(200), 200);
   for (int i : {0, 31, 32, 199})
     EXPECT_EQ(list.GetRowAt(i)->m_strSubject, QStringLiteral("Item %1").arg(i, 3, 10, QLatin1Char('0')));
+  // Across the list's chunks of rows, from one listing and from the next: rows keep their
+  // order, and rows already shown keep their address while more join.
+  list.RemoveAllRows();
+  const int second = int(kSmallRows + kRowChunk);  // the first row of the second large chunk
+  const int firstListing = second + 100, secondListing = int(kRowChunk);
+  feedItems(firstListing);
+  EXPECT_EQ(rowsOnceServed(firstListing), firstListing);
+  const ST_ITEM_ROW* first = list.GetRowAt(0);
+  const ST_ITEM_ROW* last = list.GetRowAt(firstListing - 1);
+  feedItems(secondListing);
+  const int total = firstListing + secondListing;
+  EXPECT_EQ(rowsOnceServed(total), total);
+  EXPECT_EQ(list.GetRowAt(0), first);
+  EXPECT_EQ(list.GetRowAt(firstListing - 1), last);
+  for (int i : {0, int(kFirstRowChunk) - 1, int(kFirstRowChunk), int(kSmallRows) - 1, int(kSmallRows), second - 1,
+                second, firstListing - 1, firstListing,
+                second + int(kRowChunk) - 1, second + int(kRowChunk), total - 1})
+    EXPECT_EQ(list.GetRowAt(i)->m_strSubject,
+              QStringLiteral("Item %1").arg(i < firstListing ? i : i - firstListing, 3, 10, QLatin1Char('0')))
+        << i;
+  list.RemoveAllRows();
 
   feedItems(10);
   list.RemoveAllRows();
@@ -167,6 +191,53 @@ TEST(ItemListTest, FeedHandsRowsOverWithoutWaitingForTheList) {
   feedItems(5);
   ASSERT_EQ(rowsOnceServed(5), 5);
   EXPECT_EQ(list.GetRowAt(0)->m_strSubject, "Item 000");
+}
+
+// The listing thread passes its count on to the progress window without waiting for that
+// window's thread: a busy window thread holds up neither the listing nor its rows.
+TEST(ItemListTest, FeedPassesItsCountOnWithoutWaitingForTheProgressWindow) {
+  struct ProgressWindow : MessageTarget {
+    ProgressWindow() { RegisterWindow(); }
+    ~ProgressWindow() override { UnregisterWindow(); }
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+      if (msg == WM_PST_PROGRESS && wParam == PST_PROGRESS_ITEMS) count += int(lParam);
+      return 0;
+    }
+    int count = 0;
+  } progress;
+  CQMItemList list;
+  std::unique_ptr<CItemListFeed> feed = CItemListFeed::ForList(list.GetSafeHwnd(), progress.GetSafeHwnd());
+  ASSERT_NE(feed, nullptr);
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::thread listing([&] {
+    for (int i = 0; i < 3; ++i) {
+      auto bag = Header{.subject = QStringLiteral("Item %1").arg(i)}.Build();
+      feed->OnMessage(WM_PST_ITEM, 1060, reinterpret_cast<LPARAM>(bag.get()));
+      feed->OnMessage(WM_PST_PROGRESS, PST_PROGRESS_ITEM, 0);
+    }
+    feed->Finish();
+    std::lock_guard lock(mutex);
+    finished = true;
+    done.notify_all();
+  });
+  // This thread serves nothing while the listing runs.
+  bool finishedUnserved = false;
+  {
+    std::unique_lock lock(mutex);
+    finishedUnserved = done.wait_for(lock, std::chrono::seconds(20), [&] { return finished; });
+  }
+  // Served now, so that a listing still waiting ends.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((progress.count < 3 || list.GetRowCount() < 3) && std::chrono::steady_clock::now() < deadline) {
+    ServePendingSends();
+    QCoreApplication::processEvents();
+  }
+  listing.join();
+  EXPECT_TRUE(finishedUnserved) << "the listing waited for the progress window's thread";
+  EXPECT_EQ(progress.count, 3);
+  EXPECT_EQ(list.GetRowCount(), 3);
 }
 
 TEST(ItemListTest, IconByMessageClass) {
@@ -235,6 +306,46 @@ TEST(ItemListTest, DateColumnSortsByValueBothWays) {
   view.OnColumnClick(ST_ITEM_ROW::kDateTime);
   Send(list, {.subject = "newest", .delivered = QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC)});
   EXPECT_EQ(order().last(), "newest");
+}
+
+// A list kept sorted (and filtered) while a listing fills it in batches: every row that passes
+// the filter shows in order, and the row selected meanwhile stays selected.
+TEST(ItemListTest, SortedListFilledInBatchesKeepsOrderFilterAndSelection) {
+  CQMItemList list;
+  list.SortByColumn(ST_ITEM_ROW::kDateValue, true);
+  list.Proxy()->SetColumnFilter(ST_ITEM_ROW::kSubject, QStringLiteral("7"));
+  // Dates in no order: item i is delivered i * 7919 % count days after the start.
+  constexpr int kCount = 3000;
+  const auto feedItems = [&](int from, int to) {
+    const std::unique_ptr<CItemListFeed> feed = CItemListFeed::ForList(list.GetSafeHwnd(), HWND());
+    ASSERT_NE(feed, nullptr);
+    for (int i = from; i < to; ++i) {
+      const QDateTime when(QDate(2000, 1, 1).addDays(qint64(i) * 7919 % kCount), QTime(12, 0), Qt::UTC);
+      auto bag = Header{.subject = QStringLiteral("Item %1").arg(i), .delivered = when}.Build();
+      feed->OnMessage(WM_PST_ITEM, 1060, reinterpret_cast<LPARAM>(bag.get()));
+    }
+    feed->Finish();
+  };
+  int passing = 0;
+  for (int i = 0; i < kCount; ++i) passing += QString::number(i).contains(QLatin1Char('7'));
+  const auto rowsOnceServed = [&](int expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do QCoreApplication::processEvents();
+    while (list.GetRowCount() != expected && std::chrono::steady_clock::now() < deadline);
+    return list.GetRowCount();
+  };
+  feedItems(0, 200);
+  const int firstPassing = rowsOnceServed(38);  // of 0..199, 38 numbers hold a 7
+  ASSERT_EQ(firstPassing, 38);
+  list.selectRow(5);
+  const ST_ITEM_ROW* selected = list.GetFirstSelectedRow();
+  ASSERT_NE(selected, nullptr);
+  feedItems(200, kCount);
+  ASSERT_EQ(rowsOnceServed(passing), passing);
+  for (int i = 1; i < passing; ++i) ASSERT_LT(list.GetRowAt(i - 1)->m_dDate, list.GetRowAt(i)->m_dDate) << i;
+  for (int i = 0; i < passing; ++i) ASSERT_TRUE(list.GetRowAt(i)->m_strSubject.contains(QLatin1Char('7'))) << i;
+  EXPECT_EQ(list.GetFirstSelectedRow(), selected);
+  EXPECT_EQ(list.selectionModel()->selectedRows().size(), 1);
 }
 
 TEST(ItemListTest, MarkedRowsAreRedAndFilterNarrowsRows) {

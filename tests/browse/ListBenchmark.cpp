@@ -11,7 +11,9 @@
 // lists the largest folder of F (a generated file of 100,000 items, say) as the program does:
 // the item-list dialog's worker into the item list, beside the engine's own listing into a
 // counter on the same thread; prints both, their ratio, when the first rows showed, what the
-// list holds per row, and a date sort and a filter over the listed rows.
+// list holds per row, and a date sort and a filter over the listed rows. Both listings start
+// from a trimmed heap on a thread of their own; PELINOR_LIST_SORTED=1 keeps the list sorted by
+// date while it fills.
 
 #include "browse/QMItemView.h"
 #include "engine/PSTEngineLibrary.h"
@@ -32,8 +34,10 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QSortFilterProxyModel>
+#include <algorithm>
 #include <cstdio>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <memory>
 #include <thread>
@@ -111,6 +115,20 @@ void CollectFolders(QTreeWidgetItem* item, QList<QTreeWidgetItem*>& out) {
   }
 }
 
+// Processor time of this process so far (all its threads), in seconds.
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Page faults of this process so far that mapped a page without reading a file.
+double MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_minflt);
+}
+
 // Resident memory of this process now, in bytes.
 double ResidentBytes() {
   long pages = 0, resident = 0;
@@ -119,6 +137,19 @@ double ResidentBytes() {
     std::fclose(f);
   }
   return double(resident) * double(sysconf(_SC_PAGESIZE));
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+double Lowest(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+double Highest(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
 // The largest folder of one file, listed as the program lists it.
@@ -159,24 +190,58 @@ int BenchmarkFile(const QString& path, int repetitions) {
   view.OnInitialUpdate();
   view.show();
   CQMItemList* list = view.List();
-  double engineSum = 0, listSum = 0, firstSum = 0, perRow = 0;
+  // PELINOR_LIST_SORTED=1: the list is sorted by date while it fills, as a list whose sorting
+  // was kept from the last session is.
+  if (qEnvironmentVariableIntValue("PELINOR_LIST_SORTED") == 1) view.OnColumnClick(ST_ITEM_ROW::kDateTime);
+  // Each repetition lists with the engine alone, then into the item list: the medians and the
+  // median of the per-repetition ratios hold up on a loaded machine where means do not.
+  //
+  // Both start alike, as a listing in the program does: the last listing's rows are let go, what
+  // was freed goes back to the system, and the listing runs on a thread of its own (a heap that
+  // is still warm from the listing before costs far less than fresh pages, on a virtual machine
+  // above all). The engine alone on this thread, right after its last listing, is shown beside.
+  std::vector<double> engineTimes, warmTimes, listTimes, firstTimes, ratios, perRow, enginePerRow, engineCpu,
+      listCpu, engineFaults, listFaults;
   for (int i = 0; i < repetitions; ++i) {
-    // The engine alone, on this thread, into a counter.
     QElapsedTimer timer;
     timer.start();
     sink.count = 0;
     engine.SetPSTParentGUI(sink.GetSafeHwnd(), HWND());
     engine.GetAllPSTItemFromFolder(best);
-    engineSum += timer.nsecsElapsed() / 1e9;
+    warmTimes.push_back(timer.nsecsElapsed() / 1e9);
+
+    // The engine alone, on a thread of its own, into a counter.
+    list->RemoveAllRows();
+    malloc_trim(0);
+    int counted = 0;
+    const double engineBefore = ResidentBytes();
+    double cpu = ProcessCpuSeconds(), faults = MinorFaults();
+    timer.restart();
+    std::thread alone([&] {
+      CountingSink own;
+      engine.SetPSTParentGUI(own.GetSafeHwnd(), HWND());
+      engine.GetAllPSTItemFromFolder(best);
+      counted = own.count;
+    });
+    alone.join();
+    engineTimes.push_back(timer.nsecsElapsed() / 1e9);
+    enginePerRow.push_back((ResidentBytes() - engineBefore) / bestCount);
+    engineCpu.push_back(ProcessCpuSeconds() - cpu);
+    engineFaults.push_back(MinorFaults() - faults);
+    if (counted != bestCount) {
+      std::fprintf(stderr, "the engine listed %d items, expected %d\n", counted, bestCount);
+      return 1;
+    }
 
     // As the program does: the item-list dialog's worker into the item list.
-    list->RemoveAllRows();
     malloc_trim(0);  // what the last listing freed goes back to the system before it is measured
     const double before = ResidentBytes();
     qint64 firstShown = -1;
     const QMetaObject::Connection shown = QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, [&] {
       if (firstShown < 0) firstShown = timer.nsecsElapsed();
     });
+    cpu = ProcessCpuSeconds();
+    faults = MinorFaults();
     timer.restart();
     CDlgGetItemProgress dialog;
     dialog.m_pEngine = &engine;
@@ -185,20 +250,33 @@ int BenchmarkFile(const QString& path, int repetitions) {
     RunModal(dialog);
     list->SelectFirstRow();
     QCoreApplication::processEvents();
-    listSum += timer.nsecsElapsed() / 1e9;
-    firstSum += firstShown / 1e9;
+    listTimes.push_back(timer.nsecsElapsed() / 1e9);
+    listCpu.push_back(ProcessCpuSeconds() - cpu);
+    listFaults.push_back(MinorFaults() - faults);
+    firstTimes.push_back(firstShown / 1e9);
+    ratios.push_back(listTimes.back() / engineTimes.back());
     QObject::disconnect(shown);
     if (list->GetRowCount() != bestCount) {
       std::fprintf(stderr, "the list holds %d rows, expected %d\n", list->GetRowCount(), bestCount);
       return 1;
     }
-    perRow = (ResidentBytes() - before) / bestCount;
+    perRow.push_back((ResidentBytes() - before) / bestCount);
   }
-  const double engineS = engineSum / repetitions, listS = listSum / repetitions;
-  std::printf("engine's own listing:  %8.3f s\n", engineS);
-  std::printf("into the item list:    %8.3f s (first rows shown after %.3f s)\n", listS, firstSum / repetitions);
-  std::printf("ratio list/engine:     %8.2f\n", listS / engineS);
-  std::printf("list memory per row:   %8.0f bytes (resident growth over the last listing)\n", perRow);
+  const double engineS = Median(engineTimes), listS = Median(listTimes);
+  std::printf("engine's own listing:  %8.3f s (median; %.3f-%.3f; on this thread, warm: %.3f)\n", engineS,
+              Lowest(engineTimes), Highest(engineTimes), Median(warmTimes));
+  std::printf("into the item list:    %8.3f s (median; %.3f-%.3f; first rows shown after %.3f s)\n", listS,
+              Lowest(listTimes), Highest(listTimes), Median(firstTimes));
+  std::printf("ratio list/engine:     %8.2f (of the medians; median of the repetitions' ratios %.2f, %.2f-%.2f)\n",
+              listS / engineS, Median(ratios), Lowest(ratios), Highest(ratios));
+  std::printf("processor time:        %8.3f s the engine's listing, %.3f s into the item list (medians; all "
+              "threads; ratio %.2f)\n",
+              Median(engineCpu), Median(listCpu), Median(listCpu) / Median(engineCpu));
+  std::printf("page faults:           %8.0f the engine's listing, %.0f into the item list (medians)\n",
+              Median(engineFaults), Median(listFaults));
+  std::printf("list memory per row:   %8.0f bytes (median resident growth over a listing; the engine's own "
+              "listing: %.0f)\n",
+              Median(perRow), Median(enginePerRow));
   QElapsedTimer timer;
   timer.start();
   view.OnColumnClick(ST_ITEM_ROW::kDateTime);
