@@ -278,6 +278,8 @@ void PstTableContextBuilder::RebuildRowIndex(std::size_t firstChanged) {
 NodeImage PstTableContextBuilder::Build(SubnodeIds& ids) {
   Start();
   std::size_t firstChanged = std::min({m_rowIndex.size(), m_rebuildIndexFrom, m_encodedFrom});
+  // Index entries from here on are of rows added since the last build; those before are sorted.
+  const std::size_t firstNew = std::min(m_rowIndex.size(), m_encodedFrom);
   const bool encodedBefore = m_encodedFrom != static_cast<std::size_t>(-1);
   bool sorted = !m_encodedUnsorted;
   m_rebuildIndexFrom = m_encodedFrom = static_cast<std::size_t>(-1);
@@ -294,8 +296,17 @@ NodeImage PstTableContextBuilder::Build(SubnodeIds& ids) {
   m_pending.clear();
   m_ownedRows.clear();
   if (!sorted) {
-    std::stable_sort(m_rowIndex.begin(), m_rowIndex.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    firstChanged = 0;
+    // Writers add their rows in the order their writes end, not quite by row id: only the new
+    // entries are sorted and merged in, and the index changes from the first entry that moved,
+    // so that the leaves of the rows written before stay as written.
+    const auto byId = [](const auto& a, const auto& b) { return a.first < b.first; };
+    const auto first = m_rowIndex.begin() + static_cast<std::ptrdiff_t>(firstNew);
+    std::stable_sort(first, m_rowIndex.end(), byId);
+    if (first != m_rowIndex.end()) {
+      const auto moved = std::upper_bound(m_rowIndex.begin(), first, *first, byId);
+      firstChanged = std::min(firstChanged, static_cast<std::size_t>(moved - m_rowIndex.begin()));
+    }
+    std::inplace_merge(m_rowIndex.begin(), first, m_rowIndex.end(), byId);
   }
   if (!encoded.empty()) PlaceRows(encoded, ids);
   if (added || m_indexLeaves.empty() || firstChanged < m_rowIndex.size()) RebuildRowIndex(firstChanged);

@@ -3,11 +3,14 @@
 // target PST is then read back by libpff: every source message (known by its subject) once, none
 // lost, none twice, nothing else.
 // Not a test: run it by hand.
-//   export_pst_benchmark [messages] [--export-only] [--source F]
+//   export_pst_benchmark [messages] [--export-only] [--source F] [--keep-target D] [--no-read-back]
 //     messages: default 20000, one folder, made by pst_generator; --export-only: no save as EML
 //     (for a ThreadSanitizer build, where only the export's threads are of interest);
 //     --source F: a file pst_generator made before with one folder of that many messages (a
-//     large one takes long to make). The export's peak memory is printed (this process).
+//     large one takes long to make). The export's peak memory is printed (this process), with what
+//     the heap held in use and free at that peak. --keep-target D: the target PST is moved into
+//     folder D for other readers (pffexport, readpst); --no-read-back: libpff does not read the
+//     target (it takes hours at a million messages).
 #include "BenchmarkSupport.h"
 #include "BrowseTestFrame.h"
 #include "companions/mapi/objects/MapiSession.h"
@@ -25,6 +28,7 @@
 #include "platform/Window.h"
 #include "tests/companions/pstformat/PstReadBack.h"
 #include "tests/companions/pstformat/PstSampleContent.h"
+#include "tests/support/PeakMemory.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -120,11 +124,13 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   mapi::RegisterMapiClasses();
   int messages = 20000;
-  bool exportOnly = false;
-  QString source;
+  bool exportOnly = false, readBack = true;
+  QString source, keepIn;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--export-only") == 0) exportOnly = true;
     else if (std::strcmp(argv[i], "--source") == 0 && i + 1 < argc) source = QString::fromLocal8Bit(argv[++i]);
+    else if (std::strcmp(argv[i], "--keep-target") == 0 && i + 1 < argc) keepIn = QString::fromLocal8Bit(argv[++i]);
+    else if (std::strcmp(argv[i], "--no-read-back") == 0) readBack = false;
     else messages = std::atoi(argv[i]);
   }
   constexpr int kWriterThreads = 50;
@@ -140,13 +146,19 @@ int main(int argc, char** argv) {
   hooks.target = work.filePath(QStringLiteral("export"));
   QDir().mkpath(hooks.target);
   double exportCpu = 0, saveCpu = 0;
+  const double rssBefore = ResidentMb();
+  PeakMemorySampler sampler;
   const double exportSeconds = TimeExport(pst, kWriterThreads, &exportCpu);
+  const PeakMemory peak = sampler.Stop();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const struct mallinfo2 heap = mallinfo2();
-  std::printf("export peak RSS: %.0f MB (this process: the engine reading the source and the writer); export %.1f s; "
-              "after it the heap holds %.0f MB in use and %.0f MB free\n",
-              usage.ru_maxrss / 1024.0, exportSeconds, (heap.uordblks + heap.hblkhd) / 1048576.0, heap.fordblks / 1048576.0);
+  std::printf("export peak RSS: %.0f MB (this process: the engine reading the source and the writer; %.0f MB before the "
+              "export); export %.1f s\n"
+              "  at the peak (sampled, %.0f MB) the heap held %.0f MB in use and %.0f MB free; after the export %.0f MB in use "
+              "and %.0f MB free\n",
+              usage.ru_maxrss / 1024.0, rssBefore, exportSeconds, peak.rssMb, peak.heapInUseMb, peak.heapFreeMb,
+              (heap.uordblks + heap.hblkhd) / 1048576.0, heap.fordblks / 1048576.0);
   std::fflush(stdout);
   hooks.target = work.filePath(QStringLiteral("eml"));
   QDir().mkpath(hooks.target);
@@ -157,7 +169,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   mapi::PstStore::CloseAll();  // the target written out before libpff reads it
-  const QString target = QDir(work.filePath(QStringLiteral("export"))).filePath(QStringLiteral("generated.pst"));
+  QString target = QDir(work.filePath(QStringLiteral("export"))).filePath(QStringLiteral("generated.pst"));
+  if (!keepIn.isEmpty()) {
+    const QString kept = QDir(keepIn).filePath(QStringLiteral("exported.pst"));
+    QFile::remove(kept);
+    if (!QFile::rename(target, kept)) {
+      std::fprintf(stderr, "cannot move the target to %s\n", qPrintable(kept));
+      return 1;
+    }
+    target = kept;
+    std::printf("target kept: %s\n", qPrintable(kept));
+  }
+  if (!readBack) return 0;
 
   // Every generated message carries its own subject: each must be in the target exactly once.
   QString error;

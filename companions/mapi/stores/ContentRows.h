@@ -13,6 +13,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -90,7 +91,9 @@ class ContentRows {
   // with the rows kept, when the file did not take them.
   bool WriteOut();
 
-  std::vector<Record> m_records;
+  // In small pieces, not one array: a million rows' records are 16 MB, which an array would
+  // hold twice over while it grows, and leave behind as one free block each time it moved.
+  std::deque<Record> m_records;
   RowSpill* m_spill = nullptr;  // the spill of the rows in its file
   struct Piece {
     std::unique_ptr<char[]> bytes;  // never moved: records point into them

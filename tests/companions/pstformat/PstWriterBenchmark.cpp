@@ -6,7 +6,8 @@
 // flushes: appending should be no slower per message than writing a new file. With --rounds R the
 // new file flushed every 1,000 and the append are run R times side by side and compared in total.
 // With --threads T (default 8; 0: skip) the N messages of the first file are also written by T
-// threads sharing the writer, flushed every 1,000 messages.
+// threads sharing the writer, flushed every 1,000 messages. The peak memory of these two writings
+// is printed, with what the heap held in use and free at each peak.
 //
 //   pst_writer_benchmark [--messages N] [--folders F] [--per-folder M] [--flush-messages K] [--dir D]
 //                        [--rounds R] [--threads T] [--no-read-back]   (times only, without reading the files back)
@@ -15,6 +16,7 @@
 #include "PstReadBack.h"
 #include "PstSampleContent.h"
 #include "companions/pstformat/MessageStoreWriter.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/ProcessCpu.h"
 
 #include <QCoreApplication>
@@ -157,12 +159,23 @@ int main(int argc, char** argv) {
   {
     const QString file = QDir(dir).filePath(QStringLiteral("one-folder.pst"));
     Result r;
+    const double rssBefore = ResidentMb();
+    PeakMemorySampler sampler;
     if (!WriteOneFolder(file, messages, 10000, options, &r)) return 1;
+    const PeakMemory peak = sampler.Stop();
+    std::printf("one folder, flushed every 10,000: peak RSS %.0f MB (%.0f MB before); the heap then held %.0f MB in use and "
+                "%.0f MB free\n",
+                peak.rssMb, rssBefore, peak.heapInUseMb, peak.heapFreeMb);
     ok = Report("one folder", file, r, messages, 1) && ok;
     QFile::remove(file);
     if (threads > 0) {
       Result shared;
+      PeakMemorySampler threadsSampler;
       if (!WriteFromThreads(file, messages, threads, options, &shared)) return 1;
+      const PeakMemory threadsPeak = threadsSampler.Stop();
+      std::printf("one folder, %d threads, flushed every 1,000: peak RSS %.0f MB; the heap then held %.0f MB in use and "
+                  "%.0f MB free\n",
+                  threads, threadsPeak.rssMb, threadsPeak.heapInUseMb, threadsPeak.heapFreeMb);
       const QByteArray name = QStringLiteral("one folder, %1 threads").arg(threads).toUtf8();
       ok = Report(name.constData(), file, shared, messages, 1) && ok;
       QFile::remove(file);
