@@ -4,12 +4,6 @@
 
 namespace pstformat {
 
-HeapOnNode::HeapOnNode(QByteArray joined, const std::vector<qsizetype>& starts)
-    : m_joined(std::move(joined)) {
-  for (size_t i = 0; i + 1 < starts.size(); ++i)
-    m_blocks.push_back(QByteArray::fromRawData(m_joined.constData() + starts[i], starts[i + 1] - starts[i]));
-}
-
 bool HeapOnNode::IsValid() const { return !m_blocks.empty() && U8(m_blocks[0], kHeapSignatureAt) == kHeapSignature; }
 
 uint8_t HeapOnNode::ClientSignature() const { return m_blocks.empty() ? 0 : U8(m_blocks[0], kHeapClientAt); }

@@ -14,8 +14,6 @@ class HeapOnNode {
  public:
   HeapOnNode() = default;
   explicit HeapOnNode(std::vector<QByteArray> blocks) : m_blocks(std::move(blocks)) {}
-  // The blocks as one buffer and where each begins (then the end).
-  HeapOnNode(QByteArray joined, const std::vector<qsizetype>& starts);
 
   bool IsValid() const;
   uint8_t ClientSignature() const;
@@ -46,7 +44,6 @@ class HeapOnNode {
  private:
   void VisitRecords(uint32_t hid, int level, int keySize, int dataSize, int depth,
                     const RecordVisitor& visit) const;
-  QByteArray m_joined;  // what m_blocks point into, when built from one buffer
   std::vector<QByteArray> m_blocks;
 };
 

@@ -4,6 +4,8 @@
 
 #include "companions/pstformat/PropertyContext.h"
 
+#include <memory>
+
 namespace pstformat {
 
 struct TableColumn {
@@ -60,8 +62,12 @@ class TableContext {
   std::vector<TableColumn> m_untrusted;
   int m_rowSize = 0;
   int m_cebOffset = 0;
-  QByteArray m_matrix;  // the row matrix, its blocks one after another
-  std::vector<qsizetype> m_rows;  // where each row starts in the matrix
+  // The row matrix: a heap item's copy, or the blocks of its subnode (in the mapped file where
+  // it stores them plain, else copies); the mappings keep the heap's and the matrix's blocks.
+  QByteArray m_matrix;
+  std::vector<QByteArray> m_matrixBlocks;
+  std::vector<std::shared_ptr<const void>> m_mappings;
+  std::vector<const char*> m_rows;  // where each row starts
 };
 
 }  // namespace pstformat
