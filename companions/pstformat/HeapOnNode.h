@@ -18,11 +18,13 @@ class HeapOnNode {
   bool IsValid() const;
   uint8_t ClientSignature() const;
   uint32_t UserRoot() const;
-  // The item a heap id names; false where the id or the page map is out of range.
-  bool Item(uint32_t hid, QByteArray* item) const;
+  // The item a heap id names; false where the id or the page map is out of range. inPlace: the
+  // item is the heap's own bytes, not a copy, valid while the heap (and what its blocks lie in)
+  // lives.
+  bool Item(uint32_t hid, QByteArray* item, bool inPlace = false) const;
   // The item of a block by its index in the block's page map (from 1); false where the index or
   // the map is out of range.
-  static bool ItemInBlock(const QByteArray& block, uint32_t index, QByteArray* item);
+  static bool ItemInBlock(const QByteArray& block, uint32_t index, QByteArray* item, bool inPlace = false);
   // How many blocks the heap has, and how many items a block's page map counts (0 where the
   // block or its map is unreadable).
   size_t BlockCount() const { return m_blocks.size(); }

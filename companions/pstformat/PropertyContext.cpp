@@ -9,11 +9,11 @@
 namespace pstformat {
 
 PropertyValue ReadHnidValue(NodeDatabase& db, const HeapOnNode& heap, const SubnodeMap& subnodes,
-                            uint32_t hnid, int64_t subnodeLimit) {
+                            uint32_t hnid, int64_t subnodeLimit, bool inPlace) {
   PropertyValue value;
   if (hnid == 0) return value;
   if (IsHeapId(hnid)) {
-    value.readable = heap.Item(hnid, &value.data);
+    value.readable = heap.Item(hnid, &value.data, inPlace);
     return value;
   }
   auto it = subnodes.find(hnid);

@@ -230,30 +230,31 @@ uint32_t TableContext::RowId(int row) const {
 }
 
 bool TableContext::CellAt(NodeDatabase& db, int row, const TableColumn& column,
-                          int64_t subnodeLimit, PropertyValue* value) const {
+                          int64_t subnodeLimit, PropertyValue* value, bool inPlace) const {
   const char* data = RowData(row);
   if (!data) return false;
-  const QByteArray rowBytes = QByteArray::fromRawData(data, m_rowSize);
   if (!CellExists(data, m_rowSize, m_cebOffset, column.bit)) return false;
   const uint16_t type = uint16_t(column.tag & 0xFFFF);
   const int fixed = FixedTypeSize(type);
   if (fixed > 0) {
     *value = PropertyValue{};
-    value->data = QByteArray(data + column.offset, qMin<int>(fixed, column.size));
+    const qsizetype size = qMin<int>(fixed, column.size);
+    value->data = inPlace ? QByteArray::fromRawData(data + column.offset, size) : QByteArray(data + column.offset, size);
   } else {
-    *value = ReadHnidValue(db, m_heap, m_subnodes, U32(rowBytes, column.offset), subnodeLimit);
+    const uint32_t hnid = column.offset + 4 <= m_rowSize ? qFromLittleEndian<uint32_t>(data + column.offset) : 0;
+    *value = ReadHnidValue(db, m_heap, m_subnodes, hnid, subnodeLimit, inPlace);
   }
   value->id = uint16_t(column.tag >> 16);
   value->type = type;
   return true;
 }
 
-PropertyValues TableContext::Row(NodeDatabase& db, int row, int64_t subnodeLimit) const {
+PropertyValues TableContext::Row(NodeDatabase& db, int row, int64_t subnodeLimit, bool inPlace) const {
   PropertyValues values;
   values.reserve(m_columns.size());
   for (const TableColumn& c : m_columns) {
     PropertyValue v;
-    if (CellAt(db, row, c, subnodeLimit, &v)) values.push_back(std::move(v));
+    if (CellAt(db, row, c, subnodeLimit, &v, inPlace)) values.push_back(std::move(v));
   }
   return values;
 }
