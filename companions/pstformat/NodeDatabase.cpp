@@ -1117,6 +1117,20 @@ bool NodeDatabase::AppendStored(uint64_t bid, QByteArray* out, uint32_t* inflate
   return true;
 }
 
+bool NodeDatabase::TakeKept(uint64_t leaf, QByteArray* block, bool leave) {
+  std::lock_guard lock(m_keptMutex);
+  const auto it = m_keptBlocks.find(BlockKey(leaf));
+  if (it == m_keptBlocks.end()) return false;
+  if (leave) {
+    *block = it->second;
+  } else {
+    *block = std::move(it->second);
+    m_keptBytes -= size_t(block->size());
+    m_keptBlocks.erase(it);
+  }
+  return true;
+}
+
 bool NodeDatabase::ViewBlock(uint64_t bid, QByteArray* data) {
   data->clear();
   BlockEntry where;
@@ -1165,7 +1179,7 @@ std::vector<QByteArray> NodeDatabase::ViewDataBlocks(uint64_t bid, std::shared_p
   uint64_t total = 0;
   for (uint64_t leaf : leaves) {
     QByteArray block;
-    if (!ViewBlock(leaf, &block)) {
+    if (!TakeKept(leaf, &block, false) && !ViewBlock(leaf, &block)) {
       // A block that cannot be read keeps its place, as zeros of the size the index gives it.
       const auto entry = FindBlock(leaf);
       block = QByteArray(entry ? qsizetype(entry->DataBytes()) : 0, '\0');
@@ -1243,7 +1257,7 @@ void NodeDatabase::CollectLeaves(uint64_t bid, int depth, std::vector<uint64_t>*
     return;
   }
   QByteArray block;
-  if (depth > 2 || !ReadBlock(bid, &block)) return;
+  if (depth > 2 || !ViewBlock(bid, &block)) return;
   if (U8(block, kInternalTypeAt) != kBlockTypeDataTree) return;
   const int level = U8(block, kInternalLevelAt);
   const int count = U16(block, kInternalCountAt);
@@ -1278,7 +1292,7 @@ int64_t NodeDatabase::DataSize(uint64_t bid) {
   if (!bid) return 0;
   if (IsInternalBid(bid)) {
     QByteArray block;
-    if (!ReadBlock(bid, &block) || U8(block, kInternalTypeAt) != kBlockTypeDataTree) return -1;
+    if (!ViewBlock(bid, &block) || U8(block, kInternalTypeAt) != kBlockTypeDataTree) return -1;
     const int64_t declared = U32(block, kDataTreeTotalAt);
     if (uint64_t(declared) <= MaxDataBytes()) return declared;
     // More than the file holds: what the tree's blocks add up to.
@@ -1311,21 +1325,8 @@ std::vector<QByteArray> NodeDatabase::ReadDataBlocks(uint64_t bid, bool keepInfl
   keepInflated = keepInflated && m_format == FileFormat::Unicode4k;
   for (uint64_t leaf : DataBlockIds(bid)) {
     QByteArray block;
-    bool kept = false;
-    {
-      std::lock_guard lock(m_keptMutex);
-      if (const auto it = m_keptBlocks.find(BlockKey(leaf)); it != m_keptBlocks.end()) {
-        kept = true;
-        if (keepInflated) {
-          block = it->second;  // another read of a few values leaves it for the whole read
-        } else {
-          block = std::move(it->second);
-          m_keptBytes -= size_t(block.size());
-          m_keptBlocks.erase(it);
-        }
-      }
-    }
-    if (!kept) {
+    // Another read of a few values leaves a kept block for the whole read.
+    if (!TakeKept(leaf, &block, keepInflated)) {
       ReadBlock(leaf, &block);
       if (keepInflated && !block.isEmpty()) {
         std::lock_guard lock(m_keptMutex);
@@ -1344,7 +1345,7 @@ std::vector<QByteArray> NodeDatabase::ReadDataBlocks(uint64_t bid, bool keepInfl
 void NodeDatabase::CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out,
                                    std::vector<uint64_t>* blocks) {
   QByteArray block;
-  if (depth > 2 || !ReadBlock(bid, &block) || U8(block, kInternalTypeAt) != kBlockTypeSubnodes) return;
+  if (depth > 2 || !ViewBlock(bid, &block) || U8(block, kInternalTypeAt) != kBlockTypeSubnodes) return;
   if (blocks) blocks->push_back(bid);
   const int level = U8(block, kInternalLevelAt);
   const int count = U16(block, kInternalCountAt);

@@ -216,8 +216,11 @@ class NodeDatabase {
   // Where the block's stored bytes are (the index's place, or where its trailer was found when
   // the index points at something else), its trailer's checksum and whether the trailer matched.
   bool LocateStored(uint64_t bid, BlockEntry* where, bool* trailerOk, uint32_t* storedCrc);
-  // One leaf block's data in place where the mapped file stores it plain, else a copy.
+  // One block's data in place where the mapped file stores it plain, else a copy (an index
+  // block is never encoded): for data read and let go while the file is open.
   bool ViewBlock(uint64_t bid, QByteArray* data);
+  // A block ReadDataBlocks kept, taken out of the kept ones (leave: a copy, left for a later read).
+  bool TakeKept(uint64_t leaf, QByteArray* block, bool leave);
   // Appends the data of a deflated block; false when nothing of it could be inflated.
   bool Inflate(const char* stored, uint32_t storedSize, uint32_t inflated, QByteArray* out);
   uint64_t FirstMapOffset() const;

@@ -58,8 +58,9 @@ bool PropertyContext::ReadValues(NodeDatabase& db, const NodeLocation& node, std
                                  QString* error, int64_t subnodeLimit) {
   m_values.clear();
   // Reading only some values (for a listing), the blocks are kept for the whole read that
-  // mostly follows.
-  HeapOnNode heap(db.ReadDataBlocks(node.bidData, !only.empty()));
+  // mostly follows. A whole read takes its values out of the file's blocks where they lie.
+  std::shared_ptr<const void> mapping;
+  HeapOnNode heap(only.empty() ? db.ViewDataBlocks(node.bidData, &mapping) : db.ReadDataBlocks(node.bidData, true));
   if (!heap.IsValid() || heap.ClientSignature() != kHeapClientProperties) {
     if (error) *error = QStringLiteral("no property context (heap signature %1)").arg(heap.ClientSignature());
     return false;
