@@ -36,7 +36,7 @@ PropertyList ToPropertyList(MessageStore* store, const PropertyValues& values) {
     if (p.id >= kFirstNamedId && store) {
       if (const NamedProperty* named = store->Names().Find(uint16_t(p.id))) {
         p.hasName = true;
-        p.guid = GuidText(named->guid);
+        p.guid = named->guidText;
         p.numericName = named->numeric;
         p.nameNumber = named->number;
         p.name = named->name;
@@ -593,7 +593,9 @@ bool FolderListing::Row(int index, uint32_t* identifier, PropertyList* header) c
   }
   *identifier = m_table->RowId(index);
   if (*identifier == 0) return false;  // a row of a block that could not be read
-  *header = ToPropertyList(m_store, m_table->Row(m_store->Nodes(), index));
+  // The row's values are read where the table holds them, not copied: the listing hands the
+  // header on before it goes.
+  *header = ToPropertyList(m_store, m_table->Row(m_store->Nodes(), index, 1 << 20, true));
   // The message itself is read only where the row cannot say enough, and then only for the
   // values a row may need from it: its garbage columns' and its sender's.
   std::optional<PropertyContext> message;

@@ -145,7 +145,8 @@ class FolderListing {
  public:
   explicit FolderListing(Item* folder);
   int Count() const;
-  // False where the row (or, without a table, the message) cannot be read.
+  // False where the row (or, without a table, the message) cannot be read. The header's values
+  // may be the listing's own bytes: it is valid while the listing lives (copy it to keep it).
   bool Row(int index, uint32_t* identifier, PropertyList* header) const;
   // The header of the message itself, in place of its row: false (header left as it was) where
   // the message cannot be read.

@@ -4,27 +4,21 @@
 
 namespace pstformat {
 
-HeapOnNode::HeapOnNode(QByteArray joined, const std::vector<qsizetype>& starts)
-    : m_joined(std::move(joined)) {
-  for (size_t i = 0; i + 1 < starts.size(); ++i)
-    m_blocks.push_back(QByteArray::fromRawData(m_joined.constData() + starts[i], starts[i + 1] - starts[i]));
-}
-
 bool HeapOnNode::IsValid() const { return !m_blocks.empty() && U8(m_blocks[0], kHeapSignatureAt) == kHeapSignature; }
 
 uint8_t HeapOnNode::ClientSignature() const { return m_blocks.empty() ? 0 : U8(m_blocks[0], kHeapClientAt); }
 
 uint32_t HeapOnNode::UserRoot() const { return m_blocks.empty() ? 0 : U32(m_blocks[0], kHeapUserRootAt); }
 
-bool HeapOnNode::Item(uint32_t hid, QByteArray* item) const {
+bool HeapOnNode::Item(uint32_t hid, QByteArray* item, bool inPlace) const {
   item->clear();
   if (!IsHeapId(hid) || hid == 0) return false;
   const size_t blockIndex = HeapIdBlock(hid);
   if (blockIndex >= m_blocks.size()) return false;
-  return ItemInBlock(m_blocks[blockIndex], HeapIdIndex(hid), item);
+  return ItemInBlock(m_blocks[blockIndex], HeapIdIndex(hid), item, inPlace);
 }
 
-bool HeapOnNode::ItemInBlock(const QByteArray& block, uint32_t index, QByteArray* item) {
+bool HeapOnNode::ItemInBlock(const QByteArray& block, uint32_t index, QByteArray* item, bool inPlace) {
   item->clear();
   if (index == 0) return false;
   const uint16_t pageMap = U16(block, kHeapPageMapAt);
@@ -34,7 +28,7 @@ bool HeapOnNode::ItemInBlock(const QByteArray& block, uint32_t index, QByteArray
   const uint16_t start = U16(block, offsets + 2 * (index - 1));
   const uint16_t end = U16(block, offsets + 2 * index);
   if (end < start || !InRange(block, start, end - start)) return false;
-  *item = block.mid(start, end - start);
+  *item = inPlace ? QByteArray::fromRawData(block.constData() + start, end - start) : block.mid(start, end - start);
   return true;
 }
 
@@ -48,7 +42,7 @@ int HeapOnNode::ItemsInBlock(size_t blockIndex) const {
 void HeapOnNode::VisitRecords(uint32_t hid, int level, int keySize, int dataSize, int depth,
                               const RecordVisitor& visit) const {
   QByteArray node;
-  if (depth > 8 || !Item(hid, &node)) return;
+  if (depth > 8 || !Item(hid, &node, true)) return;
   if (level == 0) {
     const int size = keySize + dataSize;
     for (qsizetype at = 0; at + size <= node.size(); at += size)

@@ -14,17 +14,17 @@ class HeapOnNode {
  public:
   HeapOnNode() = default;
   explicit HeapOnNode(std::vector<QByteArray> blocks) : m_blocks(std::move(blocks)) {}
-  // The blocks as one buffer and where each begins (then the end).
-  HeapOnNode(QByteArray joined, const std::vector<qsizetype>& starts);
 
   bool IsValid() const;
   uint8_t ClientSignature() const;
   uint32_t UserRoot() const;
-  // The item a heap id names; false where the id or the page map is out of range.
-  bool Item(uint32_t hid, QByteArray* item) const;
+  // The item a heap id names; false where the id or the page map is out of range. inPlace: the
+  // item is the heap's own bytes, not a copy, valid while the heap (and what its blocks lie in)
+  // lives.
+  bool Item(uint32_t hid, QByteArray* item, bool inPlace = false) const;
   // The item of a block by its index in the block's page map (from 1); false where the index or
   // the map is out of range.
-  static bool ItemInBlock(const QByteArray& block, uint32_t index, QByteArray* item);
+  static bool ItemInBlock(const QByteArray& block, uint32_t index, QByteArray* item, bool inPlace = false);
   // How many blocks the heap has, and how many items a block's page map counts (0 where the
   // block or its map is unreadable).
   size_t BlockCount() const { return m_blocks.size(); }
@@ -46,7 +46,6 @@ class HeapOnNode {
  private:
   void VisitRecords(uint32_t hid, int level, int keySize, int dataSize, int depth,
                     const RecordVisitor& visit) const;
-  QByteArray m_joined;  // what m_blocks point into, when built from one buffer
   std::vector<QByteArray> m_blocks;
 };
 

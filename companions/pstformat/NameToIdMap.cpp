@@ -59,6 +59,7 @@ bool NameToIdMap::Load(NodeDatabase& db, QString* error) {
       p.guid = kStoredPsPublicStrings;
     else if (guids && InRange(guids->data, inStream, kGuidSize))
       p.guid = guids->data.mid(inStream, kGuidSize);
+    p.guidText = GuidText(p.guid);
     p.numeric = (guidAndKind & 1) == 0;
     if (p.numeric) {
       p.number = value;

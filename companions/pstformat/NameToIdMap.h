@@ -11,6 +11,7 @@ namespace pstformat {
 
 struct NamedProperty {
   QByteArray guid;  // 16 bytes as stored (little-endian GUID)
+  QString guidText;  // the same as GuidText gives it, made once
   bool numeric = true;
   uint32_t number = 0;
   QString name;

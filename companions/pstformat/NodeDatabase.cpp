@@ -28,21 +28,6 @@ uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 uint64_t BlockKey(uint64_t bid) { return bid & ~uint64_t(1); }
 bool IsInternalBid(uint64_t bid) { return (bid & 2) != 0; }
 
-// Maps the pages of a large new buffer in one call: touching them one by one costs a fault
-// each, which is most of the time of reading a large table.
-void PrefaultForWriting(char* data, qsizetype size) {
-#ifdef MADV_POPULATE_WRITE
-  constexpr uintptr_t kPage = 4096;
-  if (size < qsizetype(1) << 20) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + uintptr_t(size)) & ~(kPage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-  Q_UNUSED(data);
-  Q_UNUSED(size);
-#endif
-}
-
 void PrefaultForReading(const uchar* map, uint64_t begin, uint64_t end) {
 #ifdef MADV_POPULATE_READ
   constexpr uint64_t kPage = 4096;
@@ -61,7 +46,8 @@ void PrefaultForReading(const uchar* map, uint64_t begin, uint64_t end) {
 NodeDatabase::~NodeDatabase() { Close(); }
 
 void NodeDatabase::Close() {
-  if (m_map) m_file.unmap(const_cast<uchar*>(m_map));
+  // Views handed out in place (TableContext's blocks) keep the mapping until they go.
+  m_mapping.reset();
   m_map = nullptr;
   if (m_file.isOpen()) m_file.close();
   m_size = 0;
@@ -141,7 +127,13 @@ bool NodeDatabase::Open(const QString& path, QString* reason, QString* detail) {
   if (m_size < 512)
     return fail(QStringLiteral("The file is not a PST or OST file: it is too short."),
                 QStringLiteral("size %1 bytes").arg(m_size));
-  m_map = m_file.map(0, qint64(m_size));
+  // Mapped by hand rather than through the file: a view of the mapping may outlive the file.
+  if (void* mapped = mmap(nullptr, size_t(m_size), PROT_READ, MAP_SHARED, m_file.handle(), 0); mapped != MAP_FAILED) {
+    const size_t length = size_t(m_size);
+    m_mapping = std::shared_ptr<const uchar>(static_cast<const uchar*>(mapped),
+                                             [length](const uchar* at) { munmap(const_cast<uchar*>(at), length); });
+    m_map = m_mapping.get();
+  }
   QByteArray header;
   if (!ReadAt(0, 564 < qsizetype(m_size) ? 564 : qsizetype(m_size), &header))
     return fail(QStringLiteral("The file cannot be read."), m_file.errorString());
@@ -1061,27 +1053,26 @@ bool NodeDatabase::AppendBlock(uint64_t bid, QByteArray* out) {
   return Inflate(stored.constData(), uint32_t(stored.size()), inflated, out);
 }
 
-bool NodeDatabase::AppendStored(uint64_t bid, QByteArray* out, uint32_t* inflated) {
-  *inflated = 0;
+bool NodeDatabase::LocateStored(uint64_t bid, BlockEntry* where, bool* trailerOk, uint32_t* storedCrc) {
   if (bid == 0) return false;
   auto entry = FindBlock(bid);
   if (!entry || entry->cb == 0 || int(entry->cb) > MaxBlockData()) return false;
   const int ts = TrailerSize();
   const uint64_t total = AlignUp(uint64_t(entry->cb) + uint64_t(ts), uint64_t(BlockAlign()));
   char trailerBytes[24];
-  bool trailerOk = ReadAt(entry->ib + total - uint64_t(ts), ts, trailerBytes);
-  uint32_t storedCrc = 0;
-  BlockEntry where = *entry;
-  if (trailerOk) {
+  *trailerOk = ReadAt(entry->ib + total - uint64_t(ts), ts, trailerBytes);
+  *storedCrc = 0;
+  *where = *entry;
+  if (*trailerOk) {
     const QByteArray trailer = QByteArray::fromRawData(trailerBytes, ts);
     const uint64_t tbid = UWide(trailer, BlockTrailer().bidAt, Wide());
-    storedCrc = U32(trailer, BlockTrailer().crcAt);
-    trailerOk = U16(trailer, kTrailerDataSizeAt) == entry->cb && BlockKey(tbid) == BlockKey(bid);
+    *storedCrc = U32(trailer, BlockTrailer().crcAt);
+    *trailerOk = U16(trailer, kTrailerDataSizeAt) == entry->cb && BlockKey(tbid) == BlockKey(bid);
     // The size field as it stands: where it lies about a block stored plain, that is seen below.
     const uint16_t inflated = U16(trailer, kBlockTrailerInflatedAt);
-    where.inflated = trailerOk && m_format == FileFormat::Unicode4k && inflated != entry->cb ? inflated : 0;
+    where->inflated = *trailerOk && m_format == FileFormat::Unicode4k && inflated != entry->cb ? inflated : 0;
   }
-  if (!trailerOk) {
+  if (!*trailerOk) {
     // The index points at something else: the block's trailer may still be found elsewhere.
     ScanBlockTrailers();
     std::optional<BlockEntry> found;
@@ -1092,8 +1083,17 @@ bool NodeDatabase::AppendStored(uint64_t bid, QByteArray* out, uint32_t* inflate
       if (it != m_scannedBlocks.end() && it->second.ib != entry->ib) found = it->second;
     }
     if (!found) return false;
-    where = *found;
+    *where = *found;
   }
+  return true;
+}
+
+bool NodeDatabase::AppendStored(uint64_t bid, QByteArray* out, uint32_t* inflated) {
+  *inflated = 0;
+  BlockEntry where;
+  bool trailerOk = false;
+  uint32_t storedCrc = 0;
+  if (!LocateStored(bid, &where, &trailerOk, &storedCrc)) return false;
   const qsizetype at = out->size();
   out->resize(at + qsizetype(where.cb));
   char* data = out->data() + at;
@@ -1115,6 +1115,80 @@ bool NodeDatabase::AppendStored(uint64_t bid, QByteArray* out, uint32_t* inflate
   }
   *inflated = where.inflated;
   return true;
+}
+
+bool NodeDatabase::TakeKept(uint64_t leaf, QByteArray* block, bool leave) {
+  std::lock_guard lock(m_keptMutex);
+  const auto it = m_keptBlocks.find(BlockKey(leaf));
+  if (it == m_keptBlocks.end()) return false;
+  if (leave) {
+    *block = it->second;
+  } else {
+    *block = std::move(it->second);
+    m_keptBytes -= size_t(block->size());
+    m_keptBlocks.erase(it);
+  }
+  return true;
+}
+
+bool NodeDatabase::ViewBlock(uint64_t bid, QByteArray* data) {
+  data->clear();
+  BlockEntry where;
+  bool trailerOk = false;
+  uint32_t storedCrc = 0;
+  if (!m_map || (m_encoding != Encoding::None && !IsInternalBid(bid))) return ReadBlock(bid, data);
+  if (!LocateStored(bid, &where, &trailerOk, &storedCrc)) return false;
+  if (where.ib > m_size || uint64_t(where.cb) > m_size - where.ib) return false;
+  const char* stored = reinterpret_cast<const char*>(m_map + where.ib);
+  // A deflated block is data only once inflated: that is a copy of its own.
+  if (where.inflated && LooksDeflated(reinterpret_cast<const uint8_t*>(stored), where.cb)) return ReadBlock(bid, data);
+  NoteMappedRead(where.cb);
+  const bool crcBad = trailerOk && FormatCrc(stored, size_t(where.cb)) != storedCrc;
+  if (crcBad || where.inflated) {
+    std::lock_guard lock(m_cacheMutex);
+    m_salvage.badBlocks += int(crcBad) + int(where.inflated != 0);
+  }
+  *data = QByteArray::fromRawData(stored, qsizetype(where.cb));
+  return true;
+}
+
+std::vector<QByteArray> NodeDatabase::ViewDataBlocks(uint64_t bid, std::shared_ptr<const void>* keepAlive) {
+  *keepAlive = m_mapping;
+  const std::vector<uint64_t> leaves = DataBlockIds(bid);
+  // The blocks' pages of the map, in runs, are mapped in a call per run rather than a fault
+  // per page.
+  uint64_t runBegin = 0, runEnd = 0;
+  const auto populate = [&] {
+    if (m_map && runEnd > runBegin) PrefaultForReading(m_map, runBegin, runEnd);
+  };
+  for (size_t i = 0; m_map && leaves.size() > 1 && i < leaves.size(); ++i) {
+    const auto entry = FindBlock(leaves[i]);
+    if (!entry) continue;
+    const uint64_t end = entry->ib + AlignUp(entry->cb + uint64_t(TrailerSize()), uint64_t(BlockAlign()));
+    if (entry->ib >= runBegin && entry->ib <= runEnd + 4096) {
+      runEnd = qMax(runEnd, qMin(end, m_size));
+    } else {
+      populate();
+      runBegin = entry->ib;
+      runEnd = qMin(end, m_size);
+    }
+  }
+  populate();
+  std::vector<QByteArray> blocks;
+  blocks.reserve(leaves.size());
+  uint64_t total = 0;
+  for (uint64_t leaf : leaves) {
+    QByteArray block;
+    if (!TakeKept(leaf, &block, false) && !ViewBlock(leaf, &block)) {
+      // A block that cannot be read keeps its place, as zeros of the size the index gives it.
+      const auto entry = FindBlock(leaf);
+      block = QByteArray(entry ? qsizetype(entry->DataBytes()) : 0, '\0');
+    }
+    total += uint64_t(block.size());
+    if (total > MaxDataBytes()) break;  // blocks named over and over
+    blocks.push_back(std::move(block));
+  }
+  return blocks;
 }
 
 void NodeDatabase::KeepInflated(std::span<const uint64_t> dataBids) {
@@ -1183,7 +1257,7 @@ void NodeDatabase::CollectLeaves(uint64_t bid, int depth, std::vector<uint64_t>*
     return;
   }
   QByteArray block;
-  if (depth > 2 || !ReadBlock(bid, &block)) return;
+  if (depth > 2 || !ViewBlock(bid, &block)) return;
   if (U8(block, kInternalTypeAt) != kBlockTypeDataTree) return;
   const int level = U8(block, kInternalLevelAt);
   const int count = U16(block, kInternalCountAt);
@@ -1218,7 +1292,7 @@ int64_t NodeDatabase::DataSize(uint64_t bid) {
   if (!bid) return 0;
   if (IsInternalBid(bid)) {
     QByteArray block;
-    if (!ReadBlock(bid, &block) || U8(block, kInternalTypeAt) != kBlockTypeDataTree) return -1;
+    if (!ViewBlock(bid, &block) || U8(block, kInternalTypeAt) != kBlockTypeDataTree) return -1;
     const int64_t declared = U32(block, kDataTreeTotalAt);
     if (uint64_t(declared) <= MaxDataBytes()) return declared;
     // More than the file holds: what the tree's blocks add up to.
@@ -1251,21 +1325,8 @@ std::vector<QByteArray> NodeDatabase::ReadDataBlocks(uint64_t bid, bool keepInfl
   keepInflated = keepInflated && m_format == FileFormat::Unicode4k;
   for (uint64_t leaf : DataBlockIds(bid)) {
     QByteArray block;
-    bool kept = false;
-    {
-      std::lock_guard lock(m_keptMutex);
-      if (const auto it = m_keptBlocks.find(BlockKey(leaf)); it != m_keptBlocks.end()) {
-        kept = true;
-        if (keepInflated) {
-          block = it->second;  // another read of a few values leaves it for the whole read
-        } else {
-          block = std::move(it->second);
-          m_keptBytes -= size_t(block.size());
-          m_keptBlocks.erase(it);
-        }
-      }
-    }
-    if (!kept) {
+    // Another read of a few values leaves a kept block for the whole read.
+    if (!TakeKept(leaf, &block, keepInflated)) {
       ReadBlock(leaf, &block);
       if (keepInflated && !block.isEmpty()) {
         std::lock_guard lock(m_keptMutex);
@@ -1281,51 +1342,10 @@ std::vector<QByteArray> NodeDatabase::ReadDataBlocks(uint64_t bid, bool keepInfl
   return blocks;
 }
 
-QByteArray NodeDatabase::ReadDataJoined(uint64_t bid, std::vector<qsizetype>* starts) {
-  starts->clear();
-  const std::vector<uint64_t> leaves = DataBlockIds(bid);
-  std::vector<int64_t> sizes;
-  sizes.reserve(leaves.size());
-  int64_t total = 0;
-  // The blocks' pages of the map, in runs, are mapped in a call per run rather than a fault
-  // per page.
-  uint64_t runBegin = 0, runEnd = 0;
-  const auto populate = [&] {
-    if (m_map && runEnd > runBegin) PrefaultForReading(m_map, runBegin, runEnd);
-  };
-  for (uint64_t leaf : leaves) {
-    const auto entry = FindBlock(leaf);
-    sizes.push_back(entry ? int64_t(entry->DataBytes()) : 0);
-    total += sizes.back();
-    if (!entry) continue;
-    const uint64_t end = entry->ib + AlignUp(entry->cb + uint64_t(TrailerSize()), uint64_t(BlockAlign()));
-    if (entry->ib >= runBegin && entry->ib <= runEnd + 4096) {
-      runEnd = qMax(runEnd, qMin(end, m_size));
-    } else {
-      populate();
-      runBegin = entry->ib;
-      runEnd = qMin(end, m_size);
-    }
-  }
-  populate();
-  QByteArray joined;
-  joined.reserve(qsizetype(qMin<int64_t>(total, int64_t(m_size))));
-  PrefaultForWriting(joined.data(), joined.capacity());
-  starts->reserve(leaves.size() + 1);
-  for (size_t i = 0; i < leaves.size(); ++i) {
-    const qsizetype start = joined.size();
-    if (uint64_t(start + sizes[i]) > MaxDataBytes()) break;  // blocks named over and over
-    starts->push_back(start);
-    if (!AppendBlock(leaves[i], &joined)) joined.append(QByteArray(qsizetype(sizes[i]), '\0'));
-  }
-  starts->push_back(joined.size());
-  return joined;
-}
-
 void NodeDatabase::CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out,
                                    std::vector<uint64_t>* blocks) {
   QByteArray block;
-  if (depth > 2 || !ReadBlock(bid, &block) || U8(block, kInternalTypeAt) != kBlockTypeSubnodes) return;
+  if (depth > 2 || !ViewBlock(bid, &block) || U8(block, kInternalTypeAt) != kBlockTypeSubnodes) return;
   if (blocks) blocks->push_back(bid);
   const int level = U8(block, kInternalLevelAt);
   const int count = U16(block, kInternalCountAt);

@@ -139,10 +139,11 @@ class NodeDatabase {
   // ReadDataBlocks keeps them (as many as there is room for, the first first): for a listing
   // that is about to read a few values of many messages.
   void KeepInflated(std::span<const uint64_t> dataBids);
-  // The same in one buffer (large heaps and row matrices are thousands of blocks): starts gets
-  // where each block begins, then the end. A block that cannot be read keeps its place as
-  // zeros of the size the index gives it.
-  QByteArray ReadDataJoined(uint64_t bid, std::vector<qsizetype>* starts);
+  // The leaf blocks of a data tree as ReadDataBlocks gives them, but each block the file stores
+  // as its data (neither encoded nor deflated) is the mapped file's own bytes, not a copy:
+  // keepAlive gets what keeps them readable, past Close too, for as long as it is held. A block
+  // that cannot be read keeps its place as zeros of the size the index gives it.
+  std::vector<QByteArray> ViewDataBlocks(uint64_t bid, std::shared_ptr<const void>* keepAlive);
   // blocks, when given, gets the ids of the subnode blocks walked (the first one is bidSub).
   SubnodeMap Subnodes(uint64_t bidSub, std::vector<uint64_t>* blocks = nullptr);
 
@@ -212,6 +213,14 @@ class NodeDatabase {
   // AppendBlock, but a deflated block's bytes are appended as stored (decoded) and inflated
   // gets the size of its data; 0 for any other block.
   bool AppendStored(uint64_t bid, QByteArray* out, uint32_t* inflated);
+  // Where the block's stored bytes are (the index's place, or where its trailer was found when
+  // the index points at something else), its trailer's checksum and whether the trailer matched.
+  bool LocateStored(uint64_t bid, BlockEntry* where, bool* trailerOk, uint32_t* storedCrc);
+  // One block's data in place where the mapped file stores it plain, else a copy (an index
+  // block is never encoded): for data read and let go while the file is open.
+  bool ViewBlock(uint64_t bid, QByteArray* data);
+  // A block ReadDataBlocks kept, taken out of the kept ones (leave: a copy, left for a later read).
+  bool TakeKept(uint64_t leaf, QByteArray* block, bool leave);
   // Appends the data of a deflated block; false when nothing of it could be inflated.
   bool Inflate(const char* stored, uint32_t storedSize, uint32_t inflated, QByteArray* out);
   uint64_t FirstMapOffset() const;
@@ -225,6 +234,7 @@ class NodeDatabase {
   void NoteMappedRead(uint64_t bytes) const;
 
   QFile m_file;
+  std::shared_ptr<const uchar> m_mapping;  // the whole file, unmapped when the last holder lets go
   const uchar* m_map = nullptr;
   static constexpr uint64_t kMappedTrimBytes = uint64_t(16) << 20;
   mutable std::atomic<uint64_t> m_mappedSinceTrim{0};

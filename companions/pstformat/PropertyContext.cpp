@@ -9,11 +9,11 @@
 namespace pstformat {
 
 PropertyValue ReadHnidValue(NodeDatabase& db, const HeapOnNode& heap, const SubnodeMap& subnodes,
-                            uint32_t hnid, int64_t subnodeLimit) {
+                            uint32_t hnid, int64_t subnodeLimit, bool inPlace) {
   PropertyValue value;
   if (hnid == 0) return value;
   if (IsHeapId(hnid)) {
-    value.readable = heap.Item(hnid, &value.data);
+    value.readable = heap.Item(hnid, &value.data, inPlace);
     return value;
   }
   auto it = subnodes.find(hnid);
@@ -58,8 +58,9 @@ bool PropertyContext::ReadValues(NodeDatabase& db, const NodeLocation& node, std
                                  QString* error, int64_t subnodeLimit) {
   m_values.clear();
   // Reading only some values (for a listing), the blocks are kept for the whole read that
-  // mostly follows.
-  HeapOnNode heap(db.ReadDataBlocks(node.bidData, !only.empty()));
+  // mostly follows. A whole read takes its values out of the file's blocks where they lie.
+  std::shared_ptr<const void> mapping;
+  HeapOnNode heap(only.empty() ? db.ViewDataBlocks(node.bidData, &mapping) : db.ReadDataBlocks(node.bidData, true));
   if (!heap.IsValid() || heap.ClientSignature() != kHeapClientProperties) {
     if (error) *error = QStringLiteral("no property context (heap signature %1)").arg(heap.ClientSignature());
     return false;

@@ -30,9 +30,10 @@ struct NodeLocation {
 };
 
 // A value behind a heap id or subnode id. Subnode values longer than subnodeLimit are left
-// unread (the returned value names the subnode) unless subnodeLimit is negative.
+// unread (the returned value names the subnode) unless subnodeLimit is negative. inPlace: a
+// value on the heap is the heap's own bytes (see HeapOnNode::Item).
 PropertyValue ReadHnidValue(NodeDatabase& db, const HeapOnNode& heap, const SubnodeMap& subnodes,
-                            uint32_t hnid, int64_t subnodeLimit);
+                            uint32_t hnid, int64_t subnodeLimit, bool inPlace = false);
 
 class PropertyContext {
  public:

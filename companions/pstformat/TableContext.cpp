@@ -45,10 +45,13 @@ bool TableContext::Load(NodeDatabase& db, const NodeLocation& node, const Subnod
   m_untrusted.clear();
   m_rows.clear();
   m_matrix.clear();
+  m_matrixBlocks.clear();
   m_subnodes = subnodes;
-  std::vector<qsizetype> starts;
-  QByteArray heap = db.ReadDataJoined(node.bidData, &starts);
-  m_heap = HeapOnNode(std::move(heap), starts);
+  // The heap and the row matrix are read where the file holds them: a table of many rows is
+  // never copied whole.
+  std::shared_ptr<const void> heapMapping;
+  m_heap = HeapOnNode(db.ViewDataBlocks(node.bidData, &heapMapping));
+  m_mappings = {std::move(heapMapping)};
   auto fail = [&](const QString& why) {
     if (error) *error = why;
     m_rows.clear();
@@ -69,25 +72,29 @@ bool TableContext::Load(NodeDatabase& db, const NodeLocation& node, const Subnod
   if (m_rowSize <= 0 || m_cebOffset > m_rowSize) return fail(QStringLiteral("bad row size"));
   if (hnidRows == 0) return true;  // an empty table
   // Rows never span blocks: each block of the matrix holds as many whole rows as fit in it.
-  std::vector<qsizetype> matrixRows;
-  const auto addRows = [&](qsizetype start, qsizetype size) {
-    for (qsizetype at = start; at + m_rowSize <= start + size; at += m_rowSize) matrixRows.push_back(at);
+  std::vector<const char*> matrixRows;
+  const auto addRows = [&](const QByteArray& block) {
+    for (qsizetype at = 0; at + m_rowSize <= block.size(); at += m_rowSize) matrixRows.push_back(block.constData() + at);
   };
   if (IsHeapId(hnidRows)) {
     if (!m_heap.Item(hnidRows, &m_matrix)) return fail(QStringLiteral("row matrix unreadable"));
-    addRows(0, m_matrix.size());
+    addRows(m_matrix);
   } else {
     auto it = m_subnodes.find(hnidRows);
     if (it == m_subnodes.end()) return fail(QStringLiteral("row matrix subnode missing"));
-    m_matrix = db.ReadDataJoined(it->second.bidData, &starts);
-    matrixRows.reserve(size_t(m_matrix.size() / m_rowSize));
-    for (size_t b = 0; b + 1 < starts.size(); ++b) addRows(starts[b], starts[b + 1] - starts[b]);
+    std::shared_ptr<const void> matrixMapping;
+    m_matrixBlocks = db.ViewDataBlocks(it->second.bidData, &matrixMapping);
+    m_mappings.push_back(std::move(matrixMapping));
+    qsizetype bytes = 0;
+    for (const QByteArray& block : m_matrixBlocks) bytes += block.size();
+    matrixRows.reserve(size_t(bytes / m_rowSize));
+    for (const QByteArray& block : m_matrixBlocks) addRows(block);
   }
   // The row index (by row id) names the live rows of the matrix; where it cannot be read, every
   // row of the matrix is taken.
   const uint32_t hidIndex = header.hidRowIndex;
   int keySize = 0, dataSize = 0;
-  std::vector<qsizetype> indexed;
+  std::vector<const char*> indexed;
   indexed.reserve(matrixRows.size());
   m_heap.VisitBTree(hidIndex, &keySize, &dataSize, [&](const char*, const char* data) {
     if (keySize != 4 || (dataSize != 4 && dataSize != 2)) return;
@@ -148,8 +155,7 @@ void TableContext::SetApartUntrustedColumns(uint32_t hidInfo, uint32_t hidIndex,
 
   // Visits the non-empty references of a variable-size column until visit returns false.
   const auto visitCells = [&](const TableColumn& column, const auto& visit) {
-    for (qsizetype at : m_rows) {
-      const char* row = m_matrix.constData() + at;
+    for (const char* row : m_rows) {
       if (!CellExists(row, m_rowSize, m_cebOffset, column.bit)) continue;
       const uint32_t hnid = qFromLittleEndian<uint32_t>(row + column.offset);
       if (hnid != 0 && !visit(hnid)) return;
@@ -162,8 +168,7 @@ void TableContext::SetApartUntrustedColumns(uint32_t hidInfo, uint32_t hidIndex,
   // A sound table names each value once and none of its structures: that is seen in one pass
   // over the rows. Only a table where it is not goes through the checks by column below.
   const auto eachValueOnce = [&] {
-    for (qsizetype at : m_rows) {
-      const char* row = m_matrix.constData() + at;
+    for (const char* row : m_rows) {
       for (size_t c : references) {
         const TableColumn& column = m_columns[c];
         if (!CellExists(row, m_rowSize, m_cebOffset, column.bit)) continue;
@@ -215,7 +220,7 @@ void TableContext::SetApartUntrustedColumns(uint32_t hidInfo, uint32_t hidIndex,
 
 const char* TableContext::RowData(int row) const {
   if (row < 0 || row >= RowCount()) return nullptr;
-  return m_matrix.constData() + m_rows[size_t(row)];
+  return m_rows[size_t(row)];
 }
 
 uint32_t TableContext::RowId(int row) const {
@@ -225,30 +230,31 @@ uint32_t TableContext::RowId(int row) const {
 }
 
 bool TableContext::CellAt(NodeDatabase& db, int row, const TableColumn& column,
-                          int64_t subnodeLimit, PropertyValue* value) const {
+                          int64_t subnodeLimit, PropertyValue* value, bool inPlace) const {
   const char* data = RowData(row);
   if (!data) return false;
-  const QByteArray rowBytes = QByteArray::fromRawData(data, m_rowSize);
   if (!CellExists(data, m_rowSize, m_cebOffset, column.bit)) return false;
   const uint16_t type = uint16_t(column.tag & 0xFFFF);
   const int fixed = FixedTypeSize(type);
   if (fixed > 0) {
     *value = PropertyValue{};
-    value->data = QByteArray(data + column.offset, qMin<int>(fixed, column.size));
+    const qsizetype size = qMin<int>(fixed, column.size);
+    value->data = inPlace ? QByteArray::fromRawData(data + column.offset, size) : QByteArray(data + column.offset, size);
   } else {
-    *value = ReadHnidValue(db, m_heap, m_subnodes, U32(rowBytes, column.offset), subnodeLimit);
+    const uint32_t hnid = column.offset + 4 <= m_rowSize ? qFromLittleEndian<uint32_t>(data + column.offset) : 0;
+    *value = ReadHnidValue(db, m_heap, m_subnodes, hnid, subnodeLimit, inPlace);
   }
   value->id = uint16_t(column.tag >> 16);
   value->type = type;
   return true;
 }
 
-PropertyValues TableContext::Row(NodeDatabase& db, int row, int64_t subnodeLimit) const {
+PropertyValues TableContext::Row(NodeDatabase& db, int row, int64_t subnodeLimit, bool inPlace) const {
   PropertyValues values;
   values.reserve(m_columns.size());
   for (const TableColumn& c : m_columns) {
     PropertyValue v;
-    if (CellAt(db, row, c, subnodeLimit, &v)) values.push_back(std::move(v));
+    if (CellAt(db, row, c, subnodeLimit, &v, inPlace)) values.push_back(std::move(v));
   }
   return values;
 }

@@ -4,6 +4,8 @@
 
 #include "companions/pstformat/PropertyContext.h"
 
+#include <memory>
+
 namespace pstformat {
 
 struct TableColumn {
@@ -43,13 +45,15 @@ class TableContext {
   // The row id (the object's node id in hierarchy, contents and attachment tables).
   uint32_t RowId(int row) const;
   // The cells of a row that exist; values in subnodes longer than subnodeLimit are left unread.
-  PropertyValues Row(NodeDatabase& db, int row, int64_t subnodeLimit = 1 << 20) const;
+  // inPlace: the values the table itself holds are its own bytes, not copies: valid while this
+  // table lives (a listing that hands each row on before it goes).
+  PropertyValues Row(NodeDatabase& db, int row, int64_t subnodeLimit = 1 << 20, bool inPlace = false) const;
   // One cell; false where the row or cell does not exist.
   bool Cell(NodeDatabase& db, int row, uint16_t id, PropertyValue* value) const;
 
  private:
   bool CellAt(NodeDatabase& db, int row, const TableColumn& column, int64_t subnodeLimit,
-              PropertyValue* value) const;
+              PropertyValue* value, bool inPlace = false) const;
   const char* RowData(int row) const;
   // Moves the columns whose value references cannot be told apart from garbage to m_untrusted.
   void SetApartUntrustedColumns(uint32_t hidInfo, uint32_t hidIndex, uint32_t hnidRows);
@@ -60,8 +64,12 @@ class TableContext {
   std::vector<TableColumn> m_untrusted;
   int m_rowSize = 0;
   int m_cebOffset = 0;
-  QByteArray m_matrix;  // the row matrix, its blocks one after another
-  std::vector<qsizetype> m_rows;  // where each row starts in the matrix
+  // The row matrix: a heap item's copy, or the blocks of its subnode (in the mapped file where
+  // it stores them plain, else copies); the mappings keep the heap's and the matrix's blocks.
+  QByteArray m_matrix;
+  std::vector<QByteArray> m_matrixBlocks;
+  std::vector<std::shared_ptr<const void>> m_mappings;
+  std::vector<const char*> m_rows;  // where each row starts
 };
 
 }  // namespace pstformat

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
@@ -40,6 +41,16 @@ struct Header {
   bool marked;
 };
 
+// This process's resident memory that is not the mapped file (heap and stacks), in MB: what a
+// listing allocates, as against the file's pages it reads in place.
+double AnonRssMb() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("RssAnon:")) return line.mid(8).trimmed().split(' ').first().toDouble() / 1024.0;
+  return 0;
+}
+
 class Collector : public MessageTarget {
  public:
   Collector() { RegisterWindow(); }
@@ -48,10 +59,12 @@ class Collector : public MessageTarget {
     if (msg == WM_PST_ITEM && IsPstItem(wParam, lParam)) {
       const auto* h = reinterpret_cast<const CQMPropertyBag*>(lParam);
       headers.push_back({h->m_nLocator1, h->m_nLocator3, h->m_nLocator2, h->m_bMarked == 1});
+      if (headers.size() % 512 == 0) peakAnonMb = std::max(peakAnonMb, AnonRssMb());
     }
     return 0;
   }
   std::vector<Header> headers;
+  double peakAnonMb = 0;  // sampled every 512 items listed
 };
 
 // Peak resident memory in MB of this process so far.
@@ -78,6 +91,9 @@ struct Figures {
   qint64 items = 0;
   qint64 attachments = 0;
   double fill = 0, list = 0, total = 0;
+  // The most anonymous memory the listing held above what was held before it, less the
+  // benchmark's own list of headers; the folder listed that held the most.
+  double listMb = 0;
 };
 
 // The folder tree a file is filled into, as the program's folder pane holds it.
@@ -175,7 +191,12 @@ bool RunEngine(CPSTEngineLibrary& engine, const QString& file, bool listOnly, Fi
   engine.SetPSTParentGUI(collector.GetSafeHwnd(), HWND());
   std::function<void(HTREEITEM)> walk = [&](HTREEITEM item) {
     for (HTREEITEM c = tree.GetChildItem(item); c; c = tree.GetNextSiblingItem(c)) {
+      const double before = AnonRssMb();
+      const size_t held = collector.headers.capacity();
+      collector.peakAnonMb = 0;
       engine.GetAllPSTItemFromFolder(c);
+      const double headersMb = double(collector.headers.capacity() - held) * sizeof(Header) / (1 << 20);
+      f->listMb = std::max(f->listMb, std::max(collector.peakAnonMb, AnonRssMb()) - before - headersMb);
       walk(c);
     }
   };
@@ -241,8 +262,8 @@ int main(int argc, char** argv) {
     Figures f;
     if (!RunEngine(engine, file, listOnly, &f)) return 1;
     if (listOnly) {
-      std::printf("file: %s: %lld items, open+fill %.3f s, list %.3f s\n",
-                  qPrintable(QFileInfo(file).fileName()), f.items, f.fill, f.list - f.fill);
+      std::printf("file: %s: %lld items, open+fill %.3f s, list %.3f s, listing memory %.1f MB (most of a folder)\n",
+                  qPrintable(QFileInfo(file).fileName()), f.items, f.fill, f.list - f.fill, f.listMb);
       continue;
     }
     QTemporaryDir out;
@@ -264,8 +285,8 @@ int main(int argc, char** argv) {
     std::printf("file: %s (%lld bytes)\n", qPrintable(QFileInfo(file).fileName()), QFileInfo(file).size());
     std::printf("  engine : %lld items, %lld attachments in %.3f s = %.0f items/s (open+list+fetch)\n",
                 f.items, f.attachments, f.total, ours);
-    std::printf("           open+fill %.3f s, list %.3f s, fetch %.3f s\n", f.fill, f.list - f.fill,
-                f.total - f.list);
+    std::printf("           open+fill %.3f s, list %.3f s, fetch %.3f s; listing memory %.1f MB (most of a folder)\n",
+                f.fill, f.list - f.fill, f.total - f.list, f.listMb);
     std::printf("  engine peak RSS %.0f MB (this process)\n", PeakRssMb());
     if (!finished) {
       std::printf("  readpst: stopped unfinished after %.0f s: at most %.0f items/s (-j 0 -e, writes files)\n",

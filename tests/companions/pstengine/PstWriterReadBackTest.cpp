@@ -1,5 +1,7 @@
 // Files made by our PST writer, read back through the engine as a user would see them.
+#include "companions/pstformat/MessageStore.h"
 #include "companions/pstformat/MessageStoreWriter.h"
+#include "companions/pstformat/TableContext.h"
 #include "engine/records/QMRecords.h"
 #include "tests/companions/pstengine/EngineTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -8,6 +10,7 @@
 
 #include <QDir>
 #include <map>
+#include <set>
 
 using namespace pstengine::test;
 namespace pst = pelinor::pst;
@@ -139,4 +142,57 @@ TEST(PstWriterReadBack, TheEngineListsAndFetchesWhatTheWriterWrote) {
     }
   }
   Engine().ClosePSTFile(path);
+}
+
+// A folder's table of many rows is read where the file holds it (our writer stores blocks as
+// they are): each of its rows gives the message it names, and the table reads the same after its
+// file is closed, as a listing that outlives a reopen of the file needs.
+TEST(PstWriterReadBack, AContentsTableOfManyBlocksReadsInPlaceAndAfterItsFileIsClosed) {
+  const QString dir = pelinor::test::SandboxDir() + "/table-in-place";
+  QDir().mkpath(dir);
+  const QString path = dir + "/many.pst";
+  constexpr int kMessages = 600;  // a row matrix of several blocks
+  {
+    pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(path, "Many", QString(), &error)) << error.toStdString();
+    const auto inbox = writer.GetOrCreateFolderPath({"Inbox"}, {"IPF.Note"}, &error);
+    ASSERT_NE(inbox, 0u) << error.toStdString();
+    for (int i = 0; i < kMessages; ++i)
+      ASSERT_TRUE(writer.AppendMessage(inbox, MakeMessage(QString("Row %1").arg(i), 0, 0, false), &error));
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  pstformat::MessageStore store;
+  QString reason, detail;
+  ASSERT_TRUE(store.Open(path, &reason, &detail)) << detail.toStdString();
+  // The folder of the messages, found by its table.
+  pstformat::TableContext table;
+  std::vector<uint32_t> folders{pstformat::kNidRootFolder};
+  bool found = false;
+  for (size_t f = 0; f < folders.size() && !found; ++f) {
+    for (uint32_t child : store.SubFolders(folders[f])) folders.push_back(child);
+    found = store.ContentsTable(folders[f], &table) && table.RowCount() == kMessages;
+  }
+  ASSERT_TRUE(found);
+  const auto rows = [&] {
+    std::vector<std::pair<uint32_t, QString>> read;
+    for (int r = 0; r < table.RowCount(); ++r) {
+      pstformat::PropertyValue subject;
+      read.emplace_back(table.RowId(r), table.Cell(store.Nodes(), r, 0x0037, &subject)
+                                            ? pstformat::PropertyString(&subject)
+                                            : QString());
+    }
+    return read;
+  };
+  const auto open = rows();
+  std::set<QString> subjects;
+  for (const auto& [nid, subject] : open) {
+    const pstformat::Message message = store.OpenMessage(nid);
+    ASSERT_TRUE(message.IsValid()) << nid;
+    EXPECT_EQ(pstformat::PropertyString(message.Find(0x0037)), subject);
+    subjects.insert(subject);
+  }
+  EXPECT_EQ(subjects.size(), size_t(kMessages));
+  store.Close();
+  EXPECT_EQ(rows(), open);
 }
