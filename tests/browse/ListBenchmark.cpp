@@ -122,6 +122,13 @@ double ProcessCpuSeconds() {
   return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Processor time of the calling thread so far, in seconds.
+double ThreadCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // Page faults of this process so far that mapped a page without reading a file.
 double MinorFaults() {
   rusage usage{};
@@ -201,7 +208,7 @@ int BenchmarkFile(const QString& path, int repetitions) {
   // is still warm from the listing before costs far less than fresh pages, on a virtual machine
   // above all). The engine alone on this thread, right after its last listing, is shown beside.
   std::vector<double> engineTimes, warmTimes, listTimes, firstTimes, ratios, perRow, enginePerRow, engineCpu,
-      listCpu, engineFaults, listFaults;
+      listCpu, listWindowCpu, engineFaults, listFaults;
   for (int i = 0; i < repetitions; ++i) {
     QElapsedTimer timer;
     timer.start();
@@ -241,6 +248,7 @@ int BenchmarkFile(const QString& path, int repetitions) {
       if (firstShown < 0) firstShown = timer.nsecsElapsed();
     });
     cpu = ProcessCpuSeconds();
+    const double windowCpu = ThreadCpuSeconds();
     faults = MinorFaults();
     timer.restart();
     CDlgGetItemProgress dialog;
@@ -252,6 +260,7 @@ int BenchmarkFile(const QString& path, int repetitions) {
     QCoreApplication::processEvents();
     listTimes.push_back(timer.nsecsElapsed() / 1e9);
     listCpu.push_back(ProcessCpuSeconds() - cpu);
+    listWindowCpu.push_back(ThreadCpuSeconds() - windowCpu);
     listFaults.push_back(MinorFaults() - faults);
     firstTimes.push_back(firstShown / 1e9);
     ratios.push_back(listTimes.back() / engineTimes.back());
@@ -272,6 +281,7 @@ int BenchmarkFile(const QString& path, int repetitions) {
   std::printf("processor time:        %8.3f s the engine's listing, %.3f s into the item list (medians; all "
               "threads; ratio %.2f)\n",
               Median(engineCpu), Median(listCpu), Median(listCpu) / Median(engineCpu));
+  std::printf("                       %8.3f s of it on the list's thread (median)\n", Median(listWindowCpu));
   std::printf("page faults:           %8.0f the engine's listing, %.0f into the item list (medians)\n",
               Median(engineFaults), Median(listFaults));
   std::printf("list memory per row:   %8.0f bytes (median resident growth over a listing; the engine's own "
