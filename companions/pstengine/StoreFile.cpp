@@ -756,9 +756,17 @@ ItemHandle EmbeddedItem(Item* attachment) {
 }
 
 bool IsAppointmentItem(const PropertyList& props) {
-  const QString messageClass = PropertyText(FindProperty(props, kPidMessageClass)).toUpper();
-  return messageClass.startsWith(QLatin1String("IPM.APPOINTMENT")) ||
-         messageClass.startsWith(QLatin1String("IPM.SCHEDULE.MEETING"));
+  // Asked of every listed row: the class is looked at where it lies, without making a string.
+  const RawProperty* messageClass = FindProperty(props, kPidMessageClass);
+  if (!messageClass || messageClass->data.isEmpty()) return false;
+  const auto isAppointment = [](auto text) {
+    return text.startsWith(QLatin1String("IPM.APPOINTMENT"), Qt::CaseInsensitive) ||
+           text.startsWith(QLatin1String("IPM.SCHEDULE.MEETING"), Qt::CaseInsensitive);
+  };
+  const QByteArray& d = messageClass->data;
+  if (messageClass->type == kTypeUnicode)
+    return isAppointment(QStringView(reinterpret_cast<const char16_t*>(d.constData()), d.size() / 2));
+  return isAppointment(QLatin1String(d.constData(), d.size()));  // the class's letters are ASCII
 }
 
 const RawProperty* FindProperty(const PropertyList& props, uint32_t id) {

@@ -41,6 +41,12 @@ struct Header {
   bool marked;
 };
 
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // This process's resident memory that is not the mapped file (heap and stacks), in MB: what a
 // listing allocates, as against the file's pages it reads in place.
 double AnonRssMb() {
@@ -153,13 +159,16 @@ bool RunFirstListing(CPSTEngineLibrary& engine, const QString& file) {
   engine.SetPSTParentGUI(collector.GetSafeHwnd(), HWND());
   std::vector<double> firsts, seconds, ratios;
   size_t items = 0;
+  long faults[2] = {0, 0};  // page faults of the middle folder's listings: pages of the file mapped
   for (const HTREEITEM folder : chosen) {
     double listings[2];
-    for (double& s : listings) {
+    for (int l = 0; l < 2; ++l) {
       collector.headers.clear();
+      const long faultsBefore = MinorFaults();
       timer.restart();
       engine.GetAllPSTItemFromFolder(folder);
-      s = timer.nsecsElapsed() / 1e9;
+      listings[l] = timer.nsecsElapsed() / 1e9;
+      if (folder == chosen.front()) faults[l] = MinorFaults() - faultsBefore;
     }
     if (folder == chosen.front()) items = collector.headers.size();
     firsts.push_back(listings[0]);
@@ -172,10 +181,11 @@ bool RunFirstListing(CPSTEngineLibrary& engine, const QString& file) {
   };
   engine.ClosePSTFile(file);
   std::printf("file: %s: open %.3f s, fill %.3f s; folder \"%s\" of %lld items: first listing %.4f s, second %.4f s "
-              "(%.2fx); median over %zu folders: first %.4f s, second %.4f s, ratio %.2fx; peak RSS %.0f MB\n",
+              "(%.2fx; page faults %ld and %ld); median over %zu folders: first %.4f s, second %.4f s, ratio %.2fx; "
+              "peak RSS %.0f MB\n",
               qPrintable(QFileInfo(file).fileName()), open, fill, qPrintable(tree.GetItemText(chosen.front())),
-              qint64(items), firsts.front(), seconds.front(), ratios.front(), chosen.size(), median(firsts),
-              median(seconds), median(ratios), PeakRssMb());
+              qint64(items), firsts.front(), seconds.front(), ratios.front(), faults[0], faults[1], chosen.size(),
+              median(firsts), median(seconds), median(ratios), PeakRssMb());
   return true;
 }
 
