@@ -101,6 +101,18 @@ class PreviewPane : public StartedAppTest {
     ASSERT_TRUE(PreviewSettled(frame));
   }
 
+  // Lists the folder (found by name anywhere in the first file's tree) and waits until it shows
+  // more than minRows items and its first item's preview is built.
+  void ShowFolder(const QString& name, int minRows = 0) {
+    QTreeWidgetItem* folder = FindFolder(frame->FoldersTree()->topLevelItem(0), name);
+    ASSERT_NE(folder, nullptr);
+    frame->FoldersTree()->setCurrentItem(folder);
+    // A failed wait fails the test (a QTRY macro would only leave this function).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->ItemList()->GetRowCount() > minRows; }, kWaitMs))
+        << frame->ItemList()->GetRowCount() << " rows in " << name.toStdString();
+    ASSERT_TRUE(PreviewSettled(frame));
+  }
+
   CMainFrame* frame = nullptr;
   CQMPreviewView* pane = nullptr;
 };
@@ -258,12 +270,12 @@ TEST(PreviewPaneWithoutPst, SelectedRowReturnsToTheDefaultPage) {
 // the pane ended with "..." (the whole one in its tooltip), binary values as hex bytes, and an
 // appointment's start and end ("When:"), its start being the list's date too.
 TEST_F(PreviewPane, HeaderPropertiesAndAppointmentsReadAsAPersonExpects) {
-  Start(QStringLiteral("aspose-SampleOstFile.ost"));
-  QTreeWidgetItem* calendar = FindFolder(frame->FoldersTree()->topLevelItem(0), QStringLiteral("Calendar"));
-  ASSERT_NE(calendar, nullptr);
-  frame->FoldersTree()->setCurrentItem(calendar);
+  // The Outlook.com OST: its holidays calendar holds appointments of many days (the other OST's
+  // calendar holds one), its Inbox mail with a subject too long for a narrow pane.
+  Start(QStringLiteral("pstextractor-outlook-4k.ost"));
+  ShowFolder(QStringLiteral("United States holidays"), 1);
+  if (HasFatalFailure()) return;
   CQMItemList* list = frame->ItemList();
-  QTRY_VERIFY_WITH_TIMEOUT(list->GetRowCount() > 1 && !frame->IsPreviewPending(), kWaitMs);
   CDlgItemPriview* body = pane->ItemPage();
   QSet<QString> listDates;
   int appointments = 0;
@@ -294,6 +306,8 @@ TEST_F(PreviewPane, HeaderPropertiesAndAppointmentsReadAsAPersonExpects) {
   EXPECT_GT(listDates.size(), 1) << "appointments of different days show different dates";
 
   // A subject wider than the pane ends in "..." at the pane's edge; its tooltip holds it whole.
+  ShowFolder(QStringLiteral("Inbox"));
+  if (HasFatalFailure()) return;
   SelectOnly(list, 0);
   ASSERT_TRUE(PreviewSettled(frame));
   const QString subject = list->GetRowAt(0)->m_strSubject;
@@ -314,11 +328,9 @@ class PreviewPaneCalendar : public PreviewPane,
 
 TEST_P(PreviewPaneCalendar, ListRowsShowTheStartThePreviewShows) {
   Start(QString::fromUtf8(GetParam().first));
-  QTreeWidgetItem* calendar = FindFolder(frame->FoldersTree()->topLevelItem(0), QString::fromUtf8(GetParam().second));
-  ASSERT_NE(calendar, nullptr);
-  frame->FoldersTree()->setCurrentItem(calendar);
+  ShowFolder(QString::fromUtf8(GetParam().second));
+  if (HasFatalFailure()) return;
   CQMItemList* list = frame->ItemList();
-  QTRY_VERIFY_WITH_TIMEOUT(list->GetRowCount() > 0 && !frame->IsPreviewPending(), kWaitMs);
   CDlgItemPriview* body = pane->ItemPage();
   QSet<QString> listDates;
   // A few rows are enough: each preview renders its body.
@@ -348,11 +360,9 @@ INSTANTIATE_TEST_SUITE_P(OutlookCalendars, PreviewPaneCalendar,
 // name of a named property or of its set is cut by its column.
 TEST_F(PreviewPane, PropertyTabShowsBinaryValuesAsHexAndNamesWhole) {
   Start(QStringLiteral("pstextractor-outlook-4k.ost"));
-  QTreeWidgetItem* inbox = FindFolder(frame->FoldersTree()->topLevelItem(0), QStringLiteral("Inbox"));
-  ASSERT_NE(inbox, nullptr);
-  frame->FoldersTree()->setCurrentItem(inbox);
+  ShowFolder(QStringLiteral("Inbox"));
+  if (HasFatalFailure()) return;
   CQMItemList* list = frame->ItemList();
-  QTRY_VERIFY_WITH_TIMEOUT(list->GetRowCount() > 0 && !frame->IsPreviewPending(), kWaitMs);
   SelectOnly(list, 0);
   ASSERT_TRUE(PreviewSettled(frame));
   pane->Tabs()->setCurrentWidget(pane->PropertyPage());
