@@ -544,12 +544,36 @@ class LiveExportEndToEnd : public ::testing::Test {
     return status->OutcomeShown();
   }
 
-  // The stand-in finds a hosted mailbox's server by the address's domain: this test's server.
-  void ServeTheAddressDomain() const {
+  // The stand-in finds a hosted mailbox's server by the address's domain: this test's server, or
+  // the one named.
+  void ServeTheAddressDomain(const QString& server = {}) const {
     QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
     QFile servers(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
     ASSERT_TRUE(servers.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    servers.write(QStringLiteral("{\"example.org\": \"imap://127.0.0.1:%1\"}").arg(m_server->Port()).toUtf8());
+    const QString url = server.isEmpty() ? QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port()) : server;
+    servers.write(QJsonDocument(QJsonObject{{QStringLiteral("example.org"), url}}).toJson());
+  }
+
+  // The wizard's sign-in to the hosted mailbox is refused: the wizard stays on its target page
+  // (what it told is in the hooks' message texts).
+  static void SignInIsRefused() {
+    // The refused logon falls back to a profile the user may choose: none is chosen.
+    TestUiHooks().QueueDialogAction([](QDialog& dialog) { dialog.reject(); });
+    BareSheet s(1);
+    s.sheet.SetActivePage(CExportInLiveExchangeSheet::kTargetPage);
+    SignInToHostedMailbox(s.page);
+    s.sheet.OnNext();
+    ASSERT_TRUE(PumpUntil([&] { return s.page->IsLogonIdle(); }, 60000));
+    EXPECT_EQ(s.sheet.ActivePage(), CExportInLiveExchangeSheet::kTargetPage);
+  }
+
+  // The target page filled as a user signs in to a hosted mailbox with its address and password.
+  static void SignInToHostedMailbox(CExportInLiveExchangeTargetPage* page) {
+    page->CredentialsRadio()->click();
+    page->ExchangeNameEdit()->setText(QStringLiteral("mail.example.org"));
+    if (!page->HostedExchangeBox()->isChecked()) page->HostedExchangeBox()->click();
+    page->MailboxNameEdit()->setText(kAnn);
+    page->HostedPasswordEdit()->setText(QStringLiteral("ann-pw"));
   }
 
   // Points the profile "Ann" at another port of the loopback (a proxy in front of the server).
@@ -1377,25 +1401,9 @@ TEST_F(LiveExportEndToEnd, ARefusedCertificateIsExplainedByTheWizardBeforeAnyPas
     QString error;
     ASSERT_TRUE(server.Start(&error)) << qPrintable(error);
     // The mail server of the mailbox's domain, over TLS from the first byte.
-    QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
-    QFile list(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
-    ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    list.write(QJsonDocument(QJsonObject{{QStringLiteral("example.org"), QStringLiteral("imaps://127.0.0.1:%1").arg(server.TlsPort())}})
-                   .toJson());
-    list.close();
+    ASSERT_NO_FATAL_FAILURE(ServeTheAddressDomain(QStringLiteral("imaps://127.0.0.1:%1").arg(server.TlsPort())));
     TestUiHooks().Reset();
-    // The refused logon falls back to a profile the user may choose: none is chosen.
-    TestUiHooks().QueueDialogAction([](QDialog& dialog) { dialog.reject(); });
-    BareSheet s(1);
-    s.sheet.SetActivePage(CExportInLiveExchangeSheet::kTargetPage);
-    s.page->CredentialsRadio()->click();
-    s.page->ExchangeNameEdit()->setText(QStringLiteral("mail.example.org"));
-    if (!s.page->HostedExchangeBox()->isChecked()) s.page->HostedExchangeBox()->click();
-    s.page->MailboxNameEdit()->setText(kAnn);
-    s.page->HostedPasswordEdit()->setText(QStringLiteral("ann-pw"));
-    s.sheet.OnNext();
-    ASSERT_TRUE(PumpUntil([&] { return s.page->IsLogonIdle(); }, 60000));
-    EXPECT_EQ(s.sheet.ActivePage(), CExportInLiveExchangeSheet::kTargetPage);
+    ASSERT_NO_FATAL_FAILURE(SignInIsRefused());
     ASSERT_FALSE(TestUiHooks().MessageTexts().isEmpty());
     const QString shown = TestUiHooks().MessageTexts().join(QLatin1Char('|'));
     EXPECT_TRUE(shown.contains(QStringLiteral("certificate"))) << qPrintable(shown);
@@ -1440,22 +1448,10 @@ TEST_F(LiveExportEndToEnd, ImapToAServerBeyondLoopbackTurnsToTlsOrIsNotLoggedOnT
     QString error;
     ASSERT_TRUE(server.Start(&error)) << qPrintable(error);
     // The mail server of the mailbox's domain, named as imap:// (plain at first).
-    QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
-    QFile list(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
-    ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    list.write(QJsonDocument(QJsonObject{{QStringLiteral("example.org"), QStringLiteral("imap://%1:%2").arg(address).arg(server.Port())}})
-                   .toJson());
-    list.close();
+    ASSERT_NO_FATAL_FAILURE(ServeTheAddressDomain(QStringLiteral("imap://%1:%2").arg(address).arg(server.Port())));
     TestUiHooks().Reset();
-    const auto signIn = [&](CExportInLiveExchangeTargetPage* page) {
-      page->CredentialsRadio()->click();
-      page->ExchangeNameEdit()->setText(QStringLiteral("mail.example.org"));
-      if (!page->HostedExchangeBox()->isChecked()) page->HostedExchangeBox()->click();
-      page->MailboxNameEdit()->setText(kAnn);
-      page->HostedPasswordEdit()->setText(QStringLiteral("ann-pw"));
-    };
     if (offered) {
-      EXPECT_EQ(Export(fixture, true, -1, 1, signIn), kSuccess) << TestUiHooks().MessageTexts().join('|').toStdString();
+      EXPECT_EQ(Export(fixture, true, -1, 1, SignInToHostedMailbox), kSuccess) << TestUiHooks().MessageTexts().join('|').toStdString();
       // Every logon of the program's went over TLS.
       const QStringList logons = server.LogText().split(QLatin1Char('\n')).filter(QStringLiteral("Login: user=<%1>").arg(kAnn));
       EXPECT_FALSE(logons.isEmpty()) << qPrintable(server.LogText());
@@ -1464,14 +1460,7 @@ TEST_F(LiveExportEndToEnd, ImapToAServerBeyondLoopbackTurnsToTlsOrIsNotLoggedOnT
                 SourceCount(fixture));
       continue;
     }
-    // The refused logon falls back to a profile the user may choose: none is chosen.
-    TestUiHooks().QueueDialogAction([](QDialog& dialog) { dialog.reject(); });
-    BareSheet s(1);
-    s.sheet.SetActivePage(CExportInLiveExchangeSheet::kTargetPage);
-    signIn(s.page);
-    s.sheet.OnNext();
-    ASSERT_TRUE(PumpUntil([&] { return s.page->IsLogonIdle(); }, 60000));
-    EXPECT_EQ(s.sheet.ActivePage(), CExportInLiveExchangeSheet::kTargetPage);
+    ASSERT_NO_FATAL_FAILURE(SignInIsRefused());
     const QString shown = TestUiHooks().MessageTexts().join(QLatin1Char('|'));
     EXPECT_TRUE(shown.contains(QStringLiteral("does not offer STARTTLS"))) << qPrintable(shown);
     EXPECT_FALSE(server.LogText().contains(QStringLiteral("user=<%1>").arg(kAnn)));  // no password was sent
