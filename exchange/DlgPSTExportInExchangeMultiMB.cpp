@@ -65,6 +65,9 @@ void CDlgPSTExportInExchangeMultiMB::ExportMappingRow(HTREEITEM root, ST_MAILBOX
   WaitForAllWriters();
   if (!root || !mailbox || !m_pSession) return;
   CloseFolderRow();
+  // The previous mailbox's folders are saved again before another mailbox is made current, so
+  // that its store and its connections go with it.
+  SaveTargetFoldersAgain();
   QString error;
   const bool opened = m_pSession->SetMailboxDetail(error, GetSafeHwnd(), mailbox, m_job.m_strGroupName);
   QString targetName = mailbox->m_strDisplayName;
