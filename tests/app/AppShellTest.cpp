@@ -5,6 +5,7 @@
 #include "platform/ribbon/PopupWindow.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include <QApplication>
 #include <QDir>
@@ -165,7 +166,7 @@ TEST_F(AppShell, OneDesktopAlertAtATimeUntilItClosesItself) {
   EXPECT_EQ(first->Text(), QStringLiteral("Network failure, retrying"));
   EXPECT_EQ(CountVisiblePopups(), 1);
 
-  QTRY_VERIFY_WITH_TIMEOUT(!first || !first->isVisible(), 10000);
+  ASSERT_EVENTUALLY(!first || !first->isVisible(), 10000);
   app.ShowDesktopAlert(QStringLiteral("third text"));
   ASSERT_NE(app.AlertWindow(), nullptr);
   EXPECT_EQ(app.AlertWindow()->Text(), QStringLiteral("third text"));
@@ -173,7 +174,7 @@ TEST_F(AppShell, OneDesktopAlertAtATimeUntilItClosesItself) {
 
   app.CloseDesktopAlert();
   EXPECT_EQ(app.AlertWindow(), nullptr);
-  QTRY_COMPARE_WITH_TIMEOUT(CountVisiblePopups(), 0, 5000);
+  ASSERT_EVENTUALLY_EQ(CountVisiblePopups(), 0, 5000);
 }
 
 TEST_F(AppShell, StartupMessageResetsThePreviewAndRunsAddPSTFiles) {
@@ -185,7 +186,7 @@ TEST_F(AppShell, StartupMessageResetsThePreviewAndRunsAddPSTFiles) {
     StartedApp run;
     ASSERT_TRUE(run.started);
     run.frame->setWindowTitle(QString());
-    QTRY_COMPARE_WITH_TIMEOUT(addCalls, 1, 10000);
+    ASSERT_EVENTUALLY_EQ(addCalls, 1, 10000);
     EXPECT_EQ(run.frame->windowTitle(), QStringLiteral("Tarvox Pelinor"));
     // Add PST Files from the ribbon goes the same way.
     ASSERT_TRUE(run.frame->Ribbon()->Trigger(ID_ADD_PST_FILES));

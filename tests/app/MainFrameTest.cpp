@@ -6,6 +6,7 @@
 #include "platform/Folders.h"
 #include "platform/ribbon/CaptionBar.h"
 #include "tests/app/AppFixture.h"
+#include "tests/support/WaitFor.h"
 
 #include <QDir>
 #include <QDockWidget>
@@ -74,7 +75,7 @@ TEST_F(MainFrameClose, AsksOnceWithNoPSTOpenAndNoKeepsTheWindow) {
   ASSERT_TRUE(frame->Ribbon()->Trigger(ID_APP_EXIT));
   EXPECT_EQ(Questions(), QStringList{kCloseQuestion});
   EXPECT_EQ(saves, 0);
-  QTRY_VERIFY_WITH_TIMEOUT(!frame || !frame->isVisible(), 5000);
+  ASSERT_EVENTUALLY(!frame || !frame->isVisible(), 5000);
 }
 
 TEST_F(MainFrameClose, SnapshotOfferDependsOnExpandedPSTs) {
@@ -119,7 +120,7 @@ TEST_F(MainFrameLayout, RibbonPanesAndCaptionBarAreWhereTheyBelongAndAScreenshot
   ASSERT_TRUE(run.started);
   CMainFrame* frame = run.frame;
   frame->resize(1366, 820);
-  QTRY_VERIFY_WITH_TIMEOUT(frame->PreviewPane()->IsDefaultPageShown() &&
+  ASSERT_EVENTUALLY(frame->PreviewPane()->IsDefaultPageShown() &&
                                frame->windowTitle() == QStringLiteral("Tarvox Pelinor"),
                            5000);
   QCoreApplication::processEvents();
@@ -178,7 +179,7 @@ TEST_F(MainFrameLayout, SizePositionAndPaneLayoutSurviveARestart) {
   StartedApp again;
   ASSERT_TRUE(again.started);
   CMainFrame* frame = again.frame;
-  QTRY_COMPARE_WITH_TIMEOUT(frame->size(), size, 5000);
+  ASSERT_EVENTUALLY_EQ(frame->size(), size, 5000);
   QCoreApplication::processEvents();
   EXPECT_NEAR(frame->FolderPane()->width(), folderWidth, 4);
   EXPECT_NEAR(frame->PreviewPane()->height(), previewHeight, 4);

@@ -16,6 +16,7 @@
 #include "sources/AddMultipleFiles.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -88,7 +89,7 @@ class PreviewPane : public StartedAppTest {
     frame = run->frame;
     pane = frame->PreviewPane();
     ASSERT_TRUE(frame->Engine()->IsLoaded()) << frame->Engine()->m_strLoadError.toStdString();
-    QTRY_VERIFY_WITH_TIMEOUT(!TestUiHooks().Dialogs().empty(), kWaitMs);
+    ASSERT_EVENTUALLY(!TestUiHooks().Dialogs().empty(), kWaitMs);
     ASSERT_GT(frame->FoldersTree()->topLevelItemCount(), 0);
   }
 
@@ -97,7 +98,7 @@ class PreviewPane : public StartedAppTest {
     QTreeWidgetItem* folder = FindFolder(frame->FoldersTree()->topLevelItem(0), name);
     ASSERT_NE(folder, nullptr);
     frame->FoldersTree()->setCurrentItem(folder);
-    QTRY_COMPARE_WITH_TIMEOUT(frame->Caption()->Text(), CQMItemView::FolderCaption(name, rows), kWaitMs);
+    ASSERT_EVENTUALLY_EQ(frame->Caption()->Text(), CQMItemView::FolderCaption(name, rows), kWaitMs);
     ASSERT_TRUE(PreviewSettled(frame));
   }
 
@@ -119,7 +120,9 @@ class PreviewPane : public StartedAppTest {
 
 TEST_F(PreviewPane, ShowsHeaderBodyAndTabsOfEachBodyKindOnce) {
   Start(QStringLiteral("tika-testPST_variousBodyTypes.pst"));
+  if (HasFatalFailure() || IsSkipped()) return;
   ListFolder(QStringLiteral("tmp"), 4);
+  if (HasFatalFailure() || IsSkipped()) return;
   CQMItemList* list = frame->ItemList();
   CDlgItemPriview* body = pane->ItemPage();
 
@@ -166,7 +169,7 @@ TEST_F(PreviewPane, ShowsHeaderBodyAndTabsOfEachBodyKindOnce) {
     EXPECT_EQ(PropertyValue(*pane->PropertyPage(), QStringLiteral("0x0037")), row->m_strSubject);
 
     const QString address = QUrl::fromLocalFile(body->ShownFile()).toString();
-    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty() && body->Browser()->url().toString() == address, kWaitMs);
+    ASSERT_EVENTUALLY(!loaded.isEmpty() && body->Browser()->url().toString() == address, kWaitMs);
     bodies << ShownBodyText(body->Browser());
 
     // The same row again, alone or with another row after it, fetches nothing.
@@ -193,7 +196,9 @@ TEST_F(PreviewPane, ShowsHeaderBodyAndTabsOfEachBodyKindOnce) {
 
 TEST_F(PreviewPane, IsBuiltInAWorkerAndTheNewestSelectionWins) {
   Start(QStringLiteral("tika-testPST_variousBodyTypes.pst"));
+  if (HasFatalFailure() || IsSkipped()) return;
   ListFolder(QStringLiteral("tmp"), 4);
+  if (HasFatalFailure() || IsSkipped()) return;
   CQMItemList* list = frame->ItemList();
   CDlgItemPriview* body = pane->ItemPage();
   const QString firstShown = body->ShownFile();
@@ -224,7 +229,9 @@ class PreviewPaneSample : public PreviewPane, public ::testing::WithParamInterfa
 TEST_P(PreviewPaneSample, PropertyTabShowsTheSubject) {
   const QString fixture = QString::fromLatin1(GetParam());
   Start(fixture);
+  if (HasFatalFailure() || IsSkipped()) return;
   ListFolder(fixture.contains(QLatin1Char('1')) ? QStringLiteral("Sample1") : QStringLiteral("Sample2"), 1);
+  if (HasFatalFailure() || IsSkipped()) return;
   // Listing selects the first row, which previews it (ListFolder waits for the preview).
   ASSERT_FALSE(pane->IsDefaultPageShown());
   EXPECT_EQ(PropertyValue(*pane->PropertyPage(), QStringLiteral("0x0037")), QStringLiteral("Here is a sample message"));
@@ -273,6 +280,7 @@ TEST_F(PreviewPane, HeaderPropertiesAndAppointmentsReadAsAPersonExpects) {
   // The Outlook.com OST: its holidays calendar holds appointments of many days (the other OST's
   // calendar holds one), its Inbox mail with a subject too long for a narrow pane.
   Start(QStringLiteral("pstextractor-outlook-4k.ost"));
+  if (HasFatalFailure() || IsSkipped()) return;
   ShowFolder(QStringLiteral("United States holidays"), 1);
   if (HasFatalFailure()) return;
   CQMItemList* list = frame->ItemList();
@@ -328,6 +336,7 @@ class PreviewPaneCalendar : public PreviewPane,
 
 TEST_P(PreviewPaneCalendar, ListRowsShowTheStartThePreviewShows) {
   Start(QString::fromUtf8(GetParam().first));
+  if (HasFatalFailure() || IsSkipped()) return;
   ShowFolder(QString::fromUtf8(GetParam().second));
   if (HasFatalFailure()) return;
   CQMItemList* list = frame->ItemList();
@@ -360,6 +369,7 @@ INSTANTIATE_TEST_SUITE_P(OutlookCalendars, PreviewPaneCalendar,
 // name of a named property or of its set is cut by its column.
 TEST_F(PreviewPane, PropertyTabShowsBinaryValuesAsHexAndNamesWhole) {
   Start(QStringLiteral("pstextractor-outlook-4k.ost"));
+  if (HasFatalFailure() || IsSkipped()) return;
   ShowFolder(QStringLiteral("Inbox"));
   if (HasFatalFailure()) return;
   CQMItemList* list = frame->ItemList();

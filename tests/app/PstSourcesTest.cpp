@@ -13,6 +13,7 @@
 #include "sources/DlgSaveSnapShot.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,7 +95,7 @@ class PstSources : public ::testing::Test {
     tree = frame->FoldersTree();
     ASSERT_TRUE(frame->Engine()->IsLoaded()) << frame->Engine()->m_strLoadError.toStdString();
     // The start-up has run once the Add Files dialog was answered.
-    QTRY_VERIFY_WITH_TIMEOUT(!TestUiHooks().Dialogs().empty(), kWaitMs);
+    ASSERT_EVENTUALLY(!TestUiHooks().Dialogs().empty(), kWaitMs);
     ASSERT_EQ(TestUiHooks().Dialogs().front().className, QStringLiteral("CAddMultipleFiles"));
   }
 
@@ -113,6 +114,7 @@ class PstSources : public ::testing::Test {
 
 TEST_F(PstSources, OneFileFillsTheTreeAndListsItsFirstFolder) {
   Start({sample1});
+  if (HasFatalFailure() || IsSkipped()) return;
   ASSERT_EQ(RootTexts(tree), QStringList{sample1});
   QTreeWidgetItem* root = tree->topLevelItem(0);
   ASSERT_GT(root->childCount(), 0);
@@ -128,7 +130,7 @@ TEST_F(PstSources, OneFileFillsTheTreeAndListsItsFirstFolder) {
   QTreeWidgetItem* folder = FindFolder(root, QStringLiteral("Sample1"));
   ASSERT_NE(folder, nullptr) << FolderNames(root).join(QStringLiteral(", ")).toStdString();
   tree->setCurrentItem(folder);
-  QTRY_COMPARE_WITH_TIMEOUT(frame->Caption()->Text(), QStringLiteral("Sample1: <Item Count = 1>"), kWaitMs);
+  ASSERT_EVENTUALLY_EQ(frame->Caption()->Text(), QStringLiteral("Sample1: <Item Count = 1>"), kWaitMs);
   EXPECT_EQ(frame->ItemList()->GetRowCount(), 1);
   EXPECT_TRUE(frame->GetSelectedFolderPath().endsWith(QStringLiteral("\\Sample1")))
       << frame->GetSelectedFolderPath().toStdString();
@@ -173,6 +175,7 @@ TEST_F(PstSources, OneFileThatIsOpenOrUnreadableAddsNoRoot) {
   const QString otherCase = QFileInfo(sample1).path() + QStringLiteral("/PSTSDK-SAMPLE1.pst");
   ASSERT_TRUE(QFile::copy(sample1, otherCase));
   Start({sample1});
+  if (HasFatalFailure() || IsSkipped()) return;
   ASSERT_EQ(tree->topLevelItemCount(), 1);
 
   struct Case {
@@ -209,7 +212,7 @@ TEST_F(PstSources, OneFileThatIsOpenOrUnreadableAddsNoRoot) {
   QTreeWidgetItem* listed = FindFolder(tree->topLevelItem(1), QStringLiteral("Sample1"));
   ASSERT_NE(listed, nullptr);
   tree->setCurrentItem(listed);
-  QTRY_COMPARE_WITH_TIMEOUT(frame->ItemList()->GetRowCount(), 1, kWaitMs);
+  ASSERT_EVENTUALLY_EQ(frame->ItemList()->GetRowCount(), 1, kWaitMs);
   frame->ClosePSTFile(otherCase);
   EXPECT_EQ(RootTexts(tree), QStringList{sample1});
   EXPECT_EQ(tree->currentItem(), nullptr);
@@ -238,6 +241,7 @@ TEST_F(PstSources, AFileWhoseIndexIsDamagedOpensWholeAndSaysSo) {
     ASSERT_EQ(file.write(page), page.size());
   }
   Start({path});
+  if (HasFatalFailure() || IsSkipped()) return;
   ASSERT_EQ(RootTexts(tree), QStringList{path});
   const QStringList texts = TestUiHooks().MessageTexts();
   ASSERT_EQ(texts.size(), 1) << texts.join(QStringLiteral(" | ")).toStdString();
@@ -247,13 +251,14 @@ TEST_F(PstSources, AFileWhoseIndexIsDamagedOpensWholeAndSaysSo) {
   QTreeWidgetItem* folder = FindFolder(tree->topLevelItem(0), QStringLiteral("Début du fichier de données Outlook"));
   ASSERT_NE(folder, nullptr) << FolderNames(tree->topLevelItem(0)).join(QStringLiteral(", ")).toStdString();
   tree->setCurrentItem(folder);
-  QTRY_COMPARE_WITH_TIMEOUT(frame->ItemList()->GetRowCount(), 7, kWaitMs);
+  ASSERT_EVENTUALLY_EQ(frame->ItemList()->GetRowCount(), 7, kWaitMs);
 }
 
 TEST_F(PstSources, APathAddedAgainReadsTheFileNowOnDisk) {
   const QString path = dir.filePath(QStringLiteral("mailbox.pst"));
   ASSERT_TRUE(QFile::copy(sample1, path));
   Start({path});
+  if (HasFatalFailure() || IsSkipped()) return;
   ASSERT_EQ(RootTexts(tree), QStringList{path});
   ASSERT_NE(FindFolder(tree->topLevelItem(0), QStringLiteral("Sample1")), nullptr);
 
@@ -293,6 +298,7 @@ TEST_F(PstSources, APathAddedAgainReadsTheFileNowOnDisk) {
 
 TEST_F(PstSources, SeveralFilesExpandOnDemandAndOneOfThemCloses) {
   Start({});
+  if (HasFatalFailure() || IsSkipped()) return;
   EXPECT_EQ(tree->topLevelItemCount(), 0) << "a cancelled start leaves an empty tree";
 
   AddFromRibbon({sample1, sample2});
@@ -314,7 +320,7 @@ TEST_F(PstSources, SeveralFilesExpandOnDemandAndOneOfThemCloses) {
   // The first expansion loads the level; the second changes nothing.
   QTreeWidgetItem* second = tree->topLevelItem(1);
   tree->expandItem(second);
-  QTRY_VERIFY_WITH_TIMEOUT(second->childCount() > 0 && !second->child(0)->text(0).isEmpty(), kWaitMs);
+  ASSERT_EVENTUALLY(second->childCount() > 0 && !second->child(0)->text(0).isEmpty(), kWaitMs);
   ASSERT_NE(FindFolder(second, QStringLiteral("Sample2")), nullptr);
   const QStringList folders = FolderNames(second);
   tree->collapseItem(second);
@@ -357,11 +363,12 @@ TEST_F(PstSources, SeveralFilesExpandOnDemandAndOneOfThemCloses) {
 
 TEST_F(PstSources, SnapshotSavedAfterExpandingLoadsIntoAFreshRun) {
   Start({});
+  if (HasFatalFailure() || IsSkipped()) return;
   AddFromRibbon({sample1, sample2});
   ASSERT_EQ(tree->topLevelItemCount(), 2);
   QTreeWidgetItem* first = tree->topLevelItem(0);
   tree->expandItem(first);
-  QTRY_VERIFY_WITH_TIMEOUT(first->childCount() > 0 && !first->child(0)->text(0).isEmpty(), kWaitMs);
+  ASSERT_EVENTUALLY(first->childCount() > 0 && !first->child(0)->text(0).isEmpty(), kWaitMs);
   const QStringList folders = FolderNames(first);
 
   // A target folder that does not exist: reported, never announced as saved.
@@ -396,6 +403,7 @@ TEST_F(PstSources, SnapshotSavedAfterExpandingLoadsIntoAFreshRun) {
   run.reset();
   TestUiHooks().Reset();
   Start({});
+  if (HasFatalFailure() || IsSkipped()) return;
   TestUiHooks().QueueOpenFiles({snapshot});
   ASSERT_TRUE(TriggerCommand(frame, ID_LOAD_SNAPSHOT));
   ASSERT_EQ(RootTexts(tree), QStringList{sample1});
@@ -418,11 +426,12 @@ TEST_F(PstSources, SnapshotSavedAfterExpandingLoadsIntoAFreshRun) {
 
 TEST_F(PstSources, LongEngineCallsRunBehindAWaitDialogAndAnAddKeepsThePreview) {
   Start({sample1});
+  if (HasFatalFailure() || IsSkipped()) return;
   QTreeWidgetItem* folder = FindFolder(tree->topLevelItem(0), QStringLiteral("Sample1"));
   ASSERT_NE(folder, nullptr);
   tree->setCurrentItem(folder);
-  QTRY_COMPARE_WITH_TIMEOUT(frame->ItemList()->GetRowCount(), 1, kWaitMs);
-  QTRY_VERIFY_WITH_TIMEOUT(!frame->PreviewPane()->IsDefaultPageShown(), kWaitMs);
+  ASSERT_EVENTUALLY_EQ(frame->ItemList()->GetRowCount(), 1, kWaitMs);
+  ASSERT_EVENTUALLY(!frame->PreviewPane()->IsDefaultPageShown(), kWaitMs);
 
   // Opening one file runs in a worker behind the wait dialog; the row that stays selected comes
   // back into the preview.
@@ -433,13 +442,13 @@ TEST_F(PstSources, LongEngineCallsRunBehindAWaitDialogAndAnAddKeepsThePreview) {
             (QStringList{"CAddMultipleFiles", "CDlgEngineWait", "CDlgGetFolderProgress"}));
   EXPECT_EQ(tree->currentItem(), folder);
   ASSERT_NE(frame->ItemList()->GetFirstSelectedRow(), nullptr);
-  QTRY_VERIFY_WITH_TIMEOUT(!frame->PreviewPane()->IsDefaultPageShown(), kWaitMs);
+  ASSERT_EVENTUALLY(!frame->PreviewPane()->IsDefaultPageShown(), kWaitMs);
 
   // A reset preview comes back when the selected row is clicked again.
   frame->PreviewItem(nullptr);
   ASSERT_TRUE(frame->PreviewPane()->IsDefaultPageShown());
   frame->ItemList()->PreviewSelection();
-  QTRY_VERIFY_WITH_TIMEOUT(!frame->PreviewPane()->IsDefaultPageShown(), kWaitMs);
+  ASSERT_EVENTUALLY(!frame->PreviewPane()->IsDefaultPageShown(), kWaitMs);
 
   // Saving and loading snapshots wait behind the same dialog.
   tree->expandItem(tree->topLevelItem(1));
@@ -461,12 +470,13 @@ TEST_F(PstSources, LongEngineCallsRunBehindAWaitDialogAndAnAddKeepsThePreview) {
 
 TEST_F(PstSources, NoNextFileIsOfferedAfterTheLastAndAClosedFileTakesItsCaptionAlong) {
   Start({});
+  if (HasFatalFailure() || IsSkipped()) return;
   AddFromRibbon({sample1, sample2});
   ASSERT_EQ(tree->topLevelItemCount(), 2);
   for (int i = 0; i < 2; ++i) {
     QTreeWidgetItem* root = tree->topLevelItem(i);
     tree->expandItem(root);
-    QTRY_VERIFY_WITH_TIMEOUT(root->childCount() > 0 && !root->child(0)->text(0).isEmpty(), kWaitMs);
+    ASSERT_EVENTUALLY(root->childCount() > 0 && !root->child(0)->text(0).isEmpty(), kWaitMs);
   }
 
   // Both snapshots cancelled: the next file is offered after the first only.
@@ -486,7 +496,7 @@ TEST_F(PstSources, NoNextFileIsOfferedAfterTheLastAndAClosedFileTakesItsCaptionA
     QTreeWidgetItem* folder = FindFolder(tree->topLevelItem(0), name);
     ASSERT_NE(folder, nullptr) << name.toStdString();
     tree->setCurrentItem(folder);
-    QTRY_VERIFY_WITH_TIMEOUT(frame->Caption()->Text().startsWith(name + QStringLiteral(": <Item Count")), kWaitMs);
+    ASSERT_EVENTUALLY(frame->Caption()->Text().startsWith(name + QStringLiteral(": <Item Count")), kWaitMs);
     TestUiHooks().Reset();
     if (tree->topLevelItemCount() > 1) {
       TestUiHooks().QueueDialogAction([](QDialog& dialog) {

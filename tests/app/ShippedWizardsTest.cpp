@@ -18,6 +18,7 @@
 #include "platform/Window.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include <QDir>
 #include <QTreeWidgetItem>
@@ -80,8 +81,8 @@ class ShippedWizards : public ::testing::Test {
     run = std::make_unique<StartedApp>(true);
     ASSERT_TRUE(run->started);
     frame = run->frame;
-    QTRY_VERIFY_WITH_TIMEOUT(!TestUiHooks().Dialogs().empty(), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(frame->FoldersTree()->GetSelectedFolder() != nullptr, kWaitMs);
+    ASSERT_EVENTUALLY(!TestUiHooks().Dialogs().empty(), kWaitMs);
+    ASSERT_EVENTUALLY(frame->FoldersTree()->GetSelectedFolder() != nullptr, kWaitMs);
     TestUiHooks().Reset();
   }
   void TearDown() override {
@@ -314,15 +315,15 @@ TEST_F(StartedAppTest, TheWizardsPresetFolderOfAnotherFileIsShownAndTheJobTakesW
   ASSERT_TRUE(run->started);
   CMainFrame* frame = run->frame;
   CQMFoldersTree* mainTree = frame->FoldersTree();
-  QTRY_VERIFY_WITH_TIMEOUT(!TestUiHooks().Dialogs().empty(), kWaitMs);
+  ASSERT_EVENTUALLY(!TestUiHooks().Dialogs().empty(), kWaitMs);
   ASSERT_EQ(mainTree->topLevelItemCount(), 2);
   QTreeWidgetItem* rootB = mainTree->topLevelItem(1);
   ASSERT_EQ(rootB->text(0), fileB);
   mainTree->expandItem(rootB);
-  QTRY_VERIFY_WITH_TIMEOUT(FindFolder(rootB, QStringLiteral("Sample2")) != nullptr, kWaitMs);
+  ASSERT_EVENTUALLY(FindFolder(rootB, QStringLiteral("Sample2")) != nullptr, kWaitMs);
   QTreeWidgetItem* folderB = FindFolder(rootB, QStringLiteral("Sample2"));
   mainTree->setCurrentItem(folderB);
-  QTRY_VERIFY_WITH_TIMEOUT(mainTree->GetSelectedFolder() == CQMFoldersTree::Handle(folderB), kWaitMs);
+  ASSERT_EVENTUALLY(mainTree->GetSelectedFolder() == CQMFoldersTree::Handle(folderB), kWaitMs);
   TestUiHooks().Reset();
 
   QStringList hidden;
@@ -458,7 +459,7 @@ TEST_F(StartedAppTest, FilesOfOneFolderAreToldApartInTheFolderTree) {
   run = std::make_unique<StartedApp>(true);
   ASSERT_TRUE(run->started);
   CQMFoldersTree* tree = run->frame->FoldersTree();
-  QTRY_VERIFY_WITH_TIMEOUT(!TestUiHooks().Dialogs().empty(), kWaitMs);
+  ASSERT_EVENTUALLY(!TestUiHooks().Dialogs().empty(), kWaitMs);
   ASSERT_EQ(tree->topLevelItemCount(), 2);
   run->frame->show();
   QStringList shown;

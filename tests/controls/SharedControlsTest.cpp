@@ -3,6 +3,7 @@
 #include "controls/TarvoxGroupStatic.h"
 #include "controls/UsefulSplitterWnd.h"
 #include "controls/WebBrowser2.h"
+#include "tests/support/WaitFor.h"
 
 #include <QDialog>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSplitterHandle>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -154,19 +156,24 @@ TEST(WebBrowser2, AdmitsFilesOnlyInsideThePagesFolder) {
   QSignalSpy loaded(&browser, &QWebEngineView::loadFinished);
   ASSERT_TRUE(browser.Navigate2(preview + QStringLiteral("/item.html")));
   ASSERT_TRUE(loaded.wait(60000));
-  QTRY_VERIFY_WITH_TIMEOUT(browser.BlockedRequests() >= 1, 10000);
+  ASSERT_EVENTUALLY(browser.BlockedRequests() >= 1, 10000);
 }
 
 TEST(WebBrowser2, ShowsALocalPageWithoutRunningScriptsOrLoadingRemoteParts) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
+  // The page's remote image points at a server of the test's own, which must see no request.
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
   const QString page = folder.path() + QStringLiteral("/item.html");
   {
     QFile file(page);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("<html><head><title>recovered</title></head><body>"
-               "<script>document.title = 'script ran';</script>"
-               "<img src=\"http://127.0.0.1:9/pixel.gif\">Body text</body></html>");
+    file.write(QStringLiteral("<html><head><title>recovered</title></head><body>"
+                              "<script>document.title = 'script ran';</script>"
+                              "<img src=\"http://127.0.0.1:%1/pixel.gif\">Body text</body></html>")
+                   .arg(server.serverPort())
+                   .toUtf8());
   }
   CWebBrowser2 browser;
   ASSERT_TRUE(browser.Create(QString(), QStringLiteral("preview"), 0, QRect(0, 0, 400, 300), nullptr, 1));
@@ -177,5 +184,9 @@ TEST(WebBrowser2, ShowsALocalPageWithoutRunningScriptsOrLoadingRemoteParts) {
   ASSERT_TRUE(loaded.wait(60000));
   EXPECT_TRUE(loaded.first().first().toBool());
   EXPECT_EQ(browser.title(), QStringLiteral("recovered"));
-  QTRY_VERIFY_WITH_TIMEOUT(browser.BlockedRequests() >= 1, 10000);
+  // The page has finished loading, its image given up: no connection reached the server. (The
+  // request is refused before the request filter sees it, as a local page may not reach remote
+  // addresses at all, so the filter's count says nothing here.)
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(server.hasPendingConnections());
 }

@@ -45,6 +45,7 @@
 #include "companions/mapi/logon/MapiDialogs.h"
 #include "tests/support/LostParts.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 #include "util/StatusRowColors.h"
 
 #include <QCheckBox>
@@ -332,7 +333,7 @@ TEST(LiveExportStatusPage, TargetReadAlertAppearsAndGoes) {
   WorkerThread closer([window] { SendMessage(window, WM_DESKTOP_ALERT, DESKTOP_ALERT_CLOSE, 0); });
   closer.Join();
   EXPECT_EQ(app.AlertWindow(), nullptr);
-  QTRY_VERIFY_WITH_TIMEOUT(!alert || !alert->isVisible(), 5000);
+  ASSERT_EVENTUALLY(!alert || !alert->isVisible(), 5000);
   // Other codes and a missing text show nothing.
   SendMessage(window, WM_DESKTOP_ALERT, DESKTOP_ALERT_SHOW, 0);
   SendMessage(window, WM_DESKTOP_ALERT, 1140, 0);

@@ -8,6 +8,7 @@
 #include "sources/SnapshotHeader.h"
 #include "tests/sources/ScriptedUiHooks.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ protected:
         dialog.m_pTree = &tree;
         dialog.m_hRootItem = item;
         dialog.show();
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 30000);
+        ASSERT_EVENTUALLY(!dialog.isVisible(), 30000);
     }
 
     QStringList FolderNames(QTreeWidgetItem* item, const QString& prefix = QString()) const
@@ -114,7 +115,7 @@ TEST_F(EngineDialogs, ThreeFilesOneAlreadyOpenOneDamaged)
     dialog.m_pEngine = engine.get();
     dialog.m_pFolderTree = &tree;
     dialog.show();
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.m_bFinished == 1 || !dialog.isVisible(), 30000);
+    ASSERT_EVENTUALLY(dialog.m_bFinished == 1 || !dialog.isVisible(), 30000);
 
     const CCheckBoxBCGPReportCtrl& grid = *dialog.m_wndStatusGrid;
     ASSERT_EQ(grid.GetRowCount(), 3);
@@ -164,7 +165,7 @@ TEST_F(EngineDialogs, FillListAndSnapshotRoundTrip)
     items.m_hFolderItem = reinterpret_cast<HTREEITEM>(sample);
     engine->SelectedPSTFile(pst);
     items.show();
-    QTRY_VERIFY_WITH_TIMEOUT(!items.isVisible(), 30000);
+    ASSERT_EVENTUALLY(!items.isVisible(), 30000);
     EXPECT_EQ(list.items, 1);
     EXPECT_EQ(items.m_wndCount->text(), "1");
     EXPECT_EQ(items.m_wndProgress->value(), 100);
@@ -220,7 +221,7 @@ TEST_F(EngineDialogs, AdvancedScanListsRecoveredItemsAndSkipEndsThatPhase)
         items.m_hFolderItem = reinterpret_cast<HTREEITEM>(recovered);
         engine->SelectedPSTFile(full);
         items.show();
-        QTRY_VERIFY_WITH_TIMEOUT(!items.isVisible(), 30000);
+        ASSERT_EVENTUALLY(!items.isVisible(), 30000);
         EXPECT_GE(list.items, 1);
     }
 
@@ -234,7 +235,7 @@ TEST_F(EngineDialogs, AdvancedScanListsRecoveredItemsAndSkipEndsThatPhase)
     dialog.m_pTree = &tree;
     dialog.m_hRootItem = skippedRoot;
     dialog.show();
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 30000);
+    ASSERT_EVENTUALLY(!dialog.isVisible(), 30000);
     EXPECT_TRUE(dialog.sawSkipButton);
     ASSERT_FALSE(hooks.shown.empty());
     EXPECT_EQ(hooks.shown.back().text, "Would you like to skip the process?");
@@ -249,7 +250,7 @@ TEST_F(EngineDialogs, AdvancedScanListsRecoveredItemsAndSkipEndsThatPhase)
     items.m_hFolderItem = reinterpret_cast<HTREEITEM>(folder);
     engine->SelectedPSTFile(skipped);
     items.show();
-    QTRY_VERIFY_WITH_TIMEOUT(!items.isVisible(), 30000);
+    ASSERT_EVENTUALLY(!items.isVisible(), 30000);
     EXPECT_EQ(list.items, 1);
 }
 
@@ -319,7 +320,7 @@ TEST_F(EngineDialogs, ASkippedScanIsSavedAsSkippedAndTheReloadScansAgain)
             dialog.m_pTree = &tree;
             dialog.m_hRootItem = root;
             dialog.show();
-            QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 30000);
+            ASSERT_EVENTUALLY(!dialog.isVisible(), 30000);
             ASSERT_TRUE(dialog.sawSkipButton);
         } else {
             Fill(root);
@@ -338,7 +339,7 @@ TEST_F(EngineDialogs, ASkippedScanIsSavedAsSkippedAndTheReloadScansAgain)
         reload.m_pTree = &tree;
         reload.m_hRootItem = again;
         reload.show();
-        QTRY_VERIFY_WITH_TIMEOUT(!reload.isVisible(), 30000);
+        ASSERT_EVENTUALLY(!reload.isVisible(), 30000);
         EXPECT_EQ(reload.scans, skip ? 1 : 0);
         engine->CloseAllPSTFile();
         treeWidget.clear();

@@ -13,6 +13,7 @@
 #include "sources/DlgGetItemProgress.h"
 #include "tests/sources/FakeEngine.h"
 #include "tests/sources/ScriptedUiHooks.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ TEST_F(ProgressDialogs, AddFilesGivesColouredRowsAndAnHonestSummary)
     dialog.m_pEngine = engine.get();
     dialog.m_pFolderTree = &folders;
     dialog.show();
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.m_bFinished == 1 || !dialog.isVisible(), 10000);
+    ASSERT_EVENTUALLY(dialog.m_bFinished == 1 || !dialog.isVisible(), 10000);
 
     ASSERT_EQ(dialog.m_wndStatusGrid->GetRowCount(), 4);
     struct Row { const char* text; QColor back; };
@@ -126,7 +127,7 @@ TEST_F(ProgressDialogs, AddFilesOutcomesWithoutFailures)
         dialog.m_pEngine = engine.get();
         dialog.m_pFolderTree = &folders;
         dialog.show();
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.m_bFinished == 1 || !dialog.isVisible(), 10000);
+        ASSERT_EVENTUALLY(dialog.m_bFinished == 1 || !dialog.isVisible(), 10000);
         if (!c.message) {
             EXPECT_FALSE(dialog.isVisible()) << c.name;
             EXPECT_EQ(dialog.result(), IDOK) << c.name;
@@ -159,7 +160,7 @@ TEST_F(ProgressDialogs, AddFilesStopTakesEffectAfterTheCurrentFile)
         dialog.m_pEngine = engine.get();
         dialog.m_pFolderTree = &folders;
         dialog.show();
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.m_bFinished == 1 || !dialog.isVisible(), 10000);
+        ASSERT_EVENTUALLY(dialog.m_bFinished == 1 || !dialog.isVisible(), 10000);
         EXPECT_EQ(hooks.shown.front().text, "Would you like to stop the process?");
         EXPECT_EQ(hooks.shown.front().caption, "Confirmation");
         if (answer == IDYES) {
@@ -200,7 +201,7 @@ TEST_F(ProgressDialogs, FolderFillSkipOfDeletedItems)
     dialog.m_hRootItem = root;
     dialog.show();
     QPushButton* button = qobject_cast<QPushButton*>(dialog.GetButton(IDCANCEL));
-    QTRY_COMPARE_WITH_TIMEOUT(button->text(), QString("Skip"), 10000);
+    ASSERT_EVENTUALLY_EQ(button->text(), QString("Skip"), 10000);
     EXPECT_TRUE(dialog.m_nBlinkTimer->isActive());
     EXPECT_TRUE(dialog.m_wndMessage->text().contains("\"Skip\""));
     EXPECT_EQ(dialog.m_wndStatusText->text(), "Reading folders");
@@ -214,7 +215,7 @@ TEST_F(ProgressDialogs, FolderFillSkipOfDeletedItems)
     EXPECT_EQ(hooks.shown.back().text, "Would you like to skip the process?");
     EXPECT_EQ(script->LastStopFlag(), RUN_STATE_RUNNING);
     dialog.OnCancel();
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 10000);
+    ASSERT_EVENTUALLY(!dialog.isVisible(), 10000);
     EXPECT_FALSE(dialog.m_nBlinkTimer->isActive());
     EXPECT_EQ(dialog.m_wndMessage->text(), "Please wait while process finish");
     {
@@ -290,7 +291,7 @@ TEST_F(ProgressDialogs, ItemListingRunsToTheEndOrStops)
         dialog.m_pEngine = engine.get();
         dialog.m_hItemListWnd = sink.GetSafeHwnd();
         dialog.show();
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 10000);
+        ASSERT_EVENTUALLY(!dialog.isVisible(), 10000);
         EXPECT_EQ(sink.items, stop ? 1 : 3);
         EXPECT_EQ(dialog.m_wndCount->text(), stop ? "1" : "3");
         EXPECT_EQ(dialog.m_wndProgress->value(), stop ? 33 : 100);
@@ -438,7 +439,7 @@ TEST_F(ProgressDialogs, EngineFailuresOfFillAndListingAreShownWithTheirReason)
             dialog.m_pEngine = engine.get();
             dialog.m_hItemListWnd = sink.GetSafeHwnd();
             dialog.show();
-            QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 10000);
+            ASSERT_EVENTUALLY(!dialog.isVisible(), 10000);
         } else {
             script->fill = [&](TreeControl*, HTREEITEM, StaticText*, ProgressBar*) { script->lastError = c.engineError; };
             CDlgGetFolderProgress dialog;
@@ -446,7 +447,7 @@ TEST_F(ProgressDialogs, EngineFailuresOfFillAndListingAreShownWithTheirReason)
             dialog.m_pTree = &folders;
             dialog.m_hRootItem = folders.GetRootItem();
             dialog.show();
-            QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 10000);
+            ASSERT_EVENTUALLY(!dialog.isVisible(), 10000);
         }
         if (c.expected.isEmpty()) {
             EXPECT_TRUE(hooks.shown.empty());

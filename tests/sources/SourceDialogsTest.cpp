@@ -7,6 +7,7 @@
 #include "sources/DlgSaveSnapShot.h"
 #include "tests/sources/ScriptedUiHooks.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 #include "platform/Folders.h"
 #include "platform/UiHooks.h"
 
@@ -237,7 +238,7 @@ struct SearchTree
 template <class Dialog>
 void WaitForSearchEnd(Dialog& dialog)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.m_bSearching == 0, 20000);
+    ASSERT_EVENTUALLY(dialog.m_bSearching == 0, 20000);
 }
 
 TEST(DiskSearch, PstSearchFindsSamplesOnceThroughALinkLoop)

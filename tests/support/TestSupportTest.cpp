@@ -1,4 +1,5 @@
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -50,4 +51,15 @@ TEST(TestFixtures, AMissingFixtureFolderFailsUnderContinuousIntegration) {
     ScopedVariable ci("CI", value);
     EXPECT_FALSE(pelinor::test::FixturesRequired()) << value;
   }
+}
+
+// A wait that runs out fails the test and names what it waited for (Qt's QTRY macros only left the
+// function); the ASSERT forms fail fatally, the EXPECT forms go on.
+TEST(TestWaitFor, AWaitThatRunsOutFailsTheTestNamingItsCondition) {
+  EXPECT_NONFATAL_FAILURE(EXPECT_EVENTUALLY(1 + 1 == 3, 10), "in vain, for 1 + 1 == 3");
+  EXPECT_FATAL_FAILURE(ASSERT_EVENTUALLY(1 + 1 == 3, 10), "in vain, for 1 + 1 == 3");
+  EXPECT_FATAL_FAILURE(ASSERT_EVENTUALLY_EQ(QStringLiteral("a"), QStringLiteral("b"), 10), "still \"a\", expected \"b\"");
+  int polls = 0;
+  ASSERT_EVENTUALLY(++polls == 3, 10000);
+  ASSERT_EVENTUALLY_EQ(polls, 3, 10);
 }
