@@ -111,7 +111,15 @@ void CDlgPSTExportInExOffice::RunWorker() {
   if (m_pSession) WalkCheckedFolders(nullptr, [this](HTREEITEM folder) { ExportFolder(folder); });
   m_pWriterPool->WaitForAllWriters();
   CloseFolderRow();
+  AddUnreachedFolderRows();
 }
+
+void CDlgPSTExportInExOffice::FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath,
+                                             QString& targetPath) const {
+  CJobDialog::FolderRowTexts(folder, description, sourcePath, targetPath);
+  description = m_strRowHeader;
+}
+
 
 void CDlgPSTExportInExOffice::CloseFolderRow() {
   // Every writer of the folder is done: the target folder is let go before its row closes, and
@@ -164,7 +172,7 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
   if (!found && IsStopRequested()) {
     // Stopped before the folder was reached: it is neither exported nor failed.
     --m_nFolders;
-    SetCurrentStatus(kStoppedFolder);
+    MarkRowStopped();
     return;
   }
   if (!found) {
@@ -174,7 +182,7 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
   }
   SetCurrentStatus(kRunning);
   WaitWhilePaused();
-  if (IsStopRequested()) return;
+  if (IsStopRequested()) return MarkRowStopped();
 
   if (SkipDuplicates()) {
     SetCurrentStatus(QStringLiteral("Collecting data from the target folder to check duplicates."));
@@ -186,10 +194,10 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
     SetCurrentStatus(kRunning);
   }
   WaitWhilePaused();
-  if (IsStopRequested()) return;
+  if (IsStopRequested()) return MarkRowStopped();
   // The run state is not set here: a stop question opened meanwhile keeps the job paused.
   m_pEngine->SetPSTParentGUI(GetSafeHwnd(), GetSafeHwnd());
-  m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(item));
+  ListFolderItems(item);
 }
 
 bool CDlgPSTExportInExOffice::IsLogonRefused(const QString& error) {
@@ -347,6 +355,7 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
       if (it != m_passedKeys.end()) it.value() = KeyState::Failed;
     }
     slot->m_bWritten = false;
+    MarkRowStopped(slot->m_pRow);  // its folder was not exported whole
     slot->m_FreeEvent.Set();
     return;
   }
