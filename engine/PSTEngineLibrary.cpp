@@ -21,6 +21,7 @@ using SetPSTParentGUIFn = void (*)(HWND, HWND);
 using SetPSTStopProcessFlagFn = void (*)(int32_t);
 using FillAllPstFolderInTreeFn = void (*)(TreeControl*, HTREEITEM, StaticText*, ProgressBar*);
 using GetAllPSTItemFromFolderFn = void (*)(HTREEITEM);
+using ListPSTFolderItemsFn = int32_t (*)(HTREEITEM, int32_t*);
 using GetPSTMessageInformationFn = void (*)(uint64_t, uint32_t, uint64_t, CQMMessageInfo*, BYTE);
 using MessageInfoFn = void (*)(CQMMessageInfo*);
 using GetPSTItemTypeFlagFn = int32_t (*)(uint32_t, QString*);
@@ -117,9 +118,17 @@ void CPSTEngineLibrary::FillAllPstFolderInTree(TreeControl* tree, HTREEITEM pare
     fn(tree, parent, status, progress);
 }
 
-void CPSTEngineLibrary::GetAllPSTItemFromFolder(HTREEITEM folder) {
+bool CPSTEngineLibrary::GetAllPSTItemFromFolder(HTREEITEM folder, int* total) {
+  if (total) *total = -1;
+  if (auto fn = reinterpret_cast<ListPSTFolderItemsFn>(Function("ListPSTFolderItems"))) {
+    int32_t count = -1;
+    const bool whole = fn(folder, &count) != 0;
+    if (total) *total = count;
+    return whole;
+  }
   if (auto fn = reinterpret_cast<GetAllPSTItemFromFolderFn>(Function("GetAllPSTItemFromFolder")))
     fn(folder);
+  return true;
 }
 
 void CPSTEngineLibrary::GetPSTMessageInformation(uint64_t locator3, uint64_t locator1,

@@ -112,6 +112,7 @@ void CDlgPSTExportInExOffice::RunWorker() {
   m_pWriterPool->WaitForAllWriters();
   CloseFolderRow();
   SaveTargetFoldersAgain();
+  AddUnreachedFolderRows();
 }
 
 QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& kept) {
@@ -119,6 +120,12 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& kept) {
   CEventGateHold hold(Gate());
   m_nDoubled += copies;
   return QStringLiteral("%1 item(s) are in the target folder twice: %2").arg(copies).arg(kept);
+}
+
+void CDlgPSTExportInExOffice::FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath,
+                                             QString& targetPath) const {
+  CJobDialog::FolderRowTexts(folder, description, sourcePath, targetPath);
+  description = m_strRowHeader;
 }
 
 void CDlgPSTExportInExOffice::CloseFolderRow() {
@@ -189,7 +196,7 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
   if (!found && IsStopRequested()) {
     // Stopped before the folder was reached: it is neither exported nor failed.
     --m_nFolders;
-    SetCurrentStatus(kStoppedFolder);
+    MarkRowStopped();
     return;
   }
   if (!found) {
@@ -199,7 +206,7 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
   }
   SetCurrentStatus(kRunning);
   WaitWhilePaused();
-  if (IsStopRequested()) return;
+  if (IsStopRequested()) return MarkRowStopped();
 
   if (SkipDuplicates()) {
     SetCurrentStatus(QStringLiteral("Collecting data from the target folder to check duplicates."));
@@ -211,10 +218,10 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
     SetCurrentStatus(kRunning);
   }
   WaitWhilePaused();
-  if (IsStopRequested()) return;
+  if (IsStopRequested()) return MarkRowStopped();
   // The run state is not set here: a stop question opened meanwhile keeps the job paused.
   m_pEngine->SetPSTParentGUI(GetSafeHwnd(), GetSafeHwnd());
-  m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(item));
+  ListFolderItems(item);
 }
 
 bool CDlgPSTExportInExOffice::IsLogonRefused(const QString& error) {
@@ -372,6 +379,7 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
       if (it != m_passedKeys.end()) it.value() = KeyState::Failed;
     }
     slot->m_bWritten = false;
+    MarkRowStopped(slot->m_pRow);  // its folder was not exported whole
     slot->m_FreeEvent.Set();
     return;
   }

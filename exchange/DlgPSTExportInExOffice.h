@@ -49,6 +49,7 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   void RunWorker() override;
   LRESULT OnPstItem(WPARAM wParam, LPARAM lParam) override;
   void ReleaseJobResources() override;
+  void FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath, QString& targetPath) const override;
 
   // One checked source folder into its target folder; its status row carries m_strRowHeader.
   void ExportFolder(HTREEITEM item);

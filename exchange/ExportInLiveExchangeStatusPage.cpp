@@ -80,7 +80,7 @@ QString CExportInLiveExchangeStatusPage::MakeOutcomeText(bool stopped, int faile
   int noteRows = 0;
   for (int row = 0; row < rows; ++row) {
     const QString status = grid->GetCellText(row, kStatusColumn);
-    if (status.startsWith(CDlgPSTExportInExOffice::kDuplicateCheckNote) || status == CDlgPSTExportInExOffice::kStoppedFolder)
+    if (status.startsWith(CDlgPSTExportInExOffice::kDuplicateCheckNote) || CJobDialog::IsStoppedStatus(status))
       ++noteRows;
     else if (status != kCompleted)
       ++failedRows;

@@ -10,6 +10,7 @@ const QString kCompleted = QStringLiteral("Completed");
 const QString kSkipped = QStringLiteral("Process Skipped");
 const QString kCompletedWithErrors = QStringLiteral("Completed with errors");
 const QString kFolderTag = QStringLiteral("<<QvFolderTag>>");
+const QString kStoppedPartway = QStringLiteral("Stopped after ");
 }  // namespace
 
 CJobDialog::CJobDialog(const ST_JOB_SETUP& setup)
@@ -166,6 +167,8 @@ void CJobDialog::OpenFolderRow(const QString& description, const QString& source
   const int row = AddStatusRow(description, sourcePath, targetPath, firstStatus);
   m_RowColors.MarkRunning(StatusGridRow(m_pStatusGrid, row));
   m_pCurrentRow = row;
+  m_bCurrentRowStopped = false;
+  m_nCurrentRowTotal = -1;
 }
 
 void CJobDialog::SetCurrentStatus(const QString& status) {
@@ -195,7 +198,17 @@ void CJobDialog::CloseCurrentRow() {
   const QString status = m_pStatusGrid->GetCellText(row, StatusColumn());
   const bool hadFailures =
       m_pStatusGrid->GetColumnCount() > kColFailed + 1 && m_pStatusGrid->GetCellText(row, kColFailed).toInt() > 0;
-  if (status == kSkipped || status == kStoppedFolder) {
+  if (m_bCurrentRowStopped && status != kSkipped) {
+    // The counts tell the items the job went through: the rest of the folder was not reached.
+    const int reached = m_pStatusGrid->GetCellText(row, kColItemCount).toInt();
+    const QString stopped = reached == 0 && m_nCurrentRowTotal != 0 ? kStoppedFolder : StoppedPartwayText(reached, m_nCurrentRowTotal);
+    const bool errorShown = !status.isEmpty() && status != kRunning && status != kStoppedFolder;
+    m_pStatusGrid->SetCellText(row, StatusColumn(), hadFailures && errorShown ? stopped + QStringLiteral(". ") + status : stopped);
+    if (hadFailures)
+      m_RowColors.MarkFailed(gridRow);
+    else
+      m_RowColors.MarkSkipped(gridRow);
+  } else if (status == kSkipped || status == kStoppedFolder) {
     m_RowColors.MarkSkipped(gridRow);
   } else if (hadFailures) {
     if (status == kRunning) m_pStatusGrid->SetCellText(row, StatusColumn(), kCompletedWithErrors);
@@ -208,6 +221,70 @@ void CJobDialog::CloseCurrentRow() {
   }
   m_RowColors.RestoreRow(gridRow);
   m_pCurrentRow = -1;
+  m_bCurrentRowStopped = false;
+  m_nCurrentRowTotal = -1;
+}
+
+QString CJobDialog::StoppedPartwayText(int reached, int total) {
+  const QString items = total < 0 ? QString::number(reached) : QStringLiteral("%1 of %2").arg(reached).arg(total);
+  return kStoppedPartway + items + QStringLiteral(" items: the rest of the folder was not exported");
+}
+
+bool CJobDialog::IsStoppedStatus(const QString& status) {
+  return status.startsWith(kStoppedFolder) || status.startsWith(kStoppedPartway);
+}
+
+void CJobDialog::MarkRowStopped(int row) {
+  CEventGateHold hold(m_gate);
+  if (row < 0 || row == m_pCurrentRow) m_bCurrentRowStopped = true;
+}
+
+void CJobDialog::ListFolderItems(HTREEITEM folder) {
+  if (!m_pEngine || !m_pSourceTree) return;
+  int total = -1;
+  const bool whole = m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(folder), &total);
+  CEventGateHold hold(m_gate);
+  m_nCurrentRowTotal = total;
+  if (!whole) m_bCurrentRowStopped = true;
+}
+
+QString CJobDialog::SourceFileOf(HTREEITEM folder) const {
+  TreeControl& tree = m_pSourceTree->Control();
+  HTREEITEM root = folder;
+  while (tree.GetParentItem(root)) root = tree.GetParentItem(root);
+  return tree.GetItemText(root);
+}
+
+void CJobDialog::FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath, QString& targetPath) const {
+  description.clear();
+  sourcePath = m_pSourceTree->GetFolderPath(folder);
+  targetPath = m_pSourceTree->MapFolderPath(sourcePath);
+  sourcePath.replace(kFolderTag, QStringLiteral("\\"));
+  targetPath.replace(kFolderTag, QStringLiteral("\\"));
+}
+
+void CJobDialog::AddUnreachedFolderRows() {
+  if (!m_pSourceTree || !m_pStatusGrid || !IsStopRequested()) return;
+  TreeControl& tree = m_pSourceTree->Control();
+  const std::function<void(HTREEITEM)> below = [&](HTREEITEM item) {
+    for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child)) {
+      if (tree.GetCheck(child) && m_pSourceTree->IsFolderItem(child) && !m_ReachedFolders.count(child)) {
+        QString description, source, target;
+        FolderRowTexts(child, description, source, target);
+        AddNoteRow(description, source, target, kStoppedFolder);
+      }
+      below(child);
+    }
+  };
+  for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root)) {
+    if (!tree.GetCheck(root) && !m_pSourceTree->HasCheckedDescendant(root)) continue;
+    if (m_pSourceTree->IsPlaceholder(tree.GetChildItem(root))) {
+      // The file's folders were never loaded: one row stands for all of them.
+      AddNoteRow(QString(), tree.GetItemText(root), QString(), kStoppedFolder);
+      continue;
+    }
+    below(root);
+  }
 }
 
 void CJobDialog::AddFailureRow(const QString& description, const QString& sourcePath, const QString& targetPath,
@@ -250,7 +327,10 @@ void CJobDialog::WalkBelow(HTREEITEM item, const std::function<void(HTREEITEM)>&
   TreeControl& tree = m_pSourceTree->Control();
   for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child)) {
     if (ShouldStop()) return;
-    if (tree.GetCheck(child) && m_pSourceTree->IsFolderItem(child)) perFolder(child);
+    if (tree.GetCheck(child) && m_pSourceTree->IsFolderItem(child)) {
+      NoteFolderReached(child);
+      perFolder(child);
+    }
     if (ShouldStop()) return;
     WalkBelow(child, perFolder);
   }

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 
 class CPSTEngineLibrary;
 class CSourceFolderTree;
@@ -59,6 +60,8 @@ class CJobDialog : public MessageWindow {
   // The status of the row of a folder the job did not reach because the user stopped it: the row
   // is drawn as neither failed nor done.
   static inline const QString kStoppedFolder = QStringLiteral("Not exported: the process was stopped");
+  // True for the status of a row the user's stop left unfinished: not reached, or stopped partway.
+  static bool IsStoppedStatus(const QString& status);
 
   explicit CJobDialog(const ST_JOB_SETUP& setup);
   // Joins the worker; posts WM_JOB_FINISHED to the status page.
@@ -125,7 +128,9 @@ class CJobDialog : public MessageWindow {
                      const QString& firstStatus);
   void SetCurrentStatus(const QString& status);
   // Closes the current row: "Completed" (green) when it ended running without failures,
-  // "Process Skipped" stays blue, anything else (an error text, failed items) red.
+  // "Process Skipped" stays blue, anything else (an error text, failed items) red. A row a stop
+  // ended partway tells how far the job got and is drawn as neither failed nor done (red when
+  // items of it failed).
   void CloseCurrentRow();
   // Adds to a row's status (its outcome, or its failure) the notes of items that were written
   // without what could not be recovered of them; the row's outcome and colour stay.
@@ -139,6 +144,25 @@ class CJobDialog : public MessageWindow {
   void AddNoteRow(const QString& description, const QString& sourcePath, const QString& targetPath,
                   const QString& note);
 
+  // Lists the folder's items (the engine sends each to the window the job named). A listing the
+  // user's stop ended before the folder's last item leaves the current row stopped partway.
+  void ListFolderItems(HTREEITEM folder);
+  // A folder was not finished because the user stopped the job (its listing ended early, or
+  // items of it were dropped unstarted): its row (the current one, or row while it is the
+  // current one) closes as stopped, not as completed. Takes the gate.
+  void MarkRowStopped(int row = -1);
+  // The status of a folder's row that a stop ended partway: how far the job got in it.
+  static QString StoppedPartwayText(int reached, int total);
+  // The walks call this as they come to each checked folder.
+  void NoteFolderReached(HTREEITEM folder) { m_ReachedFolders.insert(folder); }
+  // After a stop: every checked folder the walk did not reach gets a row of its own that says it
+  // was not exported (kStoppedFolder), drawn as neither failed nor done.
+  void AddUnreachedFolderRows();
+  // The source file (its top item's text) of a folder of the source tree.
+  QString SourceFileOf(HTREEITEM folder) const;
+  // The description, source and target texts of a folder's row, as the job's own rows have them.
+  virtual void FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath, QString& targetPath) const;
+
   JobControlPtr m_pControl;
   CStatusRowColors m_RowColors;
   CEventGate m_gate;
@@ -148,6 +172,11 @@ class CJobDialog : public MessageWindow {
   int m_nFailed = 0;
 
  private:
+  // The current row's folder: stopped partway, and the items the folder holds (-1: not known).
+  bool m_bCurrentRowStopped = false;
+  int m_nCurrentRowTotal = -1;
+  std::set<HTREEITEM> m_ReachedFolders;
+
   // The writers' label update: at most one every kLabelIntervalMs (each is a call on the GUI
   // thread made while the gate is held); DoModal shows the last counts when the job ends.
   void UpdateLabelThrottled();

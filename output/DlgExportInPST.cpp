@@ -373,6 +373,15 @@ void CDlgExportInPST::ExportAllPsts() {
     m_ItemLog.CloseItemLog();
   }
   CloseFolderRow();
+  AddUnreachedFolderRows();
+}
+
+void CDlgExportInPST::FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath,
+                                     QString& targetPath) const {
+  CJobDialog::FolderRowTexts(folder, description, sourcePath, targetPath);
+  // A file the job did not come to has no target PST yet.
+  const QString source = SourceFileOf(folder);
+  description = source == m_strSourcePst ? m_strRowHeader : QStringLiteral("Source File \"%1\"").arg(source);
 }
 
 void CDlgExportInPST::RebuildRowHeader() {
@@ -512,7 +521,10 @@ void CDlgExportInPST::ExportFolderTree(HTREEITEM item, bool skipItself) {
   WaitForAllWriters();
   if (!item) return;
   TreeControl& tree = m_pSourceTree->Control();
-  if (!skipItself && tree.GetCheck(item)) ExportFolder(item, true);
+  if (!skipItself && tree.GetCheck(item)) {
+    if (m_pSourceTree->IsFolderItem(item)) NoteFolderReached(item);
+    ExportFolder(item, true);
+  }
   for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child)) {
     PumpPendingMessages();
     if (ShouldStop()) break;
@@ -577,7 +589,7 @@ void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
     if (!fresh) return;
     ItemReceiver receiver(*this);
     m_pEngine->SetPSTParentGUI(receiver.GetSafeHwnd(), HWND());
-    m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(item));
+    ListFolderItems(item);
     m_pEngine->SetPSTParentGUI(HWND(), HWND());
     return;
   }
@@ -605,6 +617,7 @@ void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
       WaitForAllWriters();
       m_pSession->DropTargetFolder();
     }
+    MarkRowStopped();
     return;
   }
   if (!fresh) return;  // a split part continues the folder whose items are being delivered
@@ -615,7 +628,7 @@ void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
   // arrive and ignores the engine's progress ticks, so none are sent.
   ItemReceiver receiver(*this);
   m_pEngine->SetPSTParentGUI(receiver.GetSafeHwnd(), HWND());
-  m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(item));
+  ListFolderItems(item);
   m_pEngine->SetPSTParentGUI(HWND(), HWND());
   WaitForAllWriters();
   m_pSession->DropTargetFolder();

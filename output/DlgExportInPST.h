@@ -81,6 +81,7 @@ class CDlgExportInPST : public CJobDialog {
   void RunWorker() override;
   LRESULT OnPstItem(WPARAM wParam, LPARAM lParam) override;
   void ReleaseJobResources() override;
+  void FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath, QString& targetPath) const override;
 
  private:
   void ExportAllPsts();

@@ -59,7 +59,12 @@ void CDlgPSTSaveItem::FinishFolderItems() {
 }
 
 void CDlgPSTSaveItem::RetireItem(ST_POOLED_ITEM& item) {
-  if (!item.m_bRun) return;  // the job stopped before the item was started: it is not counted
+  if (!item.m_bRun) {
+    // The job stopped before the item was started: it is not counted, and its folder was not
+    // saved whole.
+    MarkRowStopped();
+    return;
+  }
   if (item.m_nColumn >= 0) {
     CountItem(item.m_nColumn, item.m_strError);
     StopCheck();

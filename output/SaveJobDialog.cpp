@@ -54,17 +54,45 @@ void CSaveJobDialog::RunWorker() {
                      [this](HTREEITEM folder) { SaveFolder(folder); });
   FinishFolderItems();
   CloseSaveRow();
+  AddUnreachedFolderRows();
   m_itemReceiver.UnregisterWindow();
+}
+
+QString CSaveJobDialog::PstFolderOf(const QString& pstPath) const {
+  const QString name = PstFolderName(pstPath);
+  return name.isEmpty() ? m_Settings.m_strTargetFolder : AddFolderLevel(m_Settings.m_strTargetFolder, name);
+}
+
+QString CSaveJobDialog::RowHeaderOf(const QString& pstPath, const QString& pstFolder) const {
+  return QString(m_strRowHeaderFormat).replace(QStringLiteral("<<SF>>"), pstPath).replace(QStringLiteral("<<TF>>"), pstFolder);
 }
 
 void CSaveJobDialog::SelectSourcePst(HTREEITEM root) {
   const QString pstPath = m_pSourceTree->Control().GetItemText(root);
   if (m_pEngine) m_pEngine->SelectPSTFileForThisThread(pstPath);
-  m_strPstFolder = m_Settings.m_strTargetFolder;
-  const QString name = PstFolderName(pstPath);
-  if (!name.isEmpty()) m_strPstFolder = AddFolderLevel(m_Settings.m_strTargetFolder, name);
-  m_strRowHeader = QString(m_strRowHeaderFormat).replace(QStringLiteral("<<SF>>"), pstPath)
-                       .replace(QStringLiteral("<<TF>>"), m_strPstFolder);
+  m_strPstFolder = PstFolderOf(pstPath);
+  m_strRowHeader = RowHeaderOf(pstPath, m_strPstFolder);
+}
+
+QString CSaveJobDialog::FolderTarget(const QStringList& levels, const QString& pstFolder, QString* workFolder) const {
+  QString folder = pstFolder;
+  QString target = pstFolder;
+  if (m_Settings.m_bByFolderName) {
+    for (const QString& level : levels) folder = AddFolderLevel(folder, level);
+    if (folder != pstFolder) target = folder.mid(pstFolder.size() + 1);
+  }
+  if (workFolder) *workFolder = folder;
+  return target;
+}
+
+void CSaveJobDialog::FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath,
+                                    QString& targetPath) const {
+  const QString pstPath = SourceFileOf(folder);
+  const QString pstFolder = PstFolderOf(pstPath);
+  const QStringList levels = FolderLevels(folder);
+  description = RowHeaderOf(pstPath, pstFolder);
+  sourcePath = levels.join(QLatin1Char('\\'));
+  targetPath = FolderTarget(levels, pstFolder, nullptr);
 }
 
 QStringList CSaveJobDialog::FolderLevels(HTREEITEM folder) const {
@@ -81,19 +109,17 @@ QStringList CSaveJobDialog::FolderLevels(HTREEITEM folder) const {
 void CSaveJobDialog::SaveFolder(HTREEITEM folder) {
   if (!folder || !m_pSourceTree->IsFolderItem(folder) || !m_pEngine) return;
   const QStringList levels = FolderLevels(folder);
-  m_strCurrentFolder = m_strPstFolder;
-  QString target = m_strPstFolder;
-  if (m_Settings.m_bByFolderName) {
-    for (const QString& level : levels) m_strCurrentFolder = AddFolderLevel(m_strCurrentFolder, level);
-    if (m_strCurrentFolder != m_strPstFolder) target = m_strCurrentFolder.mid(m_strPstFolder.size() + 1);
-  }
+  const QString target = FolderTarget(levels, m_strPstFolder, &m_strCurrentFolder);
   CloseSaveRow();
   OpenFolderRow(m_strRowHeader, levels.join(QLatin1Char('\\')), target, kRunning);
-  if (WaitWhilePaused() != RUN_STATE_RUNNING || IsStopRequested()) return;
+  if (WaitWhilePaused() != RUN_STATE_RUNNING || IsStopRequested()) {
+    MarkRowStopped();
+    return;
+  }
   // Items come to this thread's receiver; the engine's per-item progress ticks would cost a wait
   // each and are not shown by the job, so no progress window is named.
   m_pEngine->SetPSTParentGUI(m_itemReceiver.GetSafeHwnd(), HWND());
-  m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(folder));
+  ListFolderItems(folder);
   FinishFolderItems();
 }
 

@@ -71,9 +71,17 @@ class CSaveJobDialog : public CJobDialog {
   // Closes the current row; a row with failures ends showing the last failure's text, then the
   // notes of items saved incomplete.
   void CloseSaveRow();
+  // The texts of the row of a folder that a stop kept the job from.
+  void FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath, QString& targetPath) const override;
 
  private:
   void SelectSourcePst(HTREEITEM root);
+  // The folder a source PST's items go below, and the rows' description for it.
+  QString PstFolderOf(const QString& pstPath) const;
+  QString RowHeaderOf(const QString& pstPath, const QString& pstFolder) const;
+  // A folder's target as its row shows it (below the PST's folder); workFolder gets the folder
+  // its items are saved in.
+  QString FolderTarget(const QStringList& levels, const QString& pstFolder, QString* workFolder) const;
   void SaveFolder(HTREEITEM folder);
   // The folder's names from below its PST down to it, one entry per level.
   QStringList FolderLevels(HTREEITEM folder) const;

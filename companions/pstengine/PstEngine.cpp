@@ -550,17 +550,18 @@ void PstEngine::InsertRecoveredFolders(TreeControl* tree, HTREEITEM under,
                  FolderNode{pst, pst->id, FolderKind::Orphan, 0});
 }
 
-void PstEngine::ListItems(HTREEITEM folderItem) {
+bool PstEngine::ListItems(HTREEITEM folderItem, int32_t* total) {
   SetError({});
+  if (total) *total = -1;
   FolderNode node;
   {
     std::lock_guard lock(m_mutex);
     const auto it = m_folders.find(folderItem);
-    if (it == m_folders.end()) return;
+    if (it == m_folders.end()) return true;
     node = it->second;
   }
   std::shared_ptr<OpenPst> pst = node.pst.lock();
-  if (!pst) return;
+  if (!pst) return true;
 
   auto deliver = [&](PropertyList props, uint64_t locator1, uint64_t locator3, bool marked) {
     AddAppointmentDates(&props);
@@ -581,8 +582,9 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
   };
 
   if (node.kind == FolderKind::Store) {
+    if (total) *total = 0;
     SendProgress(PST_PROGRESS_TOTAL, 0);
-    return;
+    return true;
   }
   if (node.kind == FolderKind::Normal) {
     // The folder's contents table gives every item's header; no message is opened.
@@ -614,8 +616,9 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
     }
     if (!listing) {
       SetError(QStringLiteral("The folder cannot be read."));
-      return;
+      return true;
     }
+    if (total) *total = count;
     SendProgress(PST_PROGRESS_TOTAL, count);
     int unreadable = 0;
     // Items left out are counted and told, never dropped without a word.
@@ -634,14 +637,17 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
     rows.reserve(kRowsPerLock);
 
     for (int start = 0; start < count; start += kRowsPerLock) {
-      if (ShouldStop()) return tellUnreadable();
+      if (ShouldStop()) {
+        tellUnreadable();
+        return false;
+      }
       rows.clear();
       {
         std::shared_lock io(pst->io);
         // A skipped scan reopens the file: the listing is read again from the new handles.
         if (generation != pst->generation && !openListing()) {
           SetError(QStringLiteral("The folder cannot be read."));
-          return;
+          return true;
         }
         std::lock_guard read(pst->lostMutex);
         if (!pst->readSorted) {
@@ -662,12 +668,15 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
         }
       }
       for (size_t r = 0; r < rows.size(); ++r) {
-        if (r > 0 && ShouldStop()) return tellUnreadable();
+        if (r > 0 && ShouldStop()) {
+          tellUnreadable();
+          return false;
+        }
         deliver(std::move(rows[r].props), rows[r].identifier, 0, false);
       }
     }
     tellUnreadable();
-    return;
+    return true;
   }
 
   const ItemSource wanted =
@@ -678,9 +687,10 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
     for (const SnapshotItem& item : pst->recovered)
       if (item.source == wanted) entries.push_back(item);
   }
+  if (total) *total = static_cast<int32_t>(entries.size());
   SendProgress(PST_PROGRESS_TOTAL, LPARAM(entries.size()));
   for (const SnapshotItem& entry : entries) {
-    if (ShouldStop()) return;
+    if (ShouldStop()) return false;
     PropertyList props;
     if (entry.content) {
       props = entry.content->props;
@@ -692,6 +702,7 @@ void PstEngine::ListItems(HTREEITEM folderItem) {
     const uint64_t locator3 = (uint64_t(entry.source) << 32) | uint32_t(entry.index);
     deliver(std::move(props), entry.identifier, locator3, true);
   }
+  return true;
 }
 
 std::shared_ptr<MessageContent> PstEngine::ReadContent(const std::shared_ptr<OpenPst>& pst,

@@ -39,6 +39,10 @@ PST_EXPORT void GetAllPSTItemFromFolder(HTREEITEM folder) {
   PstEngine::Instance().ListItems(folder);
 }
 
+PST_EXPORT int32_t ListPSTFolderItems(HTREEITEM folder, int32_t* total) {
+  return PstEngine::Instance().ListItems(folder, total) ? 1 : 0;
+}
+
 PST_EXPORT void GetPSTMessageInformation(uint64_t locator1, uint32_t locator2, uint64_t locator3,
                                          CQMMessageInfo* info, BYTE marker) {
   PstEngine::Instance().FetchMessage(locator1, locator2, locator3, info, marker != 0);

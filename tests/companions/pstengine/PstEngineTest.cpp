@@ -257,16 +257,29 @@ TEST(PstEngine, ListingHonoursTheRunState) {
   const size_t all = ListFolder(inbox).size();
   ASSERT_GE(all, 3u);
 
-  // 1 stops after the item being delivered.
+  // 1 stops after the item being delivered; the listing tells it ended before the folder's last
+  // item, and how many the folder holds.
   {
     MessageCollector items;
     items.onMessage = [](UINT msg, WPARAM) {
       if (msg == WM_PST_ITEM) Engine().SetPSTStopProcessFlag(RUN_STATE_STOP);
     };
     Engine().SetPSTParentGUI(items.GetSafeHwnd(), HWND());
-    Engine().GetAllPSTItemFromFolder(inbox);
+    int total = -1;
+    EXPECT_FALSE(Engine().GetAllPSTItemFromFolder(inbox, &total));
     Engine().SetPSTStopProcessFlag(RUN_STATE_RUNNING);
     EXPECT_EQ(items.items.size(), 1u);
+    EXPECT_EQ(total, static_cast<int>(all));
+  }
+  // A stop after the last item leaves the listing whole.
+  {
+    MessageCollector items;
+    items.onMessage = [&](UINT msg, WPARAM) {
+      if (msg == WM_PST_ITEM && items.items.size() == all) Engine().SetPSTStopProcessFlag(RUN_STATE_STOP);
+    };
+    Engine().SetPSTParentGUI(items.GetSafeHwnd(), HWND());
+    EXPECT_TRUE(Engine().GetAllPSTItemFromFolder(inbox));
+    Engine().SetPSTStopProcessFlag(RUN_STATE_RUNNING);
   }
   // 2 holds the listing on its thread until the state changes; 0 lets it go on.
   {
