@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <malloc.h>
 
 namespace {
 
@@ -275,10 +276,22 @@ bool CPstTargetSession::CommitPst(QString& error) {
     return false;
   }
   QString text;
-  if (ComCallGuard([&] { m_pstStore.InvokeHelper(kStoreCommit, DISPATCH_METHOD); }, &text) == ComCallOutcome::Ok)
-    return true;
+  const bool committed =
+      ComCallGuard([&] { m_pstStore.InvokeHelper(kStoreCommit, DISPATCH_METHOD); }, &text) == ComCallOutcome::Ok;
+  TrimFreedMemory();
+  if (committed) return true;
   error = text.isEmpty() ? QStringLiteral("The PST file \"%1\" could not be written.").arg(m_strPstPath) : text;
   return false;
+}
+
+void CPstTargetSession::TrimFreedMemory() {
+  // The writer threads build each item in memory of their own heap and let go of it on another
+  // thread or after the commit: the allocator keeps what they freed for each thread's heap, and
+  // an export of a big mailbox held hundreds of MB it no longer used.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - m_lastTrim < kTrimEvery) return;
+  malloc_trim(0);
+  m_lastTrim = std::chrono::steady_clock::now();
 }
 
 QByteArray CPstTargetSession::TargetRecordKey() {

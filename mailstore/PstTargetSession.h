@@ -9,6 +9,7 @@
 
 #include "mailstore/TargetStoreEngine.h"
 
+#include <chrono>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -55,6 +56,7 @@ class CPstTargetSession {
   void DropTargetFolder();
   // Commits the open target PST: what was written into it is on the disk when this returns
   // true; false with the reason otherwise (what was written since the last commit is not kept).
+  // Every half minute or so it also gives the memory the writers let go of back to the system.
   bool CommitPst(QString& error);
   // The record key of the open target PST (empty when none is open or it cannot be read).
   QByteArray TargetRecordKey();
@@ -83,6 +85,11 @@ class CPstTargetSession {
 
  private:
   void OpenTargetRoot(QString& error);
+  // Returns the heap's free pages to the system, at most every kTrimEvery.
+  void TrimFreedMemory();
+  // A trim takes some 300 ms at a large export (it walks every writer's heap), so it is rare.
+  static constexpr std::chrono::seconds kTrimEvery{30};
+  std::chrono::steady_clock::time_point m_lastTrim{};
   void ApplySessionOptions(HWND window);
   void DeleteTempFiles();
 };
