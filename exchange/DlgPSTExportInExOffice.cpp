@@ -75,7 +75,7 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
   m_pWriterPool.reset();
   // Folders and mailboxes that failed whole are named beside the items that failed; without
   // them the page's own text tells the items.
-  if (m_lstFailedFolders.isEmpty() && m_lstFailedMailboxes.isEmpty() && m_nDoubled == 0) return;
+  if (m_lstFailedFolders.isEmpty() && m_lstFailedMailboxes.isEmpty() && m_nDoubled == 0 && m_nUnchecked == 0) return;
   const auto named = [](const QStringList& names) {
     QStringList quoted;
     for (const QString& name : names) quoted << QLatin1Char('"') + name + QLatin1Char('"');
@@ -89,8 +89,12 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
                     .arg(m_nFolders)
                     .arg(named(m_lstFailedFolders));
   if (m_nDoubled > 0)
-    problems << QStringLiteral("%1 items are in the target twice (a second copy the server stored late could not be removed)")
-                    .arg(m_nDoubled);
+    problems << (m_nDoubled == 1 ? QStringLiteral("1 item is in the target twice") : QStringLiteral("%1 items are in the target twice")
+                                                                                        .arg(m_nDoubled)) +
+                    QStringLiteral(" (a second copy the server stored late could not be removed)");
+  if (m_nUnchecked > 0)
+    problems << (m_nUnchecked == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(m_nUnchecked)) +
+                    QStringLiteral(" could not be checked for a second copy (the server could not be reached)");
   if (!m_lstFailedMailboxes.isEmpty())
     problems << QStringLiteral("%1 of %2 mailboxes could not be exported: %3")
                     .arg(m_lstFailedMailboxes.size())
@@ -116,10 +120,17 @@ void CDlgPSTExportInExOffice::RunWorker() {
 }
 
 QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& kept) {
-  const int copies = std::max<int>(1, kept.count(QLatin1String("a second copy of the item")));
+  // A check that could not reach the server is told apart: nothing is known of a second copy.
+  const int unchecked = int(kept.count(QLatin1String("could not be checked for a second copy")));
+  const int copies = int(kept.count(QLatin1String("a second copy of the item"))) - unchecked;
+  const int doubled = copies > 0 || unchecked == 0 ? std::max(1, copies) : 0;
   CEventGateHold hold(Gate());
-  m_nDoubled += copies;
-  return QStringLiteral("%1 item(s) are in the target folder twice: %2").arg(copies).arg(kept);
+  m_nDoubled += doubled;
+  m_nUnchecked += unchecked;
+  QStringList said;
+  if (doubled > 0) said << QStringLiteral("%1 item(s) are in the target folder twice").arg(doubled);
+  if (unchecked > 0) said << QStringLiteral("%1 item(s) in the target folder could not be checked for a second copy").arg(unchecked);
+  return said.join(QStringLiteral(", ")) + QStringLiteral(": ") + kept;
 }
 
 void CDlgPSTExportInExOffice::FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath,

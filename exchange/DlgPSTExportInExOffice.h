@@ -74,6 +74,7 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   QStringList m_lstFailedMailboxes;
   // Items the target holds twice: a late second copy the server would not let go (under the gate).
   int m_nDoubled = 0;
+  int m_nUnchecked = 0;  // items whose folder could not be checked for a second copy
 
  private:
   enum class KeyState { Pending, Written, Failed };

@@ -1089,7 +1089,7 @@ class LiveFaultMatrix : public FaultMatrix {
         lost += n == 0 ? 1 : 0;
         doubled += std::max(0, n - 1);
       }
-      static const QRegularExpression twice(QStringLiteral("(\\d+) items are in the target twice"));
+      static const QRegularExpression twice(QStringLiteral("(\\d+) items? (?:is|are) in the target twice"));
       const QRegularExpressionMatch said = twice.match(outcome.text);
       static const QRegularExpression rowTwice(QStringLiteral("(\\d+) item\\(s\\) are in the target folder twice"));
       int saidOnRows = 0;

@@ -198,7 +198,7 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
   return false;
 }
 
-bool ImapStore::DropLateCopies(const QStringList& folder, const QString& marker, MapiFailure* failure) {
+bool ImapStore::DropLateCopies(const QStringList& folder, const QString& marker, MapiFailure* failure, bool* unseen) {
   // An earlier attempt the server committed only after the lookup leaves a second copy: the
   // marker is the item's own, so every copy but the first goes.
   const auto note = [&](std::size_t found, std::size_t removed) {
@@ -208,8 +208,12 @@ bool ImapStore::DropLateCopies(const QStringList& folder, const QString& marker,
     it->second.found = int(found);
     it->second.removed += int(removed);
   };
+  if (unseen) *unseen = false;
   const auto uids = ExactHits(folder, kMarkerHeader, marker, failure);
-  if (!uids) return false;
+  if (!uids) {
+    if (unseen) *unseen = true;
+    return false;
+  }
   if (uids->size() < 2) {
     note(uids->size(), 0);
     return true;
@@ -224,6 +228,8 @@ bool ImapStore::DropLateCopies(const QStringList& folder, const QString& marker,
   const auto left = ExactHits(folder, kMarkerHeader, marker, &recount);
   if (!left) {
     if (all && failure) *failure = recount;
+    // Removals the server answered but that could not be counted again are not known made.
+    if (unseen) *unseen = all;
     return false;
   }
   note(left->size(), uids->size() > left->size() ? uids->size() - left->size() : 0);
@@ -258,9 +264,10 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
     }
     MapiFailure failure{};
     bool dropped = false;
+    bool unseen = false;
     for (;;) {
       failure = {};
-      dropped = DropLateCopies(path, key.second, &failure);
+      dropped = DropLateCopies(path, key.second, &failure, &unseen);
       if (!dropped) break;
       // A body the client gave up waiting for may still be on its way: looked for again until
       // every copy sent is seen or the wait for it is over.
@@ -277,12 +284,21 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
     {
       // A copy that stays is told once, by the first check that finds it.
       std::lock_guard lock(m_mutex);
+      // One that could not be looked for is told once as such; a later check may still find
+      // a copy that stays.
       LateSuspect& suspect = m_lateSuspects[key];
-      if (suspect.told) continue;
-      suspect.told = true;
+      bool& told = unseen ? suspect.toldUnseen : suspect.told;
+      if (told) continue;
+      told = true;
     }
     ++left;
-    if (kept)
+    if (!kept) continue;
+    // A check that could not reach the server found nothing: the item is not said to be there
+    // twice.
+    if (unseen)
+      *kept << QStringLiteral("\"%1\" could not be checked for a second copy of the item \"%2\": %3")
+                   .arg(path.join(QLatin1Char('/')), key.second, failure.detail);
+    else
       *kept << QStringLiteral("a second copy of the item \"%1\" in \"%2\" could not be removed: %3")
                    .arg(key.second, path.join(QLatin1Char('/')), failure.detail);
   }

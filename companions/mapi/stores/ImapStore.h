@@ -85,7 +85,9 @@ class ImapStore {
   // on its way), the item is looked for until as many copies as were sent are found or one more
   // answer wait has passed since it gave up. Checks the folder's items of that kind (every
   // folder's when folder is nothing) and returns how many items have a copy the server would not
-  // let go that no earlier check told; their description is added to kept, when given.
+  // let go, or whose copies could not be looked for (the server could not be reached), that no
+  // earlier check told; their description is added to kept, when given ("... could not be
+  // checked for a second copy ..." for the ones not looked for).
   int CheckLateCopies(const std::optional<QStringList>& folder, QStringList* kept = nullptr);
 
  private:
@@ -107,8 +109,9 @@ class ImapStore {
   std::optional<std::vector<std::uint32_t>> ExactHits(const QStringList& folder, const QByteArray& header, const QString& value,
                                                       MapiFailure* failure);
   // Removes every copy past the first of the item with this marker; false where a copy could
-  // not be looked for or removed (why in failure).
-  bool DropLateCopies(const QStringList& folder, const QString& marker, MapiFailure* failure);
+  // not be looked for or removed (why in failure); unseen, when given, tells the copies could not
+  // be counted (the server was not reached), so that nothing is known of a second one.
+  bool DropLateCopies(const QStringList& folder, const QString& marker, MapiFailure* failure, bool* unseen = nullptr);
   // An append of the item was sent; abandoned: its answer never came (gaveUp: the wait for it ran
   // out, so the body may still be on its way).
   void NoteLateSuspect(const QStringList& folder, const QString& marker, bool abandoned, bool gaveUp);
@@ -136,6 +139,7 @@ class ImapStore {
     int found = 0;     // copies found at the last look
     int removed = 0;   // copies removed
     bool told = false; // a copy that stays was told by a check
+    bool toldUnseen = false; // a check that could not look for the copies was told
     std::chrono::steady_clock::time_point lookUntil{};  // a body held on its way may come until then
   };
   std::map<std::pair<QString, QString>, LateSuspect> m_lateSuspects;

@@ -645,6 +645,35 @@ TEST_F(ImapStoreTest, ACheckWaitsForABodyStillOnItsWayAndRemovesTheSecondCopy) {
   EXPECT_EQ(direct.Count(folder, &failure).value_or(-1), 1);
 }
 
+// The check of a resent item cannot reach the server (its links cut, new ones refused): it found
+// nothing, so the item is not said to be there twice but its folder is said not checked, with the
+// reason. The server holds the item once.
+TEST_F(ImapStoreTest, ACheckThatCannotReachTheServerSaysSoAndCountsNoSecondCopy) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  proxy.CutNextAppend();
+  ImapAccount account = Account(QStringLiteral("ann"), QStringLiteral("ann-pw"));
+  account.port = proxy.Port();
+  ImapStore store(account, 2);
+  const QStringList folder{QStringLiteral("Inbox")};
+  MapiFailure failure{};
+  ASSERT_TRUE(store.Append(folder, Item(QStringLiteral("Resent"), QStringLiteral("resent-1")), &failure)) << qPrintable(failure.detail);
+  ASSERT_GT(proxy.Cuts(), 0);
+  proxy.Stop();
+  QStringList kept;
+  EXPECT_EQ(store.CheckLateCopies(folder, &kept), 1);
+  ASSERT_EQ(kept.size(), 1);
+  EXPECT_TRUE(kept[0].startsWith(QStringLiteral("\"Inbox\" could not be checked for a second copy of the item \"resent-1\": ")))
+      << qPrintable(kept[0]);
+  EXPECT_FALSE(kept[0].contains(QStringLiteral("could not be removed"))) << qPrintable(kept[0]);
+  // Told once; the store's own last check adds nothing.
+  kept.clear();
+  EXPECT_EQ(store.CheckLateCopies(folder, &kept), 0) << qPrintable(kept.join('|'));
+  ImapStore direct(Account(QStringLiteral("ann"), QStringLiteral("ann-pw")));
+  EXPECT_EQ(direct.Count(folder, &failure).value_or(-1), 1);
+}
+
 // A password the server refuses is sent once for the whole logon: not again by each thread that
 // wanted a connection at that moment, nor by another store (folder, mailbox) opened with the
 // account. The refusal holds for that password only; a fresh logon may try again.
