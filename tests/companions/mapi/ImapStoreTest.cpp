@@ -163,6 +163,12 @@ class ImapStoreTest : public ::testing::Test {
     account.timeoutSeconds = 10;
     return account;
   }
+  // What the server holds in ann's folder, counted straight from it (past any proxy).
+  int CountOnServer(const QStringList& folder) const {
+    MapiFailure failure{};
+    ImapStore direct(Account(QStringLiteral("ann"), QStringLiteral("ann-pw")));
+    return direct.Count(folder, &failure).value_or(-1);
+  }
   static ImapAppend Item(const QString& subject, const QString& marker) {
     MapiMessage m;
     m.props.Set(PR_SUBJECT, MapiValue::Text(subject));
@@ -618,9 +624,7 @@ TEST_F(ImapStoreTest, AnAppendWhoseLinkDiedIsFoundInsteadOfStoredTwice) {
   EXPECT_GT(relay.Cuts(), 0);
   EXPECT_EQ(store.RecoveredAppends(), relay.Cuts());
   EXPECT_EQ(failures.load(), 0);
-  MapiFailure failure{};
-  ImapStore direct(Account(QStringLiteral("ann"), QStringLiteral("ann-pw")));
-  EXPECT_EQ(direct.Count(folder, &failure).value_or(-1), 80);
+  EXPECT_EQ(CountOnServer(folder), 80);
 }
 
 // A body the client gave up waiting for reaches the server only after a check of its folder
@@ -641,8 +645,7 @@ TEST_F(ImapStoreTest, ACheckWaitsForABodyStillOnItsWayAndRemovesTheSecondCopy) {
   QStringList kept;
   EXPECT_EQ(store.CheckLateCopies(folder, &kept), 0) << qPrintable(kept.join('|'));
   EXPECT_TRUE(pelinor::test::PumpUntil([&] { return proxy.LateAppendDelivered(); }, 120000));
-  ImapStore direct(Account(QStringLiteral("ann"), QStringLiteral("ann-pw")));
-  EXPECT_EQ(direct.Count(folder, &failure).value_or(-1), 1);
+  EXPECT_EQ(CountOnServer(folder), 1);
 }
 
 // The check of a resent item cannot reach the server (its links cut, new ones refused): it found
@@ -670,8 +673,7 @@ TEST_F(ImapStoreTest, ACheckThatCannotReachTheServerSaysSoAndCountsNoSecondCopy)
   // Told once; the store's own last check adds nothing.
   kept.clear();
   EXPECT_EQ(store.CheckLateCopies(folder, &kept), 0) << qPrintable(kept.join('|'));
-  ImapStore direct(Account(QStringLiteral("ann"), QStringLiteral("ann-pw")));
-  EXPECT_EQ(direct.Count(folder, &failure).value_or(-1), 1);
+  EXPECT_EQ(CountOnServer(folder), 1);
 }
 
 // A password the server refuses is sent once for the whole logon: not again by each thread that
