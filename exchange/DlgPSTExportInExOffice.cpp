@@ -8,6 +8,7 @@
 #include "engine/records/PropertyTags.h"
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
+#include "exchange/StoreFailureText.h"
 #include "jobs/EmailMapping.h"
 #include "jobs/JobThread.h"
 #include "jobs/SourceFolderTree.h"
@@ -15,8 +16,11 @@
 #include "mailstore/TargetStoreEngine.h"
 #include "util/TextHelpers.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <atomic>
+#include <set>
 
 namespace {
 
@@ -29,6 +33,11 @@ std::atomic<int> g_folderRetryMs{CDlgPSTExportInExOffice::kFolderRetryMs};
 std::atomic<int> g_itemRetryMs{CDlgPSTExportInExOffice::kItemRetryMs};
 
 QString DisplayPath(QString path) { return path.replace(kFolderTag, QStringLiteral("\\")); }
+
+// "1 item is ..." or "3 items are ...".
+QString Items(int count, const QString& singular, const QString& plural) {
+  return count == 1 ? QStringLiteral("1 item ") + singular : QStringLiteral("%1 items ").arg(count) + plural;
+}
 
 }  // namespace
 
@@ -75,7 +84,9 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
   m_pWriterPool.reset();
   // Folders and mailboxes that failed whole are named beside the items that failed; without
   // them the page's own text tells the items.
-  if (m_lstFailedFolders.isEmpty() && m_lstFailedMailboxes.isEmpty() && m_nDoubled == 0 && m_nUnchecked == 0) return;
+  if (m_lstFailedFolders.isEmpty() && m_lstFailedMailboxes.isEmpty() && m_nDoubled == 0 && m_nUnchecked == 0 &&
+      m_nPending == 0)
+    return;
   const auto named = [](const QStringList& names) {
     QStringList quoted;
     for (const QString& name : names) quoted << QLatin1Char('"') + name + QLatin1Char('"');
@@ -89,12 +100,16 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
                     .arg(m_nFolders)
                     .arg(named(m_lstFailedFolders));
   if (m_nDoubled > 0)
-    problems << (m_nDoubled == 1 ? QStringLiteral("1 item is in the target twice") : QStringLiteral("%1 items are in the target twice")
-                                                                                        .arg(m_nDoubled)) +
+    problems << Items(m_nDoubled, QStringLiteral("is in the target twice"), QStringLiteral("are in the target twice")) +
                     QStringLiteral(" (a second copy the server stored late could not be removed)");
   if (m_nUnchecked > 0)
-    problems << (m_nUnchecked == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(m_nUnchecked)) +
-                    QStringLiteral(" could not be checked for a second copy (the server could not be reached)");
+    problems << Items(m_nUnchecked, QStringLiteral("could not be checked for a second copy"),
+                      QStringLiteral("could not be checked for a second copy")) +
+                    QStringLiteral(" (the server could not be reached)");
+  if (m_nPending > 0)
+    problems << Items(m_nPending, QStringLiteral("may still arrive twice in the target"),
+                      QStringLiteral("may still arrive twice in the target")) +
+                    QStringLiteral(" (an earlier sending had not reached the server when the job ended: see the folder's row)");
   if (!m_lstFailedMailboxes.isEmpty())
     problems << QStringLiteral("%1 of %2 mailboxes could not be exported: %3")
                     .arg(m_lstFailedMailboxes.size())
@@ -119,18 +134,52 @@ void CDlgPSTExportInExOffice::RunWorker() {
   AddUnreachedFolderRows();
 }
 
-QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& kept) {
-  // A check that could not reach the server is told apart: nothing is known of a second copy.
-  const int unchecked = int(kept.count(QLatin1String("could not be checked for a second copy")));
-  const int copies = int(kept.count(QLatin1String("a second copy of the item"))) - unchecked;
-  const int doubled = copies > 0 || unchecked == 0 ? std::max(1, copies) : 0;
-  CEventGateHold hold(Gate());
-  m_nDoubled += doubled;
-  m_nUnchecked += unchecked;
+QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& failure, bool final) {
+  LogStoreFailure(failure);
+  // The store's save tells each late copy it could not account for, in its own words after the
+  // call's name and code; any other failure of the save left the folder unchecked.
+  const DispatchFailureParts parts = FindDispatchFailure(failure);
+  QStringList doubled, unchecked, pending;
+  if (parts.code != QLatin1String("MAPI_E_COLLISION")) {
+    unchecked << QStringLiteral("the target folder could not be checked for a second copy: ") +
+                     FailureClause(PlainStoreFailure(failure));
+  } else {
+    static const QRegularExpression entries(QStringLiteral(R"(;\s(?=a second copy of the item "|the target folder "))"));
+    for (const QString& entry : parts.detail.split(entries, Qt::SkipEmptyParts)) {
+      if (entry.contains(QLatin1String(" could not be checked for a second copy")))
+        unchecked << entry;
+      else if (entry.contains(QLatin1String(" may still arrive in ")))
+        pending << entry;
+      else
+        doubled << entry;
+    }
+  }
+  // A copy that may still arrive is looked for again by the job's last check: only that one's
+  // word is told and counted.
+  if (!final) pending.clear();
+  {
+    CEventGateHold hold(Gate());
+    m_nDoubled += int(doubled.size());
+    m_nUnchecked += int(unchecked.size());
+    m_nPending += int(pending.size());
+  }
   QStringList said;
-  if (doubled > 0) said << QStringLiteral("%1 item(s) are in the target folder twice").arg(doubled);
-  if (unchecked > 0) said << QStringLiteral("%1 item(s) in the target folder could not be checked for a second copy").arg(unchecked);
-  return said.join(QStringLiteral(", ")) + QStringLiteral(": ") + kept;
+  if (!doubled.isEmpty())
+    said << Items(int(doubled.size()), QStringLiteral("is in the target folder twice"),
+                  QStringLiteral("are in the target folder twice")) +
+                QStringLiteral(" (") + FailureClause(doubled.join(QStringLiteral("; "))) +
+                QStringLiteral("). Delete the second copy there.");
+  if (!unchecked.isEmpty())
+    said << Items(int(unchecked.size()), QStringLiteral("in the target folder could not be checked for a second copy"),
+                  QStringLiteral("in the target folder could not be checked for a second copy")) +
+                QStringLiteral(" (") + FailureClause(unchecked.join(QStringLiteral("; "))) +
+                QStringLiteral("). Look there for a second copy.");
+  if (!pending.isEmpty())
+    said << Items(int(pending.size()), QStringLiteral("may still arrive twice in the target folder"),
+                  QStringLiteral("may still arrive twice in the target folder")) +
+                QStringLiteral(" (") + FailureClause(pending.join(QStringLiteral("; "))) +
+                QStringLiteral("). Look there again later and delete a second copy if it came.");
+  return said.join(QLatin1Char(' '));
 }
 
 void CDlgPSTExportInExOffice::FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath,
@@ -153,13 +202,13 @@ void CDlgPSTExportInExOffice::CloseFolderRow() {
     // twice.
     QString kept;
     if (!m_pSession->Engine().SaveTargetFolder(&kept)) {
-      const QString note = NoteKeptCopies(kept);
+      const QString note = NoteKeptCopies(kept, false);
       CEventGateHold hold(Gate());
-      m_lstRowNotes << note;
+      if (!note.isEmpty()) m_lstRowNotes << note;
     }
     // Kept for the job's end, when it is saved again.
     if (DispatchDriver folder = m_pSession->Engine().TargetFolder(); folder && row >= 0)
-      m_writtenFolders.emplace_back(row, std::move(folder));
+      m_writtenFolders.push_back({row, m_strCurrentTarget, std::move(folder)});
     m_pSession->Engine().ResetTarget();
   }
   QStringList notes;
@@ -174,11 +223,18 @@ void CDlgPSTExportInExOffice::CloseFolderRow() {
 void CDlgPSTExportInExOffice::SaveTargetFoldersAgain() {
   // A body the server got late may land after its folder's row closed: every folder is saved
   // again before the outcome is made, each store waiting (a bounded time) for the copies still
-  // on their way, and a copy that stays is told on the folder's row and in the outcome.
-  for (auto& [row, folder] : m_writtenFolders) {
-    QString kept;
-    if (!CTargetStoreEngine::SaveFolder(folder, &kept)) AppendRowNotes(row, {NoteKeptCopies(kept)});
-    CTargetStoreEngine::SafeReleaseDispatch(folder);
+  // on their way, and a copy that stays, or may still come, is told on the folder's row and in
+  // the outcome. This is the last check the report holds: the store's own at its log-off comes
+  // after the report.
+  std::set<QString> saved;
+  for (auto it = m_writtenFolders.rbegin(); it != m_writtenFolders.rend(); ++it) {
+    // A folder several rows wrote into is saved once, its notes on the last of them.
+    if (saved.insert(it->target).second) {
+      QString kept;
+      if (!CTargetStoreEngine::SaveFolder(it->folder, &kept))
+        if (const QString note = NoteKeptCopies(kept, true); !note.isEmpty()) AppendRowNotes(it->row, {note});
+    }
+    CTargetStoreEngine::SafeReleaseDispatch(it->folder);
   }
   m_writtenFolders.clear();
 }
@@ -199,6 +255,7 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
   const QString targetPath = m_pSourceTree->MapFolderPath(sourcePath);
   OpenFolderRow(m_strRowHeader, DisplayPath(sourcePath), DisplayPath(targetPath),
                 QStringLiteral("Creating destination folder"));
+  m_strCurrentTarget = DisplayPath(targetPath);
 
   ++m_nFolders;
   QString error;
@@ -224,7 +281,8 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
     QString indexFailure;
     if (!m_pSession->Engine().IndexTargetFolder(m_hStatusPage, &indexFailure))
       AddNoteRow(m_strRowHeader, DisplayPath(sourcePath), DisplayPath(targetPath),
-                 kDuplicateCheckNote + QStringLiteral("the target folder could not be read whole (") + indexFailure +
+                 kDuplicateCheckNote + QStringLiteral("the target folder could not be read whole (") +
+                     FailureClause(PlainStoreFailure(indexFailure)) +
                      QStringLiteral("); each item is looked for in the target folder before it is written."));
     SetCurrentStatus(kRunning);
   }
@@ -269,9 +327,10 @@ bool CDlgPSTExportInExOffice::GetTargetFolder(const QString& targetPath, const Q
 void CDlgPSTExportInExOffice::FailFolderItems(HTREEITEM item, const QString& error) {
   if (!item || !m_pSourceTree->IsFolderItem(item) || !m_pEngine) return;
   // The row keeps the folder's reason; it closes as failed with its items counted in it.
-  SetCurrentStatus(error);
+  const QString shown = PlainStoreFailure(error);
+  SetCurrentStatus(shown);
   if (IsStopRequested()) return;
-  m_strFolderFailure = error.isEmpty() ? QStringLiteral("The target folder could not be made or opened.") : error;
+  m_strFolderFailure = shown.isEmpty() ? QStringLiteral("The target folder could not be made or opened.") : shown;
   m_pEngine->SetPSTParentGUI(GetSafeHwnd(), GetSafeHwnd());
   m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(item));
   m_strFolderFailure.clear();
@@ -451,9 +510,10 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     }
   }
   slot->m_bWritten = written;
+  const QString shown = written || slot->m_bSkip ? slot->m_strError : PlainStoreFailure(slot->m_strError);
   {
     CEventGateHold hold(Gate());
-    CountWriterResult(slot->m_pRow, slot->m_bSkip, written, slot->m_strError);
+    CountWriterResult(slot->m_pRow, slot->m_bSkip, written, shown);
     // Written, but without what could not be recovered: its row says so when it closes.
     if (written && !slot->m_strLost.isEmpty())
       m_lstRowNotes << IncompleteItemNote(slot->m_strSubject, QStringLiteral("exported"), slot->m_strLost);

@@ -60,8 +60,10 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   void FailFolderItems(HTREEITEM item, const QString& error);
   // Closes the current row, adding the notes of its items written incomplete.
   void CloseFolderRow();
-  // The job's end, before its report: each target folder written into is saved again, so that a
-  // second copy the server stored after its row closed is removed, or told on its row.
+  // The job's end, before its report, and the last check of the late copies it reports: each
+  // target folder written into is saved again (once, however many rows wrote into it), so that a
+  // second copy the server stored after its row closed is removed, or told on its row, and an
+  // item whose second copy may still arrive is told on the row that last wrote into its folder.
   void SaveTargetFoldersAgain();
   QStringList m_lstRowNotes;  // under the gate
 
@@ -75,14 +77,23 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   // Items the target holds twice: a late second copy the server would not let go (under the gate).
   int m_nDoubled = 0;
   int m_nUnchecked = 0;  // items whose folder could not be checked for a second copy
+  int m_nPending = 0;    // items whose second copy may still arrive when the job ends
 
  private:
   enum class KeyState { Pending, Written, Failed };
 
-  // The note of copies a folder's save told the server keeps (its words in kept); counts them.
-  QString NoteKeptCopies(const QString& kept);
-  // The target folders written into, each with its row (worker thread only).
-  std::vector<std::pair<int, DispatchDriver>> m_writtenFolders;
+  // The row note of what a target folder's save told of late copies (the store's failure text),
+  // counted for the outcome. An item whose second copy may still arrive is told only by the
+  // job's last check of the folder (final); an earlier check's word of it is logged only.
+  QString NoteKeptCopies(const QString& failure, bool final);
+  // The target folders written into, each with its row and its target path (worker thread only).
+  struct WrittenFolder {
+    int row;
+    QString target;
+    DispatchDriver folder;
+  };
+  std::vector<WrittenFolder> m_writtenFolders;
+  QString m_strCurrentTarget;  // the target path of the current row
 
   bool GetTargetFolder(const QString& targetPath, const QString& classPath, int standardFolder, QString& error);
   // Whether a failure is the server refusing the logon (no retry gets past it).

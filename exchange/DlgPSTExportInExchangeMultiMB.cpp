@@ -3,6 +3,7 @@
 #include "controls/CheckBoxGridCtrl.h"
 #include "engine/PSTEngineLibrary.h"
 #include "exchange/ExportMultipleMailboxInLiveMappingPage.h"
+#include "exchange/StoreFailureText.h"
 #include "jobs/JobThread.h"
 #include "jobs/SourceFolderTree.h"
 #include "mailstore/TargetMailboxSession.h"
@@ -78,7 +79,7 @@ void CDlgPSTExportInExchangeMultiMB::ExportMappingRow(HTREEITEM root, ST_MAILBOX
   m_strRowHeader = RowHeader(sourceText, targetName);
   m_pSourceTree->LoadSubFolders(root);
   if (m_pEngine) m_pEngine->SelectedPSTFile(sourceText);
-  const QString reason = error.isEmpty() ? QStringLiteral("Can not open target Mailbox") : error;
+  const QString reason = error.isEmpty() ? QStringLiteral("Can not open target Mailbox") : PlainStoreFailure(error);
   if (!opened) {
     // The mailbox's items are counted in its row, each failed with the mailbox's reason, so
     // that the progress and the totals hold every mapped mailbox's items.

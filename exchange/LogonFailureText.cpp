@@ -1,5 +1,7 @@
 #include "exchange/LogonFailureText.h"
 
+#include "exchange/StoreFailureText.h"
+
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QStringList>
@@ -7,27 +9,6 @@
 namespace {
 
 Q_LOGGING_CATEGORY(lcLogon, "pelinor.logon")
-
-struct Failure {
-  QString code;    // "MAPI_E_LOGON_FAILED"; empty for a text that is no dispatch failure
-  QString detail;  // what the component said, without call name and code
-};
-
-// "Object.Member: MAPI_E_NAME (0x8004xxxx)[: detail]"
-Failure ParseFailure(const QString& line) {
-  static const QRegularExpression pattern(
-      QStringLiteral(R"(^\s*[\w.]+:\s*(MAPI_[EW]_\w+|E_\w+)\s*\(0x[0-9A-Fa-f]+\)\s*(?::\s*(.*))?$)"));
-  const QRegularExpressionMatch match = pattern.match(line);
-  if (!match.hasMatch()) return {QString(), line.trimmed()};
-  return {match.captured(1), match.captured(2).trimmed()};
-}
-
-// The detail as the end of a sentence: without a closing full stop of its own.
-QString Clause(QString detail) {
-  detail = detail.trimmed();
-  while (detail.endsWith(QLatin1Char('.'))) detail.chop(1);
-  return detail;
-}
 
 }  // namespace
 
@@ -39,9 +20,9 @@ QString PlainLogonFailure(const QString& failure) {
   static const QRegularExpression breaks(QStringLiteral(R"([\r\n]+|\s+/\s+(?=[\w.]+:\s*MAPI_))"));
   for (const QString& line : failure.split(breaks))
     if (!line.trimmed().isEmpty()) lines << line;
-  Failure first = ParseFailure(lines.value(0));
+  const DispatchFailureParts first = FindDispatchFailure(lines.value(0), true);
   if (first.code.isEmpty()) return failure.trimmed();  // already a sentence of the program's own
-  const QString detail = Clause(first.detail);
+  const QString detail = FailureClause(first.detail);
   QString advice = QStringLiteral("Check the logon details, then try again.");
   if (first.code == QLatin1String("MAPI_E_NETWORK_ERROR")) {
     advice = detail.contains(QLatin1String("certificate"), Qt::CaseInsensitive)
@@ -60,6 +41,6 @@ QString PlainLogonFailure(const QString& failure) {
       advice;
   // What a fallback met is kept where it is a sentence of the program's own (not a call's failure).
   for (int i = 1; i < lines.size(); ++i)
-    if (ParseFailure(lines[i]).code.isEmpty()) text += QLatin1Char('\n') + lines[i].trimmed();
+    if (FindDispatchFailure(lines[i], true).code.isEmpty()) text += QLatin1Char('\n') + lines[i].trimmed();
   return text;
 }

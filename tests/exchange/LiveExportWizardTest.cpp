@@ -16,6 +16,7 @@
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PstMessages.h"
 #include "exchange/LogonFailureText.h"
+#include "exchange/StoreFailureText.h"
 #include "exchange/DlgPFMailboxSelection.h"
 #include "exchange/DlgPSTExportInExOffice.h"
 #include "exchange/ExportInLiveExchangeSheet.h"
@@ -577,14 +578,18 @@ class LiveExportEndToEnd : public ::testing::Test {
     page->HostedPasswordEdit()->setText(QStringLiteral("ann-pw"));
   }
 
-  // Points the profile "Ann" at another port of the loopback (a proxy in front of the server).
-  void AnnThroughPort(std::uint16_t port) {
+  // Points the profile "Ann" at another port of the loopback (a proxy in front of the server);
+  // answerWaitSeconds > 0 sets the profile's wait for the server's answers.
+  void AnnThroughPort(std::uint16_t port, int answerWaitSeconds = 0) {
     QString error;
     ASSERT_TRUE(mapi::ProfileRegistry::Update(
         [&](mapi::ProfileList& list) {
           for (mapi::Profile& profile : list.profiles)
-            if (profile.name == QLatin1String("Ann"))
-              profile.services.front().props.insert(QStringLiteral("imap"), QStringLiteral("imap://127.0.0.1:%1").arg(port));
+            if (profile.name == QLatin1String("Ann")) {
+              QJsonObject& props = profile.services.front().props;
+              props.insert(QStringLiteral("imap"), QStringLiteral("imap://127.0.0.1:%1").arg(port));
+              if (answerWaitSeconds > 0) props.insert(QStringLiteral("timeoutSeconds"), answerWaitSeconds);
+            }
           return true;
         },
         &error))
@@ -799,6 +804,9 @@ TEST_F(LiveExportEndToEnd, FoldersThatFailWholeAreNamedBesideAFailedItem) {
   for (const QStringList& row : m_grid) {
     ++folders;
     if (row[7] != QStringLiteral("Completed") && row[6].toInt() == 0) failedFolders << '"' + row[1] + '"';
+    // The rows say what happened in words; the calls and codes went to the log.
+    for (const char* jargon : {"MAPI_E", "0x8004", ".Add:"})
+      EXPECT_FALSE(row[7].contains(QLatin1String(jargon))) << row.join('|').toStdString();
   }
   ASSERT_FALSE(failedFolders.isEmpty());
   EXPECT_TRUE(outcome.startsWith("Process completed with errors: ") && outcome.contains(" items could not be processed; "))
@@ -1224,6 +1232,49 @@ TEST_F(LiveExportEndToEnd, AnItemStoredBeforeALongOutageIsNotSentAgain) {
   }
 }
 
+// The body of the job's first APPEND reaches the server only after the job has ended (and the
+// session logged off): the client gave up waiting for its answer, found no copy by its marker and
+// sent the item again, and every check of the folder ended before the held copy came. The report
+// must not say that the job succeeded with each item once while the server ends with the item
+// twice: the outcome counts the item, and its folder's row names it and the folder.
+TEST_F(LiveExportEndToEnd, ACopyArrivingAfterTheLastCheckIsToldAndNotReportedAsSuccess) {
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  // A short answer wait, so that the client gives up on the held APPEND soon.
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port(), 3));
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  const int sourceCount = SourceCount(fixture);
+  // Set before the job starts: the logon appends nothing, so the job's first APPEND meets it.
+  proxy.HoldNextAppendTailUntilReleased(10);
+  const QString outcome = Export(fixture, true);
+  proxy.ReleaseHeldAppendTail();
+  ASSERT_EVENTUALLY(proxy.LateAppendDelivered(), 120000);
+
+  const QStringList subjects = Values(Mailbox(), "subject");
+  QStringList twice;
+  for (const QString& subject : subjects)
+    if (subjects.count(subject) > 1 && !twice.contains(subject)) twice << subject;
+  EXPECT_EQ(subjects.size(), sourceCount + 1);
+  ASSERT_EQ(twice.size(), 1) << subjects.join('|').toStdString();
+  EXPECT_NE(outcome, kSuccess);
+  EXPECT_TRUE(outcome.startsWith(QStringLiteral("Process completed with errors: ")) &&
+              outcome.contains(QStringLiteral("1 item may still arrive twice in the target")))
+      << outcome.toStdString();
+  int told = 0;
+  for (const QStringList& row : m_grid) {
+    if (!row[7].contains(QStringLiteral("may still arrive"))) continue;
+    ++told;
+    const QString folder = row[2].section(QLatin1Char('\\'), -1);
+    EXPECT_TRUE(row[7].contains(QStringLiteral("1 item may still arrive twice in the target folder (a second copy of "
+                                               "the item \"%1\" may still arrive in \"")
+                                    .arg(twice[0])) &&
+                row[7].contains(folder + QStringLiteral("\": ")))
+        << row.join('|').toStdString();
+    for (const char* jargon : {"MAPI_E", "0x8004", "Folder.Save"}) EXPECT_FALSE(row[7].contains(QLatin1String(jargon)));
+  }
+  EXPECT_EQ(told, 1);
+}
+
 // The archive of a hosted mailbox reached by address and password (Hosted Exchange: the Office
 // 365 page takes no password) gets every item.
 TEST_F(LiveExportEndToEnd, HostedArchiveByCredentialsGetsEveryItem) {
@@ -1498,6 +1549,45 @@ TEST(LiveExportWizard, LogonFailuresAreToldInPlainSentences) {
     EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.said))) << c.failure << "\n -> " << qPrintable(shown);
     EXPECT_TRUE(shown.contains(QString::fromUtf8(c.advice))) << qPrintable(shown);
     for (const char* jargon : {"MAPI_E", "0x8004", "Session.", "no profile"})
+      EXPECT_FALSE(shown.contains(QLatin1String(jargon))) << qPrintable(shown);
+  }
+}
+
+// The failures of the target store that reach a job's rows, as the rows tell them: what happened
+// and what to do, with the server's own words; no call name or code.
+TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
+  const struct {
+    const char* failure;
+    const char* said;    // the text shown, or its start
+    const char* advice;  // what to do
+  } cases[] = {
+      {"Folders.Add: MAPI_E_NETWORK_ERROR (0x80040115): the mail server 10.0.0.5:143 did not begin TLS (STARTTLS): the "
+       "connection broke off or the secure handshake failed. The password was not sent.",
+       "The connection to the mail server broke off or could not be made: the mail server 10.0.0.5:143 did not begin TLS",
+       "Check the network connection"},
+      {"Error found in getting \"~Refused\" Folder from target Error: Folders.Add: MAPI_E_NO_ACCESS (0x80070005): CREATE "
+       "on 127.0.0.1:1430: NO [CANNOT] Invalid mailbox name: Begins with '~'.",
+       "Error found in getting \"~Refused\" Folder from target Error: The mail server refused it (127.0.0.1:1430 said "
+       "\"NO [CANNOT] Invalid mailbox name: Begins with '~'\").",
+       "choose another target folder"},
+      {"Folders.Add: MAPI_E_LOGON_FAILED (0x80040111): the mail server 127.0.0.1:1430 refused the user name or password of "
+       "\"ann@example.org\" (Authentication failed.)",
+       "The mail server refused the logon: the mail server 127.0.0.1:1430 refused the user name or password of "
+       "\"ann@example.org\" (Authentication failed.).",
+       "Check the user name and the password"},
+      {"Mail.Save: MAPI_E_STORE_FULL (0x8004060C): APPEND on 127.0.0.1:1430: NO [OVERQUOTA] Quota exceeded",
+       "The target mailbox is full (127.0.0.1:1430 said \"NO [OVERQUOTA] Quota exceeded\").", "quota raised"},
+      {"Mail.Save: MAPI_E_NETWORK_ERROR (0x80040115): APPEND on 127.0.0.1:1430",
+       "The connection to the mail server broke off or could not be made (127.0.0.1:1430 gave no answer).",
+       "run the export again"},
+      {"Items.Add: MAPI_E_DISK_ERROR (0x80040116)", "The mail store could not do it.", "run the export again"},
+      {"The mail session library is not available.", "The mail session library is not available.", ""},
+  };
+  for (const auto& c : cases) {
+    const QString shown = PlainStoreFailure(QString::fromUtf8(c.failure));
+    EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.said))) << c.failure << "\n -> " << qPrintable(shown);
+    EXPECT_TRUE(shown.contains(QString::fromUtf8(c.advice), Qt::CaseInsensitive)) << qPrintable(shown);
+    for (const char* jargon : {"MAPI_E", "0x80", ".Add:", ".Save:", "CREATE on", "APPEND on"})
       EXPECT_FALSE(shown.contains(QLatin1String(jargon))) << qPrintable(shown);
   }
 }

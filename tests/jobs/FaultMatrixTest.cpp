@@ -1091,7 +1091,7 @@ class LiveFaultMatrix : public FaultMatrix {
       }
       static const QRegularExpression twice(QStringLiteral("(\\d+) items? (?:is|are) in the target twice"));
       const QRegularExpressionMatch said = twice.match(outcome.text);
-      static const QRegularExpression rowTwice(QStringLiteral("(\\d+) item\\(s\\) are in the target folder twice"));
+      static const QRegularExpression rowTwice(QStringLiteral("(\\d+) items? (?:is|are) in the target folder twice"));
       int saidOnRows = 0;
       for (const QString& status : outcome.statuses)
         for (auto it = rowTwice.globalMatch(status); it.hasNext();) saidOnRows += it.next().captured(1).toInt();

@@ -195,9 +195,13 @@ void DroppingProxy::Forward(int client, int cutAll) {
         // The client gave up on the held APPEND: once the look-ups of the item are answered
         // (the last answer waits), the held bytes go to the server as a body that arrived late,
         // and its answer is awaited.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (m_late != kLateReleasing && !m_stopping && std::chrono::steady_clock::now() < deadline)
+        // Held for the test's release has no bound but the proxy's stop.
+        const bool untilReleased = m_holdLookups == std::numeric_limits<int>::max();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (m_late != kLateReleasing && !m_releaseHeld && !m_stopping &&
+               (untilReleased || std::chrono::steady_clock::now() < deadline))
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         m_late = kLateReleasing;
         SendAll(server, held.data(), held.size());
         std::string answer;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <string>
@@ -78,6 +79,14 @@ class DroppingProxy {
     m_holdLookups = lookups;
     m_holdTail = tail;
   }
+  // The last `tail` bytes of the next IMAP APPEND's literal are held back from the server until
+  // the test calls ReleaseHeldAppendTail (and the client has given up on the command): a body
+  // that arrives after whatever the client did meanwhile, however long that took.
+  void HoldNextAppendTailUntilReleased(std::size_t tail) {
+    m_releaseHeld = false;
+    HoldNextAppendTail(tail, std::numeric_limits<int>::max());
+  }
+  void ReleaseHeldAppendTail() { m_releaseHeld = true; }
   // After `count` more APPEND commands, the next ones wait in the proxy until ReleaseAppends:
   // a test does what it must while the job is surely mid-way (AppendsHeld tells it has begun).
   void HoldAppendsAfter(int count) {
@@ -130,6 +139,7 @@ class DroppingProxy {
   std::atomic<int> m_late{kLateNone};
   std::atomic<int> m_lateSearches{0};
   std::atomic<int> m_holdLookups{2};
+  std::atomic<bool> m_releaseHeld{false};  // the test let the held bytes go
   // The held item's marker, once read from its body (under m_mutex).
   std::string m_lateMarker;
   std::condition_variable m_lateMarkerKnown;

@@ -292,8 +292,25 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
       m_healthy = false;
       return false;
     }
-    if (!Check(mailimap_socket_starttls(m_imap), QStringLiteral("STARTTLS"), failure)) {
-      if (failure) failure->code = MapiCode::NetworkError;
+    const int started = mailimap_socket_starttls(m_imap);
+    if (!Check(started, QStringLiteral("STARTTLS"), failure)) {
+      if (failure) {
+        // Said as what happened and what to do; a refusal keeps the server's own words.
+        const QString answer = QString::fromUtf8(ResponseText(m_imap)).trimmed();
+        const QString what =
+            IsLinkFailure(started)
+                ? QStringLiteral("the mail server %1 did not begin TLS (STARTTLS): the connection broke off or the "
+                                 "secure handshake failed")
+                      .arg(m_endpoint)
+                : QStringLiteral("the mail server %1 refused to begin TLS (STARTTLS)%2")
+                      .arg(m_endpoint, answer.isEmpty() ? QString() : QStringLiteral(" (") + answer + QLatin1Char(')'));
+        *failure = {MapiCode::NetworkError,
+                    what + QStringLiteral(". The password was not sent. Check that port %1 is the server's STARTTLS port "
+                                          "(usually 143), or name the server as imaps://%2 if it takes TLS from the start "
+                                          "(port 993).")
+                               .arg(account.port)
+                               .arg(account.host)};
+      }
       m_healthy = false;
       return false;
     }

@@ -392,6 +392,7 @@ void SaveToMailbox(const FolderPlace& folder, const MapiMessage& message) {
   const auto marker = message.props.Named().find(MarkerPropertyKey());
   if (marker != message.props.Named().end() && marker->second.IsText()) item.marker = marker->second.text;
   item.mime = BuildImapMime(message, item.marker);
+  item.subject = message.props.Text(PR_SUBJECT);
   const std::int32_t flags = message.props.Long(PR_MESSAGE_FLAGS);
   item.seen = (flags & MSGFLAG_READ) != 0;
   item.draft = (flags & MSGFLAG_UNSENT) != 0;

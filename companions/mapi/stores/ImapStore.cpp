@@ -183,14 +183,14 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
     Release(std::move(connection));
     if (ok) {
       if (retried) {
-        NoteLateSuspect(folder, item.marker, false, false);
+        NoteLateSuspect(folder, item, false, false);
         DropLateCopies(folder, item.marker, nullptr);
       }
       return true;
     }
     last = appended;
     if (appended.code != MapiCode::NetworkError || !findable) break;
-    NoteLateSuspect(folder, item.marker, true, gaveUp);
+    NoteLateSuspect(folder, item, true, gaveUp);
     mayBeStored = true;
     retried = true;
   }
@@ -238,13 +238,16 @@ bool ImapStore::DropLateCopies(const QStringList& folder, const QString& marker,
   return false;
 }
 
-void ImapStore::NoteLateSuspect(const QStringList& folder, const QString& marker, bool abandoned, bool gaveUp) {
+void ImapStore::NoteLateSuspect(const QStringList& folder, const ImapAppend& item, bool abandoned, bool gaveUp) {
   std::lock_guard lock(m_mutex);
-  LateSuspect& suspect = m_lateSuspects[{folder.join(QChar(0)), marker}];
+  LateSuspect& suspect = m_lateSuspects[{folder.join(QChar(0)), item.marker}];
   suspect.folder = folder;
+  suspect.subject = item.subject;
   ++suspect.sent;
-  if (abandoned && gaveUp)
+  if (abandoned && gaveUp) {
+    suspect.gaveUp = true;
     suspect.lookUntil = std::chrono::steady_clock::now() + std::chrono::seconds(m_account.timeoutSeconds);
+  }
 }
 
 int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QStringList* kept) {
@@ -258,13 +261,16 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
   int left = 0;
   for (const auto& key : checks) {
     QStringList path;
+    QString subject;
     {
       std::lock_guard lock(m_mutex);
       path = m_lateSuspects[key].folder;
+      subject = m_lateSuspects[key].subject;
     }
     MapiFailure failure{};
     bool dropped = false;
     bool unseen = false;
+    bool unaccounted = false;  // fewer copies found or removed than were sent
     for (;;) {
       failure = {};
       dropped = DropLateCopies(path, key.second, &failure, &unseen);
@@ -275,12 +281,30 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
       {
         std::lock_guard lock(m_mutex);
         const LateSuspect& suspect = m_lateSuspects[key];
-        settled = suspect.found + suspect.removed >= suspect.sent || std::chrono::steady_clock::now() >= suspect.lookUntil;
+        unaccounted = suspect.gaveUp && suspect.found + suspect.removed < suspect.sent;
+        settled = !unaccounted || std::chrono::steady_clock::now() >= suspect.lookUntil;
       }
       if (settled) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(kLateLookMs));
     }
-    if (dropped) continue;
+    const QString folderName = path.join(QLatin1Char('/'));
+    const QString itemName = subject.isEmpty() ? QStringLiteral("(no subject)") : subject;
+    if (dropped) {
+      // A body given up on that has not come may come after any check: every check that ends
+      // so says it (a later one may find the copy and remove it).
+      if (!unaccounted) continue;
+      ++left;
+      if (kept)
+        *kept << QStringLiteral("a second copy of the item \"%1\" may still arrive in \"%2\": the server had not answered "
+                                "the item's first sending when the item was sent again, and that copy had not come when "
+                                "the folder was last checked")
+                     .arg(itemName, folderName);
+      continue;
+    }
+    if (!kept) {
+      ++left;  // told to nobody: left for a check that tells
+      continue;
+    }
     {
       // A copy that stays is told once, by the first check that finds it.
       std::lock_guard lock(m_mutex);
@@ -292,15 +316,14 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
       told = true;
     }
     ++left;
-    if (!kept) continue;
     // A check that could not reach the server found nothing: the item is not said to be there
     // twice.
     if (unseen)
-      *kept << QStringLiteral("\"%1\" could not be checked for a second copy of the item \"%2\": %3")
-                   .arg(path.join(QLatin1Char('/')), key.second, failure.detail);
+      *kept << QStringLiteral("the target folder \"%1\" could not be checked for a second copy of the item \"%2\": %3")
+                   .arg(folderName, itemName, failure.detail);
     else
       *kept << QStringLiteral("a second copy of the item \"%1\" in \"%2\" could not be removed: %3")
-                   .arg(key.second, path.join(QLatin1Char('/')), failure.detail);
+                   .arg(itemName, folderName, failure.detail);
   }
   return left;
 }

@@ -22,6 +22,7 @@ constexpr char kMarkerHeader[] = "X-TarvoxID";
 struct ImapAppend {
   QByteArray mime;       // the whole message, CRLF line ends
   QString marker;        // may be empty: then an append whose link died is not retried
+  QString subject;       // names the item where a check of its copies tells something
   bool seen = true;
   bool draft = false;
   QDateTime date;
@@ -84,10 +85,15 @@ class ImapStore {
   // first is removed. Where the client gave up waiting for an answer (the body may still be held
   // on its way), the item is looked for until as many copies as were sent are found or one more
   // answer wait has passed since it gave up. Checks the folder's items of that kind (every
-  // folder's when folder is nothing) and returns how many items have a copy the server would not
-  // let go, or whose copies could not be looked for (the server could not be reached), that no
-  // earlier check told; their description is added to kept, when given ("... could not be
-  // checked for a second copy ..." for the ones not looked for).
+  // folder's when folder is nothing) and returns how many items the check could not account for,
+  // with their description added to kept, when given:
+  // - a copy the server would not let go ("a second copy of the item ... could not be removed"),
+  //   or copies that could not be looked for ("the target folder ... could not be checked for a
+  //   second copy ..."): told by the first check that meets them;
+  // - a body given up on that had still not come when the wait ended, so that a second copy may
+  //   still arrive ("a second copy of the item ... may still arrive in ..."): told by every check
+  //   that ends so, since a later check may yet find and remove it.
+  // A check without kept tells nobody: it leaves what it met for a check that tells.
   int CheckLateCopies(const std::optional<QStringList>& folder, QStringList* kept = nullptr);
 
  private:
@@ -114,7 +120,7 @@ class ImapStore {
   bool DropLateCopies(const QStringList& folder, const QString& marker, MapiFailure* failure, bool* unseen = nullptr);
   // An append of the item was sent; abandoned: its answer never came (gaveUp: the wait for it ran
   // out, so the body may still be on its way).
-  void NoteLateSuspect(const QStringList& folder, const QString& marker, bool abandoned, bool gaveUp);
+  void NoteLateSuspect(const QStringList& folder, const ImapAppend& item, bool abandoned, bool gaveUp);
   void Release(std::unique_ptr<ImapConnection> connection);
   QChar Delimiter(MapiFailure* failure);
 
@@ -135,11 +141,13 @@ class ImapStore {
   // Items sent on a link that died, by folder (its path joined by NUL) and marker.
   struct LateSuspect {
     QStringList folder;
+    QString subject;
     int sent = 0;      // appends of the item sent, each a copy the server may store
     int found = 0;     // copies found at the last look
     int removed = 0;   // copies removed
     bool told = false; // a copy that stays was told by a check
     bool toldUnseen = false; // a check that could not look for the copies was told
+    bool gaveUp = false;     // the client gave up waiting for an answer: the body may still come
     std::chrono::steady_clock::time_point lookUntil{};  // a body held on its way may come until then
   };
   std::map<std::pair<QString, QString>, LateSuspect> m_lateSuspects;

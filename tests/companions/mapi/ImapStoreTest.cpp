@@ -13,6 +13,7 @@
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SecretService.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -178,6 +179,7 @@ class ImapStoreTest : public ::testing::Test {
     ImapAppend item;
     item.mime = BuildImapMime(m, marker);
     item.marker = marker;
+    item.subject = subject;
     return item;
   }
 
@@ -360,6 +362,97 @@ TEST_F(ImapStoreTest, ImapBeyondLoopbackUsesStartTlsAndRefusesAServerWithoutIt) 
   // imaps:// stays the default of a server named without its kind.
   EXPECT_TRUE(ServerOfUrl(QStringLiteral("imaps://mail.example.org"))->implicitTls);
   EXPECT_EQ(ServerOfUrl(QStringLiteral("imaps://mail.example.org"))->port, 993);
+}
+
+// A server that offers STARTTLS and answers it with its answer; after an OK it begins no TLS (it
+// closes the link), as a broken server or one behind a meddling middlebox does.
+class StartTlsServer {
+ public:
+  explicit StartTlsServer(QByteArray answer) : m_answer(std::move(answer)) {
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    ::listen(m_listener, 8);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~StartTlsServer() {
+    ::shutdown(m_listener, SHUT_RDWR);
+    ::close(m_listener);
+    m_thread.join();
+  }
+  std::uint16_t Port() const { return m_port; }
+  bool LoginSeen() const { return m_login; }
+
+ private:
+  void Serve() {
+    const int client = ::accept(m_listener, nullptr, nullptr);
+    if (client < 0) return;
+    const auto say = [&](const QByteArray& text) { ::send(client, text.constData(), text.size(), MSG_NOSIGNAL); };
+    say("* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] ready\r\n");
+    QByteArray pending;
+    char buffer[4096];
+    for (bool open = true; open;) {
+      pollfd fd{client, POLLIN, 0};
+      if (::poll(&fd, 1, 30000) <= 0) break;
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      pending.append(buffer, int(n));
+      for (int end = pending.indexOf("\r\n"); open && end >= 0; end = pending.indexOf("\r\n")) {
+        const QByteArray line = pending.left(end).toUpper();
+        pending.remove(0, end + 2);
+        const QByteArray tag = line.left(line.indexOf(' '));
+        if (line.contains(" LOGIN ") || line.contains(" AUTHENTICATE ")) m_login = true;
+        if (line.contains(" CAPABILITY")) say("* CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED\r\n" + tag + " OK done\r\n");
+        if (line.contains(" STARTTLS")) {
+          say(tag + ' ' + m_answer + "\r\n");
+          open = !m_answer.startsWith("OK");
+        }
+      }
+    }
+    ::close(client);
+  }
+
+  const QByteArray m_answer;
+  int m_listener = -1;
+  std::uint16_t m_port = 0;
+  std::atomic<bool> m_login{false};
+  std::thread m_thread;
+};
+
+// STARTTLS that the server answers but no TLS follows, or that it refuses: the failure says what
+// happened and what to do, with the server's own words where it refused, never its bare "OK"
+// text; no password is sent.
+TEST(ImapStartTls, AStartTlsThatBeginsNoTlsOrIsRefusedIsExplained) {
+  const struct {
+    const char* answer;
+    const char* said;
+  } cases[] = {
+      {"OK Begin TLS negotiation now.", "did not begin TLS (STARTTLS): the connection broke off or the secure handshake failed"},
+      {"NO TLS is not set up here.", "refused to begin TLS (STARTTLS) (TLS is not set up here.)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    StartTlsServer server(c.answer);
+    ImapAccount account;
+    account.host = QStringLiteral("127.1");  // no loopback name to the program: a server elsewhere
+    account.port = server.Port();
+    account.implicitTls = false;
+    account.login = QStringLiteral("ann");
+    account.password = QStringLiteral("ann-pw");
+    account.timeoutSeconds = 30;
+    MapiFailure failure{};
+    EXPECT_FALSE(ImapStore(account, 1).Reachable(&failure));
+    EXPECT_TRUE(failure.detail.contains(QString::fromLatin1(c.said), Qt::CaseInsensitive)) << qPrintable(failure.detail);
+    EXPECT_TRUE(failure.detail.contains(QStringLiteral("The password was not sent"))) << qPrintable(failure.detail);
+    EXPECT_TRUE(failure.detail.contains(QStringLiteral("imaps://127.1"))) << qPrintable(failure.detail);
+    EXPECT_FALSE(failure.detail.contains(QStringLiteral("Begin TLS negotiation"), Qt::CaseInsensitive)) << qPrintable(failure.detail);
+    EXPECT_FALSE(server.LoginSeen());
+  }
 }
 
 // A token of the account's own sign-in in the browser at the identity stand-in (the test plays the
@@ -648,6 +741,37 @@ TEST_F(ImapStoreTest, ACheckWaitsForABodyStillOnItsWayAndRemovesTheSecondCopy) {
   EXPECT_EQ(CountOnServer(folder), 1);
 }
 
+// A body the client gave up on comes only after the checks' wait for it ended: each check that
+// ends without it says that a second copy of the item may still arrive, naming the item and the
+// folder; once the copy came, the next check removes it and says nothing more.
+TEST_F(ImapStoreTest, ACheckThatEndsBeforeABodyGivenUpOnArrivesSaysASecondCopyMayStillArrive) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  proxy.HoldNextAppendTailUntilReleased(10);
+  ImapAccount account = Account(QStringLiteral("ann"), QStringLiteral("ann-pw"));
+  account.port = proxy.Port();
+  account.timeoutSeconds = 2;
+  ImapStore store(account, 2);
+  const QStringList folder{QStringLiteral("Inbox")};
+  MapiFailure failure{};
+  ASSERT_TRUE(store.Append(folder, Item(QStringLiteral("Held"), QStringLiteral("held-1")), &failure)) << qPrintable(failure.detail);
+  const QString said = QStringLiteral("a second copy of the item \"Held\" may still arrive in \"Inbox\": ");
+  for (int check = 0; check < 2; ++check) {
+    QStringList kept;
+    EXPECT_EQ(store.CheckLateCopies(folder, &kept), 1);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(kept[0].startsWith(said)) << qPrintable(kept[0]);
+  }
+  EXPECT_EQ(CountOnServer(folder), 1);
+  proxy.ReleaseHeldAppendTail();
+  ASSERT_EVENTUALLY(proxy.LateAppendDelivered(), 120000);
+  EXPECT_EQ(CountOnServer(folder), 2);
+  QStringList kept;
+  EXPECT_EQ(store.CheckLateCopies(folder, &kept), 0) << qPrintable(kept.join('|'));
+  EXPECT_EQ(CountOnServer(folder), 1);
+}
+
 // The check of a resent item cannot reach the server (its links cut, new ones refused): it found
 // nothing, so the item is not said to be there twice but its folder is said not checked, with the
 // reason. The server holds the item once.
@@ -667,7 +791,7 @@ TEST_F(ImapStoreTest, ACheckThatCannotReachTheServerSaysSoAndCountsNoSecondCopy)
   QStringList kept;
   EXPECT_EQ(store.CheckLateCopies(folder, &kept), 1);
   ASSERT_EQ(kept.size(), 1);
-  EXPECT_TRUE(kept[0].startsWith(QStringLiteral("\"Inbox\" could not be checked for a second copy of the item \"resent-1\": ")))
+  EXPECT_TRUE(kept[0].startsWith(QStringLiteral("the target folder \"Inbox\" could not be checked for a second copy of the item \"Resent\": ")))
       << qPrintable(kept[0]);
   EXPECT_FALSE(kept[0].contains(QStringLiteral("could not be removed"))) << qPrintable(kept[0]);
   // Told once; the store's own last check adds nothing.

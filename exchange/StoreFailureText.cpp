@@ -1,0 +1,80 @@
+#include "exchange/StoreFailureText.h"
+
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcStore, "pelinor.store")
+
+// What happened and what to do, by the failure's code.
+struct Plain {
+  const char* code;
+  const char* happened;
+  const char* advice;
+};
+
+const Plain kPlain[] = {
+    {"MAPI_E_NETWORK_ERROR", "The connection to the mail server broke off or could not be made",
+     "Check the network connection and that the server is running, then run the export again."},
+    {"MAPI_E_LOGON_FAILED", "The mail server refused the logon",
+     "Check the user name and the password, then run the export again."},
+    {"MAPI_E_NO_ACCESS", "The mail server refused it",
+     "Check that the user may write into the target folder, or choose another target folder."},
+    {"E_ACCESSDENIED", "The mail server refused it",
+     "Check that the user may write into the target folder, or choose another target folder."},
+    {"MAPI_E_STORE_FULL", "The target mailbox is full",
+     "Make room in the mailbox or have its quota raised, then run the export again."},
+    {"MAPI_E_NOT_FOUND", "The target folder or item was not found on the mail server",
+     "Check that the target folder still exists, then run the export again."},
+    {"MAPI_E_COLLISION", "A folder or item of that name is there already",
+     "Look at the target folder, then run the export again."},
+};
+
+const Plain kOther = {"", "The mail store could not do it", "Run the export again; if it fails again, send the log to support."};
+
+// What the failure's detail adds to the sentence. "APPEND on host:port: words" (an IMAP command,
+// where it went and the server's answer) gives the server's words, as the server's.
+QString Told(const QString& detail) {
+  static const QRegularExpression command(QStringLiteral(R"(^[A-Z][A-Z0-9 ]* on (\S+?)(?::\s+(.*))?$)"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+  const QRegularExpressionMatch match = command.match(detail);
+  if (!match.hasMatch()) return detail.isEmpty() ? QString() : QStringLiteral(": ") + detail;
+  const QString words = FailureClause(match.captured(2));
+  return words.isEmpty() ? QStringLiteral(" (%1 gave no answer)").arg(match.captured(1))
+                         : QStringLiteral(" (%1 said \"%2\")").arg(match.captured(1), words);
+}
+
+}  // namespace
+
+DispatchFailureParts FindDispatchFailure(const QString& text, bool anchored) {
+  static const QRegularExpression pattern(QStringLiteral(R"([\w.]+:\s*(MAPI_[EW]_\w+|E_\w+)\s*\(0x[0-9A-Fa-f]+\)\s*(?::\s*(.*))?$)"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression start(QStringLiteral(R"(^\s*)") + pattern.pattern(),
+                                        QRegularExpression::DotMatchesEverythingOption);
+  const QRegularExpressionMatch match = (anchored ? start : pattern).match(text);
+  if (!match.hasMatch()) return {QString(), text.trimmed(), -1};
+  return {match.captured(1), match.captured(2).trimmed(), match.capturedStart(0)};
+}
+
+QString FailureClause(QString detail) {
+  detail = detail.trimmed();
+  while (detail.endsWith(QLatin1Char('.'))) detail.chop(1);
+  return detail;
+}
+
+void LogStoreFailure(const QString& failure) {
+  qCWarning(lcStore).noquote() << "mail store call failed:" << QString(failure).replace(QLatin1Char('\r'), QLatin1Char(' '));
+}
+
+QString PlainStoreFailure(const QString& failure) {
+  const DispatchFailureParts parts = FindDispatchFailure(failure);
+  if (parts.code.isEmpty()) return failure;
+  LogStoreFailure(failure);
+  const Plain* plain = &kOther;
+  for (const Plain& known : kPlain)
+    if (parts.code == QLatin1String(known.code)) plain = &known;
+  // A sentence of the job's own around the failure ("... Error: ") keeps its words.
+  return failure.left(parts.at) + QString::fromLatin1(plain->happened) + Told(FailureClause(parts.detail)) +
+         QStringLiteral(". ") + QString::fromLatin1(plain->advice);
+}

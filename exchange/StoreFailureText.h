@@ -1,0 +1,25 @@
+#pragma once
+// What a person reads on a job's row when a call into the target mail store fails. The store's
+// failure text names the call and its code ("Items.Add: MAPI_E_STORE_FULL (0x8004060C): detail"),
+// sometimes inside a sentence of the job's own; the call and the code go to the log, the row says
+// what happened, with the server's own words where it gave some, and what to do.
+
+#include <QString>
+
+// One dispatch failure, "Object.Member: MAPI_E_NAME (0x8004xxxx)[: detail]", taken apart.
+struct DispatchFailureParts {
+  QString code;    // "MAPI_E_LOGON_FAILED"; empty for a text that holds no dispatch failure
+  QString detail;  // what the component said, without call name and code
+  qsizetype at = -1;  // where the failure begins in the text searched
+};
+
+// The first dispatch failure in text; anchored: only one that begins the text (after blanks).
+DispatchFailureParts FindDispatchFailure(const QString& text, bool anchored = false);
+// The detail as the end of a sentence: without a closing full stop of its own.
+QString FailureClause(QString detail);
+
+// The row text of a failure of the target store. A text that holds no dispatch failure is a
+// sentence of the program's own and comes back as it is; the original goes to the log.
+QString PlainStoreFailure(const QString& failure);
+// Writes a failure text of the target store to the log as it is.
+void LogStoreFailure(const QString& failure);
