@@ -293,28 +293,37 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
   ListFolderItems(item);
 }
 
-bool CDlgPSTExportInExOffice::IsLogonRefused(const QString& error) {
-  return error.contains(QLatin1String("MAPI_E_LOGON_FAILED"));
+bool CDlgPSTExportInExOffice::IsFinalFailure(const QString& error) {
+  return error.contains(QLatin1String("MAPI_E_LOGON_FAILED")) || error.contains(QLatin1String("MAPI_E_TIMEOUT"));
+}
+
+QString CDlgPSTExportInExOffice::FinalReason(const QString& error) {
+  // A server that stopped answering is told in the store's own sentence, which names it.
+  static const QRegularExpression silent(QStringLiteral("MAPI_E_TIMEOUT \\(0x[0-9A-Fa-f]+\\): *(.+)"));
+  if (const QRegularExpressionMatch match = silent.match(error); match.hasMatch()) return match.captured(1).trimmed();
+  // A refused logon in the store's words, not a folder's message around them.
+  const int at = error.lastIndexOf(QLatin1String("Error: "), error.indexOf(QLatin1String("MAPI_E_LOGON_FAILED")));
+  return at >= 0 ? error.mid(at + 7) : error;
 }
 
 bool CDlgPSTExportInExOffice::GetTargetFolder(const QString& targetPath, const QString& classPath, int standardFolder,
                                               QString& error) {
   WaitWhilePaused();
   {
-    // The server refused the logon already: asking again would only be refused again.
+    // The server refused the logon or stopped answering already: asking again gets no further.
     std::lock_guard guard(m_keysLock);
-    if (!m_strLogonRefused.isEmpty()) {
-      error = m_strLogonRefused;
+    if (!m_strFinalFailure.isEmpty()) {
+      error = m_strFinalFailure;
       return false;
     }
   }
   for (int attempt = 1; attempt <= kFolderAttempts && !IsStopRequested(); ++attempt) {
     if (m_pSession->GetOrCreateTargetFolder(targetPath, classPath, error, standardFolder)) return true;
-    if (IsLogonRefused(error)) {
+    if (IsFinalFailure(error)) {
       // Later folders are told the store's words, not this folder's message around them.
-      const int at = error.lastIndexOf(QLatin1String("Error: "), error.indexOf(QLatin1String("MAPI_E_LOGON_FAILED")));
       std::lock_guard guard(m_keysLock);
-      m_strLogonRefused = at >= 0 ? error.mid(at + 7) : error;
+      if (m_strFinalFailure.isEmpty()) m_strFinalFailure = FinalReason(error);
+      if (error.contains(QLatin1String("MAPI_E_TIMEOUT"))) error = m_strFinalFailure;
       break;
     }
     if (attempt == kFolderAttempts) break;
@@ -471,10 +480,11 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     const QString messageId = SkipDuplicates() ? slot->m_strMessageId : QString();
     for (int attempt = 1; attempt <= kItemAttempts; ++attempt) {
       {
-        // A logon the server refused is not asked again for every item.
+        // A logon the server refused, or a server that stopped answering, is not asked again for
+        // every item.
         std::lock_guard guard(m_keysLock);
-        if (!m_strLogonRefused.isEmpty()) {
-          slot->m_strError = m_strLogonRefused;
+        if (!m_strFinalFailure.isEmpty()) {
+          slot->m_strError = m_strFinalFailure;
           break;
         }
       }
@@ -500,12 +510,13 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
         written = engine.CopyItemToFolder(marker, slot->m_MailItem, slot->m_pTargetEngine->m_targetFolder,
                                           slot->m_strError);
       }
-      if (written || attempt == kItemAttempts) break;
-      if (IsLogonRefused(slot->m_strError)) {
+      if (!written && IsFinalFailure(slot->m_strError)) {
         std::lock_guard guard(m_keysLock);
-        if (m_strLogonRefused.isEmpty()) m_strLogonRefused = slot->m_strError;
+        if (m_strFinalFailure.isEmpty()) m_strFinalFailure = FinalReason(slot->m_strError);
+        slot->m_strError = m_strFinalFailure;
         break;
       }
+      if (written || attempt == kItemAttempts) break;
       RetryPause(g_itemRetryMs);
     }
   }

@@ -96,8 +96,10 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   QString m_strCurrentTarget;  // the target path of the current row
 
   bool GetTargetFolder(const QString& targetPath, const QString& classPath, int standardFolder, QString& error);
-  // Whether a failure is the server refusing the logon (no retry gets past it).
-  static bool IsLogonRefused(const QString& error);
+  // Whether a failure is the server refusing the logon or no longer answering (no retry gets
+  // past either); the reason said for it on every row it stops.
+  static bool IsFinalFailure(const QString& error);
+  static QString FinalReason(const QString& error);
   bool SkipDuplicates() const;
   // The duplicate test of an item that passed the filter. An item found only because an
   // earlier item of this run with the same keys was let through counts as present only once
@@ -111,8 +113,9 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   // The reason every item of the folder being delivered fails (its target folder could not be
   // had); empty while the folder has its target.
   QString m_strFolderFailure;
-  // The server's refusal of a logon, once met: later folders and items fail with it at once.
-  QString m_strLogonRefused;  // under m_keysLock
+  // The server's refusal of a logon, or its silence, once met: later folders and items fail with
+  // it at once.
+  QString m_strFinalFailure;  // under m_keysLock
   std::mutex m_keysLock;
   QHash<QString, KeyState> m_passedKeys;  // items of the current folder let through, by keys
 };

@@ -24,7 +24,7 @@ QString PlainLogonFailure(const QString& failure) {
   if (first.code.isEmpty()) return failure.trimmed();  // already a sentence of the program's own
   const QString detail = FailureClause(first.detail);
   QString advice = QStringLiteral("Check the logon details, then try again.");
-  if (first.code == QLatin1String("MAPI_E_NETWORK_ERROR")) {
+  if (first.code == QLatin1String("MAPI_E_NETWORK_ERROR") || first.code == QLatin1String("MAPI_E_TIMEOUT")) {
     advice = detail.contains(QLatin1String("certificate"), Qt::CaseInsensitive)
                  ? QStringLiteral("Check the server name, or have the server's certificate (or the authority that issued "
                                   "it) trusted on this computer, then try again.")

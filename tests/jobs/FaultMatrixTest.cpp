@@ -51,6 +51,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -118,6 +119,8 @@ enum class Fault {
   kLogonRefusedLater,
   kLogonRefusedMidJob,
   kLateCopyKept,
+  kSilentServer,
+  kSilentAfterLogon,
 };
 
 const char* KindName(Kind kind) {
@@ -152,6 +155,8 @@ const char* FaultName(Fault fault) {
     case Fault::kLogonRefusedLater: return "password changed after the wizard's logon";
     case Fault::kLogonRefusedMidJob: return "password changed while the job writes";
     case Fault::kLateCopyKept: return "a late second copy the server does not let go";
+    case Fault::kSilentServer: return "server that takes connections and never answers";
+    case Fault::kSilentAfterLogon: return "server that answers logons and nothing after them";
   }
   return "";
 }
@@ -183,6 +188,8 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kLogonRefusedLater},        {Kind::kManyMailbox, Fault::kLogonRefusedLater},
     {Kind::kLive, Fault::kLogonRefusedMidJob},       {Kind::kManyMailbox, Fault::kLogonRefusedMidJob},
     {Kind::kLive, Fault::kLateCopyKept},
+    {Kind::kLive, Fault::kSilentServer},             {Kind::kManyMailbox, Fault::kSilentServer},
+    {Kind::kLive, Fault::kSilentAfterLogon},         {Kind::kManyMailbox, Fault::kSilentAfterLogon},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -958,8 +965,11 @@ class LiveFaultMatrix : public FaultMatrix {
     const QString source = m_work->filePath(QStringLiteral("source.pst"));
     // A name Dovecot refuses to make a mailbox of ("Begins with '~'").
     const QString refused = c.fault == Fault::kRefusedFolder ? QStringLiteral("~Refused") : QString();
-    ASSERT_NO_FATAL_FAILURE(
-        WriteSource(source, c.fault == Fault::kHostileValues, c.fault != Fault::kDroppedAppendOnACopy, false, refused));
+    const bool silent = c.fault == Fault::kSilentServer || c.fault == Fault::kSilentAfterLogon;
+    // The client's wait for an answer where the server falls silent (the profile's setting).
+    const int silentWait = 2 * pelinor::test::kWaitScale;
+    ASSERT_NO_FATAL_FAILURE(WriteSource(source, c.fault == Fault::kHostileValues, c.fault != Fault::kDroppedAppendOnACopy,
+                                        false, silent ? QStringLiteral("Later") : refused));
     const QByteArray sourceHash = FileHash(source);
     ASSERT_NO_FATAL_FAILURE(OpenSource(source));
     bool skipDuplicates = true;
@@ -1050,8 +1060,17 @@ class LiveFaultMatrix : public FaultMatrix {
         for (int i = 0; i < ItemCount(); ++i) EXPECT_LE(left.count(i), 1u) << "item " << i << " after the kill";
         break;
       }
+      case Fault::kSilentServer:
+      case Fault::kSilentAfterLogon:
+        // The wizard logged on; the server falls silent with the job's first APPEND, on every
+        // link open then and every later one (after its logon, or from its first byte).
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(silentWait));
+        m_beforeJob = [&] { m_proxy->SilenceFromNextAppend(c.fault == Fault::kSilentAfterLogon); };
+        break;
       default: break;
     }
+    QElapsedTimer took;
+    took.start();
     const Outcome outcome = exportOnce(started, skipDuplicates);
     m_beforeJob = nullptr;  // the runs below meet no fault
     if (c.fault == Fault::kServerStopped) {
@@ -1102,6 +1121,30 @@ class LiveFaultMatrix : public FaultMatrix {
       Figures().items += ItemCount();
       EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
       return;
+    } else if (silent) {
+      // The server is given up after a few waits, not waited for again by every command of every
+      // item and folder: the job ends in a time of the order of one wait, and every item is
+      // counted failed with one reason that names the server.
+      EXPECT_TRUE(m_proxy->Silent());
+      EXPECT_LT(took.elapsed(), (10 * silentWait + 30) * 1000) << outcome.text.toStdString();
+      EXPECT_EQ(outcome.counted, kItems);
+      EXPECT_EQ(outcome.failed, kItems) << outcome.statuses.join('|').toStdString();
+      EXPECT_NE(outcome.text, kSuccess);
+      const QString reason = QStringLiteral("The mail server 127.0.0.1:%1 accepted the connection but did not answer within %2 seconds.")
+                                 .arg(m_proxy->Port())
+                                 .arg(silentWait);
+      // Folders done before the silence say so; every other row says why it stopped.
+      int told = 0;
+      for (const QString& status : outcome.statuses) {
+        if (status == QStringLiteral("Completed")) continue;
+        EXPECT_TRUE(status.contains(reason)) << status.toStdString();
+        ++told;
+      }
+      EXPECT_GE(told, 2) << outcome.statuses.join('|').toStdString();
+      // The links a pool opened together before any wait ran out, not new ones for every item.
+      EXPECT_LE(m_proxy->SilentConnections(), 16);
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
+      ASSERT_NO_FATAL_FAILURE(RelayToServer());
     } else if (c.fault == Fault::kLateBody) {
       EXPECT_TRUE(m_proxy->LateAppendDelivered());
       EXPECT_EQ(outcome.text, kSuccess);
@@ -1117,8 +1160,8 @@ class LiveFaultMatrix : public FaultMatrix {
       Tell(MailboxItems(), again, true, copies);
     }
     if (c.fault == Fault::kServerStopped || c.fault == Fault::kWrongPassword || c.fault == Fault::kLogonRefusedLater ||
-        c.fault == Fault::kLogonRefusedMidJob) {
-      // Run again with the server back and the right password: every item once.
+        c.fault == Fault::kLogonRefusedMidJob || silent) {
+      // Run again with the server back (answering) and the right password: every item once.
       m_credentials->passwords[kAnn] = kAnnPassword;
       const Outcome again = exportOnce();
       EXPECT_EQ(again.text, kSuccess);

@@ -24,6 +24,12 @@ bool IsAppendCommand(const char* data, std::size_t size) {
   return std::search(data, data + size, kAppend, kAppend + sizeof kAppend - 1) != data + size;
 }
 
+bool IsLogonCommand(const char* data, std::size_t size) {
+  for (const std::string command : {" LOGIN ", " AUTHENTICATE "})
+    if (std::search(data, data + size, command.begin(), command.end()) != data + size) return true;
+  return false;
+}
+
 bool IsSearchCommand(const char* data, std::size_t size) {
   static constexpr char kSearch[] = " SEARCH ";
   return std::search(data, data + size, kSearch, kSearch + sizeof kSearch - 1) != data + size;
@@ -152,6 +158,7 @@ void DroppingProxy::AcceptLoop() {
       continue;
     }
     ++m_connections;
+    if (Silent()) ++m_silentConnections;
     std::lock_guard lock(m_mutex);
     m_workers.emplace_back([this, client, cutAll] { Forward(client, cutAll); });
   }
@@ -184,6 +191,8 @@ void DroppingProxy::Forward(int client, int cutAll) {
   std::string held;
   std::string body;  // the held literal as read, until its marker is known
   bool lookupSent = false;  // the SEARCH whose answer is awaited looks for the held item
+  bool logonSent = false;   // the client asked to log on...
+  bool loggedOn = false;    // ...and the server's answer went to it
   while (open && !m_stopping && m_cutAll == cutAll) {
     // While the late body is on its way, the other connections' commands wait for its answer.
     fds[0].events = !holder && m_late == kLateReleasing ? 0 : POLLIN;
@@ -245,7 +254,13 @@ void DroppingProxy::Forward(int client, int cutAll) {
         if (lookupSent && m_late == kLateHolding && ++m_lateSearches >= m_holdLookups) m_late = kLateReleasing;
         lookupSent = false;
       }
-      if (i == 0 && IsAppendCommand(buffer, std::size_t(got))) ++m_appends;
+      if (i == 0 && IsAppendCommand(buffer, std::size_t(got))) {
+        ++m_appends;
+        if (const int silence = m_silence.exchange(kSilentNone); silence != kSilentNone) m_silent = silence;
+      }
+      if (i == 0 && IsLogonCommand(buffer, std::size_t(got))) logonSent = true;
+      if (i == 1 && m_silent != kSilentNone && (m_silent == kSilentAll || loggedOn)) continue;  // read, never told
+      if (i == 1 && logonSent) loggedOn = true;
       if (i == 0 && IsAppendCommand(buffer, std::size_t(got)) && m_holdTail > 0) {
         if (const auto size = LiteralSize(buffer, std::size_t(got))) {
           const std::size_t tail = m_holdTail.exchange(0);

@@ -67,6 +67,8 @@ class DroppingProxy {
   }
   // Connections closed at once while refusing.
   int Refused() const { return m_refused; }
+  // Connections accepted since the server fell silent.
+  int SilentConnections() const { return m_silentConnections; }
 
   // The last `tail` bytes of the next IMAP APPEND's literal are held back from the server until
   // the client has given up on the command (closed its link) and had `lookups` searches for that
@@ -99,6 +101,13 @@ class DroppingProxy {
   // Cuts every open connection (a server that went away takes its links with it).
   void CutAll() { ++m_cutAll; }
   void ReleaseAppends() { m_appendsReleased = true; }
+  // The server falls silent with the next IMAP APPEND: from then on nothing it sends reaches a
+  // client, on the connections open then and on later ones, which the proxy still accepts (a
+  // server that takes connections and never answers); with afterLogon a later connection still
+  // gets its greeting and the answer to its logon first (a server that hangs after the logon).
+  void SilenceFromNextAppend(bool afterLogon) { m_silence = afterLogon ? kSilentAfterLogon : kSilentAll; }
+  // Whether the silence began.
+  bool Silent() const { return m_silent != kSilentNone; }
   // Whether the held bytes reached the server and it answered them.
   bool LateAppendDelivered() const { return m_late == kLateDone; }
 
@@ -133,6 +142,10 @@ class DroppingProxy {
   std::atomic<std::int64_t> m_refuseUntil{0};  // steady clock, nanoseconds
   std::atomic<std::int64_t> m_refuseFor{0};
   std::atomic<int> m_refused{0};
+  enum : int { kSilentNone, kSilentAll, kSilentAfterLogon };
+  std::atomic<int> m_silence{kSilentNone};  // armed: begins with the next APPEND
+  std::atomic<int> m_silent{kSilentNone};
+  std::atomic<int> m_silentConnections{0};
   // The held APPEND's course, and the searches answered since its hold began.
   enum : int { kLateNone, kLateHolding, kLateReleasing, kLateDone };
   std::atomic<std::size_t> m_holdTail{0};

@@ -8,10 +8,12 @@
 
 #include <arpa/inet.h>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <vector>
 #include <mutex>
+#include <utility>
 #include <gnutls/x509.h>
 #include <libetpan/libetpan.h>
 
@@ -136,16 +138,42 @@ QByteArray ResponseText(mailimap* imap) {
 
 // libetpan reads a literal until it has every byte and takes a read of nothing for "not yet":
 // when the server closes the link inside a literal it would read for ever. The stream's own
-// driver is kept, except that the end of the stream reads as an error.
+// driver is kept, except that the end of the stream reads as an error, and a read or write that
+// fails is told apart when it failed because its wait for the server ran out (libetpan says a
+// closed link and a silent server alike).
 struct EndIsErrorDriver {
   mailstream_low_driver driver;  // first, so the stream's driver pointer is this object
   const mailstream_low_driver* original;
 };
 
+// Set when a read or write of the thread's current command gave up waiting; Check takes it.
+thread_local bool t_waitRanOut = false;
+
+// Whether a wait of at most limit seconds that began then failed because it ran out: libetpan
+// waits exactly its timeout, and fails sooner where the link was closed or broke.
+bool RanOut(std::chrono::steady_clock::time_point began, time_t limit) {
+  if (limit <= 0) limit = mailstream_network_delay.tv_sec;
+  return std::chrono::steady_clock::now() - began >= std::chrono::seconds(limit) - std::chrono::milliseconds(100);
+}
+
+void NoteRanOut(mailstream_low* low, std::chrono::steady_clock::time_point began) {
+  if (RanOut(began, mailstream_low_get_timeout(low))) t_waitRanOut = true;
+}
+
 ssize_t ReadEndIsError(mailstream_low* low, void* buffer, size_t count) {
   const auto* self = reinterpret_cast<const EndIsErrorDriver*>(low->driver);
+  const auto began = std::chrono::steady_clock::now();
   const ssize_t got = self->original->mailstream_read(low, buffer, count);
+  if (got < 0) NoteRanOut(low, began);
   return got == 0 && count > 0 ? -1 : got;
+}
+
+ssize_t WriteNotingWait(mailstream_low* low, const void* buffer, size_t count) {
+  const auto* self = reinterpret_cast<const EndIsErrorDriver*>(low->driver);
+  const auto began = std::chrono::steady_clock::now();
+  const ssize_t sent = self->original->mailstream_write(low, buffer, count);
+  if (sent < 0) NoteRanOut(low, began);
+  return sent;
 }
 
 void MakeEndAnError(mailstream* stream) {
@@ -160,6 +188,7 @@ void MakeEndAnError(mailstream* stream) {
     auto wrapper = std::make_unique<EndIsErrorDriver>();
     wrapper->driver = *low->driver;
     wrapper->driver.mailstream_read = &ReadEndIsError;
+    wrapper->driver.mailstream_write = &WriteNotingWait;
     wrapper->original = low->driver;
     it = wrappers.insert(wrappers.end(), std::move(wrapper));
   }
@@ -182,9 +211,17 @@ QByteArray ImapLogonGate::Credential(const ImapAccount& account) {
 bool ImapLogonGate::Enter(const ImapAccount& account, MapiFailure* refusal) {
   const QByteArray credential = Credential(account);
   std::unique_lock lock(m_mutex);
-  m_turn.wait(lock, [&] { return !m_busy || m_refused.count(credential) != 0; });
+  const auto silent = [&] {
+    const auto it = m_silent.find(account.Endpoint());
+    return it != m_silent.end() && it->second.gaveUp ? &*it->second.gaveUp : nullptr;
+  };
+  m_turn.wait(lock, [&] { return !m_busy || m_refused.count(credential) != 0 || silent(); });
   if (const auto it = m_refused.find(credential); it != m_refused.end()) {
     if (refusal) *refusal = it->second;
+    return false;
+  }
+  if (const MapiFailure* gaveUp = silent()) {
+    if (refusal) *refusal = *gaveUp;
     return false;
   }
   m_busy = true;
@@ -202,6 +239,25 @@ bool ImapLogonGate::Leave(const ImapAccount& account, const MapiFailure* failed)
   }
   m_turn.notify_all();
   return refused;
+}
+
+void ImapLogonGate::NoteWait(const ImapAccount& account, bool ranOut) {
+  std::lock_guard lock(m_mutex);
+  Silent& silent = m_silent[account.Endpoint()];
+  if (silent.gaveUp) return;
+  silent.waits = ranOut ? silent.waits + 1 : 0;
+  if (silent.waits < kSilentWaits) return;
+  silent.gaveUp = MapiFailure{MapiCode::Timeout, QStringLiteral("The mail server %1 accepted the connection but did not answer "
+                                                                "within %2 seconds.")
+                                                     .arg(account.Endpoint())
+                                                     .arg(account.timeoutSeconds)};
+  m_turn.notify_all();
+}
+
+std::optional<MapiFailure> ImapLogonGate::Silence(const ImapAccount& account) {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_silent.find(account.Endpoint());
+  return it == m_silent.end() ? std::nullopt : it->second.gaveUp;
 }
 
 bool ImapAccount::IsLoopback() const {
@@ -230,6 +286,7 @@ ImapConnection::~ImapConnection() {
 }
 
 bool ImapConnection::Check(int result, const QString& what, MapiFailure* failure) {
+  const bool ranOut = std::exchange(t_waitRanOut, false);
   if (result == MAILIMAP_NO_ERROR || result == MAILIMAP_NO_ERROR_AUTHENTICATED ||
       result == MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
     return true;
@@ -237,6 +294,7 @@ bool ImapConnection::Check(int result, const QString& what, MapiFailure* failure
   MapiCode code = MapiCode::NoAccess;
   if (IsLinkFailure(result)) {
     m_healthy = false;
+    m_timedOut = ranOut;
     code = MapiCode::NetworkError;
   } else if (response.contains("[OVERQUOTA]") || response.contains("[LIMIT]") ||
              response.contains("Quota exceeded")) {
@@ -268,13 +326,18 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
   }
   mailimap_set_timeout(m_imap, account.timeoutSeconds);
   m_healthy = true;
+  t_waitRanOut = false;
   const QByteArray host = account.host.toUtf8();
   // Only loopback may carry a password without TLS: imaps is TLS from the first byte, imap
   // elsewhere turns to TLS with STARTTLS before anything else is said.
   const bool startTls = !account.implicitTls && !account.IsLoopback();
   const bool tls = account.implicitTls || startTls;
+  const auto began = std::chrono::steady_clock::now();
   const int connected = account.implicitTls ? mailimap_ssl_connect(m_imap, host.constData(), account.port)
                                             : mailimap_socket_connect(m_imap, host.constData(), account.port);
+  // The greeting is read before the stream is ours to watch: a server that took the connection
+  // and said nothing is known by the time it took.
+  if (connected != MAILIMAP_ERROR_CONNECTION_REFUSED && RanOut(began, account.timeoutSeconds)) t_waitRanOut = true;
   if (!Check(connected, QStringLiteral("connect"), failure)) {
     if (failure) failure->code = MapiCode::NetworkError;
     m_healthy = false;
@@ -283,6 +346,13 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
   MakeEndAnError(m_imap->imap_stream);
   if (startTls) {
     if (!OffersCapability(m_imap, "STARTTLS")) {
+      if (std::exchange(t_waitRanOut, false)) {
+        // No answer to CAPABILITY is no refusal of STARTTLS.
+        m_timedOut = true;
+        m_healthy = false;
+        if (failure) *failure = {MapiCode::NetworkError, QStringLiteral("CAPABILITY on %1: no answer").arg(m_endpoint)};
+        return false;
+      }
       if (failure)
         *failure = {MapiCode::NetworkError,
                     QStringLiteral("the mail server %1 does not offer STARTTLS, so the password would cross the network "
@@ -667,15 +737,19 @@ bool ImapConnection::DeleteMessage(const QByteArray& mailbox, std::uint32_t uid,
   return ok;
 }
 
-void ImapConnection::Logout() {
+bool ImapConnection::Logout() {
+  bool answered = true;
   if (m_imap && m_healthy && m_imap->imap_stream) {
     // A goodbye whose answer nobody needs: a silent server holds it up for a few seconds, never
     // for the session's whole wait (a job's end logs out every connection of its pools).
     if (mailstream_low* low = mailstream_get_low(m_imap->imap_stream))
       mailstream_low_set_timeout(low, std::min<time_t>(kLogoutSeconds, std::max<time_t>(1, mailimap_get_timeout(m_imap))));
+    t_waitRanOut = false;
     mailimap_logout(m_imap);
+    answered = !std::exchange(t_waitRanOut, false);
   }
   m_healthy = false;
+  return answered;
 }
 
 }  // namespace mapi

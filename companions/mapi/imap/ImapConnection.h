@@ -37,6 +37,16 @@ class ImapLogonGate {
   // password later. Returns whether the password now stands refused.
   bool Leave(const ImapAccount& account, const MapiFailure* failed);
 
+  // A server that accepts connections but stops answering: waits for it that ran out are counted,
+  // an answer starts the count anew, and after kSilentWaits of them in a row its connections give
+  // up: no logon is tried and no command sent any more, each failing at once with the failure
+  // Silence gives (waited out once each, a job's many commands would take hours).
+  static constexpr int kSilentWaits = 2;
+  // A wait for the server ran out (ranOut), or it answered.
+  void NoteWait(const ImapAccount& account, bool ranOut);
+  // The failure every call to a server given up on meets; nothing while it still counts as live.
+  std::optional<MapiFailure> Silence(const ImapAccount& account);
+
  private:
   static QByteArray Credential(const ImapAccount& account);
 
@@ -44,6 +54,11 @@ class ImapLogonGate {
   std::condition_variable m_turn;
   bool m_busy = false;
   std::map<QByteArray, MapiFailure> m_refused;  // by login, acting-for and password
+  struct Silent {
+    int waits = 0;  // in a row
+    std::optional<MapiFailure> gaveUp;
+  };
+  std::map<QString, Silent> m_silent;  // by endpoint
 };
 
 struct ImapAccount {
@@ -112,6 +127,9 @@ class ImapConnection {
   bool Open(const ImapAccount& account, MapiFailure* failure);
   // False once the link failed: the connection is thrown away, never reused.
   bool Healthy() const { return m_healthy; }
+  // Whether the link failed because a wait for the server ran out (it was open but said nothing
+  // in time), not because it was closed or broke.
+  bool TimedOut() const { return m_timedOut; }
 
   std::optional<std::vector<ImapListEntry>> List(const QByteArray& reference, const QByteArray& pattern, MapiFailure* failure);
   bool Create(const QByteArray& mailbox, MapiFailure* failure);
@@ -132,8 +150,11 @@ class ImapConnection {
   std::optional<std::vector<ImapIndexRow>> FetchIndexRows(const std::vector<std::uint32_t>& uids, MapiFailure* failure);
   bool DeleteMessage(const QByteArray& mailbox, std::uint32_t uid, MapiFailure* failure);
   // Says goodbye, waiting at most kLogoutSeconds for the answer; the destructor does it too.
-  void Logout();
+  // False where that wait ran out.
+  bool Logout();
   static constexpr int kLogoutSeconds = 2;
+  // Lets the connection go without a goodbye (its server no longer answers).
+  void Abandon() { m_healthy = false; }
 
  private:
   bool Check(int result, const QString& what, MapiFailure* failure);
@@ -150,6 +171,7 @@ class ImapConnection {
   mailimap* m_imap = nullptr;
   QString m_endpoint;
   bool m_healthy = false;
+  bool m_timedOut = false;
 };
 
 }  // namespace mapi

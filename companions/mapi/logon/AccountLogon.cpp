@@ -353,7 +353,8 @@ std::shared_ptr<MailboxStore> OpenUserMailbox(const SessionAccount& account, con
   auto store = Checked(std::make_shared<MailboxStore>(identity, login, prefix, hidden), admin, failure);
   // Exchange Online answers only "AUTHENTICATE failed": the tenant's application is told the steps.
   if (!store && failure && !account.imap.accessToken.isEmpty() && failure->code != MapiCode::NetworkError &&
-      !o365::SignInSettings::Load().appClientId.isEmpty() && !failure->detail.contains(QLatin1String("IMAP.AccessAsApp")))
+      failure->code != MapiCode::Timeout && !o365::SignInSettings::Load().appClientId.isEmpty() &&
+      !failure->detail.contains(QLatin1String("IMAP.AccessAsApp")))
     failure->detail += QString::fromLatin1(o365::kApplicationMailboxSteps);
   if (store && role == MailboxRole::Other && !admin) {
     // With the user's own rights the server's access lists decide: a mailbox they hide is one

@@ -11,6 +11,7 @@ QString MapiCodeName(MapiCode code) {
     case MapiCode::LogonFailed: return QStringLiteral("MAPI_E_LOGON_FAILED");
     case MapiCode::UserCancel: return QStringLiteral("MAPI_E_USER_CANCEL");
     case MapiCode::NetworkError: return QStringLiteral("MAPI_E_NETWORK_ERROR");
+    case MapiCode::Timeout: return QStringLiteral("MAPI_E_TIMEOUT");
     case MapiCode::StoreFull: return QStringLiteral("MAPI_E_STORE_FULL");
     case MapiCode::CorruptData: return QStringLiteral("MAPI_E_CORRUPT_DATA");
     case MapiCode::Collision: return QStringLiteral("MAPI_E_COLLISION");

@@ -17,6 +17,7 @@ enum class MapiCode : std::uint32_t {
   LogonFailed = 0x80040111,
   UserCancel = 0x80040113,
   NetworkError = 0x80040115,
+  Timeout = 0x80040401,  // the server stopped answering: no retry gets past it
   StoreFull = 0x8004060C,
   CorruptData = 0x8004011B,
   Collision = 0x80040604,

@@ -15,22 +15,42 @@ ImapStore::ImapStore(ImapAccount account, int maxConnections, QByteArray namespa
       m_prefix(std::move(namespacePrefix)),
       m_hidden(std::move(hiddenPrefixes)),
       m_userMailboxRoot(userMailboxRoot),
-      m_inboxAtTop(m_prefix.isEmpty() || userMailboxRoot) {}
+      m_inboxAtTop(m_prefix.isEmpty() || userMailboxRoot) {
+  if (!m_account.logonGate) m_account.logonGate = std::make_shared<ImapLogonGate>();
+}
 
 ImapStore::~ImapStore() {
   // The store closes with the job: a late copy that reached the server since its folder was
   // checked goes now.
   CheckLateCopies(std::nullopt);
-  for (auto& connection : m_idle) connection->Logout();
+  // A server that stopped answering gets no goodbyes to wait for.
+  for (auto& connection : m_idle) {
+    if (Silence())
+      connection->Abandon();
+    else
+      m_account.logonGate->NoteWait(m_account, !connection->Logout());
+  }
+}
+
+std::optional<MapiFailure> ImapStore::Silence() { return m_account.logonGate->Silence(m_account); }
+
+void ImapStore::Settle(MapiFailure* failure) {
+  if (!failure || failure->code != MapiCode::NetworkError) return;
+  if (const auto silence = Silence()) *failure = *silence;
 }
 
 std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure) {
+  ImapLogonGate& gate = *m_account.logonGate;
   {
     std::unique_lock lock(m_mutex);
     m_available.wait(lock, [&] { return !m_idle.empty() || m_open < m_max || m_refusedLogon; });
     if (m_refusedLogon) {
       // The server refused this password: it is not offered again for every command.
       if (failure) *failure = *m_refusedLogon;
+      return nullptr;
+    }
+    if (const auto silence = Silence()) {
+      if (failure) *failure = *silence;
       return nullptr;
     }
     if (!m_idle.empty()) {
@@ -41,22 +61,23 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure) {
     ++m_open;
   }
   // The logon goes through the account's gate: one at a time for every store of the logon, and a
-  // password the server refused on any of them is not sent again.
+  // password the server refused on any of them is not sent again, nor is a server that stopped
+  // answering waited for again.
   auto connection = std::make_unique<ImapConnection>();
   MapiFailure opened{};
-  ImapLogonGate* gate = m_account.logonGate.get();
   bool ok = false;
   bool refused = false;
-  if (!gate) {
+  if (gate.Enter(m_account, &opened)) {
     ok = connection->Open(m_account, &opened);
-  } else if (gate->Enter(m_account, &opened)) {
-    ok = connection->Open(m_account, &opened);
-    refused = gate->Leave(m_account, ok ? nullptr : &opened);
+    // Told before the gate lets the next logon in, so that it does not wait for a silent server too.
+    if (!ok && connection->TimedOut()) gate.NoteWait(m_account, true);
+    refused = gate.Leave(m_account, ok ? nullptr : &opened);
   } else {
-    refused = true;
+    refused = opened.code != MapiCode::Timeout;
   }
-  if (failure && !ok) *failure = opened;
   if (ok) return connection;
+  Settle(&opened);
+  if (failure) *failure = opened;
   std::lock_guard lock(m_mutex);
   --m_open;
   // A password the server refused stays refused: every later command of the store fails with it.
@@ -66,12 +87,20 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure) {
 }
 
 void ImapStore::Release(std::unique_ptr<ImapConnection> connection) {
+  // A command answered starts the count of waits that ran out anew; one more may give the server up.
+  if (connection && (connection->Healthy() || connection->TimedOut()))
+    m_account.logonGate->NoteWait(m_account, !connection->Healthy());
+  if (connection && Silence()) connection->Abandon();
   std::lock_guard lock(m_mutex);
   if (connection && connection->Healthy())
     m_idle.push_back(std::move(connection));
   else
     --m_open;  // a dead link is dropped; the next caller opens a fresh one
-  m_available.notify_one();
+  // Callers waiting for a connection learn at once that the server was given up.
+  if (Silence())
+    m_available.notify_all();
+  else
+    m_available.notify_one();
 }
 
 // Reads and other commands that may run twice: a link that dies is replaced and the command
@@ -89,6 +118,7 @@ auto ImapStore::Repeatable(MapiFailure* failure, Op op) -> decltype(op(std::decl
     }
     if (last.code != MapiCode::NetworkError) break;
   }
+  Settle(&last);
   if (failure) *failure = last;
   return {};
 }
@@ -194,6 +224,7 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
     mayBeStored = true;
     retried = true;
   }
+  Settle(&last);
   if (failure) *failure = last;
   return false;
 }
@@ -390,7 +421,7 @@ std::optional<bool> ImapStore::Exists(const QStringList& folder, MapiFailure* fa
   if (!m_userMailboxRoot || folder.size() != 1 || name != m_prefix + "INBOX") return false;
   MapiFailure status{};
   if (Count(folder, &status)) return true;
-  if (status.code != MapiCode::NetworkError) return false;
+  if (status.code != MapiCode::NetworkError && status.code != MapiCode::Timeout) return false;
   if (failure) *failure = status;
   return std::nullopt;
 }
@@ -406,6 +437,7 @@ bool ImapStore::CreateNew(const QStringList& folder, MapiFailure* failure) {
   if (!connection) return false;
   const bool ok = connection->Create(MailboxName(folder), failure);
   Release(std::move(connection));
+  if (!ok) Settle(failure);
   return ok;
 }
 

@@ -111,6 +111,10 @@ class ImapStore {
   auto Repeatable(MapiFailure* failure, Op op) -> decltype(op(std::declval<ImapConnection&>(), failure));
 
   std::unique_ptr<ImapConnection> Acquire(MapiFailure* failure);
+  // The failure every call meets once the server stopped answering (the logon's gate gave it up).
+  std::optional<MapiFailure> Silence();
+  // A link failure met as the server was given up is told as that: its last wait ran out.
+  void Settle(MapiFailure* failure);
   // UIDs of the items whose header equals value exactly.
   std::optional<std::vector<std::uint32_t>> ExactHits(const QStringList& folder, const QByteArray& header, const QString& value,
                                                       MapiFailure* failure);

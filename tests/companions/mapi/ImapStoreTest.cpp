@@ -145,6 +145,19 @@ class CuttingRelay {
   std::vector<std::thread> m_relays;  // touched by the acceptor thread only until it is joined
 };
 
+ImapAppend Item(const QString& subject, const QString& marker) {
+  MapiMessage m;
+  m.props.Set(PR_SUBJECT, MapiValue::Text(subject));
+  m.props.Set(PR_BODY, MapiValue::Text(QStringLiteral("Body ü")));
+  m.props.Set(PR_INTERNET_MESSAGE_ID, MapiValue::Text(QStringLiteral("<%1@example.org>").arg(marker)));
+  m.props.Set(PR_SENDER_EMAIL_ADDRESS, MapiValue::Text(QStringLiteral("alice@example.org")));
+  ImapAppend item;
+  item.mime = BuildImapMime(m, marker);
+  item.marker = marker;
+  item.subject = subject;
+  return item;
+}
+
 class ImapStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { PELINOR_REQUIRE(DovecotServer::Available(), "dovecot is not installed"); }
@@ -169,18 +182,6 @@ class ImapStoreTest : public ::testing::Test {
     MapiFailure failure{};
     ImapStore direct(Account(QStringLiteral("ann"), QStringLiteral("ann-pw")));
     return direct.Count(folder, &failure).value_or(-1);
-  }
-  static ImapAppend Item(const QString& subject, const QString& marker) {
-    MapiMessage m;
-    m.props.Set(PR_SUBJECT, MapiValue::Text(subject));
-    m.props.Set(PR_BODY, MapiValue::Text(QStringLiteral("Body ü")));
-    m.props.Set(PR_INTERNET_MESSAGE_ID, MapiValue::Text(QStringLiteral("<%1@example.org>").arg(marker)));
-    m.props.Set(PR_SENDER_EMAIL_ADDRESS, MapiValue::Text(QStringLiteral("alice@example.org")));
-    ImapAppend item;
-    item.mime = BuildImapMime(m, marker);
-    item.marker = marker;
-    item.subject = subject;
-    return item;
   }
 
   std::unique_ptr<DovecotServer> m_server;
@@ -837,10 +838,11 @@ TEST_F(ImapStoreTest, ARefusedPasswordIsOfferedOnceByEveryStoreAndThreadOfTheLog
   EXPECT_EQ(proxy.Connections(), 3);
 }
 
-// A server that greets, takes the login and then answers nothing: not even a LOGOUT.
+// A server that takes every connection and answers nothing: not its greeting (mute), or nothing
+// but the greeting and the login (not even a LOGOUT).
 class SilentServer {
  public:
-  SilentServer() {
+  explicit SilentServer(bool mute = false) : m_mute(mute) {
     m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -849,24 +851,32 @@ class SilentServer {
     ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
     m_port = ntohs(addr.sin_port);
-    ::listen(m_listener, 8);
-    m_thread = std::thread([this] { Serve(); });
+    ::listen(m_listener, 64);
+    m_thread = std::thread([this] { Accept(); });
   }
   ~SilentServer() {
     m_stop = true;
     ::shutdown(m_listener, SHUT_RDWR);
     ::close(m_listener);
     m_thread.join();
+    for (std::thread& client : m_clients) client.join();
   }
   std::uint16_t Port() const { return m_port; }
   bool LogoutSeen() const { return m_logout; }
+  int Connections() const { return m_connections; }
 
  private:
-  void Serve() {
-    const int client = ::accept(m_listener, nullptr, nullptr);
-    if (client < 0) return;
+  void Accept() {
+    for (;;) {
+      const int client = ::accept(m_listener, nullptr, nullptr);
+      if (client < 0) return;
+      ++m_connections;
+      m_clients.emplace_back([this, client] { Serve(client); });
+    }
+  }
+  void Serve(int client) {
     const QByteArray greeting = "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] silent\r\n";
-    ::send(client, greeting.constData(), greeting.size(), MSG_NOSIGNAL);
+    if (!m_mute) ::send(client, greeting.constData(), greeting.size(), MSG_NOSIGNAL);
     QByteArray pending;
     char buffer[4096];
     while (!m_stop) {
@@ -879,7 +889,7 @@ class SilentServer {
         const QByteArray line = pending.left(end);
         pending.remove(0, end + 2);
         const QByteArray tag = line.left(line.indexOf(' '));
-        if (line.contains(" LOGIN ")) {
+        if (line.contains(" LOGIN ") && !m_mute) {
           const QByteArray ok = tag + " OK logged in\r\n";
           ::send(client, ok.constData(), ok.size(), MSG_NOSIGNAL);
         }
@@ -889,11 +899,14 @@ class SilentServer {
     ::close(client);
   }
 
+  const bool m_mute;
   int m_listener = -1;
   std::uint16_t m_port = 0;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_logout{false};
+  std::atomic<int> m_connections{0};
   std::thread m_thread;
+  std::vector<std::thread> m_clients;  // the acceptor's own
 };
 
 // A store closed at a job's end says goodbye to a server that no longer answers without waiting
@@ -915,6 +928,65 @@ TEST(ImapStoreTeardown, ALogoutTheServerNeverAnswersEndsWithinAFewSeconds) {
   EXPECT_TRUE(server.LogoutSeen());
   // The goodbye waits a few seconds at most; the answer wait of the session is two minutes.
   EXPECT_LT(timer.elapsed(), 60000);
+}
+
+// A server that stops answering is given up after a few waits for it, not waited for again by
+// every command of every thread: each call then fails at once, with one sentence that names the
+// server, no more connections are opened to it and none of the logon's stores logs out (a goodbye
+// would wait too). Whether it never greets or answers the logon and nothing after it.
+TEST(ImapStoreSilentServer, IsGivenUpAfterAFewWaitsAndEveryCallThenFailsAtOnce) {
+  for (const bool mute : {true, false}) {
+    SCOPED_TRACE(mute ? "no greeting" : "silent after the logon");
+    SilentServer server(mute);
+    ImapAccount account;
+    account.host = QStringLiteral("127.0.0.1");
+    account.port = server.Port();
+    account.login = QStringLiteral("ann");
+    account.password = QStringLiteral("ann-pw");
+    account.timeoutSeconds = 1 * pelinor::test::kWaitScale;
+    const QString sentence = QStringLiteral("The mail server 127.0.0.1:%1 accepted the connection but did not answer within %2 seconds.")
+                                 .arg(server.Port())
+                                 .arg(account.timeoutSeconds);
+    // Another store of the logon holds a link that was answered (where the server answers logons).
+    auto other = std::make_unique<ImapStore>(account, 1);
+    MapiFailure reached{};
+    if (!mute) ASSERT_TRUE(other->Reachable(&reached)) << qPrintable(reached.detail);
+    auto store = std::make_unique<ImapStore>(account, 4);
+    const QStringList folder{QStringLiteral("Inbox")};
+    constexpr int kThreads = 4, kAppends = 3;
+    std::vector<MapiFailure> failures(kThreads * kAppends);
+    std::atomic<int> succeeded{0};
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+      writers.emplace_back([&, t] {
+        for (int i = 0; i < kAppends; ++i) {
+          const QString marker = QStringLiteral("silent-%1-%2").arg(t).arg(i);
+          if (store->Append(folder, Item(marker, marker), &failures[t * kAppends + i])) ++succeeded;
+        }
+      });
+    for (std::thread& writer : writers) writer.join();
+    // Each append alone would wait several times (the append, then its look-ups on new links).
+    EXPECT_LT(timer.elapsed(), 8 * account.timeoutSeconds * 1000);
+    EXPECT_EQ(succeeded, 0);
+    int told = 0;
+    for (const MapiFailure& failure : failures) told += failure.code == MapiCode::Timeout && failure.detail == sentence ? 1 : 0;
+    // A call that began before the server was given up may end with its own link's failure.
+    EXPECT_GE(told, kThreads * kAppends - kThreads) << qPrintable(failures.back().detail);
+    const int connections = server.Connections();
+    EXPECT_LE(connections, 4 + ImapLogonGate::kSilentWaits);
+    MapiFailure later{};
+    EXPECT_FALSE(store->Count(folder, &later));
+    EXPECT_EQ(later.detail, sentence);
+    QStringList kept;
+    store->CheckLateCopies(folder, &kept);
+    for (const QString& note : kept) EXPECT_TRUE(note.contains(sentence)) << qPrintable(note);
+    store.reset();
+    other.reset();
+    EXPECT_EQ(server.Connections(), connections);
+    EXPECT_FALSE(server.LogoutSeen());
+  }
 }
 
 }  // namespace
