@@ -248,15 +248,15 @@ bool CPstTargetSession::GetOrCreateTargetFolder(QString folderPath, QString clas
   return false;
 }
 
-std::map<CPstTargetSession::FolderPlace, QSet<QString>> CPstTargetSession::ReadMarkersBack(
+std::map<CPstTargetSession::FolderPlace, ItemMarkerSet> CPstTargetSession::ReadMarkersBack(
     const QString& pst, const QString& displayName, const QString& password, const std::vector<FolderPlace>& places) {
-  std::map<FolderPlace, QSet<QString>> held;
+  std::map<FolderPlace, ItemMarkerSet> held;
   const QFileInfo file(pst);
   QString error;
   if (!file.isFile() || file.size() == 0 || !OpenTargetPst(pst, displayName, error, password)) return held;
   for (const FolderPlace& place : places) {
     if (held.count(place)) continue;
-    QSet<QString>& markers = held[place];
+    ItemMarkerSet& markers = held[place];
     if (GetOrCreateTargetFolder(place.path, place.classes, error, place.standardFolder, false))
       if (auto read = CTargetStoreEngine::ReadFolderMarkers(m_engine.m_targetFolder)) markers = std::move(*read);
     DropTargetFolder();

@@ -50,7 +50,7 @@ class CPstTargetSession {
   // run): the file is added to the session, which holds no other target meanwhile, each place's
   // folder is found (never made) and the markers its items carry are read; the file is closed
   // again. A file or folder that cannot be read holds none as far as the caller knows.
-  std::map<FolderPlace, QSet<QString>> ReadMarkersBack(const QString& pst, const QString& displayName,
+  std::map<FolderPlace, ItemMarkerSet> ReadMarkersBack(const QString& pst, const QString& displayName,
                                                        const QString& password, const std::vector<FolderPlace>& places);
   // Releases the engine's Items and target folder; the register is not told.
   void DropTargetFolder();

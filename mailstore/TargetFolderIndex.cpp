@@ -152,8 +152,8 @@ int CTargetStoreEngine::MarkerPropertyId(DispatchDriver& items, QString* reason)
   return markerId;
 }
 
-std::optional<QSet<QString>> CTargetStoreEngine::ReadFolderMarkers(DispatchDriver& folder, QString* failure) {
-  QSet<QString> markers;
+std::optional<ItemMarkerSet> CTargetStoreEngine::ReadFolderMarkers(DispatchDriver& folder, QString* failure) {
+  ItemMarkerSet markers;
   if (!folder) return std::nullopt;
   DispatchDriver items;
   DispatchDriver table;
@@ -176,11 +176,13 @@ std::optional<QSet<QString>> CTargetStoreEngine::ReadFolderMarkers(DispatchDrive
       if (!complete) break;
       const VariantList& block = rows.ToArray();
       if (block.empty()) break;
+      QStringList read;
+      read.reserve(qsizetype(block.size()));
       for (const Variant& row : block) {
         const VariantList& columns = row.ToArray();
-        const QString marker = columns.empty() ? QString() : ColumnText(columns[0]);
-        if (!marker.isEmpty()) markers.insert(marker);
+        read.push_back(columns.empty() ? QString() : ColumnText(columns[0]));
       }
+      markers.Insert(read);
       FreeRowsVariant(rows);
     }
   }

@@ -8,6 +8,7 @@
 // An engine is used by one thread at a time; only the run state is written from another thread.
 
 #include "mailstore/DuplicateRegister.h"
+#include "mailstore/ItemMarkerSet.h"
 #include "platform/WinTypes.h"
 #include "platform/Window.h"
 #include "platform/automation/DispatchDriver.h"
@@ -160,7 +161,7 @@ class CTargetStoreEngine {
   bool CheckDuplicate(const QString& messageId, const QString& markerKey, const QString& tableName);
   // The marker values the items of folder carry (one table read of the folder); nullopt, with
   // the reason in failure, when the folder could not be read whole.
-  static std::optional<QSet<QString>> ReadFolderMarkers(DispatchDriver& folder, QString* failure = nullptr);
+  static std::optional<ItemMarkerSet> ReadFolderMarkers(DispatchDriver& folder, QString* failure = nullptr);
   Variant MakeIndexColumns(int markerPropertyId);
   void ReleaseTargetItems();
 

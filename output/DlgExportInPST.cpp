@@ -314,13 +314,13 @@ void CDlgExportInPST::SettleDoubtfulItems() {
   if (doubtful.empty()) return;
   std::vector<TargetPlace> places;
   for (const WrittenItem& item : doubtful) places.push_back(item.place);
-  std::map<TargetPlace, QSet<QString>> held;
+  std::map<TargetPlace, ItemMarkerSet> held;
   if (m_pSession) held = m_pSession->ReadMarkersBack(m_strTargetPst, m_strDisplayName, m_strPassword, places);
   std::vector<WrittenItem> written;
   std::vector<WrittenItem> lost;
   for (WrittenItem& item : doubtful) {
     const auto it = held.find(item.place);
-    (it != held.end() && it->second.contains(item.marker) ? written : lost).push_back(std::move(item));
+    (it != held.end() && it->second.Contains(item.marker) ? written : lost).push_back(std::move(item));
   }
   CountCommittedItems(written);
   {
@@ -544,7 +544,7 @@ void CDlgExportInPST::ReadEarlierParts(HTREEITEM root, const QString& logName, c
   for (const QString& part : parts) {
     if (ShouldStop()) break;
     for (auto& [place, markers] : m_pSession->ReadMarkersBack(part, m_strDisplayName, m_strPassword, places))
-      m_EarlierPartMarkers[place].unite(markers);
+      m_EarlierPartMarkers[place].Unite(markers);
   }
 }
 
@@ -628,11 +628,11 @@ void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
                                                        m_CurrentPlace.standardFolder);
   if (m_bFolderOpen && fresh) {
     // What the target folder holds already: an earlier run's copies, found by their markers.
-    m_TargetMarkers.clear();
+    m_TargetMarkers = {};
     if (auto markers = CTargetStoreEngine::ReadFolderMarkers(m_pSession->m_engine.m_targetFolder))
       m_TargetMarkers = std::move(*markers);
     if (const auto earlier = m_EarlierPartMarkers.find(m_CurrentPlace); earlier != m_EarlierPartMarkers.end())
-      m_TargetMarkers.unite(earlier->second);
+      m_TargetMarkers.Unite(earlier->second);
   }
   if (!m_bFolderOpen) {
     // The folder's items would all fail: the row says why and the folder is left out.
@@ -683,7 +683,7 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   bool skipped = m_pFilter && filter.IsFilteredOut(m_pFilter, messageClass, sender, date);
   // A copy the target holds already (an earlier run's, whether it was logged or not) is not
   // written again.
-  if (!skipped && m_bFolderOpen) skipped = m_TargetMarkers.contains(marker);
+  if (!skipped && m_bFolderOpen) skipped = m_TargetMarkers.Contains(marker);
   if (!skipped && IsIncrementalExportOn() && m_Settings.m_strExistingPst.isEmpty()) {
     skipped = IsItemInLog(key, table, m_strSourceFolder, legacyKey);
     if (!skipped && m_bSkipSwitch) {

@@ -14,7 +14,6 @@
 #include "platform/AdaptiveMutex.h"
 
 #include <QHash>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
@@ -169,13 +168,13 @@ class CDlgExportInPST : public CJobDialog {
   // An incremental run: the markers the other targets of the source's log (the parts of a split
   // export) hold in the folders of root's checked folders, read before target is opened.
   void ReadEarlierParts(HTREEITEM root, const QString& logName, const QString& target);
-  std::map<TargetPlace, QSet<QString>> m_EarlierPartMarkers;
+  std::map<TargetPlace, ItemMarkerSet> m_EarlierPartMarkers;
   std::vector<WrittenItem> m_Doubtful;  // written, their commit failed; under m_ItemLogMutex
   QString m_strDoubtReason;             // the failed commit's reason
   // The markers the current target folder held as its folder was opened, and those of its folder
   // in the other parts of the target; items carrying one of them are there already and are not
   // written again.
-  QSet<QString> m_TargetMarkers;
+  ItemMarkerSet m_TargetMarkers;
   QString m_strSourceFolder;  // the folder in progress, normalised, as the item log keeps it
   TargetPlace m_CurrentPlace;
   // A split part that could not be made: every item left is counted failed with this reason.

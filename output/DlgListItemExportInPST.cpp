@@ -20,7 +20,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSet>
 
 namespace {
 
@@ -269,12 +268,12 @@ QString CDlgListItemExportInPST::RunRows() {
       folderError = QStringLiteral("Can't find \"%1\" Folder").arg(QString(path).replace(kFolderTag, QStringLiteral("\\")));
   };
   // The markers the open target folder holds: copies an earlier run made are not made again.
-  QSet<QString> held;
+  ItemMarkerSet held;
   QString heldPath;
   const auto readHeld = [&] {
     if (!folderOpen || heldPath == openPath) return;
     heldPath = openPath;
-    held = CTargetStoreEngine::ReadFolderMarkers(m_session->m_engine.m_targetFolder).value_or(QSet<QString>());
+    held = CTargetStoreEngine::ReadFolderMarkers(m_session->m_engine.m_targetFolder).value_or(ItemMarkerSet());
   };
   if (!m_bFromSearch && !m_lstRows.empty()) {
     openFolder(0);
@@ -296,7 +295,7 @@ QString CDlgListItemExportInPST::RunRows() {
     QString marker;
     const QString& folderPath = index < m_lstTargetPaths.size() ? m_lstTargetPaths[index].first : QString();
     if (BuildMailItem(row, folderPath, item, &marker, &error)) {
-      if (held.contains(marker)) {
+      if (held.Contains(marker)) {
         // In the target already.
         CTargetStoreEngine::SafeReleaseDispatch(item);
         PostRowCount(processed);
@@ -305,7 +304,7 @@ QString CDlgListItemExportInPST::RunRows() {
       CTargetStoreEngine copier;
       const bool copied = m_bFromSearch ? m_session->m_engine.CopyItemToTargetFolder(item, error, marker)
                                         : copier.CopyItemToFolder(marker, item, m_session->m_engine.m_targetFolder, error);
-      if (copied) held.insert(marker);
+      if (copied) held.Insert(marker);
       if (!copied) fail(row, error.isEmpty() ? QStringLiteral("The item could not be copied.") : error);
       CTargetStoreEngine::SafeReleaseDispatch(item);
       if (copied) uncommitted.emplace_back(openPlace, marker);
@@ -328,7 +327,7 @@ QString CDlgListItemExportInPST::RunRows() {
     const auto held = m_session->ReadMarkersBack(m_strPstPath, m_strStoreName, m_session->m_strPassword, places);
     for (const auto& [place, marker] : doubtful) {
       const auto it = held.find(place);
-      if (it == held.end() || !it->second.contains(marker)) ++lost;
+      if (it == held.end() || !it->second.Contains(marker)) ++lost;
     }
   }
   m_session->CloseAll();

@@ -23,6 +23,7 @@
 #include "platform/UiHooks.h"
 #include "platform/Window.h"
 #include "sources/DlgGetItemProgress.h"
+#include "tests/support/BenchmarkUsage.h"
 #include "browse/ItemListModel.h"
 
 #include <QApplication>
@@ -304,6 +305,14 @@ int BenchmarkFile(const QString& path, int repetitions) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const char kUsage[] =
+      "usage: browse_list_benchmark [repetitions] [synthetic items]\n"
+      "       browse_list_benchmark --file F [repetitions]\n"
+      "Lists the largest folder of the sample files (PELINOR_FIXTURES) into a counter and into the item\n"
+      "list, then many synthetic headers. With --file: the largest folder of F as the item-list dialog\n"
+      "lists it, beside the engine's own listing, with their ratio and what the list holds per row\n"
+      "(PELINOR_LIST_SORTED=1 keeps the list sorted by date while it fills).\n";
+  if (PrintUsageIfAsked(argc, argv, kUsage)) return 0;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   // The item view keeps its column layout in the settings: keep the user's out of it.

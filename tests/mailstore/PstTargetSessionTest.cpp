@@ -285,7 +285,7 @@ TEST_F(PstTargetSessionTest, EveryCopyPathStampsTheMarker) {
     bool copyRefused;    // the copy into a new item fails: the item travels through a message file
   };
   const Way ways[] = {{false, false}, {false, true}, {true, false}, {true, true}};
-  QSet<QString> stamped;
+  QStringList stamped;
   for (size_t i = 0; i < std::size(ways); ++i) {
     SCOPED_TRACE(i);
     const QString marker = QStringLiteral("pst:way-%1").arg(i);
@@ -302,9 +302,9 @@ TEST_F(PstTargetSessionTest, EveryCopyPathStampsTheMarker) {
   }
   const auto markers = CTargetStoreEngine::ReadFolderMarkers(m_session.m_engine.m_targetFolder);
   ASSERT_TRUE(markers);
-  QStringList found = markers->values();
-  found.sort();
-  EXPECT_TRUE(*markers == stamped) << found.join(QLatin1Char(' ')).toStdString();
+  EXPECT_EQ(markers->Size(), size_t(stamped.size()));
+  for (const QString& marker : stamped) EXPECT_TRUE(markers->Contains(marker)) << marker.toStdString();
+  EXPECT_FALSE(markers->Contains(QStringLiteral("pst:way-%1").arg(std::size(ways))));
 }
 
 TEST_F(PstTargetSessionTest, RetriedCopiesLandOnceAndLostOnesAreNotWritten) {

@@ -28,6 +28,7 @@
 #include "platform/Window.h"
 #include "tests/companions/pstformat/PstReadBack.h"
 #include "tests/companions/pstformat/PstSampleContent.h"
+#include "tests/support/BenchmarkUsage.h"
 #include "tests/support/PeakMemory.h"
 
 #include <QApplication>
@@ -120,6 +121,13 @@ double TimeSaveAsEml(const QString& pst, double* cpu) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const char kUsage[] =
+      "usage: export_pst_benchmark [messages] [--export-only] [--source F] [--keep-target D] [--no-read-back]\n"
+      "Exports a one-folder PST of that many messages (default 20000, made by pst_generator, or F) into a\n"
+      "new PST through the export wizard, beside saving every item as EML (not with --export-only), and\n"
+      "prints the export's peak memory; libpff then reads the target back (not with --no-read-back).\n"
+      "--keep-target D moves the target PST into folder D.\n";
+  if (PrintUsageIfAsked(argc, argv, kUsage)) return 0;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   mapi::RegisterMapiClasses();
@@ -155,9 +163,9 @@ int main(int argc, char** argv) {
   const struct mallinfo2 heap = mallinfo2();
   std::printf("export peak RSS: %.0f MB (this process: the engine reading the source and the writer; %.0f MB before the "
               "export); export %.1f s\n"
-              "  at the peak (sampled, %.0f MB) the heap held %.0f MB in use and %.0f MB free; after the export %.0f MB in use "
-              "and %.0f MB free\n",
-              usage.ru_maxrss / 1024.0, rssBefore, exportSeconds, peak.rssMb, peak.heapInUseMb, peak.heapFreeMb,
+              "  at the peak (sampled, %.0f MB) the heap held %.0f MB in use and %.0f MB free, mapped files %.0f MB; after "
+              "the export %.0f MB in use and %.0f MB free\n",
+              usage.ru_maxrss / 1024.0, rssBefore, exportSeconds, peak.rssMb, peak.heapInUseMb, peak.heapFreeMb, peak.fileMb,
               (heap.uordblks + heap.hblkhd) / 1048576.0, heap.fordblks / 1048576.0);
   std::fflush(stdout);
   hooks.target = work.filePath(QStringLiteral("eml"));

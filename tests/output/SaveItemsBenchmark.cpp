@@ -12,6 +12,7 @@
 #include "output/SaveTargetPage.h"
 #include "platform/UiHooks.h"
 #include "platform/Window.h"
+#include "tests/support/BenchmarkUsage.h"
 
 #include <QApplication>
 #include <QDirIterator>
@@ -35,6 +36,11 @@ using output_benchmark::CountFiles;
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const char kUsage[] =
+      "usage: save_items_benchmark [messages]\n"
+      "Saves every item of a one-folder PST of that many messages (default 20000, made by pst_generator)\n"
+      "as EML through the save-items job, beside readpst -j 0 -e, as a ratio.\n";
+  if (PrintUsageIfAsked(argc, argv, kUsage)) return 0;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const int messages = argc > 1 ? std::atoi(argv[1]) : 20000;

@@ -3,6 +3,7 @@
 #include "platform/Event.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
+#include "tests/support/BenchmarkUsage.h"
 
 #include <QCoreApplication>
 #include <chrono>
@@ -27,6 +28,11 @@ double MicrosPer(std::chrono::steady_clock::duration d, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const char kUsage[] =
+      "usage: bench_platform_send\n"
+      "Times window-message round trips: same-thread sends, cross-thread sends into a thread blocked in\n"
+      "a serving wait, and posts.\n";
+  if (PrintUsageIfAsked(argc, argv, kUsage)) return 0;
   QCoreApplication app(argc, argv);
   constexpr int kCount = 20000;
   Echo gui;

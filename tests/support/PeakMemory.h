@@ -17,6 +17,7 @@ struct PeakMemory {
   double rssMb = 0;       // resident set at its highest sample
   double heapInUseMb = 0;  // the heap's blocks in use then (mapped ones included)
   double heapFreeMb = 0;   // free blocks the heap kept then
+  double fileMb = 0;       // pages of mapped files then (a source PST read in place among them)
 };
 
 inline double ResidentMb() {
@@ -26,6 +27,18 @@ inline double ResidentMb() {
     std::fclose(f);
   }
   return double(resident) * double(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// The resident pages of mapped files (RssFile), in MB.
+inline double ResidentFileMb() {
+  double kb = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "RssFile: %lf", &kb) == 1) break;
+    std::fclose(f);
+  }
+  return kb / 1024.0;
 }
 
 class PeakMemorySampler {
@@ -48,7 +61,7 @@ class PeakMemorySampler {
     const double rss = ResidentMb();
     if (rss <= m_peak.rssMb) return;
     const struct mallinfo2 heap = mallinfo2();
-    m_peak = {rss, (heap.uordblks + heap.hblkhd) / 1048576.0, heap.fordblks / 1048576.0};
+    m_peak = {rss, (heap.uordblks + heap.hblkhd) / 1048576.0, heap.fordblks / 1048576.0, ResidentFileMb()};
   }
   void Run() {
     std::unique_lock lock(m_mutex);

@@ -17,6 +17,7 @@
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
+#include "tests/support/BenchmarkUsage.h"
 
 #include <QApplication>
 #include <QDirIterator>
@@ -225,9 +226,20 @@ bool RunEngine(CPSTEngineLibrary& engine, const QString& file, bool listOnly, Fi
   return true;
 }
 
+constexpr char kUsage[] =
+    "usage: pstengine_benchmark [--list-only] [--first-listing] [--readpst-limit S] [file ...]\n"
+    "       pstengine_benchmark ... --generate F M ...\n"
+    "Open, folder fill, listing and fetch of every item of each file, beside readpst writing every item\n"
+    "out (readpst -j 0 -e), as a ratio, with the peak memory of both. Default file: the largest sample.\n"
+    "  --generate F M      a file of F folders of M messages each, made by pst_generator\n"
+    "  --list-only         open, fill and list only, without readpst\n"
+    "  --first-listing     a folder's first listing beside its second (the middle folder, and medians)\n"
+    "  --readpst-limit S   readpst is stopped after S seconds\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (PrintUsageIfAsked(argc, argv, kUsage)) return 0;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QStringList files;

@@ -9,6 +9,7 @@
 
 #include "PstSampleContent.h"
 #include "companions/pstformat/MessageStoreWriter.h"
+#include "tests/support/BenchmarkUsage.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,17 +18,14 @@
 using namespace pelinor::pst;
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  const QStringList args = app.arguments();
   static const char kUsage[] =
       "usage: pst_generator <file> [--folders N] [--messages M] [--flush-every K] [--attachments A]\n"
       "                     [--recipients R] [--body N] [--embedded] [--password P] [--no-sync] [--append]\n"
       "Makes a PST file of N folders with M messages each. With --append the messages are added to an\n"
       "existing file (opened with --password).\n";
-  if (args.size() >= 2 && (args[1] == QLatin1String("--help") || args[1] == QLatin1String("-h"))) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
+  if (PrintUsageIfAsked(argc, argv, kUsage)) return 0;
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
   // The file comes first: a first argument that looks like an option is a mistake, not a name.
   if (args.size() < 2 || args[1].startsWith(QLatin1Char('-'))) {
     std::fputs(kUsage, stderr);

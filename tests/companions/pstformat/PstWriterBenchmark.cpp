@@ -16,6 +16,7 @@
 #include "PstReadBack.h"
 #include "PstSampleContent.h"
 #include "companions/pstformat/MessageStoreWriter.h"
+#include "tests/support/BenchmarkUsage.h"
 #include "tests/support/PeakMemory.h"
 #include "tests/support/ProcessCpu.h"
 
@@ -135,6 +136,14 @@ bool WriteFromThreads(const QString& file, int messages, int threads, const samp
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const char kUsage[] =
+      "usage: pst_writer_benchmark [--messages N] [--folders F] [--per-folder M] [--flush-messages K] [--dir D]\n"
+      "                            [--rounds R] [--threads T] [--no-read-back]\n"
+      "Writes N messages into one folder (flushed every 10,000; its peak memory is printed) and F folders\n"
+      "of M messages, reads them back through libpff (not with --no-read-back), then compares flushing\n"
+      "at the end with flushing every K messages, appending with writing anew (R rounds) and T threads\n"
+      "sharing the writer (0: not run).\n";
+  if (PrintUsageIfAsked(argc, argv, kUsage)) return 0;
   QCoreApplication app(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // results show as they come
   int messages = 100000, folders = 1000, perFolder = 10, flushMessages = 160000, rounds = 1, threads = 8;
