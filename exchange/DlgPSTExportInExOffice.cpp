@@ -135,15 +135,18 @@ void CDlgPSTExportInExOffice::RunWorker() {
 }
 
 QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& failure, bool final) {
-  LogStoreFailure(failure);
   // The store's save tells each late copy it could not account for, in its own words after the
-  // call's name and code; any other failure of the save left the folder unchecked.
+  // call's name and code; any other failure of the save left the folder unchecked (told by the
+  // job's last check only, as a later save may get through).
   const DispatchFailureParts parts = FindDispatchFailure(failure);
   QStringList doubled, unchecked, pending;
   if (parts.code != QLatin1String("MAPI_E_COLLISION")) {
-    unchecked << QStringLiteral("the target folder could not be checked for a second copy: ") +
-                     FailureClause(PlainStoreFailure(failure));
+    const QString why = FailureClause(PlainStoreFailure(failure));
+    if (final)
+      unchecked << QStringLiteral("the target folder could not be checked for a second copy") +
+                       (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
   } else {
+    LogStoreFailure(failure);
     static const QRegularExpression entries(QStringLiteral(R"(;\s(?=a second copy of the item "|the target folder "))"));
     for (const QString& entry : parts.detail.split(entries, Qt::SkipEmptyParts)) {
       if (entry.contains(QLatin1String(" could not be checked for a second copy")))

@@ -83,8 +83,9 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   enum class KeyState { Pending, Written, Failed };
 
   // The row note of what a target folder's save told of late copies (the store's failure text),
-  // counted for the outcome. An item whose second copy may still arrive is told only by the
-  // job's last check of the folder (final); an earlier check's word of it is logged only.
+  // counted for the outcome. An item whose second copy may still arrive, and a save that failed
+  // otherwise, are told only by the job's last check of the folder (final); an earlier check's
+  // word of them is logged only.
   QString NoteKeptCopies(const QString& failure, bool final);
   // The target folders written into, each with its row and its target path (worker thread only).
   struct WrittenFolder {
