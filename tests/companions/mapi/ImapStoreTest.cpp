@@ -975,7 +975,8 @@ TEST(ImapStoreSilentServer, IsGivenUpAfterAFewWaitsAndEveryCallThenFailsAtOnce) 
     // A call that began before the server was given up may end with its own link's failure.
     EXPECT_GE(told, kThreads * kAppends - kThreads) << qPrintable(failures.back().detail);
     const int connections = server.Connections();
-    EXPECT_LE(connections, 4 + ImapLogonGate::kSilentWaits);
+    // A link or two for each thread, not one for every attempt of every call.
+    EXPECT_LE(connections, 2 * kThreads + ImapLogonGate::kSilentWaits);
     MapiFailure later{};
     EXPECT_FALSE(store->Count(folder, &later));
     EXPECT_EQ(later.detail, sentence);
