@@ -28,6 +28,7 @@ class HeapOnNode {
   // How many blocks the heap has, and how many items a block's page map counts (0 where the
   // block or its map is unreadable).
   size_t BlockCount() const { return m_blocks.size(); }
+  qsizetype BlockSize(size_t block) const { return block < m_blocks.size() ? m_blocks[block].size() : 0; }
   int ItemsInBlock(size_t block) const;
 
   struct Record {

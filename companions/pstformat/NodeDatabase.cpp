@@ -1156,12 +1156,16 @@ std::vector<QByteArray> NodeDatabase::ViewDataBlocks(uint64_t bid, std::shared_p
   *keepAlive = m_mapping;
   const std::vector<uint64_t> leaves = DataBlockIds(bid);
   // The blocks' pages of the map, in runs, are mapped in a call per run rather than a fault
-  // per page.
-  uint64_t runBegin = 0, runEnd = 0;
+  // per page; only as many as the process keeps of the map at a time (a table of a million rows
+  // is read a part after another, its parts let go of as it goes).
+  uint64_t runBegin = 0, runEnd = 0, room = kMappedTrimBytes;
   const auto populate = [&] {
-    if (m_map && runEnd > runBegin) PrefaultForReading(m_map, runBegin, runEnd);
+    if (!m_map || runEnd <= runBegin || room == 0) return;
+    const uint64_t end = runBegin + qMin(runEnd - runBegin, room);
+    PrefaultForReading(m_map, runBegin, end);
+    room -= end - runBegin;
   };
-  for (size_t i = 0; m_map && leaves.size() > 1 && i < leaves.size(); ++i) {
+  for (size_t i = 0; m_map && room > 0 && leaves.size() > 1 && i < leaves.size(); ++i) {
     const auto entry = FindBlock(leaves[i]);
     if (!entry) continue;
     const uint64_t end = entry->ib + AlignUp(entry->cb + uint64_t(TrailerSize()), uint64_t(BlockAlign()));

@@ -147,6 +147,13 @@ class NodeDatabase {
   // blocks, when given, gets the ids of the subnode blocks walked (the first one is bidSub).
   SubnodeMap Subnodes(uint64_t bidSub, std::vector<uint64_t>* blocks = nullptr);
 
+  // The mapped file (empty where it is read without a map): the views handed out in place lie
+  // in it. Its pages may be let go of (MADV_DONTNEED) at any time: they are read again from the
+  // file when next touched.
+  std::span<const uchar> MappedBytes() const { return m_map ? std::span(m_map, size_t(m_size)) : std::span<const uchar>(); }
+  // As much of the map as a reader keeps in memory at a time before it lets the pages go.
+  static constexpr uint64_t kMappedTrimBytes = uint64_t(16) << 20;
+
   // Raw bytes of the file; false past its end.
   bool ReadAt(uint64_t offset, qsizetype size, QByteArray* out) const;
   bool ReadAt(uint64_t offset, qsizetype size, char* out) const;
@@ -236,7 +243,6 @@ class NodeDatabase {
   QFile m_file;
   std::shared_ptr<const uchar> m_mapping;  // the whole file, unmapped when the last holder lets go
   const uchar* m_map = nullptr;
-  static constexpr uint64_t kMappedTrimBytes = uint64_t(16) << 20;
   mutable std::atomic<uint64_t> m_mappedSinceTrim{0};
   uint64_t m_size = 0;
   mutable std::mutex m_readMutex;  // buffered reads only

@@ -5,6 +5,8 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstdint>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace pstformat {
@@ -46,11 +48,15 @@ bool TableContext::Load(NodeDatabase& db, const NodeLocation& node, const Subnod
   m_rows.clear();
   m_matrix.clear();
   m_matrixBlocks.clear();
+  m_mappedSpans.clear();
+  m_bytesRead = 0;
   m_subnodes = subnodes;
   // The heap and the row matrix are read where the file holds them: a table of many rows is
   // never copied whole.
   std::shared_ptr<const void> heapMapping;
-  m_heap = HeapOnNode(db.ViewDataBlocks(node.bidData, &heapMapping));
+  std::vector<QByteArray> heapBlocks = db.ViewDataBlocks(node.bidData, &heapMapping);
+  NoteMappedSpan(heapBlocks, db.MappedBytes());
+  m_heap = HeapOnNode(std::move(heapBlocks));
   m_mappings = {std::move(heapMapping)};
   auto fail = [&](const QString& why) {
     if (error) *error = why;
@@ -85,6 +91,7 @@ bool TableContext::Load(NodeDatabase& db, const NodeLocation& node, const Subnod
     std::shared_ptr<const void> matrixMapping;
     m_matrixBlocks = db.ViewDataBlocks(it->second.bidData, &matrixMapping);
     m_mappings.push_back(std::move(matrixMapping));
+    NoteMappedSpan(m_matrixBlocks, db.MappedBytes());
     qsizetype bytes = 0;
     for (const QByteArray& block : m_matrixBlocks) bytes += block.size();
     matrixRows.reserve(size_t(bytes / m_rowSize));
@@ -98,6 +105,7 @@ bool TableContext::Load(NodeDatabase& db, const NodeLocation& node, const Subnod
   indexed.reserve(matrixRows.size());
   m_heap.VisitBTree(hidIndex, &keySize, &dataSize, [&](const char*, const char* data) {
     if (keySize != 4 || (dataSize != 4 && dataSize != 2)) return;
+    NoteRead(uint64_t(keySize + dataSize));
     const uint32_t rowIndex = dataSize == 4 ? qFromLittleEndian<uint32_t>(data)
                                             : qFromLittleEndian<uint16_t>(data);
     if (rowIndex < matrixRows.size()) indexed.push_back(matrixRows[rowIndex]);
@@ -116,7 +124,10 @@ void TableContext::SetApartUntrustedColumns(uint32_t hidInfo, uint32_t hidIndex,
   // index) and, for the rare values in subnodes, by node id: 0 for none, -1 for a structure,
   // else the column's position + 1. Heap items are numbered block after block.
   std::vector<size_t> firstSlot(m_heap.BlockCount() + 1, 0);
-  for (size_t b = 0; b < m_heap.BlockCount(); ++b) firstSlot[b + 1] = firstSlot[b] + size_t(m_heap.ItemsInBlock(b));
+  for (size_t b = 0; b < m_heap.BlockCount(); ++b) {
+    firstSlot[b + 1] = firstSlot[b] + size_t(m_heap.ItemsInBlock(b));
+    NoteRead(uint64_t(m_heap.BlockSize(b)));
+  }
   std::vector<int16_t> heapOwners(firstSlot.back(), 0);
   std::unordered_map<uint32_t, int> subnodeOwners;
   // The slot of a heap item; SIZE_MAX for an id the heap does not have (the cell is left to the
@@ -156,6 +167,7 @@ void TableContext::SetApartUntrustedColumns(uint32_t hidInfo, uint32_t hidIndex,
   // Visits the non-empty references of a variable-size column until visit returns false.
   const auto visitCells = [&](const TableColumn& column, const auto& visit) {
     for (const char* row : m_rows) {
+      NoteRowsRead(1);
       if (!CellExists(row, m_rowSize, m_cebOffset, column.bit)) continue;
       const uint32_t hnid = qFromLittleEndian<uint32_t>(row + column.offset);
       if (hnid != 0 && !visit(hnid)) return;
@@ -169,6 +181,7 @@ void TableContext::SetApartUntrustedColumns(uint32_t hidInfo, uint32_t hidIndex,
   // over the rows. Only a table where it is not goes through the checks by column below.
   const auto eachValueOnce = [&] {
     for (const char* row : m_rows) {
+      NoteRowsRead(1);
       for (size_t c : references) {
         const TableColumn& column = m_columns[c];
         if (!CellExists(row, m_rowSize, m_cebOffset, column.bit)) continue;
@@ -223,9 +236,34 @@ const char* TableContext::RowData(int row) const {
   return m_rows[size_t(row)];
 }
 
+void TableContext::NoteMappedSpan(const std::vector<QByteArray>& blocks, std::span<const uchar> map) {
+  const auto mapBegin = reinterpret_cast<uintptr_t>(map.data()), mapEnd = mapBegin + map.size();
+  uintptr_t begin = UINTPTR_MAX, end = 0;
+  for (const QByteArray& block : blocks) {
+    const auto at = reinterpret_cast<uintptr_t>(block.constData());
+    if (block.isEmpty() || at < mapBegin || at + uintptr_t(block.size()) > mapEnd) continue;
+    begin = std::min(begin, at);
+    end = std::max(end, at + uintptr_t(block.size()));
+  }
+  if (end > begin) m_mappedSpans.emplace_back(begin, end);
+}
+
+void TableContext::NoteRead(uint64_t bytes) const {
+  if (m_mappedSpans.empty()) return;
+  if (m_bytesRead.fetch_add(bytes, std::memory_order_relaxed) + bytes < NodeDatabase::kMappedTrimBytes) return;
+  m_bytesRead = 0;
+  static const uintptr_t kPage = uintptr_t(sysconf(_SC_PAGESIZE));
+  for (const auto& [begin, end] : m_mappedSpans) {
+    // Whole pages: those the span shares with other data are read in again as readily.
+    const uintptr_t first = begin & ~(kPage - 1), last = (end + kPage - 1) & ~(kPage - 1);
+    madvise(reinterpret_cast<void*>(first), size_t(last - first), MADV_DONTNEED);
+  }
+}
+
 uint32_t TableContext::RowId(int row) const {
   const char* data = RowData(row);
   if (!data || m_rowSize < 4) return 0;
+  NoteRowsRead(1);
   return qFromLittleEndian<uint32_t>(data);
 }
 
@@ -250,6 +288,7 @@ bool TableContext::CellAt(NodeDatabase& db, int row, const TableColumn& column,
 }
 
 PropertyValues TableContext::Row(NodeDatabase& db, int row, int64_t subnodeLimit, bool inPlace) const {
+  NoteRowsRead(1);
   PropertyValues values;
   values.reserve(m_columns.size());
   for (const TableColumn& c : m_columns) {

@@ -4,6 +4,7 @@
 
 #include "companions/pstformat/PropertyContext.h"
 
+#include <atomic>
 #include <memory>
 
 namespace pstformat {
@@ -33,6 +34,10 @@ inline bool CellExists(const char* row, int rowSize, int end1, uint8_t bit) {
 
 class TableContext {
  public:
+  TableContext() = default;
+  TableContext(const TableContext&) = delete;
+  TableContext& operator=(const TableContext&) = delete;
+
   bool Load(NodeDatabase& db, const NodeLocation& node, QString* error);
   bool Load(NodeDatabase& db, const NodeLocation& node, const SubnodeMap& subnodes, QString* error);
 
@@ -55,6 +60,15 @@ class TableContext {
   bool CellAt(NodeDatabase& db, int row, const TableColumn& column, int64_t subnodeLimit,
               PropertyValue* value, bool inPlace = false) const;
   const char* RowData(int row) const;
+  // Counts bytes of the table read (rows, heap blocks): every NodeDatabase::kMappedTrimBytes of
+  // them the pages of the mapped file the table's heap and matrix lie in are let go of, so that a
+  // walk over a table of a million rows never holds them all in memory at once (pages touched
+  // again are read from the file again).
+  void NoteRead(uint64_t bytes) const;
+  void NoteRowsRead(size_t rows) const { NoteRead(uint64_t(rows) * uint64_t(m_rowSize)); }
+  // Adds the part of the mapped file that blocks lie in to m_mappedSpans (blocks that are
+  // copies lie outside it).
+  void NoteMappedSpan(const std::vector<QByteArray>& blocks, std::span<const uchar> map);
   // Moves the columns whose value references cannot be told apart from garbage to m_untrusted.
   void SetApartUntrustedColumns(uint32_t hidInfo, uint32_t hidIndex, uint32_t hnidRows);
 
@@ -70,6 +84,9 @@ class TableContext {
   std::vector<QByteArray> m_matrixBlocks;
   std::vector<std::shared_ptr<const void>> m_mappings;
   std::vector<const char*> m_rows;  // where each row starts
+  // The parts of the mapped file the heap's and the matrix's blocks lie in, as [begin, end).
+  std::vector<std::pair<uintptr_t, uintptr_t>> m_mappedSpans;
+  mutable std::atomic<uint64_t> m_bytesRead{0};
 };
 
 }  // namespace pstformat
