@@ -528,13 +528,14 @@ TEST_F(ImapStoreTest, TheStandInsRefuseWhatExchangeOnlineRefuses) {
   AppSettings().WriteProfileString("Office365", "LoginUrl", QString());
 }
 
-// Tokens that run out within seconds, renewed from the kept refresh token (which the service
-// takes back once used): connections opened together each log on with a renewed token, none
-// left with a spent refresh token.
+// Tokens the program keeps none of (said to last a minute, within its margin of renewal; the
+// stand-in honours them for the hour, so none runs out while a busy machine logs on), renewed
+// from the kept refresh token (which the service takes back once used): connections opened
+// together each log on with a renewed token, none left with a spent refresh token.
 TEST_F(ImapStoreTest, ConnectionsOpenedTogetherEachLogOnWithARenewedToken) {
   QString why;
   ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << qPrintable(why);
-  pelinor::test::GraphServer identity("short-lived");
+  pelinor::test::GraphServer identity("said-a-minute");
   ASSERT_GT(identity.Port(), 0);
   AppSettings().WriteProfileString("Office365", "LoginUrl", identity.Address());
   DovecotServer::Options options;
