@@ -22,6 +22,8 @@ function(pelinor_add_companion name)
 endfunction()
 
 # pelinor_add_test(name SOURCES ... LIBS ... DEPENDS ... TIMEOUT n): one GoogleTest program.
+# TIMEOUT is the seconds its slowest case may take on a machine whose cores are all busy, several
+# times what it takes on a quiet one.
 # DEPENDS names companion libraries the test loads at run time (a dlopen is not a link dependency).
 function(pelinor_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;DEPENDS" ${ARGN})

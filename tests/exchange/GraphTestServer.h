@@ -6,6 +6,7 @@
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -41,13 +42,13 @@ class GraphServer {
                                 "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
                                 "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
                                 "-keyout", key, "-out", m_cert});
-      openssl.waitForFinished(60000);
+      openssl.waitForFinished(ScaledMs(60000));
     }
-    m_server.start("python3", {PELINOR_SOURCE_DIR "/tests/exchange/graph_test_server.py", m_cert,
+    m_server.start(pelinor::test::Python(), {PELINOR_SOURCE_DIR "/tests/exchange/graph_test_server.py", m_cert,
                                key, portFile, scenario, registered});
     // A loaded machine can take seconds to start Python.
-    for (int i = 0; i < 1200 && !QFile::exists(portFile) &&
-                    m_server.state() != QProcess::NotRunning; ++i)
+    const QDeadlineTimer started(ScaledMs(30000));
+    while (!QFile::exists(portFile) && m_server.state() != QProcess::NotRunning && !started.hasExpired())
       QThread::msleep(25);
     QFile file(portFile);
     if (file.open(QIODevice::ReadOnly)) m_port = file.readAll().toInt();
@@ -66,14 +67,14 @@ class GraphServer {
   QJsonObject Grants() const {
     QProcess curl;
     curl.start("curl", {"-s", "--cacert", m_cert, Address() + "/stats"});
-    curl.waitForFinished(30000);
+    curl.waitForFinished(ScaledMs(30000));
     return QJsonDocument::fromJson(curl.readAllStandardOutput()).object();
   }
   // Lets the stand-in's time pass by seconds (its tokens run out as they would by then).
   bool Advance(int seconds) const {
     QProcess curl;
     curl.start("curl", {"-s", "--cacert", m_cert, "--data", QStringLiteral("seconds=%1").arg(seconds), Address() + "/advance"});
-    return curl.waitForFinished(30000) && curl.exitCode() == 0;
+    return curl.waitForFinished(ScaledMs(30000)) && curl.exitCode() == 0;
   }
   // The credentials the stand-in's other origin was given (see the redirect scenarios).
   QByteArray CredentialsSentElsewhere() const {
@@ -119,7 +120,7 @@ inline QString MakeApplicationCertificate(const QString& folder, const QString& 
                       "-keyout", key, "-out", certificate};
   args += passphrase.isEmpty() ? QStringList{"-nodes"} : QStringList{"-passout", "pass:" + passphrase};
   openssl.start("openssl", args);
-  openssl.waitForFinished(60000);
+  openssl.waitForFinished(ScaledMs(60000));
   QFile keyFile(key), certificateFile(certificate), both(folder + "/" + name + ".pem");
   if (!keyFile.open(QIODevice::ReadOnly) || !certificateFile.open(QIODevice::ReadOnly) ||
       !both.open(QIODevice::WriteOnly | QIODevice::Truncate))

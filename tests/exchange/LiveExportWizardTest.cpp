@@ -598,7 +598,7 @@ class LiveExportEndToEnd : public ::testing::Test {
 
   QJsonArray Digest(const QStringList& args) const {
     QProcess python;
-    python.start(QStringLiteral("python3"),
+    python.start(pelinor::test::Python(),
                  QStringList{QStringLiteral(PELINOR_TEST_SOURCE_DIR "/mail_digest.py")} + args);
     EXPECT_TRUE(python.waitForFinished(60000));
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
@@ -618,7 +618,7 @@ for line in c.list()[1]:
                                .arg(m_server->Port())
                                .arg(kAnn, commands);
     QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script});
+    python.start(pelinor::test::Python(), {QStringLiteral("-c"), script});
     EXPECT_TRUE(python.waitForFinished(60000));
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     QStringList names = QString::fromUtf8(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
@@ -1354,7 +1354,7 @@ TEST_F(LiveExportSignedIn, TheHostedMailboxAsksNoPasswordAndTheExportLogsOnWithT
 
 TEST_F(LiveExportEndToEnd, ChosenPublicFolderGetsEveryItem) {
   QProcess python;  // a public folder the administrator made
-  python.start(QStringLiteral("python3"),
+  python.start(pelinor::test::Python(),
                {QStringLiteral("-c"),
                 QStringLiteral("import imaplib,sys; c=imaplib.IMAP4('127.0.0.1',%1); c.login('%2','admin-pw'); "
                                "sys.exit(0 if c.create('Public.Team')[0]=='OK' else 1)")
@@ -1428,10 +1428,10 @@ TEST_F(LiveExportEndToEnd, AWrongPasswordIsSaidToBeRefusedByTheServer) {
 // The wizard's logon to a server whose certificate is refused: the user is told why, and where
 // to name an authority to trust, and no password reaches the server.
 TEST_F(LiveExportEndToEnd, ARefusedCertificateIsExplainedByTheWizardBeforeAnyPasswordIsSent) {
-  PELINOR_REQUIRE(QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import cryptography")}) == 0,
+  PELINOR_REQUIRE(QProcess::execute(pelinor::test::Python(), {QStringLiteral("-c"), QStringLiteral("import cryptography")}) == 0,
                   "python3 cryptography is not installed");
   QTemporaryDir certificates;
-  ASSERT_EQ(QProcess::execute(QStringLiteral("python3"), {QStringLiteral(PELINOR_TEST_SOURCE_DIR "/../support/tls_certificates.py"),
+  ASSERT_EQ(QProcess::execute(pelinor::test::Python(), {QStringLiteral(PELINOR_TEST_SOURCE_DIR "/../support/tls_certificates.py"),
                                                          certificates.path(), QStringLiteral("127.0.0.1")}),
             0);
   AppSettings().WriteProfileString(QStringLiteral("MailServer"), QStringLiteral("CaFile"), certificates.filePath(QStringLiteral("ca.pem")));
@@ -1473,7 +1473,7 @@ TEST_F(LiveExportEndToEnd, ARefusedCertificateIsExplainedByTheWizardBeforeAnyPas
 // The server listens on one of this machine's own network addresses, which the program takes for
 // any server elsewhere (no traffic leaves the machine).
 TEST_F(LiveExportEndToEnd, ImapToAServerBeyondLoopbackTurnsToTlsOrIsNotLoggedOnTo) {
-  PELINOR_REQUIRE(QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import cryptography")}) == 0,
+  PELINOR_REQUIRE(QProcess::execute(pelinor::test::Python(), {QStringLiteral("-c"), QStringLiteral("import cryptography")}) == 0,
                   "python3 cryptography is not installed");
   QString address;
   for (const QNetworkInterface& network : QNetworkInterface::allInterfaces()) {
@@ -1484,7 +1484,7 @@ TEST_F(LiveExportEndToEnd, ImapToAServerBeyondLoopbackTurnsToTlsOrIsNotLoggedOnT
   }
   PELINOR_REQUIRE(!address.isEmpty(), "this machine has no network address beside the loopback");
   QTemporaryDir certificates;
-  ASSERT_EQ(QProcess::execute(QStringLiteral("python3"), {QStringLiteral(PELINOR_TEST_SOURCE_DIR "/../support/tls_certificates.py"),
+  ASSERT_EQ(QProcess::execute(pelinor::test::Python(), {QStringLiteral(PELINOR_TEST_SOURCE_DIR "/../support/tls_certificates.py"),
                                                          certificates.path(), address}),
             0);
   AppSettings().WriteProfileString(QStringLiteral("MailServer"), QStringLiteral("CaFile"), certificates.filePath(QStringLiteral("ca.pem")));

@@ -63,7 +63,7 @@ const QString kJohn = QStringLiteral("jsmith@example.test");
 const QString kMara = QStringLiteral("mbauer@example.test");
 const QString kOdd = QStringLiteral("odd@example.test");
 
-using pelinor::test::kWaitScale;
+using pelinor::test::ScaledMs;
 
 using pelinor::test::PumpUntil;
 
@@ -75,8 +75,8 @@ QByteArray ReadAll(const QString& path) {
 // Python's own IMAP and MIME reading of a mailbox, or of readpst's EML files of a source.
 QJsonArray Digest(const QStringList& args) {
   QProcess python;
-  python.start(QStringLiteral("python3"), QStringList{QStringLiteral(PELINOR_TEST_SOURCE_DIR "/mail_digest.py")} + args);
-  EXPECT_TRUE(python.waitForFinished(60000 * kWaitScale));
+  python.start(pelinor::test::Python(), QStringList{QStringLiteral(PELINOR_TEST_SOURCE_DIR "/mail_digest.py")} + args);
+  EXPECT_TRUE(python.waitForFinished(ScaledMs(60000)));
   return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
 }
 

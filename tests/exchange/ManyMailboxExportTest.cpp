@@ -56,7 +56,7 @@ namespace {
 
 const QString kAnn = QStringLiteral("ann@example.org");
 
-using pelinor::test::kWaitScale;
+using pelinor::test::ScaledMs;
 
 using pelinor::test::PumpUntil;
 
@@ -96,10 +96,10 @@ class ManyMailboxExport : public ::testing::Test {
 
   int MailboxSize() const {
     QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral(PELINOR_TEST_SOURCE_DIR "/mail_digest.py"),
+    python.start(pelinor::test::Python(), {QStringLiteral(PELINOR_TEST_SOURCE_DIR "/mail_digest.py"),
                                              QStringLiteral("imap"), m_server->Host(), QString::number(m_server->Port()),
                                              kAnn, QStringLiteral("ann-pw")});
-    EXPECT_TRUE(python.waitForFinished(60000 * kWaitScale));
+    EXPECT_TRUE(python.waitForFinished(ScaledMs(60000)));
     return int(QJsonDocument::fromJson(python.readAllStandardOutput()).array().size());
   }
 

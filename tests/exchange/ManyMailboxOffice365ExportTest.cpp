@@ -93,9 +93,9 @@ class ManyMailboxOffice365Export : public ::testing::Test {
 
   int MailboxSize(const QString& user) const {
     QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral(PELINOR_TEST_SOURCE_DIR "/mail_digest.py"), QStringLiteral("imap"),
+    python.start(pelinor::test::Python(), {QStringLiteral(PELINOR_TEST_SOURCE_DIR "/mail_digest.py"), QStringLiteral("imap"),
                                              m_server->Host(), QString::number(m_server->PasswordPort()), user, QStringLiteral("pw-") + user});
-    EXPECT_TRUE(python.waitForFinished(60000 * pelinor::test::kWaitScale));
+    EXPECT_TRUE(python.waitForFinished(pelinor::test::ScaledMs(60000)));
     return int(QJsonDocument::fromJson(python.readAllStandardOutput()).array().size());
   }
 

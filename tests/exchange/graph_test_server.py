@@ -8,13 +8,12 @@ device-code endpoint, Graph's users and a token introspection endpoint (RFC 7662
 An application signs in with its client secret, or with a client assertion (RFC 7523) signed by
 the key of the certificate registered for it (REGISTERED, a PEM file; scenario "wrong-audience"
 expects the assertion for another token endpoint). GET /stats answers how many tokens each grant
-gave, the last assertion and the scope of the last token. In scenario "short-lived" access
-tokens last LIFETIME_SHORT seconds, after which introspection calls them inactive; in scenario
-"said-a-minute" they are said to last a minute, and last an hour on the stand-in's clock. Introspection
-asked with a mailbox as well (the mail server's checkpassword script) says whether the token may
-open that mailbox: the user's own token, or the application's where it holds full access to it
-(APP_FULL_ACCESS). Like the service it refuses what the service refuses: a client id the tenant did
-not register (REGISTERED_CLIENTS), an authorization code redeemed by another client than the one it
+gave, the last assertion and the scope of the last token. Access tokens last an hour on the
+stand-in's clock (POST /advance moves it); in scenario "said-a-minute" they are said to last a
+minute. Introspection asked with a mailbox as well (the mail server's checkpassword script) says
+whether the token may open that mailbox: the user's own token, or the application's where it
+holds full access to it (APP_FULL_ACCESS). Like the service it refuses what the service refuses: a
+client id the tenant did not register (REGISTERED_CLIENTS), an authorization code redeemed by another client than the one it
 was given to, a redirect address other than the registered loopback one, the
 client credentials grant on a multi-tenant endpoint, a scope of a resource it does not know (the
 resource of a scope is its address, not a part of its text), and Graph's advanced filters without
@@ -62,7 +61,6 @@ PAGE = 2
 CLIENT_SECRET = "app-s3cret~value"
 # The mailboxes the tenant's administrator gave the application full access to.
 APP_FULL_ACCESS = {"admin@contoso.test", "joerg@contoso.test", "x@contoso.test"}
-LIFETIME_SHORT = 2
 SAID_A_MINUTE = 60
 GRAPH = "https://graph.microsoft.com"
 state = {"tokens": 0, "throttled": False, "expired": False, "lock": threading.Lock(),
@@ -263,7 +261,7 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send_json(400, {"error": "invalid_grant", "error_description": refused})
             state["tokens"] += 1
             token = "token-%d" % state["tokens"]
-            lifetime = LIFETIME_SHORT if SCENARIO == "short-lived" else 3599
+            lifetime = 3599
             state["issued"][token] = {"aud": audience(scope), "user": user, "scope": scope,
                                       "until": clock() + lifetime}
             # Scenario "said-a-minute": the token is said to last SAID_A_MINUTE seconds (within the

@@ -943,7 +943,7 @@ class LiveFaultMatrix : public FaultMatrix {
   // The mailbox's items by number, and whether a header was injected into any of them.
   std::multiset<int> MailboxItems() {
     QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral(PELINOR_TEST_SOURCE_DIR "/../exchange/mail_digest.py"),
+    python.start(pelinor::test::Python(), {QStringLiteral(PELINOR_TEST_SOURCE_DIR "/../exchange/mail_digest.py"),
                                              QStringLiteral("imap"), m_server->Host(), QString::number(m_server->Port()),
                                              kAnn, kAnnPassword});
     EXPECT_TRUE(python.waitForFinished(60000));

@@ -312,14 +312,15 @@ TEST_F(LiveServerTest, AHostedMailboxWithoutAPasswordLogsOnWithTheSignInsToken) 
   settings.WriteProfileString("Office365", "LoginUrl", QString());
 }
 
-// Tokens that run out within seconds: after the user's one sign-in, a connection opened once the
-// token has expired (the server cut the old ones) logs on with a token renewed from the kept
-// refresh token; the browser is not opened again and nothing is asked.
+// Tokens said to last a minute (the program keeps none of them): after the user's one sign-in, a
+// connection opened once the hour has passed on the identity stand-in's clock (the server cut the
+// old ones) logs on with a token renewed from the kept refresh token; the browser is not opened
+// again and nothing is asked. The stand-in's clock moves, so no token runs out mid-logon.
 TEST_F(LiveServerTest, ALaterConnectionLogsOnWithATokenRenewedWithoutAskingAgain) {
   QString why;
   ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << qPrintable(why);
   o365::TokenClient(kAnn).SignOut();  // no token of an earlier sign-in
-  pelinor::test::GraphServer identity("short-lived");
+  pelinor::test::GraphServer identity("said-a-minute");
   ASSERT_NO_FATAL_FAILURE(StartWithSignIn(identity, QStringLiteral("xoauth2 oauthbearer")));
   AppSettings settings;
 
@@ -333,7 +334,7 @@ TEST_F(LiveServerTest, ALaterConnectionLogsOnWithATokenRenewedWithoutAskingAgain
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     // Past the token's life, with every connection cut: the next one logs on afresh.
-    QThread::sleep(3);
+    ASSERT_TRUE(identity.Advance(3600));
     ASSERT_TRUE(m_server->DropConnections(kAnn));
     DispatchDriver source = mailstore::test::SourceItem(
         mailstore::test::SampleMessage(QStringLiteral("Item %1").arg(i), QStringLiteral("<renewed-%1@x>").arg(i)));

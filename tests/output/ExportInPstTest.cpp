@@ -877,7 +877,8 @@ TEST_F(ExportInPstTest, StopAtAnyMomentLeavesATargetWithEverythingWritten) {
     QElapsedTimer timer;
     timer.start();
     bool stopped = false;
-    while (!status->m_bJobFinished && timer.elapsed() < 240000 * pelinor::test::kWaitScale) {
+    const qint64 timeoutMs = pelinor::test::ScaledMs(240000);
+    while (!status->m_bJobFinished && timer.elapsed() < timeoutMs) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       PumpPendingMessages();
       if (!stopped && timer.elapsed() >= delayMs) {
@@ -1245,7 +1246,7 @@ class ListExportTest : public ExportInPstTest {
     if (settings) settings();
     const size_t before = TestUiHooks().MessageBoxes().size();
     dialog.m_btnStart->click();
-    EXPECT_TRUE(TestUiHooks().WaitForMessageBoxes(before + 1, 120000 * pelinor::test::kWaitScale));
+    EXPECT_TRUE(TestUiHooks().WaitForMessageBoxes(before + 1, pelinor::test::ScaledMs(120000)));
     return TestUiHooks().MessageTexts().last();
   }
 

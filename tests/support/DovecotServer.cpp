@@ -104,7 +104,7 @@ bool DovecotServer::Start(QString* error) {
                    QStringLiteral("-nodes"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-days"),
                    QStringLiteral("2"), QStringLiteral("-keyout"), root + QStringLiteral("/key.pem"), QStringLiteral("-out"),
                    root + QStringLiteral("/cert.pem")});
-    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+    if (!openssl.waitForFinished(ScaledMs(60000)) || openssl.exitCode() != 0)
       return fail(QStringLiteral("cannot make a certificate: %1").arg(QString::fromUtf8(openssl.readAllStandardError())));
   }
   if (m_options.tls) {
@@ -235,8 +235,8 @@ bool DovecotServer::Start(QString* error) {
   m_process = std::make_unique<QProcess>();
   m_process->setProcessChannelMode(QProcess::MergedChannels);
   m_process->start(DovecotProgram(), {QStringLiteral("-F"), QStringLiteral("-c"), configPath});
-  if (!m_process->waitForStarted(10000)) return fail(QStringLiteral("dovecot did not start"));
-  const QDeadlineTimer deadline(15000);
+  if (!m_process->waitForStarted(ScaledMs(10000))) return fail(QStringLiteral("dovecot did not start"));
+  const QDeadlineTimer deadline(ScaledMs(15000));
   while (!Answers(m_options.address, m_port)) {
     if (m_process->state() != QProcess::Running || deadline.hasExpired()) {
       const QString output = QString::fromUtf8(m_process->readAll());
@@ -267,13 +267,13 @@ bool DovecotServer::SetPassword(const QString& user, const QString& password) {
   // password. Its own logon check (no client, no address to slow down) says when it has.
   const QString doveadm = QStandardPaths::findExecutable(QStringLiteral("doveadm"));
   if (doveadm.isEmpty()) return false;
-  const QDeadlineTimer deadline(60000);
+  const QDeadlineTimer deadline(ScaledMs(60000));
   for (;;) {
     QProcess test;
     test.setProcessChannelMode(QProcess::MergedChannels);
     test.start(doveadm, {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("dovecot.conf")), QStringLiteral("auth"),
                          QStringLiteral("test"), user, password});
-    if (test.waitForFinished(15000) && test.exitStatus() == QProcess::NormalExit && test.exitCode() == 0) return true;
+    if (test.waitForFinished(ScaledMs(15000)) && test.exitStatus() == QProcess::NormalExit && test.exitCode() == 0) return true;
     if (deadline.hasExpired()) return false;
     QThread::msleep(100);
   }
@@ -285,7 +285,7 @@ bool DovecotServer::DropConnections(const QString& user) {
   QProcess kick;
   kick.setProcessChannelMode(QProcess::MergedChannels);
   kick.start(doveadm, {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("dovecot.conf")), QStringLiteral("kick"), user});
-  if (!kick.waitForFinished(15000) || kick.exitStatus() != QProcess::NormalExit) return false;
+  if (!kick.waitForFinished(ScaledMs(15000)) || kick.exitStatus() != QProcess::NormalExit) return false;
   // A user with no connection left has nothing to cut; doveadm says so with an error code.
   return kick.exitCode() == 0 || kick.readAll().contains("no users kicked");
 }

@@ -1,6 +1,7 @@
 #include "tests/support/KdcServer.h"
 
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/TestSupport.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -53,8 +54,9 @@ bool KdcServer::Run(const QString& program, const QStringList& args, QString* er
   process.setProcessEnvironment(Environment());
   process.setProcessChannelMode(QProcess::MergedChannels);
   process.start(Program(program), args);
-  if (process.waitForStarted(10000)) process.closeWriteChannel();
-  const bool ok = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+  if (process.waitForStarted(ScaledMs(10000))) process.closeWriteChannel();
+  const bool ok =
+      process.waitForFinished(ScaledMs(30000)) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
   if (!ok && error) *error = QStringLiteral("%1 failed: %2").arg(program, QString::fromUtf8(process.readAll()));
   return ok;
 }
@@ -114,7 +116,7 @@ bool KdcServer::Start(QString* error) {
   m_process->setProcessEnvironment(Environment());
   m_process->setProcessChannelMode(QProcess::MergedChannels);
   m_process->start(Program(QStringLiteral("krb5kdc")), {QStringLiteral("-n"), QStringLiteral("-r"), m_realm});
-  if (!m_process->waitForStarted(10000)) return fail(QStringLiteral("krb5kdc did not start"));
+  if (!m_process->waitForStarted(ScaledMs(10000))) return fail(QStringLiteral("krb5kdc did not start"));
   if (!WaitForLoopbackPort(m_port, std::chrono::seconds(15))) {
     const QString output = QString::fromUtf8(m_process->readAll());
     Stop();
@@ -158,13 +160,13 @@ bool KdcServer::GetTicket(const QString& principal, const QString& password, con
   if (!lifetime.isEmpty()) args << QStringLiteral("-l") << lifetime;
   args << principal;
   kinit.start(Program(QStringLiteral("kinit")), args);
-  if (!kinit.waitForStarted(10000)) {
+  if (!kinit.waitForStarted(ScaledMs(10000))) {
     if (error) *error = QStringLiteral("kinit did not start");
     return false;
   }
   kinit.write(password.toUtf8() + '\n');
   kinit.closeWriteChannel();
-  const bool ok = kinit.waitForFinished(30000) && kinit.exitStatus() == QProcess::NormalExit && kinit.exitCode() == 0;
+  const bool ok = kinit.waitForFinished(ScaledMs(30000)) && kinit.exitStatus() == QProcess::NormalExit && kinit.exitCode() == 0;
   if (!ok && error) *error = QStringLiteral("kinit failed: %1").arg(QString::fromUtf8(kinit.readAll()));
   return ok;
 }

@@ -281,7 +281,8 @@ void InstallPlatformTestSupport() {
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
   QElapsedTimer timer;
   timer.start();
-  while (!done() && timer.elapsed() < qint64(timeoutMs) * kWaitScale) {
+  const qint64 timeout = ScaledMs(timeoutMs);
+  while (!done() && timer.elapsed() < timeout) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     PumpPendingMessages();
   }

@@ -96,7 +96,7 @@ void InstallPlatformTestSupport();
 int SetModalWatchdogLimit(int limitMs);
 
 // Serves Qt events and the platform's pending messages until done() holds or the timeout (scaled
-// by kWaitScale) passes; returns done().
+// to the machine, ScaledMs) passes; returns done().
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 
 // RAII: installs other hooks for a scope, then puts the previous ones back.

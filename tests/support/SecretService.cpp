@@ -3,6 +3,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -130,7 +131,7 @@ bool StartSecretService(QString* error) {
   EndWithParent(*session.keyring);
   session.keyring->setProcessChannelMode(QProcess::MergedChannels);
   session.keyring->start(daemon, {"--foreground", "--components=secrets", "--unlock"});
-  if (!session.keyring->waitForStarted(10000)) {
+  if (!session.keyring->waitForStarted(ScaledMs(10000))) {
     *error = "gnome-keyring-daemon did not start";
     return false;
   }
@@ -138,10 +139,9 @@ bool StartSecretService(QString* error) {
   session.keyring->write("pelinor-test-keyring");
   session.keyring->waitForBytesWritten(10000);
   session.keyring->closeWriteChannel();
-  QElapsedTimer clock;
-  clock.start();
+  const QDeadlineTimer deadline(ScaledMs(20000));
   while (!SecretsNameOwned()) {
-    if (session.keyring->state() != QProcess::Running || clock.elapsed() > 20000) {
+    if (session.keyring->state() != QProcess::Running || deadline.hasExpired()) {
       *error = "gnome-keyring-daemon did not take the Secret Service: " + QString::fromUtf8(session.keyring->readAll());
       return false;
     }

@@ -91,7 +91,7 @@ bool SlapdServer::Start() {
                               "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
                               "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
                               "-keyout", key, "-out", CertificateFile()});
-    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
+    if (!openssl.waitForFinished(ScaledMs(60000)) || openssl.exitCode() != 0) {
       m_error = "openssl could not make the directory's certificate";
       return false;
     }
@@ -107,7 +107,7 @@ bool SlapdServer::Start() {
 
   QProcess load;
   load.start(slapadd, {"-q", "-f", config.fileName(), "-l", kSchemaFolder + "/directory.ldif"});
-  if (!load.waitForFinished(30000) || load.exitCode() != 0) {
+  if (!load.waitForFinished(ScaledMs(30000)) || load.exitCode() != 0) {
     m_error = "slapadd failed: " + QString::fromUtf8(load.readAllStandardError());
     return false;
   }
@@ -124,7 +124,7 @@ bool SlapdServer::Start() {
       m_process->setProcessEnvironment(env);
     }
     m_process->start(slapd, {"-d", "0", "-h", Url() + "/", "-f", config.fileName()});
-    if (m_process->waitForStarted(10000) &&
+    if (m_process->waitForStarted(ScaledMs(10000)) &&
         WaitForLoopbackPort(m_port, std::chrono::seconds(10)) &&
         m_process->state() == QProcess::Running)
       return true;

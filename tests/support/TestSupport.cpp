@@ -7,6 +7,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <linux/capability.h>
 #include <mutex>
 #include <sys/syscall.h>
@@ -77,12 +81,34 @@ void RunStartupHooks() {
   for (auto& hook : Hooks()) hook();
 }
 
+int WaitScale() {
+  double load[1] = {0};
+  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  const double perCore = ::getloadavg(load, 1) == 1 && cores > 0 ? load[0] / double(cores) : 1.0;
+  return kWaitScale * std::clamp(int(std::ceil(perCore)), 1, 10);
+}
+
+int ScaledMs(int ms) { return int(std::min<qint64>(qint64(ms) * WaitScale(), std::numeric_limits<int>::max())); }
+
+QString Python() {
+  static const QString interpreter = [] {
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"), QStringLiteral("import sys; sys.stdout.write(sys.executable)")});
+    const QString path = python.waitForFinished(ScaledMs(60000)) && python.exitCode() == 0
+                             ? QString::fromUtf8(python.readAllStandardOutput())
+                             : QString();
+    return QFileInfo(path).isExecutable() ? path : QStringLiteral("python3");
+  }();
+  return interpreter;
+}
+
 int RunTool(const QString& program, const QStringList& args, QString* output) {
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(program, args);
-  if (!p.waitForStarted(10000)) return -1;
-  p.waitForFinished(120000);
+  if (!p.waitForStarted(ScaledMs(10000))) return -1;
+  p.waitForFinished(ScaledMs(120000));
   *output = QString::fromUtf8(p.readAll());
   return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }

@@ -39,6 +39,11 @@ bool FixturesRequired();
 // comma-separated PELINOR_TEST_MISSING, so that the suite's own behaviour without them is seen.
 bool ToolWithheld(const QString& name);
 
+// The Python interpreter that `python3` on the PATH names, resolved once per test program: a
+// version manager's shim in its place runs a dozen shell scripts at every start, seconds each on a
+// machine whose cores are all busy.
+QString Python();
+
 // Runs a program and returns its exit code (-1 when it did not start or crashed), with what it
 // printed, both channels, in `output`.
 int RunTool(const QString& program, const QStringList& args, QString* output);
@@ -50,6 +55,14 @@ inline constexpr int kWaitScale = 10;
 #else
 inline constexpr int kWaitScale = 1;
 #endif
+
+// How many times longer than on a quiet machine a test gives other threads and processes to do
+// what it waits for: kWaitScale, times the load on each core over the last minute (at least 1, at
+// most 10) when the wait begins. Where every core is busy, the same work takes that much longer.
+int WaitScale();
+
+// A wait of ms milliseconds on a quiet machine, scaled by WaitScale().
+int ScaledMs(int ms);
 
 }  // namespace pelinor::test
 

@@ -174,7 +174,7 @@ class ImapStoreTest : public ::testing::Test {
     account.login = login;
     account.password = password;
     account.actFor = actFor;
-    account.timeoutSeconds = 10;
+    account.timeoutSeconds = 10 * pelinor::test::WaitScale();  // a TLS handshake alone takes longer on a busy machine
     return account;
   }
   // What the server holds in ann's folder, counted straight from it (past any proxy).
@@ -263,7 +263,7 @@ class TlsCertificates {
  public:
   explicit TlsCertificates(const QStringList& names) {
     QProcess python;
-    python.start(QStringLiteral("python3"),
+    python.start(pelinor::test::Python(),
                  QStringList{QStringLiteral(PELINOR_SOURCE_DIR "/tests/support/tls_certificates.py"), m_dir.path()} + names);
     m_made = python.waitForFinished(120000) && python.exitCode() == 0;
     m_error = QString::fromUtf8(python.readAllStandardError());
@@ -288,7 +288,7 @@ struct TrustedAuthority {
 
 // A certificate refused says why and what the user can do about it, before any password is sent.
 TEST_F(ImapStoreTest, ARefusedCertificateIsExplainedAndTheAuthorityTheSettingNamesIsTrusted) {
-  PELINOR_REQUIRE(QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import cryptography")}) == 0,
+  PELINOR_REQUIRE(QProcess::execute(pelinor::test::Python(), {QStringLiteral("-c"), QStringLiteral("import cryptography")}) == 0,
                   "python3 cryptography is not installed");
   const TlsCertificates certificates({QStringLiteral("127.0.0.1")});
   ASSERT_TRUE(certificates.Made()) << qPrintable(certificates.Error());
@@ -328,7 +328,7 @@ TEST_F(ImapStoreTest, ARefusedCertificateIsExplainedAndTheAuthorityTheSettingNam
 // name lookup, yet it is no loopback name in the forms the program knows: it stands for a server
 // elsewhere, and no traffic leaves the machine.
 TEST_F(ImapStoreTest, ImapBeyondLoopbackUsesStartTlsAndRefusesAServerWithoutIt) {
-  PELINOR_REQUIRE(QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import cryptography")}) == 0,
+  PELINOR_REQUIRE(QProcess::execute(pelinor::test::Python(), {QStringLiteral("-c"), QStringLiteral("import cryptography")}) == 0,
                   "python3 cryptography is not installed");
   const TlsCertificates certificates({QStringLiteral("127.1"), QStringLiteral("127.0.0.1")});
   ASSERT_TRUE(certificates.Made()) << qPrintable(certificates.Error());
@@ -622,13 +622,14 @@ TEST_F(ImapStoreTest, TheStandInsRefuseWhatExchangeOnlineRefuses) {
   AppSettings().WriteProfileString("Office365", "LoginUrl", QString());
 }
 
-// Tokens that run out within seconds, renewed from the kept refresh token (which the service
-// takes back once used): connections opened together each log on with a renewed token, none
-// left with a spent refresh token.
+// Tokens the program keeps none of (said to last a minute, within its margin of renewal; the
+// stand-in honours them for the hour, so none runs out while a busy machine logs on), renewed
+// from the kept refresh token (which the service takes back once used): connections opened
+// together each log on with a renewed token, none left with a spent refresh token.
 TEST_F(ImapStoreTest, ConnectionsOpenedTogetherEachLogOnWithARenewedToken) {
   QString why;
   ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << qPrintable(why);
-  pelinor::test::GraphServer identity("short-lived");
+  pelinor::test::GraphServer identity("said-a-minute");
   ASSERT_GT(identity.Port(), 0);
   AppSettings().WriteProfileString("Office365", "LoginUrl", identity.Address());
   DovecotServer::Options options;

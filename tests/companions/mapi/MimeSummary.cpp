@@ -1,4 +1,5 @@
 #include "tests/companions/mapi/MimeSummary.h"
+#include "tests/support/TestSupport.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +14,7 @@ namespace {
 bool RunTool(const QString& program, const QStringList& args, QByteArray* out, QString* error) {
   QProcess process;
   process.start(program, args);
-  if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+  if (!process.waitForFinished(ScaledMs(60000)) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
     if (error)
       *error = program + QStringLiteral(" failed: ") + QString::fromUtf8(process.readAllStandardError())
           + process.errorString();
@@ -28,7 +29,7 @@ bool RunTool(const QString& program, const QStringList& args, QByteArray* out, Q
 QJsonObject SummarizeMime(const QString& mimePath, QString* error) {
   QByteArray json;
   const QString script = QStringLiteral(PELINOR_SOURCE_DIR "/tests/companions/mapi/mime_summary.py");
-  if (!RunTool(QStringLiteral("python3"), {script, mimePath}, &json, error)) return {};
+  if (!RunTool(pelinor::test::Python(), {script, mimePath}, &json, error)) return {};
   return QJsonDocument::fromJson(json).object();
 }
 
@@ -43,7 +44,7 @@ QList<QJsonObject> SummarizeMimeFiles(const QStringList& mimePaths, QString* err
   if (mimePaths.size() == 1) return {SummarizeMime(mimePaths.first(), error)};
   QByteArray json;
   const QString script = QStringLiteral(PELINOR_SOURCE_DIR "/tests/companions/mapi/mime_summary.py");
-  if (mimePaths.isEmpty() || !RunTool(QStringLiteral("python3"), QStringList{script} + mimePaths, &json, error)) return {};
+  if (mimePaths.isEmpty() || !RunTool(pelinor::test::Python(), QStringList{script} + mimePaths, &json, error)) return {};
   QList<QJsonObject> out;
   for (const QJsonValue& value : QJsonDocument::fromJson(json).array()) out << value.toObject();
   return out;
@@ -61,7 +62,7 @@ QList<QJsonObject> SummarizeMsgFiles(const QStringList& msgPaths, QString* error
   if (msgPaths.isEmpty()) return {};
   process.setWorkingDirectory(QFileInfo(msgPaths.first()).absolutePath());
   process.start(QStringLiteral("msgconvert"), msgPaths);
-  if (!process.waitForFinished(300000) || process.exitCode() != 0) {
+  if (!process.waitForFinished(ScaledMs(300000)) || process.exitCode() != 0) {
     if (error) *error = QStringLiteral("msgconvert failed: ") + QString::fromUtf8(process.readAllStandardError());
     return {};
   }
