@@ -197,7 +197,7 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
   QString classPath;
   const QString sourcePath = m_pSourceTree->GetFolderPathAndClasses(item, classPath);
   const QString targetPath = m_pSourceTree->MapFolderPath(sourcePath);
-  OpenFolderRow(m_strRowHeader, DisplayPath(sourcePath), DisplayPath(targetPath),
+  OpenFolderRow(m_strRowHeader, SourceFolderText(item), DisplayPath(targetPath),
                 QStringLiteral("Creating destination folder"));
 
   ++m_nFolders;
@@ -223,7 +223,7 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
     SetCurrentStatus(QStringLiteral("Collecting data from the target folder to check duplicates."));
     QString indexFailure;
     if (!m_pSession->Engine().IndexTargetFolder(m_hStatusPage, &indexFailure))
-      AddNoteRow(m_strRowHeader, DisplayPath(sourcePath), DisplayPath(targetPath),
+      AddNoteRow(m_strRowHeader, SourceFolderText(item), DisplayPath(targetPath),
                  kDuplicateCheckNote + QStringLiteral("the target folder could not be read whole (") + indexFailure +
                      QStringLiteral("); each item is looked for in the target folder before it is written."));
     SetCurrentStatus(kRunning);

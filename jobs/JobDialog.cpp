@@ -255,18 +255,34 @@ QString CJobDialog::SourceFileOf(HTREEITEM folder) const {
   return tree.GetItemText(root);
 }
 
+QString CJobDialog::SourceFolderText(HTREEITEM folder) const {
+  return m_pSourceTree->GetFolderPath(folder).replace(kFolderTag, QStringLiteral("\\"));
+}
+
 void CJobDialog::FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath, QString& targetPath) const {
   description.clear();
-  sourcePath = m_pSourceTree->GetFolderPath(folder);
-  targetPath = m_pSourceTree->MapFolderPath(sourcePath);
-  sourcePath.replace(kFolderTag, QStringLiteral("\\"));
+  sourcePath = SourceFolderText(folder);
+  QString classes;
+  targetPath = m_pSourceTree->MapFolderPath(m_pSourceTree->GetFolderPathAndClasses(folder, classes));
   targetPath.replace(kFolderTag, QStringLiteral("\\"));
 }
 
 void CJobDialog::AddUnreachedFolderRows() {
+  if (!m_pSourceTree) return;
+  TreeControl& tree = m_pSourceTree->Control();
+  std::vector<HTREEITEM> roots;
+  for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root))
+    if (tree.GetCheck(root) || m_pSourceTree->HasCheckedDescendant(root)) roots.push_back(root);
+  AddUnreachedFolderRows(roots);
+}
+
+void CJobDialog::AddUnreachedFolderRows(const std::vector<HTREEITEM>& roots) {
   if (!m_pSourceTree || !m_pStatusGrid || !IsStopRequested()) return;
   TreeControl& tree = m_pSourceTree->Control();
   const std::function<void(HTREEITEM)> below = [&](HTREEITEM item) {
+    // A level the tree never loaded (a file the user did not open in it) is read from the source
+    // now, so that each of its folders gets its own row.
+    if (m_pSourceTree->IsPlaceholder(tree.GetChildItem(item))) m_pSourceTree->LoadSubFolders(item);
     for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child)) {
       if (tree.GetCheck(child) && m_pSourceTree->IsFolderItem(child) && !m_ReachedFolders.count(child)) {
         QString description, source, target;
@@ -276,15 +292,7 @@ void CJobDialog::AddUnreachedFolderRows() {
       below(child);
     }
   };
-  for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root)) {
-    if (!tree.GetCheck(root) && !m_pSourceTree->HasCheckedDescendant(root)) continue;
-    if (m_pSourceTree->IsPlaceholder(tree.GetChildItem(root))) {
-      // The file's folders were never loaded: one row stands for all of them.
-      AddNoteRow(QString(), tree.GetItemText(root), QString(), kStoppedFolder);
-      continue;
-    }
-    below(root);
-  }
+  for (HTREEITEM root : roots) below(root);
 }
 
 void CJobDialog::AddFailureRow(const QString& description, const QString& sourcePath, const QString& targetPath,

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 class CPSTEngineLibrary;
 class CSourceFolderTree;
@@ -156,11 +157,18 @@ class CJobDialog : public MessageWindow {
   // The walks call this as they come to each checked folder.
   void NoteFolderReached(HTREEITEM folder) { m_ReachedFolders.insert(folder); }
   // After a stop: every checked folder the walk did not reach gets a row of its own that says it
-  // was not exported (kStoppedFolder), drawn as neither failed nor done.
+  // was not exported (kStoppedFolder), drawn as neither failed nor done. Levels of the tree not
+  // loaded yet are loaded from the source first. Without roots, every source file with a check
+  // is looked at.
   void AddUnreachedFolderRows();
+  void AddUnreachedFolderRows(const std::vector<HTREEITEM>& roots);
+  // A folder's row names it the same way in every job: its levels below its file's item, the
+  // store's name first.
+  QString SourceFolderText(HTREEITEM folder) const;
   // The source file (its top item's text) of a folder of the source tree.
   QString SourceFileOf(HTREEITEM folder) const;
-  // The description, source and target texts of a folder's row, as the job's own rows have them.
+  // The description, source and target texts of a folder's row, as the job's own rows have them;
+  // here no description, SourceFolderText and the folder's path in its store after the mapping.
   virtual void FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath, QString& targetPath) const;
 
   JobControlPtr m_pControl;
