@@ -211,7 +211,7 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
     return;
   }
   if (!found) {
-    m_lstFailedFolders << DisplayPath(sourcePath);
+    m_lstFailedFolders << SourceFolderText(item);
     FailFolderItems(item, error);
     return;
   }
