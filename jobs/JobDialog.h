@@ -11,6 +11,7 @@
 
 #include "jobs/JobControl.h"
 #include "platform/Controls.h"
+#include "platform/Event.h"
 #include "platform/MessageWindow.h"
 #include "platform/Thread.h"
 #include "util/EventGate.h"
@@ -109,8 +110,9 @@ class CJobDialog : public MessageWindow {
   virtual LRESULT OnPstItem(WPARAM wParam, LPARAM lParam);
   // WM_JOB_COUNT: 1056 T + 1 ("Item Count"), 1057 S + 1 (column 4), 1065 S + 1 ("Filtered Items").
   virtual void OnJobCount(WPARAM code);
-  // On the dialog's thread as a pause begins (the stop question is open): what the job has made
-  // durable is counted and shown at once, not when the next item is counted.
+  // As a pause begins (the stop question is open), on a thread of its own that no window sends
+  // to (the counts it shows are the gate's, and the label waits for the GUI thread): what the
+  // job has made durable is counted and shown at once, not when the next item is counted.
   virtual void OnPaused();
   // Releases the job's resources before the dialog goes (job thread, worker ended).
   virtual void ReleaseJobResources() {}
@@ -192,6 +194,11 @@ class CJobDialog : public MessageWindow {
 
   void AdvanceCell(int row, int column);
   int StatusColumn() const;
+  // Ends the thread that runs OnPaused; the job's page no longer reaches it.
+  void StopPauseWorker();
 
   WorkerThread m_worker;
+  WorkerThread m_pauseWorker;
+  Event m_pauseBegun;
+  std::atomic<bool> m_bPauseWorkerQuit{false};
 };
