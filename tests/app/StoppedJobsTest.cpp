@@ -276,7 +276,7 @@ TEST_F(StoppedJobs, TheStopQuestionHoldsTheJobAndAfterYesNothingMoreIsWrittenAnd
     EXPECT_EQ(atEnd, afterWait) << "written after Yes";
     EXPECT_EQ(shownAtEnd, atEnd);
     EXPECT_LT(atEnd, kAllItems);
-    EXPECT_EQ(label, QStringLiteral("Process %1 of %2 Item").arg(atEnd).arg(kAllItems));
+    EXPECT_EQ(label.toStdString(), QStringLiteral("Process %1 of %2 Item").arg(atEnd).arg(kAllItems).toStdString());
 
     // The large folder reads as stopped partway, in neither the done nor the failed colour.
     const Row* big = nullptr;
