@@ -21,6 +21,10 @@ class CJobControl {
   const std::atomic<int>& Word() const { return m_nRunState; }
   // Reads the word until it is not 2, polling with message dispatch; returns it.
   int WaitWhilePaused() const;
+  // For a thread that owns no window (an item writer) before it starts an item: waits while the
+  // job is paused, serving only the calls sent to the thread; true when the job goes on, false
+  // once it is to stop.
+  bool MayStartItem() const;
 
   void RequestStop() { m_bStopRequested = true; }
   bool IsStopRequested() const { return m_bStopRequested.load(); }
@@ -30,6 +34,10 @@ class CJobControl {
   // engine the job's present state.
   void AttachEngine(EngineSink sink);
   void DetachEngine();
+  // The job hears of every pause as it begins (on the thread that pauses, which must not wait
+  // for the job: the notice only posts). Attaching while paused gives the notice at once.
+  void AttachPauseNotice(std::function<void()> notice);
+  void DetachPauseNotice();
 
   // Outcome: items looked at, items failed.
   std::atomic<int> m_nItemsCounted{0};
@@ -45,6 +53,7 @@ class CJobControl {
   std::atomic<bool> m_bStopRequested{false};
   std::mutex m_sinkLock;
   EngineSink m_engineSink;
+  std::function<void()> m_pauseNotice;
 };
 
 using JobControlPtr = std::shared_ptr<CJobControl>;

@@ -4,6 +4,8 @@
 #include "engine/records/PstMessages.h"
 #include "jobs/SourceFolderTree.h"
 
+#include <algorithm>
+
 namespace {
 const QString kRunning = QStringLiteral("Running");
 const QString kCompleted = QStringLiteral("Completed");
@@ -30,6 +32,7 @@ CJobDialog::CJobDialog(const ST_JOB_SETUP& setup)
 CJobDialog::~CJobDialog() {
   UnregisterWindow();  // the worker's last post goes nowhere now
   m_worker.Join();
+  StopPauseWorker();
   m_pControl->DetachEngine();
   m_pControl->m_nItemsCounted = m_nCounted;
   m_pControl->m_nItemsFailed = m_nFailed;
@@ -39,7 +42,9 @@ CJobDialog::~CJobDialog() {
 int CJobDialog::DoModal() {
   if (!OnInitDialog()) return IDCANCEL;
   RunModalLoop();
+  StopPauseWorker();
   ReleaseJobResources();
+  if (IsStopRequested()) CountSelectionAfterStop();
   {
     CEventGateHold hold(m_gate);
     UpdateLabel();
@@ -52,6 +57,15 @@ bool CJobDialog::OnInitDialog() {
   m_RowColors.AddHighlightColumn(kColSourceFolder);
   m_RowColors.SetStatusColumn(StatusColumn());
   const WindowHandle self = GetSafeHwnd();
+  m_pauseWorker.Start([this] {
+    for (;;) {
+      m_pauseBegun.Wait();
+      if (m_bPauseWorkerQuit) return;
+      OnPaused();
+    }
+  });
+  // The page that pauses waits for nothing the job does: the notice only wakes the thread.
+  m_pControl->AttachPauseNotice([this] { m_pauseBegun.Set(); });
   m_worker.Start([this, self] {
     RunWorker();
     PostMessage(self, WM_JOB_FINISHED, 0, 0);
@@ -102,6 +116,18 @@ void CJobDialog::OnJobCount(WPARAM code) {
   UpdateLabel();
 }
 
+void CJobDialog::StopPauseWorker() {
+  m_pControl->DetachPauseNotice();
+  m_bPauseWorkerQuit = true;
+  m_pauseBegun.Set();
+  m_pauseWorker.Join();
+}
+
+void CJobDialog::OnPaused() {
+  CEventGateHold hold(m_gate);
+  UpdateLabel();
+}
+
 void CJobDialog::CountWriterResult(int row, bool skipped, bool written, const QString& error) {
   ++m_nCounted;
   ++m_nDone;
@@ -126,6 +152,11 @@ void CJobDialog::CountWriterResult(int row, bool skipped, bool written, const QS
 }
 
 void CJobDialog::UpdateLabelThrottled() {
+  // While the stop question is open every count is shown as it comes: no later one follows.
+  if (GetRunState() != RUN_STATE_RUNNING) {
+    UpdateLabel();
+    return;
+  }
   const auto now = std::chrono::steady_clock::now();
   if (now - m_lastLabel < std::chrono::milliseconds(kLabelIntervalMs)) return;
   m_lastLabel = now;
@@ -136,7 +167,32 @@ void CJobDialog::UpdateLabel() {
   if (m_pProgressLabel) m_pProgressLabel->SetWindowText(ProgressText());
 }
 
-QString CJobDialog::ProgressText() const { return QStringLiteral("Process %1 of %2 Item").arg(m_nDone).arg(m_nCounted); }
+QString CJobDialog::ProgressText() const {
+  return QStringLiteral("Process %1 of %2 Item").arg(m_nDone).arg(std::max(m_nCounted, m_nSelectionTotal));
+}
+
+void CJobDialog::CountSelectionAfterStop() {
+  if (!m_pEngine || !m_pSourceTree) return;
+  // With the stop set, the engine tells a folder's size and sends none of its items; this thread
+  // names no item window besides.
+  SetRunState(RUN_STATE_STOP);
+  TreeControl& tree = m_pSourceTree->Control();
+  int total = 0;
+  const std::function<void(HTREEITEM)> below = [&](HTREEITEM item) {
+    for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child)) {
+      if (tree.GetCheck(child) && m_pSourceTree->IsFolderItem(child)) {
+        int items = -1;
+        m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(child), &items);
+        total += std::max(items, 0);
+      }
+      below(child);
+    }
+  };
+  for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root))
+    if (tree.GetCheck(root) || m_pSourceTree->HasCheckedDescendant(root)) below(root);
+  CEventGateHold hold(m_gate);
+  m_nSelectionTotal = total;
+}
 
 void CJobDialog::AdvanceCell(int row, int column) {
   if (m_pStatusGrid && row >= 0) m_pStatusGrid->IncrementCell(row, column, 1);

@@ -11,6 +11,7 @@
 
 #include "jobs/JobControl.h"
 #include "platform/Controls.h"
+#include "platform/Event.h"
 #include "platform/MessageWindow.h"
 #include "platform/Thread.h"
 #include "util/EventGate.h"
@@ -90,7 +91,8 @@ class CJobDialog : public MessageWindow {
   // One item finished by a writer: T + 1, S + 1, and its column (filtered, processed or failed).
   void CountWriterResult(int row, bool skipped, bool written, const QString& error);
   void UpdateLabel();
-  // The progress line: "Process S of T Item", items done of items read.
+  // The progress line: "Process S of T Item", items done of items read; after a stop, of the
+  // items the checked folders hold, so that it never reads as if every item had been processed.
   virtual QString ProgressText() const;
 
   CPSTEngineLibrary* m_pEngine;
@@ -109,6 +111,10 @@ class CJobDialog : public MessageWindow {
   virtual LRESULT OnPstItem(WPARAM wParam, LPARAM lParam);
   // WM_JOB_COUNT: 1056 T + 1 ("Item Count"), 1057 S + 1 (column 4), 1065 S + 1 ("Filtered Items").
   virtual void OnJobCount(WPARAM code);
+  // As a pause begins (the stop question is open), on a thread of its own that no window sends
+  // to (the counts it shows are the gate's, and the label waits for the GUI thread): what the
+  // job has made durable is counted and shown at once, not when the next item is counted.
+  virtual void OnPaused();
   // Releases the job's resources before the dialog goes (job thread, worker ended).
   virtual void ReleaseJobResources() {}
   void OnWorkerFinished();
@@ -188,11 +194,19 @@ class CJobDialog : public MessageWindow {
   // The writers' label update: at most one every kLabelIntervalMs (each is a call on the GUI
   // thread made while the gate is held); DoModal shows the last counts when the job ends.
   void UpdateLabelThrottled();
+  // After a stop (the worker has ended): the items every checked folder of the loaded files holds.
+  void CountSelectionAfterStop();
+  int m_nSelectionTotal = -1;
   static constexpr int kLabelIntervalMs = 100;
   std::chrono::steady_clock::time_point m_lastLabel{};
 
   void AdvanceCell(int row, int column);
   int StatusColumn() const;
+  // Ends the thread that runs OnPaused; the job's page no longer reaches it.
+  void StopPauseWorker();
 
   WorkerThread m_worker;
+  WorkerThread m_pauseWorker;
+  Event m_pauseBegun;
+  std::atomic<bool> m_bPauseWorkerQuit{false};
 };

@@ -129,7 +129,6 @@ CDlgExportInPST::CDlgExportInPST(const ST_JOB_SETUP& setup)
     : CJobDialog(setup), m_nYearLimit(QDate::currentDate().year() + 1) {
   if (const auto* settings = std::any_cast<ST_EXPORT_PST_SETTINGS>(&setup.m_JobSettings)) m_Settings = *settings;
   m_ItemLog.LoadDatabaseLibrary();
-  SetRunState(RUN_STATE_RUNNING);
 }
 
 CDlgExportInPST::~CDlgExportInPST() {
@@ -182,12 +181,31 @@ void CDlgExportInPST::ReleaseJobResources() {
 
 void CDlgExportInPST::WaitForAllWriters() {
   if (m_pWriterPool) m_pWriterPool->WaitForAllWriters();
+  // A commit the dialog's thread took at a pause ends before the caller may close the target.
+  for (;;) {
+    {
+      std::lock_guard lock(m_ItemLogMutex);
+      if (!m_bCommitting) {
+        if (m_Uncommitted.empty()) return;
+        m_bCommitting = true;
+        break;
+      }
+    }
+    ServingSleep(10);
+  }
+  CommitWrittenItems();
+}
+
+void CDlgExportInPST::OnPaused() {
+  // Items written before the pause wait for no later commit: they are made durable and counted
+  // now. The writers still busy commit their items as they finish, as long as the pause lasts.
   {
     std::lock_guard lock(m_ItemLogMutex);
-    if (m_Uncommitted.empty() || m_bCommitting) return;
+    if (m_Uncommitted.empty() || m_bCommitting || !m_pSession) return CJobDialog::OnPaused();
     m_bCommitting = true;
   }
   CommitWrittenItems();
+  CJobDialog::OnPaused();
 }
 
 void CDlgExportInPST::NoteWrittenItem(const ST_ITEM_WRITER_SLOT& slot) {
@@ -209,8 +227,9 @@ void CDlgExportInPST::NoteWrittenItem(const ST_ITEM_WRITER_SLOT& slot) {
     m_Uncommitted.push_back(std::move(item));
     if (m_bCommitting) return;  // one writer at a time commits; the others go on with their items
     const auto since = std::chrono::steady_clock::now() - m_LastCommit;
+    // While the stop question is open (and after a stop) no item follows to take the commit.
     const bool due = (static_cast<int>(m_Uncommitted.size()) >= kCommitBatch && since >= m_LastCommitTook * kCommitCostShare) ||
-                     since >= kCommitEvery;
+                     since >= kCommitEvery || GetRunState() != RUN_STATE_RUNNING;
     if (!due) return;
     m_bCommitting = true;
   }
@@ -239,6 +258,11 @@ void CDlgExportInPST::CountCommittedItems(const std::vector<WrittenItem>& items)
 }
 
 void CDlgExportInPST::CommitWrittenItems() {
+  while (CommitOnce()) {
+  }
+}
+
+bool CDlgExportInPST::CommitOnce() {
   {
     std::lock_guard lock(m_ItemLogMutex);
     m_Committing.swap(m_Uncommitted);  // every item here was written before the commit begins
@@ -273,7 +297,10 @@ void CDlgExportInPST::CommitWrittenItems() {
   m_Committing.clear();
   m_LastCommit = std::chrono::steady_clock::now();
   m_LastCommitTook = m_LastCommit - start;
+  // Items a writer finished during the commit wait for no later one while the job is paused.
+  if (!m_Uncommitted.empty() && GetRunState() != RUN_STATE_RUNNING) return true;
   m_bCommitting = false;
+  return false;
 }
 
 void CDlgExportInPST::SettleDoubtfulItems() {
@@ -348,11 +375,15 @@ void CDlgExportInPST::RunWorker() {
     KitMessageBox(error.isEmpty() ? QStringLiteral("The PST session could not be opened.") : error, MB_OK);
     return;
   }
-  m_pSession = &session;
+  {
+    std::lock_guard lock(m_ItemLogMutex);
+    m_pSession = &session;
+  }
   ExportAllPsts();
   WaitForAllWriters();
   CloseTargetPst();
   session.CloseAll();
+  std::lock_guard lock(m_ItemLogMutex);
   m_pSession = nullptr;
 }
 
@@ -622,7 +653,6 @@ void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
   }
   if (!fresh) return;  // a split part continues the folder whose items are being delivered
   m_bAbandoned = false;
-  SetRunState(RUN_STATE_RUNNING);
   // The items are taken on this thread, which lists them: handing each to the job's window
   // thread and waiting for it was two thread switches per item. The job counts items as they
   // arrive and ignores the engine's progress ticks, so none are sent.
@@ -708,6 +738,13 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   slot->m_pLabel = m_pProgressLabel;
   slot->m_pRow = CurrentRow();
   m_pWriterPool->StartWriter(slot, [this, slot] {
+    // An item not yet begun waits while the job is paused, and is left unwritten after a stop.
+    if (!m_pControl->MayStartItem()) {
+      MarkRowStopped(slot->m_pRow);
+      CItemWriterPool::ReleaseMailItem(slot);
+      slot->m_FreeEvent.Set();
+      return;
+    }
     const SourceItem& item = m_SlotItems[static_cast<std::size_t>(m_pWriterPool->IndexOf(slot))];
     const std::shared_ptr<CQMMessageInfo> info = ReadSourceItem(item.locator1, item.locator2, item.locator3, item.marked);
     BuildMailItem(slot, *info);

@@ -81,6 +81,7 @@ class CDlgExportInPST : public CJobDialog {
   void RunWorker() override;
   LRESULT OnPstItem(WPARAM wParam, LPARAM lParam) override;
   void ReleaseJobResources() override;
+  void OnPaused() override;
   void FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath, QString& targetPath) const override;
 
  private:
@@ -151,8 +152,11 @@ class CDlgExportInPST : public CJobDialog {
   std::map<int, QStringList> m_RowNotes;
   void NoteWrittenItem(const ST_ITEM_WRITER_SLOT& slot);
   // Commits the target, then logs and counts the items written before the commit began; the
-  // caller has set m_bCommitting.
+  // caller has set m_bCommitting. While the job is paused it commits again for the items written
+  // meanwhile.
   void CommitWrittenItems();
+  // One commit; true (m_bCommitting left set) when another is to follow.
+  bool CommitOnce();
   bool IsItemInLog(const QString& key, const QString& table, const QString& folder, const QString& legacyKey);
   // Logs and counts written items that a commit covers.
   void CountCommittedItems(const std::vector<WrittenItem>& items);

@@ -20,7 +20,7 @@ void CDlgPSTSaveItem::RunWorker() {
 void CDlgPSTSaveItem::PrepareJob() {
   m_strExtension.clear();
   if (m_pEngine) m_nSaveFormat = m_pEngine->GetPSTItemTypeFlag(static_cast<uint32_t>(m_Settings.m_nSaveType), &m_strExtension);
-  m_pPool = std::make_unique<CSaveItemPool>(CSaveItemPool::DefaultWorkers(), [this] { return IsStopRequested(); },
+  m_pPool = std::make_unique<CSaveItemPool>(CSaveItemPool::DefaultWorkers(), [this] { return !m_pControl->MayStartItem(); },
                                             [this](ST_POOLED_ITEM& item) { RetireItem(item); });
 }
 

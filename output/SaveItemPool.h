@@ -35,8 +35,9 @@ class CSaveItemPool {
   static int DefaultWorkers();
   static constexpr int kMaxWorkers = 8;
 
-  // stopRequested is asked (from the workers) before each item starts; once it answers true the
-  // items not yet started are handed back unrun. retire gets every item, in submission order, on
+  // stopRequested is asked (from the workers) before each item starts, and may wait there while
+  // the job is paused: no item starts during a pause. Once it answers true the items not yet
+  // started are handed back unrun. retire gets every item, in submission order, on
   // the pool's retiring thread.
   CSaveItemPool(int workers, std::function<bool()> stopRequested, Retire retire);
   // Hands back nothing more: items not yet retired are dropped and their hidden files removed.

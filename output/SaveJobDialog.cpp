@@ -169,7 +169,7 @@ void CSaveJobDialog::CountItem(int column, const QString& error) {
     ++m_pendingCells[column];
   }
   // Every grid or label write makes the window's thread repaint: once per item it would set the pace.
-  if (!m_labelClock.isValid() || m_labelClock.hasExpired(100)) {
+  if (!m_labelClock.isValid() || m_labelClock.hasExpired(100) || GetRunState() != RUN_STATE_RUNNING) {
     FlushCounts();
     RefreshLabels();
     m_labelClock.start();
@@ -184,6 +184,12 @@ void CSaveJobDialog::FlushCounts() {
 }
 
 void CSaveJobDialog::RefreshLabels() { UpdateLabel(); }
+
+void CSaveJobDialog::OnPaused() {
+  CEventGateHold hold(Gate());
+  FlushCounts();
+  RefreshLabels();
+}
 
 void CSaveJobDialog::NoteIncompleteItem(const QString& subject, const QString& lost) {
   CEventGateHold hold(Gate());

@@ -60,11 +60,12 @@ class CSaveJobDialog : public CJobDialog {
   void StopCheck();
   // One item looked at (job thread): T + 1 and "Item Count" + 1; with a column (processed,
   // filtered or failed) also S + 1 and that column + 1. A failure's text is kept for the row's
-  // status. The labels and the row's counts follow at most every 100 ms, and whenever a row
-  // closes.
+  // status. The labels and the row's counts follow at most every 100 ms, whenever a row closes,
+  // and at once while the job is paused.
   void CountItem(int column, const QString& error = QString());
   // Writes the labels with the current counts; the caller holds the gate.
   virtual void RefreshLabels();
+  void OnPaused() override;
   // An item written without what the engine could not recover of it (lost, one sentence a
   // line): it counts as processed, and its row's status says what is missing.
   void NoteIncompleteItem(const QString& subject, const QString& lost);

@@ -1,4 +1,6 @@
-// Stopping a job from its wizard, as the started program opens it from its ribbon: the folder the
+// Stopping a job from its wizard, as the started program opens it from its ribbon: while the stop
+// question is open the job writes no more than the items in hand and the page counts what is on
+// disk; after Yes nothing more is written, the label tells how far the job got, the folder the
 // stop came in reads as stopped partway, and every checked folder the job never came to has a row
 // that says so.
 #include "app/CommandIds.h"
@@ -10,16 +12,21 @@
 #include "jobs/SourceFolderTree.h"
 #include "output/ExportSheet.h"
 #include "output/ExportTargetPage.h"
+#include "output/SaveItemPool.h"
 #include "output/SaveSheet.h"
 #include "output/SaveStatusPage.h"
 #include "output/SaveTargetPage.h"
 #include "platform/Window.h"
 #include "tests/app/AppFixture.h"
+#include "tests/companions/pstformat/PstReadBack.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 #include "util/StatusRowColors.h"
 
+#include <QDirIterator>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <functional>
 #include <ostream>
@@ -35,6 +42,8 @@ namespace {
 const QString kStopQuestion = QStringLiteral("Would you like to stop the process?");
 const QString kBigFolder = QStringLiteral("A Big");
 constexpr int kBigItems = 3000;
+// Every item of the two files the test checks.
+constexpr int kAllItems = kBigItems + 2 * 3 + 2 * 2;
 
 struct SourceFolder {
   QStringList path;
@@ -100,6 +109,34 @@ std::vector<Row> ReadRows(GridControl* grid) {
   return rows;
 }
 
+// What a job has put below target, read without the program: the files a save job placed (not
+// the hidden ones it is still writing), or the messages libpff reads in the target PST files.
+int ItemsOnDisk(const QString& target, bool pst, int* writing = nullptr) {
+  int items = 0;
+  if (pst) {
+    for (const QString& name : QDir(target).entryList({QStringLiteral("*.pst")}, QDir::Files)) {
+      QString error;
+      for (const auto& [folder, messages] : readback::CountMessages(target + QLatin1Char('/') + name, &error))
+        items += messages;
+    }
+    return items;
+  }
+  for (QDirIterator it(target, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+    const QFileInfo file = it.nextFileInfo();
+    if (file.fileName().startsWith(QLatin1Char('.'))) {
+      if (writing) ++*writing;
+    } else if (!file.absolutePath().contains(QStringLiteral("/.")))
+      ++items;
+  }
+  return items;
+}
+
+int SumColumn(GridControl* grid, int column) {
+  int sum = 0;
+  for (int r = 0; r < grid->GetRowCount(); ++r) sum += grid->GetCellText(r, column).toInt();
+  return sum;
+}
+
 std::string Lines(const std::vector<Row>& rows) {
   std::string text;
   for (const Row& row : rows)
@@ -117,6 +154,8 @@ int BigRowCount(GridControl* grid) {
 struct JobKind {
   const char* name;
   UINT command;
+  bool pst;      // the items go into PST files
+  int inFlight;  // the items that may be in hand as the stop question opens
 };
 void PrintTo(const JobKind& kind, std::ostream* os) { *os << kind.name; }
 
@@ -195,7 +234,11 @@ TEST_P(StoppedJobs, TheStoppedFolderReadsStoppedPartwayAndEveryFolderNotReachedH
   // makes in every file, as the first does, and its own.
   std::set<QString> checked;
   std::vector<Row> atQuestion, rows;
-  QString outcome;
+  QString outcome, label;
+  // Items on disk as the question opens, once the job has settled, after a further wait, and
+  // at the end; the page's processed items when it settled and after the wait.
+  int onDiskAtQuestion = -1, writingAtQuestion = 0, settled = -1, afterWait = -1, atEnd = -1;
+  int shownAtEnd = -1;
   user.QueueDialogAction([&](QDialog& dialog) {
     CSourceFolderTree* tree = SourceTree(dialog);
     if (!tree) return dialog.reject();
@@ -223,12 +266,27 @@ TEST_P(StoppedJobs, TheStoppedFolderReadsStoppedPartwayAndEveryFolderNotReachedH
     GridControl* grid = status->StatusGrid();
     // The user stops while the large folder is in progress.
     if (!PumpUntil([&] { return BigRowCount(grid) >= 20 || status->m_bJobFinished; }, kWaitMs * 4)) return;
-    user.whileOpen = [&] { atQuestion = ReadRows(grid); };
+    user.whileOpen = [&] {
+      atQuestion = ReadRows(grid);
+      onDiskAtQuestion = ItemsOnDisk(target.path(), kind.pst, &writingAtQuestion);
+      // The items in hand are finished, made durable and counted; then the job holds.
+      const auto shownAsOnDisk = [&](int& onDisk) {
+        int writing = 0;
+        onDisk = ItemsOnDisk(target.path(), kind.pst, &writing);
+        return writing == 0 && onDisk == SumColumn(grid, kColProcessed);
+      };
+      EXPECT_EVENTUALLY(shownAsOnDisk(settled), kWaitMs * kWaitScale);
+      QTest::qWait(1000);
+      EXPECT_EVENTUALLY(shownAsOnDisk(afterWait), kWaitMs * kWaitScale);
+    };
     user.QueueMessageBoxAnswer(IDYES);
     dialog.reject();  // the wizard's Stop
     finished = PumpUntil([&] { return status->m_bJobFinished; }, kWaitMs * 4);
     rows = ReadRows(grid);
     outcome = status->OutcomeShown();
+    label = status->ProgressLabel()->text();
+    atEnd = ItemsOnDisk(target.path(), kind.pst);
+    shownAtEnd = SumColumn(grid, kColProcessed);
     dialog.done(IDOK);
   });
   ASSERT_TRUE(TriggerCommand(frame, kind.command));
@@ -237,6 +295,20 @@ TEST_P(StoppedJobs, TheStoppedFolderReadsStoppedPartwayAndEveryFolderNotReachedH
   EXPECT_TRUE(secondUnloaded) << "the second file's folders were loaded before the job";
   EXPECT_TRUE(outcome.startsWith(QStringLiteral("Process stopped by the user"))) << outcome.toStdString();
   ASSERT_FALSE(atQuestion.empty()) << "the stop question was not asked";
+
+  // While the question is open no item starts: what is on disk grows by the items in hand at
+  // most (a PST's items are seen once committed: from the commit the pause took), and the page
+  // shows what is on disk.
+  const int atOpen = kind.pst ? settled : onDiskAtQuestion + writingAtQuestion;
+  EXPECT_LE(afterWait, atOpen + kind.inFlight) << "written while the stop question was open; as it opened: "
+                                               << onDiskAtQuestion << " (+" << writingAtQuestion
+                                               << " being written), once settled: " << settled;
+  // After Yes nothing more is written; what was written is counted, and the label tells the
+  // items processed of all the checked folders hold.
+  EXPECT_EQ(atEnd, afterWait) << "written after Yes";
+  EXPECT_EQ(shownAtEnd, atEnd);
+  EXPECT_LT(atEnd, kAllItems);
+  EXPECT_EQ(label.toStdString(), QStringLiteral("Process %1 of %2 Item").arg(atEnd).arg(kAllItems).toStdString());
 
   // The large folder reads as stopped partway, in neither the done nor the failed colour.
   const auto rowOf = [&](const QString& folder) {
@@ -269,6 +341,9 @@ TEST_P(StoppedJobs, TheStoppedFolderReadsStoppedPartwayAndEveryFolderNotReachedH
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryJobKind, StoppedJobs,
-                         ::testing::Values(JobKind{"SaveItems", ID_SAVE_ALL_ITEMS}, JobKind{"SaveAttachments", ID_SAVE_ALL_ATTACHMENTS},
-                                           JobKind{"ExportIntoANewPst", ID_EXPORT_ALL_TO_PST}),
+                         ::testing::Values(JobKind{"SaveItems", ID_SAVE_ALL_ITEMS, false, CSaveItemPool::DefaultWorkers()},
+                                           JobKind{"SaveAttachments", ID_SAVE_ALL_ATTACHMENTS, false, 1},
+                                           // The writer threads the export uses.
+                                           JobKind{"ExportIntoANewPst", ID_EXPORT_ALL_TO_PST, true,
+                                                   std::max(1, QThread::idealThreadCount() - 1)}),
                          [](const auto& info) { return std::string(info.param.name); });
