@@ -256,7 +256,7 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
   QString classPath;
   const QString sourcePath = m_pSourceTree->GetFolderPathAndClasses(item, classPath);
   const QString targetPath = m_pSourceTree->MapFolderPath(sourcePath);
-  OpenFolderRow(m_strRowHeader, DisplayPath(sourcePath), DisplayPath(targetPath),
+  OpenFolderRow(m_strRowHeader, SourceFolderText(item), DisplayPath(targetPath),
                 QStringLiteral("Creating destination folder"));
   m_strCurrentTarget = DisplayPath(targetPath);
 
@@ -271,7 +271,7 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
     return;
   }
   if (!found) {
-    m_lstFailedFolders << DisplayPath(sourcePath);
+    m_lstFailedFolders << SourceFolderText(item);
     FailFolderItems(item, error);
     return;
   }
@@ -283,7 +283,7 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
     SetCurrentStatus(QStringLiteral("Collecting data from the target folder to check duplicates."));
     QString indexFailure;
     if (!m_pSession->Engine().IndexTargetFolder(m_hStatusPage, &indexFailure))
-      AddNoteRow(m_strRowHeader, DisplayPath(sourcePath), DisplayPath(targetPath),
+      AddNoteRow(m_strRowHeader, SourceFolderText(item), DisplayPath(targetPath),
                  kDuplicateCheckNote + QStringLiteral("the target folder could not be read whole (") +
                      FailureClause(PlainStoreFailure(indexFailure)) +
                      QStringLiteral("); each item is looked for in the target folder before it is written."));

@@ -60,6 +60,41 @@ void CDlgPSTExportInExchangeMultiMB::RunWorker() {
   WaitForAllWriters();
   CloseFolderRow();
   SaveTargetFoldersAgain();
+  if (IsStopRequested()) AddUnreachedFolderRows(MappedRoots());
+}
+
+std::vector<HTREEITEM> CDlgPSTExportInExchangeMultiMB::MappedRoots() {
+  std::vector<HTREEITEM> roots;
+  CExportMultipleMailboxInLiveMappingPage* mapping = m_job.m_pMappingPage;
+  if (!mapping) return roots;
+  int rows = 0;
+  RunOnGuiThread([&] { rows = mapping->Grid()->GetRowCount(); });
+  for (int row = 0; row < rows; ++row) {
+    int checked = 0;
+    QString target, source;
+    RunOnGuiThread([&] {
+      checked = mapping->Grid()->GetRowCheck(row);
+      target = mapping->Grid()->GetCellText(row, CExportMultipleMailboxInLiveMappingPage::kTargetColumn);
+      source = mapping->Grid()->GetCellText(row, CExportMultipleMailboxInLiveMappingPage::kPstColumn);
+    });
+    const ST_MAILBOX_DETAIL* mailbox = mapping->RowMailbox(row);
+    const HTREEITEM root = mapping->RowRootItem(row);
+    if (checked != 1 || target.isEmpty() || !mailbox || !root) continue;
+    roots.push_back(root);
+    const QString name = MailboxName(*mailbox);
+    m_RowHeaders.emplace(m_pSourceTree->Control().GetItemText(root), RowHeader(source, name.isEmpty() ? target : name));
+  }
+  return roots;
+}
+
+QString CDlgPSTExportInExchangeMultiMB::MailboxName(const ST_MAILBOX_DETAIL& mailbox) {
+  return mailbox.m_strDisplayName.isEmpty() ? mailbox.m_strEmail : mailbox.m_strDisplayName;
+}
+
+void CDlgPSTExportInExchangeMultiMB::FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath,
+                                                    QString& targetPath) const {
+  CDlgPSTExportInExOffice::FolderRowTexts(folder, description, sourcePath, targetPath);
+  if (const auto it = m_RowHeaders.find(SourceFileOf(folder)); it != m_RowHeaders.end()) description = it->second;
 }
 
 void CDlgPSTExportInExchangeMultiMB::ExportMappingRow(HTREEITEM root, ST_MAILBOX_DETAIL* mailbox) {
@@ -71,12 +106,12 @@ void CDlgPSTExportInExchangeMultiMB::ExportMappingRow(HTREEITEM root, ST_MAILBOX
   SaveTargetFoldersAgain();
   QString error;
   const bool opened = m_pSession->SetMailboxDetail(error, GetSafeHwnd(), mailbox, m_job.m_strGroupName);
-  QString targetName = mailbox->m_strDisplayName;
-  if (targetName.isEmpty()) targetName = mailbox->m_strEmail;
+  QString targetName = MailboxName(*mailbox);
   if (targetName.isEmpty()) targetName = m_pSession->GetTargetStoreName();
   TreeControl& tree = m_pSourceTree->Control();
   const QString sourceText = tree.GetItemText(root);
   m_strRowHeader = RowHeader(sourceText, targetName);
+  m_RowHeaders[sourceText] = m_strRowHeader;
   m_pSourceTree->LoadSubFolders(root);
   if (m_pEngine) m_pEngine->SelectedPSTFile(sourceText);
   const QString reason = error.isEmpty() ? QStringLiteral("Can not open target Mailbox") : PlainStoreFailure(error);

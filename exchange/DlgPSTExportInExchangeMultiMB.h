@@ -5,6 +5,9 @@
 
 #include "exchange/DlgPSTExportInExOffice.h"
 
+#include <map>
+#include <vector>
+
 class CExportMultipleMailboxInLiveMappingPage;
 struct ST_MAILBOX_DETAIL;
 
@@ -27,9 +30,16 @@ class CDlgPSTExportInExchangeMultiMB : public CDlgPSTExportInExOffice {
 
  protected:
   void RunWorker() override;
+  // A folder's row carries the header of its file's mapping row.
+  void FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath, QString& targetPath) const override;
 
  private:
   void ExportMappingRow(HTREEITEM root, ST_MAILBOX_DETAIL* mailbox);
+  // The source files of the checked mapping rows that name a mailbox: the files the job exports.
+  std::vector<HTREEITEM> MappedRoots();
+  static QString MailboxName(const ST_MAILBOX_DETAIL& mailbox);
 
   ST_MANY_MAILBOX_JOB m_job;
+  // Each mapped source file's row header, by the file's item text.
+  std::map<QString, QString> m_RowHeaders;
 };

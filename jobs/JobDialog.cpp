@@ -32,8 +32,8 @@ CJobDialog::CJobDialog(const ST_JOB_SETUP& setup)
 CJobDialog::~CJobDialog() {
   UnregisterWindow();  // the worker's last post goes nowhere now
   m_worker.Join();
+  StopPauseWorker();
   m_pControl->DetachEngine();
-  m_pControl->DetachPauseNotice();
   m_pControl->m_nItemsCounted = m_nCounted;
   m_pControl->m_nItemsFailed = m_nFailed;
   if (m_hStatusPage) PostMessage(m_hStatusPage, WM_JOB_FINISHED, 0, 0);
@@ -42,6 +42,7 @@ CJobDialog::~CJobDialog() {
 int CJobDialog::DoModal() {
   if (!OnInitDialog()) return IDCANCEL;
   RunModalLoop();
+  StopPauseWorker();
   ReleaseJobResources();
   if (IsStopRequested()) CountSelectionAfterStop();
   {
@@ -56,8 +57,15 @@ bool CJobDialog::OnInitDialog() {
   m_RowColors.AddHighlightColumn(kColSourceFolder);
   m_RowColors.SetStatusColumn(StatusColumn());
   const WindowHandle self = GetSafeHwnd();
-  // Only a post: the page that pauses waits for nothing the job does.
-  m_pControl->AttachPauseNotice([self] { PostMessage(self, WM_JOB_COUNT, JOB_COUNT_PAUSED, 0); });
+  m_pauseWorker.Start([this] {
+    for (;;) {
+      m_pauseBegun.Wait();
+      if (m_bPauseWorkerQuit) return;
+      OnPaused();
+    }
+  });
+  // The page that pauses waits for nothing the job does: the notice only wakes the thread.
+  m_pControl->AttachPauseNotice([this] { m_pauseBegun.Set(); });
   m_worker.Start([this, self] {
     RunWorker();
     PostMessage(self, WM_JOB_FINISHED, 0, 0);
@@ -75,12 +83,7 @@ LRESULT CJobDialog::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       PumpPendingMessages();
       if (!IsPstItem(wParam, lParam)) return 0;
       return OnPstItem(wParam, lParam);
-    case WM_JOB_COUNT:
-      if (wParam == JOB_COUNT_PAUSED)
-        OnPaused();
-      else
-        OnJobCount(wParam);
-      return 0;
+    case WM_JOB_COUNT: OnJobCount(wParam); return 0;
     case WM_JOB_FINISHED: OnWorkerFinished(); return 0;
     default: return 0;
   }
@@ -111,6 +114,13 @@ void CJobDialog::OnJobCount(WPARAM code) {
     default: return;
   }
   UpdateLabel();
+}
+
+void CJobDialog::StopPauseWorker() {
+  m_pControl->DetachPauseNotice();
+  m_bPauseWorkerQuit = true;
+  m_pauseBegun.Set();
+  m_pauseWorker.Join();
 }
 
 void CJobDialog::OnPaused() {
@@ -301,18 +311,34 @@ QString CJobDialog::SourceFileOf(HTREEITEM folder) const {
   return tree.GetItemText(root);
 }
 
+QString CJobDialog::SourceFolderText(HTREEITEM folder) const {
+  return m_pSourceTree->GetFolderPath(folder).replace(kFolderTag, QStringLiteral("\\"));
+}
+
 void CJobDialog::FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath, QString& targetPath) const {
   description.clear();
-  sourcePath = m_pSourceTree->GetFolderPath(folder);
-  targetPath = m_pSourceTree->MapFolderPath(sourcePath);
-  sourcePath.replace(kFolderTag, QStringLiteral("\\"));
+  sourcePath = SourceFolderText(folder);
+  QString classes;
+  targetPath = m_pSourceTree->MapFolderPath(m_pSourceTree->GetFolderPathAndClasses(folder, classes));
   targetPath.replace(kFolderTag, QStringLiteral("\\"));
 }
 
 void CJobDialog::AddUnreachedFolderRows() {
+  if (!m_pSourceTree) return;
+  TreeControl& tree = m_pSourceTree->Control();
+  std::vector<HTREEITEM> roots;
+  for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root))
+    if (tree.GetCheck(root) || m_pSourceTree->HasCheckedDescendant(root)) roots.push_back(root);
+  AddUnreachedFolderRows(roots);
+}
+
+void CJobDialog::AddUnreachedFolderRows(const std::vector<HTREEITEM>& roots) {
   if (!m_pSourceTree || !m_pStatusGrid || !IsStopRequested()) return;
   TreeControl& tree = m_pSourceTree->Control();
   const std::function<void(HTREEITEM)> below = [&](HTREEITEM item) {
+    // A level the tree never loaded (a file the user did not open in it) is read from the source
+    // now, so that each of its folders gets its own row.
+    if (m_pSourceTree->IsPlaceholder(tree.GetChildItem(item))) m_pSourceTree->LoadSubFolders(item);
     for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child)) {
       if (tree.GetCheck(child) && m_pSourceTree->IsFolderItem(child) && !m_ReachedFolders.count(child)) {
         QString description, source, target;
@@ -322,15 +348,7 @@ void CJobDialog::AddUnreachedFolderRows() {
       below(child);
     }
   };
-  for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root)) {
-    if (!tree.GetCheck(root) && !m_pSourceTree->HasCheckedDescendant(root)) continue;
-    if (m_pSourceTree->IsPlaceholder(tree.GetChildItem(root))) {
-      // The file's folders were never loaded: one row stands for all of them.
-      AddNoteRow(QString(), tree.GetItemText(root), QString(), kStoppedFolder);
-      continue;
-    }
-    below(root);
-  }
+  for (HTREEITEM root : roots) below(root);
 }
 
 void CJobDialog::AddFailureRow(const QString& description, const QString& sourcePath, const QString& targetPath,

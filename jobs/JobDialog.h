@@ -11,6 +11,7 @@
 
 #include "jobs/JobControl.h"
 #include "platform/Controls.h"
+#include "platform/Event.h"
 #include "platform/MessageWindow.h"
 #include "platform/Thread.h"
 #include "util/EventGate.h"
@@ -22,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 class CPSTEngineLibrary;
 class CSourceFolderTree;
@@ -109,8 +111,9 @@ class CJobDialog : public MessageWindow {
   virtual LRESULT OnPstItem(WPARAM wParam, LPARAM lParam);
   // WM_JOB_COUNT: 1056 T + 1 ("Item Count"), 1057 S + 1 (column 4), 1065 S + 1 ("Filtered Items").
   virtual void OnJobCount(WPARAM code);
-  // On the dialog's thread as a pause begins (the stop question is open): what the job has made
-  // durable is counted and shown at once, not when the next item is counted.
+  // As a pause begins (the stop question is open), on a thread of its own that no window sends
+  // to (the counts it shows are the gate's, and the label waits for the GUI thread): what the
+  // job has made durable is counted and shown at once, not when the next item is counted.
   virtual void OnPaused();
   // Releases the job's resources before the dialog goes (job thread, worker ended).
   virtual void ReleaseJobResources() {}
@@ -160,11 +163,18 @@ class CJobDialog : public MessageWindow {
   // The walks call this as they come to each checked folder.
   void NoteFolderReached(HTREEITEM folder) { m_ReachedFolders.insert(folder); }
   // After a stop: every checked folder the walk did not reach gets a row of its own that says it
-  // was not exported (kStoppedFolder), drawn as neither failed nor done.
+  // was not exported (kStoppedFolder), drawn as neither failed nor done. Levels of the tree not
+  // loaded yet are loaded from the source first. Without roots, every source file with a check
+  // is looked at.
   void AddUnreachedFolderRows();
+  void AddUnreachedFolderRows(const std::vector<HTREEITEM>& roots);
+  // A folder's row names it the same way in every job: its levels below its file's item, the
+  // store's name first.
+  QString SourceFolderText(HTREEITEM folder) const;
   // The source file (its top item's text) of a folder of the source tree.
   QString SourceFileOf(HTREEITEM folder) const;
-  // The description, source and target texts of a folder's row, as the job's own rows have them.
+  // The description, source and target texts of a folder's row, as the job's own rows have them;
+  // here no description, SourceFolderText and the folder's path in its store after the mapping.
   virtual void FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath, QString& targetPath) const;
 
   JobControlPtr m_pControl;
@@ -192,6 +202,11 @@ class CJobDialog : public MessageWindow {
 
   void AdvanceCell(int row, int column);
   int StatusColumn() const;
+  // Ends the thread that runs OnPaused; the job's page no longer reaches it.
+  void StopPauseWorker();
 
   WorkerThread m_worker;
+  WorkerThread m_pauseWorker;
+  Event m_pauseBegun;
+  std::atomic<bool> m_bPauseWorkerQuit{false};
 };

@@ -608,7 +608,7 @@ void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
   m_strTargetPath = m_CurrentPlace.path;
   m_strClassPath = m_CurrentPlace.classes;
   m_strSourceFolder = NormaliseItemKey(path);
-  OpenFolderRow(m_strRowHeader, TagsToBackslashes(path), TagsToBackslashes(target),
+  OpenFolderRow(m_strRowHeader, SourceFolderText(item), TagsToBackslashes(target),
                 QStringLiteral("Creating destination folder"));
   if (fresh) ++m_nFolders;
   QString error;

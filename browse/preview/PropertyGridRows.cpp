@@ -36,6 +36,23 @@ QString CurrencyText(std::int64_t amount) {
   return negative ? QLatin1Char('-') + text : text;
 }
 
+// Each value of a multi-valued binary property as its hex bytes, the values apart; the stored
+// block (the count and the offsets before the values) is not shown. A block whose values cannot
+// be told apart shows as its hex bytes whole.
+QString MultiBinaryText(const CQMPropertyData& value, const QString& blockHex) {
+  const QList<QByteArray> values = value.GetMultiValues();
+  if (values.isEmpty()) return blockHex;
+  QStringList texts;
+  qsizetype shown = 0;
+  for (const QByteArray& bytes : values) {
+    if (shown >= qsizetype(CQMPropertyData::kDisplayReadLimit)) break;
+    const QByteArray part = bytes.left(qsizetype(CQMPropertyData::kDisplayReadLimit) - shown);
+    shown += part.size();
+    texts << QString::fromLatin1(part.toHex(' '));
+  }
+  return texts.join(QStringLiteral("; "));
+}
+
 }  // namespace
 
 QString FormatPropIdText(std::uint32_t id) {
@@ -63,9 +80,10 @@ QString FormatPropValueCell(const CQMPropertyData& value, const QString& valueTe
     case PropType::SysTime:
       return value.FormatDate();
     case PropType::Binary:
-    case PropType::MvBinary:
     case PropType::Clsid:
       return valueText;  // their hex bytes: bytes are never read as characters
+    case PropType::MvBinary:
+      return MultiBinaryText(value, valueText);
     case PropType::MvString8:
     case PropType::MvUnicode: {
       QStringList list;

@@ -185,11 +185,12 @@ QString CQMPropertyData::GetDisplayString() const {
   return StringValue(kDisplayReadLimit);
 }
 
-int CQMPropertyData::GetMultiStrings(QStringList& list, QString& joined) const {
-  joined.clear();
-  if (m_nSize < 8 || !m_pData) return 0;
+QList<QByteArray> CQMPropertyData::GetMultiValues(int* offsetCount) const {
+  QList<QByteArray> values;
+  if (offsetCount) *offsetCount = 0;
+  if (m_nSize < 8 || !m_pData) return values;
   const std::uint32_t count = ReadLE32(m_pData);
-  if (count == 0 || std::uint64_t(count) + 5 > m_nSize) return 0;
+  if (count == 0 || std::uint64_t(count) + 5 > m_nSize) return values;
   QList<std::uint32_t> offsets;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint64_t at = 4 + 4 * std::uint64_t(i);
@@ -202,15 +203,25 @@ int CQMPropertyData::GetMultiStrings(QStringList& list, QString& joined) const {
     const std::uint32_t start = offsets[i];
     const std::uint32_t end = i + 1 < offsets.size() ? offsets[i + 1] : m_nSize;
     if (start > end || end > m_nSize) continue;
-    QByteArray element(reinterpret_cast<const char*>(m_pData + start), qsizetype(end - start));
+    values.append(QByteArray(reinterpret_cast<const char*>(m_pData + start), qsizetype(end - start)));
+  }
+  if (offsetCount) *offsetCount = int(offsets.size());
+  return values;
+}
+
+int CQMPropertyData::GetMultiStrings(QStringList& list, QString& joined) const {
+  joined.clear();
+  int count = 0;
+  for (QByteArray element : GetMultiValues(&count)) {
+    const auto size = std::uint32_t(element.size());
     element.append(3, '\0');
-    const QString text = DecodeText(reinterpret_cast<const std::uint8_t*>(element.constData()), end - start);
+    const QString text = DecodeText(reinterpret_cast<const std::uint8_t*>(element.constData()), size);
     if (text.isEmpty()) continue;
     list.append(text);
     if (!joined.isEmpty()) joined += QLatin1Char(',');
     joined += text;
   }
-  return int(offsets.size());
+  return count;
 }
 
 QString CQMPropertyData::GetBytesText() const {

@@ -47,7 +47,6 @@ constexpr WPARAM JOB_COUNT_COUNTED = 1056;     // one more item looked at
 constexpr WPARAM JOB_COUNT_WRITTEN = 1057;     // one more item written or found
 constexpr WPARAM JOB_COUNT_ATTACHMENT = 1058;  // one more attachment saved
 constexpr WPARAM JOB_COUNT_SKIPPED = 1065;     // one more item filtered out or not written
-constexpr WPARAM JOB_COUNT_PAUSED = 1070;      // the job was paused: what it has done is shown now
 
 // WM_DESKTOP_ALERT codes (wParam).
 constexpr WPARAM DESKTOP_ALERT_SHOW = 1138;

@@ -68,6 +68,9 @@ public:
   QString GetString() const;
   // GetString of at most kDisplayReadLimit bytes of the value: for display only.
   QString GetDisplayString() const;
+  // The values of a multi-valued property of variable-size values, as stored: a count, an offset
+  // per value, then the values. Damaged offsets are left out; offsetCount gets the offsets read.
+  QList<QByteArray> GetMultiValues(int* offsetCount = nullptr) const;
   int GetMultiStrings(QStringList& list, QString& joined) const;
   QString GetBytesText() const;
   int GetSubjectPrefixLength(int& count) const;

@@ -27,6 +27,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QTest>
 #include <QWebEnginePage>
 #include <algorithm>
@@ -73,6 +74,20 @@ QString PropertyValue(const CDlgPriviewFileds& page, const QString& tag) {
   for (const PropertyGridRow& row : page.Model().Rows())
     if (row.cells[kColumnPropTag] == tag) return row.cells[kColumnPropValue];
   return QString();
+}
+
+// The values of a stored multi-valued binary block (a count, an offset a value, the values), each
+// as its hex bytes, "; " between them.
+QString MultiBinaryValues(const QByteArray& block) {
+  const auto word = [&](qsizetype at) { return qFromLittleEndian<quint32>(block.constData() + at); };
+  if (block.size() < 4) return QString();
+  const qsizetype count = word(0);
+  QStringList values;
+  for (qsizetype i = 0; i < count && 8 + 4 * i <= block.size(); ++i) {
+    const qsizetype start = word(4 + 4 * i), end = i + 1 < count ? word(8 + 4 * i) : block.size();
+    values << QString::fromLatin1(block.mid(start, end - start).toHex(' '));
+  }
+  return values.join(QStringLiteral("; "));
 }
 
 }  // namespace
@@ -405,7 +420,7 @@ TEST_F(PreviewPane, PropertyTabShowsBinaryValuesAsHexAndNamesWhole) {
   for (const PropertyGridRow& row : rows) {
     SCOPED_TRACE((row.cells[kColumnPropTag] + row.cells[kColumnNamedPropName]).toStdString());
     const QString& type = row.cells[kColumnPropType];
-    if (type == QLatin1String("PT_BINARY") || type == QLatin1String("PT_MV_BINARY") || type == QLatin1String("PT_CLSID")) {
+    if (type == QLatin1String("PT_BINARY") || type == QLatin1String("PT_CLSID")) {
       ++binaries;
       const QString& value = row.cells[kColumnPropValue];
       EXPECT_TRUE(isHex(value)) << value.left(300).toStdString();
@@ -420,4 +435,33 @@ TEST_F(PreviewPane, PropertyTabShowsBinaryValuesAsHexAndNamesWhole) {
   }
   EXPECT_GT(binaries, 10);
   EXPECT_GT(named, 10);
+}
+
+// A distribution list in the Property tab: its members and their one-off entries are each several
+// binary values in one property; each value reads as its hex bytes, the values apart, and not the
+// stored block with its count and offsets.
+TEST_F(PreviewPane, PropertyTabShowsEachValueOfAMultiValuedBinaryApart) {
+  Start(QStringLiteral("javalibpst-dist-list.pst"));
+  if (HasFatalFailure() || IsSkipped()) return;
+  ShowFolder(QStringLiteral("Contacts"));
+  if (HasFatalFailure()) return;
+  CQMItemList* list = frame->ItemList();
+  int multiBinaries = 0;
+  for (int i = 0; i < list->GetRowCount(); ++i) {
+    SCOPED_TRACE(i);
+    SelectOnly(list, i);
+    ASSERT_TRUE(PreviewSettled(frame));
+    for (const PropertyGridRow& row : pane->PropertyPage()->Model().Rows()) {
+      if (row.cells[kColumnPropType] != QLatin1String("PT_MV_BINARY")) continue;
+      ++multiBinaries;
+      const QString& value = row.cells[kColumnPropValue];
+      // The hex column holds the stored block: the count, an offset a value, then the values.
+      const QByteArray block = QByteArray::fromHex(row.cells[kColumnPropValueHex].toLatin1());
+      ASSERT_GE(block.size(), 4);
+      EXPECT_EQ(value.split(QStringLiteral("; ")).size(), qsizetype(qFromLittleEndian<quint32>(block.constData()))) << value.toStdString();
+      EXPECT_EQ(value, MultiBinaryValues(block)) << row.cells[kColumnPropValueHex].toStdString();
+    }
+  }
+  // The list's members and their one-off entries, three each.
+  EXPECT_EQ(multiBinaries, 2);
 }

@@ -219,6 +219,7 @@ TEST_F(ShippedWizards, EveryClickInTheSourceTreeSetsTheFoldersBelowAndTheJobTake
       CollectFolders(tree, tree.GetChildItem(root), QString(), &folders);
       std::map<QString, HTREEITEM> byPath(folders.begin(), folders.end());
       byPath[top] = tree.GetChildItem(root);
+      const QString store = tree.GetItemText(byPath[top]);
       byPath[file] = root;
       // The user's clicks, starting from a tree without checks; the model sets each clicked
       // folder and every folder below it.
@@ -241,7 +242,7 @@ TEST_F(ShippedWizards, EveryClickInTheSourceTreeSetsTheFoldersBelowAndTheJobTake
       }
       for (const auto& [path, item] : folders) {
         if (tree.GetCheck(item) != model[path]) wrongBoxes << path;
-        if (model[path]) expectedFolders.insert(path);
+        if (model[path]) expectedFolders.insert(store + QLatin1Char('\\') + path);  // rows name the store first
       }
       StartExportFromCheckedFolders(sheet, m_out.path());
       finished = WaitForJobEnd(sheet);

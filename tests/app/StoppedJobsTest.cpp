@@ -12,11 +12,11 @@
 #include "jobs/SourceFolderTree.h"
 #include "output/ExportSheet.h"
 #include "output/ExportTargetPage.h"
+#include "output/SaveItemPool.h"
 #include "output/SaveSheet.h"
 #include "output/SaveStatusPage.h"
 #include "output/SaveTargetPage.h"
 #include "platform/Window.h"
-#include "output/SaveItemPool.h"
 #include "tests/app/AppFixture.h"
 #include "tests/companions/pstformat/PstReadBack.h"
 #include "tests/support/TestSupport.h"
@@ -25,12 +25,14 @@
 
 #include <QDirIterator>
 #include <QPushButton>
-#include <QThread>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <utility>
 #include <set>
+#include <vector>
 
 using namespace pelinor::test;
 using namespace pelinor::pst;
@@ -40,22 +42,27 @@ namespace {
 const QString kStopQuestion = QStringLiteral("Would you like to stop the process?");
 const QString kBigFolder = QStringLiteral("A Big");
 constexpr int kBigItems = 3000;
-const QStringList kLaterFolders{QStringLiteral("B Later"), QStringLiteral("C Later")};
-constexpr int kAllItems = kBigItems + 2 * 3;
+// Every item of the two files the test checks.
+constexpr int kAllItems = kBigItems + 2 * 3 + 2 * 2;
 
-// A file whose first folder is large and whose two later folders are small; every item carries
-// one attachment.
-QString WriteSource(const QString& folder) {
-  const QString path = folder + QStringLiteral("/Stop.pst");
+struct SourceFolder {
+  QStringList path;
+  int items;
+};
+
+// A file of its own store name whose folders each hold the given items; every item carries one
+// attachment.
+QString WriteSource(const QString& path, const QString& store, const std::vector<SourceFolder>& folders) {
   PstWriter writer;
   QString error;
-  EXPECT_TRUE(writer.Create(path, QStringLiteral("Stop"), QString(), &error)) << error.toStdString();
-  const QStringList names = QStringList{kBigFolder} + kLaterFolders;
-  for (const QString& name : names) {
-    const std::uint32_t id = writer.GetOrCreateFolderPath({name}, {QStringLiteral("IPF.Note")}, &error);
+  EXPECT_TRUE(writer.Create(path, store, QString(), &error)) << error.toStdString();
+  for (const SourceFolder& folder : folders) {
+    QStringList classes;
+    for (int level = 0; level < folder.path.size(); ++level) classes << QStringLiteral("IPF.Note");
+    const std::uint32_t id = writer.GetOrCreateFolderPath(folder.path, classes, &error);
     EXPECT_NE(id, 0u) << error.toStdString();
-    const int items = name == kBigFolder ? kBigItems : 3;
-    for (int i = 0; i < items; ++i) {
+    const QString name = folder.path.last();
+    for (int i = 0; i < folder.items; ++i) {
       PstMessage message;
       message.properties.Set(prop::kMessageClass, PropertyValue::String(QStringLiteral("IPM.Note")));
       message.properties.Set(prop::kSubject, PropertyValue::String(QStringLiteral("%1 %2").arg(name).arg(i)));
@@ -89,6 +96,19 @@ struct Row {
   int background = -1;
 };
 
+std::vector<Row> ReadRows(GridControl* grid) {
+  std::vector<Row> rows;
+  const int status = grid->GetColumnCount() - 1;
+  for (int r = 0; r < grid->GetRowCount(); ++r) {
+    Row row{grid->GetCellText(r, kColSourceFolder), grid->GetCellText(r, status), grid->GetCellText(r, kColItemCount).toInt(),
+            grid->GetCellText(r, kColProcessed).toInt()};
+    int text = -1;
+    StatusGridRow(grid, r).GetCellColors(status, row.background, text);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 // What a job has put below target, read without the program: the files a save job placed (not
 // the hidden ones it is still writing), or the messages libpff reads in the target PST files.
 int ItemsOnDisk(const QString& target, bool pst, int* writing = nullptr) {
@@ -111,17 +131,10 @@ int ItemsOnDisk(const QString& target, bool pst, int* writing = nullptr) {
   return items;
 }
 
-std::vector<Row> ReadRows(GridControl* grid) {
-  std::vector<Row> rows;
-  const int status = grid->GetColumnCount() - 1;
-  for (int r = 0; r < grid->GetRowCount(); ++r) {
-    Row row{grid->GetCellText(r, kColSourceFolder), grid->GetCellText(r, status), grid->GetCellText(r, kColItemCount).toInt(),
-            grid->GetCellText(r, kColProcessed).toInt()};
-    int text = -1;
-    StatusGridRow(grid, r).GetCellColors(status, row.background, text);
-    rows.push_back(row);
-  }
-  return rows;
+int SumColumn(GridControl* grid, int column) {
+  int sum = 0;
+  for (int r = 0; r < grid->GetRowCount(); ++r) sum += grid->GetCellText(r, column).toInt();
+  return sum;
 }
 
 std::string Lines(const std::vector<Row>& rows) {
@@ -129,12 +142,6 @@ std::string Lines(const std::vector<Row>& rows) {
   for (const Row& row : rows)
     text += QStringLiteral("%1 | %2 | %3 | %4\n").arg(row.source).arg(row.counted).arg(row.processed).arg(row.status).toStdString();
   return text;
-}
-
-int SumColumn(GridControl* grid, int column) {
-  int sum = 0;
-  for (int r = 0; r < grid->GetRowCount(); ++r) sum += grid->GetCellText(r, column).toInt();
-  return sum;
 }
 
 int BigRowCount(GridControl* grid) {
@@ -150,6 +157,7 @@ struct JobKind {
   bool pst;      // the items go into PST files
   int inFlight;  // the items that may be in hand as the stop question opens
 };
+void PrintTo(const JobKind& kind, std::ostream* os) { *os << kind.name; }
 
 CSourceFolderTree* SourceTree(QDialog& dialog) {
   if (auto* save = dynamic_cast<CSaveWizardSheet*>(&dialog)) return save->m_pFolderPage->Tree();
@@ -179,132 +187,163 @@ CJobStatusPage* StartJob(QDialog& dialog, const QString& target, ScriptedUiHooks
 
 }  // namespace
 
-using StoppedJobs = StartedAppTest;
+// Each job kind runs in a program of its own: a stopped job reads the folders of the file it did
+// not come to, and the next job would find them loaded.
+class StoppedJobs : public StartedAppTest, public ::testing::WithParamInterface<JobKind> {};
 
-TEST_F(StoppedJobs, TheStopQuestionHoldsTheJobAndAfterYesNothingMoreIsWrittenAndEveryFolderHasItsRow) {
+// Two files are checked; the second one's folders were never opened in any tree. Every row
+// names its folder the same way, the store's name first, whether the job reached the folder or
+// not.
+TEST_P(StoppedJobs, TheStoppedFolderReadsStoppedPartwayAndEveryFolderNotReachedHasARow) {
+  const JobKind& kind = GetParam();
   QTemporaryDir source;
   ASSERT_TRUE(source.isValid());
-  const QString pst = WriteSource(source.path());
-  QueueAddFiles({pst});
+  const QString first = WriteSource(source.filePath(QStringLiteral("Stop.pst")), QStringLiteral("Stop"),
+                                    {{{kBigFolder}, kBigItems}, {{QStringLiteral("B Later")}, 3}, {{QStringLiteral("C Later")}, 3}});
+  const QString second = WriteSource(source.filePath(QStringLiteral("Unopened.pst")), QStringLiteral("Unopened"),
+                                     {{{QStringLiteral("D Unopened")}, 2}, {{QStringLiteral("D Unopened"), QStringLiteral("E Below")}, 2}});
+  const QString bigRow = QStringLiteral("Stop\\") + kBigFolder;
+  const QStringList firstOwn{kBigFolder, QStringLiteral("B Later"), QStringLiteral("C Later")};
+  const QStringList secondOwn{QStringLiteral("D Unopened"), QStringLiteral("D Unopened\\E Below")};
+  QueueAddFiles({first, second});
   run = std::make_unique<StartedApp>(true);
   ASSERT_TRUE(run->started);
   CMainFrame* frame = run->frame;
   ASSERT_TRUE(PumpUntil([] { return !TestUiHooks().Dialogs().empty(); }, kWaitMs));
+  // Both files come in closed; the user opens the first and selects its store, the second stays
+  // closed.
+  CQMFoldersTree* folders = frame->FoldersTree();
+  ASSERT_TRUE(PumpUntil([&] { return folders->topLevelItemCount() == 2; }, kWaitMs));
+  QTreeWidgetItem* firstFile = folders->topLevelItem(0)->text(0) == first ? folders->topLevelItem(0) : folders->topLevelItem(1);
+  firstFile->setExpanded(true);
+  QTreeWidgetItem* store = nullptr;
+  ASSERT_TRUE(PumpUntil([&] { return (store = FindFolder(firstFile, QStringLiteral("Stop"))) != nullptr; }, kWaitMs));
+  folders->setCurrentItem(store);
   ASSERT_TRUE(PumpUntil([frame] { return frame->FoldersTree()->GetSelectedFolder() != nullptr; }, kWaitMs));
   const int watchdog = SetModalWatchdogLimit(kWaitMs * 8);
 
-  const JobKind kinds[] = {
-      {"save items", ID_SAVE_ALL_ITEMS, false, CSaveItemPool::DefaultWorkers()},
-      {"save attachments", ID_SAVE_ALL_ATTACHMENTS, false, 1},
-      // The writer threads the export uses.
-      {"export into a new PST", ID_EXPORT_ALL_TO_PST, true, std::max(1, QThread::idealThreadCount() - 1)},
-  };
   CStatusRowColors colors;
   colors.ResetColors();
-  for (const JobKind& kind : kinds) {
-    SCOPED_TRACE(kind.name);
-    TestUiHooks().Reset();
-    PatientUser user;
-    ScopedUiHooks hooks(&user);
-    QTemporaryDir target;
-    ASSERT_TRUE(target.isValid());
-    std::set<QString> checked;
-    bool finished = false, opened = false;
-    std::vector<Row> atQuestion, rows;
-    QString outcome, label;
-    // Items on disk as the question opens, once the job has settled, after a further wait, and
-    // at the end; the page's processed items when it settled and after the wait.
-    int onDiskAtQuestion = -1, writingAtQuestion = 0, settled = -1, afterWait = -1, atEnd = -1;
-    int shownAtEnd = -1;
-    user.QueueDialogAction([&](QDialog& dialog) {
-      CSourceFolderTree* tree = SourceTree(dialog);
-      if (!tree) return dialog.reject();
-      opened = true;
-      PumpPendingMessages();  // the source tree's posted fill
-      TreeControl& control = tree->Control();
-      for (HTREEITEM root = control.GetChildItem(TVI_ROOT); root; root = control.GetNextSiblingItem(root))
-        CQMFoldersTree::Item(root)->setCheckState(0, Qt::Checked);
-      const std::function<void(HTREEITEM)> collect = [&](HTREEITEM item) {
-        for (HTREEITEM child = control.GetChildItem(item); child; child = control.GetNextSiblingItem(child)) {
-          if (control.GetCheck(child) && tree->IsFolderItem(child)) checked.insert(control.GetItemText(child));
-          collect(child);
-        }
-      };
-      collect(TVI_ROOT);
-      CJobStatusPage* status = StartJob(dialog, target.path(), user);
-      GridControl* grid = status->StatusGrid();
-      // The user stops while the large folder is in progress.
-      if (!PumpUntil([&] { return BigRowCount(grid) >= 20 || status->m_bJobFinished; }, kWaitMs * 4)) return;
-      user.whileOpen = [&] {
-        atQuestion = ReadRows(grid);
-        onDiskAtQuestion = ItemsOnDisk(target.path(), kind.pst, &writingAtQuestion);
-        // The items in hand are finished, made durable and counted; then the job holds.
-        const auto shownAsOnDisk = [&](int& onDisk) {
-          int writing = 0;
-          onDisk = ItemsOnDisk(target.path(), kind.pst, &writing);
-          return writing == 0 && onDisk == SumColumn(grid, kColProcessed);
-        };
-        EXPECT_EVENTUALLY(shownAsOnDisk(settled), kWaitMs * kWaitScale);
-        QTest::qWait(1000);
-        EXPECT_EVENTUALLY(shownAsOnDisk(afterWait), kWaitMs * kWaitScale);
-      };
-      user.QueueMessageBoxAnswer(IDYES);
-      dialog.reject();  // the wizard's Stop
-      finished = PumpUntil([&] { return status->m_bJobFinished; }, kWaitMs * 4);
-      rows = ReadRows(grid);
-      outcome = status->OutcomeShown();
-      label = status->ProgressLabel()->text();
-      atEnd = ItemsOnDisk(target.path(), kind.pst);
-      shownAtEnd = SumColumn(grid, kColProcessed);
-      dialog.done(IDOK);
-    });
-    ASSERT_TRUE(TriggerCommand(frame, kind.command));
-    ASSERT_TRUE(opened);
-    ASSERT_TRUE(finished);
-    EXPECT_TRUE(outcome.startsWith(QStringLiteral("Process stopped by the user"))) << outcome.toStdString();
-    ASSERT_FALSE(atQuestion.empty()) << "the stop question was not asked";
-
-    // While the question is open no item starts: what is on disk grows by the items in hand at
-    // most (a PST's items are seen once committed: from the commit the pause took), and the page
-    // shows what is on disk.
-    const int atOpen = kind.pst ? settled : onDiskAtQuestion + writingAtQuestion;
-    EXPECT_LE(afterWait, atOpen + kind.inFlight) << "written while the stop question was open; as it opened: "
-                                                 << onDiskAtQuestion << " (+" << writingAtQuestion
-                                                 << " being written), once settled: " << settled;
-    // After Yes nothing more is written; what was written is counted, and the label tells the
-    // items processed of all the checked folders hold.
-    EXPECT_EQ(atEnd, afterWait) << "written after Yes";
-    EXPECT_EQ(shownAtEnd, atEnd);
-    EXPECT_LT(atEnd, kAllItems);
-    EXPECT_EQ(label, QStringLiteral("Process %1 of %2 Item").arg(atEnd).arg(kAllItems));
-
-    // The large folder reads as stopped partway, in neither the done nor the failed colour.
-    const Row* big = nullptr;
-    for (const Row& row : rows)
-      if (row.source.endsWith(kBigFolder)) big = &row;
-    ASSERT_NE(big, nullptr) << Lines(rows);
-    EXPECT_LT(big->counted, kBigItems) << Lines(rows);
-    EXPECT_EQ(big->status, QStringLiteral("Stopped after %1 of %2 items: the rest of the folder was not exported")
-                               .arg(big->counted)
-                               .arg(kBigItems))
-        << Lines(rows);
-    EXPECT_EQ(big->background, int(colors.m_clrSkippedBack.rgb() & 0xFFFFFF)) << Lines(rows);
-
-    // Every checked folder has its row; those not reached say so, in the same neutral colour.
-    std::set<QString> rowFolders;
-    for (const Row& row : rows) rowFolders.insert(row.source.section(QLatin1Char('\\'), -1));
-    EXPECT_EQ(rowFolders, checked) << Lines(rows);
-    EXPECT_EQ(rows.size(), checked.size()) << Lines(rows);
-    for (const QString& later : kLaterFolders) {
-      const auto it = std::find_if(rows.begin(), rows.end(), [&](const Row& row) { return row.source.endsWith(later); });
-      if (it == rows.end()) {
-        ADD_FAILURE() << "no row for " << later.toStdString() << "\n" << Lines(rows);
-        continue;
-      }
-      EXPECT_EQ(it->status, CJobDialog::kStoppedFolder) << Lines(rows);
-      EXPECT_EQ(it->background, int(colors.m_clrSkippedBack.rgb() & 0xFFFFFF)) << Lines(rows);
-      EXPECT_EQ(it->counted, 0) << Lines(rows);
+  TestUiHooks().Reset();
+  PatientUser user;
+  ScopedUiHooks hooks(&user);
+  QTemporaryDir target;
+  ASSERT_TRUE(target.isValid());
+  bool finished = false, opened = false, secondUnloaded = false;
+  // Every checked folder, as its row names it. The second file holds the folders the writer
+  // makes in every file, as the first does, and its own.
+  std::set<QString> checked;
+  std::vector<Row> atQuestion, rows;
+  QString outcome, label;
+  // Items on disk as the question opens, once the job has settled, after a further wait, and
+  // at the end; the page's processed items when it settled and after the wait.
+  int onDiskAtQuestion = -1, writingAtQuestion = 0, settled = -1, afterWait = -1, atEnd = -1;
+  int shownAtEnd = -1;
+  user.QueueDialogAction([&](QDialog& dialog) {
+    CSourceFolderTree* tree = SourceTree(dialog);
+    if (!tree) return dialog.reject();
+    opened = true;
+    PumpPendingMessages();  // the source tree's posted fill
+    TreeControl& control = tree->Control();
+    for (HTREEITEM root = control.GetChildItem(TVI_ROOT); root; root = control.GetNextSiblingItem(root)) {
+      CQMFoldersTree::Item(root)->setCheckState(0, Qt::Checked);
+      if (control.GetItemText(root) == second) secondUnloaded = tree->IsPlaceholder(control.GetChildItem(root));
     }
+    const std::function<void(HTREEITEM, const QString&)> collect = [&](HTREEITEM item, const QString& path) {
+      for (HTREEITEM child = control.GetChildItem(item); child; child = control.GetNextSiblingItem(child)) {
+        const QString childPath = path.isEmpty() ? control.GetItemText(child) : path + QLatin1Char('\\') + control.GetItemText(child);
+        if (control.GetCheck(child) && tree->IsFolderItem(child)) {
+          checked.insert(childPath);
+          const QString inStore = childPath.section(QLatin1Char('\\'), 1);
+          if (!firstOwn.contains(inStore)) checked.insert(QStringLiteral("Unopened\\") + inStore);
+        }
+        collect(child, childPath);
+      }
+    };
+    for (HTREEITEM root = control.GetChildItem(TVI_ROOT); root; root = control.GetNextSiblingItem(root)) collect(root, QString());
+    for (const QString& own : secondOwn) checked.insert(QStringLiteral("Unopened\\") + own);
+    CJobStatusPage* status = StartJob(dialog, target.path(), user);
+    GridControl* grid = status->StatusGrid();
+    // The user stops while the large folder is in progress.
+    if (!PumpUntil([&] { return BigRowCount(grid) >= 20 || status->m_bJobFinished; }, kWaitMs * 4)) return;
+    user.whileOpen = [&] {
+      atQuestion = ReadRows(grid);
+      onDiskAtQuestion = ItemsOnDisk(target.path(), kind.pst, &writingAtQuestion);
+      // The items in hand are finished, made durable and counted; then the job holds.
+      const auto shownAsOnDisk = [&](int& onDisk) {
+        int writing = 0;
+        onDisk = ItemsOnDisk(target.path(), kind.pst, &writing);
+        return writing == 0 && onDisk == SumColumn(grid, kColProcessed);
+      };
+      EXPECT_EVENTUALLY(shownAsOnDisk(settled), kWaitMs * kWaitScale);
+      QTest::qWait(1000);
+      EXPECT_EVENTUALLY(shownAsOnDisk(afterWait), kWaitMs * kWaitScale);
+    };
+    user.QueueMessageBoxAnswer(IDYES);
+    dialog.reject();  // the wizard's Stop
+    finished = PumpUntil([&] { return status->m_bJobFinished; }, kWaitMs * 4);
+    rows = ReadRows(grid);
+    outcome = status->OutcomeShown();
+    label = status->ProgressLabel()->text();
+    atEnd = ItemsOnDisk(target.path(), kind.pst);
+    shownAtEnd = SumColumn(grid, kColProcessed);
+    dialog.done(IDOK);
+  });
+  ASSERT_TRUE(TriggerCommand(frame, kind.command));
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(secondUnloaded) << "the second file's folders were loaded before the job";
+  EXPECT_TRUE(outcome.startsWith(QStringLiteral("Process stopped by the user"))) << outcome.toStdString();
+  ASSERT_FALSE(atQuestion.empty()) << "the stop question was not asked";
+
+  // While the question is open no item starts: what is on disk grows by the items in hand at
+  // most (a PST's items are seen once committed: from the commit the pause took), and the page
+  // shows what is on disk.
+  const int atOpen = kind.pst ? settled : onDiskAtQuestion + writingAtQuestion;
+  EXPECT_LE(afterWait, atOpen + kind.inFlight) << "written while the stop question was open; as it opened: "
+                                               << onDiskAtQuestion << " (+" << writingAtQuestion
+                                               << " being written), once settled: " << settled;
+  // After Yes nothing more is written; what was written is counted, and the label tells the
+  // items processed of all the checked folders hold.
+  EXPECT_EQ(atEnd, afterWait) << "written after Yes";
+  EXPECT_EQ(shownAtEnd, atEnd);
+  EXPECT_LT(atEnd, kAllItems);
+  EXPECT_EQ(label.toStdString(), QStringLiteral("Process %1 of %2 Item").arg(atEnd).arg(kAllItems).toStdString());
+
+  // The large folder reads as stopped partway, in neither the done nor the failed colour.
+  const auto rowOf = [&](const QString& folder) {
+    return std::find_if(rows.begin(), rows.end(), [&](const Row& row) { return row.source == folder; });
+  };
+  const auto big = rowOf(bigRow);
+  ASSERT_NE(big, rows.end()) << Lines(rows);
+  EXPECT_LT(big->counted, kBigItems) << Lines(rows);
+  EXPECT_EQ(big->status, QStringLiteral("Stopped after %1 of %2 items: the rest of the folder was not exported")
+                             .arg(big->counted)
+                             .arg(kBigItems))
+      << Lines(rows);
+  EXPECT_EQ(big->background, int(colors.m_clrSkippedBack.rgb() & 0xFFFFFF)) << Lines(rows);
+
+  // Every checked folder of both files has one row, named as the reached one is; those not
+  // reached say so, in the same neutral colour.
+  std::set<QString> rowFolders;
+  for (const Row& row : rows) rowFolders.insert(row.source);
+  EXPECT_EQ(rowFolders, checked) << Lines(rows);
+  EXPECT_EQ(rows.size(), checked.size()) << Lines(rows);
+  for (const QString& later : checked) {
+    if (later == bigRow) continue;
+    const auto it = rowOf(later);
+    if (it == rows.end()) continue;
+    EXPECT_EQ(it->status, CJobDialog::kStoppedFolder) << Lines(rows);
+    EXPECT_EQ(it->background, int(colors.m_clrSkippedBack.rgb() & 0xFFFFFF)) << Lines(rows);
+    EXPECT_EQ(it->counted, 0) << Lines(rows);
   }
   SetModalWatchdogLimit(watchdog);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryJobKind, StoppedJobs,
+                         ::testing::Values(JobKind{"SaveItems", ID_SAVE_ALL_ITEMS, false, CSaveItemPool::DefaultWorkers()},
+                                           JobKind{"SaveAttachments", ID_SAVE_ALL_ATTACHMENTS, false, 1},
+                                           // The writer threads the export uses.
+                                           JobKind{"ExportIntoANewPst", ID_EXPORT_ALL_TO_PST, true,
+                                                   std::max(1, QThread::idealThreadCount() - 1)}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -25,6 +25,7 @@
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SlapdServer.h"
 #include "tests/support/TestSupport.h"
+#include "GeneratedSource.h"
 #include "ManyMailboxProfileSheet.h"
 #include "ManyMailboxSources.h"
 #include "PstSampleContent.h"
@@ -369,18 +370,6 @@ TEST_F(ManyMailboxDirectoryExport, ThreeSourcesMappedThreeWaysLandOnceEachInThei
   EXPECT_EQ(html.count(QStringLiteral("<tr>")), rows->GetRowCount() + 1);
 }
 
-// A generated source of count messages (each with an attachment) in one folder.
-void WriteSource(const QString& path, int folder, int count) {
-  pelinor::pst::PstWriter writer;
-  QString error;
-  ASSERT_TRUE(writer.Create(path, QStringLiteral("Generated"), QString(), &error)) << error.toStdString();
-  const std::uint32_t inbox = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
-  ASSERT_NE(inbox, 0u) << error.toStdString();
-  for (int i = 0; i < count; ++i)
-    ASSERT_TRUE(writer.AppendMessage(inbox, pelinor::pst::sample::MakeMessage(folder, i, {}), &error)) << error.toStdString();
-  ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
-}
-
 // A target list whose mailbox has no address, only a user principal name (as lists from a
 // profile's stores or a CSV file can be): the migration profile page's hosted logon takes that name.
 TEST_F(ManyMailboxDirectoryExport, AHostedLogonTakesTheMailboxsPrincipalNameWhereTheListGivesNoAddress) {
@@ -424,7 +413,7 @@ TEST_F(ManyMailboxDirectoryExport, FiftyWritersOverThreeMailboxesLoseAndRepeatNo
   for (int f = 0; f < 3; ++f) {
     // Named by the owner's address, so that every source finds its mailbox by file name.
     const QString path = m_files.filePath(owners[f].owner + QStringLiteral(".pst"));
-    WriteSource(path, f, kPerSource);
+    pelinor::test::WriteGeneratedSource(path, QStringLiteral("Generated"), {{{QStringLiteral("Inbox")}, kPerSource}}, f);
     if (HasFatalFailure()) return;
     ASSERT_NE(frame.AddPst(path), nullptr);
   }

@@ -3,6 +3,7 @@
 // other to nothing, and the job writes the one and names the other.
 
 #include "BrowseTestFrame.h"
+#include "GeneratedSource.h"
 #include "ManyMailboxProfileSheet.h"
 #include "ManyMailboxSources.h"
 #include "companions/mapi/logon/Credentials.h"
@@ -12,6 +13,7 @@
 #include "controls/CheckBoxGridCtrl.h"
 #include "engine/PSTEngineLibrary.h"
 #include "exchange/DlgPSTExportInExOffice.h"
+#include "exchange/DlgPSTExportInExchangeMultiMB.h"
 #include "exchange/MailServerRow.h"
 #include "exchange/ExportMultipleMailboxInLiveMappingPage.h"
 #include "exchange/ExportMultipleMailboxInLiveProfilePage.h"
@@ -44,7 +46,9 @@
 #include <QSpinBox>
 #include <QProcess>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <functional>
 #include <map>
 
 using pelinor::test::DovecotServer;
@@ -103,6 +107,27 @@ class ManyMailboxExport : public ::testing::Test {
     return int(QJsonDocument::fromJson(python.readAllStandardOutput()).array().size());
   }
 
+  // Opens the wizard over the frame's files, every one checked, and goes on to the mapping page
+  // with the profile of Ann's mailbox; returns the name of that mailbox.
+  QString ReachMappingPage(Sheet& sheet) {
+    pelinor::test::ShowWithEverySourceChecked(sheet);
+    sheet.OnNext();
+    EXPECT_EQ(sheet.ActivePage(), Sheet::kTargetPage);
+    CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
+    target->OnModeChanged(CExportMultipleMailboxInLiveTargetPage::kProfileMode);
+    target->ProfileList()->clear();
+    target->ProfileList()->addItem(QStringLiteral("Ann"));
+    sheet.OnNext();
+    EXPECT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
+    EXPECT_EQ(sheet.ActivePage(), Sheet::kMappingPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+    Mapping* mapping = sheet.MappingPage();
+    if (!mapping->m_pCurrentGroup || !mapping->m_pCurrentGroup->m_pMailboxes || mapping->m_pCurrentGroup->m_pMailboxes->isEmpty()) {
+      ADD_FAILURE() << "no mailbox to map to";
+      return QString();
+    }
+    return mapping->m_pCurrentGroup->m_pMailboxes->first()->m_strDisplayName;
+  }
+
   std::unique_ptr<DovecotServer> m_server;
 };
 
@@ -115,24 +140,10 @@ TEST_F(ManyMailboxExport, EachMappedSourceLandsInItsMailboxAndAnUnmappedOneIsNam
   mapi::RegisterMapiClasses();
 
   Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
-  pelinor::test::ShowWithEverySourceChecked(sheet);
-  sheet.OnNext();
-  ASSERT_EQ(sheet.ActivePage(), Sheet::kTargetPage);
-
-  CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
-  target->OnModeChanged(CExportMultipleMailboxInLiveTargetPage::kProfileMode);
-  target->ProfileList()->clear();
-  target->ProfileList()->addItem(QStringLiteral("Ann"));
-  sheet.OnNext();
-  ASSERT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
-  ASSERT_EQ(sheet.ActivePage(), Sheet::kMappingPage) << TestUiHooks().MessageTexts().join('|').toStdString();
-
+  const QString store = ReachMappingPage(sheet);
+  if (HasFailure()) return;
   Mapping* mapping = sheet.MappingPage();
   ASSERT_EQ(mapping->Grid()->GetRowCount(), 2);
-  ASSERT_NE(mapping->m_pCurrentGroup, nullptr);
-  ASSERT_NE(mapping->m_pCurrentGroup->m_pMailboxes, nullptr);
-  ASSERT_FALSE(mapping->m_pCurrentGroup->m_pMailboxes->isEmpty());
-  const QString store = mapping->m_pCurrentGroup->m_pMailboxes->first()->m_strDisplayName;
   mapping->AutoMatchRow(store, 0, false);
   ASSERT_NE(mapping->RowMailbox(0), nullptr);
   TestUiHooks().QueueMessageBoxAnswer(IDYES);  // the second source is not mapped: go on
@@ -165,6 +176,109 @@ TEST_F(ManyMailboxExport, EachMappedSourceLandsInItsMailboxAndAnUnmappedOneIsNam
                 .arg(unmapped)
                 .toStdString());
   EXPECT_EQ(MailboxSize(), processed);
+}
+
+// The user stops the job while the first source's large folder is on its way: that folder's row
+// says how far the job got, and every checked folder the job never came to, of that source and
+// of the second source (whose folders no tree had loaded), has a row of its own that says it was
+// not exported, named as the exported folders' rows are and headed by its source's mapping.
+TEST_F(ManyMailboxExport, AStopLeavesARowForEveryFolderNotReachedOfEveryMappedSource) {
+  QTemporaryDir files;
+  ASSERT_TRUE(files.isValid());
+  const QString first = files.filePath(QStringLiteral("First.pst")), second = files.filePath(QStringLiteral("Second.pst"));
+  constexpr int kBigItems = 2000;
+  pelinor::test::WriteGeneratedSource(first, QStringLiteral("First"),
+                                      {{{QStringLiteral("A Big")}, kBigItems}, {{QStringLiteral("B Later")}, 2}});
+  pelinor::test::WriteGeneratedSource(second, QStringLiteral("Second"),
+                                      {{{QStringLiteral("C Next")}, 2}, {{QStringLiteral("C Next"), QStringLiteral("D Below")}, 2}}, 2);
+  if (HasFatalFailure()) return;
+  BrowseTestFrame frame;
+  const HTREEITEM firstRoot = frame.AddPst(first);
+  ASSERT_NE(firstRoot, nullptr);
+  ASSERT_NE(frame.AddPst(second), nullptr);
+  CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
+  mapi::RegisterMapiClasses();
+
+  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+  const QString store = ReachMappingPage(sheet);
+  if (HasFailure()) return;
+  Mapping* mapping = sheet.MappingPage();
+  ASSERT_EQ(mapping->Grid()->GetRowCount(), 2);
+  for (int row = 0; row < 2; ++row) {
+    mapping->AutoMatchRow(store, row, false);
+    ASSERT_NE(mapping->RowMailbox(row), nullptr);
+  }
+  sheet.OnNext();
+  ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+  sheet.OnNext();
+
+  CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
+  GridControl* grid = status->StatusGrid();
+  const QString bigRow = QStringLiteral("First\\A Big");
+  const auto rowOf = [&](const QString& source) {
+    for (int r = 0; r < grid->GetRowCount(); ++r)
+      if (grid->GetCellText(r, kColSourceFolder) == source) return r;
+    return -1;
+  };
+  ASSERT_TRUE(PumpUntil([&] {
+    for (int r = 0; r < grid->GetRowCount(); ++r)
+      if (grid->GetCellText(r, kColSourceFolder).endsWith(QStringLiteral("A Big")) && grid->GetCellText(r, kColItemCount).toInt() >= 1)
+        return true;
+    return status->m_bJobFinished;
+  }, 120000));
+  const int statusColumn = grid->GetColumnCount() - 1;
+  QString lines;
+  const auto readLines = [&] {
+    lines.clear();
+    for (int r = 0; r < grid->GetRowCount(); ++r)
+      lines += grid->GetCellText(r, kColDescription) + " | " + grid->GetCellText(r, kColSourceFolder) + " | " +
+               grid->GetCellText(r, kColItemCount) + " | " + grid->GetCellText(r, statusColumn) + "\n";
+  };
+  readLines();
+  ASSERT_FALSE(status->m_bJobFinished) << "the job ended before the stop: " << status->OutcomeShown().toStdString() << "\n"
+                                       << lines.toStdString();
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);  // "Would you like to stop the process?"
+  sheet.reject();
+  ASSERT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 120000));
+  EXPECT_TRUE(status->OutcomeShown().startsWith(QStringLiteral("Process stopped by the user"))) << status->OutcomeShown().toStdString();
+
+  readLines();
+  const int big = rowOf(bigRow);
+  ASSERT_GE(big, 0) << lines.toStdString();
+  EXPECT_TRUE(grid->GetCellText(big, statusColumn).startsWith(QStringLiteral("Stopped after "))) << lines.toStdString();
+  EXPECT_LT(grid->GetCellText(big, kColItemCount).toInt(), kBigItems) << lines.toStdString();
+
+  // The folders of both files: the first file's as the job loaded them; the second holds the
+  // folders the writer makes in every file, as the first does, and its own.
+  std::map<QString, QString> expected;  // row source -> the file whose mapping heads the row
+  TreeControl& main = frame.tree->Control();
+  const std::function<void(HTREEITEM, const QString&)> collect = [&](HTREEITEM item, const QString& path) {
+    for (HTREEITEM child = main.GetChildItem(item); child; child = main.GetNextSiblingItem(child)) {
+      const QString childPath = path.isEmpty() ? main.GetItemText(child) : path + QLatin1Char('\\') + main.GetItemText(child);
+      expected[QStringLiteral("First\\") + childPath] = first;
+      if (!childPath.startsWith(QLatin1String("A Big")) && !childPath.startsWith(QLatin1String("B Later")))
+        expected[QStringLiteral("Second\\") + childPath] = second;
+      collect(child, childPath);
+    }
+  };
+  collect(main.GetChildItem(firstRoot), QString());
+  expected[QStringLiteral("Second\\C Next")] = second;
+  expected[QStringLiteral("Second\\C Next\\D Below")] = second;
+  ASSERT_TRUE(expected.count(QStringLiteral("First\\B Later"))) << lines.toStdString();
+
+  EXPECT_EQ(size_t(grid->GetRowCount()), expected.size()) << lines.toStdString();
+  for (const auto& [source, file] : expected) {
+    if (source == bigRow) continue;
+    const int r = rowOf(source);
+    if (r < 0) {
+      ADD_FAILURE() << "no row for " << source.toStdString() << "\n" << lines.toStdString();
+      continue;
+    }
+    EXPECT_EQ(grid->GetCellText(r, statusColumn), CJobDialog::kStoppedFolder) << lines.toStdString();
+    EXPECT_EQ(grid->GetCellText(r, kColItemCount), QStringLiteral("0")) << lines.toStdString();
+    EXPECT_EQ(grid->GetCellText(r, kColDescription), CDlgPSTExportInExchangeMultiMB::RowHeader(file, store))
+        << lines.toStdString();
+  }
 }
 
 }  // namespace

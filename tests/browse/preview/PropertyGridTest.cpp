@@ -87,6 +87,9 @@ TEST(PropertyGrid, ValuesShowByType) {
   QByteArray multi;
   multi += Bytes(std::uint32_t(2)) + Bytes(std::uint32_t(12)) + Bytes(std::uint32_t(16));
   multi += Utf16(QStringLiteral("ab")) + Utf16(QStringLiteral("cd"));
+  // Several binary values: the count, an offset a value, then the values.
+  QByteArray binaries = Bytes(std::uint32_t(3)) + Bytes(std::uint32_t(16)) + Bytes(std::uint32_t(18)) + Bytes(std::uint32_t(18));
+  binaries += QByteArray("AB\0\xFF\x10", 5);
   const std::vector<Case> cases = {
       {0x0003, Bytes(std::uint32_t(0xFFFFFFFF)), "-1", "-1", false},
       {0x0002, QByteArray("\xFF\xFF", 2), "-1", "-1", false},  // signed, also when zero-extended
@@ -102,7 +105,11 @@ TEST(PropertyGrid, ValuesShowByType) {
       // Bytes read as hex bytes, never as characters, however printable: binary values, several
       // of them and GUIDs.
       {0x0102, QByteArray("A\0B", 3), "41 00 42", "41 00 42", true},
-      {0x1102, QByteArray("\x01\0\0\0\x08\0\0\0A", 9), "01 00 00 00 08 00 00 00 41", "01 00 00 00 08 00 00 00 41", true},
+      // Each of several binary values as its bytes, the values apart (an empty one too); a block
+      // whose count runs past it as its bytes whole.
+      {0x1102, QByteArray("\x01\0\0\0\x08\0\0\0A", 9), "41", "41", true},
+      {0x1102, binaries, "41 42; ; 00 ff 10", "41 42; ; 00 ff 10", true},
+      {0x1102, QByteArray("\x09\0\0\0\x08\0\0\0A", 9), "09 00 00 00 08 00 00 00 41", "09 00 00 00 08 00 00 00 41", true},
       {0x0048, QByteArray(16, 'A'), "41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41",
        "41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41", true},
       {0x000D, QByteArray("ABCDEFGHIJ", 10), "", "ABCDEFGHIJ", true},  // no rule of its own
