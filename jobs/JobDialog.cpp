@@ -236,7 +236,9 @@ void CJobDialog::AppendRowNotes(int row, const QStringList& notes) {
   CEventGateHold hold(m_gate);
   if (!m_pStatusGrid || row < 0 || row >= m_pStatusGrid->GetRowCount() || notes.isEmpty()) return;
   const QString status = m_pStatusGrid->GetCellText(row, StatusColumn());
-  m_pStatusGrid->SetCellText(row, StatusColumn(), status + QStringLiteral(". ") + notes.join(QLatin1Char(' ')));
+  // A status that is a sentence already (a failure told in the server's words) keeps its own stop.
+  const QString joint = status.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ");
+  m_pStatusGrid->SetCellText(row, StatusColumn(), status + joint + notes.join(QLatin1Char(' ')));
 }
 
 QString CJobDialog::IncompleteItemNote(const QString& subject, const QString& done, const QString& lost) {

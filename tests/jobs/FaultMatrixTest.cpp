@@ -1138,6 +1138,7 @@ class LiveFaultMatrix : public FaultMatrix {
       for (const QString& status : outcome.statuses) {
         if (status == QStringLiteral("Completed")) continue;
         EXPECT_TRUE(status.contains(reason)) << status.toStdString();
+        EXPECT_FALSE(status.contains(QStringLiteral(".."))) << status.toStdString();
         ++told;
       }
       EXPECT_GE(told, 2) << outcome.statuses.join('|').toStdString();
