@@ -365,20 +365,26 @@ TEST_F(ImapStoreTest, ImapBeyondLoopbackUsesStartTlsAndRefusesAServerWithoutIt) 
   EXPECT_EQ(ServerOfUrl(QStringLiteral("imaps://mail.example.org"))->port, 993);
 }
 
+// A socket listening on 127.0.0.1 at a port the kernel picks.
+int ListenOnLoopback(int backlog, std::uint16_t* port) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  *port = ntohs(addr.sin_port);
+  ::listen(listener, backlog);
+  return listener;
+}
+
 // A server that offers STARTTLS and answers it with its answer; after an OK it begins no TLS (it
 // closes the link), as a broken server or one behind a meddling middlebox does.
 class StartTlsServer {
  public:
   explicit StartTlsServer(QByteArray answer) : m_answer(std::move(answer)) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
-    ::listen(m_listener, 8);
+    m_listener = ListenOnLoopback(8, &m_port);
     m_thread = std::thread([this] { Serve(); });
   }
   ~StartTlsServer() {
@@ -844,15 +850,7 @@ TEST_F(ImapStoreTest, ARefusedPasswordIsOfferedOnceByEveryStoreAndThreadOfTheLog
 class SilentServer {
  public:
   explicit SilentServer(bool mute = false) : m_mute(mute) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
-    ::listen(m_listener, 64);
+    m_listener = ListenOnLoopback(64, &m_port);
     m_thread = std::thread([this] { Accept(); });
   }
   ~SilentServer() {
