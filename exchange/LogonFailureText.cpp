@@ -22,7 +22,10 @@ QString PlainLogonFailure(const QString& failure) {
     if (!line.trimmed().isEmpty()) lines << line;
   const DispatchFailureParts first = FindDispatchFailure(lines.value(0), true);
   if (first.code.isEmpty()) return failure.trimmed();  // already a sentence of the program's own
-  const QString detail = FailureClause(first.detail);
+  QString detail = FailureClause(first.detail);
+  // A detail that is a sentence of its own goes on after the colon in lower case ("The mail
+  // server" but not "STARTTLS").
+  if (detail.size() > 1 && detail[0].isUpper() && detail[1].isLower()) detail[0] = detail[0].toLower();
   QString advice = QStringLiteral("Check the logon details, then try again.");
   if (first.code == QLatin1String("MAPI_E_NETWORK_ERROR") || first.code == QLatin1String("MAPI_E_TIMEOUT")) {
     advice = detail.contains(QLatin1String("certificate"), Qt::CaseInsensitive)

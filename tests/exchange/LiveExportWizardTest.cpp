@@ -1543,7 +1543,7 @@ TEST(LiveExportWizard, LogonFailuresAreToldInPlainSentences) {
        "The logon failed: no answer from mail.example.test:993.", "the port and the network connection"},
       {"Session.LogonExchangeMailbox: MAPI_E_TIMEOUT (0x80040401): The mail server mail.example.test:993 accepted the "
        "connection but did not answer within 30 seconds.",
-       "The logon failed: The mail server mail.example.test:993 accepted the connection but did not answer within 30 seconds.",
+       "The logon failed: the mail server mail.example.test:993 accepted the connection but did not answer within 30 seconds.",
        "the port and the network connection"},
       {"Session.Logon: MAPI_E_LOGON_FAILED (0x80040111)", "The logon failed.", "Check the user name and the password"},
       {"The profile \"Ann\" is not online.", "The profile \"Ann\" is not online.", ""},
