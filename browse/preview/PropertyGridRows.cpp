@@ -1,5 +1,6 @@
 #include "browse/preview/PropertyGridRows.h"
 
+#include <QtEndian>
 #include <charconv>
 #include <cstring>
 
@@ -36,10 +37,32 @@ QString CurrencyText(std::int64_t amount) {
   return negative ? QLatin1Char('-') + text : text;
 }
 
+// Whether the block is a count, that many offsets and the values in their order: the first value
+// starts right after the offsets, each offset at or past the one before, none past the block.
+bool SplitsIntoValues(const CQMPropertyData& value) {
+  if (!value.m_pData || value.m_nSize < 8) return false;
+  const auto word = [&](std::uint64_t at) {
+    std::uint32_t number = 0;
+    std::memcpy(&number, value.m_pData + at, sizeof number);
+    return qFromLittleEndian(number);
+  };
+  const std::uint32_t count = word(0);
+  const std::uint64_t valuesStart = 4 + 4 * std::uint64_t(count);
+  if (count == 0 || valuesStart > value.m_nSize) return false;
+  std::uint64_t previous = valuesStart;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t offset = word(4 + 4 * std::uint64_t(i));
+    if ((i == 0 && offset != valuesStart) || offset < previous || offset > value.m_nSize) return false;
+    previous = offset;
+  }
+  return true;
+}
+
 // Each value of a multi-valued binary property as its hex bytes, the values apart; the stored
 // block (the count and the offsets before the values) is not shown. A block whose values cannot
 // be told apart shows as its hex bytes whole.
 QString MultiBinaryText(const CQMPropertyData& value, const QString& blockHex) {
+  if (!SplitsIntoValues(value)) return blockHex;
   const QList<QByteArray> values = value.GetMultiValues();
   if (values.isEmpty()) return blockHex;
   QStringList texts;

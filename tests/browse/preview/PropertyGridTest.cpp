@@ -110,6 +110,13 @@ TEST(PropertyGrid, ValuesShowByType) {
       {0x1102, QByteArray("\x01\0\0\0\x08\0\0\0A", 9), "41", "41", true},
       {0x1102, binaries, "41 42; ; 00 ff 10", "41 42; ; 00 ff 10", true},
       {0x1102, QByteArray("\x09\0\0\0\x08\0\0\0A", 9), "09 00 00 00 08 00 00 00 41", "09 00 00 00 08 00 00 00 41", true},
+      // Offsets out of order, one pointing back, one into the offsets: the block whole too.
+      {0x1102, QByteArray("\x02\0\0\0\x0e\0\0\0\x0c\0\0\0ABCD", 16), "02 00 00 00 0e 00 00 00 0c 00 00 00 41 42 43 44",
+       "02 00 00 00 0e 00 00 00 0c 00 00 00 41 42 43 44", true},
+      {0x1102, QByteArray("\x02\0\0\0\x0c\0\0\0\0\0\0\0ABCD", 16), "02 00 00 00 0c 00 00 00 00 00 00 00 41 42 43 44",
+       "02 00 00 00 0c 00 00 00 00 00 00 00 41 42 43 44", true},
+      {0x1102, QByteArray("\x02\0\0\0\x04\0\0\0\x0c\0\0\0ABCD", 16), "02 00 00 00 04 00 00 00 0c 00 00 00 41 42 43 44",
+       "02 00 00 00 04 00 00 00 0c 00 00 00 41 42 43 44", true},
       {0x0048, QByteArray(16, 'A'), "41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41",
        "41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41", true},
       {0x000D, QByteArray("ABCDEFGHIJ", 10), "", "ABCDEFGHIJ", true},  // no rule of its own
