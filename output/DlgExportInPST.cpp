@@ -253,6 +253,8 @@ void CDlgExportInPST::CountCommittedItems(const std::vector<WrittenItem>& items)
       CountWriterResult(item.row, false, true, QString());
       KeepRowError(item.row, QString());
     }
+    // A commit counts its items at once: the label shows the whole of it, not only the first.
+    UpdateLabel();
   }
   NoteIncompleteItems(items);
 }
@@ -279,6 +281,7 @@ bool CDlgExportInPST::CommitOnce() {
       CountWriterResult(item.row, false, false, error);
       KeepRowError(item.row, error);
     }
+    UpdateLabel();
     m_nLostItems += static_cast<int>(m_Committing.size());
     m_strLostReason = error;
   }
