@@ -38,6 +38,7 @@
 #include "output/SaveStatusPage.h"
 #include "output/SaveTargetPage.h"
 #include "platform/Settings.h"
+#include "tests/exchange/ManyMailboxSources.h"
 #include "tests/support/AccountProfile.h"
 #include "tests/support/TestCredentials.h"
 #include "tests/support/DovecotServer.h"
@@ -537,13 +538,7 @@ class FaultMatrix : public ::testing::Test {
     CDlgPSTExportInExOffice::SetMailLibrary(m_frame.mail.get());
     mapi::RegisterMapiClasses();
     CExportMultipleMailboxInLiveSheet sheet(QStringLiteral("caption"), m_frame.engine.get(), m_frame.tree, nullptr);
-    sheet.show();
-    PumpPendingMessages();
-    CSourceFolderTree* tree = sheet.FolderPage()->Tree();
-    for (HTREEITEM root = tree->Control().GetRootItem(); root; root = tree->Control().GetNextSiblingItem(root)) {
-      tree->Control().SetCheck(root, true);
-      tree->OnSourceTreeCheck(root);
-    }
+    pelinor::test::ShowWithEverySourceChecked(sheet);
     sheet.OnNext();
     CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
     target->OnModeChanged(CExportMultipleMailboxInLiveTargetPage::kProfileMode);
