@@ -1275,6 +1275,28 @@ TEST_F(LiveExportEndToEnd, ACopyArrivingAfterTheLastCheckIsToldAndNotReportedAsS
   EXPECT_EQ(told, 1);
 }
 
+// A box between the client and the server cuts the link of the job's first APPEND once its body
+// went out, long before the client's wait for the answer ends, and still delivers the body's
+// held end seconds later: the job looked for the item, found nothing and sent it again. The copy
+// that comes late is removed before the job reports: the server holds every item once.
+TEST_F(LiveExportEndToEnd, ACopyDeliveredAfterItsLinkWasCutIsRemovedBeforeTheJobReports) {
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port()));
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  const int sourceCount = SourceCount(fixture);
+  // Set before the job starts: the logon appends nothing, so the job's first APPEND meets it.
+  proxy.CutNextAppendDeliveringItsTailAfter(10, std::chrono::milliseconds(2500));
+  const QString outcome = Export(fixture, true);
+  EXPECT_EQ(proxy.Cuts(), 1);
+  ASSERT_EVENTUALLY(proxy.LateAppendDelivered(), 120000);
+  EXPECT_EQ(outcome, kSuccess);
+  QStringList subjects = Values(Mailbox(), "subject");
+  EXPECT_EQ(subjects.size(), sourceCount);
+  subjects.removeDuplicates();
+  EXPECT_EQ(subjects.size(), sourceCount);
+}
+
 // The archive of a hosted mailbox reached by address and password (Hosted Exchange: the Office
 // 365 page takes no password) gets every item.
 TEST_F(LiveExportEndToEnd, HostedArchiveByCredentialsGetsEveryItem) {

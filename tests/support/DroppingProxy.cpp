@@ -186,6 +186,7 @@ void DroppingProxy::Forward(int client, int cutAll) {
   // The APPEND whose tail is held: bytes of its literal (with the command's CRLF) still to come
   // from the client, how many of them go on, and the bytes held.
   bool holder = false;
+  bool cutHolder = false;  // the proxy cuts the client's side once the held literal is in
   std::size_t literalLeft = 0;
   std::size_t literalPass = 0;
   std::string held;
@@ -193,6 +194,13 @@ void DroppingProxy::Forward(int client, int cutAll) {
   bool lookupSent = false;  // the SEARCH whose answer is awaited looks for the held item
   bool logonSent = false;   // the client asked to log on...
   bool loggedOn = false;    // ...and the server's answer went to it
+  // The held literal read whole: where the proxy cuts it, the client's side goes now (the relay
+  // then meets its end and delivers the held bytes in their time).
+  const auto cutHeldWhenIn = [&] {
+    if (!cutHolder || literalLeft > 0) return;
+    ++m_cuts;
+    ::shutdown(client, SHUT_RDWR);
+  };
   while (open && !m_stopping && m_cutAll == cutAll) {
     // While the late body is on its way, the other connections' commands wait for its answer.
     fds[0].events = !holder && m_late == kLateReleasing ? 0 : POLLIN;
@@ -204,9 +212,11 @@ void DroppingProxy::Forward(int client, int cutAll) {
         // The client gave up on the held APPEND: once the look-ups of the item are answered
         // (the last answer waits), the held bytes go to the server as a body that arrived late,
         // and its answer is awaited.
-        // Held for the test's release has no bound but the proxy's stop.
-        const bool untilReleased = m_holdLookups == std::numeric_limits<int>::max();
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        // Held for the test's release has no bound but the proxy's stop; held past a cut of the
+        // proxy's own, for the time the test set.
+        const bool untilReleased = m_holdLookups == std::numeric_limits<int>::max() && !cutHolder;
+        auto deadline = std::chrono::steady_clock::now() +
+                        (cutHolder ? std::chrono::milliseconds(m_deliverAfterMs.load()) : std::chrono::milliseconds(120000));
         while (m_late != kLateReleasing && !m_releaseHeld && !m_stopping &&
                (untilReleased || std::chrono::steady_clock::now() < deadline))
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -240,6 +250,7 @@ void DroppingProxy::Forward(int client, int cutAll) {
         body.append(buffer, take);
         LearnLateMarker(body);
         if (pass > 0 && !SendAll(server, buffer, pass)) open = false;
+        cutHeldWhenIn();
         continue;
       }
       if (i == 0 && IsSearchCommand(buffer, std::size_t(got))) {
@@ -265,6 +276,7 @@ void DroppingProxy::Forward(int client, int cutAll) {
         if (const auto size = LiteralSize(buffer, std::size_t(got))) {
           const std::size_t tail = m_holdTail.exchange(0);
           holder = true;
+          cutHolder = m_cutHolder.exchange(false);
           m_lateSearches = 0;
           {
             std::lock_guard lock(m_mutex);
@@ -287,6 +299,7 @@ void DroppingProxy::Forward(int client, int cutAll) {
           body.append(buffer + head, take);
           LearnLateMarker(body);
           if (pass > 0 && !SendAll(server, buffer + head, pass)) open = false;
+          cutHeldWhenIn();
           continue;
         }
       }

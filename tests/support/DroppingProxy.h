@@ -89,6 +89,15 @@ class DroppingProxy {
     HoldNextAppendTail(tail, std::numeric_limits<int>::max());
   }
   void ReleaseHeldAppendTail() { m_releaseHeld = true; }
+  // The last `tail` bytes of the next IMAP APPEND's literal are held back, and the client's side
+  // of its link is cut as soon as the rest has gone to the server, before any answer; the held
+  // bytes reach the server `after` the cut, on the link kept open to it: a middlebox that cuts a
+  // connection and still delivers what it had taken from it.
+  void CutNextAppendDeliveringItsTailAfter(std::size_t tail, std::chrono::milliseconds after) {
+    m_deliverAfterMs = after.count();
+    m_cutHolder = true;
+    HoldNextAppendTail(tail, std::numeric_limits<int>::max());
+  }
   // After `count` more APPEND commands, the next ones wait in the proxy until ReleaseAppends:
   // a test does what it must while the job is surely mid-way (AppendsHeld tells it has begun).
   void HoldAppendsAfter(int count) {
@@ -153,6 +162,8 @@ class DroppingProxy {
   std::atomic<int> m_lateSearches{0};
   std::atomic<int> m_holdLookups{2};
   std::atomic<bool> m_releaseHeld{false};  // the test let the held bytes go
+  std::atomic<bool> m_cutHolder{false};     // the held APPEND's link is cut, its tail sent later
+  std::atomic<std::int64_t> m_deliverAfterMs{0};
   // The held item's marker, once read from its body (under m_mutex).
   std::string m_lateMarker;
   std::condition_variable m_lateMarkerKnown;

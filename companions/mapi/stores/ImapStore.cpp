@@ -213,14 +213,16 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
     Release(std::move(connection));
     if (ok) {
       if (retried) {
-        NoteLateSuspect(folder, item, false, false);
+        NoteLateSuspect(folder, item, sentAt, false, false);
         DropLateCopies(folder, item.marker, nullptr);
       }
       return true;
     }
     last = appended;
     if (appended.code != MapiCode::NetworkError || !findable) break;
-    NoteLateSuspect(folder, item, true, gaveUp);
+    // Sent again at once where the look-up finds nothing: a body still held on its way is found
+    // and removed by the folder's checks, which watch for it (see CheckLateCopies).
+    NoteLateSuspect(folder, item, sentAt, true, gaveUp);
     mayBeStored = true;
     retried = true;
   }
@@ -269,16 +271,19 @@ bool ImapStore::DropLateCopies(const QStringList& folder, const QString& marker,
   return false;
 }
 
-void ImapStore::NoteLateSuspect(const QStringList& folder, const ImapAppend& item, bool abandoned, bool gaveUp) {
+void ImapStore::NoteLateSuspect(const QStringList& folder, const ImapAppend& item, std::chrono::steady_clock::time_point sentAt,
+                                bool abandoned, bool gaveUp) {
   std::lock_guard lock(m_mutex);
   LateSuspect& suspect = m_lateSuspects[{folder.join(QChar(0)), item.marker}];
   suspect.folder = folder;
   suspect.subject = item.subject;
   ++suspect.sent;
-  if (abandoned && gaveUp) {
-    suspect.gaveUp = true;
-    suspect.lookUntil = std::chrono::steady_clock::now() + std::chrono::seconds(m_account.timeoutSeconds);
-  }
+  if (!abandoned) return;
+  // A body sent lands, if at all, within one answer wait of its sending; one the client gave up
+  // waiting for was still unanswered then, so it is given one more wait from giving up.
+  const auto wait = std::chrono::seconds(m_account.timeoutSeconds);
+  suspect.lookUntil = std::max(suspect.lookUntil, gaveUp ? std::chrono::steady_clock::now() + wait : sentAt + wait);
+  suspect.gaveUp = suspect.gaveUp || gaveUp;
 }
 
 int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QStringList* kept) {
@@ -302,18 +307,20 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
     bool dropped = false;
     bool unseen = false;
     bool unaccounted = false;  // fewer copies found or removed than were sent
+    bool givenUp = false;      // the client gave up waiting for one of them
     for (;;) {
       failure = {};
       dropped = DropLateCopies(path, key.second, &failure, &unseen);
       if (!dropped) break;
-      // A body the client gave up waiting for may still be on its way: looked for again until
-      // every copy sent is seen or the wait for it is over.
+      // A body sent on a link that died may still be on its way: looked for again until every
+      // copy sent is seen or the time it may take is over.
       bool settled = false;
       {
         std::lock_guard lock(m_mutex);
         const LateSuspect& suspect = m_lateSuspects[key];
-        unaccounted = suspect.gaveUp && suspect.found + suspect.removed < suspect.sent;
+        unaccounted = suspect.found + suspect.removed < suspect.sent;
         settled = !unaccounted || std::chrono::steady_clock::now() >= suspect.lookUntil;
+        givenUp = suspect.gaveUp;
       }
       if (settled) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(kLateLookMs));
@@ -322,8 +329,9 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
     const QString itemName = subject.isEmpty() ? QStringLiteral("(no subject)") : subject;
     if (dropped) {
       // A body given up on that has not come may come after any check: every check that ends
-      // so says it (a later one may find the copy and remove it).
-      if (!unaccounted) continue;
+      // so says it (a later one may find the copy and remove it). One whose link was cut did not
+      // come in its time: a server reached directly drops an append it did not get whole.
+      if (!unaccounted || !givenUp) continue;
       ++left;
       if (kept)
         *kept << QStringLiteral("a second copy of the item \"%1\" may still arrive in \"%2\": the server had not answered "

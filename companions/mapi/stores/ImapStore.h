@@ -82,9 +82,9 @@ class ImapStore {
   // An append sent on a link that died may reach the server later than any look-up made at the
   // time (a body held up in the network): each such item's copies are looked for again by its
   // marker when its folder is saved or let go and when the store closes, and every copy past the
-  // first is removed. Where the client gave up waiting for an answer (the body may still be held
-  // on its way), the item is looked for until as many copies as were sent are found or one more
-  // answer wait has passed since it gave up. Checks the folder's items of that kind (every
+  // first is removed. Until as many copies as were sent are found, the item is looked for again
+  // until one answer wait has passed since the sending whose link died (one more since the client
+  // gave up, where it gave up waiting for the answer). Checks the folder's items of that kind (every
   // folder's when folder is nothing) and returns how many items the check could not account for,
   // with their description added to kept, when given:
   // - a copy the server would not let go ("a second copy of the item ... could not be removed"),
@@ -122,9 +122,10 @@ class ImapStore {
   // not be looked for or removed (why in failure); unseen, when given, tells the copies could not
   // be counted (the server was not reached), so that nothing is known of a second one.
   bool DropLateCopies(const QStringList& folder, const QString& marker, MapiFailure* failure, bool* unseen = nullptr);
-  // An append of the item was sent; abandoned: its answer never came (gaveUp: the wait for it ran
-  // out, so the body may still be on its way).
-  void NoteLateSuspect(const QStringList& folder, const ImapAppend& item, bool abandoned, bool gaveUp);
+  // An append of the item was sent at sentAt; abandoned: its answer never came, its link died
+  // (gaveUp: the wait for it ran out).
+  void NoteLateSuspect(const QStringList& folder, const ImapAppend& item, std::chrono::steady_clock::time_point sentAt,
+                       bool abandoned, bool gaveUp);
   void Release(std::unique_ptr<ImapConnection> connection);
   QChar Delimiter(MapiFailure* failure);
 
@@ -152,7 +153,7 @@ class ImapStore {
     bool told = false; // a copy that stays was told by a check
     bool toldUnseen = false; // a check that could not look for the copies was told
     bool gaveUp = false;     // the client gave up waiting for an answer: the body may still come
-    std::chrono::steady_clock::time_point lookUntil{};  // a body held on its way may come until then
+    std::chrono::steady_clock::time_point lookUntil{};  // a body sent on a link that died may come until then
   };
   std::map<std::pair<QString, QString>, LateSuspect> m_lateSuspects;
 };

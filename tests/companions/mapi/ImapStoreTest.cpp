@@ -749,6 +749,29 @@ TEST_F(ImapStoreTest, ACheckWaitsForABodyStillOnItsWayAndRemovesTheSecondCopy) {
   EXPECT_EQ(CountOnServer(folder), 1);
 }
 
+// A box between client and server cuts an APPEND's link once its body went out, before any
+// answer, and still delivers the body's held end a little later: the item was looked for, not
+// found and sent again long before. The check of its folder looks again until that copy comes
+// (within one answer wait of its sending), removes it and has nothing to tell.
+TEST_F(ImapStoreTest, ABodyDeliveredAfterItsLinkWasCutIsWaitedForAndItsSecondCopyRemoved) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  proxy.CutNextAppendDeliveringItsTailAfter(10, std::chrono::milliseconds(1500));
+  ImapAccount account = Account(QStringLiteral("ann"), QStringLiteral("ann-pw"));
+  account.port = proxy.Port();
+  ImapStore store(account, 2);
+  const QStringList folder{QStringLiteral("Inbox")};
+  MapiFailure failure{};
+  ASSERT_TRUE(store.Append(folder, Item(QStringLiteral("Cut"), QStringLiteral("cut-1")), &failure)) << qPrintable(failure.detail);
+  EXPECT_EQ(proxy.Cuts(), 1);
+  QStringList kept;
+  EXPECT_EQ(store.CheckLateCopies(folder, &kept), 0) << qPrintable(kept.join('|'));
+  EXPECT_TRUE(kept.isEmpty()) << qPrintable(kept.join('|'));
+  ASSERT_EVENTUALLY(proxy.LateAppendDelivered(), 120000);
+  EXPECT_EQ(CountOnServer(folder), 1);
+}
+
 // A body the client gave up on comes only after the checks' wait for it ended: each check that
 // ends without it says that a second copy of the item may still arrive, naming the item and the
 // folder; once the copy came, the next check removes it and says nothing more.
