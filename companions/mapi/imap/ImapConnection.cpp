@@ -148,6 +148,8 @@ struct EndIsErrorDriver {
 
 // Set when a read or write of the thread's current command gave up waiting; Check takes it.
 thread_local bool t_waitRanOut = false;
+// Bytes the thread's commands handed to their links.
+thread_local std::size_t t_written = 0;
 
 // Whether a wait of at most limit seconds that began then failed because it ran out: libetpan
 // waits exactly its timeout, and fails sooner where the link was closed or broke.
@@ -173,6 +175,7 @@ ssize_t WriteNotingWait(mailstream_low* low, const void* buffer, size_t count) {
   const auto began = std::chrono::steady_clock::now();
   const ssize_t sent = self->original->mailstream_write(low, buffer, count);
   if (sent < 0) NoteRanOut(low, began);
+  if (sent > 0) t_written += std::size_t(sent);
   return sent;
 }
 
@@ -569,8 +572,15 @@ bool ImapConnection::Append(const QByteArray& mailbox, const QByteArray& message
     when = mailimap_date_time_new(utc.date().day(), utc.date().month(), utc.date().year(), utc.time().hour(),
                                   utc.time().minute(), utc.time().second(), 0);
   }
+  // The message goes after the server's go-ahead: a link that dies before it, or while it is
+  // written, leaves the server nothing it could store. Counted only on a stream whose writes are
+  // counted; any other is taken as having sent it.
+  const mailstream_low* low = m_imap->imap_stream ? mailstream_get_low(m_imap->imap_stream) : nullptr;
+  const bool counted = low && low->driver->mailstream_write == &WriteNotingWait;
+  const std::size_t before = t_written;
   const int result = mailimap_append(m_imap, mailbox.constData(), flags, when, message.constData(),
                                      static_cast<size_t>(message.size()));
+  m_appendSent = !counted || t_written - before >= std::size_t(message.size());
   mailimap_flag_list_free(flags);
   if (when) mailimap_date_time_free(when);
   return Check(result, QStringLiteral("APPEND"), failure);

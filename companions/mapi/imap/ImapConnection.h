@@ -135,6 +135,9 @@ class ImapConnection {
   bool Create(const QByteArray& mailbox, MapiFailure* failure);
   bool Append(const QByteArray& mailbox, const QByteArray& message, bool seen, bool draft, const QDateTime& date,
               MapiFailure* failure);
+  // Whether the last APPEND's message left whole (every byte handed to the link): one that did
+  // not cannot reach the server later, however its link died.
+  bool AppendSent() const { return m_appendSent; }
   std::optional<int> MessageCount(const QByteArray& mailbox, MapiFailure* failure);
   // UIDs of the messages whose header holds the value (a substring match on the server), with
   // the header's value of each, read back for an exact comparison.
@@ -172,6 +175,7 @@ class ImapConnection {
   QString m_endpoint;
   bool m_healthy = false;
   bool m_timedOut = false;
+  bool m_appendSent = false;
 };
 
 }  // namespace mapi

@@ -209,6 +209,7 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
     MapiFailure appended{};
     const auto sentAt = std::chrono::steady_clock::now();
     const bool ok = connection->Append(mailbox, item.mime, item.seen, item.draft, item.date, &appended);
+    const bool sent = connection->AppendSent();
     const bool gaveUp = std::chrono::steady_clock::now() - sentAt >= std::chrono::seconds(m_account.timeoutSeconds);
     Release(std::move(connection));
     if (ok) {
@@ -220,6 +221,8 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
     }
     last = appended;
     if (appended.code != MapiCode::NetworkError || !findable) break;
+    // A message that never left whole cannot be stored: it is simply sent again.
+    if (!sent) continue;
     // Sent again at once where the look-up finds nothing: a body still held on its way is found
     // and removed by the folder's checks, which watch for it (see CheckLateCopies).
     NoteLateSuspect(folder, item, sentAt, true, gaveUp);

@@ -757,7 +757,7 @@ TEST_F(ImapStoreTest, ABodyDeliveredAfterItsLinkWasCutIsWaitedForAndItsSecondCop
   ASSERT_NO_FATAL_FAILURE(Start());
   pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
   ASSERT_TRUE(proxy.Start());
-  proxy.CutNextAppendDeliveringItsTailAfter(10, std::chrono::milliseconds(1500));
+  proxy.CutNextAppendDeliveringItsTailAfter(10, std::chrono::milliseconds(pelinor::test::ScaledMs(1500)));
   ImapAccount account = Account(QStringLiteral("ann"), QStringLiteral("ann-pw"));
   account.port = proxy.Port();
   ImapStore store(account, 2);
@@ -803,14 +803,14 @@ TEST_F(ImapStoreTest, ACheckThatEndsBeforeABodyGivenUpOnArrivesSaysASecondCopyMa
   EXPECT_EQ(CountOnServer(folder), 1);
 }
 
-// The check of a resent item cannot reach the server (its links cut, new ones refused): it found
-// nothing, so the item is not said to be there twice but its folder is said not checked, with the
-// reason. The server holds the item once.
+// The check of an item whose link died cannot reach the server (its links cut, new ones refused):
+// it found nothing, so the item is not said to be there twice but its folder is said not checked,
+// with the reason. The server holds the item once.
 TEST_F(ImapStoreTest, ACheckThatCannotReachTheServerSaysSoAndCountsNoSecondCopy) {
   ASSERT_NO_FATAL_FAILURE(Start());
   pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
   ASSERT_TRUE(proxy.Start());
-  proxy.CutNextAppend();
+  proxy.DropNextAppendAnswer(std::chrono::milliseconds(0));
   ImapAccount account = Account(QStringLiteral("ann"), QStringLiteral("ann-pw"));
   account.port = proxy.Port();
   ImapStore store(account, 2);
