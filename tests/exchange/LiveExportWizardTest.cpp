@@ -1176,7 +1176,9 @@ TEST_F(LiveExportEndToEnd, ServerDroppingConnectionsLosesAndDoublesNothing) {
   pelinor::test::DroppingProxy proxy(cutting);
   ASSERT_TRUE(proxy.Start());
   proxy.SetCutting(false);  // the logon itself is not retried; the job is
-  AnnThroughPort(proxy.Port());
+  // A body sent on a link that was cut is watched for one answer wait after its sending: a short
+  // one (scaled to the machine) keeps the watch for the cut items short.
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port(), 5 * pelinor::test::WaitScale()));
   const QString fixture = QStringLiteral("tika-testPST.pst");
   // The cuts begin with the job's first APPEND (the logon appends nothing), which is cut: a job
   // that starts late or runs fast meets them all the same.
@@ -1286,7 +1288,7 @@ TEST_F(LiveExportEndToEnd, ACopyDeliveredAfterItsLinkWasCutIsRemovedBeforeTheJob
   const QString fixture = QStringLiteral("tika-testPST.pst");
   const int sourceCount = SourceCount(fixture);
   // Set before the job starts: the logon appends nothing, so the job's first APPEND meets it.
-  proxy.CutNextAppendDeliveringItsTailAfter(10, std::chrono::milliseconds(2500));
+  proxy.CutNextAppendDeliveringItsTailAfter(10, std::chrono::milliseconds(pelinor::test::ScaledMs(2500)));
   const QString outcome = Export(fixture, true);
   EXPECT_EQ(proxy.Cuts(), 1);
   ASSERT_EVENTUALLY(proxy.LateAppendDelivered(), 120000);

@@ -144,7 +144,9 @@ class MapiMailboxTest : public ::testing::Test {
   QString Url() const { return QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port()); }
 
   // A profile with one account service for the address (and a directory when ldap is given).
-  void AddProfile(const QString& name, const QString& address, const QString& url = {}, const QString& ldap = {}) {
+  // answerWaitSeconds > 0 sets the profile's wait for the server's answers.
+  void AddProfile(const QString& name, const QString& address, const QString& url = {}, const QString& ldap = {},
+                  int answerWaitSeconds = 0) {
     QString error;
     ASSERT_TRUE(ProfileRegistry::Update(
         [&](ProfileList& list) {
@@ -163,6 +165,7 @@ class MapiMailboxTest : public ::testing::Test {
             service.props.insert(QStringLiteral("ldap"), ldap);
             service.props.insert(QStringLiteral("baseDN"), QString::fromLatin1(pelinor::test::SlapdServer::kBaseDn));
           }
+          if (answerWaitSeconds > 0) service.props.insert(QStringLiteral("timeoutSeconds"), answerWaitSeconds);
           list.profiles.push_back(Profile{name, {service}});
           return true;
         },
@@ -555,7 +558,10 @@ TEST_F(MapiMailboxTest, FiftyWritersLoseAndDoubleNothingWhileTheServerDropsConne
   pelinor::test::DroppingProxy proxy(cutting);
   ASSERT_TRUE(proxy.Start());
   proxy.SetCutting(false);
-  AddProfile(QStringLiteral("Work"), kAnn, QStringLiteral("imap://127.0.0.1:%1").arg(proxy.Port()));
+  // A body sent on a link that was cut is watched for one answer wait after its sending: a
+  // short one (scaled to the machine) keeps the watch for the many cut items short.
+  AddProfile(QStringLiteral("Work"), kAnn, QStringLiteral("imap://127.0.0.1:%1").arg(proxy.Port()), {},
+             5 * pelinor::test::WaitScale());
   DispatchDriver session = NewSession();
   Logon(session, QStringLiteral("Work"));
   DispatchDriver top = session.InvokeObject(RdoSession::kStores, GET).InvokeObject(RdoStores::kDefaultStore, GET).InvokeObject(RdoStore::kIPMRootFolder, GET);
