@@ -2,9 +2,9 @@
 // A live mailbox over IMAP: a bounded pool of connections shared by the writer threads, folders
 // got or created by their display names, and items appended as MIME with their marker in a
 // header. An append whose connection died is looked up by its marker on a fresh connection and
-// sent again only when it is not there, so a retry within the store's own few attempts never
-// stores a second copy; a longer outage fails the append, and its caller looks again before it
-// sends the item anew.
+// sent again only when it is not there (one whose message never left whole is sent again at once),
+// so a retry within the store's own few attempts never stores a second copy; a longer outage
+// fails the append, and its caller looks again before it sends the item anew.
 
 #include "companions/mapi/imap/ImapConnection.h"
 
