@@ -122,6 +122,7 @@ enum class Fault {
   kLateCopyKept,
   kSilentServer,
   kSilentAfterLogon,
+  kCutBodyDeliveredLate,
 };
 
 const char* KindName(Kind kind) {
@@ -158,6 +159,7 @@ const char* FaultName(Fault fault) {
     case Fault::kLateCopyKept: return "a late second copy the server does not let go";
     case Fault::kSilentServer: return "server that takes connections and never answers";
     case Fault::kSilentAfterLogon: return "server that answers logons and nothing after them";
+    case Fault::kCutBodyDeliveredLate: return "APPEND link cut after its body went out, the body delivered later";
   }
   return "";
 }
@@ -191,6 +193,7 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kLateCopyKept},
     {Kind::kLive, Fault::kSilentServer},             {Kind::kManyMailbox, Fault::kSilentServer},
     {Kind::kLive, Fault::kSilentAfterLogon},         {Kind::kManyMailbox, Fault::kSilentAfterLogon},
+    {Kind::kLive, Fault::kCutBodyDeliveredLate},     {Kind::kManyMailbox, Fault::kCutBodyDeliveredLate},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -1009,6 +1012,14 @@ class LiveFaultMatrix : public FaultMatrix {
         ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(3));
         m_beforeJob = [&] { m_proxy->HoldNextAppendTail(10); };
         break;
+      case Fault::kCutBodyDeliveredLate:
+        // A box between client and server cuts the link of one APPEND once its body went out,
+        // before any answer, and still delivers the body's held end seconds later (well within
+        // the client's wait for an answer): the job has sent the item again meanwhile.
+        m_beforeJob = [&] {
+          m_proxy->CutNextAppendDeliveringItsTailAfter(10, std::chrono::milliseconds(pelinor::test::ScaledMs(2500)));
+        };
+        break;
       case Fault::kLogonRefusedLater:
         // The wizard logged on; then the password changes and the server cuts the connections,
         // so that each logon of the job is refused.
@@ -1145,6 +1156,11 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_TRUE(m_proxy->LateAppendDelivered());
       EXPECT_EQ(outcome.text, kSuccess);
       ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
+    } else if (c.fault == Fault::kCutBodyDeliveredLate) {
+      // The items are counted once the late copy came, whenever the job ended.
+      EXPECT_EQ(m_proxy->Cuts(), 1);
+      EXPECT_TRUE(PumpUntil([&] { return m_proxy->LateAppendDelivered(); }, 120000));
+      EXPECT_EQ(outcome.text, kSuccess);
     } else {
       EXPECT_EQ(outcome.text, kSuccess);
     }
