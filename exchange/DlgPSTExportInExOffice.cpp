@@ -329,7 +329,8 @@ bool CDlgPSTExportInExOffice::GetTargetFolder(const QString& targetPath, const Q
       if (error.contains(QLatin1String("MAPI_E_TIMEOUT"))) error = m_strFinalFailure;
       break;
     }
-    if (attempt == kFolderAttempts) break;
+    // A name or right the server refused is refused again: only faults on the way are retried.
+    if (IsStoreRefusal(error) || attempt == kFolderAttempts) break;
     RetryPause(g_folderRetryMs);
     WaitWhilePaused();
   }
@@ -519,7 +520,8 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
         slot->m_strError = m_strFinalFailure;
         break;
       }
-      if (written || attempt == kItemAttempts) break;
+      // The server's refusal (a full mailbox) is its answer to this item: it is not sent again.
+      if (written || attempt == kItemAttempts || IsStoreRefusal(slot->m_strError)) break;
       RetryPause(g_itemRetryMs);
     }
   }

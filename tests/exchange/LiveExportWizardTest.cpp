@@ -1570,10 +1570,11 @@ TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
        "The connection to the mail server broke off or could not be made: the mail server 10.0.0.5:143 did not begin TLS",
        "Check the network connection"},
       {"Error found in getting \"~Refused\" Folder from target Error: Folders.Add: MAPI_E_NO_ACCESS (0x80070005): CREATE "
-       "on 127.0.0.1:1430: NO [CANNOT] Invalid mailbox name: Begins with '~'.",
-       "Error found in getting \"~Refused\" Folder from target Error: The mail server refused it (127.0.0.1:1430 said "
-       "\"NO [CANNOT] Invalid mailbox name: Begins with '~'\").",
+       "on 127.0.0.1:1430: Invalid mailbox name: Begins with '~'.",
+       "The mail server refused to make the target folder (127.0.0.1:1430 said \"Invalid mailbox name: Begins with '~'\").",
        "choose another target folder"},
+      {"Mail.Save: MAPI_E_NO_ACCESS (0x80070005): APPEND on 127.0.0.1:1430: Permission denied",
+       "The mail server refused it (127.0.0.1:1430 said \"Permission denied\").", "may write into the target folder"},
       {"Folders.Add: MAPI_E_LOGON_FAILED (0x80040111): the mail server 127.0.0.1:1430 refused the user name or password of "
        "\"ann@example.org\" (Authentication failed.)",
        "The mail server refused the logon: the mail server 127.0.0.1:1430 refused the user name or password of "
@@ -1591,7 +1592,7 @@ TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
     const QString shown = PlainStoreFailure(QString::fromUtf8(c.failure));
     EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.said))) << c.failure << "\n -> " << qPrintable(shown);
     EXPECT_TRUE(shown.contains(QString::fromUtf8(c.advice), Qt::CaseInsensitive)) << qPrintable(shown);
-    for (const char* jargon : {"MAPI_E", "0x80", ".Add:", ".Save:", "CREATE on", "APPEND on"})
+    for (const char* jargon : {"MAPI_E", "0x80", ".Add:", ".Save:", "CREATE on", "APPEND on", "Error found"})
       EXPECT_FALSE(shown.contains(QLatin1String(jargon))) << qPrintable(shown);
   }
 }
