@@ -818,6 +818,31 @@ TEST_F(LiveExportEndToEnd, FoldersThatFailWholeAreNamedBesideAFailedItem) {
       << outcome.toStdString();
 }
 
+// The server was given up (it stopped answering) after an item's first sending broke off: the
+// look-up that would tell whether that sending landed meets the store's sentence, and the item
+// fails with it at once instead of going through every attempt.
+TEST_F(LiveExportEndToEnd, AnItemWhoseServerWasGivenUpBeforeItsRetryFailsAtOnceWithTheServersSentence) {
+  mapi::MapiStandInControl& control = mapi::MapiStandInControl::Instance();
+  const QString gaveUp = QStringLiteral("The mail server 127.0.0.1:%1 accepted the connection but did not answer within 2 seconds.")
+                             .arg(m_server->Port());
+  control.InjectFault("Mail", 0x6, QStringLiteral("Mail.Save: MAPI_E_NETWORK_ERROR (0x80040115): APPEND on 127.0.0.1:%1")
+                                       .arg(m_server->Port()));
+  control.InjectFault("Items", 0x1, QStringLiteral("Items.Count: MAPI_E_TIMEOUT (0x80040401): ") + gaveUp, -1);
+  control.ClearCalls();
+  const QString outcome = Export(QStringLiteral("pstsdk-sample1.pst"), false);
+  const std::vector<mapi::MapiCall> calls = control.Calls();
+  control.ClearFaults();
+  EXPECT_NE(outcome, kSuccess);
+  // The save's own look-up and the first retry's, no more.
+  EXPECT_LE(std::count_if(calls.begin(), calls.end(), [](const mapi::MapiCall& call) {
+              return call.object == QLatin1String("Items") && call.dispid == 0x1;
+            }),
+            2);
+  QStringList statuses;
+  for (const QStringList& row : m_grid) statuses << row[7];
+  EXPECT_TRUE(statuses.join('|').contains(gaveUp)) << statuses.join('|').toStdString();
+}
+
 // An Outlook-made source: mail in the store's Inbox, Sent Items and Deleted Items and in a folder
 // of the user's own; subjects by folder number (0 Inbox, 1 Sent Items, 2 Deleted Items, 3 Projects).
 void WriteOutlookSource(const QString& path) {
