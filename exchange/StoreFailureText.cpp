@@ -100,5 +100,8 @@ QString PlainStoreFailure(const QString& failure) {
 
 bool IsStoreRefusal(const QString& failure) {
   const DispatchFailureParts parts = FindDispatchFailure(failure);
-  return !parts.code.isEmpty() && PlainFor(parts).refusal;
+  if (parts.code.isEmpty() || !PlainFor(parts).refusal) return false;
+  // A command the server gave no answer to was refused by nobody.
+  const QRegularExpressionMatch answer = ServerAnswer().match(FailureClause(parts.detail));
+  return !answer.hasMatch() || !FailureClause(answer.captured(3)).isEmpty();
 }
