@@ -73,8 +73,8 @@ DispatchFailureParts FindDispatchFailure(const QString& text, bool anchored) {
   static const QRegularExpression start(QStringLiteral(R"(^\s*)") + pattern.pattern(),
                                         QRegularExpression::DotMatchesEverythingOption);
   const QRegularExpressionMatch match = (anchored ? start : pattern).match(text);
-  if (!match.hasMatch()) return {QString(), text.trimmed(), -1};
-  return {match.captured(1), match.captured(2).trimmed(), match.capturedStart(0)};
+  if (!match.hasMatch()) return {QString(), text.trimmed()};
+  return {match.captured(1), match.captured(2).trimmed()};
 }
 
 QString FailureClause(QString detail) {

@@ -10,7 +10,6 @@
 struct DispatchFailureParts {
   QString code;    // "MAPI_E_LOGON_FAILED"; empty for a text that holds no dispatch failure
   QString detail;  // what the component said, without call name and code
-  qsizetype at = -1;  // where the failure begins in the text searched
 };
 
 // The first dispatch failure in text; anchored: only one that begins the text (after blanks).
