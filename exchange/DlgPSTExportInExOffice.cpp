@@ -329,7 +329,8 @@ bool CDlgPSTExportInExOffice::GetTargetFolder(const QString& targetPath, const Q
       if (error.contains(QLatin1String("MAPI_E_TIMEOUT"))) error = m_strFinalFailure;
       break;
     }
-    if (attempt == kFolderAttempts) break;
+    // A name or right the server refused is refused again: only faults on the way are retried.
+    if (IsStoreRefusal(error) || attempt == kFolderAttempts) break;
     RetryPause(g_folderRetryMs);
     WaitWhilePaused();
   }
@@ -481,26 +482,29 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
                                : CTargetStoreEngine::CopyMarker(slot->m_strItemKey);
     // Under the duplicate check a message with the same message id stands for the item.
     const QString messageId = SkipDuplicates() ? slot->m_strMessageId : QString();
+    // A logon the server refused, or a server that stopped answering, ends the item with the
+    // store's words, and every later one without asking again.
+    const auto takeFinal = [&](const QString& failure) {
+      std::lock_guard guard(m_keysLock);
+      if (m_strFinalFailure.isEmpty() && !failure.isEmpty()) m_strFinalFailure = FinalReason(failure);
+      if (m_strFinalFailure.isEmpty()) return false;
+      slot->m_strError = m_strFinalFailure;
+      return true;
+    };
     for (int attempt = 1; attempt <= kItemAttempts; ++attempt) {
-      {
-        // A logon the server refused, or a server that stopped answering, is not asked again for
-        // every item.
-        std::lock_guard guard(m_keysLock);
-        if (!m_strFinalFailure.isEmpty()) {
-          slot->m_strError = m_strFinalFailure;
-          break;
-        }
-      }
+      if (takeFinal(QString())) break;
       if (attempt > 1) {
         // A failed attempt may have stored the item all the same: it is sent again only when the
-        // folder says it is not there.
+        // folder says it is not there. A look-up that meets the server given up since ends it.
+        QString unasked;
         const std::optional<bool> found =
-            CTargetStoreEngine::FindItemInFolder(slot->m_pTargetEngine->m_targetFolder, marker, messageId);
+            CTargetStoreEngine::FindItemInFolder(slot->m_pTargetEngine->m_targetFolder, marker, messageId, &unasked);
         if (found.value_or(false)) {
           written = true;
           slot->m_strError.clear();
           break;
         }
+        if (!found && IsFinalFailure(unasked) && takeFinal(unasked)) break;
         if (!found) {
           if (attempt == kItemAttempts) break;
           RetryPause(g_itemRetryMs);
@@ -513,13 +517,9 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
         written = engine.CopyItemToFolder(marker, slot->m_MailItem, slot->m_pTargetEngine->m_targetFolder,
                                           slot->m_strError);
       }
-      if (!written && IsFinalFailure(slot->m_strError)) {
-        std::lock_guard guard(m_keysLock);
-        if (m_strFinalFailure.isEmpty()) m_strFinalFailure = FinalReason(slot->m_strError);
-        slot->m_strError = m_strFinalFailure;
-        break;
-      }
-      if (written || attempt == kItemAttempts) break;
+      if (!written && IsFinalFailure(slot->m_strError) && takeFinal(slot->m_strError)) break;
+      // The server's refusal (a full mailbox) is its answer to this item: it is not sent again.
+      if (written || attempt == kItemAttempts || IsStoreRefusal(slot->m_strError)) break;
       RetryPause(g_itemRetryMs);
     }
   }

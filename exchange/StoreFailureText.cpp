@@ -7,11 +7,14 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcStore, "pelinor.store")
 
-// What happened and what to do, by the failure's code.
+// What happened and what to do, by the failure's code (and, where it tells more, the command the
+// server answered).
 struct Plain {
   const char* code;
   const char* happened;
   const char* advice;
+  bool refusal = false;  // the server's answer to the command: asking again gets the same one
+  const char* command = nullptr;
 };
 
 const Plain kPlain[] = {
@@ -19,12 +22,14 @@ const Plain kPlain[] = {
      "Check the network connection and that the server is running, then run the export again."},
     {"MAPI_E_LOGON_FAILED", "The mail server refused the logon",
      "Check the user name and the password, then run the export again."},
+    {"MAPI_E_NO_ACCESS", "The mail server refused to make the target folder",
+     "Check that the user may make folders there, or choose another target folder.", true, "CREATE"},
     {"MAPI_E_NO_ACCESS", "The mail server refused it",
-     "Check that the user may write into the target folder, or choose another target folder."},
+     "Check that the user may write into the target folder, or choose another target folder.", true},
     {"E_ACCESSDENIED", "The mail server refused it",
-     "Check that the user may write into the target folder, or choose another target folder."},
+     "Check that the user may write into the target folder, or choose another target folder.", true},
     {"MAPI_E_STORE_FULL", "The target mailbox is full",
-     "Make room in the mailbox or have its quota raised, then run the export again."},
+     "Make room in the mailbox or have its quota raised, then run the export again.", true},
     {"MAPI_E_NOT_FOUND", "The target folder or item was not found on the mail server",
      "Check that the target folder still exists, then run the export again."},
     {"MAPI_E_COLLISION", "A folder or item of that name is there already",
@@ -33,16 +38,31 @@ const Plain kPlain[] = {
 
 const Plain kOther = {"", "The mail store could not do it", "Run the export again; if it fails again, send the log to support."};
 
+// "APPEND on host:port: words": an IMAP command, where it went and the server's answer.
+const QRegularExpression& ServerAnswer() {
+  static const QRegularExpression command(QStringLiteral(R"(^([A-Z][A-Z0-9 ]*) on (\S+?)(?::\s+(.*))?$)"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+  return command;
+}
+
+// The entry for a failure taken apart: the first of its code whose command, if it names one, is
+// the command the detail names.
+const Plain& PlainFor(const DispatchFailureParts& parts) {
+  const QString command = ServerAnswer().match(parts.detail).captured(1);
+  for (const Plain& known : kPlain)
+    if (parts.code == QLatin1String(known.code) && (!known.command || command == QLatin1String(known.command)))
+      return known;
+  return kOther;
+}
+
 // What the failure's detail adds to the sentence. "APPEND on host:port: words" (an IMAP command,
 // where it went and the server's answer) gives the server's words, as the server's.
 QString Told(const QString& detail) {
-  static const QRegularExpression command(QStringLiteral(R"(^[A-Z][A-Z0-9 ]* on (\S+?)(?::\s+(.*))?$)"),
-                                          QRegularExpression::DotMatchesEverythingOption);
-  const QRegularExpressionMatch match = command.match(detail);
+  const QRegularExpressionMatch match = ServerAnswer().match(detail);
   if (!match.hasMatch()) return detail.isEmpty() ? QString() : QStringLiteral(": ") + detail;
-  const QString words = FailureClause(match.captured(2));
-  return words.isEmpty() ? QStringLiteral(" (%1 gave no answer)").arg(match.captured(1))
-                         : QStringLiteral(" (%1 said \"%2\")").arg(match.captured(1), words);
+  const QString words = FailureClause(match.captured(3));
+  return words.isEmpty() ? QStringLiteral(" (%1 gave no answer)").arg(match.captured(2))
+                         : QStringLiteral(" (%1 said \"%2\")").arg(match.captured(2), words);
 }
 
 }  // namespace
@@ -53,8 +73,8 @@ DispatchFailureParts FindDispatchFailure(const QString& text, bool anchored) {
   static const QRegularExpression start(QStringLiteral(R"(^\s*)") + pattern.pattern(),
                                         QRegularExpression::DotMatchesEverythingOption);
   const QRegularExpressionMatch match = (anchored ? start : pattern).match(text);
-  if (!match.hasMatch()) return {QString(), text.trimmed(), -1};
-  return {match.captured(1), match.captured(2).trimmed(), match.capturedStart(0)};
+  if (!match.hasMatch()) return {QString(), text.trimmed()};
+  return {match.captured(1), match.captured(2).trimmed()};
 }
 
 QString FailureClause(QString detail) {
@@ -70,11 +90,18 @@ void LogStoreFailure(const QString& failure) {
 QString PlainStoreFailure(const QString& failure) {
   const DispatchFailureParts parts = FindDispatchFailure(failure);
   if (parts.code.isEmpty()) return failure;
+  // The whole text, a message of the job's own around the failure included ("Error found in
+  // getting ... Error: "), goes to the log; the row says what happened and what to do.
   LogStoreFailure(failure);
-  const Plain* plain = &kOther;
-  for (const Plain& known : kPlain)
-    if (parts.code == QLatin1String(known.code)) plain = &known;
-  // A sentence of the job's own around the failure ("... Error: ") keeps its words.
-  return failure.left(parts.at) + QString::fromLatin1(plain->happened) + Told(FailureClause(parts.detail)) +
-         QStringLiteral(". ") + QString::fromLatin1(plain->advice);
+  const Plain& plain = PlainFor(parts);
+  return QString::fromLatin1(plain.happened) + Told(FailureClause(parts.detail)) + QStringLiteral(". ") +
+         QString::fromLatin1(plain.advice);
+}
+
+bool IsStoreRefusal(const QString& failure) {
+  const DispatchFailureParts parts = FindDispatchFailure(failure);
+  if (parts.code.isEmpty() || !PlainFor(parts).refusal) return false;
+  // A command the server gave no answer to was refused by nobody.
+  const QRegularExpressionMatch answer = ServerAnswer().match(FailureClause(parts.detail));
+  return !answer.hasMatch() || !FailureClause(answer.captured(3)).isEmpty();
 }

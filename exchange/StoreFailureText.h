@@ -10,7 +10,6 @@
 struct DispatchFailureParts {
   QString code;    // "MAPI_E_LOGON_FAILED"; empty for a text that holds no dispatch failure
   QString detail;  // what the component said, without call name and code
-  qsizetype at = -1;  // where the failure begins in the text searched
 };
 
 // The first dispatch failure in text; anchored: only one that begins the text (after blanks).
@@ -19,7 +18,12 @@ DispatchFailureParts FindDispatchFailure(const QString& text, bool anchored = fa
 QString FailureClause(QString detail);
 
 // The row text of a failure of the target store. A text that holds no dispatch failure is a
-// sentence of the program's own and comes back as it is; the original goes to the log.
+// sentence of the program's own and comes back as it is; otherwise the row gets the plain
+// sentence alone and the original, with any words of the job's own around it, goes to the log.
 QString PlainStoreFailure(const QString& failure);
+// Whether the failure is the store's answer to the call rather than a fault on the way to it: the
+// server refused it (a full mailbox, a folder name or a right it does not allow). The same call
+// gets the same answer: it is not made again.
+bool IsStoreRefusal(const QString& failure);
 // Writes a failure text of the target store to the log as it is.
 void LogStoreFailure(const QString& failure);

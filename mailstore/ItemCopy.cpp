@@ -229,13 +229,13 @@ bool CTargetStoreEngine::IsItemInFolder(DispatchDriver& folder, const QString& m
 }
 
 std::optional<bool> CTargetStoreEngine::FindItemInFolder(DispatchDriver& folder, const QString& markerValue,
-                                                         const QString& messageId) {
+                                                         const QString& messageId, QString* why) {
   if (markerValue.isEmpty() && messageId.isEmpty()) return false;
   if (!folder) return std::nullopt;
   DispatchDriver items;
-  ComCallGuard([&] { items = folder.InvokeObject(kFolderItems, DISPATCH_PROPERTYGET); });
-  std::optional<bool> found = markerValue.isEmpty() ? false : LookUpTargetItems(items, QString(), markerValue);
-  if (found && !*found && !messageId.isEmpty()) found = LookUpTargetItems(items, messageId, QString());
+  ComCallGuard([&] { items = folder.InvokeObject(kFolderItems, DISPATCH_PROPERTYGET); }, why);
+  std::optional<bool> found = markerValue.isEmpty() ? false : LookUpTargetItems(items, QString(), markerValue, why);
+  if (found && !*found && !messageId.isEmpty()) found = LookUpTargetItems(items, messageId, QString(), why);
   SafeReleaseDispatch(items);
   return found;
 }

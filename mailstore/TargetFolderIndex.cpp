@@ -224,7 +224,7 @@ bool CTargetStoreEngine::IsInTargetItems(DispatchDriver& items, const QString& m
 }
 
 std::optional<bool> CTargetStoreEngine::LookUpTargetItems(DispatchDriver& items, const QString& messageId,
-                                                          const QString& markerKey) {
+                                                          const QString& markerKey, QString* why) {
   if (messageId.isEmpty() && markerKey.isEmpty()) return false;
   if (!items) return std::nullopt;
   std::optional<bool> found;
@@ -242,13 +242,13 @@ std::optional<bool> CTargetStoreEngine::LookUpTargetItems(DispatchDriver& items,
                         value + QLatin1Char('\'');
     DispatchDriver table = items.InvokeObject(kItemsTable, DISPATCH_PROPERTYGET);
     DispatchDriver answer;
-    ComCallGuard([&] { answer = table.InvokeObject(kTableExecSql, DISPATCH_METHOD, {Variant(sql)}); });
+    ComCallGuard([&] { answer = table.InvokeObject(kTableExecSql, DISPATCH_METHOD, {Variant(sql)}); }, why);
     if (Recordset* recordset = answer ? QueryRecordset(answer.m_lpDispatch) : nullptr) {
-      ComCallGuard([&] { found = recordset->RecordCount() > 0; });
+      ComCallGuard([&] { found = recordset->RecordCount() > 0; }, why);
       CloseRecordset(answer.DetachDispatch());
     }
     SafeReleaseDispatch(answer);
     SafeReleaseDispatch(table);
-  });
+  }, why);
   return found;
 }

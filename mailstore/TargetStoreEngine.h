@@ -127,8 +127,10 @@ class CTargetStoreEngine {
   // True when folder holds an item with this marker value (asked before a copy is retried).
   static bool IsItemInFolder(DispatchDriver& folder, const QString& markerValue);
   // Whether folder holds the item: looked up by its marker value, then (when messageId is not
-  // empty) by its Internet message ID; nullopt when the folder could not be asked.
-  static std::optional<bool> FindItemInFolder(DispatchDriver& folder, const QString& markerValue, const QString& messageId);
+  // empty) by its Internet message ID; nullopt when the folder could not be asked (the store's
+  // words in why, when given and the store gave some).
+  static std::optional<bool> FindItemInFolder(DispatchDriver& folder, const QString& markerValue, const QString& messageId,
+                                              QString* why = nullptr);
   // The marker of one copy of an item: the item's key (where it has one) and a value of this
   // copy's own, so that a lookup after a failed attempt finds this copy and never an earlier copy
   // of the same item.
@@ -186,8 +188,9 @@ class CTargetStoreEngine {
   void LendTargetItems();
   // The register's query-mode test: one SQL query on the Items' contents table.
   static bool IsInTargetItems(DispatchDriver& items, const QString& messageId, const QString& markerKey);
-  // The same query: nullopt when it could not be asked.
-  static std::optional<bool> LookUpTargetItems(DispatchDriver& items, const QString& messageId, const QString& markerKey);
+  // The same query: nullopt when it could not be asked (why as for FindItemInFolder).
+  static std::optional<bool> LookUpTargetItems(DispatchDriver& items, const QString& messageId, const QString& markerKey,
+                                               QString* why = nullptr);
   void EnsureOutlookMajor();
   // The id under which items has the marker property (a scratch item asked); 0 when unknown.
   static int MarkerPropertyId(DispatchDriver& items, QString* reason);

@@ -818,6 +818,31 @@ TEST_F(LiveExportEndToEnd, FoldersThatFailWholeAreNamedBesideAFailedItem) {
       << outcome.toStdString();
 }
 
+// The server was given up (it stopped answering) after an item's first sending broke off: the
+// look-up that would tell whether that sending landed meets the store's sentence, and the item
+// fails with it at once instead of going through every attempt.
+TEST_F(LiveExportEndToEnd, AnItemWhoseServerWasGivenUpBeforeItsRetryFailsAtOnceWithTheServersSentence) {
+  mapi::MapiStandInControl& control = mapi::MapiStandInControl::Instance();
+  const QString gaveUp = QStringLiteral("The mail server 127.0.0.1:%1 accepted the connection but did not answer within 2 seconds.")
+                             .arg(m_server->Port());
+  control.InjectFault("Mail", 0x6, QStringLiteral("Mail.Save: MAPI_E_NETWORK_ERROR (0x80040115): APPEND on 127.0.0.1:%1")
+                                       .arg(m_server->Port()));
+  control.InjectFault("Items", 0x1, QStringLiteral("Items.Count: MAPI_E_TIMEOUT (0x80040401): ") + gaveUp, -1);
+  control.ClearCalls();
+  const QString outcome = Export(QStringLiteral("pstsdk-sample1.pst"), false);
+  const std::vector<mapi::MapiCall> calls = control.Calls();
+  control.ClearFaults();
+  EXPECT_NE(outcome, kSuccess);
+  // The save's own look-up and the first retry's, no more.
+  EXPECT_LE(std::count_if(calls.begin(), calls.end(), [](const mapi::MapiCall& call) {
+              return call.object == QLatin1String("Items") && call.dispid == 0x1;
+            }),
+            2);
+  QStringList statuses;
+  for (const QStringList& row : m_grid) statuses << row[7];
+  EXPECT_TRUE(statuses.join('|').contains(gaveUp)) << statuses.join('|').toStdString();
+}
+
 // An Outlook-made source: mail in the store's Inbox, Sent Items and Deleted Items and in a folder
 // of the user's own; subjects by folder number (0 Inbox, 1 Sent Items, 2 Deleted Items, 3 Projects).
 void WriteOutlookSource(const QString& path) {
@@ -1582,41 +1607,46 @@ TEST(LiveExportWizard, LogonFailuresAreToldInPlainSentences) {
 }
 
 // The failures of the target store that reach a job's rows, as the rows tell them: what happened
-// and what to do, with the server's own words; no call name or code.
+// and what to do, with the server's own words; no call name or code. The server's refusals are
+// not asked again.
 TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
   const struct {
     const char* failure;
     const char* said;    // the text shown, or its start
     const char* advice;  // what to do
+    bool refusal;        // the server's answer: the call is not made again
   } cases[] = {
       {"Folders.Add: MAPI_E_NETWORK_ERROR (0x80040115): the mail server 10.0.0.5:143 did not begin TLS (STARTTLS): the "
        "connection broke off or the secure handshake failed. The password was not sent.",
        "The connection to the mail server broke off or could not be made: the mail server 10.0.0.5:143 did not begin TLS",
-       "Check the network connection"},
+       "Check the network connection", false},
       {"Error found in getting \"~Refused\" Folder from target Error: Folders.Add: MAPI_E_NO_ACCESS (0x80070005): CREATE "
-       "on 127.0.0.1:1430: NO [CANNOT] Invalid mailbox name: Begins with '~'.",
-       "Error found in getting \"~Refused\" Folder from target Error: The mail server refused it (127.0.0.1:1430 said "
-       "\"NO [CANNOT] Invalid mailbox name: Begins with '~'\").",
-       "choose another target folder"},
+       "on 127.0.0.1:1430: Invalid mailbox name: Begins with '~'.",
+       "The mail server refused to make the target folder (127.0.0.1:1430 said \"Invalid mailbox name: Begins with '~'\").",
+       "choose another target folder", true},
+      {"Mail.Save: MAPI_E_NO_ACCESS (0x80070005): APPEND on 127.0.0.1:1430: Permission denied",
+       "The mail server refused it (127.0.0.1:1430 said \"Permission denied\").", "may write into the target folder", true},
+      {"Mail.Save: MAPI_E_NO_ACCESS (0x80070005): APPEND on 127.0.0.1:1430", "The mail server refused it", "", false},
       {"Folders.Add: MAPI_E_LOGON_FAILED (0x80040111): the mail server 127.0.0.1:1430 refused the user name or password of "
        "\"ann@example.org\" (Authentication failed.)",
        "The mail server refused the logon: the mail server 127.0.0.1:1430 refused the user name or password of "
        "\"ann@example.org\" (Authentication failed.).",
-       "Check the user name and the password"},
+       "Check the user name and the password", false},
       {"Mail.Save: MAPI_E_STORE_FULL (0x8004060C): APPEND on 127.0.0.1:1430: NO [OVERQUOTA] Quota exceeded",
-       "The target mailbox is full (127.0.0.1:1430 said \"NO [OVERQUOTA] Quota exceeded\").", "quota raised"},
+       "The target mailbox is full (127.0.0.1:1430 said \"NO [OVERQUOTA] Quota exceeded\").", "quota raised", true},
       {"Mail.Save: MAPI_E_NETWORK_ERROR (0x80040115): APPEND on 127.0.0.1:1430",
        "The connection to the mail server broke off or could not be made (127.0.0.1:1430 gave no answer).",
-       "run the export again"},
-      {"Items.Add: MAPI_E_DISK_ERROR (0x80040116)", "The mail store could not do it.", "run the export again"},
-      {"The mail session library is not available.", "The mail session library is not available.", ""},
+       "run the export again", false},
+      {"Items.Add: MAPI_E_DISK_ERROR (0x80040116)", "The mail store could not do it.", "run the export again", false},
+      {"The mail session library is not available.", "The mail session library is not available.", "", false},
   };
   for (const auto& c : cases) {
     const QString shown = PlainStoreFailure(QString::fromUtf8(c.failure));
     EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.said))) << c.failure << "\n -> " << qPrintable(shown);
     EXPECT_TRUE(shown.contains(QString::fromUtf8(c.advice), Qt::CaseInsensitive)) << qPrintable(shown);
-    for (const char* jargon : {"MAPI_E", "0x80", ".Add:", ".Save:", "CREATE on", "APPEND on"})
+    for (const char* jargon : {"MAPI_E", "0x80", ".Add:", ".Save:", "CREATE on", "APPEND on", "Error found"})
       EXPECT_FALSE(shown.contains(QLatin1String(jargon))) << qPrintable(shown);
+    EXPECT_EQ(IsStoreRefusal(QString::fromUtf8(c.failure)), c.refusal) << c.failure;
   }
 }
 

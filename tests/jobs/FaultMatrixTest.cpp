@@ -88,6 +88,8 @@ const QString kSuccess = QStringLiteral("Process completed successfully");
 const QString kAnn = QStringLiteral("ann@example.org");
 const QString kAnnPassword = QStringLiteral("ann-pw");
 constexpr int kItems = 24;
+// The items the mailbox of the full-mailbox case takes.
+constexpr int kItemsFitting = 10;
 // Enough items for a job to commit its target several times before its end.
 constexpr int kManyItems = 300;
 
@@ -123,6 +125,7 @@ enum class Fault {
   kSilentServer,
   kSilentAfterLogon,
   kCutBodyDeliveredLate,
+  kMailboxFull,
 };
 
 const char* KindName(Kind kind) {
@@ -160,6 +163,7 @@ const char* FaultName(Fault fault) {
     case Fault::kSilentServer: return "server that takes connections and never answers";
     case Fault::kSilentAfterLogon: return "server that answers logons and nothing after them";
     case Fault::kCutBodyDeliveredLate: return "APPEND link cut after its body went out, the body delivered later";
+    case Fault::kMailboxFull: return "a mailbox that fills (over quota)";
   }
   return "";
 }
@@ -194,6 +198,7 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kSilentServer},             {Kind::kManyMailbox, Fault::kSilentServer},
     {Kind::kLive, Fault::kSilentAfterLogon},         {Kind::kManyMailbox, Fault::kSilentAfterLogon},
     {Kind::kLive, Fault::kCutBodyDeliveredLate},     {Kind::kManyMailbox, Fault::kCutBodyDeliveredLate},
+    {Kind::kLive, Fault::kMailboxFull},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -1066,6 +1071,16 @@ class LiveFaultMatrix : public FaultMatrix {
         for (int i = 0; i < ItemCount(); ++i) EXPECT_LE(left.count(i), 1u) << "item " << i << " after the kill";
         break;
       }
+      case Fault::kMailboxFull: {
+        // The mailbox holds fewer items than the source: the server refuses the rest.
+        DovecotServer::Options options = m_server->Settings();
+        options.quotaMessages = kItemsFitting;
+        m_server = std::make_unique<DovecotServer>(options);
+        QString error;
+        ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
+        ASSERT_NO_FATAL_FAILURE(RelayToServer());
+        break;
+      }
       case Fault::kSilentServer:
       case Fault::kSilentAfterLogon:
         // The wizard logged on; the server falls silent with the job's first APPEND, on every
@@ -1095,7 +1110,14 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(outcome.progress, QStringLiteral("Process %1 of %1 Item").arg(kItems));
       const QString reason = c.fault == Fault::kRefusedFolder ? QStringLiteral("~") : QStringLiteral("Authentication failed");
       EXPECT_TRUE(outcome.statuses.join(QLatin1Char('|')).contains(reason)) << outcome.statuses.join('|').toStdString();
-      if (c.fault != Fault::kRefusedFolder) {
+      if (c.fault == Fault::kRefusedFolder) {
+        // The server's refusal of the name is its answer: the folder is asked for once, and its
+        // row says what happened in the server's words and what to do, and nothing else.
+        EXPECT_EQ(m_proxy->Creates(refused.toStdString()), 1);
+        for (const QString& status : outcome.statuses.filter(reason))
+          EXPECT_TRUE(status.startsWith(QStringLiteral("The mail server refused to make the target folder (127.0.0.1:")))
+              << status.toStdString();
+      } else {
         // Each row names its own folder, not the folder where the refusal was first met.
         EXPECT_LE(outcome.statuses.filter(QStringLiteral("\"Calendar\"")).size(), 1) << outcome.statuses.join('|').toStdString();
         // The refused password is offered once: no other thread, folder or store of the job
@@ -1152,6 +1174,15 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_LE(m_proxy->SilentConnections(), 16);
       ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
       ASSERT_NO_FATAL_FAILURE(RelayToServer());
+    } else if (c.fault == Fault::kMailboxFull) {
+      // Every item past the quota fails with the server's words, each sent once: a refusal is the
+      // server's answer, not a fault to retry.
+      EXPECT_NE(outcome.text, kSuccess);
+      EXPECT_EQ(outcome.counted, kItems);
+      EXPECT_EQ(outcome.failed, kItems - kItemsFitting) << outcome.statuses.join('|').toStdString();
+      EXPECT_EQ(m_proxy->Appends(), kItems);
+      EXPECT_TRUE(outcome.statuses.join(QLatin1Char('|')).contains(QStringLiteral("The target mailbox is full (127.0.0.1:")))
+          << outcome.statuses.join('|').toStdString();
     } else if (c.fault == Fault::kLateBody) {
       EXPECT_TRUE(m_proxy->LateAppendDelivered());
       EXPECT_EQ(outcome.text, kSuccess);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pelinor::test {
 
@@ -19,21 +20,24 @@ constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 
 std::int64_t Now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
-bool IsAppendCommand(const char* data, std::size_t size) {
-  static constexpr char kAppend[] = " APPEND ";
-  return std::search(data, data + size, kAppend, kAppend + sizeof kAppend - 1) != data + size;
+// Whether the bytes read hold the command word (" APPEND ").
+bool HoldsCommand(const char* data, std::size_t size, std::string_view command) {
+  return std::search(data, data + size, command.begin(), command.end()) != data + size;
+}
+
+bool IsAppendCommand(const char* data, std::size_t size) { return HoldsCommand(data, size, " APPEND "); }
+
+bool IsCreateCommand(const char* data, std::size_t size) {
+  const std::string_view line(data, size);
+  const std::size_t tagEnd = line.find(' ');
+  return tagEnd != std::string_view::npos && line.substr(tagEnd).rfind(" CREATE ", 0) == 0;
 }
 
 bool IsLogonCommand(const char* data, std::size_t size) {
-  for (const std::string command : {" LOGIN ", " AUTHENTICATE "})
-    if (std::search(data, data + size, command.begin(), command.end()) != data + size) return true;
-  return false;
+  return HoldsCommand(data, size, " LOGIN ") || HoldsCommand(data, size, " AUTHENTICATE ");
 }
 
-bool IsSearchCommand(const char* data, std::size_t size) {
-  static constexpr char kSearch[] = " SEARCH ";
-  return std::search(data, data + size, kSearch, kSearch + sizeof kSearch - 1) != data + size;
-}
+bool IsSearchCommand(const char* data, std::size_t size) { return HoldsCommand(data, size, " SEARCH "); }
 
 // The size of the literal an APPEND command announces ("{123}" or "{123+}" at its line's end).
 std::optional<std::size_t> LiteralSize(const char* data, std::size_t size) {
@@ -60,6 +64,12 @@ bool SendAll(int fd, const char* data, std::size_t size) {
 DroppingProxy::DroppingProxy(Options options) : m_options(options), m_random(options.seed) {}
 
 DroppingProxy::~DroppingProxy() { Stop(); }
+
+int DroppingProxy::Creates(const std::string& name) const {
+  std::lock_guard lock(m_mutex);
+  return int(std::count_if(m_createLines.begin(), m_createLines.end(),
+                           [&](const std::string& line) { return line.find(name) != std::string::npos; }));
+}
 
 bool DroppingProxy::Start() {
   m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -268,6 +278,11 @@ void DroppingProxy::Forward(int client, int cutAll) {
       if (i == 0 && IsAppendCommand(buffer, std::size_t(got))) {
         ++m_appends;
         if (const int silence = m_silence.exchange(kSilentNone); silence != kSilentNone) m_silent = silence;
+      }
+      if (i == 0 && IsCreateCommand(buffer, std::size_t(got))) {
+        const std::string_view read(buffer, std::size_t(got));
+        std::lock_guard lock(m_mutex);
+        m_createLines.emplace_back(read.substr(0, read.find("\r\n")));
       }
       if (i == 0 && IsLogonCommand(buffer, std::size_t(got))) logonSent = true;
       if (i == 1 && m_silent != kSilentNone && (m_silent == kSilentAll || loggedOn)) continue;  // read, never told

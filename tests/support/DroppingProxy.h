@@ -107,6 +107,8 @@ class DroppingProxy {
   bool AppendsHeld() const { return m_appendsWaiting > 0; }
   // The IMAP APPEND commands clients have begun sending (held ones included).
   int Appends() const { return m_appends; }
+  // The IMAP CREATE commands clients have sent for a mailbox whose name holds this text.
+  int Creates(const std::string& name) const;
   // Cuts every open connection (a server that went away takes its links with it).
   void CutAll() { ++m_cutAll; }
   void ReleaseAppends() { m_appendsReleased = true; }
@@ -166,8 +168,9 @@ class DroppingProxy {
   std::atomic<std::int64_t> m_deliverAfterMs{0};
   // The held item's marker, once read from its body (under m_mutex).
   std::string m_lateMarker;
+  std::vector<std::string> m_createLines;  // each CREATE command's line (under m_mutex)
   std::condition_variable m_lateMarkerKnown;
-  std::mutex m_mutex;  // guards m_random, m_workers and m_lateMarker
+  mutable std::mutex m_mutex;  // guards m_random, m_workers, m_lateMarker and m_createLines
   std::mt19937 m_random;
   std::thread m_acceptor;
   std::vector<std::thread> m_workers;
