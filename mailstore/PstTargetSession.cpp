@@ -288,10 +288,13 @@ void CPstTargetSession::TrimFreedMemory() {
   // The writer threads build each item in memory of their own heap and let go of it on another
   // thread or after the commit: the allocator keeps what they freed for each thread's heap, and
   // an export of a big mailbox held hundreds of MB it no longer used.
+  // A trim walks every writer's heap (a few hundred ms at a large export): it waits until the
+  // time since the last one is kTrimCostShare times what that one took.
   const auto now = std::chrono::steady_clock::now();
-  if (now - m_lastTrim < kTrimEvery) return;
+  if (now - m_lastTrim < m_lastTrimTook * kTrimCostShare) return;
   malloc_trim(0);
   m_lastTrim = std::chrono::steady_clock::now();
+  m_lastTrimTook = m_lastTrim - now;
 }
 
 QByteArray CPstTargetSession::TargetRecordKey() {

@@ -85,11 +85,11 @@ class CPstTargetSession {
 
  private:
   void OpenTargetRoot(QString& error);
-  // Returns the heap's free pages to the system, at most every kTrimEvery.
+  // Returns the heap's free pages to the system at a commit, as often as its cost allows.
   void TrimFreedMemory();
-  // A trim takes some 300 ms at a large export (it walks every writer's heap), so it is rare.
-  static constexpr std::chrono::seconds kTrimEvery{30};
+  static constexpr int kTrimCostShare = 20;
   std::chrono::steady_clock::time_point m_lastTrim{};
+  std::chrono::steady_clock::duration m_lastTrimTook{};
   void ApplySessionOptions(HWND window);
   void DeleteTempFiles();
 };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace pelinor::pst {
@@ -78,14 +79,14 @@ class PagedBTree {
     Leaf& leaf = m_leaves[LeafFor(key)];
     if (!EnsureLoaded(leaf)) return nullptr;
     auto it = LowerBound(leaf, key);
-    return (it != leaf.entries.end() && it->Key() == key) ? &*it : nullptr;
+    return (it != leaf.held->entries.end() && it->Key() == key) ? &*it : nullptr;
   }
 
   // Inserts or replaces the entry with the same key.
   void Upsert(const Entry& entry) {
     const std::uint64_t key = entry.Key();
     if (m_leaves.empty()) {
-      m_leaves.push_back(Leaf{});
+      m_leaves.push_back(NewLeaf());
       NoteShift(0);
     }
     const std::size_t li = LeafFor(key);
@@ -93,22 +94,24 @@ class PagedBTree {
     if (!EnsureLoaded(leaf)) return;
     auto it = LowerBound(leaf, key);
     MarkDirty(li);
-    if (it != leaf.entries.end() && it->Key() == key) {
+    std::vector<Entry>& entries = leaf.held->entries;
+    if (it != entries.end() && it->Key() == key) {
       *it = entry;
       return;
     }
-    const bool atEnd = it == leaf.entries.end();
-    leaf.entries.insert(it, entry);
-    if (static_cast<int>(leaf.entries.size()) <= Entry::kMaxPerPage) return;
+    const bool atEnd = it == entries.end();
+    entries.insert(it, entry);
+    if (static_cast<int>(entries.size()) <= Entry::kMaxPerPage) return;
     // Appends at the far end fill pages completely; other inserts split the page in two.
-    Leaf extra;
+    Leaf extra = NewLeaf();
     if (atEnd && li + 1 == m_leaves.size()) {
-      extra.entries.push_back(leaf.entries.back());
-      leaf.entries.pop_back();
+      extra.held->entries.reserve(static_cast<std::size_t>(Entry::kMaxPerPage) + 1);
+      extra.held->entries.push_back(entries.back());
+      entries.pop_back();
     } else {
-      const std::size_t half = leaf.entries.size() / 2;
-      extra.entries.assign(leaf.entries.begin() + static_cast<std::ptrdiff_t>(half), leaf.entries.end());
-      leaf.entries.resize(half);
+      const std::size_t half = entries.size() / 2;
+      extra.held->entries.assign(entries.begin() + static_cast<std::ptrdiff_t>(half), entries.end());
+      entries.resize(half);
     }
     m_leaves.insert(m_leaves.begin() + static_cast<std::ptrdiff_t>(li + 1), std::move(extra));
     NoteShift(li + 1);
@@ -120,10 +123,10 @@ class PagedBTree {
     Leaf& leaf = m_leaves[li];
     if (!EnsureLoaded(leaf)) return false;
     auto it = LowerBound(leaf, key);
-    if (it == leaf.entries.end() || it->Key() != key) return false;
+    if (it == leaf.held->entries.end() || it->Key() != key) return false;
     MarkDirty(li);
-    leaf.entries.erase(it);
-    if (leaf.entries.empty() && m_leaves.size() > 1) {
+    leaf.held->entries.erase(it);
+    if (leaf.held->entries.empty() && m_leaves.size() > 1) {
       if (leaf.page.ib) m_orphanPages.push_back(leaf.page.ib);
       m_leaves.erase(m_leaves.begin() + static_cast<std::ptrdiff_t>(li));
       NoteShift(li);
@@ -134,7 +137,7 @@ class PagedBTree {
   // Counting and visiting every entry reads the leaves not read yet.
   std::size_t Count() {
     std::size_t n = 0;
-    for (Leaf& l : m_leaves) n += EnsureLoaded(l) ? l.entries.size() : 0;
+    for (Leaf& l : m_leaves) n += EnsureLoaded(l) ? l.held->entries.size() : 0;
     return n;
   }
 
@@ -142,13 +145,13 @@ class PagedBTree {
   void ForEach(Fn fn) {
     for (Leaf& l : m_leaves)
       if (EnsureLoaded(l))
-        for (const Entry& e : l.entries) fn(e);
+        for (const Entry& e : l.held->entries) fn(e);
   }
 
   // Entries held in memory now (of the leaves read or changed since the last write).
   std::size_t HeldEntries() const {
     std::size_t n = 0;
-    for (const Leaf& l : m_leaves) n += l.loaded ? l.entries.size() : 0;
+    for (const Leaf& l : m_leaves) n += l.held ? l.held->entries.size() : 0;
     return n;
   }
 
@@ -193,8 +196,6 @@ class PagedBTree {
       if (lazyLeaves && item.level == 0) {
         Leaf leaf;
         leaf.page = item.ref;
-        leaf.dirty = false;
-        leaf.loaded = false;
         leaf.firstKey = item.key;
         m_leaves.push_back(std::move(leaf));
         continue;
@@ -207,7 +208,6 @@ class PagedBTree {
       if (level == 0) {
         Leaf leaf;
         leaf.page = item.ref;
-        leaf.dirty = false;
         ParseLeaf(page, leaf);
         m_leaves.push_back(std::move(leaf));
         continue;
@@ -215,15 +215,18 @@ class PagedBTree {
       if (m_levels.size() < static_cast<std::size_t>(level)) m_levels.resize(static_cast<std::size_t>(level));
       IndexPage index;
       index.page = item.ref;
-      for (int i = 0; i < count; ++i) index.entries.push_back({U64(page, i * size + kEntry.BTKey()), {U64(page, i * size + kEntry.BTChild()), U64(page, i * size + kEntry.BTChild() + 8)}});
-      for (auto e = index.entries.rbegin(); e != index.entries.rend(); ++e) stack.push_back({e->ref, level - 1, e->key});
-      m_levels[static_cast<std::size_t>(level - 1)].push_back(std::move(index));
+      index.count = static_cast<std::size_t>(count);
+      for (int i = count - 1; i >= 0; --i)
+        stack.push_back({{U64(page, i * size + kEntry.BTChild()), U64(page, i * size + kEntry.BTChild() + 8)}, level - 1,
+                         U64(page, i * size + kEntry.BTKey())});
+      index.firstKey = count > 0 ? U64(page, kEntry.BTKey()) : 0;
+      m_levels[static_cast<std::size_t>(level - 1)].push_back(index);
     }
     // Index pages are kept by position: a stored tree laid out otherwise (pages not filled
     // before the next starts) has its index rebuilt at the first write.
     for (const auto& level : m_levels)
       for (std::size_t j = 0; j + 1 < level.size(); ++j)
-        if (level[j].entries.size() != kIndexPerPage) m_firstShift = 0;
+        if (level[j].count != kIndexPerPage) m_firstShift = 0;
     return true;
   }
 
@@ -242,7 +245,7 @@ class PagedBTree {
     for (std::uint64_t ib : m_orphanPages) sink.freePage(ib);
     m_orphanPages.clear();
     if (m_leaves.empty()) {
-      m_leaves.push_back(Leaf{});
+      m_leaves.push_back(NewLeaf());
       NoteShift(0);
     }
     const std::size_t shift = std::min(m_firstShift, m_leaves.size());
@@ -258,27 +261,25 @@ class PagedBTree {
     m_firstShift = kNone;
     for (std::size_t p : changed) {
       Leaf& leaf = m_leaves[p];
-      if (!leaf.loaded || !(leaf.dirty || leaf.page.ib == 0) || Unchanged(leaf)) continue;
+      if (!leaf.held || !(leaf.held->dirty || leaf.page.ib == 0) || Unchanged(leaf)) continue;
       if (leaf.page.ib) sink.freePage(leaf.page.ib);
       leaf.page = sink.allocatePage();
       QByteArray page(kBTPage.size, '\0');
-      for (std::size_t i = 0; i < leaf.entries.size(); ++i) leaf.entries[i].Serialize(page, static_cast<int>(i) * Entry::kSize);
-      FinishBTPage(page, static_cast<int>(leaf.entries.size()), Entry::kMaxPerPage, Entry::kSize, 0);
+      const std::vector<Entry>& entries = leaf.held->entries;
+      for (std::size_t i = 0; i < entries.size(); ++i) entries[i].Serialize(page, static_cast<int>(i) * Entry::kSize);
+      FinishBTPage(page, static_cast<int>(entries.size()), Entry::kMaxPerPage, Entry::kSize, 0);
       sink.writePage(leaf.page, ptype, page);
-      leaf.dirty = false;
-      leaf.written.clear();
+      leaf.held->dirty = false;
+      std::vector<Entry>().swap(leaf.held->written);
     }
 
     // Each index level: pages hold kIndexPerPage entries each, in order; only those over a
     // changed entry are written again.
     std::size_t count = m_leaves.size();
     auto entryOf = [&](std::size_t level, std::size_t p) {
-      if (level == 0) {
-        const Leaf& leaf = m_leaves[p];
-        return IndexEntry{leaf.loaded ? (leaf.entries.empty() ? 0 : leaf.entries.front().Key()) : leaf.firstKey, leaf.page};
-      }
+      if (level == 0) return IndexEntry{FirstKey(m_leaves[p]), m_leaves[p].page};
       const IndexPage& page = m_levels[level - 1][p];
-      return IndexEntry{page.entries.front().key, page.page};
+      return IndexEntry{page.firstKey, page.page};
     };
     std::size_t level = 0;
     while (count > 1) {
@@ -293,17 +294,19 @@ class PagedBTree {
       for (std::size_t j : rewritten) {
         IndexPage& p = pages[j];
         if (p.page.ib) sink.freePage(p.page.ib);
-        p.entries.clear();
-        for (std::size_t i = j * kIndexPerPage; i < std::min(count, (j + 1) * kIndexPerPage); ++i) p.entries.push_back(entryOf(level, i));
+        const std::size_t first = j * kIndexPerPage;
+        p.count = std::min(count, first + kIndexPerPage) - first;
         p.page = sink.allocatePage();
         QByteArray page(kBTPage.size, '\0');
-        for (std::size_t i = 0; i < p.entries.size(); ++i) {
+        for (std::size_t i = 0; i < p.count; ++i) {
+          const IndexEntry e = entryOf(level, first + i);
+          if (i == 0) p.firstKey = e.key;
           const int at = static_cast<int>(i) * kEntry.BTEntrySize();
-          Put64(page, at + kEntry.BTKey(), p.entries[i].key);
-          Put64(page, at + kEntry.BTChild(), p.entries[i].ref.bid);
-          Put64(page, at + kEntry.BTChild() + 8, p.entries[i].ref.ib);
+          Put64(page, at + kEntry.BTKey(), e.key);
+          Put64(page, at + kEntry.BTChild(), e.ref.bid);
+          Put64(page, at + kEntry.BTChild() + 8, e.ref.ib);
         }
-        FinishBTPage(page, static_cast<int>(p.entries.size()), static_cast<int>(kIndexPerPage), kEntry.BTEntrySize(),
+        FinishBTPage(page, static_cast<int>(p.count), static_cast<int>(kIndexPerPage), kEntry.BTEntrySize(),
                      static_cast<int>(level + 1));
         sink.writePage(p.page, ptype, page);
       }
@@ -327,23 +330,39 @@ class PagedBTree {
   static constexpr std::size_t kIndexPerPage = static_cast<std::size_t>(kBTPage.entriesEnd / kEntry.BTEntrySize());
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-  struct Leaf {
+  // The entries of a leaf while they are in memory.
+  struct LeafEntries {
     std::vector<Entry> entries;
-    BlockRef page;
     bool dirty = true;
-    bool loaded = true;
-    std::uint64_t firstKey = 0;  // of a leaf not read yet, as its index entry gives it
     std::vector<Entry> written;  // of a dirty leaf: its entries as its page holds them
+  };
+  // Every leaf of the file has one of these, so it is kept small: a leaf not in memory is its
+  // page and first key.
+  struct Leaf {
+    BlockRef page;
+    std::uint64_t firstKey = 0;  // of a leaf not in memory, as its index entry gives it
+    std::unique_ptr<LeafEntries> held;
   };
   struct IndexEntry {
     std::uint64_t key = 0;
     BlockRef ref;
-    bool operator==(const IndexEntry&) const = default;
   };
+  // An index page as the level above needs it; its entries are those of the level below.
   struct IndexPage {
-    std::vector<IndexEntry> entries;
     BlockRef page;
+    std::uint64_t firstKey = 0;
+    std::size_t count = 0;
   };
+
+  static Leaf NewLeaf() {
+    Leaf leaf;
+    leaf.held = std::make_unique<LeafEntries>();
+    return leaf;
+  }
+  static std::uint64_t FirstKey(const Leaf& leaf) {
+    if (!leaf.held) return leaf.firstKey;
+    return leaf.held->entries.empty() ? 0 : leaf.held->entries.front().Key();
+  }
 
   static void FinishBTPage(QByteArray& page, int count, int maxCount, int entrySize, int level) {
     Put8(page, kBTPage.countAt, static_cast<std::uint8_t>(count));
@@ -355,14 +374,14 @@ class PagedBTree {
   std::size_t LeafFor(std::uint64_t key) const {
     // The last leaf whose first key is not above the key (the first leaf for smaller keys).
     // New blocks and nodes take ids above all others: their key is in the last leaf.
-    if (const Leaf& last = m_leaves.back(); last.loaded && !last.entries.empty() && last.entries.front().Key() <= key)
+    if (const Leaf& last = m_leaves.back(); last.held && !last.held->entries.empty() && last.held->entries.front().Key() <= key)
       return m_leaves.size() - 1;
     std::size_t lo = 0, hi = m_leaves.size();
     while (hi - lo > 1) {
       const std::size_t mid = (lo + hi) / 2;
       const Leaf& leaf = m_leaves[mid];
-      const bool hasKey = !leaf.loaded || !leaf.entries.empty();
-      if (hasKey && (leaf.loaded ? leaf.entries.front().Key() : leaf.firstKey) <= key)
+      const bool hasKey = !leaf.held || !leaf.held->entries.empty();
+      if (hasKey && FirstKey(leaf) <= key)
         lo = mid;
       else
         hi = mid;
@@ -373,15 +392,16 @@ class PagedBTree {
   static void ParseLeaf(const QByteArray& page, Leaf& leaf) {
     const int count = static_cast<std::uint8_t>(page[kBTPage.countAt]);
     const int size = static_cast<std::uint8_t>(page[kBTPage.entrySizeAt]);
-    leaf.entries.reserve(static_cast<std::size_t>(Entry::kMaxPerPage));
-    for (int i = 0; i < count; ++i) leaf.entries.push_back(Entry::Parse(page, i * size));
-    leaf.loaded = true;
+    leaf.held = std::make_unique<LeafEntries>();
+    leaf.held->dirty = false;
+    leaf.held->entries.reserve(static_cast<std::size_t>(Entry::kMaxPerPage));
+    for (int i = 0; i < count; ++i) leaf.held->entries.push_back(Entry::Parse(page, i * size));
   }
 
   // Reads a leaf not read yet. A page that cannot be read leaves the leaf as it is and the tree
   // failed, so that nothing written later can drop its entries.
   bool EnsureLoaded(Leaf& leaf) {
-    if (leaf.loaded) return true;
+    if (leaf.held) return true;
     const QByteArray page = m_readPage ? m_readPage(leaf.page) : QByteArray();
     const bool valid = page.size() == kBTPage.size && U64(page, kPageBidAt) == leaf.page.bid && page[kBTPage.levelAt] == 0 &&
                        static_cast<std::uint8_t>(page[kBTPage.entrySizeAt]) >= Entry::kSize &&
@@ -403,34 +423,32 @@ class PagedBTree {
     if (!m_readPage) return;
     for (std::size_t i = 0; i + 1 < m_leaves.size(); ++i) {
       Leaf& leaf = m_leaves[i];
-      if (!leaf.loaded || leaf.dirty || leaf.page.ib == 0 || leaf.entries.empty()) continue;
-      leaf.firstKey = leaf.entries.front().Key();
-      std::vector<Entry>().swap(leaf.entries);
-      std::vector<Entry>().swap(leaf.written);
-      leaf.loaded = false;
+      if (!leaf.held || leaf.held->dirty || leaf.page.ib == 0 || leaf.held->entries.empty()) continue;
+      leaf.firstKey = leaf.held->entries.front().Key();
+      leaf.held.reset();
     }
   }
 
   void MarkDirty(std::size_t li) {
-    Leaf& leaf = m_leaves[li];
-    if (!leaf.dirty) {
+    LeafEntries& held = *m_leaves[li].held;
+    if (!held.dirty) {
       m_dirtyLeaves.push_back(li);
-      leaf.written = leaf.entries;
+      held.written = held.entries;
     }
-    leaf.dirty = true;
+    held.dirty = true;
   }
   // A dirty leaf whose changes cancelled out (a count raised and lowered again) keeps its page.
   static bool Unchanged(Leaf& leaf) {
-    if (!leaf.dirty || leaf.page.ib == 0 || leaf.written != leaf.entries) return false;
-    leaf.dirty = false;
-    leaf.written.clear();
+    if (!leaf.held || !leaf.held->dirty || leaf.page.ib == 0 || leaf.held->written != leaf.held->entries) return false;
+    leaf.held->dirty = false;
+    std::vector<Entry>().swap(leaf.held->written);
     return true;
   }
   // Leaves from `li` on moved or are new: their positions recorded before no longer hold.
   void NoteShift(std::size_t li) { m_firstShift = std::min(m_firstShift, li); }
 
   static typename std::vector<Entry>::iterator LowerBound(Leaf& leaf, std::uint64_t key) {
-    return std::lower_bound(leaf.entries.begin(), leaf.entries.end(), key,
+    return std::lower_bound(leaf.held->entries.begin(), leaf.held->entries.end(), key,
                             [](const Entry& e, std::uint64_t k) { return e.Key() < k; });
   }
 

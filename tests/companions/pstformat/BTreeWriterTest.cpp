@@ -51,6 +51,22 @@ void Collect(const RecordingSink& sink, std::uint64_t ib, std::vector<std::uint6
   }
 }
 
+// Finds a key in the written pages as a reader does: down through the index pages by their keys.
+// The entry's offset in its leaf page, or -1, and the page in *leaf.
+int Lookup(const RecordingSink& sink, std::uint64_t ib, std::uint64_t key, int entrySize, const QByteArray** leaf) {
+  const QByteArray& page = sink.pages.at(ib);
+  const int count = U8(page, kBTPageUnicode.countAt);
+  if (U8(page, kBTPageUnicode.levelAt) == 0) {
+    *leaf = &page;
+    for (int i = 0; i < count; ++i)
+      if (U64(page, i * entrySize) == key) return i * entrySize;
+    return -1;
+  }
+  int child = -1;
+  while (child + 1 < count && U64(page, (child + 1) * 24) <= key) ++child;
+  return child < 0 ? -1 : Lookup(sink, U64(page, child * 24 + 16), key, entrySize, leaf);
+}
+
 TEST(PstBTreeTest, RandomChangesStaySortedAndRewriteOnlyChangedPages) {
   struct Case {
     const char* name;
@@ -289,3 +305,69 @@ TEST(PstBTreeTest, AWriteLetsGoOfTheLeavesItWroteAndReadsThemBack) {
 }
 
 }  // namespace
+
+// The node tree as an export changes it: a few folder nodes made first, then messages appended
+// in rounds with a write after each, and between the writes a folder node updated, an old node
+// looked up and one removed. Memory holds only the last leaf after each write, the appends read
+// nothing back, and the tree as written (three index levels by the end) finds every node by its
+// keys, in the pages as a reader walks them, from a fresh load and from the tree that went on
+// changing.
+TEST(PstBTreeTest, EarlyNodesChangedAfterManyWritesAreReadBackAndFoundThroughEveryLevel) {
+  RecordingSink sink;
+  const PageSink s = sink.Sink();
+  int reads = 0;
+  const auto readPage = [&](const BlockRef& ref) {
+    ++reads;
+    return sink.pages.count(ref.ib) ? sink.pages.at(ref.ib) : QByteArray();
+  };
+  PagedBTree<NodeEntry> tree;
+  tree.SetPageReader(readPage);
+  std::map<std::uint64_t, NodeEntry> model;
+  const auto put = [&](const NodeEntry& e) {
+    tree.Upsert(e);
+    model[e.Key()] = e;
+  };
+  const auto folderNid = [](std::uint32_t i) { return ((0x405 + i) << 5) | 2u; };
+  const auto messageNid = [](std::uint32_t i) { return ((0x10000 + i) << 5) | 4u; };
+  for (std::uint32_t f = 0; f < 4; ++f) put({folderNid(f), 4u * (f + 1), 0, 0x122});
+  std::uint32_t messages = 0;
+  BlockRef root;
+  for (std::uint32_t round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    reads = 0;
+    for (int i = 0; i < 700; ++i, ++messages) put({messageNid(messages), 0x1000u + 4u * messages, 0, folderNid(round % 4)});
+    EXPECT_EQ(reads, 0);
+    NodeEntry folder = *tree.Find(folderNid(round % 4));
+    folder.bidData = 0x100000u + 4u * round;
+    put(folder);
+    ASSERT_TRUE(tree.Find(messageNid(messages / 3)));
+    EXPECT_EQ(tree.Find(messageNid(messages / 3))->bidData, 0x1000u + 4u * (messages / 3));
+    if (round > 0) {
+      EXPECT_TRUE(tree.Remove(messageNid(700 * round - 350)));
+      model.erase(messageNid(700 * round - 350));
+    }
+    EXPECT_LE(reads, 3);
+    root = tree.Write(kPageNbt, s);
+    EXPECT_LE(tree.HeldEntries(), static_cast<std::size_t>(NodeEntry::kMaxPerPage));
+  }
+  ASSERT_EQ(U8(sink.pages.at(root.ib), kBTPageUnicode.levelAt), 3);
+  for (const auto& [key, e] : model) {
+    const QByteArray* leaf = nullptr;
+    const int at = Lookup(sink, root.ib, key, NodeEntry::kSize, &leaf);
+    ASSERT_GE(at, 0) << std::hex << key;
+    EXPECT_EQ(NodeEntry::Parse(*leaf, at), e) << std::hex << key;
+  }
+
+  PagedBTree<NodeEntry> loaded;
+  QString error;
+  ASSERT_TRUE(loaded.Load(root, readPage, &error, true)) << qPrintable(error);
+  for (PagedBTree<NodeEntry>* t : {&loaded, &tree}) {
+    for (const auto& [key, e] : model) {
+      const NodeEntry* found = t->Find(key);
+      ASSERT_TRUE(found) << std::hex << key;
+      EXPECT_EQ(*found, e) << std::hex << key;
+    }
+    EXPECT_EQ(t->Count(), model.size());
+    EXPECT_FALSE(t->Failed());
+  }
+}
