@@ -59,7 +59,6 @@ class ChildNodes {
   size_t size() const { return m_nids.size(); }
   bool empty() const { return m_nids.empty(); }
   std::span<const uint32_t> Nids() const { return m_nids; }
-  uint32_t Nid(size_t i) const { return m_nids[i]; }
   uint64_t BidData(size_t i) const { return m_wideBids ? m_wideBids[i] : m_bids[i]; }
 
  private:
@@ -296,7 +295,7 @@ class NodeDatabase {
   std::vector<uint64_t> m_groupedWideBids;
   std::vector<NodeEntry> m_folders;  // the folder nodes whole, by parent then node id
   bool m_allNodesBuilt = false;
-  std::vector<NodeEntry> m_allNodes;  // the same by node id, made only where asked for
+  std::vector<NodeEntry> m_allNodes;  // every node whole, by node id, made only where asked for
   bool m_pagesScanned = false;
   // Held through a scan of the pages: the entries of damaged pages are checked once the scan's
   // own results are in place, by lookups that may come back into ScanPages on this thread.

@@ -121,7 +121,7 @@ bool TableContext::Load(NodeDatabase& db, const NodeLocation& node, const Subnod
     m_rowOrder.shrink_to_fit();
     m_rowCount = m_rowOrder.empty() ? int(indexed) : int(m_rowOrder.size());
   } else {
-    m_rowOrder.clear();
+    m_rowOrder = {};
     m_rowCount = int(m_matrixRowCount);
   }
   SetApartUntrustedColumns(m_heap.UserRoot(), hidIndex, hnidRows);
@@ -253,8 +253,8 @@ void TableContext::PlaceMatrixRows() {
     even = even && (b + 1 == m_matrixBlocks.size() || rowsIn(m_matrixBlocks[b]) == m_rowsPerBlock);
   }
   if (even) return;
-  // Blocks of other sizes (a damaged one kept as zeros of the size the index gives it): each
-  // block's first row is kept.
+  // Blocks that hold other numbers of rows (a damaged data tree that names its blocks out of
+  // order, a block kept as zeros of the size the index gives it): each block's first row is kept.
   m_rowsPerBlock = 0;
   m_blockFirstRow.reserve(m_matrixBlocks.size() + 1);
   uint32_t first = 0;
@@ -312,9 +312,8 @@ uint32_t TableContext::RowId(int row) const {
   return qFromLittleEndian<uint32_t>(data);
 }
 
-bool TableContext::CellAt(NodeDatabase& db, int row, const TableColumn& column,
+bool TableContext::CellAt(NodeDatabase& db, const char* data, const TableColumn& column,
                           int64_t subnodeLimit, PropertyValue* value, bool inPlace) const {
-  const char* data = RowData(row);
   if (!data) return false;
   if (!CellExists(data, m_rowSize, m_cebOffset, column.bit)) return false;
   const uint16_t type = uint16_t(column.tag & 0xFFFF);
@@ -336,16 +335,17 @@ PropertyValues TableContext::Row(NodeDatabase& db, int row, int64_t subnodeLimit
   NoteRowsRead(1);
   PropertyValues values;
   values.reserve(m_columns.size());
+  const char* data = RowData(row);
   for (const TableColumn& c : m_columns) {
     PropertyValue v;
-    if (CellAt(db, row, c, subnodeLimit, &v, inPlace)) values.push_back(std::move(v));
+    if (CellAt(db, data, c, subnodeLimit, &v, inPlace)) values.push_back(std::move(v));
   }
   return values;
 }
 
 bool TableContext::Cell(NodeDatabase& db, int row, uint16_t id, PropertyValue* value) const {
   for (const TableColumn& c : m_columns)
-    if (uint16_t(c.tag >> 16) == id) return CellAt(db, row, c, 1 << 20, value);
+    if (uint16_t(c.tag >> 16) == id) return CellAt(db, RowData(row), c, 1 << 20, value);
   return false;
 }
 

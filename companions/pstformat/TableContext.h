@@ -57,7 +57,8 @@ class TableContext {
   bool Cell(NodeDatabase& db, int row, uint16_t id, PropertyValue* value) const;
 
  private:
-  bool CellAt(NodeDatabase& db, int row, const TableColumn& column, int64_t subnodeLimit,
+  // One cell of the row at data (RowData); false where the row or the cell does not exist.
+  bool CellAt(NodeDatabase& db, const char* data, const TableColumn& column, int64_t subnodeLimit,
               PropertyValue* value, bool inPlace = false) const;
   const char* RowData(int row) const;
   // Counts the rows of the matrix's blocks (m_matrixBlocks, not empty) and how to find them.
