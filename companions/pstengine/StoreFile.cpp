@@ -482,40 +482,55 @@ void FolderListing::Reconcile(uint32_t folderNid) {
   // out) the rows are listed as they stand and nothing more is done.
   NodeDatabase& db = m_store->Nodes();
   // Every node of the folder, by node id: entries that are not messages are never listed.
-  const std::span<const NodeEntry> children = db.Children(folderNid);
+  const ChildNodes children = db.Children(folderNid);
+  const std::span<const uint32_t> nids = children.Nids();
   std::vector<bool> listed(children.size(), false);
-  for (size_t i = 0; i < children.size(); ++i) listed[i] = NidTypeOf(children[i].nid) != kNidTypeNormalMessage;
+  for (size_t i = 0; i < children.size(); ++i) listed[i] = NidTypeOf(nids[i]) != kNidTypeNormalMessage;
   const int rows = m_table->RowCount();
-  // Rows that name no message of the folder, and rows whose message's data is not in the file.
+  // The child a row names, from next on first (rows mostly come by node id); children.size() where
+  // none has its id.
+  const auto childOf = [&](uint32_t id, size_t next) {
+    if (next < nids.size() && nids[next] == id) return next;
+    const size_t at = size_t(std::lower_bound(nids.begin(), nids.end(), id) - nids.begin());
+    return at < nids.size() && nids[at] == id ? at : nids.size();
+  };
+  // Rows that name no message of the folder (or one an earlier row named), and rows whose
+  // message's data is not in the file.
   std::vector<int> unmatched, unreadable;
-  std::vector<std::pair<uint64_t, int>> dataBlocks;  // of the rows that name a message, by block
-  dataBlocks.reserve(size_t(rows));
-  size_t next = 0;  // rows mostly come by node id: each is first looked for past the last one
+  std::vector<uint64_t> bids;  // of the messages the rows name
+  bids.reserve(size_t(rows));
+  size_t next = 0;
   for (int r = 0; r < rows; ++r) {
-    const uint32_t id = m_table->RowId(r);
-    size_t at = next;
-    if (at >= children.size() || children[at].nid != id)
-      at = size_t(std::lower_bound(children.begin(), children.end(), id,
-                                   [](const NodeEntry& e, uint32_t nid) { return e.nid < nid; }) -
-                  children.begin());
-    if (at == children.size() || children[at].nid != id || listed[at]) {
+    const size_t at = childOf(m_table->RowId(r), next);
+    if (at == nids.size() || listed[at]) {
       unmatched.push_back(r);
       continue;
     }
     listed[at] = true;
     next = at + 1;
-    dataBlocks.emplace_back(children[at].bidData & ~uint64_t(1), r);
+    bids.push_back(children.BidData(at) & ~uint64_t(1));
   }
-  if (!std::is_sorted(dataBlocks.begin(), dataBlocks.end())) std::sort(dataBlocks.begin(), dataBlocks.end());
-  std::vector<uint64_t> bids(dataBlocks.size());
-  std::transform(dataBlocks.begin(), dataBlocks.end(), bids.begin(), [](const auto& d) { return d.first; });
+  if (!std::is_sorted(bids.begin(), bids.end())) std::sort(bids.begin(), bids.end());
+  bids.erase(std::unique(bids.begin(), bids.end()), bids.end());
   const std::vector<bool> indexed = db.IndexedBlocks(bids);
+  std::vector<uint64_t> lost;
   for (size_t i = 0; i < bids.size(); ++i)
-    if (!indexed[i] && !db.FindBlock(bids[i])) unreadable.push_back(dataBlocks[i].second);
-  std::sort(unreadable.begin(), unreadable.end());
+    if (!indexed[i] && !db.FindBlock(bids[i])) lost.push_back(bids[i]);
+  bids = {};
+  // The rows of the blocks that are not there, found again (rare): the rows are not kept with
+  // their blocks, a million of them in a large folder.
+  if (!lost.empty()) {
+    next = 0;
+    for (int r = 0; r < rows; ++r) {
+      if (std::binary_search(unmatched.begin(), unmatched.end(), r)) continue;
+      const size_t at = childOf(m_table->RowId(r), next);
+      next = at + 1;
+      if (std::binary_search(lost.begin(), lost.end(), children.BidData(at) & ~uint64_t(1))) unreadable.push_back(r);
+    }
+  }
   std::vector<uint32_t> unlisted;
   for (size_t i = 0; i < children.size(); ++i)
-    if (!listed[i]) unlisted.push_back(children[i].nid);
+    if (!listed[i]) unlisted.push_back(nids[i]);
   if (unmatched.empty() && unlisted.empty() && unreadable.empty()) return;
 
   // A row that names a message elsewhere in the file (a search folder's) stands; one that names

@@ -309,8 +309,8 @@ std::vector<uint32_t> MessageStore::ChildrenByParent(uint32_t parentNid, bool fo
     for (const NodeEntry& e : m_db.FolderChildren(parentNid)) children.push_back(e.nid);
     return children;
   }
-  for (const NodeEntry& e : m_db.Children(parentNid))
-    if (NidTypeOf(e.nid) == kNidTypeNormalMessage) children.push_back(e.nid);
+  for (uint32_t nid : m_db.Children(parentNid).Nids())
+    if (NidTypeOf(nid) == kNidTypeNormalMessage) children.push_back(nid);
   return children;
 }
 
@@ -372,7 +372,9 @@ std::vector<uint32_t> MessageStore::FolderMessages(uint32_t folderNid, bool* reb
 bool MessageStore::HoldsMessages(uint32_t folderNid) {
   // The messages that name the folder in the index, whatever its table or its own count say;
   // then the rows of its table (a search folder's name messages elsewhere).
-  if (!ChildrenByParent(folderNid, false).empty()) return true;
+  const std::span<const uint32_t> children = m_db.Children(folderNid).Nids();
+  if (std::any_of(children.begin(), children.end(), [](uint32_t nid) { return NidTypeOf(nid) == kNidTypeNormalMessage; }))
+    return true;
   TableContext table;
   return ContentsTable(folderNid, &table) && table.RowCount() > 0;
 }

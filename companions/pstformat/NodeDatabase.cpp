@@ -61,7 +61,11 @@ void NodeDatabase::Close() {
     m_keptBytes = 0;
   }
   m_nodesGrouped = false;
-  m_byParent.clear();
+  m_groups.clear();
+  m_groupedNids.clear();
+  m_groupedBids.clear();
+  m_groupedWideBids.clear();
+  m_folders.clear();
   m_damagedPages.clear();
   m_scannedNodes.clear();
   m_nodeVersions.clear();
@@ -671,11 +675,7 @@ void SortUniqueByNid(std::vector<NodeEntry>* nodes) {
 
 }  // namespace
 
-void NodeDatabase::GroupNodes() {
-  {
-    std::lock_guard lock(m_cacheMutex);
-    if (m_nodesGrouped) return;
-  }
+std::vector<NodeEntry> NodeDatabase::WalkIndex() {
   // A sound index gives its leaves in order: the walk's entries come sorted by node id.
   std::vector<NodeEntry> nodes;
   NodeWalk walk{&nodes, {}, {}};
@@ -692,76 +692,113 @@ void NodeDatabase::GroupNodes() {
     }
   }
   SortUniqueByNid(&nodes);
+  return nodes;
+}
+
+void NodeDatabase::GroupNodes() {
+  {
+    std::lock_guard lock(m_cacheMutex);
+    if (m_nodesGrouped) return;
+  }
+  std::vector<NodeEntry> nodes = WalkIndex();
   // Grouped by parent, node ids rising within each group; a node that names itself as its parent
   // (the root) is kept apart, past every group. Parents are few beside their children: each
   // node is placed once, after its group's share is counted.
-  std::vector<std::pair<uint64_t, size_t>> groups;  // key, then the group's first place
+  std::vector<std::pair<uint64_t, uint32_t>> groups;  // key, then the group's first place
+  bool wideBids = false;
   {
-    std::unordered_map<uint64_t, size_t> counts;
+    std::unordered_map<uint64_t, uint32_t> counts;
     uint64_t lastKey = UINT64_MAX;
-    size_t* lastCount = nullptr;
+    uint32_t* lastCount = nullptr;
     for (const NodeEntry& e : nodes) {
       const uint64_t key = GroupKey(e);
       if (key != lastKey) lastKey = key, lastCount = &counts[key];
       ++*lastCount;
+      wideBids = wideBids || e.bidData > UINT32_MAX;
     }
     groups.assign(counts.begin(), counts.end());
   }
   std::sort(groups.begin(), groups.end());
-  size_t next = 0;
+  uint32_t next = 0;
   for (auto& [key, at] : groups) next += std::exchange(at, next);
-  std::vector<NodeEntry> byParent(nodes.size());
+  std::vector<uint32_t> nids(nodes.size()), bids(wideBids ? 0 : nodes.size());
+  std::vector<uint64_t> wide(wideBids ? nodes.size() : 0);
+  std::vector<NodeEntry> folders;
   {
     uint64_t lastKey = UINT64_MAX;
-    size_t* lastAt = nullptr;
+    uint32_t* lastAt = nullptr;
     for (const NodeEntry& e : nodes) {
       const uint64_t key = GroupKey(e);
       if (key != lastKey) {
         lastKey = key;
-        lastAt = &std::lower_bound(groups.begin(), groups.end(), std::pair<uint64_t, size_t>(key, 0))->second;
+        lastAt = &std::lower_bound(groups.begin(), groups.end(), std::pair<uint64_t, uint32_t>(key, 0))->second;
       }
-      byParent[(*lastAt)++] = e;
+      const uint32_t at = (*lastAt)++;
+      nids[at] = e.nid;
+      if (wideBids)
+        wide[at] = e.bidData;
+      else
+        bids[at] = uint32_t(e.bidData);
+      if (IsFolderNid(e.nid)) folders.push_back(e);
     }
   }
-  nodes = std::move(byParent);
+  nodes = {};
+  // Each group's first place again (placing moved them to the next group's), and past the last.
+  for (size_t g = groups.size(); g-- > 0;) groups[g].second = g ? groups[g - 1].second : 0;
+  groups.emplace_back(UINT64_MAX, uint32_t(nids.size()));
+  std::sort(folders.begin(), folders.end(), [](const NodeEntry& a, const NodeEntry& b) {
+    return std::pair(GroupKey(a), a.nid) < std::pair(GroupKey(b), b.nid);
+  });
   std::lock_guard lock(m_cacheMutex);
   if (!m_nodesGrouped) {  // another reader may have grouped them meanwhile, and hold them
-    m_byParent = std::move(nodes);
+    m_groups = std::move(groups);
+    m_groupedNids = std::move(nids);
+    m_groupedBids = std::move(bids);
+    m_groupedWideBids = std::move(wide);
+    m_folders = std::move(folders);
     m_nodesGrouped = true;
   }
 }
 
 const std::vector<NodeEntry>& NodeDatabase::AllNodes() {
-  GroupNodes();
+  {
+    std::lock_guard lock(m_cacheMutex);
+    if (m_allNodesBuilt) return m_allNodes;
+  }
+  // The grouped index keeps less of each node than this list gives: the index is walked again.
+  std::vector<NodeEntry> nodes = WalkIndex();
   std::lock_guard lock(m_cacheMutex);
   if (!m_allNodesBuilt) {
-    m_allNodes = m_byParent;
-    std::sort(m_allNodes.begin(), m_allNodes.end(), [](const NodeEntry& a, const NodeEntry& b) { return a.nid < b.nid; });
+    m_allNodes = std::move(nodes);
     m_allNodesBuilt = true;
   }
   return m_allNodes;
 }
 
-std::span<const NodeEntry> NodeDatabase::Children(uint32_t parentNid) {
+ChildNodes NodeDatabase::Children(uint32_t parentNid) {
   GroupNodes();
-  // Grouped once, never changed until the file is closed: the span is read without the lock.
-  const auto [first, last] = std::equal_range(m_byParent.begin(), m_byParent.end(), uint64_t(parentNid), ByGroup());
-  return {first, last};
+  // Grouped once, never changed until the file is closed: the groups are read without the lock.
+  const auto group = std::lower_bound(m_groups.begin(), m_groups.end(), std::pair<uint64_t, uint32_t>(parentNid, 0));
+  ChildNodes children;
+  if (group->first != parentNid) return children;
+  const uint32_t first = group->second, count = std::next(group)->second - first;
+  children.m_nids = std::span(m_groupedNids).subspan(first, count);
+  if (m_groupedWideBids.empty())
+    children.m_bids = m_groupedBids.data() + first;
+  else
+    children.m_wideBids = m_groupedWideBids.data() + first;
+  return children;
 }
 
 std::vector<NodeEntry> NodeDatabase::FolderChildren(uint32_t parentNid) {
-  std::vector<NodeEntry> children;
-  for (const NodeEntry& e : Children(parentNid))
-    if (IsFolderNid(e.nid)) children.push_back(e);
-  return children;
+  GroupNodes();
+  const auto [first, last] = std::equal_range(m_folders.begin(), m_folders.end(), uint64_t(parentNid), ByGroup());
+  return {first, last};
 }
 
 std::vector<NodeEntry> NodeDatabase::AllFolders() {
   GroupNodes();
-  std::vector<NodeEntry> folders;
-  for (const NodeEntry& e : m_byParent)
-    if (IsFolderNid(e.nid)) folders.push_back(e);
-  return folders;
+  return m_folders;
 }
 
 std::vector<bool> NodeDatabase::IndexedBlocks(const std::vector<uint64_t>& sortedBids) {

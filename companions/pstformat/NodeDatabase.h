@@ -52,6 +52,22 @@ struct SubnodeEntry {
 };
 using SubnodeMap = std::map<uint32_t, SubnodeEntry>;
 
+// The nodes of one parent in the index grouped by parent, by node id: each one's id and its data
+// block's id (what a listing checks its rows against), no more.
+class ChildNodes {
+ public:
+  size_t size() const { return m_nids.size(); }
+  bool empty() const { return m_nids.empty(); }
+  std::span<const uint32_t> Nids() const { return m_nids; }
+  uint64_t BidData(size_t i) const { return m_wideBids ? m_wideBids[i] : m_bids[i]; }
+
+ private:
+  friend class NodeDatabase;
+  std::span<const uint32_t> m_nids;
+  const uint32_t* m_bids = nullptr;
+  const uint64_t* m_wideBids = nullptr;
+};
+
 // What salvage found and did, for the diagnostic log and the tests.
 struct SalvageReport {
   bool headerCrcBad = false;
@@ -103,9 +119,9 @@ class NodeDatabase {
   // stays until the file is closed.
   const std::vector<NodeEntry>& AllNodes();
   // The nodes of AllNodes whose parent is parentNid (never parentNid itself), by node id. The
-  // index is walked and grouped by parent once, on first use; the span stays valid until the
+  // index is walked and grouped by parent once, on first use; what is given stays valid until the
   // file is closed.
-  std::span<const NodeEntry> Children(uint32_t parentNid);
+  ChildNodes Children(uint32_t parentNid);
   // The folder nodes (normal and search folders) whose parent is parentNid, by node id: taken
   // from the whole index, as Children is (a header's counters are no proof that a part of the
   // index holds no folder).
@@ -209,6 +225,8 @@ class NodeDatabase {
   // the keys sent the lookup nowhere (an id below a page's first key); the node is looked for
   // whatever is known, and found, says the index is damaged.
   std::optional<NodeEntry> FindWalkedNode(uint32_t nid, bool offPath = false);
+  // Every node of the index, as AllNodes gives them.
+  std::vector<NodeEntry> WalkIndex();
   void GroupNodes();
   void ScanPages();
   void ScanBlockTrailers();
@@ -267,9 +285,17 @@ class NodeDatabase {
   std::mutex m_cacheMutex;
   SalvageReport m_salvage;
   bool m_nodesGrouped = false;
-  std::vector<NodeEntry> m_byParent;  // every node of the index, by parent then node id
+  // Every node of the index, by parent then node id, held in as little as a listing needs (a
+  // file of a million messages holds a million of them): each parent's group (its key and first
+  // place, and past the last, the number of nodes), then each node's id and its data block's id,
+  // in 32 bits where every such id fits them, else in 64.
+  std::vector<std::pair<uint64_t, uint32_t>> m_groups;
+  std::vector<uint32_t> m_groupedNids;
+  std::vector<uint32_t> m_groupedBids;
+  std::vector<uint64_t> m_groupedWideBids;
+  std::vector<NodeEntry> m_folders;  // the folder nodes whole, by parent then node id
   bool m_allNodesBuilt = false;
-  std::vector<NodeEntry> m_allNodes;  // the same by node id, made only where asked for
+  std::vector<NodeEntry> m_allNodes;  // every node whole, by node id, made only where asked for
   bool m_pagesScanned = false;
   // Held through a scan of the pages: the entries of damaged pages are checked once the scan's
   // own results are in place, by lookups that may come back into ScanPages on this thread.

@@ -45,7 +45,11 @@ bool TableContext::Load(NodeDatabase& db, const NodeLocation& node, const Subnod
                         QString* error) {
   m_columns.clear();
   m_untrusted.clear();
-  m_rows.clear();
+  m_rowCount = 0;
+  m_matrixRowCount = 0;
+  m_rowsPerBlock = 0;
+  m_blockFirstRow.clear();
+  m_rowOrder.clear();
   m_matrix.clear();
   m_matrixBlocks.clear();
   m_mappedSpans.clear();
@@ -60,7 +64,8 @@ bool TableContext::Load(NodeDatabase& db, const NodeLocation& node, const Subnod
   m_mappings = {std::move(heapMapping)};
   auto fail = [&](const QString& why) {
     if (error) *error = why;
-    m_rows.clear();
+    m_rowCount = 0;
+    m_rowOrder.clear();
     return false;
   };
   if (!m_heap.IsValid() || m_heap.ClientSignature() != kHeapClientTable)
@@ -78,13 +83,9 @@ bool TableContext::Load(NodeDatabase& db, const NodeLocation& node, const Subnod
   if (m_rowSize <= 0 || m_cebOffset > m_rowSize) return fail(QStringLiteral("bad row size"));
   if (hnidRows == 0) return true;  // an empty table
   // Rows never span blocks: each block of the matrix holds as many whole rows as fit in it.
-  std::vector<const char*> matrixRows;
-  const auto addRows = [&](const QByteArray& block) {
-    for (qsizetype at = 0; at + m_rowSize <= block.size(); at += m_rowSize) matrixRows.push_back(block.constData() + at);
-  };
   if (IsHeapId(hnidRows)) {
     if (!m_heap.Item(hnidRows, &m_matrix)) return fail(QStringLiteral("row matrix unreadable"));
-    addRows(m_matrix);
+    m_matrixRowCount = uint32_t(m_matrix.size() / m_rowSize);
   } else {
     auto it = m_subnodes.find(hnidRows);
     if (it == m_subnodes.end()) return fail(QStringLiteral("row matrix subnode missing"));
@@ -92,28 +93,37 @@ bool TableContext::Load(NodeDatabase& db, const NodeLocation& node, const Subnod
     m_matrixBlocks = db.ViewDataBlocks(it->second.bidData, &matrixMapping);
     m_mappings.push_back(std::move(matrixMapping));
     NoteMappedSpan(m_matrixBlocks, db.MappedBytes());
-    qsizetype bytes = 0;
-    for (const QByteArray& block : m_matrixBlocks) bytes += block.size();
-    matrixRows.reserve(size_t(bytes / m_rowSize));
-    for (const QByteArray& block : m_matrixBlocks) addRows(block);
+    PlaceMatrixRows();
   }
   // The row index (by row id) names the live rows of the matrix; where it cannot be read, every
-  // row of the matrix is taken.
+  // row of the matrix is taken. A table whose index names the matrix's rows in their own order
+  // (as a writer that appends each row leaves it) keeps no list of them.
   const uint32_t hidIndex = header.hidRowIndex;
   int keySize = 0, dataSize = 0;
-  std::vector<const char*> indexed;
-  indexed.reserve(matrixRows.size());
+  uint32_t indexed = 0;
   m_heap.VisitBTree(hidIndex, &keySize, &dataSize, [&](const char*, const char* data) {
     if (keySize != 4 || (dataSize != 4 && dataSize != 2)) return;
     NoteRead(uint64_t(keySize + dataSize));
     const uint32_t rowIndex = dataSize == 4 ? qFromLittleEndian<uint32_t>(data)
                                             : qFromLittleEndian<uint16_t>(data);
-    if (rowIndex < matrixRows.size()) indexed.push_back(matrixRows[rowIndex]);
+    if (rowIndex >= m_matrixRowCount) return;
+    if (m_rowOrder.empty() && rowIndex == indexed) {
+      ++indexed;
+      return;
+    }
+    if (m_rowOrder.empty()) {
+      m_rowOrder.reserve(m_matrixRowCount);
+      for (uint32_t r = 0; r < indexed; ++r) m_rowOrder.push_back(r);
+    }
+    m_rowOrder.push_back(rowIndex);
   });
-  if (keySize == 4 && (dataSize == 4 || dataSize == 2) && hidIndex != 0)
-    m_rows = std::move(indexed);
-  else
-    m_rows = std::move(matrixRows);
+  if (keySize == 4 && (dataSize == 4 || dataSize == 2) && hidIndex != 0) {
+    m_rowOrder.shrink_to_fit();
+    m_rowCount = m_rowOrder.empty() ? int(indexed) : int(m_rowOrder.size());
+  } else {
+    m_rowOrder = {};
+    m_rowCount = int(m_matrixRowCount);
+  }
   SetApartUntrustedColumns(m_heap.UserRoot(), hidIndex, hnidRows);
   return true;
 }
@@ -166,7 +176,8 @@ void TableContext::SetApartUntrustedColumns(uint32_t hidInfo, uint32_t hidIndex,
 
   // Visits the non-empty references of a variable-size column until visit returns false.
   const auto visitCells = [&](const TableColumn& column, const auto& visit) {
-    for (const char* row : m_rows) {
+    for (int r = 0; r < m_rowCount; ++r) {
+      const char* row = RowData(r);
       NoteRowsRead(1);
       if (!CellExists(row, m_rowSize, m_cebOffset, column.bit)) continue;
       const uint32_t hnid = qFromLittleEndian<uint32_t>(row + column.offset);
@@ -180,7 +191,8 @@ void TableContext::SetApartUntrustedColumns(uint32_t hidInfo, uint32_t hidIndex,
   // A sound table names each value once and none of its structures: that is seen in one pass
   // over the rows. Only a table where it is not goes through the checks by column below.
   const auto eachValueOnce = [&] {
-    for (const char* row : m_rows) {
+    for (int r = 0; r < m_rowCount; ++r) {
+      const char* row = RowData(r);
       NoteRowsRead(1);
       for (size_t c : references) {
         const TableColumn& column = m_columns[c];
@@ -231,9 +243,42 @@ void TableContext::SetApartUntrustedColumns(uint32_t hidInfo, uint32_t hidIndex,
   m_columns = std::move(kept);
 }
 
+void TableContext::PlaceMatrixRows() {
+  const auto rowsIn = [&](const QByteArray& block) { return uint32_t(block.size() / m_rowSize); };
+  if (m_matrixBlocks.empty()) return;
+  m_rowsPerBlock = rowsIn(m_matrixBlocks.front());
+  bool even = m_rowsPerBlock > 0 || m_matrixBlocks.size() == 1;
+  for (size_t b = 0; b < m_matrixBlocks.size(); ++b) {
+    m_matrixRowCount += rowsIn(m_matrixBlocks[b]);
+    even = even && (b + 1 == m_matrixBlocks.size() || rowsIn(m_matrixBlocks[b]) == m_rowsPerBlock);
+  }
+  if (even) return;
+  // Blocks that hold other numbers of rows (a damaged data tree that names its blocks out of
+  // order, a block kept as zeros of the size the index gives it): each block's first row is kept.
+  m_rowsPerBlock = 0;
+  m_blockFirstRow.reserve(m_matrixBlocks.size() + 1);
+  uint32_t first = 0;
+  for (const QByteArray& block : m_matrixBlocks) {
+    m_blockFirstRow.push_back(first);
+    first += rowsIn(block);
+  }
+  m_blockFirstRow.push_back(first);
+}
+
 const char* TableContext::RowData(int row) const {
-  if (row < 0 || row >= RowCount()) return nullptr;
-  return m_rows[size_t(row)];
+  if (row < 0 || row >= m_rowCount) return nullptr;
+  const uint32_t at = m_rowOrder.empty() ? uint32_t(row) : m_rowOrder[size_t(row)];
+  if (m_matrixBlocks.empty()) return m_matrix.constData() + qsizetype(at) * m_rowSize;
+  size_t block = 0;
+  uint32_t first = 0;
+  if (m_rowsPerBlock > 0) {
+    block = at / m_rowsPerBlock;
+    first = uint32_t(block) * m_rowsPerBlock;
+  } else {
+    block = size_t(std::upper_bound(m_blockFirstRow.begin(), m_blockFirstRow.end(), at) - m_blockFirstRow.begin()) - 1;
+    first = m_blockFirstRow[block];
+  }
+  return m_matrixBlocks[block].constData() + qsizetype(at - first) * m_rowSize;
 }
 
 void TableContext::NoteMappedSpan(const std::vector<QByteArray>& blocks, std::span<const uchar> map) {
@@ -267,9 +312,8 @@ uint32_t TableContext::RowId(int row) const {
   return qFromLittleEndian<uint32_t>(data);
 }
 
-bool TableContext::CellAt(NodeDatabase& db, int row, const TableColumn& column,
+bool TableContext::CellAt(NodeDatabase& db, const char* data, const TableColumn& column,
                           int64_t subnodeLimit, PropertyValue* value, bool inPlace) const {
-  const char* data = RowData(row);
   if (!data) return false;
   if (!CellExists(data, m_rowSize, m_cebOffset, column.bit)) return false;
   const uint16_t type = uint16_t(column.tag & 0xFFFF);
@@ -291,16 +335,17 @@ PropertyValues TableContext::Row(NodeDatabase& db, int row, int64_t subnodeLimit
   NoteRowsRead(1);
   PropertyValues values;
   values.reserve(m_columns.size());
+  const char* data = RowData(row);
   for (const TableColumn& c : m_columns) {
     PropertyValue v;
-    if (CellAt(db, row, c, subnodeLimit, &v, inPlace)) values.push_back(std::move(v));
+    if (CellAt(db, data, c, subnodeLimit, &v, inPlace)) values.push_back(std::move(v));
   }
   return values;
 }
 
 bool TableContext::Cell(NodeDatabase& db, int row, uint16_t id, PropertyValue* value) const {
   for (const TableColumn& c : m_columns)
-    if (uint16_t(c.tag >> 16) == id) return CellAt(db, row, c, 1 << 20, value);
+    if (uint16_t(c.tag >> 16) == id) return CellAt(db, RowData(row), c, 1 << 20, value);
   return false;
 }
 

@@ -41,7 +41,7 @@ class TableContext {
   bool Load(NodeDatabase& db, const NodeLocation& node, QString* error);
   bool Load(NodeDatabase& db, const NodeLocation& node, const SubnodeMap& subnodes, QString* error);
 
-  int RowCount() const { return int(m_rows.size()); }
+  int RowCount() const { return m_rowCount; }
   // The columns whose cells can be believed. A column whose cells point at the table's own
   // structures, or at values another column holds, says nothing of its objects (Outlook leaves
   // such columns in offline files): it is set apart, and its values must come from the objects.
@@ -57,9 +57,12 @@ class TableContext {
   bool Cell(NodeDatabase& db, int row, uint16_t id, PropertyValue* value) const;
 
  private:
-  bool CellAt(NodeDatabase& db, int row, const TableColumn& column, int64_t subnodeLimit,
+  // One cell of the row at data (RowData); false where the row or the cell does not exist.
+  bool CellAt(NodeDatabase& db, const char* data, const TableColumn& column, int64_t subnodeLimit,
               PropertyValue* value, bool inPlace = false) const;
   const char* RowData(int row) const;
+  // Counts the rows of the matrix's blocks (m_matrixBlocks, not empty) and how to find them.
+  void PlaceMatrixRows();
   // Counts bytes of the table read (rows, heap blocks): every NodeDatabase::kMappedTrimBytes of
   // them the pages of the mapped file the table's heap and matrix lie in are let go of, so that a
   // walk over a table of a million rows never holds them all in memory at once (pages touched
@@ -83,7 +86,16 @@ class TableContext {
   QByteArray m_matrix;
   std::vector<QByteArray> m_matrixBlocks;
   std::vector<std::shared_ptr<const void>> m_mappings;
-  std::vector<const char*> m_rows;  // where each row starts
+  // A table of a million rows keeps no pointer per row: a row is found by its place in the
+  // matrix. m_rowOrder holds the matrix's place of each row the table lists, in the row index's
+  // order; it is empty where they are the matrix's first m_rowCount rows in order.
+  int m_rowCount = 0;
+  uint32_t m_matrixRowCount = 0;
+  std::vector<uint32_t> m_rowOrder;
+  // Each block of m_matrixBlocks but the last holds m_rowsPerBlock rows; where they differ (0),
+  // m_blockFirstRow holds each block's first row and, last, the rows of them all.
+  uint32_t m_rowsPerBlock = 0;
+  std::vector<uint32_t> m_blockFirstRow;
   // The parts of the mapped file the heap's and the matrix's blocks lie in, as [begin, end).
   std::vector<std::pair<uintptr_t, uintptr_t>> m_mappedSpans;
   mutable std::atomic<uint64_t> m_bytesRead{0};

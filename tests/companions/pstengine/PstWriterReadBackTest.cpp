@@ -1,4 +1,5 @@
 // Files made by our PST writer, read back through the engine as a user would see them.
+#include "companions/pstformat/Encoding.h"
 #include "companions/pstformat/MessageStore.h"
 #include "companions/pstformat/MessageStoreWriter.h"
 #include "companions/pstformat/TableContext.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QtEndian>
 #include <map>
 #include <set>
 
@@ -144,6 +147,56 @@ TEST(PstWriterReadBack, TheEngineListsAndFetchesWhatTheWriterWrote) {
   Engine().ClosePSTFile(path);
 }
 
+namespace {
+
+// A file of one folder of that many messages ("Row 0", ...), none with recipients or attachments.
+void WriteRows(const QString& path, int messages) {
+  pst::PstWriter writer;
+  QString error;
+  ASSERT_TRUE(writer.Create(path, "Many", QString(), &error)) << error.toStdString();
+  const auto inbox = writer.GetOrCreateFolderPath({"Inbox"}, {"IPF.Note"}, &error);
+  ASSERT_NE(inbox, 0u) << error.toStdString();
+  for (int i = 0; i < messages; ++i)
+    ASSERT_TRUE(writer.AppendMessage(inbox, MakeMessage(QString("Row %1").arg(i), 0, 0, false), &error));
+  ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+}
+
+// The folder whose contents table has that many rows, loaded into table; 0 where none has.
+uint32_t FolderOfRows(pstformat::MessageStore& store, int rows, pstformat::TableContext* table) {
+  std::vector<uint32_t> folders{pstformat::kNidRootFolder};
+  for (size_t f = 0; f < folders.size(); ++f) {
+    for (uint32_t child : store.SubFolders(folders[f])) folders.push_back(child);
+    if (store.ContentsTable(folders[f], table) && table->RowCount() == rows) return folders[f];
+  }
+  return 0;
+}
+
+// Each row of the table: the message it names and its subject.
+std::vector<std::pair<uint32_t, QString>> RowsOf(pstformat::MessageStore& store, const pstformat::TableContext& table) {
+  std::vector<std::pair<uint32_t, QString>> read;
+  for (int r = 0; r < table.RowCount(); ++r) {
+    pstformat::PropertyValue subject;
+    read.emplace_back(table.RowId(r), table.Cell(store.Nodes(), r, 0x0037, &subject) ? pstformat::PropertyString(&subject)
+                                                                                      : QString());
+  }
+  return read;
+}
+
+// Whether each row gives the subject of the message it names, and the rows name every message once.
+void ExpectEachMessageOnce(pstformat::MessageStore& store, const std::vector<std::pair<uint32_t, QString>>& rows,
+                           int messages) {
+  std::set<QString> subjects;
+  for (const auto& [nid, subject] : rows) {
+    const pstformat::Message message = store.OpenMessage(nid);
+    ASSERT_TRUE(message.IsValid()) << nid;
+    EXPECT_EQ(pstformat::PropertyString(message.Find(0x0037)), subject);
+    subjects.insert(subject);
+  }
+  EXPECT_EQ(subjects.size(), size_t(messages));
+}
+
+}  // namespace
+
 // A folder's table of many rows is read where the file holds it (our writer stores blocks as
 // they are): each of its rows gives the message it names, and the table reads the same after its
 // file is closed, as a listing that outlives a reopen of the file needs.
@@ -152,47 +205,66 @@ TEST(PstWriterReadBack, AContentsTableOfManyBlocksReadsInPlaceAndAfterItsFileIsC
   QDir().mkpath(dir);
   const QString path = dir + "/many.pst";
   constexpr int kMessages = 600;  // a row matrix of several blocks
-  {
-    pst::PstWriter writer;
-    QString error;
-    ASSERT_TRUE(writer.Create(path, "Many", QString(), &error)) << error.toStdString();
-    const auto inbox = writer.GetOrCreateFolderPath({"Inbox"}, {"IPF.Note"}, &error);
-    ASSERT_NE(inbox, 0u) << error.toStdString();
-    for (int i = 0; i < kMessages; ++i)
-      ASSERT_TRUE(writer.AppendMessage(inbox, MakeMessage(QString("Row %1").arg(i), 0, 0, false), &error));
-    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteRows(path, kMessages));
   pstformat::MessageStore store;
   QString reason, detail;
   ASSERT_TRUE(store.Open(path, &reason, &detail)) << detail.toStdString();
-  // The folder of the messages, found by its table.
   pstformat::TableContext table;
-  std::vector<uint32_t> folders{pstformat::kNidRootFolder};
-  bool found = false;
-  for (size_t f = 0; f < folders.size() && !found; ++f) {
-    for (uint32_t child : store.SubFolders(folders[f])) folders.push_back(child);
-    found = store.ContentsTable(folders[f], &table) && table.RowCount() == kMessages;
-  }
-  ASSERT_TRUE(found);
-  const auto rows = [&] {
-    std::vector<std::pair<uint32_t, QString>> read;
-    for (int r = 0; r < table.RowCount(); ++r) {
-      pstformat::PropertyValue subject;
-      read.emplace_back(table.RowId(r), table.Cell(store.Nodes(), r, 0x0037, &subject)
-                                            ? pstformat::PropertyString(&subject)
-                                            : QString());
-    }
-    return read;
-  };
-  const auto open = rows();
-  std::set<QString> subjects;
-  for (const auto& [nid, subject] : open) {
-    const pstformat::Message message = store.OpenMessage(nid);
-    ASSERT_TRUE(message.IsValid()) << nid;
-    EXPECT_EQ(pstformat::PropertyString(message.Find(0x0037)), subject);
-    subjects.insert(subject);
-  }
-  EXPECT_EQ(subjects.size(), size_t(kMessages));
+  ASSERT_NE(FolderOfRows(store, kMessages, &table), 0u);
+  const auto open = RowsOf(store, table);
+  ExpectEachMessageOnce(store, open, kMessages);
   store.Close();
-  EXPECT_EQ(rows(), open);
+  EXPECT_EQ(RowsOf(store, table), open);
+}
+
+// A row matrix whose blocks hold different numbers of rows (its last, short block named first
+// by a damaged data tree): rows are found block by block, each read once and whole.
+TEST(PstWriterReadBack, ARowMatrixOfBlocksOfDifferentSizesGivesEachRowOnce) {
+  const QString dir = pelinor::test::SandboxDir() + "/uneven-matrix";
+  QDir().mkpath(dir);
+  const QString path = dir + "/uneven.pst";
+  constexpr int kMessages = 600;
+  ASSERT_NO_FATAL_FAILURE(WriteRows(path, kMessages));
+  pstformat::BlockEntry tree;
+  {
+    pstformat::MessageStore store;
+    QString reason, detail;
+    ASSERT_TRUE(store.Open(path, &reason, &detail)) << detail.toStdString();
+    pstformat::TableContext table;
+    const uint32_t folder = FolderOfRows(store, kMessages, &table);
+    ASSERT_NE(folder, 0u);
+    pstformat::NodeDatabase& db = store.Nodes();
+    const auto node = db.FindNode(pstformat::NidWithType(folder, pstformat::kNidTypeContentsTable));
+    ASSERT_TRUE(node.has_value());
+    // The matrix is the table's only subnode of more than one block.
+    for (const auto& [nid, sub] : db.Subnodes(node->bidSub))
+      if (sub.bidData & 2) tree = db.FindBlock(sub.bidData).value_or(tree);
+    ASSERT_NE(tree.cb, 0u);
+  }
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QByteArray bytes = file.readAll();
+  file.close();
+  // The data tree (type, level, count, total size, then the blocks' ids) names its last block
+  // first; its trailer is sealed again.
+  char* block = bytes.data() + tree.ib;
+  const int count = qFromLittleEndian<uint16_t>(block + 2);
+  ASSERT_GE(count, 2);
+  const uint64_t first = qFromLittleEndian<uint64_t>(block + 8), last = qFromLittleEndian<uint64_t>(block + 8 * count);
+  qToLittleEndian<uint64_t>(last, block + 8);
+  qToLittleEndian<uint64_t>(first, block + 8 * count);
+  constexpr int kTrailer = pstformat::kBlockTrailerUnicode.size;
+  const qsizetype trailer = qsizetype(tree.ib) +
+                            (tree.cb + kTrailer + pstformat::kBlockAlign - 1) / pstformat::kBlockAlign * pstformat::kBlockAlign - kTrailer;
+  qToLittleEndian<uint32_t>(pstformat::FormatCrc(block, tree.cb), bytes.data() + trailer + 4);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(bytes);
+  file.close();
+
+  pstformat::MessageStore store;
+  QString reason, detail;
+  ASSERT_TRUE(store.Open(path, &reason, &detail)) << detail.toStdString();
+  pstformat::TableContext table;
+  ASSERT_NE(FolderOfRows(store, kMessages, &table), 0u);
+  ExpectEachMessageOnce(store, RowsOf(store, table), kMessages);
 }
