@@ -36,6 +36,9 @@ const Plain kPlain[] = {
      "Look at the target folder, then run the export again."},
 };
 
+const Plain kPassing = {"", "The mail server could not do it for now",
+                        "Run the export again later; if it fails again, ask the server's administrator."};
+
 const Plain kOther = {"", "The mail store could not do it", "Run the export again; if it fails again, send the log to support."};
 
 // "APPEND on host:port: words": an IMAP command, where it went and the server's answer.
@@ -55,12 +58,26 @@ const Plain& PlainFor(const DispatchFailureParts& parts) {
   return kOther;
 }
 
+// "[CODE] words": the response code an IMAP server put before its words.
+const QRegularExpression& ResponseCode() {
+  static const QRegularExpression code(QStringLiteral(R"(^\[([A-Z][A-Z0-9-]*)\]\s*)"));
+  return code;
+}
+
+// Response codes of a refusal the same command meets again; any other (a server busy, restarting
+// or in trouble: UNAVAILABLE, INUSE, SERVERBUG) or none may pass.
+bool IsLastingRefusalCode(const QString& code) {
+  static const QStringList lasting = {QStringLiteral("NOPERM"), QStringLiteral("CANNOT"), QStringLiteral("LIMIT"),
+                                      QStringLiteral("OVERQUOTA"), QStringLiteral("TOOBIG")};
+  return lasting.contains(code);
+}
+
 // What the failure's detail adds to the sentence. "APPEND on host:port: words" (an IMAP command,
 // where it went and the server's answer) gives the server's words, as the server's.
 QString Told(const QString& detail) {
   const QRegularExpressionMatch match = ServerAnswer().match(detail);
   if (!match.hasMatch()) return detail.isEmpty() ? QString() : QStringLiteral(": ") + detail;
-  const QString words = FailureClause(match.captured(3));
+  const QString words = FailureClause(match.captured(3)).remove(ResponseCode());
   return words.isEmpty() ? QStringLiteral(" (%1 gave no answer)").arg(match.captured(2))
                          : QStringLiteral(" (%1 said \"%2\")").arg(match.captured(2), words);
 }
@@ -93,7 +110,8 @@ QString PlainStoreFailure(const QString& failure) {
   // The whole text, a message of the job's own around the failure included ("Error found in
   // getting ... Error: "), goes to the log; the row says what happened and what to do.
   LogStoreFailure(failure);
-  const Plain& plain = PlainFor(parts);
+  const QString code = ResponseCode().match(FailureClause(ServerAnswer().match(parts.detail).captured(3))).captured(1);
+  const Plain& plain = !code.isEmpty() && !IsLastingRefusalCode(code) ? kPassing : PlainFor(parts);
   return QString::fromLatin1(plain.happened) + Told(FailureClause(parts.detail)) + QStringLiteral(". ") +
          QString::fromLatin1(plain.advice);
 }
@@ -103,5 +121,11 @@ bool IsStoreRefusal(const QString& failure) {
   if (parts.code.isEmpty() || !PlainFor(parts).refusal) return false;
   // A command the server gave no answer to was refused by nobody.
   const QRegularExpressionMatch answer = ServerAnswer().match(FailureClause(parts.detail));
-  return !answer.hasMatch() || !FailureClause(answer.captured(3)).isEmpty();
+  if (!answer.hasMatch()) return true;
+  const QString words = FailureClause(answer.captured(3));
+  if (words.isEmpty()) return false;
+  // A full mailbox is told by the words themselves; any other refusal of an IMAP server lasts only
+  // where its response code says so.
+  if (parts.code == QLatin1String("MAPI_E_STORE_FULL")) return true;
+  return IsLastingRefusalCode(ResponseCode().match(words).captured(1));
 }

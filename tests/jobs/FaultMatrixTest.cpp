@@ -126,6 +126,7 @@ enum class Fault {
   kSilentAfterLogon,
   kCutBodyDeliveredLate,
   kMailboxFull,
+  kBusyForAMoment,
 };
 
 const char* KindName(Kind kind) {
@@ -164,6 +165,7 @@ const char* FaultName(Fault fault) {
     case Fault::kSilentAfterLogon: return "server that answers logons and nothing after them";
     case Fault::kCutBodyDeliveredLate: return "APPEND link cut after its body went out, the body delivered later";
     case Fault::kMailboxFull: return "a mailbox that fills (over quota)";
+    case Fault::kBusyForAMoment: return "a server that turns a CREATE and an APPEND down for a moment";
   }
   return "";
 }
@@ -199,6 +201,7 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kSilentAfterLogon},         {Kind::kManyMailbox, Fault::kSilentAfterLogon},
     {Kind::kLive, Fault::kCutBodyDeliveredLate},     {Kind::kManyMailbox, Fault::kCutBodyDeliveredLate},
     {Kind::kLive, Fault::kMailboxFull},
+    {Kind::kLive, Fault::kBusyForAMoment},           {Kind::kManyMailbox, Fault::kBusyForAMoment},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -1081,6 +1084,14 @@ class LiveFaultMatrix : public FaultMatrix {
         ASSERT_NO_FATAL_FAILURE(RelayToServer());
         break;
       }
+      case Fault::kBusyForAMoment:
+        // A locked mailbox and a passing trouble of the server: said in a NO of their own, they
+        // are no refusal of the command, which the job sends again.
+        m_beforeJob = [&] {
+          m_proxy->TurnDownNext("CREATE", "[INUSE] Mailbox is locked, try again");
+          m_proxy->TurnDownNext("APPEND", "[UNAVAILABLE] Temporary failure, try again");
+        };
+        break;
       case Fault::kSilentServer:
       case Fault::kSilentAfterLogon:
         // The wizard logged on; the server falls silent with the job's first APPEND, on every
@@ -1183,6 +1194,9 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(m_proxy->Appends(), kItems);
       EXPECT_TRUE(outcome.statuses.join(QLatin1Char('|')).contains(QStringLiteral("The target mailbox is full (127.0.0.1:")))
           << outcome.statuses.join('|').toStdString();
+    } else if (c.fault == Fault::kBusyForAMoment) {
+      EXPECT_EQ(m_proxy->TurnedDown(), 2);
+      EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();
     } else if (c.fault == Fault::kLateBody) {
       EXPECT_TRUE(m_proxy->LateAppendDelivered());
       EXPECT_EQ(outcome.text, kSuccess);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -60,6 +61,26 @@ bool SendAll(int fd, const char* data, std::size_t size) {
 }
 
 }  // namespace
+
+void DroppingProxy::TurnDownNext(const std::string& command, const std::string& words) {
+  std::lock_guard lock(m_mutex);
+  m_turnDowns.emplace_back(command, words);
+}
+
+std::optional<std::string> DroppingProxy::TakeTurnDown(const char* data, std::size_t size) {
+  const std::string_view line(data, std::min(size, std::string_view(data, size).find("\r\n")));
+  const std::size_t tagEnd = line.find(' ');
+  if (tagEnd == std::string_view::npos) return std::nullopt;
+  std::lock_guard lock(m_mutex);
+  for (auto it = m_turnDowns.begin(); it != m_turnDowns.end(); ++it) {
+    if (line.substr(tagEnd + 1).rfind(it->first + ' ', 0) != 0) continue;
+    std::string answer = std::string(line.substr(0, tagEnd)) + " NO " + it->second + "\r\n";
+    m_turnDowns.erase(it);
+    ++m_turnedDown;
+    return answer;
+  }
+  return std::nullopt;
+}
 
 DroppingProxy::DroppingProxy(Options options) : m_options(options), m_random(options.seed) {}
 
@@ -201,6 +222,7 @@ void DroppingProxy::Forward(int client, int cutAll) {
   std::size_t literalPass = 0;
   std::string held;
   std::string body;  // the held literal as read, until its marker is known
+  std::size_t dropLeft = 0;  // bytes of a turned-down command's literal still to come and be dropped
   bool lookupSent = false;  // the SEARCH whose answer is awaited looks for the held item
   bool logonSent = false;   // the client asked to log on...
   bool loggedOn = false;    // ...and the server's answer went to it
@@ -217,7 +239,7 @@ void DroppingProxy::Forward(int client, int cutAll) {
     if (::poll(fds, 2, 20) <= 0) continue;
     for (int i = 0; i < 2 && open; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t got = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+      ssize_t got = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
       if (got <= 0 && i == 0 && holder) {
         // The client gave up on the held APPEND: once the look-ups of the item are answered
         // (the last answer waits), the held bytes go to the server as a body that arrived late,
@@ -249,6 +271,14 @@ void DroppingProxy::Forward(int client, int cutAll) {
       if (got <= 0 || m_cutAll != cutAll) {
         open = false;
         break;
+      }
+      if (i == 0 && dropLeft > 0) {
+        // The rest of a literal the client sent on without waiting for a go-ahead: dropped.
+        const std::size_t drop = std::min(std::size_t(got), dropLeft);
+        dropLeft -= drop;
+        if (std::size_t(got) == drop) continue;
+        std::memmove(buffer, buffer + drop, std::size_t(got) - drop);
+        got -= ssize_t(drop);
       }
       if (i == 0 && holder && literalLeft > 0) {
         // The held literal: what comes before its tail goes on, the tail is kept.
@@ -283,6 +313,23 @@ void DroppingProxy::Forward(int client, int cutAll) {
         const std::string_view read(buffer, std::size_t(got));
         std::lock_guard lock(m_mutex);
         m_createLines.emplace_back(read.substr(0, read.find("\r\n")));
+      }
+      if (i == 0) {
+        if (const auto answer = TakeTurnDown(buffer, std::size_t(got))) {
+          // A literal announced as "{n+}" follows unasked and is dropped; "{n}" waits for a
+          // go-ahead that never comes.
+          const std::string_view read(buffer, std::size_t(got));
+          const std::size_t lineEnd = read.find("\r\n");
+          const std::string_view line = read.substr(0, lineEnd);
+          if (line.size() > 2 && line.substr(line.size() - 2) == "+}") {
+            const std::size_t open = line.rfind('{');
+            const std::size_t literal = std::stoull(std::string(line.substr(open + 1))) + 2;  // and the line's CRLF
+            const std::size_t after = lineEnd == std::string_view::npos ? 0 : std::size_t(got) - lineEnd - 2;
+            dropLeft = literal > after ? literal - after : 0;
+          }
+          if (!SendAll(client, answer->data(), answer->size())) open = false;
+          continue;
+        }
       }
       if (i == 0 && IsLogonCommand(buffer, std::size_t(got))) logonSent = true;
       if (i == 1 && m_silent != kSilentNone && (m_silent == kSilentAll || loggedOn)) continue;  // read, never told

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -109,6 +110,12 @@ class DroppingProxy {
   int Appends() const { return m_appends; }
   // The IMAP CREATE commands clients have sent for a mailbox whose name holds this text.
   int Creates(const std::string& name) const;
+  // The next IMAP command of this name ("CREATE", "APPEND") is answered by the proxy itself with
+  // a tagged NO carrying these words and never reaches the server: a server that turns a command
+  // down for a moment ("[INUSE] Mailbox is locked, try again").
+  void TurnDownNext(const std::string& command, const std::string& words);
+  // The commands turned down so far.
+  int TurnedDown() const { return m_turnedDown; }
   // Cuts every open connection (a server that went away takes its links with it).
   void CutAll() { ++m_cutAll; }
   void ReleaseAppends() { m_appendsReleased = true; }
@@ -169,8 +176,12 @@ class DroppingProxy {
   // The held item's marker, once read from its body (under m_mutex).
   std::string m_lateMarker;
   std::vector<std::string> m_createLines;  // each CREATE command's line (under m_mutex)
+  std::vector<std::pair<std::string, std::string>> m_turnDowns;  // command and words (under m_mutex)
+  std::atomic<int> m_turnedDown{0};
+  // The answer for a command the proxy turns down itself, if this read begins one.
+  std::optional<std::string> TakeTurnDown(const char* data, std::size_t size);
   std::condition_variable m_lateMarkerKnown;
-  mutable std::mutex m_mutex;  // guards m_random, m_workers, m_lateMarker and m_createLines
+  mutable std::mutex m_mutex;  // guards m_random, m_workers, m_lateMarker, m_createLines and m_turnDowns
   std::mt19937 m_random;
   std::thread m_acceptor;
   std::vector<std::thread> m_workers;

@@ -311,7 +311,13 @@ bool ImapConnection::Check(int result, const QString& what, MapiFailure* failure
   }
   if (failure) {
     QString detail = QStringLiteral("%1 on %2").arg(what, m_endpoint);
-    if (!response.isEmpty()) detail += QStringLiteral(": ") + QString::fromUtf8(response);
+    QString words = QString::fromUtf8(response);
+    // The answer's response code ("[CANNOT]", "[UNAVAILABLE]") tells a lasting refusal from a
+    // passing one; libetpan keeps it apart from the text.
+    const mailimap_response_info* info = m_imap ? m_imap->imap_response_info : nullptr;
+    if (code == MapiCode::NoAccess && info && info->rsp_atom && *info->rsp_atom)
+      words = QStringLiteral("[%1] ").arg(QString::fromLatin1(info->rsp_atom).toUpper()) + words;
+    if (!words.isEmpty()) detail += QStringLiteral(": ") + words;
     *failure = {code, detail};
   }
   return false;
