@@ -3,6 +3,7 @@
 #include "app/QuomiraApp.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/StartupEnvironment.h"
+#include "platform/ProcessHeap.h"
 
 #include <QApplication>
 #include <QStyleFactory>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
+  ConfigureProcessHeap();
   const QString sandboxNote = DisableWebViewSandboxForRoot(geteuid() == 0);
   if (!sandboxNote.isEmpty()) std::fprintf(stderr, "%s\n", sandboxNote.toLocal8Bit().constData());
   // The item viewer needs shared GL contexts, set before the application object exists.

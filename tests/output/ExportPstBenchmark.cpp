@@ -24,6 +24,7 @@
 #include "output/SaveSheet.h"
 #include "output/SaveStatusPage.h"
 #include "output/SaveTargetPage.h"
+#include "platform/ProcessHeap.h"
 #include "platform/UiHooks.h"
 #include "platform/Window.h"
 #include "tests/companions/pstformat/PstReadBack.h"
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
       "prints the export's peak memory; libpff then reads the target back (not with --no-read-back).\n"
       "--keep-target D moves the target PST into folder D.\n";
   if (PrintUsageIfAsked(argc, argv, kUsage)) return 0;
+  ConfigureProcessHeap();  // as the program does where it starts
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   mapi::RegisterMapiClasses();
