@@ -177,6 +177,12 @@ class ImapStoreTest : public ::testing::Test {
     account.timeoutSeconds = 10 * pelinor::test::WaitScale();  // a TLS handshake alone takes longer on a busy machine
     return account;
   }
+  // ann's account, reaching the server through the proxy.
+  ImapAccount AnnThrough(const pelinor::test::DroppingProxy& proxy, const QString& password) const {
+    ImapAccount account = Account(QStringLiteral("ann"), password);
+    account.port = proxy.Port();
+    return account;
+  }
   // What the server holds in ann's folder, counted straight from it (past any proxy).
   int CountOnServer(const QStringList& folder) const {
     MapiFailure failure{};
@@ -737,8 +743,7 @@ TEST_F(ImapStoreTest, ACheckWaitsForABodyStillOnItsWayAndRemovesTheSecondCopy) {
   ASSERT_TRUE(proxy.Start());
   // Looked for before it is sent again, after, and by the check: then the held bytes go.
   proxy.HoldNextAppendTail(10, 3);
-  ImapAccount account = Account(QStringLiteral("ann"), QStringLiteral("ann-pw"));
-  account.port = proxy.Port();
+  ImapAccount account = AnnThrough(proxy, QStringLiteral("ann-pw"));
   ImapStore store(account, 2);
   const QStringList folder{QStringLiteral("Inbox")};
   MapiFailure failure{};
@@ -758,8 +763,7 @@ TEST_F(ImapStoreTest, ABodyDeliveredAfterItsLinkWasCutIsWaitedForAndItsSecondCop
   pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
   ASSERT_TRUE(proxy.Start());
   proxy.CutNextAppendDeliveringItsTailAfter(10, std::chrono::milliseconds(pelinor::test::ScaledMs(1500)));
-  ImapAccount account = Account(QStringLiteral("ann"), QStringLiteral("ann-pw"));
-  account.port = proxy.Port();
+  ImapAccount account = AnnThrough(proxy, QStringLiteral("ann-pw"));
   ImapStore store(account, 2);
   const QStringList folder{QStringLiteral("Inbox")};
   MapiFailure failure{};
@@ -780,8 +784,7 @@ TEST_F(ImapStoreTest, ACheckThatEndsBeforeABodyGivenUpOnArrivesSaysASecondCopyMa
   pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
   ASSERT_TRUE(proxy.Start());
   proxy.HoldNextAppendTailUntilReleased(10);
-  ImapAccount account = Account(QStringLiteral("ann"), QStringLiteral("ann-pw"));
-  account.port = proxy.Port();
+  ImapAccount account = AnnThrough(proxy, QStringLiteral("ann-pw"));
   account.timeoutSeconds = 2;
   ImapStore store(account, 2);
   const QStringList folder{QStringLiteral("Inbox")};
@@ -811,8 +814,7 @@ TEST_F(ImapStoreTest, ACheckThatCannotReachTheServerSaysSoAndCountsNoSecondCopy)
   pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
   ASSERT_TRUE(proxy.Start());
   proxy.DropNextAppendAnswer(std::chrono::milliseconds(0));
-  ImapAccount account = Account(QStringLiteral("ann"), QStringLiteral("ann-pw"));
-  account.port = proxy.Port();
+  ImapAccount account = AnnThrough(proxy, QStringLiteral("ann-pw"));
   ImapStore store(account, 2);
   const QStringList folder{QStringLiteral("Inbox")};
   MapiFailure failure{};
@@ -838,8 +840,7 @@ TEST_F(ImapStoreTest, ARefusedPasswordIsOfferedOnceByEveryStoreAndThreadOfTheLog
   ASSERT_NO_FATAL_FAILURE(Start());
   pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
   ASSERT_TRUE(proxy.Start());
-  ImapAccount account = Account(QStringLiteral("ann"), QStringLiteral("changed-since"));
-  account.port = proxy.Port();
+  ImapAccount account = AnnThrough(proxy, QStringLiteral("changed-since"));
   ImapStore inbox(account, 8);
   ImapStore other(account, 8, QByteArray("Archive/"));
   std::atomic<int> refusals{0};

@@ -210,7 +210,17 @@ int main(int argc, char** argv) {
     else if (args[i] == QLatin1String("--flush-every")) s.flushEvery = std::max(1, number());
     else if (args[i] == QLatin1String("--seed")) seed = static_cast<quint32>(number());
     else if (args[i] == QLatin1String("--dir") && i + 1 < args.size()) s.dir = args[++i];
-    else files << args[i];
+    else if (args[i].startsWith(QLatin1Char('-'))) {
+      // Asked for the usage, or an option this tool does not know: nothing is made or checked.
+      const bool asked = args[i] == QLatin1String("--help") || args[i] == QLatin1String("-h");
+      std::fprintf(asked ? stdout : stderr, "%s%s",
+                   asked ? "" : qPrintable(QStringLiteral("unknown option %1\n").arg(args[i])),
+                   "usage: pst_append_check [--messages N] [--generated M] [--kills K] [--flush-every F] [--dir D]\n"
+                   "                        [--seed S] [file ...]\n"
+                   "Adds N messages to a copy of each PST file (by default the sample files) and of a generated file\n"
+                   "of M messages, checks that every message is kept, then kills the appending writer K times.\n");
+      return asked ? 0 : 2;
+    } else files << args[i];
   }
   if (files.isEmpty()) {
     const QByteArray fromEnv = qgetenv("PELINOR_FIXTURES");
