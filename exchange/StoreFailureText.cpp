@@ -64,6 +64,11 @@ const QRegularExpression& ResponseCode() {
   return code;
 }
 
+// The response code of the server's words in a failure's detail; empty where it gave none.
+QString ServerResponseCode(const QString& detail) {
+  return ResponseCode().match(FailureClause(ServerAnswer().match(detail).captured(3))).captured(1);
+}
+
 // Response codes of a refusal the same command meets again; any other (a server busy, restarting
 // or in trouble: UNAVAILABLE, INUSE, SERVERBUG) or none may pass.
 bool IsLastingRefusalCode(const QString& code) {
@@ -110,7 +115,7 @@ QString PlainStoreFailure(const QString& failure) {
   // The whole text, a message of the job's own around the failure included ("Error found in
   // getting ... Error: "), goes to the log; the row says what happened and what to do.
   LogStoreFailure(failure);
-  const QString code = ResponseCode().match(FailureClause(ServerAnswer().match(parts.detail).captured(3))).captured(1);
+  const QString code = ServerResponseCode(parts.detail);
   const Plain& plain = !code.isEmpty() && !IsLastingRefusalCode(code) ? kPassing : PlainFor(parts);
   return QString::fromLatin1(plain.happened) + Told(FailureClause(parts.detail)) + QStringLiteral(". ") +
          QString::fromLatin1(plain.advice);
@@ -127,5 +132,5 @@ bool IsStoreRefusal(const QString& failure) {
   // A full mailbox is told by the words themselves; any other refusal of an IMAP server lasts only
   // where its response code says so.
   if (parts.code == QLatin1String("MAPI_E_STORE_FULL")) return true;
-  return IsLastingRefusalCode(ResponseCode().match(words).captured(1));
+  return IsLastingRefusalCode(ServerResponseCode(parts.detail));
 }

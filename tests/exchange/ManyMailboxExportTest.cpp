@@ -111,14 +111,7 @@ class ManyMailboxExport : public ::testing::Test {
   // with the profile of Ann's mailbox; returns the name of that mailbox.
   QString ReachMappingPage(Sheet& sheet) {
     pelinor::test::ShowWithEverySourceChecked(sheet);
-    sheet.OnNext();
-    EXPECT_EQ(sheet.ActivePage(), Sheet::kTargetPage);
-    CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
-    target->OnModeChanged(CExportMultipleMailboxInLiveTargetPage::kProfileMode);
-    target->ProfileList()->clear();
-    target->ProfileList()->addItem(QStringLiteral("Ann"));
-    sheet.OnNext();
-    EXPECT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
+    EXPECT_TRUE(pelinor::test::GoOnThroughProfile(sheet, QStringLiteral("Ann")));
     EXPECT_EQ(sheet.ActivePage(), Sheet::kMappingPage) << TestUiHooks().MessageTexts().join('|').toStdString();
     Mapping* mapping = sheet.MappingPage();
     if (!mapping->m_pCurrentGroup || !mapping->m_pCurrentGroup->m_pMailboxes || mapping->m_pCurrentGroup->m_pMailboxes->isEmpty()) {

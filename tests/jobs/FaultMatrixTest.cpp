@@ -550,13 +550,7 @@ class FaultMatrix : public ::testing::Test {
     mapi::RegisterMapiClasses();
     CExportMultipleMailboxInLiveSheet sheet(QStringLiteral("caption"), m_frame.engine.get(), m_frame.tree, nullptr);
     pelinor::test::ShowWithEverySourceChecked(sheet);
-    sheet.OnNext();
-    CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
-    target->OnModeChanged(CExportMultipleMailboxInLiveTargetPage::kProfileMode);
-    target->ProfileList()->clear();
-    target->ProfileList()->addItem(QStringLiteral("Ann"));
-    sheet.OnNext();
-    EXPECT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
+    EXPECT_TRUE(pelinor::test::GoOnThroughProfile(sheet, QStringLiteral("Ann")));
     Outcome outcome;
     if (sheet.ActivePage() != CExportMultipleMailboxInLiveSheet::kMappingPage) {
       outcome.text = TestUiHooks().MessageTexts().join(QLatin1Char('|'));
