@@ -1184,7 +1184,11 @@ class LiveFaultMatrix : public FaultMatrix {
       // server's answer, not a fault to retry.
       EXPECT_NE(outcome.text, kSuccess);
       EXPECT_EQ(outcome.counted, kItems);
-      EXPECT_EQ(outcome.failed, kItems - kItemsFitting) << outcome.statuses.join('|').toStdString();
+      // The server counts its quota per APPEND, not across sessions at once: writers that append
+      // together may each get in past it. What failed is what the server does not hold.
+      EXPECT_GT(outcome.failed, 0);
+      EXPECT_LE(outcome.failed, kItems - kItemsFitting) << outcome.statuses.join('|').toStdString();
+      EXPECT_EQ(outcome.failed, kItems - int(MailboxItems().size())) << outcome.statuses.join('|').toStdString();
       EXPECT_EQ(m_proxy->Appends(), kItems);
       EXPECT_TRUE(outcome.statuses.join(QLatin1Char('|')).contains(QStringLiteral("The target mailbox is full (127.0.0.1:")))
           << outcome.statuses.join('|').toStdString();
