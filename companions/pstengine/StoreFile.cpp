@@ -25,9 +25,14 @@ bool IsMessageNid(uint32_t nid) {
   return type == kNidTypeNormalMessage || type == kNidTypeAssocMessage;
 }
 
-PropertyList ToPropertyList(MessageStore* store, const PropertyValues& values) {
+// A listed row's header gets at most this many values past its cells: its sender, an
+// appointment's start and end twice over (the message's own, and as the list dates them).
+constexpr size_t kRowRoom = 7;
+
+// room: how many values the caller may add, reserved with the rest.
+PropertyList ToPropertyList(MessageStore* store, const PropertyValues& values, size_t room = 0) {
   PropertyList props;
-  props.reserve(values.size());
+  props.reserve(values.size() + room);
   for (const PropertyValue& v : values) {
     RawProperty p;
     p.id = v.id;
@@ -610,7 +615,11 @@ bool FolderListing::Row(int index, uint32_t* identifier, PropertyList* header) c
   if (*identifier == 0) return false;  // a row of a block that could not be read
   // The row's values are read where the table holds them, not copied: the listing hands the
   // header on before it goes.
-  *header = ToPropertyList(m_store, m_table->Row(m_store->Nodes(), index, 1 << 20, true));
+  // Room for what is added below and where the header is handed on (a sender, an appointment's
+  // dates, the garbage columns' values): a list that grows by doubling leaves a listing's batch
+  // of rows holding twice what it needs.
+  *header = ToPropertyList(m_store, m_table->Row(m_store->Nodes(), index, 1 << 20, true),
+                           kRowRoom + m_table->UntrustedColumns().size());
   // The message itself is read only where the row cannot say enough, and then only for the
   // values a row may need from it: its garbage columns' and its sender's.
   std::optional<PropertyContext> message;

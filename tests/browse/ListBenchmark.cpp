@@ -23,6 +23,7 @@
 #include "platform/UiHooks.h"
 #include "platform/Window.h"
 #include "sources/DlgGetItemProgress.h"
+#include "platform/ProcessHeap.h"
 #include "tests/support/BenchmarkUsage.h"
 #include "browse/ItemListModel.h"
 
@@ -313,6 +314,7 @@ int main(int argc, char** argv) {
       "lists it, beside the engine's own listing, with their ratio and what the list holds per row\n"
       "(PELINOR_LIST_SORTED=1 keeps the list sorted by date while it fills).\n";
   if (PrintUsageIfAsked(argc, argv, kUsage)) return 0;
+  ConfigureProcessHeap();  // as the program does where it starts
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   // The item view keeps its column layout in the settings: keep the user's out of it.

@@ -17,6 +17,7 @@
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
+#include "platform/ProcessHeap.h"
 #include "tests/support/BenchmarkUsage.h"
 
 #include <QApplication>
@@ -240,6 +241,7 @@ constexpr char kUsage[] =
 
 int main(int argc, char** argv) {
   if (PrintUsageIfAsked(argc, argv, kUsage)) return 0;
+  ConfigureProcessHeap();  // as the program does where it starts
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QStringList files;
