@@ -25,8 +25,9 @@ bool IsMessageNid(uint32_t nid) {
   return type == kNidTypeNormalMessage || type == kNidTypeAssocMessage;
 }
 
-// A listed row's header gets at most this many values past its cells: its sender, an
-// appointment's start and end twice over (the message's own, and as the list dates them).
+// The values a listed row's header commonly gets past its cells: its sender, an appointment's
+// start and end twice over (the message's own, and as the list dates them). A header that
+// gets more still grows.
 constexpr size_t kRowRoom = 7;
 
 // room: how many values the caller may add, reserved with the rest.

@@ -101,6 +101,9 @@ class PstWriter::Impl {
     QString containerClass;
     std::vector<std::uint32_t> children;
     std::unique_ptr<PstTableContextBuilder> contents;  // grows with each message
+    // The contents table is in the file as last written and its builder was let go: the next
+    // message continues the stored table.
+    bool contentsStored = false;
     std::uint64_t messages = 0;
     std::uint32_t unread = 0;
     bool dirtyProperties = true;
@@ -308,6 +311,12 @@ class PstWriter::Impl {
       db.ReplaceNode(contentsNid, 0, f.contents->Build());
       f.contents->ReleaseWritten(db, contentsNid);
       f.dirtyContents = false;
+    } else if (f.contents) {
+      // No message came since the last flush wrote the table: its builder leaves memory (each
+      // one holds some pages of its table, and a mailbox may have thousands of folders), and
+      // a message that comes later continues the table from the file.
+      f.contents.reset();
+      f.contentsStored = true;
     }
     if (!f.assocWritten) {
       WriteTable(NidWithType(f.nid, kNidTypeAssocContentsTable), 0, PstTableContextBuilder(AssocContentsColumns()));
@@ -318,7 +327,7 @@ class PstWriter::Impl {
   // The folder's contents table, with the rows it had when the file was opened.
   void EnsureContents(Folder& f) {
     if (f.contents) return;
-    if (!f.loaded) {
+    if (!f.loaded && !f.contentsStored) {
       f.contents = std::make_unique<PstTableContextBuilder>(ContentsColumns());
       return;
     }

@@ -139,8 +139,8 @@ int main(int argc, char** argv) {
   static const char kUsage[] =
       "usage: pst_writer_benchmark [--messages N] [--folders F] [--per-folder M] [--flush-messages K] [--dir D]\n"
       "                            [--rounds R] [--threads T] [--no-read-back]\n"
-      "Writes N messages into one folder (flushed every 10,000; its peak memory is printed) and F folders\n"
-      "of M messages, reads them back through libpff (not with --no-read-back), then compares flushing\n"
+      "Writes N messages into one folder and F folders of M messages (each flushed every 10,000, its peak\n"
+      "memory printed), reads them back through libpff (not with --no-read-back), then compares flushing\n"
       "at the end with flushing every K messages, appending with writing anew (R rounds) and T threads\n"
       "sharing the writer (0: not run).\n";
   if (PrintUsageIfAsked(argc, argv, kUsage)) return 0;
@@ -198,7 +198,10 @@ int main(int argc, char** argv) {
     Result r;
     QElapsedTimer timer;
     timer.start();
+    const double rssBefore = ResidentMb();
+    PeakMemorySampler sampler;
     if (!writer.Create(file, QStringLiteral("Benchmark"), QString(), &error)) return std::printf("%s\n", qPrintable(error)), 1;
+    long long written = 0;
     for (int f = 0; f < folders; ++f) {
       const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Ordner %1").arg(f / 100), QStringLiteral("Unterordner %1").arg(f)},
                                                                 {QStringLiteral("IPF.Note"), QStringLiteral("IPF.Note")}, &error);
@@ -206,9 +209,14 @@ int main(int argc, char** argv) {
         const PstMessage m = sample::MakeMessage(f, i, options);
         r.payload += m.PayloadSize();
         if (!writer.AppendMessage(folder, m, &error)) return std::printf("%s\n", qPrintable(error)), 1;
+        if (++written % 10000 == 0 && !writer.Flush(&error)) return std::printf("%s\n", qPrintable(error)), 1;
       }
     }
     if (!writer.Close(&error)) return std::printf("%s\n", qPrintable(error)), 1;
+    const PeakMemory peak = sampler.Stop();
+    std::printf("%d folders of %d, flushed every 10,000: peak RSS %.0f MB (%.0f MB before); the heap then held %.0f MB in "
+                "use and %.0f MB free\n",
+                folders, perFolder, peak.rssMb, rssBefore, peak.heapInUseMb, peak.heapFreeMb);
     r.seconds = timer.elapsed() / 1000.0;
     r.messages = static_cast<long long>(folders) * perFolder;
     r.fileSize = writer.FileSize();
