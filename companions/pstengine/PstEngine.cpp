@@ -628,7 +628,7 @@ bool PstEngine::ListItems(HTREEITEM folderItem, int32_t* total) {
     };
     // Rows are read a batch per hold of the file's lock, so that a reopen of the file (a skipped
     // scan) never waits for a whole folder.
-    constexpr int kRowsPerLock = 64;
+    constexpr int kRowsPerLock = 16;
     struct Row {
       PropertyList props;
       uint32_t identifier = 0;

@@ -100,7 +100,7 @@ bool NodeDatabase::ReadAt(uint64_t offset, qsizetype size, char* out) const {
   if (size < 0 || offset > m_size || uint64_t(size) > m_size - offset) return false;
   if (m_map) {
     std::memcpy(out, m_map + offset, size_t(size));
-    NoteMappedRead(uint64_t(size));
+    NoteMappedRead(offset, uint64_t(size));
     return true;
   }
   std::lock_guard lock(m_readMutex);
@@ -108,9 +108,13 @@ bool NodeDatabase::ReadAt(uint64_t offset, qsizetype size, char* out) const {
   return file.seek(qint64(offset)) && file.read(out, size) == size;
 }
 
-void NodeDatabase::NoteMappedRead(uint64_t bytes) const {
+void NodeDatabase::NoteMappedRead(uint64_t offset, uint64_t bytes) const {
   // The file's pages stay in the system's cache; dropping them from this process now and then
-  // keeps its memory from growing with the part of the file read so far.
+  // keeps its memory from growing with the part of the file read so far. A read that faults
+  // maps the pages around it too (up to 64 KiB): one away from the last counts as that much,
+  // or a walk over pages spread through the file would hold many times what it read.
+  const uint64_t window = offset / kFaultAroundBytes;
+  if (m_lastMappedWindow.exchange(window, std::memory_order_relaxed) != window) bytes = std::max(bytes, kFaultAroundBytes);
   if (m_mappedSinceTrim.fetch_add(bytes) + bytes < kMappedTrimBytes) return;
   m_mappedSinceTrim = 0;
   madvise(const_cast<uchar*>(m_map), size_t(m_size), MADV_DONTNEED);
@@ -412,7 +416,7 @@ bool NodeDatabase::ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray*
       // Read once and let go: looked at where it is mapped, without a copy (a damaged page that
       // is salvaged below is copied as it is changed).
       *page = QByteArray::fromRawData(reinterpret_cast<const char*>(m_map + ib), l.size);
-      NoteMappedRead(uint64_t(l.size));
+      NoteMappedRead(ib, uint64_t(l.size));
     } else if (!ReadAt(ib, l.size, page)) {
       return false;
     }
@@ -879,7 +883,7 @@ void NodeDatabase::ScanPages() {
   for (uint64_t ib = FirstMapOffset(); ib + uint64_t(l.size) <= m_size; ib += uint64_t(l.size)) {
     if (m_map) {
       const uint8_t t = m_map[ib + uint64_t(l.trailerAt + kTrailerTypeAt)];
-      NoteMappedRead(uint64_t(l.size));
+      NoteMappedRead(ib, uint64_t(l.size));
       if (t != kPageNbt && t != kPageBbt) continue;
     }
     if (!ReadAt(ib, l.size, &page)) break;
@@ -1179,7 +1183,7 @@ bool NodeDatabase::ViewBlock(uint64_t bid, QByteArray* data) {
   const char* stored = reinterpret_cast<const char*>(m_map + where.ib);
   // A deflated block is data only once inflated: that is a copy of its own.
   if (where.inflated && LooksDeflated(reinterpret_cast<const uint8_t*>(stored), where.cb)) return ReadBlock(bid, data);
-  NoteMappedRead(where.cb);
+  NoteMappedRead(where.ib, where.cb);
   const bool crcBad = trailerOk && FormatCrc(stored, size_t(where.cb)) != storedCrc;
   if (crcBad || where.inflated) {
     std::lock_guard lock(m_cacheMutex);

@@ -256,12 +256,15 @@ class NodeDatabase {
   int MaxBlockData() const;
   bool Wide() const { return m_format != FileFormat::Ansi; }
 
-  void NoteMappedRead(uint64_t bytes) const;
+  // A read of bytes at offset in the mapped file.
+  void NoteMappedRead(uint64_t offset, uint64_t bytes) const;
+  static constexpr uint64_t kFaultAroundBytes = uint64_t(64) << 10;
 
   QFile m_file;
   std::shared_ptr<const uchar> m_mapping;  // the whole file, unmapped when the last holder lets go
   const uchar* m_map = nullptr;
   mutable std::atomic<uint64_t> m_mappedSinceTrim{0};
+  mutable std::atomic<uint64_t> m_lastMappedWindow{UINT64_MAX};  // of the last mapped read
   uint64_t m_size = 0;
   mutable std::mutex m_readMutex;  // buffered reads only
 
