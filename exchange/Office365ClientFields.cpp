@@ -4,6 +4,7 @@
 #include "platform/HelpPage.h"
 #include "platform/Settings.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -29,11 +30,14 @@ COffice365ClientFields::COffice365ClientFields(bool withCloud, QWidget* parent) 
   grid->addWidget(m_btnHelp, 0, 2);
   grid->addWidget(new QLabel(QStringLiteral("Tenant"), this), 1, 0);
   grid->addWidget(m_edTenant, 1, 1, 1, 2);
+  m_chkMultiTenant = new QCheckBox(QStringLiteral("Registered for several organizations (the tenant may stay empty)"), this);
+  grid->addWidget(m_chkMultiTenant, 2, 1, 1, 2);
+  connect(m_chkMultiTenant, &QCheckBox::toggled, this, &COffice365ClientFields::Changed);
   if (withCloud) {
     m_cbCloud = new QComboBox(this);
     m_cbCloud->addItems(kCloudNames);
-    grid->addWidget(new QLabel(QStringLiteral("Cloud"), this), 2, 0);
-    grid->addWidget(m_cbCloud, 2, 1, 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Cloud"), this), 3, 0);
+    grid->addWidget(m_cbCloud, 3, 1, 1, 2);
     connect(m_cbCloud, &QComboBox::currentIndexChanged, this, &COffice365ClientFields::Changed);
   }
   for (QLineEdit* edit : {m_edClientId, m_edTenant})
@@ -49,6 +53,7 @@ void COffice365ClientFields::Load() {
   m_edClientId->setText(settings.GetProfileString("Office365", "ClientId").trimmed());
   const QString tenant = settings.GetProfileString("Office365", "Tenant").trimmed();
   m_edTenant->setText(tenant.compare(QLatin1String("organizations"), Qt::CaseInsensitive) == 0 ? QString() : tenant);
+  m_chkMultiTenant->setChecked(settings.GetProfileString("Office365", "MultiTenant").trimmed() == QLatin1String("1"));
   if (m_cbCloud) {
     const QString chosen = o365::Cloud::Chosen().name;
     for (int i = 0; i < o365::Cloud::All().size(); ++i)
@@ -58,21 +63,28 @@ void COffice365ClientFields::Load() {
 
 void COffice365ClientFields::ApplyTo(o365::SignInSettings& settings) const {
   settings.clientId = m_edClientId->text().trimmed();
-  if (!m_edTenant->text().trimmed().isEmpty()) settings.tenant = m_edTenant->text().trimmed();
+  settings.tenant = m_edTenant->text().trimmed().isEmpty() ? QStringLiteral("organizations") : m_edTenant->text().trimmed();
+  settings.multiTenant = m_chkMultiTenant->isChecked();
 }
 
 QString COffice365ClientFields::Missing() const {
-  if (!m_edClientId->text().trimmed().isEmpty()) return QString();
-  return QStringLiteral("Please Enter the Application (Client) ID of the application your organization registered "
-                        "for Pelinor's Office 365 sign-in (\"What to register...\" says what to register)");
+  if (m_edClientId->text().trimmed().isEmpty())
+    return QStringLiteral("Please Enter the Application (Client) ID of the application your organization registered "
+                          "for Pelinor's Office 365 sign-in (\"What to register...\" says what to register)");
+  o365::SignInSettings settings;
+  ApplyTo(settings);
+  return settings.MissingTenant();
 }
 
 bool COffice365ClientFields::Keep() const {
   AppSettings settings;
   bool written = settings.WriteProfileString("Office365", "ClientId", m_edClientId->text().trimmed());
-  // The user's own sign-in without a tenant signs in to the user's organization, whichever it is.
-  if (!m_edTenant->text().trimmed().isEmpty())
-    written = settings.WriteProfileString("Office365", "Tenant", m_edTenant->text().trimmed()) && written;
+  // An application registered for several organizations signs in without a tenant to the user's
+  // organization, whichever it is.
+  o365::SignInSettings typed;
+  ApplyTo(typed);
+  written = settings.WriteProfileString("Office365", "Tenant", typed.tenant) && written;
+  written = settings.WriteProfileString("Office365", "MultiTenant", typed.multiTenant ? "1" : "0") && written;
   if (m_cbCloud && m_cbCloud->currentIndex() >= 0)
     written = settings.WriteProfileString("Office365", "Cloud", o365::Cloud::All()[m_cbCloud->currentIndex()].name) &&
               written;

@@ -2,11 +2,14 @@
 // Where the user signs in to Office 365: the application (client) ID and the tenant of the
 // application the organization registered for Pelinor's sign-in, the cloud the tenant lives in
 // (where the page has no other choice of it), and "What to register...", which opens the help
-// page that says what the tenant registers. Kept in the settings of group "Office365" ("ClientId",
-// "Tenant", "Cloud") once the page's checks pass.
+// page that says what the tenant registers. The tenant is required unless the application is
+// registered for several organizations (then the user's own organization is found at sign-in).
+// Kept in the settings of group "Office365" ("ClientId", "Tenant", "MultiTenant", "Cloud") once
+// the page's checks pass.
 
 #include <QWidget>
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -33,6 +36,7 @@ class COffice365ClientFields : public QWidget {
 
   QLineEdit* ClientIdEdit() const { return m_edClientId; }
   QLineEdit* TenantEdit() const { return m_edTenant; }
+  QCheckBox* MultiTenantCheck() const { return m_chkMultiTenant; }
   QComboBox* CloudList() const { return m_cbCloud; }
   QPushButton* HelpButton() const { return m_btnHelp; }
 
@@ -42,6 +46,7 @@ class COffice365ClientFields : public QWidget {
  private:
   QLineEdit* m_edClientId;
   QLineEdit* m_edTenant;
+  QCheckBox* m_chkMultiTenant;
   QComboBox* m_cbCloud = nullptr;
   QPushButton* m_btnHelp;
 };

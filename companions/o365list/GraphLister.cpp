@@ -1,6 +1,7 @@
 #include "companions/o365list/GraphLister.h"
 
 #include "companions/o365list/HelperProtocol.h"
+#include "companions/o365list/SignInRefusals.h"
 #include "companions/o365list/TokenClient.h"
 #include "platform/Settings.h"
 
@@ -156,11 +157,9 @@ void GraphLister::RequestToken(std::function<void(const QString& error)> next) {
     const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
     m_token = answer.value("access_token").toString().toUtf8();
     if (!m_token.isEmpty()) return next(QString());
-    QString reason = answer.value("error_description").toString().section('\n', 0, 0).trimmed();
-    if (reason.isEmpty() && reply->error() != QNetworkReply::NoError)
+    if (answer.value("error").toString().isEmpty() && reply->error() != QNetworkReply::NoError)
       return next("Cannot reach the Office 365 sign-in service: " + reply->errorString());
-    if (reason.isEmpty()) reason = answer.value("error").toString();
-    next("Office 365 refused the sign-in: " + OneLine(reason));
+    next(ExplainSignInRefusal(answer.value("error_description").toString(), answer.value("error").toString()));
   });
 }
 
@@ -179,8 +178,10 @@ void GraphLister::List(bool grantFullAccess, Done done) {
   m_resumeAt.clear();
   if (m_token.isEmpty()) return Finish("Not signed in to Office 365.");
   // The organization's own people with a mailbox: members (not guests) whose Exchange Online plan
-  // is enabled (not mail users, whose mail goes elsewhere). The filter on assignedPlans is one of
-  // Graph's advanced queries: it needs the count and the eventual consistency level.
+  // is enabled (not mail users, whose mail goes elsewhere). userType and assignedPlans are read
+  // with User.Read.All (delegated or application), never with the basic profile's permission. The
+  // filter on assignedPlans is one of Graph's advanced queries: it needs the count and the
+  // eventual consistency level.
   QUrl url = m_endpoints.graph;
   url.setPath(url.path() + "/v1.0/users");
   QUrlQuery query;
@@ -242,9 +243,10 @@ void GraphLister::RequestPage(const QUrl& url) {
       if (reason.isEmpty()) reason = reply->errorString();
       QString step;
       if (status == 403)
-        step = " Microsoft Graph lists a tenant's users for the administrator's application only with the "
-               "application permission User.Read.All and the administrator's consent, and for the user's own "
-               "sign-in with the delegated permission User.ReadBasic.All.";
+        step = " Microsoft Graph lists a tenant's users with their mailbox plans only with the permission "
+               "User.Read.All and an administrator's consent: the application permission for the administrator's "
+               "application, the delegated one for the user's own sign-in (\"Grant admin consent\" under API "
+               "permissions of the application).";
       return Finish("Office 365 did not list the mailboxes: " + OneLine(reason) + step);
     }
     m_retries = 0;

@@ -1,6 +1,7 @@
 #include "companions/o365list/TokenClient.h"
 
 #include "companions/o365list/ClientAssertion.h"
+#include "companions/o365list/SignInRefusals.h"
 
 #include "platform/Keyring.h"
 #include "platform/Settings.h"
@@ -75,8 +76,6 @@ QByteArray FormEncode(const QList<QPair<QString, QString>>& fields) {
   return form;
 }
 
-QString FirstLine(const QString& text) { return text.section('\n', 0, 0).trimmed(); }
-
 // The browser's answer on the loopback address: the query of the first request that carries
 // the expected state; the page tells the user to go back to the program.
 class LoopbackRedirect {
@@ -96,8 +95,10 @@ class LoopbackRedirect {
         QObject::connect(socket, &QTcpSocket::readyRead, &loop, [&, socket] {
           if (!socket->canReadLine()) return;
           const QList<QByteArray> request = socket->readLine().split(' ');
-          const QUrlQuery query(request.size() > 1 ? QUrl(QString::fromLatin1(request[1])).query()
-                                                   : QString());
+          // The answer is form-encoded: "+" stands for a space (a literal one comes as %2B).
+          const QUrlQuery query(request.size() > 1
+                                    ? QUrl(QString::fromLatin1(request[1])).query().replace('+', QLatin1String("%20"))
+                                    : QString());
           const bool ours = query.queryItemValue("state") == state;
           const QByteArray page = ours ? "You are signed in. You may close this window."
                                        : "This sign-in answer was not expected.";
@@ -243,10 +244,27 @@ QString SignInSettings::MissingClientId() const {
   if (!clientId.isEmpty()) return {};
   return QStringLiteral(
       "No Office 365 application (client) ID is set. Pelinor signs in as an application your organization "
-      "registers in its own tenant: register a public client with the redirect http://127.0.0.1, allow public "
-      "client flows, give it the delegated permissions IMAP.AccessAsUser.All, User.ReadBasic.All and "
-      "offline_access, and type its application (client) ID and tenant on the page where you sign in (see the "
+      "registers in its own tenant: register a public client with the redirect http://127.0.0.1 (platform \"Mobile "
+      "and desktop applications\"), allow public client flows, give it the delegated permissions "
+      "IMAP.AccessAsUser.All, User.Read.All (with admin consent) and offline_access, and type its application (client) ID and tenant on the page where you sign in (see the "
       "help page \"Signing in to Office 365\").");
+}
+
+QString SignInSettings::MissingTenant() const {
+  if (multiTenant) return {};
+  for (const char* shared : {"organizations", "common", "consumers"})
+    if (tenant.trimmed().isEmpty() || tenant.trimmed().compare(QLatin1String(shared), Qt::CaseInsensitive) == 0)
+      return QStringLiteral(
+          "Type the tenant of the application registered for Pelinor (its domain, such as contoso.onmicrosoft.com, or "
+          "its Directory (tenant) ID) on the page where you sign in: an application registered for one organization "
+          "cannot sign in through a shared address. Tick \"Registered for several organizations\" there only where "
+          "the application is.");
+  return {};
+}
+
+QString SignInSettings::MissingApplication() const {
+  if (const QString missing = MissingClientId(); !missing.isEmpty()) return missing;
+  return MissingTenant();
 }
 
 SignInSettings SignInSettings::Load(const QString& serviceAddress) {
@@ -264,8 +282,9 @@ SignInSettings SignInSettings::Load(const QString& serviceAddress) {
   loaded.login = QUrl(value("LoginUrl", cloud.login.toString()));
   if (loaded.login.scheme() != "https") loaded.login = cloud.login;
   loaded.tenant = value("Tenant", "organizations");
+  loaded.multiTenant = value("MultiTenant", "0") == QLatin1String("1");
   loaded.clientId = value("ClientId", QString());
-  loaded.graphScopes = value("GraphScopes", graph + "/User.ReadBasic.All offline_access");
+  loaded.graphScopes = value("GraphScopes", graph + "/User.Read.All offline_access");
   loaded.imapScopes = value("ImapScopes", mail + "/IMAP.AccessAsUser.All offline_access");
   loaded.method = value("SignIn", "Browser");
   loaded.appClientId = value("AppClientId", QString());
@@ -338,8 +357,7 @@ TokenClient::Answer TokenClient::Post(const QString& tenant, const QString& endp
     answer.error = "unreachable";
     answer.reason = "Cannot reach the Office 365 sign-in service: " + reply->errorString();
   } else if (!answer.error.isEmpty()) {
-    QString why = FirstLine(answer.body.value("error_description").toString());
-    answer.reason = "Office 365 refused the sign-in: " + (why.isEmpty() ? answer.error : why);
+    answer.reason = ExplainSignInRefusal(answer.body.value("error_description").toString(), answer.error);
   }
   return answer;
 }
@@ -390,7 +408,7 @@ AccessToken TokenClient::Silently(const QString& scopes) {
 }
 
 AccessToken TokenClient::ForUser(const QString& scopes) {
-  if (const QString missing = m_settings.MissingClientId(); !missing.isEmpty()) return {{}, missing};
+  if (const QString missing = m_settings.MissingApplication(); !missing.isEmpty()) return {{}, missing};
   if (AccessToken silent = Silently(scopes); silent.Ok()) return silent;
   if (m_settings.method.compare("DeviceCode", Qt::CaseInsensitive) == 0)
     return SignInWithDeviceCode(scopes);
@@ -398,7 +416,7 @@ AccessToken TokenClient::ForUser(const QString& scopes) {
 }
 
 AccessToken TokenClient::SignInWithBrowser(const QString& scopes) {
-  if (const QString missing = m_settings.MissingClientId(); !missing.isEmpty()) return {{}, missing};
+  if (const QString missing = m_settings.MissingApplication(); !missing.isEmpty()) return {{}, missing};
   LoopbackRedirect redirect;
   if (!redirect.Listen()) return SignInWithDeviceCode(scopes);
   const QByteArray verifier = RandomUrlSafe(48);
@@ -420,9 +438,24 @@ AccessToken TokenClient::SignInWithBrowser(const QString& scopes) {
   const QUrlQuery answer = redirect.Wait(state, kBrowserWaitSeconds);
   const QString code = answer.queryItemValue("code", QUrl::FullyDecoded);
   if (code.isEmpty()) {
-    const QString refused = answer.queryItemValue("error_description", QUrl::FullyDecoded);
-    return {{}, refused.isEmpty() ? QStringLiteral("The Office 365 sign-in in the browser did not finish.")
-                                  : "Office 365 refused the sign-in: " + FirstLine(refused)};
+    // The service sends a refusal back with the state at once; a browser closed, or one that
+    // showed the service's error page itself (a redirect not registered), sends nothing.
+    const QString error = answer.queryItemValue("error", QUrl::FullyDecoded);
+    const QString refused =
+        error.isEmpty()
+            ? QStringLiteral("The Office 365 sign-in in the browser did not come back to Pelinor. If the browser showed "
+                             "the error AADSTS50011, an administrator adds the redirect http://127.0.0.1 under "
+                             "Authentication, platform \"Mobile and desktop applications\", of the application "
+                             "registered for Pelinor.")
+            : ExplainSignInRefusal(answer.queryItemValue("error_description", QUrl::FullyDecoded), error);
+    // Where the browser was closed or the sign-in cancelled there, a code on any device may do.
+    if (error.isEmpty() || error == QLatin1String("access_denied")) {
+      if (KitMessageBox(refused + QStringLiteral("\n\nSign in with a code in a web browser on this or any other "
+                                                  "device instead?"),
+                        MB_YESNO | MB_ICONWARNING) == IDYES)
+        return SignInWithDeviceCode(scopes);
+    }
+    return {{}, refused};
   }
   return Accept(Post(m_settings.tenant, "token",
                      {{"client_id", m_settings.clientId},
@@ -435,7 +468,7 @@ AccessToken TokenClient::SignInWithBrowser(const QString& scopes) {
 }
 
 AccessToken TokenClient::SignInWithDeviceCode(const QString& scopes) {
-  if (const QString missing = m_settings.MissingClientId(); !missing.isEmpty()) return {{}, missing};
+  if (const QString missing = m_settings.MissingApplication(); !missing.isEmpty()) return {{}, missing};
   const Answer start = Post(m_settings.tenant, "devicecode",
                             {{"client_id", m_settings.clientId}, {"scope", scopes}});
   if (!start.error.isEmpty()) return {{}, start.reason};

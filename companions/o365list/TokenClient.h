@@ -80,6 +80,7 @@ QString NoGraphTokenForHost(const QString& host);
 struct SignInSettings {
   QUrl login;             // "LoginUrl": https://login.microsoftonline.com
   QString tenant;         // "Tenant": organizations (the application's tenant id for its grant)
+  bool multiTenant = false; // "MultiTenant" = 1: the application is registered for several organizations
   QString clientId;       // "ClientId": the application the tenant registered for Pelinor (none by default)
   QString graphScopes;    // "GraphScopes"
   QString imapScopes;     // "ImapScopes"
@@ -95,6 +96,11 @@ struct SignInSettings {
   bool UsesPassword() const { return method.compare("Password", Qt::CaseInsensitive) == 0; }
   // What the user is told where no application (client) ID is set; empty when one is.
   QString MissingClientId() const;
+  // What the user is told where the tenant is missing or shared ("organizations", "common") and
+  // the application is not registered for several organizations; empty otherwise.
+  QString MissingTenant() const;
+  // The first of the two for the user's own sign-in.
+  QString MissingApplication() const;
 };
 
 // Waits of whole seconds and the time of day; tests put a clock of their own in its place.

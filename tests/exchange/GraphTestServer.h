@@ -22,6 +22,7 @@ namespace pelinor::test {
 inline const QString kGraphPassword = "Graph-Pa55:&+ word";
 // The public client the stand-in's tenant registered for Pelinor's own sign-in.
 inline const QString kPublicClientId = "pelinor-public-client";
+inline const QString kPublicClientTenant = "contoso.test";
 
 // The Graph stand-in over HTTPS with a certificate of its own, trusted through the settings.
 class GraphServer {
@@ -53,8 +54,11 @@ class GraphServer {
     QFile file(portFile);
     if (file.open(QIODevice::ReadOnly)) m_port = file.readAll().toInt();
     AppSettings().WriteProfileString("Office365", "CaFile", m_cert);
-    // The tenant registered Pelinor's public client; a test of its absence clears the setting.
+    // The tenant registered Pelinor's public client for itself alone; a test of their absence clears
+    // the settings.
     AppSettings().WriteProfileString("Office365", "ClientId", kPublicClientId);
+    AppSettings().WriteProfileString("Office365", "Tenant", kPublicClientTenant);
+    AppSettings().WriteProfileString("Office365", "MultiTenant", "0");
   }
   ~GraphServer() {
     m_server.kill();

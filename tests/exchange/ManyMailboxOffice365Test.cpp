@@ -6,6 +6,7 @@
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
 #include "exchange/MailboxListCache.h"
 #include "exchange/Office365ApplicationFields.h"
+#include "exchange/Office365ClientFields.h"
 #include "exchange/Office365Helper.h"
 #include "exchange/Office365SignInRow.h"
 #include "companions/o365list/TokenClient.h"
@@ -191,7 +192,7 @@ TEST_F(ManyMailboxOffice365Test, TheBrowserTheDeviceCodeAndTheApplicationSignInA
     AppSettings settings;
     settings.WriteProfileString("Office365", "SignIn", c.method);
     settings.WriteProfileString("Office365", "LoginUrl", server.Address());
-    settings.WriteProfileString("Office365", "Tenant", *c.appClientId ? "contoso-tenant" : "");
+    settings.WriteProfileString("Office365", "Tenant", *c.appClientId ? "contoso-tenant" : pelinor::test::kPublicClientTenant);
     settings.WriteProfileString("Office365", "AppClientId", c.appClientId);
     settings.WriteProfileString("Office365", "GraphScopes", c.graphScopes);
     settings.WriteProfileString("Office365", "AppCertificate", c.withCertificate ? certificate : QString());
@@ -226,6 +227,61 @@ TEST_F(ManyMailboxOffice365Test, TheBrowserTheDeviceCodeAndTheApplicationSignInA
     ASSERT_TRUE(o365::TokenClient::KeepClientSecret("contoso-tenant", "app-client-id", "app-s3cret~value", &why));
   }
   keyring::Clear(o365::kClientSecretKind, "contoso-tenant/app-client-id");
+}
+
+// What the service refuses reaches the user on the page as what to do, never as the service's
+// code: a tenant left out for an application of one organization (asked before anything is sent,
+// and the service's AADSTS50194 where the page says the application serves several), the
+// administrator's consent missing (AADSTS65001) in the browser or with a code. A sign-in cancelled
+// in the browser offers the code at once, and the code then signs in and lists.
+TEST_F(ManyMailboxOffice365Test, TheServicesRefusalsSayWhatToDoOnThePage) {
+  const struct {
+    const char* scenario;
+    const char* method;
+    const char* tenant;
+    bool multiTenant;
+    std::initializer_list<int> answers;
+    const char* told;  // a part of what the user is told; nullptr: the list arrives
+    const char* grant = "authorization_code";
+  } cases[] = {
+      {"plain", "DeviceCode", "", false, {}, "Type the tenant"},
+      {"plain", "DeviceCode", "", true, {}, "Type the tenant"},
+      {"no-consent", "Browser", "contoso.test", false, {IDNO}, "Grant admin consent"},
+      {"no-consent", "DeviceCode", "contoso.test", false, {IDNO}, "Grant admin consent"},
+      // The list reads who is a member with a mailbox plan: the token's permission reads that.
+      {"plain", "Browser", "contoso.test", false, {IDNO}, nullptr},
+      {"cancelled", "Browser", "contoso.test", false, {IDYES, IDOK, IDNO}, nullptr,
+       "urn:ietf:params:oauth:grant-type:device_code"},
+  };
+  QString why;
+  ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << why.toStdString();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.scenario) + " " + c.method + " [" + c.tenant + "]" + (c.multiTenant ? " several" : ""));
+    QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString())));
+    GraphServer server(c.scenario);
+    ASSERT_GT(server.Port(), 0);
+    AppSettings settings;
+    settings.WriteProfileString("Office365", "SignIn", c.method);
+    settings.WriteProfileString("Office365", "LoginUrl", server.Address());
+    Wizard wizard(server);
+    pelinor::test::BrowserPlayer browser(server);
+    wizard.page()->ClientFields()->TenantEdit()->setText(c.tenant);
+    wizard.page()->ClientFields()->MultiTenantCheck()->setChecked(c.multiTenant);
+    ASSERT_TRUE(wizard.Next(c.answers));
+    const QString texts = TestUiHooks().MessageTexts().join("|");
+    EXPECT_FALSE(texts.contains("AADSTS")) << texts.toStdString();
+    if (c.told) {
+      EXPECT_TRUE(texts.contains(c.told)) << texts.toStdString();
+      EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
+    } else {
+      EXPECT_EQ(texts.contains("Sign in with a code"), QString(c.scenario) == "cancelled") << texts.toStdString();
+      EXPECT_EQ(server.Grants().value(c.grant).toInt(), 1);
+      EXPECT_EQ(Names(*wizard.page()->GetMailboxList()).size(), 4) << texts.toStdString();
+    }
+    // Without a tenant for an application of one organization nothing is asked of the service.
+    if (!*c.tenant && !c.multiTenant) EXPECT_TRUE(server.Grants().value("last_scope").toString().isEmpty());
+    o365::TokenClient(kUser).SignOut();
+  }
 }
 
 // The page shows who is signed in; "Sign out" forgets the kept sign-in, so the next listing

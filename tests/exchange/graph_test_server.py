@@ -17,8 +17,14 @@ client id the tenant did not register (REGISTERED_CLIENTS), an authorization cod
 was given to, a redirect address other than the registered loopback one, the
 client credentials grant on a multi-tenant endpoint, a scope of a resource it does not know (the
 resource of a scope is its address, not a part of its text), and Graph's advanced filters without
-the eventual consistency level. Graph's users include a guest and a mail user; the list honours
-the filter on userType and the Exchange plan. Usage: graph_test_server.py CERT KEY PORTFILE SCENARIO [REGISTERED].
+the eventual consistency level. As the service it refuses, too: a shared authority (organizations,
+common) for the public client, which is registered for its own tenant only (AADSTS50194; scenario
+"multi-tenant" registers it for several organizations); a permission no administrator consented to
+(scenario "no-consent": User.Read.All, AADSTS65001, in the browser as a redirect with the error);
+a Graph property outside what the token's permission reads (User.ReadBasic.All reads the basic
+profile only). Scenario "cancelled" stands for the user cancelling in the browser; scenario
+"imap-off" for mailboxes whose IMAP is off (the user's own token opens none). Graph's users
+include a guest and a mail user; the list honours the filter on userType and the Exchange plan. Usage: graph_test_server.py CERT KEY PORTFILE SCENARIO [REGISTERED].
 Writes the chosen port to PORTFILE, then serves until killed. A second listener on another port
 stands for another origin: the redirect scenarios send requests there, and it appends every
 credential it is given (Authorization header, sign-in form) to PORTFILE.elsewhere."""
@@ -58,6 +64,13 @@ EXCHANGE_HOSTS = {"outlook.office.com", "outlook.office365.com", "outlook.office
 GRAPH_HOSTS = {"graph.microsoft.com", "graph.microsoft.us", "dod-graph.microsoft.us",
                "microsoftgraph.chinacloudapi.cn"}
 PAGE = 2
+# What User.ReadBasic.All reads of a user; the other properties need User.Read.All.
+BASIC_PROPERTIES = {"id", "displayName", "givenName", "surname", "mail", "userPrincipalName", "photo"}
+USER_PROPERTIES = BASIC_PROPERTIES | {"userType", "assignedPlans", "accountEnabled", "jobTitle", "proxyAddresses",
+                                      "mailNickname", "businessPhones", "officeLocation", "department"}
+SHARED_AUTHORITIES = ("organizations", "common", "consumers")
+# Delegated permissions that only an administrator consents to.
+ADMIN_CONSENT = {"User.Read.All"}
 CLIENT_SECRET = "app-s3cret~value"
 # The mailboxes the tenant's administrator gave the application full access to.
 APP_FULL_ACCESS = {"admin@contoso.test", "joerg@contoso.test", "x@contoso.test"}
@@ -66,7 +79,7 @@ GRAPH = "https://graph.microsoft.com"
 state = {"tokens": 0, "throttled": False, "expired": False, "lock": threading.Lock(),
          "codes": {}, "issued": {}, "refresh": {}, "grants": {}, "device_polls": 0}
 # The device-code scenarios answer their polls in this order; the last answer repeats.
-DEVICE_POLLS = {"device-expired": ["authorization_pending", "expired_token"], "device-now": [None]}
+DEVICE_POLLS = {"device-expired": ["authorization_pending", "expired_token"], "device-now": [None], "cancelled": [None]}
 
 
 # The resource the scopes ask for, by the address each scope names: Exchange's, Graph's, or None
@@ -81,6 +94,28 @@ def audience(scope):
         graph = host in GRAPH_HOSTS or host == "127.0.0.1"
         found.add("https://outlook.office.com" if host in EXCHANGE_HOSTS else GRAPH if graph else None)
     return found.pop() if len(found) == 1 else None
+
+
+# The Graph permissions a token's scopes name ("https://graph.microsoft.com/User.Read.All" names
+# User.Read.All); ".default" stands for what the registration holds: User.Read.All.
+def permissions(scope):
+    named = {one.rsplit("/", 1)[-1] for one in scope.split() if "://" in one}
+    return (named - {".default"}) | ({"User.Read.All"} if ".default" in named else set())
+
+
+# Why the sign-in of the public client is refused before any grant, or None: a shared authority for
+# an application registered for its own tenant, a permission no administrator consented to.
+def public_client_refused(path, client, scope):
+    if client != PUBLIC_CLIENT:
+        return None
+    if path.split("/")[1] in SHARED_AUTHORITIES and SCENARIO != "multi-tenant":
+        return ("invalid_request", "AADSTS50194: Application '%s'(Pelinor) is not configured as a multi-tenant "
+                "application. Usage of the /common endpoint is not supported for such applications created after "
+                "'10/15/2018'. Use a tenant-specific endpoint or configure the application to be multi-tenant." % client)
+    if SCENARIO == "no-consent" and permissions(scope) & ADMIN_CONSENT:
+        return ("invalid_grant", "AADSTS65001: The user or administrator has not consented to use the application "
+                "with ID '%s' named 'Pelinor'. Send an interactive authorization request for this user and resource." % client)
+    return None
 
 
 def user_fields(user):
@@ -196,10 +231,17 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send_json(400, {"error": "unauthorized_client", "error_description":
                                             "AADSTS700016: Application with identifier '%s' was not found in the "
                                             "directory 'contoso'." % client})
+        if self.path.endswith("/oauth2/v2.0/devicecode") or self.path.endswith("/oauth2/v2.0/token"):
+            scope = form.get("scope", "")
+            if form.get("grant_type") == "urn:ietf:params:oauth:grant-type:device_code":
+                scope = state.get("device_scope", "")
+            refused = public_client_refused(self.path, client, scope)
+            if refused:
+                return self.send_json(400, {"error": refused[0], "error_description": refused[1]})
         if self.path.endswith("/oauth2/v2.0/devicecode"):
             started = {"device_code": "device-code-1", "user_code": "WDJB-MJHT",
                        "verification_uri": "https://microsoft.com/devicelogin",
-                       "expires_in": 900, "interval": 1 if SCENARIO == "device-now" else 5,
+                       "expires_in": 900, "interval": 1 if SCENARIO in ("device-now", "cancelled") else 5,
                        "message": "To sign in, use a web browser to open the page "
                                   "https://microsoft.com/devicelogin and enter the code WDJB-MJHT."}
             state["device_scope"] = form.get("scope", "")  # the token's poll names none
@@ -320,6 +362,13 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_json(401, {"error": {"code": "InvalidAuthenticationToken",
                                                   "message": "Invalid audience."}})
         params = urllib.parse.parse_qs(query)
+        # The properties the request reads or filters on, against what the token's permission reads.
+        used = set(filter(None, params.get("$select", [""])[0].split(",")))
+        used |= {name for name in USER_PROPERTIES if name in params.get("$filter", [""])[0]}
+        granted = permissions(issued["scope"]) if issued else {"User.Read.All"}
+        if not granted & {"User.Read.All", "User.ReadWrite.All", "Directory.Read.All"} and used - BASIC_PROPERTIES:
+            return self.send_json(403, {"error": {"code": "Authorization_RequestDenied",
+                                                  "message": "Insufficient privileges to complete the operation."}})
         if "assignedPlans" in params.get("$filter", [""])[0] and (
                 self.headers.get("ConsistencyLevel", "") != "eventual" or params.get("$count") != ["true"]):
             return self.send_json(400, {"error": {"code": "Request_UnsupportedQuery", "message":
@@ -343,6 +392,8 @@ class Handler(BaseHTTPRequestHandler):
         if mailbox is not None:
             user = issued["user"]
             allowed = user == mailbox or (user.startswith("app:") and mailbox in APP_FULL_ACCESS)
+            if SCENARIO == "imap-off" and not user.startswith("app:"):
+                allowed = False  # IMAP is off for the users' mailboxes (Set-CASMailbox -ImapEnabled)
             if not allowed or issued["aud"] == GRAPH:
                 return self.send_json(200, {"active": False})
         return self.send_json(200, {"active": True, "aud": issued["aud"], "username": issued["user"],
@@ -366,6 +417,17 @@ class Handler(BaseHTTPRequestHandler):
         if one.get("response_type") != "code" or one.get("code_challenge_method") != "S256" \
                 or not one.get("code_challenge"):
             return self.send_json(400, {"error": "invalid_request"})
+        # The service shows these in the browser's page and sends nothing back, as for a redirect
+        # not registered; a consent refused or a cancel goes back to the redirect with the error.
+        refused = public_client_refused(self.path, one.get("client_id"), one.get("scope", ""))
+        if refused and refused[0] == "invalid_request":
+            return self.send_json(400, {"error": refused[0], "error_description": refused[1]})
+        if refused or SCENARIO == "cancelled":
+            error, description = ("consent_required", refused[1]) if refused else (
+                "access_denied", "AADSTS65004: User declined to consent to access the app.")
+            query = urllib.parse.urlencode({"error": error, "error_description": description,
+                                            "state": one.get("state", "")})
+            return self.redirect(302, one["redirect_uri"] + "?" + query)
         with state["lock"]:
             state["tokens"] += 1
             code = "code-%d" % state["tokens"]

@@ -185,7 +185,8 @@ class LiveServerTest : public ::testing::Test {
 
   // Ann's mail server again, checking tokens (by these mechanisms) at the identity stand-in, where
   // hosted logons without a password sign in in the browser.
-  void StartWithSignIn(const pelinor::test::GraphServer& identity, const QString& mechanisms) {
+  // byMailbox: the server asks the stand-in whether the token opens the mailbox it logs on to.
+  void StartWithSignIn(const pelinor::test::GraphServer& identity, const QString& mechanisms, bool byMailbox = false) {
     ASSERT_GT(identity.Port(), 0);
     AppSettings settings;
     settings.WriteProfileString("Office365", "LoginUrl", identity.Address());
@@ -194,6 +195,7 @@ class LiveServerTest : public ::testing::Test {
     options.oauth2IntrospectionUrl = identity.Address() + QStringLiteral("/introspect");
     options.oauth2CaFile = identity.CertPath();
     options.oauth2Mechanisms = mechanisms;
+    options.oauth2ByMailbox = byMailbox;
     options.refusePasswords = true;  // as Exchange Online
     m_server.reset();
     StartServer({{kAnn, QStringLiteral("ann-pw")}}, {kAdmin, QStringLiteral("admin-pw")}, QStringLiteral("example.org"), options);
@@ -310,6 +312,23 @@ TEST_F(LiveServerTest, AHostedMailboxWithoutAPasswordLogsOnWithTheSignInsToken) 
   EXPECT_EQ(TestUiHooks().ShellOpened().size(), 1);  // the sign-in holds for this process
   EXPECT_TRUE(archiveError.contains(QStringLiteral("does not open archive mailboxes over IMAP"))) << qPrintable(archiveError);
   settings.WriteProfileString("Office365", "LoginUrl", QString());
+}
+
+// Exchange Online refuses a good token with "AUTHENTICATE failed." alone where IMAP is off for the
+// mailbox: the user is told what the administrator turns on.
+TEST_F(LiveServerTest, AMailboxWithImapOffSaysWhatTheAdministratorTurnsOn) {
+  o365::TokenClient(kAnn).SignOut();  // no token of an earlier sign-in
+  pelinor::test::GraphServer identity("imap-off");
+  ASSERT_NO_FATAL_FAILURE(StartWithSignIn(identity, QStringLiteral("xoauth2"), true));
+  pelinor::test::BrowserPlayer browser(identity);
+  CTargetMailboxSession session;
+  session.SetTargetMode(kTargetOffice365Mailbox);
+  QString error;
+  TestUiHooks().QueueDialogResult(IDCANCEL);  // the fallback's profile chooser, cancelled
+  EXPECT_FALSE(session.LogonHostedMailbox(kAnn, QString(), error, HWND(1)));
+  EXPECT_TRUE(error.contains(QStringLiteral("Set-CASMailbox <mailbox> -ImapEnabled $true")))
+      << qPrintable(error);
+  AppSettings().WriteProfileString("Office365", "LoginUrl", QString());
 }
 
 // Tokens said to last a minute (the program keeps none of them): after the user's one sign-in, a

@@ -3,6 +3,7 @@
 #include "companions/mapi/logon/Credentials.h"
 #include "companions/mapi/logon/KerberosTicket.h"
 #include "companions/mapi/logon/MapiDialogs.h"
+#include "companions/o365list/SignInRefusals.h"
 #include "platform/Folders.h"
 #include "platform/MailServerDiscovery.h"
 
@@ -351,11 +352,13 @@ std::shared_ptr<MailboxStore> OpenUserMailbox(const SessionAccount& account, con
     hidden.clear();
   }
   auto store = Checked(std::make_shared<MailboxStore>(identity, login, prefix, hidden), admin, failure);
-  // Exchange Online answers only "AUTHENTICATE failed": the tenant's application is told the steps.
+  // Exchange Online answers only "AUTHENTICATE failed": the tenant's application, or the user whose
+  // mailbox has IMAP off, is told the steps.
   if (!store && failure && !account.imap.accessToken.isEmpty() && failure->code != MapiCode::NetworkError &&
-      failure->code != MapiCode::Timeout && !o365::SignInSettings::Load().appClientId.isEmpty() &&
-      !failure->detail.contains(QLatin1String("IMAP.AccessAsApp")))
-    failure->detail += QString::fromLatin1(o365::kApplicationMailboxSteps);
+      failure->code != MapiCode::Timeout && !failure->detail.contains(QLatin1String("IMAP.AccessAsApp")) &&
+      !failure->detail.contains(QLatin1String("-ImapEnabled")))
+    failure->detail += QString::fromLatin1(o365::SignInSettings::Load().appClientId.isEmpty() ? o365::kUserMailboxSteps
+                                                                                           : o365::kApplicationMailboxSteps);
   if (store && role == MailboxRole::Other && !admin) {
     // With the user's own rights the server's access lists decide: a mailbox they hide is one
     // the user may not open.

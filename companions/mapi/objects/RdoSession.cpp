@@ -1,6 +1,7 @@
 #include "companions/mapi/objects/MapiSession.h"
 
 #include "companions/mapi/logon/AccountLogon.h"
+#include "companions/o365list/SignInRefusals.h"
 #include "companions/o365list/TokenClient.h"
 #include "companions/mapi/objects/EntryIds.h"
 #include "companions/mapi/logon/MapiDialogs.h"
@@ -119,8 +120,8 @@ Variant RdoSession::LogonHosted(const VariantList& args) {
     account.imap.accessTokenSource = Office365TokenSource(account.imap.login, QString());
   }
   auto stores = OpenAccountStores(account, true, &failure);
-  if (!stores && application && !account.imap.accessToken.isEmpty() && failure.code == MapiCode::LogonFailed)
-    failure.detail += QString::fromLatin1(o365::kApplicationMailboxSteps);
+  if (!stores && !account.imap.accessToken.isEmpty() && failure.code == MapiCode::LogonFailed)
+    failure.detail += QString::fromLatin1(application ? o365::kApplicationMailboxSteps : o365::kUserMailboxSteps);
   if (!stores) ThrowMapi(kSession, QStringLiteral("LogonHostedExchangeMailbox"), failure.code, failure.detail);
   m_state->SetLoggedOn(QString(), std::move(*stores), std::move(account));
   return Variant();

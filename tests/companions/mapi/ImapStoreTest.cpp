@@ -613,7 +613,7 @@ TEST_F(ImapStoreTest, TheStandInsRefuseWhatExchangeOnlineRefuses) {
                          {"code_challenge", QString::fromLatin1(challenge)}, {"code_challenge_method", "S256"}});
     QProcess authorize;
     authorize.start("curl", {"-s", "-o", "/dev/null", "-w", "%{redirect_url}", "--cacert", identity.CertPath(),
-                             identity.Address() + "/organizations/oauth2/v2.0/authorize?" + query.toString(QUrl::FullyEncoded)});
+                             identity.Address() + "/" + pelinor::test::kPublicClientTenant + "/oauth2/v2.0/authorize?" + query.toString(QUrl::FullyEncoded)});
     authorize.waitForFinished(30000);
     const QString code = QUrlQuery(QUrl(QString::fromUtf8(authorize.readAllStandardOutput())).query()).queryItemValue("code");
     QProcess token;
@@ -621,7 +621,7 @@ TEST_F(ImapStoreTest, TheStandInsRefuseWhatExchangeOnlineRefuses) {
                          "grant_type=authorization_code", "--data-urlencode", "code=" + code, "--data-urlencode",
                          "redirect_uri=" + redirect, "--data-urlencode", "code_verifier=" + QString::fromLatin1(verifier),
                          "--data-urlencode", "scope=" + o365::SignInSettings::Load().imapScopes,
-                         identity.Address() + "/organizations/oauth2/v2.0/token"});
+                         identity.Address() + "/" + pelinor::test::kPublicClientTenant + "/oauth2/v2.0/token"});
     token.waitForFinished(30000);
     return QJsonDocument::fromJson(token.readAllStandardOutput()).object();
   };

@@ -130,7 +130,7 @@ TEST_F(TokenClientTest, AWrongVerifierAndARedirectToAnotherHostAreRefused) {
          return address.replace(QRegularExpression("code_challenge=[^&]+"),
                                 "code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
        },
-       "AADSTS501481"},
+       "does not belong to this sign-in"},
       {"token-redirect-elsewhere", {}, "the redirect to another address was refused"},
   };
   for (const auto& c : cases) {
@@ -189,7 +189,7 @@ TEST_F(TokenClientTest, TheApplicationSignsInWithTheSecretFromTheKeyring) {
   const QString tenant = "contoso-tenant", app = "app-client-id";
   EXPECT_TRUE(client.ForApplication(tenant, app, scopes).error.contains("No client secret is kept"));
   ASSERT_TRUE(o365::TokenClient::KeepClientSecret(tenant, app, "wrong", nullptr));
-  EXPECT_TRUE(client.ForApplication(tenant, app, scopes).error.contains("AADSTS7000215"));
+  EXPECT_TRUE(client.ForApplication(tenant, app, scopes).error.contains("refused the application's client secret"));
   ASSERT_TRUE(o365::TokenClient::KeepClientSecret(tenant, app, kSecret, nullptr));
   const o365::AccessToken token = client.ForApplication(tenant, app, scopes);
   EXPECT_TRUE(token.Ok()) << token.error.toStdString();
@@ -224,9 +224,9 @@ TEST_F(TokenClientTest, TheApplicationSignsInWithItsCertificateFile) {
       {"passphrase", "plain", encrypted, folder.path() + "/encrypted.crt", passphrase, 0, nullptr},
       {"no passphrase kept", "plain", encrypted, folder.path() + "/encrypted.crt", "", 0, "needs the passphrase"},
       {"wrong passphrase", "plain", encrypted, folder.path() + "/encrypted.crt", "wrong", 0, "the passphrase is wrong"},
-      {"wrong key", "plain", other, folder.path() + "/registered.crt", "", 0, "AADSTS700027"},
-      {"expired", "plain", registered, folder.path() + "/registered.crt", "", -3600, "AADSTS700024"},
-      {"wrong audience", "wrong-audience", registered, folder.path() + "/registered.crt", "", 0, "AADSTS700016"},
+      {"wrong key", "plain", other, folder.path() + "/registered.crt", "", 0, "not the one registered"},
+      {"expired", "plain", registered, folder.path() + "/registered.crt", "", -3600, "outside its valid time"},
+      {"wrong audience", "wrong-audience", registered, folder.path() + "/registered.crt", "", 0, "knows no application with this application (client) ID"},
       {"missing file", "plain", folder.path() + "/none.pem", folder.path() + "/registered.crt", "", 0, "none.pem"},
   };
   o365::TokenClient::ForgetApplication(tenant, app);  // a token of another test of this run
@@ -303,7 +303,7 @@ TEST_F(TokenClientTest, TheSignInIsTheTenantsOwnApplicationsAndSaysWhatIsMissing
   TestUiHooks().QueueShellOpen(false, "No web browser could open the address.");
   unknown.SetShowDeviceCode([](const QString&, const QUrl&) { return true; });
   const o365::AccessToken refused = unknown.ForUser(m_scopes);
-  EXPECT_TRUE(refused.error.contains("AADSTS700016")) << refused.error.toStdString();
+  EXPECT_TRUE(refused.error.contains("knows no application with this application (client) ID")) << refused.error.toStdString();
   settings.WriteProfileString("Office365", "ClientId", pelinor::test::kPublicClientId);
 
   ASSERT_TRUE(o365::TokenClient::KeepClientSecret("organizations", "app-client-id", kSecret, nullptr));
@@ -370,7 +370,7 @@ TEST(SignInSettings, TheCloudOfTheChosenServiceGivesTheEndpoints) {
     SCOPED_TRACE(c.address);
     const o365::SignInSettings loaded = o365::SignInSettings::Load(c.address);
     EXPECT_EQ(loaded.login, QUrl(c.login));
-    EXPECT_EQ(loaded.graphScopes, QString(c.graph) + "/User.ReadBasic.All offline_access");
+    EXPECT_EQ(loaded.graphScopes, QString(c.graph) + "/User.Read.All offline_access");
     EXPECT_EQ(loaded.imapScopes, QString(c.imap) + "/IMAP.AccessAsUser.All offline_access");
     EXPECT_EQ(loaded.appGraphScopes, QString(c.graph) + "/.default");
     EXPECT_EQ(loaded.appImapScopes, "https://" + o365::Cloud::Of(c.address).mailHost + "/.default");

@@ -1,0 +1,24 @@
+#pragma once
+// What the Office 365 sign-in service's refusals mean to the person in front of the program: one
+// table of the AADSTS codes the sign-in meets, each a sentence saying what happened and what the
+// user or the tenant's administrator does. The service's own text and code go to the log
+// (category "pelinor.signin"), never to the user.
+
+#include <QString>
+
+namespace o365 {
+
+// The sentence for a refusal of the sign-in service: its "error_description" (which starts with
+// "AADSTS<code>:") and its "error" ("invalid_grant", "access_denied", ...).
+QString ExplainSignInRefusal(const QString& description, const QString& error = QString());
+
+// The AADSTS code a description of the service starts with; 0 where it names none.
+int RefusalCode(const QString& description);
+
+// Added where Exchange Online refuses a token the sign-in gave for the user's own mailbox: it
+// answers only "AUTHENTICATE failed." when IMAP is off for the mailbox. Short: the logon's whole
+// text is cut at 499 characters.
+inline constexpr char kUserMailboxSteps[] =
+    ". IMAP may be off for the mailbox: an administrator runs Set-CASMailbox <mailbox> -ImapEnabled $true";
+
+}  // namespace o365
