@@ -29,6 +29,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using pelinor::test::AnyFileHolds;
 using pelinor::test::GraphServer;
@@ -61,6 +62,15 @@ bool Asked(const QString& start) {
   for (const QString& text : TestUiHooks().MessageTexts())
     if (text.startsWith(start)) return true;
   return false;
+}
+
+// What the sign-in writes to the log (category "pelinor.signin").
+std::mutex g_signInLogLock;
+QStringList g_signInLog;
+void KeepSignInLog(QtMsgType, const QMessageLogContext& context, const QString& text) {
+  if (!context.category || qstrcmp(context.category, "pelinor.signin") != 0) return;
+  std::lock_guard lock(g_signInLogLock);
+  g_signInLog << text;
 }
 
 struct Wizard {
@@ -243,11 +253,12 @@ TEST_F(ManyMailboxOffice365Test, TheServicesRefusalsSayWhatToDoOnThePage) {
     std::initializer_list<int> answers;
     const char* told;  // a part of what the user is told; nullptr: the list arrives
     const char* grant = "authorization_code";
+    const char* logged = nullptr;  // the service's code, kept in the log
   } cases[] = {
       {"plain", "DeviceCode", "", false, {}, "Type the tenant"},
-      {"plain", "DeviceCode", "", true, {}, "Type the tenant"},
-      {"no-consent", "Browser", "contoso.test", false, {IDNO}, "Grant admin consent"},
-      {"no-consent", "DeviceCode", "contoso.test", false, {IDNO}, "Grant admin consent"},
+      {"plain", "DeviceCode", "", true, {}, "Type the tenant", "", "AADSTS50194"},
+      {"no-consent", "Browser", "contoso.test", false, {IDNO}, "Grant admin consent", "", "AADSTS65001"},
+      {"no-consent", "DeviceCode", "contoso.test", false, {IDNO}, "Grant admin consent", "", "AADSTS65001"},
       // The list reads who is a member with a mailbox plan: the token's permission reads that.
       {"plain", "Browser", "contoso.test", false, {IDNO}, nullptr},
       {"cancelled", "Browser", "contoso.test", false, {IDYES, IDOK, IDNO}, nullptr,
@@ -255,8 +266,13 @@ TEST_F(ManyMailboxOffice365Test, TheServicesRefusalsSayWhatToDoOnThePage) {
   };
   QString why;
   ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << why.toStdString();
+  const QtMessageHandler previous = qInstallMessageHandler(KeepSignInLog);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.scenario) + " " + c.method + " [" + c.tenant + "]" + (c.multiTenant ? " several" : ""));
+    {
+      std::lock_guard lock(g_signInLogLock);
+      g_signInLog.clear();
+    }
     QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString())));
     GraphServer server(c.scenario);
     ASSERT_GT(server.Port(), 0);
@@ -280,8 +296,13 @@ TEST_F(ManyMailboxOffice365Test, TheServicesRefusalsSayWhatToDoOnThePage) {
     }
     // Without a tenant for an application of one organization nothing is asked of the service.
     if (!*c.tenant && !c.multiTenant) EXPECT_TRUE(server.Grants().value("last_scope").toString().isEmpty());
+    if (c.logged) {
+      std::lock_guard lock(g_signInLogLock);
+      EXPECT_TRUE(g_signInLog.join("|").contains(c.logged)) << g_signInLog.join("|").toStdString();
+    }
     o365::TokenClient(kUser).SignOut();
   }
+  qInstallMessageHandler(previous);
 }
 
 // The page shows who is signed in; "Sign out" forgets the kept sign-in, so the next listing
