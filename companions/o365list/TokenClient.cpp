@@ -246,8 +246,8 @@ QString SignInSettings::MissingClientId() const {
       "No Office 365 application (client) ID is set. Pelinor signs in as an application your organization "
       "registers in its own tenant: register a public client with the redirect http://127.0.0.1 (platform \"Mobile "
       "and desktop applications\"), allow public client flows, give it the delegated permissions "
-      "IMAP.AccessAsUser.All, User.Read.All (with admin consent) and offline_access, and type its application (client) ID and tenant on the page where you sign in (see the "
-      "help page \"Signing in to Office 365\").");
+      "IMAP.AccessAsUser.All, User.Read.All (with admin consent) and offline_access, and type its application "
+      "(client) ID and tenant on the page where you sign in (see the help page \"Signing in to Office 365\").");
 }
 
 QString SignInSettings::MissingTenant() const {
