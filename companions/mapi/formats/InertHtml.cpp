@@ -125,10 +125,11 @@ bool IsFetchKept(const QString& raw, const QSet<QString>& savedFiles) {
          !url.mid(5).startsWith(QLatin1String("image/svg"), Qt::CaseInsensitive);
 }
 
-// A style attribute is kept unless it fetches (url(), @import, bindings) or runs (expressions).
+// A style attribute is kept unless it fetches (url(), @import, bindings) or runs (expressions);
+// one with a CSS escape, which could spell those words, is not kept either.
 bool IsStyleKept(const QString& raw) {
-  QString style = UrlOf(raw).toLower();
-  style.remove(QLatin1Char('\\'));  // CSS escapes could spell the words apart
+  const QString style = UrlOf(raw).toLower();
+  if (style.contains(QLatin1Char('\\'))) return false;
   for (const char* word : {"url(", "image(", "image-set(", "@import", "expression(", "binding", "javascript:", "behavior"})
     if (style.contains(QLatin1String(word))) return false;
   return true;
