@@ -460,7 +460,7 @@ TEST_F(ItemFormatsTest, AContactsHostileValuesReadBackAsOneCardWithThoseValues) 
 
 TEST_F(ItemFormatsTest, AnAppointmentsHostileValuesReadBackAsOneEventWithThoseValues) {
   const QStringList hostile = HostileTexts();
-  QStringList vcalendars;
+  QStringList vcalendars, icalendars;
   for (qsizetype i = 0; i < hostile.size(); ++i) {
     SCOPED_TRACE(hostile[i].left(60).toUtf8().toPercentEncoding().toStdString());
     MapiMessage m = Appointment("IPM.Schedule.Meeting.Request", false);
@@ -520,8 +520,17 @@ TEST_F(ItemFormatsTest, AnAppointmentsHostileValuesReadBackAsOneEventWithThoseVa
     const QString vcs = QStringLiteral("event%1.vcs").arg(i);
     ASSERT_EQ(Save(m, vcs, olVCal), QString());
     vcalendars << Path(vcs);
+    icalendars << Path(ics);
   }
+  // A second reader of the iCalendar files counts one calendar of one event as well.
   QString error;
+  const QList<QJsonObject> ical = SummarizeVObjectFiles(icalendars, &error);
+  ASSERT_EQ(ical.size(), hostile.size()) << error.toStdString();
+  for (const QJsonObject& calendar : ical) {
+    ASSERT_FALSE(calendar.contains("error")) << calendar["error"].toString().toStdString();
+    EXPECT_EQ(calendar["components"].toInt(), 1);
+    EXPECT_EQ(calendar["items"].toArray().size(), 1);
+  }
   const QList<QJsonObject> read = SummarizeVObjectFiles(vcalendars, &error);
   ASSERT_EQ(read.size(), hostile.size()) << error.toStdString();
   for (qsizetype i = 0; i < hostile.size(); ++i) {
