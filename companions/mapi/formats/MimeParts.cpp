@@ -32,11 +32,13 @@ QByteArrayList EncodedWords(const QString& text) {
   return words;
 }
 
-bool NeedsEncodedWords(const QString& text) {
+bool IsPlainHeaderText(const QString& text) {
   for (const QChar c : text)
-    if (c.unicode() < 0x20 || c.unicode() >= 0x7F) return true;
-  return text.contains(QLatin1String("=?"));
+    if (c.unicode() < 0x20 || c.unicode() >= 0x7F) return false;
+  return true;
 }
+
+bool NeedsEncodedWords(const QString& text) { return !IsPlainHeaderText(text) || text.contains(QLatin1String("=?")); }
 
 QByteArray FoldedHeader(const QByteArray& name, const QByteArray& value) {
   constexpr qsizetype kSoftLimit = 78;

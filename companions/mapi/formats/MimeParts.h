@@ -26,6 +26,8 @@ QString HeaderValue(const QString& value);
 // Text as RFC 2047 encoded words (UTF-8, base64), each short enough for a folded line, never
 // splitting a character; the caller joins them with a line end and a blank.
 QByteArrayList EncodedWords(const QString& text);
+// Whether text is printable ASCII only.
+bool IsPlainHeaderText(const QString& text);
 // Whether an unstructured header value must be written as encoded words: it is not printable
 // ASCII, or holds "=?", which a reader would take for the start of an encoded word and decode.
 bool NeedsEncodedWords(const QString& text);

@@ -19,6 +19,13 @@ QByteArray HeaderText(const QString& text) {
   return NeedsEncodedWords(clean) ? EncodedWords(clean).join(' ') : clean.toLatin1();
 }
 
+// The Message-ID as the item holds it, ASCII as it is (the duplicate look-up searches for it so);
+// encoded words only for what a header cannot hold otherwise.
+QByteArray IdText(const QString& text) {
+  const QString clean = HeaderValue(text);
+  return IsPlainHeaderText(clean) ? clean.toLatin1() : EncodedWords(clean).join(' ');
+}
+
 // A header line folded as a header must be, CR-LF line ends; nothing for an empty value.
 QByteArray HeaderLine(const char* name, const QByteArray& value) {
   return value.isEmpty() ? QByteArray() : FoldedHeader(name, value).replace('\n', "\r\n");
@@ -77,7 +84,7 @@ QByteArray BuildImapMime(const MapiMessage& message, const QString& marker) {
   // writes.
   QByteArray own;
   const auto header = [&](const char* name, const QByteArray& value) { own += HeaderLine(name, value); };
-  header("Message-ID", HeaderText(p.Text(PR_INTERNET_MESSAGE_ID)));
+  header("Message-ID", IdText(p.Text(PR_INTERNET_MESSAGE_ID)));
   if (!marker.isEmpty()) header("X-TarvoxID", EncodeMarkerHeader(marker));
   header("X-Pelinor-Message-Class", HeaderText(p.Text(PR_MESSAGE_CLASS)));
   const QByteArray written = EmlWriter::FormatWithItemContent(message);
