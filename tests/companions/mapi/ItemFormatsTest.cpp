@@ -559,11 +559,12 @@ TEST_F(ItemFormatsTest, LongIdsAreFoldedAndASubjectReadsBackAsItsOwnText) {
   const QString longId = QStringLiteral("<") + QString(3000, QLatin1Char('m')) + QStringLiteral("@example.org>");
   m.props.Set(PR_INTERNET_MESSAGE_ID, MapiValue::Text(longId));
   ASSERT_EQ(Save(m, "long.eml", olRFC822), QString());
+  ASSERT_EQ(Save(m, "long.mht", olMHTML), QString());
   QFile imap(Path("long-imap.eml"));
   ASSERT_TRUE(imap.open(QIODevice::WriteOnly));
   imap.write(BuildImapMime(m, QStringLiteral("marker")));
   imap.close();
-  for (const char* name : {"long.eml", "long-imap.eml"}) {
+  for (const char* name : {"long.eml", "long-imap.eml", "long.mht"}) {
     SCOPED_TRACE(name);
     const QByteArray raw = Read(Path(name));
     for (const QByteArray& line : raw.split('\n')) EXPECT_LE(line.size(), 999) << line.left(40).constData();
@@ -571,7 +572,9 @@ TEST_F(ItemFormatsTest, LongIdsAreFoldedAndASubjectReadsBackAsItsOwnText) {
     const QJsonObject s = SummarizeMime(Path(name), &error);
     ASSERT_FALSE(s.isEmpty()) << error.toStdString();
     EXPECT_EQ(s["subject"].toString(), subject);
-    EXPECT_EQ(s["references"].toString().simplified(), ids.join(QLatin1Char(' ')));
+    if (QByteArray(name) != "long.mht") {  // a single page keeps no thread
+      EXPECT_EQ(s["references"].toString().simplified(), ids.join(QLatin1Char(' ')));
+    }
     // An id no header line can hold is left out, not cut or broken over lines.
     EXPECT_EQ(s["message_id"].toString(), QString());
   }
