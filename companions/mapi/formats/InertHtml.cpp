@@ -286,8 +286,10 @@ QString InertHtml(const QString& html, const QSet<QString>& savedFiles) {
       const QString declaration = html.mid(i, end < 0 ? n - i : end + 1 - i);
       if (declaration.startsWith(QLatin1String("<!doctype"), Qt::CaseInsensitive) && declaration.indexOf(QLatin1Char('<'), 1) < 0 &&
           end >= 0) {
+        QString before = out;
+        before.remove(QChar(0xFEFF));  // a byte order mark or blanks may come first
+        if (before.trimmed().isEmpty()) policyAt = out.size() + declaration.size();
         out += declaration;
-        if (out.trimmed() == declaration) policyAt = out.size();
       }
       i = end < 0 ? n : end + 1;
     } else if (next == QLatin1Char('/')) {
