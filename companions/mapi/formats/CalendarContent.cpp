@@ -66,6 +66,13 @@ Attendee::Response ResponseOf(std::int32_t trackStatus) {
   }
 }
 
+// A person as a calendar names one: an address that is no single mail address (line breaks,
+// blanks, quotes, several "@") is no address to write after "mailto:"; the name stays.
+Mailbox CheckedMailbox(Mailbox box) {
+  if (!IsMailAddress(box.address)) box.address.clear();
+  return box;
+}
+
 }  // namespace
 
 std::optional<Recurrence> ParseRecurrencePattern(const QByteArray& blob) {
@@ -205,10 +212,10 @@ std::optional<CalendarItem> CalendarItemOf(const MapiMessage& msg, const QString
     if (recur && NamedBool(props, PsetidAppointment(), kLidRecurring)) item.recurrence = ParseRecurrencePattern(recur->data);
     if (item.recurrence && item.recurrence->frequency == Recurrence::Frequency::Yearly && item.start.isValid())
       item.recurrence->byMonth = item.start.date().month();
-    item.organizer = SenderOf(msg);
+    item.organizer = CheckedMailbox(SenderOf(msg));
     for (const MapiRecipient& r : msg.recipients) {
       Attendee a;
-      a.box = {r.props.Text(PR_DISPLAY_NAME), SmtpAddressOf(r.props, PR_SMTP_ADDRESS, PR_EMAIL_ADDRESS)};
+      a.box = CheckedMailbox({r.props.Text(PR_DISPLAY_NAME), SmtpAddressOf(r.props, PR_SMTP_ADDRESS, PR_EMAIL_ADDRESS)});
       if (a.box.IsEmpty()) continue;
       if (r.props.Long(PR_RECIPIENT_FLAGS, 0) & kRecipientOrganizer) {
         if (item.organizer.address.isEmpty()) item.organizer = a.box;

@@ -2,20 +2,35 @@
 
 namespace mapi {
 
-QString EscapeVCardText(const QString& text) {
+QString LineFormatText(const QString& text) {
   QString out;
   out.reserve(text.size());
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar c = text[i];
     if (c == QLatin1Char('\r')) {
       if (i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) continue;
-      out += QLatin1String("\\n");
-    } else if (c == QLatin1Char('\n')) {
-      out += QLatin1String("\\n");
-    } else if (c == QLatin1Char('\\') || c == QLatin1Char(',') || c == QLatin1Char(';')) {
-      out += QLatin1Char('\\');
+      out += QLatin1Char('\n');
+    } else if (c.unicode() >= 0x20 ? c.unicode() != 0x7F : c == QLatin1Char('\n') || c == QLatin1Char('\t')) {
       out += c;
-    } else if (c.unicode() >= 0x20 || c == QLatin1Char('\t')) {
+    }
+  }
+  return out;
+}
+
+QString SingleLineText(const QString& text) {
+  QString out = LineFormatText(text);
+  out.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\t'), QLatin1Char(' '));
+  return out;
+}
+
+QString EscapeVCardText(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : LineFormatText(text)) {
+    if (c == QLatin1Char('\n')) {
+      out += QLatin1String("\\n");
+    } else {
+      if (c == QLatin1Char('\\') || c == QLatin1Char(',') || c == QLatin1Char(';')) out += QLatin1Char('\\');
       out += c;
     }
   }
@@ -40,7 +55,7 @@ QByteArray ContentLine(const QByteArray& nameAndParams, const QString& value) {
 QByteArray VCalendarTextLine(const QByteArray& name, const QString& rawValue) {
   // Readers of both calendar versions take "\", ";" and "," escaped with a backslash.
   QString value;
-  for (const QChar c : rawValue) {
+  for (const QChar c : LineFormatText(rawValue)) {
     if (c == QLatin1Char('\\') || c == QLatin1Char(';') || c == QLatin1Char(',')) value += QLatin1Char('\\');
     value += c;
   }

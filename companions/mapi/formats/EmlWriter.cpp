@@ -7,6 +7,7 @@
 #include "companions/mapi/formats/VCardWriter.h"
 
 #include <QHash>
+#include <QRegularExpression>
 
 #include <cstring>
 #include <functional>
@@ -98,10 +99,13 @@ QByteArray FormattedHeaders(std::initializer_list<std::pair<const char*, QByteAr
   return lines;
 }
 
-// The subject encoded as UTF-8 words where it is not ASCII, folded as an unstructured header.
+// The subject encoded as UTF-8 words where it is not ASCII, folded as an unstructured header. A
+// subject that holds "=?" is encoded whole: written as it is, a reader would decode the part that
+// looks like an encoded word and show other text than the item's.
 QByteArray SubjectLine(const QString& subject) {
-  const QByteArray line =
-      "Subject: " + Take(g_mime_utils_header_encode_text(UnixOptions(), HeaderValue(subject).toUtf8().constData(), "utf-8"));
+  const QString clean = HeaderValue(subject);
+  if (clean.contains(QLatin1String("=?"))) return "Subject: " + EncodedWords(clean).join("\n ") + '\n';
+  const QByteArray line = "Subject: " + Take(g_mime_utils_header_encode_text(UnixOptions(), clean.toUtf8().constData(), "utf-8"));
   return Take(g_mime_utils_unstructured_header_fold(nullptr, UnixOptions(), line.constData()));
 }
 
@@ -221,9 +225,14 @@ Part ItemContentPart(const MapiMessage& msg, bool* calendar) {
   if (*calendar) {
     part.content = ICalendarWriter::Format(msg, &error);
     if (part.content.isEmpty()) return {};
+    // The calendar's own METHOD, before its first component, and only as the token it must be.
     QByteArray method = "PUBLISH";
-    for (const QByteArray& line : part.content.split('\n'))
-      if (line.startsWith("METHOD:")) method = line.mid(7).trimmed();
+    static const QRegularExpression methodLine(QStringLiteral("^METHOD:([A-Za-z0-9-]{1,32})\r?$"));
+    for (const QByteArray& line : part.content.split('\n')) {
+      if (line.startsWith("BEGIN:") && !line.startsWith("BEGIN:VCALENDAR")) break;
+      const QRegularExpressionMatch match = methodLine.match(QString::fromLatin1(line));
+      if (match.hasMatch()) method = match.captured(1).toLatin1().toUpper();
+    }
     part.headers = ContentTypeLine("text", "calendar", {{"charset", "utf-8"}, {"method", method}}) +
                    "Content-Transfer-Encoding: base64\n";
   } else if (kind == ItemKind::Contact) {
@@ -306,11 +315,10 @@ QByteArray MessageText(const MapiMessage& msg, int depth, bool withItemContent =
   const QByteArray messageId = Bare(HeaderValue(msg.props.Text(PR_INTERNET_MESSAGE_ID)));
   const QByteArray inReplyTo = msg.props.Text(PR_IN_REPLY_TO_ID).simplified().toUtf8();
   const QByteArray references = msg.props.Text(PR_INTERNET_REFERENCES).simplified().toUtf8();
-  if (!messageId.isEmpty() || !inReplyTo.isEmpty() || !references.isEmpty())
-    out += FormattedHeaders({{"Message-Id", messageId.isEmpty() ? QByteArray() : "<" + messageId + ">"},
-                             {"In-Reply-To", inReplyTo.isEmpty() ? QByteArray() : inReplyTo},
-                             {"References", references.isEmpty() ? QByteArray() : references}},
-                            nullptr);
+  // Ids are folded between each other; one longer than a header line can hold is left out.
+  if (!messageId.isEmpty()) out += FoldedHeader("Message-Id", "<" + messageId + ">");
+  out += FoldedHeader("In-Reply-To", HeaderValue(QString::fromUtf8(inReplyTo)).toUtf8());
+  out += FoldedHeader("References", HeaderValue(QString::fromUtf8(references)).toUtf8());
   out += "MIME-Version: 1.0\n";
 
   std::vector<bool> used(msg.attachments.size(), false);

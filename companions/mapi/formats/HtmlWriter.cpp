@@ -1,5 +1,6 @@
 #include "companions/mapi/formats/HtmlWriter.h"
 
+#include "companions/mapi/formats/InertHtml.h"
 #include "companions/mapi/formats/ItemContent.h"
 #include "companions/mapi/formats/RtfBody.h"
 #include "util/FileHelpers.h"
@@ -29,8 +30,8 @@ QString BodyHtml(const MapiMessage& msg) {
 }
 
 // Saves the attachments the document references by content id beside path and points the
-// references at the saved files.
-bool SaveReferencedAttachments(const MapiMessage& msg, const QString& path, QString* html, QString* error) {
+// references at the saved files, adding each reference to *saved.
+bool SaveReferencedAttachments(const MapiMessage& msg, const QString& path, QString* html, QSet<QString>* saved, QString* error) {
   const QString folder = QFileInfo(path).absolutePath();
   for (const MapiAttachment& attachment : msg.attachments) {
     const QString cid = ContentIdOf(attachment);
@@ -45,7 +46,9 @@ bool SaveReferencedAttachments(const MapiMessage& msg, const QString& path, QStr
       if (error && file.isEmpty()) *error = QStringLiteral("Cannot create a file in \"%1\".").arg(folder);
       return false;
     }
-    html->replace(reference, QString::fromUtf8(QUrl::toPercentEncoding(QFileInfo(file).fileName())));
+    const QString savedName = QString::fromUtf8(QUrl::toPercentEncoding(QFileInfo(file).fileName()));
+    html->replace(reference, savedName);
+    saved->insert(savedName);
   }
   return true;
 }
@@ -54,7 +57,8 @@ bool SaveReferencedAttachments(const MapiMessage& msg, const QString& path, QStr
 
 bool HtmlWriter::Write(const MapiMessage& msg, const QString& path, QString* error) {
   QString html = BodyHtml(msg);
-  if (!SaveReferencedAttachments(msg, path, &html, error)) return false;
+  QSet<QString> saved;
+  if (!SaveReferencedAttachments(msg, path, &html, &saved, error)) return false;
   static const QRegularExpression bodyTag(QStringLiteral("<body\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
   const QRegularExpressionMatch body = bodyTag.match(html);
   const qsizetype at = body.hasMatch() ? body.capturedEnd() : 0;
@@ -64,7 +68,8 @@ bool HtmlWriter::Write(const MapiMessage& msg, const QString& path, QString* err
                                           QRegularExpression::CaseInsensitiveOption);
   html.replace(charset, QStringLiteral("\\1utf-8"));
   if (!body.hasMatch()) html.prepend(QStringLiteral("<meta charset=\"utf-8\">\n"));
-  return WriteWholeFile(path, html.toUtf8(), error);
+  // The page is opened in a browser: it runs nothing and fetches nothing but its pictures.
+  return WriteWholeFile(path, InertHtml(html, saved).toUtf8(), error);
 }
 
 }  // namespace mapi

@@ -1,6 +1,7 @@
 #include "companions/mapi/formats/ICalendarWriter.h"
 
 #include "companions/mapi/formats/CalendarContent.h"
+#include "companions/mapi/formats/DirectoryText.h"
 
 #include <libical/ical.h>
 
@@ -22,12 +23,22 @@ icaltimetype IcalTime(const QDateTime& when, bool dateOnly) {
   return icaltime_from_timet_with_zone(static_cast<time_t>(when.toSecsSinceEpoch()), 0, icaltimezone_get_utc_timezone());
 }
 
+// libical escapes line breaks, "\\", ";" and "," of a text value but writes other controls as they
+// are, and a NUL would cut the value short: those go first.
+QByteArray Text(const QString& text) { return LineFormatText(text).toUtf8(); }
+
 void AddText(icalcomponent* component, icalproperty* (*make)(const char*), const QString& text) {
-  if (!text.isEmpty()) icalcomponent_add_property(component, make(text.toUtf8().constData()));
+  if (!text.isEmpty()) icalcomponent_add_property(component, make(Text(text).constData()));
 }
 
+// The address was checked as one when the item was read (an address that is none is left out).
 QByteArray CalendarAddress(const Mailbox& box) {
   return box.address.isEmpty() ? QByteArray("invalid:nomail") : "mailto:" + box.address.toUtf8();
+}
+
+void AddName(icalproperty* person, const Mailbox& box) {
+  const QString name = SingleLineText(box.name).trimmed();
+  if (!name.isEmpty()) icalproperty_add_parameter(person, icalparameter_new_cn(name.toUtf8().constData()));
 }
 
 QByteArray RuleText(const Recurrence& r) {
@@ -46,13 +57,12 @@ QByteArray RuleText(const Recurrence& r) {
 void AddAttendees(icalcomponent* event, const CalendarItem& item) {
   if (!item.organizer.IsEmpty()) {
     icalproperty* organizer = icalproperty_new_organizer(CalendarAddress(item.organizer).constData());
-    if (!item.organizer.name.isEmpty())
-      icalproperty_add_parameter(organizer, icalparameter_new_cn(item.organizer.name.toUtf8().constData()));
+    AddName(organizer, item.organizer);
     icalcomponent_add_property(event, organizer);
   }
   for (const Attendee& a : item.attendees) {
     icalproperty* attendee = icalproperty_new_attendee(CalendarAddress(a.box).constData());
-    if (!a.box.name.isEmpty()) icalproperty_add_parameter(attendee, icalparameter_new_cn(a.box.name.toUtf8().constData()));
+    AddName(attendee, a.box);
     icalproperty_add_parameter(attendee, icalparameter_new_role(a.role == Attendee::Role::Optional ? ICAL_ROLE_OPTPARTICIPANT
                                                                 : a.role == Attendee::Role::Resource ? ICAL_ROLE_NONPARTICIPANT
                                                                                                      : ICAL_ROLE_REQPARTICIPANT));
@@ -67,7 +77,7 @@ void AddAttendees(icalcomponent* event, const CalendarItem& item) {
 
 icalcomponent* Component(const CalendarItem& item) {
   icalcomponent* c = icalcomponent_new(item.isTask ? ICAL_VTODO_COMPONENT : ICAL_VEVENT_COMPONENT);
-  icalcomponent_add_property(c, icalproperty_new_uid(item.uid.toUtf8().constData()));
+  icalcomponent_add_property(c, icalproperty_new_uid(Text(item.uid).constData()));
   icalcomponent_add_property(c, icalproperty_new_dtstamp(IcalTime(item.stamp, false)));
   AddText(c, icalproperty_new_summary, item.summary);
   AddText(c, icalproperty_new_location, item.location);
@@ -92,7 +102,7 @@ icalcomponent* Component(const CalendarItem& item) {
   if (item.reminderMinutes) {
     icalcomponent* alarm = icalcomponent_new(ICAL_VALARM_COMPONENT);
     icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
-    icalcomponent_add_property(alarm, icalproperty_new_description(item.summary.isEmpty() ? "Reminder" : item.summary.toUtf8().constData()));
+    icalcomponent_add_property(alarm, icalproperty_new_description(Text(item.summary.isEmpty() ? QStringLiteral("Reminder") : item.summary).constData()));
     icaltriggertype trigger = icaltriggertype_from_int(-*item.reminderMinutes * 60);
     icalproperty* triggerProperty = icalproperty_new_trigger(trigger);
     if (item.isTask) icalproperty_add_parameter(triggerProperty, icalparameter_new_related(ICAL_RELATED_END));

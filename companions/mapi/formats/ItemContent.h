@@ -41,6 +41,9 @@ QDateTime FileTimeOf(const MapiValue* value);
 QDateTime FileTime(const MapiPropertySet& props, std::uint16_t id);
 QDateTime NamedFileTime(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid);
 
+// Whether text is one mail address (local@domain) as a "mailto:" or "<...>" may carry it: no
+// blanks, controls, quotes, brackets or separators, one "@" between a local part and a domain.
+bool IsMailAddress(const QString& text);
 // The SMTP address of props: smtpId's value, else addressId's when it holds an "@".
 QString SmtpAddressOf(const MapiPropertySet& props, std::uint16_t smtpId, std::uint16_t addressId);
 Mailbox SenderOf(const MapiMessage& msg);

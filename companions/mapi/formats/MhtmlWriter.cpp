@@ -46,7 +46,13 @@ bool MhtmlWriter::Write(const MapiMessage& msg, const QString& path, QString* er
                                                      : GMIME_ADDRESS_TYPE_TO;
     AddMailbox(message, type, r.props.Text(PR_DISPLAY_NAME), SmtpAddressOf(r.props, PR_SMTP_ADDRESS, PR_EMAIL_ADDRESS));
   }
-  g_mime_message_set_subject(message, HeaderValue(msg.props.Text(PR_SUBJECT)).toUtf8().constData(), "utf-8");
+  const QString subject = HeaderValue(msg.props.Text(PR_SUBJECT));
+  g_mime_message_set_subject(message, subject.toUtf8().constData(), "utf-8");
+  if (subject.contains(QLatin1String("=?"))) {
+    // GMime writes an ASCII look-alike of an encoded word as it is, and readers decode it.
+    GMimeHeader* header = g_mime_header_list_get_header(g_mime_object_get_header_list(GMIME_OBJECT(message)), "Subject");
+    if (header) g_mime_header_set_raw_value(header, (' ' + EncodedWords(subject).join("\n ") + '\n').constData());
+  }
   QDateTime date = FileTime(msg.props, PR_CLIENT_SUBMIT_TIME);
   if (!date.isValid()) date = FileTime(msg.props, PR_MESSAGE_DELIVERY_TIME);
   if (date.isValid()) {
@@ -55,7 +61,7 @@ bool MhtmlWriter::Write(const MapiMessage& msg, const QString& path, QString* er
     g_date_time_unref(when);
   }
   const QString messageId = HeaderValue(msg.props.Text(PR_INTERNET_MESSAGE_ID)).trimmed();
-  if (!messageId.isEmpty()) {
+  if (!messageId.isEmpty() && !FoldedHeader("Message-Id", messageId.toUtf8()).isEmpty()) {  // else too long for any line
     QString bare = messageId;
     if (bare.startsWith(QLatin1Char('<')) && bare.endsWith(QLatin1Char('>'))) bare = bare.mid(1, bare.size() - 2);
     g_mime_message_set_message_id(message, bare.toUtf8().constData());

@@ -2,6 +2,7 @@
 
 #include "companions/mapi/formats/ItemContent.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace mapi {
@@ -15,6 +16,44 @@ QString HeaderValue(const QString& value) {
   QString clean = value;
   clean.removeIf([](QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.unicode() == 0; });
   return clean;
+}
+
+QByteArrayList EncodedWords(const QString& text) {
+  // 45 octets give 60 base64 characters: "=?utf-8?B?" and "?=" make a word of 72.
+  constexpr qsizetype kChunk = 45;
+  const QByteArray utf8 = text.toUtf8();
+  QByteArrayList words;
+  for (qsizetype start = 0; start < utf8.size();) {
+    qsizetype end = std::min(start + kChunk, utf8.size());
+    while (end < utf8.size() && end > start + 1 && (uchar(utf8[end]) & 0xC0) == 0x80) --end;
+    words << "=?utf-8?B?" + utf8.mid(start, end - start).toBase64() + "?=";
+    start = end;
+  }
+  return words;
+}
+
+bool IsPlainHeaderText(const QString& text) {
+  for (const QChar c : text)
+    if (c.unicode() < 0x20 || c.unicode() >= 0x7F) return false;
+  return true;
+}
+
+bool NeedsEncodedWords(const QString& text) { return !IsPlainHeaderText(text) || text.contains(QLatin1String("=?")); }
+
+QByteArray FoldedHeader(const QByteArray& name, const QByteArray& value) {
+  constexpr qsizetype kSoftLimit = 78;
+  constexpr qsizetype kHardLimit = 998;
+  QByteArray out = name + ':';
+  qsizetype column = out.size();
+  bool any = false;
+  for (const QByteArray& word : value.simplified().split(' ')) {
+    if (word.isEmpty() || name.size() + 2 + word.size() > kHardLimit) continue;
+    const bool fold = any && column + 1 + word.size() > kSoftLimit;
+    out += (fold ? "\n\t" : " ") + word;
+    column = (fold ? 0 : column) + 1 + word.size();
+    any = true;
+  }
+  return any ? out + '\n' : QByteArray();
 }
 
 void SetPartContent(GMimePart* part, const QByteArray& bytes) {
@@ -40,11 +79,31 @@ void SetPartContent(GMimePart* part, const QByteArray& bytes) {
   g_object_unref(stream);
 }
 
+namespace {
+
+// An RFC 2045 token: printable ASCII but blanks and the special characters.
+bool IsMimeToken(const QString& text) {
+  static const QString kSpecials = QStringLiteral("()<>@,;:\\\"/[]?=");
+  if (text.isEmpty() || text.size() > 127) return false;
+  for (const QChar c : text)
+    if (c.unicode() <= 0x20 || c.unicode() >= 0x7F || kSpecials.contains(c)) return false;
+  return true;
+}
+
+}  // namespace
+
 std::pair<QByteArray, QByteArray> MimeTypeOf(const MapiAttachment& attachment) {
-  QString mimeTag = HeaderValue(attachment.props.Text(PR_ATTACH_MIME_TAG)).trimmed().toLower();
-  if (!mimeTag.contains(QLatin1Char('/'))) mimeTag = QStringLiteral("application/octet-stream");
-  return {mimeTag.section(QLatin1Char('/'), 0, 0).trimmed().toUtf8(),
-          mimeTag.section(QLatin1Char('/'), 1).section(QLatin1Char(';'), 0, 0).trimmed().toUtf8()};
+  const QString mimeTag = HeaderValue(attachment.props.Text(PR_ATTACH_MIME_TAG)).trimmed().toLower();
+  const QString type = mimeTag.section(QLatin1Char('/'), 0, 0).trimmed();
+  const QString subtype = mimeTag.section(QLatin1Char('/'), 1).section(QLatin1Char(';'), 0, 0).trimmed();
+  // An attachment's data is one leaf, written in base64: a multipart or message type would
+  // promise a structure (boundaries, headers) the part does not have.
+  static const QStringList kLeafTypes = {QStringLiteral("application"), QStringLiteral("audio"), QStringLiteral("font"),
+                                         QStringLiteral("image"),       QStringLiteral("model"), QStringLiteral("text"),
+                                         QStringLiteral("video")};
+  if (!(kLeafTypes.contains(type) || (type.startsWith(QLatin1String("x-")) && IsMimeToken(type))) || !IsMimeToken(subtype))
+    return {"application", "octet-stream"};
+  return {type.toLatin1(), subtype.toLatin1()};
 }
 
 GMimeTextPart* NewTextPart(const char* subtype, const QString& text) {

@@ -23,9 +23,22 @@ void EnsureGMime();
 // unfolded), so that no value ends its header early, starts another header or a body, or cuts
 // the message short. Every header value the MIME writers take from an item passes through here.
 QString HeaderValue(const QString& value);
+// Text as RFC 2047 encoded words (UTF-8, base64), each short enough for a folded line, never
+// splitting a character; the caller joins them with a line end and a blank.
+QByteArrayList EncodedWords(const QString& text);
+// Whether text is printable ASCII only.
+bool IsPlainHeaderText(const QString& text);
+// Whether an unstructured header value must be written as encoded words: it is not printable
+// ASCII, or holds "=?", which a reader would take for the start of an encoded word and decode.
+bool NeedsEncodedWords(const QString& text);
+// "Name: value" with value folded at its blanks (a tab starting the next line) so that no line
+// passes 78 octets where a blank allows it; a run without blanks that no line of 998 octets can hold is left out. LF line ends,
+// the last one included; empty when nothing is left.
+QByteArray FoldedHeader(const QByteArray& name, const QByteArray& value);
 // Sets the part's content to bytes (held as they are, encoded on write).
 void SetPartContent(GMimePart* part, const QByteArray& bytes);
-// The attachment's MIME type and subtype, lower case; application/octet-stream when it has none.
+// The attachment's MIME type and subtype, lower case; application/octet-stream when it has none or
+// none that is a leaf's type/subtype (no multipart or message type, tokens only).
 std::pair<QByteArray, QByteArray> MimeTypeOf(const MapiAttachment& attachment);
 // A text part ("plain", "html") holding text as UTF-8, quoted-printable encoded.
 GMimeTextPart* NewTextPart(const char* subtype, const QString& text);

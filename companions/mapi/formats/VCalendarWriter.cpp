@@ -46,8 +46,10 @@ QString RuleText(const Recurrence& r) {
   return rule + QStringLiteral(" #0");
 }
 
+// The address was checked as one when the item was read; the name is kept on one line.
 QString AttendeeValue(const Mailbox& box) {
-  return box.address.isEmpty() ? box.name : box.name.isEmpty() ? box.address : box.name + QStringLiteral(" <") + box.address + QLatin1Char('>');
+  const QString name = SingleLineText(box.name).trimmed();
+  return box.address.isEmpty() ? name : name.isEmpty() ? box.address : name + QStringLiteral(" <") + box.address + QLatin1Char('>');
 }
 
 }  // namespace
@@ -58,7 +60,7 @@ bool VCalendarWriter::Write(const MapiMessage& msg, const QString& path, QString
   const CalendarItem& item = *found;
   QByteArray out = "BEGIN:VCALENDAR\r\nPRODID:-//Pelinor//Recovered items//EN\r\nVERSION:1.0\r\n";
   out += item.isTask ? "BEGIN:VTODO\r\n" : "BEGIN:VEVENT\r\n";
-  out += ContentLine("UID", item.uid);
+  out += VCalendarTextLine("UID", item.uid);
   out += ContentLine("DCREATED", When(item.stamp, false));
   if (item.start.isValid()) out += ContentLine("DTSTART", When(item.start, item.allDay));
   if (item.isTask) {

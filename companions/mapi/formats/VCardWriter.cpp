@@ -113,8 +113,9 @@ QByteArray VCardWriter::Format(const MapiMessage& msg, QString* error) {
     if (!AllEmpty(fields)) out += ContentLine(QByteArray("ADR;TYPE=") + address.type, Structured(fields));
   }
   for (std::uint16_t id : {PR_BUSINESS_HOME_PAGE, PR_PERSONAL_HOME_PAGE}) {
-    const QString url = p.Text(id).trimmed();
-    if (!url.isEmpty()) out += ContentLine("URL", url);
+    // One line, escaped as text: readers unescape every value.
+    const QString url = SingleLineText(p.Text(id)).trimmed();
+    if (!url.isEmpty()) out += ContentLine("URL", EscapeVCardText(url));
   }
   const QDateTime birthday = FileTime(p, PR_BIRTHDAY);
   if (birthday.isValid()) out += ContentLine("BDAY", birthday.addSecs(12 * 3600).date().toString(Qt::ISODate));

@@ -13,13 +13,22 @@ namespace mapi {
 
 namespace {
 
-// A header text: ASCII as is, anything else as an RFC 2047 encoded word.
+// A header text: ASCII as is, anything else (or what a reader would decode) as encoded words.
 QByteArray HeaderText(const QString& text) {
   const QString clean = HeaderValue(text);
-  bool ascii = true;
-  for (QChar c : clean) ascii = ascii && c.unicode() >= 0x20 && c.unicode() < 0x7F;
-  if (ascii) return clean.toLatin1();
-  return "=?utf-8?B?" + clean.toUtf8().toBase64() + "?=";
+  return NeedsEncodedWords(clean) ? EncodedWords(clean).join(' ') : clean.toLatin1();
+}
+
+// The Message-ID as the item holds it, ASCII as it is (the duplicate look-up searches for it so);
+// encoded words only for what a header cannot hold otherwise.
+QByteArray IdText(const QString& text) {
+  const QString clean = HeaderValue(text);
+  return IsPlainHeaderText(clean) ? clean.toLatin1() : EncodedWords(clean).join(' ');
+}
+
+// A header line folded as a header must be, CR-LF line ends; nothing for an empty value.
+QByteArray HeaderLine(const char* name, const QByteArray& value) {
+  return value.isEmpty() ? QByteArray() : FoldedHeader(name, value).replace('\n', "\r\n");
 }
 
 QByteArray Mailbox(const QString& name, const QString& address) {
@@ -44,9 +53,7 @@ QByteArray RecipientList(const MapiMessage& message, std::int32_t type) {
 QByteArray PlainMessage(const MapiMessage& message) {
   const MapiPropertySet& p = message.props;
   QByteArray out;
-  const auto header = [&](const char* name, const QByteArray& value) {
-    if (!value.isEmpty()) out += QByteArray(name) + ": " + value + "\r\n";
-  };
+  const auto header = [&](const char* name, const QByteArray& value) { out += HeaderLine(name, value); };
   QString from = p.Text(PR_SENT_REPRESENTING_EMAIL_ADDRESS);
   QString fromName = p.Text(PR_SENT_REPRESENTING_NAME);
   if (from.isEmpty()) {
@@ -76,10 +83,8 @@ QByteArray BuildImapMime(const MapiMessage& message, const QString& marker) {
   // holds them but for what would end a header; the rest is the Internet message the save-as
   // writes.
   QByteArray own;
-  const auto header = [&](const char* name, const QByteArray& value) {
-    if (!value.isEmpty()) own += QByteArray(name) + ": " + value + "\r\n";
-  };
-  header("Message-ID", HeaderText(p.Text(PR_INTERNET_MESSAGE_ID)));
+  const auto header = [&](const char* name, const QByteArray& value) { own += HeaderLine(name, value); };
+  header("Message-ID", IdText(p.Text(PR_INTERNET_MESSAGE_ID)));
   if (!marker.isEmpty()) header("X-TarvoxID", EncodeMarkerHeader(marker));
   header("X-Pelinor-Message-Class", HeaderText(p.Text(PR_MESSAGE_CLASS)));
   const QByteArray written = EmlWriter::FormatWithItemContent(message);

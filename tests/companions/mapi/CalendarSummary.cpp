@@ -57,6 +57,8 @@ QJsonObject SummarizeICalendar(const QString& path, QString* error) {
     return {};
   }
   out["method"] = QString::fromUtf8(icalproperty_method_to_string(icalcomponent_get_method(calendar)));
+  out["items"] = icalcomponent_count_components(calendar, ICAL_VEVENT_COMPONENT) +
+                 icalcomponent_count_components(calendar, ICAL_VTODO_COMPONENT);
   icalcomponent* item = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
   out["kind"] = "VEVENT";
   if (!item) {

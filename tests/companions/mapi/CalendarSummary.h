@@ -12,7 +12,7 @@ namespace pelinor::test {
 // The first VEVENT or VTODO of an iCalendar file as libical parses it: "kind", "method",
 // "summary", "location", "description", "dtstart", "dtend", "due", "all_day", "rrule",
 // "organizer", "attendees" ([{value, cn, role, partstat}]), "trigger_minutes", "status",
-// "percent". Empty with *error when libical finds no calendar or reports an error property.
+// "percent"; "items" counts the calendar's events and tasks. Empty with *error when libical finds no calendar or reports an error property.
 QJsonObject SummarizeICalendar(const QString& path, QString* error);
 
 // The summaries (see vobject_summary.py) of vCard and vCalendar files, in order, from one run.

@@ -157,11 +157,11 @@ QByteArray Binary(int size) {
 TEST(EmlText, SameBytesAsAGMimeTreeForEveryShapeOfMessage) {
   const QString longText = QStringLiteral("word ").repeated(40);
   std::vector<std::pair<const char*, MapiMessage>> cases;
-  // Subjects: empty, blank, long, non-ASCII, with line breaks and encoded-word look-alikes.
+  // Subjects: empty, blank, long, non-ASCII, with line breaks. (An encoded-word look-alike is
+  // written as encoded words, which GMime's tree does not do: it reads back as other text.)
   for (const QString& subject :
        {QString(), QStringLiteral(" "), QStringLiteral("  both ends  "), QStringLiteral("plain"), longText, QStringLiteral("Grüße – Ærø ✓ 日本 ") + longText,
-        QStringLiteral("line\r\nbreak\tand tab"), QStringLiteral("=?utf-8?q?not=20encoded?= really"),
-        QStringLiteral("Ελληνικά και русский текст")})
+        QStringLiteral("line\r\nbreak\tand tab"), QStringLiteral("Ελληνικά και русский текст")})
     cases.push_back({"subject", Mail(subject, QStringLiteral("body"))});
   // Text bodies: line ends of every kind, trailing blanks, long lines, '=' and 8-bit text.
   for (const QString& text :

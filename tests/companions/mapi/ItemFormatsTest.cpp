@@ -2,6 +2,7 @@
 // and vCard, each read back by a reader that is not ours.
 
 #include "companions/mapi/formats/ItemContent.h"
+#include "companions/mapi/imap/ImapMime.h"
 #include "companions/mapi/objects/RdoMail.h"
 #include "companions/mapi/formats/RtfBody.h"
 #include "tests/companions/mapi/CalendarSummary.h"
@@ -12,6 +13,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
@@ -395,6 +399,289 @@ TEST_F(ItemFormatsTest, AFormatThatDoesNotFitTheItemFailsWithAClearText) {
   // A folder that does not exist: the error names the file, nothing is left behind.
   EXPECT_TRUE(Save(Mail(), "missing/mail.eml", olRFC822).contains("missing/mail.eml"));
   EXPECT_TRUE(Save(Mail(), "missing/mail.ics", olICal).contains("cannot be saved as iCalendar"));
+}
+
+// Values a damaged or hostile file can hold in any text: line breaks that would start a line of
+// their own (another card, another event), NUL, quotes, backslashes and separators, 8-bit text and
+// a value longer than any line.
+QStringList HostileTexts() {
+  const QString card = QStringLiteral("\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nFN:Injected Person\r\nEMAIL:evil@example.net\r\n");
+  const QString event = QStringLiteral("\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:evil\r\nSUMMARY:Injected\r\nMETHOD:X-EVIL\r\nEND:VEVENT\r\n"
+                                       "BEGIN:VEVENT\r\nUID:evil-2\r\n");
+  return {card, event, QStringLiteral("\nMETHOD:X-EVIL\nX:"), QStringLiteral("\rEND:VEVENT\rBEGIN:VEVENT\r"),
+          QStringLiteral("a") + QChar(0) + QStringLiteral("\r\nEND:VCARD"), QStringLiteral("\"quoted\" \\\"; back\\slash;semi,comma:"),
+          QStringLiteral("Grüße ✓ \u00A0\u0001\u001B"), QStringLiteral("x").repeated(1000)};
+}
+
+// The text a reader gets back: line ends as LF, controls but LF and tab gone.
+QString AsReadBack(QString text) {
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  text.removeIf([](QChar c) { return c.unicode() < 0x20 && c != QLatin1Char('\n') && c != QLatin1Char('\t'); });
+  return text;
+}
+
+QString AsOneLine(QString text) {
+  text = AsReadBack(text);
+  text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return text;
+}
+
+TEST_F(ItemFormatsTest, AContactsHostileValuesReadBackAsOneCardWithThoseValues) {
+  const QStringList hostile = HostileTexts();
+  QStringList paths;
+  for (qsizetype i = 0; i < hostile.size(); ++i) {
+    MapiMessage contact = Contact();
+    contact.props.Set(0x3A51, MapiValue::Text(QStringLiteral("http://a.example/") + hostile[i]));  // business home page
+    contact.props.Set(0x3A50, MapiValue::Text(QStringLiteral("http://b.example/") + hostile[i]));  // personal home page
+    contact.props.Set(0x3A17, MapiValue::Text(QStringLiteral("Engineer") + hostile[i]));
+    contact.props.Set(PR_BODY, MapiValue::Text(QStringLiteral("note") + hostile[i]));
+    const QString name = QStringLiteral("card%1.vcf").arg(i);
+    ASSERT_EQ(Save(contact, name, olVCard), QString());
+    paths << Path(name);
+  }
+  QString error;
+  const QList<QJsonObject> cards = SummarizeVObjectFiles(paths, &error);
+  ASSERT_EQ(cards.size(), hostile.size()) << error.toStdString();
+  for (qsizetype i = 0; i < hostile.size(); ++i) {
+    SCOPED_TRACE(hostile[i].left(60).toUtf8().toPercentEncoding().toStdString());
+    const QJsonObject& card = cards[i];
+    ASSERT_FALSE(card.contains("error")) << card["error"].toString().toStdString();
+    EXPECT_EQ(card["components"].toInt(), 1);
+    EXPECT_EQ(card["fn"].toString(), "Jörg Müller");
+    EXPECT_EQ(card["emails"].toArray(), QJsonArray({"joerg@example.ch", "jm@home.example"}));
+    EXPECT_EQ(card["note"].toString().toStdString(), AsReadBack((QStringLiteral("note") + hostile[i]).trimmed()).toStdString());
+    EXPECT_EQ(card["title"].toString().toStdString(), AsReadBack(QStringLiteral("Engineer") + hostile[i]).toStdString());
+    const QJsonArray urls = card["urls"].toArray();
+    ASSERT_EQ(urls.size(), 2);
+    EXPECT_EQ(urls[0].toString().toStdString(), AsOneLine(QStringLiteral("http://a.example/") + hostile[i]).trimmed().toStdString());
+    EXPECT_EQ(urls[1].toString().toStdString(), AsOneLine(QStringLiteral("http://b.example/") + hostile[i]).trimmed().toStdString());
+  }
+}
+
+TEST_F(ItemFormatsTest, AnAppointmentsHostileValuesReadBackAsOneEventWithThoseValues) {
+  const QStringList hostile = HostileTexts();
+  QStringList vcalendars, icalendars;
+  for (qsizetype i = 0; i < hostile.size(); ++i) {
+    SCOPED_TRACE(hostile[i].left(60).toUtf8().toPercentEncoding().toStdString());
+    MapiMessage m = Appointment("IPM.Schedule.Meeting.Request", false);
+    const QString& v = hostile[i];
+    m.props.Set(PR_SENDER_EMAIL_ADDRESS, MapiValue::Text(QStringLiteral("zoe@example.org") + v));
+    m.props.Set(PR_SUBJECT, MapiValue::Text(QStringLiteral("Planning") + v));
+    m.props.Set(PR_BODY, MapiValue::Text(QStringLiteral("Agenda") + v));
+    SetNamed(m, PsetidAppointment(), 0x8208, MapiValue::Text(QStringLiteral("Room 4") + v));
+    m.recipients[0].props.Set(PR_EMAIL_ADDRESS, MapiValue::Text(QStringLiteral("bob@example.org") + v));
+    m.recipients[1].props.Set(PR_DISPLAY_NAME, MapiValue::Text(QStringLiteral("Carol") + v));
+
+    const QString ics = QStringLiteral("event%1.ics").arg(i);
+    ASSERT_EQ(Save(m, ics, olICal), QString());
+    QString error;
+    const QJsonObject s = SummarizeICalendar(Path(ics), &error);
+    ASSERT_FALSE(s.isEmpty()) << error.toStdString();
+    EXPECT_EQ(s["items"].toInt(), 1);
+    EXPECT_EQ(s["method"].toString(), "REQUEST");
+    EXPECT_EQ(s["summary"].toString().toStdString(), AsReadBack(QStringLiteral("Planning") + v).toStdString());
+    EXPECT_EQ(s["location"].toString().toStdString(), AsReadBack(QStringLiteral("Room 4") + v).toStdString());
+    EXPECT_EQ(s["description"].toString().toStdString(), AsReadBack(QStringLiteral("Agenda") + v).toStdString());
+    // An address that is no address is left out; the person stays by name.
+    EXPECT_EQ(s["organizer"].toString(), "invalid:nomail");
+    const QJsonArray attendees = s["attendees"].toArray();
+    ASSERT_EQ(attendees.size(), 2);
+    EXPECT_EQ(attendees[0]["value"].toString(), "invalid:nomail");
+    EXPECT_EQ(attendees[0]["cn"].toString(), "Builder, Bob");
+    EXPECT_EQ(attendees[1]["value"].toString(), "mailto:carol@example.org");
+    EXPECT_EQ(attendees[1]["cn"].toString().toStdString(), AsOneLine(QStringLiteral("Carol") + v).trimmed().toStdString());
+
+    // The calendar part a live mailbox gets: one event, and the part's method is the calendar's.
+    const QString eml = QStringLiteral("event%1.eml").arg(i);
+    QFile file(Path(eml));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QByteArray mime = BuildImapMime(m, QStringLiteral("marker"));
+    file.write(mime);
+    file.close();
+    const QJsonObject message = SummarizeMime(Path(eml), &error);
+    ASSERT_FALSE(message.isEmpty()) << error.toStdString();
+    int calendars = 0;
+    for (const QJsonValue& part : message["parts"].toArray()) {
+      if (part["content_type"].toString() != "text/calendar") continue;
+      ++calendars;
+      const QString calendar = part["text"].toString();
+      static const QRegularExpression eventLine(QStringLiteral("^BEGIN:VEVENT\r?$"), QRegularExpression::MultilineOption);
+      static const QRegularExpression methodLine(QStringLiteral("^METHOD:"), QRegularExpression::MultilineOption);
+      EXPECT_EQ(calendar.count(eventLine), 1);
+      EXPECT_EQ(calendar.count(methodLine), 1);
+    }
+    EXPECT_EQ(calendars, 1);
+    const qsizetype typeAt = mime.indexOf("Content-Type: text/calendar");
+    ASSERT_GE(typeAt, 0);
+    const QByteArray partHeader = mime.mid(typeAt, mime.indexOf("\r\n\r\n", typeAt) - typeAt);
+    EXPECT_TRUE(partHeader.contains("method=REQUEST")) << partHeader.constData();
+    EXPECT_FALSE(partHeader.contains("X-EVIL")) << partHeader.constData();
+
+    const QString vcs = QStringLiteral("event%1.vcs").arg(i);
+    ASSERT_EQ(Save(m, vcs, olVCal), QString());
+    vcalendars << Path(vcs);
+    icalendars << Path(ics);
+  }
+  // A second reader of the iCalendar files counts one calendar of one event as well.
+  QString error;
+  const QList<QJsonObject> ical = SummarizeVObjectFiles(icalendars, &error);
+  ASSERT_EQ(ical.size(), hostile.size()) << error.toStdString();
+  for (const QJsonObject& calendar : ical) {
+    ASSERT_FALSE(calendar.contains("error")) << calendar["error"].toString().toStdString();
+    EXPECT_EQ(calendar["components"].toInt(), 1);
+    EXPECT_EQ(calendar["items"].toArray().size(), 1);
+  }
+  const QList<QJsonObject> read = SummarizeVObjectFiles(vcalendars, &error);
+  ASSERT_EQ(read.size(), hostile.size()) << error.toStdString();
+  for (qsizetype i = 0; i < hostile.size(); ++i) {
+    SCOPED_TRACE(hostile[i].left(60).toUtf8().toPercentEncoding().toStdString());
+    ASSERT_FALSE(read[i].contains("error")) << read[i]["error"].toString().toStdString();
+    EXPECT_EQ(read[i]["components"].toInt(), 1);
+    const QJsonArray items = read[i]["items"].toArray();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0]["summary"].toString().toStdString(), AsReadBack(QStringLiteral("Planning") + hostile[i]).toStdString());
+    const QJsonArray attendees = items[0]["attendees"].toArray();
+    ASSERT_EQ(attendees.size(), 3);
+    EXPECT_EQ(attendees[0]["value"].toString(), "Zoë Sender");
+    EXPECT_EQ(attendees[1]["value"].toString(), "Builder, Bob");
+    EXPECT_EQ(attendees[2]["value"].toString().toStdString(),
+              (AsOneLine(QStringLiteral("Carol") + hostile[i]).trimmed() + " <carol@example.org>").toStdString());
+  }
+}
+
+TEST_F(ItemFormatsTest, LongIdsAreFoldedAndASubjectReadsBackAsItsOwnText) {
+  MapiMessage m = Mail();
+  const QString subject = QStringLiteral("=?utf-8?B?SW5qZWN0ZWQ=?= and =?iso-8859-1?q?caf=E9?= stay as written");
+  m.props.Set(PR_SUBJECT, MapiValue::Text(subject));
+  QStringList ids;
+  for (int i = 0; i < 60; ++i) ids << QStringLiteral("<%1.reference-%2@example.org>").arg(QString(30, QLatin1Char('r'))).arg(i);
+  m.props.Set(0x1039, MapiValue::Text(ids.join(QLatin1Char(' '))));
+  const QString longId = QStringLiteral("<") + QString(3000, QLatin1Char('m')) + QStringLiteral("@example.org>");
+  m.props.Set(PR_INTERNET_MESSAGE_ID, MapiValue::Text(longId));
+  ASSERT_EQ(Save(m, "long.eml", olRFC822), QString());
+  ASSERT_EQ(Save(m, "long.mht", olMHTML), QString());
+  QFile imap(Path("long-imap.eml"));
+  ASSERT_TRUE(imap.open(QIODevice::WriteOnly));
+  imap.write(BuildImapMime(m, QStringLiteral("marker")));
+  imap.close();
+  for (const char* name : {"long.eml", "long-imap.eml", "long.mht"}) {
+    SCOPED_TRACE(name);
+    const QByteArray raw = Read(Path(name));
+    for (const QByteArray& line : raw.split('\n')) EXPECT_LE(line.size(), 999) << line.left(40).constData();
+    QString error;
+    const QJsonObject s = SummarizeMime(Path(name), &error);
+    ASSERT_FALSE(s.isEmpty()) << error.toStdString();
+    EXPECT_EQ(s["subject"].toString(), subject);
+    if (QByteArray(name) != "long.mht") {  // a single page keeps no thread
+      EXPECT_EQ(s["references"].toString().simplified(), ids.join(QLatin1Char(' ')));
+    }
+    // An id no header line can hold is left out, not cut or broken over lines.
+    EXPECT_EQ(s["message_id"].toString(), QString());
+  }
+}
+
+TEST_F(ItemFormatsTest, AnAttachmentsTypeIsWrittenOnlyAsALeafsTypeAndSubtype) {
+  struct Case {
+    QString tag;
+    const char* written;
+  };
+  const Case cases[] = {
+      {QStringLiteral("multipart/mixed"), "application/octet-stream"},
+      {QStringLiteral("Multipart/Alternative; boundary=x"), "application/octet-stream"},
+      {QStringLiteral("message/rfc822"), "application/octet-stream"},
+      {QStringLiteral("text/plain\r\nX-Injected: yes"), "application/octet-stream"},
+      {QStringLiteral("image/p\"ng"), "application/octet-stream"},
+      {QStringLiteral("text/"), "application/octet-stream"},
+      {QStringLiteral("/plain"), "application/octet-stream"},
+      {QStringLiteral("picture"), "application/octet-stream"},
+      {QStringLiteral("Image/PNG; name=a.png"), "image/png"},
+      {QStringLiteral("application/vnd.ms-excel"), "application/vnd.ms-excel"},
+      {QStringLiteral("x-custom/thing+xml"), "x-custom/thing+xml"},
+  };
+  MapiMessage m = Item(QStringLiteral("IPM.Note"), QStringLiteral("types"));
+  m.props.Set(PR_BODY, MapiValue::Text(QStringLiteral("body")));
+  int i = 0;
+  for (const Case& c : cases) m.attachments.push_back(File(QStringLiteral("file%1.bin").arg(i++), kBinary, c.tag));
+  ASSERT_EQ(Save(m, "types.eml", olRFC822), QString());
+  QString error;
+  const QJsonObject s = SummarizeMime(Path("types.eml"), &error);
+  ASSERT_FALSE(s.isEmpty()) << error.toStdString();
+  i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag.toStdString());
+    const QJsonObject part = PartNamed(s, QStringLiteral("file%1.bin").arg(i++));
+    EXPECT_EQ(part["content_type"].toString(), c.written);
+    EXPECT_EQ(part["data"].toString().toLatin1(), kBinary);
+  }
+}
+
+// What Python's HTML parser reads in a saved page.
+QJsonObject HtmlSummary(const QString& path) {
+  QProcess process;
+  process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(PELINOR_SOURCE_DIR "/tests/companions/mapi/html_summary.py"), path});
+  if (!process.waitForFinished(60000) || process.exitCode() != 0) return {};
+  return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+}
+
+TEST_F(ItemFormatsTest, TheHtmlSaveRunsNothingAndFetchesNothingRemote) {
+  MapiMessage m = Mail();
+  m.props.Set(PR_HTML, MapiValue::Binary(R"html(<!DOCTYPE html><html><head>
+<meta http-equiv="refresh" content="0;url=http://tracker.example/r"><script>alert(1)</script>
+<link rel=stylesheet href="http://tracker.example/s.css"><base href="http://tracker.example/">
+<style><!-- p { color: blue } --></style></head>
+<body onload="alert(2)"><p style="color:red" onclick=alert(3)>Rich words here</p>
+<a href="javascript:alert(4)">bad link</a> <a href="jav&#x61;script:alert(5)">second</a> <a href=" &#14;java&Tab;script&colon;alert(6)">third</a>
+<a href="https://example.org/page">good link</a>
+<img src="http://tracker.example/pixel.gif" alt="pixel"><img src="cid:logo@x"><IMG SRC=//tracker.example/p2.gif><img src="cid:missing@x">
+<svg><script>alert(7)</script><a xlink:href="javascript:alert(8)"><text>svg text</text></a><set attributeName="href" to="javascript:alert(9)"/></svg>
+<iframe src="http://tracker.example/frame"></iframe><object data="http://tracker.example/o">fallback</object>
+<form action="http://tracker.example/post"><input type=image src="http://tracker.example/i.png" formaction="http://tracker.example/x"></form>
+<div style="background:url(http://tracker.example/bg.png)">styled</div><table background="http://tracker.example/t.png"><tr><td>cell</td></tr></table>
+<<script>x</script>script>alert(10)</script><!--[if gte mso 9]><script>alert(11)</script><![endif]-->
+</body></html>)html"));
+  ASSERT_EQ(Save(m, "page.html", olHTML), QString());
+  const QJsonObject s = HtmlSummary(Path("page.html"));
+  ASSERT_FALSE(s.isEmpty());
+  const QJsonArray tags = s["tags"].toArray();
+  ASSERT_FALSE(tags.isEmpty());
+  // The policy comes first: no script source at all, nothing fetched but pictures beside the page.
+  const QJsonObject first = tags[0].toObject();
+  EXPECT_EQ(first["tag"].toString(), "meta");
+  const QJsonArray policy = first["attrs"].toArray();
+  ASSERT_EQ(policy.size(), 2);
+  EXPECT_EQ(policy[0].toArray()[1].toString().toLower(), "content-security-policy");
+  const QString rules = policy[1].toArray()[1].toString();
+  EXPECT_TRUE(rules.startsWith("default-src 'none'")) << rules.toStdString();
+  EXPECT_FALSE(rules.contains("script-src"));
+  int pictures = 0;
+  for (const QJsonValue& value : tags) {
+    const QString tag = value["tag"].toString();
+    EXPECT_FALSE(QStringList({"script", "iframe", "object", "embed", "link", "base", "set"}).contains(tag)) << tag.toStdString();
+    for (const QJsonValue& pair : value["attrs"].toArray()) {
+      const QString name = pair.toArray()[0].toString();
+      QString url = pair.toArray()[1].toString().toLower();
+      url.removeIf([](QChar c) { return c.unicode() <= 0x20; });
+      SCOPED_TRACE(tag.toStdString() + " " + name.toStdString() + "=" + url.toStdString());
+      EXPECT_FALSE(name.startsWith("on"));
+      EXPECT_FALSE(url.contains("javascript:"));
+      EXPECT_FALSE(url.contains("tracker.example") && name != "href");
+      if (tag == "meta" && name == "http-equiv") {
+        EXPECT_NE(url, "refresh");
+      }
+      if (name == "src") {
+        // Every picture the page shows is a file beside it.
+        ++pictures;
+        EXPECT_TRUE(QFileInfo(Path(pair.toArray()[1].toString())).isFile());
+      }
+    }
+  }
+  EXPECT_EQ(pictures, 1);
+  const QString text = s["text"].toString();
+  for (const char* kept : {"Rich words here", "bad link", "second", "third", "good link", "svg text", "fallback", "styled", "cell"})
+    EXPECT_TRUE(text.contains(QLatin1String(kept))) << kept << " in " << text.toStdString();
+  const QString html = QString::fromUtf8(Read(Path("page.html")));
+  EXPECT_TRUE(html.contains("<style><!-- p { color: blue } --></style>")) << html.toStdString();
+  EXPECT_TRUE(html.contains("<a href=\"https://example.org/page\">good link</a>"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Prints a JSON list with a summary of every vCard or vCalendar file given, as python3-vobject
-(Debian's reader) reads it; a file it cannot read gives {"error": text}."""
+(Debian's reader) reads it, with the number of top-level components the file holds; a file it
+cannot read gives {"error": text}."""
 import hashlib
 import json
 import sys
@@ -33,6 +34,7 @@ def card(c):
         "note": text(c, "note"),
         "adr": [[a.value.street, a.value.city, a.value.code, a.value.country, ",".join(a.params.get("TYPE", []))]
                 for a in values(c, "adr")],
+        "urls": [str(u.value) for u in values(c, "url")],
         "photo_size": len(photo[0].value) if photo else 0,
         "photo_sha256": hashlib.sha256(photo[0].value).hexdigest() if photo else "",
     }
@@ -52,13 +54,14 @@ def summarize(path):
     # vCalendar 1.0 folds quoted-printable values with soft breaks, which the reader joins on request.
     try:
         with open(path, encoding="utf-8", newline="") as f:
-            component = next(vobject.readComponents(f, allowQP=True))
+            components = list(vobject.readComponents(f, allowQP=True))
+        component = components[0]
     except Exception as error:  # the reader's own complaint is the result
         return {"error": str(error)}
     if component.name == "VCARD":
-        return card(component)
+        return dict(card(component), components=len(components))
     inner = [event(c) for c in component.getChildren() if c.name in ("VEVENT", "VTODO")]
-    return {"kind": "vcalendar", "version": text(component, "version"), "items": inner}
+    return {"kind": "vcalendar", "version": text(component, "version"), "items": inner, "components": len(components)}
 
 
 json.dump([summarize(path) for path in sys.argv[1:]], sys.stdout)

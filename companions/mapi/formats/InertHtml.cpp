@@ -1,0 +1,337 @@
+#include "companions/mapi/formats/InertHtml.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+namespace mapi {
+
+namespace {
+
+bool IsHtmlSpace(QChar c) {
+  return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r') ||
+         c == QLatin1Char('\f');
+}
+
+bool IsAsciiLetter(QChar c) { return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')); }
+
+// Elements left out with their tags; what they hold stays as text (a frame's or object's
+// fallback). Script elements go with everything in them.
+const QSet<QString>& DroppedTags() {
+  static const QSet<QString> tags = {
+      QStringLiteral("iframe"), QStringLiteral("frame"),   QStringLiteral("frameset"), QStringLiteral("object"),
+      QStringLiteral("embed"),  QStringLiteral("applet"),  QStringLiteral("base"),     QStringLiteral("link"),
+      QStringLiteral("noscript"), QStringLiteral("portal"), QStringLiteral("set"),     QStringLiteral("animate"),
+      QStringLiteral("animatetransform"), QStringLiteral("animatemotion"), QStringLiteral("handler"),
+      QStringLiteral("listener"), QStringLiteral("script")};
+  return tags;
+}
+
+// Attributes whose value the browser fetches when the page opens.
+const QSet<QString>& FetchedAttributes() {
+  static const QSet<QString> names = {
+      QStringLiteral("src"),      QStringLiteral("xlink:href"), QStringLiteral("background"), QStringLiteral("poster"),
+      QStringLiteral("lowsrc"),   QStringLiteral("dynsrc"),  QStringLiteral("data"),       QStringLiteral("codebase"),
+      QStringLiteral("classid"),  QStringLiteral("archive"), QStringLiteral("manifest"),   QStringLiteral("profile"),
+      QStringLiteral("longdesc"), QStringLiteral("usemap")};
+  return names;
+}
+
+// Attributes that send or load on their own, whatever their value.
+const QSet<QString>& ActiveAttributes() {
+  static const QSet<QString> names = {QStringLiteral("action"), QStringLiteral("formaction"), QStringLiteral("ping"),
+                                      QStringLiteral("srcdoc"), QStringLiteral("srcset")};
+  return names;
+}
+
+// An attribute value as the browser reads a URL in it: character references decoded (those that
+// can spell a scheme), blanks and controls taken out.
+QString UrlOf(const QString& raw) {
+  static const QList<std::pair<QString, QChar>> named = {
+      {QStringLiteral("colon"), QLatin1Char(':')}, {QStringLiteral("tab"), QLatin1Char('\t')},
+      {QStringLiteral("newline"), QLatin1Char('\n')}, {QStringLiteral("amp"), QLatin1Char('&')},
+      {QStringLiteral("sol"), QLatin1Char('/')},   {QStringLiteral("bsol"), QLatin1Char('\\')},
+      {QStringLiteral("period"), QLatin1Char('.')}, {QStringLiteral("quot"), QLatin1Char('"')},
+      {QStringLiteral("apos"), QLatin1Char('\'')}, {QStringLiteral("lt"), QLatin1Char('<')},
+      {QStringLiteral("gt"), QLatin1Char('>')}};
+  QString out;
+  for (qsizetype i = 0; i < raw.size();) {
+    if (raw[i] != QLatin1Char('&')) {
+      out += raw[i++];
+      continue;
+    }
+    qsizetype j = i + 1;
+    bool decoded = false;
+    if (j < raw.size() && raw[j] == QLatin1Char('#')) {
+      const bool hex = j + 1 < raw.size() && (raw[j + 1] == QLatin1Char('x') || raw[j + 1] == QLatin1Char('X'));
+      const auto isDigit = [hex](QChar d) {
+        return (d >= QLatin1Char('0') && d <= QLatin1Char('9')) ||
+               (hex && ((d >= QLatin1Char('a') && d <= QLatin1Char('f')) || (d >= QLatin1Char('A') && d <= QLatin1Char('F'))));
+      };
+      const qsizetype digits = j + (hex ? 2 : 1);
+      qsizetype k = digits;
+      while (k < raw.size() && isDigit(raw[k]) && k - digits < 12) ++k;
+      bool ok = false;
+      const uint code = raw.mid(digits, k - digits).toUInt(&ok, hex ? 16 : 10);
+      if (ok && k > digits) {
+        out += code > 0 && code < 0x10000 ? QString(QChar(char16_t(code))) : QStringLiteral("\uFFFD");
+        i = k + (k < raw.size() && raw[k] == QLatin1Char(';') ? 1 : 0);
+        decoded = true;
+      }
+    } else {
+      for (const auto& [name, c] : named) {
+        if (raw.mid(j, name.size()).compare(name, Qt::CaseInsensitive) == 0) {
+          out += c;
+          i = j + name.size() + (j + name.size() < raw.size() && raw[j + name.size()] == QLatin1Char(';') ? 1 : 0);
+          decoded = true;
+          break;
+        }
+      }
+    }
+    if (!decoded) out += raw[i++];
+  }
+  out.removeIf([](QChar c) { return c.unicode() <= 0x20 || c.unicode() == 0x7F; });
+  return out;
+}
+
+// The URL's scheme, lower case; empty for a reference within the page's own place. A value whose
+// scheme cannot be read plainly (an undecoded reference, a stray character) counts as "?".
+QString SchemeOf(const QString& url) {
+  if (url.startsWith(QLatin1String("//")) || url.startsWith(QLatin1String("\\\\")) || url.startsWith(QLatin1String("/\\")) ||
+      url.startsWith(QLatin1String("\\/")))
+    return QStringLiteral("//");  // another host, by the page's own scheme
+  const qsizetype colon = url.indexOf(QLatin1Char(':'));
+  if (colon < 0) return QString();
+  const QString before = url.left(colon);
+  for (const QChar c : QStringLiteral("/?#")) {
+    const qsizetype at = before.indexOf(c);
+    if (at >= 0) return QString();  // the colon sits in a path, query or fragment
+  }
+  static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*$"));
+  return scheme.match(before).hasMatch() ? before.toLower() : QStringLiteral("?");
+}
+
+bool IsLinkKept(const QString& raw) {
+  static const QSet<QString> kept = {QString(), QStringLiteral("//"), QStringLiteral("http"), QStringLiteral("https"),
+                                     QStringLiteral("mailto"), QStringLiteral("ftp"), QStringLiteral("tel"),
+                                     QStringLiteral("news")};
+  return kept.contains(SchemeOf(UrlOf(raw)));
+}
+
+// A fetched value is kept when it names a file saved beside the page or holds a picture.
+bool IsFetchKept(const QString& raw, const QSet<QString>& savedFiles) {
+  const QString url = UrlOf(raw);
+  if (SchemeOf(url).isEmpty()) return savedFiles.contains(url);
+  return SchemeOf(url) == QLatin1String("data") && url.mid(5).startsWith(QLatin1String("image/"), Qt::CaseInsensitive) &&
+         !url.mid(5).startsWith(QLatin1String("image/svg"), Qt::CaseInsensitive);
+}
+
+// A style attribute is kept unless it fetches (url(), @import, bindings) or runs (expressions);
+// one with a CSS escape, which could spell those words, is not kept either.
+bool IsStyleKept(const QString& raw) {
+  const QString style = UrlOf(raw).toLower();
+  if (style.contains(QLatin1Char('\\'))) return false;
+  for (const char* word : {"url(", "image(", "image-set(", "@import", "expression(", "binding", "javascript:", "behavior"})
+    if (style.contains(QLatin1String(word))) return false;
+  return true;
+}
+
+QString EscapedAttributeValue(const QString& raw) {
+  QString value = raw;
+  value.replace(QLatin1Char('"'), QLatin1String("&quot;"))
+      .replace(QLatin1Char('<'), QLatin1String("&lt;"))
+      .replace(QLatin1Char('>'), QLatin1String("&gt;"));
+  return value;
+}
+
+struct Attribute {
+  QString name;  // lower case
+  QString value;
+  bool hasValue = false;
+};
+
+struct Tag {
+  QString name;  // lower case
+  QList<Attribute> attributes;
+  bool selfClosing = false;
+};
+
+// Reads a start tag's name and attributes from at (just after "<") as the HTML tokenizer does;
+// returns the index after its ">", or -1 when the input ends inside it.
+qsizetype ReadStartTag(const QString& html, qsizetype at, Tag* tag) {
+  const qsizetype n = html.size();
+  qsizetype i = at;
+  while (i < n && !IsHtmlSpace(html[i]) && html[i] != QLatin1Char('/') && html[i] != QLatin1Char('>')) ++i;
+  tag->name = html.mid(at, i - at).toLower();
+  while (i < n) {
+    while (i < n && (IsHtmlSpace(html[i]) || html[i] == QLatin1Char('/'))) {
+      tag->selfClosing = html[i] == QLatin1Char('/');
+      ++i;
+    }
+    if (i >= n) return -1;
+    if (html[i] == QLatin1Char('>')) return i + 1;
+    tag->selfClosing = false;
+    Attribute attribute;
+    const qsizetype nameStart = i++;  // a first "=" belongs to the name
+    while (i < n && !IsHtmlSpace(html[i]) && html[i] != QLatin1Char('/') && html[i] != QLatin1Char('>') && html[i] != QLatin1Char('='))
+      ++i;
+    attribute.name = html.mid(nameStart, i - nameStart).toLower();
+    qsizetype j = i;
+    while (j < n && IsHtmlSpace(html[j])) ++j;
+    if (j < n && html[j] == QLatin1Char('=')) {
+      ++j;
+      while (j < n && IsHtmlSpace(html[j])) ++j;
+      if (j >= n) return -1;
+      attribute.hasValue = true;
+      if (html[j] == QLatin1Char('"') || html[j] == QLatin1Char('\'')) {
+        const qsizetype close = html.indexOf(html[j], j + 1);
+        if (close < 0) return -1;
+        attribute.value = html.mid(j + 1, close - j - 1);
+        i = close + 1;
+      } else {
+        qsizetype k = j;
+        while (k < n && !IsHtmlSpace(html[k]) && html[k] != QLatin1Char('>')) ++k;
+        attribute.value = html.mid(j, k - j);
+        i = k;
+      }
+    }
+    tag->attributes << attribute;
+  }
+  return -1;
+}
+
+bool IsKept(const Tag& tag, const Attribute& a, const QSet<QString>& savedFiles) {
+  static const QRegularExpression plainName(QStringLiteral("^[a-z_:][-a-z0-9_:.]*$"));
+  if (!plainName.match(a.name).hasMatch() || a.name.startsWith(QLatin1String("on")) || ActiveAttributes().contains(a.name))
+    return false;
+  if (a.name == QLatin1String("style")) return IsStyleKept(a.value);
+  const bool link = a.name == QLatin1String("cite") ||
+                    (a.name == QLatin1String("href") && (tag.name == QLatin1String("a") || tag.name == QLatin1String("area")));
+  if (link) return IsLinkKept(a.value);
+  if (a.name == QLatin1String("href") || FetchedAttributes().contains(a.name)) return IsFetchKept(a.value, savedFiles);
+  // Values no browser fetches but that script URLs can still reach (animations' targets, forms).
+  const QString scheme = SchemeOf(UrlOf(a.value));
+  return scheme != QLatin1String("javascript") && scheme != QLatin1String("vbscript");
+}
+
+QString Written(const Tag& tag, const QSet<QString>& savedFiles) {
+  QString out = QLatin1Char('<') + tag.name;
+  QSet<QString> seen;
+  for (const Attribute& a : tag.attributes) {
+    if (seen.contains(a.name)) continue;  // the browser reads the first only
+    seen.insert(a.name);
+    if (!IsKept(tag, a, savedFiles)) continue;
+    out += QLatin1Char(' ') + a.name;
+    if (a.hasValue) out += QStringLiteral("=\"") + EscapedAttributeValue(a.value) + QLatin1Char('"');
+  }
+  return out + (tag.selfClosing ? QStringLiteral(" />") : QStringLiteral(">"));
+}
+
+bool IsMetaKept(const Tag& tag) {
+  for (const Attribute& a : tag.attributes)
+    if (a.name == QLatin1String("http-equiv"))
+      return a.value.trimmed().compare(QLatin1String("content-type"), Qt::CaseInsensitive) == 0;
+  return true;
+}
+
+// Where the end tag "</name" (case-insensitive) at or after from starts, or the end.
+qsizetype EndTagAt(const QString& html, const QString& name, qsizetype from) {
+  const QString close = QStringLiteral("</") + name;
+  for (qsizetype at = html.indexOf(close, from, Qt::CaseInsensitive); at >= 0;
+       at = html.indexOf(close, at + 1, Qt::CaseInsensitive)) {
+    const qsizetype after = at + close.size();
+    if (after >= html.size() || IsHtmlSpace(html[after]) || html[after] == QLatin1Char('/') || html[after] == QLatin1Char('>'))
+      return at;
+  }
+  return html.size();
+}
+
+// The index after the end tag at, or the end.
+qsizetype AfterTag(const QString& html, qsizetype at) {
+  const qsizetype end = html.indexOf(QLatin1Char('>'), at);
+  return end < 0 ? html.size() : end + 1;
+}
+
+}  // namespace
+
+QString SavedPagePolicy() {
+  return QStringLiteral("default-src 'none'; img-src 'self' file: data:; style-src 'unsafe-inline'; form-action 'none'; base-uri 'none'");
+}
+
+QString InertHtml(const QString& html, const QSet<QString>& savedFiles) {
+  static const QRegularExpression tagName(QStringLiteral("^[a-z][a-z0-9-]*(:[a-z][a-z0-9-]*)?$"));
+  QString out;
+  out.reserve(html.size() + 256);
+  qsizetype policyAt = -1;  // where the policy goes: after a leading document type
+  const qsizetype n = html.size();
+  qsizetype i = 0;
+  while (i < n) {
+    const QChar c = html[i];
+    if (c != QLatin1Char('<')) {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (i + 1 >= n) {
+      out += QLatin1String("&lt;");
+      ++i;
+      continue;
+    }
+    const QChar next = html[i + 1];
+    if (html.mid(i, 4) == QLatin1String("<!--")) {
+      // Comments go: old browsers read conditional ones as markup.
+      const qsizetype end = html.indexOf(QLatin1String("-->"), i + 4);
+      i = end < 0 ? n : end + 3;
+    } else if (next == QLatin1Char('!') || next == QLatin1Char('?')) {
+      const qsizetype end = html.indexOf(QLatin1Char('>'), i);
+      const QString declaration = html.mid(i, end < 0 ? n - i : end + 1 - i);
+      if (declaration.startsWith(QLatin1String("<!doctype"), Qt::CaseInsensitive) && declaration.indexOf(QLatin1Char('<'), 1) < 0 &&
+          end >= 0) {
+        QString before = out;
+        before.remove(QChar(0xFEFF));  // a byte order mark or blanks may come first
+        if (before.trimmed().isEmpty()) policyAt = out.size() + declaration.size();
+        out += declaration;
+      }
+      i = end < 0 ? n : end + 1;
+    } else if (next == QLatin1Char('/')) {
+      const qsizetype end = html.indexOf(QLatin1Char('>'), i);
+      qsizetype k = i + 2;
+      while (k < n && !IsHtmlSpace(html[k]) && html[k] != QLatin1Char('/') && html[k] != QLatin1Char('>')) ++k;
+      const QString name = html.mid(i + 2, k - i - 2).toLower();
+      if (end >= 0 && IsAsciiLetter(html[i + 2]) && tagName.match(name).hasMatch() && !DroppedTags().contains(name))
+        out += QStringLiteral("</") + name + QLatin1Char('>');
+      i = end < 0 ? n : end + 1;
+    } else if (IsAsciiLetter(next)) {
+      Tag tag;
+      const qsizetype end = ReadStartTag(html, i + 1, &tag);
+      if (end < 0) break;  // a tag the input ends inside is no tag to the browser either
+      i = end;
+      if (tag.name == QLatin1String("script")) {
+        i = AfterTag(html, EndTagAt(html, tag.name, i));
+        continue;
+      }
+      if (!tagName.match(tag.name).hasMatch() || DroppedTags().contains(tag.name)) continue;
+      if (tag.name == QLatin1String("meta") && !IsMetaKept(tag)) continue;
+      out += Written(tag, savedFiles);
+      if (tag.name == QLatin1String("style") && !tag.selfClosing) {
+        // Style sheets are raw text up to their end tag; old ones hide in "<!--" and "-->", which
+        // stay. No other "<" is left to start a tag, wherever a browser takes the element to be.
+        const qsizetype close = EndTagAt(html, tag.name, i);
+        for (qsizetype k = i; k < close; ++k) {
+          if (html[k] == QLatin1Char('<') && html.mid(k, 4) != QLatin1String("<!--")) out += QLatin1String("&lt;");
+          else out += html[k];
+        }
+        out += QStringLiteral("</style>");
+        i = AfterTag(html, close);
+      }
+    } else {
+      out += QLatin1String("&lt;");
+      ++i;
+    }
+  }
+  const QString policy =
+      QStringLiteral("<meta http-equiv=\"Content-Security-Policy\" content=\"") + SavedPagePolicy() + QStringLiteral("\">\n");
+  out.insert(policyAt < 0 ? 0 : policyAt, policy);
+  return out;
+}
+
+}  // namespace mapi
