@@ -1,5 +1,7 @@
 #include "browse/ElidedTextToolTip.h"
 
+#include "platform/PlainTextToolTip.h"
+
 #include <QAbstractItemView>
 #include <QHelpEvent>
 #include <QStyledItemDelegate>
@@ -27,9 +29,7 @@ class ElidedTextToolTip : public QObject {
       return true;
     }
     // Recovered names are outside input: escaped, so that markup in them shows as written.
-    QToolTip::showText(help->globalPos(),
-                       QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped()),
-                       m_view->viewport(), m_view->visualRect(index));
+    QToolTip::showText(help->globalPos(), PlainTextToolTip(text), m_view->viewport(), m_view->visualRect(index));
     return true;
   }
 

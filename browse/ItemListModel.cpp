@@ -1,6 +1,7 @@
 #include "browse/ItemListModel.h"
 
 #include "browse/BrowseImages.h"
+#include "platform/PlainTextToolTip.h"
 
 #include <QBrush>
 #include <QColor>
@@ -134,7 +135,7 @@ QVariant CItemListModel::data(const QModelIndex& index, int role) const {
         return QBrush(QColor(255, 0, 0));
       return {};
     case Qt::ToolTipRole:
-      return row->IsDamaged() ? QVariant(row->m_strLost) : QVariant();
+      return row->IsDamaged() ? QVariant(PlainTextToolTip(row->m_strLost)) : QVariant();
     case kValueRole:
       return CellValue(*row, column);
     default:

@@ -1,5 +1,7 @@
 #include "controls/CheckBoxGridBase.h"
 
+#include "platform/PlainTextToolTip.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -115,9 +117,9 @@ public:
         if (role == Qt::ToolTipRole) {
             const QVariant own = QTreeWidgetItem::data(column, role);
             if (own.isValid())
-                return own;
+                return PlainTextToolTip(own.toString());
             const QString text = QTreeWidgetItem::data(column, Qt::DisplayRole).toString();
-            return text.isEmpty() ? QVariant() : QVariant(text);
+            return text.isEmpty() ? QVariant() : QVariant(PlainTextToolTip(text));
         }
         return QTreeWidgetItem::data(column, role);
     }

@@ -27,6 +27,7 @@ CMailServerRow::CMailServerRow(std::function<Typed()> typed, QWidget* parent) : 
   m_spPort->setValue(kImapsPort);
   m_btnFind = new QPushButton(QStringLiteral("Find"), this);
   m_lblStatus = new QLabel(this);
+  m_lblStatus->setTextFormat(Qt::PlainText);  // names the host a DNS answer gave
   m_lblStatus->setWordWrap(true);
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 0, 0, 0);

@@ -177,6 +177,12 @@ bool CDataArchiveReader::ReadTextList(QStringList& texts) {
 QString DataFilePath(const QString& fileName) { return UserDataFolder() + QLatin1Char('/') + fileName; }
 
 bool SaveDataFile(const QString& path, const QByteArray& bytes, QString* error) {
+  // QSaveFile writes to where a link at the name leads; the commit's rename replaces a name and
+  // never follows one, so only a link there before the write is to be refused.
+  if (QFileInfo(path).isSymLink()) {
+    if (error) *error = QStringLiteral("a symbolic link is in the file's place");
+    return false;
+  }
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) {
     if (error) *error = file.errorString();

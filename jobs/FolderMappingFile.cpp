@@ -6,9 +6,16 @@
 
 const QString kFolderMappingTag = QStringLiteral("<<Maping_To>>");
 
+QString FolderMappingName(const QString& name) {
+  QString kept = name;
+  kept.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+  return kept;
+}
+
 QByteArray FormatFolderMapping(const FolderMappingPairs& pairs) {
   QString text;
-  for (const auto& pair : pairs) text += pair.first + kFolderMappingTag + pair.second + QStringLiteral("\n\r");
+  for (const auto& pair : pairs)
+    text += FolderMappingName(pair.first) + kFolderMappingTag + FolderMappingName(pair.second) + QStringLiteral("\n\r");
   QByteArray bytes;
   bytes.reserve(2 * text.size());
   for (const QChar c : text) {

@@ -46,6 +46,12 @@ QByteArray Mac(const QByteArray& key, const QByteArray& data) {
   return QMessageAuthenticationCode::hash(data, key, QCryptographicHash::Sha256);
 }
 
+// A bookkeeping folder in the target: a link planted at its name (which may lead out of the
+// target) is passed over for a folder of its own, as the saves' folder levels are.
+QString LogFolder(const QString& targetFolder, const QString& name) {
+  return MakeFolderLevel(EnsureFolderExists(targetFolder), name);
+}
+
 }  // namespace
 
 CIncrementalExportLog::~CIncrementalExportLog() { UnloadDatabaseLibrary(); }
@@ -62,15 +68,15 @@ QString CIncrementalExportLog::ItemLogName(const QString& sourcePstPath) {
 }
 
 QString CIncrementalExportLog::ItemLogPath(const QString& targetFolder, const QString& name) {
-  return MakeSubFolder(targetFolder, QStringLiteral("ItemLog")) + QLatin1Char('/') + name + QStringLiteral(".keys.dat");
+  return LogFolder(targetFolder, QStringLiteral("ItemLog")) + QLatin1Char('/') + name + QStringLiteral(".keys.dat");
 }
 
 QString CIncrementalExportLog::EarlierItemLogPath(const QString& targetFolder, const QString& name) {
-  return MakeSubFolder(targetFolder, QStringLiteral("ItemLog")) + QLatin1Char('/') + name + QStringLiteral(".dat");
+  return LogFolder(targetFolder, QStringLiteral("ItemLog")) + QLatin1Char('/') + name + QStringLiteral(".dat");
 }
 
 QString CIncrementalExportLog::LastExportPath(const QString& targetFolder, const QString& name) {
-  return MakeSubFolder(targetFolder, QStringLiteral("FileLog")) + QLatin1Char('/') + name + QStringLiteral(".last");
+  return LogFolder(targetFolder, QStringLiteral("FileLog")) + QLatin1Char('/') + name + QStringLiteral(".last");
 }
 
 void CIncrementalExportLog::AdoptLegacyLog(const QString& targetFolder, const QString& legacyName, const QString& name) {
@@ -178,7 +184,7 @@ bool CIncrementalExportLog::CloseItemLog() {
 }
 
 QString CIncrementalExportLog::TargetListPath(const QString& targetFolder, const QString& name) {
-  return MakeSubFolder(targetFolder, QStringLiteral("ItemLog")) + QLatin1Char('/') + name + QStringLiteral(".targets");
+  return LogFolder(targetFolder, QStringLiteral("ItemLog")) + QLatin1Char('/') + name + QStringLiteral(".targets");
 }
 
 namespace {

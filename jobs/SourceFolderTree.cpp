@@ -153,9 +153,9 @@ void CSourceFolderTree::LoadFolderMapping() {
 }
 
 QString CSourceFolderTree::LookupMappedName(const QString& name) const {
-  const QString wanted = name.trimmed().toLower();
+  const QString wanted = FolderMappingName(name).trimmed().toLower();
   for (int i = 0; i < m_lstMapSource.size(); ++i) {
-    if (m_lstMapSource.at(i).trimmed().toLower() == wanted) return m_lstMapTarget.value(i);
+    if (FolderMappingName(m_lstMapSource.at(i)).trimmed().toLower() == wanted) return m_lstMapTarget.value(i);
   }
   return QString();
 }

@@ -1,5 +1,6 @@
 #include "platform/Controls.h"
 
+#include "platform/PlainTextToolTip.h"
 #include "platform/UiHooks.h"
 
 #include <QLabel>
@@ -467,7 +468,7 @@ QVariant GridControl::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole: return cell ? cell->text : QString();
     // A text wider than its column (a refusal's reason, a long folder path) is read whole here.
-    case Qt::ToolTipRole: return cell && !cell->text.isEmpty() ? QVariant(cell->text) : QVariant();
+    case Qt::ToolTipRole: return cell && !cell->text.isEmpty() ? QVariant(PlainTextToolTip(cell->text)) : QVariant();
     case Qt::BackgroundRole: {
       const QColor color = cell && cell->background.isValid() ? cell->background : r.background;
       return color.isValid() ? QVariant(color) : QVariant();

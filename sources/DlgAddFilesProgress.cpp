@@ -23,6 +23,7 @@ CDlgAddFilesProgress::CDlgAddFilesProgress(QWidget* parent)
     m_wndStatusGrid = new CCheckBoxBCGPReportCtrl(0);
     PlaceWidget(m_wndStatusGrid, 1, Dlu(7, 7, 435, 118));
     m_wndDetails = Place(new QLabel, 1002, 7, 128, 435, 30);
+    m_wndDetails->setTextFormat(Qt::PlainText);  // file names and the engine's words
     m_wndDetails->setWordWrap(true);
     m_wndDetails->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_wndDetails->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -1,6 +1,7 @@
 #include "sources/DlgEngineWait.h"
 
 #include "engine/records/PstMessages.h"
+#include "platform/PlainTextToolTip.h"
 #include "platform/UiHooks.h"
 
 #include <QCloseEvent>
@@ -22,7 +23,7 @@ CDlgEngineWait::CDlgEngineWait(QWidget* parent, const QString& detail, std::func
     m_wndDetail->setTextFormat(Qt::PlainText);
     m_wndDetail->setText(fontMetrics().elidedText(detail, Qt::ElideMiddle, Dlu(0, 0, 339, 8).width()));
     // Rich text with the path escaped: whatever the name holds shows as written.
-    m_wndDetail->setToolTip(QStringLiteral("<p style='white-space:pre'>%1</p>").arg(detail.toHtmlEscaped()));
+    m_wndDetail->setToolTip(PlainTextToolTip(detail));
     m_wndProgress = Place(new QProgressBar, IDC_PROGRESS, 7, 22, 339, 14);
     m_wndProgress->setRange(0, 100);
     m_wndProgress->setValue(0);

@@ -28,6 +28,7 @@ CDlgFileSearch::CDlgFileSearch(QWidget* parent)
     auto* stop = Place(new QPushButton(QStringLiteral("Stop")), IDC_STOP, 363, 7, 50, 14);
     connect(stop, &QPushButton::clicked, this, [this] { OnStop(); });
     m_wndSearchLabel = Place(new QLabel(QStringLiteral("Search Path")), IDC_LABEL, 7, 5, 289, 19);
+    m_wndSearchLabel->setTextFormat(Qt::PlainText);  // the paths searched
     m_wndSearchLabel->setWordWrap(true);
     m_wndResultGrid = new CCheckBoxBCGPReportCtrl(0);
     m_wndResultGrid->setSelectionMode(QAbstractItemView::SingleSelection);

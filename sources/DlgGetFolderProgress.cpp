@@ -28,6 +28,7 @@ CDlgGetFolderProgress::CDlgGetFolderProgress(QWidget* parent)
     m_wndProgress->setValue(0);
     m_wndProgress->setTextVisible(false);
     m_wndMessage = Place(new QLabel(QStringLiteral("Please Wait While Process Finish")), IDC_MESSAGE, 7, 46, 284, 27);
+    m_wndMessage->setTextFormat(Qt::PlainText);  // may name a recovered folder
     m_wndMessage->setWordWrap(true);
     m_wndMessage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_wndStatusText = Place(new QLabel(QStringLiteral("Static")), IDC_STATUS, 7, 7, 339, 8);

@@ -35,6 +35,7 @@ CDlgPstFileSearch::CDlgPstFileSearch(QWidget* parent)
     auto* stop = Place(new QPushButton(QStringLiteral("Stop")), IDC_STOP, 365, 7, 50, 14);
     connect(stop, &QPushButton::clicked, this, [this] { OnStop(); });
     m_wndSearchLabel = Place(new QLabel(QStringLiteral("IDC_STATIC_SEARCH")), IDC_LABEL, 7, 7, 247, 23);
+    m_wndSearchLabel->setTextFormat(Qt::PlainText);  // the paths searched
     m_wndSearchLabel->setWordWrap(true);
     // Any looping animation serves: a busy bar.
     m_wndAnimation = Place(new QProgressBar, IDC_ANIMATION, 262, 8, 43, 14);

@@ -27,6 +27,7 @@ CDlgSaveSnapShot::CDlgSaveSnapShot(QWidget* parent)
     auto* cancel = Place(new QPushButton(QStringLiteral("Cancel")), IDCANCEL, 259, 92, 50, 14);
     connect(cancel, &QPushButton::clicked, this, [this] { OnCancel(); });
     m_wndPstLabel = Place(new QLabel(QStringLiteral("PST File:")), IDC_PST_LABEL, 7, 7, 302, 22);
+    m_wndPstLabel->setTextFormat(Qt::PlainText);
     m_wndPstLabel->setWordWrap(true);
     Place(new QLabel(QStringLiteral("Target:")), 0, 7, 44, 25, 8);
     m_wndFolder = Place(new QLineEdit, IDC_FOLDER, 65, 44, 188, 14);

@@ -26,6 +26,25 @@ QString WithoutLoneSurrogates(const QString& text) {
   return out;
 }
 
+// Format characters (Unicode category Cf: the bidirectional embeddings, overrides and isolates,
+// U+200E and U+200F, the zero-width characters, U+FEFF, U+061C, ...) show nothing themselves but
+// change how the rest shows: "report" U+202E "txt.exe" reads as "reportexe.txt". They are dropped
+// whatever the rule, since an "_" in their place would only mark where the name was misleading.
+QString WithoutFormatCharacters(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+    const char32_t c = pair ? QChar::surrogateToUcs4(text[i], text[i + 1]) : char32_t(text[i].unicode());
+    if (QChar::category(c) != QChar::Other_Format) {
+      out += text[i];
+      if (pair) out += text[i + 1];
+    }
+    if (pair) ++i;
+  }
+  return out;
+}
+
 bool IsBadNameChar(QChar c) {
   static const QString kWindowsInvalid = QStringLiteral("\\/:*?\"<>|");
   return c.category() == QChar::Other_Control || kWindowsInvalid.contains(c);
@@ -95,7 +114,7 @@ QString CleanFileNameLevel(const QString& name, const FileNameRule& rule) {
   // A surrogate without its other half cannot be written: the name on disk holds U+FFFD
   // (3 bytes of UTF-8) for it, while QString::toUtf8 would count a "?". The name takes the
   // character the disk holds, so that every count below is of the bytes written.
-  QString text = WithoutLoneSurrogates(name);
+  QString text = WithoutFormatCharacters(WithoutLoneSurrogates(name));
   if (rule.replace) {
     for (QChar& c : text)
       if (IsBadNameChar(c)) c = u'_';

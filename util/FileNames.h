@@ -26,6 +26,8 @@ struct FileNameRule {
 // copied:
 // - the characters \ / : * ? " < > | and every control character (NUL, line ends, tabs, DEL and
 //   the C1 range) are dropped, or become "_" with rule.replace;
+// - format characters (Unicode category Cf: bidirectional controls, zero-width characters, U+FEFF)
+//   are always dropped: unseen, they make a name show as another ("report" U+202E "txt.exe");
 // - a surrogate without its other half becomes U+FFFD, the character the name on disk holds;
 // - white space is trimmed at both ends and dots are removed with it, so "." and ".." never
 //   stay a name, no name is hidden by a leading dot ("../../x" gives "x") and none loses a

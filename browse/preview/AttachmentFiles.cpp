@@ -42,22 +42,78 @@ CQMAttachmentInfo* PairAttachmentWithRow(const CQMMessageInfo& record, int ordin
   return nullptr;
 }
 
+namespace {
+
+// Types whose files run code or install programs when opened, with the types that inherit them
+// (a shell script of any shell is an application/x-shellscript).
+bool IsRunnableType(const QMimeType& type) {
+  static const QStringList kRunnableTypes = {
+      QStringLiteral("application/x-executable"),      QStringLiteral("application/x-pie-executable"),
+      QStringLiteral("application/x-sharedlib"),       QStringLiteral("application/x-ms-dos-executable"),
+      QStringLiteral("application/x-msdownload"),      QStringLiteral("application/x-ms-ne-executable"),
+      QStringLiteral("application/x-msi"),             QStringLiteral("application/x-ms-shortcut"),
+      QStringLiteral("application/x-desktop"),         QStringLiteral("application/x-shellscript"),
+      QStringLiteral("application/x-executable-script"), QStringLiteral("text/x-msdos-batch"),
+      QStringLiteral("application/vnd.debian.binary-package"), QStringLiteral("application/x-rpm"),
+      QStringLiteral("application/vnd.flatpak"),       QStringLiteral("application/vnd.flatpak.ref"),
+      QStringLiteral("application/vnd.flatpak.repo"),  QStringLiteral("application/vnd.snap"),
+      QStringLiteral("application/vnd.appimage"),      QStringLiteral("application/x-iso9660-appimage"),
+      QStringLiteral("application/x-java-archive"),    QStringLiteral("application/javascript"),
+      QStringLiteral("text/javascript"),               QStringLiteral("application/x-perl"),
+      QStringLiteral("text/x-python"),                 QStringLiteral("text/x-python3"),
+      QStringLiteral("application/x-ruby"),            QStringLiteral("application/x-php"),
+      QStringLiteral("text/vbscript"),                 QStringLiteral("text/vbscript.encode"),
+      QStringLiteral("application/x-hta"),             QStringLiteral("application/x-powershell")};
+  if (!type.isValid()) return false;
+  for (const QString& runnable : kRunnableTypes)
+    if (type.inherits(runnable)) return true;
+  return false;
+}
+
+// A launcher or a package reference is a key file: its first section decides what it is, whatever
+// its name, and comments and blank lines may come before it.
+bool IsLauncherText(const QByteArray& head) {
+  static const QList<QByteArray> kSections = {"[Desktop Entry]", "[Flatpak Ref]", "[Flatpak Repo]"};
+  QByteArray text = head;
+  if (text.startsWith("\xEF\xBB\xBF")) text.remove(0, 3);
+  for (const QByteArray& rawLine : text.split('\n')) {
+    const QByteArray line = rawLine.trimmed();
+    if (line.isEmpty() || line.startsWith('#')) continue;
+    return kSections.contains(line);
+  }
+  return false;
+}
+
+}  // namespace
+
 bool IsRunnableAttachment(const QString& path, const QString& name) {
   static const QStringList kRunnable = {
-      QStringLiteral("exe"), QStringLiteral("bat"),     QStringLiteral("cmd"),
-      QStringLiteral("com"), QStringLiteral("scr"),     QStringLiteral("ps1"),
-      QStringLiteral("vbs"), QStringLiteral("js"),      QStringLiteral("jar"),
-      QStringLiteral("sh"),  QStringLiteral("desktop"), QStringLiteral("appimage"),
-      QStringLiteral("msi"), QStringLiteral("pif"),     QStringLiteral("run"),
-      QStringLiteral("py"),  QStringLiteral("pl")};
+      QStringLiteral("exe"),  QStringLiteral("bat"),        QStringLiteral("cmd"),     QStringLiteral("com"),
+      QStringLiteral("scr"),  QStringLiteral("ps1"),        QStringLiteral("psm1"),    QStringLiteral("vbs"),
+      QStringLiteral("vbe"),  QStringLiteral("js"),         QStringLiteral("jse"),     QStringLiteral("wsf"),
+      QStringLiteral("wsh"),  QStringLiteral("hta"),        QStringLiteral("lnk"),     QStringLiteral("cpl"),
+      QStringLiteral("msc"),  QStringLiteral("reg"),        QStringLiteral("jar"),     QStringLiteral("sh"),
+      QStringLiteral("bash"), QStringLiteral("zsh"),        QStringLiteral("ksh"),     QStringLiteral("csh"),
+      QStringLiteral("fish"), QStringLiteral("desktop"),    QStringLiteral("appimage"), QStringLiteral("msi"),
+      QStringLiteral("msp"),  QStringLiteral("pif"),        QStringLiteral("run"),     QStringLiteral("py"),
+      QStringLiteral("pl"),   QStringLiteral("deb"),        QStringLiteral("rpm"),     QStringLiteral("flatpak"),
+      QStringLiteral("flatpakref"), QStringLiteral("flatpakrepo"), QStringLiteral("snap")};
+  static const QMimeDatabase kTypes;
   for (const QString& fileName : {QFileInfo(path).fileName(), name}) {
     const qsizetype dot = fileName.lastIndexOf(u'.');
     if (dot >= 0 && kRunnable.contains(fileName.mid(dot + 1).toLower())) return true;
+    if (IsRunnableType(kTypes.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension))) return true;
   }
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return false;
-  const QByteArray head = file.read(4);
-  return head.startsWith("#!") || head == QByteArray("\x7f" "ELF", 4) || head.startsWith("MZ");
+  const QByteArray head = file.read(4096);
+  // A Windows shortcut starts with its header size and class ID, which not every type list knows.
+  static const QByteArray kShellLink("L\0\0\0\x01\x14\x02\0", 8);
+  if (head.startsWith("#!") || head.startsWith("\x7f" "ELF") || head.startsWith("MZ") || head.startsWith(kShellLink) ||
+      IsLauncherText(head))
+    return true;
+  // What the content is, whatever the name says (a package, a shortcut, a script).
+  return IsRunnableType(kTypes.mimeTypeForData(head));
 }
 
 bool ClearExecuteBits(const QString& path) {

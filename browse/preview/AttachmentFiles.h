@@ -19,8 +19,10 @@ QString AttachmentTypeText(const QString& name);
 // non-empty name), provided its row name still equals `name`; null otherwise.
 CQMAttachmentInfo* PairAttachmentWithRow(const CQMMessageInfo& record, int ordinal, const QString& name);
 
-// True when opening the file may run code: executables, scripts, launchers, files with a
-// shebang and native binaries. Both the saved file's name and the attachment's name count.
+// True when opening the file may run code: executables, scripts, launchers, packages and package
+// references, shortcuts, files with a shebang and native binaries. Both the saved file's name and
+// the attachment's name count, and so does the type its content shows (a launcher or a package
+// under any name).
 bool IsRunnableAttachment(const QString& path, const QString& name);
 
 // Clears the execute (and set-id) bits of a regular file and keeps the rest of its mode.

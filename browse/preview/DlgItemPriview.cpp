@@ -2,6 +2,7 @@
 
 #include "controls/CheckBoxGridBase.h"
 #include "controls/WebBrowser2.h"
+#include "platform/PlainTextToolTip.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -145,7 +146,7 @@ void CDlgItemPriview::LayoutHeader() {
       shown = kept.trimmed() + QChar(0x2026);
     }
     label->setText(shown);
-    label->setToolTip(shown == text ? QString() : text);
+    label->setToolTip(shown == text ? QString() : PlainTextToolTip(text));
   };
   fit(m_pSubject, m_strSubject, captionX - m_pSubject->x() - 10);
   fit(m_pSender, m_strSender, right - m_pSender->x());

@@ -1,5 +1,7 @@
 #include "browse/preview/PropertyGridModel.h"
 
+#include "platform/PlainTextToolTip.h"
+
 namespace {
 
 struct ColumnInfo {
@@ -36,8 +38,8 @@ QVariant PropertyGridModel::data(const QModelIndex& index, int role) const {
     return QVariant();
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return QVariant();
   const QString& text = m_rows[index.row()].cells[std::size_t(index.column())];
-  if (role == Qt::ToolTipRole && text.size() > 1024) return text.left(1024) + QStringLiteral("...");
-  return text;
+  if (role == Qt::DisplayRole) return text;
+  return PlainTextToolTip(text.size() > 1024 ? text.left(1024) + QStringLiteral("...") : text);
 }
 
 QVariant PropertyGridModel::headerData(int section, Qt::Orientation orientation, int role) const {

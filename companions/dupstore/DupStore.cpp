@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <atomic>
 #include <utility>
@@ -100,10 +102,20 @@ bool OpenDatabase(const QString& path, const QString& name) {
     return false;
   }
   auto database = std::make_shared<Database>();
-  const int rc = sqlite3_open_v2(path.toUtf8().constData(), &database->db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  // A database kept in a target is never opened through a link planted at its name (live or
+  // dangling), which may lead out of the target. SQLite refuses a link anywhere in the path it is
+  // given, so the folder, which is the caller's, goes to it resolved.
+  const QFileInfo file(path);
+  const QString folder = file.dir().canonicalPath();
+  const QString opened = folder.isEmpty() ? path : folder + QLatin1Char('/') + file.fileName();
+  const int rc = sqlite3_open_v2(opened.toUtf8().constData(), &database->db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+                                 nullptr);
   if (rc != SQLITE_OK) {
-    SetError(database->db ? ErrorOf(database->db) : QString::fromUtf8(sqlite3_errstr(rc)));
+    if (file.isSymLink())
+      SetError(QStringLiteral("A symbolic link is in the database's place."));
+    else
+      SetError(database->db ? ErrorOf(database->db) : QString::fromUtf8(sqlite3_errstr(rc)));
     return false;
   }
   sqlite3_busy_timeout(database->db, 10000);

@@ -46,14 +46,38 @@ std::map<QString, QString> g_unkeptRefreshTokens;
 std::recursive_mutex g_renewLock;
 
 QString CacheKey(const QString& account, const QString& scopes) { return account + '\n' + scopes; }
+// The authority that issued a secret and alone is given it: the sign-in service's address and the
+// tenant. Secrets are kept under it, so that with "LoginUrl" pointed at another service none of
+// them is found, let alone sent.
+QString Authority(const QUrl& login, const QString& tenant) {
+  const QUrl service = login.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                      QUrl::StripTrailingSlash | QUrl::NormalizePathSegments);
+  return service.toString(QUrl::FullyEncoded) + '/' + tenant.trimmed().toLower();
+}
+QString ApplicationKey(const QUrl& login, const QString& tenant, const QString& clientId) {
+  return Authority(login, tenant) + '/' + clientId.trimmed();
+}
 QString ApplicationKey(const QString& tenant, const QString& clientId) {
+  return ApplicationKey(SignInSettings::Load().login, tenant, clientId);
+}
+// Earlier versions kept secrets without their authority (a refresh token by account, an
+// application's by tenant and client ID). Such a secret is only given to a sign-in service of
+// Microsoft's own clouds, never to one the settings name instead; elsewhere the user signs in
+// again or types the secret again.
+QString UnboundApplicationKey(const QString& tenant, const QString& clientId) {
   return tenant.trimmed() + '/' + clientId.trimmed();
 }
+bool TakesUnboundSecrets(const QUrl& login) {
+  return login.scheme() == QLatin1String("https") && Cloud::IsMicrosoftHost(login.host());
+}
 
-// Whether the keyring keeps a secret of the kind for ref.
-bool Keeps(const char* kind, const QString& ref) {
-  const std::optional<QString> secret = keyring::Lookup(kind, ref);
-  return secret && !secret->isEmpty();
+// The application's secret of the kind that may go to the sign-in service at login.
+std::optional<QString> KeptApplicationSecret(const char* kind, const QUrl& login, const QString& tenant,
+                                             const QString& clientId, QString* why = nullptr) {
+  std::optional<QString> secret = keyring::Lookup(kind, ApplicationKey(login, tenant, clientId), why);
+  if ((!secret || secret->isEmpty()) && TakesUnboundSecrets(login))
+    secret = keyring::Lookup(kind, UnboundApplicationKey(tenant, clientId), why);
+  return secret;
 }
 
 void ForgetCachedTokens(const QString& account) {
@@ -309,6 +333,7 @@ TokenClient::TokenClient(const QString& account, SignInClock* clock) : TokenClie
 TokenClient::TokenClient(const QString& account, const QString& serviceAddress, SignInClock* clock)
     : m_account(account.trimmed().toLower()),
       m_settings(SignInSettings::Load(serviceAddress)),
+      m_secretRef(m_account.isEmpty() ? QString() : Authority(m_settings.login, m_settings.tenant) + ' ' + m_account),
       m_clock(clock),
       m_network(std::make_unique<QNetworkAccessManager>()) {
   if (!m_clock) {
@@ -371,15 +396,19 @@ AccessToken TokenClient::Accept(const Answer& answer, const QString& cacheKey, b
   // user is told once that the next run signs in again.
   if (keepRefreshToken && !refresh.isEmpty() && !m_account.isEmpty()) {
     QString why;
-    const bool kept = keyring::Store(kRefreshTokenKind, m_account, "Pelinor Office 365 sign-in of " + m_account, refresh, &why);
+    const bool kept = keyring::Store(kRefreshTokenKind, m_secretRef,
+                                     "Pelinor Office 365 sign-in of " + m_account + " at " + m_settings.login.host(),
+                                     refresh, &why);
+    // One an earlier version kept without its service has been replaced.
+    if (kept && TakesUnboundSecrets(m_settings.login)) keyring::Clear(kRefreshTokenKind, m_account);
     bool tell = false;
     {
       std::lock_guard lock(g_cacheLock);
       if (kept) {
-        g_unkeptRefreshTokens.erase(m_account);
+        g_unkeptRefreshTokens.erase(m_secretRef);
       } else {
-        tell = g_unkeptRefreshTokens.find(m_account) == g_unkeptRefreshTokens.end();
-        g_unkeptRefreshTokens[m_account] = refresh;
+        tell = g_unkeptRefreshTokens.find(m_secretRef) == g_unkeptRefreshTokens.end();
+        g_unkeptRefreshTokens[m_secretRef] = refresh;
       }
     }
     if (tell)
@@ -403,7 +432,7 @@ AccessToken TokenClient::Cached(const QString& cacheKey) const {
 
 AccessToken TokenClient::Silently(const QString& scopes) {
   std::lock_guard renewing(g_renewLock);
-  if (AccessToken kept = Cached(CacheKey(m_account, scopes)); kept.Ok()) return kept;
+  if (AccessToken kept = Cached(CacheKey(m_secretRef, scopes)); kept.Ok()) return kept;
   return Renew(scopes);
 }
 
@@ -464,7 +493,7 @@ AccessToken TokenClient::SignInWithBrowser(const QString& scopes) {
                       {"redirect_uri", redirect.Address()},
                       {"code_verifier", QString::fromLatin1(verifier)},
                       {"scope", scopes}}),
-                CacheKey(m_account, scopes));
+                CacheKey(m_secretRef, scopes));
 }
 
 AccessToken TokenClient::SignInWithDeviceCode(const QString& scopes) {
@@ -500,7 +529,7 @@ AccessToken TokenClient::SignInWithDeviceCode(const QString& scopes) {
       if (answer.error == "slow_down") interval += 5;
       if (m_clock->Now() < deadline) continue;
     } else if (answer.error != "expired_token") {
-      return Accept(answer, CacheKey(m_account, scopes));
+      return Accept(answer, CacheKey(m_secretRef, scopes));
     }
     return {{}, "The Office 365 sign-in code expired before the sign-in finished. " +
                     QString(kSignInAgain)};
@@ -508,9 +537,11 @@ AccessToken TokenClient::SignInWithDeviceCode(const QString& scopes) {
 }
 
 std::optional<QString> TokenClient::KeptRefreshToken() const {
-  if (std::optional<QString> kept = keyring::Lookup(kRefreshTokenKind, m_account); kept && !kept->isEmpty()) return kept;
+  if (std::optional<QString> kept = keyring::Lookup(kRefreshTokenKind, m_secretRef); kept && !kept->isEmpty()) return kept;
+  if (TakesUnboundSecrets(m_settings.login))
+    if (std::optional<QString> kept = keyring::Lookup(kRefreshTokenKind, m_account); kept && !kept->isEmpty()) return kept;
   std::lock_guard lock(g_cacheLock);
-  const auto found = g_unkeptRefreshTokens.find(m_account);
+  const auto found = g_unkeptRefreshTokens.find(m_secretRef);
   if (found == g_unkeptRefreshTokens.end()) return std::nullopt;
   return found->second;
 }
@@ -527,16 +558,17 @@ AccessToken TokenClient::Renew(const QString& scopes) {
                               {"scope", scopes}});
   // A refresh token that was revoked or has run out is of no further use.
   if (answer.error == "invalid_grant") {
-    keyring::Clear(kRefreshTokenKind, m_account);
+    keyring::Clear(kRefreshTokenKind, m_secretRef);
+    if (TakesUnboundSecrets(m_settings.login)) keyring::Clear(kRefreshTokenKind, m_account);
     std::lock_guard lock(g_cacheLock);
-    g_unkeptRefreshTokens.erase(m_account);
+    g_unkeptRefreshTokens.erase(m_secretRef);
   }
-  return Accept(answer, CacheKey(m_account, scopes));
+  return Accept(answer, CacheKey(m_secretRef, scopes));
 }
 
 AccessToken TokenClient::ForApplication(const QString& tenant, const QString& clientId,
                                         const QString& scopes) {
-  const QString application = ApplicationKey(tenant, clientId);
+  const QString application = ApplicationKey(m_settings.login, tenant, clientId);
   const QString cacheKey = CacheKey("app:" + application, scopes);
   // An application signs in to its own tenant: the service refuses the client credentials grant
   // for the multi-tenant endpoints.
@@ -551,7 +583,7 @@ AccessToken TokenClient::ForApplication(const QString& tenant, const QString& cl
                                            {"scope", scopes}};
   QString why;
   if (!m_settings.appCertificate.isEmpty()) {
-    const std::optional<QString> passphrase = keyring::Lookup(kCertificatePassphraseKind, application, &why);
+    const std::optional<QString> passphrase = KeptApplicationSecret(kCertificatePassphraseKind, m_settings.login, tenant, clientId, &why);
     const ClientAssertion assertion =
         SignClientAssertion(m_settings.appCertificate, passphrase.value_or(QString()), clientId.trimmed(),
                             IdentityEndpoint(tenant.trimmed()).toString(), m_clock->Now());
@@ -560,7 +592,7 @@ AccessToken TokenClient::ForApplication(const QString& tenant, const QString& cl
                               QStringLiteral("urn:ietf:params:oauth:client-assertion-type:jwt-bearer")));
     fields.append(qMakePair(QStringLiteral("client_assertion"), QString::fromLatin1(assertion.jwt)));
   } else {
-    const std::optional<QString> secret = keyring::Lookup(kClientSecretKind, application, &why);
+    const std::optional<QString> secret = KeptApplicationSecret(kClientSecretKind, m_settings.login, tenant, clientId, &why);
     if (!secret || secret->isEmpty())
       return {{}, why.isEmpty() ? "No client secret is kept for the Office 365 application " + application + "."
                                 : "Cannot read the application's client secret from the keyring: " + why};
@@ -571,32 +603,34 @@ AccessToken TokenClient::ForApplication(const QString& tenant, const QString& cl
 }
 
 bool TokenClient::SignOut(QString* error) {
-  ForgetCachedTokens(m_account);
+  ForgetCachedTokens(m_secretRef);
   {
     std::lock_guard lock(g_cacheLock);
-    g_unkeptRefreshTokens.erase(m_account);
+    g_unkeptRefreshTokens.erase(m_secretRef);
   }
-  return keyring::Clear(kRefreshTokenKind, m_account, error);
+  return keyring::Clear(kRefreshTokenKind, m_secretRef, error) && keyring::Clear(kRefreshTokenKind, m_account, error);
 }
 
-void TokenClient::ForgetAccessTokens() { ForgetCachedTokens(m_account); }
+void TokenClient::ForgetAccessTokens() { ForgetCachedTokens(m_secretRef); }
 
 bool TokenClient::IsSignedIn() const {
   if (m_account.isEmpty()) return false;
   {
     std::lock_guard lock(g_cacheLock);
     for (const auto& [key, kept] : g_cache)
-      if (key.startsWith(m_account + '\n') && kept.until > m_clock->Now()) return true;
-    if (g_unkeptRefreshTokens.count(m_account)) return true;
+      if (key.startsWith(m_secretRef + '\n') && kept.until > m_clock->Now()) return true;
+    if (g_unkeptRefreshTokens.count(m_secretRef)) return true;
   }
-  return Keeps(kRefreshTokenKind, m_account);
+  return KeptRefreshToken().has_value();
 }
 
 bool TokenClient::ForgetApplication(const QString& tenant, const QString& clientId, QString* error) {
   const QString application = ApplicationKey(tenant, clientId);
   ForgetCachedTokens("app:" + application);
+  const QString unbound = UnboundApplicationKey(tenant, clientId);
   return keyring::Clear(kClientSecretKind, application, error) &&
-         keyring::Clear(kCertificatePassphraseKind, application, error);
+         keyring::Clear(kCertificatePassphraseKind, application, error) &&
+         keyring::Clear(kClientSecretKind, unbound, error) && keyring::Clear(kCertificatePassphraseKind, unbound, error);
 }
 
 bool TokenClient::KeepClientSecret(const QString& tenant, const QString& clientId,
@@ -617,12 +651,20 @@ void TokenClient::ForgetApplicationTokens(const QString& tenant, const QString& 
   ForgetCachedTokens("app:" + ApplicationKey(tenant, clientId));
 }
 
+QString TokenClient::KeptUnder(const QString& tenant, const QString& clientId) {
+  return ApplicationKey(tenant, clientId);
+}
+
 bool TokenClient::KeepsClientSecret(const QString& tenant, const QString& clientId) {
-  return Keeps(kClientSecretKind, ApplicationKey(tenant, clientId));
+  const std::optional<QString> secret =
+      KeptApplicationSecret(kClientSecretKind, SignInSettings::Load().login, tenant, clientId);
+  return secret && !secret->isEmpty();
 }
 
 bool TokenClient::KeepsCertificatePassphrase(const QString& tenant, const QString& clientId) {
-  return Keeps(kCertificatePassphraseKind, ApplicationKey(tenant, clientId));
+  const std::optional<QString> passphrase =
+      KeptApplicationSecret(kCertificatePassphraseKind, SignInSettings::Load().login, tenant, clientId);
+  return passphrase && !passphrase->isEmpty();
 }
 
 }  // namespace o365

@@ -152,6 +152,12 @@ class TokenClient {
   // Whether a sign-in of the account is kept (a refresh token in the keyring, or an access token
   // of this process).
   bool IsSignedIn() const;
+  // What the account's refresh token is kept under in the keyring: the sign-in service, the tenant
+  // and the account. It is given to that service alone.
+  const QString& KeptUnder() const { return m_secretRef; }
+  // The same for the application's client secret and certificate passphrase, at the sign-in
+  // service the settings name.
+  static QString KeptUnder(const QString& tenant, const QString& clientId);
 
   // Forgets what the application signs in with (its client secret, its certificate's passphrase)
   // and its access tokens of this process.
@@ -181,6 +187,8 @@ class TokenClient {
 
   QString m_account;
   SignInSettings m_settings;
+  // The sign-in service, tenant and account: what the account's secrets are kept under.
+  QString m_secretRef;
   SignInClock* m_clock;
   std::unique_ptr<SignInClock> m_ownClock;
   std::unique_ptr<QNetworkAccessManager> m_network;

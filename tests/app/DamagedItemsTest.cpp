@@ -19,6 +19,7 @@
 #include "platform/Window.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/LostParts.h"
+#include "tests/support/ShownText.h"
 #include "tests/support/TestSupport.h"
 
 #include <QBrush>
@@ -120,7 +121,7 @@ TEST_F(DamagedItems, TheListPreviewAndSaveJobSayWhatCouldNotBeRecovered) {
     EXPECT_TRUE(note.endsWith(QStringLiteral(") could not be recovered."))) << note.toStdString();
     EXPECT_TRUE(frame->PreviewPane()->ItemPage()->LostNoteLabel()->isVisibleTo(frame->PreviewPane()));
     const QModelIndex cell = list->model()->index(row, ST_ITEM_ROW::kSubject);
-    EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), note);
+    EXPECT_EQ(ShownToolTipText(cell.data(Qt::ToolTipRole).toString()), note);
     EXPECT_EQ(cell.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(255, 0, 0));
   }
 

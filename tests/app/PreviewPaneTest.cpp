@@ -14,7 +14,9 @@
 #include "controls/WebBrowser2.h"
 #include "platform/ribbon/CaptionBar.h"
 #include "sources/AddMultipleFiles.h"
+#include "companions/pstformat/MessageStoreWriter.h"
 #include "tests/app/AppFixture.h"
+#include "tests/support/ShownText.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WaitFor.h"
 
@@ -98,6 +100,10 @@ class PreviewPane : public StartedAppTest {
   void Start(const QString& fixture) {
     const QString pst = CopyFixtureToTemp(fixture);
     ASSERT_FALSE(pst.isEmpty());
+    StartWith(pst);
+  }
+
+  void StartWith(const QString& pst) {
     QueueAddFiles({pst});
     run = std::make_unique<StartedApp>(true);
     ASSERT_TRUE(run->started);
@@ -207,6 +213,49 @@ TEST_F(PreviewPane, ShowsHeaderBodyAndTabsOfEachBodyKindOnce) {
   list->PreviewSelection();
   EXPECT_TRUE(pane->IsDefaultPageShown());
   EXPECT_EQ(pane->RecipientPage()->Rows().rowCount(), 0);
+}
+
+// Recovered text that looks like markup (a picture, bold words) shows as written wherever it is read
+// whole: the subject's tooltip over the preview's header and the property tab's tooltips.
+TEST_F(PreviewPane, MarkupInRecoveredTextShowsAsWritten) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("markup.pst"));
+  const QString folderName = QStringLiteral("<b>Board</b>");
+  const QString subject = QStringLiteral("<img src=\"file:///etc/hosts\"><b>Your account is closed</b> &lt;see&gt; "
+                                         "the attached notice and answer within a day or it goes for good");
+  {
+    namespace pst = pelinor::pst;
+    pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(path, QStringLiteral("Markup"), QString(), &error)) << error.toStdString();
+    const std::uint32_t folder = writer.GetOrCreateFolderPath({folderName}, {QStringLiteral("IPF.Note")}, &error);
+    ASSERT_NE(folder, 0u) << error.toStdString();
+    pst::PstMessage message;
+    message.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String(QStringLiteral("IPM.Note")));
+    message.properties.Set(pst::prop::kSubject, pst::PropertyValue::String(subject));
+    message.properties.Set(pst::prop::kBody, pst::PropertyValue::String(QStringLiteral("Body.")));
+    ASSERT_TRUE(writer.AppendMessage(folder, message, &error)) << error.toStdString();
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  StartWith(path);
+  if (HasFatalFailure()) return;
+  ShowFolder(folderName);
+  if (HasFatalFailure()) return;
+  SelectOnly(frame->ItemList(), 0);
+  ASSERT_TRUE(PreviewSettled(frame));
+  CDlgItemPriview* body = pane->ItemPage();
+  body->resize(body->SubjectLabel()->fontMetrics().horizontalAdvance(subject) / 2 + 200, body->height());
+  ASSERT_TRUE(body->SubjectLabel()->text().endsWith(QChar(0x2026))) << body->SubjectLabel()->text().toStdString();
+  EXPECT_EQ(ShownToolTipText(body->SubjectLabel()->toolTip()), subject);
+  const QAbstractItemModel& properties = pane->PropertyPage()->Model();
+  int subjects = 0;
+  for (int row = 0; row < properties.rowCount(); ++row) {
+    const QModelIndex value = properties.index(row, kColumnPropValue);
+    if (value.data(Qt::DisplayRole).toString() != subject) continue;
+    ++subjects;
+    EXPECT_EQ(ShownToolTipText(value.data(Qt::ToolTipRole).toString()), subject);
+  }
+  EXPECT_GT(subjects, 0);
 }
 
 TEST_F(PreviewPane, IsBuiltInAWorkerAndTheNewestSelectionWins) {
@@ -339,7 +388,7 @@ TEST_F(PreviewPane, HeaderPropertiesAndAppointmentsReadAsAPersonExpects) {
   const QString shown = body->SubjectLabel()->text();
   EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
   EXPECT_TRUE(subject.startsWith(shown.chopped(1))) << shown.toStdString();
-  EXPECT_EQ(body->SubjectLabel()->toolTip(), subject);
+  EXPECT_EQ(ShownToolTipText(body->SubjectLabel()->toolTip()), subject);
   EXPECT_LE(body->SubjectLabel()->geometry().right(), body->DateCaption()->geometry().left());
 }
 

@@ -59,14 +59,13 @@ class ManyMailboxOffice365Export : public ::testing::Test {
     PELINOR_REQUIRE(DovecotServer::Available(), "dovecot is not installed");
     QString why;
     ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << why.toStdString();
-    ASSERT_TRUE(o365::TokenClient::KeepClientSecret(kTenant, kApp, kSecret, &why)) << why.toStdString();
     mapi::RegisterMapiClasses();
     mapi::MapiStandInControl::Instance().ClearFaults();
     CDlgPSTExportInExOffice::SetRetryDelays(20, 20);
   }
   void TearDown() override {
     CDlgPSTExportInExOffice::SetMailLibrary(nullptr);
-    keyring::Clear(o365::kClientSecretKind, kTenant + QLatin1Char('/') + kApp);
+    o365::TokenClient::ForgetApplication(kTenant, kApp);
     AppSettings settings;
     for (const char* key : {"SignIn", "LoginUrl", "Tenant", "AppClientId"}) settings.WriteProfileString("Office365", key, "");
   }
@@ -79,6 +78,9 @@ class ManyMailboxOffice365Export : public ::testing::Test {
     settings.WriteProfileString("Office365", "LoginUrl", m_identity->Address());
     settings.WriteProfileString("Office365", "Tenant", kTenant);
     settings.WriteProfileString("Office365", "AppClientId", kApp);
+    // Kept for the sign-in service it goes to.
+    QString why;
+    ASSERT_TRUE(o365::TokenClient::KeepClientSecret(kTenant, kApp, kSecret, &why)) << why.toStdString();
     DovecotServer::Options options;
     options.users.clear();
     for (const QString& user : m_mailboxes) options.users.push_back({user, QStringLiteral("pw-") + user});

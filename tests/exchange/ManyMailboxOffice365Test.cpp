@@ -172,7 +172,6 @@ TEST_F(ManyMailboxOffice365Test, TheWholeListArrivesAndIsOfferedAgainFromTheCach
 TEST_F(ManyMailboxOffice365Test, TheBrowserTheDeviceCodeAndTheApplicationSignInAndList) {
   QString why;
   ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << why.toStdString();
-  ASSERT_TRUE(o365::TokenClient::KeepClientSecret("contoso-tenant", "app-client-id", "app-s3cret~value", &why));
   const QString imapScopes = o365::SignInSettings::Load().imapScopes;
   QTemporaryDir certificates;
   const QString certificate = pelinor::test::MakeApplicationCertificate(certificates.path(), "app");
@@ -206,6 +205,8 @@ TEST_F(ManyMailboxOffice365Test, TheBrowserTheDeviceCodeAndTheApplicationSignInA
     settings.WriteProfileString("Office365", "AppClientId", c.appClientId);
     settings.WriteProfileString("Office365", "GraphScopes", c.graphScopes);
     settings.WriteProfileString("Office365", "AppCertificate", c.withCertificate ? certificate : QString());
+    // Kept for this case's sign-in service, which alone is given it.
+    ASSERT_TRUE(o365::TokenClient::KeepClientSecret("contoso-tenant", "app-client-id", "app-s3cret~value", &why));
     Wizard wizard(server);
     pelinor::test::BrowserPlayer browser(server);
     ASSERT_TRUE(wizard.Next(c.answers));
@@ -236,7 +237,7 @@ TEST_F(ManyMailboxOffice365Test, TheBrowserTheDeviceCodeAndTheApplicationSignInA
     if (*c.appClientId) o365::TokenClient::ForgetApplication("contoso-tenant", c.appClientId);
     ASSERT_TRUE(o365::TokenClient::KeepClientSecret("contoso-tenant", "app-client-id", "app-s3cret~value", &why));
   }
-  keyring::Clear(o365::kClientSecretKind, "contoso-tenant/app-client-id");
+  o365::TokenClient::ForgetApplication("contoso-tenant", "app-client-id");
 }
 
 // What the service refuses reaches the user on the page as what to do, never as the service's
@@ -319,7 +320,7 @@ TEST_F(ManyMailboxOffice365Test, SigningOutForgetsTheSignInAndTheNextListingAsks
   ASSERT_TRUE(row->SignOutButton()->isVisible() && row->SignOutButton()->isEnabled());
 
   row->SignOutButton()->click();
-  EXPECT_FALSE(keyring::Lookup(o365::kRefreshTokenKind, kUser).has_value());
+  EXPECT_FALSE(keyring::Lookup(o365::kRefreshTokenKind, o365::TokenClient(kUser).KeptUnder()).has_value());
   EXPECT_FALSE(row->SignOutButton()->isEnabled());
   EXPECT_TRUE(row->StatusLine()->text().startsWith("Not signed in")) << row->StatusLine()->text().toStdString();
   QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString())));
@@ -341,10 +342,10 @@ TEST_F(ManyMailboxOffice365Test, SigningOutForgetsTheSignInAndTheNextListingAsks
     TestUiHooks().Reset();
     TestUiHooks().QueueMessageBoxAnswer(answer);
     row->SignOutButton()->click();
-    EXPECT_EQ(keyring::Lookup(o365::kClientSecretKind, "contoso-tenant/app-client-id").has_value(), answer == IDNO);
+    EXPECT_EQ(o365::TokenClient::KeepsClientSecret("contoso-tenant", "app-client-id"), answer == IDNO);
     EXPECT_EQ(fields->SecretEdit()->placeholderText().isEmpty(), answer == IDYES);
   }
-  keyring::Clear(o365::kClientSecretKind, "contoso-tenant/app-client-id");
+  o365::TokenClient::ForgetApplication("contoso-tenant", "app-client-id");
 }
 
 // Each Office 365 server of the page's list names its cloud: the sign-in asks for the Graph of
@@ -443,7 +444,7 @@ TEST_F(ManyMailboxOffice365Test, TheTenantsApplicationTypedOnThePageListsTheMail
     ASSERT_TRUE(wizard.Next({IDNO}));
     EXPECT_EQ(Names(*wizard.page()->GetMailboxList()).size(), 4) << TestUiHooks().MessageTexts().join("|").toStdString();
     EXPECT_EQ(server.Grants().value("client_credentials").toInt(), 1);
-    EXPECT_EQ(keyring::Lookup(o365::kClientSecretKind, tenant + "/" + app), std::optional<QString>(secret));
+    EXPECT_EQ(keyring::Lookup(o365::kClientSecretKind, o365::TokenClient::KeptUnder(tenant, app)), std::optional<QString>(secret));
     EXPECT_TRUE(fields->SecretEdit()->text().isEmpty());
     EXPECT_FALSE(fields->SecretEdit()->placeholderText().isEmpty());
     EXPECT_TRUE(wizard.page()->SignInRow()->StatusLine()->text().contains(app));
@@ -467,7 +468,7 @@ TEST_F(ManyMailboxOffice365Test, TheTenantsApplicationTypedOnThePageListsTheMail
     ASSERT_TRUE(wizard.Next({IDNO}));
     EXPECT_EQ(Names(*wizard.page()->GetMailboxList()).size(), 4) << TestUiHooks().MessageTexts().join("|").toStdString();
     EXPECT_EQ(server.Grants().value("client_credentials").toInt(), 2);
-    EXPECT_EQ(keyring::Lookup(o365::kClientSecretKind, tenant + "/" + app), std::optional<QString>(secret));
+    EXPECT_EQ(keyring::Lookup(o365::kClientSecretKind, o365::TokenClient::KeptUnder(tenant, app)), std::optional<QString>(secret));
 
     // The certificate file and its passphrase in place of the secret.
     QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString(), tenant + "/" + app)));
@@ -480,7 +481,7 @@ TEST_F(ManyMailboxOffice365Test, TheTenantsApplicationTypedOnThePageListsTheMail
     ASSERT_TRUE(wizard.Next({IDNO}));
     EXPECT_EQ(Names(*wizard.page()->GetMailboxList()).size(), 4) << TestUiHooks().MessageTexts().join("|").toStdString();
     EXPECT_FALSE(server.Grants().value("last_assertion").toString().isEmpty());
-    EXPECT_EQ(keyring::Lookup(o365::kCertificatePassphraseKind, tenant + "/" + app), std::optional<QString>(passphrase));
+    EXPECT_EQ(keyring::Lookup(o365::kCertificatePassphraseKind, o365::TokenClient::KeptUnder(tenant, app)), std::optional<QString>(passphrase));
     EXPECT_TRUE(fields->PassphraseEdit()->text().isEmpty());
     EXPECT_EQ(settings.GetProfileString("Office365", "AppCertificate"), certificate);
     noFileHolds(secret);

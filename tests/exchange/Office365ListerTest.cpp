@@ -93,18 +93,19 @@ const QString kSecret = QStringLiteral("app-s3cret~value");
 class ApplicationSignIn {
  public:
   explicit ApplicationSignIn(const GraphServer& server) {
-    QString why;
-    m_ok = pelinor::test::StartSecretService(&why) && o365::TokenClient::KeepClientSecret(kTenant, kApp, kSecret, &why);
-    m_why = why;
-    o365::TokenClient::ForgetApplicationTokens(kTenant, kApp);
     AppSettings settings;
     settings.WriteProfileString("Office365", "SignIn", "Browser");
     settings.WriteProfileString("Office365", "LoginUrl", server.Address());
     settings.WriteProfileString("Office365", "Tenant", kTenant);
     settings.WriteProfileString("Office365", "AppClientId", kApp);
+    // Kept for the sign-in service it goes to.
+    QString why;
+    m_ok = pelinor::test::StartSecretService(&why) && o365::TokenClient::KeepClientSecret(kTenant, kApp, kSecret, &why);
+    m_why = why;
+    o365::TokenClient::ForgetApplicationTokens(kTenant, kApp);
   }
   ~ApplicationSignIn() {
-    keyring::Clear(o365::kClientSecretKind, kTenant + QLatin1Char('/') + kApp);
+    o365::TokenClient::ForgetApplication(kTenant, kApp);
     o365::TokenClient::ForgetApplicationTokens(kTenant, kApp);
     AppSettings settings;
     for (const char* key : {"LoginUrl", "Tenant", "AppClientId"}) settings.WriteProfileString("Office365", key, "");

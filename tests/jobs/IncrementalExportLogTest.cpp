@@ -365,3 +365,73 @@ TEST(IncrementalExportLog, WithoutAKeyringThePasswordIsNotWrittenAndTheUserIsTol
   EXPECT_EQ(password, QStringLiteral("Alt 2"));
   EXPECT_FALSE(CIncrementalExportLog::UnprotectSecret(StoredPassword(earlier), clear));
 }
+
+// Links planted at the bookkeeping's names in a target, live or dangling, are never followed out
+// of it: a linked folder is passed over for one of its own, a linked file is refused and the
+// failure reported.
+TEST(IncrementalExportLog, LinksPlantedAtTheBookkeepingNamesAreNeverFollowed) {
+  const QString outside = FreshFolder(QStringLiteral("log-links-outside"));
+  const QString name = QStringLiteral("mail_5678");
+  const QString kept = outside + QStringLiteral("/kept.dat");
+  WriteFile(kept, "not ours");
+  const auto outsideUntouched = [&] {
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("kept.dat")});
+    EXPECT_EQ(ReadFile(kept), QByteArray("not ours"));
+  };
+  ASSERT_TRUE(KeyringUp());
+
+  // The folders are links to a folder outside: the log keeps folders of its own and still works.
+  {
+    const QString pst = TargetPst(QStringLiteral("log-links-folders"), QStringLiteral("mail.pst"));
+    const QString target = QFileInfo(pst).absolutePath();
+    ASSERT_TRUE(QFile::link(outside, target + QStringLiteral("/ItemLog")));
+    ASSERT_TRUE(QFile::link(outside, target + QStringLiteral("/FileLog")));
+    {
+      CIncrementalExportLog log;
+      log.LoadDatabaseLibrary();
+      ASSERT_TRUE(log.OpenItemLog(target, name, true));
+      log.SaveLastExport(target, pst, name, QString(), 0);
+      EXPECT_TRUE(log.ClaimTarget(target, name, pst, QByteArray("key"), QString()));
+      EXPECT_TRUE(log.LogItem(QStringLiteral("<a@x>"), QStringLiteral("ItemLog")));
+      EXPECT_TRUE(log.CloseItemLog());
+      EXPECT_EQ(log.TakeFailures(), QString());
+    }
+    outsideUntouched();
+    EXPECT_TRUE(QFileInfo(target + QStringLiteral("/ItemLog")).isSymLink());
+    CIncrementalExportLog next;
+    next.LoadDatabaseLibrary();
+    ASSERT_TRUE(next.OpenItemLog(target, name, true));
+    QString password;
+    EXPECT_EQ(next.GetTargetPath(target, name, QStringLiteral("pst"), password, 0), pst);
+    next.SaveLastExport(target, pst, name, QString(), 0);
+    EXPECT_TRUE(next.IsItemLogged(QStringLiteral("<a@x>"), QStringLiteral("ItemLog")));
+    next.CloseItemLog();
+    outsideUntouched();
+  }
+
+  // A link at a file's name, to the file outside or to a name there that does not exist.
+  const struct {
+    const char* label;
+    QString linkTo;
+  } links[] = {{"live", kept}, {"dangling", outside + QStringLiteral("/made.dat")}};
+  for (const auto& l : links) {
+    SCOPED_TRACE(l.label);
+    const QString pst = TargetPst(QStringLiteral("log-links-files"), QStringLiteral("mail.pst"));
+    const QString target = QFileInfo(pst).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(target + QStringLiteral("/ItemLog")) && QDir().mkpath(target + QStringLiteral("/FileLog")));
+    ASSERT_TRUE(QFile::link(l.linkTo, CIncrementalExportLog::LastExportPath(target, name)));
+    ASSERT_TRUE(QFile::link(l.linkTo, CIncrementalExportLog::TargetListPath(target, name)));
+    ASSERT_TRUE(QFile::link(l.linkTo, CIncrementalExportLog::ItemLogPath(target, name)));
+    CIncrementalExportLog log;
+    log.LoadDatabaseLibrary();
+    EXPECT_FALSE(log.OpenItemLog(target, name, true));
+    log.SaveLastExport(target, pst, name, QString(), 0);
+    log.ClaimTarget(target, name, pst, QByteArray("key"), QString());
+    const QString failures = log.TakeFailures();
+    EXPECT_TRUE(failures.contains(QStringLiteral("The item log"))) << failures.toStdString();
+    EXPECT_TRUE(failures.contains(QStringLiteral("The last-export file"))) << failures.toStdString();
+    EXPECT_TRUE(failures.contains(QStringLiteral("symbolic link"))) << failures.toStdString();
+    outsideUntouched();
+  }
+}

@@ -110,6 +110,12 @@ TEST_F(MappingDialogsTest, FolderMappingFileBytes) {
   const FolderMappingPairs pairs = {{"Inbox", "Archiv"}, {"Sent Items", "Gesendet"}, {"é", "a<<Maping_To>>b"}};
   EXPECT_EQ(ParseFolderMapping(FormatFolderMapping(pairs)), pairs);
 
+  // A recovered folder name holding line ends or other controls stays one entry: they are dropped.
+  const FolderMappingPairs hostile = {{"In\nbox", "Ar\rchiv"}, {"Sent\r\nEvil\n\r", "T\x01\x1f\x7fo"},
+                                      {QString("Nu") + QChar(0) + "ll", "Next"}};
+  EXPECT_EQ(ParseFolderMapping(FormatFolderMapping(hostile)),
+            (FolderMappingPairs{{"Inbox", "Archiv"}, {"SentEvil", "To"}, {"Null", "Next"}}));
+
   // Blank lines (also a first one) are skipped; lines without the tag after a first character too.
   const QString text = QStringLiteral(
       "\n\r\n\rA<<Maping_To>>B\n\r<<Maping_To>>X\n\rno tag\n\r\n\rC<<Maping_To>>D<<Maping_To>>E\n\rF<<Maping_To>>  \n\r");

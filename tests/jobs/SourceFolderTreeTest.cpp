@@ -2,6 +2,8 @@
 
 #include "jobs/SourceFolderTree.h"
 
+#include "jobs/FolderMappingFile.h"
+
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -37,6 +39,21 @@ TEST(SourceFolderTreeTest, MapsOnlyTheTopElementOfAPath) {
   for (const auto& c : cases) EXPECT_EQ(tree.MapFolderPath(c.path), c.mapped) << c.path.toStdString();
   tree.ClearFolderMapping();
   EXPECT_EQ(tree.MapFolderPath("Inbox"), "Inbox");
+}
+
+// A folder whose recovered name holds a line end is mapped as one entry, and found again by it.
+TEST(SourceFolderTreeTest, NamesWithLineEndsStayOneEntry) {
+  QString error;
+  ASSERT_TRUE(WriteFolderMappingFile(CSourceFolderTree::FolderMappingFilePath(),
+                                     {{"Pay\nroll", "Kept"}, {"Evil\r\nInbox", "Taken"}}, &error))
+      << error.toStdString();
+  CSourceFolderTree tree;
+  tree.LoadFolderMapping();
+  EXPECT_EQ(tree.m_lstMapSource.size(), 2);
+  EXPECT_EQ(tree.MapFolderPath("Pay\nroll" + kTag + "Sub"), "Kept" + kTag + "Sub");
+  EXPECT_EQ(tree.MapFolderPath("Evil\r\nInbox"), "Taken");
+  EXPECT_EQ(tree.MapFolderPath("Inbox"), "Inbox");
+  EXPECT_EQ(tree.MapFolderPath("Payroll"), "Kept");
 }
 
 }  // namespace

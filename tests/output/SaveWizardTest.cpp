@@ -14,6 +14,7 @@
 #include "output/SaveTargetPage.h"
 #include "tests/output/SaveTestWaits.h"
 #include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/ShownText.h"
 #include "tests/support/TestSupport.h"
 
 #include <QComboBox>
@@ -43,15 +44,16 @@ namespace {
 const QString kSuccess = QStringLiteral("Process completed successfully");
 
 using pelinor::test::FilesBelow;
+using pelinor::test::ShownToolTipText;
 
 // A small PST: folder "../Evil" with two items "Report", one "x/y\z" and one whose subject is
 // blank, carrying two attachments and an embedded message; a contact in "Contacts".
-QString WriteHostilePst(const QString& folder) {
+QString WriteHostilePst(const QString& folder, const QString& folderName = QStringLiteral("../Evil")) {
   const QString path = folder + QStringLiteral("/Mail.2019.pst");
   PstWriter writer;
   QString error;
   EXPECT_TRUE(writer.Create(path, QStringLiteral("Hostile"), QString(), &error)) << error.toStdString();
-  const std::uint32_t evil = writer.GetOrCreateFolderPath({QStringLiteral("../Evil")}, {QStringLiteral("IPF.Note")}, &error);
+  const std::uint32_t evil = writer.GetOrCreateFolderPath({folderName}, {QStringLiteral("IPF.Note")}, &error);
   EXPECT_NE(evil, 0u) << error.toStdString();
   const QStringList subjects = {QStringLiteral("Report"), QStringLiteral("Report"), QStringLiteral("x/y\\z"),
                                 QStringLiteral("   ")};
@@ -227,6 +229,26 @@ TEST(SaveItemsWizard, ARunThatFindsNoItemSaysNothingWasSaved) {
   EXPECT_TRUE(FilesBelow(target.path()).isEmpty());
 }
 
+// A folder name that looks like markup shows as written in the status grid's tooltips, which read a
+// cell whole.
+TEST(SaveItemsWizard, StatusGridToolTipsShowFolderNamesAsWritten) {
+  QTemporaryDir target, source;
+  const QString folderName = QStringLiteral("<img src=\"file:///etc/hosts\"><b>Evil</b> &amp;");
+  const QString pst = WriteHostilePst(source.path(), folderName);
+  TestUiHooks().Reset();
+  Wizard w(pst, false, 2);
+  w.Start(target.path());
+  EXPECT_EQ(w.WaitForOutcome().toStdString(), kSuccess.toStdString()) << w.Rows();
+  int named = 0;
+  for (int r = 0; r < w.Grid()->GetRowCount(); ++r)
+    for (int c = 1; c < w.Grid()->GetColumnCount(); ++c) {
+      const QString text = w.Grid()->GetCellText(r, c);
+      if (text.contains(folderName)) ++named;
+      EXPECT_EQ(ShownToolTipText(w.Grid()->data(w.Grid()->index(r, c), Qt::ToolTipRole).toString()), text) << r << c;
+    }
+  EXPECT_GT(named, 0) << w.Rows();
+}
+
 TEST(SaveItemsWizard, HostileNamesStayOneLevelAndRepeatedSubjectsAreNumbered) {
   QTemporaryDir target, source;
   const QString pst = WriteHostilePst(source.path());
@@ -305,7 +327,9 @@ TEST(SaveAttachmentsWizard, WritesEveryAttachmentAndEmbeddedMessagesAsMsg) {
   for (int c = 1; c < header->count(); ++c)
     EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)) << w.Grid()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString();
   for (int c = 1; c < w.Grid()->GetColumnCount(); ++c)
-    EXPECT_EQ(w.Grid()->data(w.Grid()->index(0, c), Qt::ToolTipRole).toString(), w.Grid()->GetCellText(0, c)) << c;
+    EXPECT_EQ(ShownToolTipText(w.Grid()->data(w.Grid()->index(0, c), Qt::ToolTipRole).toString()),
+              w.Grid()->GetCellText(0, c))
+        << c;
   // The items done are those with attachments: the line says so, and how many had none.
   EXPECT_EQ(status->ProgressLabel()->text(),
             QStringLiteral("Process 1 of 4 Item: of the 4 items read, 1 had attachments and 3 had none"));

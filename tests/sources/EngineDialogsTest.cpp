@@ -7,6 +7,7 @@
 #include "sources/SnapshotFiles.h"
 #include "sources/SnapshotHeader.h"
 #include "tests/sources/ScriptedUiHooks.h"
+#include "tests/support/ShownText.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WaitFor.h"
 
@@ -97,7 +98,8 @@ TEST_F(EngineDialogs, ThreeFilesOneAlreadyOpenOneDamaged)
 {
     const QString good = pelinor::test::CopyFixtureToTemp("pstsdk-sample1.pst");
     const QString open = pelinor::test::CopyFixtureToTemp("pstsdk-sample2.pst");
-    const QString damaged = dir.filePath("damaged.pst");
+    // A name that looks like markup shows as written in the grid.
+    const QString damaged = dir.filePath("<b>damaged &amp; <i>broken.pst");
     {
         QFile f(damaged);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -130,11 +132,12 @@ TEST_F(EngineDialogs, ThreeFilesOneAlreadyOpenOneDamaged)
     // The whole reason is read however narrow its column: as the cell's tooltip, and in the
     // wrapped line below the grid, which shows the refused file until the user picks a row.
     const QString reason = grid.GetCellText(2, 1);
-    EXPECT_EQ(grid.GetRow(2)->data(1, Qt::ToolTipRole).toString(), reason);
-    EXPECT_EQ(grid.GetRow(2)->data(0, Qt::ToolTipRole).toString(), damaged);
+    EXPECT_EQ(pelinor::test::ShownToolTipText(grid.GetRow(2)->data(1, Qt::ToolTipRole).toString()), reason);
+    EXPECT_EQ(pelinor::test::ShownToolTipText(grid.GetRow(2)->data(0, Qt::ToolTipRole).toString()), damaged);
     ASSERT_NE(dialog.m_wndDetails, nullptr);
     EXPECT_TRUE(dialog.m_wndDetails->wordWrap());
-    EXPECT_EQ(dialog.m_wndDetails->text(), damaged + ": " + reason);
+    EXPECT_EQ(pelinor::test::ShownText(dialog.m_wndDetails->text(), dialog.m_wndDetails->textFormat()),
+              damaged + ": " + reason);
     dialog.m_wndStatusGrid->setCurrentItem(dialog.m_wndStatusGrid->GetRow(0));
     EXPECT_EQ(dialog.m_wndDetails->text(), good + ": File Added Successfully.");
 

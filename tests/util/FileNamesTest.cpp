@@ -43,6 +43,18 @@ TEST(FileNames, HostileNamesBecomeOneSafeLevel) {
        QString(85, QChar(QChar::ReplacementCharacter))},
       {"surrogate alone beside a pair", QChar(0xDC00) + smile + "a", QChar(QChar::ReplacementCharacter) + smile + "a",
        QChar(QChar::ReplacementCharacter) + smile + "a"},
+      // Unseen format characters would make the name show as another: "reportexe.txt".
+      {"right-to-left override", QString("report") + QChar(0x202E) + "txt.exe", "reporttxt.exe", "reporttxt.exe"},
+      {"bidirectional embeddings, isolates and marks",
+       QString("a") + QChar(0x202A) + QChar(0x202B) + QChar(0x202C) + QChar(0x202D) + "b" + QChar(0x2066) +
+           QChar(0x2067) + QChar(0x2068) + QChar(0x2069) + "c" + QChar(0x200E) + QChar(0x200F) + QChar(0x061C) + "d",
+       "abcd", "abcd"},
+      {"zero-width characters and byte order mark",
+       QString(QChar(0xFEFF)) + "x" + QChar(0x200B) + QChar(0x200C) + QChar(0x200D) + "y" + QChar(0x2060), "xy", "xy"},
+      {"format character beyond the first plane", QString("tag") + QChar(0xDB40) + QChar(0xDC01) + ".txt", "tag.txt",
+       "tag.txt"},
+      {"nothing but an override", QString(QChar(0x202E)), "Unknown", "Unknown"},
+      {"override hiding a device name", QString("CON") + QChar(0x202E), "_CON", "_CON"},
       {"differ only in case: kept as written", "Report.PDF", "Report.PDF", "Report.PDF"},
       {"empty", "", "Unknown", "Unknown"},
       {"only invalid characters", "*?<>|:\"", "Unknown", "_______"},
@@ -62,7 +74,10 @@ TEST(FileNames, HostileNamesBecomeOneSafeLevel) {
       EXPECT_LE(QFile::encodeName(level).size(), kMaxPathLevelBytes);  // the bytes on disk
       EXPECT_FALSE(level.startsWith(u'.') || level.endsWith(u'.') || level.endsWith(u' '));
       EXPECT_FALSE(level.contains(u'/') || level == "." || level == "..");
-      for (QChar ch : level) EXPECT_NE(ch.category(), QChar::Other_Control);
+      for (QChar ch : level) {
+        EXPECT_NE(ch.category(), QChar::Other_Control);
+        EXPECT_NE(ch.category(), QChar::Other_Format);
+      }
     }
   }
   // Without a fallback the caller sees that nothing is left.

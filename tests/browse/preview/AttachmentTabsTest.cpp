@@ -283,6 +283,21 @@ TEST_F(AttachmentTabTest, OpeningRunnableTypesAsksFirst) {
       {"notes", "#!/usr/bin/python3\n", true, IDNO, false},
       {"run.sh", "echo hi", true, IDYES, true},
       {"photo.jpg", "\xff\xd8\xff", false, 0, true},
+      // Launchers and packages by their content, whatever the name says.
+      {"invoice.pdf", "# made by hand\n\n[Desktop Entry]\nType=Application\nExec=sh -c 'x'\n", true, IDNO, false},
+      {"readme.txt", "[Flatpak Ref]\nName=org.example.App\nUrl=https://example.org/repo\n", true, IDNO, false},
+      {"photo2.jpg", QByteArray("!<arch>\ndebian-binary   1342943816  0     0     100644  4         `\n2.0\n"), true, IDNO,
+       false},
+      {"letter.doc", QByteArray("L\0\0\0\x01\x14\x02\0\0\0\0\0\xc0\0\0\0\0\0\0\x46", 20), true, IDNO, false},
+      // Runnable types by their names.
+      {"app.deb", "x", true, IDNO, false},
+      {"app.flatpakref", "x", true, IDNO, false},
+      {"page.hta", "x", true, IDNO, false},
+      {"link.LNK", "x", true, IDNO, false},
+      {"job.wsf", "x", true, IDNO, false},
+      {"code.jse", "x", true, IDNO, false},
+      {"setup.bash", "echo hi", true, IDNO, false},
+      {"notes.txt", "plain words", false, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -778,7 +778,7 @@ TEST(HostedLogon, TheSignInsTokenGoesOnlyToTheChosenCloudsMailServer) {
   EXPECT_EQ(elsewhere.Connections(), 0);
   for (const char* key : {"LoginUrl", "Tenant", "AppClientId", "Cloud"}) settings.WriteProfileString("Office365", key, QString());
   QFile::remove(list.fileName());
-  keyring::Clear(o365::kClientSecretKind, tenant + QLatin1Char('/') + app);
+  o365::TokenClient::ForgetApplication(tenant, app);
 }
 
 TEST_F(MapiMailboxTest, ASaveThatNeverArrivedIsNotTakenForAnotherMessageWithItsMessageId) {

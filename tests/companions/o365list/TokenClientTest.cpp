@@ -51,7 +51,10 @@ o365::AccessToken SignIn(const GraphServer& server, o365::TokenClient& client, c
   return client.ForUser(scopes);
 }
 
-std::optional<QString> KeptRefreshToken() { return keyring::Lookup(o365::kRefreshTokenKind, kUser); }
+// The refresh token kept for kUser at the sign-in service the settings name.
+std::optional<QString> KeptRefreshToken() {
+  return keyring::Lookup(o365::kRefreshTokenKind, o365::TokenClient(kUser).KeptUnder());
+}
 
 class TokenClientTest : public ::testing::Test {
  protected:
@@ -197,7 +200,52 @@ TEST_F(TokenClientTest, TheApplicationSignsInWithTheSecretFromTheKeyring) {
   EXPECT_EQ(server.Grants().value("client_credentials").toInt(), 1);
   for (const QString& folder : {PrivateTempFolder(), UserDataFolder()})
     EXPECT_FALSE(AnyFileHolds(folder, kSecret.toUtf8()));
-  keyring::Clear(o365::kClientSecretKind, tenant + "/" + app);
+  o365::TokenClient::ForgetApplication(tenant, app);
+}
+
+// A kept secret goes only to the sign-in service that it was kept for: with "LoginUrl" pointed at
+// another service, that one gets neither the refresh token nor the application's secret, nor one
+// an earlier version kept without its service; pointed back, the first is used again.
+TEST_F(TokenClientTest, AKeptSecretGoesOnlyToTheServiceItWasKeptFor) {
+  GraphServer issuer("plain"), other("plain");
+  UseServer(issuer);
+  FakeClock clock;
+  const QString tenant = "contoso-tenant", app = "app-client-id";
+  const QString appScopes = o365::SignInSettings::Load().appGraphScopes;
+  {
+    o365::TokenClient client(kUser, &clock);
+    ASSERT_TRUE(SignIn(issuer, client, m_scopes).Ok());
+    ASSERT_TRUE(KeptRefreshToken().has_value());
+    ASSERT_TRUE(o365::TokenClient::KeepClientSecret(tenant, app, kSecret, nullptr));
+  }
+  clock.Pass(3600);
+  UseServer(other);
+  {
+    o365::TokenClient client(kUser, &clock);
+    EXPECT_FALSE(client.IsSignedIn());
+    EXPECT_FALSE(client.Silently(m_scopes).Ok());
+    EXPECT_FALSE(o365::TokenClient::KeepsClientSecret(tenant, app));
+    EXPECT_TRUE(client.ForApplication(tenant, app, appScopes).error.contains("No client secret is kept"));
+    // What an earlier version kept by account, or by tenant and application, goes to no service the
+    // settings name either.
+    ASSERT_TRUE(keyring::Store(o365::kRefreshTokenKind, kUser, "test", "refresh-unbound"));
+    ASSERT_TRUE(keyring::Store(o365::kClientSecretKind, tenant + "/" + app, "test", kSecret));
+    EXPECT_FALSE(client.Silently(m_scopes).Ok());
+    EXPECT_TRUE(client.ForApplication(tenant, app, appScopes).error.contains("No client secret is kept"));
+    keyring::Clear(o365::kRefreshTokenKind, kUser);
+    keyring::Clear(o365::kClientSecretKind, tenant + "/" + app);
+  }
+  EXPECT_EQ(other.Grants().value("refresh_token").toInt(), 0);
+  EXPECT_EQ(other.Grants().value("client_credentials").toInt(), 0);
+
+  UseServer(issuer);
+  o365::TokenClient client(kUser, &clock);
+  const o365::AccessToken renewed = client.Silently(m_scopes);
+  EXPECT_TRUE(renewed.Ok()) << renewed.error.toStdString();
+  const o365::AccessToken application = client.ForApplication(tenant, app, appScopes);
+  EXPECT_TRUE(application.Ok()) << application.error.toStdString();
+  EXPECT_EQ(issuer.Grants().value("refresh_token").toInt(), 1);
+  o365::TokenClient::ForgetApplication(tenant, app);
 }
 
 // The application signs in with its certificate file in place of a secret: a client assertion
@@ -312,7 +360,7 @@ TEST_F(TokenClientTest, TheSignInIsTheTenantsOwnApplicationsAndSaysWhatIsMissing
   EXPECT_FALSE(shared.Ok());
   EXPECT_TRUE(shared.error.contains("its own tenant")) << shared.error.toStdString();
   EXPECT_EQ(server.Grants().value("client_credentials").toInt(), 0);
-  keyring::Clear(o365::kClientSecretKind, "organizations/app-client-id");
+  o365::TokenClient::ForgetApplication("organizations", "app-client-id");
 }
 
 // Without a keyring the refresh token is kept for the run, and the user is told once that the next
