@@ -3,8 +3,11 @@
 #include "companions/pstformat/Bytes.h"
 #include "companions/pstformat/MessageStore.h"
 #include "companions/pstformat/MessageStoreWriter.h"
+#include "engine/PSTEngineLibrary.h"
+#include "engine/records/QMRecords.h"
 
 #include <QFile>
+#include <algorithm>
 #include <QtEndian>
 #include <map>
 
@@ -126,6 +129,21 @@ bool WriteSelfEmbedding(const QString& path, int k, QString* error) {
     redirects.push_back({{i}, {}});
   }
   return WriteCraftedEmbeddings(path, plan, redirects, error);
+}
+
+int OpenEmbeddedRecords(CPSTEngineLibrary& engine, CQMMessageInfo& info, int* depth, int level) {
+  *depth = std::max(*depth, level);
+  int count = 0;
+  CQMAttachmentList* attachments = info.GetAttachments();
+  for (int i = 0; attachments && i < attachments->GetCount(); ++i) {
+    CQMAttachmentInfo* attachment = attachments->GetAt(i);
+    if (!attachment || !attachment->IsEmbeddedMessage()) continue;
+    CQMMessageInfo nested;
+    if (engine.GetPSTEmbededAttachmentInfo(attachment, &nested) == 1)
+      count += 1 + OpenEmbeddedRecords(engine, nested, depth, level + 1);
+    engine.RelesePSTData(&nested);
+  }
+  return count;
 }
 
 }  // namespace pstengine::test

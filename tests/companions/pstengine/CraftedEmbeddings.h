@@ -7,6 +7,9 @@
 #include <functional>
 #include <vector>
 
+class CPSTEngineLibrary;
+class CQMMessageInfo;
+
 namespace pstengine::test {
 
 // A message written with embedded messages, each of which may hold more: every message's
@@ -32,5 +35,9 @@ bool WriteCraftedEmbeddings(const QString& path, const EmbeddingPlan& plan,
 
 // A message that embeds itself through each of its k attachments.
 bool WriteSelfEmbedding(const QString& path, int k, QString* error);
+
+// Opens every embedded message the engine gives below a record, at every level, as a preview
+// opens them: how many there are, and in *depth the deepest level (the record's own is 0).
+int OpenEmbeddedRecords(CPSTEngineLibrary& engine, CQMMessageInfo& info, int* depth, int level = 0);
 
 }  // namespace pstengine::test

@@ -52,19 +52,6 @@ class Collector : public MessageTarget {
   std::vector<Item> items;
 };
 
-int OpenEmbedded(CPSTEngineLibrary& engine, CQMMessageInfo& info) {
-  int count = 0;
-  CQMAttachmentList* attachments = info.GetAttachments();
-  for (int i = 0; attachments && i < attachments->GetCount(); ++i) {
-    CQMAttachmentInfo* attachment = attachments->GetAt(i);
-    if (!attachment || !attachment->IsEmbeddedMessage()) continue;
-    CQMMessageInfo nested;
-    if (engine.GetPSTEmbededAttachmentInfo(attachment, &nested) == 1) count += 1 + OpenEmbedded(engine, nested);
-    engine.RelesePSTData(&nested);
-  }
-  return count;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,7 +92,8 @@ int main(int argc, char** argv) {
     if (collector.items.size() != 1) return 1;
     CQMMessageInfo info;
     engine.GetPSTMessageInformation(collector.items[0].l3, collector.items[0].l1, collector.items[0].l2, &info, 0);
-    const int embedded = info.GetProperties() ? OpenEmbedded(engine, info) : -1;
+    int depth = 0;
+    const int embedded = info.GetProperties() ? pstengine::test::OpenEmbeddedRecords(engine, info, &depth) : -1;
     const int lost = info.GetProperties() ? int(info.GetProperties()->m_lstLost.size()) : -1;
     QTemporaryDir saved;
     const uint32_t files = engine.SaveAllPSTAttachments(&info, saved.path());

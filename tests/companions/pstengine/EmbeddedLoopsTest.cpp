@@ -15,21 +15,6 @@ using namespace pstengine::test;
 
 namespace {
 
-// The embedded messages the engine gives below a record, at every level.
-int CountEmbedded(CQMMessageInfo& info, int* depth, int level = 0) {
-  *depth = std::max(*depth, level);
-  int count = 0;
-  CQMAttachmentList* attachments = info.GetAttachments();
-  for (int i = 0; attachments && i < attachments->GetCount(); ++i) {
-    CQMAttachmentInfo* attachment = attachments->GetAt(i);
-    if (!attachment || !attachment->IsEmbeddedMessage()) continue;
-    CQMMessageInfo nested;
-    if (Engine().GetPSTEmbededAttachmentInfo(attachment, &nested) == 1) count += 1 + CountEmbedded(nested, depth, level + 1);
-    Engine().RelesePSTData(&nested);
-  }
-  return count;
-}
-
 struct Opened {
   QStringList lost;  // what the item's record says could not be recovered, one a line
   int embedded = 0;  // embedded messages the record gives, at every level
@@ -48,7 +33,7 @@ Opened OpenItem(const QString& path) {
     Engine().GetPSTMessageInformation(items[0].locator3, items[0].locator1, items[0].locator2, &info, 0);
     if (info.GetProperties()) {
       r.lost = DescribeLostValues(info.GetProperties()->m_lstLost).split('\n', Qt::SkipEmptyParts);
-      r.embedded = CountEmbedded(info, &r.depth);
+      r.embedded = OpenEmbeddedRecords(Engine(), info, &r.depth);
     }
     Engine().RelesePSTData(&info);
   }
