@@ -14,6 +14,20 @@ struct EmbeddingWalk {
   int embedded = 0;
 };
 
+// An attachment's names read whole, without their NULs, wherever a NUL lies inside one: a save or
+// a writer that reads them as NUL-ended text keeps what follows it ("a" NUL "b.exe" stays an .exe).
+void DropNulsFromNames(PropertyList* props) {
+  for (RawProperty& p : *props) {
+    if (p.id != 0x3707 && p.id != 0x3704 && p.id != 0x3001) continue;
+    const QString whole = PropertyText(&p, NulInText::Dropped);
+    if (whole == PropertyText(&p)) continue;
+    if (p.type == 0x001F)
+      p.data = QByteArray(reinterpret_cast<const char*>(whole.utf16()), whole.size() * 2);
+    else
+      p.data.replace(QByteArray(1, '\0'), QByteArray());
+  }
+}
+
 uint64_t SubnodeKey(Item* item) {
   return item && item->message ? item->message->Location().bidSub & ~uint64_t(1) : 0;
 }
@@ -38,6 +52,7 @@ std::shared_ptr<MessageContent> ReadContentOn(Item* item, EmbeddingWalk* walk, s
       continue;
     }
     att.props = ReadRecordSet(attachment.get(), 0);
+    DropNulsFromNames(&att.props);
     att.kind = AttachmentKind(attachment.get());
     att.dataComplete = AttachmentReadable(attachment.get());
     if (att.kind == kAttachmentItem) {

@@ -107,7 +107,8 @@ TEST(CraftedFiles, APstCutShortWhileOpenFailsItsReadsAndNothingElse) {
   EXPECT_EQ(WholeItems(others, body, nullptr), 20);
 }
 
-// An attachment named "a" NUL "b.exe" is saved with its extension: the NUL goes, not what follows.
+// An attachment named "a" NUL "b.exe" is saved with its extension, and keeps it in the mail that
+// a save or an export writes: the NUL goes, not what follows.
 TEST(CraftedFiles, AnAttachmentNameKeepsWhatFollowsANul) {
   QTemporaryDir dir(pelinor::test::SandboxDir() + "/nul-XXXXXX");
   ASSERT_TRUE(dir.isValid());
@@ -128,6 +129,8 @@ TEST(CraftedFiles, AnAttachmentNameKeepsWhatFollowsANul) {
   ASSERT_TRUE(info.GetAttachments() && info.GetAttachments()->GetCount() == 1);
   CQMAttachmentInfo* saved = info.GetAttachments()->GetAt(0);
   EXPECT_EQ(saved->GetFileName(), "ab.exe");
+  // The name the record gives the writers of saved and exported mail.
+  EXPECT_EQ(saved->GetProperties()->GetString(0x3707), "ab.exe");
   const QString target = dir.filePath("saved");
   ASSERT_TRUE(QDir().mkpath(target));
   EXPECT_EQ(Engine().SavePSTAttachment(target, saved), target + "/ab.exe");
