@@ -61,6 +61,27 @@ void ReadJob(CJobStatusPage* page, JobResult* result) {
   }
 }
 
+// Saves every item of every file through the save wizard into a new folder, reading the job's rows
+// (not finished where the wizard did not open).
+JobResult SaveAllItems(CMainFrame* frame) {
+  QTemporaryDir target;
+  JobResult saved;
+  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+    auto* sheet = dynamic_cast<CSaveSheet*>(&dialog);
+    if (!sheet) return WrongDialog(dialog, &saved);
+    CheckEveryRoot(sheet->m_pFolderPage->Tree()->Control());
+    sheet->OnWizardNext();
+    TestUiHooks().QueueFolder(target.path() + QStringLiteral("/"));
+    sheet->m_pTargetPage->OnBrowse();
+    sheet->OnWizardNext();
+    sheet->OnWizardNext();
+    ReadJob(sheet->m_pStatusPage, &saved);
+    sheet->done(IDOK);
+  });
+  if (!target.isValid() || !TriggerCommand(frame, ID_SAVE_ALL_ITEMS)) saved.finished = false;
+  return saved;
+}
+
 int RowOf(CQMItemList* list, const LostPart& part) {
   for (int i = 0; i < list->GetRowCount(); ++i)
     if (list->GetRowAt(i) && list->GetRowAt(i)->m_nLocator1 == part.nid) return i;
@@ -126,22 +147,7 @@ TEST_F(DamagedItems, TheListPreviewAndSaveJobSayWhatCouldNotBeRecovered) {
   }
 
   // A save of the file writes both items and notes in their folders' rows what each lacks.
-  QTemporaryDir target;
-  ASSERT_TRUE(target.isValid());
-  JobResult saved;
-  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
-    auto* sheet = dynamic_cast<CSaveSheet*>(&dialog);
-    if (!sheet) return WrongDialog(dialog, &saved);
-    CheckEveryRoot(sheet->m_pFolderPage->Tree()->Control());
-    sheet->OnWizardNext();
-    TestUiHooks().QueueFolder(target.path() + QStringLiteral("/"));
-    sheet->m_pTargetPage->OnBrowse();
-    sheet->OnWizardNext();
-    sheet->OnWizardNext();
-    ReadJob(sheet->m_pStatusPage, &saved);
-    sheet->done(IDOK);
-  });
-  ASSERT_TRUE(TriggerCommand(frame, ID_SAVE_ALL_ITEMS));
+  const JobResult saved = SaveAllItems(frame);
   EXPECT_TRUE(saved.finished);
   EXPECT_EQ(saved.failed, 0) << saved.statuses.toStdString();
   for (const auto& c : cases)
@@ -219,24 +225,8 @@ TEST_F(DamagedItems, EmbeddedMessagesThatLoopOrNestTooDeepAreNamedNotFollowed) {
   EXPECT_EQ(note.split(QLatin1Char('\n')), said);
   EXPECT_EQ(list->model()->index(0, ST_ITEM_ROW::kSubject).data(Qt::ToolTipRole).toString(), note);
 
-  QTemporaryDir target;
-  ASSERT_TRUE(target.isValid());
-  JobResult saved;
-  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
-    auto* sheet = dynamic_cast<CSaveSheet*>(&dialog);
-    if (!sheet) return WrongDialog(dialog, &saved);
-    CheckEveryRoot(sheet->m_pFolderPage->Tree()->Control());
-    sheet->OnWizardNext();
-    TestUiHooks().QueueFolder(target.path() + QStringLiteral("/"));
-    sheet->m_pTargetPage->OnBrowse();
-    sheet->OnWizardNext();
-    sheet->OnWizardNext();
-    ReadJob(sheet->m_pStatusPage, &saved);
-    sheet->done(IDOK);
-  });
-  ASSERT_TRUE(TriggerCommand(frame, ID_SAVE_ALL_ITEMS));
-  EXPECT_TRUE(saved.finished);
-  EXPECT_EQ(saved.failed, 0) << saved.statuses.toStdString();
+  const JobResult saved = SaveAllItems(frame);
+  EXPECT_TRUE(saved.finished && saved.failed == 0) << saved.statuses.toStdString();
   EXPECT_TRUE(saved.statuses.contains(QStringLiteral("\"Holds itself\" was saved incomplete: ")) &&
               saved.statuses.contains(deep))
       << saved.statuses.toStdString();
