@@ -181,7 +181,7 @@ void CMainFrame::LoadSnapshot(const QString& snapshotPath) {
     if (!loaded) error = engine->GetPSTErrorMessage();
   });
   if (!loaded) {
-    KitMessageBox(CanNotOpenText(pstPath, error));
+    KitMessageBox(SnapshotLoadFailedText(snapshotPath, error));
     ClosePSTFile(pstPath);
     return;
   }

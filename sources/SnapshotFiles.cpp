@@ -2,6 +2,7 @@
 
 #include "engine/PSTEngineLibrary.h"
 #include "sources/SnapshotHeader.h"
+#include "util/RelativePath.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,7 +26,7 @@ bool ReadSnapshotPstPath(const QString& snapshotPath, QString* pstPath, QString*
         return false;
     }
     if (pstPath)
-        *pstPath = header.m_strPSTPath;
+        *pstPath = PathFromFileFolder(header.m_strPSTPath, snapshotPath);
     return true;
 }
 
@@ -81,6 +82,11 @@ QString SnapshotIncompleteText(const QString& pstPath, const QString& reason)
 {
     return QStringLiteral("The recovery snapshot of \"%1\" was saved without some of its items.\n\n%2")
         .arg(pstPath, reason);
+}
+
+QString SnapshotLoadFailedText(const QString& snapshotPath, const QString& reason)
+{
+    return QStringLiteral("The recovery snapshot \"%1\" could not be loaded.\n\n%2").arg(snapshotPath, reason);
 }
 
 QString SnapshotReadFailedText(const QString& snapshotPath, const QString& reason)

@@ -13,7 +13,7 @@ class CPSTEngineLibrary;
 bool SaveRecoverySnapshot(CPSTEngineLibrary* engine, const QString& pstPath, const QString& snapshotPath,
                           QString* error, QString* warning = nullptr);
 
-// The PST path a snapshot file belongs to; false with the reason when the file cannot be
+// The PST path a snapshot file belongs to (a relative one taken from the snapshot's folder); false with the reason when the file cannot be
 // opened or its header is damaged.
 bool ReadSnapshotPstPath(const QString& snapshotPath, QString* pstPath, QString* error);
 
@@ -21,5 +21,8 @@ bool ReadSnapshotPstPath(const QString& snapshotPath, QString* pstPath, QString*
 QString SnapshotSaveFailedText(const QString& pstPath, const QString& reason);
 // The text shown when a snapshot was saved without some of its items.
 QString SnapshotIncompleteText(const QString& pstPath, const QString& reason);
+// The text shown when the engine could not load a snapshot: the reason says whether the snapshot
+// is damaged, or its PST is missing, changed or cannot be opened.
+QString SnapshotLoadFailedText(const QString& snapshotPath, const QString& reason);
 // The text shown when a snapshot file could not be read.
 QString SnapshotReadFailedText(const QString& snapshotPath, const QString& reason);

@@ -1,15 +1,48 @@
 #include "companions/pstengine/MessageContent.h"
 
+#include <algorithm>
+
 namespace pstengine {
 
-std::shared_ptr<MessageContent> ReadMessageContent(Item* item, int depth) {
+namespace {
+
+// The subnode trees of the messages the walk is inside (an embedded message that names one of
+// them holds itself: its attachments lead back to it), and how many embedded messages it read.
+struct EmbeddingWalk {
+  std::vector<uint64_t> path;
+  int depth = 0;
+  int embedded = 0;
+};
+
+// An attachment's names read whole, without their NULs, wherever a NUL lies inside one: a save or
+// a writer that reads them as NUL-ended text keeps what follows it ("a" NUL "b.exe" stays an .exe).
+void DropNulsFromNames(PropertyList* props) {
+  for (RawProperty& p : *props) {
+    if (p.id != 0x3707 && p.id != 0x3704 && p.id != 0x3001) continue;
+    const QString whole = PropertyText(&p, NulInText::Dropped);
+    if (whole == PropertyText(&p)) continue;
+    if (p.type == 0x001F)
+      p.data = QByteArray(reinterpret_cast<const char*>(whole.utf16()), whole.size() * 2);
+    else
+      p.data.replace(QByteArray(1, '\0'), QByteArray());
+  }
+}
+
+uint64_t SubnodeKey(Item* item) {
+  return item && item->message ? item->message->Location().bidSub & ~uint64_t(1) : 0;
+}
+
+std::shared_ptr<MessageContent> ReadContentOn(Item* item, EmbeddingWalk* walk, std::vector<int> embeddingPath) {
   auto content = std::make_shared<MessageContent>();
+  content->embeddingPath = std::move(embeddingPath);
   if (!item) return content;
   content->props = ReadRecordSet(item, 0);
   content->lost = LostValues(item);
   content->recipients = ReadRecipients(item);
   const int count = AttachmentCount(item);
   content->attachments.reserve(size_t(std::max(0, count)));
+  const uint64_t key = SubnodeKey(item);
+  if (key) walk->path.push_back(key);
   for (int i = 0; i < count; ++i) {
     AttachmentContent att;
     ItemHandle attachment = Attachment(item, i);
@@ -19,15 +52,25 @@ std::shared_ptr<MessageContent> ReadMessageContent(Item* item, int depth) {
       continue;
     }
     att.props = ReadRecordSet(attachment.get(), 0);
+    DropNulsFromNames(&att.props);
     att.kind = AttachmentKind(attachment.get());
     att.dataComplete = AttachmentReadable(attachment.get());
     if (att.kind == kAttachmentItem) {
-      if (depth + 1 < kMaxEmbeddingDepth) {
-        ItemHandle embedded = EmbeddedItem(attachment.get());
-        if (embedded) {
-          att.embedded = ReadMessageContent(embedded.get(), depth + 1);
-          att.embedded->embeddingPath = content->embeddingPath;
-          att.embedded->embeddingPath.push_back(i);
+      if (walk->depth + 1 >= kMaxEmbeddingDepth) {
+        att.cut = AttachmentContent::Cut::TooDeep;
+      } else if (walk->embedded >= kMaxEmbeddedMessages) {
+        att.cut = AttachmentContent::Cut::TooMany;
+      } else if (ItemHandle embedded = EmbeddedItem(attachment.get())) {
+        const uint64_t inner = SubnodeKey(embedded.get());
+        if (inner && std::find(walk->path.begin(), walk->path.end(), inner) != walk->path.end()) {
+          att.cut = AttachmentContent::Cut::Loop;
+        } else {
+          ++walk->embedded;
+          ++walk->depth;
+          std::vector<int> below = content->embeddingPath;
+          below.push_back(i);
+          att.embedded = ReadContentOn(embedded.get(), walk, std::move(below));
+          --walk->depth;
         }
       }
     } else if (att.kind == kAttachmentData) {
@@ -35,7 +78,15 @@ std::shared_ptr<MessageContent> ReadMessageContent(Item* item, int depth) {
     }
     content->attachments.push_back(std::move(att));
   }
+  if (key) walk->path.pop_back();
   return content;
+}
+
+}  // namespace
+
+std::shared_ptr<MessageContent> ReadMessageContent(Item* item) {
+  EmbeddingWalk walk;
+  return ReadContentOn(item, &walk, {});
 }
 
 ItemHandle FindContentItem(StoreFile& file, const MessageContent& content) {
@@ -171,7 +222,9 @@ void WriteContent(QDataStream& out, const MessageContent& content,
       out << QByteArray();
     out << complete;
     const bool hasEmbedded = a.embedded && depth + 1 < kMaxEmbeddingDepth;
-    out << hasEmbedded;
+    // A message nested deeper than a snapshot keeps is said to be left out.
+    const auto cut = a.embedded && !hasEmbedded ? AttachmentContent::Cut::TooDeep : a.cut;
+    out << hasEmbedded << quint8(cut);
     if (hasEmbedded) WriteContent(out, *a.embedded, openData, depth + 1);
   }
   out << quint32(content.lost.size());
@@ -211,6 +264,12 @@ bool ReadContent(QDataStream& in, MessageContent* content,
     }
     bool hasEmbedded = false;
     in >> a.dataComplete >> hasEmbedded;
+    if (version >= 3) {
+      quint8 cut = 0;
+      in >> cut;
+      if (cut > quint8(AttachmentContent::Cut::TooMany)) return false;
+      a.cut = AttachmentContent::Cut(cut);
+    }
     if (in.status() != QDataStream::Ok) return false;
     a.kind = kind;
     if (hasEmbedded) {

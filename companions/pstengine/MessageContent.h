@@ -5,6 +5,7 @@
 // loaded from) until an attachment is saved; it is copied a chunk at a time, never held whole.
 
 #include "companions/pstengine/StoreFile.h"
+#include "engine/records/QMRecords.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -27,6 +28,9 @@ struct AttachmentContent {
   qint64 snapshotOffset = -1;
   qint64 snapshotSize = 0;
   std::shared_ptr<MessageContent> embedded;
+  // An embedded message that was not read, and why.
+  using Cut = CQMLostValue::Cut;
+  Cut cut = Cut::None;
 };
 
 struct MessageContent {
@@ -43,12 +47,13 @@ struct MessageContent {
   std::vector<int> embeddingPath;
 };
 
-// Embedded messages nested deeper than this are left out, so that a damaged or cyclic file
-// cannot exhaust the stack.
-constexpr int kMaxEmbeddingDepth = 8;
+// Depth of the item with its embedded messages: those nested deeper are left out (and said to be).
+constexpr int kMaxEmbeddingDepth = kMaxEmbeddingLevels + 1;
 
-// Reads an item with its embedded messages; attachment data is left in the file.
-std::shared_ptr<MessageContent> ReadMessageContent(Item* item, int depth = 0);
+// Reads an item with its embedded messages; attachment data is left in the file. An embedded
+// message that is one the walk is already inside (a damaged file can loop), that lies too deep,
+// or past kMaxEmbeddedMessages is left out, its attachment marked with why.
+std::shared_ptr<MessageContent> ReadMessageContent(Item* item);
 // The item an embedded message of content was read from, found again in the file.
 ItemHandle FindContentItem(StoreFile& file, const MessageContent& content);
 
@@ -75,8 +80,9 @@ QDataStream& operator>>(QDataStream& in, RawProperty& p);
 // Attachment data left in a file is copied into out through openData, a chunk at a time.
 void WriteContent(QDataStream& out, const MessageContent& content,
                   const AttachmentOpener& openData = {}, int depth = 0);
-// The layout WriteContent writes; 1 (before the lost values were kept) is still read.
-constexpr quint32 kContentVersion = 2;
+// The layout WriteContent writes; 1 (before the lost values were kept) and 2 (before embedded
+// messages left out were marked) are still read.
+constexpr quint32 kContentVersion = 3;
 // False when the stream is damaged or nests too deep. Attachment data is left in the snapshot
 // file in reads from; only its place is kept. version is the layout the stream was written in.
 bool ReadContent(QDataStream& in, MessageContent* content,

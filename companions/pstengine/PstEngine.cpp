@@ -1010,11 +1010,14 @@ bool PstEngine::SaveSnapshot(const QString& pstPath, const QString& snapshotPath
   }
   Snapshot snapshot;
   snapshot.pstPath = pst->path;
-  snapshot.pstSize = QFileInfo(pst->path).size();
+  const QFileInfo pstInfo(pst->path);
+  snapshot.pstSize = pstInfo.size();
+  snapshot.pstModified = pstInfo.lastModified().toMSecsSinceEpoch();
   int unreadable = 0;
   QString error;
   {
     std::shared_lock io(pst->io);
+    snapshot.pstFingerprint = pst->file.Fingerprint();
     snapshot.advanced = pst->advanced && pst->recoveryDone;
     // A skipped scan stays skipped: a reload scans again.
     snapshot.scanSkipped = snapshot.advanced && pst->recoveryAborted;
@@ -1051,17 +1054,32 @@ bool PstEngine::LoadSnapshot(const QString& snapshotPath) {
     SetError(error);
     return false;
   }
-  if (QFileInfo(snapshot.pstPath).size() != snapshot.pstSize) {
-    SetError(QStringLiteral("The file \"%1\" has changed since the snapshot was saved.")
-                 .arg(snapshot.pstPath));
+  const QFileInfo pstInfo(snapshot.pstPath);
+  if (!pstInfo.exists()) {
+    SetError(QStringLiteral("The file \"%1\" that the snapshot was made from is not there: it was moved, renamed "
+                            "or deleted.").arg(snapshot.pstPath));
+    return false;
+  }
+  const QString changed = QStringLiteral("The file \"%1\" is not the one the snapshot was made from, or has changed "
+                                         "since the snapshot was saved.").arg(snapshot.pstPath);
+  if (pstInfo.size() != snapshot.pstSize ||
+      (snapshot.pstModified >= 0 && pstInfo.lastModified().toMSecsSinceEpoch() != snapshot.pstModified)) {
+    SetError(changed);
+    return false;
+  }
+  auto pst = OpenFile(snapshot.pstPath, QString(), snapshot.advanced, &error);
+  if (!pst) {
+    SetError(QStringLiteral("The file \"%1\" that the snapshot was made from cannot be opened: %2")
+                 .arg(snapshot.pstPath, error));
+    return false;
+  }
+  // A file of the same size and time is the same file only where its header and index roots are
+  // (older snapshots recorded neither: their size is all there is to go by).
+  if (!snapshot.pstFingerprint.isEmpty() && pst->file.Fingerprint() != snapshot.pstFingerprint) {
+    SetError(changed);
     return false;
   }
   if (FindByPath(snapshot.pstPath)) Close(snapshot.pstPath);
-  auto pst = OpenFile(snapshot.pstPath, QString(), snapshot.advanced, &error);
-  if (!pst) {
-    SetError(error);
-    return false;
-  }
   pst->recovered = std::move(snapshot.items);
   pst->recoveryDone = snapshot.advanced && !snapshot.scanSkipped;
   if (pst->recoveryDone) ListOrphans(*pst);

@@ -1,5 +1,6 @@
 #include "companions/pstengine/RecordBuilder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -96,11 +97,35 @@ void AddAppointmentDates(PropertyList* header) {
 
 QString AttachmentFileName(const PropertyList& props) {
   for (uint32_t id : {0x3707u, 0x3704u, 0x3001u}) {
-    const QString text = PropertyText(FindProperty(props, id)).trimmed();
+    // A name does not end at a NUL: "a" NUL "b.exe" keeps its extension.
+    const QString text = PropertyText(FindProperty(props, id), NulInText::Dropped).trimmed();
     if (!text.isEmpty()) return text;
   }
   return {};
 }
+
+namespace {
+
+// The embedded messages left out anywhere below content: each name once for each reason, those
+// past the item's count once in all, and no more than a note can show.
+void AddCutMessages(const MessageContent& content, CQMLostValueList* lost, int* room) {
+  for (const AttachmentContent& a : content.attachments) {
+    if (a.cut != AttachmentContent::Cut::None && *room > 0) {
+      CQMLostValue v{pstformat::kPidAttachData, a.cut == AttachmentContent::Cut::TooMany ? QString() : AttachmentFileName(a.props), -1};
+      v.m_cut = a.cut;
+      const bool told = std::any_of(lost->begin(), lost->end(), [&](const CQMLostValue& o) {
+        return o.m_cut == v.m_cut && o.m_strName == v.m_strName;
+      });
+      if (!told) {
+        lost->append(v);
+        --*room;
+      }
+    }
+    if (a.embedded) AddCutMessages(*a.embedded, lost, room);
+  }
+}
+
+}  // namespace
 
 CQMLostValueList LostValueRecords(const MessageContent& content) {
   CQMLostValueList lost;
@@ -111,6 +136,8 @@ CQMLostValueList LostValueRecords(const MessageContent& content) {
     lost.append(CQMLostValue{pstformat::kPidAttachData, AttachmentFileName(a.props),
                              size ? int64_t(PropertyULong(size)) : -1});
   }
+  int room = 20;
+  AddCutMessages(content, &lost, &room);
   return lost;
 }
 

@@ -30,7 +30,8 @@ void AddAppointmentDates(PropertyList* header);
 QString AttachmentFileName(const PropertyList& props);
 
 // What of a message could not be recovered: its lost values, then each attachment whose object
-// or data could not be read, with the size the attachment gives.
+// or data could not be read, with the size the attachment gives, then each embedded message left
+// out at any level below it.
 CQMLostValueList LostValueRecords(const MessageContent& content);
 
 }  // namespace pstengine

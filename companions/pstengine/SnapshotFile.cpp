@@ -1,5 +1,7 @@
 #include "companions/pstengine/SnapshotFile.h"
 
+#include "util/RelativePath.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <QtEndian>
@@ -10,7 +12,7 @@ namespace pstengine {
 namespace {
 
 constexpr quint32 kBodyMagic = 0x504C534E;  // "PLSN"
-// Snapshots of the first layout (no lost values) still load.
+// Snapshots of the first layouts (no lost values; no identity of the PST) still load.
 constexpr quint32 kBodyVersion = kContentVersion;
 constexpr quint32 kOldestBodyVersion = 1;
 
@@ -65,7 +67,8 @@ bool WriteSnapshot(const QString& path, const Snapshot& snapshot, QString* error
   out.setVersion(QDataStream::Qt_6_0);
   // The scan state takes the byte a plain "advanced" flag had: 0 none, 1 scanned, 2 skipped.
   const quint8 scanState = snapshot.advanced ? (snapshot.scanSkipped ? 2 : 1) : 0;
-  out << kBodyMagic << kBodyVersion << snapshot.pstSize << scanState << quint32(snapshot.items.size());
+  out << kBodyMagic << kBodyVersion << snapshot.pstSize << snapshot.pstModified << snapshot.pstFingerprint << scanState
+      << quint32(snapshot.items.size());
   for (const SnapshotItem& item : snapshot.items) {
     out << quint32(item.source) << item.identifier << qint32(item.index);
     const std::shared_ptr<MessageContent> content =
@@ -97,7 +100,7 @@ bool ReadSnapshot(const QString& path, Snapshot* snapshot, QString* error) {
   const qint64 l2 = qFromLittleEndian<qint32>(header + 4);
   if (l1 < 4 || l2 < 4 || kSnapshotHeaderSize + l1 + l2 > file.size())
     return fail(QStringLiteral("\"%1\" is not a recovery snapshot.").arg(path));
-  snapshot->pstPath = Utf16Text(file.read(l1));
+  snapshot->pstPath = PathFromFileFolder(Utf16Text(file.read(l1)), path);
   const QString kind = Utf16Text(file.read(l2));
   if (kind != kSnapshotKind || snapshot->pstPath.isEmpty())
     return fail(QStringLiteral("\"%1\" was not written by this program.").arg(path));
@@ -106,7 +109,11 @@ bool ReadSnapshot(const QString& path, Snapshot* snapshot, QString* error) {
   in.setVersion(QDataStream::Qt_6_0);
   quint32 magic = 0, version = 0, count = 0;
   quint8 scanState = 0;
-  in >> magic >> version >> snapshot->pstSize >> scanState >> count;
+  in >> magic >> version >> snapshot->pstSize;
+  snapshot->pstModified = -1;
+  snapshot->pstFingerprint.clear();
+  if (version >= 3) in >> snapshot->pstModified >> snapshot->pstFingerprint;
+  in >> scanState >> count;
   snapshot->advanced = scanState != 0;
   snapshot->scanSkipped = scanState == 2;
   if (in.status() != QDataStream::Ok || magic != kBodyMagic || version < kOldestBodyVersion ||

@@ -19,8 +19,13 @@ struct SnapshotItem {
 };
 
 struct Snapshot {
-  QString pstPath;
+  QString pstPath;  // a relative path read from a snapshot is taken from the snapshot's folder
   qint64 pstSize = 0;
+  // What else tells the PST it was made from from another file or a later state of it: its
+  // modification time (ms since 1970; -1 where unknown) and the hash of its header and index root
+  // pages (empty in snapshots older than them).
+  qint64 pstModified = -1;
+  QByteArray pstFingerprint;
   bool advanced = false;
   bool scanSkipped = false;  // advanced, but the user skipped the deleted-item scan
   std::vector<SnapshotItem> items;

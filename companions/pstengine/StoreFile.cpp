@@ -1,5 +1,7 @@
 #include "companions/pstengine/StoreFile.h"
 
+#include <QCryptographicHash>
+
 #include <QStringDecoder>
 #include <QtGlobal>
 #include <algorithm>
@@ -141,6 +143,20 @@ void StoreFile::Close() {
   std::lock_guard lock(m_orphansMutex);
   m_orphans.clear();
   m_orphansFound = false;
+}
+
+QByteArray StoreFile::Fingerprint() {
+  if (!m_open) return {};
+  pstformat::NodeDatabase& db = m_store->Nodes();
+  const qsizetype page = db.FormatBits() == 65 ? 4096 : 512;
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  QByteArray bytes;
+  for (const auto& [at, size] : {std::pair<uint64_t, qsizetype>{0, 564}, {db.NodeTreeRootOffset(), page},
+                                 {db.BlockTreeRootOffset(), page}}) {
+    if (!db.ReadAt(at, qMin<qsizetype>(size, qsizetype(db.FileSize() - qMin<uint64_t>(at, db.FileSize()))), &bytes)) return {};
+    hash.addData(bytes);
+  }
+  return hash.result();
 }
 
 int StoreFile::FormatBits() const { return m_open ? m_store->Nodes().FormatBits() : 0; }
@@ -800,15 +816,17 @@ const RawProperty* FindProperty(const PropertyList& props, uint32_t id) {
   return nullptr;
 }
 
-QString PropertyText(const RawProperty* prop) {
+QString PropertyText(const RawProperty* prop, NulInText nulRule) {
   if (!prop || prop->data.isEmpty()) return {};
   const QByteArray& d = prop->data;
   if (prop->type == kTypeUnicode) {
     QString s = QString::fromUtf16(reinterpret_cast<const char16_t*>(d.constData()), d.size() / 2);
+    if (nulRule == NulInText::Dropped) return s.remove(QChar(0));
     const qsizetype nul = s.indexOf(QChar(0));
     return nul >= 0 ? s.left(nul) : s;
   }
   QByteArray bytes = d;
+  if (nulRule == NulInText::Dropped) return DecodeAnsi(bytes.replace(QByteArray(1, '\0'), QByteArray()));
   const qsizetype nul = bytes.indexOf('\0');
   if (nul >= 0) bytes.truncate(nul);
   return DecodeAnsi(bytes);

@@ -66,6 +66,10 @@ class StoreFile {
   void Close();
   bool IsOpen() const { return m_open; }
 
+  // What tells this file from another of the same size: a hash of its header and the root pages
+  // of its node and block indexes (empty where they cannot be read).
+  QByteArray Fingerprint();
+
   // 32, 64 or 65 (64-bit with 4 KiB pages); 'p', 'o' or 'a'.
   int FormatBits() const;
   int ContentType() const;
@@ -208,7 +212,9 @@ bool IsAppointmentItem(const PropertyList& props);
 
 // Value lookups in a property list.
 const RawProperty* FindProperty(const PropertyList& props, uint32_t id);
-QString PropertyText(const RawProperty* prop);
+// A text value ends at its first NUL (Ended), or is read whole with its NULs left out (Dropped).
+enum class NulInText { Ended, Dropped };
+QString PropertyText(const RawProperty* prop, NulInText nul = NulInText::Ended);
 QString DecodeAnsi(const QByteArray& bytes);
 uint32_t PropertyULong(const RawProperty* prop);
 // The node an entry identifier of this file names (its last four bytes), or 0.

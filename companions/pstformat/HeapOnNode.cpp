@@ -40,9 +40,11 @@ int HeapOnNode::ItemsInBlock(size_t blockIndex) const {
 }
 
 void HeapOnNode::VisitRecords(uint32_t hid, int level, int keySize, int dataSize, int depth,
-                              const RecordVisitor& visit) const {
+                              const RecordVisitor& visit, std::unordered_set<uint32_t>* walked) const {
+  // A sound tree names each of its nodes once: one named again (the tree loops, or names a node
+  // over and over) is not visited again.
   QByteArray node;
-  if (depth > 8 || !Item(hid, &node, true)) return;
+  if (depth > 8 || !walked->insert(hid).second || !Item(hid, &node, true)) return;
   if (level == 0) {
     const int size = keySize + dataSize;
     for (qsizetype at = 0; at + size <= node.size(); at += size)
@@ -51,7 +53,7 @@ void HeapOnNode::VisitRecords(uint32_t hid, int level, int keySize, int dataSize
   }
   const int size = keySize + 4;
   for (qsizetype at = 0; at + size <= node.size(); at += size)
-    VisitRecords(U32(node, at + keySize), level - 1, keySize, dataSize, depth + 1, visit);
+    VisitRecords(U32(node, at + keySize), level - 1, keySize, dataSize, depth + 1, visit, walked);
 }
 
 void HeapOnNode::VisitBTree(uint32_t hidHeader, int* keySize, int* dataSize,
@@ -63,7 +65,8 @@ void HeapOnNode::VisitBTree(uint32_t hidHeader, int* keySize, int* dataSize,
   if (dataSize) *dataSize = data;
   if (key == 0 || key > 16 || data > 32) return;
   const uint32_t root = U32(header, kBthRootAt);
-  if (root) VisitRecords(root, levels, key, data, 0, visit);
+  std::unordered_set<uint32_t> walked;
+  if (root) VisitRecords(root, levels, key, data, 0, visit, &walked);
 }
 
 std::vector<HeapOnNode::Record> HeapOnNode::BTreeRecords(uint32_t hidHeader, int* keySize,

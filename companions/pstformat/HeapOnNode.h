@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <cstdint>
 #include <functional>
+#include <unordered_set>
 #include <vector>
 
 namespace pstformat {
@@ -45,8 +46,9 @@ class HeapOnNode {
                   const RecordVisitor& visit) const;
 
  private:
+  // walked: the nodes of the tree visited so far.
   void VisitRecords(uint32_t hid, int level, int keySize, int dataSize, int depth,
-                    const RecordVisitor& visit) const;
+                    const RecordVisitor& visit, std::unordered_set<uint32_t>* walked) const;
   std::vector<QByteArray> m_blocks;
 };
 

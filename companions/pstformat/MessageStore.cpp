@@ -84,6 +84,7 @@ bool Attachment::IsEmbeddedMessage() const { return method() == kAttachEmbeddedM
 bool Message::Load(MessageStore* store, uint32_t nid, const NodeLocation& where, QString* error) {
   m_store = store;
   m_nid = nid;
+  m_where = where;
   m_valid = m_props.Load(store->Nodes(), where, error, kMaxPropertyInMemory);
   m_subnodesLost = where.bidSub != 0 && m_props.Subnodes().empty();
   return m_valid;
@@ -426,6 +427,7 @@ bool MessageStore::LoadFromContentsRow(Message* message, const NodeEntry& node) 
     // The row's cells, with the message's own recipients and attachments where they still read.
     message->m_store = this;
     message->m_nid = node.nid;
+    message->m_where = {node.bidData, node.bidSub};
     message->m_props.Assign(std::move(row), node.bidSub ? m_db.Subnodes(node.bidSub) : SubnodeMap());
     message->m_valid = true;
     message->m_fromListing = true;

@@ -77,6 +77,8 @@ class Message {
   // Whether the message names a subnode tree that gives nothing (its pointer does not resolve):
   // its recipients, attachments and values kept as subnodes are lost.
   bool SubnodesLost() const { return m_subnodesLost; }
+  // The blocks the message was read from.
+  const NodeLocation& Location() const { return m_where; }
   const PropertyValues& Properties() const { return m_props.Values(); }
   const PropertyValue* Find(uint16_t id) const { return m_props.Find(id); }
 
@@ -97,6 +99,7 @@ class Message {
   bool m_valid = false;
   bool m_fromListing = false;
   bool m_subnodesLost = false;
+  NodeLocation m_where;
   PropertyContext m_props;
   mutable bool m_attachmentTableLoaded = false;
   mutable std::shared_ptr<TableContext> m_attachments;

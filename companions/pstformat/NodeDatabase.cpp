@@ -1,6 +1,7 @@
 #include "companions/pstformat/NodeDatabase.h"
 
 #include "companions/pstformat/Bytes.h"
+#include "companions/pstformat/ReadMapping.h"
 
 #include <QThread>
 #include <QThreadPool>
@@ -48,6 +49,7 @@ NodeDatabase::~NodeDatabase() { Close(); }
 void NodeDatabase::Close() {
   // Views handed out in place (TableContext's blocks) keep the mapping until they go.
   m_mapping.reset();
+  m_readMapping.reset();
   m_map = nullptr;
   if (m_file.isOpen()) m_file.close();
   m_size = 0;
@@ -99,14 +101,17 @@ bool NodeDatabase::ReadAt(uint64_t offset, qsizetype size, QByteArray* out) cons
 bool NodeDatabase::ReadAt(uint64_t offset, qsizetype size, char* out) const {
   if (size < 0 || offset > m_size || uint64_t(size) > m_size - offset) return false;
   if (m_map) {
+    if (MapLost()) return false;
     std::memcpy(out, m_map + offset, size_t(size));
     NoteMappedRead(offset, uint64_t(size));
-    return true;
+    return !MapLost();
   }
   std::lock_guard lock(m_readMutex);
   auto& file = const_cast<QFile&>(m_file);
   return file.seek(qint64(offset)) && file.read(out, size) == size;
 }
+
+bool NodeDatabase::MapLost() const { return m_readMapping && m_readMapping->Failed(); }
 
 void NodeDatabase::NoteMappedRead(uint64_t offset, uint64_t bytes) const {
   // The file's pages stay in the system's cache; dropping them from this process now and then
@@ -136,10 +141,9 @@ bool NodeDatabase::Open(const QString& path, QString* reason, QString* detail) {
     return fail(QStringLiteral("The file is not a PST or OST file: it is too short."),
                 QStringLiteral("size %1 bytes").arg(m_size));
   // Mapped by hand rather than through the file: a view of the mapping may outlive the file.
-  if (void* mapped = mmap(nullptr, size_t(m_size), PROT_READ, MAP_SHARED, m_file.handle(), 0); mapped != MAP_FAILED) {
-    const size_t length = size_t(m_size);
-    m_mapping = std::shared_ptr<const uchar>(static_cast<const uchar*>(mapped),
-                                             [length](const uchar* at) { munmap(const_cast<uchar*>(at), length); });
+  if (auto mapping = ReadMapping::Map(m_file.handle(), m_size)) {
+    m_mapping = std::shared_ptr<const uchar>(mapping, mapping->Bytes());
+    m_readMapping = std::move(mapping);
     m_map = m_mapping.get();
   }
   QByteArray header;
@@ -412,7 +416,7 @@ bool NodeDatabase::ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray*
   if (cached) {
     if (U8(*page, l.trailerAt + kTrailerTypeAt) != type) return false;
   } else {
-    if (!keep && m_map && ib <= m_size && uint64_t(l.size) <= m_size - ib) {
+    if (!keep && m_map && !MapLost() && ib <= m_size && uint64_t(l.size) <= m_size - ib) {
       // Read once and let go: looked at where it is mapped, without a copy (a damaged page that
       // is salvaged below is copied as it is changed).
       *page = QByteArray::fromRawData(reinterpret_cast<const char*>(m_map + ib), l.size);
@@ -424,7 +428,7 @@ bool NodeDatabase::ReadPage(uint64_t ib, uint64_t bid, uint8_t type, QByteArray*
     // whose keys do not rise (its checksum made to match) is read as damaged too: its entries are
     // checked and put in key order, as the lookups expect.
     if (!PageValid(*page, type) || !BranchKeysRise(*page, type)) {
-      if (!SalvagePage(ib, page, type, true)) return false;
+      if (MapLost() || !SalvagePage(ib, page, type, true)) return false;
     }
     // Pages are checked once; every lookup passes through the same few upper pages.
     if (keep) {
@@ -882,6 +886,7 @@ void NodeDatabase::ScanPages() {
   QByteArray page;
   for (uint64_t ib = FirstMapOffset(); ib + uint64_t(l.size) <= m_size; ib += uint64_t(l.size)) {
     if (m_map) {
+      if (MapLost()) break;
       const uint8_t t = m_map[ib + uint64_t(l.trailerAt + kTrailerTypeAt)];
       NoteMappedRead(ib, uint64_t(l.size));
       if (t != kPageNbt && t != kPageBbt) continue;
@@ -1185,6 +1190,7 @@ bool NodeDatabase::ViewBlock(uint64_t bid, QByteArray* data) {
   if (where.inflated && LooksDeflated(reinterpret_cast<const uint8_t*>(stored), where.cb)) return ReadBlock(bid, data);
   NoteMappedRead(where.ib, where.cb);
   const bool crcBad = trailerOk && FormatCrc(stored, size_t(where.cb)) != storedCrc;
+  if (MapLost()) return false;
   if (crcBad || where.inflated) {
     std::lock_guard lock(m_cacheMutex);
     m_salvage.badBlocks += int(crcBad) + int(where.inflated != 0);
@@ -1295,14 +1301,17 @@ void NodeDatabase::KeepInflated(std::span<const uint64_t> dataBids) {
   }
 }
 
-void NodeDatabase::CollectLeaves(uint64_t bid, int depth, std::vector<uint64_t>* out) {
+void NodeDatabase::CollectLeaves(uint64_t bid, int depth, std::vector<uint64_t>* out,
+                                 std::unordered_set<uint64_t>* walked) {
   if (out->size() >= kMaxLeaves) return;
   if (!IsInternalBid(bid)) {
     out->push_back(bid);
     return;
   }
+  // A sound tree names each of its index blocks once: one named again (the tree loops, or names
+  // a branch over and over) is not walked again.
   QByteArray block;
-  if (depth > 2 || !ViewBlock(bid, &block)) return;
+  if (depth > 2 || !walked->insert(BlockKey(bid)).second || !ViewBlock(bid, &block)) return;
   if (U8(block, kInternalTypeAt) != kBlockTypeDataTree) return;
   const int level = U8(block, kInternalLevelAt);
   const int count = U16(block, kInternalCountAt);
@@ -1310,7 +1319,7 @@ void NodeDatabase::CollectLeaves(uint64_t bid, int depth, std::vector<uint64_t>*
   for (int i = 0; i < count && InRange(block, kDataTreeHeaderSize + i * w, w); ++i) {
     const uint64_t child = UWide(block, kDataTreeHeaderSize + i * w, Wide());
     if (level > 1)
-      CollectLeaves(child, depth + 1, out);
+      CollectLeaves(child, depth + 1, out, walked);
     else if (!IsInternalBid(child))  // a damaged tree naming an index block as data
       out->push_back(child);
   }
@@ -1318,7 +1327,8 @@ void NodeDatabase::CollectLeaves(uint64_t bid, int depth, std::vector<uint64_t>*
 
 std::vector<uint64_t> NodeDatabase::DataBlockIds(uint64_t bid) {
   std::vector<uint64_t> leaves;
-  if (bid) CollectLeaves(bid, 0, &leaves);
+  std::unordered_set<uint64_t> walked;
+  if (bid) CollectLeaves(bid, 0, &leaves, &walked);
   // A sound tree names each block once; a damaged one that repeats blocks keeps the first of
   // each, so that its data can never add up to more than the file holds.
   if (leaves.size() > 1) {
@@ -1388,9 +1398,12 @@ std::vector<QByteArray> NodeDatabase::ReadDataBlocks(uint64_t bid, bool keepInfl
 }
 
 void NodeDatabase::CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out,
-                                   std::vector<uint64_t>* blocks) {
+                                   std::vector<uint64_t>* blocks, std::unordered_set<uint64_t>* walked) {
+  // Each block of a sound tree is named once: one named again is not walked again.
   QByteArray block;
-  if (depth > 2 || !ViewBlock(bid, &block) || U8(block, kInternalTypeAt) != kBlockTypeSubnodes) return;
+  if (depth > 2 || !walked->insert(BlockKey(bid)).second || !ViewBlock(bid, &block) ||
+      U8(block, kInternalTypeAt) != kBlockTypeSubnodes)
+    return;
   if (blocks) blocks->push_back(bid);
   const int level = U8(block, kInternalLevelAt);
   const int count = U16(block, kInternalCountAt);
@@ -1408,14 +1421,15 @@ void NodeDatabase::CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out,
     for (int i = 0; i < count; ++i) {
       const int at = headerSize + i * 2 * w;
       if (!InRange(block, at, 2 * w)) break;
-      CollectSubnodes(UWide(block, at + w, Wide()), depth + 1, out, blocks);
+      CollectSubnodes(UWide(block, at + w, Wide()), depth + 1, out, blocks, walked);
     }
   }
 }
 
 SubnodeMap NodeDatabase::Subnodes(uint64_t bidSub, std::vector<uint64_t>* blocks) {
   SubnodeMap map;
-  if (bidSub) CollectSubnodes(bidSub, 0, &map, blocks);
+  std::unordered_set<uint64_t> walked;
+  if (bidSub) CollectSubnodes(bidSub, 0, &map, blocks, &walked);
   return map;
 }
 

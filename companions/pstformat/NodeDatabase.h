@@ -28,6 +28,8 @@
 
 namespace pstformat {
 
+class ReadMapping;
+
 enum class FileFormat { Ansi, Unicode, Unicode4k };
 
 struct NodeEntry {
@@ -249,8 +251,10 @@ class NodeDatabase {
   // Appends the data of a deflated block; false when nothing of it could be inflated.
   bool Inflate(const char* stored, uint32_t storedSize, uint32_t inflated, QByteArray* out);
   uint64_t FirstMapOffset() const;
-  void CollectLeaves(uint64_t bid, int depth, std::vector<uint64_t>* out);
-  void CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out, std::vector<uint64_t>* blocks);
+  // walked: the index blocks of the tree read so far.
+  void CollectLeaves(uint64_t bid, int depth, std::vector<uint64_t>* out, std::unordered_set<uint64_t>* walked);
+  void CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out, std::vector<uint64_t>* blocks,
+                       std::unordered_set<uint64_t>* walked);
   int TrailerSize() const;
   int BlockAlign() const;
   int MaxBlockData() const;
@@ -260,8 +264,12 @@ class NodeDatabase {
   void NoteMappedRead(uint64_t offset, uint64_t bytes) const;
   static constexpr uint64_t kFaultAroundBytes = uint64_t(64) << 10;
 
+  // Whether the file shrank or went away under the map: every read fails from then on.
+  bool MapLost() const;
+
   QFile m_file;
   std::shared_ptr<const uchar> m_mapping;  // the whole file, unmapped when the last holder lets go
+  std::shared_ptr<ReadMapping> m_readMapping;  // the same
   const uchar* m_map = nullptr;
   mutable std::atomic<uint64_t> m_mappedSinceTrim{0};
   mutable std::atomic<uint64_t> m_lastMappedWindow{UINT64_MAX};  // of the last mapped read

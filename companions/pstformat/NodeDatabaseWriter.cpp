@@ -590,19 +590,25 @@ std::map<std::uint32_t, NodeRef> PstNodeDatabase::ReadSubnodes(std::uint64_t bid
   return out;
 }
 
-void PstNodeDatabase::CollectDataBlocks(std::uint64_t bid, std::vector<std::uint64_t>& out) {
+void PstNodeDatabase::CollectDataBlocks(std::uint64_t bid, std::vector<std::uint64_t>& out, std::set<std::uint64_t>* walked) {
   if (!bid) return;
   if (!(bid & 2)) {
     out.push_back(bid);
     return;
   }
+  std::set<std::uint64_t> own;
+  if (!walked) walked = &own;
+  if (!walked->insert(bid & ~std::uint64_t(1)).second) return;
   // Elements of the cache keep their place while it grows.
   if (const std::vector<std::uint64_t>* children = InternalChildren(bid))
-    for (std::uint64_t c : *children) CollectDataBlocks(c, out);
+    for (std::uint64_t c : *children) CollectDataBlocks(c, out, walked);
 }
 
-void PstNodeDatabase::CollectSubnodes(std::uint64_t bid, std::map<std::uint32_t, NodeRef>& out) {
+void PstNodeDatabase::CollectSubnodes(std::uint64_t bid, std::map<std::uint32_t, NodeRef>& out, std::set<std::uint64_t>* walked) {
   if (!bid) return;
+  std::set<std::uint64_t> own;
+  if (!walked) walked = &own;
+  if (!walked->insert(bid & ~std::uint64_t(1)).second) return;
   const std::vector<std::uint64_t>* children = InternalChildren(bid);
   auto leaf = m_subnodeEntries.find(bid);
   if (leaf != m_subnodeEntries.end()) {
@@ -611,7 +617,7 @@ void PstNodeDatabase::CollectSubnodes(std::uint64_t bid, std::map<std::uint32_t,
   }
   if (children) {
     const std::vector<std::uint64_t> copy = *children;
-    for (std::uint64_t c : copy) CollectSubnodes(c, out);
+    for (std::uint64_t c : copy) CollectSubnodes(c, out, walked);
   }
 }
 

@@ -140,8 +140,9 @@ class PstNodeDatabase {
   void AddReference(std::uint64_t bid);
   void ApplyAddedReferences();
   bool BlockHolds(std::uint64_t bid, const QByteArray& data);
-  void CollectDataBlocks(std::uint64_t bid, std::vector<std::uint64_t>& out);
-  void CollectSubnodes(std::uint64_t bid, std::map<std::uint32_t, NodeRef>& out);
+  // walked: the index blocks of the tree read so far (a damaged file's tree may name one again).
+  void CollectDataBlocks(std::uint64_t bid, std::vector<std::uint64_t>& out, std::set<std::uint64_t>* walked = nullptr);
+  void CollectSubnodes(std::uint64_t bid, std::map<std::uint32_t, NodeRef>& out, std::set<std::uint64_t>* walked = nullptr);
   // Children of an internal block of the file (read the first time they are needed).
   const std::vector<std::uint64_t>* InternalChildren(std::uint64_t bid);
   void Encode(QByteArray& data) const;

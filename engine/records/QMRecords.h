@@ -103,12 +103,20 @@ public:
   void Clear();
 };
 
+// What of an item's embedded messages is read: this many levels below the item, and this many in
+// all (a damaged file can nest them without end, or name the same ones over and over).
+constexpr int kMaxEmbeddingLevels = 7;
+constexpr int kMaxEmbeddedMessages = 1000;
+
 // A value the file names but whose data could not be recovered: a body of the item, or the
 // data of one of its attachments.
 struct CQMLostValue {
   std::uint32_t m_nId = 0;     // property id: a body, or PR_ATTACH_DATA_BIN (0x3701) for an attachment
   QString m_strName;           // the attachment's file name; empty for a value of the item itself
   std::int64_t m_nSize = -1;   // size the file gives (PR_ATTACH_SIZE for an attachment); -1: unknown
+  // An embedded message (an attachment, 0x3701) left out of what was read, and why.
+  enum class Cut : std::uint8_t { None, Loop, TooDeep, TooMany };
+  Cut m_cut = Cut::None;
 
   // One sentence saying what is missing, e.g. the attachment "a.pdf" (19 KB) could not be recovered.
   QString Describe() const;

@@ -243,6 +243,19 @@ QString CQMLostValue::Describe() const {
   const QString size = LostSizeText(m_nSize);
   if (m_nId == 0x3701) {
     const QString name = m_strName.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(m_strName);
+    switch (m_cut) {
+      case Cut::Loop:
+        return QStringLiteral("The embedded message%1 could not be recovered: the file names a message it lies "
+                              "within as its content (the file loops there).").arg(name);
+      case Cut::TooDeep:
+        return QStringLiteral("The embedded message%1 could not be recovered: it lies deeper than %2 levels of "
+                              "embedded messages.").arg(name).arg(kMaxEmbeddingLevels);
+      case Cut::TooMany:
+        return QStringLiteral("Embedded messages past the first %1 of the item could not be recovered.")
+            .arg(kMaxEmbeddedMessages);
+      case Cut::None:
+        break;
+    }
     return QStringLiteral("The attachment%1%2 could not be recovered.").arg(name, size);
   }
   QString what;

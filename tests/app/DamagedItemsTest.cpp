@@ -18,6 +18,7 @@
 #include "output/SaveTargetPage.h"
 #include "platform/Window.h"
 #include "tests/app/AppFixture.h"
+#include "tests/companions/pstengine/CraftedEmbeddings.h"
 #include "tests/support/LostParts.h"
 #include "tests/support/ShownText.h"
 #include "tests/support/TestSupport.h"
@@ -59,6 +60,27 @@ void ReadJob(CJobStatusPage* page, JobResult* result) {
     result->statuses += grid->GetCellText(r, grid->GetColumnCount() - 1) + QLatin1Char('\n');
     result->failed += grid->GetCellText(r, kColFailed).toInt();
   }
+}
+
+// Saves every item of every file through the save wizard into a new folder, reading the job's rows
+// (not finished where the wizard did not open).
+JobResult SaveAllItems(CMainFrame* frame) {
+  QTemporaryDir target;
+  JobResult saved;
+  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+    auto* sheet = dynamic_cast<CSaveSheet*>(&dialog);
+    if (!sheet) return WrongDialog(dialog, &saved);
+    CheckEveryRoot(sheet->m_pFolderPage->Tree()->Control());
+    sheet->OnWizardNext();
+    TestUiHooks().QueueFolder(target.path() + QStringLiteral("/"));
+    sheet->m_pTargetPage->OnBrowse();
+    sheet->OnWizardNext();
+    sheet->OnWizardNext();
+    ReadJob(sheet->m_pStatusPage, &saved);
+    sheet->done(IDOK);
+  });
+  if (!target.isValid() || !TriggerCommand(frame, ID_SAVE_ALL_ITEMS)) saved.finished = false;
+  return saved;
 }
 
 int RowOf(CQMItemList* list, const LostPart& part) {
@@ -126,22 +148,7 @@ TEST_F(DamagedItems, TheListPreviewAndSaveJobSayWhatCouldNotBeRecovered) {
   }
 
   // A save of the file writes both items and notes in their folders' rows what each lacks.
-  QTemporaryDir target;
-  ASSERT_TRUE(target.isValid());
-  JobResult saved;
-  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
-    auto* sheet = dynamic_cast<CSaveSheet*>(&dialog);
-    if (!sheet) return WrongDialog(dialog, &saved);
-    CheckEveryRoot(sheet->m_pFolderPage->Tree()->Control());
-    sheet->OnWizardNext();
-    TestUiHooks().QueueFolder(target.path() + QStringLiteral("/"));
-    sheet->m_pTargetPage->OnBrowse();
-    sheet->OnWizardNext();
-    sheet->OnWizardNext();
-    ReadJob(sheet->m_pStatusPage, &saved);
-    sheet->done(IDOK);
-  });
-  ASSERT_TRUE(TriggerCommand(frame, ID_SAVE_ALL_ITEMS));
+  const JobResult saved = SaveAllItems(frame);
   EXPECT_TRUE(saved.finished);
   EXPECT_EQ(saved.failed, 0) << saved.statuses.toStdString();
   for (const auto& c : cases)
@@ -170,4 +177,58 @@ TEST_F(DamagedItems, TheListPreviewAndSaveJobSayWhatCouldNotBeRecovered) {
   for (const auto& c : cases)
     EXPECT_TRUE(exported.statuses.contains(QStringLiteral(". \"%1\" was exported incomplete: %2").arg(c.part.subject, c.said)))
         << exported.statuses.toStdString();
+}
+
+// A message that embeds itself through each of its twelve attachments and holds a chain of
+// embedded messages deeper than the program reads: selecting it shows its preview at once, which
+// names each embedded message left out and why, and a save and an export of it say so in their
+// rows.
+TEST_F(DamagedItems, EmbeddedMessagesThatLoopOrNestTooDeepAreNamedNotFollowed) {
+  QTemporaryDir dir(SandboxDir() + QStringLiteral("/loops-XXXXXX"));
+  ASSERT_TRUE(dir.isValid());
+  pstengine::test::EmbeddingPlan plan{QStringLiteral("Holds itself"), {}};
+  std::vector<pstengine::test::Redirect> redirects;
+  for (int i = 0; i < 12; ++i) {
+    plan.embedded.push_back({QStringLiteral("Copy %1").arg(i), {}});
+    redirects.push_back({{i}, {}});
+  }
+  pstengine::test::EmbeddingPlan* level = &plan;
+  for (int i = 1; i <= 10; ++i) {
+    level->embedded.push_back({QStringLiteral("Level %1").arg(i), {}});
+    level = &level->embedded.back();
+  }
+  const QString path = dir.filePath(QStringLiteral("loops.pst"));
+  QString error;
+  ASSERT_TRUE(pstengine::test::WriteCraftedEmbeddings(path, plan, redirects, &error)) << error.toStdString();
+
+  QueueAddFiles({path});
+  run = std::make_unique<StartedApp>(true);
+  ASSERT_TRUE(run->started);
+  CMainFrame* frame = run->frame;
+  ASSERT_TRUE(QTest::qWaitFor([] { return !TestUiHooks().Dialogs().empty(); }, kWaitMs));
+  CQMItemList* list = frame->ItemList();
+  QTreeWidgetItem* folder = FindFolder(frame->FoldersTree()->topLevelItem(0), QStringLiteral("Inbox"));
+  ASSERT_NE(folder, nullptr);
+  frame->FoldersTree()->setCurrentItem(folder);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->GetRowCount() == 1; }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([frame] { return !frame->IsPreviewPending(); }, kWaitMs));
+  list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  list->PreviewSelection();
+  ASSERT_TRUE(QTest::qWaitFor([frame] { return !frame->IsPreviewPending(); }, kWaitMs));
+  const QString note = frame->PreviewPane()->ItemPage()->LostNote();
+  const QString deep = QStringLiteral("The embedded message \"Level 8.msg\" could not be recovered: it lies deeper than "
+                                      "7 levels of embedded messages.");
+  QStringList said;
+  for (int i = 0; i < 12; ++i)
+    said << QStringLiteral("The embedded message \"Copy %1.msg\" could not be recovered: the file names a message it "
+                           "lies within as its content (the file loops there).").arg(i);
+  said << deep;
+  EXPECT_EQ(note.split(QLatin1Char('\n')), said);
+  EXPECT_EQ(list->model()->index(0, ST_ITEM_ROW::kSubject).data(Qt::ToolTipRole).toString(), note);
+
+  const JobResult saved = SaveAllItems(frame);
+  EXPECT_TRUE(saved.finished && saved.failed == 0) << saved.statuses.toStdString();
+  EXPECT_TRUE(saved.statuses.contains(QStringLiteral("\"Holds itself\" was saved incomplete: ")) &&
+              saved.statuses.contains(deep))
+      << saved.statuses.toStdString();
 }

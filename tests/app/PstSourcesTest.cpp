@@ -422,6 +422,28 @@ TEST_F(PstSources, SnapshotSavedAfterExpandingLoadsIntoAFreshRun) {
   EXPECT_TRUE(TestUiHooks().MessageTexts().front().startsWith(
       QStringLiteral("Can not read the recovery snapshot \"%1\".").arg(bogus)));
   EXPECT_EQ(tree->topLevelItemCount(), 1);
+
+  // A snapshot whose header holds and whose body is cut short: the snapshot is said to be damaged,
+  // not the sound PST it names.
+  const QString cut = dir.filePath(QStringLiteral("cut.svspt"));
+  {
+    QFile whole(snapshot);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    QFile file(cut);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes.left(bytes.size() - 7));
+  }
+  run.reset();
+  TestUiHooks().Reset();
+  Start({});
+  if (HasFatalFailure() || IsSkipped()) return;
+  frame->LoadSnapshot(cut);
+  ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1);
+  EXPECT_EQ(TestUiHooks().MessageTexts().front(),
+            QStringLiteral("The recovery snapshot \"%1\" could not be loaded.\n\nThe recovery snapshot \"%1\" is damaged.")
+                .arg(cut));
+  EXPECT_EQ(tree->topLevelItemCount(), 0);
 }
 
 TEST_F(PstSources, LongEngineCallsRunBehindAWaitDialogAndAnAddKeepsThePreview) {

@@ -195,7 +195,8 @@ TEST(MessageContentStream, SnapshotsKeepLostValuesAndTheFirstLayoutStillLoads) {
   EXPECT_EQ(lost[1].id, 0x1000u);
   EXPECT_EQ(lost[1].size, -1);
 
-  // The first layout: version 1 in the header and the body, no lost values after the content.
+  // The first layout: version 1 in the header and the body, nothing that identifies the PST beyond
+  // its size, no lost values after the content.
   content->lost.clear();
   ASSERT_TRUE(WriteSnapshot(path, snapshot, &error, {}, {})) << error.toStdString();
   QFile file(path);
@@ -206,6 +207,7 @@ TEST(MessageContentStream, SnapshotsKeepLostValuesAndTheFirstLayoutStillLoads) {
                         qFromLittleEndian<qint32>(bytes.constData() + 4);
   qToLittleEndian<qint32>(1, bytes.data() + 12);
   qToBigEndian<quint32>(1, bytes.data() + bodyAt + 4);  // after the magic
+  bytes.remove(bodyAt + 16, 12);                         // after the size: the time and the null hash
   bytes.chop(4);                                         // the empty count of lost values
   ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
   file.write(bytes);

@@ -15,6 +15,7 @@
 
 #include "companions/pstformat/MessageStoreWriter.h"
 #include "companions/pstformat/Bytes.h"
+#include "companions/pstformat/HeapOnNode.h"
 #include "companions/pstformat/MessageStore.h"
 
 using namespace pstformat;
@@ -218,5 +219,64 @@ TEST(PstCraftedSizes, DataTreesClaimingMoreThanTheFileHoldsStayWithinIt) {
         case Expect::Empty: EXPECT_TRUE(got.isEmpty()) << got.size(); break;
       }
     }
+  }
+}
+
+// A B-tree on a heap (a property or table index) whose index node names itself, or one leaf over
+// and over: each node is read once, so that its records come once, not as often as the names
+// multiply over the levels the header claims.
+TEST(PstCraftedSizes, HeapTreesNamingTheirNodesAgainGiveEachRecordOnce) {
+  // A heap of one block: its header, the items, then the page map. Item 1 is the tree's header,
+  // item 2 its root, item 3 a leaf of three 8-byte records.
+  const auto heap = [](const QByteArray& root, int levels) {
+    const QByteArray leaf(24, 'r');
+    QByteArray header(kBthHeaderSize, '\0');
+    header[kBthTypeAt] = char(kHeapClientBTree);
+    header[kBthKeySizeAt] = 2;
+    header[kBthDataSizeAt] = 6;
+    header[kBthLevelsAt] = char(levels);
+    qToLittleEndian<uint32_t>(2 << 5, header.data() + kBthRootAt);
+    QByteArray block(kHeapHeaderSize, '\0');
+    block[kHeapSignatureAt] = char(kHeapSignature);
+    block[kHeapClientAt] = char(kHeapClientProperties);
+    qToLittleEndian<uint32_t>(1 << 5, block.data() + kHeapUserRootAt);
+    std::vector<uint16_t> starts;
+    for (const QByteArray& item : {header, root, leaf}) {
+      starts.push_back(uint16_t(block.size()));
+      block += item;
+    }
+    starts.push_back(uint16_t(block.size()));
+    qToLittleEndian<uint16_t>(uint16_t(block.size()), block.data() + kHeapPageMapAt);
+    QByteArray map(kPageMapOffsetsAt, '\0');
+    qToLittleEndian<uint16_t>(3, map.data() + kPageMapCountAt);
+    for (uint16_t at : starts) map += QByteArray(reinterpret_cast<const char*>(&at), 2);
+    return HeapOnNode({block + map});
+  };
+  // An index node of entries that each name node (a key of two bytes, then the node's heap id).
+  const auto naming = [](uint32_t node, int times) {
+    QByteArray entries;
+    for (int i = 0; i < times; ++i) {
+      QByteArray entry(6, '\0');
+      qToLittleEndian<uint16_t>(uint16_t(i), entry.data());
+      qToLittleEndian<uint32_t>(node, entry.data() + 2);
+      entries += entry;
+    }
+    return entries;
+  };
+  struct Case {
+    const char* name;
+    QByteArray root;
+    int levels;
+    size_t records;
+  };
+  const Case cases[] = {
+      {"the root names itself, three levels claimed", naming(2 << 5, 40), 3, 0},
+      {"the root names one leaf forty times", naming(3 << 5, 40), 1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HeapOnNode h = heap(c.root, c.levels);
+    ASSERT_TRUE(h.IsValid());
+    EXPECT_EQ(h.BTreeRecords(h.UserRoot()).size(), c.records);
   }
 }
