@@ -61,6 +61,23 @@ bool NeedsImapLiteral(const QByteArray& value) {
   return false;
 }
 
+QString ImapLoginNameProblem(const QString& name, const QString& what) {
+  QString problem;
+  for (const QChar c : name) {
+    if (c == QChar(0))
+      problem = QStringLiteral("holds a NUL character");
+    else if (c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+      problem = QStringLiteral("holds a line break");
+    else if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+      problem = QStringLiteral("holds the control character U+%1").arg(QString::number(c.unicode(), 16).rightJustified(4, QLatin1Char('0')).toUpper());
+    else if (c == QLatin1Char('*'))
+      problem = QStringLiteral("holds \"*\", the separator of administrative logins");
+    if (!problem.isEmpty()) break;
+  }
+  if (problem.isEmpty()) return {};
+  return QStringLiteral("%1 \"%2\" %3: it was not sent to the server").arg(what, Visible(name.toUtf8()), problem);
+}
+
 ImapCommandLine& ImapCommandLine::Word(const QByteArray& word) {
   m_pieces.push_back({word, false});
   return *this;

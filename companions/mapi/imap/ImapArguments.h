@@ -18,6 +18,12 @@ QByteArray QuotedImapString(const QByteArray& value);
 // Whether the value must go as a literal: it holds CR, LF or a byte above 0x7F.
 bool NeedsImapLiteral(const QByteArray& value);
 
+// Why a login name, or the mailbox a login acts for (what names which), is unfit to send, in a
+// sentence naming it; empty when it is fit. Control characters would end or split the command line,
+// and "*" is the master-user separator: "<mailbox>*<administrator>" is how an administrative
+// login names the mailbox it acts for, so a name holding one could act for another mailbox.
+QString ImapLoginNameProblem(const QString& name, const QString& what);
+
 class ImapCommandLine {
  public:
   // The command's name, e.g. "UID SEARCH".

@@ -354,6 +354,14 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
   static std::once_flag ignorePipe;
   std::call_once(ignorePipe, [] { std::signal(SIGPIPE, SIG_IGN); });
   m_endpoint = account.Endpoint();
+  // A name from a directory or a file decides whom the server logs on: checked before any byte.
+  for (const auto& [name, what] : {std::pair{account.login, QStringLiteral("the login name")},
+                                   std::pair{account.actFor, QStringLiteral("the mailbox to act for")}}) {
+    const QString problem = ImapLoginNameProblem(name, what);
+    if (problem.isEmpty()) continue;
+    if (failure) *failure = {MapiCode::InvalidParameter, QStringLiteral("logon to %1: %2").arg(m_endpoint, problem)};
+    return false;
+  }
   m_imap = mailimap_new(0, nullptr);
   if (!m_imap) {
     if (failure) *failure = {MapiCode::NetworkError, QStringLiteral("out of memory")};

@@ -3,6 +3,7 @@
 
 #include "companions/mapi/imap/ImapConnection.h"
 #include "companions/mapi/imap/ImapNames.h"
+#include "companions/mapi/logon/AccountLogon.h"
 #include "companions/mapi/stores/ImapStore.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/TestSupport.h"
@@ -177,6 +178,50 @@ TEST_F(ImapArgumentsTest, HostileValuesStayOneArgumentOfEveryCommandTheStoreSend
     std::erase_if(after, [](const auto& entry) { return entry.first.startsWith("Hostile"); });
     EXPECT_EQ(after, before);
   }
+}
+
+// The administrative logon of the many-mailbox export acts for each mailbox as
+// "<mailbox>*<administrator>": a mailbox name (from the directory, a mapping file or the user)
+// that would act for another mailbox, or put a command of its own on the line, is refused
+// before anything is sent, and named.
+TEST_F(ImapArgumentsTest, AnAdministrativeLogonRefusesANameThatWouldChangeWhomItActsFor) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  SessionAccount account;
+  account.imap = Ann();
+  account.imap.login = QStringLiteral("admin");
+  account.imap.password = QStringLiteral("admin-pw");
+  account.address = QStringLiteral("admin");
+  const auto before = Mailboxes();
+  const struct {
+    const char* name;
+    QString owner;
+  } cases[] = {
+      {"master-user separator", QStringLiteral("bob*admin")},
+      {"NUL", QString::fromUtf8("ann\0x", 5)},
+      {"CR LF and a command", QStringLiteral("bob\r\nA3 DELETE INBOX")},
+      {"LF and a command", QStringLiteral("bob\nA3 DELETE INBOX")},
+      {"tab", QStringLiteral("bob\tx")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MapiFailure failure{};
+    EXPECT_FALSE(OpenUserMailbox(account, c.owner, false, true, &failure));
+    EXPECT_EQ(failure.code, MapiCode::InvalidParameter) << qPrintable(failure.detail);
+    EXPECT_TRUE(failure.detail.contains(QStringLiteral("the mailbox to act for \"bob")) ||
+                failure.detail.contains(QStringLiteral("the mailbox to act for \"ann")))
+        << qPrintable(failure.detail);
+    EXPECT_TRUE(failure.detail.contains(QStringLiteral("it was not sent to the server"))) << qPrintable(failure.detail);
+  }
+  // The login name itself is held to the same rule.
+  SessionAccount named = account;
+  named.imap.login = QStringLiteral("bob*admin");
+  MapiFailure failure{};
+  EXPECT_FALSE(OpenUserMailbox(named, QStringLiteral("bob*admin"), false, false, &failure));
+  EXPECT_EQ(failure.code, MapiCode::InvalidParameter) << qPrintable(failure.detail);
+  EXPECT_TRUE(failure.detail.contains(QStringLiteral("the login name \"bob*admin\" holds \"*\""))) << qPrintable(failure.detail);
+  EXPECT_EQ(Mailboxes(), before);
+  // A fit name still acts for its mailbox.
+  EXPECT_TRUE(OpenUserMailbox(account, QStringLiteral("bob"), false, true, &failure)) << qPrintable(failure.detail);
 }
 
 }  // namespace
