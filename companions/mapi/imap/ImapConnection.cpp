@@ -1,6 +1,7 @@
 #include "companions/mapi/imap/ImapConnection.h"
 
 #include "companions/mapi/imap/ImapArguments.h"
+#include "companions/mapi/imap/ImapTlsVersion.h"
 
 #include "companions/mapi/logon/KerberosTicket.h"
 #include "platform/Settings.h"
@@ -430,6 +431,11 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
     MakeEndAnError(m_imap->imap_stream);
   }
   if (tls) {
+    if (const QString old = TlsVersionProblem(m_imap->imap_stream, m_endpoint); !old.isEmpty()) {
+      if (failure) *failure = {MapiCode::NetworkError, old};
+      m_healthy = false;
+      return false;
+    }
     const QString problem = ServerCertificateProblem(m_imap->imap_stream, host);
     if (!problem.isEmpty()) {
       if (failure)

@@ -371,6 +371,55 @@ TEST_F(ImapStoreTest, ImapBeyondLoopbackUsesStartTlsAndRefusesAServerWithoutIt) 
   EXPECT_EQ(ServerOfUrl(QStringLiteral("imaps://mail.example.org"))->port, 993);
 }
 
+// A server that offers only TLS 1.0 or 1.1 (its certificate trusted) is not given the password,
+// over TLS from the start or STARTTLS, and the user is told the version it offers.
+TEST_F(ImapStoreTest, AServerOfferingOnlyTls11OrOlderIsNotGivenThePassword) {
+  PELINOR_REQUIRE(QProcess::execute(pelinor::test::Python(), {QStringLiteral("-c"), QStringLiteral("import cryptography")}) == 0,
+                  "python3 cryptography is not installed");
+  const TlsCertificates certificates({QStringLiteral("127.1"), QStringLiteral("127.0.0.1")});
+  ASSERT_TRUE(certificates.Made()) << qPrintable(certificates.Error());
+  const TrustedAuthority trusted(certificates.File(QStringLiteral("ca.pem")));
+  // Dovecot sets no highest version of its own: OpenSSL's configuration caps it, and lets the
+  // old versions' ciphers through.
+  QTemporaryDir openssl;
+  ASSERT_TRUE(openssl.isValid());
+  QFile::setPermissions(openssl.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                            QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+  const QString config = openssl.filePath(QStringLiteral("openssl.cnf"));
+  QFile file(config);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = old\n"
+             "[old]\nMinProtocol = TLSv1\nMaxProtocol = TLSv1.1\nCipherString = DEFAULT:@SECLEVEL=0\n");
+  file.close();
+  QFile::setPermissions(config, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
+  for (const bool implicitTls : {true, false}) {
+    SCOPED_TRACE(implicitTls ? "imaps" : "STARTTLS");
+    DovecotServer::Options options;
+    options.tls = true;
+    options.tlsCertificate = certificates.File(QStringLiteral("good.pem"));
+    options.tlsKey = certificates.File(QStringLiteral("good.key"));
+    options.extraSettings = QStringLiteral("ssl_min_protocol = TLSv1\nssl_cipher_list = DEFAULT:@SECLEVEL=0\n"
+                                           "import_environment = TZ OPENSSL_CONF=%1\n")
+                                .arg(config);
+    ASSERT_NO_FATAL_FAILURE(Start(options));
+    ImapAccount account = Account(QStringLiteral("ann"), QStringLiteral("ann-pw"));
+    if (implicitTls) {
+      account.port = m_server->TlsPort();
+      account.implicitTls = true;
+    } else {
+      account.host = QStringLiteral("127.1");  // beyond loopback to the program: STARTTLS
+      ASSERT_FALSE(account.IsLoopback());
+    }
+    ImapConnection connection;
+    MapiFailure failure{};
+    EXPECT_FALSE(connection.Open(account, &failure));
+    EXPECT_EQ(failure.code, MapiCode::NetworkError);
+    EXPECT_TRUE(failure.detail.contains(QStringLiteral("offers only TLS1.1"))) << qPrintable(failure.detail);
+    EXPECT_TRUE(failure.detail.contains(QStringLiteral("TLS 1.2 at least"))) << qPrintable(failure.detail);
+    EXPECT_FALSE(m_server->LogText().contains(QStringLiteral("user=<ann>")));  // no password was sent
+  }
+}
+
 // A socket listening on 127.0.0.1 at a port the kernel picks.
 int ListenOnLoopback(int backlog, std::uint16_t* port) {
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
