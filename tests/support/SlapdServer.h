@@ -28,6 +28,11 @@ class SlapdServer {
   // trusts unless told to (CertificateFile).
   void UseTls();
   QString CertificateFile() const;
+  // Before Start, with UseTls: the TLS versions and ciphers offered, as a GnuTLS priority string
+  // (slapd's TLSCipherSuite), e.g. one that offers only TLS 1.0 and 1.1.
+  void LimitTls(const QString& priorities) { m_tlsPriorities = priorities; }
+  // With UseTls: the port of its TLS-from-the-start (ldaps) listener on 127.0.0.1.
+  int TlsPort() const { return m_tlsPort; }
   // Before Start: a paged search that would return more than entries entries fails with the
   // server's size-limit error (0: no limit).
   void LimitPagedResults(int entries) { m_pagedLimit = entries; }
@@ -48,6 +53,8 @@ class SlapdServer {
   QString m_krb5Config;
   QString m_realm;
   bool m_tls = false;
+  QString m_tlsPriorities;
+  int m_tlsPort = 0;
   int m_pagedLimit = 0;
   QProcess* m_process = nullptr;
 };
