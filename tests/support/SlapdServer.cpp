@@ -106,8 +106,18 @@ bool SlapdServer::Start() {
   }
   config.close();
 
+  QString entries = kSchemaFolder + "/directory.ldif";
+  if (!m_extraEntries.isEmpty()) {
+    QFile base(entries), merged(m_folder + "/directory.ldif");
+    if (!base.open(QIODevice::ReadOnly) || !merged.open(QIODevice::WriteOnly) ||
+        merged.write(base.readAll() + "\n" + m_extraEntries.toUtf8()) < 0) {
+      m_error = "cannot write " + merged.fileName();
+      return false;
+    }
+    entries = merged.fileName();
+  }
   QProcess load;
-  load.start(slapadd, {"-q", "-f", config.fileName(), "-l", kSchemaFolder + "/directory.ldif"});
+  load.start(slapadd, {"-q", "-f", config.fileName(), "-l", entries});
   if (!load.waitForFinished(ScaledMs(30000)) || load.exitCode() != 0) {
     m_error = "slapadd failed: " + QString::fromUtf8(load.readAllStandardError());
     return false;

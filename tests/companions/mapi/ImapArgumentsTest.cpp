@@ -5,7 +5,9 @@
 #include "companions/mapi/imap/ImapNames.h"
 #include "companions/mapi/logon/AccountLogon.h"
 #include "companions/mapi/stores/ImapStore.h"
+#include "companions/mapi/stores/MapiDirectory.h"
 #include "tests/support/DovecotServer.h"
+#include "tests/support/SlapdServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QSet>
@@ -222,6 +224,47 @@ TEST_F(ImapArgumentsTest, AnAdministrativeLogonRefusesANameThatWouldChangeWhomIt
   EXPECT_EQ(Mailboxes(), before);
   // A fit name still acts for its mailbox.
   EXPECT_TRUE(OpenUserMailbox(account, QStringLiteral("bob"), false, true, &failure)) << qPrintable(failure.detail);
+}
+
+// The same logon through the directory: an entry whose mail address would act for another
+// mailbox, or carry a command of its own, is refused with the entry named, before any logon.
+TEST_F(ImapArgumentsTest, ADirectoryEntryWhoseAddressWouldActForAnotherMailboxIsRefusedAndNamed) {
+  using pelinor::test::SlapdServer;
+  SlapdServer directory;
+  const char* person =
+      "dn: uid=%1,ou=People,dc=example,dc=test\nobjectClass: inetOrgPerson\nobjectClass: pelinorMailbox\nuid: %1\n"
+      "cn: %2\nsn: %2\ndisplayName: %2\nlegacyExchangeDN: /o=Example/ou=Exchange Administrative Group/cn=Recipients/cn=%1\n%3\n\n";
+  directory.AddEntries(QString::fromLatin1(person).arg(QStringLiteral("star"), QStringLiteral("Star Entry"),
+                                                       QStringLiteral("mail: jsmith@example.test*admin@example.test")));
+  directory.AddEntries(QString::fromLatin1(person).arg(QStringLiteral("crlf"), QStringLiteral("Line Entry"),
+                                                       QStringLiteral("mail:: anNtaXRoQGV4YW1wbGUudGVzdA0KQTMgREVMRVRFIElOQk9Y")));
+  ASSERT_TRUE(directory.Start()) << directory.Error().toStdString();
+  DovecotServer::Options options;
+  options.users = {{QStringLiteral("admin@example.test"), QStringLiteral("admin-pw")},
+                   {QStringLiteral("jsmith@example.test"), QStringLiteral("john-pw")}};
+  options.master = {QStringLiteral("admin@example.test"), QStringLiteral("admin-pw")};
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  SessionAccount account;
+  account.imap = Ann();
+  account.imap.login = QStringLiteral("admin@example.test");
+  account.imap.password = QStringLiteral("admin-pw");
+  account.address = QStringLiteral("admin@example.test");
+  account.directory = std::make_shared<MapiDirectory>(dirquery::DirectoryLocation{directory.Url(), SlapdServer::kBaseDn},
+                                                      QString::fromLatin1(SlapdServer::kAdminUser),
+                                                      QString::fromLatin1(SlapdServer::kAdminPassword));
+  for (const auto& [name, dn, why] :
+       {std::tuple{"Star Entry", "uid=star,ou=People,dc=example,dc=test", "holds \"*\", the separator of administrative logins"},
+        std::tuple{"Line Entry", "uid=crlf,ou=People,dc=example,dc=test", "holds a line break"}}) {
+    SCOPED_TRACE(name);
+    MapiFailure failure{};
+    EXPECT_FALSE(OpenUserMailbox(account, QString::fromLatin1(name), false, true, &failure));
+    EXPECT_EQ(failure.code, MapiCode::InvalidParameter) << qPrintable(failure.detail);
+    EXPECT_TRUE(failure.detail.contains(QString::fromLatin1(dn))) << qPrintable(failure.detail);
+    EXPECT_TRUE(failure.detail.contains(QString::fromLatin1(why))) << qPrintable(failure.detail);
+  }
+  // The entries beside them still serve.
+  MapiFailure failure{};
+  EXPECT_TRUE(OpenUserMailbox(account, QStringLiteral("John Smith"), false, true, &failure)) << qPrintable(failure.detail);
 }
 
 }  // namespace
