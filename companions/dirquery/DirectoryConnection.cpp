@@ -194,7 +194,8 @@ bool DirectoryConnection::Connect(const DirectoryLocation& location, const QStri
   }
   // The user's ldaprc or LDAPTLS_REQCERT may relax the check: beyond this machine the server
   // must prove who it is.
-  if (!ApplyTlsSettings(m_ldap, DemandsCertificate(m_url))) {
+  const bool tls = url.encrypted || NeedsStartTls(m_url);
+  if (tls && !ApplyTlsSettings(m_ldap, DemandsCertificate(m_url))) {
     *error = QStringLiteral("The directory of \"%1\" (%2) cannot be reached with a checked "
                             "certificate: the TLS settings cannot be applied.")
                  .arg(m_domain, m_url);
@@ -264,7 +265,7 @@ bool DirectoryConnection::Open(const DirectoryLocation& location, const QString&
   const int rc = ldap_sasl_bind_s(m_ldap, dn.toUtf8().constData(), LDAP_SASL_SIMPLE,
                                   &credentials, nullptr, nullptr, nullptr);
   if (rc == LDAP_SUCCESS && !secret.isEmpty()) return true;
-  const bool ldaps = m_url.startsWith(QLatin1String("ldaps:"), Qt::CaseInsensitive);
+  const bool ldaps = ParseUrl(m_url).encrypted;
   const QString old = ldaps && (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR) ? TooOldTls(m_url, false, m_domain) : QString();
   if (!old.isEmpty())
     *error = old;

@@ -629,8 +629,8 @@ bool ImapConnection::Append(const QByteArray& mailbox, const QByteArray& message
     if (when) mailimap_date_time_free(when);
     if (failure)
       *failure = {MapiCode::InvalidParameter,
-                  QStringLiteral("APPEND on %1: the folder name holds line breaks, NUL or 8-bit bytes, which are not "
-                                 "written into it: nothing was sent").arg(m_endpoint)};
+                  QStringLiteral("APPEND on %1: the folder name holds line breaks, NUL or 8-bit bytes, which this "
+                                 "command cannot carry: nothing was sent").arg(m_endpoint)};
     return false;
   }
   const mailstream_low* low = m_imap->imap_stream ? mailstream_get_low(m_imap->imap_stream) : nullptr;
