@@ -611,6 +611,14 @@ bool ImapConnection::Create(const QByteArray& mailbox, MapiFailure* failure) {
 
 bool ImapConnection::Append(const QByteArray& mailbox, const QByteArray& message, bool seen, bool draft,
                             const QDateTime& date, MapiFailure* failure) {
+  // libetpan writes the mailbox name itself, quoted: a name a quoted string cannot carry is refused.
+  if (NeedsImapLiteral(mailbox) || mailbox.contains('\0')) {
+    if (failure)
+      *failure = {MapiCode::InvalidParameter,
+                  QStringLiteral("APPEND on %1: the folder name holds line breaks, NUL or 8-bit bytes, which this "
+                                 "command cannot carry: nothing was sent").arg(m_endpoint)};
+    return false;
+  }
   mailimap_flag_list* flags = mailimap_flag_list_new_empty();
   if (seen) mailimap_flag_list_add(flags, mailimap_flag_new_seen());
   if (draft) mailimap_flag_list_add(flags, mailimap_flag_new_draft());
@@ -623,16 +631,6 @@ bool ImapConnection::Append(const QByteArray& mailbox, const QByteArray& message
   // The message goes after the server's go-ahead: a link that dies before it, or while it is
   // written, leaves the server nothing it could store. Counted only on a stream whose writes are
   // counted; any other is taken as having sent it.
-  // libetpan writes the mailbox name itself, quoted: a name a quoted string cannot carry is refused.
-  if (NeedsImapLiteral(mailbox) || mailbox.contains('\0')) {
-    mailimap_flag_list_free(flags);
-    if (when) mailimap_date_time_free(when);
-    if (failure)
-      *failure = {MapiCode::InvalidParameter,
-                  QStringLiteral("APPEND on %1: the folder name holds line breaks, NUL or 8-bit bytes, which this "
-                                 "command cannot carry: nothing was sent").arg(m_endpoint)};
-    return false;
-  }
   const mailstream_low* low = m_imap->imap_stream ? mailstream_get_low(m_imap->imap_stream) : nullptr;
   const bool counted = low && low->driver->mailstream_write == &WriteNotingWait;
   const std::size_t before = t_written;
