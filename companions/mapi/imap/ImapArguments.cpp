@@ -98,7 +98,24 @@ ImapCommandLine& ImapCommandLine::Argument(const QByteArray& value, const QStrin
   return *this;
 }
 
+ImapCommandLine& ImapCommandLine::Secret(const QByteArray& value, const QString& what) {
+  m_secret = true;
+  if (value.contains('\0')) {
+    if (m_refusal.isEmpty())
+      m_refusal = QStringLiteral("%1 holds a NUL character, which no IMAP command can carry: it was not sent to the server").arg(what);
+    return *this;
+  }
+  return Argument(value, what);
+}
+
 int ImapCommandLine::Send(mailimap* imap) const {
+  if (m_secret && imap && imap->imap_stream) mailstream_set_privacy(imap->imap_stream, 0);
+  const int result = SendLine(imap);
+  if (m_secret && imap && imap->imap_stream) mailstream_set_privacy(imap->imap_stream, 1);
+  return result;
+}
+
+int ImapCommandLine::SendLine(mailimap* imap) const {
   if (!m_refusal.isEmpty()) return MAILIMAP_ERROR_INVAL;
   if (!imap || !imap->imap_stream) return MAILIMAP_ERROR_BAD_STATE;
   const bool literalPlus = OffersLiteralPlus(imap);

@@ -32,6 +32,8 @@ class ImapCommandLine {
   ImapCommandLine& Word(const QByteArray& word);
   // A value from a file or a person; what names it in a refusal ("the Message-ID").
   ImapCommandLine& Argument(const QByteArray& value, const QString& what);
+  // The same for a secret (a password): never named in a refusal, and kept out of the stream's log.
+  ImapCommandLine& Secret(const QByteArray& value, const QString& what);
 
   // Why the line cannot be sent, in a sentence; empty when it can.
   const QString& Refusal() const { return m_refusal; }
@@ -42,6 +44,8 @@ class ImapCommandLine {
   int Send(mailimap* imap) const;
 
  private:
+  int SendLine(mailimap* imap) const;
+
   struct Piece {
     QByteArray bytes;
     bool literal = false;
@@ -49,6 +53,7 @@ class ImapCommandLine {
   QByteArray m_command;
   std::vector<Piece> m_pieces;
   QString m_refusal;
+  bool m_secret = false;
 };
 
 }  // namespace mapi

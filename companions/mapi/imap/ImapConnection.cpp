@@ -334,6 +334,19 @@ bool ImapConnection::Run(const ImapCommandLine& line, const QString& what, MapiF
   return Check(line.Send(m_imap), what, failure);
 }
 
+int ImapConnection::Login(const QByteArray& user, const QByteArray& password, MapiFailure* refused) {
+  if (m_imap->imap_state != MAILIMAP_STATE_NON_AUTHENTICATED) return MAILIMAP_ERROR_BAD_STATE;
+  ImapCommandLine line("LOGIN");
+  line.Argument(user, QStringLiteral("the login name")).Secret(password, QStringLiteral("the password"));
+  if (!line.Refusal().isEmpty()) {
+    *refused = {MapiCode::InvalidParameter, QStringLiteral("login on %1: %2").arg(m_endpoint, line.Refusal())};
+    return MAILIMAP_ERROR_LOGIN;
+  }
+  const int result = line.Send(m_imap);
+  if (result == MAILIMAP_NO_ERROR) m_imap->imap_state = MAILIMAP_STATE_AUTHENTICATED;
+  return result == MAILIMAP_ERROR_PROTOCOL ? MAILIMAP_ERROR_LOGIN : result;
+}
+
 bool ImapConnection::OpenMailbox(const QByteArray& mailbox, bool readOnly, MapiFailure* failure) {
   const QByteArray command = readOnly ? "EXAMINE" : "SELECT";
   // What libetpan's own SELECT does around the command: the mailbox's news go to a fresh
@@ -456,7 +469,12 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
   if (account.kerberos) return AuthenticateKerberos(account, host, failure);
   if (!account.accessToken.isEmpty() || account.accessTokenSource) return AuthenticateWithToken(account, failure);
   const QString user = account.actFor.isEmpty() ? account.login : account.actFor + QLatin1Char('*') + account.login;
-  const int logged = mailimap_login(m_imap, user.toUtf8().constData(), account.password.toUtf8().constData());
+  MapiFailure refused{};
+  const int logged = Login(user.toUtf8(), account.password.toUtf8(), &refused);
+  if (!refused.detail.isEmpty()) {
+    if (failure) *failure = refused;
+    return false;
+  }
   if (!Check(logged, QStringLiteral("login"), failure)) {
     if (failure && failure->code != MapiCode::NetworkError) {
       // Said in words a user acts on, with the server's own answer behind them.

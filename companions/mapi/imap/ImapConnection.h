@@ -165,6 +165,9 @@ class ImapConnection {
   // Sends a command built with values from files or people; one that cannot carry them fails
   // with why, nothing sent.
   bool Run(const ImapCommandLine& line, const QString& what, MapiFailure* failure);
+  // LOGIN, its names written as every other value is; a MAILIMAP_ result as libetpan's own LOGIN
+  // gives, or *refused where the password cannot be sent.
+  int Login(const QByteArray& user, const QByteArray& password, MapiFailure* refused);
   // SELECT (readOnly: EXAMINE) of the mailbox.
   bool OpenMailbox(const QByteArray& mailbox, bool readOnly, MapiFailure* failure);
   bool AuthenticateKerberos(const ImapAccount& account, const QByteArray& host, MapiFailure* failure);

@@ -613,6 +613,40 @@ TEST_F(ImapStoreTest, AnAdministrativeLogonRefusesANameThatWouldChangeWhomItActs
   EXPECT_TRUE(OpenUserMailbox(account, QStringLiteral("bob"), false, true, &failure)) << qPrintable(failure.detail);
 }
 
+// A password is one argument of LOGIN whatever it holds: line breaks carry no command of their
+// own (here a logon of the server's own and a DELETE), 8-bit text logs on, and NUL is refused
+// without the password shown.
+TEST_F(ImapStoreTest, APasswordIsOneArgumentOfTheLogin) {
+  DovecotServer::Options options;
+  options.users.push_back({QStringLiteral("eve"), QStringLiteral("p\u00E4ss w\u00F6rd \"\\")});
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  ImapStore ann(Account(QStringLiteral("ann"), QStringLiteral("ann-pw")));
+  MapiFailure failure{};
+  ASSERT_TRUE(ann.GetOrCreateFolder({QStringLiteral("Victim")}, &failure)) << qPrintable(failure.detail);
+  const auto before = Mailboxes(Account(QStringLiteral("ann"), QStringLiteral("ann-pw")));
+  const struct {
+    const char* name;
+    QString password;
+    MapiCode code;  // LogonFailed, InvalidParameter, or NotFound for "logs on"
+  } cases[] = {
+      {"8-bit, blank, quote and backslash", QStringLiteral("p\u00E4ss w\u00F6rd \"\\"), MapiCode::NotFound},
+      {"CR LF and commands", QStringLiteral("x\r\nA3 LOGIN ann ann-pw\r\nA4 DELETE Victim"), MapiCode::LogonFailed},
+      {"LF and commands", QStringLiteral("x\nA3 LOGIN ann ann-pw\nA4 DELETE Victim"), MapiCode::LogonFailed},
+      {"NUL", QString::fromUtf8("secret\0\r\nA4 DELETE Victim", 26), MapiCode::InvalidParameter},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImapConnection connection;
+    MapiFailure logon{};
+    const bool opened = connection.Open(Account(QStringLiteral("eve"), c.password), &logon);
+    EXPECT_EQ(opened, c.code == MapiCode::NotFound) << qPrintable(logon.detail);
+    if (opened) continue;
+    EXPECT_EQ(logon.code, c.code) << qPrintable(logon.detail);
+    EXPECT_FALSE(logon.detail.contains(QStringLiteral("secret"))) << qPrintable(logon.detail);
+  }
+  EXPECT_EQ(Mailboxes(Account(QStringLiteral("ann"), QStringLiteral("ann-pw"))), before);
+}
+
 // The same logon through the directory: an entry whose mail address would act for another
 // mailbox, or carry a command of its own, is refused with the entry named, before any logon.
 TEST_F(ImapStoreTest, ADirectoryEntryWhoseAddressWouldActForAnotherMailboxIsRefusedAndNamed) {
