@@ -4,6 +4,7 @@
 
 #include <ldap.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 
 #include <memory>
@@ -15,10 +16,10 @@ namespace {
 constexpr int kDefaultPageSize = 200;
 constexpr int kTimeoutSeconds = 30;
 
-// Gives the handle a TLS context of its own that demands a valid server certificate. A new
-// handle shares the process's context and none of its file settings, so the user's authorities,
-// client certificate and limits are carried over first.
-bool DemandCertificate(LDAP* ldap) {
+// Gives the handle a TLS context of its own that takes TLS 1.2 at least and, with demand, a
+// valid server certificate. A new handle shares the process's context and none of its file
+// settings, so the user's authorities, client certificate and limits are carried over first.
+bool ApplyTlsSettings(LDAP* ldap, bool demand) {
   for (const int option : {LDAP_OPT_X_TLS_CACERTFILE, LDAP_OPT_X_TLS_CACERTDIR, LDAP_OPT_X_TLS_CERTFILE,
                            LDAP_OPT_X_TLS_KEYFILE, LDAP_OPT_X_TLS_CRLFILE, LDAP_OPT_X_TLS_CIPHER_SUITE}) {
     char* value = nullptr;
@@ -27,13 +28,64 @@ bool DemandCertificate(LDAP* ldap) {
     ldap_memfree(value);
     if (rc != LDAP_OPT_SUCCESS) return false;
   }
+  // libldap over GnuTLS takes no lowest version of its own: its priority string leaves the old
+  // ones out.
+  char* package = nullptr;
+  const bool gnutls = ldap_get_option(nullptr, LDAP_OPT_X_TLS_PACKAGE, &package) == LDAP_OPT_SUCCESS && package &&
+                      qstricmp(package, "GnuTLS") == 0;
+  if (package) ldap_memfree(package);
+  if (gnutls) {
+    char* suite = nullptr;
+    ldap_get_option(nullptr, LDAP_OPT_X_TLS_CIPHER_SUITE, &suite);
+    const QByteArray priorities = QByteArray(suite && *suite ? suite : "NORMAL") + ":-VERS-SSL3.0:-VERS-TLS1.0:-VERS-TLS1.1";
+    if (suite) ldap_memfree(suite);
+    if (ldap_set_option(ldap, LDAP_OPT_X_TLS_CIPHER_SUITE, priorities.constData()) != LDAP_OPT_SUCCESS) return false;
+  }
   int minimum = 0;
-  if (ldap_get_option(nullptr, LDAP_OPT_X_TLS_PROTOCOL_MIN, &minimum) == LDAP_OPT_SUCCESS && minimum > 0 &&
-      ldap_set_option(ldap, LDAP_OPT_X_TLS_PROTOCOL_MIN, &minimum) != LDAP_OPT_SUCCESS)
-    return false;
-  const int demand = LDAP_OPT_X_TLS_DEMAND, client = 0;
-  return ldap_set_option(ldap, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand) == LDAP_OPT_SUCCESS &&
+  ldap_get_option(nullptr, LDAP_OPT_X_TLS_PROTOCOL_MIN, &minimum);
+  minimum = std::max(minimum, int(LDAP_OPT_X_TLS_PROTOCOL_TLS1_2));
+  if (ldap_set_option(ldap, LDAP_OPT_X_TLS_PROTOCOL_MIN, &minimum) != LDAP_OPT_SUCCESS) return false;
+  int check = LDAP_OPT_X_TLS_DEMAND;
+  if (!demand) ldap_get_option(nullptr, LDAP_OPT_X_TLS_REQUIRE_CERT, &check);
+  const int client = 0;
+  return ldap_set_option(ldap, LDAP_OPT_X_TLS_REQUIRE_CERT, &check) == LDAP_OPT_SUCCESS &&
          ldap_set_option(ldap, LDAP_OPT_X_TLS_NEWCTX, &client) == LDAP_OPT_SUCCESS;
+}
+
+// The TLS version the directory at url agrees on when older ones are allowed ("TLS1.1"), asked
+// on a link of its own that sends nothing but the handshake (and StartTLS); empty where none.
+QString OfferedTlsVersion(const QString& url, bool startTls) {
+  LDAP* probe = nullptr;
+  if (ldap_initialize(&probe, url.toUtf8().constData()) != LDAP_SUCCESS) return {};
+  const int v3 = LDAP_VERSION3, oldest = LDAP_OPT_X_TLS_PROTOCOL_TLS1_0, never = LDAP_OPT_X_TLS_NEVER, client = 0;
+  timeval timeout{kTimeoutSeconds, 0};
+  ldap_set_option(probe, LDAP_OPT_PROTOCOL_VERSION, &v3);
+  ldap_set_option(probe, LDAP_OPT_NETWORK_TIMEOUT, &timeout);
+  ldap_set_option(probe, LDAP_OPT_X_TLS_PROTOCOL_MIN, &oldest);
+  ldap_set_option(probe, LDAP_OPT_X_TLS_REQUIRE_CERT, &never);
+  ldap_set_option(probe, LDAP_OPT_X_TLS_NEWCTX, &client);
+  QString version;
+  if ((startTls ? ldap_start_tls_s(probe, nullptr, nullptr) : ldap_connect(probe)) == LDAP_SUCCESS) {
+    char* name = nullptr;
+    if (ldap_get_option(probe, LDAP_OPT_X_TLS_VERSION, &name) == LDAP_OPT_SUCCESS && name) {
+      version = QString::fromLatin1(name);
+      ldap_memfree(name);
+    }
+  }
+  ldap_unbind_ext_s(probe, nullptr, nullptr);
+  return version;
+}
+
+// Where a TLS handshake failed because the directory offers only a version older than TLS 1.2,
+// says so naming it; else empty.
+QString TooOldTls(const QString& url, bool startTls, const QString& domain) {
+  const QString version = OfferedTlsVersion(url, startTls);
+  QString plain = version;
+  plain.remove(QLatin1Char('v'));
+  if (!plain.startsWith(QLatin1String("SSL")) && plain != QLatin1String("TLS1.0") && plain != QLatin1String("TLS1.1")) return {};
+  return QStringLiteral("The directory of \"%1\" (%2) offers only %3, and TLS 1.2 at least is needed to protect the "
+                        "password: the password was not sent. Ask the directory's administrator to turn on TLS 1.2 or 1.3.")
+      .arg(domain, url, version);
 }
 
 bool IsLoopbackHost(const QString& host) {
@@ -142,7 +194,8 @@ bool DirectoryConnection::Connect(const DirectoryLocation& location, const QStri
   }
   // The user's ldaprc or LDAPTLS_REQCERT may relax the check: beyond this machine the server
   // must prove who it is.
-  if (DemandsCertificate(m_url) && !DemandCertificate(m_ldap)) {
+  const bool tls = url.encrypted || NeedsStartTls(m_url);
+  if (tls && !ApplyTlsSettings(m_ldap, DemandsCertificate(m_url))) {
     *error = QStringLiteral("The directory of \"%1\" (%2) cannot be reached with a checked "
                             "certificate: the TLS settings cannot be applied.")
                  .arg(m_domain, m_url);
@@ -189,6 +242,11 @@ bool DirectoryConnection::Open(const DirectoryLocation& location, const QString&
   if (NeedsStartTls(m_url)) {
     const int rc = ldap_start_tls_s(m_ldap, nullptr, nullptr);
     if (rc != LDAP_SUCCESS) {
+      if (const QString old = TooOldTls(m_url, true, m_domain); !old.isEmpty()) {
+        *error = old;
+        Close();
+        return false;
+      }
       // A failed handshake: most often a certificate this machine does not trust.
       const QString reason = rc == LDAP_CONNECT_ERROR
                                  ? Describe(rc) + ": the server's certificate is not trusted"
@@ -207,7 +265,11 @@ bool DirectoryConnection::Open(const DirectoryLocation& location, const QString&
   const int rc = ldap_sasl_bind_s(m_ldap, dn.toUtf8().constData(), LDAP_SASL_SIMPLE,
                                   &credentials, nullptr, nullptr, nullptr);
   if (rc == LDAP_SUCCESS && !secret.isEmpty()) return true;
-  if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_TIMEOUT)
+  const bool ldaps = ParseUrl(m_url).encrypted;
+  const QString old = ldaps && (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR) ? TooOldTls(m_url, false, m_domain) : QString();
+  if (!old.isEmpty())
+    *error = old;
+  else if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_TIMEOUT)
     *error = QStringLiteral("Cannot connect to the directory of \"%1\" (%2): %3.")
                  .arg(m_domain, m_url, Describe(rc));
   else if (rc == LDAP_INVALID_CREDENTIALS || rc == LDAP_INVALID_DN_SYNTAX || secret.isEmpty())

@@ -230,6 +230,7 @@ bool DovecotServer::Start(QString* error) {
                                     "    port = %1\n  }\n")
                          .arg(m_passwordPort));
   }
+  settings += m_options.extraSettings;
   const QString configPath = root + QStringLiteral("/dovecot.conf");
   if (!WriteFile(configPath, settings.toUtf8())) return fail(QStringLiteral("cannot write the configuration"));
   m_process = std::make_unique<QProcess>();

@@ -55,6 +55,8 @@ class DovecotServer {
     // The IPv4 address the server listens on: the loopback one, or one of this machine's own
     // network addresses (a server that stands for one elsewhere, reached without leaving it).
     QString address = QStringLiteral("127.0.0.1");
+    // Further lines of the server's configuration, e.g. "imap_capability = IMAP4rev1\n".
+    QString extraSettings;
   };
 
   DovecotServer() : DovecotServer(Options{}) {}

@@ -96,8 +96,9 @@ bool SlapdServer::Start() {
       return false;
     }
     settings.replace(QStringLiteral("database mdb\n"),
-                     QStringLiteral("TLSCertificateFile %1\nTLSCertificateKeyFile %2\ndatabase mdb\n")
-                         .arg(CertificateFile(), key));
+                     QStringLiteral("TLSCertificateFile %1\nTLSCertificateKeyFile %2\n%3database mdb\n")
+                         .arg(CertificateFile(), key,
+                              m_tlsPriorities.isEmpty() ? QString() : QStringLiteral("TLSCipherSuite %1\n").arg(m_tlsPriorities)));
   }
   if (!config.open(QIODevice::WriteOnly) || config.write(settings.toUtf8()) < 0) {
     m_error = "cannot write " + config.fileName();
@@ -105,8 +106,18 @@ bool SlapdServer::Start() {
   }
   config.close();
 
+  QString entries = kSchemaFolder + "/directory.ldif";
+  if (!m_extraEntries.isEmpty()) {
+    QFile base(entries), merged(m_folder + "/directory.ldif");
+    if (!base.open(QIODevice::ReadOnly) || !merged.open(QIODevice::WriteOnly) ||
+        merged.write(base.readAll() + "\n" + m_extraEntries.toUtf8()) < 0) {
+      m_error = "cannot write " + merged.fileName();
+      return false;
+    }
+    entries = merged.fileName();
+  }
   QProcess load;
-  load.start(slapadd, {"-q", "-f", config.fileName(), "-l", kSchemaFolder + "/directory.ldif"});
+  load.start(slapadd, {"-q", "-f", config.fileName(), "-l", entries});
   if (!load.waitForFinished(ScaledMs(30000)) || load.exitCode() != 0) {
     m_error = "slapadd failed: " + QString::fromUtf8(load.readAllStandardError());
     return false;
@@ -115,6 +126,7 @@ bool SlapdServer::Start() {
   // A port can be taken between the probe and slapd's bind: try a few.
   for (int attempt = 0; attempt < 5; ++attempt) {
     m_port = FreeLoopbackPort();
+    if (m_tls) m_tlsPort = FreeLoopbackPort();
     m_process = new QProcess;
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     if (!m_keytab.isEmpty()) {
@@ -123,9 +135,12 @@ bool SlapdServer::Start() {
       env.insert(QStringLiteral("KRB5_CONFIG"), m_krb5Config);
       m_process->setProcessEnvironment(env);
     }
-    m_process->start(slapd, {"-d", "0", "-h", Url() + "/", "-f", config.fileName()});
+    const QString listeners =
+        Url() + "/" + (m_tls ? QStringLiteral(" ldaps://127.0.0.1:%1/").arg(m_tlsPort) : QString());
+    m_process->start(slapd, {"-d", "0", "-h", listeners, "-f", config.fileName()});
     if (m_process->waitForStarted(ScaledMs(10000)) &&
         WaitForLoopbackPort(m_port, std::chrono::seconds(10)) &&
+        (!m_tls || WaitForLoopbackPort(m_tlsPort, std::chrono::seconds(10))) &&
         m_process->state() == QProcess::Running)
       return true;
     m_error = "slapd did not start: " + QString::fromUtf8(m_process->readAll());

@@ -28,6 +28,13 @@ class SlapdServer {
   // trusts unless told to (CertificateFile).
   void UseTls();
   QString CertificateFile() const;
+  // Before Start, with UseTls: the TLS versions and ciphers offered, as a GnuTLS priority string
+  // (slapd's TLSCipherSuite), e.g. one that offers only TLS 1.0 and 1.1.
+  void LimitTls(const QString& priorities) { m_tlsPriorities = priorities; }
+  // Before Start: further entries (LDIF) loaded after the directory's own.
+  void AddEntries(const QString& ldif) { m_extraEntries += ldif; }
+  // With UseTls: the port of its TLS-from-the-start (ldaps) listener on 127.0.0.1.
+  int TlsPort() const { return m_tlsPort; }
   // Before Start: a paged search that would return more than entries entries fails with the
   // server's size-limit error (0: no limit).
   void LimitPagedResults(int entries) { m_pagedLimit = entries; }
@@ -48,6 +55,9 @@ class SlapdServer {
   QString m_krb5Config;
   QString m_realm;
   bool m_tls = false;
+  QString m_tlsPriorities;
+  QString m_extraEntries;
+  int m_tlsPort = 0;
   int m_pagedLimit = 0;
   QProcess* m_process = nullptr;
 };

@@ -1,5 +1,8 @@
 #include "companions/mapi/imap/ImapConnection.h"
 
+#include "companions/mapi/imap/ImapArguments.h"
+#include "companions/mapi/imap/ImapTlsVersion.h"
+
 #include "companions/mapi/logon/KerberosTicket.h"
 #include "platform/Settings.h"
 
@@ -323,11 +326,56 @@ bool ImapConnection::Check(int result, const QString& what, MapiFailure* failure
   return false;
 }
 
+bool ImapConnection::Run(const ImapCommandLine& line, const QString& what, MapiFailure* failure) {
+  if (!line.Refusal().isEmpty()) {
+    if (failure) *failure = {MapiCode::InvalidParameter, QStringLiteral("%1 on %2: %3").arg(what, m_endpoint, line.Refusal())};
+    return false;
+  }
+  return Check(line.Send(m_imap), what, failure);
+}
+
+int ImapConnection::Login(const QByteArray& user, const QByteArray& password, MapiFailure* refused) {
+  if (m_imap->imap_state != MAILIMAP_STATE_NON_AUTHENTICATED) return MAILIMAP_ERROR_BAD_STATE;
+  ImapCommandLine line("LOGIN");
+  line.Argument(user, QStringLiteral("the login name")).Secret(password, QStringLiteral("the password"));
+  if (!line.Refusal().isEmpty()) {
+    *refused = {MapiCode::InvalidParameter, QStringLiteral("login on %1: %2").arg(m_endpoint, line.Refusal())};
+    return MAILIMAP_ERROR_LOGIN;
+  }
+  const int result = line.Send(m_imap);
+  if (result == MAILIMAP_NO_ERROR) m_imap->imap_state = MAILIMAP_STATE_AUTHENTICATED;
+  return result == MAILIMAP_ERROR_PROTOCOL ? MAILIMAP_ERROR_LOGIN : result;
+}
+
+bool ImapConnection::OpenMailbox(const QByteArray& mailbox, bool readOnly, MapiFailure* failure) {
+  const QByteArray command = readOnly ? "EXAMINE" : "SELECT";
+  // What libetpan's own SELECT does around the command: the mailbox's news go to a fresh
+  // selection, and a refusal leaves none selected.
+  if (m_imap->imap_selection_info) mailimap_selection_info_free(m_imap->imap_selection_info);
+  m_imap->imap_selection_info = mailimap_selection_info_new();
+  const bool ok = Run(ImapCommandLine(command).Argument(mailbox, QStringLiteral("the folder name")), QString::fromLatin1(command),
+                      failure);
+  if (!ok) {
+    mailimap_selection_info_free(m_imap->imap_selection_info);
+    m_imap->imap_selection_info = nullptr;
+  }
+  m_imap->imap_state = ok ? MAILIMAP_STATE_SELECTED : MAILIMAP_STATE_AUTHENTICATED;
+  return ok;
+}
+
 bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
   // A write to a link the server has cut must fail the command, not end the process.
   static std::once_flag ignorePipe;
   std::call_once(ignorePipe, [] { std::signal(SIGPIPE, SIG_IGN); });
   m_endpoint = account.Endpoint();
+  // A name from a directory or a file decides whom the server logs on: checked before any byte.
+  for (const auto& [name, what] : {std::pair{account.login, QStringLiteral("the login name")},
+                                   std::pair{account.actFor, QStringLiteral("the mailbox to act for")}}) {
+    const QString problem = ImapLoginNameProblem(name, what);
+    if (problem.isEmpty()) continue;
+    if (failure) *failure = {MapiCode::InvalidParameter, QStringLiteral("logon to %1: %2").arg(m_endpoint, problem)};
+    return false;
+  }
   m_imap = mailimap_new(0, nullptr);
   if (!m_imap) {
     if (failure) *failure = {MapiCode::NetworkError, QStringLiteral("out of memory")};
@@ -396,6 +444,11 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
     MakeEndAnError(m_imap->imap_stream);
   }
   if (tls) {
+    if (const QString old = TlsVersionProblem(m_imap->imap_stream, m_endpoint); !old.isEmpty()) {
+      if (failure) *failure = {MapiCode::NetworkError, old};
+      m_healthy = false;
+      return false;
+    }
     const QString problem = ServerCertificateProblem(m_imap->imap_stream, host);
     if (!problem.isEmpty()) {
       if (failure)
@@ -416,7 +469,12 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
   if (account.kerberos) return AuthenticateKerberos(account, host, failure);
   if (!account.accessToken.isEmpty() || account.accessTokenSource) return AuthenticateWithToken(account, failure);
   const QString user = account.actFor.isEmpty() ? account.login : account.actFor + QLatin1Char('*') + account.login;
-  const int logged = mailimap_login(m_imap, user.toUtf8().constData(), account.password.toUtf8().constData());
+  MapiFailure refused{};
+  const int logged = Login(user.toUtf8(), account.password.toUtf8(), &refused);
+  if (!refused.detail.isEmpty()) {
+    if (failure) *failure = refused;
+    return false;
+  }
   if (!Check(logged, QStringLiteral("login"), failure)) {
     if (failure && failure->code != MapiCode::NetworkError) {
       // Said in words a user acts on, with the server's own answer behind them.
@@ -538,9 +596,11 @@ bool ImapConnection::AuthenticateKerberos(const ImapAccount& account, const QByt
 
 std::optional<std::vector<ImapListEntry>> ImapConnection::List(const QByteArray& reference, const QByteArray& pattern,
                                                                 MapiFailure* failure) {
-  clist* result = nullptr;
-  if (!Check(mailimap_list(m_imap, reference.constData(), pattern.constData(), &result), QStringLiteral("LIST"), failure))
+  if (!Run(ImapCommandLine("LIST").Argument(reference, QStringLiteral("the folder reference")).Argument(pattern, QStringLiteral("the folder name")),
+           QStringLiteral("LIST"), failure))
     return std::nullopt;
+  clist* result = std::exchange(m_imap->imap_response_info->rsp_mailbox_list, nullptr);
+  if (!result) return std::vector<ImapListEntry>();
   std::vector<ImapListEntry> entries;
   for (clistiter* it = clist_begin(result); it; it = clist_next(it)) {
     auto* mb = static_cast<mailimap_mailbox_list*>(clist_content(it));
@@ -564,11 +624,19 @@ std::optional<std::vector<ImapListEntry>> ImapConnection::List(const QByteArray&
 }
 
 bool ImapConnection::Create(const QByteArray& mailbox, MapiFailure* failure) {
-  return Check(mailimap_create(m_imap, mailbox.constData()), QStringLiteral("CREATE"), failure);
+  return Run(ImapCommandLine("CREATE").Argument(mailbox, QStringLiteral("the folder name")), QStringLiteral("CREATE"), failure);
 }
 
 bool ImapConnection::Append(const QByteArray& mailbox, const QByteArray& message, bool seen, bool draft,
                             const QDateTime& date, MapiFailure* failure) {
+  // libetpan writes the mailbox name itself, quoted: a name a quoted string cannot carry is refused.
+  if (NeedsImapLiteral(mailbox) || mailbox.contains('\0')) {
+    if (failure)
+      *failure = {MapiCode::InvalidParameter,
+                  QStringLiteral("APPEND on %1: the folder name holds line breaks, NUL or 8-bit bytes, which this "
+                                 "command cannot carry: nothing was sent").arg(m_endpoint)};
+    return false;
+  }
   mailimap_flag_list* flags = mailimap_flag_list_new_empty();
   if (seen) mailimap_flag_list_add(flags, mailimap_flag_new_seen());
   if (draft) mailimap_flag_list_add(flags, mailimap_flag_new_draft());
@@ -593,12 +661,14 @@ bool ImapConnection::Append(const QByteArray& mailbox, const QByteArray& message
 }
 
 std::optional<int> ImapConnection::MessageCount(const QByteArray& mailbox, MapiFailure* failure) {
-  mailimap_status_att_list* atts = mailimap_status_att_list_new_empty();
-  mailimap_status_att_list_add(atts, MAILIMAP_STATUS_ATT_MESSAGES);
-  mailimap_mailbox_data_status* status = nullptr;
-  const int result = mailimap_status(m_imap, mailbox.constData(), atts, &status);
-  mailimap_status_att_list_free(atts);
-  if (!Check(result, QStringLiteral("STATUS"), failure)) return std::nullopt;
+  if (!Run(ImapCommandLine("STATUS").Argument(mailbox, QStringLiteral("the folder name")).Word("(MESSAGES)"), QStringLiteral("STATUS"),
+           failure))
+    return std::nullopt;
+  mailimap_mailbox_data_status* status = std::exchange(m_imap->imap_response_info->rsp_status, nullptr);
+  if (!status) {
+    if (failure) *failure = {MapiCode::NetworkError, QStringLiteral("STATUS on %1: the server answered without the count").arg(m_endpoint)};
+    return std::nullopt;
+  }
   int count = 0;
   for (clistiter* it = clist_begin(status->st_info_list); it; it = clist_next(it)) {
     auto* info = static_cast<mailimap_status_info*>(clist_content(it));
@@ -610,20 +680,21 @@ std::optional<int> ImapConnection::MessageCount(const QByteArray& mailbox, MapiF
 
 std::optional<std::vector<std::pair<std::uint32_t, QByteArray>>> ImapConnection::SearchHeader(
     const QByteArray& mailbox, const QByteArray& header, const QByteArray& value, MapiFailure* failure) {
-  if (!Check(mailimap_examine(m_imap, mailbox.constData()), QStringLiteral("EXAMINE"), failure)) return std::nullopt;
-  mailimap_search_key* key = mailimap_search_key_new_header(strdup(header.constData()), strdup(value.constData()));
-  clist* hits = nullptr;
-  const int searched = mailimap_uid_search(m_imap, "UTF-8", key, &hits);
-  mailimap_search_key_free(key);
-  if (!Check(searched, QStringLiteral("UID SEARCH"), failure)) return std::nullopt;
+  if (!OpenMailbox(mailbox, true, failure)) return std::nullopt;
+  const ImapCommandLine search = ImapCommandLine("UID SEARCH")
+                                     .Word("CHARSET UTF-8 HEADER")
+                                     .Argument(header, QStringLiteral("the header name"))
+                                     .Argument(value, QStringLiteral("the %1").arg(QString::fromLatin1(header)));
+  if (!Run(search, QStringLiteral("UID SEARCH"), failure)) return std::nullopt;
+  clist* hits = std::exchange(m_imap->imap_response_info->rsp_search_result, nullptr);
   std::vector<std::pair<std::uint32_t, QByteArray>> found;
   mailimap_set* set = mailimap_set_new_empty();
   bool any = false;
-  for (clistiter* it = clist_begin(hits); it; it = clist_next(it)) {
+  for (clistiter* it = hits ? clist_begin(hits) : nullptr; it; it = clist_next(it)) {
     mailimap_set_add_single(set, *static_cast<uint32_t*>(clist_content(it)));
     any = true;
   }
-  mailimap_search_result_free(hits);
+  if (hits) mailimap_search_result_free(hits);
   if (!any) {
     mailimap_set_free(set);
     return found;
@@ -691,7 +762,7 @@ std::optional<std::vector<ImapNamespace>> ImapConnection::Namespaces(MapiFailure
 }
 
 std::optional<std::vector<std::uint32_t>> ImapConnection::Uids(const QByteArray& mailbox, MapiFailure* failure) {
-  if (!Check(mailimap_examine(m_imap, mailbox.constData()), QStringLiteral("EXAMINE"), failure)) return std::nullopt;
+  if (!OpenMailbox(mailbox, true, failure)) return std::nullopt;
   mailimap_search_key* key = mailimap_search_key_new_all();
   clist* hits = nullptr;
   const int searched = mailimap_uid_search(m_imap, nullptr, key, &hits);
@@ -740,7 +811,7 @@ std::optional<std::vector<ImapIndexRow>> ImapConnection::FetchIndexRows(const st
 }
 
 bool ImapConnection::DeleteMessage(const QByteArray& mailbox, std::uint32_t uid, MapiFailure* failure) {
-  if (!Check(mailimap_select(m_imap, mailbox.constData()), QStringLiteral("SELECT"), failure)) return false;
+  if (!OpenMailbox(mailbox, false, failure)) return false;
   mailimap_set* set = mailimap_set_new_single(uid);
   mailimap_flag_list* flags = mailimap_flag_list_new_empty();
   mailimap_flag_list_add(flags, mailimap_flag_new_deleted());

@@ -23,6 +23,7 @@ struct mailimap_set;
 namespace mapi {
 
 struct ImapAccount;
+class ImapCommandLine;
 
 // What the connections of one logon share, whichever store or thread opens them: their logons go
 // one at a time, and a password the server refused is never offered again by any of them (a
@@ -161,6 +162,14 @@ class ImapConnection {
 
  private:
   bool Check(int result, const QString& what, MapiFailure* failure);
+  // Sends a command built with values from files or people; one that cannot carry them fails
+  // with why, nothing sent.
+  bool Run(const ImapCommandLine& line, const QString& what, MapiFailure* failure);
+  // LOGIN, its names written as every other value is; a MAILIMAP_ result as libetpan's own LOGIN
+  // gives, or *refused where the password cannot be sent.
+  int Login(const QByteArray& user, const QByteArray& password, MapiFailure* refused);
+  // SELECT (readOnly: EXAMINE) of the mailbox.
+  bool OpenMailbox(const QByteArray& mailbox, bool readOnly, MapiFailure* failure);
   bool AuthenticateKerberos(const ImapAccount& account, const QByteArray& host, MapiFailure* failure);
   bool AuthenticateWithToken(const ImapAccount& account, MapiFailure* failure);
   // A MAILIMAP_ result, as libetpan's own authentications give.

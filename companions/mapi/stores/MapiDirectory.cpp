@@ -1,5 +1,7 @@
 #include "companions/mapi/stores/MapiDirectory.h"
 
+#include "companions/mapi/imap/ImapArguments.h"
+
 namespace mapi {
 
 namespace {
@@ -50,9 +52,19 @@ std::optional<std::vector<DirectoryPerson>> MapiDirectory::People(const QString&
     return std::nullopt;
   }
   std::vector<DirectoryPerson> people;
-  for (const auto& e : entries)
+  for (const auto& e : entries) {
+    // A mail address or principal name becomes a login name: one that would change whom a
+    // logon acts for, or the command it is sent in, is not used.
+    for (const auto& [value, what] : {std::pair{e.Value("mail"), QStringLiteral("its mail address")},
+                                      std::pair{e.Value("userPrincipalName"), QStringLiteral("its principal name")}}) {
+      const QString problem = ImapLoginNameProblem(value, what);
+      if (problem.isEmpty()) continue;
+      if (failure) *failure = {MapiCode::InvalidParameter, QStringLiteral("the directory entry \"%1\" cannot be used: %2").arg(e.dn, problem)};
+      return std::nullopt;
+    }
     people.push_back({e.dn, e.Value("displayName"), e.Value("mail"), e.Value("legacyExchangeDN"), e.Value("msExchHomeServerName"),
                       e.Value("homeMTA"), e.Value("msExchArchiveName"), e.Value("userPrincipalName")});
+  }
   // The directory's order is not stable between servers: by DN, so the first match is always the same.
   std::sort(people.begin(), people.end(), [](const DirectoryPerson& a, const DirectoryPerson& b) { return a.dn < b.dn; });
   return people;

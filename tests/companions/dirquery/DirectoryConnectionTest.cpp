@@ -188,4 +188,23 @@ TEST(DirectoryTls, BeyondLoopbackTheCertificateIsCheckedWhateverTheUserSettingsS
   }
 }
 
+// A directory that offers only TLS 1.0 or 1.1 (its certificate trusted) is not given the
+// password, over StartTLS or ldaps, and the user is told the version it offers.
+TEST(DirectoryTls, ADirectoryOfferingOnlyTls11OrOlderIsNotGivenThePassword) {
+  SlapdServer server;
+  server.UseTls();
+  server.LimitTls(QStringLiteral("NORMAL:-VERS-ALL:+VERS-TLS1.1:+VERS-TLS1.0"));
+  ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+  const UserLdapSettings user(LDAP_OPT_X_TLS_DEMAND, server.CertificateFile());
+  for (const QString& url :
+       {QStringLiteral("ldap://127.1:%1").arg(server.Port()), QStringLiteral("ldaps://127.1:%1").arg(server.TlsPort())}) {
+    DirectoryConnection connection;
+    QString error;
+    EXPECT_FALSE(connection.Open(dirquery::DirectoryLocation{url, SlapdServer::kBaseDn}, "example.test", "admin",
+                                 SlapdServer::kAdminPassword, &error))
+        << url.toStdString();
+    EXPECT_TRUE(error.contains("offers only TLS1.1") && error.contains("the password was not sent")) << error.toStdString();
+  }
+}
+
 }  // namespace
