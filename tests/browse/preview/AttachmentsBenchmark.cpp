@@ -10,12 +10,12 @@
 #include "engine/records/QMRecords.h"
 #include "tests/companions/pstengine/EngineTestSupport.h"
 #include "tests/support/BenchmarkUsage.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/ScriptedUiHooks.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
@@ -24,15 +24,6 @@ namespace pst = pelinor::pst;
 using namespace pstengine::test;
 
 namespace {
-
-// Resident memory of this process and its peak, in MB.
-double StatusMb(const char* field) {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith(field)) return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
-  return 0;
-}
 
 bool WriteFile(const QString& path, int attachments) {
   pst::PstWriter writer;
@@ -89,7 +80,8 @@ int main(int argc, char** argv) {
         found = true;
       }
   if (!found) return 1;
-  const double before = StatusMb("VmRSS:");
+  const double before = ResidentMb();
+  PeakMemorySampler sampler;
 
   EngineAttachmentSource source([] { return &Engine(); }, [&](SelectedItemLocators& row) {
     row = selected;
@@ -106,7 +98,7 @@ int main(int argc, char** argv) {
     source.ReleaseMessage(record.get());
   }
   const double listSeconds = timer.nsecsElapsed() / 1e9;
-  const double afterList = StatusMb("VmRSS:");
+  const double afterList = ResidentMb();
 
   auto& hooks = pelinor::test::TestUiHooks();
   SetUiHooks(&hooks);
@@ -118,11 +110,12 @@ int main(int argc, char** argv) {
   timer.restart();
   page.Grid()->SaveSelectedAttachments();
   const double saveSeconds = timer.nsecsElapsed() / 1e9;
+  const PeakMemory peak = sampler.Stop();
   const qsizetype saved = QDir(target).entryList(QDir::Files).size();
   std::printf("%d attachments: listed %d rows in %.2f s (memory %.0f -> %.0f MB)\n", attachments,
               page.Grid()->GetRowCount(), listSeconds, before, afterList);
   std::printf("saved %lld files in %.2f s; peak memory %.0f MB\n", static_cast<long long>(saved), saveSeconds,
-              StatusMb("VmHWM:"));
+              peak.rssMb);
   std::printf("report: %s\n", qPrintable(hooks.MessageTexts().value(0)));
   return saved == attachments ? 0 : 2;
 }
