@@ -34,6 +34,8 @@ struct PreviewJob {
 namespace {
 
 const QString kPreviewFolderName = QStringLiteral("QuomiraPreview");
+// PR_ATTACH_CONTENT_ID: the name an HTML body uses for an attachment ("cid:...").
+constexpr std::uint32_t kContentIdProperty = 0x3712;
 
 void ReleaseMailItem(CMailLibrary* mail, DispatchDriver& item) {
   try {
@@ -53,9 +55,14 @@ void BuildPreview(PreviewJob& job) {
   engine->GetPSTMessageInformation(job.item.locator3, job.item.locator1, job.item.locator2, job.record.get(),
                                    job.item.marker);
   engine->MapPSTNamedProperty(job.record.get());
+  // Only what the page can show is read: attachments the HTML names by content id travel with
+  // it. The others are listed by the attachment tab and read when opened or saved, so that a
+  // message of thousands of attachments costs neither their data nor a file each.
   if (CQMAttachmentList* attachments = job.record->GetAttachments()) {
     for (int i = 0; i < attachments->GetCount(); ++i) {
-      if (CQMAttachmentInfo* attachment = attachments->GetAt(i))
+      CQMAttachmentInfo* attachment = attachments->GetAt(i);
+      const CQMPropertyBag* props = attachment ? attachment->GetProperties() : nullptr;
+      if (props && !props->GetString(kContentIdProperty).trimmed().isEmpty())
         attachment->m_strFile = engine->SavePSTAttachmentForPriview(QString(), attachment);
     }
   }

@@ -129,11 +129,26 @@ public:
 
 QTreeWidgetItem* CCheckBoxGridBase::AddRow(const QStringList& cells)
 {
+    QTreeWidgetItem* row = MakeRow(cells);
+    addTopLevelItem(row);
+    return row;
+}
+
+void CCheckBoxGridBase::AddRows(const QList<QStringList>& rows)
+{
+    QList<QTreeWidgetItem*> items;
+    items.reserve(rows.size());
+    for (const QStringList& cells : rows)
+        items << MakeRow(cells);
+    addTopLevelItems(items);
+}
+
+QTreeWidgetItem* CCheckBoxGridBase::MakeRow(const QStringList& cells) const
+{
     auto* row = new GridRowItem(cells);
     row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     if (m_bCheckBoxes == 1)
         row->setCheckState(0, Qt::Unchecked);
-    addTopLevelItem(row);
     return row;
 }
 

@@ -44,6 +44,8 @@ public:
     QTreeWidgetItem* GetRow(int index) const;
     // Appends a row with the given cell texts; its check box (when rows have one) starts clear.
     QTreeWidgetItem* AddRow(const QStringList& cells);
+    // As AddRow for many rows, in one insertion.
+    void AddRows(const QList<QStringList>& rows);
     void RemoveRow(int index);
     void RemoveAllRows();
     // Check value of a row: 0 or 1; rows without a check box give 0.
@@ -76,6 +78,8 @@ protected:
     int m_nKnownRowCount = 0;
 
 private:
+    QTreeWidgetItem* MakeRow(const QStringList& cells) const;
+
     CCheckBoxGridHeader* m_pHeader = nullptr;
 };
 

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 
 #include <algorithm>
 
@@ -146,14 +147,6 @@ void CAddMultipleFiles::UpdateRemoveButtons()
     GetDlgItem(IDC_REMOVE_ALL)->setEnabled(any);
 }
 
-bool CAddMultipleFiles::IsFileListed(const QString& path) const
-{
-    for (int i = 0; i < m_wndFileGrid->GetRowCount(); ++i)
-        if (IsSamePath(m_wndFileGrid->GetCellText(i, 0), path))
-            return true;
-    return false;
-}
-
 void CAddMultipleFiles::AddFileRow(const QString& path)
 {
     const int row = m_wndFileGrid->GetRowCount();
@@ -162,13 +155,26 @@ void CAddMultipleFiles::AddFileRow(const QString& path)
     UpdateRemoveButtons();
 }
 
+void CAddMultipleFiles::AddFileRows(const QStringList& paths)
+{
+    // The listed paths are gathered once: thousands of files come from one search.
+    QSet<QString> listed;
+    for (int i = 0; i < m_wndFileGrid->GetRowCount(); ++i)
+        listed.insert(SamePathKey(m_wndFileGrid->GetCellText(i, 0)));
+    m_wndFileGrid->setUpdatesEnabled(false);
+    for (const QString& path : paths) {
+        if (path.isEmpty() || listed.contains(SamePathKey(path)))
+            continue;
+        listed.insert(SamePathKey(path));
+        AddFileRow(path);
+    }
+    m_wndFileGrid->setUpdatesEnabled(true);
+    m_wndFileGrid->UpdateHeaderCheck();
+}
+
 void CAddMultipleFiles::OnAddFiles()
 {
-    const QStringList chosen = AskOpenFiles(QStringLiteral("Open"), QString::fromLatin1(kOutlookFilter), true);
-    for (const QString& path : chosen)
-        if (!path.isEmpty() && !IsFileListed(path))
-            AddFileRow(path);
-    m_wndFileGrid->UpdateHeaderCheck();
+    AddFileRows(AskOpenFiles(QStringLiteral("Open"), QString::fromLatin1(kOutlookFilter), true));
 }
 
 void CAddMultipleFiles::OnRemoveFiles()
@@ -202,10 +208,7 @@ void CAddMultipleFiles::OnSearchFiles()
     CDlgPstFileSearch search(this);
     if (RunModal(search) != IDOK)
         return;
-    for (const QString& path : std::as_const(search.m_lstFiles))
-        if (!path.isEmpty() && !IsFileListed(path))
-            AddFileRow(path);
-    m_wndFileGrid->UpdateHeaderCheck();
+    AddFileRows(search.m_lstFiles);
 }
 
 void CAddMultipleFiles::OnBrowseTempPath()

@@ -36,7 +36,8 @@ public:
     void EnableModeControls(bool snapshotMode);
     void UpdateRemoveButtons();
     void AddFileRow(const QString& path);
-    bool IsFileListed(const QString& path) const;
+    // Adds a checked row for each path not listed yet.
+    void AddFileRows(const QStringList& paths);
 
     // Results after OK.
     QStringList m_lstFiles;

@@ -4,6 +4,13 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include "util/FileHelpers.h"
+
+namespace {
+constexpr std::size_t kRowsPerBatch = 500;
+constexpr qint64 kBatchMilliseconds = 200;
+}  // namespace
+
 QString PathExtension(const QString& path)
 {
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
@@ -30,11 +37,14 @@ QString StripTrailingSeparators(const QString& folder)
     return out;
 }
 
+QString SamePathKey(const QString& path)
+{
+    return path.isEmpty() ? path : QDir::cleanPath(path);
+}
+
 bool IsSamePath(const QString& a, const QString& b)
 {
-    if (a.isEmpty() || b.isEmpty())
-        return a == b;
-    return QDir::cleanPath(a) == QDir::cleanPath(b);
+    return SamePathKey(a) == SamePathKey(b);
 }
 
 void SearchFolderTree(const QString& folder, bool recurse, const DiskSearchCallbacks& callbacks)
@@ -63,4 +73,38 @@ void SearchFolderTree(const QString& folder, bool recurse, const DiskSearchCallb
                 callbacks.foundFile(path);
         }
     }
+}
+
+FoundFileBatches::FoundFileBatches(std::function<void(const std::vector<FoundFile>&)> show)
+    : m_show(std::move(show))
+{
+    m_sinceShown.start();
+}
+
+void FoundFileBatches::Add(const QString& path)
+{
+    m_batch.push_back({path, GetFileSize64(path)});
+    if (m_batch.size() >= kRowsPerBatch || m_sinceShown.elapsed() >= kBatchMilliseconds)
+        Flush();
+}
+
+void FoundFileBatches::Flush()
+{
+    if (!m_batch.empty())
+        m_show(m_batch);
+    m_batch.clear();
+    m_sinceShown.restart();
+}
+
+QList<QStringList> UnlistedFileRows(const std::vector<FoundFile>& files, QSet<QString>& listed)
+{
+    QList<QStringList> rows;
+    for (const FoundFile& file : files) {
+        const QString key = SamePathKey(file.path);
+        if (listed.contains(key))
+            continue;
+        listed.insert(key);
+        rows << QStringList{file.path, FormatThousands(file.size)};
+    }
+    return rows;
 }

@@ -3,7 +3,13 @@
 
 #include <QString>
 
+#include <QSet>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <QElapsedTimer>
 #include <functional>
+#include <vector>
 
 // The extension of a path: the text after its last ".", unless that dot starts the path;
 // leading white space cut, upper-cased. Empty when there is none.
@@ -18,6 +24,8 @@ QString StripTrailingSeparators(const QString& folder);
 // Whether two paths name the same file as text: exact comparison of the cleaned paths (file
 // names are case-sensitive).
 bool IsSamePath(const QString& a, const QString& b);
+// What IsSamePath compares: equal keys, same path (a key for a set of listed paths).
+QString SamePathKey(const QString& path);
 
 struct DiskSearchCallbacks
 {
@@ -32,3 +40,31 @@ struct DiskSearchCallbacks
 // Walks folder (and its sub-folders when recurse is set). Symbolic links are never followed, so
 // a link loop cannot trap the walk; folders that cannot be read are passed over.
 void SearchFolderTree(const QString& folder, bool recurse, const DiskSearchCallbacks& callbacks);
+
+struct FoundFile
+{
+    QString path;
+    qint64 size = 0;
+};
+
+// Gathers the files a walk finds and hands them on in batches (of some hundreds, or what came
+// within a fifth of a second), so that a list fed from a folder of thousands is updated a few
+// times, not once per file. The last batch goes on Flush.
+class FoundFileBatches
+{
+public:
+    explicit FoundFileBatches(std::function<void(const std::vector<FoundFile>&)> show);
+
+    // Adds the file with its size on disk.
+    void Add(const QString& path);
+    void Flush();
+
+private:
+    std::function<void(const std::vector<FoundFile>&)> m_show;
+    std::vector<FoundFile> m_batch;
+    QElapsedTimer m_sinceShown;
+};
+
+// The result rows (path, size) of the files whose SamePathKey is not in listed yet; their keys
+// are added to listed.
+QList<QStringList> UnlistedFileRows(const std::vector<FoundFile>& files, QSet<QString>& listed);

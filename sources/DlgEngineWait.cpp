@@ -7,17 +7,21 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 
 namespace {
 constexpr int IDC_PROGRESS = 1046;
 constexpr int IDC_MESSAGE = 1244;
 constexpr int IDC_STATUS = 1234;
+constexpr int IDC_STOP = 227;
 constexpr int kTickMs = 100;
 }  // namespace
 
-CDlgEngineWait::CDlgEngineWait(QWidget* parent, const QString& detail, std::function<void()> task)
-    : CSourceDialog(parent, QStringLiteral("Please wait..."), 353, 60), m_task(std::move(task))
+CDlgEngineWait::CDlgEngineWait(QWidget* parent, const QString& detail, std::function<void()> task,
+                               EngineWaitSteps* steps)
+    : CSourceDialog(parent, QStringLiteral("Please wait..."), 353, steps ? 78 : 60), m_task(std::move(task)),
+      m_pSteps(steps)
 {
     m_wndDetail = Place(new QLabel, IDC_STATUS, 7, 7, 339, 8);
     m_wndDetail->setTextFormat(Qt::PlainText);
@@ -35,10 +39,22 @@ CDlgEngineWait::CDlgEngineWait(QWidget* parent, const QString& detail, std::func
     m_pTicker = new QTimer(this);
     m_pTicker->setInterval(kTickMs);
     connect(m_pTicker, &QTimer::timeout, this, [this] {
+        if (m_pSteps && m_pSteps->total.load() > 0) {
+            m_wndProgress->setValue(int(100LL * m_pSteps->done.load() / m_pSteps->total.load()));
+            return;
+        }
         // The bar cycles while the length of the work is unknown.
         const int next = m_wndProgress->value() + 1;
         m_wndProgress->setValue(next > 99 ? 10 : next);
     });
+    if (m_pSteps) {
+        m_wndStop = Place(new QPushButton(QStringLiteral("Stop")), IDC_STOP, 296, 58, 50, 14);
+        connect(m_wndStop, &QPushButton::clicked, this, [this] {
+            m_pSteps->stopRequested = true;
+            m_wndStop->setEnabled(false);
+            m_wndMessage->setText(QStringLiteral("Stopping after the current item..."));
+        });
+    }
 }
 
 CDlgEngineWait::~CDlgEngineWait()
@@ -81,8 +97,8 @@ void CDlgEngineWait::closeEvent(QCloseEvent* event)
         CSourceDialog::closeEvent(event);
 }
 
-void RunEngineWait(const QString& detail, std::function<void()> task)
+void RunEngineWait(const QString& detail, std::function<void()> task, EngineWaitSteps* steps)
 {
-    CDlgEngineWait dialog(nullptr, detail, std::move(task));
+    CDlgEngineWait dialog(nullptr, detail, std::move(task), steps);
     RunModal(dialog);
 }

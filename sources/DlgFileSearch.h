@@ -4,9 +4,13 @@
 
 #include "controls/CheckBoxReportCtrl.h"
 #include "platform/Thread.h"
+#include "sources/DiskSearch.h"
 #include "sources/SourceDialog.h"
 
+#include <QSet>
+
 #include <atomic>
+#include <vector>
 #include <cstdint>
 
 class QLabel;
@@ -29,7 +33,8 @@ public:
 
     bool IsWantedFile(const QString& path) const;
     bool IsFileListed(const QString& path) const;
-    void AddFoundRow(const QString& path, qint64 size);
+    // Lists the files not listed yet, in one update of the grid.
+    void AddFoundRows(const std::vector<FoundFile>& files);
     void EnableSearchControls(bool enable);
 
     QString m_strResult;
@@ -47,4 +52,6 @@ private:
     void SearchFolder(const QString& folder);
 
     WorkerThread m_worker;
+    // The listed paths by SamePathKey.
+    QSet<QString> m_listedPaths;
 };

@@ -137,16 +137,15 @@ void CDlgPstFileSearch::SearchFolder(const QString& folder)
     callbacks.enteringFolder = [this](const QString& path) {
         RunOnGuiThread([&] { m_wndSearchLabel->setText(path); });
     };
-    callbacks.foundFile = [this](const QString& path) {
-        if (!IsPstFile(path))
-            return;
-        const qint64 size = GetFileSize64(path);
-        RunOnGuiThread([&] {
-            if (!IsFileListed(path))
-                AddFoundRow(path, size);
-        });
+    FoundFileBatches found([this](const std::vector<FoundFile>& files) {
+        RunOnGuiThread([&] { AddFoundRows(files); });
+    });
+    callbacks.foundFile = [&](const QString& path) {
+        if (IsPstFile(path))
+            found.Add(path);
     };
     SearchFolderTree(folder, m_bSubFolders == 1, callbacks);
+    found.Flush();
 }
 
 bool CDlgPstFileSearch::IsPstFile(const QString& path) const
@@ -156,15 +155,12 @@ bool CDlgPstFileSearch::IsPstFile(const QString& path) const
 
 bool CDlgPstFileSearch::IsFileListed(const QString& path) const
 {
-    for (int i = 0; i < m_wndResultGrid->GetRowCount(); ++i)
-        if (IsSamePath(m_wndResultGrid->GetCellText(i, 0), path))
-            return true;
-    return false;
+    return m_listedPaths.contains(SamePathKey(path));
 }
 
-void CDlgPstFileSearch::AddFoundRow(const QString& path, qint64 size)
+void CDlgPstFileSearch::AddFoundRows(const std::vector<FoundFile>& files)
 {
-    m_wndResultGrid->AddRow({path, FormatThousands(size)});
+    m_wndResultGrid->AddRows(UnlistedFileRows(files, m_listedPaths));
     m_wndResultGrid->UpdateHeaderCheck();
 }
 

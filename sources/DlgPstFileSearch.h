@@ -4,9 +4,13 @@
 
 #include "controls/CheckBoxReportCtrl.h"
 #include "platform/Thread.h"
+#include "sources/DiskSearch.h"
 #include "sources/SourceDialog.h"
 
+#include <QSet>
 #include <QStringList>
+
+#include <vector>
 
 #include <atomic>
 #include <cstdint>
@@ -35,7 +39,8 @@ public:
 
     bool IsPstFile(const QString& path) const;
     bool IsFileListed(const QString& path) const;
-    void AddFoundRow(const QString& path, qint64 size);
+    // Lists the files not listed yet, in one update of the grid.
+    void AddFoundRows(const std::vector<FoundFile>& files);
     void EnableSearchControls(bool enable);
 
     QStringList m_lstFiles;
@@ -55,4 +60,6 @@ private:
     QLineEdit* m_wndFolderEdit = nullptr;
     QCheckBox* m_wndSubFolders = nullptr;
     WorkerThread m_worker;
+    // The listed paths by SamePathKey.
+    QSet<QString> m_listedPaths;
 };

@@ -77,23 +77,75 @@ class TakenNames {
     const auto found = names.constFind(folded);
     if (found == names.cend()) return {};
     if (Exists(folder + u'/' + *found)) return *found;
+    // Files went away: numbering starts afresh from what the folder holds now.
     names = ReadFoldedNames(folder);
+    m_counters.remove(folder);
     return names.value(folded);
   }
 
   bool Contains(const QString& folder, const QString& fileName) { return !Find(folder, fileName).isEmpty(); }
+
+  // Whether the names kept for folder hold fileName (in any letter case), without asking the
+  // disk: a numbered name passed over here that has gone since leaves a gap, never a clash.
+  bool Known(const QString& folder, const QString& fileName) {
+    std::lock_guard guard(m_lock);
+    return Names(folder).contains(fileName.toCaseFolded());
+  }
 
   void Add(const QString& folder, const QString& fileName) {
     std::lock_guard guard(m_lock);
     if (m_names.contains(folder)) m_names[folder].insert(fileName.toCaseFolded(), fileName);
   }
 
+  // The number to try first for the file name key (name and extension, case-folded) in folder:
+  // one past the last handed out, so that the thousandth file of one name does not walk the
+  // nine hundred and ninety-nine before it. Claimed at once, so that threads placing files of
+  // one name start from different numbers.
+  qint64 ClaimCounter(const QString& folder, const QString& key) {
+    std::lock_guard guard(m_lock);
+    Names(folder);
+    QHash<QString, qint64>& counters = m_counters[folder];
+    const qint64 next = counters.value(key, -1) + 1;
+    counters.insert(key, next);
+    return next;
+  }
+
+  // Counter was used for key in folder (a file was placed or found there).
+  void CounterUsed(const QString& folder, const QString& key, qint64 counter) {
+    std::lock_guard guard(m_lock);
+    if (!m_names.contains(folder)) return;
+    QHash<QString, qint64>& counters = m_counters[folder];
+    counters.insert(key, std::max(counters.value(key, -1), counter));
+  }
+
+  // Drops what is kept for path and the folders inside it, after the program removed them or
+  // a file in them: numbering there starts afresh.
+  void Forget(const QString& path) {
+    std::lock_guard guard(m_lock);
+    const QString inside = path + u'/';
+    m_order.removeIf([&](const QString& folder) {
+      if (folder != path && !folder.startsWith(inside)) return false;
+      m_names.remove(folder);
+      m_counters.remove(folder);
+      return true;
+    });
+  }
+
  private:
   static constexpr qsizetype kFoldersKept = 16;
 
+  // The names of folder, read when it is not among the folders kept; the folder used longest ago
+  // makes room. A folder in use stays kept however many others are used in between (a save
+  // that stages each file in a folder of its own keeps its target).
   FoldedNames& Names(const QString& folder) {
-    if (!m_names.contains(folder)) {
-      if (m_order.size() >= kFoldersKept) m_names.remove(m_order.takeFirst());
+    if (m_names.contains(folder)) {
+      if (m_order.constLast() != folder) m_order.move(m_order.indexOf(folder), m_order.size() - 1);
+    } else {
+      if (m_order.size() >= kFoldersKept) {
+        const QString dropped = m_order.takeFirst();
+        m_names.remove(dropped);
+        m_counters.remove(dropped);
+      }
       m_order << folder;
       m_names.insert(folder, ReadFoldedNames(folder));
     }
@@ -102,6 +154,8 @@ class TakenNames {
 
   std::mutex m_lock;
   QHash<QString, FoldedNames> m_names;
+  // The last number used per folder and case-folded file name; dropped with the folder's names.
+  QHash<QString, QHash<QString, qint64>> m_counters;
   QStringList m_order;
 };
 
@@ -239,6 +293,7 @@ void RemoveEntryAt(int dirFd, const std::string& name) {
 }
 
 void RemoveTree(const QString& path) {
+  TakenNamesOfFolders().Forget(path);
   const QByteArray native = Native(path);
   struct stat st;
   if (::lstat(native.constData(), &st) != 0) return;
@@ -298,10 +353,15 @@ QString PlaceUnique(const QString& folderIn, QString& name, QString& extension,
   if (Utf8Bytes(extension) > extensionLimit) extension = LimitUtf8Bytes(extension, extensionLimit);
   const int extensionBytes = extension.isEmpty() ? 0 : 1 + Utf8Bytes(extension);
 
+  // When the name itself is taken, numbering starts after the last number used for it in this
+  // folder, and a numbered name is checked against the names known for the folder only: the
+  // disk is asked a fixed number of times per file (the name itself, then place, which never
+  // replaces what exists) however many files share the name.
   TakenNames& taken = TakenNamesOfFolders();
+  const QString key = JoinFileName(name, extension).toCaseFolded();
   QString candidate;
   QString path;
-  for (qint64 counter = 0;; ++counter) {
+  for (qint64 counter = 0;; counter = counter == 0 ? std::max<qint64>(taken.ClaimCounter(folder, key), 1) : counter + 1) {
     const QString suffix = counter == 0 ? QString() : QString::number(counter);
     // Cleaned once more with its number: "COM" + "1" must not become a device name.
     candidate = CleanFileNameLevel(
@@ -309,9 +369,12 @@ QString PlaceUnique(const QString& folderIn, QString& name, QString& extension,
         {.maxBytes = kMaxPathLevelBytes - extensionBytes, .fallback = kUnknownName});
     const QString fileName = JoinFileName(candidate, extension);
     path = folder + u'/' + fileName;
-    if (taken.Contains(folder, fileName)) continue;
+    if (counter == 0 ? taken.Contains(folder, fileName) : taken.Known(folder, fileName)) continue;
     const CreateResult result = place(path);
-    if (result != CreateResult::Failed) taken.Add(folder, fileName);
+    if (result != CreateResult::Failed) {
+      taken.Add(folder, fileName);
+      taken.CounterUsed(folder, key, counter);
+    }
     if (result != CreateResult::Taken) break;
   }
   name = candidate;
@@ -441,6 +504,7 @@ bool FileExistsIn(const QString& folderIn, const QString& nameIn, const QString&
 bool DeleteFileIn(const QString& folderIn, const QString& fileName) {
   const QString folder = StripTrailingSeparators(folderIn);
   if (folder.isEmpty() || !IsPlainName(fileName)) return false;
+  TakenNamesOfFolders().Forget(folder);
   return ::unlink(Native(folder + u'/' + fileName).constData()) == 0;
 }
 

@@ -22,7 +22,9 @@
 // Chooses a free file name in folder and creates that file, empty, so that no other thread or
 // process can take the same name: folder/name.extension, then folder/name1.extension,
 // folder/name2.extension, ... A name is taken also when an entry differs from it only in letter
-// case, so that the files stay apart where they are copied to a case-blind file system. Name
+// case, so that the files stay apart where they are copied to a case-blind file system. When the
+// name itself is taken, numbering goes on from the last number this program used for it in the
+// folder (a number freed since by another program is not used again). Name
 // and extension are cleaned by the name rule (an empty name becomes "Unknown", dots are stripped
 // from both ends of the extension) and cut so that the file name fits one path level; both are
 // written back as the path uses them. A missing folder is created. The returned file already

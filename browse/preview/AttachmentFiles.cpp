@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QHash>
 #include <QMimeDatabase>
 
 #include <sys/stat.h>
@@ -29,17 +30,26 @@ QString AttachmentRowName(const CQMAttachmentInfo* attachment) {
 
 QString AttachmentTypeText(const QString& name) { return ExtensionWithDot(name); }
 
-CQMAttachmentInfo* PairAttachmentWithRow(const CQMMessageInfo& record, int ordinal, const QString& name) {
+std::vector<CQMAttachmentInfo*> NamedAttachments(const CQMMessageInfo& record) {
+  std::vector<CQMAttachmentInfo*> named;
   const CQMAttachmentList* list = record.GetAttachments();
-  if (!list || ordinal < 0) return nullptr;
-  int counted = 0;
+  if (!list) return named;
   for (int i = 0; i < list->GetCount(); ++i) {
     CQMAttachmentInfo* attachment = list->GetAt(i);
-    if (!attachment || attachment->GetFileName().isEmpty()) continue;
-    if (counted++ != ordinal) continue;
-    return AttachmentRowName(attachment) == name ? attachment : nullptr;
+    if (attachment && !attachment->GetFileName().isEmpty()) named.push_back(attachment);
   }
-  return nullptr;
+  return named;
+}
+
+CQMAttachmentInfo* PairAttachmentWithRow(const CQMMessageInfo& record, int ordinal, const QString& name) {
+  return PairAttachmentWithRow(NamedAttachments(record), ordinal, name);
+}
+
+CQMAttachmentInfo* PairAttachmentWithRow(const std::vector<CQMAttachmentInfo*>& named, int ordinal,
+                                         const QString& name) {
+  if (ordinal < 0 || std::size_t(ordinal) >= named.size()) return nullptr;
+  CQMAttachmentInfo* attachment = named[std::size_t(ordinal)];
+  return AttachmentRowName(attachment) == name ? attachment : nullptr;
 }
 
 namespace {
@@ -126,9 +136,15 @@ bool ClearExecuteBits(const QString& path) {
 }
 
 QIcon GetFileIcon(const QString& name) {
+  // Looked up once per extension: a message may carry thousands of attachments of a few types.
+  static QHash<QString, QIcon> byExtension;
+  const QString extension = ExtensionWithDot(name).toLower();
+  const auto known = byExtension.constFind(extension);
+  if (known != byExtension.cend()) return *known;
   static QMimeDatabase mimeTypes;
   const QMimeType type = mimeTypes.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
   QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
   if (icon.isNull()) icon = QFileIconProvider().icon(QAbstractFileIconProvider::File);
+  byExtension.insert(extension, icon);
   return icon;
 }

@@ -3,6 +3,8 @@
 #include <QIcon>
 #include <QString>
 
+#include <vector>
+
 #include "util/FileHelpers.h"  // IncompleteFileName
 
 class CQMMessageInfo;
@@ -15,9 +17,15 @@ QString AttachmentRowName(const CQMAttachmentInfo* attachment);
 // The name's text from its last "." on; empty without a dot or when the dot comes first.
 QString AttachmentTypeText(const QString& name);
 
-// The attachment that grid row `ordinal` stands for (the ordinal-th attachment with a
-// non-empty name), provided its row name still equals `name`; null otherwise.
+// The attachments that have grid rows (those with a non-empty name), in fill order: a row's
+// ordinal is its index here.
+std::vector<CQMAttachmentInfo*> NamedAttachments(const CQMMessageInfo& record);
+
+// The attachment that grid row `ordinal` stands for, provided its row name still equals `name`;
+// null otherwise. The second form pairs from NamedAttachments computed once for many rows.
 CQMAttachmentInfo* PairAttachmentWithRow(const CQMMessageInfo& record, int ordinal, const QString& name);
+CQMAttachmentInfo* PairAttachmentWithRow(const std::vector<CQMAttachmentInfo*>& named, int ordinal,
+                                         const QString& name);
 
 // True when opening the file may run code: executables, scripts, launchers, packages and package
 // references, shortcuts, files with a shebang and native binaries. Both the saved file's name and
@@ -28,5 +36,5 @@ bool IsRunnableAttachment(const QString& path, const QString& name);
 // Clears the execute (and set-id) bits of a regular file and keeps the rest of its mode.
 bool ClearExecuteBits(const QString& path);
 
-// The desktop's icon for a file of this name; only the extension decides.
+// The desktop's icon for a file of this name; only the extension decides. Window thread only.
 QIcon GetFileIcon(const QString& name);

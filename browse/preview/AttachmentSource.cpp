@@ -11,6 +11,7 @@ std::unique_ptr<CQMMessageInfo> EngineAttachmentSource::FetchSelectedMessage() {
   if (!m_selectedItem || !m_selectedItem(row)) return nullptr;
   CPSTEngineLibrary* engine = m_engine ? m_engine() : nullptr;
   if (!engine || !engine->IsLoaded()) return nullptr;
+  m_fetchedFrom = engine;
   auto record = std::make_unique<CQMMessageInfo>();
   engine->GetPSTMessageInformation(row.locator3, row.locator1, row.locator2, record.get(),
                                    row.marker == 1 ? 1 : 0);
@@ -19,7 +20,9 @@ std::unique_ptr<CQMMessageInfo> EngineAttachmentSource::FetchSelectedMessage() {
 
 QString EngineAttachmentSource::SaveAttachment(const QString& folder, CQMAttachmentInfo* attachment) {
   m_lastSaveIncomplete = false;
-  CPSTEngineLibrary* engine = m_engine ? m_engine() : nullptr;
+  // The engine the record came from: asking the provider again reads the window's state, and
+  // saves run on a worker.
+  CPSTEngineLibrary* engine = m_fetchedFrom;
   if (!engine) return {};
   const QString path = engine->SavePSTAttachment(folder, attachment);
   // The engine hands back what it could read, with a reason when that is not all of it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,7 +17,8 @@ public:
   virtual ~AttachmentSource() = default;
   // A freshly fetched record of the selected row; null without a row or an engine.
   virtual std::unique_ptr<CQMMessageInfo> FetchSelectedMessage() = 0;
-  // Saves one attachment into folder; the saved file's path, empty on failure.
+  // Saves one attachment of the last fetched record into folder; the saved file's path, empty on
+  // failure. Called from a worker thread when many attachments are saved.
   virtual QString SaveAttachment(const QString& folder, CQMAttachmentInfo* attachment) = 0;
   // True when the last SaveAttachment wrote only the part of the data that could be read.
   virtual bool LastSaveIncomplete() const { return false; }
@@ -51,5 +53,6 @@ public:
 private:
   EngineProvider m_engine;
   SelectedItemReader m_selectedItem;
-  bool m_lastSaveIncomplete = false;
+  CPSTEngineLibrary* m_fetchedFrom = nullptr;
+  std::atomic<bool> m_lastSaveIncomplete{false};
 };

@@ -21,6 +21,7 @@
 #include "platform/Folders.h"
 #include "platform/Shell.h"
 #include "platform/UiHooks.h"
+#include "sources/DlgEngineWait.h"
 #include "util/FileHelpers.h"
 
 namespace {
@@ -194,45 +195,70 @@ void CQMPriviewAttach::SaveSelectedAttachments() {
   FetchedMessage fetched{m_pSource, m_pSource->FetchSelectedMessage()};
   if (!fetched.record) return;
 
+  // Each row is paired with its attachment here, on the window thread; the data is read and
+  // written by the worker of the wait dialog, a file at a time, so that the window stays free
+  // and Stop ends the work after the file in hand.
+  struct RowToSave {
+    int row;
+    QString name;
+    CQMAttachmentInfo* attachment;
+  };
+  const std::vector<CQMAttachmentInfo*> named = NamedAttachments(*fetched.record);
+  std::vector<RowToSave> toSave;
+  toSave.reserve(std::size_t(rows.size()));
+  for (int row : rows) {
+    const QStandardItem* nameCell = m_rows.item(row, kNameColumn);
+    const QString name = nameCell ? nameCell->text() : QString();
+    toSave.push_back({row, name,
+                      nameCell ? PairAttachmentWithRow(named, nameCell->data(kOrdinalRole).toInt(), name) : nullptr});
+  }
+
   // The engine saves under its own names; each file is then copied under the row's cleaned,
   // unique name and without execute bits.
   QTemporaryDir staging(PrivateTempFolder() + QStringLiteral("/attachment-save-XXXXXX"));
   int saved = 0;
   int incomplete = 0;
   int failed = 0;
-  for (int row : rows) {
-    const QStandardItem* nameCell = m_rows.item(row, kNameColumn);
-    QString name = nameCell ? nameCell->text() : QString();
-    CQMAttachmentInfo* attachment =
-        nameCell ? PairAttachmentWithRow(*fetched.record, nameCell->data(kOrdinalRole).toInt(), name) : nullptr;
-    const QString stagingFolder = staging.isValid() ? staging.filePath(QString::number(row)) : QString();
-    if (!attachment || stagingFolder.isEmpty() || !QDir().mkpath(stagingFolder)) {
-      ++failed;
-      continue;
+  EngineWaitSteps steps;
+  steps.total = int(toSave.size());
+  AttachmentSource* source = m_pSource;
+  RunEngineWait(target, [&] {
+    for (const RowToSave& item : toSave) {
+      if (steps.stopRequested) break;
+      QString name = item.name;
+      const QString stagingFolder = staging.isValid() ? staging.filePath(QString::number(item.row)) : QString();
+      QString file;
+      if (item.attachment && !stagingFolder.isEmpty() && QDir().mkpath(stagingFolder))
+        file = source->SaveAttachment(stagingFolder, item.attachment);
+      const bool partial = !file.isEmpty() && source->LastSaveIncomplete();
+      if (partial) name = IncompleteFileName(name);
+      const QString path = file.isEmpty() || !QFileInfo(file).isFile() ? QString() : GetUniqueFilePathFor(target, name);
+      if (path.isEmpty()) {
+        ++failed;
+      } else {
+        QFile::remove(path);
+        if (QFile::copy(file, path) && ClearExecuteBits(path)) {
+          ++(partial ? incomplete : saved);
+        } else {
+          QFile::remove(path);
+          ++failed;
+        }
+      }
+      // The staged copy goes at once: thousands of attachments must not pile up twice on disk.
+      if (!file.isEmpty()) DeleteFolderTree(stagingFolder);
+      ++steps.done;
     }
-    const QString file = m_pSource->SaveAttachment(stagingFolder, attachment);
-    const bool partial = !file.isEmpty() && m_pSource->LastSaveIncomplete();
-    if (partial) name = IncompleteFileName(name);
-    const QString path = file.isEmpty() || !QFileInfo(file).isFile() ? QString() : GetUniqueFilePathFor(target, name);
-    if (path.isEmpty()) {
-      ++failed;
-      continue;
-    }
-    QFile::remove(path);
-    if (QFile::copy(file, path) && ClearExecuteBits(path)) {
-      ++(partial ? incomplete : saved);
-    } else {
-      QFile::remove(path);
-      ++failed;
-    }
-  }
+  }, &steps);
   // Released before the report so that nothing of the message waits on the question.
   m_pSource->ReleaseMessage(fetched.record.get());
   fetched.record.reset();
+  const int notSaved = int(toSave.size()) - steps.done.load();
   QString report = QStringLiteral("%1 attachment(s) saved to \"%2\"").arg(saved).arg(target);
   if (incomplete > 0) report += QStringLiteral(", %1 could not be saved completely").arg(incomplete);
   if (failed > 0) report += QStringLiteral(", %1 could not be saved").arg(failed);
-  KitMessageBox(report + u'.', MB_OK | (failed + incomplete == 0 ? MB_ICONINFORMATION : MB_ICONWARNING));
+  if (notSaved > 0) report += QStringLiteral("; stopped before the other %1").arg(notSaved);
+  KitMessageBox(report + u'.',
+                MB_OK | (failed + incomplete + notSaved == 0 ? MB_ICONINFORMATION : MB_ICONWARNING));
 }
 
 void CQMPriviewAttach::EnableMenuItems(QMenu& popup) {

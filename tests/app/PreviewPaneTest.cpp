@@ -2,6 +2,7 @@
 // library and the sample files.
 #include "app/CommandIds.h"
 #include "browse/ItemRow.h"
+#include "companions/pstformat/MessageStoreWriter.h"
 #include "browse/QMFolderView.h"
 #include "browse/QMItemView.h"
 #include "browse/preview/DlgDefultPriview.h"
@@ -289,6 +290,49 @@ TEST_F(PreviewPane, IsBuiltInAWorkerAndTheNewestSelectionWins) {
 
 // The Unicode and the 8-bit twin of the same sample.
 class PreviewPaneSample : public PreviewPane, public ::testing::WithParamInterface<const char*> {};
+
+// A message of many attachments that its page does not show: the attachment tab lists them
+// all, and the preview writes none of them out (each is read when opened or saved).
+TEST_F(PreviewPane, WritesNoAttachmentItsPageDoesNotShow) {
+  constexpr int kAttachments = 400;
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("many.pst"));
+  {
+    namespace pst = pelinor::pst;
+    pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(path, QStringLiteral("Many"), QString(), &error)) << error.toStdString();
+    const auto inbox = writer.GetOrCreateFolderPath({"Inbox"}, {"IPF.Note"}, &error);
+    pst::PstMessage message;
+    message.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String("IPM.Note"));
+    message.properties.Set(pst::prop::kSubject, pst::PropertyValue::String("Many attachments"));
+    message.properties.Set(pst::prop::kBody, pst::PropertyValue::String("See the attachments."));
+    for (int i = 0; i < kAttachments; ++i) {
+      pst::PstAttachment attachment;
+      attachment.properties.Set(pst::prop::kAttachMethod, pst::PropertyValue::Int32(1));
+      attachment.properties.Set(pst::prop::kAttachLongFilename, pst::PropertyValue::String("Report.txt"));
+      attachment.data = QByteArray(1, 'x');
+      message.attachments.push_back(attachment);
+    }
+    ASSERT_TRUE(writer.AppendMessage(inbox, message, &error)) << error.toStdString();
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  QueueAddFiles({path});
+  run = std::make_unique<StartedApp>(true);
+  ASSERT_TRUE(run->started);
+  frame = run->frame;
+  pane = frame->PreviewPane();
+  ASSERT_EVENTUALLY(!TestUiHooks().Dialogs().empty(), kWaitMs);
+  // Where the engine writes attachments it is asked for: its folder changes with every file.
+  const QString written = frame->Engine()->GetPSTTempFolderName();
+  ASSERT_FALSE(written.isEmpty());
+  const QDateTime before = QFileInfo(written).lastModified();
+  ShowFolder(QStringLiteral("Inbox"));
+  SelectOnly(frame->ItemList(), 0);
+  ASSERT_TRUE(PreviewSettled(frame));
+  EXPECT_EQ(pane->AttachmentList()->GetRowCount(), kAttachments);
+  EXPECT_EQ(QFileInfo(written).lastModified(), before);
+}
 
 TEST_P(PreviewPaneSample, PropertyTabShowsTheSubject) {
   const QString fixture = QString::fromLatin1(GetParam());

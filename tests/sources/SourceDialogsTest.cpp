@@ -278,6 +278,51 @@ TEST(DiskSearch, PstSearchFindsSamplesOnceThroughALinkLoop)
     EXPECT_EQ(dialog.m_lstFiles, QStringList{dialog.m_wndResultGrid->GetCellText(1, 0)});
 }
 
+// A folder of thousands of Outlook files: each is listed once, the list takes them a batch at a
+// time (not a row per file, which holds the window), and a second search adds nothing; Add Files
+// takes them all over once.
+TEST(DiskSearch, ThousandsOfFilesAreListedOnceInFewUpdates)
+{
+    constexpr int kFiles = 3000;
+    QTemporaryDir dir;
+    QSet<QString> expected;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString path = dir.path() + QString("/f%1/mail%2.pst").arg(i % 3).arg(i);
+        Touch(path);
+        expected.insert(path);
+        if (i % 10 == 0)
+            Touch(dir.path() + QString("/f%1/notes%2.txt").arg(i % 3).arg(i));
+    }
+    ScriptedUiHooks hooks;
+    CDlgPstFileSearch dialog;
+    dialog.show();
+    int insertions = 0;
+    QObject::connect(dialog.m_wndResultGrid->model(), &QAbstractItemModel::rowsInserted, [&] { ++insertions; });
+    for (int search = 0; search < 2; ++search) {
+        hooks.folders.push_back(dir.path());
+        dialog.OnSearch();
+        WaitForSearchEnd(dialog);
+        const QStringList found = Column0(*dialog.m_wndResultGrid);
+        EXPECT_EQ(found.size(), kFiles);
+        EXPECT_EQ(QSet<QString>(found.begin(), found.end()), expected);
+    }
+    EXPECT_LE(insertions, kFiles / 20);
+    EXPECT_EQ(dialog.m_wndResultGrid->GetCellText(0, 1), "1");
+
+    // Add Files lists every checked file once, beside the one it had.
+    CAddMultipleFiles add;
+    add.show();
+    hooks.openFiles.push_back({dir.path() + "/f0/mail0.pst"});
+    add.OnAddFiles();
+    hooks.runDialog = [&](QDialog& d) {
+        auto& search = dynamic_cast<CDlgPstFileSearch&>(d);
+        search.m_lstFiles = QStringList(expected.begin(), expected.end());
+        return int(IDOK);
+    };
+    add.OnSearchFiles();
+    EXPECT_EQ(add.m_wndFileGrid->GetRowCount(), kFiles);
+}
+
 TEST(DiskSearch, StopEndsTheSearchAndRestoresTheControls)
 {
     PELINOR_REQUIRE_FIXTURES();

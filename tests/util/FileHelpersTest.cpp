@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 class FileHelpers : public ::testing::Test {
@@ -171,6 +173,71 @@ TEST_F(FileHelpers, FiftyThreadsAskingForOneNameGetFiftyFiles) {
   const QSet<QString> distinct(paths.begin(), paths.end());
   EXPECT_EQ(distinct.size(), kThreads);
   EXPECT_EQ(QDir(Base()).entryList(QDir::Files).size(), kThreads);
+}
+
+// Numbering carries on from the last number used for a name: files of a previous run (in any
+// letter case), a link planted at a numbered name and files made meanwhile by another program are
+// passed over and left as they were, whichever threads place the files.
+TEST_F(FileHelpers, ManyFilesOfOneNameNeverMeetAnEntryThatIsThere) {
+  Make("Daily report.eml", "old");
+  Make("DAILY REPORT1.EML", "old");
+  Make("daily report3.eml", "old");
+  Make("outside.txt", "outside");
+  ASSERT_EQ(::symlink(QFile::encodeName(Base() + "/outside.txt").constData(),
+                      QFile::encodeName(Base() + "/Daily report5.eml").constData()),
+            0);
+  ASSERT_EQ(::symlink("gone", QFile::encodeName(Base() + "/Daily report6.eml").constData()), 0);
+  constexpr int kThreads = 4;
+  constexpr int kEach = 150;
+  std::vector<QStringList> placed(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        QString name = "Daily report", extension = "eml";
+        const QString path = GetUniqueFilePath(Base(), name, extension);
+        placed[t] << path;
+        // Another program takes a name the run has not reached yet.
+        if (t == 0 && i == 20) Make("Daily report400.eml", "other");
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(QByteArray::number(t * kEach + i));
+      }
+    });
+  for (auto& thread : threads) thread.join();
+
+  QSet<QString> distinct;
+  for (const QStringList& paths : placed) {
+    for (const QString& path : paths) {
+      EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink()) << path.toStdString();
+      EXPECT_TRUE(QFileInfo(path).fileName().startsWith("Daily report")) << path.toStdString();
+      distinct.insert(QFileInfo(path).fileName().toCaseFolded());
+    }
+  }
+  EXPECT_EQ(distinct.size(), kThreads * kEach);
+  for (const char* kept : {"daily report.eml", "daily report1.eml", "daily report3.eml", "daily report5.eml",
+                           "daily report6.eml", "daily report400.eml"})
+    EXPECT_FALSE(distinct.contains(QString::fromLatin1(kept))) << kept;
+  const auto content = [&](const QString& name) {
+    QFile file(Base() + "/" + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  EXPECT_EQ(content("Daily report.eml"), "old");
+  EXPECT_EQ(content("DAILY REPORT1.EML"), "old");
+  EXPECT_EQ(content("outside.txt"), "outside");
+  EXPECT_EQ(content("Daily report400.eml"), "other");
+  EXPECT_FALSE(QFileInfo::exists(Base() + "/gone"));
+  // Nothing was made but the placed files.
+  EXPECT_EQ(QDir(Base()).entryList(QDir::Files | QDir::System).size(), kThreads * kEach + 7);
+
+  // Once the program removed the files, the name itself is free again.
+  for (const QStringList& paths : placed)
+    for (const QString& path : paths) ASSERT_TRUE(DeleteFileIn(Base(), QFileInfo(path).fileName()));
+  ASSERT_TRUE(DeleteFileIn(Base(), "Daily report.eml"));
+  QString name = "daily report", extension = "EML";
+  EXPECT_EQ(GetUniqueFilePath(Base(), name, extension), Base() + "/daily report.EML");
+  name = "Daily report";
+  extension = "eml";
+  EXPECT_EQ(GetUniqueFilePath(Base(), name, extension), Base() + "/Daily report2.eml");
 }
 
 TEST_F(FileHelpers, MoveToUniquePathNumbersTakenNamesAndNeverReplacesAFile) {

@@ -1,16 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTableView>
 #include <QTest>
 #include <QThread>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -104,13 +111,17 @@ public:
   QString tempFolder;
   int fetches = 0;
   int releases = 0;
-  int saves = 0;
+  std::atomic<int> saves{0};
+  std::atomic<int> savesOnWindowThread{0};
+  std::function<void(int save)> beforeSave;  // called on the saving thread
 
   std::unique_ptr<CQMMessageInfo> FetchSelectedMessage() override {
     ++fetches;
     return MakeRecord({}, attachments);
   }
   QString SaveAttachment(const QString& folder, CQMAttachmentInfo* attachment) override {
+    if (QThread::currentThread() == qApp->thread()) ++savesOnWindowThread;
+    if (beforeSave) beforeSave(saves + 1);
     QByteArray content = attachment->m_strEngineText1.toLatin1();
     lastIncomplete = false;
     if (!failContent.isEmpty() && content == failContent) return {};
@@ -257,6 +268,82 @@ TEST_F(AttachmentTabTest, SaveWritesCleanUniqueNamesWithoutExecuteBitsAndReports
     EXPECT_TRUE(contents.contains(QByteArray(content))) << content;
   // Nothing escaped the chosen folder.
   EXPECT_FALSE(QFileInfo::exists(m_temp.filePath(QStringLiteral("escape.sh"))));
+}
+
+// Saving thousands of attachments runs in the wait dialog's worker, the window thread free, and
+// saves every one completely under its own name; Stop ends the save after the attachment in
+// hand, and the report says how many were left.
+TEST_F(AttachmentTabTest, ManyAttachmentsAreSavedOffTheWindowThreadAndStopEndsTheSave) {
+  constexpr int kAttachments = 300;
+  std::vector<Attachment> many;
+  for (int i = 0; i < kAttachments; ++i)
+    many.push_back({QStringLiteral("Report.txt"), "content " + QByteArray::number(i), 1});
+  Show(many);
+  m_page.Grid()->SelectAllRows();
+  const QString target = m_temp.filePath(QStringLiteral("all"));
+  m_hooks.QueueFolder(target);
+  m_hooks.QueueMessageBoxAnswer(IDOK);
+  m_page.Grid()->SaveSelectedAttachments();
+  EXPECT_EQ(m_source.savesOnWindowThread.load(), 0);
+  ASSERT_EQ(m_hooks.MessageTexts().size(), 1);
+  EXPECT_TRUE(m_hooks.MessageTexts()[0].startsWith(QStringLiteral("300 attachment(s) saved")))
+      << m_hooks.MessageTexts()[0].toStdString();
+  QSet<QByteArray> contents;
+  QSet<QString> names;
+  for (const QFileInfo& file : QDir(target).entryInfoList(QDir::Files)) {
+    contents.insert(ReadAll(file.filePath()));
+    names.insert(file.fileName().toLower());
+  }
+  EXPECT_EQ(contents.size(), kAttachments);
+  EXPECT_EQ(names.size(), kAttachments);
+  for (int i : {0, 150, kAttachments - 1}) EXPECT_TRUE(contents.contains("content " + QByteArray::number(i))) << i;
+  EXPECT_EQ(m_source.fetches, 1);
+  EXPECT_EQ(m_source.releases, 1);
+
+  // Stop while the tenth attachment is being saved: that one is finished, no other is begun.
+  m_hooks.Reset();
+  m_source.saves = 0;
+  constexpr int kStopAt = 10;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool reached = false;
+  bool released = false;
+  m_source.beforeSave = [&](int save) {
+    if (save != kStopAt) return;
+    std::unique_lock guard(lock);
+    reached = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return released; });
+  };
+  std::function<void(QDialog*)> pressStopWhenReached = [&](QDialog* dialog) {
+    {
+      std::lock_guard guard(lock);
+      if (!reached) {
+        QTimer::singleShot(1, dialog, [&, dialog] { pressStopWhenReached(dialog); });
+        return;
+      }
+    }
+    QPushButton* stop = nullptr;
+    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+      if (button->text() == QStringLiteral("Stop")) stop = button;
+    ASSERT_NE(stop, nullptr);
+    // The window answers while the worker is busy.
+    stop->click();
+    std::lock_guard guard(lock);
+    released = true;
+    changed.notify_all();
+  };
+  m_hooks.QueueDialogAction([&](QDialog& dialog) { pressStopWhenReached(&dialog); });
+  m_page.Grid()->SelectAllRows();
+  const QString stopped = m_temp.filePath(QStringLiteral("stopped"));
+  m_hooks.QueueFolder(stopped);
+  m_hooks.QueueMessageBoxAnswer(IDOK);
+  m_page.Grid()->SaveSelectedAttachments();
+  EXPECT_EQ(m_source.saves.load(), kStopAt);
+  EXPECT_EQ(QDir(stopped).entryList(QDir::Files).size(), kStopAt);
+  ASSERT_EQ(m_hooks.MessageTexts().size(), 1);
+  EXPECT_EQ(m_hooks.MessageTexts()[0],
+            QStringLiteral("10 attachment(s) saved to \"%1\"; stopped before the other 290.").arg(stopped));
 }
 
 TEST_F(AttachmentTabTest, SaveWithCancelledFolderDoesNothing) {
