@@ -22,12 +22,6 @@ constexpr std::uint16_t PR_INTERNET_REFERENCES = 0x1039;
 constexpr std::uint16_t PR_IN_REPLY_TO_ID = 0x1042;
 constexpr int kMaxNesting = 16;  // embedded messages deeper than this are left out
 
-QByteArray Bare(QString id) {
-  id = id.trimmed();
-  if (id.startsWith(QLatin1Char('<')) && id.endsWith(QLatin1Char('>'))) id = id.mid(1, id.size() - 2);
-  return id.trimmed().toUtf8();
-}
-
 // GMime's formatting options with Unix line ends, made once per thread: the text is put
 // together with LF and turned to CR-LF in one pass at the end.
 GMimeFormatOptions* UnixOptions() {
@@ -88,17 +82,6 @@ struct Part {
   QByteArray message;                 // an embedded message, already written (LF line ends)
 };
 
-// Header lines as GMime's header list formats them (folding, encoding of the value by the
-// header's name).
-QByteArray FormattedHeaders(std::initializer_list<std::pair<const char*, QByteArray>> headers, const char* charset) {
-  GMimeHeaderList* list = g_mime_header_list_new(nullptr);
-  for (const auto& [name, value] : headers)
-    if (!value.isNull()) g_mime_header_list_append(list, name, HeaderValue(QString::fromUtf8(value)).toUtf8().constData(), charset);
-  QByteArray lines = Take(g_mime_header_list_to_string(list, UnixOptions()));
-  g_object_unref(list);
-  return lines;
-}
-
 // The subject encoded as UTF-8 words where it is not ASCII, folded as an unstructured header. A
 // subject that holds "=?" is encoded whole: written as it is, a reader would decode the part that
 // looks like an encoded word and show other text than the item's.
@@ -131,18 +114,13 @@ QByteArray ContentTypeLine(const QByteArray& major, const QByteArray& minor,
   });
 }
 
+// A header line with the file name parameter added to its value.
+QByteArray WithFileName(const QByteArray& line, const char* param, const QString& fileName) {
+  return line.chopped(1) + FileNameParameter(param, fileName) + '\n';
+}
+
 QByteArray DispositionLine(const QString& fileName) {
-  const QByteArray name = HeaderValue(fileName).toUtf8();
-  QByteArray key = "Content-Disposition";
-  AddKeyField(&key, name);
-  return CachedLine(key, [&] {
-    GMimeContentDisposition* disposition = g_mime_content_disposition_new();
-    g_mime_content_disposition_set_disposition(disposition, GMIME_DISPOSITION_ATTACHMENT);
-    g_mime_content_disposition_set_parameter(disposition, "filename", name.constData());
-    QByteArray line = "Content-Disposition:" + Take(g_mime_content_disposition_encode(disposition, UnixOptions()));
-    g_object_unref(disposition);
-    return line;
-  });
+  return WithFileName("Content-Disposition: attachment\n", "filename", fileName);
 }
 
 Part TextPart(const char* subtype, const QString& text) {
@@ -157,10 +135,9 @@ Part AttachmentPart(const MapiAttachment& attachment, const QString& contentId) 
   const auto [major, minor] = MimeTypeOf(attachment);
   const QString name = AttachmentNameOf(attachment);
   Part part;
-  part.headers = (name.isEmpty() ? ContentTypeLine(major, minor, {}) : ContentTypeLine(major, minor, {{"name", name.toUtf8()}})) +
-                 "Content-Transfer-Encoding: base64\n";
-  const QString cid = HeaderValue(contentId);
-  if (!cid.isEmpty()) part.headers += FormattedHeaders({{"Content-Id", "<" + cid.toUtf8() + ">"}}, nullptr);
+  part.headers = WithFileName(ContentTypeLine(major, minor, {}), "name", name) + "Content-Transfer-Encoding: base64\n";
+  // An id that is none, or too long for a line, is left out.
+  if (const QByteArray cid = MessageIdOf(contentId); !cid.isEmpty()) part.headers += FoldedHeader("Content-Id", cid);
   if (!name.isEmpty()) part.headers += DispositionLine(name);
   part.content = attachment.props.Bytes(PR_ATTACH_DATA);
   part.encoding = GMIME_CONTENT_ENCODING_BASE64;
@@ -242,7 +219,7 @@ Part ItemContentPart(const MapiMessage& msg, bool* calendar) {
     if (name.isEmpty()) name = msg.props.Text(PR_SUBJECT).trimmed();
     if (name.isEmpty()) name = QStringLiteral("contact");
     const QString fileName = name + QStringLiteral(".vcf");
-    part.headers = ContentTypeLine("text", "vcard", {{"charset", "utf-8"}, {"name", fileName.toUtf8()}}) +
+    part.headers = WithFileName(ContentTypeLine("text", "vcard", {{"charset", "utf-8"}}), "name", fileName) +
                    "Content-Transfer-Encoding: base64\n" + DispositionLine(fileName);
   } else {
     return {};
@@ -283,19 +260,7 @@ void AppendAddresses(QByteArray* out, const char* header, const QList<Mailbox>& 
     AddKeyField(&key, box.name.toUtf8());
     AddKeyField(&key, box.address.toUtf8());
   }
-  *out += CachedLine(key, [&] {
-    QByteArray line;
-    InternetAddressList* list = AddressList(boxes);
-    if (internet_address_list_length(list) > 0) {
-      GString* text = g_string_new(header);
-      g_string_append(text, ": ");
-      internet_address_list_encode(list, UnixOptions(), text);
-      line = QByteArray(text->str, qsizetype(text->len));
-      g_string_free(text, TRUE);
-    }
-    g_object_unref(list);
-    return line;
-  });
+  *out += CachedLine(key, [&] { return AddressHeader(header, boxes); });
 }
 
 // The message with LF line ends; with withItemContent, with what a calendar item or contact holds.
@@ -312,13 +277,11 @@ QByteArray MessageText(const MapiMessage& msg, int depth, bool withItemContent =
   AppendAddresses(&out, "To", RecipientsOf(msg, MAPI_TO));
   AppendAddresses(&out, "Cc", RecipientsOf(msg, MAPI_CC));
   AppendAddresses(&out, "Bcc", RecipientsOf(msg, MAPI_BCC));
-  const QByteArray messageId = Bare(HeaderValue(msg.props.Text(PR_INTERNET_MESSAGE_ID)));
-  const QByteArray inReplyTo = msg.props.Text(PR_IN_REPLY_TO_ID).simplified().toUtf8();
-  const QByteArray references = msg.props.Text(PR_INTERNET_REFERENCES).simplified().toUtf8();
-  // Ids are folded between each other; one longer than a header line can hold is left out.
-  if (!messageId.isEmpty()) out += FoldedHeader("Message-Id", "<" + messageId + ">");
-  out += FoldedHeader("In-Reply-To", HeaderValue(QString::fromUtf8(inReplyTo)).toUtf8());
-  out += FoldedHeader("References", HeaderValue(QString::fromUtf8(references)).toUtf8());
+  // Only well-formed ids are written, folded between each other; one longer than a header line
+  // can hold is left out.
+  out += FoldedHeader("Message-Id", MessageIdOf(msg.props.Text(PR_INTERNET_MESSAGE_ID)));
+  out += FoldedHeader("In-Reply-To", MessageIdListOf(msg.props.Text(PR_IN_REPLY_TO_ID)));
+  out += FoldedHeader("References", MessageIdListOf(msg.props.Text(PR_INTERNET_REFERENCES)));
   out += "MIME-Version: 1.0\n";
 
   std::vector<bool> used(msg.attachments.size(), false);

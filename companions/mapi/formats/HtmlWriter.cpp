@@ -2,12 +2,16 @@
 
 #include "companions/mapi/formats/InertHtml.h"
 #include "companions/mapi/formats/ItemContent.h"
+#include "companions/mapi/formats/MimeParts.h"
 #include "companions/mapi/formats/RtfBody.h"
 #include "util/FileHelpers.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QUrl>
+
+#include <memory>
 
 namespace mapi {
 
@@ -29,47 +33,89 @@ QString BodyHtml(const MapiMessage& msg) {
   return rtf.isEmpty() ? TextToHtml(QString()) : RtfToHtml(rtf, msg.CodePage());
 }
 
-// Saves the attachments the document references by content id beside path and points the
-// references at the saved files, adding each reference to *saved.
-bool SaveReferencedAttachments(const MapiMessage& msg, const QString& path, QString* html, QSet<QString>* saved, QString* error) {
-  const QString folder = QFileInfo(path).absolutePath();
-  for (const MapiAttachment& attachment : msg.attachments) {
-    const QString cid = ContentIdOf(attachment);
-    if (attachment.embedded || cid.isEmpty()) continue;
-    const QRegularExpression reference(QStringLiteral("cid:") + QRegularExpression::escape(cid),
-                                       QRegularExpression::CaseInsensitiveOption);
-    if (!html->contains(reference)) continue;
-    QString name = AttachmentNameOf(attachment);
-    if (name.isEmpty()) name = cid;
-    const QString file = GetUniqueFilePathFor(folder, name);
-    if (file.isEmpty() || !WriteWholeFile(file, attachment.props.Bytes(PR_ATTACH_DATA), error)) {
-      if (error && file.isEmpty()) *error = QStringLiteral("Cannot create a file in \"%1\".").arg(folder);
-      return false;
-    }
-    const QString savedName = QString::fromUtf8(QUrl::toPercentEncoding(QFileInfo(file).fileName()));
-    html->replace(reference, savedName);
-    saved->insert(savedName);
-  }
-  return true;
+// The file suffix of a raster picture whose bytes and MIME type agree (PNG, JPEG, GIF, BMP, WebP);
+// empty for anything else, SVG and other pictures that can hold script among them.
+QString PictureSuffixOf(const MapiAttachment& attachment) {
+  const QByteArray data = attachment.props.Bytes(PR_ATTACH_DATA);
+  const QByteArray type = MimeTypeOf(attachment).first + '/' + MimeTypeOf(attachment).second;
+  struct Kind {
+    const char* suffix;
+    QByteArrayList types;
+    bool (*sniff)(const QByteArray&);
+  };
+  static const Kind kinds[] = {
+      {"png", {"image/png", "image/x-png"}, [](const QByteArray& d) { return d.startsWith("\x89PNG\r\n\x1a\n"); }},
+      {"jpg", {"image/jpeg", "image/jpg", "image/pjpeg"}, [](const QByteArray& d) { return d.startsWith("\xFF\xD8\xFF"); }},
+      {"gif", {"image/gif"}, [](const QByteArray& d) { return d.startsWith("GIF87a") || d.startsWith("GIF89a"); }},
+      {"bmp", {"image/bmp", "image/x-bmp", "image/x-ms-bmp"}, [](const QByteArray& d) { return d.startsWith("BM"); }},
+      {"webp", {"image/webp"}, [](const QByteArray& d) { return d.startsWith("RIFF") && d.mid(8, 4) == "WEBP"; }},
+  };
+  for (const Kind& kind : kinds)
+    if (kind.types.contains(type) && kind.sniff(data)) return QString::fromLatin1(kind.suffix);
+  return QString();
 }
+
+// Saves the pictures the page references by content id beside path, each once, under a name
+// that ends in its picture type's suffix; other attachments stay off the page (the attachment
+// saves write them). The first failure is kept in *error and ends the saving.
+class PictureSaver {
+ public:
+  PictureSaver(const MapiMessage& msg, const QString& path) : m_msg(msg), m_folder(QFileInfo(path).absolutePath()) {}
+
+  QString operator()(const QString& cid) {
+    if (m_failed) return QString();
+    const auto known = m_saved.constFind(cid);
+    if (known != m_saved.constEnd()) return *known;
+    QString savedName;
+    for (const MapiAttachment& attachment : m_msg.attachments) {
+      if (attachment.embedded || ContentIdOf(attachment) != cid) continue;
+      const QString suffix = PictureSuffixOf(attachment);
+      if (suffix.isEmpty()) break;
+      QString name = AttachmentNameOf(attachment);
+      if (name.isEmpty()) name = cid;
+      const QString own = QFileInfo(name).suffix().toLower();
+      if (own != suffix && !(suffix == QLatin1String("jpg") && own == QLatin1String("jpeg")))
+        name = (QFileInfo(name).completeBaseName().isEmpty() ? QStringLiteral("picture") : QFileInfo(name).completeBaseName()) +
+               QLatin1Char('.') + suffix;
+      const QString file = GetUniqueFilePathFor(m_folder, name);
+      if (file.isEmpty() || !WriteWholeFile(file, attachment.props.Bytes(PR_ATTACH_DATA), &m_error)) {
+        if (file.isEmpty()) m_error = QStringLiteral("Cannot create a file in \"%1\".").arg(m_folder);
+        m_failed = true;
+        return QString();
+      }
+      savedName = QString::fromUtf8(QUrl::toPercentEncoding(QFileInfo(file).fileName()));
+      break;
+    }
+    m_saved.insert(cid, savedName);
+    return savedName;
+  }
+
+  bool Failed(QString* error) const {
+    if (m_failed && error) *error = m_error;
+    return m_failed;
+  }
+
+ private:
+  const MapiMessage& m_msg;
+  const QString m_folder;
+  QHash<QString, QString> m_saved;
+  QString m_error;
+  bool m_failed = false;
+};
 
 }  // namespace
 
 bool HtmlWriter::Write(const MapiMessage& msg, const QString& path, QString* error) {
   QString html = BodyHtml(msg);
-  QSet<QString> saved;
-  if (!SaveReferencedAttachments(msg, path, &html, &saved, error)) return false;
   static const QRegularExpression bodyTag(QStringLiteral("<body\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
   const QRegularExpressionMatch body = bodyTag.match(html);
-  const qsizetype at = body.hasMatch() ? body.capturedEnd() : 0;
-  html.insert(at, HeaderTable(msg));
-  // The document is written as UTF-8 whatever charset the body named.
-  static const QRegularExpression charset(QStringLiteral("(<meta\\b[^>]*charset\\s*=\\s*[\"']?)[A-Za-z0-9_.:-]+"),
-                                          QRegularExpression::CaseInsensitiveOption);
-  html.replace(charset, QStringLiteral("\\1utf-8"));
-  if (!body.hasMatch()) html.prepend(QStringLiteral("<meta charset=\"utf-8\">\n"));
-  // The page is opened in a browser: it runs nothing and fetches nothing but its pictures.
-  return WriteWholeFile(path, InertHtml(html, saved).toUtf8(), error);
+  html.insert(body.hasMatch() ? body.capturedEnd() : 0, HeaderTable(msg));
+  // The page is opened in a browser: it runs nothing and fetches nothing but its pictures. It is
+  // written as UTF-8 whatever charset the body named.
+  auto saver = std::make_shared<PictureSaver>(msg, path);
+  const QString page = InertHtml(html, [saver](const QString& cid) { return (*saver)(cid); });
+  if (saver->Failed(error)) return false;
+  return WriteWholeFile(path, page.toUtf8(), error);
 }
 
 }  // namespace mapi

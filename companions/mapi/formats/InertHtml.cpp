@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
+
 namespace mapi {
 
 namespace {
@@ -43,16 +45,36 @@ const QSet<QString>& ActiveAttributes() {
   return names;
 }
 
-// An attribute value as the browser reads a URL in it: character references decoded (those that
-// can spell a scheme), blanks and controls taken out.
-QString UrlOf(const QString& raw) {
-  static const QList<std::pair<QString, QChar>> named = {
-      {QStringLiteral("colon"), QLatin1Char(':')}, {QStringLiteral("tab"), QLatin1Char('\t')},
-      {QStringLiteral("newline"), QLatin1Char('\n')}, {QStringLiteral("amp"), QLatin1Char('&')},
-      {QStringLiteral("sol"), QLatin1Char('/')},   {QStringLiteral("bsol"), QLatin1Char('\\')},
-      {QStringLiteral("period"), QLatin1Char('.')}, {QStringLiteral("quot"), QLatin1Char('"')},
-      {QStringLiteral("apos"), QLatin1Char('\'')}, {QStringLiteral("lt"), QLatin1Char('<')},
-      {QStringLiteral("gt"), QLatin1Char('>')}};
+// Text with its character references decoded as a browser decodes them in an attribute: numeric
+// ones of any length, and the named ones that can spell a scheme, a path or a CSS function.
+// Names are matched without regard to case and longest first, so more is decoded than less.
+QString DecodedReferences(const QString& raw) {
+  static const QList<std::pair<QString, QChar>> named = [] {
+    QList<std::pair<QString, QChar>> list = {
+        {QStringLiteral("colon"), QLatin1Char(':')},  {QStringLiteral("tab"), QLatin1Char('\t')},
+        {QStringLiteral("newline"), QLatin1Char('\n')}, {QStringLiteral("amp"), QLatin1Char('&')},
+        {QStringLiteral("sol"), QLatin1Char('/')},    {QStringLiteral("bsol"), QLatin1Char('\\')},
+        {QStringLiteral("period"), QLatin1Char('.')}, {QStringLiteral("quot"), QLatin1Char('"')},
+        {QStringLiteral("apos"), QLatin1Char('\'')},  {QStringLiteral("lt"), QLatin1Char('<')},
+        {QStringLiteral("gt"), QLatin1Char('>')},     {QStringLiteral("lpar"), QLatin1Char('(')},
+        {QStringLiteral("rpar"), QLatin1Char(')')},   {QStringLiteral("lsqb"), QLatin1Char('[')},
+        {QStringLiteral("rsqb"), QLatin1Char(']')},   {QStringLiteral("lbrack"), QLatin1Char('[')},
+        {QStringLiteral("rbrack"), QLatin1Char(']')}, {QStringLiteral("lcub"), QLatin1Char('{')},
+        {QStringLiteral("rcub"), QLatin1Char('}')},   {QStringLiteral("lbrace"), QLatin1Char('{')},
+        {QStringLiteral("rbrace"), QLatin1Char('}')}, {QStringLiteral("comma"), QLatin1Char(',')},
+        {QStringLiteral("commat"), QLatin1Char('@')}, {QStringLiteral("semi"), QLatin1Char(';')},
+        {QStringLiteral("excl"), QLatin1Char('!')},   {QStringLiteral("num"), QLatin1Char('#')},
+        {QStringLiteral("quest"), QLatin1Char('?')},  {QStringLiteral("equals"), QLatin1Char('=')},
+        {QStringLiteral("percnt"), QLatin1Char('%')}, {QStringLiteral("plus"), QLatin1Char('+')},
+        {QStringLiteral("ast"), QLatin1Char('*')},    {QStringLiteral("midast"), QLatin1Char('*')},
+        {QStringLiteral("dollar"), QLatin1Char('$')}, {QStringLiteral("lowbar"), QLatin1Char('_')},
+        {QStringLiteral("underbar"), QLatin1Char('_')}, {QStringLiteral("hyphen"), QLatin1Char('-')},
+        {QStringLiteral("dash"), QLatin1Char('-')},   {QStringLiteral("verbar"), QLatin1Char('|')},
+        {QStringLiteral("vert"), QLatin1Char('|')},   {QStringLiteral("grave"), QLatin1Char('`')},
+        {QStringLiteral("hat"), QLatin1Char('^')},    {QStringLiteral("nbsp"), QChar(0xA0)}};
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    return list;
+  }();
   QString out;
   for (qsizetype i = 0; i < raw.size();) {
     if (raw[i] != QLatin1Char('&')) {
@@ -63,17 +85,23 @@ QString UrlOf(const QString& raw) {
     bool decoded = false;
     if (j < raw.size() && raw[j] == QLatin1Char('#')) {
       const bool hex = j + 1 < raw.size() && (raw[j + 1] == QLatin1Char('x') || raw[j + 1] == QLatin1Char('X'));
-      const auto isDigit = [hex](QChar d) {
-        return (d >= QLatin1Char('0') && d <= QLatin1Char('9')) ||
-               (hex && ((d >= QLatin1Char('a') && d <= QLatin1Char('f')) || (d >= QLatin1Char('A') && d <= QLatin1Char('F'))));
-      };
+      const int base = hex ? 16 : 10;
       const qsizetype digits = j + (hex ? 2 : 1);
       qsizetype k = digits;
-      while (k < raw.size() && isDigit(raw[k]) && k - digits < 12) ++k;
-      bool ok = false;
-      const uint code = raw.mid(digits, k - digits).toUInt(&ok, hex ? 16 : 10);
-      if (ok && k > digits) {
-        out += code > 0 && code < 0x10000 ? QString(QChar(char16_t(code))) : QStringLiteral("\uFFFD");
+      quint64 code = 0;
+      for (; k < raw.size(); ++k) {
+        const int d = raw[k].isDigit() && raw[k].unicode() < 0x80 ? raw[k].unicode() - '0'
+                      : hex && raw[k].toLower() >= QLatin1Char('a') && raw[k].toLower() <= QLatin1Char('f') ? raw[k].toLower().unicode() - 'a' + 10
+                                                                                                      : -1;
+        if (d < 0) break;
+        code = std::min<quint64>(code * base + quint64(d), 0x110000);  // any number of (leading zero) digits
+      }
+      if (k > digits) {
+        if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) out += QChar(0xFFFD);
+        else {
+          const char32_t point = char32_t(code);
+          out += QString::fromUcs4(&point, 1);
+        }
         i = k + (k < raw.size() && raw[k] == QLatin1Char(';') ? 1 : 0);
         decoded = true;
       }
@@ -89,6 +117,13 @@ QString UrlOf(const QString& raw) {
     }
     if (!decoded) out += raw[i++];
   }
+  return out;
+}
+
+// An attribute value as the browser reads a URL in it: character references decoded, blanks and
+// controls taken out.
+QString UrlOf(const QString& raw) {
+  QString out = DecodedReferences(raw);
   out.removeIf([](QChar c) { return c.unicode() <= 0x20 || c.unicode() == 0x7F; });
   return out;
 }
@@ -110,11 +145,14 @@ QString SchemeOf(const QString& url) {
   return scheme.match(before).hasMatch() ? before.toLower() : QStringLiteral("?");
 }
 
-bool IsLinkKept(const QString& raw) {
-  static const QSet<QString> kept = {QString(), QStringLiteral("//"), QStringLiteral("http"), QStringLiteral("https"),
-                                     QStringLiteral("mailto"), QStringLiteral("ftp"), QStringLiteral("tel"),
-                                     QStringLiteral("news")};
-  return kept.contains(SchemeOf(UrlOf(raw)));
+// A link is kept when it leads out of the page on the web or to mail, to a place in the page
+// itself, or to a file this save wrote beside it; any other place (a file the save did not write,
+// a path up the tree, another host by the page's own scheme) could hold anything.
+bool IsLinkKept(const QString& raw, const QSet<QString>& savedFiles) {
+  const QString url = UrlOf(raw);
+  const QString scheme = SchemeOf(url);
+  if (scheme.isEmpty()) return url.startsWith(QLatin1Char('#')) || savedFiles.contains(url);
+  return scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto");
 }
 
 // A fetched value is kept when it names a file saved beside the page or holds a picture.
@@ -126,10 +164,11 @@ bool IsFetchKept(const QString& raw, const QSet<QString>& savedFiles) {
 }
 
 // A style attribute is kept unless it fetches (url(), @import, bindings) or runs (expressions);
-// one with a CSS escape, which could spell those words, is not kept either.
+// one with a CSS escape or a character reference, either of which can spell those words, is not
+// kept either.
 bool IsStyleKept(const QString& raw) {
-  const QString style = UrlOf(raw).toLower();
-  if (style.contains(QLatin1Char('\\'))) return false;
+  if (raw.contains(QLatin1Char('\\')) || raw.contains(QLatin1Char('&'))) return false;
+  const QString style = raw.toLower();
   for (const char* word : {"url(", "image(", "image-set(", "@import", "expression(", "binding", "javascript:", "behavior"})
     if (style.contains(QLatin1String(word))) return false;
   return true;
@@ -199,37 +238,60 @@ qsizetype ReadStartTag(const QString& html, qsizetype at, Tag* tag) {
   return -1;
 }
 
+bool IsLink(const Tag& tag, const Attribute& a) {
+  return a.name == QLatin1String("cite") ||
+         (a.name == QLatin1String("href") && (tag.name == QLatin1String("a") || tag.name == QLatin1String("area")));
+}
+
 bool IsKept(const Tag& tag, const Attribute& a, const QSet<QString>& savedFiles) {
   static const QRegularExpression plainName(QStringLiteral("^[a-z_:][-a-z0-9_:.]*$"));
   if (!plainName.match(a.name).hasMatch() || a.name.startsWith(QLatin1String("on")) || ActiveAttributes().contains(a.name))
     return false;
   if (a.name == QLatin1String("style")) return IsStyleKept(a.value);
-  const bool link = a.name == QLatin1String("cite") ||
-                    (a.name == QLatin1String("href") && (tag.name == QLatin1String("a") || tag.name == QLatin1String("area")));
-  if (link) return IsLinkKept(a.value);
+  if (IsLink(tag, a)) return IsLinkKept(a.value, savedFiles);
   if (a.name == QLatin1String("href") || FetchedAttributes().contains(a.name)) return IsFetchKept(a.value, savedFiles);
   // Values no browser fetches but that script URLs can still reach (animations' targets, forms).
   const QString scheme = SchemeOf(UrlOf(a.value));
   return scheme != QLatin1String("javascript") && scheme != QLatin1String("vbscript");
 }
 
-QString Written(const Tag& tag, const QSet<QString>& savedFiles) {
+// The content id a value names as a "cid:" URL (the whole value, character references decoded,
+// outer blanks aside); empty for any other value.
+QString ContentIdIn(const QString& raw) {
+  QString url = DecodedReferences(raw);
+  while (!url.isEmpty() && url.front().unicode() <= 0x20) url.remove(0, 1);
+  while (!url.isEmpty() && url.back().unicode() <= 0x20) url.chop(1);
+  return url.startsWith(QLatin1String("cid:"), Qt::CaseInsensitive) ? url.mid(4) : QString();
+}
+
+QString Written(const Tag& tag, const PictureFor& pictureFor, QSet<QString>* savedFiles) {
   QString out = QLatin1Char('<') + tag.name;
   QSet<QString> seen;
-  for (const Attribute& a : tag.attributes) {
+  for (Attribute a : tag.attributes) {
     if (seen.contains(a.name)) continue;  // the browser reads the first only
     seen.insert(a.name);
-    if (!IsKept(tag, a, savedFiles)) continue;
+    if (IsLink(tag, a) || a.name == QLatin1String("href") || FetchedAttributes().contains(a.name)) {
+      // A reference to a part of the message leads to its picture saved beside the page, or nowhere.
+      const QString cid = ContentIdIn(a.value);
+      if (!cid.isEmpty()) {
+        const QString picture = pictureFor ? pictureFor(cid) : QString();
+        if (picture.isEmpty()) continue;
+        savedFiles->insert(picture);
+        a.value = picture;
+      }
+    }
+    if (!IsKept(tag, a, *savedFiles)) continue;
     out += QLatin1Char(' ') + a.name;
     if (a.hasValue) out += QStringLiteral("=\"") + EscapedAttributeValue(a.value) + QLatin1Char('"');
   }
   return out + (tag.selfClosing ? QStringLiteral(" />") : QStringLiteral(">"));
 }
 
+// Meta commands go (refreshes, cookies, policies), and so does every charset the page declares:
+// the page is written as UTF-8 and says so first.
 bool IsMetaKept(const Tag& tag) {
   for (const Attribute& a : tag.attributes)
-    if (a.name == QLatin1String("http-equiv"))
-      return a.value.trimmed().compare(QLatin1String("content-type"), Qt::CaseInsensitive) == 0;
+    if (a.name == QLatin1String("http-equiv") || a.name == QLatin1String("charset")) return false;
   return true;
 }
 
@@ -257,8 +319,15 @@ QString SavedPagePolicy() {
   return QStringLiteral("default-src 'none'; img-src 'self' file: data:; style-src 'unsafe-inline'; form-action 'none'; base-uri 'none'");
 }
 
-QString InertHtml(const QString& html, const QSet<QString>& savedFiles) {
+QString InertHtml(const QString& source, const PictureFor& pictureFor) {
   static const QRegularExpression tagName(QStringLiteral("^[a-z][a-z0-9-]*(:[a-z][a-z0-9-]*)?$"));
+  // Controls but the line ends and tab are no text (an ESC switches a reader's charset).
+  QString html = source;
+  html.replace(QLatin1Char('\f'), QLatin1Char(' '));
+  html.removeIf([](QChar c) {
+    return (c.unicode() < 0x20 && c != QLatin1Char('\t') && c != QLatin1Char('\n') && c != QLatin1Char('\r')) || c.unicode() == 0x7F;
+  });
+  QSet<QString> savedFiles;
   QString out;
   out.reserve(html.size() + 256);
   qsizetype policyAt = -1;  // where the policy goes: after a leading document type
@@ -311,7 +380,7 @@ QString InertHtml(const QString& html, const QSet<QString>& savedFiles) {
       }
       if (!tagName.match(tag.name).hasMatch() || DroppedTags().contains(tag.name)) continue;
       if (tag.name == QLatin1String("meta") && !IsMetaKept(tag)) continue;
-      out += Written(tag, savedFiles);
+      out += Written(tag, pictureFor, &savedFiles);
       if (tag.name == QLatin1String("style") && !tag.selfClosing) {
         // Style sheets are raw text up to their end tag; old ones hide in "<!--" and "-->", which
         // stay. No other "<" is left to start a tag, wherever a browser takes the element to be.
@@ -329,7 +398,7 @@ QString InertHtml(const QString& html, const QSet<QString>& savedFiles) {
     }
   }
   const QString policy =
-      QStringLiteral("<meta http-equiv=\"Content-Security-Policy\" content=\"") + SavedPagePolicy() + QStringLiteral("\">\n");
+      QStringLiteral("<meta charset=\"utf-8\">\n<meta http-equiv=\"Content-Security-Policy\" content=\"") + SavedPagePolicy() + QStringLiteral("\">\n");
   out.insert(policyAt < 0 ? 0 : policyAt, policy);
   return out;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // A saved HTML page that runs nothing and fetches nothing when it is opened.
 
-#include <QSet>
 #include <QString>
+
+#include <functional>
 
 namespace mapi {
 
@@ -10,12 +11,18 @@ namespace mapi {
 // pictures saved beside it (and data: pictures), inline styles only, no form sends.
 QString SavedPagePolicy();
 
+// The file name (as the page names it) of the picture a content id stands for, saved beside the
+// page; empty when the id names no picture.
+using PictureFor = std::function<QString(const QString& contentId)>;
+
 // html with what a browser would run or fetch on opening taken out: script elements, frames,
-// objects, embeds, links and base elements, refreshes and other meta commands, on* attributes,
-// script URLs, pictures and sources but the files saved beside the page (savedFiles, as the page
-// names them) and data: pictures, styles that fetch; then the policy above as the first element
-// of the head. Text, layout and links to follow are kept. The result is written anew from its
-// tags, so no two pieces left apart join into markup.
-QString InertHtml(const QString& html, const QSet<QString>& savedFiles);
+// objects, embeds, links and base elements, refreshes, charsets and other meta commands, on*
+// attributes, script URLs, pictures and sources but data: pictures and those a "cid:" reference
+// names (pictureFor says which file; a reference to anything else is taken out), styles that
+// fetch, controls but tab and line ends; links kept only to the web, to mail, within the page or
+// to a picture it shows. Then <meta charset="utf-8"> and the policy above come first in the head.
+// Text, layout and links to follow are kept. The result is written anew from its tags, so no two
+// pieces left apart join into markup.
+QString InertHtml(const QString& html, const PictureFor& pictureFor);
 
 }  // namespace mapi

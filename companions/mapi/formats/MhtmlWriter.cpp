@@ -38,14 +38,17 @@ bool MhtmlWriter::Write(const MapiMessage& msg, const QString& path, QString* er
   GMimeMessage* message = g_mime_message_new(TRUE);
 
   const Mailbox sender = SenderOf(msg);
-  AddMailbox(message, GMIME_ADDRESS_TYPE_FROM, sender.name, sender.address);
+  // GMime writes a long address on one line and an ASCII look-alike of an encoded word in a name
+  // as it is: the address headers are written as the other writers write them.
+  QList<Mailbox> to, cc, bcc;
   for (const MapiRecipient& r : msg.recipients) {
     const std::int32_t kind = r.props.Long(PR_RECIPIENT_TYPE, MAPI_TO) & 0x0F;
-    const GMimeAddressType type = kind == MAPI_CC ? GMIME_ADDRESS_TYPE_CC
-                                  : kind == MAPI_BCC ? GMIME_ADDRESS_TYPE_BCC
-                                                     : GMIME_ADDRESS_TYPE_TO;
-    AddMailbox(message, type, r.props.Text(PR_DISPLAY_NAME), SmtpAddressOf(r.props, PR_SMTP_ADDRESS, PR_EMAIL_ADDRESS));
+    (kind == MAPI_CC ? cc : kind == MAPI_BCC ? bcc : to) << Mailbox{r.props.Text(PR_DISPLAY_NAME), SmtpAddressOf(r.props, PR_SMTP_ADDRESS, PR_EMAIL_ADDRESS)};
   }
+  SetAddressHeader(message, "From", {sender});
+  SetAddressHeader(message, "To", to);
+  SetAddressHeader(message, "Cc", cc);
+  SetAddressHeader(message, "Bcc", bcc);
   const QString subject = HeaderValue(msg.props.Text(PR_SUBJECT));
   g_mime_message_set_subject(message, subject.toUtf8().constData(), "utf-8");
   if (subject.contains(QLatin1String("=?"))) {
@@ -60,12 +63,10 @@ bool MhtmlWriter::Write(const MapiMessage& msg, const QString& path, QString* er
     g_mime_message_set_date(message, when);
     g_date_time_unref(when);
   }
-  const QString messageId = HeaderValue(msg.props.Text(PR_INTERNET_MESSAGE_ID)).trimmed();
-  if (!messageId.isEmpty() && !FoldedHeader("Message-Id", messageId.toUtf8()).isEmpty()) {  // else too long for any line
-    QString bare = messageId;
-    if (bare.startsWith(QLatin1Char('<')) && bare.endsWith(QLatin1Char('>'))) bare = bare.mid(1, bare.size() - 2);
-    g_mime_message_set_message_id(message, bare.toUtf8().constData());
-  }
+  // Only a well-formed id, and one a header line can hold.
+  const QByteArray messageId = MessageIdOf(msg.props.Text(PR_INTERNET_MESSAGE_ID));
+  if (!FoldedHeader("Message-Id", messageId).isEmpty())
+    g_mime_message_set_message_id(message, messageId.mid(1, messageId.size() - 2).constData());
 
   const Body body = PickBody(msg);
   GMimeMultipart* related = g_mime_multipart_new_with_subtype("related");

@@ -2,7 +2,11 @@
 
 #include "companions/mapi/formats/ItemContent.h"
 
+#include <QRegularExpression>
+#include <QUrl>
+
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 
 namespace mapi {
@@ -54,6 +58,122 @@ QByteArray FoldedHeader(const QByteArray& name, const QByteArray& value) {
     any = true;
   }
   return any ? out + '\n' : QByteArray();
+}
+
+namespace {
+
+bool IsAtomText(QChar c) {
+  static const QString kSpecials = QStringLiteral("!#$%&'*+-/=?^_`{|}~");
+  return c.unicode() < 0x80 && (c.isLetterOrNumber() || kSpecials.contains(c));
+}
+
+// Atoms joined by single dots.
+bool IsDotAtom(QStringView text) {
+  if (text.isEmpty() || text.front() == QLatin1Char('.') || text.back() == QLatin1Char('.') || text.contains(QLatin1String("..")))
+    return false;
+  for (const QChar c : text)
+    if (c != QLatin1Char('.') && !IsAtomText(c)) return false;
+  return true;
+}
+
+}  // namespace
+
+QByteArray MessageIdOf(const QString& text) {
+  QString id = HeaderValue(text).trimmed();
+  if (id.startsWith(QLatin1Char('<')) && id.endsWith(QLatin1Char('>'))) id = id.mid(1, id.size() - 2);
+  const qsizetype at = id.indexOf(QLatin1Char('@'));
+  const bool ok = at < 0 ? IsDotAtom(id) : IsDotAtom(QStringView(id).left(at)) && IsDotAtom(QStringView(id).mid(at + 1));
+  return ok ? '<' + id.toLatin1() + '>' : QByteArray();
+}
+
+QByteArray MessageIdListOf(const QString& text) {
+  QString spaced = HeaderValue(text);
+  spaced.replace(QLatin1String("><"), QLatin1String("> <"));
+  QByteArrayList ids;
+  for (const QString& word : spaced.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+    if (const QByteArray id = MessageIdOf(word); !id.isEmpty() && word.startsWith(QLatin1Char('<'))) ids << id;
+  return ids.join(' ');
+}
+
+namespace {
+
+// A display name as a header phrase.
+QByteArray Phrase(const QString& name) {
+  const QString clean = HeaderValue(name).trimmed();
+  bool plain = !NeedsEncodedWords(clean) && !clean.contains(QLatin1String("  "));
+  for (const QString& word : clean.split(QLatin1Char(' ')))
+    plain = plain && word.size() <= 60;  // longer runs would pass a line's length
+  if (!plain) return EncodedWords(clean).join(' ');
+  bool atoms = true;
+  for (const QChar c : clean) atoms = atoms && (IsAtomText(c) || c == QLatin1Char(' '));
+  if (atoms) return clean.toLatin1();
+  QByteArray quoted = clean.toLatin1();
+  quoted.replace('\\', "\\\\").replace('"', "\\\"");
+  return '"' + quoted + '"';
+}
+
+// The address as a header writes it (its domain in ASCII form); empty for what is no mail address.
+QByteArray AddressText(const QString& address) {
+  const QString clean = HeaderValue(address).trimmed();
+  if (!IsMailAddress(clean)) return QByteArray();
+  const qsizetype at = clean.lastIndexOf(QLatin1Char('@'));
+  const QByteArray domain = IsPlainHeaderText(clean.mid(at + 1)) ? clean.mid(at + 1).toLatin1() : QUrl::toAce(clean.mid(at + 1));
+  if (domain.isEmpty()) return QByteArray();
+  return clean.left(at).toUtf8() + '@' + domain;
+}
+
+}  // namespace
+
+QByteArray AddressHeader(const QByteArray& name, const QList<Mailbox>& boxes) {
+  QByteArrayList entries;
+  for (const Mailbox& box : boxes) {
+    const QByteArray phrase = Phrase(box.name);
+    const QByteArray address = AddressText(box.address);
+    if (address.isEmpty()) {
+      if (!phrase.isEmpty()) entries << phrase + ":;";  // a name without an address: an empty group
+    } else {
+      entries << (phrase.isEmpty() ? address : phrase + " <" + address + '>');
+    }
+  }
+  return entries.isEmpty() ? QByteArray() : FoldedHeader(name, entries.join(", "));
+}
+
+void SetAddressHeader(GMimeMessage* message, const char* name, const QList<Mailbox>& boxes) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  const QByteArray line = AddressHeader(name, boxes);
+  if (line.isEmpty()) {
+    g_mime_header_list_remove(headers, name);
+    return;
+  }
+  if (!g_mime_header_list_get_header(headers, name)) g_mime_object_set_header(GMIME_OBJECT(message), name, "", nullptr);
+  if (GMimeHeader* header = g_mime_header_list_get_header(headers, name))
+    g_mime_header_set_raw_value(header, line.mid(qstrlen(name) + 1).constData());
+}
+
+QByteArray FileNameParameter(const char* param, const QString& value) {
+  const QString clean = HeaderValue(value);
+  if (clean.isEmpty()) return QByteArray();
+  const QByteArray name(param);
+  if (!NeedsEncodedWords(clean) && clean.size() <= 60 && !clean.contains(QLatin1Char('"')) && !clean.contains(QLatin1Char('\\')))
+    return ";\n\t" + name + "=\"" + clean.toLatin1() + '"';
+  if (name != "filename") return ";\n\t" + name + "=\"" + EncodedWords(clean).join("\n ") + '"';
+  // RFC 2231: percent-encoded UTF-8 in numbered pieces short enough for a line each.
+  static const QByteArray kAttributeChars = "!#$&+-.^_`|~";
+  QByteArray encoded;
+  for (const char c : clean.toUtf8())
+    encoded += (uchar(c) < 0x80 && (std::isalnum(uchar(c)) || kAttributeChars.contains(c)))
+                   ? QByteArray(1, c)
+                   : '%' + QByteArray(1, "0123456789ABCDEF"[uchar(c) >> 4]) + QByteArray(1, "0123456789ABCDEF"[uchar(c) & 15]);
+  QByteArray out;
+  int piece = 0;
+  for (qsizetype start = 0; start < encoded.size(); ++piece) {
+    qsizetype end = std::min(start + 60, encoded.size());
+    if (end < encoded.size() && end >= 1 && encoded[end - 1] == '%') end -= 1;
+    else if (end < encoded.size() && end >= 2 && encoded[end - 2] == '%') end -= 2;
+    out += ";\n\t" + name + '*' + QByteArray::number(piece) + "*=" + (piece == 0 ? "utf-8''" : "") + encoded.mid(start, end - start);
+    start = end;
+  }
+  return out;
 }
 
 void SetPartContent(GMimePart* part, const QByteArray& bytes) {
@@ -119,9 +239,21 @@ GMimePart* NewAttachmentPart(const MapiAttachment& attachment, const QString& co
   GMimePart* part = g_mime_part_new_with_type(type.constData(), subtype.constData());
   SetPartContent(part, attachment.props.Bytes(PR_ATTACH_DATA));
   g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
-  if (!contentId.isEmpty()) g_mime_part_set_content_id(part, HeaderValue(contentId).toUtf8().constData());
+  // An id that is none, or too long for a line, is left out.
+  const QByteArray cid = MessageIdOf(contentId);
+  if (!FoldedHeader("Content-Id", cid).isEmpty()) g_mime_part_set_content_id(part, cid.mid(1, cid.size() - 2).constData());
   const QString name = HeaderValue(AttachmentNameOf(attachment));
-  if (!name.isEmpty()) g_mime_part_set_filename(part, name.toUtf8().constData());
+  if (!name.isEmpty()) {
+    // The name parameters as the EML save writes them: GMime writes a look-alike of an encoded
+    // word as it is.
+    g_mime_part_set_filename(part, "x");
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(part));
+    const QByteArray type = ' ' + MimeTypeOf(attachment).first + '/' + MimeTypeOf(attachment).second;
+    if (GMimeHeader* header = g_mime_header_list_get_header(headers, "Content-Type"))
+      g_mime_header_set_raw_value(header, (type + FileNameParameter("name", name) + '\n').constData());
+    if (GMimeHeader* header = g_mime_header_list_get_header(headers, "Content-Disposition"))
+      g_mime_header_set_raw_value(header, (" attachment" + FileNameParameter("filename", name) + '\n').constData());
+  }
   return part;
 }
 

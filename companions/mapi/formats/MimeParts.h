@@ -35,6 +35,25 @@ bool NeedsEncodedWords(const QString& text);
 // passes 78 octets where a blank allows it; a run without blanks that no line of 998 octets can hold is left out. LF line ends,
 // the last one included; empty when nothing is left.
 QByteArray FoldedHeader(const QByteArray& name, const QByteArray& value);
+// A message or content id as every writer writes it: "<left@right>" or "<left>", each side
+// ASCII atoms (letters, digits, !#$%&'*+-/=?^_`{|}~) joined by single dots; outer blanks and one
+// pair of angle brackets around the id aside. Empty for any other text (blanks, controls, 8-bit,
+// more brackets or text after the id), which no header can carry as an id.
+QByteArray MessageIdOf(const QString& text);
+// The well-formed ids of a list of them (In-Reply-To, References), blank-separated.
+QByteArray MessageIdListOf(const QString& text);
+// "Name: " and the mailboxes as one header line folded at its blanks, LF line ends; empty when
+// there is none. A display name is written as it is, quoted where it must be, or as encoded
+// words where a reader would decode it or a line could not hold it; an address is written only
+// when it is a mail address (IsMailAddress), else the name alone stands as an empty group.
+QByteArray AddressHeader(const QByteArray& name, const QList<Mailbox>& boxes);
+// Sets the message's address header name (From, To, Cc, Bcc) to AddressHeader's form of boxes, in
+// place of GMime's; takes it out when there is nothing to write.
+void SetAddressHeader(GMimeMessage* message, const char* name, const QList<Mailbox>& boxes);
+// The parameter (Content-Type name, Content-Disposition filename) as "; param=value" to append
+// to its header's value, folded: ASCII without "=?" as a quoted string, other text as encoded
+// words for name and as RFC 2231 encoded continuations for filename. Empty for an empty value.
+QByteArray FileNameParameter(const char* param, const QString& value);
 // Sets the part's content to bytes (held as they are, encoded on write).
 void SetPartContent(GMimePart* part, const QByteArray& bytes);
 // The attachment's MIME type and subtype, lower case; application/octet-stream when it has none or

@@ -19,33 +19,20 @@ QByteArray HeaderText(const QString& text) {
   return NeedsEncodedWords(clean) ? EncodedWords(clean).join(' ') : clean.toLatin1();
 }
 
-// The Message-ID as the item holds it, ASCII as it is (the duplicate look-up searches for it so);
-// encoded words only for what a header cannot hold otherwise.
-QByteArray IdText(const QString& text) {
-  const QString clean = HeaderValue(text);
-  return IsPlainHeaderText(clean) ? clean.toLatin1() : EncodedWords(clean).join(' ');
-}
-
 // A header line folded as a header must be, CR-LF line ends; nothing for an empty value.
 QByteArray HeaderLine(const char* name, const QByteArray& value) {
   return value.isEmpty() ? QByteArray() : FoldedHeader(name, value).replace('\n', "\r\n");
 }
 
-QByteArray Mailbox(const QString& name, const QString& address) {
-  const QByteArray addr = HeaderValue(address).toUtf8();
-  if (name.isEmpty() || name == address) return addr;
-  return HeaderText(name) + " <" + addr + ">";
-}
-
-QByteArray RecipientList(const MapiMessage& message, std::int32_t type) {
-  QByteArrayList list;
+QList<Mailbox> Recipients(const MapiMessage& message, std::int32_t type) {
+  QList<Mailbox> list;
   for (const MapiRecipient& r : message.recipients) {
     if (r.props.Long(PR_RECIPIENT_TYPE, MAPI_TO) != type) continue;
     QString address = r.props.Text(PR_SMTP_ADDRESS);
     if (address.isEmpty()) address = r.props.Text(PR_EMAIL_ADDRESS);
-    if (!address.isEmpty()) list << Mailbox(r.props.Text(PR_DISPLAY_NAME), address);
+    if (!address.isEmpty()) list << mapi::Mailbox{r.props.Text(PR_DISPLAY_NAME), address};
   }
-  return list.join(", ");
+  return list;
 }
 
 // The least form of the message when the writer cannot format it: addresses, subject, date and
@@ -60,9 +47,9 @@ QByteArray PlainMessage(const MapiMessage& message) {
     from = p.Text(PR_SENDER_EMAIL_ADDRESS);
     fromName = p.Text(PR_SENDER_NAME);
   }
-  header("From", Mailbox(fromName, from));
-  header("To", RecipientList(message, MAPI_TO));
-  header("Cc", RecipientList(message, MAPI_CC));
+  out += AddressHeader("From", {mapi::Mailbox{fromName, from}}).replace('\n', "\r\n");
+  out += AddressHeader("To", Recipients(message, MAPI_TO)).replace('\n', "\r\n");
+  out += AddressHeader("Cc", Recipients(message, MAPI_CC)).replace('\n', "\r\n");
   header("Subject", HeaderText(p.Text(PR_SUBJECT)));
   if (const MapiValue* submit = p.Find(PR_CLIENT_SUBMIT_TIME); submit && submit->data.size() >= 8) {
     const double ole = FileTimeToOleDate(qFromLittleEndian<quint64>(submit->data.constData()));
@@ -84,7 +71,7 @@ QByteArray BuildImapMime(const MapiMessage& message, const QString& marker) {
   // writes.
   QByteArray own;
   const auto header = [&](const char* name, const QByteArray& value) { own += HeaderLine(name, value); };
-  header("Message-ID", IdText(p.Text(PR_INTERNET_MESSAGE_ID)));
+  header("Message-ID", MessageIdOf(p.Text(PR_INTERNET_MESSAGE_ID)));
   if (!marker.isEmpty()) header("X-TarvoxID", EncodeMarkerHeader(marker));
   header("X-Pelinor-Message-Class", HeaderText(p.Text(PR_MESSAGE_CLASS)));
   const QByteArray written = EmlWriter::FormatWithItemContent(message);

@@ -50,11 +50,11 @@ GMimeObject* GMimeBody(const MapiMessage& msg, std::vector<bool>* used) {
 
 GMimeMessage* GMimeTree(const MapiMessage& msg) {
   GMimeMessage* message = g_mime_message_new(TRUE);
-  const Mailbox sender = SenderOf(msg);
-  AddMailbox(message, GMIME_ADDRESS_TYPE_FROM, sender.name, sender.address);
-  for (const auto& [kind, type] : {std::pair{MAPI_TO, GMIME_ADDRESS_TYPE_TO}, std::pair{MAPI_CC, GMIME_ADDRESS_TYPE_CC},
-                                   std::pair{MAPI_BCC, GMIME_ADDRESS_TYPE_BCC}})
-    for (const Mailbox& box : RecipientsOf(msg, kind)) AddMailbox(message, type, box.name, box.address);
+  // Addresses are written by the writers' own encoder, which GMime's tree carries as they are.
+  SetAddressHeader(message, "From", {SenderOf(msg)});
+  SetAddressHeader(message, "To", RecipientsOf(msg, MAPI_TO));
+  SetAddressHeader(message, "Cc", RecipientsOf(msg, MAPI_CC));
+  SetAddressHeader(message, "Bcc", RecipientsOf(msg, MAPI_BCC));
   g_mime_message_set_subject(message, HeaderValue(msg.props.Text(PR_SUBJECT)).toUtf8().constData(), "utf-8");
   const QDateTime date = SentTimeOf(msg);
   if (date.isValid()) {
@@ -62,12 +62,11 @@ GMimeMessage* GMimeTree(const MapiMessage& msg) {
     g_mime_message_set_date(message, when);
     g_date_time_unref(when);
   }
-  QString id = msg.props.Text(PR_INTERNET_MESSAGE_ID).trimmed();
-  if (id.startsWith(QLatin1Char('<')) && id.endsWith(QLatin1Char('>'))) id = id.mid(1, id.size() - 2);
-  if (!id.trimmed().isEmpty()) g_mime_message_set_message_id(message, id.trimmed().toUtf8().constData());
-  const QByteArray inReplyTo = msg.props.Text(kInReplyTo).simplified().toUtf8();
+  const QByteArray id = MessageIdOf(msg.props.Text(PR_INTERNET_MESSAGE_ID));
+  if (!id.isEmpty()) g_mime_message_set_message_id(message, id.mid(1, id.size() - 2).constData());
+  const QByteArray inReplyTo = MessageIdListOf(msg.props.Text(kInReplyTo));
   if (!inReplyTo.isEmpty()) g_mime_object_set_header(GMIME_OBJECT(message), "In-Reply-To", inReplyTo.constData(), nullptr);
-  const QByteArray references = msg.props.Text(kInternetReferences).simplified().toUtf8();
+  const QByteArray references = MessageIdListOf(msg.props.Text(kInternetReferences));
   if (!references.isEmpty()) g_mime_object_set_header(GMIME_OBJECT(message), "References", references.constData(), nullptr);
 
   std::vector<bool> used(msg.attachments.size(), false);
@@ -87,7 +86,11 @@ GMimeMessage* GMimeTree(const MapiMessage& msg) {
       part = GMIME_OBJECT(g_mime_message_part_new_with_message("rfc822", inner));
       g_object_unref(inner);
       const QString name = AttachmentNameOf(attachment);
-      if (!name.isEmpty()) g_mime_object_set_content_disposition_parameter(part, "filename", name.toUtf8().constData());
+      if (!name.isEmpty()) {
+        g_mime_object_set_header(part, "Content-Disposition", "attachment", nullptr);
+        GMimeHeader* header = g_mime_header_list_get_header(g_mime_object_get_header_list(part), "Content-Disposition");
+        g_mime_header_set_raw_value(header, (" attachment" + FileNameParameter("filename", name) + '\n').constData());
+      }
     } else {
       part = GMIME_OBJECT(NewAttachmentPart(attachment, ContentIdOf(attachment)));
     }

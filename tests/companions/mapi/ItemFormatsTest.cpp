@@ -580,6 +580,66 @@ TEST_F(ItemFormatsTest, LongIdsAreFoldedAndASubjectReadsBackAsItsOwnText) {
   }
 }
 
+TEST_F(ItemFormatsTest, EveryHeaderLineFitsAndReadsBackAsTheItemsOwnText) {
+  MapiMessage m = Mail();
+  const QString lookAlike = QStringLiteral("=?utf-8?B?SW5qZWN0ZWQ=?=");
+  const QString longName = QString(1200, QLatin1Char('n'));
+  m.props.Set(PR_SENDER_NAME, MapiValue::Text(QStringLiteral("Long Sender")));
+  m.props.Set(PR_SENDER_EMAIL_ADDRESS, MapiValue::Text(QString(1200, QLatin1Char('x')) + QStringLiteral("@example.org")));
+  m.recipients.clear();
+  m.recipients.push_back(Person(lookAlike, QStringLiteral("bob@example.org"), MAPI_TO));
+  m.recipients.push_back(Person(longName, QStringLiteral("carol@example.org"), MAPI_CC));
+  m.recipients.push_back(Person(QStringLiteral("Dan"), QStringLiteral("dan@example.org>, eve@evil.example"), MAPI_CC));
+  // Ids with text after them, blanks, format controls or 8-bit are no ids.
+  m.props.Set(PR_INTERNET_MESSAGE_ID, MapiValue::Text(QStringLiteral("<mid@example.org>x")));
+  m.props.Set(0x1042, MapiValue::Text(QStringLiteral("<a\u202E@example.org>")));
+  m.props.Set(0x1039, MapiValue::Text(QStringLiteral("<r1@example.org> <r 2@example.org> <r3@example.org>x <r4@exämple.org><r5@example.org>")));
+  const QString fileName = lookAlike + QStringLiteral(".txt");
+  m.props.Set(PR_HTML, MapiValue::Binary("<p>pictures</p><img src=\"cid:ok@x\"><img src=\"cid:c\xE2\x80\xAEid@x\"><img src=\"cid:" +
+                                         QByteArray(1200, 'c') + "@x\"><img src=\"cid:logo@x\">"));
+  m.attachments.push_back(File(fileName, "one", QStringLiteral("image/png"), QStringLiteral("<ok@x>")));
+  m.attachments.push_back(File(QStringLiteral("two.png"), "two", QStringLiteral("image/png"), QStringLiteral("<c\u202Eid@x>")));
+  m.attachments.push_back(File(QStringLiteral("three.png"), "three", QStringLiteral("image/png"), QString(1200, QLatin1Char('c')) + QStringLiteral("@x")));
+  ASSERT_EQ(Save(m, "headers.eml", olRFC822), QString());
+  ASSERT_EQ(Save(m, "headers.mht", olMHTML), QString());
+  QFile imap(Path("headers-imap.eml"));
+  ASSERT_TRUE(imap.open(QIODevice::WriteOnly));
+  imap.write(BuildImapMime(m, QStringLiteral("marker")));
+  imap.close();
+  for (const char* name : {"headers.eml", "headers-imap.eml", "headers.mht"}) {
+    SCOPED_TRACE(name);
+    const QByteArray raw = Read(Path(name));
+    for (const QByteArray& line : raw.split('\n')) {
+      EXPECT_LE(line.size(), 999) << line.left(40).constData();
+      if (!line.startsWith("Content-") && !line.startsWith("Message-") && !line.startsWith("In-Reply") && !line.startsWith("Ref")) continue;
+      for (const char c : line) EXPECT_TRUE(uchar(c) < 0x80) << line.constData();
+    }
+    QString error;
+    const QJsonObject s = SummarizeMime(Path(name), &error);
+    ASSERT_FALSE(s.isEmpty()) << error.toStdString();
+    EXPECT_FALSE(s["from"].toString().contains("xxx"));
+    EXPECT_TRUE(s["from"].toString().contains("Long Sender"));
+    EXPECT_EQ(s["to_addresses"].toArray().size(), 1);
+    EXPECT_EQ(s["to"].toString(), lookAlike + " <bob@example.org>");
+    // Python's reader keeps the blanks between a phrase's encoded words.
+    EXPECT_EQ(s["cc"].toString().remove(QLatin1Char(' ')), longName + "<carol@example.org>,Dan:;");
+    EXPECT_EQ(s["message_id"].toString(), QString());
+    if (QByteArray(name) != "headers.mht") {
+      EXPECT_EQ(s["in_reply_to"].toString(), QString());
+      EXPECT_EQ(s["references"].toString(), "<r1@example.org> <r5@example.org>");
+    }
+    const QJsonObject named = PartNamed(s, fileName);
+    EXPECT_EQ(named["data"].toString(), "one");
+    EXPECT_EQ(named["content_id"].toString(), "ok@x");
+    for (const QJsonValue& part : s["parts"].toArray()) {
+      const QString data = part["data"].toString();
+      if (data == "two" || data == "three") {
+        EXPECT_EQ(part["content_id"].toString(), QString()) << data.toStdString();
+      }
+    }
+  }
+}
+
 TEST_F(ItemFormatsTest, AnAttachmentsTypeIsWrittenOnlyAsALeafsTypeAndSubtype) {
   struct Case {
     QString tag;
@@ -644,8 +704,9 @@ TEST_F(ItemFormatsTest, TheHtmlSaveRunsNothingAndFetchesNothingRemote) {
   ASSERT_FALSE(s.isEmpty());
   const QJsonArray tags = s["tags"].toArray();
   ASSERT_FALSE(tags.isEmpty());
-  // The policy comes first: no script source at all, nothing fetched but pictures beside the page.
-  const QJsonObject first = tags[0].toObject();
+  // The charset and the policy come first: no script source at all, nothing fetched but pictures
+  // beside the page.
+  const QJsonObject first = tags[1].toObject();
   EXPECT_EQ(first["tag"].toString(), "meta");
   const QJsonArray policy = first["attrs"].toArray();
   ASSERT_EQ(policy.size(), 2);
@@ -682,6 +743,51 @@ TEST_F(ItemFormatsTest, TheHtmlSaveRunsNothingAndFetchesNothingRemote) {
   const QString html = QString::fromUtf8(Read(Path("page.html")));
   EXPECT_TRUE(html.contains("<style><!-- p { color: blue } --></style>")) << html.toStdString();
   EXPECT_TRUE(html.contains("<a href=\"https://example.org/page\">good link</a>"));
+}
+
+TEST_F(ItemFormatsTest, TheHtmlSaveShowsOnlyPicturesAndLinksToWhatItWrote) {
+  MapiMessage m = Item(QStringLiteral("IPM.Note"), QStringLiteral("pictures"));
+  m.props.Set(PR_HTML, MapiValue::Binary(R"html(<html><head><meta charset=" iso-2022-jp">
+<meta http-equiv="Content-Type" content="text/html; charset=windows-1252"></head><body>
+<img src="cid:part1"><img src="cid:part10"><img src="cid:a&amp;b"><img src="cid:svg@x"><img src="cid:fake@x">
+<a href="cid:evil@x">open</a> <a href="CID:part1">big</a>
+<a href="missing.html">m</a><a href="../../../../etc/passwd">p</a><a href="//host/x">h</a><a href="ftp://host/x">f</a>
+<a href="#top">t</a><a href="mailto:bob@example.org">mail</a>
+<p style="background:url&lpar;http://tracker.example/a&rpar;">s1</p>
+<p style="background:&#x0000000000000075;rl(http://tracker.example/b)">s2</p>
+text)html" "\x1B$B" R"html(esc)html" "\x01\x7F" R"html(end</body></html>)html"));
+  const QByteArray gif("GIF89a\x01\x00\x01\x00", 10);
+  m.attachments.push_back(File(QStringLiteral("one.png"), kPng, QStringLiteral("image/png"), QStringLiteral("part1")));
+  m.attachments.push_back(File(QStringLiteral("ten.png"), kPng, QStringLiteral("image/png"), QStringLiteral("part10")));
+  m.attachments.push_back(File(QStringLiteral("amp.gif"), gif, QStringLiteral("image/gif"), QStringLiteral("a&b")));
+  m.attachments.push_back(File(QStringLiteral("pic.svg"), "<svg onload=\"alert(1)\"/>", QStringLiteral("image/svg+xml"), QStringLiteral("svg@x")));
+  m.attachments.push_back(File(QStringLiteral("fake.png"), "<script>alert(2)</script>", QStringLiteral("image/png"), QStringLiteral("fake@x")));
+  m.attachments.push_back(File(QStringLiteral("evil.html"), "<script>alert(3)</script>", QStringLiteral("text/html"), QStringLiteral("evil@x")));
+  ASSERT_EQ(Save(m, "page.html", olHTML), QString());
+  QStringList files = QDir(m_dir.path()).entryList(QDir::Files);
+  files.sort();
+  EXPECT_EQ(files, QStringList({"amp.gif", "one.png", "page.html", "ten.png"}));
+  const QJsonObject s = HtmlSummary(Path("page.html"));
+  ASSERT_FALSE(s.isEmpty());
+  QStringList sources, links, charsets;
+  for (const QJsonValue& value : s["tags"].toArray()) {
+    for (const QJsonValue& pair : value["attrs"].toArray()) {
+      const QString name = pair.toArray()[0].toString();
+      const QString attribute = pair.toArray()[1].toString();
+      if (name == "src") sources << attribute;
+      if (name == "href") links << attribute;
+      if (name == "charset" || (name == "content" && attribute.contains("charset"))) charsets << attribute;
+      if (name == "style") {
+        EXPECT_FALSE(attribute.contains("tracker")) << attribute.toStdString();
+      }
+    }
+  }
+  EXPECT_EQ(sources, QStringList({"one.png", "ten.png", "amp.gif"}));
+  EXPECT_EQ(links, QStringList({"one.png", "#top", "mailto:bob@example.org"}));
+  EXPECT_EQ(charsets, QStringList({"utf-8"}));
+  EXPECT_EQ(s["tags"].toArray()[0].toObject()["attrs"].toArray()[0].toArray()[0].toString(), "charset");
+  const QString text = s["text"].toString();
+  EXPECT_TRUE(text.endsWith("open big mphf tmail s1 s2 text$Bescend")) << text.toStdString();
 }
 
 }  // namespace
