@@ -177,6 +177,12 @@ class ItemFormatsTest : public ::testing::Test {
     return QString();
   }
   QString Path(const QString& name) const { return m_dir.filePath(name); }
+  // Saves m as base.eml and base.mht and writes the message a live mailbox is sent as base-imap.eml.
+  bool SaveMimeForms(const MapiMessage& m, const QString& base) {
+    if (!Save(m, base + ".eml", olRFC822).isEmpty() || !Save(m, base + ".mht", olMHTML).isEmpty()) return false;
+    QFile imap(Path(base + "-imap.eml"));
+    return imap.open(QIODevice::WriteOnly) && imap.write(BuildImapMime(m, QStringLiteral("marker"))) > 0;
+  }
   static QByteArray Read(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -558,12 +564,7 @@ TEST_F(ItemFormatsTest, LongIdsAreFoldedAndASubjectReadsBackAsItsOwnText) {
   m.props.Set(0x1039, MapiValue::Text(ids.join(QLatin1Char(' '))));
   const QString longId = QStringLiteral("<") + QString(3000, QLatin1Char('m')) + QStringLiteral("@example.org>");
   m.props.Set(PR_INTERNET_MESSAGE_ID, MapiValue::Text(longId));
-  ASSERT_EQ(Save(m, "long.eml", olRFC822), QString());
-  ASSERT_EQ(Save(m, "long.mht", olMHTML), QString());
-  QFile imap(Path("long-imap.eml"));
-  ASSERT_TRUE(imap.open(QIODevice::WriteOnly));
-  imap.write(BuildImapMime(m, QStringLiteral("marker")));
-  imap.close();
+  ASSERT_TRUE(SaveMimeForms(m, "long"));
   for (const char* name : {"long.eml", "long-imap.eml", "long.mht"}) {
     SCOPED_TRACE(name);
     const QByteArray raw = Read(Path(name));
@@ -600,12 +601,7 @@ TEST_F(ItemFormatsTest, EveryHeaderLineFitsAndReadsBackAsTheItemsOwnText) {
   m.attachments.push_back(File(fileName, "one", QStringLiteral("image/png"), QStringLiteral("<ok@x>")));
   m.attachments.push_back(File(QStringLiteral("two.png"), "two", QStringLiteral("image/png"), QStringLiteral("<c\u202Eid@x>")));
   m.attachments.push_back(File(QStringLiteral("three.png"), "three", QStringLiteral("image/png"), QString(1200, QLatin1Char('c')) + QStringLiteral("@x")));
-  ASSERT_EQ(Save(m, "headers.eml", olRFC822), QString());
-  ASSERT_EQ(Save(m, "headers.mht", olMHTML), QString());
-  QFile imap(Path("headers-imap.eml"));
-  ASSERT_TRUE(imap.open(QIODevice::WriteOnly));
-  imap.write(BuildImapMime(m, QStringLiteral("marker")));
-  imap.close();
+  ASSERT_TRUE(SaveMimeForms(m, "headers"));
   for (const char* name : {"headers.eml", "headers-imap.eml", "headers.mht"}) {
     SCOPED_TRACE(name);
     const QByteArray raw = Read(Path(name));
