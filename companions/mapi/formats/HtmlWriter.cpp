@@ -64,30 +64,29 @@ class PictureSaver {
 
   QString operator()(const QString& cid) {
     if (m_failed) return QString();
-    const auto known = m_saved.constFind(cid);
+    // The reference as written, else as its URL spells it (RFC 2392 percent-encodes the id).
+    const MapiAttachment* found = nullptr;
+    for (const QString& id : {cid, QUrl::fromPercentEncoding(cid.toUtf8())})
+      for (const MapiAttachment& attachment : m_msg.attachments)
+        if (!found && !attachment.embedded && ContentIdOf(attachment) == id) found = &attachment;
+    const QString suffix = found ? PictureSuffixOf(*found) : QString();
+    if (suffix.isEmpty()) return QString();
+    const auto known = m_saved.constFind(found);
     if (known != m_saved.constEnd()) return *known;
-    QString savedName;
-    for (const MapiAttachment& attachment : m_msg.attachments) {
-      if (attachment.embedded || ContentIdOf(attachment) != cid) continue;
-      const QString suffix = PictureSuffixOf(attachment);
-      if (suffix.isEmpty()) break;
-      QString name = AttachmentNameOf(attachment);
-      if (name.isEmpty()) name = cid;
-      const QString own = QFileInfo(name).suffix().toLower();
-      if (own != suffix && !(suffix == QLatin1String("jpg") && own == QLatin1String("jpeg")))
-        name = (QFileInfo(name).completeBaseName().isEmpty() ? QStringLiteral("picture") : QFileInfo(name).completeBaseName()) +
-               QLatin1Char('.') + suffix;
-      const QString file = GetUniqueFilePathFor(m_folder, name);
-      if (file.isEmpty() || !WriteWholeFile(file, attachment.props.Bytes(PR_ATTACH_DATA), &m_error)) {
-        if (file.isEmpty()) m_error = QStringLiteral("Cannot create a file in \"%1\".").arg(m_folder);
-        m_failed = true;
-        return QString();
-      }
-      savedName = QString::fromUtf8(QUrl::toPercentEncoding(QFileInfo(file).fileName()));
-      break;
+    const MapiAttachment& attachment = *found;
+    QString name = AttachmentNameOf(attachment);
+    if (name.isEmpty()) name = cid;
+    const QString own = QFileInfo(name).suffix().toLower();
+    if (own != suffix && !(suffix == QLatin1String("jpg") && own == QLatin1String("jpeg")))
+      name = (QFileInfo(name).completeBaseName().isEmpty() ? QStringLiteral("picture") : QFileInfo(name).completeBaseName()) +
+             QLatin1Char('.') + suffix;
+    const QString file = GetUniqueFilePathFor(m_folder, name);
+    if (file.isEmpty() || !WriteWholeFile(file, attachment.props.Bytes(PR_ATTACH_DATA), &m_error)) {
+      if (file.isEmpty()) m_error = QStringLiteral("Cannot create a file in \"%1\".").arg(m_folder);
+      m_failed = true;
+      return QString();
     }
-    m_saved.insert(cid, savedName);
-    return savedName;
+    return *m_saved.insert(found, QString::fromUtf8(QUrl::toPercentEncoding(QFileInfo(file).fileName())));
   }
 
   bool Failed(QString* error) const {
@@ -98,7 +97,7 @@ class PictureSaver {
  private:
   const MapiMessage& m_msg;
   const QString m_folder;
-  QHash<QString, QString> m_saved;
+  QHash<const MapiAttachment*, QString> m_saved;  // each picture saved once, by its file name
   QString m_error;
   bool m_failed = false;
 };

@@ -745,7 +745,7 @@ TEST_F(ItemFormatsTest, TheHtmlSaveShowsOnlyPicturesAndLinksToWhatItWrote) {
   MapiMessage m = Item(QStringLiteral("IPM.Note"), QStringLiteral("pictures"));
   m.props.Set(PR_HTML, MapiValue::Binary(R"html(<html><head><meta charset=" iso-2022-jp">
 <meta http-equiv="Content-Type" content="text/html; charset=windows-1252"></head><body>
-<img src="cid:part1"><img src="cid:part10"><img src="cid:a&amp;b"><img src="cid:svg@x"><img src="cid:fake@x">
+<img src="cid:part1"><img src="cid:part10"><img src="cid:a&amp;b"><img src="cid:a%26b"><img src="cid:svg@x"><img src="cid:fake@x">
 <a href="cid:evil@x">open</a> <a href="CID:part1">big</a>
 <a href="missing.html">m</a><a href="../../../../etc/passwd">p</a><a href="//host/x">h</a><a href="ftp://host/x">f</a>
 <a href="#top">t</a><a href="mailto:bob@example.org">mail</a>
@@ -778,7 +778,7 @@ text)html" "\x1B$B" R"html(esc)html" "\x01\x7F" R"html(end</body></html>)html"))
       }
     }
   }
-  EXPECT_EQ(sources, QStringList({"one.png", "ten.png", "amp.gif"}));
+  EXPECT_EQ(sources, QStringList({"one.png", "ten.png", "amp.gif", "amp.gif"}));
   EXPECT_EQ(links, QStringList({"one.png", "#top", "mailto:bob@example.org"}));
   EXPECT_EQ(charsets, QStringList({"utf-8"}));
   EXPECT_EQ(s["tags"].toArray()[0].toObject()["attrs"].toArray()[0].toArray()[0].toString(), "charset");
