@@ -10,8 +10,10 @@ namespace mapi {
 class HtmlWriter {
  public:
   // The header block, then the HTML body (else the text body escaped, else the RTF body
-  // rendered). Attachments the HTML references by content id are saved in the same folder under
-  // their cleaned names (numbered when taken) and the references point at them. False with *error.
+  // rendered). Pictures the HTML references by content id (raster types whose bytes agree) are
+  // saved in the same folder under their cleaned names with their type's suffix (numbered when
+  // taken) and the references point at them; references to other attachments are taken out.
+  // False with *error.
   static bool Write(const MapiMessage& msg, const QString& path, QString* error);
 };
 
