@@ -46,7 +46,8 @@ const QSet<QString>& ActiveAttributes() {
 }
 
 // Text with its character references decoded as a browser decodes them in an attribute: numeric
-// ones of any length, and the named ones that can spell a scheme, a path or a CSS function.
+// ones of any length, and every named one that stands for an ASCII character (those that can
+// spell a scheme, a path or a CSS function).
 // Names are matched without regard to case and longest first, so more is decoded than less.
 QString DecodedReferences(const QString& raw) {
   static const QList<std::pair<QString, QChar>> named = [] {
@@ -68,9 +69,9 @@ QString DecodedReferences(const QString& raw) {
         {QStringLiteral("percnt"), QLatin1Char('%')}, {QStringLiteral("plus"), QLatin1Char('+')},
         {QStringLiteral("ast"), QLatin1Char('*')},    {QStringLiteral("midast"), QLatin1Char('*')},
         {QStringLiteral("dollar"), QLatin1Char('$')}, {QStringLiteral("lowbar"), QLatin1Char('_')},
-        {QStringLiteral("underbar"), QLatin1Char('_')}, {QStringLiteral("hyphen"), QLatin1Char('-')},
-        {QStringLiteral("dash"), QLatin1Char('-')},   {QStringLiteral("verbar"), QLatin1Char('|')},
-        {QStringLiteral("vert"), QLatin1Char('|')},   {QStringLiteral("grave"), QLatin1Char('`')},
+        {QStringLiteral("underbar"), QLatin1Char('_')}, {QStringLiteral("verticalline"), QLatin1Char('|')},
+        {QStringLiteral("verbar"), QLatin1Char('|')}, {QStringLiteral("vert"), QLatin1Char('|')},
+        {QStringLiteral("grave"), QLatin1Char('`')},  {QStringLiteral("diacriticalgrave"), QLatin1Char('`')},
         {QStringLiteral("hat"), QLatin1Char('^')},    {QStringLiteral("nbsp"), QChar(0xA0)}};
     std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
     return list;
@@ -163,14 +164,17 @@ bool IsFetchKept(const QString& raw, const QSet<QString>& savedFiles) {
          !url.mid(5).startsWith(QLatin1String("image/svg"), Qt::CaseInsensitive);
 }
 
-// A style attribute is kept unless it fetches (url(), @import, bindings) or runs (expressions);
-// one with a CSS escape or a character reference, either of which can spell those words, is not
-// kept either.
+// A style attribute is kept unless it fetches (url(), @import, bindings) or runs (expressions),
+// judged as written and with its character references decoded; one with a CSS escape, which
+// could spell those words, is not kept either.
 bool IsStyleKept(const QString& raw) {
-  if (raw.contains(QLatin1Char('\\')) || raw.contains(QLatin1Char('&'))) return false;
-  const QString style = raw.toLower();
-  for (const char* word : {"url(", "image(", "image-set(", "@import", "expression(", "binding", "javascript:", "behavior"})
-    if (style.contains(QLatin1String(word))) return false;
+  QString written = raw.toLower();
+  written.removeIf([](QChar c) { return c.unicode() <= 0x20 || c.unicode() == 0x7F; });
+  for (const QString& style : {written, UrlOf(raw).toLower()}) {
+    if (style.contains(QLatin1Char('\\'))) return false;
+    for (const char* word : {"url(", "image(", "image-set(", "@import", "expression(", "binding", "javascript:", "behavior"})
+      if (style.contains(QLatin1String(word))) return false;
+  }
   return true;
 }
 

@@ -750,7 +750,7 @@ TEST_F(ItemFormatsTest, TheHtmlSaveShowsOnlyPicturesAndLinksToWhatItWrote) {
 <a href="missing.html">m</a><a href="../../../../etc/passwd">p</a><a href="//host/x">h</a><a href="ftp://host/x">f</a>
 <a href="#top">t</a><a href="mailto:bob@example.org">mail</a>
 <p style="background:url&lpar;http://tracker.example/a&rpar;">s1</p>
-<p style="background:&#x0000000000000075;rl(http://tracker.example/b)">s2</p>
+<p style="background:&#x0000000000000075;rl(http://tracker.example/b)">s2</p><p style="font-family:&quot;Calibri&quot;">s3</p>
 text)html" "\x1B$B" R"html(esc)html" "\x01\x7F" R"html(end</body></html>)html"));
   const QByteArray gif("GIF89a\x01\x00\x01\x00", 10);
   m.attachments.push_back(File(QStringLiteral("one.png"), kPng, QStringLiteral("image/png"), QStringLiteral("part1")));
@@ -765,7 +765,7 @@ text)html" "\x1B$B" R"html(esc)html" "\x01\x7F" R"html(end</body></html>)html"))
   EXPECT_EQ(files, QStringList({"amp.gif", "one.png", "page.html", "ten.png"}));
   const QJsonObject s = HtmlSummary(Path("page.html"));
   ASSERT_FALSE(s.isEmpty());
-  QStringList sources, links, charsets;
+  QStringList sources, links, charsets, styles;
   for (const QJsonValue& value : s["tags"].toArray()) {
     for (const QJsonValue& pair : value["attrs"].toArray()) {
       const QString name = pair.toArray()[0].toString();
@@ -773,17 +773,16 @@ text)html" "\x1B$B" R"html(esc)html" "\x01\x7F" R"html(end</body></html>)html"))
       if (name == "src") sources << attribute;
       if (name == "href") links << attribute;
       if (name == "charset" || (name == "content" && attribute.contains("charset"))) charsets << attribute;
-      if (name == "style") {
-        EXPECT_FALSE(attribute.contains("tracker")) << attribute.toStdString();
-      }
+      if (name == "style") styles << attribute;
     }
   }
   EXPECT_EQ(sources, QStringList({"one.png", "ten.png", "amp.gif", "amp.gif"}));
   EXPECT_EQ(links, QStringList({"one.png", "#top", "mailto:bob@example.org"}));
   EXPECT_EQ(charsets, QStringList({"utf-8"}));
+  EXPECT_EQ(styles, QStringList({"font-family:Arial;font-size:10pt", "font-family:\"Calibri\""}));
   EXPECT_EQ(s["tags"].toArray()[0].toObject()["attrs"].toArray()[0].toArray()[0].toString(), "charset");
   const QString text = s["text"].toString();
-  EXPECT_TRUE(text.endsWith("open big mphf tmail s1 s2 text$Bescend")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith("open big mphf tmail s1 s2s3 text$Bescend")) << text.toStdString();
 }
 
 }  // namespace
