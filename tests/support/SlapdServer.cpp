@@ -105,8 +105,31 @@ bool SlapdServer::Start() {
   }
   config.close();
 
+  QString ldif = kSchemaFolder + "/directory.ldif";
+  if (!m_extraPeople.isEmpty()) {
+    // The added people go in right after their organizational unit, before the directory's own.
+    QFile base(ldif), extra(m_extraPeople);
+    if (!base.open(QIODevice::ReadOnly) || !extra.open(QIODevice::ReadOnly)) {
+      m_error = "cannot read " + ldif + " or " + m_extraPeople;
+      return false;
+    }
+    QByteArray text = base.readAll();
+    const QByteArray unit = "dn: ou=People,dc=example,dc=test\nobjectClass: organizationalUnit\nou: People\n\n";
+    const qsizetype at = text.indexOf(unit);
+    if (at < 0) {
+      m_error = "no ou=People in " + ldif;
+      return false;
+    }
+    text.insert(at + unit.size(), extra.readAll().trimmed() + "\n\n");
+    ldif = m_folder + "/directory.ldif";
+    QFile combined(ldif);
+    if (!combined.open(QIODevice::WriteOnly) || combined.write(text) != text.size()) {
+      m_error = "cannot write " + ldif;
+      return false;
+    }
+  }
   QProcess load;
-  load.start(slapadd, {"-q", "-f", config.fileName(), "-l", kSchemaFolder + "/directory.ldif"});
+  load.start(slapadd, {"-q", "-f", config.fileName(), "-l", ldif});
   if (!load.waitForFinished(ScaledMs(30000)) || load.exitCode() != 0) {
     m_error = "slapadd failed: " + QString::fromUtf8(load.readAllStandardError());
     return false;
