@@ -96,7 +96,7 @@ QString CDlgPSTExportInExchangeMultiMB::MailboxName(const ST_MAILBOX_DETAIL& mai
   return QStringLiteral("%1 <%2>").arg(name, address);
 }
 
-bool CDlgPSTExportInExchangeMultiMB::AdministratorLogonHolds() {
+bool CDlgPSTExportInExchangeMultiMB::AdministratorLogonHolds(QString* refusal) {
   const QString administrator = m_pSession ? m_pSession->GetUserAddress().trimmed() : QString();
   if (administrator.isEmpty()) return true;
   // The administrator's own mailbox opened anew logs on with the administrator's credential alone.
@@ -106,7 +106,9 @@ bool CDlgPSTExportInExchangeMultiMB::AdministratorLogonHolds() {
   const bool holds = m_pSession->SetMailboxDetail(error, GetSafeHwnd(), &own, m_job.m_strGroupName);
   QString ignored;
   m_pSession->SetMailboxDetail(ignored, GetSafeHwnd(), nullptr, m_job.m_strGroupName);  // forgets the record
-  return holds || !error.contains(QLatin1String("MAPI_E_LOGON_FAILED"));
+  if (holds || !error.contains(QLatin1String("MAPI_E_LOGON_FAILED"))) return true;
+  *refusal = error;
+  return false;
 }
 
 void CDlgPSTExportInExchangeMultiMB::FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath,
@@ -125,9 +127,8 @@ void CDlgPSTExportInExchangeMultiMB::ExportMappingRow(HTREEITEM root, ST_MAILBOX
   // A failure belongs to its mailbox: the next one starts without it, unless the refused logon
   // was the administrator's own, which no later mailbox gets past.
   bool logonRefused = false;
-  const QString previous = TakeFinalFailure(&logonRefused);
-  if (logonRefused && m_strAdministratorRefusal.isEmpty() && !AdministratorLogonHolds())
-    m_strAdministratorRefusal = previous;
+  TakeFinalFailure(&logonRefused);
+  if (logonRefused && m_strAdministratorRefusal.isEmpty()) AdministratorLogonHolds(&m_strAdministratorRefusal);
   QString error = m_strAdministratorRefusal;
   const bool opened =
       error.isEmpty() && m_pSession->SetMailboxDetail(error, GetSafeHwnd(), mailbox, m_job.m_strGroupName);

@@ -522,83 +522,121 @@ TEST_F(ManyMailboxDirectoryExport, ARefusedAdministratorLogonKeepsTheTargetPageA
   EXPECT_TRUE(said.contains(QStringLiteral("Check the user name and the password, then try again."))) << said.toStdString();
 }
 
-// Three sources mapped to three mailboxes by their file names; while the second is written,
-// the server refuses that mailbox's logon (the administrator's own still holds): its remaining
-// items fail with the refusal, and the third mailbox starts clean and gets every item.
-TEST_F(ManyMailboxDirectoryExport, AMailboxWhoseLogonIsRefusedFailsAloneAndTheNextStartsClean) {
-  constexpr int kPerSource = 10;
-  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
-  ASSERT_TRUE(proxy.Start());
-  ASSERT_NO_FATAL_FAILURE(ServeMailAt(proxy.Port()));
-  const struct {
-    QString owner, password;
-  } owners[] = {{kJohn, QStringLiteral("john-pw")}, {kMara, QStringLiteral("mara-pw")}, {kOdd, QStringLiteral("odd-pw")}};
-  BrowseTestFrame frame;
-  QStringList paths;
-  for (int f = 0; f < 3; ++f) {
-    paths << m_files.filePath(owners[f].owner + QStringLiteral(".pst"));
-    pelinor::test::WriteGeneratedSource(paths.last(), QStringLiteral("Generated"), {{{QStringLiteral("Inbox")}, kPerSource}}, f);
-    if (HasFatalFailure()) return;
-    ASSERT_NE(frame.AddPst(paths.last()), nullptr);
-  }
-  CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
-  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
-  ReachMappingPage(sheet);
-  if (HasFatalFailure()) return;
-  Mapping* mapping = sheet.MappingPage();
-  if (mapping->GroupCombo()->currentText() != QStringLiteral("MAIL01")) {
-    mapping->GroupCombo()->setCurrentText(QStringLiteral("MAIL01"));
-    mapping->OnGroupChanged();
-  }
-  ASSERT_EQ(mapping->Grid()->GetRowCount(), 3);
-  for (int row = 0; row < 3; ++row) ASSERT_NE(mapping->RowMailbox(row), nullptr) << row;
-  sheet.OnNext();
-  ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
-  // The first mailbox whole and three items of the second, then the rest wait in the proxy.
-  proxy.HoldAppendsAfter(kPerSource + 3);
-  sheet.OnNext();
-  CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
-  ASSERT_TRUE(PumpUntil([&] { return proxy.AppendsHeld() || status->m_bJobFinished; }, 120000));
-  ASSERT_TRUE(proxy.AppendsHeld());
-  proxy.TurnDownNext("LOGIN", "[AUTHENTICATIONFAILED] Authentication failed.");
-  proxy.CutAll();
-  proxy.ReleaseAppends();
-  ASSERT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 240000));
-  EXPECT_EQ(proxy.TurnedDown(), 1);
+// Three sources mapped to three mailboxes by their file names. While the second is written the
+// server refuses that mailbox's logon, and with administratorRefused then the administrator's own
+// logon too. Per mailbox, the rows equal what the server holds and no item lands elsewhere.
+class ManyMailboxRefusedLogon : public ManyMailboxDirectoryExport {
+ protected:
+  static constexpr int kPerSource = 10;
+  struct Outcome {
+    int held[3] = {0, 0, 0};
+    QStringList thirdStatuses;
+    QString outcome;
+  };
 
-  // Per mailbox, the rows equal what the server holds, and no item went elsewhere.
-  const QString report = SavedReport(status, m_files.filePath(QStringLiteral("report.html")));
-  int held[3] = {0, 0, 0};
-  for (int f = 0; f < 3; ++f) {
-    SCOPED_TRACE(owners[f].owner.toStdString());
-    const QJsonArray got = Mailbox(owners[f].owner, owners[f].password);
-    held[f] = got.size();
-    std::set<QString> mine;
-    for (int i = 0; i < kPerSource; ++i) mine.insert(pelinor::pst::sample::Subject(f, i));
-    const std::multiset<QString> subjects = Subjects(got);
-    for (const QString& subject : subjects) {
-      EXPECT_TRUE(mine.count(subject)) << "not this mailbox's: " << subject.toStdString();
-      EXPECT_EQ(subjects.count(subject), 1u) << "stored twice: " << subject.toStdString();
+  Outcome ExportWhileRefused(bool administratorRefused) {
+    Outcome result;
+    pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+    EXPECT_TRUE(proxy.Start());
+    ServeMailAt(proxy.Port());
+    const struct {
+      QString owner, password;
+    } owners[] = {{kJohn, QStringLiteral("john-pw")}, {kMara, QStringLiteral("mara-pw")}, {kOdd, QStringLiteral("odd-pw")}};
+    BrowseTestFrame frame;
+    QStringList paths;
+    for (int f = 0; f < 3; ++f) {
+      paths << m_files.filePath(owners[f].owner + QStringLiteral(".pst"));
+      pelinor::test::WriteGeneratedSource(paths.last(), QStringLiteral("Generated"), {{{QStringLiteral("Inbox")}, kPerSource}}, f);
+      if (HasFatalFailure()) return result;
+      if (!frame.AddPst(paths.last())) {
+        ADD_FAILURE() << paths.last().toStdString();
+        return result;
+      }
     }
-    const ST_MAILBOX_DETAIL* mailbox = mapping->RowMailbox(f);
-    ASSERT_NE(mailbox, nullptr);
-    const QString header = CDlgPSTExportInExchangeMultiMB::RowHeader(paths[f], mailbox->m_strDisplayName + " <" + owners[f].owner + ">");
-    const SourceRows rows = RowsOf(status->StatusGrid(), header);
-    EXPECT_GT(rows.rows, 0) << header.toStdString();
-    EXPECT_EQ(rows.items, kPerSource);
-    EXPECT_EQ(rows.processed, held[f]);
-    EXPECT_EQ(rows.failed, kPerSource - held[f]);
-    EXPECT_TRUE(report.contains(ReportTitle(header))) << header.toStdString();
+    CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
+    Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+    ReachMappingPage(sheet);
+    if (HasFatalFailure()) return result;
+    Mapping* mapping = sheet.MappingPage();
+    if (mapping->GroupCombo()->currentText() != QStringLiteral("MAIL01")) {
+      mapping->GroupCombo()->setCurrentText(QStringLiteral("MAIL01"));
+      mapping->OnGroupChanged();
+    }
+    EXPECT_EQ(mapping->Grid()->GetRowCount(), 3);
+    for (int row = 0; row < 3; ++row)
+      if (!mapping->RowMailbox(row)) ADD_FAILURE() << "row " << row << " is not mapped";
+    if (HasFailure()) return result;
+    sheet.OnNext();
+    EXPECT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+    // The first mailbox whole and three items of the second, then the rest wait in the proxy.
+    proxy.HoldAppendsAfter(kPerSource + 3);
+    sheet.OnNext();
+    CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
+    EXPECT_TRUE(PumpUntil([&] { return proxy.AppendsHeld() || status->m_bJobFinished; }, 120000));
+    EXPECT_TRUE(proxy.AppendsHeld());
+    // The next logon is the second mailbox's again (its links are cut); the one after it, the
+    // job asking whether the administrator's own logon still holds.
+    const int refusals = administratorRefused ? 2 : 1;
+    for (int i = 0; i < refusals; ++i) proxy.TurnDownNext("LOGIN", "[AUTHENTICATIONFAILED] Authentication failed.");
+    proxy.CutAll();
+    proxy.ReleaseAppends();
+    EXPECT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 240000));
+    EXPECT_EQ(proxy.TurnedDown(), refusals);
+
+    const QString report = SavedReport(status, m_files.filePath(QStringLiteral("report.html")));
+    for (int f = 0; f < 3; ++f) {
+      SCOPED_TRACE(owners[f].owner.toStdString());
+      const QJsonArray got = Mailbox(owners[f].owner, owners[f].password);
+      result.held[f] = got.size();
+      std::set<QString> mine;
+      for (int i = 0; i < kPerSource; ++i) mine.insert(pelinor::pst::sample::Subject(f, i));
+      const std::multiset<QString> subjects = Subjects(got);
+      for (const QString& subject : subjects) {
+        EXPECT_TRUE(mine.count(subject)) << "not this mailbox's: " << subject.toStdString();
+        EXPECT_EQ(subjects.count(subject), 1u) << "stored twice: " << subject.toStdString();
+      }
+      const ST_MAILBOX_DETAIL* mailbox = mapping->RowMailbox(f);
+      if (!mailbox) continue;
+      const QString header =
+          CDlgPSTExportInExchangeMultiMB::RowHeader(paths[f], mailbox->m_strDisplayName + " <" + owners[f].owner + ">");
+      const SourceRows rows = RowsOf(status->StatusGrid(), header);
+      EXPECT_GT(rows.rows, 0) << header.toStdString();
+      EXPECT_EQ(rows.items, kPerSource);
+      EXPECT_EQ(rows.processed, result.held[f]);
+      EXPECT_EQ(rows.failed, kPerSource - result.held[f]);
+      EXPECT_TRUE(report.contains(ReportTitle(header))) << header.toStdString();
+      if (f == 2) result.thirdStatuses = rows.statuses;
+    }
+    EXPECT_EQ(Mailbox(kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)).size(), 0);
+    EXPECT_EQ(result.held[0], kPerSource);
+    EXPECT_GE(result.held[1], 3);
+    EXPECT_LT(result.held[1], kPerSource);
+    result.outcome = status->OutcomeShown();
+    return result;
   }
-  EXPECT_EQ(held[0], kPerSource);
-  EXPECT_GE(held[1], 3);
-  EXPECT_LT(held[1], kPerSource);
-  // The refusal was the second mailbox's alone: the third was written whole, without its text.
-  EXPECT_EQ(held[2], kPerSource);
-  EXPECT_EQ(Mailbox(kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)).size(), 0);
-  const QString outcome = status->OutcomeShown();
-  EXPECT_TRUE(outcome.contains(QStringLiteral("%1 of %2 items could not be processed").arg(kPerSource - held[1]).arg(3 * kPerSource)))
-      << outcome.toStdString();
+};
+
+// The refusal was the second mailbox's alone: the third is written whole, without its text.
+TEST_F(ManyMailboxRefusedLogon, OneMailboxsRefusalFailsThatMailboxAloneAndTheNextStartsClean) {
+  const Outcome got = ExportWhileRefused(false);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(got.held[2], kPerSource);
+  EXPECT_EQ(got.thirdStatuses, QStringList(got.thirdStatuses.size(), QStringLiteral("Completed")));
+  EXPECT_TRUE(got.outcome.contains(
+      QStringLiteral("%1 of %2 items could not be processed").arg(kPerSource - got.held[1]).arg(3 * kPerSource)))
+      << got.outcome.toStdString();
+}
+
+// The administrator's own logon is refused too: the third mailbox is not tried, and its rows
+// say the administrator's logon was refused.
+TEST_F(ManyMailboxRefusedLogon, TheAdministratorsRefusalEndsTheMailboxesAfterIt) {
+  const Outcome got = ExportWhileRefused(true);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(got.held[2], 0);
+  ASSERT_FALSE(got.thirdStatuses.isEmpty());
+  for (const QString& text : got.thirdStatuses)
+    EXPECT_TRUE(text.contains(QStringLiteral("\"%1\"").arg(kAdmin))) << text.toStdString();
+  EXPECT_TRUE(got.outcome.contains(QStringLiteral("1 of 3 mailboxes could not be exported"))) << got.outcome.toStdString();
 }
 
 class ManyMailboxLookalikeDirectory : public ManyMailboxDirectoryExport {
