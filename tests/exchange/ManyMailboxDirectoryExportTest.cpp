@@ -424,8 +424,12 @@ TEST_F(ManyMailboxDirectoryExport, AHostedLogonTakesTheMailboxsPrincipalNameWher
   john->m_strPrincipalName = kJohn;
   auto* bare = new ST_MAILBOX_DETAIL;
   bare->m_strDisplayName = QStringLiteral("No Address");
+  // A namesake listed first: the password typed goes only to the entry chosen.
+  auto* namesake = new ST_MAILBOX_DETAIL;
+  namesake->m_strDisplayName = QStringLiteral("John Smith");
+  namesake->m_strEmail = kJohn2;
   sheet.TargetPage()->m_strUserName = QStringLiteral("admin");
-  ProfilePage* page = pelinor::test::OpenProfilePage(sheet, QStringLiteral("MAIL01"), {john, bare});
+  ProfilePage* page = pelinor::test::OpenProfilePage(sheet, QStringLiteral("MAIL01"), {namesake, john, bare});
   page->ExchangeNameList()->setCurrentText(QStringLiteral("MAIL01"));
   page->FillMailboxList();
   page->HostedExchangeBox()->click();
@@ -443,7 +447,10 @@ TEST_F(ManyMailboxDirectoryExport, AHostedLogonTakesTheMailboxsPrincipalNameWher
             QStringList{QStringLiteral("The directory gives no e-mail address for the mailbox \"No Address\". Please "
                                        "select another mailbox, or a profile.")});
   EXPECT_EQ(sheet.ActivePage(), Sheet::kProfilePage);
-  next(QStringLiteral("John Smith"));
+  TestUiHooks().Reset();
+  page->MailboxList()->setCurrentIndex(1);  // the second "John Smith"
+  sheet.OnNext();
+  EXPECT_TRUE(PumpUntil([&] { return page->IsLogonIdle(); }));
   EXPECT_TRUE(TestUiHooks().MessageTexts().isEmpty()) << TestUiHooks().MessageTexts().join('|').toStdString();
   EXPECT_EQ(sheet.ActivePage(), Sheet::kMappingPage);
 }
@@ -574,10 +581,12 @@ class ManyMailboxRefusedLogon : public ManyMailboxDirectoryExport {
     CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
     EXPECT_TRUE(PumpUntil([&] { return proxy.AppendsHeld() || status->m_bJobFinished; }, 120000));
     EXPECT_TRUE(proxy.AppendsHeld());
-    // The next logon is the second mailbox's again (its links are cut); the one after it, the
-    // job asking whether the administrator's own logon still holds.
+    // The second mailbox's next logon (its links are cut), and the administrator's own logon as
+    // the job asks whether it still holds.
+    const std::string refused = "[AUTHENTICATIONFAILED] Authentication failed.";
+    proxy.TurnDownNextNaming("LOGIN", (kMara + "*" + kAdmin).toStdString(), refused);
     const int refusals = administratorRefused ? 2 : 1;
-    for (int i = 0; i < refusals; ++i) proxy.TurnDownNext("LOGIN", "[AUTHENTICATIONFAILED] Authentication failed.");
+    if (administratorRefused) proxy.TurnDownNextNaming("LOGIN", "\"" + kAdmin.toStdString() + "\"", refused);
     proxy.CutAll();
     proxy.ReleaseAppends();
     EXPECT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 240000));
