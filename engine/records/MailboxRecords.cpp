@@ -68,22 +68,23 @@ ST_MAILBOX_DETAIL* ST_EXCHANGE::FindMailbox(const QString& name, const QString& 
   return nullptr;
 }
 
-ST_MAILBOX_LIST ST_EXCHANGE::MailboxesByEmail(const QString& text) const {
+namespace {
+ST_MAILBOX_LIST MailboxesWhere(const ST_MAILBOX_LIST* mailboxes, QString ST_MAILBOX_DETAIL::*field, const QString& text) {
   ST_MAILBOX_LIST found;
   const QString wanted = Key(text);
-  if (!m_pMailboxes || wanted.isEmpty()) return found;
-  for (ST_MAILBOX_DETAIL* mailbox : *m_pMailboxes)
-    if (Key(mailbox->m_strEmail) == wanted) found << mailbox;
+  if (!mailboxes || wanted.isEmpty()) return found;
+  for (ST_MAILBOX_DETAIL* mailbox : *mailboxes)
+    if (Key(mailbox->*field) == wanted) found << mailbox;
   return found;
+}
+}  // namespace
+
+ST_MAILBOX_LIST ST_EXCHANGE::MailboxesByEmail(const QString& text) const {
+  return MailboxesWhere(m_pMailboxes, &ST_MAILBOX_DETAIL::m_strEmail, text);
 }
 
 ST_MAILBOX_LIST ST_EXCHANGE::MailboxesByName(const QString& text) const {
-  ST_MAILBOX_LIST found;
-  const QString wanted = Key(text);
-  if (!m_pMailboxes || wanted.isEmpty()) return found;
-  for (ST_MAILBOX_DETAIL* mailbox : *m_pMailboxes)
-    if (Key(mailbox->m_strDisplayName) == wanted) found << mailbox;
-  return found;
+  return MailboxesWhere(m_pMailboxes, &ST_MAILBOX_DETAIL::m_strDisplayName, text);
 }
 
 ST_MAILBOX_DETAIL* ST_EXCHANGE::OtherWithSameAddress(const ST_MAILBOX_DETAIL* mailbox) const {

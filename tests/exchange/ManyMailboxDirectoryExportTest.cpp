@@ -197,6 +197,13 @@ void ReachMappingPage(Sheet& sheet) {
   ASSERT_EQ(sheet.ActivePage(), Sheet::kMappingPage) << TestUiHooks().MessageTexts().join('|').toStdString();
 }
 
+// The mapping page shows the mailboxes of the directory's server group.
+void ShowServerGroup(Mapping* mapping, const QString& group) {
+  if (mapping->GroupCombo()->currentText() == group) return;
+  mapping->GroupCombo()->setCurrentText(group);
+  mapping->OnGroupChanged();
+}
+
 // The status rows of one mapped source, summed: items, processed and failed; and whether every
 // row of it completed.
 struct SourceRows {
@@ -246,10 +253,7 @@ TEST_F(ManyMailboxDirectoryExport, ThreeSourcesMappedThreeWaysLandOnceEachInThei
   QStringList groups;
   for (int i = 0; i < mapping->GroupCombo()->count(); ++i) groups << mapping->GroupCombo()->itemText(i);
   EXPECT_EQ(groups, (QStringList{"MAIL01", "MAIL02"}));
-  if (mapping->GroupCombo()->currentText() != QStringLiteral("MAIL01")) {
-    mapping->GroupCombo()->setCurrentText(QStringLiteral("MAIL01"));
-    mapping->OnGroupChanged();
-  }
+  ShowServerGroup(mapping, QStringLiteral("MAIL01"));
   ASSERT_EQ(grid->GetRowCount(), 4);
   const int johnRow = FindRow(grid, Mapping::kPstColumn, Source("John Smith.pst"));
   const int maraRow = FindRow(grid, Mapping::kPstColumn, Source("sample-one.pst"));
@@ -473,10 +477,7 @@ TEST_F(ManyMailboxDirectoryExport, FiftyWritersOverThreeMailboxesLoseAndRepeatNo
   ReachMappingPage(sheet);
   if (HasFatalFailure()) return;
   Mapping* mapping = sheet.MappingPage();
-  if (mapping->GroupCombo()->currentText() != QStringLiteral("MAIL01")) {
-    mapping->GroupCombo()->setCurrentText(QStringLiteral("MAIL01"));
-    mapping->OnGroupChanged();
-  }
+  ShowServerGroup(mapping, QStringLiteral("MAIL01"));
   ASSERT_EQ(mapping->Grid()->GetRowCount(), 3);
   for (int row = 0; row < 3; ++row) ASSERT_NE(mapping->RowMailbox(row), nullptr) << row;
   sheet.OnNext();
@@ -565,10 +566,7 @@ class ManyMailboxRefusedLogon : public ManyMailboxDirectoryExport {
     ReachMappingPage(sheet);
     if (HasFatalFailure()) return result;
     Mapping* mapping = sheet.MappingPage();
-    if (mapping->GroupCombo()->currentText() != QStringLiteral("MAIL01")) {
-      mapping->GroupCombo()->setCurrentText(QStringLiteral("MAIL01"));
-      mapping->OnGroupChanged();
-    }
+    ShowServerGroup(mapping, QStringLiteral("MAIL01"));
     EXPECT_EQ(mapping->Grid()->GetRowCount(), 3);
     for (int row = 0; row < 3; ++row)
       if (!mapping->RowMailbox(row)) ADD_FAILURE() << "row " << row << " is not mapped";
@@ -674,10 +672,7 @@ TEST_F(ManyMailboxLookalikeDirectory, EachSourceGoesToTheEntryChosenNeverToAName
 
   Mapping* mapping = sheet.MappingPage();
   CCheckBoxBCGPGridCtrl* grid = mapping->Grid();
-  if (mapping->GroupCombo()->currentText() != QStringLiteral("MAIL01")) {
-    mapping->GroupCombo()->setCurrentText(QStringLiteral("MAIL01"));
-    mapping->OnGroupChanged();
-  }
+  ShowServerGroup(mapping, QStringLiteral("MAIL01"));
   const int johnRow = FindRow(grid, Mapping::kPstColumn, Source(files[0]));
   const int secondRow = FindRow(grid, Mapping::kPstColumn, Source(files[1]));
   const int caseRow = FindRow(grid, Mapping::kPstColumn, Source(files[2]));
