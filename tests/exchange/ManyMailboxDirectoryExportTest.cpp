@@ -709,6 +709,18 @@ TEST_F(ManyMailboxLookalikeDirectory, EachSourceGoesToTheEntryChosenNeverToAName
   EXPECT_EQ(mapping->RowMailbox(caseRow), nullptr);
   grid->SetRowCheck(caseRow, 0);
 
+  // Validation opens the entries mapped, not the first of their name.
+  TestUiHooks().Reset();
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);
+  mapping->OnValidate();
+  ASSERT_TRUE(PumpUntil([&] { return TestUiHooks().MessageTexts().size() >= 2; }));  // the question, then the end
+  EXPECT_EQ(TestUiHooks().MessageTexts().last(), QStringLiteral("Validation Process is completed successfully"));
+  for (const auto& [row, address] : {std::pair{johnRow, kJohn}, std::pair{secondRow, kJohn2}}) {
+    ASSERT_NE(mapping->RowMailbox(row), nullptr) << address.toStdString();
+    EXPECT_EQ(mapping->RowMailbox(row)->m_strEmail, address);
+    EXPECT_EQ(grid->GetCellText(row, Mapping::kValidationColumn), QStringLiteral("Valid Mailbox"));
+  }
+
   TestUiHooks().Reset();
   sheet.OnNext();
   ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
