@@ -316,11 +316,10 @@ void CDlgPSTExportInExOffice::KeepFinalFailure(const QString& failure) {
   m_bFinalLogonRefused = failure.contains(QLatin1String("MAPI_E_LOGON_FAILED"));
 }
 
-QString CDlgPSTExportInExOffice::TakeFinalFailure(bool* logonRefused) {
+bool CDlgPSTExportInExOffice::ForgetFinalFailure() {
   std::lock_guard guard(m_keysLock);
-  if (logonRefused) *logonRefused = m_bFinalLogonRefused;
-  m_bFinalLogonRefused = false;
-  return std::exchange(m_strFinalFailure, QString());
+  m_strFinalFailure.clear();
+  return std::exchange(m_bFinalLogonRefused, false);
 }
 
 bool CDlgPSTExportInExOffice::GetTargetFolder(const QString& targetPath, const QString& classPath, int standardFolder,

@@ -68,9 +68,9 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   QStringList m_lstRowNotes;  // under the gate
 
   QString m_strRowHeader;
-  // The refusal or silence met, and whether it was a refused logon; the next mailbox of a job
-  // over many mailboxes starts without it.
-  QString TakeFinalFailure(bool* logonRefused);
+  // Forgets the refusal or silence met, so that the next mailbox of a job over many mailboxes
+  // starts without it; returns whether it was a refused logon.
+  bool ForgetFinalFailure();
   // For the outcome: the folders and mailboxes looked at, and the names of those that failed
   // whole (their items were never reached).
   int m_nFolders = 0;

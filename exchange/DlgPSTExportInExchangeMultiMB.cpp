@@ -126,9 +126,7 @@ void CDlgPSTExportInExchangeMultiMB::ExportMappingRow(HTREEITEM root, ST_MAILBOX
   SaveTargetFoldersAgain();
   // A failure belongs to its mailbox: the next one starts without it, unless the refused logon
   // was the administrator's own, which no later mailbox gets past.
-  bool logonRefused = false;
-  TakeFinalFailure(&logonRefused);
-  if (logonRefused && m_strAdministratorRefusal.isEmpty()) AdministratorLogonHolds(&m_strAdministratorRefusal);
+  if (ForgetFinalFailure() && m_strAdministratorRefusal.isEmpty()) AdministratorLogonHolds(&m_strAdministratorRefusal);
   QString error = m_strAdministratorRefusal;
   const bool opened =
       error.isEmpty() && m_pSession->SetMailboxDetail(error, GetSafeHwnd(), mailbox, m_job.m_strGroupName);
