@@ -62,9 +62,9 @@ bool SendAll(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-void DroppingProxy::TurnDownNext(const std::string& command, const std::string& words) {
+void DroppingProxy::TurnDownNextNaming(const std::string& command, const std::string& naming, const std::string& words) {
   std::lock_guard lock(m_mutex);
-  m_turnDowns.emplace_back(command, words);
+  m_turnDowns.push_back({command, naming, words});
 }
 
 std::optional<std::string> DroppingProxy::TakeTurnDown(const char* data, std::size_t size) {
@@ -73,8 +73,9 @@ std::optional<std::string> DroppingProxy::TakeTurnDown(const char* data, std::si
   if (tagEnd == std::string_view::npos) return std::nullopt;
   std::lock_guard lock(m_mutex);
   for (auto it = m_turnDowns.begin(); it != m_turnDowns.end(); ++it) {
-    if (line.substr(tagEnd + 1).rfind(it->first + ' ', 0) != 0) continue;
-    std::string answer = std::string(line.substr(0, tagEnd)) + " NO " + it->second + "\r\n";
+    if (line.substr(tagEnd + 1).rfind(it->command + ' ', 0) != 0) continue;
+    if (!it->naming.empty() && line.find(it->naming) == std::string_view::npos) continue;
+    std::string answer = std::string(line.substr(0, tagEnd)) + " NO " + it->words + "\r\n";
     m_turnDowns.erase(it);
     ++m_turnedDown;
     return answer;

@@ -113,7 +113,9 @@ class DroppingProxy {
   // The next IMAP command of this name ("CREATE", "APPEND") is answered by the proxy itself with
   // a tagged NO carrying these words and never reaches the server: a server that turns a command
   // down for a moment ("[INUSE] Mailbox is locked, try again").
-  void TurnDownNext(const std::string& command, const std::string& words);
+  void TurnDownNext(const std::string& command, const std::string& words) { TurnDownNextNaming(command, {}, words); }
+  // The same, for the next such command whose line holds this text (a LOGIN naming one user).
+  void TurnDownNextNaming(const std::string& command, const std::string& naming, const std::string& words);
   // The commands turned down so far.
   int TurnedDown() const { return m_turnedDown; }
   // Cuts every open connection (a server that went away takes its links with it).
@@ -176,7 +178,10 @@ class DroppingProxy {
   // The held item's marker, once read from its body (under m_mutex).
   std::string m_lateMarker;
   std::vector<std::string> m_createLines;  // each CREATE command's line (under m_mutex)
-  std::vector<std::pair<std::string, std::string>> m_turnDowns;  // command and words (under m_mutex)
+  struct TurnDown {
+    std::string command, naming, words;
+  };
+  std::vector<TurnDown> m_turnDowns;  // under m_mutex
   std::atomic<int> m_turnedDown{0};
   // The answer for a command the proxy turns down itself, if this read begins one.
   std::optional<std::string> TakeTurnDown(const char* data, std::size_t size);
