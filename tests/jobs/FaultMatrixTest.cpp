@@ -90,6 +90,8 @@ const QString kAnnPassword = QStringLiteral("ann-pw");
 constexpr int kItems = 24;
 // The items the mailbox of the full-mailbox case takes.
 constexpr int kItemsFitting = 10;
+// The user's connections the server allows where it limits them.
+constexpr int kConnectionsAllowed = 3;
 // Enough items for a job to commit its target several times before its end.
 constexpr int kManyItems = 300;
 
@@ -127,6 +129,8 @@ enum class Fault {
   kCutBodyDeliveredLate,
   kMailboxFull,
   kBusyForAMoment,
+  kLogonTurnedAwayForNow,
+  kConnectionLimit,
 };
 
 const char* KindName(Kind kind) {
@@ -166,6 +170,8 @@ const char* FaultName(Fault fault) {
     case Fault::kCutBodyDeliveredLate: return "APPEND link cut after its body went out, the body delivered later";
     case Fault::kMailboxFull: return "a mailbox that fills (over quota)";
     case Fault::kBusyForAMoment: return "a server that turns a CREATE and an APPEND down for a moment";
+    case Fault::kLogonTurnedAwayForNow: return "logons turned away for now (UNAVAILABLE, INUSE, SERVERBUG)";
+    case Fault::kConnectionLimit: return "a server that limits the user's connections";
   }
   return "";
 }
@@ -202,6 +208,8 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kCutBodyDeliveredLate},     {Kind::kManyMailbox, Fault::kCutBodyDeliveredLate},
     {Kind::kLive, Fault::kMailboxFull},
     {Kind::kLive, Fault::kBusyForAMoment},           {Kind::kManyMailbox, Fault::kBusyForAMoment},
+    {Kind::kLive, Fault::kLogonTurnedAwayForNow},    {Kind::kManyMailbox, Fault::kLogonTurnedAwayForNow},
+    {Kind::kLive, Fault::kConnectionLimit},          {Kind::kManyMailbox, Fault::kConnectionLimit},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -1086,6 +1094,26 @@ class LiveFaultMatrix : public FaultMatrix {
           m_proxy->TurnDownNext("APPEND", "[UNAVAILABLE] Temporary failure, try again");
         };
         break;
+      case Fault::kLogonTurnedAwayForNow:
+        // The job's first logons are answered with a response code that says "not now": no
+        // refusal of the password, so they are tried again and every item is written.
+        m_beforeJob = [&] {
+          m_proxy->TurnDownNext("LOGIN", "[UNAVAILABLE] Temporary authentication failure");
+          m_proxy->TurnDownNext("LOGIN", "[INUSE] Mailbox is in use");
+          m_proxy->TurnDownNext("LOGIN", "[SERVERBUG] Internal error occurred");
+        };
+        break;
+      case Fault::kConnectionLimit: {
+        // The server lets the user hold fewer connections than the job's writers would open: a
+        // logon past them is answered NO [LIMIT], and the job keeps to those it has.
+        DovecotServer::Options options = m_server->Settings();
+        options.maxUserConnections = kConnectionsAllowed;
+        m_server = std::make_unique<DovecotServer>(options);
+        QString error;
+        ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
+        ASSERT_NO_FATAL_FAILURE(RelayToServer());
+        break;
+      }
       case Fault::kSilentServer:
       case Fault::kSilentAfterLogon:
         // The wizard logged on; the server falls silent with the job's first APPEND, on every
@@ -1194,6 +1222,16 @@ class LiveFaultMatrix : public FaultMatrix {
           << outcome.statuses.join('|').toStdString();
     } else if (c.fault == Fault::kBusyForAMoment) {
       EXPECT_EQ(m_proxy->TurnedDown(), 2);
+      EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();
+    } else if (c.fault == Fault::kLogonTurnedAwayForNow) {
+      EXPECT_EQ(m_proxy->TurnedDown(), 3);
+      EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();
+    } else if (c.fault == Fault::kConnectionLimit) {
+      // Some logon met the limit (the job's writers want more than it allows), and no more than
+      // a few did: the job kept to the connections it had.
+      const int limited = int(m_server->LogText().count(QStringLiteral("Maximum number of connections")));
+      EXPECT_GE(limited, 1);
+      EXPECT_LE(limited, 8);
       EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();
     } else if (c.fault == Fault::kLateBody) {
       EXPECT_TRUE(m_proxy->LateAppendDelivered());

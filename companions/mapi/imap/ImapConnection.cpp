@@ -136,6 +136,20 @@ QByteArray ResponseText(mailimap* imap) {
   return imap && imap->imap_response ? QByteArray(imap->imap_response) : QByteArray();
 }
 
+// The response code of the server's last answer ("UNAVAILABLE", "AUTHENTICATIONFAILED"), upper
+// case; empty where it gave none. libetpan keeps it apart from the text.
+QByteArray ResponseCode(mailimap* imap) {
+  const mailimap_response_info* info = imap ? imap->imap_response_info : nullptr;
+  return info && info->rsp_atom ? QByteArray(info->rsp_atom).toUpper() : QByteArray();
+}
+
+// Response codes of a logon refused for now: the server is busy or in trouble, or the user has as
+// many connections as it allows. The same credential may be taken later; only a refusal that
+// names the credential (AUTHENTICATIONFAILED, or a NO with none of these) stands.
+bool IsPassingLogonCode(const QByteArray& code) {
+  return code == "UNAVAILABLE" || code == "LIMIT" || code == "INUSE" || code == "SERVERBUG";
+}
+
 // libetpan reads a literal until it has every byte and takes a read of nothing for "not yet":
 // when the server closes the link inside a literal it would read for ever. The stream's own
 // driver is kept, except that the end of the stream reads as an error, and a read or write that
@@ -233,8 +247,8 @@ bool ImapLogonGate::Enter(const ImapAccount& account, MapiFailure* refusal) {
 
 bool ImapLogonGate::Leave(const ImapAccount& account, const MapiFailure* failed) {
   const bool password = account.accessToken.isEmpty() && !account.accessTokenSource && !account.kerberos;
-  const bool refused = password && failed && failed->code == MapiCode::LogonFailed &&
-                       !failed->detail.contains(QLatin1String("[UNAVAILABLE]"));
+  // A logon turned away for now comes as a link failure (see ImapConnection::TurnedAwayForNow).
+  const bool refused = password && failed && failed->code == MapiCode::LogonFailed;
   {
     std::lock_guard lock(m_mutex);
     m_busy = false;
@@ -314,9 +328,9 @@ bool ImapConnection::Check(int result, const QString& what, MapiFailure* failure
     QString words = QString::fromUtf8(response);
     // The answer's response code ("[CANNOT]", "[UNAVAILABLE]") tells a lasting refusal from a
     // passing one; libetpan keeps it apart from the text.
-    const mailimap_response_info* info = m_imap ? m_imap->imap_response_info : nullptr;
-    if (code == MapiCode::NoAccess && info && info->rsp_atom && *info->rsp_atom)
-      words = QStringLiteral("[%1] ").arg(QString::fromLatin1(info->rsp_atom).toUpper()) + words;
+    const QByteArray responseCode = ResponseCode(m_imap);
+    if (code == MapiCode::NoAccess && !responseCode.isEmpty())
+      words = QStringLiteral("[%1] ").arg(QString::fromLatin1(responseCode)) + words;
     if (!words.isEmpty()) detail += QStringLiteral(": ") + words;
     *failure = {code, detail};
   }
@@ -418,6 +432,7 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
   const QString user = account.actFor.isEmpty() ? account.login : account.actFor + QLatin1Char('*') + account.login;
   const int logged = mailimap_login(m_imap, user.toUtf8().constData(), account.password.toUtf8().constData());
   if (!Check(logged, QStringLiteral("login"), failure)) {
+    if (TurnedAwayForNow(QStringLiteral("LOGIN"), failure)) return false;
     if (failure && failure->code != MapiCode::NetworkError) {
       // Said in words a user acts on, with the server's own answer behind them.
       const QString answer = QString::fromUtf8(ResponseText(m_imap)).trimmed();
@@ -427,6 +442,19 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
     }
     return false;
   }
+  return true;
+}
+
+bool ImapConnection::TurnedAwayForNow(const QString& command, MapiFailure* failure) {
+  const QByteArray code = ResponseCode(m_imap);
+  if (!m_healthy || !IsPassingLogonCode(code)) return false;
+  // Not a refusal of the credential: the logon is tried again, as after a dropped connection.
+  m_turnedAway = code;
+  m_healthy = false;
+  if (failure)
+    *failure = {MapiCode::NetworkError, QStringLiteral("%1 on %2: [%3] %4")
+                                            .arg(command, m_endpoint, QString::fromLatin1(code),
+                                                 QString::fromUtf8(ResponseText(m_imap)).trimmed())};
   return true;
 }
 
@@ -508,6 +536,7 @@ bool ImapConnection::AuthenticateWithToken(const ImapAccount& account, MapiFailu
                             : mailimap_oauth2_authenticate(m_imap, user.constData(), token.constData());
   if (Check(result, bearer ? QStringLiteral("AUTHENTICATE OAUTHBEARER") : QStringLiteral("AUTHENTICATE XOAUTH2"), failure))
     return true;
+  if (TurnedAwayForNow(QStringLiteral("AUTHENTICATE"), failure)) return false;
   if (failure && failure->code != MapiCode::NetworkError) {
     // Exchange Online opens a mailbox for a token only when the mailbox is the signed-in user's
     // own or the token's holder (the tenant's application) was given full access to it.
@@ -527,6 +556,7 @@ bool ImapConnection::AuthenticateKerberos(const ImapAccount& account, const QByt
   const QByteArray actFor = account.actFor.toUtf8();
   const int result = mailimap_authenticate(m_imap, "GSSAPI", host.constData(), nullptr, nullptr, actFor.constData(), "", "", nullptr);
   if (Check(result, QStringLiteral("AUTHENTICATE GSSAPI"), failure)) return true;
+  if (TurnedAwayForNow(QStringLiteral("AUTHENTICATE"), failure)) return false;
   if (failure && failure->code != MapiCode::NetworkError) {
     // The server says little when the client side gave up: the Kerberos library says why.
     const QString why = KerberosContextError(QStringLiteral("imap"), account.host);

@@ -138,6 +138,10 @@ class ImapConnection {
   // Whether the last APPEND's message left whole (every byte handed to the link): one that did
   // not cannot reach the server later, however its link died.
   bool AppendSent() const { return m_appendSent; }
+  // The response code with which the server turned the logon away for now ("LIMIT",
+  // "UNAVAILABLE", "INUSE", "SERVERBUG"); empty where it did not. Such a logon fails as a link
+  // failure: it is tried again, and the credential is not taken for refused.
+  const QByteArray& LogonTurnedAway() const { return m_turnedAway; }
   std::optional<int> MessageCount(const QByteArray& mailbox, MapiFailure* failure);
   // UIDs of the messages whose header holds the value (a substring match on the server), with
   // the header's value of each, read back for an exact comparison.
@@ -166,6 +170,9 @@ class ImapConnection {
   // A MAILIMAP_ result, as libetpan's own authentications give.
   int AuthenticateOAuthBearer(const QByteArray& user, const QByteArray& token, const ImapAccount& account);
   bool OffersMechanism(const char* name);
+  // After a logon the server refused: whether its response code says "not now" (the failure is
+  // then a link failure naming the command, the code and the server's words).
+  bool TurnedAwayForNow(const QString& command, MapiFailure* failure);
   // UID FETCH of the named header fields for the set (which it frees): each answer's UID with its
   // header block. Untagged answers without a UID (flag changes) are left out.
   std::optional<std::vector<std::pair<std::uint32_t, QByteArray>>> FetchHeaderBlocks(
@@ -176,6 +183,7 @@ class ImapConnection {
   bool m_healthy = false;
   bool m_timedOut = false;
   bool m_appendSent = false;
+  QByteArray m_turnedAway;
 };
 
 }  // namespace mapi

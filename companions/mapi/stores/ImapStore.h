@@ -76,6 +76,12 @@ class ImapStore {
   // cannot be reached.
   bool Reachable(MapiFailure* failure);
 
+  // A logon the server turned away for now (a response code such as UNAVAILABLE or LIMIT) is
+  // tried again up to kLogonAttempts times in all, the first pause kLogonRetryMs long, each
+  // next one twice the last; after LIMIT the store keeps to the connections it has open.
+  static constexpr int kLogonAttempts = 5;
+  static constexpr int kLogonRetryMs = 500;
+
   // Tests: how many appends were found stored after their connection died.
   int RecoveredAppends() const;
 
@@ -130,7 +136,7 @@ class ImapStore {
   QChar Delimiter(MapiFailure* failure);
 
   ImapAccount m_account;
-  const int m_max;
+  int m_max;  // lowered where the server limits the user's connections
   const QByteArray m_prefix;
   const QList<QByteArray> m_hidden;
   const bool m_userMailboxRoot;
