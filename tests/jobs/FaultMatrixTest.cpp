@@ -92,6 +92,9 @@ constexpr int kItems = 24;
 constexpr int kItemsFitting = 10;
 // The user's connections the server allows where it limits them.
 constexpr int kConnectionsAllowed = 3;
+// The slow uplink, and the large item sent over it (its attachment; about a third more as MIME).
+constexpr std::size_t kUplinkRate = 30000;
+constexpr int kLargeItemBytes = 200 * 1024;
 // Enough items for a job to commit its target several times before its end.
 constexpr int kManyItems = 300;
 
@@ -131,6 +134,7 @@ enum class Fault {
   kBusyForAMoment,
   kLogonTurnedAwayForNow,
   kConnectionLimit,
+  kSlowUplink,
 };
 
 const char* KindName(Kind kind) {
@@ -172,6 +176,7 @@ const char* FaultName(Fault fault) {
     case Fault::kBusyForAMoment: return "a server that turns a CREATE and an APPEND down for a moment";
     case Fault::kLogonTurnedAwayForNow: return "logons turned away for now (UNAVAILABLE, INUSE, SERVERBUG)";
     case Fault::kConnectionLimit: return "a server that limits the user's connections";
+    case Fault::kSlowUplink: return "a large item over a slow uplink";
   }
   return "";
 }
@@ -210,6 +215,7 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kBusyForAMoment},           {Kind::kManyMailbox, Fault::kBusyForAMoment},
     {Kind::kLive, Fault::kLogonTurnedAwayForNow},    {Kind::kManyMailbox, Fault::kLogonTurnedAwayForNow},
     {Kind::kLive, Fault::kConnectionLimit},          {Kind::kManyMailbox, Fault::kConnectionLimit},
+    {Kind::kLive, Fault::kSlowUplink},               {Kind::kManyMailbox, Fault::kSlowUplink},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -284,7 +290,7 @@ QString ItemMessageId(int index, bool hostile) {
 // copies, a second folder (Projects/Alpha) holds the same messages again, message ids and all; with
 // secondFolder, the second half of the items is in a folder of that name beside the Inbox.
 void WriteSource(const QString& path, bool hostile, bool withMessageIds = true, bool copies = false,
-                 const QString& secondFolder = {}) {
+                 const QString& secondFolder = {}, int firstAttachmentBytes = 0) {
   pelinor::pst::PstWriter writer;
   QString error;
   ASSERT_TRUE(writer.Create(path, QStringLiteral("Matrix"), QString(), &error)) << error.toStdString();
@@ -305,7 +311,9 @@ void WriteSource(const QString& path, bool hostile, bool withMessageIds = true, 
   for (std::size_t f = 0; f < folders.size(); ++f) {
     for (int i = 0; i < ItemCount(); ++i) {
       const std::uint32_t folder = f == 0 && i >= ItemCount() / 2 ? second : folders[f];
-      pelinor::pst::PstMessage message = sample::MakeMessage(0, i, options);
+      sample::Options itemOptions = options;
+      if (i == 0 && firstAttachmentBytes > 0) itemOptions.attachmentBytes = firstAttachmentBytes;
+      pelinor::pst::PstMessage message = sample::MakeMessage(0, i, itemOptions);
       message.properties.Set(prop::kSubject, pelinor::pst::PropertyValue::String(ItemSubject(i, hostile)));
       if (withMessageIds)
         message.properties.Set(kInternetMessageId, pelinor::pst::PropertyValue::String(ItemMessageId(i, hostile)));
@@ -976,8 +984,10 @@ class LiveFaultMatrix : public FaultMatrix {
     const bool silent = c.fault == Fault::kSilentServer || c.fault == Fault::kSilentAfterLogon;
     // The client's wait for an answer where the server falls silent (the profile's setting).
     const int silentWait = 2 * pelinor::test::kWaitScale;
+    // Over the slow uplink, one item takes many answer waits to go out whole.
+    const int largeItemBytes = c.fault == Fault::kSlowUplink ? kLargeItemBytes : 0;
     ASSERT_NO_FATAL_FAILURE(WriteSource(source, c.fault == Fault::kHostileValues, c.fault != Fault::kDroppedAppendOnACopy,
-                                        false, silent ? QStringLiteral("Later") : refused));
+                                        false, silent ? QStringLiteral("Later") : refused, largeItemBytes));
     const QByteArray sourceHash = FileHash(source);
     ASSERT_NO_FATAL_FAILURE(OpenSource(source));
     bool skipDuplicates = true;
@@ -1114,6 +1124,12 @@ class LiveFaultMatrix : public FaultMatrix {
         ASSERT_NO_FATAL_FAILURE(RelayToServer());
         break;
       }
+      case Fault::kSlowUplink:
+        // The job's link to the server carries kUplinkRate bytes a second; the answer wait is a
+        // few seconds, far less than the large item takes to go out.
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(2 * pelinor::test::kWaitScale));
+        m_beforeJob = [&] { m_proxy->ThrottleUplink(kUplinkRate); };
+        break;
       case Fault::kSilentServer:
       case Fault::kSilentAfterLogon:
         // The wizard logged on; the server falls silent with the job's first APPEND, on every
@@ -1226,6 +1242,12 @@ class LiveFaultMatrix : public FaultMatrix {
     } else if (c.fault == Fault::kLogonTurnedAwayForNow) {
       EXPECT_EQ(m_proxy->TurnedDown(), 3);
       EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();
+    } else if (c.fault == Fault::kSlowUplink) {
+      // A body still on its way is waited for, never sent again.
+      EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();
+      EXPECT_EQ(m_proxy->Appends(), kItems);
+      m_proxy->ThrottleUplink(0);
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
     } else if (c.fault == Fault::kConnectionLimit) {
       // Some logon met the limit (the job's writers want more than it allows), and no more than
       // a few did: the job kept to the connections it had.

@@ -7,6 +7,9 @@
 #include <QFile>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -176,8 +179,35 @@ void NoteRanOut(mailstream_low* low, std::chrono::steady_clock::time_point began
   if (RanOut(began, mailstream_low_get_timeout(low))) t_waitRanOut = true;
 }
 
+// Whether what the connection wrote has left its send queue (SIOCOUTQ) by the time its wait for
+// the server would run out: on a slow link a large body is still on its way long after the last
+// write returned, and the server cannot answer a body it has not had. The wait runs out only
+// where the queue did not shrink for a whole wait; an answer that comes early ends it.
+bool SendQueueLeft(mailstream_low* low) {
+  const int fd = mailstream_low_get_fd(low);
+  int queued = 0;
+  if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued <= 0) return true;
+  time_t limit = mailstream_low_get_timeout(low);
+  if (limit <= 0) limit = mailstream_network_delay.tv_sec;
+  auto moved = std::chrono::steady_clock::now();
+  for (;;) {
+    pollfd answer{fd, POLLIN, 0};
+    if (::poll(&answer, 1, 50) != 0) return true;
+    int left = 0;
+    if (::ioctl(fd, SIOCOUTQ, &left) != 0 || left <= 0) return true;
+    if (left < queued) moved = std::chrono::steady_clock::now();
+    queued = left;
+    if (std::chrono::steady_clock::now() - moved >= std::chrono::seconds(limit)) return false;
+  }
+}
+
 ssize_t ReadEndIsError(mailstream_low* low, void* buffer, size_t count) {
   const auto* self = reinterpret_cast<const EndIsErrorDriver*>(low->driver);
+  // The wait for the answer starts once the command has left.
+  if (!SendQueueLeft(low)) {
+    t_waitRanOut = true;
+    return -1;
+  }
   const auto began = std::chrono::steady_clock::now();
   const ssize_t got = self->original->mailstream_read(low, buffer, count);
   if (got < 0) NoteRanOut(low, began);
