@@ -135,6 +135,7 @@ enum class Fault {
   kLogonTurnedAwayForNow,
   kConnectionLimit,
   kSlowUplink,
+  kLateAnswers,
 };
 
 const char* KindName(Kind kind) {
@@ -177,6 +178,7 @@ const char* FaultName(Fault fault) {
     case Fault::kLogonTurnedAwayForNow: return "logons turned away for now (UNAVAILABLE, INUSE, SERVERBUG)";
     case Fault::kConnectionLimit: return "a server that limits the user's connections";
     case Fault::kSlowUplink: return "a large item over a slow uplink";
+    case Fault::kLateAnswers: return "every APPEND answered later than the wait";
   }
   return "";
 }
@@ -216,6 +218,7 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kLogonTurnedAwayForNow},    {Kind::kManyMailbox, Fault::kLogonTurnedAwayForNow},
     {Kind::kLive, Fault::kConnectionLimit},          {Kind::kManyMailbox, Fault::kConnectionLimit},
     {Kind::kLive, Fault::kSlowUplink},               {Kind::kManyMailbox, Fault::kSlowUplink},
+    {Kind::kLive, Fault::kLateAnswers},              {Kind::kManyMailbox, Fault::kLateAnswers},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -1130,6 +1133,12 @@ class LiveFaultMatrix : public FaultMatrix {
         ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(2 * pelinor::test::kWaitScale));
         m_beforeJob = [&] { m_proxy->ThrottleUplink(kUplinkRate); };
         break;
+      case Fault::kLateAnswers:
+        // The server stores each item and answers after the client's wait ran out: the items it
+        // holds are found by their marker and count as written, each stored once.
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(2 * pelinor::test::kWaitScale));
+        m_beforeJob = [&] { m_proxy->DelayAppendAnswers(std::chrono::milliseconds(3000 * pelinor::test::kWaitScale)); };
+        break;
       case Fault::kSilentServer:
       case Fault::kSilentAfterLogon:
         // The wizard logged on; the server falls silent with the job's first APPEND, on every
@@ -1207,9 +1216,11 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(outcome.counted, kItems);
       EXPECT_EQ(outcome.failed, kItems) << outcome.statuses.join('|').toStdString();
       EXPECT_NE(outcome.text, kSuccess);
-      const QString reason = QStringLiteral("The mail server 127.0.0.1:%1 accepted the connection but did not answer within %2 seconds.")
+      const QString reason = QStringLiteral("The mail server 127.0.0.1:%1 accepted the connection but did not answer within %2 "
+                                            "seconds, %3 times in a row.")
                                  .arg(m_proxy->Port())
-                                 .arg(silentWait);
+                                 .arg(silentWait)
+                                 .arg(mapi::ImapLogonGate::kSilentWaits);
       // Folders done before the silence say so; every other row says why it stopped.
       int told = 0;
       for (const QString& status : outcome.statuses) {
@@ -1242,6 +1253,13 @@ class LiveFaultMatrix : public FaultMatrix {
     } else if (c.fault == Fault::kLogonTurnedAwayForNow) {
       EXPECT_EQ(m_proxy->TurnedDown(), 3);
       EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();
+    } else if (c.fault == Fault::kLateAnswers) {
+      // The server may be given up on after waits that ran out in a row; what it holds by then is
+      // found by marker and counts written (the count below), and every item is counted.
+      EXPECT_EQ(outcome.counted, kItems);
+      EXPECT_FALSE(MailboxItems().empty());
+      m_proxy->DelayAppendAnswers(std::chrono::milliseconds(0));
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
     } else if (c.fault == Fault::kSlowUplink) {
       // A body still on its way is waited for, never sent again.
       EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();

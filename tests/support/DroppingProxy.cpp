@@ -399,6 +399,10 @@ void DroppingProxy::Forward(int client, int cutAll) {
       // The server's answer to the APPEND (a continuation request is no answer yet).
       if (i == 1 && appendSent && buffer[0] != '+') {
         appendSent = false;
+        if (const std::int64_t delay = m_appendAnswerDelayMs; delay > 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+          if (m_stopping || m_cutAll != cutAll) break;
+        }
         if (TakeAnswerDrop()) {
           ++m_cuts;
           open = false;

@@ -255,12 +255,12 @@ QByteArray ImapLogonGate::Credential(const ImapAccount& account) {
   return hash.result();
 }
 
-bool ImapLogonGate::Enter(const ImapAccount& account, MapiFailure* refusal) {
+bool ImapLogonGate::Enter(const ImapAccount& account, MapiFailure* refusal, bool despiteSilence) {
   const QByteArray credential = Credential(account);
   std::unique_lock lock(m_mutex);
   const auto silent = [&] {
     const auto it = m_silent.find(account.Endpoint());
-    return it != m_silent.end() && it->second.gaveUp ? &*it->second.gaveUp : nullptr;
+    return !despiteSilence && it != m_silent.end() && it->second.gaveUp ? &*it->second.gaveUp : nullptr;
   };
   m_turn.wait(lock, [&] { return !m_busy || m_refused.count(credential) != 0 || silent(); });
   if (const auto it = m_refused.find(credential); it != m_refused.end()) {
@@ -291,13 +291,27 @@ bool ImapLogonGate::Leave(const ImapAccount& account, const MapiFailure* failed)
 void ImapLogonGate::NoteWait(const ImapAccount& account, bool ranOut) {
   std::lock_guard lock(m_mutex);
   Silent& silent = m_silent[account.Endpoint()];
+  const auto now = std::chrono::steady_clock::now();
+  if (!ranOut) {
+    silent.waits = 0;
+    silent.answered = now;
+    silent.gaveUp.reset();
+    return;
+  }
   if (silent.gaveUp) return;
-  silent.waits = ranOut ? silent.waits + 1 : 0;
+  // The wait just ran out: it began one wait ago.
+  const auto began = now - std::chrono::seconds(account.timeoutSeconds);
+  if (silent.waits > 0 && began < silent.counted) return;
+  if (began < silent.answered) return;
+  silent.counted = now;
+  ++silent.waits;
   if (silent.waits < kSilentWaits) return;
+  // The text names the waits used: each of them, and how many ran out one after the other.
   silent.gaveUp = MapiFailure{MapiCode::Timeout, QStringLiteral("The mail server %1 accepted the connection but did not answer "
-                                                                "within %2 seconds.")
+                                                                "within %2 seconds, %3 times in a row.")
                                                      .arg(account.Endpoint())
-                                                     .arg(account.timeoutSeconds)};
+                                                     .arg(account.timeoutSeconds)
+                                                     .arg(kSilentWaits)};
   m_turn.notify_all();
 }
 

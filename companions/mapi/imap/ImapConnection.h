@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <initializer_list>
@@ -31,7 +32,8 @@ class ImapLogonGate {
  public:
   // Waits until no other logon through the gate is under way; false, with the server's refusal,
   // where it refused this account's login and password already (nothing is then sent).
-  bool Enter(const ImapAccount& account, MapiFailure* refusal);
+  // despiteSilence: a server given up on is asked all the same (a last look-up).
+  bool Enter(const ImapAccount& account, MapiFailure* refusal, bool despiteSilence = false);
   // Ends the logon Enter began, with its failure (none: it logged on). A refused password is
   // kept; a token or a ticket may be renewed, and a server only unavailable for now may take the
   // password later. Returns whether the password now stands refused.
@@ -42,7 +44,11 @@ class ImapLogonGate {
   // up: no logon is tried and no command sent any more, each failing at once with the failure
   // Silence gives (waited out once each, a job's many commands would take hours).
   static constexpr int kSilentWaits = 2;
-  // A wait for the server ran out (ranOut), or it answered.
+  // A wait for the server ran out (ranOut), or it answered (which takes back giving it up: a
+  // last look-up made despite the silence was answered). Waits that ran out count in a row
+  // only one after the other: one that began before the last counted one ran out, or before a
+  // command of another connection was answered, tells nothing new (a server that answers late
+  // but answers is not silent, however many writers were waiting on it at once).
   void NoteWait(const ImapAccount& account, bool ranOut);
   // The failure every call to a server given up on meets; nothing while it still counts as live.
   std::optional<MapiFailure> Silence(const ImapAccount& account);
@@ -56,6 +62,8 @@ class ImapLogonGate {
   std::map<QByteArray, MapiFailure> m_refused;  // by login, acting-for and password
   struct Silent {
     int waits = 0;  // in a row
+    std::chrono::steady_clock::time_point counted{};   // when the last wait counted ran out
+    std::chrono::steady_clock::time_point answered{};  // when a command was last answered
     std::optional<MapiFailure> gaveUp;
   };
   std::map<QString, Silent> m_silent;  // by endpoint

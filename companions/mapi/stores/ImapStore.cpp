@@ -39,7 +39,7 @@ void ImapStore::Settle(MapiFailure* failure) {
   if (const auto silence = Silence()) *failure = *silence;
 }
 
-std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure) {
+std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool despiteSilence) {
   ImapLogonGate& gate = *m_account.logonGate;
   for (int turnedAway = 0;;) {
     {
@@ -50,7 +50,7 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure) {
         if (failure) *failure = *m_refusedLogon;
         return nullptr;
       }
-      if (const auto silence = Silence()) {
+      if (const auto silence = Silence(); silence && !despiteSilence) {
         if (failure) *failure = *silence;
         return nullptr;
       }
@@ -68,7 +68,7 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure) {
     MapiFailure opened{};
     bool ok = false;
     bool refused = false;
-    if (gate.Enter(m_account, &opened)) {
+    if (gate.Enter(m_account, &opened, despiteSilence)) {
       ok = connection->Open(m_account, &opened);
       // Told before the gate lets the next logon in, so that it does not wait for a silent server too.
       if (!ok && connection->TimedOut()) gate.NoteWait(m_account, true);
@@ -243,9 +243,36 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
     mayBeStored = true;
     retried = true;
   }
+  if (mayBeStored && last.code == MapiCode::Timeout) {
+    // Given up on while a sending's answer was awaited: a server that answers late may hold it.
+    if (LastLookUp(folder, item.marker).value_or(false)) {
+      std::lock_guard lock(m_mutex);
+      ++m_recovered;
+      return true;
+    }
+  }
   Settle(&last);
   if (failure) *failure = last;
   return false;
+}
+
+std::optional<bool> ImapStore::LastLookUp(const QStringList& folder, const QString& marker) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_lastLookUpsUnanswered) return std::nullopt;
+  }
+  MapiFailure failure{};
+  auto connection = Acquire(&failure, true);
+  if (!connection) return std::nullopt;
+  const auto hits = connection->SearchHeader(MailboxName(folder), kMarkerHeader, EncodeMarkerHeader(marker), &failure);
+  if (!hits && connection->TimedOut()) {
+    std::lock_guard lock(m_mutex);
+    m_lastLookUpsUnanswered = true;
+  }
+  // An answer takes back giving the server up (see ImapLogonGate::NoteWait).
+  Release(std::move(connection));
+  if (!hits) return std::nullopt;
+  return std::any_of(hits->begin(), hits->end(), [&](const auto& hit) { return DecodeMarkerHeader(hit.second) == marker; });
 }
 
 bool ImapStore::DropLateCopies(const QStringList& folder, const QString& marker, MapiFailure* failure, bool* unseen) {
