@@ -1220,7 +1220,7 @@ class LiveFaultMatrix : public FaultMatrix {
                                             "seconds, %3 times in a row.")
                                  .arg(m_proxy->Port())
                                  .arg(silentWait)
-                                 .arg(mapi::ImapLogonGate::kSilentWaits);
+                                 .arg(2);  // ImapLogonGate::kSilentWaits
       // Folders done before the silence say so; every other row says why it stopped.
       int told = 0;
       for (const QString& status : outcome.statuses) {
