@@ -136,6 +136,7 @@ enum class Fault {
   kConnectionLimit,
   kSlowUplink,
   kLateAnswers,
+  kLateLogonAnswers,
 };
 
 const char* KindName(Kind kind) {
@@ -179,6 +180,7 @@ const char* FaultName(Fault fault) {
     case Fault::kConnectionLimit: return "a server that limits the user's connections";
     case Fault::kSlowUplink: return "a large item over a slow uplink";
     case Fault::kLateAnswers: return "every APPEND answered later than the wait";
+    case Fault::kLateLogonAnswers: return "the job's first logons answered later than the wait";
   }
   return "";
 }
@@ -219,6 +221,7 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kConnectionLimit},          {Kind::kManyMailbox, Fault::kConnectionLimit},
     {Kind::kLive, Fault::kSlowUplink},               {Kind::kManyMailbox, Fault::kSlowUplink},
     {Kind::kLive, Fault::kLateAnswers},              {Kind::kManyMailbox, Fault::kLateAnswers},
+    {Kind::kLive, Fault::kLateLogonAnswers},         {Kind::kManyMailbox, Fault::kLateLogonAnswers},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -1139,6 +1142,12 @@ class LiveFaultMatrix : public FaultMatrix {
         ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(2 * pelinor::test::kWaitScale));
         m_beforeJob = [&] { m_proxy->DelayAppendAnswers(std::chrono::milliseconds(3000 * pelinor::test::kWaitScale)); };
         break;
+      case Fault::kLateLogonAnswers:
+        // The answers to the job's first two logons come after the client's wait: they are
+        // tried again as a late command answer is, and every item is written.
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(2 * pelinor::test::kWaitScale));
+        m_beforeJob = [&] { m_proxy->DelayLogonAnswers(2, std::chrono::milliseconds(3000 * pelinor::test::kWaitScale)); };
+        break;
       case Fault::kSilentServer:
       case Fault::kSilentAfterLogon:
         // The wizard logged on; the server falls silent with the job's first APPEND, on every
@@ -1259,6 +1268,9 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(outcome.counted, kItems);
       EXPECT_FALSE(MailboxItems().empty());
       m_proxy->DelayAppendAnswers(std::chrono::milliseconds(0));
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
+    } else if (c.fault == Fault::kLateLogonAnswers) {
+      EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();
       ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
     } else if (c.fault == Fault::kSlowUplink) {
       // A body still on its way is waited for, never sent again.

@@ -342,6 +342,10 @@ void DroppingProxy::Forward(int client, int cutAll) {
       }
       if (i == 0 && IsLogonCommand(buffer, std::size_t(got))) logonSent = true;
       if (i == 1 && m_silent != kSilentNone && (m_silent == kSilentAll || loggedOn)) continue;  // read, never told
+      if (i == 1 && logonSent && !loggedOn && m_logonAnswersToDelay.fetch_sub(1) > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_logonAnswerDelayMs.load()));
+        if (m_stopping || m_cutAll != cutAll) break;
+      }
       if (i == 1 && logonSent) loggedOn = true;
       if (i == 0 && IsAppendCommand(buffer, std::size_t(got)) && m_holdTail > 0) {
         if (const auto size = LiteralSize(buffer, std::size_t(got))) {

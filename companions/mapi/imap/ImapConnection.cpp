@@ -410,6 +410,7 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
     m_healthy = false;
     return false;
   }
+  m_greeted = true;
   MakeEndAnError(m_imap->imap_stream);
   if (startTls) {
     if (!OffersCapability(m_imap, "STARTTLS")) {

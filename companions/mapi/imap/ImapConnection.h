@@ -138,6 +138,9 @@ class ImapConnection {
   // Whether the link failed because a wait for the server ran out (it was open but said nothing
   // in time), not because it was closed or broke.
   bool TimedOut() const { return m_timedOut; }
+  // Whether the server greeted: a logon whose wait ran out after it was answered late, not by a
+  // silent server.
+  bool Greeted() const { return m_greeted; }
 
   std::optional<std::vector<ImapListEntry>> List(const QByteArray& reference, const QByteArray& pattern, MapiFailure* failure);
   bool Create(const QByteArray& mailbox, MapiFailure* failure);
@@ -192,6 +195,7 @@ class ImapConnection {
   bool m_timedOut = false;
   bool m_appendSent = false;
   QByteArray m_turnedAway;
+  bool m_greeted = false;
 };
 
 }  // namespace mapi

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace mapi {
 
@@ -41,6 +42,7 @@ void ImapStore::Settle(MapiFailure* failure) {
 
 std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool despiteSilence) {
   ImapLogonGate& gate = *m_account.logonGate;
+  bool lateLogon = false;  // a logon of this call was answered later than the wait
   for (int turnedAway = 0;;) {
     {
       std::unique_lock lock(m_mutex);
@@ -70,9 +72,18 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool de
     bool refused = false;
     if (gate.Enter(m_account, &opened, despiteSilence)) {
       ok = connection->Open(m_account, &opened);
+      // A server that greeted and answers the logon late is asked again at once, as a command
+      // answered late is; a second wait that runs out counts.
+      const bool again = !ok && connection->TimedOut() && connection->Greeted() && !std::exchange(lateLogon, true);
       // Told before the gate lets the next logon in, so that it does not wait for a silent server too.
-      if (!ok && connection->TimedOut()) gate.NoteWait(m_account, true);
+      if (!ok && connection->TimedOut() && !again) gate.NoteWait(m_account, true);
       refused = gate.Leave(m_account, ok ? nullptr : &opened);
+      if (again) {
+        std::lock_guard lock(m_mutex);
+        --m_open;
+        m_available.notify_all();
+        continue;
+      }
     } else {
       refused = opened.code != MapiCode::Timeout;
     }
