@@ -946,6 +946,16 @@ class LiveFaultMatrix : public FaultMatrix {
         << qPrintable(error);
   }
 
+  // A new server in the place of the test's, its settings changed, and the relay in front of it.
+  void RestartServer(const std::function<void(DovecotServer::Options&)>& change) {
+    DovecotServer::Options options = m_server->Settings();
+    change(options);
+    m_server = std::make_unique<DovecotServer>(options);
+    QString error;
+    ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
+    ASSERT_NO_FATAL_FAILURE(RelayToServer());
+  }
+
   // The profile's wait for the server's answers, in seconds (0: the program's own).
   void SetProfileTimeout(int seconds) {
     QString error;
@@ -1060,12 +1070,8 @@ class LiveFaultMatrix : public FaultMatrix {
         // INBOX: the second copy stays, and the outcome must say so. The held bytes reach the
         // server once the folder's own check at the end of its row has looked for the item (the
         // third look-up of it), so the copy lands after the row closed and before the job ends.
-        DovecotServer::Options options = m_server->Settings();
-        options.acl << QStringLiteral("INBOX owner lrswip");
-        m_server = std::make_unique<DovecotServer>(options);
-        QString error;
-        ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
-        ASSERT_NO_FATAL_FAILURE(RelayToServer());
+        ASSERT_NO_FATAL_FAILURE(
+            RestartServer([](DovecotServer::Options& options) { options.acl << QStringLiteral("INBOX owner lrswip"); }));
         ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(3));
         m_beforeJob = [&] { m_proxy->HoldNextAppendTail(10, 3); };
         break;
@@ -1092,16 +1098,10 @@ class LiveFaultMatrix : public FaultMatrix {
         for (int i = 0; i < ItemCount(); ++i) EXPECT_LE(left.count(i), 1u) << "item " << i << " after the kill";
         break;
       }
-      case Fault::kMailboxFull: {
+      case Fault::kMailboxFull:
         // The mailbox holds fewer items than the source: the server refuses the rest.
-        DovecotServer::Options options = m_server->Settings();
-        options.quotaMessages = kItemsFitting;
-        m_server = std::make_unique<DovecotServer>(options);
-        QString error;
-        ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
-        ASSERT_NO_FATAL_FAILURE(RelayToServer());
+        ASSERT_NO_FATAL_FAILURE(RestartServer([](DovecotServer::Options& options) { options.quotaMessages = kItemsFitting; }));
         break;
-      }
       case Fault::kBusyForAMoment:
         // A locked mailbox and a passing trouble of the server: said in a NO of their own, they
         // are no refusal of the command, which the job sends again.
@@ -1119,17 +1119,20 @@ class LiveFaultMatrix : public FaultMatrix {
           m_proxy->TurnDownNext("LOGIN", "[SERVERBUG] Internal error occurred");
         };
         break;
-      case Fault::kConnectionLimit: {
+      case Fault::kConnectionLimit:
         // The server lets the user hold fewer connections than the job's writers would open: a
         // logon past them is answered NO [LIMIT], and the job keeps to those it has.
-        DovecotServer::Options options = m_server->Settings();
-        options.maxUserConnections = kConnectionsAllowed;
-        m_server = std::make_unique<DovecotServer>(options);
-        QString error;
-        ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
-        ASSERT_NO_FATAL_FAILURE(RelayToServer());
+        ASSERT_NO_FATAL_FAILURE(
+            RestartServer([](DovecotServer::Options& options) { options.maxUserConnections = kConnectionsAllowed; }));
+        // The job's APPENDs wait in the relay until a logon met the limit: the writers holding
+        // them keep their connections while the others open more.
+        m_beforeJob = [&] { m_proxy->HoldAppendsAfter(0); };
+        started = [&] {
+          EXPECT_TRUE(PumpUntil([&] { return m_server->LogText().contains(QStringLiteral("Maximum number of connections")); },
+                                120000));
+          m_proxy->ReleaseAppends();
+        };
         break;
-      }
       case Fault::kSlowUplink:
         // The job's link to the server carries kUplinkRate bytes a second; the answer wait is a
         // few seconds, far less than the large item takes to go out.
