@@ -15,6 +15,7 @@
 namespace {
 const QString kArchivePrefix = QStringLiteral("(Archive) - ");
 constexpr int kListWidth = 420;
+constexpr int kRecordRole = Qt::UserRole;
 }  // namespace
 
 CDlgMapMailboxes::CDlgMapMailboxes(QWidget* parent) : QDialog(parent) {
@@ -77,8 +78,19 @@ void CDlgMapMailboxes::OnInitDialog() {
 
 void CDlgMapMailboxes::AddGroupRows(const ST_EXCHANGE* group) {
   if (!group || !group->m_pMailboxes) return;
-  for (const ST_MAILBOX_DETAIL* mailbox : *group->m_pMailboxes)
-    m_MailboxList->AddRow({mailbox->m_strDisplayName, mailbox->m_strEmail});
+  for (ST_MAILBOX_DETAIL* mailbox : *group->m_pMailboxes)
+    AddMailboxRow(mailbox->m_strDisplayName, mailbox->m_strEmail, mailbox);
+}
+
+// Each row carries its record: two rows may show one name, and the choice is the row's entry.
+void CDlgMapMailboxes::AddMailboxRow(const QString& name, const QString& address, ST_MAILBOX_DETAIL* mailbox) {
+  QTreeWidgetItem* row = m_MailboxList->AddRow({name, address});
+  row->setData(0, kRecordRole, QVariant::fromValue(reinterpret_cast<quintptr>(mailbox)));
+}
+
+ST_MAILBOX_DETAIL* CDlgMapMailboxes::RowRecord(int row) const {
+  QTreeWidgetItem* item = m_MailboxList->GetRow(row);
+  return item ? reinterpret_cast<ST_MAILBOX_DETAIL*>(item->data(0, kRecordRole).value<quintptr>()) : nullptr;
 }
 
 void CDlgMapMailboxes::OnOK() {
@@ -88,6 +100,7 @@ void CDlgMapMailboxes::OnOK() {
     return;
   }
   m_strChosen = m_MailboxList->GetCellText(selected.first(), 0);
+  m_pChosen = RowRecord(selected.first());
   accept();
 }
 
@@ -129,17 +142,19 @@ void CDlgMapMailboxes::OnAddMailbox() {
     return;
   }
   const QString address = m_strUserEmail;
-  m_MailboxList->AddRow({kArchivePrefix + address, address});
+  ST_MAILBOX_DETAIL* mailbox = nullptr;
+  ST_MAILBOX_DETAIL* archive = nullptr;
   if (m_pAddedGroup) {
-    auto* mailbox = new ST_MAILBOX_DETAIL;
+    mailbox = new ST_MAILBOX_DETAIL;
     mailbox->m_strDisplayName = mailbox->m_strEmail = address;
     AppendToAddedGroup(mailbox);
-    auto* archive = new ST_MAILBOX_DETAIL;
+    archive = new ST_MAILBOX_DETAIL;
     archive->m_strDisplayName = kArchivePrefix + address;
     archive->m_strEmail = archive->m_strArchiveName = address;
     AppendToAddedGroup(archive);
   }
-  m_MailboxList->AddRow({address, address});
+  AddMailboxRow(kArchivePrefix + address, address, archive);
+  AddMailboxRow(address, address, mailbox);
 }
 
 void CDlgMapMailboxes::OnExportCsv() {
@@ -165,5 +180,6 @@ void CDlgMapMailboxes::OnImportCsv() {
     mailbox->m_strDisplayName = m_MailboxList->GetCellText(row, 0);
     mailbox->m_strEmail = m_MailboxList->GetCellText(row, 1);
     AppendToAddedGroup(mailbox);
+    m_MailboxList->GetRow(row)->setData(0, kRecordRole, QVariant::fromValue(reinterpret_cast<quintptr>(mailbox)));
   }
 }

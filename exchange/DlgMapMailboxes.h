@@ -2,7 +2,7 @@
 // "Map Mailboxes": picks the target mailbox of one source PST of the mailbox-mapping page. Lists
 // the mailboxes of the page's current group and of its group of mailboxes added by hand; a
 // mailbox can be added by its address (with its archive), imported from CSV or exported to CSV.
-// On OK the chosen row's name is the result; the page finds the mailbox again by that text.
+// On OK the chosen row's mailbox record is the result (its name too, for a row that has none).
 
 #include <QDialog>
 #include <QString>
@@ -37,6 +37,7 @@ class CDlgMapMailboxes : public QDialog {
 
   QString m_strUserEmail;
   QString m_strChosen;
+  ST_MAILBOX_DETAIL* m_pChosen = nullptr;  // the chosen row's record, or null
   QString m_strSourceName;
   ST_EXCHANGE* m_pCurrentGroup = nullptr;  // not owned
   ST_EXCHANGE* m_pAddedGroup = nullptr;    // not owned; receives the mailboxes added here
@@ -50,6 +51,8 @@ class CDlgMapMailboxes : public QDialog {
 
  private:
   void AddGroupRows(const ST_EXCHANGE* group);
+  void AddMailboxRow(const QString& name, const QString& address, ST_MAILBOX_DETAIL* mailbox);
+  ST_MAILBOX_DETAIL* RowRecord(int row) const;
   void AppendToAddedGroup(ST_MAILBOX_DETAIL* mailbox);
 
   bool m_bInitialised = false;

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -309,6 +310,18 @@ QString CDlgPSTExportInExOffice::FinalReason(const QString& error) {
   return at >= 0 ? error.mid(at + 7) : error;
 }
 
+void CDlgPSTExportInExOffice::KeepFinalFailure(const QString& failure) {
+  if (!m_strFinalFailure.isEmpty()) return;
+  m_strFinalFailure = FinalReason(failure);
+  m_bFinalLogonRefused = failure.contains(QLatin1String("MAPI_E_LOGON_FAILED"));
+}
+
+bool CDlgPSTExportInExOffice::ForgetFinalFailure() {
+  std::lock_guard guard(m_keysLock);
+  m_strFinalFailure.clear();
+  return std::exchange(m_bFinalLogonRefused, false);
+}
+
 bool CDlgPSTExportInExOffice::GetTargetFolder(const QString& targetPath, const QString& classPath, int standardFolder,
                                               QString& error) {
   WaitWhilePaused();
@@ -325,7 +338,7 @@ bool CDlgPSTExportInExOffice::GetTargetFolder(const QString& targetPath, const Q
     if (IsFinalFailure(error)) {
       // Later folders are told the store's words, not this folder's message around them.
       std::lock_guard guard(m_keysLock);
-      if (m_strFinalFailure.isEmpty()) m_strFinalFailure = FinalReason(error);
+      KeepFinalFailure(error);
       if (error.contains(QLatin1String("MAPI_E_TIMEOUT"))) error = m_strFinalFailure;
       break;
     }
@@ -486,7 +499,7 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     // store's words, and every later one without asking again.
     const auto takeFinal = [&](const QString& failure) {
       std::lock_guard guard(m_keysLock);
-      if (m_strFinalFailure.isEmpty() && !failure.isEmpty()) m_strFinalFailure = FinalReason(failure);
+      if (!failure.isEmpty()) KeepFinalFailure(failure);
       if (m_strFinalFailure.isEmpty()) return false;
       slot->m_strError = m_strFinalFailure;
       return true;

@@ -68,6 +68,9 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   QStringList m_lstRowNotes;  // under the gate
 
   QString m_strRowHeader;
+  // Forgets the refusal or silence met, so that the next mailbox of a job over many mailboxes
+  // starts without it; returns whether it was a refused logon.
+  bool ForgetFinalFailure();
   // For the outcome: the folders and mailboxes looked at, and the names of those that failed
   // whole (their items were never reached).
   int m_nFolders = 0;
@@ -117,6 +120,9 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   // The server's refusal of a logon, or its silence, once met: later folders and items fail with
   // it at once.
   QString m_strFinalFailure;  // under m_keysLock
+  bool m_bFinalLogonRefused = false;  // under m_keysLock: m_strFinalFailure is a refused logon
+  // Keeps the first final failure met (under m_keysLock).
+  void KeepFinalFailure(const QString& failure);
   std::mutex m_keysLock;
   QHash<QString, KeyState> m_passedKeys;  // items of the current folder let through, by keys
 };

@@ -88,7 +88,27 @@ std::vector<HTREEITEM> CDlgPSTExportInExchangeMultiMB::MappedRoots() {
 }
 
 QString CDlgPSTExportInExchangeMultiMB::MailboxName(const ST_MAILBOX_DETAIL& mailbox) {
-  return mailbox.m_strDisplayName.isEmpty() ? mailbox.m_strEmail : mailbox.m_strDisplayName;
+  // Two mailboxes may share a display name: the address tells them apart.
+  const QString name = mailbox.m_strDisplayName.trimmed();
+  const QString address = mailbox.m_strEmail.trimmed();
+  if (name.isEmpty() || address.isEmpty() || name.compare(address, Qt::CaseInsensitive) == 0)
+    return name.isEmpty() ? address : name;
+  return QStringLiteral("%1 <%2>").arg(name, address);
+}
+
+bool CDlgPSTExportInExchangeMultiMB::AdministratorLogonHolds(QString* refusal) {
+  const QString administrator = m_pSession ? m_pSession->GetUserAddress().trimmed() : QString();
+  if (administrator.isEmpty()) return true;
+  // The administrator's own mailbox opened anew logs on with the administrator's credential alone.
+  ST_MAILBOX_DETAIL own;
+  own.m_strDisplayName = own.m_strEmail = administrator;
+  QString error;
+  const bool holds = m_pSession->SetMailboxDetail(error, GetSafeHwnd(), &own, m_job.m_strGroupName);
+  QString ignored;
+  m_pSession->SetMailboxDetail(ignored, GetSafeHwnd(), nullptr, m_job.m_strGroupName);  // forgets the record
+  if (holds || !error.contains(QLatin1String("MAPI_E_LOGON_FAILED"))) return true;
+  *refusal = error;
+  return false;
 }
 
 void CDlgPSTExportInExchangeMultiMB::FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath,
@@ -104,8 +124,12 @@ void CDlgPSTExportInExchangeMultiMB::ExportMappingRow(HTREEITEM root, ST_MAILBOX
   // The previous mailbox's folders are saved again before another mailbox is made current, so
   // that its store and its connections go with it.
   SaveTargetFoldersAgain();
-  QString error;
-  const bool opened = m_pSession->SetMailboxDetail(error, GetSafeHwnd(), mailbox, m_job.m_strGroupName);
+  // A failure belongs to its mailbox: the next one starts without it, unless the refused logon
+  // was the administrator's own, which no later mailbox gets past.
+  if (ForgetFinalFailure() && m_strAdministratorRefusal.isEmpty()) AdministratorLogonHolds(&m_strAdministratorRefusal);
+  QString error = m_strAdministratorRefusal;
+  const bool opened =
+      error.isEmpty() && m_pSession->SetMailboxDetail(error, GetSafeHwnd(), mailbox, m_job.m_strGroupName);
   QString targetName = MailboxName(*mailbox);
   if (targetName.isEmpty()) targetName = m_pSession->GetTargetStoreName();
   TreeControl& tree = m_pSourceTree->Control();

@@ -37,7 +37,15 @@ class CDlgPSTExportInExchangeMultiMB : public CDlgPSTExportInExOffice {
   void ExportMappingRow(HTREEITEM root, ST_MAILBOX_DETAIL* mailbox);
   // The source files of the checked mapping rows that name a mailbox: the files the job exports.
   std::vector<HTREEITEM> MappedRoots();
+  // The mailbox as the status rows and the report name it: its display name and its address.
   static QString MailboxName(const ST_MAILBOX_DETAIL& mailbox);
+  // Whether the administrator's own logon is still taken, asked after a mailbox's logon was
+  // refused: a refusal of the administrator's logon (*refusal, the store's words) ends the job's
+  // later mailboxes, a refusal of one mailbox ends only that one.
+  bool AdministratorLogonHolds(QString* refusal);
+
+  // The refusal of the administrator's own logon, once met: every later mailbox fails with it.
+  QString m_strAdministratorRefusal;
 
   ST_MANY_MAILBOX_JOB m_job;
   // Each mapped source file's row header, by the file's item text.

@@ -181,7 +181,8 @@ void CExportMultipleMailboxInLiveTargetPage::LogonSession() {
     if (version > 14) {
       const ST_EXCHANGE* searched =
           group ? group : (m_pDirectoryList && !m_pDirectoryList->isEmpty() ? m_pDirectoryList->first() : nullptr);
-      const ST_MAILBOX_DETAIL* mailbox = searched ? searched->FindMailbox(m_strUserName, QString()) : nullptr;
+      // The administrator's own entry, by the logon typed: never another entry by its display name.
+      const ST_MAILBOX_DETAIL* mailbox = searched ? searched->FindMailboxOfLogon(m_strUserName) : nullptr;
       loginAddress = mailbox ? mailbox->LogonAddress() : m_strUserName.trimmed().toLower();
     }
     if (loginAddress.isEmpty()) {
@@ -199,5 +200,8 @@ void CExportMultipleMailboxInLiveTargetPage::LogonSession() {
     }
   }
   if (!loggedOn) ResetSession();
+  // A password the server refused is told on this page: going on to other logon choices would
+  // pass over it in silence.
+  if (!loggedOn && error.contains(QLatin1String("MAPI_E_LOGON_FAILED"))) m_strLogonRefusal = error;
   m_bLoggedOn = loggedOn ? 1 : 0;
 }

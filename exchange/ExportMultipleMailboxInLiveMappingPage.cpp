@@ -26,6 +26,16 @@ const QString kMapSource = QStringLiteral("Please map at least one Source.");
 const QString kInvalidMailbox = QStringLiteral("Invalid Mailbox");
 constexpr int kReferenceRole = Qt::UserRole;
 
+QString Named(const ST_MAILBOX_DETAIL& mailbox) {
+  return QStringLiteral("\"%1\" <%2>").arg(mailbox.m_strDisplayName, mailbox.m_strEmail);
+}
+
+QString SameAddressText(const ST_MAILBOX_DETAIL& one, const ST_MAILBOX_DETAIL& other) {
+  return QStringLiteral("The mailboxes %1 and %2 have one address (letter case aside), so the mail server takes them "
+                        "for one mailbox: neither is mapped. Correct the address in the directory.")
+      .arg(Named(one), Named(other));
+}
+
 }  // namespace
 
 CExportMultipleMailboxInLiveMappingPage::CExportMultipleMailboxInLiveMappingPage(CExportMultipleMailboxInLiveSheet* sheet,
@@ -209,7 +219,8 @@ void CExportMultipleMailboxInLiveMappingPage::AutoMatchAllRows() {
   for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row) AutoMatchRow(Cell(row, kPstColumn), row, true);
 }
 
-ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveMappingPage::MatchMailbox(const QString& text, bool strip) const {
+ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveMappingPage::MatchMailbox(const QString& text, bool strip,
+                                                                          QString* why) const {
   if (!m_pCurrentGroup || text.isEmpty()) return nullptr;
   QString key = text.trimmed().toLower();
   if (strip) key = key.remove(QStringLiteral("mailbox -")).trimmed();
@@ -220,16 +231,68 @@ ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveMappingPage::MatchMailbox(const Q
     if (name.size() > 4 && (name.endsWith(QStringLiteral(".pst")) || name.endsWith(QStringLiteral(".ost"))))
       key = name.left(name.size() - 4);
   }
-  ST_MAILBOX_DETAIL* mailbox = m_pCurrentGroup->FindMailbox(key, QString());
-  if (!mailbox && m_pAddedGroup) mailbox = m_pAddedGroup->FindMailbox(key, QString());
-  return mailbox;
+  // An address names one mailbox (and its archive); only where no address matches, a display
+  // name, which several people may share.
+  const ST_EXCHANGE* groups[] = {m_pCurrentGroup, m_pAddedGroup};
+  ST_MAILBOX_LIST found;
+  for (const ST_EXCHANGE* group : groups)
+    if (group) found += group->MailboxesByEmail(key);
+  const bool byAddress = !found.isEmpty();
+  if (!byAddress)
+    for (const ST_EXCHANGE* group : groups)
+      if (group) found += group->MailboxesByName(key);
+  if (found.isEmpty()) return nullptr;
+  ST_MAILBOX_DETAIL* mailbox = found.first();
+  QStringList addresses;
+  for (const ST_MAILBOX_DETAIL* other : found)
+    if (other->m_strArchiveName.isEmpty() == mailbox->m_strArchiveName.isEmpty()) addresses << other->m_strEmail;
+  if (addresses.size() > 1 && !byAddress) {
+    if (why)
+      *why = QStringLiteral("Several mailboxes are named \"%1\" (%2): map the source to one of them with \"Map Source\".")
+                 .arg(mailbox->m_strDisplayName, addresses.join(QStringLiteral(", ")));
+    return nullptr;
+  }
+  return HasOwnAddress(mailbox, why) ? mailbox : nullptr;
+}
+
+bool CExportMultipleMailboxInLiveMappingPage::HasOwnAddress(const ST_MAILBOX_DETAIL* mailbox, QString* why) const {
+  if (!mailbox || mailbox->m_strEmail.trimmed().isEmpty()) return true;
+  for (const ST_EXCHANGE* group : {m_pCurrentGroup, m_pAddedGroup}) {
+    if (const ST_MAILBOX_DETAIL* other = group ? group->OtherWithSameAddress(mailbox) : nullptr) {
+      if (why) *why = SameAddressText(*mailbox, *other);
+      return false;
+    }
+  }
+  return true;
 }
 
 void CExportMultipleMailboxInLiveMappingPage::AutoMatchRow(const QString& text, int row, bool strip) {
-  ST_MAILBOX_DETAIL* mailbox = MatchMailbox(text, strip);
-  if (!mailbox) return;
+  QString why;
+  ST_MAILBOX_DETAIL* mailbox = MatchMailbox(text, strip, &why);
+  if (!mailbox) {
+    if (!why.isEmpty()) {
+      SetRowMailbox(row, nullptr);
+      SetCell(row, kValidationColumn, why);
+    }
+    return;
+  }
   SetCell(row, kTargetColumn, mailbox->m_strDisplayName);
   SetRowMailbox(row, mailbox);
+}
+
+bool CExportMultipleMailboxInLiveMappingPage::MapRowTo(int row, ST_MAILBOX_DETAIL* mailbox) {
+  QString why;
+  if (!HasOwnAddress(mailbox, &why)) {
+    SetRowMailbox(row, nullptr);
+    SetCell(row, kTargetColumn, QString());
+    SetCell(row, kValidationColumn, why);
+    KitMessageBox(why);
+    return false;
+  }
+  SetCell(row, kTargetColumn, mailbox->m_strDisplayName);
+  SetCell(row, kValidationColumn, QString());
+  SetRowMailbox(row, mailbox);
+  return true;
 }
 
 void CExportMultipleMailboxInLiveMappingPage::OnMapSource() {
@@ -249,7 +312,12 @@ void CExportMultipleMailboxInLiveMappingPage::OnGridDoubleClick(int row) {
   dialog.m_strSourceName = item->text(kPstColumn);
   dialog.m_pCurrentGroup = m_pCurrentGroup;
   dialog.m_pAddedGroup = m_pAddedGroup;
-  if (RunModal(dialog) == IDOK && !dialog.m_strChosen.isEmpty()) AutoMatchRow(dialog.m_strChosen, row, false);
+  if (RunModal(dialog) != IDOK) return;
+  // The chosen entry itself: its name may be another's too.
+  if (dialog.m_pChosen)
+    MapRowTo(row, dialog.m_pChosen);
+  else if (!dialog.m_strChosen.isEmpty())
+    AutoMatchRow(dialog.m_strChosen, row, false);
 }
 
 bool CExportMultipleMailboxInLiveMappingPage::AnyRowChecked() const {
@@ -290,10 +358,10 @@ void CExportMultipleMailboxInLiveMappingPage::OnValidate() {
   m_nValidationState.SetRunState(RUN_STATE_RUNNING);
   EnableMappingControls(false);
   if (m_pSheet) m_pSheet->SetWizardButtons(PSWIZB_DISABLEDFINISH);
+  // A row keeps the mailbox it was mapped to: its target text may name several.
   for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row) {
     if (m_MappingGrid->GetRowCheck(row) != 1) continue;
     SetCell(row, kValidationColumn, QString());
-    SetRowMailbox(row, nullptr);
   }
   m_validationThread.JoinPumping();
   m_validationThread.Start([this] { ValidationThread(); });
@@ -316,8 +384,13 @@ void CExportMultipleMailboxInLiveMappingPage::ValidationThread() {
     }
     SetCell(row, kValidationColumn, QStringLiteral("In Progress..."));
     QString result;
-    AutoMatchRow(target, row, true);
     ST_MAILBOX_DETAIL* mailbox = RowMailbox(row);
+    if (!mailbox) {
+      AutoMatchRow(target, row, true);
+      mailbox = RowMailbox(row);
+      if (!mailbox) result = Cell(row, kValidationColumn);  // why the text maps no mailbox
+      if (result == QLatin1String("In Progress...")) result.clear();
+    }
     if (mailbox && m_pSession->SetMailboxDetail(result, GetSafeHwnd(), mailbox, CurrentGroupName())) {
       result = QStringLiteral("Valid Mailbox");
     } else {

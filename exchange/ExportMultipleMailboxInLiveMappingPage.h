@@ -35,9 +35,15 @@ class CExportMultipleMailboxInLiveMappingPage : public QWidget, public MessageTa
   int OnWizardBack() const;
   void OnGroupChanged();
   void AutoMatchAllRows();
+  // Maps the row to the one mailbox text names (its address, else its display name); where it
+  // names several, or the mailbox's address is another's too, the row is left unmapped and its
+  // validation cell says why.
   void AutoMatchRow(const QString& text, int row, bool strip);
-  // The mailbox AutoMatchRow would map for text, or null.
-  ST_MAILBOX_DETAIL* MatchMailbox(const QString& text, bool strip) const;
+  // The mailbox AutoMatchRow would map for text, or null (with *why where it refuses one).
+  ST_MAILBOX_DETAIL* MatchMailbox(const QString& text, bool strip, QString* why = nullptr) const;
+  // Maps the row to this very mailbox (the one chosen in "Map Mailboxes"); false, said to the
+  // user, where its address is another listed mailbox's too.
+  bool MapRowTo(int row, ST_MAILBOX_DETAIL* mailbox);
   void OnMapSource();
   void OnGridDoubleClick(int row);
   void OnValidate();
@@ -82,6 +88,9 @@ class CExportMultipleMailboxInLiveMappingPage : public QWidget, public MessageTa
   // Validate and of Next); false with the message shown when there is none.
   bool FindMappedRow();
   bool AnyRowChecked() const;
+  // Whether no other listed mailbox of the same kind has mailbox's address in any letter case;
+  // *why names both where one has.
+  bool HasOwnAddress(const ST_MAILBOX_DETAIL* mailbox, QString* why) const;
   void ValidationThread();
   QString Cell(int row, int column) const;
   void SetCell(int row, int column, const QString& text);

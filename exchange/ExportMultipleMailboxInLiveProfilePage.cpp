@@ -262,7 +262,8 @@ void CExportMultipleMailboxInLiveProfilePage::FillMailboxList() {
     for (const ST_EXCHANGE* group : *groups) {
       if (group->m_strName != name || !group->m_pMailboxes) continue;
       for (const ST_MAILBOX_DETAIL* mailbox : *group->m_pMailboxes)
-        if (mailbox->m_strArchiveName.isEmpty()) m_cbMailbox->addItem(mailbox->m_strDisplayName);
+        if (mailbox->m_strArchiveName.isEmpty())
+          m_cbMailbox->addItem(mailbox->m_strDisplayName, QVariant::fromValue(reinterpret_cast<quintptr>(mailbox)));
       break;
     }
   }
@@ -276,6 +277,11 @@ void CExportMultipleMailboxInLiveProfilePage::UpdateData() {
   m_strValidateUser = m_cbValidateUser->currentText();
   m_strExchangeName = m_cbExchangeName->currentText();
   m_strMailbox = m_cbMailbox->currentText();
+  // The entry of the list item shown, not the first entry of its name; none for a typed text.
+  const int shown = m_cbMailbox->currentIndex();
+  m_pMailbox = shown >= 0 && m_cbMailbox->itemText(shown) == m_strMailbox
+                   ? reinterpret_cast<const ST_MAILBOX_DETAIL*>(m_cbMailbox->itemData(shown).value<quintptr>())
+                   : nullptr;
   m_bHostedExchange = m_chkHosted->isChecked() ? 1 : 0;
   m_strHostedPassword = m_edHostedPassword->text();
   m_strOffice365User = m_cbOffice365User->currentText().trimmed();
@@ -403,7 +409,7 @@ bool CExportMultipleMailboxInLiveProfilePage::LogonOnPremises() {
           group = g;
           break;
         }
-    const ST_MAILBOX_DETAIL* mailbox = group ? group->FindMailbox(m_strMailbox, QString()) : nullptr;
+    const ST_MAILBOX_DETAIL* mailbox = m_pMailbox ? m_pMailbox : group ? group->FindMailbox(m_strMailbox, QString()) : nullptr;
     if (group) address = mailbox ? mailbox->LogonAddress() : Key(m_strMailbox);
     if (mailbox && address.isEmpty()) {
       // The mailbox was picked from the directory's list, which gives no address to log on with.

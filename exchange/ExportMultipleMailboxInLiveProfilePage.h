@@ -95,6 +95,8 @@ class CExportMultipleMailboxInLiveProfilePage : public QWidget, public MessageTa
   QString m_strValidateUser;
   QString m_strExchangeName;
   QString m_strMailbox;
+  // The listed entry chosen for m_strMailbox (two entries may show one name), or null.
+  const ST_MAILBOX_DETAIL* m_pMailbox = nullptr;
   QString m_strMailServer;  // "imap://host:port" for a logon by address and password, or empty
 
   QRadioButton* m_rdExisting;

@@ -46,6 +46,8 @@ void CExportMultipleMailboxInLiveStatusPage::FillJobSetup(ST_JOB_SETUP& setup) {
 void CExportMultipleMailboxInLiveStatusPage::OnSaveReport() {
   CJobReport report;
   for (int c = 1; c <= 7; ++c) report.AddColumn(c);
+  // Each source's rows under the title that names its target mailbox.
+  report.m_bGroupByTitle = true;
   const QString progress = ProgressLabel()->text();
   if (!progress.isEmpty()) report.AddHeaderLine(progress);
   const QString when = OleDateTime::CurrentTime().Format(QStringLiteral("%a %m/%d/%Y %I:%M %p"));

@@ -6,6 +6,7 @@
 #include "controls/StaticDescreption.h"
 #include "engine/records/PstMessages.h"
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
+#include "exchange/LogonFailureText.h"
 #include "exchange/MailServerRow.h"
 #include "exchange/Office365ClientFields.h"
 #include "exchange/Office365ApplicationFields.h"
@@ -408,6 +409,7 @@ bool CExportMultipleMailboxInLiveTargetPage::OnWizardNext() {
   m_bStopped = false;
   m_bIdle = false;
   m_bLoggedOn = 0;
+  m_strLogonRefusal.clear();
   EnablePage(false);
   FreeDirectoryList();
   m_fetchThread.Start([this] { FetchThread(); });
@@ -453,7 +455,9 @@ void CExportMultipleMailboxInLiveTargetPage::OnFetchFinished() {
     KitMessageBox(kStoppedByUser);
     return;
   }
-  if (m_bFetchSucceeded) {
+  if (m_bFetchSucceeded && !m_bLoggedOn && !m_strLogonRefusal.isEmpty()) {
+    KitMessageBox(PlainLogonFailure(m_strLogonRefusal));
+  } else if (m_bFetchSucceeded) {
     m_bRefillProfiles = false;
     if (m_pSheet) m_pSheet->MoveOnFromTargetPage(m_bLoggedOn != 0);
   }

@@ -115,6 +115,8 @@ class CExportMultipleMailboxInLiveTargetPage : public QWidget, public MessageTar
   std::atomic<bool> m_bIdle{true};
   std::atomic<int> m_bFetchSucceeded{0};
   std::atomic<int> m_bLoggedOn{0};
+  // The server's refusal of the administrator's logon (fetch thread; read once it ended).
+  QString m_strLogonRefusal;
   bool m_bRefillProfiles = true;
 
   // Controls, for the sheet and the tests.

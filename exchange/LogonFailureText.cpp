@@ -27,7 +27,13 @@ QString PlainLogonFailure(const QString& failure) {
   // server" but not "STARTTLS").
   if (detail.size() > 1 && detail[0].isUpper() && detail[1].isLower()) detail[0] = detail[0].toLower();
   QString advice = QStringLiteral("Check the logon details, then try again.");
-  if (first.code == QLatin1String("MAPI_E_NETWORK_ERROR") || first.code == QLatin1String("MAPI_E_TIMEOUT")) {
+  // A logon the server turned away for now ("LOGIN on host:port: [LIMIT] words"): no fault of the
+  // logon details.
+  static const QRegularExpression turnedAway(QStringLiteral(R"(^(?:LOGIN|AUTHENTICATE) on \S+: \[[A-Z]+\])"));
+  if (first.code == QLatin1String("MAPI_E_NETWORK_ERROR") && turnedAway.match(detail).hasMatch()) {
+    advice = QStringLiteral("The server turned the logon away for now (it is busy, or the user has as many connections "
+                            "as it allows): wait a moment, then try again.");
+  } else if (first.code == QLatin1String("MAPI_E_NETWORK_ERROR") || first.code == QLatin1String("MAPI_E_TIMEOUT")) {
     advice = detail.contains(QLatin1String("certificate"), Qt::CaseInsensitive)
                  ? QStringLiteral("Check the server name, or have the server's certificate (or the authority that issued "
                                   "it) trusted on this computer, then try again.")

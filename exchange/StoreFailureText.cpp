@@ -18,6 +18,12 @@ struct Plain {
 };
 
 const Plain kPlain[] = {
+    // A logon the server turned away for now (its response code says so): no fault of the
+    // password, and the job tried it again.
+    {"MAPI_E_NETWORK_ERROR", "The mail server turned the logon away for now",
+     "Run the export again later; if it fails again, ask the server's administrator.", false, "LOGIN"},
+    {"MAPI_E_NETWORK_ERROR", "The mail server turned the logon away for now",
+     "Run the export again later; if it fails again, ask the server's administrator.", false, "AUTHENTICATE"},
     {"MAPI_E_NETWORK_ERROR", "The connection to the mail server broke off or could not be made",
      "Check the network connection and that the server is running, then run the export again."},
     {"MAPI_E_LOGON_FAILED", "The mail server refused the logon",
@@ -116,7 +122,9 @@ QString PlainStoreFailure(const QString& failure) {
   // getting ... Error: "), goes to the log; the row says what happened and what to do.
   LogStoreFailure(failure);
   const QString code = ServerResponseCode(parts.detail);
-  const Plain& plain = !code.isEmpty() && !IsLastingRefusalCode(code) ? kPassing : PlainFor(parts);
+  const Plain& known = PlainFor(parts);
+  const bool logon = known.command && parts.code == QLatin1String("MAPI_E_NETWORK_ERROR");
+  const Plain& plain = !logon && !code.isEmpty() && !IsLastingRefusalCode(code) ? kPassing : known;
   return QString::fromLatin1(plain.happened) + Told(FailureClause(parts.detail)) + QStringLiteral(". ") +
          QString::fromLatin1(plain.advice);
 }

@@ -36,11 +36,17 @@ QByteArray CJobReport::BuildHtml() const {
     };
     bool tableOpen = false;
     bool afterGroup = false;
+    QString lastTitle;
     const int rows = m_pGrid->GetRowCount();
     for (int r = 0; r < rows; ++r) {
       if (m_pGrid->GetRowData(r) == kGroupRowData) {
         afterGroup = true;
         continue;
+      }
+      if (m_bGroupByTitle && m_nGroupTitleColumn >= 0) {
+        const QString title = m_pGrid->GetCellText(r, m_nGroupTitleColumn);
+        if (!tableOpen || title != lastTitle) afterGroup = true;
+        lastTitle = title;
       }
       if (afterGroup) {
         if (tableOpen) html += QStringLiteral("</table>") + kEol;

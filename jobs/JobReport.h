@@ -32,4 +32,7 @@ class CJobReport {
   QList<int> m_lstColumns;
   QStringList m_lstHeaderLines;
   int m_nGroupTitleColumn = -1;
+  // Rows whose title (in the group title column) differs from the row before's begin a group of
+  // their own under that title, as after a grouping row.
+  bool m_bGroupByTitle = false;
 };

@@ -19,13 +19,19 @@ void ST_EXCHANGE::ClearMailboxes() {
 }
 
 bool ST_EXCHANGE::HasMailboxOfUser(const QString& user) const {
-  if (!m_pMailboxes) return false;
-  const QString wanted = Key(user);
-  for (const ST_MAILBOX_DETAIL* mailbox : *m_pMailboxes) {
-    if (Key(mailbox->m_strDisplayName) == wanted || Key(mailbox->m_strEmail) == wanted)
-      return !mailbox->m_strEmail.isEmpty();
+  const ST_MAILBOX_DETAIL* mailbox = FindMailboxOfLogon(user);
+  return mailbox && !mailbox->m_strEmail.isEmpty();
+}
+
+ST_MAILBOX_DETAIL* ST_EXCHANGE::FindMailboxOfLogon(const QString& logon) const {
+  const QString wanted = Key(logon);
+  if (!m_pMailboxes || wanted.isEmpty()) return nullptr;
+  for (const auto& field : {&ST_MAILBOX_DETAIL::m_strEmail, &ST_MAILBOX_DETAIL::m_strPrincipalName,
+                            &ST_MAILBOX_DETAIL::m_strAccountName}) {
+    for (ST_MAILBOX_DETAIL* mailbox : *m_pMailboxes)
+      if (mailbox->m_strArchiveName.isEmpty() && Key(mailbox->*field) == wanted) return mailbox;
   }
-  return false;
+  return nullptr;
 }
 
 int ST_EXCHANGE::GetVersionNumber() const {
@@ -59,6 +65,32 @@ ST_MAILBOX_DETAIL* ST_EXCHANGE::FindMailbox(const QString& name, const QString& 
     const bool named = Key(mailbox->m_strDisplayName) == wanted || Key(mailbox->m_strEmail) == wanted;
     if (named && (wantedDn.isEmpty() || Key(mailbox->m_strDistinguishedName) == wantedDn)) return mailbox;
   }
+  return nullptr;
+}
+
+namespace {
+ST_MAILBOX_LIST MailboxesWhere(const ST_MAILBOX_LIST* mailboxes, QString ST_MAILBOX_DETAIL::*field, const QString& text) {
+  ST_MAILBOX_LIST found;
+  const QString wanted = Key(text);
+  if (!mailboxes || wanted.isEmpty()) return found;
+  for (ST_MAILBOX_DETAIL* mailbox : *mailboxes)
+    if (Key(mailbox->*field) == wanted) found << mailbox;
+  return found;
+}
+}  // namespace
+
+ST_MAILBOX_LIST ST_EXCHANGE::MailboxesByEmail(const QString& text) const {
+  return MailboxesWhere(m_pMailboxes, &ST_MAILBOX_DETAIL::m_strEmail, text);
+}
+
+ST_MAILBOX_LIST ST_EXCHANGE::MailboxesByName(const QString& text) const {
+  return MailboxesWhere(m_pMailboxes, &ST_MAILBOX_DETAIL::m_strDisplayName, text);
+}
+
+ST_MAILBOX_DETAIL* ST_EXCHANGE::OtherWithSameAddress(const ST_MAILBOX_DETAIL* mailbox) const {
+  if (!mailbox) return nullptr;
+  for (ST_MAILBOX_DETAIL* other : MailboxesByEmail(mailbox->m_strEmail))
+    if (other != mailbox && other->m_strArchiveName.isEmpty() == mailbox->m_strArchiveName.isEmpty()) return other;
   return nullptr;
 }
 

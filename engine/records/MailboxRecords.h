@@ -35,9 +35,12 @@ struct ST_EXCHANGE {
 
   // Deletes every mailbox and the list; the pointer becomes null.
   void ClearMailboxes();
-  // Whether a mailbox whose display name or address equals user (trimmed, without regard to
-  // case; the first such mailbox decides) has an address.
+  // Whether the mailbox of the logon user (FindMailboxOfLogon) has an address.
   bool HasMailboxOfUser(const QString& user) const;
+  // The first mailbox (not an archive) whose address, user principal name or logon name equals
+  // logon (trimmed, without regard to case), or null. Never by display name: anyone's display
+  // name may read like another person's address.
+  ST_MAILBOX_DETAIL* FindMailboxOfLogon(const QString& logon) const;
   // The major version number in m_strVersion ("Version 14.3 (Build 123.4)" gives 14), 0 when
   // there is none.
   int GetVersionNumber() const;
@@ -46,6 +49,13 @@ struct ST_EXCHANGE {
   // The first mailbox whose display name or address equals name and, when distinguishedName is
   // not empty, whose directory name equals it too (all trimmed, without regard to case), or null.
   ST_MAILBOX_DETAIL* FindMailbox(const QString& name, const QString& distinguishedName) const;
+  // Every mailbox whose address equals text (trimmed, without regard to case), in list order.
+  ST_MAILBOX_LIST MailboxesByEmail(const QString& text) const;
+  // Every mailbox whose display name equals text (trimmed, without regard to case), in list order.
+  ST_MAILBOX_LIST MailboxesByName(const QString& text) const;
+  // The first other mailbox of the same kind (a mailbox, or an archive) whose address equals
+  // mailbox's without regard to case, or null: the two would be one mailbox on the server.
+  ST_MAILBOX_DETAIL* OtherWithSameAddress(const ST_MAILBOX_DETAIL* mailbox) const;
 };
 
 using ST_EXCHANGE_LIST = QList<ST_EXCHANGE*>;

@@ -1595,6 +1595,10 @@ TEST(LiveExportWizard, LogonFailuresAreToldInPlainSentences) {
        "The logon failed: the mail server mail.example.test:993 accepted the connection but did not answer within 30 seconds.",
        "the port and the network connection"},
       {"Session.Logon: MAPI_E_LOGON_FAILED (0x80040111)", "The logon failed.", "Check the user name and the password"},
+      // Turned away for now: not a wrong password.
+      {"Session.LogonHostedExchangeMailbox: MAPI_E_NETWORK_ERROR (0x80040115): LOGIN on 127.0.0.1:143: [LIMIT] Maximum "
+       "number of connections from user+IP exceeded (mail_max_userip_connections=10)",
+       "The logon failed: LOGIN on 127.0.0.1:143: [LIMIT] Maximum number of connections", "turned the logon away for now"},
       {"The profile \"Ann\" is not online.", "The profile \"Ann\" is not online.", ""},
   };
   for (const auto& c : cases) {
@@ -1643,6 +1647,16 @@ TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
        "The mail server refused the logon: the mail server 127.0.0.1:1430 refused the user name or password of "
        "\"ann@example.org\" (Authentication failed.).",
        "Check the user name and the password", false},
+      // A logon turned away for now is not a wrong password, whatever its code.
+      {"Mail.Save: MAPI_E_NETWORK_ERROR (0x80040115): LOGIN on 127.0.0.1:1430: [LIMIT] Maximum number of connections "
+       "from user+IP exceeded (mail_max_userip_connections=10)",
+       "The mail server turned the logon away for now (127.0.0.1:1430 said \"Maximum number of connections from user+IP "
+       "exceeded (mail_max_userip_connections=10)\").",
+       "again later", false},
+      {"Folders.Add: MAPI_E_NETWORK_ERROR (0x80040115): LOGIN on 127.0.0.1:1430: [UNAVAILABLE] Temporary authentication "
+       "failure",
+       "The mail server turned the logon away for now (127.0.0.1:1430 said \"Temporary authentication failure\").",
+       "again later", false},
       {"Mail.Save: MAPI_E_STORE_FULL (0x8004060C): APPEND on 127.0.0.1:1430: NO [OVERQUOTA] Quota exceeded",
        "The target mailbox is full (127.0.0.1:1430 said \"NO [OVERQUOTA] Quota exceeded\").", "quota raised", true},
       {"Mail.Save: MAPI_E_NETWORK_ERROR (0x80040115): APPEND on 127.0.0.1:1430",
@@ -1655,7 +1669,7 @@ TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
     const QString shown = PlainStoreFailure(QString::fromUtf8(c.failure));
     EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.said))) << c.failure << "\n -> " << qPrintable(shown);
     EXPECT_TRUE(shown.contains(QString::fromUtf8(c.advice), Qt::CaseInsensitive)) << qPrintable(shown);
-    for (const char* jargon : {"MAPI_E", "0x80", ".Add:", ".Save:", "CREATE on", "APPEND on", "Error found"})
+    for (const char* jargon : {"MAPI_E", "0x80", ".Add:", ".Save:", "CREATE on", "APPEND on", "LOGIN on", "Error found"})
       EXPECT_FALSE(shown.contains(QLatin1String(jargon))) << qPrintable(shown);
     EXPECT_EQ(IsStoreRefusal(QString::fromUtf8(c.failure)), c.refusal) << c.failure;
   }

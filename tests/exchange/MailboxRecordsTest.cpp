@@ -73,10 +73,17 @@ TEST(MailboxRecordsTest, FindsGroupsByNameAndByUser) {
   EXPECT_EQ(FindGroupByName(groups, " exch01 "), groups->at(0));
   EXPECT_EQ(FindGroupByName(groups, "other"), groups->at(2));  // no match: the last group
 
+  groups->at(0)->m_pMailboxes->at(0)->m_strAccountName = "jsmith";
+  groups->at(0)->m_pMailboxes->at(1)->m_strAccountName = "nobody";
   EXPECT_TRUE(groups->at(0)->HasMailboxOfUser("  JSmith "));
   EXPECT_TRUE(groups->at(0)->HasMailboxOfUser("J.SMITH@example.com"));
   EXPECT_FALSE(groups->at(0)->HasMailboxOfUser("nobody"));  // found, but without an address
   EXPECT_EQ(FindGroupOfUser(groups, "ann@EXAMPLE.com"), groups->at(1));
+  // An entry whose display name reads like the user's address is not the user's.
+  groups->at(1)->m_pMailboxes->prepend(new ST_MAILBOX_DETAIL{"ann@example.com", "", "", "mallory@example.com"});
+  ASSERT_NE(groups->at(1)->FindMailboxOfLogon("ann@example.com"), nullptr);
+  EXPECT_EQ(groups->at(1)->FindMailboxOfLogon("ann@example.com")->m_strEmail, "ann@example.com");
+  EXPECT_EQ(groups->at(0)->FindMailboxOfLogon("Nobody "), groups->at(0)->m_pMailboxes->at(1));
   EXPECT_EQ(FindGroupOfUser(groups, "nobody"), nullptr);
   EXPECT_EQ(FindGroupOfUser(nullptr, "ann"), nullptr);
 

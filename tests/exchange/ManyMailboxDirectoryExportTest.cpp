@@ -22,6 +22,7 @@
 #include "platform/Settings.h"
 #include "platform/Thread.h"
 #include "tests/support/DovecotServer.h"
+#include "tests/support/DroppingProxy.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SlapdServer.h"
 #include "tests/support/TestSupport.h"
@@ -63,6 +64,7 @@ const QString kAdmin = QStringLiteral("admin@example.test");
 const QString kJohn = QStringLiteral("jsmith@example.test");
 const QString kMara = QStringLiteral("mbauer@example.test");
 const QString kOdd = QStringLiteral("odd@example.test");
+const QString kJohn2 = QStringLiteral("jsmith2@example.test");
 
 using pelinor::test::ScaledMs;
 
@@ -99,12 +101,14 @@ class ManyMailboxDirectoryExport : public ::testing::Test {
   void SetUp() override {
     PELINOR_REQUIRE_FIXTURES();
     PELINOR_REQUIRE(DovecotServer::Available(), "dovecot is not installed");
+    if (m_lookalikes) m_directory.AddPeople(QStringLiteral(PELINOR_SOURCE_DIR "/tests/support/ldap/lookalikes.ldif"));
     ASSERT_TRUE(m_directory.Start()) << m_directory.Error().toStdString();
     DovecotServer::Options options;
     options.users = {{kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)},
                      {kJohn, QStringLiteral("john-pw")},
                      {kMara, QStringLiteral("mara-pw")},
                      {kOdd, QStringLiteral("odd-pw")}};
+    if (m_lookalikes) options.users.push_back({kJohn2, QStringLiteral("john2-pw")});
     options.master = {kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)};
     m_server = std::make_unique<DovecotServer>(options);
     QString error;
@@ -115,17 +119,7 @@ class ManyMailboxDirectoryExport : public ::testing::Test {
     // The directory of the domain for the target page; the mail server of the domain and of
     // the directory's server MAIL01 for the stand-in.
     AppSettings().WriteProfileString("Directory", "example.test", m_directory.Url());
-    const QString imap = QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port());
-    QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
-    QFile servers(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
-    ASSERT_TRUE(servers.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    servers.write(QJsonDocument(QJsonObject{{QStringLiteral("example.test"), imap},
-                                            {QStringLiteral("directory"),
-                                             QJsonObject{{QStringLiteral("ldap"), m_directory.Url()},
-                                                         {QStringLiteral("baseDN"), QString::fromLatin1(SlapdServer::kBaseDn)}}},
-                                            {QStringLiteral("servers"), QJsonObject{{QStringLiteral("MAIL01"), imap}}}})
-                      .toJson());
-    servers.close();
+    ASSERT_NO_FATAL_FAILURE(ServeMailAt(m_server->Port()));
     CDlgPSTExportInExOffice::SetRetryDelays(20, 20);
 
     // Three sources named so that one matches its owner by file name and two do not.
@@ -141,6 +135,20 @@ class ManyMailboxDirectoryExport : public ::testing::Test {
     }
   }
   void TearDown() override { CDlgPSTExportInExOffice::SetMailLibrary(nullptr); }
+
+  // The mail server the stand-in reaches for the domain and for the directory's server MAIL01.
+  void ServeMailAt(int port) {
+    const QString imap = QStringLiteral("imap://127.0.0.1:%1").arg(port);
+    QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
+    QFile servers(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+    ASSERT_TRUE(servers.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    servers.write(QJsonDocument(QJsonObject{{QStringLiteral("example.test"), imap},
+                                            {QStringLiteral("directory"),
+                                             QJsonObject{{QStringLiteral("ldap"), m_directory.Url()},
+                                                         {QStringLiteral("baseDN"), QString::fromLatin1(SlapdServer::kBaseDn)}}},
+                                            {QStringLiteral("servers"), QJsonObject{{QStringLiteral("MAIL01"), imap}}}})
+                      .toJson());
+  }
 
   QJsonArray Mailbox(const QString& user, const QString& password) const {
     return Digest({QStringLiteral("imap"), m_server->Host(), QString::number(m_server->Port()), user, password});
@@ -160,6 +168,9 @@ class ManyMailboxDirectoryExport : public ::testing::Test {
   }
   QString Source(const QString& name) const { return m_files.filePath(name); }
 
+  // The directory holds look-alikes too: a second "John Smith", an entry whose address is
+  // mbauer's in other letters, and one whose display name is the administrator's address.
+  bool m_lookalikes = false;
   SlapdServer m_directory;
   std::unique_ptr<DovecotServer> m_server;
   QTemporaryDir m_files;
@@ -186,6 +197,47 @@ void ReachMappingPage(Sheet& sheet) {
   ASSERT_EQ(sheet.ActivePage(), Sheet::kMappingPage) << TestUiHooks().MessageTexts().join('|').toStdString();
 }
 
+// The mapping page shows the mailboxes of the directory's server group.
+void ShowServerGroup(Mapping* mapping, const QString& group) {
+  if (mapping->GroupCombo()->currentText() == group) return;
+  mapping->GroupCombo()->setCurrentText(group);
+  mapping->OnGroupChanged();
+}
+
+// The status rows of one mapped source, summed: items, processed and failed; and whether every
+// row of it completed.
+struct SourceRows {
+  int rows = 0, items = 0, processed = 0, failed = 0;
+  QStringList statuses;
+};
+
+SourceRows RowsOf(GridControl* grid, const QString& header) {
+  SourceRows sum;
+  for (int r = 0; r < grid->GetRowCount(); ++r) {
+    if (grid->GetCellText(r, 0) != header) continue;
+    ++sum.rows;
+    sum.items += grid->GetCellText(r, 3).toInt();
+    sum.processed += grid->GetCellText(r, 4).toInt();
+    sum.failed += grid->GetCellText(r, 6).toInt();
+    sum.statuses << grid->GetCellText(r, 7);
+  }
+  return sum;
+}
+
+// The saved HTML report of a finished many-mailbox job.
+QString SavedReport(CExportMultipleMailboxInLiveStatusPage* status, const QString& path) {
+  TestUiHooks().Reset();
+  TestUiHooks().QueueSaveFile(path);
+  TestUiHooks().QueueMessageBoxAnswer(IDNO);  // not opened
+  status->OnSaveReport();
+  return QString::fromUtf8(ReadAll(path));
+}
+
+// The report's title over the rows of one source, as the reader sees it.
+QString ReportTitle(const QString& header) {
+  return QStringLiteral("<h4>%1</h4>").arg(header.toHtmlEscaped().replace(QStringLiteral("&quot;"), QStringLiteral("\"")));
+}
+
 TEST_F(ManyMailboxDirectoryExport, ThreeSourcesMappedThreeWaysLandOnceEachInTheirOwnersMailboxes) {
   PELINOR_REQUIRE(QFile::exists(QStringLiteral("/usr/bin/readpst")), "readpst is not installed");
   BrowseTestFrame frame;
@@ -201,10 +253,7 @@ TEST_F(ManyMailboxDirectoryExport, ThreeSourcesMappedThreeWaysLandOnceEachInThei
   QStringList groups;
   for (int i = 0; i < mapping->GroupCombo()->count(); ++i) groups << mapping->GroupCombo()->itemText(i);
   EXPECT_EQ(groups, (QStringList{"MAIL01", "MAIL02"}));
-  if (mapping->GroupCombo()->currentText() != QStringLiteral("MAIL01")) {
-    mapping->GroupCombo()->setCurrentText(QStringLiteral("MAIL01"));
-    mapping->OnGroupChanged();
-  }
+  ShowServerGroup(mapping, QStringLiteral("MAIL01"));
   ASSERT_EQ(grid->GetRowCount(), 4);
   const int johnRow = FindRow(grid, Mapping::kPstColumn, Source("John Smith.pst"));
   const int maraRow = FindRow(grid, Mapping::kPstColumn, Source("sample-one.pst"));
@@ -329,7 +378,7 @@ TEST_F(ManyMailboxDirectoryExport, ThreeSourcesMappedThreeWaysLandOnceEachInThei
   std::set<QString> keys;
   for (const auto& o : owners) {
     SCOPED_TRACE(o.file.toStdString());
-    const QString header = CDlgPSTExportInExchangeMultiMB::RowHeader(Source(o.file), o.name);
+    const QString header = CDlgPSTExportInExchangeMultiMB::RowHeader(Source(o.file), o.name + " <" + o.owner + ">");
     int processed = 0, items = 0, seen = 0;
     for (int r = 0; r < rows->GetRowCount(); ++r) {
       if (rows->GetCellText(r, 0) != header) continue;
@@ -357,17 +406,16 @@ TEST_F(ManyMailboxDirectoryExport, ThreeSourcesMappedThreeWaysLandOnceEachInThei
   // Nothing went to the unchecked source's mailbox or the administrator's.
   EXPECT_EQ(Mailbox(kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)).size(), 0);
 
-  // The HTML report: the title, the label's count as header line, one line per status row.
-  const QString report = m_files.filePath(QStringLiteral("report.html"));
-  TestUiHooks().Reset();
-  TestUiHooks().QueueSaveFile(report);
-  TestUiHooks().QueueMessageBoxAnswer(IDNO);  // not opened
-  status->OnSaveReport();
-  const QString html = QString::fromUtf8(ReadAll(report));
+  // The HTML report: the title, the label's count as header line, each source's rows under the
+  // name of its target mailbox, one line per status row.
+  const QString html = SavedReport(status, m_files.filePath(QStringLiteral("report.html")));
+  for (const auto& o : owners)
+    EXPECT_TRUE(html.contains(ReportTitle(CDlgPSTExportInExchangeMultiMB::RowHeader(Source(o.file), o.name + " <" + o.owner + ">"))))
+        << o.owner.toStdString();
   EXPECT_TRUE(html.contains(QStringLiteral("<h2 align=\"center\">Export PST to On-Premises Exchange at"))) << html.toStdString();
   EXPECT_TRUE(html.contains(QStringLiteral("<h3>%1</h3>").arg(status->ProgressLabel()->text())));
   EXPECT_TRUE(status->ProgressLabel()->text().contains(QStringLiteral(" 6 of 6 "))) << status->ProgressLabel()->text().toStdString();
-  EXPECT_EQ(html.count(QStringLiteral("<tr>")), rows->GetRowCount() + 1);
+  EXPECT_EQ(html.count(QStringLiteral("<tr>")), rows->GetRowCount() + 3);  // and a column header per mailbox
 }
 
 // A target list whose mailbox has no address, only a user principal name (as lists from a
@@ -380,8 +428,12 @@ TEST_F(ManyMailboxDirectoryExport, AHostedLogonTakesTheMailboxsPrincipalNameWher
   john->m_strPrincipalName = kJohn;
   auto* bare = new ST_MAILBOX_DETAIL;
   bare->m_strDisplayName = QStringLiteral("No Address");
+  // A namesake listed first: the password typed goes only to the entry chosen.
+  auto* namesake = new ST_MAILBOX_DETAIL;
+  namesake->m_strDisplayName = QStringLiteral("John Smith");
+  namesake->m_strEmail = kJohn2;
   sheet.TargetPage()->m_strUserName = QStringLiteral("admin");
-  ProfilePage* page = pelinor::test::OpenProfilePage(sheet, QStringLiteral("MAIL01"), {john, bare});
+  ProfilePage* page = pelinor::test::OpenProfilePage(sheet, QStringLiteral("MAIL01"), {namesake, john, bare});
   page->ExchangeNameList()->setCurrentText(QStringLiteral("MAIL01"));
   page->FillMailboxList();
   page->HostedExchangeBox()->click();
@@ -399,7 +451,10 @@ TEST_F(ManyMailboxDirectoryExport, AHostedLogonTakesTheMailboxsPrincipalNameWher
             QStringList{QStringLiteral("The directory gives no e-mail address for the mailbox \"No Address\". Please "
                                        "select another mailbox, or a profile.")});
   EXPECT_EQ(sheet.ActivePage(), Sheet::kProfilePage);
-  next(QStringLiteral("John Smith"));
+  TestUiHooks().Reset();
+  page->MailboxList()->setCurrentIndex(1);  // the second "John Smith"
+  sheet.OnNext();
+  EXPECT_TRUE(PumpUntil([&] { return page->IsLogonIdle(); }));
   EXPECT_TRUE(TestUiHooks().MessageTexts().isEmpty()) << TestUiHooks().MessageTexts().join('|').toStdString();
   EXPECT_EQ(sheet.ActivePage(), Sheet::kMappingPage);
 }
@@ -422,10 +477,7 @@ TEST_F(ManyMailboxDirectoryExport, FiftyWritersOverThreeMailboxesLoseAndRepeatNo
   ReachMappingPage(sheet);
   if (HasFatalFailure()) return;
   Mapping* mapping = sheet.MappingPage();
-  if (mapping->GroupCombo()->currentText() != QStringLiteral("MAIL01")) {
-    mapping->GroupCombo()->setCurrentText(QStringLiteral("MAIL01"));
-    mapping->OnGroupChanged();
-  }
+  ShowServerGroup(mapping, QStringLiteral("MAIL01"));
   ASSERT_EQ(mapping->Grid()->GetRowCount(), 3);
   for (int row = 0; row < 3; ++row) ASSERT_NE(mapping->RowMailbox(row), nullptr) << row;
   sheet.OnNext();
@@ -453,6 +505,249 @@ TEST_F(ManyMailboxDirectoryExport, FiftyWritersOverThreeMailboxesLoseAndRepeatNo
         found = message.toObject().value("attachments").toArray() == QJsonArray{hash};
     EXPECT_TRUE(found) << "the attachment of message 7 differs";
   }
+}
+
+
+// The mail server refuses the administrator's password while the directory takes it: the page
+// says so and stays, rather than going on to another page without a word.
+TEST_F(ManyMailboxDirectoryExport, ARefusedAdministratorLogonKeepsTheTargetPageAndSaysWhy) {
+  ASSERT_TRUE(m_server->SetPassword(kAdmin, QStringLiteral("changed-at-the-mail-server")));
+  Sheet sheet(QStringLiteral("caption"), nullptr, nullptr, nullptr);
+  sheet.SetActivePage(Sheet::kTargetPage);
+  CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
+  target->OnModeChanged(CExportMultipleMailboxInLiveTargetPage::kCredentialsMode);
+  target->DomainEdit()->setText(QStringLiteral("example.test"));
+  target->UserNameEdit()->setText(kAdmin);
+  target->PasswordEdit()->setText(QString::fromLatin1(SlapdServer::kAdminPassword));
+  TestUiHooks().Reset();
+  sheet.OnNext();
+  ASSERT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
+  EXPECT_EQ(sheet.ActivePage(), Sheet::kTargetPage);
+  ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1) << TestUiHooks().MessageTexts().join('|').toStdString();
+  const QString said = TestUiHooks().MessageTexts().first();
+  EXPECT_TRUE(said.startsWith(QStringLiteral("The logon failed: "))) << said.toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("\"%1\"").arg(kAdmin))) << said.toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("Check the user name and the password, then try again."))) << said.toStdString();
+}
+
+// Three sources mapped to three mailboxes by their file names. While the second is written the
+// server refuses that mailbox's logon, and with administratorRefused then the administrator's own
+// logon too. Per mailbox, the rows equal what the server holds and no item lands elsewhere.
+class ManyMailboxRefusedLogon : public ManyMailboxDirectoryExport {
+ protected:
+  static constexpr int kPerSource = 10;
+  struct Outcome {
+    int held[3] = {0, 0, 0};
+    QStringList thirdStatuses;
+    QString outcome;
+  };
+
+  Outcome ExportWhileRefused(bool administratorRefused) {
+    Outcome result;
+    pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+    EXPECT_TRUE(proxy.Start());
+    ServeMailAt(proxy.Port());
+    const struct {
+      QString owner, password;
+    } owners[] = {{kJohn, QStringLiteral("john-pw")}, {kMara, QStringLiteral("mara-pw")}, {kOdd, QStringLiteral("odd-pw")}};
+    BrowseTestFrame frame;
+    QStringList paths;
+    for (int f = 0; f < 3; ++f) {
+      paths << m_files.filePath(owners[f].owner + QStringLiteral(".pst"));
+      pelinor::test::WriteGeneratedSource(paths.last(), QStringLiteral("Generated"), {{{QStringLiteral("Inbox")}, kPerSource}}, f);
+      if (HasFatalFailure()) return result;
+      if (!frame.AddPst(paths.last())) {
+        ADD_FAILURE() << paths.last().toStdString();
+        return result;
+      }
+    }
+    CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
+    Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+    ReachMappingPage(sheet);
+    if (HasFatalFailure()) return result;
+    Mapping* mapping = sheet.MappingPage();
+    ShowServerGroup(mapping, QStringLiteral("MAIL01"));
+    EXPECT_EQ(mapping->Grid()->GetRowCount(), 3);
+    for (int row = 0; row < 3; ++row)
+      if (!mapping->RowMailbox(row)) ADD_FAILURE() << "row " << row << " is not mapped";
+    if (HasFailure()) return result;
+    sheet.OnNext();
+    EXPECT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+    // The first mailbox whole and three items of the second, then the rest wait in the proxy.
+    proxy.HoldAppendsAfter(kPerSource + 3);
+    sheet.OnNext();
+    CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
+    EXPECT_TRUE(PumpUntil([&] { return proxy.AppendsHeld() || status->m_bJobFinished; }, 120000));
+    EXPECT_TRUE(proxy.AppendsHeld());
+    // The second mailbox's next logon (its links are cut), and the administrator's own logon as
+    // the job asks whether it still holds.
+    const std::string refused = "[AUTHENTICATIONFAILED] Authentication failed.";
+    proxy.TurnDownNextNaming("LOGIN", (kMara + "*" + kAdmin).toStdString(), refused);
+    const int refusals = administratorRefused ? 2 : 1;
+    if (administratorRefused) proxy.TurnDownNextNaming("LOGIN", "\"" + kAdmin.toStdString() + "\"", refused);
+    proxy.CutAll();
+    proxy.ReleaseAppends();
+    EXPECT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 240000));
+    EXPECT_EQ(proxy.TurnedDown(), refusals);
+
+    const QString report = SavedReport(status, m_files.filePath(QStringLiteral("report.html")));
+    for (int f = 0; f < 3; ++f) {
+      SCOPED_TRACE(owners[f].owner.toStdString());
+      const QJsonArray got = Mailbox(owners[f].owner, owners[f].password);
+      result.held[f] = got.size();
+      std::set<QString> mine;
+      for (int i = 0; i < kPerSource; ++i) mine.insert(pelinor::pst::sample::Subject(f, i));
+      const std::multiset<QString> subjects = Subjects(got);
+      for (const QString& subject : subjects) {
+        EXPECT_TRUE(mine.count(subject)) << "not this mailbox's: " << subject.toStdString();
+        EXPECT_EQ(subjects.count(subject), 1u) << "stored twice: " << subject.toStdString();
+      }
+      const ST_MAILBOX_DETAIL* mailbox = mapping->RowMailbox(f);
+      if (!mailbox) continue;
+      const QString header =
+          CDlgPSTExportInExchangeMultiMB::RowHeader(paths[f], mailbox->m_strDisplayName + " <" + owners[f].owner + ">");
+      const SourceRows rows = RowsOf(status->StatusGrid(), header);
+      EXPECT_GT(rows.rows, 0) << header.toStdString();
+      EXPECT_EQ(rows.items, kPerSource);
+      EXPECT_EQ(rows.processed, result.held[f]);
+      EXPECT_EQ(rows.failed, kPerSource - result.held[f]);
+      EXPECT_TRUE(report.contains(ReportTitle(header))) << header.toStdString();
+      if (f == 2) result.thirdStatuses = rows.statuses;
+    }
+    EXPECT_EQ(Mailbox(kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)).size(), 0);
+    EXPECT_EQ(result.held[0], kPerSource);
+    EXPECT_GE(result.held[1], 3);
+    EXPECT_LT(result.held[1], kPerSource);
+    result.outcome = status->OutcomeShown();
+    return result;
+  }
+};
+
+// The refusal was the second mailbox's alone: the third is written whole, without its text.
+TEST_F(ManyMailboxRefusedLogon, OneMailboxsRefusalFailsThatMailboxAloneAndTheNextStartsClean) {
+  const Outcome got = ExportWhileRefused(false);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(got.held[2], kPerSource);
+  EXPECT_EQ(got.thirdStatuses, QStringList(got.thirdStatuses.size(), QStringLiteral("Completed")));
+  EXPECT_TRUE(got.outcome.contains(
+      QStringLiteral("%1 of %2 items could not be processed").arg(kPerSource - got.held[1]).arg(3 * kPerSource)))
+      << got.outcome.toStdString();
+}
+
+// The administrator's own logon is refused too: the third mailbox is not tried, and its rows
+// say the administrator's logon was refused.
+TEST_F(ManyMailboxRefusedLogon, TheAdministratorsRefusalEndsTheMailboxesAfterIt) {
+  const Outcome got = ExportWhileRefused(true);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(got.held[2], 0);
+  ASSERT_FALSE(got.thirdStatuses.isEmpty());
+  for (const QString& text : got.thirdStatuses)
+    EXPECT_TRUE(text.contains(QStringLiteral("\"%1\"").arg(kAdmin))) << text.toStdString();
+  EXPECT_TRUE(got.outcome.contains(QStringLiteral("1 of 3 mailboxes could not be exported"))) << got.outcome.toStdString();
+}
+
+class ManyMailboxLookalikeDirectory : public ManyMailboxDirectoryExport {
+ protected:
+  ManyMailboxLookalikeDirectory() { m_lookalikes = true; }
+};
+
+// An entry whose display name is the administrator's address is listed before the
+// administrator's own: the logon is the one typed. Two entries are named "John Smith": a file
+// of that name maps neither, and each is mapped by choosing his own row in "Map Mailboxes"; an
+// entry whose address is mbauer's in other letters is refused, both named. Each source lands in
+// the mailbox it was mapped to, and the report names each mailbox over its rows.
+TEST_F(ManyMailboxLookalikeDirectory, EachSourceGoesToTheEntryChosenNeverToANamesakeOrALookalike) {
+  constexpr int kPerSource = 3;
+  const QString files[] = {QStringLiteral("John Smith.pst"), QStringLiteral("second.pst"), QStringLiteral("case.pst")};
+  BrowseTestFrame frame;
+  for (int f = 0; f < 3; ++f) {
+    pelinor::test::WriteGeneratedSource(Source(files[f]), QStringLiteral("Generated"), {{{QStringLiteral("Inbox")}, kPerSource}}, f);
+    if (HasFatalFailure()) return;
+    ASSERT_NE(frame.AddPst(Source(files[f])), nullptr);
+  }
+  CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
+  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+  ReachMappingPage(sheet);
+  if (HasFatalFailure()) return;
+
+  Mapping* mapping = sheet.MappingPage();
+  CCheckBoxBCGPGridCtrl* grid = mapping->Grid();
+  ShowServerGroup(mapping, QStringLiteral("MAIL01"));
+  const int johnRow = FindRow(grid, Mapping::kPstColumn, Source(files[0]));
+  const int secondRow = FindRow(grid, Mapping::kPstColumn, Source(files[1]));
+  const int caseRow = FindRow(grid, Mapping::kPstColumn, Source(files[2]));
+  ASSERT_TRUE(johnRow >= 0 && secondRow >= 0 && caseRow >= 0);
+  EXPECT_EQ(mapping->RowMailbox(johnRow), nullptr);
+  EXPECT_TRUE(grid->GetCellText(johnRow, Mapping::kValidationColumn).startsWith(QStringLiteral("Several mailboxes are named \"John Smith\"")))
+      << grid->GetCellText(johnRow, Mapping::kValidationColumn).toStdString();
+
+  const auto mapThrough = [&](int row, const QString& address) {
+    grid->setCurrentItem(grid->GetRow(row));
+    TestUiHooks().Reset();
+    TestUiHooks().QueueDialogAction([address](QDialog& dialog) {
+      auto& map = dynamic_cast<CDlgMapMailboxes&>(dialog);
+      const int chosen = FindRow(map.m_MailboxList, 1, address);
+      ASSERT_GE(chosen, 0) << address.toStdString();
+      map.OnGridDoubleClick(chosen);
+    });
+    mapping->OnMapSource();
+  };
+  // jsmith2 is listed first: jsmith's row is the second "John Smith".
+  mapThrough(johnRow, kJohn);
+  ASSERT_NE(mapping->RowMailbox(johnRow), nullptr);
+  EXPECT_EQ(mapping->RowMailbox(johnRow)->m_strEmail, kJohn);
+  mapThrough(secondRow, kJohn2);
+  ASSERT_NE(mapping->RowMailbox(secondRow), nullptr);
+  EXPECT_EQ(mapping->RowMailbox(secondRow)->m_strEmail, kJohn2);
+  // An address that is another's in other letters: the server would take it for mbauer's.
+  mapThrough(caseRow, QStringLiteral("MBauer@Example.test"));
+  EXPECT_EQ(mapping->RowMailbox(caseRow), nullptr);
+  ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1);
+  EXPECT_TRUE(TestUiHooks().MessageTexts().first().contains(QStringLiteral("\"M. Bauer\" <MBauer@Example.test>")));
+  EXPECT_TRUE(TestUiHooks().MessageTexts().first().contains(QStringLiteral("<mbauer@example.test>")));
+  mapThrough(caseRow, kMara);  // mbauer's own entry is refused too: the two cannot be told apart
+  EXPECT_EQ(mapping->RowMailbox(caseRow), nullptr);
+  grid->SetRowCheck(caseRow, 0);
+
+  // Validation opens the entries mapped, not the first of their name.
+  TestUiHooks().Reset();
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);
+  mapping->OnValidate();
+  ASSERT_TRUE(PumpUntil([&] { return TestUiHooks().MessageTexts().size() >= 2; }));  // the question, then the end
+  EXPECT_EQ(TestUiHooks().MessageTexts().last(), QStringLiteral("Validation Process is completed successfully"));
+  for (const auto& [row, address] : {std::pair{johnRow, kJohn}, std::pair{secondRow, kJohn2}}) {
+    ASSERT_NE(mapping->RowMailbox(row), nullptr) << address.toStdString();
+    EXPECT_EQ(mapping->RowMailbox(row)->m_strEmail, address);
+    EXPECT_EQ(grid->GetCellText(row, Mapping::kValidationColumn), QStringLiteral("Valid Mailbox"));
+  }
+
+  TestUiHooks().Reset();
+  sheet.OnNext();
+  ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+  sheet.OnNext();
+  CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
+  ASSERT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 240000));
+  EXPECT_EQ(status->OutcomeShown(), QStringLiteral("Process completed successfully"));
+
+  const QString report = SavedReport(status, m_files.filePath(QStringLiteral("report.html")));
+  const struct {
+    int source;
+    QString owner, password;
+  } landed[] = {{0, kJohn, QStringLiteral("john-pw")}, {1, kJohn2, QStringLiteral("john2-pw")}};
+  for (const auto& l : landed) {
+    SCOPED_TRACE(l.owner.toStdString());
+    std::multiset<QString> expected;
+    for (int i = 0; i < kPerSource; ++i) expected.insert(pelinor::pst::sample::Subject(l.source, i));
+    EXPECT_EQ(Subjects(Mailbox(l.owner, l.password)), expected);
+    const QString header = CDlgPSTExportInExchangeMultiMB::RowHeader(Source(files[l.source]), "John Smith <" + l.owner + ">");
+    const SourceRows rows = RowsOf(status->StatusGrid(), header);
+    EXPECT_EQ(rows.processed, kPerSource) << header.toStdString();
+    EXPECT_EQ(rows.failed, 0);
+    EXPECT_TRUE(report.contains(ReportTitle(header))) << report.toStdString();
+  }
+  // Nothing reached the look-alike's namesake, the administrator or the entry named like him.
+  EXPECT_EQ(Mailbox(kMara, QStringLiteral("mara-pw")).size(), 0);
+  EXPECT_EQ(Mailbox(kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)).size(), 0);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(ManyMailboxMappingPageTest, MatchesPstFileNamesWithMailboxes) {
     const char* pst;
     int mailbox;  // -1: no match
   } cases[] = {
-      {"C:\\mail\\JOHN SMITH.pst", 0},       // the first of two equal names
+      {"C:\\mail\\JOHN SMITH.pst", -1},      // two mailboxes have the name: neither is taken
       {"/home/u/Mailbox - Ann Lee.OST", 1},  // "mailbox -" removed after lower-casing
       {"C:\\mail\\ann@example.test.pst", 1},
       {"Ann Lee", 1},                        // no folder: the whole text
@@ -71,6 +71,9 @@ TEST(ManyMailboxMappingPageTest, MatchesPstFileNamesWithMailboxes) {
               expected < 0 ? QString() : f.Mailbox(expected)->m_strDisplayName)
         << cases[row].pst;
   }
+  EXPECT_EQ(f.page.Grid()->GetCellText(0, Page::kValidationColumn),
+            "Several mailboxes are named \"John Smith\" (jsmith@example.test, john.other@example.test): map the source "
+            "to one of them with \"Map Source\".");
   // Without a current group nothing matches, not even mailboxes added by hand.
   auto* added = new ST_MAILBOX_DETAIL{"Zed", "", "", "zed@example.test"};
   f.page.m_pAddedGroup->m_pMailboxes->append(added);
@@ -95,6 +98,28 @@ TEST(ManyMailboxMappingPageTest, MapsARowThroughTheMapMailboxesDialog) {
   f.page.OnMapSource();
   EXPECT_EQ(f.page.RowMailbox(0), f.Mailbox(1));
   EXPECT_EQ(f.page.Grid()->GetCellText(0, Page::kTargetColumn), "Ann Lee");
+
+  // The row chosen is the entry mapped, whichever other entry has its name.
+  const auto pick = [&](int row) {
+    TestUiHooks().Reset();
+    TestUiHooks().QueueDialogAction([row](QDialog& dialog) { dynamic_cast<CDlgMapMailboxes&>(dialog).OnGridDoubleClick(row); });
+    f.page.OnMapSource();
+  };
+  pick(2);  // the second "John Smith"
+  EXPECT_EQ(f.page.RowMailbox(0), f.Mailbox(2));
+  // An entry whose address is another's in other letters is refused, both named.
+  f.group.m_pMailboxes->append(new ST_MAILBOX_DETAIL{"Jo Smith", "", "", "JSmith@Example.test"});
+  pick(3);
+  EXPECT_EQ(f.page.RowMailbox(0), nullptr);
+  EXPECT_EQ(f.page.Grid()->GetCellText(0, Page::kTargetColumn), "");
+  const QString refusal =
+      "The mailboxes \"Jo Smith\" <JSmith@Example.test> and \"John Smith\" <jsmith@example.test> have one address "
+      "(letter case aside), so the mail server takes them for one mailbox: neither is mapped. Correct the address in "
+      "the directory.";
+  EXPECT_EQ(TestUiHooks().MessageTexts(), QStringList{refusal});
+  EXPECT_EQ(f.page.Grid()->GetCellText(0, Page::kValidationColumn), refusal);
+  f.page.AutoMatchRow("jsmith@EXAMPLE.test", 0, false);  // the address typed finds both
+  EXPECT_EQ(f.page.RowMailbox(0), nullptr);
 }
 
 TEST(ManyMailboxMappingPageTest, NextNeedsAMappedRowAndAsksAboutTheRest) {
@@ -130,7 +155,7 @@ TEST(ManyMailboxMappingPageTest, ACsvImportRemapsRowsAndMovesTheOthersToTheEnd) 
   f.AddRow("C:\\mail\\John Smith.pst");
   f.AddRow("C:\\mail\\spare.pst");
   f.AddRow("C:\\mail\\third.pst");
-  f.page.AutoMatchAllRows();
+  f.page.AutoMatchRow("jsmith@example.test", 0, false);
   ASSERT_EQ(f.page.RowMailbox(0), f.Mailbox(0));
 
   const QString path = dir.filePath("map.csv");

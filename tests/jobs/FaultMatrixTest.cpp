@@ -90,6 +90,11 @@ const QString kAnnPassword = QStringLiteral("ann-pw");
 constexpr int kItems = 24;
 // The items the mailbox of the full-mailbox case takes.
 constexpr int kItemsFitting = 10;
+// The user's connections the server allows where it limits them.
+constexpr int kConnectionsAllowed = 3;
+// The slow uplink, and the large item sent over it (its attachment; about a third more as MIME).
+constexpr std::size_t kUplinkRate = 30000;
+constexpr int kLargeItemBytes = 200 * 1024;
 // Enough items for a job to commit its target several times before its end.
 constexpr int kManyItems = 300;
 
@@ -127,6 +132,11 @@ enum class Fault {
   kCutBodyDeliveredLate,
   kMailboxFull,
   kBusyForAMoment,
+  kLogonTurnedAwayForNow,
+  kConnectionLimit,
+  kSlowUplink,
+  kLateAnswers,
+  kLateLogonAnswers,
 };
 
 const char* KindName(Kind kind) {
@@ -166,6 +176,11 @@ const char* FaultName(Fault fault) {
     case Fault::kCutBodyDeliveredLate: return "APPEND link cut after its body went out, the body delivered later";
     case Fault::kMailboxFull: return "a mailbox that fills (over quota)";
     case Fault::kBusyForAMoment: return "a server that turns a CREATE and an APPEND down for a moment";
+    case Fault::kLogonTurnedAwayForNow: return "logons turned away for now (UNAVAILABLE, INUSE, SERVERBUG)";
+    case Fault::kConnectionLimit: return "a server that limits the user's connections";
+    case Fault::kSlowUplink: return "a large item over a slow uplink";
+    case Fault::kLateAnswers: return "every APPEND answered later than the wait";
+    case Fault::kLateLogonAnswers: return "the job's first logons answered later than the wait";
   }
   return "";
 }
@@ -202,6 +217,11 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kCutBodyDeliveredLate},     {Kind::kManyMailbox, Fault::kCutBodyDeliveredLate},
     {Kind::kLive, Fault::kMailboxFull},
     {Kind::kLive, Fault::kBusyForAMoment},           {Kind::kManyMailbox, Fault::kBusyForAMoment},
+    {Kind::kLive, Fault::kLogonTurnedAwayForNow},    {Kind::kManyMailbox, Fault::kLogonTurnedAwayForNow},
+    {Kind::kLive, Fault::kConnectionLimit},          {Kind::kManyMailbox, Fault::kConnectionLimit},
+    {Kind::kLive, Fault::kSlowUplink},               {Kind::kManyMailbox, Fault::kSlowUplink},
+    {Kind::kLive, Fault::kLateAnswers},              {Kind::kManyMailbox, Fault::kLateAnswers},
+    {Kind::kLive, Fault::kLateLogonAnswers},         {Kind::kManyMailbox, Fault::kLateLogonAnswers},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -276,7 +296,7 @@ QString ItemMessageId(int index, bool hostile) {
 // copies, a second folder (Projects/Alpha) holds the same messages again, message ids and all; with
 // secondFolder, the second half of the items is in a folder of that name beside the Inbox.
 void WriteSource(const QString& path, bool hostile, bool withMessageIds = true, bool copies = false,
-                 const QString& secondFolder = {}) {
+                 const QString& secondFolder = {}, int firstAttachmentBytes = 0) {
   pelinor::pst::PstWriter writer;
   QString error;
   ASSERT_TRUE(writer.Create(path, QStringLiteral("Matrix"), QString(), &error)) << error.toStdString();
@@ -297,7 +317,9 @@ void WriteSource(const QString& path, bool hostile, bool withMessageIds = true, 
   for (std::size_t f = 0; f < folders.size(); ++f) {
     for (int i = 0; i < ItemCount(); ++i) {
       const std::uint32_t folder = f == 0 && i >= ItemCount() / 2 ? second : folders[f];
-      pelinor::pst::PstMessage message = sample::MakeMessage(0, i, options);
+      sample::Options itemOptions = options;
+      if (i == 0 && firstAttachmentBytes > 0) itemOptions.attachmentBytes = firstAttachmentBytes;
+      pelinor::pst::PstMessage message = sample::MakeMessage(0, i, itemOptions);
       message.properties.Set(prop::kSubject, pelinor::pst::PropertyValue::String(ItemSubject(i, hostile)));
       if (withMessageIds)
         message.properties.Set(kInternetMessageId, pelinor::pst::PropertyValue::String(ItemMessageId(i, hostile)));
@@ -924,6 +946,16 @@ class LiveFaultMatrix : public FaultMatrix {
         << qPrintable(error);
   }
 
+  // A new server in the place of the test's, its settings changed, and the relay in front of it.
+  void RestartServer(const std::function<void(DovecotServer::Options&)>& change) {
+    DovecotServer::Options options = m_server->Settings();
+    change(options);
+    m_server = std::make_unique<DovecotServer>(options);
+    QString error;
+    ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
+    ASSERT_NO_FATAL_FAILURE(RelayToServer());
+  }
+
   // The profile's wait for the server's answers, in seconds (0: the program's own).
   void SetProfileTimeout(int seconds) {
     QString error;
@@ -968,8 +1000,10 @@ class LiveFaultMatrix : public FaultMatrix {
     const bool silent = c.fault == Fault::kSilentServer || c.fault == Fault::kSilentAfterLogon;
     // The client's wait for an answer where the server falls silent (the profile's setting).
     const int silentWait = 2 * pelinor::test::kWaitScale;
+    // Over the slow uplink, one item takes many answer waits to go out whole.
+    const int largeItemBytes = c.fault == Fault::kSlowUplink ? kLargeItemBytes : 0;
     ASSERT_NO_FATAL_FAILURE(WriteSource(source, c.fault == Fault::kHostileValues, c.fault != Fault::kDroppedAppendOnACopy,
-                                        false, silent ? QStringLiteral("Later") : refused));
+                                        false, silent ? QStringLiteral("Later") : refused, largeItemBytes));
     const QByteArray sourceHash = FileHash(source);
     ASSERT_NO_FATAL_FAILURE(OpenSource(source));
     bool skipDuplicates = true;
@@ -1036,12 +1070,8 @@ class LiveFaultMatrix : public FaultMatrix {
         // INBOX: the second copy stays, and the outcome must say so. The held bytes reach the
         // server once the folder's own check at the end of its row has looked for the item (the
         // third look-up of it), so the copy lands after the row closed and before the job ends.
-        DovecotServer::Options options = m_server->Settings();
-        options.acl << QStringLiteral("INBOX owner lrswip");
-        m_server = std::make_unique<DovecotServer>(options);
-        QString error;
-        ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
-        ASSERT_NO_FATAL_FAILURE(RelayToServer());
+        ASSERT_NO_FATAL_FAILURE(
+            RestartServer([](DovecotServer::Options& options) { options.acl << QStringLiteral("INBOX owner lrswip"); }));
         ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(3));
         m_beforeJob = [&] { m_proxy->HoldNextAppendTail(10, 3); };
         break;
@@ -1068,16 +1098,10 @@ class LiveFaultMatrix : public FaultMatrix {
         for (int i = 0; i < ItemCount(); ++i) EXPECT_LE(left.count(i), 1u) << "item " << i << " after the kill";
         break;
       }
-      case Fault::kMailboxFull: {
+      case Fault::kMailboxFull:
         // The mailbox holds fewer items than the source: the server refuses the rest.
-        DovecotServer::Options options = m_server->Settings();
-        options.quotaMessages = kItemsFitting;
-        m_server = std::make_unique<DovecotServer>(options);
-        QString error;
-        ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
-        ASSERT_NO_FATAL_FAILURE(RelayToServer());
+        ASSERT_NO_FATAL_FAILURE(RestartServer([](DovecotServer::Options& options) { options.quotaMessages = kItemsFitting; }));
         break;
-      }
       case Fault::kBusyForAMoment:
         // A locked mailbox and a passing trouble of the server: said in a NO of their own, they
         // are no refusal of the command, which the job sends again.
@@ -1085,6 +1109,47 @@ class LiveFaultMatrix : public FaultMatrix {
           m_proxy->TurnDownNext("CREATE", "[INUSE] Mailbox is locked, try again");
           m_proxy->TurnDownNext("APPEND", "[UNAVAILABLE] Temporary failure, try again");
         };
+        break;
+      case Fault::kLogonTurnedAwayForNow:
+        // The job's first logons are answered with a response code that says "not now": no
+        // refusal of the password, so they are tried again and every item is written.
+        m_beforeJob = [&] {
+          m_proxy->TurnDownNext("LOGIN", "[UNAVAILABLE] Temporary authentication failure");
+          m_proxy->TurnDownNext("LOGIN", "[INUSE] Mailbox is in use");
+          m_proxy->TurnDownNext("LOGIN", "[SERVERBUG] Internal error occurred");
+        };
+        break;
+      case Fault::kConnectionLimit:
+        // The server lets the user hold fewer connections than the job's writers would open: a
+        // logon past them is answered NO [LIMIT], and the job keeps to those it has.
+        ASSERT_NO_FATAL_FAILURE(
+            RestartServer([](DovecotServer::Options& options) { options.maxUserConnections = kConnectionsAllowed; }));
+        // The job's APPENDs wait in the relay until a logon met the limit: the writers holding
+        // them keep their connections while the others open more.
+        m_beforeJob = [&] { m_proxy->HoldAppendsAfter(0); };
+        started = [&] {
+          EXPECT_TRUE(PumpUntil([&] { return m_server->LogText().contains(QStringLiteral("Maximum number of connections")); },
+                                120000));
+          m_proxy->ReleaseAppends();
+        };
+        break;
+      case Fault::kSlowUplink:
+        // The job's link to the server carries kUplinkRate bytes a second; the answer wait is a
+        // few seconds, far less than the large item takes to go out.
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(2 * pelinor::test::kWaitScale));
+        m_beforeJob = [&] { m_proxy->ThrottleUplink(kUplinkRate); };
+        break;
+      case Fault::kLateAnswers:
+        // The server stores each item and answers after the client's wait ran out: the items it
+        // holds are found by their marker and count as written, each stored once.
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(2 * pelinor::test::kWaitScale));
+        m_beforeJob = [&] { m_proxy->DelayAppendAnswers(std::chrono::milliseconds(3000 * pelinor::test::kWaitScale)); };
+        break;
+      case Fault::kLateLogonAnswers:
+        // The answers to the job's first two logons come after the client's wait: they are
+        // tried again as a late command answer is, and every item is written.
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(2 * pelinor::test::kWaitScale));
+        m_beforeJob = [&] { m_proxy->DelayLogonAnswers(2, std::chrono::milliseconds(3000 * pelinor::test::kWaitScale)); };
         break;
       case Fault::kSilentServer:
       case Fault::kSilentAfterLogon:
@@ -1163,9 +1228,11 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(outcome.counted, kItems);
       EXPECT_EQ(outcome.failed, kItems) << outcome.statuses.join('|').toStdString();
       EXPECT_NE(outcome.text, kSuccess);
-      const QString reason = QStringLiteral("The mail server 127.0.0.1:%1 accepted the connection but did not answer within %2 seconds.")
+      const QString reason = QStringLiteral("The mail server 127.0.0.1:%1 accepted the connection but did not answer within %2 "
+                                            "seconds, %3 times in a row.")
                                  .arg(m_proxy->Port())
-                                 .arg(silentWait);
+                                 .arg(silentWait)
+                                 .arg(2);  // ImapLogonGate::kSilentWaits
       // Folders done before the silence say so; every other row says why it stopped.
       int told = 0;
       for (const QString& status : outcome.statuses) {
@@ -1194,6 +1261,32 @@ class LiveFaultMatrix : public FaultMatrix {
           << outcome.statuses.join('|').toStdString();
     } else if (c.fault == Fault::kBusyForAMoment) {
       EXPECT_EQ(m_proxy->TurnedDown(), 2);
+      EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();
+    } else if (c.fault == Fault::kLogonTurnedAwayForNow) {
+      EXPECT_EQ(m_proxy->TurnedDown(), 3);
+      EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();
+    } else if (c.fault == Fault::kLateAnswers) {
+      // The server may be given up on after waits that ran out in a row; what it holds by then is
+      // found by marker and counts written (the count below), and every item is counted.
+      EXPECT_EQ(outcome.counted, kItems);
+      EXPECT_FALSE(MailboxItems().empty());
+      m_proxy->DelayAppendAnswers(std::chrono::milliseconds(0));
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
+    } else if (c.fault == Fault::kLateLogonAnswers) {
+      EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
+    } else if (c.fault == Fault::kSlowUplink) {
+      // A body still on its way is waited for, never sent again.
+      EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();
+      EXPECT_EQ(m_proxy->Appends(), kItems);
+      m_proxy->ThrottleUplink(0);
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
+    } else if (c.fault == Fault::kConnectionLimit) {
+      // Some logon met the limit (the job's writers want more than it allows), and no more than
+      // a few did: the job kept to the connections it had.
+      const int limited = int(m_server->LogText().count(QStringLiteral("Maximum number of connections")));
+      EXPECT_GE(limited, 1);
+      EXPECT_LE(limited, 8);
       EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();
     } else if (c.fault == Fault::kLateBody) {
       EXPECT_TRUE(m_proxy->LateAppendDelivered());

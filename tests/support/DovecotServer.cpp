@@ -150,7 +150,7 @@ bool DovecotServer::Start(QString* error) {
       "  location = maildir:~/Archive\n  list = children\n}\n"
       "%8"
       "plugin {\n  acl = vfile:%1/global-acl\n  acl_shared_dict = file:%1/shared/shared-mailboxes\n%5}\n"
-      "protocol imap {\n  mail_plugins = $mail_plugins imap_acl imap_quota\n}\n"
+      "protocol imap {\n  mail_plugins = $mail_plugins imap_acl imap_quota\n%10}\n"
       "passdb {\n  driver = passwd-file\n  args = %1/masters\n  master = yes\n  result_success = continue\n}\n"
       "passdb {\n  driver = passwd-file\n  args = %1/users\n}\n"
       "userdb {\n  driver = passwd-file\n  args = %1/users\n}\n"
@@ -160,7 +160,10 @@ bool DovecotServer::Start(QString* error) {
                              .arg(root)
                              .arg(m_port)
                              .arg(QString::fromLocal8Bit(loginOwner->pw_name), QString::fromLocal8Bit(mailOwner->pw_name), quota, ssl, imaps,
-                                  otherUsers, m_options.address);
+                                  otherUsers, m_options.address)
+                             .arg(m_options.maxUserConnections > 0
+                                      ? QStringLiteral("  mail_max_userip_connections = %1\n").arg(m_options.maxUserConnections)
+                                      : QString());
   QString settings = config;
   if (!m_options.gssapiKeytab.isEmpty())
     settings.replace(QStringLiteral("auth_mechanisms = plain login\n"),

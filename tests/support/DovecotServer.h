@@ -23,6 +23,9 @@ class DovecotServer {
     std::vector<User> users = {{QStringLiteral("ann"), QStringLiteral("ann-pw")}, {QStringLiteral("bob"), QStringLiteral("bob-pw")}};
     User master{QStringLiteral("admin"), QStringLiteral("admin-pw")};
     int quotaMessages = 0;  // 0: no quota
+    // IMAP connections one user may hold from one address at once (0: the server's own, 10);
+    // a logon past them is answered NO [LIMIT].
+    int maxUserConnections = 0;
     // Further lines of the server's access list ("<mailbox> <identifier> <rights>"), for example
     // "INBOX owner lrswip": the owner may not remove items from the INBOX.
     QStringList acl;

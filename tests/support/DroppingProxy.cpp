@@ -62,9 +62,9 @@ bool SendAll(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-void DroppingProxy::TurnDownNext(const std::string& command, const std::string& words) {
+void DroppingProxy::TurnDownNextNaming(const std::string& command, const std::string& naming, const std::string& words) {
   std::lock_guard lock(m_mutex);
-  m_turnDowns.emplace_back(command, words);
+  m_turnDowns.push_back({command, naming, words});
 }
 
 std::optional<std::string> DroppingProxy::TakeTurnDown(const char* data, std::size_t size) {
@@ -73,8 +73,9 @@ std::optional<std::string> DroppingProxy::TakeTurnDown(const char* data, std::si
   if (tagEnd == std::string_view::npos) return std::nullopt;
   std::lock_guard lock(m_mutex);
   for (auto it = m_turnDowns.begin(); it != m_turnDowns.end(); ++it) {
-    if (line.substr(tagEnd + 1).rfind(it->first + ' ', 0) != 0) continue;
-    std::string answer = std::string(line.substr(0, tagEnd)) + " NO " + it->second + "\r\n";
+    if (line.substr(tagEnd + 1).rfind(it->command + ' ', 0) != 0) continue;
+    if (!it->naming.empty() && line.find(it->naming) == std::string_view::npos) continue;
+    std::string answer = std::string(line.substr(0, tagEnd)) + " NO " + it->words + "\r\n";
     m_turnDowns.erase(it);
     ++m_turnedDown;
     return answer;
@@ -224,6 +225,7 @@ void DroppingProxy::Forward(int client, int cutAll) {
   std::string body;  // the held literal as read, until its marker is known
   std::size_t dropLeft = 0;  // bytes of a turned-down command's literal still to come and be dropped
   bool lookupSent = false;  // the SEARCH whose answer is awaited looks for the held item
+  bool throttled = false;   // the client's side has the slow link's small receive buffer
   bool logonSent = false;   // the client asked to log on...
   bool loggedOn = false;    // ...and the server's answer went to it
   // The held literal read whole: where the proxy cuts it, the client's side goes now (the relay
@@ -239,7 +241,15 @@ void DroppingProxy::Forward(int client, int cutAll) {
     if (::poll(fds, 2, 20) <= 0) continue;
     for (int i = 0; i < 2 && open; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t got = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+      const std::size_t rate = i == 0 ? m_uplinkRate.load() : 0;
+      if (rate > 0 && !throttled) {
+        // A small receive buffer: what the client wrote waits on its side of the slow link.
+        const int size = 4096;
+        ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        throttled = true;
+      }
+      ssize_t got = ::recv(fds[i].fd, buffer, rate > 0 ? std::clamp<std::size_t>(rate / 20, 1, sizeof buffer) : sizeof buffer, 0);
+      if (rate > 0 && got > 0) std::this_thread::sleep_for(std::chrono::microseconds(std::int64_t(got) * 1000000 / std::int64_t(rate)));
       if (got <= 0 && i == 0 && holder) {
         // The client gave up on the held APPEND: once the look-ups of the item are answered
         // (the last answer waits), the held bytes go to the server as a body that arrived late,
@@ -333,6 +343,10 @@ void DroppingProxy::Forward(int client, int cutAll) {
       }
       if (i == 0 && IsLogonCommand(buffer, std::size_t(got))) logonSent = true;
       if (i == 1 && m_silent != kSilentNone && (m_silent == kSilentAll || loggedOn)) continue;  // read, never told
+      if (i == 1 && logonSent && !loggedOn && m_logonAnswersToDelay.fetch_sub(1) > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_logonAnswerDelayMs.load()));
+        if (m_stopping || m_cutAll != cutAll) break;
+      }
       if (i == 1 && logonSent) loggedOn = true;
       if (i == 0 && IsAppendCommand(buffer, std::size_t(got)) && m_holdTail > 0) {
         if (const auto size = LiteralSize(buffer, std::size_t(got))) {
@@ -390,6 +404,10 @@ void DroppingProxy::Forward(int client, int cutAll) {
       // The server's answer to the APPEND (a continuation request is no answer yet).
       if (i == 1 && appendSent && buffer[0] != '+') {
         appendSent = false;
+        if (const std::int64_t delay = m_appendAnswerDelayMs; delay > 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+          if (m_stopping || m_cutAll != cutAll) break;
+        }
         if (TakeAnswerDrop()) {
           ++m_cuts;
           open = false;

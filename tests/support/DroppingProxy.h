@@ -113,9 +113,23 @@ class DroppingProxy {
   // The next IMAP command of this name ("CREATE", "APPEND") is answered by the proxy itself with
   // a tagged NO carrying these words and never reaches the server: a server that turns a command
   // down for a moment ("[INUSE] Mailbox is locked, try again").
-  void TurnDownNext(const std::string& command, const std::string& words);
+  void TurnDownNext(const std::string& command, const std::string& words) { TurnDownNextNaming(command, {}, words); }
+  // The same, for the next such command whose line holds this text (a LOGIN naming one user).
+  void TurnDownNextNaming(const std::string& command, const std::string& naming, const std::string& words);
   // The commands turned down so far.
   int TurnedDown() const { return m_turnedDown; }
+  // The server's answer to every IMAP APPEND from now on reaches the client this much later (the
+  // server has stored the item by then); 0: at once.
+  void DelayAppendAnswers(std::chrono::milliseconds by) { m_appendAnswerDelayMs = by.count(); }
+  // The server's answers to the next `count` logons (LOGIN, AUTHENTICATE) reach their clients
+  // this much later.
+  void DelayLogonAnswers(int count, std::chrono::milliseconds by) {
+    m_logonAnswerDelayMs = by.count();
+    m_logonAnswersToDelay = count;
+  }
+  // Each connection's bytes from the client go on at most this many a second, and the proxy takes
+  // in little more than that ahead of them (a slow uplink); 0: as fast as they come.
+  void ThrottleUplink(std::size_t bytesPerSecond) { m_uplinkRate = bytesPerSecond; }
   // Cuts every open connection (a server that went away takes its links with it).
   void CutAll() { ++m_cutAll; }
   void ReleaseAppends() { m_appendsReleased = true; }
@@ -157,6 +171,10 @@ class DroppingProxy {
   std::atomic<int> m_appendsWaiting{0};
   std::atomic<int> m_appends{0};
   std::atomic<int> m_cutAll{0};  // raised to cut every open connection
+  std::atomic<std::size_t> m_uplinkRate{0};  // bytes a second, 0: unthrottled
+  std::atomic<std::int64_t> m_appendAnswerDelayMs{0};
+  std::atomic<std::int64_t> m_logonAnswerDelayMs{0};
+  std::atomic<int> m_logonAnswersToDelay{0};
   std::atomic<std::int64_t> m_refuseUntil{0};  // steady clock, nanoseconds
   std::atomic<std::int64_t> m_refuseFor{0};
   std::atomic<int> m_refused{0};
@@ -176,7 +194,10 @@ class DroppingProxy {
   // The held item's marker, once read from its body (under m_mutex).
   std::string m_lateMarker;
   std::vector<std::string> m_createLines;  // each CREATE command's line (under m_mutex)
-  std::vector<std::pair<std::string, std::string>> m_turnDowns;  // command and words (under m_mutex)
+  struct TurnDown {
+    std::string command, naming, words;
+  };
+  std::vector<TurnDown> m_turnDowns;  // under m_mutex
   std::atomic<int> m_turnedDown{0};
   // The answer for a command the proxy turns down itself, if this read begins one.
   std::optional<std::string> TakeTurnDown(const char* data, std::size_t size);

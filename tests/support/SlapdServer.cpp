@@ -106,18 +106,39 @@ bool SlapdServer::Start() {
   }
   config.close();
 
-  QString entries = kSchemaFolder + "/directory.ldif";
-  if (!m_extraEntries.isEmpty()) {
-    QFile base(entries), merged(m_folder + "/directory.ldif");
-    if (!base.open(QIODevice::ReadOnly) || !merged.open(QIODevice::WriteOnly) ||
-        merged.write(base.readAll() + "\n" + m_extraEntries.toUtf8()) < 0) {
-      m_error = "cannot write " + merged.fileName();
+  QString ldif = kSchemaFolder + "/directory.ldif";
+  if (!m_extraPeople.isEmpty() || !m_extraEntries.isEmpty()) {
+    QFile base(ldif);
+    if (!base.open(QIODevice::ReadOnly)) {
+      m_error = "cannot read " + ldif;
       return false;
     }
-    entries = merged.fileName();
+    QByteArray text = base.readAll();
+    if (!m_extraPeople.isEmpty()) {
+      // The added people go in right after their organizational unit, before the directory's own.
+      QFile extra(m_extraPeople);
+      if (!extra.open(QIODevice::ReadOnly)) {
+        m_error = "cannot read " + m_extraPeople;
+        return false;
+      }
+      const QByteArray unit = "dn: ou=People,dc=example,dc=test\nobjectClass: organizationalUnit\nou: People\n\n";
+      const qsizetype at = text.indexOf(unit);
+      if (at < 0) {
+        m_error = "no ou=People in " + ldif;
+        return false;
+      }
+      text.insert(at + unit.size(), extra.readAll().trimmed() + "\n\n");
+    }
+    if (!m_extraEntries.isEmpty()) text += "\n" + m_extraEntries.toUtf8();
+    ldif = m_folder + "/directory.ldif";
+    QFile combined(ldif);
+    if (!combined.open(QIODevice::WriteOnly) || combined.write(text) != text.size()) {
+      m_error = "cannot write " + ldif;
+      return false;
+    }
   }
   QProcess load;
-  load.start(slapadd, {"-q", "-f", config.fileName(), "-l", entries});
+  load.start(slapadd, {"-q", "-f", config.fileName(), "-l", ldif});
   if (!load.waitForFinished(ScaledMs(30000)) || load.exitCode() != 0) {
     m_error = "slapadd failed: " + QString::fromUtf8(load.readAllStandardError());
     return false;

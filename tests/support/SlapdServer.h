@@ -38,6 +38,9 @@ class SlapdServer {
   // Before Start: a paged search that would return more than entries entries fails with the
   // server's size-limit error (0: no limit).
   void LimitPagedResults(int entries) { m_pagedLimit = entries; }
+  // Before Start: the people of this LDIF file (under ou=People) join the test directory, listed
+  // before its own people.
+  void AddPeople(const QString& ldifFile) { m_extraPeople = ldifFile; }
   // Generates the configuration, loads the directory and starts slapd; false with Error() set.
   bool Start();
   void Stop();
@@ -59,6 +62,7 @@ class SlapdServer {
   QString m_extraEntries;
   int m_tlsPort = 0;
   int m_pagedLimit = 0;
+  QString m_extraPeople;
   QProcess* m_process = nullptr;
 };
 

@@ -10,6 +10,9 @@
 #include <QFile>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -139,6 +142,20 @@ QByteArray ResponseText(mailimap* imap) {
   return imap && imap->imap_response ? QByteArray(imap->imap_response) : QByteArray();
 }
 
+// The response code of the server's last answer ("UNAVAILABLE", "AUTHENTICATIONFAILED"), upper
+// case; empty where it gave none. libetpan keeps it apart from the text.
+QByteArray ResponseCode(mailimap* imap) {
+  const mailimap_response_info* info = imap ? imap->imap_response_info : nullptr;
+  return info && info->rsp_atom ? QByteArray(info->rsp_atom).toUpper() : QByteArray();
+}
+
+// Response codes of a logon refused for now: the server is busy or in trouble, or the user has as
+// many connections as it allows. The same credential may be taken later; only a refusal that
+// names the credential (AUTHENTICATIONFAILED, or a NO with none of these) stands.
+bool IsPassingLogonCode(const QByteArray& code) {
+  return code == "UNAVAILABLE" || code == "LIMIT" || code == "INUSE" || code == "SERVERBUG";
+}
+
 // libetpan reads a literal until it has every byte and takes a read of nothing for "not yet":
 // when the server closes the link inside a literal it would read for ever. The stream's own
 // driver is kept, except that the end of the stream reads as an error, and a read or write that
@@ -165,8 +182,35 @@ void NoteRanOut(mailstream_low* low, std::chrono::steady_clock::time_point began
   if (RanOut(began, mailstream_low_get_timeout(low))) t_waitRanOut = true;
 }
 
+// Whether what the connection wrote has left its send queue (SIOCOUTQ) by the time its wait for
+// the server would run out: on a slow link a large body is still on its way long after the last
+// write returned, and the server cannot answer a body it has not had. The wait runs out only
+// where the queue did not shrink for a whole wait; an answer that comes early ends it.
+bool SendQueueLeft(mailstream_low* low) {
+  const int fd = mailstream_low_get_fd(low);
+  int queued = 0;
+  if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued <= 0) return true;
+  time_t limit = mailstream_low_get_timeout(low);
+  if (limit <= 0) limit = mailstream_network_delay.tv_sec;
+  auto moved = std::chrono::steady_clock::now();
+  for (;;) {
+    pollfd answer{fd, POLLIN, 0};
+    if (::poll(&answer, 1, 50) != 0) return true;
+    int left = 0;
+    if (::ioctl(fd, SIOCOUTQ, &left) != 0 || left <= 0) return true;
+    if (left < queued) moved = std::chrono::steady_clock::now();
+    queued = left;
+    if (std::chrono::steady_clock::now() - moved >= std::chrono::seconds(limit)) return false;
+  }
+}
+
 ssize_t ReadEndIsError(mailstream_low* low, void* buffer, size_t count) {
   const auto* self = reinterpret_cast<const EndIsErrorDriver*>(low->driver);
+  // The wait for the answer starts once the command has left.
+  if (!SendQueueLeft(low)) {
+    t_waitRanOut = true;
+    return -1;
+  }
   const auto began = std::chrono::steady_clock::now();
   const ssize_t got = self->original->mailstream_read(low, buffer, count);
   if (got < 0) NoteRanOut(low, began);
@@ -214,12 +258,12 @@ QByteArray ImapLogonGate::Credential(const ImapAccount& account) {
   return hash.result();
 }
 
-bool ImapLogonGate::Enter(const ImapAccount& account, MapiFailure* refusal) {
+bool ImapLogonGate::Enter(const ImapAccount& account, MapiFailure* refusal, bool despiteSilence) {
   const QByteArray credential = Credential(account);
   std::unique_lock lock(m_mutex);
   const auto silent = [&] {
     const auto it = m_silent.find(account.Endpoint());
-    return it != m_silent.end() && it->second.gaveUp ? &*it->second.gaveUp : nullptr;
+    return !despiteSilence && it != m_silent.end() && it->second.gaveUp ? &*it->second.gaveUp : nullptr;
   };
   m_turn.wait(lock, [&] { return !m_busy || m_refused.count(credential) != 0 || silent(); });
   if (const auto it = m_refused.find(credential); it != m_refused.end()) {
@@ -236,8 +280,8 @@ bool ImapLogonGate::Enter(const ImapAccount& account, MapiFailure* refusal) {
 
 bool ImapLogonGate::Leave(const ImapAccount& account, const MapiFailure* failed) {
   const bool password = account.accessToken.isEmpty() && !account.accessTokenSource && !account.kerberos;
-  const bool refused = password && failed && failed->code == MapiCode::LogonFailed &&
-                       !failed->detail.contains(QLatin1String("[UNAVAILABLE]"));
+  // A logon turned away for now comes as a link failure (see ImapConnection::TurnedAwayForNow).
+  const bool refused = password && failed && failed->code == MapiCode::LogonFailed;
   {
     std::lock_guard lock(m_mutex);
     m_busy = false;
@@ -250,13 +294,27 @@ bool ImapLogonGate::Leave(const ImapAccount& account, const MapiFailure* failed)
 void ImapLogonGate::NoteWait(const ImapAccount& account, bool ranOut) {
   std::lock_guard lock(m_mutex);
   Silent& silent = m_silent[account.Endpoint()];
+  const auto now = std::chrono::steady_clock::now();
+  if (!ranOut) {
+    silent.waits = 0;
+    silent.answered = now;
+    silent.gaveUp.reset();
+    return;
+  }
   if (silent.gaveUp) return;
-  silent.waits = ranOut ? silent.waits + 1 : 0;
+  // The wait just ran out: it began one wait ago.
+  const auto began = now - std::chrono::seconds(account.timeoutSeconds);
+  if (silent.waits > 0 && began < silent.counted) return;
+  if (began < silent.answered) return;
+  silent.counted = now;
+  ++silent.waits;
   if (silent.waits < kSilentWaits) return;
+  // The text names the waits used: each of them, and how many ran out one after the other.
   silent.gaveUp = MapiFailure{MapiCode::Timeout, QStringLiteral("The mail server %1 accepted the connection but did not answer "
-                                                                "within %2 seconds.")
+                                                                "within %2 seconds, %3 times in a row.")
                                                      .arg(account.Endpoint())
-                                                     .arg(account.timeoutSeconds)};
+                                                     .arg(account.timeoutSeconds)
+                                                     .arg(kSilentWaits)};
   m_turn.notify_all();
 }
 
@@ -317,9 +375,9 @@ bool ImapConnection::Check(int result, const QString& what, MapiFailure* failure
     QString words = QString::fromUtf8(response);
     // The answer's response code ("[CANNOT]", "[UNAVAILABLE]") tells a lasting refusal from a
     // passing one; libetpan keeps it apart from the text.
-    const mailimap_response_info* info = m_imap ? m_imap->imap_response_info : nullptr;
-    if (code == MapiCode::NoAccess && info && info->rsp_atom && *info->rsp_atom)
-      words = QStringLiteral("[%1] ").arg(QString::fromLatin1(info->rsp_atom).toUpper()) + words;
+    const QByteArray responseCode = ResponseCode(m_imap);
+    if (code == MapiCode::NoAccess && !responseCode.isEmpty())
+      words = QStringLiteral("[%1] ").arg(QString::fromLatin1(responseCode)) + words;
     if (!words.isEmpty()) detail += QStringLiteral(": ") + words;
     *failure = {code, detail};
   }
@@ -400,6 +458,7 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
     m_healthy = false;
     return false;
   }
+  m_greeted = true;
   MakeEndAnError(m_imap->imap_stream);
   if (startTls) {
     if (!OffersCapability(m_imap, "STARTTLS")) {
@@ -476,6 +535,7 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
     return false;
   }
   if (!Check(logged, QStringLiteral("login"), failure)) {
+    if (TurnedAwayForNow(QStringLiteral("LOGIN"), failure)) return false;
     if (failure && failure->code != MapiCode::NetworkError) {
       // Said in words a user acts on, with the server's own answer behind them.
       const QString answer = QString::fromUtf8(ResponseText(m_imap)).trimmed();
@@ -485,6 +545,19 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
     }
     return false;
   }
+  return true;
+}
+
+bool ImapConnection::TurnedAwayForNow(const QString& command, MapiFailure* failure) {
+  const QByteArray code = ResponseCode(m_imap);
+  if (!m_healthy || !IsPassingLogonCode(code)) return false;
+  // Not a refusal of the credential: the logon is tried again, as after a dropped connection.
+  m_turnedAway = code;
+  m_healthy = false;
+  if (failure)
+    *failure = {MapiCode::NetworkError, QStringLiteral("%1 on %2: [%3] %4")
+                                            .arg(command, m_endpoint, QString::fromLatin1(code),
+                                                 QString::fromUtf8(ResponseText(m_imap)).trimmed())};
   return true;
 }
 
@@ -566,6 +639,7 @@ bool ImapConnection::AuthenticateWithToken(const ImapAccount& account, MapiFailu
                             : mailimap_oauth2_authenticate(m_imap, user.constData(), token.constData());
   if (Check(result, bearer ? QStringLiteral("AUTHENTICATE OAUTHBEARER") : QStringLiteral("AUTHENTICATE XOAUTH2"), failure))
     return true;
+  if (TurnedAwayForNow(QStringLiteral("AUTHENTICATE"), failure)) return false;
   if (failure && failure->code != MapiCode::NetworkError) {
     // Exchange Online opens a mailbox for a token only when the mailbox is the signed-in user's
     // own or the token's holder (the tenant's application) was given full access to it.
@@ -585,6 +659,7 @@ bool ImapConnection::AuthenticateKerberos(const ImapAccount& account, const QByt
   const QByteArray actFor = account.actFor.toUtf8();
   const int result = mailimap_authenticate(m_imap, "GSSAPI", host.constData(), nullptr, nullptr, actFor.constData(), "", "", nullptr);
   if (Check(result, QStringLiteral("AUTHENTICATE GSSAPI"), failure)) return true;
+  if (TurnedAwayForNow(QStringLiteral("AUTHENTICATE"), failure)) return false;
   if (failure && failure->code != MapiCode::NetworkError) {
     // The server says little when the client side gave up: the Kerberos library says why.
     const QString why = KerberosContextError(QStringLiteral("imap"), account.host);

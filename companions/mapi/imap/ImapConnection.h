@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <initializer_list>
@@ -32,7 +33,8 @@ class ImapLogonGate {
  public:
   // Waits until no other logon through the gate is under way; false, with the server's refusal,
   // where it refused this account's login and password already (nothing is then sent).
-  bool Enter(const ImapAccount& account, MapiFailure* refusal);
+  // despiteSilence: a server given up on is asked all the same (a last look-up).
+  bool Enter(const ImapAccount& account, MapiFailure* refusal, bool despiteSilence = false);
   // Ends the logon Enter began, with its failure (none: it logged on). A refused password is
   // kept; a token or a ticket may be renewed, and a server only unavailable for now may take the
   // password later. Returns whether the password now stands refused.
@@ -43,7 +45,11 @@ class ImapLogonGate {
   // up: no logon is tried and no command sent any more, each failing at once with the failure
   // Silence gives (waited out once each, a job's many commands would take hours).
   static constexpr int kSilentWaits = 2;
-  // A wait for the server ran out (ranOut), or it answered.
+  // A wait for the server ran out (ranOut), or it answered (which takes back giving it up: a
+  // last look-up made despite the silence was answered). Waits that ran out count in a row
+  // only one after the other: one that began before the last counted one ran out, or before a
+  // command of another connection was answered, tells nothing new (a server that answers late
+  // but answers is not silent, however many writers were waiting on it at once).
   void NoteWait(const ImapAccount& account, bool ranOut);
   // The failure every call to a server given up on meets; nothing while it still counts as live.
   std::optional<MapiFailure> Silence(const ImapAccount& account);
@@ -57,6 +63,8 @@ class ImapLogonGate {
   std::map<QByteArray, MapiFailure> m_refused;  // by login, acting-for and password
   struct Silent {
     int waits = 0;  // in a row
+    std::chrono::steady_clock::time_point counted{};   // when the last wait counted ran out
+    std::chrono::steady_clock::time_point answered{};  // when a command was last answered
     std::optional<MapiFailure> gaveUp;
   };
   std::map<QString, Silent> m_silent;  // by endpoint
@@ -131,6 +139,9 @@ class ImapConnection {
   // Whether the link failed because a wait for the server ran out (it was open but said nothing
   // in time), not because it was closed or broke.
   bool TimedOut() const { return m_timedOut; }
+  // Whether the server greeted: a logon whose wait ran out after it was answered late, not by a
+  // silent server.
+  bool Greeted() const { return m_greeted; }
 
   std::optional<std::vector<ImapListEntry>> List(const QByteArray& reference, const QByteArray& pattern, MapiFailure* failure);
   bool Create(const QByteArray& mailbox, MapiFailure* failure);
@@ -139,6 +150,10 @@ class ImapConnection {
   // Whether the last APPEND's message left whole (every byte handed to the link): one that did
   // not cannot reach the server later, however its link died.
   bool AppendSent() const { return m_appendSent; }
+  // The response code with which the server turned the logon away for now ("LIMIT",
+  // "UNAVAILABLE", "INUSE", "SERVERBUG"); empty where it did not. Such a logon fails as a link
+  // failure: it is tried again, and the credential is not taken for refused.
+  const QByteArray& LogonTurnedAway() const { return m_turnedAway; }
   std::optional<int> MessageCount(const QByteArray& mailbox, MapiFailure* failure);
   // UIDs of the messages whose header holds the value (a substring match on the server), with
   // the header's value of each, read back for an exact comparison.
@@ -175,6 +190,9 @@ class ImapConnection {
   // A MAILIMAP_ result, as libetpan's own authentications give.
   int AuthenticateOAuthBearer(const QByteArray& user, const QByteArray& token, const ImapAccount& account);
   bool OffersMechanism(const char* name);
+  // After a logon the server refused: whether its response code says "not now" (the failure is
+  // then a link failure naming the command, the code and the server's words).
+  bool TurnedAwayForNow(const QString& command, MapiFailure* failure);
   // UID FETCH of the named header fields for the set (which it frees): each answer's UID with its
   // header block. Untagged answers without a UID (flag changes) are left out.
   std::optional<std::vector<std::pair<std::uint32_t, QByteArray>>> FetchHeaderBlocks(
@@ -185,6 +203,8 @@ class ImapConnection {
   bool m_healthy = false;
   bool m_timedOut = false;
   bool m_appendSent = false;
+  QByteArray m_turnedAway;
+  bool m_greeted = false;
 };
 
 }  // namespace mapi

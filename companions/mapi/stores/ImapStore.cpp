@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace mapi {
 
@@ -39,51 +40,75 @@ void ImapStore::Settle(MapiFailure* failure) {
   if (const auto silence = Silence()) *failure = *silence;
 }
 
-std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure) {
+std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool despiteSilence) {
   ImapLogonGate& gate = *m_account.logonGate;
-  {
-    std::unique_lock lock(m_mutex);
-    m_available.wait(lock, [&] { return !m_idle.empty() || m_open < m_max || m_refusedLogon; });
-    if (m_refusedLogon) {
-      // The server refused this password: it is not offered again for every command.
-      if (failure) *failure = *m_refusedLogon;
+  bool lateLogon = false;  // a logon of this call was answered later than the wait
+  for (int turnedAway = 0;;) {
+    {
+      std::unique_lock lock(m_mutex);
+      m_available.wait(lock, [&] { return !m_idle.empty() || m_open < m_max || m_refusedLogon; });
+      if (m_refusedLogon) {
+        // The server refused this password: it is not offered again for every command.
+        if (failure) *failure = *m_refusedLogon;
+        return nullptr;
+      }
+      if (const auto silence = Silence(); silence && !despiteSilence) {
+        if (failure) *failure = *silence;
+        return nullptr;
+      }
+      if (!m_idle.empty()) {
+        auto connection = std::move(m_idle.front());
+        m_idle.pop_front();
+        return connection;
+      }
+      ++m_open;
+    }
+    // The logon goes through the account's gate: one at a time for every store of the logon, and
+    // a password the server refused on any of them is not sent again, nor is a server that
+    // stopped answering waited for again.
+    auto connection = std::make_unique<ImapConnection>();
+    MapiFailure opened{};
+    bool ok = false;
+    bool refused = false;
+    if (gate.Enter(m_account, &opened, despiteSilence)) {
+      ok = connection->Open(m_account, &opened);
+      // A server that greeted and answers the logon late is asked again at once, as a command
+      // answered late is; a second wait that runs out counts.
+      const bool again = !ok && connection->TimedOut() && connection->Greeted() && !std::exchange(lateLogon, true);
+      // Told before the gate lets the next logon in, so that it does not wait for a silent server too.
+      if (!ok && connection->TimedOut() && !again) gate.NoteWait(m_account, true);
+      refused = gate.Leave(m_account, ok ? nullptr : &opened);
+      if (again) {
+        std::lock_guard lock(m_mutex);
+        --m_open;
+        m_available.notify_all();
+        continue;
+      }
+    } else {
+      refused = opened.code != MapiCode::Timeout;
+    }
+    if (ok) return connection;
+    Settle(&opened);
+    const QByteArray passing = connection->LogonTurnedAway();
+    {
+      std::lock_guard lock(m_mutex);
+      --m_open;
+      // A password the server refused stays refused: every later command of the store fails with it.
+      if (refused) m_refusedLogon = opened;
+      // The user has as many connections as the server allows: the store keeps to those it has,
+      // and this caller waits for one of them.
+      const bool limited = passing == "LIMIT" && m_open > 0;
+      if (limited) m_max = m_open;
+      m_available.notify_all();
+      if (limited) continue;
+    }
+    // A logon turned away for now is tried again after a pause that doubles, a few times.
+    if (passing.isEmpty() || ++turnedAway >= kLogonAttempts) {
+      if (failure) *failure = opened;
       return nullptr;
     }
-    if (const auto silence = Silence()) {
-      if (failure) *failure = *silence;
-      return nullptr;
-    }
-    if (!m_idle.empty()) {
-      auto connection = std::move(m_idle.front());
-      m_idle.pop_front();
-      return connection;
-    }
-    ++m_open;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLogonRetryMs << (turnedAway - 1)));
   }
-  // The logon goes through the account's gate: one at a time for every store of the logon, and a
-  // password the server refused on any of them is not sent again, nor is a server that stopped
-  // answering waited for again.
-  auto connection = std::make_unique<ImapConnection>();
-  MapiFailure opened{};
-  bool ok = false;
-  bool refused = false;
-  if (gate.Enter(m_account, &opened)) {
-    ok = connection->Open(m_account, &opened);
-    // Told before the gate lets the next logon in, so that it does not wait for a silent server too.
-    if (!ok && connection->TimedOut()) gate.NoteWait(m_account, true);
-    refused = gate.Leave(m_account, ok ? nullptr : &opened);
-  } else {
-    refused = opened.code != MapiCode::Timeout;
-  }
-  if (ok) return connection;
-  Settle(&opened);
-  if (failure) *failure = opened;
-  std::lock_guard lock(m_mutex);
-  --m_open;
-  // A password the server refused stays refused: every later command of the store fails with it.
-  if (refused) m_refusedLogon = opened;
-  m_available.notify_all();
-  return nullptr;
 }
 
 void ImapStore::Release(std::unique_ptr<ImapConnection> connection) {
@@ -229,9 +254,36 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
     mayBeStored = true;
     retried = true;
   }
+  if (mayBeStored && last.code == MapiCode::Timeout) {
+    // Given up on while a sending's answer was awaited: a server that answers late may hold it.
+    if (LastLookUp(folder, item.marker).value_or(false)) {
+      std::lock_guard lock(m_mutex);
+      ++m_recovered;
+      return true;
+    }
+  }
   Settle(&last);
   if (failure) *failure = last;
   return false;
+}
+
+std::optional<bool> ImapStore::LastLookUp(const QStringList& folder, const QString& marker) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_lastLookUpsUnanswered) return std::nullopt;
+  }
+  MapiFailure failure{};
+  auto connection = Acquire(&failure, true);
+  if (!connection) return std::nullopt;
+  const auto hits = connection->SearchHeader(MailboxName(folder), kMarkerHeader, EncodeMarkerHeader(marker), &failure);
+  if (!hits && connection->TimedOut()) {
+    std::lock_guard lock(m_mutex);
+    m_lastLookUpsUnanswered = true;
+  }
+  // An answer takes back giving the server up (see ImapLogonGate::NoteWait).
+  Release(std::move(connection));
+  if (!hits) return std::nullopt;
+  return std::any_of(hits->begin(), hits->end(), [&](const auto& hit) { return DecodeMarkerHeader(hit.second) == marker; });
 }
 
 bool ImapStore::DropLateCopies(const QStringList& folder, const QString& marker, MapiFailure* failure, bool* unseen) {

@@ -76,6 +76,12 @@ class ImapStore {
   // cannot be reached.
   bool Reachable(MapiFailure* failure);
 
+  // A logon the server turned away for now (a response code such as UNAVAILABLE or LIMIT) is
+  // tried again up to kLogonAttempts times in all, the first pause kLogonRetryMs long, each
+  // next one twice the last; after LIMIT the store keeps to the connections it has open.
+  static constexpr int kLogonAttempts = 5;
+  static constexpr int kLogonRetryMs = 500;
+
   // Tests: how many appends were found stored after their connection died.
   int RecoveredAppends() const;
 
@@ -110,7 +116,12 @@ class ImapStore {
   template <typename Op>
   auto Repeatable(MapiFailure* failure, Op op) -> decltype(op(std::declval<ImapConnection&>(), failure));
 
-  std::unique_ptr<ImapConnection> Acquire(MapiFailure* failure);
+  // despiteSilence: a connection is opened or taken even where the server was given up on.
+  std::unique_ptr<ImapConnection> Acquire(MapiFailure* failure, bool despiteSilence = false);
+  // After the server was given up on while an item's answer was awaited: whether it holds the item
+  // (nothing where that could not be told). Asked despite the silence, until such a look-up
+  // itself goes unanswered.
+  std::optional<bool> LastLookUp(const QStringList& folder, const QString& marker);
   // The failure every call meets once the server stopped answering (the logon's gate gave it up).
   std::optional<MapiFailure> Silence();
   // A link failure met as the server was given up is told as that: its last wait ran out.
@@ -130,7 +141,7 @@ class ImapStore {
   QChar Delimiter(MapiFailure* failure);
 
   ImapAccount m_account;
-  const int m_max;
+  int m_max;  // lowered where the server limits the user's connections
   const QByteArray m_prefix;
   const QList<QByteArray> m_hidden;
   const bool m_userMailboxRoot;
@@ -141,6 +152,7 @@ class ImapStore {
   int m_open = 0;
   QChar m_delimiter;
   int m_recovered = 0;
+  bool m_lastLookUpsUnanswered = false;  // a look-up made despite the silence went unanswered
   // The server's refusal of the password, once met: every later command fails with it at once.
   std::optional<MapiFailure> m_refusedLogon;
   // Items sent on a link that died, by folder (its path joined by NUL) and marker.

@@ -1284,9 +1284,11 @@ TEST(ImapStoreSilentServer, IsGivenUpAfterAFewWaitsAndEveryCallThenFailsAtOnce) 
     account.login = QStringLiteral("ann");
     account.password = QStringLiteral("ann-pw");
     account.timeoutSeconds = 1 * pelinor::test::kWaitScale;
-    const QString sentence = QStringLiteral("The mail server 127.0.0.1:%1 accepted the connection but did not answer within %2 seconds.")
+    const QString sentence = QStringLiteral("The mail server 127.0.0.1:%1 accepted the connection but did not answer within %2 "
+                                            "seconds, %3 times in a row.")
                                  .arg(server.Port())
-                                 .arg(account.timeoutSeconds);
+                                 .arg(account.timeoutSeconds)
+                                 .arg(ImapLogonGate::kSilentWaits);
     // Another store of the logon holds a link that was answered (where the server answers logons).
     auto other = std::make_unique<ImapStore>(account, 1);
     MapiFailure reached{};
