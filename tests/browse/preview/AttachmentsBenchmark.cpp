@@ -1,11 +1,14 @@
 // Time and memory of one message with many one-byte attachments, as the attachment tab meets
 // it: fetching the message and listing its attachments, then saving them all from the tab
-// (through the wait dialog, as a user's Save does). Not a test: run it by hand.
+// (through the wait dialog, as a user's Save does), and opening the message as a message file
+// (the list's Open). Not a test: run it by hand.
 //   attachments_benchmark [attachments]    (default 20000; the file is made by our PST writer)
+#include "browse/ItemOpener.h"
 #include "browse/preview/AttachmentSource.h"
 #include "browse/preview/DlgPriviewAttachment.h"
 #include "browse/preview/QMPriviewAttach.h"
 #include "companions/pstformat/MessageStoreWriter.h"
+#include "engine/MailLibrary.h"
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/QMRecords.h"
 #include "tests/companions/pstengine/EngineTestSupport.h"
@@ -81,7 +84,7 @@ int main(int argc, char** argv) {
       }
   if (!found) return 1;
   const double before = ResidentMb();
-  PeakMemorySampler sampler;
+  PeakMemorySampler listSampler;
 
   EngineAttachmentSource source([] { return &Engine(); }, [&](SelectedItemLocators& row) {
     row = selected;
@@ -99,6 +102,8 @@ int main(int argc, char** argv) {
   }
   const double listSeconds = timer.nsecsElapsed() / 1e9;
   const double afterList = ResidentMb();
+  const PeakMemory listPeak = listSampler.Stop();
+  PeakMemorySampler sampler;
 
   auto& hooks = pelinor::test::TestUiHooks();
   SetUiHooks(&hooks);
@@ -112,10 +117,27 @@ int main(int argc, char** argv) {
   const double saveSeconds = timer.nsecsElapsed() / 1e9;
   const PeakMemory peak = sampler.Stop();
   const qsizetype saved = QDir(target).entryList(QDir::Files).size();
-  std::printf("%d attachments: listed %d rows in %.2f s (memory %.0f -> %.0f MB)\n", attachments,
-              page.Grid()->GetRowCount(), listSeconds, before, afterList);
+  std::printf("%d attachments: listed %d rows in %.2f s (memory %.0f -> %.0f MB, peak %.0f MB)\n", attachments,
+              page.Grid()->GetRowCount(), listSeconds, before, afterList, listPeak.rssMb);
   std::printf("saved %lld files in %.2f s; peak memory %.0f MB\n", static_cast<long long>(saved), saveSeconds,
               peak.rssMb);
   std::printf("report: %s\n", qPrintable(hooks.MessageTexts().value(0)));
-  return saved == attachments ? 0 : 2;
+
+  // Open as a message file, as the item list's Open does: the opener is answered by the hooks.
+  CMailLibrary mail;
+  QString error;
+  mail.OpenPSTSession(error);
+  ST_ITEM_ROW row;
+  row.m_nLocator1 = selected.locator1;
+  row.m_nLocator2 = std::int32_t(selected.locator2);
+  row.m_nLocator3 = selected.locator3;
+  row.m_nMarker = std::int8_t(selected.marker);
+  PeakMemorySampler openSampler;
+  timer.restart();
+  const QString opened = OpenItemOfRow(&Engine(), &mail, &row, kOpenItemFolder);
+  const double openSeconds = timer.nsecsElapsed() / 1e9;
+  const PeakMemory openPeak = openSampler.Stop();
+  std::printf("opened as %s in %.2f s; peak memory %.0f MB\n", opened.isEmpty() ? "nothing" : "a message file",
+              openSeconds, openPeak.rssMb);
+  return saved == attachments && !opened.isEmpty() ? 0 : 2;
 }
