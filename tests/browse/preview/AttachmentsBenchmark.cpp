@@ -103,6 +103,9 @@ int main(int argc, char** argv) {
   const double listSeconds = timer.nsecsElapsed() / 1e9;
   const double afterList = ResidentMb();
   const PeakMemory listPeak = listSampler.Stop();
+  std::printf("%d attachments: listed %d rows in %.2f s (memory %.0f -> %.0f MB, peak %.0f MB)\n", attachments,
+              page.Grid()->GetRowCount(), listSeconds, before, afterList, listPeak.rssMb);
+  std::fflush(stdout);
   PeakMemorySampler sampler;
 
   auto& hooks = pelinor::test::TestUiHooks();
@@ -117,11 +120,10 @@ int main(int argc, char** argv) {
   const double saveSeconds = timer.nsecsElapsed() / 1e9;
   const PeakMemory peak = sampler.Stop();
   const qsizetype saved = QDir(target).entryList(QDir::Files).size();
-  std::printf("%d attachments: listed %d rows in %.2f s (memory %.0f -> %.0f MB, peak %.0f MB)\n", attachments,
-              page.Grid()->GetRowCount(), listSeconds, before, afterList, listPeak.rssMb);
   std::printf("saved %lld files in %.2f s; peak memory %.0f MB\n", static_cast<long long>(saved), saveSeconds,
               peak.rssMb);
   std::printf("report: %s\n", qPrintable(hooks.MessageTexts().value(0)));
+  std::fflush(stdout);
 
   // Open as a message file, as the item list's Open does: the opener is answered by the hooks.
   CMailLibrary mail;
