@@ -8,8 +8,8 @@
 #include "companions/mapi/objects/MapiMessage.h"
 #include "companions/mapi/formats/MsgFileReader.h"
 #include "companions/mapi/objects/MapiTags.h"
-#include "companions/pstformat/MessageStoreWriter.h"
 #include "engine/PSTEngineLibrary.h"
+#include "tests/support/ManyAttachmentsPst.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/TestSupport.h"
 
@@ -153,26 +153,6 @@ TEST(BrowseEndToEndTest, OpeningARowWritesAMessageFileForTheOpener) {
   EXPECT_TRUE(messages[0].contains(opened[1]));
 }
 
-// A PST whose one message in "Inbox" has that many attachments, each of its own bytes.
-bool WriteManyAttachmentsPst(const QString& path, int attachments) {
-  namespace pst = pelinor::pst;
-  pst::PstWriter writer;
-  QString error;
-  if (!writer.Create(path, QStringLiteral("Attachments"), QString(), &error)) return false;
-  const auto inbox = writer.GetOrCreateFolderPath({"Inbox"}, {"IPF.Note"}, &error);
-  pst::PstMessage message;
-  message.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String("IPM.Note"));
-  message.properties.Set(pst::prop::kSubject, pst::PropertyValue::String("Many attachments"));
-  for (int i = 0; i < attachments; ++i) {
-    pst::PstAttachment attachment;
-    attachment.properties.Set(pst::prop::kAttachMethod, pst::PropertyValue::Int32(1));
-    attachment.properties.Set(pst::prop::kAttachLongFilename, pst::PropertyValue::String("Attachment.txt"));
-    attachment.data = "attachment " + QByteArray::number(i);
-    message.attachments.push_back(attachment);
-  }
-  return inbox != 0 && writer.AppendMessage(inbox, message, &error) && writer.Close(&error);
-}
-
 QPushButton* StopButton(QDialog& dialog) {
   for (QPushButton* button : dialog.findChildren<QPushButton*>())
     if (button->text() == QStringLiteral("Stop")) return button;
@@ -186,7 +166,11 @@ TEST(BrowseEndToEndTest, AMessageOfManyAttachmentsOpensInTheWaitDialogAndStopEnd
   constexpr int kAttachments = 600;
   QTemporaryDir work;
   const QString path = work.filePath(QStringLiteral("many.pst"));
-  ASSERT_TRUE(WriteManyAttachmentsPst(path, kAttachments));
+  QString error;
+  ASSERT_TRUE(pelinor::test::WriteManyAttachmentsPst(path, kAttachments, QStringLiteral("Attachment.txt"),
+                                                     [](int i) { return "attachment " + QByteArray::number(i); },
+                                                     &error))
+      << error.toStdString();
   BrowseTestFrame frame;
   const HTREEITEM root = frame.AddPst(path);
   ASSERT_NE(root, nullptr);
@@ -204,7 +188,6 @@ TEST(BrowseEndToEndTest, AMessageOfManyAttachmentsOpensInTheWaitDialogAndStopEnd
   ASSERT_EQ(TestUiHooks().Dialogs().size(), 1u);
   EXPECT_EQ(TestUiHooks().Dialogs()[0].className, QStringLiteral("CDlgEngineWait"));
   mapi::MapiMessage message;
-  QString error;
   ASSERT_TRUE(mapi::MsgFileReader::Read(opened, &message, &error)) << error.toStdString();
   ASSERT_EQ(message.attachments.size(), std::size_t(kAttachments));
   QSet<QByteArray> contents;

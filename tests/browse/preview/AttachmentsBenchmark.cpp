@@ -7,12 +7,12 @@
 #include "browse/preview/AttachmentSource.h"
 #include "browse/preview/DlgPriviewAttachment.h"
 #include "browse/preview/QMPriviewAttach.h"
-#include "companions/pstformat/MessageStoreWriter.h"
 #include "engine/MailLibrary.h"
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/QMRecords.h"
 #include "tests/companions/pstengine/EngineTestSupport.h"
 #include "tests/support/BenchmarkUsage.h"
+#include "tests/support/ManyAttachmentsPst.h"
 #include "tests/support/PeakMemory.h"
 #include "tests/support/ScriptedUiHooks.h"
 
@@ -23,48 +23,26 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace pst = pelinor::pst;
 using namespace pstengine::test;
-
-namespace {
-
-bool WriteFile(const QString& path, int attachments) {
-  pst::PstWriter writer;
-  QString error;
-  if (!writer.Create(path, QStringLiteral("Attachments"), QString(), &error)) return false;
-  const auto inbox = writer.GetOrCreateFolderPath({"Inbox"}, {"IPF.Note"}, &error);
-  pst::PstMessage message;
-  message.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String("IPM.Note"));
-  message.properties.Set(pst::prop::kSubject, pst::PropertyValue::String("Many attachments"));
-  message.properties.Set(pst::prop::kBody, pst::PropertyValue::String("See the attachments."));
-  for (int i = 0; i < attachments; ++i) {
-    pst::PstAttachment attachment;
-    attachment.properties.Set(pst::prop::kAttachMethod, pst::PropertyValue::Int32(1));
-    attachment.properties.Set(pst::prop::kAttachLongFilename, pst::PropertyValue::String("Attachment.txt"));
-    attachment.data = QByteArray(1, char('a' + i % 26));
-    message.attachments.push_back(attachment);
-  }
-  if (inbox == 0 || !writer.AppendMessage(inbox, message, &error) || !writer.Close(&error)) {
-    std::fprintf(stderr, "%s\n", qPrintable(error));
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   static const char kUsage[] =
       "usage: attachments_benchmark [attachments]\n"
       "Writes one message with that many one-byte attachments (default 20000), then times fetching\n"
-      "and listing them in the attachment tab and saving them all from it, with memory.\n";
+      "and listing them in the attachment tab, saving them all from it and opening the message as\n"
+      "a message file, with memory.\n";
   if (PrintUsageIfAsked(argc, argv, kUsage)) return 0;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const int attachments = argc > 1 ? std::atoi(argv[1]) : 20000;
   QTemporaryDir work;
   const QString path = work.filePath(QStringLiteral("attachments.pst"));
-  if (!WriteFile(path, attachments)) return 1;
+  QString error;
+  if (!pelinor::test::WriteManyAttachmentsPst(path, attachments, QStringLiteral("Attachment.txt"),
+                                              [](int i) { return QByteArray(1, char('a' + i % 26)); }, &error)) {
+    std::fprintf(stderr, "%s\n", qPrintable(error));
+    return 1;
+  }
   if (!Engine().IsLoaded()) {
     std::fprintf(stderr, "%s\n", qPrintable(Engine().m_strLoadError));
     return 1;
@@ -127,7 +105,6 @@ int main(int argc, char** argv) {
 
   // Open as a message file, as the item list's Open does: the opener is answered by the hooks.
   CMailLibrary mail;
-  QString error;
   mail.OpenPSTSession(error);
   ST_ITEM_ROW row;
   row.m_nLocator1 = selected.locator1;
