@@ -81,8 +81,9 @@ int main(int argc, char** argv) {
   const double listSeconds = timer.nsecsElapsed() / 1e9;
   const double afterList = ResidentMb();
   const PeakMemory listPeak = listSampler.Stop();
-  std::printf("%d attachments: listed %d rows in %.2f s (memory %.0f -> %.0f MB, peak %.0f MB)\n", attachments,
-              page.Grid()->GetRowCount(), listSeconds, before, afterList, listPeak.rssMb);
+  std::printf("%d attachments: listed %d rows in %.2f s (memory %.0f -> %.0f MB, peak %.0f MB, heap in use %.0f MB)\n",
+              attachments, page.Grid()->GetRowCount(), listSeconds, before, afterList, listPeak.rssMb,
+              listPeak.heapInUseMb);
   std::fflush(stdout);
   PeakMemorySampler sampler;
 
@@ -98,8 +99,8 @@ int main(int argc, char** argv) {
   const double saveSeconds = timer.nsecsElapsed() / 1e9;
   const PeakMemory peak = sampler.Stop();
   const qsizetype saved = QDir(target).entryList(QDir::Files).size();
-  std::printf("saved %lld files in %.2f s; peak memory %.0f MB\n", static_cast<long long>(saved), saveSeconds,
-              peak.rssMb);
+  std::printf("saved %lld files in %.2f s; peak memory %.0f MB (heap in use %.0f MB)\n",
+              static_cast<long long>(saved), saveSeconds, peak.rssMb, peak.heapInUseMb);
   std::printf("report: %s\n", qPrintable(hooks.MessageTexts().value(0)));
   std::fflush(stdout);
 
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
   const QString opened = OpenItemOfRow(&Engine(), &mail, &row, kOpenItemFolder);
   const double openSeconds = timer.nsecsElapsed() / 1e9;
   const PeakMemory openPeak = openSampler.Stop();
-  std::printf("opened as %s in %.2f s; peak memory %.0f MB\n", opened.isEmpty() ? "nothing" : "a message file",
-              openSeconds, openPeak.rssMb);
+  std::printf("opened as %s in %.2f s; peak memory %.0f MB (heap in use %.0f MB)\n",
+              opened.isEmpty() ? "nothing" : "a message file", openSeconds, openPeak.rssMb, openPeak.heapInUseMb);
   return saved == attachments && !opened.isEmpty() ? 0 : 2;
 }
