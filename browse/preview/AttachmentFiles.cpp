@@ -6,7 +6,9 @@
 #include <QHash>
 #include <QMimeDatabase>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/records/QMRecords.h"
 
@@ -134,6 +136,21 @@ bool ClearExecuteBits(const QString& path) {
   const mode_t mode = info.st_mode & 07777 & ~mode_t(S_IXUSR | S_IXGRP | S_IXOTH | S_ISUID | S_ISGID);
   return mode == (info.st_mode & 07777) || ::chmod(native.constData(), mode) == 0;
 }
+
+namespace {
+
+bool SyncPath(const QString& path, int flags, bool dataOnly) {
+  const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool synced = (dataOnly ? ::fdatasync(fd) : ::fsync(fd)) == 0;
+  return ::close(fd) == 0 && synced;
+}
+
+}  // namespace
+
+bool SyncFileData(const QString& path) { return SyncPath(path, O_RDONLY, true); }
+
+bool SyncFolder(const QString& path) { return SyncPath(path, O_RDONLY | O_DIRECTORY, false); }
 
 QIcon GetFileIcon(const QString& name) {
   // Looked up once per extension: a message may carry thousands of attachments of a few types.

@@ -36,5 +36,11 @@ bool IsRunnableAttachment(const QString& path, const QString& name);
 // Clears the execute (and set-id) bits of a regular file and keeps the rest of its mode.
 bool ClearExecuteBits(const QString& path);
 
+// Writes the file's data through to the disk (fdatasync); false when it cannot be opened or synced.
+bool SyncFileData(const QString& path);
+
+// Writes the folder's entries through to the disk, so that names renamed into it last.
+bool SyncFolder(const QString& path);
+
 // The desktop's icon for a file of this name; only the extension decides. Window thread only.
 QIcon GetFileIcon(const QString& name);

@@ -213,9 +213,11 @@ void CQMPriviewAttach::SaveSelectedAttachments() {
                       nameCell ? PairAttachmentWithRow(named, nameCell->data(kOrdinalRole).toInt(), name) : nullptr});
   }
 
-  // The engine saves under its own names; each file is then copied under the row's cleaned,
-  // unique name and without execute bits.
-  QTemporaryDir staging(PrivateTempFolder() + QStringLiteral("/attachment-save-XXXXXX"));
+  // The engine writes each attachment into a hidden folder in the target itself; the file is made
+  // durable there once and then moved to the row's unique name (the same file system, so nothing
+  // is copied), without execute bits.
+  QDir().mkpath(target);
+  QTemporaryDir staging(target + QStringLiteral("/.attachment-save-XXXXXX"));
   int saved = 0;
   int incomplete = 0;
   int failed = 0;
@@ -226,27 +228,26 @@ void CQMPriviewAttach::SaveSelectedAttachments() {
     for (const RowToSave& item : toSave) {
       if (steps.stopRequested) break;
       QString name = item.name;
-      const QString stagingFolder = staging.isValid() ? staging.filePath(QString::number(item.row)) : QString();
       QString file;
-      if (item.attachment && !stagingFolder.isEmpty() && QDir().mkpath(stagingFolder))
-        file = source->SaveAttachment(stagingFolder, item.attachment);
+      if (item.attachment && staging.isValid()) file = source->SaveAttachment(staging.path(), item.attachment);
       const bool partial = !file.isEmpty() && source->LastSaveIncomplete();
       if (partial) name = IncompleteFileName(name);
-      const QString path = file.isEmpty() || !QFileInfo(file).isFile() ? QString() : GetUniqueFilePathFor(target, name);
-      if (path.isEmpty()) {
+      const bool staged = !file.isEmpty() && ClearExecuteBits(file) && SyncFileData(file);
+      const qsizetype dot = name.lastIndexOf(u'.');
+      QString stem = dot > 0 ? name.left(dot) : name;
+      QString extension = dot > 0 ? name.mid(dot + 1) : QString();
+      if (staged && !MoveToUniqueFilePath(file, target, stem, extension).isEmpty())
+        ++(partial ? incomplete : saved);
+      else
         ++failed;
-      } else {
-        QFile::remove(path);
-        if (QFile::copy(file, path) && ClearExecuteBits(path)) {
-          ++(partial ? incomplete : saved);
-        } else {
-          QFile::remove(path);
-          ++failed;
-        }
-      }
-      // The staged copy goes at once: thousands of attachments must not pile up twice on disk.
-      if (!file.isEmpty()) DeleteFolderTree(stagingFolder);
+      // A file that did not reach its name goes at once: nothing piles up in the hidden folder.
+      if (!file.isEmpty() && QFileInfo::exists(file)) QFile::remove(file);
       ++steps.done;
+    }
+    // The names the files took are made durable with the folder, before they are counted.
+    if (!SyncFolder(target)) {
+      failed += saved + incomplete;
+      saved = incomplete = 0;
     }
   }, &steps);
   // Released before the report so that nothing of the message waits on the question.

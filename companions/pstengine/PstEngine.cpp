@@ -168,8 +168,14 @@ AttachmentOpener DataOpener(OpenPst& pst) {
     if (index < 0 || size_t(index) >= owner.attachments.size()) return false;
     const AttachmentContent& a = owner.attachments[size_t(index)];
     if (a.snapshotFile) return OpenSnapshotData(a, size, read);
-    const LastMessage& last = ThreadLastMessage();
+    LastMessage& last = ThreadLastMessage();
     ItemHandle found = last.Holds(pst, owner) ? ItemHandle() : FindContentItem(pst.file, owner);
+    if (found && owner.embeddingPath.empty()) {
+      // Kept for this thread's next attachment of the message: a worker saving thousands of them
+      // must not look the message up (all its subnodes) again for each.
+      last.item.reset();
+      last = LastMessage{&pst, pst.id, pst.generation, owner.source, owner.identifier, owner.index, std::move(found)};
+    }
     Item* message = found ? found.get() : (last.Holds(pst, owner) ? last.item.get() : nullptr);
     ItemHandle item = message ? Attachment(message, index) : ItemHandle();
     auto stream = std::make_shared<pstformat::AttachmentStream>();

@@ -17,6 +17,7 @@
 #include "sources/AddMultipleFiles.h"
 #include "companions/pstformat/MessageStoreWriter.h"
 #include "tests/app/AppFixture.h"
+#include "tests/support/ManyAttachmentsPst.h"
 #include "tests/support/ShownText.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WaitFor.h"
@@ -297,26 +298,10 @@ TEST_F(PreviewPane, WritesNoAttachmentItsPageDoesNotShow) {
   constexpr int kAttachments = 400;
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("many.pst"));
-  {
-    namespace pst = pelinor::pst;
-    pst::PstWriter writer;
-    QString error;
-    ASSERT_TRUE(writer.Create(path, QStringLiteral("Many"), QString(), &error)) << error.toStdString();
-    const auto inbox = writer.GetOrCreateFolderPath({"Inbox"}, {"IPF.Note"}, &error);
-    pst::PstMessage message;
-    message.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String("IPM.Note"));
-    message.properties.Set(pst::prop::kSubject, pst::PropertyValue::String("Many attachments"));
-    message.properties.Set(pst::prop::kBody, pst::PropertyValue::String("See the attachments."));
-    for (int i = 0; i < kAttachments; ++i) {
-      pst::PstAttachment attachment;
-      attachment.properties.Set(pst::prop::kAttachMethod, pst::PropertyValue::Int32(1));
-      attachment.properties.Set(pst::prop::kAttachLongFilename, pst::PropertyValue::String("Report.txt"));
-      attachment.data = QByteArray(1, 'x');
-      message.attachments.push_back(attachment);
-    }
-    ASSERT_TRUE(writer.AppendMessage(inbox, message, &error)) << error.toStdString();
-    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
-  }
+  QString error;
+  ASSERT_TRUE(pelinor::test::WriteManyAttachmentsPst(path, kAttachments, QStringLiteral("Report.txt"),
+                                                     [](int) { return QByteArray(1, 'x'); }, &error))
+      << error.toStdString();
   QueueAddFiles({path});
   run = std::make_unique<StartedApp>(true);
   ASSERT_TRUE(run->started);

@@ -7,11 +7,18 @@
 #include "browse/ItemOpener.h"
 #include "companions/mapi/objects/MapiMessage.h"
 #include "companions/mapi/formats/MsgFileReader.h"
+#include "companions/mapi/objects/MapiTags.h"
 #include "engine/PSTEngineLibrary.h"
+#include "tests/support/ManyAttachmentsPst.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDialog>
 #include <QDir>
+#include <QPushButton>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -144,6 +151,67 @@ TEST(BrowseEndToEndTest, OpeningARowWritesAMessageFileForTheOpener) {
   ASSERT_EQ(messages.size(), 1);
   EXPECT_TRUE(messages[0].contains("No application handles .msg files"));
   EXPECT_TRUE(messages[0].contains(opened[1]));
+}
+
+QPushButton* StopButton(QDialog& dialog) {
+  for (QPushButton* button : dialog.findChildren<QPushButton*>())
+    if (button->text() == QStringLiteral("Stop")) return button;
+  return nullptr;
+}
+
+// Opening a message of many attachments runs in the wait dialog, whose window stays free; the
+// message file holds every attachment with its own bytes and the engine's copies are gone.
+// Stop ends the opening: no file is handed to the opener and nothing is reported.
+TEST(BrowseEndToEndTest, AMessageOfManyAttachmentsOpensInTheWaitDialogAndStopEndsIt) {
+  constexpr int kAttachments = 600;
+  QTemporaryDir work;
+  const QString path = work.filePath(QStringLiteral("many.pst"));
+  QString error;
+  ASSERT_TRUE(pelinor::test::WriteManyAttachmentsPst(path, kAttachments, QStringLiteral("Attachment.txt"),
+                                                     [](int i) { return "attachment " + QByteArray::number(i); },
+                                                     &error))
+      << error.toStdString();
+  BrowseTestFrame frame;
+  const HTREEITEM root = frame.AddPst(path);
+  ASSERT_NE(root, nullptr);
+  frame.tree->expandItem(frame.tree->Item(root));
+  frame.tree->Control().SelectItem(frame.FindFolder(root, "Inbox"));
+  ASSERT_EQ(frame.list->GetRowCount(), 1);
+  TestUiHooks().Reset();
+
+  bool stopOffered = false;
+  TestUiHooks().QueueDialogAction([&](QDialog& dialog) { stopOffered = StopButton(dialog) != nullptr; });
+  frame.list->OpenSelectedItem();
+  const QString opened = frame.lastOpened;
+  ASSERT_FALSE(opened.isEmpty()) << TestUiHooks().MessageTexts().join("|").toStdString();
+  EXPECT_TRUE(stopOffered);
+  ASSERT_EQ(TestUiHooks().Dialogs().size(), 1u);
+  EXPECT_EQ(TestUiHooks().Dialogs()[0].className, QStringLiteral("CDlgEngineWait"));
+  mapi::MapiMessage message;
+  ASSERT_TRUE(mapi::MsgFileReader::Read(opened, &message, &error)) << error.toStdString();
+  ASSERT_EQ(message.attachments.size(), std::size_t(kAttachments));
+  QSet<QByteArray> contents;
+  for (const mapi::MapiAttachment& attachment : message.attachments) {
+    const mapi::MapiValue* data = attachment.props.Find(mapi::PR_ATTACH_DATA);
+    if (data) contents.insert(data->data);
+  }
+  EXPECT_EQ(contents.size(), kAttachments);
+  for (int i : {0, kAttachments / 2, kAttachments - 1})
+    EXPECT_TRUE(contents.contains("attachment " + QByteArray::number(i))) << i;
+  EXPECT_TRUE(QDir(frame.engine->GetPSTTempFolderName()).entryList(QDir::Files).isEmpty());
+  EXPECT_TRUE(TestUiHooks().MessageTexts().isEmpty());
+
+  // Stop pressed as soon as the dialog answers: the work ends long before 600 attachments.
+  TestUiHooks().Reset();
+  TestUiHooks().QueueDialogAction([](QDialog& dialog) {
+    if (QPushButton* stop = StopButton(dialog)) stop->click();
+  });
+  frame.lastOpened = QStringLiteral("-");
+  frame.list->OpenSelectedItem();
+  EXPECT_TRUE(frame.lastOpened.isEmpty());
+  EXPECT_TRUE(TestUiHooks().ShellOpened().isEmpty());
+  EXPECT_TRUE(TestUiHooks().MessageTexts().isEmpty());
+  EXPECT_TRUE(QDir(frame.engine->GetPSTTempFolderName()).entryList(QDir::Files).isEmpty());
 }
 
 TEST(BrowseEndToEndTest, OpenFailuresTellTheUser) {

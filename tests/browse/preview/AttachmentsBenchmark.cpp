@@ -1,15 +1,18 @@
 // Time and memory of one message with many one-byte attachments, as the attachment tab meets
 // it: fetching the message and listing its attachments, then saving them all from the tab
-// (through the wait dialog, as a user's Save does). Not a test: run it by hand.
+// (through the wait dialog, as a user's Save does), and opening the message as a message file
+// (the list's Open). Not a test: run it by hand.
 //   attachments_benchmark [attachments]    (default 20000; the file is made by our PST writer)
+#include "browse/ItemOpener.h"
 #include "browse/preview/AttachmentSource.h"
 #include "browse/preview/DlgPriviewAttachment.h"
 #include "browse/preview/QMPriviewAttach.h"
-#include "companions/pstformat/MessageStoreWriter.h"
+#include "engine/MailLibrary.h"
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/QMRecords.h"
 #include "tests/companions/pstengine/EngineTestSupport.h"
 #include "tests/support/BenchmarkUsage.h"
+#include "tests/support/ManyAttachmentsPst.h"
 #include "tests/support/PeakMemory.h"
 #include "tests/support/ScriptedUiHooks.h"
 
@@ -20,48 +23,26 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace pst = pelinor::pst;
 using namespace pstengine::test;
-
-namespace {
-
-bool WriteFile(const QString& path, int attachments) {
-  pst::PstWriter writer;
-  QString error;
-  if (!writer.Create(path, QStringLiteral("Attachments"), QString(), &error)) return false;
-  const auto inbox = writer.GetOrCreateFolderPath({"Inbox"}, {"IPF.Note"}, &error);
-  pst::PstMessage message;
-  message.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String("IPM.Note"));
-  message.properties.Set(pst::prop::kSubject, pst::PropertyValue::String("Many attachments"));
-  message.properties.Set(pst::prop::kBody, pst::PropertyValue::String("See the attachments."));
-  for (int i = 0; i < attachments; ++i) {
-    pst::PstAttachment attachment;
-    attachment.properties.Set(pst::prop::kAttachMethod, pst::PropertyValue::Int32(1));
-    attachment.properties.Set(pst::prop::kAttachLongFilename, pst::PropertyValue::String("Attachment.txt"));
-    attachment.data = QByteArray(1, char('a' + i % 26));
-    message.attachments.push_back(attachment);
-  }
-  if (inbox == 0 || !writer.AppendMessage(inbox, message, &error) || !writer.Close(&error)) {
-    std::fprintf(stderr, "%s\n", qPrintable(error));
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   static const char kUsage[] =
       "usage: attachments_benchmark [attachments]\n"
       "Writes one message with that many one-byte attachments (default 20000), then times fetching\n"
-      "and listing them in the attachment tab and saving them all from it, with memory.\n";
+      "and listing them in the attachment tab, saving them all from it and opening the message as\n"
+      "a message file, with memory.\n";
   if (PrintUsageIfAsked(argc, argv, kUsage)) return 0;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const int attachments = argc > 1 ? std::atoi(argv[1]) : 20000;
   QTemporaryDir work;
   const QString path = work.filePath(QStringLiteral("attachments.pst"));
-  if (!WriteFile(path, attachments)) return 1;
+  QString error;
+  if (!pelinor::test::WriteManyAttachmentsPst(path, attachments, QStringLiteral("Attachment.txt"),
+                                              [](int i) { return QByteArray(1, char('a' + i % 26)); }, &error)) {
+    std::fprintf(stderr, "%s\n", qPrintable(error));
+    return 1;
+  }
   if (!Engine().IsLoaded()) {
     std::fprintf(stderr, "%s\n", qPrintable(Engine().m_strLoadError));
     return 1;
@@ -81,7 +62,7 @@ int main(int argc, char** argv) {
       }
   if (!found) return 1;
   const double before = ResidentMb();
-  PeakMemorySampler sampler;
+  PeakMemorySampler listSampler;
 
   EngineAttachmentSource source([] { return &Engine(); }, [&](SelectedItemLocators& row) {
     row = selected;
@@ -99,6 +80,12 @@ int main(int argc, char** argv) {
   }
   const double listSeconds = timer.nsecsElapsed() / 1e9;
   const double afterList = ResidentMb();
+  const PeakMemory listPeak = listSampler.Stop();
+  std::printf("%d attachments: listed %d rows in %.2f s (memory %.0f -> %.0f MB, peak %.0f MB, heap in use %.0f MB)\n",
+              attachments, page.Grid()->GetRowCount(), listSeconds, before, afterList, listPeak.rssMb,
+              listPeak.heapInUseMb);
+  std::fflush(stdout);
+  PeakMemorySampler sampler;
 
   auto& hooks = pelinor::test::TestUiHooks();
   SetUiHooks(&hooks);
@@ -112,10 +99,25 @@ int main(int argc, char** argv) {
   const double saveSeconds = timer.nsecsElapsed() / 1e9;
   const PeakMemory peak = sampler.Stop();
   const qsizetype saved = QDir(target).entryList(QDir::Files).size();
-  std::printf("%d attachments: listed %d rows in %.2f s (memory %.0f -> %.0f MB)\n", attachments,
-              page.Grid()->GetRowCount(), listSeconds, before, afterList);
-  std::printf("saved %lld files in %.2f s; peak memory %.0f MB\n", static_cast<long long>(saved), saveSeconds,
-              peak.rssMb);
+  std::printf("saved %lld files in %.2f s; peak memory %.0f MB (heap in use %.0f MB)\n",
+              static_cast<long long>(saved), saveSeconds, peak.rssMb, peak.heapInUseMb);
   std::printf("report: %s\n", qPrintable(hooks.MessageTexts().value(0)));
-  return saved == attachments ? 0 : 2;
+  std::fflush(stdout);
+
+  // Open as a message file, as the item list's Open does: the opener is answered by the hooks.
+  CMailLibrary mail;
+  mail.OpenPSTSession(error);
+  ST_ITEM_ROW row;
+  row.m_nLocator1 = selected.locator1;
+  row.m_nLocator2 = std::int32_t(selected.locator2);
+  row.m_nLocator3 = selected.locator3;
+  row.m_nMarker = std::int8_t(selected.marker);
+  PeakMemorySampler openSampler;
+  timer.restart();
+  const QString opened = OpenItemOfRow(&Engine(), &mail, &row, kOpenItemFolder);
+  const double openSeconds = timer.nsecsElapsed() / 1e9;
+  const PeakMemory openPeak = openSampler.Stop();
+  std::printf("opened as %s in %.2f s; peak memory %.0f MB (heap in use %.0f MB)\n",
+              opened.isEmpty() ? "nothing" : "a message file", openSeconds, openPeak.rssMb, openPeak.heapInUseMb);
+  return saved == attachments && !opened.isEmpty() ? 0 : 2;
 }
