@@ -47,14 +47,28 @@ bool NeedsEncodedWords(const QString& text) { return !IsPlainHeaderText(text) ||
 QByteArray FoldedHeader(const QByteArray& name, const QByteArray& value) {
   constexpr qsizetype kSoftLimit = 78;
   constexpr qsizetype kHardLimit = 998;
+  // Folded only at a blank the value holds, which becomes the tab that starts the next line (as
+  // GMime folds); runs of blanks are kept, so that a reader that takes out the line ends and
+  // reads that tab as the blank it stands for gets back the value exactly: the item's marker is
+  // compared byte for byte when it is read back.
+  QByteArray flat = value;
+  for (char& c : flat)
+    if (c == '\r' || c == '\n' || c == '\t' || c == '\v' || c == '\f') c = ' ';
   QByteArray out = name + ':';
   qsizetype column = out.size();
   bool any = false;
-  for (const QByteArray& word : value.simplified().split(' ')) {
-    if (word.isEmpty() || name.size() + 2 + word.size() > kHardLimit) continue;
-    const bool fold = any && column + 1 + word.size() > kSoftLimit;
-    out += (fold ? "\n\t" : " ") + word;
-    column = (fold ? 0 : column) + 1 + word.size();
+  QByteArray pending;  // blanks met since the last word, written before the next one
+  for (const QByteArray& word : flat.split(' ')) {
+    if (word.isEmpty()) {
+      if (any) pending += ' ';
+      continue;
+    }
+    if (name.size() + 2 + word.size() > kHardLimit) continue;
+    const QByteArray gap = any ? " " + pending : QByteArray(" ");
+    const bool fold = any && column + gap.size() + word.size() > kSoftLimit;
+    out += (fold ? "\n\t" + gap.mid(1) : gap) + word;
+    column = (fold ? 0 : column) + gap.size() + word.size();
+    pending.clear();
     any = true;
   }
   return any ? out + '\n' : QByteArray();

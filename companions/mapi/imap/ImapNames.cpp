@@ -109,6 +109,8 @@ QString DecodeMarkerHeader(const QByteArray& value) {
   QByteArray unfolded = value;
   unfolded.replace("\r\n", "");
   unfolded.replace('\n', "");
+  // A tab is never part of the value (it is written as %09): it is the blank a fold stood in for.
+  unfolded.replace('\t', ' ');
   QByteArray bytes;
   for (int i = 0; i < unfolded.size(); ++i) {
     bool ok = false;

@@ -67,6 +67,27 @@ TEST(ImapNames, ModifiedUtf7EscapesAndMarkerHeaderRoundTrip) {
   }
 }
 
+// The marker is read back from the server's copy of the header, folds and all: a long one (a
+// long subject) and one holding runs of blanks must come back as they went, or the look-up after
+// a lost answer takes the stored copy for another item's and sends the item again.
+TEST(ImapNames, AMarkerFoldedIntoTheMessageReadsBackAsWritten) {
+  const QString markers[] = {
+      QStringLiteral("Quarterly planning notes for the regional office B54 item 07%1F{F2F0A1B2-0000-4000-8000-123456789ABC}"),
+      QStringLiteral("Re:  x   B54 item 00 with a subject long enough to be folded at least once, and twice over too")};
+  for (const QString& marker : markers) {
+    MapiMessage m;
+    m.props.Set(PR_SUBJECT, MapiValue::Text(marker));
+    const QByteArray mime = BuildImapMime(m, marker);
+    const qsizetype at = mime.indexOf(QByteArray(kMarkerHeader) + ":");
+    ASSERT_GE(at, 0);
+    qsizetype end = mime.indexOf("\r\n", at);
+    while (end >= 0 && end + 2 < mime.size() && (mime[end + 2] == ' ' || mime[end + 2] == '\t')) end = mime.indexOf("\r\n", end + 2);
+    const QByteArray raw = mime.mid(at + qstrlen(kMarkerHeader) + 1, end - at - qstrlen(kMarkerHeader) - 1);
+    for (const QByteArray& line : mime.left(end).mid(at).split('\n')) EXPECT_LE(line.size(), 80);
+    EXPECT_EQ(DecodeMarkerHeader(raw.mid(1)), marker) << raw.constData();  // after the colon's blank
+  }
+}
+
 // A loopback relay to the server that cuts every n-th connection right after the server has
 // confirmed an APPEND, before the answer reaches the client: the message is stored, the client
 // sees its link die.
