@@ -24,7 +24,9 @@ common) for the public client, which is registered for its own tenant only (AADS
 approval" that redirects nowhere until the user returns without granting, then with the error);
 a Graph property outside what the token's permission reads (User.ReadBasic.All reads the basic
 profile only). Scenario "cancelled" stands for the user cancelling in the browser; scenario
-"imap-off" for mailboxes whose IMAP is off (the user's own token opens none). Graph's users
+"imap-off" for mailboxes whose IMAP is off (the user's own token opens none); "device-pending" for a code
+never entered, "device-declined" for one declined on the code's page; "unsupported-query", "graph-fault"
+and "graph-busy" for Graph refusing the list (400, 500, 429 past every pause). Graph's users
 include a guest and a mail user; the list honours the filter on userType and the Exchange plan. Usage: graph_test_server.py CERT KEY PORTFILE SCENARIO [REGISTERED].
 Writes the chosen port to PORTFILE, then serves until killed. A second listener on another port
 stands for another origin: the redirect scenarios send requests there, and it appends every
