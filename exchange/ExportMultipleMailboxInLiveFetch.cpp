@@ -118,6 +118,7 @@ bool CExportMultipleMailboxInLiveTargetPage::FetchFromOffice365() {
   const QString key = Office365CacheKey(m_strOffice365User, QString(), application);
   if (OfferCachedList(key, kCredentialsCacheQuestion.arg(QStringLiteral("Office 365")), &m_pMailboxList)) return true;
   QString error;
+  m_Office365Lister.SetShowStatus([this](const QString& text) { SetStatus(text); });
   const bool listed = m_Office365Lister.ListMailboxes(m_strOffice365User, &error,
                                                       m_pMailboxList, GetSafeHwnd(), m_bGrantFullAccess != 0,
                                                       m_strServerAddress);

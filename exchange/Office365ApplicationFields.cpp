@@ -130,6 +130,8 @@ QString COffice365ApplicationFields::Missing() const {
   if (!UsesApplication()) return QString();
   const QString tenant = m_edTenant->text().trimmed(), applicationId = m_edApplicationId->text().trimmed();
   if (tenant.isEmpty()) return QStringLiteral("Please Enter the Office 365 Tenant ID or Domain");
+  // The application's secret is kept under the tenant as typed: a pasted address is refused, not reduced.
+  if (const QString unusable = o365::SignInSettings::UnusableTenant(tenant); !unusable.isEmpty()) return unusable;
   if (applicationId.isEmpty()) return QStringLiteral("Please Enter the Application (Client) ID");
   if (!UsesCertificate() && m_edSecret->text().isEmpty() && !o365::TokenClient::KeepsClientSecret(tenant, applicationId))
     return QStringLiteral("Please Enter the Client Secret");

@@ -63,7 +63,8 @@ void COffice365ClientFields::Load() {
 
 void COffice365ClientFields::ApplyTo(o365::SignInSettings& settings) const {
   settings.clientId = m_edClientId->text().trimmed();
-  settings.tenant = m_edTenant->text().trimmed().isEmpty() ? QStringLiteral("organizations") : m_edTenant->text().trimmed();
+  const QString tenant = o365::SignInSettings::TenantOf(m_edTenant->text());
+  settings.tenant = tenant.isEmpty() ? QStringLiteral("organizations") : tenant;
   settings.multiTenant = m_chkMultiTenant->isChecked();
 }
 

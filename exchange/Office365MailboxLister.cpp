@@ -90,6 +90,8 @@ bool COffice365MailboxLister::EnsureHelperRunning() {
 o365::AccessToken COffice365MailboxLister::GraphToken(bool renew) const {
   const o365::SignInSettings signIn = o365::SignInSettings::Load(m_strServerAddress);
   o365::TokenClient client(m_strAddress, m_strServerAddress);
+  client.SetStop(&m_bStopRequested);
+  client.SetShowWaiting(m_showStatus);
   if (!signIn.appClientId.isEmpty()) {
     if (renew) o365::TokenClient::ForgetApplicationTokens(signIn.tenant, signIn.appClientId);
     return client.ForApplication(signIn.tenant, signIn.appClientId, signIn.appGraphScopes);
@@ -308,6 +310,11 @@ bool COffice365MailboxLister::ListMailboxes(const QString& address, QString* err
   if (error->isEmpty()) *error = parseText;
   const bool helperFailed = m_bListed && !m_bListComplete && !parseText.isEmpty();
   if (connected && started && !helperFailed) return true;
+  // Stopped by the user (the sign-in's wait too): the page says so and asks nothing more.
+  if (m_bStopRequested) {
+    error->clear();
+    return false;
+  }
   const int answer = KitMessageBox(
       *error + "\n\r\n\rThe sign-in may have failed, or Microsoft Graph did not give the list of Office 365 "
                "users for lack of permission. \n\ryou can add "

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 struct ST_EXCHANGE;
 struct ST_OFFICE365_MAILBOX;
@@ -28,6 +29,9 @@ class COffice365MailboxLister {
                      const QString& serverAddress);
   void Shutdown();
   void RequestStop();
+  // Where the page shows what the sign-in waits for (the browser, the code): called from the
+  // listing's thread.
+  void SetShowStatus(std::function<void(const QString&)> show) { m_showStatus = std::move(show); }
   // True after a listing that delivered the tenant's records (only such a list is cached).
   bool IsListComplete() const { return m_bListComplete; }
 
@@ -59,6 +63,7 @@ class COffice365MailboxLister {
   bool m_bListed = false;         // a listing command ran and its output is to be read
   bool m_bListComplete = false;
   std::atomic<bool> m_bStopRequested{false};  // set from the window while a listing is prepared
+  std::function<void(const QString&)> m_showStatus;
 };
 
 // The value of the first pair of the record whose key, trimmed and lower-cased, is `key`.

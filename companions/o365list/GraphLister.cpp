@@ -216,7 +216,9 @@ void GraphLister::RequestPage(const QUrl& url) {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 429 || status == 503 || status == 504) {
       if (++m_retries > kMaxRetries)
-        return Finish("Microsoft Graph is busy and keeps refusing the mailbox list; try again later.");
+        return Finish("Microsoft Graph is busy and keeps refusing the mailbox list (it asked Pelinor to wait, "
+                      "several times). Try again later, or add the mailboxes one by one or from a CSV file at the "
+                      "next step.");
       bool ok = false;
       int wait = QString::fromLatin1(reply->rawHeader("Retry-After")).trimmed().toInt(&ok);
       if (!ok || wait < 0) wait = 5;
@@ -242,7 +244,18 @@ void GraphLister::RequestPage(const QUrl& url) {
       QString reason = page.value("error").toObject().value("message").toString();
       if (reason.isEmpty()) reason = reply->errorString();
       QString step;
-      if (status == 403)
+      if (status == 400)
+        step = " Microsoft Graph did not take Pelinor's query for the tenant's users (" +
+               OneLine(page.value("error").toObject().value("code").toString()) +
+               "). Add the mailboxes one by one or from a CSV file at the next step.";
+      else if (status == 401)
+        step = " Microsoft Graph refused the sign-in's token again after it was renewed. Sign out on this page and "
+               "sign in again; where that does not help, an administrator checks that the application registered for "
+               "Pelinor has User.Read.All with admin consent and that the cloud chosen is the tenant's.";
+      else if (status >= 500)
+        step = QStringLiteral(" Microsoft Graph failed with a fault of its own (HTTP %1). Try again later, or add the "
+                              "mailboxes one by one or from a CSV file at the next step.").arg(status);
+      else if (status == 403)
         step = " Microsoft Graph lists a tenant's users with their mailbox plans only with the permission "
                "User.Read.All and an administrator's consent: the application permission for the administrator's "
                "application, the delegated one for the user's own sign-in (\"Grant admin consent\" under API "

@@ -55,6 +55,25 @@ constexpr Refusal kRefusals[] = {
     {700027, "Office 365 refused the application's certificate: it is not the one registered for the application. "
              "An administrator uploads the certificate of the chosen file under Certificates & secrets of the "
              "application, or chooses the file of the registered one"},
+    {7000218, "Office 365 asks the application for a client secret because it does not allow public client flows. An "
+              "administrator sets \"Allow public client flows\" to Yes under Authentication of the application "
+              "registered for Pelinor"},
+    {70008, "The kept sign-in has expired. Sign in to Office 365 again"},
+    {50173, "The kept sign-in was revoked (the password was changed or the sign-in withdrawn). Sign in to Office 365 "
+            "again"},
+    {90094, "The application registered for Pelinor needs an administrator's approval. An administrator chooses "
+            "\"Grant admin consent\" under API permissions of that application"},
+    {50105, "Your account is not assigned to the application registered for Pelinor, and the tenant lets only "
+            "assigned users sign in to it. An administrator assigns you under Users and groups of that application's "
+            "enterprise application"},
+    {500011, "The tenant knows no resource that the application asks for (Microsoft Graph or Office 365 Exchange "
+             "Online). Check the cloud chosen on the sign-in page; an administrator checks that the tenant has "
+             "Exchange Online"},
+    {70011, "Office 365 refused the permissions Pelinor asks for as not valid. Check settings Office365/GraphScopes "
+            "and Office365/ImapScopes (leave them empty for the defaults)"},
+    {50057, "The account is disabled. An administrator enables it (Microsoft Entra admin center, Users)"},
+    {50158, "The tenant asks for an extra check of this sign-in (a security challenge) that the browser did not "
+            "finish. Sign in again in the web browser and complete the check there"},
     {90002, "Office 365 knows no such tenant. Check the tenant's domain or ID typed on the sign-in page, and the cloud "
             "chosen there"},
 };
@@ -71,15 +90,23 @@ QString ExplainSignInRefusal(const QString& description, const QString& error) {
   QString logged = description.section(QLatin1Char('\n'), 0, 0).trimmed();
   logged.replace(QLatin1Char('\r'), QLatin1Char(' '));
   qCWarning(lcSignIn).noquote() << "sign-in refused:" << (error.isEmpty() ? QStringLiteral("-") : error) << logged;
+  // No log file is kept for the user: the code is said, so that an administrator can look it up.
+  const QString serviceCode = code > 0 ? QStringLiteral(" (the service's code: AADSTS%1)").arg(code) : QString();
+  // The device code's page names no code of its own for a decline.
+  if (error == QLatin1String("authorization_declined"))
+    return QStringLiteral("The sign-in was declined on the page where the code was entered. Sign in again and accept "
+                          "there.");
   for (const Refusal& refusal : kRefusals)
-    if (refusal.code == code) return QString::fromUtf8(refusal.sentence) + QLatin1Char('.');
+    if (refusal.code == code) return QString::fromUtf8(refusal.sentence) + serviceCode + QLatin1Char('.');
   if (error == QLatin1String("access_denied"))
-    return QStringLiteral("The sign-in was cancelled or declined in the browser.");
+    return QStringLiteral("The sign-in was cancelled or declined in the browser%1.").arg(serviceCode);
   if (error == QLatin1String("consent_required") || error == QLatin1String("interaction_required"))
-    return QStringLiteral("The sign-in needs an administrator's consent or your confirmation in the browser. Sign in "
-                          "again in the browser.");
-  return QStringLiteral("Office 365 refused the sign-in for a reason Pelinor cannot explain; the program's log keeps "
-                        "the service's reason for your administrator.");
+    return QStringLiteral("The sign-in needs an administrator's consent or your confirmation in the browser%1. Sign "
+                          "in again in the browser.").arg(serviceCode);
+  return QStringLiteral("Office 365 refused the sign-in for a reason Pelinor cannot explain%1. Your administrator "
+                        "looks the code up in the Microsoft Entra sign-in logs.")
+      .arg(!serviceCode.isEmpty() || error.isEmpty() ? serviceCode
+                                                      : QStringLiteral(" (the service's answer: %1)").arg(error.left(60)));
 }
 
 }  // namespace o365

@@ -1,8 +1,8 @@
 #pragma once
 // What the Office 365 sign-in service's refusals mean to the person in front of the program: one
 // table of the AADSTS codes the sign-in meets, each a sentence saying what happened and what the
-// user or the tenant's administrator does. The service's own text and code go to the log
-// (category "pelinor.signin"), never to the user.
+// user or the tenant's administrator does, with the service's code (AADSTS...) for the
+// administrator. The service's own text goes to the log (category "pelinor.signin") only.
 
 #include <QString>
 

@@ -15,6 +15,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTcpServer>
@@ -109,8 +110,8 @@ class LoopbackRedirect {
   // port of a loopback redirect, never its path).
   QString Address() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
 
-  // Waits for the redirect; an empty query when none came in time.
-  QUrlQuery Wait(const QString& state, int seconds) {
+  // Waits for the redirect; an empty query when none came in time or stopped() turned true.
+  QUrlQuery Wait(const QString& state, int seconds, const std::function<bool()>& stopped) {
     QEventLoop& loop = m_loop;
     QUrlQuery result;
     QObject::connect(&m_server, &QTcpServer::newConnection, &loop, [&] {
@@ -137,6 +138,11 @@ class LoopbackRedirect {
       }
     });
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+      if (stopped()) loop.quit();
+    });
+    watch.start(200);
     loop.exec();
     return result;
   }
@@ -274,7 +280,27 @@ QString SignInSettings::MissingClientId() const {
       "(client) ID and tenant on the page where you sign in (see the help page \"Signing in to Office 365\").");
 }
 
+QString SignInSettings::TenantOf(const QString& typed) {
+  const QString text = typed.trimmed();
+  if (!text.contains(QLatin1String("://"))) return text;
+  return QUrl(text).path().section(QLatin1Char('/'), 0, 0, QString::SectionSkipEmpty);
+}
+
+bool SignInSettings::IsTenant(const QString& tenant) {
+  static const QRegularExpression name(
+      QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*$"));
+  return tenant.size() <= 253 && name.match(tenant).hasMatch();
+}
+
+QString SignInSettings::UnusableTenant(const QString& tenant) {
+  if (IsTenant(tenant)) return {};
+  return QStringLiteral("The tenant \"%1\" is neither a domain (such as contoso.onmicrosoft.com) nor a Directory "
+                        "(tenant) ID. Type one of them on the page where you sign in.")
+      .arg(tenant.left(80));
+}
+
 QString SignInSettings::MissingTenant() const {
+  if (const QString unusable = UnusableTenant(tenant); !unusable.isEmpty()) return unusable;
   if (multiTenant) return {};
   for (const char* shared : {"organizations", "common", "consumers"})
     if (tenant.trimmed().isEmpty() || tenant.trimmed().compare(QLatin1String(shared), Qt::CaseInsensitive) == 0)
@@ -305,7 +331,7 @@ SignInSettings SignInSettings::Load(const QString& serviceAddress) {
   SignInSettings loaded;
   loaded.login = QUrl(value("LoginUrl", cloud.login.toString()));
   if (loaded.login.scheme() != "https") loaded.login = cloud.login;
-  loaded.tenant = value("Tenant", "organizations");
+  loaded.tenant = TenantOf(value("Tenant", "organizations"));
   loaded.multiTenant = value("MultiTenant", "0") == QLatin1String("1");
   loaded.clientId = value("ClientId", QString());
   loaded.graphScopes = value("GraphScopes", graph + "/User.Read.All offline_access");
@@ -381,7 +407,8 @@ TokenClient::Answer TokenClient::Post(const QString& tenant, const QString& endp
   if (answer.error.isEmpty() && reply->error() != QNetworkReply::NoError) {
     answer.error = "unreachable";
     answer.reason = "Cannot reach the Office 365 sign-in service: " + reply->errorString();
-  } else if (!answer.error.isEmpty()) {
+  } else if (!answer.error.isEmpty() && answer.error != "authorization_pending" && answer.error != "slow_down") {
+    // A device code's pending polls are no refusal: the user has not entered the code yet.
     answer.reason = ExplainSignInRefusal(answer.body.value("error_description").toString(), answer.error);
   }
   return answer;
@@ -464,7 +491,12 @@ AccessToken TokenClient::SignInWithBrowser(const QString& scopes) {
   if (!m_account.isEmpty()) fields.append({"login_hint", m_account});
   address.setQuery(QString::fromLatin1(FormEncode(fields)), QUrl::StrictMode);
   if (!ShellOpen(address.toString(QUrl::FullyEncoded), nullptr)) return SignInWithDeviceCode(scopes);
-  const QUrlQuery answer = redirect.Wait(state, kBrowserWaitSeconds);
+  if (m_showWaiting)
+    m_showWaiting(QStringLiteral("Waiting for the Office 365 sign-in in the web browser (at most %1 minutes). Where "
+                                 "the browser shows an error or \"Need admin approval\", choose Stop.")
+                      .arg(kBrowserWaitSeconds / 60));
+  const QUrlQuery answer = redirect.Wait(state, kBrowserWaitSeconds, [this] { return Stopped(); });
+  if (Stopped()) return {{}, kSignInStopped};
   const QString code = answer.queryItemValue("code", QUrl::FullyDecoded);
   if (code.isEmpty()) {
     // The service sends a refusal back with the state at once; a browser closed, or one that
@@ -472,10 +504,15 @@ AccessToken TokenClient::SignInWithBrowser(const QString& scopes) {
     const QString error = answer.queryItemValue("error", QUrl::FullyDecoded);
     const QString refused =
         error.isEmpty()
-            ? QStringLiteral("The Office 365 sign-in in the browser did not come back to Pelinor. If the browser showed "
-                             "the error AADSTS50011, an administrator adds the redirect http://127.0.0.1 under "
-                             "Authentication, platform \"Mobile and desktop applications\", of the application "
-                             "registered for Pelinor.")
+            ? QStringLiteral(
+                  "The Office 365 sign-in in the browser did not come back to Pelinor. Where the browser shows an "
+                  "error of Office 365, it says why: \"Need admin approval\" (AADSTS90094 or AADSTS65001): an "
+                  "administrator chooses \"Grant admin consent\" under API permissions of the application registered "
+                  "for Pelinor; AADSTS50011: an administrator adds the redirect http://127.0.0.1 under Authentication, "
+                  "platform \"Mobile and desktop applications\", of that application; AADSTS700016: check the "
+                  "application (client) ID typed on the sign-in page; AADSTS90002: check the tenant typed there; "
+                  "AADSTS50194: type the tenant there; AADSTS53003: the tenant's Conditional Access blocked the "
+                  "sign-in, an administrator allows it.")
             : ExplainSignInRefusal(answer.queryItemValue("error_description", QUrl::FullyDecoded), error);
     // Where the browser was closed or the sign-in cancelled there, a code on any device may do.
     if (error.isEmpty() || error == QLatin1String("access_denied")) {
@@ -517,10 +554,16 @@ AccessToken TokenClient::SignInWithDeviceCode(const QString& scopes) {
                              .arg(at.toString(), code),
                          MB_OKCANCEL) == IDOK;
   };
+  if (Stopped()) return {{}, kSignInStopped};
   if (!show(userCode, address)) return {{}, "The Office 365 sign-in was cancelled."};
+  if (m_showWaiting)
+    m_showWaiting(QStringLiteral("Waiting for the Office 365 sign-in with the code %1 at %2. Choose Stop to give up.")
+                      .arg(userCode, address.toString()));
   const QDateTime deadline = m_clock->Now().addSecs(lifetime > 0 ? lifetime : 900);
   for (;;) {
+    if (Stopped()) return {{}, kSignInStopped};
     m_clock->Sleep(interval);
+    if (Stopped()) return {{}, kSignInStopped};
     const Answer answer = Post(m_settings.tenant, "token",
                                {{"client_id", m_settings.clientId},
                                 {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
@@ -549,6 +592,8 @@ std::optional<QString> TokenClient::KeptRefreshToken() const {
 AccessToken TokenClient::Renew(const QString& scopes) {
   if (m_account.isEmpty()) return {{}, kSignInAgain};
   if (const QString missing = m_settings.MissingClientId(); !missing.isEmpty()) return {{}, missing};
+  if (const QString unusable = SignInSettings::UnusableTenant(m_settings.tenant); !unusable.isEmpty())
+    return {{}, unusable};
   const std::optional<QString> refresh = KeptRefreshToken();
   if (!refresh || refresh->isEmpty()) return {{}, kSignInAgain};
   const Answer answer = Post(m_settings.tenant, "token",
@@ -576,6 +621,8 @@ AccessToken TokenClient::ForApplication(const QString& tenant, const QString& cl
     if (tenant.trimmed().isEmpty() || tenant.trimmed().compare(QLatin1String(shared), Qt::CaseInsensitive) == 0)
       return {{}, QStringLiteral("The Office 365 application signs in to its own tenant: type the tenant's ID or "
                                  "domain in place of \"%1\".").arg(tenant.trimmed())};
+  if (const QString unusable = SignInSettings::UnusableTenant(tenant.trimmed()); !unusable.isEmpty())
+    return {{}, unusable};
   std::lock_guard renewing(g_renewLock);
   if (AccessToken kept = Cached(cacheKey); kept.Ok()) return kept;
   QList<QPair<QString, QString>> fields = {{"client_id", clientId.trimmed()},

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QUrl>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +65,9 @@ inline constexpr char kApplicationMailboxSteps[] =
     ". The application needs IMAP.AccessAsApp with admin consent, its service principal in Exchange "
     "(New-ServicePrincipal) and full access (Add-MailboxPermission), the Office 365 user's own mailbox too";
 
+// What a sign-in stopped by the user answers.
+inline constexpr char kSignInStopped[] = "The Office 365 sign-in was stopped.";
+
 // What the user is told where a password would go to Exchange Online.
 inline constexpr char kNoPasswordForExchangeOnline[] =
     "Exchange Online takes no password: an Office 365 mailbox is reached with the Office 365 sign-in (the "
@@ -101,6 +105,14 @@ struct SignInSettings {
   QString MissingTenant() const;
   // The first of the two for the user's own sign-in.
   QString MissingApplication() const;
+  // The tenant in what the user typed: a sign-in address pasted whole
+  // (https://login.microsoftonline.com/contoso.onmicrosoft.com/...) gives its first path segment.
+  static QString TenantOf(const QString& typed);
+  // Whether the tenant is a domain name (letters, digits, hyphens, dots) or a tenant ID: nothing
+  // else goes into the sign-in service's address.
+  static bool IsTenant(const QString& tenant);
+  // What the user is told where the tenant is not one; empty when it is.
+  static QString UnusableTenant(const QString& tenant);
 };
 
 // Waits of whole seconds and the time of day; tests put a clock of their own in its place.
@@ -131,6 +143,12 @@ class TokenClient {
   TokenClient& operator=(const TokenClient&) = delete;
 
   void SetShowDeviceCode(ShowDeviceCode show) { m_showDeviceCode = std::move(show); }
+  // The job's stop: once it is set, the waits for the browser and for the device code end (within
+  // a poll's interval), nothing more is asked or sent, and the sign-in answers kSignInStopped.
+  void SetStop(const std::atomic<bool>* stop) { m_stop = stop; }
+  // Told what the sign-in waits for while it waits (the browser, the code), so that the user is
+  // never left waiting in silence.
+  void SetShowWaiting(std::function<void(const QString&)> show) { m_showWaiting = std::move(show); }
 
   // A token for the user: one still valid from this process, else renewed silently from the
   // kept refresh token, else an interactive sign-in (the browser; the device code where no
@@ -193,6 +211,9 @@ class TokenClient {
   std::unique_ptr<SignInClock> m_ownClock;
   std::unique_ptr<QNetworkAccessManager> m_network;
   ShowDeviceCode m_showDeviceCode;
+  const std::atomic<bool>* m_stop = nullptr;
+  std::function<void(const QString&)> m_showWaiting;
+  bool Stopped() const { return m_stop && m_stop->load(); }
 };
 
 }  // namespace o365

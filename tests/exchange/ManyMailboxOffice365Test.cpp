@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -264,6 +265,14 @@ TEST_F(ManyMailboxOffice365Test, TheServicesRefusalsSayWhatToDoOnThePage) {
       {"plain", "Browser", "contoso.test", false, {IDNO}, nullptr},
       {"cancelled", "Browser", "contoso.test", false, {IDYES, IDOK, IDNO}, nullptr,
        "urn:ietf:params:oauth:grant-type:device_code"},
+      // The tenant as typed: a sign-in address pasted whole gives its tenant; anything but a domain
+      // or an ID is refused before anything is sent.
+      {"plain", "Browser", "https://login.microsoftonline.com/contoso.test/oauth2/v2.0/authorize", false, {IDNO},
+       nullptr},
+      {"plain", "DeviceCode", "contoso.test/../common?x=1", false, {}, "is neither a domain"},
+      {"plain", "DeviceCode", "contoso test", true, {}, "is neither a domain"},
+      // Refusals the table did not know: a decline on the device code's page stops the polling.
+      {"device-declined", "DeviceCode", "contoso.test", false, {IDOK}, "declined on the page where the code"},
   };
   QString why;
   ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << why.toStdString();
@@ -281,12 +290,21 @@ TEST_F(ManyMailboxOffice365Test, TheServicesRefusalsSayWhatToDoOnThePage) {
     settings.WriteProfileString("Office365", "SignIn", c.method);
     settings.WriteProfileString("Office365", "LoginUrl", server.Address());
     Wizard wizard(server);
-    pelinor::test::BrowserPlayer browser(server);
+    // Without consent the service shows "Need admin approval" and goes back to Pelinor only when
+    // the user chooses to return without granting.
+    pelinor::test::BrowserPlayer browser(server, [&c](const QString& address) {
+      return QString(c.scenario) == "no-consent" ? address + "&consent=return" : address;
+    });
     wizard.page()->ClientFields()->TenantEdit()->setText(c.tenant);
     wizard.page()->ClientFields()->MultiTenantCheck()->setChecked(c.multiTenant);
     ASSERT_TRUE(wizard.Next(c.answers));
     const QString texts = TestUiHooks().MessageTexts().join("|");
-    EXPECT_FALSE(texts.contains("AADSTS")) << texts.toStdString();
+    // The service's own sentence never reaches the user; its code does, for the administrator.
+    EXPECT_FALSE(texts.contains(QRegularExpression("AADSTS\\d+:"))) << texts.toStdString();
+    if (c.logged) {
+      EXPECT_TRUE(texts.contains(QStringLiteral("(the service's code: %1)").arg(c.logged))) << texts.toStdString();
+    }
+    EXPECT_FALSE(texts.contains("cannot explain")) << texts.toStdString();
     if (c.told) {
       EXPECT_TRUE(texts.contains(c.told)) << texts.toStdString();
       EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
@@ -296,7 +314,14 @@ TEST_F(ManyMailboxOffice365Test, TheServicesRefusalsSayWhatToDoOnThePage) {
       EXPECT_EQ(Names(*wizard.page()->GetMailboxList()).size(), 4) << texts.toStdString();
     }
     // Without a tenant for an application of one organization nothing is asked of the service.
-    if (!*c.tenant && !c.multiTenant) EXPECT_TRUE(server.Grants().value("last_scope").toString().isEmpty());
+    const bool unusable = c.told && QString(c.told) == "is neither a domain";
+    if ((!*c.tenant && !c.multiTenant) || unusable) {
+      EXPECT_TRUE(server.Grants().value("last_scope").toString().isEmpty());
+      EXPECT_EQ(server.Grants().value("device_polls").toInt(), 0);
+    }
+    if (QString(c.tenant).startsWith("https://")) {
+      EXPECT_EQ(server.Grants().value("last_tenant").toString(), "contoso.test");
+    }
     if (c.logged) {
       std::lock_guard lock(g_signInLogLock);
       EXPECT_TRUE(g_signInLog.join("|").contains(c.logged)) << g_signInLog.join("|").toStdString();
@@ -551,6 +576,11 @@ TEST_F(ManyMailboxOffice365Test, ARefusedSignInOrAStillExpiredTokenIsExplainedAn
     const char* reason;
   } cases[] = {
       {"expired-always", "Office 365 did not list the mailboxes: Access token has expired."},
+      // Graph's other refusals say what to do; a throttling that lasts is waited out within a bound.
+      {"expired-always", "Sign out on this page and sign in again"},
+      {"unsupported-query", "Add the mailboxes one by one or from a CSV file"},
+      {"graph-fault", "a fault of its own (HTTP 500). Try again later"},
+      {"graph-busy", "keeps refusing the mailbox list (it asked Pelinor to wait, several times)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -566,6 +596,56 @@ TEST_F(ManyMailboxOffice365Test, ARefusedSignInOrAStillExpiredTokenIsExplainedAn
     EXPECT_FALSE(texts.join("|").contains(kGraphPassword));
     EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
     EXPECT_FALSE(QFile::exists(MailboxListCachePath(Office365CacheKey(kUser, QString()))));
+  }
+}
+
+// Stop, confirmed while the sign-in waits for the browser (the service shows "Need admin
+// approval" and sends nothing back) or for the code to be entered, ends the wait: the page says it
+// stopped, asks nothing more and the service is polled no more.
+TEST_F(ManyMailboxOffice365Test, StopEndsTheSignInsWaitForTheBrowserOrTheCode) {
+  const struct {
+    const char* scenario;
+    const char* method;
+    const char* waitsFor;
+  } cases[] = {{"no-consent", "Browser", "Waiting for the Office 365 sign-in in the web browser"},
+               {"device-pending", "DeviceCode", "Waiting for the Office 365 sign-in with the code WDJB-MJHT"}};
+  QString why;
+  ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << why.toStdString();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    GraphServer server(c.scenario);
+    ASSERT_GT(server.Port(), 0);
+    AppSettings settings;
+    settings.WriteProfileString("Office365", "SignIn", c.method);
+    settings.WriteProfileString("Office365", "LoginUrl", server.Address());
+    Wizard wizard(server);
+    pelinor::test::BrowserPlayer browser(server);
+    wizard.page()->ClientFields()->TenantEdit()->setText("contoso.test");
+    TestUiHooks().Reset();
+    if (QString(c.method) == "DeviceCode") TestUiHooks().QueueMessageBoxAnswer(IDOK);  // the code is entered elsewhere
+    wizard.sheet.OnNext();
+    // The page says what the sign-in waits for: the browser, or the code entered elsewhere.
+    const auto waiting = [&] {
+      for (const QLabel* label : wizard.page()->findChildren<QLabel*>())
+        if (label->isVisible() && label->text().startsWith(c.waitsFor)) return true;
+      return false;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (!waiting() && timer.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(waiting());
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);  // "stop the process?"
+    wizard.sheet.reject();
+    ASSERT_TRUE(WaitIdle(wizard.page()));
+    const int polls = server.Grants().value("device_polls").toInt();
+    const QStringList texts = TestUiHooks().MessageTexts();
+    EXPECT_TRUE(texts.contains("Would you like to stop the process?")) << texts.join("|").toStdString();
+    EXPECT_EQ(texts.last(), "Process stopped by the user") << texts.join("|").toStdString();
+    EXPECT_FALSE(texts.join("|").contains("Sign in with a code")) << texts.join("|").toStdString();
+    EXPECT_FALSE(texts.join("|").contains("continue further")) << texts.join("|").toStdString();
+    EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
+    EXPECT_EQ(server.Grants().value("device_polls").toInt(), polls);
+    EXPECT_TRUE(server.Grants().value("last_scope").toString().isEmpty());
   }
 }
 

@@ -20,10 +20,13 @@ resource of a scope is its address, not a part of its text), and Graph's advance
 the eventual consistency level. As the service it refuses, too: a shared authority (organizations,
 common) for the public client, which is registered for its own tenant only (AADSTS50194; scenario
 "multi-tenant" registers it for several organizations); a permission no administrator consented to
-(scenario "no-consent": User.Read.All, AADSTS65001, in the browser as a redirect with the error);
+(scenario "no-consent": User.Read.All, AADSTS65001; in the browser the consent page "Need admin
+approval" that redirects nowhere until the user returns without granting, then with the error);
 a Graph property outside what the token's permission reads (User.ReadBasic.All reads the basic
 profile only). Scenario "cancelled" stands for the user cancelling in the browser; scenario
-"imap-off" for mailboxes whose IMAP is off (the user's own token opens none). Graph's users
+"imap-off" for mailboxes whose IMAP is off (the user's own token opens none); "device-pending" for a code
+never entered, "device-declined" for one declined on the code's page; "unsupported-query", "graph-fault"
+and "graph-busy" for Graph refusing the list (400, 500, 429 past every pause). Graph's users
 include a guest and a mail user; the list honours the filter on userType and the Exchange plan. Usage: graph_test_server.py CERT KEY PORTFILE SCENARIO [REGISTERED].
 Writes the chosen port to PORTFILE, then serves until killed. A second listener on another port
 stands for another origin: the redirect scenarios send requests there, and it appends every
@@ -79,7 +82,8 @@ GRAPH = "https://graph.microsoft.com"
 state = {"tokens": 0, "throttled": False, "expired": False, "lock": threading.Lock(),
          "codes": {}, "issued": {}, "refresh": {}, "grants": {}, "device_polls": 0}
 # The device-code scenarios answer their polls in this order; the last answer repeats.
-DEVICE_POLLS = {"device-expired": ["authorization_pending", "expired_token"], "device-now": [None], "cancelled": [None]}
+DEVICE_POLLS = {"device-expired": ["authorization_pending", "expired_token"], "device-now": [None], "cancelled": [None],
+                "device-pending": ["authorization_pending"], "device-declined": ["authorization_pending", "authorization_declined"]}
 
 
 # The resource the scopes ask for, by the address each scope names: Exchange's, Graph's, or None
@@ -241,7 +245,7 @@ class Handler(BaseHTTPRequestHandler):
         if self.path.endswith("/oauth2/v2.0/devicecode"):
             started = {"device_code": "device-code-1", "user_code": "WDJB-MJHT",
                        "verification_uri": "https://microsoft.com/devicelogin",
-                       "expires_in": 900, "interval": 1 if SCENARIO in ("device-now", "cancelled") else 5,
+                       "expires_in": 900, "interval": 1 if SCENARIO in ("device-now", "cancelled", "device-pending") else 5,
                        "message": "To sign in, use a web browser to open the page "
                                   "https://microsoft.com/devicelogin and enter the code WDJB-MJHT."}
             state["device_scope"] = form.get("scope", "")  # the token's poll names none
@@ -334,7 +338,8 @@ class Handler(BaseHTTPRequestHandler):
             with state["lock"]:
                 return self.send_json(200, dict(state["grants"], last_assertion=state.get("last_assertion", ""),
                                                  last_scope=state.get("last_scope", ""),
-                                                 last_tenant=state.get("last_tenant", "")))
+                                                 last_tenant=state.get("last_tenant", ""),
+                                                 device_polls=state["device_polls"]))
         path = path.replace("/v1.0/moved/users", "/v1.0/users", 1)
         if path != "/v1.0/users":
             return self.send_json(404, {"error": {"code": "NotFound", "message": "no such resource"}})
@@ -349,6 +354,15 @@ class Handler(BaseHTTPRequestHandler):
                                                       "message": "Access token has expired."}})
             if SCENARIO == "throttle" and not state["throttled"] and "skip=" in query:
                 state["throttled"] = True
+                return self.send_json(429, {"error": {"code": "TooManyRequests", "message": "slow down"}},
+                                      [("Retry-After", "1")])
+            if SCENARIO == "unsupported-query":  # a tenant whose directory takes no advanced query
+                return self.send_json(400, {"error": {"code": "Request_UnsupportedQuery", "message":
+                                                      "Unsupported query."}})
+            if SCENARIO == "graph-fault":
+                return self.send_json(500, {"error": {"code": "generalException",
+                                                      "message": "General exception while processing."}})
+            if SCENARIO == "graph-busy":  # throttled past every pause it asks for
                 return self.send_json(429, {"error": {"code": "TooManyRequests", "message": "slow down"}},
                                       [("Retry-After", "1")])
             if SCENARIO == "forbidden":
@@ -422,6 +436,18 @@ class Handler(BaseHTTPRequestHandler):
         refused = public_client_refused(self.path, one.get("client_id"), one.get("scope", ""))
         if refused and refused[0] == "invalid_request":
             return self.send_json(400, {"error": refused[0], "error_description": refused[1]})
+        # The service shows its consent page ("Need admin approval") and redirects nowhere until the user
+        # chooses to return without granting: ?consent=return stands for that choice.
+        if refused and one.get("consent") != "return":
+            body = ("<html><body><h1>Need admin approval</h1><p>Pelinor needs permission to access resources in "
+                    "your organization that only an admin can grant.</p><a href=\"?%s&consent=return\">Return to "
+                    "the application without granting consent</a></body></html>" %
+                    urllib.parse.urlencode(one)).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            return self.wfile.write(body)
         if refused or SCENARIO == "cancelled":
             error, description = ("consent_required", refused[1]) if refused else (
                 "access_denied", "AADSTS65004: User declined to consent to access the app.")

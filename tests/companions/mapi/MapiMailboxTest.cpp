@@ -725,11 +725,12 @@ TEST(HostedLogon, TheSignInsTokenGoesOnlyToTheChosenCloudsMailServer) {
   QString why;
   ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << qPrintable(why);
   const QString tenant = QStringLiteral("contoso-tenant"), app = QStringLiteral("app-client-id");
-  ASSERT_TRUE(o365::TokenClient::KeepClientSecret(tenant, app, QStringLiteral("app-s3cret~value"), &why)) << qPrintable(why);
   pelinor::test::GraphServer identity("plain");
   ASSERT_GT(identity.Port(), 0);
   AppSettings settings;
   settings.WriteProfileString("Office365", "LoginUrl", identity.Address());
+  // Kept for the sign-in service the settings name: a secret goes to its own service only.
+  ASSERT_TRUE(o365::TokenClient::KeepClientSecret(tenant, app, QStringLiteral("app-s3cret~value"), &why)) << qPrintable(why);
   settings.WriteProfileString("Office365", "Tenant", tenant);
   settings.WriteProfileString("Office365", "AppClientId", app);
   ConnectionCounter elsewhere("127.0.0.2"), standIn("127.0.0.1");

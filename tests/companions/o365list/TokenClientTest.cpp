@@ -1,5 +1,7 @@
 #include "companions/o365list/TokenClient.h"
 
+#include "companions/o365list/SignInRefusals.h"
+
 #include "platform/Folders.h"
 #include "platform/Keyring.h"
 #include "platform/Settings.h"
@@ -54,6 +56,12 @@ o365::AccessToken SignIn(const GraphServer& server, o365::TokenClient& client, c
 // The refresh token kept for kUser at the sign-in service the settings name.
 std::optional<QString> KeptRefreshToken() {
   return keyring::Lookup(o365::kRefreshTokenKind, o365::TokenClient(kUser).KeptUnder());
+}
+
+// What the sign-in writes to the log (category "pelinor.signin").
+QStringList g_signInLog;
+void KeepSignInLog(QtMsgType, const QMessageLogContext& context, const QString& text) {
+  if (context.category && qstrcmp(context.category, "pelinor.signin") == 0) g_signInLog << text;
 }
 
 class TokenClientTest : public ::testing::Test {
@@ -160,6 +168,8 @@ TEST_F(TokenClientTest, WithoutABrowserTheDeviceCodeIsShownAndPolledAsTheService
       // No interval given: five seconds, as RFC 8628 says.
       {"device-no-interval", true, {5, 5, 10}},
   };
+  g_signInLog.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(KeepSignInLog);
   for (const auto& c : cases) {
     GraphServer server(c.scenario);
     UseServer(server);
@@ -182,6 +192,46 @@ TEST_F(TokenClientTest, WithoutABrowserTheDeviceCodeIsShownAndPolledAsTheService
     EXPECT_EQ(clock.waits, c.waits) << c.scenario;
     client.SignOut();
   }
+  qInstallMessageHandler(previous);
+  // A poll before the code is entered is no refusal.
+  EXPECT_TRUE(g_signInLog.filter("authorization_pending").isEmpty()) << g_signInLog.join("|").toStdString();
+  EXPECT_TRUE(g_signInLog.filter("slow_down").isEmpty()) << g_signInLog.join("|").toStdString();
+}
+
+// The refusals a tenant commonly meets are said as what to do, with the service's code; none
+// falls to the sentence for a reason Pelinor cannot explain.
+TEST(SignInRefusals, CommonRefusalsSayWhatToDoAndNameTheCode) {
+  const struct {
+    const char* error;
+    const char* description;
+    const char* told;
+  } cases[] = {
+      {"invalid_client", "AADSTS7000218: The request body must contain the following parameter: 'client_assertion' "
+                         "or 'client_secret'.", "Allow public client flows"},
+      {"authorization_declined", "The end user denied the authorization request.", "declined on the page"},
+      {"invalid_grant", "AADSTS70008: The provided authorization code or refresh token has expired.", "Sign in to Office 365 again"},
+      {"invalid_grant", "AADSTS700082: The refresh token has expired due to inactivity.", "Sign in to Office 365 again"},
+      {"invalid_grant", "AADSTS50173: The provided grant has expired due to it being revoked.", "Sign in to Office 365 again"},
+      {"access_denied", "AADSTS90094: The grant requires admin permission.", "Grant admin consent"},
+      {"invalid_grant", "AADSTS50105: The signed in user is not assigned to a role for the application.", "assigns you"},
+      {"invalid_resource", "AADSTS500011: The resource principal named https://outlook.office.com was not found in "
+                           "the tenant.", "knows no resource"},
+      {"invalid_scope", "AADSTS70011: The provided value for the input parameter 'scope' is not valid.", "GraphScopes"},
+      {"invalid_grant", "AADSTS50057: The user account is disabled.", "account is disabled"},
+      {"invalid_grant", "AADSTS50158: External security challenge not satisfied.", "complete the check"},
+  };
+  for (const auto& c : cases) {
+    const QString told = o365::ExplainSignInRefusal(c.description, c.error);
+    EXPECT_TRUE(told.contains(c.told)) << c.description << ": " << told.toStdString();
+    EXPECT_FALSE(told.contains("cannot explain")) << told.toStdString();
+    const int code = o365::RefusalCode(c.description);
+    if (code) {
+      EXPECT_TRUE(told.contains(QStringLiteral("(the service's code: AADSTS%1)").arg(code))) << told.toStdString();
+    }
+  }
+  // One the table does not know still names the code.
+  EXPECT_TRUE(o365::ExplainSignInRefusal("AADSTS12345: Something new.", "invalid_request")
+                  .contains("(the service's code: AADSTS12345)"));
 }
 
 TEST_F(TokenClientTest, TheApplicationSignsInWithTheSecretFromTheKeyring) {
