@@ -69,6 +69,8 @@ CDlgPSTExportInExOffice::CDlgPSTExportInExOffice(const ST_JOB_SETUP& setup)
   m_pControl->AttachEngine([engine, session](int state) {
     if (engine) engine->SetPSTStopProcessFlag(state);
     if (session) session->Engine().SetRunState(state);
+    // A stop ends the live connections' waits at once; a pause leaves them be.
+    if (session && state != RUN_STATE_PAUSED) session->StopTraffic(state == RUN_STATE_STOP);
   });
   SetRunState(RUN_STATE_RUNNING);
 }
@@ -83,6 +85,8 @@ bool CDlgPSTExportInExOffice::OnInitDialog() {
 
 void CDlgPSTExportInExOffice::ReleaseJobResources() {
   m_pWriterPool.reset();
+  // The job is over: the session's connections may talk again (a later logon or job).
+  if (m_pSession) m_pSession->StopTraffic(false);
   // Folders and mailboxes that failed whole are named beside the items that failed; without
   // them the page's own text tells the items.
   if (m_lstFailedFolders.isEmpty() && m_lstFailedMailboxes.isEmpty() && m_nDoubled == 0 && m_nUnchecked == 0 &&

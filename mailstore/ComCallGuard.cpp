@@ -6,10 +6,20 @@
 
 namespace {
 
-// The framework fills a 500-character buffer, terminator included.
+// The framework fills a 500-character buffer, terminator included. A longer message is cut
+// after its last whole word that fits, with an ellipsis: a row never shows half a name.
 QString BoundedMessage(const AutomationException* e) {
+  constexpr qsizetype kBuffer = 499;
   if (!e) return QString();
-  return e->GetErrorMessage().left(499);
+  QString text = e->GetErrorMessage();
+  if (text.size() <= kBuffer) return text;
+  qsizetype cut = kBuffer - 1;  // room for the ellipsis
+  while (cut > 0 && !text.at(cut).isSpace()) --cut;
+  if (cut == 0) {
+    cut = kBuffer - 1;  // one word longer than the buffer
+    if (text.at(cut - 1).isHighSurrogate()) --cut;
+  }
+  return text.left(cut).trimmed() + QChar(0x2026);
 }
 
 constexpr char kInterruption[] = "Software is facing an interruption in finding folder items.";

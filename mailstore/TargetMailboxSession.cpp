@@ -24,6 +24,10 @@ void CTargetMailboxSession::Close() {
   }
 }
 
+void CTargetMailboxSession::StopTraffic(bool stopped) {
+  if (m_session) Guarded([&] { m_session.InvokeHelper(dispid::kStopTraffic, DISPATCH_METHOD, {Variant(stopped)}); }, nullptr);
+}
+
 void CTargetMailboxSession::Reset() {
   m_strUserAddress.clear();
   m_strUserName.clear();

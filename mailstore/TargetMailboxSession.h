@@ -59,6 +59,9 @@ class CTargetMailboxSession {
 
   // --- session, current user, forwarding
   void Close();
+  // The user's Stop (or a new job's start): the live connections' waits end at once, nothing
+  // more is sent but a short look-up whether an item on its way landed.
+  void StopTraffic(bool stopped);
   void Reset();
   bool CheckCurrentUser(QString& error, unsigned char afterFallback);
   void SetMailboxLookupKind(int kind) { m_nMailboxLookupKind = kind; }

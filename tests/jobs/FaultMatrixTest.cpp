@@ -51,6 +51,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDialog>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -137,6 +138,7 @@ enum class Fault {
   kSlowUplink,
   kLateAnswers,
   kLateLogonAnswers,
+  kStopWhileSending,
 };
 
 const char* KindName(Kind kind) {
@@ -181,6 +183,7 @@ const char* FaultName(Fault fault) {
     case Fault::kSlowUplink: return "a large item over a slow uplink";
     case Fault::kLateAnswers: return "every APPEND answered later than the wait";
     case Fault::kLateLogonAnswers: return "the job's first logons answered later than the wait";
+    case Fault::kStopWhileSending: return "Stop and Yes while items are on their way";
   }
   return "";
 }
@@ -222,6 +225,7 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kSlowUplink},               {Kind::kManyMailbox, Fault::kSlowUplink},
     {Kind::kLive, Fault::kLateAnswers},              {Kind::kManyMailbox, Fault::kLateAnswers},
     {Kind::kLive, Fault::kLateLogonAnswers},         {Kind::kManyMailbox, Fault::kLateLogonAnswers},
+    {Kind::kLive, Fault::kStopWhileSending},         {Kind::kManyMailbox, Fault::kStopWhileSending},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -561,7 +565,9 @@ class FaultMatrix : public ::testing::Test {
     if (m_beforeJob) m_beforeJob();
     sheet.OnNext();
     if (started) started();
+    if (m_stop) m_stop(sheet);
     EXPECT_TRUE(PumpUntil([&] { return sheet.StatusPage()->m_bJobFinished; }, 120000));
+    if (m_stop) m_stopped = m_stoppedAt.elapsed();
     return Read(sheet.StatusPage());
   }
 
@@ -589,7 +595,9 @@ class FaultMatrix : public ::testing::Test {
     if (m_beforeJob) m_beforeJob();
     sheet.OnNext();
     if (started) started();
+    if (m_stop) m_stop(sheet);
     EXPECT_TRUE(PumpUntil([&] { return sheet.StatusPage()->m_bJobFinished; }, 120000));
+    if (m_stop) m_stopped = m_stoppedAt.elapsed();
     return Read(sheet.StatusPage());
   }
 
@@ -861,6 +869,10 @@ class FaultMatrix : public ::testing::Test {
   BrowseTestFrame m_frame;
   // Run once the live wizards have logged on, just before the page that starts the job.
   std::function<void()> m_beforeJob;
+  // Stop and Yes on the running job's wizard; the time from Yes to the job's end.
+  std::function<void(QDialog&)> m_stop;
+  QElapsedTimer m_stoppedAt;
+  qint64 m_stopped = -1;
   CMailItemFileSaver m_saver{*m_frame.mail};
   CGlobalEmailMapping m_emailMapping;
   QString m_source;
@@ -1010,6 +1022,10 @@ class LiveFaultMatrix : public FaultMatrix {
     size_t copies = 1;
     std::function<void()> started;
     int connectionsBefore = 0;
+    // The answer wait of the stop case: the job must end long before one of them.
+    const int stopWait = 12 * pelinor::test::kWaitScale;
+    int appendsAtStop = -1;
+    int connectionsAtStop = -1;
     switch (c.fault) {
       case Fault::kDroppedAppend:
         // Attempts spaced so that they outlast the outage, as the program's own spacing does.
@@ -1158,12 +1174,48 @@ class LiveFaultMatrix : public FaultMatrix {
         ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(silentWait));
         m_beforeJob = [&] { m_proxy->SilenceFromNextAppend(c.fault == Fault::kSilentAfterLogon); };
         break;
+      case Fault::kStopWhileSending:
+        // The job's APPENDs past its first few wait in the relay (items begun, never answered)
+        // when the user stops the job and says Yes.
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(stopWait));
+        m_beforeJob = [&] { m_proxy->HoldAppendsAfter(4); };
+        m_stop = [&](QDialog& sheet) {
+          ASSERT_TRUE(PumpUntil([&] { return m_proxy->AppendsHeld(); }, 120000));
+          TestUiHooks().QueueMessageBoxAnswer(IDYES);
+          appendsAtStop = m_proxy->Appends();
+          connectionsAtStop = m_proxy->Connections();
+          m_stoppedAt.start();
+          sheet.reject();
+        };
+        break;
       default: break;
     }
     QElapsedTimer took;
     took.start();
     const Outcome outcome = exportOnce(started, skipDuplicates);
     m_beforeJob = nullptr;  // the runs below meet no fault
+    m_stop = nullptr;
+    if (c.fault == Fault::kStopWhileSending) {
+      // Nothing is sent again after Yes: no APPEND, and no link but one short look-up per item on
+      // its way; the job ends within a part of one answer wait and counts as written what the
+      // server holds.
+      EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("Process stopped by the user"))) << outcome.text.toStdString();
+      EXPECT_EQ(m_proxy->Appends(), appendsAtStop);
+      EXPECT_LE(m_proxy->Connections() - connectionsAtStop, appendsAtStop) << outcome.text.toStdString();
+      EXPECT_LT(m_stopped, stopWait * 1000 / 2) << outcome.text.toStdString();
+      m_proxy->CutAll();  // the held commands never reach the server
+      m_proxy->ReleaseAppends();
+      const std::multiset<int> found = MailboxItems();
+      for (int i = 0; i < ItemCount(); ++i) EXPECT_LE(found.count(i), 1u) << "item " << i;
+      EXPECT_EQ(outcome.processed, int(found.size())) << outcome.statuses.join('|').toStdString();
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
+      // Run again: every item once.
+      const Outcome again = exportOnce();
+      EXPECT_EQ(again.text, kSuccess);
+      Tell(MailboxItems(), again);
+      EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
+      return;
+    }
     if (c.fault == Fault::kServerStopped) {
       EXPECT_NE(outcome.text, kSuccess);
       QString error;

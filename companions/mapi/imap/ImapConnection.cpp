@@ -13,7 +13,10 @@
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <algorithm>
+#include <atomic>
+#include <set>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -247,6 +250,42 @@ void MakeEndAnError(mailstream* stream) {
 
 }  // namespace
 
+namespace {
+thread_local bool t_lastLook = false;
+}  // namespace
+
+ImapLastLook::ImapLastLook() : m_outer(!std::exchange(t_lastLook, true)) {}
+
+ImapLastLook::~ImapLastLook() {
+  if (m_outer) t_lastLook = false;
+}
+
+bool ImapLastLook::Active() { return t_lastLook; }
+
+void ImapLogonGate::Stop(bool stopped) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopped = stopped;
+    // A read or a send-queue watch waiting on a shut link returns at once.
+    if (stopped)
+      for (int fd : m_tracked) ::shutdown(fd, SHUT_RDWR);
+  }
+  m_turn.notify_all();
+}
+
+bool ImapLogonGate::Track(int fd) {
+  if (fd < 0 || t_lastLook) return false;
+  std::lock_guard lock(m_mutex);
+  m_tracked.insert(fd);
+  if (m_stopped) ::shutdown(fd, SHUT_RDWR);
+  return true;
+}
+
+void ImapLogonGate::Untrack(int fd) {
+  std::lock_guard lock(m_mutex);
+  m_tracked.erase(fd);
+}
+
 QString TrustedCaFile() { return AppSettings().GetProfileString(QStringLiteral("MailServer"), QStringLiteral("CaFile")).trimmed(); }
 
 QByteArray ImapLogonGate::Credential(const ImapAccount& account) {
@@ -337,6 +376,7 @@ ImapConnection::ImapConnection() = default;
 
 ImapConnection::~ImapConnection() {
   Logout();
+  if (m_gate) m_gate->Untrack(m_trackedFd);
   if (!m_imap) return;
   // libetpan's own teardown says LOGOUT on a stream it still holds and waits for the answer: on
   // a link that died the command would go into whatever the server is still reading (the rest of
@@ -434,12 +474,19 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
     if (failure) *failure = {MapiCode::InvalidParameter, QStringLiteral("logon to %1: %2").arg(m_endpoint, problem)};
     return false;
   }
+  if (account.logonGate && account.logonGate->Blocked()) {
+    if (failure) *failure = {MapiCode::UserCancel, QStringLiteral("logon to %1: the process was stopped").arg(m_endpoint)};
+    return false;
+  }
   m_imap = mailimap_new(0, nullptr);
   if (!m_imap) {
     if (failure) *failure = {MapiCode::NetworkError, QStringLiteral("out of memory")};
     return false;
   }
-  mailimap_set_timeout(m_imap, account.timeoutSeconds);
+  // A last look-up after a stop waits briefly: the user is waiting for the job to end.
+  mailimap_set_timeout(m_imap, ImapLastLook::Active() && account.logonGate && account.logonGate->Stopped()
+                                   ? std::min(account.timeoutSeconds, ImapLastLook::kSeconds)
+                                   : account.timeoutSeconds);
   m_healthy = true;
   t_waitRanOut = false;
   const QByteArray host = account.host.toUtf8();
@@ -460,6 +507,11 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
   }
   m_greeted = true;
   MakeEndAnError(m_imap->imap_stream);
+  const int fd = mailstream_low_get_fd(mailstream_get_low(m_imap->imap_stream));
+  if (account.logonGate && account.logonGate->Track(fd)) {
+    m_trackedFd = fd;
+    m_gate = account.logonGate;
+  }
   if (startTls) {
     if (!OffersCapability(m_imap, "STARTTLS")) {
       if (std::exchange(t_waitRanOut, false)) {

@@ -9,7 +9,9 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <set>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -25,6 +27,22 @@ namespace mapi {
 
 struct ImapAccount;
 class ImapCommandLine;
+
+// After the user's Stop (ImapLogonGate::Stop) a thread may still make the job's last look-ups
+// (whether an item on its way landed) under a LastLook: on a link of their own, waiting briefly.
+class ImapLastLook {
+ public:
+  ImapLastLook();
+  ~ImapLastLook();
+  ImapLastLook(const ImapLastLook&) = delete;
+  ImapLastLook& operator=(const ImapLastLook&) = delete;
+  static bool Active();
+  // The wait, in seconds, of a last look-up.
+  static constexpr int kSeconds = 5;
+
+ private:
+  bool m_outer;
+};
 
 // What the connections of one logon share, whichever store or thread opens them: their logons go
 // one at a time, and a password the server refused is never offered again by any of them (a
@@ -53,8 +71,19 @@ class ImapLogonGate {
   void NoteWait(const ImapAccount& account, bool ranOut);
   // The failure every call to a server given up on meets; nothing while it still counts as live.
   std::optional<MapiFailure> Silence(const ImapAccount& account);
+  // The user's Stop: every connection's wait ends at once (its link is shut), and no connection
+  // opens or sends any more but under an ImapLastLook. Stop(false): a new job may talk again.
+  void Stop(bool stopped);
+  bool Stopped() const { return m_stopped.load(); }
+  // Whether this thread may not talk to the server (stopped, and no last look).
+  bool Blocked() const { return m_stopped.load() && !ImapLastLook::Active(); }
+  // A connection's link, shut at a stop; false for a last look's link, which is not.
+  bool Track(int fd);
+  void Untrack(int fd);
 
  private:
+  std::atomic<bool> m_stopped{false};
+  std::set<int> m_tracked;
   static QByteArray Credential(const ImapAccount& account);
 
   std::mutex m_mutex;
@@ -174,6 +203,8 @@ class ImapConnection {
   static constexpr int kLogoutSeconds = 2;
   // Lets the connection go without a goodbye (its server no longer answers).
   void Abandon() { m_healthy = false; }
+  // Whether a stop shuts this connection's link (all but a last look's).
+  bool ShutAtStop() const { return m_trackedFd >= 0; }
 
  private:
   bool Check(int result, const QString& what, MapiFailure* failure);
@@ -205,6 +236,8 @@ class ImapConnection {
   bool m_appendSent = false;
   QByteArray m_turnedAway;
   bool m_greeted = false;
+  int m_trackedFd = -1;
+  std::shared_ptr<ImapLogonGate> m_gate;  // of the tracked link
 };
 
 }  // namespace mapi

@@ -49,6 +49,9 @@ class RdoSession : public DispatchObject {
   static constexpr DISPID kGetStoreFromID = 0xb;
   static constexpr DISPID kCurrentUser = 0xd;
   static constexpr DISPID kLogoff = 0x12;
+  // The program's own member, no Redemption one: StopTraffic(stopped) ends the waits of the
+  // session's live connections at the user's Stop, and StopTraffic(false) lets a new job talk.
+  static constexpr DISPID kStopTraffic = 0x7fff0001;
   static constexpr DISPID kAccounts = 0x13;
   static constexpr DISPID kGetMessageFromMsgFile = 0x14;
   static constexpr DISPID kProfiles = 0x60020018;

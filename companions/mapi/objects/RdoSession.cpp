@@ -164,6 +164,11 @@ Variant RdoSession::Invoke(DISPID dispid, unsigned short flags, const VariantLis
   const std::size_t passwordAt = dispid == kCreatePstStore ? 3 : dispid == kLogon ? 1 : dispid == kLogonHostedExchangeMailbox ? 2 : SIZE_MAX;
   MapiStandInControl::Instance().Enter(kSession, dispid, flags, WithoutPassword(args, passwordAt));
   switch (dispid) {
+    case kStopTraffic:
+      Expect(flags, DISPATCH_METHOD);
+      if (const auto account = m_state->Account(); account && account->imap.logonGate)
+        account->imap.logonGate->Stop(Arg(args, 0).ToBool());
+      return Variant();
     case kLoggedOn:
       Expect(flags, DISPATCH_PROPERTYGET);
       return Variant(m_state->LoggedOn());

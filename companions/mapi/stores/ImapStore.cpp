@@ -46,7 +46,15 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool de
   for (int turnedAway = 0;;) {
     {
       std::unique_lock lock(m_mutex);
-      m_available.wait(lock, [&] { return !m_idle.empty() || m_open < m_max || m_refusedLogon; });
+      // A last look-up after a stop goes on a link of its own: the others were shut.
+      const bool lastLook = m_account.logonGate->Stopped() && ImapLastLook::Active();
+      // Looked at in slices: a stop wakes no one here.
+      while (!(!m_idle.empty() || m_open < m_max || m_refusedLogon || lastLook || m_account.logonGate->Blocked()))
+        m_available.wait_for(lock, std::chrono::milliseconds(kStopLookMs));
+      if (m_account.logonGate->Blocked()) {
+        if (failure) *failure = StoppedFailure();
+        return nullptr;
+      }
       if (m_refusedLogon) {
         // The server refused this password: it is not offered again for every command.
         if (failure) *failure = *m_refusedLogon;
@@ -56,6 +64,17 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool de
         if (failure) *failure = *silence;
         return nullptr;
       }
+      // Links a stop shut are let go; a last look takes one opened after it.
+      if (lastLook)
+        for (auto it = m_idle.begin(); it != m_idle.end();) {
+          if (!(*it)->ShutAtStop()) {
+            ++it;
+            continue;
+          }
+          (*it)->Abandon();
+          it = m_idle.erase(it);
+          --m_open;
+        }
       if (!m_idle.empty()) {
         auto connection = std::move(m_idle.front());
         m_idle.pop_front();
@@ -107,8 +126,39 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool de
       if (failure) *failure = opened;
       return nullptr;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kLogonRetryMs << (turnedAway - 1)));
+    Pause(kLogonRetryMs << (turnedAway - 1));
   }
+}
+
+void ImapStore::Pause(int ms) {
+  for (int waited = 0; waited < ms && !m_account.logonGate->Stopped(); waited += kStopLookMs)
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kStopLookMs, ms - waited)));
+}
+
+MapiFailure ImapStore::StoppedFailure() const {
+  return {MapiCode::UserCancel, QStringLiteral("the process was stopped before the item was sent to %1").arg(m_account.Endpoint())};
+}
+
+bool ImapStore::AppendStopped(const QStringList& folder, const ImapAppend& item, bool inFlight, MapiFailure* failure) {
+  if (!inFlight || item.marker.isEmpty()) {
+    if (failure) *failure = StoppedFailure();
+    return false;
+  }
+  // Never sent again: one short look-up by marker says whether it landed.
+  ImapLastLook look;
+  const auto found = LastLookUp(folder, item.marker);
+  if (found.value_or(false)) {
+    std::lock_guard lock(m_mutex);
+    ++m_recovered;
+    return true;
+  }
+  if (failure)
+    *failure = {MapiCode::UserCancel,
+                QStringLiteral("the process was stopped while the item was on its way to %1, and it was %2: it may still "
+                               "arrive in the target folder \"%3\"")
+                    .arg(m_account.Endpoint(), found ? QStringLiteral("not there yet") : QStringLiteral("not possible to look for it"),
+                         folder.join(QLatin1Char('/')))};
+  return false;
 }
 
 void ImapStore::Release(std::unique_ptr<ImapConnection> connection) {
@@ -209,7 +259,8 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
   for (int attempt = 0; attempt < kAppendAttempts; ++attempt) {
     if (attempt > 0) {
       // Give the server a moment to finish an append it read whole before the link died.
-      std::this_thread::sleep_for(std::chrono::milliseconds(25 * attempt));
+      Pause(25 * attempt);
+      if (m_account.logonGate->Stopped()) return AppendStopped(folder, item, mayBeStored, failure);
     }
     if (mayBeStored) {
       MapiFailure lookup{};
@@ -228,6 +279,7 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
     }
     auto connection = Acquire(&last);
     if (!connection) {
+      if (m_account.logonGate->Stopped()) return AppendStopped(folder, item, mayBeStored, failure);
       if (last.code == MapiCode::NetworkError) continue;
       break;
     }
@@ -245,6 +297,7 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
       return true;
     }
     last = appended;
+    if (m_account.logonGate->Stopped()) return AppendStopped(folder, item, mayBeStored || sent, failure);
     if (appended.code != MapiCode::NetworkError || !findable) break;
     // A message that never left whole cannot be stored: it is simply sent again.
     if (!sent) continue;
@@ -342,6 +395,9 @@ void ImapStore::NoteLateSuspect(const QStringList& folder, const ImapAppend& ite
 }
 
 int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QStringList* kept) {
+  // After a stop the copies are still looked for, once and briefly.
+  std::optional<ImapLastLook> look;
+  if (m_account.logonGate->Stopped()) look.emplace();
   std::vector<std::pair<QString, QString>> checks;
   {
     std::lock_guard lock(m_mutex);
@@ -377,8 +433,9 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
         settled = !unaccounted || std::chrono::steady_clock::now() >= suspect.lookUntil;
         givenUp = suspect.gaveUp;
       }
-      if (settled) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(kLateLookMs));
+      // After a stop nothing is waited for: the copy not seen yet is named below.
+      if (settled || m_account.logonGate->Stopped()) break;
+      Pause(kLateLookMs);
     }
     const QString folderName = path.join(QLatin1Char('/'));
     const QString itemName = subject.isEmpty() ? QStringLiteral("(no subject)") : subject;
@@ -386,7 +443,7 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
       // A body given up on that has not come may come after any check: every check that ends
       // so says it (a later one may find the copy and remove it). One whose link was cut did not
       // come in its time: a server reached directly drops an append it did not get whole.
-      if (!unaccounted || !givenUp) continue;
+      if (!unaccounted || (!givenUp && !m_account.logonGate->Stopped())) continue;
       ++left;
       if (kept)
         *kept << QStringLiteral("a second copy of the item \"%1\" may still arrive in \"%2\": the server had not answered "

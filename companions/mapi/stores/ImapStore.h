@@ -112,6 +112,15 @@ class ImapStore {
   static constexpr int kLinkAttempts = 4;
   // How often an item whose body may still be on its way is looked for.
   static constexpr int kLateLookMs = 250;
+  // How often a wait looks whether the user stopped the job.
+  static constexpr int kStopLookMs = 50;
+
+  // A pause that a stop ends.
+  void Pause(int ms);
+  MapiFailure StoppedFailure() const;
+  // An append met by a stop: never sent again; one in flight (inFlight) is looked for once by
+  // its marker and counts written where the server holds it, else it may still arrive.
+  bool AppendStopped(const QStringList& folder, const ImapAppend& item, bool inFlight, MapiFailure* failure);
 
   template <typename Op>
   auto Repeatable(MapiFailure* failure, Op op) -> decltype(op(std::declval<ImapConnection&>(), failure));
