@@ -224,7 +224,7 @@ TEST_F(DamagedItems, EmbeddedMessagesThatLoopOrNestTooDeepAreNamedNotFollowed) {
                            "lies within as its content (the file loops there).").arg(i);
   said << deep;
   EXPECT_EQ(note.split(QLatin1Char('\n')), said);
-  EXPECT_EQ(list->model()->index(0, ST_ITEM_ROW::kSubject).data(Qt::ToolTipRole).toString(), note);
+  EXPECT_EQ(ShownToolTipText(list->model()->index(0, ST_ITEM_ROW::kSubject).data(Qt::ToolTipRole).toString()), note);
 
   const JobResult saved = SaveAllItems(frame);
   EXPECT_TRUE(saved.finished && saved.failed == 0) << saved.statuses.toStdString();
