@@ -118,13 +118,18 @@ void CPSTEngineLibrary::FillAllPstFolderInTree(TreeControl* tree, HTREEITEM pare
     fn(tree, parent, status, progress);
 }
 
-bool CPSTEngineLibrary::GetAllPSTItemFromFolder(HTREEITEM folder, int* total) {
+bool CPSTEngineLibrary::GetAllPSTItemFromFolder(HTREEITEM folder, int* total, QString* failure) {
   if (total) *total = -1;
+  if (failure) failure->clear();
   if (auto fn = reinterpret_cast<ListPSTFolderItemsFn>(Function("ListPSTFolderItems"))) {
     int32_t count = -1;
-    const bool whole = fn(folder, &count) != 0;
+    const int32_t end = fn(folder, &count);
     if (total) *total = count;
-    return whole;
+    if (end == 2 && failure) {
+      *failure = GetPSTErrorMessage();
+      if (failure->isEmpty()) *failure = QStringLiteral("The folder cannot be read.");
+    }
+    return end != 0;
   }
   if (auto fn = reinterpret_cast<GetAllPSTItemFromFolderFn>(Function("GetAllPSTItemFromFolder")))
     fn(folder);

@@ -52,8 +52,9 @@ class CPSTEngineLibrary {
                               ProgressBar* progress);
   // Sends each item of the folder to the item window. False when a stop ended the listing before
   // the folder's last item; total (when given) gets the items the folder holds, -1 when that is
-  // not known (an engine without the telling entry).
-  bool GetAllPSTItemFromFolder(HTREEITEM folder, int* total = nullptr);
+  // not known (an engine without the telling entry). failure (when given) gets the engine's
+  // sentence where the folder, or items of it, could not be read (empty otherwise).
+  bool GetAllPSTItemFromFolder(HTREEITEM folder, int* total = nullptr, QString* failure = nullptr);
   // Note the order: locator 3, locator 1, locator 2 (the export takes 1, 2, 3).
   void GetPSTMessageInformation(uint64_t locator3, uint64_t locator1, uint32_t locator2,
                                 CQMMessageInfo* info, BYTE marker);

@@ -89,8 +89,9 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
   if (m_pSession) m_pSession->StopTraffic(false);
   // Folders and mailboxes that failed whole are named beside the items that failed; without
   // them the page's own text tells the items.
+  const QString unread = UnreadFoldersProblem();
   if (m_lstFailedFolders.isEmpty() && m_lstFailedMailboxes.isEmpty() && m_nDoubled == 0 && m_nUnchecked == 0 &&
-      m_nPending == 0)
+      m_nPending == 0 && unread.isEmpty())
     return;
   const auto named = [](const QStringList& names) {
     QStringList quoted;
@@ -104,6 +105,7 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
                     .arg(m_lstFailedFolders.size())
                     .arg(m_nFolders)
                     .arg(named(m_lstFailedFolders));
+  if (!unread.isEmpty()) problems << unread;
   if (m_nDoubled > 0)
     problems << Items(m_nDoubled, QStringLiteral("is in the target twice"), QStringLiteral("are in the target twice")) +
                     QStringLiteral(" (a second copy the server stored late could not be removed)");

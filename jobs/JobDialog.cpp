@@ -5,6 +5,7 @@
 #include "jobs/SourceFolderTree.h"
 
 #include <algorithm>
+#include <malloc.h>
 
 namespace {
 const QString kRunning = QStringLiteral("Running");
@@ -44,6 +45,19 @@ int CJobDialog::DoModal() {
   RunModalLoop();
   StopPauseWorker();
   ReleaseJobResources();
+  // What the job's items took (a damaged item's embedded messages can take hundreds of MB) goes
+  // back to the system, not kept in the worker threads' heaps after the job.
+  malloc_trim(0);
+  if (m_pControl->m_strOutcome.isEmpty() && !m_lstUnreadFolders.isEmpty()) {
+    // Folders whose listing failed are told beside the items that failed: their rows alone would
+    // leave a job that reached no item of them "completed".
+    QStringList problems;
+    if (m_nFailed > 0) problems << QStringLiteral("%1 of %2 items could not be processed").arg(m_nFailed).arg(m_nCounted);
+    problems << UnreadFoldersProblem();
+    m_pControl->m_strOutcome = (IsStopRequested() ? QStringLiteral("Process stopped by the user. ")
+                                                  : QStringLiteral("Process completed with errors: ")) +
+                               problems.join(QStringLiteral("; ")) + QLatin1Char('.');
+  }
   if (IsStopRequested()) CountSelectionAfterStop();
   {
     CEventGateHold hold(m_gate);
@@ -225,6 +239,7 @@ void CJobDialog::OpenFolderRow(const QString& description, const QString& source
   m_pCurrentRow = row;
   m_bCurrentRowStopped = false;
   m_nCurrentRowTotal = -1;
+  m_strCurrentRowFailure.clear();
 }
 
 void CJobDialog::SetCurrentStatus(const QString& status) {
@@ -256,7 +271,13 @@ void CJobDialog::CloseCurrentRow() {
   const QString status = m_pStatusGrid->GetCellText(row, StatusColumn());
   const bool hadFailures =
       m_pStatusGrid->GetColumnCount() > kColFailed + 1 && m_pStatusGrid->GetCellText(row, kColFailed).toInt() > 0;
-  if (m_bCurrentRowStopped && status != kSkipped) {
+  if (!m_strCurrentRowFailure.isEmpty() && !m_bCurrentRowStopped) {
+    // The folder's listing failed: what it holds was not all reached, whatever the counts say.
+    const bool errorShown = !status.isEmpty() && status != kRunning;
+    m_pStatusGrid->SetCellText(row, StatusColumn(),
+                               errorShown ? m_strCurrentRowFailure + QLatin1Char(' ') + status : m_strCurrentRowFailure);
+    m_RowColors.MarkFailed(gridRow);
+  } else if (m_bCurrentRowStopped && status != kSkipped) {
     // The counts tell the items the job went through: the rest of the folder was not reached.
     const int reached = m_pStatusGrid->GetCellText(row, kColItemCount).toInt();
     const QString stopped = reached == 0 && m_nCurrentRowTotal != 0 ? kStoppedFolder : StoppedPartwayText(reached, m_nCurrentRowTotal);
@@ -281,6 +302,7 @@ void CJobDialog::CloseCurrentRow() {
   m_pCurrentRow = -1;
   m_bCurrentRowStopped = false;
   m_nCurrentRowTotal = -1;
+  m_strCurrentRowFailure.clear();
 }
 
 QString CJobDialog::StoppedPartwayText(int reached, int total) {
@@ -300,10 +322,28 @@ void CJobDialog::MarkRowStopped(int row) {
 void CJobDialog::ListFolderItems(HTREEITEM folder) {
   if (!m_pEngine || !m_pSourceTree) return;
   int total = -1;
-  const bool whole = m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(folder), &total);
+  QString failure;
+  const bool whole = m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(folder), &total, &failure);
+  const QString name = failure.isEmpty() ? QString() : SourceFolderText(folder);
   CEventGateHold hold(m_gate);
   m_nCurrentRowTotal = total;
-  if (!whole) m_bCurrentRowStopped = true;
+  ++m_nListedFolders;
+  if (!failure.isEmpty()) {
+    m_strCurrentRowFailure = failure;
+    m_lstUnreadFolders << name;
+  } else if (!whole) {
+    m_bCurrentRowStopped = true;
+  }
+}
+
+QString CJobDialog::UnreadFoldersProblem() const {
+  if (m_lstUnreadFolders.isEmpty()) return {};
+  QStringList quoted;
+  for (const QString& name : m_lstUnreadFolders) quoted << QLatin1Char('"') + name + QLatin1Char('"');
+  return QStringLiteral("%1 of %2 folders could not be read whole: %3")
+      .arg(m_lstUnreadFolders.size())
+      .arg(m_nListedFolders)
+      .arg(quoted.join(QStringLiteral(", ")));
 }
 
 QString CJobDialog::SourceFileOf(HTREEITEM folder) const {

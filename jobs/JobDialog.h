@@ -18,6 +18,7 @@
 #include "util/StatusRowColors.h"
 
 #include <QString>
+#include <QStringList>
 #include <any>
 #include <chrono>
 #include <functional>
@@ -152,8 +153,12 @@ class CJobDialog : public MessageWindow {
                   const QString& note);
 
   // Lists the folder's items (the engine sends each to the window the job named). A listing the
-  // user's stop ended before the folder's last item leaves the current row stopped partway.
+  // user's stop ended before the folder's last item leaves the current row stopped partway; a
+  // folder that could not be read whole fails its row with the engine's sentence.
   void ListFolderItems(HTREEITEM folder);
+  // "N of M folders could not be read whole: names" for the job's outcome (empty when every
+  // listing was whole). DoModal tells it where the job's ReleaseJobResources set no outcome.
+  QString UnreadFoldersProblem() const;
   // A folder was not finished because the user stopped the job (its listing ended early, or
   // items of it were dropped unstarted): its row (the current one, or row while it is the
   // current one) closes as stopped, not as completed. Takes the gate.
@@ -189,6 +194,10 @@ class CJobDialog : public MessageWindow {
   // The current row's folder: stopped partway, and the items the folder holds (-1: not known).
   bool m_bCurrentRowStopped = false;
   int m_nCurrentRowTotal = -1;
+  QString m_strCurrentRowFailure;  // the engine's sentence where its listing failed
+  // Folders listed, and those whose listing failed (by SourceFolderText).
+  int m_nListedFolders = 0;
+  QStringList m_lstUnreadFolders;
   std::set<HTREEITEM> m_ReachedFolders;
 
   // The writers' label update: at most one every kLabelIntervalMs (each is a call on the GUI

@@ -172,6 +172,7 @@ void CDlgExportInPST::ReleaseJobResources() {
   const int otherFailures = m_nFailed - m_nLostItems;
   if (otherFailures > 0) problems << QStringLiteral("%1 of %2 items could not be processed").arg(otherFailures).arg(m_nCounted);
   problems << m_lstCloseFailures;
+  if (const QString unread = UnreadFoldersProblem(); !unread.isEmpty()) problems << unread;
   if (problems.isEmpty()) return;
   const bool userStop = IsStopRequested() && !m_bAbandoned;
   m_pControl->m_strOutcome = (userStop ? QStringLiteral("Process stopped by the user. ")

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QtEndian>
+#include <optional>
 
 using namespace mapi;
 
@@ -122,7 +123,11 @@ QByteArray ReadFile(const QString& path) {
   return file.read(qMin<qint64>(file.size(), kMaxValue));
 }
 
-MapiAttachment ToAttachment(const CQMAttachmentInfo& info) {
+// The attachment as the mail holds it; none for an embedded message the engine left out (a loop,
+// or past its limits): the item's note names it, and an empty message in its place would read as
+// one more message.
+std::optional<MapiAttachment> ToAttachment(const CQMAttachmentInfo& info) {
+  if (info.IsEmbeddedMessage() && info.m_strFile.isEmpty()) return std::nullopt;
   MapiAttachment attachment;
   CopyBag(info.GetProperties(), &attachment.props);
   const QString fileName = info.GetFileName();
@@ -165,7 +170,8 @@ MapiMessage RecordToMessage(const CQMMessageInfo& info) {
   }
   if (const CQMAttachmentList* attachments = info.GetAttachments()) {
     for (int i = 0; i < attachments->GetCount(); ++i)
-      if (const CQMAttachmentInfo* attachment = attachments->GetAt(i)) message.attachments.push_back(ToAttachment(*attachment));
+      if (const CQMAttachmentInfo* attachment = attachments->GetAt(i))
+        if (auto converted = ToAttachment(*attachment)) message.attachments.push_back(std::move(*converted));
   }
   return message;
 }

@@ -1,15 +1,19 @@
 #include "companions/pstengine/MessageContent.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace pstengine {
 
 namespace {
 
 // The subnode trees of the messages the walk is inside (an embedded message that names one of
-// them holds itself: its attachments lead back to it), and how many embedded messages it read.
+// them holds itself: its attachments lead back to it), those it read anywhere in the item (in a
+// sound file each embedded message has a tree of its own: one named again is the damaged file's
+// repeat), and how many embedded messages it read.
 struct EmbeddingWalk {
   std::vector<uint64_t> path;
+  std::unordered_set<uint64_t> read;
   int depth = 0;
   int embedded = 0;
 };
@@ -42,7 +46,10 @@ std::shared_ptr<MessageContent> ReadContentOn(Item* item, EmbeddingWalk* walk, s
   const int count = AttachmentCount(item);
   content->attachments.reserve(size_t(std::max(0, count)));
   const uint64_t key = SubnodeKey(item);
-  if (key) walk->path.push_back(key);
+  if (key) {
+    walk->path.push_back(key);
+    walk->read.insert(key);
+  }
   for (int i = 0; i < count; ++i) {
     AttachmentContent att;
     ItemHandle attachment = Attachment(item, i);
@@ -64,6 +71,8 @@ std::shared_ptr<MessageContent> ReadContentOn(Item* item, EmbeddingWalk* walk, s
         const uint64_t inner = SubnodeKey(embedded.get());
         if (inner && std::find(walk->path.begin(), walk->path.end(), inner) != walk->path.end()) {
           att.cut = AttachmentContent::Cut::Loop;
+        } else if (inner && walk->read.count(inner)) {
+          att.cut = AttachmentContent::Cut::Repeat;
         } else {
           ++walk->embedded;
           ++walk->depth;
@@ -267,7 +276,7 @@ bool ReadContent(QDataStream& in, MessageContent* content,
     if (version >= 3) {
       quint8 cut = 0;
       in >> cut;
-      if (cut > quint8(AttachmentContent::Cut::TooMany)) return false;
+      if (cut > quint8(AttachmentContent::Cut::Repeat)) return false;
       a.cut = AttachmentContent::Cut(cut);
     }
     if (in.status() != QDataStream::Ok) return false;

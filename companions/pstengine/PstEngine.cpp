@@ -556,9 +556,16 @@ void PstEngine::InsertRecoveredFolders(TreeControl* tree, HTREEITEM under,
                  FolderNode{pst, pst->id, FolderKind::Orphan, 0});
 }
 
-bool PstEngine::ListItems(HTREEITEM folderItem, int32_t* total) {
+bool PstEngine::ListItems(HTREEITEM folderItem, int32_t* total, bool* unreadable) {
   SetError({});
   if (total) *total = -1;
+  if (unreadable) *unreadable = false;
+  // A folder, or items of it, that could not be read: the error says which, and the caller is told.
+  const auto failListing = [&](const QString& error) {
+    SetError(error);
+    if (unreadable) *unreadable = true;
+    return true;
+  };
   FolderNode node;
   {
     std::lock_guard lock(m_mutex);
@@ -620,17 +627,14 @@ bool PstEngine::ListItems(HTREEITEM folderItem, int32_t* total) {
       std::shared_lock io(pst->io);
       if (openListing()) count = listing->Count();
     }
-    if (!listing) {
-      SetError(QStringLiteral("The folder cannot be read."));
-      return true;
-    }
+    if (!listing || listing->Unreadable()) return failListing(QStringLiteral("The folder cannot be read."));
     if (total) *total = count;
     SendProgress(PST_PROGRESS_TOTAL, count);
-    int unreadable = 0;
+    int unreadRows = 0;
     // Items left out are counted and told, never dropped without a word.
     const auto tellUnreadable = [&] {
-      if (unreadable > 0)
-        SetError(QStringLiteral("%1 of %2 items of this folder could not be read.").arg(unreadable).arg(count));
+      if (unreadRows > 0)
+        failListing(QStringLiteral("%1 of %2 items of this folder could not be read.").arg(unreadRows).arg(count));
     };
     // Rows are read a batch per hold of the file's lock, so that a reopen of the file (a skipped
     // scan) never waits for a whole folder.
@@ -651,10 +655,8 @@ bool PstEngine::ListItems(HTREEITEM folderItem, int32_t* total) {
       {
         std::shared_lock io(pst->io);
         // A skipped scan reopens the file: the listing is read again from the new handles.
-        if (generation != pst->generation && !openListing()) {
-          SetError(QStringLiteral("The folder cannot be read."));
-          return true;
-        }
+        if (generation != pst->generation && (!openListing() || listing->Unreadable()))
+          return failListing(QStringLiteral("The folder cannot be read."));
         std::lock_guard read(pst->lostMutex);
         if (!pst->readSorted) {
           std::sort(pst->readItems.begin(), pst->readItems.end());
@@ -669,7 +671,7 @@ bool PstEngine::ListItems(HTREEITEM folderItem, int32_t* total) {
               listing->CheckRow(row.identifier, &row.props);
             rows.push_back(std::move(row));
           } else {
-            ++unreadable;
+            ++unreadRows;
           }
         }
       }

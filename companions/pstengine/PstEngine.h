@@ -81,7 +81,9 @@ class PstEngine {
   void FillFolders(TreeControl* tree, HTREEITEM parent, StaticText* status, ProgressBar* bar);
   // Sends each item of the folder to the item window. False when a stop ended the listing before
   // its last item; total (when given) gets the items the folder holds (-1 when it cannot be read).
-  bool ListItems(HTREEITEM folder, int32_t* total = nullptr);
+  // unreadable (when given) is set where the folder or items of it could not be read (LastError
+  // says which).
+  bool ListItems(HTREEITEM folder, int32_t* total = nullptr, bool* unreadable = nullptr);
   void FetchMessage(uint64_t locator1, uint32_t locator2, uint64_t locator3, CQMMessageInfo* info,
                     bool marked);
   void MapNamed(CQMMessageInfo* info);

@@ -40,7 +40,9 @@ PST_EXPORT void GetAllPSTItemFromFolder(HTREEITEM folder) {
 }
 
 PST_EXPORT int32_t ListPSTFolderItems(HTREEITEM folder, int32_t* total) {
-  return PstEngine::Instance().ListItems(folder, total) ? 1 : 0;
+  bool unreadable = false;
+  if (!PstEngine::Instance().ListItems(folder, total, &unreadable)) return 0;
+  return unreadable ? 2 : 1;
 }
 
 PST_EXPORT void GetPSTMessageInformation(uint64_t locator1, uint32_t locator2, uint64_t locator3,

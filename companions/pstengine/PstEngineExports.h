@@ -34,7 +34,8 @@ void FillAllPstFolderInTree(TreeControl* tree, HTREEITEM parent, StaticText* sta
                             ProgressBar* progress);
 void GetAllPSTItemFromFolder(HTREEITEM folder);
 // GetAllPSTItemFromFolder that tells how it ended: 1 when every item was sent, 0 when a stop ended
-// the listing first; total gets the items the folder holds (-1 when it cannot be read).
+// the listing first, 2 when the folder or items of it could not be read (GetPSTErrorMessage says
+// which); total gets the items the folder holds (-1 when it cannot be read).
 int32_t ListPSTFolderItems(HTREEITEM folder, int32_t* total);
 void GetPSTMessageInformation(uint64_t locator1, uint32_t locator2, uint64_t locator3,
                               CQMMessageInfo* info, BYTE marker);

@@ -106,22 +106,34 @@ QString AttachmentFileName(const PropertyList& props) {
 
 namespace {
 
-// The embedded messages left out anywhere below content: each name once for each reason, those
-// past the item's count once in all, and no more than a note can show.
-void AddCutMessages(const MessageContent& content, CQMLostValueList* lost, int* room) {
+// The embedded messages left out anywhere below content: each name once for each reason, while
+// room lasts. cuts counts every one left out by its reason, unnamed those no line names for want
+// of room; those past the item's count are told once in all, outside the room.
+struct CutCounts {
+  int cuts[5] = {};
+  int unnamed[5] = {};
+};
+
+void AddCutMessages(const MessageContent& content, CQMLostValueList* lost, int* room, CutCounts* counts) {
   for (const AttachmentContent& a : content.attachments) {
-    if (a.cut != AttachmentContent::Cut::None && *room > 0) {
-      CQMLostValue v{pstformat::kPidAttachData, a.cut == AttachmentContent::Cut::TooMany ? QString() : AttachmentFileName(a.props), -1};
-      v.m_cut = a.cut;
-      const bool told = std::any_of(lost->begin(), lost->end(), [&](const CQMLostValue& o) {
-        return o.m_cut == v.m_cut && o.m_strName == v.m_strName;
-      });
-      if (!told) {
-        lost->append(v);
-        --*room;
+    if (a.cut != AttachmentContent::Cut::None) {
+      const int kind = int(a.cut);
+      ++counts->cuts[kind];
+      if (a.cut != AttachmentContent::Cut::TooMany) {
+        CQMLostValue v{pstformat::kPidAttachData, AttachmentFileName(a.props), -1};
+        v.m_cut = a.cut;
+        const bool told = std::any_of(lost->begin(), lost->end(), [&](const CQMLostValue& o) {
+          return o.m_cut == v.m_cut && o.m_strName == v.m_strName;
+        });
+        if (!told && *room > 0) {
+          lost->append(v);
+          --*room;
+        } else if (!told) {
+          ++counts->unnamed[kind];
+        }
       }
     }
-    if (a.embedded) AddCutMessages(*a.embedded, lost, room);
+    if (a.embedded) AddCutMessages(*a.embedded, lost, room, counts);
   }
 }
 
@@ -137,7 +149,17 @@ CQMLostValueList LostValueRecords(const MessageContent& content) {
                              size ? int64_t(PropertyULong(size)) : -1});
   }
   int room = 20;
-  AddCutMessages(content, &lost, &room);
+  CutCounts counts;
+  AddCutMessages(content, &lost, &room, &counts);
+  // Each reason is told with its count wherever its names were not all shown.
+  for (const auto cut : {CQMLostValue::Cut::Loop, CQMLostValue::Cut::Repeat, CQMLostValue::Cut::TooDeep,
+                         CQMLostValue::Cut::TooMany}) {
+    const int kind = int(cut);
+    if (counts.unnamed[kind] == 0 && !(cut == CQMLostValue::Cut::TooMany && counts.cuts[kind] > 0)) continue;
+    CQMLostValue v{pstformat::kPidAttachData, QString(), counts.cuts[kind]};
+    v.m_cut = cut;
+    lost.append(v);
+  }
   return lost;
 }
 

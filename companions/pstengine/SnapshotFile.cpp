@@ -98,8 +98,15 @@ bool ReadSnapshot(const QString& path, Snapshot* snapshot, QString* error) {
     return fail(QStringLiteral("\"%1\" is not a recovery snapshot.").arg(path));
   const qint64 l1 = qFromLittleEndian<qint32>(header);
   const qint64 l2 = qFromLittleEndian<qint32>(header + 4);
-  if (l1 < 4 || l2 < 4 || kSnapshotHeaderSize + l1 + l2 > file.size())
-    return fail(QStringLiteral("\"%1\" is not a recovery snapshot.").arg(path));
+  if (l1 < 4 || l2 < 4 || kSnapshotHeaderSize + l1 + l2 > file.size()) {
+    // A header as this program writes it (the kind's length, a body version it knows) over too
+    // short a file is a snapshot cut short, not another kind of file.
+    const quint32 headerVersion = qFromLittleEndian<quint32>(header + 12);
+    const bool ours = l1 >= 4 && l1 % 2 == 0 && l2 == Utf16WithNul(kSnapshotKind).size() &&
+                      headerVersion >= kOldestBodyVersion && headerVersion <= kBodyVersion;
+    return fail(ours ? QStringLiteral("The recovery snapshot \"%1\" is damaged.").arg(path)
+                     : QStringLiteral("\"%1\" is not a recovery snapshot.").arg(path));
+  }
   snapshot->pstPath = PathFromFileFolder(Utf16Text(file.read(l1)), path);
   const QString kind = Utf16Text(file.read(l2));
   if (kind != kSnapshotKind || snapshot->pstPath.isEmpty())

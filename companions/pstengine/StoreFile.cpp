@@ -482,6 +482,7 @@ FolderListing::FolderListing(Item* folder) {
   if (!m_store->ContentsTable(folder->nid, table.get())) {
     bool rebuilt = false;
     m_byParent = m_store->FolderMessages(folder->nid, &rebuilt);
+    m_unreadable = m_store->Nodes().Lost();
     return;
   }
   m_table = std::move(table);

@@ -149,6 +149,9 @@ class FolderListing {
  public:
   explicit FolderListing(Item* folder);
   int Count() const;
+  // Whether the folder's contents could not be read at all (the file shrank or went away): a
+  // Count() of 0 then says nothing of what the folder holds.
+  bool Unreadable() const { return m_unreadable; }
   // False where the row (or, without a table, the message) cannot be read. The header's values
   // may be the listing's own bytes: it is valid while the listing lives (copy it to keep it).
   bool Row(int index, uint32_t* identifier, PropertyList* header) const;
@@ -167,6 +170,7 @@ class FolderListing {
   const std::vector<uint16_t>& AppointmentDateIds() const;
 
   pstformat::MessageStore* m_store = nullptr;
+  bool m_unreadable = false;
   std::unique_ptr<pstformat::TableContext> m_table;
   std::vector<uint32_t> m_byParent;
   // Where the table and the folder's messages disagree: each item listed, a row of the table

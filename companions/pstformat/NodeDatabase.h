@@ -92,6 +92,8 @@ class NodeDatabase {
   bool Open(const QString& path, QString* reason, QString* detail);
   void Close();
   bool IsOpen() const { return m_size > 0; }
+  // Whether the file shrank or went away under the map: every read fails from then on.
+  bool Lost() const { return MapLost(); }
 
   FileFormat Format() const { return m_format; }
   bool IsUnicode() const { return m_format != FileFormat::Ansi; }
@@ -264,8 +266,8 @@ class NodeDatabase {
   void NoteMappedRead(uint64_t offset, uint64_t bytes) const;
   static constexpr uint64_t kFaultAroundBytes = uint64_t(64) << 10;
 
-  // Whether the file shrank or went away under the map: every read fails from then on.
   bool MapLost() const;
+
 
   QFile m_file;
   std::shared_ptr<const uchar> m_mapping;  // the whole file, unmapped when the last holder lets go

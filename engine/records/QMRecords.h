@@ -114,8 +114,11 @@ struct CQMLostValue {
   std::uint32_t m_nId = 0;     // property id: a body, or PR_ATTACH_DATA_BIN (0x3701) for an attachment
   QString m_strName;           // the attachment's file name; empty for a value of the item itself
   std::int64_t m_nSize = -1;   // size the file gives (PR_ATTACH_SIZE for an attachment); -1: unknown
-  // An embedded message (an attachment, 0x3701) left out of what was read, and why.
-  enum class Cut : std::uint8_t { None, Loop, TooDeep, TooMany };
+  // An embedded message (an attachment, 0x3701) left out of what was read, and why. A cut with
+  // m_nSize >= 0 tells how many were left out for that reason in all (the item's TooMany line,
+  // and the summary where the lines naming each were too many to show).
+  // Repeat: a message read already elsewhere in the item (a sound file gives each its own).
+  enum class Cut : std::uint8_t { None, Loop, TooDeep, TooMany, Repeat };
   Cut m_cut = Cut::None;
 
   // One sentence saying what is missing, e.g. the attachment "a.pdf" (19 KB) could not be recovered.

@@ -243,6 +243,23 @@ QString CQMLostValue::Describe() const {
   const QString size = LostSizeText(m_nSize);
   if (m_nId == 0x3701) {
     const QString name = m_strName.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(m_strName);
+    const bool summary = m_cut != Cut::None && m_nSize >= 0;
+    switch (summary ? m_cut : Cut::None) {
+      case Cut::Loop:
+        return QStringLiteral("%1 embedded messages in all could not be recovered as the file names a message they "
+                              "lie within as their content (the file loops there).").arg(m_nSize);
+      case Cut::TooDeep:
+        return QStringLiteral("%1 embedded messages in all could not be recovered as they lie deeper than %2 levels "
+                              "of embedded messages.").arg(m_nSize).arg(kMaxEmbeddingLevels);
+      case Cut::TooMany:
+        return QStringLiteral("Embedded messages past the first %1 of the item could not be recovered (%2 in all).")
+            .arg(kMaxEmbeddedMessages).arg(m_nSize);
+      case Cut::Repeat:
+        return QStringLiteral("%1 embedded messages in all could not be recovered as the file repeats as their "
+                              "content a message read already in this item.").arg(m_nSize);
+      case Cut::None:
+        break;
+    }
     switch (m_cut) {
       case Cut::Loop:
         return QStringLiteral("The embedded message%1 could not be recovered: the file names a message it lies "
@@ -253,6 +270,9 @@ QString CQMLostValue::Describe() const {
       case Cut::TooMany:
         return QStringLiteral("Embedded messages past the first %1 of the item could not be recovered.")
             .arg(kMaxEmbeddedMessages);
+      case Cut::Repeat:
+        return QStringLiteral("The embedded message%1 could not be recovered: the file repeats as its content a "
+                              "message read already in this item.").arg(name);
       case Cut::None:
         break;
     }

@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 
 using namespace pelinor::test;
 
@@ -39,6 +40,7 @@ struct JobResult {
   bool finished = false;
   QString statuses;
   int failed = 0;
+  QString outcome;  // what the status page told when the job ended
 };
 
 void WrongDialog(QDialog& dialog, JobResult* result) {
@@ -55,6 +57,7 @@ void CheckEveryRoot(TreeControl& tree) {
 // Waits for the job on the status page to end and reads its grid (status in the last column).
 void ReadJob(CJobStatusPage* page, JobResult* result) {
   result->finished = PumpUntil([&] { return page->m_bJobFinished; }, kWaitMs * 4);
+  result->outcome = page->OutcomeShown();
   GridControl* grid = page->StatusGrid();
   for (int r = 0; r < grid->GetRowCount(); ++r) {
     result->statuses += grid->GetCellText(r, grid->GetColumnCount() - 1) + QLatin1Char('\n');
@@ -63,8 +66,8 @@ void ReadJob(CJobStatusPage* page, JobResult* result) {
 }
 
 // Saves every item of every file through the save wizard into a new folder, reading the job's rows
-// (not finished where the wizard did not open).
-JobResult SaveAllItems(CMainFrame* frame) {
+// (not finished where the wizard did not open). beforeStart runs as the last page is reached.
+JobResult SaveAllItems(CMainFrame* frame, const std::function<void()>& beforeStart = {}) {
   QTemporaryDir target;
   JobResult saved;
   TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
@@ -75,6 +78,7 @@ JobResult SaveAllItems(CMainFrame* frame) {
     TestUiHooks().QueueFolder(target.path() + QStringLiteral("/"));
     sheet->m_pTargetPage->OnBrowse();
     sheet->OnWizardNext();
+    if (beforeStart) beforeStart();
     sheet->OnWizardNext();
     ReadJob(sheet->m_pStatusPage, &saved);
     sheet->done(IDOK);
@@ -224,11 +228,34 @@ TEST_F(DamagedItems, EmbeddedMessagesThatLoopOrNestTooDeepAreNamedNotFollowed) {
                            "lies within as its content (the file loops there).").arg(i);
   said << deep;
   EXPECT_EQ(note.split(QLatin1Char('\n')), said);
-  EXPECT_EQ(list->model()->index(0, ST_ITEM_ROW::kSubject).data(Qt::ToolTipRole).toString(), note);
+  EXPECT_EQ(ShownToolTipText(list->model()->index(0, ST_ITEM_ROW::kSubject).data(Qt::ToolTipRole).toString()), note);
 
   const JobResult saved = SaveAllItems(frame);
   EXPECT_TRUE(saved.finished && saved.failed == 0) << saved.statuses.toStdString();
   EXPECT_TRUE(saved.statuses.contains(QStringLiteral("\"Holds itself\" was saved incomplete: ")) &&
               saved.statuses.contains(deep))
       << saved.statuses.toStdString();
+}
+
+// The file is cut short after the save wizard was opened on it, as a pulled stick leaves it: the
+// folders whose items can no longer be listed fail their rows with the engine's sentence and the
+// job's outcome counts them, where each was "Completed" with nothing saved.
+TEST_F(DamagedItems, FoldersOfAFileCutShortDuringASaveFailTheirRows) {
+  QTemporaryDir dir(SandboxDir() + QStringLiteral("/cut-XXXXXX"));
+  ASSERT_TRUE(dir.isValid());
+  pstengine::test::EmbeddingPlan plan{QStringLiteral("Holds one"), {{QStringLiteral("Inner"), {}}}};
+  const QString path = dir.filePath(QStringLiteral("cut.pst"));
+  QString error;
+  ASSERT_TRUE(pstengine::test::WriteCraftedEmbeddings(path, plan, {}, &error)) << error.toStdString();
+
+  QueueAddFiles({path});
+  run = std::make_unique<StartedApp>(true);
+  ASSERT_TRUE(run->started);
+  ASSERT_TRUE(QTest::qWaitFor([] { return !TestUiHooks().Dialogs().empty(); }, kWaitMs));
+  const JobResult saved = SaveAllItems(run->frame, [&] { QFile(path).resize(512); });
+  EXPECT_TRUE(saved.finished);
+  EXPECT_TRUE(saved.statuses.contains(QStringLiteral("The folder cannot be read."))) << saved.statuses.toStdString();
+  EXPECT_TRUE(saved.outcome.startsWith(QStringLiteral("Process completed with errors: ")) &&
+              saved.outcome.contains(QStringLiteral(" folders could not be read whole: ")))
+      << saved.outcome.toStdString();
 }

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -124,6 +125,9 @@ class MailBridgeTest : public ::testing::Test {
     ASSERT_TRUE(mapi::MsgFileWriter::Write(inner, innerPath, mapi::MsgFileWriter::Format::Unicode, nullptr));
     CQMAttachmentInfo* embedded = Attachment(info, innerPath, 5);
     AddText(embedded->m_pProps, 0x3001, "Forwarded minutes");
+    // One the engine left out (it loops in the file): no file, and no message in the item.
+    CQMAttachmentInfo* leftOut = Attachment(info, QString(), 5);
+    AddText(leftOut->m_pProps, 0x3001, "Loops");
   }
 
   QTemporaryDir m_dir;
@@ -171,6 +175,12 @@ TEST_F(MailBridgeTest, ItemsFromRecordsSaveAsMessageFilesAndMhtml) {
     ASSERT_EQ(s.value("embedded").toArray().size(), 1);
     EXPECT_EQ(s.value("embedded").toArray().at(0).toObject().value("subject").toString(), "Forwarded minutes");
   }
+  const QString eml = m_dir.filePath("item.eml");
+  item.InvokeHelper(mapi::RdoMail::kSaveAs, DISPATCH_METHOD, {Variant(eml), Variant(mapi::olRFC822)});
+  const QJsonObject mime = SummarizeMime(eml, &error);
+  ASSERT_FALSE(mime.isEmpty()) << error.toStdString();
+  ASSERT_EQ(mime.value("embedded").toArray().size(), 1) << QJsonDocument(mime).toJson().toStdString();
+  EXPECT_EQ(mime.value("embedded").toArray().at(0).toObject().value("subject").toString(), "Forwarded minutes");
 
   const QString mht = m_dir.filePath("preview.mht");
   ASSERT_EQ(library.SaveRDOMailInMHTFormate(&item, mht), 1) << library.GetPSTError().toStdString();

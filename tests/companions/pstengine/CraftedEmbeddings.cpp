@@ -131,6 +131,33 @@ bool WriteSelfEmbedding(const QString& path, int k, QString* error) {
   return WriteCraftedEmbeddings(path, plan, redirects, error);
 }
 
+void RepeatedLevels(int levels, int width, EmbeddingPlan* plan, std::vector<Redirect>* redirects) {
+  EmbeddingPlan* at = plan;
+  std::vector<int> path;
+  for (int level = 1; level <= levels; ++level) {
+    for (int j = 0; j < width; ++j) {
+      at->embedded.push_back({QStringLiteral("Level %1 copy %2").arg(level).arg(j), {}});
+      if (j == 0) continue;
+      std::vector<int> from = path, to = path;
+      from.push_back(j);
+      to.push_back(0);
+      redirects->push_back({from, to});
+    }
+    path.push_back(0);
+    at = &at->embedded.front();
+  }
+}
+
+void Ring(int size, int links, EmbeddingPlan* plan, std::vector<Redirect>* redirects) {
+  for (int i = 0; i < size; ++i) {
+    plan->embedded.push_back({QStringLiteral("Ring %1").arg(i), {}});
+    for (int j = 0; j < links; ++j) {
+      plan->embedded.back().embedded.push_back({QStringLiteral("Next %1 of %2").arg(j).arg(i), {}});
+      redirects->push_back({{i, j}, {(i + 1) % size}});
+    }
+  }
+}
+
 int OpenEmbeddedRecords(CPSTEngineLibrary& engine, CQMMessageInfo& info, int* depth, int level) {
   *depth = std::max(*depth, level);
   int count = 0;

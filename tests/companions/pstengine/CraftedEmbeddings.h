@@ -36,6 +36,12 @@ bool WriteCraftedEmbeddings(const QString& path, const EmbeddingPlan& plan,
 // A message that embeds itself through each of its k attachments.
 bool WriteSelfEmbedding(const QString& path, int k, QString* error);
 
+// Plans whose embedded messages repeat each other without a loop. Levels: levels of `width`
+// attachments ("Level L copy J"), all of a level naming its first, which holds the next level.
+// Ring: `size` messages ("Ring I") each embedding the next `links` times ("Next J of I").
+void RepeatedLevels(int levels, int width, EmbeddingPlan* plan, std::vector<Redirect>* redirects);
+void Ring(int size, int links, EmbeddingPlan* plan, std::vector<Redirect>* redirects);
+
 // Opens every embedded message the engine gives below a record, at every level, as a preview
 // opens them: how many there are, and in *depth the deepest level (the record's own is 0).
 int OpenEmbeddedRecords(CPSTEngineLibrary& engine, CQMMessageInfo& info, int* depth, int level = 0);

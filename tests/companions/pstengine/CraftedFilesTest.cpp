@@ -74,8 +74,8 @@ int WholeItems(const std::vector<MessageCollector::Item>& items, const QString& 
 }  // namespace
 
 // The file is cut to a tenth while open, as a pulled stick or a share that goes away leaves it:
-// the program goes on, each read of what is gone fails with a sentence, and another open file
-// still reads whole.
+// the program goes on, each read of what is gone fails with a sentence (a listing of the folder
+// too), and another open file still reads whole.
 TEST(CraftedFiles, APstCutShortWhileOpenFailsItsReadsAndNothingElse) {
   QTemporaryDir dir(pelinor::test::SandboxDir() + "/shrink-XXXXXX");
   ASSERT_TRUE(dir.isValid());
@@ -101,8 +101,14 @@ TEST(CraftedFiles, APstCutShortWhileOpenFailsItsReadsAndNothingElse) {
   EXPECT_LT(whole, 100);
   ASSERT_FALSE(errors.isEmpty());
   for (const QString& e : errors) EXPECT_FALSE(e.isEmpty());
-  // Listing the folder again neither ends the program nor gives what is gone.
-  EXPECT_LE(cut.Inbox().size(), 200u);
+  // Listing the folder again neither ends the program nor passes over what is gone without a
+  // word: a listing short of the folder's items says the folder could not be read whole.
+  MessageCollector listed;
+  Engine().SetPSTParentGUI(listed.GetSafeHwnd(), HWND());
+  QString failure;
+  Engine().GetAllPSTItemFromFolder(cut.tree.FolderPaths(cut.pstItem).value("Inbox"), nullptr, &failure);
+  EXPECT_LT(listed.items.size(), 200u);
+  EXPECT_FALSE(failure.isEmpty());
   const auto others = sound.Inbox();
   EXPECT_EQ(WholeItems(others, body, nullptr), 20);
 }
@@ -219,4 +225,34 @@ TEST(CraftedFiles, ASnapshotLoadsOnlyWithTheFileItWasMadeFrom) {
   ASSERT_TRUE(pstengine::WriteSnapshot(moved + "/relative.svspt", relative, &error)) << error.toStdString();
   ASSERT_EQ(Engine().LoadPSTSnapIn(moved + "/relative.svspt"), 1) << Engine().GetPSTErrorMessage().toStdString();
   EXPECT_EQ(Engine().ClosePSTFile(moved + "/data/mail.pst"), 1);
+}
+
+// A snapshot cut short anywhere past its header is said to be damaged; a file of the header's
+// size that is no snapshot is said to be none.
+TEST(CraftedFiles, ASnapshotCutShortIsDamagedNotAnotherFile) {
+  QTemporaryDir dir(pelinor::test::SandboxDir() + "/snapcut-XXXXXX");
+  ASSERT_TRUE(dir.isValid());
+  pstengine::Snapshot snapshot;
+  snapshot.pstPath = dir.filePath("named.pst");
+  snapshot.pstSize = 1234;
+  const QString whole = dir.filePath("whole.svspt");
+  QString error;
+  ASSERT_TRUE(pstengine::WriteSnapshot(whole, snapshot, &error, {}, {})) << error.toStdString();
+  QFile in(whole);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const QByteArray bytes = in.readAll();
+  const auto readCut = [&](const QByteArray& content) {
+    const QString cut = dir.filePath("cut.svspt");
+    QFile out(cut);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(content) != content.size()) return QString();
+    out.close();
+    pstengine::Snapshot loaded;
+    QString why;
+    return pstengine::ReadSnapshot(cut, &loaded, &why) ? QStringLiteral("loaded") : why.section('"', 2);
+  };
+  for (const qsizetype length : {qsizetype(pstengine::kSnapshotHeaderSize + 2), bytes.size() / 2, bytes.size() - 7}) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(readCut(bytes.left(length)), " is damaged.");
+  }
+  EXPECT_EQ(readCut(QByteArray(pstengine::kSnapshotHeaderSize + 100, 'x')), " is not a recovery snapshot.");
 }

@@ -1,9 +1,11 @@
-// Time and peak memory of a message that embeds itself through each of its K attachments (our
-// writer's file, patched): the item opened as its preview opens it (the record, then each
-// embedded message's), and its attachments saved as a save of the item saves them. The goal is
-// under a second and 100 MB for K=12.
+// Time and peak memory of messages whose embedded messages loop or repeat (our writer's files,
+// patched): one that embeds itself through each of its K attachments, eight levels of twenty
+// attachments that all name one message of the next level ("dag"), and a ring of twenty messages
+// each embedding the next twenty times ("ring"). Each item is opened as its preview opens it (the
+// record, then each embedded message's) and its attachments saved as a save of the item saves
+// them. The goal is under a second and 100 MB for K=12, the dag and the ring.
 // Not a test: run it by hand.
-//   pstengine_embedded_loops_benchmark [K ...]   (default: 3 12)
+//   pstengine_embedded_loops_benchmark [K|dag|ring ...]   (default: 3 12 dag ring)
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
@@ -24,8 +26,11 @@
 namespace {
 
 constexpr const char* kUsage =
-    "pstengine_embedded_loops_benchmark [K ...]\n"
-    "  K   attachments through which the one message embeds itself (default: 3 12)\n";
+    "pstengine_embedded_loops_benchmark [K|dag|ring ...]\n"
+    "  K     attachments through which the one message embeds itself\n"
+    "  dag   8 levels of 20 attachments that all name one message of the next level\n"
+    "  ring  20 messages in a ring, each embedding the next 20 times\n"
+    "  (default: 3 12 dag ring)\n";
 
 double PeakRssMb() {
   rusage usage{};
@@ -59,16 +64,30 @@ int main(int argc, char** argv) {
   ConfigureProcessHeap();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  std::vector<int> ks;
-  for (const QString& arg : app.arguments().mid(1)) ks.push_back(arg.toInt());
-  if (ks.empty()) ks = {3, 12};
+  QStringList cases = app.arguments().mid(1);
+  if (cases.isEmpty()) cases = {"3", "12", "dag", "ring"};
   QTemporaryDir dir;
   CPSTEngineLibrary engine;
-  for (int k : ks) {
-    const QString path = dir.filePath(QStringLiteral("self-%1.pst").arg(k));
+  for (const QString& name : cases) {
+    const QString path = dir.filePath(name + ".pst");
     QString error;
-    if (k < 1 || !pstengine::test::WriteSelfEmbedding(path, k, &error)) {
-      std::fprintf(stderr, "K=%d: the file could not be made: %s\n", k, qPrintable(error));
+    bool made = false;
+    bool goal = name == "dag" || name == "ring";
+    if (name == "dag" || name == "ring") {
+      pstengine::test::EmbeddingPlan plan{name, {}};
+      std::vector<pstengine::test::Redirect> links;
+      if (name == "dag")
+        pstengine::test::RepeatedLevels(8, 20, &plan, &links);
+      else
+        pstengine::test::Ring(20, 20, &plan, &links);
+      made = pstengine::test::WriteCraftedEmbeddings(path, plan, links, &error);
+    } else {
+      const int k = name.toInt();
+      goal = k == 12;
+      made = k >= 1 && pstengine::test::WriteSelfEmbedding(path, k, &error);
+    }
+    if (!made) {
+      std::fprintf(stderr, "%s: the file could not be made: %s\n", qPrintable(name), qPrintable(error));
       return 1;
     }
     QElapsedTimer timer;
@@ -100,10 +119,10 @@ int main(int argc, char** argv) {
     engine.RelesePSTData(&info);
     engine.ClosePSTFile(path);
     const double seconds = timer.nsecsElapsed() / 1e9;
-    std::printf("K=%d: opened with %d embedded message(s) below it, %d thing(s) said lost, %u file(s) saved: "
+    std::printf("%s: opened with %d embedded message(s) below it, %d thing(s) said lost, %u file(s) saved: "
                 "%.3f s, peak RSS %.0f MB%s\n",
-                k, embedded, lost, files, seconds, PeakRssMb(),
-                k == 12 ? (seconds < 1 && PeakRssMb() < 100 ? " (goal met)" : " (goal NOT met)") : "");
+                qPrintable(name), embedded, lost, files, seconds, PeakRssMb(),
+                goal ? (seconds < 1 && PeakRssMb() < 100 ? " (goal met)" : " (goal NOT met)") : "");
   }
   return 0;
 }

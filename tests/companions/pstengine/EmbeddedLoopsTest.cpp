@@ -58,16 +58,25 @@ TEST(EmbeddedLoops, EachItemIsReadInBoundedWorkAndSaysWhatWasLeftOut) {
   ASSERT_TRUE(dir.isValid());
 
   // Twelve messages in a ring, each embedding the next four times: no message lies within itself
-  // for seven levels, and read whole the ring would be 12 * 4^6 messages.
+  // for seven levels, and read whole the ring would be 12 * 4^6 messages. Each is read once; the
+  // file names the others again as repeats.
   EmbeddingPlan ring{"Ring", {}};
   std::vector<Redirect> ringLinks;
-  for (int i = 0; i < 12; ++i) {
-    ring.embedded.push_back({QStringLiteral("Ring %1").arg(i), {}});
-    for (int j = 0; j < 4; ++j) {
-      ring.embedded.back().embedded.push_back({QStringLiteral("Next %1 of %2").arg(j).arg(i), {}});
-      ringLinks.push_back({{i, j}, {(i + 1) % 12}});
-    }
+  Ring(12, 4, &ring, &ringLinks);
+  // Six levels of twenty attachments that all name the same message of the next level.
+  EmbeddingPlan dag{"Levels", {}};
+  std::vector<Redirect> dagLinks;
+  RepeatedLevels(6, 20, &dag, &dagLinks);
+  // Twenty-five copies of the message itself, then more embedded messages than an item's count:
+  // the copies' names fill the lines a note shows, and the loops and the cut past the item's count
+  // are each still told, with their counts.
+  EmbeddingPlan copiesThenMany{"Copies then many", {}};
+  std::vector<Redirect> copiesLinks;
+  for (int i = 0; i < 25; ++i) {
+    copiesThenMany.embedded.push_back({QStringLiteral("Copy %1").arg(i), {}});
+    copiesLinks.push_back({{i}, {}});
   }
+  for (int i = 0; i < kMaxEmbeddedMessages + 5; ++i) copiesThenMany.embedded.push_back({QStringLiteral("Inner %1").arg(i), {}});
 
   struct Case {
     const char* name;
@@ -75,10 +84,16 @@ TEST(EmbeddedLoops, EachItemIsReadInBoundedWorkAndSaysWhatWasLeftOut) {
     std::vector<Redirect> redirects;
     int embedded;  // what the record gives below the item
     int depth;
-    QStringList lost;
+    QStringList lost;  // the note's lines, all of them where exact
+    bool exact;
   };
   const QString loop =
       "could not be recovered: the file names a message it lies within as its content (the file loops there).";
+  const QString repeat = "could not be recovered: the file repeats as its content a message read already in this item.";
+  const QString repeats = " embedded messages in all could not be recovered as the file repeats as their content a "
+                          "message read already in this item.";
+  QStringList copies;
+  for (int i = 0; i < 20; ++i) copies << QStringLiteral("The embedded message \"Copy %1.msg\" ").arg(i) + loop;
   const std::vector<Case> cases = {
       {"holds itself three times",
        {"Holds itself", {{"Copy 0", {}}, {"Copy 1", {}}, {"Copy 2", {}}}},
@@ -86,16 +101,29 @@ TEST(EmbeddedLoops, EachItemIsReadInBoundedWorkAndSaysWhatWasLeftOut) {
        0,
        0,
        {"The embedded message \"Copy 0.msg\" " + loop, "The embedded message \"Copy 1.msg\" " + loop,
-        "The embedded message \"Copy 2.msg\" " + loop}},
+        "The embedded message \"Copy 2.msg\" " + loop},
+       true},
       {"holds the message it lies within, two levels down",
        {"Outer", {{"Middle", {{"Inner", {}}}}}},
        {{{0, 0}, {}}},
        1,
        1,
-       {"The embedded message \"Inner.msg\" " + loop}},
+       {"The embedded message \"Inner.msg\" " + loop},
+       true},
       {"a chain of twelve levels", Chain(12), {}, 7, 7,
-       {"The embedded message \"Level 8.msg\" could not be recovered: it lies deeper than 7 levels of embedded messages."}},
-      {"a ring of messages each embedding the next four times", ring, ringLinks, kMaxEmbeddedMessages, 7, {}},
+       {"The embedded message \"Level 8.msg\" could not be recovered: it lies deeper than 7 levels of embedded messages."},
+       true},
+      {"a ring of messages each embedding the next four times", ring, ringLinks, 12, 7,
+       {"The embedded message \"Next 3 of 5.msg\" " + repeat}, false},
+      {"levels of twenty attachments naming one message", dag, dagLinks, 6, 6,
+       {"The embedded message \"Level 6 copy 19.msg\" " + repeat, "The embedded message \"Level 5 copy 1.msg\" " + repeat},
+       false},
+      {"twenty-five copies of itself, then more than an item's count", copiesThenMany, copiesLinks, kMaxEmbeddedMessages, 1,
+       copies + QStringList{"25 embedded messages in all could not be recovered as the file names a message they lie "
+                            "within as their content (the file loops there).",
+                            QStringLiteral("Embedded messages past the first %1 of the item could not be recovered "
+                                           "(5 in all).").arg(kMaxEmbeddedMessages)},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,9 +133,12 @@ TEST(EmbeddedLoops, EachItemIsReadInBoundedWorkAndSaysWhatWasLeftOut) {
     const Opened opened = OpenItem(path);
     EXPECT_EQ(opened.embedded, c.embedded);
     EXPECT_EQ(opened.depth, c.depth);
-    const QStringList lost = !c.lost.isEmpty() ? c.lost : QStringList{QStringLiteral(
-        "Embedded messages past the first %1 of the item could not be recovered.").arg(kMaxEmbeddedMessages)};
-    for (const QString& line : lost) EXPECT_TRUE(opened.lost.contains(line)) << opened.lost.join('\n').toStdString();
-    if (!c.lost.isEmpty()) EXPECT_EQ(opened.lost.size(), c.lost.size());
+    if (c.exact) {
+      EXPECT_EQ(opened.lost, c.lost);
+      continue;
+    }
+    for (const QString& line : c.lost) EXPECT_TRUE(opened.lost.contains(line)) << opened.lost.join('\n').toStdString();
+    // More repeats than a note names: their count is told.
+    EXPECT_EQ(opened.lost.filter(repeats).size(), 1) << opened.lost.join('\n').toStdString();
   }
 }
