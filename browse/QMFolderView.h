@@ -32,6 +32,8 @@ class CQMFoldersTree : public QTreeWidget {
   HTREEITEM GetSelectedFolder() const;
   // The PST path of the top-level item holding item (null: the selected item).
   QString GetRootPath(HTREEITEM item) const;
+  // Whether path is (by device and inode) one of the files open in the tree.
+  bool HoldsFile(const QString& path) const;
   // Names below the store's root folder joined by the folder tag; classPath receives the
   // parallel default item classes. A null item gives "" and leaves classPath alone.
   QString GetFolderPath(HTREEITEM item, QString& classPath) const;

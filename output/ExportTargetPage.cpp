@@ -1,5 +1,6 @@
 #include "output/ExportTargetPage.h"
 
+#include "browse/QMFolderView.h"
 #include "platform/HelpPage.h"
 #include "platform/UiHooks.h"
 #include "sources/DiskSearch.h"
@@ -195,6 +196,10 @@ bool CExportTargetPage::OnWizardNext() {
       return refuse(QStringLiteral("Please enter the password to protect the PST file."));
   } else if (m_strExistingPst.isEmpty()) {
     return refuse(QStringLiteral("Please select the PST file"));
+  } else if (m_pOpenFiles && m_pOpenFiles->HoldsFile(m_strExistingPst)) {
+    // Writing into a file the program reads from would change it under the program's reads.
+    return refuse(QStringLiteral("The PST file \"%1\" is open in the program. Please close it first, or choose another PST file.")
+                      .arg(m_strExistingPst));
   }
   if (m_bSplit) {
     if (m_cbSplitUnit->currentIndex() == 1) {

@@ -530,6 +530,11 @@ FileIdentity FileIdentityOf(const QString& path) {
           std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim))};
 }
 
+bool IsSameFile(const QString& a, const QString& b) {
+  const FileIdentity first = FileIdentityOf(a), second = FileIdentityOf(b);
+  return first.inode != 0 && first.device == second.device && first.inode == second.inode;
+}
+
 qint64 GetFileSize64(const QString& path) {
   struct stat st;
   if (::stat(Native(path).constData(), &st) != 0) return -1;
