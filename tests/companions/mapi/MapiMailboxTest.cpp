@@ -725,11 +725,12 @@ TEST(HostedLogon, TheSignInsTokenGoesOnlyToTheChosenCloudsMailServer) {
   QString why;
   ASSERT_TRUE(pelinor::test::StartSecretService(&why)) << qPrintable(why);
   const QString tenant = QStringLiteral("contoso-tenant"), app = QStringLiteral("app-client-id");
-  ASSERT_TRUE(o365::TokenClient::KeepClientSecret(tenant, app, QStringLiteral("app-s3cret~value"), &why)) << qPrintable(why);
   pelinor::test::GraphServer identity("plain");
   ASSERT_GT(identity.Port(), 0);
   AppSettings settings;
   settings.WriteProfileString("Office365", "LoginUrl", identity.Address());
+  // The secret is kept for the sign-in service it goes to: the stand-in named above.
+  ASSERT_TRUE(o365::TokenClient::KeepClientSecret(tenant, app, QStringLiteral("app-s3cret~value"), &why)) << qPrintable(why);
   settings.WriteProfileString("Office365", "Tenant", tenant);
   settings.WriteProfileString("Office365", "AppClientId", app);
   ConnectionCounter elsewhere("127.0.0.2"), standIn("127.0.0.1");
@@ -776,9 +777,9 @@ TEST(HostedLogon, TheSignInsTokenGoesOnlyToTheChosenCloudsMailServer) {
     }
   }
   EXPECT_EQ(elsewhere.Connections(), 0);
+  o365::TokenClient::ForgetApplication(tenant, app);  // under the stand-in's authority, before it is unnamed
   for (const char* key : {"LoginUrl", "Tenant", "AppClientId", "Cloud"}) settings.WriteProfileString("Office365", key, QString());
   QFile::remove(list.fileName());
-  o365::TokenClient::ForgetApplication(tenant, app);
 }
 
 TEST_F(MapiMailboxTest, ASaveThatNeverArrivedIsNotTakenForAnotherMessageWithItsMessageId) {
