@@ -110,6 +110,15 @@ class TakenNames {
     return next;
   }
 
+  // Counter, claimed for key in folder, made no file (the placing failed): unless a later claim
+  // came first, the next claim gets it again, so that a retry does not number past a name
+  // that was never made.
+  void CounterUnused(const QString& folder, const QString& key, qint64 counter) {
+    std::lock_guard guard(m_lock);
+    const auto counters = m_counters.find(folder);
+    if (counters != m_counters.end() && counters->value(key, -1) == counter) counters->insert(key, counter - 1);
+  }
+
   // Counter was used for key in folder (a file was placed or found there).
   void CounterUsed(const QString& folder, const QString& key, qint64 counter) {
     std::lock_guard guard(m_lock);
@@ -374,6 +383,8 @@ QString PlaceUnique(const QString& folderIn, QString& name, QString& extension,
     if (result != CreateResult::Failed) {
       taken.Add(folder, fileName);
       taken.CounterUsed(folder, key, counter);
+    } else if (counter > 0) {
+      taken.CounterUnused(folder, key, counter);
     }
     if (result != CreateResult::Taken) break;
   }
