@@ -77,6 +77,11 @@ bool CQMFoldersTree::HoldsFile(const QString& path) const {
   return false;
 }
 
+QString CQMFoldersTree::OpenTargetRefusal(const QString& path) const {
+  if (!HoldsFile(path)) return QString();
+  return QStringLiteral("The PST file \"%1\" is open in the program. Please close it first, or choose another PST file.").arg(path);
+}
+
 QString CQMFoldersTree::GetFolderPath(HTREEITEM handle, QString& classPath) const {
   QTreeWidgetItem* item = Item(handle);
   if (!item) return QString();

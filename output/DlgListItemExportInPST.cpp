@@ -159,9 +159,8 @@ bool CDlgListItemExportInPST::CheckTarget() {
     if (ownSource)
       return refuse(QStringLiteral("The items cannot be exported into \"%1\": it is the PST file they come from. Please choose another PST file.")
                         .arg(m_strExistingPst));
-    if (m_pFolderTree && m_pFolderTree->HoldsFile(m_strExistingPst))
-      return refuse(QStringLiteral("The PST file \"%1\" is open in the program. Please close it first, or choose another PST file.")
-                        .arg(m_strExistingPst));
+    if (const QString open = m_pFolderTree ? m_pFolderTree->OpenTargetRefusal(m_strExistingPst) : QString(); !open.isEmpty())
+      return refuse(open);
   }
   return true;
 }

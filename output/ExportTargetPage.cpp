@@ -196,10 +196,9 @@ bool CExportTargetPage::OnWizardNext() {
       return refuse(QStringLiteral("Please enter the password to protect the PST file."));
   } else if (m_strExistingPst.isEmpty()) {
     return refuse(QStringLiteral("Please select the PST file"));
-  } else if (m_pOpenFiles && m_pOpenFiles->HoldsFile(m_strExistingPst)) {
-    // Writing into a file the program reads from would change it under the program's reads.
-    return refuse(QStringLiteral("The PST file \"%1\" is open in the program. Please close it first, or choose another PST file.")
-                      .arg(m_strExistingPst));
+  } else if (const QString open = m_pOpenFiles ? m_pOpenFiles->OpenTargetRefusal(m_strExistingPst) : QString();
+             !open.isEmpty()) {
+    return refuse(open);
   }
   if (m_bSplit) {
     if (m_cbSplitUnit->currentIndex() == 1) {
