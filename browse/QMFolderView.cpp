@@ -7,6 +7,7 @@
 #include "browse/FolderPathText.h"
 #include "browse/TreeWizardLauncher.h"
 
+#include "util/FileIdentity.h"
 #include "util/TextHelpers.h"
 
 #include <QContextMenuEvent>
@@ -68,6 +69,17 @@ QString CQMFoldersTree::GetRootPath(HTREEITEM handle) const {
   if (!item) return QString();
   while (item->parent()) item = item->parent();
   return item->text(0);
+}
+
+bool CQMFoldersTree::HoldsFile(const QString& path) const {
+  for (int i = 0; i < topLevelItemCount(); ++i)
+    if (IsSameFile(topLevelItem(i)->text(0), path)) return true;
+  return false;
+}
+
+QString CQMFoldersTree::OpenTargetRefusal(const QString& path) const {
+  if (!HoldsFile(path)) return QString();
+  return QStringLiteral("The PST file \"%1\" is open in the program. Please close it first, or choose another PST file.").arg(path);
 }
 
 QString CQMFoldersTree::GetFolderPath(HTREEITEM handle, QString& classPath) const {

@@ -32,6 +32,11 @@ class CQMFoldersTree : public QTreeWidget {
   HTREEITEM GetSelectedFolder() const;
   // The PST path of the top-level item holding item (null: the selected item).
   QString GetRootPath(HTREEITEM item) const;
+  // Whether path is (by device and inode) one of the files open in the tree.
+  bool HoldsFile(const QString& path) const;
+  // Why an existing PST cannot be an export's target: it is open in the tree (the program's reads
+  // of it would go stale under the export's writes); empty when it may be.
+  QString OpenTargetRefusal(const QString& path) const;
   // Names below the store's root folder joined by the folder tag; classPath receives the
   // parallel default item classes. A null item gives "" and leaves classPath alone.
   QString GetFolderPath(HTREEITEM item, QString& classPath) const;

@@ -94,8 +94,9 @@ void CJobReport::SaveAsHtml(GridControl* grid, const QString& heading, int group
   if (path.isEmpty()) return;
   const int dot = path.lastIndexOf(QLatin1Char('.'));
   const int slash = path.lastIndexOf(QLatin1Char('/'));
-  const QString extension = dot > slash + 1 ? path.mid(dot + 1).toLower() : QString();
-  if (extension != QStringLiteral("html")) {
+  // A name the user gave an extension (".htm", ".HTML" or any other) is kept as typed; only a
+  // name without one gets ".html". A leading dot names a hidden file, not an extension.
+  if (dot <= slash + 1) {
     path += QStringLiteral(".html");
     // The save question asked about the name without the extension.
     if (QFileInfo::exists(path) &&

@@ -4,6 +4,7 @@
 
 #include "browse/BrowseImages.h"
 #include "browse/ElidedTextToolTip.h"
+#include "browse/FolderPathText.h"
 #include "browse/QMFolderView.h"
 #include "mailstore/StandardFolders.h"
 #include "platform/Folders.h"
@@ -15,7 +16,6 @@
 #include <vector>
 
 namespace {
-const QString kFolderTag = QStringLiteral("<<QvFolderTag>>");
 constexpr int kShownCheckRole = Qt::UserRole + 41;  // the check state last propagated
 // Folder images the engine gives the store's special folders.
 constexpr int kDraftsImage = 2, kInboxImage = 3, kSentItemsImage = 7, kDeletedItemsImage = 9;
@@ -289,11 +289,12 @@ bool CSourceFolderTree::HasFolderSelection() const {
 QString CSourceFolderTree::GetFolderPath(HTREEITEM item) const {
   int image = 0, selected = 0;
   if (!item || !m_control.GetItemImage(item, image, selected) || image == 0) return QString();
-  QString path = m_control.GetItemText(item);
+  // A tag inside a folder's name must not split it into two levels.
+  QString path = FolderNameForPath(m_control.GetItemText(item));
   for (HTREEITEM parent = m_control.GetParentItem(item); parent; parent = m_control.GetParentItem(parent)) {
     m_control.GetItemImage(parent, image, selected);
     if (image == 0) break;
-    path = m_control.GetItemText(parent) + kFolderTag + path;
+    path = FolderNameForPath(m_control.GetItemText(parent)) + kFolderTag + path;
   }
   return path;
 }
@@ -312,7 +313,7 @@ int CSourceFolderTree::StandardFolderOf(HTREEITEM item, const QString& targetPat
   for (HTREEITEM parent = m_control.GetParentItem(top); parent && !IsStoreTop(parent); parent = m_control.GetParentItem(parent))
     top = parent;
   const QString name = m_control.GetItemText(top);
-  if (targetPath.section(kFolderTag, 0, 0) != name) return kNoStandardFolder;  // mapped elsewhere
+  if (targetPath.section(kFolderTag, 0, 0) != FolderNameForPath(name)) return kNoStandardFolder;  // mapped elsewhere
   // The engine marks the store's special folders by their images.
   int image = 0, selected = 0;
   m_control.GetItemImage(top, image, selected);
@@ -352,11 +353,11 @@ int CSourceFolderTree::StandardFolderOf(HTREEITEM item, const QString& targetPat
 QString CSourceFolderTree::GetFolderPathAndClasses(HTREEITEM item, QString& classes) const {
   classes.clear();
   if (!item || IsStoreTop(item)) return QString();
-  QString path = m_control.GetItemText(item);
+  QString path = FolderNameForPath(m_control.GetItemText(item));
   classes = GetFolderClass(item);
   for (HTREEITEM parent = m_control.GetParentItem(item); parent && !IsStoreTop(parent);
        parent = m_control.GetParentItem(parent)) {
-    path = m_control.GetItemText(parent) + kFolderTag + path;
+    path = FolderNameForPath(m_control.GetItemText(parent)) + kFolderTag + path;
     classes = GetFolderClass(parent) + kFolderTag + classes;
   }
   return path;

@@ -9,6 +9,7 @@
 #include "output/DlgExportInPST.h"
 #include "platform/UiHooks.h"
 #include "util/FileHelpers.h"
+#include "util/FileIdentity.h"
 #include "util/ItemKey.h"
 
 #include <QCheckBox>
@@ -150,6 +151,16 @@ bool CDlgListItemExportInPST::CheckTarget() {
       return refuse(QStringLiteral("Please enter the password to protect the PST file."));
   } else if (m_strExistingPst.isEmpty()) {
     return refuse(QStringLiteral("Please select the PST file"));
+  } else {
+    const QString treeSource = m_pFolderTree && m_hTreeItem ? m_pFolderTree->GetRootPath(m_hTreeItem) : QString();
+    const auto fromTarget = [&](const QString& source) { return !source.isEmpty() && IsSameFile(source, m_strExistingPst); };
+    bool ownSource = fromTarget(treeSource);
+    for (const ST_SAVE_ROW& row : m_lstRows) ownSource = ownSource || fromTarget(row.m_strPstPath);
+    if (ownSource)
+      return refuse(QStringLiteral("The items cannot be exported into \"%1\": it is the PST file they come from. Please choose another PST file.")
+                        .arg(m_strExistingPst));
+    if (const QString open = m_pFolderTree ? m_pFolderTree->OpenTargetRefusal(m_strExistingPst) : QString(); !open.isEmpty())
+      return refuse(open);
   }
   return true;
 }

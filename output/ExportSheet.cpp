@@ -65,6 +65,7 @@ CExportSheet::CExportSheet(CPSTEngineLibrary* engine, CQMFoldersTree* mainTree, 
   RegisterExportInPstJob();
   m_pFolderPage = new CSourceFolderPage(engine, mainTree, this);
   m_pTargetPage = new CExportTargetPage;
+  m_pTargetPage->m_pOpenFiles = mainTree;
   m_pFilterPage = new CSourceFilterPage(0, emailMapping);
   m_pStatusPage = new CExportStatusPage(this);
   for (QWidget* page : std::initializer_list<QWidget*>{m_pFolderPage, m_pTargetPage, m_pFilterPage, m_pStatusPage})

@@ -1,5 +1,6 @@
 #include "output/ExportTargetPage.h"
 
+#include "browse/QMFolderView.h"
 #include "platform/HelpPage.h"
 #include "platform/UiHooks.h"
 #include "sources/DiskSearch.h"
@@ -195,6 +196,9 @@ bool CExportTargetPage::OnWizardNext() {
       return refuse(QStringLiteral("Please enter the password to protect the PST file."));
   } else if (m_strExistingPst.isEmpty()) {
     return refuse(QStringLiteral("Please select the PST file"));
+  } else if (const QString open = m_pOpenFiles ? m_pOpenFiles->OpenTargetRefusal(m_strExistingPst) : QString();
+             !open.isEmpty()) {
+    return refuse(open);
   }
   if (m_bSplit) {
     if (m_cbSplitUnit->currentIndex() == 1) {

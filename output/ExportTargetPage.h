@@ -19,6 +19,8 @@ class QRadioButton;
 bool IsIncrementalExportOn();
 void SetIncrementalExportOn(bool on);
 
+class CQMFoldersTree;
+
 class CExportTargetPage : public QWidget {
   Q_OBJECT
 
@@ -29,6 +31,9 @@ class CExportTargetPage : public QWidget {
   static constexpr int kMaxSplitGb = 50;
 
   explicit CExportTargetPage(QWidget* parent = nullptr);
+
+  // The program's folder tree: an existing PST open in it is refused as the target.
+  const CQMFoldersTree* m_pOpenFiles = nullptr;
 
   void OnInitDialog();
   // severalPsts: the source folder page's choice spans more than one PST.

@@ -110,6 +110,15 @@ class TakenNames {
     return next;
   }
 
+  // Counter, claimed for key in folder, made no file (the placing failed): unless a later claim
+  // came first, the next claim gets it again, so that a retry does not number past a name
+  // that was never made.
+  void CounterUnused(const QString& folder, const QString& key, qint64 counter) {
+    std::lock_guard guard(m_lock);
+    const auto counters = m_counters.find(folder);
+    if (counters != m_counters.end() && counters->value(key, -1) == counter) counters->insert(key, counter - 1);
+  }
+
   // Counter was used for key in folder (a file was placed or found there).
   void CounterUsed(const QString& folder, const QString& key, qint64 counter) {
     std::lock_guard guard(m_lock);
@@ -374,6 +383,8 @@ QString PlaceUnique(const QString& folderIn, QString& name, QString& extension,
     if (result != CreateResult::Failed) {
       taken.Add(folder, fileName);
       taken.CounterUsed(folder, key, counter);
+    } else if (counter > 0) {
+      taken.CounterUnused(folder, key, counter);
     }
     if (result != CreateResult::Taken) break;
   }
@@ -528,6 +539,11 @@ FileIdentity FileIdentityOf(const QString& path) {
   const auto nanoseconds = [](const timespec& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
   return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
           std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim))};
+}
+
+bool IsSameFile(const QString& a, const QString& b) {
+  const FileIdentity first = FileIdentityOf(a), second = FileIdentityOf(b);
+  return first.inode != 0 && first.device == second.device && first.inode == second.inode;
 }
 
 qint64 GetFileSize64(const QString& path) {

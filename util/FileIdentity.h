@@ -15,3 +15,7 @@ struct FileIdentity {
 
 // The identity of the file at path (links followed); all zero when it cannot be read.
 FileIdentity FileIdentityOf(const QString& path);
+
+// Whether the two paths name one file (same device and inode, links followed); false when
+// either cannot be read.
+bool IsSameFile(const QString& a, const QString& b);

@@ -14,7 +14,9 @@
 #include "util/StatusRowColors.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -144,6 +146,21 @@ TEST(JobFramework, RunsEveryCheckedFolderThroughFiftyWriters) {
   EXPECT_TRUE(html.startsWith("\xEF\xBB\xBF<HTML>\r\n\r<body>\r\n\r<h2 align=\"center\">Test &lt;Job&gt;</h2>"));
   EXPECT_EQ(html.count("<tr>"), grid->GetRowCount() + 1);
   EXPECT_TRUE(html.endsWith("</table>\r\n\r</body>"));
+
+  // A name the user gave an extension is written as typed; only a bare name gets ".html".
+  const QString reports = pelinor::test::SandboxDir() + QStringLiteral("/reports");
+  QDir().mkpath(reports);
+  const std::pair<const char*, const char*> names[] = {
+      {"/My Report.html", "/My Report.html"}, {"/.report.htm", "/.report.htm"},
+      {"/report 10.30.HTML", "/report 10.30.HTML"}, {"/notes.txt", "/notes.txt"},
+      {"/.hidden", "/.hidden.html"}, {"/aux", "/aux.html"}};
+  for (const auto& [chosen, written] : names) {
+    TestUiHooks().QueueSaveFile(reports + QLatin1String(chosen));
+    TestUiHooks().QueueMessageBoxAnswer(IDNO);
+    w.status->OnSaveReport();
+    EXPECT_TRUE(QFileInfo(reports + QLatin1String(written)).isFile()) << chosen;
+  }
+  EXPECT_EQ(QDir(reports).entryList(QDir::Files | QDir::Hidden).size(), qsizetype(std::size(names)));
 }
 
 TEST(JobFramework, FailuresEndWithTheFailedWordingAndRedRows) {

@@ -117,6 +117,12 @@ void AddSampleMessages(const QString& pst, int first, int count, const pelinor::
   ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
 }
 
+// The file's bytes as a digest: whether a run left the file as it was.
+QByteArray FileHash(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256) : QByteArray();
+}
+
 int Total(const std::map<QString, int>& counts) {
   int total = 0;
   for (const auto& [path, n] : counts) total += n;
@@ -789,6 +795,70 @@ TEST_F(ExportInPstTest, ExistingPstKeepsItsItemsAndAsksForItsPassword) {
   EXPECT_EQ(Total(TargetCounts(existing)), before);
 }
 
+// A folder name holding the folder tag stays one folder of its own: it is neither merged into
+// the nested folders the tag would spell nor split into levels of another folder.
+TEST_F(ExportInPstTest, AFolderNameHoldingTheFolderTagStaysOneFolder) {
+  using namespace pelinor::pst;
+  SetIncrementalExportOn(false);
+  const QString source = m_out.filePath("source/Tagged.pst");
+  ASSERT_TRUE(QDir().mkpath(m_out.filePath("source")));
+  {
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(source, QStringLiteral("Tagged"), QString(), &error)) << error.toStdString();
+    const std::uint32_t nested = writer.GetOrCreateFolderPath({"A", "B"}, {"IPF.Note", "IPF.Note"}, &error);
+    const std::uint32_t tagged = writer.GetOrCreateFolderPath({"A<<QvFolderTag>>B"}, {"IPF.Note"}, &error);
+    const std::uint32_t intoInbox = writer.GetOrCreateFolderPath({"Evil<<QvFolderTag>>Inbox"}, {"IPF.Note"}, &error);
+    ASSERT_TRUE(nested && tagged && intoInbox) << error.toStdString();
+    int n = 0;
+    for (const auto& [folder, count] : {std::pair{nested, 2}, std::pair{tagged, 3}, std::pair{intoInbox, 4}})
+      for (int i = 0; i < count; ++i) ASSERT_TRUE(writer.AppendMessage(folder, sample::MakeMessage(0, n++, {}), &error));
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  OpenGeneratedSource(source);
+  auto sheet = OpenWizard();
+  ToNewPsts(*sheet, m_out.path());
+  EXPECT_EQ(Run(*sheet), kSuccess);
+  const std::map<QString, int> counts = TargetCounts(m_out.filePath("Tagged.pst"));
+  const std::map<QString, int> expected{{"A\\B", 2}, {"A(QvFolderTag)B", 3}, {"Evil(QvFolderTag)Inbox", 4}};
+  EXPECT_EQ(counts, expected);
+}
+
+// An existing PST the program has open is refused as the target before the job starts, whether
+// it is checked as a source of the run or only open: the program's reads of it would go stale.
+TEST_F(ExportInPstTest, AnExistingPstOpenInTheProgramIsRefusedAsTheTarget) {
+  SetIncrementalExportOn(false);
+  AddSources({"pstsdk-sample1.pst"});
+  {
+    auto sheet = OpenWizard();
+    ToNewPsts(*sheet, m_out.path());
+    ASSERT_EQ(Run(*sheet), kSuccess);
+  }
+  const QString opened = m_out.filePath("pstsdk-sample1.pst");
+  mapi::PstStore::CloseAll();
+  const QByteArray before = FileHash(opened);
+  ASSERT_TRUE(m_frame.AddPst(opened));
+  for (const bool checked : {false, true}) {
+    SCOPED_TRACE(checked);
+    auto sheet = OpenWizard();
+    TreeControl& tree = sheet->FolderPage()->Tree()->Control();
+    // One PST is checked (an existing target takes one source): the sample, or the target itself.
+    for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root))
+      tree.SetCheck(root, (tree.GetItemText(root) == opened) == checked);
+    sheet->OnNext();
+    sheet->TargetPage()->ExistingRadio()->click();
+    TestUiHooks().QueueOpenFiles({opened});
+    sheet->TargetPage()->BrowsePstButton()->click();
+    const size_t shown = TestUiHooks().MessageBoxes().size();
+    sheet->OnNext();
+    EXPECT_EQ(sheet->ActivePage(), CExportSheet::kTargetPage);
+    ASSERT_EQ(TestUiHooks().MessageBoxes().size(), shown + 1);
+    EXPECT_TRUE(TestUiHooks().MessageTexts().last().contains("is open in the program. Please close it first"))
+        << TestUiHooks().MessageTexts().last().toStdString();
+  }
+  EXPECT_EQ(FileHash(opened), before);
+}
+
 TEST_F(ExportInPstTest, FailuresAreCountedAndNeverReportedAsSuccess) {
   AddSources({"pstsdk-sample1.pst"});
   // An item whose save into the target fails for good.
@@ -1334,6 +1404,64 @@ TEST_F(ListExportTest, SearchRowsOfTwoFoldersIntoAnExistingPst) {
   EXPECT_EQ(CountIn(existing, m_folders.front().first), before);
   EXPECT_EQ(CountIn(existing, m_folders.back().first), m_folders.size() == 1 ? before : int(b.size()));
   EXPECT_EQ(QDir(m_out.path()).entryList({"*.pst"}, QDir::Files).size(), 1);
+}
+
+// List rows exported into an existing PST that is their own file, or another file the program
+// has open, are refused before the job starts and leave the file as it was.
+TEST_F(ListExportTest, RowsAreNotExportedIntoAPstTheProgramHasOpen) {
+  LoadFolders();
+  {
+    CDlgListItemExportInPST first(false);
+    first.m_hTreeItem = m_folders.front().first;
+    first.m_lstRows = m_folders.front().second;
+    ASSERT_EQ(Run(first, "Existing"), kSuccess);
+  }
+  const QString existing = m_out.filePath("Existing.pst");
+  mapi::PstStore::CloseAll();
+  const QByteArray before = FileHash(existing);
+  const HTREEITEM root = m_frame.AddPst(existing);
+  ASSERT_TRUE(root);
+  m_frame.ExpandFolder(root, existing);
+  // The rows of the existing PST's own folder, and the sample's rows while the PST is open.
+  HTREEITEM ownFolder = nullptr;
+  std::vector<ST_SAVE_ROW> ownRows;
+  std::function<void(HTREEITEM)> find = [&](HTREEITEM parent) {
+    TreeControl& tree = m_frame.tree->Control();
+    for (HTREEITEM child = tree.GetChildItem(parent); child && !ownFolder; child = tree.GetNextSiblingItem(child)) {
+      if (tree.GetItemText(child).isEmpty()) continue;
+      m_frame.ExpandFolder(child, existing);
+      m_frame.LoadFolderItems(child, tree.GetItemText(child));
+      if (m_frame.list->GetRowCount() > 0) {
+        m_frame.list->SelectAllRows();
+        ownRows = m_frame.list->SelectedSaveRows();
+        for (ST_SAVE_ROW& row : ownRows) row.m_strPstPath = existing;
+        ownFolder = child;
+      }
+      find(child);
+    }
+  };
+  find(root);
+  ASSERT_TRUE(ownFolder);
+  struct Case {
+    HTREEITEM folder;
+    const std::vector<ST_SAVE_ROW>* rows;
+    const char* refusal;
+  };
+  for (const Case& c : {Case{ownFolder, &ownRows, "it is the PST file they come from"},
+                        Case{m_folders.front().first, &m_folders.front().second, "is open in the program. Please close it first"}}) {
+    SCOPED_TRACE(c.refusal);
+    CDlgListItemExportInPST dialog(false);
+    dialog.m_hTreeItem = c.folder;
+    dialog.m_lstRows = *c.rows;
+    const QString result = Run(dialog, QString(), [&] {
+      dialog.ExistingRadio()->click();
+      TestUiHooks().QueueOpenFiles({existing});
+      dialog.OnBrowsePst();
+    });
+    EXPECT_TRUE(result.contains(c.refusal)) << result.toStdString();
+    mapi::PstStore::CloseAll();
+    EXPECT_EQ(FileHash(existing), before);
+  }
 }
 
 // A commit of the target that fails: it may still have put some of its items into the file, or

@@ -263,6 +263,9 @@ TEST_F(FileHelpers, MoveToUniquePathNumbersTakenNamesAndNeverReplacesAFile) {
   EXPECT_TRUE(MoveToUniqueFilePath(Base() + "/.missing", Base(), name, extension).isEmpty());
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(QDir(Base()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+  // Nor is its number used up: the next file of the name takes it.
+  name = "Re hello", extension = "eml";
+  EXPECT_EQ(GetUniqueFilePath(Base(), name, extension), Base() + "/Re hello3.eml");
 }
 
 TEST_F(FileHelpers, ThreadsMovingFilesToOneNameKeepEveryFile) {

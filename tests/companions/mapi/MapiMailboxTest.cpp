@@ -777,9 +777,9 @@ TEST(HostedLogon, TheSignInsTokenGoesOnlyToTheChosenCloudsMailServer) {
     }
   }
   EXPECT_EQ(elsewhere.Connections(), 0);
+  o365::TokenClient::ForgetApplication(tenant, app);  // under the stand-in's authority, before it is unnamed
   for (const char* key : {"LoginUrl", "Tenant", "AppClientId", "Cloud"}) settings.WriteProfileString("Office365", key, QString());
   QFile::remove(list.fileName());
-  o365::TokenClient::ForgetApplication(tenant, app);
 }
 
 TEST_F(MapiMailboxTest, ASaveThatNeverArrivedIsNotTakenForAnotherMessageWithItsMessageId) {
