@@ -23,6 +23,7 @@ CDlgMapMailboxes::CDlgMapMailboxes(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   m_Prompt = new QLabel(this);
   m_Prompt->setWordWrap(true);
+  m_Prompt->setTextFormat(Qt::PlainText);  // shows names from outside
   SetControlId(m_Prompt, kPromptId);
   layout->addWidget(m_Prompt);
   m_MailboxList = new CCheckBoxBCGPGridCtrl(0, this);

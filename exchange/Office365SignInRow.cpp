@@ -11,6 +11,7 @@ COffice365SignInRow::COffice365SignInRow(std::function<QString()> account, QWidg
     : QWidget(parent), m_account(std::move(account)) {
   m_lblStatus = new QLabel(this);
   m_lblStatus->setWordWrap(true);
+  m_lblStatus->setTextFormat(Qt::PlainText);  // shows names from outside
   m_btnSignOut = new QPushButton(QStringLiteral("Sign out"), this);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -6,16 +6,26 @@
 
 const QString kFolderMappingTag = QStringLiteral("<<Maping_To>>");
 
-QString FolderMappingName(const QString& name) {
+namespace {
+QString WithoutControls(const QString& name) {
   QString kept = name;
   kept.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+  return kept;
+}
+}  // namespace
+
+QString FolderMappingName(const QString& name) {
+  QString kept = WithoutControls(name);
+  // A tag inside a source name would end the name there; a line is split at its first tag, so the
+  // target after it may keep one.
+  while (kept.contains(QLatin1String("<<"))) kept.replace(QLatin1String("<<"), QLatin1String("< <"));
   return kept;
 }
 
 QByteArray FormatFolderMapping(const FolderMappingPairs& pairs) {
   QString text;
   for (const auto& pair : pairs)
-    text += FolderMappingName(pair.first) + kFolderMappingTag + FolderMappingName(pair.second) + QStringLiteral("\n\r");
+    text += FolderMappingName(pair.first) + kFolderMappingTag + WithoutControls(pair.second) + QStringLiteral("\n\r");
   QByteArray bytes;
   bytes.reserve(2 * text.size());
   for (const QChar c : text) {

@@ -11,12 +11,13 @@ using FolderMappingPairs = QList<QPair<QString, QString>>;
 
 extern const QString kFolderMappingTag;  // "<<Maping_To>>"
 
-// A folder name as the file holds it: without CR, LF and the other control characters, which
-// would split its entry (a recovered folder name may hold any of them). Names are compared in
-// this form, so that a name mapped with them still finds its folder.
+// A source folder name as the file holds it: without CR, LF and the other control characters,
+// and with each "<<" broken to "< <", which would split its entry (a recovered folder name may hold
+// any of them). Names are compared in this form, so that a name mapped with them still finds its
+// folder.
 QString FolderMappingName(const QString& name);
 
-// Each name written in the form FolderMappingName gives.
+// Each source name written in the form FolderMappingName gives; a target without controls.
 QByteArray FormatFolderMapping(const FolderMappingPairs& pairs);
 
 // The pairs of the file's text, untrimmed (a byte-order mark is skipped). Every line is trimmed; blank lines and lines without

@@ -275,6 +275,17 @@ QString CIncrementalExportLog::GetTargetPath(const QString& targetFolder, const 
   // target takes them all once, instead of the old one taking them a second time.
   if (m_bEarlierLog || info.m_strTargetPstPath.isEmpty() || !QFileInfo::exists(info.m_strTargetPstPath))
     return fresh();
+  // The last-export file lies in the target and anyone may have written it: a target it names is
+  // reused only as a file of the chosen folder itself, never through a link.
+  const QFileInfo stored(info.m_strTargetPstPath);
+  const QString storedFolder = QFileInfo(stored.absolutePath()).canonicalFilePath();
+  if (stored.isSymLink() || !stored.isFile() || storedFolder.isEmpty() ||
+      storedFolder != QFileInfo(targetFolder).canonicalFilePath()) {
+    AddFailure(QStringLiteral("The last-export file \"%1\" names \"%2\", which is not a file of the target folder; "
+                              "a new file is started.")
+                   .arg(lastPath, info.m_strTargetPstPath));
+    return fresh();
+  }
   const qint64 limit = qMax(sizeLimit, info.m_nSizeLimit);
   const qint64 size = GetFileSize64(info.m_strTargetPstPath);
   if (size > 0 && limit > 0 && size >= limit) return fresh();

@@ -30,13 +30,27 @@ QString WithoutLoneSurrogates(const QString& text) {
 // U+200E and U+200F, the zero-width characters, U+FEFF, U+061C, ...) show nothing themselves but
 // change how the rest shows: "report" U+202E "txt.exe" reads as "reportexe.txt". They are dropped
 // whatever the rule, since an "_" in their place would only mark where the name was misleading.
+// So are the line and paragraph separators, which break the name's line where it is shown, and the
+// characters that show as nothing though they are not of that category: the Hangul fillers and
+// the combining grapheme joiner.
+bool IsUnseen(char32_t c) {
+  switch (QChar::category(c)) {
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+      return true;
+    default:
+      return c == 0x3164 || c == 0x115F || c == 0x1160 || c == 0xFFA0 || c == 0x034F;
+  }
+}
+
 QString WithoutFormatCharacters(const QString& text) {
   QString out;
   out.reserve(text.size());
   for (qsizetype i = 0; i < text.size(); ++i) {
     const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
     const char32_t c = pair ? QChar::surrogateToUcs4(text[i], text[i + 1]) : char32_t(text[i].unicode());
-    if (QChar::category(c) != QChar::Other_Format) {
+    if (!IsUnseen(c)) {
       out += text[i];
       if (pair) out += text[i + 1];
     }

@@ -75,7 +75,10 @@ bool IsRunnableType(const QMimeType& type) {
       QStringLiteral("text/x-python"),                 QStringLiteral("text/x-python3"),
       QStringLiteral("application/x-ruby"),            QStringLiteral("application/x-php"),
       QStringLiteral("text/vbscript"),                 QStringLiteral("text/vbscript.encode"),
-      QStringLiteral("application/x-hta"),             QStringLiteral("application/x-powershell")};
+      QStringLiteral("application/x-hta"),             QStringLiteral("application/x-powershell"),
+      QStringLiteral("application/x-java-jnlp-file"),  QStringLiteral("application/x-java"),
+      QStringLiteral("application/postscript"),        QStringLiteral("image/x-eps"),
+      QStringLiteral("application/x-mswinurl"),        QStringLiteral("text/x-tcl")};
   if (!type.isValid()) return false;
   for (const QString& runnable : kRunnableTypes)
     if (type.inherits(runnable)) return true;
@@ -109,7 +112,17 @@ bool IsRunnableAttachment(const QString& path, const QString& name) {
       QStringLiteral("fish"), QStringLiteral("desktop"),    QStringLiteral("appimage"), QStringLiteral("msi"),
       QStringLiteral("msp"),  QStringLiteral("pif"),        QStringLiteral("run"),     QStringLiteral("py"),
       QStringLiteral("pl"),   QStringLiteral("deb"),        QStringLiteral("rpm"),     QStringLiteral("flatpak"),
-      QStringLiteral("flatpakref"), QStringLiteral("flatpakrepo"), QStringLiteral("snap")};
+      QStringLiteral("flatpakref"), QStringLiteral("flatpakrepo"), QStringLiteral("snap"),
+      // Java Web Start and classes, PostScript programs, Office files with macros, Internet
+      // shortcuts, Windows' own launchers and installers, and more scripts.
+      QStringLiteral("jnlp"), QStringLiteral("class"), QStringLiteral("ps"),   QStringLiteral("eps"),
+      QStringLiteral("docm"), QStringLiteral("xlsm"),  QStringLiteral("pptm"), QStringLiteral("dotm"),
+      QStringLiteral("xltm"), QStringLiteral("potm"),  QStringLiteral("ppsm"), QStringLiteral("url"),
+      QStringLiteral("tcl"),  QStringLiteral("cjs"),   QStringLiteral("mjs"),  QStringLiteral("scf"),
+      QStringLiteral("inf"),  QStringLiteral("application"), QStringLiteral("appref-ms"),
+      QStringLiteral("gadget"), QStringLiteral("xbap"), QStringLiteral("ps1xml"), QStringLiteral("psd1"),
+      QStringLiteral("ade"),  QStringLiteral("adp"),   QStringLiteral("wsc"),  QStringLiteral("sct"),
+      QStringLiteral("pyw"),  QStringLiteral("msix"),  QStringLiteral("appx")};
   static const QMimeDatabase kTypes;
   for (const QString& fileName : {QFileInfo(path).fileName(), name}) {
     const qsizetype dot = fileName.lastIndexOf(u'.');
@@ -121,6 +134,11 @@ bool IsRunnableAttachment(const QString& path, const QString& name) {
   const QByteArray head = file.read(4096);
   // A Windows shortcut starts with its header size and class ID, which not every type list knows.
   static const QByteArray kShellLink("L\0\0\0\x01\x14\x02\0", 8);
+  // A Java class (or a universal Mach-O program), a PostScript program, a Java Web Start file.
+  static const QByteArray kJavaClass("\xCA\xFE\xBA\xBE", 4);
+  if (head.startsWith(kJavaClass) || head.startsWith("%!PS") || head.startsWith("\xC5\xD0\xD3\xC6") ||
+      (head.left(512).contains("<jnlp") && (head.startsWith("<?xml") || head.startsWith("<jnlp"))))
+    return true;
   if (head.startsWith("#!") || head.startsWith("\x7f" "ELF") || head.startsWith("MZ") || head.startsWith(kShellLink) ||
       IsLauncherText(head))
     return true;

@@ -47,6 +47,12 @@ std::map<QString, QString> g_unkeptRefreshTokens;
 std::recursive_mutex g_renewLock;
 
 QString CacheKey(const QString& account, const QString& scopes) { return account + '\n' + scopes; }
+// A host name as DNS takes it: letter case and a closing dot do not matter.
+QString HostName(const QString& host) {
+  QString name = host.trimmed().toLower();
+  while (name.endsWith(QLatin1Char('.'))) name.chop(1);
+  return name;
+}
 // The authority that issued a secret and alone is given it: the sign-in service's address and the
 // tenant. Secrets are kept under it, so that with "LoginUrl" pointed at another service none of
 // them is found, let alone sent.
@@ -62,14 +68,16 @@ QString ApplicationKey(const QString& tenant, const QString& clientId) {
   return ApplicationKey(SignInSettings::Load().login, tenant, clientId);
 }
 // Earlier versions kept secrets without their authority (a refresh token by account, an
-// application's by tenant and client ID). Such a secret is only given to a sign-in service of
-// Microsoft's own clouds, never to one the settings name instead; elsewhere the user signs in
-// again or types the secret again.
+// application's by tenant and client ID). Such a secret is only given to the chosen cloud's own
+// sign-in host, exactly as its table names it (no other host of its domain, no other cloud's);
+// elsewhere the user signs in again or types the secret again.
 QString UnboundApplicationKey(const QString& tenant, const QString& clientId) {
   return tenant.trimmed() + '/' + clientId.trimmed();
 }
 bool TakesUnboundSecrets(const QUrl& login) {
-  return login.scheme() == QLatin1String("https") && Cloud::IsMicrosoftHost(login.host());
+  const QUrl own = Cloud::Chosen().login;
+  return login.scheme() == QLatin1String("https") && login.port(443) == own.port(443) &&
+         !login.host().isEmpty() && HostName(login.host()) == HostName(own.host());
 }
 
 // The application's secret of the kind that may go to the sign-in service at login.
@@ -214,15 +222,6 @@ bool Cloud::IsMicrosoftHost(const QString& host) {
       if (inDomainOf(known)) return true;
   return inDomainOf(QStringLiteral("outlook.office.com"));
 }
-
-namespace {
-// A host name as DNS takes it: letter case and a closing dot do not matter.
-QString HostName(const QString& host) {
-  QString name = host.trimmed().toLower();
-  while (name.endsWith(QLatin1Char('.'))) name.chop(1);
-  return name;
-}
-}  // namespace
 
 namespace {
 // Whether a token of the chosen cloud's sign-in may go to the host: the cloud's own service host,

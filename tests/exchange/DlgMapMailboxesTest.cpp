@@ -68,6 +68,27 @@ TEST(DlgMapMailboxesTest, ListsBothGroupsAndReturnsTheChosenName) {
   EXPECT_EQ(dialog.m_strChosen, "Ann");
 }
 
+// The prompt names the source file as it is called: markup in its name is shown, not rendered.
+TEST(DlgMapMailboxesTest, ThePromptShowsAMarkupNameAsTyped) {
+  Groups groups;
+  CDlgMapMailboxes dialog;
+  dialog.m_strSourceName = "/mail/<h1>Boss</h1><img src=\"file:///etc/hostname\">.pst";
+  dialog.m_pCurrentGroup = groups.current;
+  dialog.m_pAddedGroup = groups.added;
+  dialog.show();
+  const QString text = dialog.m_Prompt->text();
+  ASSERT_TRUE(text.contains(dialog.m_strSourceName));
+  ASSERT_TRUE(Qt::mightBeRichText(text));
+  QLabel plain;
+  plain.setTextFormat(Qt::PlainText);
+  plain.setWordWrap(true);
+  plain.setFont(dialog.m_Prompt->font());
+  plain.setText(text);
+  // Rendered as markup, the heading and picture would change the label's size.
+  EXPECT_EQ(dialog.m_Prompt->sizeHint(), plain.sizeHint());
+  EXPECT_EQ(dialog.m_Prompt->heightForWidth(300), plain.heightForWidth(300));
+}
+
 TEST(DlgMapMailboxesTest, AddsAMailboxWithItsArchiveOnce) {
   Groups groups;
   CDlgMapMailboxes dialog;

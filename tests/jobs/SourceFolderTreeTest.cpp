@@ -41,15 +41,23 @@ TEST(SourceFolderTreeTest, MapsOnlyTheTopElementOfAPath) {
   EXPECT_EQ(tree.MapFolderPath("Inbox"), "Inbox");
 }
 
-// A folder whose recovered name holds a line end is mapped as one entry, and found again by it.
-TEST(SourceFolderTreeTest, NamesWithLineEndsStayOneEntry) {
+// A folder whose recovered name holds a line end or the file's separator is mapped as one entry,
+// and found again by it.
+TEST(SourceFolderTreeTest, NamesWithLineEndsOrTheSeparatorStayOneEntry) {
   QString error;
   ASSERT_TRUE(WriteFolderMappingFile(CSourceFolderTree::FolderMappingFilePath(),
-                                     {{"Pay\nroll", "Kept"}, {"Evil\r\nInbox", "Taken"}}, &error))
+                                     {{"Pay\nroll", "Kept"},
+                                      {"Evil\r\nInbox", "Taken"},
+                                      {"Spam<<Maping_To>>Drafts", "Junk"},
+                                      {"Odd<", "Lt<<Maping_To>>x"}},
+                                     &error))
       << error.toStdString();
   CSourceFolderTree tree;
   tree.LoadFolderMapping();
-  EXPECT_EQ(tree.m_lstMapSource.size(), 2);
+  EXPECT_EQ(tree.m_lstMapSource.size(), 4);
+  EXPECT_EQ(tree.MapFolderPath("Spam<<Maping_To>>Drafts"), "Junk");
+  EXPECT_EQ(tree.MapFolderPath("Spam"), "Spam");
+  EXPECT_EQ(tree.MapFolderPath("Odd<"), "Lt<<Maping_To>>x");
   EXPECT_EQ(tree.MapFolderPath("Pay\nroll" + kTag + "Sub"), "Kept" + kTag + "Sub");
   EXPECT_EQ(tree.MapFolderPath("Evil\r\nInbox"), "Taken");
   EXPECT_EQ(tree.MapFolderPath("Inbox"), "Inbox");

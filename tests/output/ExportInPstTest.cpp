@@ -426,6 +426,11 @@ std::multiset<QString> SubjectsWritten(const QString& target) {
   return subjects;
 }
 
+QByteArray FileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 std::multiset<QString> SampleSubjects(int count) {
   std::multiset<QString> subjects;
   for (int i = 0; i < count; ++i) subjects.insert(pelinor::pst::sample::Subject(0, i));
@@ -1152,6 +1157,59 @@ TEST_F(ExportInPstTest, AnIncrementalRunIntoADeletedOrReplacedTargetExportsEvery
     EXPECT_EQ(SubjectsWritten(target), SampleSubjects(kMessages));
     EXPECT_EQ(QDir(folder).entryList({"*.pst", ".*.part"}, QDir::Files | QDir::Hidden), QStringList{"generated.pst"});
   }
+}
+
+// The last-export file lies in the target folder, where others may write: a target PST it names is
+// reused only as a file of that folder. A link planted at the PST's name, or a last-export file
+// naming a PST elsewhere, leaves that other file untouched; the run starts a new file in the folder.
+TEST_F(ExportInPstTest, AnIncrementalRunWritesOnlyIntoItsTargetFolder) {
+  constexpr int kMessages = 12;
+  const QString source = m_out.filePath("source/generated.pst");
+  QDir().mkpath(m_out.filePath("source"));
+  AddSampleMessages(source, 0, kMessages);
+  OpenGeneratedSource(source);
+  const QString outsideDir = m_out.filePath("outside");
+  QDir().mkpath(outsideDir);
+
+  // A link at the target's name to a PST outside the folder.
+  const QString folder = m_out.filePath("linked");
+  QDir().mkpath(folder);
+  const QString target = folder + "/generated.pst";
+  EXPECT_EQ(RunIncremental(folder), kSuccess);
+  const QString outside = outsideDir + "/moved.pst";
+  ASSERT_TRUE(QFile::rename(target, outside));
+  ASSERT_TRUE(QFile::link(outside, target));
+  const QString keptCopy = outsideDir + "/copy.pst";
+  ASSERT_TRUE(QFile::copy(outside, keptCopy));
+
+  // A last-export file of another target folder, as someone else wrote it, naming that copy.
+  const QString forgedFolder = m_out.filePath("forged");
+  QDir().mkpath(forgedFolder);
+  {
+    CIncrementalExportLog forged;
+    forged.SaveLastExport(forgedFolder, keptCopy, CIncrementalExportLog::ItemLogName(source), QString(), 0);
+  }
+
+  AddSampleMessages(source, kMessages, 3);
+  OpenGeneratedSource(source);
+  for (const QString& run : {folder, forgedFolder}) {
+    SCOPED_TRACE(run.toStdString());
+    const QByteArray before = FileBytes(outside), copyBefore = FileBytes(keptCopy);
+    RunIncremental(run);
+    mapi::PstStore::CloseAll();
+    EXPECT_EQ(FileBytes(outside), before);
+    EXPECT_EQ(FileBytes(keptCopy), copyBefore);
+    // The new items went into a new file of the folder itself.
+    std::multiset<QString> written;
+    for (const QFileInfo& file : QDir(run).entryInfoList({"*.pst"}, QDir::Files | QDir::System)) {
+      if (file.isSymLink()) continue;
+      const std::multiset<QString> subjects = SubjectsWritten(file.filePath());
+      written.insert(subjects.begin(), subjects.end());
+    }
+    for (int i = kMessages; i < kMessages + 3; ++i)
+      EXPECT_EQ(written.count(pelinor::pst::sample::Subject(0, i)), 1u) << i;
+  }
+  EXPECT_TRUE(QFileInfo(target).isSymLink());
 }
 
 // An Outlook-made source's standard folders land in the new store's own folders of their kind,

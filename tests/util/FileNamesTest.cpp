@@ -53,6 +53,12 @@ TEST(FileNames, HostileNamesBecomeOneSafeLevel) {
        QString(QChar(0xFEFF)) + "x" + QChar(0x200B) + QChar(0x200C) + QChar(0x200D) + "y" + QChar(0x2060), "xy", "xy"},
       {"format character beyond the first plane", QString("tag") + QChar(0xDB40) + QChar(0xDC01) + ".txt", "tag.txt",
        "tag.txt"},
+      {"line and paragraph separators", QString("a") + QChar(0x2028) + "b" + QChar(0x2029) + "c", "abc", "abc"},
+      {"fillers and joiner that show as nothing",
+       QString("in") + QChar(0x3164) + "v" + QChar(0x115F) + QChar(0x1160) + "o" + QChar(0xFFA0) + "i" + QChar(0x034F) +
+           "ce.pdf",
+       "invoice.pdf", "invoice.pdf"},
+      {"nothing but fillers", QString(QChar(0x3164)) + QChar(0xFFA0), "Unknown", "Unknown"},
       {"nothing but an override", QString(QChar(0x202E)), "Unknown", "Unknown"},
       {"override hiding a device name", QString("CON") + QChar(0x202E), "_CON", "_CON"},
       {"differ only in case: kept as written", "Report.PDF", "Report.PDF", "Report.PDF"},

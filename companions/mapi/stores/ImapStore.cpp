@@ -9,6 +9,16 @@
 
 namespace mapi {
 
+namespace {
+// An empty level would go out as a trailing delimiter, which servers take as the parent's name:
+// the folder would seem made while nothing was. Refused as a PST target refuses it.
+bool EveryLevelNamed(const QStringList& path, MapiFailure* failure) {
+  if (std::none_of(path.begin(), path.end(), [](const QString& level) { return level.isEmpty(); })) return true;
+  if (failure) *failure = {MapiCode::InvalidParameter, QStringLiteral("A folder needs a name.")};
+  return false;
+}
+}  // namespace
+
 ImapStore::ImapStore(ImapAccount account, int maxConnections, QByteArray namespacePrefix, QList<QByteArray> hiddenPrefixes,
                      bool userMailboxRoot)
     : m_account(std::move(account)),
@@ -222,6 +232,7 @@ QByteArray ImapStore::MailboxName(const QStringList& path) {
 }
 
 bool ImapStore::GetOrCreateFolder(const QStringList& path, MapiFailure* failure) {
+  if (!EveryLevelNamed(path, failure)) return false;
   if (Delimiter(failure).isNull()) return false;
   std::vector<QByteArray> names;
   for (int depth = 1; depth <= path.size(); ++depth) names.push_back(MailboxName(path.mid(0, depth)));
@@ -547,6 +558,7 @@ std::optional<bool> ImapStore::Exists(const QStringList& folder, MapiFailure* fa
 }
 
 bool ImapStore::CreateNew(const QStringList& folder, MapiFailure* failure) {
+  if (!EveryLevelNamed(folder, failure)) return false;
   const auto exists = Exists(folder, failure);
   if (!exists) return false;
   if (*exists) {

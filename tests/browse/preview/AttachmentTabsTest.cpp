@@ -385,6 +385,10 @@ TEST_F(AttachmentTabTest, OpeningRunnableTypesAsksFirst) {
       {"code.jse", "x", true, IDNO, false},
       {"setup.bash", "echo hi", true, IDNO, false},
       {"notes.txt", "plain words", false, 0, true},
+      // Java Web Start, PostScript and Java classes by their content.
+      {"ticket.pdf", "<?xml version=\"1.0\"?>\n<jnlp spec=\"1.0+\" codebase=\"http://x\">", true, IDNO, false},
+      {"scan.png", "%!PS-Adobe-3.0\n", true, IDNO, false},
+      {"data.bin", QByteArray("\xCA\xFE\xBA\xBE\0\0\0\x34", 8), true, IDNO, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -401,6 +405,20 @@ TEST_F(AttachmentTabTest, OpeningRunnableTypesAsksFirst) {
       EXPECT_FALSE(QFileInfo(opened[0]).permissions() & QFileDevice::ExeOwner);
       EXPECT_TRUE(opened[0].startsWith(m_source.tempFolder + QStringLiteral("/Attachment/")));
     }
+  }
+  // Runnable or macro-carrying types by their names alone.
+  for (const char* extension : {"jnlp", "ps", "eps", "docm", "xlsm", "pptm", "dotm", "xltm", "potm", "ppsm", "url",
+                                "class", "tcl", "cjs", "mjs", "scf", "inf", "application", "appref-ms", "gadget",
+                                "xbap", "ps1xml", "psd1", "psm1", "ade", "adp", "wsc", "sct", "pyw", "jar", "msix",
+                                "appx", "appimage", "URL"}) {
+    SCOPED_TRACE(extension);
+    m_hooks.Reset();
+    Show({{QStringLiteral("file.") + extension, "x", 1}});
+    SelectViewRows({0});
+    m_hooks.QueueMessageBoxAnswer(IDNO);
+    m_page.Grid()->OpenSelectedAttachment();
+    EXPECT_EQ(m_hooks.MessageBoxes().size(), 1u);
+    EXPECT_TRUE(m_hooks.ShellOpened().isEmpty());
   }
 }
 

@@ -236,6 +236,27 @@ TEST_F(ImapStoreTest, FoldersWithNonAsciiNamesAndDelimitersStayOneLevel) {
   EXPECT_TRUE(deeper->isEmpty());
 }
 
+// A folder level without a name is refused in words: it would otherwise go out as the parent's
+// name with a trailing delimiter, and the store report a folder it never made.
+TEST_F(ImapStoreTest, AFolderWithoutANameIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ImapStore store(Account(QStringLiteral("ann"), QStringLiteral("ann-pw")));
+  for (const QStringList& path : {QStringList{QStringLiteral("N"), QString()}, QStringList{QString()},
+                                  QStringList{QString(), QStringLiteral("x")}}) {
+    SCOPED_TRACE(path.join('/').toStdString());
+    MapiFailure created{}, made{};
+    EXPECT_FALSE(store.CreateNew(path, &created));
+    EXPECT_EQ(created.code, MapiCode::InvalidParameter);
+    EXPECT_EQ(created.detail, QStringLiteral("A folder needs a name."));
+    EXPECT_FALSE(store.GetOrCreateFolder(path, &made));
+    EXPECT_EQ(made.detail, QStringLiteral("A folder needs a name."));
+  }
+  MapiFailure failure{};
+  const auto top = store.Children({}, &failure);
+  ASSERT_TRUE(top) << qPrintable(failure.detail);
+  EXPECT_FALSE(top->contains(QStringLiteral("N")));
+}
+
 TEST_F(ImapStoreTest, AdministrativeLoginsNeedTheMasterUser) {
   ASSERT_NO_FATAL_FAILURE(Start());
   // What the administrator appends lands in bob's mailbox.

@@ -296,6 +296,41 @@ TEST_F(TokenClientTest, AKeptSecretGoesOnlyToTheServiceItWasKeptFor) {
   EXPECT_TRUE(application.Ok()) << application.error.toStdString();
   EXPECT_EQ(issuer.Grants().value("refresh_token").toInt(), 1);
   o365::TokenClient::ForgetApplication(tenant, app);
+
+  // What an earlier version kept goes only to the chosen cloud's own sign-in host, exactly: no
+  // other host of its domain, and a secret of one cloud to no other cloud's.
+  const struct {
+    const char* cloud;
+    const char* login;
+    bool given;
+  } hosts[] = {
+      {"Global", "https://login.microsoftonline.com", true},
+      {"Global", "https://LOGIN.microsoftonline.com.", true},
+      {"Global", "https://evil.microsoftonline.com", false},
+      {"Global", "https://login.microsoftonline.com:8443", false},
+      {"Global", "https://login.microsoftonline.com.evil.example", false},
+      {"Global", "https://x.office.com", false},
+      {"Global", "https://login.microsoftonline.us", false},
+      {"Global", "https://login.partner.microsoftonline.cn", false},
+      {"USGovernment", "https://login.microsoftonline.us", true},
+      {"USGovernment", "https://login.microsoftonline.com", false},
+      {"USGovernment", "https://tenant.microsoftonline.us", false},
+      {"China", "https://login.partner.microsoftonline.cn", true},
+      {"China", "https://evil.chinaeast2.cloudapp.chinacloudapi.cn", false},
+      {"China", "https://foo.partner.outlook.cn", false},
+  };
+  ASSERT_TRUE(keyring::Store(o365::kRefreshTokenKind, kUser, "test", "refresh-unbound"));
+  ASSERT_TRUE(keyring::Store(o365::kClientSecretKind, tenant + "/" + app, "test", kSecret));
+  for (const auto& c : hosts) {
+    SCOPED_TRACE(std::string(c.cloud) + " " + c.login);
+    AppSettings().WriteProfileString("Office365", "Cloud", c.cloud);
+    AppSettings().WriteProfileString("Office365", "LoginUrl", c.login);
+    EXPECT_EQ(o365::TokenClient(kUser, &clock).IsSignedIn(), c.given);
+    EXPECT_EQ(o365::TokenClient::KeepsClientSecret(tenant, app), c.given);
+  }
+  keyring::Clear(o365::kRefreshTokenKind, kUser);
+  keyring::Clear(o365::kClientSecretKind, tenant + "/" + app);
+  AppSettings().WriteProfileString("Office365", "Cloud", "");
 }
 
 // The application signs in with its certificate file in place of a secret: a client assertion
