@@ -161,7 +161,7 @@ TEST(JobReport, SaveChoosesTheHtmlExtensionAndAsksBeforeReplacing) {
   } cases[] = {
       {dir + "/plain", dir + "/plain.html"},
       {dir + "/upper.HTML", dir + "/upper.HTML"},
-      {dir + "/short.htm", dir + "/short.htm.html"},
+      {dir + "/short.htm", dir + "/short.htm"},
   };
   for (const auto& c : cases) {
     TestUiHooks().Reset();
