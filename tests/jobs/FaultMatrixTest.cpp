@@ -187,7 +187,7 @@ const char* FaultName(Fault fault) {
     case Fault::kLateAnswers: return "every APPEND answered later than the wait";
     case Fault::kLateLogonAnswers: return "the job's first logons answered later than the wait";
     case Fault::kStopWhileSending: return "Stop and Yes while items are on their way";
-    case Fault::kLogonLinkCut: return "the link cut during the job's first logon";
+    case Fault::kLogonLinkCut: return "the link cut during the job's first logons";
   }
   return "";
 }
@@ -1144,7 +1144,8 @@ class LiveFaultMatrix : public FaultMatrix {
         break;
       case Fault::kLogonLinkCut:
         // A link that breaks off during a logon is a passing failure: the logon is made again.
-        m_beforeJob = [&] { m_proxy->CutNextLogons(1); };
+        // The second is the mailbox's own first logon.
+        m_beforeJob = [&] { m_proxy->CutNextLogons(2); };
         break;
       case Fault::kConnectionLimit:
         // The server lets the user hold fewer connections than the job's writers would open: a
@@ -1351,7 +1352,7 @@ class LiveFaultMatrix : public FaultMatrix {
       m_proxy->ThrottleUplink(0);
       ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
     } else if (c.fault == Fault::kLogonLinkCut) {
-      EXPECT_EQ(m_proxy->Cuts(), 1);
+      EXPECT_EQ(m_proxy->Cuts(), 2);
       EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();
     } else if (c.fault == Fault::kConnectionLimit) {
       // Some logon met the limit (the job's writers want more than it allows), and no more than
