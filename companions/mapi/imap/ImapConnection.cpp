@@ -593,7 +593,7 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
       failure->detail = m_timedOut ? QStringLiteral("the mail server %1 did not answer the logon within %2 seconds")
                                          .arg(m_endpoint)
                                          .arg(account.timeoutSeconds)
-                                   : QStringLiteral("the link to %1 broke off during the logon").arg(m_endpoint);
+                                   : QStringLiteral("the link to %1 ").arg(m_endpoint) + QLatin1String(kBrokeOffAtLogon);
     } else if (failure) {
       // Said in words a user acts on, with the server's own answer behind them.
       const QString answer = QString::fromUtf8(ResponseText(m_imap)).trimmed();

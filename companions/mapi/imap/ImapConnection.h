@@ -186,6 +186,12 @@ class ImapConnection {
     return configuredSeconds + int(bytes / kSlowestUplink);
   }
   static constexpr qint64 kSlowestUplink = 16 * 1024;  // bytes a second
+  // The end of the text of a logon whose link broke off before the server answered it: a
+  // passing failure, unlike a refused STARTTLS or an untrusted certificate.
+  static constexpr const char* kBrokeOffAtLogon = "broke off during the logon";
+  static bool BrokeOffAtLogon(const MapiFailure& failure) {
+    return failure.code == MapiCode::NetworkError && failure.detail.endsWith(QLatin1String(kBrokeOffAtLogon));
+  }
   // The response code with which the server turned the logon away for now ("LIMIT",
   // "UNAVAILABLE", "INUSE", "SERVERBUG"); empty where it did not. Such a logon fails as a link
   // failure: it is tried again, and the credential is not taken for refused.

@@ -611,7 +611,15 @@ std::optional<std::vector<ImapNamespace>> ImapStore::Namespaces(MapiFailure* fai
 
 bool ImapStore::Reachable(MapiFailure* failure) {
   // A link that broke off during the logon is a passing failure, as for any other command.
-  return Repeatable(failure, [](ImapConnection&, MapiFailure*) { return true; });
+  for (int attempt = 0; attempt < kLinkAttempts; ++attempt) {
+    auto connection = Acquire(failure);
+    if (connection) {
+      Release(std::move(connection));
+      return true;
+    }
+    if (!failure || !ImapConnection::BrokeOffAtLogon(*failure)) break;
+  }
+  return false;
 }
 
 int ImapStore::RecoveredAppends() const {
