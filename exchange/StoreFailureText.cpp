@@ -15,6 +15,7 @@ struct Plain {
   const char* advice;
   bool refusal = false;  // the server's answer to the command: asking again gets the same one
   const char* command = nullptr;
+  const char* about = nullptr;  // words the failure's detail holds, where they tell it apart
 };
 
 const Plain kPlain[] = {
@@ -28,6 +29,11 @@ const Plain kPlain[] = {
      "Check the network connection and that the server is running, then run the export again."},
     {"MAPI_E_LOGON_FAILED", "The mail server refused the logon",
      "Check the user name and the password, then run the export again."},
+    // The administrator's logon acting for a mailbox, refused: the detail names both accounts.
+    {"MAPI_E_NO_ACCESS", "The mail server refused the logon for the mailbox",
+     "The administrator's account may lack the right to act for this mailbox (on Dovecot, as a master user): give it "
+     "that right, then run the export again.",
+     true, nullptr, "has no administrative rights on the mailbox of"},
     {"MAPI_E_NO_ACCESS", "The mail server refused to make the target folder",
      "Check that the user may make folders there, or choose another target folder.", true, "CREATE"},
     {"MAPI_E_NO_ACCESS", "The mail server refused it",
@@ -59,7 +65,8 @@ const QRegularExpression& ServerAnswer() {
 const Plain& PlainFor(const DispatchFailureParts& parts) {
   const QString command = ServerAnswer().match(parts.detail).captured(1);
   for (const Plain& known : kPlain)
-    if (parts.code == QLatin1String(known.code) && (!known.command || command == QLatin1String(known.command)))
+    if (parts.code == QLatin1String(known.code) && (!known.command || command == QLatin1String(known.command)) &&
+        (!known.about || parts.detail.contains(QLatin1String(known.about))))
       return known;
   return kOther;
 }

@@ -1662,6 +1662,12 @@ TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
       {"Mail.Save: MAPI_E_NETWORK_ERROR (0x80040115): APPEND on 127.0.0.1:1430",
        "The connection to the mail server broke off or could not be made (127.0.0.1:1430 gave no answer).",
        "run the export again", false},
+      // A mailbox the administrator acts for, refused at logon: named by its own address.
+      {"Folders.Add: MAPI_E_NO_ACCESS (0x80070005): \"admin@example.test\" has no administrative rights on the mailbox "
+       "of \"mbauer@example.test\"",
+       "The mail server refused the logon for the mailbox: \"admin@example.test\" has no administrative rights on the "
+       "mailbox of \"mbauer@example.test\".",
+       "may lack the right to act for this mailbox", true},
       {"Items.Add: MAPI_E_DISK_ERROR (0x80040116)", "The mail store could not do it.", "run the export again", false},
       {"The mail session library is not available.", "The mail session library is not available.", "", false},
   };

@@ -136,9 +136,11 @@ enum class Fault {
   kLogonTurnedAwayForNow,
   kConnectionLimit,
   kSlowUplink,
+  kSlowUplinkBuffered,
   kLateAnswers,
   kLateLogonAnswers,
   kStopWhileSending,
+  kLogonLinkCut,
 };
 
 const char* KindName(Kind kind) {
@@ -181,9 +183,11 @@ const char* FaultName(Fault fault) {
     case Fault::kLogonTurnedAwayForNow: return "logons turned away for now (UNAVAILABLE, INUSE, SERVERBUG)";
     case Fault::kConnectionLimit: return "a server that limits the user's connections";
     case Fault::kSlowUplink: return "a large item over a slow uplink";
+    case Fault::kSlowUplinkBuffered: return "a large item over a slow uplink behind a buffering hop";
     case Fault::kLateAnswers: return "every APPEND answered later than the wait";
     case Fault::kLateLogonAnswers: return "the job's first logons answered later than the wait";
     case Fault::kStopWhileSending: return "Stop and Yes while items are on their way";
+    case Fault::kLogonLinkCut: return "the link cut during the job's first logons";
   }
   return "";
 }
@@ -223,9 +227,11 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kLogonTurnedAwayForNow},    {Kind::kManyMailbox, Fault::kLogonTurnedAwayForNow},
     {Kind::kLive, Fault::kConnectionLimit},          {Kind::kManyMailbox, Fault::kConnectionLimit},
     {Kind::kLive, Fault::kSlowUplink},               {Kind::kManyMailbox, Fault::kSlowUplink},
+    {Kind::kLive, Fault::kSlowUplinkBuffered},
     {Kind::kLive, Fault::kLateAnswers},              {Kind::kManyMailbox, Fault::kLateAnswers},
     {Kind::kLive, Fault::kLateLogonAnswers},         {Kind::kManyMailbox, Fault::kLateLogonAnswers},
     {Kind::kLive, Fault::kStopWhileSending},         {Kind::kManyMailbox, Fault::kStopWhileSending},
+    {Kind::kManyMailbox, Fault::kLogonLinkCut},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -1013,7 +1019,8 @@ class LiveFaultMatrix : public FaultMatrix {
     // The client's wait for an answer where the server falls silent (the profile's setting).
     const int silentWait = 2 * pelinor::test::kWaitScale;
     // Over the slow uplink, one item takes many answer waits to go out whole.
-    const int largeItemBytes = c.fault == Fault::kSlowUplink ? kLargeItemBytes : 0;
+    const bool slowUplink = c.fault == Fault::kSlowUplink || c.fault == Fault::kSlowUplinkBuffered;
+    const int largeItemBytes = slowUplink ? kLargeItemBytes : 0;
     ASSERT_NO_FATAL_FAILURE(WriteSource(source, c.fault == Fault::kHostileValues, c.fault != Fault::kDroppedAppendOnACopy,
                                         false, silent ? QStringLiteral("Later") : refused, largeItemBytes));
     const QByteArray sourceHash = FileHash(source);
@@ -1135,6 +1142,11 @@ class LiveFaultMatrix : public FaultMatrix {
           m_proxy->TurnDownNext("LOGIN", "[SERVERBUG] Internal error occurred");
         };
         break;
+      case Fault::kLogonLinkCut:
+        // A link that breaks off during a logon is a passing failure: the logon is made again.
+        // The second is the mailbox's own first logon.
+        m_beforeJob = [&] { m_proxy->CutNextLogons(2); };
+        break;
       case Fault::kConnectionLimit:
         // The server lets the user hold fewer connections than the job's writers would open: a
         // logon past them is answered NO [LIMIT], and the job keeps to those it has.
@@ -1154,6 +1166,12 @@ class LiveFaultMatrix : public FaultMatrix {
         // few seconds, far less than the large item takes to go out.
         ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(2 * pelinor::test::kWaitScale));
         m_beforeJob = [&] { m_proxy->ThrottleUplink(kUplinkRate); };
+        break;
+      case Fault::kSlowUplinkBuffered:
+        // As above, but a hop takes the whole body in at once: the client's send queue is empty
+        // long before the server has the body, which takes far longer than the configured wait.
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(2 * pelinor::test::kWaitScale));
+        m_beforeJob = [&] { m_proxy->ThrottleUplink(kUplinkRate, true); };
         break;
       case Fault::kLateAnswers:
         // The server stores each item and answers after the client's wait ran out: the items it
@@ -1327,12 +1345,15 @@ class LiveFaultMatrix : public FaultMatrix {
     } else if (c.fault == Fault::kLateLogonAnswers) {
       EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();
       ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
-    } else if (c.fault == Fault::kSlowUplink) {
+    } else if (slowUplink) {
       // A body still on its way is waited for, never sent again.
       EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();
       EXPECT_EQ(m_proxy->Appends(), kItems);
       m_proxy->ThrottleUplink(0);
       ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
+    } else if (c.fault == Fault::kLogonLinkCut) {
+      EXPECT_EQ(m_proxy->Cuts(), 2);
+      EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();
     } else if (c.fault == Fault::kConnectionLimit) {
       // Some logon met the limit (the job's writers want more than it allows), and no more than
       // a few did: the job kept to the connections it had.

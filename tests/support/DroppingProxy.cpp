@@ -235,13 +235,24 @@ void DroppingProxy::Forward(int client, int cutAll) {
     ++m_cuts;
     ::shutdown(client, SHUT_RDWR);
   };
+  // A buffering hop's bytes from the client not yet passed on, and when the next slice may go.
+  std::string uplinkQueue;
+  auto uplinkNext = std::chrono::steady_clock::now();
   while (open && !m_stopping && m_cutAll == cutAll) {
+    if (!uplinkQueue.empty() && std::chrono::steady_clock::now() >= uplinkNext) {
+      const std::size_t rate = std::max<std::size_t>(m_uplinkRate.load(), 1);
+      const std::size_t slice = std::min(uplinkQueue.size(), std::clamp<std::size_t>(rate / 20, 1, sizeof buffer));
+      if (!SendAll(server, uplinkQueue.data(), slice)) break;
+      uplinkQueue.erase(0, slice);
+      uplinkNext = std::chrono::steady_clock::now() + std::chrono::microseconds(std::int64_t(slice) * 1000000 / std::int64_t(rate));
+    }
     // While the late body is on its way, the other connections' commands wait for its answer.
     fds[0].events = !holder && m_late == kLateReleasing ? 0 : POLLIN;
     if (::poll(fds, 2, 20) <= 0) continue;
     for (int i = 0; i < 2 && open; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const std::size_t rate = i == 0 ? m_uplinkRate.load() : 0;
+      const bool buffered = i == 0 && m_uplinkBuffered && m_uplinkRate > 0;
+      const std::size_t rate = i == 0 && !buffered ? m_uplinkRate.load() : 0;
       if (rate > 0 && !throttled) {
         // A small receive buffer: what the client wrote waits on its side of the slow link.
         const int size = 4096;
@@ -341,6 +352,11 @@ void DroppingProxy::Forward(int client, int cutAll) {
           continue;
         }
       }
+      if (i == 0 && IsLogonCommand(buffer, std::size_t(got)) && m_logonsToCut.fetch_sub(1) > 0) {
+        ++m_cuts;
+        open = false;
+        break;
+      }
       if (i == 0 && IsLogonCommand(buffer, std::size_t(got))) logonSent = true;
       if (i == 1 && m_silent != kSilentNone && (m_silent == kSilentAll || loggedOn)) continue;  // read, never told
       if (i == 1 && logonSent && !loggedOn && m_logonAnswersToDelay.fetch_sub(1) > 0) {
@@ -418,7 +434,10 @@ void DroppingProxy::Forward(int client, int cutAll) {
       // Past the budget only the bytes it still allows go through; then both sides are cut.
       const std::size_t pass = std::min(static_cast<std::size_t>(got), budget.value_or(kUnlimited));
       if (budget && *budget != kUnlimited) *budget -= pass;
-      if (pass > 0 && !SendAll(fds[1 - i].fd, buffer, pass)) open = false;
+      if (buffered || (i == 0 && !uplinkQueue.empty()))
+        uplinkQueue.append(buffer, pass);
+      else if (pass > 0 && !SendAll(fds[1 - i].fd, buffer, pass))
+        open = false;
       if (budget == std::size_t{0}) {
         ++m_cuts;
         open = false;

@@ -121,6 +121,9 @@ class DroppingProxy {
   // The server's answer to every IMAP APPEND from now on reaches the client this much later (the
   // server has stored the item by then); 0: at once.
   void DelayAppendAnswers(std::chrono::milliseconds by) { m_appendAnswerDelayMs = by.count(); }
+  // The next `count` logons (LOGIN, AUTHENTICATE) are cut before the server gets them: their
+  // links break off during the logon.
+  void CutNextLogons(int count) { m_logonsToCut = count; }
   // The server's answers to the next `count` logons (LOGIN, AUTHENTICATE) reach their clients
   // this much later.
   void DelayLogonAnswers(int count, std::chrono::milliseconds by) {
@@ -129,7 +132,12 @@ class DroppingProxy {
   }
   // Each connection's bytes from the client go on at most this many a second, and the proxy takes
   // in little more than that ahead of them (a slow uplink); 0: as fast as they come.
-  void ThrottleUplink(std::size_t bytesPerSecond) { m_uplinkRate = bytesPerSecond; }
+  // With buffered, the proxy takes in whatever the client sends at once and passes it on at
+  // that rate (a buffering hop: the client's send queue empties long before the server has it).
+  void ThrottleUplink(std::size_t bytesPerSecond, bool buffered = false) {
+    m_uplinkBuffered = buffered;
+    m_uplinkRate = bytesPerSecond;
+  }
   // Cuts every open connection (a server that went away takes its links with it).
   void CutAll() { ++m_cutAll; }
   void ReleaseAppends() { m_appendsReleased = true; }
@@ -172,6 +180,8 @@ class DroppingProxy {
   std::atomic<int> m_appends{0};
   std::atomic<int> m_cutAll{0};  // raised to cut every open connection
   std::atomic<std::size_t> m_uplinkRate{0};  // bytes a second, 0: unthrottled
+  std::atomic<bool> m_uplinkBuffered{false};
+  std::atomic<int> m_logonsToCut{0};
   std::atomic<std::int64_t> m_appendAnswerDelayMs{0};
   std::atomic<std::int64_t> m_logonAnswerDelayMs{0};
   std::atomic<int> m_logonAnswersToDelay{0};

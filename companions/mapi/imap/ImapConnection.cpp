@@ -588,7 +588,13 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
   }
   if (!Check(logged, QStringLiteral("login"), failure)) {
     if (TurnedAwayForNow(QStringLiteral("LOGIN"), failure)) return false;
-    if (failure && failure->code != MapiCode::NetworkError) {
+    if (failure && failure->code == MapiCode::NetworkError) {
+      // No answer came: libetpan's last one is the greeting, which is no reason.
+      failure->detail = m_timedOut ? QStringLiteral("the mail server %1 did not answer the logon within %2 seconds")
+                                         .arg(m_endpoint)
+                                         .arg(account.timeoutSeconds)
+                                   : QStringLiteral("the link to %1 ").arg(m_endpoint) + QLatin1String(kBrokeOffAtLogon);
+    } else if (failure) {
       // Said in words a user acts on, with the server's own answer behind them.
       const QString answer = QString::fromUtf8(ResponseText(m_imap)).trimmed();
       *failure = {MapiCode::LogonFailed,
@@ -779,12 +785,23 @@ bool ImapConnection::Append(const QByteArray& mailbox, const QByteArray& message
   const mailstream_low* low = m_imap->imap_stream ? mailstream_get_low(m_imap->imap_stream) : nullptr;
   const bool counted = low && low->driver->mailstream_write == &WriteNotingWait;
   const std::size_t before = t_written;
+  // The answer is waited for as long as the body may take on a slow uplink.
+  mailstream_low* stream = m_imap->imap_stream ? mailstream_get_low(m_imap->imap_stream) : nullptr;
+  const time_t configured = stream ? mailstream_low_get_timeout(stream) : 0;
+  const int wait = AppendWaitSeconds(int(configured > 0 ? configured : mailstream_network_delay.tv_sec), message.size());
+  if (stream) mailstream_low_set_timeout(stream, wait);
   const int result = mailimap_append(m_imap, mailbox.constData(), flags, when, message.constData(),
                                      static_cast<size_t>(message.size()));
+  if (stream && m_imap->imap_stream && mailstream_get_low(m_imap->imap_stream) == stream)
+    mailstream_low_set_timeout(stream, configured);
   m_appendSent = !counted || t_written - before >= std::size_t(message.size());
   mailimap_flag_list_free(flags);
   if (when) mailimap_date_time_free(when);
-  return Check(result, QStringLiteral("APPEND"), failure);
+  const bool ranOut = t_waitRanOut;
+  if (Check(result, QStringLiteral("APPEND"), failure)) return true;
+  if (ranOut && failure && m_timedOut)
+    failure->detail += QStringLiteral(": no answer within %1 seconds").arg(wait);
+  return false;
 }
 
 std::optional<int> ImapConnection::MessageCount(const QByteArray& mailbox, MapiFailure* failure) {

@@ -179,6 +179,19 @@ class ImapConnection {
   // Whether the last APPEND's message left whole (every byte handed to the link): one that did
   // not cannot reach the server later, however its link died.
   bool AppendSent() const { return m_appendSent; }
+  // The wait for an APPEND's answer: the configured wait and the time a body of that size takes
+  // at kSlowestUplink. A hop that buffers the body (a proxy, a VPN) empties the send queue at
+  // once, and the body is still on its way long after.
+  static int AppendWaitSeconds(int configuredSeconds, qint64 bytes) {
+    return configuredSeconds + int(bytes / kSlowestUplink);
+  }
+  static constexpr qint64 kSlowestUplink = 16 * 1024;  // bytes a second
+  // The end of the text of a logon whose link broke off before the server answered it: a
+  // passing failure, unlike a refused STARTTLS or an untrusted certificate.
+  static constexpr const char* kBrokeOffAtLogon = "broke off during the logon";
+  static bool BrokeOffAtLogon(const MapiFailure& failure) {
+    return failure.code == MapiCode::NetworkError && failure.detail.endsWith(QLatin1String(kBrokeOffAtLogon));
+  }
   // The response code with which the server turned the logon away for now ("LIMIT",
   // "UNAVAILABLE", "INUSE", "SERVERBUG"); empty where it did not. Such a logon fails as a link
   // failure: it is tried again, and the credential is not taken for refused.

@@ -44,11 +44,17 @@ QList<QByteArray> OtherRoots(const SessionAccount& account) {
   return roots;
 }
 
-std::shared_ptr<MailboxStore> Checked(std::shared_ptr<MailboxStore> store, bool admin, MapiFailure* failure) {
+QString AdminRefusal(const ImapAccount& login) {
+  return QStringLiteral("\"%1\" has no administrative rights on the mailbox of \"%2\"").arg(login.login, login.actFor);
+}
+
+std::shared_ptr<MailboxStore> Checked(std::shared_ptr<MailboxStore> store, const ImapAccount& login, MapiFailure* failure) {
   MapiFailure reached{};
   if (store->Imap().Reachable(&reached)) return store;
-  // A refused administrative login means the rights are missing, not that the logon is bad.
-  if (admin && reached.code == MapiCode::LogonFailed) reached.code = MapiCode::NoAccess;
+  // A refused administrative login means the rights are missing, not that the logon is bad; it is
+  // told by the mailbox's name and the administrator's, never the server's "mailbox*admin" form.
+  if (!login.actFor.isEmpty() && reached.code == MapiCode::LogonFailed)
+    reached = {MapiCode::NoAccess, AdminRefusal(login)};
   if (failure) *failure = reached;
   return nullptr;
 }
@@ -254,8 +260,7 @@ std::optional<std::vector<SessionStore>> OpenAccountStores(SessionAccount& accou
     if (!spaces) {
       // A login acting for another mailbox that the server refuses lacks the rights to it.
       if (!account.imap.actFor.isEmpty() && probed.code == MapiCode::LogonFailed)
-        probed = {MapiCode::NoAccess, QStringLiteral("\"%1\" has no administrative rights on the mailbox of \"%2\"")
-                                          .arg(account.imap.login, account.imap.actFor)};
+        probed = {MapiCode::NoAccess, AdminRefusal(account.imap)};
       if (failure) *failure = probed;
       return std::nullopt;
     }
@@ -351,7 +356,7 @@ std::shared_ptr<MailboxStore> OpenUserMailbox(const SessionAccount& account, con
     prefix = other->prefix + target.toUtf8() + other->delimiter.toLatin1();
     hidden.clear();
   }
-  auto store = Checked(std::make_shared<MailboxStore>(identity, login, prefix, hidden), admin, failure);
+  auto store = Checked(std::make_shared<MailboxStore>(identity, login, prefix, hidden), login, failure);
   // Exchange Online answers only "AUTHENTICATE failed": the tenant's application, or the user whose
   // mailbox has IMAP off, is told the steps.
   if (!store && failure && !account.imap.accessToken.isEmpty() && failure->code != MapiCode::NetworkError &&
@@ -393,7 +398,7 @@ std::shared_ptr<MailboxStore> OpenPublicFolders(const SessionAccount& account, c
       login.actFor = target;
   }
   const MailboxIdentity identity{MailboxStore::AccountKey(account.imap), MailboxRole::Public, target, admin};
-  return Checked(std::make_shared<MailboxStore>(identity, login, shared->prefix, QList<QByteArray>()), admin, failure);
+  return Checked(std::make_shared<MailboxStore>(identity, login, shared->prefix, QList<QByteArray>()), login, failure);
 }
 
 std::shared_ptr<MailboxStore> ReopenMailbox(const SessionAccount& account, const MailboxIdentity& identity, MapiFailure* failure) {

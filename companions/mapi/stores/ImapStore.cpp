@@ -298,7 +298,8 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
     const auto sentAt = std::chrono::steady_clock::now();
     const bool ok = connection->Append(mailbox, item.mime, item.seen, item.draft, item.date, &appended);
     const bool sent = connection->AppendSent();
-    const bool gaveUp = std::chrono::steady_clock::now() - sentAt >= std::chrono::seconds(m_account.timeoutSeconds);
+    const bool gaveUp = std::chrono::steady_clock::now() - sentAt >=
+                        std::chrono::seconds(ImapConnection::AppendWaitSeconds(m_account.timeoutSeconds, item.mime.size()));
     Release(std::move(connection));
     if (ok) {
       if (retried) {
@@ -400,7 +401,7 @@ void ImapStore::NoteLateSuspect(const QStringList& folder, const ImapAppend& ite
   if (!abandoned) return;
   // A body sent lands, if at all, within one answer wait of its sending; one the client gave up
   // waiting for was still unanswered then, so it is given one more wait from giving up.
-  const auto wait = std::chrono::seconds(m_account.timeoutSeconds);
+  const auto wait = std::chrono::seconds(ImapConnection::AppendWaitSeconds(m_account.timeoutSeconds, item.mime.size()));
   suspect.lookUntil = std::max(suspect.lookUntil, gaveUp ? std::chrono::steady_clock::now() + wait : sentAt + wait);
   suspect.gaveUp = suspect.gaveUp || gaveUp;
 }
@@ -621,10 +622,16 @@ std::optional<std::vector<ImapNamespace>> ImapStore::Namespaces(MapiFailure* fai
 }
 
 bool ImapStore::Reachable(MapiFailure* failure) {
-  auto connection = Acquire(failure);
-  if (!connection) return false;
-  Release(std::move(connection));
-  return true;
+  // A link that broke off during the logon is a passing failure, as for any other command.
+  for (int attempt = 0; attempt < kLinkAttempts; ++attempt) {
+    auto connection = Acquire(failure);
+    if (connection) {
+      Release(std::move(connection));
+      return true;
+    }
+    if (!failure || !ImapConnection::BrokeOffAtLogon(*failure)) break;
+  }
+  return false;
 }
 
 int ImapStore::RecoveredAppends() const {
