@@ -53,7 +53,9 @@ std::shared_ptr<MailboxStore> Checked(std::shared_ptr<MailboxStore> store, const
   if (store->Imap().Reachable(&reached)) return store;
   // A refused administrative login means the rights are missing, not that the logon is bad; it is
   // told by the mailbox's name and the administrator's, never the server's "mailbox*admin" form.
-  if (!login.actFor.isEmpty() && reached.code == MapiCode::LogonFailed)
+  // A token's refusal already says what the tenant's application lacks.
+  const bool byToken = !login.accessToken.isEmpty() || bool(login.accessTokenSource);
+  if (!login.actFor.isEmpty() && !byToken && reached.code == MapiCode::LogonFailed)
     reached = {MapiCode::NoAccess, AdminRefusal(login)};
   if (failure) *failure = reached;
   return nullptr;
