@@ -145,6 +145,12 @@ void ImapStore::Pause(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kStopLookMs, ms - waited)));
 }
 
+bool ImapStore::CountRecovered() {
+  std::lock_guard lock(m_mutex);
+  ++m_recovered;
+  return true;
+}
+
 MapiFailure ImapStore::StoppedFailure() const {
   return {MapiCode::UserCancel, QStringLiteral("the process was stopped before the item was sent to %1").arg(m_account.Endpoint())};
 }
@@ -157,11 +163,7 @@ bool ImapStore::AppendStopped(const QStringList& folder, const ImapAppend& item,
   // Never sent again: one short look-up by marker says whether it landed.
   ImapLastLook look;
   const auto found = LastLookUp(folder, item.marker);
-  if (found.value_or(false)) {
-    std::lock_guard lock(m_mutex);
-    ++m_recovered;
-    return true;
-  }
+  if (found.value_or(false)) return CountRecovered();
   if (failure)
     *failure = {MapiCode::UserCancel,
                 QStringLiteral("the process was stopped while the item was on its way to %1, and it was %2: it may still "
@@ -281,11 +283,7 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
         if (lookup.code == MapiCode::NetworkError) continue;
         break;
       }
-      if (*found) {
-        std::lock_guard lock(m_mutex);
-        ++m_recovered;
-        return true;
-      }
+      if (*found) return CountRecovered();
       mayBeStored = false;
     }
     auto connection = Acquire(&last);
@@ -321,11 +319,7 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
   }
   if (mayBeStored && last.code == MapiCode::Timeout) {
     // Given up on while a sending's answer was awaited: a server that answers late may hold it.
-    if (LastLookUp(folder, item.marker).value_or(false)) {
-      std::lock_guard lock(m_mutex);
-      ++m_recovered;
-      return true;
-    }
+    if (LastLookUp(folder, item.marker).value_or(false)) return CountRecovered();
   }
   Settle(&last);
   if (failure) *failure = last;

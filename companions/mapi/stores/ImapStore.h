@@ -118,6 +118,8 @@ class ImapStore {
   // A pause that a stop ends.
   void Pause(int ms);
   MapiFailure StoppedFailure() const;
+  // An append found stored after all: counted, and told as written.
+  bool CountRecovered();
   // An append met by a stop: never sent again; one in flight (inFlight) is looked for once by
   // its marker and counts written where the server holds it, else it may still arrive.
   bool AppendStopped(const QStringList& folder, const ImapAppend& item, bool inFlight, MapiFailure* failure);
