@@ -208,8 +208,7 @@ Cloud Cloud::Of(const QString& serviceAddress) {
 bool Cloud::IsMicrosoftHost(const QString& host) {
   // A host is one of the services' when it lies in the domain of one of their known hosts, written
   // any way DNS takes it (letter case, a closing dot): "outlook.office365.com." is the same service.
-  QString name = host.trimmed().toLower();
-  while (name.endsWith(QLatin1Char('.'))) name.chop(1);
+  const QString name = HostName(host);
   if (name.isEmpty()) return false;
   const auto inDomainOf = [&name](const QString& known) {
     const QStringList labels = known.toLower().split(QLatin1Char('.'));
