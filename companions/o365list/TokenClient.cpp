@@ -74,6 +74,14 @@ QString ApplicationKey(const QString& tenant, const QString& clientId) {
 QString UnboundApplicationKey(const QString& tenant, const QString& clientId) {
   return tenant.trimmed() + '/' + clientId.trimmed();
 }
+// Whether tenant is none or one of the service's shared addresses, through which only an
+// application registered for several organizations signs in.
+bool IsSharedTenant(const QString& tenant) {
+  const QString name = tenant.trimmed();
+  for (const char* shared : {"organizations", "common", "consumers"})
+    if (name.isEmpty() || name.compare(QLatin1String(shared), Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
 bool TakesUnboundSecrets(const QUrl& login) {
   const QUrl own = Cloud::Chosen().login;
   return login.scheme() == QLatin1String("https") && login.port(443) == own.port(443) &&
@@ -208,8 +216,7 @@ Cloud Cloud::Of(const QString& serviceAddress) {
 bool Cloud::IsMicrosoftHost(const QString& host) {
   // A host is one of the services' when it lies in the domain of one of their known hosts, written
   // any way DNS takes it (letter case, a closing dot): "outlook.office365.com." is the same service.
-  QString name = host.trimmed().toLower();
-  while (name.endsWith(QLatin1Char('.'))) name.chop(1);
+  const QString name = HostName(host);
   if (name.isEmpty()) return false;
   const auto inDomainOf = [&name](const QString& known) {
     const QStringList labels = known.toLower().split(QLatin1Char('.'));
@@ -301,13 +308,12 @@ QString SignInSettings::UnusableTenant(const QString& tenant) {
 QString SignInSettings::MissingTenant() const {
   if (const QString unusable = UnusableTenant(tenant); !unusable.isEmpty()) return unusable;
   if (multiTenant) return {};
-  for (const char* shared : {"organizations", "common", "consumers"})
-    if (tenant.trimmed().isEmpty() || tenant.trimmed().compare(QLatin1String(shared), Qt::CaseInsensitive) == 0)
-      return QStringLiteral(
-          "Type the tenant of the application registered for Pelinor (its domain, such as contoso.onmicrosoft.com, or "
-          "its Directory (tenant) ID) on the page where you sign in: an application registered for one organization "
-          "cannot sign in through a shared address. Tick \"Registered for several organizations\" there only where "
-          "the application is.");
+  if (IsSharedTenant(tenant))
+    return QStringLiteral(
+        "Type the tenant of the application registered for Pelinor (its domain, such as contoso.onmicrosoft.com, or "
+        "its Directory (tenant) ID) on the page where you sign in: an application registered for one organization "
+        "cannot sign in through a shared address. Tick \"Registered for several organizations\" there only where "
+        "the application is.");
   return {};
 }
 
@@ -616,10 +622,9 @@ AccessToken TokenClient::ForApplication(const QString& tenant, const QString& cl
   const QString cacheKey = CacheKey("app:" + application, scopes);
   // An application signs in to its own tenant: the service refuses the client credentials grant
   // for the multi-tenant endpoints.
-  for (const char* shared : {"organizations", "common", "consumers"})
-    if (tenant.trimmed().isEmpty() || tenant.trimmed().compare(QLatin1String(shared), Qt::CaseInsensitive) == 0)
-      return {{}, QStringLiteral("The Office 365 application signs in to its own tenant: type the tenant's ID or "
-                                 "domain in place of \"%1\".").arg(tenant.trimmed())};
+  if (IsSharedTenant(tenant))
+    return {{}, QStringLiteral("The Office 365 application signs in to its own tenant: type the tenant's ID or "
+                               "domain in place of \"%1\".").arg(tenant.trimmed())};
   if (const QString unusable = SignInSettings::UnusableTenant(tenant.trimmed()); !unusable.isEmpty())
     return {{}, unusable};
   std::lock_guard renewing(g_renewLock);

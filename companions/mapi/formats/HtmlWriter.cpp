@@ -37,7 +37,8 @@ QString BodyHtml(const MapiMessage& msg) {
 // empty for anything else, SVG and other pictures that can hold script among them.
 QString PictureSuffixOf(const MapiAttachment& attachment) {
   const QByteArray data = attachment.props.Bytes(PR_ATTACH_DATA);
-  const QByteArray type = MimeTypeOf(attachment).first + '/' + MimeTypeOf(attachment).second;
+  const auto [major, minor] = MimeTypeOf(attachment);
+  const QByteArray type = major + '/' + minor;
   struct Kind {
     const char* suffix;
     QByteArrayList types;

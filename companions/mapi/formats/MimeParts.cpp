@@ -262,9 +262,8 @@ GMimePart* NewAttachmentPart(const MapiAttachment& attachment, const QString& co
     // word as it is.
     g_mime_part_set_filename(part, "x");
     GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(part));
-    const QByteArray type = ' ' + MimeTypeOf(attachment).first + '/' + MimeTypeOf(attachment).second;
     if (GMimeHeader* header = g_mime_header_list_get_header(headers, "Content-Type"))
-      g_mime_header_set_raw_value(header, (type + FileNameParameter("name", name) + '\n').constData());
+      g_mime_header_set_raw_value(header, (' ' + type + '/' + subtype + FileNameParameter("name", name) + '\n').constData());
     if (GMimeHeader* header = g_mime_header_list_get_header(headers, "Content-Disposition"))
       g_mime_header_set_raw_value(header, (" attachment" + FileNameParameter("filename", name) + '\n').constData());
   }
