@@ -112,11 +112,6 @@ bool CDlgFileSearch::IsWantedFile(const QString& path) const
     return ext == m_strExtension || (m_strExtension == QLatin1String("OST") && ext == QLatin1String("NST"));
 }
 
-bool CDlgFileSearch::IsFileListed(const QString& path) const
-{
-    return m_listedPaths.contains(SamePathKey(path));
-}
-
 void CDlgFileSearch::AddFoundRows(const std::vector<FoundFile>& files)
 {
     m_wndResultGrid->AddRows(UnlistedFileRows(files, m_listedPaths));

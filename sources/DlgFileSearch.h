@@ -32,7 +32,6 @@ public:
     void OnJobFinished();
 
     bool IsWantedFile(const QString& path) const;
-    bool IsFileListed(const QString& path) const;
     // Lists the files not listed yet, in one update of the grid.
     void AddFoundRows(const std::vector<FoundFile>& files);
     void EnableSearchControls(bool enable);

@@ -153,11 +153,6 @@ bool CDlgPstFileSearch::IsPstFile(const QString& path) const
     return IsOutlookDataExtension(PathExtension(path));
 }
 
-bool CDlgPstFileSearch::IsFileListed(const QString& path) const
-{
-    return m_listedPaths.contains(SamePathKey(path));
-}
-
 void CDlgPstFileSearch::AddFoundRows(const std::vector<FoundFile>& files)
 {
     m_wndResultGrid->AddRows(UnlistedFileRows(files, m_listedPaths));
