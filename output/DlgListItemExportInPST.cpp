@@ -21,6 +21,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
+
+#include <algorithm>
 
 namespace {
 
@@ -153,10 +156,11 @@ bool CDlgListItemExportInPST::CheckTarget() {
     return refuse(QStringLiteral("Please select the PST file"));
   } else {
     const QString treeSource = m_pFolderTree && m_hTreeItem ? m_pFolderTree->GetRootPath(m_hTreeItem) : QString();
-    const auto fromTarget = [&](const QString& source) { return !source.isEmpty() && IsSameFile(source, m_strExistingPst); };
-    bool ownSource = fromTarget(treeSource);
-    for (const ST_SAVE_ROW& row : m_lstRows) ownSource = ownSource || fromTarget(row.m_strPstPath);
-    if (ownSource)
+    // The rows share a few source files: each is compared with the target once.
+    QSet<QString> sources{treeSource};
+    for (const ST_SAVE_ROW& row : m_lstRows) sources.insert(row.m_strPstPath);
+    sources.remove(QString());
+    if (std::any_of(sources.cbegin(), sources.cend(), [&](const QString& source) { return IsSameFile(source, m_strExistingPst); }))
       return refuse(QStringLiteral("The items cannot be exported into \"%1\": it is the PST file they come from. Please choose another PST file.")
                         .arg(m_strExistingPst));
     if (const QString open = m_pFolderTree ? m_pFolderTree->OpenTargetRefusal(m_strExistingPst) : QString(); !open.isEmpty())

@@ -1378,6 +1378,14 @@ class ListExportTest : public ExportInPstTest {
     return TestUiHooks().MessageTexts().last();
   }
 
+  // A list export of the first folder's rows into a new PST, Existing.pst in the output folder.
+  void MakeExistingPst() {
+    CDlgListItemExportInPST first(false);
+    first.m_hTreeItem = m_folders.front().first;
+    first.m_lstRows = m_folders.front().second;
+    ASSERT_EQ(Run(first, "Existing"), kSuccess);
+  }
+
   // The messages of the target folder that stands for a source folder.
   int CountIn(const QString& pst, HTREEITEM folder) {
     QString classes;
@@ -1430,10 +1438,7 @@ TEST_F(ListExportTest, ListRowsLandInTheirFolderOfANewPst) {
 TEST_F(ListExportTest, SearchRowsOfTwoFoldersIntoAnExistingPst) {
   LoadFolders();
   // A PST made by a list export holds the first folder's rows.
-  CDlgListItemExportInPST first(false);
-  first.m_hTreeItem = m_folders.front().first;
-  first.m_lstRows = m_folders.front().second;
-  ASSERT_EQ(Run(first, "Existing"), kSuccess);
+  ASSERT_NO_FATAL_FAILURE(MakeExistingPst());
   const QString existing = m_out.filePath("Existing.pst");
   const int before = CountIn(existing, m_folders.front().first);
 
@@ -1468,12 +1473,7 @@ TEST_F(ListExportTest, SearchRowsOfTwoFoldersIntoAnExistingPst) {
 // has open, are refused before the job starts and leave the file as it was.
 TEST_F(ListExportTest, RowsAreNotExportedIntoAPstTheProgramHasOpen) {
   LoadFolders();
-  {
-    CDlgListItemExportInPST first(false);
-    first.m_hTreeItem = m_folders.front().first;
-    first.m_lstRows = m_folders.front().second;
-    ASSERT_EQ(Run(first, "Existing"), kSuccess);
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeExistingPst());
   const QString existing = m_out.filePath("Existing.pst");
   mapi::PstStore::CloseAll();
   const QByteArray before = FileHash(existing);
