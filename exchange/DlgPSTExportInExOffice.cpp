@@ -3,6 +3,7 @@
 #include "browse/ItemRow.h"
 #include "browse/search/ExportFilter.h"
 #include "browse/search/ItemFilter.h"
+#include "jobs/JobItemFilter.h"
 #include "engine/MailLibrary.h"
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PropertyTags.h"
@@ -407,10 +408,7 @@ LRESULT CDlgPSTExportInExOffice::OnPstItem(WPARAM, LPARAM lParam) {
   else
     markerKey.clear();
 
-  OleDateTime itemDate;
-  header->GetDateField(m_pFilter ? m_pFilter->m_nDateField : 0, itemDate);
-  CItemFilter filter;
-  bool skip = m_pFilter && filter.IsFilteredOut(m_pFilter, messageClass, sender, itemDate);
+  bool skip = IsJobItemFilteredOut(m_pEngine, m_pFilter, *header, sender);
   if (!m_strFolderFailure.isEmpty()) {
     // The folder has no target: the item is counted, failed with the folder's reason.
     {

@@ -3,6 +3,7 @@
 #include "browse/ItemRow.h"
 #include "browse/search/ExportFilter.h"
 #include "browse/search/ItemFilter.h"
+#include "jobs/JobItemFilter.h"
 #include "engine/MailLibrary.h"
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PropertyTags.h"
@@ -681,10 +682,7 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   const QString key = PstItemIdentity(*header, messageId, legacyKey);
   const QString marker = PstItemMarker(m_strSourcePst, m_strSourceFolder, key);
   const QString table = header->GetYearTableName(m_nYearLimit, 1);
-  OleDateTime date;
-  header->GetDateField(m_pFilter ? m_pFilter->m_nDateField : 0, date);
-  CItemFilter filter;
-  bool skipped = m_pFilter && filter.IsFilteredOut(m_pFilter, messageClass, sender, date);
+  bool skipped = IsJobItemFilteredOut(m_pEngine, m_pFilter, *header, sender);
   // A copy the target holds already (an earlier run's, whether it was logged or not) is not
   // written again.
   if (!skipped && m_bFolderOpen) skipped = m_TargetMarkers.Contains(marker);

@@ -7,6 +7,7 @@
 #include "engine/records/PropertyTags.h"
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
+#include "jobs/JobItemFilter.h"
 #include "jobs/SourceFolderTree.h"
 #include "output/ListRowSaver.h"
 
@@ -125,10 +126,7 @@ void CSaveJobDialog::SaveFolder(HTREEITEM folder) {
 
 bool CSaveJobDialog::IsFilteredOut(const CQMPropertyBag& header) const {
   if (!m_pFilter) return false;
-  OleDateTime date;
-  header.GetDateField(m_pFilter->m_nDateField, date);
-  CItemFilter filter;
-  return filter.IsFilteredOut(m_pFilter, header.GetString(PropId::MessageClass), SenderText(header), date);
+  return IsJobItemFilteredOut(m_pEngine, m_pFilter, header, SenderText(header));
 }
 
 bool CSaveJobDialog::FilterOut(const CQMPropertyBag& header) {

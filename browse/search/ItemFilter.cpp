@@ -1,6 +1,11 @@
 #include "browse/search/ItemFilter.h"
 
+#include "browse/search/ItemProperties.h"
+
 #include <QDate>
+#include <iterator>
+
+#include "engine/records/PropertyTags.h"
 
 namespace {
 
@@ -8,11 +13,10 @@ constexpr std::uint32_t kRecipientTo = 1;
 constexpr std::uint32_t kRecipientCc = 2;
 constexpr std::uint32_t kRecipientBcc = 3;
 
-// Only A to Z change case, so that criteria match the same way whatever the locale.
-QString LowerAscii(QString text) {
-  for (QChar& c : text)
-    if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + ('a' - 'A'));
-  return text;
+// Case-blind comparisons fold case by Unicode's rules, which do not depend on the locale: "résumé"
+// finds "RÉSUMÉ", "σοφία" finds "ΣΟΦΊΑ".
+QString Folded(const QString& text) {
+  return text.toCaseFolded();
 }
 
 bool HasEntries(const QStringList& list) {
@@ -31,7 +35,7 @@ bool HoldsAddress(const QString& text) {
 }
 
 QString NormalizedClass(const QString& messageClass) {
-  return LowerAscii(messageClass.trimmed()).replace(QLatin1String("ipm."), QLatin1String("ipf."));
+  return Folded(messageClass.trimmed()).replace(QLatin1String("ipm."), QLatin1String("ipf."));
 }
 
 // Classes compare whole; IPF.Note and IPM.Note are the same class here.
@@ -70,8 +74,12 @@ BYTE TestDisplayList(BYTE on, const QStringList& entries, BYTE include, const QS
   return result;
 }
 
+// An empty display list settles nothing: the item may have recipients of that kind all the same
+// (the list is not stored, or not in the row the search reads).
 BYTE IsDisplayListConclusive(BYTE on, const QStringList& entries, const QStringList& items) {
-  return IsOn(on, entries) && CItemFilter::ListHasAddress(entries) && !CItemFilter::ListHasAddress(items) ? 0 : 1;
+  if (!IsOn(on, entries)) return 1;
+  if (!HasEntries(items)) return 0;
+  return CItemFilter::ListHasAddress(entries) && !CItemFilter::ListHasAddress(items) ? 0 : 1;
 }
 
 BYTE TestRecipientType(BYTE on, const QStringList& entries, BYTE include, std::uint32_t type,
@@ -98,9 +106,9 @@ BYTE TestRecipientType(BYTE on, const QStringList& entries, BYTE include, std::u
 BYTE CItemFilter::MatchTextList(const QStringList& entries, const QString& itemText) {
   if (!HasEntries(entries)) return 1;
   if (itemText.isEmpty()) return 0;
-  const QString text = LowerAscii(itemText.trimmed());
+  const QString text = Folded(itemText.trimmed());
   for (const QString& entry : entries) {
-    const QString wanted = LowerAscii(entry.trimmed());
+    const QString wanted = Folded(entry.trimmed());
     if (!wanted.isEmpty() && text.contains(wanted)) return 1;
   }
   return 0;
@@ -138,14 +146,15 @@ BYTE CItemFilter::TestDate(const OleDateTime& itemDate) {
   switch (m_pCriteria->m_nDateOperator) {
     case ST_SEARCH_CRITERIA::kDateEqual:
       return day == from ? 1 : 0;
+    // "Greater Than" and "Less Than" a day leave that day out, as the words say.
     case ST_SEARCH_CRITERIA::kDateGreaterThan:
-      return day >= from ? 1 : 0;
+      return day > from ? 1 : 0;
     case ST_SEARCH_CRITERIA::kDateBetween: {
       const QDate to = m_pCriteria->m_dtTo.ToDate();
       return to.isValid() && day >= from && day <= to ? 1 : 0;
     }
     default:
-      return day <= from ? 1 : 0;
+      return day < from ? 1 : 0;
   }
 }
 
@@ -175,6 +184,18 @@ BYTE CItemFilter::IsFilteredOut(const ST_EXPORT_FILTER* pFilter, const QString& 
   return 0;
 }
 
+BYTE CItemFilter::IsFilteredOut(const ST_EXPORT_FILTER* pFilter, CItemProperties& item,
+                                const QString& senderText) {
+  m_pExportFilter = pFilter;
+  if (!pFilter) return 0;
+  const QString messageClass = item.Row().GetString(PropId::MessageClass);
+  if (!TestExportMessageClass(messageClass)) return 1;
+  // The date is read only when it decides: the message may have to be read for it.
+  OleDateTime date;
+  if (pFilter->m_bDateFilterOn) item.GetDateField(pFilter->m_nDateField, date);
+  return IsFilteredOut(pFilter, messageClass, senderText, date);
+}
+
 BYTE CItemFilter::TestClassSubjectDate(const ST_SEARCH_CRITERIA* pCriteria, const QString& messageClass,
                                        const QString& subject, const OleDateTime& itemDate) {
   m_pCriteria = pCriteria;
@@ -189,28 +210,58 @@ BYTE CItemFilter::TestClassSubjectDate(const ST_SEARCH_CRITERIA* pCriteria, cons
   return result;
 }
 
+namespace {
+// Sender properties: names, then addresses (the Exchange forms yield to their SMTP forms).
+constexpr std::uint32_t kSentRepresentingName = 0x0042;
+constexpr std::uint32_t kSentRepresentingAddress = 0x0065;
+constexpr std::uint32_t kSenderName = 0x0C1A;
+constexpr std::uint32_t kSenderAddress = 0x0C1F;
+constexpr std::uint32_t kSenderSmtpAddress = 0x5D01;
+constexpr std::uint32_t kSentRepresentingSmtpAddress = 0x5D02;
+
+struct FromCandidate {
+  std::uint32_t id;
+  bool isAddress;
+};
+constexpr FromCandidate kFromCandidates[] = {{kSentRepresentingName, false},
+                                             {kSenderName, false},
+                                             {kSentRepresentingAddress, true},
+                                             {kSenderAddress, true},
+                                             {kSentRepresentingSmtpAddress, true},
+                                             {kSenderSmtpAddress, true}};
+
+// Whether one sender text passes an entry; text is read only when asked for, so that a name
+// the row holds settles the item without its message.
+template <class TextOf>
+BYTE MatchFrom(const ST_SEARCH_CRITERIA* pCriteria, std::size_t count, TextOf textOf, const bool* isAddress) {
+  BYTE result = 0;
+  for (std::size_t i = 0; i < count && !result; ++i) {
+    const QString text = textOf(i);
+    if (text.isEmpty()) continue;
+    if (isAddress[i] && !HoldsAddress(text)) continue;
+    result = CItemFilter::MatchTextList(pCriteria->m_lstFrom, text);
+  }
+  CItemFilter::ApplyIncludeExclude(pCriteria->m_bFromInclude, result);
+  return result;
+}
+}  // namespace
+
 BYTE CItemFilter::TestFrom(const ST_SEARCH_CRITERIA* pCriteria, const QString& sentRepresentingName,
                            const QString& sentRepresentingAddress, const QString& senderName,
                            const QString& senderAddress) {
   if (!pCriteria || !IsOn(pCriteria->m_bFromOn, pCriteria->m_lstFrom)) return 1;
-  const struct {
-    const QString& text;
-    bool isAddress;
-  } candidates[] = {{sentRepresentingName, false},
-                    {sentRepresentingAddress, true},
-                    {senderName, false},
-                    {senderAddress, true}};
-  BYTE result = 0;
-  for (const auto& candidate : candidates) {
-    if (candidate.text.isEmpty()) continue;
-    if (candidate.isAddress && !HoldsAddress(candidate.text)) continue;
-    if (MatchTextList(pCriteria->m_lstFrom, candidate.text)) {
-      result = 1;
-      break;
-    }
-  }
-  ApplyIncludeExclude(pCriteria->m_bFromInclude, result);
-  return result;
+  const QString* texts[] = {&sentRepresentingName, &sentRepresentingAddress, &senderName, &senderAddress};
+  const bool isAddress[] = {false, true, false, true};
+  return MatchFrom(pCriteria, 4, [&](std::size_t i) { return *texts[i]; }, isAddress);
+}
+
+BYTE CItemFilter::TestFrom(const ST_SEARCH_CRITERIA* pCriteria, CItemProperties& item) {
+  if (!pCriteria || !IsOn(pCriteria->m_bFromOn, pCriteria->m_lstFrom)) return 1;
+  constexpr std::size_t count = std::size(kFromCandidates);
+  bool isAddress[count];
+  for (std::size_t i = 0; i < count; ++i) isAddress[i] = kFromCandidates[i].isAddress;
+  return MatchFrom(pCriteria, count, [&](std::size_t i) { return item.GetString(kFromCandidates[i].id); },
+                   isAddress);
 }
 
 BYTE CItemFilter::TestDisplayTo(const ST_SEARCH_CRITERIA* pCriteria, const QStringList& to) {
@@ -339,19 +390,16 @@ BYTE CItemFilter::TestAttachments(const ST_SEARCH_CRITERIA* pCriteria, const CQM
     const CQMAttachmentInfo* attachment = pAttachments->GetAt(i);
     if (!attachment) continue;
     if (anyAttachment) return 1;
+    // A name matches the whole file name or a part of it, so with or without its extension.
     const QString fileName = attachment->GetFileName();
-    QString name = fileName;
     QString type;
     if (attachment->IsEmbeddedMessage()) {
       type = QStringLiteral(".msg");
     } else {
       const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-      if (dot > 0) {
-        name = fileName.left(dot);
-        type = fileName.mid(dot);
-      }
+      if (dot > 0) type = fileName.mid(dot);
     }
-    if (TestAttachmentNameType(pCriteria, name, type)) return 1;
+    if (TestAttachmentNameType(pCriteria, fileName, type)) return 1;
   }
   return 0;
 }

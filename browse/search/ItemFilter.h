@@ -11,6 +11,8 @@
 #include "platform/OleDateTime.h"
 #include "platform/WinTypes.h"
 
+class CItemProperties;
+
 class CItemFilter {
 public:
   CItemFilter() = default;
@@ -19,6 +21,9 @@ public:
   // part in the decision.
   BYTE IsFilteredOut(const ST_EXPORT_FILTER* pFilter, const QString& messageClass, const QString& senderText,
                      const OleDateTime& itemDate);
+  // The same on a listed item: the date is the one the filter's field names, from the row or,
+  // where the row lacks it, from the message.
+  BYTE IsFilteredOut(const ST_EXPORT_FILTER* pFilter, CItemProperties& item, const QString& senderText);
 
   // The first search test on a fresh filter: it attaches the criteria that TestMessageClass
   // and TestDate read.
@@ -26,6 +31,9 @@ public:
                             const QString& subject, const OleDateTime& itemDate);
   BYTE TestFrom(const ST_SEARCH_CRITERIA* pCriteria, const QString& sentRepresentingName,
                 const QString& sentRepresentingAddress, const QString& senderName, const QString& senderAddress);
+  // The same on a listed item: the names, the addresses and the SMTP forms of Exchange senders,
+  // each from the row where it has them, else from the message.
+  BYTE TestFrom(const ST_SEARCH_CRITERIA* pCriteria, CItemProperties& item);
 
   // The recipient criteria against the item's display To, Cc and Bcc lists.
   BYTE TestDisplayRecipients(const ST_SEARCH_CRITERIA* pCriteria, const QStringList& to, const QStringList& cc,
@@ -60,7 +68,7 @@ public:
   BYTE TestAttachments(const ST_SEARCH_CRITERIA* pCriteria, const CQMAttachmentList* pAttachments);
   BYTE TestAttachmentNameType(const ST_SEARCH_CRITERIA* pCriteria, const QString& name, const QString& type);
 
-  // 1 when the item text contains one of the entries (trimmed, A to Z case-blind). Blank
+  // 1 when the item text contains one of the entries (trimmed, case-blind by Unicode folding). Blank
   // entries are ignored; a list without other entries matches everything.
   static BYTE MatchTextList(const QStringList& entries, const QString& itemText);
   static void ApplyIncludeExclude(BYTE include, BYTE& result);

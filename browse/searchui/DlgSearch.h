@@ -62,7 +62,6 @@ class CDlgSearch : public QDialog, public MessageTarget {
   bool HasFromCriterion() const;
   bool HasRecipientCriteria() const;
   bool NeedsAttachmentTest(bool hasAttachments) const;
-  bool NeedsMessageDetails(bool recipientsDecided, bool hasAttachments) const;
   // The result row of a matching item header, with the current folder.
   ST_SEARCH_ROW MakeResultRow(const CQMPropertyBag& header) const;
 

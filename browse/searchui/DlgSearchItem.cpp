@@ -4,6 +4,7 @@
 
 #include "browse/ItemRow.h"
 #include "browse/search/ItemFilter.h"
+#include "browse/search/ItemProperties.h"
 #include "browse/search/SearchCriteria.h"
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PropertyTags.h"
@@ -13,8 +14,6 @@
 #include "platform/Window.h"
 
 namespace {
-constexpr std::uint32_t kSentRepresentingName = 0x0042;
-constexpr std::uint32_t kSentRepresentingAddress = 0x0065;
 constexpr std::uint32_t kTransportHeaders = 0x007D;
 constexpr std::uint32_t kDisplayBcc = 0x0E02;
 constexpr std::uint32_t kDisplayCc = 0x0E03;
@@ -55,10 +54,6 @@ bool CDlgSearch::NeedsAttachmentTest(bool hasAttachments) const {
          (!c.m_lstAttachmentName.isEmpty() || !c.m_lstAttachmentType.isEmpty());
 }
 
-bool CDlgSearch::NeedsMessageDetails(bool recipientsDecided, bool hasAttachments) const {
-  return NeedsAttachmentTest(hasAttachments) || (!recipientsDecided && HasRecipientCriteria());
-}
-
 ST_SEARCH_ROW CDlgSearch::MakeResultRow(const CQMPropertyBag& header) const {
   ST_SEARCH_ROW row;
   row.m_item = MakeItemRow(header);
@@ -96,56 +91,58 @@ LRESULT CDlgSearch::OnSearchItem(WPARAM code, LPARAM lParam) {
     SendMessage(self, WM_JOB_COUNT, JOB_COUNT_SKIPPED, 0);
     return 0;
   }
+  // What the row lacks comes from the message, read once for the item. Reading a whole message
+  // can take long: the window stays responsive meanwhile. The engine keeps its current file per
+  // thread, so the reader names the PST; its error text belongs to the thread that made the call.
+  CPSTEngineLibrary* engine = m_pEngine;
+  const QString pstPath = m_strPstPath;
+  CItemProperties item(
+      header,
+      [this, engine, pstPath, &header](CQMMessageInfo& info) {
+        if (!engine) return;
+        PumpPendingMessages();
+        bool unreadable = false;
+        RunOnWorkerPumping([engine, pstPath, &header, &info, &unreadable] {
+          if (!pstPath.isEmpty()) engine->SelectPSTFileForThisThread(pstPath);
+          engine->GetPSTMessageInformation(header.m_nLocator3, header.m_nLocator1, header.m_nLocator2, &info,
+                                           header.IsMarked() == 1 ? 1 : 0);
+          unreadable = !engine->GetPSTErrorMessage().isEmpty();
+          engine->MapPSTNamedProperty(&info);
+        });
+        ++m_nMessagesFetched;
+        if (unreadable) ++m_nUnreadableItems;
+      },
+      [engine](CQMMessageInfo& info) {
+        if (engine) engine->RelesePSTData(&info);
+      });
   OleDateTime itemDate;
   if (!header.GetDateField(-1, itemDate)) itemDate = OleDateTime(0.0);
   BYTE result = filter.TestClassSubjectDate(criteria, header.GetString(PropId::MessageClass),
                                             header.GetString(PropId::Subject), itemDate);
   if (result == 1 && HasFromCriterion()) {
     PumpPendingMessages();
-    result = filter.TestFrom(criteria, header.GetString(kSentRepresentingName),
-                             header.GetString(kSentRepresentingAddress), header.GetString(PropId::SenderName),
-                             header.GetString(PropId::SenderEmail));
+    result = filter.TestFrom(criteria, item);
     PumpPendingMessages();
   }
   BYTE decided = 0;
   if (result == 1 && HasRecipientCriteria()) {
     QStringList to, cc, bcc;
-    SplitDisplayRecipients(header.GetString(kDisplayTo), to);
-    SplitDisplayRecipients(header.GetString(kDisplayCc), cc);
-    SplitDisplayRecipients(header.GetString(kDisplayBcc), bcc);
+    const ST_SEARCH_CRITERIA& c = *criteria;
+    // A list is read only for a criterion on it: the row holds no Bcc list.
+    if (c.m_bToOn) SplitDisplayRecipients(item.GetString(kDisplayTo), to);
+    if (c.m_bCcOn) SplitDisplayRecipients(item.GetString(kDisplayCc), cc);
+    if (c.m_bBccOn) SplitDisplayRecipients(item.GetString(kDisplayBcc), bcc);
     PumpPendingMessages();
     result = filter.DecideOnDisplayRecipients(criteria, to, cc, bcc, decided);
     PumpPendingMessages();
   }
-  if (result == 1 && NeedsMessageDetails(decided, attached)) {
-    CQMMessageInfo info;
+  if (result == 1 && !decided && HasRecipientCriteria()) {
     PumpPendingMessages();
-    if (m_pEngine) {
-      // Reading a whole message can take long: the window stays responsive meanwhile. The
-      // engine keeps its current file per thread, so the reader names the PST.
-      CPSTEngineLibrary* engine = m_pEngine;
-      const QString pstPath = m_strPstPath;
-      // The engine's error text belongs to the thread that made the call.
-      bool unreadable = false;
-      RunOnWorkerPumping([engine, pstPath, &header, &info, &unreadable] {
-        if (!pstPath.isEmpty()) engine->SelectPSTFileForThisThread(pstPath);
-        engine->GetPSTMessageInformation(header.m_nLocator3, header.m_nLocator1, header.m_nLocator2, &info,
-                                         header.IsMarked() == 1 ? 1 : 0);
-        unreadable = !engine->GetPSTErrorMessage().isEmpty();
-        engine->MapPSTNamedProperty(&info);
-      });
-      ++m_nMessagesFetched;
-      if (unreadable) ++m_nUnreadableItems;
-    }
-    if (!decided && HasRecipientCriteria()) {
-      PumpPendingMessages();
-      result = filter.TestRecipientTable(criteria, info.GetRecipients());
-    }
-    if (result == 1 && NeedsAttachmentTest(attached)) {
-      PumpPendingMessages();
-      result = filter.TestAttachments(criteria, info.GetAttachments());
-    }
-    if (m_pEngine) m_pEngine->RelesePSTData(&info);
+    result = filter.TestRecipientTable(criteria, item.Recipients());
+  }
+  if (result == 1 && NeedsAttachmentTest(attached)) {
+    PumpPendingMessages();
+    result = filter.TestAttachments(criteria, item.Attachments());
   }
   if (result == 0) {
     SendMessage(self, WM_JOB_COUNT, JOB_COUNT_SKIPPED, 0);

@@ -205,8 +205,8 @@ TEST(ItemFilterSearch, MessageClassAndSubject) {
       {"a trailing blank piece matches nothing extra", Subject("invoice; ", 1), Item{}, 0},
       {"a blank between pieces matches nothing extra", Subject("a; ;b", 1),
        With([](Item& i) { i.subject = "xyz"; }), 0},
-      {"accented letters keep their case", Subject(QString::fromUtf8("\xC3\xA9t\xC3\xA9"), 1),
-       With([](Item& i) { i.subject = QString::fromUtf8("\xC3\x89T\xC3\x89"); }), 0},
+      {"accented letters match either case", Subject(QString::fromUtf8("\xC3\xA9t\xC3\xA9"), 1),
+       With([](Item& i) { i.subject = QString::fromUtf8("\xC3\x89T\xC3\x89"); }), 1},
       {"accented letters match themselves", Subject(QString::fromUtf8("\xC3\xA9t\xC3\xA9"), 1),
        With([](Item& i) { i.subject = QString::fromUtf8("L'\xC3\xA9T\xC3\xA9"); }), 1},
       {"class failure stops before subject", [](ST_SEARCH_CRITERIA& c) {
@@ -220,9 +220,11 @@ TEST(ItemFilterSearch, DateOperatorsCompareDays) {
   RunCases({
       {"Equal, same day later hour", Date(3, Day(3, 5)), With([](Item& i) { i.date = Day(3, 5, 23, 59); }), 1},
       {"Equal, next day", Date(3, Day(3, 5)), With([](Item& i) { i.date = Day(3, 6); }), 0},
-      {"Less Than keeps the day", Date(4, Day(3, 5)), With([](Item& i) { i.date = Day(3, 5, 23, 59); }), 1},
+      {"Less Than leaves the day out", Date(4, Day(3, 5)), With([](Item& i) { i.date = Day(3, 5); }), 0},
+      {"Less Than, day before", Date(4, Day(3, 5)), With([](Item& i) { i.date = Day(3, 4, 23, 59); }), 1},
       {"Less Than, next day", Date(4, Day(3, 5)), With([](Item& i) { i.date = Day(3, 6); }), 0},
-      {"Greater Than keeps the day", Date(5, Day(3, 5, 12)), With([](Item& i) { i.date = Day(3, 5); }), 1},
+      {"Greater Than leaves the day out", Date(5, Day(3, 5, 12)), With([](Item& i) { i.date = Day(3, 5, 23, 59); }), 0},
+      {"Greater Than, next day", Date(5, Day(3, 5)), With([](Item& i) { i.date = Day(3, 6); }), 1},
       {"Greater Than, day before", Date(5, Day(3, 5)), With([](Item& i) { i.date = Day(3, 4, 23, 59); }), 0},
       {"Between, first day", Date(6, Day(3, 1), Day(3, 3)), With([](Item& i) { i.date = Day(3, 1); }), 1},
       {"Between, last day", Date(6, Day(3, 1), Day(3, 3)), With([](Item& i) { i.date = Day(3, 3, 23, 59); }), 1},
@@ -290,6 +292,10 @@ TEST(ItemFilterSearch, RecipientsOnDisplayListsAndTable) {
          Recipients(1, "bob@x.example", 1)(c);
          Recipients(2, "nobody", 1)(c);
        }, namesOnly, 0},
+      {"Bcc name without a display list goes to the table", Recipients(3, "dave", 1),
+       With([](Item& i) { i.recipients = {{"Dave", "dave@x.example", 3}}; }), 1},
+      {"Bcc exclude without a display list goes to the table", Recipients(3, "dave", 0),
+       With([](Item& i) { i.recipients = {{"Dave", "dave@x.example", 3}}; }), 0},
       {"no recipient table fails include", Recipients(1, "bob@x.example", 1),
        With([](Item& i) { i.displayTo = "Bob"; }), 0},
   });
@@ -301,7 +307,10 @@ TEST(ItemFilterSearch, AttachmentsAndReadState) {
       {"type pdf matches report.PDF", AttachmentItems("", "pdf"), attached({{"notes.txt"}, {"report.PDF"}}), 1},
       {"a leading dot is no type", AttachmentItems("", "pdf"), attached({{".pdf"}}), 0},
       {"no dot, no type", AttachmentItems("", "pdf"), attached({{"pdf"}}), 0},
-      {"name excludes the type", AttachmentItems("report", ""), attached({{"summary.report"}}), 0},
+      {"name matches with its extension", AttachmentItems("summary.report", ""), attached({{"Summary.REPORT"}}), 1},
+      {"whole name in other case", AttachmentItems("Report Final.pdf", ""), attached({{"Report Final.PDF"}}), 1},
+      {"name across the dot", AttachmentItems("final.p", ""), attached({{"Report Final.PDF"}}), 1},
+      {"other extension", AttachmentItems("Report Final.doc", ""), attached({{"Report Final.PDF"}}), 0},
       {"name matches", AttachmentItems("report", ""), attached({{"Q1 Report.pdf"}}), 1},
       {"name and type on one attachment", AttachmentItems("report", "pdf"), attached({{"report.doc"}, {"x.pdf"}}), 0},
       {"name and type both match", AttachmentItems("report", "pdf"), attached({{"x.doc"}, {"report.pdf"}}), 1},
@@ -335,6 +344,16 @@ TEST(ItemFilterSteps, IncludeExcludeAndTextLists) {
   EXPECT_EQ(CItemFilter::MatchTextList({"x"}, QString()), 0);
   EXPECT_EQ(CItemFilter::MatchTextList({"  "}, QStringLiteral("abc")), 1);
   EXPECT_EQ(CItemFilter::MatchTextList({"  "," Q "}, QStringLiteral("abc")), 0);
+  // Case-blind beyond A to Z, by Unicode case folding.
+  const struct {
+    const char* entry;
+    const char* text;
+    BYTE expected;
+  } folds[] = {{"résumé", "RÉSUMÉ attached", 1},  {"ÅNGSTRÖM", "zoë ångström", 1}, {"σοφία", "ΣΟΦΊΑ", 1},
+               {"привет", "ПРИВЕТ", 1},            {"ΣΟΦΟΣ", "σοφος", 1},            {"resume", "RÉSUMÉ", 0}};
+  for (const auto& f : folds)
+    EXPECT_EQ(CItemFilter::MatchTextList({QString::fromUtf8(f.entry)}, QString::fromUtf8(f.text)), f.expected)
+        << f.entry << " / " << f.text;
   EXPECT_EQ(CItemFilter::ListHasAddress({"Bob", "x@y"}), 1);
   EXPECT_EQ(CItemFilter::ListHasAddress({"Bob", ""}), 0);
 
