@@ -272,7 +272,7 @@ TEST(SearchTable, EveryCriterionFindsExactlyTheItemsTheFixtureHolds) {
     attach->m_edType->clear();
   };
 
-  ASSERT_EQ(search(), AllSubjects());
+  ASSERT_EQ(Show(search()), Show(AllSubjects()));
 
   const struct {
     int field;
@@ -310,8 +310,7 @@ TEST(SearchTable, EveryCriterionFindsExactlyTheItemsTheFixtureHolds) {
     general->m_edText[c.field]->setText(QString::fromUtf8(c.text));
     general->m_cbMode[c.field]->setCurrentIndex(c.exclude ? 1 : 0);
     const std::set<QString> found = search();
-    EXPECT_EQ(found, c.expected) << c.field << " " << c.text << (c.exclude ? " (exclude)" : "") << ": "
-                                 << Show(found);
+    EXPECT_EQ(Show(found), Show(c.expected)) << c.field << " " << c.text << (c.exclude ? " (exclude)" : "");
   }
 
   // Attachment names whole or in part, with or without the extension, in any case.
@@ -331,7 +330,7 @@ TEST(SearchTable, EveryCriterionFindsExactlyTheItemsTheFixtureHolds) {
     attach->m_cbMode->setCurrentIndex(ST_SEARCH_CRITERIA::kWithAttachment);
     attach->m_edName->setText(QString::fromUtf8(c.name));
     const std::set<QString> found = search();
-    EXPECT_EQ(found, c.expected) << c.name << ": " << Show(found);
+    EXPECT_EQ(Show(found), Show(c.expected)) << c.name;
   }
 
   // Dates: the list's date is the delivery time here, so the delivery rows sit at the day's edges;
@@ -355,7 +354,7 @@ TEST(SearchTable, EveryCriterionFindsExactlyTheItemsTheFixtureHolds) {
     advanced->m_dtFirst->setDateTime(QDateTime(c.first, QTime(12, 0)));
     advanced->m_dtSecond->setDateTime(QDateTime(c.second, QTime(12, 0)));
     const std::set<QString> found = search();
-    EXPECT_EQ(found, c.expected) << advanced->m_cbDateOperator->currentText().toStdString() << ": " << Show(found);
+    EXPECT_EQ(Show(found), Show(c.expected)) << advanced->m_cbDateOperator->currentText().toStdString();
   }
 }
 
@@ -379,8 +378,7 @@ TEST(SearchTable, TheJobsDateFilterReadsTheDateItsFieldNames) {
       const std::set<QString> expected =
           range.first == kEdgeDay ? std::set<QString>{DateSubject(field, 1), DateSubject(field, 2)}
                                   : std::set<QString>{DateSubject(field, 3)};
-      EXPECT_EQ(sink.passed, expected) << kDateNames[field] << " " << range.first.toString().toStdString() << ": "
-                                       << Show(sink.passed);
+      EXPECT_EQ(Show(sink.passed), Show(expected)) << kDateNames[field] << " " << range.first.toString().toStdString();
     }
   }
 }
