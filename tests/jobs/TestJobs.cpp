@@ -6,6 +6,7 @@
 #include "engine/records/PropertyTags.h"
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
+#include "jobs/JobItemFilter.h"
 #include "jobs/JobThread.h"
 #include "jobs/SourceFolderTree.h"
 
@@ -51,10 +52,7 @@ class CTestWriterJob : public CJobDialog {
       SetRunState(RUN_STATE_STOP);
       return 0;
     }
-    OleDateTime date;
-    header->GetDateField(m_pFilter ? m_pFilter->m_nDateField : 0, date);
-    CItemFilter filter;
-    if (m_pFilter && filter.IsFilteredOut(m_pFilter, header->GetString(0x001A), QString(), date)) {
+    if (IsJobItemFilteredOut(m_pEngine, m_pFilter, *header, QString())) {
       SendMessage(GetSafeHwnd(), WM_JOB_COUNT, JOB_COUNT_COUNTED, 0);
       SendMessage(GetSafeHwnd(), WM_JOB_COUNT, JOB_COUNT_SKIPPED, 0);
       return 0;
