@@ -192,7 +192,15 @@ BYTE CItemFilter::IsFilteredOut(const ST_EXPORT_FILTER* pFilter, CItemProperties
   if (!TestExportMessageClass(messageClass)) return 1;
   // The date is read only when it decides: the message may have to be read for it.
   OleDateTime date;
-  if (pFilter->m_bDateFilterOn) item.GetDateField(pFilter->m_nDateField, date);
+  const bool datesOn = pFilter->m_bDateFilterOn && pFilter->m_pDateRanges && !pFilter->m_pDateRanges->isEmpty();
+  if (datesOn && !(item.GetDateField(pFilter->m_nDateField, date) && !IsUndated(date))) {
+    // Without the chosen date an item is undated only when it has no date at all; one with other
+    // dates (a draft never delivered) lies outside every range of this one.
+    for (int field = ST_EXPORT_FILTER::kLastModificationTime; field <= ST_EXPORT_FILTER::kClientSubmitTime; ++field) {
+      OleDateTime other;
+      if (item.GetDateField(field, other) && !IsUndated(other)) return 1;
+    }
+  }
   return IsFilteredOut(pFilter, messageClass, senderText, date);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "browse/search/ItemFilter.h"
+#include "browse/search/ItemProperties.h"
 
 namespace {
 
@@ -441,6 +442,63 @@ TEST(ItemFilterExport, IsFilteredOut) {
   }
   CItemFilter filter;
   EXPECT_EQ(filter.IsFilteredOut(nullptr, QStringLiteral("IPM.Note"), QString(), Day(3, 2)), 0);
+}
+
+// A listed item's dates as the jobs' filter reads them: the row's, the message's where the row
+// lacks one, the message read once; undated only without any date.
+TEST(ItemFilterExport, EachDateFieldReadsItsOwnDate) {
+  constexpr std::uint32_t kSysTime = 0x0040;
+  const auto noon = [](int month, int day) {
+    const QDateTime utc(QDate(2024, month, day), QTime(12, 0), Qt::UTC);
+    return std::uint64_t(utc.toSecsSinceEpoch() + 11644473600LL) * 10000000ULL;
+  };
+  const auto addDate = [](CQMPropertyBag& bag, std::uint32_t id, std::uint64_t fileTime) {
+    bag.AddTagged(std::int32_t(id), kSysTime, &fileTime, sizeof fileTime);
+  };
+  const std::uint32_t ids[4] = {0x3008, 0x3007, 0x0E06, 0x0039};  // as the filter's fields
+  const struct {
+    const char* what;
+    int field;
+    std::vector<int> rowFields;      // dated June 10 in the row
+    std::vector<int> messageFields;  // dated June 10 in the message only
+    std::vector<int> otherFields;    // dated in January, in the row
+    BYTE filteredOut;
+    int reads;
+  } cases[] = {
+      {"row holds the field", 2, {2}, {}, {0, 1}, 0, 0},
+      {"creation time from the message", 1, {}, {1}, {0, 2}, 0, 1},
+      {"the row's other day", 1, {}, {}, {1}, 1, 0},
+      {"the message's other day wins over no date", 1, {}, {}, {0}, 1, 1},
+      {"other dates only: outside the range", 2, {}, {}, {0, 1}, 1, 1},
+      {"no date at all passes", 3, {}, {}, {}, 0, 1},
+      {"field 0 from the row", 0, {0}, {}, {}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    CQMPropertyBag row;
+    row.AddTagged(0x001A, 0x001F, u"IPM.Note", 16);
+    for (int f : c.rowFields) addDate(row, ids[f], noon(6, 10));
+    for (int f : c.otherFields) addDate(row, ids[f], noon(1, 3));
+    int reads = 0;
+    {
+      CItemProperties item(
+          row,
+          [&](CQMMessageInfo& info) {
+            ++reads;
+            info.m_pProps = new CQMPropertyBag;
+            for (int f : c.messageFields) addDate(*info.m_pProps, ids[f], noon(6, 10));
+          },
+          [](CQMMessageInfo& info) { info.ReleaseParts(); });
+      ST_EXPORT_FILTER filter;
+      filter.m_bDateFilterOn = true;
+      filter.m_nDateField = c.field;
+      filter.m_pDateRanges->append(new ST_FILTER_DATE_RANGE(OleDateTime(QDateTime(QDate(2024, 6, 10), QTime(0, 0))),
+                                                            OleDateTime(QDateTime(QDate(2024, 6, 10), QTime(0, 0)))));
+      CItemFilter itemFilter;
+      EXPECT_EQ(itemFilter.IsFilteredOut(&filter, item, QString()), c.filteredOut) << c.what;
+      EXPECT_EQ(itemFilter.IsFilteredOut(&filter, item, QString()), c.filteredOut) << c.what;
+    }
+    EXPECT_EQ(reads, c.reads) << c.what;
+  }
 }
 
 TEST(ItemFilterExport, RecordDefaults) {

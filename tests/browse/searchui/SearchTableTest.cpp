@@ -116,8 +116,10 @@ const QString kBccItem = QStringLiteral("bcc item");
 const QString kAccented = QStringLiteral("RÉSUMÉ for review");
 const QString kNonLatin = QStringLiteral("ΣΟΦΊΑ и ПРИВЕТ");
 const QString kSheet = QStringLiteral("numbers");
+const QString kDraft = QStringLiteral("draft");
 
-// 22 items: six with chosen people, texts and attachments, and one per date field and day edge.
+// 23 items: six with chosen people, texts and attachments, a draft without delivery and submit
+// times, and one per date field and day edge.
 void WriteFixture(const QString& path) {
   std::vector<pst::PstMessage> messages;
   {
@@ -161,6 +163,14 @@ void WriteFixture(const QString& path) {
     m.attachments.push_back(Attachment(QStringLiteral("Quarterly.xlsx"), QStringLiteral("QUARTE~1.XLS")));
     messages.push_back(m);
   }
+  {
+    // A draft: never submitted nor delivered.
+    pst::PstMessage m = Note(kDraft, QStringLiteral("Dated Sender"), QStringLiteral("SMTP"),
+                             QStringLiteral("dated@example.com"));
+    m.properties.Remove(pst::prop::kMessageDeliveryTime);
+    m.properties.Remove(pst::prop::kClientSubmitTime);
+    messages.push_back(m);
+  }
   for (int field = 0; field < 4; ++field) {
     for (int edge = 0; edge < 4; ++edge) {
       pst::PstMessage m = Note(DateSubject(field, edge), QStringLiteral("Dated Sender"), QStringLiteral("SMTP"),
@@ -179,7 +189,7 @@ void WriteFixture(const QString& path) {
 }
 
 std::set<QString> AllSubjects() {
-  std::set<QString> all = {kSmtpSender, kExchangeSender, kBccItem, kAccented, kNonLatin, kSheet};
+  std::set<QString> all = {kSmtpSender, kExchangeSender, kBccItem, kAccented, kNonLatin, kSheet, kDraft};
   for (int field = 0; field < 4; ++field)
     for (int edge = 0; edge < 4; ++edge) all.insert(DateSubject(field, edge));
   return all;
@@ -374,7 +384,7 @@ TEST(SearchTable, TheJobsDateFilterReadsTheDateItsFieldNames) {
       f.frame.engine->SelectedPSTFile(f.path);
       f.frame.engine->SetPSTParentGUI(sink.GetSafeHwnd(), HWND());
       ASSERT_TRUE(f.frame.engine->GetAllPSTItemFromFolder(listed));
-      EXPECT_EQ(sink.listed, 22);
+      EXPECT_EQ(sink.listed, 23);
       const std::set<QString> expected =
           range.first == kEdgeDay ? std::set<QString>{DateSubject(field, 1), DateSubject(field, 2)}
                                   : std::set<QString>{DateSubject(field, 3)};
