@@ -460,7 +460,7 @@ TEST(SaveAttachmentsWizard, AnAttachmentReadOnlyInPartIsKeptMarkedAndCountedApar
 // whose organizer's display name is its outlook.com address, a sent mail whose sender and one
 // recipient have a name only, one whose SMTP address is in the sent-representing property; a
 // contact and a task; a mail whose pictures' content ids start alike, one of them ("colors-t")
-// referenced nowhere.
+// referenced nowhere; a mail with an appointment attached as "Review.eml".
 QString WritePeopleAndContentPst(const QString& folder) {
   const QString path = folder + QStringLiteral("/People.pst");
   const QUuid appointmentSet(QStringLiteral("{00062002-0000-0000-C000-000000000046}"));
@@ -535,6 +535,17 @@ QString WritePeopleAndContentPst(const QString& folder) {
   pictures.properties.Set(prop::kMessageFlags, PropertyValue::Int32(static_cast<std::int32_t>(kMessageFlagHasAttach)));
   EXPECT_TRUE(writer.AppendMessage(sent, pictures, &error)) << error.toStdString();
 
+  PstMessage forwarded = item(QStringLiteral("IPM.Note"), QStringLiteral("Forwarded"));
+  PstAttachment invitation;
+  invitation.embedded = std::make_shared<PstMessage>(item(QStringLiteral("IPM.Appointment"), QStringLiteral("Review")));
+  invitation.embedded->properties.SetNamed(NamedPropertyKey::ById(appointmentSet, 0x820D), PropertyValue::Time(start.addDays(1)));
+  invitation.embedded->properties.SetNamed(NamedPropertyKey::ById(appointmentSet, 0x820E),
+                                           PropertyValue::Time(start.addDays(1).addSecs(1800)));
+  invitation.properties.Set(prop::kDisplayName, PropertyValue::String(QStringLiteral("Review.eml")));
+  forwarded.attachments.push_back(invitation);
+  forwarded.properties.Set(prop::kMessageFlags, PropertyValue::Int32(static_cast<std::int32_t>(kMessageFlagHasAttach)));
+  EXPECT_TRUE(writer.AppendMessage(sent, forwarded, &error)) << error.toStdString();
+
   const std::uint32_t contacts = folderOf(QStringLiteral("Contacts"), QStringLiteral("IPF.Contact"));
   PstMessage contact = item(QStringLiteral("IPM.Contact"), QStringLiteral("Jane Roe"));
   contact.properties.Set(prop::kDisplayName, PropertyValue::String(QStringLiteral("Jane Roe")));
@@ -579,7 +590,7 @@ TEST(SaveItemsWizard, EmlCarriesTheItemsContentAndEveryPersonAsAMailbox) {
   EXPECT_EQ(w.WaitForOutcome().toStdString(), kSuccess.toStdString()) << w.Rows();
   QStringList files = FilesBelow(target.path());
   files.sort();
-  ASSERT_EQ(files.size(), 6) << files.join(", ").toStdString();
+  ASSERT_EQ(files.size(), 7) << files.join(", ").toStdString();
   QStringList paths;
   for (const QString& file : files) paths << target.filePath(file);
   QString error;
@@ -645,6 +656,15 @@ TEST(SaveItemsWizard, EmlCarriesTheItemsContentAndEveryPersonAsAMailbox) {
       EXPECT_EQ(mail["cc_addresses"].toArray().first().toString(), QStringLiteral("carol@example.org"));
     } else if (subject == QLatin1String("Represented")) {
       EXPECT_EQ(mailboxes(mail), QStringLiteral("Saqib Razzaq|saqib@example.org"));
+    } else if (subject == QLatin1String("Forwarded")) {
+      // The attached appointment carries its calendar inside the mail as well.
+      ASSERT_EQ(mail["embedded"].toArray().size(), 1);
+      const QJsonObject inner = mail["embedded"].toArray()[0].toObject();
+      EXPECT_EQ(inner["subject"].toString(), QStringLiteral("Review"));
+      const QString ics = contentFile(inner, QStringLiteral("text/calendar"), QStringLiteral("Review.ics"));
+      ASSERT_FALSE(ics.isEmpty()) << "no text/calendar part in the attached appointment";
+      EXPECT_EQ(pelinor::test::SummarizeICalendar(ics, &error)["dtstart"].toString(), QStringLiteral("20240305T100000Z"))
+          << error.toStdString();
     } else if (subject == QLatin1String("Pictures")) {
       // The pictures the page shows travel with it; the one it does not name is an attachment.
       QStringList related, attached;
@@ -693,6 +713,36 @@ TEST(SaveItemsWizard, HtmlReferencesEachPictureByItsWholeContentId) {
   EXPECT_FALSE(QFileInfo::exists(QFileInfo(page).dir().filePath(QStringLiteral("colors-t.png"))));
 }
 
+// A message attached under an .eml name is saved as the Internet message its name says, with the
+// appointment's calendar in it.
+TEST(SaveAttachmentsWizard, AMessageAttachedAsEmlIsSavedAsEmlWithItsCalendar) {
+  QTemporaryDir target, source;
+  const QString pst = WritePeopleAndContentPst(source.path());
+  TestUiHooks().Reset();
+  Wizard w(pst, true);
+  w.Start(target.path());
+  EXPECT_EQ(w.WaitForOutcome().toStdString(), kSuccess.toStdString()) << w.Rows();
+  QString eml;
+  for (const QString& file : FilesBelow(target.path()))
+    if (file.endsWith(QStringLiteral(".eml"))) eml = target.filePath(file);
+  ASSERT_FALSE(eml.isEmpty()) << FilesBelow(target.path()).join(", ").toStdString();
+  QString error;
+  const QJsonObject mail = pelinor::test::SummarizeMime(eml, &error);
+  ASSERT_FALSE(mail.isEmpty()) << error.toStdString();
+  EXPECT_EQ(mail["subject"].toString(), QStringLiteral("Review"));
+  QString calendar;
+  for (const QJsonValue& part : mail["parts"].toArray())
+    if (part["content_type"].toString() == QLatin1String("text/calendar")) calendar = part["text"].toString();
+  ASSERT_FALSE(calendar.isEmpty()) << FileBytes(eml).left(400).toStdString();
+  QFile ics(source.filePath(QStringLiteral("attached.ics")));
+  ASSERT_TRUE(ics.open(QIODevice::WriteOnly));
+  ics.write(calendar.toUtf8());
+  ics.close();
+  EXPECT_EQ(pelinor::test::SummarizeICalendar(ics.fileName(), &error)["dtstart"].toString(), QStringLiteral("20240305T100000Z"))
+      << error.toStdString();
+  EXPECT_EQ(EmptyFoldersBelow(target.path()), QStringList());
+}
+
 // A save creates a folder only where it writes a file: a vCard save of mail folders writes the
 // contacts' folder alone, and a folder with no item leaves nothing behind in any format.
 TEST(SaveItemsWizard, ASaveMakesOnlyTheFoldersItWritesInto) {
@@ -706,7 +756,7 @@ TEST(SaveItemsWizard, ASaveMakesOnlyTheFoldersItWritesInto) {
     w.Start(target.path());
     w.WaitForOutcome();
     const QStringList files = FilesBelow(target.path());
-    EXPECT_EQ(files.size(), saveType == 6 ? 1 : 6) << files.join(", ").toStdString();
+    EXPECT_EQ(files.size(), saveType == 6 ? 1 : 7) << files.join(", ").toStdString();
     EXPECT_EQ(EmptyFoldersBelow(target.path()), QStringList()) << w.Rows();
   }
 }
