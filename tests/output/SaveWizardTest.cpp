@@ -460,7 +460,8 @@ TEST(SaveAttachmentsWizard, AnAttachmentReadOnlyInPartIsKeptMarkedAndCountedApar
 // whose organizer's display name is its outlook.com address, a sent mail whose sender and one
 // recipient have a name only, one whose SMTP address is in the sent-representing property; a
 // contact and a task; a mail whose pictures' content ids start alike, one of them ("colors-t")
-// referenced nowhere; a mail with an appointment attached as "Review.eml".
+// referenced nowhere; a mail with an appointment attached as "Review.eml", whose sender's SMTP
+// address is among the named properties under its tag's name.
 QString WritePeopleAndContentPst(const QString& folder) {
   const QString path = folder + QStringLiteral("/People.pst");
   const QUuid appointmentSet(QStringLiteral("{00062002-0000-0000-C000-000000000046}"));
@@ -536,6 +537,10 @@ QString WritePeopleAndContentPst(const QString& folder) {
   EXPECT_TRUE(writer.AppendMessage(sent, pictures, &error)) << error.toStdString();
 
   PstMessage forwarded = item(QStringLiteral("IPM.Note"), QStringLiteral("Forwarded"));
+  exchangeSender(forwarded, QStringLiteral("Fran Forth"), QStringLiteral("fran"));
+  forwarded.properties.SetNamed(NamedPropertyKey::ByName(QUuid(QStringLiteral("{00020329-0000-0000-C000-000000000046}")),
+                                                         QStringLiteral("http://schemas.microsoft.com/mapi/proptag/0x5D01001F")),
+                                PropertyValue::String(QStringLiteral("fran@example.org")));
   PstAttachment invitation;
   invitation.embedded = std::make_shared<PstMessage>(item(QStringLiteral("IPM.Appointment"), QStringLiteral("Review")));
   invitation.embedded->properties.SetNamed(NamedPropertyKey::ById(appointmentSet, 0x820D), PropertyValue::Time(start.addDays(1)));
@@ -657,6 +662,7 @@ TEST(SaveItemsWizard, EmlCarriesTheItemsContentAndEveryPersonAsAMailbox) {
     } else if (subject == QLatin1String("Represented")) {
       EXPECT_EQ(mailboxes(mail), QStringLiteral("Saqib Razzaq|saqib@example.org"));
     } else if (subject == QLatin1String("Forwarded")) {
+      EXPECT_EQ(mailboxes(mail), QStringLiteral("Fran Forth|fran@example.org"));
       // The attached appointment carries its calendar inside the mail as well.
       ASSERT_EQ(mail["embedded"].toArray().size(), 1);
       const QJsonObject inner = mail["embedded"].toArray()[0].toObject();
