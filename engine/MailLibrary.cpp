@@ -91,18 +91,21 @@ BYTE CMailLibrary::CreateMailInPST(DispatchDriver* item, CQMMessageInfo* info, Q
 }
 
 bool CMailItemFileSaver::SaveMessageFile(CQMMessageInfo& record, const QString& path) {
-  // The mail item's save-as and Outlook's "MSG Unicode" and "MSG" save types.
+  // The mail item's save-as and Outlook's "MSG Unicode", "MSG" and "EML" save types.
   constexpr DISPID kSaveAs = 72;
   constexpr int kMsgUnicode = 9;
   constexpr int kMsg = 3;
+  constexpr int kEml = 1024;
   DispatchDriver item;
   QString error;
   if (m_library.CreateMailInPST(&item, &record, error, 0) != 1) return false;
+  // A message attached under an .eml name is written as the Internet message its name says.
+  const bool eml = path.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive);
   try {
-    item.InvokeHelper(kSaveAs, DISPATCH_METHOD, {Variant(path), Variant(kMsgUnicode)});
+    item.InvokeHelper(kSaveAs, DISPATCH_METHOD, {Variant(path), Variant(eml ? kEml : kMsgUnicode)});
   } catch (...) {
     try {
-      item.InvokeHelper(kSaveAs, DISPATCH_METHOD, {Variant(path), Variant(kMsg)});
+      if (!eml) item.InvokeHelper(kSaveAs, DISPATCH_METHOD, {Variant(path), Variant(kMsg)});
     } catch (...) {
     }
   }

@@ -43,7 +43,8 @@ class CMailLibrary {
 };
 
 // Writes embedded messages as message files for the engine loader: a mail item built from the
-// nested record, saved as MSG Unicode and, when the item refuses that, as 8-bit MSG.
+// nested record, saved as EML where the file's name ends in ".eml", else as MSG Unicode and, when
+// the item refuses that, as 8-bit MSG.
 class CMailItemFileSaver : public EmbeddedMessageSaver {
  public:
   explicit CMailItemFileSaver(CMailLibrary& library) : m_library(library) {}

@@ -248,6 +248,7 @@ void CPSTEngineLibrary::SaveEmbeddedAttachment(const QString& folder,
   const BYTE ok = GetPSTEmbededAttachmentInfo(attachment, &nested);
   SendProgressTick();
   if (ok == 1) {
+    MapPSTNamedProperty(&nested);  // an appointment's dates and a contact's addresses are named
     SaveAllPSTAttachments(&nested, QString());
     attachment->m_strFile = SaveEmbeddedMessageFile(folder, nested, attachment);
     if (!QFileInfo::exists(attachment->m_strFile)) attachment->m_strFile.clear();
@@ -268,7 +269,9 @@ QString CPSTEngineLibrary::SaveEmbeddedMessageFile(const QString& folder, CQMMes
     base = base.left(dot);
   }
   const QString lower = extension.toLower();
-  if (lower != ".msg" && lower != ".eml") {
+  // A file for the user keeps an .eml name and is written as EML; one the program reads back to
+  // build the message that holds it is an MSG file.
+  if ((lower != ".msg" && lower != ".eml") || (folder.isEmpty() && lower == ".eml")) {
     base += extension;
     extension.clear();
   }

@@ -11,6 +11,9 @@
 #include "jobs/SourceFolderTree.h"
 #include "output/ListRowSaver.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace {
 
 const QString kRunning = QStringLiteral("Running");
@@ -56,12 +59,30 @@ void CSaveJobDialog::RunWorker() {
   FinishFolderItems();
   CloseSaveRow();
   AddUnreachedFolderRows();
+  RemoveEmptyMadeFolders();
   m_itemReceiver.UnregisterWindow();
+}
+
+QString CSaveJobDialog::JobFolderLevel(const QString& folder, const QString& name) const {
+  const QStringList before = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+  const QString made = AddFolderLevel(folder, name);
+  if (made != folder && !before.contains(QFileInfo(made).fileName()) && !m_lstMadeFolders.contains(made))
+    m_lstMadeFolders << made;
+  return made;
+}
+
+void CSaveJobDialog::RemoveEmptyMadeFolders() {
+  // Children before their parents; rmdir takes out a folder only while it is empty.
+  for (auto folder = m_lstMadeFolders.crbegin(); folder != m_lstMadeFolders.crend(); ++folder) {
+    const QFileInfo info(*folder);
+    if (info.isDir() && !info.isSymLink()) QDir().rmdir(*folder);
+  }
+  m_lstMadeFolders.clear();
 }
 
 QString CSaveJobDialog::PstFolderOf(const QString& pstPath) const {
   const QString name = PstFolderName(pstPath);
-  return name.isEmpty() ? m_Settings.m_strTargetFolder : AddFolderLevel(m_Settings.m_strTargetFolder, name);
+  return name.isEmpty() ? m_Settings.m_strTargetFolder : JobFolderLevel(m_Settings.m_strTargetFolder, name);
 }
 
 QString CSaveJobDialog::RowHeaderOf(const QString& pstPath, const QString& pstFolder) const {
@@ -79,7 +100,7 @@ QString CSaveJobDialog::FolderTarget(const QStringList& levels, const QString& p
   QString folder = pstFolder;
   QString target = pstFolder;
   if (m_Settings.m_bByFolderName) {
-    for (const QString& level : levels) folder = AddFolderLevel(folder, level);
+    for (const QString& level : levels) folder = JobFolderLevel(folder, level);
     if (folder != pstFolder) target = folder.mid(pstFolder.size() + 1);
   }
   if (workFolder) *workFolder = folder;

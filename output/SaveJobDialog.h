@@ -83,6 +83,12 @@ class CSaveJobDialog : public CJobDialog {
   // A folder's target as its row shows it (below the PST's folder); workFolder gets the folder
   // its items are saved in.
   QString FolderTarget(const QStringList& levels, const QString& pstFolder, QString* workFolder) const;
+  // AddFolderLevel, noting a folder the job made that did not exist before.
+  QString JobFolderLevel(const QString& folder, const QString& name) const;
+  // Takes out the folders the job made that hold nothing: a save leaves a folder only where it
+  // wrote a file (a folder whose items were all filtered out or failed, or a folder of mails in a
+  // vCard save).
+  void RemoveEmptyMadeFolders();
   void SaveFolder(HTREEITEM folder);
   // The folder's names from below its PST down to it, one entry per level.
   QStringList FolderLevels(HTREEITEM folder) const;
@@ -109,4 +115,5 @@ class CSaveJobDialog : public CJobDialog {
   QElapsedTimer m_labelClock;
   int m_nPendingRow = -1;
   std::map<int, qint64> m_pendingCells;  // column -> count not yet in the grid
+  mutable QStringList m_lstMadeFolders;  // in the order made, parents before their children
 };

@@ -12,6 +12,8 @@
 #include "output/SaveSheet.h"
 #include "output/SaveStatusPage.h"
 #include "output/SaveTargetPage.h"
+#include "tests/companions/mapi/CalendarSummary.h"
+#include "tests/companions/mapi/MimeSummary.h"
 #include "tests/output/SaveTestWaits.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/ShownText.h"
@@ -23,6 +25,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -32,7 +37,11 @@
 #include <QHeaderView>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimeZone>
+#include <QUrl>
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 using namespace pelinor::pst;
 using pelinor::test::FixturePst;
@@ -445,6 +454,317 @@ TEST(SaveAttachmentsWizard, AnAttachmentReadOnlyInPartIsKeptMarkedAndCountedApar
   EXPECT_EQ(whole, 1);
   EXPECT_EQ(partial, 1);
   EXPECT_TRUE(QString(w.Rows().c_str()).contains(QStringLiteral("could not be read completely"))) << w.Rows();
+}
+
+// Items as Outlook keeps them for people known by their Exchange directory name: an appointment
+// whose organizer's display name is its outlook.com address, a sent mail whose sender and one
+// recipient have a name only, one whose SMTP address is in the sent-representing property; a
+// contact and a task; a mail whose pictures' content ids start alike, one of them ("colors-t")
+// referenced nowhere; a mail with an appointment attached as "Review.eml", whose sender's SMTP
+// address is among the named properties under its tag's name.
+QString WritePeopleAndContentPst(const QString& folder) {
+  const QString path = folder + QStringLiteral("/People.pst");
+  const QUuid appointmentSet(QStringLiteral("{00062002-0000-0000-C000-000000000046}"));
+  const QUuid addressSet(QStringLiteral("{00062004-0000-0000-C000-000000000046}"));
+  const QString exchangeName = QStringLiteral("/o=First Organization/ou=Exchange Administrative Group (FYDIBOHF23SPDLT)/cn=Recipients/cn=");
+  PstWriter writer;
+  QString error;
+  EXPECT_TRUE(writer.Create(path, QStringLiteral("People"), QString(), &error)) << error.toStdString();
+  const auto folderOf = [&](const QString& name, const QString& containerClass) {
+    const std::uint32_t id = writer.GetOrCreateFolderPath({name}, {containerClass}, &error);
+    EXPECT_NE(id, 0u) << error.toStdString();
+    return id;
+  };
+  const auto item = [](const QString& messageClass, const QString& subject) {
+    PstMessage m;
+    m.properties.Set(prop::kMessageClass, PropertyValue::String(messageClass));
+    m.properties.Set(prop::kSubject, PropertyValue::String(subject));
+    m.properties.Set(prop::kBody, PropertyValue::String(subject + QStringLiteral(" body")));
+    m.properties.Set(prop::kClientSubmitTime, PropertyValue::Time(QDateTime(QDate(2024, 3, 1), QTime(9, 0), QTimeZone::utc())));
+    return m;
+  };
+  const auto exchangeSender = [&](PstMessage& m, const QString& name, const QString& cn) {
+    for (auto [nameId, typeId, addressId] : {std::tuple{0x0C1A, 0x0C1E, 0x0C1F}, std::tuple{0x0042, 0x0064, 0x0065}}) {
+      m.properties.Set(nameId, PropertyValue::String(name));
+      m.properties.Set(typeId, PropertyValue::String(QStringLiteral("EX")));
+      m.properties.Set(addressId, PropertyValue::String(exchangeName + cn));
+    }
+  };
+  const auto recipient = [&](const QString& name, const QString& smtp, std::int32_t type) {
+    PstRecipient r;
+    r.properties.Set(prop::kDisplayName, PropertyValue::String(name));
+    r.properties.Set(prop::kAddressType, PropertyValue::String(QStringLiteral("EX")));
+    r.properties.Set(prop::kEmailAddress, PropertyValue::String(exchangeName + name.left(4)));
+    if (!smtp.isEmpty()) r.properties.Set(0x39FE, PropertyValue::String(smtp));
+    r.properties.Set(prop::kRecipientType, PropertyValue::Int32(type));
+    return r;
+  };
+
+  const std::uint32_t calendar = folderOf(QStringLiteral("Calendar"), QStringLiteral("IPF.Appointment"));
+  PstMessage meeting = item(QStringLiteral("IPM.Appointment"), QStringLiteral("Planning"));
+  exchangeSender(meeting, QStringLiteral("sam@outlook.example"), QStringLiteral("sam"));
+  const QDateTime start(QDate(2024, 3, 4), QTime(10, 0), QTimeZone::utc());
+  meeting.properties.SetNamed(NamedPropertyKey::ById(appointmentSet, 0x820D), PropertyValue::Time(start));
+  meeting.properties.SetNamed(NamedPropertyKey::ById(appointmentSet, 0x820E), PropertyValue::Time(start.addSecs(3600)));
+  meeting.recipients = {recipient(QStringLiteral("bob@outlook.example"), QString(), 1)};
+  EXPECT_TRUE(writer.AppendMessage(calendar, meeting, &error)) << error.toStdString();
+
+  const std::uint32_t sent = folderOf(QStringLiteral("Sent Items"), QStringLiteral("IPF.Note"));
+  PstMessage nameOnly = item(QStringLiteral("IPM.Note"), QStringLiteral("Name only"));
+  exchangeSender(nameOnly, QStringLiteral("Saqib Razzaq"), QStringLiteral("saqib"));
+  nameOnly.recipients = {recipient(QStringLiteral("Dan Dorn"), QString(), 1), recipient(QStringLiteral("Carol"), QStringLiteral("carol@example.org"), 2)};
+  EXPECT_TRUE(writer.AppendMessage(sent, nameOnly, &error)) << error.toStdString();
+  PstMessage represented = item(QStringLiteral("IPM.Note"), QStringLiteral("Represented"));
+  exchangeSender(represented, QStringLiteral("Saqib Razzaq"), QStringLiteral("saqib"));
+  represented.properties.Set(0x5D02, PropertyValue::String(QStringLiteral("saqib@example.org")));
+  EXPECT_TRUE(writer.AppendMessage(sent, represented, &error)) << error.toStdString();
+
+  const QByteArray png("\x89PNG\r\n\x1a\n\x00\x01 picture", 19);
+  PstMessage pictures = item(QStringLiteral("IPM.Note"), QStringLiteral("Pictures"));
+  pictures.properties.Set(prop::kBodyHtml, PropertyValue::Binary(
+      "<html><body><p>Colours</p><img src=\"cid:colors\"><img src='cid:colors-top'>"
+      "<table background=cid:colors-top.x><tr><td>t</td></tr></table></body></html>"));
+  for (const char* id : {"colors", "colors-top", "colors-top.x", "colors-t"}) {
+    PstAttachment a;
+    a.properties.Set(0x3705, PropertyValue::Int32(1));
+    a.properties.Set(0x3707, PropertyValue::String(QString::fromLatin1(id) + QStringLiteral(".png")));
+    a.properties.Set(0x370E, PropertyValue::String(QStringLiteral("image/png")));
+    a.properties.Set(0x3712, PropertyValue::String(QString::fromLatin1(id)));
+    a.data = png + id;
+    pictures.attachments.push_back(a);
+  }
+  pictures.properties.Set(prop::kMessageFlags, PropertyValue::Int32(static_cast<std::int32_t>(kMessageFlagHasAttach)));
+  EXPECT_TRUE(writer.AppendMessage(sent, pictures, &error)) << error.toStdString();
+
+  PstMessage forwarded = item(QStringLiteral("IPM.Note"), QStringLiteral("Forwarded"));
+  exchangeSender(forwarded, QStringLiteral("Fran Forth"), QStringLiteral("fran"));
+  forwarded.properties.SetNamed(NamedPropertyKey::ByName(QUuid(QStringLiteral("{00020329-0000-0000-C000-000000000046}")),
+                                                         QStringLiteral("http://schemas.microsoft.com/mapi/proptag/0x5D01001F")),
+                                PropertyValue::String(QStringLiteral("fran@example.org")));
+  PstAttachment invitation;
+  invitation.embedded = std::make_shared<PstMessage>(item(QStringLiteral("IPM.Appointment"), QStringLiteral("Review")));
+  invitation.embedded->properties.SetNamed(NamedPropertyKey::ById(appointmentSet, 0x820D), PropertyValue::Time(start.addDays(1)));
+  invitation.embedded->properties.SetNamed(NamedPropertyKey::ById(appointmentSet, 0x820E),
+                                           PropertyValue::Time(start.addDays(1).addSecs(1800)));
+  invitation.properties.Set(prop::kDisplayName, PropertyValue::String(QStringLiteral("Review.eml")));
+  forwarded.attachments.push_back(invitation);
+  forwarded.properties.Set(prop::kMessageFlags, PropertyValue::Int32(static_cast<std::int32_t>(kMessageFlagHasAttach)));
+  EXPECT_TRUE(writer.AppendMessage(sent, forwarded, &error)) << error.toStdString();
+
+  const std::uint32_t contacts = folderOf(QStringLiteral("Contacts"), QStringLiteral("IPF.Contact"));
+  PstMessage contact = item(QStringLiteral("IPM.Contact"), QStringLiteral("Jane Roe"));
+  contact.properties.Set(prop::kDisplayName, PropertyValue::String(QStringLiteral("Jane Roe")));
+  contact.properties.SetNamed(NamedPropertyKey::ById(addressSet, 0x8083), PropertyValue::String(QStringLiteral("jane@example.org")));
+  EXPECT_TRUE(writer.AppendMessage(contacts, contact, &error)) << error.toStdString();
+
+  const std::uint32_t tasks = folderOf(QStringLiteral("Tasks"), QStringLiteral("IPF.Task"));
+  EXPECT_TRUE(writer.AppendMessage(tasks, item(QStringLiteral("IPM.Task"), QStringLiteral("Report due")), &error))
+      << error.toStdString();
+  folderOf(QStringLiteral("Empty"), QStringLiteral("IPF.Note"));
+  EXPECT_TRUE(writer.Close(&error)) << error.toStdString();
+  return path;
+}
+
+QByteArray FileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Folders below root that hold no file at any depth.
+QStringList EmptyFoldersBelow(const QString& root) {
+  QStringList empty;
+  QDirIterator folders(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+  while (folders.hasNext()) {
+    const QString folder = folders.next();
+    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    if (!files.hasNext()) empty << QDir(root).relativeFilePath(folder);
+  }
+  return empty;
+}
+
+// Every EML the save writes carries what its item holds (an appointment its iCalendar with the
+// calendar's method, a task its VTODO, a contact its vCard) beside the text, and names every
+// person as a mailbox a mail program reads: the SMTP address where the item has one, a display
+// name that is an address as that address, a name alone still as a mailbox with that name.
+TEST(SaveItemsWizard, EmlCarriesTheItemsContentAndEveryPersonAsAMailbox) {
+  QTemporaryDir target, source;
+  const QString pst = WritePeopleAndContentPst(source.path());
+  TestUiHooks().Reset();
+  Wizard w(pst, false, 2);
+  w.Start(target.path());
+  EXPECT_EQ(w.WaitForOutcome().toStdString(), kSuccess.toStdString()) << w.Rows();
+  QStringList files = FilesBelow(target.path());
+  files.sort();
+  ASSERT_EQ(files.size(), 7) << files.join(", ").toStdString();
+  QStringList paths;
+  for (const QString& file : files) paths << target.filePath(file);
+  QString error;
+  const QList<QJsonObject> mails = pelinor::test::SummarizeMimeFiles(paths, &error);
+  ASSERT_EQ(mails.size(), files.size()) << error.toStdString();
+
+  // The calendar or card part of a mail written to a file of its own, for its reader.
+  const auto contentFile = [&](const QJsonObject& mail, const QString& type, const QString& name) {
+    for (const QJsonValue& part : mail["parts"].toArray()) {
+      if (part["content_type"].toString() != type) continue;
+      const QString path = source.filePath(name);
+      QFile out(path);
+      EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+      out.write(part["text"].isString() ? part["text"].toString().toUtf8() : part["data"].toString().toLatin1());
+      return path;
+    }
+    return QString();
+  };
+  const auto mailboxes = [](const QJsonObject& mail) {
+    QStringList out;
+    for (const QJsonValue& box : mail["from_mailboxes"].toArray())
+      out << box.toArray()[0].toString() + QLatin1Char('|') + box.toArray()[1].toString();
+    return out.join(QLatin1Char(','));
+  };
+  int calendars = 0;
+  for (int i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].toStdString());
+    const QJsonObject& mail = mails[i];
+    const QString subject = mail["subject"].toString();
+    EXPECT_TRUE(mail["texts"].toArray().size() >= 1 && mail["texts"].toArray()[0].toString().contains(subject + " body"))
+        << "the text stays beside the item's content";
+    if (subject == QLatin1String("Planning") || subject == QLatin1String("Report due")) {
+      const QString ics = contentFile(mail, QStringLiteral("text/calendar"), subject + QStringLiteral(".ics"));
+      ASSERT_FALSE(ics.isEmpty()) << "no text/calendar part";
+      const QJsonObject calendar = pelinor::test::SummarizeICalendar(ics, &error);
+      ASSERT_FALSE(calendar.isEmpty()) << error.toStdString();
+      EXPECT_EQ(calendar["summary"].toString(), subject);
+      EXPECT_FALSE(calendar["method"].toString().isEmpty());
+      ++calendars;
+      if (subject == QLatin1String("Planning")) {
+        EXPECT_EQ(calendar["kind"].toString(), QStringLiteral("VEVENT"));
+        EXPECT_EQ(calendar["dtstart"].toString(), QStringLiteral("20240304T100000Z"));
+        EXPECT_EQ(calendar["dtend"].toString(), QStringLiteral("20240304T110000Z"));
+        EXPECT_EQ(mailboxes(mail), QStringLiteral("|sam@outlook.example"));
+      } else {
+        EXPECT_EQ(calendar["kind"].toString(), QStringLiteral("VTODO"));
+      }
+    } else if (subject == QLatin1String("Jane Roe")) {
+      const QString vcf = contentFile(mail, QStringLiteral("text/vcard"), QStringLiteral("jane.vcf"));
+      ASSERT_FALSE(vcf.isEmpty()) << "no text/vcard part";
+      const QList<QJsonObject> cards = pelinor::test::SummarizeVObjectFiles({vcf}, &error);
+      ASSERT_EQ(cards.size(), 1) << error.toStdString();
+      EXPECT_EQ(cards[0]["emails"].toArray().first().toString(), QStringLiteral("jane@example.org"));
+    } else if (subject == QLatin1String("Name only")) {
+      const QStringList from = mailboxes(mail).split(QLatin1Char('|'));
+      ASSERT_EQ(from.size(), 2) << mailboxes(mail).toStdString();
+      EXPECT_EQ(from[0], QStringLiteral("Saqib Razzaq"));
+      EXPECT_FALSE(from[1].isEmpty());
+      QStringList to;
+      for (const QJsonValue& a : mail["to_addresses"].toArray()) to << a.toString();
+      EXPECT_EQ(to.size(), 1) << mail["to"].toString().toStdString();
+      EXPECT_TRUE(mail["to"].toString().contains(QStringLiteral("Dan Dorn"))) << mail["to"].toString().toStdString();
+      EXPECT_EQ(mail["cc_addresses"].toArray().first().toString(), QStringLiteral("carol@example.org"));
+    } else if (subject == QLatin1String("Represented")) {
+      EXPECT_EQ(mailboxes(mail), QStringLiteral("Saqib Razzaq|saqib@example.org"));
+    } else if (subject == QLatin1String("Forwarded")) {
+      EXPECT_EQ(mailboxes(mail), QStringLiteral("Fran Forth|fran@example.org"));
+      // The attached appointment carries its calendar inside the mail as well.
+      ASSERT_EQ(mail["embedded"].toArray().size(), 1);
+      const QJsonObject inner = mail["embedded"].toArray()[0].toObject();
+      EXPECT_EQ(inner["subject"].toString(), QStringLiteral("Review"));
+      const QString ics = contentFile(inner, QStringLiteral("text/calendar"), QStringLiteral("Review.ics"));
+      ASSERT_FALSE(ics.isEmpty()) << "no text/calendar part in the attached appointment";
+      EXPECT_EQ(pelinor::test::SummarizeICalendar(ics, &error)["dtstart"].toString(), QStringLiteral("20240305T100000Z"))
+          << error.toStdString();
+    } else if (subject == QLatin1String("Pictures")) {
+      // The pictures the page shows travel with it; the one it does not name is an attachment.
+      QStringList related, attached;
+      for (const QJsonValue& part : mail["parts"].toArray())
+        (part["within"].toString() == QLatin1String("multipart/related") ? related : attached) << part["filename"].toString();
+      related.sort();
+      EXPECT_EQ(related, (QStringList{"", "colors-top.png", "colors-top.x.png", "colors.png"}));
+      EXPECT_TRUE(attached.contains(QStringLiteral("colors-t.png"))) << attached.join(", ").toStdString();
+    }
+    EXPECT_FALSE(FileBytes(paths[i]).contains(":;")) << "an empty group";
+  }
+  EXPECT_EQ(calendars, 2);
+}
+
+// The HTML save writes every picture the page references and leads each reference to its own
+// picture, however alike the content ids begin.
+TEST(SaveItemsWizard, HtmlReferencesEachPictureByItsWholeContentId) {
+  QTemporaryDir target, source;
+  const QString pst = WritePeopleAndContentPst(source.path());
+  TestUiHooks().Reset();
+  Wizard w(pst, false, 7);
+  w.Start(target.path());
+  EXPECT_EQ(w.WaitForOutcome().toStdString(), kSuccess.toStdString()) << w.Rows();
+  QString page;
+  for (const QString& file : FilesBelow(target.path()))
+    if (file.endsWith(QStringLiteral("/Pictures.html"))) page = target.filePath(file);
+  ASSERT_FALSE(page.isEmpty()) << FilesBelow(target.path()).join(", ").toStdString();
+  QString output;
+  ASSERT_EQ(pelinor::test::RunTool(pelinor::test::Python(),
+                                      {QStringLiteral(PELINOR_SOURCE_DIR "/tests/companions/mapi/html_summary.py"), page}, &output),
+            0)
+      << output.toStdString();
+  const QJsonObject summary = QJsonDocument::fromJson(output.toUtf8()).object();
+  QStringList shown;
+  for (const QJsonValue& tag : summary["tags"].toArray())
+    for (const QJsonValue& attribute : tag["attrs"].toArray()) {
+      const QString name = attribute.toArray()[0].toString();
+      if (name != QLatin1String("src") && name != QLatin1String("background")) continue;
+      const QString file = QFileInfo(page).dir().filePath(QUrl::fromPercentEncoding(attribute.toArray()[1].toString().toUtf8()));
+      SCOPED_TRACE(file.toStdString());
+      EXPECT_TRUE(QFileInfo(file).isFile());
+      shown << QString::fromLatin1(FileBytes(file).mid(19));
+    }
+  shown.sort();
+  EXPECT_EQ(shown, (QStringList{"colors", "colors-top", "colors-top.x"}));
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(page).dir().filePath(QStringLiteral("colors-t.png"))));
+}
+
+// A message attached under an .eml name is saved as the Internet message its name says, with the
+// appointment's calendar in it.
+TEST(SaveAttachmentsWizard, AMessageAttachedAsEmlIsSavedAsEmlWithItsCalendar) {
+  QTemporaryDir target, source;
+  const QString pst = WritePeopleAndContentPst(source.path());
+  TestUiHooks().Reset();
+  Wizard w(pst, true);
+  w.Start(target.path());
+  EXPECT_EQ(w.WaitForOutcome().toStdString(), kSuccess.toStdString()) << w.Rows();
+  QString eml;
+  for (const QString& file : FilesBelow(target.path()))
+    if (file.endsWith(QStringLiteral(".eml"))) eml = target.filePath(file);
+  ASSERT_FALSE(eml.isEmpty()) << FilesBelow(target.path()).join(", ").toStdString();
+  QString error;
+  const QJsonObject mail = pelinor::test::SummarizeMime(eml, &error);
+  ASSERT_FALSE(mail.isEmpty()) << error.toStdString();
+  EXPECT_EQ(mail["subject"].toString(), QStringLiteral("Review"));
+  QString calendar;
+  for (const QJsonValue& part : mail["parts"].toArray())
+    if (part["content_type"].toString() == QLatin1String("text/calendar")) calendar = part["text"].toString();
+  ASSERT_FALSE(calendar.isEmpty()) << FileBytes(eml).left(400).toStdString();
+  QFile ics(source.filePath(QStringLiteral("attached.ics")));
+  ASSERT_TRUE(ics.open(QIODevice::WriteOnly));
+  ics.write(calendar.toUtf8());
+  ics.close();
+  EXPECT_EQ(pelinor::test::SummarizeICalendar(ics.fileName(), &error)["dtstart"].toString(), QStringLiteral("20240305T100000Z"))
+      << error.toStdString();
+  EXPECT_EQ(EmptyFoldersBelow(target.path()), QStringList());
+}
+
+// A save creates a folder only where it writes a file: a vCard save of mail folders writes the
+// contacts' folder alone, and a folder with no item leaves nothing behind in any format.
+TEST(SaveItemsWizard, ASaveMakesOnlyTheFoldersItWritesInto) {
+  QTemporaryDir source;
+  const QString pst = WritePeopleAndContentPst(source.path());
+  for (int saveType : {6, 2}) {
+    SCOPED_TRACE(saveType);
+    QTemporaryDir target;
+    TestUiHooks().Reset();
+    Wizard w(pst, false, saveType);
+    w.Start(target.path());
+    w.WaitForOutcome();
+    const QStringList files = FilesBelow(target.path());
+    EXPECT_EQ(files.size(), saveType == 6 ? 1 : 7) << files.join(", ").toStdString();
+    EXPECT_EQ(EmptyFoldersBelow(target.path()), QStringList()) << w.Rows();
+  }
 }
 
 }  // namespace

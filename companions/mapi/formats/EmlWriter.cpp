@@ -174,12 +174,11 @@ Part BodyPart(const MapiMessage& msg, std::vector<bool>* used) {
   if (html.isEmpty()) return textPart;
 
   Part htmlPart = TextPart("html", html);
-  const QString lowerHtml = html.toLower();
   std::vector<Part> related;
   for (size_t i = 0; i < msg.attachments.size(); ++i) {
     const MapiAttachment& attachment = msg.attachments[i];
     const QString cid = ContentIdOf(attachment);
-    if (attachment.embedded || cid.isEmpty() || !lowerHtml.contains(QStringLiteral("cid:") + cid.toLower())) continue;
+    if (attachment.embedded || !ReferencesContentId(html, cid)) continue;
     if (related.empty()) related.push_back(std::move(htmlPart));
     related.push_back(AttachmentPart(attachment, cid));
     (*used)[i] = true;
@@ -191,7 +190,7 @@ Part BodyPart(const MapiMessage& msg, std::vector<bool>* used) {
   return Multipart("alternative", std::move(alternatives));
 }
 
-// What a calendar item or contact holds, in the form mail programs exchange it: an iCalendar
+// What a calendar item, task or contact holds, in the form mail programs exchange it: an iCalendar
 // part (with the calendar's method, as an invitation carries it) or a vCard file; an empty part
 // for other items and for an item whose content cannot be written.
 Part ItemContentPart(const MapiMessage& msg, bool* calendar) {
@@ -263,8 +262,8 @@ void AppendAddresses(QByteArray* out, const char* header, const QList<Mailbox>& 
   *out += CachedLine(key, [&] { return AddressHeader(header, boxes); });
 }
 
-// The message with LF line ends; with withItemContent, with what a calendar item or contact holds.
-QByteArray MessageText(const MapiMessage& msg, int depth, bool withItemContent = false) {
+// The message with LF line ends, with what a calendar item, task or contact holds.
+QByteArray MessageText(const MapiMessage& msg, int depth) {
   QByteArray out;
   const QDateTime date = SentTimeOf(msg);
   if (date.isValid()) {
@@ -288,7 +287,7 @@ QByteArray MessageText(const MapiMessage& msg, int depth, bool withItemContent =
   Part body = BodyPart(msg, &used);
   std::vector<Part> mixed;
   bool calendar = false;
-  if (Part content = withItemContent ? ItemContentPart(msg, &calendar) : Part(); !content.headers.isEmpty()) {
+  if (Part content = ItemContentPart(msg, &calendar); !content.headers.isEmpty()) {
     if (calendar) {
       // The calendar is the text's alternative, as invitations carry it.
       if (body.boundary.isEmpty()) {
@@ -342,9 +341,9 @@ QByteArray WithCrLf(const QByteArray& text) {
   return out;
 }
 
-QByteArray Formatted(const MapiMessage& msg, bool withItemContent = false) {
+QByteArray Formatted(const MapiMessage& msg) {
   EnsureGMime();
-  return WithCrLf(MessageText(msg, 0, withItemContent));
+  return WithCrLf(MessageText(msg, 0));
 }
 
 }  // namespace
@@ -355,7 +354,5 @@ bool EmlWriter::Write(const MapiMessage& msg, const QString& path, QString* erro
 }
 
 QByteArray EmlWriter::Format(const MapiMessage& msg) { return Formatted(msg); }
-
-QByteArray EmlWriter::FormatWithItemContent(const MapiMessage& msg) { return Formatted(msg, true); }
 
 }  // namespace mapi

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QUrl>
 #include <QUuid>
 #include <QtEndian>
 
@@ -102,14 +103,37 @@ QString SmtpAddressOf(const MapiPropertySet& props, std::uint16_t smtpId, std::u
   return address.contains(QLatin1Char('@')) ? address : QString();
 }
 
+namespace {
+
+// The text of a property kept under its tag's name as a string-named property
+// ("http://schemas.microsoft.com/mapi/proptag/0x5D01001F"), as items converted through Exchange's
+// Internet names hold the sender's SMTP address; empty when there is none.
+QString TagNamedText(const MapiPropertySet& props, std::uint16_t id) {
+  const QString hex = QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0'));
+  for (const auto& [key, value] : props.Named()) {
+    if (!key.isString || !value.IsText()) continue;
+    const QString name = key.name.trimmed().toLower();
+    for (const char* type : {"001f", "001e"})
+      if (name.endsWith(QStringLiteral("/proptag/0x") + hex + QLatin1String(type)) ||
+          name.endsWith(QStringLiteral("/proptag/x") + hex + QLatin1String(type)))
+        return value.text.trimmed();
+  }
+  return QString();
+}
+
+}  // namespace
+
 Mailbox SenderOf(const MapiMessage& msg) {
   Mailbox box;
   box.name = msg.props.Text(PR_SENDER_NAME);
   if (box.name.isEmpty()) box.name = msg.props.Text(PR_SENT_REPRESENTING_NAME);
-  // An Exchange sender keeps its SMTP address apart from its directory name.
+  // An Exchange sender keeps its SMTP address apart from its directory name: in its own
+  // properties, else in the named ones.
   box.address = SmtpAddressOf(msg.props, PR_SENDER_SMTP_ADDRESS, PR_SENDER_EMAIL_ADDRESS);
   if (box.address.isEmpty())
     box.address = SmtpAddressOf(msg.props, PR_SENT_REPRESENTING_SMTP_ADDRESS, PR_SENT_REPRESENTING_EMAIL_ADDRESS);
+  for (std::uint16_t id : {PR_SENDER_SMTP_ADDRESS, PR_SENT_REPRESENTING_SMTP_ADDRESS})
+    if (box.address.isEmpty() && IsMailAddress(TagNamedText(msg.props, id))) box.address = TagNamedText(msg.props, id);
   return box;
 }
 
@@ -237,6 +261,20 @@ QString ContentIdOf(const MapiAttachment& attachment) {
   QString cid = attachment.props.Text(PR_ATTACH_CONTENT_ID).trimmed();
   if (cid.startsWith(QLatin1Char('<')) && cid.endsWith(QLatin1Char('>'))) cid = cid.mid(1, cid.size() - 2).trimmed();
   return cid;
+}
+
+bool ReferencesContentId(const QString& html, const QString& contentId) {
+  if (contentId.isEmpty()) return false;
+  static const QString kEnds = QStringLiteral("\"'()<>");
+  for (const QString& id : {contentId, QString::fromLatin1(QUrl::toPercentEncoding(contentId))}) {
+    const QString reference = QStringLiteral("cid:") + id;
+    for (qsizetype at = html.indexOf(reference, 0, Qt::CaseInsensitive); at >= 0;
+         at = html.indexOf(reference, at + 1, Qt::CaseInsensitive)) {
+      const qsizetype end = at + reference.size();
+      if (end == html.size() || html[end].isSpace() || kEnds.contains(html[end])) return true;
+    }
+  }
+  return false;
 }
 
 namespace {

@@ -71,6 +71,10 @@ QString MailboxText(const Mailbox& box);
 QString AttachmentNameOf(const MapiAttachment& attachment);
 // The content id without angle brackets.
 QString ContentIdOf(const MapiAttachment& attachment);
+// Whether html references contentId as a whole "cid:" reference (the id as written or
+// percent-encoded, letter case aside), ended by a quote, parenthesis, blank, ">" or the text's
+// end: "cid:colors" is no reference to "colors" where the page says "cid:colors-top".
+bool ReferencesContentId(const QString& html, const QString& contentId);
 
 // Writes bytes to path through a temporary file that replaces path only once all is written:
 // a failure leaves no partial file. A path that is a hidden temporary name already (".<id>.part",

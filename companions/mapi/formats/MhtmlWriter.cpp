@@ -78,11 +78,12 @@ bool MhtmlWriter::Write(const MapiMessage& msg, const QString& path, QString* er
   g_mime_multipart_add(related, GMIME_OBJECT(html));
   g_object_unref(html);
 
-  const QByteArray lowerHtml = body.bytes.toLower();
+  // Ids are ASCII: the page's bytes read as Latin-1 hold them as any ASCII-based charset does.
+  const QString page = QString::fromLatin1(body.bytes);
   for (const MapiAttachment& attachment : msg.attachments) {
     if (attachment.embedded) continue;
     const QString cid = ContentIdOf(attachment);
-    if (cid.isEmpty() || !lowerHtml.contains("cid:" + cid.toLower().toUtf8())) continue;
+    if (!ReferencesContentId(page, cid)) continue;
     GMimePart* part = NewAttachmentPart(attachment, cid);
     g_mime_multipart_add(related, GMIME_OBJECT(part));
     g_object_unref(part);

@@ -11,6 +11,13 @@
 
 namespace mapi {
 
+namespace {
+
+// The address of a person the item names without one (RFC 2606's reserved domain).
+const QByteArray kUnknownAddress = "unknown@unknown.invalid";
+
+}  // namespace
+
 void EnsureGMime() {
   static std::once_flag once;
   std::call_once(once, [] { g_mime_init(); });
@@ -141,13 +148,18 @@ QByteArray AddressText(const QString& address) {
 QByteArray AddressHeader(const QByteArray& name, const QList<Mailbox>& boxes) {
   QByteArrayList entries;
   for (const Mailbox& box : boxes) {
-    const QByteArray phrase = Phrase(box.name);
-    const QByteArray address = AddressText(box.address);
+    QByteArray phrase = Phrase(box.name);
+    QByteArray address = AddressText(box.address);
+    // A person known only by a directory name whose display name is an address (as Outlook
+    // names an outlook.com account) is that address; one known by a name alone keeps the name
+    // beside an address under the reserved .invalid domain, which no mail can reach: an empty
+    // group or a name without an address is shown by mail programs as no one.
     if (address.isEmpty()) {
-      if (!phrase.isEmpty()) entries << phrase + ":;";  // a name without an address: an empty group
-    } else {
-      entries << (phrase.isEmpty() ? address : phrase + " <" + address + '>');
+      address = AddressText(box.name);
+      if (!address.isEmpty()) phrase.clear();
+      else if (!phrase.isEmpty()) address = kUnknownAddress;
     }
+    if (!address.isEmpty()) entries << (phrase.isEmpty() ? address : phrase + " <" + address + '>');
   }
   return entries.isEmpty() ? QByteArray() : FoldedHeader(name, entries.join(", "));
 }
@@ -268,45 +280,6 @@ GMimePart* NewAttachmentPart(const MapiAttachment& attachment, const QString& co
       g_mime_header_set_raw_value(header, (" attachment" + FileNameParameter("filename", name) + '\n').constData());
   }
   return part;
-}
-
-namespace {
-
-// GMime works out the ASCII form of each address (its domain through IDNA) as it writes the
-// header, at more cost than the rest of the address. An address that is ASCII already and has no
-// "xn--" label is its own ASCII form: it is given that form up front.
-void SetAsciiForm(InternetAddressMailbox* mailbox) {
-  if (mailbox->idn_addr || !mailbox->addr || mailbox->at <= 0) return;
-  const QByteArray addr(mailbox->addr);
-  for (char c : addr)
-    if (static_cast<unsigned char>(c) >= 0x80) return;
-  if (addr.toLower().contains("xn--")) return;
-  mailbox->idn_addr = g_strdup(mailbox->addr);
-}
-
-}  // namespace
-
-InternetAddressList* AddressList(const QList<Mailbox>& boxes) {
-  InternetAddressList* list = internet_address_list_new();
-  for (const Mailbox& box : boxes) {
-    const QByteArray name = HeaderValue(box.name).toUtf8();
-    const QByteArray addr = HeaderValue(box.address).toUtf8();
-    if (name.isEmpty() && addr.isEmpty()) continue;
-    // "Name <>" is no address at all: a name without one is kept as an empty group.
-    InternetAddress* address = addr.isEmpty() ? internet_address_group_new(name.constData())
-                                              : internet_address_mailbox_new(name.constData(), addr.constData());
-    if (INTERNET_ADDRESS_IS_MAILBOX(address)) SetAsciiForm(INTERNET_ADDRESS_MAILBOX(address));
-    internet_address_list_add(list, address);
-    g_object_unref(address);
-  }
-  return list;
-}
-
-void AddMailbox(GMimeMessage* message, GMimeAddressType type, const QString& name, const QString& address) {
-  InternetAddressList* single = AddressList({Mailbox{name, address}});
-  if (internet_address_list_length(single) > 0)
-    internet_address_list_append(g_mime_message_get_addresses(message, type), single);
-  g_object_unref(single);
 }
 
 namespace {

@@ -43,9 +43,12 @@ QByteArray MessageIdOf(const QString& text);
 // The well-formed ids of a list of them (In-Reply-To, References), blank-separated.
 QByteArray MessageIdListOf(const QString& text);
 // "Name: " and the mailboxes as one header line folded at its blanks, LF line ends; empty when
-// there is none. A display name is written as it is, quoted where it must be, or as encoded
-// words where a reader would decode it or a line could not hold it; an address is written only
-// when it is a mail address (IsMailAddress), else the name alone stands as an empty group.
+// there is none. The one encoder of address headers (From, Sender, To, Cc, Bcc, Reply-To): a
+// display name is written as it is, quoted where it must be, or as encoded words where a reader
+// would decode it or a line could not hold it; an address is written only when it is a mail
+// address (IsMailAddress). Without one, a display name that is a mail address stands as that
+// address, and any other name as the name of "unknown@unknown.invalid": every entry is a
+// mailbox, never an empty group.
 QByteArray AddressHeader(const QByteArray& name, const QList<Mailbox>& boxes);
 // Sets the message's address header name (From, To, Cc, Bcc) to AddressHeader's form of boxes, in
 // place of GMime's; takes it out when there is nothing to write.
@@ -63,10 +66,6 @@ std::pair<QByteArray, QByteArray> MimeTypeOf(const MapiAttachment& attachment);
 GMimeTextPart* NewTextPart(const char* subtype, const QString& text);
 // A base64 part with the attachment's data, MIME type, file name and (when given) content id.
 GMimePart* NewAttachmentPart(const MapiAttachment& attachment, const QString& contentId);
-// A new address list of the mailboxes (the caller unrefs it); a name without an address becomes
-// an empty group.
-InternetAddressList* AddressList(const QList<Mailbox>& boxes);
-void AddMailbox(GMimeMessage* message, GMimeAddressType type, const QString& name, const QString& address);
 // The object as bytes with CR-LF line ends; empty when it cannot be formatted.
 QByteArray FormatMime(GMimeObject* object);
 

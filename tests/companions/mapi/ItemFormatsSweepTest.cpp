@@ -240,6 +240,8 @@ void ExpectMessage(const QJsonObject& m, const Source& s, bool eightBit, bool fr
         for (const QString& a : want) EXPECT_TRUE(read.contains(a)) << header << " " << a.toStdString() << " in " << read.join(", ").toStdString();
         continue;
       }
+      // A recipient the item names without an SMTP address stands beside the reserved unknown one.
+      read.removeAll(QStringLiteral("unknown@unknown.invalid"));
       read.sort(), want.sort();
       EXPECT_EQ(read.join(", ").toStdString(), want.join(", ").toStdString()) << header;
     }

@@ -618,7 +618,8 @@ TEST_F(ItemFormatsTest, EveryHeaderLineFitsAndReadsBackAsTheItemsOwnText) {
     EXPECT_EQ(s["to_addresses"].toArray().size(), 1);
     EXPECT_EQ(s["to"].toString(), lookAlike + " <bob@example.org>");
     // Python's reader keeps the blanks between a phrase's encoded words.
-    EXPECT_EQ(s["cc"].toString().remove(QLatin1Char(' ')), longName + "<carol@example.org>,Dan:;");
+    // A name whose address is no mail address stands beside the reserved unknown one.
+    EXPECT_EQ(s["cc"].toString().remove(QLatin1Char(' ')), longName + "<carol@example.org>,Dan<unknown@unknown.invalid>");
     EXPECT_EQ(s["message_id"].toString(), QString());
     if (QByteArray(name) != "headers.mht") {
       EXPECT_EQ(s["in_reply_to"].toString(), QString());

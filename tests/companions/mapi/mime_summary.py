@@ -17,6 +17,7 @@ def summarize(msg):
         "from": str(msg.get("From", "")),
         "to": str(msg.get("To", "")),
         "cc": str(msg.get("Cc", "")),
+        "from_mailboxes": mailboxes(msg, "From"),
         "to_addresses": addresses(msg, "To"),
         "cc_addresses": addresses(msg, "Cc"),
         "date": str(msg.get("Date", "")),
@@ -27,7 +28,7 @@ def summarize(msg):
         "parts": [],
         "embedded": [],
     }
-    for part in leaves(msg):
+    for part, within in leaves(msg):
         ctype = part.get_content_type()
         if ctype == "message/rfc822":
             inner = part.get_payload()
@@ -42,6 +43,7 @@ def summarize(msg):
             "size": len(payload),
             "sha256": hashlib.sha256(payload).hexdigest(),
             "charset": part.get_content_charset() or "",
+            "within": within,
         }
         if ctype.startswith("text/") and not entry["filename"]:
             entry["text"] = payload.decode(entry["charset"] or "utf-8", errors="replace")
@@ -94,13 +96,27 @@ def addresses(msg, name):
         return [addr for _, addr in email.utils.getaddresses(raw) if addr]
 
 
-def leaves(msg):
-    """The non-multipart parts of msg, not descending into attached messages."""
+def mailboxes(msg, name):
+    """The header's mailboxes as [display name, addr-spec] pairs, as the structured parser reads
+    them; a group contributes its members, an empty one none, and a header it reads with a defect
+    none."""
+    try:
+        values = msg.get_all(name) or []
+        if any(value.defects for value in values):
+            return []
+        return [[a.display_name, a.addr_spec] for value in values for a in value.addresses if a.domain]
+    except Exception:
+        return []
+
+
+def leaves(msg, within=""):
+    """The non-multipart parts of msg, not descending into attached messages, each with the type
+    of the multipart it is in (empty for the message itself)."""
     if msg.is_multipart() and msg.get_content_type() != "message/rfc822":
         for sub in msg.get_payload():
-            yield from leaves(sub)
+            yield from leaves(sub, msg.get_content_type())
     else:
-        yield msg
+        yield msg, within
 
 
 def summarize_file(path):
