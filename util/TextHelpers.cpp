@@ -43,7 +43,7 @@ QString FileErrorText(int code) {
       return QStringLiteral("the path is too long");
     case EACCES:
     case EPERM:
-      return QStringLiteral("permission to write there is denied");
+      return QStringLiteral("permission is denied");
     case EROFS:
       return QStringLiteral("the disk is read-only");
     case ENOENT:
