@@ -423,6 +423,8 @@ LRESULT CMainFrame::OnStartup(WPARAM, LPARAM) {
       KitMessageBox(error);
     }
   }
+  // Settings files that could not be used were set aside while the program started.
+  for (const QString& notice : AppSettings::TakeNotices()) KitMessageBox(notice, MB_OK | MB_ICONWARNING);
   OnAddPSTFiles();
   return 0;
 }

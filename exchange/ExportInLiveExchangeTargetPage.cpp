@@ -259,7 +259,8 @@ void CExportInLiveExchangeTargetPage::RefreshProfiles() {
   QStringList names;
   QString defaultProfile;
   QString error;  // a failed listing leaves the list empty; Next then asks for a profile
-  lister.ListProfiles(names, defaultProfile, error);
+  // A listing may carry a notice for the user (a profile file set aside as damaged).
+  if (lister.ListProfiles(names, defaultProfile, error) && !error.isEmpty()) KitMessageBox(error, MB_OK | MB_ICONWARNING);
   m_cbProfiles->clear();
   int selected = -1;
   for (const QString& name : names) {

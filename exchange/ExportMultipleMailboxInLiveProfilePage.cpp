@@ -181,7 +181,8 @@ void CExportMultipleMailboxInLiveProfilePage::RefreshProfiles() {
   QStringList names;
   QString defaultName;
   QString error;
-  lister.ListProfiles(names, defaultName, error);
+  // A listing may carry a notice for the user (a profile file set aside as damaged).
+  if (lister.ListProfiles(names, defaultName, error) && !error.isEmpty()) KitMessageBox(error, MB_OK | MB_ICONWARNING);
   m_cbProfile->clear();
   for (const QString& name : names)
     if (!name.isEmpty()) m_cbProfile->addItem(name);

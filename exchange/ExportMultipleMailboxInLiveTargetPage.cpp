@@ -310,7 +310,8 @@ void CExportMultipleMailboxInLiveTargetPage::RefreshProfiles() {
   QStringList names;
   QString defaultName;
   QString error;
-  lister.ListProfiles(names, defaultName, error);
+  // A listing may carry a notice for the user (a profile file set aside as damaged).
+  if (lister.ListProfiles(names, defaultName, error) && !error.isEmpty()) KitMessageBox(error, MB_OK | MB_ICONWARNING);
   for (QComboBox* list : {m_cbProfile, m_cbAdminProfile}) {
     list->clear();
     for (const QString& name : names)

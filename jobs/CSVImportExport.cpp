@@ -5,9 +5,9 @@
 #include "jobs/FileLarge.h"
 #include "platform/UiHooks.h"
 #include "util/TextHelpers.h"
+#include "util/WholeFile.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <cstdio>
 #include <functional>
@@ -153,17 +153,7 @@ QString CCSVImportExport::FormatRow(int row) const {
 bool CCSVImportExport::WriteFile(const QString& path, QString* error) {
   QStringList lines;
   for (int row = 0; m_pGrid && row < m_pGrid->GetRowCount(); ++row) lines << FormatRow(row);
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  const QByteArray bytes = QByteArray("\xEF\xBB\xBF") + lines.join(QStringLiteral("\r\n")).toUtf8();
-  if (file.write(bytes) != bytes.size() || !file.commit()) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  return true;
+  return WriteWholeFile(path, QByteArray("\xEF\xBB\xBF") + lines.join(QStringLiteral("\r\n")).toUtf8(), error);
 }
 
 void CCSVImportExport::ExportToFile(QWidget* /*owner*/, CCheckBoxGridBase* grid) {

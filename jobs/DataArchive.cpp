@@ -2,10 +2,12 @@
 
 #include "engine/records/TextDecoding.h"
 #include "platform/Folders.h"
+#include "platform/SettingsFile.h"
+#include "util/TextHelpers.h"
+#include "util/WholeFile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtEndian>
 #include <cstring>
 
@@ -177,42 +179,23 @@ bool CDataArchiveReader::ReadTextList(QStringList& texts) {
 QString DataFilePath(const QString& fileName) { return UserDataFolder() + QLatin1Char('/') + fileName; }
 
 bool SaveDataFile(const QString& path, const QByteArray& bytes, QString* error) {
-  // QSaveFile writes to where a link at the name leads; the commit's rename replaces a name and
-  // never follows one, so only a link there before the write is to be refused.
-  if (QFileInfo(path).isSymLink()) {
-    if (error) *error = QStringLiteral("a symbolic link is in the file's place");
-    return false;
-  }
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  // The bytes reach the file before the commit: a write the disk refuses is seen here, while the
-  // file of the last save is still in place (the commit would put the short file in its place).
-  if (file.write(bytes) != bytes.size() || !file.flush()) {
-    if (error) *error = file.errorString();
-    file.cancelWriting();
-    return false;
-  }
-  if (!file.commit()) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  return true;
+  return WriteWholeFile(path, bytes, error);
 }
 
 bool LoadDataFile(const QString& path, QByteArray& bytes, QString* error) {
-  if (!QFileInfo::exists(path)) return false;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    if (error) *error = file.errorString();
-    return false;
+  // Never waits on a FIFO or a device put in the file's place.
+  int code = 0;
+  switch (ReadRegularFile(path, bytes, &code)) {
+    case RegularFileRead::Read:
+      return true;
+    case RegularFileRead::Missing:
+      return false;
+    case RegularFileRead::NotRegular:
+      if (error) *error = QStringLiteral("it is not a regular file");
+      return false;
+    case RegularFileRead::Failed:
+      break;
   }
-  bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  return true;
+  if (error) *error = FileErrorText(code);
+  return false;
 }

@@ -62,9 +62,9 @@ class CDataArchiveReader {
 // The path of a data file in the per-user data folder (created on demand).
 QString DataFilePath(const QString& fileName);
 
-// Writes bytes to path through a temporary file in the same folder that is renamed over the
-// old file, so that a failure leaves the old content whole. A symbolic link at path (live or
-// dangling) is refused, never written through. False with a reason on failure.
+// Writes bytes to path whole or not at all (WriteWholeFile): a failure leaves the old content
+// whole. A symbolic link at path (live or dangling) is refused, never written through. False
+// with a reason on failure.
 bool SaveDataFile(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
 // Reads the whole file. False when it does not exist (error left as it was) or cannot be read

@@ -2,7 +2,9 @@
 
 #include "controls/CheckBoxGridCtrl.h"
 #include "platform/Folders.h"
+#include "platform/SettingsFile.h"
 #include "platform/UiHooks.h"
+#include "util/WholeFile.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -12,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
 
 namespace {
@@ -87,9 +88,9 @@ void CDlgMessageClass::OnInitDialog() {
   m_btnAdd->setEnabled(false);
   m_btnRemove->setEnabled(false);
   for (const char* name : kDefaultClasses) AddClassRow(QString::fromLatin1(name), kDefaultClass);
-  QFile file(MessageClassFilePath());
-  if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-    const QString line = QString::fromUtf8(file.readLine()).remove(QLatin1Char('\n'));
+  QByteArray stored;
+  if (ReadRegularFile(MessageClassFilePath(), stored) == RegularFileRead::Read) {
+    const QString line = QString::fromUtf8(stored.split('\n').constFirst()).remove(QLatin1Char('\r'));
     for (const QString& entry : SplitClassText(line)) AddClassRow(entry, kUserClass);
   }
   for (const QString& entry : SplitClassText(m_strClasses)) {
@@ -169,15 +170,10 @@ void CDlgMessageClass::OnOK() {
   }
   m_strClasses = checked.join(QLatin1Char(';'));
   const QString path = MessageClassFilePath();
-  QSaveFile file(path);
-  bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-  if (written) {
-    file.write(UserClasses().join(QLatin1Char(';')).toUtf8());
-    written = file.commit();
-  }
-  if (!written) {
+  QString error;
+  if (!WriteWholeFile(path, UserClasses().join(QLatin1Char(';')).toUtf8(), &error)) {
     KitMessageBox(QStringLiteral("The user-defined message classes could not be saved to \"%1\": %2")
-                      .arg(QDir::toNativeSeparators(path), file.errorString()),
+                      .arg(QDir::toNativeSeparators(path), error),
                   MB_OK | MB_ICONWARNING);
   }
   accept();

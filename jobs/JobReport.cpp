@@ -3,9 +3,9 @@
 #include "platform/Controls.h"
 #include "platform/Shell.h"
 #include "platform/UiHooks.h"
+#include "util/WholeFile.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -81,12 +81,7 @@ QByteArray CJobReport::BuildHtml() const {
 }
 
 bool CJobReport::WriteHtml(QString* error) {
-  QSaveFile file(m_strPath);
-  const QByteArray html = BuildHtml();
-  const bool written = file.open(QIODevice::WriteOnly) && file.write(html) == html.size() && file.commit();
-  if (!written && error) *error = file.errorString();
-  if (!written) file.cancelWriting();
-  return written;
+  return WriteWholeFile(m_strPath, BuildHtml(), error);
 }
 
 void CJobReport::SaveAsHtml(GridControl* grid, const QString& heading, int groupTitleColumn) {

@@ -27,8 +27,11 @@ bool CTargetMailboxSession::ProfileSessionPreamble(QString& error) {
 bool CTargetMailboxSession::ListProfiles(QStringList& names, QString& defaultName, QString& error) {
   if (!ProfileSessionPreamble(error)) return false;
   DispatchDriver profiles = GetObject(m_session, dispid::kProfiles, &error);
+  // A profile file set aside as damaged lists no profile; what happened to it is the notice.
+  QString notice;
+  const int count = profiles ? GetInt(profiles, kProfilesCount, &notice) : 0;
+  if (!notice.isEmpty()) error = notice;
   const bool listed = static_cast<bool>(profiles);
-  const int count = profiles ? GetInt(profiles, kProfilesCount, nullptr) : 0;
   for (int i = 1; i <= count; ++i) {
     const QString name = Value(profiles, kProfilesItem, DISPATCH_METHOD, {Variant(i)}, nullptr).ToString();
     if (!name.isEmpty()) names.append(name);

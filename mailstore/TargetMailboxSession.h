@@ -144,6 +144,8 @@ class CTargetMailboxSession {
   void ClearStoreNames();
 
   // --- profiles and account dialogs
+  // False when no session could be made. A listing may still set error to a notice for the user
+  // (a profile file set aside as damaged, listing no profile).
   bool ListProfiles(QStringList& names, QString& defaultName, QString& error);
   bool EditProfile(const QString& profileName, QString& error, HWND parent);
   bool NewProfile(QString& profileName, QString& error, HWND parent);

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 class AppSettings {
  public:
@@ -24,6 +25,10 @@ class AppSettings {
   bool WriteProfileString(const QString& section, const QString& entry, const QString& value);
   bool WriteProfileBinary(const QString& section, const QString& entry, const QByteArray& value);
   QString FileName() const;
+
+  // What happened to settings files that could not be used (each renamed aside, kept as it was),
+  // for the user; emptied by the call.
+  static QStringList TakeNotices();
 
  private:
   QString m_registryKey;

@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QUuid>
 
+#include <cerrno>
 #include <cstring>
 
 QString FormatThousands(qint64 n) {
@@ -29,6 +30,35 @@ QString GetSystemErrorText(int code) {
   if (strerrordesc_np(code) == nullptr) return {};
   char buffer[512];
   return QString::fromLocal8Bit(strerror_r(code, buffer, sizeof buffer));
+}
+
+QString FileErrorText(int code) {
+  switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+      return QStringLiteral("the disk is full");
+    case EFBIG:
+      return QStringLiteral("the file is larger than the disk or the system allows");
+    case ENAMETOOLONG:
+      return QStringLiteral("the path is too long");
+    case EACCES:
+    case EPERM:
+      return QStringLiteral("permission is denied");
+    case EROFS:
+      return QStringLiteral("the disk is read-only");
+    case ENOENT:
+      return QStringLiteral("the folder does not exist");
+    case ENOTDIR:
+      return QStringLiteral("a part of the path is not a folder");
+    case EISDIR:
+      return QStringLiteral("a folder is in the file's place");
+    case EIO:
+      return QStringLiteral("the disk reported an error (it may be damaged or removed)");
+    default:
+      break;
+  }
+  const QString text = GetSystemErrorText(code);
+  return text.isEmpty() ? QStringLiteral("system error %1").arg(code) : text;
 }
 
 QString NewGuidString() { return QUuid::createUuid().toString(QUuid::WithBraces).toUpper(); }

@@ -14,6 +14,10 @@ QString FormatThousands(qint64 n);
 // The system's text for an errno value, in the user's language; empty for an unknown code.
 QString GetSystemErrorText(int code);
 
+// Why a file could not be made or written, in words a user reads ("the disk is full", "the path
+// is too long"); the system's text for a code without words of its own.
+QString FileErrorText(int code);
+
 // A new GUID in registry form: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case.
 QString NewGuidString();
 

@@ -1,11 +1,12 @@
 #include "util/UserKeys.h"
 
 #include "platform/Folders.h"
+#include "platform/SettingsFile.h"
 #include "util/FileHelpers.h"
+#include "util/WholeFile.h"
 
 #include <QFile>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <mutex>
 
 QByteArray UserSecretKey(const QString& name) {
@@ -16,20 +17,11 @@ QByteArray UserSecretKey(const QString& name) {
   QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                     QFileDevice::ExeOwner);
   const QString path = folder + "/" + name + ".key";
-  QFile file(path);
-  if (file.open(QIODevice::ReadOnly)) {
-    const QByteArray key = file.readAll();
-    if (key.size() == kKeySize) return key;
-    file.close();
-  }
+  QByteArray stored;
+  if (ReadRegularFile(path, stored) == RegularFileRead::Read && stored.size() == kKeySize) return stored;
   QByteArray key(kKeySize, '\0');
   QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(key.data()),
                                        reinterpret_cast<quint32*>(key.data() + key.size()));
-  QSaveFile out(path);
-  if (out.open(QIODevice::WriteOnly)) {
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    out.write(key);
-    out.commit();
-  }
+  WriteWholeFile(path, key, nullptr, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   return key;
 }

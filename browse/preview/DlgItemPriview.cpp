@@ -3,10 +3,10 @@
 #include "controls/CheckBoxGridBase.h"
 #include "controls/WebBrowser2.h"
 #include "platform/PlainTextToolTip.h"
+#include "util/WholeFile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QLabel>
 #include <QUrl>
 
@@ -52,10 +52,7 @@ bool UseMimeLineEnds(const QString& path) {
     converted += c;
   }
   if (!changed) return true;
-  QSaveFile out(path);
-  if (!out.open(QIODevice::WriteOnly)) return false;
-  out.write(converted);
-  return out.commit();
+  return WriteWholeFile(path, converted);
 }
 
 }  // namespace

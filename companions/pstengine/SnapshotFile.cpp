@@ -1,9 +1,9 @@
 #include "companions/pstengine/SnapshotFile.h"
 
 #include "util/RelativePath.h"
+#include "util/WholeFile.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QtEndian>
 #include <cstring>
 
@@ -42,9 +42,9 @@ QString Utf16Text(const QByteArray& bytes) {
 
 bool WriteSnapshot(const QString& path, const Snapshot& snapshot, QString* error,
                    const SnapshotContentSource& contentOf, const AttachmentOpener& openData) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    if (error) *error = QStringLiteral("Cannot create \"%1\": %2").arg(path, file.errorString());
+  WholeFileWriter file(path);
+  if (!file.Open()) {
+    if (error) *error = QStringLiteral("Cannot create \"%1\": %2").arg(path, file.Error());
     return false;
   }
   const QByteArray pstText = Utf16WithNul(snapshot.pstPath);
@@ -76,8 +76,10 @@ bool WriteSnapshot(const QString& path, const Snapshot& snapshot, QString* error
     out << bool(content);
     if (content) WriteContent(out, *content, openData);
   }
-  if (out.status() != QDataStream::Ok || !file.commit()) {
-    if (error) *error = QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString());
+  // A write refused on the way (a full disk) fails the stream; nothing replaces the old snapshot then.
+  if (out.status() != QDataStream::Ok || !file.Commit()) {
+    const QString reason = file.Error().isEmpty() ? QStringLiteral("the data could not be written") : file.Error();
+    if (error) *error = QStringLiteral("Cannot write \"%1\": %2").arg(path, reason);
     return false;
   }
   return true;

@@ -1,6 +1,9 @@
 #include "app/AppLooks.h"
+#include "app/AppSettingsNames.h"
 #include "app/CommandIds.h"
 #include "app/StartupEnvironment.h"
+#include "companions/mapi/logon/ProfileRegistry.h"
+#include "platform/Settings.h"
 #include "platform/Folders.h"
 #include "platform/ribbon/PopupWindow.h"
 #include "tests/app/AppFixture.h"
@@ -10,8 +13,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace pelinor::test;
@@ -80,6 +85,64 @@ TEST_F(AppShell, SecondInstanceIsRefusedAndACrashedHolderDoesNotBlock) {
   ASSERT_NE(next.frame, nullptr);
   EXPECT_TRUE(next.frame->isVisible());
   EXPECT_FALSE(TestUiHooks().MessageTexts().contains(QStringLiteral("Another instance running.")));
+}
+
+// In a child of the test below: the settings file and the profile file are FIFOs (a read of one
+// waits for a writer that never comes). The program starts, says what it did with them, and lists
+// profiles; the parent sees how far it came.
+TEST(AppStart, DISABLED_ChildStartsWithFifosForSettingsAndProfiles) {
+  const QString ini = AppSettings(QString::fromLatin1(kRegistryKey), QString::fromLatin1(kProfileName)).FileName();
+  const QString profiles = mapi::ProfileRegistry::FilePath();
+  for (const QString& path : {ini, profiles}) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0) << path.toStdString();
+  }
+  {
+    StartedApp run;
+    ASSERT_TRUE(run.started);
+    ASSERT_EVENTUALLY(!TestUiHooks().MessageTexts().isEmpty(), kWaitMs);
+    for (const QString& text : TestUiHooks().MessageTexts()) std::printf("SHOWN=%s\n", qPrintable(text));
+    std::printf("PROFILES=%s\n", qPrintable(mapi::ProfileRegistry::Read().problem));
+    std::printf("STARTED\n");
+  }
+  for (const QString& path : {ini, profiles}) {
+    const QStringList kept = QDir(QFileInfo(path).absolutePath()).entryList({QFileInfo(path).fileName() + ".unusable-*"},
+                                                                          QDir::System | QDir::Files);
+    struct stat info;
+    const bool fifo = kept.size() == 1 &&
+                      ::lstat(QFile::encodeName(QFileInfo(path).absolutePath() + "/" + kept[0]).constData(), &info) == 0 &&
+                      S_ISFIFO(info.st_mode);
+    std::printf("KEPT=%s %d\n", qPrintable(QFileInfo(path).fileName()), fifo ? 1 : 0);
+  }
+  std::fflush(stdout);
+}
+
+// A settings or profile file that is a FIFO once hung the program at start. It starts now, sets the
+// FIFOs aside (kept, not removed) and tells the user. The child is waited for a bounded time: a hang
+// is a failure, not a stuck test run.
+TEST_F(AppShell, SettingsAndProfileFilesThatAreFifosDoNotHangTheStart) {
+  QProcess child;
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=AppStart.DISABLED_ChildStartsWithFifosForSettingsAndProfiles"),
+               QStringLiteral("--gtest_also_run_disabled_tests")});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  const bool finished = child.waitForFinished(kWaitMs * 2);
+  if (!finished) {
+    child.kill();
+    child.waitForFinished(10000);
+  }
+  const QString out = QString::fromUtf8(child.readAllStandardOutput());
+  ASSERT_TRUE(finished) << "the program did not start: " << out.toStdString();
+  EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("STARTED"))) << out.toStdString();
+  EXPECT_TRUE(out.contains(QRegularExpression(QStringLiteral("SHOWN=The settings file \"[^\"]*Tarvox Pelinor.ini\" cannot "
+                                                             "be used \\(it is not a regular file\\). It is kept as"))))
+      << out.toStdString();
+  EXPECT_TRUE(out.contains(QRegularExpression(QStringLiteral("PROFILES=The profile file \"[^\"]*profiles.json\" cannot be "
+                                                             "used \\(it is not a regular file\\). It is kept as"))))
+      << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("KEPT=Tarvox Pelinor.ini 1"))) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("KEPT=profiles.json 1"))) << out.toStdString();
 }
 
 TEST_F(AppShell, SecondInstanceInTheSameSessionIsRefusedUntilTheFirstEnds) {

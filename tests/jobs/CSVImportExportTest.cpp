@@ -6,6 +6,7 @@
 #include "jobs/FileLarge.h"
 #include "platform/Folders.h"
 #include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/SmallFileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -277,6 +278,49 @@ TEST_F(CSVImportExportTest, ExportAsksForTheFileAndBeforeReplacingOne) {
   csv.ExportToFile(nullptr, &grid);
   ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1);
   EXPECT_TRUE(TestUiHooks().MessageTexts()[0].startsWith("The file \"")) << TestUiHooks().MessageTexts()[0].toStdString();
+}
+
+// An export that cannot be written whole says why in words and leaves the earlier file as it was:
+// on a full disk it once said "Export process completed successfully." over a file cut short.
+TEST_F(CSVImportExportTest, AnExportThatCannotBeWrittenKeepsTheEarlierFile) {
+  pelinor::test::SmallFileSystem disk(512 * 1024);
+  if (!disk.IsMounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  Grid grid;
+  grid.AddRow({"s", "t"});
+  CCSVImportExport csv;
+  csv.AddColumn(0);
+  csv.AddColumn(1);
+  const QString onDisk = disk.Path() + "/map.csv";
+  TestUiHooks().Reset();
+  TestUiHooks().QueueSaveFile(onDisk);
+  csv.ExportToFile(nullptr, &grid);
+  ASSERT_EQ(Read(onDisk), QByteArray("\xEF\xBB\xBFs,t"));
+  ASSERT_TRUE(disk.FillLeaving(8192));
+
+  // More than the room left: a list a write buffer holds whole until the commit, a longer one that
+  // meets the full disk on the way, and a name longer than a file system takes.
+  const QString longName = m_dir.filePath(QString(300, 'n') + ".csv");
+  const struct {
+    int rows;
+    QString path;
+    const char* reason;
+  } cases[] = {{300, onDisk, "the disk is full"}, {3000, onDisk, "the disk is full"}, {3000, longName, "the path is too long"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    SCOPED_TRACE(c.reason);
+    while (grid.GetRowCount() < c.rows)
+      grid.AddRow({QString("source%1@example.com").arg(grid.GetRowCount()), QString("target%1@example.com").arg(grid.GetRowCount())});
+    TestUiHooks().Reset();
+    TestUiHooks().QueueSaveFile(c.path);
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);  // replace the earlier file
+    csv.ExportToFile(nullptr, &grid);
+    ASSERT_FALSE(TestUiHooks().MessageTexts().isEmpty());
+    const QString shown = TestUiHooks().MessageTexts().last();
+    EXPECT_TRUE(shown.contains(c.reason)) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("successfully")) << shown.toStdString();
+  }
+  EXPECT_EQ(Read(onDisk), QByteArray("\xEF\xBB\xBFs,t"));
+  EXPECT_EQ(QDir(disk.Path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"filler", "map.csv"}));
 }
 
 // Random mutations of CSV bytes in every reading: never a crash or a hang.

@@ -7,8 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -211,6 +216,33 @@ TEST(DataArchiveTest, ASaveOnAFullDiskKeepsTheLastSave) {
   QByteArray bytes;
   ASSERT_TRUE(LoadDataFile(path, bytes, &error));
   EXPECT_EQ(bytes, Hex("fffeff00"));
+}
+
+// A FIFO in a data file's place (a mapping, a last-export record) is never waited on: the load
+// fails at once saying why, and a save does not write into it.
+TEST(DataArchiveTest, AFifoInTheFilesPlaceIsNeitherReadNorWritten) {
+  const QString path = DataFilePath("FifoTest.dat");
+  QFile::remove(path);
+  ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+  QByteArray bytes;
+  QString error;
+  auto load = std::async(std::launch::async, [&] { return LoadDataFile(path, bytes, &error); });
+  if (load.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    // A writer that comes and goes releases a load blocked in the FIFO's open.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    ADD_FAILURE() << "the load waited on the FIFO";
+  }
+  EXPECT_FALSE(load.get());
+  EXPECT_EQ(error, "it is not a regular file");
+
+  error.clear();
+  EXPECT_FALSE(SaveDataFile(path, Hex("fffeff00"), &error));
+  EXPECT_FALSE(error.isEmpty());
+  struct stat info;
+  ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  QFile::remove(path);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/Folders.h"
 #include "platform/UiHooks.h"
 #include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCheckBox>
@@ -192,6 +193,45 @@ TEST(JobReport, SaveChoosesTheHtmlExtensionAndAsksBeforeReplacing) {
   TestUiHooks().QueueSaveFile(QString());
   CJobReport().SaveAsHtml(&grid, QString(), 0);
   EXPECT_TRUE(TestUiHooks().MessageTexts().isEmpty());
+}
+
+// A report that does not fit on the disk is said so, with the reason in words, and the report saved
+// there before is left as it was (it was once replaced by a file cut short, "saved successfully").
+TEST(JobReport, AReportOnAFullDiskKeepsTheEarlierReport) {
+  pelinor::test::SmallFileSystem disk(512 * 1024);
+  if (!disk.IsMounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  GridControl grid;
+  grid.SetColumns({QStringLiteral("A"), QStringLiteral("B")});
+  grid.AddRow({QStringLiteral("1"), QStringLiteral("2")});
+  const QString path = disk.Path() + QStringLiteral("/report.html");
+  CJobReport report;
+  report.AddColumn(0);
+  report.AddColumn(1);
+  report.m_pGrid = &grid;
+  report.m_strPath = path;
+  QString error;
+  ASSERT_TRUE(report.WriteHtml(&error)) << error.toStdString();
+  const QByteArray good = ReadAll(path);
+  ASSERT_TRUE(disk.FillLeaving(8192));
+
+  // More than the room left: a report a write buffer holds whole until the commit, and a longer one
+  // that meets the full disk on the way.
+  for (const int rows : {120, 2000}) {
+    SCOPED_TRACE(rows);
+    while (grid.GetRowCount() < rows) grid.AddRow({QStringLiteral("folder %1").arg(grid.GetRowCount()), QStringLiteral("1")});
+    EXPECT_FALSE(report.WriteHtml(&error));
+    EXPECT_EQ(error, QStringLiteral("the disk is full"));
+    EXPECT_EQ(ReadAll(path), good);
+  }
+
+  TestUiHooks().Reset();
+  TestUiHooks().QueueSaveFile(path);
+  CJobReport().SaveAsHtml(&grid, QStringLiteral("H"), 0);
+  ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1);
+  EXPECT_EQ(TestUiHooks().MessageTexts()[0],
+            QStringLiteral("The report could not be saved in \"%1\": the disk is full").arg(path));
+  EXPECT_EQ(ReadAll(path), good);
+  EXPECT_EQ(QDir(disk.Path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"filler", "report.html"}));
 }
 
 TEST(ProcessLog, HoldsOnlyItsHeaderAndNeverReplacesAnotherLog) {

@@ -22,6 +22,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -96,6 +97,71 @@ TEST_F(LiveMailboxTest, ProfileStoreFoldersAreFoundOrMadeOnce) {
   names.clear();
   EXPECT_TRUE(session.ListRootSubfolders(error, names));
   EXPECT_EQ(names, QStringList{QStringLiteral("2024")});
+}
+
+// A profile file with one stray comma once read as no profiles without a word, and the next profile
+// added rewrote it with that one alone. It is now set aside as it was, the listing says so, and
+// the profiles in it stay in the file set aside.
+TEST_F(LiveMailboxTest, ADamagedProfileFileIsKeptAsideAndTheListingSaysSo) {
+  PstProfile(QStringLiteral("Alpha"));
+  PstProfile(QStringLiteral("Beta"));
+  const QString path = mapi::ProfileRegistry::FilePath();
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QByteArray damaged = file.readAll();
+  file.close();
+  damaged.insert(damaged.lastIndexOf('}'), ",");
+  const auto writeDamaged = [&] {
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(damaged);
+  };
+  const auto setAside = [&] {
+    return QDir(QFileInfo(path).absolutePath()).entryList({QStringLiteral("profiles.json.unusable-*")}, QDir::Files);
+  };
+  const auto add = [](const QString& name, QString* error) {
+    return mapi::ProfileRegistry::Update(
+        [&](mapi::ProfileList& list) {
+          list.profiles.push_back(mapi::Profile{name, {}});
+          return true;
+        },
+        error);
+  };
+  const auto readAll = [](const QString& name) {
+    QFile in(name);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("<missing>");
+  };
+  writeDamaged();
+
+  // The window that lists the profiles is told, and the file is kept as it was.
+  CTargetMailboxSession session;
+  QStringList names;
+  QString defaultName;
+  QString error;
+  EXPECT_TRUE(session.ListProfiles(names, defaultName, error));
+  EXPECT_TRUE(names.isEmpty());
+  EXPECT_TRUE(error.contains(QStringLiteral("cannot be used (it is damaged)"))) << error.toStdString();
+  ASSERT_EQ(setAside().size(), 1);
+  const QString aside = QFileInfo(path).absolutePath() + QLatin1Char('/') + setAside().first();
+  EXPECT_TRUE(error.contains(aside)) << error.toStdString();
+  EXPECT_EQ(readAll(aside), damaged);
+  EXPECT_FALSE(QFile::exists(path));
+
+  // A change meeting a damaged file writes nothing over it and says why.
+  ASSERT_TRUE(QFile::rename(aside, path));
+  EXPECT_FALSE(add(QStringLiteral("Gamma"), &error));
+  EXPECT_TRUE(error.contains(QStringLiteral("it is damaged"))) << error.toStdString();
+  ASSERT_EQ(setAside().size(), 1);
+  EXPECT_EQ(readAll(QFileInfo(path).absolutePath() + QLatin1Char('/') + setAside().first()), damaged);
+
+  // The program goes on: a new profile starts a new file, the old profiles stay aside.
+  ASSERT_TRUE(add(QStringLiteral("Gamma"), &error)) << error.toStdString();
+  names.clear();
+  error.clear();
+  ASSERT_TRUE(session.ListProfiles(names, defaultName, error)) << error.toStdString();
+  EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+  EXPECT_EQ(names, QStringList{QStringLiteral("Gamma")});
+  EXPECT_EQ(readAll(QFileInfo(path).absolutePath() + QLatin1Char('/') + setAside().first()), damaged);
 }
 
 TEST_F(LiveMailboxTest, ProfilesAreListedAndTheirStoresBecomeMailboxRecords) {

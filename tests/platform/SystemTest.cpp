@@ -39,6 +39,34 @@ TEST(AppSettings, ValuesRoundTripUnderTheProgramsKeyNames) {
   EXPECT_EQ(AppSettings("Another Key", "Pelinor").GetProfileInt("Settings", "ApplicationLook", -1), -1);
 }
 
+// A settings file that cannot be parsed is set aside as it is, never written over; the user is
+// told once, and the program goes on with its defaults and a new file.
+TEST(AppSettings, ADamagedSettingsFileIsKeptAsideAndTheUserTold) {
+  AppSettings::TakeNotices();
+  const QString path = AppSettings("Damaged Key", "Pelinor").FileName();
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  const QByteArray damaged = "[Settings]\nApplicationLook=215\n[Recent File List\nFile1=/data/a.pst\n";
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(damaged);
+  }
+  AppSettings settings("Damaged Key", "Pelinor");
+  EXPECT_EQ(settings.GetProfileInt("Settings", "ApplicationLook", -1), -1);
+  const QStringList notices = AppSettings::TakeNotices();
+  ASSERT_EQ(notices.size(), 1) << notices.join('\n').toStdString();
+  EXPECT_TRUE(notices[0].contains("cannot be used (it is damaged). It is kept as")) << notices[0].toStdString();
+  const QStringList aside = QDir(QFileInfo(path).absolutePath()).entryList({"Pelinor.ini.unusable-*"}, QDir::Files);
+  ASSERT_EQ(aside.size(), 1);
+  QFile kept(QFileInfo(path).absolutePath() + "/" + aside[0]);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), damaged);
+
+  EXPECT_TRUE(settings.WriteProfileInt("Settings", "ApplicationLook", 216));
+  EXPECT_EQ(AppSettings("Damaged Key", "Pelinor").GetProfileInt("Settings", "ApplicationLook", -1), 216);
+  EXPECT_TRUE(AppSettings::TakeNotices().isEmpty());
+}
+
 TEST(SingleInstanceLock, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
   auto first = std::make_unique<SingleInstanceLock>("TARVOX_PELINOR-test-one");
   EXPECT_FALSE(first->AlreadyExisted());

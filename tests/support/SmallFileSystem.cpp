@@ -34,6 +34,18 @@ void SmallFileSystem::LimitFileSize(qint64 bytes) {
   m_limited = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
+bool SmallFileSystem::FillLeaving(qint64 room) {
+  if (!m_mounted) return false;
+  QFile filler(m_dir.filePath(QStringLiteral("filler")));
+  if (!filler.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+  const QByteArray block(4096, 'f');
+  while (filler.write(block) == block.size() && filler.flush()) {
+  }
+  filler.close();
+  const qint64 full = filler.size();
+  return filler.resize(qMax<qint64>(0, full - room));
+}
+
 bool SmallFileSystem::Grow(qint64 bytes) {
   if (m_mounted)
     return ::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", MS_REMOUNT,

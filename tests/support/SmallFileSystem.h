@@ -22,6 +22,8 @@ class SmallFileSystem {
   QString Path() const { return m_dir.path(); }
   // Gives the file system room again (a remount, or the old limit).
   bool Grow(qint64 bytes);
+  // Fills a mounted file system with a filler file up to about room free bytes (a page at least).
+  bool FillLeaving(qint64 room);
 
  private:
   void LimitFileSize(qint64 bytes);

@@ -1,12 +1,14 @@
 #include "companions/mapi/logon/ProfileRegistry.h"
 
 #include "platform/Folders.h"
+#include "platform/SettingsFile.h"
+#include "util/TextHelpers.h"
+#include "util/WholeFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -35,9 +37,14 @@ class RegistryLock {
   int m_fd = -1;
 };
 
-ProfileList Parse(const QByteArray& bytes) {
-  ProfileList list;
-  const QJsonObject root = QJsonDocument::fromJson(bytes).object();
+// False when bytes are not a registry this program can read.
+bool Parse(const QByteArray& bytes, ProfileList& list) {
+  list = {};
+  if (bytes.trimmed().isEmpty()) return true;  // an empty file holds no profile to lose
+  QJsonParseError parseError;
+  const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+  if (parseError.error != QJsonParseError::NoError || !document.isObject()) return false;
+  const QJsonObject root = document.object();
   list.defaultName = root.value(QStringLiteral("default")).toString();
   for (const QJsonValue& p : root.value(QStringLiteral("profiles")).toArray()) {
     const QJsonObject po = p.toObject();
@@ -54,7 +61,7 @@ ProfileList Parse(const QByteArray& bytes) {
     }
     list.profiles.push_back(std::move(profile));
   }
-  return list;
+  return true;
 }
 
 QByteArray Serialize(const ProfileList& list) {
@@ -76,10 +83,31 @@ QByteArray Serialize(const ProfileList& list) {
   return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
+// A registry file that cannot be read as one is renamed aside, kept as it is for the user, and
+// the list starts empty with list.problem saying so: a change never writes over the profiles in it.
 ProfileList ReadUnlocked() {
-  QFile file(ProfileRegistry::FilePath());
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return Parse(file.readAll());
+  ProfileList list;
+  const QString path = ProfileRegistry::FilePath();
+  QByteArray bytes;
+  int code = 0;
+  const RegularFileRead read = ReadRegularFile(path, bytes, &code);
+  QString reason = read == RegularFileRead::NotRegular ? QStringLiteral("it is not a regular file") : FileErrorText(code);
+  if (read == RegularFileRead::Missing) return list;
+  if (read == RegularFileRead::Read && Parse(bytes, list)) return list;
+  if (read == RegularFileRead::Read) reason = QStringLiteral("it is damaged");
+  list = {};
+  if (read == RegularFileRead::Failed) {
+    // A file that could not be opened for a passing reason is left where it is.
+    list.problem = QStringLiteral("The profile file \"%1\" could not be read: %2.").arg(path, reason);
+    return list;
+  }
+  const QString aside = SetFileAside(path);
+  list.problem = aside.isEmpty()
+                     ? QStringLiteral("The profile file \"%1\" cannot be used (%2) and could not be set aside.").arg(path, reason)
+                     : QStringLiteral("The profile file \"%1\" cannot be used (%2). It is kept as \"%3\"; the "
+                                      "profile list starts empty.")
+                           .arg(path, reason, aside);
+  return list;
 }
 
 }  // namespace
@@ -110,19 +138,13 @@ bool ProfileRegistry::Update(const std::function<bool(ProfileList&)>& change, QS
     return false;
   }
   ProfileList list = ReadUnlocked();
+  // The user hears of a file set aside before anything is written in its place.
+  if (!list.problem.isEmpty()) {
+    if (error) *error = list.problem;
+    return false;
+  }
   if (!change(list)) return true;
-  QSaveFile file(FilePath());
-  if (!file.open(QIODevice::WriteOnly)) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  file.write(Serialize(list));
-  if (!file.commit()) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  return true;
+  return WriteWholeFile(FilePath(), Serialize(list), error, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 }  // namespace mapi

@@ -37,6 +37,8 @@ struct Profile {
 struct ProfileList {
   QString defaultName;
   std::vector<Profile> profiles;
+  // Set when the file could not be used: what happened to it, for the user.
+  QString problem;
 
   // Position of a profile by name (trimmed, letter case ignored), or -1.
   int Find(const QString& name) const;
@@ -50,7 +52,8 @@ class ProfileRegistry {
   static QString FilePath();
   static ProfileList Read();
   // Runs change on the current list under the lock and writes the list when change returns true.
-  // False with *error when the file cannot be read or written.
+  // False with *error when the file cannot be read or written, or was just set aside as damaged
+  // (the next change starts a new file).
   static bool Update(const std::function<bool(ProfileList&)>& change, QString* error);
 };
 

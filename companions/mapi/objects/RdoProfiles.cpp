@@ -31,6 +31,9 @@ Variant RdoSessionProfiles::Invoke(DISPID dispid, unsigned short flags, const Va
   switch (dispid) {
     case kCount:
       Expect(flags, DISPATCH_PROPERTYGET);
+      // A profile file set aside is said to the window that lists the profiles.
+      if (!list.problem.isEmpty())
+        ThrowMapi(QStringLiteral("SessionProfiles"), QStringLiteral("Count"), MapiCode::DiskError, list.problem);
       return Variant(static_cast<int>(list.profiles.size()));
     case kItem: {
       Expect(flags, DISPATCH_METHOD | DISPATCH_PROPERTYGET);

@@ -36,6 +36,8 @@ Variant RdoSession::Logon(const VariantList& args) {
   QString name = Arg(args, 0).ToString().trimmed();
   if (m_state->LoggedOn()) m_state->LogOff();
   const ProfileList list = ProfileRegistry::Read();
+  // A profile file just set aside is the reason no profile is found: the logon says so.
+  if (!list.problem.isEmpty()) ThrowMapi(kSession, QStringLiteral("Logon"), MapiCode::DiskError, list.problem);
   if (name.isEmpty()) {
     // Without a name the user chooses, where the caller allows a dialog.
     constexpr int kShowDialog = 1;

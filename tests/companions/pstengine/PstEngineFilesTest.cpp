@@ -3,6 +3,7 @@
 #include "companions/pstengine/AttachmentFiles.h"
 #include "companions/pstengine/MessageContent.h"
 #include "companions/pstengine/SnapshotFile.h"
+#include "tests/support/SmallFileSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -217,4 +218,40 @@ TEST(MessageContentStream, SnapshotsKeepLostValuesAndTheFirstLayoutStillLoads) {
   ASSERT_EQ(old.items.size(), 1u);
   ASSERT_TRUE(old.items[0].content);
   EXPECT_TRUE(old.items[0].content->lost.empty());
+}
+
+// A snapshot that does not fit on the disk fails with the reason in words and leaves the last good
+// snapshot at its path as it was (it once replaced it with a file cut short at 8 KB).
+TEST(SnapshotFile, AFullDiskKeepsTheLastSnapshot) {
+  pelinor::test::SmallFileSystem disk(512 * 1024);
+  if (!disk.IsMounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  const QString path = disk.Path() + "/s.svspt";
+  Snapshot small;
+  small.pstPath = "/nowhere/a.pst";
+  small.items.push_back({ItemSource::Recovered, 0x200024, 0, nullptr});
+  QString error;
+  ASSERT_TRUE(WriteSnapshot(path, small, &error, {}, {})) << error.toStdString();
+  QFile before(path);
+  ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+  const QByteArray good = before.readAll();
+  before.close();
+
+  ASSERT_TRUE(disk.FillLeaving(8192));
+  // Larger than the room left: one that a write buffer holds whole until the commit, and one that
+  // meets the full disk on the way.
+  for (const int count : {1000, 20000}) {
+    SCOPED_TRACE(count);
+    Snapshot large = small;
+    for (int i = 1; i < count; ++i) large.items.push_back({ItemSource::Recovered, quint32(0x200024 + 32 * i), i, nullptr});
+    error.clear();
+    EXPECT_FALSE(WriteSnapshot(path, large, &error, {}, {}));
+    EXPECT_TRUE(error.contains("the disk is full")) << error.toStdString();
+    QFile after(path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), good);
+  }
+  Snapshot loaded;
+  ASSERT_TRUE(ReadSnapshot(path, &loaded, &error)) << error.toStdString();
+  EXPECT_EQ(loaded.items.size(), 1u);
+  EXPECT_EQ(QDir(disk.Path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"filler", "s.svspt"}));
 }
