@@ -313,7 +313,7 @@ const std::vector<std::pair<QString, QStringList>> kItemData = {
      {QStringLiteral("Start: 04 Mar 2024 09:00:00"), QStringLiteral("End: 04 Mar 2024 10:00:00"), QStringLiteral("Room 4"), QStringLiteral("Every week on Monday"),
       QStringLiteral("4 times"), QStringLiteral("Mon, 11 Mar 2024")}},
     {QStringLiteral("Write"), {QStringLiteral("Fri, 1 Mar 2024"), QStringLiteral("Fri, 8 Mar 2024"), QStringLiteral("In progress"), QStringLiteral("50%")}},
-    {QStringLiteral("Ada"), {QStringLiteral("ada@example.org"), QStringLiteral("+44 20 7946 0018"), QStringLiteral("12 St James's Square, London")}},
+    {QStringLiteral("Ada"), {QStringLiteral("ada@example.org"), QStringLiteral("Business phone: +44 20 7946 0018"), QStringLiteral("12 St James's Square, London")}},
     {QStringLiteral("Team"), {QStringLiteral("Carol <carol@example.org>"), QStringLiteral("Dan <dan@example.org>")}},
 };
 

@@ -14,10 +14,12 @@ struct Phone {
   const char* label;
 };
 constexpr Phone kPhones[] = {
-    {0x3A08, "WORK,VOICE", "Business"}, {0x3A1B, "WORK,VOICE", "Business 2"}, {0x3A09, "HOME,VOICE", "Home"},
-    {0x3A2F, "HOME,VOICE", "Home 2"},   {0x3A1C, "CELL,VOICE", "Mobile"},      {0x3A24, "WORK,FAX", "Business fax"},
-    {0x3A25, "HOME,FAX", "Home fax"},   {0x3A21, "PAGER", "Pager"},            {0x3A1E, "CAR,VOICE", "Car"},
-    {0x3A1A, "PREF,VOICE", "Primary"},  {0x3A1F, "VOICE", "Other phone"},      {0x3A23, "FAX", "Fax"},
+    {0x3A08, "WORK,VOICE", "Business phone"}, {0x3A1B, "WORK,VOICE", "Business phone 2"},
+    {0x3A09, "HOME,VOICE", "Home phone"},     {0x3A2F, "HOME,VOICE", "Home phone 2"},
+    {0x3A1C, "CELL,VOICE", "Mobile phone"},   {0x3A24, "WORK,FAX", "Business fax"},
+    {0x3A25, "HOME,FAX", "Home fax"},         {0x3A21, "PAGER", "Pager"},
+    {0x3A1E, "CAR,VOICE", "Car phone"},       {0x3A1A, "PREF,VOICE", "Primary phone"},
+    {0x3A1F, "VOICE", "Other phone"},         {0x3A23, "FAX", "Fax"},
 };
 
 struct Address {
