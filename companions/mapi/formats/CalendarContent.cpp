@@ -1,7 +1,9 @@
 #include "companions/mapi/formats/CalendarContent.h"
 
 #include <QCryptographicHash>
+#include <QTimeZone>
 #include <QtEndian>
+#include <algorithm>
 #include <cstring>
 
 namespace mapi {
@@ -55,6 +57,103 @@ double DoubleOf(const MapiValue* value) {
 // A whole day kept as a UTC instant sits within half a day of local midnight.
 QDateTime AtNearestMidnight(const QDateTime& when) {
   return QDateTime(when.addSecs(12 * 3600).date(), QTime(0, 0), Qt::UTC);
+}
+
+constexpr std::uint32_t kLidTimeZoneStruct = 0x8233;
+constexpr std::uint32_t kLidTimeZoneDefinitionStart = 0x825E;
+
+// One time-zone rule as Outlook keeps it: biases in minutes (UTC = local + bias) and the
+// SYSTEMTIME-like transitions into standard and daylight time (month 0: no daylight time).
+struct ZoneRule {
+  std::int32_t bias = 0, standardBias = 0, daylightBias = 0;
+  quint16 standard[8] = {}, daylight[8] = {};  // year, month, day of week, day (week 1-5), hour, ...
+};
+
+std::optional<ZoneRule> ZoneRuleAt(const QByteArray& data, qsizetype at) {
+  if (at < 0 || data.size() < at + 44) return std::nullopt;
+  const auto* p = reinterpret_cast<const uchar*>(data.constData()) + at;
+  ZoneRule rule;
+  rule.bias = qFromLittleEndian<qint32>(p);
+  rule.standardBias = qFromLittleEndian<qint32>(p + 4);
+  rule.daylightBias = qFromLittleEndian<qint32>(p + 8);
+  for (int i = 0; i < 8; ++i) rule.standard[i] = qFromLittleEndian<quint16>(p + 12 + 2 * i);
+  for (int i = 0; i < 8; ++i) rule.daylight[i] = qFromLittleEndian<quint16>(p + 28 + 2 * i);
+  if (rule.bias < -24 * 60 || rule.bias > 24 * 60) return std::nullopt;
+  return rule;
+}
+
+// The appointment's time zone: the rule of its start's time-zone definition in force in that
+// year (a TZDEFINITION), else its time-zone structure (a TZSTRUCT, whose years come first).
+std::optional<ZoneRule> ZoneRuleOf(const MapiPropertySet& props, int year) {
+  const MapiValue* definition = FindNamed(props, PsetidAppointment(), kLidTimeZoneDefinitionStart);
+  if (definition && definition->data.size() >= 6) {
+    const QByteArray& d = definition->data;
+    const auto* p = reinterpret_cast<const uchar*>(d.constData());
+    const qsizetype rules = 4 + qFromLittleEndian<quint16>(p + 2);
+    if (rules >= 6 && rules <= d.size()) {
+      const int count = qFromLittleEndian<quint16>(p + rules - 2);
+      std::optional<ZoneRule> chosen;
+      int chosenYear = -1;
+      for (int i = 0; i < count && rules + (i + 1) * 66 <= d.size(); ++i) {
+        const qsizetype at = rules + i * 66;
+        const int ruleYear = qFromLittleEndian<quint16>(p + at + 6);
+        const std::optional<ZoneRule> rule = ZoneRuleAt(d, at + 22);
+        if (rule && (!chosen || (ruleYear <= year && ruleYear > chosenYear))) {
+          chosen = rule;
+          chosenYear = ruleYear <= year ? ruleYear : -1;
+        }
+      }
+      if (chosen) return chosen;
+    }
+  }
+  const MapiValue* zone = FindNamed(props, PsetidAppointment(), kLidTimeZoneStruct);
+  if (!zone || zone->data.size() < 48) return std::nullopt;
+  // TZSTRUCT: three biases, then a year before each of the two transitions.
+  QByteArray rule = zone->data.left(12);
+  rule += zone->data.mid(14, 16);
+  rule += zone->data.mid(32, 16);
+  return ZoneRuleAt(rule, 0);
+}
+
+// The local time of a transition in year, from a SYSTEMTIME that gives a fixed date (its year
+// set) or "the Nth day of week of the month" (5: the last).
+QDateTime TransitionIn(int year, const quint16* t) {
+  if (t[1] < 1 || t[1] > 12) return QDateTime();
+  QDate date;
+  if (t[0] != 0) {
+    date = QDate(year, t[1], t[3]);
+  } else {
+    const QDate first(year, t[1], 1);
+    date = first.addDays((t[2] % 7 - first.dayOfWeek() % 7 + 7) % 7 + 7 * (std::clamp<int>(t[3], 1, 5) - 1));
+    while (date.month() != t[1]) date = date.addDays(-7);
+  }
+  return QDateTime(date, QTime(std::min<int>(t[4], 23), std::min<int>(t[5], 59)), Qt::UTC);
+}
+
+// Seconds to add to a UTC instant for the local time of rule.
+qint64 OffsetOf(const ZoneRule& rule, const QDateTime& utc) {
+  const qint64 standard = -qint64(rule.bias + rule.standardBias) * 60;
+  const qint64 daylight = -qint64(rule.bias + rule.daylightBias) * 60;
+  if (rule.daylight[1] == 0 || rule.standard[1] == 0) return standard;
+  const int year = utc.addSecs(standard).date().year();
+  const QDateTime begins = TransitionIn(year, rule.daylight).addSecs(-standard);
+  const QDateTime ends = TransitionIn(year, rule.standard).addSecs(-daylight);
+  if (!begins.isValid() || !ends.isValid()) return standard;
+  const bool inDaylight = begins < ends ? utc >= begins && utc < ends : utc >= begins || utc < ends;
+  return inDaylight ? daylight : standard;
+}
+
+// The offset of the item's own time zone at utc; without one, the machine's when that puts an
+// all-day item at local midnight (or the item is no all-day one), else none.
+qint64 LocalOffset(const MapiPropertySet& props, const QDateTime& utc, bool allDay) {
+  if (const std::optional<ZoneRule> rule = ZoneRuleOf(props, utc.date().year())) return OffsetOf(*rule, utc);
+  const qint64 machine = QTimeZone::systemTimeZone().offsetFromUtc(utc);
+  return !allDay || utc.addSecs(machine).time() == QTime(0, 0) ? machine : 0;
+}
+
+// The day an all-day item's UTC instant falls on in its own time zone, as that date at 00:00.
+QDateTime LocalDay(const MapiPropertySet& props, const QDateTime& utc) {
+  return AtNearestMidnight(utc.addSecs(LocalOffset(props, utc, true)));
 }
 
 Attendee::Response ResponseOf(std::int32_t trackStatus) {
@@ -126,12 +225,18 @@ std::optional<Recurrence> ParseRecurrencePattern(const QByteArray& blob) {
   const quint32 endType = u32();
   const quint32 occurrences = u32();
   u32();  // first day of the week
+  // The deleted instance dates hold the moved occurrences too; those listed as modified still
+  // take place (at another time), the others are gone.
   const quint32 deleted = u32();
   if (deleted > quint32(size) / 4) return std::nullopt;
-  at += qsizetype(deleted) * 4;
+  QList<quint32> deletedMinutes;
+  for (quint32 i = 0; i < deleted && ok; ++i) deletedMinutes << u32();
   const quint32 modified = u32();
   if (modified > quint32(size) / 4) return std::nullopt;
-  at += qsizetype(modified) * 4;
+  QList<quint32> modifiedMinutes;
+  for (quint32 i = 0; i < modified && ok; ++i) modifiedMinutes << u32();
+  for (const quint32 minutes : deletedMinutes)
+    if (!modifiedMinutes.contains(minutes)) r.deletedDates << MinutesToDate(minutes);
   u32();  // start date
   const quint32 endDate = u32();
   if (!ok) return std::nullopt;
@@ -202,14 +307,28 @@ std::optional<CalendarItem> CalendarItemOf(const MapiMessage& msg, const QString
     if (!item.start.isValid()) item.start = NamedFileTime(props, PsetidCommon(), kLidCommonStart);
     if (!item.end.isValid()) item.end = NamedFileTime(props, PsetidCommon(), kLidCommonEnd);
     item.allDay = NamedBool(props, PsetidAppointment(), kLidSubType);
+    const QDateTime utcStart = item.start;
     if (item.allDay && item.start.isValid()) {
-      item.start = AtNearestMidnight(item.start);
-      item.end = item.end.isValid() ? AtNearestMidnight(item.end) : item.start.addDays(1);
+      item.start = LocalDay(props, item.start);
+      item.end = item.end.isValid() ? LocalDay(props, item.end) : item.start.addDays(1);
       if (item.end <= item.start) item.end = item.start.addDays(1);
     }
     if (item.start.isValid() && (!item.end.isValid() || item.end < item.start)) item.end = item.start;
     const MapiValue* recur = FindNamed(props, PsetidAppointment(), kLidAppointmentRecur);
     if (recur && NamedBool(props, PsetidAppointment(), kLidRecurring)) item.recurrence = ParseRecurrencePattern(recur->data);
+    if (item.recurrence && item.start.isValid()) {
+      // A deleted occurrence is named by its local day; it started at the series' local time.
+      const qint64 offset = LocalOffset(props, utcStart, item.allDay);
+      const QTime localTime = utcStart.addSecs(offset).time();
+      for (const QDate& day : item.recurrence->deletedDates) {
+        if (item.allDay) {
+          item.excluded << QDateTime(day, QTime(0, 0), Qt::UTC);
+        } else {
+          const QDateTime local(day, localTime, Qt::UTC);
+          item.excluded << local.addSecs(-LocalOffset(props, local.addSecs(-offset), false));
+        }
+      }
+    }
     if (item.recurrence && item.recurrence->frequency == Recurrence::Frequency::Yearly && item.start.isValid())
       item.recurrence->byMonth = item.start.date().month();
     item.organizer = CheckedMailbox(SenderOf(msg));

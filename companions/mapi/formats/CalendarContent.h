@@ -29,6 +29,8 @@ struct Recurrence {
   int byMonth = 0;
   int count = 0;  // 0: no count
   QDate until;    // invalid: no end date
+  // Local dates of the occurrences the organizer deleted (moved occurrences are not among them).
+  QList<QDate> deletedDates;
 };
 
 struct CalendarItem {
@@ -44,6 +46,8 @@ struct CalendarItem {
   Mailbox organizer;
   QList<Attendee> attendees;
   std::optional<Recurrence> recurrence;
+  // The starts of the deleted occurrences: UTC instants, or for an all-day item dates at 00:00.
+  QList<QDateTime> excluded;
   std::optional<int> reminderMinutes;  // before the start
   int priority = 0;  // 1 high, 5 normal, 9 low; 0 unknown
   // Tasks.

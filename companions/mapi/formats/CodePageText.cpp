@@ -117,4 +117,10 @@ QByteArray CodePageCharset(int codePage) {
   return name.toLower();
 }
 
+bool FitsCodePage(const QString& text, int codePage) {
+  for (const QChar c : text)
+    if (c.unicode() >= 0x80) return DecodeCodePage(EncodeCodePage(text, codePage), codePage) == text;
+  return true;
+}
+
 }  // namespace mapi

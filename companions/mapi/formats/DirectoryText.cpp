@@ -69,18 +69,33 @@ QByteArray VCalendarLine(const QByteArray& name, const QString& value) {
   const QByteArray utf8 = value.toUtf8();
   QByteArray out = name + ";CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:";
   int column = int(out.size());
-  for (const char ch : utf8) {
-    const uchar c = uchar(ch);
-    const QByteArray piece = (c >= 0x21 && c < 0x7F && c != '=') || c == ' '
-                                 ? QByteArray(1, char(c))
-                                 : "=" + QByteArray::number(c, 16).toUpper().rightJustified(2, '0');
-    if (column + piece.size() > 75) {
+  // A soft break falls only between whole characters, and a line after one starts with an
+  // escape, so no reader takes it for a property of its own.
+  for (qsizetype i = 0; i < utf8.size();) {
+    qsizetype next = i + 1;
+    while (next < utf8.size() && (uchar(utf8[next]) & 0xC0) == 0x80) ++next;
+    const auto piece = [&](bool escapeAll) {
+      QByteArray text;
+      for (qsizetype k = i; k < next; ++k) {
+        const uchar c = uchar(utf8[k]);
+        text += !escapeAll && ((c >= 0x21 && c < 0x7F && c != '=') || c == ' ')
+                    ? QByteArray(1, char(c))
+                    : "=" + QByteArray::number(c, 16).toUpper().rightJustified(2, '0');
+      }
+      return text;
+    };
+    QByteArray text = piece(false);
+    if (column + text.size() > 74) {  // the soft break's "=" counts
       out += "=\r\n";
+      text = piece(true);
       column = 0;
     }
-    out += piece;
-    column += int(piece.size());
+    out += text;
+    column += int(text.size());
+    i = next;
   }
+  // A space at a line's end may be dropped in transport.
+  if (out.endsWith(' ')) out.replace(out.size() - 1, 1, "=20");
   return out + "\r\n";
 }
 

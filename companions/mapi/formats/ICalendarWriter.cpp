@@ -96,7 +96,11 @@ icalcomponent* Component(const CalendarItem& item) {
     AddAttendees(c, item);
     if (item.recurrence) {
       const icalrecurrencetype rule = icalrecurrencetype_from_string(RuleText(*item.recurrence).constData());
-      if (rule.freq != ICAL_NO_RECURRENCE) icalcomponent_add_property(c, icalproperty_new_rrule(rule));
+      if (rule.freq != ICAL_NO_RECURRENCE) {
+        icalcomponent_add_property(c, icalproperty_new_rrule(rule));
+        for (const QDateTime& gone : item.excluded)
+          icalcomponent_add_property(c, icalproperty_new_exdate(IcalTime(gone, item.allDay)));
+      }
     }
   }
   if (item.reminderMinutes) {

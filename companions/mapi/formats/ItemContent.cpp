@@ -1,6 +1,8 @@
 #include "companions/mapi/formats/ItemContent.h"
 
 #include "companions/mapi/formats/CodePageText.h"
+#include "companions/mapi/formats/DirectoryText.h"
+#include "companions/mapi/formats/ItemFields.h"
 #include "companions/mapi/formats/RtfBody.h"
 
 #include <QFile>
@@ -246,6 +248,9 @@ QList<std::pair<QString, QString>> HeaderBlockOf(const MapiMessage& msg) {
   add("To", list(MAPI_TO, PR_DISPLAY_TO));
   add("Cc", list(MAPI_CC, PR_DISPLAY_CC));
   add("Subject", msg.props.Text(PR_SUBJECT));
+  out += ItemFieldsOf(msg);
+  // Each value is one line of the block, whatever breaks a recovered value holds.
+  for (auto& field : out) field.second = SingleLineText(field.second).trimmed();
   return out;
 }
 

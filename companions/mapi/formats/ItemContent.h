@@ -63,7 +63,8 @@ QString BestTextOf(const MapiMessage& msg);
 QString HtmlToText(const QString& html);
 QString EscapeHtml(const QString& text);
 
-// "From", "Sent", "To", "Cc" and "Subject" with their values, in that order, those with a value.
+// "From", "Sent", "To", "Cc" and "Subject" with their values, in that order, those with a value,
+// then the item's own fields (ItemFieldsOf); each value on one line.
 QList<std::pair<QString, QString>> HeaderBlockOf(const MapiMessage& msg);
 QString MailboxText(const Mailbox& box);
 

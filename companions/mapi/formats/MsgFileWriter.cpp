@@ -246,23 +246,33 @@ class StorageWriter {
     return ok;
   }
 
-  std::uint16_t StringType() const { return m_format == MsgFileWriter::Format::Unicode ? PT_UNICODE : PT_STRING8; }
+  int CodePageOf(std::uint16_t id) const { return id == PR_BODY ? m_bodyCodePage : m_codePage; }
 
-  QByteArray EncodeText(const QString& text, std::uint16_t id) const {
-    if (m_format == MsgFileWriter::Format::Unicode) return Utf16(text);
-    return EncodeCodePage(text, id == PR_BODY ? m_bodyCodePage : m_codePage);
+  QByteArray EncodeText(const QString& text, std::uint16_t id, std::uint16_t type) const {
+    if ((type & ~MV_FLAG) == PT_UNICODE) return Utf16(text);
+    return EncodeCodePage(text, CodePageOf(id));
+  }
+
+  // The string type of a text property: an 8-bit file keeps a text its code page cannot hold
+  // in the Unicode form rather than turn its characters into "?".
+  std::uint16_t TextTypeOf(std::uint16_t id, const MapiValue& value) const {
+    if (m_format == MsgFileWriter::Format::Unicode) return PT_UNICODE;
+    const QStringList texts = value.IsMultiText() ? value.texts : QStringList{value.text};
+    for (const QString& text : texts)
+      if (!FitsCodePage(text, CodePageOf(id))) return PT_UNICODE;
+    return PT_STRING8;
   }
 
   bool WriteProperty(GsfOutfile* dir, QByteArray& stream, std::uint16_t id, const MapiValue& value) {
     std::uint16_t type = value.type;
-    if (value.IsText()) type = StringType();
-    if (value.IsMultiText()) type = MV_FLAG | StringType();
+    if (value.IsText()) type = TextTypeOf(id, value);
+    if (value.IsMultiText()) type = MV_FLAG | TextTypeOf(id, value);
     const std::uint32_t tag = Tag(id, type);
     const QString streamName = QStringLiteral("__substg1.0_") + HexName(tag);
     const QByteArray head = Le32(tag) + Le32(kPropReadWrite);
 
     if (value.IsText()) {
-      const QByteArray bytes = EncodeText(value.text, id);
+      const QByteArray bytes = EncodeText(value.text, id, type);
       const int terminator = type == PT_UNICODE ? 2 : 1;
       stream += head + Le32(static_cast<std::uint32_t>(bytes.size() + terminator)) + Le32(0);
       return WriteStream(dir, streamName, bytes);
@@ -274,7 +284,7 @@ class StorageWriter {
       for (qsizetype i = 0; i < count; ++i) {
         QByteArray element;
         if (value.IsMultiText()) {
-          element = EncodeText(value.texts[i], id);
+          element = EncodeText(value.texts[i], id, type);
           element.append(QByteArray(type == PT_MV_UNICODE ? 2 : 1, 0));
           lengths += Le32(static_cast<std::uint32_t>(element.size()));
         } else {

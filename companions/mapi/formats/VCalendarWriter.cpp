@@ -78,7 +78,12 @@ bool VCalendarWriter::Write(const MapiMessage& msg, const QString& path, QString
                                                                               : "NEEDS ACTION";
       out += VCalendarLine("ATTENDEE;ROLE=ATTENDEE;EXPECT=" + expect + ";STATUS=" + status, AttendeeValue(a.box));
     }
-    if (item.recurrence) out += ContentLine("RRULE", RuleText(*item.recurrence));
+    if (item.recurrence) {
+      out += ContentLine("RRULE", RuleText(*item.recurrence));
+      QStringList gone;
+      for (const QDateTime& when : item.excluded) gone << When(when, item.allDay);
+      if (!gone.isEmpty()) out += ContentLine("EXDATE", gone.join(QLatin1Char(';')));
+    }
   }
   if (!item.summary.isEmpty()) out += VCalendarTextLine("SUMMARY", item.summary);
   if (!item.location.isEmpty()) out += VCalendarTextLine("LOCATION", item.location);

@@ -1,5 +1,6 @@
 #include "companions/mapi/formats/VCardWriter.h"
 
+#include "companions/mapi/formats/ContactContent.h"
 #include "companions/mapi/formats/DirectoryText.h"
 #include "companions/mapi/formats/ItemContent.h"
 
@@ -21,27 +22,6 @@ constexpr std::uint16_t PR_PERSONAL_HOME_PAGE = 0x3A50;
 constexpr std::uint16_t PR_BUSINESS_HOME_PAGE = 0x3A51;
 constexpr std::uint16_t PR_ATTACHMENT_CONTACTPHOTO = 0x7FFF;
 constexpr std::uint32_t kLidFileUnder = 0x8005;
-constexpr std::uint32_t kLidWorkAddressStreet = 0x8045;  // then city, state, postal code, country
-
-struct Phone {
-  std::uint16_t id;
-  const char* types;
-};
-constexpr Phone kPhones[] = {
-    {0x3A08, "WORK,VOICE"}, {0x3A1B, "WORK,VOICE"}, {0x3A09, "HOME,VOICE"}, {0x3A2F, "HOME,VOICE"},
-    {0x3A1C, "CELL,VOICE"}, {0x3A24, "WORK,FAX"},   {0x3A25, "HOME,FAX"},   {0x3A21, "PAGER"},
-    {0x3A1E, "CAR,VOICE"},  {0x3A1A, "PREF,VOICE"}, {0x3A1F, "VOICE"},      {0x3A23, "FAX"},
-};
-
-struct Address {
-  const char* type;
-  std::uint16_t street, city, state, postal, country;
-};
-constexpr Address kAddresses[] = {
-    {"WORK", 0x3A29, 0x3A27, 0x3A28, 0x3A2A, 0x3A26},
-    {"HOME", 0x3A5D, 0x3A59, 0x3A5C, 0x3A5B, 0x3A5A},
-    {"OTHER", 0x3A63, 0x3A5F, 0x3A62, 0x3A61, 0x3A60},
-};
 
 QString Structured(const QStringList& fields) {
   QStringList escaped;
@@ -53,16 +33,6 @@ bool AllEmpty(const QStringList& fields) {
   for (const QString& field : fields)
     if (!field.trimmed().isEmpty()) return false;
   return true;
-}
-
-QStringList AddressFields(const MapiMessage& msg, const Address& address) {
-  QStringList fields{QString(), QString()};
-  for (std::uint16_t id : {address.street, address.city, address.state, address.postal, address.country})
-    fields << msg.props.Text(id);
-  if (QByteArray(address.type) == "WORK" && AllEmpty(fields)) {
-    for (std::uint32_t i = 0; i < 5; ++i) fields[2 + i] = NamedText(msg.props, PsetidAddress(), kLidWorkAddressStreet + i);
-  }
-  return fields;
 }
 
 QByteArray PhotoType(const MapiAttachment& photo) {
@@ -100,18 +70,9 @@ QByteArray VCardWriter::Format(const MapiMessage& msg, QString* error) {
   const QStringList org{p.Text(PR_COMPANY_NAME), p.Text(PR_DEPARTMENT_NAME)};
   if (!AllEmpty(org)) out += ContentLine("ORG", Structured(org));
   if (!p.Text(PR_TITLE).isEmpty()) out += ContentLine("TITLE", EscapeVCardText(p.Text(PR_TITLE)));
-  for (const Phone& phone : kPhones) {
-    const QString number = p.Text(phone.id).trimmed();
-    if (!number.isEmpty()) out += ContentLine(QByteArray("TEL;TYPE=") + phone.types, EscapeVCardText(number));
-  }
-  for (std::uint32_t lid : {0x8083u, 0x8093u, 0x80A3u}) {  // e-mail 1, 2 and 3
-    const QString address = NamedText(p, PsetidAddress(), lid).trimmed();
-    if (address.contains(QLatin1Char('@'))) out += ContentLine("EMAIL;TYPE=INTERNET", EscapeVCardText(address));
-  }
-  for (const Address& address : kAddresses) {
-    const QStringList fields = AddressFields(msg, address);
-    if (!AllEmpty(fields)) out += ContentLine(QByteArray("ADR;TYPE=") + address.type, Structured(fields));
-  }
+  for (const ContactPhone& phone : PhonesOf(msg)) out += ContentLine("TEL;TYPE=" + phone.types, EscapeVCardText(phone.number));
+  for (const QString& address : EmailsOf(msg)) out += ContentLine("EMAIL;TYPE=INTERNET", EscapeVCardText(address));
+  for (const ContactAddress& address : AddressesOf(msg)) out += ContentLine("ADR;TYPE=" + address.type, Structured(address.fields));
   for (std::uint16_t id : {PR_BUSINESS_HOME_PAGE, PR_PERSONAL_HOME_PAGE}) {
     // One line, escaped as text: readers unescape every value.
     const QString url = SingleLineText(p.Text(id)).trimmed();

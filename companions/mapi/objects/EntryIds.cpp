@@ -63,6 +63,31 @@ QByteArray OneOffEntryId(const QString& displayName, const QString& addressType,
   return id;
 }
 
+std::optional<OneOffAddress> DecodeOneOffEntryId(const QByteArray& bytes) {
+  if (bytes.size() < 24 || bytes.mid(4, 16) != kOneOffProvider) return std::nullopt;
+  const bool unicode = (quint8(bytes[23]) & 0x80) != 0;  // MAPI_UNICODE in the flags' high byte
+  qsizetype at = 24;
+  const auto next = [&]() -> std::optional<QString> {
+    if (unicode) {
+      for (qsizetype end = at; end + 1 < bytes.size(); end += 2)
+        if (bytes[end] == 0 && bytes[end + 1] == 0) {
+          const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + at), (end - at) / 2);
+          at = end + 2;
+          return text;
+        }
+      return std::nullopt;
+    }
+    const qsizetype end = bytes.indexOf('\0', at);
+    if (end < 0) return std::nullopt;
+    const QString text = QString::fromLatin1(bytes.mid(at, end - at));
+    at = end + 1;
+    return text;
+  };
+  const std::optional<QString> name = next(), type = next(), address = next();
+  if (!name || !type || !address) return std::nullopt;
+  return OneOffAddress{*name, *type, *address};
+}
+
 QByteArray AddressBookEntryId(const QString& distinguishedName) {
   QByteArray id(4, '\0');
   id.append(kAddressBookProvider);

@@ -28,5 +28,11 @@ std::optional<DecodedStoreId> DecodeStoreEntryId(const QByteArray& bytes);
 // an Exchange distinguished name.
 QByteArray OneOffEntryId(const QString& displayName, const QString& addressType, const QString& address);
 QByteArray AddressBookEntryId(const QString& distinguishedName);
+// The name, address type and address of a one-off entry identifier (Unicode or 8-bit texts);
+// nothing for any other identifier.
+struct OneOffAddress {
+  QString displayName, addressType, address;
+};
+std::optional<OneOffAddress> DecodeOneOffEntryId(const QByteArray& bytes);
 
 }  // namespace mapi

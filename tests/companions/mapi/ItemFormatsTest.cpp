@@ -242,12 +242,15 @@ TEST_F(ItemFormatsTest, EmlTurnsAnRtfOnlyBodyIntoTextAndHtml) {
   EXPECT_TRUE(texts[1].toString().contains("Only rich été")) << texts[1].toString().toStdString();
 }
 
-TEST_F(ItemFormatsTest, RtfIsTheItemsOwnBodyElseADocumentWithTheHeaderBlock) {
+TEST_F(ItemFormatsTest, RtfIsTheItemsOwnBodyWithTheHeaderBlockElseADocumentMadeOfBoth) {
   MapiMessage own = Mail();
   const QByteArray body = "{\\rtf1\\ansi The item's own \\b rich\\b0  body\\par}";
   own.props.Set(PR_RTF_COMPRESSED, MapiValue::Binary(UncompressedRtf(body)));
   ASSERT_EQ(Save(own, "own.rtf", olRTF), QString());
-  EXPECT_EQ(Read(Path("own.rtf")), body);
+  const QByteArray saved = Read(Path("own.rtf"));
+  EXPECT_TRUE(saved.startsWith("{\\rtf1\\ansi {\\pard\\plain")) << saved.toStdString();
+  EXPECT_TRUE(saved.endsWith("The item's own \\b rich\\b0  body\\par}")) << saved.toStdString();
+  EXPECT_TRUE(saved.contains("{\\b Subject:} Gr\\u252?\\u223?e")) << saved.toStdString();
 
   ASSERT_EQ(Save(Mail(), "made.rtf", olRTF), QString());
   const QByteArray made = Read(Path("made.rtf"));
@@ -330,6 +333,67 @@ TEST_F(ItemFormatsTest, ICalendarReadsBackWithLibical) {
     EXPECT_EQ(attendees[1]["cn"].toString(), "Carol Åström");
     EXPECT_EQ(attendees[1]["role"].toString(), "OPT-PARTICIPANT");
     EXPECT_EQ(attendees[1]["partstat"].toString(), "DECLINED");
+  }
+}
+
+// Outlook's time-zone rule: biases in minutes (UTC = local + bias), then the SYSTEMTIMEs of the
+// changes to standard and to daylight time (year, month, day of week, week 1-5, hour, ...).
+QByteArray ZoneRule(qint32 bias, qint32 daylightBias, const QList<quint16>& standard, const QList<quint16>& daylight) {
+  QByteArray rule;
+  const auto put = [&rule](auto v) { rule.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  put(bias), put(qint32(0)), put(daylightBias);
+  for (const QList<quint16>& date : {standard, daylight})
+    for (int i = 0; i < 8; ++i) put(quint16(date.value(i)));
+  return rule;
+}
+
+// The same rule as a time-zone structure and as a one-rule time-zone definition.
+QByteArray ZoneStruct(const QByteArray& rule) { return rule.left(12) + QByteArray(2, 0) + rule.mid(12, 16) + QByteArray(2, 0) + rule.mid(28); }
+QByteArray ZoneDefinition(const QByteArray& rule) {
+  const QString key = QStringLiteral("Zone");
+  QByteArray header("\x02\x01", 2);
+  QByteArray fields("\x02\x00", 2);
+  fields += char(key.size()) + QByteArray(1, 0);
+  for (const QChar c : key) fields += char(c.unicode()) + QByteArray(1, 0);
+  fields += QByteArray("\x01\x00", 2);  // one rule
+  header += char(fields.size()) + QByteArray(1, 0) + fields;
+  return header + QByteArray("\x02\x01\x3E\x00\x02\x00\xE8\x07", 8) + QByteArray(14, 0) + rule;
+}
+
+TEST_F(ItemFormatsTest, AnAllDayEventStaysOnItsDayInItsOwnTimeZone) {
+  // Auckland: +12, +13 from the last Sunday of September to the first Sunday of April.
+  const QByteArray auckland = ZoneRule(-720, -60, {0, 4, 0, 1, 3}, {0, 9, 0, 5, 2});
+  const QByteArray kiritimati = ZoneRule(-840, 0, {}, {});
+  const QByteArray honolulu = ZoneRule(600, 0, {}, {});
+  struct Case {
+    const char* name;
+    std::uint32_t lid;  // 0: no zone
+    QByteArray zone;
+    QDateTime start;  // local midnight as UTC
+    const char* day;
+  } const cases[] = {
+      {"Auckland summer, definition", 0x825E, ZoneDefinition(auckland), QDateTime(QDate(2024, 1, 14), QTime(11, 0), Qt::UTC), "20240115"},
+      {"Auckland winter, definition", 0x825E, ZoneDefinition(auckland), QDateTime(QDate(2024, 7, 14), QTime(12, 0), Qt::UTC), "20240715"},
+      {"Auckland summer, structure", 0x8233, ZoneStruct(auckland), QDateTime(QDate(2024, 1, 14), QTime(11, 0), Qt::UTC), "20240115"},
+      {"Kiritimati", 0x8233, ZoneStruct(kiritimati), QDateTime(QDate(2024, 2, 29), QTime(10, 0), Qt::UTC), "20240301"},
+      {"Honolulu", 0x8233, ZoneStruct(honolulu), QDateTime(QDate(2024, 3, 1), QTime(10, 0), Qt::UTC), "20240301"},
+      {"no zone", 0, QByteArray(), QDateTime(QDate(2024, 3, 1), QTime(0, 0), Qt::UTC), "20240301"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MapiMessage m = Item(QStringLiteral("IPM.Appointment"), QStringLiteral("Holiday"));
+    const qint64 start = c.start.toMSecsSinceEpoch() * 10000 + 116444736000000000LL;
+    SetNamed(m, PsetidAppointment(), 0x820D, MapiValue::Int64(start, PT_SYSTIME));
+    SetNamed(m, PsetidAppointment(), 0x820E, MapiValue::Int64(start + 24 * kHour, PT_SYSTIME));
+    SetNamed(m, PsetidAppointment(), 0x8215, MapiValue::Bool(true));
+    if (c.lid) SetNamed(m, PsetidAppointment(), c.lid, MapiValue::Binary(c.zone));
+    ASSERT_EQ(Save(m, "day.ics", olICal), QString());
+    QString error;
+    const QJsonObject s = SummarizeICalendar(Path("day.ics"), &error);
+    ASSERT_FALSE(s.isEmpty()) << error.toStdString();
+    EXPECT_EQ(s["dtstart"].toString().toStdString(), c.day);
+    EXPECT_TRUE(s["all_day"].toBool());
+    QFile::remove(Path("day.ics"));
   }
 }
 

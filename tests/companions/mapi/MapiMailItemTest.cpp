@@ -181,14 +181,15 @@ TEST_F(MapiMailItemTest, MessageFilesReadBackIntoItems) {
   EXPECT_FALSE(error.isEmpty());
 }
 
-TEST_F(MapiMailItemTest, EightBitFileReplacesCharactersOutsideItsCodePage) {
+// A text its code page cannot hold is kept in the Unicode form rather than lost to "?".
+TEST_F(MapiMailItemTest, EightBitFileKeepsCharactersOutsideItsCodePageAsUnicode) {
   DispatchDriver item = MakeItem(SampleMessage(QStringLiteral("Отчёт")));
   const QString path = m_dir.filePath(QStringLiteral("ansi.msg"));
   item.InvokeHelper(RdoMail::kSaveAs, DISPATCH_METHOD, {Variant(path), Variant(olMSG)});
   QString error;
   const QJsonObject s = SummarizeMsg(path, &error);
   ASSERT_FALSE(s.isEmpty()) << error.toStdString();
-  EXPECT_EQ(s.value("subject").toString(), "?????");
+  EXPECT_EQ(s.value("subject").toString(), QStringLiteral("Отчёт"));
 }
 
 TEST_F(MapiMailItemTest, SaveAsFailuresRaiseDispatchExceptions) {

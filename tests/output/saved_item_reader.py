@@ -1,0 +1,99 @@
+#!/usr/bin/python3
+"""Prints a JSON object with what independent readers find in each saved file given:
+.vcs and .ics through python3-vobject (the occurrences of a recurring event expanded by
+dateutil, EXDATE taken into account), .rtf through unrtf's text output, .html through the
+standard library's HTML parser, .msg through msgconvert then the standard library's mail
+parser. A file a reader cannot read gives {"error": text}."""
+import email
+import email.policy
+import html.parser
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+import vobject
+
+
+def calendar(path):
+    with open(path, encoding="utf-8", newline="") as f:
+        components = list(vobject.readComponents(f, allowQP=True))
+    items = []
+    for component in components:
+        for child in component.getChildren():
+            if child.name not in ("VEVENT", "VTODO"):
+                continue
+            item = {"dtstart": [str(p.value) for p in child.contents.get("dtstart", [])],
+                    "dtend": [str(p.value) for p in child.contents.get("dtend", [])],
+                    "summary": [str(p.value) for p in child.contents.get("summary", [])],
+                    "description": [str(p.value) for p in child.contents.get("description", [])]}
+            item["exdate"] = [str(v) for p in child.contents.get("exdate", []) for v in
+                              (p.value if isinstance(p.value, list) else [p.value])]
+            if "rrule" in child.contents and not path.lower().endswith(".vcs"):
+                # The reader's own expansion: RRULE, RDATE and EXDATE together (it reads only the
+                # iCalendar rule grammar).
+                item["occurrences"] = [str(o) for o in list(child.getrruleset(addRDate=True))[:50]]
+            items.append(item)
+    return {"components": len(components), "items": items}
+
+
+def rtf(path):
+    out = subprocess.run(["unrtf", "--text", "--nopict", path], capture_output=True, check=True)
+    text = out.stdout.decode("utf-8", "replace")
+    # unrtf's text output starts with a comment block of its own.
+    lines = [line for line in text.splitlines() if not line.startswith("###")]
+    return {"text": "\n".join(lines)}
+
+
+class Rows(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.rows, self.cell, self.cells, self.text = [], None, [], []
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "tr":
+            self.cells = []
+        elif tag == "td":
+            self.cell = []
+
+    def handle_endtag(self, tag):
+        if tag == "td" and self.cell is not None:
+            self.cells.append("".join(self.cell))
+            self.cell = None
+            self.text.append(" ")  # cells read apart, as a browser shows them
+        elif tag == "tr":
+            self.rows.append(self.cells)
+
+    def handle_data(self, data):
+        if self.cell is not None:
+            self.cell.append(data)
+        self.text.append(data)
+
+
+def page(path):
+    parser = Rows()
+    with open(path, encoding="utf-8") as f:
+        parser.feed(f.read())
+    return {"rows": parser.rows, "text": "".join(parser.text)}
+
+
+def msg(path):
+    with tempfile.TemporaryDirectory() as folder:
+        subprocess.run(["msgconvert", "--outfile", os.path.join(folder, "out.eml"), path], capture_output=True,
+                       check=True)
+        with open(os.path.join(folder, "out.eml"), "rb") as f:
+            message = email.message_from_binary_file(f, policy=email.policy.default)
+    body = message.get_body(preferencelist=("plain",))
+    return {"subject": str(message["subject"]), "body": body.get_content() if body else ""}
+
+
+def summarize(path):
+    readers = {".vcs": calendar, ".ics": calendar, ".rtf": rtf, ".html": page, ".htm": page, ".msg": msg}
+    try:
+        return readers[os.path.splitext(path)[1].lower()](path)
+    except Exception as error:  # the reader's own complaint is the result
+        return {"error": str(error)}
+
+
+json.dump({os.path.basename(path): summarize(path) for path in sys.argv[1:]}, sys.stdout)
