@@ -9,6 +9,7 @@
 #include "engine/records/QMRecords.h"
 #include "jobs/SourceFolderTree.h"
 #include "output/ListRowSaver.h"
+#include "util/FileHelpers.h"
 
 namespace {
 
@@ -59,8 +60,8 @@ void CSaveJobDialog::RunWorker() {
 }
 
 QString CSaveJobDialog::PstFolderOf(const QString& pstPath) const {
-  const QString name = PstFolderName(pstPath);
-  return name.isEmpty() ? m_Settings.m_strTargetFolder : AddFolderLevel(m_Settings.m_strTargetFolder, name);
+  const QString name = RemoveInvalidFileNameChars(PstFolderName(pstPath));
+  return name.isEmpty() ? m_Settings.m_strTargetFolder : m_Settings.m_strTargetFolder + u'/' + name;
 }
 
 QString CSaveJobDialog::RowHeaderOf(const QString& pstPath, const QString& pstFolder) const {
@@ -70,19 +71,19 @@ QString CSaveJobDialog::RowHeaderOf(const QString& pstPath, const QString& pstFo
 void CSaveJobDialog::SelectSourcePst(HTREEITEM root) {
   const QString pstPath = m_pSourceTree->Control().GetItemText(root);
   if (m_pEngine) m_pEngine->SelectPSTFileForThisThread(pstPath);
+  m_strSourcePst = pstPath;
   m_strPstFolder = PstFolderOf(pstPath);
   m_strRowHeader = RowHeaderOf(pstPath, m_strPstFolder);
 }
 
-QString CSaveJobDialog::FolderTarget(const QStringList& levels, const QString& pstFolder, QString* workFolder) const {
-  QString folder = pstFolder;
-  QString target = pstFolder;
-  if (m_Settings.m_bByFolderName) {
-    for (const QString& level : levels) folder = AddFolderLevel(folder, level);
-    if (folder != pstFolder) target = folder.mid(pstFolder.size() + 1);
-  }
-  if (workFolder) *workFolder = folder;
-  return target;
+QString CSaveJobDialog::FolderTarget(const QStringList& levels, const QString& pstPath, const QString& pstFolder,
+                                    QString* workFolder, QString* problem, QStringList* made) const {
+  QStringList cleaned;
+  if (m_Settings.m_bByFolderName)
+    for (const QString& level : levels)
+      if (const QString name = RemoveInvalidFileNameChars(level); !name.isEmpty()) cleaned << name;
+  if (workFolder) *workFolder = AddFolderLevels(m_Settings.m_strTargetFolder, QStringList{PstFolderName(pstPath)} + cleaned, problem, made);
+  return cleaned.isEmpty() ? pstFolder : cleaned.join(u'/');
 }
 
 void CSaveJobDialog::FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath,
@@ -92,7 +93,7 @@ void CSaveJobDialog::FolderRowTexts(HTREEITEM folder, QString& description, QStr
   const QStringList levels = FolderLevels(folder);
   description = RowHeaderOf(pstPath, pstFolder);
   sourcePath = levels.join(QLatin1Char('\\'));
-  targetPath = FolderTarget(levels, pstFolder, nullptr);
+  targetPath = FolderTarget(levels, pstPath, pstFolder);
 }
 
 QStringList CSaveJobDialog::FolderLevels(HTREEITEM folder) const {
@@ -109,10 +110,14 @@ QStringList CSaveJobDialog::FolderLevels(HTREEITEM folder) const {
 void CSaveJobDialog::SaveFolder(HTREEITEM folder) {
   if (!folder || !m_pSourceTree->IsFolderItem(folder) || !m_pEngine) return;
   const QStringList levels = FolderLevels(folder);
-  const QString target = FolderTarget(levels, m_strPstFolder, &m_strCurrentFolder);
+  m_strCurrentFolderProblem.clear();
+  m_lstMadeFolders.clear();
+  const QString target =
+      FolderTarget(levels, m_strSourcePst, m_strPstFolder, &m_strCurrentFolder, &m_strCurrentFolderProblem, &m_lstMadeFolders);
   CloseSaveRow();
   OpenFolderRow(m_strRowHeader, levels.join(QLatin1Char('\\')), target, kRunning);
   if (WaitWhilePaused() != RUN_STATE_RUNNING || IsStopRequested()) {
+    RemoveEmptyFolders(m_lstMadeFolders);
     MarkRowStopped();
     return;
   }
@@ -121,6 +126,9 @@ void CSaveJobDialog::SaveFolder(HTREEITEM folder) {
   m_pEngine->SetPSTParentGUI(m_itemReceiver.GetSafeHwnd(), HWND());
   ListFolderItems(folder);
   FinishFolderItems();
+  // A folder that received nothing is not left behind.
+  RemoveEmptyFolders(m_lstMadeFolders);
+  m_lstMadeFolders.clear();
 }
 
 bool CSaveJobDialog::IsFilteredOut(const CQMPropertyBag& header) const {

@@ -41,6 +41,7 @@ class CSaveJobDialog : public CJobDialog {
   QString m_strPstFolder;
   QString m_strRowHeader;
   QString m_strCurrentFolder;
+  QString m_strCurrentFolderProblem;  // why the current folder could not be made (it is then empty)
 
  protected:
   // Resolves what the whole job needs before the walk (worker thread).
@@ -77,17 +78,21 @@ class CSaveJobDialog : public CJobDialog {
 
  private:
   void SelectSourcePst(HTREEITEM root);
-  // The folder a source PST's items go below, and the rows' description for it.
+  // The folder a source PST's items go below (made with the first folder saved into it), and the
+  // rows' description for it.
   QString PstFolderOf(const QString& pstPath) const;
   QString RowHeaderOf(const QString& pstPath, const QString& pstFolder) const;
-  // A folder's target as its row shows it (below the PST's folder); workFolder gets the folder
-  // its items are saved in.
-  QString FolderTarget(const QStringList& levels, const QString& pstFolder, QString* workFolder) const;
+  // A folder's target as its row shows it (below the PST's folder). With workFolder, the folder
+  // its items are saved in is made: empty with *problem when a level cannot be made.
+  QString FolderTarget(const QStringList& levels, const QString& pstPath, const QString& pstFolder,
+                       QString* workFolder = nullptr, QString* problem = nullptr, QStringList* made = nullptr) const;
   void SaveFolder(HTREEITEM folder);
   // The folder's names from below its PST down to it, one entry per level.
   QStringList FolderLevels(HTREEITEM folder) const;
 
   QString m_strRowHeaderFormat;
+  QString m_strSourcePst;  // the PST whose folders are being saved
+  QStringList m_lstMadeFolders;  // the levels made for the folder being saved
   QString m_strRowError;  // the current row's last failure
   QStringList m_lstRowNotes;  // the current row's items saved incomplete
   // Adds the counts gathered since the last refresh to their row's cells; the caller holds the gate.
