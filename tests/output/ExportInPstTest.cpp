@@ -51,6 +51,8 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 #include <climits>
 #include <functional>
 #include <algorithm>
@@ -912,6 +914,29 @@ TEST_F(ExportInPstTest, AChosenTargetIsUsedAsNamedWithItsBookkeepingInside) {
     ASSERT_EQ(TestUiHooks().MessageTexts().size(), shownBefore + 1);
     EXPECT_EQ(TestUiHooks().MessageTexts().last(), QStringLiteral("The folder \"%1\" cannot be made: %2.").arg(folder, reason));
   }
+}
+
+// An incremental run whose earlier target the user has since opened beside its source (here
+// through a hard link, another name of the same file) never writes into it: the job's sources stay
+// as they were.
+TEST_F(ExportInPstTest, AnEarlierTargetOpenedAsASourceIsNeverWrittenInto) {
+  QTemporaryDir sources;
+  const QString source = sources.filePath("Mail.pst");
+  AddSampleMessages(source, 0, 5);
+  OpenGeneratedSource(source);
+  ASSERT_EQ(RunIncremental(m_out.path()), kSuccess);
+  const QString target = m_out.filePath("Mail.pst");
+  ASSERT_TRUE(QFileInfo(target).isFile());
+  const QString linked = sources.filePath("Earlier export.pst");
+  ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(linked).constData()), 0);
+  AddSampleMessages(source, 5, 2);
+  OpenGeneratedSource(source);
+  ASSERT_TRUE(m_frame.AddPst(linked));
+  mapi::PstStore::CloseAll();
+  const QByteArray before = FileHash(target);
+  RunIncremental(m_out.path());
+  mapi::PstStore::CloseAll();
+  EXPECT_EQ(FileHash(target), before) << "a source of the job was written into";
 }
 
 TEST_F(ExportInPstTest, FailuresAreCountedAndNeverReportedAsSuccess) {
