@@ -49,7 +49,9 @@ QByteArray Mac(const QByteArray& key, const QByteArray& data) {
 // A bookkeeping folder in the target: a link planted at its name (which may lead out of the
 // target) is passed over for a folder of its own, as the saves' folder levels are.
 QString LogFolder(const QString& targetFolder, const QString& name) {
-  return MakeFolderLevel(EnsureFolderExists(targetFolder), name);
+  // A target that cannot be made keeps its bookkeeping path inside it, where writing then fails.
+  const QString folder = EnsureFolderExists(targetFolder);
+  return folder.isEmpty() ? targetFolder + u'/' + name : MakeFolderLevel(folder, name);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "output/ListRowSaver.h"
 #include "platform/UiHooks.h"
 #include "util/FileHelpers.h"
+#include "util/FileIdentity.h"
 #include "util/ItemKey.h"
 
 #include <QCryptographicHash>
@@ -478,6 +479,11 @@ bool CDlgExportInPST::OpenTargetForPst(HTREEITEM root) {
         if (!path.isEmpty() && QFileInfo(path).size() == 0) QFile::remove(path);
         path.clear();
       }
+      // An earlier target the user has since opened as a source of this job is never written
+      // into (by file identity, whatever its name): a new file is started.
+      TreeControl& sources = m_pSourceTree->Control();
+      for (HTREEITEM source = sources.GetChildItem(TVI_ROOT); source && !path.isEmpty(); source = sources.GetNextSiblingItem(source))
+        if (IsSameFile(sources.GetItemText(source), path)) path.clear();
     }
     if (path.isEmpty())
       path = ReserveTargetName(base, logName, splitSize);

@@ -152,6 +152,7 @@ bool CDlgListItemExportInPST::CheckTarget() {
     if (m_strNewPstName.isEmpty()) return refuse(QStringLiteral("Please enter the PST file name"));
     if (m_bSetPassword && m_strPassword.isEmpty())
       return refuse(QStringLiteral("Please enter the password to protect the PST file."));
+    if (QString problem; MakeChosenFolder(m_strTarget, &problem).isEmpty()) return refuse(problem);
   } else if (m_strExistingPst.isEmpty()) {
     return refuse(QStringLiteral("Please select the PST file"));
   } else {

@@ -32,6 +32,7 @@ LRESULT CDlgPSTSaveAttachment::OnPstItem(WPARAM, LPARAM lParam) {
   if (FilterOut(*header)) return 0;
   ListSaveSettings settings;
   settings.m_strWorkFolder = m_strCurrentFolder;
+  settings.m_strWorkFolderProblem = m_strCurrentFolderProblem;
   settings.m_bByFolderName = false;
   settings.m_bByDate = m_Settings.m_bByDate;
   settings.m_bBySubject = m_Settings.m_bBySubject;

@@ -38,6 +38,7 @@ LRESULT CDlgPSTSaveItem::OnPstItem(WPARAM, LPARAM lParam) {
   } else {
     ListSaveSettings settings;
     settings.m_strWorkFolder = m_strCurrentFolder;
+    settings.m_strWorkFolderProblem = m_strCurrentFolderProblem;
     settings.m_bByFolderName = false;
     settings.m_bByDate = m_Settings.m_bByDate;
     settings.m_strDateFormat = m_Settings.m_strDateFormat;

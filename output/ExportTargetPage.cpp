@@ -194,6 +194,7 @@ bool CExportTargetPage::OnWizardNext() {
     if (m_strTargetFolder.isEmpty()) return refuse(QStringLiteral("Please select the folder path to save file."));
     if (m_bPassword && m_strPassword.isEmpty())
       return refuse(QStringLiteral("Please enter the password to protect the PST file."));
+    if (QString problem; MakeChosenFolder(m_strTargetFolder, &problem).isEmpty()) return refuse(problem);
   } else if (m_strExistingPst.isEmpty()) {
     return refuse(QStringLiteral("Please select the PST file"));
   } else if (const QString open = m_pOpenFiles ? m_pOpenFiles->OpenTargetRefusal(m_strExistingPst) : QString();

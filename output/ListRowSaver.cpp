@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 
 namespace {
 
@@ -23,6 +24,9 @@ constexpr std::uint32_t kPidAttachData = 0x3701;
 constexpr std::uint32_t kBinaryType = 0x0102;
 // Attachments up to this size reach the mail item in memory; larger ones through a file.
 constexpr std::int64_t kAttachmentInMemoryLimit = 64 * 1024 * 1024;
+// The room a folder level leaves in a path for a file below it: the saves' hidden temporary name
+// (".<32 hex digits>.part") and a short final name.
+constexpr qsizetype kRoomForFileBytes = 64;
 
 }  // namespace
 
@@ -47,12 +51,46 @@ bool PutAttachmentDataInRecord(CPSTEngineLibrary& engine, CQMAttachmentInfo* att
   return true;
 }
 
-QString AddFolderLevel(const QString& folder, const QString& name) {
-  const QString level = RemoveInvalidFileNameChars(name);
-  if (level.isEmpty() || !QDir().mkpath(folder)) return folder;
-  const QString path = MakeFolderLevel(folder, level);
-  const QFileInfo made(path);
-  return made.isDir() && !made.isSymLink() ? path : folder;
+void RemoveEmptyFolders(const QStringList& made) {
+  for (auto it = made.crbegin(); it != made.crend(); ++it) QDir().rmdir(*it);  // refused unless empty
+}
+
+QString AddFolderLevels(const QString& folderIn, const QStringList& names, QString* error, QStringList* madeOut) {
+  if (folderIn.isEmpty()) return {};
+  QStringList levels;
+  qsizetype bytes = folderIn.toUtf8().size();
+  for (const QString& name : names) {
+    const QString level = RemoveInvalidFileNameChars(name);
+    if (level.isEmpty()) continue;
+    levels << level;
+    bytes += 1 + level.toUtf8().size();
+  }
+  const auto refuse = [&](const QString& shown, int reason) {
+    *error = QStringLiteral("The folder \"%1\" cannot be made: %2.").arg(shown, FileErrorInWords(reason));
+    return QString();
+  };
+  // Every level is checked before the first is made: a path too long for a file below it leaves
+  // no folder behind.
+  if (bytes + kRoomForFileBytes >= PATH_MAX) return refuse(folderIn + u'/' + levels.join(u'/'), ENAMETOOLONG);
+  errno = 0;
+  QString folder = EnsureFolderExists(folderIn);
+  if (folder.isEmpty()) return refuse(folderIn, errno ? errno : EIO);
+  QStringList made;
+  for (const QString& level : levels) {
+    const bool existed = QFileInfo::exists(folder + u'/' + level);
+    const QString path = MakeFolderLevel(folder, level);
+    const QFileInfo info(path);
+    if (!info.isDir() || info.isSymLink()) {
+      const int reason = errno ? errno : EIO;
+      // The levels this call made hold nothing yet.
+      RemoveEmptyFolders(made);
+      return refuse(folder + u'/' + level, reason);
+    }
+    if (!existed) made << path;
+    folder = path;
+  }
+  if (madeOut) *madeOut = made;
+  return folder;
 }
 
 namespace {
@@ -99,7 +137,7 @@ bool PlaceItemFile(const QString& temp, const QString& folder, const QString& na
   const QString path = MoveToUniqueFilePath(temp, folder, name, extension);
   if (path.isEmpty()) {
     *error = QStringLiteral("The file \"%1\" could not be written: %2")
-                 .arg(ShownPath(folder, nameIn, extensionIn), QString::fromLocal8Bit(std::strerror(errno)));
+                 .arg(ShownPath(folder, nameIn, extensionIn), FileErrorInWords(errno));
     QFile::remove(temp);
     return false;
   }
@@ -115,15 +153,18 @@ bool SaveMailItemFile(DispatchDriver& item, const QString& folderIn, const QStri
 }
 
 QString MakeRowFolder(const ST_SAVE_ROW& row, const ListSaveSettings& settings, const CQMPropertyBag* props,
-                      bool withSubject) {
-  QString folder = settings.m_strWorkFolder;
-  if (settings.m_bByFolderName)
-    for (const QString& name : row.m_lstFolderPath) folder = AddFolderLevel(folder, name);
-  if (settings.m_bByDate && props) folder = AddFolderLevel(folder, props->GetDisplayDate(settings.m_strDateFormat, 1));
-  if (withSubject && settings.m_bBySubject) {
-    folder = AddFolderLevel(folder, CleanFileNameLevel(row.m_item.m_strSubject, {.fallback = QStringLiteral("Unknown")}));
+                      bool withSubject, QString* error, QStringList* made) {
+  if (settings.m_strWorkFolder.isEmpty()) {
+    *error = settings.m_strWorkFolderProblem.isEmpty() ? QStringLiteral("There is no folder to save in.")
+                                                       : settings.m_strWorkFolderProblem;
+    return {};
   }
-  return folder;
+  QStringList levels;
+  if (settings.m_bByFolderName) levels << row.m_lstFolderPath;
+  if (settings.m_bByDate && props) levels << props->GetDisplayDate(settings.m_strDateFormat, 1);
+  if (withSubject && settings.m_bBySubject)
+    levels << CleanFileNameLevel(row.m_item.m_strSubject, {.fallback = QStringLiteral("Unknown")});
+  return AddFolderLevels(settings.m_strWorkFolder, levels, error, made);
 }
 
 bool CListRowSaver::Fetch(const ST_SAVE_ROW& row, CQMMessageInfo* info, QString* error) {
@@ -152,15 +193,23 @@ bool CListRowSaver::WriteItem(const ST_SAVE_ROW& row, const ListSaveSettings& se
   DispatchDriver item;
   QString mailError;
   const bool built = m_pMail && m_pMail->CreateMailInPST(&item, &info, mailError, 0) == 1;
-  const QString folder = MakeRowFolder(row, settings, info.GetProperties(), false);
+  QString folderError;
+  QStringList made;
+  const QString folder = built ? MakeRowFolder(row, settings, info.GetProperties(), false, &folderError, &made) : QString();
   m_pEngine->RelesePSTData(&info);
   if (!built) {
     *error = QStringLiteral("The mail item could not be built") + (mailError.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + mailError);
     return false;
   }
+  if (folder.isEmpty()) {
+    *error = folderError;
+    m_pMail->ReleaseRedemptionPointer(&item);
+    return false;
+  }
   const bool written =
       WriteMailItemHidden(item, folder, row.m_item.m_strSubject, extension, format, folderOut, tempOut, error);
   m_pMail->ReleaseRedemptionPointer(&item);
+  if (!written) RemoveEmptyFolders(made);
   return written;
 }
 
@@ -175,7 +224,11 @@ int CListRowSaver::SaveAttachments(const ST_SAVE_ROW& row, const ListSaveSetting
                                    int* incomplete, QString* error) {
   CQMMessageInfo info;
   if (!Fetch(row, &info, error)) return -1;
-  const QString folder = EnsureFolderExists(MakeRowFolder(row, settings, info.GetProperties(), true));
+  const QString folder = MakeRowFolder(row, settings, info.GetProperties(), true, error);
+  if (folder.isEmpty()) {
+    m_pEngine->RelesePSTData(&info);
+    return -1;
+  }
   // The engine writes each attachment into a hidden folder beside its final place; the file
   // takes its final name only once it is whole.
   const QString hidden =

@@ -18,16 +18,22 @@ struct ListSaveSettings {
   bool m_bByDate = false;
   bool m_bBySubject = false;  // attachments only
   QString m_strDateFormat;
+  QString m_strWorkFolderProblem;  // why there is no work folder, when it is empty
 };
 
 // Gives the mail item the attachment's data as its data property, so that no file is written
 // and read back for it. False when the engine cannot hand the data over in memory.
 bool PutAttachmentDataInRecord(CPSTEngineLibrary& engine, CQMAttachmentInfo* attachment);
 
-// folder/name with name cleaned into exactly one level and created (a folder whose name differs
-// only in case is used instead); folder itself when the name cleans to nothing or the level
-// cannot be made.
-QString AddFolderLevel(const QString& folder, const QString& name);
+// folder/name1/name2/... with each name cleaned into exactly one level (a folder whose name
+// differs only in case is used instead; a name that cleans to nothing adds no level), every level
+// created. Empty, with *error saying why, when a level cannot be made or leaves no room in a path
+// for a file: then no folder is left that this call made. *made (when given) gets the levels this
+// call made, outermost first.
+QString AddFolderLevels(const QString& folder, const QStringList& names, QString* error, QStringList* made = nullptr);
+
+// Removes the folders of made (as AddFolderLevels gave them) that hold nothing, innermost first.
+void RemoveEmptyFolders(const QStringList& made);
 
 // Saves the mail item in the format (the engine's format number) as folder/<name>.<extension>,
 // numbered when the name is taken. The item is written under a hidden temporary name beside the
@@ -45,9 +51,10 @@ bool PlaceItemFile(const QString& temp, const QString& folder, const QString& na
 
 // Creates (when missing) and returns the row's folder: the work folder, then the row's folder
 // names, its message date and (withSubject) its subject, each level only when its setting is on.
-// Every name is cleaned into exactly one level; a level that cannot be created is left out.
+// Every name is cleaned into exactly one level. Empty with *error when a level cannot be made:
+// the row's item is then saved nowhere else.
 QString MakeRowFolder(const ST_SAVE_ROW& row, const ListSaveSettings& settings, const CQMPropertyBag* props,
-                      bool withSubject);
+                      bool withSubject, QString* error, QStringList* made = nullptr);
 
 class CListRowSaver {
  public:

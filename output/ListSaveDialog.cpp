@@ -137,8 +137,13 @@ void CListSaveDialog::OnOK() {
 
 bool CListSaveDialog::CheckTarget() {
   m_strTarget = m_wndTarget->text();
-  if (!m_strTarget.isEmpty()) return true;
-  KitMessageBox(QStringLiteral("Please select the folder path to save file."));
+  if (m_strTarget.isEmpty()) {
+    KitMessageBox(QStringLiteral("Please select the folder path to save file."));
+    return false;
+  }
+  QString problem;
+  if (!MakeChosenFolder(m_strTarget, &problem).isEmpty()) return true;
+  KitMessageBox(problem);
   return false;
 }
 

@@ -10,9 +10,7 @@
 #include "jobs/JobItemFilter.h"
 #include "jobs/SourceFolderTree.h"
 #include "output/ListRowSaver.h"
-
-#include <QDir>
-#include <QFileInfo>
+#include "util/FileHelpers.h"
 
 namespace {
 
@@ -59,30 +57,12 @@ void CSaveJobDialog::RunWorker() {
   FinishFolderItems();
   CloseSaveRow();
   AddUnreachedFolderRows();
-  RemoveEmptyMadeFolders();
   m_itemReceiver.UnregisterWindow();
 }
 
-QString CSaveJobDialog::JobFolderLevel(const QString& folder, const QString& name) const {
-  const QStringList before = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-  const QString made = AddFolderLevel(folder, name);
-  if (made != folder && !before.contains(QFileInfo(made).fileName()) && !m_lstMadeFolders.contains(made))
-    m_lstMadeFolders << made;
-  return made;
-}
-
-void CSaveJobDialog::RemoveEmptyMadeFolders() {
-  // Children before their parents; rmdir takes out a folder only while it is empty.
-  for (auto folder = m_lstMadeFolders.crbegin(); folder != m_lstMadeFolders.crend(); ++folder) {
-    const QFileInfo info(*folder);
-    if (info.isDir() && !info.isSymLink()) QDir().rmdir(*folder);
-  }
-  m_lstMadeFolders.clear();
-}
-
 QString CSaveJobDialog::PstFolderOf(const QString& pstPath) const {
-  const QString name = PstFolderName(pstPath);
-  return name.isEmpty() ? m_Settings.m_strTargetFolder : JobFolderLevel(m_Settings.m_strTargetFolder, name);
+  const QString name = RemoveInvalidFileNameChars(PstFolderName(pstPath));
+  return name.isEmpty() ? m_Settings.m_strTargetFolder : m_Settings.m_strTargetFolder + u'/' + name;
 }
 
 QString CSaveJobDialog::RowHeaderOf(const QString& pstPath, const QString& pstFolder) const {
@@ -92,19 +72,19 @@ QString CSaveJobDialog::RowHeaderOf(const QString& pstPath, const QString& pstFo
 void CSaveJobDialog::SelectSourcePst(HTREEITEM root) {
   const QString pstPath = m_pSourceTree->Control().GetItemText(root);
   if (m_pEngine) m_pEngine->SelectPSTFileForThisThread(pstPath);
+  m_strSourcePst = pstPath;
   m_strPstFolder = PstFolderOf(pstPath);
   m_strRowHeader = RowHeaderOf(pstPath, m_strPstFolder);
 }
 
-QString CSaveJobDialog::FolderTarget(const QStringList& levels, const QString& pstFolder, QString* workFolder) const {
-  QString folder = pstFolder;
-  QString target = pstFolder;
-  if (m_Settings.m_bByFolderName) {
-    for (const QString& level : levels) folder = JobFolderLevel(folder, level);
-    if (folder != pstFolder) target = folder.mid(pstFolder.size() + 1);
-  }
-  if (workFolder) *workFolder = folder;
-  return target;
+QString CSaveJobDialog::FolderTarget(const QStringList& levels, const QString& pstPath, const QString& pstFolder,
+                                    QString* workFolder, QString* problem, QStringList* made) const {
+  QStringList cleaned;
+  if (m_Settings.m_bByFolderName)
+    for (const QString& level : levels)
+      if (const QString name = RemoveInvalidFileNameChars(level); !name.isEmpty()) cleaned << name;
+  if (workFolder) *workFolder = AddFolderLevels(m_Settings.m_strTargetFolder, QStringList{PstFolderName(pstPath)} + cleaned, problem, made);
+  return cleaned.isEmpty() ? pstFolder : cleaned.join(u'/');
 }
 
 void CSaveJobDialog::FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath,
@@ -114,7 +94,7 @@ void CSaveJobDialog::FolderRowTexts(HTREEITEM folder, QString& description, QStr
   const QStringList levels = FolderLevels(folder);
   description = RowHeaderOf(pstPath, pstFolder);
   sourcePath = levels.join(QLatin1Char('\\'));
-  targetPath = FolderTarget(levels, pstFolder, nullptr);
+  targetPath = FolderTarget(levels, pstPath, pstFolder);
 }
 
 QStringList CSaveJobDialog::FolderLevels(HTREEITEM folder) const {
@@ -131,10 +111,14 @@ QStringList CSaveJobDialog::FolderLevels(HTREEITEM folder) const {
 void CSaveJobDialog::SaveFolder(HTREEITEM folder) {
   if (!folder || !m_pSourceTree->IsFolderItem(folder) || !m_pEngine) return;
   const QStringList levels = FolderLevels(folder);
-  const QString target = FolderTarget(levels, m_strPstFolder, &m_strCurrentFolder);
+  m_strCurrentFolderProblem.clear();
+  m_lstMadeFolders.clear();
+  const QString target =
+      FolderTarget(levels, m_strSourcePst, m_strPstFolder, &m_strCurrentFolder, &m_strCurrentFolderProblem, &m_lstMadeFolders);
   CloseSaveRow();
   OpenFolderRow(m_strRowHeader, levels.join(QLatin1Char('\\')), target, kRunning);
   if (WaitWhilePaused() != RUN_STATE_RUNNING || IsStopRequested()) {
+    RemoveEmptyFolders(m_lstMadeFolders);
     MarkRowStopped();
     return;
   }
@@ -143,6 +127,9 @@ void CSaveJobDialog::SaveFolder(HTREEITEM folder) {
   m_pEngine->SetPSTParentGUI(m_itemReceiver.GetSafeHwnd(), HWND());
   ListFolderItems(folder);
   FinishFolderItems();
+  // A folder that received nothing is not left behind.
+  RemoveEmptyFolders(m_lstMadeFolders);
+  m_lstMadeFolders.clear();
 }
 
 bool CSaveJobDialog::IsFilteredOut(const CQMPropertyBag& header) const {

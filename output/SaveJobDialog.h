@@ -41,6 +41,7 @@ class CSaveJobDialog : public CJobDialog {
   QString m_strPstFolder;
   QString m_strRowHeader;
   QString m_strCurrentFolder;
+  QString m_strCurrentFolderProblem;  // why the current folder could not be made (it is then empty)
 
  protected:
   // Resolves what the whole job needs before the walk (worker thread).
@@ -77,23 +78,21 @@ class CSaveJobDialog : public CJobDialog {
 
  private:
   void SelectSourcePst(HTREEITEM root);
-  // The folder a source PST's items go below, and the rows' description for it.
+  // The folder a source PST's items go below (made with the first folder saved into it), and the
+  // rows' description for it.
   QString PstFolderOf(const QString& pstPath) const;
   QString RowHeaderOf(const QString& pstPath, const QString& pstFolder) const;
-  // A folder's target as its row shows it (below the PST's folder); workFolder gets the folder
-  // its items are saved in.
-  QString FolderTarget(const QStringList& levels, const QString& pstFolder, QString* workFolder) const;
-  // AddFolderLevel, noting a folder the job made that did not exist before.
-  QString JobFolderLevel(const QString& folder, const QString& name) const;
-  // Takes out the folders the job made that hold nothing: a save leaves a folder only where it
-  // wrote a file (a folder whose items were all filtered out or failed, or a folder of mails in a
-  // vCard save).
-  void RemoveEmptyMadeFolders();
+  // A folder's target as its row shows it (below the PST's folder). With workFolder, the folder
+  // its items are saved in is made: empty with *problem when a level cannot be made.
+  QString FolderTarget(const QStringList& levels, const QString& pstPath, const QString& pstFolder,
+                       QString* workFolder = nullptr, QString* problem = nullptr, QStringList* made = nullptr) const;
   void SaveFolder(HTREEITEM folder);
   // The folder's names from below its PST down to it, one entry per level.
   QStringList FolderLevels(HTREEITEM folder) const;
 
   QString m_strRowHeaderFormat;
+  QString m_strSourcePst;  // the PST whose folders are being saved
+  QStringList m_lstMadeFolders;  // the levels made for the folder being saved
   QString m_strRowError;  // the current row's last failure
   QStringList m_lstRowNotes;  // the current row's items saved incomplete
   // Adds the counts gathered since the last refresh to their row's cells; the caller holds the gate.
@@ -115,5 +114,4 @@ class CSaveJobDialog : public CJobDialog {
   QElapsedTimer m_labelClock;
   int m_nPendingRow = -1;
   std::map<int, qint64> m_pendingCells;  // column -> count not yet in the grid
-  mutable QStringList m_lstMadeFolders;  // in the order made, parents before their children
 };

@@ -3,6 +3,7 @@
 
 #include "platform/Folders.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QSet>
@@ -207,9 +208,12 @@ LevelResult MakeRealFolderAt(const QString& parent, const QString& name) {
 }
 
 // Names of the temporary files and folders a save writes before it renames them into place:
-// ".<32 hex digits>.part", or "<final name>.<32 hex digits>.part".
+// ".<32 hex digits>.part", or "<final name>.<32 hex digits>.part" (and ".gsf-save-XXXXXX").
 bool IsTemporarySaveName(const char* name) {
   const std::size_t length = std::strlen(name);
+  // What libgsf's file output left when an earlier version of the program was killed mid-save.
+  constexpr char kGsfSave[] = ".gsf-save-";
+  if (length == sizeof kGsfSave - 1 + 6 && std::strncmp(name, kGsfSave, sizeof kGsfSave - 1) == 0) return true;
   constexpr std::size_t kTail = 1 + 32 + 5;  // ".<hex>.part"
   if (length < kTail || std::strcmp(name + length - 5, ".part") != 0) return false;
   const char* hex = name + length - kTail;
@@ -263,13 +267,6 @@ void RemoveStaleSaveFiles(const QString& folder) {
   }
   for (const std::string& name : stale) RemoveEntryAt(dirFd, name);
   ::closedir(dir);
-}
-
-// parent/name for a name that is already clean; parent "" stands for the root.
-QString MakeLevel(const QString& parent, const QString& name) {
-  const QString path = parent + u'/' + name;
-  if (!Exists(path) && ::mkdir(Native(path).constData(), 0777) == 0) TakenNamesOfFolders().Add(parent, name);
-  return path;
 }
 
 // Removes everything inside the open folder dirFd (which it closes); never follows a link.
@@ -353,8 +350,9 @@ QString PlaceUnique(const QString& folderIn, QString& name, QString& extension,
   while (extension.endsWith(u'.')) extension.chop(1);
   if (folder.isEmpty()) return {};
   if (!Exists(folder)) {
-    folder = CreateFolderPath(folder);
-    if (folder.isEmpty()) return {};
+    if (!folder.startsWith(u'/')) return {};
+    const QString made = CreateFolderPath(folder);
+    if (!made.isEmpty()) folder = made;
   }
   RemoveStaleSaveFiles(folder);
 
@@ -434,6 +432,7 @@ QString MoveToUniqueFilePath(const QString& source, const QString& folder, QStri
   const QByteArray native = Native(source);
   bool moved = false;
   int error = 0;
+  errno = 0;
   const QString path = PlaceUnique(folder, name, extension, [&](const QString& candidate) {
     const CreateResult result = MoveNoReplace(native, candidate);
     moved = result == CreateResult::Created;
@@ -441,7 +440,7 @@ QString MoveToUniqueFilePath(const QString& source, const QString& folder, QStri
     return result;
   });
   if (moved) return path;
-  errno = path.isEmpty() ? ENOENT : error;
+  errno = path.isEmpty() ? (errno ? errno : ENOENT) : error;
   return {};
 }
 
@@ -488,12 +487,54 @@ QString MakeFolderLevel(const QString& parentIn, const QString& name) {
 
 QString CreateFolderPath(const QString& path) {
   if (!path.startsWith(u'/')) return {};
+  // The user's own path: its levels are made as they are named, for the job and its bookkeeping
+  // alike; only names recovered from a file are cleaned (MakeFolderLevel).
+  const QString cleanPath = QDir::cleanPath(path);
   QString built;
-  for (const QString& level : path.split(u'/', Qt::SkipEmptyParts)) {
-    const QString cleaned = RemoveInvalidFileNameChars(level);
-    if (!cleaned.isEmpty()) built = MakeLevel(built, cleaned);
+  for (const QString& level : cleanPath.split(u'/', Qt::SkipEmptyParts)) {
+    const QString parent = built;
+    built += u'/' + level;
+    struct stat st;
+    if (::stat(Native(built).constData(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      errno = ENOTDIR;
+      return {};
+    }
+    if (errno != ENOENT) return {};
+    if (::mkdir(Native(built).constData(), 0777) == 0) {
+      TakenNamesOfFolders().Add(parent, level);
+    } else if (errno != EEXIST || ::stat(Native(built).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return {};
+    }
   }
   return built.isEmpty() ? QStringLiteral("/") : built;
+}
+
+QString MakeChosenFolder(const QString& path, QString* problem) {
+  if (!QDir::isAbsolutePath(path)) {
+    *problem = QStringLiteral("The folder \"%1\" is not a full path. Please type the full path of the folder.").arg(path);
+    return {};
+  }
+  errno = 0;
+  const QString made = CreateFolderPath(path);
+  if (made.isEmpty())
+    *problem = QStringLiteral("The folder \"%1\" cannot be made: %2.").arg(path, FileErrorInWords(errno ? errno : EIO));
+  return made;
+}
+
+QString FileErrorInWords(int error) {
+  switch (error) {
+    case ENAMETOOLONG: return QStringLiteral("the path is too long");
+    case ENOSPC:
+    case EDQUOT: return QStringLiteral("the disk is full");
+    case EACCES:
+    case EPERM: return QStringLiteral("permission is denied");
+    case EROFS: return QStringLiteral("the disk is read-only");
+    case ENOTDIR:
+    case EEXIST: return QStringLiteral("a file of that name is in the way");
+    case ELOOP: return QStringLiteral("the path holds too many links");
+    default: return QString::fromLocal8Bit(std::strerror(error)).toLower();
+  }
 }
 
 QString EnsureFolderExists(const QString& path) { return Exists(path) ? path : CreateFolderPath(path); }

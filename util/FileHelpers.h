@@ -17,7 +17,8 @@
 // The functions that place files (GetUniqueFilePath, MoveToUniqueFilePath) and folder levels
 // (MakeFolderLevel) remove, the first time a program places anything in a folder, the temporary
 // files and folders a save left there when it ended unfinished: those named
-// ".<32 hex digits>.part" or "<name>.<32 hex digits>.part" and older than the program.
+// ".<32 hex digits>.part" or "<name>.<32 hex digits>.part" (or ".gsf-save-XXXXXX", which earlier
+// versions left) and older than the program.
 
 // Chooses a free file name in folder and creates that file, empty, so that no other thread or
 // process can take the same name: folder/name.extension, then folder/name1.extension,
@@ -60,10 +61,19 @@ QString MoveToUniqueFilePath(const QString& source, const QString& folder, QStri
 // program uses parent, the temporary files a save left there unfinished are removed.
 QString MakeFolderLevel(const QString& parent, const QString& name);
 
-// Creates every missing level of an absolute path, each level name cleaned; empty levels,
-// "." and ".." are skipped. Returns the path as built without a trailing separator, or an
-// empty text for a relative or empty path.
+// Creates every missing level of an absolute path the user chose, each level as it is named
+// ("." and ".." taken as a path means them, empty levels skipped): no name is cleaned, so the
+// job and its bookkeeping use the folder the user named. Returns the path without a trailing
+// separator, or an empty text with errno set when a level cannot be made, or for a relative or
+// empty path.
 QString CreateFolderPath(const QString& path);
+
+// CreateFolderPath for a target the user chose, before a job starts: empty when the folder cannot
+// be made, with *problem a sentence saying why ("... cannot be made: the path is too long.").
+QString MakeChosenFolder(const QString& path, QString* problem);
+
+// What a failed file-system call's errno means, in words for the user ("the disk is full").
+QString FileErrorInWords(int error);
 
 // The path itself when it exists, else CreateFolderPath's result.
 QString EnsureFolderExists(const QString& path);

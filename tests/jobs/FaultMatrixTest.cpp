@@ -109,7 +109,7 @@ constexpr std::uint16_t kInternetMessageId = 0x1035;
 constexpr char kChildCase[] = "PELINOR_MATRIX_CASE";
 constexpr char kChildDir[] = "PELINOR_MATRIX_DIR";
 
-enum class Kind { kSaveItems, kSaveAttachments, kNewPst, kExistingPst, kIncremental, kLive, kManyMailbox };
+enum class Kind { kSaveItems, kSaveAttachments, kNewPst, kExistingPst, kIncremental, kLive, kManyMailbox, kSaveItemsAsMsg };
 enum class Fault {
   kHostileValues,
   kDiskFull,
@@ -152,6 +152,7 @@ const char* KindName(Kind kind) {
     case Kind::kIncremental: return "incremental export";
     case Kind::kLive: return "live export";
     case Kind::kManyMailbox: return "many-mailbox export";
+    case Kind::kSaveItemsAsMsg: return "save items as MSG";
   }
   return "";
 }
@@ -492,14 +493,14 @@ class FaultMatrix : public ::testing::Test {
     m_frame.tree->Control().SelectItem(root);
   }
 
-  // The save-items (as EML) or save-attachments wizard into folder.
-  Outcome Save(bool attachments, const QString& folder, const std::function<void()>& started = {}) {
+  // The save-items (as EML unless saveType says otherwise) or save-attachments wizard into folder.
+  Outcome Save(bool attachments, const QString& folder, const std::function<void()>& started = {}, int saveType = 2) {
     std::unique_ptr<CSaveWizardSheet> sheet;
     if (attachments)
       sheet = std::make_unique<CSaveAttachSheet>(m_frame.engine.get(), m_frame.tree, m_frame.mail.get());
     else
       sheet = std::make_unique<CSaveSheet>(m_frame.engine.get(), m_frame.tree, m_frame.mail.get());
-    sheet->m_pTargetPage->m_nDefaultSaveType = 2;  // EML
+    sheet->m_pTargetPage->m_nDefaultSaveType = saveType;
     sheet->show();
     PumpPendingMessages();
     sheet->OnWizardNext();
@@ -612,6 +613,7 @@ class FaultMatrix : public ::testing::Test {
   Outcome RunJob(Kind kind, const QString& target, const std::function<void()>& started = {}) {
     switch (kind) {
       case Kind::kSaveItems: return Save(false, target, started);
+      case Kind::kSaveItemsAsMsg: return Save(false, target, started, 0);  // MSG Unicode
       case Kind::kSaveAttachments: return Save(true, target, started);
       case Kind::kLive: return LiveExport(started);
       case Kind::kManyMailbox: return ManyMailboxExport(started);
@@ -848,7 +850,12 @@ class FaultMatrix : public ::testing::Test {
   // A live export's child reaches the mailbox at imapUrl.
   void KillChildMidJob(const Case& c, const QString& source, const QString& target, const QString& imapUrl = {}) {
     std::mt19937 random(Seed() + static_cast<std::uint32_t>(int(c.kind) * 31 + int(c.fault)));
-    const int delayMs = std::uniform_int_distribution<int>(0, 400)(random);
+    RunChild(c, source, target, imapUrl, std::uniform_int_distribution<int>(0, 400)(random));
+  }
+
+  // Runs the case's job in a child process, killed delayMs after it has begun (run to its end when
+  // delayMs is negative).
+  void RunChild(const Case& c, const QString& source, const QString& target, const QString& imapUrl, int delayMs) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kChildCase), QString::number(int(c.kind)));
@@ -864,6 +871,12 @@ class FaultMatrix : public ::testing::Test {
       said += child.readAllStandardOutput();
     }
     ASSERT_TRUE(said.contains("job started")) << said.toStdString();
+    if (delayMs < 0) {
+      EXPECT_TRUE(child.waitForFinished(120000));
+      said += child.readAllStandardOutput();
+      EXPECT_TRUE(said.contains("job ended")) << said.toStdString();
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     said += child.readAllStandardOutput();
     const bool ranToTheEnd = said.contains("job ended");
@@ -1405,6 +1418,32 @@ TEST_F(FaultMatrix, FileJobsLoseDoubleAndMisreportNothing) {
     m_work = std::make_unique<QTemporaryDir>();
     RunFileCase(c);
   }
+}
+
+// An MSG save killed at several moments, then run again into the same folder by a new process of
+// the program (as a user starts it again): no temporary file of any writer the save uses is left
+// there, and every item is saved.
+TEST_F(FaultMatrix, KilledMsgSavesLeaveNoTemporaryFileAfterTheNextRun) {
+  struct CountBack {
+    ~CountBack() { ItemCount() = kItems; }
+  } countBack;
+  ItemCount() = kManyItems;
+  const QString source = m_work->filePath(QStringLiteral("source.pst"));
+  ASSERT_NO_FATAL_FAILURE(WriteSource(source, false));
+  const QByteArray sourceHash = FileHash(source);
+  const QString target = m_work->filePath(QStringLiteral("target"));
+  ASSERT_TRUE(QDir().mkpath(target));
+  const Case c{Kind::kSaveItemsAsMsg, Fault::kKilled};
+  for (const int delayMs : {0, 5, 20, 50, 100, 200, 300, 400}) ASSERT_NO_FATAL_FAILURE(RunChild(c, source, target, {}, delayMs));
+  ASSERT_NO_FATAL_FAILURE(RunChild(c, source, target, {}, -1));
+  QStringList hidden;
+  for (const QString& file : FilesBelow(target))
+    if (file.startsWith(QLatin1Char('.')) || file.contains(QStringLiteral("/."))) hidden << file;
+  EXPECT_TRUE(hidden.isEmpty()) << hidden.join(QLatin1Char('\n')).toStdString();
+  int msgFiles = 0;
+  for (const QString& file : FilesBelow(target)) msgFiles += file.endsWith(QStringLiteral(".msg")) ? 1 : 0;
+  EXPECT_GE(msgFiles, ItemCount());
+  EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
 }
 
 // The PST jobs' cases whose target the test finds or sizes (a test of their own, for its time).

@@ -51,6 +51,8 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 #include <climits>
 #include <functional>
 #include <algorithm>
@@ -864,6 +866,79 @@ TEST_F(ExportInPstTest, AnExistingPstOpenInTheProgramIsRefusedAsTheTarget) {
   EXPECT_EQ(FileHash(opened), before);
 }
 
+// A target folder the user chose is used as it is named, for the PST and its incremental
+// bookkeeping alike; a folder of the name cleaned as a recovered name would be is another target,
+// whose first run writes every item. A chosen folder that cannot be made is refused on the target
+// page, saying why.
+TEST_F(ExportInPstTest, AChosenTargetIsUsedAsNamedWithItsBookkeepingInside) {
+  QTemporaryDir sources;
+  const QString source = sources.filePath("Mail.pst");
+  AddSampleMessages(source, 0, 5);
+  OpenGeneratedSource(source);
+  const auto pstItems = [](const QString& folder) {
+    int items = 0;
+    for (const QString& pst : QDir(folder).entryList({"*.pst"}, QDir::Files))
+      for (const auto& [path, n] : TargetCounts(folder + "/" + pst)) items += n;
+    return items;
+  };
+  const std::pair<const char*, const char*> names[] = {{".mail", "mail"}, {"aux", "_aux"}, {"Backup 10:30", "Backup 1030"}};
+  for (const auto& [chosenName, cleanedName] : names) {
+    SCOPED_TRACE(chosenName);
+    const QString chosen = m_out.filePath(chosenName), cleaned = m_out.filePath(cleanedName);
+    EXPECT_EQ(RunIncremental(chosen), kSuccess);
+    EXPECT_EQ(pstItems(chosen), 5);
+    EXPECT_TRUE(QFileInfo(chosen + "/FileLog").isDir());
+    EXPECT_TRUE(QFileInfo(chosen + "/ItemLog").isDir());
+    EXPECT_FALSE(QFileInfo::exists(cleaned)) << "bookkeeping at a cleaned copy of the chosen path";
+    CExportSheet* shown = nullptr;
+    EXPECT_EQ(RunIncremental(cleaned, 8, &shown), kSuccess);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(Sum(*shown, kColProcessed), 5);
+    EXPECT_EQ(pstItems(cleaned), 5);
+  }
+
+  QFile blocker(m_out.filePath("a file"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  const std::pair<QString, const char*> refused[] = {
+      {m_out.filePath("a file/Export"), "a file of that name is in the way"},
+      {m_out.filePath(QString(300, u'n')), "the path is too long"},
+  };
+  for (const auto& [folder, reason] : refused) {
+    SCOPED_TRACE(reason);
+    auto sheet = OpenWizard();
+    ToNewPsts(*sheet, folder);
+    const qsizetype shownBefore = TestUiHooks().MessageTexts().size();
+    sheet->OnNext();
+    EXPECT_EQ(sheet->ActivePage(), CExportSheet::kTargetPage);
+    ASSERT_EQ(TestUiHooks().MessageTexts().size(), shownBefore + 1);
+    EXPECT_EQ(TestUiHooks().MessageTexts().last(), QStringLiteral("The folder \"%1\" cannot be made: %2.").arg(folder, reason));
+  }
+}
+
+// An incremental run whose earlier target the user has since opened beside its source (here
+// through a hard link, another name of the same file) never writes into it: the job's sources stay
+// as they were.
+TEST_F(ExportInPstTest, AnEarlierTargetOpenedAsASourceIsNeverWrittenInto) {
+  QTemporaryDir sources;
+  const QString source = sources.filePath("Mail.pst");
+  AddSampleMessages(source, 0, 5);
+  OpenGeneratedSource(source);
+  ASSERT_EQ(RunIncremental(m_out.path()), kSuccess);
+  const QString target = m_out.filePath("Mail.pst");
+  ASSERT_TRUE(QFileInfo(target).isFile());
+  const QString linked = sources.filePath("Earlier export.pst");
+  ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(linked).constData()), 0);
+  AddSampleMessages(source, 5, 2);
+  OpenGeneratedSource(source);
+  ASSERT_TRUE(m_frame.AddPst(linked));
+  mapi::PstStore::CloseAll();
+  const QByteArray before = FileHash(target);
+  RunIncremental(m_out.path());
+  mapi::PstStore::CloseAll();
+  EXPECT_EQ(FileHash(target), before) << "a source of the job was written into";
+}
+
 TEST_F(ExportInPstTest, FailuresAreCountedAndNeverReportedAsSuccess) {
   AddSources({"pstsdk-sample1.pst"});
   // An item whose save into the target fails for good.
@@ -891,16 +966,16 @@ TEST_F(ExportInPstTest, FailuresAreCountedAndNeverReportedAsSuccess) {
   }
   EXPECT_TRUE(errorShown);
 
-  // A target folder that is a file: no PST can be made there.
+  // A target folder that is a file: no PST can be made there, and the target page says so.
   QFile blocker(m_out.filePath("blocker"));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
   auto blocked = OpenWizard();
   ToNewPsts(*blocked, blocker.fileName());
-  const QString failed = Run(*blocked);
-  EXPECT_TRUE(failed.startsWith("Process completed with errors: 1 of 1 target PST files could not be opened"))
-      << failed.toStdString();
-  ASSERT_EQ(blocked->StatusPage()->StatusGrid()->GetRowCount(), 1);
+  blocked->OnNext();
+  EXPECT_EQ(blocked->ActivePage(), CExportSheet::kTargetPage);
+  EXPECT_EQ(TestUiHooks().MessageTexts().last(),
+            QStringLiteral("The folder \"%1\" cannot be made: a file of that name is in the way.").arg(blocker.fileName()));
 
   // Target folders that cannot be made: their rows say why, their items are not fetched.
   mapi::MapiStandInControl::Instance().InjectFault("Folders", 0x4, "Folders.Add: MAPI_E_CALL_FAILED (0x80004005)", -1);

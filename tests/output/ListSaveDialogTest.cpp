@@ -230,6 +230,22 @@ TEST_F(ListSaveDialogTest, PlantedLinksAreNotFollowedAndAKilledRunsTemporaryFile
   EXPECT_FALSE(QFileInfo::exists(m_target.filePath("Inbox2/." + QString(32, u'c') + ".part")));
 }
 
+// Folder levels past the path limit fail the row with the reason: the item is not saved a level or
+// more up, and no folder is left that holds nothing.
+TEST_F(ListSaveDialogTest, FolderLevelsPastThePathLimitFailTheRowAndLeaveNoFolder) {
+  ST_SAVE_ROW row = m_rows.front();
+  row.m_lstFolderPath.clear();
+  for (int i = 0; i < 16; ++i) row.m_lstFolderPath << QString(250, QChar(u'a' + i));
+  m_rows = {row};
+  CDlgListItemSave dialog;
+  dialog.m_nDefaultSaveType = 2;  // EML
+  const QString result = Run(dialog);
+  EXPECT_NE(result, "Process completed successfully");
+  EXPECT_TRUE(result.contains("the path is too long")) << result.toStdString();
+  EXPECT_TRUE(FilesBelow(m_target.path()).isEmpty()) << FilesBelow(m_target.path()).join('\n').toStdString();
+  EXPECT_TRUE(QDir(m_target.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
 TEST_F(ListSaveDialogTest, FailuresAreReportedAndLeaveNoFile) {
   ST_SAVE_ROW missing = m_rows.front();
   missing.m_item.m_nLocator1 = 0x7FFFFFF0;

@@ -318,6 +318,49 @@ TEST(SaveItemsWizard, StopInTheMiddleLeavesOnlyWholeFiles) {
   EXPECT_NE(w.Grid()->GetCellText(w.Grid()->GetRowCount() - 1, kStatus), QStringLiteral("Running"));
 }
 
+// The folders below folder, at any depth.
+QStringList FoldersBelow(const QString& folder) {
+  QStringList folders;
+  QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) folders << QDir(folder).relativeFilePath(it.next());
+  return folders;
+}
+
+// A source folder whose levels do not fit below the target path fails its item with the reason:
+// the item is not saved a folder or two up, and no folder is left that holds nothing.
+TEST(SaveItemsWizard, AFolderPastThePathLimitFailsItsItemsAndLeavesNoFolder) {
+  QTemporaryDir source, base;
+  const QString pst = source.filePath(QStringLiteral("Mail.pst"));
+  {
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(pst, QStringLiteral("Long"), QString(), &error)) << error.toStdString();
+    const std::uint32_t folder = writer.GetOrCreateFolderPath({QString(250, u'F'), QString(250, u'G')},
+                                                              {QStringLiteral("IPF.Note"), QStringLiteral("IPF.Note")}, &error);
+    ASSERT_NE(folder, 0u) << error.toStdString();
+    PstMessage message = sample::MakeMessage(0, 0, {});
+    message.properties.Set(prop::kSubject, PropertyValue::String(QStringLiteral("short")));
+    ASSERT_TRUE(writer.AppendMessage(folder, message, &error)) << error.toStdString();
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  // A target of about 3,700 bytes: room below it for "F..." but not for "F.../G...".
+  QString target = base.path();
+  while (target.toUtf8().size() < 3500) target += QLatin1Char('/') + QString(200, u'd');
+  ASSERT_TRUE(QDir().mkpath(target));
+  for (const int saveType : {0, 2}) {  // MSG Unicode, EML
+    SCOPED_TRACE(saveType);
+    TestUiHooks().Reset();
+    Wizard w(pst, false, saveType);
+    w.Start(target);
+    EXPECT_NE(w.WaitForOutcome().toStdString(), kSuccess.toStdString()) << w.Rows();
+    EXPECT_EQ(w.Sum(kCopied), 0) << w.Rows();
+    EXPECT_EQ(w.Sum(kFailed), 1) << w.Rows();
+    EXPECT_NE(w.Rows().find("the path is too long"), std::string::npos) << w.Rows();
+    EXPECT_TRUE(FilesBelow(target).isEmpty()) << FilesBelow(target).join(u'\n').toStdString();
+    EXPECT_TRUE(FoldersBelow(target).isEmpty()) << FoldersBelow(target).join(u'\n').toStdString();
+  }
+}
+
 TEST(SaveAttachmentsWizard, WritesEveryAttachmentAndEmbeddedMessagesAsMsg) {
   QTemporaryDir target, source;
   const QString pst = WriteHostilePst(source.path());

@@ -306,29 +306,38 @@ TEST_F(FileHelpers, UniquePathForSplitsAtTheLastDot) {
   EXPECT_EQ(again, "report.final1.pdf");
 }
 
-TEST_F(FileHelpers, CreateFolderPathBuildsCleanLevels) {
+// A path the user chose is made as it is named: no level is cleaned as a recovered name would be.
+TEST_F(FileHelpers, CreateFolderPathMakesTheLevelsAsNamed) {
   struct {
     QString path, expected;
   } cases[] = {
       {"/a/b/", "/a/b"},
-      {"/x:y", "/xy"},
+      {"/x:y", "/x:y"},
       {"/c//d///e", "/c/d/e"},
-      {"/f/../g", "/f/g"},
-      {"/h/./. ./i", "/h/i"},
+      {"/f/../g", "/g"},
+      {"/h/./. ./i", "/h/. ./i"},
+      {"/.mail", "/.mail"},
+      {"/aux", "/aux"},
+      {"/Backup 10:30", "/Backup 10:30"},
   };
   for (const auto& c : cases) {
     const QString built = CreateFolderPath(Base() + c.path);
-    EXPECT_EQ(built, Base() + c.expected) << c.path.toStdString();
+    EXPECT_EQ(built.toStdString(), (Base() + c.expected).toStdString());
     EXPECT_TRUE(QFileInfo(built).isDir()) << c.path.toStdString();
   }
-  EXPECT_FALSE(QFileInfo::exists(Base() + "/g"));
+  EXPECT_FALSE(QFileInfo::exists(Base() + "/mail"));
+  EXPECT_FALSE(QFileInfo::exists(Base() + "/Backup 1030"));
   for (const QString& unrooted : {QString(), QString("out"), QString("rel/dir")}) EXPECT_EQ(CreateFolderPath(unrooted), "");
   EXPECT_FALSE(QFileInfo::exists("out"));
   EXPECT_FALSE(QFileInfo::exists("rel"));
 
-  const QString longLevel = CreateFolderPath(Base() + "/" + QString::fromUtf8("é").repeated(200));
-  EXPECT_TRUE(QFileInfo(longLevel).isDir());
-  EXPECT_LE(Utf8Bytes(QFileInfo(longLevel).fileName()), kMaxPathLevelBytes);
+  // A level that cannot be made gives no path, and the reason in words.
+  QString problem;
+  EXPECT_EQ(MakeChosenFolder(Base() + "/" + QString::fromUtf8("é").repeated(200), &problem), "");
+  EXPECT_TRUE(problem.endsWith("cannot be made: the path is too long.")) << problem.toStdString();
+  const QString blocker = Make("blocker");
+  EXPECT_EQ(MakeChosenFolder(blocker + "/sub", &problem), "");
+  EXPECT_TRUE(problem.endsWith("cannot be made: a file of that name is in the way.")) << problem.toStdString();
 }
 
 TEST_F(FileHelpers, SubFoldersAndLevelsStayInsideTheirParent) {

@@ -1,6 +1,7 @@
 #include "companions/mapi/formats/MsgFileWriter.h"
 
 #include "companions/mapi/formats/CodePageText.h"
+#include "companions/mapi/formats/ItemContent.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -8,7 +9,7 @@
 // GLib headers use "signals" as a name; Qt defines it as a keyword.
 #pragma push_macro("signals")
 #undef signals
-#include <gsf/gsf-output-stdio.h>
+#include <gsf/gsf-output-memory.h>
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
 #include <gsf/gsf-utils.h>
@@ -320,13 +321,10 @@ bool MsgFileWriter::Write(const MapiMessage& msg, const QString& path, Format fo
   static std::once_flag gsfInit;
   std::call_once(gsfInit, [] { gsf_init(); });
 
-  GError* gerr = nullptr;
-  GsfOutput* sink = gsf_output_stdio_new(QFile::encodeName(path).constData(), &gerr);
-  if (!sink) {
-    if (error) *error = QStringLiteral("Cannot create \"%1\": %2").arg(path, QString::fromUtf8(gerr ? gerr->message : "unknown error"));
-    if (gerr) g_error_free(gerr);
-    return false;
-  }
+  // The compound file is built in memory and written as every other format is: libgsf's own file
+  // output would leave a hidden temporary file of its naming in the target when the program is
+  // killed, which no later run knows to remove.
+  GsfOutput* sink = gsf_output_memory_new();
   GsfOutfile* root = gsf_outfile_msole_new(sink);
   gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(root),
                                  reinterpret_cast<const guint8*>(GuidBytes(kMessageClassId).constData()));
@@ -354,11 +352,14 @@ bool MsgFileWriter::Write(const MapiMessage& msg, const QString& path, Format fo
   ok = gsf_output_close(GSF_OUTPUT(root)) && ok;
   g_object_unref(root);
   if (!gsf_output_is_closed(sink)) ok = gsf_output_close(sink) && ok;
-  g_object_unref(sink);
-  if (!ok) {
-    QFile::remove(path);
-    if (error) *error = QStringLiteral("Cannot write the message file \"%1\".").arg(path);
+  if (ok) {
+    const auto* bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink));
+    const auto size = gsf_output_size(sink);
+    ok = WriteWholeFile(path, reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size), error);
+  } else if (error) {
+    *error = QStringLiteral("Cannot write the message file \"%1\".").arg(path);
   }
+  g_object_unref(sink);
   return ok;
 }
 

@@ -201,7 +201,7 @@ TEST_F(MapiMailItemTest, SaveAsFailuresRaiseDispatchExceptions) {
   };
   const Case cases[] = {
       {{Variant(path), Variant(4)}, "save format 4 is not supported"},
-      {{Variant(m_dir.filePath("missing/x.msg")), Variant(olMSGUnicode)}, "Cannot create"},
+      {{Variant(m_dir.filePath("missing/x.msg")), Variant(olMSGUnicode)}, "Cannot write the file"},
       {{Variant(QString()), Variant(olMSG)}, "The file path is empty."},
   };
   for (const Case& c : cases) {
