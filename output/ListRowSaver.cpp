@@ -66,7 +66,7 @@ QString AddFolderLevels(const QString& folderIn, const QStringList& names, QStri
     bytes += 1 + level.toUtf8().size();
   }
   const auto refuse = [&](const QString& shown, int reason) {
-    *error = QStringLiteral("The folder \"%1\" cannot be made: %2.").arg(shown, FileErrorInWords(reason));
+    *error = QStringLiteral("The folder \"%1\" cannot be made: %2.").arg(shown, FileErrorText(reason));
     return QString();
   };
   // Every level is checked before the first is made: a path too long for a file below it leaves
@@ -137,7 +137,7 @@ bool PlaceItemFile(const QString& temp, const QString& folder, const QString& na
   const QString path = MoveToUniqueFilePath(temp, folder, name, extension);
   if (path.isEmpty()) {
     *error = QStringLiteral("The file \"%1\" could not be written: %2")
-                 .arg(ShownPath(folder, nameIn, extensionIn), FileErrorInWords(errno));
+                 .arg(ShownPath(folder, nameIn, extensionIn), FileErrorText(errno));
     QFile::remove(temp);
     return false;
   }

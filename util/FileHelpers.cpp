@@ -1,4 +1,6 @@
 #include "util/FileHelpers.h"
+
+#include "util/TextHelpers.h"
 #include "util/FileIdentity.h"
 
 #include "platform/Folders.h"
@@ -518,23 +520,8 @@ QString MakeChosenFolder(const QString& path, QString* problem) {
   errno = 0;
   const QString made = CreateFolderPath(path);
   if (made.isEmpty())
-    *problem = QStringLiteral("The folder \"%1\" cannot be made: %2.").arg(path, FileErrorInWords(errno ? errno : EIO));
+    *problem = QStringLiteral("The folder \"%1\" cannot be made: %2.").arg(path, FileErrorText(errno ? errno : EIO));
   return made;
-}
-
-QString FileErrorInWords(int error) {
-  switch (error) {
-    case ENAMETOOLONG: return QStringLiteral("the path is too long");
-    case ENOSPC:
-    case EDQUOT: return QStringLiteral("the disk is full");
-    case EACCES:
-    case EPERM: return QStringLiteral("permission is denied");
-    case EROFS: return QStringLiteral("the disk is read-only");
-    case ENOTDIR:
-    case EEXIST: return QStringLiteral("a file of that name is in the way");
-    case ELOOP: return QStringLiteral("the path holds too many links");
-    default: return QString::fromLocal8Bit(std::strerror(error)).toLower();
-  }
 }
 
 QString EnsureFolderExists(const QString& path) { return Exists(path) ? path : CreateFolderPath(path); }

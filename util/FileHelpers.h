@@ -72,8 +72,6 @@ QString CreateFolderPath(const QString& path);
 // be made, with *problem a sentence saying why ("... cannot be made: the path is too long.").
 QString MakeChosenFolder(const QString& path, QString* problem);
 
-// What a failed file-system call's errno means, in words for the user ("the disk is full").
-QString FileErrorInWords(int error);
 
 // The path itself when it exists, else CreateFolderPath's result.
 QString EnsureFolderExists(const QString& path);

@@ -49,7 +49,10 @@ QString FileErrorText(int code) {
     case ENOENT:
       return QStringLiteral("the folder does not exist");
     case ENOTDIR:
-      return QStringLiteral("a part of the path is not a folder");
+    case EEXIST:
+      return QStringLiteral("a file of that name is in the way");
+    case ELOOP:
+      return QStringLiteral("the path holds too many links");
     case EISDIR:
       return QStringLiteral("a folder is in the file's place");
     case EIO:
