@@ -53,6 +53,7 @@
 #include <gtest/gtest.h>
 #include <climits>
 #include <functional>
+#include <iterator>
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -1178,6 +1179,17 @@ std::multiset<QString> SubjectsInFolder(const QString& folder) {
   return subjects;
 }
 
+// Every subject of expected, as often as it is there, is what the folder holds.
+void ExpectHeldOnce(const QString& folder, const std::multiset<QString>& expected) {
+  const std::multiset<QString> held = SubjectsInFolder(folder);
+  std::vector<QString> extra, missing;
+  std::set_difference(held.begin(), held.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+  std::set_difference(expected.begin(), expected.end(), held.begin(), held.end(), std::back_inserter(missing));
+  EXPECT_TRUE(extra.empty() && missing.empty())
+      << held.size() << " items held, " << expected.size() << " expected; " << extra.size() << " more copies than expected, "
+      << missing.size() << " missing";
+}
+
 // What the target folder holds decides an incremental run, not what its log recorded: a target
 // renamed in its folder still holds its items, and an older copy put back in its place lacks
 // those written since. Either way the run writes exactly what the folder lacks, each item once.
@@ -1208,7 +1220,7 @@ TEST_F(ExportInPstTest, AnIncrementalRunWritesWhatARenamedOrRestoredTargetLacks)
     ASSERT_TRUE(QFile::rename(folder + "/generated.pst", folder + "/kept by the user.pst"));
     addItems(3);
     EXPECT_EQ(run(folder), 3);
-    EXPECT_EQ(SubjectsInFolder(folder), SampleSubjects(items));
+    ExpectHeldOnce(folder, SampleSubjects(items));
     EXPECT_EQ(run(folder), 0);
   }
   {
@@ -1226,9 +1238,9 @@ TEST_F(ExportInPstTest, AnIncrementalRunWritesWhatARenamedOrRestoredTargetLacks)
     mapi::PstStore::CloseAll();
     ASSERT_TRUE(QFile::remove(target));
     ASSERT_TRUE(QFile::copy(aside, target));
-    EXPECT_EQ(SubjectsInFolder(folder), SampleSubjects(older));
+    ExpectHeldOnce(folder, SampleSubjects(older));
     EXPECT_EQ(run(folder), 10);
-    EXPECT_EQ(SubjectsInFolder(folder), SampleSubjects(items));
+    ExpectHeldOnce(folder, SampleSubjects(items));
   }
 }
 
@@ -1270,7 +1282,7 @@ TEST_F(ExportInPstTest, AnIncrementalRunKnowsTheItemsOfASourceWrittenAnew) {
   EXPECT_EQ(run(), 3);
   std::multiset<QString> expected = SampleSubjects(19);
   expected.insert(pelinor::pst::sample::Subject(0, 0));
-  EXPECT_EQ(SubjectsInFolder(folder), expected);
+  ExpectHeldOnce(folder, expected);
 }
 
 // The last-export file lies in the target folder, where others may write: a target PST it names is
