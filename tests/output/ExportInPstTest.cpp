@@ -1216,12 +1216,19 @@ TEST_F(ExportInPstTest, AnIncrementalRunWritesWhatARenamedOrRestoredTargetLacks)
     SCOPED_TRACE("renamed");
     const QString folder = m_out.filePath("renamed");
     QDir().mkpath(folder);
+    // Another PST of the user's in the folder is read, never written.
+    const QString other = folder + "/another of the user.pst";
+    ASSERT_TRUE(QFile::copy(source, other));
+    const QByteArray otherBytes = FileHash(other);
+    std::multiset<QString> expected = SampleSubjects(items);
     EXPECT_EQ(run(folder), items);
     ASSERT_TRUE(QFile::rename(folder + "/generated.pst", folder + "/kept by the user.pst"));
     addItems(3);
     EXPECT_EQ(run(folder), 3);
-    ExpectHeldOnce(folder, SampleSubjects(items));
+    expected.merge(SampleSubjects(items));
+    ExpectHeldOnce(folder, expected);
     EXPECT_EQ(run(folder), 0);
+    EXPECT_EQ(FileHash(other), otherBytes);
   }
   {
     SCOPED_TRACE("restored");
