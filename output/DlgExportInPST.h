@@ -182,8 +182,9 @@ class CDlgExportInPST : public CJobDialog {
   // Where the checked folder item goes in the target; its source and mapped paths on request.
   TargetPlace PlaceOf(HTREEITEM item, QString* sourcePath = nullptr, QString* targetPath = nullptr) const;
   void CollectPlaces(HTREEITEM item, bool skipItself, std::vector<TargetPlace>& places) const;
-  // An incremental run: the markers the other targets of the source's log (the parts of a split
-  // export) hold in the folders of root's checked folders, read before target is opened.
+  // An incremental run: the markers the other PST files of the target folder (the parts of a
+  // split export, a target the user renamed) and the other targets of the source's log hold in
+  // the folders of root's checked folders, read before target is opened.
   void ReadEarlierParts(HTREEITEM root, const QString& logName, const QString& target);
   std::map<TargetPlace, ItemMarkerSet> m_EarlierPartMarkers;
   std::vector<WrittenItem> m_Doubtful;  // written, their commit failed; under m_ItemLogMutex
