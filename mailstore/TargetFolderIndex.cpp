@@ -152,8 +152,10 @@ int CTargetStoreEngine::MarkerPropertyId(DispatchDriver& items, QString* reason)
   return markerId;
 }
 
-std::optional<ItemMarkerSet> CTargetStoreEngine::ReadFolderMarkers(DispatchDriver& folder, QString* failure) {
+std::optional<ItemMarkerSet> CTargetStoreEngine::ReadFolderMarkers(DispatchDriver& folder, QString* failure,
+                                                                   int* unmarked) {
   ItemMarkerSet markers;
+  if (unmarked) *unmarked = 0;
   if (!folder) return std::nullopt;
   DispatchDriver items;
   DispatchDriver table;
@@ -181,6 +183,7 @@ std::optional<ItemMarkerSet> CTargetStoreEngine::ReadFolderMarkers(DispatchDrive
       for (const Variant& row : block) {
         const VariantList& columns = row.ToArray();
         read.push_back(columns.empty() ? QString() : ColumnText(columns[0]));
+        if (unmarked && read.back().isEmpty()) ++*unmarked;
       }
       markers.Insert(read);
       FreeRowsVariant(rows);

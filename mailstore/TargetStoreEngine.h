@@ -162,8 +162,10 @@ class CTargetStoreEngine {
   bool IndexTargetFolder(HWND progressWindow, QString* failure = nullptr);
   bool CheckDuplicate(const QString& messageId, const QString& markerKey, const QString& tableName);
   // The marker values the items of folder carry (one table read of the folder); nullopt, with
-  // the reason in failure, when the folder could not be read whole.
-  static std::optional<ItemMarkerSet> ReadFolderMarkers(DispatchDriver& folder, QString* failure = nullptr);
+  // the reason in failure, when the folder could not be read whole. unmarked, when given: how many
+  // of its items carry none.
+  static std::optional<ItemMarkerSet> ReadFolderMarkers(DispatchDriver& folder, QString* failure = nullptr,
+                                                        int* unmarked = nullptr);
   Variant MakeIndexColumns(int markerPropertyId);
   void ReleaseTargetItems();
 

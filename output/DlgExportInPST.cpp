@@ -22,6 +22,7 @@
 
 #include <QCryptographicHash>
 #include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -40,6 +41,13 @@ constexpr std::uint32_t kSubjectPrefix = 0x003D;
 constexpr std::uint32_t kSearchKey = 0x300B;
 constexpr std::uint32_t kRecordKey = 0x0FF9;
 constexpr std::uint32_t kIdentityBytesLimit = 1024;
+constexpr std::uint32_t kTypeString8 = 0x001E;
+constexpr std::uint32_t kTypeUnicode = 0x001F;
+// The properties an item's digest is made of: class, subject, people, the times it was sent and
+// received (or its start and end), and the name of a contact or a document.
+constexpr std::uint32_t kContentProperties[] = {
+    0x001A, 0x0037, kSubjectPrefix, 0x0070, 0x0C1A, 0x0C1F, 0x0042, 0x0065, 0x0E04, 0x0E03, 0x0E02,
+    0x0039, 0x0E06, 0x0060, 0x0061, 0x3001, 0x3A06, 0x3A11};
 
 QString TagsToBackslashes(QString path) { return path.replace(kFolderTag, QStringLiteral("\\")); }
 
@@ -76,7 +84,7 @@ class ItemReceiver : public MessageTarget {
 
 }  // namespace
 
-QString PstItemIdentity(const CQMPropertyBag& header, const QString& messageId, const QString& dateSubjectKey) {
+QString LegacyPstItemIdentity(const CQMPropertyBag& header, const QString& messageId, const QString& dateSubjectKey) {
   if (!messageId.isEmpty()) return messageId;
   for (const std::uint32_t id : {kSearchKey, kRecordKey}) {
     const CQMPropertyData* value = header.FindProperty(id);
@@ -87,9 +95,38 @@ QString PstItemIdentity(const CQMPropertyBag& header, const QString& messageId, 
   return dateSubjectKey + QStringLiteral("#%1.%2").arg(header.m_nLocator1).arg(header.m_nLocator3);
 }
 
-QString PstItemMarker(const QString& sourcePst, const QString& folder, const QString& identity) {
+QString CPstItemIdentities::Next(const CQMPropertyBag& item, const QString& messageId) {
+  if (!messageId.isEmpty()) return messageId;
+  // What the item holds, never what its file gave it (keys, places, the times of its copy).
   QCryptographicHash hash(QCryptographicHash::Sha256);
-  for (const QString& part : {QFileInfo(sourcePst).fileName(), folder, identity}) {
+  for (const std::uint32_t id : kContentProperties) {
+    const CQMPropertyData* value = item.FindProperty(id);
+    if (!value) continue;
+    const std::uint32_t type = value->m_nType & 0x0FFF;
+    const QByteArray bytes = type == kTypeString8 || type == kTypeUnicode ? value->GetString().toUtf8()
+                                                                          : value->ReadValue(kIdentityBytesLimit);
+    const std::uint32_t tag = id;
+    hash.addData(QByteArrayView(reinterpret_cast<const char*>(&tag), sizeof tag));
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    hash.addData(QByteArrayView(reinterpret_cast<const char*>(&size), sizeof size));
+    hash.addData(bytes);
+  }
+  const QString digest = QStringLiteral("D:") + QString::fromLatin1(hash.result().toHex().left(40));
+  return digest + QStringLiteral("#%1").arg(m_seen[digest]++);
+}
+
+QString PstItemMarker(const QString& folder, const QString& identity) {
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  for (const QString& part : {folder, identity}) {
+    hash.addData(part.toUtf8());
+    hash.addData(QByteArrayView("\0", 1));
+  }
+  return QStringLiteral("pst2:") + QString::fromLatin1(hash.result().toHex().left(40));
+}
+
+QString LegacyPstItemMarker(const QString& sourcePst, const QString& folder, const QString& legacyIdentity) {
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  for (const QString& part : {QFileInfo(sourcePst).fileName(), folder, legacyIdentity}) {
     hash.addData(part.toUtf8());
     hash.addData(QByteArrayView("\0", 1));
   }
@@ -345,16 +382,21 @@ void CDlgExportInPST::SettleDoubtfulItems() {
 }
 
 bool CDlgExportInPST::IsItemInLog(const QString& key, const QString& table, const QString& folder,
-                                  const QString& legacyKey) {
+                                  const QStringList& olderKeys, bool askLog) {
   {
     // Written items are seen before the log has them.
     const QString lookup = table + QLatin1Char('\n') + folder + QLatin1Char('\n') + NormaliseItemKey(key);
     std::lock_guard lock(m_ItemLogMutex);
     if (m_UnloggedKeys.contains(lookup)) return true;
   }
+  if (!askLog) return false;
   std::lock_guard db(m_ItemLogDbMutex);
   if (m_ItemLog.IsItemLogged(key, table, folder)) return true;
-  // An item without a message id was logged by earlier versions under its dates and subject.
+  // Earlier versions logged an item by its key or place in the file, and one without a message
+  // id earlier still by its dates and subject alone.
+  const QString& earlierKey = olderKeys.value(0);
+  const QString& legacyKey = olderKeys.value(1);
+  if (earlierKey != key && !earlierKey.isEmpty() && m_ItemLog.IsItemLogged(earlierKey, table, folder)) return true;
   return legacyKey != key && !legacyKey.isEmpty() && m_ItemLog.IsItemLogged(legacyKey, table, QStringLiteral("\x01"));
 }
 
@@ -545,6 +587,12 @@ void CDlgExportInPST::ReadEarlierParts(HTREEITEM root, const QString& logName, c
   m_EarlierPartMarkers.clear();
   const QString current = QFileInfo(target).absoluteFilePath();
   QStringList parts = CIncrementalExportLog::KeptTargets(m_strTargetFolder, logName);
+  // The target is the folder: a PST the user renamed in it, or an older copy put back under
+  // another name, holds its items all the same, whatever the log recorded.
+  for (const QFileInfo& file :
+       QDir(m_strTargetFolder).entryInfoList({QStringLiteral("*.pst")}, QDir::Files | QDir::NoSymLinks, QDir::Name))
+    parts << file.absoluteFilePath();
+  parts.removeDuplicates();
   parts.removeAll(current);
   if (parts.isEmpty()) return;
   // Every part of an earlier run is read, not the log alone: an item whose copy reached a part
@@ -619,6 +667,7 @@ void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
   m_strTargetPath = m_CurrentPlace.path;
   m_strClassPath = m_CurrentPlace.classes;
   m_strSourceFolder = NormaliseItemKey(path);
+  if (fresh) m_Identities.Reset();
   OpenFolderRow(m_strRowHeader, SourceFolderText(item), TagsToBackslashes(target),
                 QStringLiteral("Creating destination folder"));
   if (fresh) ++m_nFolders;
@@ -640,8 +689,16 @@ void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
   if (m_bFolderOpen && fresh) {
     // What the target folder holds already: an earlier run's copies, found by their markers.
     m_TargetMarkers = {};
-    if (auto markers = CTargetStoreEngine::ReadFolderMarkers(m_pSession->m_engine.m_targetFolder))
-      m_TargetMarkers = std::move(*markers);
+    int unmarked = 0;
+    auto markers = CTargetStoreEngine::ReadFolderMarkers(m_pSession->m_engine.m_targetFolder, nullptr, &unmarked);
+    m_bTargetCannotTell = !markers || unmarked > 0;
+    if (markers) m_TargetMarkers = std::move(*markers);
+    if (m_bTargetCannotTell && IsIncrementalExportOn() && m_Settings.m_strExistingPst.isEmpty()) {
+      std::lock_guard lock(m_RowNotesMutex);
+      m_RowNotes[CurrentRow()] << (markers ? QStringLiteral("%1 items of the target folder carry no marker").arg(unmarked)
+                                           : QStringLiteral("The target folder's markers could not be read")) +
+                                      QStringLiteral("; the item log decided which items it holds already.");
+    }
     if (const auto earlier = m_EarlierPartMarkers.find(m_CurrentPlace); earlier != m_EarlierPartMarkers.end())
       m_TargetMarkers.Unite(earlier->second);
   }
@@ -685,15 +742,19 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   QString dateKey;
   const QString messageId = header->GetMessageIdOrDateKey(dateKey);
   const QString legacyKey = messageId.isEmpty() ? dateKey + subject + prefix : messageId;
-  const QString key = PstItemIdentity(*header, messageId, legacyKey);
-  const QString marker = PstItemMarker(m_strSourcePst, m_strSourceFolder, key);
+  const QString key = m_Identities.Next(*header, messageId);
+  const QString marker = PstItemMarker(m_strSourceFolder, key);
+  const QString earlierKey = LegacyPstItemIdentity(*header, messageId, legacyKey);
   const QString table = header->GetYearTableName(m_nYearLimit, 1);
   bool skipped = IsJobItemFilteredOut(m_pEngine, m_pFilter, *header, sender);
-  // A copy the target holds already (an earlier run's, whether it was logged or not) is not
-  // written again.
-  if (!skipped && m_bFolderOpen) skipped = m_TargetMarkers.Contains(marker);
+  // What the target holds decides: a copy it holds already (an earlier run's, whether it was
+  // logged or not, made by this version or an earlier one) is not written again, and one it lacks
+  // (a target restored from an older copy) is written whatever the item log says.
+  if (!skipped && m_bFolderOpen)
+    skipped = m_TargetMarkers.Contains(marker) ||
+              m_TargetMarkers.Contains(LegacyPstItemMarker(m_strSourcePst, m_strSourceFolder, earlierKey));
   if (!skipped && IsIncrementalExportOn() && m_Settings.m_strExistingPst.isEmpty()) {
-    skipped = IsItemInLog(key, table, m_strSourceFolder, legacyKey);
+    skipped = IsItemInLog(key, table, m_strSourceFolder, {earlierKey, legacyKey}, m_bTargetCannotTell || !m_bFolderOpen);
     if (!skipped && m_bSkipSwitch) {
       // The switch passes over the first new item of the run; it stays unlogged, so a later run
       // exports it.

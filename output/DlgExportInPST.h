@@ -49,13 +49,27 @@ struct ST_EXPORT_PST_SETTINGS {
 bool OpenExistingPstAskingPassword(CPstTargetSession& session, const QString& path, const QString& displayName,
                                    QString& password, QString& error);
 
-// What tells an item apart from the others of its file: its Internet message id; else its search
-// key or record key; else dateSubjectKey (its dates and subject) with its place in the file, as
-// the items of a damaged file may share their dates and subjects.
-QString PstItemIdentity(const CQMPropertyBag& item, const QString& messageId, const QString& dateSubjectKey);
-// The marker the copy of an item carries in a target PST: the same in every run, apart for each
-// source file, source folder (as the job names it) and item.
-QString PstItemMarker(const QString& sourcePst, const QString& folder, const QString& identity);
+// What tells an item apart from the others of its folder, the same when its file is written anew
+// (repaired, exported again): its Internet message id; else a digest of its own properties with
+// the number of items before it in the folder that have the same digest, as the items of a
+// damaged file may share every property. Items are given in the order of their folder.
+class CPstItemIdentities {
+ public:
+  QString Next(const CQMPropertyBag& item, const QString& messageId);
+  void Reset() { m_seen.clear(); }
+
+ private:
+  QHash<QString, int> m_seen;
+};
+// The identity earlier versions gave an item (its message id, else its search or record key,
+// else its dates and subject with its place in the file): their copies carry markers made of it
+// and their item logs hold it.
+QString LegacyPstItemIdentity(const CQMPropertyBag& item, const QString& messageId, const QString& dateSubjectKey);
+// The marker the copy of an item carries in a target PST: the same for the same item in every
+// run and from every file that holds it, apart for each folder (as the job names it) and item.
+QString PstItemMarker(const QString& folder, const QString& identity);
+// The marker earlier versions stamped, apart for each source file name as well; still read.
+QString LegacyPstItemMarker(const QString& sourcePst, const QString& folder, const QString& legacyIdentity);
 
 // Registers the job type with the job thread (once).
 void RegisterExportInPstJob();
@@ -156,7 +170,10 @@ class CDlgExportInPST : public CJobDialog {
   void CommitWrittenItems();
   // One commit; true (m_bCommitting left set) when another is to follow.
   bool CommitOnce();
-  bool IsItemInLog(const QString& key, const QString& table, const QString& folder, const QString& legacyKey);
+  // Whether this run wrote the item already, or (askLog) the item log holds it under any key an
+  // earlier version logged it by.
+  bool IsItemInLog(const QString& key, const QString& table, const QString& folder, const QStringList& olderKeys,
+                   bool askLog);
   // Logs and counts written items that a commit covers.
   void CountCommittedItems(const std::vector<WrittenItem>& items);
   // After the target is closed: the items of commits that failed are looked for in the file by
@@ -165,8 +182,9 @@ class CDlgExportInPST : public CJobDialog {
   // Where the checked folder item goes in the target; its source and mapped paths on request.
   TargetPlace PlaceOf(HTREEITEM item, QString* sourcePath = nullptr, QString* targetPath = nullptr) const;
   void CollectPlaces(HTREEITEM item, bool skipItself, std::vector<TargetPlace>& places) const;
-  // An incremental run: the markers the other targets of the source's log (the parts of a split
-  // export) hold in the folders of root's checked folders, read before target is opened.
+  // An incremental run: the markers the other PST files of the target folder (the parts of a
+  // split export, a target the user renamed) and the other targets of the source's log hold in
+  // the folders of root's checked folders, read before target is opened.
   void ReadEarlierParts(HTREEITEM root, const QString& logName, const QString& target);
   std::map<TargetPlace, ItemMarkerSet> m_EarlierPartMarkers;
   std::vector<WrittenItem> m_Doubtful;  // written, their commit failed; under m_ItemLogMutex
@@ -175,6 +193,10 @@ class CDlgExportInPST : public CJobDialog {
   // in the other parts of the target; items carrying one of them are there already and are not
   // written again.
   ItemMarkerSet m_TargetMarkers;
+  // The target folder's markers could not be read, or it holds copies without one (made before
+  // copies carried markers): the item log answers for what the target cannot tell.
+  bool m_bTargetCannotTell = false;
+  CPstItemIdentities m_Identities;  // of the folder in progress
   QString m_strSourceFolder;  // the folder in progress, normalised, as the item log keeps it
   TargetPlace m_CurrentPlace;
   // A split part that could not be made: every item left is counted failed with this reason.

@@ -213,7 +213,7 @@ bool CDlgListItemExportInPST::PrepareRun(QString* problem) {
 }
 
 bool CDlgListItemExportInPST::BuildMailItem(const ST_SAVE_ROW& row, const QString& folderPath, DispatchDriver& item,
-                                            QString* marker, QString* error) {
+                                            QString* marker, QString* legacyMarker, QString* error) {
   if (!row.m_strPstPath.isEmpty()) m_pEngine->SelectedPSTFile(row.m_strPstPath);
   CQMMessageInfo info;
   m_pEngine->GetPSTMessageInformation(row.m_item.m_nLocator3, row.m_item.m_nLocator1,
@@ -228,9 +228,11 @@ bool CDlgListItemExportInPST::BuildMailItem(const ST_SAVE_ROW& row, const QStrin
     const CQMPropertyBag& props = *info.GetProperties();
     QString dateKey;
     const QString messageId = props.GetMessageIdOrDateKey(dateKey);
-    const QString identity =
-        PstItemIdentity(props, messageId, dateKey + props.GetString(PropId::Subject) + props.GetString(kSubjectPrefix));
-    *marker = PstItemMarker(row.m_strPstPath, NormaliseItemKey(folderPath), identity);
+    const QString folder = NormaliseItemKey(folderPath);
+    const QString earlier =
+        LegacyPstItemIdentity(props, messageId, dateKey + props.GetString(PropId::Subject) + props.GetString(kSubjectPrefix));
+    *marker = PstItemMarker(folder, m_Identities[folder].Next(props, messageId));
+    *legacyMarker = LegacyPstItemMarker(row.m_strPstPath, folder, earlier);
   }
   m_pEngine->MapPSTNamedProperty(&info);
   if (CQMAttachmentList* attachments = info.GetAttachments())
@@ -247,6 +249,7 @@ bool CDlgListItemExportInPST::BuildMailItem(const ST_SAVE_ROW& row, const QStrin
 
 QString CDlgListItemExportInPST::RunRows() {
   int processed = 0, failed = 0;
+  m_Identities.clear();
   // Copied items (where each went, its marker) that no commit of the target covers yet, and
   // those of commits that failed: a failed commit may still have put some of them into the file,
   // and a later commit or the close the rest, so what the file holds of them is read back by
@@ -308,10 +311,10 @@ QString CDlgListItemExportInPST::RunRows() {
     readHeld();
     DispatchDriver item;
     QString error;
-    QString marker;
+    QString marker, legacyMarker;
     const QString& folderPath = index < m_lstTargetPaths.size() ? m_lstTargetPaths[index].first : QString();
-    if (BuildMailItem(row, folderPath, item, &marker, &error)) {
-      if (held.Contains(marker)) {
+    if (BuildMailItem(row, folderPath, item, &marker, &legacyMarker, &error)) {
+      if (held.Contains(marker) || held.Contains(legacyMarker)) {
         // In the target already.
         CTargetStoreEngine::SafeReleaseDispatch(item);
         PostRowCount(processed);

@@ -3,10 +3,12 @@
 // new one made in a chosen folder (optionally with a password). The items keep the folders they
 // have below their source PST.
 
+#include "output/DlgExportInPST.h"
 #include "output/ListSaveDialog.h"
 #include "platform/Controls.h"
 #include "platform/automation/DispatchDriver.h"
 
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -59,9 +61,12 @@ class CDlgListItemExportInPST : public CListSaveDialog {
 
  private:
   // Fetches the row's item and builds its mail item; false with *error when either fails.
-  // marker: the one the copy carries in the target, for a row of the source folder folderPath.
+  // marker: the one the copy carries in the target, for a row of the source folder folderPath;
+  // legacyMarker: the one an earlier version's copy of it carries.
   bool BuildMailItem(const ST_SAVE_ROW& row, const QString& folderPath, DispatchDriver& item, QString* marker,
-                     QString* error);
+                     QString* legacyMarker, QString* error);
+  // The identities given to the rows of each target folder so far.
+  std::map<QString, CPstItemIdentities> m_Identities;
 
   std::unique_ptr<CPstTargetSession> m_session;
   // Per row, taken on the GUI thread at Start: its target folder path and class path.

@@ -55,6 +55,7 @@
 #include <unistd.h>
 #include <climits>
 #include <functional>
+#include <iterator>
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -1232,6 +1233,138 @@ TEST_F(ExportInPstTest, AnIncrementalRunIntoADeletedOrReplacedTargetExportsEvery
     EXPECT_EQ(SubjectsWritten(target), SampleSubjects(kMessages));
     EXPECT_EQ(QDir(folder).entryList({"*.pst", ".*.part"}, QDir::Files | QDir::Hidden), QStringList{"generated.pst"});
   }
+}
+
+// The subjects of the messages that all PST files of folder hold between them, each as often as
+// held, as libpff's export tool reads them.
+std::multiset<QString> SubjectsInFolder(const QString& folder) {
+  mapi::PstStore::CloseAll();
+  std::multiset<QString> subjects;
+  for (const QString& name : QDir(folder).entryList({"*.pst"}, QDir::Files, QDir::Name)) {
+    const format::OracleRun run = format::RunPffExport(QDir(folder).filePath(name));
+    EXPECT_TRUE(run.ran && run.opened) << name.toStdString();
+    for (auto it = run.folders.begin(); it != run.folders.end(); ++it)
+      for (const format::ItemSummary& item : it.value()) {
+        if (item.kind.isEmpty()) continue;  // a number the tool skipped
+        QString subject = item.subject;
+        subject.removeIf([](QChar c) { return c.unicode() < 0x20; });
+        subjects.insert(subject);
+      }
+  }
+  return subjects;
+}
+
+// Every subject of expected, as often as it is there, is what the folder holds.
+void ExpectHeldOnce(const QString& folder, const std::multiset<QString>& expected) {
+  const std::multiset<QString> held = SubjectsInFolder(folder);
+  std::vector<QString> extra, missing;
+  std::set_difference(held.begin(), held.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+  std::set_difference(expected.begin(), expected.end(), held.begin(), held.end(), std::back_inserter(missing));
+  EXPECT_TRUE(extra.empty() && missing.empty())
+      << held.size() << " items held, " << expected.size() << " expected; " << extra.size() << " more copies than expected, "
+      << missing.size() << " missing";
+}
+
+// What the target folder holds decides an incremental run, not what its log recorded: a target
+// renamed in its folder still holds its items, and an older copy put back in its place lacks
+// those written since. Either way the run writes exactly what the folder lacks, each item once.
+TEST_F(ExportInPstTest, AnIncrementalRunWritesWhatARenamedOrRestoredTargetLacks) {
+  const QString source = m_out.filePath("source/generated.pst");
+  QDir().mkpath(m_out.filePath("source"));
+  int items = 20;
+  AddSampleMessages(source, 0, items);
+  OpenGeneratedSource(source);
+  auto addItems = [&](int count) {
+    AddSampleMessages(source, items, count);
+    items += count;
+    OpenGeneratedSource(source);
+  };
+  // One incremental run into folder: the items it wrote.
+  auto run = [&](const QString& folder) {
+    CExportSheet* sheet = nullptr;
+    EXPECT_EQ(RunIncremental(folder, 8, &sheet), kSuccess);
+    EXPECT_EQ(Sum(*sheet, kColFailed), 0);
+    return Sum(*sheet, kColProcessed);
+  };
+
+  {
+    SCOPED_TRACE("renamed");
+    const QString folder = m_out.filePath("renamed");
+    QDir().mkpath(folder);
+    // Another PST of the user's in the folder is read, never written.
+    const QString other = folder + "/another of the user.pst";
+    ASSERT_TRUE(QFile::copy(source, other));
+    const QByteArray otherBytes = FileHash(other);
+    std::multiset<QString> expected = SampleSubjects(items);
+    EXPECT_EQ(run(folder), items);
+    ASSERT_TRUE(QFile::rename(folder + "/generated.pst", folder + "/kept by the user.pst"));
+    addItems(3);
+    EXPECT_EQ(run(folder), 3);
+    expected.merge(SampleSubjects(items));
+    ExpectHeldOnce(folder, expected);
+    EXPECT_EQ(run(folder), 0);
+    EXPECT_EQ(FileHash(other), otherBytes);
+  }
+  {
+    SCOPED_TRACE("restored");
+    const QString folder = m_out.filePath("restored");
+    const QString target = folder + "/generated.pst";
+    const QString aside = m_out.filePath("older copy.pst");
+    QDir().mkpath(folder);
+    EXPECT_EQ(run(folder), items);
+    mapi::PstStore::CloseAll();
+    ASSERT_TRUE(QFile::copy(target, aside));
+    const int older = items;
+    addItems(10);
+    EXPECT_EQ(run(folder), 10);
+    mapi::PstStore::CloseAll();
+    ASSERT_TRUE(QFile::remove(target));
+    ASSERT_TRUE(QFile::copy(aside, target));
+    ExpectHeldOnce(folder, SampleSubjects(older));
+    EXPECT_EQ(run(folder), 10);
+    ExpectHeldOnce(folder, SampleSubjects(items));
+  }
+}
+
+// A source file written anew with the same items (repaired, exported again) in another order,
+// and a few more: its items carry no message id and new keys and places in the file, yet an
+// incremental run knows them by what they hold and writes only the new ones. Items alike in
+// every property stay two items.
+TEST_F(ExportInPstTest, AnIncrementalRunKnowsTheItemsOfASourceWrittenAnew) {
+  const QString source = m_out.filePath("source/generated.pst");
+  const QString folder = m_out.filePath("target");
+  QDir().mkpath(m_out.filePath("source"));
+  QDir().mkpath(folder);
+  // Messages 0..count-1, message twin a copy of message 0, written in the given order.
+  const int twin = 1000;
+  auto writeSource = [&](const std::vector<int>& order) {
+    mapi::PstStore::CloseAll();
+    m_frame.engine->ClosePSTFile(source);
+    QFile::remove(source);
+    AddSampleMessages(source, 0, int(order.size()), {}, [&](int index, pelinor::pst::PstMessage& message) {
+      const int number = order[size_t(index)];
+      message = pelinor::pst::sample::MakeMessage(0, number == twin ? 0 : number, {});
+    });
+    OpenGeneratedSource(source);
+  };
+  auto run = [&] {
+    CExportSheet* sheet = nullptr;
+    EXPECT_EQ(RunIncremental(folder, 8, &sheet), kSuccess);
+    EXPECT_EQ(Sum(*sheet, kColFailed), 0);
+    return Sum(*sheet, kColProcessed);
+  };
+  std::vector<int> order{twin};
+  for (int i = 0; i < 16; ++i) order.push_back(i);
+  writeSource(order);
+  EXPECT_EQ(run(), 17);
+  std::vector<int> anew;
+  for (int i = 18; i >= 0; --i) anew.push_back(i);
+  anew.push_back(twin);
+  writeSource(anew);
+  EXPECT_EQ(run(), 3);
+  std::multiset<QString> expected = SampleSubjects(19);
+  expected.insert(pelinor::pst::sample::Subject(0, 0));
+  ExpectHeldOnce(folder, expected);
 }
 
 // The last-export file lies in the target folder, where others may write: a target PST it names is
