@@ -735,7 +735,6 @@ void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
 LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   const auto* header = reinterpret_cast<const CQMPropertyBag*>(lParam);
   if (!header) return 0;
-  const QString messageClass = header->GetString(PropId::MessageClass);
   const QString subject = header->GetString(PropId::Subject);
   const QString prefix = header->GetString(kSubjectPrefix);
   const QString sender = GetItemFromText(*header);
