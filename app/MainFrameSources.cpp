@@ -376,8 +376,7 @@ void CMainFrame::LoadFolderItems(HTREEITEM item, const QString& text) {
   RunModal(progress);
   if (list) list->SelectFirstRow();
   const QString folderText = CQMFoldersTree::Item(item)->text(0);
-  if (!folderText.isEmpty() && m_pItemView)
-    m_pItemView->SetListCaption(CQMItemView::FolderCaption(folderText, list ? list->GetRowCount() : 0));
+  if (!folderText.isEmpty() && m_pItemView) m_pItemView->ShowFolderCaption(folderText);
 }
 
 void CMainFrame::OpenListItem(const ST_ITEM_ROW* row) {

@@ -84,7 +84,8 @@ QString OpenItemOfRow(CPSTEngineLibrary* loader, CMailLibrary* mail, const ST_IT
     for (const QString& file : written) DeleteFileIn(QFileInfo(file).path(), QFileInfo(file).fileName());
     built = ok && item;
     if (built) {
-      DeleteFolderTree(folder);
+      // Earlier opens stay: the desktop's opener returns at once and its program may read the
+      // file later. The run's temporary folder goes with the run (and a crashed run's at the next).
       EnsureFolderExists(folder);
       try {
         item.InvokeHelper(kMailItemSaveAs, DISPATCH_METHOD, {Variant(path), Variant(kSaveAsMsgUnicode)});
@@ -114,8 +115,10 @@ QString OpenItemOfRow(CPSTEngineLibrary* loader, CMailLibrary* mail, const ST_IT
 
   QString openError;
   if (!ShellOpen(path, &openError)) {
+    // The opener's text names the file already where it says why.
+    const QString opening = QStringLiteral("No application could open \"%1\".").arg(path);
     if (openError.isEmpty()) openError = QStringLiteral("No application is set to open message files.");
-    KitMessageBox(QStringLiteral("No application could open \"%1\".\n\n%2").arg(path, openError),
+    KitMessageBox(openError.startsWith(opening) ? openError : opening + QStringLiteral("\n\n") + openError,
                   MB_OK | MB_ICONWARNING);
     return QString();
   }

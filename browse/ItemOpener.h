@@ -10,8 +10,8 @@
 class CMailLibrary;
 class CPSTEngineLibrary;
 
-// Sub-folders of the engine's temporary folder: the item opened last from the item list, and
-// from the search results.
+// Sub-folders of the engine's temporary folder: the items opened from the item list, and from
+// the search results, each under a name of its own; they stay for the rest of the run.
 inline const QString kOpenItemFolder = QStringLiteral("OpenItem");
 inline const QString kOpenSearchItemFolder = QStringLiteral("OpenQuomiraItem");
 

@@ -168,6 +168,11 @@ int CQMItemList::GetRowCount() const {
   return m_pProxy->rowCount();
 }
 
+int CQMItemList::GetAllRowCount() const {
+  FlushRows();
+  return m_pModel->rowCount();
+}
+
 const ST_ITEM_ROW* CQMItemList::GetRowAt(int position) const {
   FlushRows();
   const QModelIndex index = m_pProxy->mapToSource(m_pProxy->index(position, 0));
@@ -349,6 +354,10 @@ CQMItemView::CQMItemView(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(CreateGrid());
   connect(m_pList->horizontalHeader(), &QHeaderView::sectionClicked, this, &CQMItemView::OnColumnClick);
+  // Connected after the list's own filter: the count is taken once the rows are filtered.
+  connect(m_pList->FilterHeader(), &CItemFilterHeader::FilterChanged, this, [this] {
+    if (!m_strFolderText.isEmpty()) ShowFolderCaption(m_strFolderText);
+  });
 }
 
 CQMItemView::~CQMItemView() {
@@ -401,10 +410,21 @@ void CQMItemView::SetListCaption(const QString& text) {
   if (CBrowseFrame* frame = BrowseFrame()) frame->SetCaptionText(caption);
 }
 
-void CQMItemView::ResetListCaption() { m_strCaption = QStringLiteral("Item List"); }
+void CQMItemView::ResetListCaption() {
+  m_strCaption = QStringLiteral("Item List");
+  m_strFolderText.clear();
+}
 
-QString CQMItemView::FolderCaption(const QString& folderText, int rowCount) {
-  return folderText + QStringLiteral(": <Item Count = ") + QString::number(rowCount) + QLatin1Char('>');
+void CQMItemView::ShowFolderCaption(const QString& folderText) {
+  m_strFolderText = folderText;
+  SetListCaption(FolderCaption(folderText, m_pList->GetRowCount(), m_pList->GetAllRowCount()));
+}
+
+QString CQMItemView::FolderCaption(const QString& folderText, int rowCount, int allRows) {
+  const QString count = allRows >= 0 && allRows != rowCount
+                            ? QStringLiteral("%1 of %2").arg(rowCount).arg(allRows)
+                            : QString::number(rowCount);
+  return folderText + QStringLiteral(": <Item Count = ") + count + QLatin1Char('>');
 }
 
 void CQMItemView::OnColumnClick(int column) {

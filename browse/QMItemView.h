@@ -40,6 +40,8 @@ class CQMItemList : public QTableView, public MessageTarget {
   void SetupColumns();
 
   int GetRowCount() const;
+  // The rows listed, those the filter hides included.
+  int GetAllRowCount() const;
   // The row shown at a position of the list (its current order), or null.
   const ST_ITEM_ROW* GetRowAt(int position) const;
   const ST_ITEM_ROW* GetFirstSelectedRow() const;
@@ -127,8 +129,12 @@ class CQMItemView : public QWidget {
   // caption bar.
   void SetListCaption(const QString& text);
   void ResetListCaption();
-  // The caption of a listed folder: "<folder>: <Item Count = n>".
-  static QString FolderCaption(const QString& folderText, int rowCount);
+  // Shows the caption of the listed folder and keeps its count to the rows the list's filter
+  // shows, as the filter changes.
+  void ShowFolderCaption(const QString& folderText);
+  // The caption of a listed folder: "<folder>: <Item Count = n>"; with a filter that hides
+  // some of the folder's rows "<Item Count = shown of all>".
+  static QString FolderCaption(const QString& folderText, int rowCount, int allRows = -1);
 
   // A click on a column header: the clicked column sorts ("Date/Time" by the date value),
   // descending when it is sorted ascending now, ascending otherwise.
@@ -138,6 +144,7 @@ class CQMItemView : public QWidget {
   bool RestoreColumnState();
 
   QString m_strCaption = QStringLiteral("Item List");
+  QString m_strFolderText;  // the listed folder whose caption follows the filter
   CQMItemList* m_pList = nullptr;
   int m_bFirstUpdate = 1;
 

@@ -1,5 +1,6 @@
 #include "exchange/ExportInLiveExchangeTargetPage.h"
 #include "exchange/LogonFailureText.h"
+#include "exchange/ProfileRefreshText.h"
 
 #include "companions/o365list/TokenClient.h"
 #include "engine/records/PstMessages.h"
@@ -143,7 +144,10 @@ CExportInLiveExchangeTargetPage::CExportInLiveExchangeTargetPage(CExportInLiveEx
     m_chkHosted->setChecked(true);
     OnHostedExchange();
   });
-  connect(m_btnRefresh, &QPushButton::clicked, this, [this] { RefreshProfiles(); });
+  connect(m_btnRefresh, &QPushButton::clicked, this, [this] {
+    const QString error = RefreshProfiles();
+    TellWhenNoProfileFound(m_cbProfiles->count(), error);
+  });
   for (QLineEdit* typed : {m_edExchangeName, m_edMailboxName, m_edUserName}) m_mailServer->LookUpAfter(typed);
   connect(m_edUserName, &QLineEdit::editingFinished, m_signIn, &COffice365SignInRow::Refresh);
   RegisterWindow();
@@ -254,7 +258,7 @@ void CExportInLiveExchangeTargetPage::OnSetActive() {
   if (m_pSheet) m_pSheet->SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
 }
 
-void CExportInLiveExchangeTargetPage::RefreshProfiles() {
+QString CExportInLiveExchangeTargetPage::RefreshProfiles() {
   CTargetMailboxSession lister;
   QStringList names;
   QString defaultProfile;
@@ -272,6 +276,7 @@ void CExportInLiveExchangeTargetPage::RefreshProfiles() {
   const int last = m_cbProfiles->findText(AppSettings().GetProfileString(kLogonSection, QStringLiteral("Profile")));
   if (last >= 0) selected = last;
   if (m_cbProfiles->count() > 0) m_cbProfiles->setCurrentIndex(selected >= 0 ? selected : 0);
+  return error;
 }
 
 void CExportInLiveExchangeTargetPage::OnWizardBack() { m_bRefreshProfiles = true; }

@@ -49,7 +49,8 @@ class CExportInLiveExchangeTargetPage : public QWidget, public MessageTarget {
 
   void ShowTargetChoice(int choice);
   void OnHostedExchange();
-  void RefreshProfiles();
+  // Fills the profile lists; the listing's failure text, empty when it succeeded.
+  QString RefreshProfiles();
   // The logon fields of the last run (settings), never its passwords.
   void RestoreLogonFields();
   void SaveLogonFields() const;

@@ -1,5 +1,6 @@
 #include "exchange/ExportMultipleMailboxInLiveProfilePage.h"
 #include "exchange/LogonFailureText.h"
+#include "exchange/ProfileRefreshText.h"
 
 #include "companions/o365list/TokenClient.h"
 
@@ -143,7 +144,10 @@ CExportMultipleMailboxInLiveProfilePage::CExportMultipleMailboxInLiveProfilePage
     m_lblHostedPassword->setEnabled(m_bHostedExchange);
     EnableMailServer();
   });
-  connect(refresh, &QPushButton::clicked, this, [this] { RefreshProfiles(); });
+  connect(refresh, &QPushButton::clicked, this, [this] {
+    const QString error = RefreshProfiles();
+    TellWhenNoProfileFound(m_cbProfile->count(), error);
+  });
   connect(m_cbExchangeName, &QComboBox::activated, this, [this] {
     FillMailboxList();
     m_mailServer->LookUpIfChanged();
@@ -176,7 +180,7 @@ void CExportMultipleMailboxInLiveProfilePage::EnableMailServer() {
   m_mailServer->setEnabled(used);
 }
 
-void CExportMultipleMailboxInLiveProfilePage::RefreshProfiles() {
+QString CExportMultipleMailboxInLiveProfilePage::RefreshProfiles() {
   CTargetMailboxSession lister;
   QStringList names;
   QString defaultName;
@@ -188,6 +192,7 @@ void CExportMultipleMailboxInLiveProfilePage::RefreshProfiles() {
     if (!name.isEmpty()) m_cbProfile->addItem(name);
   const int index = m_cbProfile->findText(defaultName, Qt::MatchExactly);
   m_cbProfile->setCurrentIndex(index >= 0 ? index : (m_cbProfile->count() > 0 ? 0 : -1));
+  return error;
 }
 
 void CExportMultipleMailboxInLiveProfilePage::OnSetActive() {

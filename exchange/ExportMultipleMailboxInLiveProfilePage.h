@@ -38,7 +38,8 @@ class CExportMultipleMailboxInLiveProfilePage : public QWidget, public MessageTa
   // Checks the fields and starts the logon; always stays (the logon's end moves on).
   bool OnWizardNext();
   void ShowProfileChoice(int choice);
-  void RefreshProfiles();
+  // Fills the profile lists; the listing's failure text, empty when it succeeded.
+  QString RefreshProfiles();
   void FillMailboxList();
   bool CheckFields();
   void OnLogonFinished();

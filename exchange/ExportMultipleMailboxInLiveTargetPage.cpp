@@ -1,6 +1,7 @@
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
 
 #include "companions/o365list/TokenClient.h"
+#include "exchange/ProfileRefreshText.h"
 
 #include "controls/CheckBoxGridBase.h"
 #include "controls/StaticDescreption.h"
@@ -243,7 +244,10 @@ void CExportMultipleMailboxInLiveTargetPage::BuildControls() {
   connect(m_rdProfile, &QRadioButton::clicked, this, [this] { OnModeChanged(kProfileMode); });
   connect(m_rdCredentials, &QRadioButton::clicked, this, [this] { OnModeChanged(kCredentialsMode); });
   connect(m_chkAdminProfile, &QCheckBox::clicked, this, [this] { OnAdminProfileClicked(); });
-  connect(m_btnRefresh, &QPushButton::clicked, this, [this] { RefreshProfiles(); });
+  connect(m_btnRefresh, &QPushButton::clicked, this, [this] {
+    const QString error = RefreshProfiles();
+    TellWhenNoProfileFound(m_cbProfile->count(), error);
+  });
 }
 
 QLabel* CExportMultipleMailboxInLiveTargetPage::StatusLine() const { return m_lblStatus; }
@@ -305,7 +309,7 @@ void CExportMultipleMailboxInLiveTargetPage::OnAdminProfileClicked() {
   m_cbAdminProfile->setEnabled(m_bUseAdminProfile);
 }
 
-void CExportMultipleMailboxInLiveTargetPage::RefreshProfiles() {
+QString CExportMultipleMailboxInLiveTargetPage::RefreshProfiles() {
   CTargetMailboxSession lister;
   QStringList names;
   QString defaultName;
@@ -319,6 +323,7 @@ void CExportMultipleMailboxInLiveTargetPage::RefreshProfiles() {
     const int index = list->findText(defaultName, Qt::MatchExactly);
     list->setCurrentIndex(index >= 0 ? index : (list->count() > 0 ? 0 : -1));
   }
+  return error;
 }
 
 void CExportMultipleMailboxInLiveTargetPage::UpdateData() {

@@ -72,7 +72,8 @@ class CExportMultipleMailboxInLiveTargetPage : public QWidget, public MessageTar
   bool OnWizardNext();
   void OnModeChanged(int mode);
   void OnAdminProfileClicked();
-  void RefreshProfiles();
+  // Fills the profile lists; the listing's failure text, empty when it succeeded.
+  QString RefreshProfiles();
   void OnFetchFinished();
   LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 

@@ -119,6 +119,7 @@ void CJobDialog::OnJobCount(WPARAM code) {
       return;
     case JOB_COUNT_WRITTEN:
       ++m_nDone;
+      ++m_nWritten;
       AdvanceCell(m_pCurrentRow, kColProcessed);
       break;
     case JOB_COUNT_SKIPPED:
@@ -149,6 +150,7 @@ void CJobDialog::CountWriterResult(int row, bool skipped, bool written, const QS
   if (skipped) {
     AdvanceCell(row, kColFiltered);
   } else if (written) {
+    ++m_nWritten;
     AdvanceCell(row, kColProcessed);
   } else {
     ++m_nFailed;
@@ -182,7 +184,15 @@ void CJobDialog::UpdateLabel() {
 }
 
 QString CJobDialog::ProgressText() const {
-  return QStringLiteral("Process %1 of %2 Item").arg(m_nDone).arg(std::max(m_nCounted, m_nSelectionTotal));
+  // The first count is what was written; the items passed over or lost are told beside it, in
+  // the grid's words, so that the line never reads as if they had been written.
+  const QString text =
+      QStringLiteral("Process %1 of %2 Item").arg(m_nWritten).arg(std::max(m_nCounted, m_nSelectionTotal));
+  QStringList others;
+  const int filtered = m_nDone - m_nWritten - m_nFailed;
+  if (filtered > 0) others << QStringLiteral("%1 filtered").arg(filtered);
+  if (m_nFailed > 0) others << QStringLiteral("%1 failed").arg(m_nFailed);
+  return others.isEmpty() ? text : text + QStringLiteral(" (") + others.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
 void CJobDialog::CountSelectionAfterStop() {

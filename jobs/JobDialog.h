@@ -86,14 +86,16 @@ class CJobDialog : public MessageWindow {
   // Counters and rows (any thread; the writers hold the gate while they call them).
   int CountedItems() const { return m_nCounted; }
   int DoneItems() const { return m_nDone; }
+  int WrittenItems() const { return m_nWritten; }
   int FailedItems() const { return m_nFailed; }
   int CurrentRow() const { return m_pCurrentRow; }
   CEventGate& Gate() { return m_gate; }
   // One item finished by a writer: T + 1, S + 1, and its column (filtered, processed or failed).
   void CountWriterResult(int row, bool skipped, bool written, const QString& error);
   void UpdateLabel();
-  // The progress line: "Process S of T Item", items done of items read; after a stop, of the
-  // items the checked folders hold, so that it never reads as if every item had been processed.
+  // The progress line: "Process W of T Item", items written of items read (after a stop, of the
+  // items the checked folders hold), then "(F filtered, E failed)" where there are any, so that
+  // it never reads as if every item had been written.
   virtual QString ProgressText() const;
 
   CPSTEngineLibrary* m_pEngine;
@@ -188,6 +190,7 @@ class CJobDialog : public MessageWindow {
   int m_pCurrentRow = -1;
   int m_nCounted = 0;
   int m_nDone = 0;
+  int m_nWritten = 0;
   int m_nFailed = 0;
 
  private:

@@ -11,21 +11,35 @@ namespace {
 
 const QString kEol = QStringLiteral("\n\r");
 
-QString Escape(const QString& text) { return text.toHtmlEscaped().replace(QStringLiteral("&quot;"), QStringLiteral("\"")); }
+// Control characters (a recovered folder name may hold any) have no place in a page: each shows
+// as the replacement character, so that every reader, XML ones included, reads the page whole.
+QString Escape(const QString& text) {
+  QString escaped = text.toHtmlEscaped().replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+  for (QChar& c : escaped)
+    if ((c.unicode() < 0x20 && c != QLatin1Char('\t')) || c.unicode() == 0x7F || c.unicode() == 0xFFFE ||
+        c.unicode() == 0xFFFF)
+      c = QChar(QChar::ReplacementCharacter);
+  return escaped;
+}
 
-QString OrSpace(const QString& text) { return text.isEmpty() ? QStringLiteral("&nbsp;") : Escape(text); }
+// A numeric no-break space: the page stays well-formed for XML readers, which know no "&nbsp;".
+QString OrSpace(const QString& text) { return text.isEmpty() ? QStringLiteral("&#160;") : Escape(text); }
 
 }  // namespace
 
 QByteArray CJobReport::BuildHtml() const {
-  QString html = QStringLiteral("<HTML>") + kEol + QStringLiteral("<body>") + kEol;
+  const QString title = m_strHeading.isEmpty() ? QStringLiteral("Report") : Escape(m_strHeading);
+  QString html = QStringLiteral("<!DOCTYPE html>") + kEol + QStringLiteral("<html>") + kEol + QStringLiteral("<head>") +
+                 kEol + QStringLiteral("<meta charset=\"utf-8\"/>") + kEol +
+                 QStringLiteral("<title>%1</title>").arg(title) + kEol + QStringLiteral("</head>") + kEol +
+                 QStringLiteral("<body>") + kEol;
   if (!m_strHeading.isEmpty())
     html += QStringLiteral("<h2 align=\"center\">%1</h2>").arg(Escape(m_strHeading)) + kEol;
   for (const QString& line : m_lstHeaderLines) html += QStringLiteral("<h3>%1</h3>").arg(Escape(line)) + kEol;
   const int columns = m_pGrid ? m_pGrid->GetColumnCount() : 0;
   if (columns > 0) {
     auto tableStart = [&] {
-      html += QStringLiteral("<table border=1>") + kEol + QStringLiteral("<tr>") + kEol;
+      html += QStringLiteral("<table border=\"1\">") + kEol + QStringLiteral("<tr>") + kEol;
       for (int c : m_lstColumns) {
         if (c < 0 || c >= columns) continue;
         html += QStringLiteral("<th><strong>%1</strong></th>")
@@ -74,7 +88,7 @@ QByteArray CJobReport::BuildHtml() const {
     }
     if (tableOpen) html += QStringLiteral("</table>") + kEol;
   }
-  html += QStringLiteral("</body>");
+  html += QStringLiteral("</body>") + kEol + QStringLiteral("</html>");
   // "\n" is stored as CR LF, as a text-mode file on the report's first platform stored it.
   html.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
   return QByteArray("\xEF\xBB\xBF") + html.toUtf8();

@@ -66,9 +66,7 @@ void CSourceFolderPage::OnSetActive() {
 
 bool CSourceFolderPage::OnWizardNext() {
   if (!m_wndTree->HasFolderSelection()) {
-    KitMessageBox(m_wndTree->AnyCheckedBelowRoots()
-                      ? QStringLiteral("Please select at least one folder from folder list. you are selecting Store Name")
-                      : QStringLiteral("Please select at least one folder from folder list."));
+    KitMessageBox(m_wndTree->NoFolderSelectedText());
     return false;
   }
   if (m_pSheet) m_pSheet->SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);

@@ -13,6 +13,7 @@
 #include <QFile>
 
 #include <QHeaderView>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -277,6 +278,27 @@ bool CSourceFolderTree::RootHasFolderSelection(HTREEITEM root) const {
   const HTREEITEM first = m_control.GetChildItem(root);
   if (IsPlaceholder(first) && m_control.GetCheck(first)) return true;
   return HasCheckedFolderBelow(root);
+}
+
+QString CSourceFolderTree::NoFolderSelectedText() const {
+  const QString text = QStringLiteral("Please select at least one folder from folder list.");
+  // The first checked entry below a file: with no folder checked, a store's top or an entry that
+  // holds no items of its own.
+  const std::function<HTREEITEM(HTREEITEM)> checkedBelow = [&](HTREEITEM item) -> HTREEITEM {
+    for (HTREEITEM child = m_control.GetChildItem(item); child; child = m_control.GetNextSiblingItem(child)) {
+      if (m_control.GetCheck(child)) return child;
+      if (const HTREEITEM found = checkedBelow(child)) return found;
+    }
+    return nullptr;
+  };
+  for (HTREEITEM root = m_control.GetRootItem(); root; root = m_control.GetNextSiblingItem(root)) {
+    const HTREEITEM checked = checkedBelow(root);
+    if (!checked) continue;
+    const QString name = m_control.GetItemText(checked);
+    if (!name.isEmpty())
+      return text + QStringLiteral(" \"%1\" is the store itself, not a folder: check the folders in it.").arg(name);
+  }
+  return text;
 }
 
 bool CSourceFolderTree::HasFolderSelection() const {

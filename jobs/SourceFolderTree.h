@@ -51,6 +51,8 @@ class CSourceFolderTree : public QTreeWidget {
   bool HasCheckedFolderBelow(HTREEITEM item) const;
   bool RootHasFolderSelection(HTREEITEM root) const;
   bool HasFolderSelection() const;
+  // What the user is told when no folder is checked: with only a store's entry checked, its name.
+  QString NoFolderSelectedText() const;
 
   QString GetFolderPath(HTREEITEM item) const;
   QString GetFolderClass(HTREEITEM item) const;

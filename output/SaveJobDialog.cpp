@@ -168,6 +168,7 @@ void CSaveJobDialog::CountItem(int column, const QString& error) {
   ++m_pendingCells[kColItemCount];
   if (column >= 0) {
     ++m_nDone;
+    if (column == kColProcessed) ++m_nWritten;
     if (column == kColFailed) {
       ++m_nFailed;
       m_strRowError = error;

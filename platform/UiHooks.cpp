@@ -20,6 +20,15 @@ namespace {
 
 QWidget* DialogParent() { return QApplication::activeWindow(); }
 
+// A reason told after a sentence of ours: a sentence of its own, ended once.
+QString SentenceOf(QString reason) {
+  reason = reason.trimmed();
+  if (reason.isEmpty()) return reason;
+  const QChar last = reason.back();
+  if (last != QLatin1Char('.') && last != QLatin1Char('!') && last != QLatin1Char('?')) reason += QLatin1Char('.');
+  return reason;
+}
+
 UiHooks& BuiltInHooks() {
   static UiHooks* hooks = new UiHooks;
   return *hooks;
@@ -107,7 +116,9 @@ bool UiHooks::ShellOpen(const QString& path, QString* error) {
   if (error)
     *error = (web ? QStringLiteral("No program could open \"%1\"") : QStringLiteral("No application could open \"%1\""))
                  .arg(path) +
-             (reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(" (%1).").arg(reason));
+             QStringLiteral(".");
+  // The opener's reason is a sentence of its own, with its own end.
+  if (error && !reason.isEmpty()) *error += QLatin1Char(' ') + SentenceOf(reason);
   return false;
 }
 

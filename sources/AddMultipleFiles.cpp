@@ -19,6 +19,8 @@
 #include <algorithm>
 
 namespace {
+// Room either side of a size in its cell, beside the style's own text margins.
+constexpr int kSizeCellMargin = 8;
 constexpr int IDC_PST_GROUP = 1245;
 constexpr int IDC_SNAPSHOT_GROUP = 1246;
 constexpr int IDC_PST_RADIO = 1249;
@@ -150,7 +152,15 @@ void CAddMultipleFiles::UpdateRemoveButtons()
 void CAddMultipleFiles::AddFileRow(const QString& path)
 {
     const int row = m_wndFileGrid->GetRowCount();
-    m_wndFileGrid->AddRow({path, FormatThousands(GetFileSize64(path))});
+    const QString size = FormatThousands(GetFileSize64(path));
+    m_wndFileGrid->AddRow({path, size});
+    // Sizes show in full: the size column grows to the widest, the name column gives the room.
+    const int sizeWidth = m_wndFileGrid->fontMetrics().horizontalAdvance(size) + 2 * kSizeCellMargin;
+    if (sizeWidth > m_wndFileGrid->columnWidth(1)) {
+        const int total = m_wndFileGrid->columnWidth(0) + m_wndFileGrid->columnWidth(1);
+        m_wndFileGrid->setColumnWidth(1, sizeWidth);
+        m_wndFileGrid->setColumnWidth(0, qMax(total - sizeWidth, sizeWidth));
+    }
     m_wndFileGrid->SetRowCheck(row, 1);
     UpdateRemoveButtons();
 }

@@ -157,9 +157,7 @@ void CDlgSearch::OnSearch() {
     return;
   }
   if (!m_wndFolderTree->HasFolderSelection()) {
-    KitMessageBox(m_wndFolderTree->AnyCheckedBelowRoots()
-                      ? QStringLiteral("Please select at least one folder from folder list. you are selecting Store Name")
-                      : QStringLiteral("Please select at least one folder from folder list."));
+    KitMessageBox(m_wndFolderTree->NoFolderSelectedText());
     return;
   }
   if (!m_wndSearchTab->m_pageGeneral->FillCriteria(m_pSearchCriteria.get())) return;
@@ -271,7 +269,7 @@ void CDlgSearch::OnSearchFinished() {
   m_worker.Join();
   m_wndAnimation->hide();
   m_wndFolderLabel->clear();
-  m_wndCountLabel->setText(QStringLiteral("Search Result = \"%1\"").arg(m_nFoundCount));
+  m_wndCountLabel->setText(FormatFoundLabel(m_nFoundCount));
   m_nTotalCount = 0;
   m_nFoundCount = 0;
   QString message = GetRunState() == RUN_STATE_STOP ? QStringLiteral("Search process stopped by the user")
@@ -306,7 +304,8 @@ void CDlgSearch::OnSearchCount(WPARAM code) {
 }
 
 QString CDlgSearch::FormatFoundLabel(int found) const {
-  return QStringLiteral("Found Items \"%1\" of \"%2\" Total Items").arg(found).arg(m_nTotalCount);
+  // Of the items read so far in the checked folders, not of every item the file holds.
+  return QStringLiteral("Found %1 of the %2 items searched").arg(found).arg(m_nTotalCount);
 }
 
 void CDlgSearch::UpdateControls() {

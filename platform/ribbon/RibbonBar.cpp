@@ -108,13 +108,16 @@ int RibbonPanel::CollapsedWidth() const {
 void RibbonPanel::FillCollapsedMenu() {
   // The panel's own actions: enabled and checked states stay those of the update pass.
   m_collapsedMenu->clear();
+  // A split button is one entry: the sub-menu under its name, which holds its choices, so that
+  // no name shows twice.
   for (RibbonButton* button : m_buttons) {
-    m_collapsedMenu->addAction(button->Action());
-    if (button->IsSplit()) {
-      QMenu* sub = m_collapsedMenu->addMenu(button->Action()->text());
-      sub->setEnabled(button->Action()->isEnabled());
-      for (QAction* item : button->SubItems()) sub->addAction(item);
+    if (!button->IsSplit()) {
+      m_collapsedMenu->addAction(button->Action());
+      continue;
     }
+    QMenu* sub = m_collapsedMenu->addMenu(button->Action()->icon(), button->Action()->text());
+    sub->setEnabled(button->Action()->isEnabled());
+    for (QAction* item : button->SubItems()) sub->addAction(item);
   }
 }
 

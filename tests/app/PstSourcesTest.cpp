@@ -3,6 +3,7 @@
 #include "app/CommandIds.h"
 #include "companions/pstformat/Encoding.h"
 #include "companions/pstformat/FileLayout.h"
+#include "browse/ItemFilterHeader.h"
 #include "browse/QMFolderView.h"
 #include "browse/QMItemView.h"
 #include "browse/preview/QMPreviewView.h"
@@ -144,6 +145,22 @@ TEST_F(PstSources, OneFileFillsTheTreeAndListsItsFirstFolder) {
   const QString opened = TestUiHooks().ShellOpened().front();
   EXPECT_TRUE(opened.endsWith(QStringLiteral(".msg"))) << opened.toStdString();
   EXPECT_GT(QFileInfo(opened).size(), 0);
+  // A second open has a file of its own; the first stays for the program that may still read it.
+  TestUiHooks().QueueShellOpen(true);
+  frame->OpenListItem(frame->ItemList()->GetRowAt(0));
+  ASSERT_EQ(TestUiHooks().ShellOpened().size(), 2);
+  EXPECT_NE(TestUiHooks().ShellOpened().back(), opened);
+  EXPECT_GT(QFileInfo(opened).size(), 0) << "the first open's file was removed";
+  EXPECT_GT(QFileInfo(TestUiHooks().ShellOpened().back()).size(), 0);
+
+  // The caption counts the rows the list's filter shows, of the folder's.
+  QLineEdit* subjectFilter = frame->ItemList()->FilterHeader()->FilterEdit(ST_ITEM_ROW::kSubject);
+  ASSERT_NE(subjectFilter, nullptr);
+  subjectFilter->setText(QStringLiteral("no subject is like this"));
+  EXPECT_EQ(frame->ItemList()->GetRowCount(), 0);
+  EXPECT_EQ(frame->Caption()->Text(), QStringLiteral("Sample1: <Item Count = 0 of 1>"));
+  subjectFilter->clear();
+  EXPECT_EQ(frame->Caption()->Text(), QStringLiteral("Sample1: <Item Count = 1>"));
 
   // The ribbon's Search opens the search dialog for the selected folder's PST.
   frame->UpdateCommandUI();

@@ -103,7 +103,10 @@ TEST(RibbonBar, PanelsCollapseFromTheRightSoThatEveryLabelShownIsWhole) {
   emit menu->aboutToShow();
   QStringList entries;
   for (QAction* action : menu->actions()) entries << action->text();
-  EXPECT_EQ(entries, (QStringList{"Large button 5 0", "Large button 5 1", "Large button 5 2", "Large button 5 2"}));
+  // Each element once: a split button is its sub-menu.
+  EXPECT_EQ(entries, (QStringList{"Large button 5 0", "Large button 5 1", "Large button 5 2"}));
+  ASSERT_NE(menu->actions().at(2)->menu(), nullptr);
+  EXPECT_FALSE(menu->actions().at(2)->menu()->actions().isEmpty());
   menu->actions().at(1)->trigger();
   ASSERT_EQ(issued.count(), 1);
   EXPECT_EQ(issued.at(0).at(0).toUInt(), 151u);

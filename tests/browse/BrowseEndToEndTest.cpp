@@ -139,13 +139,15 @@ TEST(BrowseEndToEndTest, OpeningARowWritesAMessageFileForTheOpener) {
   EXPECT_EQ(message.props.Text(0x0037), "Here is a sample message");
   EXPECT_TRUE(TestUiHooks().MessageTexts().isEmpty());
 
-  // A second open replaces the first file; an opener that fails is reported with its reason.
+  // A second open leaves the first file to the program that may still be reading it; an opener
+  // that fails is reported with its reason.
   TestUiHooks().QueueShellOpen(false, "No application handles .msg files");
   frame.list->OpenSelectedItem();
   const QStringList opened = TestUiHooks().ShellOpened();
   ASSERT_EQ(opened.size(), 2);
   EXPECT_NE(opened[1], first);
-  EXPECT_FALSE(QFileInfo::exists(first));
+  EXPECT_TRUE(QFileInfo::exists(first));
+  ASSERT_TRUE(mapi::MsgFileReader::Read(first, &message, &error)) << error.toStdString();
   EXPECT_TRUE(QFileInfo::exists(opened[1]));
   const QStringList messages = TestUiHooks().MessageTexts();
   ASSERT_EQ(messages.size(), 1);

@@ -72,7 +72,7 @@ void BrowseTestFrame::LoadFolderItems(HTREEITEM item, const QString&) {
   RunModal(dialog);
   list->SelectFirstRow();
   const QString text = tree->Control().GetItemText(item);
-  if (!text.isEmpty()) view.SetListCaption(CQMItemView::FolderCaption(text, list->GetRowCount()));
+  if (!text.isEmpty()) view.ShowFolderCaption(text);
 }
 
 void BrowseTestFrame::OpenListItem(const ST_ITEM_ROW* row) {

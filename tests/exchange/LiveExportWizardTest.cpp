@@ -194,6 +194,13 @@ TEST(LiveExportWizard, ChoicesEnableOnlyTheirFieldsAndHostedRenamesTheMailbox) {
   EXPECT_TRUE(p->ProfileRadio()->isChecked());
   EXPECT_FALSE(p->CredentialsRadio()->isChecked());
   EXPECT_TRUE(p->ProfileList()->isEnabled());
+  // Refresh where the computer holds no profile says so, rather than changing nothing.
+  TestUiHooks().Reset();
+  p->RefreshButton()->click();
+  ASSERT_EQ(p->ProfileList()->count(), 0);
+  ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1);
+  EXPECT_TRUE(TestUiHooks().MessageTexts()[0].startsWith(QStringLiteral("No mail profile was found on this computer.")))
+      << TestUiHooks().MessageTexts()[0].toStdString();
 
   BareSheet cloud(5);
   cloud.page->CredentialsRadio()->click();

@@ -1260,7 +1260,11 @@ class LiveFaultMatrix : public FaultMatrix {
       // reason on their row.
       EXPECT_NE(outcome.text, kSuccess);
       EXPECT_EQ(outcome.counted, kItems);
-      EXPECT_EQ(outcome.progress, QStringLiteral("Process %1 of %1 Item").arg(kItems));
+      // The progress counts the items written, not those the job reached, and tells the failed.
+      EXPECT_EQ(outcome.progress, QStringLiteral("Process %1 of %2 Item (%3 failed)")
+                                      .arg(outcome.processed)
+                                      .arg(kItems)
+                                      .arg(kItems - outcome.processed));
       const QString reason = c.fault == Fault::kRefusedFolder ? QStringLiteral("~") : QStringLiteral("Authentication failed");
       EXPECT_TRUE(outcome.statuses.join(QLatin1Char('|')).contains(reason)) << outcome.statuses.join('|').toStdString();
       if (c.fault == Fault::kRefusedFolder) {

@@ -9,6 +9,7 @@
 #include "jobs/SourceFilterPage.h"
 #include "jobs/SourceFolderPage.h"
 #include "platform/UiHooks.h"
+#include "tests/support/ReportPage.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/TestSupport.h"
 #include "util/StatusRowColors.h"
@@ -122,7 +123,9 @@ TEST(JobFramework, RunsEveryCheckedFolderThroughFiftyWriters) {
   EXPECT_EQ(processed + filtered, counted);
   EXPECT_EQ(w.SumColumn(kColFailed), 0);
   EXPECT_EQ(Sink().written.size(), processed);
-  EXPECT_EQ(w.status->ProgressLabel()->text(), QStringLiteral("Process %1 of %1 Item").arg(counted));
+  // The progress counts what was written; what the filter left out is told beside it.
+  EXPECT_EQ(w.status->ProgressLabel()->text(),
+            QStringLiteral("Process %1 of %2 Item (%3 filtered)").arg(processed).arg(counted).arg(filtered));
   for (int r = 0; r < grid->GetRowCount(); ++r) {
     EXPECT_EQ(grid->GetCellText(r, kColumns.size() - 1), QStringLiteral("Completed")) << r;
     EXPECT_EQ(w.StatusBackground(r), kSucceededColour) << r;
@@ -143,9 +146,11 @@ TEST(JobFramework, RunsEveryCheckedFolderThroughFiftyWriters) {
   QFile file(report + QStringLiteral(".html"));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray html = file.readAll();
-  EXPECT_TRUE(html.startsWith("\xEF\xBB\xBF<HTML>\r\n\r<body>\r\n\r<h2 align=\"center\">Test &lt;Job&gt;</h2>"));
-  EXPECT_EQ(html.count("<tr>"), grid->GetRowCount() + 1);
-  EXPECT_TRUE(html.endsWith("</table>\r\n\r</body>"));
+  const pelinor::test::ReportPage page = pelinor::test::ReadReportPage(html);
+  ASSERT_TRUE(page.wellFormed) << page.error.toStdString();
+  EXPECT_EQ(page.title, QStringLiteral("Test <Job>"));
+  EXPECT_EQ(page.h2, QStringList{QStringLiteral("Test <Job>")});
+  EXPECT_EQ(page.rows.size(), grid->GetRowCount() + 1);
 
   // A name the user gave an extension is written as typed; only a bare name gets ".html".
   const QString reports = pelinor::test::SandboxDir() + QStringLiteral("/reports");

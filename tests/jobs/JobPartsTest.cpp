@@ -131,24 +131,31 @@ TEST(JobReport, WritesGroupsEscapesAndSkipsUnknownColumns) {
   report.m_strHeading = QStringLiteral("Heading");
   report.m_nGroupTitleColumn = 0;
   const QString eol = QStringLiteral("\r\n\r");
-  const QString header = QStringLiteral("<table border=1>") + eol + "<tr>" + eol + "<th><strong>Folder</strong></th>" +
-                         eol + "<th><strong>&nbsp;</strong></th>" + eol + "<th><strong>Count</strong></th>" + eol +
-                         "</tr>" + eol;
+  const QString header = QStringLiteral("<table border=\"1\">") + eol + "<tr>" + eol +
+                         "<th><strong>Folder</strong></th>" + eol + "<th><strong>&#160;</strong></th>" + eol +
+                         "<th><strong>Count</strong></th>" + eol + "</tr>" + eol;
+  const auto start = [&](const QString& title) {
+    return QStringLiteral("<!DOCTYPE html>") + eol + "<html>" + eol + "<head>" + eol + "<meta charset=\"utf-8\"/>" +
+           eol + "<title>" + title + "</title>" + eol + "</head>" + eol + "<body>" + eol;
+  };
   const QString expected =
-      QStringLiteral("<HTML>") + eol + "<body>" + eol + "<h2 align=\"center\">Heading</h2>" + eol +
-      "<h3>Source: a &gt; b</h3>" + eol + "<h4>A.pst</h4>" + eol + header + "<tr>" + eol +
-      "<td style = \"padding-left:10px\">In&lt;box&gt;</td>" + eol + "<td align=\"center\">&nbsp;</td>" + eol +
-      "<td align=\"center\">3</td>" + eol + "</tr>" + eol + "</table>" + eol + "<h4>B &amp; C</h4>" + eol + header +
-      "<tr>" + eol + "<td style = \"padding-left:10px\">Sent</td>" + eol + "<td align=\"center\">x</td>" + eol +
-      "<td align=\"center\">12</td>" + eol + "</tr>" + eol + "</table>" + eol + "</body>";
+      start("Heading") + "<h2 align=\"center\">Heading</h2>" + eol + "<h3>Source: a &gt; b</h3>" + eol +
+      "<h4>A.pst</h4>" + eol + header + "<tr>" + eol + "<td style = \"padding-left:10px\">In&lt;box&gt;</td>" + eol +
+      "<td align=\"center\">&#160;</td>" + eol + "<td align=\"center\">3</td>" + eol + "</tr>" + eol + "</table>" +
+      eol + "<h4>B &amp; C</h4>" + eol + header + "<tr>" + eol + "<td style = \"padding-left:10px\">Sent</td>" + eol +
+      "<td align=\"center\">x</td>" + eol + "<td align=\"center\">12</td>" + eol + "</tr>" + eol + "</table>" + eol +
+      "</body>" + eol + "</html>";
   EXPECT_EQ(report.BuildHtml(), QByteArray("\xEF\xBB\xBF") + expected.toUtf8());
 
   GridControl empty;
   empty.SetColumns({QStringLiteral("A")});
   report.m_pGrid = &empty;
   report.m_lstHeaderLines.clear();
+  report.m_strHeading = QStringLiteral("Tab\there, line\nend & \x01");
+  const QString heading = QStringLiteral("Tab\there, line\uFFFDend &amp; \uFFFD");
   EXPECT_EQ(report.BuildHtml(),
-            QByteArray("\xEF\xBB\xBF<HTML>\r\n\r<body>\r\n\r<h2 align=\"center\">Heading</h2>\r\n\r</body>"));
+            QByteArray("\xEF\xBB\xBF") +
+                (start(heading) + "<h2 align=\"center\">" + heading + "</h2>" + eol + "</body>" + eol + "</html>").toUtf8());
 }
 
 TEST(JobReport, SaveChoosesTheHtmlExtensionAndAsksBeforeReplacing) {
@@ -317,7 +324,8 @@ TEST(SourceFolderPage, RefusesNextWithoutAFolder) {
   c.SetCheck(root, true);
   EXPECT_FALSE(page.OnWizardNext());
   EXPECT_EQ(TestUiHooks().MessageTexts(),
-            (QStringList{QStringLiteral("Please select at least one folder from folder list. you are selecting Store Name"),
+            (QStringList{QStringLiteral("Please select at least one folder from folder list. \"Top of Personal Folders\" is "
+                                        "the store itself, not a folder: check the folders in it."),
                          QStringLiteral("Please select at least one folder from folder list.")}));
   c.SetCheck(Find(c, root, QStringLiteral("2019")), true);
   EXPECT_TRUE(page.OnWizardNext());

@@ -603,6 +603,9 @@ TEST_F(ExportInPstTest, FilteredPasswordedAndIncrementalRunsAddOnlyWhatIsNew) {
   EXPECT_EQ(Sum(*second, kColItemCount), counted);
   EXPECT_EQ(Sum(*second, kColProcessed), 0);
   EXPECT_EQ(Sum(*second, kColFailed), 0);
+  // The progress (and the report's heading, which is its text) says nothing was written.
+  EXPECT_EQ(second->StatusPage()->ProgressLabel()->text(),
+            QStringLiteral("Process 0 of %1 Item (%1 filtered)").arg(counted));
   EXPECT_EQ(Total(TargetCounts(target)), written);
   EXPECT_FALSE(QFileInfo::exists(m_out.filePath("aspose-SampleOstFile1.pst")));
 }

@@ -15,6 +15,7 @@
 #include "tests/companions/mapi/CalendarSummary.h"
 #include "tests/companions/mapi/MimeSummary.h"
 #include "tests/output/SaveTestWaits.h"
+#include "tests/support/ReportPage.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/ShownText.h"
 #include "tests/support/TestSupport.h"
@@ -211,11 +212,27 @@ TEST(SaveItemsWizard, SavesTheLargestSampleWithAFilterIntoTheFolderHierarchy) {
   }
   for (int r = 0; r < w.Grid()->GetRowCount(); ++r) EXPECT_EQ(w.Grid()->GetCellText(r, kStatus), QStringLiteral("Completed"));
 
+  // The progress and the report count what was written, the filtered items beside it, as the
+  // grid does; the report is a well-formed page an XML reader reads to its end.
+  const QString progress =
+      QStringLiteral("Process %1 of %2 Item (%3 filtered)").arg(copied).arg(w.Sum(kItemCount)).arg(w.Sum(kFiltered));
+  EXPECT_EQ(w.sheet->m_pStatusPage->ProgressLabel()->text(), progress);
   const QString report = w.Report();
-  EXPECT_TRUE(report.contains(QStringLiteral("save format \"EML\"</h2>"))) << report.left(400).toStdString();
-  EXPECT_TRUE(report.contains(QStringLiteral("Target Folder: ") + target.path()));
-  EXPECT_TRUE(report.contains(QStringLiteral("Process %1 of %1 Item").arg(w.Sum(kItemCount))));
-  EXPECT_TRUE(report.contains(QStringLiteral("Copied Items")));
+  const pelinor::test::ReportPage page = pelinor::test::ReadReportPage(report.toUtf8());
+  ASSERT_TRUE(page.wellFormed) << page.error.toStdString() << "\n" << report.left(400).toStdString();
+  EXPECT_EQ(page.doctype, QStringLiteral("html"));
+  EXPECT_EQ(page.root, QStringLiteral("html"));
+  EXPECT_EQ(page.charset.toLower(), QStringLiteral("utf-8"));
+  ASSERT_EQ(page.h2.size(), 1);
+  EXPECT_TRUE(page.h2[0].endsWith(QStringLiteral("save format \"EML\""))) << page.h2[0].toStdString();
+  EXPECT_EQ(page.title, page.h2[0]);
+  EXPECT_EQ(page.h3, (QStringList{QStringLiteral("Target Folder: ") + target.path(), progress}));
+  ASSERT_FALSE(page.rows.isEmpty());
+  EXPECT_TRUE(page.rows[0].contains(QStringLiteral("Copied Items")));
+  int reportRows = 0;
+  for (const QStringList& row : page.rows)
+    if (!row.contains(QStringLiteral("Copied Items"))) ++reportRows;
+  EXPECT_EQ(reportRows, w.Grid()->GetRowCount());
 }
 
 // A run whose checked folders hold no item saved nothing: it does not say it succeeded.

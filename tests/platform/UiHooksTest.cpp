@@ -12,6 +12,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <thread>
 
@@ -247,6 +249,46 @@ TEST(UiHooks, FileQuestionsAndShellOpenGoThroughTheHooks) {
   EXPECT_EQ(error, "no viewer");
   EXPECT_EQ(hooks.FileQuestions(), QStringList({"Select PST", "Save Report", "Choose Folder"}));
   EXPECT_EQ(hooks.ShellOpened(), QStringList{"/out/x.msg"});
+}
+
+// The desktop opener's reason follows our sentence as a sentence of its own: never a stop inside
+// brackets followed by another, whatever the opener says or when it says nothing.
+TEST(UiHooks, BuiltInShellOpenTellsTheOpenersReasonOnce) {
+  ScopedUiHooks builtIn(nullptr);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString file = dir.filePath(QStringLiteral("item.msg"));
+  QFile(file).open(QIODevice::WriteOnly);
+  const struct {
+    const char* script;  // the opener on the PATH; none where empty
+    QString reason;
+  } cases[] = {
+      {"", QStringLiteral("No program to open files with is installed (xdg-open was not found).")},
+      {"exit 3\n", QStringLiteral("The desktop's opener ended with code 3.")},
+      {"echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n",
+       QStringLiteral("xdg-open: no method available for opening '%1'.").arg(file)},
+      {"echo \"Nothing opens it.\" >&2\nexit 4\n", QStringLiteral("Nothing opens it.")},
+  };
+  const QByteArray path = qgetenv("PATH");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    if (*c.script) {
+      QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+      ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+      opener.write(QByteArray("#!/bin/sh\n") + c.script);
+      opener.close();
+      opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    qputenv("PATH", bin.path().toLocal8Bit());
+    QString error;
+    const bool opened = ShellOpen(file, &error);
+    qputenv("PATH", path);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error, QStringLiteral("No application could open \"%1\". ").arg(file) + c.reason);
+    EXPECT_FALSE(error.contains(QRegularExpression(QStringLiteral("[.!?][)\\]\"']*[.]")))) << error.toStdString();
+  }
 }
 
 TEST(UiHooks, BuiltInShellOpenReportsAMissingFile) {

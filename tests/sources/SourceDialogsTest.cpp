@@ -15,6 +15,8 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QFileDialog>
 #include <QRegularExpression>
 #include <QDir>
@@ -177,6 +179,37 @@ TEST(AddMultipleFiles, PathsAreListedOnceByExactPathAndTempDefaultsToPrivateFold
     dialog.OnRemoveAllFiles();
     EXPECT_EQ(dialog.m_wndFileGrid->GetRowCount(), 0);
     EXPECT_FALSE(dialog.GetDlgItem(1114)->isEnabled());
+}
+
+// A large file's size is shown in full, not cut: the size column takes the room it needs.
+TEST(AddMultipleFiles, LargeFileSizesShowInFull)
+{
+    ScriptedUiHooks hooks;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("large.pst"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    if (!file.resize(105153522111LL))
+        GTEST_SKIP() << "no sparse file of 98 GB can be made here";
+    file.close();
+    CAddMultipleFiles dialog;
+    dialog.show();
+    hooks.openFiles.push_back({path});
+    dialog.OnAddFiles();
+    ASSERT_EQ(dialog.m_wndFileGrid->GetRowCount(), 1);
+    QTreeWidgetItem* row = dialog.m_wndFileGrid->GetRow(0);
+    EXPECT_EQ(row->text(1), QStringLiteral("105,153,522,111"));
+    const QRect cell = dialog.m_wndFileGrid->visualItemRect(row);
+    const int shown = dialog.m_wndFileGrid->columnWidth(1);
+    const QFontMetrics metrics(dialog.m_wndFileGrid->font());
+    // The text with the style's margins either side fits the cell.
+    const int margin = dialog.m_wndFileGrid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr,
+                                                                  dialog.m_wndFileGrid) + 1;
+    EXPECT_GE(shown, metrics.horizontalAdvance(row->text(1)) + 2 * margin) << cell.width();
+    EXPECT_EQ(metrics.elidedText(row->text(1), Qt::ElideRight, shown - 2 * margin), row->text(1));
+    // The name column keeps the rest of the grid's width.
+    EXPECT_GT(dialog.m_wndFileGrid->columnWidth(0), shown);
 }
 
 TEST(AddMultipleFiles, SnapshotModeIgnoresTheFileList)

@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QMenu>
 #include <QToolButton>
@@ -211,7 +212,12 @@ TEST(SearchDialogTest, SubjectSearchListsResultsWithTheirFoldersAndRecoveredItem
   EXPECT_GE(folders.size(), 2u);
   EXPECT_TRUE(anyRed);
   EXPECT_TRUE(anyPlain);
-  EXPECT_EQ(dialog->CountLabelText(), QStringLiteral("Search Result = \"%1\"").arg(all.size()));
+  // The count says what it counts: the items found of those the search read.
+  const QRegularExpressionMatch counts =
+      QRegularExpression(QStringLiteral("^Found (\\d+) of the (\\d+) items searched$")).match(dialog->CountLabelText());
+  ASSERT_TRUE(counts.hasMatch()) << dialog->CountLabelText().toStdString();
+  EXPECT_EQ(counts.captured(1).toInt(), static_cast<int>(all.size()));
+  EXPECT_GE(counts.captured(2).toInt(), static_cast<int>(all.size()));
 
   dialog->SearchTab()->m_pageGeneral->m_edText[CDlgSearchGen::kSubject]->setText("SAMPLE message;");
   TestUiHooks().QueueMessageBoxAnswer(IDYES);  // the previous results go
@@ -601,7 +607,9 @@ TEST(SearchDialogTest, RefusalsSayWhy) {
   EXPECT_FALSE(c.GetCheck(c.GetChildItem(c.GetChildItem(copyRoot))));
   dialog->OnSearch();
   EXPECT_EQ(TestUiHooks().MessageTexts().last(),
-            "Please select at least one folder from folder list. you are selecting Store Name");
+            QStringLiteral("Please select at least one folder from folder list. \"%1\" is the store itself, not a "
+                           "folder: check the folders in it.")
+                .arg(c.GetItemText(c.GetChildItem(copyRoot))));
   EXPECT_EQ(dialog->GetRunState(), RUN_STATE_STOP);
 
   // "Between" with the first day after the second is refused and says so; the same day is fine.
