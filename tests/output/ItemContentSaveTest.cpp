@@ -130,6 +130,9 @@ QString WriteItemsPst(const QString& folder) {
   SetNamed(tonga, mapi::PsetidAppointment(), kLidSubType, PropertyValue::Boolean(true));
   SetNamed(tonga, mapi::PsetidAppointment(), kLidLocation, PropertyValue::String(QStringLiteral("Nuku'alofa")));
   SetNamed(tonga, mapi::PsetidAppointment(), kLidTimeZoneStruct, PropertyValue::Binary(ZoneStruct(-13 * 60)));
+  // Its organizer is known by an Exchange directory name alone.
+  tonga.properties.Set(0x0C1F, PropertyValue::String(QStringLiteral("/O=EXCHANGE/OU=FIRST/CN=RECIPIENTS/CN=ANN")));
+  tonga.properties.Set(0x0C1E, PropertyValue::String(QStringLiteral("EX")));
   messages.push_back(tonga);
 
   // Mondays at 09:00 UTC from 4 March, four times; 11 March cancelled, 18 March moved.
@@ -149,6 +152,7 @@ QString WriteItemsPst(const QString& folder) {
   weekly.properties.Set(prop::kBody, PropertyValue::String(QString(23, QLatin1Char('x')) +
                                                           QStringLiteral("DTSTART:19990101T000000Z ") + words));
   weekly.recipients.push_back(Recipient(QStringLiteral("Bob"), QStringLiteral("bob@example.org")));
+  weekly.recipients.push_back(Recipient(QStringLiteral("Front desk"), QStringLiteral("front desk")));
   messages.push_back(weekly);
 
   PstMessage task = Item(QStringLiteral("IPM.Task"), QStringLiteral("Write report"));
@@ -183,6 +187,8 @@ QString WriteItemsPst(const QString& folder) {
   // Hebrew text in an item that declares no code page.
   PstMessage hebrew = Item(QStringLiteral("IPM.Note"), QStringLiteral("Hebrew letters"));
   hebrew.properties.Set(prop::kBody, PropertyValue::String(Hebrew()));
+  // Nor any sender.
+  for (std::uint16_t id : {prop::kSenderName, std::uint16_t(0x0C1F), std::uint16_t(0x0C1E)}) hebrew.properties.Remove(id);
   messages.push_back(hebrew);
 
   for (const PstMessage& message : messages) EXPECT_TRUE(writer.AppendMessage(items, message, &error)) << error.toStdString();
@@ -378,6 +384,33 @@ TEST_F(ItemContentSaveTest, CalendarsKeepTheDayAndLeaveOutCancelledOccurrences) 
       for (const QJsonValue& occurrence : weekly.value(QStringLiteral("occurrences")).toArray()) days << occurrence.toString().left(10);
       EXPECT_EQ(days, (QStringList{"2024-03-04", "2024-03-18", "2024-03-25"})) << QJsonDocument(weekly).toJson().toStdString();
     }
+  }
+}
+
+// A person the item names without a usable address is shown by that name: in a calendar beside
+// an id that is no mail address, the name as CN; a document of an item without a sender names none.
+TEST_F(ItemContentSaveTest, APersonWithoutAnAddressIsShownByNameAndNoSenderIsMadeUp) {
+  const QJsonObject read = Save(kIcs, {QStringLiteral("Tonga"), QStringLiteral("Weekly")});
+  const QJsonObject tonga = Of(read, QStringLiteral("Tonga")).value(QStringLiteral("items")).toArray().first().toObject();
+  const QJsonArray organizers = tonga.value(QStringLiteral("organizers")).toArray();
+  ASSERT_EQ(organizers.size(), 1) << QJsonDocument(tonga).toJson().toStdString();
+  EXPECT_TRUE(organizers[0][QStringLiteral("value")].toString().startsWith(QStringLiteral("urn:uuid:")))
+      << QJsonDocument(tonga).toJson().toStdString();
+  EXPECT_EQ(organizers[0][QStringLiteral("cn")].toString(), QStringLiteral("Ann Organizer"));
+  const QJsonObject weekly = Of(read, QStringLiteral("Weekly")).value(QStringLiteral("items")).toArray().first().toObject();
+  const QJsonArray attendees = weekly.value(QStringLiteral("attendees")).toArray();
+  ASSERT_EQ(attendees.size(), 2) << QJsonDocument(weekly).toJson().toStdString();
+  EXPECT_EQ(attendees[0][QStringLiteral("value")].toString(), QStringLiteral("mailto:bob@example.org"));
+  EXPECT_TRUE(attendees[1][QStringLiteral("value")].toString().startsWith(QStringLiteral("urn:uuid:")))
+      << QJsonDocument(weekly).toJson().toStdString();
+  EXPECT_EQ(attendees[1][QStringLiteral("cn")].toString(), QStringLiteral("Front desk"));
+
+  for (const SaveType type : {kRtf, kHtml}) {
+    SCOPED_TRACE(type == kRtf ? "RTF" : "HTML");
+    const QString text = Of(Save(type, {QStringLiteral("Hebrew")}), QStringLiteral("Hebrew")).value(QStringLiteral("text")).toString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Hebrew letters"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("From"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Unknown"))) << text.toStdString();
   }
 }
 

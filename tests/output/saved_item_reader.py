@@ -16,6 +16,10 @@ import tempfile
 import vobject
 
 
+def person(line):
+    return {"value": str(line.value), "cn": ",".join(line.params.get("CN", []))}
+
+
 def calendar(path):
     with open(path, encoding="utf-8", newline="") as f:
         components = list(vobject.readComponents(f, allowQP=True))
@@ -27,7 +31,9 @@ def calendar(path):
             item = {"dtstart": [str(p.value) for p in child.contents.get("dtstart", [])],
                     "dtend": [str(p.value) for p in child.contents.get("dtend", [])],
                     "summary": [str(p.value) for p in child.contents.get("summary", [])],
-                    "description": [str(p.value) for p in child.contents.get("description", [])]}
+                    "description": [str(p.value) for p in child.contents.get("description", [])],
+                    "organizers": [person(p) for p in child.contents.get("organizer", [])],
+                    "attendees": [person(p) for p in child.contents.get("attendee", [])]}
             item["exdate"] = [str(v) for p in child.contents.get("exdate", []) for v in
                               (p.value if isinstance(p.value, list) else [p.value])]
             if "rrule" in child.contents and not path.lower().endswith(".vcs"):

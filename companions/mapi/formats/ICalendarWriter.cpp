@@ -3,6 +3,8 @@
 #include "companions/mapi/formats/CalendarContent.h"
 #include "companions/mapi/formats/DirectoryText.h"
 
+#include <QUuid>
+
 #include <libical/ical.h>
 
 #include <cstdlib>
@@ -32,8 +34,16 @@ void AddText(icalcomponent* component, icalproperty* (*make)(const char*), const
 }
 
 // The address was checked as one when the item was read (an address that is none is left out).
+// A person named by an address (as Outlook names an outlook.com account) is that address, as in
+// a mail's headers. One known by name alone keeps the name (CN) beside an id made from it: a
+// calendar address must be a URI, and readers (libical, vobject, mail programs' calendars) show a
+// urn:uuid person by the name, where any address, however reserved, would be shown as one.
 QByteArray CalendarAddress(const Mailbox& box) {
-  return box.address.isEmpty() ? QByteArray("invalid:nomail") : "mailto:" + box.address.toUtf8();
+  if (!box.address.isEmpty()) return "mailto:" + box.address.toUtf8();
+  const QString name = SingleLineText(box.name).trimmed();
+  if (IsMailAddress(name)) return "mailto:" + name.toUtf8();
+  static const QUuid kPeople(QStringLiteral("{5c1f4a6e-9d3b-4e8a-b2c7-0f6d8e1a3b54}"));
+  return "urn:uuid:" + QUuid::createUuidV5(kPeople, name.toUtf8()).toByteArray(QUuid::WithoutBraces);
 }
 
 void AddName(icalproperty* person, const Mailbox& box) {

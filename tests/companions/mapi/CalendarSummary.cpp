@@ -92,8 +92,10 @@ QJsonObject SummarizeICalendar(const QString& path, QString* error) {
     out["rrule"] = QString::fromUtf8(rule);
     free(rule);
   }
-  if (icalproperty* organizer = icalcomponent_get_first_property(item, ICAL_ORGANIZER_PROPERTY))
+  if (icalproperty* organizer = icalcomponent_get_first_property(item, ICAL_ORGANIZER_PROPERTY)) {
     out["organizer"] = text(icalproperty_get_organizer(organizer));
+    out["organizer_cn"] = CommonName(organizer);
+  }
   QJsonArray attendees;
   for (icalproperty* a = icalcomponent_get_first_property(item, ICAL_ATTENDEE_PROPERTY); a;
        a = icalcomponent_get_next_property(item, ICAL_ATTENDEE_PROPERTY)) {

@@ -336,6 +336,63 @@ TEST_F(ItemFormatsTest, ICalendarReadsBackWithLibical) {
   }
 }
 
+TEST_F(ItemFormatsTest, APersonWithoutAnAddressIsKeptByNameWithNoAddressMadeUp) {
+  // The organizer has a name alone, Bob an address that is none, Carol a name that is an address.
+  MapiMessage m = Appointment("IPM.Schedule.Meeting.Request", false);
+  m.props.Set(PR_SENDER_EMAIL_ADDRESS, MapiValue::Text(QStringLiteral("/O=EXCHANGE/OU=FIRST/CN=RECIPIENTS/CN=ZOE")));
+  m.props.Set(PR_SENDER_ADDRTYPE, MapiValue::Text(QStringLiteral("EX")));
+  m.recipients[0].props.Set(PR_EMAIL_ADDRESS, MapiValue::Text(QStringLiteral("Bob at the front desk")));
+  m.recipients[1].props.Set(PR_DISPLAY_NAME, MapiValue::Text(QStringLiteral("carol@example.org")));
+  m.recipients[1].props.Set(PR_EMAIL_ADDRESS, MapiValue::Text(QString()));
+  ASSERT_EQ(Save(m, "nameonly.ics", olICal), QString());
+  ASSERT_EQ(Save(m, "again.ics", olICal), QString());
+  const QByteArray raw = Read(Path("nameonly.ics"));
+  for (const char* placeholder : {"invalid", "nomail", "Unknown", "@unknown"}) EXPECT_FALSE(raw.contains(placeholder)) << placeholder;
+
+  // libical: a name-only person is an id that is no mail address, with the name as CN; the same
+  // person has the same id in every save.
+  QString error;
+  const QJsonObject s = SummarizeICalendar(Path("nameonly.ics"), &error);
+  ASSERT_FALSE(s.isEmpty()) << error.toStdString();
+  static const QRegularExpression uuid(QStringLiteral("^urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+  const QString organizer = s["organizer"].toString();
+  EXPECT_TRUE(uuid.match(organizer).hasMatch()) << organizer.toStdString();
+  EXPECT_EQ(s["organizer_cn"].toString(), "Zoë Sender");
+  const QJsonArray attendees = s["attendees"].toArray();
+  ASSERT_EQ(attendees.size(), 2);
+  EXPECT_TRUE(uuid.match(attendees[0]["value"].toString()).hasMatch()) << attendees[0]["value"].toString().toStdString();
+  EXPECT_NE(attendees[0]["value"].toString(), organizer);
+  EXPECT_EQ(attendees[0]["cn"].toString(), "Builder, Bob");
+  EXPECT_EQ(attendees[1]["value"].toString(), "mailto:carol@example.org");
+  const QJsonObject again = SummarizeICalendar(Path("again.ics"), &error);
+  EXPECT_EQ(again["organizer"].toString(), organizer);
+  EXPECT_EQ(again["attendees"].toArray(), attendees);
+
+  // vobject reads the same people with the same parameters.
+  const QList<QJsonObject> read = SummarizeVObjectFiles({Path("nameonly.ics")}, &error);
+  ASSERT_EQ(read.size(), 1) << error.toStdString();
+  ASSERT_FALSE(read[0].contains("error")) << read[0]["error"].toString().toStdString();
+  const QJsonObject event = read[0]["items"].toArray().at(0).toObject();
+  const QJsonArray organizers = event["organizers"].toArray();
+  ASSERT_EQ(organizers.size(), 1);
+  EXPECT_EQ(organizers[0]["value"].toString(), organizer);
+  EXPECT_EQ(organizers[0]["params"]["CN"].toString(), "Zoë Sender");
+  const QJsonArray people = event["attendees"].toArray();
+  ASSERT_EQ(people.size(), 2);
+  EXPECT_EQ(people[0]["value"].toString(), attendees[0]["value"].toString());
+  EXPECT_EQ(people[0]["params"]["CN"].toString(), "Builder, Bob");
+
+  // The vCalendar names them as the item does, each once.
+  ASSERT_EQ(Save(m, "nameonly.vcs", olVCal), QString());
+  const QList<QJsonObject> vcs = SummarizeVObjectFiles({Path("nameonly.vcs")}, &error);
+  ASSERT_EQ(vcs.size(), 1) << error.toStdString();
+  const QJsonArray vcsPeople = vcs[0]["items"].toArray().at(0)["attendees"].toArray();
+  ASSERT_EQ(vcsPeople.size(), 3);
+  EXPECT_EQ(vcsPeople[0]["value"].toString(), "Zoë Sender");
+  EXPECT_EQ(vcsPeople[1]["value"].toString(), "Builder, Bob");
+  EXPECT_EQ(vcsPeople[2]["value"].toString(), "carol@example.org");
+}
+
 // Outlook's time-zone rule: biases in minutes (UTC = local + bias), then the SYSTEMTIMEs of the
 // changes to standard and to daylight time (year, month, day of week, week 1-5, hour, ...).
 QByteArray ZoneRule(qint32 bias, qint32 daylightBias, const QList<quint16>& standard, const QList<quint16>& daylight) {
@@ -553,10 +610,11 @@ TEST_F(ItemFormatsTest, AnAppointmentsHostileValuesReadBackAsOneEventWithThoseVa
     EXPECT_EQ(s["location"].toString().toStdString(), AsReadBack(QStringLiteral("Room 4") + v).toStdString());
     EXPECT_EQ(s["description"].toString().toStdString(), AsReadBack(QStringLiteral("Agenda") + v).toStdString());
     // An address that is no address is left out; the person stays by name.
-    EXPECT_EQ(s["organizer"].toString(), "invalid:nomail");
+    EXPECT_TRUE(s["organizer"].toString().startsWith("urn:uuid:")) << s["organizer"].toString().toStdString();
+    EXPECT_EQ(s["organizer_cn"].toString(), "Zoë Sender");
     const QJsonArray attendees = s["attendees"].toArray();
     ASSERT_EQ(attendees.size(), 2);
-    EXPECT_EQ(attendees[0]["value"].toString(), "invalid:nomail");
+    EXPECT_TRUE(attendees[0]["value"].toString().startsWith("urn:uuid:")) << attendees[0]["value"].toString().toStdString();
     EXPECT_EQ(attendees[0]["cn"].toString(), "Builder, Bob");
     EXPECT_EQ(attendees[1]["value"].toString(), "mailto:carol@example.org");
     EXPECT_EQ(attendees[1]["cn"].toString().toStdString(), AsOneLine(QStringLiteral("Carol") + v).trimmed().toStdString());

@@ -47,6 +47,8 @@ def event(e):
         out[name] = text(e, name)
     out["attendees"] = [{"value": str(a.value), "params": {k: ",".join(v) for k, v in a.params.items()}}
                         for a in values(e, "attendee")]
+    out["organizers"] = [{"value": str(o.value), "params": {k: ",".join(v) for k, v in o.params.items()}}
+                         for o in values(e, "organizer")]
     return out
 
 
