@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A directory that never ends a paged search: every bind succeeds, every search answers one
 entry and a paged-results cookie, either the same cookie each time ("same") or a new one each
-time ("fresh"). Prints the port it listens on (127.0.0.1), then serves connections one by one."""
+time ("fresh", "held"). Prints the port it listens on (127.0.0.1), then serves connections one
+by one. "held" also prints "searched N" after answering search N, and answers the second search
+of a connection only after a line on its standard input: a test acts between two pages."""
 import socket
 import sys
 
@@ -66,11 +68,15 @@ def serve(conn, mode):
             conn.sendall(sequence(integer(message_id), tlv(0x61, result)))
         elif op == 0x63:  # search
             searches += 1
+            if mode == 'held' and searches == 2:
+                sys.stdin.readline()
             entry = sequence(integer(message_id), tlv(0x64, octets(b'cn=entry%d,dc=example,dc=test' % searches) + sequence()))
             cookie = b'cookie' if mode == 'same' else b'cookie%d' % searches
             control = sequence(octets(b'1.2.840.113556.1.4.319'), octets(sequence(integer(0), octets(cookie))))
             done = sequence(integer(message_id), tlv(0x65, result), tlv(0xa0, control))
             conn.sendall(entry + done)
+            if mode == 'held':
+                print('searched', searches, flush=True)
         elif op == 0x42:  # unbind
             return
 

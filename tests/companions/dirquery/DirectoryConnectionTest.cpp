@@ -12,6 +12,7 @@
 #include <ldap.h>
 
 #include <algorithm>
+#include <thread>
 
 using dirquery::DirectoryConnection;
 using dirquery::DirectoryMailbox;
@@ -226,6 +227,16 @@ class PagingDirectory {
   }
   ~PagingDirectory() { pelinor::test::StopServerProcess(m_process); }
   int Port() const { return m_port; }
+  // "held": waits until the directory has answered a search, then lets it answer the next.
+  bool WaitForFirstPage() {
+    while (!m_process.canReadLine())
+      if (!m_process.waitForReadyRead(pelinor::test::ScaledMs(30000))) return false;
+    return m_process.readLine().startsWith("searched 1");
+  }
+  void Release() {
+    m_process.write("go\n");
+    m_process.waitForBytesWritten(pelinor::test::ScaledMs(30000));
+  }
 
  private:
   QProcess m_process;
@@ -260,6 +271,30 @@ TEST(DirectoryPaging, ASearchThatWouldNeverEndIsEndedAndSaysWhy) {
     EXPECT_FALSE(connection.ListServers(&servers, &error)) << c.mode;
     EXPECT_EQ(error, c.error);
   }
+}
+
+// The user's Stop reaches a search running on the listing's thread between two pages.
+TEST(DirectoryPaging, AStopBetweenTwoPagesEndsTheSearch) {
+  PagingDirectory directory(QStringLiteral("held"));
+  ASSERT_NE(directory.Port(), 0);
+  DirectoryConnection connection;
+  QString error;
+  ASSERT_TRUE(connection.Open(dirquery::DirectoryLocation{QStringLiteral("ldap://127.0.0.1:%1").arg(directory.Port()),
+                                                          "dc=example,dc=test"},
+                              "example.test", "cn=admin,dc=example,dc=test", "secret", &error))
+      << error.toStdString();
+  bool listed = true;
+  std::thread listing([&] {
+    QList<DirectoryServer> servers;
+    listed = connection.ListServers(&servers, &error);
+  });
+  const bool paged = directory.WaitForFirstPage();
+  connection.RequestStop(true);
+  directory.Release();
+  listing.join();
+  ASSERT_TRUE(paged);
+  EXPECT_FALSE(listed);
+  EXPECT_EQ(error, "The directory search of \"example.test\" was stopped by the user.");
 }
 
 }  // namespace
