@@ -10,6 +10,7 @@ using GetExchangeNameFn = int (*)(QString, QString, QString, QList<ST_EXCHANGE*>
 using FillMailboxesFn = int (*)(ST_EXCHANGE*, QString*);
 using CloseConnectionFn = void (*)();
 using ReleasePointerFn = void (*)(QList<ST_EXCHANGE*>**);
+using RequestStopFn = void (*)(int);
 }  // namespace
 
 CADSILibrary::CADSILibrary() : CADSILibrary(ProgramFolder() + "/" + kLibraryName) {}
@@ -55,6 +56,10 @@ int CADSILibrary::FillMailboxes(ST_EXCHANGE* group, QString* error) {
 
 void CADSILibrary::CloseConnection() {
   if (auto fn = reinterpret_cast<CloseConnectionFn>(Function("ADSICloseConnection"))) fn();
+}
+
+void CADSILibrary::RequestStop(bool stop) {
+  if (auto fn = reinterpret_cast<RequestStopFn>(Function("ADSIRequestStop"))) fn(stop ? 1 : 0);
 }
 
 void CADSILibrary::ReleaseList(QList<ST_EXCHANGE*>** groups) {

@@ -25,6 +25,9 @@ class CADSILibrary {
   // 0 on success; fills the group's mailbox list.
   int FillMailboxes(ST_EXCHANGE* group, QString* error);
   void CloseConnection();
+  // Ends a listing running on another thread at its next page of results (and every later
+  // one, until called with false).
+  void RequestStop(bool stop);
   // Frees a list the library made and leaves the pointer null; a null pointer is left alone.
   void ReleaseList(QList<ST_EXCHANGE*>** groups);
 

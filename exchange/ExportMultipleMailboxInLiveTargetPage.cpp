@@ -16,6 +16,7 @@
 #include "mailstore/TargetMailboxSession.h"
 #include "platform/HelpPage.h"
 #include "platform/UiHooks.h"
+#include "util/HostNames.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -366,6 +367,9 @@ bool CExportMultipleMailboxInLiveTargetPage::CheckFields() {
   } else {
     if (m_strDomain.isEmpty())
       message = QStringLiteral("Please Enter Domain Name");
+    else if (!IsSingleHost(m_strDomain))
+      message = QStringLiteral("Please enter the domain as one host name or address with an optional port "
+                               "(for example: contoso.local or dc1.contoso.local:389), without spaces or '/'.");
     else if (m_strUserName.isEmpty())
       message = QStringLiteral("Please enter user login name.(for example: %1)").arg(kExampleDomainUser);
     else if (m_strPassword.isEmpty())
@@ -418,6 +422,7 @@ bool CExportMultipleMailboxInLiveTargetPage::OnWizardNext() {
   m_strLogonRefusal.clear();
   EnablePage(false);
   FreeDirectoryList();
+  m_DirectoryLibrary.RequestStop(false);
   m_fetchThread.Start([this] { FetchThread(); });
   return false;
 }
@@ -433,7 +438,10 @@ void CExportMultipleMailboxInLiveTargetPage::SetStatus(const QString& text) { m_
 
 void CExportMultipleMailboxInLiveTargetPage::SetRunState(int state) {
   m_nRunState.SetRunState(state);
-  if (state == RUN_STATE_STOP) m_Office365Lister.RequestStop();
+  if (state == RUN_STATE_STOP) {
+    m_Office365Lister.RequestStop();
+    m_DirectoryLibrary.RequestStop(true);
+  }
 }
 
 void CExportMultipleMailboxInLiveTargetPage::OnStopConfirmed() {

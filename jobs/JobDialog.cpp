@@ -3,6 +3,7 @@
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PstMessages.h"
 #include "jobs/SourceFolderTree.h"
+#include "util/TextHelpers.h"
 
 #include <algorithm>
 #include <malloc.h>
@@ -267,7 +268,9 @@ void CJobDialog::AppendRowNotes(int row, const QStringList& notes) {
 }
 
 QString CJobDialog::IncompleteItemNote(const QString& subject, const QString& done, const QString& lost) {
-  return QStringLiteral("\"%1\" was %2 incomplete: %3").arg(subject, done, QString(lost).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+  QString name = ItemNameInMessage(subject);
+  name[0] = name[0].toUpper();  // the note starts a sentence
+  return name + QStringLiteral(" was %1 incomplete: %2").arg(done, QString(lost).replace(QLatin1Char('\n'), QLatin1Char(' ')));
 }
 
 void CJobDialog::CloseCurrentRow() {

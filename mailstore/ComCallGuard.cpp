@@ -3,6 +3,7 @@
 #include "platform/automation/ClassRegistry.h"
 
 #include "platform/Settings.h"
+#include "util/TextHelpers.h"
 
 namespace {
 
@@ -10,16 +11,7 @@ namespace {
 // after its last whole word that fits, with an ellipsis: a row never shows half a name.
 QString BoundedMessage(const AutomationException* e) {
   constexpr qsizetype kBuffer = 499;
-  if (!e) return QString();
-  QString text = e->GetErrorMessage();
-  if (text.size() <= kBuffer) return text;
-  qsizetype cut = kBuffer - 1;  // room for the ellipsis
-  while (cut > 0 && !text.at(cut).isSpace()) --cut;
-  if (cut == 0) {
-    cut = kBuffer - 1;  // one word longer than the buffer
-    if (text.at(cut - 1).isHighSurrogate()) --cut;
-  }
-  return text.left(cut).trimmed() + QChar(0x2026);
+  return e ? CutAtWord(e->GetErrorMessage(), kBuffer) : QString();
 }
 
 constexpr char kInterruption[] = "Software is facing an interruption in finding folder items.";

@@ -1,6 +1,7 @@
 #include "output/DlgListAttachmentSave.h"
 
 #include "engine/records/PstMessages.h"
+#include "util/TextHelpers.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -46,7 +47,7 @@ QString CDlgListAttachmentSave::RunRows() {
     QString error;
     const int count = saver.SaveAttachments(row, m_settings, &failed, &incomplete, &error);
     if (count < 0) ++unreadable;
-    if (!error.isEmpty()) lastError = QStringLiteral("\"%1\": %2").arg(row.m_item.m_strSubject, error);
+    if (!error.isEmpty()) lastError = ItemNameInMessage(row.m_item.m_strSubject) + QStringLiteral(": ") + error;
     if (count > 0) {
       saved += count;
       PostMessage(GetSafeHwnd(), WM_JOB_COUNT, kAttachmentsSaved, static_cast<LPARAM>(saved));

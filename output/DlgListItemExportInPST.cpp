@@ -11,6 +11,7 @@
 #include "util/FileHelpers.h"
 #include "util/FileIdentity.h"
 #include "util/ItemKey.h"
+#include "util/TextHelpers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -266,7 +267,7 @@ QString CDlgListItemExportInPST::RunRows() {
   };
   auto fail = [&](const ST_SAVE_ROW& row, const QString& error) {
     ++failed;
-    lastError = QStringLiteral("\"%1\": %2").arg(row.m_item.m_strSubject, error);
+    lastError = ItemNameInMessage(row.m_item.m_strSubject) + QStringLiteral(": ") + error;
   };
   // List rows share the tree's current folder: it is opened once. Search rows open their own
   // folder whenever it differs from the previous row's.

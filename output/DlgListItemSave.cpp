@@ -1,6 +1,7 @@
 #include "output/DlgListItemSave.h"
 
 #include "engine/PSTEngineLibrary.h"
+#include "util/TextHelpers.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -57,7 +58,7 @@ QString CDlgListItemSave::RunRows() {
     QString error;
     if (!saver.SaveItem(row, m_settings, m_nFormat, m_strExtension, &error)) {
       ++failed;
-      lastError = QStringLiteral("\"%1\": %2").arg(row.m_item.m_strSubject, error);
+      lastError = ItemNameInMessage(row.m_item.m_strSubject) + QStringLiteral(": ") + error;
     }
     PostRowCount(++processed);
   }

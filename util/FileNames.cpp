@@ -44,20 +44,6 @@ bool IsUnseen(char32_t c) {
   }
 }
 
-QString WithoutFormatCharacters(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
-    const char32_t c = pair ? QChar::surrogateToUcs4(text[i], text[i + 1]) : char32_t(text[i].unicode());
-    if (!IsUnseen(c)) {
-      out += text[i];
-      if (pair) out += text[i + 1];
-    }
-    if (pair) ++i;
-  }
-  return out;
-}
 
 bool IsBadNameChar(QChar c) {
   static const QString kWindowsInvalid = QStringLiteral("\\/:*?\"<>|");
@@ -110,6 +96,21 @@ QString CutToBytes(const QString& text, const FileNameRule& rule) {
 }
 
 }  // namespace
+
+QString WithoutFormatCharacters(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+    const char32_t c = pair ? QChar::surrogateToUcs4(text[i], text[i + 1]) : char32_t(text[i].unicode());
+    if (!IsUnseen(c)) {
+      out += text[i];
+      if (pair) out += text[i + 1];
+    }
+    if (pair) ++i;
+  }
+  return out;
+}
 
 QString LimitUtf8Bytes(const QString& text, int maxBytes) {
   int bytes = 0;

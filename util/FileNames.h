@@ -39,6 +39,11 @@ struct FileNameRule {
 // - an empty result becomes rule.fallback.
 QString CleanFileNameLevel(const QString& name, const FileNameRule& rule = {});
 
+// The text without the characters that show as nothing yet change how the rest shows, by the
+// rule CleanFileNameLevel drops them: for a name shown elsewhere than on disk (a mail's
+// attachment file name).
+QString WithoutFormatCharacters(const QString& text);
+
 // The forms the program's callers use by name: bad characters dropped, or each one replaced by
 // "_"; cut to kMaxPathLevelBytes, empty when nothing is left.
 QString RemoveInvalidFileNameChars(const QString& text);

@@ -82,3 +82,21 @@ QString VariantToText(const QVariant& value) {
   if (!value.canConvert<QString>()) throw OleException(DISP_E_TYPEMISMATCH);
   return value.toString();
 }
+
+QString CutAtWord(const QString& text, qsizetype limit) {
+  if (text.size() <= limit) return text;
+  qsizetype cut = limit - 1;  // room for the ellipsis
+  while (cut > 0 && !text.at(cut).isSpace()) --cut;
+  if (cut == 0) {
+    cut = limit - 1;  // one word longer than the limit
+    if (text.at(cut - 1).isHighSurrogate()) --cut;
+  }
+  return text.left(cut).trimmed() + QChar(0x2026);
+}
+
+QString ItemNameInMessage(const QString& subject) {
+  constexpr qsizetype kLongest = 80;
+  const QString shown = subject.simplified();
+  if (shown.isEmpty()) return QStringLiteral("an item without a subject");
+  return QLatin1Char('"') + CutAtWord(shown, kLongest) + QLatin1Char('"');
+}

@@ -21,6 +21,14 @@ QString FileErrorText(int code);
 // A new GUID in registry form: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case.
 QString NewGuidString();
 
+// The text itself where it has at most limit characters; else cut after its last whole word
+// that fits, with an ellipsis, limit characters in all (a word longer than that is cut).
+QString CutAtWord(const QString& text, qsizetype limit);
+
+// A recovered subject as a message names its item: quoted, cut at a word to a bounded length,
+// or "an item without a subject".
+QString ItemNameInMessage(const QString& subject);
+
 // A grid cell's value as text; an empty value gives an empty text. Throws OleException
 // (DISP_E_TYPEMISMATCH) when the value has no text form.
 QString VariantToText(const QVariant& value);

@@ -81,6 +81,9 @@ int ADSIFillExchangeMailboxsName(ST_EXCHANGE* group, QString* error) {
   return 0;
 }
 
+// Not under the lock: it reaches a search that holds it.
+void ADSIRequestStop(int stop) { Connection().RequestStop(stop != 0); }
+
 void ADSICloseConnection() {
   std::lock_guard guard(g_lock);
   Connection().Close();

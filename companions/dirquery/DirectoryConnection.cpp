@@ -1,6 +1,7 @@
 #include "companions/dirquery/DirectoryConnection.h"
 
 #include "platform/Settings.h"
+#include "util/HostNames.h"
 
 #include <ldap.h>
 
@@ -15,6 +16,9 @@ namespace dirquery {
 namespace {
 constexpr int kDefaultPageSize = 200;
 constexpr int kTimeoutSeconds = 30;
+// Far beyond any real directory (two million entries at the default page size): a server that
+// never stops handing out new cookies ends here.
+constexpr int kMaxPages = 10000;
 
 // Gives the handle a TLS context of its own that takes TLS 1.2 at least and, with demand, a
 // valid server certificate. A new handle shares the process's context and none of its file
@@ -101,17 +105,30 @@ struct UrlParts {
   bool valid = false;
   bool encrypted = false;  // ldaps://
   bool loopback = false;
+  QString url;             // scheme://host[:port], the one address the connection is given
 };
 
+// An address holds one host: libldap takes spaces and commas as separators of a list of
+// addresses, so such text is refused, and the address connected to is rebuilt from the host
+// and port judged here.
 UrlParts ParseUrl(const QString& url) {
   UrlParts parts;
+  for (const QChar c : url)
+    if (c.isSpace() || c == QLatin1Char(',') || c.unicode() < 0x20) return parts;
   LDAPURLDesc* description = nullptr;
   if (ldap_url_parse(url.toUtf8().constData(), &description) != LDAP_URL_SUCCESS) return parts;
-  parts.valid = true;
-  parts.encrypted = description->lud_scheme && qstrcmp(description->lud_scheme, "ldaps") == 0;
-  parts.loopback = IsLoopbackHost(QString::fromUtf8(description->lud_host
-                                                        ? description->lud_host : ""));
+  const QString scheme = QString::fromUtf8(description->lud_scheme ? description->lud_scheme : "").toLower();
+  const QString host = QString::fromUtf8(description->lud_host ? description->lud_host : "");
+  const int port = description->lud_port;
   ldap_free_urldesc(description);
+  if ((scheme != QLatin1String("ldap") && scheme != QLatin1String("ldaps")) || !IsSingleHost(host, false) ||
+      port < 0 || port > 65535)
+    return parts;
+  parts.valid = true;
+  parts.encrypted = scheme == QLatin1String("ldaps");
+  parts.loopback = IsLoopbackHost(host);
+  parts.url = scheme + QLatin1String("://") + (host.contains(QLatin1Char(':')) ? '[' + host + ']' : host) +
+              (port > 0 ? ':' + QString::number(port) : QString());
   return parts;
 }
 
@@ -173,6 +190,11 @@ QString DirectoryConnection::Describe(int code) const {
 
 bool DirectoryConnection::Open(const QString& domain, const QString& userName,
                                const QString& password, QString* error) {
+  if (!IsSingleHost(domain.trimmed())) {
+    *error = QStringLiteral("The domain \"%1\" is not one host name or address (with an optional port).")
+                 .arg(domain.trimmed());
+    return false;
+  }
   return Open(DirectoryLocation::ForDomain(domain.trimmed()), domain, userName, password, error);
 }
 
@@ -183,10 +205,12 @@ bool DirectoryConnection::Connect(const DirectoryLocation& location, const QStri
   m_baseDn = location.baseDn;
   const UrlParts url = ParseUrl(m_url);
   if (!url.valid) {
-    *error = QStringLiteral("The directory address \"%1\" of the domain \"%2\" is not valid.")
+    *error = QStringLiteral("The directory address \"%1\" of the domain \"%2\" is not valid: it must be "
+                            "ldap:// or ldaps:// followed by one host name or address and an optional port.")
                  .arg(m_url, m_domain);
     return false;
   }
+  m_url = url.url;
   if (ldap_initialize(&m_ldap, m_url.toUtf8().constData()) != LDAP_SUCCESS) {
     m_ldap = nullptr;
     *error = QStringLiteral("Cannot connect to the directory of \"%1\" (%2).").arg(m_domain, m_url);
@@ -323,7 +347,18 @@ bool DirectoryConnection::Search(const QString& base, const QString& filter,
     if (cookie) ber_bvfree(cookie);
     cookie = nullptr;
   };
-  for (;;) {
+  for (int page = 1;; ++page) {
+    if (m_stopRequested) {
+      freeCookie();
+      *error = QStringLiteral("The directory search of \"%1\" was stopped by the user.").arg(m_domain);
+      return false;
+    }
+    if (page > kMaxPages) {
+      freeCookie();
+      *error = QStringLiteral("The directory search of \"%1\" was ended after %2 pages of results: the directory "
+                              "kept offering more.").arg(m_domain).arg(kMaxPages);
+      return false;
+    }
     LDAPControl* pageControl = nullptr;
     int rc = ldap_create_page_control(m_ldap, pageSize > 0 ? pageSize : kDefaultPageSize, cookie,
                                       0, &pageControl);
@@ -383,6 +418,7 @@ bool DirectoryConnection::Search(const QString& base, const QString& filter,
                    .arg(m_domain, Describe(failure), text.isEmpty() ? "" : " (" + text + ")");
       return false;
     }
+    const QByteArray sent = cookie ? QByteArray(cookie->bv_val, static_cast<qsizetype>(cookie->bv_len)) : QByteArray();
     freeCookie();
     LDAPControl* response = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr);
     ber_int_t estimate = 0;
@@ -396,6 +432,14 @@ bool DirectoryConnection::Search(const QString& base, const QString& filter,
     }
     if (returned) ldap_controls_free(returned);
     if (!cookie) return true;
+    // The same cookie again asks for the same page again: the search would never end.
+    if (sent == QByteArray(cookie->bv_val, static_cast<qsizetype>(cookie->bv_len))) {
+      freeCookie();
+      *error = QStringLiteral("The directory search of \"%1\" was ended: the directory answered page %2 with the "
+                              "same position it was asked from, so the list would never end.")
+                   .arg(m_domain).arg(page);
+      return false;
+    }
   }
 }
 

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 typedef struct ldap LDAP;
 
 namespace dirquery {
@@ -78,7 +80,12 @@ class DirectoryConnection {
     QList<QPair<QString, QStringList>> attributes;
     QString Value(const char* name) const;
   };
-  // A paged subtree search below base.
+  // Asks a search running on another thread, and every later one, to end at its next page;
+  // false lets searches run again.
+  void RequestStop(bool stop) { m_stopRequested = stop; }
+  // A paged subtree search below base. It ends, failing with a reason, when stopped, when the
+  // server hands back the cookie it was given, or after a bound on the pages far beyond any
+  // real directory.
   bool Search(const QString& base, const QString& filter, const QStringList& attributes,
               QList<Entry>* entries, QString* error);
   QString BaseDn() const { return m_baseDn; }
@@ -95,6 +102,7 @@ class DirectoryConnection {
   QString m_url;
   QString m_baseDn;
   bool m_serverDown = false;
+  std::atomic<bool> m_stopRequested{false};
 };
 
 }  // namespace dirquery

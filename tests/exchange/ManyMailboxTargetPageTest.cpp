@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 using pelinor::test::SlapdServer;
@@ -158,6 +159,45 @@ TEST(ManyMailboxTargetPageTest, AServerWhoseMailboxesCannotBeListedFailsTheFetch
       << TestUiHooks().MessageTexts().first().toStdString();
   EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
   EXPECT_FALSE(QFile::exists(cache));
+}
+
+// libldap takes a space as the separator of a list of servers: a domain or directory address
+// holding a second address must reach no second server, least of all one judged as loopback
+// and so given the password without TLS.
+TEST(ManyMailboxTargetPageTest, ADomainHoldingASecondAddressReachesNoSecondServer) {
+  QTcpServer second;
+  ASSERT_TRUE(second.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+  const QString elsewhere = QStringLiteral("ldap://127.0.0.1:%1").arg(second.serverPort());
+  AppSettings().WriteProfileString("Directory", "plain.test", "ldap://127.0.0.1:1/ " + elsewhere);
+  const struct {
+    QString domain;
+    QString message;  // the start of the one message shown
+  } cases[] = {
+      {"localhost:1/ " + elsewhere,
+       "Please enter the domain as one host name or address with an optional port (for example: contoso.local or "
+       "dc1.contoso.local:389), without spaces or '/'."},
+      {"localhost:1," + elsewhere, "Please enter the domain as one host name or address"},
+      {"localhost/x", "Please enter the domain as one host name or address"},
+      {"plain.test", "The directory address \"ldap://127.0.0.1:1/ " + elsewhere + "\" of the domain \"plain.test\" is not valid"},
+  };
+  for (const auto& c : cases) {
+    TestUiHooks().Reset();
+    Wizard wizard(false);
+    CExportMultipleMailboxInLiveTargetPage* page = wizard.page();
+    page->DomainEdit()->setText(c.domain);
+    page->UserNameEdit()->setText("admin");
+    page->PasswordEdit()->setText("secret");
+    wizard.sheet.OnNext();
+    ASSERT_TRUE(WaitIdle(page)) << c.domain.toStdString();
+    ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1) << c.domain.toStdString();
+    EXPECT_TRUE(TestUiHooks().MessageTexts().first().startsWith(c.message))
+        << TestUiHooks().MessageTexts().first().toStdString();
+    EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
+    // A connection made is queued by the kernel before it is accepted.
+    second.waitForNewConnection(0);
+    EXPECT_FALSE(second.hasPendingConnections()) << c.domain.toStdString();
+    while (QTcpSocket* socket = second.nextPendingConnection()) delete socket;
+  }
 }
 
 TEST(ManyMailboxTargetPageTest, AStopAnsweredDuringTheFetchKeepsThePage) {

@@ -264,6 +264,31 @@ TEST_F(ListSaveDialogTest, FailuresAreReportedAndLeaveNoFile) {
   EXPECT_EQ(FilesBelow(m_target.path()).size(), qsizetype(m_rows.size() - 1));
 }
 
+// The end message names the last failed item by a recovered subject of any length, or by none.
+TEST_F(ListSaveDialogTest, TheEndMessageNamesAFailedItemInFewWords) {
+  const struct {
+    QString subject;
+    QString named;
+  } cases[] = {
+      {QStringLiteral("ééé ").repeated(750), QStringLiteral("\"") + QStringLiteral("ééé ").repeated(20).trimmed() + QChar(0x2026) + '"'},
+      {QString(), QStringLiteral("an item without a subject")},
+      {QStringLiteral(" \n "), QStringLiteral("an item without a subject")},
+  };
+  const std::vector<ST_SAVE_ROW> rows = m_rows;
+  for (const auto& c : cases) {
+    ST_SAVE_ROW missing = rows.front();
+    missing.m_item.m_nLocator1 = 0x7FFFFFF0;
+    missing.m_item.m_nLocator3 = 0x7FFFFFF0;
+    missing.m_item.m_strSubject = c.subject;
+    m_rows = {rows.front(), missing};
+    CDlgListItemSave dialog;
+    const QString result = Run(dialog, [&] { dialog.m_wndSaveType->setCurrentIndex(2); });  // EML
+    EXPECT_TRUE(result.startsWith("1 of 2 items could not be saved. The last failure: " + c.named + ": The item could not be read"))
+        << result.left(300).toStdString();
+    EXPECT_LT(result.size(), 300) << result.left(300).toStdString();
+  }
+}
+
 TEST_F(ListSaveDialogTest, EmptyTargetAndMissingEngineStartNothing) {
   CDlgListItemSave dialog;
   dialog.m_lstRows = m_rows;

@@ -1,6 +1,7 @@
 #include "companions/mapi/formats/MimeParts.h"
 
 #include "companions/mapi/formats/ItemContent.h"
+#include "util/FileNames.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -177,7 +178,8 @@ void SetAddressHeader(GMimeMessage* message, const char* name, const QList<Mailb
 }
 
 QByteArray FileNameParameter(const char* param, const QString& value) {
-  const QString clean = HeaderValue(value);
+  // A reader shows "\u202Etxt.exe" as "exe.txt": the name is given as the saved file has it.
+  const QString clean = HeaderValue(WithoutFormatCharacters(value));
   if (clean.isEmpty()) return QByteArray();
   const QByteArray name(param);
   if (!NeedsEncodedWords(clean) && clean.size() <= 60 && !clean.contains(QLatin1Char('"')) && !clean.contains(QLatin1Char('\\')))

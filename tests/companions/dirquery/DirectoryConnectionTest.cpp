@@ -1,13 +1,18 @@
 #include "companions/dirquery/DirectoryConnection.h"
 
 #include "platform/Settings.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/SlapdServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <ldap.h>
 
 #include <algorithm>
+#include <thread>
 
 using dirquery::DirectoryConnection;
 using dirquery::DirectoryMailbox;
@@ -205,6 +210,91 @@ TEST(DirectoryTls, ADirectoryOfferingOnlyTls11OrOlderIsNotGivenThePassword) {
         << url.toStdString();
     EXPECT_TRUE(error.contains("offers only TLS1.1") && error.contains("the password was not sent")) << error.toStdString();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A directory whose paged searches never end: each page comes with the cookie it was asked
+// with ("same") or with a new one ("fresh").
+class PagingDirectory {
+ public:
+  explicit PagingDirectory(const QString& mode) {
+    m_process.start(pelinor::test::Python(),
+                    {QStringLiteral(PELINOR_SOURCE_DIR "/tests/support/paging_ldap.py"), mode});
+    if (m_process.waitForReadyRead(pelinor::test::ScaledMs(30000))) m_port = m_process.readLine().trimmed().toInt();
+  }
+  ~PagingDirectory() { pelinor::test::StopServerProcess(m_process); }
+  int Port() const { return m_port; }
+  // "held": waits until the directory has answered a search, then lets it answer the next.
+  bool WaitForFirstPage() {
+    while (!m_process.canReadLine())
+      if (!m_process.waitForReadyRead(pelinor::test::ScaledMs(30000))) return false;
+    return m_process.readLine().startsWith("searched 1");
+  }
+  void Release() {
+    m_process.write("go\n");
+    m_process.waitForBytesWritten(pelinor::test::ScaledMs(30000));
+  }
+
+ private:
+  QProcess m_process;
+  int m_port = 0;
+};
+
+TEST(DirectoryPaging, ASearchThatWouldNeverEndIsEndedAndSaysWhy) {
+  const struct {
+    const char* mode;
+    bool stop;
+    const char* error;
+  } cases[] = {
+      {"same", false,
+       "The directory search of \"example.test\" was ended: the directory answered page 2 with the same position "
+       "it was asked from, so the list would never end."},
+      {"fresh", false,
+       "The directory search of \"example.test\" was ended after 10000 pages of results: the directory kept "
+       "offering more."},
+      {"fresh", true, "The directory search of \"example.test\" was stopped by the user."},
+  };
+  for (const auto& c : cases) {
+    PagingDirectory directory(c.mode);
+    ASSERT_NE(directory.Port(), 0);
+    DirectoryConnection connection;
+    QString error;
+    ASSERT_TRUE(connection.Open(dirquery::DirectoryLocation{QStringLiteral("ldap://127.0.0.1:%1").arg(directory.Port()),
+                                                            "dc=example,dc=test"},
+                                "example.test", "cn=admin,dc=example,dc=test", "secret", &error))
+        << error.toStdString();
+    connection.RequestStop(c.stop);
+    QList<DirectoryServer> servers;
+    EXPECT_FALSE(connection.ListServers(&servers, &error)) << c.mode;
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+// The user's Stop reaches a search running on the listing's thread between two pages.
+TEST(DirectoryPaging, AStopBetweenTwoPagesEndsTheSearch) {
+  PagingDirectory directory(QStringLiteral("held"));
+  ASSERT_NE(directory.Port(), 0);
+  DirectoryConnection connection;
+  QString error;
+  ASSERT_TRUE(connection.Open(dirquery::DirectoryLocation{QStringLiteral("ldap://127.0.0.1:%1").arg(directory.Port()),
+                                                          "dc=example,dc=test"},
+                              "example.test", "cn=admin,dc=example,dc=test", "secret", &error))
+      << error.toStdString();
+  bool listed = true;
+  std::thread listing([&] {
+    QList<DirectoryServer> servers;
+    listed = connection.ListServers(&servers, &error);
+  });
+  const bool paged = directory.WaitForFirstPage();
+  connection.RequestStop(true);
+  directory.Release();
+  listing.join();
+  ASSERT_TRUE(paged);
+  EXPECT_FALSE(listed);
+  EXPECT_EQ(error, "The directory search of \"example.test\" was stopped by the user.");
 }
 
 }  // namespace

@@ -794,6 +794,31 @@ TEST_F(ItemFormatsTest, AnAttachmentsTypeIsWrittenOnlyAsALeafsTypeAndSubtype) {
   }
 }
 
+// A reader shows U+202E "txt.exe" as "exe.txt": the name a mail gives its attachment is the one
+// its file gets on disk, without the characters that show as nothing.
+TEST_F(ItemFormatsTest, AnAttachmentsFileNameCarriesNoCharacterThatMakesItShowAsAnother) {
+  const struct {
+    QString name;
+    QString written;
+  } cases[] = {
+      {QStringLiteral("\u202Etxt.exe"), QStringLiteral("txt.exe")},
+      {QStringLiteral("report\u200B\u2066.pdf\u2069"), QStringLiteral("report.pdf")},
+      {QStringLiteral("\uFEFFRésumé\u200F of the whole quarter, with every figure and table\u202Egpj.exe"),
+       QStringLiteral("Résumé of the whole quarter, with every figure and tablegpj.exe")},
+  };
+  MapiMessage m = Item(QStringLiteral("IPM.Note"), QStringLiteral("names"));
+  m.props.Set(PR_BODY, MapiValue::Text(QStringLiteral("body")));
+  for (const auto& c : cases) m.attachments.push_back(File(c.name, kBinary, QStringLiteral("application/octet-stream")));
+  ASSERT_TRUE(SaveMimeForms(m, "names"));
+  for (const char* file : {"names.eml", "names-imap.eml"}) {
+    QString error;
+    const QJsonObject s = SummarizeMime(Path(file), &error);
+    ASSERT_FALSE(s.isEmpty()) << error.toStdString();
+    for (const auto& c : cases)
+      EXPECT_EQ(PartNamed(s, c.written)["data"].toString().toLatin1(), kBinary) << file << " " << c.written.toStdString();
+  }
+}
+
 // What Python's HTML parser reads in a saved page.
 QJsonObject HtmlSummary(const QString& path) {
   QProcess process;
