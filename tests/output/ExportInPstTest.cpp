@@ -673,6 +673,77 @@ TEST_F(ExportInPstTest, SplitTargetsHoldEveryItemBetweenThem) {
   ExpectSameAsSource(m_sources.front(), partPaths);
 }
 
+// Split by size over a source of several MB: no part on disk passes the size chosen, every part
+// holds items (the next part is made only for an item the last one refused), every item is in
+// exactly one part, and an item bigger than the size by itself is failed with the reason.
+TEST_F(ExportInPstTest, SplitPartsStayWithinTheSizeAndNoneIsEmpty) {
+  const QString source = m_out.filePath("split-source.pst");
+  pelinor::pst::sample::Options options;
+  options.attachmentBytes = 24 * 1024;
+  AddSampleMessages(source, 0, 120, options);
+  options.attachmentBytes = 1300 * 1024;  // bigger than a part of 1 MB by itself
+  AddSampleMessages(source, 120, 1, options);
+  options.attachmentBytes = 24 * 1024;
+  AddSampleMessages(source, 121, 59, options);
+  const QString huge = pelinor::pst::sample::Subject(0, 120);
+  std::multiset<QString> expected = SampleSubjects(180);
+  OpenGeneratedSource(source);
+
+  for (const qint64 limit : {qint64(1) << 20, qint64(3) << 20}) {
+    SCOPED_TRACE(limit);
+    const QString folder = m_out.filePath(QStringLiteral("parts%1").arg(limit));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    m_sheets.push_back(OpenWizard());
+    CExportSheet& sheet = *m_sheets.back();
+    ToNewPsts(sheet, folder);
+    sheet.TargetPage()->IncrementalBox()->click();
+    sheet.TargetPage()->SplitBox()->click();
+    sheet.TargetPage()->SplitEdit()->setText("100");
+    sheet.OnNext();
+    ASSERT_EQ(sheet.ActivePage(), CExportSheet::kFilterPage);
+    sheet.TargetPage()->m_nSplitSize = limit;  // below what the page offers, to keep the files small
+    sheet.OnNext();
+    CExportStatusPage* status = sheet.StatusPage();
+    pelinor::test::PumpUntil([&] { return status->m_bJobFinished; }, 240000);
+    ASSERT_TRUE(status->m_bJobFinished);
+    mapi::PstStore::CloseAll();
+
+    const bool hugeFits = limit > (qint64(2) << 20);
+    EXPECT_EQ(Sum(sheet, kColItemCount), 180);
+    EXPECT_EQ(Sum(sheet, kColFailed), hugeFits ? 0 : 1);
+    EXPECT_EQ(Sum(sheet, kColProcessed), hugeFits ? 180 : 179);
+    if (!hugeFits) {
+      const QString outcome = status->OutcomeShown();
+      EXPECT_TRUE(outcome.contains("1 of 180 items could not be")) << outcome.toStdString();
+      GridControl* grid = status->StatusGrid();
+      bool named = false;
+      for (int r = 0; r < grid->GetRowCount(); ++r) named = named || grid->GetCellText(r, kStatusColumn).contains("too big");
+      EXPECT_TRUE(named);
+    }
+
+    const QStringList names = QDir(folder).entryList({"*.pst"}, QDir::Files, QDir::Name);
+    EXPECT_GE(names.size(), hugeFits ? 2 : 4) << names.join(",").toStdString();
+    std::multiset<QString> written;
+    std::map<Reader, size_t> perReader;
+    for (const QString& name : names) {
+      const QString part = QDir(folder).filePath(name);
+      SCOPED_TRACE(name.toStdString());
+      EXPECT_LE(QFileInfo(part).size(), limit);
+      for (const QString& subject : SubjectsWritten(part)) written.insert(subject);
+      for (Reader reader : kReaders) {
+        const Reading reading = ReadContents(reader, part);
+        EXPECT_TRUE(reading.opened) << ReaderName(reader);
+        EXPECT_GT(ItemCount(reading.contents), 0u) << ReaderName(reader);
+        perReader[reader] += ItemCount(reading.contents);
+      }
+    }
+    std::multiset<QString> want = expected;
+    if (!hugeFits) want.erase(want.find(huge));
+    EXPECT_EQ(written, want);
+    for (Reader reader : kReaders) EXPECT_EQ(perReader[reader], want.size()) << ReaderName(reader);
+  }
+}
+
 // A split part that cannot be made: here its path is one byte longer than the system takes. The
 // job stops there and says so in a red row and in its outcome; the parts made before stay whole.
 TEST_F(ExportInPstTest, ASplitPartThatCannotBeMadeIsReportedAndEarlierPartsStay) {
