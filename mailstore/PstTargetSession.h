@@ -29,7 +29,7 @@ class CPstTargetSession {
   bool OpenSession(QString& error, HWND window);
   // Makes the PST when missing, adds it to the session and takes its root folder. true only when
   // that PST's root folder is held. With a sizeLimit the file never grows past it: an item that
-  // would take it there is refused (the refusal says the file "is full", or the item is "too big"
+  // would take it there is refused (the refusal says "the file is full", or the item is "too big"
   // for a file of that size).
   bool OpenTargetPst(QString pstPath, QString displayName, QString& error, QString password, qint64 sizeLimit = 0);
   // Makes the folder of folderPath (names each followed by "<<QvFolderTag>>") the engine's

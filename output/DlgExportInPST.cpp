@@ -964,7 +964,7 @@ void CDlgExportInPST::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     // Logged and counted once a commit of the target covers it.
     NoteWrittenItem(*slot);
   } else if (!slot->m_bSkip && m_Settings.m_bSplit && slot->m_strError.contains(QLatin1String("MAPI_E_STORE_FULL")) &&
-             slot->m_strError.contains(QLatin1String(" is full: "))) {
+             slot->m_strError.contains(QLatin1String("the file is full: "))) {
     // The part is full: the item goes to the next one (one too big for any part is failed).
     const SourceItem& source = m_SlotItems[static_cast<std::size_t>(m_pWriterPool->IndexOf(slot))];
     std::lock_guard lock(m_RefusedMutex);

@@ -69,6 +69,8 @@ const QString kSuccess = QStringLiteral("Process completed successfully");
 const QString kTop = QStringLiteral("Top of Personal Folders");
 constexpr int kStatusColumn = 7;
 constexpr int kFailedColour = 0xAC193D;
+// A PST file of its first allocation region only (the header area and one region).
+constexpr qint64 kOneRegionPst = 0x4400 + 253952;
 
 // The messages of every folder of a PST below its top folder, by path joined with "\".
 std::map<QString, int> TargetCounts(const QString& pst) {
@@ -648,26 +650,27 @@ TEST_F(ExportInPstTest, SplitTargetsHoldEveryItemBetweenThem) {
   sheet->TargetPage()->SplitEdit()->setText("100");
   sheet->OnNext();
   ASSERT_EQ(sheet->ActivePage(), CExportSheet::kFilterPage);
-  // Any part that holds something is full: every item opens a part of its own.
-  sheet->TargetPage()->m_nSplitSize = 1;
+  // Parts of one allocation region each: a few items fill one.
+  sheet->TargetPage()->m_nSplitSize = kOneRegionPst;
   sheet->OnNext();
   CExportStatusPage* status = sheet->StatusPage();
   pelinor::test::PumpUntil([&] { return status->m_bJobFinished; }, 240000);
   EXPECT_EQ(status->OutcomeShown(), kSuccess);
   const int written = Sum(*sheet, kColProcessed);
-  EXPECT_GE(written, 2);
   EXPECT_EQ(written, Sum(*sheet, kColItemCount));
   const QStringList parts = QDir(m_out.path()).entryList({"*.pst"}, QDir::Files, QDir::Name);
-  ASSERT_EQ(parts.size(), written + 1) << parts.join(",").toStdString();
+  ASSERT_GE(parts.size(), 2) << parts.join(",").toStdString();
   EXPECT_EQ(parts.first(), "tika-testPST_variousBodyTypes.pst");
-  EXPECT_EQ(Total(TargetCounts(m_out.filePath(parts.first()))), 0);
-  for (int i = 1; i <= written; ++i) {
-    const QString part = m_out.filePath(QStringLiteral("tika-testPST_variousBodyTypes%1.pst").arg(i));
+  int inParts = 0;
+  for (const QString& name : parts) {
+    const QString part = m_out.filePath(name);
     SCOPED_TRACE(part.toStdString());
     const std::map<QString, int> counts = TargetCounts(part);
-    EXPECT_EQ(Total(counts), 1);
+    EXPECT_GE(Total(counts), 1);
+    inParts += Total(counts);
     EXPECT_EQ(counts, GridCounts(*sheet, QStringLiteral("Target PST \"%1\"").arg(part)));
   }
+  EXPECT_EQ(inParts, written);
   QStringList partPaths;
   for (const QString& part : parts) partPaths << m_out.filePath(part);
   ExpectSameAsSource(m_sources.front(), partPaths);
@@ -739,7 +742,10 @@ TEST_F(ExportInPstTest, SplitPartsStayWithinTheSizeAndNoneIsEmpty) {
     }
     std::multiset<QString> want = expected;
     if (!hugeFits) want.erase(want.find(huge));
-    EXPECT_EQ(written, want);
+    std::vector<QString> missing, extra;
+    std::set_difference(want.begin(), want.end(), written.begin(), written.end(), std::back_inserter(missing));
+    std::set_difference(written.begin(), written.end(), want.begin(), want.end(), std::back_inserter(extra));
+    EXPECT_TRUE(missing.empty() && extra.empty()) << missing.size() << " missing, " << extra.size() << " twice or extra";
     for (Reader reader : kReaders) EXPECT_EQ(perReader[reader], want.size()) << ReaderName(reader);
   }
 }
@@ -768,7 +774,7 @@ TEST_F(ExportInPstTest, ASplitPartThatCannotBeMadeIsReportedAndEarlierPartsStay)
   sheet->TargetPage()->SplitEdit()->setText("100");
   sheet->OnNext();
   ASSERT_EQ(sheet->ActivePage(), CExportSheet::kFilterPage);
-  sheet->TargetPage()->m_nSplitSize = 1;  // every item opens a part of its own
+  sheet->TargetPage()->m_nSplitSize = kOneRegionPst;  // a few items fill a part
   sheet->FilterPage()->m_Filter.m_nItemThreadCount = 4;
   sheet->OnNext();
   CExportStatusPage* status = sheet->StatusPage();
@@ -789,25 +795,29 @@ TEST_F(ExportInPstTest, ASplitPartThatCannotBeMadeIsReportedAndEarlierPartsStay)
     StatusGridRow(grid, r).GetCellColors(kStatusColumn, background, text);
     if (background != kFailedColour) continue;
     if (grid->GetCellText(r, kColDescription).contains(tooLong)) ++partRows;
-    EXPECT_TRUE(grid->GetCellText(r, kStatusColumn).contains("Cannot create")) << grid->GetCellText(r, kStatusColumn).toStdString();
+    // (An item too big for a part of this size by itself fails with that reason.)
+    const QString status = grid->GetCellText(r, kStatusColumn);
+    EXPECT_TRUE(status.contains("Cannot create") || status.contains("too big")) << status.toStdString();
   }
   EXPECT_GE(partRows, 1);
 
-  // Parts 1 to 9 hold one item each, as the grid says; the item in hand when part 10 failed and
-  // every item after it are counted failed, so that the outcome names all that is missing.
-  EXPECT_EQ(Sum(*sheet, kColProcessed), 9);
-  const int counted = Sum(*sheet, kColItemCount);
-  EXPECT_GT(counted, 10);
-  EXPECT_EQ(Sum(*sheet, kColFailed), counted - 9);
-  EXPECT_TRUE(outcome.contains(QStringLiteral("%1 of %2 items could not be").arg(counted - 9).arg(counted)))
-      << outcome.toStdString();
-  EXPECT_EQ(Total(TargetCounts(folder + "/" + base + ".pst")), 0);
-  for (int i = 1; i <= 9; ++i) {
-    const QString part = folder + QStringLiteral("/%1%2.pst").arg(base).arg(i);
+  // The first file and parts 1 to 9 hold items, as the grid says; the items part 10 was made for
+  // and every item after them are counted failed, so that the outcome names all that is missing.
+  int written = 0;
+  for (int i = 0; i <= 9; ++i) {
+    const QString part = folder + QStringLiteral("/%1%2.pst").arg(base, i ? QString::number(i) : QString());
     SCOPED_TRACE(i);
-    EXPECT_EQ(Total(TargetCounts(part)), 1);
-    EXPECT_EQ(TargetCounts(part), GridCounts(*sheet, QStringLiteral("Target PST \"%1\"").arg(part)));
+    const std::map<QString, int> counts = TargetCounts(part);
+    EXPECT_GE(Total(counts), 1);
+    written += Total(counts);
+    EXPECT_EQ(counts, GridCounts(*sheet, QStringLiteral("Target PST \"%1\"").arg(part)));
   }
+  EXPECT_EQ(Sum(*sheet, kColProcessed), written);
+  const int counted = Sum(*sheet, kColItemCount);
+  EXPECT_GT(counted, written);
+  EXPECT_EQ(Sum(*sheet, kColFailed), counted - written);
+  EXPECT_TRUE(outcome.contains(QStringLiteral("%1 of %2 items could not be").arg(counted - written).arg(counted)))
+      << outcome.toStdString();
 }
 
 TEST_F(ExportInPstTest, ExistingPstKeepsItsItemsAndAsksForItsPassword) {

@@ -524,8 +524,8 @@ QString PstStore::SizeRefusalLocked(std::uint64_t bytes) const {
   if (const std::uint64_t newEof = g_newFileEof; fitsAlone && newEof)
     fitsAlone = pst::PstWriter::SizeAfterAdding(needed, newEof, g_newFileUsed) <= limit;
   if (fitsAlone)
-    return QStringLiteral("the file %1 is full: the item would take it past its size limit of %2")
-        .arg(QDir::toNativeSeparators(m_path), SizeText(limit));
+    return QStringLiteral("the file is full: the item would take it past its size limit of %1 (%2)")
+        .arg(SizeText(limit), QDir::toNativeSeparators(m_path));
   return QStringLiteral("the item is too big for a PST file of at most %1 (it takes %L2 bytes)").arg(SizeText(limit)).arg(bytes);
 }
 

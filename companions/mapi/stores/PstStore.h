@@ -65,7 +65,7 @@ class PstStore {
 
   // Keeps the file at or under `bytes` from now on (0: only Outlook's limit): a message that would
   // take it past the limit, with the flush after it, is refused with MAPI_E_STORE_FULL, saying
-  // "is full" when a file of its own would take it and "too big" when not even that would.
+  // "the file is full" when a file of its own would take it, "too big" when not even that would.
   void LimitSize(std::uint64_t bytes);
   // Writes a message into a folder; its row joins the folder's contents.
   bool AppendMessage(std::uint32_t folder, const MapiMessage& message, MapiFailure* failure);
