@@ -132,9 +132,9 @@ QString LegacyPstItemMarker(const QString& sourcePst, const QString& folder, con
 }
 
 bool OpenExistingPstAskingPassword(CPstTargetSession& session, const QString& path, const QString& displayName,
-                                   QString& password, QString& error) {
+                                   QString& password, QString& error, qint64 sizeLimit) {
   error.clear();
-  if (session.OpenTargetPst(path, displayName, error, password)) return true;
+  if (session.OpenTargetPst(path, displayName, error, password, sizeLimit)) return true;
   bool again = !password.isEmpty();
   while (IsPasswordRefusal(error)) {
     QString given;
@@ -143,7 +143,7 @@ bool OpenExistingPstAskingPassword(CPstTargetSession& session, const QString& pa
       return false;
     }
     error.clear();
-    if (session.OpenTargetPst(path, displayName, error, given)) {
+    if (session.OpenTargetPst(path, displayName, error, given, sizeLimit)) {
       password = given;
       return true;
     }
@@ -557,7 +557,8 @@ bool CDlgExportInPST::OpenTargetForPst(HTREEITEM root) {
 
 bool CDlgExportInPST::OpenExistingPst(QString& error) {
   // The password given once is kept for the other source PSTs of the run.
-  return OpenExistingPstAskingPassword(*m_pSession, m_strTargetPst, m_strBaseName, m_strPassword, error);
+  return OpenExistingPstAskingPassword(*m_pSession, m_strTargetPst, m_strBaseName, m_strPassword, error,
+                                       m_Settings.m_bSplit ? m_Settings.m_nSplitSize : 0);
 }
 
 CDlgExportInPST::TargetPlace CDlgExportInPST::PlaceOf(HTREEITEM item, QString* sourcePath, QString* targetPath) const {

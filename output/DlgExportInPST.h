@@ -45,9 +45,9 @@ struct ST_EXPORT_PST_SETTINGS {
 
 // Opens an existing PST in the session; when the file wants a password (or another one than
 // password), asks the user for it until it opens or the user gives up. password ends as the one
-// that opened the file. Any thread.
+// that opened the file; sizeLimit as CPstTargetSession::OpenTargetPst takes it. Any thread.
 bool OpenExistingPstAskingPassword(CPstTargetSession& session, const QString& path, const QString& displayName,
-                                   QString& password, QString& error);
+                                   QString& password, QString& error, qint64 sizeLimit = 0);
 
 // What tells an item apart from the others of its folder, the same when its file is written anew
 // (repaired, exported again): its Internet message id; else a digest of its own properties with

@@ -89,9 +89,11 @@ std::uint64_t SizeCap() {
   return static_cast<std::uint64_t>(megabytes > 0 ? megabytes : kDefaultMegabytes) << 20;
 }
 
-// Room kept for the flush that follows a message: the folder's tables, the indexes and the
-// allocation maps it writes anew. Flushes come every kFlushEveryMessages messages or sooner.
+// Room kept for the flush that follows a message: the folders' tables, the indexes and the
+// allocation maps it writes anew, and for each message placed since the last flush its row
+// and index entries.
 constexpr std::uint64_t kFlushReserve = 160 * 1024;
+constexpr std::uint64_t kFlushBytesPerMessage = 1024;
 
 // The shape of a new, empty file as Create() makes it (its size and where its used space
 // ends), once one was made: what a message would need in a file of its own.
@@ -517,12 +519,12 @@ void PstStore::LimitSize(std::uint64_t bytes) {
 QString PstStore::SizeRefusalLocked(std::uint64_t bytes) const {
   const std::uint64_t limit = m_sizeLimit ? std::min(m_sizeLimit, m_sizeCap) : m_sizeCap;
   // The message's own index blocks come on top of its data blocks.
-  const std::uint64_t needed = bytes + bytes / 32 + kFlushReserve;
-  if (m_writer->SizeAfterAdding(needed) <= limit) return {};
+  const std::uint64_t alone = bytes + bytes / 32 + kFlushReserve + kFlushBytesPerMessage;
+  if (m_writer->SizeAfterAdding(alone + static_cast<std::uint64_t>(m_unflushed) * kFlushBytesPerMessage) <= limit) return {};
   // A file made for it and holding nothing yet is as much room as the item can have.
   bool fitsAlone = !(m_made && !m_placedAny);
   if (const std::uint64_t newEof = g_newFileEof; fitsAlone && newEof)
-    fitsAlone = pst::PstWriter::SizeAfterAdding(needed, newEof, g_newFileUsed) <= limit;
+    fitsAlone = pst::PstWriter::SizeAfterAdding(alone, newEof, g_newFileUsed) <= limit;
   if (fitsAlone)
     return QStringLiteral("the file is full: the item would take it past its size limit of %1 (%2)")
         .arg(SizeText(limit), QDir::toNativeSeparators(m_path));
