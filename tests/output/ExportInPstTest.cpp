@@ -692,14 +692,34 @@ TEST_F(ExportInPstTest, SplitPartsStayWithinTheSizeAndNoneIsEmpty) {
   std::multiset<QString> expected = SampleSubjects(180);
   OpenGeneratedSource(source);
 
-  for (const qint64 limit : {qint64(1) << 20, qint64(3) << 20}) {
+  struct Case {
+    qint64 limit;
+    bool existing;  // into an existing, empty PST rather than new PSTs
+  };
+  for (const Case c : {Case{qint64(1) << 20, false}, Case{qint64(3) << 20, false}, Case{qint64(1) << 20, true}}) {
+    const qint64 limit = c.limit;
     SCOPED_TRACE(limit);
-    const QString folder = m_out.filePath(QStringLiteral("parts%1").arg(limit));
+    SCOPED_TRACE(c.existing);
+    const QString folder = m_out.filePath(QStringLiteral("parts%1%2").arg(limit).arg(c.existing ? "e" : ""));
     ASSERT_TRUE(QDir().mkpath(folder));
     m_sheets.push_back(OpenWizard());
     CExportSheet& sheet = *m_sheets.back();
-    ToNewPsts(sheet, folder);
-    sheet.TargetPage()->IncrementalBox()->click();
+    if (c.existing) {
+      const QString existing = QDir(folder).filePath("existing.pst");
+      {
+        pelinor::pst::PstWriter writer;
+        QString error;
+        ASSERT_TRUE(writer.Create(existing, "Existing", QString(), &error)) << error.toStdString();
+        ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+      }
+      sheet.OnNext();
+      sheet.TargetPage()->ExistingRadio()->click();
+      TestUiHooks().QueueOpenFiles({existing});
+      sheet.TargetPage()->BrowsePstButton()->click();
+    } else {
+      ToNewPsts(sheet, folder);
+      sheet.TargetPage()->IncrementalBox()->click();
+    }
     sheet.TargetPage()->SplitBox()->click();
     sheet.TargetPage()->SplitEdit()->setText("100");
     sheet.OnNext();
