@@ -33,6 +33,7 @@ constexpr DISPID kStoreIpmRoot = 0x68;
 constexpr DISPID kStoreRoot = 0x67;
 constexpr DISPID kStoreFlush = 0x60040001;
 constexpr DISPID kStoreCommit = 0x6;
+constexpr DISPID kStoreSizeLimit = 0x60040100;
 constexpr DISPID kStoreRemove = 0xB;
 constexpr DISPID kStoreFields = 0x3;
 constexpr int kRecordKeyTag = 0x0FF90102;  // PR_RECORD_KEY
@@ -184,9 +185,11 @@ void CPstTargetSession::ApplySessionOptions(HWND window) {
   Guarded([&] { m_session.SetProperty(kSessionParentWindow, WindowValue(window)); });
 }
 
-bool CPstTargetSession::OpenTargetPst(QString pstPath, QString displayName, QString& error, QString password) {
+bool CPstTargetSession::OpenTargetPst(QString pstPath, QString displayName, QString& error, QString password,
+                                      qint64 sizeLimit) {
   const QString previousPath = m_strPstPath;
   m_strPstPath = pstPath;
+  m_nSizeLimit = sizeLimit;
   m_strDisplayName = displayName;
   m_strPassword = password;
   if (pstPath.isEmpty()) return false;
@@ -216,6 +219,8 @@ void CPstTargetSession::OpenTargetRoot(QString& error) {
         &error);
   }
   if (!m_pstStore) return;
+  // Set on every open: the store may be open already, with another run's limit.
+  Guarded([&] { m_pstStore.SetProperty(kStoreSizeLimit, Variant(static_cast<std::int64_t>(m_nSizeLimit))); });
   Guarded([&] { m_strDisplayName = m_pstStore.GetProperty(kStoreName).ToString(); }, &error);
   Guarded([&] { m_rootFolder = m_pstStore.InvokeObject(kStoreIpmRoot, DISPATCH_PROPERTYGET); }, &error);
   if (!m_rootFolder) {

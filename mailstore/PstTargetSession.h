@@ -28,8 +28,10 @@ class CPstTargetSession {
   // on; the reason is left in error otherwise.
   bool OpenSession(QString& error, HWND window);
   // Makes the PST when missing, adds it to the session and takes its root folder. true only when
-  // that PST's root folder is held.
-  bool OpenTargetPst(QString pstPath, QString displayName, QString& error, QString password);
+  // that PST's root folder is held. With a sizeLimit the file never grows past it: an item that
+  // would take it there is refused (the refusal says "the file is full", or the item is "too big"
+  // for a file of that size).
+  bool OpenTargetPst(QString pstPath, QString displayName, QString& error, QString password, qint64 sizeLimit = 0);
   // Makes the folder of folderPath (names each followed by "<<QvFolderTag>>") the engine's
   // target folder, creating missing levels.
   // standardFolder (a StandardFolder): the path's first level is the source store's folder of
@@ -78,6 +80,7 @@ class CPstTargetSession {
   QString m_strPstPath;
   QString m_strDisplayName;
   QString m_strPassword;
+  qint64 m_nSizeLimit = 0;
   // The scratch PST and the temporary profile's PST of this session (GUID names), deleted at
   // CloseAll.
   QString m_strTempPstPath;

@@ -134,9 +134,9 @@ QString LegacyPstItemMarker(const QString& sourcePst, const QString& folder, con
 }
 
 bool OpenExistingPstAskingPassword(CPstTargetSession& session, const QString& path, const QString& displayName,
-                                   QString& password, QString& error) {
+                                   QString& password, QString& error, qint64 sizeLimit) {
   error.clear();
-  if (session.OpenTargetPst(path, displayName, error, password)) return true;
+  if (session.OpenTargetPst(path, displayName, error, password, sizeLimit)) return true;
   bool again = !password.isEmpty();
   while (IsPasswordRefusal(error)) {
     QString given;
@@ -145,7 +145,7 @@ bool OpenExistingPstAskingPassword(CPstTargetSession& session, const QString& pa
       return false;
     }
     error.clear();
-    if (session.OpenTargetPst(path, displayName, error, given)) {
+    if (session.OpenTargetPst(path, displayName, error, given, sizeLimit)) {
       password = given;
       return true;
     }
@@ -479,7 +479,7 @@ bool CDlgExportInPST::OpenTargetPst(const QString& path, const QString& displayN
   const QFileInfo info(path);
   if (info.exists() && info.isFile() && info.size() == 0) QFile::remove(path);
   error.clear();
-  return m_pSession->OpenTargetPst(path, displayName, error, password);
+  return m_pSession->OpenTargetPst(path, displayName, error, password, m_Settings.m_bSplit ? m_Settings.m_nSplitSize : 0);
 }
 
 QString CDlgExportInPST::ReserveTargetName(const QString& base, const QString& logName, qint64 splitSize) {
@@ -564,7 +564,8 @@ bool CDlgExportInPST::OpenTargetForPst(HTREEITEM root) {
 
 bool CDlgExportInPST::OpenExistingPst(QString& error) {
   // The password given once is kept for the other source PSTs of the run.
-  return OpenExistingPstAskingPassword(*m_pSession, m_strTargetPst, m_strBaseName, m_strPassword, error);
+  return OpenExistingPstAskingPassword(*m_pSession, m_strTargetPst, m_strBaseName, m_strPassword, error,
+                                       m_Settings.m_bSplit ? m_Settings.m_nSplitSize : 0);
 }
 
 CDlgExportInPST::TargetPlace CDlgExportInPST::PlaceOf(HTREEITEM item, QString* sourcePath, QString* targetPath) const {
@@ -728,7 +729,7 @@ void CDlgExportInPST::ExportFolder(HTREEITEM item, bool fresh) {
   m_pEngine->SetPSTParentGUI(receiver.GetSafeHwnd(), HWND());
   ListFolderItems(item);
   m_pEngine->SetPSTParentGUI(HWND(), HWND());
-  WaitForAllWriters();
+  SendRefusedItems();
   m_pSession->DropTargetFolder();
 }
 
@@ -774,25 +775,33 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
   }
 
   if (!StartNextSplitPart()) {
-    // The next part could not be made: the item in hand and every item left are counted failed,
-    // so that the outcome names all that is missing.
+    // The next part could not be made: the items it was for, the item in hand and every item
+    // left are counted failed, so that the outcome names all that is missing.
     m_bTargetLost = true;
     if (m_strTargetLostError.isEmpty())
       m_strTargetLostError = m_strRowError.isEmpty() ? QStringLiteral("Failed to open  %1").arg(m_strTargetPst) : m_strRowError;
     m_bFolderOpen = false;
     m_strRowError = m_strTargetLostError;
+    FailRefusedItems(m_strTargetLostError);
     CountFailedItem(m_strTargetLostError);
     if (IsStopRequested()) SetRunState(RUN_STATE_STOP);
     return 0;
   }
 
+  SendToWriter(SourceItem{header->m_nLocator1, header->m_nLocator2, header->m_nLocator3, header->IsMarked() == 1, marker,
+                          m_strSourceFolder},
+               key, messageId, table, subject);
+  if (IsStopRequested()) SetRunState(RUN_STATE_STOP);
+  return 0;
+}
+
+void CDlgExportInPST::SendToWriter(const SourceItem& source, const QString& key, const QString& messageId,
+                                   const QString& table, const QString& subject) {
   // The writer reads the item from the source by its locators (the header lives only while this
   // message is handled), builds the mail item and copies it: many items at a time, as the engine
   // serves readers of one file at once.
   ST_ITEM_WRITER_SLOT* slot = m_pWriterPool->TakeWriterSlot();
-  SourceItem& item = m_SlotItems[static_cast<std::size_t>(m_pWriterPool->IndexOf(slot))];
-  item = SourceItem{header->m_nLocator1, header->m_nLocator2, header->m_nLocator3, header->IsMarked() == 1, marker,
-                    m_strSourceFolder};
+  m_SlotItems[static_cast<std::size_t>(m_pWriterPool->IndexOf(slot))] = source;
   slot->m_FreeEvent.Reset();
   slot->m_pMailLibrary = m_Settings.m_pMail;
   slot->m_bSkip = false;
@@ -818,8 +827,6 @@ LRESULT CDlgExportInPST::OnPstItem(WPARAM, LPARAM lParam) {
     BuildMailItem(slot, *info);
     WriteItemThread(slot);
   });
-  if (IsStopRequested()) SetRunState(RUN_STATE_STOP);
-  return 0;
 }
 
 std::shared_ptr<CQMMessageInfo> CDlgExportInPST::ReadSourceItem(uint64_t locator1, uint32_t locator2,
@@ -859,10 +866,48 @@ void CDlgExportInPST::KeepRowError(int row, const QString& error) {
   }
 }
 
+bool CDlgExportInPST::HasRefusedItems() {
+  std::lock_guard lock(m_RefusedMutex);
+  return !m_Refused.empty();
+}
+
+void CDlgExportInPST::FailRefusedItems(const QString& error) {
+  std::vector<RefusedItem> refused;
+  {
+    std::lock_guard lock(m_RefusedMutex);
+    refused.swap(m_Refused);
+  }
+  for (std::size_t i = 0; i < refused.size(); ++i) CountFailedItem(error);
+}
+
+void CDlgExportInPST::SendRefusedItems() {
+  for (;;) {
+    WaitForAllWriters();
+    if (!HasRefusedItems()) return;
+    if (IsStopRequested()) {
+      // Like the items not yet begun at a stop: left unwritten, and no part is made for them.
+      {
+        std::lock_guard lock(m_RefusedMutex);
+        m_Refused.clear();
+      }
+      MarkRowStopped();
+      return;
+    }
+    if (!StartNextSplitPart()) {
+      // As in the middle of a folder: the folders left fail with the reason.
+      m_bTargetLost = true;
+      m_bFolderOpen = false;
+      m_strRowError = m_strTargetLostError;
+      FailRefusedItems(m_strTargetLostError);
+      return;
+    }
+  }
+}
+
 bool CDlgExportInPST::StartNextSplitPart() {
-  if (!m_Settings.m_bSplit || m_Settings.m_nSplitSize <= 0) return true;
-  m_nLastSize = GetFileSize64(m_strTargetPst);
-  if (m_nLastSize < m_Settings.m_nSplitSize) return true;
+  // The part in progress holds every item it took: the store refuses an item that would take it
+  // past the split size. A new part is made only for an item it refused, so none is left empty.
+  if (!m_Settings.m_bSplit || m_Settings.m_nSplitSize <= 0 || !HasRefusedItems()) return true;
   WaitForAllWriters();
   QString base = m_strBaseName;
   const int dot = base.lastIndexOf(QLatin1Char('.'));
@@ -894,7 +939,17 @@ bool CDlgExportInPST::StartNextSplitPart() {
   }
   if (m_Settings.m_strExistingPst.isEmpty()) ClaimTargetForLog(logName, QString());
   ExportFolder(m_hCurrentFolder, false);
-  return m_bFolderOpen;
+  if (!m_bFolderOpen) {
+    m_strTargetLostError = m_strRowError;
+    return false;
+  }
+  std::vector<RefusedItem> refused;
+  {
+    std::lock_guard lock(m_RefusedMutex);
+    refused.swap(m_Refused);
+  }
+  for (const RefusedItem& item : refused) SendToWriter(item.item, item.key, item.messageId, item.table, item.subject);
+  return true;
 }
 
 void CDlgExportInPST::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
@@ -912,6 +967,12 @@ void CDlgExportInPST::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
   if (slot->m_bWritten) {
     // Logged and counted once a commit of the target covers it.
     NoteWrittenItem(*slot);
+  } else if (!slot->m_bSkip && m_Settings.m_bSplit && slot->m_strError.contains(QLatin1String("MAPI_E_STORE_FULL")) &&
+             slot->m_strError.contains(QLatin1String("the file is full: "))) {
+    // The part is full: the item goes to the next one (one too big for any part is failed).
+    const SourceItem& source = m_SlotItems[static_cast<std::size_t>(m_pWriterPool->IndexOf(slot))];
+    std::lock_guard lock(m_RefusedMutex);
+    m_Refused.push_back({source, slot->m_strItemKey, slot->m_strMessageId, slot->m_strTableName, slot->m_strSubject});
   } else {
     CEventGateHold hold(m_gate);
     CountWriterResult(slot->m_pRow, slot->m_bSkip, false, slot->m_strError);

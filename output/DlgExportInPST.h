@@ -45,9 +45,9 @@ struct ST_EXPORT_PST_SETTINGS {
 
 // Opens an existing PST in the session; when the file wants a password (or another one than
 // password), asks the user for it until it opens or the user gives up. password ends as the one
-// that opened the file. Any thread.
+// that opened the file; sizeLimit as CPstTargetSession::OpenTargetPst takes it. Any thread.
 bool OpenExistingPstAskingPassword(CPstTargetSession& session, const QString& path, const QString& displayName,
-                                   QString& password, QString& error);
+                                   QString& password, QString& error, qint64 sizeLimit = 0);
 
 // What tells an item apart from the others of its folder, the same when its file is written anew
 // (repaired, exported again): its Internet message id; else a digest of its own properties with
@@ -117,6 +117,23 @@ class CDlgExportInPST : public CJobDialog {
     QString folder;  // the source folder, normalised
   };
   std::array<SourceItem, CItemWriterPool::kMaxWriters> m_SlotItems;
+  // Hands an item to a writer, which reads it from the source, builds and writes it.
+  void SendToWriter(const SourceItem& item, const QString& key, const QString& messageId, const QString& table,
+                    const QString& subject);
+  // Items a split part refused as full, for the next part; added to by the writers.
+  struct RefusedItem {
+    SourceItem item;
+    QString key;
+    QString messageId;
+    QString table;
+    QString subject;
+  };
+  std::mutex m_RefusedMutex;
+  std::vector<RefusedItem> m_Refused;
+  bool HasRefusedItems();
+  // The folder's refused items go to new parts until every one is written or failed.
+  void SendRefusedItems();
+  void FailRefusedItems(const QString& error);
   // Writer thread: builds the slot's mail item from the item read and releases the item.
   void BuildMailItem(ST_ITEM_WRITER_SLOT* slot, CQMMessageInfo& info);
   void WriteItemThread(ST_ITEM_WRITER_SLOT* slot);
@@ -222,7 +239,6 @@ class CDlgExportInPST : public CJobDialog {
   QString m_strBaseName;
   QString m_strDisplayName;
   QString m_strPassword;       // the password of the target in progress
-  qint64 m_nLastSize = 0;
   QString m_strRowError;       // the error text the current row shows; kept against "Running"
   QString m_strTargetPath;     // folder path (tag form) of the folder in progress
   QString m_strClassPath;

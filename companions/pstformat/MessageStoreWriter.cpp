@@ -581,6 +581,20 @@ std::uint64_t PstWriter::FileSize() const {
   return d->db.FileSize();
 }
 
+std::uint64_t PstWriter::SizeAfterAdding(std::uint64_t bytes) const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return d->db.SizeAfterAdding(bytes);
+}
+
+std::uint64_t PstWriter::SizeAfterAdding(std::uint64_t bytes, std::uint64_t eof, std::uint64_t used) {
+  return PstNodeDatabase::SizeAfterAdding(bytes, eof, used);
+}
+
+std::uint64_t PstWriter::UsedEnd() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return d->db.UsedEnd();
+}
+
 void PstWriter::SyncWritten() {
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);

@@ -121,6 +121,12 @@ class PstWriter {
 
   // Current size of the file on disk.
   std::uint64_t FileSize() const;
+  // What the file would measure, at most, once `bytes` more were placed in it (see
+  // PstNodeDatabase::SizeAfterAdding); the same for a file that measured eof and used up to used.
+  std::uint64_t SizeAfterAdding(std::uint64_t bytes) const;
+  static std::uint64_t SizeAfterAdding(std::uint64_t bytes, std::uint64_t eof, std::uint64_t used);
+  // Where the file's next new space begins, short of its holes.
+  std::uint64_t UsedEnd() const;
   // Whether each flush waits for the data to reach the disk (on by default); it holds for the
   // files created or opened after it too.
   void SetSyncOnFlush(bool sync);

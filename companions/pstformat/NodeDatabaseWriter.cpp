@@ -376,6 +376,16 @@ std::uint64_t PstNodeDatabase::Allocate(std::uint64_t size, std::uint64_t align)
   }
 }
 
+std::uint64_t PstNodeDatabase::SizeAfterAdding(std::uint64_t bytes, std::uint64_t eof, std::uint64_t used) {
+  constexpr std::uint64_t kLostPerRegion = 4 * kPageSize + kMaxBlockBytes;  // map pages, a block that did not fit
+  constexpr std::uint64_t kUsablePerRegion = kAMapCoverage - kLostPerRegion;
+  const std::uint64_t left = eof > used ? eof - used : 0;
+  const std::uint64_t regionsLeft = (left + kAMapCoverage - 1) / kAMapCoverage;
+  const std::uint64_t room = left > regionsLeft * kLostPerRegion ? left - regionsLeft * kLostPerRegion : 0;
+  if (bytes <= room) return eof;
+  return eof + (bytes - room + kUsablePerRegion - 1) / kUsablePerRegion * kAMapCoverage;
+}
+
 void PstNodeDatabase::Free(std::uint64_t ib, std::uint64_t size) {
   size = RoundUp(size, kBlockAlign);
   MarkBits(ib, size, false);

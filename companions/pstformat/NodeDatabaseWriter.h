@@ -124,6 +124,13 @@ class PstNodeDatabase {
   bool Commit(bool sync, QString* error);
 
   std::uint64_t FileSize() const { return m_fileEof; }
+  // What the file would measure once `bytes` more of blocks and pages were placed in it, never
+  // less than it will: holes are not counted on, and each allocation map's region is taken to
+  // lose its reserved pages and a block's worth at its end.
+  std::uint64_t SizeAfterAdding(std::uint64_t bytes) const { return SizeAfterAdding(bytes, m_fileEof, m_bump); }
+  static std::uint64_t SizeAfterAdding(std::uint64_t bytes, std::uint64_t eof, std::uint64_t used);
+  // Where new space is taken from next: the end of what the file uses, short of its holes.
+  std::uint64_t UsedEnd() const { return m_bump; }
   bool HasError() const { return !m_ioError.isEmpty(); }
   QString IoError() const { return m_ioError; }
 

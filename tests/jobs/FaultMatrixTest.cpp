@@ -705,7 +705,9 @@ class FaultMatrix : public ::testing::Test {
         mapi::PstStore::CloseAll();
         return std::make_pair(before, RoomTaken(measured));
       };
-      if (split) splitSize = std::max<qint64>(measure(QStringLiteral("whole"), 0).second / 3, 64 * 1024);
+      // A part is at least one allocation region (an empty PST file takes that much).
+      constexpr qint64 kOneRegionPst = 0x4400 + 253952;
+      if (split) splitSize = std::max<qint64>(measure(QStringLiteral("whole"), 0).second / 3, kOneRegionPst);
       const auto [before, after] = measure(QStringLiteral("measured"), splitSize);
       const double share = std::uniform_real_distribution<double>(0.35, 0.95)(random);
       const qint64 room = before + static_cast<qint64>(share * double(after - before));

@@ -71,6 +71,8 @@ const QString kSuccess = QStringLiteral("Process completed successfully");
 const QString kTop = QStringLiteral("Top of Personal Folders");
 constexpr int kStatusColumn = 7;
 constexpr int kFailedColour = 0xAC193D;
+// A PST file of its first allocation region only (the header area and one region).
+constexpr qint64 kOneRegionPst = 0x4400 + 253952;
 
 // The messages of every folder of a PST below its top folder, by path joined with "\".
 std::map<QString, int> TargetCounts(const QString& pst) {
@@ -653,29 +655,124 @@ TEST_F(ExportInPstTest, SplitTargetsHoldEveryItemBetweenThem) {
   sheet->TargetPage()->SplitEdit()->setText("100");
   sheet->OnNext();
   ASSERT_EQ(sheet->ActivePage(), CExportSheet::kFilterPage);
-  // Any part that holds something is full: every item opens a part of its own.
-  sheet->TargetPage()->m_nSplitSize = 1;
+  // Parts of one allocation region each: a few items fill one.
+  sheet->TargetPage()->m_nSplitSize = kOneRegionPst;
   sheet->OnNext();
   CExportStatusPage* status = sheet->StatusPage();
   pelinor::test::PumpUntil([&] { return status->m_bJobFinished; }, 240000);
   EXPECT_EQ(status->OutcomeShown(), kSuccess);
   const int written = Sum(*sheet, kColProcessed);
-  EXPECT_GE(written, 2);
   EXPECT_EQ(written, Sum(*sheet, kColItemCount));
   const QStringList parts = QDir(m_out.path()).entryList({"*.pst"}, QDir::Files, QDir::Name);
-  ASSERT_EQ(parts.size(), written + 1) << parts.join(",").toStdString();
+  ASSERT_GE(parts.size(), 2) << parts.join(",").toStdString();
   EXPECT_EQ(parts.first(), "tika-testPST_variousBodyTypes.pst");
-  EXPECT_EQ(Total(TargetCounts(m_out.filePath(parts.first()))), 0);
-  for (int i = 1; i <= written; ++i) {
-    const QString part = m_out.filePath(QStringLiteral("tika-testPST_variousBodyTypes%1.pst").arg(i));
+  int inParts = 0;
+  for (const QString& name : parts) {
+    const QString part = m_out.filePath(name);
     SCOPED_TRACE(part.toStdString());
     const std::map<QString, int> counts = TargetCounts(part);
-    EXPECT_EQ(Total(counts), 1);
+    EXPECT_GE(Total(counts), 1);
+    inParts += Total(counts);
     EXPECT_EQ(counts, GridCounts(*sheet, QStringLiteral("Target PST \"%1\"").arg(part)));
   }
+  EXPECT_EQ(inParts, written);
   QStringList partPaths;
   for (const QString& part : parts) partPaths << m_out.filePath(part);
   ExpectSameAsSource(m_sources.front(), partPaths);
+}
+
+// Split by size over a source of several MB: no part on disk passes the size chosen, every part
+// holds items (the next part is made only for an item the last one refused), every item is in
+// exactly one part, and an item bigger than the size by itself is failed with the reason.
+TEST_F(ExportInPstTest, SplitPartsStayWithinTheSizeAndNoneIsEmpty) {
+  const QString source = m_out.filePath("split-source.pst");
+  pelinor::pst::sample::Options options;
+  options.attachmentBytes = 24 * 1024;
+  AddSampleMessages(source, 0, 120, options);
+  options.attachmentBytes = 1300 * 1024;  // bigger than a part of 1 MB by itself
+  AddSampleMessages(source, 120, 1, options);
+  options.attachmentBytes = 24 * 1024;
+  AddSampleMessages(source, 121, 59, options);
+  const QString huge = pelinor::pst::sample::Subject(0, 120);
+  std::multiset<QString> expected = SampleSubjects(180);
+  OpenGeneratedSource(source);
+
+  struct Case {
+    qint64 limit;
+    bool existing;  // into an existing, empty PST rather than new PSTs
+  };
+  for (const Case c : {Case{qint64(1) << 20, false}, Case{qint64(3) << 20, false}, Case{qint64(1) << 20, true}}) {
+    const qint64 limit = c.limit;
+    SCOPED_TRACE(limit);
+    SCOPED_TRACE(c.existing);
+    const QString folder = m_out.filePath(QStringLiteral("parts%1%2").arg(limit).arg(c.existing ? "e" : ""));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    m_sheets.push_back(OpenWizard());
+    CExportSheet& sheet = *m_sheets.back();
+    if (c.existing) {
+      const QString existing = QDir(folder).filePath("existing.pst");
+      {
+        pelinor::pst::PstWriter writer;
+        QString error;
+        ASSERT_TRUE(writer.Create(existing, "Existing", QString(), &error)) << error.toStdString();
+        ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+      }
+      sheet.OnNext();
+      sheet.TargetPage()->ExistingRadio()->click();
+      TestUiHooks().QueueOpenFiles({existing});
+      sheet.TargetPage()->BrowsePstButton()->click();
+    } else {
+      ToNewPsts(sheet, folder);
+      sheet.TargetPage()->IncrementalBox()->click();
+    }
+    sheet.TargetPage()->SplitBox()->click();
+    sheet.TargetPage()->SplitEdit()->setText("100");
+    sheet.OnNext();
+    ASSERT_EQ(sheet.ActivePage(), CExportSheet::kFilterPage);
+    sheet.TargetPage()->m_nSplitSize = limit;  // below what the page offers, to keep the files small
+    sheet.OnNext();
+    CExportStatusPage* status = sheet.StatusPage();
+    pelinor::test::PumpUntil([&] { return status->m_bJobFinished; }, 240000);
+    ASSERT_TRUE(status->m_bJobFinished);
+    mapi::PstStore::CloseAll();
+
+    const bool hugeFits = limit > (qint64(2) << 20);
+    EXPECT_EQ(Sum(sheet, kColItemCount), 180);
+    EXPECT_EQ(Sum(sheet, kColFailed), hugeFits ? 0 : 1);
+    EXPECT_EQ(Sum(sheet, kColProcessed), hugeFits ? 180 : 179);
+    if (!hugeFits) {
+      const QString outcome = status->OutcomeShown();
+      EXPECT_TRUE(outcome.contains("1 of 180 items could not be")) << outcome.toStdString();
+      GridControl* grid = status->StatusGrid();
+      bool named = false;
+      for (int r = 0; r < grid->GetRowCount(); ++r) named = named || grid->GetCellText(r, kStatusColumn).contains("too big");
+      EXPECT_TRUE(named);
+    }
+
+    const QStringList names = QDir(folder).entryList({"*.pst"}, QDir::Files, QDir::Name);
+    EXPECT_GE(names.size(), hugeFits ? 2 : 4) << names.join(",").toStdString();
+    std::multiset<QString> written;
+    std::map<Reader, size_t> perReader;
+    for (const QString& name : names) {
+      const QString part = QDir(folder).filePath(name);
+      SCOPED_TRACE(name.toStdString());
+      EXPECT_LE(QFileInfo(part).size(), limit);
+      for (const QString& subject : SubjectsWritten(part)) written.insert(subject);
+      for (Reader reader : kReaders) {
+        const Reading reading = ReadContents(reader, part);
+        EXPECT_TRUE(reading.opened) << ReaderName(reader);
+        EXPECT_GT(ItemCount(reading.contents), 0u) << ReaderName(reader);
+        perReader[reader] += ItemCount(reading.contents);
+      }
+    }
+    std::multiset<QString> want = expected;
+    if (!hugeFits) want.erase(want.find(huge));
+    std::vector<QString> missing, extra;
+    std::set_difference(want.begin(), want.end(), written.begin(), written.end(), std::back_inserter(missing));
+    std::set_difference(written.begin(), written.end(), want.begin(), want.end(), std::back_inserter(extra));
+    EXPECT_TRUE(missing.empty() && extra.empty()) << missing.size() << " missing, " << extra.size() << " twice or extra";
+    for (Reader reader : kReaders) EXPECT_EQ(perReader[reader], want.size()) << ReaderName(reader);
+  }
 }
 
 // A split part that cannot be made: here its path is one byte longer than the system takes. The
@@ -702,7 +799,7 @@ TEST_F(ExportInPstTest, ASplitPartThatCannotBeMadeIsReportedAndEarlierPartsStay)
   sheet->TargetPage()->SplitEdit()->setText("100");
   sheet->OnNext();
   ASSERT_EQ(sheet->ActivePage(), CExportSheet::kFilterPage);
-  sheet->TargetPage()->m_nSplitSize = 1;  // every item opens a part of its own
+  sheet->TargetPage()->m_nSplitSize = kOneRegionPst;  // a few items fill a part
   sheet->FilterPage()->m_Filter.m_nItemThreadCount = 4;
   sheet->OnNext();
   CExportStatusPage* status = sheet->StatusPage();
@@ -723,25 +820,29 @@ TEST_F(ExportInPstTest, ASplitPartThatCannotBeMadeIsReportedAndEarlierPartsStay)
     StatusGridRow(grid, r).GetCellColors(kStatusColumn, background, text);
     if (background != kFailedColour) continue;
     if (grid->GetCellText(r, kColDescription).contains(tooLong)) ++partRows;
-    EXPECT_TRUE(grid->GetCellText(r, kStatusColumn).contains("Cannot create")) << grid->GetCellText(r, kStatusColumn).toStdString();
+    // (An item too big for a part of this size by itself fails with that reason.)
+    const QString status = grid->GetCellText(r, kStatusColumn);
+    EXPECT_TRUE(status.contains("Cannot create") || status.contains("too big")) << status.toStdString();
   }
   EXPECT_GE(partRows, 1);
 
-  // Parts 1 to 9 hold one item each, as the grid says; the item in hand when part 10 failed and
-  // every item after it are counted failed, so that the outcome names all that is missing.
-  EXPECT_EQ(Sum(*sheet, kColProcessed), 9);
-  const int counted = Sum(*sheet, kColItemCount);
-  EXPECT_GT(counted, 10);
-  EXPECT_EQ(Sum(*sheet, kColFailed), counted - 9);
-  EXPECT_TRUE(outcome.contains(QStringLiteral("%1 of %2 items could not be").arg(counted - 9).arg(counted)))
-      << outcome.toStdString();
-  EXPECT_EQ(Total(TargetCounts(folder + "/" + base + ".pst")), 0);
-  for (int i = 1; i <= 9; ++i) {
-    const QString part = folder + QStringLiteral("/%1%2.pst").arg(base).arg(i);
+  // The first file and parts 1 to 9 hold items, as the grid says; the items part 10 was made for
+  // and every item after them are counted failed, so that the outcome names all that is missing.
+  int written = 0;
+  for (int i = 0; i <= 9; ++i) {
+    const QString part = folder + QStringLiteral("/%1%2.pst").arg(base, i ? QString::number(i) : QString());
     SCOPED_TRACE(i);
-    EXPECT_EQ(Total(TargetCounts(part)), 1);
-    EXPECT_EQ(TargetCounts(part), GridCounts(*sheet, QStringLiteral("Target PST \"%1\"").arg(part)));
+    const std::map<QString, int> counts = TargetCounts(part);
+    EXPECT_GE(Total(counts), 1);
+    written += Total(counts);
+    EXPECT_EQ(counts, GridCounts(*sheet, QStringLiteral("Target PST \"%1\"").arg(part)));
   }
+  EXPECT_EQ(Sum(*sheet, kColProcessed), written);
+  const int counted = Sum(*sheet, kColItemCount);
+  EXPECT_GT(counted, written);
+  EXPECT_EQ(Sum(*sheet, kColFailed), counted - written);
+  EXPECT_TRUE(outcome.contains(QStringLiteral("%1 of %2 items could not be").arg(counted - written).arg(counted)))
+      << outcome.toStdString();
 }
 
 TEST_F(ExportInPstTest, ExistingPstKeepsItsItemsAndAsksForItsPassword) {

@@ -46,6 +46,12 @@ Variant RdoStore::Invoke(DISPID dispid, unsigned short flags, const VariantList&
                   failure.detail);
       return Variant();
     }
+    case kSizeLimit: {
+      Expect(flags, DISPATCH_PROPERTYPUT);
+      const std::int64_t bytes = Arg(args, 0).ToInt64();
+      pst.LimitSize(bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0);
+      return Variant();
+    }
     case kGetFolderFromID: {
       Expect(flags, DISPATCH_METHOD);
       const auto bytes = HexBytes(Arg(args, 0).ToString());

@@ -19,6 +19,8 @@ class RdoStore : public DispatchObject {
   static constexpr DISPID kIPMRootFolder = 0x68;
   static constexpr DISPID kGetDefaultFolder = 0x69;
   static constexpr DISPID kFlush = 0x60040001;
+  // The stand-in's own: the most bytes the PST file may take (property put; 0 for no limit).
+  static constexpr DISPID kSizeLimit = 0x60040100;
   static constexpr DISPID kExchangeStore = 0x6005000c;
   static constexpr DISPID kServerDN = 0x6005000e;
   static constexpr DISPID kServerName = 0x6005000f;

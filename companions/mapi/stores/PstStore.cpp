@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <QtEndian>
+#include <atomic>
 #include <condition_variable>
 #include <cerrno>
 #include <cstring>
@@ -86,6 +87,22 @@ std::uint64_t SizeCap() {
   const int megabytes = AppSettings(QStringLiteral("Microsoft"), QStringLiteral("Outlook"))
                             .GetProfileInt(QStringLiteral("PST"), QStringLiteral("MaxLargeFileSize"), kDefaultMegabytes);
   return static_cast<std::uint64_t>(megabytes > 0 ? megabytes : kDefaultMegabytes) << 20;
+}
+
+// Room kept for the flush that follows a message: the folders' tables, the indexes and the
+// allocation maps it writes anew, and for each message placed since the last flush its row
+// and index entries.
+constexpr std::uint64_t kFlushReserve = 160 * 1024;
+constexpr std::uint64_t kFlushBytesPerMessage = 1024;
+
+// The shape of a new, empty file as Create() makes it (its size and where its used space
+// ends), once one was made: what a message would need in a file of its own.
+std::atomic<std::uint64_t> g_newFileEof{0};
+std::atomic<std::uint64_t> g_newFileUsed{0};
+
+QString SizeText(std::uint64_t bytes) {
+  if (bytes % (1 << 20) == 0) return QStringLiteral("%1 MB").arg(bytes >> 20);
+  return QStringLiteral("%L1 bytes").arg(bytes);
 }
 
 MapiCode WriteFailureCode(const QString& error) {
@@ -279,6 +296,11 @@ std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& d
   store->m_inode = InodeOf(canonical);
   store->m_lastFlush = std::chrono::steady_clock::now();
   store->m_sizeCap = SizeCap();
+  store->m_made = !existing;
+  if (!existing) {
+    g_newFileEof = store->m_writer->FileSize();
+    g_newFileUsed = store->m_writer->UsedEnd();
+  }
   store->m_rowSpill = std::make_unique<RowSpill>(info.absolutePath());
   for (const pst::PstWriter::FolderInfo& f : store->m_writer->Folders()) {
     store->m_folders[f.nid] = Folder{f.name, f.containerClass, f.parent, {}, {}};
@@ -444,9 +466,8 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
       Fail(failure, MapiCode::NotFound, QStringLiteral("the folder is gone"));
       return false;
     }
-    if (m_writer->FileSize() + bytes > m_sizeCap) {
-      Fail(failure, MapiCode::StoreFull,
-           QStringLiteral("the file %1 would pass its size limit of %2 MB").arg(QDir::toNativeSeparators(m_path)).arg(m_sizeCap >> 20));
+    if (const QString refusal = SizeRefusalLocked(bytes); !refusal.isEmpty()) {
+      Fail(failure, MapiCode::StoreFull, refusal);
       return false;
     }
     QString error;
@@ -456,6 +477,7 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
       Fail(failure, WriteFailureCode(error), error);
       return false;
     }
+    m_placedAny = true;
     entryId = m_writer->EntryId(nid);
     rows = &it->second.rows;
     const auto sinceFlush = std::chrono::steady_clock::now() - m_lastFlush;
@@ -487,6 +509,26 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
   // while the other writers go on; the flush then holds the store only for what is left.
   m_writer->SyncWritten();
   return Flush(failure);
+}
+
+void PstStore::LimitSize(std::uint64_t bytes) {
+  std::lock_guard lock(m_mutex);
+  m_sizeLimit = bytes;
+}
+
+QString PstStore::SizeRefusalLocked(std::uint64_t bytes) const {
+  const std::uint64_t limit = m_sizeLimit ? std::min(m_sizeLimit, m_sizeCap) : m_sizeCap;
+  // The message's own index blocks come on top of its data blocks.
+  const std::uint64_t alone = bytes + bytes / 32 + kFlushReserve + kFlushBytesPerMessage;
+  if (m_writer->SizeAfterAdding(alone + static_cast<std::uint64_t>(m_unflushed) * kFlushBytesPerMessage) <= limit) return {};
+  // A file made for it and holding nothing yet is as much room as the item can have.
+  bool fitsAlone = !(m_made && !m_placedAny);
+  if (const std::uint64_t newEof = g_newFileEof; fitsAlone && newEof)
+    fitsAlone = pst::PstWriter::SizeAfterAdding(alone, newEof, g_newFileUsed) <= limit;
+  if (fitsAlone)
+    return QStringLiteral("the file is full: the item would take it past its size limit of %1 (%2)")
+        .arg(SizeText(limit), QDir::toNativeSeparators(m_path));
+  return QStringLiteral("the item is too big for a PST file of at most %1 (it takes %L2 bytes)").arg(SizeText(limit)).arg(bytes);
 }
 
 // A folder found under the store's lock keeps its address: folders are never taken out.

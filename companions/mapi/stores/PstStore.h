@@ -63,6 +63,10 @@ class PstStore {
   // The node of an entry identifier of this store, or 0.
   std::uint32_t NidOfEntryId(const QByteArray& entryId) const;
 
+  // Keeps the file at or under `bytes` from now on (0: only Outlook's limit): a message that would
+  // take it past the limit, with the flush after it, is refused with MAPI_E_STORE_FULL, saying
+  // "the file is full" when a file of its own would take it, "too big" when not even that would.
+  void LimitSize(std::uint64_t bytes);
   // Writes a message into a folder; its row joins the folder's contents.
   bool AppendMessage(std::uint32_t folder, const MapiMessage& message, MapiFailure* failure);
   std::vector<ContentRow> Contents(std::uint32_t folder) const;
@@ -89,6 +93,8 @@ class PstStore {
   bool StillOnDisk() const;
   bool FlushLocked(MapiFailure* failure);
   const ContentRows* RowsOf(std::uint32_t folder) const;
+  // Why a message of `bytes` may not go into the file (empty when it may); m_mutex is held.
+  QString SizeRefusalLocked(std::uint64_t bytes) const;
 
   QString m_path;
   std::unique_ptr<pelinor::pst::PstWriter> m_writer;
@@ -109,6 +115,9 @@ class PstStore {
   std::chrono::steady_clock::time_point m_lastFlush;  // when the last flush ended
   std::chrono::steady_clock::duration m_lastFlushTook{};
   std::uint64_t m_sizeCap = 0;  // read from the settings when the file is opened
+  std::uint64_t m_sizeLimit = 0;  // the caller's, under m_mutex; 0 when none
+  bool m_placedAny = false;      // a message was placed since this file was made
+  bool m_made = false;           // the file was made by this store, not opened
 };
 
 // The CRC the file keeps of its password (the 8-bit text of the password).
