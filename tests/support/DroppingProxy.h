@@ -146,6 +146,9 @@ class DroppingProxy {
   // server that takes connections and never answers); with afterLogon a later connection still
   // gets its greeting and the answer to its logon first (a server that hangs after the logon).
   void SilenceFromNextAppend(bool afterLogon) { m_silence = afterLogon ? kSilentAfterLogon : kSilentAll; }
+  // The server falls silent now, as above (nothing reaches a client from then on): a connection
+  // accepted later is never greeted.
+  void SilenceFromNow() { m_silent = kSilentAll; }
   // Whether the silence began.
   bool Silent() const { return m_silent != kSilentNone; }
   // Whether the held bytes reached the server and it answered them.
