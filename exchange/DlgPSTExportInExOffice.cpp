@@ -90,9 +90,18 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
   // Folders and mailboxes that failed whole are named beside the items that failed; without
   // them the page's own text tells the items.
   const QString unread = UnreadFoldersProblem();
+  // What the job mended of an earlier one's is told beside its outcome.
+  const QString removed =
+      m_nRemoved == 0 ? QString()
+                      : QStringLiteral(" %1 that an earlier job left in the target %2 removed: see the folder's row.")
+                            .arg(m_nRemoved == 1 ? QStringLiteral("1 second copy") : QStringLiteral("%1 second copies").arg(m_nRemoved),
+                                 m_nRemoved == 1 ? QStringLiteral("was") : QStringLiteral("were"));
   if (m_lstFailedFolders.isEmpty() && m_lstFailedMailboxes.isEmpty() && m_nDoubled == 0 && m_nUnchecked == 0 &&
-      m_nPending == 0 && unread.isEmpty())
+      m_nPending == 0 && unread.isEmpty()) {
+    if (!removed.isEmpty() && m_nFailed == 0 && !IsStopRequested())
+      m_pControl->m_strOutcome = QStringLiteral("Process completed successfully.") + removed;
     return;
+  }
   const auto named = [](const QStringList& names) {
     QStringList quoted;
     for (const QString& name : names) quoted << QLatin1Char('"') + name + QLatin1Char('"');
@@ -124,7 +133,7 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
                     .arg(named(m_lstFailedMailboxes));
   m_pControl->m_strOutcome =
       (IsStopRequested() ? QStringLiteral("Process stopped by the user. ") : QStringLiteral("Process completed with errors: ")) +
-      problems.join(QStringLiteral("; ")) + QLatin1Char('.');
+      problems.join(QStringLiteral("; ")) + QLatin1Char('.') + removed;
 }
 
 bool CDlgPSTExportInExOffice::SkipDuplicates() const { return m_pFilter && m_pFilter->m_nSkipDuplicates != 0; }
@@ -146,7 +155,7 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& failure, bool fin
   // call's name and code; any other failure of the save left the folder unchecked (told by the
   // job's last check only, as a later save may get through).
   const DispatchFailureParts parts = FindDispatchFailure(failure);
-  QStringList doubled, unchecked, pending;
+  QStringList doubled, unchecked, pending, removed;
   if (parts.code != QLatin1String("MAPI_E_COLLISION")) {
     const QString why = FailureClause(PlainStoreFailure(failure));
     if (final)
@@ -154,10 +163,13 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& failure, bool fin
                        (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
   } else {
     LogStoreFailure(failure);
-    static const QRegularExpression entries(QStringLiteral(R"(;\s(?=a second copy of the item "|the target folder "))"));
+    static const QRegularExpression entries(QStringLiteral(R"(;\s(?=a second copy of the item "|\d+ more copies of the item "|the target folder "))"));
     for (const QString& entry : parts.detail.split(entries, Qt::SkipEmptyParts)) {
       if (entry.contains(QLatin1String(" could not be checked for a second copy")))
         unchecked << entry;
+      else if (entry.contains(QLatin1String(" that an earlier job left in ")) && entry.endsWith(QLatin1String(" removed")) &&
+               !entry.endsWith(QLatin1String("could not be removed")))
+        removed << entry;
       else if (entry.contains(QLatin1String(" may still arrive in ")))
         pending << entry;
       else
@@ -172,6 +184,11 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& failure, bool fin
     m_nDoubled += int(doubled.size());
     m_nUnchecked += int(unchecked.size());
     m_nPending += int(pending.size());
+    static const QRegularExpression more(QStringLiteral("^(\\d+) more copies "));
+    for (const QString& entry : removed) {
+      const QRegularExpressionMatch match = more.match(entry);
+      m_nRemoved += match.hasMatch() ? match.captured(1).toInt() : 1;
+    }
   }
   QStringList said;
   if (!doubled.isEmpty())
@@ -189,6 +206,9 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& failure, bool fin
                   QStringLiteral("may still arrive twice in the target folder")) +
                 QStringLiteral(" (") + FailureClause(pending.join(QStringLiteral("; "))) +
                 QStringLiteral("). Look there again later and delete a second copy if it came.");
+  if (!removed.isEmpty())
+    said << QStringLiteral("Second copies that an earlier job left in the target folder were removed (") +
+                FailureClause(removed.join(QStringLiteral("; "))) + QStringLiteral(").");
   return said.join(QLatin1Char(' '));
 }
 

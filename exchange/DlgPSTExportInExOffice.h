@@ -81,6 +81,7 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   int m_nDoubled = 0;
   int m_nUnchecked = 0;  // items whose folder could not be checked for a second copy
   int m_nPending = 0;    // items whose second copy may still arrive when the job ends
+  int m_nRemoved = 0;    // second copies an earlier job left, removed from the target
 
  private:
   enum class KeyState { Pending, Written, Failed };

@@ -1263,8 +1263,9 @@ TEST_F(LiveExportEndToEnd, AnItemStoredBeforeALongOutageIsNotSentAgain) {
 // session logged off): the client gave up waiting for its answer, found no copy by its marker and
 // sent the item again, and every check of the folder ended before the held copy came. The report
 // must not say that the job succeeded with each item once while the server ends with the item
-// twice: the outcome counts the item, and its folder's row names it and the folder.
-TEST_F(LiveExportEndToEnd, ACopyArrivingAfterTheLastCheckIsToldAndNotReportedAsSuccess) {
+// twice: the outcome counts the item, and its folder's row names it and the folder. A rerun finds
+// the copy by the item's marker, removes it and says so: the server holds every item once.
+TEST_F(LiveExportEndToEnd, ACopyArrivingAfterTheLastCheckIsToldAndNotReportedAsSuccessAndARerunRemovesIt) {
   pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
   ASSERT_TRUE(proxy.Start());
   // A short answer wait, so that the client gives up on the held APPEND soon.
@@ -1300,6 +1301,19 @@ TEST_F(LiveExportEndToEnd, ACopyArrivingAfterTheLastCheckIsToldAndNotReportedAsS
     for (const char* jargon : {"MAPI_E", "0x8004", "Folder.Save"}) EXPECT_FALSE(row[7].contains(QLatin1String(jargon)));
   }
   EXPECT_EQ(told, 1);
+
+  const QString again = Export(fixture, true);
+  EXPECT_EQ(again, kSuccess + QStringLiteral(". 1 second copy that an earlier job left in the target was removed: see the "
+                                             "folder's row."));
+  QStringList after = Values(Mailbox(), "subject");
+  EXPECT_EQ(after.size(), sourceCount) << after.join('|').toStdString();
+  after.removeDuplicates();
+  EXPECT_EQ(after.size(), sourceCount);
+  int removed = 0;
+  for (const QStringList& row : m_grid)
+    removed += row[7].contains(QStringLiteral("a second copy of the item \"%1\" that an earlier job left in \"").arg(twice[0])) &&
+               row[7].contains(QStringLiteral("\" was removed"));
+  EXPECT_EQ(removed, 1);
 }
 
 // A box between the client and the server cuts the link of the job's first APPEND once its body

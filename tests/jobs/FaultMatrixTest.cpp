@@ -1319,6 +1319,13 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(doubled, 1);
       EXPECT_EQ(said.hasMatch() ? said.captured(1).toInt() : 0, doubled) << outcome.text.toStdString();
       EXPECT_EQ(saidOnRows, doubled) << outcome.statuses.join('|').toStdString();
+      // A rerun finds the copy by the item's marker and, unable to remove it, names it again.
+      const Outcome again = exportOnce();
+      const QRegularExpressionMatch saidAgain = twice.match(again.text);
+      EXPECT_EQ(saidAgain.hasMatch() ? saidAgain.captured(1).toInt() : 0, doubled) << again.text.toStdString();
+      EXPECT_TRUE(again.statuses.join(QLatin1Char('|')).contains(QStringLiteral("that an earlier job left in \"")))
+          << again.statuses.join('|').toStdString();
+      EXPECT_EQ(MailboxItems(), found);
       Figures().items += ItemCount();
       EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
       return;

@@ -994,7 +994,7 @@ std::optional<std::vector<ImapIndexRow>> ImapConnection::FetchIndexRows(const st
   if (uids.empty()) return rows;
   mailimap_set* set = mailimap_set_new_empty();
   for (std::uint32_t uid : uids) mailimap_set_add_single(set, uid);
-  auto blocks = FetchHeaderBlocks(set, {"Message-ID", "X-TarvoxID", "Date"}, failure);
+  auto blocks = FetchHeaderBlocks(set, {"Message-ID", "X-TarvoxID", "Date", "Subject"}, failure);
   if (!blocks) return std::nullopt;
   for (const auto& [uid, block] : *blocks) {
     ImapIndexRow row;
@@ -1002,6 +1002,7 @@ std::optional<std::vector<ImapIndexRow>> ImapConnection::FetchIndexRows(const st
     row.messageId = HeaderValue(block, "Message-ID");
     row.marker = HeaderValue(block, "X-TarvoxID");
     row.date = HeaderValue(block, "Date");
+    row.subject = HeaderValue(block, "Subject");
     rows.push_back(std::move(row));
   }
   std::sort(rows.begin(), rows.end(), [](const ImapIndexRow& a, const ImapIndexRow& b) { return a.uid < b.uid; });
