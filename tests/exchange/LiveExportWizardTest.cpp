@@ -436,6 +436,40 @@ namespace {
 
 using pelinor::test::TestCredentials;
 
+// A file of twins for the duplicate check: folders "Twins A" and "Twins B" each hold the same
+// note without and with a Message-ID; with bodyTwins, "Twins A" holds a copy of each whose body
+// alone differs.
+void WriteTwins(const QString& path, bool bodyTwins) {
+  namespace pst = pelinor::pst;
+  const auto twin = [](const QString& subject, const QString& body, const QString& messageId) {
+    pst::PstMessage m;
+    m.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String(QStringLiteral("IPM.Note")));
+    m.properties.Set(pst::prop::kSubject, pst::PropertyValue::String(subject));
+    m.properties.Set(pst::prop::kBody, pst::PropertyValue::String(body));
+    m.properties.Set(pst::prop::kSenderName, pst::PropertyValue::String(QStringLiteral("Twin Sender")));
+    const QDateTime when(QDate(2024, 2, 3), QTime(4, 5, 6), Qt::UTC);
+    for (std::uint16_t id : {pst::prop::kClientSubmitTime, pst::prop::kMessageDeliveryTime, pst::prop::kCreationTime,
+                             pst::prop::kLastModificationTime})
+      m.properties.Set(id, pst::PropertyValue::Time(when));
+    if (!messageId.isEmpty()) m.properties.Set(0x1035, pst::PropertyValue::String(messageId));
+    return m;
+  };
+  pst::PstWriter writer;
+  QString error;
+  ASSERT_TRUE(writer.Create(path, QStringLiteral("Twins"), QString(), &error)) << error.toStdString();
+  for (const QString& folderName : {QStringLiteral("Twins A"), QStringLiteral("Twins B")}) {
+    const std::uint32_t folder = writer.GetOrCreateFolderPath({folderName}, {QStringLiteral("IPF.Note")}, &error);
+    ASSERT_NE(folder, 0u) << error.toStdString();
+    ASSERT_TRUE(writer.AppendMessage(folder, twin("No id", "first body", {}), &error)) << error.toStdString();
+    ASSERT_TRUE(writer.AppendMessage(folder, twin("With id", "first body", "<twin@example.org>"), &error));
+    if (bodyTwins && folderName.endsWith('A')) {
+      ASSERT_TRUE(writer.AppendMessage(folder, twin("No id", "second body", {}), &error)) << error.toStdString();
+      ASSERT_TRUE(writer.AppendMessage(folder, twin("With id", "second body", "<twin@example.org>"), &error));
+    }
+  }
+  ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+}
+
 // The wizard over a sample file and a profile whose account is a mailbox on a Dovecot of the
 // test's own.
 class LiveExportEndToEnd : public ::testing::Test {
@@ -640,6 +674,17 @@ for line in c.list()[1]:
     return Digest({QStringLiteral("imap"), m_server->Host(), QString::number(m_server->Port()), user, password});
   }
 
+  // Exports a file of twins (WriteTwins) twice under the duplicate check; the mailbox holds the
+  // expected items after each run.
+  void ExportTwinsTwice(bool bodyTwins, const QStringList& expected) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("twins.pst"));
+    WriteTwins(path, bodyTwins);
+    for (const char* run : {"first run", "second run"}) {
+      EXPECT_EQ(Export(path, true), kSuccess) << run;
+      EXPECT_EQ(StoredTexts(), expected) << run;
+    }
+  }
   // Ann's mailbox as "folder | subject | body" lines, sorted.
   QStringList StoredTexts() const {
     QStringList items;
@@ -1137,68 +1182,20 @@ TEST_F(LiveExportEndToEnd, EveryContactReachesTheMailboxAndIdenticalCopiesOnceUn
   for (auto it = all.cbegin(); it != all.cend(); ++it) EXPECT_EQ(it.value(), 4) << it.key().toStdString();
 }
 
-// A file of twins for the duplicate check: folders "Twins A" and "Twins B" each hold the same
-// note without and with a Message-ID; with bodyTwins, "Twins A" holds a copy of each whose body
-// alone differs.
-void WriteTwins(const QString& path, bool bodyTwins) {
-  namespace pst = pelinor::pst;
-  const auto twin = [](const QString& subject, const QString& body, const QString& messageId) {
-    pst::PstMessage m;
-    m.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String(QStringLiteral("IPM.Note")));
-    m.properties.Set(pst::prop::kSubject, pst::PropertyValue::String(subject));
-    m.properties.Set(pst::prop::kBody, pst::PropertyValue::String(body));
-    m.properties.Set(pst::prop::kSenderName, pst::PropertyValue::String(QStringLiteral("Twin Sender")));
-    const QDateTime when(QDate(2024, 2, 3), QTime(4, 5, 6), Qt::UTC);
-    for (std::uint16_t id : {pst::prop::kClientSubmitTime, pst::prop::kMessageDeliveryTime, pst::prop::kCreationTime,
-                             pst::prop::kLastModificationTime})
-      m.properties.Set(id, pst::PropertyValue::Time(when));
-    if (!messageId.isEmpty()) m.properties.Set(0x1035, pst::PropertyValue::String(messageId));
-    return m;
-  };
-  pst::PstWriter writer;
-  QString error;
-  ASSERT_TRUE(writer.Create(path, QStringLiteral("Twins"), QString(), &error)) << error.toStdString();
-  for (const QString& folderName : {QStringLiteral("Twins A"), QStringLiteral("Twins B")}) {
-    const std::uint32_t folder = writer.GetOrCreateFolderPath({folderName}, {QStringLiteral("IPF.Note")}, &error);
-    ASSERT_NE(folder, 0u) << error.toStdString();
-    ASSERT_TRUE(writer.AppendMessage(folder, twin("No id", "first body", {}), &error)) << error.toStdString();
-    ASSERT_TRUE(writer.AppendMessage(folder, twin("With id", "first body", "<twin@example.org>"), &error));
-    if (bodyTwins && folderName.endsWith('A')) {
-      ASSERT_TRUE(writer.AppendMessage(folder, twin("No id", "second body", {}), &error)) << error.toStdString();
-      ASSERT_TRUE(writer.AppendMessage(folder, twin("With id", "second body", "<twin@example.org>"), &error));
-    }
-  }
-  ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
-}
-
 // Under the duplicate check an item is a duplicate only of itself in its own folder: the same
 // note in another folder is written too, with and without a Message-ID, and the same file
 // exported again adds nothing.
 TEST_F(LiveExportEndToEnd, TheDuplicateCheckWritesTheSameItemOncePerFolder) {
-  QTemporaryDir dir;
-  const QString path = dir.filePath(QStringLiteral("twins.pst"));
-  WriteTwins(path, false);
-  const QStringList expected = {"Twins A | No id | first body", "Twins A | With id | first body",
-                                "Twins B | No id | first body", "Twins B | With id | first body"};
-  EXPECT_EQ(Export(path, true), kSuccess);
-  EXPECT_EQ(StoredTexts(), expected);
-  EXPECT_EQ(Export(path, true), kSuccess);
-  EXPECT_EQ(StoredTexts(), expected);
+  ExportTwinsTwice(false, {"Twins A | No id | first body", "Twins A | With id | first body",
+                           "Twins B | No id | first body", "Twins B | With id | first body"});
 }
 
 // Items whose body alone differs are not duplicates. Left off: the check knows an item by its
 // Message-ID, or by its dates and subject, so the second of such twins is passed over today.
 TEST_F(LiveExportEndToEnd, DISABLED_TheDuplicateCheckKeepsItemsThatDifferOnlyInBody) {
-  QTemporaryDir dir;
-  const QString path = dir.filePath(QStringLiteral("twins.pst"));
-  WriteTwins(path, true);
-  const QStringList expected = {"Twins A | No id | first body",   "Twins A | No id | second body",
-                                "Twins A | With id | first body", "Twins A | With id | second body",
-                                "Twins B | No id | first body",   "Twins B | With id | first body"};
-  EXPECT_EQ(Export(path, true), kSuccess);
-  EXPECT_EQ(StoredTexts(), expected);
-  EXPECT_EQ(Export(path, true), kSuccess);
-  EXPECT_EQ(StoredTexts(), expected);
+  ExportTwinsTwice(true, {"Twins A | No id | first body", "Twins A | No id | second body",
+                          "Twins A | With id | first body", "Twins A | With id | second body",
+                          "Twins B | No id | first body", "Twins B | With id | first body"});
 }
 
 TEST_F(LiveExportEndToEnd, StopEndsCleanlyAndTheNextRunCompletesWithoutDoubles) {
