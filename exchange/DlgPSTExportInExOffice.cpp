@@ -14,6 +14,7 @@
 #include "jobs/SourceFolderTree.h"
 #include "mailstore/TargetMailboxSession.h"
 #include "mailstore/TargetStoreEngine.h"
+#include "util/ItemKey.h"
 #include "util/TextHelpers.h"
 
 #include <QRegularExpression>
@@ -388,9 +389,8 @@ void CDlgPSTExportInExOffice::FailFolderItems(HTREEITEM item, const QString& err
   m_strFolderFailure.clear();
 }
 
-bool CDlgPSTExportInExOffice::IsDuplicate(const QString& messageId, const QString& markerKey) {
-  const QString keys = messageId + QChar(0x1F) + markerKey;
-  if (!m_pSession->IsDuplicateInTarget(messageId, markerKey, kItemTable)) {
+bool CDlgPSTExportInExOffice::IsDuplicate(const QString& keys, const QString& messageId, const QString& olderKey) {
+  if (!m_pSession->IsDuplicateInTarget(keys, messageId, olderKey, kItemTable)) {
     std::lock_guard guard(m_keysLock);
     m_passedKeys.insert(keys, KeyState::Pending);
     return false;
@@ -420,12 +420,13 @@ LRESULT CDlgPSTExportInExOffice::OnPstItem(WPARAM, LPARAM lParam) {
   const QString subject = header->GetString(PropId::Subject);
   const QString prefix = header->GetString(0x003D);  // the subject prefix
   const QString sender = GetItemFromText(*header);
-  QString markerKey;
-  const QString messageId = header->GetMessageIdOrDateKey(markerKey);
+  // The item's older key: its message id, or without one its dates, subject and subject prefix.
+  QString olderKey;
+  const QString messageId = header->GetMessageIdOrDateKey(olderKey);
   if (messageId.isEmpty())
-    markerKey += subject + prefix;
+    olderKey += subject + prefix;
   else
-    markerKey.clear();
+    olderKey.clear();
 
   OleDateTime itemDate;
   header->GetDateField(m_pFilter ? m_pFilter->m_nDateField : 0, itemDate);
@@ -440,14 +441,23 @@ LRESULT CDlgPSTExportInExOffice::OnPstItem(WPARAM, LPARAM lParam) {
     if (skip) SetCurrentStatus(m_strFolderFailure);  // a filtered item does not hide the reason
     return 0;
   }
-  if (!skip && SkipDuplicates()) skip = IsDuplicate(messageId, markerKey);
-
   std::unique_ptr<CQMMessageInfo> info;
+  QString markerKey;
   if (!skip) {
     info = std::make_unique<CQMMessageInfo>();
     m_pEngine->GetPSTMessageInformation(header->m_nLocator3, header->m_nLocator1, header->m_nLocator2, info.get(),
                                         header->IsMarked());
     PumpPendingMessages();
+    // The item is known by its older key and its body: items differing in body alone stay apart.
+    markerKey = ContentItemKey(messageId.isEmpty() ? olderKey : messageId,
+                               info->GetProperties() ? info->GetProperties()->GetBodyContent() : QByteArray());
+    if (SkipDuplicates()) skip = IsDuplicate(markerKey, messageId, olderKey);
+    if (skip) {
+      m_pEngine->RelesePSTData(info.get());
+      info.reset();
+    }
+  }
+  if (!skip) {
     m_pEngine->MapPSTNamedProperty(info.get());
     PumpPendingMessages();
     if (CQMAttachmentList* attachments = info->GetAttachments()) {
@@ -497,7 +507,7 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
   if (WaitWhilePaused() != RUN_STATE_RUNNING || IsStopRequested()) {
     if (!slot->m_bSkip && SkipDuplicates()) {
       std::lock_guard guard(m_keysLock);
-      auto it = m_passedKeys.find(slot->m_strMessageId + QChar(0x1F) + slot->m_strItemKey);
+      auto it = m_passedKeys.find(slot->m_strItemKey);
       if (it != m_passedKeys.end()) it.value() = KeyState::Failed;
     }
     slot->m_bWritten = false;
@@ -513,14 +523,11 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     }
     // Every item carries a marker, so that a copy stored before its link died is found again.
     // Under the duplicate check it is the item's key, which no earlier copy in the folder holds
-    // (the item would have been passed over); otherwise, and for an item with a message id (no
-    // key), it holds a value of this copy's own, so that an earlier copy of the item is never
-    // taken for this one.
-    const QString marker = SkipDuplicates() && !slot->m_strItemKey.isEmpty()
-                               ? slot->m_strItemKey
-                               : CTargetStoreEngine::CopyMarker(slot->m_strItemKey);
-    // Under the duplicate check a message with the same message id stands for the item.
-    const QString messageId = SkipDuplicates() ? slot->m_strMessageId : QString();
+    // (the item would have been passed over); otherwise it holds a value of this copy's own, so
+    // that an earlier copy of the item is never taken for this one. The marker alone finds the
+    // item: a message with its message id may be another item whose body differs.
+    const QString marker = SkipDuplicates() ? slot->m_strItemKey : CTargetStoreEngine::CopyMarker(slot->m_strItemKey);
+    const QString messageId;
     // A logon the server refused, or a server that stopped answering, ends the item with the
     // store's words, and every later one without asking again.
     const auto takeFinal = [&](const QString& failure) {
@@ -573,7 +580,7 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
   }
   if (!slot->m_bSkip && SkipDuplicates()) {
     std::lock_guard guard(m_keysLock);
-    auto it = m_passedKeys.find(slot->m_strMessageId + QChar(0x1F) + slot->m_strItemKey);
+    auto it = m_passedKeys.find(slot->m_strItemKey);
     if (it != m_passedKeys.end()) it.value() = written ? KeyState::Written : KeyState::Failed;
   }
   slot->m_FreeEvent.Set();

@@ -109,7 +109,8 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   // The duplicate test of an item that passed the filter. An item found only because an
   // earlier item of this run with the same keys was let through counts as present only once
   // that earlier item was written.
-  bool IsDuplicate(const QString& messageId, const QString& markerKey);
+  // keys: the item's content key; messageId and olderKey: its keys of earlier runs.
+  bool IsDuplicate(const QString& keys, const QString& messageId, const QString& olderKey);
   void WriteItemThread(ST_ITEM_WRITER_SLOT* slot);
   // Waits in steps that end early on a stop.
   void RetryPause(int ms) const;

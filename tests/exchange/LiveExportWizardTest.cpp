@@ -1190,9 +1190,8 @@ TEST_F(LiveExportEndToEnd, TheDuplicateCheckWritesTheSameItemOncePerFolder) {
                            "Twins B | No id | first body", "Twins B | With id | first body"});
 }
 
-// Items whose body alone differs are not duplicates. Left off: the check knows an item by its
-// Message-ID, or by its dates and subject, so the second of such twins is passed over today.
-TEST_F(LiveExportEndToEnd, DISABLED_TheDuplicateCheckKeepsItemsThatDifferOnlyInBody) {
+// Items whose body alone differs are not duplicates, with a Message-ID and without one.
+TEST_F(LiveExportEndToEnd, TheDuplicateCheckKeepsItemsThatDifferOnlyInBody) {
   ExportTwinsTwice(true, {"Twins A | No id | first body", "Twins A | No id | second body",
                           "Twins A | With id | first body", "Twins A | With id | second body",
                           "Twins B | No id | first body", "Twins B | With id | first body"});
