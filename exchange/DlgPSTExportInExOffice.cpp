@@ -41,6 +41,22 @@ QString Items(int count, const QString& singular, const QString& plural) {
   return count == 1 ? QStringLiteral("1 item ") + singular : QStringLiteral("%1 items ").arg(count) + plural;
 }
 
+// "1 item is in <where> twice", or as many times as the server holds it: extra is the copies past
+// the first of all the items.
+QString TimesIn(int count, int extra, const QString& where) {
+  if (extra <= count)
+    return Items(count, QStringLiteral("is in %1 twice").arg(where), QStringLiteral("are in %1 twice").arg(where));
+  return Items(count, QStringLiteral("is in %1 %2 times").arg(where).arg(extra + 1),
+               QStringLiteral("are in %1 more than once, %2 copies too many").arg(where).arg(extra));
+}
+
+// The copies past the first an entry of the store's words names ("7 more copies of ...").
+int CopiesPastTheFirst(const QString& entry) {
+  static const QRegularExpression more(QStringLiteral("^(\\d+) more copies "));
+  const QRegularExpressionMatch match = more.match(entry);
+  return match.hasMatch() ? match.captured(1).toInt() : 1;
+}
+
 }  // namespace
 
 const QString CDlgPSTExportInExOffice::kDuplicateCheckNote = QStringLiteral("Duplicate check: ");
@@ -117,8 +133,9 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
                     .arg(named(m_lstFailedFolders));
   if (!unread.isEmpty()) problems << unread;
   if (m_nDoubled > 0)
-    problems << Items(m_nDoubled, QStringLiteral("is in the target twice"), QStringLiteral("are in the target twice")) +
-                    QStringLiteral(" (a second copy the server stored late could not be removed)");
+    problems << TimesIn(m_nDoubled, m_nDoubledCopies, QStringLiteral("the target")) +
+                    (m_nDoubledCopies > m_nDoubled ? QStringLiteral(" (copies the server stored late could not be removed)")
+                                                   : QStringLiteral(" (a second copy the server stored late could not be removed)"));
   if (m_nUnchecked > 0)
     problems << Items(m_nUnchecked, QStringLiteral("could not be checked for a second copy"),
                       QStringLiteral("could not be checked for a second copy")) +
@@ -157,6 +174,7 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& failure, bool fin
   // job's last check only, as a later save may get through).
   const DispatchFailureParts parts = FindDispatchFailure(failure);
   QStringList doubled, unchecked, pending, removed;
+  int extra = 0;  // copies past the first of the doubled items
   if (parts.code != QLatin1String("MAPI_E_COLLISION")) {
     const QString why = FailureClause(PlainStoreFailure(failure));
     if (final)
@@ -183,20 +201,18 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& failure, bool fin
   {
     CEventGateHold hold(Gate());
     m_nDoubled += int(doubled.size());
+    for (const QString& entry : doubled) extra += CopiesPastTheFirst(entry);
+    m_nDoubledCopies += extra;
     m_nUnchecked += int(unchecked.size());
     m_nPending += int(pending.size());
-    static const QRegularExpression more(QStringLiteral("^(\\d+) more copies "));
-    for (const QString& entry : removed) {
-      const QRegularExpressionMatch match = more.match(entry);
-      m_nRemoved += match.hasMatch() ? match.captured(1).toInt() : 1;
-    }
+    for (const QString& entry : removed) m_nRemoved += CopiesPastTheFirst(entry);
   }
   QStringList said;
   if (!doubled.isEmpty())
-    said << Items(int(doubled.size()), QStringLiteral("is in the target folder twice"),
-                  QStringLiteral("are in the target folder twice")) +
+    said << TimesIn(int(doubled.size()), extra, QStringLiteral("the target folder")) +
                 QStringLiteral(" (") + FailureClause(doubled.join(QStringLiteral("; "))) +
-                QStringLiteral("). Delete the second copy there.");
+                (extra > int(doubled.size()) ? QStringLiteral("). Delete the copies past the first there.")
+                                             : QStringLiteral("). Delete the second copy there."));
   if (!unchecked.isEmpty())
     said << Items(int(unchecked.size()), QStringLiteral("in the target folder could not be checked for a second copy"),
                   QStringLiteral("in the target folder could not be checked for a second copy")) +

@@ -1388,6 +1388,46 @@ TEST_F(LiveExportEndToEnd, ACopyArrivingAfterTheLastCheckIsToldAndNotReportedAsS
   EXPECT_EQ(removed, 1);
 }
 
+// A server on which the owner may not remove items from the twins' folders.
+class LiveExportKeptCopies : public LiveExportEndToEnd {
+ protected:
+  DovecotServer::Options ServerOptions() const override {
+    DovecotServer::Options options = LiveExportEndToEnd::ServerOptions();
+    options.acl << QStringLiteral("Twins* owner lrswip");
+    return options;
+  }
+};
+
+// An earlier job left an item 8 times in its folder, and the server does not let the copies go:
+// a rerun counts them by the item's marker and says how many there are, not "twice".
+TEST_F(LiveExportKeptCopies, ARerunTellsTheCopiesTheServerKeepsAsTheServerCountsThem) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("twins.pst"));
+  WriteTwins(path, false);
+  ASSERT_EQ(Export(path, true), kSuccess);
+  // Seven more copies of one item, its marker and all, as a job whose bodies came late leaves them.
+  MailboxNames(QStringLiteral(R"(box = [l.decode().rsplit(' "." ', 1)[1].strip('"') for l in c.list()[1] if l.decode().rstrip('"').endswith('Twins A')][0]
+c.select('"%s"' % box)
+raw = c.fetch(c.search(None, 'SUBJECT', '"No id"')[1][0].split()[0], '(RFC822)')[1][0][1]
+for i in range(7): c.append('"%s"' % box, None, None, raw)
+)"));
+  ASSERT_EQ(Values(Mailbox(), "subject").count(QStringLiteral("No id")), 2 + 7);
+
+  const QString outcome = Export(path, true);
+  EXPECT_TRUE(outcome.startsWith(QStringLiteral("Process completed with errors: 1 item is in the target 8 times")))
+      << outcome.toStdString();
+  int told = 0;
+  QStringList statuses;
+  for (const QStringList& row : m_grid) {
+    statuses << row[7];
+    told += row[7].contains(QStringLiteral("1 item is in the target folder 8 times (7 more copies of the item \"No id\" "
+                                           "that an earlier job left in \"")) &&
+            row[7].contains(QStringLiteral("could not be removed"));
+  }
+  EXPECT_EQ(told, 1) << statuses.join('|').toStdString();
+  EXPECT_EQ(Values(Mailbox(), "subject").count(QStringLiteral("No id")), 2 + 7);
+}
+
 // A box between the client and the server cuts the link of the job's first APPEND once its body
 // went out, long before the client's wait for the answer ends, and still delivers the body's
 // held end seconds later: the job looked for the item, found nothing and sent it again. The copy

@@ -13,6 +13,12 @@
 namespace mapi {
 
 namespace {
+// The copies of an item past its first, as the texts that name them say it: "a second copy" or
+// "7 more copies" (the server's own count).
+QString CopiesPastTheFirst(int count) {
+  return count <= 1 ? QStringLiteral("a second copy") : QStringLiteral("%1 more copies").arg(count);
+}
+
 // An empty level would go out as a trailing delimiter, which servers take as the parent's name:
 // the folder would seem made while nothing was. Refused as a PST target refuses it.
 bool EveryLevelNamed(const QStringList& path, MapiFailure* failure) {
@@ -494,9 +500,15 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
     if (unseen)
       *kept << QStringLiteral("the target folder \"%1\" could not be checked for a second copy of the item \"%2\": %3")
                    .arg(folderName, itemName, failure.detail);
-    else
-      *kept << QStringLiteral("a second copy of the item \"%1\" in \"%2\" could not be removed: %3")
-                   .arg(itemName, folderName, failure.detail);
+    else {
+      int copies = 0;
+      {
+        std::lock_guard lock(m_mutex);
+        copies = m_lateSuspects[key].found;
+      }
+      *kept << QStringLiteral("%1 of the item \"%2\" in \"%3\" could not be removed: %4")
+                   .arg(CopiesPastTheFirst(copies - 1), itemName, folderName, failure.detail);
+    }
   }
   if (kept && folder) left += DropEarlierCopies(*folder, *kept);
   return left;
@@ -544,7 +556,7 @@ int ImapStore::DropEarlierCopies(const QStringList& folder, QStringList& kept) {
     const int gone = int(copies.size()) - 1 - std::max(0, extra);
     if (gone > 0)
       kept << QStringLiteral("%1 of the item \"%2\" that an earlier job left in \"%3\" %4 removed")
-                  .arg(gone == 1 ? QStringLiteral("a second copy") : QStringLiteral("%1 more copies").arg(gone), item,
+                  .arg(CopiesPastTheFirst(gone), item,
                        folderName, gone == 1 ? QStringLiteral("was") : QStringLiteral("were"));
     if (extra <= 0) continue;
     {
@@ -552,8 +564,9 @@ int ImapStore::DropEarlierCopies(const QStringList& folder, QStringList& kept) {
       if (!m_toldEarlierCopies.insert({key, marker}).second) continue;
     }
     ++left;
-    kept << QStringLiteral("a second copy of the item \"%1\" that an earlier job left in \"%2\" could not be removed: %3")
-                .arg(item, folderName, removal.detail.isEmpty() ? QStringLiteral("the server did not remove it") : removal.detail);
+    kept << QStringLiteral("%1 of the item \"%2\" that an earlier job left in \"%3\" could not be removed: %4")
+                .arg(CopiesPastTheFirst(extra), item, folderName,
+                     removal.detail.isEmpty() ? QStringLiteral("the server did not remove it") : removal.detail);
   }
   return left;
 }
