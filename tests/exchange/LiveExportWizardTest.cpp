@@ -1428,6 +1428,41 @@ for i in range(7): c.append('"%s"' % box, None, None, raw)
   EXPECT_EQ(Values(Mailbox(), "subject").count(QStringLiteral("No id")), 2 + 7);
 }
 
+// The link of the job's first APPEND stalls with part of the body still in the client's send
+// queue, so that the client's wait runs out and it sends the item again on another link. The
+// link given up on is reset, not closed gracefully: when the stalled link moves again, after the
+// job, the rest of the first body is not delivered, and the server holds the item once.
+TEST_F(LiveExportEndToEnd, ABodyGivenUpOnWhileStillInTheSendQueueIsNotDeliveredLate) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("one.pst"));
+  {
+    namespace pst = pelinor::pst;
+    pst::PstMessage m;
+    m.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String(QStringLiteral("IPM.Note")));
+    m.properties.Set(pst::prop::kSubject, pst::PropertyValue::String(QStringLiteral("Stalled")));
+    // Larger than what the proxy's side takes in, smaller than the client's send queue.
+    m.properties.Set(pst::prop::kBody, pst::PropertyValue::String(QString(8000, QLatin1Char('x'))));
+    pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(path, QStringLiteral("One"), QString(), &error)) << error.toStdString();
+    const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Stalls")}, {QStringLiteral("IPF.Note")}, &error);
+    ASSERT_NE(folder, 0u) << error.toStdString();
+    ASSERT_TRUE(writer.AppendMessage(folder, m, &error)) << error.toStdString();
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  pelinor::test::DroppingProxy::Options options = pelinor::test::DroppingProxy::Options::Relay(m_server->Port());
+  options.clientReceiveBuffer = 2048;
+  pelinor::test::DroppingProxy proxy(options);
+  ASSERT_TRUE(proxy.Start());
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port(), 3));
+  proxy.StallNextAppend();
+  Export(path, false);
+  proxy.ResumeStalledAppend();
+  ASSERT_EVENTUALLY(proxy.StalledAppendEnded(), 60000);
+  EXPECT_FALSE(proxy.StalledAppendDelivered());
+  EXPECT_EQ(Values(Mailbox(), "subject"), QStringList{QStringLiteral("Stalled")});
+}
+
 // A box between the client and the server cuts the link of the job's first APPEND once its body
 // went out, long before the client's wait for the answer ends, and still delivers the body's
 // held end seconds later: the job looked for the item, found nothing and sent it again. The copy

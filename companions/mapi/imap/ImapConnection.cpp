@@ -425,6 +425,16 @@ ImapConnection::~ImapConnection() {
   // an APPEND's body), and on a silent server it would wait. The goodbye was said above where the
   // link is sound; the stream is closed here without another.
   if (m_imap->imap_stream) {
+    // A link given up on (its wait ran out, it broke, or it was abandoned) may still hold the
+    // unsent rest of a command, an APPEND's body above all: a graceful close would deliver it
+    // whenever the server reads again, and a late body is a second copy. It is reset instead, so
+    // that the kernel discards what it holds.
+    mailstream_low* low = mailstream_get_low(m_imap->imap_stream);
+    const int fd = !m_healthy && low ? mailstream_low_get_fd(low) : -1;
+    if (fd >= 0) {
+      const linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
     mailstream_close(m_imap->imap_stream);
     m_imap->imap_stream = nullptr;
   }
