@@ -15,6 +15,7 @@
 #include "jobs/SourceFolderTree.h"
 #include "mailstore/TargetMailboxSession.h"
 #include "mailstore/TargetStoreEngine.h"
+#include "util/ItemKey.h"
 #include "util/TextHelpers.h"
 
 #include <QRegularExpression>
@@ -39,6 +40,22 @@ QString DisplayPath(QString path) { return path.replace(kFolderTag, QStringLiter
 // "1 item is ..." or "3 items are ...".
 QString Items(int count, const QString& singular, const QString& plural) {
   return count == 1 ? QStringLiteral("1 item ") + singular : QStringLiteral("%1 items ").arg(count) + plural;
+}
+
+// "1 item is in <where> twice", or as many times as the server holds it: extra is the copies past
+// the first of all the items.
+QString TimesIn(int count, int extra, const QString& where) {
+  if (extra <= count)
+    return Items(count, QStringLiteral("is in %1 twice").arg(where), QStringLiteral("are in %1 twice").arg(where));
+  return Items(count, QStringLiteral("is in %1 %2 times").arg(where).arg(extra + 1),
+               QStringLiteral("are in %1 more than once, %2 copies too many").arg(where).arg(extra));
+}
+
+// The copies past the first an entry of the store's words names ("7 more copies of ...").
+int CopiesPastTheFirst(const QString& entry) {
+  static const QRegularExpression more(QStringLiteral("^(\\d+) more copies "));
+  const QRegularExpressionMatch match = more.match(entry);
+  return match.hasMatch() ? match.captured(1).toInt() : 1;
 }
 
 }  // namespace
@@ -91,9 +108,18 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
   // Folders and mailboxes that failed whole are named beside the items that failed; without
   // them the page's own text tells the items.
   const QString unread = UnreadFoldersProblem();
+  // What the job mended of an earlier one's is told beside its outcome.
+  const QString removed =
+      m_nRemoved == 0 ? QString()
+                      : QStringLiteral(" %1 that an earlier job left in the target %2 removed: see the folder's row.")
+                            .arg(m_nRemoved == 1 ? QStringLiteral("1 second copy") : QStringLiteral("%1 second copies").arg(m_nRemoved),
+                                 m_nRemoved == 1 ? QStringLiteral("was") : QStringLiteral("were"));
   if (m_lstFailedFolders.isEmpty() && m_lstFailedMailboxes.isEmpty() && m_nDoubled == 0 && m_nUnchecked == 0 &&
-      m_nPending == 0 && unread.isEmpty())
+      m_nPending == 0 && unread.isEmpty()) {
+    if (!removed.isEmpty() && m_nFailed == 0 && !IsStopRequested())
+      m_pControl->m_strOutcome = QStringLiteral("Process completed successfully.") + removed;
     return;
+  }
   const auto named = [](const QStringList& names) {
     QStringList quoted;
     for (const QString& name : names) quoted << QLatin1Char('"') + name + QLatin1Char('"');
@@ -108,8 +134,9 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
                     .arg(named(m_lstFailedFolders));
   if (!unread.isEmpty()) problems << unread;
   if (m_nDoubled > 0)
-    problems << Items(m_nDoubled, QStringLiteral("is in the target twice"), QStringLiteral("are in the target twice")) +
-                    QStringLiteral(" (a second copy the server stored late could not be removed)");
+    problems << TimesIn(m_nDoubled, m_nDoubledCopies, QStringLiteral("the target")) +
+                    (m_nDoubledCopies > m_nDoubled ? QStringLiteral(" (copies the server stored late could not be removed)")
+                                                   : QStringLiteral(" (a second copy the server stored late could not be removed)"));
   if (m_nUnchecked > 0)
     problems << Items(m_nUnchecked, QStringLiteral("could not be checked for a second copy"),
                       QStringLiteral("could not be checked for a second copy")) +
@@ -125,7 +152,7 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
                     .arg(named(m_lstFailedMailboxes));
   m_pControl->m_strOutcome =
       (IsStopRequested() ? QStringLiteral("Process stopped by the user. ") : QStringLiteral("Process completed with errors: ")) +
-      problems.join(QStringLiteral("; ")) + QLatin1Char('.');
+      problems.join(QStringLiteral("; ")) + QLatin1Char('.') + removed;
 }
 
 bool CDlgPSTExportInExOffice::SkipDuplicates() const { return m_pFilter && m_pFilter->m_nSkipDuplicates != 0; }
@@ -147,7 +174,8 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& failure, bool fin
   // call's name and code; any other failure of the save left the folder unchecked (told by the
   // job's last check only, as a later save may get through).
   const DispatchFailureParts parts = FindDispatchFailure(failure);
-  QStringList doubled, unchecked, pending;
+  QStringList doubled, unchecked, pending, removed;
+  int extra = 0;  // copies past the first of the doubled items
   if (parts.code != QLatin1String("MAPI_E_COLLISION")) {
     const QString why = FailureClause(PlainStoreFailure(failure));
     if (final)
@@ -155,10 +183,13 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& failure, bool fin
                        (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
   } else {
     LogStoreFailure(failure);
-    static const QRegularExpression entries(QStringLiteral(R"(;\s(?=a second copy of the item "|the target folder "))"));
+    static const QRegularExpression entries(QStringLiteral(R"(;\s(?=a second copy of the item "|\d+ more copies of the item "|the target folder "))"));
     for (const QString& entry : parts.detail.split(entries, Qt::SkipEmptyParts)) {
       if (entry.contains(QLatin1String(" could not be checked for a second copy")))
         unchecked << entry;
+      else if (entry.contains(QLatin1String(" that an earlier job left in ")) && entry.endsWith(QLatin1String(" removed")) &&
+               !entry.endsWith(QLatin1String("could not be removed")))
+        removed << entry;
       else if (entry.contains(QLatin1String(" may still arrive in ")))
         pending << entry;
       else
@@ -171,15 +202,18 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& failure, bool fin
   {
     CEventGateHold hold(Gate());
     m_nDoubled += int(doubled.size());
+    for (const QString& entry : doubled) extra += CopiesPastTheFirst(entry);
+    m_nDoubledCopies += extra;
     m_nUnchecked += int(unchecked.size());
     m_nPending += int(pending.size());
+    for (const QString& entry : removed) m_nRemoved += CopiesPastTheFirst(entry);
   }
   QStringList said;
   if (!doubled.isEmpty())
-    said << Items(int(doubled.size()), QStringLiteral("is in the target folder twice"),
-                  QStringLiteral("are in the target folder twice")) +
+    said << TimesIn(int(doubled.size()), extra, QStringLiteral("the target folder")) +
                 QStringLiteral(" (") + FailureClause(doubled.join(QStringLiteral("; "))) +
-                QStringLiteral("). Delete the second copy there.");
+                (extra > int(doubled.size()) ? QStringLiteral("). Delete the copies past the first there.")
+                                             : QStringLiteral("). Delete the second copy there."));
   if (!unchecked.isEmpty())
     said << Items(int(unchecked.size()), QStringLiteral("in the target folder could not be checked for a second copy"),
                   QStringLiteral("in the target folder could not be checked for a second copy")) +
@@ -190,6 +224,9 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& failure, bool fin
                   QStringLiteral("may still arrive twice in the target folder")) +
                 QStringLiteral(" (") + FailureClause(pending.join(QStringLiteral("; "))) +
                 QStringLiteral("). Look there again later and delete a second copy if it came.");
+  if (!removed.isEmpty())
+    said << QStringLiteral("Second copies that an earlier job left in the target folder were removed (") +
+                FailureClause(removed.join(QStringLiteral("; "))) + QStringLiteral(").");
   return said.join(QLatin1Char(' '));
 }
 
@@ -369,9 +406,8 @@ void CDlgPSTExportInExOffice::FailFolderItems(HTREEITEM item, const QString& err
   m_strFolderFailure.clear();
 }
 
-bool CDlgPSTExportInExOffice::IsDuplicate(const QString& messageId, const QString& markerKey) {
-  const QString keys = messageId + QChar(0x1F) + markerKey;
-  if (!m_pSession->IsDuplicateInTarget(messageId, markerKey, kItemTable)) {
+bool CDlgPSTExportInExOffice::IsDuplicate(const QString& keys, const QString& messageId, const QString& olderKey) {
+  if (!m_pSession->IsDuplicateInTarget(keys, messageId, olderKey, kItemTable)) {
     std::lock_guard guard(m_keysLock);
     m_passedKeys.insert(keys, KeyState::Pending);
     return false;
@@ -401,12 +437,13 @@ LRESULT CDlgPSTExportInExOffice::OnPstItem(WPARAM, LPARAM lParam) {
   const QString subject = header->GetString(PropId::Subject);
   const QString prefix = header->GetString(0x003D);  // the subject prefix
   const QString sender = GetItemFromText(*header);
-  QString markerKey;
-  const QString messageId = header->GetMessageIdOrDateKey(markerKey);
+  // The item's older key: its message id, or without one its dates, subject and subject prefix.
+  QString olderKey;
+  const QString messageId = header->GetMessageIdOrDateKey(olderKey);
   if (messageId.isEmpty())
-    markerKey += subject + prefix;
+    olderKey += subject + prefix;
   else
-    markerKey.clear();
+    olderKey.clear();
 
   bool skip = IsJobItemFilteredOut(m_pEngine, m_pFilter, *header, sender);
   if (!m_strFolderFailure.isEmpty()) {
@@ -418,14 +455,23 @@ LRESULT CDlgPSTExportInExOffice::OnPstItem(WPARAM, LPARAM lParam) {
     if (skip) SetCurrentStatus(m_strFolderFailure);  // a filtered item does not hide the reason
     return 0;
   }
-  if (!skip && SkipDuplicates()) skip = IsDuplicate(messageId, markerKey);
-
   std::unique_ptr<CQMMessageInfo> info;
+  QString markerKey;
   if (!skip) {
     info = std::make_unique<CQMMessageInfo>();
     m_pEngine->GetPSTMessageInformation(header->m_nLocator3, header->m_nLocator1, header->m_nLocator2, info.get(),
                                         header->IsMarked());
     PumpPendingMessages();
+    // The item is known by its older key and its body: items differing in body alone stay apart.
+    markerKey = ContentItemKey(messageId.isEmpty() ? olderKey : messageId,
+                               info->GetProperties() ? info->GetProperties()->GetBodyContent() : QByteArray());
+    if (SkipDuplicates()) skip = IsDuplicate(markerKey, messageId, olderKey);
+    if (skip) {
+      m_pEngine->RelesePSTData(info.get());
+      info.reset();
+    }
+  }
+  if (!skip) {
     m_pEngine->MapPSTNamedProperty(info.get());
     PumpPendingMessages();
     if (CQMAttachmentList* attachments = info->GetAttachments()) {
@@ -475,7 +521,7 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
   if (WaitWhilePaused() != RUN_STATE_RUNNING || IsStopRequested()) {
     if (!slot->m_bSkip && SkipDuplicates()) {
       std::lock_guard guard(m_keysLock);
-      auto it = m_passedKeys.find(slot->m_strMessageId + QChar(0x1F) + slot->m_strItemKey);
+      auto it = m_passedKeys.find(slot->m_strItemKey);
       if (it != m_passedKeys.end()) it.value() = KeyState::Failed;
     }
     slot->m_bWritten = false;
@@ -491,14 +537,11 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     }
     // Every item carries a marker, so that a copy stored before its link died is found again.
     // Under the duplicate check it is the item's key, which no earlier copy in the folder holds
-    // (the item would have been passed over); otherwise, and for an item with a message id (no
-    // key), it holds a value of this copy's own, so that an earlier copy of the item is never
-    // taken for this one.
-    const QString marker = SkipDuplicates() && !slot->m_strItemKey.isEmpty()
-                               ? slot->m_strItemKey
-                               : CTargetStoreEngine::CopyMarker(slot->m_strItemKey);
-    // Under the duplicate check a message with the same message id stands for the item.
-    const QString messageId = SkipDuplicates() ? slot->m_strMessageId : QString();
+    // (the item would have been passed over); otherwise it holds a value of this copy's own, so
+    // that an earlier copy of the item is never taken for this one. The marker alone finds the
+    // item: a message with its message id may be another item whose body differs.
+    const QString marker = SkipDuplicates() ? slot->m_strItemKey : CTargetStoreEngine::CopyMarker(slot->m_strItemKey);
+    const QString messageId;
     // A logon the server refused, or a server that stopped answering, ends the item with the
     // store's words, and every later one without asking again.
     const auto takeFinal = [&](const QString& failure) {
@@ -551,7 +594,7 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
   }
   if (!slot->m_bSkip && SkipDuplicates()) {
     std::lock_guard guard(m_keysLock);
-    auto it = m_passedKeys.find(slot->m_strMessageId + QChar(0x1F) + slot->m_strItemKey);
+    auto it = m_passedKeys.find(slot->m_strItemKey);
     if (it != m_passedKeys.end()) it.value() = written ? KeyState::Written : KeyState::Failed;
   }
   slot->m_FreeEvent.Set();

@@ -79,8 +79,10 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   QStringList m_lstFailedMailboxes;
   // Items the target holds twice: a late second copy the server would not let go (under the gate).
   int m_nDoubled = 0;
+  int m_nDoubledCopies = 0;  // their copies past the first, as the server counted them
   int m_nUnchecked = 0;  // items whose folder could not be checked for a second copy
   int m_nPending = 0;    // items whose second copy may still arrive when the job ends
+  int m_nRemoved = 0;    // second copies an earlier job left, removed from the target
 
  private:
   enum class KeyState { Pending, Written, Failed };
@@ -108,7 +110,8 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   // The duplicate test of an item that passed the filter. An item found only because an
   // earlier item of this run with the same keys was let through counts as present only once
   // that earlier item was written.
-  bool IsDuplicate(const QString& messageId, const QString& markerKey);
+  // keys: the item's content key; messageId and olderKey: its keys of earlier runs.
+  bool IsDuplicate(const QString& keys, const QString& messageId, const QString& olderKey);
   void WriteItemThread(ST_ITEM_WRITER_SLOT* slot);
   // Waits in steps that end early on a stop.
   void RetryPause(int ms) const;

@@ -215,7 +215,8 @@ void CDuplicateRegister::AddTargetRow(const QString& messageId, const QString& m
 
 void CDuplicateRegister::AddTargetRowLocked(const QString& messageId, const QString& markerValue) {
   std::lock_guard guard(m_lock);
-  const QString id = NormaliseItemKey(messageId), marker = NormaliseItemKey(markerValue);
+  const QString marker = NormaliseItemKey(markerValue);
+  const QString id = IsContentItemKey(marker) ? QString() : NormaliseItemKey(messageId);
   if (id.isEmpty() && marker.isEmpty()) return;
   if (StoredCount() < m_nMemoryLimit || !DatabaseUsable()) {
     AddToMemory(id, marker, kItemLogTable);
@@ -249,6 +250,28 @@ bool CDuplicateRegister::CheckAndRecord(const QString& messageId, const QString&
   }
   ReportFailureOnce();
   return found;
+}
+
+bool CDuplicateRegister::CheckAndRecordItem(const QString& contentKey, const QString& olderId,
+                                            const QString& olderKey, const QString& tableName) {
+  {
+    std::lock_guard guard(m_lock);
+    const QString id = NormaliseItemKey(olderId), older = NormaliseItemKey(olderKey);
+    // The older key is only looked up: the index holds it for rows without a content key alone,
+    // and nothing of this run is recorded under it. A folder asked directly (query mode) finds
+    // any item with the message id: such an item is passed over as before.
+    bool known = false;
+    if (!id.isEmpty() || !older.isEmpty()) {
+      const QString& byId = older.isEmpty() ? id : QString();
+      if (m_nMode == kModeQuery)
+        known = m_folderQuery && m_folderQuery(byId, older);
+      else
+        known = IsInMemory(byId, older, tableName) || IsInDatabase(byId, older, tableName) ||
+                (m_bAskFolder && m_folderQuery && m_folderQuery(byId, older));
+    }
+    if (known) return true;
+  }
+  return CheckAndRecord(QString(), contentKey, tableName);
 }
 
 void CDuplicateRegister::ReportFailureOnce() {

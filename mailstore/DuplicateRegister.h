@@ -101,13 +101,20 @@ class CDuplicateRegister {
   void PrepareForTarget();
   void SetBulkInsert(bool on);
   void SetTargetQuery(FolderQuery query);
-  // One row of the target folder's index.
+  // One row of the target folder's index. A row whose marker is a content key is known by it
+  // alone: its message id stands for items without one.
   void AddTargetRow(const QString& messageId, const QString& markerValue);
   // The target folder's index could not be read whole: until the next target, an item the
   // register does not know is also looked for in the folder itself.
   void AskFolderForUnknownItems();
   // True when the item is already present; false when it is new, and then it is recorded.
   bool CheckAndRecord(const QString& messageId, const QString& markerKey, const QString& tableName);
+  // The same for an item known by its content key (ContentItemKey). A target written before such
+  // keys holds items that carry none: the item is present too when its older key (message id, or
+  // dates and subject) names one of those, as the item may be any of them. Only the content key
+  // is recorded.
+  bool CheckAndRecordItem(const QString& contentKey, const QString& olderId, const QString& olderKey,
+                          const QString& tableName);
   void FlushQueuedRows();
   void WaitForInsertWorkers();
   void Reset();

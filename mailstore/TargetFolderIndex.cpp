@@ -200,6 +200,12 @@ bool CTargetStoreEngine::CheckDuplicate(const QString& messageId, const QString&
   return m_duplicates.CheckAndRecord(messageId, markerKey, tableName);
 }
 
+bool CTargetStoreEngine::CheckDuplicate(const QString& contentKey, const QString& olderId, const QString& olderKey,
+                                        const QString& tableName) {
+  EnsureOutlookMajor();
+  return m_duplicates.CheckAndRecordItem(contentKey, olderId, olderKey, tableName);
+}
+
 Variant CTargetStoreEngine::MakeIndexColumns(int markerPropertyId) {
   EnsureOutlookMajor();
   const int textType = UsesAnsiTags() ? 0x001E : 0x001F;

@@ -76,6 +76,12 @@ unsigned char CTargetMailboxSession::IsDuplicateInTarget(const QString& messageI
   return m_engine->CheckDuplicate(messageId, markerKey, tableName) ? 1 : 0;
 }
 
+unsigned char CTargetMailboxSession::IsDuplicateInTarget(const QString& contentKey, const QString& olderId,
+                                                         const QString& olderKey, const QString& tableName) {
+  m_engine->GetTargetItems();
+  return m_engine->CheckDuplicate(contentKey, olderId, olderKey, tableName) ? 1 : 0;
+}
+
 unsigned char CTargetMailboxSession::RemoveProfile(const QString& profileName) {
   return m_engine->RemoveProfileByName(profileName) ? 1 : 0;
 }

@@ -69,6 +69,8 @@ class CTargetMailboxSession {
   void SetTargetMode(int mode) { m_nTargetMode = mode; }
   int GetTargetMode() const { return m_nTargetMode; }
   unsigned char IsDuplicateInTarget(const QString& messageId, const QString& markerKey, const QString& tableName);
+  unsigned char IsDuplicateInTarget(const QString& contentKey, const QString& olderId, const QString& olderKey,
+                                    const QString& tableName);
   QString GetTargetStoreName() const { return m_strStoreName; }
   unsigned char RemoveProfile(const QString& profileName);
   QString GetUserAddress() const { return m_strUserAddress; }

@@ -161,6 +161,9 @@ class CTargetStoreEngine {
   // the folder itself for every item it does not know. A stop by the user is not a failure.
   bool IndexTargetFolder(HWND progressWindow, QString* failure = nullptr);
   bool CheckDuplicate(const QString& messageId, const QString& markerKey, const QString& tableName);
+  // By the item's content key, its older keys naming items of earlier runs (CheckAndRecordItem).
+  bool CheckDuplicate(const QString& contentKey, const QString& olderId, const QString& olderKey,
+                      const QString& tableName);
   // The marker values the items of folder carry (one table read of the folder); nullopt, with
   // the reason in failure, when the folder could not be read whole. unmarked, when given: how many
   // of its items carry none.

@@ -11,3 +11,21 @@ QString NormaliseItemKey(const QString& key) {
   if (value.at(keep - 1).isHighSurrogate()) --keep;  // never half a character
   return value.left(keep) + QLatin1Char('#') + digest;
 }
+
+namespace {
+
+// U+001E, a control character no message id, date or subject text begins with.
+constexpr QChar kContentKeyMark(0x1E);
+
+}  // namespace
+
+QString ContentItemKey(const QString& olderKey, const QByteArray& content) {
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  const QByteArray older = NormaliseItemKey(olderKey).toUtf8();
+  // The length first, so that no older key and content run into each other.
+  hash.addData(QByteArray::number(older.size()) + ':' + older);
+  hash.addData(content);
+  return kContentKeyMark + QString::fromLatin1(hash.result().toHex());
+}
+
+bool IsContentItemKey(const QString& key) { return key.startsWith(kContentKeyMark); }

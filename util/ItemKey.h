@@ -13,3 +13,10 @@ inline constexpr int kItemKeyMaxLength = 255;
 // characters, "#" and the SHA-256 of the whole key in hex (kItemKeyMaxLength characters in all),
 // so that long keys differing anywhere stay apart. Empty when the key is blank.
 QString NormaliseItemKey(const QString& key);
+
+// The key by which the duplicate check of a live export knows an item: a digest of its older key
+// (message id, or dates and subject) and of its content (the body in every form the item holds),
+// so that items differing only in body stay apart. It begins with a mark that no older key
+// begins with, so that a target written by an earlier run tells which of its items carry one.
+QString ContentItemKey(const QString& olderKey, const QByteArray& content);
+bool IsContentItemKey(const QString& key);

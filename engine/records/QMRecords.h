@@ -170,6 +170,9 @@ public:
   QString GetDateText(std::uint32_t id) const;
   QString GetDisplayDate(const QString& pattern, std::uint8_t unknownText) const;
   QString GetMessageIdOrDateKey(QString& key) const;
+  // The body in every form the item holds (plain text, RTF, HTML), each tagged with its id: what
+  // tells apart items whose other keys agree.
+  QByteArray GetBodyContent() const;
   QString GetYearTableName(int newestYear, std::uint8_t perYear) const;
   QString GetAttachFileName() const;
 

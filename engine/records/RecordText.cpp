@@ -128,6 +128,17 @@ QString CQMPropertyBag::GetMessageIdOrDateKey(QString& key) const {
   return QString();
 }
 
+QByteArray CQMPropertyBag::GetBodyContent() const {
+  QByteArray content;
+  for (std::uint32_t id : {0x1000u, 0x1009u, 0x1013u}) {  // PR_BODY, PR_RTF_COMPRESSED, PR_HTML
+    const CQMPropertyData* value = FindProperty(id);
+    if (!value) continue;
+    const QByteArray bytes = value->ReadValue();
+    content += QByteArray::number(id) + ':' + QByteArray::number(bytes.size()) + ':' + bytes;
+  }
+  return content;
+}
+
 QString CQMPropertyBag::GetYearTableName(int newestYear, std::uint8_t perYear) const {
   const QString common = QStringLiteral("ItemLog");
   if (perYear == 0) return common;

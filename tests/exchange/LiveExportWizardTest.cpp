@@ -1197,9 +1197,8 @@ TEST_F(LiveExportEndToEnd, TheDuplicateCheckWritesTheSameItemOncePerFolder) {
                            "Twins B | No id | first body", "Twins B | With id | first body"});
 }
 
-// Items whose body alone differs are not duplicates. Left off: the check knows an item by its
-// Message-ID, or by its dates and subject, so the second of such twins is passed over today.
-TEST_F(LiveExportEndToEnd, DISABLED_TheDuplicateCheckKeepsItemsThatDifferOnlyInBody) {
+// Items whose body alone differs are not duplicates, with a Message-ID and without one.
+TEST_F(LiveExportEndToEnd, TheDuplicateCheckKeepsItemsThatDifferOnlyInBody) {
   ExportTwinsTwice(true, {"Twins A | No id | first body", "Twins A | No id | second body",
                           "Twins A | With id | first body", "Twins A | With id | second body",
                           "Twins B | No id | first body", "Twins B | With id | first body"});
@@ -1343,8 +1342,9 @@ TEST_F(LiveExportEndToEnd, AnItemStoredBeforeALongOutageIsNotSentAgain) {
 // session logged off): the client gave up waiting for its answer, found no copy by its marker and
 // sent the item again, and every check of the folder ended before the held copy came. The report
 // must not say that the job succeeded with each item once while the server ends with the item
-// twice: the outcome counts the item, and its folder's row names it and the folder.
-TEST_F(LiveExportEndToEnd, ACopyArrivingAfterTheLastCheckIsToldAndNotReportedAsSuccess) {
+// twice: the outcome counts the item, and its folder's row names it and the folder. A rerun finds
+// the copy by the item's marker, removes it and says so: the server holds every item once.
+TEST_F(LiveExportEndToEnd, ACopyArrivingAfterTheLastCheckIsToldAndNotReportedAsSuccessAndARerunRemovesIt) {
   pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
   ASSERT_TRUE(proxy.Start());
   // A short answer wait, so that the client gives up on the held APPEND soon.
@@ -1380,6 +1380,94 @@ TEST_F(LiveExportEndToEnd, ACopyArrivingAfterTheLastCheckIsToldAndNotReportedAsS
     for (const char* jargon : {"MAPI_E", "0x8004", "Folder.Save"}) EXPECT_FALSE(row[7].contains(QLatin1String(jargon)));
   }
   EXPECT_EQ(told, 1);
+
+  const QString again = Export(fixture, true);
+  EXPECT_EQ(again, kSuccess + QStringLiteral(". 1 second copy that an earlier job left in the target was removed: see the "
+                                             "folder's row."));
+  QStringList after = Values(Mailbox(), "subject");
+  EXPECT_EQ(after.size(), sourceCount) << after.join('|').toStdString();
+  after.removeDuplicates();
+  EXPECT_EQ(after.size(), sourceCount);
+  int removed = 0;
+  for (const QStringList& row : m_grid)
+    removed += row[7].contains(QStringLiteral("a second copy of the item \"%1\" that an earlier job left in \"").arg(twice[0])) &&
+               row[7].contains(QStringLiteral("\" was removed"));
+  EXPECT_EQ(removed, 1);
+}
+
+// A server on which the owner may not remove items from the twins' folders.
+class LiveExportKeptCopies : public LiveExportEndToEnd {
+ protected:
+  DovecotServer::Options ServerOptions() const override {
+    DovecotServer::Options options = LiveExportEndToEnd::ServerOptions();
+    options.acl << QStringLiteral("Twins* owner lrswip");
+    return options;
+  }
+};
+
+// An earlier job left an item 8 times in its folder, and the server does not let the copies go:
+// a rerun counts them by the item's marker and says how many there are, not "twice".
+TEST_F(LiveExportKeptCopies, ARerunTellsTheCopiesTheServerKeepsAsTheServerCountsThem) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("twins.pst"));
+  WriteTwins(path, false);
+  ASSERT_EQ(Export(path, true), kSuccess);
+  // Seven more copies of one item, its marker and all, as a job whose bodies came late leaves them.
+  MailboxNames(QStringLiteral(R"(box = [l.decode().rsplit(' "." ', 1)[1].strip('"') for l in c.list()[1] if l.decode().rstrip('"').endswith('Twins A')][0]
+c.select('"%s"' % box)
+raw = c.fetch(c.search(None, 'SUBJECT', '"No id"')[1][0].split()[0], '(RFC822)')[1][0][1]
+for i in range(7): c.append('"%s"' % box, None, None, raw)
+)"));
+  ASSERT_EQ(Values(Mailbox(), "subject").count(QStringLiteral("No id")), 2 + 7);
+
+  const QString outcome = Export(path, true);
+  EXPECT_TRUE(outcome.startsWith(QStringLiteral("Process completed with errors: 1 item is in the target 8 times")))
+      << outcome.toStdString();
+  int told = 0;
+  QStringList statuses;
+  for (const QStringList& row : m_grid) {
+    statuses << row[7];
+    told += row[7].contains(QStringLiteral("1 item is in the target folder 8 times (7 more copies of the item \"No id\" "
+                                           "that an earlier job left in \"")) &&
+            row[7].contains(QStringLiteral("could not be removed"));
+  }
+  EXPECT_EQ(told, 1) << statuses.join('|').toStdString();
+  EXPECT_EQ(Values(Mailbox(), "subject").count(QStringLiteral("No id")), 2 + 7);
+}
+
+// The link of the job's first APPEND stalls with part of the body still in the client's send
+// queue, so that the client's wait runs out and it sends the item again on another link. The
+// link given up on is reset, not closed gracefully: when the stalled link moves again, after the
+// job, the rest of the first body is not delivered, and the server holds the item once.
+TEST_F(LiveExportEndToEnd, ABodyGivenUpOnWhileStillInTheSendQueueIsNotDeliveredLate) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("one.pst"));
+  {
+    namespace pst = pelinor::pst;
+    pst::PstMessage m;
+    m.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String(QStringLiteral("IPM.Note")));
+    m.properties.Set(pst::prop::kSubject, pst::PropertyValue::String(QStringLiteral("Stalled")));
+    // Larger than what the proxy's side takes in, smaller than the client's send queue.
+    m.properties.Set(pst::prop::kBody, pst::PropertyValue::String(QString(8000, QLatin1Char('x'))));
+    pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(path, QStringLiteral("One"), QString(), &error)) << error.toStdString();
+    const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Stalls")}, {QStringLiteral("IPF.Note")}, &error);
+    ASSERT_NE(folder, 0u) << error.toStdString();
+    ASSERT_TRUE(writer.AppendMessage(folder, m, &error)) << error.toStdString();
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  pelinor::test::DroppingProxy::Options options = pelinor::test::DroppingProxy::Options::Relay(m_server->Port());
+  options.clientReceiveBuffer = 2048;
+  pelinor::test::DroppingProxy proxy(options);
+  ASSERT_TRUE(proxy.Start());
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port(), 3));
+  proxy.StallNextAppend();
+  Export(path, false);
+  proxy.ResumeStalledAppend();
+  ASSERT_EVENTUALLY(proxy.StalledAppendEnded(), 60000);
+  EXPECT_FALSE(proxy.StalledAppendDelivered());
+  EXPECT_EQ(Values(Mailbox(), "subject"), QStringList{QStringLiteral("Stalled")});
 }
 
 // A box between the client and the server cuts the link of the job's first APPEND once its body

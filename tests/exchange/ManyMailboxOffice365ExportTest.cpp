@@ -137,6 +137,24 @@ class ManyMailboxOffice365Export : public ::testing::Test {
     }
   }
 
+  // The rows of one source on the status page: their processed items and their statuses.
+  struct SourceRows {
+    int rows = 0;
+    int processed = 0;
+    QStringList statuses;
+  };
+  static SourceRows RowsOfSource(CExportMultipleMailboxInLiveStatusPage* status, const QString& source) {
+    SourceRows got;
+    GridControl* rows = status->StatusGrid();
+    for (int r = 0; r < rows->GetRowCount(); ++r) {
+      if (rows->GetCellText(r, 1) != source && !rows->GetCellText(r, 0).contains(source)) continue;
+      ++got.rows;
+      got.processed += rows->GetCellText(r, 4).toInt();
+      got.statuses << rows->GetCellText(r, 7);
+    }
+    return got;
+  }
+
   const QStringList m_mailboxes{kAdmin, QStringLiteral("joerg@contoso.test"), QStringLiteral("x@contoso.test"),
                                 QStringLiteral("eve@contoso.test")};
   std::unique_ptr<GraphServer> m_identity;
@@ -196,18 +214,12 @@ TEST_F(ManyMailboxOffice365Export, OneApplicationReachesThreeMailboxesAndAMailbo
     CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
     ASSERT_TRUE(pelinor::test::PumpUntil([&] { return status->m_bJobFinished; }, 240000));
 
-    GridControl* rows = status->StatusGrid();
     for (const auto& [source, address] : sources) {
       SCOPED_TRACE(address.toStdString());
-      int processed = 0, seen = 0;
-      QStringList outcomes;
-      for (int r = 0; r < rows->GetRowCount(); ++r) {
-        if (rows->GetCellText(r, 1) != source && !rows->GetCellText(r, 0).contains(source)) continue;
-        ++seen;
-        processed += rows->GetCellText(r, 4).toInt();
-        outcomes << rows->GetCellText(r, 7);
-      }
-      EXPECT_GT(seen, 0);
+      const SourceRows got = RowsOfSource(status, source);
+      const int processed = got.processed;
+      const QStringList& outcomes = got.statuses;
+      EXPECT_GT(got.rows, 0);
       if (address == QStringLiteral("eve@contoso.test")) {
         EXPECT_EQ(processed, 0);
         EXPECT_TRUE(outcomes.join('|').contains(
@@ -236,6 +248,46 @@ TEST_F(ManyMailboxOffice365Export, OneApplicationReachesThreeMailboxesAndAMailbo
       EXPECT_FALSE(pelinor::test::AnyFileHolds(folder, kSecret.toUtf8()));
     }
   }
+}
+
+// A mailbox the application may not open is the second of three: its refusal is that mailbox's
+// alone. The third is written whole, its rows without the second's text, and the outcome names the
+// second mailbox only.
+TEST_F(ManyMailboxOffice365Export, AMailboxRefusedToTheApplicationFailsAloneAndTheNextStartsClean) {
+  ASSERT_NO_FATAL_FAILURE(StartServers("plain"));
+  const QString refused = QStringLiteral("eve@contoso.test");
+  const std::vector<std::pair<QString, QString>> sources = {
+      {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample1.pst")), QStringLiteral("joerg@contoso.test")},
+      {pelinor::test::FixturePst(QStringLiteral("javalibpst-dist-list.pst")), refused},
+      {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample2.pst")), QStringLiteral("x@contoso.test")}};
+  BrowseTestFrame frame;
+  for (const auto& [source, address] : sources) ASSERT_NE(frame.AddPst(source), nullptr) << source.toStdString();
+  CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
+  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+  ASSERT_NO_FATAL_FAILURE(ReachMappingPage(sheet));
+  ASSERT_NO_FATAL_FAILURE(MapSources(sheet, sources));
+  TestUiHooks().Reset();
+  sheet.OnNext();
+  ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+  sheet.OnNext();
+  CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
+  ASSERT_TRUE(pelinor::test::PumpUntil([&] { return status->m_bJobFinished; }, 240000));
+  for (const auto& [source, address] : sources) {
+    SCOPED_TRACE(address.toStdString());
+    const SourceRows got = RowsOfSource(status, source);
+    EXPECT_GT(got.rows, 0);
+    EXPECT_EQ(MailboxSize(address), got.processed);
+    if (address == refused) {
+      EXPECT_EQ(got.processed, 0);
+      EXPECT_TRUE(got.statuses.join('|').contains(QStringLiteral("full access"))) << got.statuses.join('|').toStdString();
+      continue;
+    }
+    EXPECT_GT(got.processed, 0);
+    EXPECT_EQ(got.statuses.filter(QStringLiteral("Completed")).size(), got.statuses.size()) << got.statuses.join('|').toStdString();
+    EXPECT_FALSE(got.statuses.join('|').contains(refused)) << got.statuses.join('|').toStdString();
+  }
+  const QString outcome = status->OutcomeShown();
+  EXPECT_TRUE(outcome.contains(QStringLiteral("1 of 3 mailboxes could not be exported"))) << outcome.toStdString();
 }
 
 }  // namespace

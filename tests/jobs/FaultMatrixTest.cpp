@@ -141,6 +141,7 @@ enum class Fault {
   kLateLogonAnswers,
   kStopWhileSending,
   kLogonLinkCut,
+  kStopWhileGreeting,
 };
 
 const char* KindName(Kind kind) {
@@ -189,6 +190,7 @@ const char* FaultName(Fault fault) {
     case Fault::kLateLogonAnswers: return "the job's first logons answered later than the wait";
     case Fault::kStopWhileSending: return "Stop and Yes while items are on their way";
     case Fault::kLogonLinkCut: return "the link cut during the job's first logons";
+    case Fault::kStopWhileGreeting: return "Stop and Yes while a logon waits for a greeting that never comes";
   }
   return "";
 }
@@ -228,11 +230,12 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kLogonTurnedAwayForNow},    {Kind::kManyMailbox, Fault::kLogonTurnedAwayForNow},
     {Kind::kLive, Fault::kConnectionLimit},          {Kind::kManyMailbox, Fault::kConnectionLimit},
     {Kind::kLive, Fault::kSlowUplink},               {Kind::kManyMailbox, Fault::kSlowUplink},
-    {Kind::kLive, Fault::kSlowUplinkBuffered},
+    {Kind::kLive, Fault::kSlowUplinkBuffered},       {Kind::kManyMailbox, Fault::kSlowUplinkBuffered},
     {Kind::kLive, Fault::kLateAnswers},              {Kind::kManyMailbox, Fault::kLateAnswers},
     {Kind::kLive, Fault::kLateLogonAnswers},         {Kind::kManyMailbox, Fault::kLateLogonAnswers},
     {Kind::kLive, Fault::kStopWhileSending},         {Kind::kManyMailbox, Fault::kStopWhileSending},
     {Kind::kManyMailbox, Fault::kLogonLinkCut},
+    {Kind::kLive, Fault::kStopWhileGreeting},        {Kind::kManyMailbox, Fault::kStopWhileGreeting},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -1221,6 +1224,21 @@ class LiveFaultMatrix : public FaultMatrix {
           sheet.reject();
         };
         break;
+      case Fault::kStopWhileGreeting:
+        // The wizard's links are cut and the server takes new ones without a greeting: the job's
+        // first logon waits for one when the user stops the job and says Yes.
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(stopWait));
+        m_beforeJob = [&] {
+          m_proxy->CutAll();
+          m_proxy->SilenceFromNow();
+        };
+        m_stop = [&](QDialog& sheet) {
+          ASSERT_TRUE(PumpUntil([&] { return m_proxy->SilentConnections() > 0; }, 120000));
+          TestUiHooks().QueueMessageBoxAnswer(IDYES);
+          m_stoppedAt.start();
+          sheet.reject();
+        };
+        break;
       default: break;
     }
     QElapsedTimer took;
@@ -1243,6 +1261,21 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(outcome.processed, int(found.size())) << outcome.statuses.join('|').toStdString();
       ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
       // Run again: every item once.
+      const Outcome again = exportOnce();
+      EXPECT_EQ(again.text, kSuccess);
+      Tell(MailboxItems(), again);
+      EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
+      return;
+    }
+    if (c.fault == Fault::kStopWhileGreeting) {
+      // The wait for the greeting ends with the stop, not with the answer wait: nothing was sent
+      // and nothing is counted written.
+      EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("Process stopped by the user"))) << outcome.text.toStdString();
+      EXPECT_LT(m_stopped, stopWait * 1000 / 2) << outcome.text.toStdString();
+      EXPECT_EQ(m_proxy->Appends(), 0);
+      EXPECT_EQ(outcome.processed, 0) << outcome.statuses.join('|').toStdString();
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
+      ASSERT_NO_FATAL_FAILURE(RelayToServer());
       const Outcome again = exportOnce();
       EXPECT_EQ(again.text, kSuccess);
       Tell(MailboxItems(), again);
@@ -1305,6 +1338,13 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(doubled, 1);
       EXPECT_EQ(said.hasMatch() ? said.captured(1).toInt() : 0, doubled) << outcome.text.toStdString();
       EXPECT_EQ(saidOnRows, doubled) << outcome.statuses.join('|').toStdString();
+      // A rerun finds the copy by the item's marker and, unable to remove it, names it again.
+      const Outcome again = exportOnce();
+      const QRegularExpressionMatch saidAgain = twice.match(again.text);
+      EXPECT_EQ(saidAgain.hasMatch() ? saidAgain.captured(1).toInt() : 0, doubled) << again.text.toStdString();
+      EXPECT_TRUE(again.statuses.join(QLatin1Char('|')).contains(QStringLiteral("that an earlier job left in \"")))
+          << again.statuses.join('|').toStdString();
+      EXPECT_EQ(MailboxItems(), found);
       Figures().items += ItemCount();
       EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
       return;

@@ -7,6 +7,7 @@
 #include "tests/support/DistinctItemKeys.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/TestSupport.h"
+#include "util/ItemKey.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,43 @@ TEST_F(DuplicateRegisterTest, DistinctKeysAreNeverTakenForDuplicates) {
       EXPECT_FALSE(reg.CheckAndRecord(pair.b, QString(), QStringLiteral("ItemLog"))) << "target " << pair.b.toStdString();
       EXPECT_FALSE(reg.CheckAndRecord(QString(), pair.b, QStringLiteral("ItemLog")));
     }
+    EXPECT_EQ(reg.IsDatabaseInUse(), limit == 0);
+    reg.Reset();
+  }
+  EXPECT_TRUE(TestUiHooks().MessageTexts().isEmpty()) << TestUiHooks().MessageTexts().join("\n").toStdString();
+}
+
+// Items are known by their content: twins whose body alone differs are two items. A target
+// written by an earlier run, whose items carry an older key, keeps them found by it; an item
+// carrying a content key stands for no other item with its message id or dates and subject.
+TEST_F(DuplicateRegisterTest, ItemsAreKnownByContentAndTargetsOfEarlierRunsStayFound) {
+  for (const int limit : {CDuplicateRegister::kDefaultMemoryLimit, 0}) {
+    SCOPED_TRACE(limit ? "memory" : "database");
+    reg.PrepareForTarget();
+    reg.m_nMemoryLimit = limit;
+    const QString log = QStringLiteral("ItemLog");
+    const auto key = [](const QString& older, const char* body) { return ContentItemKey(older, body); };
+    // The target: an older run's item with a message id (its marker a copy's own) and one without
+    // (its marker the dates-and-subject key), and a newer run's items of both kinds.
+    reg.AddTargetRow(QStringLiteral("<old@x>"), QStringLiteral("{6B29FC40-CA47-1067-B31D-00DD010662DA}"));
+    reg.AddTargetRow(QString(), QStringLiteral("02032024040506Old subject"));
+    reg.AddTargetRow(QStringLiteral("<new@x>"), key(QStringLiteral("<new@x>"), "first"));
+    reg.AddTargetRow(QString(), key(QStringLiteral("02032024040506New subject"), "first"));
+    reg.FlushQueuedRows();
+    reg.WaitForInsertWorkers();
+
+    EXPECT_TRUE(reg.CheckAndRecordItem(key(QStringLiteral("<old@x>"), "other"), QStringLiteral("<old@x>"), QString(), log));
+    EXPECT_TRUE(reg.CheckAndRecordItem(key(QStringLiteral("02032024040506Old subject"), "other"), QString(),
+                                       QStringLiteral("02032024040506Old subject"), log));
+    EXPECT_TRUE(reg.CheckAndRecordItem(key(QStringLiteral("<new@x>"), "first"), QStringLiteral("<new@x>"), QString(), log));
+    EXPECT_FALSE(reg.CheckAndRecordItem(key(QStringLiteral("<new@x>"), "second"), QStringLiteral("<new@x>"), QString(), log));
+    EXPECT_FALSE(reg.CheckAndRecordItem(key(QStringLiteral("02032024040506New subject"), "second"), QString(),
+                                        QStringLiteral("02032024040506New subject"), log));
+    // This run's items: recorded by content alone.
+    EXPECT_FALSE(reg.CheckAndRecordItem(key(QStringLiteral("<run@x>"), "first"), QStringLiteral("<run@x>"), QString(), log));
+    EXPECT_FALSE(reg.CheckAndRecordItem(key(QStringLiteral("<run@x>"), "second"), QStringLiteral("<run@x>"), QString(), log));
+    EXPECT_TRUE(reg.CheckAndRecordItem(key(QStringLiteral("<run@x>"), "second"), QStringLiteral("<run@x>"), QString(), log));
+    EXPECT_TRUE(reg.CheckAndRecordItem(key(QStringLiteral("<new@x>"), "second"), QStringLiteral("<new@x>"), QString(), log));
     EXPECT_EQ(reg.IsDatabaseInUse(), limit == 0);
     reg.Reset();
   }

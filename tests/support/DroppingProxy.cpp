@@ -100,6 +100,9 @@ bool DroppingProxy::Start() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
+  // Set before listening: accepted sockets take it, and their first window with it.
+  if (m_options.clientReceiveBuffer > 0)
+    ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &m_options.clientReceiveBuffer, sizeof m_options.clientReceiveBuffer);
   if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listener, 128) != 0 ||
       ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     ::close(m_listener);
@@ -238,6 +241,22 @@ void DroppingProxy::Forward(int client, int cutAll) {
   // A buffering hop's bytes from the client not yet passed on, and when the next slice may go.
   std::string uplinkQueue;
   auto uplinkNext = std::chrono::steady_clock::now();
+  bool stalled = false;                  // the stalled APPEND's connection
+  std::optional<std::size_t> stallLeft;  // bytes of its literal (and CRLF) still to come
+  // The server's answer to a command it got whole, awaited for a while.
+  const auto awaitAnswer = [&](std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string answer;
+    while (answer.find(" OK ") == std::string::npos && answer.find(" NO ") == std::string::npos &&
+           answer.find(" BAD ") == std::string::npos && !m_stopping && std::chrono::steady_clock::now() < deadline) {
+      pollfd one{server, POLLIN, 0};
+      if (::poll(&one, 1, 20) <= 0) continue;
+      const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, std::size_t(n));
+    }
+    return answer.find(" OK ") != std::string::npos;
+  };
   while (open && !m_stopping && m_cutAll == cutAll) {
     if (!uplinkQueue.empty() && std::chrono::steady_clock::now() >= uplinkNext) {
       const std::size_t rate = std::max<std::size_t>(m_uplinkRate.load(), 1);
@@ -247,7 +266,7 @@ void DroppingProxy::Forward(int client, int cutAll) {
       uplinkNext = std::chrono::steady_clock::now() + std::chrono::microseconds(std::int64_t(slice) * 1000000 / std::int64_t(rate));
     }
     // While the late body is on its way, the other connections' commands wait for its answer.
-    fds[0].events = !holder && m_late == kLateReleasing ? 0 : POLLIN;
+    fds[0].events = (!holder && m_late == kLateReleasing) || (stalled && !m_stallResumed) ? 0 : POLLIN;
     if (::poll(fds, 2, 20) <= 0) continue;
     for (int i = 0; i < 2 && open; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -273,25 +292,31 @@ void DroppingProxy::Forward(int client, int cutAll) {
         while (m_late != kLateReleasing && !m_releaseHeld && !m_stopping &&
                (untilReleased || std::chrono::steady_clock::now() < deadline))
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         m_late = kLateReleasing;
         SendAll(server, held.data(), held.size());
-        std::string answer;
-        while (answer.find(" OK ") == std::string::npos && answer.find(" NO ") == std::string::npos &&
-               answer.find(" BAD ") == std::string::npos && !m_stopping && std::chrono::steady_clock::now() < deadline) {
-          pollfd one{server, POLLIN, 0};
-          if (::poll(&one, 1, 20) <= 0) continue;
-          const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
-          if (n <= 0) break;
-          answer.append(buffer, std::size_t(n));
-        }
+        awaitAnswer(std::chrono::seconds(120));
         m_late = kLateDone;
+        open = false;
+        break;
+      }
+      if (got <= 0 && i == 0 && stalled) {
+        // The stalled connection ended: a body that reached the server whole is stored.
+        if (stallLeft == std::size_t{0}) m_stallDelivered = awaitAnswer(std::chrono::seconds(30));
         open = false;
         break;
       }
       if (got <= 0 || m_cutAll != cutAll) {
         open = false;
         break;
+      }
+      if (i == 0 && stallLeft) *stallLeft -= std::min(*stallLeft, std::size_t(got));
+      if (i == 0 && IsAppendCommand(buffer, std::size_t(got)) && m_stallNext.exchange(false)) {
+        stalled = true;
+        if (const auto size = LiteralSize(buffer, std::size_t(got))) {
+          const char* lineEnd = std::search(buffer, buffer + got, "\r\n", "\r\n" + 2);
+          const std::size_t head = lineEnd == buffer + got ? std::size_t(got) : std::size_t(lineEnd - buffer) + 2;
+          stallLeft = *size + 2 - std::min(*size + 2, std::size_t(got) - head);
+        }
       }
       if (i == 0 && dropLeft > 0) {
         // The rest of a literal the client sent on without waiting for a go-ahead: dropped.
@@ -448,6 +473,7 @@ void DroppingProxy::Forward(int client, int cutAll) {
   ::shutdown(server, SHUT_RDWR);
   ::close(client);
   ::close(server);
+  if (stalled) m_stallEnded = true;
   --m_open;
 }
 

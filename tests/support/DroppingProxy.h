@@ -26,6 +26,9 @@ class DroppingProxy {
     double cutShare = 0.3;          // share of connections that are cut
     std::size_t minBytes = 0;       // a cut connection carries at least this many bytes...
     std::size_t maxBytes = 20000;   // ...and at most this many
+    // The receive buffer of each client's side (bytes), 0: the system's. A small one leaves what
+    // the proxy does not read in the client's send queue.
+    int clientReceiveBuffer = 0;
 
     // A proxy that cuts nothing of itself (only where a test asks it to).
     static Options Relay(std::uint16_t port) {
@@ -138,6 +141,15 @@ class DroppingProxy {
     m_uplinkBuffered = buffered;
     m_uplinkRate = bytesPerSecond;
   }
+  // The proxy stops reading the next IMAP APPEND's connection from the client once its command
+  // line is in, until ResumeStalledAppend: the body waits on the client's side (with a small
+  // clientReceiveBuffer, in its send queue), as on a link that stalled.
+  void StallNextAppend() { m_stallNext = true; }
+  void ResumeStalledAppend() { m_stallResumed = true; }
+  // Whether the stalled connection ended after its resumption, and whether the server got its
+  // APPEND whole (and answered it).
+  bool StalledAppendEnded() const { return m_stallEnded; }
+  bool StalledAppendDelivered() const { return m_stallDelivered; }
   // Cuts every open connection (a server that went away takes its links with it).
   void CutAll() { ++m_cutAll; }
   void ReleaseAppends() { m_appendsReleased = true; }
@@ -146,6 +158,9 @@ class DroppingProxy {
   // server that takes connections and never answers); with afterLogon a later connection still
   // gets its greeting and the answer to its logon first (a server that hangs after the logon).
   void SilenceFromNextAppend(bool afterLogon) { m_silence = afterLogon ? kSilentAfterLogon : kSilentAll; }
+  // The server falls silent now, as above (nothing reaches a client from then on): a connection
+  // accepted later is never greeted.
+  void SilenceFromNow() { m_silent = kSilentAll; }
   // Whether the silence began.
   bool Silent() const { return m_silent != kSilentNone; }
   // Whether the held bytes reached the server and it answered them.
@@ -179,6 +194,10 @@ class DroppingProxy {
   std::atomic<int> m_appendsWaiting{0};
   std::atomic<int> m_appends{0};
   std::atomic<int> m_cutAll{0};  // raised to cut every open connection
+  std::atomic<bool> m_stallNext{false};
+  std::atomic<bool> m_stallResumed{false};
+  std::atomic<bool> m_stallEnded{false};
+  std::atomic<bool> m_stallDelivered{false};
   std::atomic<std::size_t> m_uplinkRate{0};  // bytes a second, 0: unthrottled
   std::atomic<bool> m_uplinkBuffered{false};
   std::atomic<int> m_logonsToCut{0};

@@ -10,6 +10,9 @@
 #include <QFile>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <unistd.h>
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -18,6 +21,7 @@
 #include <atomic>
 #include <set>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -252,6 +256,44 @@ void MakeEndAnError(mailstream* stream) {
 
 namespace {
 thread_local bool t_lastLook = false;
+
+// A TCP link to the server, made here rather than by libetpan, whose connect reads the greeting
+// in the same call, out of reach of the user's Stop: the link is made in slices that look for a
+// stop, and handed over for tracking before anything is read on it. -1 where no address took the
+// connection within the wait, or the job was stopped.
+int ConnectSocket(const QByteArray& host, std::uint16_t port, int timeoutSeconds, const ImapLogonGate* gate) {
+  constexpr int kStopSliceMs = 50;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.constData(), QByteArray::number(port).constData(), &hints, &found) != 0) return -1;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(1, timeoutSeconds));
+  int fd = -1;
+  for (const addrinfo* at = found; at; at = at->ai_next) {
+    fd = ::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
+    if (fd < 0) continue;
+    int result = ::connect(fd, at->ai_addr, at->ai_addrlen);
+    if (result != 0 && errno == EINPROGRESS) {
+      while (!(gate && gate->Blocked()) && std::chrono::steady_clock::now() < until) {
+        pollfd writable{fd, POLLOUT, 0};
+        const int ready = ::poll(&writable, 1, kStopSliceMs);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        int error = 0;
+        socklen_t size = sizeof error;
+        result = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 ? 0 : -1;
+        break;
+      }
+    }
+    if (result == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) break;
+    ::close(fd);
+    fd = -1;
+    if (gate && gate->Blocked()) break;
+  }
+  ::freeaddrinfo(found);
+  return fd;
+}
 }  // namespace
 
 ImapLastLook::ImapLastLook() : m_outer(!std::exchange(t_lastLook, true)) {}
@@ -383,6 +425,16 @@ ImapConnection::~ImapConnection() {
   // an APPEND's body), and on a silent server it would wait. The goodbye was said above where the
   // link is sound; the stream is closed here without another.
   if (m_imap->imap_stream) {
+    // A link given up on (its wait ran out, it broke, or it was abandoned) may still hold the
+    // unsent rest of a command, an APPEND's body above all: a graceful close would deliver it
+    // whenever the server reads again, and a late body is a second copy. It is reset instead, so
+    // that the kernel discards what it holds.
+    mailstream_low* low = mailstream_get_low(m_imap->imap_stream);
+    const int fd = !m_healthy && low ? mailstream_low_get_fd(low) : -1;
+    if (fd >= 0) {
+      const linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
     mailstream_close(m_imap->imap_stream);
     m_imap->imap_stream = nullptr;
   }
@@ -495,8 +547,25 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
   const bool startTls = !account.implicitTls && !account.IsLoopback();
   const bool tls = account.implicitTls || startTls;
   const auto began = std::chrono::steady_clock::now();
-  const int connected = account.implicitTls ? mailimap_ssl_connect(m_imap, host.constData(), account.port)
-                                            : mailimap_socket_connect(m_imap, host.constData(), account.port);
+  int connected = MAILIMAP_ERROR_CONNECTION_REFUSED;
+  if (const int fd = ConnectSocket(host, account.port, account.timeoutSeconds, account.logonGate.get()); fd >= 0) {
+    // Tracked before the greeting is waited for: a stop ends that wait, and TLS's handshake, at once.
+    if (account.logonGate && account.logonGate->Track(fd)) {
+      m_trackedFd = fd;
+      m_gate = account.logonGate;
+    }
+    mailstream* stream = account.implicitTls ? mailstream_ssl_open_timeout(fd, m_imap->imap_timeout)
+                                             : mailstream_socket_open_timeout(fd, m_imap->imap_timeout);
+    if (stream) {
+      // The session keeps the stream, greeted or not; the destructor closes it after untracking.
+      connected = mailimap_connect(m_imap, stream);
+    } else {
+      connected = account.implicitTls ? MAILIMAP_ERROR_SSL : MAILIMAP_ERROR_STREAM;
+      if (m_gate) m_gate->Untrack(std::exchange(m_trackedFd, -1));
+      m_gate.reset();
+      ::close(fd);
+    }
+  }
   // The greeting is read before the stream is ours to watch: a server that took the connection
   // and said nothing is known by the time it took.
   if (connected != MAILIMAP_ERROR_CONNECTION_REFUSED && RanOut(began, account.timeoutSeconds)) t_waitRanOut = true;
@@ -507,11 +576,6 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
   }
   m_greeted = true;
   MakeEndAnError(m_imap->imap_stream);
-  const int fd = mailstream_low_get_fd(mailstream_get_low(m_imap->imap_stream));
-  if (account.logonGate && account.logonGate->Track(fd)) {
-    m_trackedFd = fd;
-    m_gate = account.logonGate;
-  }
   if (startTls) {
     if (!OffersCapability(m_imap, "STARTTLS")) {
       if (std::exchange(t_waitRanOut, false)) {
@@ -940,7 +1004,7 @@ std::optional<std::vector<ImapIndexRow>> ImapConnection::FetchIndexRows(const st
   if (uids.empty()) return rows;
   mailimap_set* set = mailimap_set_new_empty();
   for (std::uint32_t uid : uids) mailimap_set_add_single(set, uid);
-  auto blocks = FetchHeaderBlocks(set, {"Message-ID", "X-TarvoxID", "Date"}, failure);
+  auto blocks = FetchHeaderBlocks(set, {"Message-ID", "X-TarvoxID", "Date", "Subject"}, failure);
   if (!blocks) return std::nullopt;
   for (const auto& [uid, block] : *blocks) {
     ImapIndexRow row;
@@ -948,6 +1012,7 @@ std::optional<std::vector<ImapIndexRow>> ImapConnection::FetchIndexRows(const st
     row.messageId = HeaderValue(block, "Message-ID");
     row.marker = HeaderValue(block, "X-TarvoxID");
     row.date = HeaderValue(block, "Date");
+    row.subject = HeaderValue(block, "Subject");
     rows.push_back(std::move(row));
   }
   std::sort(rows.begin(), rows.end(), [](const ImapIndexRow& a, const ImapIndexRow& b) { return a.uid < b.uid; });

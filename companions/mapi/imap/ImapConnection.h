@@ -153,6 +153,7 @@ struct ImapIndexRow {
   QByteArray messageId;
   QByteArray marker;
   QByteArray date;
+  QByteArray subject;  // as the header holds it (encoded words and all)
 };
 
 class ImapConnection {

@@ -239,7 +239,9 @@ Variant RdoFolder::InvokeMailbox(DISPID dispid, unsigned short flags, const Vari
       // a second copy of an item whose link died (a body the server got late) is removed; one
       // the server keeps is told, so that the job does not count the item once.
       QStringList kept;
-      if (!m_place.storeRoot && store.Imap().CheckLateCopies(m_place.path, &kept) > 0)
+      if (!m_place.storeRoot) store.Imap().CheckLateCopies(m_place.path, &kept);
+      // What an earlier job's copies came to is told in the same way, removed or not.
+      if (!kept.isEmpty())
         ThrowMapi(kFolder, QStringLiteral("Save"), MapiCode::Collision, kept.join(QStringLiteral("; ")));
       return Variant();
     }

@@ -2,20 +2,42 @@
 
 #include "companions/mapi/imap/ImapNames.h"
 
+#include <libetpan/mailmime_decode.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
 namespace mapi {
 
 namespace {
+// The copies of an item past its first, as the texts that name them say it: "a second copy" or
+// "7 more copies" (the server's own count).
+QString CopiesPastTheFirst(int count) {
+  return count <= 1 ? QStringLiteral("a second copy") : QStringLiteral("%1 more copies").arg(count);
+}
+
 // An empty level would go out as a trailing delimiter, which servers take as the parent's name:
 // the folder would seem made while nothing was. Refused as a PST target refuses it.
 bool EveryLevelNamed(const QStringList& path, MapiFailure* failure) {
   if (std::none_of(path.begin(), path.end(), [](const QString& level) { return level.isEmpty(); })) return true;
   if (failure) *failure = {MapiCode::InvalidParameter, QStringLiteral("A folder needs a name.")};
   return false;
+}
+
+// A header's text as read: its encoded words decoded, else the bytes as UTF-8.
+QString DecodeHeaderWords(const QByteArray& raw) {
+  std::size_t index = 0;
+  char* decoded = nullptr;
+  if (mailmime_encoded_phrase_parse("utf-8", raw.constData(), std::size_t(raw.size()), &index, "utf-8", &decoded) !=
+          MAILIMF_NO_ERROR ||
+      !decoded)
+    return QString::fromUtf8(raw).trimmed();
+  const QString text = QString::fromUtf8(decoded).trimmed();
+  std::free(decoded);
+  return text;
 }
 }  // namespace
 
@@ -478,9 +500,73 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
     if (unseen)
       *kept << QStringLiteral("the target folder \"%1\" could not be checked for a second copy of the item \"%2\": %3")
                    .arg(folderName, itemName, failure.detail);
-    else
-      *kept << QStringLiteral("a second copy of the item \"%1\" in \"%2\" could not be removed: %3")
-                   .arg(itemName, folderName, failure.detail);
+    else {
+      int copies = 0;
+      {
+        std::lock_guard lock(m_mutex);
+        copies = m_lateSuspects[key].found;
+      }
+      *kept << QStringLiteral("%1 of the item \"%2\" in \"%3\" could not be removed: %4")
+                   .arg(CopiesPastTheFirst(copies - 1), itemName, folderName, failure.detail);
+    }
+  }
+  if (kept && folder) left += DropEarlierCopies(*folder, *kept);
+  return left;
+}
+
+int ImapStore::DropEarlierCopies(const QStringList& folder, QStringList& kept) {
+  MapiFailure failure{};
+  const auto uids = Uids(folder, &failure);
+  // A folder that cannot be read tells nothing of earlier copies; the job tells where it reads it.
+  if (!uids) return 0;
+  std::map<QString, std::vector<std::uint32_t>> byMarker;
+  std::map<QString, QString> subjects;
+  constexpr std::size_t kUidsPerFetch = 500;
+  for (std::size_t from = 0; from < uids->size(); from += kUidsPerFetch) {
+    const std::vector<std::uint32_t> slice(uids->begin() + std::ptrdiff_t(from),
+                                           uids->begin() + std::ptrdiff_t(std::min(uids->size(), from + kUidsPerFetch)));
+    const auto rows = IndexRows(folder, slice, &failure);
+    if (!rows) return 0;
+    for (const ImapIndexRow& row : *rows)
+      if (const QString marker = DecodeMarkerHeader(row.marker); !marker.isEmpty()) {
+        byMarker[marker].push_back(row.uid);
+        if (!subjects.count(marker)) subjects[marker] = DecodeHeaderWords(row.subject);
+      }
+  }
+  const QString key = folder.join(QChar(0));
+  const QString folderName = folder.join(QLatin1Char('/'));
+  int left = 0;
+  for (const auto& [marker, copies] : byMarker) {
+    if (copies.size() < 2) continue;
+    {
+      // An item this store sent is its own checks' matter.
+      std::lock_guard lock(m_mutex);
+      if (m_lateSuspects.count({key, marker})) continue;
+    }
+    // The marker is the program's own and holds the item's key: one copy of it stands for the item.
+    MapiFailure removal{};
+    const std::uint32_t first = *std::min_element(copies.begin(), copies.end());
+    int removed = 0;
+    for (std::uint32_t uid : copies)
+      if (uid != first && Delete(folder, uid, &removal)) ++removed;
+    // Counted again on the server: a removal it answered need not be made.
+    const auto stay = ExactHits(folder, kMarkerHeader, marker, &removal);
+    const int extra = stay ? int(stay->size()) - 1 : int(copies.size()) - 1 - removed;
+    const QString item = subjects[marker].isEmpty() ? QStringLiteral("(no subject)") : subjects[marker];
+    const int gone = int(copies.size()) - 1 - std::max(0, extra);
+    if (gone > 0)
+      kept << QStringLiteral("%1 of the item \"%2\" that an earlier job left in \"%3\" %4 removed")
+                  .arg(CopiesPastTheFirst(gone), item,
+                       folderName, gone == 1 ? QStringLiteral("was") : QStringLiteral("were"));
+    if (extra <= 0) continue;
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_toldEarlierCopies.insert({key, marker}).second) continue;
+    }
+    ++left;
+    kept << QStringLiteral("%1 of the item \"%2\" that an earlier job left in \"%3\" could not be removed: %4")
+                .arg(CopiesPastTheFirst(extra), item, folderName,
+                     removal.detail.isEmpty() ? QStringLiteral("the server did not remove it") : removal.detail);
   }
   return left;
 }

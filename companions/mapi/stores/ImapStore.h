@@ -100,6 +100,11 @@ class ImapStore {
   //   still arrive ("a second copy of the item ... may still arrive in ..."): told by every check
   //   that ends so, since a later check may yet find and remove it.
   // A check without kept tells nobody: it leaves what it met for a check that tells.
+  // A check that tells (kept given, of one folder) also looks through the folder for items that
+  // carry one marker more than once and are no item of this store's sending: copies an earlier
+  // job left (a body the server got after that job ended). Every copy past the first is removed,
+  // and each is told ("a second copy of the item ... that an earlier job left in ... was
+  // removed"), or named where it could not be ("... could not be removed: ...").
   int CheckLateCopies(const std::optional<QStringList>& folder, QStringList* kept = nullptr);
 
  private:
@@ -149,6 +154,9 @@ class ImapStore {
   void NoteLateSuspect(const QStringList& folder, const ImapAppend& item, std::chrono::steady_clock::time_point sentAt,
                        bool abandoned, bool gaveUp);
   void Release(std::unique_ptr<ImapConnection> connection);
+  // The earlier jobs' second copies in the folder (see CheckLateCopies): texts added to kept,
+  // returns how many of them stay.
+  int DropEarlierCopies(const QStringList& folder, QStringList& kept);
   QChar Delimiter(MapiFailure* failure);
 
   ImapAccount m_account;
@@ -179,6 +187,8 @@ class ImapStore {
     std::chrono::steady_clock::time_point lookUntil{};  // a body sent on a link that died may come until then
   };
   std::map<std::pair<QString, QString>, LateSuspect> m_lateSuspects;
+  // Earlier jobs' copies the server would not let go, told once (folder and marker as above).
+  std::set<std::pair<QString, QString>> m_toldEarlierCopies;
 };
 
 }  // namespace mapi
