@@ -3,8 +3,10 @@
 #include "platform/OwnTemporaryFiles.h"
 #include "platform/SettingsFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QMap>
 #include <QMutex>
 #include <QSettings>
@@ -75,6 +77,12 @@ bool WriteSettingsValue(const QString& path, const QString& key, const QVariant&
   const QFileInfo info(path);
   // A link to the settings file is kept; the file it names is replaced.
   const QString target = info.isSymLink() && !info.canonicalFilePath().isEmpty() ? info.canonicalFilePath() : path;
+  // One change at a time, under the lock Qt's own settings writes take, so that none is lost.
+  static QMutex writing;
+  const QMutexLocker inProcess(&writing);
+  QDir().mkpath(QFileInfo(target).absolutePath());
+  QLockFile lock(target + QStringLiteral(".lock"));
+  if (!lock.lock()) return false;
   RemoveStaleTemporaryFiles(target);
   QMap<QString, QVariant> values;
   {
