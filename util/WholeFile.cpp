@@ -1,10 +1,10 @@
 #include "util/WholeFile.h"
 
+#include "platform/OwnTemporaryFiles.h"
 #include "util/TextHelpers.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,10 +73,12 @@ bool WholeFileWriter::Open() {
   } else if (errno != ENOENT) {
     return Fail(errno);
   }
+  // What a killed run left beside this file goes first.
+  RemoveStaleTemporaryFiles(m_path);
   // A new name each time, created exclusively: a link or file planted there is never written
-  // through. Seven characters longer than the name, as a save through QSaveFile was.
+  // through.
   for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-    m_tempPath = m_path + QStringLiteral(".%1").arg(QRandomGenerator::global()->generate() & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+    m_tempPath = OwnTemporaryName(m_path);
     m_fd = ::open(QFile::encodeName(m_tempPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (m_fd < 0) {
       const int code = errno;

@@ -2,7 +2,8 @@
 // A file the program writes for itself (a snapshot, a report, a CSV, bookkeeping, profiles, a
 // mapping), written whole or not at all: the bytes go to a new temporary file beside it, every
 // write is checked, the data reaches the disk before the temporary file is renamed over the old
-// one, and a failure leaves the old file as it was with the reason in words.
+// one, and a failure leaves the old file as it was with the reason in words. A temporary file a
+// killed run left is removed by the next write of the same file.
 
 #include <QFileDevice>
 #include <QIODevice>

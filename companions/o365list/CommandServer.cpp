@@ -1,10 +1,10 @@
 #include "companions/o365list/CommandServer.h"
 
 #include "companions/o365list/HelperProtocol.h"
+#include "util/WholeFile.h"
 
 #include <QLocalSocket>
 #include <QPointer>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <sys/socket.h>
@@ -75,11 +75,9 @@ void CommandServer::Answer(QLocalSocket* socket) {
 }
 
 bool CommandServer::WriteOutput(const QString& content) {
-  QSaveFile file(m_folder + "/" + kOutputFileName);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  file.write(content.toUtf8());
-  return file.commit();
+  // Whole or not at all: the program reads a missing answer as a failure, never a list cut short.
+  return WriteWholeFile(m_folder + "/" + kOutputFileName, content.toUtf8(), nullptr,
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 void CommandServer::Handle(QLocalSocket* connection, int32_t code, QByteArray& request) {

@@ -2,6 +2,7 @@
 #include "platform/Library.h"
 #include "platform/Settings.h"
 #include "platform/SingleInstance.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSettings>
 #include <functional>
 #include <QTemporaryDir>
 #include <csignal>
@@ -65,6 +68,50 @@ TEST(AppSettings, ADamagedSettingsFileIsKeptAsideAndTheUserTold) {
   EXPECT_TRUE(settings.WriteProfileInt("Settings", "ApplicationLook", 216));
   EXPECT_EQ(AppSettings("Damaged Key", "Pelinor").GetProfileInt("Settings", "ApplicationLook", -1), 216);
   EXPECT_TRUE(AppSettings::TakeNotices().isEmpty());
+}
+
+// On a full disk a settings write fails and says so; the earlier settings file stays as it was
+// and no temporary file is left beside it. (Qt's own write put a file cut short in its place: a
+// file smaller than its buffer is written at the last flush, whose failure it does not see.)
+TEST(AppSettings, AWriteOnAFullDiskLeavesTheEarlierFileWhole) {
+  pelinor::test::SmallFileSystem disk(1024 * 1024);
+  if (!disk.IsMounted()) GTEST_SKIP() << "needs a small file system mounted";
+  const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+  // Qt settles the settings folder once per process; it is moved for this test and back.
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(disk.Path()));
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, disk.Path());
+  const auto restore = qScopeGuard([&] {
+    qputenv("XDG_CONFIG_HOME", config);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QFile::decodeName(config));
+  });
+
+  AppSettings settings("Full Key", "Pelinor");
+  for (int i = 1; i <= 100; ++i)
+    ASSERT_TRUE(settings.WriteProfileString("Recent File List", QString("File%1").arg(i),
+                                            QString("/data/mail/archive %1/").arg(i) + QString(70, QChar('a'))));
+  const QString path = settings.FileName();
+  ASSERT_TRUE(path.startsWith(disk.Path()));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray before = file.readAll();
+  file.close();
+  ASSERT_GT(before.size(), 8192);
+  ASSERT_LT(before.size(), 16000);  // under Qt's write buffer
+
+  ASSERT_TRUE(disk.FillLeaving(4096));
+  EXPECT_FALSE(settings.WriteProfileInt("Settings", "ApplicationLook", 216));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), before);
+  file.close();
+  EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{"Pelinor.ini"});
+  EXPECT_EQ(AppSettings("Full Key", "Pelinor").GetProfileString("Recent File List", "File100"),
+            "/data/mail/archive 100/" + QString(70, QChar('a')));
+
+  ASSERT_TRUE(disk.Grow(4 * 1024 * 1024));
+  EXPECT_TRUE(settings.WriteProfileInt("Settings", "ApplicationLook", 216));
+  EXPECT_EQ(AppSettings("Full Key", "Pelinor").GetProfileInt("Settings", "ApplicationLook", -1), 216);
+  EXPECT_EQ(AppSettings("Full Key", "Pelinor").GetProfileString("Recent File List", "File1"),
+            "/data/mail/archive 1/" + QString(70, QChar('a')));
 }
 
 TEST(SingleInstanceLock, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
