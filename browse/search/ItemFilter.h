@@ -66,7 +66,10 @@ public:
   // With "Attachment Item": some attachment passes the name and type criteria (any
   // attachment does when neither is set). The list may be null.
   BYTE TestAttachments(const ST_SEARCH_CRITERIA* pCriteria, const CQMAttachmentList* pAttachments);
-  BYTE TestAttachmentNameType(const ST_SEARCH_CRITERIA* pCriteria, const QString& name, const QString& type);
+  // The names are an attachment's file, long file and display names; the typed names those whose
+  // endings give its type.
+  BYTE TestAttachmentNameType(const ST_SEARCH_CRITERIA* pCriteria, const QStringList& names,
+                              const QStringList& typedNames);
 
   // 1 when the item text contains one of the entries (trimmed, case-blind by Unicode folding). Blank
   // entries are ignored; a list without other entries matches everything.
