@@ -42,8 +42,8 @@ public:
   BYTE TestDisplayCc(const ST_SEARCH_CRITERIA* pCriteria, const QStringList& cc);
   BYTE TestDisplayBcc(const ST_SEARCH_CRITERIA* pCriteria, const QStringList& bcc);
 
-  // 0 when a recipient criterion names an address that the matching display list cannot
-  // show, because it holds names only; the recipient table must decide such an item.
+  // 0 when a recipient criterion finds none of its entries on the matching display list: the
+  // list shows each recipient by one text, so the recipient table must decide such an item.
   BYTE AreDisplayListsConclusive(const ST_SEARCH_CRITERIA* pCriteria, const QStringList& to, const QStringList& cc,
                                  const QStringList& bcc);
   static BYTE ListHasAddress(const QStringList& list);
