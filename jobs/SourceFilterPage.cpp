@@ -19,11 +19,16 @@
 
 namespace {
 
-const QString kDateFormat = QStringLiteral("%m/%d/%Y");
+const QString kDateFormat = QStringLiteral("MM/dd/yyyy");
 
-OleDateTime PickerDate(const QDateEdit* picker, const OleDateTime& timeOfDay) {
-  const QDate d = picker->date();
-  return OleDateTime(d.year(), d.month(), d.day(), timeOfDay.GetHour(), timeOfDay.GetMinute(), timeOfDay.GetSecond());
+// A range runs from the start of its first day to the end of its last, in local time, taken from
+// the picked day alone: a time of day attached to it may not exist on that day (a DST gap).
+OleDateTime DayStart(const QDate& day) {
+  return OleDateTime(day.startOfDay());
+}
+
+OleDateTime DayEnd(const QDate& day) {
+  return OleDateTime(day.endOfDay());
 }
 
 }  // namespace
@@ -43,7 +48,7 @@ CSourceFilterPage::CSourceFilterPage(int showExportAll, CEmailMappingHost* email
   m_dtTo = new QDateEdit(m_dtToPick.ToDate(), group);
   for (QDateEdit* picker : {m_dtFrom, m_dtTo}) {
     picker->setCalendarPopup(true);
-    picker->setDisplayFormat(QStringLiteral("MM/dd/yyyy"));
+    picker->setDisplayFormat(kDateFormat);
   }
   auto* addRange = new QPushButton(QStringLiteral("Add"), group);
   auto* removeRange = new QPushButton(QStringLiteral("Remove"), group);
@@ -108,8 +113,8 @@ CSourceFilterPage::~CSourceFilterPage() {
 void CSourceFilterPage::UpdateData() {
   m_strClassText = m_edClasses->text();
   m_nIncludeExclude = m_rdExclude->isChecked() ? 1 : 0;
-  m_dtFromPick = PickerDate(m_dtFrom, m_dtFromPick);
-  m_dtToPick = PickerDate(m_dtTo, m_dtToPick);
+  m_dtFromPick = DayStart(m_dtFrom->date());
+  m_dtToPick = DayEnd(m_dtTo->date());
   m_bExportAll = m_chkExportAll->isChecked() ? 1 : 0;
 }
 
@@ -135,12 +140,12 @@ void CSourceFilterPage::OnAddMessageClasses() {
 
 void CSourceFilterPage::OnAddDateRange() {
   UpdateData();
-  if (m_dtFromPick.IsValid() && m_dtToPick.IsValid() && m_dtFromPick > m_dtToPick) {
+  if (m_dtFrom->date() > m_dtTo->date()) {
     KitMessageBox(QStringLiteral("\"From\" Date must be less than or equal to \"To\" date."));
     return;
   }
-  const QString from = m_dtFromPick.Format(kDateFormat);
-  const QString to = m_dtToPick.Format(kDateFormat);
+  const QString from = m_dtFrom->date().toString(kDateFormat);
+  const QString to = m_dtTo->date().toString(kDateFormat);
   for (int r = 0; r < m_grid->rowCount(); ++r) {
     if (m_grid->item(r, 0)->text() == from && m_grid->item(r, 1)->text() == to) {
       KitMessageBox(QStringLiteral("This Date range is already added"));
@@ -152,9 +157,9 @@ void CSourceFilterPage::OnAddDateRange() {
   m_grid->setItem(row, 0, new QTableWidgetItem(from));
   m_grid->setItem(row, 1, new QTableWidgetItem(to));
   auto* fromValue = new QTableWidgetItem;
-  fromValue->setData(Qt::UserRole, m_dtFromPick.ToDateTime());
+  fromValue->setData(Qt::UserRole, m_dtFrom->date());
   auto* toValue = new QTableWidgetItem;
-  toValue->setData(Qt::UserRole, m_dtToPick.ToDateTime());
+  toValue->setData(Qt::UserRole, m_dtTo->date());
   m_grid->setItem(row, 2, fromValue);
   m_grid->setItem(row, 3, toValue);
 }
@@ -177,23 +182,30 @@ void CSourceFilterPage::OnAdvanceOption() {
   RunModal(dialog);
 }
 
-void CSourceFilterPage::CollectDateRanges() {
+bool CSourceFilterPage::CollectDateRanges() {
   m_Filter.ClearDateRanges();
   m_Filter.m_bDateFilterOn = false;
   for (int r = 0; r < m_grid->rowCount(); ++r) {
-    const OleDateTime from(m_grid->item(r, 2)->data(Qt::UserRole).toDateTime());
-    const OleDateTime to(m_grid->item(r, 3)->data(Qt::UserRole).toDateTime());
-    // A range whose dates cannot be read filters nothing and is left out.
-    if (!from.IsValid() || !to.IsValid()) continue;
+    const OleDateTime from = DayStart(m_grid->item(r, 2)->data(Qt::UserRole).toDate());
+    const OleDateTime to = DayEnd(m_grid->item(r, 3)->data(Qt::UserRole).toDate());
+    // A range left out would let through the items the user meant to leave out.
+    if (!from.IsValid() || !to.IsValid()) {
+      m_Filter.ClearDateRanges();
+      KitMessageBox(QStringLiteral("The date range %1 to %2 cannot be used: one of its days does not exist in "
+                                     "this computer's time zone. Remove the range and choose other days.")
+                        .arg(m_grid->item(r, 0)->text(), m_grid->item(r, 1)->text()));
+      return false;
+    }
     m_Filter.m_pDateRanges->append(new ST_FILTER_DATE_RANGE(from, to));
     m_Filter.m_bDateFilterOn = true;
   }
+  return true;
 }
 
 bool CSourceFilterPage::OnWizardNext() {
   if (m_pEmailMapping) m_pEmailMapping->ClearEmailMapping();
   UpdateData();
-  CollectDateRanges();
+  if (!CollectDateRanges()) return false;
   m_Filter.m_lstMessageClasses.clear();
   if (!m_strClassText.isEmpty()) {
     m_Filter.m_bIncludeClasses = m_nIncludeExclude == 0;

@@ -35,12 +35,13 @@ class CSourceFilterPage : public QWidget {
   void OnAddDateRange();
   void OnRemoveDateRange();
   void OnAdvanceOption();
-  // Fills the record from the page; always moves on.
+  // Fills the record from the page; stays, saying why, on a date range that cannot be used.
   bool OnWizardNext();
 
   // The page data read from the controls.
   void UpdateData();
-  void CollectDateRanges();
+  // False, the user told, when a range has a day the local clock skips whole.
+  bool CollectDateRanges();
 
   QLineEdit* ClassEdit() const { return m_edClasses; }
   QRadioButton* IncludeRadio() const { return m_rdInclude; }

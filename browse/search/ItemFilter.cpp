@@ -4,6 +4,8 @@
 
 #include <QDate>
 #include <iterator>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
 
 #include "engine/records/PropertyTags.h"
 
@@ -13,10 +15,22 @@ constexpr std::uint32_t kRecipientTo = 1;
 constexpr std::uint32_t kRecipientCc = 2;
 constexpr std::uint32_t kRecipientBcc = 3;
 
-// Case-blind comparisons fold case by Unicode's rules, which do not depend on the locale: "résumé"
-// finds "RÉSUMÉ", "σοφία" finds "ΣΟΦΊΑ".
+// Case-blind comparisons fold case by Unicode's full rules, which do not depend on the locale:
+// "résumé" finds "RÉSUMÉ", "straße" finds "STRASSE". Both sides are composed first, so a letter
+// typed precomposed finds the same letter stored as base and accent. The dot that folding leaves
+// on the capital dotted I ("İ" folds to "i" and a combining dot) goes too, so "istanbul" finds
+// "İSTANBUL".
 QString Folded(const QString& text) {
-  return text.toCaseFolded();
+  const QString composed = text.normalized(QString::NormalizationForm_C);
+  QString folded(composed.size() * 3 + 1, Qt::Uninitialized);
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = u_strFoldCase(reinterpret_cast<UChar*>(folded.data()), int32_t(folded.size()),
+                                       reinterpret_cast<const UChar*>(composed.utf16()), int32_t(composed.size()),
+                                       U_FOLD_CASE_DEFAULT, &status);
+  if (U_FAILURE(status)) return composed.toCaseFolded();
+  folded.truncate(length);
+  folded.replace(QStringLiteral("i\u0307"), QStringLiteral("i"));
+  return folded.normalized(QString::NormalizationForm_C);
 }
 
 bool HasEntries(const QStringList& list) {
@@ -32,6 +46,15 @@ bool IsOn(BYTE flag, const QStringList& list) {
 
 bool HoldsAddress(const QString& text) {
   return text.indexOf(QLatin1Char('@')) > 0;
+}
+
+// An Exchange address: "/O=ORG/OU=SITE/CN=RECIPIENTS/CN=NAME".
+bool HoldsExchangeAddress(const QString& text) {
+  return text.startsWith(QLatin1Char('/')) && text.contains(QLatin1Char('='));
+}
+
+bool HoldsAnyAddress(const QString& text) {
+  return HoldsAddress(text) || HoldsExchangeAddress(text);
 }
 
 QString NormalizedClass(const QString& messageClass) {
@@ -74,12 +97,15 @@ BYTE TestDisplayList(BYTE on, const QStringList& entries, BYTE include, const QS
   return result;
 }
 
-// An empty display list settles nothing: the item may have recipients of that kind all the same
-// (the list is not stored, or not in the row the search reads).
+// The display list settles a criterion only where an entry is found on it. Not found there, the
+// recipient may still be in the table: the list may be absent (not stored, or not in the row the
+// search reads), and it shows each recipient by one text, the name, so the address of a
+// recipient shown by name is only in the table.
 BYTE IsDisplayListConclusive(BYTE on, const QStringList& entries, const QStringList& items) {
   if (!IsOn(on, entries)) return 1;
-  if (!HasEntries(items)) return 0;
-  return CItemFilter::ListHasAddress(entries) && !CItemFilter::ListHasAddress(items) ? 0 : 1;
+  for (const QString& item : items)
+    if (!item.isEmpty() && CItemFilter::MatchTextList(entries, item)) return 1;
+  return 0;
 }
 
 BYTE TestRecipientType(BYTE on, const QStringList& entries, BYTE include, std::uint32_t type,
@@ -96,6 +122,11 @@ BYTE TestRecipientType(BYTE on, const QStringList& entries, BYTE include, std::u
     if (recipientType != type) continue;
     result = CItemFilter::MatchTextList(entries, name);
     if (!result && HoldsAddress(address)) result = CItemFilter::MatchTextList(entries, address);
+    // An Exchange recipient is found by its Exchange address too, beside its SMTP form.
+    if (!result) {
+      const QString exchange = recipient->GetExAddress();
+      if (HoldsExchangeAddress(exchange)) result = CItemFilter::MatchTextList(entries, exchange);
+    }
   }
   CItemFilter::ApplyIncludeExclude(include, result);
   return result;
@@ -219,7 +250,7 @@ BYTE CItemFilter::TestClassSubjectDate(const ST_SEARCH_CRITERIA* pCriteria, cons
 }
 
 namespace {
-// Sender properties: names, then addresses (the Exchange forms yield to their SMTP forms).
+// Sender properties: names, then addresses, in their SMTP and Exchange forms alike.
 constexpr std::uint32_t kSentRepresentingName = 0x0042;
 constexpr std::uint32_t kSentRepresentingAddress = 0x0065;
 constexpr std::uint32_t kSenderName = 0x0C1A;
@@ -246,7 +277,7 @@ BYTE MatchFrom(const ST_SEARCH_CRITERIA* pCriteria, std::size_t count, TextOf te
   for (std::size_t i = 0; i < count && !result; ++i) {
     const QString text = textOf(i);
     if (text.isEmpty()) continue;
-    if (isAddress[i] && !HoldsAddress(text)) continue;
+    if (isAddress[i] && !HoldsAnyAddress(text)) continue;
     result = CItemFilter::MatchTextList(pCriteria->m_lstFrom, text);
   }
   CItemFilter::ApplyIncludeExclude(pCriteria->m_bFromInclude, result);
@@ -374,19 +405,37 @@ BYTE CItemFilter::TestPresence(const ST_SEARCH_CRITERIA* pCriteria, BYTE hasAtta
   return 1;
 }
 
-BYTE CItemFilter::TestAttachmentNameType(const ST_SEARCH_CRITERIA* pCriteria, const QString& name,
-                                         const QString& type) {
+namespace {
+// A type is an ending after a dot: "gz" and "tar.gz" both find "archive.tar.gz", "bashrc" finds
+// ".bashrc". An entry may be typed with its leading dot.
+BYTE MatchTypeList(const QStringList& entries, const QStringList& names) {
+  for (const QString& name : names) {
+    const QString folded = Folded(name.trimmed());
+    for (const QString& entry : entries) {
+      QString wanted = Folded(entry.trimmed());
+      while (wanted.startsWith(QLatin1Char('.'))) wanted.remove(0, 1);
+      if (!wanted.isEmpty() && folded.endsWith(QLatin1Char('.') + wanted)) return 1;
+    }
+  }
+  return 0;
+}
+
+BYTE MatchNameList(const QStringList& entries, const QStringList& names) {
+  for (const QString& name : names)
+    if (!name.isEmpty() && CItemFilter::MatchTextList(entries, name)) return 1;
+  return 0;
+}
+}  // namespace
+
+BYTE CItemFilter::TestAttachmentNameType(const ST_SEARCH_CRITERIA* pCriteria, const QStringList& names,
+                                         const QStringList& typedNames) {
   if (!pCriteria) return 0;
   const bool nameOn = IsOn(pCriteria->m_bAttachmentNameOn, pCriteria->m_lstAttachmentName);
   const bool typeOn = IsOn(pCriteria->m_bAttachmentTypeOn, pCriteria->m_lstAttachmentType);
-  if (nameOn && typeOn)
-    return !name.isEmpty() && !type.isEmpty() && MatchTextList(pCriteria->m_lstAttachmentName, name) &&
-                   MatchTextList(pCriteria->m_lstAttachmentType, type)
-               ? 1
-               : 0;
-  if (nameOn) return !name.isEmpty() ? MatchTextList(pCriteria->m_lstAttachmentName, name) : 0;
-  if (typeOn) return !type.isEmpty() ? MatchTextList(pCriteria->m_lstAttachmentType, type) : 0;
-  return 0;
+  if (!nameOn && !typeOn) return 0;
+  if (nameOn && !MatchNameList(pCriteria->m_lstAttachmentName, names)) return 0;
+  if (typeOn && !MatchTypeList(pCriteria->m_lstAttachmentType, typedNames)) return 0;
+  return 1;
 }
 
 BYTE CItemFilter::TestAttachments(const ST_SEARCH_CRITERIA* pCriteria, const CQMAttachmentList* pAttachments) {
@@ -398,16 +447,20 @@ BYTE CItemFilter::TestAttachments(const ST_SEARCH_CRITERIA* pCriteria, const CQM
     const CQMAttachmentInfo* attachment = pAttachments->GetAt(i);
     if (!attachment) continue;
     if (anyAttachment) return 1;
-    // A name matches the whole file name or a part of it, so with or without its extension.
-    const QString fileName = attachment->GetFileName();
-    QString type;
-    if (attachment->IsEmbeddedMessage()) {
-      type = QStringLiteral(".msg");
-    } else {
-      const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-      if (dot > 0) type = fileName.mid(dot);
+    // A name matches the file name, the long file name or the display name, whole or in part;
+    // the type is the ending of a file name. An embedded item is of type .msg.
+    QStringList names{attachment->GetFileName()};
+    QStringList typedNames = names;
+    if (const CQMPropertyBag* props = attachment->GetProperties()) {
+      for (std::uint32_t id : {PropId::AttachLongFileName, PropId::AttachFileName, PropId::DisplayName}) {
+        const QString text = props->GetString(id);
+        if (text.isEmpty()) continue;
+        names.append(text);
+        if (id != PropId::DisplayName) typedNames.append(text);
+      }
     }
-    if (TestAttachmentNameType(pCriteria, fileName, type)) return 1;
+    if (attachment->IsEmbeddedMessage()) typedNames = {QStringLiteral(".msg")};
+    if (TestAttachmentNameType(pCriteria, names, typedNames)) return 1;
   }
   return 0;
 }

@@ -42,8 +42,8 @@ public:
   BYTE TestDisplayCc(const ST_SEARCH_CRITERIA* pCriteria, const QStringList& cc);
   BYTE TestDisplayBcc(const ST_SEARCH_CRITERIA* pCriteria, const QStringList& bcc);
 
-  // 0 when a recipient criterion names an address that the matching display list cannot
-  // show, because it holds names only; the recipient table must decide such an item.
+  // 0 when a recipient criterion finds none of its entries on the matching display list: the
+  // list shows each recipient by one text, so the recipient table must decide such an item.
   BYTE AreDisplayListsConclusive(const ST_SEARCH_CRITERIA* pCriteria, const QStringList& to, const QStringList& cc,
                                  const QStringList& bcc);
   static BYTE ListHasAddress(const QStringList& list);
@@ -66,7 +66,10 @@ public:
   // With "Attachment Item": some attachment passes the name and type criteria (any
   // attachment does when neither is set). The list may be null.
   BYTE TestAttachments(const ST_SEARCH_CRITERIA* pCriteria, const CQMAttachmentList* pAttachments);
-  BYTE TestAttachmentNameType(const ST_SEARCH_CRITERIA* pCriteria, const QString& name, const QString& type);
+  // The names are an attachment's file, long file and display names; the typed names those whose
+  // endings give its type.
+  BYTE TestAttachmentNameType(const ST_SEARCH_CRITERIA* pCriteria, const QStringList& names,
+                              const QStringList& typedNames);
 
   // 1 when the item text contains one of the entries (trimmed, case-blind by Unicode folding). Blank
   // entries are ignored; a list without other entries matches everything.

@@ -1,5 +1,7 @@
 #include "browse/search/ItemProperties.h"
 
+#include "browse/search/ExportFilter.h"
+
 CItemProperties::CItemProperties(const CQMPropertyBag& row, MessageReader read, MessageRelease release)
     : m_row(row), m_read(std::move(read)), m_release(std::move(release)) {}
 
@@ -30,6 +32,14 @@ bool CItemProperties::GetDateField(int which, OleDateTime& date) {
   if (m_row.GetDateField(which, date)) return true;
   const CQMPropertyBag* props = Message().GetProperties();
   return props && props->GetDateField(which, date);
+}
+
+bool CItemProperties::GetDisplayDate(OleDateTime& date) {
+  // The row holds no creation time: a date the row lacks is the message's.
+  for (int which : {ST_EXPORT_FILTER::kDeliveryTime, ST_EXPORT_FILTER::kClientSubmitTime,
+                    ST_EXPORT_FILTER::kCreationTime, ST_EXPORT_FILTER::kLastModificationTime})
+    if (GetDateField(which, date)) return true;
+  return false;
 }
 
 const CQMRecipientList* CItemProperties::Recipients() {

@@ -27,6 +27,9 @@ public:
   QString GetString(std::uint32_t id);
   // The date the export filter's field names (CQMPropertyBag::GetDateField), read the same way.
   bool GetDateField(int which, OleDateTime& date);
+  // The date the program shows for the item (delivery, else submit, else creation, else
+  // modification time), each read the same way.
+  bool GetDisplayDate(OleDateTime& date);
   const CQMRecipientList* Recipients();
   const CQMAttachmentList* Attachments();
   bool MessageWasRead() const { return m_bRead; }

@@ -115,8 +115,11 @@ LRESULT CDlgSearch::OnSearchItem(WPARAM code, LPARAM lParam) {
       [engine](CQMMessageInfo& info) {
         if (engine) engine->RelesePSTData(&info);
       });
-  OleDateTime itemDate;
-  if (!header.GetDateField(-1, itemDate)) itemDate = OleDateTime(0.0);
+  // The date is read only when it decides: the message may have to be read for it.
+  OleDateTime itemDate(0.0);
+  if (criteria->m_bDateOn && criteria->m_nDateOperator != ST_SEARCH_CRITERIA::kDateAll &&
+      !item.GetDisplayDate(itemDate))
+    itemDate = OleDateTime(0.0);
   BYTE result = filter.TestClassSubjectDate(criteria, header.GetString(PropId::MessageClass),
                                             header.GetString(PropId::Subject), itemDate);
   if (result == 1 && HasFromCriterion()) {

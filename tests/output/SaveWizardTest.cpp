@@ -14,6 +14,7 @@
 #include "output/SaveTargetPage.h"
 #include "tests/companions/mapi/CalendarSummary.h"
 #include "tests/companions/mapi/MimeSummary.h"
+#include "tests/engine/records/RecordSamples.h"
 #include "tests/output/SaveTestWaits.h"
 #include "tests/support/ReportPage.h"
 #include "tests/support/ScriptedUiHooks.h"
@@ -22,6 +23,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateEdit>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -37,6 +39,7 @@
 #include <QRegularExpression>
 #include <QHeaderView>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QUrl>
@@ -825,6 +828,73 @@ TEST(SaveItemsWizard, ASaveMakesOnlyTheFoldersItWritesInto) {
     EXPECT_EQ(files.size(), saveType == 6 ? 1 : 7) << files.join(", ").toStdString();
     EXPECT_EQ(EmptyFoldersBelow(target.path()), QStringList()) << w.Rows();
   }
+}
+
+// The date filter's days are whole local days whatever the time the wizard was opened at: on
+// the night clocks go forward, 02:30 does not exist, and the range still holds.
+TEST(SaveItemsWizard, TheDateFilterHoldsOnTheDayClocksGoForward) {
+  samples::ScopedTimeZone zone("Europe/Berlin");
+  const QDate gapDay(2024, 3, 31);
+  QTemporaryDir source, target;
+  const QString path = source.filePath(QStringLiteral("dst.pst"));
+  {
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(path, QStringLiteral("Dst"), QString(), &error)) << error.toStdString();
+    const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Mail")}, {QStringLiteral("IPF.Note")}, &error);
+    ASSERT_NE(folder, 0u) << error.toStdString();
+    const QDateTime times[] = {QDateTime(gapDay.addDays(-1), QTime(23, 59, 59)), QDateTime(gapDay, QTime(0, 0, 0)),
+                               QDateTime(gapDay, QTime(3, 30, 0)), QDateTime(gapDay, QTime(23, 59, 59)),
+                               QDateTime(gapDay.addDays(1), QTime(0, 0, 0))};
+    for (int i = 0; i < 5; ++i) {
+      PstMessage m;
+      m.properties.Set(prop::kMessageClass, PropertyValue::String(QStringLiteral("IPM.Note")));
+      m.properties.Set(prop::kSubject, PropertyValue::String(QStringLiteral("item %1").arg(i)));
+      m.properties.Set(prop::kLastModificationTime, PropertyValue::Time(times[i]));
+      ASSERT_TRUE(writer.AppendMessage(folder, m, &error)) << error.toStdString();
+    }
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  TestUiHooks().Reset();
+  Wizard w(path, false, 2);
+  w.Start(target.path(), [&] {
+    CSourceFilterPage* page = w.sheet->m_pFilterPage;
+    page->m_dtFromPick = page->m_dtToPick = OleDateTime(2024, 3, 31, 2, 30, 0);  // opened at 02:30
+    page->FromPicker()->setDate(gapDay);
+    page->ToPicker()->setDate(gapDay);
+    page->OnAddDateRange();
+    ASSERT_EQ(page->DateGrid()->rowCount(), 1);
+  });
+  EXPECT_EQ(w.WaitForOutcome().toStdString(), kSuccess.toStdString()) << w.Rows();
+  EXPECT_EQ(w.Sum(kCopied), 3) << w.Rows();
+  EXPECT_EQ(w.Sum(kFiltered), 2) << w.Rows();
+  EXPECT_EQ(FilesBelow(target.path()).size(), 3);
+}
+
+// A day the local clock skips whole has no start: its range is refused, saying so, and the
+// wizard stays on the filter page instead of saving everything.
+TEST(SaveItemsWizard, ADateRangeThatCannotBeReadIsRefused) {
+  samples::ScopedTimeZone zone("Pacific/Apia");
+  QTemporaryDir source, target;
+  const QString pst = WriteHostilePst(source.path());
+  TestUiHooks().Reset();
+  Wizard w(pst, false, 2);
+  w.sheet->OnWizardNext();
+  TestUiHooks().QueueFolder(target.path() + QStringLiteral("/"));
+  w.sheet->m_pTargetPage->OnBrowse();
+  w.sheet->OnWizardNext();
+  ASSERT_EQ(w.sheet->ActivePage(), 2);
+  CSourceFilterPage* page = w.sheet->m_pFilterPage;
+  page->FromPicker()->setDate(QDate(2011, 12, 29));
+  page->ToPicker()->setDate(QDate(2011, 12, 30));
+  page->OnAddDateRange();
+  ASSERT_EQ(page->DateGrid()->rowCount(), 1);
+  w.sheet->OnWizardNext();
+  EXPECT_EQ(w.sheet->ActivePage(), 2);
+  EXPECT_EQ(TestUiHooks().MessageTexts().last(),
+            QStringLiteral("The date range 12/29/2011 to 12/30/2011 cannot be used: one of its days does not exist in "
+                           "this computer's time zone. Remove the range and choose other days."));
+  EXPECT_TRUE(FilesBelow(target.path()).isEmpty());
 }
 
 }  // namespace

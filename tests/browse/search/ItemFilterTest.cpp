@@ -24,11 +24,13 @@ struct Recipient {
   QString name;
   QString address;
   std::uint32_t type;  // 1 To, 2 Cc, 3 Bcc
+  QString exchangeAddress = {};
 };
 
 struct Attachment {
   QString fileName;
   bool embedded = false;
+  QString displayName = {};
 };
 
 std::unique_ptr<CQMRecipientList> MakeRecipients(const std::vector<Recipient>& recipients) {
@@ -40,6 +42,10 @@ std::unique_ptr<CQMRecipientList> MakeRecipients(const std::vector<Recipient>& r
     recipient->m_pProps = new CQMPropertyBag;
     AddText(recipient->m_pProps, 0x3001, r.name);
     if (!r.address.isEmpty()) AddText(recipient->m_pProps, 0x39FE, r.address);
+    if (!r.exchangeAddress.isEmpty()) {
+      AddText(recipient->m_pProps, 0x3002, QStringLiteral("EX"));
+      AddText(recipient->m_pProps, 0x3003, r.exchangeAddress);
+    }
     AddLong(recipient->m_pProps, 0x0C15, r.type);
     list->m_pList->append(recipient);
   }
@@ -55,6 +61,7 @@ std::unique_ptr<CQMAttachmentList> MakeAttachments(const std::vector<Attachment>
     attachment->m_strFileName = a.fileName;
     attachment->m_pProps = new CQMPropertyBag;
     AddLong(attachment->m_pProps, 0x3705, a.embedded ? 5 : 1);
+    if (!a.displayName.isEmpty()) AddText(attachment->m_pProps, 0x3001, a.displayName);
     list->m_pList->append(attachment);
   }
   return list;
@@ -261,6 +268,17 @@ TEST(ItemFilterSearch, Sender) {
       {"no sender passes exclude", From("bob", 0), Item{}, 1},
       {"blank criterion is no criterion", From(" ; ", 0), sent, 1},
   });
+  // An Exchange sender is found by its Exchange address, whole or by its last part.
+  const Item exchange = With([](Item& i) {
+    i.senderName = i.sentRepresentingName = "K. Miller";
+    i.senderAddress = i.sentRepresentingAddress = "/O=ORG/OU=FIRST/CN=RECIPIENTS/CN=KMILLER";
+  });
+  RunCases({
+      {"whole Exchange address", From("/O=ORG/OU=FIRST/CN=RECIPIENTS/CN=KMILLER", 1), exchange, 1},
+      {"last part of an Exchange address", From("cn=kmiller", 1), exchange, 1},
+      {"exclude rejects an Exchange address", From("CN=KMILLER", 0), exchange, 0},
+      {"another Exchange name", From("CN=RRUIZ", 1), exchange, 0},
+  });
 }
 
 TEST(ItemFilterSearch, RecipientsOnDisplayListsAndTable) {
@@ -285,7 +303,8 @@ TEST(ItemFilterSearch, RecipientsOnDisplayListsAndTable) {
       {"Bcc exclude rejects a match", Recipients(3, "dave", 0), namesOnly, 0},
       {"To address decided on the table", Recipients(1, "bob@x.example", 1), namesOnly, 1},
       {"table address of another type does not count", Recipients(1, "carol@x.example", 1), namesOnly, 0},
-      {"display list with addresses decides alone", Recipients(1, "bob@x.example", 1), withAddresses, 0},
+      {"an address off the display list is looked for in the table, by type", Recipients(1, "bob@x.example", 1),
+       withAddresses, 0},
       {"exclude address decided on the table", Recipients(1, "bob@x.example", 0), namesOnly, 0},
       {"exclude address absent from the table", Recipients(1, "zed@x.example", 0), namesOnly, 1},
       {"exclude Bcc address decided on the table", Recipients(3, "dave@x.example", 0), namesOnly, 0},
@@ -300,13 +319,43 @@ TEST(ItemFilterSearch, RecipientsOnDisplayListsAndTable) {
       {"no recipient table fails include", Recipients(1, "bob@x.example", 1),
        With([](Item& i) { i.displayTo = "Bob"; }), 0},
   });
+  // A recipient named by an address on the display list does not make the list show every
+  // recipient's address.
+  const Item mixed = With([](Item& i) {
+    i.displayTo = "solo@ex.org; Pat Quinn";
+    i.displayBcc = "hid@ex.org; Lee Park";
+    i.recipients = {{"solo@ex.org", "solo@ex.org", 1},
+                    {"Pat Quinn", "pat@ex.org", 1},
+                    {"hid@ex.org", "hid@ex.org", 3},
+                    {"Lee Park", "lee@ex.org", 3},
+                    {"Rosa Ruiz", "rruiz@ex.org", 1, "/O=ORG/OU=FIRST/CN=RECIPIENTS/CN=RRUIZ"}};
+  });
+  RunCases({
+      {"To address of a recipient shown by name", Recipients(1, "pat@ex.org", 1), mixed, 1},
+      {"exclude To address of a recipient shown by name", Recipients(1, "pat@ex.org", 0), mixed, 0},
+      {"Bcc address of a recipient shown by name", Recipients(3, "lee@ex.org", 1), mixed, 1},
+      {"exclude Bcc address of a recipient shown by name", Recipients(3, "lee@ex.org", 0), mixed, 0},
+      {"To address shown on the list", Recipients(1, "solo@ex.org", 1), mixed, 1},
+      {"address of another type stays out", Recipients(1, "lee@ex.org", 1), mixed, 0},
+      {"To by Exchange address beside its SMTP form", Recipients(1, "CN=RRUIZ", 1), mixed, 1},
+      {"exclude To by Exchange address", Recipients(1, "cn=rruiz", 0), mixed, 0},
+  });
 }
 
 TEST(ItemFilterSearch, AttachmentsAndReadState) {
   const auto attached = [](std::vector<Attachment> a) { return With([&](Item& i) { i.attachments = a; }); };
   RunCases({
       {"type pdf matches report.PDF", AttachmentItems("", "pdf"), attached({{"notes.txt"}, {"report.PDF"}}), 1},
-      {"a leading dot is no type", AttachmentItems("", "pdf"), attached({{".pdf"}}), 0},
+      {"a name that is all ending has that type", AttachmentItems("", "bashrc"), attached({{".bashrc"}}), 1},
+      {"type of two parts", AttachmentItems("", "tar.gz"), attached({{"archive.tar.gz"}}), 1},
+      {"last part of the type", AttachmentItems("", "gz"), attached({{"archive.tar.gz"}}), 1},
+      {"type typed with its dot", AttachmentItems("", ".TAR.GZ"), attached({{"archive.tar.gz"}}), 1},
+      {"a type is a whole ending", AttachmentItems("", "ar.gz"), attached({{"archive.tar.gz"}}), 0},
+      {"a type is an ending", AttachmentItems("", "tar"), attached({{"archive.tar.gz"}}), 0},
+      {"name matches the display name", AttachmentItems("Quarterly numbers", ""),
+       attached({{"q3-2024.xlsx", false, "Quarterly numbers"}}), 1},
+      {"the display name gives no type", AttachmentItems("", "pdf"),
+       attached({{"q3-2024.xlsx", false, "numbers.pdf"}}), 0},
       {"no dot, no type", AttachmentItems("", "pdf"), attached({{"pdf"}}), 0},
       {"name matches with its extension", AttachmentItems("summary.report", ""), attached({{"Summary.REPORT"}}), 1},
       {"whole name in other case", AttachmentItems("Report Final.pdf", ""), attached({{"Report Final.PDF"}}), 1},
@@ -351,7 +400,10 @@ TEST(ItemFilterSteps, IncludeExcludeAndTextLists) {
     const char* text;
     BYTE expected;
   } folds[] = {{"résumé", "RÉSUMÉ attached", 1},  {"ÅNGSTRÖM", "zoë ångström", 1}, {"σοφία", "ΣΟΦΊΑ", 1},
-               {"привет", "ПРИВЕТ", 1},            {"ΣΟΦΟΣ", "σοφος", 1},            {"resume", "RÉSUMÉ", 0}};
+               {"привет", "ПРИВЕТ", 1},            {"ΣΟΦΟΣ", "σοφος", 1},            {"resume", "RÉSUMÉ", 0},
+               {"straße", "STRASSE 5", 1},         {"STRASSE", "Hauptstraße", 1},    {"istanbul", "İSTANBUL", 1},
+               {"İstanbul", "istanbul", 1},        {"café", "CAFE\u0301 noir", 1},  {"cafe\u0301", "Café", 1},
+               {"cafe", "café", 0}};
   for (const auto& f : folds)
     EXPECT_EQ(CItemFilter::MatchTextList({QString::fromUtf8(f.entry)}, QString::fromUtf8(f.text)), f.expected)
         << f.entry << " / " << f.text;

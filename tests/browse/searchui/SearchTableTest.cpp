@@ -76,12 +76,14 @@ pst::PstRecipient Recipient(int type, const QString& name, const QString& addres
   return r;
 }
 
-pst::PstAttachment Attachment(const QString& longName, const QString& shortName) {
+pst::PstAttachment Attachment(const QString& longName, const QString& shortName,
+                              const QString& displayName = QString()) {
   pst::PstAttachment a;
   a.properties.Set(pst::prop::kAttachMethod, pst::PropertyValue::Int32(1));
   a.properties.Set(pst::prop::kAttachLongFilename, pst::PropertyValue::String(longName));
   a.properties.Set(kAttachFilename, pst::PropertyValue::String(shortName));
-  a.properties.Set(pst::prop::kDisplayName, pst::PropertyValue::String(longName));
+  a.properties.Set(pst::prop::kDisplayName,
+                   pst::PropertyValue::String(displayName.isEmpty() ? longName : displayName));
   a.data = QByteArray("attached");
   return a;
 }
@@ -117,8 +119,11 @@ const QString kAccented = QStringLiteral("RÉSUMÉ for review");
 const QString kNonLatin = QStringLiteral("ΣΟΦΊΑ и ПРИВЕТ");
 const QString kSheet = QStringLiteral("numbers");
 const QString kDraft = QStringLiteral("draft");
+const QString kMixed = QStringLiteral("mixed recipients");
+const QString kFolding = QStringLiteral("STRASSE İSTANBUL CAFE\u0301");
+const QString kArchive = QStringLiteral("archive");
 
-// 23 items: six with chosen people, texts and attachments, a draft without delivery and submit
+// 26 items: nine with chosen people, texts and attachments, a draft without delivery and submit
 // times, and one per date field and day edge.
 void WriteFixture(const QString& path) {
   std::vector<pst::PstMessage> messages;
@@ -164,6 +169,25 @@ void WriteFixture(const QString& path) {
     messages.push_back(m);
   }
   {
+    // Recipients named by their addresses beside recipients named by name.
+    pst::PstMessage m = Note(kMixed, QStringLiteral("Mona Mills"), QStringLiteral("SMTP"), QStringLiteral("mona@ex.org"));
+    m.recipients.push_back(Recipient(1, QStringLiteral("solo@ex.org"), QStringLiteral("SMTP"), QStringLiteral("solo@ex.org")));
+    m.recipients.push_back(Recipient(1, QStringLiteral("Pat Quinn"), QStringLiteral("SMTP"), QStringLiteral("pat@ex.org")));
+    m.recipients.push_back(Recipient(3, QStringLiteral("hid@ex.org"), QStringLiteral("SMTP"), QStringLiteral("hid@ex.org")));
+    m.recipients.push_back(Recipient(3, QStringLiteral("Lee Park"), QStringLiteral("SMTP"), QStringLiteral("lee@ex.org")));
+    messages.push_back(m);
+  }
+  // Letters whose folding makes more letters, or stored as base and accent.
+  messages.push_back(Note(kFolding, QString(), QString(), QString()));
+  {
+    pst::PstMessage m = Note(kArchive, QString(), QString(), QString());
+    m.attachments.push_back(Attachment(QStringLiteral("archive.tar.gz"), QStringLiteral("ARCHIV~1.GZ")));
+    m.attachments.push_back(Attachment(QStringLiteral(".bashrc"), QStringLiteral("BASHRC")));
+    m.attachments.push_back(Attachment(QStringLiteral("q3-2024.xlsx"), QStringLiteral("Q3-202~1.XLS"),
+                                       QStringLiteral("Budget summary")));
+    messages.push_back(m);
+  }
+  {
     // A draft: never submitted nor delivered.
     pst::PstMessage m = Note(kDraft, QStringLiteral("Dated Sender"), QStringLiteral("SMTP"),
                              QStringLiteral("dated@example.com"));
@@ -189,7 +213,8 @@ void WriteFixture(const QString& path) {
 }
 
 std::set<QString> AllSubjects() {
-  std::set<QString> all = {kSmtpSender, kExchangeSender, kBccItem, kAccented, kNonLatin, kSheet, kDraft};
+  std::set<QString> all = {kSmtpSender, kExchangeSender, kBccItem, kAccented, kNonLatin,
+                           kSheet,      kDraft,          kMixed,   kFolding,  kArchive};
   for (int field = 0; field < 4; ++field)
     for (int edge = 0; edge < 4; ++edge) all.insert(DateSubject(field, edge));
   return all;
@@ -297,6 +322,8 @@ TEST(SearchTable, EveryCriterionFindsExactlyTheItemsTheFixtureHolds) {
       {CDlgSearchGen::kFrom, "Alice Archer", false, {kSmtpSender}},
       {CDlgSearchGen::kFrom, "john.smith@corp.com", false, {kExchangeSender}},
       {CDlgSearchGen::kFrom, "john smith", false, {kExchangeSender}},
+      {CDlgSearchGen::kFrom, "/O=CORP/OU=EXCHANGE ADMINISTRATIVE GROUP/CN=RECIPIENTS/CN=JSMITH", false, {kExchangeSender}},
+      {CDlgSearchGen::kFrom, "CN=JSMITH", false, {kExchangeSender}},
       {CDlgSearchGen::kFrom, "élodie écuyer", false, {kAccented}},
       {CDlgSearchGen::kFrom, "ελένη", false, {kNonLatin}},
       // Recipients by name and by address, To, Cc and Bcc, SMTP and Exchange.
@@ -304,6 +331,12 @@ TEST(SearchTable, EveryCriterionFindsExactlyTheItemsTheFixtureHolds) {
       {CDlgSearchGen::kTo, "bob@example.com", false, {kSmtpSender, kBccItem}},
       {CDlgSearchGen::kTo, "carol", false, {kExchangeSender}},
       {CDlgSearchGen::kTo, "carol.cole@corp.com", false, {kExchangeSender}},
+      {CDlgSearchGen::kTo, "CN=CCOLE", false, {kExchangeSender}},
+      {CDlgSearchGen::kTo, "pat@ex.org", false, {kMixed}},
+      {CDlgSearchGen::kTo, "pat@ex.org", true, AllBut({kMixed})},
+      {CDlgSearchGen::kTo, "solo@ex.org", false, {kMixed}},
+      {CDlgSearchGen::kBcc, "lee@ex.org", false, {kMixed}},
+      {CDlgSearchGen::kBcc, "lee@ex.org", true, AllBut({kMixed})},
       {CDlgSearchGen::kTo, "zoë ångström", false, {kAccented}},
       {CDlgSearchGen::kCc, "Frank Fox", false, {kExchangeSender}},
       {CDlgSearchGen::kCc, "frank@example.com", false, {kExchangeSender}},
@@ -314,6 +347,9 @@ TEST(SearchTable, EveryCriterionFindsExactlyTheItemsTheFixtureHolds) {
       {CDlgSearchGen::kSubject, "résumé", false, {kAccented}},
       {CDlgSearchGen::kSubject, "σοφία", false, {kNonLatin}},
       {CDlgSearchGen::kSubject, "привет", false, {kNonLatin}},
+      {CDlgSearchGen::kSubject, "straße", false, {kFolding}},
+      {CDlgSearchGen::kSubject, "istanbul", false, {kFolding}},
+      {CDlgSearchGen::kSubject, "café", false, {kFolding}},
   };
   for (const auto& c : texts) {
     clear();
@@ -334,6 +370,8 @@ TEST(SearchTable, EveryCriterionFindsExactlyTheItemsTheFixtureHolds) {
       {"QUARTERLY.XLSX", {kSheet}},
       {"Final.pdf;quarterly", {kAccented, kSheet}},
       {"Report Final.doc", {}},
+      {"Budget summary", {kArchive}},
+      {"q3-2024", {kArchive}},
   };
   for (const auto& c : names) {
     clear();
@@ -341,6 +379,22 @@ TEST(SearchTable, EveryCriterionFindsExactlyTheItemsTheFixtureHolds) {
     attach->m_edName->setText(QString::fromUtf8(c.name));
     const std::set<QString> found = search();
     EXPECT_EQ(Show(found), Show(c.expected)) << c.name;
+  }
+
+  // Types: the ending of a file name after any dot.
+  const struct {
+    const char* type;
+    std::set<QString> expected;
+  } types[] = {
+      {"tar.gz", {kArchive}}, {"gz", {kArchive}}, {"bashrc", {kArchive}},
+      {"pdf", {kAccented}},   {"xlsx", {kSheet, kArchive}}, {"summary", {}},
+  };
+  for (const auto& c : types) {
+    clear();
+    attach->m_cbMode->setCurrentIndex(ST_SEARCH_CRITERIA::kWithAttachment);
+    attach->m_edType->setText(QString::fromUtf8(c.type));
+    const std::set<QString> found = search();
+    EXPECT_EQ(Show(found), Show(c.expected)) << c.type;
   }
 
   // Dates: the list's date is the delivery time here, so the delivery rows sit at the day's edges;
@@ -357,6 +411,9 @@ TEST(SearchTable, EveryCriterionFindsExactlyTheItemsTheFixtureHolds) {
       {ST_SEARCH_CRITERIA::kDateGreaterThan, kEdgeDay, kEdgeDay, {after}},
       {ST_SEARCH_CRITERIA::kDateLessThan, kEdgeDay, kEdgeDay, AllBut({firstSecond, lastSecond, after})},
       {ST_SEARCH_CRITERIA::kDateBetween, kEdgeDay.addDays(-1), kEdgeDay, {before, firstSecond, lastSecond}},
+      // The draft's date is its creation time, which only its message holds.
+      {ST_SEARCH_CRITERIA::kDateEqual, QDate(2024, 1, 2), QDate(2024, 1, 2), {kDraft}},
+      {ST_SEARCH_CRITERIA::kDateEqual, QDate(2024, 1, 1), QDate(2024, 1, 1), {}},
   };
   for (const auto& c : dates) {
     clear();
@@ -384,7 +441,7 @@ TEST(SearchTable, TheJobsDateFilterReadsTheDateItsFieldNames) {
       f.frame.engine->SelectedPSTFile(f.path);
       f.frame.engine->SetPSTParentGUI(sink.GetSafeHwnd(), HWND());
       ASSERT_TRUE(f.frame.engine->GetAllPSTItemFromFolder(listed));
-      EXPECT_EQ(sink.listed, 23);
+      EXPECT_EQ(sink.listed, 26);
       const std::set<QString> expected =
           range.first == kEdgeDay ? std::set<QString>{DateSubject(field, 1), DateSubject(field, 2)}
                                   : std::set<QString>{DateSubject(field, 3)};
