@@ -206,8 +206,9 @@ class CJobDialog : public MessageWindow {
   // The writers' label update: at most one every kLabelIntervalMs (each is a call on the GUI
   // thread made while the gate is held); DoModal shows the last counts when the job ends.
   void UpdateLabelThrottled();
-  // After a stop (the worker has ended): the items every checked folder of the loaded files holds.
-  void CountSelectionAfterStop();
+  // Before the walk, on the worker: the items every checked folder of the source files holds, so
+  // that the progress tells the whole from the first item. Levels not loaded yet are loaded.
+  void CountSelection();
   int m_nSelectionTotal = -1;
   static constexpr int kLabelIntervalMs = 100;
   std::chrono::steady_clock::time_point m_lastLabel{};
