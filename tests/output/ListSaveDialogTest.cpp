@@ -60,45 +60,18 @@ class ListSaveDialogTest : public ::testing::Test {
   // hostile name.
   static std::vector<ST_SAVE_ROW> SampleRows() {
     static std::vector<ST_SAVE_ROW> rows;
-    static std::vector<std::unique_ptr<FolderTree>> trees;
     if (!rows.empty()) return rows;
-    QStringList& m_open = Opened();
-    std::vector<ST_SAVE_ROW>& m_rows = rows;
-    std::vector<std::unique_ptr<FolderTree>>& m_trees = trees;
     for (const QString& name : {QStringLiteral("pstsdk-sample1.pst"), QStringLiteral("tika-testPST.pst")}) {
-      const QString pst = pelinor::test::FixturePst(name);
-      if (Engine().OpenPSTFile(pst, QString(), 0) != 1) continue;
-      m_open << pst;
-      m_trees.push_back(std::make_unique<FolderTree>());
-      FolderTree& tree = *m_trees.back();
-      const HTREEITEM root = tree.AddPst(pst);
-      Engine().SetPSTParentGUI(HWND(), HWND());
-      Engine().FillAllPstFolderInTree(&tree.tree, root, &tree.status, &tree.progress);
-      const auto folders = tree.FolderPaths(root);
-      for (auto folder = folders.begin(); folder != folders.end(); ++folder) {
-        const std::vector<MessageCollector::Item> items = ListFolder(folder.value());
-        if (items.empty()) continue;
-        const QStringList names = m_open.size() == 1 ? folder.key().split('/') : QStringList{"../Evil", "a/b\\c"};
-        for (const MessageCollector::Item& item : items) {
-          ST_SAVE_ROW row;
-          row.m_item.m_nLocator1 = item.locator1;
-          row.m_item.m_nLocator2 = static_cast<std::int32_t>(item.locator2);
-          row.m_item.m_nLocator3 = item.locator3;
-          row.m_item.m_nMarker = item.marked ? 1 : 0;
-          row.m_item.m_strSubject = item.subject;
-          row.m_strPstPath = pst;
-          row.m_lstFolderPath = names;
-          row.m_bHasFolderPath = true;
-          m_rows.push_back(row);
-        }
-        break;
-      }
+      const QStringList levels = Opened().isEmpty() ? QStringList() : QStringList{"../Evil", "a/b\\c"};
+      const std::vector<ST_SAVE_ROW> more = RowsOf(pelinor::test::FixturePst(name), true, levels);
+      rows.insert(rows.end(), more.begin(), more.end());
     }
     return rows;
   }
 
-  // The rows of every folder with items of a file, each with its folder's names as levels.
-  static std::vector<ST_SAVE_ROW> RowsOf(const QString& pst) {
+  // The rows of every folder with items of a file (of the first alone with firstFolderOnly), each
+  // with its folder's names as levels, or the levels given.
+  static std::vector<ST_SAVE_ROW> RowsOf(const QString& pst, bool firstFolderOnly = false, const QStringList& levels = {}) {
     static std::vector<std::unique_ptr<FolderTree>> trees;
     std::vector<ST_SAVE_ROW> rows;
     Engine().SetPSTStopProcessFlag(RUN_STATE_RUNNING);  // an earlier dialog's end may have left it stopped
@@ -111,7 +84,8 @@ class ListSaveDialogTest : public ::testing::Test {
     Engine().FillAllPstFolderInTree(&tree.tree, root, &tree.status, &tree.progress);
     const auto folders = tree.FolderPaths(root);
     for (auto folder = folders.begin(); folder != folders.end(); ++folder) {
-      for (const MessageCollector::Item& item : ListFolder(folder.value())) {
+      const std::vector<MessageCollector::Item> items = ListFolder(folder.value());
+      for (const MessageCollector::Item& item : items) {
         ST_SAVE_ROW row;
         row.m_item.m_nLocator1 = item.locator1;
         row.m_item.m_nLocator2 = static_cast<std::int32_t>(item.locator2);
@@ -119,10 +93,11 @@ class ListSaveDialogTest : public ::testing::Test {
         row.m_item.m_nMarker = item.marked ? 1 : 0;
         row.m_item.m_strSubject = item.subject;
         row.m_strPstPath = pst;
-        row.m_lstFolderPath = folder.key().split('/');
+        row.m_lstFolderPath = levels.isEmpty() ? folder.key().split('/') : levels;
         row.m_bHasFolderPath = true;
         rows.push_back(row);
       }
+      if (firstFolderOnly && !items.empty()) break;
     }
     return rows;
   }
