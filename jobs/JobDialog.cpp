@@ -211,8 +211,7 @@ void CJobDialog::CountSelection() {
       below(child);
     }
   };
-  for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root))
-    if (tree.GetCheck(root) || m_pSourceTree->HasCheckedDescendant(root)) below(root);
+  for (HTREEITEM root : SourceRoots()) below(root);
   m_pControl->HoldEngineStopped(false);
   CEventGateHold hold(m_gate);
   m_nSelectionTotal = total;
@@ -379,13 +378,18 @@ void CJobDialog::FolderRowTexts(HTREEITEM folder, QString& description, QString&
   targetPath.replace(kFolderTag, QStringLiteral("\\"));
 }
 
-void CJobDialog::AddUnreachedFolderRows() {
-  if (!m_pSourceTree) return;
-  TreeControl& tree = m_pSourceTree->Control();
+std::vector<HTREEITEM> CJobDialog::SourceRoots() {
   std::vector<HTREEITEM> roots;
+  if (!m_pSourceTree) return roots;
+  TreeControl& tree = m_pSourceTree->Control();
   for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root))
     if (tree.GetCheck(root) || m_pSourceTree->HasCheckedDescendant(root)) roots.push_back(root);
-  AddUnreachedFolderRows(roots);
+  return roots;
+}
+
+void CJobDialog::AddUnreachedFolderRows() {
+  if (!m_pSourceTree) return;
+  AddUnreachedFolderRows(SourceRoots());
 }
 
 void CJobDialog::AddUnreachedFolderRows(const std::vector<HTREEITEM>& roots) {

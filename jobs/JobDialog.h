@@ -175,6 +175,9 @@ class CJobDialog : public MessageWindow {
   // is looked at.
   void AddUnreachedFolderRows();
   void AddUnreachedFolderRows(const std::vector<HTREEITEM>& roots);
+  // The source files the job goes through, each as often as it does: here every file of the
+  // tree that is checked or has a checked item below it.
+  virtual std::vector<HTREEITEM> SourceRoots();
   // A folder's row names it the same way in every job: its levels below its file's item, the
   // store's name first.
   QString SourceFolderText(HTREEITEM folder) const;
