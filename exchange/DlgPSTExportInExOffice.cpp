@@ -244,6 +244,7 @@ void CDlgPSTExportInExOffice::CloseFolderRow() {
   {
     CEventGateHold hold(Gate());
     row = CurrentRow();
+    UpdateLabel();  // the folder's last counts, shown while its target folder is saved
   }
   if (m_pSession) {
     // A second copy the server keeps is told on the row and in the outcome: the item is there

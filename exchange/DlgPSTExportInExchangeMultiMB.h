@@ -32,6 +32,8 @@ class CDlgPSTExportInExchangeMultiMB : public CDlgPSTExportInExOffice {
   void RunWorker() override;
   // A folder's row carries the header of its file's mapping row.
   void FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath, QString& targetPath) const override;
+  // The mapped source files, each once per mailbox it goes to.
+  std::vector<HTREEITEM> SourceRoots() override { return MappedRoots(); }
 
  private:
   void ExportMappingRow(HTREEITEM root, ST_MAILBOX_DETAIL* mailbox);

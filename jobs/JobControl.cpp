@@ -6,7 +6,7 @@
 void CJobControl::SetRunState(int state) {
   std::lock_guard guard(m_sinkLock);
   m_nRunState = state;
-  if (m_engineSink) m_engineSink(state);
+  if (m_engineSink && !m_bEngineHeld) m_engineSink(state);
   if (state == RUN_STATE_PAUSED && m_pauseNotice) m_pauseNotice();
 }
 
@@ -26,7 +26,13 @@ void CJobControl::AttachEngine(EngineSink sink) {
   m_engineSink = std::move(sink);
   // The engine's flag is shared by every window that lists items (the search, the item list's
   // fill): whatever the last of them left there, the job's own state holds from now on.
-  if (m_engineSink) m_engineSink(m_nRunState.load());
+  if (m_engineSink) m_engineSink(m_bEngineHeld ? RUN_STATE_STOP : m_nRunState.load());
+}
+
+void CJobControl::HoldEngineStopped(bool hold) {
+  std::lock_guard guard(m_sinkLock);
+  m_bEngineHeld = hold;
+  if (m_engineSink) m_engineSink(hold ? RUN_STATE_STOP : m_nRunState.load());
 }
 
 void CJobControl::DetachEngine() {

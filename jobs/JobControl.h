@@ -34,6 +34,10 @@ class CJobControl {
   // engine the job's present state.
   void AttachEngine(EngineSink sink);
   void DetachEngine();
+  // While held the engine is kept stopped whatever the job's state: it then tells each folder's
+  // size and sends none of its items (the job counts what it will go through). Letting go hands
+  // the engine the job's present state, a stop or pause pressed meanwhile included.
+  void HoldEngineStopped(bool hold);
   // The job hears of every pause as it begins (on the thread that pauses, which must not wait
   // for the job: the notice only posts). Attaching while paused gives the notice at once.
   void AttachPauseNotice(std::function<void()> notice);
@@ -53,6 +57,7 @@ class CJobControl {
   std::atomic<bool> m_bStopRequested{false};
   std::mutex m_sinkLock;
   EngineSink m_engineSink;
+  bool m_bEngineHeld = false;
   std::function<void()> m_pauseNotice;
 };
 

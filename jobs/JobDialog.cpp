@@ -59,7 +59,6 @@ int CJobDialog::DoModal() {
                                                   : QStringLiteral("Process completed with errors: ")) +
                                problems.join(QStringLiteral("; ")) + QLatin1Char('.');
   }
-  if (IsStopRequested()) CountSelectionAfterStop();
   {
     CEventGateHold hold(m_gate);
     UpdateLabel();
@@ -82,6 +81,7 @@ bool CJobDialog::OnInitDialog() {
   // The page that pauses waits for nothing the job does: the notice only wakes the thread.
   m_pControl->AttachPauseNotice([this] { m_pauseBegun.Set(); });
   m_worker.Start([this, self] {
+    CountSelection();
     RunWorker();
     PostMessage(self, WM_JOB_FINISHED, 0, 0);
   });
@@ -196,14 +196,13 @@ QString CJobDialog::ProgressText() const {
   return others.isEmpty() ? text : text + QStringLiteral(" (") + others.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
-void CJobDialog::CountSelectionAfterStop() {
+void CJobDialog::CountSelection() {
   if (!m_pEngine || !m_pSourceTree) return;
-  // With the stop set, the engine tells a folder's size and sends none of its items; this thread
-  // names no item window besides.
-  SetRunState(RUN_STATE_STOP);
   TreeControl& tree = m_pSourceTree->Control();
   int total = 0;
+  m_pControl->HoldEngineStopped(true);
   const std::function<void(HTREEITEM)> below = [&](HTREEITEM item) {
+    if (m_pSourceTree->IsPlaceholder(tree.GetChildItem(item))) m_pSourceTree->LoadSubFolders(item);
     for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child)) {
       if (tree.GetCheck(child) && m_pSourceTree->IsFolderItem(child)) {
         int items = -1;
@@ -213,10 +212,11 @@ void CJobDialog::CountSelectionAfterStop() {
       below(child);
     }
   };
-  for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root))
-    if (tree.GetCheck(root) || m_pSourceTree->HasCheckedDescendant(root)) below(root);
+  for (HTREEITEM root : SourceRoots()) below(root);
+  m_pControl->HoldEngineStopped(false);
   CEventGateHold hold(m_gate);
   m_nSelectionTotal = total;
+  UpdateLabel();
 }
 
 void CJobDialog::AdvanceCell(int row, int column) {
@@ -275,6 +275,9 @@ QString CJobDialog::IncompleteItemNote(const QString& subject, const QString& do
 
 void CJobDialog::CloseCurrentRow() {
   CEventGateHold hold(m_gate);
+  // The writers' last counts of the folder may have come inside the label's interval: the
+  // progress shows them before the next folder begins, as the grid does.
+  UpdateLabel();
   if (!m_pStatusGrid || m_pCurrentRow < 0) {
     m_pCurrentRow = -1;
     return;
@@ -378,13 +381,18 @@ void CJobDialog::FolderRowTexts(HTREEITEM folder, QString& description, QString&
   targetPath.replace(kFolderTag, QStringLiteral("\\"));
 }
 
-void CJobDialog::AddUnreachedFolderRows() {
-  if (!m_pSourceTree) return;
-  TreeControl& tree = m_pSourceTree->Control();
+std::vector<HTREEITEM> CJobDialog::SourceRoots() {
   std::vector<HTREEITEM> roots;
+  if (!m_pSourceTree) return roots;
+  TreeControl& tree = m_pSourceTree->Control();
   for (HTREEITEM root = tree.GetChildItem(TVI_ROOT); root; root = tree.GetNextSiblingItem(root))
     if (tree.GetCheck(root) || m_pSourceTree->HasCheckedDescendant(root)) roots.push_back(root);
-  AddUnreachedFolderRows(roots);
+  return roots;
+}
+
+void CJobDialog::AddUnreachedFolderRows() {
+  if (!m_pSourceTree) return;
+  AddUnreachedFolderRows(SourceRoots());
 }
 
 void CJobDialog::AddUnreachedFolderRows(const std::vector<HTREEITEM>& roots) {

@@ -175,6 +175,9 @@ class CJobDialog : public MessageWindow {
   // is looked at.
   void AddUnreachedFolderRows();
   void AddUnreachedFolderRows(const std::vector<HTREEITEM>& roots);
+  // The source files the job goes through, each as often as it does: here every file of the
+  // tree that is checked or has a checked item below it.
+  virtual std::vector<HTREEITEM> SourceRoots();
   // A folder's row names it the same way in every job: its levels below its file's item, the
   // store's name first.
   QString SourceFolderText(HTREEITEM folder) const;
@@ -206,8 +209,9 @@ class CJobDialog : public MessageWindow {
   // The writers' label update: at most one every kLabelIntervalMs (each is a call on the GUI
   // thread made while the gate is held); DoModal shows the last counts when the job ends.
   void UpdateLabelThrottled();
-  // After a stop (the worker has ended): the items every checked folder of the loaded files holds.
-  void CountSelectionAfterStop();
+  // Before the walk, on the worker: the items every checked folder of the source files holds, so
+  // that the progress tells the whole from the first item. Levels not loaded yet are loaded.
+  void CountSelection();
   int m_nSelectionTotal = -1;
   static constexpr int kLabelIntervalMs = 100;
   std::chrono::steady_clock::time_point m_lastLabel{};

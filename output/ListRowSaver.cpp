@@ -180,7 +180,7 @@ bool CListRowSaver::Fetch(const ST_SAVE_ROW& row, CQMMessageInfo* info, QString*
 
 bool CListRowSaver::WriteItem(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int format,
                               const QString& extension, QString* folderOut, QString* tempOut, QString* error,
-                              QString* lost) {
+                              QString* lost, QStringList* madeOut) {
   CQMMessageInfo info;
   if (!Fetch(row, &info, error)) return false;
   if (lost) *lost = DescribeLostValues(info.GetProperties()->m_lstLost);
@@ -210,21 +210,26 @@ bool CListRowSaver::WriteItem(const ST_SAVE_ROW& row, const ListSaveSettings& se
       WriteMailItemHidden(item, folder, row.m_item.m_strSubject, extension, format, folderOut, tempOut, error);
   m_pMail->ReleaseRedemptionPointer(&item);
   if (!written) RemoveEmptyFolders(made);
+  else if (madeOut) *madeOut = made;
   return written;
 }
 
 bool CListRowSaver::SaveItem(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int format,
                              const QString& extension, QString* error) {
   QString folder, temp, path;
-  return WriteItem(row, settings, format, extension, &folder, &temp, error) &&
-         PlaceItemFile(temp, folder, row.m_item.m_strSubject, extension, &path, error);
+  QStringList made;
+  if (!WriteItem(row, settings, format, extension, &folder, &temp, error, nullptr, &made)) return false;
+  if (PlaceItemFile(temp, folder, row.m_item.m_strSubject, extension, &path, error)) return true;
+  RemoveEmptyFolders(made);
+  return false;
 }
 
 int CListRowSaver::SaveAttachments(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int* failed,
                                    int* incomplete, QString* error) {
   CQMMessageInfo info;
   if (!Fetch(row, &info, error)) return -1;
-  const QString folder = MakeRowFolder(row, settings, info.GetProperties(), true, error);
+  QStringList made;
+  const QString folder = MakeRowFolder(row, settings, info.GetProperties(), true, error, &made);
   if (folder.isEmpty()) {
     m_pEngine->RelesePSTData(&info);
     return -1;
@@ -269,6 +274,8 @@ int CListRowSaver::SaveAttachments(const ST_SAVE_ROW& row, const ListSaveSetting
     }
   }
   if (!hidden.isEmpty()) QDir(hidden).removeRecursively();
+  // An item without attachments, or whose attachments all failed, leaves no folder of its own.
+  RemoveEmptyFolders(made);
   m_pEngine->RelesePSTData(&info);
   return saved;
 }

@@ -68,8 +68,10 @@ class CListRowSaver {
   // caller moves it into place with PlaceItemFile. Safe on several threads at once for rows
   // that name no PST path (the engine finds the item by its locators alone).
   // *lost, when given, gets what the engine could not recover of the item (empty when whole).
+  // A failed write leaves none of the folder levels it made; *made, when given, gets those of a
+  // written one, for the caller to take out again should the file not reach its place.
   bool WriteItem(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int format, const QString& extension,
-                 QString* folder, QString* temp, QString* error, QString* lost = nullptr);
+                 QString* folder, QString* temp, QString* error, QString* lost = nullptr, QStringList* made = nullptr);
   // Saves the row's attachments, each written under a hidden name and moved to its final name
   // once whole; returns how many were saved whole. Attachments that failed are counted in
   // *failed, those the engine could read only in part (saved marked " (incomplete)") in

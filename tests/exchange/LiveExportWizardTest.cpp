@@ -573,6 +573,7 @@ class LiveExportEndToEnd : public ::testing::Test {
       EXPECT_FALSE(sheet.CancelButton()->isEnabled());
     }
     EXPECT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 120000));
+    m_progress = status->ProgressLabel()->text();
     m_grid.clear();
     m_statusBackgrounds.clear();
     GridControl* grid = status->StatusGrid();
@@ -716,6 +717,7 @@ for line in c.list()[1]:
   std::unique_ptr<DovecotServer> m_server;
   std::shared_ptr<TestCredentials> m_credentials;
   QList<QStringList> m_grid;
+  QString m_progress;  // the progress line the job ended with
   QList<int> m_statusBackgrounds;  // of each row's status cell
   CExportInLiveExchangeSheet* m_sheet = nullptr;  // while Export's started runs
 };
@@ -1192,6 +1194,43 @@ TEST_F(LiveExportEndToEnd, EveryContactReachesTheMailboxAndIdenticalCopiesOnceUn
 // Under the duplicate check an item is a duplicate only of itself in its own folder: the same
 // note in another folder is written too, with and without a Message-ID, and the same file
 // exported again adds nothing.
+// The progress tells the items of every checked folder from the first item on, and at the end
+// it, the grid and the outcome count the same items: written ones, and those the duplicate
+// check passed over as filtered.
+TEST_F(LiveExportEndToEnd, ProgressGridAndOutcomeCountTheSameItemsFromTheFirstItemOn) {
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  AnnThroughPort(proxy.Port());
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  const int items = SourceCount(fixture);
+  ASSERT_GT(items, 1);
+  const auto sums = [&](int column) {
+    int sum = 0;
+    for (const QStringList& row : m_grid) sum += row[column].toInt();
+    return sum;
+  };
+  QString atFirstItem;
+  proxy.HoldAppendsAfter(0);
+  EXPECT_EQ(Export(fixture, true, -1, 1, {},
+                   [&] {
+                     ASSERT_TRUE(PumpUntil([&] { return proxy.AppendsHeld(); }, 120000));
+                     atFirstItem = m_sheet->StatusPage()->ProgressLabel()->text();
+                     proxy.ReleaseAppends();
+                   }),
+            kSuccess);
+  EXPECT_EQ(atFirstItem, QStringLiteral("Process 0 of %1 Item").arg(items));
+  EXPECT_EQ(sums(3), items);
+  EXPECT_EQ(sums(4), items);
+  EXPECT_EQ(m_progress, QStringLiteral("Process %1 of %1 Item").arg(items));
+
+  // Again: every item is in the target, each counted in the grid and the progress as filtered.
+  EXPECT_EQ(Export(fixture, true), kSuccess);
+  EXPECT_EQ(sums(3), items);
+  EXPECT_EQ(sums(4), 0);
+  EXPECT_EQ(sums(5), items);
+  EXPECT_EQ(m_progress, QStringLiteral("Process 0 of %1 Item (%1 filtered)").arg(items));
+}
+
 TEST_F(LiveExportEndToEnd, TheDuplicateCheckWritesTheSameItemOncePerFolder) {
   ExportTwinsTwice(false, {"Twins A | No id | first body", "Twins A | With id | first body",
                            "Twins B | No id | first body", "Twins B | With id | first body"});

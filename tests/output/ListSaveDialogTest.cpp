@@ -1,6 +1,7 @@
 // The list save dialogs over rows of two sample files: each row fetched from its own PST, the
 // folder hierarchy cleaned into the target, and end messages that tell what failed.
 
+#include "companions/pstformat/MessageStoreWriter.h"
 #include "engine/MailLibrary.h"
 #include "output/DlgListAttachmentSave.h"
 #include "output/DlgListItemSave.h"
@@ -18,10 +19,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <ctime>
 
 using namespace pstengine::test;
@@ -57,39 +60,44 @@ class ListSaveDialogTest : public ::testing::Test {
   // hostile name.
   static std::vector<ST_SAVE_ROW> SampleRows() {
     static std::vector<ST_SAVE_ROW> rows;
-    static std::vector<std::unique_ptr<FolderTree>> trees;
     if (!rows.empty()) return rows;
-    QStringList& m_open = Opened();
-    std::vector<ST_SAVE_ROW>& m_rows = rows;
-    std::vector<std::unique_ptr<FolderTree>>& m_trees = trees;
     for (const QString& name : {QStringLiteral("pstsdk-sample1.pst"), QStringLiteral("tika-testPST.pst")}) {
-      const QString pst = pelinor::test::FixturePst(name);
-      if (Engine().OpenPSTFile(pst, QString(), 0) != 1) continue;
-      m_open << pst;
-      m_trees.push_back(std::make_unique<FolderTree>());
-      FolderTree& tree = *m_trees.back();
-      const HTREEITEM root = tree.AddPst(pst);
-      Engine().SetPSTParentGUI(HWND(), HWND());
-      Engine().FillAllPstFolderInTree(&tree.tree, root, &tree.status, &tree.progress);
-      const auto folders = tree.FolderPaths(root);
-      for (auto folder = folders.begin(); folder != folders.end(); ++folder) {
-        const std::vector<MessageCollector::Item> items = ListFolder(folder.value());
-        if (items.empty()) continue;
-        const QStringList names = m_open.size() == 1 ? folder.key().split('/') : QStringList{"../Evil", "a/b\\c"};
-        for (const MessageCollector::Item& item : items) {
-          ST_SAVE_ROW row;
-          row.m_item.m_nLocator1 = item.locator1;
-          row.m_item.m_nLocator2 = static_cast<std::int32_t>(item.locator2);
-          row.m_item.m_nLocator3 = item.locator3;
-          row.m_item.m_nMarker = item.marked ? 1 : 0;
-          row.m_item.m_strSubject = item.subject;
-          row.m_strPstPath = pst;
-          row.m_lstFolderPath = names;
-          row.m_bHasFolderPath = true;
-          m_rows.push_back(row);
-        }
-        break;
+      const QStringList levels = Opened().isEmpty() ? QStringList() : QStringList{"../Evil", "a/b\\c"};
+      const std::vector<ST_SAVE_ROW> more = RowsOf(pelinor::test::FixturePst(name), true, levels);
+      rows.insert(rows.end(), more.begin(), more.end());
+    }
+    return rows;
+  }
+
+  // The rows of every folder with items of a file (of the first alone with firstFolderOnly), each
+  // with its folder's names as levels, or the levels given.
+  static std::vector<ST_SAVE_ROW> RowsOf(const QString& pst, bool firstFolderOnly = false, const QStringList& levels = {}) {
+    static std::vector<std::unique_ptr<FolderTree>> trees;
+    std::vector<ST_SAVE_ROW> rows;
+    Engine().SetPSTStopProcessFlag(RUN_STATE_RUNNING);  // an earlier dialog's end may have left it stopped
+    if (Engine().OpenPSTFile(pst, QString(), 0) != 1) return rows;
+    Opened() << pst;
+    trees.push_back(std::make_unique<FolderTree>());
+    FolderTree& tree = *trees.back();
+    const HTREEITEM root = tree.AddPst(pst);
+    Engine().SetPSTParentGUI(HWND(), HWND());
+    Engine().FillAllPstFolderInTree(&tree.tree, root, &tree.status, &tree.progress);
+    const auto folders = tree.FolderPaths(root);
+    for (auto folder = folders.begin(); folder != folders.end(); ++folder) {
+      const std::vector<MessageCollector::Item> items = ListFolder(folder.value());
+      for (const MessageCollector::Item& item : items) {
+        ST_SAVE_ROW row;
+        row.m_item.m_nLocator1 = item.locator1;
+        row.m_item.m_nLocator2 = static_cast<std::int32_t>(item.locator2);
+        row.m_item.m_nLocator3 = item.locator3;
+        row.m_item.m_nMarker = item.marked ? 1 : 0;
+        row.m_item.m_strSubject = item.subject;
+        row.m_strPstPath = pst;
+        row.m_lstFolderPath = levels.isEmpty() ? folder.key().split('/') : levels;
+        row.m_bHasFolderPath = true;
+        rows.push_back(row);
       }
+      if (firstFolderOnly && !items.empty()) break;
     }
     return rows;
   }
@@ -289,6 +297,60 @@ TEST_F(ListSaveDialogTest, TheEndMessageNamesAFailedItemInFewWords) {
   }
 }
 
+// A vCard save by folder and date from the list: a folder of mails gets no folder, nor does a
+// mail beside a contact; the contact's folder and date levels are kept with its card in them.
+TEST_F(ListSaveDialogTest, AVCardSaveLeavesAFolderOnlyWhereItWroteACard) {
+  namespace pst = pelinor::pst;
+  QTemporaryDir source;
+  const QString path = source.filePath(QStringLiteral("people.pst"));
+  {
+    pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(path, QStringLiteral("People"), QString(), &error)) << error.toStdString();
+    const auto item = [](const QString& messageClass, const QString& subject, int day) {
+      pst::PstMessage m;
+      m.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String(messageClass));
+      m.properties.Set(pst::prop::kSubject, pst::PropertyValue::String(subject));
+      m.properties.Set(pst::prop::kBody, pst::PropertyValue::String(subject + QStringLiteral(" body")));
+      const QDateTime when(QDate(2024, 3, day), QTime(9, 0), QTimeZone::utc());
+      for (std::uint16_t id : {pst::prop::kClientSubmitTime, pst::prop::kMessageDeliveryTime, pst::prop::kCreationTime})
+        m.properties.Set(id, pst::PropertyValue::Time(when));
+      return m;
+    };
+    const std::uint32_t mails = writer.GetOrCreateFolderPath({QStringLiteral("Mails")}, {QStringLiteral("IPF.Note")}, &error);
+    const std::uint32_t mixed = writer.GetOrCreateFolderPath({QStringLiteral("Mixed")}, {QStringLiteral("IPF.Note")}, &error);
+    ASSERT_TRUE(mails && mixed) << error.toStdString();
+    ASSERT_TRUE(writer.AppendMessage(mails, item(QStringLiteral("IPM.Note"), QStringLiteral("Only mail"), 1), &error));
+    ASSERT_TRUE(writer.AppendMessage(mixed, item(QStringLiteral("IPM.Note"), QStringLiteral("Mail beside"), 2), &error));
+    pst::PstMessage contact = item(QStringLiteral("IPM.Contact"), QStringLiteral("Jane Roe"), 3);
+    contact.properties.Set(pst::prop::kDisplayName, pst::PropertyValue::String(QStringLiteral("Jane Roe")));
+    contact.properties.SetNamed(pst::NamedPropertyKey::ById(QUuid(QStringLiteral("{00062004-0000-0000-C000-000000000046}")), 0x8083),
+                                pst::PropertyValue::String(QStringLiteral("jane@example.org")));
+    ASSERT_TRUE(writer.AppendMessage(mixed, contact, &error));
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  m_rows = RowsOf(path);
+  ASSERT_EQ(m_rows.size(), 3u) << m_rows.size();
+  CDlgListItemSave dialog;
+  const QString result = Run(dialog, [&] {
+    dialog.m_wndSaveType->setCurrentIndex(6);  // VCard
+    dialog.m_chkFolderName->setChecked(true);
+    dialog.m_chkMessageDate->setChecked(true);
+  });
+  EXPECT_TRUE(result.startsWith("2 of 3 items could not be saved.")) << result.toStdString();
+  const QStringList files = FilesBelow(m_target.path());
+  ASSERT_EQ(files.size(), 1) << files.join(", ").toStdString();
+  EXPECT_TRUE(files.first().endsWith(".vcf")) << files.first().toStdString();
+  // Every folder below the target lies on the card's path.
+  QStringList folders;
+  for (QDirIterator it(m_target.path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+       it.hasNext();)
+    folders << QDir(m_target.path()).relativeFilePath(it.next());
+  EXPECT_EQ(folders.size(), files.first().count('/')) << folders.join(", ").toStdString();
+  for (const QString& folder : folders)
+    EXPECT_TRUE(files.first().startsWith(folder + '/')) << folder.toStdString();
+}
+
 TEST_F(ListSaveDialogTest, EmptyTargetAndMissingEngineStartNothing) {
   CDlgListItemSave dialog;
   dialog.m_lstRows = m_rows;
@@ -312,6 +374,13 @@ TEST_F(ListSaveDialogTest, AttachmentsLandBelowFolderAndSubjectLevels) {
   for (const QString& file : files) {
     EXPECT_GE(file.count('/'), 2) << file.toStdString();  // folder level(s), subject level, file
     EXPECT_FALSE(QFileInfo(m_target.filePath(file)).permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+  }
+  // A row without attachments leaves no folder: every folder holds a saved file below it.
+  for (QDirIterator it(m_target.path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+       it.hasNext();) {
+    const QString folder = QDir(m_target.path()).relativeFilePath(it.next()) + '/';
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const QString& file) { return file.startsWith(folder); }))
+        << folder.toStdString();
   }
 }
 
