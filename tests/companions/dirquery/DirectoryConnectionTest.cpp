@@ -223,7 +223,10 @@ class PagingDirectory {
   explicit PagingDirectory(const QString& mode) {
     m_process.start(pelinor::test::Python(),
                     {QStringLiteral(PELINOR_SOURCE_DIR "/tests/support/paging_ldap.py"), mode});
-    if (m_process.waitForReadyRead(pelinor::test::ScaledMs(30000))) m_port = m_process.readLine().trimmed().toInt();
+    // The port comes as one whole line; a first read may hold only part of it.
+    while (!m_process.canReadLine())
+      if (!m_process.waitForReadyRead(pelinor::test::ScaledMs(30000))) return;
+    m_port = m_process.readLine().trimmed().toInt();
   }
   ~PagingDirectory() { pelinor::test::StopServerProcess(m_process); }
   int Port() const { return m_port; }
