@@ -420,3 +420,32 @@ TEST_F(ItemContentSaveTest, AnAnsiMessageFileKeepsTextItsCodePageCannotHold) {
 }
 
 }  // namespace
+
+// A list of mixed rows saved in a format that holds one kind: the other items are passed over
+// and said so in one sentence, not failed.
+TEST_F(ItemContentSaveTest, ListSaveOfMixedRowsPassesOverItemsTheFormatDoesNotHold) {
+  const struct {
+    int type;
+    int written;
+    const char* outcome;
+  } cases[] = {{kIcs, 3, "Process completed successfully. 4 items were passed over: an iCalendar file holds only appointments, "
+                        "meetings and tasks."},
+               {6, 1, "Process completed successfully. 6 items were passed over: a vCard holds only contacts."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    QTemporaryDir target;
+    CDlgListItemSave dialog;
+    dialog.m_nDefaultSaveType = c.type;
+    dialog.m_pEngine = &Engine();
+    dialog.m_pMail = &m_mail;
+    dialog.m_lstRows = s_rows;
+    dialog.show();
+    TestUiHooks().QueueFolder(target.path() + QStringLiteral("/"));
+    dialog.OnBrowseTarget();
+    const size_t before = TestUiHooks().MessageBoxes().size();
+    dialog.m_btnStart->click();
+    ASSERT_TRUE(TestUiHooks().WaitForMessageBoxes(before + 1, SaveWait(120000)));
+    EXPECT_EQ(TestUiHooks().MessageTexts().value(int(before)).toStdString(), c.outcome);
+    EXPECT_EQ(pelinor::test::FilesBelow(target.path()).size(), c.written);
+  }
+}
