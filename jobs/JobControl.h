@@ -51,6 +51,9 @@ class CJobControl {
   // A job's own outcome text (what failed besides items); written by the job before it ends,
   // read by the page after the job thread has been joined.
   QString m_strOutcome;
+  // The sentence on the items the job passed over as not of the chosen format's kind; the page
+  // adds it to the outcome.
+  QString m_strPassedOver;
 
  private:
   std::atomic<int> m_nRunState{RUN_STATE_RUNNING};

@@ -187,11 +187,14 @@ void CJobDialog::UpdateLabel() {
 QString CJobDialog::ProgressText() const {
   // The first count is what was written; the items passed over or lost are told beside it, in
   // the grid's words, so that the line never reads as if they had been written.
-  const QString text =
-      QStringLiteral("Process %1 of %2 Item").arg(m_nWritten).arg(std::max(m_nCounted, m_nSelectionTotal));
+  // The total is of the items the job writes: those the chosen format does not hold are not.
+  const QString text = QStringLiteral("Process %1 of %2 Item")
+                           .arg(m_nWritten)
+                           .arg(std::max(m_nCounted, m_nSelectionTotal) - m_nPassedOver);
   QStringList others;
-  const int filtered = m_nDone - m_nWritten - m_nFailed;
+  const int filtered = m_nDone - m_nWritten - m_nFailed - m_nPassedOver;
   if (filtered > 0) others << QStringLiteral("%1 filtered").arg(filtered);
+  if (m_nPassedOver > 0) others << QStringLiteral("%1 passed over").arg(m_nPassedOver);
   if (m_nFailed > 0) others << QStringLiteral("%1 failed").arg(m_nFailed);
   return others.isEmpty() ? text : text + QStringLiteral(" (") + others.join(QStringLiteral(", ")) + QLatin1Char(')');
 }

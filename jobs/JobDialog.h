@@ -195,6 +195,7 @@ class CJobDialog : public MessageWindow {
   int m_nDone = 0;
   int m_nWritten = 0;
   int m_nFailed = 0;
+  int m_nPassedOver = 0;  // of the filtered ones: items the chosen format does not hold
 
  private:
   // The current row's folder: stopped partway, and the items the folder holds (-1: not known).

@@ -155,6 +155,9 @@ void CJobStatusPage::OnJobFinished() {
   else
     m_strOutcome = MakeOutcomeText(m_bStopRequested, control ? control->m_nItemsFailed.load() : 0,
                                    control ? control->m_nItemsCounted.load() : 0);
+  if (control && !control->m_strPassedOver.isEmpty())
+    m_strOutcome += (m_strOutcome.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) +
+                    control->m_strPassedOver;
   m_nRunState = RUN_STATE_STOP;
   if (m_pSheet) m_pSheet->SetWizardButtons(PSWIZB_FINISH);
   if (m_pSourceTree) m_pSourceTree->ClearFolderMapping();

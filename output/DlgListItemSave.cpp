@@ -1,6 +1,7 @@
 #include "output/DlgListItemSave.h"
 
 #include "engine/PSTEngineLibrary.h"
+#include "output/SaveTypeItems.h"
 #include "util/TextHelpers.h"
 
 #include <QComboBox>
@@ -51,20 +52,28 @@ bool CDlgListItemSave::PrepareRun(QString* problem) {
 
 QString CDlgListItemSave::RunRows() {
   CListRowSaver saver(m_pEngine, m_pMail);
-  int processed = 0, failed = 0;
+  int processed = 0, failed = 0, passedOver = 0;
   QString lastError;
   for (const ST_SAVE_ROW& row : m_lstRows) {
     if (m_nRunState.WaitWhilePaused() != RUN_STATE_RUNNING) break;
     QString error;
-    if (!saver.SaveItem(row, m_settings, m_nFormat, m_strExtension, &error)) {
+    bool otherKind = false;
+    if (!saver.SaveItem(row, m_settings, m_nFormat, m_strExtension, &error, m_nSaveType, &otherKind)) {
+      if (otherKind) {
+        ++passedOver;
+        PostRowCount(++processed);
+        continue;
+      }
       ++failed;
       lastError = ItemNameInMessage(row.m_item.m_strSubject) + QStringLiteral(": ") + error;
     }
     PostRowCount(++processed);
   }
+  // Items of another kind than the format holds are not failures: they are told apart.
+  m_strPassedOver = PassedOverSentence(m_nSaveType, passedOver);
   if (failed == 0) return QString();
   return QStringLiteral("%1 of %2 items could not be saved. The last failure: %3")
       .arg(failed)
-      .arg(processed)
+      .arg(processed - passedOver)
       .arg(lastError);
 }

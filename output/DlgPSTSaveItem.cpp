@@ -2,9 +2,11 @@
 
 #include "browse/ListSaveLauncher.h"
 #include "engine/PSTEngineLibrary.h"
+#include "engine/records/PropertyTags.h"
 #include "engine/records/QMRecords.h"
 #include "output/ListRowSaver.h"
 #include "output/SaveItemPool.h"
+#include "output/SaveTypeItems.h"
 
 CDlgPSTSaveItem::CDlgPSTSaveItem(const ST_JOB_SETUP& setup)
     : CSaveJobDialog(setup, QStringLiteral("Source File \"<<SF>>\" Items to Target Folder \"<<TF>>\"")),
@@ -30,6 +32,11 @@ LRESULT CDlgPSTSaveItem::OnPstItem(WPARAM, LPARAM lParam) {
   ST_POOLED_ITEM item;
   if (IsFilteredOut(*header)) {
     item.m_nColumn = kColFiltered;
+    m_pPool->SubmitDone(std::move(item));
+  } else if (IsPassedOverBySaveType(m_Settings.m_nSaveType, header->GetString(PropId::MessageClass))) {
+    // An item the chosen format does not hold is counted beside the filtered ones, not failed.
+    item.m_nColumn = kColFiltered;
+    item.m_bPassedOver = true;
     m_pPool->SubmitDone(std::move(item));
   } else if (!m_Settings.m_pMail) {
     item.m_nColumn = kColFailed;
@@ -67,6 +74,11 @@ void CDlgPSTSaveItem::RetireItem(ST_POOLED_ITEM& item) {
     return;
   }
   if (item.m_nColumn >= 0) {
+    if (item.m_bPassedOver) {
+      CEventGateHold hold(Gate());
+      ++m_nPassedOver;
+      m_pControl->m_strPassedOver = PassedOverSentence(m_Settings.m_nSaveType, m_nPassedOver);
+    }
     CountItem(item.m_nColumn, item.m_strError);
     StopCheck();
     return;

@@ -2,7 +2,9 @@
 
 #include "engine/MailLibrary.h"
 #include "engine/PSTEngineLibrary.h"
+#include "engine/records/PropertyTags.h"
 #include "engine/records/QMRecords.h"
+#include "output/SaveTypeItems.h"
 #include "platform/automation/DispatchDriver.h"
 #include "platform/automation/DispatchException.h"
 #include "util/FileHelpers.h"
@@ -215,7 +217,14 @@ bool CListRowSaver::WriteItem(const ST_SAVE_ROW& row, const ListSaveSettings& se
 }
 
 bool CListRowSaver::SaveItem(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int format,
-                             const QString& extension, QString* error) {
+                             const QString& extension, QString* error, int saveType, bool* passedOver) {
+  if (passedOver) {
+    CQMMessageInfo info;
+    if (!Fetch(row, &info, error)) return false;
+    *passedOver = IsPassedOverBySaveType(saveType, info.GetProperties()->GetString(PropId::MessageClass));
+    m_pEngine->RelesePSTData(&info);
+    if (*passedOver) return false;
+  }
   QString folder, temp, path;
   QStringList made;
   if (!WriteItem(row, settings, format, extension, &folder, &temp, error, nullptr, &made)) return false;

@@ -129,6 +129,7 @@ void CListSaveDialog::OnOK() {
   EnableControls(true);
   ShowRowCount(0);
   m_strFailure.clear();
+  m_strPassedOver.clear();
   m_worker.Start([this] {
     m_strFailure = RunRows();
     PostMessage(GetSafeHwnd(), WM_JOB_FINISHED, 0, 0);
@@ -182,6 +183,8 @@ void CListSaveDialog::OnJobFinished() {
   const bool stopped = m_nRunState.Get() == RUN_STATE_STOP;
   QString text = stopped ? QStringLiteral("Process stopped by the user") : QStringLiteral("Process completed successfully");
   if (!m_strFailure.isEmpty()) text = (stopped ? text + QStringLiteral("\n\n") : QString()) + m_strFailure;
+  if (!m_strPassedOver.isEmpty())
+    text += (text.endsWith(QLatin1String("successfully")) ? QStringLiteral(". ") : QStringLiteral("\n\n")) + m_strPassedOver;
   SetRunState(RUN_STATE_STOP);
   EnableControls(false);
   m_strLastResult = text;

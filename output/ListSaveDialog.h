@@ -78,6 +78,9 @@ class CListSaveDialog : public CSourceDialog {
   // Posts the count of processed rows.
   void PostRowCount(int rows);
   void ShowRowCount(int rows);
+  // Written by the worker: the sentence on the items the save type does not hold, told after
+  // the outcome.
+  QString m_strPassedOver;
 
  private:
   void OnJobFinished();

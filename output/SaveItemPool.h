@@ -24,6 +24,7 @@ struct ST_POOLED_ITEM {
   QString m_strName;        // the name the job asks for (the item's subject)
   QString m_strLost;        // what could not be recovered of the item (it is saved without it)
   int m_nColumn = -1;       // a result decided on the job thread: the column to count (filtered)
+  bool m_bPassedOver = false;  // counted as filtered: the save type does not hold the item
 };
 
 class CSaveItemPool {

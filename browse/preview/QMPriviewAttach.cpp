@@ -23,6 +23,7 @@
 #include "platform/UiHooks.h"
 #include "sources/DlgEngineWait.h"
 #include "util/FileHelpers.h"
+#include "util/TextHelpers.h"
 
 namespace {
 
@@ -147,8 +148,9 @@ void CQMPriviewAttach::OpenAttachment(const QString& name, int ordinal) {
   if (!fetched.record) return;
   QString temp = m_pSource->TempFolder();
   if (temp.isEmpty()) temp = PrivateTempFolder();
-  const QString folder = StripTrailingSlashes(temp) + QStringLiteral("/Attachment");
-  DeleteFolderTree(folder);
+  // Each open gets a folder of its own: the desktop's opener returns at once and its program may
+  // read the file later, so earlier opens stay. The run's temporary folder goes with the run.
+  const QString folder = StripTrailingSlashes(temp) + QStringLiteral("/Attachment/") + NewGuidString();
   EnsureFolderExists(folder);
   CQMAttachmentInfo* attachment = PairAttachmentWithRow(*fetched.record, ordinal, name);
   if (!attachment) return;

@@ -235,6 +235,23 @@ class ItemContentSaveTest : public ::testing::Test {
     TestUiHooks().Reset();
   }
 
+  // Runs the list save dialog as the program opens it on rows into target; returns the text it
+  // ends with.
+  QString RunListSave(int type, const std::vector<ST_SAVE_ROW>& rows, const QString& target) {
+    CDlgListItemSave dialog;
+    dialog.m_nDefaultSaveType = type;
+    dialog.m_pEngine = &Engine();
+    dialog.m_pMail = &m_mail;
+    dialog.m_lstRows = rows;
+    dialog.show();
+    TestUiHooks().QueueFolder(target + QStringLiteral("/"));
+    dialog.OnBrowseTarget();
+    const size_t before = TestUiHooks().MessageBoxes().size();
+    dialog.m_btnStart->click();
+    EXPECT_TRUE(TestUiHooks().WaitForMessageBoxes(before + 1, SaveWait(120000)));
+    return TestUiHooks().MessageTexts().value(int(before));
+  }
+
   // Saves the rows whose subjects start with one of prefixes through the list save dialog as
   // the program opens it, and returns what the readers found in each file written.
   QJsonObject Save(SaveType type, const QStringList& prefixes) {
@@ -244,18 +261,7 @@ class ItemContentSaveTest : public ::testing::Test {
         if (row.m_item.m_strSubject.startsWith(prefix)) rows.push_back(row);
     EXPECT_EQ(rows.size(), size_t(prefixes.size()));
     QTemporaryDir target;
-    CDlgListItemSave dialog;
-    dialog.m_nDefaultSaveType = type;
-    dialog.m_pEngine = &Engine();
-    dialog.m_pMail = &m_mail;
-    dialog.m_lstRows = rows;
-    dialog.show();
-    TestUiHooks().QueueFolder(target.path() + QStringLiteral("/"));
-    dialog.OnBrowseTarget();
-    const size_t before = TestUiHooks().MessageBoxes().size();
-    dialog.m_btnStart->click();
-    EXPECT_TRUE(TestUiHooks().WaitForMessageBoxes(before + 1, SaveWait(120000)));
-    EXPECT_EQ(TestUiHooks().MessageTexts().value(int(before)).toStdString(), "Process completed successfully");
+    EXPECT_EQ(RunListSave(type, rows, target.path()).toStdString(), "Process completed successfully");
     QStringList files;
     for (const QString& file : pelinor::test::FilesBelow(target.path()))
       if (!file.endsWith(QStringLiteral(".png"))) files << target.filePath(file);
@@ -420,3 +426,21 @@ TEST_F(ItemContentSaveTest, AnAnsiMessageFileKeepsTextItsCodePageCannotHold) {
 }
 
 }  // namespace
+
+// A list of mixed rows saved in a format that holds one kind: the other items are passed over
+// and said so in one sentence, not failed.
+TEST_F(ItemContentSaveTest, ListSaveOfMixedRowsPassesOverItemsTheFormatDoesNotHold) {
+  const struct {
+    int type;
+    int written;
+    const char* outcome;
+  } cases[] = {{kIcs, 3, "Process completed successfully. 4 items were passed over: an iCalendar file holds only appointments, "
+                        "meetings and tasks."},
+               {6, 1, "Process completed successfully. 6 items were passed over: a vCard holds only contacts."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    QTemporaryDir target;
+    EXPECT_EQ(RunListSave(c.type, s_rows, target.path()).toStdString(), c.outcome);
+    EXPECT_EQ(pelinor::test::FilesBelow(target.path()).size(), c.written);
+  }
+}

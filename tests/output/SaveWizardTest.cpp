@@ -296,19 +296,16 @@ TEST(SaveItemsWizard, HostileNamesStayOneLevelAndRepeatedSubjectsAreNumbered) {
   EXPECT_EQ(names, (QStringList{"Report.eml", "Report1.eml", "Unknown.eml", "xyz.eml"}));
   EXPECT_FALSE(QFileInfo::exists(QFileInfo(target.path()).dir().filePath(QStringLiteral("Evil"))));
 
-  // A format that does not fit a mail fails every item with its text; nothing is left behind.
+  // A format that does not hold a mail passes every item over, without failing it; nothing is
+  // left behind.
   QTemporaryDir second;
   TestUiHooks().Reset();
   Wizard vcard(pst, false, 6);
   vcard.Start(second.path());
-  EXPECT_EQ(vcard.WaitForOutcome(), QStringLiteral("Process completed with errors: 4 of 4 items could not be processed."));
-  EXPECT_EQ(vcard.Sum(kFailed), 4);
+  EXPECT_EQ(vcard.WaitForOutcome(), kSuccess + QStringLiteral(". 4 items were passed over: a vCard holds only contacts."));
+  EXPECT_EQ(vcard.Sum(kFailed), 0);
+  EXPECT_EQ(vcard.Sum(kFiltered), 4);
   EXPECT_EQ(vcard.Sum(kCopied), 0);
-  QString status;
-  for (int r = 0; r < vcard.Grid()->GetRowCount(); ++r)
-    if (vcard.Grid()->GetCellText(r, kFailed).toInt() > 0) status = vcard.Grid()->GetCellText(r, kStatus);
-  EXPECT_TRUE(status.contains(QStringLiteral("cannot be saved"))) << status.toStdString();
-  EXPECT_TRUE(vcard.Report().contains(status.toHtmlEscaped().left(20)));
   EXPECT_TRUE(FilesBelow(second.path()).isEmpty()) << FilesBelow(second.path()).join(", ").toStdString();
 }
 
@@ -827,6 +824,34 @@ TEST(SaveItemsWizard, ASaveMakesOnlyTheFoldersItWritesInto) {
     const QStringList files = FilesBelow(target.path());
     EXPECT_EQ(files.size(), saveType == 6 ? 1 : 7) << files.join(", ").toStdString();
     EXPECT_EQ(EmptyFoldersBelow(target.path()), QStringList()) << w.Rows();
+  }
+}
+
+// Items a format does not hold (a mail in a vCard save) are passed over and said so, not failed:
+// the progress counts what the save writes and the outcome tells how many were passed over.
+TEST(SaveItemsWizard, ItemsTheFormatDoesNotHoldArePassedOverNotFailed) {
+  QTemporaryDir source;
+  const QString pst = WritePeopleAndContentPst(source.path());
+  const struct {
+    int saveType;
+    int written;
+    const char* sentence;
+  } cases[] = {{6, 1, "6 items were passed over: a vCard holds only contacts."},
+               {4, 2, "5 items were passed over: an iCalendar file holds only appointments, meetings and tasks."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.saveType);
+    QTemporaryDir target;
+    TestUiHooks().Reset();
+    Wizard w(pst, false, c.saveType);
+    w.Start(target.path());
+    EXPECT_EQ(w.WaitForOutcome().toStdString(), (kSuccess + QStringLiteral(". ") + QLatin1String(c.sentence)).toStdString())
+        << w.Rows();
+    EXPECT_EQ(FilesBelow(target.path()).size(), c.written);
+    EXPECT_EQ(w.Sum(kCopied), c.written);
+    EXPECT_EQ(w.Sum(kFailed), 0);
+    EXPECT_EQ(w.Sum(kFiltered), 7 - c.written);
+    EXPECT_EQ(w.sheet->m_pStatusPage->ProgressLabel()->text(),
+              QStringLiteral("Process %1 of %1 Item (%2 passed over)").arg(c.written).arg(7 - c.written));
   }
 }
 

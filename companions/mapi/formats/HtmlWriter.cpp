@@ -33,8 +33,9 @@ QString BodyHtml(const MapiMessage& msg) {
   return rtf.isEmpty() ? TextToHtml(QString()) : RtfToHtml(rtf, msg.CodePage());
 }
 
-// The file suffix of a raster picture whose bytes and MIME type agree (PNG, JPEG, GIF, BMP, WebP);
-// empty for anything else, SVG and other pictures that can hold script among them.
+// The file suffix of a raster picture (PNG, JPEG, GIF, BMP, WebP) whose bytes and MIME type agree,
+// or whose bytes are one and that declares no type; empty for anything else, SVG and other
+// pictures that can hold script among them.
 QString PictureSuffixOf(const MapiAttachment& attachment) {
   const QByteArray data = attachment.props.Bytes(PR_ATTACH_DATA);
   const auto [major, minor] = MimeTypeOf(attachment);
@@ -51,8 +52,10 @@ QString PictureSuffixOf(const MapiAttachment& attachment) {
       {"bmp", {"image/bmp", "image/x-bmp", "image/x-ms-bmp"}, [](const QByteArray& d) { return d.startsWith("BM"); }},
       {"webp", {"image/webp"}, [](const QByteArray& d) { return d.startsWith("RIFF") && d.mid(8, 4) == "WEBP"; }},
   };
+  // An attachment stored without a type (or as bare bytes) is a picture when its bytes say so.
+  const bool untyped = type == "application/octet-stream";
   for (const Kind& kind : kinds)
-    if (kind.types.contains(type) && kind.sniff(data)) return QString::fromLatin1(kind.suffix);
+    if ((untyped || kind.types.contains(type)) && kind.sniff(data)) return QString::fromLatin1(kind.suffix);
   return QString();
 }
 

@@ -10,7 +10,8 @@ namespace mapi {
 class HtmlWriter {
  public:
   // The header block, then the HTML body (else the text body escaped, else the RTF body
-  // rendered). Pictures the HTML references by content id (raster types whose bytes agree) are
+  // rendered). Pictures the HTML references by content id, in tags and styles (raster types whose
+  // bytes agree, or whose bytes are one where no type is declared) are
   // saved in the same folder under their cleaned names with their type's suffix (numbered when
   // taken) and the references point at them; references to other attachments are taken out.
   // False with *error.

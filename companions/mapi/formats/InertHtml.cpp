@@ -178,6 +178,42 @@ bool IsStyleKept(const QString& raw) {
   return true;
 }
 
+// css with every url() that names a part of the message by "cid:" pointing at its picture saved
+// beside the page; any other url() (and one whose picture was not saved) becomes "none", and
+// *unresolved says so. Without pictureFor every url() becomes "none".
+QString CssWithPictures(const QString& css, const PictureFor& pictureFor, QSet<QString>* savedFiles, bool* unresolved) {
+  QString out;
+  qsizetype from = 0;
+  for (qsizetype at = css.indexOf(QLatin1String("url("), 0, Qt::CaseInsensitive); at >= 0;
+       at = css.indexOf(QLatin1String("url("), from, Qt::CaseInsensitive)) {
+    qsizetype k = at + 4;
+    while (k < css.size() && IsHtmlSpace(css[k])) ++k;
+    qsizetype close = -1;
+    QString target;
+    if (k < css.size() && (css[k] == QLatin1Char('"') || css[k] == QLatin1Char('\''))) {
+      const qsizetype quote = css.indexOf(css[k], k + 1);
+      target = css.mid(k + 1, quote < 0 ? -1 : quote - k - 1);
+      close = quote < 0 ? -1 : css.indexOf(QLatin1Char(')'), quote + 1);
+    } else {
+      close = css.indexOf(QLatin1Char(')'), k);
+      target = css.mid(k, close < 0 ? -1 : close - k).trimmed();
+    }
+    const qsizetype end = close < 0 ? css.size() : close + 1;
+    QString picture;
+    if (target.startsWith(QLatin1String("cid:"), Qt::CaseInsensitive) && pictureFor) picture = pictureFor(target.mid(4));
+    out += css.mid(from, at - from);
+    if (picture.isEmpty()) {
+      *unresolved = true;
+      out += QStringLiteral("none");
+    } else {
+      savedFiles->insert(picture);
+      out += QStringLiteral("url(\"") + picture + QStringLiteral("\")");
+    }
+    from = end;
+  }
+  return out + css.mid(from);
+}
+
 QString EscapedAttributeValue(const QString& raw) {
   QString value = raw;
   value.replace(QLatin1Char('"'), QLatin1String("&quot;"))
@@ -284,6 +320,20 @@ QString Written(const Tag& tag, const PictureFor& pictureFor, QSet<QString>* sav
         a.value = picture;
       }
     }
+    if (a.name == QLatin1String("style") && !IsStyleKept(a.value)) {
+      // A style that shows the message's own pictures keeps them, pointed at the saved files; it
+      // is tested as it would stand with no url() at all, and goes when anything else is in it.
+      const QString decoded = DecodedReferences(a.value);
+      QSet<QString> none;
+      bool unresolved = false;
+      if (!IsStyleKept(CssWithPictures(decoded, nullptr, &none, &unresolved))) continue;
+      unresolved = false;
+      const QString shown = CssWithPictures(decoded, pictureFor, savedFiles, &unresolved);
+      if (unresolved) continue;
+      a.value = QString(shown).replace(QLatin1Char('&'), QLatin1String("&amp;"));
+      out += QStringLiteral(" style=\"") + EscapedAttributeValue(a.value) + QLatin1Char('"');
+      continue;
+    }
     if (!IsKept(tag, a, *savedFiles)) continue;
     out += QLatin1Char(' ') + a.name;
     if (a.hasValue) out += QStringLiteral("=\"") + EscapedAttributeValue(a.value) + QLatin1Char('"');
@@ -388,10 +438,13 @@ QString InertHtml(const QString& source, const PictureFor& pictureFor) {
       if (tag.name == QLatin1String("style") && !tag.selfClosing) {
         // Style sheets are raw text up to their end tag; old ones hide in "<!--" and "-->", which
         // stay. No other "<" is left to start a tag, wherever a browser takes the element to be.
+        // The message's own pictures point at the saved files; other url()s go.
         const qsizetype close = EndTagAt(html, tag.name, i);
-        for (qsizetype k = i; k < close; ++k) {
-          if (html[k] == QLatin1Char('<') && html.mid(k, 4) != QLatin1String("<!--")) out += QLatin1String("&lt;");
-          else out += html[k];
+        bool unresolved = false;
+        const QString sheet = CssWithPictures(html.mid(i, close - i), pictureFor, &savedFiles, &unresolved);
+        for (qsizetype k = 0; k < sheet.size(); ++k) {
+          if (sheet[k] == QLatin1Char('<') && sheet.mid(k, 4) != QLatin1String("<!--")) out += QLatin1String("&lt;");
+          else out += sheet[k];
         }
         out += QStringLiteral("</style>");
         i = AfterTag(html, close);

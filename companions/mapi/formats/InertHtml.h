@@ -19,7 +19,7 @@ using PictureFor = std::function<QString(const QString& contentId)>;
 // objects, embeds, links and base elements, refreshes, charsets and other meta commands, on*
 // attributes, script URLs, pictures and sources but data: pictures and those a "cid:" reference
 // names (pictureFor says which file; a reference to anything else is taken out), styles that
-// fetch, controls but tab and line ends; links kept only to the web, to mail, within the page or
+// fetch anything but such pictures, controls but tab and line ends; links kept only to the web, to mail, within the page or
 // to a picture it shows. Then <meta charset="utf-8"> and the policy above come first in the head.
 // Text, layout and links to follow are kept. The result is written anew from its tags, so no two
 // pieces left apart join into markup.

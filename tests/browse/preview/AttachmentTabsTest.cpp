@@ -443,6 +443,23 @@ TEST_F(AttachmentTabTest, SortedGridOpensAndSavesTheAttachmentOfTheRow) {
   EXPECT_EQ(QDir(target).entryList(QDir::Files).size(), 1);
 }
 
+TEST_F(AttachmentTabTest, OpeningASecondAttachmentKeepsTheFirstOnesFile) {
+  // The desktop's opener returns at once; its program may read the first file after the second
+  // open, so that file must still be there. The same attachment opened twice gets two files.
+  Show({{"a.txt", "ay", 1}, {"b.txt", "bee", 1}});
+  for (int row : {0, 1, 0}) {
+    SelectViewRows({row});
+    m_page.Grid()->OpenSelectedAttachment();
+  }
+  const QStringList opened = m_hooks.ShellOpened();
+  ASSERT_EQ(opened.size(), 3);
+  EXPECT_EQ(ReadAll(opened[0]), QByteArray("ay"));
+  EXPECT_EQ(ReadAll(opened[1]), QByteArray("bee"));
+  EXPECT_EQ(ReadAll(opened[2]), QByteArray("ay"));
+  EXPECT_EQ(QSet<QString>(opened.begin(), opened.end()).size(), 3);
+  for (const QString& file : opened) EXPECT_TRUE(file.startsWith(m_source.tempFolder + QStringLiteral("/Attachment/")));
+}
+
 TEST_F(AttachmentTabTest, RowNoLongerMatchingTheMessageOpensNothing) {
   Show({{"a.txt", "ay", 1}});
   m_source.attachments = {{"other.txt", "zz", 1}};  // the message changed since the fill

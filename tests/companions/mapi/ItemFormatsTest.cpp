@@ -1,6 +1,7 @@
 // The mail item's save-as formats beyond the message file: EML, RTF, HTML, iCalendar, vCalendar
 // and vCard, each read back by a reader that is not ours.
 
+#include "companions/mapi/formats/InertHtml.h"
 #include "companions/mapi/formats/ItemContent.h"
 #include "companions/mapi/imap/ImapMime.h"
 #include "companions/mapi/objects/RdoMail.h"
@@ -934,3 +935,43 @@ text)html" "\x1B$B" R"html(esc)html" "\x01\x7F" R"html(end</body></html>)html"))
 }
 
 }  // namespace
+
+TEST_F(ItemFormatsTest, TheHtmlSaveKeepsPicturesThatStylesAndUntypedAttachmentsShow) {
+  // What the EML save keeps the HTML save shows as well: pictures a style names by content id,
+  // and pictures stored without a type. Every other url() still goes.
+  MapiMessage m = Item(QStringLiteral("IPM.Note"), QStringLiteral("styled pictures"));
+  m.props.Set(PR_HTML, MapiValue::Binary(R"html(<html><head>
+<style>body{background-image:url(cid:stylebg)} p{background:url( "http://tracker.example/x" )}</style></head><body>
+<div style="background:url(cid:colors-bg)">d1</div><div style="background:url('cid:colors-bg');color:red">d2</div>
+<div style="background:url(cid:colors-bg), url(http://tracker.example/y)">d3</div><div style="background:url(cid:missing)">d4</div>
+<img src="cid:notype"><img src="cid:octet"><img src="cid:words">
+</body></html>)html"));
+  const QByteArray jpeg("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10);
+  m.attachments.push_back(File(QStringLiteral("bg.png"), kPng, QStringLiteral("image/png"), QStringLiteral("colors-bg")));
+  m.attachments.push_back(File(QStringLiteral("s.png"), kPng, QStringLiteral("image/png"), QStringLiteral("stylebg")));
+  m.attachments.push_back(File(QStringLiteral("notype.png"), kPng, QString(), QStringLiteral("notype")));
+  m.attachments.push_back(File(QStringLiteral("octet.bin"), jpeg, QStringLiteral("application/octet-stream"), QStringLiteral("octet")));
+  m.attachments.push_back(File(QStringLiteral("words.png"), "not a picture", QString(), QStringLiteral("words")));
+  ASSERT_EQ(Save(m, "page.html", olHTML), QString());
+  QStringList files = QDir(m_dir.path()).entryList(QDir::Files);
+  files.sort();
+  EXPECT_EQ(files, QStringList({"bg.png", "notype.png", "octet.jpg", "page.html", "s.png"}));
+  const QJsonObject s = HtmlSummary(Path("page.html"));
+  ASSERT_FALSE(s.isEmpty());
+  QStringList sources, styles;
+  for (const QJsonValue& value : s["tags"].toArray()) {
+    for (const QJsonValue& pair : value["attrs"].toArray()) {
+      const QString name = pair.toArray()[0].toString();
+      if (name == "src") sources << pair.toArray()[1].toString();
+      if (name == "style") styles << pair.toArray()[1].toString();
+    }
+  }
+  EXPECT_EQ(sources, QStringList({"notype.png", "octet.jpg"}));
+  EXPECT_EQ(styles, QStringList({"font-family:Arial;font-size:10pt", "background:url(\"bg.png\")",
+                                 "background:url(\"bg.png\");color:red"}));
+  const QString html = QString::fromUtf8(Read(Path("page.html")));
+  EXPECT_TRUE(html.contains("<style>body{background-image:url(\"s.png\")} p{background:none}</style>")) << html.toStdString();
+  EXPECT_FALSE(html.contains("cid:", Qt::CaseInsensitive));
+  EXPECT_FALSE(html.contains("tracker"));
+  EXPECT_TRUE(html.contains(SavedPagePolicy()));
+}
