@@ -3,6 +3,7 @@
 
 #include "companions/mapi/formats/ItemContent.h"
 #include "companions/mapi/imap/ImapMime.h"
+#include "companions/mapi/objects/EntryIds.h"
 #include "companions/mapi/objects/RdoMail.h"
 #include "companions/mapi/formats/RtfBody.h"
 #include "tests/companions/mapi/CalendarSummary.h"
@@ -222,6 +223,8 @@ TEST_F(ItemFormatsTest, EmlReadsBackWithEveryHeaderBodyAndAttachment) {
   const QJsonObject logo = PartNamed(s, "../logo:1.png");
   EXPECT_EQ(logo["data"].toString().toLatin1(), kPng);
   EXPECT_EQ(logo["content_id"].toString(), "logo@x");
+  EXPECT_EQ(logo["disposition"].toString(), "inline");  // shown where the HTML references it
+  EXPECT_EQ(PartNamed(s, "data.bin")["disposition"].toString(), "attachment");
   const QJsonArray embedded = s["embedded"].toArray();
   ASSERT_EQ(embedded.size(), 1);
   EXPECT_EQ(embedded[0]["subject"].toString(), "Inner note");
@@ -334,6 +337,71 @@ TEST_F(ItemFormatsTest, ICalendarReadsBackWithLibical) {
     EXPECT_EQ(attendees[1]["role"].toString(), "OPT-PARTICIPANT");
     EXPECT_EQ(attendees[1]["partstat"].toString(), "DECLINED");
   }
+}
+
+// Reply entries as an item keeps them: a FLATENTRYLIST of one-off entry ids, each padded to four bytes.
+QByteArray FlatEntryList(const QList<QByteArray>& entries) {
+  QByteArray list(8, 0);
+  for (const QByteArray& entry : entries) {
+    QByteArray size(4, 0);
+    qToLittleEndian<quint32>(quint32(entry.size()), size.data());
+    list += size + entry + QByteArray((4 - entry.size() % 4) % 4, 0);
+  }
+  qToLittleEndian<quint32>(quint32(entries.size()), list.data());
+  qToLittleEndian<quint32>(quint32(list.size() - 8), list.data() + 4);
+  return list;
+}
+
+// From is the one the item was sent for, Sender the one who sent it, Reply-To the item's reply
+// entries; each by its SMTP address, never by an Exchange address that happens to hold an "@".
+TEST_F(ItemFormatsTest, FromSenderAndReplyToAreTheItemsOwnPeopleByTheirSmtpAddresses) {
+  MapiMessage behalf = Mail();
+  behalf.attachments.clear();
+  behalf.props.Set(PR_SENDER_NAME, MapiValue::Text(QStringLiteral("Assistant")));
+  behalf.props.Set(PR_SENDER_EMAIL_ADDRESS, MapiValue::Text(QStringLiteral("assistant@example.org")));
+  behalf.props.Set(PR_SENT_REPRESENTING_NAME, MapiValue::Text(QStringLiteral("Boss")));
+  behalf.props.Set(PR_SENT_REPRESENTING_ADDRTYPE, MapiValue::Text(QStringLiteral("SMTP")));
+  behalf.props.Set(PR_SENT_REPRESENTING_EMAIL_ADDRESS, MapiValue::Text(QStringLiteral("boss@example.org")));
+  behalf.props.Set(0x004F, MapiValue::Binary(FlatEntryList(
+      {OneOffEntryId(QStringLiteral("Help Desk"), QStringLiteral("SMTP"), QStringLiteral("help@example.org")),
+       OneOffEntryId(QStringLiteral("Old Queue"), QStringLiteral("EX"), QStringLiteral("/O=ORG/CN=queue@corp"))})));
+  behalf.props.Set(0x0050, MapiValue::Text(QStringLiteral("Help Desk;Old Queue")));
+
+  // The same person in both roles is one From, with the SMTP address either role holds.
+  MapiMessage self = Mail();
+  self.attachments.clear();
+  self.props.Set(PR_SENDER_ADDRTYPE, MapiValue::Text(QStringLiteral("EX")));
+  self.props.Set(PR_SENDER_EMAIL_ADDRESS, MapiValue::Text(QStringLiteral("/O=ORG/OU=SITE/CN=RECIPIENTS/CN=zoe@corp")));
+  self.props.Set(PR_SENT_REPRESENTING_NAME, MapiValue::Text(QStringLiteral("Zoë Sender")));
+  self.props.Set(PR_SENT_REPRESENTING_ADDRTYPE, MapiValue::Text(QStringLiteral("SMTP")));
+  self.props.Set(PR_SENT_REPRESENTING_EMAIL_ADDRESS, MapiValue::Text(QStringLiteral("zoe@example.org")));
+  self.recipients[0].props.Set(PR_ADDRTYPE, MapiValue::Text(QStringLiteral("EX")));
+  self.recipients[0].props.Set(PR_EMAIL_ADDRESS, MapiValue::Text(QStringLiteral("/O=ORG/OU=SITE/CN=RECIPIENTS/CN=bob@corp")));
+
+  ASSERT_TRUE(SaveMimeForms(behalf, "behalf"));
+  ASSERT_TRUE(SaveMimeForms(self, "self"));
+  for (const char* form : {".eml", ".mht", "-imap.eml"}) {
+    SCOPED_TRACE(form);
+    QString error;
+    const QJsonObject b = SummarizeMime(Path(QStringLiteral("behalf") + form), &error);
+    ASSERT_FALSE(b.isEmpty()) << error.toStdString();
+    EXPECT_EQ(b["from_mailboxes"].toArray(), (QJsonArray{QJsonArray{"Boss", "boss@example.org"}}));
+    EXPECT_EQ(b["sender_mailboxes"].toArray(), (QJsonArray{QJsonArray{"Assistant", "assistant@example.org"}}));
+    EXPECT_EQ(b["reply_to_mailboxes"].toArray(), (QJsonArray{QJsonArray{"Help Desk", "help@example.org"}}));
+    const QJsonObject o = SummarizeMime(Path(QStringLiteral("self") + form), &error);
+    ASSERT_FALSE(o.isEmpty()) << error.toStdString();
+    EXPECT_EQ(o["from_mailboxes"].toArray(), (QJsonArray{QJsonArray{"Zoë Sender", "zoe@example.org"}}));
+    EXPECT_EQ(o["sender_mailboxes"].toArray(), QJsonArray());
+    EXPECT_EQ(o["reply_to_mailboxes"].toArray(), QJsonArray());
+    EXPECT_FALSE(o["to"].toString().contains("CN=")) << o["to"].toString().toStdString();
+  }
+  // The documents show the same people.
+  ASSERT_EQ(Save(behalf, "behalf.rtf", olRTF), QString());
+  ASSERT_EQ(Save(self, "self.rtf", olRTF), QString());
+  const QByteArray behalfRtf = Read(Path("behalf.rtf"));
+  EXPECT_TRUE(behalfRtf.contains("Boss <boss@example.org>")) << behalfRtf.constData();
+  EXPECT_TRUE(behalfRtf.contains("Assistant <assistant@example.org>")) << behalfRtf.constData();
+  EXPECT_FALSE(Read(Path("self.rtf")).contains("CN=")) << Read(Path("self.rtf")).constData();
 }
 
 TEST_F(ItemFormatsTest, APersonWithoutAnAddressIsKeptByNameWithNoAddressMadeUp) {
