@@ -355,13 +355,17 @@ QByteArray FlatEntryList(const QList<QByteArray>& entries) {
 // From is the one the item was sent for, Sender the one who sent it, Reply-To the item's reply
 // entries; each by its SMTP address, never by an Exchange address that happens to hold an "@".
 TEST_F(ItemFormatsTest, FromSenderAndReplyToAreTheItemsOwnPeopleByTheirSmtpAddresses) {
+  // One person of the item: name, address type and the address, which MAPI keeps after its type.
+  const auto setPerson = [](MapiMessage& m, std::uint16_t nameId, std::uint16_t typeId, const QString& name,
+                            const QString& type, const QString& address) {
+    m.props.Set(nameId, MapiValue::Text(name));
+    m.props.Set(typeId, MapiValue::Text(type));
+    m.props.Set(std::uint16_t(typeId + 1), MapiValue::Text(address));
+  };
   MapiMessage behalf = Mail();
   behalf.attachments.clear();
-  behalf.props.Set(PR_SENDER_NAME, MapiValue::Text(QStringLiteral("Assistant")));
-  behalf.props.Set(PR_SENDER_EMAIL_ADDRESS, MapiValue::Text(QStringLiteral("assistant@example.org")));
-  behalf.props.Set(PR_SENT_REPRESENTING_NAME, MapiValue::Text(QStringLiteral("Boss")));
-  behalf.props.Set(PR_SENT_REPRESENTING_ADDRTYPE, MapiValue::Text(QStringLiteral("SMTP")));
-  behalf.props.Set(PR_SENT_REPRESENTING_EMAIL_ADDRESS, MapiValue::Text(QStringLiteral("boss@example.org")));
+  setPerson(behalf, PR_SENDER_NAME, PR_SENDER_ADDRTYPE, "Assistant", "SMTP", "assistant@example.org");
+  setPerson(behalf, PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_ADDRTYPE, "Boss", "SMTP", "boss@example.org");
   behalf.props.Set(0x004F, MapiValue::Binary(FlatEntryList(
       {OneOffEntryId(QStringLiteral("Help Desk"), QStringLiteral("SMTP"), QStringLiteral("help@example.org")),
        OneOffEntryId(QStringLiteral("Old Queue"), QStringLiteral("EX"), QStringLiteral("/O=ORG/CN=queue@corp"))})));
@@ -370,11 +374,8 @@ TEST_F(ItemFormatsTest, FromSenderAndReplyToAreTheItemsOwnPeopleByTheirSmtpAddre
   // The same person in both roles is one From, with the SMTP address either role holds.
   MapiMessage self = Mail();
   self.attachments.clear();
-  self.props.Set(PR_SENDER_ADDRTYPE, MapiValue::Text(QStringLiteral("EX")));
-  self.props.Set(PR_SENDER_EMAIL_ADDRESS, MapiValue::Text(QStringLiteral("/O=ORG/OU=SITE/CN=RECIPIENTS/CN=zoe@corp")));
-  self.props.Set(PR_SENT_REPRESENTING_NAME, MapiValue::Text(QStringLiteral("Zoë Sender")));
-  self.props.Set(PR_SENT_REPRESENTING_ADDRTYPE, MapiValue::Text(QStringLiteral("SMTP")));
-  self.props.Set(PR_SENT_REPRESENTING_EMAIL_ADDRESS, MapiValue::Text(QStringLiteral("zoe@example.org")));
+  setPerson(self, PR_SENDER_NAME, PR_SENDER_ADDRTYPE, "Zoë Sender", "EX", "/O=ORG/OU=SITE/CN=RECIPIENTS/CN=zoe@corp");
+  setPerson(self, PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_ADDRTYPE, "Zoë Sender", "SMTP", "zoe@example.org");
   self.recipients[0].props.Set(PR_ADDRTYPE, MapiValue::Text(QStringLiteral("EX")));
   self.recipients[0].props.Set(PR_EMAIL_ADDRESS, MapiValue::Text(QStringLiteral("/O=ORG/OU=SITE/CN=RECIPIENTS/CN=bob@corp")));
 
