@@ -161,7 +161,11 @@ Originators OriginatorsOf(const MapiMessage& msg) {
   const Mailbox represented = PersonOf(msg, PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_SMTP_ADDRESS, PR_SENT_REPRESENTING_EMAIL_ADDRESS);
   if (represented.IsEmpty()) return {sender, {}};
   if (sender.IsEmpty()) return {represented, {}};
-  if (!SamePerson(sender, represented)) return {represented, sender};
+  // One directory entry is one person, however its two names are spelled.
+  const QString senderEntry = msg.props.Text(PR_SENDER_EMAIL_ADDRESS).trimmed();
+  const bool sameEntry = !senderEntry.isEmpty() &&
+                         senderEntry.compare(msg.props.Text(PR_SENT_REPRESENTING_EMAIL_ADDRESS).trimmed(), Qt::CaseInsensitive) == 0;
+  if (!sameEntry && !SamePerson(sender, represented)) return {represented, sender};
   return {{sender.name.isEmpty() ? represented.name : sender.name, sender.address.isEmpty() ? represented.address : sender.address}, {}};
 }
 

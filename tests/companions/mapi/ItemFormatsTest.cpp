@@ -379,8 +379,16 @@ TEST_F(ItemFormatsTest, FromSenderAndReplyToAreTheItemsOwnPeopleByTheirSmtpAddre
   self.recipients[0].props.Set(PR_ADDRTYPE, MapiValue::Text(QStringLiteral("EX")));
   self.recipients[0].props.Set(PR_EMAIL_ADDRESS, MapiValue::Text(QStringLiteral("/O=ORG/OU=SITE/CN=RECIPIENTS/CN=bob@corp")));
 
+  // One directory entry in both roles, its names spelled two ways, is one person too.
+  MapiMessage spelled = Mail();
+  spelled.attachments.clear();
+  setPerson(spelled, PR_SENDER_NAME, PR_SENDER_ADDRTYPE, "Zoë Sender", "EX", "/O=ORG/OU=SITE/CN=RECIPIENTS/CN=ZOE");
+  setPerson(spelled, PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_ADDRTYPE, "Sender, Zoë", "EX", "/o=org/ou=site/cn=recipients/cn=zoe");
+  spelled.props.Set(0x5D01, MapiValue::Text(QStringLiteral("zoe@example.org")));  // the sender's SMTP address
+
   ASSERT_TRUE(SaveMimeForms(behalf, "behalf"));
   ASSERT_TRUE(SaveMimeForms(self, "self"));
+  ASSERT_TRUE(SaveMimeForms(spelled, "spelled"));
   for (const char* form : {".eml", ".mht", "-imap.eml"}) {
     SCOPED_TRACE(form);
     QString error;
@@ -395,6 +403,9 @@ TEST_F(ItemFormatsTest, FromSenderAndReplyToAreTheItemsOwnPeopleByTheirSmtpAddre
     EXPECT_EQ(o["sender_mailboxes"].toArray(), QJsonArray());
     EXPECT_EQ(o["reply_to_mailboxes"].toArray(), QJsonArray());
     EXPECT_FALSE(o["to"].toString().contains("CN=")) << o["to"].toString().toStdString();
+    const QJsonObject one = SummarizeMime(Path(QStringLiteral("spelled") + form), &error);
+    EXPECT_EQ(one["from_mailboxes"].toArray(), (QJsonArray{QJsonArray{"Zoë Sender", "zoe@example.org"}}));
+    EXPECT_EQ(one["sender_mailboxes"].toArray(), QJsonArray());
   }
   // The documents show the same people.
   ASSERT_EQ(Save(behalf, "behalf.rtf", olRTF), QString());
