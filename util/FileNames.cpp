@@ -1,5 +1,6 @@
 #include "util/FileNames.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
@@ -130,6 +131,9 @@ QString CleanFileNameLevel(const QString& name, const FileNameRule& rule) {
   // (3 bytes of UTF-8) for it, while QString::toUtf8 would count a "?". The name takes the
   // character the disk holds, so that every count below is of the bytes written.
   QString text = WithoutFormatCharacters(WithoutLoneSurrogates(name));
+  // A line break or tab parts two words, as a blank does: "Budget\r\nupdate" is "Budget update".
+  static const QRegularExpression breaks(QStringLiteral("[\r\n\t]+"));
+  text.replace(breaks, QStringLiteral(" "));
   if (rule.replace) {
     for (QChar& c : text)
       if (IsBadNameChar(c)) c = u'_';

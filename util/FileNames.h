@@ -24,6 +24,7 @@ struct FileNameRule {
 
 // A name made fit to be exactly one path level here and on Windows, where the files are often
 // copied:
+// - a run of line ends and tabs becomes one blank, so words stay apart;
 // - the characters \ / : * ? " < > | and every control character (NUL, line ends, tabs, DEL and
 //   the C1 range) are dropped, or become "_" with rule.replace;
 // - format characters (Unicode category Cf: bidirectional controls, zero-width characters, U+FEFF)

@@ -41,7 +41,7 @@ constexpr std::uint32_t kLidAppointmentRecur = 0x8216;
 constexpr std::uint32_t kLidRecurring = 0x8223;
 constexpr std::uint32_t kLidTimeZoneStruct = 0x8233;
 
-enum SaveType { kMsgAnsi = 1, kRtf = 3, kIcs = 4, kVcs = 5, kHtml = 7 };
+enum SaveType { kMsgAnsi = 1, kEml = 2, kRtf = 3, kIcs = 4, kVcs = 5, kHtml = 7 };
 
 QString Hebrew() {
   QString text;
@@ -368,6 +368,17 @@ TEST_F(ItemContentSaveTest, AnRtfBodyKeepsTheHeadersAndAHeaderValueIsOneLine) {
       EXPECT_EQ(row.toArray().last().toString().toStdString(), "Budget update");
     }
   EXPECT_TRUE(subject);
+}
+
+// A mail file carries the list's members as its text, and a subject broken over lines keeps its
+// words apart in the header and in the file's name.
+TEST_F(ItemContentSaveTest, AMailFileCarriesAListsMembersAndASubjectsWords) {
+  const QJsonObject read = Save(kEml, {QStringLiteral("Team"), QStringLiteral("Budget")});
+  const QString members = Of(read, QStringLiteral("Team")).value(QStringLiteral("text")).toString();
+  for (const QString& member : {QStringLiteral("Carol <carol@example.org>"), QStringLiteral("Dan <dan@example.org>")})
+    EXPECT_TRUE(members.contains(member)) << member.toStdString() << " not in:\n" << members.toStdString();
+  EXPECT_EQ(Of(read, QStringLiteral("Budget")).value(QStringLiteral("subject")).toString().toStdString(), "Budget update");
+  EXPECT_TRUE(read.contains(QStringLiteral("Budget update.eml"))) << read.keys().join(QStringLiteral(", ")).toStdString();
 }
 
 // An all-day event in UTC+13 stays on its day; a cancelled occurrence stays cancelled, a moved

@@ -3,7 +3,7 @@
 .vcs and .ics through python3-vobject (the occurrences of a recurring event expanded by
 dateutil, EXDATE taken into account), .rtf through unrtf's text output, .html through the
 standard library's HTML parser, .msg through msgconvert then the standard library's mail
-parser. A file a reader cannot read gives {"error": text}."""
+parser, .eml through that parser alone. A file a reader cannot read gives {"error": text}."""
 import email
 import email.policy
 import html.parser
@@ -94,8 +94,15 @@ def msg(path):
     return {"subject": str(message["subject"]), "body": body.get_content() if body else ""}
 
 
+def eml(path):
+    with open(path, "rb") as f:
+        message = email.message_from_binary_file(f, policy=email.policy.default)
+    body = message.get_body(preferencelist=("plain",))
+    return {"subject": str(message["subject"]), "text": body.get_content() if body else ""}
+
+
 def summarize(path):
-    readers = {".vcs": calendar, ".ics": calendar, ".rtf": rtf, ".html": page, ".htm": page, ".msg": msg}
+    readers = {".vcs": calendar, ".ics": calendar, ".rtf": rtf, ".html": page, ".htm": page, ".msg": msg, ".eml": eml}
     try:
         return readers[os.path.splitext(path)[1].lower()](path)
     except Exception as error:  # the reader's own complaint is the result

@@ -23,7 +23,7 @@ TEST(TextHelpers, NamesAreCleanedForOnePathLevel) {
       {"forbidden set", "Re: hello?", "Re hello", "Re_ hello_"},
       {"separators", "a/b\\c", "abc", "a_b_c"},
       {"all forbidden", "*?<>\"|:", "", "_______"},
-      {"line ends and tabs", "a\r\nb\tc", "abc", "a__b_c"},
+      {"line ends and tabs part words as a blank does", "a\r\nb\tc", "a b c", "a b c"},
       {"other control chars", QString("x") + QChar(1) + QChar(0x1F) + QChar(0x7F) + "y", "xy", "x___y"},
       {"dot", ".", "", ""},
       {"dot dot", "..", "", ""},

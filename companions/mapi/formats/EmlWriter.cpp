@@ -2,6 +2,7 @@
 
 #include "companions/mapi/formats/ICalendarWriter.h"
 #include "companions/mapi/formats/ItemContent.h"
+#include "companions/mapi/formats/ItemFields.h"
 #include "companions/mapi/formats/MimeParts.h"
 #include "companions/mapi/formats/RtfBody.h"
 #include "companions/mapi/formats/VCardWriter.h"
@@ -119,8 +120,9 @@ QByteArray WithFileName(const QByteArray& line, const char* param, const QString
   return line.chopped(1) + FileNameParameter(param, fileName) + '\n';
 }
 
-QByteArray DispositionLine(const QString& fileName) {
-  return WithFileName("Content-Disposition: attachment\n", "filename", fileName);
+// An attachment, or a picture the HTML shows where it references it (inline).
+QByteArray DispositionLine(const QString& fileName, bool inlinePart = false) {
+  return WithFileName(inlinePart ? "Content-Disposition: inline\n" : "Content-Disposition: attachment\n", "filename", fileName);
 }
 
 Part TextPart(const char* subtype, const QString& text) {
@@ -131,14 +133,14 @@ Part TextPart(const char* subtype, const QString& text) {
   return part;
 }
 
-Part AttachmentPart(const MapiAttachment& attachment, const QString& contentId) {
+Part AttachmentPart(const MapiAttachment& attachment, const QString& contentId, bool inlinePart = false) {
   const auto [major, minor] = MimeTypeOf(attachment);
   const QString name = AttachmentNameOf(attachment);
   Part part;
   part.headers = WithFileName(ContentTypeLine(major, minor, {}), "name", name) + "Content-Transfer-Encoding: base64\n";
   // An id that is none, or too long for a line, is left out.
   if (const QByteArray cid = MessageIdOf(contentId); !cid.isEmpty()) part.headers += FoldedHeader("Content-Id", cid);
-  if (!name.isEmpty()) part.headers += DispositionLine(name);
+  if (!name.isEmpty()) part.headers += DispositionLine(name, inlinePart);
   part.content = attachment.props.Bytes(PR_ATTACH_DATA);
   part.encoding = GMIME_CONTENT_ENCODING_BASE64;
   return part;
@@ -170,6 +172,13 @@ Part BodyPart(const MapiMessage& msg, std::vector<bool>* used) {
   } else if (text.isEmpty()) {
     text = HtmlToText(html);
   }
+  // A distribution list holds its members, not a text: they are its text, one a line, before
+  // any notes the list has.
+  if (const QList<Mailbox> members = DistListMembersOf(msg); !members.isEmpty()) {
+    QStringList lines;
+    for (const Mailbox& member : members) lines << MailboxText(member);
+    text = lines.join(QLatin1Char('\n')) + (text.isEmpty() ? QString() : QStringLiteral("\n\n") + text);
+  }
   Part textPart = TextPart("plain", text);
   if (html.isEmpty()) return textPart;
 
@@ -180,7 +189,7 @@ Part BodyPart(const MapiMessage& msg, std::vector<bool>* used) {
     const QString cid = ContentIdOf(attachment);
     if (attachment.embedded || !ReferencesContentId(html, cid)) continue;
     if (related.empty()) related.push_back(std::move(htmlPart));
-    related.push_back(AttachmentPart(attachment, cid));
+    related.push_back(AttachmentPart(attachment, cid, true));
     (*used)[i] = true;
   }
   if (!related.empty()) htmlPart = Multipart("related", std::move(related), "text/html");
@@ -272,6 +281,8 @@ QByteArray MessageText(const MapiMessage& msg, int depth) {
     g_date_time_unref(when);
   }
   AppendAddresses(&out, "From", {SenderOf(msg)});
+  if (const Mailbox sender = ActingSenderOf(msg); !sender.IsEmpty()) AppendAddresses(&out, "Sender", {sender});
+  AppendAddresses(&out, "Reply-To", ReplyToOf(msg));
   out += SubjectLine(msg.props.Text(PR_SUBJECT));
   AppendAddresses(&out, "To", RecipientsOf(msg, MAPI_TO));
   AppendAddresses(&out, "Cc", RecipientsOf(msg, MAPI_CC));

@@ -4,6 +4,7 @@
 #include "companions/mapi/formats/DirectoryText.h"
 #include "companions/mapi/formats/ItemFields.h"
 #include "companions/mapi/formats/RtfBody.h"
+#include "companions/mapi/objects/EntryIds.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -98,11 +99,17 @@ bool IsMailAddress(const QString& text) {
   return true;
 }
 
+QString SmtpFormOf(const QString& addressType, const QString& address) {
+  const QString type = addressType.trimmed();
+  if (!type.isEmpty() && type.compare(QLatin1String("SMTP"), Qt::CaseInsensitive) != 0) return QString();
+  const QString clean = address.trimmed();
+  return clean.contains(QLatin1Char('@')) ? clean : QString();
+}
+
 QString SmtpAddressOf(const MapiPropertySet& props, std::uint16_t smtpId, std::uint16_t addressId) {
   const QString smtp = props.Text(smtpId).trimmed();
   if (smtp.contains(QLatin1Char('@'))) return smtp;
-  const QString address = props.Text(addressId).trimmed();
-  return address.contains(QLatin1Char('@')) ? address : QString();
+  return SmtpFormOf(props.Text(std::uint16_t(addressId - 1)), props.Text(addressId));
 }
 
 namespace {
@@ -125,18 +132,82 @@ QString TagNamedText(const MapiPropertySet& props, std::uint16_t id) {
 
 }  // namespace
 
-Mailbox SenderOf(const MapiMessage& msg) {
-  Mailbox box;
-  box.name = msg.props.Text(PR_SENDER_NAME);
-  if (box.name.isEmpty()) box.name = msg.props.Text(PR_SENT_REPRESENTING_NAME);
-  // An Exchange sender keeps its SMTP address apart from its directory name: in its own
-  // properties, else in the named ones.
-  box.address = SmtpAddressOf(msg.props, PR_SENDER_SMTP_ADDRESS, PR_SENDER_EMAIL_ADDRESS);
-  if (box.address.isEmpty())
-    box.address = SmtpAddressOf(msg.props, PR_SENT_REPRESENTING_SMTP_ADDRESS, PR_SENT_REPRESENTING_EMAIL_ADDRESS);
-  for (std::uint16_t id : {PR_SENDER_SMTP_ADDRESS, PR_SENT_REPRESENTING_SMTP_ADDRESS})
-    if (box.address.isEmpty() && IsMailAddress(TagNamedText(msg.props, id))) box.address = TagNamedText(msg.props, id);
+namespace {
+
+constexpr std::uint16_t PR_REPLY_RECIPIENT_ENTRIES = 0x004F;
+constexpr std::uint16_t PR_REPLY_RECIPIENT_NAMES = 0x0050;
+
+// A person of the item by name and address properties; an Exchange person keeps the SMTP address
+// apart from the directory name: in its own property, else in the named ones.
+Mailbox PersonOf(const MapiMessage& msg, std::uint16_t nameId, std::uint16_t smtpId, std::uint16_t addressId) {
+  Mailbox box{msg.props.Text(nameId).trimmed(), SmtpAddressOf(msg.props, smtpId, addressId)};
+  if (box.address.isEmpty() && IsMailAddress(TagNamedText(msg.props, smtpId))) box.address = TagNamedText(msg.props, smtpId);
   return box;
+}
+
+// Whether two people of one item are one: the same address, else (one without an address) the
+// same name.
+bool SamePerson(const Mailbox& a, const Mailbox& b) {
+  if (!a.address.isEmpty() && !b.address.isEmpty()) return a.address.compare(b.address, Qt::CaseInsensitive) == 0;
+  return a.name.isEmpty() || b.name.isEmpty() || a.name.compare(b.name, Qt::CaseInsensitive) == 0;
+}
+
+struct Originators {
+  Mailbox from, sender;  // sender empty when it is the one in from
+};
+
+Originators OriginatorsOf(const MapiMessage& msg) {
+  const Mailbox sender = PersonOf(msg, PR_SENDER_NAME, PR_SENDER_SMTP_ADDRESS, PR_SENDER_EMAIL_ADDRESS);
+  const Mailbox represented = PersonOf(msg, PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_SMTP_ADDRESS, PR_SENT_REPRESENTING_EMAIL_ADDRESS);
+  if (represented.IsEmpty()) return {sender, {}};
+  if (sender.IsEmpty()) return {represented, {}};
+  // One directory entry is one person, however its two names are spelled.
+  const QString senderEntry = msg.props.Text(PR_SENDER_EMAIL_ADDRESS).trimmed();
+  const bool sameEntry = !senderEntry.isEmpty() &&
+                         senderEntry.compare(msg.props.Text(PR_SENT_REPRESENTING_EMAIL_ADDRESS).trimmed(), Qt::CaseInsensitive) == 0;
+  if (!sameEntry && !SamePerson(sender, represented)) return {represented, sender};
+  return {{sender.name.isEmpty() ? represented.name : sender.name, sender.address.isEmpty() ? represented.address : sender.address}, {}};
+}
+
+// The entries of a FLATENTRYLIST: a count, a size, and each entry as its size and bytes padded to
+// four; what runs past the value's end is left out.
+QList<QByteArray> FlatEntryListOf(const QByteArray& bytes) {
+  QList<QByteArray> entries;
+  if (bytes.size() < 8) return entries;
+  const quint32 count = qFromLittleEndian<quint32>(bytes.constData());
+  qsizetype at = 8;
+  for (quint32 i = 0; i < count && at + 4 <= bytes.size(); ++i) {
+    const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + at);
+    at += 4;
+    if (size > quint32(bytes.size() - at)) break;
+    entries << bytes.mid(at, qsizetype(size));
+    at += (qsizetype(size) + 3) & ~qsizetype(3);
+  }
+  return entries;
+}
+
+}  // namespace
+
+Mailbox SenderOf(const MapiMessage& msg) { return OriginatorsOf(msg).from; }
+
+Mailbox ActingSenderOf(const MapiMessage& msg) { return OriginatorsOf(msg).sender; }
+
+QList<Mailbox> ReplyToOf(const MapiMessage& msg) {
+  const QList<QByteArray> entries = FlatEntryListOf(msg.props.Bytes(PR_REPLY_RECIPIENT_ENTRIES));
+  const QStringList names = msg.props.Text(PR_REPLY_RECIPIENT_NAMES).split(QLatin1Char(';'));
+  QList<Mailbox> out;
+  const qsizetype count = entries.isEmpty() ? names.size() : entries.size();
+  for (qsizetype i = 0; i < count; ++i) {
+    Mailbox box{i < names.size() ? names[i].trimmed() : QString(), QString()};
+    if (i < entries.size())
+      if (const std::optional<OneOffAddress> entry = DecodeOneOffEntryId(entries[i])) {
+        if (!entry->displayName.trimmed().isEmpty()) box.name = entry->displayName.trimmed();
+        box.address = SmtpFormOf(entry->addressType, entry->address);
+      }
+    if (!IsMailAddress(box.address)) box.address.clear();
+    if (!box.address.isEmpty() || IsMailAddress(box.name)) out << box;
+  }
+  return out;
 }
 
 QList<Mailbox> RecipientsOf(const MapiMessage& msg, std::int32_t type) {
@@ -242,7 +313,9 @@ QList<std::pair<QString, QString>> HeaderBlockOf(const MapiMessage& msg) {
     for (const Mailbox& box : RecipientsOf(msg, type)) names << MailboxText(box);
     return names.isEmpty() ? msg.props.Text(displayId) : names.join(QStringLiteral("; "));
   };
-  add("From", MailboxText(SenderOf(msg)));
+  const Originators originators = OriginatorsOf(msg);
+  add("From", MailboxText(originators.from));
+  add("Sender", MailboxText(originators.sender));
   const QDateTime sent = SentTimeOf(msg);
   if (sent.isValid()) add("Sent", sent.toString(Qt::RFC2822Date));
   add("To", list(MAPI_TO, PR_DISPLAY_TO));

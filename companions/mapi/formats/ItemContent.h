@@ -44,9 +44,22 @@ QDateTime NamedFileTime(const MapiPropertySet& props, const QUuid& set, std::uin
 // Whether text is one mail address (local@domain) as a "mailto:" or "<...>" may carry it: no
 // blanks, controls, quotes, brackets or separators, one "@" between a local part and a domain.
 bool IsMailAddress(const QString& text);
-// The SMTP address of props: smtpId's value, else addressId's when it holds an "@".
+// The address when it is an SMTP one: its type is "SMTP", or it has no type and holds an "@". An
+// Exchange ("EX") or other address is none, whatever it holds.
+QString SmtpFormOf(const QString& addressType, const QString& address);
+// The SMTP address of props: smtpId's value, else addressId's by SmtpFormOf with the address type
+// MAPI keeps in the property just before the address (PR_ADDRTYPE before PR_EMAIL_ADDRESS, and so
+// for the sender and the one sent for).
 QString SmtpAddressOf(const MapiPropertySet& props, std::uint16_t smtpId, std::uint16_t addressId);
+// Who the item is from (From): the person it was sent for, else its sender; one person's name and
+// address are taken from either set of properties.
 Mailbox SenderOf(const MapiMessage& msg);
+// Who sent the item for the one in From (Sender); empty when that is the same person.
+Mailbox ActingSenderOf(const MapiMessage& msg);
+// Where replies go (Reply-To): the one-off entries of PR_REPLY_RECIPIENT_ENTRIES, by name from
+// PR_REPLY_RECIPIENT_NAMES for the others; only those with a mail address, for a reply to a made-up
+// address would reach no one.
+QList<Mailbox> ReplyToOf(const MapiMessage& msg);
 // The recipients of one type (MAPI_TO, MAPI_CC, MAPI_BCC).
 QList<Mailbox> RecipientsOf(const MapiMessage& msg, std::int32_t type);
 // The submit time, else the delivery time, else the creation time.

@@ -57,12 +57,6 @@ QString TaskStatusText(int status) {
   }
 }
 
-QString MemberText(const QByteArray& entryId) {
-  const std::optional<OneOffAddress> member = DecodeOneOffEntryId(entryId);
-  if (!member) return QString();
-  return MailboxText({member->displayName.trimmed(), member->address.contains(QLatin1Char('@')) ? member->address.trimmed() : QString()});
-}
-
 }  // namespace
 
 QList<std::pair<QString, QString>> ItemFieldsOf(const MapiMessage& msg) {
@@ -106,11 +100,7 @@ QList<std::pair<QString, QString>> ItemFieldsOf(const MapiMessage& msg) {
       break;
     case ItemKind::DistList: {
       QStringList members;
-      if (const MapiValue* list = FindNamed(msg.props, PsetidAddress(), kLidDistributionListOneOffMembers))
-        for (const QByteArray& id : list->binaries) {
-          const QString member = MemberText(id);
-          if (!member.isEmpty()) members << member;
-        }
+      for (const Mailbox& member : DistListMembersOf(msg)) members << MailboxText(member);
       add(QStringLiteral("Members"), members.join(QStringLiteral("; ")));
       break;
     }
@@ -118,6 +108,18 @@ QList<std::pair<QString, QString>> ItemFieldsOf(const MapiMessage& msg) {
       break;
   }
   return out;
+}
+
+QList<Mailbox> DistListMembersOf(const MapiMessage& msg) {
+  QList<Mailbox> members;
+  if (KindOf(msg) != ItemKind::DistList) return members;
+  if (const MapiValue* list = FindNamed(msg.props, PsetidAddress(), kLidDistributionListOneOffMembers))
+    for (const QByteArray& id : list->binaries)
+      if (const std::optional<OneOffAddress> member = DecodeOneOffEntryId(id)) {
+        const Mailbox box{member->displayName.trimmed(), SmtpFormOf(member->addressType, member->address)};
+        if (!box.IsEmpty()) members << box;
+      }
+  return members;
 }
 
 }  // namespace mapi

@@ -46,6 +46,8 @@ bool MhtmlWriter::Write(const MapiMessage& msg, const QString& path, QString* er
     (kind == MAPI_CC ? cc : kind == MAPI_BCC ? bcc : to) << Mailbox{r.props.Text(PR_DISPLAY_NAME), SmtpAddressOf(r.props, PR_SMTP_ADDRESS, PR_EMAIL_ADDRESS)};
   }
   SetAddressHeader(message, "From", {sender});
+  if (const Mailbox acting = ActingSenderOf(msg); !acting.IsEmpty()) SetAddressHeader(message, "Sender", {acting});
+  SetAddressHeader(message, "Reply-To", ReplyToOf(msg));
   SetAddressHeader(message, "To", to);
   SetAddressHeader(message, "Cc", cc);
   SetAddressHeader(message, "Bcc", bcc);
@@ -84,7 +86,7 @@ bool MhtmlWriter::Write(const MapiMessage& msg, const QString& path, QString* er
     if (attachment.embedded) continue;
     const QString cid = ContentIdOf(attachment);
     if (!ReferencesContentId(page, cid)) continue;
-    GMimePart* part = NewAttachmentPart(attachment, cid);
+    GMimePart* part = NewAttachmentPart(attachment, cid, true);
     g_mime_multipart_add(related, GMIME_OBJECT(part));
     g_object_unref(part);
   }

@@ -25,8 +25,11 @@ void EnsureGMime() {
 }
 
 QString HeaderValue(const QString& value) {
+  // A line break or tab inside a value parts two words, as a blank does.
+  static const QRegularExpression breaks(QStringLiteral("[\r\n\t]+"));
   QString clean = value;
-  clean.removeIf([](QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.unicode() == 0; });
+  clean.remove(QChar(0));
+  clean.replace(breaks, QStringLiteral(" "));
   return clean;
 }
 
@@ -262,7 +265,7 @@ GMimeTextPart* NewTextPart(const char* subtype, const QString& text) {
   return part;
 }
 
-GMimePart* NewAttachmentPart(const MapiAttachment& attachment, const QString& contentId) {
+GMimePart* NewAttachmentPart(const MapiAttachment& attachment, const QString& contentId, bool inlinePart) {
   const auto [type, subtype] = MimeTypeOf(attachment);
   GMimePart* part = g_mime_part_new_with_type(type.constData(), subtype.constData());
   SetPartContent(part, attachment.props.Bytes(PR_ATTACH_DATA));
@@ -279,7 +282,7 @@ GMimePart* NewAttachmentPart(const MapiAttachment& attachment, const QString& co
     if (GMimeHeader* header = g_mime_header_list_get_header(headers, "Content-Type"))
       g_mime_header_set_raw_value(header, (' ' + type + '/' + subtype + FileNameParameter("name", name) + '\n').constData());
     if (GMimeHeader* header = g_mime_header_list_get_header(headers, "Content-Disposition"))
-      g_mime_header_set_raw_value(header, (" attachment" + FileNameParameter("filename", name) + '\n').constData());
+      g_mime_header_set_raw_value(header, (QByteArray(inlinePart ? " inline" : " attachment") + FileNameParameter("filename", name) + '\n').constData());
   }
   return part;
 }

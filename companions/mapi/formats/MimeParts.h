@@ -19,8 +19,8 @@
 namespace mapi {
 
 void EnsureGMime();
-// A recovered value as a header field may hold it: CR, LF and NUL taken out (a folded value is
-// unfolded), so that no value ends its header early, starts another header or a body, or cuts
+// A recovered value as a header field may hold it: NUL taken out and each run of CR, LF and tabs
+// made one blank (a folded value is unfolded, and words on two lines stay two words), so that no value ends its header early, starts another header or a body, or cuts
 // the message short. Every header value the MIME writers take from an item passes through here.
 QString HeaderValue(const QString& value);
 // Text as RFC 2047 encoded words (UTF-8, base64), each short enough for a folded line, never
@@ -64,8 +64,9 @@ void SetPartContent(GMimePart* part, const QByteArray& bytes);
 std::pair<QByteArray, QByteArray> MimeTypeOf(const MapiAttachment& attachment);
 // A text part ("plain", "html") holding text as UTF-8, quoted-printable encoded.
 GMimeTextPart* NewTextPart(const char* subtype, const QString& text);
-// A base64 part with the attachment's data, MIME type, file name and (when given) content id.
-GMimePart* NewAttachmentPart(const MapiAttachment& attachment, const QString& contentId);
+// A base64 part with the attachment's data, MIME type, file name and (when given) content id;
+// inlinePart for a picture the HTML shows where it references it.
+GMimePart* NewAttachmentPart(const MapiAttachment& attachment, const QString& contentId, bool inlinePart = false);
 // The object as bytes with CR-LF line ends; empty when it cannot be formatted.
 QByteArray FormatMime(GMimeObject* object);
 

@@ -34,7 +34,7 @@ GMimeObject* GMimeBody(const MapiMessage& msg, std::vector<bool>* used) {
       g_mime_multipart_add(related, htmlPart);
       g_object_unref(htmlPart);
     }
-    GMimePart* part = NewAttachmentPart(attachment, cid);
+    GMimePart* part = NewAttachmentPart(attachment, cid, true);
     g_mime_multipart_add(related, GMIME_OBJECT(part));
     g_object_unref(part);
     (*used)[i] = true;

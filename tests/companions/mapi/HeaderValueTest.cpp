@@ -8,6 +8,7 @@
 #include "companions/mapi/formats/MhtmlWriter.h"
 #include "companions/mapi/formats/MimeParts.h"
 
+#include <QRegularExpression>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -175,9 +176,10 @@ TEST(HeaderValues, HostileValuesStayInsideTheirHeader) {
       QStringLiteral("../../") + forged,
       QStringLiteral("<") + QStringLiteral("x").repeated(290) + QStringLiteral("@host.x>") + forged,
   };
+  // A break parts words as a blank does: a value is written as if it held one there.
   const auto withoutBreaks = [](QByteArray text) {
-    text.removeIf([](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-    return text;
+    text.removeIf([](char c) { return c == '\0'; });
+    return QString::fromUtf8(text).replace(QRegularExpression(QStringLiteral("[\r\n\t]+")), QStringLiteral(" ")).toUtf8();
   };
   const auto contents = [&](const Parsed& parsed) {
     QByteArrayList out;

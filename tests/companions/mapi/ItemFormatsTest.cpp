@@ -4,6 +4,7 @@
 #include "companions/mapi/formats/InertHtml.h"
 #include "companions/mapi/formats/ItemContent.h"
 #include "companions/mapi/imap/ImapMime.h"
+#include "companions/mapi/objects/EntryIds.h"
 #include "companions/mapi/objects/RdoMail.h"
 #include "companions/mapi/formats/RtfBody.h"
 #include "tests/companions/mapi/CalendarSummary.h"
@@ -223,6 +224,8 @@ TEST_F(ItemFormatsTest, EmlReadsBackWithEveryHeaderBodyAndAttachment) {
   const QJsonObject logo = PartNamed(s, "../logo:1.png");
   EXPECT_EQ(logo["data"].toString().toLatin1(), kPng);
   EXPECT_EQ(logo["content_id"].toString(), "logo@x");
+  EXPECT_EQ(logo["disposition"].toString(), "inline");  // shown where the HTML references it
+  EXPECT_EQ(PartNamed(s, "data.bin")["disposition"].toString(), "attachment");
   const QJsonArray embedded = s["embedded"].toArray();
   ASSERT_EQ(embedded.size(), 1);
   EXPECT_EQ(embedded[0]["subject"].toString(), "Inner note");
@@ -335,6 +338,83 @@ TEST_F(ItemFormatsTest, ICalendarReadsBackWithLibical) {
     EXPECT_EQ(attendees[1]["role"].toString(), "OPT-PARTICIPANT");
     EXPECT_EQ(attendees[1]["partstat"].toString(), "DECLINED");
   }
+}
+
+// Reply entries as an item keeps them: a FLATENTRYLIST of one-off entry ids, each padded to four bytes.
+QByteArray FlatEntryList(const QList<QByteArray>& entries) {
+  QByteArray list(8, 0);
+  for (const QByteArray& entry : entries) {
+    QByteArray size(4, 0);
+    qToLittleEndian<quint32>(quint32(entry.size()), size.data());
+    list += size + entry + QByteArray((4 - entry.size() % 4) % 4, 0);
+  }
+  qToLittleEndian<quint32>(quint32(entries.size()), list.data());
+  qToLittleEndian<quint32>(quint32(list.size() - 8), list.data() + 4);
+  return list;
+}
+
+// From is the one the item was sent for, Sender the one who sent it, Reply-To the item's reply
+// entries; each by its SMTP address, never by an Exchange address that happens to hold an "@".
+TEST_F(ItemFormatsTest, FromSenderAndReplyToAreTheItemsOwnPeopleByTheirSmtpAddresses) {
+  // One person of the item: name, address type and the address, which MAPI keeps after its type.
+  const auto setPerson = [](MapiMessage& m, std::uint16_t nameId, std::uint16_t typeId, const QString& name,
+                            const QString& type, const QString& address) {
+    m.props.Set(nameId, MapiValue::Text(name));
+    m.props.Set(typeId, MapiValue::Text(type));
+    m.props.Set(std::uint16_t(typeId + 1), MapiValue::Text(address));
+  };
+  MapiMessage behalf = Mail();
+  behalf.attachments.clear();
+  setPerson(behalf, PR_SENDER_NAME, PR_SENDER_ADDRTYPE, "Assistant", "SMTP", "assistant@example.org");
+  setPerson(behalf, PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_ADDRTYPE, "Boss", "SMTP", "boss@example.org");
+  behalf.props.Set(0x004F, MapiValue::Binary(FlatEntryList(
+      {OneOffEntryId(QStringLiteral("Help Desk"), QStringLiteral("SMTP"), QStringLiteral("help@example.org")),
+       OneOffEntryId(QStringLiteral("Old Queue"), QStringLiteral("EX"), QStringLiteral("/O=ORG/CN=queue@corp"))})));
+  behalf.props.Set(0x0050, MapiValue::Text(QStringLiteral("Help Desk;Old Queue")));
+
+  // The same person in both roles is one From, with the SMTP address either role holds.
+  MapiMessage self = Mail();
+  self.attachments.clear();
+  setPerson(self, PR_SENDER_NAME, PR_SENDER_ADDRTYPE, "Zoë Sender", "EX", "/O=ORG/OU=SITE/CN=RECIPIENTS/CN=zoe@corp");
+  setPerson(self, PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_ADDRTYPE, "Zoë Sender", "SMTP", "zoe@example.org");
+  self.recipients[0].props.Set(PR_ADDRTYPE, MapiValue::Text(QStringLiteral("EX")));
+  self.recipients[0].props.Set(PR_EMAIL_ADDRESS, MapiValue::Text(QStringLiteral("/O=ORG/OU=SITE/CN=RECIPIENTS/CN=bob@corp")));
+
+  // One directory entry in both roles, its names spelled two ways, is one person too.
+  MapiMessage spelled = Mail();
+  spelled.attachments.clear();
+  setPerson(spelled, PR_SENDER_NAME, PR_SENDER_ADDRTYPE, "Zoë Sender", "EX", "/O=ORG/OU=SITE/CN=RECIPIENTS/CN=ZOE");
+  setPerson(spelled, PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_ADDRTYPE, "Sender, Zoë", "EX", "/o=org/ou=site/cn=recipients/cn=zoe");
+  spelled.props.Set(0x5D01, MapiValue::Text(QStringLiteral("zoe@example.org")));  // the sender's SMTP address
+
+  ASSERT_TRUE(SaveMimeForms(behalf, "behalf"));
+  ASSERT_TRUE(SaveMimeForms(self, "self"));
+  ASSERT_TRUE(SaveMimeForms(spelled, "spelled"));
+  for (const char* form : {".eml", ".mht", "-imap.eml"}) {
+    SCOPED_TRACE(form);
+    QString error;
+    const QJsonObject b = SummarizeMime(Path(QStringLiteral("behalf") + form), &error);
+    ASSERT_FALSE(b.isEmpty()) << error.toStdString();
+    EXPECT_EQ(b["from_mailboxes"].toArray(), (QJsonArray{QJsonArray{"Boss", "boss@example.org"}}));
+    EXPECT_EQ(b["sender_mailboxes"].toArray(), (QJsonArray{QJsonArray{"Assistant", "assistant@example.org"}}));
+    EXPECT_EQ(b["reply_to_mailboxes"].toArray(), (QJsonArray{QJsonArray{"Help Desk", "help@example.org"}}));
+    const QJsonObject o = SummarizeMime(Path(QStringLiteral("self") + form), &error);
+    ASSERT_FALSE(o.isEmpty()) << error.toStdString();
+    EXPECT_EQ(o["from_mailboxes"].toArray(), (QJsonArray{QJsonArray{"Zoë Sender", "zoe@example.org"}}));
+    EXPECT_EQ(o["sender_mailboxes"].toArray(), QJsonArray());
+    EXPECT_EQ(o["reply_to_mailboxes"].toArray(), QJsonArray());
+    EXPECT_FALSE(o["to"].toString().contains("CN=")) << o["to"].toString().toStdString();
+    const QJsonObject one = SummarizeMime(Path(QStringLiteral("spelled") + form), &error);
+    EXPECT_EQ(one["from_mailboxes"].toArray(), (QJsonArray{QJsonArray{"Zoë Sender", "zoe@example.org"}}));
+    EXPECT_EQ(one["sender_mailboxes"].toArray(), QJsonArray());
+  }
+  // The documents show the same people.
+  ASSERT_EQ(Save(behalf, "behalf.rtf", olRTF), QString());
+  ASSERT_EQ(Save(self, "self.rtf", olRTF), QString());
+  const QByteArray behalfRtf = Read(Path("behalf.rtf"));
+  EXPECT_TRUE(behalfRtf.contains("Boss <boss@example.org>")) << behalfRtf.constData();
+  EXPECT_TRUE(behalfRtf.contains("Assistant <assistant@example.org>")) << behalfRtf.constData();
+  EXPECT_FALSE(Read(Path("self.rtf")).contains("CN=")) << Read(Path("self.rtf")).constData();
 }
 
 TEST_F(ItemFormatsTest, APersonWithoutAnAddressIsKeptByNameWithNoAddressMadeUp) {
