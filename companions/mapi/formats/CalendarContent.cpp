@@ -175,6 +175,23 @@ Mailbox CheckedMailbox(Mailbox box) {
   return box;
 }
 
+// Little-endian values read in turn from a blob; ok turns false (and stays) once one runs past
+// its end.
+struct BlobReader {
+  const QByteArray& blob;
+  qsizetype at = 0;
+  bool ok = true;
+
+  quint32 U16() { return Take(2) ? qFromLittleEndian<quint16>(blob.constData() + at - 2) : 0; }
+  quint32 U32() { return Take(4) ? qFromLittleEndian<quint32>(blob.constData() + at - 4) : 0; }
+  void Skip(quint32 bytes) { Take(bytes); }
+  bool Take(quint32 bytes) {
+    if (!ok || bytes > quint64(blob.size() - at)) ok = false;
+    else at += bytes;
+    return ok;
+  }
+};
+
 // Date-times of the recurrence blob's exceptions are local minutes since 1601-01-01.
 QDateTime MinutesToLocal(quint32 minutes) {
   return QDateTime(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC).addSecs(qint64(minutes) * 60);
@@ -183,24 +200,13 @@ QDateTime MinutesToLocal(quint32 minutes) {
 // The changed occurrences held after the recurrence pattern: one fixed part per occurrence with
 // its 8-bit subject and location, then (from writer version 0x3009) one extended part each with
 // the Unicode forms. None when the blob ends early or a length runs past it.
-QList<Recurrence::Modified> ModifiedOccurrences(const QByteArray& blob, qsizetype at, int codePage) {
-  const auto* p = reinterpret_cast<const uchar*>(blob.constData());
-  const qsizetype size = blob.size();
-  bool ok = true;
-  const auto u16 = [&]() -> quint32 {
-    if (at + 2 > size) { ok = false; return 0; }
-    at += 2;
-    return qFromLittleEndian<quint16>(p + at - 2);
-  };
-  const auto u32 = [&]() -> quint32 {
-    if (at + 4 > size) { ok = false; return 0; }
-    at += 4;
-    return qFromLittleEndian<quint32>(p + at - 4);
-  };
-  const auto skip = [&](quint32 bytes) {
-    if (!ok || bytes > quint32(size - at)) ok = false;
-    else at += bytes;
-  };
+QList<Recurrence::Modified> ModifiedOccurrences(BlobReader in, int codePage) {
+  const QByteArray& blob = in.blob;
+  bool& ok = in.ok;
+  qsizetype& at = in.at;
+  const auto u16 = [&in] { return in.U16(); };
+  const auto u32 = [&in] { return in.U32(); };
+  const auto skip = [&in](quint32 bytes) { in.Skip(bytes); };
   constexpr quint32 kSubject = 0x0001, kMeetingType = 0x0002, kReminderDelta = 0x0004, kReminder = 0x0008,
                     kLocation = 0x0010, kBusyStatus = 0x0020, kAttachment = 0x0040, kSubType = 0x0080,
                     kColor = 0x0100;
@@ -209,7 +215,7 @@ QList<Recurrence::Modified> ModifiedOccurrences(const QByteArray& blob, qsizetyp
   u32();  // start time offset
   u32();  // end time offset
   const quint32 count = u16();
-  if (!ok || count > quint32(size - at) / 14) return {};
+  if (!ok || count > quint32(blob.size() - at) / 14) return {};
   QList<Recurrence::Modified> out;
   QList<quint32> flags;
   for (quint32 i = 0; i < count && ok; ++i) {
@@ -262,20 +268,11 @@ QList<Recurrence::Modified> ModifiedOccurrences(const QByteArray& blob, qsizetyp
 }  // namespace
 
 std::optional<Recurrence> ParseRecurrencePattern(const QByteArray& blob, int codePage) {
-  const auto* p = reinterpret_cast<const uchar*>(blob.constData());
+  BlobReader in{blob};
+  const bool& ok = in.ok;
   const qsizetype size = blob.size();
-  qsizetype at = 0;
-  bool ok = true;
-  const auto u16 = [&]() -> quint32 {
-    if (at + 2 > size) { ok = false; return 0; }
-    at += 2;
-    return qFromLittleEndian<quint16>(p + at - 2);
-  };
-  const auto u32 = [&]() -> quint32 {
-    if (at + 4 > size) { ok = false; return 0; }
-    at += 4;
-    return qFromLittleEndian<quint32>(p + at - 4);
-  };
+  const auto u16 = [&in] { return in.U16(); };
+  const auto u32 = [&in] { return in.U32(); };
   u16();  // reader version
   u16();  // writer version
   const quint32 frequency = u16();
@@ -327,7 +324,7 @@ std::optional<Recurrence> ParseRecurrencePattern(const QByteArray& blob, int cod
   u32();  // start date
   const quint32 endDate = u32();
   if (!ok) return std::nullopt;
-  const qsizetype exceptionsAt = at;
+  const BlobReader exceptions = in;
 
   switch (frequency) {
     case 0x200A:
@@ -353,7 +350,7 @@ std::optional<Recurrence> ParseRecurrencePattern(const QByteArray& blob, int cod
   }
   if (endType == 0x2022) r.count = int(std::min<quint32>(occurrences, 99999));
   else if (endType == 0x2021) r.until = MinutesToDate(endDate);
-  r.modified = ModifiedOccurrences(blob, exceptionsAt, codePage);
+  r.modified = ModifiedOccurrences(exceptions, codePage);
   return r;
 }
 
