@@ -9,6 +9,7 @@
 #include "platform/automation/DispatchException.h"
 #include "util/FileHelpers.h"
 #include "util/TextHelpers.h"
+#include "util/UserAttachment.h"
 
 #include <QDir>
 #include <QFile>
@@ -180,6 +181,20 @@ bool CListRowSaver::Fetch(const ST_SAVE_ROW& row, CQMMessageInfo* info, QString*
   return false;
 }
 
+namespace {
+
+// The hidden objects of a recurring appointment's changed occurrences are no files to save.
+bool IsUserAttachmentOf(const CQMMessageInfo& info, const CQMAttachmentInfo& attachment) {
+  constexpr std::uint32_t kAttachmentFlags = 0x7FFD, kAttachmentHidden = 0x7FFE;
+  const CQMPropertyBag* props = attachment.GetProperties();
+  const CQMPropertyBag* owner = info.GetProperties();
+  return IsUserAttachment(props ? std::int32_t(props->GetULong(kAttachmentFlags)) : 0,
+                          props && (props->GetULong(kAttachmentHidden) & 0xFF) != 0, attachment.IsEmbeddedMessage(),
+                          owner ? owner->GetString(PropId::MessageClass) : QString());
+}
+
+}  // namespace
+
 bool CListRowSaver::WriteItem(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int format,
                               const QString& extension, QString* folderOut, QString* tempOut, QString* error,
                               QString* lost, QStringList* madeOut) {
@@ -251,7 +266,7 @@ int CListRowSaver::SaveAttachments(const ST_SAVE_ROW& row, const ListSaveSetting
   if (CQMAttachmentList* attachments = info.GetAttachments()) {
     for (int i = 0; i < attachments->GetCount(); ++i) {
       CQMAttachmentInfo* attachment = attachments->GetAt(i);
-      if (!attachment) continue;
+      if (!attachment || !IsUserAttachmentOf(info, *attachment)) continue;
       const QString written = hidden.isEmpty() || !QDir().mkpath(hidden) ? QString() : m_pEngine->SavePSTAttachment(hidden, attachment);
       const QString reason = m_pEngine->GetPSTErrorMessage();
       // A file with a reason is what could be read of a damaged attachment: kept, marked and

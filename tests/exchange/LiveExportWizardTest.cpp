@@ -1140,8 +1140,13 @@ TEST_F(LiveExportEndToEnd, CalendarItemsContactsAndTasksCarryTheirContent) {
     const QJsonArray calendars = entry.value("calendars").toArray();
     if (itemClass.startsWith(QLatin1String("IPM.Appointment"), Qt::CaseInsensitive)) {
       ++appointments;
-      ASSERT_EQ(calendars.size(), 1);
+      // The item's own event, then any changed occurrence of a series as an event naming the one
+      // it replaces.
+      ASSERT_GE(calendars.size(), 1);
+      for (qsizetype i = 1; i < calendars.size(); ++i)
+        EXPECT_FALSE(calendars[i].toObject().value("recurrence-id").toString().isEmpty());
       const QJsonObject event = calendars.first().toObject();
+      EXPECT_TRUE(event.value("recurrence-id").toString().isEmpty());
       EXPECT_EQ(event.value("kind").toString(), QStringLiteral("VEVENT"));
       EXPECT_FALSE(event.value("dtstart").toString().isEmpty());
       EXPECT_FALSE(event.value("dtend").toString().isEmpty());

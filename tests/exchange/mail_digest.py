@@ -68,7 +68,7 @@ def item_content(entry, raw):
             if item.name not in ("VEVENT", "VTODO"):
                 continue
             summary = {"kind": item.name, "method": part.get_param("method") or ""}
-            for name in ("summary", "dtstart", "dtend", "due"):
+            for name in ("summary", "dtstart", "dtend", "due", "recurrence-id"):
                 lines = item.contents.get(name, [])
                 summary[name] = str(lines[0].value) if lines else ""
             entry["calendars"].append(summary)

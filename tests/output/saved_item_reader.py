@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """Prints a JSON object with what independent readers find in each saved file given:
 .vcs and .ics through python3-vobject (the occurrences of a recurring event expanded by
-dateutil, EXDATE taken into account), .rtf through unrtf's text output, .html through the
+dateutil, EXDATE taken into account, and for iCalendar the series as RFC 5545 reads it: each
+event with a RECURRENCE-ID in place of the occurrence it names), .eml through the standard
+library's mail parser (its parts, its calendar read as above), .rtf through unrtf's text output, .html through the
 standard library's HTML parser, .msg through msgconvert then the standard library's mail
-parser, .eml through that parser alone. A file a reader cannot read gives {"error": text}."""
+parser. A file a reader cannot read gives {"error": text}."""
 import email
 import email.policy
 import html.parser
+import itertools
 import json
 import os
 import subprocess
@@ -22,8 +25,13 @@ def person(line):
 
 def calendar(path):
     with open(path, encoding="utf-8", newline="") as f:
-        components = list(vobject.readComponents(f, allowQP=True))
+        return calendar_text(f.read(), path.lower().endswith(".vcs"))
+
+
+def calendar_text(text, vcs):
+    components = list(vobject.readComponents(text, allowQP=True))
     items = []
+    series = []
     for component in components:
         for child in component.getChildren():
             if child.name not in ("VEVENT", "VTODO"):
@@ -36,12 +44,36 @@ def calendar(path):
                     "attendees": [person(p) for p in child.contents.get("attendee", [])]}
             item["exdate"] = [str(v) for p in child.contents.get("exdate", []) for v in
                               (p.value if isinstance(p.value, list) else [p.value])]
-            if "rrule" in child.contents and not path.lower().endswith(".vcs"):
+            item["recurrence_id"] = [str(p.value) for p in child.contents.get("recurrence-id", [])]
+            if "rrule" in child.contents and not vcs:
                 # The reader's own expansion: RRULE, RDATE and EXDATE together (it reads only the
                 # iCalendar rule grammar).
-                item["occurrences"] = [str(o) for o in list(child.getrruleset(addRDate=True))[:50]]
+                rules = child.getrruleset(addRDate=True)
+                item["occurrences"] = [str(o) for o in itertools.islice(rules, 50)]
+                series.append((child, rules))
             items.append(item)
-    return {"components": len(components), "items": items}
+    expanded = []
+    for master, rules in series:
+        uid = master.uid.value
+        overrides = [c for comp in components for c in comp.getChildren()
+                     if c.name == "VEVENT" and "recurrence-id" in c.contents and c.uid.value == uid]
+        replaced = {o.contents["recurrence-id"][0].value for o in overrides}
+        expanded += [str(o) for o in itertools.islice(rules, 50) if o not in replaced]
+        expanded += [str(o.dtstart.value) for o in overrides]
+    return {"components": len(components), "items": items, "expanded": sorted(expanded)}
+
+
+def eml(path):
+    with open(path, "rb") as f:
+        message = email.message_from_binary_file(f, policy=email.policy.default)
+    parts, read = [], {}
+    for part in message.walk():
+        parts.append({"type": part.get_content_type(), "filename": part.get_filename() or ""})
+        if part.get_content_type() == "text/calendar":
+            read = calendar_text(part.get_content(), False)
+    body = message.get_body(preferencelist=("plain",))
+    return {"parts": parts, "calendar": read, "subject": str(message["subject"]),
+            "text": body.get_content() if body else ""}
 
 
 def rtf(path):
@@ -94,15 +126,9 @@ def msg(path):
     return {"subject": str(message["subject"]), "body": body.get_content() if body else ""}
 
 
-def eml(path):
-    with open(path, "rb") as f:
-        message = email.message_from_binary_file(f, policy=email.policy.default)
-    body = message.get_body(preferencelist=("plain",))
-    return {"subject": str(message["subject"]), "text": body.get_content() if body else ""}
-
-
 def summarize(path):
-    readers = {".vcs": calendar, ".ics": calendar, ".rtf": rtf, ".html": page, ".htm": page, ".msg": msg, ".eml": eml}
+    readers = {".vcs": calendar, ".ics": calendar, ".rtf": rtf, ".html": page, ".htm": page, ".msg": msg,
+               ".eml": eml}
     try:
         return readers[os.path.splitext(path)[1].lower()](path)
     except Exception as error:  # the reader's own complaint is the result

@@ -1,5 +1,7 @@
 #include "companions/mapi/formats/CalendarContent.h"
 
+#include "companions/mapi/formats/CodePageText.h"
+
 #include <QCryptographicHash>
 #include <QTimeZone>
 #include <QtEndian>
@@ -16,6 +18,7 @@ constexpr std::uint32_t kLidStartWhole = 0x820D;
 constexpr std::uint32_t kLidEndWhole = 0x820E;
 constexpr std::uint32_t kLidSubType = 0x8215;  // all-day
 constexpr std::uint32_t kLidAppointmentRecur = 0x8216;
+constexpr std::uint32_t kLidAppointmentStateFlags = 0x8217;
 constexpr std::uint32_t kLidRecurring = 0x8223;
 constexpr std::uint32_t kLidReminderDelta = 0x8501;
 constexpr std::uint32_t kLidReminderSet = 0x8503;
@@ -172,23 +175,104 @@ Mailbox CheckedMailbox(Mailbox box) {
   return box;
 }
 
-}  // namespace
-
-std::optional<Recurrence> ParseRecurrencePattern(const QByteArray& blob) {
-  const auto* p = reinterpret_cast<const uchar*>(blob.constData());
-  const qsizetype size = blob.size();
+// Little-endian values read in turn from a blob; ok turns false (and stays) once one runs past
+// its end.
+struct BlobReader {
+  const QByteArray& blob;
   qsizetype at = 0;
   bool ok = true;
-  const auto u16 = [&]() -> quint32 {
-    if (at + 2 > size) { ok = false; return 0; }
-    at += 2;
-    return qFromLittleEndian<quint16>(p + at - 2);
-  };
-  const auto u32 = [&]() -> quint32 {
-    if (at + 4 > size) { ok = false; return 0; }
-    at += 4;
-    return qFromLittleEndian<quint32>(p + at - 4);
-  };
+
+  quint32 U16() { return Take(2) ? qFromLittleEndian<quint16>(blob.constData() + at - 2) : 0; }
+  quint32 U32() { return Take(4) ? qFromLittleEndian<quint32>(blob.constData() + at - 4) : 0; }
+  void Skip(quint32 bytes) { Take(bytes); }
+  bool Take(quint32 bytes) {
+    if (!ok || bytes > quint64(blob.size() - at)) ok = false;
+    else at += bytes;
+    return ok;
+  }
+};
+
+// Date-times of the recurrence blob's exceptions are local minutes since 1601-01-01.
+QDateTime MinutesToLocal(quint32 minutes) {
+  return QDateTime(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC).addSecs(qint64(minutes) * 60);
+}
+
+// The changed occurrences held after the recurrence pattern: one fixed part per occurrence with
+// its 8-bit subject and location, then (from writer version 0x3009) one extended part each with
+// the Unicode forms. None when the blob ends early or a length runs past it.
+QList<Recurrence::Modified> ModifiedOccurrences(BlobReader in, int codePage) {
+  const QByteArray& blob = in.blob;
+  bool& ok = in.ok;
+  qsizetype& at = in.at;
+  const auto u16 = [&in] { return in.U16(); };
+  const auto u32 = [&in] { return in.U32(); };
+  const auto skip = [&in](quint32 bytes) { in.Skip(bytes); };
+  constexpr quint32 kSubject = 0x0001, kMeetingType = 0x0002, kReminderDelta = 0x0004, kReminder = 0x0008,
+                    kLocation = 0x0010, kBusyStatus = 0x0020, kAttachment = 0x0040, kSubType = 0x0080,
+                    kColor = 0x0100;
+  u32();  // reader version 2
+  const quint32 writerVersion2 = u32();
+  u32();  // start time offset
+  u32();  // end time offset
+  const quint32 count = u16();
+  if (!ok || count > quint32(blob.size() - at) / 14) return {};
+  QList<Recurrence::Modified> out;
+  QList<quint32> flags;
+  for (quint32 i = 0; i < count && ok; ++i) {
+    Recurrence::Modified m;
+    m.start = MinutesToLocal(u32());
+    m.end = MinutesToLocal(u32());
+    m.originalStart = MinutesToLocal(u32());
+    const quint32 overrides = u16();
+    const auto text8 = [&]() {
+      u16();  // length with the terminator
+      const quint32 length = u16();
+      const qsizetype from = at;
+      skip(length);
+      return ok ? DecodeCodePage(blob.mid(from, length), codePage) : QString();
+    };
+    if (overrides & kSubject) m.subject = text8();
+    for (const quint32 field : {kMeetingType, kReminderDelta, kReminder})
+      if (overrides & field) u32();
+    if (overrides & kLocation) m.location = text8();
+    for (const quint32 field : {kBusyStatus, kAttachment, kSubType, kColor})
+      if (overrides & field) u32();
+    flags << overrides;
+    out << m;
+  }
+  if (!ok) return {};
+  skip(u32());  // reserved block 1
+  if (!ok || writerVersion2 < 0x3009) return out;
+  // The Unicode texts; where these cannot be read the 8-bit ones stay.
+  QList<Recurrence::Modified> wide = out;
+  for (qsizetype i = 0; i < wide.size() && ok; ++i) {
+    skip(u32());  // change highlight
+    skip(u32());  // reserved block EE1
+    if (!(flags[i] & (kSubject | kLocation))) continue;
+    skip(12);  // start, end and original start again
+    const auto text16 = [&]() {
+      const quint32 length = u16();
+      const qsizetype from = at;
+      skip(length * 2);
+      QString text(qsizetype(ok ? length : 0), Qt::Uninitialized);
+      if (ok) std::memcpy(text.data(), blob.constData() + from, length * 2);
+      return text;
+    };
+    if (flags[i] & kSubject) wide[i].subject = text16();
+    if (flags[i] & kLocation) wide[i].location = text16();
+    skip(u32());  // reserved block EE2
+  }
+  return ok ? wide : out;
+}
+
+}  // namespace
+
+std::optional<Recurrence> ParseRecurrencePattern(const QByteArray& blob, int codePage) {
+  BlobReader in{blob};
+  const bool& ok = in.ok;
+  const qsizetype size = blob.size();
+  const auto u16 = [&in] { return in.U16(); };
+  const auto u32 = [&in] { return in.U32(); };
   u16();  // reader version
   u16();  // writer version
   const quint32 frequency = u16();
@@ -240,6 +324,7 @@ std::optional<Recurrence> ParseRecurrencePattern(const QByteArray& blob) {
   u32();  // start date
   const quint32 endDate = u32();
   if (!ok) return std::nullopt;
+  const BlobReader exceptions = in;
 
   switch (frequency) {
     case 0x200A:
@@ -265,6 +350,7 @@ std::optional<Recurrence> ParseRecurrencePattern(const QByteArray& blob) {
   }
   if (endType == 0x2022) r.count = int(std::min<quint32>(occurrences, 99999));
   else if (endType == 0x2021) r.until = MinutesToDate(endDate);
+  r.modified = ModifiedOccurrences(exceptions, codePage);
   return r;
 }
 
@@ -307,6 +393,9 @@ std::optional<CalendarItem> CalendarItemOf(const MapiMessage& msg, const QString
     if (!item.start.isValid()) item.start = NamedFileTime(props, PsetidCommon(), kLidCommonStart);
     if (!item.end.isValid()) item.end = NamedFileTime(props, PsetidCommon(), kLidCommonEnd);
     item.allDay = NamedBool(props, PsetidAppointment(), kLidSubType);
+    constexpr std::int32_t kStateCanceled = 0x0004;
+    item.cancelled = item.method == QLatin1String("CANCEL") ||
+                     (NamedLong(props, PsetidAppointment(), kLidAppointmentStateFlags, 0) & kStateCanceled);
     const QDateTime utcStart = item.start;
     if (item.allDay && item.start.isValid()) {
       item.start = LocalDay(props, item.start);
@@ -315,11 +404,23 @@ std::optional<CalendarItem> CalendarItemOf(const MapiMessage& msg, const QString
     }
     if (item.start.isValid() && (!item.end.isValid() || item.end < item.start)) item.end = item.start;
     const MapiValue* recur = FindNamed(props, PsetidAppointment(), kLidAppointmentRecur);
-    if (recur && NamedBool(props, PsetidAppointment(), kLidRecurring)) item.recurrence = ParseRecurrencePattern(recur->data);
+    if (recur && NamedBool(props, PsetidAppointment(), kLidRecurring))
+      item.recurrence = ParseRecurrencePattern(recur->data, msg.CodePage());
     if (item.recurrence && item.start.isValid()) {
       // A deleted occurrence is named by its local day; it started at the series' local time.
       const qint64 offset = LocalOffset(props, utcStart, item.allDay);
       const QTime localTime = utcStart.addSecs(offset).time();
+      const auto toUtc = [&](const QDateTime& local) {
+        if (item.allDay) return AtNearestMidnight(local);
+        return local.addSecs(-LocalOffset(props, local.addSecs(-offset), false));
+      };
+      for (const Recurrence::Modified& m : item.recurrence->modified) {
+        Occurrence o{toUtc(m.originalStart), toUtc(m.start), toUtc(m.end), m.subject.value_or(item.summary),
+                     m.location.value_or(item.location)};
+        if (item.allDay && o.end <= o.start) o.end = o.start.addDays(1);
+        if (o.end < o.start) o.end = o.start;
+        item.occurrences << o;
+      }
       for (const QDate& day : item.recurrence->deletedDates) {
         if (item.allDay) {
           item.excluded << QDateTime(day, QTime(0, 0), Qt::UTC);

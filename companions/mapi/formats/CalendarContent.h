@@ -31,6 +31,20 @@ struct Recurrence {
   QDate until;    // invalid: no end date
   // Local dates of the occurrences the organizer deleted (moved occurrences are not among them).
   QList<QDate> deletedDates;
+  // An occurrence changed on its own: times are the item's local wall times (held as UTC
+  // values); a subject or location only where the occurrence changes it.
+  struct Modified {
+    QDateTime originalStart, start, end;
+    std::optional<QString> subject, location;
+  };
+  QList<Modified> modified;
+};
+
+// One changed occurrence of a recurring item, as its own event: UTC instants (dates at 00:00
+// for an all-day item).
+struct Occurrence {
+  QDateTime originalStart, start, end;
+  QString summary, location;
 };
 
 struct CalendarItem {
@@ -48,6 +62,8 @@ struct CalendarItem {
   std::optional<Recurrence> recurrence;
   // The starts of the deleted occurrences: UTC instants, or for an all-day item dates at 00:00.
   QList<QDateTime> excluded;
+  QList<Occurrence> occurrences;
+  bool cancelled = false;  // a cancelled meeting or appointment
   std::optional<int> reminderMinutes;  // before the start
   int priority = 0;  // 1 high, 5 normal, 9 low; 0 unknown
   // Tasks.
@@ -61,7 +77,8 @@ struct CalendarItem {
 std::optional<CalendarItem> CalendarItemOf(const MapiMessage& msg, const QString& format, QString* error);
 
 // The recurrence of an appointment recurrence pattern blob; nullopt when the blob is too short
-// or holds a pattern type it does not know.
-std::optional<Recurrence> ParseRecurrencePattern(const QByteArray& blob);
+// or holds a pattern type it does not know. The changed occurrences' 8-bit texts are read in
+// codePage where the blob has no Unicode form of them; changes that cannot be read are left out.
+std::optional<Recurrence> ParseRecurrencePattern(const QByteArray& blob, int codePage = 1252);
 
 }  // namespace mapi

@@ -314,7 +314,7 @@ QByteArray MessageText(const MapiMessage& msg, int depth) {
   }
   for (size_t i = 0; i < msg.attachments.size(); ++i) {
     const MapiAttachment& attachment = msg.attachments[i];
-    if (used[i] || (attachment.embedded && depth >= kMaxNesting)) continue;
+    if (used[i] || !IsUserAttachment(attachment, msg) || (attachment.embedded && depth >= kMaxNesting)) continue;
     if (mixed.empty()) mixed.push_back(std::move(body));
     if (attachment.embedded) {
       Part part;

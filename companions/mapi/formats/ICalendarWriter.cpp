@@ -103,6 +103,7 @@ icalcomponent* Component(const CalendarItem& item) {
     if (item.completed.isValid()) icalcomponent_add_property(c, icalproperty_new_completed(IcalTime(item.completed, false)));
   } else {
     if (item.end.isValid()) icalcomponent_add_property(c, icalproperty_new_dtend(IcalTime(item.end, item.allDay)));
+    if (item.cancelled) icalcomponent_add_property(c, icalproperty_new_status(ICAL_STATUS_CANCELLED));
     AddAttendees(c, item);
     if (item.recurrence) {
       const icalrecurrencetype rule = icalrecurrencetype_from_string(RuleText(*item.recurrence).constData());
@@ -141,6 +142,22 @@ QByteArray ICalendarWriter::Format(const MapiMessage& msg, QString* error) {
   icalcomponent_add_property(calendar, icalproperty_new_version("2.0"));
   icalcomponent_add_property(calendar, icalproperty_new_method(icalproperty_string_to_method(item->method.toLatin1().constData())));
   icalcomponent_add_component(calendar, Component(*item));
+  // Each changed occurrence is an event of its own that replaces the one the rule makes at its
+  // original start.
+  if (item->recurrence) {
+    for (const Occurrence& o : item->occurrences) {
+      CalendarItem changed = *item;
+      changed.recurrence.reset();
+      changed.excluded.clear();
+      changed.start = o.start;
+      changed.end = o.end;
+      changed.summary = o.summary;
+      changed.location = o.location;
+      icalcomponent* event = Component(changed);
+      icalcomponent_add_property(event, icalproperty_new_recurrenceid(IcalTime(o.originalStart, item->allDay)));
+      icalcomponent_add_component(calendar, event);
+    }
+  }
   char* text = icalcomponent_as_ical_string_r(calendar);
   const QByteArray bytes(text ? text : "");
   free(text);

@@ -5,6 +5,7 @@
 #include "companions/mapi/formats/ItemFields.h"
 #include "companions/mapi/formats/RtfBody.h"
 #include "companions/mapi/objects/EntryIds.h"
+#include "util/UserAttachment.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -333,6 +334,15 @@ QString AttachmentNameOf(const MapiAttachment& attachment) {
     if (!name.isEmpty()) return name;
   }
   return QString();
+}
+
+bool IsUserAttachment(const MapiAttachment& attachment, const MapiMessage& owner) {
+  constexpr std::uint16_t PR_ATTACHMENT_FLAGS = 0x7FFD;
+  constexpr std::uint16_t PR_ATTACHMENT_HIDDEN = 0x7FFE;
+  constexpr std::int32_t kAttachEmbeddedMessage = 5;
+  const bool embedded = attachment.embedded || attachment.props.Long(PR_ATTACH_METHOD, 0) == kAttachEmbeddedMessage;
+  return IsUserAttachment(attachment.props.Long(PR_ATTACHMENT_FLAGS, 0), (attachment.props.Long(PR_ATTACHMENT_HIDDEN, 0) & 0xFF) != 0,
+                          embedded, owner.props.Text(PR_MESSAGE_CLASS));
 }
 
 QString ContentIdOf(const MapiAttachment& attachment) {

@@ -83,6 +83,9 @@ QString MailboxText(const Mailbox& box);
 
 // The attachment's long file name, else its short one, else its display name.
 QString AttachmentNameOf(const MapiAttachment& attachment);
+// Whether an attachment of owner is one of the user's own (util/UserAttachment.h); mail files
+// show only these.
+bool IsUserAttachment(const MapiAttachment& attachment, const MapiMessage& owner);
 // The content id without angle brackets.
 QString ContentIdOf(const MapiAttachment& attachment);
 // Whether html references contentId as a whole "cid:" reference (the id as written or

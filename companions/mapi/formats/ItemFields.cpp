@@ -21,7 +21,7 @@ QString WhenText(const QDateTime& when, bool allDay) {
   return allDay ? DayText(when) : when.toString(Qt::RFC2822Date);
 }
 
-QString RecurrenceText(const Recurrence& r) {
+QString RecurrenceText(const Recurrence& r, const QList<Occurrence>& changed, bool allDay) {
   static const char* kUnits[] = {"day", "week", "month", "year"};
   const QString unit = QString::fromLatin1(kUnits[int(r.frequency)]);
   QString text = r.interval > 1 ? QStringLiteral("Every %1 %2s").arg(r.interval).arg(unit) : QStringLiteral("Every ") + unit;
@@ -44,6 +44,10 @@ QString RecurrenceText(const Recurrence& r) {
     for (const QDate& day : r.deletedDates) days << DayText(day);
     text += QStringLiteral("; not on ") + days.join(QStringLiteral(", "));
   }
+  QStringList moves;
+  for (const Occurrence& o : changed)
+    if (o.start != o.originalStart) moves << DayText(o.originalStart) + QStringLiteral(" moved to ") + WhenText(o.start, allDay);
+  if (!moves.isEmpty()) text += QStringLiteral("; ") + moves.join(QStringLiteral(", "));
   return text;
 }
 
@@ -83,7 +87,7 @@ QList<std::pair<QString, QString>> ItemFieldsOf(const MapiMessage& msg) {
       if (item->end.isValid()) add(QStringLiteral("End"), WhenText(item->allDay ? item->end.addDays(-1) : item->end, item->allDay));
       if (item->allDay) add(QStringLiteral("All day"), QStringLiteral("Yes"));
       add(QStringLiteral("Location"), item->location);
-      if (item->recurrence) add(QStringLiteral("Recurrence"), RecurrenceText(*item->recurrence));
+      if (item->recurrence) add(QStringLiteral("Recurrence"), RecurrenceText(*item->recurrence, item->occurrences, item->allDay));
       break;
     }
     case ItemKind::Contact:

@@ -80,9 +80,13 @@ bool VCalendarWriter::Write(const MapiMessage& msg, const QString& path, QString
     }
     if (item.recurrence) {
       out += ContentLine("RRULE", RuleText(*item.recurrence));
+      // vCalendar has no overriding occurrence: a changed one is left out of the series and
+      // written as an event of its own below.
       QStringList gone;
       for (const QDateTime& when : item.excluded) gone << When(when, item.allDay);
-      if (!gone.isEmpty()) out += ContentLine("EXDATE", gone.join(QLatin1Char(';')));
+      for (const Occurrence& o : item.occurrences) gone << When(o.originalStart, item.allDay);
+      // One line each: readers (vobject) take only the first of a ";" list.
+      for (const QString& when : gone) out += ContentLine("EXDATE", when);
     }
   }
   if (!item.summary.isEmpty()) out += VCalendarTextLine("SUMMARY", item.summary);
@@ -93,6 +97,19 @@ bool VCalendarWriter::Write(const MapiMessage& msg, const QString& path, QString
   if (item.reminderMinutes && alarmBase.isValid())
     out += ContentLine("AALARM", When(alarmBase.addSecs(-qint64(*item.reminderMinutes) * 60), false) + QStringLiteral(";;0;"));
   out += item.isTask ? "END:VTODO\r\n" : "END:VEVENT\r\n";
+  if (item.recurrence) {
+    for (const Occurrence& o : item.occurrences) {
+      out += "BEGIN:VEVENT\r\n";
+      out += VCalendarTextLine("UID", item.uid + QLatin1Char('-') + When(o.originalStart, item.allDay));
+      out += ContentLine("DCREATED", When(item.stamp, false));
+      out += ContentLine("DTSTART", When(o.start, item.allDay));
+      out += ContentLine("DTEND", When(o.end, item.allDay));
+      if (!o.summary.isEmpty()) out += VCalendarTextLine("SUMMARY", o.summary);
+      if (!o.location.isEmpty()) out += VCalendarTextLine("LOCATION", o.location);
+      if (!item.description.isEmpty()) out += VCalendarTextLine("DESCRIPTION", item.description);
+      out += "END:VEVENT\r\n";
+    }
+  }
   out += "END:VCALENDAR\r\n";
   return WriteWholeFile(path, out, error);
 }

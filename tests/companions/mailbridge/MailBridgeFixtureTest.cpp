@@ -34,6 +34,7 @@ struct Expected {
   QString bodyStart;
   QMap<QString, qint64> files;  // attachment file name -> size
   int embedded = 0;
+  int exceptions = 0;  // an appointment's changed occurrences
 };
 
 // Compared without control characters (headers cannot hold them) and with white space folded.
@@ -66,7 +67,13 @@ Expected Expect(const CQMMessageInfo& info, const QString& label) {
       const CQMAttachmentInfo* a = attachments->GetAt(i);
       const QFileInfo file(a->m_strFile);
       if (!file.isFile()) continue;
-      if (a->IsEmbeddedMessage()) ++e.embedded;
+      // An appointment keeps each changed occurrence in an embedded message marked as an exception
+      // (attachment flag 0x2) or hidden: part of its recurrence, not shown as an attachment.
+      const CQMPropertyBag* ap = a->GetProperties();
+      const bool appointment = props->GetString(0x001A).startsWith("IPM.Appointment", Qt::CaseInsensitive);
+      if (a->IsEmbeddedMessage() && ap && ((ap->GetULong(0x7FFD) & 0x2) || (appointment && (ap->GetULong(0x7FFE) & 0xFF))))
+        ++e.exceptions;
+      else if (a->IsEmbeddedMessage()) ++e.embedded;
       else if (!a->GetFileName().isEmpty()) e.files.insert(a->GetFileName(), file.size());
     }
   }
@@ -131,15 +138,16 @@ void ForEachFixtureItem(CMailLibrary& mail, const QTemporaryDir& out, OnItem onI
   }
 }
 
-// The attachment files (name -> size) and embedded messages a MIME summary shows.
-void ExpectAttachments(const QJsonObject& s, const Expected& e) {
+// The attachment files (name -> size) and embedded messages a MIME summary shows. A message file
+// keeps an appointment whole, its changed occurrences too; a mail shows only the user's own messages.
+void ExpectAttachments(const QJsonObject& s, const Expected& e, bool messageFile) {
   QMap<QString, qint64> files;
   for (const QJsonValue& part : s.value("parts").toArray())
     if (!part.toObject().value("filename").toString().isEmpty())
       files.insert(part.toObject().value("filename").toString(), part.toObject().value("size").toInteger());
   for (auto file = e.files.begin(); file != e.files.end(); ++file)
     EXPECT_EQ(files.value(file.key(), -1), file.value()) << file.key().toStdString();
-  EXPECT_EQ(s.value("embedded").toArray().size(), e.embedded);
+  EXPECT_EQ(s.value("embedded").toArray().size(), e.embedded + (messageFile ? e.exceptions : 0));
 }
 
 class MailBridgeFixtureTest : public ::testing::Test {
@@ -211,7 +219,7 @@ TEST_F(MailBridgeFixtureTest, EveryFixtureMessageSavesAsMsgAndMhtml) {
         EXPECT_TRUE(found) << (isAnsi ? "8-bit: " : "Unicode: ") << e.bodyStart.toStdString() << " in "
                            << QJsonDocument(s->value("texts").toArray()).toJson().left(300).toStdString();
       }
-      ExpectAttachments(*s, e);
+      ExpectAttachments(*s, e, true);
     }
     const QJsonObject& m = mht[qsizetype(i)];
     EXPECT_EQ(m.value("content_type").toString(), "multipart/related");
@@ -309,7 +317,7 @@ TEST_F(MailBridgeFixtureTest, EveryFixtureMessageSavesInEveryFittingFormat) {
       for (const QJsonValue& text : s.value("texts").toArray()) found = found || StartsWith(text.toString(), e.bodyStart);
       EXPECT_TRUE(found) << e.bodyStart.toStdString();
     }
-    ExpectAttachments(s, e);
+    ExpectAttachments(s, e, false);
   }
 
   const QList<QJsonObject> cards = pelinor::test::SummarizeVObjectFiles(vobjectFiles, &error);
@@ -319,7 +327,8 @@ TEST_F(MailBridgeFixtureTest, EveryFixtureMessageSavesInEveryFittingFormat) {
     SCOPED_TRACE(e.label.toStdString() + " " + vobjectFiles[i].toStdString());
     ASSERT_FALSE(cards[i].contains("error")) << cards[i]["error"].toString().toStdString();
     if (vobjectOwners[size_t(i)].second == "vcs") {
-      ASSERT_EQ(cards[i]["items"].toArray().size(), 1);
+      // The series, then each changed occurrence as an event of its own.
+      ASSERT_EQ(cards[i]["items"].toArray().size(), 1 + e.exceptions);
       EXPECT_EQ(Simplified(cards[i]["items"].toArray()[0].toObject()["summary"].toString()), e.subject);
     } else {
       EXPECT_FALSE(cards[i]["fn"].toString().isEmpty());

@@ -59,6 +59,7 @@ struct Source {
   QByteArray photo;    // contacts: SHA-256 of the contact photo attachment's bytes
   QMultiMap<QString, QByteArray> files;  // attachment file name -> SHA-256 of its bytes
   int embedded = 0;
+  int exceptions = 0;  // an appointment's changed occurrences
   bool recovered = false;  // brought back by the advanced scan
   QDateTime start, end;    // appointments with a time of day (not all-day events)
 };
@@ -192,7 +193,13 @@ bool ReadSource(const MessageCollector::Item& header, const QString& label, cons
       if (s->photo.isEmpty() && !a->IsEmbeddedMessage() && attachmentProps &&
           attachmentProps->FindProperty(0x7FFF) && attachmentProps->FindProperty(0x7FFF)->GetBool())
         s->photo = Sha256(ReadFile(file));
-      if (a->IsEmbeddedMessage()) ++s->embedded;
+      // An appointment keeps each changed occurrence in an embedded message marked as an exception
+      // (attachment flag 0x2) or hidden: part of its recurrence, no attachment of the user's.
+      const bool exception = a->IsEmbeddedMessage() && attachmentProps &&
+                             ((attachmentProps->GetULong(0x7FFD) & 0x2) ||
+                              (IsClass(s->messageClass, "IPM.Appointment") && (attachmentProps->GetULong(0x7FFE) & 0xFF)));
+      if (exception) ++s->exceptions;
+      else if (a->IsEmbeddedMessage()) ++s->embedded;
       else if (!a->GetFileName().isEmpty()) s->files.insert(a->GetFileName(), Sha256(ReadFile(file)));
     }
   }
@@ -263,7 +270,9 @@ void ExpectMessage(const QJsonObject& m, const Source& s, bool eightBit, bool fr
     if (!part["filename"].toString().isEmpty()) files.insert(part["filename"].toString(), part["sha256"].toString().toLatin1());
   for (auto file = s.files.begin(); file != s.files.end(); ++file)
     EXPECT_TRUE(files.values(file.key()).contains(file.value())) << "attachment " << file.key().toStdString();
-  EXPECT_EQ(m["embedded"].toArray().size(), s.embedded);
+  // A message file keeps the appointment whole, its changed occurrences too; a mail shows only
+  // the user's own messages.
+  EXPECT_EQ(m["embedded"].toArray().size(), s.embedded + (fromMsgconvert ? s.exceptions : 0));
 }
 
 // A meeting's organizer address as the calendar writers take it: the sender, else the
@@ -500,7 +509,8 @@ TEST_F(ItemFormatsSweepTest, EveryMessageSavesInEveryFittingTypeAndReadsBack) {
       } else if (type == "vcs") {
         const QJsonObject& v = summaries[i];
         ASSERT_FALSE(v.contains("error")) << v["error"].toString().toStdString();
-        ASSERT_EQ(v["items"].toArray().size(), 1);
+        // The series, then each changed occurrence as an event of its own.
+        ASSERT_EQ(v["items"].toArray().size(), 1 + s.exceptions);
         const QJsonObject item = v["items"].toArray()[0].toObject();
         EXPECT_EQ(item["kind"].toString(), IsClass(s.messageClass, "IPM.Task") ? "vtodo" : "vevent");
         EXPECT_EQ(Simplified(item["summary"].toString()), s.subject);

@@ -297,11 +297,18 @@ TEST_F(ItemFormatsTest, ICalendarReadsBackWithLibical) {
     const char* method;
     const char* start;
     const char* end;
+    const char* status = "";
   };
+  // A cancelled meeting, or an appointment whose state says cancelled, is cancelled (RFC 5546).
+  MapiMessage cancelledAppointment = Appointment("IPM.Appointment", false);
+  SetNamed(cancelledAppointment, PsetidAppointment(), 0x8217, MapiValue::Long(0x0005));  // a meeting, cancelled
   const Case cases[] = {
       {"appointment", Appointment("IPM.Appointment", false), "VEVENT", "PUBLISH", "20240301T100000Z", "20240301T110000Z"},
       {"all-day", Appointment("IPM.Appointment", true), "VEVENT", "PUBLISH", "20240301", "20240302"},
       {"meeting request", Appointment("IPM.Schedule.Meeting.Request", false), "VEVENT", "REQUEST", "20240301T100000Z", "20240301T110000Z"},
+      {"meeting cancelled", Appointment("IPM.Schedule.Meeting.Canceled", false), "VEVENT", "CANCEL", "20240301T100000Z",
+       "20240301T110000Z", "CANCELLED"},
+      {"appointment cancelled", cancelledAppointment, "VEVENT", "PUBLISH", "20240301T100000Z", "20240301T110000Z", "CANCELLED"},
       {"task", Task(), "VTODO", "PUBLISH", "20240301T100000Z", ""},
   };
   for (const Case& c : cases) {
@@ -323,6 +330,7 @@ TEST_F(ItemFormatsTest, ICalendarReadsBackWithLibical) {
       continue;
     }
     EXPECT_EQ(s["dtend"].toString().toStdString(), c.end);
+    EXPECT_EQ(s["status"].toString().toStdString(), c.status);
     EXPECT_EQ(s["all_day"].toBool(), QByteArray(c.name) == "all-day");
     EXPECT_EQ(s["location"].toString(), "Room 4, Zürich");
     EXPECT_EQ(s["organizer"].toString(), "mailto:zoe@example.org");
