@@ -579,6 +579,13 @@ class ManyMailboxRefusedLogon : public ManyMailboxDirectoryExport {
     CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
     EXPECT_TRUE(PumpUntil([&] { return proxy.AppendsHeld() || status->m_bJobFinished; }, 120000));
     EXPECT_TRUE(proxy.AppendsHeld());
+    // The items the server took are counted before the links are cut: an answer still on its way
+    // at the cut leaves the program unable to tell (and it says so), which this case is not about.
+    if (const ST_MAILBOX_DETAIL* second = mapping->RowMailbox(1)) {
+      const QString header =
+          CDlgPSTExportInExchangeMultiMB::RowHeader(paths[1], second->m_strDisplayName + " <" + owners[1].owner + ">");
+      EXPECT_TRUE(PumpUntil([&] { return RowsOf(status->StatusGrid(), header).processed >= 3; }, 120000));
+    }
     // The second mailbox's next logon (its links are cut), and the administrator's own logon as
     // the job asks whether it still holds.
     const std::string refused = "[AUTHENTICATIONFAILED] Authentication failed.";
