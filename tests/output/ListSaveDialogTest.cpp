@@ -337,7 +337,7 @@ TEST_F(ListSaveDialogTest, AVCardSaveLeavesAFolderOnlyWhereItWroteACard) {
     dialog.m_chkFolderName->setChecked(true);
     dialog.m_chkMessageDate->setChecked(true);
   });
-  EXPECT_TRUE(result.startsWith("2 of 3 items could not be saved.")) << result.toStdString();
+  EXPECT_TRUE(result.contains("2 items were passed over: a vCard holds only contacts")) << result.toStdString();
   const QStringList files = FilesBelow(m_target.path());
   ASSERT_EQ(files.size(), 1) << files.join(", ").toStdString();
   EXPECT_TRUE(files.first().endsWith(".vcf")) << files.first().toStdString();
