@@ -4,6 +4,7 @@
 #include "engine/records/MailboxRecords.h"
 #include "jobs/CSVImportExport.h"
 #include "platform/UiHooks.h"
+#include "util/TextHelpers.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -85,7 +86,8 @@ void CDlgMapMailboxes::AddGroupRows(const ST_EXCHANGE* group) {
 
 // Each row carries its record: two rows may show one name, and the choice is the row's entry.
 void CDlgMapMailboxes::AddMailboxRow(const QString& name, const QString& address, ST_MAILBOX_DETAIL* mailbox) {
-  QTreeWidgetItem* row = m_MailboxList->AddRow({name, address});
+  // A directory's display name may hold line breaks: one line per entry.
+  QTreeWidgetItem* row = m_MailboxList->AddRow({SingleLineText(name), address});
   row->setData(0, kRecordRole, QVariant::fromValue(reinterpret_cast<quintptr>(mailbox)));
 }
 

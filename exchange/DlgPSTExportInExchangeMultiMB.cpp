@@ -8,6 +8,7 @@
 #include "jobs/SourceFolderTree.h"
 #include "mailstore/TargetMailboxSession.h"
 #include "platform/UiHooks.h"
+#include "util/TextHelpers.h"
 
 void CDlgPSTExportInExchangeMultiMB::Register() {
   static const bool registered = [] {
@@ -89,7 +90,8 @@ std::vector<HTREEITEM> CDlgPSTExportInExchangeMultiMB::MappedRoots() {
 
 QString CDlgPSTExportInExchangeMultiMB::MailboxName(const ST_MAILBOX_DETAIL& mailbox) {
   // Two mailboxes may share a display name: the address tells them apart.
-  const QString name = mailbox.m_strDisplayName.trimmed();
+  // A directory's display name may hold line breaks: shown on one line.
+  const QString name = SingleLineText(mailbox.m_strDisplayName).trimmed();
   const QString address = mailbox.m_strEmail.trimmed();
   if (name.isEmpty() || address.isEmpty() || name.compare(address, Qt::CaseInsensitive) == 0)
     return name.isEmpty() ? address : name;

@@ -27,6 +27,9 @@ class CDlgPSTExportInExchangeMultiMB : public CDlgPSTExportInExOffice {
 
   // "From Source "S" To Target"T" " (no blank before the second quote, one after it).
   static QString RowHeader(const QString& source, const QString& target);
+  // The mailbox as the status rows, the report and the mapping grid name it: its display name
+  // (on one line) and its address.
+  static QString MailboxName(const ST_MAILBOX_DETAIL& mailbox);
 
  protected:
   void RunWorker() override;
@@ -39,8 +42,6 @@ class CDlgPSTExportInExchangeMultiMB : public CDlgPSTExportInExOffice {
   void ExportMappingRow(HTREEITEM root, ST_MAILBOX_DETAIL* mailbox);
   // The source files of the checked mapping rows that name a mailbox: the files the job exports.
   std::vector<HTREEITEM> MappedRoots();
-  // The mailbox as the status rows and the report name it: its display name and its address.
-  static QString MailboxName(const ST_MAILBOX_DETAIL& mailbox);
   // Whether the administrator's own logon is still taken, asked after a mailbox's logon was
   // refused: a refusal of the administrator's logon (*refusal, the store's words) ends the job's
   // later mailboxes, a refusal of one mailbox ends only that one.

@@ -3,6 +3,7 @@
 #include "controls/CheckBoxGridCtrl.h"
 #include "engine/records/PstMessages.h"
 #include "exchange/DlgMapMailboxes.h"
+#include "exchange/DlgPSTExportInExchangeMultiMB.h"
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
 #include "exchange/MailboxCSVImportExport.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <map>
 
 namespace {
 
@@ -223,6 +225,9 @@ ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveMappingPage::MatchMailbox(const Q
                                                                           QString* why) const {
   if (!m_pCurrentGroup || text.isEmpty()) return nullptr;
   QString key = text.trimmed().toLower();
+  // A mapped row shows "Name <address>": the address names its mailbox.
+  if (const qsizetype open = key.lastIndexOf(QStringLiteral(" <")); open > 0 && key.endsWith(QLatin1Char('>')))
+    key = key.mid(open + 2, key.size() - open - 3).trimmed();
   if (strip) key = key.remove(QStringLiteral("mailbox -")).trimmed();
   // A PST path is matched by its file name without the extension.
   const QString separator = key.contains(QLatin1Char('\\')) ? QStringLiteral("\\") : QStringLiteral("/");
@@ -276,7 +281,7 @@ void CExportMultipleMailboxInLiveMappingPage::AutoMatchRow(const QString& text, 
     }
     return;
   }
-  SetCell(row, kTargetColumn, mailbox->m_strDisplayName);
+  SetCell(row, kTargetColumn, CDlgPSTExportInExchangeMultiMB::MailboxName(*mailbox));
   SetRowMailbox(row, mailbox);
 }
 
@@ -289,7 +294,7 @@ bool CExportMultipleMailboxInLiveMappingPage::MapRowTo(int row, ST_MAILBOX_DETAI
     KitMessageBox(why);
     return false;
   }
-  SetCell(row, kTargetColumn, mailbox->m_strDisplayName);
+  SetCell(row, kTargetColumn, CDlgPSTExportInExchangeMultiMB::MailboxName(*mailbox));
   SetCell(row, kValidationColumn, QString());
   SetRowMailbox(row, mailbox);
   return true;
@@ -502,7 +507,7 @@ void CExportMultipleMailboxInLiveMappingPage::OnExportCsv() {
     return;
   }
   // The import takes only a target that looks like an address and matches it as Next does: a
-  // mapped row is written with the shown name or else the mailbox's address, whichever the import
+  // mapped row is written with the mailbox's address or else the shown text, whichever the import
   // takes back to this very mailbox, so that an exported mapping imports as it was.
   CCheckBoxBCGPGridCtrl exported(0);
   exported.SetColumns({QStringLiteral("PST File"), QStringLiteral("Target Mailbox")}, {120, 120});
@@ -512,8 +517,7 @@ void CExportMultipleMailboxInLiveMappingPage::OnExportCsv() {
     const auto importsAsMapped = [&](const QString& text) {
       return CMailboxCSVImportExport::IsTargetAddress(text.trimmed()) && MatchMailbox(text, true) == mailbox;
     };
-    if (mailbox && !importsAsMapped(target) && importsAsMapped(mailbox->m_strEmail))
-      target = mailbox->m_strEmail.trimmed();
+    if (mailbox && importsAsMapped(mailbox->m_strEmail)) target = mailbox->m_strEmail.trimmed();
     exported.AddRow({Cell(row, kPstColumn), target});
   }
   CMailboxCSVImportExport csv;
@@ -527,8 +531,8 @@ void CExportMultipleMailboxInLiveMappingPage::OnImportCsv() {
   if (AnyRowChecked() && KitMessageBox(QStringLiteral("Do you want to deselect all the source?"),
                                        MB_YESNO | MB_ICONQUESTION, QStringLiteral("Confirmation")) == IDYES)
     ResetRowMarks();
-  QStringList before;
-  for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row) before << Cell(row, kTargetColumn);
+  std::map<const QTreeWidgetItem*, QString> before;
+  for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row) before[m_MappingGrid->GetRow(row)] = Cell(row, kTargetColumn);
   CMailboxCSVImportExport csv;
   csv.AddColumn(kPstColumn);
   csv.SetMatchMode();
@@ -536,21 +540,33 @@ void CExportMultipleMailboxInLiveMappingPage::OnImportCsv() {
   csv.m_pAddedGroup = m_pAddedGroup;
   const int result = csv.ImportFromFile(this, m_MappingGrid);
   if (result == 2) return;
-  // A row the file mapped takes the mailbox of its new target, never the one it had before.
-  for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row) {
-    const QString text = Cell(row, kTargetColumn);
-    if (text == before.value(row)) continue;
-    SetRowMailbox(row, nullptr);
-    AutoMatchRow(text, row, true);
-  }
   if (result == 1) MoveUncheckedRowsToEnd();
-  QString message = QStringLiteral("\"%1\" Matches Found.").arg(csv.m_nMatched);
+  // A row the file mapped takes the mailbox of its new target, never the one it had before, by
+  // the check Validate makes; only a row that holds its mailbox then counts as matched, and one
+  // refused says why in its row and in the list below.
+  int matched = 0;
+  QStringList refused;
+  for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row) {
+    const QTreeWidgetItem* item = m_MappingGrid->GetRow(row);
+    if (!csv.m_matchedRows.contains(item)) continue;
+    const QString text = Cell(row, kTargetColumn);
+    if (text != before[item] || !RowMailbox(row)) {
+      SetRowMailbox(row, nullptr);
+      AutoMatchRow(text, row, true);
+    }
+    if (RowMailbox(row))
+      ++matched;
+    else
+      refused << QStringLiteral("\t<SOURCE - \"%1\">\t\t<TARGET - \"%2\">\t\t<ERROR - \"%3\">")
+                     .arg(Cell(row, kPstColumn), text, Cell(row, kValidationColumn));
+  }
+  QString message = QStringLiteral("\"%1\" Matches Found.").arg(matched);
   const ST_MAILBOX_LIST* unmapped = csv.m_pUnmapped ? csv.m_pUnmapped->m_pMailboxes : nullptr;
-  if (unmapped && !unmapped->isEmpty()) {
+  if ((unmapped && !unmapped->isEmpty()) || !refused.isEmpty()) {
     message += QStringLiteral("\n\r\n\rSome source is not mapped with the target mailboxes, the CSV file unmapped list "
                               "is given below.\n\r\n\r");
-    QStringList lines;
-    for (const ST_MAILBOX_DETAIL* line : *unmapped)
+    QStringList lines = refused;
+    for (const ST_MAILBOX_DETAIL* line : unmapped ? *unmapped : ST_MAILBOX_LIST())
       lines << QStringLiteral("\t<SOURCE - \"%1\">\t\t<TARGET - \"%2\">\t\t<ERROR - \"%3\">")
                    .arg(line->m_strDisplayName, line->m_strEmail, line->m_strAccountName);
     message += lines.join(QStringLiteral("\n\r")) + QStringLiteral("\n\r\n\rPlease update CSV file.");

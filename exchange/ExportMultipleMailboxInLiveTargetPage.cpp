@@ -368,8 +368,8 @@ bool CExportMultipleMailboxInLiveTargetPage::CheckFields() {
     if (m_strDomain.isEmpty())
       message = QStringLiteral("Please Enter Domain Name");
     else if (!IsSingleHost(m_strDomain))
-      message = QStringLiteral("Please enter the domain as one host name or address with an optional port "
-                               "(for example: contoso.local or dc1.contoso.local:389), without spaces or '/'.");
+      message = QStringLiteral("The domain %1 Please enter it as, for example: contoso.local or "
+                               "dc1.contoso.local:389.").arg(SingleHostProblem(m_strDomain));
     else if (m_strUserName.isEmpty())
       message = QStringLiteral("Please enter user login name.(for example: %1)").arg(kExampleDomainUser);
     else if (m_strPassword.isEmpty())

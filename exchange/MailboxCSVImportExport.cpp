@@ -26,6 +26,7 @@ int CMailboxCSVImportExport::ImportFromFile(QWidget* /*owner*/, CCheckBoxGridBas
   m_pUnmapped->m_pMailboxes = new ST_MAILBOX_LIST;
   m_nMatched = 0;
   m_nUnmatched = 0;
+  m_matchedRows.clear();
   m_pGrid = grid;
   if (!grid || m_arrColumns.isEmpty()) return 2;
   const QString path = AskImportPath();
@@ -107,6 +108,7 @@ void CMailboxCSVImportExport::MatchLine(const QString& line) {
   ++m_nMatched;
   m_pGrid->SetRowCheck(found, 1);
   QTreeWidgetItem* row = m_pGrid->GetRow(found);
+  m_matchedRows.insert(row);
   row->setText(1, target);
   for (int column : {0, 1}) {
     row->setBackground(column, QBrush(QColor(25, 150, 27)));

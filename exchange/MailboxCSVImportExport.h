@@ -7,6 +7,10 @@
 #include "engine/records/MailboxRecords.h"
 #include "jobs/CSVImportExport.h"
 
+#include <QSet>
+
+class QTreeWidgetItem;
+
 class CMailboxCSVImportExport : public CCSVImportExport {
  public:
   CMailboxCSVImportExport();
@@ -30,6 +34,7 @@ class CMailboxCSVImportExport : public CCSVImportExport {
   ST_EXCHANGE* m_pCurrentGroup = nullptr;  // not owned
   ST_EXCHANGE* m_pAddedGroup = nullptr;    // not owned
   ST_EXCHANGE* m_pUnmapped = nullptr;      // owned: one record per refused line
+  QSet<const QTreeWidgetItem*> m_matchedRows;  // the grid rows lines mapped
   int m_nMatched = 0;
   int m_nUnmatched = 0;
   int m_nMatchColumn = -1;

@@ -94,6 +94,20 @@ QString CutAtWord(const QString& text, qsizetype limit) {
   return text.left(cut).trimmed() + QChar(0x2026);
 }
 
+QString SingleLineText(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) continue;
+    if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QLatin1Char('\t'))
+      out += QLatin1Char(' ');
+    else if (c.unicode() >= 0x20 && c.unicode() != 0x7F)
+      out += c;
+  }
+  return out;
+}
+
 QString ItemNameInMessage(const QString& subject) {
   constexpr qsizetype kLongest = 80;
   const QString shown = subject.simplified();

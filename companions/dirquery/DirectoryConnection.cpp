@@ -190,12 +190,12 @@ QString DirectoryConnection::Describe(int code) const {
 
 bool DirectoryConnection::Open(const QString& domain, const QString& userName,
                                const QString& password, QString* error) {
-  if (!IsSingleHost(domain.trimmed())) {
-    *error = QStringLiteral("The domain \"%1\" is not one host name or address (with an optional port).")
-                 .arg(domain.trimmed());
+  if (const QString problem = SingleHostProblem(domain.trimmed()); !problem.isEmpty()) {
+    *error = QStringLiteral("The domain ") + problem;
     return false;
   }
-  return Open(DirectoryLocation::ForDomain(domain.trimmed()), domain, userName, password, error);
+  const QString host = WithoutRootDot(domain.trimmed());
+  return Open(DirectoryLocation::ForDomain(host), host, userName, password, error);
 }
 
 bool DirectoryConnection::Connect(const DirectoryLocation& location, const QString& domain, QString* error) {

@@ -68,7 +68,8 @@ TEST(ManyMailboxMappingPageTest, MatchesPstFileNamesWithMailboxes) {
     const int expected = cases[row].mailbox;
     EXPECT_EQ(f.page.RowMailbox(row), expected < 0 ? nullptr : f.Mailbox(expected)) << cases[row].pst;
     EXPECT_EQ(f.page.Grid()->GetCellText(row, Page::kTargetColumn),
-              expected < 0 ? QString() : f.Mailbox(expected)->m_strDisplayName)
+              expected < 0 ? QString()
+                           : f.Mailbox(expected)->m_strDisplayName + " <" + f.Mailbox(expected)->m_strEmail + ">")
         << cases[row].pst;
   }
   EXPECT_EQ(f.page.Grid()->GetCellText(0, Page::kValidationColumn),
@@ -97,7 +98,7 @@ TEST(ManyMailboxMappingPageTest, MapsARowThroughTheMapMailboxesDialog) {
   });
   f.page.OnMapSource();
   EXPECT_EQ(f.page.RowMailbox(0), f.Mailbox(1));
-  EXPECT_EQ(f.page.Grid()->GetCellText(0, Page::kTargetColumn), "Ann Lee");
+  EXPECT_EQ(f.page.Grid()->GetCellText(0, Page::kTargetColumn), "Ann Lee <ann@example.test>");
 
   // The row chosen is the entry mapped, whichever other entry has its name.
   const auto pick = [&](int row) {
@@ -180,6 +181,62 @@ TEST(ManyMailboxMappingPageTest, ACsvImportRemapsRowsAndMovesTheOthersToTheEnd) 
   EXPECT_TRUE(shown.startsWith("\"2\" Matches Found.")) << shown.toStdString();
   EXPECT_TRUE(shown.contains("<SOURCE - \"C:\\mail\\gone.pst\">")) << shown.toStdString();
   EXPECT_TRUE(shown.endsWith("Please update CSV file."));
+}
+
+// A line the import takes to a row whose address another entry has too (letter case aside) maps
+// nothing: the row says why at once, and the count leaves it out.
+TEST(ManyMailboxMappingPageTest, ACsvLineToASharedAddressIsRefusedOnItsRowAndNotCounted) {
+  QTemporaryDir dir;
+  Fixture f;
+  f.group.m_pMailboxes->append(new ST_MAILBOX_DETAIL{"jcase", "", "", "JSMITH@EXAMPLE.TEST"});
+  f.AddRow("csvcase.pst");
+  f.AddRow("ann.pst");
+  const QString path = dir.filePath("case.csv");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("csvcase.pst,JSmith@example.test\r\nann.pst,ann@example.test\r\n");
+  file.close();
+  TestUiHooks().QueueMessageBoxAnswer(IDNO);  // keep the sources selected
+  TestUiHooks().QueueOpenFiles({path});
+  f.page.OnImportCsv();
+  ASSERT_EQ(f.page.Grid()->GetCellText(0, Page::kPstColumn), "csvcase.pst");
+  EXPECT_EQ(f.page.RowMailbox(0), nullptr);
+  EXPECT_TRUE(f.page.Grid()->GetCellText(0, Page::kValidationColumn).contains("one address (letter case aside)"))
+      << f.page.Grid()->GetCellText(0, Page::kValidationColumn).toStdString();
+  EXPECT_EQ(f.page.RowMailbox(1), f.Mailbox(1));
+  const QString shown = TestUiHooks().MessageTexts().last();
+  EXPECT_TRUE(shown.startsWith("\"1\" Matches Found.")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("<SOURCE - \"csvcase.pst\">")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("\"jcase\" <JSMITH@EXAMPLE.TEST>")) << shown.toStdString();
+}
+
+// The grid names the entry a row goes to as the status grid does, by name and address, on one
+// line; Map Mailboxes lists a display name with line breaks and markup on one plain line.
+TEST(ManyMailboxMappingPageTest, TheTargetShowsNameAndAddressOnOneLine) {
+  Fixture f;
+  f.group.m_pMailboxes->append(new ST_MAILBOX_DETAIL{"odd@example.test", "", "", "eve@example.test"});
+  f.group.m_pMailboxes->append(new ST_MAILBOX_DETAIL{"Mal\r\n<b>Lory</b>", "", "", "mal@example.test"});
+  f.AddRow("eve.pst");
+  f.page.AutoMatchRow("eve@example.test", 0, false);
+  EXPECT_EQ(f.page.RowMailbox(0), f.Mailbox(3));
+  EXPECT_EQ(f.page.Grid()->GetCellText(0, Page::kTargetColumn), "odd@example.test <eve@example.test>");
+  // Shown so, the row still finds its own entry from its text.
+  const int typed = f.AddRow("typed.pst");
+  f.page.Grid()->GetRow(typed)->setText(Page::kTargetColumn, f.page.Grid()->GetCellText(0, Page::kTargetColumn));
+  EXPECT_TRUE(f.page.OnWizardNext());
+  EXPECT_EQ(f.page.RowMailbox(typed), f.Mailbox(3));
+
+  QString listed;
+  f.page.Grid()->setCurrentItem(f.page.Grid()->GetRow(0));
+  TestUiHooks().QueueDialogAction([&listed](QDialog& dialog) {
+    auto& map = dynamic_cast<CDlgMapMailboxes&>(dialog);
+    listed = map.m_MailboxList->GetCellText(4, 0);
+    map.OnGridDoubleClick(4);
+  });
+  f.page.OnMapSource();
+  EXPECT_EQ(listed, "Mal <b>Lory</b>");
+  EXPECT_EQ(f.page.RowMailbox(0), f.Mailbox(4));
+  EXPECT_EQ(f.page.Grid()->GetCellText(0, Page::kTargetColumn), "Mal <b>Lory</b> <mal@example.test>");
 }
 
 TEST(ManyMailboxMappingPageTest, AnExportedMappingNamesEachMailboxAsTheImportFindsItAgain) {

@@ -174,11 +174,15 @@ TEST(ManyMailboxTargetPageTest, ADomainHoldingASecondAddressReachesNoSecondServe
     QString message;  // the start of the one message shown
   } cases[] = {
       {"localhost:1/ " + elsewhere,
-       "Please enter the domain as one host name or address with an optional port (for example: contoso.local or "
-       "dc1.contoso.local:389), without spaces or '/'."},
-      {"localhost:1," + elsewhere, "Please enter the domain as one host name or address"},
-      {"localhost/x", "Please enter the domain as one host name or address"},
+       "The domain \"localhost:1/ " + elsewhere + "\" is not one host name or address (with an optional port): it "
+       "contains a blank. Please enter it as, for example: contoso.local or dc1.contoso.local:389."},
+      {"localhost:1," + elsewhere, "The domain \"localhost:1," + elsewhere + "\" is not one host name or address (with "
+                                   "an optional port): the character ',' is not allowed in a host name."},
+      {"localhost/x", "The domain \"localhost/x\" is not one host name or address (with an optional port): the "
+                      "character '/' is not allowed in a host name."},
       {"plain.test", "The directory address \"ldap://127.0.0.1:1/ " + elsewhere + "\" of the domain \"plain.test\" is not valid"},
+      // A name ending in the root's dot is that very name.
+      {"plain.test.", "The directory address \"ldap://127.0.0.1:1/ " + elsewhere + "\" of the domain \"plain.test\" is not valid"},
   };
   for (const auto& c : cases) {
     TestUiHooks().Reset();

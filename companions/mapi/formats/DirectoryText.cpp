@@ -1,5 +1,7 @@
 #include "companions/mapi/formats/DirectoryText.h"
 
+#include "util/TextHelpers.h"
+
 namespace mapi {
 
 QString LineFormatText(const QString& text) {
@@ -17,11 +19,7 @@ QString LineFormatText(const QString& text) {
   return out;
 }
 
-QString SingleLineText(const QString& text) {
-  QString out = LineFormatText(text);
-  out.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\t'), QLatin1Char(' '));
-  return out;
-}
+QString SingleLineText(const QString& text) { return ::SingleLineText(text); }
 
 QString EscapeVCardText(const QString& text) {
   QString out;
