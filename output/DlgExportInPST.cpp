@@ -201,8 +201,6 @@ void CDlgExportInPST::ReleaseJobResources() {
   // The page's outcome: what could not be opened or written counts as much as the items that
   // failed, the incremental record among them: a later run would trust what it lacks.
   QStringList problems;
-  if (!bookkeeping.isEmpty())
-    problems << QStringLiteral("the incremental record could not be kept (%1)").arg(bookkeeping.split(QLatin1Char('\n')).join(QStringLiteral("; ")));
   if (!m_strSessionError.isEmpty()) problems << QStringLiteral("the PST session could not be opened (%1)").arg(m_strSessionError);
   if (m_nTargetFailures > 0)
     problems << QStringLiteral("%1 of %2 target PST files could not be opened").arg(m_nTargetFailures).arg(m_nTargets);
@@ -214,6 +212,8 @@ void CDlgExportInPST::ReleaseJobResources() {
   if (otherFailures > 0) problems << QStringLiteral("%1 of %2 items could not be processed").arg(otherFailures).arg(m_nCounted);
   problems << m_lstCloseFailures;
   if (const QString unread = UnreadFoldersProblem(); !unread.isEmpty()) problems << unread;
+  if (!bookkeeping.isEmpty())
+    problems << QStringLiteral("the incremental record could not be kept (%1)").arg(bookkeeping.split(QLatin1Char('\n')).join(QStringLiteral("; ")));
   if (problems.isEmpty()) return;
   const bool userStop = IsStopRequested() && !m_bAbandoned;
   m_pControl->m_strOutcome = (userStop ? QStringLiteral("Process stopped by the user. ")

@@ -639,11 +639,13 @@ TEST_F(ExportInPstTest, WithoutAKeyringAPasswordedExportSaysSoAndLeavesNoPasswor
     EXPECT_FALSE(stored.contains("Geheim")) << "the password in the clear";
     EXPECT_FALSE(CIncrementalExportLog::UnprotectSecret(stored, clear)) << "the password in the file";
   }
-  // The next incremental run cannot open the protected PST without its password: it starts a
-  // new one and says why.
+  // The next incremental run cannot take up the protected PST without its password: it starts a
+  // new one and says why; the first file holds every item already, so the new one, left with
+  // none, is not kept.
   const QString again = runOnce();
   EXPECT_TRUE(again.contains("keyring")) << again.toStdString();
-  EXPECT_TRUE(QFileInfo::exists(m_out.filePath("pstsdk-sample11.pst"))) << QDir(m_out.path()).entryList().join(",").toStdString();
+  EXPECT_TRUE(QFileInfo::exists(target));
+  EXPECT_FALSE(QFileInfo::exists(m_out.filePath("pstsdk-sample11.pst"))) << QDir(m_out.path()).entryList().join(",").toStdString();
 }
 
 TEST_F(ExportInPstTest, SplitTargetsHoldEveryItemBetweenThem) {
