@@ -222,6 +222,19 @@ QStringList CIncrementalExportLog::KeptTargets(const QString& targetFolder, cons
   return paths;
 }
 
+QStringList CIncrementalExportLog::TargetsOfOtherLogs(const QString& targetFolder, const QString& name) {
+  QStringList paths;
+  const QString own = QFileInfo(TargetListPath(targetFolder, name)).fileName();
+  const QDir logs(QFileInfo(TargetListPath(targetFolder, name)).absolutePath());
+  for (const QFileInfo& list : logs.entryInfoList({QStringLiteral("*.targets")}, QDir::Files | QDir::NoSymLinks)) {
+    if (list.fileName() == own) continue;
+    if (const auto listed = ReadTargetList(list.absoluteFilePath()))
+      for (const auto& target : *listed)
+        if (!target.first.isEmpty()) paths << QFileInfo(target.first).absoluteFilePath();
+  }
+  return paths;
+}
+
 bool CIncrementalExportLog::ClaimTarget(const QString& targetFolder, const QString& name, const QString& targetPath,
                                         const QByteArray& recordKey, const QString& previousTarget) {
   using Target = std::pair<QString, QString>;
@@ -423,10 +436,11 @@ QString CIncrementalExportLog::TakeFailures() {
   return text;
 }
 
-void CIncrementalExportLog::ReportFailures() {
+QString CIncrementalExportLog::ReportFailures() {
   const QString text = TakeFailures();
   if (!text.isEmpty())
     KitMessageBox(QStringLiteral("The log of exported items is incomplete; a later incremental export may copy some "
                                  "items again.\n\n") + text,
                   MB_OK | MB_ICONWARNING);
+  return text;
 }

@@ -69,6 +69,9 @@ class CIncrementalExportLog {
   // log is kept; none when it starts afresh (see ClaimTarget) or lists none. The parts of a split
   // export are all of them.
   static QStringList KeptTargets(const QString& targetFolder, const QString& name);
+  // The targets (absolute paths) the logs of the other sources exported into targetFolder list:
+  // the items those files hold are another source's, never this one's.
+  static QStringList TargetsOfOtherLogs(const QString& targetFolder, const QString& name);
   QString GetTargetPath(const QString& targetFolder, const QString& name, const QString& extension,
                         QString& password, qint64 sizeLimit);
   void SaveLastExport(const QString& targetFolder, const QString& targetPstPath, const QString& name,
@@ -77,8 +80,8 @@ class CIncrementalExportLog {
 
   // The failures collected since the last call, joined in one text; empty when none.
   QString TakeFailures();
-  // Shows the collected failures once in the kit's message box.
-  void ReportFailures();
+  // Shows the collected failures once in the kit's message box; they are returned as TakeFailures gives them.
+  QString ReportFailures();
 
   static QString LastExportPath(const QString& targetFolder, const QString& name);
   static QString ItemLogPath(const QString& targetFolder, const QString& name);

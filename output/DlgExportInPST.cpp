@@ -197,9 +197,9 @@ bool CDlgExportInPST::OnInitDialog() {
 void CDlgExportInPST::ReleaseJobResources() {
   m_pWriterPool.reset();  // waits for every writer
   WaitForAllWriters();    // what no commit covered is counted lost
-  m_ItemLog.ReportFailures();
+  const QString bookkeeping = m_ItemLog.ReportFailures();
   // The page's outcome: what could not be opened or written counts as much as the items that
-  // failed.
+  // failed, the incremental record among them: a later run would trust what it lacks.
   QStringList problems;
   if (!m_strSessionError.isEmpty()) problems << QStringLiteral("the PST session could not be opened (%1)").arg(m_strSessionError);
   if (m_nTargetFailures > 0)
@@ -212,6 +212,8 @@ void CDlgExportInPST::ReleaseJobResources() {
   if (otherFailures > 0) problems << QStringLiteral("%1 of %2 items could not be processed").arg(otherFailures).arg(m_nCounted);
   problems << m_lstCloseFailures;
   if (const QString unread = UnreadFoldersProblem(); !unread.isEmpty()) problems << unread;
+  if (!bookkeeping.isEmpty())
+    problems << QStringLiteral("the incremental record could not be kept (%1)").arg(bookkeeping.split(QLatin1Char('\n')).join(QStringLiteral("; ")));
   if (problems.isEmpty()) return;
   const bool userStop = IsStopRequested() && !m_bAbandoned;
   m_pControl->m_strOutcome = (userStop ? QStringLiteral("Process stopped by the user. ")
@@ -277,6 +279,7 @@ void CDlgExportInPST::NoteWrittenItem(const ST_ITEM_WRITER_SLOT& slot) {
 }
 
 void CDlgExportInPST::CountCommittedItems(const std::vector<WrittenItem>& items) {
+  m_nItemsInTarget += static_cast<int>(items.size());
   {
     std::map<QString, std::pair<QStringList, QStringList>> keysByTable;
     for (const WrittenItem& item : items) {
@@ -408,6 +411,9 @@ void CDlgExportInPST::CloseTargetPst() {
     AddFailureRow(m_strRowHeader, m_strSourcePst, QString(), text);
   }
   SettleDoubtfulItems();
+  if (!m_strMadeTarget.isEmpty() && error.isEmpty() && m_nItemsInTarget == 0 && QFileInfo(m_strMadeTarget).isFile())
+    QFile::remove(m_strMadeTarget);
+  m_strMadeTarget.clear();
 }
 
 void CDlgExportInPST::ClaimTargetForLog(const QString& logName, const QString& previousTarget) {
@@ -527,11 +533,14 @@ bool CDlgExportInPST::OpenTargetForPst(HTREEITEM root) {
       for (HTREEITEM source = sources.GetChildItem(TVI_ROOT); source && !path.isEmpty(); source = sources.GetNextSiblingItem(source))
         if (IsSameFile(sources.GetItemText(source), path)) path.clear();
     }
-    if (path.isEmpty())
+    const bool made = path.isEmpty();
+    if (made)
       path = ReserveTargetName(base, logName, splitSize);
     else
       m_ItemLog.SaveLastExport(m_strTargetFolder, path, logName, m_strPassword, splitSize);
     CloseTargetPst();
+    if (made && incremental) m_strMadeTarget = path;
+    m_nItemsInTarget = 0;
     if (incremental) ReadEarlierParts(root, logName, path);
     m_strTargetPst = path;
     const bool opened = !path.isEmpty() && OpenTargetPst(path, m_strDisplayName, m_strPassword, error);
@@ -588,11 +597,16 @@ void CDlgExportInPST::ReadEarlierParts(HTREEITEM root, const QString& logName, c
   m_EarlierPartMarkers.clear();
   const QString current = QFileInfo(target).absoluteFilePath();
   QStringList parts = CIncrementalExportLog::KeptTargets(m_strTargetFolder, logName);
+  const QStringList kept = parts;
   // The target is the folder: a PST the user renamed in it, or an older copy put back under
   // another name, holds its items all the same, whatever the log recorded.
   for (const QFileInfo& file :
        QDir(m_strTargetFolder).entryInfoList({QStringLiteral("*.pst")}, QDir::Files | QDir::NoSymLinks, QDir::Name))
     parts << file.absoluteFilePath();
+  // A PST another source's log lists as its target holds that source's items: alike in content
+  // as they may be, they are not this source's and would otherwise never be written.
+  for (const QString& foreign : CIncrementalExportLog::TargetsOfOtherLogs(m_strTargetFolder, logName))
+    if (!kept.contains(foreign)) parts.removeAll(foreign);
   parts.removeDuplicates();
   parts.removeAll(current);
   if (parts.isEmpty()) return;

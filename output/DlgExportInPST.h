@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <vector>
 #include <list>
@@ -252,6 +253,10 @@ class CDlgExportInPST : public CJobDialog {
   int m_nLostItems = 0;
   QString m_strLostReason;
   QStringList m_lstCloseFailures;  // targets whose close failed
+  // A new target this source's incremental run made, and the items committed into the target
+  // open: one left holding no item is removed at its close, so reruns leave no empty files.
+  QString m_strMadeTarget;
+  std::atomic<int> m_nItemsInTarget{0};
   // Closes the target PST; a failure is kept for the outcome and shown in a failed row.
   void CloseTargetPst();
   // The item log's target is the target PST just opened (new-PST mode).

@@ -62,10 +62,25 @@ bool PstNodeDatabase::Create(const QString& path, QString* error) {
   Close();
   m_path = path;
   const QFileInfo info(path);
-  m_unpublishedPath = info.dir().filePath(QStringLiteral(".%1.part").arg(info.fileName()));
   // A part left by a run that was stopped is made again; one another writer holds is left alone.
-  // Where the hidden name is longer than the system takes, the file is made under its own name.
-  m_fd = ::open(m_unpublishedPath.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // A hidden name something else takes (a link, a folder, a pipe) is never followed nor used: the
+  // next numbered hidden name is. Where the hidden name is longer than the system takes, the
+  // file is made under its own name.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    m_unpublishedPath = info.dir().filePath(attempt == 0 ? QStringLiteral(".%1.part").arg(info.fileName())
+                                                         : QStringLiteral(".%1.%2.part").arg(info.fileName()).arg(attempt));
+    m_fd = ::open(m_unpublishedPath.toLocal8Bit().constData(),
+                  O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat status {};
+    if (m_fd >= 0 && ::fstat(m_fd, &status) == 0 && S_ISREG(status.st_mode)) break;
+    if (m_fd >= 0) {
+      ::close(m_fd);
+      m_fd = -1;
+      errno = EEXIST;
+      continue;
+    }
+    if (errno != ELOOP && errno != EISDIR && errno != ENXIO && errno != EACCES) break;
+  }
   if (m_fd < 0 && errno == ENAMETOOLONG) {
     m_unpublishedPath.clear();
     m_fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);

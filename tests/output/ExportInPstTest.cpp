@@ -639,11 +639,13 @@ TEST_F(ExportInPstTest, WithoutAKeyringAPasswordedExportSaysSoAndLeavesNoPasswor
     EXPECT_FALSE(stored.contains("Geheim")) << "the password in the clear";
     EXPECT_FALSE(CIncrementalExportLog::UnprotectSecret(stored, clear)) << "the password in the file";
   }
-  // The next incremental run cannot open the protected PST without its password: it starts a
-  // new one and says why.
+  // The next incremental run cannot take up the protected PST without its password: it starts a
+  // new one and says why; the first file holds every item already, so the new one, left with
+  // none, is not kept.
   const QString again = runOnce();
   EXPECT_TRUE(again.contains("keyring")) << again.toStdString();
-  EXPECT_TRUE(QFileInfo::exists(m_out.filePath("pstsdk-sample11.pst"))) << QDir(m_out.path()).entryList().join(",").toStdString();
+  EXPECT_TRUE(QFileInfo::exists(target));
+  EXPECT_FALSE(QFileInfo::exists(m_out.filePath("pstsdk-sample11.pst"))) << QDir(m_out.path()).entryList().join(",").toStdString();
 }
 
 TEST_F(ExportInPstTest, SplitTargetsHoldEveryItemBetweenThem) {
@@ -1427,6 +1429,94 @@ TEST_F(ExportInPstTest, AnIncrementalRunWritesWhatARenamedOrRestoredTargetLacks)
     ExpectHeldOnce(folder, SampleSubjects(older));
     EXPECT_EQ(run(folder), 10);
     ExpectHeldOnce(folder, SampleSubjects(items));
+  }
+}
+
+// Two sources exported into one folder, the second holding the first one's items alike in
+// content and more: the first source's PST holds copies of those items, yet they are not the
+// second source's, and its export writes every item of it. Reruns of either write nothing.
+TEST_F(ExportInPstTest, AnIncrementalRunWritesItsItemsThatAnotherSourcesTargetHolds) {
+  const QString alice = m_out.filePath("alice/Alice.pst");
+  const QString bob = m_out.filePath("bob/Bob.pst");
+  const QString folder = m_out.filePath("target");
+  QDir().mkpath(m_out.filePath("alice"));
+  QDir().mkpath(m_out.filePath("bob"));
+  QDir().mkpath(folder);
+  AddSampleMessages(alice, 0, 5);
+  AddSampleMessages(bob, 0, 7);
+  auto run = [&](const QString& source) {
+    m_frame.engine->ClosePSTFile(alice);
+    m_frame.engine->ClosePSTFile(bob);
+    OpenGeneratedSource(source);
+    CExportSheet* sheet = nullptr;
+    EXPECT_EQ(RunIncremental(folder, 8, &sheet), kSuccess);
+    EXPECT_EQ(Sum(*sheet, kColFailed), 0);
+    return Sum(*sheet, kColProcessed);
+  };
+  EXPECT_EQ(run(alice), 5);
+  EXPECT_EQ(run(bob), 7);
+  std::multiset<QString> expected = SampleSubjects(5);
+  expected.merge(SampleSubjects(7));
+  ExpectHeldOnce(folder, expected);
+  EXPECT_EQ(run(bob), 0);
+  EXPECT_EQ(run(alice), 0);
+  ExpectHeldOnce(folder, expected);
+}
+
+// The hidden name the new PST is made under, taken by a link (dangling, or to a file of the
+// user's) or a folder: the export makes it under another name, follows nothing and writes every
+// item.
+TEST_F(ExportInPstTest, ANewPstIsMadeWhateverTakesItsHiddenName) {
+  const QString source = m_out.filePath("source/generated.pst");
+  QDir().mkpath(m_out.filePath("source"));
+  AddSampleMessages(source, 0, 6);
+  OpenGeneratedSource(source);
+  const QString users = m_out.filePath("a file of the user");
+  {
+    QFile file(users);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("kept as it is");
+  }
+  const QByteArray usersBytes = FileHash(users);
+  const std::vector<std::pair<QString, std::function<bool(const QString&)>>> cases{
+      {"dangling link", [&](const QString& at) { return QFile::link(m_out.filePath("nowhere"), at); }},
+      {"link to a file", [&](const QString& at) { return QFile::link(users, at); }},
+      {"folder", [&](const QString& at) { return QDir().mkpath(at); }},
+  };
+  for (const auto& [name, take] : cases) {
+    SCOPED_TRACE(name.toStdString());
+    const QString folder = m_out.filePath(name);
+    QDir().mkpath(folder);
+    ASSERT_TRUE(take(folder + "/.generated.pst.part"));
+    CExportSheet* sheet = nullptr;
+    EXPECT_EQ(RunIncremental(folder, 8, &sheet), kSuccess);
+    EXPECT_EQ(Sum(*sheet, kColProcessed), 6);
+    ExpectHeldOnce(folder, SampleSubjects(6));
+    EXPECT_TRUE(QFileInfo(folder + "/.generated.pst.part").isSymLink() || QFileInfo(folder + "/.generated.pst.part").isDir());
+  }
+  EXPECT_EQ(FileHash(users), usersBytes);
+}
+
+// An incremental export whose record of the last export cannot be written (a dangling link
+// holds its name) says so in its outcome, and a rerun that finds every item in the target leaves
+// no new PST that holds none.
+TEST_F(ExportInPstTest, AnIncrementalRecordThatCannotBeKeptIsAFailureAndLeavesNoEmptyPst) {
+  const QString source = m_out.filePath("source/generated.pst");
+  const QString folder = m_out.filePath("target");
+  QDir().mkpath(m_out.filePath("source"));
+  QDir().mkpath(folder);
+  AddSampleMessages(source, 0, 5);
+  OpenGeneratedSource(source);
+  const QString last = CIncrementalExportLog::LastExportPath(folder, CIncrementalExportLog::ItemLogName(source));
+  QDir().mkpath(QFileInfo(last).absolutePath());
+  ASSERT_TRUE(QFile::link(m_out.filePath("nowhere"), last));
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    const QString outcome = RunIncremental(folder);
+    EXPECT_NE(outcome, kSuccess);
+    EXPECT_TRUE(outcome.contains("the incremental record could not be kept")) << outcome.toStdString();
+    ExpectHeldOnce(folder, SampleSubjects(5));
+    EXPECT_EQ(QDir(folder).entryList({"*.pst"}, QDir::Files).size(), 1);
   }
 }
 
