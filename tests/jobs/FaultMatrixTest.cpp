@@ -142,6 +142,7 @@ enum class Fault {
   kStopWhileSending,
   kLogonLinkCut,
   kStopWhileGreeting,
+  kStopWhileIndexing,
 };
 
 const char* KindName(Kind kind) {
@@ -191,6 +192,7 @@ const char* FaultName(Fault fault) {
     case Fault::kStopWhileSending: return "Stop and Yes while items are on their way";
     case Fault::kLogonLinkCut: return "the link cut during the job's first logons";
     case Fault::kStopWhileGreeting: return "Stop and Yes while a logon waits for a greeting that never comes";
+    case Fault::kStopWhileIndexing: return "Stop and Yes while the duplicate check reads the target folder";
   }
   return "";
 }
@@ -236,6 +238,7 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kStopWhileSending},         {Kind::kManyMailbox, Fault::kStopWhileSending},
     {Kind::kManyMailbox, Fault::kLogonLinkCut},
     {Kind::kLive, Fault::kStopWhileGreeting},        {Kind::kManyMailbox, Fault::kStopWhileGreeting},
+    {Kind::kLive, Fault::kStopWhileIndexing},        {Kind::kManyMailbox, Fault::kStopWhileIndexing},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -1239,6 +1242,24 @@ class LiveFaultMatrix : public FaultMatrix {
           sheet.reject();
         };
         break;
+      case Fault::kStopWhileIndexing: {
+        // Every item is in the target already; the next job's duplicate check reads the target
+        // folder, and the server's answer to that read never comes when the user stops the job
+        // and says Yes.
+        const Outcome first = exportOnce();
+        EXPECT_EQ(first.text, kSuccess);
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(stopWait));
+        m_beforeJob = [&] { m_proxy->HoldCommands("UID SEARCH ALL"); };
+        m_stop = [&](QDialog& sheet) {
+          ASSERT_TRUE(PumpUntil([&] { return m_proxy->CommandsHeld() > 0; }, 120000));
+          TestUiHooks().QueueMessageBoxAnswer(IDYES);
+          appendsAtStop = m_proxy->Appends();
+          connectionsAtStop = m_proxy->Connections();
+          m_stoppedAt.start();
+          sheet.reject();
+        };
+        break;
+      }
       default: break;
     }
     QElapsedTimer took;
@@ -1276,6 +1297,22 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(outcome.processed, 0) << outcome.statuses.join('|').toStdString();
       ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
       ASSERT_NO_FATAL_FAILURE(RelayToServer());
+      const Outcome again = exportOnce();
+      EXPECT_EQ(again.text, kSuccess);
+      Tell(MailboxItems(), again);
+      EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
+      return;
+    }
+    if (c.fault == Fault::kStopWhileIndexing) {
+      // Nothing is sent after Yes, not even on a new link, and the job ends within a part of one
+      // answer wait.
+      EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("Process stopped by the user"))) << outcome.text.toStdString();
+      EXPECT_EQ(m_proxy->Connections(), connectionsAtStop) << outcome.text.toStdString();
+      EXPECT_EQ(m_proxy->Appends(), appendsAtStop);
+      EXPECT_LT(m_stopped, stopWait * 1000 / 2) << outcome.text.toStdString();
+      m_proxy->HoldCommands({});
+      m_proxy->CutAll();
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
       const Outcome again = exportOnce();
       EXPECT_EQ(again.text, kSuccess);
       Tell(MailboxItems(), again);

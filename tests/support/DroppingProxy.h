@@ -121,6 +121,14 @@ class DroppingProxy {
   void TurnDownNextNaming(const std::string& command, const std::string& naming, const std::string& words);
   // The commands turned down so far.
   int TurnedDown() const { return m_turnedDown; }
+  // From now on every command whose line holds this text ("UID SEARCH ALL") is kept by the proxy:
+  // it never reaches the server and its client waits for an answer that never comes.
+  void HoldCommands(const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    m_holdText = text;
+  }
+  // The commands kept so far.
+  int CommandsHeld() const { return m_commandsHeld; }
   // The server's answer to every IMAP APPEND from now on reaches the client this much later (the
   // server has stored the item by then); 0: at once.
   void DelayAppendAnswers(std::chrono::milliseconds by) { m_appendAnswerDelayMs = by.count(); }
@@ -228,6 +236,9 @@ class DroppingProxy {
   };
   std::vector<TurnDown> m_turnDowns;  // under m_mutex
   std::atomic<int> m_turnedDown{0};
+  std::string m_holdText;  // under m_mutex
+  std::atomic<int> m_commandsHeld{0};
+  bool TakeHeldCommand(const char* data, std::size_t size);
   // The answer for a command the proxy turns down itself, if this read begins one.
   std::optional<std::string> TakeTurnDown(const char* data, std::size_t size);
   std::condition_variable m_lateMarkerKnown;

@@ -225,7 +225,8 @@ auto ImapStore::Repeatable(MapiFailure* failure, Op op) -> decltype(op(std::decl
       Release(std::move(connection));
       if (result) return result;
     }
-    if (last.code != MapiCode::NetworkError) break;
+    // After a stop a look-up is made once: a link that dies then is not replaced.
+    if (last.code != MapiCode::NetworkError || m_account.logonGate->Stopped()) break;
   }
   Settle(&last);
   if (failure) *failure = last;
@@ -510,7 +511,8 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
                    .arg(CopiesPastTheFirst(copies - 1), itemName, folderName, failure.detail);
     }
   }
-  if (kept && folder) left += DropEarlierCopies(*folder, *kept);
+  // A reading of the whole folder is no last look: after a stop it waits for the rerun.
+  if (kept && folder && !m_account.logonGate->Stopped()) left += DropEarlierCopies(*folder, *kept);
   return left;
 }
 
