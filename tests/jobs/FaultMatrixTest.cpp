@@ -14,6 +14,7 @@
 #include "companions/mapi/objects/MapiSession.h"
 #include "companions/mapi/objects/MapiStandInControl.h"
 #include "companions/mapi/logon/ProfileRegistry.h"
+#include "companions/mapi/stores/ImapStore.h"
 #include "companions/mapi/stores/PstStore.h"
 #include "companions/pstformat/MessageStoreWriter.h"
 #include "engine/MailLibrary.h"
@@ -143,6 +144,7 @@ enum class Fault {
   kLogonLinkCut,
   kStopWhileGreeting,
   kStopWhileIndexing,
+  kLogonTurnedAwayForGood,
 };
 
 const char* KindName(Kind kind) {
@@ -193,6 +195,7 @@ const char* FaultName(Fault fault) {
     case Fault::kLogonLinkCut: return "the link cut during the job's first logons";
     case Fault::kStopWhileGreeting: return "Stop and Yes while a logon waits for a greeting that never comes";
     case Fault::kStopWhileIndexing: return "Stop and Yes while the duplicate check reads the target folder";
+    case Fault::kLogonTurnedAwayForGood: return "every logon of the job turned away for now (UNAVAILABLE)";
   }
   return "";
 }
@@ -239,6 +242,7 @@ const Case kCases[] = {
     {Kind::kManyMailbox, Fault::kLogonLinkCut},
     {Kind::kLive, Fault::kStopWhileGreeting},        {Kind::kManyMailbox, Fault::kStopWhileGreeting},
     {Kind::kLive, Fault::kStopWhileIndexing},        {Kind::kManyMailbox, Fault::kStopWhileIndexing},
+    {Kind::kLive, Fault::kLogonTurnedAwayForGood},   {Kind::kManyMailbox, Fault::kLogonTurnedAwayForGood},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -1260,6 +1264,15 @@ class LiveFaultMatrix : public FaultMatrix {
         };
         break;
       }
+      case Fault::kLogonTurnedAwayForGood:
+        // The wizard logged on; then the server takes every logon of the job for one it cannot
+        // serve now. The stores wait a short time in all for it (the program's is minutes).
+        mapi::ImapStore::SetTurnedAwayBudget(3000);
+        m_beforeJob = [&] {
+          m_proxy->CutAll();
+          m_proxy->TurnDownEvery("LOGIN", "[UNAVAILABLE] Temporary authentication failure");
+        };
+        break;
       default: break;
     }
     QElapsedTimer took;
@@ -1317,6 +1330,22 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(again.text, kSuccess);
       Tell(MailboxItems(), again);
       EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
+      return;
+    }
+    if (c.fault == Fault::kLogonTurnedAwayForGood) {
+      // The refusal became final once the stores had waited their time: a bounded number of
+      // logons, nothing written, and every failed row says the server kept turning the logon away.
+      m_proxy->StopTurningDown();
+      mapi::ImapStore::SetTurnedAwayBudget(0);
+      EXPECT_NE(outcome.text, kSuccess);
+      EXPECT_EQ(outcome.processed, 0) << outcome.statuses.join('|').toStdString();
+      EXPECT_EQ(m_proxy->Appends(), 0);
+      EXPECT_LE(m_proxy->TurnedDown(), 4 * mapi::ImapStore::kLogonAttempts) << outcome.text.toStdString();
+      EXPECT_TRUE(outcome.statuses.join('|').contains(QStringLiteral("kept turning the logon away")))
+          << outcome.statuses.join('|').toStdString();
+      const Outcome again = exportOnce();
+      EXPECT_EQ(again.text, kSuccess);
+      Tell(MailboxItems(), again);
       return;
     }
     if (c.fault == Fault::kServerStopped) {

@@ -76,11 +76,21 @@ std::optional<std::string> DroppingProxy::TakeTurnDown(const char* data, std::si
     if (line.substr(tagEnd + 1).rfind(it->command + ' ', 0) != 0) continue;
     if (!it->naming.empty() && line.find(it->naming) == std::string_view::npos) continue;
     std::string answer = std::string(line.substr(0, tagEnd)) + " NO " + it->words + "\r\n";
-    m_turnDowns.erase(it);
+    if (!it->every) m_turnDowns.erase(it);
     ++m_turnedDown;
     return answer;
   }
   return std::nullopt;
+}
+
+void DroppingProxy::TurnDownEvery(const std::string& command, const std::string& words) {
+  std::lock_guard lock(m_mutex);
+  m_turnDowns.push_back({command, {}, words, true});
+}
+
+void DroppingProxy::StopTurningDown() {
+  std::lock_guard lock(m_mutex);
+  m_turnDowns.clear();
 }
 
 bool DroppingProxy::TakeHeldCommand(const char* data, std::size_t size) {

@@ -119,6 +119,9 @@ class DroppingProxy {
   void TurnDownNext(const std::string& command, const std::string& words) { TurnDownNextNaming(command, {}, words); }
   // The same, for the next such command whose line holds this text (a LOGIN naming one user).
   void TurnDownNextNaming(const std::string& command, const std::string& naming, const std::string& words);
+  // The same for every such command from now on, until StopTurningDown.
+  void TurnDownEvery(const std::string& command, const std::string& words);
+  void StopTurningDown();
   // The commands turned down so far.
   int TurnedDown() const { return m_turnedDown; }
   // From now on every command whose line holds this text ("UID SEARCH ALL") is kept by the proxy:
@@ -233,6 +236,7 @@ class DroppingProxy {
   std::vector<std::string> m_createLines;  // each CREATE command's line (under m_mutex)
   struct TurnDown {
     std::string command, naming, words;
+    bool every = false;
   };
   std::vector<TurnDown> m_turnDowns;  // under m_mutex
   std::atomic<int> m_turnedDown{0};
