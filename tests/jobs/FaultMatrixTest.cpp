@@ -1058,6 +1058,17 @@ class LiveFaultMatrix : public FaultMatrix {
     const int stopWait = 12 * pelinor::test::kWaitScale;
     int appendsAtStop = -1;
     int connectionsAtStop = -1;
+    // Stop and Yes on the job's wizard once ready holds; what the relay had seen then is kept.
+    const auto StopWhen = [&](std::function<bool()> ready) {
+      return [&, ready](QDialog& sheet) {
+        ASSERT_TRUE(PumpUntil(ready, 120000));
+        TestUiHooks().QueueMessageBoxAnswer(IDYES);
+        appendsAtStop = m_proxy->Appends();
+        connectionsAtStop = m_proxy->Connections();
+        m_stoppedAt.start();
+        sheet.reject();
+      };
+    };
     switch (c.fault) {
       case Fault::kDroppedAppend:
         // Attempts spaced so that they outlast the outage, as the program's own spacing does.
@@ -1222,14 +1233,7 @@ class LiveFaultMatrix : public FaultMatrix {
         // when the user stops the job and says Yes.
         ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(stopWait));
         m_beforeJob = [&] { m_proxy->HoldAppendsAfter(4); };
-        m_stop = [&](QDialog& sheet) {
-          ASSERT_TRUE(PumpUntil([&] { return m_proxy->AppendsHeld(); }, 120000));
-          TestUiHooks().QueueMessageBoxAnswer(IDYES);
-          appendsAtStop = m_proxy->Appends();
-          connectionsAtStop = m_proxy->Connections();
-          m_stoppedAt.start();
-          sheet.reject();
-        };
+        m_stop = StopWhen([&] { return m_proxy->AppendsHeld(); });
         break;
       case Fault::kStopWhileGreeting:
         // The wizard's links are cut and the server takes new ones without a greeting: the job's
@@ -1239,12 +1243,7 @@ class LiveFaultMatrix : public FaultMatrix {
           m_proxy->CutAll();
           m_proxy->SilenceFromNow();
         };
-        m_stop = [&](QDialog& sheet) {
-          ASSERT_TRUE(PumpUntil([&] { return m_proxy->SilentConnections() > 0; }, 120000));
-          TestUiHooks().QueueMessageBoxAnswer(IDYES);
-          m_stoppedAt.start();
-          sheet.reject();
-        };
+        m_stop = StopWhen([&] { return m_proxy->SilentConnections() > 0; });
         break;
       case Fault::kStopWhileIndexing: {
         // Every item is in the target already; the next job's duplicate check reads the target
@@ -1254,14 +1253,7 @@ class LiveFaultMatrix : public FaultMatrix {
         EXPECT_EQ(first.text, kSuccess);
         ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(stopWait));
         m_beforeJob = [&] { m_proxy->HoldCommands("UID SEARCH ALL"); };
-        m_stop = [&](QDialog& sheet) {
-          ASSERT_TRUE(PumpUntil([&] { return m_proxy->CommandsHeld() > 0; }, 120000));
-          TestUiHooks().QueueMessageBoxAnswer(IDYES);
-          appendsAtStop = m_proxy->Appends();
-          connectionsAtStop = m_proxy->Connections();
-          m_stoppedAt.start();
-          sheet.reject();
-        };
+        m_stop = StopWhen([&] { return m_proxy->CommandsHeld() > 0; });
         break;
       }
       case Fault::kLogonTurnedAwayForGood:
