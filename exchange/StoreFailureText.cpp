@@ -19,6 +19,10 @@ struct Plain {
 };
 
 const Plain kPlain[] = {
+    // Logons turned away for now for as long as a job waits for them: the store takes no more.
+    {"MAPI_E_NETWORK_ERROR", "The mail server kept turning the logon away",
+     "Run the export again later; if it fails again, ask the server's administrator.", true, nullptr,
+     "kept turning the logon away"},
     // A logon the server turned away for now (its response code says so): no fault of the
     // password, and the job tried it again.
     {"MAPI_E_NETWORK_ERROR", "The mail server turned the logon away for now",

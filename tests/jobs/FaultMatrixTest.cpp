@@ -14,6 +14,7 @@
 #include "companions/mapi/objects/MapiSession.h"
 #include "companions/mapi/objects/MapiStandInControl.h"
 #include "companions/mapi/logon/ProfileRegistry.h"
+#include "companions/mapi/stores/ImapStore.h"
 #include "companions/mapi/stores/PstStore.h"
 #include "companions/pstformat/MessageStoreWriter.h"
 #include "engine/MailLibrary.h"
@@ -142,6 +143,8 @@ enum class Fault {
   kStopWhileSending,
   kLogonLinkCut,
   kStopWhileGreeting,
+  kStopWhileIndexing,
+  kLogonTurnedAwayForGood,
 };
 
 const char* KindName(Kind kind) {
@@ -191,6 +194,8 @@ const char* FaultName(Fault fault) {
     case Fault::kStopWhileSending: return "Stop and Yes while items are on their way";
     case Fault::kLogonLinkCut: return "the link cut during the job's first logons";
     case Fault::kStopWhileGreeting: return "Stop and Yes while a logon waits for a greeting that never comes";
+    case Fault::kStopWhileIndexing: return "Stop and Yes while the duplicate check reads the target folder";
+    case Fault::kLogonTurnedAwayForGood: return "every logon of the job turned away for now (UNAVAILABLE)";
   }
   return "";
 }
@@ -236,6 +241,8 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kStopWhileSending},         {Kind::kManyMailbox, Fault::kStopWhileSending},
     {Kind::kManyMailbox, Fault::kLogonLinkCut},
     {Kind::kLive, Fault::kStopWhileGreeting},        {Kind::kManyMailbox, Fault::kStopWhileGreeting},
+    {Kind::kLive, Fault::kStopWhileIndexing},        {Kind::kManyMailbox, Fault::kStopWhileIndexing},
+    {Kind::kLive, Fault::kLogonTurnedAwayForGood},   {Kind::kManyMailbox, Fault::kLogonTurnedAwayForGood},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -1051,6 +1058,17 @@ class LiveFaultMatrix : public FaultMatrix {
     const int stopWait = 12 * pelinor::test::kWaitScale;
     int appendsAtStop = -1;
     int connectionsAtStop = -1;
+    // Stop and Yes on the job's wizard once ready holds; what the relay had seen then is kept.
+    const auto StopWhen = [&](std::function<bool()> ready) {
+      return [&, ready](QDialog& sheet) {
+        ASSERT_TRUE(PumpUntil(ready, 120000));
+        TestUiHooks().QueueMessageBoxAnswer(IDYES);
+        appendsAtStop = m_proxy->Appends();
+        connectionsAtStop = m_proxy->Connections();
+        m_stoppedAt.start();
+        sheet.reject();
+      };
+    };
     switch (c.fault) {
       case Fault::kDroppedAppend:
         // Attempts spaced so that they outlast the outage, as the program's own spacing does.
@@ -1215,14 +1233,7 @@ class LiveFaultMatrix : public FaultMatrix {
         // when the user stops the job and says Yes.
         ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(stopWait));
         m_beforeJob = [&] { m_proxy->HoldAppendsAfter(4); };
-        m_stop = [&](QDialog& sheet) {
-          ASSERT_TRUE(PumpUntil([&] { return m_proxy->AppendsHeld(); }, 120000));
-          TestUiHooks().QueueMessageBoxAnswer(IDYES);
-          appendsAtStop = m_proxy->Appends();
-          connectionsAtStop = m_proxy->Connections();
-          m_stoppedAt.start();
-          sheet.reject();
-        };
+        m_stop = StopWhen([&] { return m_proxy->AppendsHeld(); });
         break;
       case Fault::kStopWhileGreeting:
         // The wizard's links are cut and the server takes new ones without a greeting: the job's
@@ -1232,11 +1243,26 @@ class LiveFaultMatrix : public FaultMatrix {
           m_proxy->CutAll();
           m_proxy->SilenceFromNow();
         };
-        m_stop = [&](QDialog& sheet) {
-          ASSERT_TRUE(PumpUntil([&] { return m_proxy->SilentConnections() > 0; }, 120000));
-          TestUiHooks().QueueMessageBoxAnswer(IDYES);
-          m_stoppedAt.start();
-          sheet.reject();
+        m_stop = StopWhen([&] { return m_proxy->SilentConnections() > 0; });
+        break;
+      case Fault::kStopWhileIndexing: {
+        // Every item is in the target already; the next job's duplicate check reads the target
+        // folder, and the server's answer to that read never comes when the user stops the job
+        // and says Yes.
+        const Outcome first = exportOnce();
+        EXPECT_EQ(first.text, kSuccess);
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(stopWait));
+        m_beforeJob = [&] { m_proxy->HoldCommands("UID SEARCH ALL"); };
+        m_stop = StopWhen([&] { return m_proxy->CommandsHeld() > 0; });
+        break;
+      }
+      case Fault::kLogonTurnedAwayForGood:
+        // The wizard logged on; then the server takes every logon of the job for one it cannot
+        // serve now. The stores wait a short time in all for it (the program's is minutes).
+        mapi::ImapStore::SetTurnedAwayBudget(3000);
+        m_beforeJob = [&] {
+          m_proxy->CutAll();
+          m_proxy->TurnDownEvery("LOGIN", "[UNAVAILABLE] Temporary authentication failure");
         };
         break;
       default: break;
@@ -1280,6 +1306,38 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(again.text, kSuccess);
       Tell(MailboxItems(), again);
       EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
+      return;
+    }
+    if (c.fault == Fault::kStopWhileIndexing) {
+      // Nothing is sent after Yes, not even on a new link, and the job ends within a part of one
+      // answer wait.
+      EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("Process stopped by the user"))) << outcome.text.toStdString();
+      EXPECT_EQ(m_proxy->Connections(), connectionsAtStop) << outcome.text.toStdString();
+      EXPECT_EQ(m_proxy->Appends(), appendsAtStop);
+      EXPECT_LT(m_stopped, stopWait * 1000 / 2) << outcome.text.toStdString();
+      m_proxy->HoldCommands({});
+      m_proxy->CutAll();
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
+      const Outcome again = exportOnce();
+      EXPECT_EQ(again.text, kSuccess);
+      Tell(MailboxItems(), again);
+      EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
+      return;
+    }
+    if (c.fault == Fault::kLogonTurnedAwayForGood) {
+      // The refusal became final once the stores had waited their time: a bounded number of
+      // logons, nothing written, and every failed row says the server kept turning the logon away.
+      m_proxy->StopTurningDown();
+      mapi::ImapStore::SetTurnedAwayBudget(0);
+      EXPECT_NE(outcome.text, kSuccess);
+      EXPECT_EQ(outcome.processed, 0) << outcome.statuses.join('|').toStdString();
+      EXPECT_EQ(m_proxy->Appends(), 0);
+      EXPECT_LE(m_proxy->TurnedDown(), 4 * mapi::ImapStore::kLogonAttempts) << outcome.text.toStdString();
+      EXPECT_TRUE(outcome.statuses.join('|').contains(QStringLiteral("kept turning the logon away")))
+          << outcome.statuses.join('|').toStdString();
+      const Outcome again = exportOnce();
+      EXPECT_EQ(again.text, kSuccess);
+      Tell(MailboxItems(), again);
       return;
     }
     if (c.fault == Fault::kServerStopped) {

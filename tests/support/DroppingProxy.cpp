@@ -76,11 +76,29 @@ std::optional<std::string> DroppingProxy::TakeTurnDown(const char* data, std::si
     if (line.substr(tagEnd + 1).rfind(it->command + ' ', 0) != 0) continue;
     if (!it->naming.empty() && line.find(it->naming) == std::string_view::npos) continue;
     std::string answer = std::string(line.substr(0, tagEnd)) + " NO " + it->words + "\r\n";
-    m_turnDowns.erase(it);
+    if (!it->every) m_turnDowns.erase(it);
     ++m_turnedDown;
     return answer;
   }
   return std::nullopt;
+}
+
+void DroppingProxy::TurnDownEvery(const std::string& command, const std::string& words) {
+  std::lock_guard lock(m_mutex);
+  m_turnDowns.push_back({command, {}, words, true});
+}
+
+void DroppingProxy::StopTurningDown() {
+  std::lock_guard lock(m_mutex);
+  m_turnDowns.clear();
+}
+
+bool DroppingProxy::TakeHeldCommand(const char* data, std::size_t size) {
+  const std::string_view line(data, std::min(size, std::string_view(data, size).find("\r\n")));
+  std::lock_guard lock(m_mutex);
+  if (m_holdText.empty() || line.find(m_holdText) == std::string_view::npos) return false;
+  ++m_commandsHeld;
+  return true;
 }
 
 DroppingProxy::DroppingProxy(Options options) : m_options(options), m_random(options.seed) {}
@@ -360,6 +378,7 @@ void DroppingProxy::Forward(int client, int cutAll) {
         std::lock_guard lock(m_mutex);
         m_createLines.emplace_back(read.substr(0, read.find("\r\n")));
       }
+      if (i == 0 && TakeHeldCommand(buffer, std::size_t(got))) continue;
       if (i == 0) {
         if (const auto answer = TakeTurnDown(buffer, std::size_t(got))) {
           // A literal announced as "{n+}" follows unasked and is dropped; "{n}" waits for a

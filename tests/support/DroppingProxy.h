@@ -119,8 +119,19 @@ class DroppingProxy {
   void TurnDownNext(const std::string& command, const std::string& words) { TurnDownNextNaming(command, {}, words); }
   // The same, for the next such command whose line holds this text (a LOGIN naming one user).
   void TurnDownNextNaming(const std::string& command, const std::string& naming, const std::string& words);
+  // The same for every such command from now on, until StopTurningDown.
+  void TurnDownEvery(const std::string& command, const std::string& words);
+  void StopTurningDown();
   // The commands turned down so far.
   int TurnedDown() const { return m_turnedDown; }
+  // From now on every command whose line holds this text ("UID SEARCH ALL") is kept by the proxy:
+  // it never reaches the server and its client waits for an answer that never comes.
+  void HoldCommands(const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    m_holdText = text;
+  }
+  // The commands kept so far.
+  int CommandsHeld() const { return m_commandsHeld; }
   // The server's answer to every IMAP APPEND from now on reaches the client this much later (the
   // server has stored the item by then); 0: at once.
   void DelayAppendAnswers(std::chrono::milliseconds by) { m_appendAnswerDelayMs = by.count(); }
@@ -225,9 +236,13 @@ class DroppingProxy {
   std::vector<std::string> m_createLines;  // each CREATE command's line (under m_mutex)
   struct TurnDown {
     std::string command, naming, words;
+    bool every = false;
   };
   std::vector<TurnDown> m_turnDowns;  // under m_mutex
   std::atomic<int> m_turnedDown{0};
+  std::string m_holdText;  // under m_mutex
+  std::atomic<int> m_commandsHeld{0};
+  bool TakeHeldCommand(const char* data, std::size_t size);
   // The answer for a command the proxy turns down itself, if this read begins one.
   std::optional<std::string> TakeTurnDown(const char* data, std::size_t size);
   std::condition_variable m_lateMarkerKnown;

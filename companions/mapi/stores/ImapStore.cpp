@@ -5,6 +5,7 @@
 #include <libetpan/mailmime_decode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -13,6 +14,8 @@
 namespace mapi {
 
 namespace {
+std::atomic<int> g_turnedAwayBudgetMs{0};
+
 // The copies of an item past its first, as the texts that name them say it: "a second copy" or
 // "7 more copies" (the server's own count).
 QString CopiesPastTheFirst(int count) {
@@ -158,9 +161,28 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool de
       if (failure) *failure = opened;
       return nullptr;
     }
-    Pause(kLogonRetryMs << (turnedAway - 1));
+    const int pause = kLogonRetryMs << (turnedAway - 1);
+    {
+      std::lock_guard lock(m_mutex);
+      const int budget = g_turnedAwayBudgetMs.load() > 0 ? g_turnedAwayBudgetMs.load() : kTurnedAwayBudgetMs;
+      if (m_turnedAwayMs + pause > budget) {
+        // Refused for as long as the store waits: its other calls are not turned away one by one.
+        m_refusedLogon = MapiFailure{MapiCode::NetworkError,
+                                     QStringLiteral("the mail server at %1 kept turning the logon away (%2) through %3 "
+                                                    "seconds of waiting between tries")
+                                         .arg(m_account.Endpoint(), QString::fromLatin1(passing))
+                                         .arg((m_turnedAwayMs + 999) / 1000)};
+        m_available.notify_all();
+        if (failure) *failure = *m_refusedLogon;
+        return nullptr;
+      }
+      m_turnedAwayMs += pause;
+    }
+    Pause(pause);
   }
 }
+
+void ImapStore::SetTurnedAwayBudget(int ms) { g_turnedAwayBudgetMs = ms; }
 
 void ImapStore::Pause(int ms) {
   for (int waited = 0; waited < ms && !m_account.logonGate->Stopped(); waited += kStopLookMs)
@@ -225,7 +247,8 @@ auto ImapStore::Repeatable(MapiFailure* failure, Op op) -> decltype(op(std::decl
       Release(std::move(connection));
       if (result) return result;
     }
-    if (last.code != MapiCode::NetworkError) break;
+    // After a stop a look-up is made once: a link that dies then is not replaced.
+    if (last.code != MapiCode::NetworkError || m_account.logonGate->Stopped()) break;
   }
   Settle(&last);
   if (failure) *failure = last;
@@ -510,7 +533,8 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
                    .arg(CopiesPastTheFirst(copies - 1), itemName, folderName, failure.detail);
     }
   }
-  if (kept && folder) left += DropEarlierCopies(*folder, *kept);
+  // A reading of the whole folder is no last look: after a stop it waits for the rerun.
+  if (kept && folder && !m_account.logonGate->Stopped()) left += DropEarlierCopies(*folder, *kept);
   return left;
 }
 

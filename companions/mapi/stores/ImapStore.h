@@ -81,6 +81,11 @@ class ImapStore {
   // next one twice the last; after LIMIT the store keeps to the connections it has open.
   static constexpr int kLogonAttempts = 5;
   static constexpr int kLogonRetryMs = 500;
+  // The pauses a store waits out for such logons in all, over every call: past them the server's
+  // refusal is final for the store, and every later call fails with it at once.
+  static constexpr int kTurnedAwayBudgetMs = 120000;
+  // Tests: a shorter budget (0: the one above).
+  static void SetTurnedAwayBudget(int ms);
 
   // Tests: how many appends were found stored after their connection died.
   int RecoveredAppends() const;
@@ -174,6 +179,7 @@ class ImapStore {
   bool m_lastLookUpsUnanswered = false;  // a look-up made despite the silence went unanswered
   // The server's refusal of the password, once met: every later command fails with it at once.
   std::optional<MapiFailure> m_refusedLogon;
+  int m_turnedAwayMs = 0;  // pauses waited out for logons turned away for now
   // Items sent on a link that died, by folder (its path joined by NUL) and marker.
   struct LateSuspect {
     QStringList folder;
