@@ -262,8 +262,10 @@ TEST_F(ListSaveDialogTest, FailuresAreReportedAndLeaveNoFile) {
   m_rows.push_back(missing);
   CDlgListItemSave dialog;
   const QString result = Run(dialog, [&] { dialog.m_wndSaveType->setCurrentIndex(6); });  // VCard
-  // Mails do not fit a vCard: every row fails, none counted as saved, nothing left behind.
-  EXPECT_TRUE(result.startsWith(QString("%1 of %1 items could not be saved.").arg(m_rows.size()))) << result.toStdString();
+  // Mails do not fit a vCard: they are passed over, the unreadable row fails, nothing is left behind.
+  EXPECT_TRUE(result.startsWith("1 of 1 items could not be saved.")) << result.toStdString();
+  EXPECT_TRUE(result.contains(QString("%1 items were passed over: a vCard holds only contacts.").arg(m_rows.size() - 1)))
+      << result.toStdString();
   EXPECT_TRUE(FilesBelow(m_target.path()).isEmpty()) << FilesBelow(m_target.path()).join(", ").toStdString();
 
   const QString eml = Run(dialog, [&] { dialog.m_wndSaveType->setCurrentIndex(2); });

@@ -40,6 +40,7 @@ struct Source {
   QString subject;
   QString senderName;
   QString senderAddress;  // empty when the item holds no SMTP address for its sender
+  QString authorName;
   QString authorAddress;  // the address the mail was sent in the name of
   bool senderIsSmtp = false;  // the sender's own address is the SMTP one (not a directory name)
   QStringList to, cc, bcc;  // SMTP addresses of the recipients of each type
@@ -151,6 +152,7 @@ bool ReadSource(const MessageCollector::Item& header, const QString& label, cons
   s->senderName = props->GetString(0x0C1A);
   s->senderAddress = SmtpOf(*props, {0x5D01, 0x0C1F, 0x5D02, 0x0065});
   s->authorAddress = SmtpOf(*props, {0x5D02, 0x0065});
+  s->authorName = props->GetString(0x0042);
   s->senderIsSmtp = !SmtpOf(*props, {0x0C1F}).isEmpty();
   s->transportHeaders = !props->GetString(0x007D).isEmpty();
   s->body = Simplified(props->GetString(0x1000));
@@ -229,12 +231,15 @@ void ExpectMessage(const QJsonObject& m, const Source& s, bool eightBit, bool fr
   // with its original headers keeps their From, the author a mail sent on behalf of names.
   const QString from = m["from"].toString();
   if (!s.senderAddress.isEmpty() && (!fromMsgconvert || s.senderIsSmtp)) {
-    const bool author = fromMsgconvert && s.transportHeaders && !s.authorAddress.isEmpty() &&
+    // Our own files name the author in From; msgconvert does where the item has its headers.
+    const bool author = (!fromMsgconvert || s.transportHeaders) && !s.authorAddress.isEmpty() &&
                         from.contains(s.authorAddress, Qt::CaseInsensitive);
     EXPECT_TRUE(author || from.contains(s.senderAddress, Qt::CaseInsensitive)) << from.toStdString();
   }
   if (!fromMsgconvert && !s.senderName.isEmpty()) {
-    EXPECT_TRUE(Simplified(from).contains(Simplified(s.senderName))) << from.toStdString();
+    EXPECT_TRUE(Simplified(from).contains(Simplified(s.senderName)) ||
+                (!s.authorName.isEmpty() && Simplified(from).contains(Simplified(s.authorName))))
+        << from.toStdString();
   }
   // msgconvert takes the recipients from the original transport headers when the item has them,
   // else it shows every recipient's own address as it is (quoted, a directory name or none).
@@ -277,7 +282,11 @@ void ExpectMessage(const QJsonObject& m, const Source& s, bool eightBit, bool fr
 
 // A meeting's organizer address as the calendar writers take it: the sender, else the
 // recipient flagged as the organizer; lower case.
-QString OrganizerOf(const Source& s) { return (s.senderAddress.isEmpty() ? s.organizers.value(0) : s.senderAddress).toLower(); }
+// The organizer is the author a meeting was sent for where the item has one, else the sender.
+QString OrganizerOf(const Source& s) {
+  const QString person = s.authorAddress.isEmpty() ? s.senderAddress : s.authorAddress;
+  return (person.isEmpty() ? s.organizers.value(0) : person).toLower();
+}
 
 // The recipients' addresses other than the organizer's, lower case and sorted.
 QStringList AttendeesOf(const Source& s) {

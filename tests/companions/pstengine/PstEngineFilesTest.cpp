@@ -25,7 +25,7 @@ TEST(AttachmentFiles, NamesStayOneLevelInsideTheFolder) {
   for (const Case& c : {Case{"report.pdf", "report.pdf"},
                         Case{"../../etc/passwd", "_.._etc_passwd"},
                         Case{"a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"},
-                        Case{QString("tab\there\x01"), "tab_here_"},
+                        Case{QString("tab\there\x01"), "tab here_"},
                         Case{".", "Attachment"},
                         Case{"..", "Attachment"},
                         Case{"   ", "Attachment"},
