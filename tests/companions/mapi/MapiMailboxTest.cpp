@@ -534,6 +534,9 @@ TEST_F(MapiMailboxTest, OtherUsersMailboxesNeedAdministrativeRights) {
         session.InvokeObject(RdoSession::kGetPublicFoldersStore, CALL, {Variant(kBob), Variant(openFlags), Variant(177)});
     EXPECT_EQ(bobsPublic.GetProperty(RdoStore::kName).ToString(), QStringLiteral("Public Folders - ") + kBob);
     EXPECT_EQ(bobsPublic.GetProperty(RdoStore::kStoreKind).ToInt(), 5);
+    // The server's log process writes a login's line a moment after the login itself.
+    for (QDeadlineTimer deadline(10000); asBob && bobLogins() == before && !deadline.hasExpired();)
+      QThread::msleep(10);
     EXPECT_EQ(bobLogins() > before, asBob);
   }
 
