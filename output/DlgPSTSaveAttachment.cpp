@@ -21,12 +21,7 @@ LRESULT CDlgPSTSaveAttachment::OnPstItem(WPARAM, LPARAM lParam) {
   if (!header) return 0;
   if (!(header->GetULong(PropId::MessageFlags) & kHasAttachmentFlag)) {
     // Nothing to save: the item is only counted, and no folder is made for it.
-    {
-      CEventGateHold hold(Gate());
-      ++m_nWithoutAttachments;
-    }
-    CountItem(-1);
-    StopCheck();
+    CountWithoutAttachments();
     return 0;
   }
   if (FilterOut(*header)) return 0;
@@ -37,15 +32,29 @@ LRESULT CDlgPSTSaveAttachment::OnPstItem(WPARAM, LPARAM lParam) {
   settings.m_bByDate = m_Settings.m_bByDate;
   settings.m_bBySubject = m_Settings.m_bBySubject;
   settings.m_strDateFormat = m_Settings.m_strDateFormat;
-  int failed = 0, incomplete = 0;
+  int failed = 0, incomplete = 0, found = 0;
   QString error;
-  const int saved = m_pSaver->SaveAttachments(RowOf(*header), settings, &failed, &incomplete, &error);
+  const int saved = m_pSaver->SaveAttachments(RowOf(*header), settings, &failed, &incomplete, &error, &found);
+  if (saved == 0 && found == 0) {
+    // The store counts an appointment's changed occurrences as attachments; none is the user's.
+    CountWithoutAttachments();
+    return 0;
+  }
   // Only whole attachments count as saved; an item with an attachment saved only in part fails
   // with the text that says where what could be read was kept.
   if (saved > 0) CountAttachments(saved);
   CountItem(saved >= 0 && failed == 0 && incomplete == 0 ? kColProcessed : kColFailed, error);
   StopCheck();
   return 0;
+}
+
+void CDlgPSTSaveAttachment::CountWithoutAttachments() {
+  {
+    CEventGateHold hold(Gate());
+    ++m_nWithoutAttachments;
+  }
+  CountItem(-1);
+  StopCheck();
 }
 
 void CDlgPSTSaveAttachment::CountAttachments(int saved) {

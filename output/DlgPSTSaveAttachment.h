@@ -27,6 +27,8 @@ class CDlgPSTSaveAttachment : public CSaveJobDialog {
 
  private:
   void CountAttachments(int saved);
+  // An item with none of the user's attachments: counted apart, no folder made.
+  void CountWithoutAttachments();
 
   std::unique_ptr<CListRowSaver> m_pSaver;
   int m_nAttachments = 0;  // A: attachment files written by the whole job

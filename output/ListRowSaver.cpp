@@ -2,6 +2,7 @@
 
 #include "engine/MailLibrary.h"
 #include "engine/PSTEngineLibrary.h"
+#include "engine/RecordAttachments.h"
 #include "engine/records/PropertyTags.h"
 #include "engine/records/QMRecords.h"
 #include "output/SaveTypeItems.h"
@@ -9,7 +10,6 @@
 #include "platform/automation/DispatchException.h"
 #include "util/FileHelpers.h"
 #include "util/TextHelpers.h"
-#include "util/UserAttachment.h"
 
 #include <QDir>
 #include <QFile>
@@ -181,20 +181,6 @@ bool CListRowSaver::Fetch(const ST_SAVE_ROW& row, CQMMessageInfo* info, QString*
   return false;
 }
 
-namespace {
-
-// The hidden objects of a recurring appointment's changed occurrences are no files to save.
-bool IsUserAttachmentOf(const CQMMessageInfo& info, const CQMAttachmentInfo& attachment) {
-  constexpr std::uint32_t kAttachmentFlags = 0x7FFD, kAttachmentHidden = 0x7FFE;
-  const CQMPropertyBag* props = attachment.GetProperties();
-  const CQMPropertyBag* owner = info.GetProperties();
-  return IsUserAttachment(props ? std::int32_t(props->GetULong(kAttachmentFlags)) : 0,
-                          props && (props->GetULong(kAttachmentHidden) & 0xFF) != 0, attachment.IsEmbeddedMessage(),
-                          owner ? owner->GetString(PropId::MessageClass) : QString());
-}
-
-}  // namespace
-
 bool CListRowSaver::WriteItem(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int format,
                               const QString& extension, QString* folderOut, QString* tempOut, QString* error,
                               QString* lost, QStringList* madeOut) {
@@ -249,7 +235,8 @@ bool CListRowSaver::SaveItem(const ST_SAVE_ROW& row, const ListSaveSettings& set
 }
 
 int CListRowSaver::SaveAttachments(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int* failed,
-                                   int* incomplete, QString* error) {
+                                   int* incomplete, QString* error, int* found) {
+  if (found) *found = 0;
   CQMMessageInfo info;
   if (!Fetch(row, &info, error)) return -1;
   QStringList made;
@@ -267,6 +254,7 @@ int CListRowSaver::SaveAttachments(const ST_SAVE_ROW& row, const ListSaveSetting
     for (int i = 0; i < attachments->GetCount(); ++i) {
       CQMAttachmentInfo* attachment = attachments->GetAt(i);
       if (!attachment || !IsUserAttachmentOf(info, *attachment)) continue;
+      if (found) ++*found;
       const QString written = hidden.isEmpty() || !QDir().mkpath(hidden) ? QString() : m_pEngine->SavePSTAttachment(hidden, attachment);
       const QString reason = m_pEngine->GetPSTErrorMessage();
       // A file with a reason is what could be read of a damaged attachment: kept, marked and

@@ -76,9 +76,10 @@ class CListRowSaver {
   // Saves the row's attachments, each written under a hidden name and moved to its final name
   // once whole; returns how many were saved whole. Attachments that failed are counted in
   // *failed, those the engine could read only in part (saved marked " (incomplete)") in
-  // *incomplete, with the last reason in *error; an item that cannot be read gives -1.
+  // *incomplete, with the last reason in *error; an item that cannot be read gives -1. *found
+  // (when given) is how many of the item's attachments are the user's own.
   int SaveAttachments(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int* failed, int* incomplete,
-                      QString* error);
+                      QString* error, int* found = nullptr);
 
  private:
   // Fetches the row's record from its own PST; false with *error when the engine gives nothing.

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/RecordAttachments.h"
 #include "engine/records/QMRecords.h"
 
 namespace {
@@ -32,26 +33,16 @@ QString AttachmentRowName(const CQMAttachmentInfo* attachment) {
 
 QString AttachmentTypeText(const QString& name) { return ExtensionWithDot(name); }
 
-std::vector<CQMAttachmentInfo*> NamedAttachments(const CQMMessageInfo& record) {
-  std::vector<CQMAttachmentInfo*> named;
+bool IsListedAttachment(const CQMMessageInfo& record, const CQMAttachmentInfo& attachment) {
+  return !attachment.GetFileName().isEmpty() && IsUserAttachmentOf(record, attachment);
+}
+
+CQMAttachmentInfo* PairAttachmentWithRow(const CQMMessageInfo& record, int index, const QString& name) {
   const CQMAttachmentList* list = record.GetAttachments();
-  if (!list) return named;
-  for (int i = 0; i < list->GetCount(); ++i) {
-    CQMAttachmentInfo* attachment = list->GetAt(i);
-    if (attachment && !attachment->GetFileName().isEmpty()) named.push_back(attachment);
-  }
-  return named;
-}
-
-CQMAttachmentInfo* PairAttachmentWithRow(const CQMMessageInfo& record, int ordinal, const QString& name) {
-  return PairAttachmentWithRow(NamedAttachments(record), ordinal, name);
-}
-
-CQMAttachmentInfo* PairAttachmentWithRow(const std::vector<CQMAttachmentInfo*>& named, int ordinal,
-                                         const QString& name) {
-  if (ordinal < 0 || std::size_t(ordinal) >= named.size()) return nullptr;
-  CQMAttachmentInfo* attachment = named[std::size_t(ordinal)];
-  return AttachmentRowName(attachment) == name ? attachment : nullptr;
+  if (!list || index < 0 || index >= list->GetCount()) return nullptr;
+  CQMAttachmentInfo* attachment = list->GetAt(index);
+  return attachment && IsListedAttachment(record, *attachment) && AttachmentRowName(attachment) == name ? attachment
+                                                                                                         : nullptr;
 }
 
 namespace {

@@ -17,15 +17,14 @@ QString AttachmentRowName(const CQMAttachmentInfo* attachment);
 // The name's text from its last "." on; empty without a dot or when the dot comes first.
 QString AttachmentTypeText(const QString& name);
 
-// The attachments that have grid rows (those with a non-empty name), in fill order: a row's
-// ordinal is its index here.
-std::vector<CQMAttachmentInfo*> NamedAttachments(const CQMMessageInfo& record);
+// Whether the attachment has a grid row: one of the user's own (engine/RecordAttachments) with a
+// name.
+bool IsListedAttachment(const CQMMessageInfo& record, const CQMAttachmentInfo& attachment);
 
-// The attachment that grid row `ordinal` stands for, provided its row name still equals `name`;
-// null otherwise. The second form pairs from NamedAttachments computed once for many rows.
-CQMAttachmentInfo* PairAttachmentWithRow(const CQMMessageInfo& record, int ordinal, const QString& name);
-CQMAttachmentInfo* PairAttachmentWithRow(const std::vector<CQMAttachmentInfo*>& named, int ordinal,
-                                         const QString& name);
+// The attachment that the grid row of the record's attachment `index` stands for, provided it still
+// has a row and its row name still equals `name`; null otherwise. The index is the attachment's own
+// place in the record's attachment table, so rows left out shift no other row.
+CQMAttachmentInfo* PairAttachmentWithRow(const CQMMessageInfo& record, int index, const QString& name);
 
 // True when opening the file may run code: executables, scripts, launchers, packages and package
 // references, shortcuts, files with a shebang and native binaries. Both the saved file's name and

@@ -85,24 +85,22 @@ void CQMPriviewAttach::Fill(const CQMMessageInfo* record) {
   m_rows.removeRows(0, m_rows.rowCount());
   const CQMAttachmentList* list = record ? record->GetAttachments() : nullptr;
   if (list) {
-    int ordinal = 0;
     for (int i = 0; i < list->GetCount(); ++i) {
       const CQMAttachmentInfo* attachment = list->GetAt(i);
-      if (!attachment || attachment->GetFileName().isEmpty()) continue;
+      if (!attachment || !IsListedAttachment(*record, *attachment)) continue;
       const QString name = AttachmentRowName(attachment);
       const std::uint32_t size = attachment->GetSize();
       auto* icon = new QStandardItem(GetFileIcon(name), QString());
-      icon->setData(ordinal, Qt::UserRole);
+      icon->setData(i, Qt::UserRole);
       auto* nameCell = new QStandardItem(name);
       nameCell->setData(name.toLower(), Qt::UserRole);
-      nameCell->setData(ordinal, kOrdinalRole);
+      nameCell->setData(i, kIndexRole);
       auto* type = new QStandardItem(AttachmentTypeText(name));
       type->setData(AttachmentTypeText(name).toLower(), Qt::UserRole);
       // The size property is a signed 32-bit value.
       auto* sizeCell = new QStandardItem(QString::number(std::int32_t(size)));
       sizeCell->setData(qlonglong(std::int32_t(size)), Qt::UserRole);
       m_rows.appendRow({icon, nameCell, type, sizeCell});
-      ++ordinal;
     }
   }
   UpdateButtons();
@@ -139,10 +137,10 @@ void CQMPriviewAttach::OpenSelectedAttachment() {
   const QModelIndex nameIndex = m_sorted.mapToSource(m_sorted.index(viewRow, kNameColumn));
   const QStandardItem* nameCell = m_rows.itemFromIndex(nameIndex);
   if (!nameCell) return;
-  OpenAttachment(nameCell->text(), nameCell->data(kOrdinalRole).toInt());
+  OpenAttachment(nameCell->text(), nameCell->data(kIndexRole).toInt());
 }
 
-void CQMPriviewAttach::OpenAttachment(const QString& name, int ordinal) {
+void CQMPriviewAttach::OpenAttachment(const QString& name, int index) {
   if (!m_pSource) return;
   FetchedMessage fetched{m_pSource, m_pSource->FetchSelectedMessage()};
   if (!fetched.record) return;
@@ -152,7 +150,7 @@ void CQMPriviewAttach::OpenAttachment(const QString& name, int ordinal) {
   // read the file later, so earlier opens stay. The run's temporary folder goes with the run.
   const QString folder = StripTrailingSlashes(temp) + QStringLiteral("/Attachment/") + NewGuidString();
   EnsureFolderExists(folder);
-  CQMAttachmentInfo* attachment = PairAttachmentWithRow(*fetched.record, ordinal, name);
+  CQMAttachmentInfo* attachment = PairAttachmentWithRow(*fetched.record, index, name);
   if (!attachment) return;
   QString file = m_pSource->SaveAttachment(folder, attachment);
   if (file.isEmpty() || !QFileInfo(file).isFile()) {
@@ -205,14 +203,13 @@ void CQMPriviewAttach::SaveSelectedAttachments() {
     QString name;
     CQMAttachmentInfo* attachment;
   };
-  const std::vector<CQMAttachmentInfo*> named = NamedAttachments(*fetched.record);
   std::vector<RowToSave> toSave;
   toSave.reserve(std::size_t(rows.size()));
   for (int row : rows) {
     const QStandardItem* nameCell = m_rows.item(row, kNameColumn);
     const QString name = nameCell ? nameCell->text() : QString();
     toSave.push_back({row, name,
-                      nameCell ? PairAttachmentWithRow(named, nameCell->data(kOrdinalRole).toInt(), name) : nullptr});
+                      nameCell ? PairAttachmentWithRow(*fetched.record, nameCell->data(kIndexRole).toInt(), name) : nullptr});
   }
 
   // The engine writes each attachment into a hidden folder in the target itself; the file is made

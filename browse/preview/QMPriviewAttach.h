@@ -17,15 +17,16 @@ constexpr int ID_ATTACHMENT_OPEN = 32853;
 constexpr int ID_ATTACHMENT_SAVE = 32854;
 constexpr int ID_ATTACHMENT_SELECT_ALL = 32855;
 
-// The attachment grid: icon, name, type and size of each named attachment. Opening and saving
-// fetch the message again through the attachment source and pair each row with its attachment
-// by the row's fill position, checked against the name it shows.
+// The attachment grid: icon, name, type and size of each named attachment of the user's own (an
+// appointment's hidden changed occurrences are none). Opening and saving fetch the message again
+// through the attachment source and pair each row with its attachment by the attachment's place
+// in the message's attachment table, checked against the name it shows.
 class CQMPriviewAttach : public QTableView, public MessageTarget {
   Q_OBJECT
 
 public:
-  // Item data role of the name cell: the row's position in fill order.
-  static constexpr int kOrdinalRole = Qt::UserRole + 1;
+  // Item data role of the name cell: the attachment's index in the message's attachment table.
+  static constexpr int kIndexRole = Qt::UserRole + 1;
 
   explicit CQMPriviewAttach(QWidget* parent = nullptr);
   ~CQMPriviewAttach() override;
@@ -42,8 +43,8 @@ public:
   void SelectAllRows();
   void EnableMenuItems(QMenu& popup);
   void OnContextCommand(int command);
-  // Saves the ordinal-th attachment into the private attachment folder and opens it.
-  void OpenAttachment(const QString& name, int ordinal);
+  // Saves the attachment of that index into the private attachment folder and opens it.
+  void OpenAttachment(const QString& name, int index);
 
   int GetRowCount() const { return m_rows.rowCount(); }
   int GetSelectedCount() const;

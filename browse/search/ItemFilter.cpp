@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include "engine/RecordAttachments.h"
 #include "engine/records/PropertyTags.h"
 
 namespace {
@@ -438,14 +439,15 @@ BYTE CItemFilter::TestAttachmentNameType(const ST_SEARCH_CRITERIA* pCriteria, co
   return 1;
 }
 
-BYTE CItemFilter::TestAttachments(const ST_SEARCH_CRITERIA* pCriteria, const CQMAttachmentList* pAttachments) {
+BYTE CItemFilter::TestAttachments(const ST_SEARCH_CRITERIA* pCriteria, const CQMAttachmentList* pAttachments,
+                                  const QString& ownerClass) {
   if (!pCriteria || pCriteria->m_nAttachmentMode != ST_SEARCH_CRITERIA::kWithAttachment) return 1;
   if (!pAttachments) return 0;
   const bool anyAttachment = !IsOn(pCriteria->m_bAttachmentNameOn, pCriteria->m_lstAttachmentName) &&
                              !IsOn(pCriteria->m_bAttachmentTypeOn, pCriteria->m_lstAttachmentType);
   for (int i = 0; i < pAttachments->GetCount(); ++i) {
     const CQMAttachmentInfo* attachment = pAttachments->GetAt(i);
-    if (!attachment) continue;
+    if (!attachment || !IsUserAttachmentOf(*attachment, ownerClass)) continue;
     if (anyAttachment) return 1;
     // A name matches the file name, the long file name or the display name, whole or in part;
     // the type is the ending of a file name. An embedded item is of type .msg.

@@ -64,8 +64,10 @@ public:
   // "No Attachment" / "Attachment Item" and "Read Item" / "Unread Item", from the header's flags.
   BYTE TestPresence(const ST_SEARCH_CRITERIA* pCriteria, BYTE hasAttachments, BYTE isRead);
   // With "Attachment Item": some attachment passes the name and type criteria (any
-  // attachment does when neither is set). The list may be null.
-  BYTE TestAttachments(const ST_SEARCH_CRITERIA* pCriteria, const CQMAttachmentList* pAttachments);
+  // attachment does when neither is set). The list may be null. Only the user's own attachments
+  // count (engine/RecordAttachments): ownerClass is the item's message class.
+  BYTE TestAttachments(const ST_SEARCH_CRITERIA* pCriteria, const CQMAttachmentList* pAttachments,
+                       const QString& ownerClass);
   // The names are an attachment's file, long file and display names; the typed names those whose
   // endings give its type.
   BYTE TestAttachmentNameType(const ST_SEARCH_CRITERIA* pCriteria, const QStringList& names,

@@ -67,12 +67,18 @@ struct Attachment {
   QByteArray content;
   std::uint32_t size = 0;
   bool embedded = false;
+  std::uint32_t flags = 0;  // attachment flags: 0x2 marks a changed occurrence of a series
+  bool hidden = false;
 };
 
 std::unique_ptr<CQMMessageInfo> MakeRecord(const std::vector<Recipient>& recipients,
                                            const std::vector<Attachment>& attachments,
-                                           bool withNullEntries = false) {
+                                           bool withNullEntries = false, const QString& messageClass = {}) {
   auto record = std::make_unique<CQMMessageInfo>();
+  if (!messageClass.isEmpty()) {
+    record->m_pProps = new CQMPropertyBag;
+    AddText(*record->m_pProps, 0x001A, messageClass);
+  }
   record->m_pRecipients = new CQMRecipientList;
   record->m_pRecipients->m_pList = new CQMRecipientPtrList;
   if (withNullEntries) record->m_pRecipients->m_pList->append(nullptr);
@@ -94,6 +100,8 @@ std::unique_ptr<CQMMessageInfo> MakeRecord(const std::vector<Recipient>& recipie
     if (!a.name.isEmpty()) AddText(*attachment->m_pProps, 0x3707, a.name);
     AddLong(*attachment->m_pProps, 0x0E20, a.size);
     AddLong(*attachment->m_pProps, 0x3705, a.embedded ? 5 : 1);
+    if (a.flags) AddLong(*attachment->m_pProps, 0x7FFD, a.flags);
+    if (a.hidden) AddLong(*attachment->m_pProps, 0x7FFE, 1);
     attachment->m_strEngineText1 = QString::fromLatin1(a.content);  // what the fake engine saves
     record->m_pAttachments->m_pList->append(attachment);
   }
@@ -105,6 +113,7 @@ std::unique_ptr<CQMMessageInfo> MakeRecord(const std::vector<Recipient>& recipie
 class FakeSource : public AttachmentSource {
 public:
   std::vector<Attachment> attachments;
+  QString messageClass;
   QByteArray failContent;  // the save of an attachment with this content fails
   QByteArray partialContent;  // only the first half of an attachment with this content is read
   bool lastIncomplete = false;
@@ -117,7 +126,7 @@ public:
 
   std::unique_ptr<CQMMessageInfo> FetchSelectedMessage() override {
     ++fetches;
-    return MakeRecord({}, attachments);
+    return MakeRecord({}, attachments, false, messageClass);
   }
   QString SaveAttachment(const QString& folder, CQMAttachmentInfo* attachment) override {
     if (QThread::currentThread() == qApp->thread()) ++savesOnWindowThread;
@@ -163,9 +172,10 @@ protected:
     m_page.Grid()->SetAttachmentSource(&m_source);
   }
 
-  void Show(const std::vector<Attachment>& attachments) {
+  void Show(const std::vector<Attachment>& attachments, const QString& messageClass = {}) {
     m_source.attachments = attachments;
-    auto record = MakeRecord({}, attachments);
+    m_source.messageClass = messageClass;
+    auto record = MakeRecord({}, attachments, false, messageClass);
     m_page.FillAttachments(record.get());
   }
   void SelectViewRows(const std::vector<int>& rows) {
@@ -441,6 +451,40 @@ TEST_F(AttachmentTabTest, SortedGridOpensAndSavesTheAttachmentOfTheRow) {
   m_page.Grid()->SaveSelectedAttachments();
   EXPECT_EQ(ReadAll(target + QStringLiteral("/c.txt")), QByteArray("sea"));
   EXPECT_EQ(QDir(target).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(AttachmentTabTest, AnAppointmentsChangedOccurrencesAreNoRowsAndLeaveNoRowPairedWithAnother) {
+  // A recurring appointment keeps each changed occurrence in a hidden embedded item: one marked
+  // an exception, one only hidden. Neither is the user's; the files after them still open and
+  // save as themselves.
+  Show({{"Weekly sync", "exception-1", 10, true, 0x2, true},
+        {"agenda.pdf", "agenda", 6},
+        {"Weekly sync", "exception-2", 10, true, 0, true},
+        {"minutes.txt", "minutes", 7}},
+       QStringLiteral("IPM.Appointment"));
+  QTableView* grid = m_page.Grid();
+  EXPECT_EQ(Column(*grid->model(), 1), QStringList({"agenda.pdf", "minutes.txt"}));
+  EXPECT_EQ(m_page.Grid()->GetRowCount(), 2);
+
+  SelectViewRows({1});
+  m_page.Grid()->OpenSelectedAttachment();
+  ASSERT_EQ(m_hooks.ShellOpened().size(), 1);
+  EXPECT_EQ(ReadAll(m_hooks.ShellOpened()[0]), QByteArray("minutes"));
+
+  const QString target = m_temp.filePath(QStringLiteral("appointment"));
+  m_page.Grid()->SelectAllRows();
+  m_hooks.QueueFolder(target);
+  m_hooks.QueueMessageBoxAnswer(IDOK);
+  m_page.Grid()->SaveSelectedAttachments();
+  EXPECT_EQ(QDir(target).entryList(QDir::Files), QStringList({"agenda.pdf", "minutes.txt"}));
+  EXPECT_EQ(ReadAll(target + QStringLiteral("/agenda.pdf")), QByteArray("agenda"));
+  EXPECT_EQ(ReadAll(target + QStringLiteral("/minutes.txt")), QByteArray("minutes"));
+  ASSERT_FALSE(m_hooks.MessageTexts().isEmpty());
+  EXPECT_TRUE(m_hooks.MessageTexts().last().startsWith(QStringLiteral("2 attachment(s) saved")));
+
+  // In a mail, an embedded item is one the user attached, hidden or not.
+  Show({{"Forwarded", "fw", 2, true, 0, true}, {"a.txt", "ay", 2}}, QStringLiteral("IPM.Note"));
+  EXPECT_EQ(Column(*grid->model(), 1), QStringList({"Forwarded.msg", "a.txt"}));
 }
 
 TEST_F(AttachmentTabTest, OpeningASecondAttachmentKeepsTheFirstOnesFile) {

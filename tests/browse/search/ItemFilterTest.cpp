@@ -31,6 +31,8 @@ struct Attachment {
   QString fileName;
   bool embedded = false;
   QString displayName = {};
+  std::uint32_t flags = 0;  // attachment flags: 0x2 marks a changed occurrence of a series
+  bool hidden = false;
 };
 
 std::unique_ptr<CQMRecipientList> MakeRecipients(const std::vector<Recipient>& recipients) {
@@ -62,6 +64,8 @@ std::unique_ptr<CQMAttachmentList> MakeAttachments(const std::vector<Attachment>
     attachment->m_pProps = new CQMPropertyBag;
     AddLong(attachment->m_pProps, 0x3705, a.embedded ? 5 : 1);
     if (!a.displayName.isEmpty()) AddText(attachment->m_pProps, 0x3001, a.displayName);
+    if (a.flags) AddLong(attachment->m_pProps, 0x7FFD, a.flags);
+    if (a.hidden) AddLong(attachment->m_pProps, 0x7FFE, 1);
     list->m_pList->append(attachment);
   }
   return list;
@@ -101,7 +105,7 @@ BYTE Search(const ST_SEARCH_CRITERIA& criteria, const Item& item) {
     if (!filter.TestRecipientTable(&criteria, table.get())) return 0;
   }
   const auto attachments = item.noAttachmentTable ? nullptr : MakeAttachments(item.attachments);
-  return filter.TestAttachments(&criteria, attachments.get());
+  return filter.TestAttachments(&criteria, attachments.get(), item.messageClass);
 }
 
 using Setup = std::function<void(ST_SEARCH_CRITERIA&)>;
@@ -344,6 +348,12 @@ TEST(ItemFilterSearch, RecipientsOnDisplayListsAndTable) {
 
 TEST(ItemFilterSearch, AttachmentsAndReadState) {
   const auto attached = [](std::vector<Attachment> a) { return With([&](Item& i) { i.attachments = a; }); };
+  const auto appointment = [](std::vector<Attachment> a) {
+    return With([&](Item& i) {
+      i.messageClass = QStringLiteral("IPM.Appointment");
+      i.attachments = a;
+    });
+  };
   RunCases({
       {"type pdf matches report.PDF", AttachmentItems("", "pdf"), attached({{"notes.txt"}, {"report.PDF"}}), 1},
       {"a name that is all ending has that type", AttachmentItems("", "bashrc"), attached({{".bashrc"}}), 1},
@@ -367,6 +377,13 @@ TEST(ItemFilterSearch, AttachmentsAndReadState) {
       {"embedded item is of type .msg", AttachmentItems("", "msg"), attached({{"Meeting notes", true}}), 1},
       {"embedded item name is whole", AttachmentItems("notes.eml", ""), attached({{"notes.eml", true}}), 1},
       {"attachment mode alone needs one", AttachmentItems("", ""), attached({{"a.txt"}}), 1},
+      // A recurring appointment's changed occurrences are hidden embedded items, not the user's.
+      {"a changed occurrence is no attachment", AttachmentItems("", ""), appointment({{"Weekly sync", true, {}, 0x2, true}}), 0},
+      {"a hidden occurrence is no attachment", AttachmentItems("", "msg"), appointment({{"Weekly sync", true, {}, 0, true}}), 0},
+      {"an occurrence's name finds nothing", AttachmentItems("weekly", ""), appointment({{"Weekly sync", true, {}, 0x2, true}}), 0},
+      {"beside occurrences a file is found", AttachmentItems("", "pdf"),
+       appointment({{"Weekly sync", true, {}, 0x2, true}, {"agenda.pdf"}}), 1},
+      {"a hidden embedded item of a mail is one", AttachmentItems("", "msg"), attached({{"Forwarded", true, {}, 0, true}}), 1},
       {"no attachments fail Attachment Item", AttachmentItems("", "pdf"), Item{}, 0},
       {"no attachment table fails", AttachmentItems("", ""), With([](Item& i) {
          i.attachments = {{"a.pdf"}};
