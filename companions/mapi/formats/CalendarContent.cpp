@@ -1,6 +1,7 @@
 #include "companions/mapi/formats/CalendarContent.h"
 
 #include "companions/mapi/formats/CodePageText.h"
+#include "companions/mapi/formats/DirectoryText.h"
 
 #include <QCryptographicHash>
 #include <QTimeZone>
@@ -65,17 +66,10 @@ QDateTime AtNearestMidnight(const QDateTime& when) {
 constexpr std::uint32_t kLidTimeZoneStruct = 0x8233;
 constexpr std::uint32_t kLidTimeZoneDefinitionStart = 0x825E;
 
-// One time-zone rule as Outlook keeps it: biases in minutes (UTC = local + bias) and the
-// SYSTEMTIME-like transitions into standard and daylight time (month 0: no daylight time).
-struct ZoneRule {
-  std::int32_t bias = 0, standardBias = 0, daylightBias = 0;
-  quint16 standard[8] = {}, daylight[8] = {};  // year, month, day of week, day (week 1-5), hour, ...
-};
-
-std::optional<ZoneRule> ZoneRuleAt(const QByteArray& data, qsizetype at) {
+std::optional<TimeZoneRule> TimeZoneRuleAt(const QByteArray& data, qsizetype at) {
   if (at < 0 || data.size() < at + 44) return std::nullopt;
   const auto* p = reinterpret_cast<const uchar*>(data.constData()) + at;
-  ZoneRule rule;
+  TimeZoneRule rule;
   rule.bias = qFromLittleEndian<qint32>(p);
   rule.standardBias = qFromLittleEndian<qint32>(p + 4);
   rule.daylightBias = qFromLittleEndian<qint32>(p + 8);
@@ -87,26 +81,38 @@ std::optional<ZoneRule> ZoneRuleAt(const QByteArray& data, qsizetype at) {
 
 // The appointment's time zone: the rule of its start's time-zone definition in force in that
 // year (a TZDEFINITION), else its time-zone structure (a TZSTRUCT, whose years come first).
-std::optional<ZoneRule> ZoneRuleOf(const MapiPropertySet& props, int year) {
+std::optional<TimeZoneRule> TimeZoneRuleOf(const MapiPropertySet& props, int year) {
   const MapiValue* definition = FindNamed(props, PsetidAppointment(), kLidTimeZoneDefinitionStart);
   if (definition && definition->data.size() >= 6) {
     const QByteArray& d = definition->data;
     const auto* p = reinterpret_cast<const uchar*>(d.constData());
+    // A valid key name (flag 2) follows the header's flags as a counted UTF-16 text.
+    QString name;
+    const int nameLength = d.size() >= 8 ? qFromLittleEndian<quint16>(p + 6) : 0;
+    if (d.size() >= 8 && (qFromLittleEndian<quint16>(p + 4) & 0x0002) && 8 + 2 * nameLength <= d.size()) {
+      name = QString(qsizetype(nameLength), Qt::Uninitialized);
+      for (int i = 0; i < nameLength; ++i) name[i] = QChar(qFromLittleEndian<quint16>(p + 8 + 2 * i));
+      // It becomes a parameter value (TZID), which cannot hold a double quote.
+      name = SingleLineText(name).replace(QLatin1Char('"'), QLatin1Char('\'')).trimmed();
+    }
     const qsizetype rules = 4 + qFromLittleEndian<quint16>(p + 2);
     if (rules >= 6 && rules <= d.size()) {
       const int count = qFromLittleEndian<quint16>(p + rules - 2);
-      std::optional<ZoneRule> chosen;
+      std::optional<TimeZoneRule> chosen;
       int chosenYear = -1;
       for (int i = 0; i < count && rules + (i + 1) * 66 <= d.size(); ++i) {
         const qsizetype at = rules + i * 66;
         const int ruleYear = qFromLittleEndian<quint16>(p + at + 6);
-        const std::optional<ZoneRule> rule = ZoneRuleAt(d, at + 22);
+        const std::optional<TimeZoneRule> rule = TimeZoneRuleAt(d, at + 22);
         if (rule && (!chosen || (ruleYear <= year && ruleYear > chosenYear))) {
           chosen = rule;
           chosenYear = ruleYear <= year ? ruleYear : -1;
         }
       }
-      if (chosen) return chosen;
+      if (chosen) {
+        chosen->name = name;
+        return chosen;
+      }
     }
   }
   const MapiValue* zone = FindNamed(props, PsetidAppointment(), kLidTimeZoneStruct);
@@ -115,7 +121,7 @@ std::optional<ZoneRule> ZoneRuleOf(const MapiPropertySet& props, int year) {
   QByteArray rule = zone->data.left(12);
   rule += zone->data.mid(14, 16);
   rule += zone->data.mid(32, 16);
-  return ZoneRuleAt(rule, 0);
+  return TimeZoneRuleAt(rule, 0);
 }
 
 // The local time of a transition in year, from a SYSTEMTIME that gives a fixed date (its year
@@ -133,23 +139,41 @@ QDateTime TransitionIn(int year, const quint16* t) {
   return QDateTime(date, QTime(std::min<int>(t[4], 23), std::min<int>(t[5], 59)), Qt::UTC);
 }
 
-// Seconds to add to a UTC instant for the local time of rule.
-qint64 OffsetOf(const ZoneRule& rule, const QDateTime& utc) {
-  const qint64 standard = -qint64(rule.bias + rule.standardBias) * 60;
-  const qint64 daylight = -qint64(rule.bias + rule.daylightBias) * 60;
-  if (rule.daylight[1] == 0 || rule.standard[1] == 0) return standard;
-  const int year = utc.addSecs(standard).date().year();
-  const QDateTime begins = TransitionIn(year, rule.daylight).addSecs(-standard);
-  const QDateTime ends = TransitionIn(year, rule.standard).addSecs(-daylight);
-  if (!begins.isValid() || !ends.isValid()) return standard;
+}  // namespace
+
+qint64 TimeZoneRule::OffsetAt(const QDateTime& utc) const {
+  const qint64 standardOffset = StandardOffset(), daylightOffset = DaylightOffset();
+  if (!HasDaylight()) return standardOffset;
+  const int year = utc.addSecs(standardOffset).date().year();
+  const QDateTime begins = ChangeIn(year, true).addSecs(-standardOffset);
+  const QDateTime ends = ChangeIn(year, false).addSecs(-daylightOffset);
+  if (!begins.isValid() || !ends.isValid()) return standardOffset;
   const bool inDaylight = begins < ends ? utc >= begins && utc < ends : utc >= begins || utc < ends;
-  return inDaylight ? daylight : standard;
+  return inDaylight ? daylightOffset : standardOffset;
 }
+
+QDateTime TimeZoneRule::ToUtc(const QDateTime& local) const {
+  const QDateTime guess = local.addSecs(-OffsetAt(local.addSecs(-StandardOffset())));
+  return local.addSecs(-OffsetAt(guess));
+}
+
+QString TimeZoneRule::Id() const {
+  if (!name.isEmpty()) return name;
+  const qint64 minutes = StandardOffset() / 60;
+  return QStringLiteral("Local Time (UTC%1%2:%3)")
+      .arg(minutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+      .arg(qAbs(minutes) / 60, 2, 10, QLatin1Char('0'))
+      .arg(qAbs(minutes) % 60, 2, 10, QLatin1Char('0'));
+}
+
+QDateTime TimeZoneRule::ChangeIn(int year, bool toDaylight) const { return TransitionIn(year, toDaylight ? daylight : standard); }
+
+namespace {
 
 // The offset of the item's own time zone at utc; without one, the machine's when that puts an
 // all-day item at local midnight (or the item is no all-day one), else none.
 qint64 LocalOffset(const MapiPropertySet& props, const QDateTime& utc, bool allDay) {
-  if (const std::optional<ZoneRule> rule = ZoneRuleOf(props, utc.date().year())) return OffsetOf(*rule, utc);
+  if (const std::optional<TimeZoneRule> rule = TimeZoneRuleOf(props, utc.date().year())) return rule->OffsetAt(utc);
   const qint64 machine = QTimeZone::systemTimeZone().offsetFromUtc(utc);
   return !allDay || utc.addSecs(machine).time() == QTime(0, 0) ? machine : 0;
 }
@@ -406,6 +430,8 @@ std::optional<CalendarItem> CalendarItemOf(const MapiMessage& msg, const QString
     const MapiValue* recur = FindNamed(props, PsetidAppointment(), kLidAppointmentRecur);
     if (recur && NamedBool(props, PsetidAppointment(), kLidRecurring))
       item.recurrence = ParseRecurrencePattern(recur->data, msg.CodePage());
+    if (item.recurrence && item.start.isValid() && !item.allDay)
+      item.zone = TimeZoneRuleOf(props, utcStart.addSecs(LocalOffset(props, utcStart, false)).date().year());
     if (item.recurrence && item.start.isValid()) {
       // A deleted occurrence is named by its local day; it started at the series' local time.
       const qint64 offset = LocalOffset(props, utcStart, item.allDay);

@@ -5,6 +5,7 @@
 #include "companions/mapi/formats/ItemContent.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QStringList>
 #include <optional>
 
@@ -47,6 +48,28 @@ struct Occurrence {
   QString summary, location;
 };
 
+// A time zone as an appointment keeps it (one year's rule of its time-zone definition): biases in
+// minutes (UTC = local + bias) and the SYSTEMTIME-like changes into standard and daylight time
+// (year, month, day of week, week 1-5 with 5 the last, hour, minute, ...; month 0: no change).
+struct TimeZoneRule {
+  QString name;  // the zone's key name where the item holds one
+  std::int32_t bias = 0, standardBias = 0, daylightBias = 0;
+  quint16 standard[8] = {}, daylight[8] = {};
+
+  bool HasDaylight() const { return daylight[1] != 0 && standard[1] != 0; }
+  // Seconds to add to a UTC instant for the local time.
+  qint64 StandardOffset() const { return -qint64(bias + standardBias) * 60; }
+  qint64 DaylightOffset() const { return -qint64(bias + daylightBias) * 60; }
+  qint64 OffsetAt(const QDateTime& utc) const;
+  // The local wall time (held as a UTC value) of a UTC instant, and back.
+  QDateTime ToLocal(const QDateTime& utc) const { return utc.addSecs(OffsetAt(utc)); }
+  QDateTime ToUtc(const QDateTime& local) const;
+  // The local start of the change into standard (or daylight) time in year.
+  QDateTime ChangeIn(int year, bool toDaylight) const;
+  // The name calendars know the zone by: its key name, else one made of its standard offset.
+  QString Id() const;
+};
+
 struct CalendarItem {
   bool isTask = false;
   QString method;  // "PUBLISH", "REQUEST", "CANCEL", "REPLY"
@@ -60,6 +83,10 @@ struct CalendarItem {
   Mailbox organizer;
   QList<Attendee> attendees;
   std::optional<Recurrence> recurrence;
+  // The time zone a recurring item (not an all-day one) repeats in, where the item holds one:
+  // its times are written as wall times of that zone, so that occurrences keep their local time
+  // across a change to or from daylight time.
+  std::optional<TimeZoneRule> zone;
   // The starts of the deleted occurrences: UTC instants, or for an all-day item dates at 00:00.
   QList<QDateTime> excluded;
   QList<Occurrence> occurrences;

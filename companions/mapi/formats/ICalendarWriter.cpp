@@ -7,6 +7,7 @@
 
 #include <libical/ical.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace mapi {
@@ -23,6 +24,58 @@ icaltimetype IcalTime(const QDateTime& when, bool dateOnly) {
     return t;
   }
   return icaltime_from_timet_with_zone(static_cast<time_t>(when.toSecsSinceEpoch()), 0, icaltimezone_get_utc_timezone());
+}
+
+// A time of the item: a wall time of its own zone where it repeats in one, else a UTC instant
+// (or a date).
+icalproperty* TimeProperty(icalproperty* (*make)(icaltimetype), const QDateTime& when, const CalendarItem& item) {
+  if (!item.zone || item.allDay) return make(IcalTime(when, item.allDay));
+  const QDateTime local = item.zone->ToLocal(when);
+  icaltimetype t = icaltime_null_time();
+  t.year = local.date().year();
+  t.month = local.date().month();
+  t.day = local.date().day();
+  t.hour = local.time().hour();
+  t.minute = local.time().minute();
+  t.second = local.time().second();
+  icalproperty* property = make(t);
+  icalproperty_add_parameter(property, icalparameter_new_tzid(item.zone->Id().toUtf8().constData()));
+  return property;
+}
+
+// The zone's definition: its standard time and, where it has one, its daylight time, each from
+// the yearly change into it.
+icalcomponent* ZoneComponent(const TimeZoneRule& zone) {
+  static const char* kDays[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+  icalcomponent* definition = icalcomponent_new(ICAL_VTIMEZONE_COMPONENT);
+  icalcomponent_add_property(definition, icalproperty_new_tzid(zone.Id().toUtf8().constData()));
+  const auto add = [&](icalcomponent_kind kind, const quint16* change, qint64 from, qint64 to) {
+    icalcomponent* part = icalcomponent_new(kind);
+    icaltimetype onset = icaltime_null_time();
+    onset.year = 1601;
+    onset.month = onset.day = 1;
+    if (change) {
+      onset.hour = std::min<int>(change[4], 23);
+      onset.minute = std::min<int>(change[5], 59);
+    }
+    icalcomponent_add_property(part, icalproperty_new_dtstart(onset));
+    icalcomponent_add_property(part, icalproperty_new_tzoffsetfrom(int(from)));
+    icalcomponent_add_property(part, icalproperty_new_tzoffsetto(int(to)));
+    if (change) {
+      QByteArray rule = "FREQ=YEARLY;BYMONTH=" + QByteArray::number(change[1]);
+      if (change[0] != 0) rule += ";BYMONTHDAY=" + QByteArray::number(change[3]);
+      else rule += ";BYDAY=" + (change[3] >= 5 ? QByteArray("-1") : QByteArray::number(std::max<int>(change[3], 1))) + kDays[change[2] % 7];
+      icalcomponent_add_property(part, icalproperty_new_rrule(icalrecurrencetype_from_string(rule.constData())));
+    }
+    icalcomponent_add_component(definition, part);
+  };
+  if (!zone.HasDaylight()) {
+    add(ICAL_XSTANDARD_COMPONENT, nullptr, zone.StandardOffset(), zone.StandardOffset());
+  } else {
+    add(ICAL_XSTANDARD_COMPONENT, zone.standard, zone.DaylightOffset(), zone.StandardOffset());
+    add(ICAL_XDAYLIGHT_COMPONENT, zone.daylight, zone.StandardOffset(), zone.DaylightOffset());
+  }
+  return definition;
 }
 
 // libical escapes line breaks, "\\", ";" and "," of a text value but writes other controls as they
@@ -51,7 +104,7 @@ void AddName(icalproperty* person, const Mailbox& box) {
   if (!name.isEmpty()) icalproperty_add_parameter(person, icalparameter_new_cn(name.toUtf8().constData()));
 }
 
-QByteArray RuleText(const Recurrence& r) {
+QByteArray RuleText(const Recurrence& r, const std::optional<TimeZoneRule>& zone) {
   static const char* kFrequencies[] = {"DAILY", "WEEKLY", "MONTHLY", "YEARLY"};
   QByteArray rule = QByteArray("FREQ=") + kFrequencies[int(r.frequency)];
   if (r.interval > 1) rule += ";INTERVAL=" + QByteArray::number(r.interval);
@@ -60,6 +113,10 @@ QByteArray RuleText(const Recurrence& r) {
   if (r.byMonth != 0) rule += ";BYMONTH=" + QByteArray::number(r.byMonth);
   if (r.setPosition != 0) rule += ";BYSETPOS=" + QByteArray::number(r.setPosition);
   if (r.count > 0) rule += ";COUNT=" + QByteArray::number(r.count);
+  else if (r.until.isValid() && zone)
+    // The end of the last day in the item's zone, as a UTC instant (as UNTIL must be beside a
+    // start with a zone).
+    rule += ";UNTIL=" + zone->ToUtc(QDateTime(r.until, QTime(23, 59, 59), Qt::UTC)).toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toLatin1();
   else if (r.until.isValid()) rule += ";UNTIL=" + r.until.toString(QStringLiteral("yyyyMMdd")).toLatin1() + "T235959Z";
   return rule;
 }
@@ -93,7 +150,7 @@ icalcomponent* Component(const CalendarItem& item) {
   AddText(c, icalproperty_new_location, item.location);
   AddText(c, icalproperty_new_description, item.description);
   if (item.priority > 0) icalcomponent_add_property(c, icalproperty_new_priority(item.priority));
-  if (item.start.isValid()) icalcomponent_add_property(c, icalproperty_new_dtstart(IcalTime(item.start, item.allDay)));
+  if (item.start.isValid()) icalcomponent_add_property(c, TimeProperty(icalproperty_new_dtstart, item.start, item));
   if (item.isTask) {
     if (item.end.isValid()) icalcomponent_add_property(c, icalproperty_new_due(IcalTime(item.end, false)));
     icalcomponent_add_property(c, icalproperty_new_status(item.status == 2 ? ICAL_STATUS_COMPLETED
@@ -102,15 +159,15 @@ icalcomponent* Component(const CalendarItem& item) {
     icalcomponent_add_property(c, icalproperty_new_percentcomplete(item.status == 2 ? 100 : item.percentComplete));
     if (item.completed.isValid()) icalcomponent_add_property(c, icalproperty_new_completed(IcalTime(item.completed, false)));
   } else {
-    if (item.end.isValid()) icalcomponent_add_property(c, icalproperty_new_dtend(IcalTime(item.end, item.allDay)));
+    if (item.end.isValid()) icalcomponent_add_property(c, TimeProperty(icalproperty_new_dtend, item.end, item));
     if (item.cancelled) icalcomponent_add_property(c, icalproperty_new_status(ICAL_STATUS_CANCELLED));
     AddAttendees(c, item);
     if (item.recurrence) {
-      const icalrecurrencetype rule = icalrecurrencetype_from_string(RuleText(*item.recurrence).constData());
+      const icalrecurrencetype rule = icalrecurrencetype_from_string(RuleText(*item.recurrence, item.zone).constData());
       if (rule.freq != ICAL_NO_RECURRENCE) {
         icalcomponent_add_property(c, icalproperty_new_rrule(rule));
         for (const QDateTime& gone : item.excluded)
-          icalcomponent_add_property(c, icalproperty_new_exdate(IcalTime(gone, item.allDay)));
+          icalcomponent_add_property(c, TimeProperty(icalproperty_new_exdate, gone, item));
       }
     }
   }
@@ -141,6 +198,7 @@ QByteArray ICalendarWriter::Format(const MapiMessage& msg, QString* error) {
   icalcomponent_add_property(calendar, icalproperty_new_prodid("-//Pelinor//Recovered items//EN"));
   icalcomponent_add_property(calendar, icalproperty_new_version("2.0"));
   icalcomponent_add_property(calendar, icalproperty_new_method(icalproperty_string_to_method(item->method.toLatin1().constData())));
+  if (item->zone) icalcomponent_add_component(calendar, ZoneComponent(*item->zone));
   icalcomponent_add_component(calendar, Component(*item));
   // Each changed occurrence is an event of its own that replaces the one the rule makes at its
   // original start.
@@ -154,7 +212,7 @@ QByteArray ICalendarWriter::Format(const MapiMessage& msg, QString* error) {
       changed.summary = o.summary;
       changed.location = o.location;
       icalcomponent* event = Component(changed);
-      icalcomponent_add_property(event, icalproperty_new_recurrenceid(IcalTime(o.originalStart, item->allDay)));
+      icalcomponent_add_property(event, TimeProperty(icalproperty_new_recurrenceid, o.originalStart, *item));
       icalcomponent_add_component(calendar, event);
     }
   }

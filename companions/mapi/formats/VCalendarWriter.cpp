@@ -3,6 +3,8 @@
 #include "companions/mapi/formats/CalendarContent.h"
 #include "companions/mapi/formats/DirectoryText.h"
 
+#include <algorithm>
+
 namespace mapi {
 
 namespace {
@@ -13,9 +15,46 @@ QString When(const QDateTime& when, bool dateOnly) {
                   : when.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
 }
 
+// A time of the item: a local time (no "Z") where it repeats in a zone of its own, which the
+// calendar's TZ and DAYLIGHT lines describe, so that its rule repeats on local times.
+QString ItemTime(const QDateTime& when, const CalendarItem& item) {
+  if (!item.zone || item.allDay) return When(when, item.allDay);
+  return item.zone->ToLocal(when).toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
+}
+
+QString OffsetText(qint64 seconds, bool withMinutes) {
+  const qint64 minutes = qAbs(seconds) / 60;
+  QString text = (seconds < 0 ? QStringLiteral("-") : QStringLiteral("+")) + QStringLiteral("%1").arg(minutes / 60, 2, 10, QLatin1Char('0'));
+  if (withMinutes || minutes % 60) text += QStringLiteral(":%1").arg(minutes % 60, 2, 10, QLatin1Char('0'));
+  return text;
+}
+
+// TZ gives the standard offset; DAYLIGHT one line per year the series reaches, with the UTC
+// instants daylight time begins and ends.
+QByteArray ZoneLines(const CalendarItem& item) {
+  const TimeZoneRule& zone = *item.zone;
+  QByteArray out = ContentLine("TZ", OffsetText(zone.StandardOffset(), true));
+  if (!zone.HasDaylight()) return out + ContentLine("DAYLIGHT", QStringLiteral("FALSE"));
+  const int first = zone.ToLocal(item.start).date().year();
+  int last = first;
+  if (item.recurrence->until.isValid()) last = item.recurrence->until.year();
+  for (const QDateTime& when : item.excluded) last = std::max(last, when.date().year());
+  for (const Occurrence& o : item.occurrences) last = std::max({last, o.start.date().year(), o.originalStart.date().year()});
+  if (item.recurrence->count > 0 || !item.recurrence->until.isValid()) last = std::max(last, first + 1);
+  last = std::min(last, first + 50);
+  for (int year = first; year <= last; ++year) {
+    const QDateTime begins = zone.ChangeIn(year, true).addSecs(-zone.StandardOffset());
+    const QDateTime ends = zone.ChangeIn(year, false).addSecs(-zone.DaylightOffset());
+    if (!begins.isValid() || !ends.isValid()) continue;
+    out += ContentLine("DAYLIGHT", QStringLiteral("TRUE;") + OffsetText(zone.DaylightOffset(), false) + QLatin1Char(';') +
+                                       When(begins, false) + QLatin1Char(';') + When(ends, false) + QStringLiteral(";;"));
+  }
+  return out;
+}
+
 // The vCalendar 1.0 rule grammar: "D1", "W2 MO WE", "MD1 15", "MP1 2+ TU", "YM1 3", then the
 // end as "#count" or an until time ("#0" repeats for ever).
-QString RuleText(const Recurrence& r) {
+QString RuleText(const Recurrence& r, const std::optional<TimeZoneRule>& zone) {
   QString rule;
   const QString interval = QString::number(r.interval);
   switch (r.frequency) {
@@ -42,6 +81,7 @@ QString RuleText(const Recurrence& r) {
     }
   }
   if (r.count > 0) return rule + QStringLiteral(" #") + QString::number(r.count);
+  if (r.until.isValid() && zone) return rule + QLatin1Char(' ') + r.until.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("T235959");
   if (r.until.isValid()) return rule + QLatin1Char(' ') + r.until.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("T235959Z");
   return rule + QStringLiteral(" #0");
 }
@@ -59,16 +99,17 @@ bool VCalendarWriter::Write(const MapiMessage& msg, const QString& path, QString
   if (!found) return false;
   const CalendarItem& item = *found;
   QByteArray out = "BEGIN:VCALENDAR\r\nPRODID:-//Pelinor//Recovered items//EN\r\nVERSION:1.0\r\n";
+  if (item.zone && item.recurrence && !item.allDay && item.start.isValid()) out += ZoneLines(item);
   out += item.isTask ? "BEGIN:VTODO\r\n" : "BEGIN:VEVENT\r\n";
   out += VCalendarTextLine("UID", item.uid);
   out += ContentLine("DCREATED", When(item.stamp, false));
-  if (item.start.isValid()) out += ContentLine("DTSTART", When(item.start, item.allDay));
+  if (item.start.isValid()) out += ContentLine("DTSTART", ItemTime(item.start, item));
   if (item.isTask) {
     if (item.end.isValid()) out += ContentLine("DUE", When(item.end, false));
     out += ContentLine("STATUS", item.status == 2 ? QStringLiteral("COMPLETED") : QStringLiteral("NEEDS ACTION"));
     if (item.completed.isValid()) out += ContentLine("COMPLETED", When(item.completed, false));
   } else {
-    if (item.end.isValid()) out += ContentLine("DTEND", When(item.end, item.allDay));
+    if (item.end.isValid()) out += ContentLine("DTEND", ItemTime(item.end, item));
     if (!item.organizer.IsEmpty()) out += VCalendarLine("ATTENDEE;ROLE=ORGANIZER;STATUS=CONFIRMED", AttendeeValue(item.organizer));
     for (const Attendee& a : item.attendees) {
       const QByteArray expect = a.role == Attendee::Role::Optional ? "REQUEST" : a.role == Attendee::Role::Resource ? "FYI" : "REQUIRE";
@@ -79,12 +120,12 @@ bool VCalendarWriter::Write(const MapiMessage& msg, const QString& path, QString
       out += VCalendarLine("ATTENDEE;ROLE=ATTENDEE;EXPECT=" + expect + ";STATUS=" + status, AttendeeValue(a.box));
     }
     if (item.recurrence) {
-      out += ContentLine("RRULE", RuleText(*item.recurrence));
+      out += ContentLine("RRULE", RuleText(*item.recurrence, item.zone));
       // vCalendar has no overriding occurrence: a changed one is left out of the series and
       // written as an event of its own below.
       QStringList gone;
-      for (const QDateTime& when : item.excluded) gone << When(when, item.allDay);
-      for (const Occurrence& o : item.occurrences) gone << When(o.originalStart, item.allDay);
+      for (const QDateTime& when : item.excluded) gone << ItemTime(when, item);
+      for (const Occurrence& o : item.occurrences) gone << ItemTime(o.originalStart, item);
       // One line each: readers (vobject) take only the first of a ";" list.
       for (const QString& when : gone) out += ContentLine("EXDATE", when);
     }
@@ -102,8 +143,8 @@ bool VCalendarWriter::Write(const MapiMessage& msg, const QString& path, QString
       out += "BEGIN:VEVENT\r\n";
       out += VCalendarTextLine("UID", item.uid + QLatin1Char('-') + When(o.originalStart, item.allDay));
       out += ContentLine("DCREATED", When(item.stamp, false));
-      out += ContentLine("DTSTART", When(o.start, item.allDay));
-      out += ContentLine("DTEND", When(o.end, item.allDay));
+      out += ContentLine("DTSTART", ItemTime(o.start, item));
+      out += ContentLine("DTEND", ItemTime(o.end, item));
       if (!o.summary.isEmpty()) out += VCalendarTextLine("SUMMARY", o.summary);
       if (!o.location.isEmpty()) out += VCalendarTextLine("LOCATION", o.location);
       if (!item.description.isEmpty()) out += VCalendarTextLine("DESCRIPTION", item.description);

@@ -132,4 +132,17 @@ QList<QJsonObject> SummarizeVObjectFiles(const QStringList& paths, QString* erro
   return out;
 }
 
+QStringList ICalendarOccurrences(const QString& path, const QString& zone, QString* error) {
+  QProcess process;
+  process.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral(PELINOR_SOURCE_DIR "/tests/companions/mapi/ical_occurrences.py"), path, zone});
+  if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+    if (error) *error = "ical_occurrences.py failed: " + QString::fromUtf8(process.readAllStandardError());
+    return {};
+  }
+  QStringList out;
+  for (const QJsonValue& value : QJsonDocument::fromJson(process.readAllStandardOutput()).array()) out << value.toString();
+  return out;
+}
+
 }  // namespace pelinor::test

@@ -18,4 +18,9 @@ QJsonObject SummarizeICalendar(const QString& path, QString* error);
 // The summaries (see vobject_summary.py) of vCard and vCalendar files, in order, from one run.
 QList<QJsonObject> SummarizeVObjectFiles(const QStringList& paths, QString* error);
 
+// The starts of the occurrences of an iCalendar file's recurring event as python-icalendar reads
+// it and dateutil expands its rule (exclusions out, moved occurrences in), as wall times
+// "YYYY-MM-DD HH:MM" of the IANA zone given; empty with *error when the reader fails.
+QStringList ICalendarOccurrences(const QString& path, const QString& zone, QString* error);
+
 }  // namespace pelinor::test

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 using namespace mapi;
+using pelinor::test::ICalendarOccurrences;
 using pelinor::test::SummarizeICalendar;
 using pelinor::test::SummarizeMime;
 using pelinor::test::SummarizeVObjectFiles;
@@ -495,8 +496,7 @@ QByteArray ZoneRule(qint32 bias, qint32 daylightBias, const QList<quint16>& stan
 
 // The same rule as a time-zone structure and as a one-rule time-zone definition.
 QByteArray ZoneStruct(const QByteArray& rule) { return rule.left(12) + QByteArray(2, 0) + rule.mid(12, 16) + QByteArray(2, 0) + rule.mid(28); }
-QByteArray ZoneDefinition(const QByteArray& rule) {
-  const QString key = QStringLiteral("Zone");
+QByteArray ZoneDefinition(const QByteArray& rule, const QString& key = QStringLiteral("Zone")) {
   QByteArray header("\x02\x01", 2);
   QByteArray fields("\x02\x00", 2);
   fields += char(key.size()) + QByteArray(1, 0);
@@ -540,6 +540,108 @@ TEST_F(ItemFormatsTest, AnAllDayEventStaysOnItsDayInItsOwnTimeZone) {
     EXPECT_EQ(s["dtstart"].toString().toStdString(), c.day);
     EXPECT_TRUE(s["all_day"].toBool());
     QFile::remove(Path("day.ics"));
+  }
+}
+
+// A weekly recurrence on Mondays from one local day to another; deleted days are taken out and
+// each moved occurrence (original start, new start, in local minutes of the day) is held as an
+// exception with no changed text.
+struct MovedOccurrence {
+  QDate day;
+  int fromMinute, toMinute, minutes;
+};
+QByteArray MondaysPattern(QDate first, QDate last, const QList<QDate>& deleted, const QList<MovedOccurrence>& moved) {
+  QByteArray blob;
+  const auto u16 = [&blob](quint16 v) { blob.append(reinterpret_cast<const char*>(&v), 2); };
+  const auto u32 = [&blob](quint32 v) { blob.append(reinterpret_cast<const char*>(&v), 4); };
+  const auto minutes = [](QDate day) { return quint32(QDate(1601, 1, 1).daysTo(day) * 1440); };
+  u16(0x3004), u16(0x3004), u16(0x200B), u16(1), u16(0);
+  u32(0), u32(1), u32(0), u32(0x02);
+  u32(0x2021), u32(0), u32(1);
+  u32(quint32(deleted.size() + moved.size()));
+  for (QDate day : deleted) u32(minutes(day));
+  for (const MovedOccurrence& m : moved) u32(minutes(m.day));
+  u32(quint32(moved.size()));
+  for (const MovedOccurrence& m : moved) u32(minutes(m.day));
+  u32(minutes(first)), u32(minutes(last));
+  u32(0x3006), u32(0x3008), u32(0), u32(0);
+  u16(quint16(moved.size()));
+  for (const MovedOccurrence& m : moved) {
+    u32(minutes(m.day) + quint32(m.toMinute)), u32(minutes(m.day) + quint32(m.toMinute + m.minutes));
+    u32(minutes(m.day) + quint32(m.fromMinute)), u16(0);
+  }
+  u32(0);
+  return blob;
+}
+
+TEST_F(ItemFormatsTest, ASeriesKeepsItsLocalTimeAcrossAChangeToDaylightTime) {
+  // Berlin changes to daylight time on 29 March 2026, New York on 8 March.
+  const QByteArray berlin = ZoneRule(-60, -60, {0, 10, 0, 5, 3}, {0, 3, 0, 5, 2});
+  const QByteArray newYork = ZoneRule(300, -60, {0, 11, 0, 1, 2}, {0, 3, 0, 2, 2});
+  struct Case {
+    const char* name;
+    const char* zone;  // IANA name the occurrences are read in
+    std::uint32_t lid;
+    QByteArray definition;
+    QDateTime start;  // the first occurrence, UTC
+    QDate last;
+    QList<QDate> deleted;
+    QList<MovedOccurrence> moved;
+    QStringList occurrences;
+  } const cases[] = {
+      {"Berlin, by definition", "Europe/Berlin", 0x825E, ZoneDefinition(berlin, QStringLiteral("Büro")),
+       QDateTime(QDate(2026, 3, 2), QTime(9, 0), Qt::UTC), QDate(2026, 4, 20), {QDate(2026, 4, 6)},
+       {{QDate(2026, 4, 13), 600, 840, 60}},
+       {"2026-03-02 10:00", "2026-03-09 10:00", "2026-03-16 10:00", "2026-03-23 10:00", "2026-03-30 10:00",
+        "2026-04-13 14:00", "2026-04-20 10:00"}},
+      {"New York, by structure", "America/New_York", 0x8233, ZoneStruct(newYork),
+       QDateTime(QDate(2026, 3, 2), QTime(14, 0), Qt::UTC), QDate(2026, 3, 23), {QDate(2026, 3, 16)}, {},
+       {"2026-03-02 09:00", "2026-03-09 09:00", "2026-03-23 09:00"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MapiMessage m = Item(QStringLiteral("IPM.Appointment"), QStringLiteral("Weekly sync"));
+    const qint64 start = c.start.toMSecsSinceEpoch() * 10000 + 116444736000000000LL;
+    SetNamed(m, PsetidAppointment(), 0x820D, MapiValue::Int64(start, PT_SYSTIME));
+    SetNamed(m, PsetidAppointment(), 0x820E, MapiValue::Int64(start + kHour, PT_SYSTIME));
+    SetNamed(m, PsetidAppointment(), 0x8223, MapiValue::Bool(true));
+    SetNamed(m, PsetidAppointment(), 0x8216, MapiValue::Binary(MondaysPattern(c.start.date(), c.last, c.deleted, c.moved)));
+    SetNamed(m, PsetidAppointment(), c.lid, MapiValue::Binary(c.definition));
+    ASSERT_EQ(Save(m, "series.ics", olICal), QString());
+    QString error;
+    EXPECT_EQ(ICalendarOccurrences(Path("series.ics"), QString::fromLatin1(c.zone), &error), c.occurrences) << error.toStdString();
+    // libical reads the same file as one calendar with the series first.
+    EXPECT_FALSE(SummarizeICalendar(Path("series.ics"), &error).isEmpty()) << error.toStdString();
+
+    // The calendar part of the EML comes from the same builder and repeats the same way.
+    ASSERT_EQ(Save(m, "series.eml", olRFC822), QString());
+    const QJsonObject message = SummarizeMime(Path("series.eml"), &error);
+    ASSERT_FALSE(message.isEmpty()) << error.toStdString();
+    QByteArray calendar;
+    for (const QJsonValue& part : message["parts"].toArray())
+      if (part["content_type"].toString() == "text/calendar") calendar = part["text"].toString().toUtf8();
+    QFile part(Path("series-part.ics"));
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly) && part.write(calendar) == calendar.size());
+    part.close();
+    EXPECT_EQ(ICalendarOccurrences(Path("series-part.ics"), QString::fromLatin1(c.zone), &error), c.occurrences) << error.toStdString();
+
+    // vCalendar: local times beside the zone's TZ and DAYLIGHT lines, so that the rule repeats
+    // on local times; the deleted day is a local time too.
+    ASSERT_EQ(Save(m, "series.vcs", olVCal), QString());
+    const QList<QJsonObject> read = SummarizeVObjectFiles({Path("series.vcs")}, &error);
+    ASSERT_EQ(read.size(), 1) << error.toStdString();
+    const QJsonObject event = read[0]["items"].toArray().at(0).toObject();
+    const QString firstLocal = c.occurrences.first();
+    EXPECT_EQ(event["dtstart"].toString().left(16), firstLocal.left(10) + QLatin1Char(' ') + firstLocal.mid(11, 5))
+        << QJsonDocument(read[0]).toJson().toStdString();
+    EXPECT_FALSE(read[0]["tz"].toString().isEmpty());
+    EXPECT_FALSE(read[0]["daylight"].toArray().isEmpty());
+    QStringList exdates;
+    for (const QJsonValue& x : event["exdates"].toArray()) exdates << x.toString();
+    EXPECT_TRUE(exdates.join(QLatin1Char(' ')).contains(c.deleted.first().toString(QStringLiteral("yyyy-MM-dd")) +
+                                                       QStringLiteral(" ") + firstLocal.mid(11, 5)))
+        << exdates.join(QLatin1Char(' ')).toStdString();
+    for (const char* name : {"series.ics", "series.eml", "series-part.ics", "series.vcs"}) QFile::remove(Path(QString::fromLatin1(name)));
   }
 }
 

@@ -47,6 +47,7 @@ def event(e):
         out[name] = text(e, name)
     out["attendees"] = [{"value": str(a.value), "params": {k: ",".join(v) for k, v in a.params.items()}}
                         for a in values(e, "attendee")]
+    out["exdates"] = [str(v) for x in values(e, "exdate") for v in (x.value if isinstance(x.value, list) else [x.value])]
     out["organizers"] = [{"value": str(o.value), "params": {k: ",".join(v) for k, v in o.params.items()}}
                          for o in values(e, "organizer")]
     return out
@@ -63,7 +64,9 @@ def summarize(path):
     if component.name == "VCARD":
         return dict(card(component), components=len(components))
     inner = [event(c) for c in component.getChildren() if c.name in ("VEVENT", "VTODO")]
-    return {"kind": "vcalendar", "version": text(component, "version"), "items": inner, "components": len(components)}
+    return {"kind": "vcalendar", "version": text(component, "version"), "tz": text(component, "tz"),
+            "daylight": [str(d.value) for d in values(component, "daylight")], "items": inner,
+            "components": len(components)}
 
 
 json.dump([summarize(path) for path in sys.argv[1:]], sys.stdout)
