@@ -7,7 +7,6 @@
 #include "browse/search/ItemProperties.h"
 #include "browse/search/SearchCriteria.h"
 #include "engine/PSTEngineLibrary.h"
-#include "engine/RecordAttachments.h"
 #include "engine/records/PropertyTags.h"
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
@@ -82,18 +81,13 @@ LRESULT CDlgSearch::OnSearchItem(WPARAM code, LPARAM lParam) {
   // recovery search is for, and the item list shows them too.
   const std::uint32_t flags = header.GetULong(PropId::MessageFlags);
   const BYTE read = (flags & kFlagRead) ? 1 : 0;
-  BYTE attached = (flags & kFlagHasAttachments) ? 1 : 0;
-  // The store counts an appointment's changed occurrences as attachments: whether it holds any of
-  // the user's own is read from the message, when the attachment mode asks.
-  const bool askMessage = attached && criteria->m_nAttachmentMode != ST_SEARCH_CRITERIA::kAllItems &&
-                          header.GetString(PropId::MessageClass).startsWith(QLatin1String("IPM.Appointment"), Qt::CaseInsensitive);
+  const BYTE attached = (flags & kFlagHasAttachments) ? 1 : 0;
 
   SendMessage(self, WM_JOB_COUNT, JOB_COUNT_COUNTED, 1);
   PumpPendingMessages();
 
   CItemFilter filter;
-  const BYTE presumed = askMessage ? BYTE(criteria->m_nAttachmentMode == ST_SEARCH_CRITERIA::kWithAttachment) : attached;
-  if (!filter.TestPresence(criteria, presumed, read)) {
+  if (!filter.TestPresence(criteria, attached, read)) {
     SendMessage(self, WM_JOB_COUNT, JOB_COUNT_SKIPPED, 0);
     return 0;
   }
@@ -126,16 +120,7 @@ LRESULT CDlgSearch::OnSearchItem(WPARAM code, LPARAM lParam) {
   if (criteria->m_bDateOn && criteria->m_nDateOperator != ST_SEARCH_CRITERIA::kDateAll &&
       !item.GetDisplayDate(itemDate))
     itemDate = OleDateTime(0.0);
-  if (askMessage) {
-    attached = 0;
-    const QString ownerClass = header.GetString(PropId::MessageClass);
-    if (const CQMAttachmentList* list = item.Attachments())
-      for (int i = 0; i < list->GetCount() && !attached; ++i)
-        if (const CQMAttachmentInfo* attachment = list->GetAt(i)) attached = IsUserAttachmentOf(*attachment, ownerClass);
-  }
-  BYTE result = filter.TestPresence(criteria, attached, read);
-  if (result == 1)
-    result = filter.TestClassSubjectDate(criteria, header.GetString(PropId::MessageClass),
+  BYTE result = filter.TestClassSubjectDate(criteria, header.GetString(PropId::MessageClass),
                                             header.GetString(PropId::Subject), itemDate);
   if (result == 1 && HasFromCriterion()) {
     PumpPendingMessages();

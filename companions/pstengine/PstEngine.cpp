@@ -669,6 +669,7 @@ bool PstEngine::ListItems(HTREEITEM folderItem, int32_t* total, bool* unreadable
             // An item read already is listed as it holds, its row checked against it.
             if (std::binary_search(pst->readItems.begin(), pst->readItems.end(), row.identifier))
               listing->CheckRow(row.identifier, &row.props);
+            CheckAppointmentAttachments(&row.props, [&] { return pst->file.ItemById(row.identifier); });
             rows.push_back(std::move(row));
           } else {
             ++unreadRows;
@@ -705,7 +706,10 @@ bool PstEngine::ListItems(HTREEITEM folderItem, int32_t* total, bool* unreadable
     } else {
       std::shared_lock io(pst->io);
       ItemHandle item = pst->file.ItemFrom(entry.source, entry.identifier, entry.index);
-      if (item) props = ReadRecordSet(item.get(), 0);
+      if (item) {
+        props = ReadRecordSet(item.get(), 0);
+        CheckAppointmentAttachments(&props, [&] { return std::move(item); });
+      }
     }
     const uint64_t locator3 = (uint64_t(entry.source) << 32) | uint32_t(entry.index);
     deliver(std::move(props), entry.identifier, locator3, true);

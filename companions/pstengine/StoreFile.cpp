@@ -1,8 +1,11 @@
 #include "companions/pstengine/StoreFile.h"
 
+#include "util/UserAttachment.h"
+
 #include <QCryptographicHash>
 
 #include <QStringDecoder>
+#include <QtEndian>
 #include <QtGlobal>
 #include <algorithm>
 #include <cstring>
@@ -795,6 +798,32 @@ ItemHandle EmbeddedItem(Item* attachment) {
   Message embedded = attachment->message->EmbeddedMessage(attachment->attachment);
   const uint32_t nid = embedded.Nid();
   return NewMessageItem(attachment->store, nid, std::move(embedded));
+}
+
+void CheckAppointmentAttachments(PropertyList* header, const std::function<ItemHandle()>& message) {
+  constexpr uint32_t kPidAttachmentFlags = 0x7FFD, kPidAttachmentHidden = 0x7FFE;
+  RawProperty* flags = nullptr;
+  for (RawProperty& value : *header)
+    if (value.id == kPidMessageFlags && value.data.size() >= 4) flags = &value;
+  if (!flags || !(qFromLittleEndian<quint32>(flags->data.constData()) & kMessageFlagHasAttach) || !IsAppointmentItem(*header))
+    return;
+  ItemHandle item = message();
+  if (!item) return;
+  const QString messageClass = PropertyText(FindProperty(*header, kPidMessageClass));
+  for (int i = 0; i < AttachmentCount(item.get()); ++i) {
+    ItemHandle attachment = Attachment(item.get(), i);
+    if (!attachment) return;  // one that cannot be read may be the user's
+    const PropertyList props = ReadRecordSet(attachment.get(), 0);
+    const RawProperty* hidden = FindProperty(props, kPidAttachmentHidden);  // a Boolean: its first byte
+    if (IsUserAttachment(std::int32_t(PropertyULong(FindProperty(props, kPidAttachmentFlags))),
+                         hidden && !hidden->data.isEmpty() && hidden->data[0] != 0,
+                         AttachmentKind(attachment.get()) == kAttachmentItem, messageClass))
+      return;
+  }
+  qToLittleEndian<quint32>(qFromLittleEndian<quint32>(flags->data.constData()) & ~quint32(kMessageFlagHasAttach),
+                           flags->data.data());
+  for (RawProperty& value : *header)
+    if (value.id == kPidHasAttachments && !value.data.isEmpty()) value.data.fill(0);
 }
 
 bool IsAppointmentItem(const PropertyList& props) {

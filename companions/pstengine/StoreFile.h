@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -213,6 +214,13 @@ bool AttachmentReadable(Item* attachment);
 
 // Whether the item's message class is an appointment's or a meeting item's.
 bool IsAppointmentItem(const PropertyList& props);
+
+// The store counts a recurring appointment's changed occurrences, kept in hidden embedded items,
+// among its attachments. For an appointment row that says it has attachments, message (the item
+// itself, opened only then) decides: when none of them is the user's own (util/UserAttachment),
+// the row's has-attachments flags are cleared, so that the list, search and saves count the
+// attachments the user sees.
+void CheckAppointmentAttachments(PropertyList* header, const std::function<ItemHandle()>& message);
 
 // Value lookups in a property list.
 const RawProperty* FindProperty(const PropertyList& props, uint32_t id);

@@ -5,6 +5,7 @@
 #include "BrowseTestFrame.h"
 #include "browse/BrowseImages.h"
 #include "browse/ItemOpener.h"
+#include "companions/pstformat/MessageStoreWriter.h"
 #include "companions/mapi/objects/MapiMessage.h"
 #include "companions/mapi/formats/MsgFileReader.h"
 #include "companions/mapi/objects/MapiTags.h"
@@ -73,6 +74,68 @@ TEST(BrowseEndToEndTest, PstRootLoadsOnceAndListsItsFolder) {
   EXPECT_TRUE(row->DateText().contains("03/15/2010")) << row->DateText().toStdString();
   EXPECT_EQ(frame.list->GetFirstSelectedRow(), row);
   EXPECT_EQ(frame.caption, "Sample1: <Item Count = 1>");
+}
+
+TEST(BrowseEndToEndTest, AnAppointmentWhoseAttachmentsAreItsChangedOccurrencesListsNone) {
+  // A recurring appointment keeps its changed occurrences in hidden embedded items, which the
+  // store counts as attachments; the list marks only items with attachments of the user's own.
+  namespace pst = pelinor::pst;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("calendar.pst"));
+  QString error;
+  pst::PstWriter writer;
+  ASSERT_TRUE(writer.Create(path, QStringLiteral("Calendar store"), QString(), &error)) << error.toStdString();
+  const auto calendar = writer.GetOrCreateFolderPath({"Calendar"}, {"IPF.Appointment"}, &error);
+  ASSERT_NE(calendar, 0u) << error.toStdString();
+  const auto item = [](const char* messageClass, const char* subject) {
+    pst::PstMessage m;
+    m.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String(QString::fromLatin1(messageClass)));
+    m.properties.Set(pst::prop::kSubject, pst::PropertyValue::String(QString::fromLatin1(subject)));
+    return m;
+  };
+  const auto occurrence = [&](std::int32_t flags, bool hidden) {
+    pst::PstAttachment a;
+    a.properties.Set(pst::prop::kAttachMethod, pst::PropertyValue::Int32(5));
+    if (flags) a.properties.Set(0x7FFD, pst::PropertyValue::Int32(flags));
+    if (hidden) a.properties.Set(0x7FFE, pst::PropertyValue::Boolean(true));
+    a.embedded = std::make_shared<pst::PstMessage>(item("IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}", "Weekly sync"));
+    return a;
+  };
+  pst::PstAttachment agenda;
+  agenda.properties.Set(pst::prop::kAttachMethod, pst::PropertyValue::Int32(1));
+  agenda.properties.Set(pst::prop::kAttachLongFilename, pst::PropertyValue::String(QStringLiteral("agenda.pdf")));
+  agenda.data = "agenda";
+  struct Case {
+    const char* subject;
+    const char* messageClass;
+    std::vector<pst::PstAttachment> attachments;
+    int image;
+  } const cases[] = {
+      {"Only occurrences", "IPM.Appointment", {occurrence(0x2, true), occurrence(0, true)}, ST_ITEM_ROW::kNoImage},
+      {"Occurrences and a file", "IPM.Appointment", {occurrence(0x2, true), agenda}, 5},
+      {"A hidden item in a mail", "IPM.Note", {occurrence(0, true)}, 5},
+  };
+  for (const Case& c : cases) {
+    pst::PstMessage m = item(c.messageClass, c.subject);
+    m.attachments = c.attachments;
+    ASSERT_TRUE(writer.AppendMessage(calendar, m, &error)) << error.toStdString();
+  }
+  ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+
+  BrowseTestFrame frame;
+  const HTREEITEM root = frame.AddPst(path);
+  ASSERT_NE(root, nullptr) << frame.engine->GetPSTErrorMessage().toStdString();
+  frame.tree->expandItem(frame.tree->Item(root));
+  const HTREEITEM folder = frame.FindFolder(root, "Calendar");
+  ASSERT_NE(folder, nullptr);
+  frame.tree->Control().SelectItem(folder);
+  ASSERT_EQ(frame.list->GetRowCount(), int(std::size(cases)));
+  for (int i = 0; i < frame.list->GetRowCount(); ++i) {
+    const ST_ITEM_ROW* row = frame.list->GetRowAt(i);
+    for (const Case& c : cases)
+      if (row->m_strSubject == QLatin1String(c.subject)) EXPECT_EQ(row->m_nAttachmentImage, c.image) << c.subject;
+  }
 }
 
 TEST(BrowseEndToEndTest, RecoveredItemsListInRed) {
