@@ -395,7 +395,8 @@ TEST_F(ItemContentSaveTest, CalendarsKeepTheDayAndLeaveOutCancelledOccurrences) 
     const QJsonObject weekly = weeklyItems.first().toObject();
     EXPECT_EQ(weekly.value(QStringLiteral("dtstart")).toArray().size(), 1) << QJsonDocument(weekly).toJson().toStdString();
     EXPECT_TRUE(weekly.value(QStringLiteral("description")).toArray().first().toString().contains(QStringLiteral("Grüße 日本 Grüße")));
-    EXPECT_EQ(weekly.value(QStringLiteral("exdate")).toArray(), QJsonArray{QStringLiteral("2024-03-11 09:00:00+00:00")});
+    EXPECT_EQ(weekly.value(QStringLiteral("exdate")).toArray(), QJsonArray{QStringLiteral("2024-03-11 09:00:00+00:00")})
+        << QJsonDocument(weekly).toJson().toStdString();
     if (type == kIcs) {  // the reader expands only iCalendar rules
       QStringList days;
       for (const QJsonValue& occurrence : weekly.value(QStringLiteral("occurrences")).toArray()) days << occurrence.toString().left(10);

@@ -18,6 +18,15 @@ import tempfile
 
 import vobject
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "companions", "mapi"))
+from vobject_summary import utc_text  # noqa: E402
+
+
+def instant(value, component):
+    """A time as its UTC instant (a vCalendar local time through the calendar's TZ and DAYLIGHT);
+    a date or a time without any zone as it is."""
+    return utc_text(value, component) or str(value)
+
 
 def person(line):
     return {"value": str(line.value), "cn": ",".join(line.params.get("CN", []))}
@@ -36,20 +45,20 @@ def calendar_text(text, vcs):
         for child in component.getChildren():
             if child.name not in ("VEVENT", "VTODO"):
                 continue
-            item = {"dtstart": [str(p.value) for p in child.contents.get("dtstart", [])],
-                    "dtend": [str(p.value) for p in child.contents.get("dtend", [])],
+            item = {"dtstart": [instant(p.value, component) for p in child.contents.get("dtstart", [])],
+                    "dtend": [instant(p.value, component) for p in child.contents.get("dtend", [])],
                     "summary": [str(p.value) for p in child.contents.get("summary", [])],
                     "description": [str(p.value) for p in child.contents.get("description", [])],
                     "organizers": [person(p) for p in child.contents.get("organizer", [])],
                     "attendees": [person(p) for p in child.contents.get("attendee", [])]}
-            item["exdate"] = [str(v) for p in child.contents.get("exdate", []) for v in
+            item["exdate"] = [instant(v, component) for p in child.contents.get("exdate", []) for v in
                               (p.value if isinstance(p.value, list) else [p.value])]
-            item["recurrence_id"] = [str(p.value) for p in child.contents.get("recurrence-id", [])]
+            item["recurrence_id"] = [instant(p.value, component) for p in child.contents.get("recurrence-id", [])]
             if "rrule" in child.contents and not vcs:
                 # The reader's own expansion: RRULE, RDATE and EXDATE together (it reads only the
                 # iCalendar rule grammar).
                 rules = child.getrruleset(addRDate=True)
-                item["occurrences"] = [str(o) for o in itertools.islice(rules, 50)]
+                item["occurrences"] = [instant(o, component) for o in itertools.islice(rules, 50)]
                 series.append((child, rules))
             items.append(item)
     expanded = []
@@ -58,8 +67,8 @@ def calendar_text(text, vcs):
         overrides = [c for comp in components for c in comp.getChildren()
                      if c.name == "VEVENT" and "recurrence-id" in c.contents and c.uid.value == uid]
         replaced = {o.contents["recurrence-id"][0].value for o in overrides}
-        expanded += [str(o) for o in itertools.islice(rules, 50) if o not in replaced]
-        expanded += [str(o.dtstart.value) for o in overrides]
+        expanded += [instant(o, None) for o in itertools.islice(rules, 50) if o not in replaced]
+        expanded += [instant(o.dtstart.value, None) for o in overrides]
     return {"components": len(components), "items": items, "expanded": sorted(expanded)}
 
 

@@ -430,8 +430,10 @@ std::optional<CalendarItem> CalendarItemOf(const MapiMessage& msg, const QString
     const MapiValue* recur = FindNamed(props, PsetidAppointment(), kLidAppointmentRecur);
     if (recur && NamedBool(props, PsetidAppointment(), kLidRecurring))
       item.recurrence = ParseRecurrencePattern(recur->data, msg.CodePage());
+    // A zone of one offset all year repeats the same in UTC: only one with daylight time is named.
     if (item.recurrence && item.start.isValid() && !item.allDay)
       item.zone = TimeZoneRuleOf(props, utcStart.addSecs(LocalOffset(props, utcStart, false)).date().year());
+    if (item.zone && !item.zone->HasDaylight()) item.zone.reset();
     if (item.recurrence && item.start.isValid()) {
       // A deleted occurrence is named by its local day; it started at the series' local time.
       const qint64 offset = LocalOffset(props, utcStart, item.allDay);

@@ -83,9 +83,9 @@ struct CalendarItem {
   Mailbox organizer;
   QList<Attendee> attendees;
   std::optional<Recurrence> recurrence;
-  // The time zone a recurring item (not an all-day one) repeats in, where the item holds one:
-  // its times are written as wall times of that zone, so that occurrences keep their local time
-  // across a change to or from daylight time.
+  // The time zone a recurring item (not an all-day one) repeats in, where the item holds one with
+  // daylight time: its times are written as wall times of that zone, so that occurrences keep
+  // their local time across a change to or from daylight time.
   std::optional<TimeZoneRule> zone;
   // The starts of the deleted occurrences: UTC instants, or for an all-day item dates at 00:00.
   QList<QDateTime> excluded;

@@ -13,8 +13,11 @@ namespace pelinor::test {
 
 namespace {
 
-QString TimeText(const icaltimetype& t) {
+// A time with a zone (TZID, resolved by libical through the calendar's VTIMEZONE) is given as
+// its UTC instant; a date or a floating time as it is written.
+QString TimeText(icaltimetype t) {
   if (icaltime_is_null_time(t)) return QString();
+  if (!icaltime_is_date(t) && t.zone && !icaltime_is_utc(t)) t = icaltime_convert_to_zone(t, icaltimezone_get_utc_timezone());
   char* text = icaltime_as_ical_string_r(t);
   const QString out = QString::fromUtf8(text);
   free(text);

@@ -528,7 +528,7 @@ TEST_F(ItemFormatsSweepTest, EveryMessageSavesInEveryFittingTypeAndReadsBack) {
         }
         if (item["kind"] == "vevent") {
           for (const auto& [name, when] : {std::pair{"dtstart", s.start}, std::pair{"dtend", s.end}})
-            if (when.isValid()) EXPECT_EQ(item[name].toString(), when.toString("yyyy-MM-dd HH:mm:ss+00:00")) << name;
+            if (when.isValid()) EXPECT_EQ(item[QString::fromLatin1(name) + QStringLiteral("_utc")].toString(), when.toString("yyyy-MM-dd HH:mm:ss+00:00")) << name;
           // vCalendar 1.0 writes each person as "Name <address>", the organizer with its role.
           QStringList attendees, organizers;
           for (const QJsonValue& a : item["attendees"].toArray()) {

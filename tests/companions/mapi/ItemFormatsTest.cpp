@@ -609,7 +609,10 @@ TEST_F(ItemFormatsTest, ASeriesKeepsItsLocalTimeAcrossAChangeToDaylightTime) {
     SetNamed(m, PsetidAppointment(), c.lid, MapiValue::Binary(c.definition));
     ASSERT_EQ(Save(m, "series.ics", olICal), QString());
     QString error;
-    EXPECT_EQ(ICalendarOccurrences(Path("series.ics"), QString::fromLatin1(c.zone), &error), c.occurrences) << error.toStdString();
+    const QString expected = c.occurrences.join(QStringLiteral(", "));
+    EXPECT_EQ(ICalendarOccurrences(Path("series.ics"), QString::fromLatin1(c.zone), &error).join(QStringLiteral(", ")).toStdString(),
+              expected.toStdString())
+        << error.toStdString();
     // libical reads the same file as one calendar with the series first.
     EXPECT_FALSE(SummarizeICalendar(Path("series.ics"), &error).isEmpty()) << error.toStdString();
 
@@ -623,7 +626,9 @@ TEST_F(ItemFormatsTest, ASeriesKeepsItsLocalTimeAcrossAChangeToDaylightTime) {
     QFile part(Path("series-part.ics"));
     ASSERT_TRUE(part.open(QIODevice::WriteOnly) && part.write(calendar) == calendar.size());
     part.close();
-    EXPECT_EQ(ICalendarOccurrences(Path("series-part.ics"), QString::fromLatin1(c.zone), &error), c.occurrences) << error.toStdString();
+    EXPECT_EQ(ICalendarOccurrences(Path("series-part.ics"), QString::fromLatin1(c.zone), &error).join(QStringLiteral(", ")).toStdString(),
+              expected.toStdString())
+        << error.toStdString();
 
     // vCalendar: local times beside the zone's TZ and DAYLIGHT lines, so that the rule repeats
     // on local times; the deleted day is a local time too.
@@ -632,7 +637,7 @@ TEST_F(ItemFormatsTest, ASeriesKeepsItsLocalTimeAcrossAChangeToDaylightTime) {
     ASSERT_EQ(read.size(), 1) << error.toStdString();
     const QJsonObject event = read[0]["items"].toArray().at(0).toObject();
     const QString firstLocal = c.occurrences.first();
-    EXPECT_EQ(event["dtstart"].toString().left(16), firstLocal.left(10) + QLatin1Char(' ') + firstLocal.mid(11, 5))
+    EXPECT_EQ(event["dtstart"].toString().left(16).toStdString(), firstLocal.toStdString())
         << QJsonDocument(read[0]).toJson().toStdString();
     EXPECT_FALSE(read[0]["tz"].toString().isEmpty());
     EXPECT_FALSE(read[0]["daylight"].toArray().isEmpty());
