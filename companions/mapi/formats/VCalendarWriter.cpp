@@ -35,16 +35,26 @@ QByteArray ZoneLines(const CalendarItem& item) {
   const TimeZoneRule& zone = *item.zone;
   QByteArray out = ContentLine("TZ", OffsetText(zone.StandardOffset(), true));
   if (!zone.HasDaylight()) return out + ContentLine("DAYLIGHT", QStringLiteral("FALSE"));
-  const int first = zone.ToLocal(item.start).date().year();
-  int last = first;
+  const int startYear = zone.ToLocal(item.start).date().year();
+  // South of the equator daylight time runs into the next year: the one begun the year before
+  // may hold the start.
+  const int first = zone.ChangeIn(startYear, false) < zone.ChangeIn(startYear, true) ? startYear - 1 : startYear;
+  int last = startYear;
   if (item.recurrence->until.isValid()) last = item.recurrence->until.year();
   for (const QDateTime& when : item.excluded) last = std::max(last, when.date().year());
   for (const Occurrence& o : item.occurrences) last = std::max({last, o.start.date().year(), o.originalStart.date().year()});
-  if (item.recurrence->count > 0 || !item.recurrence->until.isValid()) last = std::max(last, first + 1);
+  // A series of so many occurrences spans about this many years; one without an end, the next 20.
+  const Recurrence& r = *item.recurrence;
+  static constexpr int kDaysPer[] = {1, 7, 30, 365};
+  if (r.count > 0)
+    last = int(std::max<qint64>(last, std::min<qint64>(first + 50, first + qint64(r.count) * r.interval * kDaysPer[int(r.frequency)] / 365 + 1)));
+  else if (!r.until.isValid()) last = std::max(last, first + 20);
   last = std::min(last, first + 50);
   for (int year = first; year <= last; ++year) {
     const QDateTime begins = zone.ChangeIn(year, true).addSecs(-zone.StandardOffset());
-    const QDateTime ends = zone.ChangeIn(year, false).addSecs(-zone.DaylightOffset());
+    // South of the equator daylight time runs into the next year.
+    QDateTime ends = zone.ChangeIn(year, false).addSecs(-zone.DaylightOffset());
+    if (ends.isValid() && ends < begins) ends = zone.ChangeIn(year + 1, false).addSecs(-zone.DaylightOffset());
     if (!begins.isValid() || !ends.isValid()) continue;
     out += ContentLine("DAYLIGHT", QStringLiteral("TRUE;") + OffsetText(zone.DaylightOffset(), false) + QLatin1Char(';') +
                                        When(begins, false) + QLatin1Char(';') + When(ends, false) + QStringLiteral(";;"));
