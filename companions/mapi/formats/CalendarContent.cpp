@@ -179,6 +179,12 @@ qint64 LocalOffset(const MapiPropertySet& props, const QDateTime& utc, bool allD
 }
 
 // The day an all-day item's UTC instant falls on in its own time zone, as that date at 00:00.
+// A task's date of 1 January 4501 (or later) is how its owner wrote "None".
+QDateTime TaskDate(const MapiPropertySet& props, std::uint32_t lid) {
+  const QDateTime when = NamedFileTime(props, PsetidTask(), lid);
+  return when.isValid() && when.date().year() >= 4501 ? QDateTime() : when;
+}
+
 QDateTime LocalDay(const MapiPropertySet& props, const QDateTime& utc) {
   return AtNearestMidnight(utc.addSecs(LocalOffset(props, utc, true)));
 }
@@ -400,12 +406,12 @@ std::optional<CalendarItem> CalendarItemOf(const MapiMessage& msg, const QString
   const QString cls = props.Text(PR_MESSAGE_CLASS);
   if (item.isTask) {
     item.method = QStringLiteral("PUBLISH");
-    item.start = NamedFileTime(props, PsetidTask(), kLidTaskStartDate);
-    item.end = NamedFileTime(props, PsetidTask(), kLidTaskDueDate);
+    item.start = TaskDate(props, kLidTaskStartDate);
+    item.end = TaskDate(props, kLidTaskDueDate);
     item.status = NamedLong(props, PsetidTask(), kLidTaskStatus, 0);
     if (NamedBool(props, PsetidTask(), kLidTaskComplete)) item.status = 2;
     item.percentComplete = qBound(0, int(DoubleOf(FindNamed(props, PsetidTask(), kLidPercentComplete)) * 100 + 0.5), 100);
-    item.completed = NamedFileTime(props, PsetidTask(), kLidTaskDateCompleted);
+    item.completed = TaskDate(props, kLidTaskDateCompleted);
   } else {
     item.method = cls.contains(QLatin1String(".Canceled"), Qt::CaseInsensitive) ? QStringLiteral("CANCEL")
                   : cls.contains(QLatin1String(".Resp."), Qt::CaseInsensitive) ? QStringLiteral("REPLY")

@@ -14,6 +14,23 @@ namespace mapi {
 
 namespace {
 
+// libical holds no time past the year 3000 (it writes a null time no reader takes): such a time
+// is left out. A far appointment keeps its other lines (beside a METHOD an event needs no
+// DTSTART), a series ending past it repeats for as long as the format holds.
+constexpr int kLastYear = 3000;
+bool Holdable(const QDateTime& when) { return when.isValid() && when.toUTC().date().year() <= kLastYear; }
+
+icaltimetype WallTime(const QDateTime& when) {
+  icaltimetype t = icaltime_null_time();
+  t.year = when.date().year();
+  t.month = when.date().month();
+  t.day = when.date().day();
+  t.hour = when.time().hour();
+  t.minute = when.time().minute();
+  t.second = when.time().second();
+  return t;
+}
+
 icaltimetype IcalTime(const QDateTime& when, bool dateOnly) {
   if (dateOnly) {
     icaltimetype t = icaltime_null_date();
@@ -30,17 +47,18 @@ icaltimetype IcalTime(const QDateTime& when, bool dateOnly) {
 // (or a date).
 icalproperty* TimeProperty(icalproperty* (*make)(icaltimetype), const QDateTime& when, const CalendarItem& item) {
   if (!item.zone || item.allDay) return make(IcalTime(when, item.allDay));
-  const QDateTime local = item.zone->ToLocal(when);
-  icaltimetype t = icaltime_null_time();
-  t.year = local.date().year();
-  t.month = local.date().month();
-  t.day = local.date().day();
-  t.hour = local.time().hour();
-  t.minute = local.time().minute();
-  t.second = local.time().second();
-  icalproperty* property = make(t);
+  icalproperty* property = make(WallTime(item.zone->ToLocal(when)));
   icalproperty_add_parameter(property, icalparameter_new_tzid(item.zone->Id().toUtf8().constData()));
   return property;
+}
+
+// Adds the time's line where the format can hold the time.
+void AddTime(icalcomponent* c, icalproperty* (*make)(icaltimetype), const QDateTime& when, const CalendarItem& item) {
+  if (Holdable(when)) icalcomponent_add_property(c, TimeProperty(make, when, item));
+}
+
+void AddUtcTime(icalcomponent* c, icalproperty* (*make)(icaltimetype), const QDateTime& when) {
+  if (Holdable(when)) icalcomponent_add_property(c, make(IcalTime(when, false)));
 }
 
 // The zone's definition: its standard time and, where it has one, its daylight time, each from
@@ -113,11 +131,12 @@ QByteArray RuleText(const Recurrence& r, const std::optional<TimeZoneRule>& zone
   if (r.byMonth != 0) rule += ";BYMONTH=" + QByteArray::number(r.byMonth);
   if (r.setPosition != 0) rule += ";BYSETPOS=" + QByteArray::number(r.setPosition);
   if (r.count > 0) rule += ";COUNT=" + QByteArray::number(r.count);
-  else if (r.until.isValid() && zone)
+  else if (!r.until.isValid() || r.until.year() >= kLastYear) return rule;
+  else if (zone)
     // The end of the last day in the item's zone, as a UTC instant (as UNTIL must be beside a
     // start with a zone).
     rule += ";UNTIL=" + zone->ToUtc(QDateTime(r.until, QTime(23, 59, 59), Qt::UTC)).toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toLatin1();
-  else if (r.until.isValid()) rule += ";UNTIL=" + r.until.toString(QStringLiteral("yyyyMMdd")).toLatin1() + "T235959Z";
+  else rule += ";UNTIL=" + r.until.toString(QStringLiteral("yyyyMMdd")).toLatin1() + "T235959Z";
   return rule;
 }
 
@@ -145,29 +164,28 @@ void AddAttendees(icalcomponent* event, const CalendarItem& item) {
 icalcomponent* Component(const CalendarItem& item) {
   icalcomponent* c = icalcomponent_new(item.isTask ? ICAL_VTODO_COMPONENT : ICAL_VEVENT_COMPONENT);
   icalcomponent_add_property(c, icalproperty_new_uid(Text(item.uid).constData()));
-  icalcomponent_add_property(c, icalproperty_new_dtstamp(IcalTime(item.stamp, false)));
+  AddUtcTime(c, icalproperty_new_dtstamp, Holdable(item.stamp) ? item.stamp : QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
   AddText(c, icalproperty_new_summary, item.summary);
   AddText(c, icalproperty_new_location, item.location);
   AddText(c, icalproperty_new_description, item.description);
   if (item.priority > 0) icalcomponent_add_property(c, icalproperty_new_priority(item.priority));
-  if (item.start.isValid()) icalcomponent_add_property(c, TimeProperty(icalproperty_new_dtstart, item.start, item));
+  AddTime(c, icalproperty_new_dtstart, item.start, item);
   if (item.isTask) {
-    if (item.end.isValid()) icalcomponent_add_property(c, icalproperty_new_due(IcalTime(item.end, false)));
+    AddUtcTime(c, icalproperty_new_due, item.end);
     icalcomponent_add_property(c, icalproperty_new_status(item.status == 2 ? ICAL_STATUS_COMPLETED
                                                           : item.status == 1 ? ICAL_STATUS_INPROCESS
                                                                               : ICAL_STATUS_NEEDSACTION));
     icalcomponent_add_property(c, icalproperty_new_percentcomplete(item.status == 2 ? 100 : item.percentComplete));
-    if (item.completed.isValid()) icalcomponent_add_property(c, icalproperty_new_completed(IcalTime(item.completed, false)));
+    AddUtcTime(c, icalproperty_new_completed, item.completed);
   } else {
-    if (item.end.isValid()) icalcomponent_add_property(c, TimeProperty(icalproperty_new_dtend, item.end, item));
+    AddTime(c, icalproperty_new_dtend, item.end, item);
     if (item.cancelled) icalcomponent_add_property(c, icalproperty_new_status(ICAL_STATUS_CANCELLED));
     AddAttendees(c, item);
     if (item.recurrence) {
       const icalrecurrencetype rule = icalrecurrencetype_from_string(RuleText(*item.recurrence, item.zone).constData());
       if (rule.freq != ICAL_NO_RECURRENCE) {
         icalcomponent_add_property(c, icalproperty_new_rrule(rule));
-        for (const QDateTime& gone : item.excluded)
-          icalcomponent_add_property(c, TimeProperty(icalproperty_new_exdate, gone, item));
+        for (const QDateTime& gone : item.excluded) AddTime(c, icalproperty_new_exdate, gone, item);
       }
     }
   }
@@ -204,6 +222,7 @@ QByteArray ICalendarWriter::Format(const MapiMessage& msg, QString* error) {
   // original start.
   if (item->recurrence) {
     for (const Occurrence& o : item->occurrences) {
+      if (!Holdable(o.originalStart)) continue;  // the rule makes no occurrence there either
       CalendarItem changed = *item;
       changed.recurrence.reset();
       changed.excluded.clear();

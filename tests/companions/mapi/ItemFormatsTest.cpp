@@ -349,6 +349,40 @@ TEST_F(ItemFormatsTest, ICalendarReadsBackWithLibical) {
   }
 }
 
+// A time past the year 3000 is left out rather than written as a null time no reader takes; a
+// task's 1 January 4501 is its owner's "None" and is no date at all.
+TEST_F(ItemFormatsTest, FarDatesReadBackAndATasksNoneDateIsLeftOut) {
+  constexpr qint64 kJanuary5Of3001At9Utc = 441800676000000000;
+  constexpr qint64 kNoneDate = 915151392000000000;
+  MapiMessage far = Appointment("IPM.Appointment", false);
+  SetNamed(far, PsetidAppointment(), 0x820D, MapiValue::Int64(kJanuary5Of3001At9Utc, PT_SYSTIME));
+  SetNamed(far, PsetidAppointment(), 0x820E, MapiValue::Int64(kJanuary5Of3001At9Utc + kHour, PT_SYSTIME));
+  MapiMessage undated = Task();
+  SetNamed(undated, PsetidTask(), 0x8104, MapiValue::Int64(kNoneDate, PT_SYSTIME));
+  SetNamed(undated, PsetidTask(), 0x8105, MapiValue::Int64(kNoneDate, PT_SYSTIME));
+  ASSERT_EQ(Save(far, "far.ics", olICal), QString());
+  ASSERT_EQ(Save(undated, "undated.ics", olICal), QString());
+  ASSERT_EQ(Save(undated, "undated.vcs", olVCal), QString());
+
+  QString error;
+  const QJsonObject event = SummarizeICalendar(Path("far.ics"), &error);
+  ASSERT_FALSE(event.isEmpty()) << error.toStdString();
+  EXPECT_EQ(event["summary"].toString(), far.props.Text(PR_SUBJECT));
+  EXPECT_EQ(event["dtstart"].toString(), QString());
+  EXPECT_EQ(event["dtend"].toString(), QString());
+  EXPECT_EQ(event["rrule"].toString(), "FREQ=WEEKLY;COUNT=10;BYDAY=MO,WE");
+  const QJsonObject task = SummarizeICalendar(Path("undated.ics"), &error);
+  ASSERT_FALSE(task.isEmpty()) << error.toStdString();
+  EXPECT_EQ(task["dtstart"].toString(), QString());
+  EXPECT_EQ(task["due"].toString(), QString());
+  const QList<QJsonObject> vcs = SummarizeVObjectFiles({Path("undated.vcs")}, &error);
+  ASSERT_EQ(vcs.size(), 1) << error.toStdString();
+  ASSERT_FALSE(vcs[0].contains("error")) << vcs[0]["error"].toString().toStdString();
+  const QJsonObject vtodo = vcs[0]["items"].toArray()[0].toObject();
+  EXPECT_EQ(vtodo["due"].toString(), QString());
+  EXPECT_EQ(vtodo["dtstart"].toString(), QString());
+}
+
 // Reply entries as an item keeps them: a FLATENTRYLIST of one-off entry ids, each padded to four bytes.
 QByteArray FlatEntryList(const QList<QByteArray>& entries) {
   QByteArray list(8, 0);
