@@ -110,6 +110,7 @@ class ManyMailboxDirectoryExport : public ::testing::Test {
                      {kOdd, QStringLiteral("odd-pw")}};
     if (m_lookalikes) options.users.push_back({kJohn2, QStringLiteral("john2-pw")});
     options.master = {kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)};
+    options.maxUserConnections = m_maxUserConnections;
     m_server = std::make_unique<DovecotServer>(options);
     QString error;
     ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
@@ -171,6 +172,8 @@ class ManyMailboxDirectoryExport : public ::testing::Test {
   // The directory holds look-alikes too: a second "John Smith", an entry whose address is
   // mbauer's in other letters, and one whose display name is the administrator's address.
   bool m_lookalikes = false;
+  // IMAP connections the server lets one user hold at once (0: its own number).
+  int m_maxUserConnections = 0;
   SlapdServer m_directory;
   std::unique_ptr<DovecotServer> m_server;
   QTemporaryDir m_files;
@@ -651,6 +654,93 @@ TEST_F(ManyMailboxRefusedLogon, TheAdministratorsRefusalEndsTheMailboxesAfterIt)
   for (const QString& text : got.thirdStatuses)
     EXPECT_TRUE(text.contains(QStringLiteral("\"%1\"").arg(kAdmin))) << text.toStdString();
   EXPECT_TRUE(got.outcome.contains(QStringLiteral("1 of 3 mailboxes could not be exported"))) << got.outcome.toStdString();
+}
+
+// The server lets each user hold one connection, and the target page's administrator session
+// keeps the administrator's open through the job: the job's logons to the administrator's own
+// mailbox are answered NO [LIMIT] until the session's idle connection is let go for them. Every
+// mapped mailbox gets each of its items once, and the rows count what the server holds.
+class ManyMailboxOneConnection : public ManyMailboxDirectoryExport {
+ protected:
+  ManyMailboxOneConnection() { m_maxUserConnections = 1; }
+};
+
+TEST_F(ManyMailboxOneConnection, TheAdministratorsOwnMailboxTakesOverThePagesConnection) {
+  constexpr int kPerSource = 10;
+  const struct {
+    QString owner, password;
+  } owners[] = {{kJohn, QStringLiteral("john-pw")},
+                {kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)},
+                {kOdd, QStringLiteral("odd-pw")}};
+  BrowseTestFrame frame;
+  QStringList paths;
+  for (int f = 0; f < 3; ++f) {
+    // Named by the owner's address, so that every source finds its mailbox by file name.
+    paths << m_files.filePath(owners[f].owner + QStringLiteral(".pst"));
+    pelinor::test::WriteGeneratedSource(paths.last(), QStringLiteral("Generated"), {{{QStringLiteral("Inbox")}, kPerSource}}, f);
+    if (HasFatalFailure()) return;
+    ASSERT_NE(frame.AddPst(paths.last()), nullptr);
+  }
+  CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
+  SourceRows rows[3];
+  QString outcome;
+  {
+    Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+    ReachMappingPage(sheet);
+    if (HasFatalFailure()) return;
+    Mapping* mapping = sheet.MappingPage();
+    ShowServerGroup(mapping, QStringLiteral("MAIL01"));
+    ASSERT_EQ(mapping->Grid()->GetRowCount(), 3);
+    for (int f = 0; f < 3; ++f) {
+      const int row = FindRow(mapping->Grid(), Mapping::kPstColumn, paths[f]);
+      ASSERT_GE(row, 0);
+      ASSERT_NE(mapping->RowMailbox(row), nullptr) << owners[f].owner.toStdString();
+      EXPECT_EQ(mapping->RowMailbox(row)->m_strEmail, owners[f].owner);
+    }
+    // Validation opens each mapped mailbox through the page's session.
+    TestUiHooks().Reset();
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    mapping->OnValidate();
+    ASSERT_TRUE(PumpUntil([&] { return TestUiHooks().MessageTexts().size() >= 2; }));
+    EXPECT_EQ(TestUiHooks().MessageTexts().last(), QStringLiteral("Validation Process is completed successfully"));
+    for (int f = 0; f < 3; ++f)
+      EXPECT_EQ(mapping->Grid()->GetCellText(FindRow(mapping->Grid(), Mapping::kPstColumn, paths[f]), Mapping::kValidationColumn).toStdString(),
+                "Valid Mailbox")
+          << owners[f].owner.toStdString();
+    TestUiHooks().Reset();
+    sheet.OnNext();
+    ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+    sheet.OnNext();
+    CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
+    ASSERT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 240000));
+    outcome = status->OutcomeShown();
+    for (int f = 0; f < 3; ++f) {
+      const int row = FindRow(mapping->Grid(), Mapping::kPstColumn, paths[f]);
+      const ST_MAILBOX_DETAIL* mailbox = mapping->RowMailbox(row);
+      rows[f] = RowsOf(status->StatusGrid(),
+                       CDlgPSTExportInExchangeMultiMB::RowHeader(paths[f], CDlgPSTExportInExchangeMultiMB::MailboxName(*mailbox)));
+    }
+  }
+  // The page's session is gone with the wizard: the server is asked on a connection of its own.
+  EXPECT_TRUE(m_server->LogText().contains(QStringLiteral("Maximum number of connections")));
+  EXPECT_EQ(outcome, QStringLiteral("Process completed successfully"));
+  std::set<QString> markers;
+  for (int f = 0; f < 3; ++f) {
+    SCOPED_TRACE(owners[f].owner.toStdString());
+    std::multiset<QString> expected;
+    for (int i = 0; i < kPerSource; ++i) expected.insert(pelinor::pst::sample::Subject(f, i));
+    const QJsonArray got = Mailbox(owners[f].owner, owners[f].password);
+    EXPECT_EQ(Subjects(got), expected);
+    // Each item once, known by the program's marker.
+    for (const QJsonValue& message : got) {
+      const QString marker = message.toObject().value("marker").toString();
+      EXPECT_FALSE(marker.isEmpty());
+      EXPECT_TRUE(markers.insert(marker).second) << "stored twice: " << marker.toStdString();
+    }
+    EXPECT_GT(rows[f].rows, 0);
+    EXPECT_EQ(rows[f].processed, int(got.size())) << rows[f].statuses.join('|').toStdString();
+    EXPECT_EQ(rows[f].failed, kPerSource - int(got.size())) << rows[f].statuses.join('|').toStdString();
+  }
 }
 
 class ManyMailboxLookalikeDirectory : public ManyMailboxDirectoryExport {
