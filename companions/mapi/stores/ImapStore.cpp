@@ -147,6 +147,19 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool de
     bool late = false;  // the server greeted and did not answer the logon within the wait
     int waitedMs = 0;
     if (gate.Enter(m_account, &opened, despiteSilence)) {
+      // A logon of another caller that ended while this one waited at the gate may have made the
+      // server's refusal final for the store: no logon more is tried then.
+      std::optional<MapiFailure> final;
+      {
+        std::lock_guard lock(m_mutex);
+        final = m_refusedLogon;
+        if (final) --m_open;
+      }
+      if (final) {
+        gate.Leave(m_account, nullptr);
+        if (failure) *failure = *final;
+        return nullptr;
+      }
       const auto began = std::chrono::steady_clock::now();
       ok = connection->Open(m_account, &opened);
       waitedMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
