@@ -1362,8 +1362,9 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(outcome.processed, 0) << outcome.statuses.join('|').toStdString();
       EXPECT_EQ(m_proxy->Appends(), 0);
       EXPECT_LT(took.elapsed(), 4 * 6000 * pelinor::test::kWaitScale) << outcome.text.toStdString();
-      EXPECT_TRUE(outcome.statuses.join('|').contains(
-          QStringLiteral("greeted but answered none of")))
+      EXPECT_TRUE(outcome.statuses.join('|').contains(QStringLiteral(
+          "The mail server did not answer the logon in time: the mail server at 127.0.0.1:%1 greeted but answered none of")
+                                                          .arg(m_proxy->Port())))
           << outcome.statuses.join('|').toStdString();
       EXPECT_TRUE(outcome.statuses.join('|').contains(QStringLiteral("within the wait of %1 seconds").arg(2 * pelinor::test::kWaitScale)))
           << outcome.statuses.join('|').toStdString();
