@@ -23,6 +23,14 @@ const Plain kPlain[] = {
     {"MAPI_E_NETWORK_ERROR", "The mail server kept turning the logon away",
      "Run the export again later; if it fails again, ask the server's administrator.", true, nullptr,
      "kept turning the logon away"},
+    // Logons the server greeted and answered later than the wait, for as long as a job waits for
+    // them (the store takes no more), and one such logon: nothing broke off.
+    {"MAPI_E_NETWORK_ERROR", "The mail server did not answer the logon in time",
+     "Check the network connection and how busy the server is, then run the export again.", true, nullptr,
+     "greeted but answered none of"},
+    {"MAPI_E_NETWORK_ERROR", "The mail server did not answer the logon in time",
+     "Check the network connection and how busy the server is, then run the export again.", false, nullptr,
+     "did not answer the logon within"},
     // A logon the server turned away for now (its response code says so): no fault of the
     // password, and the job tried it again.
     {"MAPI_E_NETWORK_ERROR", "The mail server turned the logon away for now",

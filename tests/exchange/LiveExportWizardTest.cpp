@@ -1869,6 +1869,17 @@ TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
        "failure",
        "The mail server turned the logon away for now (127.0.0.1:1430 said \"Temporary authentication failure\").",
        "again later", false},
+      // A logon answered later than the wait broke nothing off.
+      {"Mail.Save: MAPI_E_NETWORK_ERROR (0x80040115): the mail server at 127.0.0.1:1430 greeted but answered none of 4 "
+       "logons within the wait of 30 seconds, through 124 seconds of waiting and tries",
+       "The mail server did not answer the logon in time: the mail server at 127.0.0.1:1430 greeted but answered none of 4 "
+       "logons within the wait of 30 seconds, through 124 seconds of waiting and tries.",
+       "how busy the server is", true},
+      {"Folders.Add: MAPI_E_NETWORK_ERROR (0x80040115): the mail server 127.0.0.1:1430 did not answer the logon within 30 "
+       "seconds",
+       "The mail server did not answer the logon in time: the mail server 127.0.0.1:1430 did not answer the logon within "
+       "30 seconds.",
+       "how busy the server is", false},
       {"Mail.Save: MAPI_E_STORE_FULL (0x8004060C): APPEND on 127.0.0.1:1430: NO [OVERQUOTA] Quota exceeded",
        "The target mailbox is full (127.0.0.1:1430 said \"NO [OVERQUOTA] Quota exceeded\").", "quota raised", true},
       {"Mail.Save: MAPI_E_NETWORK_ERROR (0x80040115): APPEND on 127.0.0.1:1430",

@@ -89,6 +89,13 @@ std::multiset<QString> Subjects(const QJsonArray& digest) {
   return subjects;
 }
 
+// The subjects of a generated source's items.
+std::multiset<QString> GeneratedSubjects(int source, int count) {
+  std::multiset<QString> subjects;
+  for (int i = 0; i < count; ++i) subjects.insert(pelinor::pst::sample::Subject(source, i));
+  return subjects;
+}
+
 std::multiset<QString> Attachments(const QJsonArray& digest) {
   std::multiset<QString> hashes;
   for (const QJsonValue& message : digest)
@@ -110,6 +117,7 @@ class ManyMailboxDirectoryExport : public ::testing::Test {
                      {kOdd, QStringLiteral("odd-pw")}};
     if (m_lookalikes) options.users.push_back({kJohn2, QStringLiteral("john2-pw")});
     options.master = {kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)};
+    options.maxUserConnections = m_maxUserConnections;
     m_server = std::make_unique<DovecotServer>(options);
     QString error;
     ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
@@ -167,10 +175,24 @@ class ManyMailboxDirectoryExport : public ::testing::Test {
     return Digest({QStringLiteral("dir"), out});
   }
   QString Source(const QString& name) const { return m_files.filePath(name); }
+  // A generated source of perSource items per owner, named by the owner's address so that each
+  // finds its mailbox by file name, added to the frame; their paths.
+  QStringList AddSourcesNamedByOwners(BrowseTestFrame& frame, const QStringList& owners, int perSource) {
+    QStringList paths;
+    for (int f = 0; f < owners.size(); ++f) {
+      paths << m_files.filePath(owners[f] + QStringLiteral(".pst"));
+      pelinor::test::WriteGeneratedSource(paths.last(), QStringLiteral("Generated"), {{{QStringLiteral("Inbox")}, perSource}}, f);
+      if (HasFatalFailure()) return {};
+      EXPECT_NE(frame.AddPst(paths.last()), nullptr) << paths.last().toStdString();
+    }
+    return paths;
+  }
 
   // The directory holds look-alikes too: a second "John Smith", an entry whose address is
   // mbauer's in other letters, and one whose display name is the administrator's address.
   bool m_lookalikes = false;
+  // IMAP connections the server lets one user hold at once (0: its own number).
+  int m_maxUserConnections = 0;
   SlapdServer m_directory;
   std::unique_ptr<DovecotServer> m_server;
   QTemporaryDir m_files;
@@ -195,6 +217,19 @@ void ReachMappingPage(Sheet& sheet) {
   ASSERT_TRUE(target->m_bFetchSucceeded) << TestUiHooks().MessageTexts().join('|').toStdString();
   ASSERT_TRUE(target->IsDirectoryMode());
   ASSERT_EQ(sheet.ActivePage(), Sheet::kMappingPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+}
+
+// From the mapping page on through the filter page: the job run to its end; its status page, or
+// nothing where the wizard stayed.
+CExportMultipleMailboxInLiveStatusPage* RunJobToItsEnd(Sheet& sheet) {
+  TestUiHooks().Reset();
+  sheet.OnNext();
+  EXPECT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+  if (sheet.ActivePage() != Sheet::kFilterPage) return nullptr;
+  sheet.OnNext();
+  CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
+  EXPECT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 240000));
+  return status->m_bJobFinished ? status : nullptr;
 }
 
 // The mapping page shows the mailboxes of the directory's server group.
@@ -465,13 +500,8 @@ TEST_F(ManyMailboxDirectoryExport, FiftyWritersOverThreeMailboxesLoseAndRepeatNo
     QString owner, password;
   } owners[] = {{kJohn, QStringLiteral("john-pw")}, {kMara, QStringLiteral("mara-pw")}, {kOdd, QStringLiteral("odd-pw")}};
   BrowseTestFrame frame;
-  for (int f = 0; f < 3; ++f) {
-    // Named by the owner's address, so that every source finds its mailbox by file name.
-    const QString path = m_files.filePath(owners[f].owner + QStringLiteral(".pst"));
-    pelinor::test::WriteGeneratedSource(path, QStringLiteral("Generated"), {{{QStringLiteral("Inbox")}, kPerSource}}, f);
-    if (HasFatalFailure()) return;
-    ASSERT_NE(frame.AddPst(path), nullptr);
-  }
+  AddSourcesNamedByOwners(frame, {owners[0].owner, owners[1].owner, owners[2].owner}, kPerSource);
+  if (HasFailure()) return;
   CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
   Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
   ReachMappingPage(sheet);
@@ -493,10 +523,8 @@ TEST_F(ManyMailboxDirectoryExport, FiftyWritersOverThreeMailboxesLoseAndRepeatNo
   EXPECT_EQ(processed, 3 * kPerSource);
   for (int f = 0; f < 3; ++f) {
     SCOPED_TRACE(owners[f].owner.toStdString());
-    std::multiset<QString> expected;
-    for (int i = 0; i < kPerSource; ++i) expected.insert(pelinor::pst::sample::Subject(f, i));
     const QJsonArray got = Mailbox(owners[f].owner, owners[f].password);
-    EXPECT_EQ(Subjects(got), expected);
+    EXPECT_EQ(Subjects(got), GeneratedSubjects(f, kPerSource));
     const QByteArray attachment = pelinor::pst::sample::AttachmentData(f, 7, 0, pelinor::pst::sample::Options{}.attachmentBytes);
     const QString hash = QString::fromLatin1(QCryptographicHash::hash(attachment, QCryptographicHash::Sha256).toHex());
     bool found = false;
@@ -653,6 +681,81 @@ TEST_F(ManyMailboxRefusedLogon, TheAdministratorsRefusalEndsTheMailboxesAfterIt)
   EXPECT_TRUE(got.outcome.contains(QStringLiteral("1 of 3 mailboxes could not be exported"))) << got.outcome.toStdString();
 }
 
+// The server lets each user hold one connection, and the target page's administrator session
+// keeps the administrator's open through the job: the job's logons to the administrator's own
+// mailbox are answered NO [LIMIT] until the session's idle connection is let go for them. Every
+// mapped mailbox gets each of its items once, and the rows count what the server holds.
+class ManyMailboxOneConnection : public ManyMailboxDirectoryExport {
+ protected:
+  ManyMailboxOneConnection() { m_maxUserConnections = 1; }
+};
+
+TEST_F(ManyMailboxOneConnection, TheAdministratorsOwnMailboxTakesOverThePagesConnection) {
+  constexpr int kPerSource = 10;
+  const struct {
+    QString owner, password;
+  } owners[] = {{kJohn, QStringLiteral("john-pw")},
+                {kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)},
+                {kOdd, QStringLiteral("odd-pw")}};
+  BrowseTestFrame frame;
+  const QStringList paths = AddSourcesNamedByOwners(frame, {owners[0].owner, owners[1].owner, owners[2].owner}, kPerSource);
+  if (HasFailure()) return;
+  CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
+  SourceRows rows[3];
+  QString outcome;
+  {
+    Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+    ReachMappingPage(sheet);
+    if (HasFatalFailure()) return;
+    Mapping* mapping = sheet.MappingPage();
+    ShowServerGroup(mapping, QStringLiteral("MAIL01"));
+    // Each source mapped by its file name.
+    for (int f = 0; f < 3; ++f) {
+      const int row = FindRow(mapping->Grid(), Mapping::kPstColumn, paths[f]);
+      ASSERT_GE(row, 0);
+      ASSERT_NE(mapping->RowMailbox(row), nullptr) << owners[f].owner.toStdString();
+      EXPECT_EQ(mapping->RowMailbox(row)->m_strEmail, owners[f].owner);
+    }
+    // Validation opens each mapped mailbox through the page's session.
+    TestUiHooks().Reset();
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    mapping->OnValidate();
+    ASSERT_TRUE(PumpUntil([&] { return TestUiHooks().MessageTexts().size() >= 2; }));
+    EXPECT_EQ(TestUiHooks().MessageTexts().last(), QStringLiteral("Validation Process is completed successfully"));
+    for (int f = 0; f < 3; ++f)
+      EXPECT_EQ(mapping->Grid()->GetCellText(FindRow(mapping->Grid(), Mapping::kPstColumn, paths[f]), Mapping::kValidationColumn).toStdString(),
+                "Valid Mailbox")
+          << owners[f].owner.toStdString();
+    CExportMultipleMailboxInLiveStatusPage* status = RunJobToItsEnd(sheet);
+    ASSERT_NE(status, nullptr);
+    outcome = status->OutcomeShown();
+    for (int f = 0; f < 3; ++f) {
+      const int row = FindRow(mapping->Grid(), Mapping::kPstColumn, paths[f]);
+      const ST_MAILBOX_DETAIL* mailbox = mapping->RowMailbox(row);
+      rows[f] = RowsOf(status->StatusGrid(),
+                       CDlgPSTExportInExchangeMultiMB::RowHeader(paths[f], CDlgPSTExportInExchangeMultiMB::MailboxName(*mailbox)));
+    }
+  }
+  // The page's session is gone with the wizard: the server is asked on a connection of its own.
+  EXPECT_TRUE(m_server->LogText().contains(QStringLiteral("Maximum number of connections")));
+  EXPECT_EQ(outcome, QStringLiteral("Process completed successfully"));
+  std::set<QString> markers;
+  for (int f = 0; f < 3; ++f) {
+    SCOPED_TRACE(owners[f].owner.toStdString());
+    const QJsonArray got = Mailbox(owners[f].owner, owners[f].password);
+    EXPECT_EQ(Subjects(got), GeneratedSubjects(f, kPerSource));
+    // Each item once, known by the program's marker.
+    for (const QJsonValue& message : got) {
+      const QString marker = message.toObject().value("marker").toString();
+      EXPECT_FALSE(marker.isEmpty());
+      EXPECT_TRUE(markers.insert(marker).second) << "stored twice: " << marker.toStdString();
+    }
+    EXPECT_GT(rows[f].rows, 0);
+    EXPECT_EQ(rows[f].processed, int(got.size())) << rows[f].statuses.join('|').toStdString();
+    EXPECT_EQ(rows[f].failed, kPerSource - int(got.size())) << rows[f].statuses.join('|').toStdString();
+  }
+}
+
 class ManyMailboxLookalikeDirectory : public ManyMailboxDirectoryExport {
  protected:
   ManyMailboxLookalikeDirectory() { m_lookalikes = true; }
@@ -728,12 +831,8 @@ TEST_F(ManyMailboxLookalikeDirectory, EachSourceGoesToTheEntryChosenNeverToAName
     EXPECT_EQ(grid->GetCellText(row, Mapping::kValidationColumn), QStringLiteral("Valid Mailbox"));
   }
 
-  TestUiHooks().Reset();
-  sheet.OnNext();
-  ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
-  sheet.OnNext();
-  CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
-  ASSERT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 240000));
+  CExportMultipleMailboxInLiveStatusPage* status = RunJobToItsEnd(sheet);
+  ASSERT_NE(status, nullptr);
   EXPECT_EQ(status->OutcomeShown(), QStringLiteral("Process completed successfully"));
 
   const QString report = SavedReport(status, m_files.filePath(QStringLiteral("report.html")));

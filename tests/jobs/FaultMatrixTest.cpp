@@ -145,6 +145,7 @@ enum class Fault {
   kStopWhileGreeting,
   kStopWhileIndexing,
   kLogonTurnedAwayForGood,
+  kLateLogonAnswersAlways,
 };
 
 const char* KindName(Kind kind) {
@@ -196,6 +197,7 @@ const char* FaultName(Fault fault) {
     case Fault::kStopWhileGreeting: return "Stop and Yes while a logon waits for a greeting that never comes";
     case Fault::kStopWhileIndexing: return "Stop and Yes while the duplicate check reads the target folder";
     case Fault::kLogonTurnedAwayForGood: return "every logon of the job turned away for now (UNAVAILABLE)";
+    case Fault::kLateLogonAnswersAlways: return "every logon of the job answered later than the wait";
   }
   return "";
 }
@@ -243,6 +245,7 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kStopWhileGreeting},        {Kind::kManyMailbox, Fault::kStopWhileGreeting},
     {Kind::kLive, Fault::kStopWhileIndexing},        {Kind::kManyMailbox, Fault::kStopWhileIndexing},
     {Kind::kLive, Fault::kLogonTurnedAwayForGood},   {Kind::kManyMailbox, Fault::kLogonTurnedAwayForGood},
+    {Kind::kLive, Fault::kLateLogonAnswersAlways},   {Kind::kManyMailbox, Fault::kLateLogonAnswersAlways},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -1197,6 +1200,16 @@ class LiveFaultMatrix : public FaultMatrix {
           m_proxy->ReleaseAppends();
         };
         break;
+      case Fault::kLateLogonAnswersAlways:
+        // The wizard logged on; then every logon of the job is answered after the client's
+        // wait. The stores wait a short time in all for it (the program's is minutes).
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(2 * pelinor::test::kWaitScale));
+        mapi::ImapStore::SetTurnedAwayBudget(6000 * pelinor::test::kWaitScale);
+        m_beforeJob = [&] {
+          m_proxy->CutAll();
+          m_proxy->DelayLogonAnswers(1 << 20, std::chrono::milliseconds(3000 * pelinor::test::kWaitScale));
+        };
+        break;
       case Fault::kSlowUplink:
         // The job's link to the server carries kUplinkRate bytes a second; the answer wait is a
         // few seconds, far less than the large item takes to go out.
@@ -1335,6 +1348,27 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_LE(m_proxy->TurnedDown(), 4 * mapi::ImapStore::kLogonAttempts) << outcome.text.toStdString();
       EXPECT_TRUE(outcome.statuses.join('|').contains(QStringLiteral("kept turning the logon away")))
           << outcome.statuses.join('|').toStdString();
+      const Outcome again = exportOnce();
+      EXPECT_EQ(again.text, kSuccess);
+      Tell(MailboxItems(), again);
+      return;
+    }
+    if (c.fault == Fault::kLateLogonAnswersAlways) {
+      // The logons were tried again with pauses until the stores' time was spent, not once per
+      // item after a wait of its own; nothing was written, and the rows say what happened.
+      m_proxy->DelayLogonAnswers(0, std::chrono::milliseconds(0));
+      mapi::ImapStore::SetTurnedAwayBudget(0);
+      EXPECT_NE(outcome.text, kSuccess);
+      EXPECT_EQ(outcome.processed, 0) << outcome.statuses.join('|').toStdString();
+      EXPECT_EQ(m_proxy->Appends(), 0);
+      EXPECT_LT(took.elapsed(), 4 * 6000 * pelinor::test::kWaitScale) << outcome.text.toStdString();
+      EXPECT_TRUE(outcome.statuses.join('|').contains(QStringLiteral(
+          "The mail server did not answer the logon in time: the mail server at 127.0.0.1:%1 greeted but answered none of")
+                                                          .arg(m_proxy->Port())))
+          << outcome.statuses.join('|').toStdString();
+      EXPECT_TRUE(outcome.statuses.join('|').contains(QStringLiteral("within the wait of %1 seconds").arg(2 * pelinor::test::kWaitScale)))
+          << outcome.statuses.join('|').toStdString();
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
       const Outcome again = exportOnce();
       EXPECT_EQ(again.text, kSuccess);
       Tell(MailboxItems(), again);

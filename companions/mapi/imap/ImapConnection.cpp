@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -399,6 +400,78 @@ void ImapLogonGate::NoteWait(const ImapAccount& account, bool ranOut) {
   m_turn.notify_all();
 }
 
+QString ImapLogonGate::AccountKey(const ImapAccount& account) {
+  return account.Endpoint() + QLatin1Char('/') + (account.actFor.isEmpty() ? account.login : account.actFor).toLower();
+}
+
+int ImapLogonGate::JoinAccount(const ImapAccount& account, IdleTaker takeIdle) {
+  auto member = std::make_shared<Member>();
+  member->takeIdle = std::move(takeIdle);
+  std::lock_guard lock(m_mutex);
+  const int id = ++m_nextMember;
+  m_accounts[AccountKey(account)].members.emplace(id, std::move(member));
+  return id;
+}
+
+void ImapLogonGate::LeaveAccount(const ImapAccount& account, int member) {
+  std::shared_ptr<Member> left;
+  {
+    std::lock_guard lock(m_mutex);
+    auto& places = m_accounts[AccountKey(account)];
+    if (const auto it = places.members.find(member); it != places.members.end()) {
+      left = it->second;
+      places.members.erase(it);
+    }
+  }
+  if (!left) return;
+  // A store taking this one's idle connection right now finishes before the store goes.
+  std::lock_guard lock(left->mutex);
+  left->takeIdle = nullptr;
+}
+
+bool ImapLogonGate::TakePlace(const ImapAccount& account) {
+  std::lock_guard lock(m_mutex);
+  auto& places = m_accounts[AccountKey(account)];
+  if (places.open >= places.bound) return false;
+  ++places.open;
+  return true;
+}
+
+void ImapLogonGate::FreePlace(const QString& accountKey) {
+  std::lock_guard lock(m_mutex);
+  auto& places = m_accounts[accountKey];
+  places.open = std::max(0, places.open - 1);
+}
+
+bool ImapLogonGate::LowerBound(const ImapAccount& account) {
+  std::lock_guard lock(m_mutex);
+  auto& places = m_accounts[AccountKey(account)];
+  places.bound = std::max(1, std::min(places.bound, places.open));
+  return places.open > 0;
+}
+
+bool ImapLogonGate::ReclaimIdle(const ImapAccount& account, int member) {
+  std::vector<std::shared_ptr<Member>> others;
+  {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [id, other] : m_accounts[AccountKey(account)].members)
+      if (id != member) others.push_back(other);
+  }
+  // No lock of the gate is held while a store's is taken, nor the caller's store's: a store
+  // waiting for a place holds none of its own here.
+  for (const auto& other : others) {
+    std::unique_ptr<ImapConnection> idle;
+    {
+      std::lock_guard lock(other->mutex);
+      if (other->takeIdle) idle = other->takeIdle();
+    }
+    if (!idle) continue;
+    idle.reset();  // says goodbye and gives the place back
+    return true;
+  }
+  return false;
+}
+
 std::optional<MapiFailure> ImapLogonGate::Silence(const ImapAccount& account) {
   std::lock_guard lock(m_mutex);
   const auto it = m_silent.find(account.Endpoint());
@@ -417,6 +490,10 @@ bool ImapAccount::IsLoopback() const {
 ImapConnection::ImapConnection() = default;
 
 ImapConnection::~ImapConnection() {
+  // The account's place is free once the link is closed.
+  const auto freePlace = qScopeGuard([this] {
+    if (m_placeGate) m_placeGate->FreePlace(m_placeKey);
+  });
   Logout();
   if (m_gate) m_gate->Untrack(m_trackedFd);
   if (!m_imap) return;

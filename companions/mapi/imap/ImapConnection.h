@@ -27,6 +27,7 @@ namespace mapi {
 
 struct ImapAccount;
 class ImapCommandLine;
+class ImapConnection;
 
 // After the user's Stop (ImapLogonGate::Stop) a thread may still make the job's last look-ups
 // (whether an item on its way landed) under a LastLook: on a link of their own, waiting briefly.
@@ -81,6 +82,28 @@ class ImapLogonGate {
   bool Track(int fd);
   void Untrack(int fd);
 
+  // The connections of one account (the mailbox a logon opens: the one acted for, else the
+  // login's own; the server counts them so) that all stores of the logon hold together are
+  // bounded: at first by kAccountConnections, after the server's LIMIT by those it held then.
+  // A store joins with the way to take one of its idle connections (nothing where it has none),
+  // which another store of the account closes to open one of its own past the bound.
+  static constexpr int kAccountConnections = 8;
+  using IdleTaker = std::function<std::unique_ptr<ImapConnection>()>;
+  int JoinAccount(const ImapAccount& account, IdleTaker takeIdle);
+  // Returns once no other store is taking the store's idle connection.
+  void LeaveAccount(const ImapAccount& account, int member);
+  // A place for one more connection of the account, false at the bound; FreePlace gives it back
+  // (the connection holding it does as it closes).
+  bool TakePlace(const ImapAccount& account);
+  void FreePlace(const QString& accountKey);
+  // The server said LIMIT: the bound becomes the connections the account holds now. Whether it
+  // holds any (one of them may then be freed for the logon; with none, waiting is all that helps).
+  bool LowerBound(const ImapAccount& account);
+  // Closes one idle connection of another store of the account than member's (its goodbye said
+  // outside every store's lock); whether there was one.
+  bool ReclaimIdle(const ImapAccount& account, int member);
+  static QString AccountKey(const ImapAccount& account);
+
  private:
   std::atomic<bool> m_stopped{false};
   std::set<int> m_tracked;
@@ -97,6 +120,17 @@ class ImapLogonGate {
     std::optional<MapiFailure> gaveUp;
   };
   std::map<QString, Silent> m_silent;  // by endpoint
+  struct Member {
+    std::mutex mutex;  // held while the store's idle connection is taken; the store leaves under it
+    IdleTaker takeIdle;  // empty once the store left
+  };
+  struct AccountPlaces {
+    int open = 0;
+    int bound = kAccountConnections;
+    std::map<int, std::shared_ptr<Member>> members;
+  };
+  std::map<QString, AccountPlaces> m_accounts;  // by AccountKey
+  int m_nextMember = 0;
 };
 
 struct ImapAccount {
@@ -219,6 +253,11 @@ class ImapConnection {
   void Abandon() { m_healthy = false; }
   // Whether a stop shuts this connection's link (all but a last look's).
   bool ShutAtStop() const { return m_trackedFd >= 0; }
+  // The connection holds a place of its account (ImapLogonGate::TakePlace), given back as it closes.
+  void HoldPlace(std::shared_ptr<ImapLogonGate> gate, QString accountKey) {
+    m_placeGate = std::move(gate);
+    m_placeKey = std::move(accountKey);
+  }
 
  private:
   bool Check(int result, const QString& what, MapiFailure* failure);
@@ -252,6 +291,8 @@ class ImapConnection {
   bool m_greeted = false;
   int m_trackedFd = -1;
   std::shared_ptr<ImapLogonGate> m_gate;  // of the tracked link
+  std::shared_ptr<ImapLogonGate> m_placeGate;  // of the account's place held
+  QString m_placeKey;
 };
 
 }  // namespace mapi

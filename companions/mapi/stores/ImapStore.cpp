@@ -53,9 +53,11 @@ ImapStore::ImapStore(ImapAccount account, int maxConnections, QByteArray namespa
       m_userMailboxRoot(userMailboxRoot),
       m_inboxAtTop(m_prefix.isEmpty() || userMailboxRoot) {
   if (!m_account.logonGate) m_account.logonGate = std::make_shared<ImapLogonGate>();
+  m_member = m_account.logonGate->JoinAccount(m_account, [this] { return TakeIdle(); });
 }
 
 ImapStore::~ImapStore() {
+  m_account.logonGate->LeaveAccount(m_account, m_member);
   // The store closes with the job: a late copy that reached the server since its folder was
   // checked goes now.
   CheckLateCopies(std::nullopt);
@@ -77,25 +79,41 @@ void ImapStore::Settle(MapiFailure* failure) {
 
 std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool despiteSilence) {
   ImapLogonGate& gate = *m_account.logonGate;
-  bool lateLogon = false;  // a logon of this call was answered later than the wait
   for (int turnedAway = 0;;) {
+    bool placed = false;  // this call holds a place among the account's connections
     {
       std::unique_lock lock(m_mutex);
       // A last look-up after a stop goes on a link of its own: the others were shut.
       const bool lastLook = m_account.logonGate->Stopped() && ImapLastLook::Active();
-      // Looked at in slices: a stop wakes no one here.
-      while (!(!m_idle.empty() || m_open < m_max || m_refusedLogon || lastLook || m_account.logonGate->Blocked()))
+      // Looked at in slices: a stop wakes no one here. A connection more needs a place among
+      // the account's: past their bound another store's idle one is closed for it, else this
+      // caller waits for one to be let go.
+      while (!(!m_idle.empty() || m_refusedLogon || lastLook || m_account.logonGate->Blocked())) {
+        if (m_open < m_max) {
+          if ((placed = gate.TakePlace(m_account))) break;
+          lock.unlock();
+          const bool reclaimed = gate.ReclaimIdle(m_account, m_member);
+          lock.lock();
+          if (reclaimed) continue;
+        }
         m_available.wait_for(lock, std::chrono::milliseconds(kStopLookMs));
+      }
+      const auto unplace = [&] {
+        if (placed) gate.FreePlace(ImapLogonGate::AccountKey(m_account));
+      };
       if (m_account.logonGate->Blocked()) {
+        unplace();
         if (failure) *failure = StoppedFailure();
         return nullptr;
       }
       if (m_refusedLogon) {
         // The server refused this password: it is not offered again for every command.
+        unplace();
         if (failure) *failure = *m_refusedLogon;
         return nullptr;
       }
       if (const auto silence = Silence(); silence && !despiteSilence) {
+        unplace();
         if (failure) *failure = *silence;
         return nullptr;
       }
@@ -111,6 +129,7 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool de
           --m_open;
         }
       if (!m_idle.empty()) {
+        unplace();
         auto connection = std::move(m_idle.front());
         m_idle.pop_front();
         return connection;
@@ -121,43 +140,58 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool de
     // a password the server refused on any of them is not sent again, nor is a server that
     // stopped answering waited for again.
     auto connection = std::make_unique<ImapConnection>();
+    if (placed) connection->HoldPlace(m_account.logonGate, ImapLogonGate::AccountKey(m_account));
     MapiFailure opened{};
     bool ok = false;
     bool refused = false;
+    bool late = false;  // the server greeted and did not answer the logon within the wait
+    int waitedMs = 0;
     if (gate.Enter(m_account, &opened, despiteSilence)) {
-      ok = connection->Open(m_account, &opened);
-      // A server that greeted and answers the logon late is asked again at once, as a command
-      // answered late is; a second wait that runs out counts.
-      const bool again = !ok && connection->TimedOut() && connection->Greeted() && !std::exchange(lateLogon, true);
-      // Told before the gate lets the next logon in, so that it does not wait for a silent server too.
-      if (!ok && connection->TimedOut() && !again) gate.NoteWait(m_account, true);
-      refused = gate.Leave(m_account, ok ? nullptr : &opened);
-      if (again) {
+      // A logon of another caller that ended while this one waited at the gate may have made the
+      // server's refusal final for the store: no logon more is tried then.
+      std::optional<MapiFailure> final;
+      {
         std::lock_guard lock(m_mutex);
-        --m_open;
-        m_available.notify_all();
-        continue;
+        final = m_refusedLogon;
+        if (final) --m_open;
       }
+      if (final) {
+        gate.Leave(m_account, nullptr);
+        if (failure) *failure = *final;
+        return nullptr;
+      }
+      const auto began = std::chrono::steady_clock::now();
+      ok = connection->Open(m_account, &opened);
+      waitedMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
+      // A server that greeted and answers the logon later than the wait is no silent one: the
+      // logon is tried again after a pause, as one turned away for now, its waits counted with
+      // the pauses. One that never greeted counts towards giving the server up, told before the
+      // gate lets the next logon in, so that it does not wait for a silent server too.
+      late = !ok && connection->TimedOut() && connection->Greeted() && !m_account.logonGate->Stopped();
+      if (!ok && connection->TimedOut() && !late) gate.NoteWait(m_account, true);
+      refused = gate.Leave(m_account, ok ? nullptr : &opened);
     } else {
       refused = opened.code != MapiCode::Timeout;
     }
     if (ok) return connection;
     Settle(&opened);
     const QByteArray passing = connection->LogonTurnedAway();
+    connection.reset();  // its place among the account's is free again
+    // The user has as many connections as the server allows: the account's stores keep to those
+    // they have, and this caller waits for one of them, or closes another store's idle one.
+    const bool limited = passing == "LIMIT" && gate.LowerBound(m_account);
     {
       std::lock_guard lock(m_mutex);
       --m_open;
       // A password the server refused stays refused: every later command of the store fails with it.
       if (refused) m_refusedLogon = opened;
-      // The user has as many connections as the server allows: the store keeps to those it has,
-      // and this caller waits for one of them.
-      const bool limited = passing == "LIMIT" && m_open > 0;
-      if (limited) m_max = m_open;
+      if (passing == "LIMIT" && m_open > 0) m_max = m_open;
       m_available.notify_all();
       if (limited) continue;
     }
-    // A logon turned away for now is tried again after a pause that doubles, a few times.
-    if (passing.isEmpty() || ++turnedAway >= kLogonAttempts) {
+    // A logon turned away for now, or answered late, is tried again after a pause that doubles,
+    // a few times.
+    if ((passing.isEmpty() && !late) || ++turnedAway >= kLogonAttempts) {
       if (failure) *failure = opened;
       return nullptr;
     }
@@ -165,13 +199,25 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool de
     {
       std::lock_guard lock(m_mutex);
       const int budget = g_turnedAwayBudgetMs.load() > 0 ? g_turnedAwayBudgetMs.load() : kTurnedAwayBudgetMs;
+      if (late) {
+        m_turnedAwayMs += waitedMs;
+        ++m_lateLogons;
+      }
       if (m_turnedAwayMs + pause > budget) {
         // Refused for as long as the store waits: its other calls are not turned away one by one.
-        m_refusedLogon = MapiFailure{MapiCode::NetworkError,
-                                     QStringLiteral("the mail server at %1 kept turning the logon away (%2) through %3 "
-                                                    "seconds of waiting between tries")
-                                         .arg(m_account.Endpoint(), QString::fromLatin1(passing))
-                                         .arg((m_turnedAwayMs + 999) / 1000)};
+        m_refusedLogon =
+            late ? MapiFailure{MapiCode::NetworkError,
+                               QStringLiteral("the mail server at %1 greeted but answered none of %2 logons within the wait "
+                                              "of %3 seconds, through %4 seconds of waiting and tries")
+                                   .arg(m_account.Endpoint())
+                                   .arg(m_lateLogons)
+                                   .arg(m_account.timeoutSeconds)
+                                   .arg((m_turnedAwayMs + 999) / 1000)}
+                 : MapiFailure{MapiCode::NetworkError,
+                               QStringLiteral("the mail server at %1 kept turning the logon away (%2) through %3 "
+                                              "seconds of waiting between tries")
+                                   .arg(m_account.Endpoint(), QString::fromLatin1(passing))
+                                   .arg((m_turnedAwayMs + 999) / 1000)};
         m_available.notify_all();
         if (failure) *failure = *m_refusedLogon;
         return nullptr;
@@ -183,6 +229,16 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool de
 }
 
 void ImapStore::SetTurnedAwayBudget(int ms) { g_turnedAwayBudgetMs = ms; }
+
+std::unique_ptr<ImapConnection> ImapStore::TakeIdle() {
+  std::lock_guard lock(m_mutex);
+  if (m_idle.empty()) return nullptr;
+  auto connection = std::move(m_idle.front());
+  m_idle.pop_front();
+  --m_open;
+  m_available.notify_one();
+  return connection;
+}
 
 void ImapStore::Pause(int ms) {
   for (int waited = 0; waited < ms && !m_account.logonGate->Stopped(); waited += kStopLookMs)

@@ -81,8 +81,10 @@ class ImapStore {
   // next one twice the last; after LIMIT the store keeps to the connections it has open.
   static constexpr int kLogonAttempts = 5;
   static constexpr int kLogonRetryMs = 500;
-  // The pauses a store waits out for such logons in all, over every call: past them the server's
-  // refusal is final for the store, and every later call fails with it at once.
+  // A logon the server greeted and did not answer within the wait is tried again so too.
+  // The pauses a store waits out for such logons in all, with the waits of late ones, over every
+  // call: past them the server's refusal is final for the store, and every later call fails with
+  // it at once.
   static constexpr int kTurnedAwayBudgetMs = 120000;
   // Tests: a shorter budget (0: the one above).
   static void SetTurnedAwayBudget(int ms);
@@ -159,6 +161,9 @@ class ImapStore {
   void NoteLateSuspect(const QStringList& folder, const ImapAppend& item, std::chrono::steady_clock::time_point sentAt,
                        bool abandoned, bool gaveUp);
   void Release(std::unique_ptr<ImapConnection> connection);
+  // One idle connection taken out of the pool for another store of the account (nothing where
+  // none is idle): ImapLogonGate::ReclaimIdle.
+  std::unique_ptr<ImapConnection> TakeIdle();
   // The earlier jobs' second copies in the folder (see CheckLateCopies): texts added to kept,
   // returns how many of them stay.
   int DropEarlierCopies(const QStringList& folder, QStringList& kept);
@@ -174,12 +179,14 @@ class ImapStore {
   std::condition_variable m_available;
   std::deque<std::unique_ptr<ImapConnection>> m_idle;
   int m_open = 0;
+  int m_member = 0;  // of the account's stores at the logon's gate
   QChar m_delimiter;
   int m_recovered = 0;
   bool m_lastLookUpsUnanswered = false;  // a look-up made despite the silence went unanswered
   // The server's refusal of the password, once met: every later command fails with it at once.
   std::optional<MapiFailure> m_refusedLogon;
-  int m_turnedAwayMs = 0;  // pauses waited out for logons turned away for now
+  int m_turnedAwayMs = 0;  // pauses waited out for logons turned away for now, and waits for late ones
+  int m_lateLogons = 0;    // logons the server answered later than the wait
   // Items sent on a link that died, by folder (its path joined by NUL) and marker.
   struct LateSuspect {
     QStringList folder;

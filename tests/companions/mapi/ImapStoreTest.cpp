@@ -1068,6 +1068,57 @@ TEST_F(ImapStoreTest, FiftyWritersAppendAThousandItemsWithoutLossOrDuplicate) {
   EXPECT_FALSE(store.HasMarker(folder, QStringLiteral("M-7-13"), &failure).value_or(true));
 }
 
+// Stores of one logon that open one account's mailbox (its own and a namespace of it, say) hold
+// no more connections together than the account's bound: their writers never meet the server's
+// limit of ten a user.
+TEST_F(ImapStoreTest, TheStoresOfOneAccountKeepToOneBoundOfConnectionsTogether) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const ImapAccount account = Account(QStringLiteral("ann"), QStringLiteral("ann-pw"));  // one gate for both
+  ImapStore first(account, 8);
+  ImapStore second(account, 8);
+  const QStringList folder{QStringLiteral("Bound")};
+  MapiFailure failure{};
+  ASSERT_TRUE(first.GetOrCreateFolder(folder, &failure)) << qPrintable(failure.detail);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 16; ++t)
+    writers.emplace_back([&, t] {
+      ImapStore& store = t % 2 ? second : first;
+      for (int i = 0; i < 10; ++i) {
+        MapiFailure f{};
+        if (!store.Append(folder, Item(QStringLiteral("Bound %1/%2").arg(t).arg(i), QStringLiteral("b-%1-%2").arg(t).arg(i)), &f))
+          ++failures;
+      }
+    });
+  for (std::thread& w : writers) w.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(CountOnServer(folder), 160);
+  EXPECT_FALSE(m_server->LogText().contains(QStringLiteral("Maximum number of connections")));
+}
+
+// The server lets the user hold one connection and another store of the logon holds it, idle:
+// a store that needs one takes it over (that store's goodbye said) rather than being turned away
+// until it gives up.
+TEST_F(ImapStoreTest, AStorePastTheAccountsLimitTakesOverAnotherStoresIdleConnection) {
+  DovecotServer::Options options;
+  options.maxUserConnections = 1;
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  const ImapAccount account = Account(QStringLiteral("ann"), QStringLiteral("ann-pw"));
+  ImapStore holding(account, 8);
+  ImapStore needing(account, 8);
+  MapiFailure failure{};
+  ASSERT_TRUE(holding.Reachable(&failure)) << qPrintable(failure.detail);
+  const QStringList folder{QStringLiteral("Inbox")};
+  for (int i = 0; i < 3; ++i) {
+    // Each store in turn takes the one connection back from the other.
+    ImapStore& store = i % 2 ? holding : needing;
+    EXPECT_TRUE(store.Append(folder, Item(QStringLiteral("Taken %1").arg(i), QStringLiteral("t-%1").arg(i)), &failure))
+        << qPrintable(failure.detail);
+  }
+  EXPECT_TRUE(holding.Reachable(&failure)) << qPrintable(failure.detail);
+  EXPECT_EQ(needing.Count(folder, &failure).value_or(-1), 3) << qPrintable(failure.detail);
+}
+
 TEST_F(ImapStoreTest, AnAppendWhoseLinkDiedIsFoundInsteadOfStoredTwice) {
   ASSERT_NO_FATAL_FAILURE(Start());
   CuttingRelay relay(m_server->Port(), 7);
