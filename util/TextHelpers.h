@@ -25,8 +25,10 @@ QString NewGuidString();
 // that fits, with an ellipsis, limit characters in all (a word longer than that is cut).
 QString CutAtWord(const QString& text, qsizetype limit);
 
-// A text that is one line by nature (a person's name): each line break (CR-LF, CR or LF) and
-// tab as one blank, other controls dropped.
+// A text that is one line by nature (a person's name): each line break (CR-LF, CR, LF, NEL, the
+// line and paragraph separators) and tab as one blank, other controls dropped, and so are the
+// format characters that would make it show as another text (bidirectional controls, zero-width
+// characters: WithoutFormatCharacters, the joiners kept).
 QString SingleLineText(const QString& text);
 
 // A recovered subject as a message names its item: quoted, cut at a word to a bounded length,
