@@ -93,7 +93,7 @@ std::vector<HTREEITEM> CDlgPSTExportInExchangeMultiMB::MappedRoots() {
 QString CDlgPSTExportInExchangeMultiMB::MailboxName(const ST_MAILBOX_DETAIL& mailbox) {
   // Two mailboxes may share a display name: the address tells them apart.
   // A directory's display name may hold line breaks: shown on one line.
-  const QString name = SingleLineText(mailbox.m_strDisplayName).trimmed();
+  const QString name = ShownName(mailbox.m_strDisplayName).trimmed();
   const QString address = mailbox.m_strEmail.trimmed();
   if (name.isEmpty() || address.isEmpty() || name.compare(address, Qt::CaseInsensitive) == 0)
     return name.isEmpty() ? address : name;

@@ -106,8 +106,10 @@ QString SingleLineText(const QString& text) {
     else if (c.category() != QChar::Other_Control)
       out += c;
   }
-  return WithoutFormatCharacters(out, true);
+  return out;
 }
+
+QString ShownName(const QString& text) { return WithoutFormatCharacters(SingleLineText(text), true); }
 
 QString ItemNameInMessage(const QString& subject) {
   constexpr qsizetype kLongest = 80;

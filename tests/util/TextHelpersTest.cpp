@@ -108,7 +108,7 @@ TEST(TextHelpers, GuidStringsAreBracedUpperCaseAndFresh) {
 // A name shown on one line (a directory's display name in the grids and the report): breaks of
 // any kind become blanks, controls go, and so does every character that would make it show as
 // another name; the joiners of emoji sequences and of Persian words stay.
-TEST(TextHelpers, SingleLineTextShowsTheNameAsItReads) {
+TEST(TextHelpers, AShownNameReadsAsItself) {
   const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
   const QString persian = QString::fromUtf8("\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xB1\xD9\x88\xD9\x85");  // "mi-ravam"
   const struct {
@@ -134,7 +134,10 @@ TEST(TextHelpers, SingleLineTextShowsTheNameAsItReads) {
       {"markup is text", "<b>Lory</b> &amp;", "<b>Lory</b> &amp;"},
       {"empty", "", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(SingleLineText(c.input), c.shown) << c.label;
+  for (const auto& c : cases) EXPECT_EQ(ShownName(c.input), c.shown) << c.label;
+  // What a job saves keeps the recovered text's own marks; only its breaks and controls go.
+  const QString hebrew = QString::fromUtf8("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D") + QChar(0x200F) + " (2)";
+  EXPECT_EQ(SingleLineText(hebrew + "\r\nx"), hebrew + " x");
 }
 
 TEST(TextHelpers, VariantToTextConvertsCellValues) {
