@@ -161,6 +161,8 @@ void CDlgPSTExportInExOffice::RetryPause(int ms) const {
   for (int waited = 0; waited < ms && !IsStopRequested(); waited += 50) ServingSleep(qMin(50, ms - waited));
 }
 
+void CDlgPSTExportInExOffice::FolderRetryPause() const { RetryPause(g_folderRetryMs); }
+
 void CDlgPSTExportInExOffice::RunWorker() {
   if (m_pSession) WalkCheckedFolders(nullptr, [this](HTREEITEM folder) { ExportFolder(folder); });
   m_pWriterPool->WaitForAllWriters();

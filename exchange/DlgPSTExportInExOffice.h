@@ -58,6 +58,8 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   // delivered all the same and each is counted failed with the reason, in the current row and
   // in the totals.
   void FailFolderItems(HTREEITEM item, const QString& error);
+  // The pause between two tries of a folder's target (kFolderRetryMs), ended early by a stop.
+  void FolderRetryPause() const;
   // Closes the current row, adding the notes of its items written incomplete.
   void CloseFolderRow();
   // The job's end, before its report, and the last check of the late copies it reports: each

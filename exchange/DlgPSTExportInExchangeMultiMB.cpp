@@ -10,6 +10,8 @@
 #include "platform/UiHooks.h"
 #include "util/TextHelpers.h"
 
+#include <QElapsedTimer>
+
 void CDlgPSTExportInExchangeMultiMB::Register() {
   static const bool registered = [] {
     CThreadExportPSTItem::RegisterJobType(CThreadExportPSTItem::kExportInManyMailboxes, [](const ST_JOB_SETUP& setup) {
@@ -91,7 +93,7 @@ std::vector<HTREEITEM> CDlgPSTExportInExchangeMultiMB::MappedRoots() {
 QString CDlgPSTExportInExchangeMultiMB::MailboxName(const ST_MAILBOX_DETAIL& mailbox) {
   // Two mailboxes may share a display name: the address tells them apart.
   // A directory's display name may hold line breaks: shown on one line.
-  const QString name = SingleLineText(mailbox.m_strDisplayName).trimmed();
+  const QString name = ShownName(mailbox.m_strDisplayName).trimmed();
   const QString address = mailbox.m_strEmail.trimmed();
   if (name.isEmpty() || address.isEmpty() || name.compare(address, Qt::CaseInsensitive) == 0)
     return name.isEmpty() ? address : name;
@@ -113,6 +115,20 @@ bool CDlgPSTExportInExchangeMultiMB::AdministratorLogonHolds(QString* refusal) {
   return false;
 }
 
+bool CDlgPSTExportInExchangeMultiMB::OpenMailbox(ST_MAILBOX_DETAIL* mailbox, QString& error) {
+  // Each try opens the mailbox's store anew, whose own tries of the logon end after a few
+  // seconds: the budget is the job's, counted from the first try.
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    error.clear();
+    if (m_pSession->SetMailboxDetail(error, GetSafeHwnd(), mailbox, m_job.m_strGroupName)) return true;
+    if (IsStopRequested() || !IsLogonTurnedAwayForNow(error) || waited.elapsed() >= kTurnedAwayBudgetMs) return false;
+    FolderRetryPause();
+    if (IsStopRequested() || WaitWhilePaused() != RUN_STATE_RUNNING) return false;
+  }
+}
+
 void CDlgPSTExportInExchangeMultiMB::FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath,
                                                     QString& targetPath) const {
   CDlgPSTExportInExOffice::FolderRowTexts(folder, description, sourcePath, targetPath);
@@ -130,8 +146,7 @@ void CDlgPSTExportInExchangeMultiMB::ExportMappingRow(HTREEITEM root, ST_MAILBOX
   // was the administrator's own, which no later mailbox gets past.
   if (ForgetFinalFailure() && m_strAdministratorRefusal.isEmpty()) AdministratorLogonHolds(&m_strAdministratorRefusal);
   QString error = m_strAdministratorRefusal;
-  const bool opened =
-      error.isEmpty() && m_pSession->SetMailboxDetail(error, GetSafeHwnd(), mailbox, m_job.m_strGroupName);
+  const bool opened = error.isEmpty() && OpenMailbox(mailbox, error);
   QString targetName = MailboxName(*mailbox);
   if (targetName.isEmpty()) targetName = m_pSession->GetTargetStoreName();
   TreeControl& tree = m_pSourceTree->Control();

@@ -46,6 +46,11 @@ class CDlgPSTExportInExchangeMultiMB : public CDlgPSTExportInExOffice {
   // refused: a refusal of the administrator's logon (*refusal, the store's words) ends the job's
   // later mailboxes, a refusal of one mailbox ends only that one.
   bool AdministratorLogonHolds(QString* refusal);
+  // Makes the mailbox the session's current one. A logon the server turns away for now (busy, or
+  // the user's connections at its limit) is asked again after a pause for as long as a store of
+  // the single-target job waits out such logons; a stop ends the waiting at once.
+  bool OpenMailbox(ST_MAILBOX_DETAIL* mailbox, QString& error);
+  static constexpr qint64 kTurnedAwayBudgetMs = 120000;
 
   // The refusal of the administrator's own logon, once met: every later mailbox fails with it.
   QString m_strAdministratorRefusal;

@@ -12,6 +12,7 @@
 #include "mailstore/TargetMailboxSession.h"
 #include "platform/HelpPage.h"
 #include "platform/UiHooks.h"
+#include "util/TextHelpers.h"
 
 #include <QBrush>
 #include <QComboBox>
@@ -29,7 +30,7 @@ const QString kInvalidMailbox = QStringLiteral("Invalid Mailbox");
 constexpr int kReferenceRole = Qt::UserRole;
 
 QString Named(const ST_MAILBOX_DETAIL& mailbox) {
-  return QStringLiteral("\"%1\" <%2>").arg(mailbox.m_strDisplayName, mailbox.m_strEmail);
+  return QStringLiteral("\"%1\" <%2>").arg(ShownName(mailbox.m_strDisplayName).trimmed(), mailbox.m_strEmail);
 }
 
 QString SameAddressText(const ST_MAILBOX_DETAIL& one, const ST_MAILBOX_DETAIL& other) {
@@ -254,7 +255,7 @@ ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveMappingPage::MatchMailbox(const Q
   if (addresses.size() > 1 && !byAddress) {
     if (why)
       *why = QStringLiteral("Several mailboxes are named \"%1\" (%2): map the source to one of them with \"Map Source\".")
-                 .arg(mailbox->m_strDisplayName, addresses.join(QStringLiteral(", ")));
+                 .arg(ShownName(mailbox->m_strDisplayName).trimmed(), addresses.join(QStringLiteral(", ")));
     return nullptr;
   }
   return HasOwnAddress(mailbox, why) ? mailbox : nullptr;

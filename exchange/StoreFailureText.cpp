@@ -83,6 +83,11 @@ const Plain& PlainFor(const DispatchFailureParts& parts) {
   return kOther;
 }
 
+// Whether the entry for a failure is that of a logon the server turned away for now.
+bool TurnedAwayForNow(const DispatchFailureParts& parts, const Plain& known) {
+  return known.command && parts.code == QLatin1String("MAPI_E_NETWORK_ERROR");
+}
+
 // "[CODE] words": the response code an IMAP server put before its words.
 const QRegularExpression& ResponseCode() {
   static const QRegularExpression code(QStringLiteral(R"(^\[([A-Z][A-Z0-9-]*)\]\s*)"));
@@ -142,10 +147,15 @@ QString PlainStoreFailure(const QString& failure) {
   LogStoreFailure(failure);
   const QString code = ServerResponseCode(parts.detail);
   const Plain& known = PlainFor(parts);
-  const bool logon = known.command && parts.code == QLatin1String("MAPI_E_NETWORK_ERROR");
+  const bool logon = TurnedAwayForNow(parts, known);
   const Plain& plain = !logon && !code.isEmpty() && !IsLastingRefusalCode(code) ? kPassing : known;
   return QString::fromLatin1(plain.happened) + Told(FailureClause(parts.detail)) + QStringLiteral(". ") +
          QString::fromLatin1(plain.advice);
+}
+
+bool IsLogonTurnedAwayForNow(const QString& failure) {
+  const DispatchFailureParts parts = FindDispatchFailure(failure);
+  return !parts.code.isEmpty() && TurnedAwayForNow(parts, PlainFor(parts));
 }
 
 bool IsStoreRefusal(const QString& failure) {

@@ -25,5 +25,9 @@ QString PlainStoreFailure(const QString& failure);
 // server refused it (a full mailbox, a folder name or a right it does not allow). The same call
 // gets the same answer: it is not made again.
 bool IsStoreRefusal(const QString& failure);
+// Whether the failure is a logon the server turned away for now (its response code said it is
+// busy or the user holds as many connections as it allows): no fault of the credential, and the
+// same logon may be taken a little later.
+bool IsLogonTurnedAwayForNow(const QString& failure);
 // Writes a failure text of the target store to the log as it is.
 void LogStoreFailure(const QString& failure);

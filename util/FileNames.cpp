@@ -98,13 +98,13 @@ QString CutToBytes(const QString& text, const FileNameRule& rule) {
 
 }  // namespace
 
-QString WithoutFormatCharacters(const QString& text) {
+QString WithoutFormatCharacters(const QString& text, bool keepJoiners) {
   QString out;
   out.reserve(text.size());
   for (qsizetype i = 0; i < text.size(); ++i) {
     const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
     const char32_t c = pair ? QChar::surrogateToUcs4(text[i], text[i + 1]) : char32_t(text[i].unicode());
-    if (!IsUnseen(c)) {
+    if (!IsUnseen(c) || (keepJoiners && (c == 0x200C || c == 0x200D))) {
       out += text[i];
       if (pair) out += text[i + 1];
     }

@@ -42,8 +42,9 @@ QString CleanFileNameLevel(const QString& name, const FileNameRule& rule = {});
 
 // The text without the characters that show as nothing yet change how the rest shows, by the
 // rule CleanFileNameLevel drops them: for a name shown elsewhere than on disk (a mail's
-// attachment file name).
-QString WithoutFormatCharacters(const QString& text);
+// attachment file name). With keepJoiners the zero-width non-joiner and joiner (U+200C, U+200D)
+// stay: they shape letters (Persian, Indic scripts) and bind emoji sequences, and move no text.
+QString WithoutFormatCharacters(const QString& text, bool keepJoiners = false);
 
 // The forms the program's callers use by name: bad characters dropped, or each one replaced by
 // "_"; cut to kMaxPathLevelBytes, empty when nothing is left.

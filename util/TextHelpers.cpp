@@ -100,13 +100,16 @@ QString SingleLineText(const QString& text) {
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar c = text[i];
     if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) continue;
-    if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QLatin1Char('\t'))
+    if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QLatin1Char('\t') || c == QChar(0x85) ||
+        c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
       out += QLatin1Char(' ');
-    else if (c.unicode() >= 0x20 && c.unicode() != 0x7F)
+    else if (c.category() != QChar::Other_Control)
       out += c;
   }
   return out;
 }
+
+QString ShownName(const QString& text) { return WithoutFormatCharacters(SingleLineText(text), true); }
 
 QString ItemNameInMessage(const QString& subject) {
   constexpr qsizetype kLongest = 80;

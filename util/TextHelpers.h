@@ -25,9 +25,15 @@ QString NewGuidString();
 // that fits, with an ellipsis, limit characters in all (a word longer than that is cut).
 QString CutAtWord(const QString& text, qsizetype limit);
 
-// A text that is one line by nature (a person's name): each line break (CR-LF, CR or LF) and
-// tab as one blank, other controls dropped.
+// A text that is one line by nature (a person's name): each line break (CR-LF, CR, LF, NEL, the
+// line and paragraph separators) and tab as one blank, other controls dropped. Written into the
+// files a job saves, so the recovered text keeps its own characters otherwise.
 QString SingleLineText(const QString& text);
+// A name the program shows for the user to choose or check by (a directory entry's display name
+// in the mapping, the status rows, the report): one line, and without the format characters
+// that would make it show as another name (bidirectional controls, zero-width characters:
+// WithoutFormatCharacters, the joiners kept).
+QString ShownName(const QString& text);
 
 // A recovered subject as a message names its item: quoted, cut at a word to a bounded length,
 // or "an item without a subject".

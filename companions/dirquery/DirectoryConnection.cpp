@@ -283,7 +283,19 @@ bool DirectoryConnection::Open(const DirectoryLocation& location, const QString&
     }
   }
 
-  const QString dn = FindUserDn(userName.trimmed(), m_domain);
+  QStringList namesakes;
+  const QString dn = FindUserDn(userName.trimmed(), m_domain, &namesakes);
+  if (namesakes.size() > 1) {
+    // One entry's account name may be another's principal name: the password goes to neither.
+    *error = QStringLiteral("\"%1\" names %2 entries of the directory of \"%3\" (%4), so the logon cannot tell which "
+                            "one is yours; the password was not sent. Type your address or the full name (DN) of "
+                            "your entry.")
+                 .arg(userName.trimmed())
+                 .arg(namesakes.size())
+                 .arg(m_domain, namesakes.join(QStringLiteral("; ")));
+    Close();
+    return false;
+  }
   const QByteArray secret = password.toUtf8();
   berval credentials{static_cast<ber_len_t>(secret.size()), const_cast<char*>(secret.data())};
   const int rc = ldap_sasl_bind_s(m_ldap, dn.toUtf8().constData(), LDAP_SASL_SIMPLE,
@@ -307,9 +319,10 @@ bool DirectoryConnection::Open(const DirectoryLocation& location, const QString&
 }
 
 // An account name is looked up (anonymously, where the directory allows it) to find the DN to
-// bind with; a DN is used as it is, and anything else is offered as user@domain, which Active
-// Directory accepts for a simple bind.
-QString DirectoryConnection::FindUserDn(const QString& userName, const QString& domain) {
+// bind with; a DN is used as it is, and a name no entry carries is offered as user@domain, which
+// Active Directory accepts for a simple bind. A name several entries carry (one's account name,
+// another's principal name or address) is none of theirs: their DNs go to *namesakes.
+QString DirectoryConnection::FindUserDn(const QString& userName, const QString& domain, QStringList* namesakes) {
   if (userName.contains('=')) return userName;
   const QString value = EscapeFilterValue(userName);
   const QString filter = QStringLiteral(
@@ -318,6 +331,7 @@ QString DirectoryConnection::FindUserDn(const QString& userName, const QString& 
   QString ignored;
   if (Search(m_baseDn, filter, {"1.1"}, &entries, &ignored) && entries.size() == 1)
     return entries.first().dn;
+  for (const Entry& entry : entries) *namesakes << entry.dn;
   return userName.contains('@') ? userName : userName + "@" + domain;
 }
 

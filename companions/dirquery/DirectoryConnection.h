@@ -93,7 +93,7 @@ class DirectoryConnection {
   bool ServerDown() const { return m_serverDown; }
 
  private:
-  QString FindUserDn(const QString& userName, const QString& domain);
+  QString FindUserDn(const QString& userName, const QString& domain, QStringList* namesakes);
   bool Connect(const DirectoryLocation& location, const QString& domain, QString* error);
   QString Describe(int code) const;
 

@@ -1901,7 +1901,15 @@ TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
     for (const char* jargon : {"MAPI_E", "0x80", ".Add:", ".Save:", "CREATE on", "APPEND on", "LOGIN on", "Error found"})
       EXPECT_FALSE(shown.contains(QLatin1String(jargon))) << qPrintable(shown);
     EXPECT_EQ(IsStoreRefusal(QString::fromUtf8(c.failure)), c.refusal) << c.failure;
+    // Only a logon turned away for now is worth a later try of the same logon.
+    EXPECT_EQ(IsLogonTurnedAwayForNow(QString::fromUtf8(c.failure)),
+              QByteArray(c.said).startsWith("The mail server turned the logon away for now"))
+        << c.failure;
   }
+  // Past the store's own waiting, the refusal stands.
+  EXPECT_FALSE(IsLogonTurnedAwayForNow(QStringLiteral(
+      "Stores.GetSharedMailbox: MAPI_E_NETWORK_ERROR (0x80040115): the mail server at 127.0.0.1:1430 kept turning the "
+      "logon away (UNAVAILABLE) through 121 seconds of waiting between tries")));
 }
 
 TEST_F(LiveExportEndToEnd, TheServerFoundForATypedAddressIsShownCanBeChangedAndIsKept) {

@@ -570,37 +570,55 @@ class ManyMailboxRefusedLogon : public ManyMailboxDirectoryExport {
     QString outcome;
   };
 
-  Outcome ExportWhileRefused(bool administratorRefused) {
-    Outcome result;
-    pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
-    EXPECT_TRUE(proxy.Start());
-    ServeMailAt(proxy.Port());
-    const struct {
-      QString owner, password;
-    } owners[] = {{kJohn, QStringLiteral("john-pw")}, {kMara, QStringLiteral("mara-pw")}, {kOdd, QStringLiteral("odd-pw")}};
-    BrowseTestFrame frame;
+  struct Owner {
+    QString owner, password;
+  };
+  const Owner m_owners[3] = {{kJohn, QStringLiteral("john-pw")}, {kMara, QStringLiteral("mara-pw")}, {kOdd, QStringLiteral("odd-pw")}};
+
+  // The three sources, each named by its owner's address and holding kPerSource items: their
+  // paths, empty where one could not be made.
+  QStringList AddOwnedSources(BrowseTestFrame& frame) {
     QStringList paths;
     for (int f = 0; f < 3; ++f) {
-      paths << m_files.filePath(owners[f].owner + QStringLiteral(".pst"));
+      paths << m_files.filePath(m_owners[f].owner + QStringLiteral(".pst"));
       pelinor::test::WriteGeneratedSource(paths.last(), QStringLiteral("Generated"), {{{QStringLiteral("Inbox")}, kPerSource}}, f);
-      if (HasFatalFailure()) return result;
+      if (HasFatalFailure()) return {};
       if (!frame.AddPst(paths.last())) {
         ADD_FAILURE() << paths.last().toStdString();
-        return result;
+        return {};
       }
     }
     CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
-    Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+    return paths;
+  }
+
+  // On the mapping page each source finds its owner by its file name; then on to the filter page.
+  void MapByFileNameToFilterPage(Sheet& sheet) {
     ReachMappingPage(sheet);
-    if (HasFatalFailure()) return result;
+    if (HasFatalFailure()) return;
     Mapping* mapping = sheet.MappingPage();
     ShowServerGroup(mapping, QStringLiteral("MAIL01"));
     EXPECT_EQ(mapping->Grid()->GetRowCount(), 3);
     for (int row = 0; row < 3; ++row)
       if (!mapping->RowMailbox(row)) ADD_FAILURE() << "row " << row << " is not mapped";
-    if (HasFailure()) return result;
+    if (HasFailure()) return;
     sheet.OnNext();
     EXPECT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+  }
+
+  Outcome ExportWhileRefused(bool administratorRefused) {
+    Outcome result;
+    pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+    EXPECT_TRUE(proxy.Start());
+    ServeMailAt(proxy.Port());
+    const Owner* owners = m_owners;
+    BrowseTestFrame frame;
+    const QStringList paths = AddOwnedSources(frame);
+    if (paths.isEmpty()) return result;
+    Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+    MapByFileNameToFilterPage(sheet);
+    if (HasFailure()) return result;
+    Mapping* mapping = sheet.MappingPage();
     // The first mailbox whole and three items of the second, then the rest wait in the proxy.
     proxy.HoldAppendsAfter(kPerSource + 3);
     sheet.OnNext();
@@ -854,6 +872,105 @@ TEST_F(ManyMailboxLookalikeDirectory, EachSourceGoesToTheEntryChosenNeverToAName
   // Nothing reached the look-alike's namesake, the administrator or the entry named like him.
   EXPECT_EQ(Mailbox(kMara, QStringLiteral("mara-pw")).size(), 0);
   EXPECT_EQ(Mailbox(kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)).size(), 0);
+}
+
+// Three sources mapped to three mailboxes by their file names; the server turns the second
+// mailbox's logon away for now (a response code that passes) more times than one opening of its
+// store tries it, as a server does for some seconds while busy or at its connection limit. The
+// single-target job's store rides such refusals out: so does each mailbox of this job.
+class ManyMailboxTurnedAwayLogon : public ManyMailboxRefusedLogon {
+ protected:
+  struct Run {
+    int held[3] = {0, 0, 0};
+    SourceRows rows[3];
+    QString outcome;
+    int turnedDown = 0;
+    int turnedDownAtStop = -1;
+    qint64 stopToEndMs = -1;
+  };
+
+  // refusals: how many of mbauer's logons the proxy turns away with code; stopAfter: Stop and
+  // Yes once that many were (0: no stop).
+  Run ExportWhileTurnedAway(const std::string& code, int refusals, int stopAfter = 0) {
+    Run run;
+    pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+    EXPECT_TRUE(proxy.Start());
+    ServeMailAt(proxy.Port());
+    BrowseTestFrame frame;
+    const QStringList paths = AddOwnedSources(frame);
+    if (paths.isEmpty()) return run;
+    Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+    MapByFileNameToFilterPage(sheet);
+    if (HasFailure()) return run;
+    Mapping* mapping = sheet.MappingPage();
+    for (int i = 0; i < refusals; ++i)
+      proxy.TurnDownNextNaming("LOGIN", (kMara + "*" + kAdmin).toStdString(), "[" + code + "] Temporary authentication failure.");
+    sheet.OnNext();
+    CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
+    if (stopAfter > 0) {
+      EXPECT_TRUE(PumpUntil([&] { return proxy.TurnedDown() >= stopAfter || status->m_bJobFinished; }, 240000));
+      EXPECT_FALSE(status->m_bJobFinished) << status->OutcomeShown().toStdString();
+      run.turnedDownAtStop = proxy.TurnedDown();
+      QElapsedTimer stopped;
+      stopped.start();
+      TestUiHooks().QueueMessageBoxAnswer(IDYES);  // "Would you like to stop the process?"
+      sheet.reject();
+      EXPECT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 240000));
+      run.stopToEndMs = stopped.elapsed();
+    } else {
+      EXPECT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 240000));
+    }
+    run.turnedDown = proxy.TurnedDown();
+    run.outcome = status->OutcomeShown();
+    for (int f = 0; f < 3; ++f) {
+      SCOPED_TRACE(m_owners[f].owner.toStdString());
+      const std::multiset<QString> subjects = Subjects(Mailbox(m_owners[f].owner, m_owners[f].password));
+      run.held[f] = int(subjects.size());
+      for (const QString& subject : subjects) EXPECT_EQ(subjects.count(subject), 1u) << "stored twice: " << subject.toStdString();
+      for (int i = 0; i < kPerSource && run.held[f] == kPerSource; ++i)
+        EXPECT_EQ(subjects.count(pelinor::pst::sample::Subject(f, i)), 1u) << i;
+      if (const ST_MAILBOX_DETAIL* mailbox = mapping->RowMailbox(f))
+        run.rows[f] = RowsOf(status->StatusGrid(), CDlgPSTExportInExchangeMultiMB::RowHeader(
+                                                       paths[f], mailbox->m_strDisplayName + " <" + m_owners[f].owner + ">"));
+      EXPECT_EQ(run.rows[f].processed, run.held[f]) << run.rows[f].statuses.join('|').toStdString();
+    }
+    EXPECT_EQ(Mailbox(kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)).size(), 0);
+    return run;
+  }
+
+  // Eight refusals with code: more than one opening of the store tries (five). Every mailbox
+  // gets its items, and the rows count what the server holds.
+  void ExpectEveryItemDespite(const std::string& code) {
+    const Run run = ExportWhileTurnedAway(code, 8);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(run.turnedDown, 8);
+    for (int f = 0; f < 3; ++f) {
+      EXPECT_EQ(run.held[f], kPerSource) << m_owners[f].owner.toStdString();
+      EXPECT_EQ(run.rows[f].failed, 0) << run.rows[f].statuses.join('|').toStdString();
+    }
+    EXPECT_EQ(run.outcome, QStringLiteral("Process completed successfully"));
+  }
+};
+
+TEST_F(ManyMailboxTurnedAwayLogon, AMailboxWhoseLogonIsUnavailableForSecondsGetsEveryItem) {
+  ExpectEveryItemDespite("UNAVAILABLE");
+}
+
+TEST_F(ManyMailboxTurnedAwayLogon, AMailboxWhoseLogonMeetsTheConnectionLimitForSecondsGetsEveryItem) {
+  ExpectEveryItemDespite("LIMIT");
+}
+
+// A server that keeps turning the logon away: Stop and Yes during the waiting ends the job at
+// once, sends no further logon, and writes nothing more.
+TEST_F(ManyMailboxTurnedAwayLogon, StopEndsTheWaitForALogonTurnedAway) {
+  const Run run = ExportWhileTurnedAway("UNAVAILABLE", 1000, 7);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(run.outcome.startsWith(QStringLiteral("Process stopped by the user"))) << run.outcome.toStdString();
+  EXPECT_LE(run.turnedDown, run.turnedDownAtStop + 1);
+  EXPECT_LT(run.stopToEndMs, ScaledMs(20000));
+  EXPECT_EQ(run.held[0], kPerSource);
+  EXPECT_EQ(run.held[1], 0);
+  EXPECT_EQ(run.held[2], 0);
 }
 
 }  // namespace

@@ -239,6 +239,52 @@ TEST(ManyMailboxMappingPageTest, TheTargetShowsNameAndAddressOnOneLine) {
   EXPECT_EQ(f.page.Grid()->GetCellText(0, Page::kTargetColumn), "Mal <b>Lory</b> <mal@example.test>");
 }
 
+// A directory's display name whose bidirectional controls make it read as another name: Map
+// Mailboxes, the grid (whose text the status rows and the report take) and the page's texts show
+// it without them, so the administrator reads the name the entry has.
+TEST(ManyMailboxMappingPageTest, ADisplayNameShowsWithoutTheControlsThatMakeItReadAsAnother) {
+  const auto formatFree = [](const QString& text) {
+    for (const QChar c : text)
+      if (c.category() == QChar::Other_Format) return false;
+    return true;
+  };
+  const QString spoof =
+      QString(QChar(0x202E)) + " evil " + QChar(0x202C) + QChar(0x2066) + " Name " + QChar(0x2069) + " txt.exe" + QChar(0x200F);
+  const QString shown = "evil  Name  txt.exe";
+  Fixture f;
+  f.group.m_pMailboxes->append(new ST_MAILBOX_DETAIL{spoof, "", "", "bidi@example.test"});
+  f.group.m_pMailboxes->append(new ST_MAILBOX_DETAIL{spoof, "", "", "bidi2@example.test"});
+  f.group.m_pMailboxes->append(new ST_MAILBOX_DETAIL{QString(QChar(0x2067)) + "Twin", "", "", "BIDI2@example.test"});
+  f.AddRow("bidi.pst");
+  f.page.Grid()->setCurrentItem(f.page.Grid()->GetRow(0));
+  QString listed;
+  TestUiHooks().QueueDialogAction([&listed](QDialog& dialog) {
+    auto& map = dynamic_cast<CDlgMapMailboxes&>(dialog);
+    listed = map.m_MailboxList->GetCellText(3, 0);
+    map.OnGridDoubleClick(3);
+  });
+  f.page.OnMapSource();
+  EXPECT_EQ(listed.trimmed(), shown);
+  EXPECT_EQ(f.page.RowMailbox(0), f.Mailbox(3));
+  EXPECT_EQ(f.page.Grid()->GetCellText(0, Page::kTargetColumn), shown + " <bidi@example.test>");
+
+  // Two entries of that name: the row says so in the shown name.
+  const int named = f.AddRow(spoof);
+  f.page.AutoMatchRow(spoof, named, false);
+  EXPECT_EQ(f.page.RowMailbox(named), nullptr);
+  const QString several = f.page.Grid()->GetCellText(named, Page::kValidationColumn);
+  EXPECT_TRUE(several.startsWith("Several mailboxes are named \"" + shown + "\"")) << several.toStdString();
+  // Two entries with one address in other letters: both named as shown.
+  TestUiHooks().Reset();
+  EXPECT_FALSE(f.page.MapRowTo(0, f.Mailbox(4)));
+  ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1);
+  const QString same = TestUiHooks().MessageTexts().first();
+  EXPECT_TRUE(same.contains("\"" + shown + "\" <bidi2@example.test>")) << same.toStdString();
+  EXPECT_TRUE(same.contains("\"Twin\" <BIDI2@example.test>")) << same.toStdString();
+  for (const QString& text : {listed, several, same, f.page.Grid()->GetCellText(0, Page::kValidationColumn)})
+    EXPECT_TRUE(formatFree(text)) << text.toStdString();
+}
+
 TEST(ManyMailboxMappingPageTest, AnExportedMappingNamesEachMailboxAsTheImportFindsItAgain) {
   QTemporaryDir dir;
   Fixture f;

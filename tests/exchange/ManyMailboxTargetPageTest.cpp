@@ -133,6 +133,40 @@ TEST(ManyMailboxTargetPageTest, ListsTheDirectoryThenOffersTheCachedList) {
   EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
 }
 
+// An entry whose principal name is the administrator's account name: "admin" then names two
+// entries. The page says so, naming both, and sends the password to neither, rather than calling
+// the right password wrong; the administrator's address names one entry, and the listing goes on.
+TEST(ManyMailboxTargetPageTest, AnAccountNameTwoEntriesCarryIsNamedNotTakenForAWrongPassword) {
+  SlapdServer server;
+  server.AddPeople(QStringLiteral(PELINOR_SOURCE_DIR "/tests/support/ldap/principal-namesake.ldif"));
+  ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+  AppSettings().WriteProfileString("Directory", "example.test", server.Url());
+
+  Wizard wizard(false);
+  CExportMultipleMailboxInLiveTargetPage* page = wizard.page();
+  page->DomainEdit()->setText("example.test");
+  page->UserNameEdit()->setText("admin");
+  page->PasswordEdit()->setText(SlapdServer::kAdminPassword);
+  TestUiHooks().Reset();
+  wizard.sheet.OnNext();
+  ASSERT_TRUE(WaitIdle(page));
+  ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1);
+  const QString said = TestUiHooks().MessageTexts().first();
+  EXPECT_TRUE(said.startsWith("\"admin\" names 2 entries of the directory of \"example.test\"")) << said.toStdString();
+  EXPECT_TRUE(said.contains("uid=admin,ou=People,dc=example,dc=test")) << said.toStdString();
+  EXPECT_TRUE(said.contains("uid=mallory3,ou=People,dc=example,dc=test")) << said.toStdString();
+  EXPECT_FALSE(said.contains("refused the user name or password")) << said.toStdString();
+  EXPECT_FALSE(said.contains(SlapdServer::kAdminPassword));
+  EXPECT_FALSE(page->m_bFetchSucceeded);
+  EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
+
+  TestUiHooks().Reset();
+  page->UserNameEdit()->setText("admin@example.test");
+  wizard.sheet.OnNext();
+  ASSERT_TRUE(WaitIdle(page));
+  EXPECT_TRUE(page->m_bFetchSucceeded) << TestUiHooks().MessageTexts().join('|').toStdString();
+}
+
 TEST(ManyMailboxTargetPageTest, AServerWhoseMailboxesCannotBeListedFailsTheFetchAndIsNeverCached) {
   // The first server, MAIL01, has four mailboxes, the last, MAIL02, two: only MAIL01's listing
   // runs into the server's limit.

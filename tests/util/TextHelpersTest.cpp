@@ -105,6 +105,41 @@ TEST(TextHelpers, GuidStringsAreBracedUpperCaseAndFresh) {
   EXPECT_EQ(seen.size(), 100);
 }
 
+// A name shown on one line (a directory's display name in the grids and the report): breaks of
+// any kind become blanks, controls go, and so does every character that would make it show as
+// another name; the joiners of emoji sequences and of Persian words stay.
+TEST(TextHelpers, AShownNameReadsAsItself) {
+  const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
+  const QString persian = QString::fromUtf8("\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xB1\xD9\x88\xD9\x85");  // "mi-ravam"
+  const struct {
+    const char* label;
+    QString input, shown;
+  } cases[] = {
+      {"line breaks and tab", "Mal\r\nLory\rA\nB\tC", "Mal Lory A B C"},
+      {"next line, line and paragraph separators", QString("a") + QChar(0x85) + "b" + QChar(0x2028) + "c" + QChar(0x2029) + "d",
+       "a b c d"},
+      {"C0 and C1 controls", QString("a") + QChar(0) + QChar(0x1B) + "b" + QChar(0x7F) + QChar(0x9B) + "c", "abc"},
+      {"override that shows the name reversed",
+       QString(QChar(0x202E)) + " evil " + QChar(0x202C) + QChar(0x2066) + " Name " + QChar(0x2069) + " txt.exe",
+       " evil  Name  txt.exe"},
+      {"embeddings, isolates and marks",
+       QString("a") + QChar(0x202A) + QChar(0x202B) + QChar(0x202D) + "b" + QChar(0x2067) + QChar(0x2068) + "c" +
+           QChar(0x200E) + QChar(0x200F) + QChar(0x061C) + "d",
+       "abcd"},
+      {"zero-width space, word joiner, byte order mark, tag", QString(QChar(0xFEFF)) + "x" + QChar(0x200B) + QChar(0x2060) +
+           "y" + QChar(0xDB40) + QChar(0xDC01),
+       "xy"},
+      {"emoji sequence keeps its joiners", "Family " + family, "Family " + family},
+      {"a Persian word keeps its non-joiner", persian, persian},
+      {"markup is text", "<b>Lory</b> &amp;", "<b>Lory</b> &amp;"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShownName(c.input), c.shown) << c.label;
+  // What a job saves keeps the recovered text's own marks; only its breaks and controls go.
+  const QString hebrew = QString::fromUtf8("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D") + QChar(0x200F) + " (2)";
+  EXPECT_EQ(SingleLineText(hebrew + "\r\nx"), hebrew + " x");
+}
+
 TEST(TextHelpers, VariantToTextConvertsCellValues) {
   EXPECT_EQ(VariantToText(QVariant()), "");
   EXPECT_EQ(VariantToText(QVariant(QString())), "");
