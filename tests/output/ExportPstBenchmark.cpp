@@ -54,16 +54,7 @@ namespace {
 
 using output_benchmark::BenchmarkHooks;
 using output_benchmark::CountFiles;
-
-// Sleeps between events rather than spinning, so that the jobs' threads have the processor.
-void WaitFor(const bool& finished) {
-  QTimer tick;
-  tick.start(20);
-  while (!finished) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    PumpPendingMessages();
-  }
-}
+using output_benchmark::WaitFor;
 
 // Seconds the export of every folder of the PST into a new PST in hooks.target takes.
 double TimeExport(const QString& pst, int threads, double* cpu) {
@@ -92,30 +83,6 @@ double TimeExport(const QString& pst, int threads, double* cpu) {
   *cpu = ProcessCpuSeconds() - cpuBefore;
   std::printf("export outcome: %s\n", qPrintable(sheet.StatusPage()->OutcomeShown()));
   CPSTEngineLibrary::SetEmbeddedMessageSaver(nullptr);
-  return seconds;
-}
-
-// Seconds the save of every item of the PST as EML into hooks.target takes.
-double TimeSaveAsEml(const QString& pst, double* cpu) {
-  BrowseTestFrame frame;
-  const HTREEITEM root = frame.AddPst(pst);
-  if (!root) return -1;
-  frame.tree->Control().SelectItem(root);
-  CSaveSheet sheet(frame.engine.get(), frame.tree, frame.mail.get());
-  sheet.m_pTargetPage->m_nDefaultSaveType = 2;  // EML
-  sheet.show();
-  PumpPendingMessages();
-  sheet.OnWizardNext();
-  sheet.m_pTargetPage->OnBrowse();
-  sheet.OnWizardNext();
-  QElapsedTimer timer;
-  timer.start();
-  const double cpuBefore = ProcessCpuSeconds();
-  sheet.OnWizardNext();  // the status page starts the job
-  WaitFor(sheet.m_pStatusPage->m_bJobFinished);
-  const double seconds = timer.elapsed() / 1000.0;
-  *cpu = ProcessCpuSeconds() - cpuBefore;
-  std::printf("save outcome: %s\n", qPrintable(sheet.m_pStatusPage->OutcomeShown()));
   return seconds;
 }
 
@@ -172,7 +139,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   hooks.target = work.filePath(QStringLiteral("eml"));
   QDir().mkpath(hooks.target);
-  const double saveSeconds = exportOnly ? 0 : TimeSaveAsEml(pst, &saveCpu);
+  const double saveSeconds = exportOnly ? 0 : output_benchmark::TimeSave(pst, 2, &saveCpu);  // EML
   SetUiHooks(nullptr);
   if (exportSeconds < 0 || saveSeconds < 0) {
     std::fprintf(stderr, "the engine cannot open %s\n", qPrintable(pst));

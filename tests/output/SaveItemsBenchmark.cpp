@@ -53,39 +53,13 @@ int main(int argc, char** argv) {
   hooks.target = work.filePath(QStringLiteral("ours"));
   QDir().mkpath(hooks.target);
   SetUiHooks(&hooks);
-  double oursSeconds = 0;
   double oursCpu = 0;
-  int saved = 0;
-  {
-    BrowseTestFrame frame;
-    const HTREEITEM root = frame.AddPst(pst);
-    if (!root) {
-      std::fprintf(stderr, "the engine cannot open %s\n", qPrintable(pst));
-      return 1;
-    }
-    frame.tree->Control().SelectItem(root);
-    CSaveSheet sheet(frame.engine.get(), frame.tree, frame.mail.get());
-    sheet.m_pTargetPage->m_nDefaultSaveType = 2;  // EML
-    sheet.show();
-    PumpPendingMessages();
-    sheet.OnWizardNext();
-    sheet.m_pTargetPage->OnBrowse();
-    sheet.OnWizardNext();
-    QElapsedTimer timer;
-    timer.start();
-    const double cpuBefore = ProcessCpuSeconds();
-    sheet.OnWizardNext();  // the status page starts the job
-    // The window thread sleeps between events as an application's does; a loop that polls
-    // would take a core from the job on a busy machine.
-    while (!sheet.m_pStatusPage->m_bJobFinished) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-      PumpPendingMessages();
-    }
-    oursSeconds = timer.elapsed() / 1000.0;
-    oursCpu = ProcessCpuSeconds() - cpuBefore;
-    saved = CountFiles(hooks.target);
-    std::printf("outcome: %s\n", qPrintable(sheet.m_pStatusPage->OutcomeShown()));
+  const double oursSeconds = output_benchmark::TimeSave(pst, 2, &oursCpu);  // EML
+  if (oursSeconds < 0) {
+    std::fprintf(stderr, "the engine cannot open %s\n", qPrintable(pst));
+    return 1;
   }
+  const int saved = CountFiles(hooks.target);
   SetUiHooks(nullptr);
 
   const QString readpstOut = work.filePath(QStringLiteral("readpst"));

@@ -1,22 +1,13 @@
 #include "companions/mapi/formats/MsgFileWriter.h"
 
 #include "companions/mapi/formats/CodePageText.h"
+#include "companions/mapi/formats/CompoundFileWriter.h"
 #include "companions/mapi/formats/ItemContent.h"
 
 #include <QFile>
 #include <QtEndian>
 
-// GLib headers use "signals" as a name; Qt defines it as a keyword.
-#pragma push_macro("signals")
-#undef signals
-#include <gsf/gsf-output-memory.h>
-#include <gsf/gsf-outfile-msole.h>
-#include <gsf/gsf-outfile.h>
-#include <gsf/gsf-utils.h>
-#pragma pop_macro("signals")
-
 #include <array>
-#include <mutex>
 
 namespace mapi {
 
@@ -83,7 +74,7 @@ class NamedIdMap {
   bool Empty() const { return m_keys.empty(); }
 
   // Writes the name-to-id mapping storage.
-  bool Write(GsfOutfile* root) const;
+  void Write(CompoundFileWriter& file) const;
 
  private:
   void Add(const MapiPropertySet& props) {
@@ -96,20 +87,8 @@ class NamedIdMap {
   std::vector<NamedPropertyKey> m_keys;
 };
 
-bool WriteStream(GsfOutfile* parent, const QString& name, const QByteArray& data) {
-  GsfOutput* child = gsf_outfile_new_child(parent, name.toUtf8().constData(), FALSE);
-  if (!child) return false;
-  bool ok = data.isEmpty() || gsf_output_write(child, static_cast<size_t>(data.size()),
-                                               reinterpret_cast<const guint8*>(data.constData()));
-  ok = gsf_output_close(child) && ok;
-  g_object_unref(child);
-  return ok;
-}
-
-bool NamedIdMap::Write(GsfOutfile* root) const {
-  GsfOutput* storage = gsf_outfile_new_child(root, "__nameid_version1.0", TRUE);
-  if (!storage) return false;
-  GsfOutfile* dir = GSF_OUTFILE(storage);
+void NamedIdMap::Write(CompoundFileWriter& file) const {
+  const int dir = file.AddStorage(CompoundFileWriter::kRoot, QStringLiteral("__nameid_version1.0"));
   QByteArray guids, entries, strings;
   std::vector<QUuid> guidList;
   std::map<int, QByteArray> buckets;
@@ -147,24 +126,21 @@ bool NamedIdMap::Write(GsfOutfile* root) const {
     const int bucket = static_cast<int>((hashBase ^ ((guidIndex << 1) | kind)) % 0x1F);
     buckets[bucket] += Le32(hashBase) + Le32(indexAndKind);
   }
-  bool ok = WriteStream(dir, QStringLiteral("__substg1.0_00020102"), guids)
-            && WriteStream(dir, QStringLiteral("__substg1.0_00030102"), entries)
-            && WriteStream(dir, QStringLiteral("__substg1.0_00040102"), strings);
+  file.AddStream(dir, QStringLiteral("__substg1.0_00020102"), guids);
+  file.AddStream(dir, QStringLiteral("__substg1.0_00030102"), entries);
+  file.AddStream(dir, QStringLiteral("__substg1.0_00040102"), strings);
   for (const auto& [bucket, data] : buckets)
-    ok = ok && WriteStream(dir, QStringLiteral("__substg1.0_") + HexName(((0x1000u + bucket) << 16) | 0x0102u), data);
-  ok = gsf_output_close(storage) && ok;
-  g_object_unref(storage);
-  return ok;
+    file.AddStream(dir, QStringLiteral("__substg1.0_") + HexName(((0x1000u + bucket) << 16) | 0x0102u), data);
 }
 
 class StorageWriter {
  public:
-  StorageWriter(MsgFileWriter::Format format, int codePage, const NamedIdMap& named)
-      : m_format(format), m_codePage(codePage), m_named(named) {}
+  StorageWriter(CompoundFileWriter& file, MsgFileWriter::Format format, int codePage, const NamedIdMap& named)
+      : m_file(file), m_format(format), m_codePage(codePage), m_named(named) {}
 
   // kind: 0 top-level message, 1 embedded message, 2 recipient or attachment.
-  bool WriteProperties(GsfOutfile* dir, const MapiPropertySet& props, int kind,
-                       const MapiMessage* counts, const MapiAttachment* attachment) {
+  void WriteProperties(int dir, const MapiPropertySet& props, int kind, const MapiMessage* counts,
+                       const MapiAttachment* attachment) {
     QByteArray stream;
     if (kind == 2) {
       stream = QByteArray(8, 0);
@@ -175,40 +151,33 @@ class StorageWriter {
       stream += Le32(recips) + Le32(attachs) + Le32(recips) + Le32(attachs);
       if (kind == 0) stream += QByteArray(8, 0);
     }
-    bool ok = true;
     for (const auto& [id, value] : props.All()) {
       if (attachment && attachment->embedded && id == PR_ATTACH_DATA) continue;
-      ok = WriteProperty(dir, stream, id, value) && ok;
+      WriteProperty(dir, stream, id, value);
     }
     for (const auto& [key, value] : props.Named()) {
       const std::uint16_t id = m_named.IdOf(key);
-      if (id) ok = WriteProperty(dir, stream, id, value) && ok;
+      if (id) WriteProperty(dir, stream, id, value);
     }
     if (attachment && attachment->embedded) {
       stream += Le32(Tag(PR_ATTACH_DATA, PT_OBJECT)) + Le32(kPropReadWrite) + Le32(0xFFFFFFFFu) + Le32(0);
-      GsfOutput* sub = gsf_outfile_new_child(dir, "__substg1.0_3701000D", TRUE);
-      if (!sub) return false;
-      gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(sub),
-                                     reinterpret_cast<const guint8*>(GuidBytes(kMessageClassId).constData()));
-      ok = WriteMessage(GSF_OUTFILE(sub), *attachment->embedded, 1) && ok;
-      ok = gsf_output_close(sub) && ok;
-      g_object_unref(sub);
+      const int sub = m_file.AddStorage(dir, QStringLiteral("__substg1.0_3701000D"), GuidBytes(kMessageClassId));
+      WriteMessage(sub, *attachment->embedded, 1);
     }
-    return WriteStream(dir, QStringLiteral("__properties_version1.0"), stream) && ok;
+    m_file.AddStream(dir, QStringLiteral("__properties_version1.0"), stream);
   }
 
-  bool WriteMessage(GsfOutfile* dir, const MapiMessage& source, int kind) {
+  void WriteMessage(int dir, const MapiMessage& source, int kind) {
     // Readers take an 8-bit text body in the internet code page where the item has one.
     const int outerBodyCodePage = m_bodyCodePage;
     const std::int32_t internet = source.props.Long(PR_INTERNET_CPID, 0);
     m_bodyCodePage = internet > 0 && internet != 1200 && internet != 20127 && internet != 28591 ? internet : m_codePage;
-    const bool written = WriteMessageProperties(dir, source, kind);
+    WriteMessageProperties(dir, source, kind);
     m_bodyCodePage = outerBodyCodePage;
-    return written;
   }
 
  private:
-  bool WriteMessageProperties(GsfOutfile* dir, const MapiMessage& source, int kind) {
+  void WriteMessageProperties(int dir, const MapiMessage& source, int kind) {
     MapiMessage msg = source;
     msg.UpdateDisplayLists();
     std::uint32_t mask = static_cast<std::uint32_t>(msg.props.Long(PR_STORE_SUPPORT_MASK, 0));
@@ -218,33 +187,26 @@ class StorageWriter {
       mask &= ~STORE_UNICODE_OK;
     msg.props.Set(PR_STORE_SUPPORT_MASK, MapiValue::Long(static_cast<std::int32_t>(mask)));
 
-    bool ok = WriteProperties(dir, msg.props, kind, &msg, nullptr);
+    WriteProperties(dir, msg.props, kind, &msg, nullptr);
     for (size_t i = 0; i < msg.recipients.size(); ++i) {
       MapiRecipient r = msg.recipients[i];
       if (!r.props.Has(PR_ROWID)) r.props.Set(PR_ROWID, MapiValue::Long(static_cast<std::int32_t>(i)));
-      ok = WriteChild(dir, QStringLiteral("__recip_version1.0_#") + HexName(static_cast<std::uint32_t>(i)),
-                      r.props, nullptr) && ok;
+      WriteChild(dir, QStringLiteral("__recip_version1.0_#") + HexName(static_cast<std::uint32_t>(i)), r.props,
+                 nullptr);
     }
     for (size_t i = 0; i < msg.attachments.size(); ++i) {
       MapiAttachment a = msg.attachments[i];
       a.props.Set(PR_ATTACH_NUM, MapiValue::Long(static_cast<std::int32_t>(i)));
       if (a.embedded) a.props.Set(PR_ATTACH_METHOD, MapiValue::Long(ATTACH_EMBEDDED_MSG));
       else if (!a.props.Has(PR_ATTACH_METHOD)) a.props.Set(PR_ATTACH_METHOD, MapiValue::Long(ATTACH_BY_VALUE));
-      ok = WriteChild(dir, QStringLiteral("__attach_version1.0_#") + HexName(static_cast<std::uint32_t>(i)),
-                      a.props, &a) && ok;
+      WriteChild(dir, QStringLiteral("__attach_version1.0_#") + HexName(static_cast<std::uint32_t>(i)), a.props,
+                 &a);
     }
-    if (kind == 0 && !m_named.Empty()) ok = m_named.Write(dir) && ok;
-    return ok;
+    if (kind == 0 && !m_named.Empty()) m_named.Write(m_file);
   }
 
-  bool WriteChild(GsfOutfile* dir, const QString& name, const MapiPropertySet& props,
-                  const MapiAttachment* attachment) {
-    GsfOutput* child = gsf_outfile_new_child(dir, name.toUtf8().constData(), TRUE);
-    if (!child) return false;
-    bool ok = WriteProperties(GSF_OUTFILE(child), props, 2, nullptr, attachment);
-    ok = gsf_output_close(child) && ok;
-    g_object_unref(child);
-    return ok;
+  void WriteChild(int dir, const QString& name, const MapiPropertySet& props, const MapiAttachment* attachment) {
+    WriteProperties(m_file.AddStorage(dir, name), props, 2, nullptr, attachment);
   }
 
   int CodePageOf(std::uint16_t id) const { return id == PR_BODY ? m_bodyCodePage : m_codePage; }
@@ -264,7 +226,7 @@ class StorageWriter {
     return PT_STRING8;
   }
 
-  bool WriteProperty(GsfOutfile* dir, QByteArray& stream, std::uint16_t id, const MapiValue& value) {
+  void WriteProperty(int dir, QByteArray& stream, std::uint16_t id, const MapiValue& value) {
     std::uint16_t type = value.type;
     if (value.IsText()) type = TextTypeOf(id, value);
     if (value.IsMultiText()) type = MV_FLAG | TextTypeOf(id, value);
@@ -276,11 +238,11 @@ class StorageWriter {
       const QByteArray bytes = EncodeText(value.text, id, type);
       const int terminator = type == PT_UNICODE ? 2 : 1;
       stream += head + Le32(static_cast<std::uint32_t>(bytes.size() + terminator)) + Le32(0);
-      return WriteStream(dir, streamName, bytes);
+      m_file.AddStream(dir, streamName, bytes);
+      return;
     }
     if (value.IsMultiText() || type == PT_MV_BINARY) {
       QByteArray lengths;
-      bool ok = true;
       const qsizetype count = value.IsMultiText() ? value.texts.size() : value.binaries.size();
       for (qsizetype i = 0; i < count; ++i) {
         QByteArray element;
@@ -292,23 +254,25 @@ class StorageWriter {
           element = value.binaries[i];
           lengths += Le32(static_cast<std::uint32_t>(element.size())) + Le32(0);
         }
-        ok = WriteStream(dir, streamName + QLatin1Char('-') + HexName(static_cast<std::uint32_t>(i)), element) && ok;
+        m_file.AddStream(dir, streamName + QLatin1Char('-') + HexName(static_cast<std::uint32_t>(i)), element);
       }
       stream += head + Le32(static_cast<std::uint32_t>(lengths.size())) + Le32(0);
-      return WriteStream(dir, streamName, lengths) && ok;
+      m_file.AddStream(dir, streamName, lengths);
+      return;
     }
     const int fixed = MapiValue::FixedSize(type);
     if (type == PT_BINARY || type == PT_CLSID || (type & MV_FLAG) || fixed == 0 || fixed > 8) {
-      if (type == PT_OBJECT || type == PT_UNSPECIFIED || type == PT_NULL) return true;  // nothing to store
+      if (type == PT_OBJECT || type == PT_UNSPECIFIED || type == PT_NULL) return;  // nothing to store
       stream += head + Le32(static_cast<std::uint32_t>(value.data.size())) + Le32(0);
-      return WriteStream(dir, streamName, value.data);
+      m_file.AddStream(dir, streamName, value.data);
+      return;
     }
     QByteArray inline8 = value.data.left(fixed);
     inline8.append(QByteArray(8 - inline8.size(), 0));
     stream += head + inline8;
-    return true;
   }
 
+  CompoundFileWriter& m_file;
   MsgFileWriter::Format m_format;
   int m_codePage;
   int m_bodyCodePage = 0;  // of the message being written
@@ -318,16 +282,10 @@ class StorageWriter {
 }  // namespace
 
 bool MsgFileWriter::Write(const MapiMessage& msg, const QString& path, Format format, QString* error) {
-  static std::once_flag gsfInit;
-  std::call_once(gsfInit, [] { gsf_init(); });
-
-  // The compound file is built in memory and written as every other format is: libgsf's own file
-  // output would leave a hidden temporary file of its naming in the target when the program is
-  // killed, which no later run knows to remove.
-  GsfOutput* sink = gsf_output_memory_new();
-  GsfOutfile* root = gsf_outfile_msole_new(sink);
-  gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(root),
-                                 reinterpret_cast<const guint8*>(GuidBytes(kMessageClassId).constData()));
+  // The compound file is built in memory and written as every other format is, so that a killed
+  // program leaves no partial file of another naming in the target.
+  CompoundFileWriter file;
+  file.SetClassId(CompoundFileWriter::kRoot, GuidBytes(kMessageClassId));
   NamedIdMap named;
   named.Collect(msg);
   // 8-bit texts are written in the code page the file declares for them (the message code
@@ -347,20 +305,14 @@ bool MsgFileWriter::Write(const MapiMessage& msg, const QString& path, Format fo
     relabelled.props.Set(PR_MESSAGE_CODEPAGE, MapiValue::Long(codePage));
     source = &relabelled;
   }
-  StorageWriter writer(format, codePage, named);
-  bool ok = writer.WriteMessage(root, *source, 0);
-  ok = gsf_output_close(GSF_OUTPUT(root)) && ok;
-  g_object_unref(root);
-  if (!gsf_output_is_closed(sink)) ok = gsf_output_close(sink) && ok;
-  if (ok) {
-    const auto* bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink));
-    const auto size = gsf_output_size(sink);
-    ok = WriteWholeFile(path, reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size), error);
-  } else if (error) {
-    *error = QStringLiteral("Cannot write the message file \"%1\".").arg(path);
+  StorageWriter writer(file, format, codePage, named);
+  writer.WriteMessage(CompoundFileWriter::kRoot, *source, 0);
+  QByteArray bytes;
+  if (!file.Finish(&bytes)) {
+    if (error) *error = QStringLiteral("Cannot write the message file \"%1\".").arg(path);
+    return false;
   }
-  g_object_unref(sink);
-  return ok;
+  return WriteWholeFile(path, bytes.constData(), bytes.size(), error);
 }
 
 }  // namespace mapi

@@ -11,9 +11,11 @@
 #include "platform/automation/DispatchDriver.h"
 #include "tests/companions/mapi/MimeSummary.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QDir>
 #include <QJsonArray>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
@@ -414,4 +416,73 @@ TEST_F(MapiMailItemTest, EightBitFileWritesTextsInTheCodePageItDeclares) {
   EXPECT_EQ(back.props.Text(PR_SUBJECT), subject);
   EXPECT_EQ(back.props.Text(PR_BODY), message.props.Text(PR_BODY));
   EXPECT_EQ(back.props.Long(PR_MESSAGE_CODEPAGE), 1252);
+}
+
+// An item with thousands of attachments, one of them larger than the header's share of the
+// allocation table can map and some either side of the mini stream's size limit: every one is read
+// back, in its place, with its bytes.
+TEST_F(MapiMailItemTest, MessageFileWithThousandsOfAttachmentsReadsBack) {
+  MapiMessage message = SampleMessage(QStringLiteral("Many attachments"));
+  constexpr int kMany = 3000;
+  const auto content = [](int i) {
+    switch (i) {
+      case 0: return QByteArray();
+      case 1: return QByteArray(4095, 'a');
+      case 2: return QByteArray(4096, 'b');
+      case 3: return QByteArray(4097, 'c');
+      case 4: {
+        QByteArray large(8 * 1024 * 1024 + 3, '\0');
+        for (qsizetype k = 0; k < large.size(); ++k) large[k] = char(k * 7 + k / 4093);
+        return large;
+      }
+      default: return QByteArray("%PDF-1.4 ") + QByteArray::number(i);
+    }
+  };
+  for (int i = 0; i < kMany; ++i)
+    message.attachments.push_back(FileAttachment(QStringLiteral("scan %1.pdf").arg(i), content(i),
+                                                 QStringLiteral("application/pdf")));
+  for (const auto format : {MsgFileWriter::Format::Unicode, MsgFileWriter::Format::Ansi}) {
+    SCOPED_TRACE(int(format));
+    const QString path = m_dir.filePath(QStringLiteral("many%1.msg").arg(int(format)));
+    QString error;
+    ASSERT_TRUE(MsgFileWriter::Write(message, path, format, &error)) << error.toStdString();
+
+    MapiMessage back;
+    ASSERT_TRUE(MsgFileReader::Read(path, &back, &error)) << error.toStdString();
+    EXPECT_EQ(back.props.Text(PR_SUBJECT), "Many attachments");
+    EXPECT_EQ(back.props.Named().size(), 2u);
+    ASSERT_EQ(back.recipients.size(), 2u);
+    ASSERT_EQ(back.attachments.size(), size_t(kMany) + 2);
+    EXPECT_EQ(back.attachments[0].props.Bytes(PR_ATTACH_DATA), kBinaryData);
+    ASSERT_TRUE(back.attachments[1].embedded);
+    EXPECT_EQ(back.attachments[1].embedded->attachments.at(0).props.Bytes(PR_ATTACH_DATA), "hello inner");
+    int wrong = 0;
+    for (int i = 0; i < kMany; ++i) {
+      const MapiAttachment& a = back.attachments[size_t(i) + 2];
+      if (a.props.Text(PR_ATTACH_LONG_FILENAME) != QStringLiteral("scan %1.pdf").arg(i) ||
+          a.props.Bytes(PR_ATTACH_DATA) != content(i) || a.props.Long(PR_ATTACH_NUM, -1) != i + 2)
+        ADD_FAILURE() << "attachment " << i << " read back wrong" << (++wrong > 5 ? "; giving up" : "");
+      if (wrong > 5) break;
+    }
+
+    // olefile, an independent reader, walks each storage's children by recursion.
+    QProcess olefile;
+    olefile.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import hashlib, olefile, sys
+ole = olefile.OleFileIO(sys.argv[1])
+for entry in sorted(e for e in ole.listdir(streams=False, storages=True) if len(e) == 1 and e[0].startswith('__attach_')):
+    data = '/'.join(entry) + '/__substg1.0_37010102'
+    print(entry[0], hashlib.sha1(ole.openstream(data).read()).hexdigest() if ole.exists(data) else 'embedded')
+)"), path});
+    ASSERT_TRUE(olefile.waitForFinished(60000));
+    QByteArray expected;
+    for (int i = 0; i < kMany + 2; ++i) {
+      const QByteArray data = i == 0 ? kBinaryData : content(i - 2);
+      expected += "__attach_version1.0_#" + QByteArray::number(i, 16).toUpper().rightJustified(8, '0') + ' ' +
+                  (i == 1 ? QByteArray("embedded") : QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex()) +
+                  '\n';
+    }
+    EXPECT_EQ(olefile.exitCode(), 0) << olefile.readAllStandardError().right(500).toStdString();
+    EXPECT_TRUE(olefile.readAllStandardOutput() == expected);
+  }
 }
