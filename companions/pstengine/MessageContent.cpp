@@ -40,6 +40,8 @@ std::shared_ptr<MessageContent> ReadContentOn(Item* item, EmbeddingWalk* walk, s
   auto content = std::make_shared<MessageContent>();
   content->embeddingPath = std::move(embeddingPath);
   if (!item) return content;
+  // The item is handed on whole: its values too large for a listing are read now.
+  if (item->kind == kItemMessage && item->message) item->message->ReadLargeValues();
   content->props = ReadRecordSet(item, 0);
   content->lost = LostValues(item);
   content->recipients = ReadRecipients(item);

@@ -17,6 +17,9 @@ namespace {
 constexpr int kAttachByValue = 1;
 constexpr int kAttachEmbeddedMessage = 5;
 constexpr int64_t kMaxPropertyInMemory = 1 << 20;
+// The largest value of a message's own read whole: a body of tens of MB is real, one of
+// hundreds is not a body a save could hold in memory.
+constexpr int64_t kMaxWholeValue = int64_t(256) << 20;
 }  // namespace
 
 // --- AttachmentStream ---
@@ -88,6 +91,33 @@ bool Message::Load(MessageStore* store, uint32_t nid, const NodeLocation& where,
   m_valid = m_props.Load(store->Nodes(), where, error, kMaxPropertyInMemory);
   m_subnodesLost = where.bidSub != 0 && m_props.Subnodes().empty();
   return m_valid;
+}
+
+void Message::ReadLargeValues() {
+  if (!m_valid) return;
+  NodeDatabase& db = m_store->Nodes();
+  for (PropertyValue& v : m_props.Values()) {
+    if (!v.subnode) continue;
+    // A message that stands on its contents-table row has such values in the table's subnodes,
+    // not its own: they are not read.
+    const auto it = m_fromListing ? m_props.Subnodes().end() : m_props.Subnodes().find(v.subnode);
+    v.subnode = 0;
+    if (it == m_props.Subnodes().end()) {
+      v.readable = false;
+      continue;
+    }
+    const int64_t declared = db.DataSize(it->second.bidData);
+    v.lostSize = declared;
+    if (declared > kMaxWholeValue) {
+      v.readable = false;
+      continue;
+    }
+    // As with smaller values, blocks that cannot be read are left out and the value is then
+    // not recovered; a tree whose size cannot be read gives what its blocks hold.
+    v.data = db.ReadData(it->second.bidData, kMaxWholeValue);
+    v.readable = declared >= 0 && v.data.size() >= declared;
+    if (v.readable) v.lostSize = -1;
+  }
 }
 
 std::vector<PropertyValues> Message::Recipients() const {

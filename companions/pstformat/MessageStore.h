@@ -79,8 +79,13 @@ class Message {
   bool SubnodesLost() const { return m_subnodesLost; }
   // The blocks the message was read from.
   const NodeLocation& Location() const { return m_where; }
+  // Values in subnodes larger than 1 MiB (a long body, a big RTF or HTML) are left unread here
+  // (PropertyValue::subnode names them) until ReadLargeValues reads them.
   const PropertyValues& Properties() const { return m_props.Values(); }
   const PropertyValue* Find(uint16_t id) const { return m_props.Find(id); }
+  // Reads whole the values Load left unread, for a job that hands the message on. A value that
+  // cannot be read whole (or is larger than 256 MiB) is marked not readable, with what could be read.
+  void ReadLargeValues();
 
   std::vector<PropertyValues> Recipients() const;
   int AttachmentCount() const;

@@ -938,6 +938,40 @@ TEST_F(ExportInPstTest, AFolderNameHoldingTheFolderTagStaysOneFolder) {
   EXPECT_EQ(counts, expected);
 }
 
+// Bodies larger than a message's other values (more than 1 MiB of text, of HTML, of RTF) arrive
+// whole in the new PST, as libpff's export tool reads them.
+TEST_F(ExportInPstTest, BodiesOfMoreThanAMegabyteArriveWhole) {
+  using namespace pelinor::pst;
+  SetIncrementalExportOn(false);
+  const QString source = m_out.filePath("source/Big.pst");
+  ASSERT_TRUE(QDir().mkpath(m_out.filePath("source")));
+  const sample::BigBodies bodies = sample::MakeBigBodies(3 << 19);
+  {
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(source, QStringLiteral("Big"), QString(), &error)) << error.toStdString();
+    const std::uint32_t folder = writer.GetOrCreateFolderPath({"Long"}, {"IPF.Note"}, &error);
+    ASSERT_NE(folder, 0u) << error.toStdString();
+    for (const PstMessage& m : bodies.Messages()) ASSERT_TRUE(writer.AppendMessage(folder, m, &error)) << error.toStdString();
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  OpenGeneratedSource(source);
+  auto sheet = OpenWizard();
+  ToNewPsts(*sheet, m_out.path());
+  EXPECT_EQ(Run(*sheet), kSuccess);
+  mapi::PstStore::CloseAll();
+  const format::OracleRun run = format::RunPffExport(m_out.filePath("Big.pst"));
+  ASSERT_TRUE(run.ran && run.opened);
+  std::map<QString, format::ItemSummary> items;
+  for (auto it = run.folders.begin(); it != run.folders.end(); ++it)
+    if (it.key().endsWith("Long"))
+      for (const format::ItemSummary& item : it.value()) items[item.subject] = item;
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items["plain"].body, bodies.text);
+  EXPECT_EQ(items["html"].html, bodies.html);
+  EXPECT_EQ(items["rtf"].rtf, bodies.rtf + QByteArray(1, '\0'));  // the tool writes the RTF NUL-ended
+}
+
 // An existing PST the program has open is refused as the target before the job starts, whether
 // it is checked as a source of the run or only open: the program's reads of it would go stale.
 TEST_F(ExportInPstTest, AnExistingPstOpenInTheProgramIsRefusedAsTheTarget) {

@@ -923,3 +923,74 @@ TEST(SaveItemsWizard, ADateRangeThatCannotBeReadIsRefused) {
 }
 
 }  // namespace
+
+// Where two long texts first differ, with a little of each from there; empty where they are equal.
+std::string Difference(const QString& actual, const QString& expected) {
+  qsizetype at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  if (at == actual.size() && at == expected.size()) return {};
+  return QStringLiteral("at %1 of %2 (expected %3): \"%4\" where \"%5\" was expected")
+      .arg(at).arg(actual.size()).arg(expected.size()).arg(actual.mid(at, 40), expected.mid(at, 40)).toStdString();
+}
+
+// Bodies larger than a message's other values (more than 1 MiB of text, of HTML, of RTF) are
+// saved whole in each format, read back by readers that are not ours where the format has one.
+TEST(SaveItemsWizard, BodiesOfMoreThanAMegabyteAreSavedWhole) {
+  QTemporaryDir source;
+  const sample::BigBodies bodies = sample::MakeBigBodies(3 << 19);
+  const QString pst = source.filePath(QStringLiteral("Big.pst"));
+  {
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(pst, QStringLiteral("Big"), QString(), &error)) << error.toStdString();
+    const std::uint32_t inbox = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
+    ASSERT_NE(inbox, 0u) << error.toStdString();
+    for (const PstMessage& m : bodies.Messages()) ASSERT_TRUE(writer.AppendMessage(inbox, m, &error)) << error.toStdString();
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  const QString html = QString::fromUtf8(bodies.html);
+  for (const auto& [type, extension] : {std::pair{0, "msg"}, std::pair{2, "eml"}, std::pair{3, "rtf"}, std::pair{7, "html"}}) {
+    SCOPED_TRACE(extension);
+    QTemporaryDir target;
+    TestUiHooks().Reset();
+    Wizard w(pst, false, type);
+    w.Start(target.path());
+    EXPECT_EQ(w.WaitForOutcome().toStdString(), kSuccess.toStdString()) << w.Rows();
+    EXPECT_EQ(w.Sum(kCopied), 3) << w.Rows();
+    QStringList subjects, paths;
+    for (const QString& file : FilesBelow(target.path())) {
+      const QFileInfo info(target.filePath(file));
+      if (info.suffix() != QLatin1String(extension)) continue;
+      subjects << info.completeBaseName();
+      paths << info.filePath();
+    }
+    ASSERT_EQ(subjects.size(), 3) << FilesBelow(target.path()).join(", ").toStdString();
+    QString error;
+    const QList<QJsonObject> mails = type == 0   ? pelinor::test::SummarizeMsgFiles(paths, &error)
+                                     : type == 2 ? pelinor::test::SummarizeMimeFiles(paths, &error)
+                                                 : QList<QJsonObject>();
+    for (int i = 0; i < subjects.size(); ++i) {
+      const QString& subject = subjects[i];
+      SCOPED_TRACE(subject.toStdString());
+      QString whole = QString::fromUtf8(FileBytes(paths[i]));
+      if (!mails.isEmpty()) {
+        ASSERT_EQ(mails.size(), paths.size()) << error.toStdString();
+        whole.clear();
+        for (const QJsonValue& part : mails[i]["parts"].toArray()) {
+          const QString text = part["text"].toString() + part["data"].toString();
+          whole += text;
+          // The body as the item holds it is a part of its own (the reader gives its lines ended by LF).
+          const QString type = part["content_type"].toString();
+          if (subject == QLatin1String("plain") && type == QLatin1String("text/plain"))
+            EXPECT_EQ(Difference(text, QString(bodies.text).replace("\r\n", "\n")), "");
+          if (subject == QLatin1String("html") && type == QLatin1String("text/html"))
+            EXPECT_EQ(Difference(text, QString(html).replace("\r\n", "\n")), "");
+          if (subject == QLatin1String("rtf") && type == QLatin1String("application/rtf"))
+            EXPECT_EQ(Difference(text, QString::fromLatin1(bodies.rtf)), "");
+        }
+      }
+      EXPECT_TRUE(whole.contains(QStringLiteral("BEGIN ") + subject)) << whole.left(300).toStdString();
+      EXPECT_TRUE(whole.contains(QStringLiteral("END ") + subject)) << whole.right(300).toStdString();
+    }
+  }
+}

@@ -8,6 +8,7 @@
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
 #include "platform/Folders.h"
+#include "tests/companions/pstformat/PstSampleContent.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -676,4 +677,63 @@ TEST(PstEngine, AReadItemIsListedAsItHoldsNotAsItsStaleRowSays) {
   EXPECT_EQ(after.subject, held);
   EXPECT_EQ(after.sender, "Bob");
   Engine().ClosePSTFile(path);
+}
+
+// Bodies larger than a message's other values (a text, an HTML and an RTF body of more than
+// 1 MiB each) are read whole; where blocks of one are lost the item says so, as for any body.
+TEST(PstEngine, BodiesOfMoreThanAMegabyteAreReadWholeOrNamedAsLost) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("big-bodies.pst");
+  const pelinor::pst::sample::BigBodies bodies = pelinor::pst::sample::MakeBigBodies(3 << 19);
+  {
+    pelinor::pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(path, "Big", QString(), &error)) << error.toStdString();
+    const uint32_t inbox = writer.GetOrCreateFolderPath({"Inbox"}, {"IPF.Note"}, &error);
+    ASSERT_NE(inbox, 0u) << error.toStdString();
+    for (const pelinor::pst::PstMessage& m : bodies.Messages())
+      ASSERT_TRUE(writer.AppendMessage(inbox, m, &error)) << error.toStdString();
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  FolderTree tree;
+  const HTREEITEM pstItem = tree.AddPst(path);
+  ASSERT_EQ(Engine().OpenPSTFile(path, QString(), 0), 1);
+  Engine().FillAllPstFolderInTree(&tree.tree, pstItem, &tree.status, &tree.progress);
+  const auto items = ListFolder(tree.FolderPaths(pstItem).value("Inbox"));
+  ASSERT_EQ(items.size(), 3u);
+  std::map<QString, QByteArray> read;
+  for (const auto& item : items) {
+    CQMMessageInfo info;
+    Fetch(item, &info);
+    ASSERT_NE(info.GetProperties(), nullptr);
+    EXPECT_TRUE(info.GetProperties()->m_lstLost.isEmpty()) << DescribeLostValues(info.GetProperties()->m_lstLost).toStdString();
+    for (const uint32_t id : {0x1000u, 0x1013u, 0x1009u})
+      if (const CQMPropertyData* p = info.GetProperties()->FindProperty(id)) read[item.subject] += p->ReadValue();
+    Engine().RelesePSTData(&info);
+  }
+  Engine().ClosePSTFile(path);
+  const QString text = bodies.text;
+  EXPECT_EQ(read["plain"], QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2));
+  EXPECT_EQ(read["html"], bodies.html);
+  EXPECT_EQ(read["rtf"], pelinor::pst::sample::CompressedRtf(bodies.rtf));
+
+  // 16 KiB zeroed in the middle of each body take at least one of its blocks whole.
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  std::vector<std::pair<qint64, qint64>> zeros;
+  for (const QByteArray& stored : {read["plain"], read["html"], read["rtf"]}) {
+    const qint64 at = bytes.indexOf(stored.mid(stored.size() / 2, 64));
+    ASSERT_GE(at, 0);
+    zeros.push_back({at, 16 * 1024});
+  }
+  const Reading cut = ReadThroughEngine(MakeDamagedCopy(path, "big-bodies-cut.pst", -1, zeros), 0);
+  ASSERT_EQ(cut.openedItems, 3);
+  QStringList lost = cut.lost;
+  lost.sort();
+  ASSERT_EQ(lost.size(), 3) << lost.join('\n').toStdString();
+  EXPECT_TRUE(lost[0].startsWith("html: The HTML body")) << lost[0].toStdString();
+  EXPECT_TRUE(lost[1].startsWith("plain: The plain-text body")) << lost[1].toStdString();
+  EXPECT_TRUE(lost[2].startsWith("rtf: The RTF body")) << lost[2].toStdString();
 }

@@ -42,6 +42,10 @@ ItemSummary ReadExportedItem(const QString& dir) {
   }
   item.kind = kItemDir.match(QFileInfo(dir).fileName()).captured(1);
   if (QFileInfo::exists(dir + "/Message.txt")) item.body = ReadText(dir + "/Message.txt");
+  for (auto [name, bytes] : {std::pair{"/Message.html", &item.html}, std::pair{"/Message.rtf", &item.rtf}}) {
+    QFile f(dir + name);
+    if (f.open(QIODevice::ReadOnly)) *bytes = f.readAll();
+  }
   if (QFileInfo::exists(dir + "/Recipients.txt")) {
     item.recipients = 0;
     for (const QString& line : ReadText(dir + "/Recipients.txt").split('\n'))

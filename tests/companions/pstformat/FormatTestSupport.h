@@ -17,6 +17,7 @@ struct ItemSummary {
   QString subject;
   QString subjectWithoutPrefix;  // ours only, where the subject has a prefix
   QString body;
+  QByteArray html, rtf;  // the export tool's only: its HTML and its RTF body files
   int recipients = -1;  // -1: not known
   // Attachment file names as the export tool writes them, with their bytes.
   QMap<QString, QByteArray> attachmentData;

@@ -1,5 +1,7 @@
 #include "PstSampleContent.h"
 
+#include <QtEndian>
+
 namespace pelinor::pst::sample {
 
 QUuid SampleSet() { return QUuid(0x1B3C5D7E, 0x2468, 0x4ACE, 0x8B, 0x1D, 0x3F, 0x50, 0x72, 0x94, 0xB6, 0xD8); }
@@ -73,6 +75,58 @@ PstMessage MakeMessage(int folder, int index, const Options& options) {
     m.attachments.push_back(att);
   }
   return m;
+}
+
+QByteArray CompressedRtf(const QByteArray& rtf) {
+  QByteArray data;
+  data.reserve(rtf.size() + rtf.size() / 8 + 1);
+  for (qsizetype i = 0; i < rtf.size(); i += 8) data += '\0' + rtf.mid(i, 8);  // a control byte of 8 literals
+  quint32 crc = 0;  // as the format computes it: no start or final inversion
+  for (const char c : data) {
+    crc ^= quint8(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (crc & 1 ? 0xEDB88320u : 0u);
+  }
+  QByteArray stored(16, '\0');
+  qToLittleEndian<quint32>(quint32(data.size() + 12), stored.data());
+  qToLittleEndian<quint32>(quint32(rtf.size()), stored.data() + 4);
+  qToLittleEndian<quint32>(0x75465A4C, stored.data() + 8);  // "LZFu"
+  qToLittleEndian<quint32>(crc, stored.data() + 12);
+  return stored + data;
+}
+
+BigBodies MakeBigBodies(int bytes) {
+  BigBodies bodies;
+  bodies.text = QStringLiteral("BEGIN plain\r\n");
+  bodies.html = "<html><head><meta charset=\"utf-8\"></head><body><p>BEGIN html</p>\r\n";
+  bodies.rtf = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Arial;}}\\f0 BEGIN rtf\\par\r\n";
+  for (int line = 0; bodies.text.size() * 2 < bytes; ++line)
+    bodies.text += QStringLiteral("Line %1: déjà vu – ✓ 日本\r\n").arg(line, 6, 10, QLatin1Char('0'));
+  for (int line = 0; bodies.html.size() < bytes; ++line)
+    bodies.html += QStringLiteral("<p>Line %1: déjà vu – ✓ 日本</p>\r\n").arg(line, 6, 10, QLatin1Char('0')).toUtf8();
+  for (int line = 0; bodies.rtf.size() < bytes; ++line)
+    bodies.rtf += "Line " + QByteArray::number(line).rightJustified(6, '0') + ": d\\'e9j\\'e0 vu\\par\r\n";
+  bodies.text += QStringLiteral("END plain\r\n");
+  bodies.html += "<p>END html</p></body></html>";
+  bodies.rtf += "END rtf\\par}";
+  return bodies;
+}
+
+std::vector<PstMessage> BigBodies::Messages() const {
+  std::vector<PstMessage> messages;
+  for (const char* subject : {"plain", "html", "rtf"}) {
+    PstMessage m;
+    m.properties.Set(prop::kMessageClass, PropertyValue::String(QStringLiteral("IPM.Note")));
+    m.properties.Set(prop::kSubject, PropertyValue::String(QString::fromLatin1(subject)));
+    m.properties.Set(prop::kClientSubmitTime, PropertyValue::FileTime(132000000000000000ULL));
+    if (messages.size() == 0) m.properties.Set(prop::kBody, PropertyValue::String(text));
+    if (messages.size() == 1) {
+      m.properties.Set(prop::kBodyHtml, PropertyValue::Binary(html));
+      m.properties.Set(0x3FDE, PropertyValue::Int32(65001));  // the HTML's code page: UTF-8
+    }
+    if (messages.size() == 2) m.properties.Set(prop::kRtfCompressed, PropertyValue::Binary(CompressedRtf(rtf)));
+    messages.push_back(std::move(m));
+  }
+  return messages;
 }
 
 }  // namespace pelinor::pst::sample
