@@ -840,7 +840,16 @@ TEST_F(LiveExportEndToEnd, AFolderNotReachedBeforeAStopIsNoFailedFolder) {
   mapi::MapiStandInControl::Instance().ClearFaults();
   CDlgPSTExportInExOffice::SetRetryDelays(20, 20);
   ASSERT_TRUE(stopped);
-  EXPECT_EQ(outcome, kStopped) << outcome.toStdString();
+  // Every row's Item Count is what its folder holds, reached or not: the grid, the progress line
+  // and the outcome count the same items, none of them written.
+  int held = 0;
+  for (const QStringList& row : m_grid) held += row[3].toInt();
+  EXPECT_GT(held, 0);
+  EXPECT_EQ(m_progress, QStringLiteral("Process 0 of %1 Item").arg(held));
+  EXPECT_EQ(outcome, kStopped + QStringLiteral(". 0 of %1 items were written, %2 not reached.")
+                                   .arg(held)
+                                   .arg(held == 1 ? QStringLiteral("1 was") : QStringLiteral("%1 were").arg(held)))
+      << outcome.toStdString();
   int stoppedRows = 0;
   for (int r = 0; r < m_grid.size(); ++r) {
     const QStringList& row = m_grid[r];
