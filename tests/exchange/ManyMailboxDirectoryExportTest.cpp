@@ -7,6 +7,7 @@
 #include "companions/mapi/logon/Credentials.h"
 #include "companions/mapi/objects/MapiSession.h"
 #include "companions/mapi/objects/MapiStandInControl.h"
+#include "companions/mapi/stores/ImapStore.h"
 #include "companions/pstformat/MessageStoreWriter.h"
 #include "controls/CheckBoxGridCtrl.h"
 #include "exchange/DlgMapMailboxes.h"
@@ -542,35 +543,45 @@ class ManyMailboxRefusedLogon : public ManyMailboxDirectoryExport {
     QString outcome;
   };
 
-  Outcome ExportWhileRefused(bool administratorRefused) {
-    Outcome result;
-    pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
-    EXPECT_TRUE(proxy.Start());
-    ServeMailAt(proxy.Port());
-    const struct {
-      QString owner, password;
-    } owners[] = {{kJohn, QStringLiteral("john-pw")}, {kMara, QStringLiteral("mara-pw")}, {kOdd, QStringLiteral("odd-pw")}};
-    BrowseTestFrame frame;
+  struct Owner {
+    QString owner, password;
+  };
+  const Owner owners[3] = {{kJohn, QStringLiteral("john-pw")}, {kMara, QStringLiteral("mara-pw")}, {kOdd, QStringLiteral("odd-pw")}};
+
+  // One source per owner, named by the owner's address, added to frame; the wizard is then on
+  // the mapping page, each source mapped to its owner's mailbox by its file name.
+  QStringList ReachMappingPageOfThreeSources(BrowseTestFrame& frame, Sheet& sheet) {
     QStringList paths;
     for (int f = 0; f < 3; ++f) {
       paths << m_files.filePath(owners[f].owner + QStringLiteral(".pst"));
       pelinor::test::WriteGeneratedSource(paths.last(), QStringLiteral("Generated"), {{{QStringLiteral("Inbox")}, kPerSource}}, f);
-      if (HasFatalFailure()) return result;
+      if (HasFatalFailure()) return paths;
       if (!frame.AddPst(paths.last())) {
         ADD_FAILURE() << paths.last().toStdString();
-        return result;
+        return paths;
       }
     }
     CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
-    Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
     ReachMappingPage(sheet);
-    if (HasFatalFailure()) return result;
+    if (HasFatalFailure()) return paths;
     Mapping* mapping = sheet.MappingPage();
     ShowServerGroup(mapping, QStringLiteral("MAIL01"));
     EXPECT_EQ(mapping->Grid()->GetRowCount(), 3);
     for (int row = 0; row < 3; ++row)
       if (!mapping->RowMailbox(row)) ADD_FAILURE() << "row " << row << " is not mapped";
+    return paths;
+  }
+
+  Outcome ExportWhileRefused(bool administratorRefused) {
+    Outcome result;
+    pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+    EXPECT_TRUE(proxy.Start());
+    ServeMailAt(proxy.Port());
+    BrowseTestFrame frame;
+    Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+    const QStringList paths = ReachMappingPageOfThreeSources(frame, sheet);
     if (HasFailure()) return result;
+    Mapping* mapping = sheet.MappingPage();
     sheet.OnNext();
     EXPECT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
     // The first mailbox whole and three items of the second, then the rest wait in the proxy.
@@ -651,6 +662,48 @@ TEST_F(ManyMailboxRefusedLogon, TheAdministratorsRefusalEndsTheMailboxesAfterIt)
   for (const QString& text : got.thirdStatuses)
     EXPECT_TRUE(text.contains(QStringLiteral("\"%1\"").arg(kAdmin))) << text.toStdString();
   EXPECT_TRUE(got.outcome.contains(QStringLiteral("1 of 3 mailboxes could not be exported"))) << got.outcome.toStdString();
+}
+
+// Validate while the server turns every logon away for now: no mailbox is called invalid, each
+// row keeps its mailbox and says in the status page's sentence, without the store's call names
+// or codes, that it could not be validated now; once the server lets the logons in they are valid.
+TEST_F(ManyMailboxRefusedLogon, AValidationTurnedAwayForNowIsNoVerdictAndShowsNoCode) {
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  ServeMailAt(proxy.Port());
+  BrowseTestFrame frame;
+  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+  ReachMappingPageOfThreeSources(frame, sheet);
+  if (HasFailure()) return;
+  Mapping* mapping = sheet.MappingPage();
+  CCheckBoxBCGPGridCtrl* grid = mapping->Grid();
+  // The stores wait a short time in all for the logons (the program's is minutes).
+  mapi::ImapStore::SetTurnedAwayBudget(1000);
+  proxy.TurnDownEvery("LOGIN", "[UNAVAILABLE] Temporary authentication failure");
+  const auto validate = [&] {
+    TestUiHooks().Reset();
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    mapping->OnValidate();
+    return PumpUntil([&] { return TestUiHooks().MessageTexts().size() >= 2; }, 240000);
+  };
+  const bool validated = validate();
+  mapi::ImapStore::SetTurnedAwayBudget(0);
+  proxy.StopTurningDown();
+  ASSERT_TRUE(validated);
+  EXPECT_GT(proxy.TurnedDown(), 0);
+  for (int row = 0; row < 3; ++row) {
+    const QString text = grid->GetCellText(row, Mapping::kValidationColumn);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Not validated now: The mail server "))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Temporary authentication failure"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("MAPI_")) || text.contains(QStringLiteral("0x8")) ||
+                 text.contains(QStringLiteral("GetSharedMailbox")))
+        << text.toStdString();
+    ASSERT_NE(mapping->RowMailbox(row), nullptr) << text.toStdString();
+    EXPECT_EQ(mapping->RowMailbox(row)->m_strEmail, owners[row].owner);
+  }
+  ASSERT_TRUE(validate());
+  for (int row = 0; row < 3; ++row)
+    EXPECT_EQ(grid->GetCellText(row, Mapping::kValidationColumn), QStringLiteral("Valid Mailbox"));
 }
 
 class ManyMailboxLookalikeDirectory : public ManyMailboxDirectoryExport {
