@@ -50,6 +50,9 @@ const Plain kPlain[] = {
      "Check that the target folder still exists, then run the export again."},
     {"MAPI_E_COLLISION", "A folder or item of that name is there already",
      "Look at the target folder, then run the export again."},
+    // The user's own stop: no fault to report.
+    {"MAPI_E_USER_CANCEL", "The item was not written",
+     "Run the export again to write what is missing."},
 };
 
 const Plain kPassing = {"", "The mail server could not do it for now",

@@ -1492,24 +1492,27 @@ for i in range(7): c.append('"%s"' % box, None, None, raw)
 // queue, so that the client's wait runs out and it sends the item again on another link. The
 // link given up on is reset, not closed gracefully: when the stalled link moves again, after the
 // job, the rest of the first body is not delivered, and the server holds the item once.
+// A file of one item "Stalled" in the folder "Stalls" whose body is bodyChars long.
+void WriteStalledItem(const QString& path, int bodyChars) {
+  namespace pst = pelinor::pst;
+  pst::PstMessage m;
+  m.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String(QStringLiteral("IPM.Note")));
+  m.properties.Set(pst::prop::kSubject, pst::PropertyValue::String(QStringLiteral("Stalled")));
+  m.properties.Set(pst::prop::kBody, pst::PropertyValue::String(QString(bodyChars, QLatin1Char('x'))));
+  pst::PstWriter writer;
+  QString error;
+  ASSERT_TRUE(writer.Create(path, QStringLiteral("One"), QString(), &error)) << error.toStdString();
+  const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Stalls")}, {QStringLiteral("IPF.Note")}, &error);
+  ASSERT_NE(folder, 0u) << error.toStdString();
+  ASSERT_TRUE(writer.AppendMessage(folder, m, &error)) << error.toStdString();
+  ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+}
+
 TEST_F(LiveExportEndToEnd, ABodyGivenUpOnWhileStillInTheSendQueueIsNotDeliveredLate) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("one.pst"));
-  {
-    namespace pst = pelinor::pst;
-    pst::PstMessage m;
-    m.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String(QStringLiteral("IPM.Note")));
-    m.properties.Set(pst::prop::kSubject, pst::PropertyValue::String(QStringLiteral("Stalled")));
-    // Larger than what the proxy's side takes in, smaller than the client's send queue.
-    m.properties.Set(pst::prop::kBody, pst::PropertyValue::String(QString(8000, QLatin1Char('x'))));
-    pst::PstWriter writer;
-    QString error;
-    ASSERT_TRUE(writer.Create(path, QStringLiteral("One"), QString(), &error)) << error.toStdString();
-    const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Stalls")}, {QStringLiteral("IPF.Note")}, &error);
-    ASSERT_NE(folder, 0u) << error.toStdString();
-    ASSERT_TRUE(writer.AppendMessage(folder, m, &error)) << error.toStdString();
-    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
-  }
+  // Larger than what the proxy's side takes in, smaller than the client's send queue.
+  ASSERT_NO_FATAL_FAILURE(WriteStalledItem(path, 8000));
   pelinor::test::DroppingProxy::Options options = pelinor::test::DroppingProxy::Options::Relay(m_server->Port());
   options.clientReceiveBuffer = 2048;
   pelinor::test::DroppingProxy proxy(options);
@@ -1521,6 +1524,39 @@ TEST_F(LiveExportEndToEnd, ABodyGivenUpOnWhileStillInTheSendQueueIsNotDeliveredL
   ASSERT_EVENTUALLY(proxy.StalledAppendEnded(), 60000);
   EXPECT_FALSE(proxy.StalledAppendDelivered());
   EXPECT_EQ(Values(Mailbox(), "subject"), QStringList{QStringLiteral("Stalled")});
+}
+
+// The user stops the job while an item's body, far larger than any send queue, is on its way on a
+// link that stalled: the row says the item was stopped on its way and not stored, as a stop and
+// not as a fault to send a log about; the server gets nothing of it.
+TEST_F(LiveExportEndToEnd, AnItemStoppedOnItsWayIsToldAsStoppedNotAsAFault) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("one.pst"));
+  ASSERT_NO_FATAL_FAILURE(WriteStalledItem(path, 16 << 20));
+  pelinor::test::DroppingProxy::Options options = pelinor::test::DroppingProxy::Options::Relay(m_server->Port());
+  options.clientReceiveBuffer = 2048;
+  pelinor::test::DroppingProxy proxy(options);
+  ASSERT_TRUE(proxy.Start());
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port()));
+  proxy.StallNextAppend();
+  const QString outcome = Export(path, false, -1, 1, {}, [&] {
+    ASSERT_TRUE(PumpUntil([&] { return proxy.Appends() >= 1; }, 120000));
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    m_sheet->reject();
+  });
+  proxy.ResumeStalledAppend();
+  EXPECT_TRUE(outcome.startsWith(kStopped)) << outcome.toStdString();
+  QString status;
+  for (const QStringList& row : m_grid)
+    if (row[1].endsWith(QStringLiteral("Stalls"))) status = row[7];
+  EXPECT_TRUE(status.contains(QStringLiteral("the process was stopped while the item was on its way"))) << status.toStdString();
+  EXPECT_TRUE(status.contains(QStringLiteral("the server keeps no part of it"))) << status.toStdString();
+  EXPECT_FALSE(status.contains(QStringLiteral("before the item was sent"))) << status.toStdString();
+  EXPECT_FALSE(status.contains(QStringLiteral("support"))) << status.toStdString();
+  EXPECT_FALSE(status.contains(QStringLiteral("MAPI_"))) << status.toStdString();
+  ASSERT_EVENTUALLY(proxy.StalledAppendEnded(), 60000);
+  EXPECT_FALSE(proxy.StalledAppendDelivered());
+  EXPECT_TRUE(Mailbox().isEmpty());
 }
 
 // A box between the client and the server cuts the link of the job's first APPEND once its body
