@@ -290,6 +290,9 @@ TEST_F(ManyMailboxDirectoryExport, ThreeSourcesMappedThreeWaysLandOnceEachInThei
     QFile file(csvIn);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write((Source("submessage.pst") + "," + kOdd + "\r\n" + Source("gone.pst") + "," + kOdd + "\r\n").toUtf8());
+    // A target over two lines is no address; a source two lines name is mapped by neither.
+    file.write((Source("spare.pst") + ",\"" + kJohn2 + "\r\n" + kOdd + "\"\r\n").toUtf8());
+    file.write((Source("John Smith.pst") + "," + kOdd + "\r\n" + Source("John Smith.pst") + "," + kMara + "\r\n").toUtf8());
   }
   TestUiHooks().Reset();
   TestUiHooks().QueueMessageBoxAnswer(IDNO);
@@ -299,9 +302,22 @@ TEST_F(ManyMailboxDirectoryExport, ThreeSourcesMappedThreeWaysLandOnceEachInThei
   const QString imported = TestUiHooks().MessageTexts().last();
   EXPECT_TRUE(imported.startsWith(QStringLiteral("\"1\" Matches Found."))) << imported.toStdString();
   EXPECT_TRUE(imported.contains(QStringLiteral("<ERROR - \"Source is Not in List\">"))) << imported.toStdString();
+  EXPECT_TRUE(imported.contains(QStringLiteral("<ERROR - \"Target is not Email\">"))) << imported.toStdString();
+  const QString twice = QStringLiteral("<ERROR - \"Source is named by more than one line; none was mapped\">");
+  EXPECT_EQ(imported.count(twice), 2) << imported.toStdString();
+  for (const QString& target : {kOdd, kMara})
+    EXPECT_TRUE(imported.contains(QStringLiteral("<SOURCE - \"%1\">\t\t<TARGET - \"%2\">\t\t%3").arg(Source("John Smith.pst"), target, twice)))
+        << imported.toStdString();
   const int oddNow = FindRow(grid, Mapping::kPstColumn, Source("submessage.pst"));
   ASSERT_NE(mapping->RowMailbox(oddNow), nullptr);
   EXPECT_EQ(mapping->RowMailbox(oddNow)->m_strEmail, kOdd);
+  // The rows the refused lines named are as they were: John's by its file name, the spare none.
+  const int johnNow = FindRow(grid, Mapping::kPstColumn, Source("John Smith.pst"));
+  ASSERT_NE(mapping->RowMailbox(johnNow), nullptr);
+  EXPECT_EQ(mapping->RowMailbox(johnNow)->m_strEmail, kJohn);
+  EXPECT_EQ(mapping->RowMailbox(FindRow(grid, Mapping::kPstColumn, Source("spare.pst"))), nullptr);
+  for (int row = 0; row < grid->GetRowCount(); ++row)
+    EXPECT_FALSE(grid->GetCellText(row, Mapping::kTargetColumn).contains(QLatin1Char('\n')));
 
   // The mapping exported to CSV and imported again is the same mapping, and exports the same.
   const auto mappingNow = [&] {
