@@ -1876,6 +1876,7 @@ TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
     const char* said;    // the text shown, or its start
     const char* advice;  // what to do
     bool refusal;        // the server's answer: the call is not made again
+    bool support = false;  // a fault the program cannot explain: the log is asked for
   } cases[] = {
       {"Folders.Add: MAPI_E_NETWORK_ERROR (0x80040115): the mail server 10.0.0.5:143 did not begin TLS (STARTTLS): the "
        "connection broke off or the secure handshake failed. The password was not sent.",
@@ -1925,7 +1926,16 @@ TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
        "The mail server refused the logon for the mailbox: \"admin@example.test\" has no administrative rights on the "
        "mailbox of \"mbauer@example.test\".",
        "may lack the right to act for this mailbox", true},
-      {"Items.Add: MAPI_E_DISK_ERROR (0x80040116)", "The mail store could not do it.", "run the export again", false},
+      {"Items.Add: MAPI_E_DISK_ERROR (0x80040116)", "The mail store could not do it.", "run the export again", false, true},
+      // The user's own stop is no fault to report; a name that can never be sent is not to be
+      // sent again as it is.
+      {"Items.Add: MAPI_E_USER_CANCEL (0x80040113): the process was stopped while the item was on its way to "
+       "127.0.0.1:1430, before all of it was sent: the server keeps no part of it",
+       "The item was not written: the process was stopped while the item was on its way", "run the export again", false},
+      {"Folders.Add: MAPI_E_INVALID_PARAMETER (0x80070057): logon to 127.0.0.1:1430: the mailbox to act for "
+       "\"a@example.test\\x0d\\x0ab@example.test\" holds a line break: it was not sent to the server",
+       "It could not be sent to the mail server: logon to 127.0.0.1:1430: the mailbox to act for", "Correct the name",
+       false},
       {"The mail session library is not available.", "The mail session library is not available.", "", false},
   };
   for (const auto& c : cases) {
@@ -1935,6 +1945,7 @@ TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
     for (const char* jargon : {"MAPI_E", "0x80", ".Add:", ".Save:", "CREATE on", "APPEND on", "LOGIN on", "Error found"})
       EXPECT_FALSE(shown.contains(QLatin1String(jargon))) << qPrintable(shown);
     EXPECT_EQ(IsStoreRefusal(QString::fromUtf8(c.failure)), c.refusal) << c.failure;
+    EXPECT_EQ(shown.contains(QStringLiteral("send the log to support")), c.support) << qPrintable(shown);
   }
 }
 
