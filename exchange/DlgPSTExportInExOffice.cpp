@@ -114,8 +114,11 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
                       : QStringLiteral(" %1 that an earlier job left in the target %2 removed: see the folder's row.")
                             .arg(m_nRemoved == 1 ? QStringLiteral("1 second copy") : QStringLiteral("%1 second copies").arg(m_nRemoved),
                                  m_nRemoved == 1 ? QStringLiteral("was") : QStringLiteral("were"));
-  if (m_lstFailedFolders.isEmpty() && m_lstFailedMailboxes.isEmpty() && m_nDoubled == 0 && m_nUnchecked == 0 &&
-      m_nPending == 0 && unread.isEmpty()) {
+  // After a stop the outcome always tells what was written of all the items chosen, as the
+  // progress line counts them, and names the mailboxes the job did not begin.
+  const bool stopped = IsStopRequested();
+  if (!stopped && m_lstFailedFolders.isEmpty() && m_lstFailedMailboxes.isEmpty() && m_nDoubled == 0 &&
+      m_nUnchecked == 0 && m_nPending == 0 && unread.isEmpty()) {
     if (!removed.isEmpty() && m_nFailed == 0 && !IsStopRequested())
       m_pControl->m_strOutcome = QStringLiteral("Process completed successfully.") + removed;
     return;
@@ -126,7 +129,12 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
     return quoted.join(QStringLiteral(", "));
   };
   QStringList problems;
-  if (m_nFailed > 0) problems << QStringLiteral("%1 of %2 items could not be processed").arg(m_nFailed).arg(m_nCounted);
+  if (stopped) {
+    CEventGateHold hold(Gate());
+    problems << StoppedItemsText();
+  } else if (m_nFailed > 0) {
+    problems << QStringLiteral("%1 of %2 items could not be processed").arg(m_nFailed).arg(m_nCounted);
+  }
   if (!m_lstFailedFolders.isEmpty())
     problems << QStringLiteral("%1 of %2 folders could not be exported: %3")
                     .arg(m_lstFailedFolders.size())
@@ -150,8 +158,13 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
                     .arg(m_lstFailedMailboxes.size())
                     .arg(m_nMailboxes)
                     .arg(named(m_lstFailedMailboxes));
+  if (!m_lstStoppedMailboxes.isEmpty())
+    problems << QStringLiteral("%1 of %2 mailboxes were not begun: %3")
+                    .arg(m_lstStoppedMailboxes.size())
+                    .arg(m_nMailboxes)
+                    .arg(named(m_lstStoppedMailboxes));
   m_pControl->m_strOutcome =
-      (IsStopRequested() ? QStringLiteral("Process stopped by the user. ") : QStringLiteral("Process completed with errors: ")) +
+      (stopped ? QStringLiteral("Process stopped by the user. ") : QStringLiteral("Process completed with errors: ")) +
       problems.join(QStringLiteral("; ")) + QLatin1Char('.') + removed;
 }
 
@@ -307,6 +320,7 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
   OpenFolderRow(m_strRowHeader, SourceFolderText(item), DisplayPath(targetPath),
                 QStringLiteral("Creating destination folder"));
   m_strCurrentTarget = DisplayPath(targetPath);
+  NoteCurrentRowFolder(item);
 
   ++m_nFolders;
   QString error;

@@ -77,8 +77,9 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   // whole (their items were never reached).
   int m_nFolders = 0;
   QStringList m_lstFailedFolders;
-  int m_nMailboxes = 0;
+  int m_nMailboxes = 0;  // the mailboxes chosen
   QStringList m_lstFailedMailboxes;
+  QStringList m_lstStoppedMailboxes;  // chosen, and not begun before the user's stop
   // Items the target holds twice: a late second copy the server would not let go (under the gate).
   int m_nDoubled = 0;
   int m_nDoubledCopies = 0;  // their copies past the first, as the server counted them

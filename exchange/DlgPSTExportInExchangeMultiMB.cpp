@@ -38,7 +38,8 @@ void CDlgPSTExportInExchangeMultiMB::RunWorker() {
   int rows = 0;
   if (mapping) RunOnGuiThread([&] { rows = mapping->Grid()->GetRowCount(); });
   for (int row = 0; row < rows; ++row) {
-    if (WaitWhilePaused() != RUN_STATE_RUNNING || IsStopRequested()) break;
+    // After a stop the rows left are still looked at: their mailboxes are named as not begun.
+    const bool stopped = WaitWhilePaused() != RUN_STATE_RUNNING || IsStopRequested();
     int checked = 0;
     QString target;
     QString source;
@@ -56,6 +57,11 @@ void CDlgPSTExportInExchangeMultiMB::RunWorker() {
       // A checked source without a mailbox to go to is named, never passed over in silence.
       AddFailureRow(RowHeader(source, target), source, target,
                     QStringLiteral("No target mailbox is mapped to this source; it was not exported."));
+      continue;
+    }
+    if (stopped) {
+      const QString name = MailboxName(*mailbox);
+      m_lstStoppedMailboxes << (name.isEmpty() ? target : name);
       continue;
     }
     ExportMappingRow(root, mailbox);
@@ -153,6 +159,12 @@ void CDlgPSTExportInExchangeMultiMB::ExportMappingRow(HTREEITEM root, ST_MAILBOX
   const QString sourceText = tree.GetItemText(root);
   m_strRowHeader = RowHeader(sourceText, targetName);
   m_RowHeaders[sourceText] = m_strRowHeader;
+  if (!opened && IsStopRequested()) {
+    // The user stopped the job while the mailbox was being opened: not begun, and no failure
+    // of the mailbox or its server; its folders get the rows of folders not reached.
+    m_lstStoppedMailboxes << targetName;
+    return;
+  }
   m_pSourceTree->LoadSubFolders(root);
   if (m_pEngine) m_pEngine->SelectedPSTFile(sourceText);
   const QString reason = error.isEmpty() ? QStringLiteral("Can not open target Mailbox") : PlainStoreFailure(error);

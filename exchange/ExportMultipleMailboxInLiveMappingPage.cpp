@@ -7,6 +7,7 @@
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
 #include "exchange/MailboxCSVImportExport.h"
+#include "exchange/StoreFailureText.h"
 #include "jobs/JobStatusPage.h"
 #include "jobs/SourceFolderPage.h"
 #include "mailstore/TargetMailboxSession.h"
@@ -373,6 +374,14 @@ void CExportMultipleMailboxInLiveMappingPage::OnValidate() {
   m_validationThread.Start([this] { ValidationThread(); });
 }
 
+bool CExportMultipleMailboxInLiveMappingPage::IsPassingOpenFailure(const QString& failure) {
+  // A logon turned away for now (its response code), a link that broke, a server that did not
+  // answer in time, a stop: the mailbox may open the next time. Only a refusal is a verdict.
+  static const QStringList passing = {QStringLiteral("MAPI_E_NETWORK_ERROR"), QStringLiteral("MAPI_E_TIMEOUT"),
+                                      QStringLiteral("MAPI_E_USER_CANCEL")};
+  return passing.contains(FindDispatchFailure(failure).code);
+}
+
 void CExportMultipleMailboxInLiveMappingPage::ValidationThread() {
   m_validationText.SetWindowText(QStringLiteral("Please wait until validation process is completed"));
   int rows = 0;
@@ -399,9 +408,13 @@ void CExportMultipleMailboxInLiveMappingPage::ValidationThread() {
     }
     if (mailbox && m_pSession->SetMailboxDetail(result, GetSafeHwnd(), mailbox, CurrentGroupName())) {
       result = QStringLiteral("Valid Mailbox");
+    } else if (mailbox && IsPassingOpenFailure(result)) {
+      // Turned away for now, or not reached: no verdict on the mailbox, which the row keeps.
+      result = QStringLiteral("Not validated now: ") + PlainStoreFailure(result);
     } else {
       SetRowMailbox(row, nullptr);
-      if (result.isEmpty()) result = kInvalidMailbox;
+      // What the status page would say of the mailbox, without the store's call names and codes.
+      result = result.isEmpty() ? kInvalidMailbox : PlainStoreFailure(result);
     }
     SetCell(row, kValidationColumn, result);
   }

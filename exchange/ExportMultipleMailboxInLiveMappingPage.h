@@ -92,6 +92,8 @@ class CExportMultipleMailboxInLiveMappingPage : public QWidget, public MessageTa
   // *why names both where one has.
   bool HasOwnAddress(const ST_MAILBOX_DETAIL* mailbox, QString* why) const;
   void ValidationThread();
+  // Whether a mailbox that did not open may open later: the failure is no verdict on it.
+  static bool IsPassingOpenFailure(const QString& failure);
   QString Cell(int row, int column) const;
   void SetCell(int row, int column, const QString& text);
 

@@ -27,6 +27,8 @@ int CMailboxCSVImportExport::ImportFromFile(QWidget* /*owner*/, CCheckBoxGridBas
   m_nMatched = 0;
   m_nUnmatched = 0;
   m_matchedRows.clear();
+  m_firstMatch.clear();
+  m_namedTwice.clear();
   m_pGrid = grid;
   if (!grid || m_arrColumns.isEmpty()) return 2;
   const QString path = AskImportPath();
@@ -47,6 +49,9 @@ void CMailboxCSVImportExport::ImportLine(const QString& line) {
 
 bool CMailboxCSVImportExport::IsTargetAddress(const QString& text) {
   const qsizetype at = text.indexOf(QLatin1Char('@'));
+  // A line break or control character in an address would reach the mailbox's name on every row.
+  for (const QChar c : text)
+    if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) return false;
   return at > 0 && at != text.size() - 1;
 }
 
@@ -100,14 +105,37 @@ void CMailboxCSVImportExport::MatchLine(const QString& line) {
     else
       reason = QStringLiteral("Source fits %1 rows alike; none was mapped").arg(fits.size());
   }
+  QTreeWidgetItem* row = found < 0 ? nullptr : m_pGrid->GetRow(found);
+  if (row && (m_namedTwice.contains(row) || m_firstMatch.count(row))) {
+    // Several lines name one source: none of them is taken, and each is named.
+    static const QString twice = QStringLiteral("Source is named by more than one line; none was mapped");
+    if (!m_namedTwice.contains(row)) {
+      const FirstMatch& first = m_firstMatch.at(row);
+      m_namedTwice.insert(row);
+      m_matchedRows.remove(row);
+      --m_nMatched;
+      row->setText(1, first.text);
+      for (int column : {0, 1}) {
+        row->setBackground(column, first.background[column]);
+        row->setForeground(column, first.foreground[column]);
+      }
+      m_pGrid->SetRowCheck(found, first.check);
+      AddUnmapped(first.source, first.target, twice);
+      ++m_nUnmatched;
+    }
+    found = -1;
+    reason = twice;
+  }
   if (found < 0) {
     AddUnmapped(source, target, reason);
     ++m_nUnmatched;
     return;
   }
+  FirstMatch& first = m_firstMatch[row];
+  first = {source, target, row->text(1), m_pGrid->GetRowCheck(found), {row->background(0), row->background(1)},
+           {row->foreground(0), row->foreground(1)}};
   ++m_nMatched;
   m_pGrid->SetRowCheck(found, 1);
-  QTreeWidgetItem* row = m_pGrid->GetRow(found);
   m_matchedRows.insert(row);
   row->setText(1, target);
   for (int column : {0, 1}) {

@@ -7,7 +7,9 @@
 #include "engine/records/MailboxRecords.h"
 #include "jobs/CSVImportExport.h"
 
+#include <QBrush>
 #include <QSet>
+#include <map>
 
 class QTreeWidgetItem;
 
@@ -28,7 +30,7 @@ class CMailboxCSVImportExport : public CCSVImportExport {
   void ImportLine(const QString& line) override;
   void MatchLine(const QString& line);
   // Whether the import takes text as a target: an at sign that is neither its first nor its last
-  // character.
+  // character, and no blank, line break or other control or format character.
   static bool IsTargetAddress(const QString& text);
 
   ST_EXCHANGE* m_pCurrentGroup = nullptr;  // not owned
@@ -43,4 +45,14 @@ class CMailboxCSVImportExport : public CCSVImportExport {
  private:
   void AddUnmapped(const QString& source, const QString& target, const QString& reason);
   void OfferToAddedGroup(const QString& address);
+  // A row a line mapped: the line's texts and the row as it was before, so that a second line
+  // naming the same source leaves the row as it was (which of the two is meant is the user's choice).
+  struct FirstMatch {
+    QString source, target;
+    QString text;  // the row's target text before
+    int check = 0;
+    QBrush background[2], foreground[2];
+  };
+  std::map<const QTreeWidgetItem*, FirstMatch> m_firstMatch;
+  QSet<const QTreeWidgetItem*> m_namedTwice;  // rows several lines named: none of them mapped
 };

@@ -58,6 +58,13 @@ const Plain kPlain[] = {
      "Check that the target folder still exists, then run the export again."},
     {"MAPI_E_COLLISION", "A folder or item of that name is there already",
      "Look at the target folder, then run the export again."},
+    // A name the program will not send as it is (a line break, a control character): the same
+    // name meets the same answer, however often the export runs.
+    {"MAPI_E_INVALID_PARAMETER", "It could not be sent to the mail server",
+     "Correct the name in the source or in the mapping, then run the export again."},
+    // The user's own stop: no fault to report.
+    {"MAPI_E_USER_CANCEL", "The item was not written",
+     "Run the export again to write what is missing."},
 };
 
 const Plain kPassing = {"", "The mail server could not do it for now",

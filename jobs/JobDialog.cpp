@@ -188,15 +188,27 @@ QString CJobDialog::ProgressText() const {
   // The first count is what was written; the items passed over or lost are told beside it, in
   // the grid's words, so that the line never reads as if they had been written.
   // The total is of the items the job writes: those the chosen format does not hold are not.
-  const QString text = QStringLiteral("Process %1 of %2 Item")
-                           .arg(m_nWritten)
-                           .arg(std::max(m_nCounted, m_nSelectionTotal) - m_nPassedOver);
+  const QString text = QStringLiteral("Process %1 of %2 Item").arg(m_nWritten).arg(ChosenItems());
   QStringList others;
   const int filtered = m_nDone - m_nWritten - m_nFailed - m_nPassedOver;
   if (filtered > 0) others << QStringLiteral("%1 filtered").arg(filtered);
   if (m_nPassedOver > 0) others << QStringLiteral("%1 passed over").arg(m_nPassedOver);
   if (m_nFailed > 0) others << QStringLiteral("%1 failed").arg(m_nFailed);
   return others.isEmpty() ? text : text + QStringLiteral(" (") + others.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+int CJobDialog::ChosenItems() const { return std::max(m_nCounted, m_nSelectionTotal) - m_nPassedOver; }
+
+QString CJobDialog::StoppedItemsText() const {
+  const int chosen = ChosenItems();
+  QStringList parts{QStringLiteral("%1 of %2 items were written").arg(m_nWritten).arg(chosen)};
+  const auto were = [](int count) { return count == 1 ? QStringLiteral("1 was") : QStringLiteral("%1 were").arg(count); };
+  const int filtered = m_nDone - m_nWritten - m_nFailed - m_nPassedOver;
+  if (m_nFailed > 0) parts << QStringLiteral("%1 could not be processed").arg(m_nFailed);
+  if (filtered > 0) parts << were(filtered) + QStringLiteral(" filtered");
+  const int notReached = chosen - (m_nDone - m_nPassedOver);
+  if (notReached > 0) parts << were(notReached) + QStringLiteral(" not reached");
+  return parts.join(QStringLiteral(", "));
 }
 
 void CJobDialog::CountSelection() {
@@ -211,6 +223,7 @@ void CJobDialog::CountSelection() {
         int items = -1;
         m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(child), &items);
         total += std::max(items, 0);
+        m_FolderItems[child] = std::max(items, 0);
       }
       below(child);
     }
@@ -300,6 +313,9 @@ void CJobDialog::CloseCurrentRow() {
     // The counts tell the items the job went through: the rest of the folder was not reached.
     const int reached = m_pStatusGrid->GetCellText(row, kColItemCount).toInt();
     const QString stopped = reached == 0 && m_nCurrentRowTotal != 0 ? kStoppedFolder : StoppedPartwayText(reached, m_nCurrentRowTotal);
+    // The row's Item Count is what the folder holds, as the progress line counts it; its other
+    // columns tell the items reached.
+    if (m_nCurrentRowTotal > reached) m_pStatusGrid->SetCellText(row, kColItemCount, QString::number(m_nCurrentRowTotal));
     const bool errorShown = !status.isEmpty() && status != kRunning && status != kStoppedFolder;
     m_pStatusGrid->SetCellText(row, StatusColumn(), hadFailures && errorShown ? stopped + QStringLiteral(". ") + status : stopped);
     if (hadFailures)
@@ -331,6 +347,12 @@ QString CJobDialog::StoppedPartwayText(int reached, int total) {
 
 bool CJobDialog::IsStoppedStatus(const QString& status) {
   return status.startsWith(kStoppedFolder) || status.startsWith(kStoppedPartway);
+}
+
+void CJobDialog::NoteCurrentRowFolder(HTREEITEM folder) {
+  CEventGateHold hold(m_gate);
+  const auto it = m_FolderItems.find(folder);
+  if (it != m_FolderItems.end() && m_nCurrentRowTotal < 0) m_nCurrentRowTotal = it->second;
 }
 
 void CJobDialog::MarkRowStopped(int row) {
@@ -409,7 +431,13 @@ void CJobDialog::AddUnreachedFolderRows(const std::vector<HTREEITEM>& roots) {
       if (tree.GetCheck(child) && m_pSourceTree->IsFolderItem(child) && !m_ReachedFolders.count(child)) {
         QString description, source, target;
         FolderRowTexts(child, description, source, target);
-        AddNoteRow(description, source, target, kStoppedFolder);
+        const int row = AddNoteRow(description, source, target, kStoppedFolder);
+        // Not reached, the folder still holds its items: the progress line counts them.
+        const auto held = m_FolderItems.find(child);
+        if (row >= 0 && held != m_FolderItems.end()) {
+          CEventGateHold hold(m_gate);
+          m_pStatusGrid->SetCellText(row, kColItemCount, QString::number(held->second));
+        }
       }
       below(child);
     }
@@ -428,15 +456,16 @@ void CJobDialog::AddFailureRow(const QString& description, const QString& source
   m_RowColors.RestoreRow(gridRow);
 }
 
-void CJobDialog::AddNoteRow(const QString& description, const QString& sourcePath, const QString& targetPath,
-                            const QString& note) {
-  if (!m_pStatusGrid) return;
+int CJobDialog::AddNoteRow(const QString& description, const QString& sourcePath, const QString& targetPath,
+                           const QString& note) {
+  if (!m_pStatusGrid) return -1;
   CEventGateHold hold(m_gate);
   const int row = AddStatusRow(description, sourcePath, targetPath, note);
   const StatusGridRow gridRow(m_pStatusGrid, row);
   m_RowColors.MarkRunning(gridRow);
   m_RowColors.MarkSkipped(gridRow);
   m_RowColors.RestoreRow(gridRow);
+  return row;
 }
 
 void CJobDialog::WalkCheckedFolders(const std::function<void(HTREEITEM root)>& perPst,

@@ -22,6 +22,7 @@
 #include <any>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -97,6 +98,12 @@ class CJobDialog : public MessageWindow {
   // items the checked folders hold), then "(F filtered, E failed)" where there are any, so that
   // it never reads as if every item had been written.
   virtual QString ProgressText() const;
+  // The items the progress line counts of: those the checked folders hold (or, where more were
+  // read, those read), without the ones the chosen format does not hold.
+  int ChosenItems() const;
+  // After a stop, what became of the chosen items, in the progress line's terms: "7 of 12 items
+  // were written, 1 could not be processed, 4 were not reached" (the caller holds the gate).
+  QString StoppedItemsText() const;
 
   CPSTEngineLibrary* m_pEngine;
   CSourceFolderTree* m_pSourceTree;
@@ -151,8 +158,10 @@ class CJobDialog : public MessageWindow {
   void AddFailureRow(const QString& description, const QString& sourcePath, const QString& targetPath,
                      const QString& error);
   // A row that only tells something the user should know, painted like a skipped row.
-  void AddNoteRow(const QString& description, const QString& sourcePath, const QString& targetPath,
-                  const QString& note);
+  int AddNoteRow(const QString& description, const QString& sourcePath, const QString& targetPath,
+                 const QString& note);
+  // The current row is of folder: a stop before its listing still tells what it holds.
+  void NoteCurrentRowFolder(HTREEITEM folder);
 
   // Lists the folder's items (the engine sends each to the window the job named). A listing the
   // user's stop ended before the folder's last item leaves the current row stopped partway; a
@@ -214,6 +223,9 @@ class CJobDialog : public MessageWindow {
   // that the progress tells the whole from the first item. Levels not loaded yet are loaded.
   void CountSelection();
   int m_nSelectionTotal = -1;
+  // What each checked folder holds, as counted then: a folder's row shows it whether or not the
+  // job reached the folder before a stop.
+  std::map<HTREEITEM, int> m_FolderItems;
   static constexpr int kLabelIntervalMs = 100;
   std::chrono::steady_clock::time_point m_lastLabel{};
 

@@ -316,9 +316,11 @@ TEST_P(StoppedJobs, TheStoppedFolderReadsStoppedPartwayAndEveryFolderNotReachedH
   };
   const auto big = rowOf(bigRow);
   ASSERT_NE(big, rows.end()) << Lines(rows);
-  EXPECT_LT(big->counted, kBigItems) << Lines(rows);
+  // Its Item Count is what the folder holds; the items reached are in the other columns.
+  EXPECT_EQ(big->counted, kBigItems) << Lines(rows);
+  EXPECT_LT(big->processed, kBigItems) << Lines(rows);
   EXPECT_EQ(big->status, QStringLiteral("Stopped after %1 of %2 items: the rest of the folder was not exported")
-                             .arg(big->counted)
+                             .arg(big->processed)
                              .arg(kBigItems))
       << Lines(rows);
   EXPECT_EQ(big->background, int(colors.m_clrSkippedBack.rgb() & 0xFFFFFF)) << Lines(rows);
@@ -335,8 +337,12 @@ TEST_P(StoppedJobs, TheStoppedFolderReadsStoppedPartwayAndEveryFolderNotReachedH
     if (it == rows.end()) continue;
     EXPECT_EQ(it->status, CJobDialog::kStoppedFolder) << Lines(rows);
     EXPECT_EQ(it->background, int(colors.m_clrSkippedBack.rgb() & 0xFFFFFF)) << Lines(rows);
-    EXPECT_EQ(it->counted, 0) << Lines(rows);
+    EXPECT_EQ(it->processed, 0) << Lines(rows);
   }
+  // The rows hold every item the progress line counts of, reached or not.
+  int held = 0;
+  for (const Row& row : rows) held += row.counted;
+  EXPECT_EQ(held, kAllItems) << Lines(rows);
   SetModalWatchdogLimit(watchdog);
 }
 

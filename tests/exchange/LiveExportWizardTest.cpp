@@ -840,7 +840,16 @@ TEST_F(LiveExportEndToEnd, AFolderNotReachedBeforeAStopIsNoFailedFolder) {
   mapi::MapiStandInControl::Instance().ClearFaults();
   CDlgPSTExportInExOffice::SetRetryDelays(20, 20);
   ASSERT_TRUE(stopped);
-  EXPECT_EQ(outcome, kStopped) << outcome.toStdString();
+  // Every row's Item Count is what its folder holds, reached or not: the grid, the progress line
+  // and the outcome count the same items, none of them written.
+  int held = 0;
+  for (const QStringList& row : m_grid) held += row[3].toInt();
+  EXPECT_GT(held, 0);
+  EXPECT_EQ(m_progress, QStringLiteral("Process 0 of %1 Item").arg(held));
+  EXPECT_EQ(outcome, kStopped + QStringLiteral(". 0 of %1 items were written, %2 not reached.")
+                                   .arg(held)
+                                   .arg(held == 1 ? QStringLiteral("1 was") : QStringLiteral("%1 were").arg(held)))
+      << outcome.toStdString();
   int stoppedRows = 0;
   for (int r = 0; r < m_grid.size(); ++r) {
     const QStringList& row = m_grid[r];
@@ -1483,24 +1492,27 @@ for i in range(7): c.append('"%s"' % box, None, None, raw)
 // queue, so that the client's wait runs out and it sends the item again on another link. The
 // link given up on is reset, not closed gracefully: when the stalled link moves again, after the
 // job, the rest of the first body is not delivered, and the server holds the item once.
+// A file of one item "Stalled" in the folder "Stalls" whose body is bodyChars long.
+void WriteStalledItem(const QString& path, int bodyChars) {
+  namespace pst = pelinor::pst;
+  pst::PstMessage m;
+  m.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String(QStringLiteral("IPM.Note")));
+  m.properties.Set(pst::prop::kSubject, pst::PropertyValue::String(QStringLiteral("Stalled")));
+  m.properties.Set(pst::prop::kBody, pst::PropertyValue::String(QString(bodyChars, QLatin1Char('x'))));
+  pst::PstWriter writer;
+  QString error;
+  ASSERT_TRUE(writer.Create(path, QStringLiteral("One"), QString(), &error)) << error.toStdString();
+  const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Stalls")}, {QStringLiteral("IPF.Note")}, &error);
+  ASSERT_NE(folder, 0u) << error.toStdString();
+  ASSERT_TRUE(writer.AppendMessage(folder, m, &error)) << error.toStdString();
+  ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+}
+
 TEST_F(LiveExportEndToEnd, ABodyGivenUpOnWhileStillInTheSendQueueIsNotDeliveredLate) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("one.pst"));
-  {
-    namespace pst = pelinor::pst;
-    pst::PstMessage m;
-    m.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String(QStringLiteral("IPM.Note")));
-    m.properties.Set(pst::prop::kSubject, pst::PropertyValue::String(QStringLiteral("Stalled")));
-    // Larger than what the proxy's side takes in, smaller than the client's send queue.
-    m.properties.Set(pst::prop::kBody, pst::PropertyValue::String(QString(8000, QLatin1Char('x'))));
-    pst::PstWriter writer;
-    QString error;
-    ASSERT_TRUE(writer.Create(path, QStringLiteral("One"), QString(), &error)) << error.toStdString();
-    const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Stalls")}, {QStringLiteral("IPF.Note")}, &error);
-    ASSERT_NE(folder, 0u) << error.toStdString();
-    ASSERT_TRUE(writer.AppendMessage(folder, m, &error)) << error.toStdString();
-    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
-  }
+  // Larger than what the proxy's side takes in, smaller than the client's send queue.
+  ASSERT_NO_FATAL_FAILURE(WriteStalledItem(path, 8000));
   pelinor::test::DroppingProxy::Options options = pelinor::test::DroppingProxy::Options::Relay(m_server->Port());
   options.clientReceiveBuffer = 2048;
   pelinor::test::DroppingProxy proxy(options);
@@ -1512,6 +1524,39 @@ TEST_F(LiveExportEndToEnd, ABodyGivenUpOnWhileStillInTheSendQueueIsNotDeliveredL
   ASSERT_EVENTUALLY(proxy.StalledAppendEnded(), 60000);
   EXPECT_FALSE(proxy.StalledAppendDelivered());
   EXPECT_EQ(Values(Mailbox(), "subject"), QStringList{QStringLiteral("Stalled")});
+}
+
+// The user stops the job while an item's body, far larger than any send queue, is on its way on a
+// link that stalled: the row says the item was stopped on its way and not stored, as a stop and
+// not as a fault to send a log about; the server gets nothing of it.
+TEST_F(LiveExportEndToEnd, AnItemStoppedOnItsWayIsToldAsStoppedNotAsAFault) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("one.pst"));
+  ASSERT_NO_FATAL_FAILURE(WriteStalledItem(path, 16 << 20));
+  pelinor::test::DroppingProxy::Options options = pelinor::test::DroppingProxy::Options::Relay(m_server->Port());
+  options.clientReceiveBuffer = 2048;
+  pelinor::test::DroppingProxy proxy(options);
+  ASSERT_TRUE(proxy.Start());
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port()));
+  proxy.StallNextAppend();
+  const QString outcome = Export(path, false, -1, 1, {}, [&] {
+    ASSERT_TRUE(PumpUntil([&] { return proxy.Appends() >= 1; }, 120000));
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    m_sheet->reject();
+  });
+  proxy.ResumeStalledAppend();
+  EXPECT_TRUE(outcome.startsWith(kStopped)) << outcome.toStdString();
+  QString status;
+  for (const QStringList& row : m_grid)
+    if (row[1].endsWith(QStringLiteral("Stalls"))) status = row[7];
+  EXPECT_TRUE(status.contains(QStringLiteral("the process was stopped while the item was on its way"))) << status.toStdString();
+  EXPECT_TRUE(status.contains(QStringLiteral("the server keeps no part of it"))) << status.toStdString();
+  EXPECT_FALSE(status.contains(QStringLiteral("before the item was sent"))) << status.toStdString();
+  EXPECT_FALSE(status.contains(QStringLiteral("support"))) << status.toStdString();
+  EXPECT_FALSE(status.contains(QStringLiteral("MAPI_"))) << status.toStdString();
+  ASSERT_EVENTUALLY(proxy.StalledAppendEnded(), 60000);
+  EXPECT_FALSE(proxy.StalledAppendDelivered());
+  EXPECT_TRUE(Mailbox().isEmpty());
 }
 
 // A box between the client and the server cuts the link of the job's first APPEND once its body
@@ -1831,6 +1876,7 @@ TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
     const char* said;    // the text shown, or its start
     const char* advice;  // what to do
     bool refusal;        // the server's answer: the call is not made again
+    bool support = false;  // a fault the program cannot explain: the log is asked for
   } cases[] = {
       {"Folders.Add: MAPI_E_NETWORK_ERROR (0x80040115): the mail server 10.0.0.5:143 did not begin TLS (STARTTLS): the "
        "connection broke off or the secure handshake failed. The password was not sent.",
@@ -1891,7 +1937,16 @@ TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
        "The mail server refused the logon for the mailbox: \"admin@example.test\" has no administrative rights on the "
        "mailbox of \"mbauer@example.test\".",
        "may lack the right to act for this mailbox", true},
-      {"Items.Add: MAPI_E_DISK_ERROR (0x80040116)", "The mail store could not do it.", "run the export again", false},
+      {"Items.Add: MAPI_E_DISK_ERROR (0x80040116)", "The mail store could not do it.", "run the export again", false, true},
+      // The user's own stop is no fault to report; a name that can never be sent is not to be
+      // sent again as it is.
+      {"Items.Add: MAPI_E_USER_CANCEL (0x80040113): the process was stopped while the item was on its way to "
+       "127.0.0.1:1430, before all of it was sent: the server keeps no part of it",
+       "The item was not written: the process was stopped while the item was on its way", "run the export again", false},
+      {"Folders.Add: MAPI_E_INVALID_PARAMETER (0x80070057): logon to 127.0.0.1:1430: the mailbox to act for "
+       "\"a@example.test\\x0d\\x0ab@example.test\" holds a line break: it was not sent to the server",
+       "It could not be sent to the mail server: logon to 127.0.0.1:1430: the mailbox to act for", "Correct the name",
+       false},
       {"The mail session library is not available.", "The mail session library is not available.", "", false},
   };
   for (const auto& c : cases) {
@@ -1905,6 +1960,7 @@ TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
     EXPECT_EQ(IsLogonTurnedAwayForNow(QString::fromUtf8(c.failure)),
               QByteArray(c.said).startsWith("The mail server turned the logon away for now"))
         << c.failure;
+    EXPECT_EQ(shown.contains(QStringLiteral("send the log to support")), c.support) << qPrintable(shown);
   }
   // Past the store's own waiting, the refusal stands.
   EXPECT_FALSE(IsLogonTurnedAwayForNow(QStringLiteral(

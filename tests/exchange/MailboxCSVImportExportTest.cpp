@@ -42,9 +42,10 @@ TEST(MailboxCSVImportExportTest, MatchesRowsAndKeepsTheRefusedLines) {
              "Bob.pst,bob\r\n"
              "Bob.pst,@example.com\r\n"
              "Bob.pst,bob@\r\n"
+             "Bob.pst,\"bob@example.com\r\nalice@example.com\"\r\n"  // a line break is no address
              "Dave.pst,dave@example.com\r\n"
              "Carol.pst,old@example.com\r\n"
-             "carol.pst,carol@example.com\r\n"   // the second target wins
+             "carol.pst,carol@example.com\r\n"   // two targets for one source: neither is taken
              ",,\r\n");
   file.close();
 
@@ -60,24 +61,32 @@ TEST(MailboxCSVImportExportTest, MatchesRowsAndKeepsTheRefusedLines) {
   EXPECT_EQ(csv.ImportFromFile(nullptr, &grid), 1);
   EXPECT_TRUE(TestUiHooks().MessageTexts().isEmpty());  // the caller reports the count
 
-  EXPECT_EQ(csv.m_nMatched, 3);
-  EXPECT_EQ(csv.m_nUnmatched, 6);
+  EXPECT_EQ(csv.m_nMatched, 1);
+  EXPECT_EQ(csv.m_nUnmatched, 9);
   EXPECT_EQ(grid.GetCellText(0, 1), "alice@example.com");
-  EXPECT_EQ(grid.GetCellText(2, 1), "carol@example.com");
+  EXPECT_EQ(grid.GetRow(0)->background(1).color(), QColor(25, 150, 27));
+  EXPECT_EQ(grid.GetRow(0)->foreground(0).color(), QColor(255, 255, 255));
   EXPECT_EQ(grid.GetRowCheck(0), 1);
   EXPECT_EQ(grid.GetRowCheck(1), 0);
-  EXPECT_EQ(grid.GetRow(2)->background(1).color(), QColor(25, 150, 27));
-  EXPECT_EQ(grid.GetRow(2)->foreground(0).color(), QColor(255, 255, 255));
+  // The row two lines named is as it was: no target, unchecked, not coloured as matched.
+  EXPECT_EQ(grid.GetCellText(2, 1), "");
+  EXPECT_EQ(grid.GetRowCheck(2), 0);
+  EXPECT_NE(grid.GetRow(2)->background(1).color(), QColor(25, 150, 27));
+  EXPECT_FALSE(csv.m_matchedRows.contains(grid.GetRow(2)));
 
   QStringList refused;
   for (const ST_MAILBOX_DETAIL* m : *csv.m_pUnmapped->m_pMailboxes)
     refused << m->m_strDisplayName + "|" + m->m_strEmail + "|" + m->m_strAccountName;
   EXPECT_EQ(refused, (QStringList{"Bob.pst||Target is Empty", "Bob.pst|bob|Target is not Email",
                                   "Bob.pst|@example.com|Target is not Email", "Bob.pst|bob@|Target is not Email",
-                                  "Dave.pst|dave@example.com|Source is Not in List", "||Source is Empty"}));
+                                  "Bob.pst|bob@example.com\r\nalice@example.com|Target is not Email",
+                                  "Dave.pst|dave@example.com|Source is Not in List",
+                                  "Carol.pst|old@example.com|Source is named by more than one line; none was mapped",
+                                  "carol.pst|carol@example.com|Source is named by more than one line; none was mapped",
+                                  "||Source is Empty"}));
   QStringList addedAddresses;
   for (const ST_MAILBOX_DETAIL* m : *added->m_pMailboxes) addedAddresses << m->m_strEmail;
-  EXPECT_EQ(addedAddresses, (QStringList{"old@example.com", "carol@example.com"}));
+  EXPECT_EQ(addedAddresses, (QStringList{"old@example.com"}));
 
   // Cancelled: 2, and the unmapped list starts empty again.
   EXPECT_EQ(csv.ImportFromFile(nullptr, &grid), 2);

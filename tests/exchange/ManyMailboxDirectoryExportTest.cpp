@@ -7,6 +7,7 @@
 #include "companions/mapi/logon/Credentials.h"
 #include "companions/mapi/objects/MapiSession.h"
 #include "companions/mapi/objects/MapiStandInControl.h"
+#include "companions/mapi/stores/ImapStore.h"
 #include "companions/pstformat/MessageStoreWriter.h"
 #include "controls/CheckBoxGridCtrl.h"
 #include "exchange/DlgMapMailboxes.h"
@@ -324,6 +325,9 @@ TEST_F(ManyMailboxDirectoryExport, ThreeSourcesMappedThreeWaysLandOnceEachInThei
     QFile file(csvIn);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write((Source("submessage.pst") + "," + kOdd + "\r\n" + Source("gone.pst") + "," + kOdd + "\r\n").toUtf8());
+    // A target over two lines is no address; a source two lines name is mapped by neither.
+    file.write((Source("spare.pst") + ",\"" + kJohn2 + "\r\n" + kOdd + "\"\r\n").toUtf8());
+    file.write((Source("John Smith.pst") + "," + kOdd + "\r\n" + Source("John Smith.pst") + "," + kMara + "\r\n").toUtf8());
   }
   TestUiHooks().Reset();
   TestUiHooks().QueueMessageBoxAnswer(IDNO);
@@ -333,9 +337,22 @@ TEST_F(ManyMailboxDirectoryExport, ThreeSourcesMappedThreeWaysLandOnceEachInThei
   const QString imported = TestUiHooks().MessageTexts().last();
   EXPECT_TRUE(imported.startsWith(QStringLiteral("\"1\" Matches Found."))) << imported.toStdString();
   EXPECT_TRUE(imported.contains(QStringLiteral("<ERROR - \"Source is Not in List\">"))) << imported.toStdString();
+  EXPECT_TRUE(imported.contains(QStringLiteral("<ERROR - \"Target is not Email\">"))) << imported.toStdString();
+  const QString twice = QStringLiteral("<ERROR - \"Source is named by more than one line; none was mapped\">");
+  EXPECT_EQ(imported.count(twice), 2) << imported.toStdString();
+  for (const QString& target : {kOdd, kMara})
+    EXPECT_TRUE(imported.contains(QStringLiteral("<SOURCE - \"%1\">\t\t<TARGET - \"%2\">\t\t%3").arg(Source("John Smith.pst"), target, twice)))
+        << imported.toStdString();
   const int oddNow = FindRow(grid, Mapping::kPstColumn, Source("submessage.pst"));
   ASSERT_NE(mapping->RowMailbox(oddNow), nullptr);
   EXPECT_EQ(mapping->RowMailbox(oddNow)->m_strEmail, kOdd);
+  // The rows the refused lines named are as they were: John's by its file name, the spare none.
+  const int johnNow = FindRow(grid, Mapping::kPstColumn, Source("John Smith.pst"));
+  ASSERT_NE(mapping->RowMailbox(johnNow), nullptr);
+  EXPECT_EQ(mapping->RowMailbox(johnNow)->m_strEmail, kJohn);
+  EXPECT_EQ(mapping->RowMailbox(FindRow(grid, Mapping::kPstColumn, Source("spare.pst"))), nullptr);
+  for (int row = 0; row < grid->GetRowCount(); ++row)
+    EXPECT_FALSE(grid->GetCellText(row, Mapping::kTargetColumn).contains(QLatin1Char('\n')));
 
   // The mapping exported to CSV and imported again is the same mapping, and exports the same.
   const auto mappingNow = [&] {
@@ -592,8 +609,8 @@ class ManyMailboxRefusedLogon : public ManyMailboxDirectoryExport {
     return paths;
   }
 
-  // On the mapping page each source finds its owner by its file name; then on to the filter page.
-  void MapByFileNameToFilterPage(Sheet& sheet) {
+  // The mapping page, where each source finds its owner by its file name.
+  void MapByFileName(Sheet& sheet) {
     ReachMappingPage(sheet);
     if (HasFatalFailure()) return;
     Mapping* mapping = sheet.MappingPage();
@@ -601,6 +618,11 @@ class ManyMailboxRefusedLogon : public ManyMailboxDirectoryExport {
     EXPECT_EQ(mapping->Grid()->GetRowCount(), 3);
     for (int row = 0; row < 3; ++row)
       if (!mapping->RowMailbox(row)) ADD_FAILURE() << "row " << row << " is not mapped";
+  }
+
+  // Mapped by file name, then on to the filter page.
+  void MapByFileNameToFilterPage(Sheet& sheet) {
+    MapByFileName(sheet);
     if (HasFailure()) return;
     sheet.OnNext();
     EXPECT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
@@ -772,6 +794,49 @@ TEST_F(ManyMailboxOneConnection, TheAdministratorsOwnMailboxTakesOverThePagesCon
     EXPECT_EQ(rows[f].processed, int(got.size())) << rows[f].statuses.join('|').toStdString();
     EXPECT_EQ(rows[f].failed, kPerSource - int(got.size())) << rows[f].statuses.join('|').toStdString();
   }
+}
+
+// Validate while the server turns every logon away for now: no mailbox is called invalid, each
+// row keeps its mailbox and says in the status page's sentence, without the store's call names
+// or codes, that it could not be validated now; once the server lets the logons in they are valid.
+TEST_F(ManyMailboxRefusedLogon, AValidationTurnedAwayForNowIsNoVerdictAndShowsNoCode) {
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  ServeMailAt(proxy.Port());
+  BrowseTestFrame frame;
+  if (AddOwnedSources(frame).isEmpty()) return;
+  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+  MapByFileName(sheet);
+  if (HasFailure()) return;
+  Mapping* mapping = sheet.MappingPage();
+  CCheckBoxBCGPGridCtrl* grid = mapping->Grid();
+  // The stores wait a short time in all for the logons (the program's is minutes).
+  mapi::ImapStore::SetTurnedAwayBudget(1000);
+  proxy.TurnDownEvery("LOGIN", "[UNAVAILABLE] Temporary authentication failure");
+  const auto validate = [&] {
+    TestUiHooks().Reset();
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    mapping->OnValidate();
+    return PumpUntil([&] { return TestUiHooks().MessageTexts().size() >= 2; }, 240000);
+  };
+  const bool validated = validate();
+  mapi::ImapStore::SetTurnedAwayBudget(0);
+  proxy.StopTurningDown();
+  ASSERT_TRUE(validated);
+  EXPECT_GT(proxy.TurnedDown(), 0);
+  for (int row = 0; row < 3; ++row) {
+    const QString text = grid->GetCellText(row, Mapping::kValidationColumn);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Not validated now: The mail server "))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Temporary authentication failure"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("MAPI_")) || text.contains(QStringLiteral("0x8")) ||
+                 text.contains(QStringLiteral("GetSharedMailbox")))
+        << text.toStdString();
+    ASSERT_NE(mapping->RowMailbox(row), nullptr) << text.toStdString();
+    EXPECT_EQ(mapping->RowMailbox(row)->m_strEmail, m_owners[row].owner);
+  }
+  ASSERT_TRUE(validate());
+  for (int row = 0; row < 3; ++row)
+    EXPECT_EQ(grid->GetCellText(row, Mapping::kValidationColumn), QStringLiteral("Valid Mailbox"));
 }
 
 class ManyMailboxLookalikeDirectory : public ManyMailboxDirectoryExport {

@@ -233,13 +233,32 @@ TEST_F(ManyMailboxExport, AStopLeavesARowForEveryFolderNotReachedOfEveryMappedSo
   TestUiHooks().QueueMessageBoxAnswer(IDYES);  // "Would you like to stop the process?"
   sheet.reject();
   ASSERT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 120000));
-  EXPECT_TRUE(status->OutcomeShown().startsWith(QStringLiteral("Process stopped by the user"))) << status->OutcomeShown().toStdString();
+  const QString outcome = status->OutcomeShown();
+  EXPECT_TRUE(outcome.startsWith(QStringLiteral("Process stopped by the user"))) << outcome.toStdString();
 
   readLines();
   const int big = rowOf(bigRow);
   ASSERT_GE(big, 0) << lines.toStdString();
   EXPECT_TRUE(grid->GetCellText(big, statusColumn).startsWith(QStringLiteral("Stopped after "))) << lines.toStdString();
-  EXPECT_LT(grid->GetCellText(big, kColItemCount).toInt(), kBigItems) << lines.toStdString();
+  // A row's Item Count is what its folder holds, reached or not; the items reached are in the
+  // other columns.
+  EXPECT_EQ(grid->GetCellText(big, kColItemCount).toInt(), kBigItems) << lines.toStdString();
+  int reached = 0, written = 0, held = 0;
+  for (int r = 0; r < grid->GetRowCount(); ++r) {
+    written += grid->GetCellText(r, kColProcessed).toInt();
+    reached += grid->GetCellText(r, kColProcessed).toInt() + grid->GetCellText(r, kColFiltered).toInt() +
+               grid->GetCellText(r, kColFailed).toInt();
+    held += grid->GetCellText(r, kColItemCount).toInt();
+  }
+  EXPECT_LT(reached, kBigItems) << lines.toStdString();
+  EXPECT_EQ(held, kBigItems + 6) << lines.toStdString();
+  // The grid, the progress line and the outcome count the same items: what was written of all
+  // those chosen; the second mapping's mailbox, not begun, is named.
+  EXPECT_EQ(status->ProgressLabel()->text().section(QLatin1Char(' '), 0, 3),
+            QStringLiteral("Process %1 of %2").arg(written).arg(held)) << status->ProgressLabel()->text().toStdString();
+  EXPECT_TRUE(outcome.contains(QStringLiteral("%1 of %2 items were written").arg(written).arg(held))) << outcome.toStdString();
+  EXPECT_TRUE(outcome.contains(QStringLiteral("%1 were not reached").arg(held - reached))) << outcome.toStdString();
+  EXPECT_TRUE(outcome.contains(QStringLiteral("1 of 2 mailboxes were not begun: \"%1\"").arg(store))) << outcome.toStdString();
 
   // The folders of both files: the first file's as the job loaded them; the second holds the
   // folders the writer makes in every file, as the first does, and its own.
@@ -268,7 +287,9 @@ TEST_F(ManyMailboxExport, AStopLeavesARowForEveryFolderNotReachedOfEveryMappedSo
       continue;
     }
     EXPECT_EQ(grid->GetCellText(r, statusColumn), CJobDialog::kStoppedFolder) << lines.toStdString();
-    EXPECT_EQ(grid->GetCellText(r, kColItemCount), QStringLiteral("0")) << lines.toStdString();
+    const bool generated = source.endsWith(QStringLiteral("B Later")) || source.endsWith(QStringLiteral("C Next")) ||
+                           source.endsWith(QStringLiteral("D Below"));
+    EXPECT_EQ(grid->GetCellText(r, kColItemCount), QString::number(generated ? 2 : 0)) << lines.toStdString();
     EXPECT_EQ(grid->GetCellText(r, kColDescription), CDlgPSTExportInExchangeMultiMB::RowHeader(file, store))
         << lines.toStdString();
   }

@@ -1313,6 +1313,17 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_LT(m_stopped, stopWait * 1000 / 2) << outcome.text.toStdString();
       EXPECT_EQ(m_proxy->Appends(), 0);
       EXPECT_EQ(outcome.processed, 0) << outcome.statuses.join('|').toStdString();
+      // The stopped logon is no fault of the network or the server, and the mailbox it was for is
+      // named as not begun; every row holds what its folder holds, as the progress and the
+      // outcome count.
+      EXPECT_FALSE(outcome.statuses.join('|').contains(QStringLiteral("broke off"))) << outcome.statuses.join('|').toStdString();
+      EXPECT_EQ(outcome.counted, ItemCount()) << outcome.statuses.join('|').toStdString();
+      EXPECT_EQ(outcome.progress, QStringLiteral("Process 0 of %1 Item").arg(ItemCount()));
+      EXPECT_TRUE(outcome.text.contains(QStringLiteral("0 of %1 items were written").arg(ItemCount()))) << outcome.text.toStdString();
+      if (c.kind == Kind::kManyMailbox) {
+        EXPECT_TRUE(outcome.text.contains(QStringLiteral("1 of 1 mailboxes were not begun"))) << outcome.text.toStdString();
+        EXPECT_FALSE(outcome.text.contains(QStringLiteral("could not be exported"))) << outcome.text.toStdString();
+      }
       ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
       ASSERT_NO_FATAL_FAILURE(RelayToServer());
       const Outcome again = exportOnce();

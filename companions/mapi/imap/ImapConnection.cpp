@@ -936,6 +936,7 @@ bool ImapConnection::Append(const QByteArray& mailbox, const QByteArray& message
   if (stream && m_imap->imap_stream && mailstream_get_low(m_imap->imap_stream) == stream)
     mailstream_low_set_timeout(stream, configured);
   m_appendSent = !counted || t_written - before >= std::size_t(message.size());
+  m_appendBegun = !counted || t_written > before;
   mailimap_flag_list_free(flags);
   if (when) mailimap_date_time_free(when);
   const bool ranOut = t_waitRanOut;

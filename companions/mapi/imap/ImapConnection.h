@@ -214,6 +214,8 @@ class ImapConnection {
   // Whether the last APPEND's message left whole (every byte handed to the link): one that did
   // not cannot reach the server later, however its link died.
   bool AppendSent() const { return m_appendSent; }
+  // Whether any of the last APPEND left (its command at least): one stopped then was on its way.
+  bool AppendBegun() const { return m_appendBegun; }
   // The wait for an APPEND's answer: the configured wait and the time a body of that size takes
   // at kSlowestUplink. A hop that buffers the body (a proxy, a VPN) empties the send queue at
   // once, and the body is still on its way long after.
@@ -287,6 +289,7 @@ class ImapConnection {
   bool m_healthy = false;
   bool m_timedOut = false;
   bool m_appendSent = false;
+  bool m_appendBegun = false;
   QByteArray m_turnedAway;
   bool m_greeted = false;
   int m_trackedFd = -1;

@@ -397,6 +397,7 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
     const auto sentAt = std::chrono::steady_clock::now();
     const bool ok = connection->Append(mailbox, item.mime, item.seen, item.draft, item.date, &appended);
     const bool sent = connection->AppendSent();
+    const bool begun = connection->AppendBegun();
     const bool gaveUp = std::chrono::steady_clock::now() - sentAt >=
                         std::chrono::seconds(ImapConnection::AppendWaitSeconds(m_account.timeoutSeconds, item.mime.size()));
     Release(std::move(connection));
@@ -408,6 +409,14 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
       return true;
     }
     last = appended;
+    if (m_account.logonGate->Stopped() && begun && !sent && !mayBeStored) {
+      // Cut on its way by the stop, the message never left whole: the server cannot store it.
+      if (failure)
+        *failure = {MapiCode::UserCancel, QStringLiteral("the process was stopped while the item was on its way to %1, "
+                                                         "before all of it was sent: the server keeps no part of it")
+                                              .arg(m_account.Endpoint())};
+      return false;
+    }
     if (m_account.logonGate->Stopped()) return AppendStopped(folder, item, mayBeStored || sent, failure);
     if (appended.code != MapiCode::NetworkError || !findable) break;
     // A message that never left whole cannot be stored: it is simply sent again.
