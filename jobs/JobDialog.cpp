@@ -201,21 +201,15 @@ QString CJobDialog::ProgressText() const {
 
 void CJobDialog::CountSelection() {
   if (!m_pEngine || !m_pSourceTree) return;
-  TreeControl& tree = m_pSourceTree->Control();
   int total = 0;
   m_pControl->HoldEngineStopped(true);
-  const std::function<void(HTREEITEM)> below = [&](HTREEITEM item) {
-    if (m_pSourceTree->IsPlaceholder(tree.GetChildItem(item))) m_pSourceTree->LoadSubFolders(item);
-    for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child)) {
-      if (tree.GetCheck(child) && m_pSourceTree->IsFolderItem(child)) {
-        int items = -1;
-        m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(child), &items);
-        total += std::max(items, 0);
-      }
-      below(child);
+  for (HTREEITEM root : SourceRoots()) {
+    for (HTREEITEM folder : m_pSourceTree->CheckedFoldersBelow(root, true)) {
+      int items = -1;
+      m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(folder), &items);
+      total += std::max(items, 0);
     }
-  };
-  for (HTREEITEM root : SourceRoots()) below(root);
+  }
   m_pControl->HoldEngineStopped(false);
   CEventGateHold hold(m_gate);
   m_nSelectionTotal = total;
@@ -400,21 +394,16 @@ void CJobDialog::AddUnreachedFolderRows() {
 
 void CJobDialog::AddUnreachedFolderRows(const std::vector<HTREEITEM>& roots) {
   if (!m_pSourceTree || !m_pStatusGrid || !IsStopRequested()) return;
-  TreeControl& tree = m_pSourceTree->Control();
-  const std::function<void(HTREEITEM)> below = [&](HTREEITEM item) {
+  for (HTREEITEM root : roots) {
     // A level the tree never loaded (a file the user did not open in it) is read from the source
     // now, so that each of its folders gets its own row.
-    if (m_pSourceTree->IsPlaceholder(tree.GetChildItem(item))) m_pSourceTree->LoadSubFolders(item);
-    for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child)) {
-      if (tree.GetCheck(child) && m_pSourceTree->IsFolderItem(child) && !m_ReachedFolders.count(child)) {
-        QString description, source, target;
-        FolderRowTexts(child, description, source, target);
-        AddNoteRow(description, source, target, kStoppedFolder);
-      }
-      below(child);
+    for (HTREEITEM folder : m_pSourceTree->CheckedFoldersBelow(root, true)) {
+      if (m_ReachedFolders.count(folder)) continue;
+      QString description, source, target;
+      FolderRowTexts(folder, description, source, target);
+      AddNoteRow(description, source, target, kStoppedFolder);
     }
-  };
-  for (HTREEITEM root : roots) below(root);
+  }
 }
 
 void CJobDialog::AddFailureRow(const QString& description, const QString& sourcePath, const QString& targetPath,
@@ -454,14 +443,9 @@ void CJobDialog::WalkCheckedFolders(const std::function<void(HTREEITEM root)>& p
 }
 
 void CJobDialog::WalkBelow(HTREEITEM item, const std::function<void(HTREEITEM)>& perFolder) {
-  TreeControl& tree = m_pSourceTree->Control();
-  for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child)) {
+  for (HTREEITEM folder : m_pSourceTree->CheckedFoldersBelow(item)) {
     if (ShouldStop()) return;
-    if (tree.GetCheck(child) && m_pSourceTree->IsFolderItem(child)) {
-      NoteFolderReached(child);
-      perFolder(child);
-    }
-    if (ShouldStop()) return;
-    WalkBelow(child, perFolder);
+    NoteFolderReached(folder);
+    perFolder(folder);
   }
 }

@@ -25,17 +25,21 @@ class BenchmarkHooks : public UiHooks {
   QString lastMessage;
 };
 
-// A one-folder PST of the given number of messages, made by pst_generator beside the program.
-inline bool GenerateOneFolderPst(const QString& path, int messages) {
+// A PST made by pst_generator beside the program, with the generator's options.
+inline bool GeneratePst(const QString& path, const QStringList& options) {
   QProcess generator;
-  generator.start(QCoreApplication::applicationDirPath() + QStringLiteral("/pst_generator"),
-                  {path, QStringLiteral("--folders"), QStringLiteral("1"), QStringLiteral("--messages"),
-                   QString::number(messages)});
+  generator.start(QCoreApplication::applicationDirPath() + QStringLiteral("/pst_generator"), QStringList{path} + options);
   if (!generator.waitForFinished(-1) || generator.exitCode() != 0) {
     std::fprintf(stderr, "pst_generator failed: %s\n", generator.readAllStandardError().constData());
     return false;
   }
   return true;
+}
+
+// A one-folder PST of the given number of messages.
+inline bool GenerateOneFolderPst(const QString& path, int messages) {
+  return GeneratePst(path, {QStringLiteral("--folders"), QStringLiteral("1"), QStringLiteral("--messages"),
+                            QString::number(messages)});
 }
 
 inline int CountFiles(const QString& folder) {

@@ -12,6 +12,7 @@
 //     folder D for other readers (pffexport, readpst); --no-read-back: libpff does not read the
 //     target (it takes hours at a million messages).
 #include "BenchmarkSupport.h"
+#include "WizardRuns.h"
 #include "BrowseTestFrame.h"
 #include "companions/mapi/objects/MapiSession.h"
 #include "companions/mapi/stores/PstStore.h"
@@ -54,70 +55,8 @@ namespace {
 
 using output_benchmark::BenchmarkHooks;
 using output_benchmark::CountFiles;
-
-// Sleeps between events rather than spinning, so that the jobs' threads have the processor.
-void WaitFor(const bool& finished) {
-  QTimer tick;
-  tick.start(20);
-  while (!finished) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    PumpPendingMessages();
-  }
-}
-
-// Seconds the export of every folder of the PST into a new PST in hooks.target takes.
-double TimeExport(const QString& pst, int threads, double* cpu) {
-  BrowseTestFrame frame;
-  CMailItemFileSaver saver{*frame.mail};
-  CPSTEngineLibrary::SetEmbeddedMessageSaver(&saver);
-  CGlobalEmailMapping emailMapping;
-  const HTREEITEM root = frame.AddPst(pst);
-  if (!root) return -1;
-  frame.tree->Control().SelectItem(root);
-  CExportSheet sheet(frame.engine.get(), frame.tree, frame.mail.get(), &emailMapping);
-  PumpPendingMessages();
-  TreeControl& tree = sheet.FolderPage()->Tree()->Control();
-  for (HTREEITEM item = tree.GetChildItem(TVI_ROOT); item; item = tree.GetNextSiblingItem(item)) tree.SetCheck(item, true);
-  sheet.FilterPage()->m_Filter.m_nItemThreadCount = threads;
-  sheet.OnNext();
-  sheet.TargetPage()->BrowseFolderButton()->click();
-  if (sheet.TargetPage()->IncrementalBox()->isChecked()) sheet.TargetPage()->IncrementalBox()->click();
-  sheet.OnNext();
-  QElapsedTimer timer;
-  timer.start();
-  const double cpuBefore = ProcessCpuSeconds();
-  sheet.OnNext();  // the status page starts the job
-  WaitFor(sheet.StatusPage()->m_bJobFinished);
-  const double seconds = timer.elapsed() / 1000.0;
-  *cpu = ProcessCpuSeconds() - cpuBefore;
-  std::printf("export outcome: %s\n", qPrintable(sheet.StatusPage()->OutcomeShown()));
-  CPSTEngineLibrary::SetEmbeddedMessageSaver(nullptr);
-  return seconds;
-}
-
-// Seconds the save of every item of the PST as EML into hooks.target takes.
-double TimeSaveAsEml(const QString& pst, double* cpu) {
-  BrowseTestFrame frame;
-  const HTREEITEM root = frame.AddPst(pst);
-  if (!root) return -1;
-  frame.tree->Control().SelectItem(root);
-  CSaveSheet sheet(frame.engine.get(), frame.tree, frame.mail.get());
-  sheet.m_pTargetPage->m_nDefaultSaveType = 2;  // EML
-  sheet.show();
-  PumpPendingMessages();
-  sheet.OnWizardNext();
-  sheet.m_pTargetPage->OnBrowse();
-  sheet.OnWizardNext();
-  QElapsedTimer timer;
-  timer.start();
-  const double cpuBefore = ProcessCpuSeconds();
-  sheet.OnWizardNext();  // the status page starts the job
-  WaitFor(sheet.m_pStatusPage->m_bJobFinished);
-  const double seconds = timer.elapsed() / 1000.0;
-  *cpu = ProcessCpuSeconds() - cpuBefore;
-  std::printf("save outcome: %s\n", qPrintable(sheet.m_pStatusPage->OutcomeShown()));
-  return seconds;
-}
+using output_benchmark::TimeExport;
+using output_benchmark::TimeSaveAsEml;
 
 }  // namespace
 
