@@ -213,22 +213,16 @@ QString CJobDialog::StoppedItemsText() const {
 
 void CJobDialog::CountSelection() {
   if (!m_pEngine || !m_pSourceTree) return;
-  TreeControl& tree = m_pSourceTree->Control();
   int total = 0;
   m_pControl->HoldEngineStopped(true);
-  const std::function<void(HTREEITEM)> below = [&](HTREEITEM item) {
-    if (m_pSourceTree->IsPlaceholder(tree.GetChildItem(item))) m_pSourceTree->LoadSubFolders(item);
-    for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child)) {
-      if (tree.GetCheck(child) && m_pSourceTree->IsFolderItem(child)) {
-        int items = -1;
-        m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(child), &items);
-        total += std::max(items, 0);
-        m_FolderItems[child] = std::max(items, 0);
-      }
-      below(child);
+  for (HTREEITEM root : SourceRoots()) {
+    for (HTREEITEM folder : m_pSourceTree->CheckedFoldersBelow(root, true)) {
+      int items = -1;
+      m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(folder), &items);
+      total += std::max(items, 0);
+      m_FolderItems[folder] = std::max(items, 0);
     }
-  };
-  for (HTREEITEM root : SourceRoots()) below(root);
+  }
   m_pControl->HoldEngineStopped(false);
   CEventGateHold hold(m_gate);
   m_nSelectionTotal = total;
@@ -422,27 +416,22 @@ void CJobDialog::AddUnreachedFolderRows() {
 
 void CJobDialog::AddUnreachedFolderRows(const std::vector<HTREEITEM>& roots) {
   if (!m_pSourceTree || !m_pStatusGrid || !IsStopRequested()) return;
-  TreeControl& tree = m_pSourceTree->Control();
-  const std::function<void(HTREEITEM)> below = [&](HTREEITEM item) {
+  for (HTREEITEM root : roots) {
     // A level the tree never loaded (a file the user did not open in it) is read from the source
     // now, so that each of its folders gets its own row.
-    if (m_pSourceTree->IsPlaceholder(tree.GetChildItem(item))) m_pSourceTree->LoadSubFolders(item);
-    for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child)) {
-      if (tree.GetCheck(child) && m_pSourceTree->IsFolderItem(child) && !m_ReachedFolders.count(child)) {
-        QString description, source, target;
-        FolderRowTexts(child, description, source, target);
-        const int row = AddNoteRow(description, source, target, kStoppedFolder);
-        // Not reached, the folder still holds its items: the progress line counts them.
-        const auto held = m_FolderItems.find(child);
-        if (row >= 0 && held != m_FolderItems.end()) {
-          CEventGateHold hold(m_gate);
-          m_pStatusGrid->SetCellText(row, kColItemCount, QString::number(held->second));
-        }
+    for (HTREEITEM folder : m_pSourceTree->CheckedFoldersBelow(root, true)) {
+      if (m_ReachedFolders.count(folder)) continue;
+      QString description, source, target;
+      FolderRowTexts(folder, description, source, target);
+      const int row = AddNoteRow(description, source, target, kStoppedFolder);
+      // Not reached, the folder still holds its items: the progress line counts them.
+      const auto held = m_FolderItems.find(folder);
+      if (row >= 0 && held != m_FolderItems.end()) {
+        CEventGateHold hold(m_gate);
+        m_pStatusGrid->SetCellText(row, kColItemCount, QString::number(held->second));
       }
-      below(child);
     }
-  };
-  for (HTREEITEM root : roots) below(root);
+  }
 }
 
 void CJobDialog::AddFailureRow(const QString& description, const QString& sourcePath, const QString& targetPath,
@@ -483,14 +472,9 @@ void CJobDialog::WalkCheckedFolders(const std::function<void(HTREEITEM root)>& p
 }
 
 void CJobDialog::WalkBelow(HTREEITEM item, const std::function<void(HTREEITEM)>& perFolder) {
-  TreeControl& tree = m_pSourceTree->Control();
-  for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child)) {
+  for (HTREEITEM folder : m_pSourceTree->CheckedFoldersBelow(item)) {
     if (ShouldStop()) return;
-    if (tree.GetCheck(child) && m_pSourceTree->IsFolderItem(child)) {
-      NoteFolderReached(child);
-      perFolder(child);
-    }
-    if (ShouldStop()) return;
-    WalkBelow(child, perFolder);
+    NoteFolderReached(folder);
+    perFolder(folder);
   }
 }

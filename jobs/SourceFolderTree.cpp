@@ -14,6 +14,7 @@
 
 #include <QHeaderView>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -80,7 +81,21 @@ quintptr CSourceFolderTree::MainItemData(HTREEITEM item) const {
   return m_pMainTree->Control().GetItemData(main);
 }
 
+void CSourceFolderTree::ForgetMarkedStandardFolders() {
+  RunOnGuiThread([this] { m_StandardFoldersMarked.clear(); });
+}
+
 HTREEITEM CSourceFolderTree::InsertSorted(const QString& text, int image, int selectedImage, HTREEITEM parent) {
+  ForgetMarkedStandardFolders();
+  // Siblings are kept in order, and the main tree gives them in order too: a name that sorts
+  // after the last one goes at the end without a walk over every earlier sibling.
+  HTREEITEM last = nullptr;
+  RunOnGuiThread([&] {
+    QTreeWidgetItem* above = parent == TVI_ROOT || !parent ? invisibleRootItem() : CQMFoldersTree::Item(parent);
+    last = above->childCount() > 0 ? CQMFoldersTree::Handle(above->child(above->childCount() - 1)) : nullptr;
+  });
+  if (last && m_control.GetItemText(last).compare(text, Qt::CaseInsensitive) <= 0)
+    return m_control.InsertItem(text, image, selectedImage, parent, last);
   HTREEITEM after = TVI_FIRST;
   for (HTREEITEM sibling = m_control.GetChildItem(parent); sibling; sibling = m_control.GetNextSiblingItem(sibling)) {
     if (m_control.GetItemText(sibling).compare(text, Qt::CaseInsensitive) > 0) break;
@@ -208,6 +223,7 @@ void CSourceFolderTree::LoadSubFolders(HTREEITEM item) {
   m_bReady = false;
   const bool checked = m_control.GetCheck(placeholder);
   m_control.DeleteItem(placeholder);
+  ForgetMarkedStandardFolders();
   const HTREEITEM mainItem = MainItem(item);
   m_pMainTree->ExpandOnDemand(mainItem);
   const bool wasCopying = m_bCopying;
@@ -258,6 +274,24 @@ bool CSourceFolderTree::HasCheckedDescendant(HTREEITEM item) const {
     if (m_control.GetCheck(child) || HasCheckedDescendant(child)) return true;
   }
   return false;
+}
+
+std::vector<HTREEITEM> CSourceFolderTree::CheckedFoldersBelow(HTREEITEM item, bool loadLevels) {
+  std::vector<HTREEITEM> folders;
+  if (!item || item == TVI_ROOT) return folders;
+  RunOnGuiThread([&] {
+    const std::function<void(HTREEITEM)> below = [&](HTREEITEM parent) {
+      if (loadLevels && IsPlaceholder(m_control.GetChildItem(parent))) LoadSubFolders(parent);
+      const QTreeWidgetItem* parentItem = CQMFoldersTree::Item(parent);
+      for (int i = 0; i < parentItem->childCount(); ++i) {
+        const HTREEITEM child = CQMFoldersTree::Handle(parentItem->child(i));
+        if (m_control.GetCheck(child) && IsFolderItem(child)) folders.push_back(child);
+        below(child);
+      }
+    };
+    below(item);
+  });
+  return folders;
 }
 
 bool CSourceFolderTree::AnyCheckedBelowRoots() const {
@@ -353,6 +387,12 @@ int CSourceFolderTree::StandardFolderOf(HTREEITEM item, const QString& targetPat
   bool inboxNamed = false, junkNamed = false;
   const HTREEITEM parent = m_control.GetParentItem(top);
   RunOnGuiThread([&] {  // one pass on the tree's thread, not one call per item
+    // Once per store while its tree stays as it is: a job asks this for every folder it writes.
+    const auto known = m_StandardFoldersMarked.find(parent);
+    if (known != m_StandardFoldersMarked.end()) {
+      std::tie(inboxNamed, junkNamed) = known->second;
+      return;
+    }
     std::vector<HTREEITEM> pending{parent ? m_control.GetChildItem(parent) : top};
     while (!pending.empty() && !(inboxNamed && junkNamed)) {
       const HTREEITEM first = pending.back();
@@ -365,6 +405,8 @@ int CSourceFolderTree::StandardFolderOf(HTREEITEM item, const QString& targetPat
         if (const HTREEITEM child = m_control.GetChildItem(folder)) pending.push_back(child);
       }
     }
+    // Without a parent the answer is of this one top folder alone.
+    if (parent) m_StandardFoldersMarked[parent] = {inboxNamed, junkNamed};
   });
   if (!inboxNamed && name.compare(QLatin1String("Inbox"), Qt::CaseInsensitive) == 0) return kStandardInbox;
   for (const char* junk : {"Junk E-mail", "Junk Email"})

@@ -12,6 +12,9 @@
 #include <QStringList>
 #include <QTreeWidget>
 #include <atomic>
+#include <map>
+#include <utility>
+#include <vector>
 
 class CQMFoldersTree;
 
@@ -47,6 +50,10 @@ class CSourceFolderTree : public QTreeWidget {
   bool IsStoreTop(HTREEITEM item) const;
   bool IsPlaceholder(HTREEITEM item) const;
   bool HasCheckedDescendant(HTREEITEM item) const;
+  // The checked folders below item, in the order a walk of the tree meets them (each folder
+  // before the folders below it), read in one pass on the tree's thread: a job asks once, not
+  // once per item. With loadLevels the levels not loaded yet are loaded on the way.
+  std::vector<HTREEITEM> CheckedFoldersBelow(HTREEITEM item, bool loadLevels = false);
   bool AnyCheckedBelowRoots() const;
   bool HasCheckedFolderBelow(HTREEITEM item) const;
   bool RootHasFolderSelection(HTREEITEM root) const;
@@ -88,8 +95,12 @@ class CSourceFolderTree : public QTreeWidget {
   void CheckAndReveal(HTREEITEM item);
   HTREEITEM InsertSorted(const QString& text, int image, int selectedImage, HTREEITEM parent);
   quintptr MainItemData(HTREEITEM item) const;
+  void ForgetMarkedStandardFolders();
 
   TreeControl m_control;
   bool m_bCopying = false;
   bool m_bMarking = false;
+  // Per store top item: whether its tree marks an Inbox and a junk mail folder by their images.
+  // GUI thread only; forgotten whenever an item is added or removed.
+  mutable std::map<HTREEITEM, std::pair<bool, bool>> m_StandardFoldersMarked;
 };

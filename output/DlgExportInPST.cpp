@@ -450,7 +450,7 @@ void CDlgExportInPST::ExportAllPsts() {
     if (!tree.GetCheck(root) && !m_pSourceTree->HasCheckedDescendant(root)) continue;
     m_pSourceTree->LoadSubFolders(root);
     if (m_pSourceTree->HasCheckedDescendant(root)) {
-      if (OpenTargetForPst(root)) ExportFolderTree(root, true);
+      if (OpenTargetForPst(root)) ExportFolderTree(root);
       WaitForAllWriters();
       CloseFolderRow();
     }
@@ -586,12 +586,6 @@ CDlgExportInPST::TargetPlace CDlgExportInPST::PlaceOf(HTREEITEM item, QString* s
   return TargetPlace{target + kFolderTag, classes + kFolderTag, m_pSourceTree->StandardFolderOf(item, target)};
 }
 
-void CDlgExportInPST::CollectPlaces(HTREEITEM item, bool skipItself, std::vector<TargetPlace>& places) const {
-  TreeControl& tree = m_pSourceTree->Control();
-  if (!skipItself && tree.GetCheck(item) && m_pSourceTree->IsFolderItem(item)) places.push_back(PlaceOf(item));
-  for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child))
-    CollectPlaces(child, false, places);
-}
 
 void CDlgExportInPST::ReadEarlierParts(HTREEITEM root, const QString& logName, const QString& target) {
   m_EarlierPartMarkers.clear();
@@ -613,7 +607,7 @@ void CDlgExportInPST::ReadEarlierParts(HTREEITEM root, const QString& logName, c
   // Every part of an earlier run is read, not the log alone: an item whose copy reached a part
   // but not the log (the log could not be written) is in the target all the same.
   std::vector<TargetPlace> places;
-  CollectPlaces(root, true, places);
+  for (HTREEITEM folder : m_pSourceTree->CheckedFoldersBelow(root)) places.push_back(PlaceOf(folder));
   if (places.empty()) return;
   for (const QString& part : parts) {
     if (ShouldStop()) break;
@@ -622,18 +616,15 @@ void CDlgExportInPST::ReadEarlierParts(HTREEITEM root, const QString& logName, c
   }
 }
 
-void CDlgExportInPST::ExportFolderTree(HTREEITEM item, bool skipItself) {
+void CDlgExportInPST::ExportFolderTree(HTREEITEM root) {
   WaitForAllWriters();
-  if (!item) return;
-  TreeControl& tree = m_pSourceTree->Control();
-  if (!skipItself && tree.GetCheck(item)) {
-    if (m_pSourceTree->IsFolderItem(item)) NoteFolderReached(item);
-    ExportFolder(item, true);
-  }
-  for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child)) {
+  // Each folder waits for the writers of the one before (ExportFolder): they write into the
+  // session's one open target folder, and the folder's row closes on their counts.
+  for (HTREEITEM folder : m_pSourceTree->CheckedFoldersBelow(root)) {
     PumpPendingMessages();
     if (ShouldStop()) break;
-    ExportFolderTree(child, false);
+    NoteFolderReached(folder);
+    ExportFolder(folder, true);
   }
   WaitForAllWriters();
 }

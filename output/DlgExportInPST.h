@@ -101,7 +101,7 @@ class CDlgExportInPST : public CJobDialog {
  private:
   void ExportAllPsts();
   bool OpenTargetForPst(HTREEITEM root);
-  void ExportFolderTree(HTREEITEM item, bool skipItself);
+  void ExportFolderTree(HTREEITEM root);
   void ExportFolder(HTREEITEM item, bool fresh);
   bool StartNextSplitPart();
   // The item the header names, read from the source with its attachments' data.
@@ -199,7 +199,6 @@ class CDlgExportInPST : public CJobDialog {
   void SettleDoubtfulItems();
   // Where the checked folder item goes in the target; its source and mapped paths on request.
   TargetPlace PlaceOf(HTREEITEM item, QString* sourcePath = nullptr, QString* targetPath = nullptr) const;
-  void CollectPlaces(HTREEITEM item, bool skipItself, std::vector<TargetPlace>& places) const;
   // An incremental run: the markers the other PST files of the target folder (the parts of a
   // split export, a target the user renamed) and the other targets of the source's log hold in
   // the folders of root's checked folders, read before target is opened.

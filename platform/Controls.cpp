@@ -57,10 +57,11 @@ HTREEITEM TreeControl::InsertItem(const QString& text, int image, int selectedIm
     if (after == TVI_FIRST) {
       index = 0;
     } else if (after && !IsSpecial(after)) {
-      const int sibling = parentItem->indexOfChild(ItemOf(after));
+      const int sibling = RowOf(parentItem, ItemOf(after));
       if (sibling >= 0) index = sibling + 1;
     }
     parentItem->insertChild(index, item);
+    m_rowHints.insert(item, index);
     return HandleOf(item);
   });
 }
@@ -73,6 +74,7 @@ bool TreeControl::DeleteItem(HTREEITEM item) {
   if (IsSpecial(item)) return false;
   return OnGui<bool>([&] {
     if (!m_tree) return false;
+    m_rowHints.remove(ItemOf(item));
     delete ItemOf(item);
     return true;
   });
@@ -81,6 +83,7 @@ bool TreeControl::DeleteItem(HTREEITEM item) {
 void TreeControl::DeleteAllItems() {
   RunOnGuiThread([&] {
     if (m_tree) m_tree->clear();
+    m_rowHints.clear();
   });
 }
 
@@ -138,7 +141,11 @@ HTREEITEM TreeControl::GetParentItem(HTREEITEM item) const {
 HTREEITEM TreeControl::GetChildItem(HTREEITEM item) const {
   if (IsRootMarker(item)) return GetRootItem();
   if (IsSpecial(item)) return nullptr;
-  return OnGui<HTREEITEM>([&] { return HandleOf(ItemOf(item)->child(0)); });
+  return OnGui<HTREEITEM>([&] {
+    QTreeWidgetItem* first = ItemOf(item)->child(0);
+    if (first) m_rowHints.insert(first, 0);
+    return HandleOf(first);
+  });
 }
 
 HTREEITEM TreeControl::GetNextSiblingItem(HTREEITEM item) const {
@@ -147,7 +154,10 @@ HTREEITEM TreeControl::GetNextSiblingItem(HTREEITEM item) const {
     if (!m_tree) return nullptr;
     QTreeWidgetItem* it = ItemOf(item);
     QTreeWidgetItem* parent = it->parent() ? it->parent() : m_tree->invisibleRootItem();
-    return HandleOf(parent->child(parent->indexOfChild(it) + 1));
+    const int row = RowOf(parent, it);
+    QTreeWidgetItem* next = row >= 0 ? parent->child(row + 1) : nullptr;
+    if (next) m_rowHints.insert(next, row + 1);
+    return HandleOf(next);
   });
 }
 
@@ -157,13 +167,29 @@ HTREEITEM TreeControl::GetPrevSiblingItem(HTREEITEM item) const {
     if (!m_tree) return nullptr;
     QTreeWidgetItem* it = ItemOf(item);
     QTreeWidgetItem* parent = it->parent() ? it->parent() : m_tree->invisibleRootItem();
-    const int index = parent->indexOfChild(it);
-    return index > 0 ? HandleOf(parent->child(index - 1)) : nullptr;
+    const int index = RowOf(parent, it);
+    if (index <= 0) return nullptr;
+    m_rowHints.insert(parent->child(index - 1), index - 1);
+    return HandleOf(parent->child(index - 1));
   });
 }
 
+int TreeControl::RowOf(QTreeWidgetItem* parent, QTreeWidgetItem* item) const {
+  // A hint is only a guess: items inserted or removed before it since move it, and a deleted
+  // item's address may be taken by a new one. It is checked before it is used.
+  const auto hint = m_rowHints.constFind(item);
+  if (hint != m_rowHints.cend() && *hint < parent->childCount() && parent->child(*hint) == item) return *hint;
+  const int row = parent->indexOfChild(item);
+  if (row >= 0) m_rowHints.insert(item, row);
+  return row;
+}
+
 HTREEITEM TreeControl::GetRootItem() const {
-  return OnGui<HTREEITEM>([&]() -> HTREEITEM { return m_tree ? HandleOf(m_tree->topLevelItem(0)) : nullptr; });
+  return OnGui<HTREEITEM>([&]() -> HTREEITEM {
+    QTreeWidgetItem* first = m_tree ? m_tree->topLevelItem(0) : nullptr;
+    if (first) m_rowHints.insert(first, 0);
+    return HandleOf(first);
+  });
 }
 
 bool TreeControl::ItemHasChildren(HTREEITEM item) const {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QList>
 #include <QProgressBar>
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -60,8 +61,14 @@ class TreeControl {
   int GetCount() const;
 
  private:
+  // The row of item under parent, found in O(1) for an item this control stepped to or looked up
+  // before: QTreeWidgetItem only searches its parent's children for it, and a walk over N
+  // siblings would cost N²/2. GUI thread only.
+  int RowOf(QTreeWidgetItem* parent, QTreeWidgetItem* item) const;
+
   QPointer<QTreeWidget> m_tree;
   QList<QIcon> m_images;
+  mutable QHash<const QTreeWidgetItem*, int> m_rowHints;
 };
 
 // A label that shows its text as plain text, never as markup.

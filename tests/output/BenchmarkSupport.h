@@ -32,12 +32,10 @@ class BenchmarkHooks : public UiHooks {
   QString lastMessage;
 };
 
-// A one-folder PST of the given number of messages, made by pst_generator beside the program.
-inline bool GenerateOneFolderPst(const QString& path, int messages) {
+// A PST made by pst_generator beside the program, with the generator's options.
+inline bool GeneratePst(const QString& path, const QStringList& options) {
   QProcess generator;
-  generator.start(QCoreApplication::applicationDirPath() + QStringLiteral("/pst_generator"),
-                  {path, QStringLiteral("--folders"), QStringLiteral("1"), QStringLiteral("--messages"),
-                   QString::number(messages)});
+  generator.start(QCoreApplication::applicationDirPath() + QStringLiteral("/pst_generator"), QStringList{path} + options);
   if (!generator.waitForFinished(-1) || generator.exitCode() != 0) {
     std::fprintf(stderr, "pst_generator failed: %s\n", generator.readAllStandardError().constData());
     return false;
@@ -45,39 +43,10 @@ inline bool GenerateOneFolderPst(const QString& path, int messages) {
   return true;
 }
 
-// Sleeps between events rather than spinning, so that the jobs' threads have the processor.
-inline void WaitFor(const bool& finished) {
-  QTimer tick;
-  tick.start(20);
-  while (!finished) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    PumpPendingMessages();
-  }
-}
-
-// Seconds the save of every item of the PST in the given save type into the target the hooks
-// answer takes; -1 when the PST cannot be opened.
-inline double TimeSave(const QString& pst, int saveType, double* cpu) {
-  BrowseTestFrame frame;
-  const HTREEITEM root = frame.AddPst(pst);
-  if (!root) return -1;
-  frame.tree->Control().SelectItem(root);
-  CSaveSheet sheet(frame.engine.get(), frame.tree, frame.mail.get());
-  sheet.m_pTargetPage->m_nDefaultSaveType = saveType;
-  sheet.show();
-  PumpPendingMessages();
-  sheet.OnWizardNext();
-  sheet.m_pTargetPage->OnBrowse();
-  sheet.OnWizardNext();
-  QElapsedTimer timer;
-  timer.start();
-  const double cpuBefore = ProcessCpuSeconds();
-  sheet.OnWizardNext();  // the status page starts the job
-  WaitFor(sheet.m_pStatusPage->m_bJobFinished);
-  const double seconds = timer.elapsed() / 1000.0;
-  *cpu = ProcessCpuSeconds() - cpuBefore;
-  std::printf("save outcome: %s\n", qPrintable(sheet.m_pStatusPage->OutcomeShown()));
-  return seconds;
+// A one-folder PST of the given number of messages.
+inline bool GenerateOneFolderPst(const QString& path, int messages) {
+  return GeneratePst(path, {QStringLiteral("--folders"), QStringLiteral("1"), QStringLiteral("--messages"),
+                            QString::number(messages)});
 }
 
 inline int CountFiles(const QString& folder) {

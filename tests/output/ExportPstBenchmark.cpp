@@ -12,6 +12,7 @@
 //     folder D for other readers (pffexport, readpst); --no-read-back: libpff does not read the
 //     target (it takes hours at a million messages).
 #include "BenchmarkSupport.h"
+#include "WizardRuns.h"
 #include "BrowseTestFrame.h"
 #include "companions/mapi/objects/MapiSession.h"
 #include "companions/mapi/stores/PstStore.h"
@@ -54,37 +55,8 @@ namespace {
 
 using output_benchmark::BenchmarkHooks;
 using output_benchmark::CountFiles;
-using output_benchmark::WaitFor;
-
-// Seconds the export of every folder of the PST into a new PST in hooks.target takes.
-double TimeExport(const QString& pst, int threads, double* cpu) {
-  BrowseTestFrame frame;
-  CMailItemFileSaver saver{*frame.mail};
-  CPSTEngineLibrary::SetEmbeddedMessageSaver(&saver);
-  CGlobalEmailMapping emailMapping;
-  const HTREEITEM root = frame.AddPst(pst);
-  if (!root) return -1;
-  frame.tree->Control().SelectItem(root);
-  CExportSheet sheet(frame.engine.get(), frame.tree, frame.mail.get(), &emailMapping);
-  PumpPendingMessages();
-  TreeControl& tree = sheet.FolderPage()->Tree()->Control();
-  for (HTREEITEM item = tree.GetChildItem(TVI_ROOT); item; item = tree.GetNextSiblingItem(item)) tree.SetCheck(item, true);
-  sheet.FilterPage()->m_Filter.m_nItemThreadCount = threads;
-  sheet.OnNext();
-  sheet.TargetPage()->BrowseFolderButton()->click();
-  if (sheet.TargetPage()->IncrementalBox()->isChecked()) sheet.TargetPage()->IncrementalBox()->click();
-  sheet.OnNext();
-  QElapsedTimer timer;
-  timer.start();
-  const double cpuBefore = ProcessCpuSeconds();
-  sheet.OnNext();  // the status page starts the job
-  WaitFor(sheet.StatusPage()->m_bJobFinished);
-  const double seconds = timer.elapsed() / 1000.0;
-  *cpu = ProcessCpuSeconds() - cpuBefore;
-  std::printf("export outcome: %s\n", qPrintable(sheet.StatusPage()->OutcomeShown()));
-  CPSTEngineLibrary::SetEmbeddedMessageSaver(nullptr);
-  return seconds;
-}
+using output_benchmark::TimeExport;
+using output_benchmark::TimeSave;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // Not a test: run it by hand.
 //   save_attachments_benchmark [attachments]    (default 20000, on one item of a PST our writer makes)
 #include "BenchmarkSupport.h"
+#include "WizardRuns.h"
 #include "tests/support/BenchmarkUsage.h"
 #include "tests/support/ManyAttachmentsPst.h"
 #include "tests/support/PeakMemory.h"

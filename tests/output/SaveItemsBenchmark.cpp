@@ -3,6 +3,7 @@
 // Not a test: run it by hand.
 //   save_items_benchmark [messages]    (default 20000, one folder, made by pst_generator)
 #include "BenchmarkSupport.h"
+#include "WizardRuns.h"
 #include "BrowseTestFrame.h"
 #include "engine/MailLibrary.h"
 #include "engine/PSTEngineLibrary.h"
