@@ -139,7 +139,9 @@ QString OpenablePath(const QByteArray& nativePath)
         return {};
     const QString name = ShownPath(nativePath.mid(nativePath.lastIndexOf('/') + 1));
     const QString link = folder + QLatin1Char('/') + name;
-    if (::symlink(nativePath.constData(), QFile::encodeName(link).constData()) != 0)
+    // The link's target is read from the link's own folder: a relative path would miss.
+    const QByteArray target = nativePath.startsWith('/') ? nativePath : QFile::encodeName(QDir::currentPath()) + '/' + nativePath;
+    if (::symlink(target.constData(), QFile::encodeName(link).constData()) != 0)
         return {};
     g_links.insert(nativePath, link);
     return link;

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
+#include <vector>
 
 using namespace pelinor::test;
 
@@ -211,6 +212,15 @@ TEST_F(PstSources, FilesWhoseNamesAreNotValidTextAreFoundAndOpen) {
       {odd + "/\xe9t\xe9/inner.pst", second, QStringLiteral("inner.pst")},
       {chosenFolder + "/r\xe9sum\xe9.pst", first, QStringLiteral("r\\xE9sum\\xE9.pst")},
   };
+  // Qt's own removal of the temporary folder cannot remove names that are not valid text.
+  struct RemovedAtEnd {
+    std::vector<QByteArray> paths;
+    ~RemovedAtEnd() {
+      for (auto it = paths.rbegin(); it != paths.rend(); ++it) ::remove(it->constData());
+    }
+  } removed;
+  removed.paths.push_back(odd + "/\xe9t\xe9");
+  for (const auto& f : files) removed.paths.push_back(f.path);
   for (const auto& f : files) {
     FILE* out = std::fopen(f.path.constData(), "wb");
     ASSERT_NE(out, nullptr) << f.path.toStdString();
