@@ -1267,7 +1267,13 @@ class MapiKerberosTest : public MapiMailboxTest {
     }
     return failure;
   }
-  int GssapiLogins() const { return static_cast<int>(m_server->LogText().count(QStringLiteral("method=GSSAPI"))); }
+  // GSSAPI logins in the server's log, of the user whose login starts with user when given.
+  int GssapiLogins(const QString& user = QString()) const {
+    int logins = 0;
+    for (const QString& line : m_server->LogText().split(QLatin1Char('\n')))
+      logins += line.contains(QStringLiteral("method=GSSAPI")) && line.contains(QStringLiteral("user=<") + user);
+    return logins;
+  }
 
   const QByteArray m_noTicket = qgetenv("KRB5CCNAME");
   pelinor::test::KdcServer m_kdc{QStringLiteral("EXAMPLE.TEST")};
@@ -1290,6 +1296,8 @@ TEST_F(MapiKerberosTest, ATicketLogsOnWithoutPasswordAndItsFailuresAreLogonFailu
   EXPECT_EQ(withTicket, QString()) << qPrintable(withTicket);
   EXPECT_TRUE(TestUiHooks().Dialogs().empty());
   EXPECT_TRUE(m_credentials->passwords.empty());
+  // The server's log process writes a login's line a moment after the login itself.
+  for (QDeadlineTimer deadline(10000); GssapiLogins() == 0 && !deadline.hasExpired();) QThread::msleep(10);
   EXPECT_GT(GssapiLogins(), 0);
   EXPECT_EQ(ImapStore(Direct(QStringLiteral("jsmith@example.test"), QStringLiteral("js-pw"))).HasMarker({QStringLiteral("Inbox")}, QStringLiteral("krb-") + m_cache, nullptr),
             std::optional<bool>(true));
@@ -1302,11 +1310,10 @@ TEST_F(MapiKerberosTest, ATicketLogsOnWithoutPasswordAndItsFailuresAreLogonFailu
     dynamic_cast<CredentialDialog&>(dialog).PasswordEdit()->setText(QStringLiteral("tl-pw"));
     dialog.accept();
   });
-  const int gssapiBefore = GssapiLogins();
   const QString withoutTicket = LogonFailure(QStringLiteral("tlee"));
   EXPECT_EQ(withoutTicket, QString()) << qPrintable(withoutTicket);
   EXPECT_EQ(TestUiHooks().Dialogs().size(), 1u);
-  EXPECT_EQ(GssapiLogins(), gssapiBefore);
+  EXPECT_EQ(GssapiLogins(QStringLiteral("tlee")), 0);
 
   // An expired ticket and one of another realm: the logon fails with the Kerberos library's
   // words, and nothing is asked.
