@@ -184,7 +184,19 @@ void CAddMultipleFiles::AddFileRows(const QStringList& paths)
 
 void CAddMultipleFiles::OnAddFiles()
 {
-    AddFileRows(AskOpenFiles(QStringLiteral("Open"), QString::fromLatin1(kOutlookFilter), true));
+    // A file dialog gives a name that is not valid text back decoded, and that path opens nothing.
+    QStringList chosen;
+    for (const QString& path : AskOpenFiles(QStringLiteral("Open"), QString::fromLatin1(kOutlookFilter), true)) {
+        const QString openable = ChosenFilePath(path);
+        if (openable.isEmpty())
+            FrameworkMessageBox(QStringLiteral("\"%1\" cannot be opened: its name is not valid text. Please use Search "
+                                               "to list it.")
+                                    .arg(path),
+                                MB_OK);
+        else
+            chosen << openable;
+    }
+    AddFileRows(chosen);
 }
 
 void CAddMultipleFiles::OnRemoveFiles()

@@ -27,18 +27,33 @@ bool IsSamePath(const QString& a, const QString& b);
 // What IsSamePath compares: equal keys, same path (a key for a set of listed paths).
 QString SamePathKey(const QString& path);
 
+// A path whose bytes are not valid text cannot be opened by its decoded form (invalid bytes
+// become U+FFFD). The path to open such a file by: a link in this process's temporary folder
+// (removed at exit) to the file's bytes, its name the file's own with each byte that is not
+// text shown as "\xHH". Any other path as decoded. Empty when no link can be made.
+QString OpenablePath(const QByteArray& nativePath);
+
+// The path of an existing file as a file dialog gives it back: the path itself, or for a decoded
+// name that does not round-trip (U+FFFD in place of bytes), the OpenablePath of the one entry of
+// its folder that decodes to it. Empty when there is none or more than one.
+QString ChosenFilePath(const QString& chosen);
+
 struct DiskSearchCallbacks
 {
     // Tested before every entry; true ends the walk at every level.
     std::function<bool()> stopRequested;
     // Called with each folder as the walk enters it.
     std::function<void(const QString& folder)> enteringFolder;
-    // Called with the path of each regular file.
+    // Called with the path of each regular file (its OpenablePath).
     std::function<void(const QString& path)> foundFile;
+    // Called with the shown path of a file whose name is not valid text and which no path to
+    // open could be made for.
+    std::function<void(const QString& shown)> passedOver;
 };
 
-// Walks folder (and its sub-folders when recurse is set). Symbolic links are never followed, so
-// a link loop cannot trap the walk; folders that cannot be read are passed over.
+// Walks folder (and its sub-folders when recurse is set), reading names as the bytes they are.
+// Symbolic links are never followed, so a link loop cannot trap the walk; folders that cannot
+// be read are passed over.
 void SearchFolderTree(const QString& folder, bool recurse, const DiskSearchCallbacks& callbacks);
 
 struct FoundFile

@@ -117,6 +117,7 @@ void CDlgPstFileSearch::OnSearch()
         return;
     m_bSearching = 1;
     m_bStopRequested = 0;
+    m_nPassedOver = 0;
     EnableSearchControls(false);
     GetDlgItem(IDC_STOP)->setEnabled(true);
     m_wndAnimation->show();
@@ -143,6 +144,10 @@ void CDlgPstFileSearch::SearchFolder(const QString& folder)
     callbacks.foundFile = [&](const QString& path) {
         if (IsPstFile(path))
             found.Add(path);
+    };
+    callbacks.passedOver = [this](const QString& shown) {
+        if (IsPstFile(shown))
+            ++m_nPassedOver;
     };
     SearchFolderTree(folder, m_bSubFolders == 1, callbacks);
     found.Flush();
@@ -173,6 +178,14 @@ void CDlgPstFileSearch::OnSearchDone()
     EnableSearchControls(true);
     m_bSearching = 0;
     GetDlgItem(IDC_STOP)->setEnabled(false);
+    if (const int passedOver = m_nPassedOver.load(); passedOver > 0)
+        FrameworkMessageBox(QStringLiteral("%1 PST %2 passed over: %3 not valid text, and no link to open %4 by "
+                                           "could be made in the program's temporary folder.")
+                                .arg(passedOver)
+                                .arg(passedOver == 1 ? QStringLiteral("file was") : QStringLiteral("files were"),
+                                     passedOver == 1 ? QStringLiteral("its name is") : QStringLiteral("their names are"),
+                                     passedOver == 1 ? QStringLiteral("it") : QStringLiteral("them")),
+                            MB_OK);
 }
 
 LRESULT CDlgPstFileSearch::OnMessage(UINT msg, WPARAM, LPARAM)

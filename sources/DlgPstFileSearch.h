@@ -46,6 +46,8 @@ public:
     CCheckBoxBCGPReportCtrl* m_wndResultGrid = nullptr;
     std::atomic<std::uint8_t> m_bStopRequested{0};
     std::uint8_t m_bSearching = 0;
+    // PST files whose names are not valid text and could not be listed in a form that opens.
+    std::atomic<int> m_nPassedOver{0};
     QString m_strFolder;
     QLabel* m_wndSearchLabel = nullptr;
     int m_bSubFolders = 1;

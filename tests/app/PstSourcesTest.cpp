@@ -11,6 +11,7 @@
 #include "platform/ribbon/CaptionBar.h"
 #include "sources/AddMultipleFiles.h"
 #include "sources/DlgClosePst.h"
+#include "sources/DlgPstFileSearch.h"
 #include "sources/DlgSaveSnapShot.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/TestSupport.h"
@@ -22,6 +23,11 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/stat.h>
+#include <vector>
 
 using namespace pelinor::test;
 
@@ -179,6 +185,90 @@ TEST_F(PstSources, OneFileFillsTheTreeAndListsItsFirstFolder) {
   const QString artifacts = QDir(ProgramFolder() + QStringLiteral("/../artifacts")).absolutePath();
   ASSERT_TRUE(QDir().mkpath(artifacts));
   EXPECT_TRUE(frame->grab().toImage().save(artifacts + QStringLiteral("/main-window-loaded.png")));
+}
+
+// Names from old archives and sticks are often Latin-1, not valid text: the search lists such a
+// file (and those in such a folder) with its bytes shown, and it opens, as it does when chosen
+// through Add Files; the files stay as they were.
+TEST_F(PstSources, FilesWhoseNamesAreNotValidTextAreFoundAndOpen) {
+  Start({});
+  if (HasFatalFailure() || IsSkipped()) return;
+  const QByteArray odd = QFile::encodeName(dir.path()) + "/odd";
+  const QByteArray chosenFolder = QFile::encodeName(dir.path()) + "/chosen";
+  ASSERT_TRUE(QDir().mkpath(QFile::decodeName(odd)));
+  ASSERT_TRUE(QDir().mkpath(QFile::decodeName(chosenFolder)));
+  ASSERT_EQ(::mkdir((odd + "/\xe9t\xe9").constData(), 0700), 0);
+  QFile one(sample1), two(sample2);
+  ASSERT_TRUE(one.open(QIODevice::ReadOnly) && two.open(QIODevice::ReadOnly));
+  const QByteArray first = one.readAll(), second = two.readAll();
+  const struct {
+    QByteArray path;
+    const QByteArray& bytes;
+    QString shown;  // the name as listed
+  } files[] = {
+      {odd + "/ok.pst", first, QStringLiteral("ok.pst")},
+      {odd + "/caf\xe9.pst", second, QStringLiteral("caf\\xE9.pst")},
+      {odd + "/\xff\xfe.OST", first, QStringLiteral("\\xFF\\xFE.OST")},
+      {odd + "/\xe9t\xe9/inner.pst", second, QStringLiteral("inner.pst")},
+      {chosenFolder + "/r\xe9sum\xe9.pst", first, QStringLiteral("r\\xE9sum\\xE9.pst")},
+  };
+  // Qt's own removal of the temporary folder cannot remove names that are not valid text.
+  struct RemovedAtEnd {
+    std::vector<QByteArray> paths;
+    ~RemovedAtEnd() {
+      for (auto it = paths.rbegin(); it != paths.rend(); ++it) ::remove(it->constData());
+    }
+  } removed;
+  removed.paths.push_back(odd + "/\xe9t\xe9");
+  for (const auto& f : files) removed.paths.push_back(f.path);
+  for (const auto& f : files) {
+    FILE* out = std::fopen(f.path.constData(), "wb");
+    ASSERT_NE(out, nullptr) << f.path.toStdString();
+    ASSERT_EQ(std::fwrite(f.bytes.constData(), 1, size_t(f.bytes.size()), out), size_t(f.bytes.size()));
+    std::fclose(out);
+  }
+
+  // The search as Add Files opens it, every row checked and taken over.
+  TestUiHooks().Reset();
+  const QString searched = QFile::decodeName(odd);
+  TestUiHooks().QueueDialogAction([searched](QDialog& dialog) {
+    auto& chooser = dynamic_cast<CAddMultipleFiles&>(dialog);
+    TestUiHooks().QueueDialogAction([searched](QDialog& shown) {
+      auto& search = dynamic_cast<CDlgPstFileSearch&>(shown);
+      TestUiHooks().QueueFolder(searched);
+      search.OnSearch();
+      ASSERT_EVENTUALLY(search.m_bSearching == 0, kWaitMs);
+      for (int i = 0; i < search.m_wndResultGrid->GetRowCount(); ++i) search.m_wndResultGrid->SetRowCheck(i, 1);
+      search.OnOK();
+    });
+    chooser.OnSearchFiles();
+    chooser.OnOK();
+  });
+  ASSERT_TRUE(TriggerCommand(frame, ID_ADD_PST_FILES));
+  ASSERT_EVENTUALLY(tree->topLevelItemCount() == 4, kWaitMs);
+  // The one chosen through Add Files, by the name the file dialog decodes.
+  AddFromRibbon({QFile::decodeName(files[4].path)});
+  ASSERT_EQ(tree->topLevelItemCount(), 5) << TestUiHooks().MessageTexts().join(QLatin1Char('\n')).toStdString();
+  const QStringList shown = RootTexts(tree);
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.shown.toStdString());
+    const auto at = std::find_if(shown.begin(), shown.end(), [&](const QString& root) { return root.endsWith(QLatin1Char('/') + f.shown); });
+    ASSERT_NE(at, shown.end()) << shown.join(QLatin1Char('\n')).toStdString();
+    // It opens: its folders are read from the file named.
+    QTreeWidgetItem* root = tree->topLevelItem(int(at - shown.begin()));
+    tree->expandItem(root);
+    ASSERT_EVENTUALLY(root->childCount() > 0 && !root->child(0)->text(0).isEmpty(), kWaitMs);
+    ASSERT_NE(FindFolder(root, &f.bytes == &first ? QStringLiteral("Sample1") : QStringLiteral("Sample2")), nullptr)
+        << FolderNames(root).join(QLatin1Char(' ')).toStdString();
+  }
+  for (const auto& f : files) {
+    FILE* in = std::fopen(f.path.constData(), "rb");
+    ASSERT_NE(in, nullptr);
+    QByteArray now(f.bytes.size() + 1, '\0');
+    now.resize(qsizetype(std::fread(now.data(), 1, size_t(now.size()), in)));
+    std::fclose(in);
+    EXPECT_EQ(now, f.bytes) << "the source changed";
+  }
 }
 
 TEST_F(PstSources, OneFileThatIsOpenOrUnreadableAddsNoRoot) {

@@ -77,13 +77,26 @@ std::optional<ImapAccount> ServerOfUrl(const QString& url) {
   return account;
 }
 
+std::optional<ImapAccount> ServiceServer(const QJsonObject& props) {
+  auto server = ServerOfUrl(props.value(QLatin1String("imap")).toString());
+  if (!server) return std::nullopt;
+  server->login = props.value(QLatin1String("login")).toString();
+  if (server->login.isEmpty()) server->login = props.value(QLatin1String("address")).toString().trimmed();
+  return server;
+}
+
+QString AccountSecretRef(const ImapAccount& account) {
+  // Host names are case-blind; logins are compared as the server was given them.
+  return QStringLiteral("imap %1 %2 %3").arg(account.host.toLower()).arg(account.port).arg(account.login);
+}
+
 std::optional<SessionAccount> AccountOfService(const ProfileService& service, MapiFailure* failure) {
   const auto fail = [&](MapiCode code, const QString& detail) -> std::optional<SessionAccount> {
     if (failure) *failure = {code, detail};
     return std::nullopt;
   };
   const QJsonObject& p = service.props;
-  auto server = ServerOfUrl(p.value(QLatin1String("imap")).toString());
+  const auto server = ServiceServer(p);
   SessionAccount account;
   account.address = p.value(QLatin1String("address")).toString().trimmed();
   account.name = p.value(QLatin1String("name")).toString();
@@ -93,22 +106,27 @@ std::optional<SessionAccount> AccountOfService(const ProfileService& service, Ma
   if (o365::Cloud::IsMicrosoftHost(server->host))
     return fail(MapiCode::LogonFailed, QString::fromLatin1(o365::kNoPasswordForExchangeOnline));
   account.imap = *server;
-  account.imap.login = p.value(QLatin1String("login")).toString();
-  if (account.imap.login.isEmpty()) account.imap.login = account.address;
   // How long one wait for the server may last (the connection's default where unset).
   if (const int timeout = p.value(QLatin1String("timeoutSeconds")).toInt(); timeout > 0) account.imap.timeoutSeconds = timeout;
   if (p.contains(QLatin1String("archivePrefix"))) account.archivePrefix = p.value(QLatin1String("archivePrefix")).toString();
   for (const QJsonValue& extra : p.value(QLatin1String("extraMailboxes")).toArray())
     if (!extra.toString().trimmed().isEmpty()) account.extraMailboxes << extra.toString().trimmed();
-  // The keyring keeps the password under the service's secret reference (its id when it names none).
-  QString ref = p.value(QLatin1String("secretRef")).toString();
-  if (ref.isEmpty()) ref = service.uid;
-  auto password = ref.isEmpty() ? std::nullopt : Credentials().Password(ref);
+  // The keyring keeps the password under the server and login it is for. Earlier versions kept it
+  // under the service's own reference whatever the server: that one is read only while the
+  // service still names the server and login it was kept for.
+  const QString ref = AccountSecretRef(account.imap);
+  auto password = Credentials().Password(ref);
+  if (!password) {
+    QString legacyRef = p.value(QLatin1String("secretRef")).toString();
+    if (legacyRef.isEmpty()) legacyRef = service.uid;
+    const QString keptFor = p.value(QLatin1String(kLegacySecretFor)).toString();
+    if (!legacyRef.isEmpty() && (keptFor.isEmpty() || keptFor == ref)) password = Credentials().Password(legacyRef);
+  }
   if (!password) {
     bool remember = false;
     password = AskPassword(account.imap.login, account.imap.Endpoint(), &remember);
     if (!password) return fail(MapiCode::UserCancel, QStringLiteral("the password of \"%1\" was not given").arg(account.address));
-    if (remember && !ref.isEmpty()) Credentials().Store(ref, *password);
+    if (remember) Credentials().Store(ref, *password);
   }
   account.imap.password = *password;
   const QString ldap = p.value(QLatin1String("ldap")).toString().trimmed();

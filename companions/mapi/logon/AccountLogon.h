@@ -12,6 +12,17 @@ namespace mapi {
 // The account of an account service, its password from the keyring; nothing with the failure
 // when the service lacks a setting or no password is known.
 std::optional<SessionAccount> AccountOfService(const ProfileService& service, MapiFailure* failure);
+// The server (from its "imap" address) and login (its "login", else its address) of an account
+// service's settings; nothing when they name no server.
+std::optional<ImapAccount> ServiceServer(const QJsonObject& props);
+// The keyring reference of an account's password: its server's host and port and its login. A
+// password is kept for the server and login that took it and given to no other: a changed
+// server or login asks for the password again.
+QString AccountSecretRef(const ImapAccount& account);
+// The settings key naming the server and login (their AccountSecretRef) for which the password
+// kept under a service's own reference (profiles of earlier versions: "secretRef", else the
+// service's id) was kept.
+inline constexpr char kLegacySecretFor[] = "secretFor";
 // The IMAP server of a hosted address's domain, from the stand-in's server list
 // ("mapi/servers.json" in the per-user data folder: {"domain": "imaps://host:port"}), else from
 // the domain's "_imaps._tcp" service record (asked of the list's "dns": "host:port" when given,

@@ -1,5 +1,6 @@
 #include "companions/mapi/objects/RdoProfiles.h"
 
+#include "companions/mapi/logon/AccountLogon.h"
 #include "companions/mapi/logon/Credentials.h"
 #include "companions/mapi/logon/MapiDialogs.h"
 #include "companions/mapi/objects/MapiStandInControl.h"
@@ -218,6 +219,19 @@ void RdoAccounts::EditOrAdd(bool add) {
   const auto answer = EditAccount(add ? QStringLiteral("Add Account") : QStringLiteral("Account Settings"), settings);
   if (!answer) return;  // cancelled: nothing changes
   const QString uid = add ? QUuid::createUuid().toString(QUuid::WithBraces).toUpper() : existing->uid;
+  // A password an earlier version kept under the service's own reference stays bound to the
+  // server and login it was kept for, whatever the service names from now on.
+  QJsonObject legacySecret;
+  if (!add) {
+    const QJsonObject& p = existing->props;
+    QString keptFor = p.value(QLatin1String(kLegacySecretFor)).toString();
+    if (const auto before = ServiceServer(p); keptFor.isEmpty() && before) keptFor = AccountSecretRef(*before);
+    if (!keptFor.isEmpty()) {
+      const QString legacyRef = p.value(QLatin1String("secretRef")).toString();
+      legacySecret = {{QStringLiteral("secretRef"), legacyRef.isEmpty() ? uid : legacyRef},
+                      {QString::fromLatin1(kLegacySecretFor), keptFor}};
+    }
+  }
   QString error;
   ProfileRegistry::Update(
       [&](ProfileList& current) {
@@ -238,12 +252,15 @@ void RdoAccounts::EditOrAdd(bool add) {
         service->configured = true;
         service->props = QJsonObject{{QStringLiteral("address"), s.address}, {QStringLiteral("name"), s.name},
                                      {QStringLiteral("imap"), s.imap},       {QStringLiteral("login"), s.login},
-                                     {QStringLiteral("ldap"), s.ldap},       {QStringLiteral("baseDN"), s.baseDn},
-                                     {QStringLiteral("secretRef"), uid}};
+                                     {QStringLiteral("ldap"), s.ldap},       {QStringLiteral("baseDN"), s.baseDn}};
+        for (auto it = legacySecret.begin(); it != legacySecret.end(); ++it) service->props.insert(it.key(), it.value());
         return true;
       },
       &error);
-  if (!answer->second.isEmpty()) Credentials().Store(uid, answer->second);
+  const QJsonObject typed{{QStringLiteral("imap"), answer->first.imap}, {QStringLiteral("login"), answer->first.login},
+                          {QStringLiteral("address"), answer->first.address}};
+  if (const auto server = ServiceServer(typed); server && !answer->second.isEmpty())
+    Credentials().Store(AccountSecretRef(*server), answer->second);
 }
 
 Variant RdoAccounts::Invoke(DISPID dispid, unsigned short flags, const VariantList& args) {

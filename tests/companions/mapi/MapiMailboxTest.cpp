@@ -291,7 +291,7 @@ TEST_F(MapiMailboxTest, ProfileLogonOpensMailboxArchiveAndPublicFolders) {
   EXPECT_EQ(accounts.GetProperty(0x3).ToInt(), 2);
   const ProfileService added = ProfileRegistry::Read().profiles.front().services.back();
   EXPECT_EQ(added.props.value(QStringLiteral("address")).toString(), kBob);
-  EXPECT_EQ(m_credentials->passwords[added.uid], QStringLiteral("bob-pw"));
+  EXPECT_EQ(m_credentials->passwords[AccountSecretRef(Direct(kBob, QString()))], QStringLiteral("bob-pw"));
   QFile registry(ProfileRegistry::FilePath());
   ASSERT_TRUE(registry.open(QIODevice::ReadOnly));
   EXPECT_FALSE(registry.readAll().contains("bob-pw"));
@@ -388,7 +388,85 @@ TEST_F(MapiMailboxTest, LogonFailuresReadAsTheProgramExpects) {
   }
   for (const MapiCall& call : MapiStandInControl::Instance().Calls())
     for (const QString& arg : call.args) EXPECT_FALSE(arg.contains(QStringLiteral("bob-pw"))) << "the call log holds a password";
-  EXPECT_EQ(m_credentials->passwords[kBob], QStringLiteral("bob-pw"));  // kept in the keyring only when asked
+  // Kept in the keyring only when asked, for the server and login that took it.
+  EXPECT_EQ(m_credentials->passwords[AccountSecretRef(Direct(kBob, QString()))], QStringLiteral("bob-pw"));
+}
+
+TEST_F(MapiMailboxTest, AKeptPasswordGoesOnlyToTheServerAndLoginItWasKeptFor) {
+  // A second server with the same users: a password sent there shows in its log.
+  DovecotServer::Options options;
+  options.users = {{kAnn, QStringLiteral("ann-pw")}, {kBob, QStringLiteral("bob-pw")}};
+  DovecotServer other(options);
+  QString error;
+  ASSERT_TRUE(other.Start(&error)) << qPrintable(error);
+  const QString otherUrl = QStringLiteral("imap://127.0.0.1:%1").arg(other.Port());
+  using pelinor::test::TestUiHooks;
+  // The account settings dialog of the profile's logged-on session, with one field changed.
+  const auto accountDialog = [](const QString& profile, int dispid, const std::map<QString, QString>& fields) {
+    DispatchDriver session = NewSession();
+    Logon(session, profile);
+    ASSERT_TRUE(session.GetProperty(RdoSession::kLoggedOn).ToBool());
+    TestUiHooks().QueueDialogAction([fields](QDialog& dialog) {
+      auto& form = dynamic_cast<AccountDialog&>(dialog);
+      for (const auto& [field, value] : fields) form.Field(field)->setText(value);
+      form.accept();
+    });
+    session.InvokeObject(RdoSession::kAccounts, GET).InvokeHelper(dispid, CALL, {Variant(0), Variant(1)});
+  };
+  // The logon's failure; whether it asked for the password (the prompt is cancelled).
+  const auto logon = [](const QString& profile, bool* asked) {
+    const size_t before = TestUiHooks().Dialogs().size();
+    TestUiHooks().QueueDialogAction([](QDialog& dialog) { dialog.reject(); });
+    DispatchDriver session = NewSession();
+    const QString failure = FailureOf([&] { Logon(session, profile); });
+    const auto shown = TestUiHooks().Dialogs();
+    *asked = false;
+    for (size_t i = before; i < shown.size(); ++i) *asked = *asked || shown[i].className == QLatin1String("mapi::CredentialDialog");
+    if (!*asked) TestUiHooks().Reset();  // the answer no prompt took
+    return failure;
+  };
+  // Profiles of an earlier version keep the password under their own reference; an account
+  // added through the dialog keeps the one typed there.
+  const struct {
+    const char* name;
+    bool added;
+    QString field;
+    QString value;
+  } cases[] = {
+      {"added, server changed", true, QStringLiteral("imap"), otherUrl},
+      {"added, login changed", true, QStringLiteral("login"), kAnn},
+      {"earlier version, server changed", false, QStringLiteral("imap"), otherUrl},
+      {"earlier version, login changed", false, QStringLiteral("login"), kAdmin},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString profile = QStringLiteral("P%1").arg(++n);
+    if (c.added) {
+      ASSERT_TRUE(ProfileRegistry::Update(
+          [&](ProfileList& list) {
+            list.profiles.push_back(Profile{profile, {}});
+            return true;
+          },
+          &error));
+      accountDialog(profile, 0x60020008,
+                    {{QStringLiteral("address"), kBob}, {QStringLiteral("imap"), Url()}, {QStringLiteral("password"), QStringLiteral("bob-pw")}});
+    } else {
+      AddProfile(profile, kAnn);
+    }
+    bool asked = true;
+    // Another setting changed: the kept password still serves its own server and login.
+    accountDialog(profile, 0x60020007, {{QStringLiteral("name"), QStringLiteral("Renamed")}});
+    EXPECT_EQ(logon(profile, &asked).toStdString(), "");
+    EXPECT_FALSE(asked);
+    // Another server or login: the password is asked for again, the kept one not sent.
+    accountDialog(profile, 0x60020007, {{c.field, c.value}});
+    EXPECT_TRUE(logon(profile, &asked).contains(QStringLiteral("MAPI_E_USER_CANCEL")));
+    EXPECT_TRUE(asked);
+  }
+  for (const QString& user : {kAnn, kBob})
+    EXPECT_FALSE(other.LogText().contains(QStringLiteral("user=<%1>").arg(user))) << qPrintable(other.LogText());
+  EXPECT_FALSE(m_server->LogText().contains(QStringLiteral("auth failed"))) << qPrintable(m_server->LogText());
 }
 
 TEST_F(MapiMailboxTest, FoldersItemsContentsTablesAndDuplicateQueries) {
@@ -1189,7 +1267,13 @@ class MapiKerberosTest : public MapiMailboxTest {
     }
     return failure;
   }
-  int GssapiLogins() const { return static_cast<int>(m_server->LogText().count(QStringLiteral("method=GSSAPI"))); }
+  // GSSAPI logins in the server's log, of the user whose login starts with user when given.
+  int GssapiLogins(const QString& user = QString()) const {
+    int logins = 0;
+    for (const QString& line : m_server->LogText().split(QLatin1Char('\n')))
+      logins += line.contains(QStringLiteral("method=GSSAPI")) && line.contains(QStringLiteral("user=<") + user);
+    return logins;
+  }
 
   const QByteArray m_noTicket = qgetenv("KRB5CCNAME");
   pelinor::test::KdcServer m_kdc{QStringLiteral("EXAMPLE.TEST")};
@@ -1212,6 +1296,8 @@ TEST_F(MapiKerberosTest, ATicketLogsOnWithoutPasswordAndItsFailuresAreLogonFailu
   EXPECT_EQ(withTicket, QString()) << qPrintable(withTicket);
   EXPECT_TRUE(TestUiHooks().Dialogs().empty());
   EXPECT_TRUE(m_credentials->passwords.empty());
+  // The server's log process writes a login's line a moment after the login itself.
+  for (QDeadlineTimer deadline(10000); GssapiLogins() == 0 && !deadline.hasExpired();) QThread::msleep(10);
   EXPECT_GT(GssapiLogins(), 0);
   EXPECT_EQ(ImapStore(Direct(QStringLiteral("jsmith@example.test"), QStringLiteral("js-pw"))).HasMarker({QStringLiteral("Inbox")}, QStringLiteral("krb-") + m_cache, nullptr),
             std::optional<bool>(true));
@@ -1224,11 +1310,10 @@ TEST_F(MapiKerberosTest, ATicketLogsOnWithoutPasswordAndItsFailuresAreLogonFailu
     dynamic_cast<CredentialDialog&>(dialog).PasswordEdit()->setText(QStringLiteral("tl-pw"));
     dialog.accept();
   });
-  const int gssapiBefore = GssapiLogins();
   const QString withoutTicket = LogonFailure(QStringLiteral("tlee"));
   EXPECT_EQ(withoutTicket, QString()) << qPrintable(withoutTicket);
   EXPECT_EQ(TestUiHooks().Dialogs().size(), 1u);
-  EXPECT_EQ(GssapiLogins(), gssapiBefore);
+  EXPECT_EQ(GssapiLogins(QStringLiteral("tlee")), 0);
 
   // An expired ticket and one of another realm: the logon fails with the Kerberos library's
   // words, and nothing is asked.
