@@ -1,12 +1,20 @@
 #pragma once
 // Damaged copies of a sample in which a message lost its body or an attachment's data: the
-// reader finds where the sample keeps them, and the copy has their first data block zeroed.
+// reader finds where the sample keeps them, and the copy has their first data block zeroed. And
+// a small file of our writer in which a message lost its own properties.
 
+#include "companions/pstformat/Bytes.h"
+#include "companions/pstformat/Encoding.h"
 #include "companions/pstformat/MessageStore.h"
+#include "companions/pstformat/MessageStoreWriter.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QString>
+#include <QStringList>
+#include <QTimeZone>
+#include <QtEndian>
 #include <vector>
 
 namespace pelinor::test {
@@ -102,6 +110,73 @@ inline QString WriteDamagedCopy(const QString& source, const std::vector<LostPar
   QFile out(path);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(data) != data.size()) return {};
   return path;
+}
+
+// Writes a file whose folder "Inbox" holds a mail for each subject (a body, a sender, a date and
+// one recipient each), then breaks the own properties of the mail of subject broken: the B-tree
+// of its property context names as its root a heap item that does not exist (its block sealed
+// again with a right checksum), so that none of its properties can be read while its recipients
+// and its row in the folder's contents table still can. False with what failed in error.
+inline bool WriteLostPropertiesPst(const QString& path, const QStringList& subjects, const QString& broken,
+                                   QString* error) {
+  namespace pst = pelinor::pst;
+  std::uint32_t brokenNid = 0;
+  {
+    pst::PstWriter writer;
+    if (!writer.Create(path, QStringLiteral("Lost properties"), QString(), error)) return false;
+    writer.SetSyncOnFlush(false);
+    const std::uint32_t inbox = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, error);
+    if (!inbox) return false;
+    for (const QString& subject : subjects) {
+      pst::PstMessage m;
+      m.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String(QStringLiteral("IPM.Note")));
+      m.properties.Set(pst::prop::kSubject, pst::PropertyValue::String(subject));
+      m.properties.Set(pst::prop::kBody, pst::PropertyValue::String(QStringLiteral("The body of ") + subject));
+      m.properties.Set(pst::prop::kSenderName, pst::PropertyValue::String(QStringLiteral("Ann Sender")));
+      m.properties.Set(pst::prop::kMessageDeliveryTime,
+                       pst::PropertyValue::Time(QDateTime(QDate(2024, 5, 6), QTime(7, 8), QTimeZone::utc())));
+      pst::PstRecipient to;
+      to.properties.Set(pst::prop::kDisplayName, pst::PropertyValue::String(QStringLiteral("Bo Reader")));
+      to.properties.Set(pst::prop::kEmailAddress, pst::PropertyValue::String(QStringLiteral("bo@example.org")));
+      to.properties.Set(pst::prop::kRecipientType, pst::PropertyValue::Int32(1));
+      m.recipients.push_back(to);
+      std::uint32_t nid = 0;
+      if (!writer.AppendMessage(inbox, m, error, &nid)) return false;
+      if (subject == broken) brokenNid = nid;
+    }
+    if (!writer.Close(error)) return false;
+  }
+  QFile file(path);
+  if (!brokenNid || !file.open(QIODevice::ReadWrite)) return false;
+  QByteArray bytes = file.readAll();
+  pstformat::BlockEntry block;
+  {
+    pstformat::MessageStore store;
+    QString reason, detail;
+    if (!store.Open(path, &reason, &detail)) {
+      *error = reason;
+      return false;
+    }
+    const auto node = store.Nodes().FindNode(brokenNid);
+    const auto found = node ? store.Nodes().FindBlock(node->bidData) : std::nullopt;
+    if (!found || found->inflated || found->ib + found->cb > std::uint64_t(bytes.size())) return false;
+    block = *found;
+  }
+  // The heap's first block (the writer leaves its data as it is): the user root names the
+  // B-tree's header, whose root is put out of the page map's range.
+  char* data = bytes.data() + block.ib;
+  const QByteArray heap(data, block.cb);
+  const std::uint32_t header = pstformat::U32(heap, pstformat::kHeapUserRootAt);
+  const int pageMap = pstformat::U16(heap, pstformat::kHeapPageMapAt);
+  const int at = pstformat::U16(heap, pageMap + pstformat::kPageMapOffsetsAt + 2 * int(pstformat::HeapIdIndex(header) - 1));
+  if (pstformat::HeapIdBlock(header) != 0 || at + 8 > int(block.cb)) return false;
+  qToLittleEndian<std::uint32_t>(0x7FF << 5, data + at + 4);
+  const qsizetype trailer = qsizetype(block.ib) +
+                            (block.cb + pstformat::kBlockTrailerUnicode.size + pstformat::kBlockAlign - 1) /
+                                pstformat::kBlockAlign * pstformat::kBlockAlign -
+                            pstformat::kBlockTrailerUnicode.size;
+  qToLittleEndian<std::uint32_t>(pstformat::FormatCrc(data, block.cb), bytes.data() + trailer + 4);
+  return file.seek(0) && file.write(bytes) == bytes.size();
 }
 
 }  // namespace pelinor::test
