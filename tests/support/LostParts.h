@@ -116,9 +116,11 @@ inline QString WriteDamagedCopy(const QString& source, const std::vector<LostPar
 // one recipient each), then breaks the own properties of the mail of subject broken: the B-tree
 // of its property context names as its root a heap item that does not exist (its block sealed
 // again with a right checksum), so that none of its properties can be read while its recipients
-// and its row in the folder's contents table still can. False with what failed in error.
+// and its row in the folder's contents table still can. With partly, that mail gets 500 more
+// properties (a tree of two levels) and only the second of its leaves is lost: its subject, body
+// and sender are still read. False with what failed in error.
 inline bool WriteLostPropertiesPst(const QString& path, const QStringList& subjects, const QString& broken,
-                                   QString* error) {
+                                   QString* error, bool partly = false) {
   namespace pst = pelinor::pst;
   std::uint32_t brokenNid = 0;
   {
@@ -140,6 +142,8 @@ inline bool WriteLostPropertiesPst(const QString& path, const QStringList& subje
       to.properties.Set(pst::prop::kEmailAddress, pst::PropertyValue::String(QStringLiteral("bo@example.org")));
       to.properties.Set(pst::prop::kRecipientType, pst::PropertyValue::Int32(1));
       m.recipients.push_back(to);
+      if (partly && subject == broken)
+        for (std::uint16_t id = 0x6000; id < 0x6000 + 500; ++id) m.properties.Set(id, pst::PropertyValue::Int32(id));
       std::uint32_t nid = 0;
       if (!writer.AppendMessage(inbox, m, error, &nid)) return false;
       if (subject == broken) brokenNid = nid;
@@ -163,14 +167,26 @@ inline bool WriteLostPropertiesPst(const QString& path, const QStringList& subje
     block = *found;
   }
   // The heap's first block (the writer leaves its data as it is): the user root names the
-  // B-tree's header, whose root is put out of the page map's range.
+  // B-tree's header, whose root (or, partly, its root's second child) is put out of the page
+  // map's range.
   char* data = bytes.data() + block.ib;
   const QByteArray heap(data, block.cb);
-  const std::uint32_t header = pstformat::U32(heap, pstformat::kHeapUserRootAt);
-  const int pageMap = pstformat::U16(heap, pstformat::kHeapPageMapAt);
-  const int at = pstformat::U16(heap, pageMap + pstformat::kPageMapOffsetsAt + 2 * int(pstformat::HeapIdIndex(header) - 1));
-  if (pstformat::HeapIdBlock(header) != 0 || at + 8 > int(block.cb)) return false;
-  qToLittleEndian<std::uint32_t>(0x7FF << 5, data + at + 4);
+  const auto itemAt = [&](std::uint32_t hid) {
+    const int pageMap = pstformat::U16(heap, pstformat::kHeapPageMapAt);
+    return pstformat::HeapIdBlock(hid) != 0 || pstformat::HeapIdIndex(hid) == 0
+               ? int(block.cb)
+               : int(pstformat::U16(heap, pageMap + pstformat::kPageMapOffsetsAt + 2 * int(pstformat::HeapIdIndex(hid) - 1)));
+  };
+  const int header = itemAt(pstformat::U32(heap, pstformat::kHeapUserRootAt));
+  if (header + 8 > int(block.cb)) return false;
+  int at = header + 4;
+  if (partly) {
+    // The root is an index node: entries of a 2-byte key and the heap id of a leaf.
+    const int root = itemAt(pstformat::U32(heap, header + 4));
+    if (pstformat::U8(heap, header + 3) != 1 || root + 12 > int(block.cb)) return false;
+    at = root + 8;
+  }
+  qToLittleEndian<std::uint32_t>(0x7FF << 5, data + at);
   const qsizetype trailer = qsizetype(block.ib) +
                             (block.cb + pstformat::kBlockTrailerUnicode.size + pstformat::kBlockAlign - 1) /
                                 pstformat::kBlockAlign * pstformat::kBlockAlign -

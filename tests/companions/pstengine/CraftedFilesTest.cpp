@@ -187,6 +187,29 @@ TEST(CraftedFiles, AMailWhosePropertiesCannotBeReadIsGivenByItsRowAndSaysSo) {
   EXPECT_EQ(seen, expected);
 }
 
+// A mail whose property tree lost one of its two leaves keeps what the other holds (its subject and
+// body) and says that some of its own properties could not be recovered.
+TEST(CraftedFiles, AMailThatLostPartOfItsPropertiesSaysSo) {
+  QTemporaryDir dir(pelinor::test::SandboxDir() + "/props-XXXXXX");
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("lost-some-properties.pst");
+  QString error;
+  ASSERT_TRUE(pelinor::test::WriteLostPropertiesPst(path, {"Lost some"}, "Lost some", &error, true)) << error.toStdString();
+  OpenFile file(path);
+  ASSERT_TRUE(file.opened);
+  const auto items = file.Inbox();
+  ASSERT_EQ(items.size(), 1u);
+  CQMMessageInfo info;
+  Engine().GetPSTMessageInformation(items[0].locator3, items[0].locator1, items[0].locator2, &info, 0);
+  ASSERT_NE(info.GetProperties(), nullptr) << Engine().GetPSTErrorMessage().toStdString();
+  const CQMPropertyBag* props = info.GetProperties();
+  EXPECT_EQ(props->GetString(0x0037), "Lost some");
+  EXPECT_EQ(props->GetString(0x1000), "The body of Lost some");
+  EXPECT_EQ(props->GetULong(0x6000), 0x6000u);
+  EXPECT_EQ(DescribeLostValues(props->m_lstLost), "Some of the item's own properties could not be recovered.");
+  Engine().RelesePSTData(&info);
+}
+
 // A snapshot loads only with the file it was made from, found from the snapshot's own folder
 // where it names it by a relative path, and says what is wrong otherwise: the file is gone, or
 // another file (or a later state of it) of the same size stands in its place.
