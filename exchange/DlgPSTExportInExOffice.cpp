@@ -606,8 +606,10 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     CEventGateHold hold(Gate());
     CountWriterResult(slot->m_pRow, slot->m_bSkip, written, shown);
     // Written, but without what could not be recovered: its row says so when it closes.
-    if (written && !slot->m_strLost.isEmpty())
+    if (written && !slot->m_strLost.isEmpty()) {
       m_lstRowNotes << IncompleteItemNote(slot->m_strSubject, QStringLiteral("exported"), slot->m_strLost);
+      CountIncompleteItem(QStringLiteral("exported"));
+    }
   }
   if (!slot->m_bSkip && SkipDuplicates()) {
     std::lock_guard guard(m_keysLock);

@@ -82,7 +82,8 @@ QString CExportInLiveExchangeStatusPage::MakeOutcomeText(bool stopped, int faile
     const QString status = grid->GetCellText(row, kStatusColumn);
     if (status.startsWith(CDlgPSTExportInExOffice::kDuplicateCheckNote) || CJobDialog::IsStoppedStatus(status))
       ++noteRows;
-    else if (status != kCompleted)
+    // A completed row may carry the notes of items exported incomplete after its outcome.
+    else if (status != kCompleted && !status.startsWith(kCompleted + QStringLiteral(". ")))
       ++failedRows;
   }
   if (failed > 0 || failedRows == 0) return OutcomeText(stopped, failed, total);

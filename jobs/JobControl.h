@@ -54,6 +54,9 @@ class CJobControl {
   // The sentence on the items the job passed over as not of the chosen format's kind; the page
   // adds it to the outcome.
   QString m_strPassedOver;
+  // The sentence on the items written without what could not be recovered of them; the page adds it
+  // to the outcome, which then does not call the job a success.
+  QString m_strIncomplete;
 
  private:
   std::atomic<int> m_nRunState{RUN_STATE_RUNNING};

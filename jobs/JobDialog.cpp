@@ -38,6 +38,11 @@ CJobDialog::~CJobDialog() {
   m_pControl->DetachEngine();
   m_pControl->m_nItemsCounted = m_nCounted;
   m_pControl->m_nItemsFailed = m_nFailed;
+  if (m_nIncomplete > 0)
+    m_pControl->m_strIncomplete = QStringLiteral("%1 of %2 items %3 %4 incomplete: the folders' rows say what could not be recovered.")
+                                      .arg(m_nIncomplete)
+                                      .arg(m_nCounted)
+                                      .arg(m_nIncomplete == 1 ? QStringLiteral("was") : QStringLiteral("were"), m_strIncompleteDone);
   if (m_hStatusPage) PostMessage(m_hStatusPage, WM_JOB_FINISHED, 0, 0);
 }
 
@@ -281,6 +286,11 @@ QString CJobDialog::IncompleteItemNote(const QString& subject, const QString& do
   QString name = ItemNameInMessage(subject);
   name[0] = name[0].toUpper();  // the note starts a sentence
   return name + QStringLiteral(" was %1 incomplete: %2").arg(done, QString(lost).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+}
+
+void CJobDialog::CountIncompleteItem(const QString& done) {
+  ++m_nIncomplete;
+  m_strIncompleteDone = done;
 }
 
 void CJobDialog::CloseCurrentRow() {

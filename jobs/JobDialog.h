@@ -61,6 +61,9 @@ class CJobDialog : public MessageWindow {
   Q_OBJECT
 
  public:
+  // The note of an item written without what could not be recovered of it:
+  // "<subject>" was <done> incomplete: <what is missing>.
+  static QString IncompleteItemNote(const QString& subject, const QString& done, const QString& lost);
   // The status of the row of a folder the job did not reach because the user stopped it: the row
   // is drawn as neither failed nor done.
   static inline const QString kStoppedFolder = QStringLiteral("Not exported: the process was stopped");
@@ -152,8 +155,9 @@ class CJobDialog : public MessageWindow {
   // Adds to a row's status (its outcome, or its failure) the notes of items that were written
   // without what could not be recovered of them; the row's outcome and colour stay.
   void AppendRowNotes(int row, const QStringList& notes);
-  // One such note: "<subject>" was <done> incomplete: <what is missing>.
-  static QString IncompleteItemNote(const QString& subject, const QString& done, const QString& lost);
+  // Counts an item written (done: "saved", "exported") without what could not be recovered of it,
+  // once it is in the target; the page's outcome tells how many. The caller holds the gate.
+  void CountIncompleteItem(const QString& done);
   // A row that only reports a failure: never the current row.
   void AddFailureRow(const QString& description, const QString& sourcePath, const QString& targetPath,
                      const QString& error);
@@ -205,6 +209,8 @@ class CJobDialog : public MessageWindow {
   int m_nWritten = 0;
   int m_nFailed = 0;
   int m_nPassedOver = 0;  // of the filtered ones: items the chosen format does not hold
+  int m_nIncomplete = 0;  // of the written ones: items written without what could not be recovered
+  QString m_strIncompleteDone;
 
  private:
   // The current row's folder: stopped partway, and the items the folder holds (-1: not known).

@@ -155,6 +155,11 @@ void CJobStatusPage::OnJobFinished() {
   else
     m_strOutcome = MakeOutcomeText(m_bStopRequested, control ? control->m_nItemsFailed.load() : 0,
                                    control ? control->m_nItemsCounted.load() : 0);
+  if (control && !control->m_strIncomplete.isEmpty()) {
+    if (m_strOutcome.startsWith(kSuccess)) m_strOutcome.replace(0, kSuccess.size(), QStringLiteral("Process completed"));
+    m_strOutcome += (m_strOutcome.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) +
+                    control->m_strIncomplete;
+  }
   if (control && !control->m_strPassedOver.isEmpty())
     m_strOutcome += (m_strOutcome.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) +
                     control->m_strPassedOver;

@@ -637,6 +637,7 @@ void CDlgExportInPST::NoteIncompleteItems(const std::vector<WrittenItem>& items)
     std::lock_guard lock(m_RowNotesMutex);
     for (const WrittenItem& item : items) {
       if (item.note.isEmpty()) continue;
+      CountIncompleteItem(QStringLiteral("exported"));
       if (item.row == CurrentRow())
         m_RowNotes[item.row] << item.note;
       else

@@ -1,6 +1,7 @@
 #include "output/DlgListItemSave.h"
 
 #include "engine/PSTEngineLibrary.h"
+#include "jobs/JobDialog.h"
 #include "output/SaveTypeItems.h"
 #include "util/TextHelpers.h"
 
@@ -54,11 +55,14 @@ QString CDlgListItemSave::RunRows() {
   CListRowSaver saver(m_pEngine, m_pMail);
   int processed = 0, failed = 0, passedOver = 0;
   QString lastError;
+  QStringList incomplete;
   for (const ST_SAVE_ROW& row : m_lstRows) {
     if (m_nRunState.WaitWhilePaused() != RUN_STATE_RUNNING) break;
-    QString error;
+    QString error, lost;
     bool otherKind = false;
-    if (!saver.SaveItem(row, m_settings, m_nFormat, m_strExtension, &error, m_nSaveType, &otherKind)) {
+    if (saver.SaveItem(row, m_settings, m_nFormat, m_strExtension, &error, m_nSaveType, &otherKind, &lost)) {
+      if (!lost.isEmpty()) incomplete << CJobDialog::IncompleteItemNote(row.m_item.m_strSubject, QStringLiteral("saved"), lost);
+    } else {
       if (otherKind) {
         ++passedOver;
         PostRowCount(++processed);
@@ -71,6 +75,7 @@ QString CDlgListItemSave::RunRows() {
   }
   // Items of another kind than the format holds are not failures: they are told apart.
   m_strPassedOver = PassedOverSentence(m_nSaveType, passedOver);
+  m_strIncomplete = IncompleteItemsSentence(incomplete, processed - passedOver);
   if (failed == 0) return QString();
   return QStringLiteral("%1 of %2 items could not be saved. The last failure: %3")
       .arg(failed)

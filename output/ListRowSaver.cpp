@@ -218,7 +218,8 @@ bool CListRowSaver::WriteItem(const ST_SAVE_ROW& row, const ListSaveSettings& se
 }
 
 bool CListRowSaver::SaveItem(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int format,
-                             const QString& extension, QString* error, int saveType, bool* passedOver) {
+                             const QString& extension, QString* error, int saveType, bool* passedOver,
+                             QString* lost) {
   if (passedOver) {
     CQMMessageInfo info;
     if (!Fetch(row, &info, error)) return false;
@@ -228,7 +229,7 @@ bool CListRowSaver::SaveItem(const ST_SAVE_ROW& row, const ListSaveSettings& set
   }
   QString folder, temp, path;
   QStringList made;
-  if (!WriteItem(row, settings, format, extension, &folder, &temp, error, nullptr, &made)) return false;
+  if (!WriteItem(row, settings, format, extension, &folder, &temp, error, lost, &made)) return false;
   if (PlaceItemFile(temp, folder, row.m_item.m_strSubject, extension, &path, error)) return true;
   RemoveEmptyFolders(made);
   return false;

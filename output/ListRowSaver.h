@@ -63,8 +63,9 @@ class CListRowSaver {
   // Saves the row's item in the format (the engine's format number) as one file named after its
   // subject; true when written, else false with *error. No partial or empty file is left.
   // With passedOver, an item the save type (index) does not hold is not saved and *passedOver set.
+  // *lost, when given, gets what the engine could not recover of a saved item (see WriteItem).
   bool SaveItem(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int format, const QString& extension,
-                QString* error, int saveType = -1, bool* passedOver = nullptr);
+                QString* error, int saveType = -1, bool* passedOver = nullptr, QString* lost = nullptr);
   // SaveItem's work up to the file written whole under a hidden name in *folder (*temp); the
   // caller moves it into place with PlaceItemFile. Safe on several threads at once for rows
   // that name no PST path (the engine finds the item by its locators alone).

@@ -130,6 +130,7 @@ void CListSaveDialog::OnOK() {
   ShowRowCount(0);
   m_strFailure.clear();
   m_strPassedOver.clear();
+  m_strIncomplete.clear();
   m_worker.Start([this] {
     m_strFailure = RunRows();
     PostMessage(GetSafeHwnd(), WM_JOB_FINISHED, 0, 0);
@@ -174,6 +175,18 @@ void CListSaveDialog::OnCancel() {
   }
 }
 
+QString CListSaveDialog::IncompleteItemsSentence(const QStringList& notes, int total) {
+  if (notes.isEmpty()) return QString();
+  constexpr int kNamed = 5;
+  QString text = QStringLiteral("%1 of %2 items %3 saved incomplete. ")
+                     .arg(notes.size())
+                     .arg(total)
+                     .arg(notes.size() == 1 ? QStringLiteral("was") : QStringLiteral("were")) +
+                 notes.mid(0, kNamed).join(QLatin1Char(' '));
+  if (notes.size() > kNamed) text += QStringLiteral(" (and %1 more)").arg(notes.size() - kNamed);
+  return text;
+}
+
 void CListSaveDialog::OnJobFinished() {
   if (m_bAsking) {
     m_bJobEndPending = true;
@@ -183,6 +196,10 @@ void CListSaveDialog::OnJobFinished() {
   const bool stopped = m_nRunState.Get() == RUN_STATE_STOP;
   QString text = stopped ? QStringLiteral("Process stopped by the user") : QStringLiteral("Process completed successfully");
   if (!m_strFailure.isEmpty()) text = (stopped ? text + QStringLiteral("\n\n") : QString()) + m_strFailure;
+  if (!m_strIncomplete.isEmpty()) {
+    if (text.endsWith(QLatin1String("successfully"))) text.chop(13);  // " successfully"
+    text += (text.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) + m_strIncomplete;
+  }
   if (!m_strPassedOver.isEmpty())
     text += (text.endsWith(QLatin1String("successfully")) ? QStringLiteral(". ") : QStringLiteral("\n\n")) + m_strPassedOver;
   SetRunState(RUN_STATE_STOP);

@@ -81,6 +81,11 @@ class CListSaveDialog : public CSourceDialog {
   // Written by the worker: the sentence on the items the save type does not hold, told after
   // the outcome.
   QString m_strPassedOver;
+  // Written by the worker: the sentence on the items saved without what could not be recovered of
+  // them (see IncompleteItemsSentence), told after the outcome, which then is no success.
+  QString m_strIncomplete;
+  // "<n> of <total> items were saved incomplete." and the notes of the first few of them.
+  static QString IncompleteItemsSentence(const QStringList& notes, int total);
 
  private:
   void OnJobFinished();

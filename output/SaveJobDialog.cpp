@@ -201,6 +201,7 @@ void CSaveJobDialog::OnPaused() {
 void CSaveJobDialog::NoteIncompleteItem(const QString& subject, const QString& lost) {
   CEventGateHold hold(Gate());
   m_lstRowNotes << IncompleteItemNote(subject, QStringLiteral("saved"), lost);
+  CountIncompleteItem(QStringLiteral("saved"));
 }
 
 void CSaveJobDialog::CloseSaveRow() {

@@ -83,6 +83,8 @@ std::shared_ptr<MessageContent> ReadContentOn(Item* item, EmbeddingWalk* walk, s
           att.embedded = ReadContentOn(embedded.get(), walk, std::move(below));
           --walk->depth;
         }
+      } else {
+        att.dataComplete = false;  // the message it embeds cannot be read
       }
     } else if (att.kind == kAttachmentData) {
       att.dataInFile = true;

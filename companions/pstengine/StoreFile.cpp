@@ -1,5 +1,6 @@
 #include "companions/pstengine/StoreFile.h"
 
+#include "engine/records/QMRecords.h"
 #include "util/UserAttachment.h"
 
 #include <QCryptographicHash>
@@ -772,6 +773,9 @@ bool AttachmentData(Item* attachment, QByteArray* data, qint64 limit) {
 std::vector<LostValue> LostValues(Item* item) {
   std::vector<LostValue> lost;
   if (!item || item->kind != kItemMessage || !item->message) return lost;
+  // What the folder's list gave stands in for properties that could not be read at all.
+  if (item->message->FromListing()) lost.push_back({CQMLostValue::kOwnProperties, -1});
+  else if (item->message->PropertiesDamaged()) lost.push_back({CQMLostValue::kSomeOwnProperties, -1});
   for (const PropertyValue& v : item->message->Properties())
     if (!v.readable) lost.push_back({v.id, v.lostSize});
   // Its subnode tree is lost: its recipients, and the attachments it says it has, with it.

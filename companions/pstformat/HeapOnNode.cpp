@@ -40,11 +40,15 @@ int HeapOnNode::ItemsInBlock(size_t blockIndex) const {
 }
 
 void HeapOnNode::VisitRecords(uint32_t hid, int level, int keySize, int dataSize, int depth,
-                              const RecordVisitor& visit, std::unordered_set<uint32_t>* walked) const {
+                              const RecordVisitor& visit, std::unordered_set<uint32_t>* walked, bool* broken) const {
   // A sound tree names each of its nodes once: one named again (the tree loops, or names a node
   // over and over) is not visited again.
   QByteArray node;
-  if (depth > 8 || !walked->insert(hid).second || !Item(hid, &node, true)) return;
+  if (!walked->insert(hid).second) return;
+  if (depth > 8 || !Item(hid, &node, true)) {
+    *broken = true;  // what lay below the node is lost
+    return;
+  }
   if (level == 0) {
     const int size = keySize + dataSize;
     for (qsizetype at = 0; at + size <= node.size(); at += size)
@@ -53,11 +57,11 @@ void HeapOnNode::VisitRecords(uint32_t hid, int level, int keySize, int dataSize
   }
   const int size = keySize + 4;
   for (qsizetype at = 0; at + size <= node.size(); at += size)
-    VisitRecords(U32(node, at + keySize), level - 1, keySize, dataSize, depth + 1, visit, walked);
+    VisitRecords(U32(node, at + keySize), level - 1, keySize, dataSize, depth + 1, visit, walked, broken);
 }
 
 void HeapOnNode::VisitBTree(uint32_t hidHeader, int* keySize, int* dataSize,
-                            const RecordVisitor& visit) const {
+                            const RecordVisitor& visit, bool* broken) const {
   QByteArray header;
   if (!Item(hidHeader, &header) || header.size() < kBthHeaderSize || U8(header, kBthTypeAt) != kHeapClientBTree) return;
   const int key = U8(header, kBthKeySizeAt), data = U8(header, kBthDataSizeAt), levels = U8(header, kBthLevelsAt);
@@ -66,16 +70,18 @@ void HeapOnNode::VisitBTree(uint32_t hidHeader, int* keySize, int* dataSize,
   if (key == 0 || key > 16 || data > 32) return;
   const uint32_t root = U32(header, kBthRootAt);
   std::unordered_set<uint32_t> walked;
-  if (root) VisitRecords(root, levels, key, data, 0, visit, &walked);
+  bool lost = false;
+  if (root) VisitRecords(root, levels, key, data, 0, visit, &walked, &lost);
+  if (broken) *broken = lost;
 }
 
 std::vector<HeapOnNode::Record> HeapOnNode::BTreeRecords(uint32_t hidHeader, int* keySize,
-                                                         int* dataSize) const {
+                                                         int* dataSize, bool* broken) const {
   std::vector<Record> records;
   int key = 0, data = 0;
   VisitBTree(hidHeader, &key, &data, [&](const char* k, const char* d) {
     records.push_back({QByteArray(k, key), QByteArray(d, data)});
-  });
+  }, broken);
   if (keySize) *keySize = key;
   if (dataSize) *dataSize = data;
   return records;

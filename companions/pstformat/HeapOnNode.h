@@ -37,18 +37,19 @@ class HeapOnNode {
     QByteArray data;
   };
   // Every record of the B-tree whose header is the item hidHeader, in key order. Damaged
-  // index levels lose only the records below them.
+  // index levels lose only the records below them; broken (when given) is set where the tree
+  // names a node that cannot be read, so that records were lost.
   std::vector<Record> BTreeRecords(uint32_t hidHeader, int* keySize = nullptr,
-                                   int* dataSize = nullptr) const;
+                                   int* dataSize = nullptr, bool* broken = nullptr) const;
   // The same records handed to visit one by one, without a copy of each (large indexes).
   using RecordVisitor = std::function<void(const char* key, const char* data)>;
   void VisitBTree(uint32_t hidHeader, int* keySize, int* dataSize,
-                  const RecordVisitor& visit) const;
+                  const RecordVisitor& visit, bool* broken = nullptr) const;
 
  private:
-  // walked: the nodes of the tree visited so far.
+  // walked: the nodes of the tree visited so far; broken: set where a node cannot be read.
   void VisitRecords(uint32_t hid, int level, int keySize, int dataSize, int depth,
-                    const RecordVisitor& visit, std::unordered_set<uint32_t>* walked) const;
+                    const RecordVisitor& visit, std::unordered_set<uint32_t>* walked, bool* broken) const;
   std::vector<QByteArray> m_blocks;
 };
 

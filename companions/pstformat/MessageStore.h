@@ -77,6 +77,9 @@ class Message {
   // Whether the message names a subnode tree that gives nothing (its pointer does not resolve):
   // its recipients, attachments and values kept as subnodes are lost.
   bool SubnodesLost() const { return m_subnodesLost; }
+  // Whether the message's own property tree names nodes that cannot be read: some of its
+  // properties are missing from Properties().
+  bool PropertiesDamaged() const { return m_props.Damaged(); }
   // The blocks the message was read from.
   const NodeLocation& Location() const { return m_where; }
   // Values in subnodes larger than 1 MiB (a long body, a big RTF or HTML) are left unread here

@@ -57,6 +57,7 @@ bool PropertyContext::LoadOnly(NodeDatabase& db, const NodeLocation& node, std::
 bool PropertyContext::ReadValues(NodeDatabase& db, const NodeLocation& node, std::span<const uint16_t> only,
                                  QString* error, int64_t subnodeLimit) {
   m_values.clear();
+  m_damaged = false;
   // Reading only some values (for a listing), the blocks are kept for the whole read that
   // mostly follows. A whole read takes its values out of the file's blocks where they lie.
   std::shared_ptr<const void> mapping;
@@ -67,20 +68,30 @@ bool PropertyContext::ReadValues(NodeDatabase& db, const NodeLocation& node, std
   }
   int keySize = 0, dataSize = 0;
   std::vector<HeapOnNode::Record> records;
+  bool broken = false;
+  size_t found = 0;
   if (only.empty()) {
-    records = heap.BTreeRecords(heap.UserRoot(), &keySize, &dataSize);
+    records = heap.BTreeRecords(heap.UserRoot(), &keySize, &dataSize, &broken);
+    found = records.size();
   } else {
     // Only the records asked for are copied out of the heap.
     heap.VisitBTree(heap.UserRoot(), &keySize, &dataSize, [&](const char* key, const char* data) {
+      ++found;
       if (keySize == kPropertyKeySize && dataSize == kPropertyDataSize &&
           std::find(only.begin(), only.end(), qFromLittleEndian<uint16_t>(key)) != only.end())
         records.push_back({QByteArray(key, 2), QByteArray(data, 6)});
-    });
+    }, &broken);
   }
   if (keySize != kPropertyKeySize || dataSize != kPropertyDataSize) {
     if (error) *error = QStringLiteral("property B-tree has entries of %1+%2 bytes").arg(keySize).arg(dataSize);
     return false;
   }
+  // A tree whose nodes cannot be read is no empty set of properties.
+  if (broken && found == 0) {
+    if (error) *error = QStringLiteral("property B-tree names nodes that cannot be read");
+    return false;
+  }
+  m_damaged = broken;
   // Reading only some values, the subnodes are read where one of them lives there.
   bool subnodesRead = only.empty();
   m_values.reserve(only.empty() ? records.size() : only.size());

@@ -51,7 +51,11 @@ class PropertyContext {
   void Assign(PropertyValues values, SubnodeMap subnodes) {
     m_values = std::move(values);
     m_subnodes = std::move(subnodes);
+    m_damaged = false;
   }
+  // Whether the context's B-tree names nodes that cannot be read: values it held are missing
+  // from Values(), which ones cannot be told. (A tree of which nothing can be read does not load.)
+  bool Damaged() const { return m_damaged; }
   const PropertyValues& Values() const { return m_values; }
   PropertyValues& Values() { return m_values; }
   const PropertyValue* Find(uint16_t id) const;
@@ -64,6 +68,7 @@ class PropertyContext {
 
   PropertyValues m_values;
   SubnodeMap m_subnodes;
+  bool m_damaged = false;
 };
 
 // Text of a string property (8-bit text decoded with the given code page, 0: Windows-1252).

@@ -111,6 +111,12 @@ constexpr int kMaxEmbeddedMessages = 1000;
 // A value the file names but whose data could not be recovered: a body of the item, or the
 // data of one of its attachments.
 struct CQMLostValue {
+  // Ids that name no property: the item's own properties as a whole, where they could not be read
+  // and what its folder's list gives of it stands in for them; and some of them, where the file
+  // lost part of them (which ones cannot be told).
+  static constexpr std::uint32_t kOwnProperties = 0x10000;
+  static constexpr std::uint32_t kSomeOwnProperties = 0x10001;
+
   std::uint32_t m_nId = 0;     // property id: a body, or PR_ATTACH_DATA_BIN (0x3701) for an attachment
   QString m_strName;           // the attachment's file name; empty for a value of the item itself
   std::int64_t m_nSize = -1;   // size the file gives (PR_ATTACH_SIZE for an attachment); -1: unknown

@@ -278,6 +278,10 @@ QString CQMLostValue::Describe() const {
     }
     return QStringLiteral("The attachment%1%2 could not be recovered.").arg(name, size);
   }
+  if (m_nId == kOwnProperties)
+    return QStringLiteral("The item's own properties could not be read; it holds only what its folder's list gives "
+                          "of it (such as its subject, sender and date).");
+  if (m_nId == kSomeOwnProperties) return QStringLiteral("Some of the item's own properties could not be recovered.");
   QString what;
   switch (m_nId) {
     case 0x1000: what = QStringLiteral("The plain-text body"); break;

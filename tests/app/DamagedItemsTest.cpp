@@ -87,6 +87,26 @@ JobResult SaveAllItems(CMainFrame* frame, const std::function<void()>& beforeSta
   return saved;
 }
 
+// Exports every item of every file through the export wizard into a new PST in a new folder.
+JobResult ExportAllItems(CMainFrame* frame) {
+  QTemporaryDir target;
+  JobResult exported;
+  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+    auto* sheet = dynamic_cast<CExportSheet*>(&dialog);
+    if (!sheet) return WrongDialog(dialog, &exported);
+    CheckEveryRoot(sheet->FolderPage()->Tree()->Control());
+    sheet->OnNext();
+    TestUiHooks().QueueFolder(target.path());
+    sheet->TargetPage()->BrowseFolderButton()->click();
+    sheet->OnNext();
+    sheet->OnNext();
+    ReadJob(sheet->StatusPage(), &exported);
+    sheet->done(IDOK);
+  });
+  if (!target.isValid() || !TriggerCommand(frame, ID_EXPORT_ALL_TO_PST)) exported.finished = false;
+  return exported;
+}
+
 int RowOf(CQMItemList* list, const LostPart& part) {
   for (int i = 0; i < list->GetRowCount(); ++i)
     if (list->GetRowAt(i) && list->GetRowAt(i)->m_nLocator1 == part.nid) return i;
@@ -160,22 +180,7 @@ TEST_F(DamagedItems, TheListPreviewAndSaveJobSayWhatCouldNotBeRecovered) {
         << saved.statuses.toStdString();
 
   // An export into a new PST does the same in its rows.
-  QTemporaryDir exportTarget;
-  ASSERT_TRUE(exportTarget.isValid());
-  JobResult exported;
-  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
-    auto* sheet = dynamic_cast<CExportSheet*>(&dialog);
-    if (!sheet) return WrongDialog(dialog, &exported);
-    CheckEveryRoot(sheet->FolderPage()->Tree()->Control());
-    sheet->OnNext();
-    TestUiHooks().QueueFolder(exportTarget.path());
-    sheet->TargetPage()->BrowseFolderButton()->click();
-    sheet->OnNext();
-    sheet->OnNext();
-    ReadJob(sheet->StatusPage(), &exported);
-    sheet->done(IDOK);
-  });
-  ASSERT_TRUE(TriggerCommand(frame, ID_EXPORT_ALL_TO_PST));
+  const JobResult exported = ExportAllItems(frame);
   EXPECT_TRUE(exported.finished);
   EXPECT_EQ(exported.failed, 0) << exported.statuses.toStdString();
   for (const auto& c : cases)
@@ -258,4 +263,33 @@ TEST_F(DamagedItems, FoldersOfAFileCutShortDuringASaveFailTheirRows) {
   EXPECT_TRUE(saved.outcome.startsWith(QStringLiteral("Process completed with errors: ")) &&
               saved.outcome.contains(QStringLiteral(" folders could not be read whole: ")))
       << saved.outcome.toStdString();
+}
+
+// A mail whose own property block is damaged is saved and exported from what its folder's list
+// holds of it, and each job says so: its folder's row names it as written incomplete, no item
+// counts failed, and the outcome tells how many were written incomplete instead of a success.
+TEST_F(DamagedItems, AMailWhoseOwnPropertiesAreLostIsWrittenIncompleteNeverASuccess) {
+  QTemporaryDir dir(SandboxDir() + QStringLiteral("/props-XXXXXX"));
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("lost-properties.pst"));
+  QString error;
+  ASSERT_TRUE(WriteLostPropertiesPst(path, {QStringLiteral("Whole before"), QStringLiteral("Lost its own"), QStringLiteral("Whole after")},
+                                     QStringLiteral("Lost its own"), &error))
+      << error.toStdString();
+
+  QueueAddFiles({path});
+  run = std::make_unique<StartedApp>(true);
+  ASSERT_TRUE(run->started);
+  ASSERT_TRUE(QTest::qWaitFor([] { return !TestUiHooks().Dialogs().empty(); }, kWaitMs));
+  const QString note = QStringLiteral("\"Lost its own\" was %1 incomplete: The item's own properties could not be read");
+  const JobResult saved = SaveAllItems(run->frame);
+  const JobResult exported = ExportAllItems(run->frame);
+  for (const auto& [job, done] : {std::pair{&saved, QStringLiteral("saved")}, std::pair{&exported, QStringLiteral("exported")}}) {
+    SCOPED_TRACE(done.toStdString());
+    EXPECT_TRUE(job->finished);
+    EXPECT_EQ(job->failed, 0) << job->statuses.toStdString();
+    EXPECT_TRUE(job->statuses.contains(note.arg(done))) << job->statuses.toStdString();
+    EXPECT_FALSE(job->outcome.contains(QStringLiteral("successfully"))) << job->outcome.toStdString();
+    EXPECT_TRUE(job->outcome.contains(QStringLiteral("1 of 3 items was %1 incomplete").arg(done))) << job->outcome.toStdString();
+  }
 }

@@ -817,6 +817,27 @@ TEST_F(LiveExportEndToEnd, ItemsThatLostDataAreExportedAndTheirRowsSaySo) {
   }
 }
 
+// A mail whose own property block is damaged is exported from what its folder's list holds of it:
+// its folder's row names it as exported incomplete and the outcome counts it, never a success.
+TEST_F(LiveExportEndToEnd, AMailWhoseOwnPropertiesAreLostIsExportedIncompleteNeverASuccess) {
+  QTemporaryDir dir(pelinor::test::SandboxDir() + QStringLiteral("/props-XXXXXX"));
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("lost-properties.pst"));
+  QString error;
+  ASSERT_TRUE(pelinor::test::WriteLostPropertiesPst(
+      path, {QStringLiteral("Whole before"), QStringLiteral("Lost its own"), QStringLiteral("Whole after")},
+      QStringLiteral("Lost its own"), &error))
+      << error.toStdString();
+  const QString outcome = Export(path, false);
+  QString statuses;
+  for (const QStringList& row : m_grid) statuses += row[7] + QLatin1Char('\n');
+  EXPECT_TRUE(statuses.contains(QStringLiteral("\"Lost its own\" was exported incomplete: The item's own properties could not be read")))
+      << statuses.toStdString();
+  EXPECT_FALSE(outcome.contains(QStringLiteral("successfully"))) << outcome.toStdString();
+  EXPECT_TRUE(outcome.startsWith(QStringLiteral("Process completed. 1 of 3 items was exported incomplete")))
+      << outcome.toStdString();
+}
+
 // A folder the job had not reached when the user stopped it is neither exported nor failed: the
 // end text says the run was stopped and counts no failed folder.
 TEST_F(LiveExportEndToEnd, AFolderNotReachedBeforeAStopIsNoFailedFolder) {

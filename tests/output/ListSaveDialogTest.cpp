@@ -7,6 +7,7 @@
 #include "output/DlgListItemSave.h"
 #include "tests/companions/pstengine/EngineTestSupport.h"
 #include "tests/output/SaveTestWaits.h"
+#include "tests/support/LostParts.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/TestSupport.h"
 
@@ -351,6 +352,28 @@ TEST_F(ListSaveDialogTest, AVCardSaveLeavesAFolderOnlyWhereItWroteACard) {
   EXPECT_EQ(folders.size(), files.first().count('/')) << folders.join(", ").toStdString();
   for (const QString& folder : folders)
     EXPECT_TRUE(files.first().startsWith(folder + '/')) << folder.toStdString();
+}
+
+// A mail whose own property block is damaged is saved from what its folder's list holds of it, and
+// the end message names it as saved incomplete instead of calling the save a success.
+TEST_F(ListSaveDialogTest, AMailWhoseOwnPropertiesAreLostIsSavedIncompleteNeverASuccess) {
+  QTemporaryDir source;
+  const QString path = source.filePath(QStringLiteral("lost-properties.pst"));
+  QString error;
+  ASSERT_TRUE(pelinor::test::WriteLostPropertiesPst(
+      path, {QStringLiteral("Whole before"), QStringLiteral("Lost its own"), QStringLiteral("Whole after")},
+      QStringLiteral("Lost its own"), &error))
+      << error.toStdString();
+  m_rows = RowsOf(path);
+  ASSERT_EQ(m_rows.size(), 3u);
+  CDlgListItemSave dialog;
+  dialog.m_nDefaultSaveType = 2;  // EML
+  const QString result = Run(dialog);
+  EXPECT_FALSE(result.contains(QStringLiteral("successfully"))) << result.toStdString();
+  EXPECT_TRUE(result.contains(QStringLiteral("1 of 3 items was saved incomplete. \"Lost its own\" was saved incomplete: "
+                                             "The item's own properties could not be read")))
+      << result.toStdString();
+  EXPECT_EQ(FilesBelow(m_target.path()).size(), 3) << FilesBelow(m_target.path()).join(", ").toStdString();
 }
 
 TEST_F(ListSaveDialogTest, EmptyTargetAndMissingEngineStartNothing) {

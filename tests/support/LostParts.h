@@ -1,12 +1,20 @@
 #pragma once
 // Damaged copies of a sample in which a message lost its body or an attachment's data: the
-// reader finds where the sample keeps them, and the copy has their first data block zeroed.
+// reader finds where the sample keeps them, and the copy has their first data block zeroed. And
+// a small file of our writer in which a message lost its own properties.
 
+#include "companions/pstformat/Bytes.h"
+#include "companions/pstformat/Encoding.h"
 #include "companions/pstformat/MessageStore.h"
+#include "companions/pstformat/MessageStoreWriter.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QString>
+#include <QStringList>
+#include <QTimeZone>
+#include <QtEndian>
 #include <vector>
 
 namespace pelinor::test {
@@ -102,6 +110,89 @@ inline QString WriteDamagedCopy(const QString& source, const std::vector<LostPar
   QFile out(path);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(data) != data.size()) return {};
   return path;
+}
+
+// Writes a file whose folder "Inbox" holds a mail for each subject (a body, a sender, a date and
+// one recipient each), then breaks the own properties of the mail of subject broken: the B-tree
+// of its property context names as its root a heap item that does not exist (its block sealed
+// again with a right checksum), so that none of its properties can be read while its recipients
+// and its row in the folder's contents table still can. With partly, that mail gets 500 more
+// properties (a tree of two levels) and only the second of its leaves is lost: its subject, body
+// and sender are still read. False with what failed in error.
+inline bool WriteLostPropertiesPst(const QString& path, const QStringList& subjects, const QString& broken,
+                                   QString* error, bool partly = false) {
+  namespace pst = pelinor::pst;
+  std::uint32_t brokenNid = 0;
+  {
+    pst::PstWriter writer;
+    if (!writer.Create(path, QStringLiteral("Lost properties"), QString(), error)) return false;
+    writer.SetSyncOnFlush(false);
+    const std::uint32_t inbox = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, error);
+    if (!inbox) return false;
+    for (const QString& subject : subjects) {
+      pst::PstMessage m;
+      m.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String(QStringLiteral("IPM.Note")));
+      m.properties.Set(pst::prop::kSubject, pst::PropertyValue::String(subject));
+      m.properties.Set(pst::prop::kBody, pst::PropertyValue::String(QStringLiteral("The body of ") + subject));
+      m.properties.Set(pst::prop::kSenderName, pst::PropertyValue::String(QStringLiteral("Ann Sender")));
+      m.properties.Set(pst::prop::kMessageDeliveryTime,
+                       pst::PropertyValue::Time(QDateTime(QDate(2024, 5, 6), QTime(7, 8), QTimeZone::utc())));
+      pst::PstRecipient to;
+      to.properties.Set(pst::prop::kDisplayName, pst::PropertyValue::String(QStringLiteral("Bo Reader")));
+      to.properties.Set(pst::prop::kEmailAddress, pst::PropertyValue::String(QStringLiteral("bo@example.org")));
+      to.properties.Set(pst::prop::kRecipientType, pst::PropertyValue::Int32(1));
+      m.recipients.push_back(to);
+      if (partly && subject == broken)
+        for (std::uint16_t id = 0x6000; id < 0x6000 + 500; ++id) m.properties.Set(id, pst::PropertyValue::Int32(id));
+      std::uint32_t nid = 0;
+      if (!writer.AppendMessage(inbox, m, error, &nid)) return false;
+      if (subject == broken) brokenNid = nid;
+    }
+    if (!writer.Close(error)) return false;
+  }
+  QFile file(path);
+  if (!brokenNid || !file.open(QIODevice::ReadWrite)) return false;
+  QByteArray bytes = file.readAll();
+  pstformat::BlockEntry block;
+  {
+    pstformat::MessageStore store;
+    QString reason, detail;
+    if (!store.Open(path, &reason, &detail)) {
+      *error = reason;
+      return false;
+    }
+    const auto node = store.Nodes().FindNode(brokenNid);
+    const auto found = node ? store.Nodes().FindBlock(node->bidData) : std::nullopt;
+    if (!found || found->inflated || found->ib + found->cb > std::uint64_t(bytes.size())) return false;
+    block = *found;
+  }
+  // The heap's first block (the writer leaves its data as it is): the user root names the
+  // B-tree's header, whose root (or, partly, its root's second child) is put out of the page
+  // map's range.
+  char* data = bytes.data() + block.ib;
+  const QByteArray heap(data, block.cb);
+  const auto itemAt = [&](std::uint32_t hid) {
+    const int pageMap = pstformat::U16(heap, pstformat::kHeapPageMapAt);
+    return pstformat::HeapIdBlock(hid) != 0 || pstformat::HeapIdIndex(hid) == 0
+               ? int(block.cb)
+               : int(pstformat::U16(heap, pageMap + pstformat::kPageMapOffsetsAt + 2 * int(pstformat::HeapIdIndex(hid) - 1)));
+  };
+  const int header = itemAt(pstformat::U32(heap, pstformat::kHeapUserRootAt));
+  if (header + 8 > int(block.cb)) return false;
+  int at = header + 4;
+  if (partly) {
+    // The root is an index node: entries of a 2-byte key and the heap id of a leaf.
+    const int root = itemAt(pstformat::U32(heap, header + 4));
+    if (pstformat::U8(heap, header + 3) != 1 || root + 12 > int(block.cb)) return false;
+    at = root + 8;
+  }
+  qToLittleEndian<std::uint32_t>(0x7FF << 5, data + at);
+  const qsizetype trailer = qsizetype(block.ib) +
+                            (block.cb + pstformat::kBlockTrailerUnicode.size + pstformat::kBlockAlign - 1) /
+                                pstformat::kBlockAlign * pstformat::kBlockAlign -
+                            pstformat::kBlockTrailerUnicode.size;
+  qToLittleEndian<std::uint32_t>(pstformat::FormatCrc(data, block.cb), bytes.data() + trailer + 4);
+  return file.seek(0) && file.write(bytes) == bytes.size();
 }
 
 }  // namespace pelinor::test

@@ -7,6 +7,7 @@
 #include "companions/pstformat/MessageStoreWriter.h"
 #include "companions/pstformat/NodeDatabase.h"
 #include "engine/records/QMRecords.h"
+#include "tests/support/LostParts.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,71 @@ TEST(CraftedFiles, AnAttachmentNameKeepsWhatFollowsANul) {
   ASSERT_TRUE(QDir().mkpath(target));
   EXPECT_EQ(Engine().SavePSTAttachment(target, saved), target + "/ab.exe");
   EXPECT_EQ(QDir(target).entryList(QDir::Files), QStringList{"ab.exe"});
+  Engine().RelesePSTData(&info);
+}
+
+// A mail whose own property block is damaged (its property tree names a root that is not there)
+// is no mail without properties: its row in the folder's table gives its subject, its recipients
+// are still read, and its record says that its own properties could not be read, which the
+// jobs and the list tell. The mails beside it are whole and said to lack nothing.
+TEST(CraftedFiles, AMailWhosePropertiesCannotBeReadIsGivenByItsRowAndSaysSo) {
+  QTemporaryDir dir(pelinor::test::SandboxDir() + "/props-XXXXXX");
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("lost-properties.pst");
+  const QStringList subjects{"Whole before", "Lost its own", "Whole after"};
+  QString error;
+  ASSERT_TRUE(pelinor::test::WriteLostPropertiesPst(path, subjects, "Lost its own", &error)) << error.toStdString();
+  OpenFile file(path);
+  ASSERT_TRUE(file.opened);
+  const auto items = file.Inbox();
+  ASSERT_EQ(items.size(), 3u);
+  QStringList seen;
+  for (const auto& item : items) {
+    SCOPED_TRACE(item.subject.toStdString());
+    CQMMessageInfo info;
+    Engine().GetPSTMessageInformation(item.locator3, item.locator1, item.locator2, &info, 0);
+    ASSERT_NE(info.GetProperties(), nullptr) << Engine().GetPSTErrorMessage().toStdString();
+    const CQMPropertyBag* props = info.GetProperties();
+    const QString subject = props->GetString(0x0037);
+    seen << subject;
+    EXPECT_EQ(info.GetRecipients() ? info.GetRecipients()->GetCount() : 0, 1);
+    if (subject == "Lost its own") {
+      ASSERT_EQ(props->m_lstLost.size(), 1);
+      EXPECT_EQ(props->m_lstLost[0].m_nId, CQMLostValue::kOwnProperties);
+      EXPECT_TRUE(DescribeLostValues(props->m_lstLost).startsWith("The item's own properties could not be read"));
+      EXPECT_TRUE(props->GetString(0x1000).isEmpty());
+    } else {
+      EXPECT_TRUE(props->m_lstLost.isEmpty()) << DescribeLostValues(props->m_lstLost).toStdString();
+      EXPECT_EQ(props->GetString(0x1000), "The body of " + subject);
+    }
+    Engine().RelesePSTData(&info);
+  }
+  seen.sort();
+  QStringList expected = subjects;
+  expected.sort();
+  EXPECT_EQ(seen, expected);
+}
+
+// A mail whose property tree lost one of its two leaves keeps what the other holds (its subject and
+// body) and says that some of its own properties could not be recovered.
+TEST(CraftedFiles, AMailThatLostPartOfItsPropertiesSaysSo) {
+  QTemporaryDir dir(pelinor::test::SandboxDir() + "/props-XXXXXX");
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("lost-some-properties.pst");
+  QString error;
+  ASSERT_TRUE(pelinor::test::WriteLostPropertiesPst(path, {"Lost some"}, "Lost some", &error, true)) << error.toStdString();
+  OpenFile file(path);
+  ASSERT_TRUE(file.opened);
+  const auto items = file.Inbox();
+  ASSERT_EQ(items.size(), 1u);
+  CQMMessageInfo info;
+  Engine().GetPSTMessageInformation(items[0].locator3, items[0].locator1, items[0].locator2, &info, 0);
+  ASSERT_NE(info.GetProperties(), nullptr) << Engine().GetPSTErrorMessage().toStdString();
+  const CQMPropertyBag* props = info.GetProperties();
+  EXPECT_EQ(props->GetString(0x0037), "Lost some");
+  EXPECT_EQ(props->GetString(0x1000), "The body of Lost some");
+  EXPECT_EQ(props->GetULong(0x6000), 0x6000u);
+  EXPECT_EQ(DescribeLostValues(props->m_lstLost), "Some of the item's own properties could not be recovered.");
   Engine().RelesePSTData(&info);
 }
 
