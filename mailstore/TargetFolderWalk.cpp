@@ -63,6 +63,25 @@ void CTargetStoreEngine::SetCreateMissingFolders(BYTE flag) {
   m_strLastError.clear();
 }
 
+// Asks the collection for its sub-folder of that name, which costs one folder where the table
+// costs a row for every sibling. Failed when the store does not answer by name (the table then
+// decides); a folder it gives whose name does not fold to name's counts as no answer.
+static ChildLookup ChildNamed(const QString& name, DispatchDriver& folders, DispatchDriver& child) {
+  if (!folders) return ChildLookup::Failed;
+  QString childName;
+  if (ComCallGuard([&] {
+        child = folders.InvokeObject(kFoldersItem, DISPATCH_METHOD, {Variant(name)});
+        if (child) childName = child.GetProperty(kFolderName).ToString();
+      }) != ComCallOutcome::Ok) {
+    CTargetStoreEngine::SafeReleaseDispatch(child);
+    return ChildLookup::Failed;
+  }
+  if (!child) return ChildLookup::Missing;
+  if (Folded(childName) == Folded(name)) return ChildLookup::Found;
+  CTargetStoreEngine::SafeReleaseDispatch(child);
+  return ChildLookup::Failed;
+}
+
 // Looks name up in the hierarchy table; Failed when the table could not be read, so that a
 // folder that may exist is never made a second time.
 // why, when given, gets the store's words for a table that could not be read.
@@ -167,9 +186,21 @@ void CTargetStoreEngine::GetOrCreateFolderPath(QString folderPath, QString class
     }
     const bool lastLevel = level == levels - 1;
 
+    DispatchDriver named;
+    ChildLookup lookup = ChildNamed(name, folders, named);
+    if (lookup == ChildLookup::Found) {
+      SafeReleaseDispatch(m_targetItems);
+      SafeReleaseDispatch(m_targetFolder);
+      m_targetFolder = named;
+      SafeReleaseDispatch(named);
+      SafeReleaseDispatch(folders);
+      folders = SubFolders(m_targetFolder);
+      if (!folders && !lastLevel) SafeReleaseDispatch(m_targetFolder);
+      continue;
+    }
     QString entryId;
     QString unreadable;  // why the level could not be read
-    ChildLookup lookup = LookupChild(*this, name, folders, entryId, &unreadable);
+    if (lookup == ChildLookup::Failed) lookup = LookupChild(*this, name, folders, entryId, &unreadable);
     if (lookup == ChildLookup::Failed && folders) {
       // The table gave no answer: the collection, scanned by name, decides.
       int count = -1;

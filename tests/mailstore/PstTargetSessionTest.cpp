@@ -233,12 +233,36 @@ TEST_F(PstTargetSessionTest, UnreadableHierarchyNeverMakesASecondFolder) {
   ASSERT_TRUE(m_session.GetOrCreateTargetFolder(Path({"Inbox", "Old"}), QString(), error));
   m_session.DropTargetFolder();
   MapiStandInControl::Instance().InjectFault("Folders", 0x1, "MAPI_E_CALL_FAILED", -1);
+  MapiStandInControl::Instance().InjectFault("Folders", 0x9, "MAPI_E_CALL_FAILED", -1);
   EXPECT_FALSE(m_session.GetOrCreateTargetFolder(Path({"Inbox", "Old"}), QString(), error));
   MapiStandInControl::Instance().ClearFaults();
   const readback::Store store = ReadBack("twice.pst");
   ASSERT_TRUE(store.ok);
   EXPECT_EQ(CountNamed(*store.root.Sub("Top of Personal Folders"), "Inbox"), 1);
   EXPECT_EQ(CountNamed(*Find(store, {"Inbox"}), "Old"), 1);
+}
+
+// A level is asked of its parent by name: reading a row of every sibling at each level made a
+// target of thousands of sibling folders cost the square of its folders.
+TEST_F(PstTargetSessionTest, FolderWalkAsksEachLevelByNameNotForEverySibling) {
+  Open("named.pst");
+  QString error;
+  for (const QString name : {"A", "B", "C"}) {
+    ASSERT_TRUE(m_session.GetOrCreateTargetFolder(Path({"Inbox", name}), QString(), error)) << error.toStdString();
+    m_session.DropTargetFolder();
+  }
+  MapiStandInControl::Instance().ClearCalls();
+  ASSERT_TRUE(m_session.GetOrCreateTargetFolder(Path({" inbox ", "b"}), QString(), error));  // found
+  m_session.DropTargetFolder();
+  ASSERT_TRUE(m_session.GetOrCreateTargetFolder(Path({"Inbox", "D"}), QString(), error));  // made
+  m_session.DropTargetFolder();
+  for (const mapi::MapiCall& call : MapiStandInControl::Instance().Calls())
+    EXPECT_FALSE(call.object == "Folders" && call.dispid == 0xD) << "the hierarchy table was read";
+  const readback::Store store = ReadBack("named.pst");
+  ASSERT_TRUE(store.ok) << store.error.toStdString();
+  EXPECT_EQ(CountNamed(*store.root.Sub("Top of Personal Folders"), "Inbox"), 1);
+  for (const QString name : {"A", "B", "C", "D"}) EXPECT_EQ(CountNamed(*Find(store, {"Inbox"}), name), 1) << name.toStdString();
+  EXPECT_EQ(Find(store, {"Inbox"})->subfolders.size(), 4u);
 }
 
 TEST_F(PstTargetSessionTest, CopiedItemsReadBackWhole) {

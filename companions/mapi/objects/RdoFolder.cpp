@@ -162,6 +162,11 @@ Variant RdoFolders::Invoke(DISPID dispid, unsigned short flags, const VariantLis
     }
     case kItem: {
       Expect(flags, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+      if (Arg(args, 0).vt() == VT_BSTR) {
+        // By name: nothing when no sub-folder has it, without a row for every sibling.
+        const std::uint32_t child = store->FindChildShownAs(m_parent.nid, args[0].ToString());
+        return child ? FolderObject(m_parent, child) : Variant();
+      }
       const std::vector<std::uint32_t> children = store->Children(m_parent.nid);
       const int position = Arg(args, 0).ToInt();
       if (position < 1 || position > static_cast<int>(children.size()))

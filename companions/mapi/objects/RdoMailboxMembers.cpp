@@ -299,6 +299,13 @@ Variant RdoFolders::InvokeMailbox(DISPID dispid, unsigned short flags, const Var
     case kItem: {
       Expect(flags, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
       const std::vector<ImapFolderEntry>& children = MailboxChildren();
+      if (Arg(args, 0).vt() == VT_BSTR) {
+        // By name, from the one listing: no count asked of the server for every sibling.
+        const QString name = args[0].ToString();
+        for (const ImapFolderEntry& entry : children)
+          if (SameShownFolderName(entry.name, name)) return MailboxFolderObject(m_parent, childPath(entry));
+        return Variant();
+      }
       const int position = Arg(args, 0).ToInt();
       if (position < 1 || position > static_cast<int>(children.size()))
         ThrowMapi(kFolders, QStringLiteral("Item"), MapiCode::NotFound, QStringLiteral("no folder at position %1").arg(position));

@@ -415,6 +415,19 @@ std::uint32_t PstStore::FindChild(std::uint32_t parent, const QString& name) con
   return 0;
 }
 
+std::uint32_t PstStore::FindChildShownAs(std::uint32_t parent, const QString& name) const {
+  std::lock_guard lock(m_mutex);
+  auto it = m_folders.find(parent);
+  if (it == m_folders.end()) return 0;
+  for (std::uint32_t child : it->second.children)
+    if (SameShownFolderName(m_folders.at(child).name, name)) return child;
+  return 0;
+}
+
+bool SameShownFolderName(const QString& a, const QString& b) {
+  return QStringView(a).trimmed().compare(QStringView(b).trimmed(), Qt::CaseInsensitive) == 0;
+}
+
 std::uint32_t PstStore::AddFolder(std::uint32_t parent, const QString& name, const QString& containerClass,
                                   MapiFailure* failure) {
   std::lock_guard lock(m_mutex);

@@ -56,6 +56,8 @@ class PstStore {
   std::uint32_t Parent(std::uint32_t nid) const;  // 0 for the root
   std::vector<std::uint32_t> Children(std::uint32_t nid) const;
   std::uint32_t FindChild(std::uint32_t parent, const QString& name) const;
+  // The sub-folder whose name is shown as name (SameShownFolderName), or 0.
+  std::uint32_t FindChildShownAs(std::uint32_t parent, const QString& name) const;
   std::uint32_t AddFolder(std::uint32_t parent, const QString& name, const QString& containerClass,
                           MapiFailure* failure);
 
@@ -119,6 +121,10 @@ class PstStore {
   bool m_placedAny = false;      // a message was placed since this file was made
   bool m_made = false;           // the file was made by this store, not opened
 };
+
+// Whether two folder names are shown alike: letter case and surrounding spaces aside, as a folder
+// walk matches a level against the sub-folders it finds.
+bool SameShownFolderName(const QString& a, const QString& b);
 
 // The CRC the file keeps of its password (the 8-bit text of the password).
 std::uint32_t PstPasswordCrc(const QString& password);
