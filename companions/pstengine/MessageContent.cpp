@@ -241,7 +241,7 @@ void WriteContent(QDataStream& out, const MessageContent& content,
     if (hasEmbedded) WriteContent(out, *a.embedded, openData, depth + 1);
   }
   out << quint32(content.lost.size());
-  for (const LostValue& v : content.lost) out << v.id << qint64(v.size);
+  for (const LostValue& v : content.lost) out << v.id << qint64(v.size) << qint64(v.kept) << qint64(v.overLimit);
 }
 
 bool ReadContent(QDataStream& in, MessageContent* content,
@@ -299,6 +299,12 @@ bool ReadContent(QDataStream& in, MessageContent* content,
     qint64 size = -1;
     in >> v.id >> size;
     v.size = size;
+    if (version >= 4) {
+      qint64 kept = 0, overLimit = -1;
+      in >> kept >> overLimit;
+      v.kept = kept;
+      v.overLimit = overLimit;
+    }
     content->lost.push_back(v);
   }
   return in.status() == QDataStream::Ok;

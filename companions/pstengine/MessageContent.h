@@ -82,7 +82,7 @@ void WriteContent(QDataStream& out, const MessageContent& content,
                   const AttachmentOpener& openData = {}, int depth = 0);
 // The layout WriteContent writes; 1 (before the lost values were kept) and 2 (before embedded
 // messages left out were marked) are still read.
-constexpr quint32 kContentVersion = 3;
+constexpr quint32 kContentVersion = 4;
 // False when the stream is damaged or nests too deep. Attachment data is left in the snapshot
 // file in reads from; only its place is kept. version is the layout the stream was written in.
 bool ReadContent(QDataStream& in, MessageContent* content,

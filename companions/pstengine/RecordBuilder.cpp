@@ -141,7 +141,12 @@ void AddCutMessages(const MessageContent& content, CQMLostValueList* lost, int* 
 
 CQMLostValueList LostValueRecords(const MessageContent& content) {
   CQMLostValueList lost;
-  for (const LostValue& v : content.lost) lost.append(CQMLostValue{v.id, QString(), v.size});
+  for (const LostValue& v : content.lost) {
+    CQMLostValue value{v.id, QString(), v.size};
+    value.m_nKept = v.kept;
+    value.m_nLimit = v.overLimit;
+    lost.append(value);
+  }
   for (const AttachmentContent& a : content.attachments) {
     if (a.dataComplete) continue;
     const RawProperty* size = FindProperty(a.props, pstformat::kPidAttachSize);

@@ -777,7 +777,7 @@ std::vector<LostValue> LostValues(Item* item) {
   if (item->message->FromListing()) lost.push_back({CQMLostValue::kOwnProperties, -1});
   else if (item->message->PropertiesDamaged()) lost.push_back({CQMLostValue::kSomeOwnProperties, -1});
   for (const PropertyValue& v : item->message->Properties())
-    if (!v.readable) lost.push_back({v.id, v.lostSize});
+    if (!v.readable) lost.push_back({v.id, v.lostSize, v.keptSize, v.overLimit});
   // Its subnode tree is lost: its recipients, and the attachments it says it has, with it.
   if (item->message->SubnodesLost()) {
     lost.push_back({kPidMessageRecipients, -1});

@@ -207,6 +207,8 @@ ItemHandle EmbeddedItem(Item* attachment);
 struct LostValue {
   uint32_t id = 0;
   int64_t size = -1;
+  int64_t kept = 0;        // bytes of it read and handed on, where it was read in part
+  int64_t overLimit = -1;  // where it is sound but larger than the most read of one value: that most
 };
 std::vector<LostValue> LostValues(Item* item);
 // Whether an attachment's object and data can be read whole.

@@ -110,13 +110,15 @@ void Message::ReadLargeValues() {
     v.lostSize = declared;
     if (declared > kMaxWholeValue) {
       v.readable = false;
+      v.overLimit = kMaxWholeValue;
       continue;
     }
     // As with smaller values, blocks that cannot be read are left out and the value is then
-    // not recovered; a tree whose size cannot be read gives what its blocks hold.
+    // recovered in part; a tree whose size cannot be read gives what its blocks hold.
     v.data = db.ReadData(it->second.bidData, kMaxWholeValue);
     v.readable = declared >= 0 && v.data.size() >= declared;
     if (v.readable) v.lostSize = -1;
+    else v.keptSize = v.data.size();
   }
 }
 

@@ -87,7 +87,8 @@ class Message {
   const PropertyValues& Properties() const { return m_props.Values(); }
   const PropertyValue* Find(uint16_t id) const { return m_props.Find(id); }
   // Reads whole the values Load left unread, for a job that hands the message on. A value that
-  // cannot be read whole (or is larger than 256 MiB) is marked not readable, with what could be read.
+  // cannot be read whole is marked not readable, with what could be read; one larger than 256 MiB
+  // is not read and says so.
   void ReadLargeValues();
 
   std::vector<PropertyValues> Recipients() const;

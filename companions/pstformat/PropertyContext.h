@@ -20,6 +20,12 @@ struct PropertyValue {
   bool readable = true;  // false where the value's heap item or subnode could not be read
   // Where the value could not be read: the size the file gives it, -1 when unknown.
   int64_t lostSize = -1;
+  // Where it could be read only in part: the bytes of it in data (blocks that could not be read
+  // left out).
+  int64_t keptSize = 0;
+  // Where it is sound but larger than the most a message reads of one value: that most (it is
+  // then not read at all).
+  int64_t overLimit = -1;
 };
 using PropertyValues = std::vector<PropertyValue>;
 

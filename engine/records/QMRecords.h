@@ -126,6 +126,11 @@ struct CQMLostValue {
   // Repeat: a message read already elsewhere in the item (a sound file gives each its own).
   enum class Cut : std::uint8_t { None, Loop, TooDeep, TooMany, Repeat };
   Cut m_cut = Cut::None;
+  // A value of the item itself read in part: the bytes of it that were read and handed on.
+  std::int64_t m_nKept = 0;
+  // A sound value of the item itself larger than the most the program reads of one value: that
+  // most (the value is not read at all); -1 otherwise.
+  std::int64_t m_nLimit = -1;
 
   // One sentence saying what is missing, e.g. the attachment "a.pdf" (19 KB) could not be recovered.
   QString Describe() const;

@@ -231,10 +231,20 @@ void CQMMessageInfo::ReleaseParts() {
 
 namespace {
 
+QString SizeText(std::int64_t size) {
+  if (size < 1024) return QStringLiteral("%1 bytes").arg(size);
+  return QStringLiteral("%1 KB").arg((size + 1023) / 1024);
+}
+
 QString LostSizeText(std::int64_t size) {
   if (size < 0) return QString();
-  if (size < 1024) return QStringLiteral(" (%1 bytes)").arg(size);
-  return QStringLiteral(" (%1 KB)").arg((size + 1023) / 1024);
+  return QStringLiteral(" (%1)").arg(SizeText(size));
+}
+
+// The most read of one value, as the user set no such figure: in MB where it is whole MB.
+QString LimitText(std::int64_t limit) {
+  if (limit >= (1 << 20) && limit % (1 << 20) == 0) return QStringLiteral("%1 MB").arg(limit >> 20);
+  return SizeText(limit);
 }
 
 }  // namespace
@@ -293,6 +303,13 @@ QString CQMLostValue::Describe() const {
       what = QStringLiteral("The property 0x%1").arg(QString::number(m_nId, 16).toUpper().rightJustified(4, QLatin1Char('0')));
       break;
   }
+  // A sound value past the most read of one value is not damage; one read in part is not lost whole.
+  if (m_nLimit >= 0)
+    return QStringLiteral("%1%2 is larger than the %3 the program reads of one value.").arg(what, size, LimitText(m_nLimit));
+  if (m_nKept > 0 && m_nSize > m_nKept)
+    return QStringLiteral("%1 was recovered with %2 of its %3 missing.")
+        .arg(what, SizeText(m_nSize - m_nKept), SizeText(m_nSize));
+  if (m_nKept > 0) return QStringLiteral("%1 was recovered in part (%2 of it could be read).").arg(what, SizeText(m_nKept));
   return QStringLiteral("%1%2 could not be recovered.").arg(what, size);
 }
 

@@ -994,3 +994,93 @@ TEST(SaveItemsWizard, BodiesOfMoreThanAMegabyteAreSavedWhole) {
     }
   }
 }
+
+// A file of the project's writer holding one mail, subject "body", with the text body given.
+void WriteOneTextBody(const QString& pst, const QString& text) {
+  PstMessage m;
+  m.properties.Set(prop::kMessageClass, PropertyValue::String(QStringLiteral("IPM.Note")));
+  m.properties.Set(prop::kSubject, PropertyValue::String(QStringLiteral("body")));
+  m.properties.Set(prop::kBody, PropertyValue::String(text));
+  PstWriter writer;
+  QString error;
+  ASSERT_TRUE(writer.Create(pst, QStringLiteral("Body"), QString(), &error)) << error.toStdString();
+  const std::uint32_t inbox = writer.GetOrCreateFolderPath({QStringLiteral("Inbox")}, {QStringLiteral("IPF.Note")}, &error);
+  ASSERT_NE(inbox, 0u) << error.toStdString();
+  ASSERT_TRUE(writer.AppendMessage(inbox, m, &error)) << error.toStdString();
+  ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+}
+
+// Saves the file's one mail as EML; its body as Python's email package reads it back.
+QString SaveOneBodyAsEml(const QString& pst, const QString& targetPath, QString* outcome, std::string* rows) {
+  TestUiHooks().Reset();
+  Wizard w(pst, false, 2);
+  w.Start(targetPath);
+  *outcome = w.WaitForOutcome();
+  *rows = w.Rows();
+  QStringList emls;
+  for (const QString& file : FilesBelow(targetPath))
+    if (file.endsWith(QLatin1String(".eml"))) emls << targetPath + QLatin1Char('/') + file;
+  QString error;
+  const QList<QJsonObject> mails = pelinor::test::SummarizeMimeFiles(emls, &error);
+  if (mails.size() != 1) {
+    ADD_FAILURE() << error.toStdString() << " " << FilesBelow(targetPath).join(", ").toStdString();
+    return QString();
+  }
+  QString body;
+  for (const QJsonValue& part : mails[0]["parts"].toArray())
+    if (part["content_type"].toString() == QLatin1String("text/plain")) body += part["text"].toString();
+  return body;
+}
+
+// A body one of whose blocks is lost is saved with the rest, and the item says how much of it is
+// missing (not that the body could not be recovered); the outcome names the item saved incomplete.
+TEST(SaveItemsWizard, ABodyReadInPartSaysHowMuchOfItIsMissing) {
+  QTemporaryDir source, target;
+  const sample::BigBodies bodies = sample::MakeBigBodies(3 << 19);
+  const QString pst = source.filePath(QStringLiteral("Body.pst"));
+  WriteOneTextBody(pst, bodies.text);
+  // A block in the middle of the body loses its trailer: it cannot be read, the others can.
+  constexpr int kBlockData = 8176;
+  const QByteArray stored(reinterpret_cast<const char*>(bodies.text.utf16()), bodies.text.size() * 2);
+  {
+    QFile file(pst);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray bytes = file.readAll();
+    const qsizetype block = bytes.indexOf(stored.mid(stored.size() / kBlockData / 2 * kBlockData, 64));
+    ASSERT_GT(block, 0);
+    ASSERT_TRUE(file.seek(block + kBlockData));
+    ASSERT_EQ(file.write(QByteArray(16, '\0')), 16);
+  }
+  QString outcome;
+  std::string rows;
+  const QString body = SaveOneBodyAsEml(pst, target.path(), &outcome, &rows);
+  EXPECT_TRUE(outcome.startsWith(QStringLiteral("Process completed. 1 of 1 items was saved incomplete"))) << outcome.toStdString();
+  const QString note = QStringLiteral("\"body\" was saved incomplete: The plain-text body was recovered with 8 KB of its %1 KB missing.")
+                           .arg((stored.size() + 1023) / 1024);
+  EXPECT_TRUE(QString::fromStdString(rows).contains(note)) << rows;
+  // All of it but the lost block's 4088 characters (the reader gives lines ended by LF).
+  const qsizetype whole = QString(bodies.text).replace("\r\n", "\n").size();
+  EXPECT_TRUE(body.size() < whole && body.size() >= whole - kBlockData / 2 - 1) << body.size() << " of " << whole;
+  EXPECT_TRUE(body.startsWith(QStringLiteral("BEGIN plain"))) << body.left(100).toStdString();
+  EXPECT_TRUE(body.trimmed().endsWith(QStringLiteral("END plain"))) << body.right(100).toStdString();
+}
+
+// A sound body larger than the most the program reads of one value (256 MB) is not damage: the item
+// says it is too large to be read, and the outcome names it saved incomplete.
+TEST(SaveItemsWizard, ABodyPastTheMostReadOfOneValueIsNamedAsTooLarge) {
+  QTemporaryDir source, target;
+  const QString pst = source.filePath(QStringLiteral("Body.pst"));
+  const qsizetype characters = (qsizetype(256) << 19) + 4096;
+  {
+    const QString begin = QStringLiteral("BEGIN body\r\n"), end = QStringLiteral("END body\r\n");
+    WriteOneTextBody(pst, begin + QString(characters - begin.size() - end.size(), QLatin1Char('x')) + end);
+  }
+  QString outcome;
+  std::string rows;
+  SaveOneBodyAsEml(pst, target.path(), &outcome, &rows);
+  EXPECT_TRUE(outcome.startsWith(QStringLiteral("Process completed. 1 of 1 items was saved incomplete"))) << outcome.toStdString();
+  const QString note = QStringLiteral("\"body\" was saved incomplete: The plain-text body (%1 KB) is larger than the 256 MB "
+                                      "the program reads of one value.")
+                           .arg((characters * 2 + 1023) / 1024);
+  EXPECT_TRUE(QString::fromStdString(rows).contains(note)) << rows;
+}
