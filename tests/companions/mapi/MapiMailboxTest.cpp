@@ -194,6 +194,18 @@ class MapiMailboxTest : public ::testing::Test {
     });
     session.InvokeObject(RdoSession::kAccounts, GET).InvokeHelper(dispid, CALL, {Variant(0), Variant(1)});
   }
+  // A new profile with the account typed in the Add Account dialog.
+  static void AddAccount(const QString& profile, const std::map<QString, QString>& fields) {
+    QString error;
+    ASSERT_TRUE(ProfileRegistry::Update(
+        [&](ProfileList& list) {
+          list.profiles.push_back(Profile{profile, {}});
+          return true;
+        },
+        &error))
+        << qPrintable(error);
+    EditAccount(profile, 0x60020008, fields);
+  }
   // The call's failure; whether it asked for a password (the prompt is cancelled).
   static QString FailureAsked(const std::function<void()>& call, bool* asked) {
     using pelinor::test::TestUiHooks;
@@ -451,14 +463,8 @@ TEST_F(MapiMailboxTest, AKeptPasswordGoesOnlyToTheServerAndLoginItWasKeptFor) {
     SCOPED_TRACE(c.name);
     const QString profile = QStringLiteral("P%1").arg(++n);
     if (c.added) {
-      ASSERT_TRUE(ProfileRegistry::Update(
-          [&](ProfileList& list) {
-            list.profiles.push_back(Profile{profile, {}});
-            return true;
-          },
-          &error));
-      EditAccount(profile, 0x60020008,
-                  {{QStringLiteral("address"), kBob}, {QStringLiteral("imap"), Url()}, {QStringLiteral("password"), QStringLiteral("bob-pw")}});
+      AddAccount(profile,
+                 {{QStringLiteral("address"), kBob}, {QStringLiteral("imap"), Url()}, {QStringLiteral("password"), QStringLiteral("bob-pw")}});
     } else {
       AddProfile(profile, kAnn);
     }
@@ -1235,16 +1241,10 @@ TEST_F(MapiDirectoryTest, AKeptPasswordGoesOnlyToTheDirectoryAndServerItWasKeptF
     SCOPED_TRACE(c.name);
     const QString profile = QStringLiteral("D%1").arg(++n);
     if (c.added) {
-      ASSERT_TRUE(ProfileRegistry::Update(
-          [&](ProfileList& list) {
-            list.profiles.push_back(Profile{profile, {}});
-            return true;
-          },
-          &error));
-      EditAccount(profile, 0x60020008,
-                  {{QStringLiteral("address"), admin}, {QStringLiteral("imap"), Url()}, {QStringLiteral("ldap"), m_directory.Url()},
-                   {QStringLiteral("baseDN"), QString::fromLatin1(pelinor::test::SlapdServer::kBaseDn)},
-                   {QStringLiteral("password"), QStringLiteral("admin-secret")}});
+      AddAccount(profile,
+                 {{QStringLiteral("address"), admin}, {QStringLiteral("imap"), Url()}, {QStringLiteral("ldap"), m_directory.Url()},
+                  {QStringLiteral("baseDN"), QString::fromLatin1(pelinor::test::SlapdServer::kBaseDn)},
+                  {QStringLiteral("password"), QStringLiteral("admin-secret")}});
     } else {
       AddProfile(profile, admin, {}, m_directory.Url());
     }
