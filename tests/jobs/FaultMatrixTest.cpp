@@ -10,6 +10,7 @@
 #include "BrowseTestFrame.h"
 #include "PstReadBack.h"
 #include "PstSampleContent.h"
+#include "companions/mapi/logon/AccountLogon.h"
 #include "companions/mapi/logon/Credentials.h"
 #include "companions/mapi/objects/MapiSession.h"
 #include "companions/mapi/objects/MapiStandInControl.h"
@@ -977,15 +978,17 @@ class LiveFaultMatrix : public FaultMatrix {
   }
 
   // A new relay in front of the server (which takes a new port when it starts again), and the
-  // profile "Ann" pointed at it.
+  // profile "Ann" pointed at it, as written afresh: its password, kept under the address, serves
+  // the new port.
   void RelayToServer() {
     m_proxy = std::make_unique<pelinor::test::DroppingProxy>(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
     ASSERT_TRUE(m_proxy->Start());
     QString error;
     ASSERT_TRUE(mapi::ProfileRegistry::Update(
         [&](mapi::ProfileList& list) {
-          list.profiles.front().services.front().props.insert(QStringLiteral("imap"),
-                                                              QStringLiteral("imap://127.0.0.1:%1").arg(m_proxy->Port()));
+          QJsonObject& props = list.profiles.front().services.front().props;
+          props.insert(QStringLiteral("imap"), QStringLiteral("imap://127.0.0.1:%1").arg(m_proxy->Port()));
+          props.remove(QString::fromLatin1(mapi::kLegacySecretFor));
           return true;
         },
         &error))

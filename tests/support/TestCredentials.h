@@ -20,6 +20,10 @@ class TestCredentials : public mapi::CredentialSource {
     passwords[ref] = password;
     return true;
   }
+  bool Clear(const QString& ref) override {
+    passwords.erase(ref);
+    return true;
+  }
   std::map<QString, QString> passwords;
 };
 

@@ -90,6 +90,65 @@ QString AccountSecretRef(const ImapAccount& account) {
   return QStringLiteral("imap %1 %2 %3").arg(account.host.toLower()).arg(account.port).arg(account.login);
 }
 
+QString DirectorySecretRef(const QString& ldapUrl, const QString& login) {
+  const QUrl url(ldapUrl.trimmed());
+  const bool tls = url.scheme().compare(QLatin1String("ldaps"), Qt::CaseInsensitive) == 0;
+  return QStringLiteral("ldap %1 %2 %3").arg(url.host().toLower()).arg(url.port(tls ? 636 : 389)).arg(login);
+}
+
+namespace {
+
+// Moves a password an earlier version kept under legacyRef to refs; the old reference is
+// forgotten only once every new one holds it.
+std::optional<QString> MoveSecret(const QString& legacyRef, const QStringList& refs) {
+  auto password = Credentials().Password(legacyRef);
+  if (!password) return std::nullopt;
+  bool kept = true;
+  for (const QString& ref : refs) kept = Credentials().Store(ref, *password) && kept;
+  if (kept) Credentials().Clear(legacyRef);
+  return password;
+}
+
+}  // namespace
+
+std::optional<QString> LegacyAccountSecret(const ProfileService& service, bool* forDirectory) {
+  *forDirectory = false;
+  const QJsonObject& p = service.props;
+  const auto server = ServiceServer(p);
+  QString legacyRef = p.value(QLatin1String("secretRef")).toString();
+  if (legacyRef.isEmpty()) legacyRef = service.uid;
+  if (!server || legacyRef.isEmpty()) return std::nullopt;
+  const QString ref = AccountSecretRef(*server);
+  const QString keptFor = p.value(QLatin1String(kLegacySecretFor)).toString();
+  if (!keptFor.isEmpty() && keptFor != ref) return std::nullopt;
+  auto password = Credentials().Password(legacyRef);
+  if (!password) return std::nullopt;
+  const QString ldap = p.value(QLatin1String("ldap")).toString().trimmed();
+  const QString directoryRef = ldap.isEmpty() ? QString() : DirectorySecretRef(ldap, server->login);
+  if (keptFor.isEmpty()) {
+    // The first read records what the password serves now: a later change, by hand too, asks again.
+    QJsonObject kept{{QString::fromLatin1(kLegacySecretFor), ref}};
+    if (!directoryRef.isEmpty()) kept.insert(QString::fromLatin1(kLegacyDirectorySecretFor), directoryRef);
+    QString error;
+    ProfileRegistry::Update(
+        [&](ProfileList& list) {
+          bool changed = false;
+          for (Profile& profile : list.profiles)
+            for (ProfileService& s : profile.services)
+              if (s.uid == service.uid && s.props == p) {
+                for (auto it = kept.begin(); it != kept.end(); ++it) s.props.insert(it.key(), it.value());
+                changed = true;
+              }
+          return changed;
+        },
+        &error);
+    *forDirectory = !directoryRef.isEmpty();
+  } else {
+    *forDirectory = !directoryRef.isEmpty() && p.value(QLatin1String(kLegacyDirectorySecretFor)).toString() == directoryRef;
+  }
+  return password;
+}
+
 std::optional<SessionAccount> AccountOfService(const ProfileService& service, MapiFailure* failure) {
   const auto fail = [&](MapiCode code, const QString& detail) -> std::optional<SessionAccount> {
     if (failure) *failure = {code, detail};
@@ -111,28 +170,41 @@ std::optional<SessionAccount> AccountOfService(const ProfileService& service, Ma
   if (p.contains(QLatin1String("archivePrefix"))) account.archivePrefix = p.value(QLatin1String("archivePrefix")).toString();
   for (const QJsonValue& extra : p.value(QLatin1String("extraMailboxes")).toArray())
     if (!extra.toString().trimmed().isEmpty()) account.extraMailboxes << extra.toString().trimmed();
-  // The keyring keeps the password under the server and login it is for. Earlier versions kept it
-  // under the service's own reference whatever the server: that one is read only while the
-  // service still names the server and login it was kept for.
+  // The keyring keeps the password under the server and login it is for, and the directory's
+  // under its own address and the login: each is given only to the one it was kept for.
+  const QString ldap = p.value(QLatin1String("ldap")).toString().trimmed();
+  const QString directoryRef = ldap.isEmpty() ? QString() : DirectorySecretRef(ldap, account.imap.login);
   const QString ref = AccountSecretRef(account.imap);
+  // Read whether or not the server's own serves: the first read records what it was kept for.
+  bool forDirectory = false;  // typed now, or kept by an earlier version for the directory named now
+  const auto legacy = LegacyAccountSecret(service, &forDirectory);
   auto password = Credentials().Password(ref);
-  if (!password) {
-    QString legacyRef = p.value(QLatin1String("secretRef")).toString();
-    if (legacyRef.isEmpty()) legacyRef = service.uid;
-    const QString keptFor = p.value(QLatin1String(kLegacySecretFor)).toString();
-    if (!legacyRef.isEmpty() && (keptFor.isEmpty() || keptFor == ref)) password = Credentials().Password(legacyRef);
-  }
+  if (password) forDirectory = false;
+  else password = legacy;
   if (!password) {
     bool remember = false;
     password = AskPassword(account.imap.login, account.imap.Endpoint(), &remember);
     if (!password) return fail(MapiCode::UserCancel, QStringLiteral("the password of \"%1\" was not given").arg(account.address));
-    if (remember) Credentials().Store(ref, *password);
+    forDirectory = true;  // typed for the account as it stands
+    if (remember) {
+      Credentials().Store(ref, *password);
+      if (!directoryRef.isEmpty()) Credentials().Store(directoryRef, *password);
+    }
   }
   account.imap.password = *password;
-  const QString ldap = p.value(QLatin1String("ldap")).toString().trimmed();
-  if (!ldap.isEmpty())
+  if (!ldap.isEmpty()) {
+    auto directoryPassword = forDirectory ? password : Credentials().Password(directoryRef);
+    if (!directoryPassword) {
+      bool remember = false;
+      directoryPassword = AskPassword(account.imap.login, ldap, &remember);
+      if (!directoryPassword)
+        return fail(MapiCode::UserCancel, QStringLiteral("the directory password of \"%1\" was not given").arg(account.address));
+      if (remember) Credentials().Store(directoryRef, *directoryPassword);
+    }
     account.directory = std::make_shared<MapiDirectory>(
-        dirquery::DirectoryLocation{ldap, p.value(QLatin1String("baseDN")).toString().trimmed()}, account.imap.login, *password);
+        dirquery::DirectoryLocation{ldap, p.value(QLatin1String("baseDN")).toString().trimmed()}, account.imap.login,
+        *directoryPassword);
+  }
   return account;
 }
 
@@ -171,8 +243,12 @@ std::optional<SessionAccount> ExchangeAccount(const QString& mailbox, const QStr
   if (ticket) {
     directory = MapiDirectory::WithKerberos(location);
   } else {
-    const QString ref = QStringLiteral("exchange:") + user.toLower();
+    // Kept for the directory, the server typed and the user; one an earlier version kept for the
+    // user alone ("exchange:<user>") is bound on its first read to the directory and server then.
+    const QString ref =
+        QStringLiteral("exchange %1 %2").arg(server.trimmed().toLower(), DirectorySecretRef(location.url, user.toLower()));
     password = Credentials().Password(ref);
+    if (!password) password = MoveSecret(QStringLiteral("exchange:") + user.toLower(), {ref});
     if (!password) {
       bool remember = false;
       password = AskPassword(user, server.trimmed(), &remember);

@@ -23,6 +23,17 @@ QString AccountSecretRef(const ImapAccount& account);
 // kept under a service's own reference (profiles of earlier versions: "secretRef", else the
 // service's id) was kept.
 inline constexpr char kLegacySecretFor[] = "secretFor";
+// The keyring reference of the password a login gives the directory at an LDAP address: its
+// host and port (389, 636 for ldaps) and the login. A directory named anew asks for it again.
+QString DirectorySecretRef(const QString& ldapUrl, const QString& login);
+// The settings key naming the directory and login (their DirectorySecretRef) that were given
+// the password kept under a service's own reference.
+inline constexpr char kLegacyDirectorySecretFor[] = "directorySecretFor";
+// The password an earlier version kept under an account service's own reference, while the
+// service names the server and login it was kept for ("secretFor"; recorded on its first read,
+// with the directory, "directorySecretFor"); forDirectory: whether the directory named now may
+// have it too. Nothing when none is kept there or it was kept for another server or login.
+std::optional<QString> LegacyAccountSecret(const ProfileService& service, bool* forDirectory);
 // The IMAP server of a hosted address's domain, from the stand-in's server list
 // ("mapi/servers.json" in the per-user data folder: {"domain": "imaps://host:port"}), else from
 // the domain's "_imaps._tcp" service record (asked of the list's "dns": "host:port" when given,

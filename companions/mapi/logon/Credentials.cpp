@@ -20,6 +20,7 @@ class Keyring : public CredentialSource {
     return keyring::Store(kAccountSecrets, secretRef, QStringLiteral("Pelinor mailbox account %1").arg(secretRef),
                           password);
   }
+  bool Clear(const QString& secretRef) override { return keyring::Clear(kAccountSecrets, secretRef); }
 };
 
 std::mutex g_mutex;

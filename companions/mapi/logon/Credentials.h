@@ -14,6 +14,8 @@ class CredentialSource {
   virtual ~CredentialSource() = default;
   virtual std::optional<QString> Password(const QString& secretRef) = 0;
   virtual bool Store(const QString& secretRef, const QString& password) = 0;
+  // Forgets what is kept under secretRef; true also when nothing was.
+  virtual bool Clear(const QString& secretRef) = 0;
 };
 
 // The keyring, or the source a test put in its place.

@@ -220,16 +220,22 @@ void RdoAccounts::EditOrAdd(bool add) {
   if (!answer) return;  // cancelled: nothing changes
   const QString uid = add ? QUuid::createUuid().toString(QUuid::WithBraces).toUpper() : existing->uid;
   // A password an earlier version kept under the service's own reference stays bound to the
-  // server and login it was kept for, whatever the service names from now on.
+  // server, login and directory it was kept for, whatever the service names from now on.
   QJsonObject legacySecret;
   if (!add) {
     const QJsonObject& p = existing->props;
     QString keptFor = p.value(QLatin1String(kLegacySecretFor)).toString();
-    if (const auto before = ServiceServer(p); keptFor.isEmpty() && before) keptFor = AccountSecretRef(*before);
+    QString directoryFor = p.value(QLatin1String(kLegacyDirectorySecretFor)).toString();
+    if (const auto before = ServiceServer(p); keptFor.isEmpty() && before) {
+      keptFor = AccountSecretRef(*before);
+      if (const QString ldap = p.value(QLatin1String("ldap")).toString().trimmed(); !ldap.isEmpty())
+        directoryFor = DirectorySecretRef(ldap, before->login);
+    }
     if (!keptFor.isEmpty()) {
       const QString legacyRef = p.value(QLatin1String("secretRef")).toString();
       legacySecret = {{QStringLiteral("secretRef"), legacyRef.isEmpty() ? uid : legacyRef},
                       {QString::fromLatin1(kLegacySecretFor), keptFor}};
+      if (!directoryFor.isEmpty()) legacySecret.insert(QString::fromLatin1(kLegacyDirectorySecretFor), directoryFor);
     }
   }
   QString error;
@@ -259,8 +265,11 @@ void RdoAccounts::EditOrAdd(bool add) {
       &error);
   const QJsonObject typed{{QStringLiteral("imap"), answer->first.imap}, {QStringLiteral("login"), answer->first.login},
                           {QStringLiteral("address"), answer->first.address}};
-  if (const auto server = ServiceServer(typed); server && !answer->second.isEmpty())
+  if (const auto server = ServiceServer(typed); server && !answer->second.isEmpty()) {
     Credentials().Store(AccountSecretRef(*server), answer->second);
+    if (!answer->first.ldap.trimmed().isEmpty())
+      Credentials().Store(DirectorySecretRef(answer->first.ldap, server->login), answer->second);
+  }
 }
 
 Variant RdoAccounts::Invoke(DISPID dispid, unsigned short flags, const VariantList& args) {

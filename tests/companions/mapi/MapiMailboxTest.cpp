@@ -181,6 +181,51 @@ class MapiMailboxTest : public ::testing::Test {
   static void Logon(DispatchDriver& session, const QString& profile) {
     session.InvokeHelper(RdoSession::kLogon, CALL, {Variant(profile), Variant(QString()), Variant(1), Variant(1), Variant(0), Variant(1)});
   }
+  // The account settings dialog (dispid: add or edit) of the profile's logged-on session, with
+  // the fields changed.
+  static void EditAccount(const QString& profile, int dispid, const std::map<QString, QString>& fields) {
+    DispatchDriver session = NewSession();
+    Logon(session, profile);
+    ASSERT_TRUE(session.GetProperty(RdoSession::kLoggedOn).ToBool());
+    pelinor::test::TestUiHooks().QueueDialogAction([fields](QDialog& dialog) {
+      auto& form = dynamic_cast<AccountDialog&>(dialog);
+      for (const auto& [field, value] : fields) form.Field(field)->setText(value);
+      form.accept();
+    });
+    session.InvokeObject(RdoSession::kAccounts, GET).InvokeHelper(dispid, CALL, {Variant(0), Variant(1)});
+  }
+  // A new profile with the account typed in the Add Account dialog.
+  static void AddAccount(const QString& profile, const std::map<QString, QString>& fields) {
+    QString error;
+    ASSERT_TRUE(ProfileRegistry::Update(
+        [&](ProfileList& list) {
+          list.profiles.push_back(Profile{profile, {}});
+          return true;
+        },
+        &error))
+        << qPrintable(error);
+    EditAccount(profile, 0x60020008, fields);
+  }
+  // The call's failure; whether it asked for a password (the prompt is cancelled).
+  static QString FailureAsked(const std::function<void()>& call, bool* asked) {
+    using pelinor::test::TestUiHooks;
+    const size_t before = TestUiHooks().Dialogs().size();
+    TestUiHooks().QueueDialogAction([](QDialog& dialog) { dialog.reject(); });
+    const QString failure = FailureOf(call);
+    const auto shown = TestUiHooks().Dialogs();
+    *asked = false;
+    for (size_t i = before; i < shown.size(); ++i) *asked = *asked || shown[i].className == QLatin1String("mapi::CredentialDialog");
+    if (!*asked) TestUiHooks().Reset();  // the answer no prompt took
+    return failure;
+  }
+  static QString LogonAsked(const QString& profile, bool* asked) {
+    return FailureAsked(
+        [&] {
+          DispatchDriver session = NewSession();
+          Logon(session, profile);
+        },
+        asked);
+  }
   ImapAccount Direct(const QString& login, const QString& password) const {
     ImapAccount account;
     account.host = m_server->Host();
@@ -400,31 +445,6 @@ TEST_F(MapiMailboxTest, AKeptPasswordGoesOnlyToTheServerAndLoginItWasKeptFor) {
   QString error;
   ASSERT_TRUE(other.Start(&error)) << qPrintable(error);
   const QString otherUrl = QStringLiteral("imap://127.0.0.1:%1").arg(other.Port());
-  using pelinor::test::TestUiHooks;
-  // The account settings dialog of the profile's logged-on session, with one field changed.
-  const auto accountDialog = [](const QString& profile, int dispid, const std::map<QString, QString>& fields) {
-    DispatchDriver session = NewSession();
-    Logon(session, profile);
-    ASSERT_TRUE(session.GetProperty(RdoSession::kLoggedOn).ToBool());
-    TestUiHooks().QueueDialogAction([fields](QDialog& dialog) {
-      auto& form = dynamic_cast<AccountDialog&>(dialog);
-      for (const auto& [field, value] : fields) form.Field(field)->setText(value);
-      form.accept();
-    });
-    session.InvokeObject(RdoSession::kAccounts, GET).InvokeHelper(dispid, CALL, {Variant(0), Variant(1)});
-  };
-  // The logon's failure; whether it asked for the password (the prompt is cancelled).
-  const auto logon = [](const QString& profile, bool* asked) {
-    const size_t before = TestUiHooks().Dialogs().size();
-    TestUiHooks().QueueDialogAction([](QDialog& dialog) { dialog.reject(); });
-    DispatchDriver session = NewSession();
-    const QString failure = FailureOf([&] { Logon(session, profile); });
-    const auto shown = TestUiHooks().Dialogs();
-    *asked = false;
-    for (size_t i = before; i < shown.size(); ++i) *asked = *asked || shown[i].className == QLatin1String("mapi::CredentialDialog");
-    if (!*asked) TestUiHooks().Reset();  // the answer no prompt took
-    return failure;
-  };
   // Profiles of an earlier version keep the password under their own reference; an account
   // added through the dialog keeps the one typed there.
   const struct {
@@ -443,25 +463,19 @@ TEST_F(MapiMailboxTest, AKeptPasswordGoesOnlyToTheServerAndLoginItWasKeptFor) {
     SCOPED_TRACE(c.name);
     const QString profile = QStringLiteral("P%1").arg(++n);
     if (c.added) {
-      ASSERT_TRUE(ProfileRegistry::Update(
-          [&](ProfileList& list) {
-            list.profiles.push_back(Profile{profile, {}});
-            return true;
-          },
-          &error));
-      accountDialog(profile, 0x60020008,
-                    {{QStringLiteral("address"), kBob}, {QStringLiteral("imap"), Url()}, {QStringLiteral("password"), QStringLiteral("bob-pw")}});
+      AddAccount(profile,
+                 {{QStringLiteral("address"), kBob}, {QStringLiteral("imap"), Url()}, {QStringLiteral("password"), QStringLiteral("bob-pw")}});
     } else {
       AddProfile(profile, kAnn);
     }
     bool asked = true;
     // Another setting changed: the kept password still serves its own server and login.
-    accountDialog(profile, 0x60020007, {{QStringLiteral("name"), QStringLiteral("Renamed")}});
-    EXPECT_EQ(logon(profile, &asked).toStdString(), "");
+    EditAccount(profile, 0x60020007, {{QStringLiteral("name"), QStringLiteral("Renamed")}});
+    EXPECT_EQ(LogonAsked(profile, &asked).toStdString(), "");
     EXPECT_FALSE(asked);
     // Another server or login: the password is asked for again, the kept one not sent.
-    accountDialog(profile, 0x60020007, {{c.field, c.value}});
-    EXPECT_TRUE(logon(profile, &asked).contains(QStringLiteral("MAPI_E_USER_CANCEL")));
+    EditAccount(profile, 0x60020007, {{c.field, c.value}});
+    EXPECT_TRUE(LogonAsked(profile, &asked).contains(QStringLiteral("MAPI_E_USER_CANCEL")));
     EXPECT_TRUE(asked);
   }
   for (const QString& user : {kAnn, kBob})
@@ -1192,6 +1206,114 @@ TEST_F(MapiDirectoryTest, ExchangeLogonFindsMailboxAndServerInTheDirectory) {
       EXPECT_TRUE(failure.startsWith(QStringLiteral("Session.LogonExchangeMailbox: ") + c.failure)) << qPrintable(failure);
     }
   }
+}
+
+TEST_F(MapiDirectoryTest, AKeptPasswordGoesOnlyToTheDirectoryAndServerItWasKeptFor) {
+  // A second directory and server with the same people: a logon through them without asking
+  // would have given them the kept password.
+  const QString admin = QStringLiteral("admin@example.test");
+  pelinor::test::SlapdServer otherDirectory;
+  ASSERT_TRUE(otherDirectory.Start()) << qPrintable(otherDirectory.Error());
+  DovecotServer::Options options;
+  options.users = {{admin, QStringLiteral("admin-secret")}};
+  DovecotServer otherServer(options);
+  QString error;
+  ASSERT_TRUE(otherServer.Start(&error)) << qPrintable(error);
+  const QString otherUrl = QStringLiteral("imap://127.0.0.1:%1").arg(otherServer.Port());
+  // Profiles of an earlier version keep the password under their own reference; an account
+  // added through the dialog keeps the one typed there. A change by hand in the profile file
+  // comes after a logon that read the password.
+  const struct {
+    const char* name;
+    bool added;
+    bool byHand;
+    QString field;
+    QString value;
+  } cases[] = {
+      {"earlier version, directory changed", false, false, QStringLiteral("ldap"), otherDirectory.Url()},
+      {"added, directory changed", true, false, QStringLiteral("ldap"), otherDirectory.Url()},
+      {"earlier version, directory changed by hand", false, true, QStringLiteral("ldap"), otherDirectory.Url()},
+      {"earlier version, server changed by hand", false, true, QStringLiteral("imap"), otherUrl},
+      {"added, directory changed by hand", true, true, QStringLiteral("ldap"), otherDirectory.Url()},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString profile = QStringLiteral("D%1").arg(++n);
+    if (c.added) {
+      AddAccount(profile,
+                 {{QStringLiteral("address"), admin}, {QStringLiteral("imap"), Url()}, {QStringLiteral("ldap"), m_directory.Url()},
+                  {QStringLiteral("baseDN"), QString::fromLatin1(pelinor::test::SlapdServer::kBaseDn)},
+                  {QStringLiteral("password"), QStringLiteral("admin-secret")}});
+    } else {
+      AddProfile(profile, admin, {}, m_directory.Url());
+    }
+    bool asked = true;
+    EXPECT_EQ(LogonAsked(profile, &asked).toStdString(), "");
+    EXPECT_FALSE(asked);
+    if (c.byHand) {
+      ASSERT_TRUE(ProfileRegistry::Update(
+          [&](ProfileList& list) {
+            list.profiles[static_cast<std::size_t>(list.Find(profile))].services.front().props.insert(c.field, c.value);
+            return true;
+          },
+          &error));
+    } else {
+      EditAccount(profile, 0x60020007, {{c.field, c.value}});
+    }
+    EXPECT_TRUE(LogonAsked(profile, &asked).contains(QStringLiteral("MAPI_E_USER_CANCEL")));
+    EXPECT_TRUE(asked);
+  }
+  EXPECT_FALSE(otherServer.LogText().contains(QStringLiteral("user=<%1>").arg(admin))) << qPrintable(otherServer.LogText());
+}
+
+TEST_F(MapiDirectoryTest, AnExchangePasswordGoesOnlyToTheDirectoryAndServerItWasKeptFor) {
+  const QString admin = QStringLiteral("admin@example.test");
+  pelinor::test::SlapdServer otherDirectory;
+  ASSERT_TRUE(otherDirectory.Start()) << qPrintable(otherDirectory.Error());
+  DovecotServer::Options options;
+  options.users = {{admin, QStringLiteral("admin-secret")}};
+  DovecotServer mail02(options);
+  QString error;
+  ASSERT_TRUE(mail02.Start(&error)) << qPrintable(error);
+  QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));
+  const auto writeList = [&](const QString& ldap) {
+    QFile list(UserDataFolder() + QStringLiteral("/mapi/servers.json"));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QJsonObject directory{{QStringLiteral("ldap"), ldap},
+                                {QStringLiteral("baseDN"), QString::fromLatin1(pelinor::test::SlapdServer::kBaseDn)}};
+    const QJsonObject servers{{QStringLiteral("MAIL01"), Url()},
+                              {QStringLiteral("MAIL02"), QStringLiteral("imap://127.0.0.1:%1").arg(mail02.Port())}};
+    list.write(QJsonDocument(QJsonObject{{QStringLiteral("directory"), directory}, {QStringLiteral("servers"), servers}}).toJson());
+  };
+  const auto logon = [](const QString& server, bool* asked) {
+    return FailureAsked(
+        [&] {
+          DispatchDriver session = NewSession();
+          session.InvokeHelper(RdoSession::kLogonExchangeMailbox, CALL, {Variant(QStringLiteral("admin")), Variant(server)});
+        },
+        asked);
+  };
+  // An earlier version kept the password for the user alone: its first read binds it to the
+  // directory and the server of that logon.
+  m_credentials->passwords[QStringLiteral("exchange:admin")] = QStringLiteral("admin-secret");
+  writeList(m_directory.Url());
+  bool asked = true;
+  EXPECT_EQ(logon(QStringLiteral("MAIL01"), &asked).toStdString(), "");
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(logon(QStringLiteral("mail01"), &asked).toStdString(), "");
+  EXPECT_FALSE(asked);
+  // Another server typed, or another directory in the list: the password is asked for again.
+  EXPECT_TRUE(logon(QStringLiteral("MAIL02"), &asked).contains(QStringLiteral("MAPI_E_USER_CANCEL")));
+  EXPECT_TRUE(asked);
+  writeList(otherDirectory.Url());
+  EXPECT_TRUE(logon(QStringLiteral("MAIL01"), &asked).contains(QStringLiteral("MAPI_E_USER_CANCEL")));
+  EXPECT_TRUE(asked);
+  EXPECT_FALSE(mail02.LogText().contains(QStringLiteral("user=<%1>").arg(admin))) << qPrintable(mail02.LogText());
+  // The one kept for the first directory and server still serves them.
+  writeList(m_directory.Url());
+  EXPECT_EQ(logon(QStringLiteral("MAIL01"), &asked).toStdString(), "");
+  EXPECT_FALSE(asked);
 }
 
 // The Exchange mailbox logon with the desktop user's Kerberos ticket: a KDC of the test's own,
