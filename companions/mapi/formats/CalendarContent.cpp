@@ -351,10 +351,15 @@ std::optional<Recurrence> ParseRecurrencePattern(const QByteArray& blob, int cod
   for (quint32 i = 0; i < modified && ok; ++i) modifiedMinutes << u32();
   for (const quint32 minutes : deletedMinutes)
     if (!modifiedMinutes.contains(minutes)) r.deletedDates << MinutesToDate(minutes);
-  u32();  // start date
+  const quint32 startDate = u32();
   const quint32 endDate = u32();
   if (!ok) return std::nullopt;
   const BlobReader exceptions = in;
+  // The exception part begins with two versions, then the series' local start time of day.
+  BlobReader startTime = in;
+  startTime.Skip(8);
+  const quint32 startMinute = startTime.U32();
+  if (startTime.ok && startMinute < 1440) r.localStart = MinutesToLocal(startDate).addSecs(qint64(startMinute) * 60);
 
   switch (frequency) {
     case 0x200A:
@@ -441,12 +446,24 @@ std::optional<CalendarItem> CalendarItemOf(const MapiMessage& msg, const QString
       item.zone = TimeZoneRuleOf(props, utcStart.addSecs(LocalOffset(props, utcStart, false)).date().year());
     if (item.zone && !item.zone->HasDaylight()) item.zone.reset();
     if (item.recurrence && item.start.isValid()) {
+      // A series with no zone of its own repeats on UTC instants: its local days and times are
+      // read with the one offset its start was made with (never the machine's zone), so that
+      // each deleted or moved occurrence names an instant the rule makes.
+      std::optional<qint64> fixedOffset;
+      if (!item.allDay && !TimeZoneRuleOf(props, utcStart.date().year())) {
+        const QDateTime& localStart = item.recurrence->localStart;
+        const qint64 made = localStart.isValid() ? utcStart.secsTo(localStart) : 0;
+        fixedOffset = qAbs(made) <= 14 * 3600 && made % 900 == 0 ? made : 0;
+      }
+      const auto offsetAt = [&](const QDateTime& utc) {
+        return fixedOffset ? *fixedOffset : LocalOffset(props, utc, item.allDay);
+      };
       // A deleted occurrence is named by its local day; it started at the series' local time.
-      const qint64 offset = LocalOffset(props, utcStart, item.allDay);
+      const qint64 offset = offsetAt(utcStart);
       const QTime localTime = utcStart.addSecs(offset).time();
       const auto toUtc = [&](const QDateTime& local) {
         if (item.allDay) return AtNearestMidnight(local);
-        return local.addSecs(-LocalOffset(props, local.addSecs(-offset), false));
+        return local.addSecs(-offsetAt(local.addSecs(-offset)));
       };
       for (const Recurrence::Modified& m : item.recurrence->modified) {
         Occurrence o{toUtc(m.originalStart), toUtc(m.start), toUtc(m.end), m.subject.value_or(item.summary),
@@ -459,8 +476,7 @@ std::optional<CalendarItem> CalendarItemOf(const MapiMessage& msg, const QString
         if (item.allDay) {
           item.excluded << QDateTime(day, QTime(0, 0), Qt::UTC);
         } else {
-          const QDateTime local(day, localTime, Qt::UTC);
-          item.excluded << local.addSecs(-LocalOffset(props, local.addSecs(-offset), false));
+          item.excluded << toUtc(QDateTime(day, localTime, Qt::UTC));
         }
       }
     }

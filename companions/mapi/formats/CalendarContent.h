@@ -39,6 +39,8 @@ struct Recurrence {
     std::optional<QString> subject, location;
   };
   QList<Modified> modified;
+  // The first occurrence's local wall time (held as a UTC value); invalid where the blob holds none.
+  QDateTime localStart;
 };
 
 // One changed occurrence of a recurring item, as its own event: UTC instants (dates at 00:00

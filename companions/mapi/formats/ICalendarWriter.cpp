@@ -140,6 +140,17 @@ QByteArray RuleText(const Recurrence& r, const std::optional<TimeZoneRule>& zone
   return rule;
 }
 
+// Whether a rule from start can repeat past the last year the format holds: it ends on no date
+// or on one past it, or its count of periods (each at most as long as a month or year) reaches
+// there. A damaged exclusion far past a short series is no reason to lengthen it.
+bool ReachesPastTheFormat(const Recurrence& r, const QDateTime& start) {
+  if (r.count <= 0) return !r.until.isValid() || r.until.year() >= kLastYear;
+  static const qint64 kLongestPeriodDays[] = {1, 7, 31, 366};
+  const qint64 days = qint64(r.count + 1) * r.interval * kLongestPeriodDays[int(r.frequency)];
+  const QDate reach = start.date().addDays(days);
+  return !reach.isValid() || reach.year() > kLastYear;
+}
+
 void AddAttendees(icalcomponent* event, const CalendarItem& item) {
   if (!item.organizer.IsEmpty()) {
     icalproperty* organizer = icalproperty_new_organizer(CalendarAddress(item.organizer).constData());
@@ -181,8 +192,21 @@ icalcomponent* Component(const CalendarItem& item) {
     AddTime(c, icalproperty_new_dtend, item.end, item);
     if (item.cancelled) icalcomponent_add_property(c, icalproperty_new_status(ICAL_STATUS_CANCELLED));
     AddAttendees(c, item);
-    if (item.recurrence) {
-      const icalrecurrencetype rule = icalrecurrencetype_from_string(RuleText(*item.recurrence, item.zone).constData());
+    // A rule repeats from its start: without one it places no occurrence.
+    if (item.recurrence && Holdable(item.start)) {
+      // A deleted or moved occurrence past the last time the format holds cannot be named: the
+      // rule ends there (in place of its count or later end), so that none of them comes back.
+      const auto beyond = [](const QDateTime& when) { return when.isValid() && !Holdable(when); };
+      const bool cut = ReachesPastTheFormat(*item.recurrence, item.start) &&
+                       (std::any_of(item.excluded.begin(), item.excluded.end(), beyond) ||
+                        std::any_of(item.occurrences.begin(), item.occurrences.end(),
+                                    [&](const Occurrence& o) { return beyond(o.originalStart); }));
+      Recurrence repeat = *item.recurrence;
+      if (cut) repeat.count = 0, repeat.until = QDate();
+      QByteArray text = RuleText(repeat, item.zone);
+      if (cut) text += item.allDay ? ";UNTIL=" + QByteArray::number(kLastYear) + "1231"
+                                   : ";UNTIL=" + QByteArray::number(kLastYear) + "1231T235959Z";
+      const icalrecurrencetype rule = icalrecurrencetype_from_string(text.constData());
       if (rule.freq != ICAL_NO_RECURRENCE) {
         icalcomponent_add_property(c, icalproperty_new_rrule(rule));
         for (const QDateTime& gone : item.excluded) AddTime(c, icalproperty_new_exdate, gone, item);

@@ -22,6 +22,8 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 using namespace mapi;
 using pelinor::test::ICalendarOccurrences;
 using pelinor::test::SummarizeICalendar;
@@ -370,7 +372,8 @@ TEST_F(ItemFormatsTest, FarDatesReadBackAndATasksNoneDateIsLeftOut) {
   EXPECT_EQ(event["summary"].toString(), far.props.Text(PR_SUBJECT));
   EXPECT_EQ(event["dtstart"].toString(), QString());
   EXPECT_EQ(event["dtend"].toString(), QString());
-  EXPECT_EQ(event["rrule"].toString(), "FREQ=WEEKLY;COUNT=10;BYDAY=MO,WE");
+  // A rule without the start it repeats from places nothing: it is left out with the start.
+  EXPECT_EQ(event["rrule"].toString(), QString());
   const QJsonObject task = SummarizeICalendar(Path("undated.ics"), &error);
   ASSERT_FALSE(task.isEmpty()) << error.toStdString();
   EXPECT_EQ(task["dtstart"].toString(), QString());
@@ -579,12 +582,13 @@ TEST_F(ItemFormatsTest, AnAllDayEventStaysOnItsDayInItsOwnTimeZone) {
 
 // A weekly recurrence on Mondays from one local day to another; deleted days are taken out and
 // each moved occurrence (original start, new start, in local minutes of the day) is held as an
-// exception with no changed text.
+// exception with no changed text. The series starts at startMinute of its first local day.
 struct MovedOccurrence {
   QDate day;
   int fromMinute, toMinute, minutes;
 };
-QByteArray MondaysPattern(QDate first, QDate last, const QList<QDate>& deleted, const QList<MovedOccurrence>& moved) {
+QByteArray MondaysPattern(QDate first, QDate last, const QList<QDate>& deleted, const QList<MovedOccurrence>& moved,
+                          int startMinute = 0) {
   QByteArray blob;
   const auto u16 = [&blob](quint16 v) { blob.append(reinterpret_cast<const char*>(&v), 2); };
   const auto u32 = [&blob](quint32 v) { blob.append(reinterpret_cast<const char*>(&v), 4); };
@@ -598,7 +602,7 @@ QByteArray MondaysPattern(QDate first, QDate last, const QList<QDate>& deleted, 
   u32(quint32(moved.size()));
   for (const MovedOccurrence& m : moved) u32(minutes(m.day));
   u32(minutes(first)), u32(minutes(last));
-  u32(0x3006), u32(0x3008), u32(0), u32(0);
+  u32(0x3006), u32(0x3008), u32(quint32(startMinute)), u32(quint32(startMinute + 60));
   u16(quint16(moved.size()));
   for (const MovedOccurrence& m : moved) {
     u32(minutes(m.day) + quint32(m.toMinute)), u32(minutes(m.day) + quint32(m.toMinute + m.minutes));
@@ -681,6 +685,108 @@ TEST_F(ItemFormatsTest, ASeriesKeepsItsLocalTimeAcrossAChangeToDaylightTime) {
                                                        QStringLiteral(" ") + firstLocal.mid(11, 5)))
         << exdates.join(QLatin1Char(' ')).toStdString();
     for (const char* name : {"series.ics", "series.eml", "series-part.ics", "series.vcs"}) QFile::remove(Path(QString::fromLatin1(name)));
+  }
+}
+
+// Sets the machine's time zone (TZ) while it lives.
+class MachineZone {
+ public:
+  explicit MachineZone(const char* zone) : m_was(qgetenv("TZ")), m_wasSet(qEnvironmentVariableIsSet("TZ")) {
+    qputenv("TZ", zone);
+    tzset();
+  }
+  ~MachineZone() {
+    if (m_wasSet) qputenv("TZ", m_was);
+    else qunsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  QByteArray m_was;
+  bool m_wasSet;
+};
+
+// A series without a time zone of its own (none, or one that cannot be read) repeats on UTC
+// instants; its deleted and moved occurrences are named on that clock too, so that the rule makes
+// them, whatever zone the machine that saves it is in.
+TEST_F(ItemFormatsTest, ASeriesWithoutItsOwnZoneNamesItsExceptionsOnTheRulesClock) {
+  const QByteArray damaged = ZoneStruct(ZoneRule(5000, -60, {0, 11, 0, 1, 2}, {0, 3, 0, 2, 2}));
+  const QDateTime first(QDate(2024, 1, 8), QTime(14, 0), Qt::UTC);  // 09:00 where it was made
+  const QDate last(2024, 7, 29), deleted(2024, 7, 8), moved(2024, 7, 15);
+  QStringList expected;  // UTC; the moved one two hours later
+  for (QDateTime at = first; at.date() <= last; at = at.addDays(7))
+    if (at.date() != deleted) expected << at.addSecs(at.date() == moved ? 7200 : 0).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+  struct Case {
+    const char* name;
+    QByteArray zone;  // a time-zone structure; empty: none
+  } const cases[] = {{"no zone", QByteArray()}, {"damaged zone", damaged}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MapiMessage m = Item(QStringLiteral("IPM.Appointment"), QStringLiteral("Weekly sync"));
+    const qint64 start = first.toMSecsSinceEpoch() * 10000 + 116444736000000000LL;
+    SetNamed(m, PsetidAppointment(), 0x820D, MapiValue::Int64(start, PT_SYSTIME));
+    SetNamed(m, PsetidAppointment(), 0x820E, MapiValue::Int64(start + kHour, PT_SYSTIME));
+    SetNamed(m, PsetidAppointment(), 0x8223, MapiValue::Bool(true));
+    SetNamed(m, PsetidAppointment(), 0x8216, MapiValue::Binary(MondaysPattern(first.date(), last, {deleted}, {{moved, 540, 660, 60}}, 540)));
+    if (!c.zone.isEmpty()) SetNamed(m, PsetidAppointment(), 0x8233, MapiValue::Binary(c.zone));
+    QByteArray ics[2], vcs[2];
+    const char* machines[] = {"UTC", "America/New_York"};
+    for (int i = 0; i < 2; ++i) {
+      MachineZone zone(machines[i]);
+      ASSERT_EQ(Save(m, "series.ics", olICal), QString());
+      ASSERT_EQ(Save(m, "series.vcs", olVCal), QString());
+      ics[i] = Read(Path("series.ics"));
+      vcs[i] = Read(Path("series.vcs"));
+    }
+    EXPECT_EQ(ics[1].toStdString(), ics[0].toStdString());
+    EXPECT_EQ(vcs[1].toStdString(), vcs[0].toStdString());
+
+    // The files last written (machine in New York) as the readers expand them.
+    QString error;
+    EXPECT_EQ(ICalendarOccurrences(Path("series.ics"), QStringLiteral("UTC"), &error).join(QStringLiteral(", ")).toStdString(),
+              expected.join(QStringLiteral(", ")).toStdString())
+        << error.toStdString();
+    EXPECT_FALSE(SummarizeICalendar(Path("series.ics"), &error).isEmpty()) << error.toStdString();
+    const QList<QJsonObject> read = SummarizeVObjectFiles({Path("series.vcs")}, &error);
+    ASSERT_EQ(read.size(), 1) << error.toStdString();
+    const QJsonObject event = read[0]["items"].toArray().at(0).toObject();
+    EXPECT_EQ(event["dtstart"].toString().toStdString(), "2024-01-08 14:00:00+00:00");
+    QStringList exdates;
+    for (const QJsonValue& x : event["exdates"].toArray()) exdates << x.toString();
+    EXPECT_EQ(exdates.join(QLatin1Char(' ')).toStdString(), "2024-07-08 14:00:00+00:00 2024-07-15 14:00:00+00:00");
+  }
+}
+
+// libical holds no time past the year 3000: a series whose deleted occurrences lie beyond it ends
+// there, so that none of them comes back, whether it ends by a count or on a date.
+TEST_F(ItemFormatsTest, ASeriesRunningPastTheYear3000EndsThereWithoutItsDeletedOccurrences) {
+  const QByteArray newYork = ZoneStruct(ZoneRule(300, -60, {0, 11, 0, 1, 2}, {0, 3, 0, 2, 2}));
+  const QDateTime first(QDate(3000, 12, 1), QTime(14, 0), Qt::UTC);  // Mondays 09:00 New York
+  const QDate last(3001, 2, 2);
+  const QStringList expected{"3000-12-01 09:00", "3000-12-08 09:00", "3000-12-15 09:00", "3000-12-22 09:00", "3000-12-29 09:00"};
+  for (const bool byCount : {true, false}) {
+    SCOPED_TRACE(byCount ? "ending after 10 times" : "ending on a date");
+    QByteArray pattern = MondaysPattern(first.date(), last, {QDate(3001, 1, 5)}, {}, 540);
+    if (byCount) {
+      qToLittleEndian<quint32>(0x2022, pattern.data() + 26);
+      qToLittleEndian<quint32>(10, pattern.data() + 30);
+    }
+    MapiMessage m = Item(QStringLiteral("IPM.Appointment"), QStringLiteral("Far sync"));
+    const qint64 start = first.toMSecsSinceEpoch() * 10000 + 116444736000000000LL;
+    SetNamed(m, PsetidAppointment(), 0x820D, MapiValue::Int64(start, PT_SYSTIME));
+    SetNamed(m, PsetidAppointment(), 0x820E, MapiValue::Int64(start + kHour, PT_SYSTIME));
+    SetNamed(m, PsetidAppointment(), 0x8223, MapiValue::Bool(true));
+    SetNamed(m, PsetidAppointment(), 0x8216, MapiValue::Binary(pattern));
+    SetNamed(m, PsetidAppointment(), 0x8233, MapiValue::Binary(newYork));
+    ASSERT_EQ(Save(m, "far.ics", olICal), QString());
+    QString error;
+    EXPECT_EQ(ICalendarOccurrences(Path("far.ics"), QStringLiteral("America/New_York"), &error).join(QStringLiteral(", ")).toStdString(),
+              expected.join(QStringLiteral(", ")).toStdString())
+        << error.toStdString() << Read(Path("far.ics")).toStdString();
+    const QJsonObject series = SummarizeICalendar(Path("far.ics"), &error);
+    ASSERT_FALSE(series.isEmpty()) << error.toStdString();
+    EXPECT_EQ(series["rrule"].toString().toStdString(), "FREQ=WEEKLY;UNTIL=30001231T235959Z;BYDAY=MO");
+    QFile::remove(Path("far.ics"));
   }
 }
 
