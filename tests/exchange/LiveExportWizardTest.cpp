@@ -885,8 +885,10 @@ TEST_F(LiveExportEndToEnd, AFolderNotReachedBeforeAStopIsNoFailedFolder) {
   EXPECT_TRUE(Mailbox().isEmpty());
 }
 
-// Once an item failed, folders that failed whole are still named in the end text.
-TEST_F(LiveExportEndToEnd, FoldersThatFailWholeAreNamedBesideAFailedItem) {
+// A folder that failed whole is named in the end text only where items of it failed, as the grid
+// counts them: the empty folders of pstsdk-sample1 that could not be made lost nothing, and the
+// outcome counts the one item that failed; their rows still say why.
+TEST_F(LiveExportEndToEnd, EmptyFoldersThatFailWholeAreNotNamedAsFailedBesideAFailedItem) {
   // Items whose every attempt fails (each attempt adds an item, again for its fallback).
   mapi::MapiStandInControl::Instance().InjectFault("Items", 0x4, "Items.Add: MAPI_E_DISK_ERROR (0x80040116)",
                                                    2 * CDlgPSTExportInExOffice::kItemAttempts);
@@ -895,22 +897,18 @@ TEST_F(LiveExportEndToEnd, FoldersThatFailWholeAreNamedBesideAFailedItem) {
                                                    CDlgPSTExportInExOffice::kFolderAttempts);
   const QString outcome = Export(QStringLiteral("pstsdk-sample1.pst"), false);
   mapi::MapiStandInControl::Instance().ClearFaults();
-  QStringList failedFolders;
-  int folders = 0;
+  int failedWhole = 0;
+  int failedItems = 0;
   for (const QStringList& row : m_grid) {
-    ++folders;
-    if (row[7] != QStringLiteral("Completed") && row[6].toInt() == 0) failedFolders << '"' + row[1] + '"';
+    failedItems += row[6].toInt();
+    if (row[7] != QStringLiteral("Completed") && row[6].toInt() == 0 && row[3].toInt() == 0) ++failedWhole;
     // The rows say what happened in words; the calls and codes went to the log.
     for (const char* jargon : {"MAPI_E", "0x8004", ".Add:"})
       EXPECT_FALSE(row[7].contains(QLatin1String(jargon))) << row.join('|').toStdString();
   }
-  ASSERT_FALSE(failedFolders.isEmpty());
-  EXPECT_TRUE(outcome.startsWith("Process completed with errors: ") && outcome.contains(" items could not be processed; "))
-      << outcome.toStdString();
-  EXPECT_TRUE(outcome.endsWith(QStringLiteral("; %1 of %2 folders could not be exported: %3.")
-                                   .arg(failedFolders.size())
-                                   .arg(folders)
-                                   .arg(failedFolders.join(", "))))
+  ASSERT_GT(failedWhole, 0);
+  ASSERT_GT(failedItems, 0);
+  EXPECT_EQ(outcome, QStringLiteral("Process completed with errors: %1 of %1 items could not be processed.").arg(failedItems))
       << outcome.toStdString();
 }
 
