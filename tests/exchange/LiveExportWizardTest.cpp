@@ -1874,14 +1874,21 @@ TEST(LiveExportWizard, LogonFailuresAreToldInPlainSentences) {
       // Turned away for now: not a wrong password.
       {"Session.LogonHostedExchangeMailbox: MAPI_E_NETWORK_ERROR (0x80040115): LOGIN on 127.0.0.1:143: [LIMIT] Maximum "
        "number of connections from user+IP exceeded (mail_max_userip_connections=10)",
-       "The logon failed: LOGIN on 127.0.0.1:143: [LIMIT] Maximum number of connections", "turned the logon away for now"},
+       "The logon failed: the mail server 127.0.0.1:143 turned the logon away for now (it said \"Maximum number of "
+       "connections from user+IP exceeded (mail_max_userip_connections=10)\"). The user has as many connections",
+       "close another export window or program connected as this user"},
+      {"Session.LogonHostedExchangeMailbox: MAPI_E_NETWORK_ERROR (0x80040115): LOGIN on 127.0.0.1:143: [UNAVAILABLE] "
+       "Temporary authentication failure.",
+       "The logon failed: the mail server 127.0.0.1:143 turned the logon away for now (it said \"Temporary "
+       "authentication failure\").",
+       "wait a moment, then try again"},
       {"The profile \"Ann\" is not online.", "The profile \"Ann\" is not online.", ""},
   };
   for (const auto& c : cases) {
     const QString shown = PlainLogonFailure(QString::fromUtf8(c.failure));
     EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.said))) << c.failure << "\n -> " << qPrintable(shown);
     EXPECT_TRUE(shown.contains(QString::fromUtf8(c.advice))) << qPrintable(shown);
-    for (const char* jargon : {"MAPI_E", "0x8004", "Session.", "no profile"})
+    for (const char* jargon : {"MAPI_E", "0x8004", "Session.", "no profile", "LOGIN on", "[LIMIT]", "[UNAVAILABLE]"})
       EXPECT_FALSE(shown.contains(QLatin1String(jargon))) << qPrintable(shown);
   }
 }
