@@ -333,8 +333,9 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
     return;
   }
   if (!found) {
-    m_lstFailedFolders << SourceFolderText(item);
-    FailFolderItems(item, error);
+    // Named among the failed folders only where items of it failed, as the grid counts them: an
+    // empty folder lost nothing.
+    if (FailFolderItems(item, error) > 0) m_lstFailedFolders << SourceFolderText(item);
     return;
   }
   SetCurrentStatus(kRunning);
@@ -411,16 +412,22 @@ bool CDlgPSTExportInExOffice::GetTargetFolder(const QString& targetPath, const Q
   return false;
 }
 
-void CDlgPSTExportInExOffice::FailFolderItems(HTREEITEM item, const QString& error) {
-  if (!item || !m_pSourceTree->IsFolderItem(item) || !m_pEngine) return;
+int CDlgPSTExportInExOffice::FailFolderItems(HTREEITEM item, const QString& error) {
+  if (!item || !m_pSourceTree->IsFolderItem(item) || !m_pEngine) return 0;
   // The row keeps the folder's reason; it closes as failed with its items counted in it.
   const QString shown = PlainStoreFailure(error);
   SetCurrentStatus(shown);
-  if (IsStopRequested()) return;
+  if (IsStopRequested()) return 0;
+  const auto failed = [this] {
+    CEventGateHold hold(Gate());
+    return FailedItems();
+  };
+  const int before = failed();
   m_strFolderFailure = shown.isEmpty() ? QStringLiteral("The target folder could not be made or opened.") : shown;
   m_pEngine->SetPSTParentGUI(GetSafeHwnd(), GetSafeHwnd());
   m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(item));
   m_strFolderFailure.clear();
+  return failed() - before;
 }
 
 bool CDlgPSTExportInExOffice::IsDuplicate(const QString& keys, const QString& messageId, const QString& olderKey) {

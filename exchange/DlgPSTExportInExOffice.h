@@ -56,8 +56,8 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   void WaitForAllWriters();
   // A folder that could not be made or opened (or whose mailbox could not be): its items are
   // delivered all the same and each is counted failed with the reason, in the current row and
-  // in the totals.
-  void FailFolderItems(HTREEITEM item, const QString& error);
+  // in the totals. Returns how many of them failed (filtered ones are not).
+  int FailFolderItems(HTREEITEM item, const QString& error);
   // The pause between two tries of a folder's target (kFolderRetryMs), ended early by a stop.
   void FolderRetryPause() const;
   // Closes the current row, adding the notes of its items written incomplete.

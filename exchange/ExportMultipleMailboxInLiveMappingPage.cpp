@@ -264,11 +264,21 @@ ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveMappingPage::MatchMailbox(const Q
 
 bool CExportMultipleMailboxInLiveMappingPage::HasOwnAddress(const ST_MAILBOX_DETAIL* mailbox, QString* why) const {
   if (!mailbox || mailbox->m_strEmail.trimmed().isEmpty()) return true;
+  ST_MAILBOX_LIST owners;  // mailboxes (not archives) with the address, letter case aside
   for (const ST_EXCHANGE* group : {m_pCurrentGroup, m_pAddedGroup}) {
-    if (const ST_MAILBOX_DETAIL* other = group ? group->OtherWithSameAddress(mailbox) : nullptr) {
+    if (!group) continue;
+    if (const ST_MAILBOX_DETAIL* other = group->OtherWithSameAddress(mailbox)) {
       if (why) *why = SameAddressText(*mailbox, *other);
       return false;
     }
+    for (ST_MAILBOX_DETAIL* entry : group->MailboxesByEmail(mailbox->m_strEmail))
+      if (entry->m_strArchiveName.isEmpty()) owners << entry;
+  }
+  // An archive is the archive of the server's one mailbox of its address: when two entries
+  // carry that address, whose archive it is the directory does not settle.
+  if (!mailbox->m_strArchiveName.isEmpty() && owners.size() > 1) {
+    if (why) *why = SameAddressText(*owners.at(0), *owners.at(1));
+    return false;
   }
   return true;
 }

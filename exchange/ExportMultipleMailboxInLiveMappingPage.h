@@ -88,8 +88,8 @@ class CExportMultipleMailboxInLiveMappingPage : public QWidget, public MessageTa
   // Validate and of Next); false with the message shown when there is none.
   bool FindMappedRow();
   bool AnyRowChecked() const;
-  // Whether no other listed mailbox of the same kind has mailbox's address in any letter case;
-  // *why names both where one has.
+  // Whether no other listed mailbox of the same kind has mailbox's address in any letter case,
+  // and, for an archive, no two mailboxes carry its address; *why names both where they do.
   bool HasOwnAddress(const ST_MAILBOX_DETAIL* mailbox, QString* why) const;
   void ValidationThread();
   // Whether a mailbox that did not open may open later: the failure is no verdict on it.

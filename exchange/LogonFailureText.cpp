@@ -28,11 +28,18 @@ QString PlainLogonFailure(const QString& failure) {
   if (detail.size() > 1 && detail[0].isUpper() && detail[1].isLower()) detail[0] = detail[0].toLower();
   QString advice = QStringLiteral("Check the logon details, then try again.");
   // A logon the server turned away for now ("LOGIN on host:port: [LIMIT] words"): no fault of the
-  // logon details.
-  static const QRegularExpression turnedAway(QStringLiteral(R"(^(?:LOGIN|AUTHENTICATE) on \S+: \[[A-Z]+\])"));
-  if (first.code == QLatin1String("MAPI_E_NETWORK_ERROR") && turnedAway.match(detail).hasMatch()) {
-    advice = QStringLiteral("The server turned the logon away for now (it is busy, or the user has as many connections "
-                            "as it allows): wait a moment, then try again.");
+  // logon details. Told with the server's words, without the command and its response code.
+  static const QRegularExpression turnedAway(QStringLiteral(R"(^(?:LOGIN|AUTHENTICATE) on (\S+): \[([A-Z]+)\]\s*(.*)$)"),
+                                             QRegularExpression::DotMatchesEverythingOption);
+  const QRegularExpressionMatch away = turnedAway.match(detail);
+  if (first.code == QLatin1String("MAPI_E_NETWORK_ERROR") && away.hasMatch()) {
+    const QString words = FailureClause(away.captured(3));
+    detail = QStringLiteral("the mail server %1 turned the logon away for now").arg(away.captured(1)) +
+             (words.isEmpty() ? QString() : QStringLiteral(" (it said \"%1\")").arg(words));
+    advice = away.captured(2) == QLatin1String("LIMIT")
+                 ? QStringLiteral("The user has as many connections to the server as it allows: close another export "
+                                  "window or program connected as this user, or wait until its job ends, then try again.")
+                 : QStringLiteral("The server is busy: wait a moment, then try again.");
   } else if (first.code == QLatin1String("MAPI_E_NETWORK_ERROR") || first.code == QLatin1String("MAPI_E_TIMEOUT")) {
     advice = detail.contains(QLatin1String("certificate"), Qt::CaseInsensitive)
                  ? QStringLiteral("Check the server name, or have the server's certificate (or the authority that issued "

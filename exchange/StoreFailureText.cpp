@@ -16,6 +16,9 @@ struct Plain {
   bool refusal = false;  // the server's answer to the command: asking again gets the same one
   const char* command = nullptr;
   const char* about = nullptr;  // words the failure's detail holds, where they tell it apart
+  // Where the detail's own steps begin (the advice says them whole): the detail shown stops there,
+  // before the cut a long detail meets.
+  const char* stepsFrom = nullptr;
 };
 
 const Plain kPlain[] = {
@@ -39,6 +42,20 @@ const Plain kPlain[] = {
      "Run the export again later; if it fails again, ask the server's administrator.", false, "AUTHENTICATE"},
     {"MAPI_E_NETWORK_ERROR", "The connection to the mail server broke off or could not be made",
      "Check the network connection and that the server is running, then run the export again."},
+    // A token refused by Exchange Online: no password was typed; the steps are the advice.
+    {"MAPI_E_LOGON_FAILED", "The mail server refused the logon",
+     "Give the application access to this mailbox: it needs IMAP.AccessAsApp with admin consent, its service "
+     "principal in Exchange (New-ServicePrincipal) and full access to the mailbox (Add-MailboxPermission), to the "
+     "signed-in user's own mailbox too; then run the export again.",
+     false, nullptr, ". The application needs", ". The application needs"},
+    {"MAPI_E_LOGON_FAILED", "The mail server refused the logon",
+     "IMAP may be off for the mailbox: have an administrator turn it on (Set-CASMailbox with -ImapEnabled $true), "
+     "then run the export again.",
+     false, nullptr, ". IMAP may be off", ". IMAP may be off"},
+    {"MAPI_E_LOGON_FAILED", "The mail server refused the logon",
+     "Have the tenant's administrator give the application full access to this mailbox (Add-MailboxPermission), "
+     "then run the export again.",
+     false, nullptr, "refused the sign-in's token"},
     {"MAPI_E_LOGON_FAILED", "The mail server refused the logon",
      "Check the user name and the password, then run the export again."},
     // The administrator's logon acting for a mailbox, refused: the detail names both accounts.
@@ -156,7 +173,9 @@ QString PlainStoreFailure(const QString& failure) {
   const Plain& known = PlainFor(parts);
   const bool logon = TurnedAwayForNow(parts, known);
   const Plain& plain = !logon && !code.isEmpty() && !IsLastingRefusalCode(code) ? kPassing : known;
-  return QString::fromLatin1(plain.happened) + Told(FailureClause(parts.detail)) + QStringLiteral(". ") +
+  QString detail = parts.detail;
+  if (plain.stepsFrom) detail.truncate(detail.indexOf(QLatin1String(plain.stepsFrom)));
+  return QString::fromLatin1(plain.happened) + Told(FailureClause(detail)) + QStringLiteral(". ") +
          QString::fromLatin1(plain.advice);
 }
 

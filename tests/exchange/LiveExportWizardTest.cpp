@@ -885,8 +885,10 @@ TEST_F(LiveExportEndToEnd, AFolderNotReachedBeforeAStopIsNoFailedFolder) {
   EXPECT_TRUE(Mailbox().isEmpty());
 }
 
-// Once an item failed, folders that failed whole are still named in the end text.
-TEST_F(LiveExportEndToEnd, FoldersThatFailWholeAreNamedBesideAFailedItem) {
+// A folder that failed whole is named in the end text only where items of it failed, as the grid
+// counts them: the empty folders of pstsdk-sample1 that could not be made lost nothing, and the
+// outcome counts the one item that failed; their rows still say why.
+TEST_F(LiveExportEndToEnd, EmptyFoldersThatFailWholeAreNotNamedAsFailedBesideAFailedItem) {
   // Items whose every attempt fails (each attempt adds an item, again for its fallback).
   mapi::MapiStandInControl::Instance().InjectFault("Items", 0x4, "Items.Add: MAPI_E_DISK_ERROR (0x80040116)",
                                                    2 * CDlgPSTExportInExOffice::kItemAttempts);
@@ -895,22 +897,18 @@ TEST_F(LiveExportEndToEnd, FoldersThatFailWholeAreNamedBesideAFailedItem) {
                                                    CDlgPSTExportInExOffice::kFolderAttempts);
   const QString outcome = Export(QStringLiteral("pstsdk-sample1.pst"), false);
   mapi::MapiStandInControl::Instance().ClearFaults();
-  QStringList failedFolders;
-  int folders = 0;
+  int failedWhole = 0;
+  int failedItems = 0;
   for (const QStringList& row : m_grid) {
-    ++folders;
-    if (row[7] != QStringLiteral("Completed") && row[6].toInt() == 0) failedFolders << '"' + row[1] + '"';
+    failedItems += row[6].toInt();
+    if (row[7] != QStringLiteral("Completed") && row[6].toInt() == 0 && row[3].toInt() == 0) ++failedWhole;
     // The rows say what happened in words; the calls and codes went to the log.
     for (const char* jargon : {"MAPI_E", "0x8004", ".Add:"})
       EXPECT_FALSE(row[7].contains(QLatin1String(jargon))) << row.join('|').toStdString();
   }
-  ASSERT_FALSE(failedFolders.isEmpty());
-  EXPECT_TRUE(outcome.startsWith("Process completed with errors: ") && outcome.contains(" items could not be processed; "))
-      << outcome.toStdString();
-  EXPECT_TRUE(outcome.endsWith(QStringLiteral("; %1 of %2 folders could not be exported: %3.")
-                                   .arg(failedFolders.size())
-                                   .arg(folders)
-                                   .arg(failedFolders.join(", "))))
+  ASSERT_GT(failedWhole, 0);
+  ASSERT_GT(failedItems, 0);
+  EXPECT_EQ(outcome, QStringLiteral("Process completed with errors: %1 of %1 items could not be processed.").arg(failedItems))
       << outcome.toStdString();
 }
 
@@ -1876,14 +1874,21 @@ TEST(LiveExportWizard, LogonFailuresAreToldInPlainSentences) {
       // Turned away for now: not a wrong password.
       {"Session.LogonHostedExchangeMailbox: MAPI_E_NETWORK_ERROR (0x80040115): LOGIN on 127.0.0.1:143: [LIMIT] Maximum "
        "number of connections from user+IP exceeded (mail_max_userip_connections=10)",
-       "The logon failed: LOGIN on 127.0.0.1:143: [LIMIT] Maximum number of connections", "turned the logon away for now"},
+       "The logon failed: the mail server 127.0.0.1:143 turned the logon away for now (it said \"Maximum number of "
+       "connections from user+IP exceeded (mail_max_userip_connections=10)\"). The user has as many connections",
+       "close another export window or program connected as this user"},
+      {"Session.LogonHostedExchangeMailbox: MAPI_E_NETWORK_ERROR (0x80040115): LOGIN on 127.0.0.1:143: [UNAVAILABLE] "
+       "Temporary authentication failure.",
+       "The logon failed: the mail server 127.0.0.1:143 turned the logon away for now (it said \"Temporary "
+       "authentication failure\").",
+       "wait a moment, then try again"},
       {"The profile \"Ann\" is not online.", "The profile \"Ann\" is not online.", ""},
   };
   for (const auto& c : cases) {
     const QString shown = PlainLogonFailure(QString::fromUtf8(c.failure));
     EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.said))) << c.failure << "\n -> " << qPrintable(shown);
     EXPECT_TRUE(shown.contains(QString::fromUtf8(c.advice))) << qPrintable(shown);
-    for (const char* jargon : {"MAPI_E", "0x8004", "Session.", "no profile"})
+    for (const char* jargon : {"MAPI_E", "0x8004", "Session.", "no profile", "LOGIN on", "[LIMIT]", "[UNAVAILABLE]"})
       EXPECT_FALSE(shown.contains(QLatin1String(jargon))) << qPrintable(shown);
   }
 }

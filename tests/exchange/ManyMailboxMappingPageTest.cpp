@@ -123,6 +123,44 @@ TEST(ManyMailboxMappingPageTest, MapsARowThroughTheMapMailboxesDialog) {
   EXPECT_EQ(f.page.RowMailbox(0), nullptr);
 }
 
+// The archive of an address two entries carry (letter case aside) is the archive of the server's
+// one mailbox of that address: Map Mailboxes refuses it as it refuses either mailbox, both named;
+// the archive of an address one entry carries maps.
+TEST(ManyMailboxMappingPageTest, TheArchiveOfASharedAddressIsRefusedLikeItsMailbox) {
+  Fixture f;
+  // As the directory lists them: an entry with an archive is followed by the archive's row.
+  auto* archive = new ST_MAILBOX_DETAIL{"(Archive) - John Smith", "", "", "jsmith@example.test"};
+  archive->m_strArchiveName = "Online Archive - John Smith";
+  f.group.m_pMailboxes->insert(1, archive);
+  auto* annsArchive = new ST_MAILBOX_DETAIL{"(Archive) - Ann Lee", "", "", "ann@example.test"};
+  annsArchive->m_strArchiveName = "Online Archive - Ann Lee";
+  f.group.m_pMailboxes->insert(3, annsArchive);
+  f.group.m_pMailboxes->append(new ST_MAILBOX_DETAIL{"Jay Case", "", "", "JSMITH@EXAMPLE.TEST"});
+  f.AddRow("C:\\mail\\archtest.pst");
+  const auto pick = [&](int listRow) {
+    TestUiHooks().Reset();
+    f.page.Grid()->setCurrentItem(f.page.Grid()->GetRow(0));
+    TestUiHooks().QueueDialogAction(
+        [listRow](QDialog& dialog) { dynamic_cast<CDlgMapMailboxes&>(dialog).OnGridDoubleClick(listRow); });
+    f.page.OnMapSource();
+  };
+  const QString refusal =
+      "The mailboxes \"John Smith\" <jsmith@example.test> and \"Jay Case\" <JSMITH@EXAMPLE.TEST> have one address "
+      "(letter case aside), so the mail server takes them for one mailbox: neither is mapped. Correct the address in "
+      "the directory.";
+  pick(3);  // Ann Lee's archive: hers alone
+  EXPECT_EQ(f.page.RowMailbox(0), annsArchive);
+  pick(1);  // John Smith's archive
+  EXPECT_EQ(f.page.RowMailbox(0), nullptr);
+  EXPECT_EQ(f.page.Grid()->GetCellText(0, Page::kTargetColumn), "");
+  EXPECT_EQ(TestUiHooks().MessageTexts(), QStringList{refusal});
+  EXPECT_EQ(f.page.Grid()->GetCellText(0, Page::kValidationColumn), refusal);
+  // Matched by its name, the row is refused the same way.
+  f.page.AutoMatchRow("(Archive) - John Smith", 0, false);
+  EXPECT_EQ(f.page.RowMailbox(0), nullptr);
+  EXPECT_EQ(f.page.Grid()->GetCellText(0, Page::kValidationColumn), refusal);
+}
+
 TEST(ManyMailboxMappingPageTest, NextNeedsAMappedRowAndAsksAboutTheRest) {
   Fixture f;
   f.AddRow("C:\\mail\\nobody.pst", false);

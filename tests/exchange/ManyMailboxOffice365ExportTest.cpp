@@ -280,6 +280,12 @@ TEST_F(ManyMailboxOffice365Export, AMailboxRefusedToTheApplicationFailsAloneAndT
     if (address == refused) {
       EXPECT_EQ(got.processed, 0);
       EXPECT_TRUE(got.statuses.join('|').contains(QStringLiteral("full access"))) << got.statuses.join('|').toStdString();
+      // No password was typed: the application's token was refused. The steps are said whole.
+      for (const QString& text : got.statuses) {
+        EXPECT_FALSE(text.contains(QStringLiteral("password"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QChar(0x2026))) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("then run the export again."))) << text.toStdString();
+      }
       continue;
     }
     EXPECT_GT(got.processed, 0);
