@@ -391,7 +391,9 @@ void ImapLogonGate::NoteWait(const ImapAccount& account, bool ranOut, bool appen
   silent.counted = now;
   silent.appendsOnly = (silent.waits == 0 || silent.appendsOnly) && appendWait;
   ++silent.waits;
-  if (silent.waits < kSilentWaits || silent.appendsOnly) return;
+  if (silent.waits < kSilentWaits) return;
+  // With one connection allowed no other's answer can come between two late APPEND answers.
+  if (silent.appendsOnly && m_accounts[AccountKey(account)].bound == 1) return;
   // The text names the waits used: each of them, and how many ran out one after the other.
   silent.gaveUp = MapiFailure{MapiCode::Timeout, QStringLiteral("The mail server %1 accepted the connection but did not answer "
                                                                 "within %2 seconds, %3 times in a row.")

@@ -70,10 +70,10 @@ class ImapLogonGate {
   // command of another connection was answered, tells nothing new (a server that answers late
   // but answers is not silent, however many writers were waiting on it at once).
   // appendWait: the wait was for an APPEND's answer, which a server that answers every other
-  // command at once may give late (it stores the message first). Such waits alone, however many
-  // in a row, never give the server up: with one connection allowed, each late APPEND's wait
-  // runs out before any other command could be answered. One wait more for another command
-  // (the look-up by marker that follows) tells.
+  // command at once may give late (it stores the message first). Where the account may hold one
+  // connection, such waits alone, however many in a row, never give the server up: each late
+  // APPEND's wait runs out before any other command could be answered. One wait more for another
+  // command (the look-up by marker that follows) tells.
   void NoteWait(const ImapAccount& account, bool ranOut, bool appendWait = false);
   // The failure every call to a server given up on meets; nothing while it still counts as live.
   std::optional<MapiFailure> Silence(const ImapAccount& account);
