@@ -140,6 +140,7 @@ enum class Fault {
   kSlowUplink,
   kSlowUplinkBuffered,
   kLateAnswers,
+  kLateAnswersOneConnection,
   kLateLogonAnswers,
   kStopWhileSending,
   kLogonLinkCut,
@@ -192,6 +193,7 @@ const char* FaultName(Fault fault) {
     case Fault::kSlowUplink: return "a large item over a slow uplink";
     case Fault::kSlowUplinkBuffered: return "a large item over a slow uplink behind a buffering hop";
     case Fault::kLateAnswers: return "every APPEND answered later than the wait";
+    case Fault::kLateAnswersOneConnection: return "every APPEND answered later than the wait, one connection allowed";
     case Fault::kLateLogonAnswers: return "the job's first logons answered later than the wait";
     case Fault::kStopWhileSending: return "Stop and Yes while items are on their way";
     case Fault::kLogonLinkCut: return "the link cut during the job's first logons";
@@ -240,6 +242,7 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kSlowUplink},               {Kind::kManyMailbox, Fault::kSlowUplink},
     {Kind::kLive, Fault::kSlowUplinkBuffered},       {Kind::kManyMailbox, Fault::kSlowUplinkBuffered},
     {Kind::kLive, Fault::kLateAnswers},              {Kind::kManyMailbox, Fault::kLateAnswers},
+    {Kind::kLive, Fault::kLateAnswersOneConnection},
     {Kind::kLive, Fault::kLateLogonAnswers},         {Kind::kManyMailbox, Fault::kLateLogonAnswers},
     {Kind::kLive, Fault::kStopWhileSending},         {Kind::kManyMailbox, Fault::kStopWhileSending},
     {Kind::kManyMailbox, Fault::kLogonLinkCut},
@@ -1231,6 +1234,18 @@ class LiveFaultMatrix : public FaultMatrix {
         ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(2 * pelinor::test::kWaitScale));
         m_beforeJob = [&] { m_proxy->DelayAppendAnswers(std::chrono::milliseconds(3000 * pelinor::test::kWaitScale)); };
         break;
+      case Fault::kLateAnswersOneConnection:
+        // As above, on a server that lets the user hold one connection: each late answer's wait
+        // runs out with no other command answered since the last one ran out (the next item's
+        // logon meets the limit until the late link is let go). A server that answers all else
+        // at once is no silent one: every item is written.
+        // The logons that meet the limit while a late link is let go are ridden out; the time the
+        // stores may spend on that is not what this case is about.
+        ASSERT_NO_FATAL_FAILURE(RestartServer([](DovecotServer::Options& options) { options.maxUserConnections = 1; }));
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(2 * pelinor::test::kWaitScale));
+        mapi::ImapStore::SetTurnedAwayBudget(3600000);
+        m_beforeJob = [&] { m_proxy->DelayAppendAnswers(std::chrono::milliseconds(3000 * pelinor::test::kWaitScale)); };
+        break;
       case Fault::kLateLogonAnswers:
         // The answers to the job's first two logons come after the client's wait: they are
         // tried again as a late command answer is, and every item is written.
@@ -1505,6 +1520,12 @@ class LiveFaultMatrix : public FaultMatrix {
       // found by marker and counts written (the count below), and every item is counted.
       EXPECT_EQ(outcome.counted, kItems);
       EXPECT_FALSE(MailboxItems().empty());
+      m_proxy->DelayAppendAnswers(std::chrono::milliseconds(0));
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
+    } else if (c.fault == Fault::kLateAnswersOneConnection) {
+      mapi::ImapStore::SetTurnedAwayBudget(0);
+      EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();
+      EXPECT_EQ(int(MailboxItems().size()), kItems);
       m_proxy->DelayAppendAnswers(std::chrono::milliseconds(0));
       ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
     } else if (c.fault == Fault::kLateLogonAnswers) {

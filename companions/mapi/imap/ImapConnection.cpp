@@ -373,7 +373,7 @@ bool ImapLogonGate::Leave(const ImapAccount& account, const MapiFailure* failed)
   return refused;
 }
 
-void ImapLogonGate::NoteWait(const ImapAccount& account, bool ranOut) {
+void ImapLogonGate::NoteWait(const ImapAccount& account, bool ranOut, bool appendWait) {
   std::lock_guard lock(m_mutex);
   Silent& silent = m_silent[account.Endpoint()];
   const auto now = std::chrono::steady_clock::now();
@@ -389,8 +389,11 @@ void ImapLogonGate::NoteWait(const ImapAccount& account, bool ranOut) {
   if (silent.waits > 0 && began < silent.counted) return;
   if (began < silent.answered) return;
   silent.counted = now;
+  silent.appendsOnly = (silent.waits == 0 || silent.appendsOnly) && appendWait;
   ++silent.waits;
   if (silent.waits < kSilentWaits) return;
+  // With one connection allowed no other's answer can come between two late APPEND answers.
+  if (silent.appendsOnly && m_accounts[AccountKey(account)].bound == 1) return;
   // The text names the waits used: each of them, and how many ran out one after the other.
   silent.gaveUp = MapiFailure{MapiCode::Timeout, QStringLiteral("The mail server %1 accepted the connection but did not answer "
                                                                 "within %2 seconds, %3 times in a row.")
@@ -446,7 +449,9 @@ void ImapLogonGate::FreePlace(const QString& accountKey) {
 bool ImapLogonGate::LowerBound(const ImapAccount& account) {
   std::lock_guard lock(m_mutex);
   auto& places = m_accounts[AccountKey(account)];
-  places.bound = std::max(1, std::min(places.bound, places.open));
+  // Met while the account held none, the places were the user's other clients': they are
+  // waited for, and say nothing of how many this job may hold once they are let go.
+  if (places.open > 0) places.bound = std::min(places.bound, places.open);
   return places.open > 0;
 }
 
@@ -941,6 +946,7 @@ bool ImapConnection::Append(const QByteArray& mailbox, const QByteArray& message
   if (when) mailimap_date_time_free(when);
   const bool ranOut = t_waitRanOut;
   if (Check(result, QStringLiteral("APPEND"), failure)) return true;
+  m_appendRanOut = m_timedOut;
   if (ranOut && failure && m_timedOut)
     failure->detail += QStringLiteral(": no answer within %1 seconds").arg(wait);
   return false;

@@ -69,7 +69,12 @@ class ImapLogonGate {
   // only one after the other: one that began before the last counted one ran out, or before a
   // command of another connection was answered, tells nothing new (a server that answers late
   // but answers is not silent, however many writers were waiting on it at once).
-  void NoteWait(const ImapAccount& account, bool ranOut);
+  // appendWait: the wait was for an APPEND's answer, which a server that answers every other
+  // command at once may give late (it stores the message first). Where the account may hold one
+  // connection, such waits alone, however many in a row, never give the server up: each late
+  // APPEND's wait runs out before any other command could be answered. One wait more for another
+  // command (the look-up by marker that follows) tells.
+  void NoteWait(const ImapAccount& account, bool ranOut, bool appendWait = false);
   // The failure every call to a server given up on meets; nothing while it still counts as live.
   std::optional<MapiFailure> Silence(const ImapAccount& account);
   // The user's Stop: every connection's wait ends at once (its link is shut), and no connection
@@ -115,6 +120,7 @@ class ImapLogonGate {
   std::map<QByteArray, MapiFailure> m_refused;  // by login, acting-for and password
   struct Silent {
     int waits = 0;  // in a row
+    bool appendsOnly = true;  // every wait of the run was for an APPEND's answer
     std::chrono::steady_clock::time_point counted{};   // when the last wait counted ran out
     std::chrono::steady_clock::time_point answered{};  // when a command was last answered
     std::optional<MapiFailure> gaveUp;
@@ -203,6 +209,8 @@ class ImapConnection {
   // Whether the link failed because a wait for the server ran out (it was open but said nothing
   // in time), not because it was closed or broke.
   bool TimedOut() const { return m_timedOut; }
+  // Whether the wait that ran out was for an APPEND's answer.
+  bool AppendRanOut() const { return m_appendRanOut; }
   // Whether the server greeted: a logon whose wait ran out after it was answered late, not by a
   // silent server.
   bool Greeted() const { return m_greeted; }
@@ -288,6 +296,7 @@ class ImapConnection {
   QString m_endpoint;
   bool m_healthy = false;
   bool m_timedOut = false;
+  bool m_appendRanOut = false;
   bool m_appendSent = false;
   bool m_appendBegun = false;
   QByteArray m_turnedAway;

@@ -276,7 +276,7 @@ bool ImapStore::AppendStopped(const QStringList& folder, const ImapAppend& item,
 void ImapStore::Release(std::unique_ptr<ImapConnection> connection) {
   // A command answered starts the count of waits that ran out anew; one more may give the server up.
   if (connection && (connection->Healthy() || connection->TimedOut()))
-    m_account.logonGate->NoteWait(m_account, !connection->Healthy());
+    m_account.logonGate->NoteWait(m_account, !connection->Healthy(), connection->AppendRanOut());
   if (connection && Silence()) connection->Abandon();
   std::lock_guard lock(m_mutex);
   if (connection && connection->Healthy())

@@ -1096,6 +1096,24 @@ TEST_F(ImapStoreTest, TheStoresOfOneAccountKeepToOneBoundOfConnectionsTogether) 
   EXPECT_FALSE(m_server->LogText().contains(QStringLiteral("Maximum number of connections")));
 }
 
+// A LIMIT met while the account held no connection of this job's says the user's other clients
+// hold the server's places: it is waited out, and once they let go the job may open several
+// again, not one for the rest of the job. Met while the job held some, the bound is those.
+TEST(ImapAccountBound, ALimitMetHoldingNoConnectionDoesNotBindTheJobToOne) {
+  ImapLogonGate gate;
+  ImapAccount account;
+  account.host = QStringLiteral("127.0.0.1");
+  account.port = 143;
+  account.login = QStringLiteral("ann");
+  EXPECT_FALSE(gate.LowerBound(account));
+  EXPECT_TRUE(gate.TakePlace(account));
+  EXPECT_TRUE(gate.TakePlace(account));
+  EXPECT_TRUE(gate.LowerBound(account));
+  EXPECT_FALSE(gate.TakePlace(account));
+  gate.FreePlace(ImapLogonGate::AccountKey(account));
+  EXPECT_TRUE(gate.TakePlace(account));
+}
+
 // The server lets the user hold one connection and another store of the logon holds it, idle:
 // a store that needs one takes it over (that store's goodbye said) rather than being turned away
 // until it gives up.
