@@ -148,6 +148,7 @@ enum class Fault {
   kStopWhileIndexing,
   kLogonTurnedAwayForGood,
   kLateLogonAnswersAlways,
+  kLogonTurnedAwayMidJob,
 };
 
 const char* KindName(Kind kind) {
@@ -201,6 +202,7 @@ const char* FaultName(Fault fault) {
     case Fault::kStopWhileIndexing: return "Stop and Yes while the duplicate check reads the target folder";
     case Fault::kLogonTurnedAwayForGood: return "every logon of the job turned away for now (UNAVAILABLE)";
     case Fault::kLateLogonAnswersAlways: return "every logon of the job answered later than the wait";
+    case Fault::kLogonTurnedAwayMidJob: return "links cut mid-job, every later logon turned away for now (UNAVAILABLE)";
   }
   return "";
 }
@@ -250,6 +252,7 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kStopWhileIndexing},        {Kind::kManyMailbox, Fault::kStopWhileIndexing},
     {Kind::kLive, Fault::kLogonTurnedAwayForGood},   {Kind::kManyMailbox, Fault::kLogonTurnedAwayForGood},
     {Kind::kLive, Fault::kLateLogonAnswersAlways},   {Kind::kManyMailbox, Fault::kLateLogonAnswersAlways},
+    {Kind::kLive, Fault::kLogonTurnedAwayMidJob},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -1067,6 +1070,9 @@ class LiveFaultMatrix : public FaultMatrix {
     const int stopWait = 12 * pelinor::test::kWaitScale;
     int appendsAtStop = -1;
     int connectionsAtStop = -1;
+    // The time the store rides out logons turned away mid-job, and when the links were cut.
+    const int turnedAwayBudget = 8000 * pelinor::test::kWaitScale;
+    QElapsedTimer cutAt;
     // Stop and Yes on the job's wizard once ready holds; what the relay had seen then is kept.
     const auto StopWhen = [&](std::function<bool()> ready) {
       return [&, ready](QDialog& sheet) {
@@ -1296,6 +1302,20 @@ class LiveFaultMatrix : public FaultMatrix {
           m_proxy->TurnDownEvery("LOGIN", "[UNAVAILABLE] Temporary authentication failure");
         };
         break;
+      case Fault::kLogonTurnedAwayMidJob:
+        // The job has items on their way when every link is cut and each later logon is turned
+        // away for now: all the writers want a new connection at once. The stores wait a short
+        // time for it (the program's is minutes).
+        mapi::ImapStore::SetTurnedAwayBudget(turnedAwayBudget);
+        m_beforeJob = [&] { m_proxy->HoldAppendsAfter(4); };
+        started = [&] {
+          EXPECT_TRUE(PumpUntil([&] { return m_proxy->AppendsHeld(); }, 120000));
+          m_proxy->TurnDownEvery("LOGIN", "[UNAVAILABLE] Temporary authentication failure");
+          cutAt.start();
+          m_proxy->CutAll();
+          m_proxy->ReleaseAppends();
+        };
+        break;
       default: break;
     }
     QElapsedTimer took;
@@ -1377,6 +1397,27 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_LE(m_proxy->TurnedDown(), 4 * mapi::ImapStore::kLogonAttempts) << outcome.text.toStdString();
       EXPECT_TRUE(outcome.statuses.join('|').contains(QStringLiteral("kept turning the logon away")))
           << outcome.statuses.join('|').toStdString();
+      const Outcome again = exportOnce();
+      EXPECT_EQ(again.text, kSuccess);
+      Tell(MailboxItems(), again);
+      return;
+    }
+    if (c.fault == Fault::kLogonTurnedAwayMidJob) {
+      // The budget is real time, spent once for the store however many writers wait on it (not
+      // once per writer); the rows state the wait the store really took, and the report equals
+      // what the server holds.
+      const qint64 sinceCut = cutAt.elapsed();
+      m_proxy->StopTurningDown();
+      mapi::ImapStore::SetTurnedAwayBudget(0);
+      EXPECT_NE(outcome.text, kSuccess);
+      EXPECT_GE(sinceCut, turnedAwayBudget / 2) << outcome.text.toStdString();
+      static const QRegularExpression waited(QStringLiteral("kept turning the logon away \\(UNAVAILABLE\\) through (\\d+) seconds"));
+      const QRegularExpressionMatch said = waited.match(outcome.statuses.join('|'));
+      ASSERT_TRUE(said.hasMatch()) << outcome.statuses.join('|').toStdString();
+      EXPECT_LE(said.captured(1).toInt() * 1000, sinceCut + 1000) << outcome.statuses.join('|').toStdString();
+      const std::multiset<int> found = MailboxItems();
+      for (int i = 0; i < ItemCount(); ++i) EXPECT_LE(found.count(i), 1u) << "item " << i;
+      EXPECT_EQ(outcome.processed, int(found.size())) << outcome.statuses.join('|').toStdString();
       const Outcome again = exportOnce();
       EXPECT_EQ(again.text, kSuccess);
       Tell(MailboxItems(), again);

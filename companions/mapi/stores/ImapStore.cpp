@@ -79,12 +79,27 @@ void ImapStore::Settle(MapiFailure* failure) {
 
 std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool despiteSilence) {
   ImapLogonGate& gate = *m_account.logonGate;
-  for (int turnedAway = 0;;) {
+  // This call rides out a run of logons turned away for the store (see kTurnedAwayBudgetMs).
+  bool riding = false;
+  struct RideEnd {
+    ImapStore& store;
+    bool& riding;
+    ~RideEnd() {
+      if (!riding) return;
+      std::lock_guard lock(store.m_mutex);
+      store.m_ridingOut = false;
+      store.m_available.notify_all();
+    }
+  } rideEnd{*this, riding};
+  for (;;) {
     bool placed = false;  // this call holds a place among the account's connections
     {
       std::unique_lock lock(m_mutex);
       // A last look-up after a stop goes on a link of its own: the others were shut.
       const bool lastLook = m_account.logonGate->Stopped() && ImapLastLook::Active();
+      // While another caller rides out logons turned away, this one waits for its result.
+      while (m_ridingOut && !riding && m_idle.empty() && !m_refusedLogon && !lastLook && !gate.Blocked())
+        m_available.wait_for(lock, std::chrono::milliseconds(kStopLookMs));
       // Looked at in slices: a stop wakes no one here. A connection more needs a place among
       // the account's: past their bound another store's idle one is closed for it, else this
       // caller waits for one to be let go.
@@ -173,7 +188,15 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool de
     } else {
       refused = opened.code != MapiCode::Timeout;
     }
-    if (ok) return connection;
+    if (ok) {
+      // A logon that passes ends a run of them turned away.
+      std::lock_guard lock(m_mutex);
+      m_turnedAwaySince.reset();
+      m_turnedAwayTries = 0;
+      // A logon of a job that goes on (a later one) rides refusals out again.
+      if (!gate.Stopped()) m_stopMet = false;
+      return connection;
+    }
     Settle(&opened);
     const QByteArray passing = connection->LogonTurnedAway();
     connection.reset();  // its place among the account's is free again
@@ -190,20 +213,26 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool de
       if (limited) continue;
     }
     // A logon turned away for now, or answered late, is tried again after a pause that doubles,
-    // a few times.
-    if ((passing.isEmpty() && !late) || ++turnedAway >= kLogonAttempts) {
+    // by one caller of the store at a time, until the run of them has lasted the budget. After a
+    // stop it is not tried again: a last look gets its one try.
+    if ((passing.isEmpty() && !late) || StopMet()) {
       if (failure) *failure = opened;
       return nullptr;
     }
-    const int pause = kLogonRetryMs << (turnedAway - 1);
+    int pause = 0;
     {
       std::lock_guard lock(m_mutex);
+      const auto now = std::chrono::steady_clock::now();
+      if (!m_turnedAwaySince) m_turnedAwaySince = now - std::chrono::milliseconds(late ? waitedMs : 0);
+      if (late) ++m_lateLogons;
+      // Another caller rides the run out: this one waits for its result.
+      if (m_ridingOut && !riding) continue;
+      m_ridingOut = riding = true;
+      ++m_turnedAwayTries;
+      pause = kLogonRetryMs << (std::min(m_turnedAwayTries, kLogonAttempts - 1) - 1);
       const int budget = g_turnedAwayBudgetMs.load() > 0 ? g_turnedAwayBudgetMs.load() : kTurnedAwayBudgetMs;
-      if (late) {
-        m_turnedAwayMs += waitedMs;
-        ++m_lateLogons;
-      }
-      if (m_turnedAwayMs + pause > budget) {
+      const int spentMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(now - *m_turnedAwaySince).count());
+      if (spentMs + pause > budget) {
         // Refused for as long as the store waits: its other calls are not turned away one by one.
         m_refusedLogon =
             late ? MapiFailure{MapiCode::NetworkError,
@@ -212,23 +241,27 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool de
                                    .arg(m_account.Endpoint())
                                    .arg(m_lateLogons)
                                    .arg(m_account.timeoutSeconds)
-                                   .arg((m_turnedAwayMs + 999) / 1000)}
+                                   .arg((spentMs + 999) / 1000)}
                  : MapiFailure{MapiCode::NetworkError,
                                QStringLiteral("the mail server at %1 kept turning the logon away (%2) through %3 "
                                               "seconds of waiting between tries")
                                    .arg(m_account.Endpoint(), QString::fromLatin1(passing))
-                                   .arg((m_turnedAwayMs + 999) / 1000)};
+                                   .arg((spentMs + 999) / 1000)};
         m_available.notify_all();
         if (failure) *failure = *m_refusedLogon;
         return nullptr;
       }
-      m_turnedAwayMs += pause;
     }
     Pause(pause);
   }
 }
 
 void ImapStore::SetTurnedAwayBudget(int ms) { g_turnedAwayBudgetMs = ms; }
+
+bool ImapStore::StopMet() {
+  if (m_account.logonGate->Stopped()) m_stopMet = true;
+  return m_stopMet;
+}
 
 std::unique_ptr<ImapConnection> ImapStore::TakeIdle() {
   std::lock_guard lock(m_mutex);
@@ -304,7 +337,7 @@ auto ImapStore::Repeatable(MapiFailure* failure, Op op) -> decltype(op(std::decl
       if (result) return result;
     }
     // After a stop a look-up is made once: a link that dies then is not replaced.
-    if (last.code != MapiCode::NetworkError || m_account.logonGate->Stopped()) break;
+    if (last.code != MapiCode::NetworkError || StopMet()) break;
   }
   Settle(&last);
   if (failure) *failure = last;

@@ -8,6 +8,7 @@
 
 #include "companions/mapi/imap/ImapConnection.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -77,14 +78,16 @@ class ImapStore {
   bool Reachable(MapiFailure* failure);
 
   // A logon the server turned away for now (a response code such as UNAVAILABLE or LIMIT) is
-  // tried again up to kLogonAttempts times in all, the first pause kLogonRetryMs long, each
-  // next one twice the last; after LIMIT the store keeps to the connections it has open.
+  // tried again after a pause, the first kLogonRetryMs long, each next one twice the last up to
+  // the kLogonAttempts-th; after LIMIT the store keeps to the connections it has open. One caller
+  // of the store tries the logons of such a run while the others wait for its result, so the
+  // pauses are the store's, not each caller's.
   static constexpr int kLogonAttempts = 5;
   static constexpr int kLogonRetryMs = 500;
   // A logon the server greeted and did not answer within the wait is tried again so too.
-  // The pauses a store waits out for such logons in all, with the waits of late ones, over every
-  // call: past them the server's refusal is final for the store, and every later call fails with
-  // it at once.
+  // How long, in real time from the first logon of a run turned away, the store rides it out:
+  // past it the server's refusal is final for the store, and every later call fails with it at
+  // once. A logon that passes ends the run. After a stop no logon is tried again.
   static constexpr int kTurnedAwayBudgetMs = 120000;
   // Tests: a shorter budget (0: the one above).
   static void SetTurnedAwayBudget(int ms);
@@ -129,6 +132,9 @@ class ImapStore {
 
   // A pause that a stop ends.
   void Pause(int ms);
+  // Whether the user stopped the job: also after the job let the account talk again, for the
+  // checks the store makes as it closes, until a logon of a later job passes.
+  bool StopMet();
   MapiFailure StoppedFailure() const;
   // An append found stored after all: counted, and told as written.
   bool CountRecovered();
@@ -185,7 +191,12 @@ class ImapStore {
   bool m_lastLookUpsUnanswered = false;  // a look-up made despite the silence went unanswered
   // The server's refusal of the password, once met: every later command fails with it at once.
   std::optional<MapiFailure> m_refusedLogon;
-  int m_turnedAwayMs = 0;  // pauses waited out for logons turned away for now, and waits for late ones
+  // The run of logons turned away for now or answered late: when its first began, how many were
+  // tried, and whether a caller is riding it out (the others wait for its result).
+  std::optional<std::chrono::steady_clock::time_point> m_turnedAwaySince;
+  int m_turnedAwayTries = 0;
+  bool m_ridingOut = false;
+  std::atomic<bool> m_stopMet{false};
   int m_lateLogons = 0;    // logons the server answered later than the wait
   // Items sent on a link that died, by folder (its path joined by NUL) and marker.
   struct LateSuspect {
