@@ -34,6 +34,7 @@
 #include "jobs/SourceFolderPage.h"
 #include "jobs/EmailMapping.h"
 #include "jobs/SourceFolderTree.h"
+#include "jobs/ItemWriterPool.h"
 #include "output/ExportSheet.h"
 #include "output/ExportTargetPage.h"
 #include "output/SaveSheet.h"
@@ -149,6 +150,7 @@ enum class Fault {
   kLogonTurnedAwayForGood,
   kLateLogonAnswersAlways,
   kLogonTurnedAwayMidJob,
+  kStopWhileTurnedAway,
 };
 
 const char* KindName(Kind kind) {
@@ -203,6 +205,7 @@ const char* FaultName(Fault fault) {
     case Fault::kLogonTurnedAwayForGood: return "every logon of the job turned away for now (UNAVAILABLE)";
     case Fault::kLateLogonAnswersAlways: return "every logon of the job answered later than the wait";
     case Fault::kLogonTurnedAwayMidJob: return "links cut mid-job, every later logon turned away for now (UNAVAILABLE)";
+    case Fault::kStopWhileTurnedAway: return "stop while logons are turned away for now mid-job";
   }
   return "";
 }
@@ -252,7 +255,8 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kStopWhileIndexing},        {Kind::kManyMailbox, Fault::kStopWhileIndexing},
     {Kind::kLive, Fault::kLogonTurnedAwayForGood},   {Kind::kManyMailbox, Fault::kLogonTurnedAwayForGood},
     {Kind::kLive, Fault::kLateLogonAnswersAlways},   {Kind::kManyMailbox, Fault::kLateLogonAnswersAlways},
-    {Kind::kLive, Fault::kLogonTurnedAwayMidJob},
+    {Kind::kLive, Fault::kLogonTurnedAwayMidJob},    {Kind::kManyMailbox, Fault::kLogonTurnedAwayMidJob},
+    {Kind::kLive, Fault::kStopWhileTurnedAway},      {Kind::kManyMailbox, Fault::kStopWhileTurnedAway},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -1316,6 +1320,18 @@ class LiveFaultMatrix : public FaultMatrix {
           m_proxy->ReleaseAppends();
         };
         break;
+      case Fault::kStopWhileTurnedAway:
+        // As above, and the user stops the job and says Yes while a store rides out the logons
+        // turned away.
+        m_beforeJob = [&] { m_proxy->HoldAppendsAfter(4); };
+        started = [&] {
+          EXPECT_TRUE(PumpUntil([&] { return m_proxy->AppendsHeld(); }, 120000));
+          m_proxy->TurnDownEvery("LOGIN", "[UNAVAILABLE] Temporary authentication failure");
+          m_proxy->CutAll();
+          m_proxy->ReleaseAppends();
+        };
+        m_stop = StopWhen([&] { return m_proxy->TurnedDown() >= CItemWriterPool::kDefaultWriters + 2; });
+        break;
       default: break;
     }
     QElapsedTimer took;
@@ -1402,10 +1418,26 @@ class LiveFaultMatrix : public FaultMatrix {
       Tell(MailboxItems(), again);
       return;
     }
+    if (c.fault == Fault::kStopWhileTurnedAway) {
+      // No logon is ridden out after Yes: each item on its way gets one brief look-up at most, the
+      // job ends within a part of one answer wait and counts as written what the server holds.
+      const int connectionsAfter = m_proxy->Connections();
+      m_proxy->StopTurningDown();
+      EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("Process stopped by the user"))) << outcome.text.toStdString();
+      EXPECT_LT(m_stopped, stopWait * 1000 / 2) << outcome.text.toStdString();
+      EXPECT_LE(connectionsAfter - connectionsAtStop, appendsAtStop) << outcome.text.toStdString();
+      const std::multiset<int> found = MailboxItems();
+      for (int i = 0; i < ItemCount(); ++i) EXPECT_LE(found.count(i), 1u) << "item " << i;
+      EXPECT_EQ(outcome.processed, int(found.size())) << outcome.statuses.join('|').toStdString();
+      const Outcome again = exportOnce();
+      EXPECT_EQ(again.text, kSuccess);
+      Tell(MailboxItems(), again);
+      return;
+    }
     if (c.fault == Fault::kLogonTurnedAwayMidJob) {
       // The budget is real time, spent once for the store however many writers wait on it (not
-      // once per writer); the rows state the wait the store really took, and the report equals
-      // what the server holds.
+      // once per writer), with one logon tried at a time and pauses that double; the rows state
+      // the wait the store really took, and the report equals what the server holds.
       const qint64 sinceCut = cutAt.elapsed();
       m_proxy->StopTurningDown();
       mapi::ImapStore::SetTurnedAwayBudget(0);
@@ -1415,6 +1447,9 @@ class LiveFaultMatrix : public FaultMatrix {
       const QRegularExpressionMatch said = waited.match(outcome.statuses.join('|'));
       ASSERT_TRUE(said.hasMatch()) << outcome.statuses.join('|').toStdString();
       EXPECT_LE(said.captured(1).toInt() * 1000, sinceCut + 1000) << outcome.statuses.join('|').toStdString();
+      // Each store of the job rides its own run out (the target's, the folders'): a few tries each.
+      EXPECT_LE(m_proxy->TurnedDown(), CItemWriterPool::kDefaultWriters + 4 * mapi::ImapStore::kLogonAttempts)
+          << outcome.text.toStdString();
       const std::multiset<int> found = MailboxItems();
       for (int i = 0; i < ItemCount(); ++i) EXPECT_LE(found.count(i), 1u) << "item " << i;
       EXPECT_EQ(outcome.processed, int(found.size())) << outcome.statuses.join('|').toStdString();

@@ -308,6 +308,7 @@ bool ImapLastLook::Active() { return t_lastLook; }
 void ImapLogonGate::Stop(bool stopped) {
   {
     std::lock_guard lock(m_mutex);
+    if (stopped && !m_stopped) ++m_stops;
     m_stopped = stopped;
     // A read or a send-queue watch waiting on a shut link returns at once.
     if (stopped)

@@ -81,6 +81,9 @@ class ImapLogonGate {
   // opens or sends any more but under an ImapLastLook. Stop(false): a new job may talk again.
   void Stop(bool stopped);
   bool Stopped() const { return m_stopped.load(); }
+  // How many times talk was stopped: a store that compares it with the count when it last began
+  // to write knows that its job was stopped, also once the gate lets talk again.
+  int Stops() const { return m_stops.load(); }
   // Whether this thread may not talk to the server (stopped, and no last look).
   bool Blocked() const { return m_stopped.load() && !ImapLastLook::Active(); }
   // A connection's link, shut at a stop; false for a last look's link, which is not.
@@ -111,6 +114,7 @@ class ImapLogonGate {
 
  private:
   std::atomic<bool> m_stopped{false};
+  std::atomic<int> m_stops{0};
   std::set<int> m_tracked;
   static QByteArray Credential(const ImapAccount& account);
 

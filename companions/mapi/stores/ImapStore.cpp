@@ -15,6 +15,9 @@ namespace mapi {
 
 namespace {
 std::atomic<int> g_turnedAwayBudgetMs{0};
+// The store's closing checks of a job the user stopped, made once the job let the account talk
+// again: once and briefly, as under the stop.
+thread_local bool t_checksAfterStop = false;
 
 // The copies of an item past its first, as the texts that name them say it: "a second copy" or
 // "7 more copies" (the server's own count).
@@ -54,6 +57,7 @@ ImapStore::ImapStore(ImapAccount account, int maxConnections, QByteArray namespa
       m_inboxAtTop(m_prefix.isEmpty() || userMailboxRoot) {
   if (!m_account.logonGate) m_account.logonGate = std::make_shared<ImapLogonGate>();
   m_member = m_account.logonGate->JoinAccount(m_account, [this] { return TakeIdle(); });
+  m_stopsWhenWriting = m_account.logonGate->Stops();
 }
 
 ImapStore::~ImapStore() {
@@ -77,8 +81,10 @@ void ImapStore::Settle(MapiFailure* failure) {
   if (const auto silence = Silence()) *failure = *silence;
 }
 
-std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool despiteSilence) {
+std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool despiteSilence, bool brief) {
   ImapLogonGate& gate = *m_account.logonGate;
+  int tries = 0;            // logons of this call turned away for now
+  bool startedRun = false;  // this call met the first of the store's run of them
   // This call rides out a run of logons turned away for the store (see kTurnedAwayBudgetMs).
   bool riding = false;
   struct RideEnd {
@@ -193,8 +199,7 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool de
       std::lock_guard lock(m_mutex);
       m_turnedAwaySince.reset();
       m_turnedAwayTries = 0;
-      // A logon of a job that goes on (a later one) rides refusals out again.
-      if (!gate.Stopped()) m_stopMet = false;
+      m_lateLogons = 0;
       return connection;
     }
     Settle(&opened);
@@ -214,8 +219,16 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool de
     }
     // A logon turned away for now, or answered late, is tried again after a pause that doubles,
     // by one caller of the store at a time, until the run of them has lasted the budget. After a
-    // stop it is not tried again: a last look gets its one try.
-    if ((passing.isEmpty() && !late) || StopMet()) {
+    // stop it is not tried again: a last look gets its one try. A brief call (a logon that only
+    // checks the server takes the account) tries a few times, then tells the server's own words.
+    if ((passing.isEmpty() && !late) || StopMet() || (brief && ++tries >= kLogonAttempts)) {
+      // A check that began the run ends it: a job that comes later rides out its own.
+      if (brief && startedRun) {
+        std::lock_guard lock(m_mutex);
+        m_turnedAwaySince.reset();
+        m_turnedAwayTries = 0;
+        m_lateLogons = 0;
+      }
       if (failure) *failure = opened;
       return nullptr;
     }
@@ -223,7 +236,10 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool de
     {
       std::lock_guard lock(m_mutex);
       const auto now = std::chrono::steady_clock::now();
-      if (!m_turnedAwaySince) m_turnedAwaySince = now - std::chrono::milliseconds(late ? waitedMs : 0);
+      if (!m_turnedAwaySince) {
+        m_turnedAwaySince = now - std::chrono::milliseconds(late ? waitedMs : 0);
+        startedRun = true;
+      }
       if (late) ++m_lateLogons;
       // Another caller rides the run out: this one waits for its result.
       if (m_ridingOut && !riding) continue;
@@ -258,10 +274,7 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool de
 
 void ImapStore::SetTurnedAwayBudget(int ms) { g_turnedAwayBudgetMs = ms; }
 
-bool ImapStore::StopMet() {
-  if (m_account.logonGate->Stopped()) m_stopMet = true;
-  return m_stopMet;
-}
+bool ImapStore::StopMet() const { return m_account.logonGate->Stopped() || t_checksAfterStop; }
 
 std::unique_ptr<ImapConnection> ImapStore::TakeIdle() {
   std::lock_guard lock(m_mutex);
@@ -396,6 +409,8 @@ std::optional<bool> ImapStore::HasMarker(const QStringList& folder, const QStrin
 }
 
 bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFailure* failure) {
+  // A job that writes runs: a stop from now on is its own.
+  if (!m_account.logonGate->Stopped()) m_stopsWhenWriting = m_account.logonGate->Stops();
   const QByteArray mailbox = MailboxName(folder);
   // Only the marker tells the copy sent here from another message in the folder (one with the
   // same Message-ID may be there already): without one an append whose link died is not retried.
@@ -544,9 +559,17 @@ void ImapStore::NoteLateSuspect(const QStringList& folder, const ImapAppend& ite
 }
 
 int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QStringList* kept) {
-  // After a stop the copies are still looked for, once and briefly.
+  // After a stop the copies are still looked for, once and briefly, also when the job has ended
+  // and let the account talk again.
+  const bool stopped = m_account.logonGate->Stopped() || m_account.logonGate->Stops() != m_stopsWhenWriting;
   std::optional<ImapLastLook> look;
-  if (m_account.logonGate->Stopped()) look.emplace();
+  if (stopped) look.emplace();
+  const bool outer = t_checksAfterStop;
+  t_checksAfterStop = stopped;
+  struct Restore {
+    bool value;
+    ~Restore() { t_checksAfterStop = value; }
+  } restore{outer};
   std::vector<std::pair<QString, QString>> checks;
   {
     std::lock_guard lock(m_mutex);
@@ -583,7 +606,7 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
         givenUp = suspect.gaveUp;
       }
       // After a stop nothing is waited for: the copy not seen yet is named below.
-      if (settled || m_account.logonGate->Stopped()) break;
+      if (settled || stopped) break;
       Pause(kLateLookMs);
     }
     const QString folderName = path.join(QLatin1Char('/'));
@@ -592,7 +615,7 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
       // A body given up on that has not come may come after any check: every check that ends
       // so says it (a later one may find the copy and remove it). One whose link was cut did not
       // come in its time: a server reached directly drops an append it did not get whole.
-      if (!unaccounted || (!givenUp && !m_account.logonGate->Stopped())) continue;
+      if (!unaccounted || (!givenUp && !stopped)) continue;
       ++left;
       if (kept)
         *kept << QStringLiteral("a second copy of the item \"%1\" may still arrive in \"%2\": the server had not answered "
@@ -632,7 +655,7 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
     }
   }
   // A reading of the whole folder is no last look: after a stop it waits for the rerun.
-  if (kept && folder && !m_account.logonGate->Stopped()) left += DropEarlierCopies(*folder, *kept);
+  if (kept && folder && !stopped) left += DropEarlierCopies(*folder, *kept);
   return left;
 }
 
@@ -826,7 +849,7 @@ std::optional<std::vector<ImapNamespace>> ImapStore::Namespaces(MapiFailure* fai
 bool ImapStore::Reachable(MapiFailure* failure) {
   // A link that broke off during the logon is a passing failure, as for any other command.
   for (int attempt = 0; attempt < kLinkAttempts; ++attempt) {
-    auto connection = Acquire(failure);
+    auto connection = Acquire(failure, false, true);
     if (connection) {
       Release(std::move(connection));
       return true;

@@ -132,9 +132,9 @@ class ImapStore {
 
   // A pause that a stop ends.
   void Pause(int ms);
-  // Whether the user stopped the job: also after the job let the account talk again, for the
-  // checks the store makes as it closes, until a logon of a later job passes.
-  bool StopMet();
+  // Whether the user stopped the job: also in the checks the store makes as it closes, after the
+  // job let the account talk again.
+  bool StopMet() const;
   MapiFailure StoppedFailure() const;
   // An append found stored after all: counted, and told as written.
   bool CountRecovered();
@@ -146,7 +146,9 @@ class ImapStore {
   auto Repeatable(MapiFailure* failure, Op op) -> decltype(op(std::declval<ImapConnection&>(), failure));
 
   // despiteSilence: a connection is opened or taken even where the server was given up on.
-  std::unique_ptr<ImapConnection> Acquire(MapiFailure* failure, bool despiteSilence = false);
+  // brief: logons turned away for now are tried kLogonAttempts times by this call alone (a check
+  // that the account is taken), not ridden out for the store's budget.
+  std::unique_ptr<ImapConnection> Acquire(MapiFailure* failure, bool despiteSilence = false, bool brief = false);
   // After the server was given up on while an item's answer was awaited: whether it holds the item
   // (nothing where that could not be told). Asked despite the silence, until such a look-up
   // itself goes unanswered.
@@ -196,7 +198,7 @@ class ImapStore {
   std::optional<std::chrono::steady_clock::time_point> m_turnedAwaySince;
   int m_turnedAwayTries = 0;
   bool m_ridingOut = false;
-  std::atomic<bool> m_stopMet{false};
+  std::atomic<int> m_stopsWhenWriting{0};  // the gate's Stops() when the store last began to write
   int m_lateLogons = 0;    // logons the server answered later than the wait
   // Items sent on a link that died, by folder (its path joined by NUL) and marker.
   struct LateSuspect {
