@@ -84,11 +84,14 @@ CDlgPSTExportInExOffice::CDlgPSTExportInExOffice(const ST_JOB_SETUP& setup)
   // A stop reaches the session's engine too, so that a target folder read that keeps failing ends.
   CPSTEngineLibrary* engine = m_pEngine;
   CTargetMailboxSession* session = m_pSession;
-  m_pControl->AttachEngine([engine, session](int state) {
+  const CJobControl* control = &*m_pControl;
+  m_pControl->AttachEngine([engine, session, control](int state) {
     if (engine) engine->SetPSTStopProcessFlag(state);
     if (session) session->Engine().SetRunState(state);
-    // A stop ends the live connections' waits at once; a pause leaves them be.
-    if (session && state != RUN_STATE_PAUSED) session->StopTraffic(state == RUN_STATE_STOP);
+    // The job's stop ends the live connections' waits at once; a pause leaves them be, and so
+    // does the engine held while the selection is counted (the job runs on).
+    if (session && state != RUN_STATE_PAUSED)
+      session->StopTraffic(state == RUN_STATE_STOP && control->GetRunState() == RUN_STATE_STOP);
   });
   SetRunState(RUN_STATE_RUNNING);
 }

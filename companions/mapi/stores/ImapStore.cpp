@@ -276,6 +276,12 @@ void ImapStore::SetTurnedAwayBudget(int ms) { g_turnedAwayBudgetMs = ms; }
 
 bool ImapStore::StopMet() const { return m_account.logonGate->Stopped() || t_checksAfterStop; }
 
+void ImapStore::NoteJobWrites() {
+  // A job makes its folders, reads them for the duplicate check and writes: from here on a stop
+  // is this job's. The checks a stopped job makes as it closes do none of these.
+  if (!m_account.logonGate->Stopped()) m_stopsWhenWriting = m_account.logonGate->Stops();
+}
+
 std::unique_ptr<ImapConnection> ImapStore::TakeIdle() {
   std::lock_guard lock(m_mutex);
   if (m_idle.empty()) return nullptr;
@@ -381,6 +387,7 @@ QByteArray ImapStore::MailboxName(const QStringList& path) {
 }
 
 bool ImapStore::GetOrCreateFolder(const QStringList& path, MapiFailure* failure) {
+  NoteJobWrites();
   if (!EveryLevelNamed(path, failure)) return false;
   if (Delimiter(failure).isNull()) return false;
   std::vector<QByteArray> names;
@@ -409,8 +416,7 @@ std::optional<bool> ImapStore::HasMarker(const QStringList& folder, const QStrin
 }
 
 bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFailure* failure) {
-  // A job that writes runs: a stop from now on is its own.
-  if (!m_account.logonGate->Stopped()) m_stopsWhenWriting = m_account.logonGate->Stops();
+  NoteJobWrites();
   const QByteArray mailbox = MailboxName(folder);
   // Only the marker tells the copy sent here from another message in the folder (one with the
   // same Message-ID may be there already): without one an append whose link died is not retried.
@@ -784,6 +790,7 @@ std::optional<bool> ImapStore::Exists(const QStringList& folder, MapiFailure* fa
 }
 
 bool ImapStore::CreateNew(const QStringList& folder, MapiFailure* failure) {
+  NoteJobWrites();
   if (!EveryLevelNamed(folder, failure)) return false;
   const auto exists = Exists(folder, failure);
   if (!exists) return false;
@@ -800,6 +807,7 @@ bool ImapStore::CreateNew(const QStringList& folder, MapiFailure* failure) {
 }
 
 std::optional<std::vector<std::uint32_t>> ImapStore::Uids(const QStringList& folder, MapiFailure* failure) {
+  NoteJobWrites();
   const QByteArray mailbox = MailboxName(folder);
   return Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.Uids(mailbox, f); });
 }

@@ -135,6 +135,7 @@ class ImapStore {
   // Whether the user stopped the job: also in the checks the store makes as it closes, after the
   // job let the account talk again.
   bool StopMet() const;
+  void NoteJobWrites();
   MapiFailure StoppedFailure() const;
   // An append found stored after all: counted, and told as written.
   bool CountRecovered();
@@ -198,7 +199,7 @@ class ImapStore {
   std::optional<std::chrono::steady_clock::time_point> m_turnedAwaySince;
   int m_turnedAwayTries = 0;
   bool m_ridingOut = false;
-  std::atomic<int> m_stopsWhenWriting{0};  // the gate's Stops() when the store last began to write
+  std::atomic<int> m_stopsWhenWriting{0};  // the gate's Stops() when the store's job last wrote (NoteJobWrites)
   int m_lateLogons = 0;    // logons the server answered later than the wait
   // Items sent on a link that died, by folder (its path joined by NUL) and marker.
   struct LateSuspect {
