@@ -1418,6 +1418,16 @@ class LiveFaultMatrix : public FaultMatrix {
       Tell(MailboxItems(), again);
       return;
     }
+    // Each item at most once on the server, the written ones counted as written; a rerun with no
+    // fault writes the rest.
+    const auto ServerHoldsWhatWasCountedAndARerunWritesTheRest = [&](const Outcome& outcome) {
+      const std::multiset<int> found = MailboxItems();
+      for (int i = 0; i < ItemCount(); ++i) EXPECT_LE(found.count(i), 1u) << "item " << i;
+      EXPECT_EQ(outcome.processed, int(found.size())) << outcome.statuses.join('|').toStdString();
+      const Outcome again = exportOnce();
+      EXPECT_EQ(again.text, kSuccess);
+      Tell(MailboxItems(), again);
+    };
     if (c.fault == Fault::kStopWhileTurnedAway) {
       // No logon is ridden out after Yes: each item on its way gets one brief look-up at most, the
       // job ends within a part of one answer wait and counts as written what the server holds.
@@ -1426,12 +1436,7 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("Process stopped by the user"))) << outcome.text.toStdString();
       EXPECT_LT(m_stopped, stopWait * 1000 / 2) << outcome.text.toStdString();
       EXPECT_LE(connectionsAfter - connectionsAtStop, appendsAtStop) << outcome.text.toStdString();
-      const std::multiset<int> found = MailboxItems();
-      for (int i = 0; i < ItemCount(); ++i) EXPECT_LE(found.count(i), 1u) << "item " << i;
-      EXPECT_EQ(outcome.processed, int(found.size())) << outcome.statuses.join('|').toStdString();
-      const Outcome again = exportOnce();
-      EXPECT_EQ(again.text, kSuccess);
-      Tell(MailboxItems(), again);
+      ServerHoldsWhatWasCountedAndARerunWritesTheRest(outcome);
       return;
     }
     if (c.fault == Fault::kLogonTurnedAwayMidJob) {
@@ -1450,12 +1455,7 @@ class LiveFaultMatrix : public FaultMatrix {
       // Each store of the job rides its own run out (the target's, the folders'): a few tries each.
       EXPECT_LE(m_proxy->TurnedDown(), CItemWriterPool::kDefaultWriters + 4 * mapi::ImapStore::kLogonAttempts)
           << outcome.text.toStdString();
-      const std::multiset<int> found = MailboxItems();
-      for (int i = 0; i < ItemCount(); ++i) EXPECT_LE(found.count(i), 1u) << "item " << i;
-      EXPECT_EQ(outcome.processed, int(found.size())) << outcome.statuses.join('|').toStdString();
-      const Outcome again = exportOnce();
-      EXPECT_EQ(again.text, kSuccess);
-      Tell(MailboxItems(), again);
+      ServerHoldsWhatWasCountedAndARerunWritesTheRest(outcome);
       return;
     }
     if (c.fault == Fault::kLateLogonAnswersAlways) {
