@@ -151,6 +151,7 @@ enum class Fault {
   kLateLogonAnswersAlways,
   kLogonTurnedAwayMidJob,
   kStopWhileTurnedAway,
+  kStopWhileLogonsLate,
 };
 
 const char* KindName(Kind kind) {
@@ -206,6 +207,7 @@ const char* FaultName(Fault fault) {
     case Fault::kLateLogonAnswersAlways: return "every logon of the job answered later than the wait";
     case Fault::kLogonTurnedAwayMidJob: return "links cut mid-job, every later logon turned away for now (UNAVAILABLE)";
     case Fault::kStopWhileTurnedAway: return "stop while logons are turned away for now mid-job";
+    case Fault::kStopWhileLogonsLate: return "stop while logons are answered later than the wait mid-job";
   }
   return "";
 }
@@ -257,6 +259,7 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kLateLogonAnswersAlways},   {Kind::kManyMailbox, Fault::kLateLogonAnswersAlways},
     {Kind::kLive, Fault::kLogonTurnedAwayMidJob},    {Kind::kManyMailbox, Fault::kLogonTurnedAwayMidJob},
     {Kind::kLive, Fault::kStopWhileTurnedAway},      {Kind::kManyMailbox, Fault::kStopWhileTurnedAway},
+    {Kind::kLive, Fault::kStopWhileLogonsLate},      {Kind::kManyMailbox, Fault::kStopWhileLogonsLate},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -1332,6 +1335,19 @@ class LiveFaultMatrix : public FaultMatrix {
         };
         m_stop = StopWhen([&] { return m_proxy->TurnedDown() >= CItemWriterPool::kDefaultWriters + 2; });
         break;
+      case Fault::kStopWhileLogonsLate:
+        // The answer to the job's first APPEND never comes (the server stores the item), every link
+        // goes down, and each later logon is answered long after a wait longer than the brief one
+        // of the look-ups made after a stop. The user stops while the writers wait on such logons.
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(4 * mapi::ImapLastLook::kSeconds));
+        m_beforeJob = [&] { m_proxy->DropNextAppendAnswer(std::chrono::milliseconds(0)); };
+        started = [&] {
+          EXPECT_TRUE(PumpUntil([&] { return m_proxy->Cuts() > 0; }, 120000));
+          m_proxy->DelayLogonAnswers(1000, std::chrono::seconds(12 * mapi::ImapLastLook::kSeconds));
+          m_proxy->CutAll();
+        };
+        m_stop = StopWhen([&] { return m_proxy->LogonAnswersLeftToDelay() < 1000; });
+        break;
       default: break;
     }
     QElapsedTimer took;
@@ -1428,6 +1444,22 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(again.text, kSuccess);
       Tell(MailboxItems(), again);
     };
+    if (c.fault == Fault::kStopWhileLogonsLate) {
+      // The look-ups after Yes wait briefly, and once one got no logon the others make none: the
+      // job and its window end within about one brief wait, not one per check. No item is stored
+      // twice, and none is counted written that the server does not hold.
+      const qint64 closed = m_stoppedAt.elapsed();
+      const int connectionsAfter = m_proxy->Connections();
+      m_proxy->DelayLogonAnswers(0, std::chrono::milliseconds(0));
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
+      EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("Process stopped by the user"))) << outcome.text.toStdString();
+      EXPECT_LT(closed, 2 * mapi::ImapLastLook::kSeconds * 1000) << outcome.text.toStdString();
+      EXPECT_LE(connectionsAfter - connectionsAtStop, appendsAtStop) << outcome.text.toStdString();
+      const std::multiset<int> found = MailboxItems();
+      for (int i = 0; i < ItemCount(); ++i) EXPECT_LE(found.count(i), 1u) << "item " << i;
+      EXPECT_LE(outcome.processed, int(found.size())) << outcome.statuses.join('|').toStdString();
+      return;
+    }
     if (c.fault == Fault::kStopWhileTurnedAway) {
       // No logon is ridden out after Yes: each item on its way gets one brief look-up at most, the
       // job ends within a part of one answer wait and counts as written what the server holds.

@@ -144,6 +144,8 @@ class DroppingProxy {
     m_logonAnswerDelayMs = by.count();
     m_logonAnswersToDelay = count;
   }
+  // How many of the logon answers DelayLogonAnswers named are still to be delayed.
+  int LogonAnswersLeftToDelay() const { return m_logonAnswersToDelay; }
   // Each connection's bytes from the client go on at most this many a second, and the proxy takes
   // in little more than that ahead of them (a slow uplink); 0: as fast as they come.
   // With buffered, the proxy takes in whatever the client sends at once and passes it on at

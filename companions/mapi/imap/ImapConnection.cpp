@@ -618,9 +618,9 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
     if (failure) *failure = {MapiCode::NetworkError, QStringLiteral("out of memory")};
     return false;
   }
-  // A last look-up after a stop waits briefly: the user is waiting for the job to end.
-  mailimap_set_timeout(m_imap, ImapLastLook::Active() && account.logonGate && account.logonGate->Stopped()
-                                   ? std::min(account.timeoutSeconds, ImapLastLook::kSeconds)
+  // A last look-up after a stop waits briefly, also in the checks the stopped job makes as it
+  // closes: the user is waiting for the job to end.
+  mailimap_set_timeout(m_imap, ImapLastLook::Active() ? std::min(account.timeoutSeconds, ImapLastLook::kSeconds)
                                    : account.timeoutSeconds);
   m_healthy = true;
   t_waitRanOut = false;

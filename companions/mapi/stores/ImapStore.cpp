@@ -133,6 +133,12 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool de
         if (failure) *failure = *m_refusedLogon;
         return nullptr;
       }
+      if (m_stopLookFailed && StopMet()) {
+        // After a stop one look-up that got no logon is enough: the others make none.
+        unplace();
+        if (failure) *failure = *m_stopLookFailed;
+        return nullptr;
+      }
       if (const auto silence = Silence(); silence && !despiteSilence) {
         unplace();
         if (failure) *failure = *silence;
@@ -213,6 +219,7 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool de
       --m_open;
       // A password the server refused stays refused: every later command of the store fails with it.
       if (refused) m_refusedLogon = opened;
+      if (StopMet()) m_stopLookFailed = opened;
       if (passing == "LIMIT" && m_open > 0) m_max = m_open;
       m_available.notify_all();
       if (limited) continue;
@@ -279,7 +286,10 @@ bool ImapStore::StopMet() const { return m_account.logonGate->Stopped() || t_che
 void ImapStore::NoteJobWrites() {
   // A job makes its folders, reads them for the duplicate check and writes: from here on a stop
   // is this job's. The checks a stopped job makes as it closes do none of these.
-  if (!m_account.logonGate->Stopped()) m_stopsWhenWriting = m_account.logonGate->Stops();
+  if (m_account.logonGate->Stopped()) return;
+  m_stopsWhenWriting = m_account.logonGate->Stops();
+  std::lock_guard lock(m_mutex);
+  m_stopLookFailed.reset();
 }
 
 std::unique_ptr<ImapConnection> ImapStore::TakeIdle() {

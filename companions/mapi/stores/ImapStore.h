@@ -194,6 +194,8 @@ class ImapStore {
   bool m_lastLookUpsUnanswered = false;  // a look-up made despite the silence went unanswered
   // The server's refusal of the password, once met: every later command fails with it at once.
   std::optional<MapiFailure> m_refusedLogon;
+  // A logon that failed after the job was stopped: the stopped job's later look-ups make none.
+  std::optional<MapiFailure> m_stopLookFailed;
   // The run of logons turned away for now or answered late: when its first began, how many were
   // tried, and whether a caller is riding it out (the others wait for its result).
   std::optional<std::chrono::steady_clock::time_point> m_turnedAwaySince;
