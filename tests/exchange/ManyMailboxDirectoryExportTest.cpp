@@ -205,6 +205,15 @@ class ManyMailboxDirectoryExport : public ::testing::Test {
   std::map<QString, QString> m_sources;  // copy -> sample
 };
 
+// The target page filled to list the directory with the administrator's credentials and log on
+// as that administrator.
+void FillAdministratorCredentials(CExportMultipleMailboxInLiveTargetPage* target) {
+  target->OnModeChanged(CExportMultipleMailboxInLiveTargetPage::kCredentialsMode);
+  target->DomainEdit()->setText(QStringLiteral("example.test"));
+  target->UserNameEdit()->setText(kAdmin);
+  target->PasswordEdit()->setText(QString::fromLatin1(SlapdServer::kAdminPassword));
+}
+
 // Checks every source of the folder page, lists the directory with the administrator's
 // credentials and logs on as that administrator: the wizard is on the mapping page after.
 void ReachMappingPage(Sheet& sheet) {
@@ -214,10 +223,7 @@ void ReachMappingPage(Sheet& sheet) {
 
   // The directory by the administrator's credentials, then the logon as that administrator.
   CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
-  target->OnModeChanged(CExportMultipleMailboxInLiveTargetPage::kCredentialsMode);
-  target->DomainEdit()->setText(QStringLiteral("example.test"));
-  target->UserNameEdit()->setText(kAdmin);
-  target->PasswordEdit()->setText(QString::fromLatin1(SlapdServer::kAdminPassword));
+  FillAdministratorCredentials(target);
   sheet.OnNext();
   ASSERT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
   ASSERT_TRUE(target->m_bFetchSucceeded) << TestUiHooks().MessageTexts().join('|').toStdString();
@@ -565,10 +571,7 @@ TEST_F(ManyMailboxDirectoryExport, ARefusedAdministratorLogonKeepsTheTargetPageA
   Sheet sheet(QStringLiteral("caption"), nullptr, nullptr, nullptr);
   sheet.SetActivePage(Sheet::kTargetPage);
   CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
-  target->OnModeChanged(CExportMultipleMailboxInLiveTargetPage::kCredentialsMode);
-  target->DomainEdit()->setText(QStringLiteral("example.test"));
-  target->UserNameEdit()->setText(kAdmin);
-  target->PasswordEdit()->setText(QString::fromLatin1(SlapdServer::kAdminPassword));
+  FillAdministratorCredentials(target);
   TestUiHooks().Reset();
   sheet.OnNext();
   ASSERT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
@@ -984,10 +987,7 @@ TEST_F(ManyMailboxLookalikeDirectory, TheProfilePageValidatesTheEntryChosenNever
     // Nothing listens where the directory's mail server is said to be while the target page logs on.
     ServeMailAt(pelinor::test::FreeLoopbackPort());
     CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
-    target->OnModeChanged(CExportMultipleMailboxInLiveTargetPage::kCredentialsMode);
-    target->DomainEdit()->setText(QStringLiteral("example.test"));
-    target->UserNameEdit()->setText(kAdmin);
-    target->PasswordEdit()->setText(QString::fromLatin1(SlapdServer::kAdminPassword));
+    FillAdministratorCredentials(target);
     TestUiHooks().Reset();
     // The failed logon offers a logon through a profile: the user cancels it.
     TestUiHooks().QueueDialogAction([](QDialog& dialog) { dialog.reject(); });
