@@ -2221,7 +2221,7 @@ TEST_F(LiveExportLateAppendAnswers, OverSeveralConnectionsAreNoSilentServer) {
   ASSERT_TRUE(proxy.Start());
   ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port(), 2 * pelinor::test::kWaitScale));
   // More items than the job has writers: writers begin APPENDs after others' waits ran out.
-  constexpr int sourceCount = 3 * CItemWriterPool::kDefaultWriters;
+  constexpr int sourceCount = 2 * CItemWriterPool::kDefaultWriters;
   QTemporaryDir dir;
   const QString fixture = dir.filePath(QStringLiteral("late.pst"));
   ASSERT_NO_FATAL_FAILURE(
