@@ -250,9 +250,11 @@ ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveMappingPage::MatchMailbox(const Q
       if (group) found += group->MailboxesByName(key);
   if (found.isEmpty()) return nullptr;
   ST_MAILBOX_DETAIL* mailbox = found.first();
+  // A mailbox and its archive share an address; by name every entry is one of its own, whatever
+  // its kind (a person may be named as another's archive is).
   QStringList addresses;
   for (const ST_MAILBOX_DETAIL* other : found)
-    if (other->m_strArchiveName.isEmpty() == mailbox->m_strArchiveName.isEmpty()) addresses << other->m_strEmail;
+    if (!byAddress || other->m_strArchiveName.isEmpty() == mailbox->m_strArchiveName.isEmpty()) addresses << other->m_strEmail;
   if (addresses.size() > 1 && !byAddress) {
     if (why)
       *why = QStringLiteral("Several mailboxes are named \"%1\" (%2): map the source to one of them with \"Map Source\".")

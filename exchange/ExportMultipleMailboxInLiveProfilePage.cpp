@@ -14,6 +14,7 @@
 #include "jobs/JobStatusPage.h"
 #include "mailstore/TargetMailboxSession.h"
 #include "platform/UiHooks.h"
+#include "util/TextHelpers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +22,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -32,6 +34,40 @@ const QString kExampleOffice365Address = QStringLiteral("admin@contoso.onmicroso
 const QString kExampleAddress = QStringLiteral("john.smith@contoso.com");
 
 QString Key(const QString& text) { return text.trimmed().toLower(); }
+
+// The entry a list item stands for: two entries may show one name, and the choice is the item's
+// entry, never the first of its name.
+const ST_MAILBOX_DETAIL* ItemMailbox(const QComboBox* list, int index) {
+  return index < 0 ? nullptr : reinterpret_cast<const ST_MAILBOX_DETAIL*>(list->itemData(index).value<quintptr>());
+}
+
+// The current item's entry, where the text shown is the item's (not one typed over it).
+const ST_MAILBOX_DETAIL* ChosenMailbox(const QComboBox* list) {
+  const int shown = list->currentIndex();
+  return shown >= 0 && list->itemText(shown) == list->currentText() ? ItemMailbox(list, shown) : nullptr;
+}
+
+// Adds the mailboxes to the list as the user tells them apart: each by its shown name, and by its
+// address too where several of them show one name.
+void AddMailboxItems(QComboBox* list, const ST_MAILBOX_LIST& mailboxes) {
+  QMap<QString, int> named;
+  for (const ST_MAILBOX_DETAIL* mailbox : mailboxes) ++named[ShownName(mailbox->m_strDisplayName).trimmed().toLower()];
+  for (const ST_MAILBOX_DETAIL* mailbox : mailboxes) {
+    QString text = ShownName(mailbox->m_strDisplayName).trimmed();
+    if (named.value(text.toLower()) > 1 && !mailbox->LogonAddress().isEmpty())
+      text = QStringLiteral("%1 <%2>").arg(text, mailbox->LogonAddress());
+    list->addItem(text, QVariant::fromValue(reinterpret_cast<quintptr>(mailbox)));
+  }
+}
+
+// The mailboxes of a group that a logon may be made for (archives are not).
+ST_MAILBOX_LIST OwnMailboxes(const ST_EXCHANGE& group) {
+  ST_MAILBOX_LIST mailboxes;
+  if (group.m_pMailboxes)
+    for (ST_MAILBOX_DETAIL* mailbox : *group.m_pMailboxes)
+      if (mailbox->m_strArchiveName.isEmpty()) mailboxes << mailbox;
+  return mailboxes;
+}
 
 // Selects the first entry that begins with text (any case), else leaves the list as it is.
 void SelectStartingWith(QComboBox* list, const QString& text) {
@@ -105,7 +141,8 @@ CExportMultipleMailboxInLiveProfilePage::CExportMultipleMailboxInLiveProfilePage
       [this]() -> CMailServerRow::Typed {
         if (m_bOffice365) return {QString(), m_cbOffice365User->currentText(), true};
         if (!m_chkHosted->isChecked()) return {m_cbExchangeName->currentText(), QString()};
-        const ST_MAILBOX_DETAIL* mailbox = FindTargetMailbox(m_cbMailbox->currentText(), nullptr);
+        const ST_MAILBOX_DETAIL* mailbox = ChosenMailbox(m_cbMailbox);
+        if (!mailbox) mailbox = FindTargetMailbox(m_cbMailbox->currentText(), nullptr);
         return {m_cbExchangeName->currentText(), mailbox ? mailbox->LogonAddress() : m_cbMailbox->currentText()};
       },
       credentials);
@@ -213,7 +250,7 @@ void CExportMultipleMailboxInLiveProfilePage::OnSetActive() {
       for (const ST_MAILBOX_DETAIL* mailbox : *groups->first()->m_pMailboxes) {
         if (!mailbox->m_strArchiveName.isEmpty()) continue;
         m_cbOffice365User->addItem(mailbox->m_strEmail);
-        m_cbValidateUser->addItem(mailbox->m_strEmail);
+        m_cbValidateUser->addItem(mailbox->m_strEmail, QVariant::fromValue(reinterpret_cast<quintptr>(mailbox)));
       }
     }
     for (QWidget* w : m_onPremisesFields) w->setVisible(!m_bOffice365);
@@ -236,15 +273,11 @@ void CExportMultipleMailboxInLiveProfilePage::OnSetActive() {
                                         "Profile for extracting Office 365 Mailboxes.")
                              .arg(user));
     } else {
-      // Each group's names go in from the top, so a later group's names stand before an earlier one's.
-      if (groups) {
-        for (const ST_EXCHANGE* group : *groups) {
-          if (!group->m_pMailboxes) continue;
-          int at = 0;
-          for (const ST_MAILBOX_DETAIL* mailbox : *group->m_pMailboxes)
-            if (mailbox->m_strArchiveName.isEmpty()) m_cbValidateUser->insertItem(at++, mailbox->m_strDisplayName);
-        }
-      }
+      // A later group's names stand before an earlier one's.
+      ST_MAILBOX_LIST mailboxes;
+      if (groups)
+        for (auto group = groups->crbegin(); group != groups->crend(); ++group) mailboxes << OwnMailboxes(**group);
+      AddMailboxItems(m_cbValidateUser, mailboxes);
       m_cbValidateUser->setCurrentIndex(m_cbValidateUser->count() > 0 ? 0 : -1);
       FillMailboxList();
       const QString user = target ? target->m_strUserName : QString();
@@ -266,10 +299,8 @@ void CExportMultipleMailboxInLiveProfilePage::FillMailboxList() {
   const QString name = m_cbExchangeName->currentText();
   if (groups) {
     for (const ST_EXCHANGE* group : *groups) {
-      if (group->m_strName != name || !group->m_pMailboxes) continue;
-      for (const ST_MAILBOX_DETAIL* mailbox : *group->m_pMailboxes)
-        if (mailbox->m_strArchiveName.isEmpty())
-          m_cbMailbox->addItem(mailbox->m_strDisplayName, QVariant::fromValue(reinterpret_cast<quintptr>(mailbox)));
+      if (group->m_strName != name) continue;
+      AddMailboxItems(m_cbMailbox, OwnMailboxes(*group));
       break;
     }
   }
@@ -281,13 +312,11 @@ void CExportMultipleMailboxInLiveProfilePage::OnWizardBack() { m_bRefreshLists =
 void CExportMultipleMailboxInLiveProfilePage::UpdateData() {
   m_strProfile = m_cbProfile->currentText();
   m_strValidateUser = m_cbValidateUser->currentText();
+  m_pValidateMailbox = ChosenMailbox(m_cbValidateUser);
   m_strExchangeName = m_cbExchangeName->currentText();
   m_strMailbox = m_cbMailbox->currentText();
   // The entry of the list item shown, not the first entry of its name; none for a typed text.
-  const int shown = m_cbMailbox->currentIndex();
-  m_pMailbox = shown >= 0 && m_cbMailbox->itemText(shown) == m_strMailbox
-                   ? reinterpret_cast<const ST_MAILBOX_DETAIL*>(m_cbMailbox->itemData(shown).value<quintptr>())
-                   : nullptr;
+  m_pMailbox = ChosenMailbox(m_cbMailbox);
   m_bHostedExchange = m_chkHosted->isChecked() ? 1 : 0;
   m_strHostedPassword = m_edHostedPassword->text();
   m_strOffice365User = m_cbOffice365User->currentText().trimmed();
@@ -380,6 +409,21 @@ ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveProfilePage::FindTargetMailbox(co
   return nullptr;
 }
 
+ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveProfilePage::GroupOfMailbox(const ST_MAILBOX_DETAIL* mailbox,
+                                                                           QString* groupName) const {
+  const ST_EXCHANGE_LIST* groups = m_ppTargetList ? *m_ppTargetList : nullptr;
+  if (!groups || !mailbox) return nullptr;
+  for (const ST_EXCHANGE* group : *groups) {
+    if (!group->m_pMailboxes) continue;
+    for (ST_MAILBOX_DETAIL* listed : *group->m_pMailboxes)
+      if (listed == mailbox) {
+        if (groupName) *groupName = group->m_strName;
+        return listed;
+      }
+  }
+  return nullptr;
+}
+
 bool CExportMultipleMailboxInLiveProfilePage::LogonWithValidation() {
   if (m_strProfile.isEmpty() || m_strValidateUser.isEmpty() || !m_pSession) return false;
   QString error;
@@ -391,7 +435,8 @@ bool CExportMultipleMailboxInLiveProfilePage::LogonWithValidation() {
   }
   m_pSession->SetMailboxLookupKind(m_bOffice365 ? kLookupOffice365 : kLookupOnPremises);
   QString groupName;
-  ST_MAILBOX_DETAIL* mailbox = FindTargetMailbox(m_strValidateUser, &groupName);
+  ST_MAILBOX_DETAIL* mailbox = m_pValidateMailbox ? GroupOfMailbox(m_pValidateMailbox, &groupName)
+                                                  : FindTargetMailbox(m_strValidateUser, &groupName);
   error.clear();
   if (mailbox && m_pSession->SetMailboxDetail(error, GetSafeHwnd(), mailbox, groupName)) return true;
   KitMessageBox(QStringLiteral("\"%1\" is not online profile, or may be profile cannot validate given \"%2\" user "
@@ -431,7 +476,9 @@ bool CExportMultipleMailboxInLiveProfilePage::LogonOnPremises() {
     loggedOn = m_pSession->LogonExchangeByCredentials(m_strExchangeName, address, m_strHostedPassword, error,
                                                       GetSafeHwnd(), m_strMailServer);
   } else {
-    loggedOn = m_pSession->LogonExchangeMailbox(m_strExchangeName, m_strMailbox, error, GetSafeHwnd());
+    // The entry chosen by its own address: its name may be another entry's too.
+    const QString mailbox = m_pMailbox && !m_pMailbox->LogonAddress().isEmpty() ? m_pMailbox->LogonAddress() : m_strMailbox;
+    loggedOn = m_pSession->LogonExchangeMailbox(m_strExchangeName, mailbox, error, GetSafeHwnd());
   }
   if (!loggedOn) KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected mailbox.") : PlainLogonFailure(error));
   return loggedOn;

@@ -88,12 +88,17 @@ class CExportMultipleMailboxInLiveProfilePage : public QWidget, public MessageTa
   // The first mailbox of the target list whose name or address equals text (trimmed, any case);
   // its group's name in *groupName.
   ST_MAILBOX_DETAIL* FindTargetMailbox(const QString& text, QString* groupName) const;
+  // The listed entry itself (null where the target list no longer holds it); its group's name
+  // in *groupName.
+  ST_MAILBOX_DETAIL* GroupOfMailbox(const ST_MAILBOX_DETAIL* mailbox, QString* groupName) const;
 
   CExportMultipleMailboxInLiveSheet* m_pSheet;
   WorkerThread m_logonThread;
   StaticText m_waitText;
   QString m_strProfile;
   QString m_strValidateUser;
+  // The listed entry chosen for m_strValidateUser (two entries may show one name), or null.
+  const ST_MAILBOX_DETAIL* m_pValidateMailbox = nullptr;
   QString m_strExchangeName;
   QString m_strMailbox;
   // The listed entry chosen for m_strMailbox (two entries may show one name), or null.

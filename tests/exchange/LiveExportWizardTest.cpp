@@ -13,6 +13,7 @@
 #include "companions/pstformat/MessageStoreWriter.h"
 #include "companions/pstformat/NodeDatabase.h"
 #include "PstSampleContent.h"
+#include "GeneratedSource.h"
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PstMessages.h"
 #include "exchange/LogonFailureText.h"
@@ -2197,4 +2198,51 @@ TEST_F(LiveExportOtherMailbox, UserWithoutRightsIsRefusedAndNothingIsWritten) {
     EXPECT_FALSE(shown.contains(QStringLiteral("MAPI_E"))) << qPrintable(shown);
   }
   EXPECT_EQ(Mailbox(kSmith, QStringLiteral("js-pw")).size(), 0);
+}
+
+// A server that answers every command at once but each APPEND only after the client's wait ran
+// out (it stores the item first), while the job writes over several connections: each late
+// answer's item is found by its marker, every item is stored once and counted written, and no
+// text says the server did not answer. The relay keeps the server's side of a link the client gave
+// up on until the late answer went out: the server counts it against the user's connections
+// (Dovecot's ten), so a writer's look-up meets its limit while another writer, which took the place
+// first, waits on an APPEND begun after the first wait ran out, with nothing answered in between.
+class LiveExportLateAppendAnswers : public LiveExportEndToEnd {
+ protected:
+  DovecotServer::Options ServerOptions() const override {
+    DovecotServer::Options options = LiveExportEndToEnd::ServerOptions();
+    options.maxUserConnections = 10;
+    return options;
+  }
+};
+
+TEST_F(LiveExportLateAppendAnswers, OverSeveralConnectionsAreNoSilentServer) {
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port(), 2 * pelinor::test::kWaitScale));
+  // More items than the job has writers: writers begin APPENDs after others' waits ran out.
+  constexpr int sourceCount = 2 * CItemWriterPool::kDefaultWriters;
+  QTemporaryDir dir;
+  const QString fixture = dir.filePath(QStringLiteral("late.pst"));
+  ASSERT_NO_FATAL_FAILURE(
+      pelinor::test::WriteGeneratedSource(fixture, QStringLiteral("Late"), {{{QStringLiteral("Inbox")}, sourceCount}}));
+  // The wizard's logon appends nothing: the job's first APPEND meets the delay.
+  proxy.DelayAppendAnswers(std::chrono::milliseconds(5000 * pelinor::test::kWaitScale));
+  const QString outcome = Export(fixture, true);
+  proxy.DelayAppendAnswers(std::chrono::milliseconds(0));
+  QStringList statuses;
+  for (const QStringList& row : m_grid) statuses << row.join('|');
+  EXPECT_EQ(outcome, kSuccess) << statuses.join('\n').toStdString();
+  EXPECT_FALSE(statuses.join('\n').contains(QStringLiteral("did not answer"))) << statuses.join('\n').toStdString();
+  int processed = 0;
+  for (const QStringList& row : m_grid) processed += row[4].toInt();
+  EXPECT_EQ(processed, sourceCount);
+  // Counted on the server by marker: each item once.
+  const QJsonArray stored = Mailbox();
+  EXPECT_EQ(stored.size(), sourceCount);
+  QStringList markers = Values(stored, "marker");
+  markers.removeAll(QString());
+  const int marked = int(markers.size());
+  markers.removeDuplicates();
+  EXPECT_EQ(markers.size(), marked);
 }

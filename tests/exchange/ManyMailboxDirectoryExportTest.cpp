@@ -22,6 +22,10 @@
 #include "jobs/SourceFolderPage.h"
 #include "platform/Settings.h"
 #include "platform/Thread.h"
+#include "tests/support/AccountProfile.h"
+#include "tests/support/TestCredentials.h"
+#include "tests/support/LoopbackPort.h"
+#include "companions/mapi/logon/ProfileRegistry.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/DroppingProxy.h"
 #include "tests/support/ScriptedUiHooks.h"
@@ -47,6 +51,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <map>
@@ -200,6 +205,15 @@ class ManyMailboxDirectoryExport : public ::testing::Test {
   std::map<QString, QString> m_sources;  // copy -> sample
 };
 
+// The target page filled to list the directory with the administrator's credentials and log on
+// as that administrator.
+void FillAdministratorCredentials(CExportMultipleMailboxInLiveTargetPage* target) {
+  target->OnModeChanged(CExportMultipleMailboxInLiveTargetPage::kCredentialsMode);
+  target->DomainEdit()->setText(QStringLiteral("example.test"));
+  target->UserNameEdit()->setText(kAdmin);
+  target->PasswordEdit()->setText(QString::fromLatin1(SlapdServer::kAdminPassword));
+}
+
 // Checks every source of the folder page, lists the directory with the administrator's
 // credentials and logs on as that administrator: the wizard is on the mapping page after.
 void ReachMappingPage(Sheet& sheet) {
@@ -209,10 +223,7 @@ void ReachMappingPage(Sheet& sheet) {
 
   // The directory by the administrator's credentials, then the logon as that administrator.
   CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
-  target->OnModeChanged(CExportMultipleMailboxInLiveTargetPage::kCredentialsMode);
-  target->DomainEdit()->setText(QStringLiteral("example.test"));
-  target->UserNameEdit()->setText(kAdmin);
-  target->PasswordEdit()->setText(QString::fromLatin1(SlapdServer::kAdminPassword));
+  FillAdministratorCredentials(target);
   sheet.OnNext();
   ASSERT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
   ASSERT_TRUE(target->m_bFetchSucceeded) << TestUiHooks().MessageTexts().join('|').toStdString();
@@ -560,10 +571,7 @@ TEST_F(ManyMailboxDirectoryExport, ARefusedAdministratorLogonKeepsTheTargetPageA
   Sheet sheet(QStringLiteral("caption"), nullptr, nullptr, nullptr);
   sheet.SetActivePage(Sheet::kTargetPage);
   CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
-  target->OnModeChanged(CExportMultipleMailboxInLiveTargetPage::kCredentialsMode);
-  target->DomainEdit()->setText(QStringLiteral("example.test"));
-  target->UserNameEdit()->setText(kAdmin);
-  target->PasswordEdit()->setText(QString::fromLatin1(SlapdServer::kAdminPassword));
+  FillAdministratorCredentials(target);
   TestUiHooks().Reset();
   sheet.OnNext();
   ASSERT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
@@ -937,6 +945,87 @@ TEST_F(ManyMailboxLookalikeDirectory, EachSourceGoesToTheEntryChosenNeverToAName
   // Nothing reached the look-alike's namesake, the administrator or the entry named like him.
   EXPECT_EQ(Mailbox(kMara, QStringLiteral("mara-pw")).size(), 0);
   EXPECT_EQ(Mailbox(kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)).size(), 0);
+}
+
+// The target page lists the directory but cannot reach the mail server: the wizard goes on to the
+// migration profile page, where jsmith checks his own profile against "Validate User". Two
+// entries are named "John Smith": each item is told apart by its address, and the validation opens
+// the entry of the item chosen, never the first of its name (jsmith's profile opens his mailbox
+// and not his namesake's).
+TEST_F(ManyMailboxLookalikeDirectory, TheProfilePageValidatesTheEntryChosenNeverTheFirstOfItsName) {
+  using ProfilePage = CExportMultipleMailboxInLiveProfilePage;
+  QFile::remove(mapi::ProfileRegistry::FilePath());
+  QString error;
+  ASSERT_TRUE(mapi::ProfileRegistry::Update(
+      [&](mapi::ProfileList& list) {
+        list.profiles.push_back(pelinor::test::AccountProfile(QStringLiteral("John"), kJohn,
+                                                              QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port())));
+        return true;
+      },
+      &error))
+      << qPrintable(error);
+  BrowseTestFrame frame;
+  pelinor::test::WriteGeneratedSource(Source(QStringLiteral("one.pst")), QStringLiteral("Generated"),
+                                      {{{QStringLiteral("Inbox")}, 1}});
+  if (HasFatalFailure()) return;
+  ASSERT_NE(frame.AddPst(Source(QStringLiteral("one.pst"))), nullptr);
+  CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
+  mapi::RegisterMapiClasses();  // ours, with the test's credentials, over any the mail library made
+  auto credentials = std::make_shared<pelinor::test::TestCredentials>();
+  credentials->passwords = {{kJohn, QStringLiteral("john-pw")}};
+  mapi::SetCredentialSource(credentials);
+  const auto forget = qScopeGuard([] { mapi::SetCredentialSource(nullptr); });
+
+  // Validates with the "John Smith" item at rank (0: the first of that name in the list); the
+  // item's text, and whether the wizard went on to the mapping page.
+  QStringList said;  // what the page told, for a failure's message
+  const auto validate = [&](int rank, QString* shown) {
+    Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+    pelinor::test::ShowWithEverySourceChecked(sheet);
+    sheet.OnNext();
+    EXPECT_EQ(sheet.ActivePage(), Sheet::kTargetPage);
+    // Nothing listens where the directory's mail server is said to be while the target page logs on.
+    ServeMailAt(pelinor::test::FreeLoopbackPort());
+    CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
+    FillAdministratorCredentials(target);
+    TestUiHooks().Reset();
+    // The failed logon offers a logon through a profile: the user cancels it.
+    TestUiHooks().QueueDialogAction([](QDialog& dialog) { dialog.reject(); });
+    sheet.OnNext();
+    EXPECT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
+    ServeMailAt(m_server->Port());
+    EXPECT_EQ(sheet.ActivePage(), Sheet::kProfilePage) << TestUiHooks().MessageTexts().join('|').toStdString();
+    if (sheet.ActivePage() != Sheet::kProfilePage) return false;
+    ProfilePage* page = sheet.ProfilePage();
+    page->ShowProfileChoice(ProfilePage::kExistingProfile);
+    page->ProfileList()->setCurrentText(QStringLiteral("John"));
+    EXPECT_EQ(page->ProfileList()->currentText(), QStringLiteral("John"));
+    QComboBox* users = page->ValidateUserList();
+    int index = -1;
+    for (int i = 0, seen = 0; i < users->count() && index < 0; ++i)
+      if (users->itemText(i).startsWith(QStringLiteral("John Smith")) && seen++ == rank) index = i;
+    EXPECT_GE(index, 0);
+    if (index < 0) return false;
+    users->setCurrentIndex(index);
+    *shown = users->currentText();
+    TestUiHooks().Reset();
+    // A mailbox the profile cannot open asks for its password: the user cancels.
+    TestUiHooks().QueueDialogAction([](QDialog& dialog) { dialog.reject(); });
+    sheet.OnNext();
+    EXPECT_TRUE(PumpUntil([&] { return page->IsLogonIdle(); }));
+    said += TestUiHooks().MessageTexts();
+    return sheet.ActivePage() == Sheet::kMappingPage;
+  };
+  QString first, second;
+  const bool firstValid = validate(0, &first);
+  const bool secondValid = validate(1, &second);
+  // jsmith's profile opens his own mailbox alone: one of the two items validates, and it is his.
+  EXPECT_NE(firstValid, secondValid) << first.toStdString() << " | " << second.toStdString() << ": "
+                                     << said.join('|').toStdString();
+  EXPECT_NE(first, second);
+  const QString valid = firstValid ? first : second;
+  EXPECT_EQ(valid, QStringLiteral("John Smith <%1>").arg(kJohn));
+  EXPECT_EQ((firstValid ? second : first), QStringLiteral("John Smith <%1>").arg(kJohn2));
 }
 
 // Three sources mapped to three mailboxes by their file names; the server turns the second

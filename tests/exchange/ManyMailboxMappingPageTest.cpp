@@ -86,6 +86,32 @@ TEST(ManyMailboxMappingPageTest, MatchesPstFileNamesWithMailboxes) {
   EXPECT_EQ(f.page.RowMailbox(5), added);
 }
 
+// A person whose display name reads as another's archive row ("(Archive) - John Smith"): a file of
+// that name is mapped to neither, and the row says so.
+TEST(ManyMailboxMappingPageTest, AFileNamedAsAPersonAndAnotherArchiveIsMappedToNeither) {
+  Fixture f;
+  auto* archive = new ST_MAILBOX_DETAIL;
+  archive->m_strDisplayName = "(Archive) - Ann Lee";
+  archive->m_strEmail = "ann@example.test";
+  archive->m_strArchiveName = "ann@example.test";
+  auto* person = new ST_MAILBOX_DETAIL;
+  person->m_strDisplayName = "(Archive) - Ann Lee";
+  person->m_strEmail = "lit@example.test";
+  f.group.m_pMailboxes->append(archive);
+  f.group.m_pMailboxes->append(person);
+  const int row = f.AddRow("C:\\mail\\(Archive) - Ann Lee.pst");
+  f.page.AutoMatchAllRows();
+  EXPECT_EQ(f.page.RowMailbox(row), nullptr);
+  EXPECT_EQ(f.page.Grid()->GetCellText(row, Page::kTargetColumn), QString());
+  EXPECT_EQ(f.page.Grid()->GetCellText(row, Page::kValidationColumn),
+            "Several mailboxes are named \"(Archive) - Ann Lee\" (ann@example.test, lit@example.test): map the source "
+            "to one of them with \"Map Source\".");
+  // By the address the person is one.
+  const int byAddress = f.AddRow("C:\\mail\\lit@example.test.pst");
+  f.page.AutoMatchAllRows();
+  EXPECT_EQ(f.page.RowMailbox(byAddress), person);
+}
+
 TEST(ManyMailboxMappingPageTest, MapsARowThroughTheMapMailboxesDialog) {
   Fixture f;
   f.AddRow("C:\\mail\\unknown.pst");

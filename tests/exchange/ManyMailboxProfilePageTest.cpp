@@ -5,7 +5,9 @@
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
 #include "exchange/Office365ClientFields.h"
+#include "exchange/MailServerRow.h"
 #include "exchange/Office365SignInRow.h"
+#include "ManyMailboxProfileSheet.h"
 #include "platform/Settings.h"
 #include "tests/support/ScriptedUiHooks.h"
 
@@ -165,6 +167,34 @@ TEST(ManyMailboxProfilePageTest, AFailedProfileLogonKeepsThePage) {
   EXPECT_EQ(wizard.sheet.ActivePage(), Sheet::kProfilePage);
   EXPECT_EQ(wizard.sheet.CancelButton()->text(), "Cancel");
   EXPECT_TRUE(wizard.sheet.NextButton()->isEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+// Two entries named alike, in two domains: the items tell them apart by address, and the hosted
+// logon's mail server is looked up for the entry chosen, not for the first of its name.
+TEST(ManyMailboxProfilePageTest, TheMailServerIsLookedUpForTheMailboxChosenNotTheFirstOfItsName) {
+  Sheet sheet("caption", nullptr, nullptr, nullptr);
+  auto* first = new ST_MAILBOX_DETAIL;
+  first->m_strDisplayName = "John Smith";
+  first->m_strEmail = "jsmith@example.test";
+  auto* second = new ST_MAILBOX_DETAIL;
+  second->m_strDisplayName = "John Smith";
+  second->m_strEmail = "john@other.test";
+  CExportMultipleMailboxInLiveProfilePage* page = pelinor::test::OpenProfilePage(sheet, "MAIL01", {first, second});
+  page->ExchangeNameList()->setCurrentText("MAIL01");
+  page->FillMailboxList();
+  EXPECT_EQ(Items(page->MailboxList()), QStringList({"John Smith <jsmith@example.test>", "John Smith <john@other.test>"}));
+  page->HostedExchangeBox()->click();
+  page->MailboxList()->setCurrentIndex(1);
+  page->MailServerRow()->Find();
+  EXPECT_EQ(page->MailServerRow()->StatusLine()->text(), "Looking for the mail server of \"other.test\"...");
+  QElapsedTimer timer;
+  timer.start();
+  while (page->MailServerRow()->IsFinding() && timer.elapsed() < 30000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 }  // namespace

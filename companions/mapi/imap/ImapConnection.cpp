@@ -389,12 +389,13 @@ void ImapLogonGate::NoteWait(const ImapAccount& account, bool ranOut, bool appen
   const auto began = now - std::chrono::seconds(account.timeoutSeconds);
   if (silent.waits > 0 && began < silent.counted) return;
   if (began < silent.answered) return;
+  // A late APPEND answer may begin a run, never lengthen one: a server that stores each message
+  // before it answers may answer every other command at once, and with several connections a
+  // writer's APPEND may go out before another writer's look-up was answered.
+  if (appendWait && silent.waits > 0) return;
   silent.counted = now;
-  silent.appendsOnly = (silent.waits == 0 || silent.appendsOnly) && appendWait;
   ++silent.waits;
   if (silent.waits < kSilentWaits) return;
-  // With one connection allowed no other's answer can come between two late APPEND answers.
-  if (silent.appendsOnly && m_accounts[AccountKey(account)].bound == 1) return;
   // The text names the waits used: each of them, and how many ran out one after the other.
   silent.gaveUp = MapiFailure{MapiCode::Timeout, QStringLiteral("The mail server %1 accepted the connection but did not answer "
                                                                 "within %2 seconds, %3 times in a row.")
@@ -433,10 +434,24 @@ void ImapLogonGate::LeaveAccount(const ImapAccount& account, int member) {
   left->takeIdle = nullptr;
 }
 
+namespace {
+std::atomic<std::int64_t> g_boundRiseAfterMs{0};
+}  // namespace
+
+void ImapLogonGate::SetBoundRiseAfter(std::chrono::milliseconds after) { g_boundRiseAfterMs = after.count(); }
+
 bool ImapLogonGate::TakePlace(const ImapAccount& account) {
   std::lock_guard lock(m_mutex);
   auto& places = m_accounts[AccountKey(account)];
-  if (places.open >= places.bound) return false;
+  if (places.open >= places.bound) {
+    // A bound lowered at a LIMIT tries one connection more now and then: the user's other
+    // clients may have let their places go. A LIMIT takes it back, failing nothing.
+    const auto now = std::chrono::steady_clock::now();
+    const std::int64_t riseMs = g_boundRiseAfterMs.load() > 0 ? g_boundRiseAfterMs.load() : kBoundRiseSeconds * 1000;
+    if (places.bound >= kAccountConnections || now - places.moved < std::chrono::milliseconds(riseMs)) return false;
+    ++places.bound;
+    places.moved = now;
+  }
   ++places.open;
   return true;
 }
@@ -452,7 +467,10 @@ bool ImapLogonGate::LowerBound(const ImapAccount& account) {
   auto& places = m_accounts[AccountKey(account)];
   // Met while the account held none, the places were the user's other clients': they are
   // waited for, and say nothing of how many this job may hold once they are let go.
-  if (places.open > 0) places.bound = std::min(places.bound, places.open);
+  if (places.open > 0) {
+    places.bound = std::min(places.bound, places.open);
+    places.moved = std::chrono::steady_clock::now();
+  }
   return places.open > 0;
 }
 
@@ -947,7 +965,9 @@ bool ImapConnection::Append(const QByteArray& mailbox, const QByteArray& message
   if (when) mailimap_date_time_free(when);
   const bool ranOut = t_waitRanOut;
   if (Check(result, QStringLiteral("APPEND"), failure)) return true;
-  m_appendRanOut = m_timedOut;
+  // Only a wait after the server's go-ahead waited on the APPEND's own answer; one for the go-ahead
+  // is a wait for an answer as any other.
+  m_appendRanOut = m_timedOut && m_appendSent;
   if (ranOut && failure && m_timedOut)
     failure->detail += QStringLiteral(": no answer within %1 seconds").arg(wait);
   return false;

@@ -70,10 +70,12 @@ class ImapLogonGate {
   // command of another connection was answered, tells nothing new (a server that answers late
   // but answers is not silent, however many writers were waiting on it at once).
   // appendWait: the wait was for an APPEND's answer, which a server that answers every other
-  // command at once may give late (it stores the message first). Where the account may hold one
-  // connection, such waits alone, however many in a row, never give the server up: each late
-  // APPEND's wait runs out before any other command could be answered. One wait more for another
-  // command (the look-up by marker that follows) tells.
+  // command at once may give late (it stores the message first). Such a wait may begin a run but
+  // never lengthens one, so that such waits alone, however many and whatever the account's bound,
+  // never give the server up: with one connection each late APPEND's wait runs out before any
+  // other command could be answered, and with several a writer may send an APPEND before another
+  // writer's look-up was answered. One wait more for another command (the look-up by marker that
+  // follows) tells; late APPEND answers of other writers meanwhile do not hide it.
   void NoteWait(const ImapAccount& account, bool ranOut, bool appendWait = false);
   // The failure every call to a server given up on meets; nothing while it still counts as live.
   std::optional<MapiFailure> Silence(const ImapAccount& account);
@@ -93,19 +95,26 @@ class ImapLogonGate {
   // The connections of one account (the mailbox a logon opens: the one acted for, else the
   // login's own; the server counts them so) that all stores of the logon hold together are
   // bounded: at first by kAccountConnections, after the server's LIMIT by those it held then.
+  // The places the user's other clients held may be let go: kBoundRiseSeconds after the bound
+  // was last lowered or raised, one connection more is tried, up to kAccountConnections (a LIMIT
+  // lowers it again).
   // A store joins with the way to take one of its idle connections (nothing where it has none),
   // which another store of the account closes to open one of its own past the bound.
   static constexpr int kAccountConnections = 8;
+  static constexpr int kBoundRiseSeconds = 30;
+  // Tests: a shorter time before the bound rises (0: the one above).
+  static void SetBoundRiseAfter(std::chrono::milliseconds after);
   using IdleTaker = std::function<std::unique_ptr<ImapConnection>()>;
   int JoinAccount(const ImapAccount& account, IdleTaker takeIdle);
   // Returns once no other store is taking the store's idle connection.
   void LeaveAccount(const ImapAccount& account, int member);
-  // A place for one more connection of the account, false at the bound; FreePlace gives it back
-  // (the connection holding it does as it closes).
+  // A place for one more connection of the account, false at the bound (past a lowered bound
+  // once it may rise); FreePlace gives it back (the connection holding it does as it closes).
   bool TakePlace(const ImapAccount& account);
   void FreePlace(const QString& accountKey);
   // The server said LIMIT: the bound becomes the connections the account holds now. Whether it
-  // holds any (one of them may then be freed for the logon; with none, waiting is all that helps).
+  // holds any (one of them may then be freed for the logon; with none, waiting is all that helps,
+  // and the bound stays).
   bool LowerBound(const ImapAccount& account);
   // Closes one idle connection of another store of the account than member's (its goodbye said
   // outside every store's lock); whether there was one.
@@ -124,7 +133,6 @@ class ImapLogonGate {
   std::map<QByteArray, MapiFailure> m_refused;  // by login, acting-for and password
   struct Silent {
     int waits = 0;  // in a row
-    bool appendsOnly = true;  // every wait of the run was for an APPEND's answer
     std::chrono::steady_clock::time_point counted{};   // when the last wait counted ran out
     std::chrono::steady_clock::time_point answered{};  // when a command was last answered
     std::optional<MapiFailure> gaveUp;
@@ -137,6 +145,7 @@ class ImapLogonGate {
   struct AccountPlaces {
     int open = 0;
     int bound = kAccountConnections;
+    std::chrono::steady_clock::time_point moved{};  // when the bound was last lowered or raised
     std::map<int, std::shared_ptr<Member>> members;
   };
   std::map<QString, AccountPlaces> m_accounts;  // by AccountKey
@@ -213,7 +222,7 @@ class ImapConnection {
   // Whether the link failed because a wait for the server ran out (it was open but said nothing
   // in time), not because it was closed or broke.
   bool TimedOut() const { return m_timedOut; }
-  // Whether the wait that ran out was for an APPEND's answer.
+  // Whether the wait that ran out was for an APPEND's answer, after its message left whole.
   bool AppendRanOut() const { return m_appendRanOut; }
   // Whether the server greeted: a logon whose wait ran out after it was answered late, not by a
   // silent server.

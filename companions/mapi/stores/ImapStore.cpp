@@ -220,7 +220,6 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool de
       // A password the server refused stays refused: every later command of the store fails with it.
       if (refused) m_refusedLogon = opened;
       if (StopMet()) m_stopLookFailed = opened;
-      if (passing == "LIMIT" && m_open > 0) m_max = m_open;
       m_available.notify_all();
       if (limited) continue;
     }

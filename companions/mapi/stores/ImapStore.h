@@ -79,9 +79,10 @@ class ImapStore {
 
   // A logon the server turned away for now (a response code such as UNAVAILABLE or LIMIT) is
   // tried again after a pause, the first kLogonRetryMs long, each next one twice the last up to
-  // the kLogonAttempts-th; after LIMIT the store keeps to the connections it has open. One caller
-  // of the store tries the logons of such a run while the others wait for its result, so the
-  // pauses are the store's, not each caller's.
+  // the kLogonAttempts-th; after LIMIT the account's stores keep to the connections they have
+  // open (ImapLogonGate::LowerBound), trying one more now and then. One caller of the store tries
+  // the logons of such a run while the others wait for its result, so the pauses are the store's,
+  // not each caller's.
   static constexpr int kLogonAttempts = 5;
   static constexpr int kLogonRetryMs = 500;
   // A logon the server greeted and did not answer within the wait is tried again so too.
@@ -179,7 +180,7 @@ class ImapStore {
   QChar Delimiter(MapiFailure* failure);
 
   ImapAccount m_account;
-  int m_max;  // lowered where the server limits the user's connections
+  int m_max;  // the store's own; the account's bound follows the server's limit
   const QByteArray m_prefix;
   const QList<QByteArray> m_hidden;
   const bool m_userMailboxRoot;

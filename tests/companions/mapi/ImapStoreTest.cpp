@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QUrlQuery>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
@@ -1112,6 +1113,40 @@ TEST(ImapAccountBound, ALimitMetHoldingNoConnectionDoesNotBindTheJobToOne) {
   EXPECT_FALSE(gate.TakePlace(account));
   gate.FreePlace(ImapLogonGate::AccountKey(account));
   EXPECT_TRUE(gate.TakePlace(account));
+}
+
+// A bound lowered at a LIMIT while the account held connections rises by one connection at a
+// time once a while passed without a LIMIT (the user's other clients may have let their places go),
+// never past the account's; a LIMIT met on such a try lowers it again.
+TEST(ImapAccountBound, ALoweredBoundTriesOneConnectionMoreAfterAWhile) {
+  ImapLogonGate::SetBoundRiseAfter(std::chrono::milliseconds(100));
+  const auto restore = qScopeGuard([] { ImapLogonGate::SetBoundRiseAfter(std::chrono::milliseconds(0)); });
+  ImapLogonGate gate;
+  ImapAccount account;
+  account.host = QStringLiteral("127.0.0.1");
+  account.port = 143;
+  account.login = QStringLiteral("ann");
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(gate.TakePlace(account));
+  EXPECT_TRUE(gate.LowerBound(account));  // the account may hold the two it has
+  EXPECT_FALSE(gate.TakePlace(account));
+  EXPECT_EVENTUALLY(gate.TakePlace(account), 10000);  // three now
+  EXPECT_FALSE(gate.TakePlace(account));
+  // The third one's logon met the limit: its place is given back, and the bound is two again.
+  gate.FreePlace(ImapLogonGate::AccountKey(account));
+  EXPECT_TRUE(gate.LowerBound(account));
+  EXPECT_FALSE(gate.TakePlace(account));
+  EXPECT_EVENTUALLY(gate.TakePlace(account), 10000);
+  EXPECT_FALSE(gate.TakePlace(account));
+  // Up to the account's own bound, one try at a time.
+  int held = 3;
+  while (held < ImapLogonGate::kAccountConnections) {
+    EXPECT_EVENTUALLY(gate.TakePlace(account), 10000);
+    if (HasFailure()) return;
+    ++held;
+  }
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 300) EXPECT_FALSE(gate.TakePlace(account));
 }
 
 // The server lets the user hold one connection and another store of the logon holds it, idle:
