@@ -4,10 +4,10 @@
 #include "companions/mapi/imap/ImapMime.h"
 #include "companions/mapi/objects/RdoMail.h"
 #include "tests/companions/mapi/CalendarSummary.h"
+#include "tests/companions/mapi/MachineZone.h"
 #include "tests/companions/mapi/MimeSummary.h"
 #include "tests/support/TestSupport.h"
 
-#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 using namespace mapi;
 
@@ -81,6 +82,7 @@ MapiMessage Contact(const QString& name, const std::function<void(MapiMessage&)>
 }
 
 constexpr std::uint16_t PR_BIRTHDAY = 0x3A42;
+constexpr std::uint32_t kLidBirthdayLocal = 0x80DE;
 
 class ItemDatesTest : public ::testing::Test {
  protected:
@@ -229,6 +231,51 @@ TEST_F(ItemDatesTest, ABirthdayBefore1970IsKeptAndZeroIsNone) {
   EXPECT_EQ(Birthday(anna, "anna.vcf").toStdString(), "19650509");
   EXPECT_EQ(Birthday(old, "old.vcf").toStdString(), "19000101");
   EXPECT_EQ(Birthday(none, "none.vcf").toStdString(), "");
+}
+
+// A birthday is a day: the card carries the day the contact's owner entered, in whatever zone the
+// owner kept it (local midnight as UTC), and the local birthday where the item has it.
+TEST_F(ItemDatesTest, ABirthdayIsTheDayItsOwnerEnteredInEveryZone) {
+  const QDate born(2010, 7, 15);
+  struct Case {
+    int offsetMinutes;  // of the zone whose midnight PR_BIRTHDAY holds
+    bool local;         // the item holds the local birthday too
+    const char* zone;   // the machine's zone, if it matters
+  };
+  const Case cases[] = {
+      {-10 * 60, false, nullptr}, {-5 * 60, false, nullptr}, {0, false, nullptr},        {60, false, nullptr},
+      {330, false, nullptr},      {9 * 60, false, nullptr},  {10 * 60, false, nullptr},  {12 * 60, false, nullptr},
+      {765, false, nullptr},      {13 * 60, false, nullptr}, {-11 * 60, true, nullptr},  {13 * 60, true, nullptr},
+      {14 * 60, true, nullptr},   {-12 * 60, true, nullptr},
+      // Where the midnight is one of two days, the machine's own zone tells which (these four
+      // zones kept those offsets in 2010).
+      {14 * 60, false, "Pacific/Kiritimati"}, {-11 * 60, false, "Pacific/Niue"}, {-10 * 60, false, "Pacific/Honolulu"},
+      {13 * 60, false, "Pacific/Tongatapu"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = "UTC" + std::to_string(c.offsetMinutes / 60.0) + (c.local ? " with local birthday" : "") +
+                              (c.zone ? std::string(" on a machine in ") + c.zone : "");
+    SCOPED_TRACE(label);
+    std::optional<pelinor::test::MachineZone> zone;
+    if (c.zone) zone.emplace(c.zone);
+    const MapiMessage contact = Contact(QStringLiteral("Born"), [&](MapiMessage& m) {
+      const QDateTime midnight = QDateTime(born, QTime(0, 0), Qt::UTC).addSecs(-qint64(c.offsetMinutes) * 60);
+      m.props.Set(PR_BIRTHDAY, MapiValue::Int64(Ticks(midnight), PT_SYSTIME));
+      if (c.local) SetNamed(m, PsetidAddress(), kLidBirthdayLocal, MapiValue::Int64(Ticks(QDateTime(born, QTime(0, 0), Qt::UTC)), PT_SYSTIME));
+    });
+    EXPECT_EQ(Birthday(contact, QStringLiteral("born%1.vcf").arg(&c - cases)).toStdString(), "20100715");
+  }
+  // A local birthday of another day was left behind when the birthday was changed elsewhere.
+  const MapiMessage changed = Contact(QStringLiteral("Changed"), [&](MapiMessage& m) {
+    m.props.Set(PR_BIRTHDAY, MapiValue::Int64(Ticks(QDateTime(born, QTime(0, 0), Qt::UTC).addSecs(-3600)), PT_SYSTIME));
+    SetNamed(m, PsetidAddress(), kLidBirthdayLocal, MapiValue::Int64(Ticks(Utc(2009, 3, 2)), PT_SYSTIME));
+  });
+  EXPECT_EQ(Birthday(changed, QStringLiteral("changed.vcf")).toStdString(), "20100715");
+  // Without PR_BIRTHDAY the local birthday is the day.
+  const MapiMessage localOnly = Contact(QStringLiteral("Local only"), [&](MapiMessage& m) {
+    SetNamed(m, PsetidAddress(), kLidBirthdayLocal, MapiValue::Int64(Ticks(QDateTime(born, QTime(0, 0), Qt::UTC)), PT_SYSTIME));
+  });
+  EXPECT_EQ(Birthday(localOnly, QStringLiteral("local.vcf")).toStdString(), "20100715");
 }
 
 }  // namespace
