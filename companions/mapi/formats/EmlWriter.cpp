@@ -276,7 +276,7 @@ QByteArray MessageText(const MapiMessage& msg, int depth) {
   QByteArray out;
   const QDateTime date = SentTimeOf(msg);
   if (date.isValid()) {
-    GDateTime* when = g_date_time_new_from_unix_utc(date.toSecsSinceEpoch());
+    GDateTime* when = g_date_time_new_from_unix_utc(ClockSecondsSinceEpoch(date));
     out += "Date: " + Take(g_mime_utils_header_format_date(when)) + '\n';
     g_date_time_unref(when);
   }

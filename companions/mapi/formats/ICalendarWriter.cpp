@@ -40,7 +40,7 @@ icaltimetype IcalTime(const QDateTime& when, bool dateOnly) {
     t.day = d.day();
     return t;
   }
-  return icaltime_from_timet_with_zone(static_cast<time_t>(when.toSecsSinceEpoch()), 0, icaltimezone_get_utc_timezone());
+  return icaltime_from_timet_with_zone(static_cast<time_t>(ClockSecondsSinceEpoch(when)), 0, icaltimezone_get_utc_timezone());
 }
 
 // A time of the item: a wall time of its own zone where it repeats in one, else a UTC instant

@@ -36,7 +36,7 @@ const MapiValue* FindNamed(const MapiPropertySet& props, const QUuid& set, std::
 QString NamedText(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid);
 std::int32_t NamedLong(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid, std::int32_t fallback = 0);
 bool NamedBool(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid);
-// A FILETIME value as UTC; invalid when absent, too short or before 1970.
+// A FILETIME value as UTC; invalid when absent, too short, zero or past the year 9999.
 QDateTime FileTimeOf(const MapiValue* value);
 QDateTime FileTime(const MapiPropertySet& props, std::uint16_t id);
 QDateTime NamedFileTime(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid);
@@ -64,6 +64,9 @@ QList<Mailbox> ReplyToOf(const MapiMessage& msg);
 QList<Mailbox> RecipientsOf(const MapiMessage& msg, std::int32_t type);
 // The submit time, else the delivery time, else the creation time.
 QDateTime SentTimeOf(const MapiMessage& msg);
+// The whole seconds since 1970 a clock shows at when: rounded down, before 1970 as after
+// (QDateTime::toSecsSinceEpoch rounds towards 1970).
+qint64 ClockSecondsSinceEpoch(const QDateTime& when);
 
 // Bodies: the text body; the HTML body as text (empty when there is none); the decompressed RTF
 // body (empty when there is none or it is damaged).

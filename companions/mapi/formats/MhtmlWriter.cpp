@@ -61,7 +61,7 @@ bool MhtmlWriter::Write(const MapiMessage& msg, const QString& path, QString* er
   QDateTime date = FileTime(msg.props, PR_CLIENT_SUBMIT_TIME);
   if (!date.isValid()) date = FileTime(msg.props, PR_MESSAGE_DELIVERY_TIME);
   if (date.isValid()) {
-    GDateTime* when = g_date_time_new_from_unix_utc(date.toSecsSinceEpoch());
+    GDateTime* when = g_date_time_new_from_unix_utc(ClockSecondsSinceEpoch(date));
     g_mime_message_set_date(message, when);
     g_date_time_unref(when);
   }

@@ -22,6 +22,7 @@ constexpr std::uint16_t PR_PERSONAL_HOME_PAGE = 0x3A50;
 constexpr std::uint16_t PR_BUSINESS_HOME_PAGE = 0x3A51;
 constexpr std::uint16_t PR_ATTACHMENT_CONTACTPHOTO = 0x7FFF;
 constexpr std::uint32_t kLidFileUnder = 0x8005;
+constexpr std::uint32_t kLidBirthdayLocal = 0x80DE;
 
 QString Structured(const QStringList& fields) {
   QStringList escaped;
@@ -42,6 +43,45 @@ QByteArray PhotoType(const MapiAttachment& photo) {
   if (mime.contains(QLatin1String("gif")) || name.endsWith(QLatin1String(".gif"))) return "GIF";
   if (mime.contains(QLatin1String("bmp")) || name.endsWith(QLatin1String(".bmp"))) return "BMP";
   return "JPEG";
+}
+
+// Zones run from UTC-12 to UTC+14.
+constexpr int kHour = 3600;
+constexpr int kWestmostOffset = -12 * kHour;
+constexpr int kEastmostOffset = 14 * kHour;
+
+// Whether the instant is the local midnight that begins day in some zone.
+bool IsMidnightOf(const QDateTime& when, const QDate& day) {
+  const qint64 offset = when.secsTo(QDateTime(day, QTime(0, 0), Qt::UTC));
+  return offset >= kWestmostOffset && offset <= kEastmostOffset;
+}
+
+// The day whose local midnight the instant is, in a zone the card does not name. An instant from
+// 10:00 to 12:00 UTC is the midnight of two days (Hawaii's or Kiribati's, Niue's or Tonga's): this
+// machine's zone picks one where it is either, else the zone more people live in (UTC-10 before
+// UTC+14, UTC+13 and +12 before UTC-11 and -12).
+QDate DayOfLocalMidnight(const QDateTime& when) {
+  const QDateTime utc = when.toUTC();
+  const int second = utc.time().msecsSinceStartOfDay() / 1000;
+  const QDate day = utc.date();
+  if (second < 24 * kHour - kEastmostOffset) return day;
+  if (second > -kWestmostOffset) return day.addDays(1);
+  const int here = utc.toLocalTime().offsetFromUtc();
+  if (here == -second) return day;
+  if (here == 24 * kHour - second) return day.addDays(1);
+  return second >= 11 * kHour ? day.addDays(1) : day;
+}
+
+// A birthday is a day, not an instant. PR_BIRTHDAY is its midnight as UTC in the zone it was
+// entered in; Outlook keeps the day itself too, as the local birthday (midnight, written without
+// a zone). The local one names the day where the instant is that day's midnight; one that
+// disagrees was left behind by a change made elsewhere.
+QDate BirthdayOf(const MapiPropertySet& p) {
+  const QDateTime local = NamedFileTime(p, PsetidAddress(), kLidBirthdayLocal);
+  const QDateTime when = FileTime(p, PR_BIRTHDAY);
+  if (!when.isValid()) return local.isValid() ? local.date() : QDate();
+  if (local.isValid() && IsMidnightOf(when, local.date())) return local.date();
+  return DayOfLocalMidnight(when);
 }
 
 }  // namespace
@@ -78,8 +118,8 @@ QByteArray VCardWriter::Format(const MapiMessage& msg, QString* error) {
     const QString url = SingleLineText(p.Text(id)).trimmed();
     if (!url.isEmpty()) out += ContentLine("URL", EscapeVCardText(url));
   }
-  const QDateTime birthday = FileTime(p, PR_BIRTHDAY);
-  if (birthday.isValid()) out += ContentLine("BDAY", birthday.addSecs(12 * 3600).date().toString(Qt::ISODate));
+  const QDate birthday = BirthdayOf(p);
+  if (birthday.isValid()) out += ContentLine("BDAY", birthday.toString(Qt::ISODate));
   const QString note = BestTextOf(msg).trimmed();
   if (!note.isEmpty()) out += ContentLine("NOTE", EscapeVCardText(note));
   for (const MapiAttachment& attachment : msg.attachments) {

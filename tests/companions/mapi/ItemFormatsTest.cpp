@@ -8,6 +8,7 @@
 #include "companions/mapi/objects/RdoMail.h"
 #include "companions/mapi/formats/RtfBody.h"
 #include "tests/companions/mapi/CalendarSummary.h"
+#include "tests/companions/mapi/MachineZone.h"
 #include "tests/companions/mapi/MimeSummary.h"
 
 #include <QCryptographicHash>
@@ -26,6 +27,7 @@
 
 using namespace mapi;
 using pelinor::test::ICalendarOccurrences;
+using pelinor::test::MachineZone;
 using pelinor::test::SummarizeICalendar;
 using pelinor::test::SummarizeMime;
 using pelinor::test::SummarizeVObjectFiles;
@@ -687,24 +689,6 @@ TEST_F(ItemFormatsTest, ASeriesKeepsItsLocalTimeAcrossAChangeToDaylightTime) {
     for (const char* name : {"series.ics", "series.eml", "series-part.ics", "series.vcs"}) QFile::remove(Path(QString::fromLatin1(name)));
   }
 }
-
-// Sets the machine's time zone (TZ) while it lives.
-class MachineZone {
- public:
-  explicit MachineZone(const char* zone) : m_was(qgetenv("TZ")), m_wasSet(qEnvironmentVariableIsSet("TZ")) {
-    qputenv("TZ", zone);
-    tzset();
-  }
-  ~MachineZone() {
-    if (m_wasSet) qputenv("TZ", m_was);
-    else qunsetenv("TZ");
-    tzset();
-  }
-
- private:
-  QByteArray m_was;
-  bool m_wasSet;
-};
 
 // A series without a time zone of its own (none, or one that cannot be read) repeats on UTC
 // instants; its deleted and moved occurrences are named on that clock too, so that the rule makes
