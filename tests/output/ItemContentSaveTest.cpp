@@ -156,6 +156,14 @@ PstRecipient Recipient(const QString& name, const QString& address) {
   return r;
 }
 
+const std::pair<const char*, const char*> kHiddenBodyTags[] = {
+    {"Page, comment", "<html><head><title>t</title></head><!-- <body> --><body><p>real body</p></body></html>"},
+    {"Page, title", "<html><head><title>&lt;body&gt;<body></title></head><body><p>real body</p></body></html>"},
+    {"Page, script", "<html><head><script>var s = \"<body>\";</script></head><body><p>real body</p></body></html>"},
+    {"Page, xmp", "<html><head></head><xmp><body></xmp><body><p>real body</p></body></html>"},
+    {"Page, style", "<html><head><style/>p { color: red } <body></style></head><body><p>real body</p></body></html>"},
+};
+
 QString WriteItemsPst(const QString& folder) {
   const QString path = folder + QStringLiteral("/Items.pst");
   PstWriter writer;
@@ -248,6 +256,14 @@ QString WriteItemsPst(const QString& folder) {
   for (std::uint16_t id : {prop::kSenderName, std::uint16_t(0x0C1F), std::uint16_t(0x0C1E)}) hebrew.properties.Remove(id);
   messages.push_back(hebrew);
 
+  // Mails whose HTML holds "<body" before its body tag, where no browser takes it for one.
+  for (const auto& [subject, html] : kHiddenBodyTags) {
+    PstMessage page = Item(QStringLiteral("IPM.Note"), QString::fromLatin1(subject));
+    page.recipients.push_back(Recipient(QStringLiteral("Bob"), QStringLiteral("bob@example.org")));
+    page.properties.Set(prop::kBodyHtml, PropertyValue::Binary(QByteArray(html)));
+    messages.push_back(page);
+  }
+
   for (const PstMessage& message : messages) EXPECT_TRUE(writer.AppendMessage(items, message, &error)) << error.toStdString();
   EXPECT_TRUE(writer.Close(&error)) << error.toStdString();
   return path;
@@ -288,7 +304,7 @@ class ItemContentSaveTest : public ::testing::Test {
   void SetUp() override {
     QString error;
     ASSERT_EQ(m_mail.OpenPSTSession(error), 1) << error.toStdString();
-    ASSERT_EQ(s_rows.size(), 8u);
+    ASSERT_EQ(s_rows.size(), 13u);
     TestUiHooks().Reset();
   }
 
@@ -427,6 +443,28 @@ TEST_F(ItemContentSaveTest, AnRtfBodyKeepsTheHeadersAndAHeaderValueIsOneLine) {
   EXPECT_TRUE(subject);
 }
 
+// A page whose HTML holds "<body" in a comment, a title, a script, an xmp or after a closed-looking
+// style shows its header block at the top of its body as a browser builds it, and its text.
+TEST_F(ItemContentSaveTest, AnHtmlPageShowsItsHeadersWhereverTheBodyTagIsWritten) {
+  QStringList prefixes;
+  for (const auto& [subject, html] : kHiddenBodyTags) prefixes << QString::fromLatin1(subject);
+  const QJsonObject read = Save(kHtml, prefixes);
+  for (const QString& subject : prefixes) {
+    SCOPED_TRACE(subject.toStdString());
+    const QJsonObject page = Of(read, subject);
+    const QJsonArray headers = page.value(QStringLiteral("shown_headers")).toArray();
+    QStringList shown;
+    for (const QJsonValue& row : headers) shown << row.toArray().first().toString() + QLatin1Char(' ') + row.toArray().last().toString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("From: Ann Organizer <ann@example.org>")) && shown.contains(QStringLiteral("To: Bob <bob@example.org>")) &&
+                shown.contains(QStringLiteral("Subject: ") + subject))
+        << shown.join(QStringLiteral(" | ")).toStdString() << "\n" << QJsonDocument(page).toJson().toStdString();
+    const QString text = page.value(QStringLiteral("shown")).toString();
+    EXPECT_TRUE(text.contains(QStringLiteral("real body"))) << text.toStdString();
+    EXPECT_LT(text.indexOf(QStringLiteral("From:")), text.indexOf(QStringLiteral("real body"))) << text.toStdString();
+    EXPECT_FALSE(page.value(QStringLiteral("title")).toString().contains(QStringLiteral("From"))) << page.value(QStringLiteral("title")).toString().toStdString();
+  }
+}
+
 // A mail file carries the list's members as its text, and a subject broken over lines keeps its
 // words apart in the header and in the file's name.
 TEST_F(ItemContentSaveTest, AMailFileCarriesAListsMembersAndASubjectsWords) {
@@ -544,9 +582,9 @@ TEST_F(ItemContentSaveTest, ListSaveOfMixedRowsPassesOverItemsTheFormatDoesNotHo
     int type;
     int written;
     const char* outcome;
-  } cases[] = {{kIcs, 4, "Process completed successfully. 4 items were passed over: an iCalendar file holds only appointments, "
+  } cases[] = {{kIcs, 4, "Process completed successfully. 9 items were passed over: an iCalendar file holds only appointments, "
                         "meetings and tasks."},
-               {6, 1, "Process completed successfully. 7 items were passed over: a vCard holds only contacts."}};
+               {6, 1, "Process completed successfully. 12 items were passed over: a vCard holds only contacts."}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     QTemporaryDir target;
