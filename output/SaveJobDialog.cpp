@@ -61,7 +61,7 @@ void CSaveJobDialog::RunWorker() {
 }
 
 QString CSaveJobDialog::PstFolderOf(const QString& pstPath) const {
-  const QString name = RemoveInvalidFileNameChars(PstFolderName(pstPath));
+  const QString name = FolderLevelName(PstFolderName(pstPath));
   return name.isEmpty() ? m_Settings.m_strTargetFolder : m_Settings.m_strTargetFolder + u'/' + name;
 }
 
@@ -82,7 +82,7 @@ QString CSaveJobDialog::FolderTarget(const QStringList& levels, const QString& p
   QStringList cleaned;
   if (m_Settings.m_bByFolderName)
     for (const QString& level : levels)
-      if (const QString name = RemoveInvalidFileNameChars(level); !name.isEmpty()) cleaned << name;
+      if (const QString name = FolderLevelName(level); !name.isEmpty()) cleaned << name;
   if (workFolder) *workFolder = AddFolderLevels(m_Settings.m_strTargetFolder, QStringList{PstFolderName(pstPath)} + cleaned, problem, made);
   return cleaned.isEmpty() ? pstFolder : cleaned.join(u'/');
 }

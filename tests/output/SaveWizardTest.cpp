@@ -309,6 +309,45 @@ TEST(SaveItemsWizard, HostileNamesStayOneLevelAndRepeatedSubjectsAreNumbered) {
   EXPECT_TRUE(FilesBelow(second.path()).isEmpty()) << FilesBelow(second.path()).join(", ").toStdString();
 }
 
+// Folders whose names keep nothing a file name may hold each keep a level of their own, named by
+// their characters, and the row of each names the folder its mail is in.
+TEST(SaveItemsWizard, AFolderWhoseNameCleansToNothingKeepsALevelOfItsOwn) {
+  QTemporaryDir target, source;
+  const QString pst = source.path() + QStringLiteral("/Mail.2019.pst");
+  const QStringList folders = {QStringLiteral("."), QStringLiteral(".."), QStringLiteral("*?<>|:\""), QString(QChar(0x200B))};
+  const QStringList levels = {QStringLiteral("U+002E"), QStringLiteral("U+002E U+002E"),
+                              QStringLiteral("U+002A U+003F U+003C U+003E U+007C U+003A U+0022"), QStringLiteral("U+200B")};
+  {
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(pst, QStringLiteral("Hostile"), QString(), &error)) << error.toStdString();
+    for (int i = 0; i < folders.size(); ++i) {
+      const std::uint32_t folder = writer.GetOrCreateFolderPath({folders[i]}, {QStringLiteral("IPF.Note")}, &error);
+      ASSERT_NE(folder, 0u) << error.toStdString();
+      PstMessage message = sample::MakeMessage(0, i, {});
+      message.properties.Set(prop::kSubject, PropertyValue::String(QStringLiteral("In folder %1").arg(i)));
+      ASSERT_TRUE(writer.AppendMessage(folder, message, &error)) << error.toStdString();
+    }
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  TestUiHooks().Reset();
+  Wizard w(pst, false, 2);
+  w.Start(target.path());
+  EXPECT_EQ(w.WaitForOutcome().toStdString(), kSuccess.toStdString()) << w.Rows();
+  QStringList expected;
+  for (int i = 0; i < folders.size(); ++i) expected << QStringLiteral("Mail-2019-pst/Hostile/%1/In folder %2.eml").arg(levels[i]).arg(i);
+  expected.sort();
+  QStringList files = FilesBelow(target.path());
+  files.sort();
+  EXPECT_EQ(files.join(QStringLiteral("\n")).toStdString(), expected.join(QStringLiteral("\n")).toStdString()) << w.Rows();
+  // Each row's target (below the file's own folder) is the folder its mail was written in.
+  for (int r = 0; r < w.Grid()->GetRowCount(); ++r) {
+    if (w.Grid()->GetCellText(r, kCopied).toInt() == 0) continue;
+    const QDir written(target.filePath(QStringLiteral("Mail-2019-pst/") + w.Grid()->GetCellText(r, 2)));
+    EXPECT_EQ(written.entryList(QDir::Files).size(), 1) << written.path().toStdString() << "\n" << w.Rows();
+  }
+}
+
 TEST(SaveItemsWizard, StopInTheMiddleLeavesOnlyWholeFiles) {
   PELINOR_REQUIRE_FIXTURES();
   TestUiHooks().Reset();
