@@ -348,6 +348,63 @@ TEST(SaveItemsWizard, AFolderWhoseNameCleansToNothingKeepsALevelOfItsOwn) {
   }
 }
 
+// Dates before 1970 are dates: a birthday in 1965, an appointment and a mail of July 1969 keep
+// them in the vCard, the iCalendar file and the mail's Date header, as their readers read them.
+TEST(SaveItemsWizard, DatesBefore1970AreKept) {
+  QTemporaryDir source;
+  const QString pst = source.path() + QStringLiteral("/Old.pst");
+  const QDateTime landing(QDate(1969, 7, 20), QTime(20, 17), QTimeZone::utc());
+  {
+    const QUuid appointmentSet(QStringLiteral("{00062002-0000-0000-C000-000000000046}"));
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(pst, QStringLiteral("Old"), QString(), &error)) << error.toStdString();
+    const auto add = [&](const QString& folder, const QString& folderClass, const QString& messageClass, const QString& subject,
+                         const std::function<void(PstMessage&)>& fill) {
+      PstMessage m;
+      m.properties.Set(prop::kMessageClass, PropertyValue::String(messageClass));
+      m.properties.Set(prop::kSubject, PropertyValue::String(subject));
+      fill(m);
+      const std::uint32_t id = writer.GetOrCreateFolderPath({folder}, {folderClass}, &error);
+      EXPECT_TRUE(id != 0 && writer.AppendMessage(id, m, &error)) << error.toStdString();
+    };
+    add(QStringLiteral("Contacts"), QStringLiteral("IPF.Contact"), QStringLiteral("IPM.Contact"), QStringLiteral("Anna Alt"), [](PstMessage& m) {
+      m.properties.Set(prop::kDisplayName, PropertyValue::String(QStringLiteral("Anna Alt")));
+      m.properties.Set(0x3A42, PropertyValue::Time(QDateTime(QDate(1965, 5, 8), QTime(23, 0), QTimeZone::utc())));  // birthday
+    });
+    add(QStringLiteral("Calendar"), QStringLiteral("IPF.Appointment"), QStringLiteral("IPM.Appointment"), QStringLiteral("Moon walk"), [&](PstMessage& m) {
+      m.properties.SetNamed(NamedPropertyKey::ById(appointmentSet, 0x820D), PropertyValue::Time(landing));
+      m.properties.SetNamed(NamedPropertyKey::ById(appointmentSet, 0x820E), PropertyValue::Time(landing.addSecs(3600)));
+    });
+    add(QStringLiteral("Inbox"), QStringLiteral("IPF.Note"), QStringLiteral("IPM.Note"), QStringLiteral("The Eagle has landed"), [&](PstMessage& m) {
+      m.properties.Set(prop::kClientSubmitTime, PropertyValue::Time(landing));
+      m.properties.Set(0x0E06, PropertyValue::Time(landing));  // delivery time
+    });
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  // The file written by a save in type whose name ends in suffix.
+  const auto save = [&](int type, const QString& suffix, QTemporaryDir& target) {
+    TestUiHooks().Reset();
+    Wizard w(pst, false, type);
+    w.Start(target.path());
+    EXPECT_TRUE(w.WaitForOutcome().startsWith(kSuccess)) << w.Rows();
+    for (const QString& file : FilesBelow(target.path()))
+      if (file.endsWith(suffix)) return target.filePath(file);
+    ADD_FAILURE() << "no " << suffix.toStdString() << " among " << FilesBelow(target.path()).join(", ").toStdString();
+    return QString();
+  };
+  QString error;
+  QTemporaryDir cards, calendars, mails;
+  const QList<QJsonObject> card = pelinor::test::SummarizeVObjectFiles({save(6, QStringLiteral("Anna Alt.vcf"), cards)}, &error);
+  ASSERT_EQ(card.size(), 1) << error.toStdString();
+  EXPECT_EQ(card[0]["bday"].toString().remove(QLatin1Char('-')).toStdString(), "19650509") << QJsonDocument(card[0]).toJson().toStdString();
+  const QJsonObject event = pelinor::test::SummarizeICalendar(save(4, QStringLiteral("Moon walk.ics"), calendars), &error);
+  EXPECT_EQ(event["dtstart"].toString().toStdString(), "19690720T201700Z") << error.toStdString();
+  EXPECT_EQ(event["dtend"].toString().toStdString(), "19690720T211700Z");
+  const QJsonObject mail = pelinor::test::SummarizeMime(save(2, QStringLiteral("The Eagle has landed.eml"), mails), &error);
+  EXPECT_EQ(mail["date"].toString().toStdString(), "Sun, 20 Jul 1969 20:17:00 +0000") << error.toStdString();
+}
+
 TEST(SaveItemsWizard, StopInTheMiddleLeavesOnlyWholeFiles) {
   PELINOR_REQUIRE_FIXTURES();
   TestUiHooks().Reset();

@@ -78,8 +78,10 @@ QDateTime FileTimeOf(const MapiValue* value) {
   const qint64 ticks = qFromLittleEndian<qint64>(value->data.constData());
   constexpr qint64 kUnixEpochTicks = 116444736000000000LL;
   constexpr qint64 kYear9999Ticks = 2650467743990000000LL;
-  if (ticks <= kUnixEpochTicks || ticks >= kYear9999Ticks) return QDateTime();
-  return QDateTime::fromMSecsSinceEpoch((ticks - kUnixEpochTicks) / 10000, Qt::UTC);
+  // Zero (1601) is the value of no date; a date before 1970 is one (a birthday, an old mail).
+  if (ticks <= 0 || ticks >= kYear9999Ticks) return QDateTime();
+  const qint64 since = ticks - kUnixEpochTicks;
+  return QDateTime::fromMSecsSinceEpoch(since >= 0 ? since / 10000 : -((-since + 9999) / 10000), Qt::UTC);
 }
 
 QDateTime FileTime(const MapiPropertySet& props, std::uint16_t id) { return FileTimeOf(props.Find(id)); }

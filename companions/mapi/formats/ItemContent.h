@@ -36,7 +36,7 @@ const MapiValue* FindNamed(const MapiPropertySet& props, const QUuid& set, std::
 QString NamedText(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid);
 std::int32_t NamedLong(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid, std::int32_t fallback = 0);
 bool NamedBool(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid);
-// A FILETIME value as UTC; invalid when absent, too short or before 1970.
+// A FILETIME value as UTC; invalid when absent, too short, zero or past the year 9999.
 QDateTime FileTimeOf(const MapiValue* value);
 QDateTime FileTime(const MapiPropertySet& props, std::uint16_t id);
 QDateTime NamedFileTime(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid);

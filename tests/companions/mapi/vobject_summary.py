@@ -32,6 +32,7 @@ def card(c):
         "tels": [[str(t.value), ",".join(t.params.get("TYPE", []))] for t in values(c, "tel")],
         "org": list(c.org.value) if hasattr(c, "org") else [],
         "title": text(c, "title"),
+        "bday": text(c, "bday"),
         "note": text(c, "note"),
         "adr": [[a.value.street, a.value.city, a.value.code, a.value.country, ",".join(a.params.get("TYPE", []))]
                 for a in values(c, "adr")],
