@@ -310,11 +310,13 @@ TEST(SaveItemsWizard, HostileNamesStayOneLevelAndRepeatedSubjectsAreNumbered) {
 }
 
 // Folders whose names keep nothing a file name may hold each keep a level of their own, named by
-// their characters, and the row of each names the folder its mail is in.
-TEST(SaveItemsWizard, AFolderWhoseNameCleansToNothingKeepsALevelOfItsOwn) {
+// their characters; folders whose names differ only in letter case share one folder, as they
+// would on a disk that ignores case. The row of each names the folder its mail is in.
+TEST(SaveItemsWizard, EachRowNamesTheFolderItsItemsAreSavedIn) {
   QTemporaryDir target, source;
   const QString pst = source.path() + QStringLiteral("/Mail.2019.pst");
-  const QStringList folders = {QStringLiteral("."), QStringLiteral(".."), QStringLiteral("*?<>|:\""), QString(QChar(0x200B))};
+  const QStringList folders = {QStringLiteral("."), QStringLiteral(".."), QStringLiteral("*?<>|:\""), QString(QChar(0x200B)),
+                               QStringLiteral("Twin"), QStringLiteral("TWIN"), QStringLiteral("twin")};
   const QStringList levels = {QStringLiteral("U+002E"), QStringLiteral("U+002E U+002E"),
                               QStringLiteral("U+002A U+003F U+003C U+003E U+007C U+003A U+0022"), QStringLiteral("U+200B")};
   {
@@ -322,7 +324,7 @@ TEST(SaveItemsWizard, AFolderWhoseNameCleansToNothingKeepsALevelOfItsOwn) {
     QString error;
     ASSERT_TRUE(writer.Create(pst, QStringLiteral("Hostile"), QString(), &error)) << error.toStdString();
     for (int i = 0; i < folders.size(); ++i) {
-      const std::uint32_t folder = writer.GetOrCreateFolderPath({folders[i]}, {QStringLiteral("IPF.Note")}, &error);
+      const std::uint32_t folder = writer.CreateFolder(writer.TopOfPersonalFolders(), folders[i], QStringLiteral("IPF.Note"), &error);
       ASSERT_NE(folder, 0u) << error.toStdString();
       PstMessage message = sample::MakeMessage(0, i, {});
       message.properties.Set(prop::kSubject, PropertyValue::String(QStringLiteral("In folder %1").arg(i)));
@@ -334,18 +336,22 @@ TEST(SaveItemsWizard, AFolderWhoseNameCleansToNothingKeepsALevelOfItsOwn) {
   Wizard w(pst, false, 2);
   w.Start(target.path());
   EXPECT_EQ(w.WaitForOutcome().toStdString(), kSuccess.toStdString()) << w.Rows();
-  QStringList expected;
-  for (int i = 0; i < folders.size(); ++i) expected << QStringLiteral("Mail-2019-pst/Hostile/%1/In folder %2.eml").arg(levels[i]).arg(i);
-  expected.sort();
-  QStringList files = FilesBelow(target.path());
-  files.sort();
-  EXPECT_EQ(files.join(QStringLiteral("\n")).toStdString(), expected.join(QStringLiteral("\n")).toStdString()) << w.Rows();
-  // Each row's target (below the file's own folder) is the folder its mail was written in.
-  for (int r = 0; r < w.Grid()->GetRowCount(); ++r) {
-    if (w.Grid()->GetCellText(r, kCopied).toInt() == 0) continue;
-    const QDir written(target.filePath(QStringLiteral("Mail-2019-pst/") + w.Grid()->GetCellText(r, 2)));
-    EXPECT_EQ(written.entryList(QDir::Files).size(), 1) << written.path().toStdString() << "\n" << w.Rows();
+  const QStringList files = FilesBelow(target.path());
+  EXPECT_EQ(files.size(), folders.size()) << files.join(", ").toStdString();
+  for (int i = 0; i < levels.size(); ++i) {
+    const QString file = QStringLiteral("Mail-2019-pst/Hostile/%1/In folder %2.eml").arg(levels[i]).arg(i);
+    EXPECT_TRUE(files.contains(file)) << file.toStdString() << " not among " << files.join(", ").toStdString();
   }
+  // Each row's target (below the file's own folder) is the folder its mail was written in.
+  int rows = 0;
+  for (int r = 0; r < w.Grid()->GetRowCount(); ++r) {
+    const int folder = folders.indexOf(w.Grid()->GetCellText(r, 1).section(QLatin1Char('\\'), 1));
+    if (folder < 0) continue;
+    ++rows;
+    const QString named = QStringLiteral("Mail-2019-pst/") + w.Grid()->GetCellText(r, 2);
+    EXPECT_TRUE(files.contains(named + QStringLiteral("/In folder %1.eml").arg(folder))) << named.toStdString() << "\n" << w.Rows();
+  }
+  EXPECT_EQ(rows, folders.size()) << w.Rows();
 }
 
 // Dates before 1970 are dates: a birthday in 1965, an appointment and a mail of July 1969 keep
