@@ -63,7 +63,7 @@ QString AddFolderLevels(const QString& folderIn, const QStringList& names, QStri
   QStringList levels;
   qsizetype bytes = folderIn.toUtf8().size();
   for (const QString& name : names) {
-    const QString level = RemoveInvalidFileNameChars(name);
+    const QString level = FolderLevelName(name);
     if (level.isEmpty()) continue;
     levels << level;
     bytes += 1 + level.toUtf8().size();

@@ -61,7 +61,7 @@ void CSaveJobDialog::RunWorker() {
 }
 
 QString CSaveJobDialog::PstFolderOf(const QString& pstPath) const {
-  const QString name = RemoveInvalidFileNameChars(PstFolderName(pstPath));
+  const QString name = FolderLevelName(PstFolderName(pstPath));
   return name.isEmpty() ? m_Settings.m_strTargetFolder : m_Settings.m_strTargetFolder + u'/' + name;
 }
 
@@ -82,9 +82,12 @@ QString CSaveJobDialog::FolderTarget(const QStringList& levels, const QString& p
   QStringList cleaned;
   if (m_Settings.m_bByFolderName)
     for (const QString& level : levels)
-      if (const QString name = RemoveInvalidFileNameChars(level); !name.isEmpty()) cleaned << name;
+      if (const QString name = FolderLevelName(level); !name.isEmpty()) cleaned << name;
   if (workFolder) *workFolder = AddFolderLevels(m_Settings.m_strTargetFolder, QStringList{PstFolderName(pstPath)} + cleaned, problem, made);
-  return cleaned.isEmpty() ? pstFolder : cleaned.join(u'/');
+  if (cleaned.isEmpty()) return pstFolder;
+  // Each level made is one level of the folder the items go to: its last ones are those named.
+  if (workFolder && !workFolder->isEmpty()) return workFolder->split(u'/').mid(workFolder->count(u'/') + 1 - cleaned.size()).join(u'/');
+  return cleaned.join(u'/');
 }
 
 void CSaveJobDialog::FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath,

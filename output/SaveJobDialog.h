@@ -83,7 +83,9 @@ class CSaveJobDialog : public CJobDialog {
   QString PstFolderOf(const QString& pstPath) const;
   QString RowHeaderOf(const QString& pstPath, const QString& pstFolder) const;
   // A folder's target as its row shows it (below the PST's folder). With workFolder, the folder
-  // its items are saved in is made: empty with *problem when a level cannot be made.
+  // its items are saved in is made: empty with *problem when a level cannot be made; the text
+  // then names the levels made (a folder whose name differs only in letter case, or a numbered
+  // one beside a link, where that is what holds the items).
   QString FolderTarget(const QStringList& levels, const QString& pstPath, const QString& pstFolder,
                        QString* workFolder = nullptr, QString* problem = nullptr, QStringList* made = nullptr) const;
   void SaveFolder(HTREEITEM folder);

@@ -147,6 +147,14 @@ QString CleanFileNameLevel(const QString& name, const FileNameRule& rule) {
   return text.isEmpty() ? rule.fallback : text;
 }
 
+QString FolderLevelName(const QString& name) {
+  const QString cleaned = CleanFileNameLevel(name);
+  if (!cleaned.isEmpty() || name.isEmpty()) return cleaned;
+  QStringList points;
+  for (const char32_t c : name.toUcs4()) points << QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+  return CleanFileNameLevel(points.join(u' '));
+}
+
 QString RemoveInvalidFileNameChars(const QString& text) { return CleanFileNameLevel(text); }
 
 QString ReplaceInvalidPathChars(const QString& text) { return CleanFileNameLevel(text, {.replace = true}); }

@@ -40,6 +40,12 @@ struct FileNameRule {
 // - an empty result becomes rule.fallback.
 QString CleanFileNameLevel(const QString& name, const FileNameRule& rule = {});
 
+// A folder's name from a file as one level of a saved path: CleanFileNameLevel's. A name of
+// which it leaves nothing (only dots, reserved, control or unseen characters: ".", "..", "*?",
+// a zero-width space) is named by its characters' code points ("U+002E U+002E"), so that such a
+// folder keeps a level of its own and two of them stay apart. Empty only for an empty name.
+QString FolderLevelName(const QString& name);
+
 // The text without the characters that show as nothing yet change how the rest shows, by the
 // rule CleanFileNameLevel drops them: for a name shown elsewhere than on disk (a mail's
 // attachment file name). With keepJoiners the zero-width non-joiner and joiner (U+200C, U+200D)

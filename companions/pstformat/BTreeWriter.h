@@ -148,6 +148,17 @@ class PagedBTree {
         for (const Entry& e : l.held->entries) fn(e);
   }
 
+  // ForEach that leaves memory as it found it: a leaf read only for the visit is let go again.
+  template <typename Fn>
+  void ForEachPassing(Fn fn) {
+    for (Leaf& l : m_leaves) {
+      const bool held = l.held != nullptr;
+      if (!EnsureLoaded(l)) continue;
+      for (const Entry& e : l.held->entries) fn(e);
+      if (!held && !l.held->dirty) l.held.reset();
+    }
+  }
+
   // Entries held in memory now (of the leaves read or changed since the last write).
   std::size_t HeldEntries() const {
     std::size_t n = 0;

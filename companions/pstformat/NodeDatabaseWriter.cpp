@@ -206,6 +206,7 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
     std::uint8_t* bits = m_bits.data() + region * kUnitsPerRegion / 8;
     for (int i = 0; i < kAMapBytes; ++i) bits[i] |= static_cast<std::uint8_t>(amap[i]);
   }
+  const std::vector<std::uint8_t> mapped = m_bits;  // what the maps (and the fixed pages) say is in use
   bool inside = true;
   auto markTreePage = [&](const BlockRef& ref) {
     if (ref.ib < kFirstAMapOffset || ref.ib + kPageSize > m_fileEof) inside = false;
@@ -213,21 +214,26 @@ bool PstNodeDatabase::Open(const QString& path, QString* error) {
   };
   m_nbt.ForEachPage(markTreePage);
   m_bbt.ForEachPage(markTreePage);
-  if (!amapValid) {
-    m_bbt.ForEach([&](const BlockEntry& e) {
-      const std::uint64_t size = RoundUp(static_cast<std::uint64_t>(e.cb) + kBlockTrailerSize, kBlockAlign);
-      if (e.ref.ib < kFirstAMapOffset || e.ref.ib + size > m_fileEof) inside = false;
-      else MarkBits(e.ref.ib, size, true);
-    });
-    if (m_bbt.Failed()) return fail(m_bbt.ReadError());
-  }
+  // The block index is the truth: every block it lists is in use, whatever a map says. A map can
+  // be damaged while the header calls the maps valid, and new blocks must never go over the
+  // file's own. With valid maps the leaves read for this are let go again.
+  const auto markBlock = [&](const BlockEntry& e) {
+    const std::uint64_t size = RoundUp(static_cast<std::uint64_t>(e.cb) + kBlockTrailerSize, kBlockAlign);
+    if (e.ref.ib < kFirstAMapOffset || e.ref.ib + size > m_fileEof) inside = false;
+    else MarkBits(e.ref.ib, size, true);
+  };
+  if (amapValid) m_bbt.ForEachPassing(markBlock);
+  else m_bbt.ForEach(markBlock);
+  if (m_bbt.Failed()) return fail(m_bbt.ReadError());
   if (!inside) return fail(QStringLiteral("its block index points outside the file (the file is damaged)."));
   ClearDirtyRegions();
   // Maps marked invalid may be stale or never written (a commit stopped while it rewrote them, or
   // before it wrote the map of a region it added): the next commit writes every one of them
-  // before it marks them valid again.
-  if (!amapValid)
-    for (std::uint64_t region = 0; region < regions; ++region) MarkRegionDirty(region);
+  // before it marks them valid again. So does a map that left out space in use.
+  for (std::uint64_t region = 0; region < regions; ++region) {
+    const std::size_t from = static_cast<std::size_t>(region * kUnitsPerRegion / 8), to = from + kUnitsPerRegion / 8;
+    if (!amapValid || !std::equal(mapped.begin() + from, mapped.begin() + to, m_bits.begin() + from)) MarkRegionDirty(region);
+  }
   m_regionFree.assign(static_cast<std::size_t>(regions), 0);
   for (std::uint64_t region = 0; region < regions; ++region) {
     // 496 bytes of map per region, counted eight at a time.

@@ -1007,6 +1007,50 @@ TEST_F(ExportInPstTest, AnExistingPstOpenInTheProgramIsRefusedAsTheTarget) {
   EXPECT_EQ(FileHash(opened), before);
 }
 
+// An existing PST whose allocation maps were damaged while its header calls them valid keeps every
+// item it held: the new items go where its block index says nothing lies, as pffexport reads it.
+TEST_F(ExportInPstTest, AnExistingPstWithDamagedAllocationMapsKeepsItsItems) {
+  SetIncrementalExportOn(false);
+  AddSources({"pstsdk-sample1.pst"});
+  const QString existing = m_out.filePath("Existing.pst");
+  {
+    pelinor::pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(existing, "Existing", QString(), &error)) << error.toStdString();
+    const std::uint32_t folder = writer.GetOrCreateFolderPath({"Kept"}, {"IPF.Note"}, &error);
+    ASSERT_NE(folder, 0u) << error.toStdString();
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(writer.AppendMessage(folder, pelinor::pst::sample::MakeMessage(0, i, {}), &error)) << error.toStdString();
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  // Every map's bits cleared (its trailer left as it was): the maps say the whole file is free.
+  {
+    namespace layout = pstformat::layout;
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    for (qint64 at = qint64(layout::kFirstAMapOffset); at + layout::kAMapBytes <= file.size(); at += qint64(layout::kAMapCoverage)) {
+      ASSERT_TRUE(file.seek(at));
+      ASSERT_EQ(file.write(QByteArray(layout::kAMapBytes, '\0')), layout::kAMapBytes);
+    }
+  }
+  const Reading before = ReadContents(Reader::kPffExport, existing);
+  ASSERT_EQ(ItemCount(before.contents), size_t(200));
+
+  auto sheet = OpenWizard();
+  sheet->OnNext();
+  sheet->TargetPage()->ExistingRadio()->click();
+  TestUiHooks().QueueOpenFiles({existing});
+  sheet->TargetPage()->BrowsePstButton()->click();
+  EXPECT_EQ(Run(*sheet), kSuccess);
+  ASSERT_GT(Sum(*sheet, kColProcessed), 0);
+
+  const Reading after = ReadContents(Reader::kPffExport, existing);
+  int kept = 0;
+  for (const auto& [path, items] : before.contents)
+    for (const QString& item : items) kept += after.contents.count(path) && after.contents.at(path).count(item) ? 1 : 0;
+  EXPECT_EQ(kept, 200);
+  EXPECT_EQ(ItemCount(after.contents), size_t(200 + Sum(*sheet, kColProcessed)));
+}
+
 // A target folder the user chose is used as it is named, for the PST and its incremental
 // bookkeeping alike; a folder of the name cleaned as a recovered name would be is another target,
 // whose first run writes every item. A chosen folder that cannot be made is refused on the target

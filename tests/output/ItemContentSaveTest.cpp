@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,6 +26,8 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
+
+#include <array>
 
 using namespace pstengine::test;
 using namespace pelinor::pst;
@@ -40,6 +43,7 @@ constexpr std::uint32_t kLidSubType = 0x8215;
 constexpr std::uint32_t kLidAppointmentRecur = 0x8216;
 constexpr std::uint32_t kLidRecurring = 0x8223;
 constexpr std::uint32_t kLidTimeZoneStruct = 0x8233;
+constexpr std::uint32_t kLidTimeZoneDefinitionStart = 0x825E;
 
 enum SaveType { kMsgAnsi = 1, kEml = 2, kRtf = 3, kIcs = 4, kVcs = 5, kHtml = 7 };
 
@@ -96,6 +100,44 @@ QByteArray WeeklyPattern(const QDate& first, int count, const QList<QDate>& dele
   return blob;
 }
 
+// The part of a pattern that follows its dates: the series' local start and end minutes of the
+// day, then each moved occurrence as its new local start and end and its original local start
+// (minutes since 1601).
+struct MovedOccurrence {
+  QDateTime from, to;  // local wall times
+  int minutes;
+};
+QByteArray ExceptionPart(int startMinute, const QList<MovedOccurrence>& moved) {
+  QByteArray blob;
+  const auto u16 = [&blob](quint16 v) { blob.append(reinterpret_cast<const char*>(&v), 2); };
+  const auto u32 = [&blob](quint32 v) { blob.append(reinterpret_cast<const char*>(&v), 4); };
+  const auto at = [](const QDateTime& local) { return Minutes(local.date()) + quint32(local.time().msecsSinceStartOfDay() / 60000); };
+  u32(0x3006), u32(0x3008), u32(quint32(startMinute)), u32(quint32(startMinute + 60));
+  u16(quint16(moved.size()));
+  for (const MovedOccurrence& m : moved) u32(at(m.to)), u32(at(m.to) + quint32(m.minutes)), u32(at(m.from)), u16(0);
+  u32(0);
+  return blob;
+}
+
+// A time-zone definition with one rule, kept under key: Central European time, +1, +2 from the
+// last Sunday of March 02:00 to the last Sunday of October 03:00.
+QByteArray CentralEuropeanZone(const QString& key) {
+  QByteArray fields;
+  const auto u16 = [&fields](quint16 v) { fields.append(reinterpret_cast<const char*>(&v), 2); };
+  u16(0x0002), u16(quint16(key.size()));
+  for (const QChar c : key) u16(c.unicode());
+  u16(1);  // one rule
+  QByteArray zone("\x02\x01", 2);
+  zone += char(fields.size()) + QByteArray(1, 0) + fields;
+  QByteArray rule("\x02\x01\x3E\x00\x02\x00\xE8\x07", 8);
+  rule += QByteArray(14, 0);
+  const auto put = [&rule](auto v) { rule.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  put(qint32(-60)), put(qint32(0)), put(qint32(-60));
+  for (const std::array<quint16, 8>& change : {std::array<quint16, 8>{0, 10, 0, 5, 3}, std::array<quint16, 8>{0, 3, 0, 5, 2}})
+    for (quint16 v : change) put(v);
+  return zone + rule;
+}
+
 // An RTF body kept uncompressed inside its compressed-RTF header.
 QByteArray StoredRtf(const QByteArray& rtf) {
   QByteArray stored(16, '\0');
@@ -113,6 +155,14 @@ PstRecipient Recipient(const QString& name, const QString& address) {
   r.properties.Set(prop::kRecipientType, PropertyValue::Int32(1));
   return r;
 }
+
+const std::pair<const char*, const char*> kHiddenBodyTags[] = {
+    {"Page, comment", "<html><head><title>t</title></head><!-- <body> --><body><p>real body</p></body></html>"},
+    {"Page, title", "<html><head><title>&lt;body&gt;<body></title></head><body><p>real body</p></body></html>"},
+    {"Page, script", "<html><head><script>var s = \"<body>\";</script></head><body><p>real body</p></body></html>"},
+    {"Page, xmp", "<html><head></head><xmp><body></xmp><body><p>real body</p></body></html>"},
+    {"Page, style", "<html><head><style/>p { color: red } <body></style></head><body><p>real body</p></body></html>"},
+};
 
 QString WriteItemsPst(const QString& folder) {
   const QString path = folder + QStringLiteral("/Items.pst");
@@ -155,6 +205,21 @@ QString WriteItemsPst(const QString& folder) {
   weekly.recipients.push_back(Recipient(QStringLiteral("Front desk"), QStringLiteral("front desk")));
   messages.push_back(weekly);
 
+  // Mondays at 09:00 in a zone whose key name holds the characters an iCalendar text escapes,
+  // a parameter quotes and some readers take for escapes: six times from 2 March 2026 across the
+  // change to summer time on 29 March, 16 March cancelled, 6 April moved to 14:00.
+  PstMessage zoned = Item(QStringLiteral("IPM.Appointment"), QStringLiteral("Series in a named zone"));
+  SetNamed(zoned, mapi::PsetidAppointment(), kLidStartWhole, At(QDateTime(QDate(2026, 3, 2), QTime(8, 0), Qt::UTC)));
+  SetNamed(zoned, mapi::PsetidAppointment(), kLidEndWhole, At(QDateTime(QDate(2026, 3, 2), QTime(9, 0), Qt::UTC)));
+  SetNamed(zoned, mapi::PsetidAppointment(), kLidRecurring, PropertyValue::Boolean(true));
+  SetNamed(zoned, mapi::PsetidAppointment(), kLidTimeZoneDefinitionStart,
+           PropertyValue::Binary(CentralEuropeanZone(QStringLiteral("Berlin; Mitte, \"Haus\": A\\B^'C^nD"))));
+  SetNamed(zoned, mapi::PsetidAppointment(), kLidAppointmentRecur,
+           PropertyValue::Binary(WeeklyPattern(QDate(2026, 3, 2), 6, {QDate(2026, 3, 16), QDate(2026, 4, 6)}, {QDate(2026, 4, 6)}) +
+                                 ExceptionPart(9 * 60, {{QDateTime(QDate(2026, 4, 6), QTime(9, 0), Qt::UTC),
+                                                         QDateTime(QDate(2026, 4, 6), QTime(14, 0), Qt::UTC), 60}})));
+  messages.push_back(zoned);
+
   PstMessage task = Item(QStringLiteral("IPM.Task"), QStringLiteral("Write report"));
   SetNamed(task, mapi::PsetidTask(), 0x8104, At(QDateTime(QDate(2024, 3, 1), QTime(0, 0), Qt::UTC)));
   SetNamed(task, mapi::PsetidTask(), 0x8105, At(QDateTime(QDate(2024, 3, 8), QTime(0, 0), Qt::UTC)));
@@ -190,6 +255,14 @@ QString WriteItemsPst(const QString& folder) {
   // Nor any sender.
   for (std::uint16_t id : {prop::kSenderName, std::uint16_t(0x0C1F), std::uint16_t(0x0C1E)}) hebrew.properties.Remove(id);
   messages.push_back(hebrew);
+
+  // Mails whose HTML holds "<body" before its body tag, where no browser takes it for one.
+  for (const auto& [subject, html] : kHiddenBodyTags) {
+    PstMessage page = Item(QStringLiteral("IPM.Note"), QString::fromLatin1(subject));
+    page.recipients.push_back(Recipient(QStringLiteral("Bob"), QStringLiteral("bob@example.org")));
+    page.properties.Set(prop::kBodyHtml, PropertyValue::Binary(QByteArray(html)));
+    messages.push_back(page);
+  }
 
   for (const PstMessage& message : messages) EXPECT_TRUE(writer.AppendMessage(items, message, &error)) << error.toStdString();
   EXPECT_TRUE(writer.Close(&error)) << error.toStdString();
@@ -231,7 +304,7 @@ class ItemContentSaveTest : public ::testing::Test {
   void SetUp() override {
     QString error;
     ASSERT_EQ(m_mail.OpenPSTSession(error), 1) << error.toStdString();
-    ASSERT_EQ(s_rows.size(), 7u);
+    ASSERT_EQ(s_rows.size(), 13u);
     TestUiHooks().Reset();
   }
 
@@ -370,6 +443,28 @@ TEST_F(ItemContentSaveTest, AnRtfBodyKeepsTheHeadersAndAHeaderValueIsOneLine) {
   EXPECT_TRUE(subject);
 }
 
+// A page whose HTML holds "<body" in a comment, a title, a script, an xmp or after a closed-looking
+// style shows its header block at the top of its body as a browser builds it, and its text.
+TEST_F(ItemContentSaveTest, AnHtmlPageShowsItsHeadersWhereverTheBodyTagIsWritten) {
+  QStringList prefixes;
+  for (const auto& [subject, html] : kHiddenBodyTags) prefixes << QString::fromLatin1(subject);
+  const QJsonObject read = Save(kHtml, prefixes);
+  for (const QString& subject : prefixes) {
+    SCOPED_TRACE(subject.toStdString());
+    const QJsonObject page = Of(read, subject);
+    const QJsonArray headers = page.value(QStringLiteral("shown_headers")).toArray();
+    QStringList shown;
+    for (const QJsonValue& row : headers) shown << row.toArray().first().toString() + QLatin1Char(' ') + row.toArray().last().toString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("From: Ann Organizer <ann@example.org>")) && shown.contains(QStringLiteral("To: Bob <bob@example.org>")) &&
+                shown.contains(QStringLiteral("Subject: ") + subject))
+        << shown.join(QStringLiteral(" | ")).toStdString() << "\n" << QJsonDocument(page).toJson().toStdString();
+    const QString text = page.value(QStringLiteral("shown")).toString();
+    EXPECT_TRUE(text.contains(QStringLiteral("real body"))) << text.toStdString();
+    EXPECT_LT(text.indexOf(QStringLiteral("From:")), text.indexOf(QStringLiteral("real body"))) << text.toStdString();
+    EXPECT_FALSE(page.value(QStringLiteral("title")).toString().contains(QStringLiteral("From"))) << page.value(QStringLiteral("title")).toString().toStdString();
+  }
+}
+
 // A mail file carries the list's members as its text, and a subject broken over lines keeps its
 // words apart in the header and in the file's name.
 TEST_F(ItemContentSaveTest, AMailFileCarriesAListsMembersAndASubjectsWords) {
@@ -402,6 +497,47 @@ TEST_F(ItemContentSaveTest, CalendarsKeepTheDayAndLeaveOutCancelledOccurrences) 
       for (const QJsonValue& occurrence : weekly.value(QStringLiteral("occurrences")).toArray()) days << occurrence.toString().left(10);
       EXPECT_EQ(days, (QStringList{"2024-03-04", "2024-03-18", "2024-03-25"})) << QJsonDocument(weekly).toJson().toStdString();
     }
+  }
+}
+
+// A series in a zone whose name holds ";", ",", ":", "\\", a double quote and "^" is read by
+// each reader at its own local times in the calendar file and in the mail's calendar part: the
+// zone's id is one value as the zone's own line and as every time's parameter.
+TEST_F(ItemContentSaveTest, ASeriesInAZoneWithAnOddNameKeepsItsLocalTimes) {
+  const QStringList instants = {"2026-03-02 08:00:00+00:00", "2026-03-09 08:00:00+00:00", "2026-03-23 08:00:00+00:00",
+                                "2026-03-30 07:00:00+00:00", "2026-04-06 12:00:00+00:00"};
+  const QStringList berlin = {"2026-03-02 09:00", "2026-03-09 09:00", "2026-03-23 09:00", "2026-03-30 09:00", "2026-04-06 14:00"};
+  for (const SaveType type : {kIcs, kEml}) {
+    SCOPED_TRACE(type == kIcs ? "iCalendar" : "EML");
+    QTemporaryDir target;
+    const std::vector<ST_SAVE_ROW> rows = {*std::find_if(s_rows.begin(), s_rows.end(), [](const ST_SAVE_ROW& row) {
+      return row.m_item.m_strSubject.startsWith(QStringLiteral("Series"));
+    })};
+    ASSERT_EQ(RunListSave(type, rows, target.path()).toStdString(), "Process completed successfully");
+    const QStringList files = pelinor::test::FilesBelow(target.path());
+    ASSERT_EQ(files.size(), 1) << files.join(QStringLiteral(", ")).toStdString();
+    const QString path = target.filePath(files.first());
+
+    // python3-vobject, its own expansion with the moved occurrence in place, as UTC instants.
+    QProcess vobject;
+    vobject.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(PELINOR_SOURCE_DIR "/tests/output/saved_item_reader.py"), path});
+    ASSERT_TRUE(vobject.waitForFinished(SaveWait(120000)));
+    QJsonObject read = QJsonDocument::fromJson(vobject.readAllStandardOutput()).object().value(QFileInfo(path).fileName()).toObject();
+    if (type == kEml) read = read.value(QStringLiteral("calendar")).toObject();
+    QStringList expanded;
+    for (const QJsonValue& when : read.value(QStringLiteral("expanded")).toArray()) expanded << when.toString();
+    EXPECT_EQ(expanded.join(QStringLiteral(", ")).toStdString(), instants.join(QStringLiteral(", ")).toStdString())
+        << QJsonDocument(read).toJson().toStdString();
+
+    // python-icalendar with dateutil, as wall times of Berlin.
+    QProcess icalendar;
+    icalendar.start(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral(PELINOR_SOURCE_DIR "/tests/companions/mapi/ical_occurrences.py"), path, QStringLiteral("Europe/Berlin")});
+    ASSERT_TRUE(icalendar.waitForFinished(SaveWait(120000)));
+    QStringList local;
+    for (const QJsonValue& when : QJsonDocument::fromJson(icalendar.readAllStandardOutput()).array()) local << when.toString();
+    EXPECT_EQ(local.join(QStringLiteral(", ")).toStdString(), berlin.join(QStringLiteral(", ")).toStdString())
+        << icalendar.readAllStandardError().toStdString();
   }
 }
 
@@ -446,9 +582,9 @@ TEST_F(ItemContentSaveTest, ListSaveOfMixedRowsPassesOverItemsTheFormatDoesNotHo
     int type;
     int written;
     const char* outcome;
-  } cases[] = {{kIcs, 3, "Process completed successfully. 4 items were passed over: an iCalendar file holds only appointments, "
+  } cases[] = {{kIcs, 4, "Process completed successfully. 9 items were passed over: an iCalendar file holds only appointments, "
                         "meetings and tasks."},
-               {6, 1, "Process completed successfully. 6 items were passed over: a vCard holds only contacts."}};
+               {6, 1, "Process completed successfully. 12 items were passed over: a vCard holds only contacts."}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     QTemporaryDir target;

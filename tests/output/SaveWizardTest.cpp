@@ -309,6 +309,108 @@ TEST(SaveItemsWizard, HostileNamesStayOneLevelAndRepeatedSubjectsAreNumbered) {
   EXPECT_TRUE(FilesBelow(second.path()).isEmpty()) << FilesBelow(second.path()).join(", ").toStdString();
 }
 
+// Folders whose names keep nothing a file name may hold each keep a level of their own, named by
+// their characters; folders whose names differ only in letter case share one folder, as they
+// would on a disk that ignores case. The row of each names the folder its mail is in.
+TEST(SaveItemsWizard, EachRowNamesTheFolderItsItemsAreSavedIn) {
+  QTemporaryDir target, source;
+  const QString pst = source.path() + QStringLiteral("/Mail.2019.pst");
+  const QStringList folders = {QStringLiteral("."), QStringLiteral(".."), QStringLiteral("*?<>|:\""), QString(QChar(0x200B)),
+                               QStringLiteral("Twin"), QStringLiteral("TWIN"), QStringLiteral("twin")};
+  const QStringList levels = {QStringLiteral("U+002E"), QStringLiteral("U+002E U+002E"),
+                              QStringLiteral("U+002A U+003F U+003C U+003E U+007C U+003A U+0022"), QStringLiteral("U+200B")};
+  {
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(pst, QStringLiteral("Hostile"), QString(), &error)) << error.toStdString();
+    for (int i = 0; i < folders.size(); ++i) {
+      const std::uint32_t folder = writer.CreateFolder(writer.TopOfPersonalFolders(), folders[i], QStringLiteral("IPF.Note"), &error);
+      ASSERT_NE(folder, 0u) << error.toStdString();
+      PstMessage message = sample::MakeMessage(0, i, {});
+      message.properties.Set(prop::kSubject, PropertyValue::String(QStringLiteral("In folder %1").arg(i)));
+      ASSERT_TRUE(writer.AppendMessage(folder, message, &error)) << error.toStdString();
+    }
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  TestUiHooks().Reset();
+  Wizard w(pst, false, 2);
+  w.Start(target.path());
+  EXPECT_EQ(w.WaitForOutcome().toStdString(), kSuccess.toStdString()) << w.Rows();
+  const QStringList files = FilesBelow(target.path());
+  EXPECT_EQ(files.size(), folders.size()) << files.join(", ").toStdString();
+  for (int i = 0; i < levels.size(); ++i) {
+    const QString file = QStringLiteral("Mail-2019-pst/Hostile/%1/In folder %2.eml").arg(levels[i]).arg(i);
+    EXPECT_TRUE(files.contains(file)) << file.toStdString() << " not among " << files.join(", ").toStdString();
+  }
+  // Each row's target (below the file's own folder) is the folder its mail was written in.
+  int rows = 0;
+  for (int r = 0; r < w.Grid()->GetRowCount(); ++r) {
+    const int folder = folders.indexOf(w.Grid()->GetCellText(r, 1).section(QLatin1Char('\\'), 1));
+    if (folder < 0) continue;
+    ++rows;
+    const QString named = QStringLiteral("Mail-2019-pst/") + w.Grid()->GetCellText(r, 2);
+    EXPECT_TRUE(files.contains(named + QStringLiteral("/In folder %1.eml").arg(folder))) << named.toStdString() << "\n" << w.Rows();
+  }
+  EXPECT_EQ(rows, folders.size()) << w.Rows();
+}
+
+// Dates before 1970 are dates: a birthday in 1965, an appointment and a mail of July 1969 keep
+// them in the vCard, the iCalendar file and the mail's Date header, as their readers read them.
+TEST(SaveItemsWizard, DatesBefore1970AreKept) {
+  QTemporaryDir source;
+  const QString pst = source.path() + QStringLiteral("/Old.pst");
+  const QDateTime landing(QDate(1969, 7, 20), QTime(20, 17), QTimeZone::utc());
+  {
+    const QUuid appointmentSet(QStringLiteral("{00062002-0000-0000-C000-000000000046}"));
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(pst, QStringLiteral("Old"), QString(), &error)) << error.toStdString();
+    const auto add = [&](const QString& folder, const QString& folderClass, const QString& messageClass, const QString& subject,
+                         const std::function<void(PstMessage&)>& fill) {
+      PstMessage m;
+      m.properties.Set(prop::kMessageClass, PropertyValue::String(messageClass));
+      m.properties.Set(prop::kSubject, PropertyValue::String(subject));
+      fill(m);
+      const std::uint32_t id = writer.GetOrCreateFolderPath({folder}, {folderClass}, &error);
+      EXPECT_TRUE(id != 0 && writer.AppendMessage(id, m, &error)) << error.toStdString();
+    };
+    add(QStringLiteral("Contacts"), QStringLiteral("IPF.Contact"), QStringLiteral("IPM.Contact"), QStringLiteral("Anna Alt"), [](PstMessage& m) {
+      m.properties.Set(prop::kDisplayName, PropertyValue::String(QStringLiteral("Anna Alt")));
+      m.properties.Set(0x3A42, PropertyValue::Time(QDateTime(QDate(1965, 5, 8), QTime(23, 0), QTimeZone::utc())));  // birthday
+    });
+    add(QStringLiteral("Calendar"), QStringLiteral("IPF.Appointment"), QStringLiteral("IPM.Appointment"), QStringLiteral("Moon walk"), [&](PstMessage& m) {
+      m.properties.SetNamed(NamedPropertyKey::ById(appointmentSet, 0x820D), PropertyValue::Time(landing));
+      m.properties.SetNamed(NamedPropertyKey::ById(appointmentSet, 0x820E), PropertyValue::Time(landing.addSecs(3600)));
+    });
+    add(QStringLiteral("Inbox"), QStringLiteral("IPF.Note"), QStringLiteral("IPM.Note"), QStringLiteral("The Eagle has landed"), [&](PstMessage& m) {
+      m.properties.Set(prop::kClientSubmitTime, PropertyValue::Time(landing));
+      m.properties.Set(0x0E06, PropertyValue::Time(landing));  // delivery time
+    });
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  // The file written by a save in type whose name ends in suffix.
+  const auto save = [&](int type, const QString& suffix, QTemporaryDir& target) {
+    TestUiHooks().Reset();
+    Wizard w(pst, false, type);
+    w.Start(target.path());
+    EXPECT_TRUE(w.WaitForOutcome().startsWith(kSuccess)) << w.Rows();
+    for (const QString& file : FilesBelow(target.path()))
+      if (file.endsWith(suffix)) return target.filePath(file);
+    ADD_FAILURE() << "no " << suffix.toStdString() << " among " << FilesBelow(target.path()).join(", ").toStdString();
+    return QString();
+  };
+  QString error;
+  QTemporaryDir cards, calendars, mails;
+  const QList<QJsonObject> card = pelinor::test::SummarizeVObjectFiles({save(6, QStringLiteral("Anna Alt.vcf"), cards)}, &error);
+  ASSERT_EQ(card.size(), 1) << error.toStdString();
+  EXPECT_EQ(card[0]["bday"].toString().remove(QLatin1Char('-')).toStdString(), "19650509") << QJsonDocument(card[0]).toJson().toStdString();
+  const QJsonObject event = pelinor::test::SummarizeICalendar(save(4, QStringLiteral("Moon walk.ics"), calendars), &error);
+  EXPECT_EQ(event["dtstart"].toString().toStdString(), "19690720T201700Z") << error.toStdString();
+  EXPECT_EQ(event["dtend"].toString().toStdString(), "19690720T211700Z");
+  const QJsonObject mail = pelinor::test::SummarizeMime(save(2, QStringLiteral("The Eagle has landed.eml"), mails), &error);
+  EXPECT_EQ(mail["date"].toString().toStdString(), "Sun, 20 Jul 1969 20:17:00 +0000") << error.toStdString();
+}
+
 TEST(SaveItemsWizard, StopInTheMiddleLeavesOnlyWholeFiles) {
   PELINOR_REQUIRE_FIXTURES();
   TestUiHooks().Reset();

@@ -3,9 +3,10 @@
 .vcs and .ics through python3-vobject (the occurrences of a recurring event expanded by
 dateutil, EXDATE taken into account, and for iCalendar the series as RFC 5545 reads it: each
 event with a RECURRENCE-ID in place of the occurrence it names), .eml through the standard
-library's mail parser (its parts, its calendar read as above), .rtf through unrtf's text output, .html through the
-standard library's HTML parser, .msg through msgconvert then the standard library's mail
-parser. A file a reader cannot read gives {"error": text}."""
+library's mail parser (its parts, its calendar read as above), .rtf through unrtf's text output,
+.html through the standard library's HTML parser and through html5lib (the page as a browser
+builds it), .msg through msgconvert then the standard library's mail parser. A file a reader
+cannot read gives {"error": text}."""
 import email
 import email.policy
 import html.parser
@@ -16,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 
+import html5lib
 import vobject
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "companions", "mapi"))
@@ -122,7 +124,18 @@ def page(path):
     parser = Rows()
     with open(path, encoding="utf-8") as f:
         parser.feed(f.read())
-    return {"rows": parser.rows, "text": "".join(parser.text)}
+    # The page as a browser builds it (html5lib follows the HTML standard's tree builder): the
+    # text its body shows and the rows of the header block it shows there.
+    with open(path, "rb") as f:
+        document = html5lib.parse(f.read(), namespaceHTMLElements=False)
+    body = document.find("body")
+    headers = [[("".join(cell.itertext())) for cell in row.iter("td")]
+               for table in (body.iter("table") if body is not None else [])
+               if table.get("class") == "pelinor-headers" for row in table.iter("tr")]
+    title = document.find("head/title")
+    return {"rows": parser.rows, "text": "".join(parser.text),
+            "shown": "".join(body.itertext()) if body is not None else "", "shown_headers": headers,
+            "title": title.text or "" if title is not None else ""}
 
 
 def msg(path):

@@ -63,6 +63,20 @@ QDateTime AtNearestMidnight(const QDateTime& when) {
   return QDateTime(when.addSecs(12 * 3600).date(), QTime(0, 0), Qt::UTC);
 }
 
+// A zone's key name as the id a calendar knows it by. The id is written twice: as the zone's TZID
+// property (a text, where "\", ";" and "," are escaped) and as the TZID parameter of every time in
+// it (quoted where it holds ":", ";" or ",", unable to hold a double quote or a control, with "^"
+// an escape to some readers). Readers do not all undo those escapes, and one that reads the two
+// differently floats the series: those characters are replaced, so the id reads the same in both.
+QString ZoneIdText(const QString& name) {
+  QString id = SingleLineText(name);
+  for (QChar& c : id) {
+    if (c == QLatin1Char('"')) c = QLatin1Char('\'');
+    else if (c == QLatin1Char('\\') || c == QLatin1Char(';') || c == QLatin1Char(',') || c == QLatin1Char('^')) c = QLatin1Char('_');
+  }
+  return id.trimmed();
+}
+
 constexpr std::uint32_t kLidTimeZoneStruct = 0x8233;
 constexpr std::uint32_t kLidTimeZoneDefinitionStart = 0x825E;
 
@@ -92,8 +106,7 @@ std::optional<TimeZoneRule> TimeZoneRuleOf(const MapiPropertySet& props, int yea
     if (d.size() >= 8 && (qFromLittleEndian<quint16>(p + 4) & 0x0002) && 8 + 2 * nameLength <= d.size()) {
       name = QString(qsizetype(nameLength), Qt::Uninitialized);
       for (int i = 0; i < nameLength; ++i) name[i] = QChar(qFromLittleEndian<quint16>(p + 8 + 2 * i));
-      // It becomes a parameter value (TZID), which cannot hold a double quote.
-      name = SingleLineText(name).replace(QLatin1Char('"'), QLatin1Char('\'')).trimmed();
+      name = ZoneIdText(name);
     }
     const qsizetype rules = 4 + qFromLittleEndian<quint16>(p + 2);
     if (rules >= 6 && rules <= d.size()) {

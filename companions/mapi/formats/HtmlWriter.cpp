@@ -8,7 +8,6 @@
 
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <memory>
@@ -109,14 +108,11 @@ class PictureSaver {
 }  // namespace
 
 bool HtmlWriter::Write(const MapiMessage& msg, const QString& path, QString* error) {
-  QString html = BodyHtml(msg);
-  static const QRegularExpression bodyTag(QStringLiteral("<body\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
-  const QRegularExpressionMatch body = bodyTag.match(html);
-  html.insert(body.hasMatch() ? body.capturedEnd() : 0, HeaderTable(msg));
   // The page is opened in a browser: it runs nothing and fetches nothing but its pictures. It is
-  // written as UTF-8 whatever charset the body named.
+  // written as UTF-8 whatever charset the body named. The header block opens the body where a
+  // browser starts it, not at a "<body" a comment, script or title holds.
   auto saver = std::make_shared<PictureSaver>(msg, path);
-  const QString page = InertHtml(html, [saver](const QString& cid) { return (*saver)(cid); });
+  const QString page = InertHtml(BodyHtml(msg), [saver](const QString& cid) { return (*saver)(cid); }, HeaderTable(msg));
   if (saver->Failed(error)) return false;
   return WriteWholeFile(path, page.toUtf8(), error);
 }

@@ -373,7 +373,7 @@ QString SavedPagePolicy() {
   return QStringLiteral("default-src 'none'; img-src 'self' file: data:; style-src 'unsafe-inline'; form-action 'none'; base-uri 'none'");
 }
 
-QString InertHtml(const QString& source, const PictureFor& pictureFor) {
+QString InertHtml(const QString& source, const PictureFor& pictureFor, const QString& bodyStart) {
   static const QRegularExpression tagName(QStringLiteral("^[a-z][a-z0-9-]*(:[a-z][a-z0-9-]*)?$"));
   // Controls but the line ends and tab are no text (an ESC switches a reader's charset).
   QString html = source;
@@ -385,6 +385,7 @@ QString InertHtml(const QString& source, const PictureFor& pictureFor) {
   QString out;
   out.reserve(html.size() + 256);
   qsizetype policyAt = -1;  // where the policy goes: after a leading document type
+  bool bodyStarted = false;
   const qsizetype n = html.size();
   qsizetype i = 0;
   while (i < n) {
@@ -428,14 +429,35 @@ QString InertHtml(const QString& source, const PictureFor& pictureFor) {
       const qsizetype end = ReadStartTag(html, i + 1, &tag);
       if (end < 0) break;  // a tag the input ends inside is no tag to the browser either
       i = end;
-      if (tag.name == QLatin1String("script")) {
+      // Scripts go with what they hold; so do noembed and noframes, whose text no browser shows.
+      if (tag.name == QLatin1String("script") || tag.name == QLatin1String("noembed") || tag.name == QLatin1String("noframes")) {
         i = AfterTag(html, EndTagAt(html, tag.name, i));
         continue;
       }
       if (!tagName.match(tag.name).hasMatch() || DroppedTags().contains(tag.name)) continue;
       if (tag.name == QLatin1String("meta") && !IsMetaKept(tag)) continue;
+      // A title or text area holds text up to its end tag (character references read), an xmp
+      // or plaintext element shows its text as it stands: no tag starts inside them.
+      const bool rcdata = tag.name == QLatin1String("title") || tag.name == QLatin1String("textarea");
+      const bool rawText = tag.name == QLatin1String("xmp") || tag.name == QLatin1String("plaintext");
+      // A "/" ends no element but a void one: "<title/>" opens a title all the same.
+      if (rcdata || rawText || tag.name == QLatin1String("style")) tag.selfClosing = false;
+      if (rcdata || rawText) {
+        const qsizetype close = tag.name == QLatin1String("plaintext") ? n : EndTagAt(html, tag.name, i);
+        QString text = html.mid(i, close - i);
+        if (rawText) text.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+        text.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+        if (rawText) out += QStringLiteral("<pre>") + text + QStringLiteral("</pre>");
+        else out += Written(tag, pictureFor, &savedFiles) + text + QStringLiteral("</") + tag.name + QLatin1Char('>');
+        i = AfterTag(html, close);
+        continue;
+      }
       out += Written(tag, pictureFor, &savedFiles);
-      if (tag.name == QLatin1String("style") && !tag.selfClosing) {
+      if (tag.name == QLatin1String("body") && !bodyStarted) {
+        out += bodyStart;
+        bodyStarted = true;
+      }
+      if (tag.name == QLatin1String("style")) {
         // Style sheets are raw text up to their end tag; old ones hide in "<!--" and "-->", which
         // stay. No other "<" is left to start a tag, wherever a browser takes the element to be.
         // The message's own pictures point at the saved files; other url()s go.
@@ -456,7 +478,7 @@ QString InertHtml(const QString& source, const PictureFor& pictureFor) {
   }
   const QString policy =
       QStringLiteral("<meta charset=\"utf-8\">\n<meta http-equiv=\"Content-Security-Policy\" content=\"") + SavedPagePolicy() + QStringLiteral("\">\n");
-  out.insert(policyAt < 0 ? 0 : policyAt, policy);
+  out.insert(policyAt < 0 ? 0 : policyAt, bodyStarted ? policy : policy + bodyStart);
   return out;
 }
 

@@ -22,7 +22,11 @@ using PictureFor = std::function<QString(const QString& contentId)>;
 // fetch anything but such pictures, controls but tab and line ends; links kept only to the web, to mail, within the page or
 // to a picture it shows. Then <meta charset="utf-8"> and the policy above come first in the head.
 // Text, layout and links to follow are kept. The result is written anew from its tags, so no two
-// pieces left apart join into markup.
-QString InertHtml(const QString& html, const PictureFor& pictureFor);
+// pieces left apart join into markup. Text elements are written as text (a title's or text
+// area's "<" escaped, an xmp as preformatted text), noembed and noframes go with what they hold.
+// bodyStart (markup of the program's own, written as it is) opens the page's body: right after
+// the body tag a browser meets (none in a comment, script, style or text element), else first
+// after the policy.
+QString InertHtml(const QString& html, const PictureFor& pictureFor, const QString& bodyStart = QString());
 
 }  // namespace mapi

@@ -13,6 +13,7 @@
 #include <QUuid>
 #include <QtEndian>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -262,18 +263,78 @@ QString BestTextOf(const MapiMessage& msg) {
   return rtf.isEmpty() ? QString() : HtmlToText(RtfToHtml(rtf, msg.CodePage()));
 }
 
+namespace {
+
+// html without its comments and its script, style, head and title elements, each up to its first
+// end tag ("</script >" as well); an element or comment that is never closed stays. One forward
+// pass: the end tag found for an element serves every later one that starts before it, so that
+// a body of thousands of unclosed "<script" costs what its length does.
+QString WithoutHiddenParts(const QString& html) {
+  static const QString kNames[] = {QStringLiteral("script"), QStringLiteral("style"), QStringLiteral("head"), QStringLiteral("title")};
+  constexpr qsizetype kUnknown = -2;
+  struct Found {
+    qsizetype at = kUnknown, end = 0;  // the next end tag: where it starts and ends; -1: none
+  };
+  Found ends[std::size(kNames)], commentEnd;
+  // The first end tag of name at or after from ("</name", blanks, ">"), case aside.
+  const auto endTag = [&html](const QString& name, qsizetype from, Found* found) {
+    if (found->at == -1 || found->at >= from) return;
+    const QString close = QStringLiteral("</") + name;
+    for (qsizetype at = html.indexOf(close, from, Qt::CaseInsensitive); at >= 0; at = html.indexOf(close, at + 1, Qt::CaseInsensitive)) {
+      qsizetype k = at + close.size();
+      while (k < html.size() && html[k].unicode() < 0x80 && std::isspace(html[k].unicode())) ++k;
+      if (k < html.size() && html[k] == QLatin1Char('>')) {
+        *found = {at, k + 1};
+        return;
+      }
+    }
+    found->at = -1;
+  };
+  const auto isWordChar = [](QChar c) { return c.unicode() < 0x80 && (std::isalnum(c.unicode()) || c == QLatin1Char('_')); };
+  QString out;
+  out.reserve(html.size());
+  qsizetype copied = 0;
+  for (qsizetype i = html.indexOf(QLatin1Char('<')); i >= 0;) {
+    qsizetype end = -1;
+    if (QStringView(html).mid(i, 4) == QLatin1String("<!--")) {
+      if (commentEnd.at != -1 && commentEnd.at < i + 4) {
+        const qsizetype at = html.indexOf(QLatin1String("-->"), i + 4);
+        commentEnd = {at, at + 3};
+      }
+      if (commentEnd.at >= 0) end = commentEnd.end;
+    } else {
+      for (std::size_t n = 0; n < std::size(kNames); ++n) {
+        const qsizetype after = i + 1 + kNames[n].size();
+        if (QStringView(html).mid(i + 1, kNames[n].size()).compare(kNames[n], Qt::CaseInsensitive) != 0 ||
+            (after < html.size() && isWordChar(html[after])))
+          continue;
+        endTag(kNames[n], after, &ends[n]);
+        if (ends[n].at >= 0) end = ends[n].end;
+        break;
+      }
+    }
+    if (end < 0) {
+      i = html.indexOf(QLatin1Char('<'), i + 1);
+      continue;
+    }
+    out += QStringView(html).mid(copied, i - copied);
+    copied = end;
+    i = html.indexOf(QLatin1Char('<'), end);
+  }
+  out += QStringView(html).mid(copied);
+  return out;
+}
+
+}  // namespace
+
 QString HtmlToText(const QString& html) {
-  static const QRegularExpression hidden(QStringLiteral("<(script|style|head|title)\\b.*?</\\1\\s*>|<!--.*?-->"),
-                                         QRegularExpression::CaseInsensitiveOption |
-                                             QRegularExpression::DotMatchesEverythingOption);
   static const QRegularExpression breaks(QStringLiteral("<(br|/p|/div|/tr|/h[1-6]|/li)\\b[^>]*>"),
                                          QRegularExpression::CaseInsensitiveOption);
   static const QRegularExpression cells(QStringLiteral("</t[dh]\\s*>"), QRegularExpression::CaseInsensitiveOption);
   static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
   static const QRegularExpression spaces(QStringLiteral("[ \\t\\r\\n]+"));
   static const QRegularExpression entity(QStringLiteral("&(#x[0-9a-fA-F]+|#[0-9]+|[a-zA-Z]+);"));
-  QString text = html;
-  text.remove(hidden);
+  QString text = WithoutHiddenParts(html);
   text.replace(spaces, QStringLiteral(" "));
   text.replace(breaks, QStringLiteral("\n"));
   text.replace(cells, QStringLiteral(" "));

@@ -245,3 +245,18 @@ TEST(EmlText, BoundariesDifferFromMessageToMessage) {
 }
 
 }  // namespace
+
+// The text of an HTML body leaves out comments and script, style, head and title elements up to
+// their first end tag; one never closed, and a longer tag name, stay as the rest of the text does.
+TEST(EmlText, AnHtmlBodysTextLeavesOutHiddenPartsUpToTheirEndTags) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"<html><head><title>T</title></head><body><p>Hi</p></body></html>", "Hi"},
+      {"a<SCRIPT type=x>var s = '<p>';</Script >b<style>p{}</style\t>c", "abc"},
+      {"a<script>x</script b>c", "axc"},
+      {"a<!-- <p>hidden</p> -->b<!-->c", "abc"},
+      {"<p>a<scripts>b</scripts>c</p>", "abc"},
+      {"<p>a</p><script>never closed<p>b</p>", "a\nnever closedb"},
+      {"<p>a</p><title>x<title>y</title>z", "a\nz"},
+  };
+  for (const auto& [html, text] : cases) EXPECT_EQ(HtmlToText(QString::fromUtf8(html)).toStdString(), text) << html;
+}

@@ -2,7 +2,10 @@
 """Prints, as JSON, the starts of the occurrences of the recurring event of an iCalendar file as
 python-icalendar reads it and dateutil expands its rule: the rule's EXDATEs taken out and the
 events with a RECURRENCE-ID put in their place, each start given as a wall time ("YYYY-MM-DD HH:MM")
-of the IANA zone named second. At most 400 occurrences are listed."""
+of the IANA zone named second. A mail file (.eml) is read by its text/calendar part. At most 400
+occurrences are listed."""
+import email
+import email.policy
 import json
 import re
 import sys
@@ -18,10 +21,19 @@ def localize(naive, tz):
     return tz.localize(naive) if hasattr(tz, "localize") else naive.replace(tzinfo=tz)
 
 
+def calendar_bytes(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    if not path.lower().endswith(".eml"):
+        return data
+    message = email.message_from_bytes(data, policy=email.policy.default)
+    part = next(p for p in message.walk() if p.get_content_type() == "text/calendar")
+    return part.get_content().encode("utf-8")
+
+
 def main(path, zone_name):
     zone = ZoneInfo(zone_name)
-    with open(path, "rb") as f:
-        calendar = icalendar.Calendar.from_ical(f.read())
+    calendar = icalendar.Calendar.from_ical(calendar_bytes(path))
     events = list(calendar.walk("VEVENT"))
     series = next(e for e in events if "RRULE" in e)
     start = series["DTSTART"].dt
