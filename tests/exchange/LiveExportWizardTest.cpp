@@ -1382,6 +1382,41 @@ TEST_F(LiveExportEndToEnd, ServerDroppingConnectionsLosesAndDoublesNothing) {
   EXPECT_EQ(Mailbox().size(), stored.size());
 }
 
+// A server that refuses every APPEND with a response code: the row says what the code means,
+// whatever the server's words, and nothing reaches the mailbox.
+TEST_F(LiveExportEndToEnd, AnAppendRefusedWithAResponseCodeIsToldByItsCodeNotItsWords) {
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port()));
+  const struct {
+    const char* answer;
+    const char* said;
+    const char* advice;
+  } cases[] = {
+      {"[OVERQUOTA] Mailbox is full.", "The target mailbox is full", "quota raised"},
+      {"[OVERQUOTA] Quota exceeded (mailbox for user is full)", "The target mailbox is full", "quota raised"},
+      {"[TOOBIG] Message too large.", "The item is larger than the mail server takes", "limit for one message"},
+      {"[LIMIT] Too much.", "The item goes past a limit of the mail server", "raise the limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    proxy.TurnDownEvery("APPEND", c.answer);
+    const QString outcome = Export(QStringLiteral("pstsdk-sample1.pst"), false);
+    proxy.StopTurningDown();
+    EXPECT_NE(outcome, kSuccess);
+    int failedRows = 0;
+    for (const QStringList& row : m_grid) {
+      if (row[7] == QLatin1String("Completed") || row[7].isEmpty()) continue;
+      ++failedRows;
+      EXPECT_TRUE(row[7].startsWith(QLatin1String(c.said))) << qPrintable(row[7]);
+      EXPECT_TRUE(row[7].contains(QLatin1String(c.advice))) << qPrintable(row[7]);
+      EXPECT_FALSE(row[7].contains(QLatin1String("may write into the target folder"))) << qPrintable(row[7]);
+    }
+    EXPECT_GT(failedRows, 0);
+    EXPECT_EQ(Mailbox().size(), 0);
+  }
+}
+
 TEST_F(LiveExportEndToEnd, AnItemStoredBeforeALongOutageIsNotSentAgain) {
   // The server stores an item, its answer is lost, and the server cannot be reached for longer
   // than the store's own retries last: the job's next attempts find that copy and send no other.
@@ -1910,8 +1945,19 @@ TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
        "Check the network connection", false},
       {"Error found in getting \"~Refused\" Folder from target Error: Folders.Add: MAPI_E_NO_ACCESS (0x80070005): CREATE "
        "on 127.0.0.1:1430: [CANNOT] Invalid mailbox name: Begins with '~'.",
-       "The mail server refused to make the target folder (127.0.0.1:1430 said \"Invalid mailbox name: Begins with '~'\").",
+       "The mail server refused the name of the target folder (127.0.0.1:1430 said \"Invalid mailbox name: Begins with "
+       "'~'\").",
        "choose another target folder", true},
+      {"Folders.Add: MAPI_E_NO_ACCESS (0x80070005): CREATE on 127.0.0.1:1430: [NOPERM] Permission denied",
+       "The mail server refused to make the target folder (127.0.0.1:1430 said \"Permission denied\").",
+       "may make folders there", true},
+      // A refusal is told by its response code, whatever the server's words.
+      {"Mail.Save: MAPI_E_STORE_FULL (0x8004060C): APPEND on 127.0.0.1:1430: [OVERQUOTA] Mailbox is full.",
+       "The target mailbox is full (127.0.0.1:1430 said \"Mailbox is full\").", "quota raised", true},
+      {"Mail.Save: MAPI_E_NO_ACCESS (0x80070005): APPEND on 127.0.0.1:1430: [TOOBIG] Message too large.",
+       "The item is larger than the mail server takes", "limit for one message", true},
+      {"Mail.Save: MAPI_E_NO_ACCESS (0x80070005): APPEND on 127.0.0.1:1430: [LIMIT] Too much.",
+       "The item goes past a limit of the mail server", "raise the limit", true},
       {"Mail.Save: MAPI_E_NO_ACCESS (0x80070005): APPEND on 127.0.0.1:1430: [NOPERM] Permission denied",
        "The mail server refused it (127.0.0.1:1430 said \"Permission denied\").", "may write into the target folder", true},
       // A server busy, restarting or in trouble may take the same command a moment later.

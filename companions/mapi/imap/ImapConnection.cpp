@@ -530,29 +530,28 @@ bool ImapConnection::Check(int result, const QString& what, MapiFailure* failure
       result == MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
     return true;
   const QByteArray response = ResponseText(m_imap);
+  // The answer's response code ("[OVERQUOTA]", "[CANNOT]", "[UNAVAILABLE]") says what the refusal
+  // is; libetpan keeps it apart from the words, which are the server's own and may say anything.
+  const QByteArray responseCode = IsLinkFailure(result) ? QByteArray() : ResponseCode(m_imap);
   MapiCode code = MapiCode::NoAccess;
   if (IsLinkFailure(result)) {
     m_healthy = false;
     m_timedOut = ranOut;
     code = MapiCode::NetworkError;
-  } else if (response.contains("[OVERQUOTA]") || response.contains("[LIMIT]") ||
-             response.contains("Quota exceeded")) {
+  } else if (responseCode == "OVERQUOTA" || (responseCode.isEmpty() && response.contains("Quota exceeded"))) {
     code = MapiCode::StoreFull;
   } else if (result == MAILIMAP_ERROR_LOGIN) {
     code = MapiCode::LogonFailed;
-  } else if (response.contains("[NONEXISTENT]") || response.contains("doesn't exist")) {
+  } else if (responseCode == "NONEXISTENT" || (responseCode.isEmpty() && response.contains("doesn't exist"))) {
     code = MapiCode::NotFound;
-  } else if (response.contains("[ALREADYEXISTS]")) {
+  } else if (responseCode == "ALREADYEXISTS") {
     code = MapiCode::Collision;
   }
   if (failure) {
     QString detail = QStringLiteral("%1 on %2").arg(what, m_endpoint);
     QString words = QString::fromUtf8(response);
-    // The answer's response code ("[CANNOT]", "[UNAVAILABLE]") tells a lasting refusal from a
-    // passing one; libetpan keeps it apart from the text.
-    const QByteArray responseCode = ResponseCode(m_imap);
-    if (code == MapiCode::NoAccess && !responseCode.isEmpty())
-      words = QStringLiteral("[%1] ").arg(QString::fromLatin1(responseCode)) + words;
+    // The row's sentence is chosen by the code (exchange/StoreFailureText), which goes first.
+    if (!responseCode.isEmpty()) words = QStringLiteral("[%1] ").arg(QString::fromLatin1(responseCode)) + words;
     if (!words.isEmpty()) detail += QStringLiteral(": ") + words;
     *failure = {code, detail};
   }
