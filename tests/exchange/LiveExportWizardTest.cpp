@@ -1417,6 +1417,33 @@ TEST_F(LiveExportEndToEnd, AnAppendRefusedWithAResponseCodeIsToldByItsCodeNotIts
   }
 }
 
+// A server that answers two reads of one kind later than the wait, and every logon and other
+// command at once, is no silent server: each late read is sent again and the job writes every
+// item, once.
+TEST_F(LiveExportEndToEnd, TwoReadsAnsweredLaterThanTheWaitAreSentAgainAndEveryItemIsWritten) {
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  const int wait = 2 * pelinor::test::WaitScale();
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port(), wait));
+  const QString fixture = QStringLiteral("pstsdk-sample1.pst");
+  const int sourceCount = SourceCount(fixture);
+  for (const char* command : {"UID SEARCH", "LIST", "STATUS"}) {
+    SCOPED_TRACE(command);
+    const int before = proxy.AnsweredLate();
+    const auto late = [&] { proxy.AnswerLate(command, 2, std::chrono::seconds(wait + 1)); };
+    const QString outcome = Export(fixture, true, -1, 1, {}, late);
+    proxy.AnswerLate(command, 0, {});
+    const int answeredLate = proxy.AnsweredLate() - before;
+    EXPECT_EQ(outcome, kSuccess) << m_grid.value(0).join('|').toStdString();
+    const QStringList subjects = Values(Mailbox(), "subject");
+    EXPECT_EQ(subjects.size(), sourceCount);
+    for (const QString& subject : subjects) EXPECT_EQ(subjects.count(subject), 1) << qPrintable(subject);
+    for (const QStringList& row : m_grid) EXPECT_FALSE(row[7].contains(QLatin1String("did not answer"))) << qPrintable(row[7]);
+    // Both answers came late (and the job, a rerun after the first case, adds nothing).
+    EXPECT_EQ(answeredLate, 2);
+  }
+}
+
 TEST_F(LiveExportEndToEnd, AnItemStoredBeforeALongOutageIsNotSentAgain) {
   // The server stores an item, its answer is lost, and the server cannot be reached for longer
   // than the store's own retries last: the job's next attempts find that copy and send no other.

@@ -484,6 +484,12 @@ std::optional<MapiFailure> ImapLogonGate::Silence(const ImapAccount& account) {
   return it == m_silent.end() ? std::nullopt : it->second.gaveUp;
 }
 
+bool ImapLogonGate::Doubts(const ImapAccount& account) {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_silent.find(account.Endpoint());
+  return it != m_silent.end() && it->second.waits > 0 && !it->second.gaveUp;
+}
+
 bool ImapAccount::IsLoopback() const {
   if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
   const QByteArray text = host.toLatin1();
@@ -905,6 +911,8 @@ std::optional<std::vector<ImapListEntry>> ImapConnection::List(const QByteArray&
 bool ImapConnection::Create(const QByteArray& mailbox, MapiFailure* failure) {
   return Run(ImapCommandLine("CREATE").Argument(mailbox, QStringLiteral("the folder name")), QStringLiteral("CREATE"), failure);
 }
+
+bool ImapConnection::Noop(MapiFailure* failure) { return Check(mailimap_noop(m_imap), QStringLiteral("NOOP"), failure); }
 
 bool ImapConnection::Append(const QByteArray& mailbox, const QByteArray& message, bool seen, bool draft,
                             const QDateTime& date, MapiFailure* failure) {
