@@ -65,6 +65,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QPushButton>
 #include <QRadioButton>
@@ -1442,6 +1443,39 @@ TEST_F(LiveExportEndToEnd, TwoReadsAnsweredLaterThanTheWaitAreSentAgainAndEveryI
     // Both answers came late (and the job, a rerun after the first case, adds nothing).
     EXPECT_EQ(answeredLate, 2);
   }
+}
+
+// Folders whose recovered names a server refuses as they stand (a line break, a surrogate
+// without its pair, a leading "~", a name longer than a server takes) get names it takes: every
+// item arrives, each source folder in a folder of its own, and no row blames the user's rights.
+TEST_F(LiveExportEndToEnd, FolderNamesTheServerRefusesAsTheyStandAreExportedUnderNamesItTakes) {
+  QTemporaryDir dir;
+  const QString source = dir.filePath(QStringLiteral("names.pst"));
+  const QString longStart(300, QChar(0xE9));
+  const QStringList names{QStringLiteral("x\r\ny"), QStringLiteral("lone") + QChar(0xD800), QStringLiteral("~user"),
+                          longStart + QStringLiteral("1"), longStart + QStringLiteral("2")};
+  {
+    pelinor::pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(source, QStringLiteral("Names"), QString(), &error)) << error.toStdString();
+    for (int f = 0; f < names.size(); ++f) {
+      const std::uint32_t folder = writer.GetOrCreateFolderPath({names[f]}, {QStringLiteral("IPF.Note")}, &error);
+      ASSERT_NE(folder, 0u) << error.toStdString();
+      ASSERT_TRUE(writer.AppendMessage(folder, pelinor::pst::sample::MakeMessage(f, 0, {}), &error)) << error.toStdString();
+    }
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  const QString outcome = Export(source, true);
+  EXPECT_EQ(outcome, kSuccess);
+  for (const QStringList& row : m_grid) {
+    for (const char* wrong : {"may make folders", "may write", "MAPI_E", "Folders.Add", "0x8"})
+      EXPECT_FALSE(row.join('|').contains(QLatin1String(wrong))) << qPrintable(row.join('|'));
+  }
+  const QJsonArray stored = Mailbox();
+  EXPECT_EQ(stored.size(), names.size());
+  QSet<QString> folders;
+  for (const QJsonValue& entry : stored) folders.insert(entry.toObject().value("folder").toString());
+  EXPECT_EQ(folders.size(), names.size()) << QStringList(folders.values()).join('|').toStdString();
 }
 
 TEST_F(LiveExportEndToEnd, AnItemStoredBeforeALongOutageIsNotSentAgain) {
