@@ -28,6 +28,7 @@ namespace {
 const QString kSelectMailbox = QStringLiteral("Please select at least one Mailbox.");
 const QString kMapSource = QStringLiteral("Please map at least one Source.");
 const QString kInvalidMailbox = QStringLiteral("Invalid Mailbox");
+const QString kValidationStopped = QStringLiteral("Not validated: the validation was stopped");
 constexpr int kReferenceRole = Qt::UserRole;
 
 QString Named(const ST_MAILBOX_DETAIL& mailbox) {
@@ -420,6 +421,9 @@ void CExportMultipleMailboxInLiveMappingPage::ValidationThread() {
     }
     if (mailbox && m_pSession->SetMailboxDetail(result, GetSafeHwnd(), mailbox, CurrentGroupName())) {
       result = QStringLiteral("Valid Mailbox");
+    } else if (mailbox && m_nValidationState.Get() == RUN_STATE_STOP) {
+      // The user's stop ended the mailbox's logon: no verdict, and no fault to tell.
+      result = kValidationStopped;
     } else if (mailbox && IsPassingOpenFailure(result)) {
       // Turned away for now, or not reached: no verdict on the mailbox, which the row keeps.
       result = QStringLiteral("Not validated now: ") + PlainStoreFailure(result);
@@ -444,6 +448,7 @@ void CExportMultipleMailboxInLiveMappingPage::OnValidationFinished() {
                            ? QStringLiteral("Validation Process has been Stopped by the User")
                            : QStringLiteral("Validation Process is completed successfully");
   m_nValidationState.SetRunState(RUN_STATE_STOP);
+  if (m_pSession) m_pSession->StopTraffic(false);
   if (m_pSheet) m_pSheet->SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
   EnableMappingControls(true);
   if (m_pSheet) m_pSheet->EnableCloseCommand(true);
@@ -451,6 +456,8 @@ void CExportMultipleMailboxInLiveMappingPage::OnValidationFinished() {
 }
 
 void CExportMultipleMailboxInLiveMappingPage::StopValidation() {
+  // The logon of the mailbox being validated ends at once.
+  if (m_pSession) m_pSession->StopTraffic(true);
   if (!m_pSheet) return;
   m_pSheet->SetCancelText(QStringLiteral("Cancel"));
   m_pSheet->EnableCancel(false);

@@ -441,6 +441,8 @@ void CExportMultipleMailboxInLiveTargetPage::SetRunState(int state) {
   if (state == RUN_STATE_STOP) {
     m_Office365Lister.RequestStop();
     m_DirectoryLibrary.RequestStop(true);
+    // A logon under way (one answered late, or turned away for now) ends at once.
+    if (m_pSession) m_pSession->StopTraffic(true);
   }
 }
 
@@ -462,6 +464,8 @@ void CExportMultipleMailboxInLiveTargetPage::OnFetchFinished() {
   m_fetchThread.JoinPumping();
   m_bIdle = true;
   m_nRunState.SetRunState(RUN_STATE_STOP);
+  // The page's logon is over: the session talks again for the pages after it.
+  if (m_pSession) m_pSession->StopTraffic(false);
   EnablePage(true);
   if (m_bOffice365) m_signIn->Refresh();
   SetStatus(QString());

@@ -87,6 +87,39 @@ const Plain kPlain[] = {
 const Plain kPassing = {"", "The mail server could not do it for now",
                         "Run the export again later; if it fails again, ask the server's administrator."};
 
+// What an IMAP server's response code (RFC 5530 and the APPEND limits of RFC 7889) says, whatever
+// its words: the first entry of the code whose command, if it names one, is the command answered.
+// A code not here, or none, leaves the sentence to the failure's own code.
+const Plain kByResponseCode[] = {
+    {"OVERQUOTA", "The target mailbox is full", "Make room in the mailbox or have its quota raised, then run the export again.",
+     true},
+    {"TOOBIG", "The item is larger than the mail server takes",
+     "Have the server's limit for one message raised, or leave the item out of the export (or save its large "
+     "attachments apart), then run the export again.",
+     true},
+    {"LIMIT", "The item goes past a limit of the mail server, such as the largest message it takes",
+     "Have the server's administrator raise the limit, or leave the item out of the export, then run the export again.",
+     true, "APPEND"},
+    {"LIMIT", "The target mailbox has reached a limit of the mail server, such as the most folders it may hold",
+     "Have the server's administrator raise the limit, or export into fewer folders, then run the export again.", true},
+    {"NOPERM", "The mail server refused to make the target folder",
+     "Check that the user may make folders there, or choose another target folder.", true, "CREATE"},
+    {"NOPERM", "The mail server refused it",
+     "Check that the user may write into the target folder, or choose another target folder.", true},
+    {"CANNOT", "The mail server refused the name of the target folder",
+     "Rename the folder in the source, or choose another target folder, then run the export again.", true, "CREATE"},
+    {"CANNOT", "The mail server cannot do it",
+     "Choose another target folder, then run the export again; if it fails again, ask the server's administrator.", true},
+    {"CONTACTADMIN", "The mail server refused it and asks for its administrator",
+     "Ask the server's administrator, then run the export again.", true},
+    {"CORRUPTION", "The mail server found the target mailbox damaged",
+     "Have the server's administrator repair the mailbox, then run the export again.", true},
+    {"UNAVAILABLE", kPassing.happened, kPassing.advice},
+    {"INUSE", kPassing.happened, kPassing.advice},
+    {"SERVERBUG", kPassing.happened, kPassing.advice},
+    {"EXPUNGEISSUED", kPassing.happened, kPassing.advice},
+};
+
 const Plain kOther = {"", "The mail store could not do it", "Run the export again; if it fails again, send the log to support."};
 
 // "APPEND on host:port: words": an IMAP command, where it went and the server's answer.
@@ -123,12 +156,17 @@ QString ServerResponseCode(const QString& detail) {
   return ResponseCode().match(FailureClause(ServerAnswer().match(detail).captured(3))).captured(1);
 }
 
-// Response codes of a refusal the same command meets again; any other (a server busy, restarting
-// or in trouble: UNAVAILABLE, INUSE, SERVERBUG) or none may pass.
-bool IsLastingRefusalCode(const QString& code) {
-  static const QStringList lasting = {QStringLiteral("NOPERM"), QStringLiteral("CANNOT"), QStringLiteral("LIMIT"),
-                                      QStringLiteral("OVERQUOTA"), QStringLiteral("TOOBIG")};
-  return lasting.contains(code);
+// The entry for the response code of the server's refusal of a command; nothing where it gave
+// none this table knows, or where the failure is no answer to a command of the job's (a logon's
+// code is the logon's entries' matter).
+const Plain* PlainForResponseCode(const DispatchFailureParts& parts) {
+  if (parts.code == QLatin1String("MAPI_E_NETWORK_ERROR") || parts.code == QLatin1String("MAPI_E_LOGON_FAILED")) return nullptr;
+  const QString code = ServerResponseCode(parts.detail);
+  if (code.isEmpty()) return nullptr;
+  const QString command = ServerAnswer().match(parts.detail).captured(1);
+  for (const Plain& known : kByResponseCode)
+    if (code == QLatin1String(known.code) && (!known.command || command == QLatin1String(known.command))) return &known;
+  return nullptr;
 }
 
 // What the failure's detail adds to the sentence. "APPEND on host:port: words" (an IMAP command,
@@ -169,10 +207,8 @@ QString PlainStoreFailure(const QString& failure) {
   // The whole text, a message of the job's own around the failure included ("Error found in
   // getting ... Error: "), goes to the log; the row says what happened and what to do.
   LogStoreFailure(failure);
-  const QString code = ServerResponseCode(parts.detail);
-  const Plain& known = PlainFor(parts);
-  const bool logon = TurnedAwayForNow(parts, known);
-  const Plain& plain = !logon && !code.isEmpty() && !IsLastingRefusalCode(code) ? kPassing : known;
+  const Plain* byCode = PlainForResponseCode(parts);
+  const Plain& plain = byCode ? *byCode : PlainFor(parts);
   QString detail = parts.detail;
   if (plain.stepsFrom) detail.truncate(detail.indexOf(QLatin1String(plain.stepsFrom)));
   return QString::fromLatin1(plain.happened) + Told(FailureClause(detail)) + QStringLiteral(". ") +
@@ -192,8 +228,8 @@ bool IsStoreRefusal(const QString& failure) {
   if (!answer.hasMatch()) return true;
   const QString words = FailureClause(answer.captured(3));
   if (words.isEmpty()) return false;
-  // A full mailbox is told by the words themselves; any other refusal of an IMAP server lasts only
-  // where its response code says so.
-  if (parts.code == QLatin1String("MAPI_E_STORE_FULL")) return true;
-  return IsLastingRefusalCode(ServerResponseCode(parts.detail));
+  // Any refusal of an IMAP server lasts only where its response code says so; a full mailbox
+  // without one is known by the server's words.
+  if (const Plain* byCode = PlainForResponseCode(parts)) return byCode->refusal;
+  return parts.code == QLatin1String("MAPI_E_STORE_FULL");
 }

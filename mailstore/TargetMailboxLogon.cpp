@@ -21,6 +21,7 @@ bool CTargetMailboxSession::CreateSession(QString& text) {
   const ComCallOutcome outcome = ComCallGuard(
       [&] { created = CreateComObject(m_session, kSessionProgId, kSessionClsid, &createText); }, &createText);
   if (outcome != ComCallOutcome::Ok || !createText.isEmpty()) text = createText;
+  if (outcome == ComCallOutcome::Ok && created) NoteSessionMade();
   return outcome == ComCallOutcome::Ok && created;
 }
 

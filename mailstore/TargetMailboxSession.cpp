@@ -20,12 +20,26 @@ void CTargetMailboxSession::Close() {
     Release(*slot);
   if (m_session) {
     Guarded([&] { m_session.InvokeHelper(dispid::kLogoff, DISPATCH_METHOD); }, nullptr);
+    {
+      std::lock_guard lock(m_trafficMutex);
+      Release(m_trafficSession);
+    }
     Release(m_session);
   }
 }
 
 void CTargetMailboxSession::StopTraffic(bool stopped) {
-  if (m_session) Guarded([&] { m_session.InvokeHelper(dispid::kStopTraffic, DISPATCH_METHOD, {Variant(stopped)}); }, nullptr);
+  std::lock_guard lock(m_trafficMutex);
+  m_trafficStopped = stopped;
+  if (m_trafficSession)
+    Guarded([&] { m_trafficSession.InvokeHelper(dispid::kStopTraffic, DISPATCH_METHOD, {Variant(stopped)}); }, nullptr);
+}
+
+void CTargetMailboxSession::NoteSessionMade() {
+  std::lock_guard lock(m_trafficMutex);
+  m_trafficSession = m_session;
+  if (m_trafficStopped && m_trafficSession)
+    Guarded([&] { m_trafficSession.InvokeHelper(dispid::kStopTraffic, DISPATCH_METHOD, {Variant(true)}); }, nullptr);
 }
 
 void CTargetMailboxSession::Reset() {

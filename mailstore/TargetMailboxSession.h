@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <mutex>
 
 class CTargetStoreEngine;
 
@@ -62,6 +63,8 @@ class CTargetMailboxSession {
   // The user's Stop (or a new job's start): the live connections' waits end at once, nothing
   // more is sent but a short look-up whether an item on its way landed.
   void StopTraffic(bool stopped);
+  // A session was made: a stop reaches it from now on (and one asked before, at once).
+  void NoteSessionMade();
   void Reset();
   bool CheckCurrentUser(QString& error, unsigned char afterFallback);
   void SetMailboxLookupKind(int kind) { m_nMailboxLookupKind = kind; }
@@ -198,6 +201,12 @@ class CTargetMailboxSession {
   ST_MAILBOX_DETAIL m_currentMailboxCopy;  // the fields of m_pMailbox when it was made current
   QString m_strTargetStoreNameCache;
   DispatchDriver m_session;
+  // StopTraffic comes from the window's thread while a logon on another makes or drops the
+  // session: the session it reaches is kept apart, under its own lock, with the stop, which a
+  // session made later meets too.
+  std::mutex m_trafficMutex;
+  DispatchDriver m_trafficSession;
+  bool m_trafficStopped = false;
   DispatchDriver m_exchangeStoreHelper;
   DispatchDriver m_stores;
   int m_nTargetMode = kTargetMailbox;

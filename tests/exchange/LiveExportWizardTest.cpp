@@ -66,6 +66,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QPushButton>
 #include <QRadioButton>
@@ -1383,6 +1384,101 @@ TEST_F(LiveExportEndToEnd, ServerDroppingConnectionsLosesAndDoublesNothing) {
   EXPECT_EQ(Mailbox().size(), stored.size());
 }
 
+// A server that refuses every APPEND with a response code: the row says what the code means,
+// whatever the server's words, and nothing reaches the mailbox.
+TEST_F(LiveExportEndToEnd, AnAppendRefusedWithAResponseCodeIsToldByItsCodeNotItsWords) {
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port()));
+  const struct {
+    const char* answer;
+    const char* said;
+    const char* advice;
+  } cases[] = {
+      {"[OVERQUOTA] Mailbox is full.", "The target mailbox is full", "quota raised"},
+      {"[OVERQUOTA] Quota exceeded (mailbox for user is full)", "The target mailbox is full", "quota raised"},
+      {"[TOOBIG] Message too large.", "The item is larger than the mail server takes", "limit for one message"},
+      {"[LIMIT] Too much.", "The item goes past a limit of the mail server", "raise the limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    proxy.TurnDownEvery("APPEND", c.answer);
+    const QString outcome = Export(QStringLiteral("pstsdk-sample1.pst"), false);
+    proxy.StopTurningDown();
+    EXPECT_NE(outcome, kSuccess);
+    int failedRows = 0;
+    for (const QStringList& row : m_grid) {
+      if (row[7] == QLatin1String("Completed") || row[7].isEmpty()) continue;
+      ++failedRows;
+      EXPECT_TRUE(row[7].startsWith(QLatin1String(c.said))) << qPrintable(row[7]);
+      EXPECT_TRUE(row[7].contains(QLatin1String(c.advice))) << qPrintable(row[7]);
+      EXPECT_FALSE(row[7].contains(QLatin1String("may write into the target folder"))) << qPrintable(row[7]);
+    }
+    EXPECT_GT(failedRows, 0);
+    EXPECT_EQ(Mailbox().size(), 0);
+  }
+}
+
+// A server that answers two reads of one kind later than the wait, and every logon and other
+// command at once, is no silent server: each late read is sent again and the job writes every
+// item, once.
+TEST_F(LiveExportEndToEnd, TwoReadsAnsweredLaterThanTheWaitAreSentAgainAndEveryItemIsWritten) {
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  const int wait = 2 * pelinor::test::WaitScale();
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port(), wait));
+  const QString fixture = QStringLiteral("pstsdk-sample1.pst");
+  const int sourceCount = SourceCount(fixture);
+  for (const char* command : {"UID SEARCH", "LIST", "STATUS"}) {
+    SCOPED_TRACE(command);
+    const int before = proxy.AnsweredLate();
+    const auto late = [&] { proxy.AnswerLate(command, 2, std::chrono::seconds(wait + 1)); };
+    const QString outcome = Export(fixture, true, -1, 1, {}, late);
+    proxy.AnswerLate(command, 0, {});
+    const int answeredLate = proxy.AnsweredLate() - before;
+    EXPECT_EQ(outcome, kSuccess) << m_grid.value(0).join('|').toStdString();
+    const QStringList subjects = Values(Mailbox(), "subject");
+    EXPECT_EQ(subjects.size(), sourceCount);
+    for (const QString& subject : subjects) EXPECT_EQ(subjects.count(subject), 1) << qPrintable(subject);
+    for (const QStringList& row : m_grid) EXPECT_FALSE(row[7].contains(QLatin1String("did not answer"))) << qPrintable(row[7]);
+    // Both answers came late (and the job, a rerun after the first case, adds nothing).
+    EXPECT_EQ(answeredLate, 2);
+  }
+}
+
+// Folders whose recovered names a server refuses as they stand (a line break, a surrogate
+// without its pair, a leading "~", a name longer than a server takes) get names it takes: every
+// item arrives, each source folder in a folder of its own, and no row blames the user's rights.
+TEST_F(LiveExportEndToEnd, FolderNamesTheServerRefusesAsTheyStandAreExportedUnderNamesItTakes) {
+  QTemporaryDir dir;
+  const QString source = dir.filePath(QStringLiteral("names.pst"));
+  const QString longStart(300, QChar(0xE9));
+  const QStringList names{QStringLiteral("x\r\ny"), QStringLiteral("lone") + QChar(0xD800), QStringLiteral("~user"),
+                          longStart + QStringLiteral("1"), longStart + QStringLiteral("2")};
+  {
+    pelinor::pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(source, QStringLiteral("Names"), QString(), &error)) << error.toStdString();
+    for (int f = 0; f < names.size(); ++f) {
+      const std::uint32_t folder = writer.GetOrCreateFolderPath({names[f]}, {QStringLiteral("IPF.Note")}, &error);
+      ASSERT_NE(folder, 0u) << error.toStdString();
+      ASSERT_TRUE(writer.AppendMessage(folder, pelinor::pst::sample::MakeMessage(f, 0, {}), &error)) << error.toStdString();
+    }
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  const QString outcome = Export(source, true);
+  EXPECT_EQ(outcome, kSuccess);
+  for (const QStringList& row : m_grid) {
+    for (const char* wrong : {"may make folders", "may write", "MAPI_E", "Folders.Add", "0x8"})
+      EXPECT_FALSE(row.join('|').contains(QLatin1String(wrong))) << qPrintable(row.join('|'));
+  }
+  const QJsonArray stored = Mailbox();
+  EXPECT_EQ(stored.size(), names.size());
+  QSet<QString> folders;
+  for (const QJsonValue& entry : stored) folders.insert(entry.toObject().value("folder").toString());
+  EXPECT_EQ(folders.size(), names.size()) << QStringList(folders.values()).join('|').toStdString();
+}
+
 TEST_F(LiveExportEndToEnd, AnItemStoredBeforeALongOutageIsNotSentAgain) {
   // The server stores an item, its answer is lost, and the server cannot be reached for longer
   // than the store's own retries last: the job's next attempts find that copy and send no other.
@@ -1911,8 +2007,19 @@ TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
        "Check the network connection", false},
       {"Error found in getting \"~Refused\" Folder from target Error: Folders.Add: MAPI_E_NO_ACCESS (0x80070005): CREATE "
        "on 127.0.0.1:1430: [CANNOT] Invalid mailbox name: Begins with '~'.",
-       "The mail server refused to make the target folder (127.0.0.1:1430 said \"Invalid mailbox name: Begins with '~'\").",
+       "The mail server refused the name of the target folder (127.0.0.1:1430 said \"Invalid mailbox name: Begins with "
+       "'~'\").",
        "choose another target folder", true},
+      {"Folders.Add: MAPI_E_NO_ACCESS (0x80070005): CREATE on 127.0.0.1:1430: [NOPERM] Permission denied",
+       "The mail server refused to make the target folder (127.0.0.1:1430 said \"Permission denied\").",
+       "may make folders there", true},
+      // A refusal is told by its response code, whatever the server's words.
+      {"Mail.Save: MAPI_E_STORE_FULL (0x8004060C): APPEND on 127.0.0.1:1430: [OVERQUOTA] Mailbox is full.",
+       "The target mailbox is full (127.0.0.1:1430 said \"Mailbox is full\").", "quota raised", true},
+      {"Mail.Save: MAPI_E_NO_ACCESS (0x80070005): APPEND on 127.0.0.1:1430: [TOOBIG] Message too large.",
+       "The item is larger than the mail server takes", "limit for one message", true},
+      {"Mail.Save: MAPI_E_NO_ACCESS (0x80070005): APPEND on 127.0.0.1:1430: [LIMIT] Too much.",
+       "The item goes past a limit of the mail server", "raise the limit", true},
       {"Mail.Save: MAPI_E_NO_ACCESS (0x80070005): APPEND on 127.0.0.1:1430: [NOPERM] Permission denied",
        "The mail server refused it (127.0.0.1:1430 said \"Permission denied\").", "may write into the target folder", true},
       // A server busy, restarting or in trouble may take the same command a moment later.

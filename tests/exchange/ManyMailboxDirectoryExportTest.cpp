@@ -847,6 +847,86 @@ TEST_F(ManyMailboxRefusedLogon, AValidationTurnedAwayForNowIsNoVerdictAndShowsNo
     EXPECT_EQ(grid->GetCellText(row, Mapping::kValidationColumn), QStringLiteral("Valid Mailbox"));
 }
 
+// Stop and Yes on the target page while the administrator's logon is turned away for now: the
+// logon ends at once, no LOGIN goes after it, and the next Next logs on as if nothing happened.
+TEST_F(ManyMailboxDirectoryExport, StopOnTheTargetPageEndsItsPendingLogonAtOnce) {
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  ServeMailAt(proxy.Port());
+  Sheet sheet(QStringLiteral("caption"), nullptr, nullptr, nullptr);
+  sheet.SetActivePage(Sheet::kTargetPage);
+  CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
+  target->OnModeChanged(CExportMultipleMailboxInLiveTargetPage::kCredentialsMode);
+  target->DomainEdit()->setText(QStringLiteral("example.test"));
+  target->UserNameEdit()->setText(kAdmin);
+  target->PasswordEdit()->setText(QString::fromLatin1(SlapdServer::kAdminPassword));
+  proxy.TurnDownEvery("LOGIN", "[UNAVAILABLE] Temporary authentication failure");
+  TestUiHooks().Reset();
+  sheet.OnNext();
+  ASSERT_TRUE(PumpUntil([&] { return proxy.TurnedDown() >= 1 || target->IsIdle(); }));
+  ASSERT_FALSE(target->IsIdle()) << TestUiHooks().MessageTexts().join('|').toStdString();
+  const int atStop = proxy.TurnedDown();
+  QElapsedTimer stopped;
+  stopped.start();
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);  // "Would you like to stop the process?"
+  sheet.reject();
+  ASSERT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
+  EXPECT_LT(stopped.elapsed(), ScaledMs(3000));
+  // A LOGIN already on its way at the stop may still be answered; none goes after it.
+  EXPECT_LE(proxy.TurnedDown(), atStop + 1);
+  EXPECT_EQ(TestUiHooks().MessageTexts().last(), QStringLiteral("Process stopped by the user"));
+  EXPECT_EQ(sheet.ActivePage(), Sheet::kTargetPage);
+
+  proxy.StopTurningDown();
+  TestUiHooks().Reset();
+  sheet.OnNext();
+  ASSERT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
+  EXPECT_TRUE(target->m_bFetchSucceeded) << TestUiHooks().MessageTexts().join('|').toStdString();
+  EXPECT_NE(sheet.ActivePage(), Sheet::kTargetPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+}
+
+// Stop and Yes during Validate while a mailbox's logon is turned away for now: the logon ends at
+// once, no LOGIN goes after it, and the row says the validation was stopped, not that the
+// mailbox is invalid or the server at fault.
+TEST_F(ManyMailboxRefusedLogon, StopDuringValidateEndsThePendingLogonAtOnce) {
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  ServeMailAt(proxy.Port());
+  BrowseTestFrame frame;
+  if (AddOwnedSources(frame).isEmpty()) return;
+  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+  MapByFileName(sheet);
+  if (HasFailure()) return;
+  Mapping* mapping = sheet.MappingPage();
+  CCheckBoxBCGPGridCtrl* grid = mapping->Grid();
+  proxy.TurnDownEvery("LOGIN", "[UNAVAILABLE] Temporary authentication failure");
+  TestUiHooks().Reset();
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);  // "Do you want to validate now?"
+  mapping->OnValidate();
+  ASSERT_TRUE(PumpUntil([&] { return proxy.TurnedDown() >= 1 || TestUiHooks().MessageTexts().size() >= 2; }));
+  ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1) << TestUiHooks().MessageTexts().join('|').toStdString();
+  const int atStop = proxy.TurnedDown();
+  QElapsedTimer stopped;
+  stopped.start();
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);  // "Would you like to stop the validating process?"
+  sheet.reject();
+  ASSERT_TRUE(PumpUntil([&] {
+    return TestUiHooks().MessageTexts().contains(QStringLiteral("Validation Process has been Stopped by the User"));
+  }));
+  EXPECT_LT(stopped.elapsed(), ScaledMs(3000));
+  EXPECT_LE(proxy.TurnedDown(), atStop + 1);
+  proxy.StopTurningDown();
+  int stoppedRows = 0;
+  for (int row = 0; row < 3; ++row) {
+    const QString text = grid->GetCellText(row, Mapping::kValidationColumn);
+    stoppedRows += text == QStringLiteral("Not validated: the validation was stopped") ? 1 : 0;
+    EXPECT_FALSE(text.contains(QStringLiteral("Invalid")) || text.contains(QStringLiteral("The mail server")))
+        << text.toStdString();
+    EXPECT_NE(mapping->RowMailbox(row), nullptr) << text.toStdString();
+  }
+  EXPECT_EQ(stoppedRows, 1);
+}
+
 class ManyMailboxLookalikeDirectory : public ManyMailboxDirectoryExport {
  protected:
   ManyMailboxLookalikeDirectory() { m_lookalikes = true; }

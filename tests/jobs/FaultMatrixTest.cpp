@@ -1057,8 +1057,8 @@ class LiveFaultMatrix : public FaultMatrix {
       return c.kind == Kind::kManyMailbox ? ManyMailboxExport(started) : LiveExport(started, skipDuplicates);
     };
     const QString source = m_work->filePath(QStringLiteral("source.pst"));
-    // A name Dovecot refuses to make a mailbox of ("Begins with '~'").
-    const QString refused = c.fault == Fault::kRefusedFolder ? QStringLiteral("~Refused") : QString();
+    // A folder the server refuses to make (the relay answers its CREATE).
+    const QString refused = c.fault == Fault::kRefusedFolder ? QStringLiteral("Refused") : QString();
     const bool silent = c.fault == Fault::kSilentServer || c.fault == Fault::kSilentAfterLogon;
     // The client's wait for an answer where the server falls silent (the profile's setting).
     const int silentWait = 2 * pelinor::test::kWaitScale;
@@ -1264,6 +1264,9 @@ class LiveFaultMatrix : public FaultMatrix {
         // tried again as a late command answer is, and every item is written.
         ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(2 * pelinor::test::kWaitScale));
         m_beforeJob = [&] { m_proxy->DelayLogonAnswers(2, std::chrono::milliseconds(3000 * pelinor::test::kWaitScale)); };
+        break;
+      case Fault::kRefusedFolder:
+        m_proxy->TurnDownNextNaming("CREATE", "Refused", "[NOPERM] Permission denied");
         break;
       case Fault::kSilentServer:
       case Fault::kSilentAfterLogon:
@@ -1529,7 +1532,8 @@ class LiveFaultMatrix : public FaultMatrix {
                                       .arg(outcome.processed)
                                       .arg(kItems)
                                       .arg(kItems - outcome.processed));
-      const QString reason = c.fault == Fault::kRefusedFolder ? QStringLiteral("~") : QStringLiteral("Authentication failed");
+      const QString reason =
+          c.fault == Fault::kRefusedFolder ? QStringLiteral("Permission denied") : QStringLiteral("Authentication failed");
       EXPECT_TRUE(outcome.statuses.join(QLatin1Char('|')).contains(reason)) << outcome.statuses.join('|').toStdString();
       if (c.fault == Fault::kRefusedFolder) {
         // The server's refusal of the name is its answer: the folder is asked for once, and its

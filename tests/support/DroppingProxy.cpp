@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -91,6 +92,22 @@ void DroppingProxy::TurnDownEvery(const std::string& command, const std::string&
 void DroppingProxy::StopTurningDown() {
   std::lock_guard lock(m_mutex);
   m_turnDowns.clear();
+}
+
+void DroppingProxy::AnswerLate(const std::string& text, int count, std::chrono::milliseconds by) {
+  std::lock_guard lock(m_mutex);
+  m_lateText = text;
+  m_lateAnswers = count;
+  m_lateAnswerMs = by.count();
+}
+
+bool DroppingProxy::TakeLateAnswer(const char* data, std::size_t size) {
+  const std::string_view line(data, std::min(size, std::string_view(data, size).find("\r\n")));
+  std::lock_guard lock(m_mutex);
+  if (m_lateAnswers <= 0 || line.find(m_lateText) == std::string_view::npos) return false;
+  --m_lateAnswers;
+  ++m_answeredLate;
+  return true;
 }
 
 bool DroppingProxy::TakeHeldCommand(const char* data, std::size_t size) {
@@ -236,6 +253,7 @@ void DroppingProxy::Forward(int client, int cutAll) {
   bool open = true;
   bool appendSent = false;  // an APPEND went to the server, its answer is still to come
   bool searchSent = false;  // a SEARCH went to the server, its answer is still to come
+  bool lateAnswer = false;  // the answer to the command sent is one to pass on late
   // The APPEND whose tail is held: bytes of its literal (with the command's CRLF) still to come
   // from the client, how many of them go on, and the bytes held.
   bool holder = false;
@@ -379,6 +397,11 @@ void DroppingProxy::Forward(int client, int cutAll) {
         m_createLines.emplace_back(read.substr(0, read.find("\r\n")));
       }
       if (i == 0 && TakeHeldCommand(buffer, std::size_t(got))) continue;
+      if (i == 0 && TakeLateAnswer(buffer, std::size_t(got))) lateAnswer = true;
+      if (i == 1 && std::exchange(lateAnswer, false)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_lateAnswerMs.load()));
+        if (m_stopping || m_cutAll != cutAll) break;
+      }
       if (i == 0) {
         if (const auto answer = TakeTurnDown(buffer, std::size_t(got))) {
           // A literal announced as "{n+}" follows unasked and is dropped; "{n}" waits for a

@@ -132,6 +132,11 @@ class DroppingProxy {
   }
   // The commands kept so far.
   int CommandsHeld() const { return m_commandsHeld; }
+  // The server's answers to the next `count` commands whose line holds this text reach their
+  // clients this much later (a server slow to answer some commands, and quick with the rest).
+  void AnswerLate(const std::string& text, int count, std::chrono::milliseconds by);
+  // The answers so delayed so far (counted as their commands go).
+  int AnsweredLate() const { return m_answeredLate; }
   // The server's answer to every IMAP APPEND from now on reaches the client this much later (the
   // server has stored the item by then); 0: at once.
   void DelayAppendAnswers(std::chrono::milliseconds by) { m_appendAnswerDelayMs = by.count(); }
@@ -245,6 +250,11 @@ class DroppingProxy {
   std::string m_holdText;  // under m_mutex
   std::atomic<int> m_commandsHeld{0};
   bool TakeHeldCommand(const char* data, std::size_t size);
+  std::string m_lateText;  // under m_mutex
+  int m_lateAnswers = 0;   // under m_mutex
+  std::atomic<std::int64_t> m_lateAnswerMs{0};
+  std::atomic<int> m_answeredLate{0};
+  bool TakeLateAnswer(const char* data, std::size_t size);
   // The answer for a command the proxy turns down itself, if this read begins one.
   std::optional<std::string> TakeTurnDown(const char* data, std::size_t size);
   std::condition_variable m_lateMarkerKnown;

@@ -502,6 +502,12 @@ std::optional<MapiFailure> ImapLogonGate::Silence(const ImapAccount& account) {
   return it == m_silent.end() ? std::nullopt : it->second.gaveUp;
 }
 
+bool ImapLogonGate::Doubts(const ImapAccount& account) {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_silent.find(account.Endpoint());
+  return it != m_silent.end() && it->second.waits > 0 && !it->second.gaveUp;
+}
+
 bool ImapAccount::IsLoopback() const {
   if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
   const QByteArray text = host.toLatin1();
@@ -548,29 +554,28 @@ bool ImapConnection::Check(int result, const QString& what, MapiFailure* failure
       result == MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
     return true;
   const QByteArray response = ResponseText(m_imap);
+  // The answer's response code ("[OVERQUOTA]", "[CANNOT]", "[UNAVAILABLE]") says what the refusal
+  // is; libetpan keeps it apart from the words, which are the server's own and may say anything.
+  const QByteArray responseCode = IsLinkFailure(result) ? QByteArray() : ResponseCode(m_imap);
   MapiCode code = MapiCode::NoAccess;
   if (IsLinkFailure(result)) {
     m_healthy = false;
     m_timedOut = ranOut;
     code = MapiCode::NetworkError;
-  } else if (response.contains("[OVERQUOTA]") || response.contains("[LIMIT]") ||
-             response.contains("Quota exceeded")) {
+  } else if (responseCode == "OVERQUOTA" || (responseCode.isEmpty() && response.contains("Quota exceeded"))) {
     code = MapiCode::StoreFull;
   } else if (result == MAILIMAP_ERROR_LOGIN) {
     code = MapiCode::LogonFailed;
-  } else if (response.contains("[NONEXISTENT]") || response.contains("doesn't exist")) {
+  } else if (responseCode == "NONEXISTENT" || (responseCode.isEmpty() && response.contains("doesn't exist"))) {
     code = MapiCode::NotFound;
-  } else if (response.contains("[ALREADYEXISTS]")) {
+  } else if (responseCode == "ALREADYEXISTS") {
     code = MapiCode::Collision;
   }
   if (failure) {
     QString detail = QStringLiteral("%1 on %2").arg(what, m_endpoint);
     QString words = QString::fromUtf8(response);
-    // The answer's response code ("[CANNOT]", "[UNAVAILABLE]") tells a lasting refusal from a
-    // passing one; libetpan keeps it apart from the text.
-    const QByteArray responseCode = ResponseCode(m_imap);
-    if (code == MapiCode::NoAccess && !responseCode.isEmpty())
-      words = QStringLiteral("[%1] ").arg(QString::fromLatin1(responseCode)) + words;
+    // The row's sentence is chosen by the code (exchange/StoreFailureText), which goes first.
+    if (!responseCode.isEmpty()) words = QStringLiteral("[%1] ").arg(QString::fromLatin1(responseCode)) + words;
     if (!words.isEmpty()) detail += QStringLiteral(": ") + words;
     *failure = {code, detail};
   }
@@ -924,6 +929,8 @@ std::optional<std::vector<ImapListEntry>> ImapConnection::List(const QByteArray&
 bool ImapConnection::Create(const QByteArray& mailbox, MapiFailure* failure) {
   return Run(ImapCommandLine("CREATE").Argument(mailbox, QStringLiteral("the folder name")), QStringLiteral("CREATE"), failure);
 }
+
+bool ImapConnection::Noop(MapiFailure* failure) { return Check(mailimap_noop(m_imap), QStringLiteral("NOOP"), failure); }
 
 bool ImapConnection::Append(const QByteArray& mailbox, const QByteArray& message, bool seen, bool draft,
                             const QDateTime& date, MapiFailure* failure) {

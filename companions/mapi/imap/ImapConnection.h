@@ -79,6 +79,10 @@ class ImapLogonGate {
   void NoteWait(const ImapAccount& account, bool ranOut, bool appendWait = false);
   // The failure every call to a server given up on meets; nothing while it still counts as live.
   std::optional<MapiFailure> Silence(const ImapAccount& account);
+  // Whether a wait for the server ran out since it last answered, and it is not given up: a
+  // server that answers some commands late is no silent one, so a connection taken then first
+  // asks it something it answers at once (NOOP) and notes the wait, before its command goes.
+  bool Doubts(const ImapAccount& account);
   // The user's Stop: every connection's wait ends at once (its link is shut), and no connection
   // opens or sends any more but under an ImapLastLook. Stop(false): a new job may talk again.
   void Stop(bool stopped);
@@ -230,6 +234,7 @@ class ImapConnection {
 
   std::optional<std::vector<ImapListEntry>> List(const QByteArray& reference, const QByteArray& pattern, MapiFailure* failure);
   bool Create(const QByteArray& mailbox, MapiFailure* failure);
+  bool Noop(MapiFailure* failure);
   bool Append(const QByteArray& mailbox, const QByteArray& message, bool seen, bool draft, const QDateTime& date,
               MapiFailure* failure);
   // Whether the last APPEND's message left whole (every byte handed to the link): one that did

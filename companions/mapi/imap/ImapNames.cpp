@@ -1,5 +1,8 @@
 #include "companions/mapi/imap/ImapNames.h"
 
+#include <QCryptographicHash>
+#include <QStringList>
+
 namespace mapi {
 
 namespace {
@@ -66,20 +69,54 @@ QString DecodeModifiedUtf7(const QByteArray& text) {
 }
 
 QString EscapeFolderName(const QString& name, QChar delimiter) {
-  QString out;
-  for (QChar c : name) {
-    if (c == QLatin1Char('%') || c == delimiter || c == QLatin1Char('/'))
-      out += QString::fromLatin1(PercentByte(static_cast<unsigned char>(c.unicode() & 0xFF)));
-    else
-      out += c;
+  // Each character of the name as it goes on the wire: servers refuse control characters, a
+  // surrogate without its pair (no valid modified UTF-7) and a leading "~" (a home directory).
+  QStringList pieces;
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    const QChar c = name[i];
+    const char16_t u = c.unicode();
+    if (c.isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
+      pieces << QString(name.mid(i++, 2));
+    } else if (c.isSurrogate()) {
+      pieces << QStringLiteral("%u") + QString::number(u, 16).toUpper();
+    } else if (u < 0x20 || (u >= 0x7F && u < 0xA0) || c == QLatin1Char('%') || c == delimiter || c == QLatin1Char('/') ||
+               (i == 0 && c == QLatin1Char('~'))) {
+      pieces << QString::fromLatin1(PercentByte(static_cast<unsigned char>(u & 0xFF)));
+    } else {
+      pieces << QString(c);
+    }
   }
-  return out;
+  QString out = pieces.join(QString());
+  if (EncodeModifiedUtf7(out).size() <= kMaxFolderLevelBytes) return out;
+  // Too long for a server (a level's name on disk is one file name): the longest start that
+  // fits, with a mark of the whole name, so that names alike in their starts stay apart.
+  const QString mark = QStringLiteral("~") + QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1)
+                                                                    .toHex()
+                                                                    .left(8));
+  qsizetype low = 0, high = pieces.size();
+  while (low < high) {
+    const qsizetype mid = (low + high + 1) / 2;
+    if (EncodeModifiedUtf7(QStringList(pieces.mid(0, mid)).join(QString()) + mark).size() <= kMaxFolderLevelBytes)
+      low = mid;
+    else
+      high = mid - 1;
+  }
+  return QStringList(pieces.mid(0, low)).join(QString()) + mark;
 }
 
 QString UnescapeFolderName(const QString& name) {
   QString out;
   for (int i = 0; i < name.size(); ++i) {
     bool ok = false;
+    if (name[i] == QLatin1Char('%') && name.mid(i + 1, 1) == QLatin1String("u")) {
+      const int unit = name.mid(i + 2, 4).toInt(&ok, 16);
+      if (ok && name.mid(i + 2, 4).size() == 4) {
+        out += QChar(char16_t(unit));
+        i += 5;
+        continue;
+      }
+      ok = false;
+    }
     const int value = i + 2 < name.size() && name[i] == QLatin1Char('%') ? name.mid(i + 1, 2).toInt(&ok, 16) : 0;
     if (ok) {
       out += QChar(value);

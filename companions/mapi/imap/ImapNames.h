@@ -11,8 +11,11 @@ QByteArray EncodeModifiedUtf7(const QString& text);
 QString DecodeModifiedUtf7(const QByteArray& text);
 
 // "%" becomes "%25", the delimiter and "/" (which mail stores on disk refuse) "%XX", so the name
-// is one level and decodes back.
+// is one level and decodes back; so do control characters and a leading "~", and a surrogate
+// without its pair becomes "%uXXXX". A name whose wire form passes kMaxFolderLevelBytes is cut
+// to fit and ends in "~" and 8 hex digits of its whole (it no longer decodes back).
 QString EscapeFolderName(const QString& name, QChar delimiter);
+constexpr int kMaxFolderLevelBytes = 120;
 QString UnescapeFolderName(const QString& name);
 
 // The marker header's value: printable ASCII except "%" verbatim; every other UTF-8 byte, "%"

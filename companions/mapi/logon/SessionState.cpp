@@ -32,6 +32,28 @@ std::optional<SessionAccount> SessionState::Account() const {
   return m_account;
 }
 
+void SessionState::StopTraffic(bool stopped) {
+  std::shared_ptr<ImapLogonGate> gates[2];
+  {
+    std::lock_guard lock(m_mutex);
+    m_trafficStopped = stopped;
+    gates[0] = m_account ? m_account->imap.logonGate : nullptr;
+    gates[1] = m_logonGate;
+  }
+  for (const auto& gate : gates)
+    if (gate) gate->Stop(stopped);
+}
+
+void SessionState::BeginLogon(const std::shared_ptr<ImapLogonGate>& gate) {
+  bool stopped = false;
+  {
+    std::lock_guard lock(m_mutex);
+    m_logonGate = gate;
+    stopped = m_trafficStopped;
+  }
+  if (gate && stopped) gate->Stop(true);
+}
+
 void SessionState::LogOff() {
   std::vector<SessionStore> stores;
   {

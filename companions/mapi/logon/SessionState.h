@@ -49,6 +49,12 @@ class SessionState {
   void SetLoggedOn(const QString& profile, std::vector<SessionStore> stores,
                    std::optional<SessionAccount> account = std::nullopt);
   std::optional<SessionAccount> Account() const;
+  // The user's Stop of the session's live traffic (StopTraffic): the logged-on account's gate,
+  // and that of a logon under way, which has no account yet. A logon that begins while stopped
+  // is stopped at once.
+  void StopTraffic(bool stopped);
+  // A logon begins with the account's gate.
+  void BeginLogon(const std::shared_ptr<ImapLogonGate>& gate);
   // Forgets the logon and the stores (flushed first).
   void LogOff();
 
@@ -63,6 +69,8 @@ class SessionState {
   QString m_profile;
   std::vector<SessionStore> m_stores;
   std::optional<SessionAccount> m_account;
+  std::shared_ptr<ImapLogonGate> m_logonGate;  // of the last logon begun
+  bool m_trafficStopped = false;
 };
 
 }  // namespace mapi

@@ -62,6 +62,7 @@ Variant RdoSession::Logon(const VariantList& args) {
     if (service.service == QLatin1String(kAccountService)) {
       MapiFailure failure{};
       auto account = AccountOfService(service, &failure);
+      if (account) m_state->BeginLogon(account->imap.logonGate);
       auto opened = account ? OpenAccountStores(*account, service.isDefault, &failure) : std::nullopt;
       if (!opened) ThrowMapi(kSession, QStringLiteral("Logon"), failure.code, failure.detail);
       stores.insert(stores.end(), opened->begin(), opened->end());
@@ -121,6 +122,7 @@ Variant RdoSession::LogonHosted(const VariantList& args) {
     account.imap.accessToken = token.token;
     account.imap.accessTokenSource = Office365TokenSource(account.imap.login, QString());
   }
+  m_state->BeginLogon(account.imap.logonGate);
   auto stores = OpenAccountStores(account, true, &failure);
   if (!stores && !account.imap.accessToken.isEmpty() && failure.code == MapiCode::LogonFailed)
     failure.detail += QString::fromLatin1(application ? o365::kApplicationMailboxSteps : o365::kUserMailboxSteps);
@@ -168,8 +170,7 @@ Variant RdoSession::Invoke(DISPID dispid, unsigned short flags, const VariantLis
   switch (dispid) {
     case kStopTraffic:
       Expect(flags, DISPATCH_METHOD);
-      if (const auto account = m_state->Account(); account && account->imap.logonGate)
-        account->imap.logonGate->Stop(Arg(args, 0).ToBool());
+      m_state->StopTraffic(Arg(args, 0).ToBool());
       return Variant();
     case kLoggedOn:
       Expect(flags, DISPATCH_PROPERTYGET);
@@ -182,6 +183,7 @@ Variant RdoSession::Invoke(DISPID dispid, unsigned short flags, const VariantLis
       if (m_state->LoggedOn()) m_state->LogOff();
       MapiFailure failure{};
       auto account = ExchangeAccount(Arg(args, 0).ToString(), Arg(args, 1).ToString(), &failure);
+      if (account) m_state->BeginLogon(account->imap.logonGate);
       auto stores = account ? OpenAccountStores(*account, true, &failure) : std::nullopt;
       if (!stores) ThrowMapi(kSession, QStringLiteral("LogonExchangeMailbox"), failure.code, failure.detail);
       m_state->SetLoggedOn(QString(), std::move(*stores), std::move(account));

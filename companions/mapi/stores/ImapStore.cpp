@@ -82,6 +82,24 @@ void ImapStore::Settle(MapiFailure* failure) {
 }
 
 std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool despiteSilence, bool brief) {
+  auto connection = AcquireLink(failure, despiteSilence, brief);
+  // After a wait that ran out the server is asked whether it answers at all before the command
+  // goes: one that answers some commands late (a search over a large folder) answers this at
+  // once and the command is tried again; a silent one lets this wait run out too.
+  if (!connection || despiteSilence || !m_account.logonGate->Doubts(m_account)) return connection;
+  MapiFailure probe{};
+  if (connection->Noop(&probe)) {
+    m_account.logonGate->NoteWait(m_account, false);
+    return connection;
+  }
+  Release(std::move(connection));
+  if (m_account.logonGate->Blocked()) probe = StoppedFailure();
+  Settle(&probe);
+  if (failure) *failure = probe;
+  return nullptr;
+}
+
+std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, bool despiteSilence, bool brief) {
   ImapLogonGate& gate = *m_account.logonGate;
   int tries = 0;            // logons of this call turned away for now
   bool startedRun = false;  // this call met the first of the store's run of them

@@ -155,6 +155,8 @@ class ImapStore {
   // (nothing where that could not be told). Asked despite the silence, until such a look-up
   // itself goes unanswered.
   std::optional<bool> LastLookUp(const QStringList& folder, const QString& marker);
+  // Acquire's connection, before the server is asked whether it answers at all (ImapLogonGate::Doubts).
+  std::unique_ptr<ImapConnection> AcquireLink(MapiFailure* failure, bool despiteSilence, bool brief);
   // The failure every call meets once the server stopped answering (the logon's gate gave it up).
   std::optional<MapiFailure> Silence();
   // A link failure met as the server was given up is told as that: its last wait ran out.

@@ -55,6 +55,23 @@ TEST(ImapNames, ModifiedUtf7EscapesAndMarkerHeaderRoundTrip) {
   EXPECT_EQ(EscapeFolderName(QStringLiteral("a.b%c"), QLatin1Char('.')), QStringLiteral("a%2Eb%25c"));
   EXPECT_EQ(UnescapeFolderName(QStringLiteral("a%2Eb%25c")), QStringLiteral("a.b%c"));
   EXPECT_EQ(EscapeFolderName(QStringLiteral("2024/25"), QLatin1Char('.')), QStringLiteral("2024%2F25"));
+  // What servers refuse in a name goes escaped and comes back.
+  for (const QString& name : {QStringLiteral("x\r\ny"), QStringLiteral("lone") + QChar(0xD800), QStringLiteral("~user"),
+                              QStringLiteral("a~b"), QStringLiteral("del\x7f"), QStringLiteral("pair \U0001F600")}) {
+    const QString escaped = EscapeFolderName(name, QLatin1Char('.'));
+    EXPECT_EQ(UnescapeFolderName(escaped), name) << qPrintable(escaped);
+    EXPECT_FALSE(escaped.startsWith(QLatin1Char('~'))) << qPrintable(escaped);
+    for (QChar c : escaped) EXPECT_TRUE(c.unicode() >= 0x20 && c.unicode() != 0x7F) << qPrintable(escaped);
+    EXPECT_EQ(DecodeModifiedUtf7(EncodeModifiedUtf7(escaped)), escaped);
+  }
+  EXPECT_EQ(EscapeFolderName(QStringLiteral("a~b"), QLatin1Char('.')), QStringLiteral("a~b"));
+  // A long name is cut to what a server takes, and two that share their start stay apart.
+  const QString start(300, QChar(0xE9));
+  const QString one = EscapeFolderName(start + QLatin1Char('1'), QLatin1Char('.'));
+  const QString two = EscapeFolderName(start + QLatin1Char('2'), QLatin1Char('.'));
+  EXPECT_LE(EncodeModifiedUtf7(one).size(), kMaxFolderLevelBytes);
+  EXPECT_NE(one, two);
+  EXPECT_TRUE(one.startsWith(start.left(20))) << qPrintable(one);
 
   const struct {
     QString value;
@@ -589,7 +606,8 @@ TEST_F(ImapStoreTest, HostileValuesStayOneArgumentOfEveryCommandTheStoreSends) {
         EXPECT_TRUE(creating.detail.contains(QStringLiteral("CREATE"))) << qPrintable(creating.detail);
         continue;
       }
-      made << name;
+      // A name longer than a level takes is cut, and listed so.
+      made << UnescapeFolderName(EscapeFolderName(name, QLatin1Char('.')));
       const auto exists = store.Exists(folder, &failure);
       ASSERT_TRUE(exists) << qPrintable(failure.detail);
       EXPECT_TRUE(*exists);
