@@ -22,7 +22,9 @@
 #include "output/ExportSheet.h"
 #include "output/ExportTargetPage.h"
 #include "platform/UiHooks.h"
+#include "companions/pstformat/Encoding.h"
 #include "companions/pstformat/MessageStoreWriter.h"
+#include "companions/pstformat/NodeDatabase.h"
 #include "platform/Folders.h"
 #include "tests/companions/pstformat/PstReadBack.h"
 #include "tests/companions/pstformat/PstSampleContent.h"
@@ -50,6 +52,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -1150,6 +1153,94 @@ TEST_F(ExportInPstTest, FailuresAreCountedAndNeverReportedAsSuccess) {
   EXPECT_TRUE(refused.startsWith("Process completed with errors: the PST session could not be opened"))
       << refused.toStdString();
   EXPECT_EQ(TestUiHooks().MessageTexts().filter("MAPI_E_LOGON_FAILED").size(), 2) << "its own box and the outcome";
+}
+
+// Gives row `row` of the folder's contents table (one block, its rows in the heap) the row id
+// `id`, its cells left as they were, and seals the block again: a table whose row names a message
+// it was not written for, with nothing else damaged. The table's row ids before the change.
+std::vector<std::uint32_t> RenameContentsRow(const QString& pst, std::uint32_t folder, int row,
+                                             const std::function<std::uint32_t(const std::vector<std::uint32_t>&)>& id) {
+  using namespace pstformat;
+  std::vector<std::uint32_t> ids;
+  QByteArray heap, file;
+  BlockEntry block;
+  Encoding encoding;
+  {
+    NodeDatabase db;
+    QString reason, detail;
+    if (!db.Open(pst, &reason, &detail)) return ADD_FAILURE() << reason.toStdString(), ids;
+    const auto node = db.FindNode(NidWithType(folder, kNidTypeContentsTable));
+    const auto found = node && !(node->bidData & 2) ? db.FindBlock(node->bidData) : std::nullopt;
+    if (!found || !db.ReadBlock(node->bidData, &heap)) return ADD_FAILURE() << "contents table not in one block", ids;
+    block = *found;
+    encoding = db.DataEncoding();
+  }
+  const auto u16 = [&](qsizetype at) { return qFromLittleEndian<quint16>(heap.constData() + at); };
+  const auto u32 = [&](qsizetype at) { return qFromLittleEndian<quint32>(heap.constData() + at); };
+  const qsizetype map = u16(0);
+  const auto item = [&](std::uint32_t hid) { return u16(map + 2 + 2 * qsizetype((hid >> 5) & 0x7FF)); };
+  const qsizetype info = item(u32(4));
+  const int rowSize = u16(info + 8);
+  const std::uint32_t rows = u32(info + 14);
+  if ((rows & 0x1F) != 0) return ADD_FAILURE() << "rows in a subnode", ids;
+  const qsizetype first = item(rows), end = u16(map + 4 + 2 * qsizetype((rows >> 5) & 0x7FF));
+  for (qsizetype at = first; at + rowSize <= end; at += rowSize) ids.push_back(u32(at));
+  qToLittleEndian<quint32>(id(ids), heap.data() + first + qsizetype(row) * rowSize);
+  EncodeBlock(encoding, reinterpret_cast<std::uint8_t*>(heap.data()), size_t(heap.size()), std::uint32_t(block.bid));
+  QFile out(pst);
+  if (!out.open(QIODevice::ReadWrite)) return ADD_FAILURE() << "cannot write " << pst.toStdString(), ids;
+  const qint64 slot = (qint64(block.cb) + kBlockTrailerUnicode.size + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
+  QByteArray crc(4, '\0');
+  qToLittleEndian<quint32>(FormatCrc(heap), crc.data());
+  if (!out.seek(qint64(block.ib)) || out.write(heap) != heap.size() ||
+      !out.seek(qint64(block.ib) + slot - kBlockTrailerUnicode.size + kBlockTrailerUnicode.crcAt) || out.write(crc) != 4)
+    ADD_FAILURE() << "cannot write " << pst.toStdString();
+  return ids;
+}
+
+// A folder's contents table whose row names a message again, or a message of another folder:
+// each message is exported once, into the folder its own node names, as libpff and libpst read
+// the source; the grid counts the folder's items as the target holds them.
+TEST_F(ExportInPstTest, ContentsRowsNamingAMessageTwiceOrAnotherFoldersExportEachMessageOnce) {
+  for (const bool otherFolder : {false, true}) {
+    SCOPED_TRACE(otherFolder ? "a row names another folder's message" : "a row names a message twice");
+    const QString source = m_out.filePath(QStringLiteral("rows%1.pst").arg(otherFolder));
+    std::uint32_t mail = 0, cal = 0;
+    {
+      pelinor::pst::PstWriter writer;
+      QString error;
+      ASSERT_TRUE(writer.Create(source, "Rows", QString(), &error)) << error.toStdString();
+      mail = writer.GetOrCreateFolderPath({"Mail"}, {"IPF.Note"}, &error);
+      cal = writer.GetOrCreateFolderPath({"Other"}, {"IPF.Note"}, &error);
+      ASSERT_NE(mail, 0u) << error.toStdString();
+      ASSERT_NE(cal, 0u) << error.toStdString();
+      for (int i = 0; i < 8; ++i) ASSERT_TRUE(writer.AppendMessage(mail, pelinor::pst::sample::MakeMessage(0, i, {}), &error));
+      for (int i = 0; i < 2; ++i) ASSERT_TRUE(writer.AppendMessage(cal, pelinor::pst::sample::MakeMessage(1, i, {}), &error));
+      ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+    }
+    // What the file held before its table was damaged: what the target must hold. (libpff reads a
+    // folder by its table, whose row index the damage leaves disagreeing with the rows.)
+    const QString sound = m_out.filePath(QStringLiteral("sound%1.pst").arg(otherFolder));
+    ASSERT_TRUE(QFile::copy(source, sound));
+    std::uint32_t other = 0;
+    EXPECT_EQ(RenameContentsRow(source, cal, 0, [&](const auto& ids) { return other = ids[0]; }).size(), 2u);
+    EXPECT_EQ(RenameContentsRow(source, mail, 1, [&](const auto& ids) { return otherFolder ? other : ids[0]; }).size(), 8u);
+    OpenGeneratedSource(source);
+
+    const QString folder = m_out.filePath(QStringLiteral("out%1").arg(otherFolder));
+    m_sheets.push_back(OpenWizard());
+    CExportSheet& sheet = *m_sheets.back();
+    ToNewPsts(sheet, folder);
+    sheet.TargetPage()->IncrementalBox()->click();
+    EXPECT_EQ(Run(sheet), kSuccess);
+    EXPECT_EQ(Sum(sheet, kColItemCount), 10);
+    EXPECT_EQ(Sum(sheet, kColProcessed), 10);
+    const QString target = QDir(folder).filePath(QStringLiteral("rows%1.pst").arg(otherFolder));
+    const std::map<QString, int> written = TargetCounts(target);
+    EXPECT_EQ(written, (std::map<QString, int>{{"Mail", 8}, {"Other", 2}}));
+    EXPECT_EQ(written, GridCounts(sheet, QStringLiteral("Target PST \"%1\"").arg(target)));
+    ExpectSameAsSource(sound, {target});
+  }
 }
 
 TEST_F(ExportInPstTest, StopAtAnyMomentLeavesATargetWithEverythingWritten) {
