@@ -22,9 +22,7 @@
 #include "output/ExportSheet.h"
 #include "output/ExportTargetPage.h"
 #include "platform/UiHooks.h"
-#include "companions/pstformat/Encoding.h"
 #include "companions/pstformat/MessageStoreWriter.h"
-#include "companions/pstformat/NodeDatabase.h"
 #include "platform/Folders.h"
 #include "platform/Settings.h"
 #include "tests/companions/pstformat/PstReadBack.h"
@@ -54,7 +52,6 @@
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -1194,49 +1191,6 @@ TEST_F(ExportInPstTest, FailuresAreCountedAndNeverReportedAsSuccess) {
   EXPECT_EQ(TestUiHooks().MessageTexts().filter("MAPI_E_LOGON_FAILED").size(), 2) << "its own box and the outcome";
 }
 
-// Gives row `row` of the folder's contents table (one block, its rows in the heap) the row id
-// `id`, its cells left as they were, and seals the block again: a table whose row names a message
-// it was not written for, with nothing else damaged. The table's row ids before the change.
-std::vector<std::uint32_t> RenameContentsRow(const QString& pst, std::uint32_t folder, int row,
-                                             const std::function<std::uint32_t(const std::vector<std::uint32_t>&)>& id) {
-  using namespace pstformat;
-  std::vector<std::uint32_t> ids;
-  QByteArray heap, file;
-  BlockEntry block;
-  Encoding encoding;
-  {
-    NodeDatabase db;
-    QString reason, detail;
-    if (!db.Open(pst, &reason, &detail)) return ADD_FAILURE() << reason.toStdString(), ids;
-    const auto node = db.FindNode(NidWithType(folder, kNidTypeContentsTable));
-    const auto found = node && !(node->bidData & 2) ? db.FindBlock(node->bidData) : std::nullopt;
-    if (!found || !db.ReadBlock(node->bidData, &heap)) return ADD_FAILURE() << "contents table not in one block", ids;
-    block = *found;
-    encoding = db.DataEncoding();
-  }
-  const auto u16 = [&](qsizetype at) { return qFromLittleEndian<quint16>(heap.constData() + at); };
-  const auto u32 = [&](qsizetype at) { return qFromLittleEndian<quint32>(heap.constData() + at); };
-  const qsizetype map = u16(0);
-  const auto item = [&](std::uint32_t hid) { return u16(map + 2 + 2 * qsizetype((hid >> 5) & 0x7FF)); };
-  const qsizetype info = item(u32(4));
-  const int rowSize = u16(info + 8);
-  const std::uint32_t rows = u32(info + 14);
-  if ((rows & 0x1F) != 0) return ADD_FAILURE() << "rows in a subnode", ids;
-  const qsizetype first = item(rows), end = u16(map + 4 + 2 * qsizetype((rows >> 5) & 0x7FF));
-  for (qsizetype at = first; at + rowSize <= end; at += rowSize) ids.push_back(u32(at));
-  qToLittleEndian<quint32>(id(ids), heap.data() + first + qsizetype(row) * rowSize);
-  EncodeBlock(encoding, reinterpret_cast<std::uint8_t*>(heap.data()), size_t(heap.size()), std::uint32_t(block.bid));
-  QFile out(pst);
-  if (!out.open(QIODevice::ReadWrite)) return ADD_FAILURE() << "cannot write " << pst.toStdString(), ids;
-  const qint64 slot = (qint64(block.cb) + kBlockTrailerUnicode.size + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
-  QByteArray crc(4, '\0');
-  qToLittleEndian<quint32>(FormatCrc(heap), crc.data());
-  if (!out.seek(qint64(block.ib)) || out.write(heap) != heap.size() ||
-      !out.seek(qint64(block.ib) + slot - kBlockTrailerUnicode.size + kBlockTrailerUnicode.crcAt) || out.write(crc) != 4)
-    ADD_FAILURE() << "cannot write " << pst.toStdString();
-  return ids;
-}
-
 // A folder's contents table whose row names a message again, or a message of another folder:
 // each message is exported once, into the folder its own node names, as libpff and libpst read
 // the source; the grid counts the folder's items as the target holds them.
@@ -1262,8 +1216,11 @@ TEST_F(ExportInPstTest, ContentsRowsNamingAMessageTwiceOrAnotherFoldersExportEac
     const QString sound = m_out.filePath(QStringLiteral("sound%1.pst").arg(otherFolder));
     ASSERT_TRUE(QFile::copy(source, sound));
     std::uint32_t other = 0;
-    EXPECT_EQ(RenameContentsRow(source, cal, 0, [&](const auto& ids) { return other = ids[0]; }).size(), 2u);
-    EXPECT_EQ(RenameContentsRow(source, mail, 1, [&](const auto& ids) { return otherFolder ? other : ids[0]; }).size(), 8u);
+    QString why;
+    EXPECT_EQ(format::RenameContentsRow(source, cal, 0, [&](const auto& ids) { return other = ids[0]; }, &why).size(), 2u)
+        << why.toStdString();
+    EXPECT_EQ(format::RenameContentsRow(source, mail, 1, [&](const auto& ids) { return otherFolder ? other : ids[0]; }, &why).size(), 8u)
+        << why.toStdString();
     OpenGeneratedSource(source);
 
     const QString folder = m_out.filePath(QStringLiteral("out%1").arg(otherFolder));
