@@ -123,6 +123,19 @@ bool CTargetStoreEngine::CreatePstFile(QString path, QString displayName, QStrin
   return created;
 }
 
+QString CPstTargetSession::SizeRefusalShown(const QString& failure) {
+  // The store's refusal: "the file is full: the item would take it past ..." where a file of its
+  // own would take the item, "the item is too big for a PST file of at most ..." where none would.
+  static const QLatin1String full("the file is full: "), big("the item is too big for a PST file of ");
+  if (const qsizetype at = failure.indexOf(big); at >= 0)
+    return QStringLiteral("The item is too big for a PST file of %1. Save it with Save Items in another format, such as MSG or EML.")
+        .arg(failure.mid(at + big.size()));
+  if (const qsizetype at = failure.indexOf(full); at >= 0)
+    return QStringLiteral("The target PST file is full: %1. Export into new PSTs split at a size, or into another PST file.")
+        .arg(failure.mid(at + full.size()));
+  return {};
+}
+
 CPstTargetSession::CPstTargetSession() = default;
 
 CPstTargetSession::~CPstTargetSession() { CloseAll(); }

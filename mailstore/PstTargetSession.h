@@ -32,6 +32,9 @@ class CPstTargetSession {
   // would take it there is refused (the refusal says "the file is full", or the item is "too big"
   // for a file of that size).
   bool OpenTargetPst(QString pstPath, QString displayName, QString& error, QString password, qint64 sizeLimit = 0);
+  // What a person reads for an item the target PST refused for its size: what happened and what
+  // to do, without the call and code the failure names; empty for any other failure.
+  static QString SizeRefusalShown(const QString& failure);
   // Makes the folder of folderPath (names each followed by "<<QvFolderTag>>") the engine's
   // target folder, creating missing levels.
   // standardFolder (a StandardFolder): the path's first level is the source store's folder of

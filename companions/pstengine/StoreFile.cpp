@@ -526,16 +526,34 @@ void FolderListing::Reconcile(uint32_t folderNid) {
   std::vector<int> unmatched, unreadable;
   std::vector<uint64_t> bids;  // of the messages the rows name
   bids.reserve(size_t(rows));
+  std::vector<bool> repeated;  // messages more than one row names
   size_t next = 0;
   for (int r = 0; r < rows; ++r) {
     const size_t at = childOf(m_table->RowId(r), next);
     if (at == nids.size() || listed[at]) {
+      if (at != nids.size() && NidTypeOf(nids[at]) == kNidTypeNormalMessage) {
+        if (repeated.empty()) repeated.assign(children.size(), false);
+        repeated[at] = true;
+      }
       unmatched.push_back(r);
       continue;
     }
     listed[at] = true;
     next = at + 1;
     bids.push_back(children.BidData(at) & ~uint64_t(1));
+  }
+  // Which of the rows that name one message stood for it cannot be told, and the cells of a row
+  // that stood for another would name this one's content: none of them stands, the message is
+  // given by its node.
+  if (!repeated.empty()) {
+    for (int r = 0; r < rows; ++r) {
+      const size_t at = childOf(m_table->RowId(r), 0);
+      if (at != nids.size() && repeated[at] && listed[at]) {
+        listed[at] = false;
+        unmatched.push_back(r);
+      }
+    }
+    std::sort(unmatched.begin(), unmatched.end());
   }
   if (!std::is_sorted(bids.begin(), bids.end())) std::sort(bids.begin(), bids.end());
   bids.erase(std::unique(bids.begin(), bids.end()), bids.end());
@@ -561,14 +579,18 @@ void FolderListing::Reconcile(uint32_t folderNid) {
   if (unmatched.empty() && unlisted.empty() && unreadable.empty()) return;
 
   // A row that names a message elsewhere in the file (a search folder's) stands; one that names
-  // nothing is a damaged row, given by the message it stood for where one is left unlisted, else
-  // counted as an item that cannot be read. A row whose message's data is gone is given by the
-  // message, which says it cannot be read.
+  // nothing, a message of this folder again or a message another folder holds is a damaged row,
+  // given by the message it stood for where one is left unlisted, else counted as an item that
+  // cannot be read. A row whose message's data is gone is given by the message, which says it
+  // cannot be read.
   std::vector<uint8_t> kind(size_t(rows), 0);  // 0: the row; 1: garbled; 2: from its node
   int garbledCount = 0;
   for (int r : unmatched) {
     const uint32_t id = m_table->RowId(r);
-    if (id != 0 && IsMessageNid(id) && db.FindNode(id).has_value()) continue;
+    const bool again = childOf(id, 0) != nids.size();
+    if (!again && id != 0 && IsMessageNid(id) && db.FindNode(id).has_value() &&
+        !m_store->MessageOfAnotherFolder(folderNid, id))
+      continue;
     kind[size_t(r)] = 1;
     ++garbledCount;
   }

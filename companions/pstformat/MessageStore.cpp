@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <algorithm>
+#include <unordered_set>
 #include <functional>
 #include <map>
 #include <optional>
@@ -395,11 +396,28 @@ std::vector<uint32_t> MessageStore::FolderMessages(uint32_t folderNid, bool* reb
   if (ContentsTable(folderNid, &table)) {
     std::vector<uint32_t> messages;
     messages.reserve(size_t(table.RowCount()));
-    for (int r = 0; r < table.RowCount(); ++r) messages.push_back(table.RowId(r));
+    std::unordered_set<uint32_t> named, repeated;
+    for (int r = 0; r < table.RowCount(); ++r)
+      if (const uint32_t nid = table.RowId(r); nid != 0 && !named.insert(nid).second) repeated.insert(nid);
+    // Rows naming one message (which of them stood for it cannot be told) and rows naming another
+    // folder's message are damaged rows: this folder's messages come by their parent links below.
+    for (int r = 0; r < table.RowCount(); ++r) {
+      const uint32_t nid = table.RowId(r);
+      if (nid != 0 && (repeated.count(nid) || MessageOfAnotherFolder(folderNid, nid))) continue;
+      messages.push_back(nid);
+    }
     return WithUnlistedChildren(std::move(messages), folderNid, false);
   }
   if (rebuilt) *rebuilt = true;
   return ChildrenByParent(folderNid, false);
+}
+
+bool MessageStore::MessageOfAnotherFolder(uint32_t folderNid, uint32_t nid) {
+  if (NidTypeOf(folderNid) == kNidTypeSearchFolder) return false;
+  const auto node = m_db.FindNode(nid);
+  if (!node || node->nidParent == folderNid || NidTypeOf(node->nidParent) != kNidTypeNormalFolder) return false;
+  // A parent that is no folder of the file leaves the message to the table that names it.
+  return m_db.FindNode(node->nidParent).has_value();
 }
 
 bool MessageStore::HoldsMessages(uint32_t folderNid) {

@@ -132,10 +132,14 @@ class MessageStore {
   // Sub-folders from the hierarchy table, then those that name the folder as their parent and
   // the table does not list; rebuilt from parent links alone when it cannot be read.
   std::vector<uint32_t> SubFolders(uint32_t folderNid, bool* rebuilt = nullptr);
-  // Messages from the contents table (in its row order), then those that name the folder as
-  // their parent and the table does not list; rebuilt from parent links alone when it cannot
-  // be read.
+  // Messages from the contents table (in its row order; rows naming one message more than once,
+  // or a message of another folder, are passed over), then those that name the folder as their parent and the table
+  // does not list; rebuilt from parent links alone when it cannot be read.
   std::vector<uint32_t> FolderMessages(uint32_t folderNid, bool* rebuilt = nullptr);
+  // Whether a contents-table row of the folder that names nid names a message another folder
+  // holds by its node: not an item of this folder (only a search folder's rows name messages
+  // elsewhere), but a damaged row.
+  bool MessageOfAnotherFolder(uint32_t folderNid, uint32_t nid);
   // Whether the folder holds any message: one the index says is its own, or a row of its
   // contents table.
   bool HoldsMessages(uint32_t folderNid);

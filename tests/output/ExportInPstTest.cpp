@@ -24,6 +24,7 @@
 #include "platform/UiHooks.h"
 #include "companions/pstformat/MessageStoreWriter.h"
 #include "platform/Folders.h"
+#include "platform/Settings.h"
 #include "tests/companions/pstformat/PstReadBack.h"
 #include "tests/companions/pstformat/PstSampleContent.h"
 #include "tests/companions/pstformat/FormatTestSupport.h"
@@ -49,6 +50,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -685,7 +687,7 @@ TEST_F(ExportInPstTest, SplitTargetsHoldEveryItemBetweenThem) {
 
 // Split by size over a source of several MB: no part on disk passes the size chosen, every part
 // holds items (the next part is made only for an item the last one refused), every item is in
-// exactly one part, and an item bigger than the size by itself is failed with the reason.
+// exactly one part, and an item bigger than the size by itself gets a part of its own.
 TEST_F(ExportInPstTest, SplitPartsStayWithinTheSizeAndNoneIsEmpty) {
   const QString source = m_out.filePath("split-source.pst");
   pelinor::pst::sample::Options options;
@@ -739,17 +741,10 @@ TEST_F(ExportInPstTest, SplitPartsStayWithinTheSizeAndNoneIsEmpty) {
     mapi::PstStore::CloseAll();
 
     const bool hugeFits = limit > (qint64(2) << 20);
+    EXPECT_EQ(status->OutcomeShown().toStdString(), kSuccess.toStdString());
     EXPECT_EQ(Sum(sheet, kColItemCount), 180);
-    EXPECT_EQ(Sum(sheet, kColFailed), hugeFits ? 0 : 1);
-    EXPECT_EQ(Sum(sheet, kColProcessed), hugeFits ? 180 : 179);
-    if (!hugeFits) {
-      const QString outcome = status->OutcomeShown();
-      EXPECT_TRUE(outcome.contains("1 of 180 items could not be")) << outcome.toStdString();
-      GridControl* grid = status->StatusGrid();
-      bool named = false;
-      for (int r = 0; r < grid->GetRowCount(); ++r) named = named || grid->GetCellText(r, kStatusColumn).contains("too big");
-      EXPECT_TRUE(named);
-    }
+    EXPECT_EQ(Sum(sheet, kColFailed), 0);
+    EXPECT_EQ(Sum(sheet, kColProcessed), 180);
 
     const QStringList names = QDir(folder).entryList({"*.pst"}, QDir::Files, QDir::Name);
     EXPECT_GE(names.size(), hugeFits ? 2 : 4) << names.join(",").toStdString();
@@ -758,8 +753,11 @@ TEST_F(ExportInPstTest, SplitPartsStayWithinTheSizeAndNoneIsEmpty) {
     for (const QString& name : names) {
       const QString part = QDir(folder).filePath(name);
       SCOPED_TRACE(name.toStdString());
-      EXPECT_LE(QFileInfo(part).size(), limit);
-      for (const QString& subject : SubjectsWritten(part)) written.insert(subject);
+      const std::multiset<QString> subjects = SubjectsWritten(part);
+      // Only the part made for the item larger than the size passes it, holding that item alone.
+      if (!hugeFits && subjects.count(huge)) EXPECT_EQ(subjects.size(), 1u);
+      else EXPECT_LE(QFileInfo(part).size(), limit);
+      written.insert(subjects.begin(), subjects.end());
       for (Reader reader : kReaders) {
         const Reading reading = ReadContents(reader, part);
         EXPECT_TRUE(reading.opened) << ReaderName(reader);
@@ -767,13 +765,54 @@ TEST_F(ExportInPstTest, SplitPartsStayWithinTheSizeAndNoneIsEmpty) {
         perReader[reader] += ItemCount(reading.contents);
       }
     }
-    std::multiset<QString> want = expected;
-    if (!hugeFits) want.erase(want.find(huge));
+    const std::multiset<QString>& want = expected;
     std::vector<QString> missing, extra;
     std::set_difference(want.begin(), want.end(), written.begin(), written.end(), std::back_inserter(missing));
     std::set_difference(written.begin(), written.end(), want.begin(), want.end(), std::back_inserter(extra));
     EXPECT_TRUE(missing.empty() && extra.empty()) << missing.size() << " missing, " << extra.size() << " twice or extra";
     for (Reader reader : kReaders) EXPECT_EQ(perReader[reader], want.size()) << ReaderName(reader);
+  }
+}
+
+// An item larger than a PST file may be at all (Outlook's limit, 1 MB here) is in no part: its row
+// says so in the program's words, with what to do, and names no call or code; the rest is written.
+TEST_F(ExportInPstTest, AnItemLargerThanAnyPstMayBeIsToldInPlainWords) {
+  AppSettings outlook(QStringLiteral("Microsoft"), QStringLiteral("Outlook"));
+  ASSERT_TRUE(outlook.WriteProfileInt(QStringLiteral("PST"), QStringLiteral("MaxLargeFileSize"), 1));
+  const auto restore = qScopeGuard([&] { outlook.WriteProfileInt(QStringLiteral("PST"), QStringLiteral("MaxLargeFileSize"), 0); });
+  const QString source = m_out.filePath("too-big.pst");
+  pelinor::pst::sample::Options options;
+  options.attachmentBytes = 24 * 1024;
+  AddSampleMessages(source, 0, 1, options);
+  options.attachmentBytes = 1300 * 1024;
+  AddSampleMessages(source, 1, 1, options);
+  OpenGeneratedSource(source);
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split);
+    const QString folder = m_out.filePath(split ? "split" : "whole");
+    m_sheets.push_back(OpenWizard());
+    CExportSheet& sheet = *m_sheets.back();
+    ToNewPsts(sheet, folder);
+    sheet.TargetPage()->IncrementalBox()->click();
+    if (split) {
+      sheet.TargetPage()->SplitBox()->click();
+      sheet.TargetPage()->SplitEdit()->setText("100");
+    }
+    EXPECT_EQ(Run(sheet), "Process completed with errors: 1 of 2 items could not be processed.");
+    EXPECT_EQ(Sum(sheet, kColProcessed), 1);
+    EXPECT_EQ(Sum(sheet, kColFailed), 1);
+    GridControl* grid = sheet.StatusPage()->StatusGrid();
+    QStringList shown;
+    for (int r = 0; r < grid->GetRowCount(); ++r)
+      if (grid->GetCellText(r, kColFailed).toInt() > 0) shown << grid->GetCellText(r, kStatusColumn);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith("The item is too big for a PST file of at most 1 MB (it takes ") &&
+                shown[0].endsWith(" bytes). Save it with Save Items in another format, such as MSG or EML."))
+        << shown[0].toStdString();
+    EXPECT_FALSE(shown[0].contains("MAPI_") || shown[0].contains("0x") || shown[0].contains(".Save")) << shown[0].toStdString();
+    const QStringList parts = QDir(folder).entryList({"*.pst"}, QDir::Files);
+    ASSERT_EQ(parts.size(), 1) << parts.join(",").toStdString();
+    EXPECT_EQ(ItemCount(ReadContents(Reader::kPffExport, QDir(folder).filePath(parts[0])).contents), 1u);
   }
 }
 
@@ -1194,6 +1233,54 @@ TEST_F(ExportInPstTest, FailuresAreCountedAndNeverReportedAsSuccess) {
   EXPECT_TRUE(refused.startsWith("Process completed with errors: the PST session could not be opened"))
       << refused.toStdString();
   EXPECT_EQ(TestUiHooks().MessageTexts().filter("MAPI_E_LOGON_FAILED").size(), 2) << "its own box and the outcome";
+}
+
+// A folder's contents table whose row names a message again, or a message of another folder:
+// each message is exported once, into the folder its own node names, as libpff and libpst read
+// the source; the grid counts the folder's items as the target holds them.
+TEST_F(ExportInPstTest, ContentsRowsNamingAMessageTwiceOrAnotherFoldersExportEachMessageOnce) {
+  for (const bool otherFolder : {false, true}) {
+    SCOPED_TRACE(otherFolder ? "a row names another folder's message" : "a row names a message twice");
+    const QString source = m_out.filePath(QStringLiteral("rows%1.pst").arg(otherFolder));
+    std::uint32_t mail = 0, cal = 0;
+    {
+      pelinor::pst::PstWriter writer;
+      QString error;
+      ASSERT_TRUE(writer.Create(source, "Rows", QString(), &error)) << error.toStdString();
+      mail = writer.GetOrCreateFolderPath({"Mail"}, {"IPF.Note"}, &error);
+      cal = writer.GetOrCreateFolderPath({"Other"}, {"IPF.Note"}, &error);
+      ASSERT_NE(mail, 0u) << error.toStdString();
+      ASSERT_NE(cal, 0u) << error.toStdString();
+      for (int i = 0; i < 8; ++i) ASSERT_TRUE(writer.AppendMessage(mail, pelinor::pst::sample::MakeMessage(0, i, {}), &error));
+      for (int i = 0; i < 2; ++i) ASSERT_TRUE(writer.AppendMessage(cal, pelinor::pst::sample::MakeMessage(1, i, {}), &error));
+      ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+    }
+    // What the file held before its table was damaged: what the target must hold. (libpff reads a
+    // folder by its table, whose row index the damage leaves disagreeing with the rows.)
+    const QString sound = m_out.filePath(QStringLiteral("sound%1.pst").arg(otherFolder));
+    ASSERT_TRUE(QFile::copy(source, sound));
+    std::uint32_t other = 0;
+    QString why;
+    EXPECT_EQ(format::RenameContentsRow(source, cal, 0, [&](const auto& ids) { return other = ids[0]; }, &why).size(), 2u)
+        << why.toStdString();
+    EXPECT_EQ(format::RenameContentsRow(source, mail, 1, [&](const auto& ids) { return otherFolder ? other : ids[0]; }, &why).size(), 8u)
+        << why.toStdString();
+    OpenGeneratedSource(source);
+
+    const QString folder = m_out.filePath(QStringLiteral("out%1").arg(otherFolder));
+    m_sheets.push_back(OpenWizard());
+    CExportSheet& sheet = *m_sheets.back();
+    ToNewPsts(sheet, folder);
+    sheet.TargetPage()->IncrementalBox()->click();
+    EXPECT_EQ(Run(sheet), kSuccess);
+    EXPECT_EQ(Sum(sheet, kColItemCount), 10);
+    EXPECT_EQ(Sum(sheet, kColProcessed), 10);
+    const QString target = QDir(folder).filePath(QStringLiteral("rows%1.pst").arg(otherFolder));
+    const std::map<QString, int> written = TargetCounts(target);
+    EXPECT_EQ(written, (std::map<QString, int>{{"Mail", 8}, {"Other", 2}}));
+    EXPECT_EQ(written, GridCounts(sheet, QStringLiteral("Target PST \"%1\"").arg(target)));
+    ExpectSameAsSource(sound, {target});
+  }
 }
 
 TEST_F(ExportInPstTest, StopAtAnyMomentLeavesATargetWithEverythingWritten) {

@@ -4,6 +4,7 @@
 
 #include "BrowseTestFrame.h"
 #include "PstSampleContent.h"
+#include "tests/companions/pstformat/FormatTestSupport.h"
 #include "companions/pstformat/MessageStoreWriter.h"
 #include "engine/MailLibrary.h"
 #include "engine/PSTEngineLibrary.h"
@@ -256,6 +257,59 @@ TEST(SaveItemsWizard, ARunThatFindsNoItemSaysNothingWasSaved) {
   EXPECT_EQ(w.WaitForOutcome().toStdString(), "Nothing was saved: no item was found in the checked folders.") << w.Rows();
   EXPECT_EQ(w.Sum(kItemCount), 0);
   EXPECT_TRUE(FilesBelow(target.path()).isEmpty());
+}
+
+// A folder's contents table whose row names a message again, or a message of another folder: each
+// message is saved once, in its own folder, under its own name (python's email reads each file's
+// subject), and the grid counts the folder's items as saved.
+TEST(SaveItemsWizard, ContentsRowsNamingAMessageTwiceOrAnotherFoldersSaveEachMessageOnce) {
+  for (const bool otherFolder : {false, true}) {
+    SCOPED_TRACE(otherFolder ? "a row names another folder's message" : "a row names a message twice");
+    QTemporaryDir target, source;
+    const QString path = source.filePath(QStringLiteral("rows.pst"));
+    std::uint32_t mail = 0, other = 0;
+    {
+      PstWriter writer;
+      QString error;
+      ASSERT_TRUE(writer.Create(path, QStringLiteral("Rows"), QString(), &error)) << error.toStdString();
+      mail = writer.GetOrCreateFolderPath({QStringLiteral("Mail")}, {QStringLiteral("IPF.Note")}, &error);
+      other = writer.GetOrCreateFolderPath({QStringLiteral("Other")}, {QStringLiteral("IPF.Note")}, &error);
+      ASSERT_TRUE(mail && other) << error.toStdString();
+      for (int i = 0; i < 10; ++i) {
+        PstMessage message = sample::MakeMessage(0, i, {});
+        message.properties.Set(prop::kSubject, PropertyValue::String(QStringLiteral("Item %1").arg(i)));
+        ASSERT_TRUE(writer.AppendMessage(i < 8 ? mail : other, message, &error)) << error.toStdString();
+      }
+      ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+    }
+    std::uint32_t elsewhere = 0;
+    QString why;
+    ASSERT_EQ(pstformat::test::RenameContentsRow(path, other, 0, [&](const auto& ids) { return elsewhere = ids[0]; }, &why).size(), 2u)
+        << why.toStdString();
+    ASSERT_EQ(pstformat::test::RenameContentsRow(path, mail, 1, [&](const auto& ids) { return otherFolder ? elsewhere : ids[0]; }, &why)
+                  .size(),
+              8u)
+        << why.toStdString();
+
+    TestUiHooks().Reset();
+    Wizard w(path, false, 2);
+    w.Start(target.path());
+    EXPECT_EQ(w.WaitForOutcome().toStdString(), kSuccess.toStdString()) << w.Rows();
+    EXPECT_EQ(w.Sum(kItemCount), 10) << w.Rows();
+    EXPECT_EQ(w.Sum(kCopied), 10) << w.Rows();
+    QStringList files = FilesBelow(target.path());
+    files.sort();
+    QStringList expected;
+    for (int i = 0; i < 10; ++i) expected << QStringLiteral("rows-pst/Rows/%1/Item %2.eml").arg(i < 8 ? "Mail" : "Other").arg(i);
+    EXPECT_EQ(files, expected);
+    QStringList paths;
+    for (const QString& file : files) paths << target.filePath(file);
+    QString error;
+    const QList<QJsonObject> mails = pelinor::test::SummarizeMimeFiles(paths, &error);
+    ASSERT_EQ(mails.size(), paths.size()) << error.toStdString();
+    for (int i = 0; i < files.size(); ++i)
+      EXPECT_EQ(mails[i]["subject"].toString(), QFileInfo(files[i]).completeBaseName()) << files[i].toStdString();
+  }
 }
 
 // A folder name that looks like markup shows as written in the status grid's tooltips, which read a

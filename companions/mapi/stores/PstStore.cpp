@@ -92,6 +92,11 @@ std::uint64_t SizeCap() {
 // Room kept for the flush that follows a message: the folders' tables, the indexes and the
 // allocation maps it writes anew, and for each message placed since the last flush its row
 // and index entries.
+// How a size refusal begins: the part is full (a new one takes the item), or the item is too big
+// for any PST file.
+constexpr const char* kFileFull = "the file is full:";
+constexpr const char* kTooBig = "the item is too big for a PST file of";
+
 constexpr std::uint64_t kFlushReserve = 160 * 1024;
 constexpr std::uint64_t kFlushBytesPerMessage = 1024;
 
@@ -296,7 +301,6 @@ std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& d
   store->m_inode = InodeOf(canonical);
   store->m_lastFlush = std::chrono::steady_clock::now();
   store->m_sizeCap = SizeCap();
-  store->m_made = !existing;
   if (!existing) {
     g_newFileEof = store->m_writer->FileSize();
     g_newFileUsed = store->m_writer->UsedEnd();
@@ -314,6 +318,7 @@ std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& d
     ReadExistingRows(canonical, folders, [writer](std::uint32_t id) { return writer->EntryId(id); },
                      [&store](std::uint32_t folder, const ContentRow& row) {
                        store->m_folders[folder].rows.Add(row, store->m_rowSpill.get());
+                       store->m_holdsMessages = true;
                      });
   }
   store->m_registered = true;
@@ -490,7 +495,7 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
       Fail(failure, WriteFailureCode(error), error);
       return false;
     }
-    m_placedAny = true;
+    m_holdsMessages = true;
     entryId = m_writer->EntryId(nid);
     rows = &it->second.rows;
     const auto sinceFlush = std::chrono::steady_clock::now() - m_lastFlush;
@@ -533,15 +538,18 @@ QString PstStore::SizeRefusalLocked(std::uint64_t bytes) const {
   const std::uint64_t limit = m_sizeLimit ? std::min(m_sizeLimit, m_sizeCap) : m_sizeCap;
   // The message's own index blocks come on top of its data blocks.
   const std::uint64_t alone = bytes + bytes / 32 + kFlushReserve + kFlushBytesPerMessage;
-  if (m_writer->SizeAfterAdding(alone + static_cast<std::uint64_t>(m_unflushed) * kFlushBytesPerMessage) <= limit) return {};
-  // A file made for it and holding nothing yet is as much room as the item can have.
-  bool fitsAlone = !(m_made && !m_placedAny);
-  if (const std::uint64_t newEof = g_newFileEof; fitsAlone && newEof)
-    fitsAlone = pst::PstWriter::SizeAfterAdding(alone, newEof, g_newFileUsed) <= limit;
-  if (fitsAlone)
-    return QStringLiteral("the file is full: the item would take it past its size limit of %1 (%2)")
-        .arg(SizeText(limit), QDir::toNativeSeparators(m_path));
-  return QStringLiteral("the item is too big for a PST file of at most %1 (it takes %L2 bytes)").arg(SizeText(limit)).arg(bytes);
+  const std::uint64_t after = m_writer->SizeAfterAdding(alone + static_cast<std::uint64_t>(m_unflushed) * kFlushBytesPerMessage);
+  if (after <= limit) return {};
+  // A file holding no message yet (a part made for it) takes it whole, past the size chosen where
+  // the item alone is larger: a part of its own. Only the largest file a PST may be bounds it.
+  if (!m_holdsMessages) {
+    if (after <= m_sizeCap) return {};
+  } else if (const std::uint64_t newEof = g_newFileEof;
+             !newEof || pst::PstWriter::SizeAfterAdding(alone, newEof, g_newFileUsed) <= m_sizeCap) {
+    return QStringLiteral("%1 the item would take it past its size limit of %2 (%3)")
+        .arg(QLatin1String(kFileFull), SizeText(limit), QDir::toNativeSeparators(m_path));
+  }
+  return QStringLiteral("%1 at most %2 (it takes %L3 bytes)").arg(QLatin1String(kTooBig), SizeText(m_sizeCap)).arg(bytes);
 }
 
 // A folder found under the store's lock keeps its address: folders are never taken out.

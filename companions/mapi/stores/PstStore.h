@@ -68,6 +68,8 @@ class PstStore {
   // Keeps the file at or under `bytes` from now on (0: only Outlook's limit): a message that would
   // take it past the limit, with the flush after it, is refused with MAPI_E_STORE_FULL, saying
   // "the file is full" when a file of its own would take it, "too big" when not even that would.
+  // A file holding no message yet takes a message larger than the limit whole; only Outlook's
+  // limit bounds it.
   void LimitSize(std::uint64_t bytes);
   // Writes a message into a folder; its row joins the folder's contents.
   bool AppendMessage(std::uint32_t folder, const MapiMessage& message, MapiFailure* failure);
@@ -118,8 +120,7 @@ class PstStore {
   std::chrono::steady_clock::duration m_lastFlushTook{};
   std::uint64_t m_sizeCap = 0;  // read from the settings when the file is opened
   std::uint64_t m_sizeLimit = 0;  // the caller's, under m_mutex; 0 when none
-  bool m_placedAny = false;      // a message was placed since this file was made
-  bool m_made = false;           // the file was made by this store, not opened
+  bool m_holdsMessages = false;  // the file held messages when opened, or one was placed since
 };
 
 // Whether two folder names are shown alike: letter case and surrounding spaces aside, as a folder

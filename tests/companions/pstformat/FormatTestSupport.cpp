@@ -1,6 +1,8 @@
 #include "tests/companions/pstformat/FormatTestSupport.h"
 
 #include "tests/support/TestSupport.h"
+#include "companions/pstformat/Encoding.h"
+#include "companions/pstformat/NodeDatabase.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +11,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <functional>
 #include <map>
 
@@ -240,6 +243,45 @@ QStringList SampleFiles() {
   for (const QFileInfo& e : QDir(dir + "/pst").entryInfoList({"*.pst", "*.ost"}, QDir::Files, QDir::Name))
     files << e.filePath();
   return files;
+}
+
+std::vector<uint32_t> RenameContentsRow(const QString& pst, uint32_t folder, int row,
+                                        const std::function<uint32_t(const std::vector<uint32_t>&)>& id, QString* why) {
+  std::vector<uint32_t> ids;
+  QByteArray heap;
+  BlockEntry block;
+  Encoding encoding;
+  {
+    NodeDatabase db;
+    QString reason, detail;
+    if (!db.Open(pst, &reason, &detail)) return *why = reason, ids;
+    const auto node = db.FindNode(NidWithType(folder, kNidTypeContentsTable));
+    const auto found = node && !(node->bidData & 2) ? db.FindBlock(node->bidData) : std::nullopt;
+    if (!found || !db.ReadBlock(node->bidData, &heap)) return *why = QStringLiteral("contents table not in one block"), ids;
+    block = *found;
+    encoding = db.DataEncoding();
+  }
+  const auto u16 = [&](qsizetype at) { return qFromLittleEndian<quint16>(heap.constData() + at); };
+  const auto u32 = [&](qsizetype at) { return qFromLittleEndian<quint32>(heap.constData() + at); };
+  const qsizetype map = u16(0);
+  const auto item = [&](uint32_t hid) { return u16(map + 2 + 2 * qsizetype((hid >> 5) & 0x7FF)); };
+  const qsizetype info = item(u32(4));
+  const int rowSize = u16(info + 8);
+  const uint32_t rows = u32(info + 14);
+  if ((rows & 0x1F) != 0) return *why = QStringLiteral("rows in a subnode"), ids;
+  const qsizetype first = item(rows), end = u16(map + 4 + 2 * qsizetype((rows >> 5) & 0x7FF));
+  for (qsizetype at = first; at + rowSize <= end; at += rowSize) ids.push_back(u32(at));
+  qToLittleEndian<quint32>(id(ids), heap.data() + first + qsizetype(row) * rowSize);
+  EncodeBlock(encoding, reinterpret_cast<uint8_t*>(heap.data()), size_t(heap.size()), uint32_t(block.bid));
+  QFile out(pst);
+  if (!out.open(QIODevice::ReadWrite)) return *why = QStringLiteral("cannot write ") + pst, std::vector<uint32_t>{};
+  const qint64 slot = (qint64(block.cb) + kBlockTrailerUnicode.size + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
+  QByteArray crc(4, '\0');
+  qToLittleEndian<quint32>(FormatCrc(heap), crc.data());
+  if (!out.seek(qint64(block.ib)) || out.write(heap) != heap.size() ||
+      !out.seek(qint64(block.ib) + slot - kBlockTrailerUnicode.size + kBlockTrailerUnicode.crcAt) || out.write(crc) != 4)
+    return *why = QStringLiteral("cannot write ") + pst, std::vector<uint32_t>{};
+  return ids;
 }
 
 }  // namespace pstformat::test

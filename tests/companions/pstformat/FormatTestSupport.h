@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 namespace pstformat::test {
@@ -55,5 +56,12 @@ QString ExportName(QString name);
 
 // Every sample PST/OST of the fixture folder.
 QStringList SampleFiles();
+
+// Gives row `row` of the folder's contents table (one block, its rows in the heap) the row id that
+// id picks from the table's row ids, its cells left as they were, and seals the block again: a
+// table whose row names a message it was not written for, with nothing else damaged. The row ids
+// before the change; none, with the reason in *why, where the table is not laid out so.
+std::vector<uint32_t> RenameContentsRow(const QString& pst, uint32_t folder, int row,
+                                        const std::function<uint32_t(const std::vector<uint32_t>&)>& id, QString* why);
 
 }  // namespace pstformat::test
