@@ -203,8 +203,13 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& failure, bool fin
     LogStoreFailure(failure);
     static const QRegularExpression entries(QStringLiteral(R"(;\s(?=a second copy of the item "|\d+ more copies of the item "|the target folder "))"));
     for (const QString& entry : parts.detail.split(entries, Qt::SkipEmptyParts)) {
-      if (entry.contains(QLatin1String(" could not be checked for a second copy")))
-        unchecked << entry;
+      if (entry.contains(QLatin1String(" could not be checked for a second copy"))) {
+        // The store's reason is told as a row tells it, never as the command line it failed on.
+        static const QRegularExpression reason(QStringLiteral(R"(^(.* could not be checked for a second copy of the item ".*"): (.*)$)"),
+                                               QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch told = reason.match(entry);
+        unchecked << (told.hasMatch() ? told.captured(1) + ReasonTold(told.captured(2)) : entry);
+      }
       else if (entry.contains(QLatin1String(" that an earlier job left in ")) && entry.endsWith(QLatin1String(" removed")) &&
                !entry.endsWith(QLatin1String("could not be removed")))
         removed << entry;

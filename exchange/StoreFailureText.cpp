@@ -215,6 +215,8 @@ QString PlainStoreFailure(const QString& failure) {
          QString::fromLatin1(plain.advice);
 }
 
+QString ReasonTold(const QString& detail) { return Told(FailureClause(detail)); }
+
 bool IsLogonTurnedAwayForNow(const QString& failure) {
   const DispatchFailureParts parts = FindDispatchFailure(failure);
   return !parts.code.isEmpty() && TurnedAwayForNow(parts, PlainFor(parts));

@@ -21,6 +21,9 @@ QString FailureClause(QString detail);
 // sentence of the program's own and comes back as it is; otherwise the row gets the plain
 // sentence alone and the original, with any words of the job's own around it, goes to the log.
 QString PlainStoreFailure(const QString& failure);
+// A reason in a store's own words as a row tells it: "COMMAND on host:port: [CODE] words" gives
+// ' (host:port said "words")', anything else ": reason".
+QString ReasonTold(const QString& detail);
 // Whether the failure is the store's answer to the call rather than a fault on the way to it: the
 // server refused it (a full mailbox, a folder name or a right it does not allow). The same call
 // gets the same answer: it is not made again.

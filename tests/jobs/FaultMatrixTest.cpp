@@ -1471,6 +1471,10 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("Process stopped by the user"))) << outcome.text.toStdString();
       EXPECT_LT(m_stopped, stopWait * 1000 / 2) << outcome.text.toStdString();
       EXPECT_LE(connectionsAfter - connectionsAtStop, appendsAtStop) << outcome.text.toStdString();
+      // A look-up the server turned away is told in its words, not as the command line it met.
+      EXPECT_FALSE(outcome.statuses.join('|').contains(QStringLiteral("LOGIN on ")) ||
+                   outcome.statuses.join('|').contains(QStringLiteral("[UNAVAILABLE]")))
+          << outcome.statuses.join('|').toStdString();
       ServerHoldsWhatWasCountedAndARerunWritesTheRest(outcome);
       return;
     }
