@@ -100,6 +100,8 @@ bool CExportMultipleMailboxInLiveTargetPage::FetchFromDirectory() {
   m_DirectoryLibrary.CloseConnection();
   if (result != 0) {
     m_DirectoryLibrary.ReleaseList(&m_pDirectoryList);
+    // A logon ended by the user's stop: the page says so itself.
+    if (m_nRunState.WaitWhilePaused() == RUN_STATE_STOP) return false;
     KitMessageBox(error.isEmpty() ? QStringLiteral("The mailboxes of the domain \"%1\" could not be listed from its "
                                                    "directory.")
                                         .arg(m_strDomain.trimmed())

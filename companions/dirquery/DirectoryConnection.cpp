@@ -15,7 +15,7 @@ namespace dirquery {
 
 namespace {
 constexpr int kDefaultPageSize = 200;
-constexpr int kTimeoutSeconds = 30;
+constexpr int kTimeoutSeconds = DirectoryConnection::kTimeoutSeconds;
 // Far beyond any real directory (two million entries at the default page size): a server that
 // never stops handing out new cookies ends here.
 constexpr int kMaxPages = 10000;
@@ -57,10 +57,12 @@ bool ApplyTlsSettings(LDAP* ldap, bool demand) {
 }
 
 // The TLS version the directory at url agrees on when older ones are allowed ("TLS1.1"), asked
-// on a link of its own that sends nothing but the handshake (and StartTLS); empty where none.
-QString OfferedTlsVersion(const QString& url, bool startTls) {
+// on a link of its own that sends nothing but the handshake (and StartTLS), under the logon's
+// watch; empty where none.
+QString OfferedTlsVersion(const QString& url, bool startTls, DirectoryLinkWatch* watch) {
   LDAP* probe = nullptr;
   if (ldap_initialize(&probe, url.toUtf8().constData()) != LDAP_SUCCESS) return {};
+  watch->Attach(probe);
   const int v3 = LDAP_VERSION3, oldest = LDAP_OPT_X_TLS_PROTOCOL_TLS1_0, never = LDAP_OPT_X_TLS_NEVER, client = 0;
   timeval timeout{kTimeoutSeconds, 0};
   ldap_set_option(probe, LDAP_OPT_PROTOCOL_VERSION, &v3);
@@ -69,7 +71,8 @@ QString OfferedTlsVersion(const QString& url, bool startTls) {
   ldap_set_option(probe, LDAP_OPT_X_TLS_REQUIRE_CERT, &never);
   ldap_set_option(probe, LDAP_OPT_X_TLS_NEWCTX, &client);
   QString version;
-  if ((startTls ? ldap_start_tls_s(probe, nullptr, nullptr) : ldap_connect(probe)) == LDAP_SUCCESS) {
+  if (watch->Run([&] { return startTls ? ldap_start_tls_s(probe, nullptr, nullptr) : ldap_connect(probe); }) ==
+      LDAP_SUCCESS) {
     char* name = nullptr;
     if (ldap_get_option(probe, LDAP_OPT_X_TLS_VERSION, &name) == LDAP_OPT_SUCCESS && name) {
       version = QString::fromLatin1(name);
@@ -77,13 +80,14 @@ QString OfferedTlsVersion(const QString& url, bool startTls) {
     }
   }
   ldap_unbind_ext_s(probe, nullptr, nullptr);
+  watch->Forget();
   return version;
 }
 
 // Where a TLS handshake failed because the directory offers only a version older than TLS 1.2,
 // says so naming it; else empty.
-QString TooOldTls(const QString& url, bool startTls, const QString& domain) {
-  const QString version = OfferedTlsVersion(url, startTls);
+QString TooOldTls(const QString& url, bool startTls, const QString& domain, DirectoryLinkWatch* watch) {
+  const QString version = OfferedTlsVersion(url, startTls, watch);
   QString plain = version;
   plain.remove(QLatin1Char('v'));
   if (!plain.startsWith(QLatin1String("SSL")) && plain != QLatin1String("TLS1.0") && plain != QLatin1String("TLS1.1")) return {};
@@ -211,7 +215,8 @@ bool DirectoryConnection::Connect(const DirectoryLocation& location, const QStri
     return false;
   }
   m_url = url.url;
-  if (ldap_initialize(&m_ldap, m_url.toUtf8().constData()) != LDAP_SUCCESS) {
+  if (ldap_initialize(&m_ldap, m_url.toUtf8().constData()) != LDAP_SUCCESS || !m_watch.Attach(m_ldap)) {
+    if (m_ldap) ldap_unbind_ext_s(m_ldap, nullptr, nullptr);
     m_ldap = nullptr;
     *error = QStringLiteral("Cannot connect to the directory of \"%1\" (%2).").arg(m_domain, m_url);
     return false;
@@ -246,8 +251,11 @@ bool DirectoryConnection::OpenWithKerberos(const DirectoryLocation& location, co
   if (!Connect(location, domain, error)) return false;
   // The service is named after the host as written in the address, never a reverse lookup.
   ldap_set_option(m_ldap, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON);
-  const int rc = ldap_sasl_interactive_bind_s(m_ldap, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET, &NoInteraction, nullptr);
+  const int rc = m_watch.Run([this] {
+    return ldap_sasl_interactive_bind_s(m_ldap, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET, &NoInteraction, nullptr);
+  });
   if (rc == LDAP_SUCCESS) return true;
+  if (GaveUp(false, error)) return false;
   char* diagnostic = nullptr;
   ldap_get_option(m_ldap, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diagnostic);
   const QString detail = diagnostic && *diagnostic ? QString::fromUtf8(diagnostic) : Describe(rc);
@@ -264,9 +272,10 @@ bool DirectoryConnection::Open(const DirectoryLocation& location, const QString&
                                const QString& userName, const QString& password, QString* error) {
   if (!Connect(location, domain, error)) return false;
   if (NeedsStartTls(m_url)) {
-    const int rc = ldap_start_tls_s(m_ldap, nullptr, nullptr);
+    const int rc = m_watch.Run([this] { return ldap_start_tls_s(m_ldap, nullptr, nullptr); });
     if (rc != LDAP_SUCCESS) {
-      if (const QString old = TooOldTls(m_url, true, m_domain); !old.isEmpty()) {
+      if (GaveUp(true, error)) return false;
+      if (const QString old = TooOldTls(m_url, true, m_domain, &m_watch); !old.isEmpty()) {
         *error = old;
         Close();
         return false;
@@ -285,6 +294,7 @@ bool DirectoryConnection::Open(const DirectoryLocation& location, const QString&
 
   QStringList namesakes;
   const QString dn = FindUserDn(userName.trimmed(), m_domain, &namesakes);
+  if (GaveUp(true, error)) return false;
   if (namesakes.size() > 1) {
     // One entry's account name may be another's principal name: the password goes to neither.
     *error = QStringLiteral("\"%1\" names %2 entries of the directory of \"%3\" (%4), so the logon cannot tell which "
@@ -298,11 +308,14 @@ bool DirectoryConnection::Open(const DirectoryLocation& location, const QString&
   }
   const QByteArray secret = password.toUtf8();
   berval credentials{static_cast<ber_len_t>(secret.size()), const_cast<char*>(secret.data())};
-  const int rc = ldap_sasl_bind_s(m_ldap, dn.toUtf8().constData(), LDAP_SASL_SIMPLE,
-                                  &credentials, nullptr, nullptr, nullptr);
+  const int rc = m_watch.Run([&] {
+    return ldap_sasl_bind_s(m_ldap, dn.toUtf8().constData(), LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr, nullptr);
+  });
   if (rc == LDAP_SUCCESS && !secret.isEmpty()) return true;
+  if (GaveUp(false, error)) return false;
   const bool ldaps = ParseUrl(m_url).encrypted;
-  const QString old = ldaps && (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR) ? TooOldTls(m_url, false, m_domain) : QString();
+  const QString old =
+      ldaps && (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR) ? TooOldTls(m_url, false, m_domain, &m_watch) : QString();
   if (!old.isEmpty())
     *error = old;
   else if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_TIMEOUT)
@@ -338,6 +351,28 @@ QString DirectoryConnection::FindUserDn(const QString& userName, const QString& 
 void DirectoryConnection::Close() {
   if (m_ldap) ldap_unbind_ext_s(m_ldap, nullptr, nullptr);
   m_ldap = nullptr;
+  m_watch.Forget();
+}
+
+bool DirectoryConnection::GaveUp(bool passwordWithheld, QString* error) {
+  if (m_watch.Stopped())
+    *error = QStringLiteral("The directory logon of \"%1\" (%2) was stopped by the user.").arg(m_domain, m_url);
+  else if (m_watch.TimedOut())
+    *error = Unanswered();
+  else
+    return false;
+  if (passwordWithheld) *error += QStringLiteral(" The password was not sent.");
+  Close();
+  return true;
+}
+
+QString DirectoryConnection::Unanswered() const {
+  const QString text = m_watch.Answered()
+                           ? QStringLiteral("The directory server at %1 (the directory of \"%2\") stopped answering: no "
+                                            "answer came within %3 seconds.")
+                           : QStringLiteral("The directory server at %1 (the directory of \"%2\") accepted the connection "
+                                            "but did not answer within %3 seconds.");
+  return text.arg(m_url, m_domain).arg(m_watch.TimeoutSeconds());
 }
 
 bool DirectoryConnection::Search(const QString& base, const QString& filter,
@@ -362,7 +397,7 @@ bool DirectoryConnection::Search(const QString& base, const QString& filter,
     cookie = nullptr;
   };
   for (int page = 1;; ++page) {
-    if (m_stopRequested) {
+    if (m_watch.Stopped()) {
       freeCookie();
       *error = QStringLiteral("The directory search of \"%1\" was stopped by the user.").arg(m_domain);
       return false;
@@ -384,16 +419,22 @@ bool DirectoryConnection::Search(const QString& base, const QString& filter,
     LDAPControl* controls[] = {pageControl, nullptr};
     timeval timeout{kTimeoutSeconds, 0};
     LDAPMessage* result = nullptr;
-    rc = ldap_search_ext_s(m_ldap, base.toUtf8().constData(), LDAP_SCOPE_SUBTREE,
-                           filter.toUtf8().constData(), attributeList.data(), 0, controls,
-                           nullptr, &timeout, LDAP_NO_LIMIT, &result);
+    rc = m_watch.Run([&] {
+      return ldap_search_ext_s(m_ldap, base.toUtf8().constData(), LDAP_SCOPE_SUBTREE, filter.toUtf8().constData(),
+                               attributeList.data(), 0, controls, nullptr, &timeout, LDAP_NO_LIMIT, &result);
+    });
     ldap_control_free(pageControl);
     std::unique_ptr<LDAPMessage, int (*)(LDAPMessage*)> holder(result, ldap_msgfree);
     if (rc != LDAP_SUCCESS && !result) {
       freeCookie();
-      m_serverDown = rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_TIMEOUT;
-      *error = QStringLiteral("The directory search of \"%1\" failed: %2.")
-                   .arg(m_domain, Describe(rc));
+      m_serverDown = !m_watch.Stopped() &&
+                     (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_TIMEOUT || m_watch.TimedOut());
+      if (m_watch.Stopped())
+        *error = QStringLiteral("The directory search of \"%1\" was stopped by the user.").arg(m_domain);
+      else if (m_watch.TimedOut())
+        *error = Unanswered();
+      else
+        *error = QStringLiteral("The directory search of \"%1\" failed: %2.").arg(m_domain, Describe(rc));
       return false;
     }
     for (LDAPMessage* message = ldap_first_entry(m_ldap, result); message;

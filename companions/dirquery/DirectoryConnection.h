@@ -3,11 +3,11 @@
 // mailbox listing needs: the domain's Exchange servers and the mailboxes homed on one of them.
 // Results are read with paged searches, so a directory's size limit never cuts a list short.
 
+#include "companions/dirquery/DirectoryLinkWatch.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-#include <atomic>
 
 typedef struct ldap LDAP;
 
@@ -53,6 +53,10 @@ QString EscapeFilterValue(const QString& value);
 
 class DirectoryConnection {
  public:
+  // The longest wait for the directory: for the connection to be made, and from then on for
+  // each answer.
+  static constexpr int kTimeoutSeconds = 30;
+
   DirectoryConnection() = default;
   ~DirectoryConnection();
   DirectoryConnection(const DirectoryConnection&) = delete;
@@ -80,9 +84,9 @@ class DirectoryConnection {
     QList<QPair<QString, QStringList>> attributes;
     QString Value(const char* name) const;
   };
-  // Asks a search running on another thread, and every later one, to end at its next page;
-  // false lets searches run again.
-  void RequestStop(bool stop) { m_stopRequested = stop; }
+  // From another thread: ends the logon or search under way at once (its connection is cut)
+  // and every later one; false lets them run again.
+  void RequestStop(bool stop) { m_watch.Stop(stop); }
   // A paged subtree search below base. It ends, failing with a reason, when stopped, when the
   // server hands back the cookie it was given, or after a bound on the pages far beyond any
   // real directory.
@@ -96,13 +100,16 @@ class DirectoryConnection {
   QString FindUserDn(const QString& userName, const QString& domain, QStringList* namesakes);
   bool Connect(const DirectoryLocation& location, const QString& domain, QString* error);
   QString Describe(int code) const;
+  // Where the last exchange was stopped or found no answer in time: says so and closes.
+  bool GaveUp(bool passwordWithheld, QString* error);
+  QString Unanswered() const;
 
   LDAP* m_ldap = nullptr;
   QString m_domain;
   QString m_url;
   QString m_baseDn;
   bool m_serverDown = false;
-  std::atomic<bool> m_stopRequested{false};
+  DirectoryLinkWatch m_watch{kTimeoutSeconds};
 };
 
 }  // namespace dirquery

@@ -7,6 +7,7 @@
 #include "platform/Settings.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SlapdServer.h"
+#include "tests/support/WaitFor.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 using pelinor::test::SlapdServer;
@@ -258,6 +260,41 @@ TEST(ManyMailboxTargetPageTest, AStopAnsweredDuringTheFetchKeepsThePage) {
   EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
   wizard.sheet.reject();
   EXPECT_FALSE(wizard.sheet.isVisible());
+}
+
+// A directory server that accepts the connection and never answers holds the logon in the TLS
+// handshake (ldaps) or in StartTLS ("127.1" is no loopback address to the policy). Stop, answered
+// Yes, ends the fetch at once, well inside the directory's own timeout, and the page says so.
+TEST(ManyMailboxTargetPageTest, AStopEndsALogonHeldByASilentDirectory) {
+  for (const char* scheme : {"ldaps", "ldap"}) {
+    TestUiHooks().Reset();
+    Wizard wizard(false);
+    // Made after the wizard, so gone first: a fetch still waiting then ends and the wizard can close.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+    AppSettings().WriteProfileString("Directory", "silent.invalid",
+                                     QStringLiteral("%1://127.1:%2").arg(scheme).arg(silent.serverPort()));
+    CExportMultipleMailboxInLiveTargetPage* page = wizard.page();
+    page->DomainEdit()->setText("silent.invalid");
+    page->UserNameEdit()->setText("admin");
+    page->PasswordEdit()->setText("pw");
+    wizard.sheet.OnNext();
+    // The logon is under way once the directory has its connection.
+    ASSERT_EVENTUALLY(silent.hasPendingConnections(), 30000) << scheme;
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    wizard.sheet.reject();  // Stop, answered Yes
+    QElapsedTimer timer;
+    timer.start();
+    // Under the directory's 30 seconds: only the stop can end the fetch in this time.
+    while (!page->IsIdle() && timer.elapsed() < 15000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(page->IsIdle()) << scheme << ": still busy " << timer.elapsed() << " ms after the stop";
+    if (!page->IsIdle()) silent.close();
+    ASSERT_TRUE(WaitIdle(page));
+    EXPECT_EQ(TestUiHooks().MessageTexts(),
+              QStringList({"Would you like to stop the process?", "Process stopped by the user"}))
+        << TestUiHooks().MessageTexts().join(" | ").toStdString();
+    EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
+  }
 }
 
 }  // namespace

@@ -6,12 +6,16 @@
 #include "tests/support/TestSupport.h"
 
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
 #include <ldap.h>
 
 #include <algorithm>
+#include <future>
+#include <memory>
 #include <thread>
 
 using dirquery::DirectoryConnection;
@@ -209,6 +213,88 @@ TEST(DirectoryTls, ADirectoryOfferingOnlyTls11OrOlderIsNotGivenThePassword) {
                                  SlapdServer::kAdminPassword, &error))
         << url.toStdString();
     EXPECT_TRUE(error.contains("offers only TLS1.1") && error.contains("the password was not sent")) << error.toStdString();
+  }
+}
+
+// A directory server that accepts the connection and never answers (the kernel takes the
+// connection; nobody ever reads it): over ldaps the logon waits in the TLS handshake, with
+// StartTLS ("127.1" is no loopback address to the policy) for the StartTLS answer, in plain
+// text for the search of the user's entry. Each logon is given up once the directory's timeout
+// has passed, saying what happened, with the password not sent and no second connection tried.
+TEST(DirectorySilence, AServerThatAcceptsAndNeverAnswersIsGivenUpAfterTheTimeout) {
+  struct Case {
+    QString scheme;
+    QString host;
+    std::unique_ptr<QTcpServer> server = std::make_unique<QTcpServer>();
+    std::future<QString> logon;
+    QString url() const { return QStringLiteral("%1://%2:%3").arg(scheme, host).arg(server->serverPort()); }
+  };
+  Case cases[] = {{"ldaps", "127.0.0.1"}, {"ldap", "127.1"}, {"ldap", "127.0.0.1"}};
+  for (Case& c : cases) {
+    ASSERT_TRUE(c.server->listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+    // The three wait side by side.
+    c.logon = std::async(std::launch::async, [url = c.url()] {
+      DirectoryConnection connection;
+      QString error;
+      if (connection.Open(dirquery::DirectoryLocation{url, SlapdServer::kBaseDn}, "silent.test", "admin", "secret", &error))
+        return QStringLiteral("opened");
+      return error;
+    });
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(DirectoryConnection::kTimeoutSeconds) +
+                     std::chrono::milliseconds(pelinor::test::ScaledMs(30000));
+  for (Case& c : cases) {
+    const bool ended = c.logon.wait_until(until) == std::future_status::ready;
+    EXPECT_TRUE(ended) << c.url().toStdString() << ": the logon still waits";
+    // A logon still waiting ends when the listener goes: the connection is reset.
+    if (!ended) c.server->close();
+  }
+  for (Case& c : cases) {
+    const QString error = c.logon.get();
+    EXPECT_EQ(error, QStringLiteral("The directory server at %1 (the directory of \"silent.test\") accepted the connection "
+                                    "but did not answer within 30 seconds. The password was not sent.")
+                         .arg(c.url()))
+        << error.toStdString();
+    int connections = 0;
+    while (c.server->isListening() && c.server->waitForNewConnection(0) && c.server->hasPendingConnections())
+      while (QTcpSocket* socket = c.server->nextPendingConnection()) {
+        ++connections;
+        delete socket;
+      }
+    if (c.server->isListening()) EXPECT_EQ(connections, 1) << c.url().toStdString();
+  }
+}
+
+// A stop from another thread ends a logon waiting for a silent server at once, whichever wait
+// it is in, and nothing after it is tried.
+TEST(DirectorySilence, AStopEndsALogonWaitingForASilentServer) {
+  for (const char* scheme : {"ldaps", "ldap"}) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+    const QString url = QStringLiteral("%1://127.1:%2").arg(scheme).arg(server.serverPort());
+    DirectoryConnection connection;
+    auto logon = std::async(std::launch::async, [&] {
+      QString error;
+      return connection.Open(dirquery::DirectoryLocation{url, SlapdServer::kBaseDn}, "silent.test", "admin", "secret", &error)
+                 ? QStringLiteral("opened")
+                 : error;
+    });
+    // The logon is under way once its connection is made.
+    ASSERT_TRUE(server.waitForNewConnection(pelinor::test::ScaledMs(30000))) << url.toStdString();
+    connection.RequestStop(true);
+    // Well inside the directory's timeout: only the stop can end the wait in time.
+    const bool ended = logon.wait_for(std::chrono::seconds(DirectoryConnection::kTimeoutSeconds / 2)) ==
+                       std::future_status::ready;
+    EXPECT_TRUE(ended) << url.toStdString() << ": the logon still waits after the stop";
+    if (!ended) server.close();
+    EXPECT_EQ(logon.get(), QStringLiteral("The directory logon of \"silent.test\" (%1) was stopped by the user. The "
+                                          "password was not sent.")
+                               .arg(url));
+    EXPECT_FALSE(connection.IsOpen());
+    if (server.isListening()) {
+      while (QTcpSocket* socket = server.nextPendingConnection()) delete socket;
+      EXPECT_FALSE(server.waitForNewConnection(0) && server.hasPendingConnections()) << "a second connection";
+    }
   }
 }
 
