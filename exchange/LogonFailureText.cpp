@@ -31,12 +31,21 @@ QString PlainLogonFailure(const QString& failure) {
   // logon details. Told with the server's words, without the command and its response code.
   static const QRegularExpression turnedAway(QStringLiteral(R"(^(?:LOGIN|AUTHENTICATE) on (\S+): \[([A-Z]+)\]\s*(.*)$)"),
                                              QRegularExpression::DotMatchesEverythingOption);
+  // The same ridden out for the store's time: "the mail server at host:port kept turning the logon
+  // away (LIMIT) through N seconds of waiting between tries".
+  static const QRegularExpression keptAway(
+      QStringLiteral(R"(^the mail server at (\S+) kept turning the logon away \(([A-Z]+)\) through (\d+) seconds)"));
   const QRegularExpressionMatch away = turnedAway.match(detail);
-  if (first.code == QLatin1String("MAPI_E_NETWORK_ERROR") && away.hasMatch()) {
-    const QString words = FailureClause(away.captured(3));
-    detail = QStringLiteral("the mail server %1 turned the logon away for now").arg(away.captured(1)) +
-             (words.isEmpty() ? QString() : QStringLiteral(" (it said \"%1\")").arg(words));
-    advice = away.captured(2) == QLatin1String("LIMIT")
+  const QRegularExpressionMatch kept = keptAway.match(detail);
+  if (first.code == QLatin1String("MAPI_E_NETWORK_ERROR") && (away.hasMatch() || kept.hasMatch())) {
+    const QString words = away.hasMatch() ? FailureClause(away.captured(3)) : QString();
+    detail = away.hasMatch()
+                 ? QStringLiteral("the mail server %1 turned the logon away for now").arg(away.captured(1)) +
+                       (words.isEmpty() ? QString() : QStringLiteral(" (it said \"%1\")").arg(words))
+                 : QStringLiteral("the mail server %1 kept turning the logon away through %2 seconds of waiting between tries")
+                       .arg(kept.captured(1), kept.captured(3));
+    const QString code = away.hasMatch() ? away.captured(2) : kept.captured(2);
+    advice = code == QLatin1String("LIMIT")
                  ? QStringLiteral("The user has as many connections to the server as it allows: close another export "
                                   "window or program connected as this user, or wait until its job ends, then try again.")
                  : QStringLiteral("The server is busy: wait a moment, then try again.");

@@ -1979,13 +1979,19 @@ TEST(LiveExportWizard, LogonFailuresAreToldInPlainSentences) {
        "The logon failed: the mail server 127.0.0.1:143 turned the logon away for now (it said \"Temporary "
        "authentication failure\").",
        "wait a moment, then try again"},
+      // The same ridden out for the store's time: still no network advice, and no code shown.
+      {"Session.LogonHostedExchangeMailbox: MAPI_E_NETWORK_ERROR (0x80040115): the mail server at 127.0.0.1:143 kept "
+       "turning the logon away (LIMIT) through 118 seconds of waiting between tries",
+       "The logon failed: the mail server 127.0.0.1:143 kept turning the logon away through 118 seconds of waiting "
+       "between tries. The user has as many connections",
+       "close another export window or program connected as this user"},
       {"The profile \"Ann\" is not online.", "The profile \"Ann\" is not online.", ""},
   };
   for (const auto& c : cases) {
     const QString shown = PlainLogonFailure(QString::fromUtf8(c.failure));
     EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.said))) << c.failure << "\n -> " << qPrintable(shown);
     EXPECT_TRUE(shown.contains(QString::fromUtf8(c.advice))) << qPrintable(shown);
-    for (const char* jargon : {"MAPI_E", "0x8004", "Session.", "no profile", "LOGIN on", "[LIMIT]", "[UNAVAILABLE]"})
+    for (const char* jargon : {"MAPI_E", "0x8004", "Session.", "no profile", "LOGIN on", "[LIMIT]", "[UNAVAILABLE]", "(LIMIT)"})
       EXPECT_FALSE(shown.contains(QLatin1String(jargon))) << qPrintable(shown);
   }
 }

@@ -218,14 +218,9 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, boo
     } else {
       refused = opened.code != MapiCode::Timeout;
     }
-    if (ok) {
-      // A logon that passes ends a run of them turned away.
-      std::lock_guard lock(m_mutex);
-      m_turnedAwaySince.reset();
-      m_turnedAwayTries = 0;
-      m_lateLogons = 0;
-      return connection;
-    }
+    // A logon that passes ends a run of them turned away only once its link has served a command
+    // (see Release): a server that lets the logon in and drops the link at once keeps the run going.
+    if (ok) return connection;
     Settle(&opened);
     const QByteArray passing = connection->LogonTurnedAway();
     connection.reset();  // its place among the account's is free again
@@ -358,9 +353,13 @@ void ImapStore::Release(std::unique_ptr<ImapConnection> connection) {
     m_account.logonGate->NoteWait(m_account, !connection->Healthy(), connection->AppendRanOut());
   if (connection && Silence()) connection->Abandon();
   std::lock_guard lock(m_mutex);
-  if (connection && connection->Healthy())
+  if (connection && connection->Healthy()) {
+    // A link that served its command ends a run of logons turned away.
+    m_turnedAwaySince.reset();
+    m_turnedAwayTries = 0;
+    m_lateLogons = 0;
     m_idle.push_back(std::move(connection));
-  else
+  } else
     --m_open;  // a dead link is dropped; the next caller opens a fresh one
   // Callers waiting for a connection learn at once that the server was given up.
   if (Silence())

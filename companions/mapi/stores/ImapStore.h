@@ -88,7 +88,8 @@ class ImapStore {
   // A logon the server greeted and did not answer within the wait is tried again so too.
   // How long, in real time from the first logon of a run turned away, the store rides it out:
   // past it the server's refusal is final for the store, and every later call fails with it at
-  // once. A logon that passes ends the run. After a stop no logon is tried again.
+  // once. A link that serves a command after its logon ends the run. After a stop no logon is
+  // tried again.
   static constexpr int kTurnedAwayBudgetMs = 120000;
   // Tests: a shorter budget (0: the one above).
   static void SetTurnedAwayBudget(int ms);
