@@ -4,6 +4,8 @@
 
 #include <libetpan/mailmime_decode.h>
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -105,16 +107,12 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, boo
   bool startedRun = false;  // this call met the first of the store's run of them
   // This call rides out a run of logons turned away for the store (see kTurnedAwayBudgetMs).
   bool riding = false;
-  struct RideEnd {
-    ImapStore& store;
-    bool& riding;
-    ~RideEnd() {
-      if (!riding) return;
-      std::lock_guard lock(store.m_mutex);
-      store.m_ridingOut = false;
-      store.m_available.notify_all();
-    }
-  } rideEnd{*this, riding};
+  const auto rideEnd = qScopeGuard([&] {
+    if (!riding) return;
+    std::lock_guard lock(m_mutex);
+    m_ridingOut = false;
+    m_available.notify_all();
+  });
   for (;;) {
     bool placed = false;  // this call holds a place among the account's connections
     {
@@ -244,9 +242,7 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, boo
       // A check that began the run ends it: a job that comes later rides out its own.
       if (brief && startedRun) {
         std::lock_guard lock(m_mutex);
-        m_turnedAwaySince.reset();
-        m_turnedAwayTries = 0;
-        m_lateLogons = 0;
+        EndTurnedAwayRun();
       }
       if (failure) *failure = opened;
       return nullptr;
@@ -292,6 +288,12 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, boo
 }
 
 void ImapStore::SetTurnedAwayBudget(int ms) { g_turnedAwayBudgetMs = ms; }
+
+void ImapStore::EndTurnedAwayRun() {
+  m_turnedAwaySince.reset();
+  m_turnedAwayTries = 0;
+  m_lateLogons = 0;
+}
 
 bool ImapStore::StopMet() const { return m_account.logonGate->Stopped() || t_checksAfterStop; }
 
@@ -355,9 +357,7 @@ void ImapStore::Release(std::unique_ptr<ImapConnection> connection) {
   std::lock_guard lock(m_mutex);
   if (connection && connection->Healthy()) {
     // A link that served its command ends a run of logons turned away.
-    m_turnedAwaySince.reset();
-    m_turnedAwayTries = 0;
-    m_lateLogons = 0;
+    EndTurnedAwayRun();
     m_idle.push_back(std::move(connection));
   } else
     --m_open;  // a dead link is dropped; the next caller opens a fresh one
@@ -596,12 +596,8 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
   const bool stopped = m_account.logonGate->Stopped() || m_account.logonGate->Stops() != m_stopsWhenWriting;
   std::optional<ImapLastLook> look;
   if (stopped) look.emplace();
-  const bool outer = t_checksAfterStop;
-  t_checksAfterStop = stopped;
-  struct Restore {
-    bool value;
-    ~Restore() { t_checksAfterStop = value; }
-  } restore{outer};
+  const bool outer = std::exchange(t_checksAfterStop, stopped);
+  const auto restore = qScopeGuard([outer] { t_checksAfterStop = outer; });
   std::vector<std::pair<QString, QString>> checks;
   {
     std::lock_guard lock(m_mutex);

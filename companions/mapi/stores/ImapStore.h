@@ -137,6 +137,8 @@ class ImapStore {
   // Whether the user stopped the job: also in the checks the store makes as it closes, after the
   // job let the account talk again.
   bool StopMet() const;
+  // Ends the run of logons turned away for now (the caller holds m_mutex).
+  void EndTurnedAwayRun();
   void NoteJobWrites();
   MapiFailure StoppedFailure() const;
   // An append found stored after all: counted, and told as written.
