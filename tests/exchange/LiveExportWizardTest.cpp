@@ -552,6 +552,7 @@ class LiveExportEndToEnd : public ::testing::Test {
     EXPECT_TRUE(PumpUntil([&] { return target->IsLogonIdle(); }));
     EXPECT_EQ(sheet.ActivePage(), CExportInLiveExchangeSheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
     if (sheet.ActivePage() != CExportInLiveExchangeSheet::kFilterPage) return QString();
+    if (m_atFilterPage) m_atFilterPage();
     sheet.FilterPage()->ExportAllBox()->setChecked(!skipDuplicates);
     sheet.OnNext();
     m_sheet = &sheet;
@@ -722,6 +723,7 @@ for line in c.list()[1]:
   QString m_progress;  // the progress line the job ended with
   QList<int> m_statusBackgrounds;  // of each row's status cell
   CExportInLiveExchangeSheet* m_sheet = nullptr;  // while Export's started runs
+  std::function<void()> m_atFilterPage;  // runs as Export's wizard reaches its filter page
 };
 
 QStringList Values(const QJsonArray& digest, const char* key) {
@@ -2328,6 +2330,59 @@ class LiveExportLateAppendAnswers : public LiveExportEndToEnd {
     return options;
   }
 };
+
+// A server that lets the user one connection at a time.
+class LiveExportOneConnection : public LiveExportEndToEnd {
+ protected:
+  DovecotServer::Options ServerOptions() const override {
+    DovecotServer::Options options = LiveExportEndToEnd::ServerOptions();
+    options.maxUserConnections = 1;
+    return options;
+  }
+  // Whether Ann's own mail program (Python's IMAP client) logs on now; why not in *why.
+  bool AnnLogsOn(QString* why) const {
+    const QString script = QStringLiteral("import imaplib\nc = imaplib.IMAP4('%1', %2)\nc.login('%3', 'ann-pw')\nc.logout()\n")
+                               .arg(m_server->Host())
+                               .arg(m_server->Port())
+                               .arg(kAnn);
+    QProcess python;
+    python.start(pelinor::test::Python(), {QStringLiteral("-c"), script});
+    if (!python.waitForFinished(60000)) return false;
+    *why = QString::fromUtf8(python.readAllStandardError());
+    return python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+  }
+};
+
+// The target the page resolved, the mailbox's or its archive's, holds no connection while the
+// window waits on its next page: the user's own mail program (Python's IMAP client) logs on at
+// once, and the job then writes every item into the target.
+TEST_F(LiveExportOneConnection, TheResolvedTargetHoldsNoConnectionWhileTheWindowIsOpen) {
+  ASSERT_NO_FATAL_FAILURE(ServeTheAddressDomain());
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  const int sourceCount = SourceCount(fixture);
+  const struct {
+    int kind;
+    bool byCredentials;  // Hosted Exchange: address and password, else the profile
+  } cases[] = {{1, false}, {3, false}, {3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QStringLiteral("kind %1%2").arg(c.kind).arg(c.byCredentials ? " by credentials" : "").toStdString());
+    m_atFilterPage = [&] {
+      QElapsedTimer took;
+      took.start();
+      QString why;
+      EXPECT_TRUE(AnnLogsOn(&why)) << why.toStdString();
+      EXPECT_LT(took.elapsed(), 10000);
+    };
+    EXPECT_EQ(Export(fixture, true, -1, c.kind, c.byCredentials ? SignInToHostedMailbox : nullptr), kSuccess);
+    m_atFilterPage = nullptr;
+    // The target holds every item once (a second run into it finds them there).
+    int inTarget = 0;
+    for (const QJsonValue& entry : Mailbox())
+      if (entry.toObject().value(QStringLiteral("folder")).toString().startsWith(QStringLiteral("Archive.")) == (c.kind == 3))
+        ++inTarget;
+    EXPECT_EQ(inTarget, sourceCount);
+  }
+}
 
 TEST_F(LiveExportLateAppendAnswers, OverSeveralConnectionsAreNoSilentServer) {
   pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));

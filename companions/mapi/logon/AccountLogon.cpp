@@ -50,7 +50,9 @@ QString AdminRefusal(const ImapAccount& login) {
 
 std::shared_ptr<MailboxStore> Checked(std::shared_ptr<MailboxStore> store, const ImapAccount& login, MapiFailure* failure) {
   MapiFailure reached{};
-  if (store->Imap().Reachable(&reached)) return store;
+  // Checked on a link of its own that is let go at once, as the logon checks its account: a store
+  // opened by name holds none of the user's connections until it is used (a server may allow one).
+  if (ImapStore(login, 1).Reachable(&reached)) return store;
   // A refused administrative login means the rights are missing, not that the logon is bad; it is
   // told by the mailbox's name and the administrator's, never the server's "mailbox*admin" form.
   // A token's refusal already says what the tenant's application lacks.
