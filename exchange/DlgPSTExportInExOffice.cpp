@@ -121,7 +121,7 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
   // progress line counts them, and names the mailboxes the job did not begin.
   const bool stopped = IsStopRequested();
   if (!stopped && m_lstFailedFolders.isEmpty() && m_lstFailedMailboxes.isEmpty() && m_nDoubled == 0 &&
-      m_nUnchecked == 0 && m_nPending == 0 && unread.isEmpty()) {
+      m_nUnchecked == 0 && m_nUnconfirmed == 0 && m_nPending == 0 && unread.isEmpty()) {
     if (!removed.isEmpty() && m_nFailed == 0 && !IsStopRequested())
       m_pControl->m_strOutcome = QStringLiteral("Process completed successfully.") + removed;
     return;
@@ -152,6 +152,10 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
     problems << Items(m_nUnchecked, QStringLiteral("could not be checked for a second copy"),
                       QStringLiteral("could not be checked for a second copy")) +
                     QStringLiteral(" (the server could not be reached)");
+  if (m_nUnconfirmed > 0)
+    problems << Items(m_nUnconfirmed, QStringLiteral("may be in the target once"), QStringLiteral("may be in the target once")) +
+                    QStringLiteral(" (the server did not answer its sending and could not be reached to look for it: see "
+                                   "the folder's row)");
   if (m_nPending > 0)
     problems << Items(m_nPending, QStringLiteral("may still arrive twice in the target"),
                       QStringLiteral("may still arrive twice in the target")) +
@@ -192,7 +196,7 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& failure, bool fin
   // call's name and code; any other failure of the save left the folder unchecked (told by the
   // job's last check only, as a later save may get through).
   const DispatchFailureParts parts = FindDispatchFailure(failure);
-  QStringList doubled, unchecked, pending, removed;
+  QStringList doubled, unchecked, unconfirmed, pending, removed;
   int extra = 0;  // copies past the first of the doubled items
   if (parts.code != QLatin1String("MAPI_E_COLLISION")) {
     const QString why = FailureClause(PlainStoreFailure(failure));
@@ -201,14 +205,22 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& failure, bool fin
                        (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
   } else {
     LogStoreFailure(failure);
-    static const QRegularExpression entries(QStringLiteral(R"(;\s(?=a second copy of the item "|\d+ more copies of the item "|the target folder "))"));
+    static const QRegularExpression entries(
+        QStringLiteral(R"(;\s(?=a second copy of the item "|\d+ more copies of the item "|the target folder "|the item "))"));
     for (const QString& entry : parts.detail.split(entries, Qt::SkipEmptyParts)) {
+      // The store's reason is told as a row tells it, never as the command line it failed on.
+      const auto toldReason = [&entry](const QRegularExpression& reason) {
+        const QRegularExpressionMatch told = reason.match(entry);
+        return told.hasMatch() ? told.captured(1) + ReasonTold(told.captured(2)) : entry;
+      };
       if (entry.contains(QLatin1String(" could not be checked for a second copy"))) {
-        // The store's reason is told as a row tells it, never as the command line it failed on.
         static const QRegularExpression reason(QStringLiteral(R"(^(.* could not be checked for a second copy of the item ".*"): (.*)$)"),
                                                QRegularExpression::DotMatchesEverythingOption);
-        const QRegularExpressionMatch told = reason.match(entry);
-        unchecked << (told.hasMatch() ? told.captured(1) + ReasonTold(told.captured(2)) : entry);
+        unchecked << toldReason(reason);
+      } else if (entry.startsWith(QLatin1String("the item \"")) && entry.contains(QLatin1String(" may be in the target folder "))) {
+        static const QRegularExpression reason(QStringLiteral(R"(^(.* could not be looked into for it): (.*)$)"),
+                                               QRegularExpression::DotMatchesEverythingOption);
+        unconfirmed << toldReason(reason);
       }
       else if (entry.contains(QLatin1String(" that an earlier job left in ")) && entry.endsWith(QLatin1String(" removed")) &&
                !entry.endsWith(QLatin1String("could not be removed")))
@@ -228,6 +240,7 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& failure, bool fin
     for (const QString& entry : doubled) extra += CopiesPastTheFirst(entry);
     m_nDoubledCopies += extra;
     m_nUnchecked += int(unchecked.size());
+    m_nUnconfirmed += int(unconfirmed.size());
     m_nPending += int(pending.size());
     for (const QString& entry : removed) m_nRemoved += CopiesPastTheFirst(entry);
   }
@@ -242,6 +255,13 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& failure, bool fin
                   QStringLiteral("in the target folder could not be checked for a second copy")) +
                 QStringLiteral(" (") + FailureClause(unchecked.join(QStringLiteral("; "))) +
                 QStringLiteral("). Look there for a second copy.");
+  // Sent once and not answered: the item may be there although the job could not count it written.
+  if (!unconfirmed.isEmpty())
+    said << Items(int(unconfirmed.size()), QStringLiteral("may be in the target folder once"),
+                  QStringLiteral("may be in the target folder once")) +
+                QStringLiteral(" (") + FailureClause(unconfirmed.join(QStringLiteral("; "))) +
+                QStringLiteral("). Look for it there before you write it into the folder another way: a rerun of this "
+                               "export finds it by its marker and keeps one copy.");
   if (!pending.isEmpty())
     said << Items(int(pending.size()), QStringLiteral("may still arrive twice in the target folder"),
                   QStringLiteral("may still arrive twice in the target folder")) +

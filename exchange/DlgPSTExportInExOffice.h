@@ -84,6 +84,7 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   int m_nDoubled = 0;
   int m_nDoubledCopies = 0;  // their copies past the first, as the server counted them
   int m_nUnchecked = 0;  // items whose folder could not be checked for a second copy
+  int m_nUnconfirmed = 0;  // items sent once, unanswered, whose folder could not be looked into
   int m_nPending = 0;    // items whose second copy may still arrive when the job ends
   int m_nRemoved = 0;    // second copies an earlier job left, removed from the target
 

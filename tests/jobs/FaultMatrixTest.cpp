@@ -1461,6 +1461,14 @@ class LiveFaultMatrix : public FaultMatrix {
       const std::multiset<int> found = MailboxItems();
       for (int i = 0; i < ItemCount(); ++i) EXPECT_LE(found.count(i), 1u) << "item " << i;
       EXPECT_LE(outcome.processed, int(found.size())) << outcome.statuses.join('|').toStdString();
+      // The item whose answer was lost was sent once: no second copy of it is spoken of, and one
+      // the server holds but the rows do not count is said to be maybe in its folder.
+      const QString rows = outcome.statuses.join('|');
+      EXPECT_FALSE((rows + outcome.text).contains(QStringLiteral("second copy"))) << (rows + '\n' + outcome.text).toStdString();
+      if (int(found.size()) > outcome.processed) {
+        EXPECT_TRUE(rows.contains(QStringLiteral("may be in the target folder once"))) << rows.toStdString();
+        EXPECT_TRUE(outcome.text.contains(QStringLiteral("may be in the target once"))) << outcome.text.toStdString();
+      }
       return;
     }
     if (c.fault == Fault::kStopWhileTurnedAway) {

@@ -656,6 +656,7 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
       ++left;  // told to nobody: left for a check that tells
       continue;
     }
+    bool sentOnce = false;
     {
       // A copy that stays is told once, by the first check that finds it.
       std::lock_guard lock(m_mutex);
@@ -665,11 +666,16 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
       bool& told = unseen ? suspect.toldUnseen : suspect.told;
       if (told) continue;
       told = true;
+      sentOnce = suspect.sent < 2;
     }
     ++left;
     // A check that could not reach the server found nothing: the item is not said to be there
-    // twice.
-    if (unseen)
+    // twice. Sent once, it is there once at most, whatever the job counted of it.
+    if (unseen && sentOnce)
+      *kept << QStringLiteral("the item \"%2\" may be in the target folder \"%1\" once: the server did not answer its "
+                              "sending, and the folder could not be looked into for it: %3")
+                   .arg(folderName, itemName, failure.detail);
+    else if (unseen)
       *kept << QStringLiteral("the target folder \"%1\" could not be checked for a second copy of the item \"%2\": %3")
                    .arg(folderName, itemName, failure.detail);
     else {

@@ -107,7 +107,8 @@ class ImapStore {
   // with their description added to kept, when given:
   // - a copy the server would not let go ("a second copy of the item ... could not be removed"),
   //   or copies that could not be looked for ("the target folder ... could not be checked for a
-  //   second copy ..."): told by the first check that meets them;
+  //   second copy ...", or for an item sent once "the item ... may be in the target folder ...
+  //   once: ..."): told by the first check that meets them;
   // - a body given up on that had still not come when the wait ended, so that a second copy may
   //   still arrive ("a second copy of the item ... may still arrive in ..."): told by every check
   //   that ends so, since a later check may yet find and remove it.

@@ -1288,30 +1288,48 @@ TEST_F(ImapStoreTest, ACheckThatEndsBeforeABodyGivenUpOnArrivesSaysASecondCopyMa
 }
 
 // The check of an item whose link died cannot reach the server (its links cut, new ones refused):
-// it found nothing, so the item is not said to be there twice but its folder is said not checked,
-// with the reason. The server holds the item once.
+// it found nothing, so the item is not said to be there twice. Sent once (its answer lost, the
+// server holding it), it may be in the folder once; sent again after a body given up on, its
+// folder is said not checked for a second copy. Each with the reason.
 TEST_F(ImapStoreTest, ACheckThatCannotReachTheServerSaysSoAndCountsNoSecondCopy) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
-  ASSERT_TRUE(proxy.Start());
-  proxy.DropNextAppendAnswer(std::chrono::milliseconds(0));
-  ImapAccount account = AnnThrough(proxy, QStringLiteral("ann-pw"));
-  ImapStore store(account, 2);
-  const QStringList folder{QStringLiteral("Inbox")};
-  MapiFailure failure{};
-  ASSERT_TRUE(store.Append(folder, Item(QStringLiteral("Resent"), QStringLiteral("resent-1")), &failure)) << qPrintable(failure.detail);
-  ASSERT_GT(proxy.Cuts(), 0);
-  proxy.Stop();
-  QStringList kept;
-  EXPECT_EQ(store.CheckLateCopies(folder, &kept), 1);
-  ASSERT_EQ(kept.size(), 1);
-  EXPECT_TRUE(kept[0].startsWith(QStringLiteral("the target folder \"Inbox\" could not be checked for a second copy of the item \"Resent\": ")))
-      << qPrintable(kept[0]);
-  EXPECT_FALSE(kept[0].contains(QStringLiteral("could not be removed"))) << qPrintable(kept[0]);
-  // Told once; the store's own last check adds nothing.
-  kept.clear();
-  EXPECT_EQ(store.CheckLateCopies(folder, &kept), 0) << qPrintable(kept.join('|'));
-  EXPECT_EQ(CountOnServer(folder), 1);
+  const struct {
+    bool sentTwice;
+    const char* said;
+  } cases[] = {
+      {false, "the item \"Resent\" may be in the target folder \"Inbox\" once: "},
+      {true, "the target folder \"Inbox\" could not be checked for a second copy of the item \"Resent\": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+    ASSERT_TRUE(proxy.Start());
+    if (c.sentTwice)
+      proxy.HoldNextAppendTailUntilReleased(10);
+    else
+      proxy.DropNextAppendAnswer(std::chrono::milliseconds(0));
+    ImapAccount account = AnnThrough(proxy, QStringLiteral("ann-pw"));
+    account.timeoutSeconds = 2;
+    ImapStore store(account, 2);
+    const QStringList folder{QStringLiteral("Inbox")};
+    const int before = CountOnServer(folder);
+    MapiFailure failure{};
+    const QString marker = QStringLiteral("resent-%1").arg(c.sentTwice);
+    ASSERT_TRUE(store.Append(folder, Item(QStringLiteral("Resent"), marker), &failure)) << qPrintable(failure.detail);
+    proxy.Stop();
+    QStringList kept;
+    EXPECT_EQ(store.CheckLateCopies(folder, &kept), 1);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(kept[0].startsWith(QString::fromUtf8(c.said))) << qPrintable(kept[0]);
+    EXPECT_FALSE(kept[0].contains(QStringLiteral("could not be removed"))) << qPrintable(kept[0]);
+    // Told once; the store's own last check adds nothing.
+    kept.clear();
+    EXPECT_EQ(store.CheckLateCopies(folder, &kept), 0) << qPrintable(kept.join('|'));
+    // Sent twice, the body held up may reach the server as the proxy closes: the copy unchecked.
+    const int held = CountOnServer(folder) - before;
+    EXPECT_GE(held, 1);
+    EXPECT_LE(held, c.sentTwice ? 2 : 1);
+  }
 }
 
 // A password the server refuses is sent once for the whole logon: not again by each thread that
