@@ -6,9 +6,19 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
+#include <cerrno>
 #include <malloc.h>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcPstTarget, "pelinor.pst.target")
+
+// A failure as a person reads it: a full disk in plain words, anything else as it came.
+QString Shown(const QString& failure) {
+  const QString room = CPstTargetSession::RoomFailureShown(failure);
+  return room.isEmpty() ? failure : room;
+}
 
 constexpr char kSessionProgId[] = "Redemption.RDOSession";
 constexpr char kSessionClsid[] = "{29AB7A12-B531-450E-8F7A-EA94C2F3C05F}";
@@ -123,7 +133,7 @@ bool CTargetStoreEngine::CreatePstFile(QString path, QString displayName, QStrin
   return created;
 }
 
-QString CPstTargetSession::SizeRefusalShown(const QString& failure) {
+QString CPstTargetSession::RoomFailureShown(const QString& failure) {
   // The store's refusal: "the file is full: the item would take it past ..." where a file of its
   // own would take the item, "the item is too big for a PST file of at most ..." where none would.
   static const QLatin1String full("the file is full: "), big("the item is too big for a PST file of ");
@@ -133,7 +143,15 @@ QString CPstTargetSession::SizeRefusalShown(const QString& failure) {
   if (const qsizetype at = failure.indexOf(full); at >= 0)
     return QStringLiteral("The target PST file is full: %1. Export into new PSTs split at a size, or into another PST file.")
         .arg(failure.mid(at + full.size()));
-  return {};
+  // Any other refusal for room is the disk's: the store says so by its code, and the system's
+  // words tell it where a text lost the code on its way.
+  static const QString noSpace = GetSystemErrorText(ENOSPC), noQuota = GetSystemErrorText(EDQUOT);
+  if (!failure.contains(QLatin1String("MAPI_E_STORE_FULL")) && !failure.contains(noSpace) && !failure.contains(noQuota))
+    return {};
+  qCWarning(lcPstTarget).noquote() << "target PST write failed:" << failure;
+  return QStringLiteral(
+      "The disk that holds the target PST file is full. Free some space on it, or choose a target on another disk, "
+      "then run the export again; what was written into the file before is kept.");
 }
 
 CPstTargetSession::CPstTargetSession() = default;
@@ -210,6 +228,7 @@ bool CPstTargetSession::OpenTargetPst(QString pstPath, QString displayName, QStr
   if (m_rootFolder && !SamePath(previousPath, pstPath)) ClosePst();
   if (!QFileInfo::exists(pstPath)) m_engine.CreatePstFile(pstPath, displayName, password, error);
   OpenTargetRoot(error);
+  error = Shown(error);
   return static_cast<bool>(m_rootFolder);
 }
 
@@ -298,7 +317,7 @@ bool CPstTargetSession::CommitPst(QString& error) {
       ComCallGuard([&] { m_pstStore.InvokeHelper(kStoreCommit, DISPATCH_METHOD); }, &text) == ComCallOutcome::Ok;
   TrimFreedMemory();
   if (committed) return true;
-  error = text.isEmpty() ? QStringLiteral("The PST file \"%1\" could not be written.").arg(m_strPstPath) : text;
+  error = text.isEmpty() ? QStringLiteral("The PST file \"%1\" could not be written.").arg(m_strPstPath) : Shown(text);
   return false;
 }
 
@@ -332,7 +351,7 @@ bool CPstTargetSession::ClosePst(QString* error) {
   bool closed = CommitPst(text);
   QString removeText;
   if (ComCallGuard([&] { m_pstStore.InvokeHelper(kStoreRemove, DISPATCH_METHOD); }, &removeText) != ComCallOutcome::Ok) {
-    if (closed) text = removeText.isEmpty() ? QStringLiteral("The PST file \"%1\" could not be closed.").arg(m_strPstPath) : removeText;
+    if (closed) text = removeText.isEmpty() ? QStringLiteral("The PST file \"%1\" could not be closed.").arg(m_strPstPath) : Shown(removeText);
     closed = false;
   }
   CTargetStoreEngine::SafeReleaseDispatch(m_pstStore);

@@ -32,9 +32,10 @@ class CPstTargetSession {
   // would take it there is refused (the refusal says "the file is full", or the item is "too big"
   // for a file of that size).
   bool OpenTargetPst(QString pstPath, QString displayName, QString& error, QString password, qint64 sizeLimit = 0);
-  // What a person reads for an item the target PST refused for its size: what happened and what
-  // to do, without the call and code the failure names; empty for any other failure.
-  static QString SizeRefusalShown(const QString& failure);
+  // What a person reads where the target PST had no room: an item it refused for its size, or a
+  // full disk under it (on a write, a commit or a close). What happened and what to do, without
+  // the call and code the failure names, which go to the log; empty for any other failure.
+  static QString RoomFailureShown(const QString& failure);
   // Makes the folder of folderPath (names each followed by "<<QvFolderTag>>") the engine's
   // target folder, creating missing levels.
   // standardFolder (a StandardFolder): the path's first level is the source store's folder of
@@ -61,6 +62,7 @@ class CPstTargetSession {
   void DropTargetFolder();
   // Commits the open target PST: what was written into it is on the disk when this returns
   // true; false with the reason otherwise (what was written since the last commit is not kept).
+  // A full disk is told as RoomFailureShown() tells it, here and by OpenTargetPst and ClosePst.
   // Every half minute or so it also gives the memory the writers let go of back to the system.
   bool CommitPst(QString& error);
   // The record key of the open target PST (empty when none is open or it cannot be read).

@@ -980,7 +980,7 @@ void CDlgExportInPST::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     std::lock_guard lock(m_RefusedMutex);
     m_Refused.push_back({source, slot->m_strItemKey, slot->m_strMessageId, slot->m_strTableName, slot->m_strSubject});
   } else {
-    const QString sized = CPstTargetSession::SizeRefusalShown(slot->m_strError);
+    const QString sized = CPstTargetSession::RoomFailureShown(slot->m_strError);
     const QString& error = sized.isEmpty() ? slot->m_strError : sized;
     CEventGateHold hold(m_gate);
     CountWriterResult(slot->m_pRow, slot->m_bSkip, false, error);

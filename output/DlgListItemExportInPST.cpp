@@ -325,7 +325,7 @@ QString CDlgListItemExportInPST::RunRows() {
       const bool copied = m_bFromSearch ? m_session->m_engine.CopyItemToTargetFolder(item, error, marker)
                                         : copier.CopyItemToFolder(marker, item, m_session->m_engine.m_targetFolder, error);
       if (copied) held.Insert(marker);
-      const QString sized = CPstTargetSession::SizeRefusalShown(error);
+      const QString sized = CPstTargetSession::RoomFailureShown(error);
       if (!copied) fail(row, error.isEmpty() ? QStringLiteral("The item could not be copied.") : sized.isEmpty() ? error : sized);
       CTargetStoreEngine::SafeReleaseDispatch(item);
       if (copied) uncommitted.emplace_back(openPlace, marker);

@@ -628,6 +628,32 @@ class ManyMailboxRefusedLogon : public ManyMailboxDirectoryExport {
       if (!mapping->RowMailbox(row)) ADD_FAILURE() << "row " << row << " is not mapped";
   }
 
+  // A relay to the server, the three sources and the wizard mapped by file name on its mapping
+  // page: the validation cases' set-up. Built in place, then opened by OpenThroughRelay().
+  struct RelayedMapping {
+    explicit RelayedMapping(std::uint16_t serverPort) : proxy(pelinor::test::DroppingProxy::Options::Relay(serverPort)) {}
+    pelinor::test::DroppingProxy proxy;
+    BrowseTestFrame frame;
+    std::unique_ptr<Sheet> sheet;
+    Mapping* mapping = nullptr;
+  };
+
+  // Starts the relay, serves the mail through it and takes the wizard to its mapping page; false
+  // (the failure reported) where it could not.
+  bool OpenThroughRelay(RelayedMapping& page) {
+    if (!page.proxy.Start()) {
+      ADD_FAILURE() << "the relay did not start";
+      return false;
+    }
+    ServeMailAt(page.proxy.Port());
+    if (AddOwnedSources(page.frame).isEmpty()) return false;
+    page.sheet = std::make_unique<Sheet>(QStringLiteral("caption"), page.frame.engine.get(), page.frame.tree, nullptr);
+    MapByFileName(*page.sheet);
+    if (HasFailure()) return false;
+    page.mapping = page.sheet->MappingPage();
+    return true;
+  }
+
   // Mapped by file name, then on to the filter page.
   void MapByFileNameToFilterPage(Sheet& sheet) {
     MapByFileName(sheet);
@@ -808,15 +834,10 @@ TEST_F(ManyMailboxOneConnection, TheAdministratorsOwnMailboxTakesOverThePagesCon
 // row keeps its mailbox and says in the status page's sentence, without the store's call names
 // or codes, that it could not be validated now; once the server lets the logons in they are valid.
 TEST_F(ManyMailboxRefusedLogon, AValidationTurnedAwayForNowIsNoVerdictAndShowsNoCode) {
-  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
-  ASSERT_TRUE(proxy.Start());
-  ServeMailAt(proxy.Port());
-  BrowseTestFrame frame;
-  if (AddOwnedSources(frame).isEmpty()) return;
-  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
-  MapByFileName(sheet);
-  if (HasFailure()) return;
-  Mapping* mapping = sheet.MappingPage();
+  RelayedMapping page(m_server->Port());
+  if (!OpenThroughRelay(page)) return;
+  pelinor::test::DroppingProxy& proxy = page.proxy;
+  Mapping* mapping = page.mapping;
   CCheckBoxBCGPGridCtrl* grid = mapping->Grid();
   // The stores wait a short time in all for the logons (the program's is minutes).
   mapi::ImapStore::SetTurnedAwayBudget(1000);
@@ -889,15 +910,10 @@ TEST_F(ManyMailboxDirectoryExport, StopOnTheTargetPageEndsItsPendingLogonAtOnce)
 // once, no LOGIN goes after it, and the row says the validation was stopped, not that the
 // mailbox is invalid or the server at fault.
 TEST_F(ManyMailboxRefusedLogon, StopDuringValidateEndsThePendingLogonAtOnce) {
-  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
-  ASSERT_TRUE(proxy.Start());
-  ServeMailAt(proxy.Port());
-  BrowseTestFrame frame;
-  if (AddOwnedSources(frame).isEmpty()) return;
-  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
-  MapByFileName(sheet);
-  if (HasFailure()) return;
-  Mapping* mapping = sheet.MappingPage();
+  RelayedMapping page(m_server->Port());
+  if (!OpenThroughRelay(page)) return;
+  pelinor::test::DroppingProxy& proxy = page.proxy;
+  Mapping* mapping = page.mapping;
   CCheckBoxBCGPGridCtrl* grid = mapping->Grid();
   proxy.TurnDownEvery("LOGIN", "[UNAVAILABLE] Temporary authentication failure");
   TestUiHooks().Reset();
@@ -909,7 +925,7 @@ TEST_F(ManyMailboxRefusedLogon, StopDuringValidateEndsThePendingLogonAtOnce) {
   QElapsedTimer stopped;
   stopped.start();
   TestUiHooks().QueueMessageBoxAnswer(IDYES);  // "Would you like to stop the validating process?"
-  sheet.reject();
+  page.sheet->reject();
   ASSERT_TRUE(PumpUntil([&] {
     return TestUiHooks().MessageTexts().contains(QStringLiteral("Validation Process has been Stopped by the User"));
   }));

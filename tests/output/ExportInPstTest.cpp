@@ -50,6 +50,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -380,6 +381,17 @@ class ExportInPstTest : public ::testing::Test {
     const HTREEITEM root = m_frame.AddPst(source);
     ASSERT_TRUE(root);
     m_frame.tree->Control().SelectItem(root);
+  }
+
+  // A source generated with that many messages, each with an attachment of 24,000 bytes, made
+  // the only file of the main tree; its path.
+  QString OpenLargeGeneratedSource(int messages) {
+    const QString source = m_out.filePath("generated.pst");
+    pelinor::pst::sample::Options large;
+    large.attachmentBytes = 24000;
+    AddSampleMessages(source, 0, messages, large);
+    OpenGeneratedSource(source);
+    return source;
   }
 
   // An incremental run of the wizard into new PSTs in folder; its outcome.
@@ -1426,11 +1438,7 @@ TEST_F(ExportInPstTest, IncrementalRunsTellApartKeysThatDifferOnlyInCaseOrLength
 // exactly the items the failed run lost: none was logged before a commit covered it.
 TEST_F(ExportInPstTest, AFullTargetDiskIsReportedAndTheNextIncrementalRunAddsWhatWasLost) {
   constexpr int kMessages = 40;
-  const QString source = m_out.filePath("generated.pst");
-  pelinor::pst::sample::Options large;
-  large.attachmentBytes = 24000;
-  AddSampleMessages(source, 0, kMessages, large);
-  OpenGeneratedSource(source);
+  OpenLargeGeneratedSource(kMessages);
   pelinor::test::SmallFileSystem disk(600 * 1024);
   ASSERT_TRUE(disk.IsValid());
   const QString target = disk.Path() + "/generated.pst";
@@ -1457,6 +1465,63 @@ TEST_F(ExportInPstTest, AFullTargetDiskIsReportedAndTheNextIncrementalRunAddsWha
 
   EXPECT_EQ(RunIncremental(disk.Path()).toStdString(), kSuccess.toStdString());
   EXPECT_TRUE(SubjectsWritten(target) == SampleSubjects(kMessages)) << SubjectsWritten(target).size();
+}
+
+// A target disk that fills while the job writes: before the new PST can be made, after it was
+// made (at its first writes, or later in the run), and under an existing PST with little room
+// beside it. Every row, message and the outcome tell it in plain words, naming no call or code of
+// the store, and the outcome claims no success; the row of a failure for want of room says the
+// disk is full and what to do.
+TEST_F(ExportInPstTest, AFullTargetDiskIsToldInPlainWords) {
+  constexpr int kMessages = 40;
+  OpenLargeGeneratedSource(kMessages);
+  static const QRegularExpression internal(QStringLiteral(R"(MAPI_[EW]_|0x8004|\b[A-Z]\w*\.[A-Z]\w*\s*:)"));
+  const QString diskFull = QStringLiteral("The disk that holds the target PST file is full. ");
+  struct Case {
+    const char* name;
+    qint64 disk;
+    qint64 roomBesideExisting;  // 0: into a new PST
+  };
+  for (const Case& c : {Case{"no room for the new PST", 160 * 1024, 0}, Case{"full after a few items", 400 * 1024, 0},
+                        Case{"full mid-run", 700 * 1024, 0}, Case{"existing PST", 2 << 20, 96 * 1024}}) {
+    SCOPED_TRACE(c.name);
+    pelinor::test::SmallFileSystem disk(c.disk);
+    if (!disk.IsMounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const QString existing = disk.Path() + "/existing.pst";
+    if (c.roomBesideExisting) {
+      pelinor::pst::PstWriter writer;
+      QString error;
+      ASSERT_TRUE(writer.Create(existing, "Existing", QString(), &error)) << error.toStdString();
+      ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+      ASSERT_TRUE(disk.FillLeaving(c.roomBesideExisting));
+    }
+    TestUiHooks().Reset();
+    m_sheets.push_back(OpenWizard());
+    CExportSheet& sheet = *m_sheets.back();
+    if (c.roomBesideExisting) {
+      sheet.OnNext();
+      sheet.TargetPage()->ExistingRadio()->click();
+      TestUiHooks().QueueOpenFiles({existing});
+      sheet.TargetPage()->BrowsePstButton()->click();
+    } else {
+      ToNewPsts(sheet, disk.Path());
+    }
+    const QString outcome = Run(sheet);
+    mapi::PstStore::CloseAll();
+    EXPECT_NE(outcome, kSuccess);
+    EXPECT_TRUE(outcome.startsWith("Process completed with errors: ")) << outcome.toStdString();
+    EXPECT_FALSE(outcome.contains(internal)) << outcome.toStdString();
+    for (const QString& message : TestUiHooks().MessageTexts()) EXPECT_FALSE(message.contains(internal)) << message.toStdString();
+    GridControl* grid = sheet.StatusPage()->StatusGrid();
+    int told = 0;
+    for (int r = 0; r < grid->GetRowCount(); ++r) {
+      const QString text = grid->GetCellText(r, kStatusColumn);
+      EXPECT_FALSE(text.contains(internal)) << text.toStdString();
+      if (text.startsWith(diskFull)) ++told;
+    }
+    EXPECT_GT(told, 0);
+    EXPECT_LT(Sum(sheet, kColProcessed), kMessages);
+  }
 }
 
 // An incremental run whose last target was deleted or replaced by another PST: the item log
@@ -2095,11 +2160,7 @@ TEST_F(ListExportTest, RowsAreNotExportedIntoAPstTheProgramHasOpen) {
 // by the close) and a disk that fills at two moments.
 TEST_F(ListExportTest, AFailedCommitNamesAsNotWrittenWhatTheFileLacks) {
   constexpr int kMessages = 150;  // more than one batch between commits
-  const QString source = m_out.filePath("generated.pst");
-  pelinor::pst::sample::Options large;
-  large.attachmentBytes = 24000;
-  AddSampleMessages(source, 0, kMessages, large);
-  OpenGeneratedSource(source);
+  const QString source = OpenLargeGeneratedSource(kMessages);
   const HTREEITEM root = m_frame.tree->Control().GetRootItem();
   m_sources << source;
   m_frame.ExpandFolder(root, source);

@@ -11,6 +11,9 @@
 //     the heap held in use and free at that peak. --keep-target D: the target PST is moved into
 //     folder D for other readers (pffexport, readpst); --no-read-back: libpff does not read the
 //     target (it takes hours at a million messages).
+//   export_pst_benchmark --folder-series N[,N...] [--per-folder M]
+//     exports, for each N, a PST of N folders of M messages each (default 3) and prints the time
+//     per folder: the cost of a folder should not grow with the number of folders before it.
 #include "BenchmarkSupport.h"
 #include "WizardRuns.h"
 #include "BrowseTestFrame.h"
@@ -58,6 +61,34 @@ using output_benchmark::CountFiles;
 using output_benchmark::TimeExport;
 using output_benchmark::TimeSave;
 
+// Each count of folders of a few messages exported into a new PST, timed; 0 when every export ran.
+int RunFolderSeries(const QStringList& counts, int perFolder) {
+  constexpr int kWriterThreads = 50;
+  BenchmarkHooks hooks;
+  SetUiHooks(&hooks);
+  double previous = 0;
+  for (const QString& count : counts) {
+    QTemporaryDir work;
+    const QString pst = work.filePath(QStringLiteral("generated.pst"));
+    if (!output_benchmark::GeneratePst(pst, {QStringLiteral("--folders"), count, QStringLiteral("--messages"), QString::number(perFolder)}))
+      return 1;
+    hooks.target = work.filePath(QStringLiteral("export"));
+    QDir().mkpath(hooks.target);
+    double cpu = 0;
+    const double seconds = TimeExport(pst, kWriterThreads, &cpu);
+    mapi::PstStore::CloseAll();
+    if (seconds < 0) return 1;
+    const int folders = count.toInt();
+    const double perFolderMs = seconds * 1000 / folders;
+    std::printf("%6d folders of %d messages: %7.2f s (cpu %7.2f s), %6.2f ms per folder%s\n", folders, perFolder, seconds, cpu,
+                perFolderMs, previous > 0 ? qPrintable(QStringLiteral(" (%1 times the last)").arg(perFolderMs / previous, 0, 'f', 2)) : "");
+    std::fflush(stdout);
+    previous = perFolderMs;
+  }
+  SetUiHooks(nullptr);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,7 +97,9 @@ int main(int argc, char** argv) {
       "Exports a one-folder PST of that many messages (default 20000, made by pst_generator, or F) into a\n"
       "new PST through the export wizard, beside saving every item as EML (not with --export-only), and\n"
       "prints the export's peak memory; libpff then reads the target back (not with --no-read-back).\n"
-      "--keep-target D moves the target PST into folder D.\n";
+      "--keep-target D moves the target PST into folder D.\n"
+      "       export_pst_benchmark --folder-series N[,N...] [--per-folder M]\n"
+      "Exports, for each N, a PST of N folders of M messages each (default 3) and prints the time per folder.\n";
   if (PrintUsageIfAsked(argc, argv, kUsage)) return 0;
   ConfigureProcessHeap();  // as the program does where it starts
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -75,13 +108,18 @@ int main(int argc, char** argv) {
   int messages = 20000;
   bool exportOnly = false, readBack = true;
   QString source, keepIn;
+  QStringList folderSeries;
+  int perFolder = 3;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--export-only") == 0) exportOnly = true;
     else if (std::strcmp(argv[i], "--source") == 0 && i + 1 < argc) source = QString::fromLocal8Bit(argv[++i]);
     else if (std::strcmp(argv[i], "--keep-target") == 0 && i + 1 < argc) keepIn = QString::fromLocal8Bit(argv[++i]);
     else if (std::strcmp(argv[i], "--no-read-back") == 0) readBack = false;
+    else if (std::strcmp(argv[i], "--folder-series") == 0 && i + 1 < argc) folderSeries = QString::fromLocal8Bit(argv[++i]).split(',');
+    else if (std::strcmp(argv[i], "--per-folder") == 0 && i + 1 < argc) perFolder = std::atoi(argv[++i]);
     else messages = std::atoi(argv[i]);
   }
+  if (!folderSeries.isEmpty()) return RunFolderSeries(folderSeries, perFolder);
   constexpr int kWriterThreads = 50;
   QTemporaryDir work;
   const QString pst = work.filePath(QStringLiteral("generated.pst"));
