@@ -98,6 +98,9 @@ constexpr int kItemsFitting = 10;
 constexpr int kConnectionsAllowed = 3;
 // The slow uplink, and the large item sent over it (its attachment; about a third more as MIME).
 constexpr std::size_t kUplinkRate = 30000;
+// An uplink slower than the program's answer wait allows for (16 KB a second): behind a buffering
+// hop the large item is still on its way when that wait runs out.
+constexpr std::size_t kSlowerUplinkRate = 12 * 1024;
 constexpr int kLargeItemBytes = 200 * 1024;
 // Enough items for a job to commit its target several times before its end.
 constexpr int kManyItems = 300;
@@ -140,6 +143,7 @@ enum class Fault {
   kConnectionLimit,
   kSlowUplink,
   kSlowUplinkBuffered,
+  kSlowerUplinkBuffered,
   kLateAnswers,
   kLateAnswersOneConnection,
   kLateLogonAnswers,
@@ -196,6 +200,7 @@ const char* FaultName(Fault fault) {
     case Fault::kConnectionLimit: return "a server that limits the user's connections";
     case Fault::kSlowUplink: return "a large item over a slow uplink";
     case Fault::kSlowUplinkBuffered: return "a large item over a slow uplink behind a buffering hop";
+    case Fault::kSlowerUplinkBuffered: return "a large item behind a buffering hop, on an uplink slower than the answer wait allows";
     case Fault::kLateAnswers: return "every APPEND answered later than the wait";
     case Fault::kLateAnswersOneConnection: return "every APPEND answered later than the wait, one connection allowed";
     case Fault::kLateLogonAnswers: return "the job's first logons answered later than the wait";
@@ -248,6 +253,7 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kConnectionLimit},          {Kind::kManyMailbox, Fault::kConnectionLimit},
     {Kind::kLive, Fault::kSlowUplink},               {Kind::kManyMailbox, Fault::kSlowUplink},
     {Kind::kLive, Fault::kSlowUplinkBuffered},       {Kind::kManyMailbox, Fault::kSlowUplinkBuffered},
+    {Kind::kLive, Fault::kSlowerUplinkBuffered},     {Kind::kManyMailbox, Fault::kSlowerUplinkBuffered},
     {Kind::kLive, Fault::kLateAnswers},              {Kind::kManyMailbox, Fault::kLateAnswers},
     {Kind::kLive, Fault::kLateAnswersOneConnection},
     {Kind::kLive, Fault::kLateLogonAnswers},         {Kind::kManyMailbox, Fault::kLateLogonAnswers},
@@ -1063,7 +1069,8 @@ class LiveFaultMatrix : public FaultMatrix {
     // The client's wait for an answer where the server falls silent (the profile's setting).
     const int silentWait = 2 * pelinor::test::kWaitScale;
     // Over the slow uplink, one item takes many answer waits to go out whole.
-    const bool slowUplink = c.fault == Fault::kSlowUplink || c.fault == Fault::kSlowUplinkBuffered;
+    const bool slowUplink =
+        c.fault == Fault::kSlowUplink || c.fault == Fault::kSlowUplinkBuffered || c.fault == Fault::kSlowerUplinkBuffered;
     const int largeItemBytes = slowUplink ? kLargeItemBytes : 0;
     ASSERT_NO_FATAL_FAILURE(WriteSource(source, c.fault == Fault::kHostileValues, c.fault != Fault::kDroppedAppendOnACopy,
                                         false, silent ? QStringLiteral("Later") : refused, largeItemBytes));
@@ -1240,6 +1247,12 @@ class LiveFaultMatrix : public FaultMatrix {
         // long before the server has the body, which takes far longer than the configured wait.
         ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(2 * pelinor::test::kWaitScale));
         m_beforeJob = [&] { m_proxy->ThrottleUplink(kUplinkRate, true); };
+        break;
+      case Fault::kSlowerUplinkBuffered:
+        // As above, on an uplink so slow that the large item is still on its way when even the
+        // answer wait stretched for its size runs out; the server answers all else at once.
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(2 * pelinor::test::kWaitScale));
+        m_beforeJob = [&] { m_proxy->ThrottleUplink(kSlowerUplinkRate, true); };
         break;
       case Fault::kLateAnswers:
         // The server stores each item and answers after the client's wait ran out: the items it

@@ -153,13 +153,19 @@ class ImapStore {
   // despiteSilence: a connection is opened or taken even where the server was given up on.
   // brief: logons turned away for now are tried kLogonAttempts times by this call alone (a check
   // that the account is taken), not ridden out for the store's budget.
-  std::unique_ptr<ImapConnection> Acquire(MapiFailure* failure, bool despiteSilence = false, bool brief = false);
+  // atOnce: only a connection to be had now (an idle one, or a place free and a logon let in at
+  // its first try); nothing where the store would wait for one.
+  std::unique_ptr<ImapConnection> Acquire(MapiFailure* failure, bool despiteSilence = false, bool brief = false,
+                                          bool atOnce = false);
+  // While an APPEND's answer is awaited past its wait: whether the server answers a NOOP on another
+  // connection, or nothing tells that it does not (see ImapConnection::ServerAnswers).
+  bool AnswersElsewhere();
   // After the server was given up on while an item's answer was awaited: whether it holds the item
   // (nothing where that could not be told). Asked despite the silence, until such a look-up
   // itself goes unanswered.
   std::optional<bool> LastLookUp(const QStringList& folder, const QString& marker);
   // Acquire's connection, before the server is asked whether it answers at all (ImapLogonGate::Doubts).
-  std::unique_ptr<ImapConnection> AcquireLink(MapiFailure* failure, bool despiteSilence, bool brief);
+  std::unique_ptr<ImapConnection> AcquireLink(MapiFailure* failure, bool despiteSilence, bool brief, bool atOnce);
   // The failure every call meets once the server stopped answering (the logon's gate gave it up).
   std::optional<MapiFailure> Silence();
   // A link failure met as the server was given up is told as that: its last wait ran out.
