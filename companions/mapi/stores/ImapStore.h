@@ -4,7 +4,9 @@
 // header. An append whose connection died is looked up by its marker on a fresh connection and
 // sent again only when it is not there (one whose message never left whole is sent again at once),
 // so a retry within the store's own few attempts never stores a second copy; a longer outage
-// fails the append, and its caller looks again before it sends the item anew.
+// fails the append, and its caller looks again before it sends the item anew. An append whose
+// answer wait ran out after its message left whole is waited for on while the server answers on
+// another connection (the message may still be on its way through a buffering hop).
 
 #include "companions/mapi/imap/ImapConnection.h"
 
