@@ -98,6 +98,9 @@ constexpr int kItemsFitting = 10;
 constexpr int kConnectionsAllowed = 3;
 // The slow uplink, and the large item sent over it (its attachment; about a third more as MIME).
 constexpr std::size_t kUplinkRate = 30000;
+// An uplink slower than the program's answer wait allows for (16 KB a second): behind a buffering
+// hop the large item is still on its way when that wait runs out.
+constexpr std::size_t kSlowerUplinkRate = 12 * 1024;
 constexpr int kLargeItemBytes = 200 * 1024;
 // Enough items for a job to commit its target several times before its end.
 constexpr int kManyItems = 300;
@@ -140,6 +143,8 @@ enum class Fault {
   kConnectionLimit,
   kSlowUplink,
   kSlowUplinkBuffered,
+  kSlowerUplinkBuffered,
+  kStopWhileSlowBodyOnItsWay,
   kLateAnswers,
   kLateAnswersOneConnection,
   kLateLogonAnswers,
@@ -196,6 +201,8 @@ const char* FaultName(Fault fault) {
     case Fault::kConnectionLimit: return "a server that limits the user's connections";
     case Fault::kSlowUplink: return "a large item over a slow uplink";
     case Fault::kSlowUplinkBuffered: return "a large item over a slow uplink behind a buffering hop";
+    case Fault::kSlowerUplinkBuffered: return "a large item behind a buffering hop, on an uplink slower than the answer wait allows";
+    case Fault::kStopWhileSlowBodyOnItsWay: return "Stop and Yes while a large item is awaited past its answer wait";
     case Fault::kLateAnswers: return "every APPEND answered later than the wait";
     case Fault::kLateAnswersOneConnection: return "every APPEND answered later than the wait, one connection allowed";
     case Fault::kLateLogonAnswers: return "the job's first logons answered later than the wait";
@@ -248,6 +255,8 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kConnectionLimit},          {Kind::kManyMailbox, Fault::kConnectionLimit},
     {Kind::kLive, Fault::kSlowUplink},               {Kind::kManyMailbox, Fault::kSlowUplink},
     {Kind::kLive, Fault::kSlowUplinkBuffered},       {Kind::kManyMailbox, Fault::kSlowUplinkBuffered},
+    {Kind::kLive, Fault::kSlowerUplinkBuffered},     {Kind::kManyMailbox, Fault::kSlowerUplinkBuffered},
+    {Kind::kLive, Fault::kStopWhileSlowBodyOnItsWay}, {Kind::kManyMailbox, Fault::kStopWhileSlowBodyOnItsWay},
     {Kind::kLive, Fault::kLateAnswers},              {Kind::kManyMailbox, Fault::kLateAnswers},
     {Kind::kLive, Fault::kLateAnswersOneConnection},
     {Kind::kLive, Fault::kLateLogonAnswers},         {Kind::kManyMailbox, Fault::kLateLogonAnswers},
@@ -1063,8 +1072,9 @@ class LiveFaultMatrix : public FaultMatrix {
     // The client's wait for an answer where the server falls silent (the profile's setting).
     const int silentWait = 2 * pelinor::test::kWaitScale;
     // Over the slow uplink, one item takes many answer waits to go out whole.
-    const bool slowUplink = c.fault == Fault::kSlowUplink || c.fault == Fault::kSlowUplinkBuffered;
-    const int largeItemBytes = slowUplink ? kLargeItemBytes : 0;
+    const bool slowUplink =
+        c.fault == Fault::kSlowUplink || c.fault == Fault::kSlowUplinkBuffered || c.fault == Fault::kSlowerUplinkBuffered;
+    const int largeItemBytes = slowUplink || c.fault == Fault::kStopWhileSlowBodyOnItsWay ? kLargeItemBytes : 0;
     ASSERT_NO_FATAL_FAILURE(WriteSource(source, c.fault == Fault::kHostileValues, c.fault != Fault::kDroppedAppendOnACopy,
                                         false, silent ? QStringLiteral("Later") : refused, largeItemBytes));
     const QByteArray sourceHash = FileHash(source);
@@ -1241,6 +1251,26 @@ class LiveFaultMatrix : public FaultMatrix {
         ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(2 * pelinor::test::kWaitScale));
         m_beforeJob = [&] { m_proxy->ThrottleUplink(kUplinkRate, true); };
         break;
+      case Fault::kSlowerUplinkBuffered:
+        // As above, on an uplink so slow that the large item is still on its way when even the
+        // answer wait stretched for its size runs out; the server answers all else at once.
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(2 * pelinor::test::kWaitScale));
+        m_beforeJob = [&] { m_proxy->ThrottleUplink(kSlowerUplinkRate, true); };
+        break;
+      case Fault::kStopWhileSlowBodyOnItsWay: {
+        // As above, the large item taking many seconds longer than its answer wait to go out;
+        // the user stops the job and says Yes once that wait ran out, while the item is awaited.
+        const int wait = 2 * pelinor::test::kWaitScale;
+        const int answerWait = mapi::ImapConnection::AppendWaitSeconds(wait, kLargeItemBytes * 4 / 3);
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(wait));
+        m_beforeJob = [&, answerWait] {
+          m_proxy->ThrottleUplink(std::size_t(kLargeItemBytes) * 4 / 3 / std::size_t(answerWait + 16), true);
+        };
+        auto jobStart = std::make_shared<QElapsedTimer>();
+        started = [jobStart] { jobStart->start(); };
+        m_stop = StopWhen([jobStart, answerWait] { return jobStart->isValid() && jobStart->elapsed() > (answerWait + 3) * 1000; });
+        break;
+      }
       case Fault::kLateAnswers:
         // The server stores each item and answers after the client's wait ran out: the items it
         // holds are found by their marker and count as written, each stored once.
@@ -1447,6 +1477,20 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(again.text, kSuccess);
       Tell(MailboxItems(), again);
     };
+    if (c.fault == Fault::kStopWhileSlowBodyOnItsWay) {
+      // The wait for the large item ends with the stop: nothing is sent again, the job ends within
+      // a brief look-up, and it counts as written what the server holds.
+      m_proxy->ThrottleUplink(0);
+      EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("Process stopped by the user"))) << outcome.text.toStdString();
+      EXPECT_EQ(m_proxy->Appends(), appendsAtStop);
+      EXPECT_EQ(appendsAtStop, ItemCount());  // the large item was sent once, and not yet answered
+      EXPECT_LT(outcome.processed, ItemCount()) << outcome.statuses.join('|').toStdString();
+      EXPECT_LT(m_stopped, 2 * mapi::ImapLastLook::kSeconds * 1000) << outcome.text.toStdString();
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
+      ServerHoldsWhatWasCountedAndARerunWritesTheRest(outcome);
+      EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
+      return;
+    }
     if (c.fault == Fault::kStopWhileLogonsLate) {
       // The look-ups after Yes wait briefly, and once one got no logon the others make none: the
       // job and its window end within about one brief wait, not one per check. No item is stored

@@ -212,12 +212,73 @@ bool SendQueueLeft(mailstream_low* low) {
   }
 }
 
+// The APPEND whose answer the thread awaits (ImapConnection::Append with a way to ask whether the
+// server answers). Once its message left whole, a hop that took the message in at once may still
+// be passing it on long after the answer wait ran out: while the server answers elsewhere, the
+// answer is waited for on, on this same link (closing it would lose the message on its way).
+struct AppendAnswerWatch {
+  mailstream_low* low = nullptr;
+  std::size_t leftWhole = 0;  // t_written once the message was handed to the link whole
+  int reads = 0;              // reads of the command before that (the go-ahead)
+  bool answering = false;     // bytes of the answer came: later reads are as any other
+  int waitSeconds = 0;        // AppendWaitSeconds
+  int longestSeconds = 0;     // AppendLongestWaitSeconds
+  const ImapConnection::ServerAnswers* answers = nullptr;
+  int waitedSeconds = 0;  // how long the answer was waited for, where that wait ran out
+};
+thread_local AppendAnswerWatch* t_appendWatch = nullptr;
+
+// The read of an APPEND's answer under a watch: in slices of a second (libetpan's shortest wait;
+// a slice that ends with nothing leaves the session as it was), the server asked elsewhere each
+// kAppendLookSeconds once the answer wait ran out. A link that breaks, or that a stop shuts, ends
+// it at once.
+ssize_t ReadAppendAnswer(mailstream_low* low, void* buffer, size_t count, AppendAnswerWatch& watch) {
+  using Clock = std::chrono::steady_clock;
+  const auto* self = reinterpret_cast<const EndIsErrorDriver*>(low->driver);
+  const auto began = Clock::now();
+  const auto longest = began + std::chrono::seconds(watch.longestSeconds);
+  auto lookAt = began + std::chrono::seconds(watch.waitSeconds);
+  const time_t timeout = mailstream_low_get_timeout(low);
+  mailstream_low_set_timeout(low, 1);
+  const auto restore = qScopeGuard([&] { mailstream_low_set_timeout(low, timeout); });
+  for (;;) {
+    const auto slice = Clock::now();
+    const ssize_t got = self->original->mailstream_read(low, buffer, count);
+    if (got > 0) {
+      watch.answering = true;
+      return got;
+    }
+    if (got == 0 || !RanOut(slice, 1)) return -1;  // closed or broken
+    const auto now = Clock::now();
+    if (now < lookAt) continue;
+    bool answers = now < longest && watch.answers && *watch.answers;
+    if (answers) {
+      // The look runs commands of its own on this thread: what they note is not this command's.
+      const bool ranOut = t_waitRanOut;
+      const std::size_t written = t_written;
+      answers = (*watch.answers)();
+      t_waitRanOut = ranOut;
+      t_written = written;
+    }
+    if (!answers) {
+      t_waitRanOut = true;
+      watch.waitedSeconds = int(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count());
+      return -1;
+    }
+    lookAt = std::min(longest, Clock::now() + std::chrono::seconds(ImapConnection::kAppendLookSeconds));
+  }
+}
+
 ssize_t ReadEndIsError(mailstream_low* low, void* buffer, size_t count) {
   const auto* self = reinterpret_cast<const EndIsErrorDriver*>(low->driver);
   // The wait for the answer starts once the command has left.
   if (!SendQueueLeft(low)) {
     t_waitRanOut = true;
     return -1;
+  }
+  if (AppendAnswerWatch* watch = t_appendWatch; watch && watch->low == low && !watch->answering) {
+    if (watch->reads > 0 && t_written >= watch->leftWhole) return ReadAppendAnswer(low, buffer, count, *watch);
+    ++watch->reads;
   }
   const auto began = std::chrono::steady_clock::now();
   const ssize_t got = self->original->mailstream_read(low, buffer, count);
@@ -558,6 +619,9 @@ bool ImapConnection::Check(int result, const QString& what, MapiFailure* failure
   // is; libetpan keeps it apart from the words, which are the server's own and may say anything.
   const QByteArray responseCode = IsLinkFailure(result) ? QByteArray() : ResponseCode(m_imap);
   MapiCode code = MapiCode::NoAccess;
+  // A link whose wait ran out may still carry the late answer: it is never used again, whatever
+  // libetpan made of the failure (another command would read that answer for its own).
+  if (ranOut) m_healthy = false;
   if (IsLinkFailure(result)) {
     m_healthy = false;
     m_timedOut = ranOut;
@@ -933,7 +997,7 @@ bool ImapConnection::Create(const QByteArray& mailbox, MapiFailure* failure) {
 bool ImapConnection::Noop(MapiFailure* failure) { return Check(mailimap_noop(m_imap), QStringLiteral("NOOP"), failure); }
 
 bool ImapConnection::Append(const QByteArray& mailbox, const QByteArray& message, bool seen, bool draft,
-                            const QDateTime& date, MapiFailure* failure) {
+                            const QDateTime& date, MapiFailure* failure, const ServerAnswers& answers) {
   // libetpan writes the mailbox name itself, quoted: a name a quoted string cannot carry is refused.
   if (NeedsImapLiteral(mailbox) || mailbox.contains('\0')) {
     if (failure)
@@ -962,6 +1026,19 @@ bool ImapConnection::Append(const QByteArray& mailbox, const QByteArray& message
   const time_t configured = stream ? mailstream_low_get_timeout(stream) : 0;
   const int wait = AppendWaitSeconds(int(configured > 0 ? configured : mailstream_network_delay.tv_sec), message.size());
   if (stream) mailstream_low_set_timeout(stream, wait);
+  AppendAnswerWatch watch;
+  if (answers && counted) {
+    watch.low = stream;
+    watch.leftWhole = before + std::size_t(message.size());
+    watch.waitSeconds = wait;
+    watch.longestSeconds = std::max(wait, AppendLongestWaitSeconds(int(configured > 0 ? configured : mailstream_network_delay.tv_sec),
+                                                                   message.size()));
+    watch.answers = &answers;
+    t_appendWatch = &watch;
+  }
+  const auto unwatch = qScopeGuard([&] {
+    if (t_appendWatch == &watch) t_appendWatch = nullptr;
+  });
   const int result = mailimap_append(m_imap, mailbox.constData(), flags, when, message.constData(),
                                      static_cast<size_t>(message.size()));
   if (stream && m_imap->imap_stream && mailstream_get_low(m_imap->imap_stream) == stream)
@@ -975,8 +1052,10 @@ bool ImapConnection::Append(const QByteArray& mailbox, const QByteArray& message
   // Only a wait after the server's go-ahead waited on the APPEND's own answer; one for the go-ahead
   // is a wait for an answer as any other.
   m_appendRanOut = m_timedOut && m_appendSent;
+  // The words the session holds are an earlier answer's (the go-ahead's, or another command's):
+  // the text says only how long the answer was waited for.
   if (ranOut && failure && m_timedOut)
-    failure->detail += QStringLiteral(": no answer within %1 seconds").arg(wait);
+    failure->detail = QStringLiteral("APPEND on %1: no answer within %2 seconds").arg(m_endpoint).arg(std::max(wait, watch.waitedSeconds));
   return false;
 }
 

@@ -235,8 +235,13 @@ class ImapConnection {
   std::optional<std::vector<ImapListEntry>> List(const QByteArray& reference, const QByteArray& pattern, MapiFailure* failure);
   bool Create(const QByteArray& mailbox, MapiFailure* failure);
   bool Noop(MapiFailure* failure);
+  // Asked while an APPEND's answer is awaited past AppendWaitSeconds: whether the server answers
+  // at all (a command of another connection). False ends the wait; true keeps it on.
+  using ServerAnswers = std::function<bool()>;
+  // answers: where given, a message that left whole is waited for past AppendWaitSeconds while
+  // the server answers elsewhere, asked every kAppendLookSeconds, up to AppendLongestWaitSeconds.
   bool Append(const QByteArray& mailbox, const QByteArray& message, bool seen, bool draft, const QDateTime& date,
-              MapiFailure* failure);
+              MapiFailure* failure, const ServerAnswers& answers = {});
   // Whether the last APPEND's message left whole (every byte handed to the link): one that did
   // not cannot reach the server later, however its link died.
   bool AppendSent() const { return m_appendSent; }
@@ -249,6 +254,14 @@ class ImapConnection {
     return configuredSeconds + int(bytes / kSlowestUplink);
   }
   static constexpr qint64 kSlowestUplink = 16 * 1024;  // bytes a second
+  // The longest wait for an APPEND's answer while the server answers other commands: the body
+  // may still be on its way through a buffering hop on an uplink slower than kSlowestUplink. Only
+  // a body slower than kSlowestBufferedUplink is sent again.
+  static int AppendLongestWaitSeconds(int configuredSeconds, qint64 bytes) {
+    return configuredSeconds + int(bytes / kSlowestBufferedUplink);
+  }
+  static constexpr qint64 kSlowestBufferedUplink = 2 * 1024;  // bytes a second
+  static constexpr int kAppendLookSeconds = 2;
   // The end of the text of a logon whose link broke off before the server answered it: a
   // passing failure, unlike a refused STARTTLS or an untrusted certificate.
   static constexpr const char* kBrokeOffAtLogon = "broke off during the logon";

@@ -83,8 +83,8 @@ void ImapStore::Settle(MapiFailure* failure) {
   if (const auto silence = Silence()) *failure = *silence;
 }
 
-std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool despiteSilence, bool brief) {
-  auto connection = AcquireLink(failure, despiteSilence, brief);
+std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool despiteSilence, bool brief, bool atOnce) {
+  auto connection = AcquireLink(failure, despiteSilence, brief, atOnce);
   // After a wait that ran out the server is asked whether it answers at all before the command
   // goes: one that answers some commands late (a search over a large folder) answers this at
   // once and the command is tried again; a silent one lets this wait run out too.
@@ -101,12 +101,16 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool de
   return nullptr;
 }
 
-std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, bool despiteSilence, bool brief) {
+std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, bool despiteSilence, bool brief, bool atOnce) {
   ImapLogonGate& gate = *m_account.logonGate;
   int tries = 0;            // logons of this call turned away for now
   bool startedRun = false;  // this call met the first of the store's run of them
   // This call rides out a run of logons turned away for the store (see kTurnedAwayBudgetMs).
   bool riding = false;
+  const auto noneAtOnce = [&]() -> std::unique_ptr<ImapConnection> {
+    if (failure) *failure = {MapiCode::NetworkError, QStringLiteral("no connection to %1 was free").arg(m_account.Endpoint())};
+    return nullptr;
+  };
   const auto rideEnd = qScopeGuard([&] {
     if (!riding) return;
     std::lock_guard lock(m_mutex);
@@ -120,8 +124,10 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, boo
       // A last look-up after a stop goes on a link of its own: the others were shut.
       const bool lastLook = m_account.logonGate->Stopped() && ImapLastLook::Active();
       // While another caller rides out logons turned away, this one waits for its result.
-      while (m_ridingOut && !riding && m_idle.empty() && !m_refusedLogon && !lastLook && !gate.Blocked())
+      while (m_ridingOut && !riding && m_idle.empty() && !m_refusedLogon && !lastLook && !gate.Blocked()) {
+        if (atOnce) return noneAtOnce();
         m_available.wait_for(lock, std::chrono::milliseconds(kStopLookMs));
+      }
       // Looked at in slices: a stop wakes no one here. A connection more needs a place among
       // the account's: past their bound another store's idle one is closed for it, else this
       // caller waits for one to be let go.
@@ -133,6 +139,7 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, boo
           lock.lock();
           if (reclaimed) continue;
         }
+        if (atOnce) return noneAtOnce();
         m_available.wait_for(lock, std::chrono::milliseconds(kStopLookMs));
       }
       const auto unplace = [&] {
@@ -238,7 +245,7 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, boo
     // by one caller of the store at a time, until the run of them has lasted the budget. After a
     // stop it is not tried again: a last look gets its one try. A brief call (a logon that only
     // checks the server takes the account) tries a few times, then tells the server's own words.
-    if ((passing.isEmpty() && !late) || StopMet() || (brief && ++tries >= kLogonAttempts)) {
+    if ((passing.isEmpty() && !late) || StopMet() || atOnce || (brief && ++tries >= kLogonAttempts)) {
       // A check that began the run ends it: a job that comes later rides out its own.
       if (brief && startedRun) {
         std::lock_guard lock(m_mutex);
@@ -475,7 +482,12 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
     }
     MapiFailure appended{};
     const auto sentAt = std::chrono::steady_clock::now();
-    const bool ok = connection->Append(mailbox, item.mime, item.seen, item.draft, item.date, &appended);
+    // A body that left whole is waited for while the server answers elsewhere: on a slow uplink
+    // behind a hop that took it in at once, it is still on its way when the answer wait runs out.
+    // An item that could not be told from others by its marker is never sent again anyway.
+    const bool ok = connection->Append(mailbox, item.mime, item.seen, item.draft, item.date, &appended,
+                                       findable ? ImapConnection::ServerAnswers([this] { return AnswersElsewhere(); })
+                                                : ImapConnection::ServerAnswers());
     const bool sent = connection->AppendSent();
     const bool begun = connection->AppendBegun();
     const bool gaveUp = std::chrono::steady_clock::now() - sentAt >=
@@ -514,6 +526,18 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
   Settle(&last);
   if (failure) *failure = last;
   return false;
+}
+
+bool ImapStore::AnswersElsewhere() {
+  if (Silence() || m_account.logonGate->Blocked()) return false;
+  // Another connection, only where one is to be had now: every one of the store's may be held by
+  // a writer waiting so. Where none is, nothing says the server fell silent.
+  MapiFailure failure{};
+  auto connection = Acquire(&failure, false, true, true);
+  if (!connection) return !Silence() && !m_account.logonGate->Blocked();
+  const bool silent = !connection->Noop(&failure) && connection->TimedOut();
+  Release(std::move(connection));
+  return !silent && !Silence();
 }
 
 std::optional<bool> ImapStore::LastLookUp(const QStringList& folder, const QString& marker) {

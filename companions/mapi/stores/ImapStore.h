@@ -4,7 +4,9 @@
 // header. An append whose connection died is looked up by its marker on a fresh connection and
 // sent again only when it is not there (one whose message never left whole is sent again at once),
 // so a retry within the store's own few attempts never stores a second copy; a longer outage
-// fails the append, and its caller looks again before it sends the item anew.
+// fails the append, and its caller looks again before it sends the item anew. An append whose
+// answer wait ran out after its message left whole is waited for on while the server answers on
+// another connection (the message may still be on its way through a buffering hop).
 
 #include "companions/mapi/imap/ImapConnection.h"
 
@@ -154,13 +156,19 @@ class ImapStore {
   // despiteSilence: a connection is opened or taken even where the server was given up on.
   // brief: logons turned away for now are tried kLogonAttempts times by this call alone (a check
   // that the account is taken), not ridden out for the store's budget.
-  std::unique_ptr<ImapConnection> Acquire(MapiFailure* failure, bool despiteSilence = false, bool brief = false);
+  // atOnce: only a connection to be had now (an idle one, or a place free and a logon let in at
+  // its first try); nothing where the store would wait for one.
+  std::unique_ptr<ImapConnection> Acquire(MapiFailure* failure, bool despiteSilence = false, bool brief = false,
+                                          bool atOnce = false);
+  // While an APPEND's answer is awaited past its wait: whether the server answers a NOOP on another
+  // connection, or nothing tells that it does not (see ImapConnection::ServerAnswers).
+  bool AnswersElsewhere();
   // After the server was given up on while an item's answer was awaited: whether it holds the item
   // (nothing where that could not be told). Asked despite the silence, until such a look-up
   // itself goes unanswered.
   std::optional<bool> LastLookUp(const QStringList& folder, const QString& marker);
   // Acquire's connection, before the server is asked whether it answers at all (ImapLogonGate::Doubts).
-  std::unique_ptr<ImapConnection> AcquireLink(MapiFailure* failure, bool despiteSilence, bool brief);
+  std::unique_ptr<ImapConnection> AcquireLink(MapiFailure* failure, bool despiteSilence, bool brief, bool atOnce);
   // The failure every call meets once the server stopped answering (the logon's gate gave it up).
   std::optional<MapiFailure> Silence();
   // A link failure met as the server was given up is told as that: its last wait ran out.
