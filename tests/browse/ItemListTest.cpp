@@ -461,6 +461,7 @@ TEST(ItemListTest, FirstSelectedRowAndCountFollowEverySelection) {
   view.OnInitialUpdate();
   CQMItemList& list = *view.List();
   for (int i = 0; i < 20; ++i) Send(list, {.subject = QStringLiteral("s%1").arg(i, 2, 10, QLatin1Char('0'))});
+  ASSERT_EQ(list.GetRowCount(), 20);
   QItemSelectionModel& selection = *list.selectionModel();
   const auto select = [&](int top, int bottom, QItemSelectionModel::SelectionFlags how) {
     selection.select(QItemSelection(list.model()->index(top, 0), list.model()->index(bottom, 0)),
@@ -489,7 +490,8 @@ TEST(ItemListTest, FirstSelectedRowAndCountFollowEverySelection) {
                                         [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     EXPECT_EQ(list.GetFirstSelectedRow(), first == rows.end() ? nullptr : list.GetRowAt(first->row())) << step.what;
     int selected = -1;
-    EXPECT_EQ(list.CountSelectedRows(selected), list.model()->rowCount()) << step.what;
+    const int shown = list.model()->rowCount();
+    EXPECT_EQ(list.CountSelectedRows(selected), shown) << step.what;
     EXPECT_EQ(selected, rows.size()) << step.what;
   }
   EXPECT_EQ(list.GetFirstSelectedRow()->m_strSubject, "s19");  // the first row shown, sorted the other way
