@@ -1,10 +1,11 @@
 #include "browse/ElidedTextToolTip.h"
 
 #include "platform/PlainTextToolTip.h"
+#include "util/ShownNameDelegate.h"
+#include "util/TextHelpers.h"
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
-#include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QTreeView>
 
@@ -20,7 +21,9 @@ class ElidedTextToolTip : public QObject {
     const QModelIndex index = m_view->indexAt(help->pos());
     // A tooltip the model gives (what a damaged item lost) says more than the cell's text.
     if (index.isValid() && index.data(Qt::ToolTipRole).isValid()) return false;
-    const QString text = index.isValid() ? index.data(Qt::DisplayRole).toString() : QString();
+    // The whole name as the cell shows it: one line, without the characters that would make it
+    // read as another.
+    const QString text = index.isValid() ? ShownName(index.data(Qt::DisplayRole).toString()) : QString();
     // Cells without text keep their own tooltips (the image columns).
     if (text.isEmpty()) return false;
     if (!IsCutShort(index)) {
@@ -62,13 +65,13 @@ int TextWidth(const QStyleOptionViewItem& option) {
   return option.rect.width() - option.decorationSize.width() - 12;
 }
 
-class PathItemDelegate : public QStyledItemDelegate {
+class PathItemDelegate : public ShownNameDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  using ShownNameDelegate::ShownNameDelegate;
 
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-    QStyledItemDelegate::initStyleOption(option, index);
+    ShownNameDelegate::initStyleOption(option, index);
     if (index.parent().isValid() || option->rect.width() <= 0) return;
     option->text = ElidePathKeepingName(option->text, option->fontMetrics, TextWidth(*option));
     option->textElideMode = Qt::ElideLeft;  // should a few pixels still be missing
@@ -99,5 +102,5 @@ QString ShownPathText(const QTreeView* view, const QModelIndex& index) {
   option.fontMetrics = QFontMetrics(view->font());
   option.rect = view->visualRect(index);
   option.decorationSize = view->iconSize().isValid() ? view->iconSize() : QSize(16, 16);
-  return ElidePathKeepingName(index.data(Qt::DisplayRole).toString(), option.fontMetrics, TextWidth(option));
+  return ElidePathKeepingName(ShownName(index.data(Qt::DisplayRole).toString()), option.fontMetrics, TextWidth(option));
 }

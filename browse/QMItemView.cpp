@@ -10,6 +10,8 @@
 #include "engine/records/QMRecords.h"
 #include "platform/Settings.h"
 #include "platform/UiHooks.h"
+#include "util/ShownNameDelegate.h"
+#include "util/TextHelpers.h"
 
 #include <QContextMenuEvent>
 #include <algorithm>
@@ -63,6 +65,7 @@ CQMItemList::CQMItemList(QWidget* parent)
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
   setIconSize(QSize(16, 16));
+  ShowCellsAsNames(this);
   InstallElidedTextToolTips(this);
   connect(m_pHeader, &CItemFilterHeader::FilterChanged, m_pProxy, &CItemListProxy::SetColumnFilter);
   connect(horizontalScrollBar(), &QScrollBar::valueChanged, m_pHeader,
@@ -179,16 +182,32 @@ const ST_ITEM_ROW* CQMItemList::GetRowAt(int position) const {
   return index.isValid() ? m_pModel->RowAt(index.row()) : nullptr;
 }
 
+std::vector<std::pair<int, int>> CQMItemList::SelectedRowSpans() const {
+  std::vector<std::pair<int, int>> spans;
+  if (!selectionModel()) return spans;
+  const QItemSelection selection = selectionModel()->selection();
+  spans.reserve(std::size_t(selection.size()));
+  for (const QItemSelectionRange& range : selection) spans.emplace_back(range.top(), range.bottom());
+  std::sort(spans.begin(), spans.end());
+  std::size_t kept = 0;
+  for (const auto& span : spans) {
+    if (kept > 0 && span.first <= spans[kept - 1].second + 1)
+      spans[kept - 1].second = std::max(spans[kept - 1].second, span.second);
+    else
+      spans[kept++] = span;
+  }
+  spans.resize(kept);
+  return spans;
+}
+
 const ST_ITEM_ROW* CQMItemList::GetFirstSelectedRow() const {
-  if (!selectionModel()) return nullptr;
-  int first = -1;
-  for (const QModelIndex& index : selectionModel()->selectedRows())
-    if (first < 0 || index.row() < first) first = index.row();
-  return first < 0 ? nullptr : GetRowAt(first);
+  const std::vector<std::pair<int, int>> spans = SelectedRowSpans();
+  return spans.empty() ? nullptr : GetRowAt(spans.front().first);
 }
 
 int CQMItemList::CountSelectedRows(int& selected) const {
-  selected = selectionModel() ? static_cast<int>(selectionModel()->selectedRows().size()) : 0;
+  selected = 0;
+  for (const auto& [top, bottom] : SelectedRowSpans()) selected += bottom - top + 1;
   return GetRowCount();
 }
 
@@ -424,7 +443,7 @@ QString CQMItemView::FolderCaption(const QString& folderText, int rowCount, int 
   const QString count = allRows >= 0 && allRows != rowCount
                             ? QStringLiteral("%1 of %2").arg(rowCount).arg(allRows)
                             : QString::number(rowCount);
-  return folderText + QStringLiteral(": <Item Count = ") + count + QLatin1Char('>');
+  return ShownName(folderText) + QStringLiteral(": <Item Count = ") + count + QLatin1Char('>');
 }
 
 void CQMItemView::OnColumnClick(int column) {

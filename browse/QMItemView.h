@@ -12,6 +12,7 @@
 #include <QTableView>
 #include <QWidget>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class CItemFilterHeader;
@@ -44,6 +45,9 @@ class CQMItemList : public QTableView, public MessageTarget {
   int GetAllRowCount() const;
   // The row shown at a position of the list (its current order), or null.
   const ST_ITEM_ROW* GetRowAt(int position) const;
+  // Both are asked for each command's state many times a second: they read the selection's
+  // ranges, never its rows one by one, so that they cost as little with every row of a large
+  // folder selected as with one.
   const ST_ITEM_ROW* GetFirstSelectedRow() const;
   // Sets selected to the number of selected rows and returns the number of rows.
   int CountSelectedRows(int& selected) const;
@@ -93,6 +97,9 @@ class CQMItemList : public QTableView, public MessageTarget {
   // Shows the rows received so far.
   void FlushRows() const;
   bool RequireSelection() const;
+  // The selected rows' positions as runs (first, last), in order and apart; the list selects
+  // whole rows.
+  std::vector<std::pair<int, int>> SelectedRowSpans() const;
 
   CItemListModel* m_pModel;
   CItemListProxy* m_pProxy;
@@ -132,8 +139,8 @@ class CQMItemView : public QWidget {
   // Shows the caption of the listed folder and keeps its count to the rows the list's filter
   // shows, as the filter changes.
   void ShowFolderCaption(const QString& folderText);
-  // The caption of a listed folder: "<folder>: <Item Count = n>"; with a filter that hides
-  // some of the folder's rows "<Item Count = shown of all>".
+  // The caption of a listed folder: "<folder>: <Item Count = n>", the folder's name as ShownName
+  // shows it; with a filter that hides some of the folder's rows "<Item Count = shown of all>".
   static QString FolderCaption(const QString& folderText, int rowCount, int allRows = -1);
 
   // A click on a column header: the clicked column sorts ("Date/Time" by the date value),

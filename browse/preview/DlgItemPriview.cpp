@@ -3,6 +3,7 @@
 #include "controls/CheckBoxGridBase.h"
 #include "controls/WebBrowser2.h"
 #include "platform/PlainTextToolTip.h"
+#include "util/TextHelpers.h"
 #include "util/WholeFile.h"
 
 #include <QFile>
@@ -145,8 +146,8 @@ void CDlgItemPriview::LayoutHeader() {
     label->setText(shown);
     label->setToolTip(shown == text ? QString() : PlainTextToolTip(text));
   };
-  fit(m_pSubject, m_strSubject, captionX - m_pSubject->x() - 10);
-  fit(m_pSender, m_strSender, right - m_pSender->x());
+  fit(m_pSubject, ShownName(m_strSubject), captionX - m_pSubject->x() - 10);
+  fit(m_pSender, ShownName(m_strSender), right - m_pSender->x());
 }
 
 void CDlgItemPriview::ShowHeaderLabels(bool show) {

@@ -5,6 +5,7 @@
 #include <QTableView>
 
 #include "engine/records/QMRecords.h"
+#include "util/ShownNameDelegate.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ int CDlgPriviewRecipient::OnInitDialog() {
     m_rows.setHeaderData(i, Qt::Horizontal, QString::fromLatin1(kColumns[i].header));
   m_sorted.setSourceModel(&m_rows);
   m_pGrid->setModel(&m_sorted);
+  ShowCellsAsNames(m_pGrid);
   for (int i = 0; i < int(std::size(kColumns)); ++i) m_pGrid->setColumnWidth(i, kColumns[i].width);
   m_pGrid->horizontalHeader()->setSectionsMovable(true);
   m_pGrid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);

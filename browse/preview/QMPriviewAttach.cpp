@@ -23,6 +23,7 @@
 #include "platform/UiHooks.h"
 #include "sources/DlgEngineWait.h"
 #include "util/FileHelpers.h"
+#include "util/ShownNameDelegate.h"
 #include "util/TextHelpers.h"
 
 namespace {
@@ -62,6 +63,7 @@ CQMPriviewAttach::CQMPriviewAttach(QWidget* parent) : QTableView(parent) {
   m_sorted.setSourceModel(&m_rows);
   m_sorted.setSortRole(Qt::UserRole);
   setModel(&m_sorted);
+  ShowCellsAsNames(this);
   for (int i = 0; i < int(std::size(kColumns)); ++i) setColumnWidth(i, kColumns[i].width);
   horizontalHeader()->setSectionsMovable(true);
   horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);

@@ -6,6 +6,7 @@
 #include "browse/ItemFilterHeader.h"
 #include "platform/OleDateTime.h"
 #include "platform/UiHooks.h"
+#include "util/ShownNameDelegate.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -52,6 +53,7 @@ CQMSearchItemList::CQMSearchItemList(QWidget* parent)
   setHorizontalHeader(m_pHeader);
   setModel(m_model);
   connect(m_pHeader, &CItemFilterHeader::FilterChanged, this, &CQMSearchItemList::SetColumnFilter);
+  ShowCellsAsNames(this);
   InstallElidedTextToolTips(this);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -1,7 +1,9 @@
 #include "app/CommandIds.h"
 #include "browse/preview/QMPreviewView.h"
 #include "browse/QMFolderView.h"
+#include "browse/ItemListModel.h"
 #include "browse/ItemRow.h"
+#include "browse/ListSaveLauncher.h"
 #include "browse/QMItemView.h"
 #include "platform/Folders.h"
 #include "platform/ribbon/CaptionBar.h"
@@ -9,12 +11,16 @@
 #include "tests/support/WaitFor.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QDockWidget>
 #include <QFile>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace pelinor::test;
 
@@ -302,4 +308,76 @@ TEST_F(MainFrameLayout, HelpOpensThePageInTheProgramFolderOrSaysItIsMissing) {
   EXPECT_EQ(TestUiHooks().MessageTexts(),
             QStringList{QStringLiteral("Help file not found, please reinstall the software.")});
   EXPECT_TRUE(TestUiHooks().ShellOpened().isEmpty());
+}
+
+class MainFrameCommandState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearProgramSettings();
+    run = std::make_unique<StartedApp>();
+    ASSERT_TRUE(run->started);
+  }
+  void TearDown() override {
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    TestUiHooks().QueueMessageBoxAnswer(IDNO);
+    run.reset();
+  }
+  std::unique_ptr<StartedApp> run;
+};
+
+// The ribbon's states are brought up to date many times a second. With every row of a folder of
+// 100,000 items selected the window still answers at once: a user's input, posted from outside
+// the window's thread every few milliseconds, never waits long for it. The save commands still
+// get every selected row.
+TEST_F(MainFrameCommandState, WindowAnswersWithEveryRowOfAHugeFolderSelected) {
+  constexpr int kRows = 100000;
+  CMainFrame* frame = run->frame;
+  CQMItemList* list = frame->ItemList();
+  auto* model = qobject_cast<CItemListModel*>(list->Proxy()->sourceModel());
+  ASSERT_NE(model, nullptr);
+  for (int i = 0; i < kRows; ++i) {
+    ST_ITEM_ROW row;
+    row.m_strSubject = QStringLiteral("subject %1").arg(i);
+    row.m_nLocator2 = i;
+    model->AddRow(row);
+  }
+  ASSERT_EQ(list->GetRowCount(), kRows);
+  ASSERT_TRUE(TriggerCommand(frame, ID_LIST_SELECT_ALL));
+  ASSERT_EQ(list->selectionModel()->selectedRows().size(), kRows);
+
+  QElapsedTimer clock;
+  clock.start();
+  std::atomic<qint64> longestWaitMs{0};
+  std::atomic<bool> done{false};
+  std::thread user([&] {
+    while (!done) {
+      const qint64 posted = clock.elapsed();
+      QMetaObject::invokeMethod(
+          frame,
+          [&, posted] {
+            const qint64 waited = clock.elapsed() - posted;
+            if (waited > longestWaitMs) longestWaitMs = waited;
+          },
+          Qt::QueuedConnection);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  QTest::qWait(2000);  // more than ten of the frame's idle-time updates
+  done = true;
+  user.join();
+  QCoreApplication::processEvents();
+  EXPECT_LT(longestWaitMs.load(), 1000);
+  EXPECT_TRUE(frame->Ribbon()->IsCommandEnabled(ID_LIST_SAVE_ITEMS));
+  EXPECT_FALSE(frame->Ribbon()->IsCommandEnabled(ID_LIST_SELECT_ALL));
+
+  std::size_t saved = 0;
+  int first = -1;
+  const ListSaveLauncher shipped = SetListSaveLauncher([&](ListSaveKind, std::vector<ST_SAVE_ROW> rows, int) {
+    saved = rows.size();
+    first = rows.empty() ? -1 : rows.front().m_item.m_nLocator2;
+  });
+  EXPECT_TRUE(TriggerCommand(frame, ID_LIST_SAVE_ITEMS));
+  SetListSaveLauncher(shipped);
+  EXPECT_EQ(saved, std::size_t(kRows));
+  EXPECT_EQ(first, 0);
 }

@@ -31,6 +31,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QtEndian>
 #include <QTest>
 #include <QWebEnginePage>
@@ -258,6 +259,111 @@ TEST_F(PreviewPane, MarkupInRecoveredTextShowsAsWritten) {
     EXPECT_EQ(ShownToolTipText(value.data(Qt::ToolTipRole).toString()), subject);
   }
   EXPECT_GT(subjects, 0);
+}
+
+// Recovered names hold what their writer put there: format controls that make "invoice", U+202E,
+// "fdp.exe" read as "invoiceexe.pdf", and line breaks that forge a second line in a one-line
+// label ("<store>: <Item Count = n>"). Every place that shows such a name shows its visible
+// characters on one line; the items keep the names as they are.
+TEST_F(PreviewPane, RecoveredNamesShowOnOneLineWithoutFormatControls) {
+  const struct {
+    QString raw, shown;
+  } kNames[] = {
+      {QStringLiteral("invoice") + QChar(0x202E) + QStringLiteral("fdp.exe"), QStringLiteral("invoicefdp.exe")},
+      {QStringLiteral("line1\r\nX-Injected: yes"), QStringLiteral("line1 X-Injected: yes")},
+      {QStringLiteral("Spam: <Item Count = 0>") + QChar(0x2028) + QStringLiteral("Inbox"),
+       QStringLiteral("Spam: <Item Count = 0> Inbox")},
+      {QChar(0x2067) + QStringLiteral("a") + QChar(0x2069) + QChar(0x200B) + QStringLiteral("b\nc") + QChar(0x0085) +
+           QStringLiteral("d") + QChar(0x2029) + QStringLiteral("e") + QChar(0x202D) + QChar(0x200F),
+       QStringLiteral("ab c d e")},
+  };
+  const QString store = QStringLiteral("Store\r\nX-Injected: 1"), shownStore = QStringLiteral("Store X-Injected: 1");
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("names.pst"));
+  {
+    namespace pst = pelinor::pst;
+    const auto text = [](const QString& value) { return pst::PropertyValue::String(value); };
+    pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(path, store, QString(), &error)) << error.toStdString();
+    for (const auto& name : kNames) {
+      const std::uint32_t folder = writer.GetOrCreateFolderPath({name.raw}, {QStringLiteral("IPF.Note")}, &error);
+      ASSERT_NE(folder, 0u) << error.toStdString();
+      pst::PstMessage message;
+      message.properties.Set(pst::prop::kMessageClass, text(QStringLiteral("IPM.Note")));
+      message.properties.Set(pst::prop::kSubject, text(name.raw));
+      message.properties.Set(pst::prop::kSenderName, text(name.raw));
+      message.properties.Set(pst::prop::kSentRepresentingName, text(name.raw));
+      message.properties.Set(pst::prop::kBody, text(QStringLiteral("Body.")));
+      for (const auto& attached : kNames) {
+        pst::PstAttachment attachment;
+        attachment.properties.Set(pst::prop::kAttachMethod, pst::PropertyValue::Int32(1));
+        attachment.properties.Set(pst::prop::kAttachLongFilename, text(attached.raw));
+        attachment.data = QByteArrayLiteral("x");
+        message.attachments.push_back(attachment);
+        pst::PstRecipient recipient;
+        recipient.properties.Set(pst::prop::kDisplayName, text(attached.raw));
+        recipient.properties.Set(pst::prop::kRecipientType, pst::PropertyValue::Int32(1));
+        message.recipients.push_back(recipient);
+      }
+      ASSERT_TRUE(writer.AppendMessage(folder, message, &error)) << error.toStdString();
+    }
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  StartWith(path);
+  if (HasFatalFailure()) return;
+  CQMFoldersTree* tree = frame->FoldersTree();
+  CQMItemList* list = frame->ItemList();
+  QTreeWidgetItem* storeItem = FindFolder(tree->topLevelItem(0), store);
+  ASSERT_NE(storeItem, nullptr);
+  EXPECT_EQ(ShownCellText(*tree, tree->indexFromItem(storeItem)), shownStore);
+  tree->setCurrentItem(storeItem);
+  ASSERT_EVENTUALLY_EQ(frame->Caption()->Text(), shownStore + QStringLiteral(": <Item Count = 0>"), kWaitMs);
+
+  // The names a view shows of the model's cells in column, in row order.
+  const auto shownColumn = [](const QAbstractItemView& view, int column) {
+    QStringList shown;
+    for (int row = 0; row < view.model()->rowCount(); ++row) shown << ShownCellText(view, view.model()->index(row, column));
+    shown.sort();
+    return shown.join(QStringLiteral(" | "));
+  };
+  QStringList allShown, allRaw;
+  for (const auto& name : kNames) allShown << name.shown;
+  for (const auto& name : kNames) allRaw << name.raw;
+  allShown.sort();
+  allRaw.sort();
+  const QString shownNames = allShown.join(QStringLiteral(" | "));
+  for (const auto& name : kNames) {
+    SCOPED_TRACE(name.shown.toStdString());
+    QTreeWidgetItem* folder = FindFolder(tree->topLevelItem(0), name.raw);
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(ShownCellText(*tree, tree->indexFromItem(folder)), name.shown);
+    tree->setCurrentItem(folder);
+    ASSERT_EVENTUALLY_EQ(frame->Caption()->Text(), name.shown + QStringLiteral(": <Item Count = 1>"), kWaitMs);
+    ASSERT_TRUE(PreviewSettled(frame));
+
+    const ST_ITEM_ROW* row = list->GetRowAt(0);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->m_strSubject, name.raw);
+    EXPECT_EQ(ShownCellText(*list, list->model()->index(0, ST_ITEM_ROW::kSubject)), name.shown);
+    EXPECT_EQ(ShownCellText(*list, list->model()->index(0, ST_ITEM_ROW::kFrom)), name.shown);
+    list->setColumnWidth(ST_ITEM_ROW::kSubject, 20);
+    EXPECT_EQ(ShownToolTipText(ToolTipAt(*list, list->model()->index(0, ST_ITEM_ROW::kSubject))), name.shown);
+    QToolTip::hideText();
+
+    SelectOnly(list, 0);
+    ASSERT_TRUE(PreviewSettled(frame));
+    CDlgItemPriview* body = pane->ItemPage();
+    body->resize(1600, body->height());
+    EXPECT_EQ(body->SubjectLabel()->text(), name.shown);
+    EXPECT_EQ(shownColumn(*pane->RecipientPage()->Grid(), 0), shownNames);
+    CQMPriviewAttach* attachments = pane->AttachmentList();
+    EXPECT_EQ(shownColumn(*attachments, 1), shownNames);
+    QStringList kept;
+    for (int r = 0; r < attachments->Rows().rowCount(); ++r) kept << attachments->Rows().item(r, 1)->text();
+    kept.sort();
+    EXPECT_EQ(kept, allRaw);
+  }
 }
 
 TEST_F(PreviewPane, IsBuiltInAWorkerAndTheNewestSelectionWins) {

@@ -5,14 +5,16 @@
 #include "browse/FolderPathText.h"
 #include "browse/QMFolderView.h"
 #include "browse/TreeWizardLauncher.h"
+#include "tests/support/ShownText.h"
 
 #include <QMenu>
 #include <map>
 #include <set>
 #include <QCoreApplication>
-#include <QHelpEvent>
 #include <QToolTip>
 #include <gtest/gtest.h>
+
+using pelinor::test::ToolTipAt;
 
 namespace {
 
@@ -235,15 +237,6 @@ TEST(FolderTreeTest, SaveCommandsPresetTheirSaveType) {
       {ID_TREE_SAVE_CAL, 4}, {ID_TREE_SAVE_VCAL, 5}, {ID_TREE_SAVE_VCARD, 6}, {0, 0}, {32904, 0}};
   for (auto [command, type] : cases) EXPECT_EQ(SaveTypeOfCommand(command, ID_TREE_SAVE_MSG), type) << command;
   EXPECT_EQ(SaveTypeOfCommand(ID_LIST_SAVE_HTML, ID_LIST_SAVE_MSG), 7);
-}
-
-// Asks the view for the tooltip of its cell at index, as the mouse resting there does.
-QString ToolTipAt(QAbstractItemView& view, const QModelIndex& index) {
-  QToolTip::hideText();
-  const QPoint pos = view.visualRect(index).center();
-  QHelpEvent help(QEvent::ToolTip, pos, view.viewport()->mapToGlobal(pos));
-  QCoreApplication::sendEvent(view.viewport(), &help);
-  return QToolTip::isVisible() ? QToolTip::text() : QString();
 }
 
 TEST(FolderTreeTest, NamesCutShortShowInFullAsPlainTooltips) {

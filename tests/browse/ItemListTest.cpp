@@ -15,9 +15,9 @@
 #include "engine/records/QMRecords.h"
 #include "platform/OleDateTime.h"
 #include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/ShownText.h"
 
 #include <QCoreApplication>
-#include <QHelpEvent>
 #include <QLineEdit>
 #include <QToolTip>
 #include <chrono>
@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <tuple>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <gtest/gtest.h>
 
@@ -452,6 +453,50 @@ TEST(ItemListTest, SelectionDrivesPreviewOpenAndMenu) {
   EXPECT_EQ(frame.previewed[0]->m_strSubject, "three");
 }
 
+// The commands' state reads the selection by its ranges, not row by row: the first selected row
+// and the count agree with the selected rows themselves however the selection came about.
+TEST(ItemListTest, FirstSelectedRowAndCountFollowEverySelection) {
+  RecordingFrame frame;
+  CQMItemView view;
+  view.OnInitialUpdate();
+  CQMItemList& list = *view.List();
+  for (int i = 0; i < 20; ++i) Send(list, {.subject = QStringLiteral("s%1").arg(i, 2, 10, QLatin1Char('0'))});
+  ASSERT_EQ(list.GetRowCount(), 20);
+  QItemSelectionModel& selection = *list.selectionModel();
+  const auto select = [&](int top, int bottom, QItemSelectionModel::SelectionFlags how) {
+    selection.select(QItemSelection(list.model()->index(top, 0), list.model()->index(bottom, 0)),
+                     how | QItemSelectionModel::Rows);
+  };
+  using Flag = QItemSelectionModel;
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } steps[] = {
+      {"nothing", [&] { selection.clearSelection(); }},
+      {"one row", [&] { select(7, 7, Flag::ClearAndSelect); }},
+      {"overlapping runs", [&] { select(3, 9, Flag::Select); select(5, 12, Flag::Select); }},
+      {"runs side by side", [&] { select(13, 15, Flag::Select); }},
+      {"a run taken out of the middle", [&] { select(6, 8, Flag::Deselect); }},
+      {"rows toggled", [&] { select(0, 4, Flag::Toggle); }},
+      {"every row", [&] { list.OnListCommand(ID_LIST_SELECT_ALL); }},
+      {"every row but the first", [&] { select(0, 0, Flag::Deselect); }},
+      {"sorted the other way", [&] { list.SortByColumn(ST_ITEM_ROW::kSubject, false); }},
+      {"filtered", [&] { list.Proxy()->SetColumnFilter(ST_ITEM_ROW::kSubject, QStringLiteral("1")); }},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    const QModelIndexList rows = selection.selectedRows();
+    const auto first = std::min_element(rows.begin(), rows.end(),
+                                        [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    EXPECT_EQ(list.GetFirstSelectedRow(), first == rows.end() ? nullptr : list.GetRowAt(first->row())) << step.what;
+    int selected = -1;
+    const int shown = list.model()->rowCount();
+    EXPECT_EQ(list.CountSelectedRows(selected), shown) << step.what;
+    EXPECT_EQ(selected, rows.size()) << step.what;
+  }
+  EXPECT_EQ(list.GetFirstSelectedRow()->m_strSubject, "s19");  // the first row shown, sorted the other way
+}
+
 TEST(ItemListTest, CaptionTexts) {
   RecordingFrame frame;
   CQMItemView view;
@@ -501,13 +546,7 @@ TEST(ItemListTest, SubjectsAndSendersCutShortShowInFullAsTooltips) {
   list.SelectFirstRow();
   list.setColumnWidth(ST_ITEM_ROW::kSubject, 120);
   QCoreApplication::processEvents();
-  auto tipAt = [&list](int row) {
-    QToolTip::hideText();
-    const QPoint pos = list.visualRect(list.model()->index(row, ST_ITEM_ROW::kSubject)).center();
-    QHelpEvent help(QEvent::ToolTip, pos, list.viewport()->mapToGlobal(pos));
-    QCoreApplication::sendEvent(list.viewport(), &help);
-    return QToolTip::isVisible() ? QToolTip::text() : QString();
-  };
+  auto tipAt = [&list](int row) { return pelinor::test::ToolTipAt(list, list.model()->index(row, ST_ITEM_ROW::kSubject)); };
   EXPECT_TRUE(tipAt(0).isEmpty());
   const QString tip = tipAt(1);
   EXPECT_TRUE(tip.contains(longSubject.toHtmlEscaped())) << tip.toStdString();

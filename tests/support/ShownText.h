@@ -1,9 +1,15 @@
 #pragma once
-// What a person reads in a label or tooltip: Qt renders text that looks like markup as rich text
-// unless the label's format is plain, and a tooltip always takes the automatic format.
+// What a person reads in a label, a tooltip or a view's cell: Qt renders text that looks like
+// markup as rich text unless the label's format is plain, a tooltip always takes the automatic
+// format, and a cell shows its text as the view's delegate makes it.
 
+#include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QHelpEvent>
 #include <QString>
+#include <QStyledItemDelegate>
 #include <QTextDocument>
+#include <QToolTip>
 #include <Qt>
 
 namespace pelinor::test {
@@ -16,5 +22,22 @@ inline QString ShownText(const QString& text, Qt::TextFormat format) {
 }
 
 inline QString ShownToolTipText(const QString& toolTip) { return ShownText(toolTip, Qt::AutoText); }
+
+// The text the view draws in the cell at index (before it is cut to the cell's width).
+inline QString ShownCellText(const QAbstractItemView& view, const QModelIndex& index) {
+  const QVariant value = index.data(Qt::DisplayRole);
+  const auto* delegate = qobject_cast<const QStyledItemDelegate*>(view.itemDelegateForIndex(index));
+  return delegate ? delegate->displayText(value, view.locale()) : value.toString();
+}
+
+// The tooltip the view shows for its cell at index, as the mouse resting there asks for it; empty
+// when it shows none.
+inline QString ToolTipAt(QAbstractItemView& view, const QModelIndex& index) {
+  QToolTip::hideText();
+  const QPoint pos = view.visualRect(index).center();
+  QHelpEvent help(QEvent::ToolTip, pos, view.viewport()->mapToGlobal(pos));
+  QCoreApplication::sendEvent(view.viewport(), &help);
+  return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
 
 }  // namespace pelinor::test
