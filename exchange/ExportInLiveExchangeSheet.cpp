@@ -92,7 +92,7 @@ bool CExportInLiveExchangeSheet::ConfirmStop() {
         SetCancelText(QStringLiteral("Cancel"));
         EnableCancel(false);
         EnableCloseCommand(false);
-        m_pTargetPage->m_bLogonStopped = true;
+        m_pTargetPage->OnStopConfirmed();
       } else {
         m_pTargetPage->m_nLogonState = RUN_STATE_RUNNING;
       }

@@ -401,6 +401,7 @@ bool CExportInLiveExchangeTargetPage::LogonWithProfile() {
   if (m_strProfile.isEmpty()) return false;
   QString error;
   if (m_pSession->LogonProfile(m_strProfile, error, GetSafeHwnd(), QString(), QString())) return true;
+  if (m_bLogonStopped) return false;  // the user's stop ended it: no fault to tell
   KitMessageBox(error.isEmpty()
                     ? QStringLiteral("Cannot login to the selected profile. Please verify the profile. or login to outlook")
                     : PlainLogonFailure(error));
@@ -416,7 +417,7 @@ bool CExportInLiveExchangeTargetPage::LogonOnPremises() {
           ? m_pSession->LogonExchangeByCredentials(m_strExchangeName, m_strMailboxName, m_strHostedPassword, error,
                                                    GetSafeHwnd(), m_strMailServer)
           : m_pSession->LogonExchangeMailbox(m_strExchangeName, m_strMailboxName, error, GetSafeHwnd());
-  if (loggedOn) return true;
+  if (loggedOn || m_bLogonStopped) return loggedOn;
   KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected mailbox.") : PlainLogonFailure(error));
   return false;
 }
@@ -425,6 +426,7 @@ bool CExportInLiveExchangeTargetPage::LogonOffice365() {
   if (m_strUserName.isEmpty() || !HasAt(m_strUserName)) return false;
   QString error;
   if (m_pSession->LogonHostedMailbox(m_strUserName, QString(), error, GetSafeHwnd(), m_strMailServer)) return true;
+  if (m_bLogonStopped) return false;
   KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected Host mailbox.") : PlainLogonFailure(error));
   return false;
 }
@@ -434,10 +436,18 @@ LRESULT CExportInLiveExchangeTargetPage::OnMessage(UINT msg, WPARAM, LPARAM) {
   return 0;
 }
 
+void CExportInLiveExchangeTargetPage::OnStopConfirmed() {
+  m_bLogonStopped = true;
+  // A logon answered late, or turned away for now, ends at once.
+  if (m_pSession) m_pSession->StopTraffic(true);
+}
+
 void CExportInLiveExchangeTargetPage::OnLogonFinished() {
   m_logonThread.Join();
   m_bLogonIdle = true;
   m_nLogonState = RUN_STATE_STOP;
+  // The page's logon is over: the session talks again for the job.
+  if (m_pSession) m_pSession->StopTraffic(false);
   EnablePage(true);
   m_waitLine.SetWindowText(QString());
   if (TargetType() == kOffice365) m_signIn->Refresh();

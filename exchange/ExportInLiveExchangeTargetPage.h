@@ -56,6 +56,8 @@ class CExportInLiveExchangeTargetPage : public QWidget, public MessageTarget {
   void SaveLogonFields() const;
   bool PrepareSession();
   void OnLogonFinished();
+  // The stop step of the wizard's question: the logon under way ends at once.
+  void OnStopConfirmed();
   // The profile's name for the report title: 1 with the profile choice, else 0.
   int GetProfileForReport(QString& profile) const;
 

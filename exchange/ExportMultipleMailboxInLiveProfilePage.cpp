@@ -428,6 +428,7 @@ bool CExportMultipleMailboxInLiveProfilePage::LogonWithValidation() {
   if (m_strProfile.isEmpty() || m_strValidateUser.isEmpty() || !m_pSession) return false;
   QString error;
   if (!m_pSession->LogonProfile(m_strProfile, error, GetSafeHwnd(), QString(), QString())) {
+    if (m_bLogonStopped) return false;  // the user's stop ended it: no fault to tell
     KitMessageBox(error.isEmpty()
                       ? QStringLiteral("Cannot login to the selected profile. Please verify the profile. or login to outlook")
                       : error);
@@ -439,6 +440,7 @@ bool CExportMultipleMailboxInLiveProfilePage::LogonWithValidation() {
                                                   : FindTargetMailbox(m_strValidateUser, &groupName);
   error.clear();
   if (mailbox && m_pSession->SetMailboxDetail(error, GetSafeHwnd(), mailbox, groupName)) return true;
+  if (m_bLogonStopped) return false;
   KitMessageBox(QStringLiteral("\"%1\" is not online profile, or may be profile cannot validate given \"%2\" user "
                                "mailbox. Please select another Profile, or change the Validate User.")
                     .arg(m_strProfile, m_strValidateUser));
@@ -480,7 +482,9 @@ bool CExportMultipleMailboxInLiveProfilePage::LogonOnPremises() {
     const QString mailbox = m_pMailbox && !m_pMailbox->LogonAddress().isEmpty() ? m_pMailbox->LogonAddress() : m_strMailbox;
     loggedOn = m_pSession->LogonExchangeMailbox(m_strExchangeName, mailbox, error, GetSafeHwnd());
   }
-  if (!loggedOn) KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected mailbox.") : PlainLogonFailure(error));
+  if (!loggedOn && !m_bLogonStopped)
+    KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected mailbox.")
+                                  : PlainLogonFailure(error));
   return loggedOn;
 }
 
@@ -489,6 +493,7 @@ bool CExportMultipleMailboxInLiveProfilePage::LogonOffice365() {
   QString error;
   if (m_pSession->LogonHostedMailbox(m_strOffice365User, QString(), error, GetSafeHwnd(), m_strMailServer))
     return true;
+  if (m_bLogonStopped) return false;
   KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected Host mailbox.") : PlainLogonFailure(error));
   return false;
 }
@@ -500,6 +505,8 @@ void CExportMultipleMailboxInLiveProfilePage::OnStopConfirmed() {
     m_pSheet->EnableCloseCommand(false);
   }
   m_bLogonStopped = true;
+  // A logon answered late, or turned away for now, ends at once.
+  if (m_pSession) m_pSession->StopTraffic(true);
 }
 
 LRESULT CExportMultipleMailboxInLiveProfilePage::OnMessage(UINT msg, WPARAM, LPARAM) {
@@ -511,6 +518,8 @@ void CExportMultipleMailboxInLiveProfilePage::OnLogonFinished() {
   m_logonThread.JoinPumping();
   m_bLogonIdle = true;
   m_nLogonState.SetRunState(RUN_STATE_STOP);
+  // The page's logon is over: the session talks again for the pages after it.
+  if (m_pSession) m_pSession->StopTraffic(false);
   EnablePage(true);
   m_waitText.SetWindowText(QString());
   if (m_bOffice365) m_signIn->Refresh();

@@ -81,6 +81,8 @@ bool CTargetMailboxSession::AddressMatches(const QString& requested, const QStri
 // otherwise the creation, logon and root texts go to *fallbackText.
 void CTargetMailboxSession::ProfileFallback(int sixth, QString& error, QString* fallbackText, HWND parent,
                                             const QString& requestedMailbox) {
+  // After the user's stop no profile is offered to choose: the logon ends with its own reason.
+  if (TrafficStopped()) return;
   m_bUserRead = 0;
   QString dropped;
   QString& creationText = fallbackText ? *fallbackText : dropped;

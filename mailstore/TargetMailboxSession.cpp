@@ -35,6 +35,11 @@ void CTargetMailboxSession::StopTraffic(bool stopped) {
     Guarded([&] { m_trafficSession.InvokeHelper(dispid::kStopTraffic, DISPATCH_METHOD, {Variant(stopped)}); }, nullptr);
 }
 
+bool CTargetMailboxSession::TrafficStopped() {
+  std::lock_guard lock(m_trafficMutex);
+  return m_trafficStopped;
+}
+
 void CTargetMailboxSession::NoteSessionMade() {
   std::lock_guard lock(m_trafficMutex);
   m_trafficSession = m_session;

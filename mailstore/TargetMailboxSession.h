@@ -65,6 +65,8 @@ class CTargetMailboxSession {
   void StopTraffic(bool stopped);
   // A session was made: a stop reaches it from now on (and one asked before, at once).
   void NoteSessionMade();
+  // Whether the user's stop holds (StopTraffic(true) not yet taken back).
+  bool TrafficStopped();
   void Reset();
   bool CheckCurrentUser(QString& error, unsigned char afterFallback);
   void SetMailboxLookupKind(int kind) { m_nMailboxLookupKind = kind; }

@@ -23,6 +23,9 @@
 #include "exchange/ExportInLiveExchangeSheet.h"
 #include "exchange/ExportInLiveExchangeStatusPage.h"
 #include "exchange/ExportInLiveExchangeTargetPage.h"
+#include "exchange/ExportMultipleMailboxInLiveSheet.h"
+#include "ManyMailboxProfileSheet.h"
+#include "companions/mapi/stores/ImapStore.h"
 #include "exchange/MailServerRow.h"
 #include "exchange/Office365SignInRow.h"
 #include "companions/o365list/TokenClient.h"
@@ -66,6 +69,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSettings>
 #include <QPushButton>
@@ -1847,6 +1851,87 @@ TEST_F(LiveExportEndToEnd, AWrongPasswordIsSaidToBeRefusedByTheServer) {
   for (const char* jargon : {"MAPI_E", "0x8004", "Session.", "no profile"})
     EXPECT_FALSE(shown.contains(QLatin1String(jargon))) << jargon << ": " << qPrintable(shown);
   EXPECT_TRUE(shown.contains(QStringLiteral("Check the user name and the password"))) << qPrintable(shown);
+}
+
+// Stop and Yes on each wizard page that logs on, while the server turns the logon away for now:
+// the logon ends at once, no LOGIN goes after it, only the stopped text is told (no logon failure,
+// no profile to choose instead), and the next Next logs on as if nothing happened.
+TEST_F(LiveExportEndToEnd, StopOnALogonPageEndsItsPendingLogonAtOnce) {
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  ASSERT_NO_FATAL_FAILURE(ServeTheAddressDomain(QStringLiteral("imap://127.0.0.1:%1").arg(proxy.Port())));
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port()));
+  // The stores ride out turned-away logons for 15 s in all (the program's is minutes): a logon
+  // the stop did not end shows well within the waits below.
+  mapi::ImapStore::SetTurnedAwayBudget(15000);
+  const auto budget = qScopeGuard([] { mapi::ImapStore::SetTurnedAwayBudget(0); });
+
+  // Stops the logon that Next starts on the sheet's active page; idle tells the page's logon is
+  // over, movedOn the page a logon that succeeds moves on to.
+  const auto stopAndLogOnAgain = [&](CJobWizardSheet& sheet, const std::function<bool()>& idle, int movedOn) {
+    const int page = sheet.ActivePage();
+    proxy.TurnDownEvery("LOGIN", "[UNAVAILABLE] Temporary authentication failure");
+    TestUiHooks().Reset();
+    const int turnedDownBefore = proxy.TurnedDown();
+    sheet.OnNext();
+    ASSERT_TRUE(PumpUntil([&] { return proxy.TurnedDown() > turnedDownBefore || idle(); }));
+    ASSERT_FALSE(idle()) << TestUiHooks().MessageTexts().join('|').toStdString();
+    const int atStop = proxy.TurnedDown();
+    QElapsedTimer stopped;
+    stopped.start();
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);  // "Would you like to stop the process?"
+    sheet.reject();
+    ASSERT_TRUE(PumpUntil(idle, 60000));
+    EXPECT_LT(stopped.elapsed(), pelinor::test::ScaledMs(3000));
+    // A LOGIN already on its way at the stop may still be answered; none goes after it.
+    EXPECT_LE(proxy.TurnedDown(), atStop + 1);
+    EXPECT_EQ(TestUiHooks().MessageTexts(), QStringList({QStringLiteral("Would you like to stop the process?"), kStopped}));
+    EXPECT_TRUE(TestUiHooks().Dialogs().empty()) << TestUiHooks().Dialogs().front().className.toStdString();
+    EXPECT_EQ(sheet.ActivePage(), page);
+
+    proxy.StopTurningDown();
+    TestUiHooks().Reset();
+    sheet.OnNext();
+    ASSERT_TRUE(PumpUntil(idle));
+    EXPECT_EQ(sheet.ActivePage(), movedOn) << TestUiHooks().MessageTexts().join('|').toStdString();
+  };
+  using Single = CExportInLiveExchangeSheet;
+  using Many = CExportMultipleMailboxInLiveSheet;
+  // The single-target wizard of the kind, its target page filled by fill.
+  const auto single = [&](int kind, void (*fill)(CExportInLiveExchangeTargetPage*)) {
+    return std::function<void()>([&, kind, fill] {
+      BareSheet s(kind);
+      s.sheet.SetActivePage(Single::kTargetPage);
+      fill(s.page);
+      stopAndLogOnAgain(s.sheet, [&] { return s.page->IsLogonIdle(); }, Single::kFilterPage);
+    });
+  };
+  const auto annsProfile = [](CExportInLiveExchangeTargetPage* page) {
+    page->ProfileList()->setCurrentText(QStringLiteral("Ann"));
+  };
+  const struct {
+    const char* page;
+    std::function<void()> run;
+  } pages[] = {
+      {"single target, profile", single(1, annsProfile)},
+      {"single target, mailbox by address and password", single(1, &SignInToHostedMailbox)},
+      {"single target, archive", single(3, &SignInToHostedMailbox)},
+      {"many mailboxes, migration profile page",
+       [&] {
+         Many sheet(QStringLiteral("caption"), nullptr, nullptr, nullptr);
+         auto* ann = new ST_MAILBOX_DETAIL;
+         ann->m_strDisplayName = QStringLiteral("Ann");
+         ann->m_strEmail = kAnn;
+         CExportMultipleMailboxInLiveProfilePage* page = pelinor::test::OpenProfilePage(sheet, QStringLiteral("MAIL01"), {ann});
+         page->HostedExchangeBox()->click();
+         page->HostedPasswordEdit()->setText(QStringLiteral("ann-pw"));
+         stopAndLogOnAgain(sheet, [&] { return page->IsLogonIdle(); }, Many::kMappingPage);
+       }},
+  };
+  for (const auto& row : pages) {
+    SCOPED_TRACE(row.page);
+    row.run();
+  }
 }
 
 // The wizard's logon to a server whose certificate is refused: the user is told why, and where
