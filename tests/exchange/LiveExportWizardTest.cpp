@@ -2448,7 +2448,7 @@ TEST_F(LiveExportOneConnection, TheResolvedTargetHoldsNoConnectionWhileTheWindow
   const struct {
     int kind;
     bool byCredentials;  // Hosted Exchange: address and password, else the profile
-  } cases[] = {{1, false}, {3, false}, {3, true}};
+  } cases[] = {{1, false}, {3, false}, {3, true}, {1, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(QStringLiteral("kind %1%2").arg(c.kind).arg(c.byCredentials ? " by credentials" : "").toStdString());
     m_atFilterPage = [&] {

@@ -44,6 +44,10 @@ QList<QByteArray> OtherRoots(const SessionAccount& account) {
   return roots;
 }
 
+MailboxIdentity OwnMailboxIdentity(const SessionAccount& account) {
+  return MailboxIdentity{MailboxStore::AccountKey(account.imap), MailboxRole::Own, account.address, false};
+}
+
 QString AdminRefusal(const ImapAccount& login) {
   return QStringLiteral("\"%1\" has no administrative rights on the mailbox of \"%2\"").arg(login.login, login.actFor);
 }
@@ -366,8 +370,7 @@ std::optional<std::vector<SessionStore>> OpenAccountStores(SessionAccount& accou
   }
   const QString key = MailboxStore::AccountKey(account.imap);
   std::vector<SessionStore> stores;
-  auto own = std::make_shared<MailboxStore>(MailboxIdentity{key, MailboxRole::Own, account.address, false}, account.imap,
-                                            QByteArray(), OtherRoots(account));
+  auto own = std::make_shared<MailboxStore>(OwnMailboxIdentity(account), account.imap, QByteArray(), OtherRoots(account));
   stores.push_back(SessionStore{nullptr, own->Kind(), markDefault, own});
   bool hasArchive = true;
   if (account.directory) {
@@ -399,6 +402,13 @@ std::optional<std::vector<SessionStore>> OpenAccountStores(SessionAccount& accou
     if (std::none_of(stores.begin(), stores.end(), [&](const SessionStore& s) { return s.SameBackend(entry); })) stores.push_back(entry);
   }
   return stores;
+}
+
+std::optional<bool> InboxExists(const std::optional<SessionAccount>& account, MailboxStore& store, MapiFailure* failure) {
+  const QStringList inbox{QStringLiteral("Inbox")};
+  if (!account || store.Identity().Text() != OwnMailboxIdentity(*account).Text()) return store.Imap().Exists(inbox, failure);
+  // The own mailbox's namespace as OpenAccountStores opens it, on one link let go as it goes.
+  return ImapStore(account->imap, 1, QByteArray(), OtherRoots(*account)).Exists(inbox, failure);
 }
 
 std::optional<QString> ResolveOwner(const SessionAccount& account, const QString& name, bool archive, MapiFailure* failure) {

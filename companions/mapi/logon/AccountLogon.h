@@ -68,6 +68,12 @@ ImapAccount::TokenSource Office365TokenSource(const QString& login, const QStrin
 // has a public one.
 std::optional<std::vector<SessionStore>> OpenAccountStores(SessionAccount& account, bool markDefault, MapiFailure* failure);
 
+// Whether a mailbox store of the session has its Inbox. The account's own mailbox is asked on a
+// link of its own that is let go at once, as a store opened by name is checked: the logon's check
+// leaves the store holding none of the user's connections until it is used (a server may allow
+// one). Another account's store is asked on its own connections.
+std::optional<bool> InboxExists(const std::optional<SessionAccount>& account, MailboxStore& store, MapiFailure* failure);
+
 // The SMTP address of the mailbox a name stands for (mail, proxy address, Exchange DN or display
 // name), through the directory; without one the name itself. Unknown, ambiguous, or (archive)
 // without an archive: MAPI_E_NOT_FOUND.

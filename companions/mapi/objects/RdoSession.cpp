@@ -207,7 +207,7 @@ Variant RdoSession::Invoke(DISPID dispid, unsigned short flags, const VariantLis
       if (it != stores.end() && it->mailbox) {
         const QStringList inbox{QStringLiteral("Inbox")};
         MapiFailure failure{};
-        const auto exists = it->mailbox->Imap().Exists(inbox, &failure);
+        const auto exists = InboxExists(m_state->Account(), *it->mailbox, &failure);
         if (!exists) ThrowMapi(kSession, QStringLiteral("GetDefaultFolder"), failure.code, failure.detail);
         if (!*exists) ThrowMapi(kSession, QStringLiteral("GetDefaultFolder"), MapiCode::NotFound);
         return MailboxFolderObject(FolderPlace{ObjectRef<DispatchObject>(this), m_state, *it, 0, {}, false}, inbox);
