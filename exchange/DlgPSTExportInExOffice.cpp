@@ -366,6 +366,11 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
     if (FailFolderItems(item, error) > 0) m_lstFailedFolders << SourceFolderText(item);
     return;
   }
+  if (const QString held = m_pSession->Engine().TargetFolderHeldAs(); !held.isEmpty()) {
+    CEventGateHold hold(Gate());
+    m_lstRowNotes << QStringLiteral("The mail server does not take the folder's name or path as it stands: its items are "
+                                    "in \"%1\".").arg(held);
+  }
   SetCurrentStatus(kRunning);
   WaitWhilePaused();
   if (IsStopRequested()) return MarkRowStopped();

@@ -233,5 +233,7 @@ bool IsStoreRefusal(const QString& failure) {
   // Any refusal of an IMAP server lasts only where its response code says so; a full mailbox
   // without one is known by the server's words.
   if (const Plain* byCode = PlainForResponseCode(parts)) return byCode->refusal;
-  return parts.code == QLatin1String("MAPI_E_STORE_FULL");
+  // A folder the server would not make is not made a moment later: only a code that says so
+  // (above) makes its refusal pass.
+  return parts.code == QLatin1String("MAPI_E_STORE_FULL") || answer.captured(1) == QLatin1String("CREATE");
 }

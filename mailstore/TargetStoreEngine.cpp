@@ -10,6 +10,7 @@ constexpr char kSessionClsid[] = "{29AB7A12-B531-450E-8F7A-EA94C2F3C05F}";
 constexpr DISPID kSessionOutlookVersion = 0x6002001d;
 constexpr DISPID kFolderItems = 0x11;
 constexpr DISPID kFolderSave = 0x6;
+constexpr DISPID kFolderHeldAs = 0x60030010;
 constexpr int kPausePollMs = 300;
 
 }  // namespace
@@ -49,6 +50,12 @@ bool CTargetStoreEngine::SaveTargetFolder(QString* why) { return SaveFolder(m_ta
 bool CTargetStoreEngine::SaveFolder(DispatchDriver& folder, QString* why) {
   if (!folder) return true;
   return ComCallGuard([&] { folder.InvokeHelper(kFolderSave, DISPATCH_METHOD); }, why) == ComCallOutcome::Ok;
+}
+
+QString CTargetStoreEngine::TargetFolderHeldAs() {
+  QString held;
+  if (m_targetFolder) ComCallGuard([&] { held = m_targetFolder.GetProperty(kFolderHeldAs).ToString(); });
+  return held;
 }
 
 bool CTargetStoreEngine::GetTargetItems() {

@@ -61,6 +61,9 @@ class CTargetStoreEngine {
   bool SaveTargetFolder(QString* why);
   // The same for a folder kept by the caller (a job saves each of its folders again at its end).
   static bool SaveFolder(DispatchDriver& folder, QString* why);
+  // Where the server holds the target folder when that is not under its path of names (a name
+  // it does not take as it stands); empty otherwise or where the store does not say.
+  QString TargetFolderHeldAs();
   // The target folder, shared (empty when there is none).
   DispatchDriver TargetFolder() const { return m_targetFolder; }
   // Makes sure m_targetItems belongs to m_targetFolder and lends it to the register.

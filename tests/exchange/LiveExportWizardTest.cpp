@@ -1453,36 +1453,70 @@ TEST_F(LiveExportEndToEnd, TwoReadsAnsweredLaterThanTheWaitAreSentAgainAndEveryI
 }
 
 // Folders whose recovered names a server refuses as they stand (a line break, a surrogate
-// without its pair, a leading "~", a name longer than a server takes) get names it takes: every
-// item arrives, each source folder in a folder of its own, and no row blames the user's rights.
+// without its pair, a leading "~", a name longer than a server takes, a path whose whole name is
+// longer than a server takes) get names it takes: every item arrives, each source folder in a
+// folder of its own, the folders under one whose name was cut as well, and no row blames the
+// user's rights. The rows of such folders say where their items are; a rerun finds the same
+// folders and writes no second copy.
 TEST_F(LiveExportEndToEnd, FolderNamesTheServerRefusesAsTheyStandAreExportedUnderNamesItTakes) {
   QTemporaryDir dir;
   const QString source = dir.filePath(QStringLiteral("names.pst"));
   const QString longStart(300, QChar(0xE9));
-  const QStringList names{QStringLiteral("x\r\ny"), QStringLiteral("lone") + QChar(0xD800), QStringLiteral("~user"),
-                          longStart + QStringLiteral("1"), longStart + QStringLiteral("2")};
+  QList<QStringList> paths{{QStringLiteral("x\r\ny")}, {QStringLiteral("lone") + QChar(0xD800)}, {QStringLiteral("~user")},
+                           {longStart + QStringLiteral("1")}, {longStart + QStringLiteral("2")}};
+  // A name cut to what a level takes, with a child and a grandchild cut as well.
+  const QStringList cutChain{QString(150, QLatin1Char('A')), QString(150, QLatin1Char('B')), QString(150, QLatin1Char('C'))};
+  for (int depth = 1; depth <= cutChain.size(); ++depth) paths << cutChain.mid(0, depth);
+  // 25 levels: from the 14th on the whole name passes what maildir++ takes (255 bytes).
+  QStringList chain;
+  for (int level = 0; level < 25; ++level) chain << QStringLiteral("Subfolder level %1").arg(level, 2, 10, QLatin1Char('0'));
+  const int deepItems[] = {5, 11, 12, 13, 14, 17, 23, 24};
+  for (int level : deepItems) paths << chain.mid(0, level + 1);
   {
     pelinor::pst::PstWriter writer;
     QString error;
     ASSERT_TRUE(writer.Create(source, QStringLiteral("Names"), QString(), &error)) << error.toStdString();
-    for (int f = 0; f < names.size(); ++f) {
-      const std::uint32_t folder = writer.GetOrCreateFolderPath({names[f]}, {QStringLiteral("IPF.Note")}, &error);
+    for (int f = 0; f < paths.size(); ++f) {
+      const std::uint32_t folder =
+          writer.GetOrCreateFolderPath(paths[f], QStringList(paths[f].size(), QStringLiteral("IPF.Note")), &error);
       ASSERT_NE(folder, 0u) << error.toStdString();
       ASSERT_TRUE(writer.AppendMessage(folder, pelinor::pst::sample::MakeMessage(f, 0, {}), &error)) << error.toStdString();
     }
     ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
   }
-  const QString outcome = Export(source, true);
-  EXPECT_EQ(outcome, kSuccess);
-  for (const QStringList& row : m_grid) {
-    for (const char* wrong : {"may make folders", "may write", "MAPI_E", "Folders.Add", "0x8"})
-      EXPECT_FALSE(row.join('|').contains(QLatin1String(wrong))) << qPrintable(row.join('|'));
+  QSet<QString> firstFolders;
+  for (const char* run : {"first run", "rerun"}) {
+    SCOPED_TRACE(run);
+    QElapsedTimer took;
+    took.start();
+    const QString outcome = Export(source, true);
+    EXPECT_EQ(outcome, kSuccess);
+    EXPECT_LT(took.elapsed(), 60000);  // nothing is tried again and again
+    int placedRows = 0;
+    for (const QStringList& row : m_grid) {
+      for (const char* wrong : {"may make folders", "may write", "MAPI_E", "Folders.Add", "0x8", "there already"})
+        EXPECT_FALSE(row.join('|').contains(QLatin1String(wrong))) << qPrintable(row.join('|'));
+      if (!row[7].contains(QStringLiteral("does not take the folder's name or path as it stands: its items are in \"")))
+        continue;
+      ++placedRows;
+      const QString last = row[2].section(QLatin1Char('\\'), -1);
+      if (last.startsWith(QStringLiteral("Subfolder level 1")) || last.startsWith(QStringLiteral("Subfolder level 2")))
+        EXPECT_TRUE(row[7].contains(QStringLiteral("\\Subfolder level 10\\") + last + QLatin1Char('~')))
+            << qPrintable(row.join('|'));
+    }
+    // The two long names, the cut chain's three folders and the twelve levels past the 13th.
+    EXPECT_EQ(placedRows, 2 + 3 + 12);
+    const QJsonArray stored = Mailbox();
+    EXPECT_EQ(stored.size(), paths.size());
+    QSet<QString> folders;
+    for (const QJsonValue& entry : stored) folders.insert(entry.toObject().value("folder").toString());
+    EXPECT_EQ(folders.size(), paths.size()) << QStringList(folders.values()).join('|').toStdString();
+    for (const QString& folder : folders) EXPECT_LE(folder.toUtf8().size(), 254) << qPrintable(folder);
+    if (firstFolders.isEmpty())
+      firstFolders = folders;
+    else
+      EXPECT_EQ(folders, firstFolders);
   }
-  const QJsonArray stored = Mailbox();
-  EXPECT_EQ(stored.size(), names.size());
-  QSet<QString> folders;
-  for (const QJsonValue& entry : stored) folders.insert(entry.toObject().value("folder").toString());
-  EXPECT_EQ(folders.size(), names.size()) << QStringList(folders.values()).join('|').toStdString();
 }
 
 TEST_F(LiveExportEndToEnd, AnItemStoredBeforeALongOutageIsNotSentAgain) {
@@ -2106,6 +2140,10 @@ TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
       {"Folders.Add: MAPI_E_NO_ACCESS (0x80070005): CREATE on 127.0.0.1:1430: [NOPERM] Permission denied",
        "The mail server refused to make the target folder (127.0.0.1:1430 said \"Permission denied\").",
        "may make folders there", true},
+      // A folder the server would not make, without a code that says the refusal passes: final.
+      {"Folders.Add: MAPI_E_NO_ACCESS (0x80070005): CREATE on 127.0.0.1:1430: Not found",
+       "The mail server refused to make the target folder (127.0.0.1:1430 said \"Not found\").", "may make folders there",
+       true},
       // A refusal is told by its response code, whatever the server's words.
       {"Mail.Save: MAPI_E_STORE_FULL (0x8004060C): APPEND on 127.0.0.1:1430: [OVERQUOTA] Mailbox is full.",
        "The target mailbox is full (127.0.0.1:1430 said \"Mailbox is full\").", "quota raised", true},

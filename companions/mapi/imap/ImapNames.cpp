@@ -68,9 +68,11 @@ QString DecodeModifiedUtf7(const QByteArray& text) {
   return out;
 }
 
-QString EscapeFolderName(const QString& name, QChar delimiter) {
-  // Each character of the name as it goes on the wire: servers refuse control characters, a
-  // surrogate without its pair (no valid modified UTF-7) and a leading "~" (a home directory).
+namespace {
+
+// Each character of the name as it goes on the wire: servers refuse control characters, a
+// surrogate without its pair (no valid modified UTF-7) and a leading "~" (a home directory).
+QStringList EscapedPieces(const QString& name, QChar delimiter) {
   QStringList pieces;
   for (qsizetype i = 0; i < name.size(); ++i) {
     const QChar c = name[i];
@@ -86,13 +88,13 @@ QString EscapeFolderName(const QString& name, QChar delimiter) {
       pieces << QString(c);
     }
   }
-  QString out = pieces.join(QString());
-  if (EncodeModifiedUtf7(out).size() <= kMaxFolderLevelBytes) return out;
-  // Too long for a server (a level's name on disk is one file name): the longest start that
-  // fits, with a mark of the whole name, so that names alike in their starts stay apart.
-  const QString mark = QStringLiteral("~") + QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1)
-                                                                    .toHex()
-                                                                    .left(8));
+  return pieces;
+}
+
+// The longest start of the pieces that fits a level with "~" and 8 hex digits of whole after it.
+QString MarkedToFit(const QStringList& pieces, const QByteArray& whole) {
+  const QString mark =
+      QStringLiteral("~") + QString::fromLatin1(QCryptographicHash::hash(whole, QCryptographicHash::Sha1).toHex().left(8));
   qsizetype low = 0, high = pieces.size();
   while (low < high) {
     const qsizetype mid = (low + high + 1) / 2;
@@ -102,6 +104,21 @@ QString EscapeFolderName(const QString& name, QChar delimiter) {
       high = mid - 1;
   }
   return QStringList(pieces.mid(0, low)).join(QString()) + mark;
+}
+
+}  // namespace
+
+QString EscapeFolderName(const QString& name, QChar delimiter) {
+  const QStringList pieces = EscapedPieces(name, delimiter);
+  QString out = pieces.join(QString());
+  if (EncodeModifiedUtf7(out).size() <= kMaxFolderLevelBytes) return out;
+  // Too long for a server (a level's name on disk is one file name): the longest start that
+  // fits, with a mark of the whole name, so that names alike in their starts stay apart.
+  return MarkedToFit(pieces, name.toUtf8());
+}
+
+QString MarkedFolderName(const QString& name, QChar delimiter, const QByteArray& whole) {
+  return MarkedToFit(EscapedPieces(name, delimiter), whole);
 }
 
 QString UnescapeFolderName(const QString& name) {

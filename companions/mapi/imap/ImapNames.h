@@ -16,6 +16,13 @@ QString DecodeModifiedUtf7(const QByteArray& text);
 // to fit and ends in "~" and 8 hex digits of its whole (it no longer decodes back).
 QString EscapeFolderName(const QString& name, QChar delimiter);
 constexpr int kMaxFolderLevelBytes = 120;
+// The most bytes of a mailbox's whole name under its namespace prefix: maildir++ keeps the whole
+// name, after a ".", as one file name, which file systems cut at 255 bytes.
+constexpr int kMaxMailboxNameBytes = 254;
+// A level placed away from its parent (its whole mailbox name would pass what a server takes):
+// the escaped name, cut to fit a level with "~" and 8 hex digits of whole (the name it would have
+// had) after it; always marked, so that it never meets a folder of the name itself.
+QString MarkedFolderName(const QString& name, QChar delimiter, const QByteArray& whole);
 QString UnescapeFolderName(const QString& name);
 
 // The marker header's value: printable ASCII except "%" verbatim; every other UTF-8 byte, "%"

@@ -110,6 +110,9 @@ Variant RdoFolder::Invoke(DISPID dispid, unsigned short flags, const VariantList
       Expect(flags, DISPATCH_METHOD);
       if (!store.HasFolder(m_place.nid)) ThrowMapi(kFolder, QStringLiteral("Save"), MapiCode::NotFound);
       return Variant();  // the folder and its class were written when it was added
+    case kHeldAs:
+      Expect(flags, DISPATCH_PROPERTYGET);
+      return Variant(QString());
     case kParent: {
       Expect(flags, DISPATCH_PROPERTYGET);
       const std::uint32_t parent = store.Parent(m_place.nid);

@@ -28,6 +28,9 @@ class RdoFolder : public DispatchObject {
   static constexpr DISPID kItems = 0x11;
   static constexpr DISPID kFolders = 0x12;
   static constexpr DISPID kSession = 0x3ef;
+  // Live mailboxes: the folder's path as the server holds it, where that is not its path of
+  // names (a name cut, or a level placed higher up); empty otherwise, and for every PST folder.
+  static constexpr DISPID kHeldAs = 0x60030010;
 
   explicit RdoFolder(FolderPlace place) : m_place(std::move(place)) {}
   // A live mailbox's folder let go: the job is done with it, and the copies of its items whose

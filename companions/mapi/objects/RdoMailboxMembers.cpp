@@ -245,6 +245,9 @@ Variant RdoFolder::InvokeMailbox(DISPID dispid, unsigned short flags, const Vari
         ThrowMapi(kFolder, QStringLiteral("Save"), MapiCode::Collision, kept.join(QStringLiteral("; ")));
       return Variant();
     }
+    case kHeldAs:
+      Expect(flags, DISPATCH_PROPERTYGET);
+      return Variant(m_place.storeRoot ? QString() : store.Imap().HeldElsewhereAs(m_place.path));
     case kParent:
       Expect(flags, DISPATCH_PROPERTYGET);
       if (m_place.storeRoot)
@@ -304,7 +307,14 @@ Variant RdoFolders::InvokeMailbox(DISPID dispid, unsigned short flags, const Var
         const QString name = args[0].ToString();
         for (const ImapFolderEntry& entry : children)
           if (SameShownFolderName(entry.name, name)) return MailboxFolderObject(m_parent, childPath(entry));
-        return Variant();
+        // A folder made under a name the server does not list as this one (cut, or placed
+        // higher up) is opened by the name it was made under.
+        const QStringList path = m_parent.path + QStringList{name};
+        if (m_parent.storeRoot || name.isEmpty() || store->Imap().HeldUnderItsName(path)) return Variant();
+        MapiFailure failure{};
+        const auto exists = store->Imap().Exists(path, &failure);
+        if (!exists) Raise(kFolders, QStringLiteral("Item"), failure);
+        return *exists ? MailboxFolderObject(m_parent, path) : Variant();
       }
       const int position = Arg(args, 0).ToInt();
       if (position < 1 || position > static_cast<int>(children.size()))

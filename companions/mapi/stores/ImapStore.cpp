@@ -409,14 +409,54 @@ QChar ImapStore::Delimiter(MapiFailure* failure) {
 }
 
 QByteArray ImapStore::MailboxName(const QStringList& path) {
+  const QChar found = Delimiter(nullptr);
+  const QChar delimiter = found.isNull() ? QLatin1Char('.') : found;
+  const char wireDelimiter = delimiter.toLatin1();
+  if (path.isEmpty()) return m_prefix.endsWith(found.toLatin1()) ? m_prefix.chopped(1) : m_prefix;
+  // The name under the namespace prefix of each level of the path so far, the top's first.
+  QList<QByteArray> placed{QByteArray()};
+  for (const QString& name : path) {
+    const bool top = placed.size() == 1;
+    const QByteArray level = EncodeModifiedUtf7(top && m_inboxAtTop && name.compare(QLatin1String("Inbox"), Qt::CaseInsensitive) == 0
+                                                    ? QStringLiteral("INBOX")
+                                                    : EscapeFolderName(name, delimiter));
+    const QByteArray whole = top ? level : placed.last() + wireDelimiter + level;
+    if (whole.size() <= kMaxMailboxNameBytes) {
+      placed << whole;
+      continue;
+    }
+    // Past what a server takes whole: the level goes under the deepest level of its path that
+    // leaves it room, under its own name marked as placed there (see MarkedFolderName).
+    const QByteArray marked = EncodeModifiedUtf7(MarkedFolderName(name, delimiter, whole));
+    for (qsizetype at = placed.size() - 1; at >= 0; --at) {
+      if (at > 0 && placed[at].size() + 1 + marked.size() > kMaxMailboxNameBytes) continue;
+      placed << (at > 0 ? placed[at] + wireDelimiter + marked : marked);
+      break;
+    }
+  }
+  return m_prefix + placed.last();
+}
+
+bool ImapStore::HeldUnderItsName(const QStringList& path) {
+  if (path.isEmpty()) return true;
   const QChar delimiter = Delimiter(nullptr);
-  QStringList levels;
-  for (const QString& name : path)
-    levels << (levels.isEmpty() && m_inboxAtTop && name.compare(QLatin1String("Inbox"), Qt::CaseInsensitive) == 0
-                   ? QStringLiteral("INBOX")
-                   : EscapeFolderName(name, delimiter.isNull() ? QLatin1Char('.') : delimiter));
-  if (levels.isEmpty()) return m_prefix.endsWith(delimiter.toLatin1()) ? m_prefix.chopped(1) : m_prefix;
-  return m_prefix + EncodeModifiedUtf7(levels.join(delimiter.isNull() ? QLatin1Char('.') : delimiter));
+  const QByteArray parent = path.size() == 1 ? m_prefix : MailboxName(path.mid(0, path.size() - 1)) + delimiter.toLatin1();
+  const QByteArray name = MailboxName(path);
+  if (!name.startsWith(parent)) return false;
+  const QByteArray level = name.mid(parent.size());
+  return !level.contains(delimiter.toLatin1()) &&
+         FolderLevelName(level, path.size() == 1).compare(path.last(), Qt::CaseInsensitive) == 0;
+}
+
+QString ImapStore::HeldElsewhereAs(const QStringList& path) {
+  bool elsewhere = false;
+  for (qsizetype depth = 1; depth <= path.size() && !elsewhere; ++depth) elsewhere = !HeldUnderItsName(path.mid(0, depth));
+  if (!elsewhere) return {};
+  const QChar delimiter = Delimiter(nullptr);
+  QStringList shown;
+  for (const QByteArray& level : MailboxName(path).mid(m_prefix.size()).split(delimiter.toLatin1()))
+    shown << FolderLevelName(level, shown.isEmpty());
+  return shown.join(QLatin1Char('\\'));
 }
 
 bool ImapStore::GetOrCreateFolder(const QStringList& path, MapiFailure* failure) {

@@ -48,8 +48,16 @@ class ImapStore {
   ~ImapStore();
 
   // The hierarchy delimiter and the mailbox name of a folder path of display names (empty:
-  // INBOX's level); each level is escaped so a delimiter inside a name never makes a level.
+  // INBOX's level); each level is escaped so a delimiter inside a name never makes a level. A
+  // level whose name is too long is cut (EscapeFolderName); one whose whole mailbox name would
+  // pass kMaxMailboxNameBytes is placed under a level above its parent (MarkedFolderName).
   QByteArray MailboxName(const QStringList& path);
+  // Whether the folder's parent lists it under its own name: not where its name was cut or it
+  // was placed away from its parent.
+  bool HeldUnderItsName(const QStringList& path);
+  // The folder's path on the server, its levels as the server lists them joined by "\", where
+  // a level of it is not held under its own name; empty where every level is.
+  QString HeldElsewhereAs(const QStringList& path);
   // Finds or makes each level of the path.
   bool GetOrCreateFolder(const QStringList& path, MapiFailure* failure);
   bool Append(const QStringList& folder, const ImapAppend& item, MapiFailure* failure);
