@@ -154,7 +154,7 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
                     QStringLiteral(" (the server could not be reached)");
   if (m_nUnconfirmed > 0)
     problems << Items(m_nUnconfirmed, QStringLiteral("may be in the target once"), QStringLiteral("may be in the target once")) +
-                    QStringLiteral(" (the server did not answer its sending and could not be reached to look for it: see "
+                    QStringLiteral(" (the server did not answer its sending, and it was not found there afterwards: see "
                                    "the folder's row)");
   if (m_nPending > 0)
     problems << Items(m_nPending, QStringLiteral("may still arrive twice in the target"),
@@ -191,7 +191,7 @@ void CDlgPSTExportInExOffice::RunWorker() {
   AddUnreachedFolderRows();
 }
 
-QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& failure, bool final) {
+QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& failure, bool final, int row) {
   // The store's save tells each late copy it could not account for, in its own words after the
   // call's name and code; any other failure of the save left the folder unchecked (told by the
   // job's last check only, as a later save may get through).
@@ -211,16 +211,24 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& failure, bool fin
       // The store's reason is told as a row tells it, never as the command line it failed on.
       const auto toldReason = [&entry](const QRegularExpression& reason) {
         const QRegularExpressionMatch told = reason.match(entry);
-        return told.hasMatch() ? told.captured(1) + ReasonTold(told.captured(2)) : entry;
+        if (!told.hasMatch()) return entry;
+        // A reason the bounded message cut off is left out, not shown in part.
+        return told.captured(2).endsWith(QChar(0x2026)) ? told.captured(1) : told.captured(1) + ReasonTold(told.captured(2));
       };
       if (entry.contains(QLatin1String(" could not be checked for a second copy"))) {
         static const QRegularExpression reason(QStringLiteral(R"(^(.* could not be checked for a second copy of the item ".*"): (.*)$)"),
                                                QRegularExpression::DotMatchesEverythingOption);
         unchecked << toldReason(reason);
-      } else if (entry.startsWith(QLatin1String("the item \"")) && entry.contains(QLatin1String(" may be in the target folder "))) {
+      } else if (entry.startsWith(QLatin1String("the item \""))) {
+        // Sent once, unanswered, and not found since: maybe in the folder. Its writer may have
+        // named it already (stopped on its way); one that may still arrive is told by the last check.
+        static const QRegularExpression subject(QStringLiteral(R"re(^the item "(.*?)" may (?:be in the target folder|still arrive in) ")re"),
+                                                QRegularExpression::DotMatchesEverythingOption);
         static const QRegularExpression reason(QStringLiteral(R"(^(.* could not be looked into for it): (.*)$)"),
                                                QRegularExpression::DotMatchesEverythingOption);
-        unconfirmed << toldReason(reason);
+        const bool arriving = entry.contains(QLatin1String(" may still arrive in "));
+        CEventGateHold hold(Gate());
+        if ((final || !arriving) && NoteMaybeInTarget(row, subject.match(entry).captured(1))) unconfirmed << toldReason(reason);
       }
       else if (entry.contains(QLatin1String(" that an earlier job left in ")) && entry.endsWith(QLatin1String(" removed")) &&
                !entry.endsWith(QLatin1String("could not be removed")))
@@ -240,7 +248,6 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& failure, bool fin
     for (const QString& entry : doubled) extra += CopiesPastTheFirst(entry);
     m_nDoubledCopies += extra;
     m_nUnchecked += int(unchecked.size());
-    m_nUnconfirmed += int(unconfirmed.size());
     m_nPending += int(pending.size());
     for (const QString& entry : removed) m_nRemoved += CopiesPastTheFirst(entry);
   }
@@ -294,7 +301,7 @@ void CDlgPSTExportInExOffice::CloseFolderRow() {
     // twice.
     QString kept;
     if (!m_pSession->Engine().SaveTargetFolder(&kept)) {
-      const QString note = NoteKeptCopies(kept, false);
+      const QString note = NoteKeptCopies(kept, false, row);
       CEventGateHold hold(Gate());
       if (!note.isEmpty()) m_lstRowNotes << note;
     }
@@ -324,7 +331,7 @@ void CDlgPSTExportInExOffice::SaveTargetFoldersAgain() {
     if (saved.insert(it->target).second) {
       QString kept;
       if (!CTargetStoreEngine::SaveFolder(it->folder, &kept))
-        if (const QString note = NoteKeptCopies(kept, true); !note.isEmpty()) AppendRowNotes(it->row, {note});
+        if (const QString note = NoteKeptCopies(kept, true, it->row); !note.isEmpty()) AppendRowNotes(it->row, {note});
     }
     CTargetStoreEngine::SafeReleaseDispatch(it->folder);
   }
@@ -507,7 +514,7 @@ LRESULT CDlgPSTExportInExOffice::OnPstItem(WPARAM, LPARAM lParam) {
     // The folder has no target: the item is counted, failed with the folder's reason.
     {
       CEventGateHold hold(Gate());
-      CountWriterResult(CurrentRow(), skip, false, m_strFolderFailure);
+      CountWriterResult(CurrentRow(), skip, false, skip ? m_strFolderFailure : RowFailureStatus(CurrentRow(), m_strFolderFailure));
     }
     if (skip) SetCurrentStatus(m_strFolderFailure);  // a filtered item does not hide the reason
     return 0;
@@ -641,10 +648,13 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     }
   }
   slot->m_bWritten = written;
-  const QString shown = written || slot->m_bSkip ? slot->m_strError : PlainStoreFailure(slot->m_strError);
+  const QString maybe = written || slot->m_bSkip ? QString() : MaybeInTargetReason(slot->m_strSubject, slot->m_strError);
+  const QString shown = written || slot->m_bSkip ? slot->m_strError : maybe.isEmpty() ? PlainStoreFailure(slot->m_strError) : maybe;
   {
     CEventGateHold hold(Gate());
-    CountWriterResult(slot->m_pRow, slot->m_bSkip, written, shown);
+    if (!maybe.isEmpty()) NoteMaybeInTarget(slot->m_pRow, slot->m_strSubject);
+    CountWriterResult(slot->m_pRow, slot->m_bSkip, written,
+                      written || slot->m_bSkip || shown.isEmpty() ? shown : RowFailureStatus(slot->m_pRow, shown));
     // Written, but without what could not be recovered: its row says so when it closes.
     if (written && !slot->m_strLost.isEmpty()) {
       m_lstRowNotes << IncompleteItemNote(slot->m_strSubject, QStringLiteral("exported"), slot->m_strLost);
@@ -657,4 +667,41 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     if (it != m_passedKeys.end()) it.value() = written ? KeyState::Written : KeyState::Failed;
   }
   slot->m_FreeEvent.Set();
+}
+
+QString CDlgPSTExportInExOffice::RowFailureStatus(int row, const QString& reason) {
+  std::vector<std::pair<QString, int>>& reasons = m_rowReasons[row];
+  const auto met = std::find_if(reasons.begin(), reasons.end(), [&](const auto& r) { return r.first == reason; });
+  if (met == reasons.end())
+    reasons.emplace_back(reason, 1);
+  else
+    ++met->second;
+  if (reasons.size() == 1) return reason;
+  QStringList told;
+  for (const auto& [text, count] : reasons) {
+    const QString sentence = text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
+    told << (count == 1 ? QStringLiteral("1 item: ") : QStringLiteral("%1 items: ").arg(count)) + sentence;
+  }
+  return told.join(QLatin1Char(' '));
+}
+
+bool CDlgPSTExportInExOffice::NoteMaybeInTarget(int row, const QString& subject) {
+  if (!m_maybeInTarget.insert({row, subject.simplified()}).second) return false;
+  ++m_nUnconfirmed;
+  return true;
+}
+
+QString CDlgPSTExportInExOffice::MaybeInTargetReason(const QString& subject, const QString& failure) {
+  // The store's words of an item stopped on its way whose body had left whole ("... it may still
+  // arrive in the target folder ..."); one stopped before its body left whole is not there.
+  const DispatchFailureParts parts = FindDispatchFailure(failure);
+  static const QRegularExpression stopped(QStringLiteral(R"(^(the process was stopped while the item was on its way to .*): it may still arrive in the target folder ".*"$)"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+  const QRegularExpressionMatch match = stopped.match(FailureClause(parts.detail));
+  if (parts.code != QLatin1String("MAPI_E_USER_CANCEL") || !match.hasMatch()) return {};
+  QString name = ItemNameInMessage(subject);
+  name[0] = name[0].toUpper();
+  return QStringLiteral("%1 may be in the target folder once: %2. Look for it there before you write it into the folder "
+                        "another way: a rerun of this export finds it by its marker and keeps one copy.")
+      .arg(name.startsWith(QLatin1Char('"')) ? QStringLiteral("The item ") + name : name, match.captured(1));
 }

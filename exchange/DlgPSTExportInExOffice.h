@@ -11,8 +11,12 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
 
 class CMailLibrary;
 class CTargetMailboxSession;
@@ -84,7 +88,7 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   int m_nDoubled = 0;
   int m_nDoubledCopies = 0;  // their copies past the first, as the server counted them
   int m_nUnchecked = 0;  // items whose folder could not be checked for a second copy
-  int m_nUnconfirmed = 0;  // items sent once, unanswered, whose folder could not be looked into
+  int m_nUnconfirmed = 0;  // items sent once, unanswered, that may be in their folder (see m_maybeInTarget)
   int m_nPending = 0;    // items whose second copy may still arrive when the job ends
   int m_nRemoved = 0;    // second copies an earlier job left, removed from the target
 
@@ -95,7 +99,20 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   // counted for the outcome. An item whose second copy may still arrive, and a save that failed
   // otherwise, are told only by the job's last check of the folder (final); an earlier check's
   // word of them is logged only.
-  QString NoteKeptCopies(const QString& failure, bool final);
+  // row: the row the note goes on; an item its writer named as maybe in the target is not told again.
+  QString NoteKeptCopies(const QString& failure, bool final, int row);
+  // The status of a row one more of whose items failed for reason: every distinct reason of the
+  // row's failed items, each with how many met it, so that no item's reason hides another's (the
+  // caller holds the gate).
+  QString RowFailureStatus(int row, const QString& reason);
+  std::map<int, std::vector<std::pair<QString, int>>> m_rowReasons;  // by row, in the order first met
+  // Items sent once whose answer was lost and that could not be found afterwards, by row and
+  // subject: each is named once as maybe in its target folder, and counted once (under the gate).
+  bool NoteMaybeInTarget(int row, const QString& subject);
+  std::set<std::pair<int, QString>> m_maybeInTarget;
+  // A writer's failure of an item stopped on its way after its body left whole: the row's words
+  // for it, naming the item as maybe in the target folder; empty for any other failure.
+  static QString MaybeInTargetReason(const QString& subject, const QString& failure);
   // The target folders written into, each with its row and its target path (worker thread only).
   struct WrittenFolder {
     int row;

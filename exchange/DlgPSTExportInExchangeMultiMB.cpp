@@ -11,6 +11,9 @@
 #include "util/TextHelpers.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include <atomic>
 
 void CDlgPSTExportInExchangeMultiMB::Register() {
   static const bool registered = [] {
@@ -121,6 +124,12 @@ bool CDlgPSTExportInExchangeMultiMB::AdministratorLogonHolds(QString* refusal) {
   return false;
 }
 
+namespace {
+std::atomic<qint64> g_turnedAwayBudgetMs{0};
+}  // namespace
+
+void CDlgPSTExportInExchangeMultiMB::SetTurnedAwayBudget(qint64 ms) { g_turnedAwayBudgetMs = ms; }
+
 bool CDlgPSTExportInExchangeMultiMB::OpenMailbox(ST_MAILBOX_DETAIL* mailbox, QString& error) {
   // Each try opens the mailbox's store anew, whose own tries of the logon end after a few
   // seconds: the budget is the job's, counted from the first try.
@@ -129,7 +138,20 @@ bool CDlgPSTExportInExchangeMultiMB::OpenMailbox(ST_MAILBOX_DETAIL* mailbox, QSt
   for (;;) {
     error.clear();
     if (m_pSession->SetMailboxDetail(error, GetSafeHwnd(), mailbox, m_job.m_strGroupName)) return true;
-    if (IsStopRequested() || !IsLogonTurnedAwayForNow(error) || waited.elapsed() >= kTurnedAwayBudgetMs) return false;
+    if (IsStopRequested() || !IsLogonTurnedAwayForNow(error)) return false;
+    if (waited.elapsed() >= (g_turnedAwayBudgetMs > 0 ? g_turnedAwayBudgetMs.load() : kTurnedAwayBudgetMs)) {
+      // Told as the stores tell a run of logons they rode out: with the wait it took.
+      static const QRegularExpression turnedAway(QStringLiteral(R"((?:LOGIN|AUTHENTICATE) on (\S+): \[([A-Z]+)\].*$)"),
+                                                 QRegularExpression::DotMatchesEverythingOption);
+      const QRegularExpressionMatch away = turnedAway.match(error);
+      if (away.hasMatch())
+        error.replace(away.capturedStart(), away.capturedLength(),
+                      QStringLiteral("the mail server at %1 kept turning the logon away (%2) through %3 seconds of waiting "
+                                     "between tries")
+                          .arg(away.captured(1), away.captured(2))
+                          .arg((waited.elapsed() + 999) / 1000));
+      return false;
+    }
     FolderRetryPause();
     if (IsStopRequested() || WaitWhilePaused() != RUN_STATE_RUNNING) return false;
   }

@@ -22,6 +22,8 @@ class CDlgPSTExportInExchangeMultiMB : public CDlgPSTExportInExOffice {
 
  public:
   static void Register();
+  // Tests: a shorter wait for a mailbox's logon turned away (0: kTurnedAwayBudgetMs).
+  static void SetTurnedAwayBudget(qint64 ms);
 
   explicit CDlgPSTExportInExchangeMultiMB(const ST_JOB_SETUP& setup);
 

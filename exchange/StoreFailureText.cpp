@@ -175,6 +175,8 @@ QString Told(const QString& detail) {
   const QRegularExpressionMatch match = ServerAnswer().match(detail);
   if (!match.hasMatch()) return detail.isEmpty() ? QString() : QStringLiteral(": ") + detail;
   const QString words = FailureClause(match.captured(3)).remove(ResponseCode());
+  // Words cut off by a bounded message are not shown in part, as if the server had said so.
+  if (words.endsWith(QChar(0x2026))) return QStringLiteral(" (at %1)").arg(match.captured(2));
   return words.isEmpty() ? QStringLiteral(" (%1 gave no answer)").arg(match.captured(2))
                          : QStringLiteral(" (%1 said \"%2\")").arg(match.captured(2), words);
 }

@@ -1425,6 +1425,59 @@ TEST_F(LiveExportEndToEnd, AnAppendRefusedWithAResponseCodeIsToldByItsCodeNotIts
   }
 }
 
+// The server refuses six items of one folder, each with its own response code (two with the
+// same): the folder's row tells every distinct refusal with the number of items it befell, so that
+// no item's reason is replaced by a later one's, and the outcome counts all six.
+TEST_F(LiveExportEndToEnd, ARowTellsEachDistinctRefusalOfItsItemsWithHowManyItBefell) {
+  QTemporaryDir dir;
+  const QString source = dir.filePath(QStringLiteral("refusals.pst"));
+  constexpr int kItems = 6;
+  {
+    pelinor::pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(source, QStringLiteral("Refusals"), QString(), &error)) << error.toStdString();
+    const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Refused")}, {QStringLiteral("IPF.Note")}, &error);
+    ASSERT_NE(folder, 0u) << error.toStdString();
+    for (int i = 0; i < kItems; ++i)
+      ASSERT_TRUE(writer.AppendMessage(folder, pelinor::pst::sample::MakeMessage(0, i, {}), &error)) << error.toStdString();
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port()));
+  const struct {
+    const char* answer;
+    const char* said;  // the refusal's sentence on the row, and how many items it befell there
+    int items;
+  } refusals[] = {
+      {"[OVERQUOTA] Quota exceeded (mailbox for user is full)", "The target mailbox is full", 1},
+      {"[TOOBIG] Message too large", "The item is larger than the mail server takes", 1},
+      {"[LIMIT] Too many messages", "The item goes past a limit of the mail server", 1},
+      {"[NOPERM] Permission denied", "The mail server refused it", 1},
+      {"[CANNOT] Cannot do that", "The mail server cannot do it", 2},
+      {"[CANNOT] Cannot do that", "The mail server cannot do it", 2},
+  };
+  for (const auto& refusal : refusals) proxy.TurnDownNextNaming("APPEND", "Refused", refusal.answer);
+  const QString outcome = Export(source, false);
+  EXPECT_EQ(outcome, QStringLiteral("Process completed with errors: %1 of %1 items could not be processed.").arg(kItems));
+  EXPECT_EQ(proxy.TurnedDown(), kItems);
+  QString status;
+  for (const QStringList& row : m_grid)
+    if (row[1].endsWith(QStringLiteral("Refused"))) {
+      EXPECT_EQ(row[6].toInt(), kItems) << row.join('|').toStdString();
+      status = row[7];
+    }
+  for (const auto& refusal : refusals) {
+    const QString told = (refusal.items == 1 ? QStringLiteral("1 item: ") : QStringLiteral("%1 items: ").arg(refusal.items)) +
+                         QString::fromUtf8(refusal.said);
+    EXPECT_EQ(status.count(told), 1) << told.toStdString() << "\n in " << status.toStdString();
+  }
+  // Each reason whole, with its own advice: none cut off.
+  EXPECT_TRUE(status.contains(QStringLiteral("have its quota raised"))) << status.toStdString();
+  EXPECT_FALSE(status.contains(QChar(0x2026))) << status.toStdString();
+  EXPECT_TRUE(Mailbox().isEmpty());
+}
+
 // A server that answers two reads of one kind later than the wait, and every logon and other
 // command at once, is no silent server: each late read is sent again and the job writes every
 // item, once.
@@ -1662,6 +1715,41 @@ void WriteStalledItem(const QString& path, int bodyChars) {
   ASSERT_NE(folder, 0u) << error.toStdString();
   ASSERT_TRUE(writer.AppendMessage(folder, m, &error)) << error.toStdString();
   ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+}
+
+// The server stores the job's only item but its answer is lost with every link, and the server
+// takes no new link; the user stops the job. The item, whose body left whole, is not counted
+// written nor told as not written: its row names it as maybe in the target folder, once, and the
+// outcome counts it apart.
+TEST_F(LiveExportEndToEnd, AnItemWhoseAnswerWasLostIsNamedAsMaybeInTheTargetAfterAStop) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("one.pst"));
+  ASSERT_NO_FATAL_FAILURE(WriteStalledItem(path, 200));
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port()));
+  proxy.DropNextAppendAnswer(std::chrono::seconds(120));
+  const QString outcome = Export(path, false, -1, 1, {}, [&] {
+    ASSERT_TRUE(PumpUntil([&] { return proxy.Refused() >= 1; }, 120000));
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    m_sheet->reject();
+  });
+  EXPECT_EQ(Values(Mailbox(), "subject"), QStringList{QStringLiteral("Stalled")});
+  EXPECT_TRUE(outcome.startsWith(kStopped + QStringLiteral(". 0 of 1 items were written, 1 could not be processed; 1 item "
+                                                          "may be in the target once (")))
+      << outcome.toStdString();
+  QString status;
+  for (const QStringList& row : m_grid)
+    if (row[1].endsWith(QStringLiteral("Stalls"))) status = row[7];
+  static const QRegularExpression named(QStringLiteral(R"([Tt]he item "Stalled" may be in the target folder (?:"Stalls" )?once)"));
+  int times = 0;
+  for (auto it = named.globalMatch(status); it.hasNext(); it.next()) ++times;
+  EXPECT_EQ(times, 1) << status.toStdString();
+  EXPECT_EQ(status.count(QStringLiteral("may be in the target folder")), 1) << status.toStdString();
+  // Its body reached the server: it is not told as not written.
+  for (const QString wrong : {QStringLiteral("was not written"), QStringLiteral("second copy"), QStringLiteral("MAPI_"),
+                              QStringLiteral("said \"") + QChar(0x2026)})
+    EXPECT_FALSE(status.contains(wrong)) << status.toStdString();
 }
 
 TEST_F(LiveExportEndToEnd, ABodyGivenUpOnWhileStillInTheSendQueueIsNotDeliveredLate) {

@@ -51,6 +51,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -1221,6 +1222,26 @@ TEST_F(ManyMailboxTurnedAwayLogon, StopEndsTheWaitForALogonTurnedAway) {
   EXPECT_EQ(run.held[0], kPerSource);
   EXPECT_EQ(run.held[1], 0);
   EXPECT_EQ(run.held[2], 0);
+}
+
+// A server that keeps turning one mailbox's logon away for longer than the job waits for it: that
+// mailbox's row says how long the job waited between tries, as the single-target job's logon
+// does, and the other mailboxes get their items.
+TEST_F(ManyMailboxTurnedAwayLogon, AMailboxWhoseLogonStaysTurnedAwaySaysHowLongTheJobWaited) {
+  CDlgPSTExportInExchangeMultiMB::SetTurnedAwayBudget(ScaledMs(3000));
+  const auto restore = qScopeGuard([] { CDlgPSTExportInExchangeMultiMB::SetTurnedAwayBudget(0); });
+  const Run run = ExportWhileTurnedAway("UNAVAILABLE", 1000);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(run.held[0], kPerSource);
+  EXPECT_EQ(run.held[1], 0);
+  EXPECT_EQ(run.held[2], kPerSource);
+  static const QRegularExpression waited(
+      QStringLiteral(R"(kept turning the logon away \(UNAVAILABLE\) through (\d+) seconds of waiting between tries)"));
+  const QString statuses = run.rows[1].statuses.join('|');
+  const QRegularExpressionMatch said = waited.match(statuses);
+  ASSERT_TRUE(said.hasMatch()) << statuses.toStdString();
+  EXPECT_GE(said.captured(1).toInt() * 1000, ScaledMs(3000)) << statuses.toStdString();
+  EXPECT_FALSE(statuses.contains(QStringLiteral("turned the logon away for now"))) << statuses.toStdString();
 }
 
 }  // namespace

@@ -1469,10 +1469,24 @@ class LiveFaultMatrix : public FaultMatrix {
     }
     // Each item at most once on the server, the written ones counted as written; a rerun with no
     // fault writes the rest.
+    // An item whose body left whole, whose answer was lost and that could not be found afterwards
+    // is not counted written: the server may hold it besides the counted ones only where the rows
+    // name it, by its subject, as maybe in its target folder, and the outcome counts it apart.
     const auto ServerHoldsWhatWasCountedAndARerunWritesTheRest = [&](const Outcome& outcome) {
       const std::multiset<int> found = MailboxItems();
       for (int i = 0; i < ItemCount(); ++i) EXPECT_LE(found.count(i), 1u) << "item " << i;
-      EXPECT_EQ(outcome.processed, int(found.size())) << outcome.statuses.join('|').toStdString();
+      const QString rows = outcome.statuses.join('|');
+      static const QRegularExpression maybe(QStringLiteral(R"([Tt]he item "Matrix item (\d+)[^"]*" may (?:be in the target folder(?: "[^"]*")?|still arrive in "[^"]*") once)"));
+      std::set<int> named;
+      for (auto it = maybe.globalMatch(rows); it.hasNext();) named.insert(it.next().captured(1).toInt());
+      int foundNamed = 0;
+      for (int i : named) foundNamed += int(found.count(i));
+      EXPECT_EQ(outcome.processed + foundNamed, int(found.size())) << rows.toStdString() << '\n' << outcome.text.toStdString();
+      if (!named.empty()) {
+        static const QRegularExpression counted(QStringLiteral(R"((\d+) items? may be in the target once)"));
+        EXPECT_EQ(counted.match(outcome.text).captured(1).toInt(), int(named.size())) << outcome.text.toStdString();
+      }
+      EXPECT_FALSE(rows.contains(QStringLiteral("said \"") + QChar(0x2026))) << rows.toStdString();
       const Outcome again = exportOnce();
       EXPECT_EQ(again.text, kSuccess);
       Tell(MailboxItems(), again);

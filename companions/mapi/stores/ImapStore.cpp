@@ -683,6 +683,7 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
     bool unseen = false;
     bool unaccounted = false;  // fewer copies found or removed than were sent
     bool givenUp = false;      // the client gave up waiting for one of them
+    bool once = false;         // sent once: a copy that comes is its only one
     for (;;) {
       failure = {};
       dropped = DropLateCopies(path, key.second, &failure, &unseen);
@@ -696,6 +697,7 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
         unaccounted = suspect.found + suspect.removed < suspect.sent;
         settled = !unaccounted || std::chrono::steady_clock::now() >= suspect.lookUntil;
         givenUp = suspect.gaveUp;
+        once = suspect.sent < 2;
       }
       // After a stop nothing is waited for: the copy not seen yet is named below.
       if (settled || stopped) break;
@@ -709,7 +711,11 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
       // come in its time: a server reached directly drops an append it did not get whole.
       if (!unaccounted || (!givenUp && !stopped)) continue;
       ++left;
-      if (kept)
+      if (kept && once)
+        *kept << QStringLiteral("the item \"%1\" may still arrive in \"%2\" once: the server had not answered its sending, "
+                                "and it had not come when the folder was last checked")
+                     .arg(itemName, folderName);
+      else if (kept)
         *kept << QStringLiteral("a second copy of the item \"%1\" may still arrive in \"%2\": the server had not answered "
                                 "the item's first sending when the item was sent again, and that copy had not come when "
                                 "the folder was last checked")

@@ -120,8 +120,9 @@ class ImapStore {
   //   second copy ...", or for an item sent once "the item ... may be in the target folder ...
   //   once: ..."): told by the first check that meets them;
   // - a body given up on that had still not come when the wait ended, so that a second copy may
-  //   still arrive ("a second copy of the item ... may still arrive in ..."): told by every check
-  //   that ends so, since a later check may yet find and remove it.
+  //   still arrive ("a second copy of the item ... may still arrive in ...", or for an item sent
+  //   once "the item ... may still arrive in ... once: ..."): told by every check that ends so,
+  //   since a later check may yet find and remove it.
   // A check without kept tells nobody: it leaves what it met for a check that tells.
   // A check that tells (kept given, of one folder) also looks through the folder for items that
   // carry one marker more than once and are no item of this store's sending: copies an earlier
