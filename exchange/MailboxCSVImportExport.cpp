@@ -35,7 +35,7 @@ int CMailboxCSVImportExport::ImportFromFile(QWidget* /*owner*/, CCheckBoxGridBas
   if (path.isEmpty()) return 2;
   const ImportOutcome outcome = ReadFile(path);
   ReportImportProblems(outcome, path);
-  if (!m_bMatchMode && outcome.opened && !outcome.readFailed && outcome.fileSize >= 2)
+  if (!m_bMatchMode && outcome.ReadWhole() && outcome.fileSize >= 2)
     KitMessageBox(QStringLiteral("Import process completed successfully."));
   return m_nMatched > 0 ? 1 : 0;
 }

@@ -85,7 +85,91 @@ class LineCutter {
   bool m_lineLead = true;
 };
 
-enum class Reading { Utf8, Utf16, Ansi };
+enum class Reading { Utf8, Utf16LE, Utf16BE, Ansi };
+
+// Follows bytes block by block: whether they are well-formed UTF-8 (RFC 3629: no overlong form,
+// no surrogate, nothing above U+10FFFF, no sequence cut off at the end), and the first byte that
+// Windows-1252 leaves without a character.
+class TextCheck {
+ public:
+  void Feed(const QByteArray& block, qint64 offset) {
+    for (qsizetype i = 0; i < block.size(); ++i) {
+      const auto b = static_cast<unsigned char>(block.at(i));
+      if (m_firstUndefined < 0 && (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D)) {
+        m_firstUndefined = offset + i;
+        m_undefinedByte = b;
+      }
+      if (m_firstNotUtf8 >= 0) continue;
+      if (m_need > 0) {
+        if (b < m_low || b > m_high) {
+          m_firstNotUtf8 = offset + i;
+          continue;
+        }
+        --m_need;
+        m_low = 0x80;
+        m_high = 0xBF;
+        continue;
+      }
+      m_sequenceStart = offset + i;
+      if (b < 0x80) continue;
+      if (b >= 0xC2 && b <= 0xDF) {
+        m_need = 1;
+      } else if (b >= 0xE0 && b <= 0xEF) {
+        m_need = 2;
+        if (b == 0xE0) m_low = 0xA0;
+        if (b == 0xED) m_high = 0x9F;
+      } else if (b >= 0xF0 && b <= 0xF4) {
+        m_need = 3;
+        if (b == 0xF0) m_low = 0x90;
+        if (b == 0xF4) m_high = 0x8F;
+      } else {
+        m_firstNotUtf8 = offset + i;
+      }
+    }
+  }
+  // Once every byte was fed.
+  bool IsUtf8() const { return m_firstNotUtf8 < 0 && m_need == 0; }
+  qint64 FirstNotUtf8() const { return m_firstNotUtf8 >= 0 ? m_firstNotUtf8 : m_sequenceStart; }
+  bool IsWindows1252() const { return m_firstUndefined < 0; }
+  qint64 FirstUndefined() const { return m_firstUndefined; }
+  unsigned char UndefinedByte() const { return m_undefinedByte; }
+
+ private:
+  int m_need = 0;
+  unsigned char m_low = 0x80, m_high = 0xBF;
+  qint64 m_sequenceStart = 0;
+  qint64 m_firstNotUtf8 = -1;
+  qint64 m_firstUndefined = -1;
+  unsigned char m_undefinedByte = 0;
+};
+
+// Reads the file from start to size in blocks, handing each with the offset it starts at. A
+// block that cannot be read whole is not handed on: it ends the reading with the reason in outcome.
+bool ReadBlocks(CFileLarge& file, qint64 start, qint64 size, CCSVImportExport::ImportOutcome& outcome,
+                const std::function<void(const QByteArray&, qint64)>& sink) {
+  outcome.bytesRead = start;
+  if (file.Seek(start, SEEK_SET) != start) {
+    outcome.readFailed = true;
+    outcome.error = file.GetLastErrorText();
+    return false;
+  }
+  QByteArray block;
+  qint64 offset = start;
+  while (offset < size) {
+    const qint64 want = qMin(CCSVImportExport::kBlockSize, size - offset);
+    block.resize(want);
+    const qint64 got = file.Read(block.data(), want);
+    if (got != want) {
+      outcome.readFailed = true;
+      outcome.error = got < 0 ? file.GetLastErrorText() : QStringLiteral("the file became shorter while it was read");
+      return false;
+    }
+    sink(block, offset);
+    offset += got;
+    outcome.bytesRead = offset;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -186,9 +270,13 @@ void CCSVImportExport::ReportImportProblems(const ImportOutcome& outcome, const 
     if (!outcome.error.isEmpty()) KitMessageBox(outcome.error);
   } else if (outcome.readFailed) {
     KitMessageBox(QStringLiteral("Import process completed with errors: \"%1\" could not be read after %2 of %3 bytes "
-                                 "(%4). Only the lines before that point were imported.")
-                      .arg(path, FormatThousands(outcome.bytesRead), FormatThousands(outcome.fileSize), outcome.error),
+                                 "(%4). %5")
+                      .arg(path, FormatThousands(outcome.bytesRead), FormatThousands(outcome.fileSize), outcome.error,
+                           outcome.lines > 0 ? QStringLiteral("Only the lines before that point were imported.")
+                                             : QStringLiteral("Nothing was imported.")),
                   MB_OK | MB_ICONWARNING);
+  } else if (outcome.notText) {
+    KitMessageBox(outcome.error, MB_OK | MB_ICONWARNING);
   }
 }
 
@@ -199,7 +287,7 @@ void CCSVImportExport::ImportFromFile(QWidget* /*owner*/, CCheckBoxGridBase* gri
   if (path.isEmpty()) return;
   const ImportOutcome outcome = ReadFile(path);
   ReportImportProblems(outcome, path);
-  if (outcome.opened && !outcome.readFailed && outcome.fileSize >= 2)
+  if (outcome.ReadWhole() && outcome.fileSize >= 2)
     KitMessageBox(QStringLiteral("Import process completed successfully."));
 }
 
@@ -234,49 +322,63 @@ CCSVImportExport::ImportOutcome CCSVImportExport::ReadFile(const QString& path) 
       outcome.error = file.GetLastErrorText();
       return outcome;
     }
-    if (head[0] == 0xEF && head[1] == 0xBB) {
+    if (head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
       reading = Reading::Utf8;
-      start = head[2] == 0xBF ? 3 : 0;
+      start = 3;
     } else if (head[0] == 0xFF && head[1] == 0xFE) {
-      reading = Reading::Utf16;
+      reading = Reading::Utf16LE;
       start = 2;
-      m_bTabSeparated = true;
+    } else if (head[0] == 0xFE && head[1] == 0xFF) {
+      reading = Reading::Utf16BE;
+      start = 2;
     }
   }
-  if (file.Seek(start, SEEK_SET) != start) {
-    outcome.readFailed = true;
-    outcome.error = file.GetLastErrorText();
-    return outcome;
+  m_bTabSeparated = reading == Reading::Utf16LE || reading == Reading::Utf16BE;
+
+  // Text without a mark is UTF-8 when all of it is, else Windows-1252 (as Windows programs
+  // write it). Both readings agree on ASCII, so the whole file decides before any line is taken.
+  // Bytes that fit no reading are refused whole rather than imported as other characters.
+  if (reading == Reading::Ansi || reading == Reading::Utf8) {
+    TextCheck check;
+    if (!ReadBlocks(file, start, size, outcome, [&](const QByteArray& block, qint64 offset) { check.Feed(block, offset); }))
+      return outcome;
+    if (reading == Reading::Utf8 && !check.IsUtf8()) {
+      outcome.notText = true;
+      outcome.error = QStringLiteral("\"%1\" was not imported: it starts with the UTF-8 mark, but its bytes from offset %2 "
+                                     "are not UTF-8 text. Save it as UTF-8 and import it again.")
+                          .arg(path)
+                          .arg(check.FirstNotUtf8());
+      return outcome;
+    }
+    if (reading == Reading::Ansi && check.IsUtf8()) {
+      reading = Reading::Utf8;
+    } else if (reading == Reading::Ansi && !check.IsWindows1252()) {
+      outcome.notText = true;
+      outcome.error = QStringLiteral("\"%1\" was not imported: it is neither UTF-8 nor Windows-1252 text (the byte "
+                                     "0x%2 at offset %3 is a character in neither). Save it as UTF-8 and import it again.")
+                          .arg(path)
+                          .arg(uint(check.UndefinedByte()), 2, 16, QLatin1Char('0'))
+                          .arg(check.FirstUndefined());
+      return outcome;
+    }
   }
 
-  QStringDecoder decoder(reading == Reading::Utf16 ? QStringConverter::Utf16LE : QStringConverter::Utf8);
+  QStringDecoder decoder(reading == Reading::Utf16LE   ? QStringConverter::Utf16LE
+                         : reading == Reading::Utf16BE ? QStringConverter::Utf16BE
+                                                       : QStringConverter::Utf8);
   LineCutter cutter(!m_bTabSeparated);
   const auto sink = [&](const QString& line) {
     if (line.trimmed().isEmpty()) return;  // blank lines are skipped, the lines after them still read
     ++outcome.lines;
     ImportLine(line);
   };
-  QByteArray block;
-  qint64 offset = start;
-  outcome.bytesRead = start;
-  while (offset < size) {
-    const qint64 want = qMin(kBlockSize, size - offset);
-    block.resize(want);
-    const qint64 got = file.Read(block.data(), want);
-    if (got != want) {
-      // Nothing of a block that could not be read whole is imported.
-      outcome.readFailed = true;
-      outcome.error = got < 0 ? file.GetLastErrorText() : QStringLiteral("the file became shorter while it was read");
-      return outcome;
-    }
-    offset += got;
-    outcome.bytesRead = offset;
+  ReadBlocks(file, start, size, outcome, [&](const QByteArray& block, qint64 offset) {
     const QString text = reading == Reading::Ansi
                              ? QMText::AnsiToUnicode(reinterpret_cast<const std::uint8_t*>(block.constData()),
-                                                     static_cast<std::size_t>(got), 1252)
+                                                     static_cast<std::size_t>(block.size()), 1252)
                              : decoder.decode(block);
-    cutter.Feed(text, offset >= size, sink);
-  }
+    cutter.Feed(text, offset + block.size() >= size, sink);
+  });
   return outcome;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Moves chosen columns of a grid to and from a CSV file. Export writes UTF-8 with a byte-order
-// mark, fields joined by commas, quotes doubled, lines joined by CR LF. Import reads UTF-8
-// (with a mark), UTF-16LE (mark FF FE; fields separated by tabs) or Windows-1252 text in blocks
-// and appends one grid row per line.
+// mark, fields joined by commas, quotes doubled, lines joined by CR LF. Import reads a file by
+// its mark (UTF-8; UTF-16LE or UTF-16BE with fields separated by tabs), one without a mark as
+// UTF-8 when all of it is UTF-8 and else as Windows-1252, in blocks, and appends one grid row
+// per line. Bytes that fit no reading are refused, not imported as other characters.
 
 #include <QList>
 #include <QString>
@@ -23,6 +24,9 @@ class CCSVImportExport {
     qint64 fileSize = 0;
     QString error;              // why it could not be opened or read
     int lines = 0;              // non-empty lines handed to ImportLine
+    bool notText = false;       // the bytes fit no reading: nothing was imported (error says why)
+
+    bool ReadWhole() const { return opened && !readFailed && !notText; }
   };
 
   virtual ~CCSVImportExport() = default;
@@ -66,7 +70,7 @@ class CCSVImportExport {
  protected:
   // Asks for the file to import; empty when cancelled.
   QString AskImportPath();
-  // Shows why a file could not be opened, was too large, or could not be read to its end.
+  // Shows why a file could not be opened, was too large, could not be read to its end, or fits no reading.
   static void ReportImportProblems(const ImportOutcome& outcome, const QString& path);
   static QString FieldForLine(const QString& text);
 };

@@ -446,4 +446,27 @@ TEST(ManyMailboxMappingPageTest, HelpLinkOpensThePageShippedWithTheProgram) {
   EXPECT_TRUE(TestUiHooks().MessageTexts().isEmpty()) << TestUiHooks().MessageTexts().join('|').toStdString();
 }
 
+// A mapping file written by any Linux tool (UTF-8 without a mark) maps a row to the entry its
+// non-ASCII name and address belong to; read as other characters, the address would have been
+// offered as a new mailbox.
+TEST(ManyMailboxMappingPageTest, ACsvWithoutMarkMapsANonAsciiNameToItsEntry) {
+  QTemporaryDir dir;
+  Fixture f;
+  auto* jurgen = new ST_MAILBOX_DETAIL{"Jürgen Müller", "", "", "jürgen.müller@example.test"};
+  f.group.m_pMailboxes->append(jurgen);
+  f.AddRow("C:\\mail\\Jürgen Müller.pst");
+  const QString path = dir.filePath("map.csv");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QStringLiteral("C:\\mail\\Jürgen Müller.pst,jürgen.müller@example.test\n").toUtf8());
+  file.close();
+  TestUiHooks().QueueMessageBoxAnswer(IDNO);  // keep the sources selected
+  TestUiHooks().QueueOpenFiles({path});
+  f.page.OnImportCsv();
+  EXPECT_EQ(f.page.RowMailbox(0), jurgen);
+  EXPECT_TRUE(f.page.Grid()->GetCellText(0, Page::kTargetColumn).contains("jürgen.müller@example.test"))
+      << f.page.Grid()->GetCellText(0, Page::kTargetColumn).toStdString();
+  EXPECT_EQ(TestUiHooks().MessageTexts().last(), "\"1\" Matches Found.");
+}
+
 }  // namespace

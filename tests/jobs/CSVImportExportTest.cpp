@@ -1,4 +1,4 @@
-// CSV import and export of grids: exact bytes, field splitting, the three readings, blocks,
+// CSV import and export of grids: exact bytes, field splitting, the readings, blocks,
 // size limits, refusals, and a fuzz smoke pass over the reader.
 
 #include "controls/CheckBoxGridBase.h"
@@ -157,15 +157,24 @@ TEST_F(CSVImportExportTest, SplitsFieldsAsTheFileFormatSays) {
 TEST_F(CSVImportExportTest, ChoosesTheReadingFromTheFirstBytes) {
   const QByteArray utf16 = QByteArray("\xFF\xFE", 2) +
                            QByteArray(reinterpret_cast<const char*>(u"s1\tt1\r\nr\u00e9,x\tt2"), 2 * 14);
+  const QByteArray utf16be("\xFE\xFF\0s\0\t\x65\xE5\0\r\0\n\0x", 14);
   const struct {
     QByteArray bytes;
     QList<QStringList> rows;
+    bool refused = false;
   } cases[] = {
       {"\xEF\xBB\xBF" "caf\xC3\xA9,b\r\nc,d", {{"café", "b"}, {"c", "d"}}},
-      {"caf\xC3\xA9,b", {{"cafÃ©", "b"}}},                    // no mark: Windows-1252
-      {"\xE9,\x80\n", {{"é", "€"}}},
-      {"\xEF\xBB" "a,b", {{"\xEF\xBB" "a", "b"}}},             // read as UTF-8 from the start
+      {"caf\xC3\xA9,b", {{"café", "b"}}},                      // no mark, all of it UTF-8
+      {"\xE9,\x80\n", {{"é", "€"}}},                           // not UTF-8: Windows-1252
+      {"caf\xC3\xA9,\xE9", {{"cafÃ©", "é"}}},                  // one byte that is not UTF-8 decides
+      {"caf\xC3", {{"cafÃ", ""}}},                              // a sequence cut off at the end
+      {"\xED\xA0\x80,\xC0\xAF", {{"í\u00A0€", "À¯"}}},              // a surrogate, an overlong form
+      {"\xEF\xBB" "a,b", {{"ï»a", "b"}}},                      // not a whole mark
       {utf16, {{"s1", "t1"}, {"ré,x", "t2"}}},
+      {utf16be, {{"s", "日"}, {"x", ""}}},
+      {"ok\r\nd\x81,\xE9", {}, true},                          // in neither: nothing imported
+      {"\xEF\xBB\xBFok\r\n\xE9t\xE9", {}, true},                // marked UTF-8 that is not
+      {"\x90", {}, false},                                       // one byte: nothing to read
       {"a,b\n\n \r\nc,d\r\re,f", {{"a", "b"}, {"c", "d"}, {"e", "f"}}},  // blank lines skipped
       {"ab", {{"ab", ""}}},                                    // two bytes: 8-bit text
       {"a", {}},
@@ -176,6 +185,8 @@ TEST_F(CSVImportExportTest, ChoosesTheReadingFromTheFirstBytes) {
     CCSVImportExport::ImportOutcome outcome;
     EXPECT_EQ(Import(c.bytes, &outcome), c.rows) << c.bytes.toHex().constData();
     EXPECT_TRUE(outcome.opened && !outcome.readFailed);
+    EXPECT_EQ(outcome.notText, c.refused) << c.bytes.toHex().constData();
+    EXPECT_EQ(outcome.lines, c.rows.size());
   }
 }
 
@@ -191,6 +202,16 @@ TEST_F(CSVImportExportTest, LinesAcrossBlocksArriveWhole) {
   EXPECT_EQ(rows[0][1], "b");
   EXPECT_EQ(rows[1][1], QString(CCSVImportExport::kBlockSize + 10, 'z') + "\"\r\nin");
   EXPECT_EQ(rows[2], (QStringList{"last", "one"}));
+
+  // Without a mark: a character split between two blocks is UTF-8 when all of the file is, and a
+  // byte in the last block that is not UTF-8 makes all of it Windows-1252.
+  QByteArray plain = QByteArray(CCSVImportExport::kBlockSize - 1, 'p') + "\xE6\x97\xA5,x\r\ny,z";
+  EXPECT_EQ(Import(plain).value(0).value(0), QString(CCSVImportExport::kBlockSize - 1, 'p') + "日");
+  plain += "\xE9";
+  const auto ansiRows = Import(plain);
+  ASSERT_EQ(ansiRows.size(), 2);
+  EXPECT_EQ(ansiRows[0][0], QString(CCSVImportExport::kBlockSize - 1, 'p') + "æ—¥");
+  EXPECT_EQ(ansiRows[1][1], "zé");
 
   // UTF-16 text with a surrogate pair split between two blocks.
   QByteArray wide("\xFF\xFE", 2);

@@ -294,4 +294,53 @@ TEST_F(MappingDialogsTest, CsvButtonsMoveTheGridAndImportedRowsWaitForOk) {
                          "Export process completed successfully."}));
 }
 
+// A file as Linux tools write it (UTF-8 without a mark) shows its names as written; so do the
+// program's own export, a UTF-8 file with the mark and one from a Windows program. A file that is
+// text in neither reading is refused in words, with no row and no success text.
+TEST_F(MappingDialogsTest, CsvImportShowsNamesAsWrittenInEachEncoding) {
+  QTemporaryDir dir;
+  const QByteArray utf8 = "J\xC3\xBCrgen,\xC3\xBCn\xC3\xAF\r\n\xE6\x97\xA5\xE6\x9C\xAC,Posteingang";
+  const QList<QStringList> named = {{"Jürgen", "ünï"}, {"日本", "Posteingang"}};
+  const struct {
+    const char* what;
+    QByteArray bytes;
+    QList<QStringList> rows;
+  } cases[] = {
+      {"UTF-8 without a mark", utf8, named},
+      {"UTF-8 with the mark", "\xEF\xBB\xBF" + utf8, named},
+      {"Windows-1252", "caf\xE9,\x80 \x93x\x94", {{"café", "€ “x”"}}},
+      {"neither", "caf\xE9,\x81", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString path = dir.filePath("in.csv");
+    WriteFile(path, c.bytes);
+    TestUiHooks().Reset();
+    CDlgAddvanceFilterAndMapping dialog;
+    dialog.OnInitDialog();
+    TestUiHooks().QueueOpenFiles({path});
+    dialog.OnImportCsv(Grid::Folders);
+    EXPECT_EQ(Rows(dialog.m_gridFolders), c.rows);
+    ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1);
+    const QString shown = TestUiHooks().MessageTexts()[0];
+    if (c.rows.isEmpty())
+      EXPECT_TRUE(shown.contains("neither UTF-8 nor Windows-1252")) << shown.toStdString();
+    else
+      EXPECT_EQ(shown, "Import process completed successfully.");
+  }
+
+  // The export of the imported names reads back as they were, in the other grid too.
+  WriteFile(dir.filePath("in.csv"), utf8);
+  CDlgAddvanceFilterAndMapping dialog;
+  dialog.OnInitDialog();
+  TestUiHooks().QueueOpenFiles({dir.filePath("in.csv")});
+  dialog.OnImportCsv(Grid::Emails);
+  TestUiHooks().QueueSaveFile(dir.filePath("out.csv"));
+  dialog.OnExportCsv(Grid::Emails);
+  EXPECT_EQ(ReadFile(dir.filePath("out.csv")), "\xEF\xBB\xBF" + utf8);
+  TestUiHooks().QueueOpenFiles({dir.filePath("out.csv")});
+  dialog.OnImportCsv(Grid::Folders);
+  EXPECT_EQ(Rows(dialog.m_gridFolders), named);
+}
+
 }  // namespace
