@@ -1287,6 +1287,17 @@ TEST_F(ManyMailboxDirectoryExport, AnAddressTypedInMapMailboxesIsTheDirectorysEn
 TEST_F(ManyMailboxLookalikeDirectory, TheProfilePageRefusesAnEntryWhoseAddressAnotherCarriesInOtherLetters) {
   using ProfilePage = CExportMultipleMailboxInLiveProfilePage;
   const QString maraName = QString::fromUtf8("M\xC3\xA4ra B\xC3\xA4uer \xC3\x96\x64\x65g\xC3\xA5rd");
+  // A profile, so that the target page's failed logon offers one and the wizard goes on.
+  QFile::remove(mapi::ProfileRegistry::FilePath());
+  QString error;
+  ASSERT_TRUE(mapi::ProfileRegistry::Update(
+      [&](mapi::ProfileList& list) {
+        list.profiles.push_back(pelinor::test::AccountProfile(QStringLiteral("John"), kJohn,
+                                                              QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port())));
+        return true;
+      },
+      &error))
+      << qPrintable(error);
   Sheet sheet(QStringLiteral("caption"), nullptr, nullptr, nullptr);
   sheet.show();
   sheet.SetActivePage(Sheet::kTargetPage);
