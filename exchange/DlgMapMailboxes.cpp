@@ -2,6 +2,7 @@
 
 #include "controls/CheckBoxGridCtrl.h"
 #include "engine/records/MailboxRecords.h"
+#include "exchange/ExportMultipleMailboxInLiveMappingPage.h"
 #include "jobs/CSVImportExport.h"
 #include "platform/UiHooks.h"
 #include "util/TextHelpers.h"
@@ -14,7 +15,6 @@
 #include <QVBoxLayout>
 
 namespace {
-const QString kArchivePrefix = QStringLiteral("(Archive) - ");
 constexpr int kListWidth = 420;
 constexpr int kRecordRole = Qt::UserRole;
 }  // namespace
@@ -145,18 +145,32 @@ void CDlgMapMailboxes::OnAddMailbox() {
     return;
   }
   const QString address = m_strUserEmail;
+  // The directory's entry of the address, letter case aside, is the one listed, with its archive
+  // where the directory gives it one: the mail server takes the address in any letters for that
+  // mailbox, and an archive the directory does not give has no owner to check it against.
+  ST_MAILBOX_LIST owners, archives;
+  const QList<ST_EXCHANGE*> directory = m_pDirectory ? *m_pDirectory : QList<ST_EXCHANGE*>{m_pCurrentGroup};
+  for (const ST_EXCHANGE* group : directory) {
+    if (!group) continue;
+    for (ST_MAILBOX_DETAIL* entry : group->MailboxesByEmail(address))
+      (entry->m_strArchiveName.isEmpty() ? owners : archives) << entry;
+  }
+  if (owners.size() > 1) {
+    KitMessageBox(CExportMultipleMailboxInLiveMappingPage::SameAddressText(*owners.at(0), *owners.at(1),
+                                                                           QStringLiteral("neither is added")));
+    return;
+  }
+  if (owners.size() == 1) {
+    for (ST_MAILBOX_DETAIL* entry : owners + archives) AddMailboxRow(entry->m_strDisplayName, entry->m_strEmail, entry);
+    return;
+  }
+  // An address the directory does not know is added as typed, without an archive.
   ST_MAILBOX_DETAIL* mailbox = nullptr;
-  ST_MAILBOX_DETAIL* archive = nullptr;
   if (m_pAddedGroup) {
     mailbox = new ST_MAILBOX_DETAIL;
     mailbox->m_strDisplayName = mailbox->m_strEmail = address;
     AppendToAddedGroup(mailbox);
-    archive = new ST_MAILBOX_DETAIL;
-    archive->m_strDisplayName = kArchivePrefix + address;
-    archive->m_strEmail = archive->m_strArchiveName = address;
-    AppendToAddedGroup(archive);
   }
-  AddMailboxRow(kArchivePrefix + address, address, archive);
   AddMailboxRow(address, address, mailbox);
 }
 

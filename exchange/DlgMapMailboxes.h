@@ -1,10 +1,12 @@
 #pragma once
 // "Map Mailboxes": picks the target mailbox of one source PST of the mailbox-mapping page. Lists
 // the mailboxes of the page's current group and of its group of mailboxes added by hand; a
-// mailbox can be added by its address (with its archive), imported from CSV or exported to CSV.
+// mailbox can be added by its address (the directory's entry of that address, with the archive
+// the directory gives it), imported from CSV or exported to CSV.
 // On OK the chosen row's mailbox record is the result (its name too, for a row that has none).
 
 #include <QDialog>
+#include <QList>
 #include <QString>
 
 class CCheckBoxBCGPGridCtrl;
@@ -41,6 +43,9 @@ class CDlgMapMailboxes : public QDialog {
   QString m_strSourceName;
   ST_EXCHANGE* m_pCurrentGroup = nullptr;  // not owned
   ST_EXCHANGE* m_pAddedGroup = nullptr;    // not owned; receives the mailboxes added here
+  // Not owned: every group of the directory, where an address typed is looked up; null: the
+  // current group alone.
+  const QList<ST_EXCHANGE*>* m_pDirectory = nullptr;
 
   CCheckBoxBCGPGridCtrl* m_MailboxList = nullptr;
   QLabel* m_Prompt = nullptr;

@@ -120,8 +120,8 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
   // After a stop the outcome always tells what was written of all the items chosen, as the
   // progress line counts them, and names the mailboxes the job did not begin.
   const bool stopped = IsStopRequested();
-  if (!stopped && m_lstFailedFolders.isEmpty() && m_lstFailedMailboxes.isEmpty() && m_nDoubled == 0 &&
-      m_nUnchecked == 0 && m_nUnconfirmed == 0 && m_nPending == 0 && unread.isEmpty()) {
+  if (!stopped && m_lstFailedFolders.isEmpty() && m_lstFailedMailboxes.isEmpty() && m_lstUnmappedSources.isEmpty() &&
+      m_nDoubled == 0 && m_nUnchecked == 0 && m_nUnconfirmed == 0 && m_nPending == 0 && unread.isEmpty()) {
     if (!removed.isEmpty() && m_nFailed == 0 && !IsStopRequested())
       m_pControl->m_strOutcome = QStringLiteral("Process completed successfully.") + removed;
     return;
@@ -170,6 +170,11 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
                     .arg(m_lstStoppedMailboxes.size())
                     .arg(m_nMailboxes)
                     .arg(named(m_lstStoppedMailboxes));
+  if (!m_lstUnmappedSources.isEmpty())
+    problems << QStringLiteral("%1 of %2 sources had no target mailbox (not mapped): %3")
+                    .arg(m_lstUnmappedSources.size())
+                    .arg(m_nSources)
+                    .arg(named(m_lstUnmappedSources));
   m_pControl->m_strOutcome =
       (stopped ? QStringLiteral("Process stopped by the user. ") : QStringLiteral("Process completed with errors: ")) +
       problems.join(QStringLiteral("; ")) + QLatin1Char('.') + removed;

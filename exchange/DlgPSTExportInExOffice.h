@@ -84,6 +84,8 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   int m_nMailboxes = 0;  // the mailboxes chosen
   QStringList m_lstFailedMailboxes;
   QStringList m_lstStoppedMailboxes;  // chosen, and not begun before the user's stop
+  int m_nSources = 0;  // the sources chosen to go to a mailbox each
+  QStringList m_lstUnmappedSources;  // chosen, with no target mailbox mapped (not counted as mailboxes)
   // Items the target holds twice: a late second copy the server would not let go (under the gate).
   int m_nDoubled = 0;
   int m_nDoubledCopies = 0;  // their copies past the first, as the server counted them

@@ -52,16 +52,18 @@ void CDlgPSTExportInExchangeMultiMB::RunWorker() {
       source = mapping->Grid()->GetCellText(row, CExportMultipleMailboxInLiveMappingPage::kPstColumn);
     });
     if (checked != 1) continue;
-    ++m_nMailboxes;
+    ++m_nSources;
     ST_MAILBOX_DETAIL* mailbox = mapping->RowMailbox(row);
     HTREEITEM root = mapping->RowRootItem(row);
     if (target.isEmpty() || !mailbox || !root) {
-      m_lstFailedMailboxes << (target.isEmpty() ? source : target);
-      // A checked source without a mailbox to go to is named, never passed over in silence.
+      // A checked source without a mailbox to go to is named as a source, never passed over in
+      // silence; it is no mailbox, and its items are not among those the job counts.
+      m_lstUnmappedSources << source;
       AddFailureRow(RowHeader(source, target), source, target,
                     QStringLiteral("No target mailbox is mapped to this source; it was not exported."));
       continue;
     }
+    ++m_nMailboxes;
     if (stopped) {
       const QString name = MailboxName(*mailbox);
       m_lstStoppedMailboxes << (name.isEmpty() ? target : name);

@@ -4,7 +4,9 @@
 
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
 #include "companions/o365list/TokenClient.h"
+#include "exchange/LogonFailureText.h"
 #include "exchange/MailboxListCache.h"
+#include "exchange/StoreFailureText.h"
 #include "mailstore/TargetMailboxSession.h"
 #include "platform/UiHooks.h"
 
@@ -57,7 +59,7 @@ bool CExportMultipleMailboxInLiveTargetPage::FetchFromProfile() {
   if (!m_pSession->LogonProfile(profile, error, GetSafeHwnd(), QString(), QString())) {
     KitMessageBox(error.isEmpty()
                       ? QStringLiteral("Cannot login to the selected profile. Please verify the profile. or login to outlook")
-                      : error);
+                      : PlainLogonFailure(error));
     return false;
   }
   const QString key = ProfileCacheKey(profile);
@@ -67,7 +69,7 @@ bool CExportMultipleMailboxInLiveTargetPage::FetchFromProfile() {
   }
   error.clear();
   if (!m_pSession->ListProfileStores(error, &m_pMailboxList)) {
-    KitMessageBox(error.isEmpty() ? QStringLiteral("No Mailbox Found") : error);
+    KitMessageBox(error.isEmpty() ? QStringLiteral("No Mailbox Found") : PlainStoreFailure(error));
     return false;
   }
   SaveMailboxListCache(MailboxListCachePath(key), m_pMailboxList);

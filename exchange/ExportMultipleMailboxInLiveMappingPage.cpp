@@ -35,13 +35,16 @@ QString Named(const ST_MAILBOX_DETAIL& mailbox) {
   return QStringLiteral("\"%1\" <%2>").arg(ShownName(mailbox.m_strDisplayName).trimmed(), mailbox.m_strEmail);
 }
 
-QString SameAddressText(const ST_MAILBOX_DETAIL& one, const ST_MAILBOX_DETAIL& other) {
-  return QStringLiteral("The mailboxes %1 and %2 have one address (letter case aside), so the mail server takes them "
-                        "for one mailbox: neither is mapped. Correct the address in the directory.")
-      .arg(Named(one), Named(other));
-}
+const QString kNeitherMapped = QStringLiteral("neither is mapped");
 
 }  // namespace
+
+QString CExportMultipleMailboxInLiveMappingPage::SameAddressText(const ST_MAILBOX_DETAIL& one, const ST_MAILBOX_DETAIL& other,
+                                                                 const QString& outcome) {
+  return QStringLiteral("The mailboxes %1 and %2 have one address (letter case aside), so the mail server takes them "
+                        "for one mailbox: %3. Correct the address in the directory.")
+      .arg(Named(one), Named(other), outcome);
+}
 
 CExportMultipleMailboxInLiveMappingPage::CExportMultipleMailboxInLiveMappingPage(CExportMultipleMailboxInLiveSheet* sheet,
                                                                                  QWidget* parent)
@@ -271,7 +274,7 @@ bool CExportMultipleMailboxInLiveMappingPage::HasOwnAddress(const ST_MAILBOX_DET
   for (const ST_EXCHANGE* group : {m_pCurrentGroup, m_pAddedGroup}) {
     if (!group) continue;
     if (const ST_MAILBOX_DETAIL* other = group->OtherWithSameAddress(mailbox)) {
-      if (why) *why = SameAddressText(*mailbox, *other);
+      if (why) *why = SameAddressText(*mailbox, *other, kNeitherMapped);
       return false;
     }
     for (ST_MAILBOX_DETAIL* entry : group->MailboxesByEmail(mailbox->m_strEmail))
@@ -280,7 +283,7 @@ bool CExportMultipleMailboxInLiveMappingPage::HasOwnAddress(const ST_MAILBOX_DET
   // An archive is the archive of the server's one mailbox of its address: when two entries
   // carry that address, whose archive it is the directory does not settle.
   if (!mailbox->m_strArchiveName.isEmpty() && owners.size() > 1) {
-    if (why) *why = SameAddressText(*owners.at(0), *owners.at(1));
+    if (why) *why = SameAddressText(*owners.at(0), *owners.at(1), kNeitherMapped);
     return false;
   }
   return true;
@@ -332,6 +335,7 @@ void CExportMultipleMailboxInLiveMappingPage::OnGridDoubleClick(int row) {
   dialog.m_strSourceName = item->text(kPstColumn);
   dialog.m_pCurrentGroup = m_pCurrentGroup;
   dialog.m_pAddedGroup = m_pAddedGroup;
+  dialog.m_pDirectory = m_pGroupList;
   if (RunModal(dialog) != IDOK) return;
   // The chosen entry itself: its name may be another's too.
   if (dialog.m_pChosen)

@@ -44,6 +44,9 @@ class CExportMultipleMailboxInLiveMappingPage : public QWidget, public MessageTa
   // Maps the row to this very mailbox (the one chosen in "Map Mailboxes"); false, said to the
   // user, where its address is another listed mailbox's too.
   bool MapRowTo(int row, ST_MAILBOX_DETAIL* mailbox);
+  // Why two entries cannot be told apart by the mail server (one address, letter case aside),
+  // naming both; outcome says what is left undone for them ("neither is mapped").
+  static QString SameAddressText(const ST_MAILBOX_DETAIL& one, const ST_MAILBOX_DETAIL& other, const QString& outcome);
   void OnMapSource();
   void OnGridDoubleClick(int row);
   void OnValidate();

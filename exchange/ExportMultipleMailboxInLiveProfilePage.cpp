@@ -6,6 +6,7 @@
 
 #include "controls/CheckBoxGridBase.h"
 #include "engine/records/PstMessages.h"
+#include "exchange/ExportMultipleMailboxInLiveMappingPage.h"
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
 #include "exchange/MailServerRow.h"
@@ -190,6 +191,9 @@ CExportMultipleMailboxInLiveProfilePage::CExportMultipleMailboxInLiveProfilePage
     m_mailServer->LookUpIfChanged();
   });
   connect(m_cbMailbox, &QComboBox::activated, m_mailServer, &CMailServerRow::LookUpIfChanged);
+  // An entry the mail server cannot tell from another is refused as it is chosen.
+  connect(m_cbMailbox, &QComboBox::activated, this, [this] { TellRefusalOfChoice(m_cbMailbox); });
+  connect(m_cbValidateUser, &QComboBox::activated, this, [this] { TellRefusalOfChoice(m_cbValidateUser); });
   ShowProfileChoice(m_nProfileChoice);
 }
 
@@ -323,6 +327,21 @@ void CExportMultipleMailboxInLiveProfilePage::UpdateData() {
   m_strMailServer = m_mailServer->Chosen();
 }
 
+QString CExportMultipleMailboxInLiveProfilePage::SameAddressRefusal(const ST_MAILBOX_DETAIL* mailbox) const {
+  const ST_EXCHANGE_LIST* groups = m_ppTargetList ? *m_ppTargetList : nullptr;
+  if (!groups || !mailbox || mailbox->m_strEmail.trimmed().isEmpty()) return QString();
+  for (const ST_EXCHANGE* group : *groups)
+    if (const ST_MAILBOX_DETAIL* other = group->OtherWithSameAddress(mailbox))
+      return CExportMultipleMailboxInLiveMappingPage::SameAddressText(*mailbox, *other,
+                                                                      QStringLiteral("no logon is made for either"));
+  return QString();
+}
+
+void CExportMultipleMailboxInLiveProfilePage::TellRefusalOfChoice(const QComboBox* list) {
+  const QString refusal = SameAddressRefusal(ChosenMailbox(list));
+  if (!refusal.isEmpty()) KitMessageBox(refusal);
+}
+
 bool CExportMultipleMailboxInLiveProfilePage::CheckFields() {
   QString message;
   if (m_nProfileChoice == kExistingProfile) {
@@ -331,6 +350,8 @@ bool CExportMultipleMailboxInLiveProfilePage::CheckFields() {
     else if (m_strValidateUser.isEmpty())
       message = m_bOffice365 ? QStringLiteral("Please Select a Profile to validate Office 365 Mailbox")
                              : QStringLiteral("Please Select a Profile to validate Exchange Mailbox");
+    else
+      message = SameAddressRefusal(m_pValidateMailbox);
   } else if (m_bOffice365) {
     if (m_strOffice365User.isEmpty())
       message = QStringLiteral("Please Enter the Office 365 User Name");
@@ -345,6 +366,8 @@ bool CExportMultipleMailboxInLiveProfilePage::CheckFields() {
       message = QStringLiteral("Please Select a Mailbox Name");
     else if (m_bHostedExchange && m_strHostedPassword.isEmpty())
       message = QStringLiteral("Please Enter Hosted Password");
+    else
+      message = SameAddressRefusal(m_pMailbox);
   }
   if (message.isEmpty()) return true;
   KitMessageBox(message);
@@ -431,7 +454,7 @@ bool CExportMultipleMailboxInLiveProfilePage::LogonWithValidation() {
     if (m_bLogonStopped) return false;  // the user's stop ended it: no fault to tell
     KitMessageBox(error.isEmpty()
                       ? QStringLiteral("Cannot login to the selected profile. Please verify the profile. or login to outlook")
-                      : error);
+                      : PlainLogonFailure(error));
     return false;
   }
   m_pSession->SetMailboxLookupKind(m_bOffice365 ? kLookupOffice365 : kLookupOnPremises);

@@ -91,6 +91,11 @@ class CExportMultipleMailboxInLiveProfilePage : public QWidget, public MessageTa
   // The listed entry itself (null where the target list no longer holds it); its group's name
   // in *groupName.
   ST_MAILBOX_DETAIL* GroupOfMailbox(const ST_MAILBOX_DETAIL* mailbox, QString* groupName) const;
+  // Why no logon is made for the entry: another entry of the target list has its address in other
+  // letters, and the mail server takes the two for one mailbox (both named); empty otherwise.
+  QString SameAddressRefusal(const ST_MAILBOX_DETAIL* mailbox) const;
+  // Tells the refusal of the entry of a list item the user chose, if there is one.
+  void TellRefusalOfChoice(const QComboBox* list);
 
   CExportMultipleMailboxInLiveSheet* m_pSheet;
   WorkerThread m_logonThread;

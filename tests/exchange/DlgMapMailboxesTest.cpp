@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -89,47 +90,73 @@ TEST(DlgMapMailboxesTest, ThePromptShowsAMarkupNameAsTyped) {
   EXPECT_EQ(dialog.m_Prompt->heightForWidth(300), plain.heightForWidth(300));
 }
 
-TEST(DlgMapMailboxesTest, AddsAMailboxWithItsArchiveOnce) {
+// An address typed is the directory's entry of that address, letter case and server group aside,
+// with the archive the directory gives it and no other; one the directory does not know is added
+// as typed, without an archive; one two entries carry (letter case aside) is refused, both named.
+TEST(DlgMapMailboxesTest, AddsTheDirectorysEntryOfATypedAddressWithOnlyTheArchiveItGives) {
   Groups groups;
+  ST_EXCHANGE* other = Group({{"Tom Lee", "tlee@example.com"},
+                              {"Rina Khan", "rkhan@example.com"},
+                              {"(Archive) - Rina Khan", "rkhan@example.com"},
+                              {"Jay", "jay@example.com"},
+                              {"Jay Case", "JAY@Example.com"}});
+  const auto freeOther = qScopeGuard([other] {
+    other->ClearMailboxes();
+    delete other;
+  });
+  other->m_pMailboxes->at(2)->m_strArchiveName = "Online Archive - Rina Khan";
+  const QList<ST_EXCHANGE*> directory{groups.current, other};
   CDlgMapMailboxes dialog;
   dialog.m_pCurrentGroup = groups.current;
   dialog.m_pAddedGroup = groups.added;
+  dialog.m_pDirectory = &directory;
   dialog.OnInitDialog();
 
   const struct {
     const char* typed;
     const char* message;  // empty: added
+    QStringList rows;     // the rows added
   } cases[] = {
-      {"   ", "Please Enter the User Email"},
-      {"bob", "Please Enter the User Email like \"john.smith@example.com\""},
-      {" ANN@example.COM ", "User Email already exist."},
-      {"john smith", "Please Enter the User Email like \"john.smith@example.com\""},
-      {"  new.user@example.com ", ""},
-      {"(archive) - NEW.USER@example.com", "User Email already exist."},
+      {"   ", "Please Enter the User Email", {}},
+      {"bob", "Please Enter the User Email like \"john.smith@example.com\"", {}},
+      {" ANN@example.COM ", "User Email already exist.", {}},
+      {"john smith", "Please Enter the User Email like \"john.smith@example.com\"", {}},
+      {"TLee@Example.COM", "", {"Tom Lee | tlee@example.com"}},
+      {"tlee@example.com", "User Email already exist.", {}},
+      {"RKHAN@example.com", "", {"Rina Khan | rkhan@example.com", "(Archive) - Rina Khan | rkhan@example.com"}},
+      {"jay@EXAMPLE.com",
+       "The mailboxes \"Jay\" <jay@example.com> and \"Jay Case\" <JAY@Example.com> have one address (letter case "
+       "aside), so the mail server takes them for one mailbox: neither is added. Correct the address in the directory.",
+       {}},
+      {"  new.user@example.com ", "", {"new.user@example.com | new.user@example.com"}},
   };
   for (const auto& c : cases) {
     TestUiHooks().Reset();
+    const int before = dialog.m_MailboxList->GetRowCount();
     dialog.m_edUserEmail->setText(c.typed);
     dialog.OnAddMailbox();
     EXPECT_EQ(TestUiHooks().MessageTexts().join(""), QString(c.message)) << c.typed;
+    EXPECT_EQ(Rows(dialog).mid(before), c.rows) << c.typed;
   }
-  EXPECT_EQ(Rows(dialog).mid(3), QStringList({"(Archive) - new.user@example.com | new.user@example.com",
-                                              "new.user@example.com | new.user@example.com"}));
-  ASSERT_EQ(groups.added->m_pMailboxes->size(), 3);
+  // The directory's rows are its very entries; only the address it does not know is made anew.
+  const auto record = [&](const QString& row) {
+    const int at = Rows(dialog).indexOf(row);
+    return at < 0 ? nullptr : reinterpret_cast<ST_MAILBOX_DETAIL*>(dialog.m_MailboxList->GetRow(at)->data(0, Qt::UserRole).value<quintptr>());
+  };
+  EXPECT_EQ(record("Tom Lee | tlee@example.com"), other->m_pMailboxes->at(0));
+  EXPECT_EQ(record("(Archive) - Rina Khan | rkhan@example.com"), other->m_pMailboxes->at(2));
+  ASSERT_EQ(groups.added->m_pMailboxes->size(), 2);
   const ST_MAILBOX_DETAIL* mailbox = groups.added->m_pMailboxes->at(1);
-  const ST_MAILBOX_DETAIL* archive = groups.added->m_pMailboxes->at(2);
-  EXPECT_EQ(mailbox->m_strDisplayName, "new.user@example.com");
+  EXPECT_EQ(record("new.user@example.com | new.user@example.com"), mailbox);
+  EXPECT_EQ(mailbox->m_strEmail, "new.user@example.com");
   EXPECT_TRUE(mailbox->m_strArchiveName.isEmpty());
-  EXPECT_EQ(archive->m_strDisplayName, "(Archive) - new.user@example.com");
-  EXPECT_EQ(archive->m_strEmail, "new.user@example.com");
-  EXPECT_EQ(archive->m_strArchiveName, "new.user@example.com");
 
   // Without a group for added mailboxes the list still grows, but no record is made.
   CDlgMapMailboxes bare;
   bare.OnInitDialog();
   bare.m_edUserEmail->setText("x@example.com");
   bare.OnAddMailbox();
-  EXPECT_EQ(bare.m_MailboxList->GetRowCount(), 2);
+  EXPECT_EQ(Rows(bare), QStringList{"x@example.com | x@example.com"});
 }
 
 TEST(DlgMapMailboxesTest, ImportsMailboxesFromCsvAndRefusesToExportAnEmptyList) {

@@ -1244,4 +1244,136 @@ TEST_F(ManyMailboxTurnedAwayLogon, AMailboxWhoseLogonStaysTurnedAwaySaysHowLongT
   EXPECT_FALSE(statuses.contains(QStringLiteral("turned the logon away for now"))) << statuses.toStdString();
 }
 
+// "Map Mailboxes" with MAIL02's list shown: an address typed in other letters is the directory's
+// entry of that address on MAIL01, never a new identity, and comes with the archive the directory
+// gives it and no other (mbauer has none, jsmith has one). Each source goes where it was mapped:
+// mbauer's mailbox, and jsmith's archive.
+TEST_F(ManyMailboxDirectoryExport, AnAddressTypedInMapMailboxesIsTheDirectorysEntryWithOnlyTheArchiveItGives) {
+  constexpr int kPerSource = 2;
+  const QString files[] = {QStringLiteral("to-mara.pst"), QStringLiteral("to-archive.pst")};
+  BrowseTestFrame frame;
+  for (int f = 0; f < 2; ++f) {
+    pelinor::test::WriteGeneratedSource(Source(files[f]), QStringLiteral("Generated"), {{{QStringLiteral("Inbox")}, kPerSource}}, f);
+    if (HasFatalFailure()) return;
+    ASSERT_NE(frame.AddPst(Source(files[f])), nullptr);
+  }
+  CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
+  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+  ReachMappingPage(sheet);
+  if (HasFatalFailure()) return;
+  Mapping* mapping = sheet.MappingPage();
+  CCheckBoxBCGPGridCtrl* grid = mapping->Grid();
+  ShowServerGroup(mapping, QStringLiteral("MAIL02"));
+  const QString maraName = QString::fromUtf8("M\xC3\xA4ra B\xC3\xA4uer \xC3\x96\x64\x65g\xC3\xA5rd");
+
+  // Types the address in Map Mailboxes for the source's row, then chooses the row added at index
+  // chosen (of those added); the rows the address added.
+  const auto addAndChoose = [&](const QString& file, const QString& typed, int chosen) {
+    QStringList added;
+    grid->setCurrentItem(grid->GetRow(FindRow(grid, Mapping::kPstColumn, Source(file))));
+    TestUiHooks().Reset();
+    TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+      auto& map = dynamic_cast<CDlgMapMailboxes&>(dialog);
+      const int before = map.m_MailboxList->GetRowCount();
+      map.m_edUserEmail->setText(typed);
+      map.OnAddMailbox();
+      for (int row = before; row < map.m_MailboxList->GetRowCount(); ++row)
+        added << map.m_MailboxList->GetCellText(row, 0) + " | " + map.m_MailboxList->GetCellText(row, 1);
+      if (chosen < added.size()) map.OnGridDoubleClick(before + chosen);
+      else dialog.reject();
+    });
+    mapping->OnMapSource();
+    return added;
+  };
+  EXPECT_EQ(addAndChoose(files[0], QStringLiteral("MBauer@EXAMPLE.test"), 0), QStringList{maraName + " | " + kMara});
+  EXPECT_EQ(addAndChoose(files[1], QStringLiteral("JSMITH@example.TEST"), 1),
+            (QStringList{"John Smith | " + kJohn, "(Archive) - John Smith | " + kJohn}));
+  EXPECT_TRUE(TestUiHooks().MessageTexts().isEmpty()) << TestUiHooks().MessageTexts().join('|').toStdString();
+  const int maraRow = FindRow(grid, Mapping::kPstColumn, Source(files[0]));
+  const int archiveRow = FindRow(grid, Mapping::kPstColumn, Source(files[1]));
+  ASSERT_NE(mapping->RowMailbox(maraRow), nullptr);
+  EXPECT_EQ(mapping->RowMailbox(maraRow)->m_strEmail, kMara);
+  EXPECT_TRUE(mapping->RowMailbox(maraRow)->m_strArchiveName.isEmpty());
+  ASSERT_NE(mapping->RowMailbox(archiveRow), nullptr);
+  EXPECT_EQ(mapping->RowMailbox(archiveRow)->m_strEmail, kJohn);
+  EXPECT_FALSE(mapping->RowMailbox(archiveRow)->m_strArchiveName.isEmpty());
+
+  TestUiHooks().Reset();
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);
+  mapping->OnValidate();
+  ASSERT_TRUE(PumpUntil([&] { return TestUiHooks().MessageTexts().size() >= 2; }));
+  EXPECT_EQ(TestUiHooks().MessageTexts().last(), QStringLiteral("Validation Process is completed successfully"));
+  for (const int row : {maraRow, archiveRow})
+    EXPECT_EQ(grid->GetCellText(row, Mapping::kValidationColumn), QStringLiteral("Valid Mailbox")) << row;
+
+  CExportMultipleMailboxInLiveStatusPage* status = RunJobToItsEnd(sheet);
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->OutcomeShown(), QStringLiteral("Process completed successfully"));
+  EXPECT_EQ(Subjects(Mailbox(kMara, QStringLiteral("mara-pw"))), GeneratedSubjects(0, kPerSource));
+  const QJsonArray john = Mailbox(kJohn, QStringLiteral("john-pw"));
+  EXPECT_EQ(Subjects(john), GeneratedSubjects(1, kPerSource));
+  for (const QJsonValue& message : john)
+    EXPECT_TRUE(message.toObject().value("folder").toString().startsWith(QStringLiteral("Archive.")))
+        << message.toObject().value("folder").toString().toStdString();
+}
+
+// The migration profile page offers the entries of the directory as they are; one whose address
+// another entry carries in other letters ("M. Bauer" <MBauer@Example.test> and mbauer's own) is
+// refused as it is chosen and on Next, both named as the mapping page names them, and no logon is
+// made for it: no profile is asked for and the page stays.
+TEST_F(ManyMailboxLookalikeDirectory, TheProfilePageRefusesAnEntryWhoseAddressAnotherCarriesInOtherLetters) {
+  using ProfilePage = CExportMultipleMailboxInLiveProfilePage;
+  const QString maraName = QString::fromUtf8("M\xC3\xA4ra B\xC3\xA4uer \xC3\x96\x64\x65g\xC3\xA5rd");
+  // A profile, so that the target page's failed logon offers one and the wizard goes on.
+  QFile::remove(mapi::ProfileRegistry::FilePath());
+  QString error;
+  ASSERT_TRUE(mapi::ProfileRegistry::Update(
+      [&](mapi::ProfileList& list) {
+        list.profiles.push_back(pelinor::test::AccountProfile(QStringLiteral("John"), kJohn,
+                                                              QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port())));
+        return true;
+      },
+      &error))
+      << qPrintable(error);
+  Sheet sheet(QStringLiteral("caption"), nullptr, nullptr, nullptr);
+  sheet.show();
+  sheet.SetActivePage(Sheet::kTargetPage);
+  // Nothing listens where the directory's mail server is said to be while the target page logs on.
+  ServeMailAt(pelinor::test::FreeLoopbackPort());
+  CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
+  FillAdministratorCredentials(target);
+  TestUiHooks().Reset();
+  TestUiHooks().QueueDialogAction([](QDialog& dialog) { dialog.reject(); });  // no profile instead
+  sheet.OnNext();
+  ASSERT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
+  ServeMailAt(m_server->Port());
+  ASSERT_EQ(sheet.ActivePage(), Sheet::kProfilePage) << TestUiHooks().MessageTexts().join('|').toStdString();
+  ProfilePage* page = sheet.ProfilePage();
+  page->ShowProfileChoice(ProfilePage::kNewProfile);
+  page->ExchangeNameList()->setCurrentText(QStringLiteral("MAIL01"));
+  page->FillMailboxList();
+  const QString refusal =
+      QStringLiteral("have one address (letter case aside), so the mail server takes them for one mailbox: no logon is "
+                     "made for either. Correct the address in the directory.");
+  for (const QString& shown : {QStringLiteral("M. Bauer"), maraName}) {
+    SCOPED_TRACE(shown.toStdString());
+    QComboBox* mailboxes = page->MailboxList();
+    const int index = mailboxes->findText(shown);
+    ASSERT_GE(index, 0);
+    TestUiHooks().Reset();
+    mailboxes->setCurrentIndex(index);
+    emit mailboxes->activated(index);  // the user's choice
+    sheet.OnNext();
+    ASSERT_TRUE(PumpUntil([&] { return page->IsLogonIdle(); }));
+    const QStringList said = TestUiHooks().MessageTexts();
+    ASSERT_EQ(said.size(), 2) << said.join('|').toStdString();
+    EXPECT_EQ(said.at(0), said.at(1));
+    EXPECT_TRUE(said.at(0).contains(refusal)) << said.at(0).toStdString();
+    EXPECT_TRUE(said.at(0).contains(QStringLiteral("\"M. Bauer\" <MBauer@Example.test>"))) << said.at(0).toStdString();
+    EXPECT_TRUE(said.at(0).contains(QStringLiteral("\"%1\" <%2>").arg(maraName, kMara))) << said.at(0).toStdString();
+    EXPECT_TRUE(TestUiHooks().Dialogs().empty()) << TestUiHooks().Dialogs().front().title.toStdString();
+    EXPECT_EQ(sheet.ActivePage(), Sheet::kProfilePage);
+  }
+}
+
 }  // namespace

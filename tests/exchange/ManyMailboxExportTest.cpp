@@ -163,32 +163,95 @@ TEST_F(ManyMailboxExport, EachMappedSourceLandsInItsMailboxAndAnUnmappedOneIsNam
   }
   EXPECT_EQ(failedRows, 1);
   EXPECT_GT(processed, 0);
-  // The end text names the source's mailbox as a mailbox, not as a folder.
+  // The end text names the unmapped source as a source, neither as a mailbox nor as a folder.
   EXPECT_EQ(status->OutcomeShown().toStdString(),
-            QStringLiteral("Process completed with errors: 1 of 2 mailboxes could not be exported: \"%1\".")
+            QStringLiteral("Process completed with errors: 1 of 2 sources had no target mailbox (not mapped): \"%1\".")
                 .arg(unmapped)
                 .toStdString());
   EXPECT_EQ(MailboxSize(), processed);
 }
 
+// A profile whose mail server does not listen: the target page's "Fetch all Mailboxes from Outlook
+// Profile" and the migration profile page's existing profile both tell the failed logon as the
+// other logon pages do, in a plain sentence without the call's name or its code.
+TEST_F(ManyMailboxExport, AProfileWhoseServerIsNotReachedIsToldInAPlainSentence) {
+  const int deadPort = pelinor::test::FreeLoopbackPort();
+  QString error;
+  ASSERT_TRUE(mapi::ProfileRegistry::Update(
+      [&](mapi::ProfileList& list) {
+        list.profiles.push_back(pelinor::test::AccountProfile(QStringLiteral("Unreachable"), kAnn,
+                                                              QStringLiteral("imap://127.0.0.1:%1").arg(deadPort)));
+        return true;
+      },
+      &error))
+      << qPrintable(error);
+  const struct {
+    const char* page;
+    std::function<bool(Sheet&)> logOn;  // through the page's Next; whether the page's logon ended
+  } cases[] = {
+      {"target page", [](Sheet& sheet) {
+         sheet.SetActivePage(Sheet::kTargetPage);
+         CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
+         target->OnModeChanged(CExportMultipleMailboxInLiveTargetPage::kProfileMode);
+         target->ProfileList()->setCurrentText(QStringLiteral("Unreachable"));
+         EXPECT_EQ(target->ProfileList()->currentText(), QStringLiteral("Unreachable"));
+         sheet.OnNext();
+         return PumpUntil([&] { return target->IsIdle(); });
+       }},
+      {"profile page", [](Sheet& sheet) {
+         auto* ann = new ST_MAILBOX_DETAIL;
+         ann->m_strDisplayName = QStringLiteral("Ann");
+         ann->m_strEmail = kAnn;
+         CExportMultipleMailboxInLiveProfilePage* page = pelinor::test::OpenProfilePage(sheet, QStringLiteral("MAIL01"), {ann});
+         page->ShowProfileChoice(CExportMultipleMailboxInLiveProfilePage::kExistingProfile);
+         page->ProfileList()->setCurrentText(QStringLiteral("Unreachable"));
+         EXPECT_EQ(page->ProfileList()->currentText(), QStringLiteral("Unreachable"));
+         EXPECT_EQ(page->ValidateUserList()->currentText(), QStringLiteral("Ann"));
+         sheet.OnNext();
+         return PumpUntil([&] { return page->IsLogonIdle(); });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    Sheet sheet(QStringLiteral("caption"), nullptr, nullptr, nullptr);
+    sheet.show();
+    TestUiHooks().Reset();
+    ASSERT_TRUE(c.logOn(sheet));
+    ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1) << TestUiHooks().MessageTexts().join('|').toStdString();
+    const QString said = TestUiHooks().MessageTexts().first();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("The logon failed: "))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QString::number(deadPort))) << said.toStdString();
+    EXPECT_TRUE(said.endsWith(QStringLiteral("Check the server name, the port and the network connection, then try again.")))
+        << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("MAPI_E_"))) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("0x8004"))) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("Logon:"))) << said.toStdString();
+    EXPECT_NE(sheet.ActivePage(), Sheet::kMappingPage);
+  }
+}
+
 // The user stops the job while the first source's large folder is on its way: that folder's row
 // says how far the job got, and every checked folder the job never came to, of that source and
 // of the second source (whose folders no tree had loaded), has a row of its own that says it was
-// not exported, named as the exported folders' rows are and headed by its source's mapping.
+// not exported, named as the exported folders' rows are and headed by its source's mapping. A third
+// source, mapped to no mailbox, is named as a source, apart from the mailboxes and their items.
 TEST_F(ManyMailboxExport, AStopLeavesARowForEveryFolderNotReachedOfEveryMappedSource) {
   QTemporaryDir files;
   ASSERT_TRUE(files.isValid());
   const QString first = files.filePath(QStringLiteral("First.pst")), second = files.filePath(QStringLiteral("Second.pst"));
+  const QString third = files.filePath(QStringLiteral("Third.pst"));
   constexpr int kBigItems = 2000;
   pelinor::test::WriteGeneratedSource(first, QStringLiteral("First"),
                                       {{{QStringLiteral("A Big")}, kBigItems}, {{QStringLiteral("B Later")}, 2}});
   pelinor::test::WriteGeneratedSource(second, QStringLiteral("Second"),
                                       {{{QStringLiteral("C Next")}, 2}, {{QStringLiteral("C Next"), QStringLiteral("D Below")}, 2}}, 2);
+  pelinor::test::WriteGeneratedSource(third, QStringLiteral("Third"), {{{QStringLiteral("E Unmapped")}, 3}}, 3);
   if (HasFatalFailure()) return;
   BrowseTestFrame frame;
   const HTREEITEM firstRoot = frame.AddPst(first);
   ASSERT_NE(firstRoot, nullptr);
   ASSERT_NE(frame.AddPst(second), nullptr);
+  ASSERT_NE(frame.AddPst(third), nullptr);
   CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
   mapi::RegisterMapiClasses();
 
@@ -196,11 +259,13 @@ TEST_F(ManyMailboxExport, AStopLeavesARowForEveryFolderNotReachedOfEveryMappedSo
   const QString store = ReachMappingPage(sheet);
   if (HasFailure()) return;
   Mapping* mapping = sheet.MappingPage();
-  ASSERT_EQ(mapping->Grid()->GetRowCount(), 2);
+  ASSERT_EQ(mapping->Grid()->GetRowCount(), 3);
   for (int row = 0; row < 2; ++row) {
     mapping->AutoMatchRow(store, row, false);
     ASSERT_NE(mapping->RowMailbox(row), nullptr);
   }
+  ASSERT_EQ(mapping->Grid()->GetCellText(2, Mapping::kPstColumn), third);
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);  // the third source is not mapped: go on
   sheet.OnNext();
   ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
   sheet.OnNext();
@@ -259,6 +324,9 @@ TEST_F(ManyMailboxExport, AStopLeavesARowForEveryFolderNotReachedOfEveryMappedSo
   EXPECT_TRUE(outcome.contains(QStringLiteral("%1 of %2 items were written").arg(written).arg(held))) << outcome.toStdString();
   EXPECT_TRUE(outcome.contains(QStringLiteral("%1 were not reached").arg(held - reached))) << outcome.toStdString();
   EXPECT_TRUE(outcome.contains(QStringLiteral("1 of 2 mailboxes were not begun: \"%1\"").arg(store))) << outcome.toStdString();
+  EXPECT_TRUE(outcome.contains(QStringLiteral("1 of 3 sources had no target mailbox (not mapped): \"%1\"").arg(third)))
+      << outcome.toStdString();
+  EXPECT_FALSE(outcome.contains(QStringLiteral("of 3 mailboxes"))) << outcome.toStdString();
 
   // The folders of both files: the first file's as the job loaded them; the second holds the
   // folders the writer makes in every file, as the first does, and its own.
@@ -278,7 +346,13 @@ TEST_F(ManyMailboxExport, AStopLeavesARowForEveryFolderNotReachedOfEveryMappedSo
   expected[QStringLiteral("Second\\C Next\\D Below")] = second;
   ASSERT_TRUE(expected.count(QStringLiteral("First\\B Later"))) << lines.toStdString();
 
-  EXPECT_EQ(size_t(grid->GetRowCount()), expected.size()) << lines.toStdString();
+  // and the unmapped source's one row, which says why it was not exported.
+  EXPECT_EQ(size_t(grid->GetRowCount()), expected.size() + 1) << lines.toStdString();
+  bool unmappedRow = false;
+  for (int r = 0; r < grid->GetRowCount(); ++r)
+    unmappedRow |= grid->GetCellText(r, kColDescription) == CDlgPSTExportInExchangeMultiMB::RowHeader(third, QString()) &&
+                   grid->GetCellText(r, statusColumn) == QStringLiteral("No target mailbox is mapped to this source; it was not exported.");
+  EXPECT_TRUE(unmappedRow) << lines.toStdString();
   for (const auto& [source, file] : expected) {
     if (source == bigRow) continue;
     const int r = rowOf(source);
