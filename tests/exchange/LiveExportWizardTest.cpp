@@ -1940,6 +1940,75 @@ TEST_F(LiveExportEndToEnd, ChosenPublicFolderGetsEveryItem) {
   EXPECT_EQ(inTeam, SourceCount(fixture));
 }
 
+// Public folders someone else made under names the program's own folder-name escape would read
+// otherwise ("%41" is not an escaped "A" here, nor "%" a bad escape): each is listed by its name on
+// the server, apart from a folder the program made for a name alike ("100%25" is its "100%"), and
+// the folder chosen is the one written into; nothing new is made at the top.
+TEST_F(LiveExportEndToEnd, APublicFolderChosenFromTheListIsWrittenIntoByItsNameOnTheServer) {
+  // Runs Python's IMAP client as the administrator; prints the top level of the public folders.
+  const auto publicTop = [&](const QString& commands) {
+    QProcess python;
+    python.start(pelinor::test::Python(),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import imaplib,re\nc=imaplib.IMAP4('127.0.0.1',%1)\nc.login('%2','admin-pw')\n%3\n"
+                                 "for l in c.list('\"\"','\"Public.%%\"')[1]:\n"
+                                 "    print(re.match(rb'.*? \"\\.\" \"?(.*?)\"?$', l).group(1).decode())\n")
+                      .arg(m_server->Port())
+                      .arg(kAdmin, commands)});
+    EXPECT_TRUE(python.waitForFinished(30000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    QStringList names = QString::fromUtf8(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    names.sort();
+    return names;
+  };
+  const QStringList made{QStringLiteral("Public.100%"), QStringLiteral("Public.100%25"), QStringLiteral("Public.Q%41"),
+                         QStringLiteral("Public.Sales"), QStringLiteral("Public.sales")};
+  ASSERT_EQ(publicTop(QStringLiteral(
+                "for n in ['Q%41','100%','100%25','Sales','sales']: assert c.create('\"Public.'+n+'\"')[0]=='OK'")),
+            made);
+
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  const struct {
+    const char* shown;
+    const char* wire;
+  } cases[] = {{"Q%41", "Public.Q%41"},
+               {"100% (2)", "Public.100%"},
+               {"100%", "Public.100%25"},
+               {"sales", "Public.sales"},
+               {"Sales", "Public.Sales"}};
+  for (const auto& c : cases) {
+    const QString shown = QString::fromUtf8(c.shown);
+    QStringList listed;
+    const auto choose = [&](CExportInLiveExchangeTargetPage* page) {
+      page->ProfileList()->setCurrentText(QStringLiteral("Admin"));
+      TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+        auto* chooser = qobject_cast<CDlgPFMailboxSelection*>(&dialog);
+        ASSERT_NE(chooser, nullptr) << dialog.metaObject()->className();
+        CDlgPFMailboxSelection& pf = *chooser;
+        PumpUntil([&] { return pf.FolderGrid()->rowCount() > 0 || !pf.isVisible(); }, 10000);
+        for (int row = 0; row < pf.FolderGrid()->rowCount(); ++row) listed << pf.FolderGrid()->item(row, 0)->text();
+        const QList<QTableWidgetItem*> found = pf.FolderGrid()->findItems(shown, Qt::MatchExactly);
+        if (found.size() != 1) {
+          if (pf.isVisible()) pf.done(CDlgPFMailboxSelection::kFailed);
+          return;
+        }
+        pf.FolderGrid()->selectRow(found.front()->row());
+        pf.OnOK();
+      });
+    };
+    EXPECT_EQ(Export(fixture, true, -1, 2, choose), kSuccess) << c.shown;
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{QStringLiteral("100%"), QStringLiteral("100% (2)"), QStringLiteral("Q%41"),
+                                   QStringLiteral("Sales"), QStringLiteral("sales")}))
+        << c.shown;
+    int inChosen = 0;
+    for (const QJsonValue& entry : Mailbox(kAdmin, QStringLiteral("admin-pw")))
+      if (entry.toObject().value(QStringLiteral("folder")).toString().startsWith(QString::fromUtf8(c.wire) + '.')) ++inChosen;
+    EXPECT_EQ(inChosen, SourceCount(fixture)) << c.shown;
+    EXPECT_EQ(publicTop(QString()), made) << c.shown;
+  }
+}
+
 TEST_F(LiveExportEndToEnd, AWrongPasswordIsSaidToBeRefusedByTheServer) {
   // The mail server of the mailbox's domain, for a logon by address and password.
   QDir().mkpath(UserDataFolder() + QStringLiteral("/mapi"));

@@ -5,6 +5,7 @@
 #include <libetpan/mailmime_decode.h>
 
 #include <QScopeGuard>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
@@ -56,7 +57,9 @@ ImapStore::ImapStore(ImapAccount account, int maxConnections, QByteArray namespa
       m_prefix(std::move(namespacePrefix)),
       m_hidden(std::move(hiddenPrefixes)),
       m_userMailboxRoot(userMailboxRoot),
-      m_inboxAtTop(m_prefix.isEmpty() || userMailboxRoot) {
+      m_inboxAtTop(m_prefix.isEmpty() || userMailboxRoot),
+      m_listed(QStringLiteral("%1:%2 %3 %4 ").arg(m_account.host).arg(m_account.port).arg(m_account.login, m_account.actFor) +
+               QString::fromLatin1(m_prefix)) {
   if (!m_account.logonGate) m_account.logonGate = std::make_shared<ImapLogonGate>();
   m_member = m_account.logonGate->JoinAccount(m_account, [this] { return TakeIdle(); });
   m_stopsWhenWriting = m_account.logonGate->Stops();
@@ -413,6 +416,13 @@ QByteArray ImapStore::MailboxName(const QStringList& path) {
   const QChar delimiter = found.isNull() ? QLatin1Char('.') : found;
   const char wireDelimiter = delimiter.toLatin1();
   if (path.isEmpty()) return m_prefix.endsWith(found.toLatin1()) ? m_prefix.chopped(1) : m_prefix;
+  // A folder the server listed under a name the program would not write is opened by that name.
+  if (const auto [levels, wire] = m_listed.Longest(path); levels > 0) {
+    QByteArray name = wire;
+    for (const QString& level : path.mid(levels))  // a listed folder's delimiter is known
+      name += wireDelimiter + EncodeModifiedUtf7(EscapeFolderName(level, delimiter));
+    return name;
+  }
   // The name under the namespace prefix of each level of the path so far, the top's first.
   QList<QByteArray> placed{QByteArray()};
   for (const QString& name : path) {
@@ -439,6 +449,8 @@ QByteArray ImapStore::MailboxName(const QStringList& path) {
 
 bool ImapStore::HeldUnderItsName(const QStringList& path) {
   if (path.isEmpty()) return true;
+  // A folder listed by the server is held under the name it was listed by.
+  if (m_listed.Longest(path).first == path.size()) return true;
   const QChar delimiter = Delimiter(nullptr);
   const QByteArray parent = path.size() == 1 ? m_prefix : MailboxName(path.mid(0, path.size() - 1)) + delimiter.toLatin1();
   const QByteArray name = MailboxName(path);
@@ -840,13 +852,49 @@ std::optional<std::vector<ImapFolderEntry>> ImapStore::ChildEntries(const QStrin
   const auto entries = Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.List("", parent + '%', f); });
   if (!entries) return std::nullopt;
   std::vector<ImapFolderEntry> children;
+  std::vector<QByteArray> wireNames;
   for (const ImapListEntry& entry : *entries) {
     if (!entry.name.startsWith(parent) || entry.name.mid(parent.size()).contains(delimiter.toLatin1())) continue;
     if (entry.name == parent.chopped(parent.isEmpty() ? 0 : 1)) continue;
     if (folder.isEmpty() && m_hidden.contains(entry.name + delimiter.toLatin1())) continue;  // another namespace
-    children.push_back({FolderLevelName(entry.name.mid(parent.size()), folder.isEmpty()), entry.hasChildren, entry.noSelect});
+    children.push_back({QString(), entry.hasChildren, entry.noSelect});
+    wireNames.push_back(entry.name);
   }
+  const std::vector<QString> names = ListedLevelNames(folder, parent, wireNames);
+  for (std::size_t i = 0; i < children.size(); ++i) children[i].name = names[i];
   return children;
+}
+
+std::vector<QString> ImapStore::ListedLevelNames(const QStringList& parent, const QByteArray& parentWire,
+                                                 const std::vector<QByteArray>& wireNames) {
+  const QChar delimiter = Delimiter(nullptr);
+  const bool top = parent.isEmpty();
+  std::vector<QString> names(wireNames.size());
+  std::vector<std::size_t> foreign;
+  QSet<QString> shown;
+  for (std::size_t i = 0; i < wireNames.size(); ++i) {
+    const QByteArray level = wireNames[i].mid(parentWire.size());
+    const QString name = FolderLevelName(level, top);
+    const bool inbox = top && m_inboxAtTop && name.compare(QLatin1String("Inbox"), Qt::CaseInsensitive) == 0;
+    if (EncodeModifiedUtf7(inbox ? QStringLiteral("INBOX") : EscapeFolderName(name, delimiter)) == level) {
+      names[i] = name;
+      shown.insert(name);
+    } else {
+      foreign.push_back(i);
+    }
+  }
+  // The program's own names keep theirs (its later runs find its folders by them).
+  std::vector<std::pair<QString, QByteArray>> listed;
+  for (const std::size_t i : foreign) {
+    const QString text = DecodeModifiedUtf7(wireNames[i].mid(parentWire.size()));
+    QString name = text;
+    for (int n = 2; shown.contains(name); ++n) name = QStringLiteral("%1 (%2)").arg(text).arg(n);
+    names[i] = name;
+    shown.insert(name);
+    listed.emplace_back(name, wireNames[i]);
+  }
+  m_listed.Relist(parent, listed);
+  return names;
 }
 
 std::optional<QStringList> ImapStore::SpecialUseFolder(const QByteArray& use, MapiFailure* failure) {

@@ -9,6 +9,7 @@
 // another connection (the message may still be on its way through a buffering hop).
 
 #include "companions/mapi/imap/ImapConnection.h"
+#include "companions/mapi/stores/ListedFolderNames.h"
 
 #include <atomic>
 #include <chrono>
@@ -135,6 +136,11 @@ class ImapStore {
   // The display name of one level of a mailbox name on the wire (top: the namespace's first
   // level, where the server's INBOX is "Inbox").
   QString FolderLevelName(const QByteArray& level, bool top) const;
+  // The shown names of a parent's children as listed (wire names whole): a level the program would
+  // not have written so shows its wire text, made unlike its siblings' names where it is alike,
+  // and is kept in m_listed to be opened by its wire name.
+  std::vector<QString> ListedLevelNames(const QStringList& parent, const QByteArray& parentWire,
+                                        const std::vector<QByteArray>& wireNames);
   // Appends whose link dies are tried this often in all, each on a fresh connection; other
   // commands that may run twice kLinkAttempts times.
   static constexpr int kAppendAttempts = 6;
@@ -208,6 +214,7 @@ class ImapStore {
   const QList<QByteArray> m_hidden;
   const bool m_userMailboxRoot;
   const bool m_inboxAtTop;  // "Inbox" at the top level is the server's INBOX
+  ListedFolderNames m_listed;
   std::mutex m_mutex;
   std::condition_variable m_available;
   std::deque<std::unique_ptr<ImapConnection>> m_idle;
