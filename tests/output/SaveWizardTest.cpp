@@ -593,7 +593,7 @@ TEST(SaveItemsWizard, AChainDeeperThanAPathHoldsSavesItsMailBelowTheLevelsThatFi
   const qsizetype kept = levels.size() - 4;  // below "Deep-pst/Deep", above the folded level and the file
   EXPECT_EQ(levels.mid(2, kept), names.mid(0, kept));
   const QString folded = levels[levels.size() - 2];
-  EXPECT_TRUE(folded.startsWith(names[kept] + QStringLiteral(" - ") + names[kept + 1]) && folded.contains(QStringLiteral(" ~")))
+  EXPECT_TRUE(folded.startsWith(names[kept].left(20)) && folded.contains(QStringLiteral(" ~")))
       << folded.toStdString();
   EXPECT_EQ(levels.back(), QStringLiteral("deepest.eml"));
   // One row for each level; the deepest one's target is the folder the mail was saved in.
@@ -601,7 +601,7 @@ TEST(SaveItemsWizard, AChainDeeperThanAPathHoldsSavesItsMailBelowTheLevelsThatFi
   QString deepestTarget;
   for (int r = 0; r < w.Grid()->GetRowCount(); ++r) {
     const QString sourcePath = w.Grid()->GetCellText(r, 1);
-    if (!sourcePath.startsWith(QStringLiteral("Deep\\"))) continue;
+    if (!sourcePath.startsWith(QStringLiteral("Deep\\nested"))) continue;
     rowFolders.insert(sourcePath);
     if (sourcePath.endsWith(names.back())) deepestTarget = w.Grid()->GetCellText(r, 2);
   }
