@@ -14,11 +14,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
 #include <QUuid>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <climits>
+#include <vector>
 
 namespace {
 
@@ -30,8 +33,45 @@ constexpr std::int64_t kAttachmentInMemoryLimit = 64 * 1024 * 1024;
 // The room a folder level leaves in a path for a file below it: the saves' hidden temporary name
 // (".<32 hex digits>.part") and a short final name.
 constexpr qsizetype kRoomForFileBytes = 64;
+// The least room a folded level is made in: its tag and the start of the first name it folds.
+constexpr qsizetype kLeastFoldedLevelBytes = 32;
+
+// The levels from first on as one level name that takes at most maxBytes: their names joined,
+// cut where they do not fit, and a tag of all of them that keeps two folded folders apart even
+// where their names are cut alike. The same levels always give the same name.
+QString FoldedLevel(const QStringList& levels, qsizetype first, qsizetype maxBytes) {
+  const QStringList folded = levels.mid(first);
+  const QString tag = QStringLiteral(" ~") +
+      QString::fromLatin1(QCryptographicHash::hash(folded.join(u'/').toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
+  return CleanFileNameLevel(LimitUtf8Bytes(folded.join(QStringLiteral(" - ")), int(maxBytes - tag.size()))) + tag;
+}
 
 }  // namespace
+
+bool FitFolderLevels(const QString& folder, const QStringList& names, QStringList* fitted) {
+  fitted->clear();
+  std::vector<qsizetype> reach;  // the path's bytes up to and with each level
+  qsizetype bytes = folder.toUtf8().size();
+  for (const QString& name : names) {
+    const QString level = FolderLevelName(name);
+    if (level.isEmpty()) continue;
+    *fitted << level;
+    bytes += 1 + level.toUtf8().size();
+    reach.push_back(bytes);
+  }
+  const qsizetype limit = PATH_MAX - 1 - kRoomForFileBytes;
+  if (bytes <= limit) return true;
+  // The deepest levels that fit keep their own names; the rest become one level below them.
+  for (qsizetype kept = fitted->size() - 1; kept >= 0; --kept) {
+    const qsizetype above = kept == 0 ? folder.toUtf8().size() : reach[size_t(kept - 1)];
+    const qsizetype room = std::min<qsizetype>(kMaxPathLevelBytes, limit - above - 1);
+    if (room < kLeastFoldedLevelBytes) continue;
+    const QString last = FoldedLevel(*fitted, kept, room);
+    *fitted = fitted->mid(0, kept) << last;
+    return true;
+  }
+  return false;
+}
 
 bool PutAttachmentDataInRecord(CPSTEngineLibrary& engine, CQMAttachmentInfo* attachment) {
   CQMPropertyBag* bag = attachment->GetProperties();
@@ -61,20 +101,13 @@ void RemoveEmptyFolders(const QStringList& made) {
 QString AddFolderLevels(const QString& folderIn, const QStringList& names, QString* error, QStringList* madeOut) {
   if (folderIn.isEmpty()) return {};
   QStringList levels;
-  qsizetype bytes = folderIn.toUtf8().size();
-  for (const QString& name : names) {
-    const QString level = FolderLevelName(name);
-    if (level.isEmpty()) continue;
-    levels << level;
-    bytes += 1 + level.toUtf8().size();
-  }
   const auto refuse = [&](const QString& shown, int reason) {
     *error = QStringLiteral("The folder \"%1\" cannot be made: %2.").arg(shown, FileErrorText(reason));
     return QString();
   };
-  // Every level is checked before the first is made: a path too long for a file below it leaves
+  // Every level is fitted before the first is made: a path too long for a file below it leaves
   // no folder behind.
-  if (bytes + kRoomForFileBytes >= PATH_MAX) return refuse(folderIn + u'/' + levels.join(u'/'), ENAMETOOLONG);
+  if (!FitFolderLevels(folderIn, names, &levels)) return refuse(folderIn + u'/' + levels.join(u'/'), ENAMETOOLONG);
   errno = 0;
   QString folder = EnsureFolderExists(folderIn);
   if (folder.isEmpty()) return refuse(folderIn, errno ? errno : EIO);

@@ -25,11 +25,17 @@ struct ListSaveSettings {
 // and read back for it. False when the engine cannot hand the data over in memory.
 bool PutAttachmentDataInRecord(CPSTEngineLibrary& engine, CQMAttachmentInfo* attachment);
 
-// folder/name1/name2/... with each name cleaned into exactly one level (a folder whose name
-// differs only in case is used instead; a name that cleans to nothing adds no level), every level
-// created. Empty, with *error saying why, when a level cannot be made or leaves no room in a path
-// for a file: then no folder is left that this call made. *made (when given) gets the levels this
-// call made, outermost first.
+// The names as the levels of a path below folder, each cleaned into exactly one level (a name
+// that cleans to nothing adds no level). Where they do not all fit with room for a file below
+// them, the deepest levels that fit keep their names and the rest are folded into one level below
+// them, named by the folded names (cut to fit) and a tag of them all, so that no two folded
+// folders share a level. False when not even a folded level fits: then *fitted holds every level.
+bool FitFolderLevels(const QString& folder, const QStringList& names, QStringList* fitted);
+
+// folder/name1/name2/... as FitFolderLevels fits the names (a folder whose name differs only in
+// case is used instead), every level created. Empty, with *error saying why, when a level cannot be
+// made or the names cannot be fitted: then no folder is left that this call made. *made (when
+// given) gets the levels this call made, outermost first.
 QString AddFolderLevels(const QString& folder, const QStringList& names, QString* error, QStringList* made = nullptr);
 
 // Removes the folders of made (as AddFolderLevels gave them) that hold nothing, innermost first.

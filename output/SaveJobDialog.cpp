@@ -83,10 +83,17 @@ QString CSaveJobDialog::FolderTarget(const QStringList& levels, const QString& p
   if (m_Settings.m_bByFolderName)
     for (const QString& level : levels)
       if (const QString name = FolderLevelName(level); !name.isEmpty()) cleaned << name;
-  if (workFolder) *workFolder = AddFolderLevels(m_Settings.m_strTargetFolder, QStringList{PstFolderName(pstPath)} + cleaned, problem, made);
+  const QStringList names = QStringList{PstFolderName(pstPath)} + cleaned;
+  if (workFolder) *workFolder = AddFolderLevels(m_Settings.m_strTargetFolder, names, problem, made);
   if (cleaned.isEmpty()) return pstFolder;
-  // Each level made is one level of the folder the items go to: its last ones are those named.
-  if (workFolder && !workFolder->isEmpty()) return workFolder->split(u'/').mid(workFolder->count(u'/') + 1 - cleaned.size()).join(u'/');
+  // Each level made is one level of the folder the items go to: its last ones are those named,
+  // the levels too deep for a path folded into the last of them.
+  QStringList fitted;
+  if (workFolder && !workFolder->isEmpty() && FitFolderLevels(m_Settings.m_strTargetFolder, names, &fitted)) {
+    const qsizetype pstLevels = FolderLevelName(names.front()).isEmpty() ? 0 : 1;
+    const qsizetype shown = std::max<qsizetype>(1, fitted.size() - pstLevels);
+    return workFolder->split(u'/').mid(workFolder->count(u'/') + 1 - shown).join(u'/');
+  }
   return cleaned.join(u'/');
 }
 
@@ -100,11 +107,12 @@ void CSaveJobDialog::FolderRowTexts(HTREEITEM folder, QString& description, QStr
   targetPath = FolderTarget(levels, pstPath, pstFolder);
 }
 
-QStringList CSaveJobDialog::FolderLevels(HTREEITEM folder) const {
+QStringList CSaveJobDialog::FolderLevels(HTREEITEM folder, HTREEITEM known, const QStringList& knownLevels) const {
   TreeControl& tree = m_pSourceTree->Control();
   QStringList levels;
   int image = 0, selected = 0;
   for (HTREEITEM item = folder; item; item = tree.GetParentItem(item)) {
+    if (known && item == known) return knownLevels + levels;
     if (!tree.GetItemImage(item, image, selected) || image == 0) break;  // the PST's own item
     levels.prepend(tree.GetItemText(item));
   }
@@ -113,7 +121,9 @@ QStringList CSaveJobDialog::FolderLevels(HTREEITEM folder) const {
 
 void CSaveJobDialog::SaveFolder(HTREEITEM folder) {
   if (!folder || !m_pSourceTree->IsFolderItem(folder) || !m_pEngine) return;
-  const QStringList levels = FolderLevels(folder);
+  const QStringList levels = FolderLevels(folder, m_lastSavedFolder, m_lstLastSavedLevels);
+  m_lastSavedFolder = folder;
+  m_lstLastSavedLevels = levels;
   m_strCurrentFolderProblem.clear();
   m_lstMadeFolders.clear();
   const QString target =

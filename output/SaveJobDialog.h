@@ -89,12 +89,16 @@ class CSaveJobDialog : public CJobDialog {
   QString FolderTarget(const QStringList& levels, const QString& pstPath, const QString& pstFolder,
                        QString* workFolder = nullptr, QString* problem = nullptr, QStringList* made = nullptr) const;
   void SaveFolder(HTREEITEM folder);
-  // The folder's names from below its PST down to it, one entry per level.
-  QStringList FolderLevels(HTREEITEM folder) const;
+  // The folder's names from below its PST down to it, one entry per level. Where the walk up
+  // meets known, its levels are knownLevels: each level read costs the tree a call on its thread.
+  QStringList FolderLevels(HTREEITEM folder, HTREEITEM known = nullptr, const QStringList& knownLevels = {}) const;
 
   QString m_strRowHeaderFormat;
   QString m_strSourcePst;  // the PST whose folders are being saved
   QStringList m_lstMadeFolders;  // the levels made for the folder being saved
+  // The folder saved last and its levels: the next folder is most often below it.
+  HTREEITEM m_lastSavedFolder = nullptr;
+  QStringList m_lstLastSavedLevels;
   QString m_strRowError;  // the current row's last failure
   QStringList m_lstRowNotes;  // the current row's items saved incomplete
   // Adds the counts gathered since the last refresh to their row's cells; the caller holds the gate.

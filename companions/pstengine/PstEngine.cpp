@@ -35,7 +35,6 @@ ThreadState& Local() {
 }
 
 constexpr WPARAM kItemCode = 1060;  // WM_PST_ITEM code of a delivered item
-constexpr int kMaxFolderDepth = 64;
 constexpr uint32_t kPidAttrHidden = 0x10F4;  // PR_ATTR_HIDDEN
 
 // Folder images of the folder tree.
@@ -80,22 +79,16 @@ bool IsHiddenFolder(const PropertyList& props) {
 
 using FolderStop = std::function<bool()>;
 
-void CollectFolders(Item* folder, int parent, int depth, const std::map<uint32_t, int>& special,
-                    std::set<uint32_t>& seen, std::vector<FolderEntry>& out,
-                    std::map<uint32_t, ItemHandle>& items, const FolderStop& stop);
-
-// A folder and every folder below it, as the tree shows them.
-void AddFolder(ItemHandle sub, int parent, int depth, const std::map<uint32_t, int>& special,
-               std::set<uint32_t>& seen, std::vector<FolderEntry>& out, std::map<uint32_t, ItemHandle>& items,
-               const FolderStop& stop) {
-  FolderEntry entry;
-  entry.identifier = ItemIdentifier(sub.get());
-  if (!seen.insert(entry.identifier).second) return;  // a damaged file may loop
-  entry.name = FolderName(sub.get());
-  const PropertyList props = ReadRecordSet(sub.get(), 0);
+// A folder as the tree shows it, or false when it is not shown (seen before or hidden).
+bool ReadFolderEntry(Item* folder, int parent, const std::map<uint32_t, int>& special, std::set<uint32_t>& seen,
+                     FolderEntry& entry) {
+  entry.identifier = ItemIdentifier(folder);
+  if (!seen.insert(entry.identifier).second) return false;  // a damaged file may loop
+  entry.name = FolderName(folder);
+  const PropertyList props = ReadRecordSet(folder, 0);
   // Folders Outlook hides (the store's own settings, other applications' data) are neither
   // shown nor, with all below them, saved or exported.
-  if (IsHiddenFolder(props)) return;
+  if (IsHiddenFolder(props)) return false;
   entry.image = ImageForFolder(PropertyText(FindProperty(props, 0x3613)), entry.name,
                                entry.identifier, special);
   // A folder whose own record is lost is shown by the name its parent's table gives it.
@@ -103,18 +96,46 @@ void AddFolder(ItemHandle sub, int parent, int depth, const std::map<uint32_t, i
   if (entry.name.trimmed().isEmpty())
     entry.name = QStringLiteral("Folder %1").arg(entry.identifier);
   entry.parent = parent;
-  out.push_back(entry);
-  CollectFolders(sub.get(), int(out.size()) - 1, depth + 1, special, seen, out, items, stop);
-  items[entry.identifier] = std::move(sub);
+  return true;
 }
 
-void CollectFolders(Item* folder, int parent, int depth, const std::map<uint32_t, int>& special,
-                    std::set<uint32_t>& seen, std::vector<FolderEntry>& out,
-                    std::map<uint32_t, ItemHandle>& items, const FolderStop& stop) {
-  if (depth >= kMaxFolderDepth) return;
-  const int count = SubFolderCount(folder);
-  for (int i = 0; i < count && !stop(); ++i)
-    if (ItemHandle sub = SubFolder(folder, i)) AddFolder(std::move(sub), parent, depth, special, seen, out, items, stop);
+// The folders below top (parent: top's place in out, -1 for the tree's root), each after its
+// parent. Walked without recursion: a file may nest folders thousands of levels deep, and loops
+// are stopped by the folders' identities, so no depth is too deep to be shown.
+void CollectFolders(Item* top, int parent, const std::map<uint32_t, int>& special, std::set<uint32_t>& seen,
+                    std::vector<FolderEntry>& out, std::map<uint32_t, ItemHandle>& items, const FolderStop& stop) {
+  struct Level {
+    Item* folder;
+    int place;  // the folder's place in out
+    int count;
+    int next = 0;
+  };
+  std::vector<Level> path{{top, parent, SubFolderCount(top)}};
+  while (!path.empty() && !stop()) {
+    Level& level = path.back();
+    if (level.next >= level.count) {
+      path.pop_back();
+      continue;
+    }
+    ItemHandle sub = SubFolder(level.folder, level.next++);
+    FolderEntry entry;
+    if (!sub || !ReadFolderEntry(sub.get(), level.place, special, seen, entry)) continue;
+    out.push_back(entry);
+    Item* held = sub.get();
+    items[entry.identifier] = std::move(sub);
+    path.push_back({held, int(out.size()) - 1, SubFolderCount(held)});
+  }
+}
+
+// A folder and every folder below it, as the tree shows them.
+void AddFolder(ItemHandle sub, int parent, const std::map<uint32_t, int>& special, std::set<uint32_t>& seen,
+               std::vector<FolderEntry>& out, std::map<uint32_t, ItemHandle>& items, const FolderStop& stop) {
+  FolderEntry entry;
+  if (!ReadFolderEntry(sub.get(), parent, special, seen, entry)) return;
+  out.push_back(entry);
+  Item* held = sub.get();
+  items[entry.identifier] = std::move(sub);
+  CollectFolders(held, int(out.size()) - 1, special, seen, out, items, stop);
 }
 
 // What the user is told of the folders the tree could show only in part or elsewhere than the
@@ -410,7 +431,7 @@ void PstEngine::FillFolders(TreeControl* tree, HTREEITEM parent, StaticText* sta
     }
     std::set<uint32_t> seen{rootId};
     const FolderStop stop = [this] { return m_runState.load() == RUN_STATE_STOP; };
-    CollectFolders(root.get(), -1, 0, pst->specialFolders, seen, folders, pst->folderItems, stop);
+    CollectFolders(root.get(), -1, pst->specialFolders, seen, folders, pst->folderItems, stop);
     // Folders the root does not reach, their parents lost or looping, are shown below the top
     // with every folder below them.
     for (uint32_t head : pst->file.StrayFolders()) {
@@ -418,7 +439,7 @@ void PstEngine::FillFolders(TreeControl* tree, HTREEITEM parent, StaticText* sta
       ItemHandle stray = pst->file.ItemById(head);
       if (!stray || !IsFolderType(ItemType(stray.get()))) continue;
       const size_t at = folders.size();
-      AddFolder(std::move(stray), -1, 0, pst->specialFolders, seen, folders, pst->folderItems, stop);
+      AddFolder(std::move(stray), -1, pst->specialFolders, seen, folders, pst->folderItems, stop);
       if (folders.size() > at) folders[at].stray = true;
     }
     for (FolderEntry& f : folders)

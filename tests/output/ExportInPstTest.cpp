@@ -989,6 +989,34 @@ TEST_F(ExportInPstTest, AFolderNameHoldingTheFolderTagStaysOneFolder) {
   EXPECT_EQ(counts, expected);
 }
 
+// A chain of a hundred nested folders arrives whole: the mail of the deepest is in the same chain
+// of the new PST.
+TEST_F(ExportInPstTest, AChainAHundredFoldersDeepArrivesWhole) {
+  using namespace pelinor::pst;
+  constexpr int kLevels = 100;
+  SetIncrementalExportOn(false);
+  const QString source = m_out.filePath("source/Deep.pst");
+  ASSERT_TRUE(QDir().mkpath(m_out.filePath("source")));
+  QStringList names;
+  for (int i = 0; i < kLevels; ++i) names << QStringLiteral("level%1").arg(i);
+  {
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(source, QStringLiteral("Deep"), QString(), &error)) << error.toStdString();
+    writer.SetSyncOnFlush(false);
+    const std::uint32_t deepest = writer.GetOrCreateFolderPath(names, QStringList(kLevels, "IPF.Note"), &error);
+    ASSERT_NE(deepest, 0u) << error.toStdString();
+    ASSERT_TRUE(writer.AppendMessage(deepest, sample::MakeMessage(0, 0, {}), &error)) << error.toStdString();
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  OpenGeneratedSource(source);
+  auto sheet = OpenWizard();
+  ToNewPsts(*sheet, m_out.path());
+  EXPECT_EQ(Run(*sheet), kSuccess);
+  const std::map<QString, int> expected{{names.join(u'\\'), 1}};
+  EXPECT_EQ(TargetCounts(m_out.filePath("Deep.pst")), expected);
+}
+
 // Bodies larger than a message's other values (more than 1 MiB of text, of HTML, of RTF) arrive
 // whole in the new PST, as libpff's export tool reads them.
 TEST_F(ExportInPstTest, BodiesOfMoreThanAMegabyteArriveWhole) {

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <climits>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -239,20 +240,25 @@ TEST_F(ListSaveDialogTest, PlantedLinksAreNotFollowedAndAKilledRunsTemporaryFile
   EXPECT_FALSE(QFileInfo::exists(m_target.filePath("Inbox2/." + QString(32, u'c') + ".part")));
 }
 
-// Folder levels past the path limit fail the row with the reason: the item is not saved a level or
-// more up, and no folder is left that holds nothing.
-TEST_F(ListSaveDialogTest, FolderLevelsPastThePathLimitFailTheRowAndLeaveNoFolder) {
+// Folder levels past the path limit keep the levels that fit; the rest are folded into one level
+// below them: the item is not saved a level or more up, nor does it fail for its folder's depth.
+TEST_F(ListSaveDialogTest, FolderLevelsPastThePathLimitAreFoldedIntoOneLevel) {
   ST_SAVE_ROW row = m_rows.front();
   row.m_lstFolderPath.clear();
   for (int i = 0; i < 16; ++i) row.m_lstFolderPath << QString(250, QChar(u'a' + i));
   m_rows = {row};
   CDlgListItemSave dialog;
   dialog.m_nDefaultSaveType = 2;  // EML
-  const QString result = Run(dialog);
-  EXPECT_NE(result, "Process completed successfully");
-  EXPECT_TRUE(result.contains("the path is too long")) << result.toStdString();
-  EXPECT_TRUE(FilesBelow(m_target.path()).isEmpty()) << FilesBelow(m_target.path()).join('\n').toStdString();
-  EXPECT_TRUE(QDir(m_target.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+  EXPECT_EQ(Run(dialog), "Process completed successfully");
+  const QStringList files = FilesBelow(m_target.path());
+  ASSERT_EQ(files.size(), 1) << files.join('\n').toStdString();
+  const QStringList levels = files.front().split(u'/');
+  ASSERT_GE(levels.size(), 3) << files.front().toStdString();
+  const qsizetype kept = levels.size() - 2;
+  EXPECT_EQ(levels.mid(0, kept), row.m_lstFolderPath.mid(0, kept));
+  const QString folded = levels[kept];
+  EXPECT_TRUE(folded.startsWith(QString(10, QChar(char16_t(u'a' + kept)))) && folded.contains(" ~")) << folded.toStdString();
+  EXPECT_LT(m_target.filePath(files.front()).toUtf8().size(), PATH_MAX);
 }
 
 TEST_F(ListSaveDialogTest, FailuresAreReportedAndLeaveNoFile) {

@@ -46,6 +46,8 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <tuple>
 
 using namespace pelinor::pst;
@@ -499,9 +501,11 @@ QStringList FoldersBelow(const QString& folder) {
   return folders;
 }
 
-// A source folder whose levels do not fit below the target path fails its item with the reason:
-// the item is not saved a folder or two up, and no folder is left that holds nothing.
-TEST(SaveItemsWizard, AFolderPastThePathLimitFailsItsItemsAndLeavesNoFolder) {
+// A source folder whose levels do not fit below the target path keeps the levels that fit; the
+// rest are folded into one level below them, which the row names. Where not even a folded level
+// fits, the item fails with the reason: it is not saved a folder or two up, and no folder is left
+// that holds nothing.
+TEST(SaveItemsWizard, AFolderPastThePathLimitIsFoldedIntoOneLevelOrFailsLeavingNoFolder) {
   QTemporaryDir source, base;
   const QString pst = source.filePath(QStringLiteral("Mail.pst"));
   {
@@ -516,22 +520,93 @@ TEST(SaveItemsWizard, AFolderPastThePathLimitFailsItsItemsAndLeavesNoFolder) {
     ASSERT_TRUE(writer.AppendMessage(folder, message, &error)) << error.toStdString();
     ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
   }
-  // A target of about 3,700 bytes: room below it for "F..." but not for "F.../G...".
-  QString target = base.path();
-  while (target.toUtf8().size() < 3500) target += QLatin1Char('/') + QString(200, u'd');
-  ASSERT_TRUE(QDir().mkpath(target));
-  for (const int saveType : {0, 2}) {  // MSG Unicode, EML
-    SCOPED_TRACE(saveType);
-    TestUiHooks().Reset();
-    Wizard w(pst, false, saveType);
-    w.Start(target);
-    EXPECT_NE(w.WaitForOutcome().toStdString(), kSuccess.toStdString()) << w.Rows();
-    EXPECT_EQ(w.Sum(kCopied), 0) << w.Rows();
-    EXPECT_EQ(w.Sum(kFailed), 1) << w.Rows();
-    EXPECT_NE(w.Rows().find("the path is too long"), std::string::npos) << w.Rows();
-    EXPECT_TRUE(FilesBelow(target).isEmpty()) << FilesBelow(target).join(u'\n').toStdString();
-    EXPECT_TRUE(FoldersBelow(target).isEmpty()) << FoldersBelow(target).join(u'\n').toStdString();
+  // A target of about 3,700 bytes leaves room for "F..." and a folded "G..." but not for both
+  // whole; one of 4,010 bytes leaves no room for a folded level.
+  for (const qsizetype targetBytes : {qsizetype(3500), qsizetype(4010)}) {
+    QString target = base.path();
+    while (target.toUtf8().size() < std::min<qsizetype>(targetBytes, 3800)) target += QLatin1Char('/') + QString(200, u'd');
+    if (target.toUtf8().size() < targetBytes) target += QLatin1Char('/') + QString(targetBytes - target.toUtf8().size() - 1, u'e');
+    ASSERT_TRUE(QDir().mkpath(target));
+    const bool folds = targetBytes < 4000;
+    for (const int saveType : {0, 2}) {  // MSG Unicode, EML
+      SCOPED_TRACE(testing::Message() << targetBytes << " " << saveType);
+      TestUiHooks().Reset();
+      Wizard w(pst, false, saveType);
+      w.Start(target);
+      const QString outcome = w.WaitForOutcome();
+      const QStringList files = FilesBelow(target);
+      if (folds) {
+        EXPECT_EQ(outcome.toStdString(), kSuccess.toStdString()) << w.Rows();
+        EXPECT_EQ(w.Sum(kCopied), 1) << w.Rows();
+        ASSERT_EQ(files.size(), 1) << w.Rows();
+        const QStringList levels = files.front().split(u'/');
+        ASSERT_EQ(levels.size(), 5) << files.front().toStdString();
+        EXPECT_EQ(levels.mid(0, 3), (QStringList{QStringLiteral("Mail-pst"), QStringLiteral("Long"), QString(250, u'F')}));
+        EXPECT_TRUE(levels[3].startsWith(QStringLiteral("GGGG")) && levels[3].contains(QStringLiteral(" ~"))) << levels[3].toStdString();
+        EXPECT_NE(w.Rows().find(QStringLiteral("|Long/%1/%2|").arg(QString(250, u'F'), levels[3]).toStdString()), std::string::npos)
+            << w.Rows();
+      } else {
+        EXPECT_NE(outcome.toStdString(), kSuccess.toStdString()) << w.Rows();
+        EXPECT_EQ(w.Sum(kCopied), 0) << w.Rows();
+        EXPECT_EQ(w.Sum(kFailed), 1) << w.Rows();
+        EXPECT_NE(w.Rows().find("the path is too long"), std::string::npos) << w.Rows();
+        EXPECT_TRUE(files.isEmpty()) << files.join(u'\n').toStdString();
+        EXPECT_TRUE(FoldersBelow(target).isEmpty()) << FoldersBelow(target).join(u'\n').toStdString();
+      }
+      QDir(target).removeRecursively();
+      ASSERT_TRUE(QDir().mkpath(target));
+    }
   }
+}
+
+// A chain of folders deeper than the tree once showed and longer than a path holds: every level
+// gets its row, the mail of the deepest is saved below the levels that fit with the rest
+// folded into one level, and the row of the deepest folder names where it went.
+TEST(SaveItemsWizard, AChainDeeperThanAPathHoldsSavesItsMailBelowTheLevelsThatFit) {
+  constexpr int kLevels = 80;
+  QTemporaryDir source, target;
+  const QString pst = source.filePath(QStringLiteral("Deep.pst"));
+  QStringList names;
+  for (int i = 0; i < kLevels; ++i) names << QStringLiteral("nested folder %1 ").arg(i, 3, 10, QLatin1Char('0')) + QString(40, u'n');
+  {
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(pst, QStringLiteral("Deep"), QString(), &error)) << error.toStdString();
+    writer.SetSyncOnFlush(false);
+    const std::uint32_t deepest = writer.GetOrCreateFolderPath(names, QStringList(kLevels, QStringLiteral("IPF.Note")), &error);
+    ASSERT_NE(deepest, 0u) << error.toStdString();
+    PstMessage message = sample::MakeMessage(0, 0, {});
+    message.properties.Set(prop::kSubject, PropertyValue::String(QStringLiteral("deepest")));
+    ASSERT_TRUE(writer.AppendMessage(deepest, message, &error)) << error.toStdString();
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  TestUiHooks().Reset();
+  Wizard w(pst, false, 2);
+  w.Start(target.path());
+  EXPECT_EQ(w.WaitForOutcome().toStdString(), kSuccess.toStdString());
+  EXPECT_EQ(w.Sum(kCopied), 1);
+  EXPECT_EQ(w.Sum(kFailed), 0);
+  const QStringList files = FilesBelow(target.path());
+  ASSERT_EQ(files.size(), 1) << files.join(u'\n').toStdString();
+  const QStringList levels = files.front().split(u'/');
+  ASSERT_GT(levels.size(), 4);
+  const qsizetype kept = levels.size() - 4;  // below "Deep-pst/Deep", above the folded level and the file
+  EXPECT_EQ(levels.mid(2, kept), names.mid(0, kept));
+  const QString folded = levels[levels.size() - 2];
+  EXPECT_TRUE(folded.startsWith(names[kept].left(20)) && folded.contains(QStringLiteral(" ~")))
+      << folded.toStdString();
+  EXPECT_EQ(levels.back(), QStringLiteral("deepest.eml"));
+  // One row for each level; the deepest one's target is the folder the mail was saved in.
+  std::set<QString> rowFolders;
+  QString deepestTarget;
+  for (int r = 0; r < w.Grid()->GetRowCount(); ++r) {
+    const QString sourcePath = w.Grid()->GetCellText(r, 1);
+    if (!sourcePath.startsWith(QStringLiteral("Deep\\nested"))) continue;
+    rowFolders.insert(sourcePath);
+    if (sourcePath.endsWith(names.back())) deepestTarget = w.Grid()->GetCellText(r, 2);
+  }
+  EXPECT_EQ(rowFolders.size(), size_t(kLevels)) << w.Rows();
+  EXPECT_EQ(QStringLiteral("Deep-pst/") + deepestTarget, levels.mid(0, levels.size() - 1).join(u'/'));
 }
 
 TEST(SaveAttachmentsWizard, WritesEveryAttachmentAndEmbeddedMessagesAsMsg) {

@@ -737,3 +737,33 @@ TEST(PstEngine, BodiesOfMoreThanAMegabyteAreReadWholeOrNamedAsLost) {
   EXPECT_TRUE(lost[1].startsWith("plain: The plain-text body")) << lost[1].toStdString();
   EXPECT_TRUE(lost[2].startsWith("rtf: The RTF body")) << lost[2].toStdString();
 }
+
+// Folders nested hundreds of levels deep are all shown, each below the one above it, and the mail
+// of the deepest is listed: no depth leaves folders out of the tree.
+TEST(PstEngine, EveryLevelOfAChainHundredsOfFoldersDeepIsShown) {
+  constexpr int kLevels = 300;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("deep.pst");
+  QStringList names;
+  for (int i = 0; i < kLevels; ++i) names << QStringLiteral("level%1").arg(i);
+  {
+    pelinor::pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(path, "Deep", QString(), &error)) << error.toStdString();
+    writer.SetSyncOnFlush(false);
+    const uint32_t deepest = writer.GetOrCreateFolderPath(names, QStringList(kLevels, "IPF.Note"), &error);
+    ASSERT_NE(deepest, 0u) << error.toStdString();
+    ASSERT_TRUE(writer.AppendMessage(deepest, pelinor::pst::sample::MakeMessage(0, 0, {}), &error)) << error.toStdString();
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  FolderTree tree;
+  const HTREEITEM pstItem = tree.AddPst(path);
+  ASSERT_EQ(Engine().OpenPSTFile(path, QString(), 0), 1);
+  Engine().FillAllPstFolderInTree(&tree.tree, pstItem, &tree.status, &tree.progress);
+  const QMap<QString, HTREEITEM> folders = tree.FolderPaths(pstItem);
+  for (int depth = 1; depth <= kLevels; ++depth)
+    ASSERT_TRUE(folders.contains(names.mid(0, depth).join(u'/'))) << "level " << depth - 1 << " is not shown";
+  EXPECT_EQ(ListFolder(folders.value(names.join(u'/'))).size(), 1u);
+  Engine().ClosePSTFile(path);
+}
