@@ -654,6 +654,8 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
   }
   slot->m_bWritten = written;
   const QString maybe = written || slot->m_bSkip ? QString() : MaybeInTargetReason(slot->m_strSubject, slot->m_strError);
+  // The store's whole words go to the log, as PlainStoreFailure logs every other failure's.
+  if (!maybe.isEmpty()) LogStoreFailure(slot->m_strError);
   const QString shown = written || slot->m_bSkip ? slot->m_strError : maybe.isEmpty() ? PlainStoreFailure(slot->m_strError) : maybe;
   {
     CEventGateHold hold(Gate());

@@ -63,12 +63,12 @@ void CloseRecordset(DispatchObject* recordset) {
   ComCallGuard([&] { recordset->Release(); });
 }
 
-ComCallOutcome ComCallGuard(const std::function<void()>& call, QString* errorText) {
+ComCallOutcome ComCallGuard(const std::function<void()>& call, QString* errorText, ErrorTextLength length) {
   try {
     call();
     return ComCallOutcome::Ok;
   } catch (const DispatchException& e) {
-    if (errorText) *errorText = GetDispatchExceptionText(&e);
+    if (errorText) *errorText = length == ErrorTextLength::Whole ? e.GetErrorMessage() : GetDispatchExceptionText(&e);
     return ComCallOutcome::DispatchFailure;
   } catch (const OleException& e) {
     if (errorText) *errorText = GetOleExceptionText(&e);

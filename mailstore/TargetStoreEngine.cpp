@@ -49,7 +49,9 @@ bool CTargetStoreEngine::SaveTargetFolder(QString* why) { return SaveFolder(m_ta
 
 bool CTargetStoreEngine::SaveFolder(DispatchDriver& folder, QString* why) {
   if (!folder) return true;
-  return ComCallGuard([&] { folder.InvokeHelper(kFolderSave, DISPATCH_METHOD); }, why) == ComCallOutcome::Ok;
+  // Every late copy the save tells is named on a row: its text is not cut.
+  return ComCallGuard([&] { folder.InvokeHelper(kFolderSave, DISPATCH_METHOD); }, why, ErrorTextLength::Whole) ==
+         ComCallOutcome::Ok;
 }
 
 QString CTargetStoreEngine::TargetFolderHeldAs() {

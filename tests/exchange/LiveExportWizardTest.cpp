@@ -45,6 +45,7 @@
 #include "tests/support/DovecotServer.h"
 #include "tests/support/DroppingProxy.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/MaybeInTargetNames.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SlapdServer.h"
 #include "companions/mapi/logon/MapiDialogs.h"
@@ -81,6 +82,7 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
 #include <set>
 
 QT_BEGIN_NAMESPACE
@@ -1294,8 +1296,18 @@ TEST_F(LiveExportEndToEnd, StopEndsCleanlyAndTheNextRunCompletesWithoutDoubles) 
   const QString stopped = Export(fixture, true, stopAfterMs);
   EXPECT_TRUE(stopped.startsWith(kStopped)) << stopped.toStdString() << " after " << stopAfterMs << " ms";
   int processed = 0;
-  for (const QStringList& row : m_grid) processed += row[4].toInt();
-  EXPECT_EQ(Mailbox().size(), processed);
+  QStringList rows;
+  for (const QStringList& row : m_grid) {
+    processed += row[4].toInt();
+    rows << row[7];
+  }
+  // The item on its way at the stop may be stored although not counted: past the counted ones the
+  // server holds only items the rows name, by their subjects, as maybe in the target folder.
+  const QSet<QString> named = pelinor::test::SubjectsNamedAsMaybeInTarget(rows.join('|'));
+  const QStringList held = Values(Mailbox(), "subject");
+  int heldNamed = 0;
+  for (const QString& subject : held) heldNamed += pelinor::test::IsNamedAsMaybeInTarget(named, subject) ? 1 : 0;
+  EXPECT_EQ(held.size(), processed + heldNamed) << rows.join('|').toStdString();
   // The session was closed: no connection of the export stays open.
   EXPECT_TRUE(PumpUntil([&] { return proxy.OpenConnections() == 0; }, 10000)) << proxy.OpenConnections() << " open";
 
@@ -1701,20 +1713,34 @@ for i in range(7): c.append('"%s"' % box, None, None, raw)
 // queue, so that the client's wait runs out and it sends the item again on another link. The
 // link given up on is reset, not closed gracefully: when the stalled link moves again, after the
 // job, the rest of the first body is not delivered, and the server holds the item once.
-// A file of one item "Stalled" in the folder "Stalls" whose body is bodyChars long.
-void WriteStalledItem(const QString& path, int bodyChars) {
+// A file of items with the given subjects in the folder "Stalls", each body bodyChars long.
+void WriteStallsItems(const QString& path, const QStringList& subjects, int bodyChars) {
   namespace pst = pelinor::pst;
-  pst::PstMessage m;
-  m.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String(QStringLiteral("IPM.Note")));
-  m.properties.Set(pst::prop::kSubject, pst::PropertyValue::String(QStringLiteral("Stalled")));
-  m.properties.Set(pst::prop::kBody, pst::PropertyValue::String(QString(bodyChars, QLatin1Char('x'))));
   pst::PstWriter writer;
   QString error;
   ASSERT_TRUE(writer.Create(path, QStringLiteral("One"), QString(), &error)) << error.toStdString();
   const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Stalls")}, {QStringLiteral("IPF.Note")}, &error);
   ASSERT_NE(folder, 0u) << error.toStdString();
-  ASSERT_TRUE(writer.AppendMessage(folder, m, &error)) << error.toStdString();
+  for (const QString& subject : subjects) {
+    pst::PstMessage m;
+    m.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String(QStringLiteral("IPM.Note")));
+    m.properties.Set(pst::prop::kSubject, pst::PropertyValue::String(subject));
+    m.properties.Set(pst::prop::kBody, pst::PropertyValue::String(QString(bodyChars, QLatin1Char('x'))));
+    ASSERT_TRUE(writer.AppendMessage(folder, m, &error)) << error.toStdString();
+  }
   ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+}
+
+// A file of one item "Stalled" in the folder "Stalls" whose body is bodyChars long.
+void WriteStalledItem(const QString& path, int bodyChars) { WriteStallsItems(path, {QStringLiteral("Stalled")}, bodyChars); }
+
+// Collects the store's failures the job writes to its log.
+std::mutex g_storeLogLock;
+QStringList g_storeLog;
+void KeepStoreLog(QtMsgType, const QMessageLogContext& context, const QString& text) {
+  if (!context.category || qstrcmp(context.category, "pelinor.store") != 0) return;
+  std::lock_guard lock(g_storeLogLock);
+  g_storeLog << text;
 }
 
 // The server stores the job's only item but its answer is lost with every link, and the server
@@ -1729,11 +1755,23 @@ TEST_F(LiveExportEndToEnd, AnItemWhoseAnswerWasLostIsNamedAsMaybeInTheTargetAfte
   ASSERT_TRUE(proxy.Start());
   ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port()));
   proxy.DropNextAppendAnswer(std::chrono::seconds(120));
+  {
+    std::lock_guard lock(g_storeLogLock);
+    g_storeLog.clear();
+  }
+  const QtMessageHandler previous = qInstallMessageHandler(KeepStoreLog);
   const QString outcome = Export(path, false, -1, 1, {}, [&] {
     ASSERT_TRUE(PumpUntil([&] { return proxy.Refused() >= 1; }, 120000));
     TestUiHooks().QueueMessageBoxAnswer(IDYES);
     m_sheet->reject();
   });
+  qInstallMessageHandler(previous);
+  // The store's own words of the item stopped on its way are in the log, as every failure's are.
+  {
+    std::lock_guard lock(g_storeLogLock);
+    EXPECT_EQ(g_storeLog.filter(QStringLiteral("the process was stopped while the item was on its way")).size(), 1)
+        << g_storeLog.join('\n').toStdString();
+  }
   EXPECT_EQ(Values(Mailbox(), "subject"), QStringList{QStringLiteral("Stalled")});
   EXPECT_TRUE(outcome.startsWith(kStopped + QStringLiteral(". 0 of 1 items were written, 1 could not be processed; 1 item "
                                                           "may be in the target once (")))
@@ -1750,6 +1788,45 @@ TEST_F(LiveExportEndToEnd, AnItemWhoseAnswerWasLostIsNamedAsMaybeInTheTargetAfte
   for (const QString wrong : {QStringLiteral("was not written"), QStringLiteral("second copy"), QStringLiteral("MAPI_"),
                               QStringLiteral("said \"") + QChar(0x2026)})
     EXPECT_FALSE(status.contains(wrong)) << status.toStdString();
+}
+
+// Five items of one folder reach the server whole at once, every answer is lost and the server
+// takes no new link; the user stops the job. The folder's save tells the five together, a text
+// far past the framework's bounded messages: the row and the outcome name every one of them.
+TEST_F(LiveExportEndToEnd, EveryItemOfAFolderLeftInDoubtIsNamedOnItsRow) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("five.pst"));
+  QStringList subjects;
+  for (int i = 1; i <= 5; ++i) subjects << QStringLiteral("Doubtful item number %1 of the quarterly review").arg(i);
+  ASSERT_NO_FATAL_FAILURE(WriteStallsItems(path, subjects, 200));
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port()));
+  // The five APPENDs wait in the proxy until all have begun, then go to the server together; the
+  // first answer, a second late, is dropped with every link, by when the server holds all five.
+  proxy.HoldAppendsAfter(0);
+  proxy.DelayAppendAnswers(std::chrono::milliseconds(1000));
+  proxy.DropNextAppendAnswer(std::chrono::seconds(120));
+  const QString outcome = Export(path, false, -1, 1, {}, [&] {
+    ASSERT_TRUE(PumpUntil([&] { return proxy.Appends() >= 5; }, 120000));
+    proxy.ReleaseAppends();
+    ASSERT_TRUE(PumpUntil([&] { return proxy.Refused() >= 1; }, 120000));
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    m_sheet->reject();
+  });
+  QStringList stored = Values(Mailbox(), "subject");
+  stored.sort();
+  ASSERT_EQ(stored, subjects);
+  EXPECT_TRUE(outcome.contains(QStringLiteral("5 items may be in the target once"))) << outcome.toStdString();
+  QString status;
+  for (const QStringList& row : m_grid)
+    if (row[1].endsWith(QStringLiteral("Stalls"))) status = row[7];
+  for (const QString& subject : subjects) {
+    const QRegularExpression named(QStringLiteral(R"([Tt]he item "%1" may be in the target folder (?:"Stalls" )?once)")
+                                       .arg(QRegularExpression::escape(subject)));
+    EXPECT_TRUE(named.match(status).hasMatch()) << subject.toStdString() << " not named in: " << status.toStdString();
+  }
+  EXPECT_FALSE(status.contains(QChar(0x2026))) << status.toStdString();
 }
 
 TEST_F(LiveExportEndToEnd, ABodyGivenUpOnWhileStillInTheSendQueueIsNotDeliveredLate) {

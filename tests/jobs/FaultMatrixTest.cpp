@@ -46,6 +46,7 @@
 #include "tests/support/TestCredentials.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/DroppingProxy.h"
+#include "tests/support/MaybeInTargetNames.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SmallFileSystem.h"
 #include "tests/support/TestSupport.h"
@@ -218,6 +219,21 @@ const char* FaultName(Fault fault) {
   }
   return "";
 }
+
+// Answers "Would you like to stop the process?" Yes, running atAnswer while the question is open
+// (the job paused): what the relay has seen then is what it may see at all after Yes.
+class AnswerStopQuestionYes : public UiHooks {
+ public:
+  explicit AnswerStopQuestionYes(std::function<void()> atAnswer) : m_atAnswer(std::move(atAnswer)) {}
+  int ShowMessageBox(MessageBoxKind, const QString& text, const QString&, UINT) override {
+    if (text != QStringLiteral("Would you like to stop the process?")) return IDOK;
+    m_atAnswer();
+    return IDYES;
+  }
+
+ private:
+  std::function<void()> m_atAnswer;
+};
 
 struct Case {
   Kind kind;
@@ -1091,13 +1107,15 @@ class LiveFaultMatrix : public FaultMatrix {
     const int turnedAwayBudget = 8000 * pelinor::test::kWaitScale;
     QElapsedTimer cutAt;
     // Stop and Yes on the job's wizard once ready holds; what the relay had seen then is kept.
+    int appendsAtYes = -1;
     const auto StopWhen = [&](std::function<bool()> ready) {
       return [&, ready](QDialog& sheet) {
         ASSERT_TRUE(PumpUntil(ready, 120000));
-        TestUiHooks().QueueMessageBoxAnswer(IDYES);
+        AnswerStopQuestionYes yes([&] { appendsAtYes = m_proxy->Appends(); });
         appendsAtStop = m_proxy->Appends();
         connectionsAtStop = m_proxy->Connections();
         m_stoppedAt.start();
+        pelinor::test::ScopedUiHooks scoped(&yes);
         sheet.reject();
       };
     };
@@ -1393,7 +1411,7 @@ class LiveFaultMatrix : public FaultMatrix {
       // its way; the job ends within a part of one answer wait and counts as written what the
       // server holds.
       EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("Process stopped by the user"))) << outcome.text.toStdString();
-      EXPECT_EQ(m_proxy->Appends(), appendsAtStop);
+      EXPECT_EQ(m_proxy->Appends(), appendsAtStop) << "at Yes " << appendsAtYes;
       EXPECT_LE(m_proxy->Connections() - connectionsAtStop, appendsAtStop) << outcome.text.toStdString();
       EXPECT_LT(m_stopped, stopWait * 1000 / 2) << outcome.text.toStdString();
       m_proxy->CutAll();  // the held commands never reach the server
@@ -1476,9 +1494,10 @@ class LiveFaultMatrix : public FaultMatrix {
       const std::multiset<int> found = MailboxItems();
       for (int i = 0; i < ItemCount(); ++i) EXPECT_LE(found.count(i), 1u) << "item " << i;
       const QString rows = outcome.statuses.join('|');
-      static const QRegularExpression maybe(QStringLiteral(R"([Tt]he item "Matrix item (\d+)[^"]*" may (?:be in the target folder(?: "[^"]*")?|still arrive in "[^"]*") once)"));
+      static const QRegularExpression number(QStringLiteral(R"(^Matrix item (\d+))"));
       std::set<int> named;
-      for (auto it = maybe.globalMatch(rows); it.hasNext();) named.insert(it.next().captured(1).toInt());
+      for (const QString& subject : pelinor::test::SubjectsNamedAsMaybeInTarget(rows))
+        if (const QRegularExpressionMatch m = number.match(subject); m.hasMatch()) named.insert(m.captured(1).toInt());
       int foundNamed = 0;
       for (int i : named) foundNamed += int(found.count(i));
       EXPECT_EQ(outcome.processed + foundNamed, int(found.size())) << rows.toStdString() << '\n' << outcome.text.toStdString();
