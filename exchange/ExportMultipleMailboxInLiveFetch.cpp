@@ -163,6 +163,9 @@ void CExportMultipleMailboxInLiveTargetPage::LogonSession() {
         m_bLoggedOn = 0;
         m_bFetchSucceeded = 0;
         ResetSession();
+        // A sign-in the user's stop ended needs no help offered (the wait holds while the stop
+        // question is open).
+        if (m_nRunState.WaitWhilePaused() == RUN_STATE_STOP) return;
         int answer = IDCANCEL;
         RunOnGuiThread([&] {
           CDlgOffice365Support dialog(error, this);

@@ -24,6 +24,7 @@
 #include "platform/Settings.h"
 #include "tests/exchange/GraphTestServer.h"
 #include "tests/support/DovecotServer.h"
+#include "tests/support/DroppingProxy.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SecretService.h"
 #include "tests/support/TestSupport.h"
@@ -104,7 +105,8 @@ class ManyMailboxOffice365Export : public ::testing::Test {
   // The wizard from the folder page to the mapping page: every source checked, the Office 365
   // list by the administrator's address (no password: the application signs in), the mail
   // server typed.
-  void ReachMappingPage(Sheet& sheet) {
+  // mailPort: where the target page sends the mail server's logon (0: the server itself).
+  void FillTargetPage(Sheet& sheet, std::uint16_t mailPort = 0) {
     sheet.m_bOffice365 = 1;
     pelinor::test::ShowWithEverySourceChecked(sheet);
     sheet.OnNext();
@@ -115,9 +117,13 @@ class ManyMailboxOffice365Export : public ::testing::Test {
     target->Office365PasswordEdit()->clear();
     target->ServerList()->setCurrentText(m_identity->Address());
     target->MailServerRow()->HostEdit()->setText(m_server->Host());
-    target->MailServerRow()->PortBox()->setValue(m_server->Port());
+    target->MailServerRow()->PortBox()->setValue(mailPort ? mailPort : m_server->Port());
     TestUiHooks().Reset();
     TestUiHooks().QueueMessageBoxAnswer(IDNO);  // "add mailboxes manually?"
+  }
+  void ReachMappingPage(Sheet& sheet) {
+    ASSERT_NO_FATAL_FAILURE(FillTargetPage(sheet));
+    CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
     sheet.OnNext();
     ASSERT_TRUE(pelinor::test::PumpUntil([&] { return target->IsIdle(); }));
     ASSERT_EQ(sheet.ActivePage(), Sheet::kMappingPage)
@@ -294,6 +300,31 @@ TEST_F(ManyMailboxOffice365Export, AMailboxRefusedToTheApplicationFailsAloneAndT
   }
   const QString outcome = status->OutcomeShown();
   EXPECT_TRUE(outcome.contains(QStringLiteral("1 of 3 mailboxes could not be exported"))) << outcome.toStdString();
+}
+
+// Stop and Yes while the mail server has not yet answered the sign-in: only the stopped text is
+// told, with no offer of help for a sign-in that failed, and the page stays.
+TEST_F(ManyMailboxOffice365Export, StopDuringTheMailServersSignInTellsOnlyTheStop) {
+  ASSERT_NO_FATAL_FAILURE(StartServers("plain"));
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  proxy.HoldCommands("AUTHENTICATE");
+  BrowseTestFrame frame;
+  ASSERT_NE(frame.AddPst(pelinor::test::FixturePst(QStringLiteral("pstsdk-sample1.pst"))), nullptr);
+  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+  ASSERT_NO_FATAL_FAILURE(FillTargetPage(sheet, proxy.Port()));
+  CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
+  sheet.OnNext();
+  ASSERT_TRUE(pelinor::test::PumpUntil([&] { return proxy.CommandsHeld() > 0 || target->IsIdle(); }));
+  ASSERT_FALSE(target->IsIdle()) << TestUiHooks().MessageTexts().join('|').toStdString();
+  TestUiHooks().Reset();
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);  // "Would you like to stop the process?"
+  sheet.reject();
+  ASSERT_TRUE(pelinor::test::PumpUntil([&] { return target->IsIdle(); }));
+  EXPECT_EQ(TestUiHooks().MessageTexts(),
+            QStringList({QStringLiteral("Would you like to stop the process?"), QStringLiteral("Process stopped by the user")}));
+  EXPECT_TRUE(TestUiHooks().Dialogs().empty()) << TestUiHooks().Dialogs().front().className.toStdString();
+  EXPECT_EQ(sheet.ActivePage(), Sheet::kTargetPage);
 }
 
 }  // namespace
