@@ -103,6 +103,12 @@ constexpr std::size_t kUplinkRate = 30000;
 // hop the large item is still on its way when that wait runs out.
 constexpr std::size_t kSlowerUplinkRate = 12 * 1024;
 constexpr int kLargeItemBytes = 200 * 1024;
+// An uplink slower than even the longest answer wait allows for (2 KB a second), the wait asked
+// for, and an item sized so that its body is still on its way seconds after that wait ran out,
+// while the other items (a few KB) arrive within theirs.
+constexpr std::size_t kSlowestUplinkRate = 1200;
+constexpr int kSlowestUplinkWait = 4 * pelinor::test::kWaitScale;
+constexpr int kSlowestUplinkItemBytes = 18 * 1024 * pelinor::test::kWaitScale;
 // Enough items for a job to commit its target several times before its end.
 constexpr int kManyItems = 300;
 
@@ -145,6 +151,7 @@ enum class Fault {
   kSlowUplink,
   kSlowUplinkBuffered,
   kSlowerUplinkBuffered,
+  kSlowestUplinkBuffered,
   kStopWhileSlowBodyOnItsWay,
   kLateAnswers,
   kLateAnswersOneConnection,
@@ -203,6 +210,8 @@ const char* FaultName(Fault fault) {
     case Fault::kSlowUplink: return "a large item over a slow uplink";
     case Fault::kSlowUplinkBuffered: return "a large item over a slow uplink behind a buffering hop";
     case Fault::kSlowerUplinkBuffered: return "a large item behind a buffering hop, on an uplink slower than the answer wait allows";
+    case Fault::kSlowestUplinkBuffered:
+      return "a large item behind a buffering hop, on an uplink slower than even the longest answer wait allows";
     case Fault::kStopWhileSlowBodyOnItsWay: return "Stop and Yes while a large item is awaited past its answer wait";
     case Fault::kLateAnswers: return "every APPEND answered later than the wait";
     case Fault::kLateAnswersOneConnection: return "every APPEND answered later than the wait, one connection allowed";
@@ -272,6 +281,7 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kSlowUplink},               {Kind::kManyMailbox, Fault::kSlowUplink},
     {Kind::kLive, Fault::kSlowUplinkBuffered},       {Kind::kManyMailbox, Fault::kSlowUplinkBuffered},
     {Kind::kLive, Fault::kSlowerUplinkBuffered},     {Kind::kManyMailbox, Fault::kSlowerUplinkBuffered},
+    {Kind::kLive, Fault::kSlowestUplinkBuffered},
     {Kind::kLive, Fault::kStopWhileSlowBodyOnItsWay}, {Kind::kManyMailbox, Fault::kStopWhileSlowBodyOnItsWay},
     {Kind::kLive, Fault::kLateAnswers},              {Kind::kManyMailbox, Fault::kLateAnswers},
     {Kind::kLive, Fault::kLateAnswersOneConnection},
@@ -1090,7 +1100,9 @@ class LiveFaultMatrix : public FaultMatrix {
     // Over the slow uplink, one item takes many answer waits to go out whole.
     const bool slowUplink =
         c.fault == Fault::kSlowUplink || c.fault == Fault::kSlowUplinkBuffered || c.fault == Fault::kSlowerUplinkBuffered;
-    const int largeItemBytes = slowUplink || c.fault == Fault::kStopWhileSlowBodyOnItsWay ? kLargeItemBytes : 0;
+    const int largeItemBytes = slowUplink || c.fault == Fault::kStopWhileSlowBodyOnItsWay ? kLargeItemBytes
+                               : c.fault == Fault::kSlowestUplinkBuffered                  ? kSlowestUplinkItemBytes
+                                                                                           : 0;
     ASSERT_NO_FATAL_FAILURE(WriteSource(source, c.fault == Fault::kHostileValues, c.fault != Fault::kDroppedAppendOnACopy,
                                         false, silent ? QStringLiteral("Later") : refused, largeItemBytes));
     const QByteArray sourceHash = FileHash(source);
@@ -1274,6 +1286,12 @@ class LiveFaultMatrix : public FaultMatrix {
         // answer wait stretched for its size runs out; the server answers all else at once.
         ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(2 * pelinor::test::kWaitScale));
         m_beforeJob = [&] { m_proxy->ThrottleUplink(kSlowerUplinkRate, true); };
+        break;
+      case Fault::kSlowestUplinkBuffered:
+        // As above, on an uplink so slow that the large item is still on its way when even the
+        // longest wait for its answer ran out; the hop passes it on after the client let it go.
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(kSlowestUplinkWait));
+        m_beforeJob = [&] { m_proxy->ThrottleUplink(kSlowestUplinkRate, true, true); };
         break;
       case Fault::kStopWhileSlowBodyOnItsWay: {
         // As above, the large item taking many seconds longer than its answer wait to go out;
@@ -1519,6 +1537,26 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(appendsAtStop, ItemCount());  // the large item was sent once, and not yet answered
       EXPECT_LT(outcome.processed, ItemCount()) << outcome.statuses.join('|').toStdString();
       EXPECT_LT(m_stopped, 2 * mapi::ImapLastLook::kSeconds * 1000) << outcome.text.toStdString();
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
+      ServerHoldsWhatWasCountedAndARerunWritesTheRest(outcome);
+      EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
+      return;
+    }
+    if (c.fault == Fault::kSlowestUplinkBuffered) {
+      // The large item (the first) was sent once, never again while its body was on its way; once
+      // the hop passed it on, the server holds it once, and the rows name it as maybe in its folder,
+      // saying how long its answer was waited for, or count it written.
+      EXPECT_EQ(m_proxy->Appends(), ItemCount()) << outcome.statuses.join('|').toStdString();
+      EXPECT_TRUE(PumpUntil([&] { return m_proxy->BodiesDeliveredAfterClientEnded() > 0; }, 120000));
+      m_proxy->ThrottleUplink(0);
+      EXPECT_EQ(MailboxItems().count(0), 1u);
+      const QString rows = outcome.statuses.join('|');
+      static const QRegularExpression waited(QStringLiteral("not the item's sending within (\\d+) seconds"));
+      const QRegularExpressionMatch said = waited.match(rows);
+      ASSERT_TRUE(said.hasMatch()) << rows.toStdString();
+      EXPECT_GE(said.captured(1).toInt(),
+                mapi::ImapConnection::AppendLongestWaitSeconds(kSlowestUplinkWait, kSlowestUplinkItemBytes * 4 / 3))
+          << rows.toStdString();
       ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
       ServerHoldsWhatWasCountedAndARerunWritesTheRest(outcome);
       EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";

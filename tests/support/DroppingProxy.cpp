@@ -341,6 +341,19 @@ void DroppingProxy::Forward(int client, int cutAll) {
         open = false;
         break;
       }
+      if (got <= 0 && i == 0 && m_cutAll == cutAll && m_uplinkDeliversAtEnd && !uplinkQueue.empty()) {
+        // The client let its link go: the hop still passes on what it took in.
+        while (!uplinkQueue.empty() && !m_stopping && m_cutAll == cutAll) {
+          const std::size_t rate = m_uplinkRate.load();
+          const std::size_t slice = rate == 0 ? uplinkQueue.size() : std::min(uplinkQueue.size(), std::clamp<std::size_t>(rate / 20, 1, sizeof buffer));
+          if (!SendAll(server, uplinkQueue.data(), slice)) break;
+          uplinkQueue.erase(0, slice);
+          if (rate > 0) std::this_thread::sleep_for(std::chrono::microseconds(std::int64_t(slice) * 1000000 / std::int64_t(rate)));
+        }
+        if (uplinkQueue.empty() && awaitAnswer(std::chrono::seconds(120))) ++m_deliveredAtEnd;
+        open = false;
+        break;
+      }
       if (got <= 0 || m_cutAll != cutAll) {
         open = false;
         break;

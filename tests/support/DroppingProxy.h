@@ -155,10 +155,16 @@ class DroppingProxy {
   // in little more than that ahead of them (a slow uplink); 0: as fast as they come.
   // With buffered, the proxy takes in whatever the client sends at once and passes it on at
   // that rate (a buffering hop: the client's send queue empties long before the server has it).
-  void ThrottleUplink(std::size_t bytesPerSecond, bool buffered = false) {
+  // With deliversAfterClientEnds too, what the hop took in goes on to the server at that rate after
+  // the client closed its side, and the server's answer is awaited (BodiesDeliveredAfterClientEnded).
+  void ThrottleUplink(std::size_t bytesPerSecond, bool buffered = false, bool deliversAfterClientEnds = false) {
     m_uplinkBuffered = buffered;
+    m_uplinkDeliversAtEnd = buffered && deliversAfterClientEnds;
     m_uplinkRate = bytesPerSecond;
   }
+  // The connections whose bytes the hop held when their client closed, passed on whole and
+  // answered OK by the server since.
+  int BodiesDeliveredAfterClientEnded() const { return m_deliveredAtEnd; }
   // The proxy stops reading the next IMAP APPEND's connection from the client once its command
   // line is in, until ResumeStalledAppend: the body waits on the client's side (with a small
   // clientReceiveBuffer, in its send queue), as on a link that stalled.
@@ -218,6 +224,8 @@ class DroppingProxy {
   std::atomic<bool> m_stallDelivered{false};
   std::atomic<std::size_t> m_uplinkRate{0};  // bytes a second, 0: unthrottled
   std::atomic<bool> m_uplinkBuffered{false};
+  std::atomic<bool> m_uplinkDeliversAtEnd{false};
+  std::atomic<int> m_deliveredAtEnd{0};
   std::atomic<int> m_logonsToCut{0};
   std::atomic<std::int64_t> m_appendAnswerDelayMs{0};
   std::atomic<std::int64_t> m_logonAnswerDelayMs{0};

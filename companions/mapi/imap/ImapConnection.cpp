@@ -225,6 +225,8 @@ struct AppendAnswerWatch {
   int longestSeconds = 0;     // AppendLongestWaitSeconds
   const ImapConnection::ServerAnswers* answers = nullptr;
   int waitedSeconds = 0;  // how long the answer was waited for, where that wait ran out
+  bool answeredElsewhere = false;  // a look found the server answering
+  bool outlasted = false;          // the wait ran to longestSeconds while the server answered elsewhere
 };
 thread_local AppendAnswerWatch* t_appendWatch = nullptr;
 
@@ -262,9 +264,12 @@ ssize_t ReadAppendAnswer(mailstream_low* low, void* buffer, size_t count, Append
     }
     if (!answers) {
       t_waitRanOut = true;
+      // Ended by the outer limit after a look found the server answering: no silent server.
+      watch.outlasted = now >= longest && watch.answeredElsewhere;
       watch.waitedSeconds = int(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count());
       return -1;
     }
+    watch.answeredElsewhere = true;
     lookAt = std::min(longest, Clock::now() + std::chrono::seconds(ImapConnection::kAppendLookSeconds));
   }
 }
@@ -1052,10 +1057,12 @@ bool ImapConnection::Append(const QByteArray& mailbox, const QByteArray& message
   // Only a wait after the server's go-ahead waited on the APPEND's own answer; one for the go-ahead
   // is a wait for an answer as any other.
   m_appendRanOut = m_timedOut && m_appendSent;
+  m_appendOutlasted = m_appendRanOut && watch.outlasted;
+  m_appendWaitedSeconds = std::max(wait, watch.waitedSeconds);
   // The words the session holds are an earlier answer's (the go-ahead's, or another command's):
   // the text says only how long the answer was waited for.
   if (ranOut && failure && m_timedOut)
-    failure->detail = QStringLiteral("APPEND on %1: no answer within %2 seconds").arg(m_endpoint).arg(std::max(wait, watch.waitedSeconds));
+    failure->detail = QStringLiteral("APPEND on %1: no answer within %2 seconds").arg(m_endpoint).arg(m_appendWaitedSeconds);
   return false;
 }
 

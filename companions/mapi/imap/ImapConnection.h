@@ -228,6 +228,10 @@ class ImapConnection {
   bool TimedOut() const { return m_timedOut; }
   // Whether the wait that ran out was for an APPEND's answer, after its message left whole.
   bool AppendRanOut() const { return m_appendRanOut; }
+  // Whether that wait ran to AppendLongestWaitSeconds while the server answered elsewhere: the
+  // message may still be on its way through a buffering hop, and how long it was waited for.
+  bool AppendOutlasted() const { return m_appendOutlasted; }
+  int AppendWaitedSeconds() const { return m_appendWaitedSeconds; }
   // Whether the server greeted: a logon whose wait ran out after it was answered late, not by a
   // silent server.
   bool Greeted() const { return m_greeted; }
@@ -255,8 +259,8 @@ class ImapConnection {
   }
   static constexpr qint64 kSlowestUplink = 16 * 1024;  // bytes a second
   // The longest wait for an APPEND's answer while the server answers other commands: the body
-  // may still be on its way through a buffering hop on an uplink slower than kSlowestUplink. Only
-  // a body slower than kSlowestBufferedUplink is sent again.
+  // may still be on its way through a buffering hop on an uplink slower than kSlowestUplink. A body
+  // slower than kSlowestBufferedUplink is given up on then, and never sent again (AppendOutlasted).
   static int AppendLongestWaitSeconds(int configuredSeconds, qint64 bytes) {
     return configuredSeconds + int(bytes / kSlowestBufferedUplink);
   }
@@ -328,6 +332,8 @@ class ImapConnection {
   bool m_healthy = false;
   bool m_timedOut = false;
   bool m_appendRanOut = false;
+  bool m_appendOutlasted = false;
+  int m_appendWaitedSeconds = 0;
   bool m_appendSent = false;
   bool m_appendBegun = false;
   QByteArray m_turnedAway;

@@ -28,6 +28,11 @@ QString CopiesPastTheFirst(int count) {
   return count <= 1 ? QStringLiteral("a second copy") : QStringLiteral("%1 more copies").arg(count);
 }
 
+// The words of an item that failed while it may still be on its way to the folder.
+QString MayStillArrive(const QString& happened, const QStringList& folder) {
+  return QStringLiteral("%1: it may still arrive in the target folder \"%2\"").arg(happened, folder.join(QLatin1Char('/')));
+}
+
 // An empty level would go out as a trailing delimiter, which servers take as the parent's name:
 // the folder would seem made while nothing was. Refused as a PST target refuses it.
 bool EveryLevelNamed(const QStringList& path, MapiFailure* failure) {
@@ -352,10 +357,28 @@ bool ImapStore::AppendStopped(const QStringList& folder, const ImapAppend& item,
   if (found.value_or(false)) return CountRecovered();
   if (failure)
     *failure = {MapiCode::UserCancel,
-                QStringLiteral("the process was stopped while the item was on its way to %1, and it was %2: it may still "
-                               "arrive in the target folder \"%3\"")
-                    .arg(m_account.Endpoint(), found ? QStringLiteral("not there yet") : QStringLiteral("not possible to look for it"),
-                         folder.join(QLatin1Char('/')))};
+                MayStillArrive(QStringLiteral("the process was stopped while the item was on its way to %1, and it was %2")
+                                   .arg(m_account.Endpoint(),
+                                        found ? QStringLiteral("not there yet") : QStringLiteral("not possible to look for it")),
+                               folder)};
+  return false;
+}
+
+bool ImapStore::AppendOnItsWay(const QStringList& folder, const ImapAppend& item, int waitedSeconds, MapiFailure* failure) {
+  MapiFailure lookup{};
+  if (FindByHeader(folder, kMarkerHeader, item.marker, &lookup).value_or(0) != 0) return CountRecovered();
+  {
+    std::lock_guard lock(m_mutex);
+    m_lateSuspects[{folder.join(QChar(0)), item.marker}].unfoundAfterSeconds = waitedSeconds;
+  }
+  if (failure)
+    *failure = {MapiCode::NetworkError,
+                MayStillArrive(QStringLiteral("the mail server at %1 answered other commands but not the item's sending within %2 "
+                                              "seconds, and the item was not sent again: all of it had left, and over a slow "
+                                              "link it may still be on its way")
+                                   .arg(m_account.Endpoint())
+                                   .arg(waitedSeconds),
+                               folder)};
   return false;
 }
 
@@ -506,6 +529,15 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
   // Only the marker tells the copy sent here from another message in the folder (one with the
   // same Message-ID may be there already): without one an append whose link died is not retried.
   const bool findable = !item.marker.isEmpty();
+  if (findable) {
+    int waited = 0;
+    {
+      std::lock_guard lock(m_mutex);
+      const auto it = m_lateSuspects.find({folder.join(QChar(0)), item.marker});
+      if (it != m_lateSuspects.end()) waited = it->second.unfoundAfterSeconds;
+    }
+    if (waited > 0) return AppendOnItsWay(folder, item, waited, failure);
+  }
   MapiFailure last{};
   bool mayBeStored = false;  // an append was sent on a link that died before its answer
   bool retried = false;
@@ -542,6 +574,8 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
                                                 : ImapConnection::ServerAnswers());
     const bool sent = connection->AppendSent();
     const bool begun = connection->AppendBegun();
+    const bool outlasted = connection->AppendOutlasted();
+    const int waited = connection->AppendWaitedSeconds();
     const bool gaveUp = std::chrono::steady_clock::now() - sentAt >=
                         std::chrono::seconds(ImapConnection::AppendWaitSeconds(m_account.timeoutSeconds, item.mime.size()));
     Release(std::move(connection));
@@ -568,6 +602,9 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
     // Sent again at once where the look-up finds nothing: a body still held on its way is found
     // and removed by the folder's checks, which watch for it (see CheckLateCopies).
     NoteLateSuspect(folder, item, sentAt, true, gaveUp);
+    // Waited for as long as a body may take while the server answered elsewhere: one still held
+    // on its way through a slow hop would land beside a second sending.
+    if (outlasted) return AppendOnItsWay(folder, item, waited, failure);
     mayBeStored = true;
     retried = true;
   }
@@ -696,6 +733,7 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
     bool unaccounted = false;  // fewer copies found or removed than were sent
     bool givenUp = false;      // the client gave up waiting for one of them
     bool once = false;         // sent once: a copy that comes is its only one
+    int unfoundAfter = 0;      // failed as still on its way after this wait (seconds), not found since
     for (;;) {
       failure = {};
       dropped = DropLateCopies(path, key.second, &failure, &unseen);
@@ -710,6 +748,7 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
         settled = !unaccounted || std::chrono::steady_clock::now() >= suspect.lookUntil;
         givenUp = suspect.gaveUp;
         once = suspect.sent < 2;
+        unfoundAfter = suspect.unfoundAfterSeconds;
       }
       // After a stop nothing is waited for: the copy not seen yet is named below.
       if (settled || stopped) break;
@@ -717,6 +756,20 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
     }
     const QString folderName = path.join(QLatin1Char('/'));
     const QString itemName = subject.isEmpty() ? QStringLiteral("(no subject)") : subject;
+    if (dropped && !unaccounted && unfoundAfter > 0) {
+      // Failed as still on its way, it came since: the job did not count it written.
+      ++left;
+      if (!kept) continue;
+      {
+        std::lock_guard lock(m_mutex);
+        m_lateSuspects[key].unfoundAfterSeconds = 0;
+      }
+      *kept << QStringLiteral("the item \"%1\" may be in the target folder \"%2\" once: the server had not answered its "
+                              "sending within %3 seconds, and it was found there only afterwards")
+                   .arg(itemName, folderName)
+                   .arg(unfoundAfter);
+      continue;
+    }
     if (dropped) {
       // A body given up on that has not come may come after any check: every check that ends
       // so says it (a later one may find the copy and remove it). One whose link was cut did not
@@ -985,6 +1038,12 @@ std::optional<std::uint32_t> ImapStore::FindByHeader(const QStringList& folder, 
                                                      MapiFailure* failure) {
   const auto uids = ExactHits(folder, header, value, failure);
   if (!uids) return std::nullopt;
+  if (!uids->empty() && header.compare(kMarkerHeader, Qt::CaseInsensitive) == 0) {
+    // The caller learns that an item failed as still on its way is there: no check tells it again.
+    std::lock_guard lock(m_mutex);
+    if (const auto it = m_lateSuspects.find({folder.join(QChar(0)), value}); it != m_lateSuspects.end())
+      it->second.unfoundAfterSeconds = 0;
+  }
   return uids->empty() ? 0u : uids->front();
 }
 

@@ -6,7 +6,8 @@
 // so a retry within the store's own few attempts never stores a second copy; a longer outage
 // fails the append, and its caller looks again before it sends the item anew. An append whose
 // answer wait ran out after its message left whole is waited for on while the server answers on
-// another connection (the message may still be on its way through a buffering hop).
+// another connection (the message may still be on its way through a buffering hop); past the
+// longest such wait it is not sent again, but fails as one that may still arrive.
 
 #include "companions/mapi/imap/ImapConnection.h"
 #include "companions/mapi/stores/ListedFolderNames.h"
@@ -164,6 +165,11 @@ class ImapStore {
   // An append met by a stop: never sent again; one in flight (inFlight) is looked for once by
   // its marker and counts written where the server holds it, else it may still arrive.
   bool AppendStopped(const QStringList& folder, const ImapAppend& item, bool inFlight, MapiFailure* failure);
+  // An append whose answer was waited for up to AppendLongestWaitSeconds while the server answered
+  // elsewhere, waitedSeconds long, or a later append of that item: never sent (again) while it may be
+  // on its way. Looked for by its marker, it counts written where the server holds it; else it fails
+  // as one that may still arrive, and the folder's checks look for it again.
+  bool AppendOnItsWay(const QStringList& folder, const ImapAppend& item, int waitedSeconds, MapiFailure* failure);
 
   template <typename Op>
   auto Repeatable(MapiFailure* failure, Op op) -> decltype(op(std::declval<ImapConnection&>(), failure));
@@ -244,6 +250,9 @@ class ImapStore {
     bool told = false; // a copy that stays was told by a check
     bool toldUnseen = false; // a check that could not look for the copies was told
     bool gaveUp = false;     // the client gave up waiting for an answer: the body may still come
+    // Failed as one still on its way (AppendOnItsWay) after its answer was waited for this many
+    // seconds, and not found since: a check that finds it tells it.
+    int unfoundAfterSeconds = 0;
     std::chrono::steady_clock::time_point lookUntil{};  // a body sent on a link that died may come until then
   };
   std::map<std::pair<QString, QString>, LateSuspect> m_lateSuspects;
