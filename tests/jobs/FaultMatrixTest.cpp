@@ -1193,8 +1193,13 @@ class LiveFaultMatrix : public FaultMatrix {
         // third look-up of it), so the copy lands after the row closed and before the job ends.
         ASSERT_NO_FATAL_FAILURE(
             RestartServer([](DovecotServer::Options& options) { options.acl << QStringLiteral("INBOX owner lrswip"); }));
+        // The APPEND's link is cut once its body went out (a body given up on while it may still
+        // be on its way through a hop is never sent again; one whose link broke is).
         ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(3));
-        m_beforeJob = [&] { m_proxy->HoldNextAppendTail(10, 3); };
+        m_beforeJob = [&] {
+          m_proxy->CutNextAppendDeliveringItsTailAfter(10, std::chrono::milliseconds(120000));
+          m_proxy->HoldNextAppendTail(10, 3);
+        };
         break;
       }
       case Fault::kLogonRefusedMidJob:
