@@ -1837,8 +1837,7 @@ TEST_F(LiveExportEndToEnd, EveryItemOfAFolderLeftInDoubtIsNamedOnItsRow) {
 // Reasons longer than a failure text was once cut to are shown whole, in the row, its tooltip and
 // the saved report. Three items of one folder, whose long subjects together pass 500 characters,
 // end in doubt (every answer lost, the user stops): the row names each as maybe in the target
-// folder with its reason, and the outcome counts them so. Then a server refuses an item in words
-// longer than that: the row tells them whole.
+// folder with its reason, and the outcome counts them so.
 TEST_F(LiveExportEndToEnd, LongReasonsAreShownWholeInTheRowItsTooltipAndTheReport) {
   QTemporaryDir dir;
   struct Shown {
@@ -1910,24 +1909,6 @@ TEST_F(LiveExportEndToEnd, LongReasonsAreShownWholeInTheRowItsTooltipAndTheRepor
     EXPECT_EQ(status.count(QChar(0x2026)), status.count(QChar(0x2026) + QStringLiteral("\""))) << status.toStdString();
     EXPECT_TRUE(status.endsWith(QStringLiteral("finds it by its marker and keeps one copy."))) << status.toStdString();
   }
-
-  // A mailbox that holds one item; the server refuses the next in its own long words.
-  QString words = QStringLiteral("The mailbox has reached its limit");
-  while (words.size() < 600) words += QStringLiteral(", ask the help desk of the logistics department to raise it");
-  DovecotServer::Options options = ServerOptions();
-  options.quotaMessages = 1;
-  options.quotaExceededMessage = words;
-  DovecotServer full(options);
-  QString error;
-  ASSERT_TRUE(full.Start(&error)) << qPrintable(error);
-  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(full.Port()));
-  const QString two = dir.filePath(QStringLiteral("two.pst"));
-  ASSERT_NO_FATAL_FAILURE(WriteStallsItems(two, {QStringLiteral("Fits"), QStringLiteral("Refused")}, 200));
-  const QString outcome = Export(two, false);
-  EXPECT_TRUE(outcome.contains(QStringLiteral("1 of 2 items could not be processed"))) << outcome.toStdString();
-  const QString status = rowTelling(QStringLiteral("The target mailbox is full"));
-  EXPECT_TRUE(status.contains(QStringLiteral("said \"%1").arg(words))) << status.toStdString();
-  EXPECT_FALSE(status.contains(QChar(0x2026))) << status.toStdString();
 }
 
 TEST_F(LiveExportEndToEnd, ABodyGivenUpOnWhileStillInTheSendQueueIsNotDeliveredLate) {

@@ -112,12 +112,10 @@ bool DovecotServer::Start(QString* error) {
     ssl = QStringLiteral("ssl = yes\nssl_cert = <%1/cert.pem\nssl_key = <%1/key.pem\n").arg(root);
     imaps = QStringLiteral("  inet_listener imaps {\n    address = %1\n    port = %2\n  }\n").arg(m_options.address).arg(m_tlsPort);
   }
-  QString quota = m_options.quotaMessages > 0
-                      ? QStringLiteral("  quota = count:User quota\n  quota_rule = *:messages=%1\n  quota_vsizes = yes\n")
-                            .arg(m_options.quotaMessages)
-                      : QString();
-  if (m_options.quotaMessages > 0 && !m_options.quotaExceededMessage.isEmpty())
-    quota += QStringLiteral("  quota_exceeded_message = %1\n").arg(m_options.quotaExceededMessage);
+  const QString quota = m_options.quotaMessages > 0
+                            ? QStringLiteral("  quota = count:User quota\n  quota_rule = *:messages=%1\n  quota_vsizes = yes\n")
+                                  .arg(m_options.quotaMessages)
+                            : QString();
   const QString otherUsers =
       m_options.otherUsers
           ? QStringLiteral("namespace users {\n  type = shared\n  prefix = Users.%%u.\n  separator = .\n"

@@ -23,7 +23,6 @@ class DovecotServer {
     std::vector<User> users = {{QStringLiteral("ann"), QStringLiteral("ann-pw")}, {QStringLiteral("bob"), QStringLiteral("bob-pw")}};
     User master{QStringLiteral("admin"), QStringLiteral("admin-pw")};
     int quotaMessages = 0;  // 0: no quota
-    QString quotaExceededMessage;  // the server's words for an item past the quota (empty: its own)
     // IMAP connections one user may hold from one address at once (0: the server's own, 10);
     // a logon past them is answered NO [LIMIT].
     int maxUserConnections = 0;
