@@ -9,6 +9,7 @@
 #include "engine/records/PropertyTags.h"
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
+#include "companions/mapi/objects/MapiError.h"
 #include "exchange/StoreFailureText.h"
 #include "jobs/EmailMapping.h"
 #include "jobs/JobThread.h"
@@ -49,13 +50,6 @@ QString TimesIn(int count, int extra, const QString& where) {
     return Items(count, QStringLiteral("is in %1 twice").arg(where), QStringLiteral("are in %1 twice").arg(where));
   return Items(count, QStringLiteral("is in %1 %2 times").arg(where).arg(extra + 1),
                QStringLiteral("are in %1 more than once, %2 copies too many").arg(where).arg(extra));
-}
-
-// The copies past the first an entry of the store's words names ("7 more copies of ...").
-int CopiesPastTheFirst(const QString& entry) {
-  static const QRegularExpression more(QStringLiteral("^(\\d+) more copies "));
-  const QRegularExpressionMatch match = more.match(entry);
-  return match.hasMatch() ? match.captured(1).toInt() : 1;
 }
 
 }  // namespace
@@ -196,53 +190,84 @@ void CDlgPSTExportInExOffice::RunWorker() {
   AddUnreachedFolderRows();
 }
 
-QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& failure, bool final, int row) {
-  // The store's save tells each late copy it could not account for, in its own words after the
-  // call's name and code; any other failure of the save left the folder unchecked (told by the
-  // job's last check only, as a later save may get through).
-  const DispatchFailureParts parts = FindDispatchFailure(failure);
+QString CDlgPSTExportInExOffice::NoteKeptCopies(const std::vector<mapi::LateCopyNote>* notes, const QString& failure,
+                                                bool final, int row) {
+  // The store's save tells each late copy it could not account for; a save that failed left the
+  // folder unchecked (told by the job's last check only, as a later save may get through).
   QStringList doubled, unchecked, unconfirmed, pending, removed;
   int extra = 0;  // copies past the first of the doubled items
-  if (parts.code != QLatin1String("MAPI_E_COLLISION")) {
+  int removedCopies = 0;
+  if (!notes) {
     const QString why = FailureClause(PlainStoreFailure(failure));
     if (final)
       unchecked << QStringLiteral("the target folder could not be checked for a second copy") +
                        (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
   } else {
-    LogStoreFailure(failure);
-    static const QRegularExpression entries(
-        QStringLiteral(R"(;\s(?=a second copy of the item "|\d+ more copies of the item "|the target folder "|the item "))"));
-    for (const QString& entry : parts.detail.split(entries, Qt::SkipEmptyParts)) {
+    for (const mapi::LateCopyNote& note : *notes) {
+      const QString item = note.subject.isEmpty() ? QStringLiteral("(no subject)") : note.subject;
+      // "a second copy" or "7 more copies" (the server's own count).
+      const QString copies =
+          note.copies <= 1 ? QStringLiteral("a second copy") : QStringLiteral("%1 more copies").arg(note.copies);
       // The store's reason is told as a row tells it, never as the command line it failed on.
-      const auto toldReason = [&entry](const QRegularExpression& reason) {
-        const QRegularExpressionMatch told = reason.match(entry);
-        if (!told.hasMatch()) return entry;
-        // A reason the bounded message cut off is left out, not shown in part.
-        return told.captured(2).endsWith(QChar(0x2026)) ? told.captured(1) : told.captured(1) + ReasonTold(told.captured(2));
-      };
-      if (entry.contains(QLatin1String(" could not be checked for a second copy"))) {
-        static const QRegularExpression reason(QStringLiteral(R"(^(.* could not be checked for a second copy of the item ".*"): (.*)$)"),
-                                               QRegularExpression::DotMatchesEverythingOption);
-        unchecked << toldReason(reason);
-      } else if (entry.startsWith(QLatin1String("the item \""))) {
-        // Sent once, unanswered, and not found since: maybe in the folder. Its writer may have
-        // named it already (stopped on its way); one that may still arrive is told by the last check.
-        static const QRegularExpression subject(QStringLiteral(R"re(^the item "(.*?)" may (?:be in the target folder|still arrive in) ")re"),
-                                                QRegularExpression::DotMatchesEverythingOption);
-        static const QRegularExpression reason(QStringLiteral(R"(^(.* could not be looked into for it): (.*)$)"),
-                                               QRegularExpression::DotMatchesEverythingOption);
-        const bool arriving = entry.contains(QLatin1String(" may still arrive in "));
-        CEventGateHold hold(Gate());
-        if ((final || !arriving) && NoteMaybeInTarget(row, subject.match(entry).captured(1))) unconfirmed << toldReason(reason);
+      const QString reason = ReasonTold(note.reason);
+      switch (note.kind) {
+        case mapi::LateCopyKind::SecondCopyKept:
+          doubled << QStringLiteral("%1 of the item \"%2\" in \"%3\" could not be removed: %4")
+                         .arg(copies, item, note.folder, note.reason);
+          extra += note.copies;
+          break;
+        case mapi::LateCopyKind::EarlierCopiesKept:
+          doubled << QStringLiteral("%1 of the item \"%2\" that an earlier job left in \"%3\" could not be removed: %4")
+                         .arg(copies, item, note.folder, note.reason);
+          extra += note.copies;
+          break;
+        case mapi::LateCopyKind::Unchecked:
+          unchecked << QStringLiteral("the target folder \"%1\" could not be checked for a second copy of the item \"%2\"")
+                               .arg(note.folder, item) +
+                           reason;
+          break;
+        case mapi::LateCopyKind::MaybeInTarget:
+        case mapi::LateCopyKind::MayStillArrive: {
+          // Sent once, unanswered, and not found since: maybe in the folder. Its writer may have
+          // named it already (stopped on its way); one that may still arrive is told by the last check.
+          const bool arriving = note.kind == mapi::LateCopyKind::MayStillArrive;
+          CEventGateHold hold(Gate());
+          if ((final || !arriving) && NoteMaybeInTarget(row, note.subject))
+            unconfirmed << (arriving ? QStringLiteral("the item \"%1\" may still arrive in \"%2\" once: the server had not "
+                                                      "answered its sending, and it had not come when the folder was last "
+                                                      "checked")
+                                           .arg(item, note.folder)
+                                     : QStringLiteral("the item \"%1\" may be in the target folder \"%2\" once: the server "
+                                                      "did not answer its sending, and the folder could not be looked into "
+                                                      "for it")
+                                               .arg(item, note.folder) +
+                                           reason);
+          break;
+        }
+        case mapi::LateCopyKind::ArrivedLate: {
+          // Failed as still on its way, and come since: in the folder once, though not counted written.
+          CEventGateHold hold(Gate());
+          if (NoteMaybeInTarget(row, note.subject))
+            unconfirmed << QStringLiteral("the item \"%1\" is in the target folder \"%2\" once: it came after its sending "
+                                          "was given up on (%3)")
+                               .arg(item, note.folder, note.reason);
+          break;
+        }
+        case mapi::LateCopyKind::SecondCopyMayStillArrive:
+          pending << QStringLiteral("a second copy of the item \"%1\" may still arrive in \"%2\": the server had not "
+                                    "answered the item's first sending when the item was sent again, and that copy had not "
+                                    "come when the folder was last checked")
+                         .arg(item, note.folder);
+          break;
+        case mapi::LateCopyKind::EarlierCopiesRemoved:
+          removed << QStringLiteral("%1 of the item \"%2\" that an earlier job left in \"%3\" %4 removed")
+                         .arg(copies, item, note.folder, note.copies == 1 ? QStringLiteral("was") : QStringLiteral("were"));
+          removedCopies += note.copies;
+          break;
       }
-      else if (entry.contains(QLatin1String(" that an earlier job left in ")) && entry.endsWith(QLatin1String(" removed")) &&
-               !entry.endsWith(QLatin1String("could not be removed")))
-        removed << entry;
-      else if (entry.contains(QLatin1String(" may still arrive in ")))
-        pending << entry;
-      else
-        doubled << entry;
     }
+    const QStringList told = doubled + unchecked + unconfirmed + pending + removed;
+    if (!told.isEmpty()) LogStoreFailure(QStringLiteral("the target folder's save: ") + told.join(QStringLiteral("; ")));
   }
   // A copy that may still arrive is looked for again by the job's last check: only that one's
   // word is told and counted.
@@ -250,11 +275,10 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const QString& failure, bool fin
   {
     CEventGateHold hold(Gate());
     m_nDoubled += int(doubled.size());
-    for (const QString& entry : doubled) extra += CopiesPastTheFirst(entry);
     m_nDoubledCopies += extra;
     m_nUnchecked += int(unchecked.size());
     m_nPending += int(pending.size());
-    for (const QString& entry : removed) m_nRemoved += CopiesPastTheFirst(entry);
+    m_nRemoved += removedCopies;
   }
   QStringList said;
   if (!doubled.isEmpty())
@@ -304,9 +328,11 @@ void CDlgPSTExportInExOffice::CloseFolderRow() {
   if (m_pSession) {
     // A second copy the server keeps is told on the row and in the outcome: the item is there
     // twice.
-    QString kept;
-    if (!m_pSession->Engine().SaveTargetFolder(&kept)) {
-      const QString note = NoteKeptCopies(kept, false, row);
+    std::vector<mapi::LateCopyNote> kept;
+    QString failure;
+    const bool saved = m_pSession->Engine().SaveTargetFolder(&kept, &failure);
+    if (!saved || !kept.empty()) {
+      const QString note = NoteKeptCopies(saved ? &kept : nullptr, failure, false, row);
       CEventGateHold hold(Gate());
       if (!note.isEmpty()) m_lstRowNotes << note;
     }
@@ -334,9 +360,12 @@ void CDlgPSTExportInExOffice::SaveTargetFoldersAgain() {
   for (auto it = m_writtenFolders.rbegin(); it != m_writtenFolders.rend(); ++it) {
     // A folder several rows wrote into is saved once, its notes on the last of them.
     if (saved.insert(it->target).second) {
-      QString kept;
-      if (!CTargetStoreEngine::SaveFolder(it->folder, &kept))
-        if (const QString note = NoteKeptCopies(kept, true, it->row); !note.isEmpty()) AppendRowNotes(it->row, {note});
+      std::vector<mapi::LateCopyNote> kept;
+      QString failure;
+      const bool saved = CTargetStoreEngine::SaveFolder(it->folder, &kept, &failure);
+      if (!saved || !kept.empty())
+        if (const QString note = NoteKeptCopies(saved ? &kept : nullptr, failure, true, it->row); !note.isEmpty())
+          AppendRowNotes(it->row, {note});
     }
     CTargetStoreEngine::SafeReleaseDispatch(it->folder);
   }
@@ -699,16 +728,13 @@ bool CDlgPSTExportInExOffice::NoteMaybeInTarget(int row, const QString& subject)
 }
 
 QString CDlgPSTExportInExOffice::MaybeInTargetReason(const QString& subject, const QString& failure) {
-  // The store's words of an item stopped on its way whose body had left whole ("... it may still
-  // arrive in the target folder ..."); one stopped before its body left whole is not there.
+  // The store's code of an item stopped on its way whose body had left whole; one stopped before
+  // its body left whole is not there.
   const DispatchFailureParts parts = FindDispatchFailure(failure);
-  static const QRegularExpression stopped(QStringLiteral(R"(^(the process was stopped while the item was on its way to .*): it may still arrive in the target folder ".*"$)"),
-                                          QRegularExpression::DotMatchesEverythingOption);
-  const QRegularExpressionMatch match = stopped.match(FailureClause(parts.detail));
-  if (parts.code != QLatin1String("MAPI_E_USER_CANCEL") || !match.hasMatch()) return {};
+  if (parts.code != QLatin1String(mapi::kSaveUnconfirmedName)) return {};
   QString name = ItemNameInMessage(subject);
   name[0] = name[0].toUpper();
   return QStringLiteral("%1 may be in the target folder once: %2. Look for it there before you write it into the folder "
                         "another way: a rerun of this export finds it by its marker and keeps one copy.")
-      .arg(name.startsWith(QLatin1Char('"')) ? QStringLiteral("The item ") + name : name, match.captured(1));
+      .arg(name.startsWith(QLatin1Char('"')) ? QStringLiteral("The item ") + name : name, FailureClause(parts.detail));
 }

@@ -4,6 +4,7 @@
 // what that folder already holds for the duplicate test, has the PST engine deliver the folder's
 // items and hands each to a writer thread that copies it into the target folder.
 
+#include "companions/mapi/objects/LateCopyNotes.h"
 #include "jobs/ItemWriterPool.h"
 #include "jobs/JobDialog.h"
 #include "jobs/SourceFilterPage.h"
@@ -97,12 +98,12 @@ class CDlgPSTExportInExOffice : public CJobDialog {
  private:
   enum class KeyState { Pending, Written, Failed };
 
-  // The row note of what a target folder's save told of late copies (the store's failure text),
-  // counted for the outcome. An item whose second copy may still arrive, and a save that failed
-  // otherwise, are told only by the job's last check of the folder (final); an earlier check's
-  // word of them is logged only.
+  // The row note of what a target folder's save told of late copies (notes; nothing where the
+  // save failed, failure its words), counted for the outcome. An item whose second copy may still
+  // arrive, and a save that failed, are told only by the job's last check of the folder (final);
+  // an earlier check's word of them is logged only.
   // row: the row the note goes on; an item its writer named as maybe in the target is not told again.
-  QString NoteKeptCopies(const QString& failure, bool final, int row);
+  QString NoteKeptCopies(const std::vector<mapi::LateCopyNote>* notes, const QString& failure, bool final, int row);
   // The status of a row one more of whose items failed for reason: every distinct reason of the
   // row's failed items, each with how many met it, so that no item's reason hides another's (the
   // caller holds the gate).
@@ -112,7 +113,8 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   // subject: each is named once as maybe in its target folder, and counted once (under the gate).
   bool NoteMaybeInTarget(int row, const QString& subject);
   std::set<std::pair<int, QString>> m_maybeInTarget;
-  // A writer's failure of an item stopped on its way after its body left whole: the row's words
+  // A writer's failure of an item whose save went unanswered and that could not be found since
+  // (the store's own code for it: stopped on its way after its body left whole): the row's words
   // for it, naming the item as maybe in the target folder; empty for any other failure.
   static QString MaybeInTargetReason(const QString& subject, const QString& failure);
   // The target folders written into, each with its row and its target path (worker thread only).

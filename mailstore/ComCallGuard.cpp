@@ -3,24 +3,18 @@
 #include "platform/automation/ClassRegistry.h"
 
 #include "platform/Settings.h"
-#include "util/TextHelpers.h"
 
 namespace {
 
-// The framework fills a 500-character buffer, terminator included. A longer message is cut
-// after its last whole word that fits, with an ellipsis: a row never shows half a name.
-QString BoundedMessage(const AutomationException* e) {
-  constexpr qsizetype kBuffer = 499;
-  return e ? CutAtWord(e->GetErrorMessage(), kBuffer) : QString();
-}
+QString Message(const AutomationException* e) { return e ? e->GetErrorMessage() : QString(); }
 
 constexpr char kInterruption[] = "Software is facing an interruption in finding folder items.";
 
 }  // namespace
 
-QString GetDispatchExceptionText(const DispatchException* e) { return BoundedMessage(e); }
+QString GetDispatchExceptionText(const DispatchException* e) { return Message(e); }
 
-QString GetOleExceptionText(const OleException* e) { return BoundedMessage(e); }
+QString GetOleExceptionText(const OleException* e) { return Message(e); }
 
 QString SupportContactText() {
   return AppSettings().GetProfileString(QStringLiteral("Support"), QStringLiteral("Contact"),
@@ -28,7 +22,7 @@ QString SupportContactText() {
 }
 
 QString FormatComCreateError(const OleException* e) {
-  QString text = BoundedMessage(e);
+  QString text = Message(e);
   text.remove(QLatin1Char('\n'));
   text.remove(QLatin1Char('\r'));
   while (text.endsWith(QLatin1Char('.'))) text.chop(1);
@@ -63,12 +57,12 @@ void CloseRecordset(DispatchObject* recordset) {
   ComCallGuard([&] { recordset->Release(); });
 }
 
-ComCallOutcome ComCallGuard(const std::function<void()>& call, QString* errorText, ErrorTextLength length) {
+ComCallOutcome ComCallGuard(const std::function<void()>& call, QString* errorText) {
   try {
     call();
     return ComCallOutcome::Ok;
   } catch (const DispatchException& e) {
-    if (errorText) *errorText = length == ErrorTextLength::Whole ? e.GetErrorMessage() : GetDispatchExceptionText(&e);
+    if (errorText) *errorText = GetDispatchExceptionText(&e);
     return ComCallOutcome::DispatchFailure;
   } catch (const OleException& e) {
     if (errorText) *errorText = GetOleExceptionText(&e);

@@ -19,15 +19,10 @@ void CloseRecordset(DispatchObject* recordset);
 QString SupportContactText();
 
 enum class ComCallOutcome { Ok, DispatchFailure, OleFailure, OtherFailure };
-// Bounded: a failure's text is cut as the framework's buffer cuts it. Whole: a dispatch
-// exception's description is taken whole, for a call whose failure lists items each of which a
-// row must name (a folder's save telling the late copies it could not account for).
-enum class ErrorTextLength { Bounded, Whole };
 
 // Runs call; no exception leaves. On failure *errorText (when given) receives the dispatch or OLE
-// exception's text; other exceptions give an empty text.
-ComCallOutcome ComCallGuard(const std::function<void()>& call, QString* errorText = nullptr,
-                            ErrorTextLength length = ErrorTextLength::Bounded);
+// exception's whole text (a row shows a reason whole, never cut); other exceptions give an empty text.
+ComCallOutcome ComCallGuard(const std::function<void()>& call, QString* errorText = nullptr);
 
 // Creates an automation class by ProgID and, when that fails, by CLSID. When the ProgID fails,
 // *createError receives FormatComCreateError of that failure (also when the CLSID then works).

@@ -45,13 +45,18 @@ void CTargetStoreEngine::ResetTarget() {
   m_duplicates.SetTargetQuery(nullptr);
 }
 
-bool CTargetStoreEngine::SaveTargetFolder(QString* why) { return SaveFolder(m_targetFolder, why); }
+bool CTargetStoreEngine::SaveTargetFolder(std::vector<mapi::LateCopyNote>* notes, QString* why) {
+  return SaveFolder(m_targetFolder, notes, why);
+}
 
-bool CTargetStoreEngine::SaveFolder(DispatchDriver& folder, QString* why) {
+bool CTargetStoreEngine::SaveFolder(DispatchDriver& folder, std::vector<mapi::LateCopyNote>* notes, QString* why) {
+  if (notes) notes->clear();
   if (!folder) return true;
-  // Every late copy the save tells is named on a row: its text is not cut.
-  return ComCallGuard([&] { folder.InvokeHelper(kFolderSave, DISPATCH_METHOD); }, why, ErrorTextLength::Whole) ==
-         ComCallOutcome::Ok;
+  Variant told;
+  if (ComCallGuard([&] { told = folder.InvokeHelper(kFolderSave, DISPATCH_METHOD); }, why) != ComCallOutcome::Ok)
+    return false;
+  if (notes) *notes = mapi::LateCopyNotesOf(told);
+  return true;
 }
 
 QString CTargetStoreEngine::TargetFolderHeldAs() {

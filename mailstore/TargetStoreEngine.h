@@ -7,6 +7,7 @@
 //
 // An engine is used by one thread at a time; only the run state is written from another thread.
 
+#include "companions/mapi/objects/LateCopyNotes.h"
 #include "mailstore/DuplicateRegister.h"
 #include "mailstore/ItemMarkerSet.h"
 #include "platform/WinTypes.h"
@@ -18,6 +19,7 @@
 #include <QStringList>
 #include <atomic>
 #include <optional>
+#include <vector>
 
 // One parsed row of a folder's hierarchy table.
 struct ST_FOLDER_ROW {
@@ -55,12 +57,13 @@ class CTargetStoreEngine {
   void ReleaseAll();
   // Back to no target: the register reset, the Items and the folder released, no current store.
   void ResetTarget();
-  // Saves the target folder once its items are written (a live mailbox then removes a second
-  // copy the server stored late); false with the store's words where it could not, for example
-  // where such a copy stays.
-  bool SaveTargetFolder(QString* why);
+  // Saves the target folder once its items are written: a live mailbox then removes a second
+  // copy the server stored late, and tells in notes what it could not account for (a copy that
+  // stays, an item that may be there or may still arrive) and earlier jobs' copies it removed.
+  // False with the store's words in why where the save failed (nothing was checked).
+  bool SaveTargetFolder(std::vector<mapi::LateCopyNote>* notes, QString* why);
   // The same for a folder kept by the caller (a job saves each of its folders again at its end).
-  static bool SaveFolder(DispatchDriver& folder, QString* why);
+  static bool SaveFolder(DispatchDriver& folder, std::vector<mapi::LateCopyNote>* notes, QString* why);
   // Where the server holds the target folder when that is not under its path of names (a name
   // it does not take as it stands); empty otherwise or where the store does not say.
   QString TargetFolderHeldAs();

@@ -46,7 +46,9 @@
 #include "tests/support/DroppingProxy.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/MaybeInTargetNames.h"
+#include "tests/support/ReportPage.h"
 #include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/ShownText.h"
 #include "tests/support/SlapdServer.h"
 #include "companions/mapi/logon/MapiDialogs.h"
 #include "tests/support/LostParts.h"
@@ -582,6 +584,7 @@ class LiveExportEndToEnd : public ::testing::Test {
       EXPECT_FALSE(sheet.CancelButton()->isEnabled());
     }
     EXPECT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 120000));
+    if (m_atJobEnd) m_atJobEnd(status);
     m_progress = status->ProgressLabel()->text();
     m_grid.clear();
     m_statusBackgrounds.clear();
@@ -730,6 +733,8 @@ for line in c.list()[1]:
   QList<int> m_statusBackgrounds;  // of each row's status cell
   CExportInLiveExchangeSheet* m_sheet = nullptr;  // while Export's started runs
   std::function<void()> m_atFilterPage;  // runs as Export's wizard reaches its filter page
+  // Runs once Export's job has ended, its status page still open.
+  std::function<void(CExportInLiveExchangeStatusPage*)> m_atJobEnd;
 };
 
 QStringList Values(const QJsonArray& digest, const char* key) {
@@ -1827,6 +1832,83 @@ TEST_F(LiveExportEndToEnd, EveryItemOfAFolderLeftInDoubtIsNamedOnItsRow) {
     EXPECT_TRUE(named.match(status).hasMatch()) << subject.toStdString() << " not named in: " << status.toStdString();
   }
   EXPECT_FALSE(status.contains(QChar(0x2026))) << status.toStdString();
+}
+
+// Reasons longer than a failure text was once cut to are shown whole, in the row, its tooltip and
+// the saved report. Three items of one folder, whose long subjects together pass 500 characters,
+// end in doubt (every answer lost, the user stops): the row names each as maybe in the target
+// folder with its reason, and the outcome counts them so.
+TEST_F(LiveExportEndToEnd, LongReasonsAreShownWholeInTheRowItsTooltipAndTheReport) {
+  QTemporaryDir dir;
+  struct Shown {
+    QStringList statuses;  // the rows' status cells
+    QStringList toolTips;  // as they show
+    QStringList reported;  // the saved report's status cells
+  };
+  Shown shown;
+  m_atJobEnd = [&](CExportInLiveExchangeStatusPage* status) {
+    shown = {};
+    GridControl* grid = status->StatusGrid();
+    const int column = grid->GetColumnCount() - 1;
+    for (int r = 0; r < grid->GetRowCount(); ++r) {
+      shown.statuses << grid->GetCellText(r, column);
+      shown.toolTips << pelinor::test::ShownToolTipText(grid->data(grid->index(r, column), Qt::ToolTipRole).toString());
+    }
+    const QString report = dir.filePath(QStringLiteral("report"));
+    TestUiHooks().QueueSaveFile(report);
+    TestUiHooks().QueueMessageBoxAnswer(IDNO);
+    status->OnSaveReport();
+    QFile file(report + QStringLiteral(".html"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const pelinor::test::ReportPage page = pelinor::test::ReadReportPage(file.readAll());
+    ASSERT_TRUE(page.wellFormed) << page.error.toStdString();
+    for (const QStringList& row : page.rows) shown.reported << row.value(row.size() - 1);
+  };
+  // The status of the row whose text holds part, shown the same in its tooltip and the report.
+  const auto rowTelling = [&](const QString& part) {
+    for (int r = 0; r < shown.statuses.size(); ++r) {
+      const QString& status = shown.statuses[r];
+      if (!status.contains(part)) continue;
+      EXPECT_EQ(shown.toolTips[r], status);
+      EXPECT_TRUE(shown.reported.contains(status)) << status.toStdString();
+      return status;
+    }
+    ADD_FAILURE() << "no row tells " << part.toStdString();
+    return QString();
+  };
+
+  const QString path = dir.filePath(QStringLiteral("doubt.pst"));
+  QStringList subjects;
+  for (int i = 1; i <= 3; ++i)
+    subjects << QStringLiteral("Minutes %1 of the steering group on the relocation of the regional warehouse, the new "
+                               "delivery routes, the staffing plan for the winter season and the budget review of the year")
+                    .arg(i);
+  ASSERT_GT(subjects.join(QString()).size(), 500);
+  ASSERT_NO_FATAL_FAILURE(WriteStallsItems(path, subjects, 200));
+  {
+    pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+    ASSERT_TRUE(proxy.Start());
+    ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port()));
+    proxy.HoldAppendsAfter(0);
+    proxy.DelayAppendAnswers(std::chrono::milliseconds(1000));
+    proxy.DropNextAppendAnswer(std::chrono::seconds(120));
+    const QString outcome = Export(path, false, -1, 1, {}, [&] {
+      ASSERT_TRUE(PumpUntil([&] { return proxy.Appends() >= 3; }, 120000));
+      proxy.ReleaseAppends();
+      ASSERT_TRUE(PumpUntil([&] { return proxy.Refused() >= 1; }, 120000));
+      TestUiHooks().QueueMessageBoxAnswer(IDYES);
+      m_sheet->reject();
+    });
+    EXPECT_TRUE(outcome.contains(QStringLiteral("3 items may be in the target once"))) << outcome.toStdString();
+    const QString status = rowTelling(QStringLiteral("may be in the target folder"));
+    const QSet<QString> named = pelinor::test::SubjectsNamedAsMaybeInTarget(status);
+    for (const QString& subject : subjects)
+      EXPECT_TRUE(pelinor::test::IsNamedAsMaybeInTarget(named, subject)) << subject.toStdString() << " not named in: "
+                                                                          << status.toStdString();
+    // A name may be shortened; no reason is: every ellipsis ends a quoted name.
+    EXPECT_EQ(status.count(QChar(0x2026)), status.count(QChar(0x2026) + QStringLiteral("\""))) << status.toStdString();
+    EXPECT_TRUE(status.endsWith(QStringLiteral("finds it by its marker and keeps one copy."))) << status.toStdString();
+  }
 }
 
 TEST_F(LiveExportEndToEnd, ABodyGivenUpOnWhileStillInTheSendQueueIsNotDeliveredLate) {

@@ -116,16 +116,12 @@ TEST(ComCallGuardTest, FailuresBecomeTexts) {
     EXPECT_EQ(ComCallGuard([&] { driver.InvokeHelper(c.dispid, DISPATCH_METHOD, {Variant(1)}); }, &text), c.outcome);
     EXPECT_EQ(text, c.text);
   }
-  // Long messages are cut to the framework's buffer, after a whole word, with an ellipsis.
-  const DispatchException longFailure(QString(800, 'x'));
-  EXPECT_EQ(GetDispatchExceptionText(&longFailure).size(), 499);
+  // A long message is taken whole: the row that shows it shows its reason whole.
   QString words;
   while (words.size() < 800) words += QStringLiteral("the item \"Quarterly-Report-Final\" ");
-  const DispatchException wordy(words);
-  const QString shown = GetDispatchExceptionText(&wordy);
-  EXPECT_LE(shown.size(), 499);
-  ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
-  EXPECT_TRUE(words.startsWith(shown.chopped(1) + QLatin1Char(' '))) << shown.toStdString();
+  QString text;
+  EXPECT_EQ(ComCallGuard([&] { throw DispatchException(words); }, &text), ComCallOutcome::DispatchFailure);
+  EXPECT_EQ(text, words);
   EXPECT_EQ(GetDispatchExceptionText(nullptr), "");
 }
 

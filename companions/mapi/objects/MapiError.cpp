@@ -20,6 +20,7 @@ QString MapiCodeName(MapiCode code) {
     case MapiCode::NotInitialized: return QStringLiteral("MAPI_E_NOT_INITIALIZED");
     case MapiCode::Unconfigured: return QStringLiteral("MAPI_E_UNCONFIGURED");
     case MapiCode::DiskError: return QStringLiteral("MAPI_E_DISK_ERROR");
+    case MapiCode::SaveUnconfirmed: return QLatin1String(kSaveUnconfirmedName);
   }
   return QStringLiteral("MAPI_E_CALL_FAILED");
 }

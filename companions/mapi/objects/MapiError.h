@@ -26,7 +26,14 @@ enum class MapiCode : std::uint32_t {
   NotInitialized = 0x80040605,
   Unconfigured = 0x8004011C,
   DiskError = 0x80040116,
+  // The stand-in's own (MAPI has none for it): an item's save whose answer never came, and that
+  // could not be found afterwards, so that the store may hold it or may still get it. The detail
+  // is the reason alone; the caller knows the item and its folder.
+  SaveUnconfirmed = 0x80040620,
 };
+
+// SaveUnconfirmed's name in a failure text, by which the program tells such an item apart.
+inline constexpr char kSaveUnconfirmedName[] = "MAPI_E_SAVE_UNCONFIRMED";
 
 // "MAPI_E_NOT_FOUND" and so on.
 QString MapiCodeName(MapiCode code);

@@ -22,6 +22,7 @@ struct FolderPlace {
 class RdoFolder : public DispatchObject {
  public:
   static constexpr DISPID kName = 0x0;
+  // Live mailboxes: returns what the check of late copies tells (LateCopyNotesValue), else nothing.
   static constexpr DISPID kSave = 0x6;
   static constexpr DISPID kParent = 0xb;
   static constexpr DISPID kStore = 0xe;

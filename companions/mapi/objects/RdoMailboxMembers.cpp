@@ -237,13 +237,11 @@ Variant RdoFolder::InvokeMailbox(DISPID dispid, unsigned short flags, const Vari
       Expect(flags, DISPATCH_METHOD);
       // The folder was made on the server when it was added. Saved once its items are written,
       // a second copy of an item whose link died (a body the server got late) is removed; one
-      // the server keeps is told, so that the job does not count the item once.
-      QStringList kept;
+      // the server keeps is told, so that the job does not count the item once. What an earlier
+      // job's copies came to is told in the same way, removed or not.
+      std::vector<LateCopyNote> kept;
       if (!m_place.storeRoot) store.Imap().CheckLateCopies(m_place.path, &kept);
-      // What an earlier job's copies came to is told in the same way, removed or not.
-      if (!kept.isEmpty())
-        ThrowMapi(kFolder, QStringLiteral("Save"), MapiCode::Collision, kept.join(QStringLiteral("; ")));
-      return Variant();
+      return LateCopyNotesValue(kept);
     }
     case kHeldAs:
       Expect(flags, DISPATCH_PROPERTYGET);

@@ -22,17 +22,6 @@ std::atomic<int> g_turnedAwayBudgetMs{0};
 // again: once and briefly, as under the stop.
 thread_local bool t_checksAfterStop = false;
 
-// The copies of an item past its first, as the texts that name them say it: "a second copy" or
-// "7 more copies" (the server's own count).
-QString CopiesPastTheFirst(int count) {
-  return count <= 1 ? QStringLiteral("a second copy") : QStringLiteral("%1 more copies").arg(count);
-}
-
-// The words of an item that failed while it may still be on its way to the folder.
-QString MayStillArrive(const QString& happened, const QStringList& folder) {
-  return QStringLiteral("%1: it may still arrive in the target folder \"%2\"").arg(happened, folder.join(QLatin1Char('/')));
-}
-
 // An empty level would go out as a trailing delimiter, which servers take as the parent's name:
 // the folder would seem made while nothing was. Refused as a PST target refuses it.
 bool EveryLevelNamed(const QStringList& path, MapiFailure* failure) {
@@ -91,12 +80,12 @@ void ImapStore::Settle(MapiFailure* failure) {
   if (const auto silence = Silence()) *failure = *silence;
 }
 
-std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool despiteSilence, bool brief, bool atOnce) {
-  auto connection = AcquireLink(failure, despiteSilence, brief, atOnce);
+std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, ImapAcquireOptions options) {
+  auto connection = AcquireLink(failure, options);
   // After a wait that ran out the server is asked whether it answers at all before the command
   // goes: one that answers some commands late (a search over a large folder) answers this at
   // once and the command is tried again; a silent one lets this wait run out too.
-  if (!connection || despiteSilence || !m_account.logonGate->Doubts(m_account)) return connection;
+  if (!connection || options.despiteSilence || !m_account.logonGate->Doubts(m_account)) return connection;
   MapiFailure probe{};
   if (connection->Noop(&probe)) {
     m_account.logonGate->NoteWait(m_account, false);
@@ -109,7 +98,7 @@ std::unique_ptr<ImapConnection> ImapStore::Acquire(MapiFailure* failure, bool de
   return nullptr;
 }
 
-std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, bool despiteSilence, bool brief, bool atOnce) {
+std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, ImapAcquireOptions options) {
   ImapLogonGate& gate = *m_account.logonGate;
   int tries = 0;            // logons of this call turned away for now
   bool startedRun = false;  // this call met the first of the store's run of them
@@ -133,7 +122,7 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, boo
       const bool lastLook = m_account.logonGate->Stopped() && ImapLastLook::Active();
       // While another caller rides out logons turned away, this one waits for its result.
       while (m_ridingOut && !riding && m_idle.empty() && !m_refusedLogon && !lastLook && !gate.Blocked()) {
-        if (atOnce) return noneAtOnce();
+        if (options.atOnce) return noneAtOnce();
         m_available.wait_for(lock, std::chrono::milliseconds(kStopLookMs));
       }
       // Looked at in slices: a stop wakes no one here. A connection more needs a place among
@@ -147,7 +136,7 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, boo
           lock.lock();
           if (reclaimed) continue;
         }
-        if (atOnce) return noneAtOnce();
+        if (options.atOnce) return noneAtOnce();
         m_available.wait_for(lock, std::chrono::milliseconds(kStopLookMs));
       }
       const auto unplace = [&] {
@@ -170,7 +159,7 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, boo
         if (failure) *failure = *m_stopLookFailed;
         return nullptr;
       }
-      if (const auto silence = Silence(); silence && !despiteSilence) {
+      if (const auto silence = Silence(); silence && !options.despiteSilence) {
         unplace();
         if (failure) *failure = *silence;
         return nullptr;
@@ -204,7 +193,7 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, boo
     bool refused = false;
     bool late = false;  // the server greeted and did not answer the logon within the wait
     int waitedMs = 0;
-    if (gate.Enter(m_account, &opened, despiteSilence)) {
+    if (gate.Enter(m_account, &opened, options.despiteSilence)) {
       // A logon of another caller that ended while this one waited at the gate may have made the
       // server's refusal final for the store: no logon more is tried then.
       std::optional<MapiFailure> final;
@@ -253,9 +242,9 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, boo
     // by one caller of the store at a time, until the run of them has lasted the budget. After a
     // stop it is not tried again: a last look gets its one try. A brief call (a logon that only
     // checks the server takes the account) tries a few times, then tells the server's own words.
-    if ((passing.isEmpty() && !late) || StopMet() || atOnce || (brief && ++tries >= kLogonAttempts)) {
+    if ((passing.isEmpty() && !late) || StopMet() || options.atOnce || (options.brief && ++tries >= kLogonAttempts)) {
       // A check that began the run ends it: a job that comes later rides out its own.
-      if (brief && startedRun) {
+      if (options.brief && startedRun) {
         std::lock_guard lock(m_mutex);
         EndTurnedAwayRun();
       }
@@ -355,12 +344,11 @@ bool ImapStore::AppendStopped(const QStringList& folder, const ImapAppend& item,
   ImapLastLook look;
   const auto found = LastLookUp(folder, item.marker);
   if (found.value_or(false)) return CountRecovered();
+  // Its body left whole: the server may hold it, or still get it.
   if (failure)
-    *failure = {MapiCode::UserCancel,
-                MayStillArrive(QStringLiteral("the process was stopped while the item was on its way to %1, and it was %2")
-                                   .arg(m_account.Endpoint(),
-                                        found ? QStringLiteral("not there yet") : QStringLiteral("not possible to look for it")),
-                               folder)};
+    *failure = {MapiCode::SaveUnconfirmed,
+                QStringLiteral("the process was stopped while the item was on its way to %1, and it was %2")
+                    .arg(m_account.Endpoint(), found ? QStringLiteral("not there yet") : QStringLiteral("not possible to look for it"))};
   return false;
 }
 
@@ -372,13 +360,12 @@ bool ImapStore::AppendOnItsWay(const QStringList& folder, const ImapAppend& item
     m_lateSuspects[{folder.join(QChar(0)), item.marker}].unfoundAfterSeconds = waitedSeconds;
   }
   if (failure)
-    *failure = {MapiCode::NetworkError,
-                MayStillArrive(QStringLiteral("the mail server at %1 answered other commands but not the item's sending within %2 "
-                                              "seconds, and the item was not sent again: all of it had left, and over a slow "
-                                              "link it may still be on its way")
-                                   .arg(m_account.Endpoint())
-                                   .arg(waitedSeconds),
-                               folder)};
+    *failure = {MapiCode::SaveUnconfirmed,
+                QStringLiteral("the mail server at %1 answered other commands but not the item's sending within %2 seconds, "
+                               "and the item was not sent again: all of it had left, and over a slow link it may still be "
+                               "on its way")
+                    .arg(m_account.Endpoint())
+                    .arg(waitedSeconds)};
   return false;
 }
 
@@ -622,7 +609,7 @@ bool ImapStore::AnswersElsewhere() {
   // Another connection, only where one is to be had now: every one of the store's may be held by
   // a writer waiting so. Where none is, nothing says the server fell silent.
   MapiFailure failure{};
-  auto connection = Acquire(&failure, false, true, true);
+  auto connection = Acquire(&failure, {.brief = true, .atOnce = true});
   if (!connection) return !Silence() && !m_account.logonGate->Blocked();
   const bool silent = !connection->Noop(&failure) && connection->TimedOut();
   Release(std::move(connection));
@@ -635,7 +622,7 @@ std::optional<bool> ImapStore::LastLookUp(const QStringList& folder, const QStri
     if (m_lastLookUpsUnanswered) return std::nullopt;
   }
   MapiFailure failure{};
-  auto connection = Acquire(&failure, true);
+  auto connection = Acquire(&failure, {.despiteSilence = true});
   if (!connection) return std::nullopt;
   const auto hits = connection->SearchHeader(MailboxName(folder), kMarkerHeader, EncodeMarkerHeader(marker), &failure);
   if (!hits && connection->TimedOut()) {
@@ -703,7 +690,7 @@ void ImapStore::NoteLateSuspect(const QStringList& folder, const ImapAppend& ite
   suspect.gaveUp = suspect.gaveUp || gaveUp;
 }
 
-int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QStringList* kept) {
+int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, std::vector<LateCopyNote>* kept) {
   // After a stop the copies are still looked for, once and briefly, also when the job has ended
   // and let the account talk again.
   const bool stopped = m_account.logonGate->Stopped() || m_account.logonGate->Stops() != m_stopsWhenWriting;
@@ -755,7 +742,6 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
       Pause(kLateLookMs);
     }
     const QString folderName = path.join(QLatin1Char('/'));
-    const QString itemName = subject.isEmpty() ? QStringLiteral("(no subject)") : subject;
     if (dropped && !unaccounted && unfoundAfter > 0) {
       // Failed as still on its way, it came since: the job did not count it written.
       ++left;
@@ -764,10 +750,8 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
         std::lock_guard lock(m_mutex);
         m_lateSuspects[key].unfoundAfterSeconds = 0;
       }
-      *kept << QStringLiteral("the item \"%1\" may be in the target folder \"%2\" once: the server had not answered its "
-                              "sending within %3 seconds, and it was found there only afterwards")
-                   .arg(itemName, folderName)
-                   .arg(unfoundAfter);
+      kept->push_back({LateCopyKind::ArrivedLate, subject, folderName, 1,
+                       QStringLiteral("the server had not answered its sending within %1 seconds").arg(unfoundAfter)});
       continue;
     }
     if (dropped) {
@@ -776,15 +760,8 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
       // come in its time: a server reached directly drops an append it did not get whole.
       if (!unaccounted || (!givenUp && !stopped)) continue;
       ++left;
-      if (kept && once)
-        *kept << QStringLiteral("the item \"%1\" may still arrive in \"%2\" once: the server had not answered its sending, "
-                                "and it had not come when the folder was last checked")
-                     .arg(itemName, folderName);
-      else if (kept)
-        *kept << QStringLiteral("a second copy of the item \"%1\" may still arrive in \"%2\": the server had not answered "
-                                "the item's first sending when the item was sent again, and that copy had not come when "
-                                "the folder was last checked")
-                     .arg(itemName, folderName);
+      if (kept)
+        kept->push_back({once ? LateCopyKind::MayStillArrive : LateCopyKind::SecondCopyMayStillArrive, subject, folderName});
       continue;
     }
     if (!kept) {
@@ -792,6 +769,7 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
       continue;
     }
     bool sentOnce = false;
+    int copies = 0;
     {
       // A copy that stays is told once, by the first check that finds it.
       std::lock_guard lock(m_mutex);
@@ -802,33 +780,22 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, QString
       if (told) continue;
       told = true;
       sentOnce = suspect.sent < 2;
+      copies = suspect.found;
     }
     ++left;
     // A check that could not reach the server found nothing: the item is not said to be there
     // twice. Sent once, it is there once at most, whatever the job counted of it.
-    if (unseen && sentOnce)
-      *kept << QStringLiteral("the item \"%2\" may be in the target folder \"%1\" once: the server did not answer its "
-                              "sending, and the folder could not be looked into for it: %3")
-                   .arg(folderName, itemName, failure.detail);
-    else if (unseen)
-      *kept << QStringLiteral("the target folder \"%1\" could not be checked for a second copy of the item \"%2\": %3")
-                   .arg(folderName, itemName, failure.detail);
-    else {
-      int copies = 0;
-      {
-        std::lock_guard lock(m_mutex);
-        copies = m_lateSuspects[key].found;
-      }
-      *kept << QStringLiteral("%1 of the item \"%2\" in \"%3\" could not be removed: %4")
-                   .arg(CopiesPastTheFirst(copies - 1), itemName, folderName, failure.detail);
-    }
+    if (unseen)
+      kept->push_back({sentOnce ? LateCopyKind::MaybeInTarget : LateCopyKind::Unchecked, subject, folderName, 1, failure.detail});
+    else
+      kept->push_back({LateCopyKind::SecondCopyKept, subject, folderName, std::max(1, copies - 1), failure.detail});
   }
   // A reading of the whole folder is no last look: after a stop it waits for the rerun.
   if (kept && folder && !stopped) left += DropEarlierCopies(*folder, *kept);
   return left;
 }
 
-int ImapStore::DropEarlierCopies(const QStringList& folder, QStringList& kept) {
+int ImapStore::DropEarlierCopies(const QStringList& folder, std::vector<LateCopyNote>& kept) {
   MapiFailure failure{};
   const auto uids = Uids(folder, &failure);
   // A folder that cannot be read tells nothing of earlier copies; the job tells where it reads it.
@@ -866,21 +833,16 @@ int ImapStore::DropEarlierCopies(const QStringList& folder, QStringList& kept) {
     // Counted again on the server: a removal it answered need not be made.
     const auto stay = ExactHits(folder, kMarkerHeader, marker, &removal);
     const int extra = stay ? int(stay->size()) - 1 : int(copies.size()) - 1 - removed;
-    const QString item = subjects[marker].isEmpty() ? QStringLiteral("(no subject)") : subjects[marker];
     const int gone = int(copies.size()) - 1 - std::max(0, extra);
-    if (gone > 0)
-      kept << QStringLiteral("%1 of the item \"%2\" that an earlier job left in \"%3\" %4 removed")
-                  .arg(CopiesPastTheFirst(gone), item,
-                       folderName, gone == 1 ? QStringLiteral("was") : QStringLiteral("were"));
+    if (gone > 0) kept.push_back({LateCopyKind::EarlierCopiesRemoved, subjects[marker], folderName, gone});
     if (extra <= 0) continue;
     {
       std::lock_guard lock(m_mutex);
       if (!m_toldEarlierCopies.insert({key, marker}).second) continue;
     }
     ++left;
-    kept << QStringLiteral("%1 of the item \"%2\" that an earlier job left in \"%3\" could not be removed: %4")
-                .arg(CopiesPastTheFirst(extra), item, folderName,
-                     removal.detail.isEmpty() ? QStringLiteral("the server did not remove it") : removal.detail);
+    kept.push_back({LateCopyKind::EarlierCopiesKept, subjects[marker], folderName, extra,
+                    removal.detail.isEmpty() ? QStringLiteral("the server did not remove it") : removal.detail});
   }
   return left;
 }
@@ -1062,7 +1024,7 @@ std::optional<std::vector<ImapNamespace>> ImapStore::Namespaces(MapiFailure* fai
 bool ImapStore::Reachable(MapiFailure* failure) {
   // A link that broke off during the logon is a passing failure, as for any other command.
   for (int attempt = 0; attempt < kLinkAttempts; ++attempt) {
-    auto connection = Acquire(failure, false, true);
+    auto connection = Acquire(failure, {.brief = true});
     if (connection) {
       Release(std::move(connection));
       return true;

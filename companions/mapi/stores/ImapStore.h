@@ -10,6 +10,7 @@
 // longest such wait it is not sent again, but fails as one that may still arrive.
 
 #include "companions/mapi/imap/ImapConnection.h"
+#include "companions/mapi/objects/LateCopyNotes.h"
 #include "companions/mapi/stores/ListedFolderNames.h"
 
 #include <atomic>
@@ -37,6 +38,18 @@ struct ImapFolderEntry {
   QString name;  // display name
   bool hasChildren = false;
   bool noSelect = false;
+};
+
+// How the store gets a connection for a call (ImapStore::Acquire).
+struct ImapAcquireOptions {
+  // A connection is opened or taken even where the server was given up on.
+  bool despiteSilence = false;
+  // Logons turned away for now are tried ImapStore::kLogonAttempts times by this call alone (a
+  // check that the account is taken), not ridden out for the store's budget.
+  bool brief = false;
+  // Only a connection to be had now (an idle one, or a place free and a logon let in at its first
+  // try); nothing where the store would wait for one.
+  bool atOnce = false;
 };
 
 class ImapStore {
@@ -116,22 +129,19 @@ class ImapStore {
   // until one answer wait has passed since the sending whose link died (one more since the client
   // gave up, where it gave up waiting for the answer). Checks the folder's items of that kind (every
   // folder's when folder is nothing) and returns how many items the check could not account for,
-  // with their description added to kept, when given:
-  // - a copy the server would not let go ("a second copy of the item ... could not be removed"),
-  //   or copies that could not be looked for ("the target folder ... could not be checked for a
-  //   second copy ...", or for an item sent once "the item ... may be in the target folder ...
-  //   once: ..."): told by the first check that meets them;
+  // with a note of each added to kept, when given (LateCopyNotes.h):
+  // - a copy the server would not let go (SecondCopyKept), or copies that could not be looked for
+  //   (Unchecked, or MaybeInTarget for an item sent once): told by the first check that meets them;
   // - a body given up on that had still not come when the wait ended, so that a second copy may
-  //   still arrive ("a second copy of the item ... may still arrive in ...", or for an item sent
-  //   once "the item ... may still arrive in ... once: ..."): told by every check that ends so,
-  //   since a later check may yet find and remove it.
+  //   still arrive (SecondCopyMayStillArrive, or MayStillArrive for an item sent once): told by
+  //   every check that ends so, since a later check may yet find and remove it.
   // A check without kept tells nobody: it leaves what it met for a check that tells.
   // A check that tells (kept given, of one folder) also looks through the folder for items that
   // carry one marker more than once and are no item of this store's sending: copies an earlier
   // job left (a body the server got after that job ended). Every copy past the first is removed,
-  // and each is told ("a second copy of the item ... that an earlier job left in ... was
-  // removed"), or named where it could not be ("... could not be removed: ...").
-  int CheckLateCopies(const std::optional<QStringList>& folder, QStringList* kept = nullptr);
+  // and each such item is told (EarlierCopiesRemoved), or EarlierCopiesKept where its copies could
+  // not be removed.
+  int CheckLateCopies(const std::optional<QStringList>& folder, std::vector<LateCopyNote>* kept = nullptr);
 
  private:
   // The display name of one level of a mailbox name on the wire (top: the namespace's first
@@ -174,13 +184,7 @@ class ImapStore {
   template <typename Op>
   auto Repeatable(MapiFailure* failure, Op op) -> decltype(op(std::declval<ImapConnection&>(), failure));
 
-  // despiteSilence: a connection is opened or taken even where the server was given up on.
-  // brief: logons turned away for now are tried kLogonAttempts times by this call alone (a check
-  // that the account is taken), not ridden out for the store's budget.
-  // atOnce: only a connection to be had now (an idle one, or a place free and a logon let in at
-  // its first try); nothing where the store would wait for one.
-  std::unique_ptr<ImapConnection> Acquire(MapiFailure* failure, bool despiteSilence = false, bool brief = false,
-                                          bool atOnce = false);
+  std::unique_ptr<ImapConnection> Acquire(MapiFailure* failure, ImapAcquireOptions options = {});
   // While an APPEND's answer is awaited past its wait: whether the server answers a NOOP on another
   // connection, or nothing tells that it does not (see ImapConnection::ServerAnswers).
   bool AnswersElsewhere();
@@ -189,7 +193,7 @@ class ImapStore {
   // itself goes unanswered.
   std::optional<bool> LastLookUp(const QStringList& folder, const QString& marker);
   // Acquire's connection, before the server is asked whether it answers at all (ImapLogonGate::Doubts).
-  std::unique_ptr<ImapConnection> AcquireLink(MapiFailure* failure, bool despiteSilence, bool brief, bool atOnce);
+  std::unique_ptr<ImapConnection> AcquireLink(MapiFailure* failure, ImapAcquireOptions options);
   // The failure every call meets once the server stopped answering (the logon's gate gave it up).
   std::optional<MapiFailure> Silence();
   // A link failure met as the server was given up is told as that: its last wait ran out.
@@ -209,9 +213,9 @@ class ImapStore {
   // One idle connection taken out of the pool for another store of the account (nothing where
   // none is idle): ImapLogonGate::ReclaimIdle.
   std::unique_ptr<ImapConnection> TakeIdle();
-  // The earlier jobs' second copies in the folder (see CheckLateCopies): texts added to kept,
+  // The earlier jobs' second copies in the folder (see CheckLateCopies): notes added to kept,
   // returns how many of them stay.
-  int DropEarlierCopies(const QStringList& folder, QStringList& kept);
+  int DropEarlierCopies(const QStringList& folder, std::vector<LateCopyNote>& kept);
   QChar Delimiter(MapiFailure* failure);
 
   ImapAccount m_account;

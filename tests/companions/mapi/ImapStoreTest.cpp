@@ -1229,8 +1229,9 @@ TEST_F(ImapStoreTest, ACheckWaitsForABodyStillOnItsWayAndRemovesTheSecondCopy) {
   const QStringList folder{QStringLiteral("Inbox")};
   MapiFailure failure{};
   ASSERT_TRUE(store.Append(folder, Item(QStringLiteral("Late"), QStringLiteral("late-1")), &failure)) << qPrintable(failure.detail);
-  QStringList kept;
-  EXPECT_EQ(store.CheckLateCopies(folder, &kept), 0) << qPrintable(kept.join('|'));
+  std::vector<LateCopyNote> kept;
+  EXPECT_EQ(store.CheckLateCopies(folder, &kept), 0);
+  EXPECT_TRUE(kept.empty());
   EXPECT_TRUE(pelinor::test::PumpUntil([&] { return proxy.LateAppendDelivered(); }, 120000));
   EXPECT_EQ(CountOnServer(folder), 1);
 }
@@ -1250,9 +1251,9 @@ TEST_F(ImapStoreTest, ABodyDeliveredAfterItsLinkWasCutIsWaitedForAndItsSecondCop
   MapiFailure failure{};
   ASSERT_TRUE(store.Append(folder, Item(QStringLiteral("Cut"), QStringLiteral("cut-1")), &failure)) << qPrintable(failure.detail);
   EXPECT_EQ(proxy.Cuts(), 1);
-  QStringList kept;
-  EXPECT_EQ(store.CheckLateCopies(folder, &kept), 0) << qPrintable(kept.join('|'));
-  EXPECT_TRUE(kept.isEmpty()) << qPrintable(kept.join('|'));
+  std::vector<LateCopyNote> kept;
+  EXPECT_EQ(store.CheckLateCopies(folder, &kept), 0);
+  EXPECT_TRUE(kept.empty());
   ASSERT_EVENTUALLY(proxy.LateAppendDelivered(), 120000);
   EXPECT_EQ(CountOnServer(folder), 1);
 }
@@ -1271,19 +1272,19 @@ TEST_F(ImapStoreTest, ACheckThatEndsBeforeABodyGivenUpOnArrivesSaysASecondCopyMa
   const QStringList folder{QStringLiteral("Inbox")};
   MapiFailure failure{};
   ASSERT_TRUE(store.Append(folder, Item(QStringLiteral("Held"), QStringLiteral("held-1")), &failure)) << qPrintable(failure.detail);
-  const QString said = QStringLiteral("a second copy of the item \"Held\" may still arrive in \"Inbox\": ");
+  const LateCopyNote said{LateCopyKind::SecondCopyMayStillArrive, QStringLiteral("Held"), QStringLiteral("Inbox")};
   for (int check = 0; check < 2; ++check) {
-    QStringList kept;
+    std::vector<LateCopyNote> kept;
     EXPECT_EQ(store.CheckLateCopies(folder, &kept), 1);
-    ASSERT_EQ(kept.size(), 1);
-    EXPECT_TRUE(kept[0].startsWith(said)) << qPrintable(kept[0]);
+    EXPECT_EQ(kept, std::vector<LateCopyNote>{said});
   }
   EXPECT_EQ(CountOnServer(folder), 1);
   proxy.ReleaseHeldAppendTail();
   ASSERT_EVENTUALLY(proxy.LateAppendDelivered(), 120000);
   EXPECT_EQ(CountOnServer(folder), 2);
-  QStringList kept;
-  EXPECT_EQ(store.CheckLateCopies(folder, &kept), 0) << qPrintable(kept.join('|'));
+  std::vector<LateCopyNote> kept;
+  EXPECT_EQ(store.CheckLateCopies(folder, &kept), 0);
+  EXPECT_TRUE(kept.empty());
   EXPECT_EQ(CountOnServer(folder), 1);
 }
 
@@ -1295,13 +1296,13 @@ TEST_F(ImapStoreTest, ACheckThatCannotReachTheServerSaysSoAndCountsNoSecondCopy)
   ASSERT_NO_FATAL_FAILURE(Start());
   const struct {
     bool sentTwice;
-    const char* said;
+    LateCopyKind said;
   } cases[] = {
-      {false, "the item \"Resent\" may be in the target folder \"Inbox\" once: "},
-      {true, "the target folder \"Inbox\" could not be checked for a second copy of the item \"Resent\": "},
+      {false, LateCopyKind::MaybeInTarget},
+      {true, LateCopyKind::Unchecked},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.said);
+    SCOPED_TRACE(c.sentTwice);
     pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
     ASSERT_TRUE(proxy.Start());
     if (c.sentTwice)
@@ -1317,14 +1318,17 @@ TEST_F(ImapStoreTest, ACheckThatCannotReachTheServerSaysSoAndCountsNoSecondCopy)
     const QString marker = QStringLiteral("resent-%1").arg(c.sentTwice);
     ASSERT_TRUE(store.Append(folder, Item(QStringLiteral("Resent"), marker), &failure)) << qPrintable(failure.detail);
     proxy.Stop();
-    QStringList kept;
+    std::vector<LateCopyNote> kept;
     EXPECT_EQ(store.CheckLateCopies(folder, &kept), 1);
-    ASSERT_EQ(kept.size(), 1);
-    EXPECT_TRUE(kept[0].startsWith(QString::fromUtf8(c.said))) << qPrintable(kept[0]);
-    EXPECT_FALSE(kept[0].contains(QStringLiteral("could not be removed"))) << qPrintable(kept[0]);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].kind, c.said);
+    EXPECT_EQ(kept[0].subject, QStringLiteral("Resent"));
+    EXPECT_EQ(kept[0].folder, QStringLiteral("Inbox"));
+    EXPECT_FALSE(kept[0].reason.isEmpty());
     // Told once; the store's own last check adds nothing.
     kept.clear();
-    EXPECT_EQ(store.CheckLateCopies(folder, &kept), 0) << qPrintable(kept.join('|'));
+    EXPECT_EQ(store.CheckLateCopies(folder, &kept), 0);
+    EXPECT_TRUE(kept.empty());
     // Sent twice, the body held up may reach the server as the proxy closes: the copy unchecked.
     const int held = CountOnServer(folder) - before;
     EXPECT_GE(held, 1);
@@ -1504,9 +1508,9 @@ TEST(ImapStoreSilentServer, IsGivenUpAfterAFewWaitsAndEveryCallThenFailsAtOnce) 
     MapiFailure later{};
     EXPECT_FALSE(store->Count(folder, &later));
     EXPECT_EQ(later.detail, sentence);
-    QStringList kept;
+    std::vector<LateCopyNote> kept;
     store->CheckLateCopies(folder, &kept);
-    for (const QString& note : kept) EXPECT_TRUE(note.contains(sentence)) << qPrintable(note);
+    for (const LateCopyNote& note : kept) EXPECT_TRUE(note.reason.contains(sentence)) << qPrintable(note.reason);
     store.reset();
     other.reset();
     EXPECT_EQ(server.Connections(), connections);
