@@ -2778,12 +2778,13 @@ class LiveExportOneConnection : public LiveExportEndToEnd {
     options.maxUserConnections = 1;
     return options;
   }
-  // Whether Ann's own mail program (Python's IMAP client) logs on now; why not in *why.
-  bool AnnLogsOn(QString* why) const {
-    const QString script = QStringLiteral("import imaplib\nc = imaplib.IMAP4('%1', %2)\nc.login('%3', 'ann-pw')\nc.logout()\n")
+  // Whether the user's own mail program (Python's IMAP client) logs on now, and then runs the
+  // commands given (Python on the client c); why not in *why.
+  bool LogsOn(const QString& user, const QString& password, QString* why, const QString& commands = {}) const {
+    const QString script = QStringLiteral("import imaplib\nc = imaplib.IMAP4('%1', %2)\nc.login('%3', '%4')\n%5\nc.logout()\n")
                                .arg(m_server->Host())
                                .arg(m_server->Port())
-                               .arg(kAnn);
+                               .arg(user, password, commands);
     QProcess python;
     python.start(pelinor::test::Python(), {QStringLiteral("-c"), script});
     if (!python.waitForFinished(60000)) return false;
@@ -2809,7 +2810,7 @@ TEST_F(LiveExportOneConnection, TheResolvedTargetHoldsNoConnectionWhileTheWindow
       QElapsedTimer took;
       took.start();
       QString why;
-      EXPECT_TRUE(AnnLogsOn(&why)) << why.toStdString();
+      EXPECT_TRUE(LogsOn(kAnn, QStringLiteral("ann-pw"), &why)) << why.toStdString();
       EXPECT_LT(took.elapsed(), 10000);
     };
     EXPECT_EQ(Export(fixture, true, -1, c.kind, c.byCredentials ? SignInToHostedMailbox : nullptr), kSuccess);
@@ -2821,6 +2822,49 @@ TEST_F(LiveExportOneConnection, TheResolvedTargetHoldsNoConnectionWhileTheWindow
         ++inTarget;
     EXPECT_EQ(inTarget, sourceCount);
   }
+}
+
+// The same server with an other-users namespace, where the rights users give each other decide
+// which of the others' mailboxes they see.
+class LiveExportOneConnectionSharedMailbox : public LiveExportOneConnection {
+ protected:
+  DovecotServer::Options ServerOptions() const override {
+    DovecotServer::Options options = LiveExportOneConnection::ServerOptions();
+    options.users = {{QStringLiteral("carl"), QStringLiteral("carl-pw")}, {QStringLiteral("dora"), QStringLiteral("dora-pw")}};
+    options.otherUsers = true;
+    return options;
+  }
+};
+
+// Carl's profile opens Dora's mailbox too, with his own rights: its check that the server lets him
+// see it leaves no connection of his held while the window waits on its next page. His own mail
+// program logs on at once, and the job then writes every item into his mailbox.
+TEST_F(LiveExportOneConnectionSharedMailbox, AnotherUsersMailboxOfTheProfileHoldsNoConnectionWhileTheWindowIsOpen) {
+  QString why;
+  ASSERT_TRUE(LogsOn(QStringLiteral("dora"), QStringLiteral("dora-pw"), &why, QStringLiteral("c.setacl('INBOX', 'carl', 'lrswi')")))
+      << why.toStdString();
+  QString error;
+  ASSERT_TRUE(mapi::ProfileRegistry::Update(
+      [&](mapi::ProfileList& list) {
+        mapi::Profile carl = pelinor::test::AccountProfile(QStringLiteral("Carl"), QStringLiteral("carl"),
+                                                           QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port()));
+        carl.services.front().props.insert(QStringLiteral("extraMailboxes"), QJsonArray{QStringLiteral("dora")});
+        list.profiles.push_back(carl);
+        return true;
+      },
+      &error))
+      << qPrintable(error);
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  m_atFilterPage = [&] {
+    QElapsedTimer took;
+    took.start();
+    EXPECT_TRUE(LogsOn(QStringLiteral("carl"), QStringLiteral("carl-pw"), &why)) << why.toStdString();
+    EXPECT_LT(took.elapsed(), 10000);
+  };
+  EXPECT_EQ(Export(fixture, true, -1, 1, [](CExportInLiveExchangeTargetPage* page) { page->ProfileList()->setCurrentText(QStringLiteral("Carl")); }),
+            kSuccess);
+  m_atFilterPage = nullptr;
+  EXPECT_EQ(Mailbox(QStringLiteral("carl"), QStringLiteral("carl-pw")).size(), SourceCount(fixture));
 }
 
 TEST_F(LiveExportLateAppendAnswers, OverSeveralConnectionsAreNoSilentServer) {

@@ -474,8 +474,9 @@ std::shared_ptr<MailboxStore> OpenUserMailbox(const SessionAccount& account, con
                                                                                            : o365::kApplicationMailboxSteps);
   if (store && role == MailboxRole::Other && !admin) {
     // With the user's own rights the server's access lists decide: a mailbox they hide is one
-    // the user may not open.
-    const auto visible = store->Imap().Exists({QStringLiteral("Inbox")}, failure);
+    // the user may not open. Asked, as the store was checked, on a link let go at once: the store
+    // holds none of the user's connections until it is used.
+    const auto visible = ImapStore(login, 1, prefix, hidden, true).Exists({QStringLiteral("Inbox")}, failure);
     if (!visible) return nullptr;
     if (!*visible) {
       if (failure)

@@ -120,13 +120,14 @@ class MapiMailboxTest : public ::testing::Test {
                 {kAdmin, QStringLiteral("admin-pw")});
   }
   void StartServer(const std::vector<DovecotServer::User>& users, const DovecotServer::User& master, bool otherUsers = false,
-                   int quotaMessages = 0) {
+                   int quotaMessages = 0, int maxUserConnections = 0) {
     PELINOR_REQUIRE(DovecotServer::Available(), "dovecot is not installed");
     DovecotServer::Options options;
     options.users = users;
     options.master = master;
     options.otherUsers = otherUsers;
     options.quotaMessages = quotaMessages;
+    options.maxUserConnections = maxUserConnections;
     m_server = std::make_unique<DovecotServer>(options);
     QString error;
     ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
@@ -977,22 +978,27 @@ TEST_F(MapiQuotaMailboxTest, SavingIntoAFullMailboxReportsTheStoreFullAndStoresN
 // A server that shows its users each other's mailboxes where its access lists allow.
 class MapiSharedMailboxTest : public MapiMailboxTest {
  protected:
-  void SetUp() override {
+  void SetUp() override { StartCarlAndDora(0); }
+  void StartCarlAndDora(int maxUserConnections) {
     StartServer({{QStringLiteral("carl"), QStringLiteral("carl-pw")}, {QStringLiteral("dora"), QStringLiteral("dora-pw")}},
-                {QStringLiteral("admin"), QStringLiteral("admin-pw")}, true);
+                {QStringLiteral("admin"), QStringLiteral("admin-pw")}, true, 0, maxUserConnections);
+  }
+  // Dora lets Carl read and write her Inbox.
+  void DoraLetsCarlIntoHerInbox() const {
+    mailimap* imap = mailimap_new(0, nullptr);
+    ASSERT_GE(mailimap_socket_connect(imap, "127.0.0.1", m_server->Port()), 0);
+    ASSERT_EQ(mailimap_login(imap, "dora", "dora-pw"), MAILIMAP_NO_ERROR);
+    ASSERT_EQ(mailimap_acl_setacl(imap, "INBOX", "carl", "lrswi"), MAILIMAP_NO_ERROR);
+    mailimap_logout(imap);
+    mailimap_free(imap);
   }
 };
 
 TEST_F(MapiSharedMailboxTest, OwnRightsAndAProfilesFurtherMailboxesFollowTheAccessLists) {
   AddProfile(QStringLiteral("Carl"), QStringLiteral("carl"));
   AddProfile(QStringLiteral("Dora"), QStringLiteral("dora"));
-  // Dora lets Carl read and write her Inbox; Carl gives Dora nothing.
-  mailimap* imap = mailimap_new(0, nullptr);
-  ASSERT_GE(mailimap_socket_connect(imap, "127.0.0.1", m_server->Port()), 0);
-  ASSERT_EQ(mailimap_login(imap, "dora", "dora-pw"), MAILIMAP_NO_ERROR);
-  ASSERT_EQ(mailimap_acl_setacl(imap, "INBOX", "carl", "lrswi"), MAILIMAP_NO_ERROR);
-  mailimap_logout(imap);
-  mailimap_free(imap);
+  // Carl gives Dora nothing.
+  ASSERT_NO_FATAL_FAILURE(DoraLetsCarlIntoHerInbox());
   DispatchDriver carl = NewSession();
   Logon(carl, QStringLiteral("Carl"));
   DispatchDriver doras = carl.InvokeObject(RdoSession::kStores, GET)
@@ -1044,6 +1050,39 @@ TEST_F(MapiSharedMailboxTest, OwnRightsAndAProfilesFurtherMailboxesFollowTheAcce
   DispatchDriver extra = again.InvokeObject(RdoSession::kStores, GET).InvokeObject(RdoStores::kItem, GET, {Variant(4)});
   EXPECT_EQ(extra.GetProperty(RdoStore::kStoreKind).ToInt(), 4);
   EXPECT_EQ(extra.InvokeObject(RdoStore::kGetDefaultFolder, CALL, {Variant(6)}).InvokeObject(RdoFolder::kItems, GET).GetProperty(0x1).ToInt(), 1);
+}
+
+// As above, on a server that lets each user one connection at a time.
+class MapiSharedMailboxOneConnectionTest : public MapiSharedMailboxTest {
+ protected:
+  void SetUp() override { StartCarlAndDora(1); }
+  // Whether the user's own mail program logs on now.
+  bool LogsOn(const char* user, const char* password) const {
+    mailimap* imap = mailimap_new(0, nullptr);
+    const bool connected = mailimap_socket_connect(imap, "127.0.0.1", m_server->Port()) >= 0;
+    const bool loggedOn = connected && mailimap_login(imap, user, password) == MAILIMAP_NO_ERROR;
+    if (connected) mailimap_logout(imap);
+    mailimap_free(imap);
+    return loggedOn;
+  }
+};
+
+// Another user's mailbox opened by name with the user's own rights holds none of the user's
+// connections while it waits to be used (as a wizard keeps it open): the user's mail program logs
+// on, and the store then writes into the mailbox.
+TEST_F(MapiSharedMailboxOneConnectionTest, AnotherUsersMailboxHoldsNoConnectionUntilItIsUsed) {
+  AddProfile(QStringLiteral("Carl"), QStringLiteral("carl"));
+  ASSERT_NO_FATAL_FAILURE(DoraLetsCarlIntoHerInbox());
+  DispatchDriver carl = NewSession();
+  Logon(carl, QStringLiteral("Carl"));
+  DispatchDriver doras = carl.InvokeObject(RdoSession::kStores, GET)
+                             .InvokeObject(RdoStores::kGetSharedMailbox, CALL, {Variant(QStringLiteral("dora")), Variant(12), Variant(177)});
+  EXPECT_TRUE(LogsOn("carl", "carl-pw"));
+  DispatchDriver inbox = doras.InvokeObject(RdoStore::kGetDefaultFolder, CALL, {Variant(6)});
+  CopyWithMarker(inbox, QStringLiteral("For Dora"), QStringLiteral("<dora-1@example.org>"), QStringLiteral("dora-1"));
+  MapiFailure failure{};
+  EXPECT_EQ(ImapStore(Direct(QStringLiteral("dora"), QStringLiteral("dora-pw")), 1).Count({QStringLiteral("Inbox")}, &failure).value_or(-1), 1)
+      << qPrintable(failure.detail);
 }
 
 // A company account: the mailbox server and its directory.
