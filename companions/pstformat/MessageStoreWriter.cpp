@@ -108,6 +108,11 @@ class PstWriter::Impl {
     std::uint32_t unread = 0;
     bool dirtyProperties = true;
     bool dirtyHierarchy = true;
+    // The hierarchy table as last written, kept to grow by the sub-folders added since and to
+    // take the sub-folders' new counts in place: a flush costs what changed, not the whole table.
+    std::unique_ptr<PstTableContextBuilder> hierarchy;
+    std::size_t childrenInHierarchy = 0;          // f.children before this have their rows in it
+    std::set<std::uint32_t> changedChildRows;     // sub-folders whose counts or flags changed
     bool dirtyContents = true;
     bool assocWritten = false;
     // A folder that was in a file opened for append: its properties and its hierarchy table's
@@ -130,6 +135,9 @@ class PstWriter::Impl {
   AdaptiveMutex namesMutex;  // messages are prepared outside the writer's lock
   AdaptiveMutex contentsMutex;  // contents tables gain rows of placed messages outside it
   std::map<std::uint32_t, Folder> folders;
+  // Folders the next flush writes: those changed since the last one, and those whose contents
+  // table it wrote (their builders are let go of at the flush after). A flush visits only these.
+  std::set<std::uint32_t> foldersToWrite;
   QString displayName;
   QByteArray storeUid;
   std::uint32_t passwordCrc = 0;
@@ -142,12 +150,24 @@ class PstWriter::Impl {
     f.parent = parent;
     f.name = name;
     f.containerClass = cls;
+    foldersToWrite.insert(nid);
     if (parent != nid) {
+      foldersToWrite.insert(parent);
       Folder& p = folders[parent];
       p.children.push_back(nid);
       p.dirtyHierarchy = p.dirtyProperties = true;
+      // The parent's row in its own parent's table now says it has sub-folders.
+      if (p.children.size() == 1) ChildRowChanged(p);
     }
     return f;
+  }
+
+  void ChildRowChanged(const Folder& child) {
+    if (child.parent == child.nid) return;
+    Folder& p = folders[child.parent];
+    p.changedChildRows.insert(child.nid);
+    p.dirtyHierarchy = true;
+    foldersToWrite.insert(p.nid);
   }
 
   // The folders of a new store as Outlook makes them: the root with the top of personal folders
@@ -265,43 +285,7 @@ class PstWriter::Impl {
       f.dirtyProperties = false;
     }
     if (f.dirtyHierarchy) {
-      if (f.loaded && !f.hierarchyLoaded) {
-        TableContents old;
-        PstContextReader(db).ReadTable(NidWithType(f.nid, kNidTypeHierarchyTable), &old);
-        f.hierarchyTags = old.tags;
-        for (auto& [rowId, values] : old.rows) {
-          f.hierarchyOrder.push_back(rowId);
-          f.hierarchyRows[rowId] = std::move(values);
-        }
-        f.hierarchyLoaded = true;
-      }
-      std::vector<std::uint32_t> tags = HierarchyColumns();
-      for (std::uint32_t t : f.hierarchyTags)
-        if (std::find(tags.begin(), tags.end(), t) == tags.end()) tags.push_back(t);
-      PstTableContextBuilder table(tags);
-      auto childRow = [&](std::uint32_t child) {
-        const Folder& c = folders[child];
-        auto old = f.hierarchyRows.find(child);
-        std::map<std::uint16_t, PropertyValue> v = old == f.hierarchyRows.end() ? PropertyMap() : old->second;
-        v[prop::kDisplayName] = PropertyValue::String(c.name);
-        v[prop::kContentCount] = PropertyValue::Int32(static_cast<std::int32_t>(c.messages));
-        v[prop::kContentUnreadCount] = PropertyValue::Int32(static_cast<std::int32_t>(c.unread));
-        v[prop::kSubfolders] = PropertyValue::Boolean(!c.children.empty());
-        if (!c.containerClass.isEmpty()) v[prop::kContainerClass] = PropertyValue::String(c.containerClass);
-        table.AddRow(child, v);
-      };
-      // Rows the table had stay in their order, search folders and others the writer does not
-      // manage included; sub-folders added since follow.
-      const std::set<std::uint32_t> children(f.children.begin(), f.children.end());
-      for (std::uint32_t rowId : f.hierarchyOrder) {
-        if (children.count(rowId))
-          childRow(rowId);
-        else
-          table.AddRow(rowId, f.hierarchyRows[rowId]);
-      }
-      for (std::uint32_t child : f.children)
-        if (!f.hierarchyRows.count(child)) childRow(child);
-      WriteTable(NidWithType(f.nid, kNidTypeHierarchyTable), 0, std::move(table));
+      WriteHierarchy(f);
       f.dirtyHierarchy = false;
     }
     if (f.dirtyContents) {
@@ -322,6 +306,59 @@ class PstWriter::Impl {
       WriteTable(NidWithType(f.nid, kNidTypeAssocContentsTable), 0, PstTableContextBuilder(AssocContentsColumns()));
       f.assocWritten = true;
     }
+  }
+
+  // A sub-folder's row in its parent's hierarchy table.
+  std::map<std::uint16_t, PropertyValue> HierarchyRow(const Folder& f, std::uint32_t child) {
+    const Folder& c = folders[child];
+    auto old = f.hierarchyRows.find(child);
+    std::map<std::uint16_t, PropertyValue> v = old == f.hierarchyRows.end() ? PropertyMap() : old->second;
+    v[prop::kDisplayName] = PropertyValue::String(c.name);
+    v[prop::kContentCount] = PropertyValue::Int32(static_cast<std::int32_t>(c.messages));
+    v[prop::kContentUnreadCount] = PropertyValue::Int32(static_cast<std::int32_t>(c.unread));
+    v[prop::kSubfolders] = PropertyValue::Boolean(!c.children.empty());
+    if (!c.containerClass.isEmpty()) v[prop::kContainerClass] = PropertyValue::String(c.containerClass);
+    return v;
+  }
+
+  // The folder's hierarchy table: made whole the first time, then only the rows of sub-folders
+  // added since and the counts that changed.
+  void WriteHierarchy(Folder& f) {
+    const std::uint32_t nid = NidWithType(f.nid, kNidTypeHierarchyTable);
+    if (!f.hierarchy) {
+      if (f.loaded && !f.hierarchyLoaded) {
+        TableContents old;
+        PstContextReader(db).ReadTable(nid, &old);
+        f.hierarchyTags = old.tags;
+        for (auto& [rowId, values] : old.rows) {
+          f.hierarchyOrder.push_back(rowId);
+          f.hierarchyRows[rowId] = std::move(values);
+        }
+        f.hierarchyLoaded = true;
+      }
+      std::vector<std::uint32_t> tags = HierarchyColumns();
+      for (std::uint32_t t : f.hierarchyTags)
+        if (std::find(tags.begin(), tags.end(), t) == tags.end()) tags.push_back(t);
+      f.hierarchy = std::make_unique<PstTableContextBuilder>(tags);
+      // Rows the table had stay in their order, search folders and others the writer does not
+      // manage included; sub-folders added since follow.
+      const std::set<std::uint32_t> children(f.children.begin(), f.children.end());
+      for (std::uint32_t rowId : f.hierarchyOrder)
+        f.hierarchy->AddRow(rowId, children.count(rowId) ? HierarchyRow(f, rowId) : f.hierarchyRows[rowId]);
+      for (std::uint32_t child : f.children)
+        if (!f.hierarchyRows.count(child)) f.hierarchy->AddRow(child, HierarchyRow(f, child));
+    } else {
+      // Sub-folders added since the last build get their rows below, with their counts as now.
+      for (std::uint32_t child : f.changedChildRows) f.hierarchy->SetFixedValues(child, HierarchyRow(f, child));
+      for (std::size_t i = f.childrenInHierarchy; i < f.children.size(); ++i)
+        if (!f.hierarchyRows.count(f.children[i])) f.hierarchy->AddRow(f.children[i], HierarchyRow(f, f.children[i]));
+    }
+    f.childrenInHierarchy = f.children.size();
+    f.changedChildRows.clear();
+    db.ReplaceNode(nid, 0, f.hierarchy->Build());
+    // A table without rows is made again when it gains one: thousands of folders without
+    // sub-folders keep no builder.
+    if (f.hierarchy->RowCount() == 0) f.hierarchy.reset();
   }
 
   // The folder's contents table, with the rows it had when the file was opened.
@@ -810,7 +847,8 @@ PstWriter::PlacedMessage PstWriter::Place(std::uint32_t folder, PreparedMessage&
   ++f.messages;
   if (nidOut) *nidOut = nid;
   f.dirtyContents = f.dirtyProperties = true;
-  d->folders[f.parent].dirtyHierarchy = true;
+  d->foldersToWrite.insert(folder);
+  d->ChildRowChanged(f);
   d->db.BeginDeferred();
   placed.m_blocks = std::move(blocks);
   return placed;
@@ -840,7 +878,13 @@ bool PstWriter::Flush(QString* error) {
   // The placed messages' rows are in their tables once their writes are done.
   d->db.WaitForDeferredWrites();
   if (d->storeDirty) d->WriteStore();
-  for (auto& [nid, f] : d->folders) d->WriteFolder(f);
+  std::set<std::uint32_t> toWrite;
+  toWrite.swap(d->foldersToWrite);
+  for (std::uint32_t nid : toWrite) {
+    Impl::Folder& f = d->folders[nid];
+    d->WriteFolder(f);
+    if (f.contents) d->foldersToWrite.insert(nid);
+  }
   std::optional<PstPropertyContextBuilder> nameMap;
   {
     // A name registered after this takes the map dirty again, for the flush of its message.

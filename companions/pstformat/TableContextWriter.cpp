@@ -155,6 +155,52 @@ void PstTableContextBuilder::AddEncodedRow(std::uint32_t rowId, const std::map<s
   PlaceRows({EncodeRow({rowId, &values}, m_ids)}, m_ids);
 }
 
+bool PstTableContextBuilder::SetFixedValues(std::uint32_t rowId, const std::map<std::uint16_t, PropertyValue>& values) {
+  // The index is sorted by row id but for rows encoded since the last build.
+  const std::size_t sorted = std::min(m_rowIndex.size(), m_encodedFrom);
+  const auto end = m_rowIndex.begin() + static_cast<std::ptrdiff_t>(sorted);
+  auto it = std::lower_bound(m_rowIndex.begin(), end, rowId, [](const auto& e, std::uint32_t id) { return e.first < id; });
+  if (it == end || it->first != rowId)
+    it = std::find_if(end, m_rowIndex.end(), [rowId](const auto& e) { return e.first == rowId; });
+  if (it == m_rowIndex.end()) return false;
+  const std::size_t number = it->second;
+
+  QByteArray* cells = nullptr;
+  int at = 0;
+  std::size_t block = 0;
+  if (!m_matrixNid) {
+    cells = &m_heapMatrix;
+    at = static_cast<int>(number) * m_rowSize;
+  } else {
+    const std::size_t rowsPerBlock = static_cast<std::size_t>(kMaxBlockData / m_rowSize);
+    block = number / rowsPerBlock;
+    if (block >= m_matrixBlocks.size()) return false;
+    cells = &m_matrixBlocks[block];
+    at = static_cast<int>((number % rowsPerBlock) * static_cast<std::size_t>(m_rowSize));
+  }
+  if (cells->size() < at + m_rowSize) return false;  // a block let go of
+  char* row = cells->data() + at;
+  for (const Column& c : m_columns) {
+    const std::uint16_t id = static_cast<std::uint16_t>(c.tag >> 16);
+    const std::uint16_t type = static_cast<std::uint16_t>(c.tag & 0xFFFF);
+    if (id == prop::kLtpRowId || id == prop::kLtpRowVer || FixedTypeSize(type) <= 0) continue;
+    const std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (c.bit % 8));
+    char& bits = row[m_end1 + c.bit / 8];
+    std::fill(row + c.offset, row + c.offset + c.size, '\0');
+    bits = static_cast<char>(static_cast<std::uint8_t>(bits) & ~mask);
+    auto value = values.find(id);
+    if (value == values.end() || value->second.type != type) continue;
+    const QByteArray& data = value->second.data;
+    std::copy_n(data.constData(), std::min(c.size, static_cast<int>(data.size())), row + c.offset);
+    bits = static_cast<char>(static_cast<std::uint8_t>(bits) | mask);
+  }
+  if (!m_matrixNid)
+    m_heap.Set(m_hidMatrix, m_heapMatrix);
+  else if (block < m_cleanMatrixBlocks)
+    m_rewrittenMatrixBlocks.insert(block);
+  return true;
+}
+
 void PstTableContextBuilder::Start() {
   if (m_started) return;
   // Outlook's order: the row index header at heap id 0x20, the table header at 0x40.
@@ -337,13 +383,13 @@ NodeImage PstTableContextBuilder::Build(SubnodeIds& ids) {
   if (m_matrixNid) {
     NodeImage& matrix = node.subnodes[m_matrixNid];
     for (std::size_t i = 0; i < m_matrixBlocks.size(); ++i) {
-      const bool clean = i < m_cleanMatrixBlocks;
+      const bool clean = i < m_cleanMatrixBlocks && !m_rewrittenMatrixBlocks.count(i);
       matrix.blocks.push_back(clean ? QByteArray() : m_matrixBlocks[i]);
       matrix.unchanged.push_back(clean);
     }
     // Only the last block can still grow; the ones before it are kept as written.
     m_cleanMatrixBlocks = m_matrixBlocks.empty() ? 0 : m_matrixBlocks.size() - 1;
-    for (std::size_t i = 0; i < m_cleanMatrixBlocks; ++i) m_matrixBlocks[i] = QByteArray();
+    m_rewrittenMatrixBlocks.clear();
   }
   for (auto& [nid, value] : m_subnodes) {
     node.subnodes[nid] = value;
@@ -358,6 +404,7 @@ void PstTableContextBuilder::ReleaseWritten(PstNodeDatabase& db, std::uint32_t n
   // such a small table stays whole. Once the rows are in their own subnode, rows added between
   // builds only take items of the last page; the other pages change only in Build().
   if (!m_matrixNid) return;
+  for (std::size_t i = 0; i < m_cleanMatrixBlocks; ++i) m_matrixBlocks[i] = QByteArray();
   // The node's current version is looked up at each read: pages kept unchanged are shared by
   // every later version.
   m_heap.ReleaseClean([db = &db, nid](std::size_t page) {

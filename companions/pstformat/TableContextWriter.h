@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace pelinor::pst {
@@ -36,13 +37,18 @@ class PstTableContextBuilder {
   // does: the next Build() then only lays out the row index. For a table that grows a row at a
   // time between builds, so that the values need not be kept and the build does not take long.
   void AddEncodedRow(std::uint32_t rowId, const std::map<std::uint16_t, PropertyValue>& values);
+  // Writes the fixed-size values of a row already built (counts, flags, times) over what it had;
+  // its values of variable size stay as written. Only the row and the heap page or row block
+  // that holds it change at the next Build(). False when no built row has that id, or its rows
+  // were let go of by ReleaseWritten().
+  bool SetFixedValues(std::uint32_t rowId, const std::map<std::uint16_t, PropertyValue>& values);
   std::size_t RowCount() const { return m_rowIndex.size() + m_pending.size(); }
   // The node with every row added so far; subnode ids for big values come from `ids` on the
   // first build and from the builder's own counter afterwards.
   NodeImage Build(SubnodeIds& ids);
   NodeImage Build() { return Build(m_ids); }
-  // Once the last Build() is written as node `nid` of `db`: its heap pages that stay as written
-  // leave memory and are read from that node when a row changes them.
+  // Once the last Build() is written as node `nid` of `db`: its heap pages and row blocks that
+  // stay as written leave memory; heap pages are read from that node when a row changes them.
   void ReleaseWritten(PstNodeDatabase& db, std::uint32_t nid);
 
  private:
@@ -83,6 +89,7 @@ class PstTableContextBuilder {
   std::uint32_t m_matrixNid = 0;                 // rows in a subnode once they do not
   std::vector<QByteArray> m_matrixBlocks;
   std::size_t m_cleanMatrixBlocks = 0;
+  std::set<std::size_t> m_rewrittenMatrixBlocks;  // of the clean ones, those SetFixedValues() changed
   std::map<std::uint32_t, NodeImage> m_subnodes;  // written values too big for the heap
 };
 

@@ -11,9 +11,10 @@
 //     the heap held in use and free at that peak. --keep-target D: the target PST is moved into
 //     folder D for other readers (pffexport, readpst); --no-read-back: libpff does not read the
 //     target (it takes hours at a million messages).
-//   export_pst_benchmark --folder-series N[,N...] [--per-folder M]
+//   export_pst_benchmark --folder-series N[,N...] [--per-folder M] [--keep-target D]
 //     exports, for each N, a PST of N folders of M messages each (default 3) and prints the time
 //     per folder: the cost of a folder should not grow with the number of folders before it.
+//     --keep-target D: each target PST is moved into folder D (exported-N.pst) for other readers.
 #include "BenchmarkSupport.h"
 #include "WizardRuns.h"
 #include "BrowseTestFrame.h"
@@ -62,7 +63,7 @@ using output_benchmark::TimeExport;
 using output_benchmark::TimeSave;
 
 // Each count of folders of a few messages exported into a new PST, timed; 0 when every export ran.
-int RunFolderSeries(const QStringList& counts, int perFolder) {
+int RunFolderSeries(const QStringList& counts, int perFolder, const QString& keepIn) {
   constexpr int kWriterThreads = 50;
   BenchmarkHooks hooks;
   SetUiHooks(&hooks);
@@ -84,6 +85,14 @@ int RunFolderSeries(const QStringList& counts, int perFolder) {
                 perFolderMs, previous > 0 ? qPrintable(QStringLiteral(" (%1 times the last)").arg(perFolderMs / previous, 0, 'f', 2)) : "");
     std::fflush(stdout);
     previous = perFolderMs;
+    if (!keepIn.isEmpty()) {
+      const QString kept = QDir(keepIn).filePath(QStringLiteral("exported-%1.pst").arg(folders));
+      QFile::remove(kept);
+      if (!QFile::rename(QDir(hooks.target).filePath(QStringLiteral("generated.pst")), kept)) {
+        std::fprintf(stderr, "cannot move the target to %s\n", qPrintable(kept));
+        return 1;
+      }
+    }
   }
   SetUiHooks(nullptr);
   return 0;
@@ -98,8 +107,9 @@ int main(int argc, char** argv) {
       "new PST through the export wizard, beside saving every item as EML (not with --export-only), and\n"
       "prints the export's peak memory; libpff then reads the target back (not with --no-read-back).\n"
       "--keep-target D moves the target PST into folder D.\n"
-      "       export_pst_benchmark --folder-series N[,N...] [--per-folder M]\n"
-      "Exports, for each N, a PST of N folders of M messages each (default 3) and prints the time per folder.\n";
+      "       export_pst_benchmark --folder-series N[,N...] [--per-folder M] [--keep-target D]\n"
+      "Exports, for each N, a PST of N folders of M messages each (default 3) and prints the time per folder;\n"
+      "--keep-target D moves each target PST into folder D as exported-N.pst.\n";
   if (PrintUsageIfAsked(argc, argv, kUsage)) return 0;
   ConfigureProcessHeap();  // as the program does where it starts
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -119,7 +129,7 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--per-folder") == 0 && i + 1 < argc) perFolder = std::atoi(argv[++i]);
     else messages = std::atoi(argv[i]);
   }
-  if (!folderSeries.isEmpty()) return RunFolderSeries(folderSeries, perFolder);
+  if (!folderSeries.isEmpty()) return RunFolderSeries(folderSeries, perFolder, keepIn);
   constexpr int kWriterThreads = 50;
   QTemporaryDir work;
   const QString pst = work.filePath(QStringLiteral("generated.pst"));
