@@ -8,12 +8,35 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
 namespace {
 const QString kSuccess = QStringLiteral("Process completed successfully");
 const QString kStopped = QStringLiteral("Process stopped by the user");
+
+// Paints a cell from no more of its text than the cell can show. A folder path hundreds of levels
+// deep is tens of thousands of characters, and the style lays out the whole text of every cell it
+// paints: with the rows of a deep chain in view, every repaint would cost as much as the paths are
+// long. Characters are at least a pixel wide, so a cell shows at most its width in characters on
+// each line it has room for; past that the text is cut and ends in an ellipsis, as the style
+// would end it.
+class CutTextDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (option->textElideMode != Qt::ElideRight) return;
+    const qsizetype lines = option->rect.height() / std::max(1, option->fontMetrics.lineSpacing()) + 1;
+    qsizetype shown = (std::max(0, option->rect.width()) + 1) * lines + 1;
+    if (option->text.size() <= shown) return;
+    if (option->text.at(shown - 1).isHighSurrogate()) --shown;
+    option->text = option->text.left(shown) + QChar(0x2026);
+  }
+};
 }  // namespace
 
 CJobStatusPage::CJobStatusPage(int jobType, CJobSheetHost* sheet, QWidget* parent)
@@ -24,6 +47,7 @@ CJobStatusPage::CJobStatusPage(int jobType, CJobSheetHost* sheet, QWidget* paren
   m_gridView->setModel(&m_grid);
   m_gridView->verticalHeader()->hide();
   m_gridView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  m_gridView->setItemDelegate(new CutTextDelegate(m_gridView));
   m_btnSaveReport = new QPushButton(QStringLiteral("Save Report"), this);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(m_label);
