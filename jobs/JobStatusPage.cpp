@@ -17,11 +17,10 @@ const QString kSuccess = QStringLiteral("Process completed successfully");
 const QString kStopped = QStringLiteral("Process stopped by the user");
 
 // Paints a cell from no more of its text than the cell can show. A folder path hundreds of levels
-// deep is tens of thousands of characters, and the style lays out the whole text of every cell it
+// deep is tens of thousands of characters, and the style shapes the whole text of every cell it
 // paints: with the rows of a deep chain in view, every repaint would cost as much as the paths are
-// long. Characters are at least a pixel wide, so a cell shows at most its width in characters on
-// each line it has room for; past that the text is cut and ends in an ellipsis, as the style
-// would end it.
+// long. The text is cut a few characters past the width of the lines the cell has room for (each
+// line may also end in a blank where it wraps) and ends in an ellipsis, as the style would end it.
 class CutTextDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
@@ -30,11 +29,22 @@ class CutTextDelegate : public QStyledItemDelegate {
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(option, index);
     if (option->textElideMode != Qt::ElideRight) return;
-    const qsizetype lines = option->rect.height() / std::max(1, option->fontMetrics.lineSpacing()) + 1;
-    qsizetype shown = (std::max(0, option->rect.width()) + 1) * lines + 1;
-    if (option->text.size() <= shown) return;
-    if (option->text.at(shown - 1).isHighSurrogate()) --shown;
-    option->text = option->text.left(shown) + QChar(0x2026);
+    constexpr qsizetype kSpareCharacters = 8;  // for kerning, which the advances one by one leave out
+    const QFontMetrics& metrics = option->fontMetrics;
+    const qint64 lines = option->rect.height() / std::max(1, metrics.lineSpacing()) + 1;
+    const qint64 room = lines * (std::max(0, option->rect.width()) + metrics.horizontalAdvance(u' '));
+    const QString& text = option->text;
+    qint64 width = 0;
+    qsizetype shown = 0;
+    while (shown < text.size() && width <= room) {
+      const bool pair = text.at(shown).isHighSurrogate() && shown + 1 < text.size();
+      width += pair ? metrics.horizontalAdvance(text.mid(shown, 2)) : metrics.horizontalAdvance(text.at(shown));
+      shown += pair ? 2 : 1;
+    }
+    shown += kSpareCharacters;
+    if (shown >= text.size()) return;
+    if (text.at(shown - 1).isHighSurrogate()) --shown;
+    option->text = text.left(shown) + QChar(0x2026);
   }
 };
 }  // namespace

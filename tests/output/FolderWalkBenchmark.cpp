@@ -70,7 +70,8 @@ Run TimeBoth(const QString& workFolder, int folders, bool chain, BenchmarkHooks&
   run.exported = output_benchmark::TimeExport(pst, kWriterThreads, &cpu);
   QDir(hooks.target).removeRecursively();
   QFile::remove(pst);
-  std::printf(chain ? "%d levels deep: save as EML" : "%d folders: save as EML %.2f s (%d files), export into PST %.2f s\n", folders, run.save, run.saved,
+  std::printf(chain ? "%d levels deep: " : "%d folders: ", folders);
+  std::printf("save as EML %.2f s (%d files), export into PST %.2f s\n", run.save, run.saved,
               run.exported);
   std::fflush(stdout);
   return run;
@@ -109,7 +110,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double sizes = double(large) / small;
-  std::printf(chain ? "depth x%.1f: save as EML" : "folders x%.1f: save as EML took x%.2f, export into PST x%.2f (linear x%.1f, quadratic x%.1f)\n", sizes,
+  std::printf(chain ? "depth x%.1f: " : "folders x%.1f: ", sizes);
+  std::printf("save as EML took x%.2f, export into PST x%.2f (linear x%.1f, quadratic x%.1f)\n",
               second.save / first.save, second.exported / first.exported, sizes, sizes * sizes);
   return chain ? (first.saved == 1 && second.saved == 1 ? 0 : 1) : (first.saved == small && second.saved == large ? 0 : 1);
 }
