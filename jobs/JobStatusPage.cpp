@@ -21,14 +21,21 @@ const QString kStopped = QStringLiteral("Process stopped by the user");
 // paints: with the rows of a deep chain in view, every repaint would cost as much as the paths are
 // long. The text is cut a few characters past the width of the lines the cell has room for (each
 // line may also end in a blank where it wraps) and ends in an ellipsis, as the style would end it.
+// The size a cell asks for (a column fitted to its contents) still comes from the whole text.
 class CutTextDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
 
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    m_bPainting = true;
+    QStyledItemDelegate::paint(painter, option, index);
+    m_bPainting = false;
+  }
+
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(option, index);
-    if (option->textElideMode != Qt::ElideRight) return;
+    if (!m_bPainting || option->textElideMode != Qt::ElideRight) return;
     constexpr qsizetype kSpareCharacters = 8;  // for kerning, which the advances one by one leave out
     const QFontMetrics& metrics = option->fontMetrics;
     const qint64 lines = option->rect.height() / std::max(1, metrics.lineSpacing()) + 1;
@@ -46,6 +53,9 @@ class CutTextDelegate : public QStyledItemDelegate {
     if (text.at(shown - 1).isHighSurrogate()) --shown;
     option->text = text.left(shown) + QChar(0x2026);
   }
+
+ private:
+  mutable bool m_bPainting = false;  // paint runs on the view's thread only
 };
 }  // namespace
 
