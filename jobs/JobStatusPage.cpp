@@ -8,12 +8,55 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
 namespace {
 const QString kSuccess = QStringLiteral("Process completed successfully");
 const QString kStopped = QStringLiteral("Process stopped by the user");
+
+// Paints a cell from no more of its text than the cell can show. A folder path hundreds of levels
+// deep is tens of thousands of characters, and the style shapes the whole text of every cell it
+// paints: with the rows of a deep chain in view, every repaint would cost as much as the paths are
+// long. The text is cut a few characters past the width of the lines the cell has room for (each
+// line may also end in a blank where it wraps) and ends in an ellipsis, as the style would end it.
+// The size a cell asks for (a column fitted to its contents) still comes from the whole text.
+class CutTextDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    m_bPainting = true;
+    QStyledItemDelegate::paint(painter, option, index);
+    m_bPainting = false;
+  }
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (!m_bPainting || option->textElideMode != Qt::ElideRight) return;
+    constexpr qsizetype kSpareCharacters = 8;  // for kerning, which the advances one by one leave out
+    const QFontMetrics& metrics = option->fontMetrics;
+    const qint64 lines = option->rect.height() / std::max(1, metrics.lineSpacing()) + 1;
+    const qint64 room = lines * (std::max(0, option->rect.width()) + metrics.horizontalAdvance(u' '));
+    const QString& text = option->text;
+    qint64 width = 0;
+    qsizetype shown = 0;
+    while (shown < text.size() && width <= room) {
+      const bool pair = text.at(shown).isHighSurrogate() && shown + 1 < text.size();
+      width += pair ? metrics.horizontalAdvance(text.mid(shown, 2)) : metrics.horizontalAdvance(text.at(shown));
+      shown += pair ? 2 : 1;
+    }
+    shown += kSpareCharacters;
+    if (shown >= text.size()) return;
+    if (text.at(shown - 1).isHighSurrogate()) --shown;
+    option->text = text.left(shown) + QChar(0x2026);
+  }
+
+ private:
+  mutable bool m_bPainting = false;  // paint runs on the view's thread only
+};
 }  // namespace
 
 CJobStatusPage::CJobStatusPage(int jobType, CJobSheetHost* sheet, QWidget* parent)
@@ -24,6 +67,7 @@ CJobStatusPage::CJobStatusPage(int jobType, CJobSheetHost* sheet, QWidget* paren
   m_gridView->setModel(&m_grid);
   m_gridView->verticalHeader()->hide();
   m_gridView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  m_gridView->setItemDelegate(new CutTextDelegate(m_gridView));
   m_btnSaveReport = new QPushButton(QStringLiteral("Save Report"), this);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(m_label);

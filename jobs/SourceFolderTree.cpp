@@ -13,6 +13,7 @@
 #include <QFile>
 
 #include <QHeaderView>
+#include <algorithm>
 #include <functional>
 #include <tuple>
 #include <vector>
@@ -343,16 +344,22 @@ bool CSourceFolderTree::HasFolderSelection() const {
 }
 
 QString CSourceFolderTree::GetFolderPath(HTREEITEM item) const {
-  int image = 0, selected = 0;
-  if (!item || !m_control.GetItemImage(item, image, selected) || image == 0) return QString();
-  // A tag inside a folder's name must not split it into two levels.
-  QString path = FolderNameForPath(m_control.GetItemText(item));
-  for (HTREEITEM parent = m_control.GetParentItem(item); parent; parent = m_control.GetParentItem(parent)) {
-    m_control.GetItemImage(parent, image, selected);
-    if (image == 0) break;
-    path = FolderNameForPath(m_control.GetItemText(parent)) + kFolderTag + path;
-  }
-  return path;
+  QStringList levels;
+  // One call on the tree's thread for the whole walk up: a job asks this of folders hundreds of
+  // levels deep.
+  RunOnGuiThread([&] {
+    int image = 0, selected = 0;
+    if (!item || !m_control.GetItemImage(item, image, selected) || image == 0) return;
+    // A tag inside a folder's name must not split it into two levels.
+    levels << FolderNameForPath(m_control.GetItemText(item));
+    for (HTREEITEM parent = m_control.GetParentItem(item); parent; parent = m_control.GetParentItem(parent)) {
+      m_control.GetItemImage(parent, image, selected);
+      if (image == 0) break;
+      levels << FolderNameForPath(m_control.GetItemText(parent));
+    }
+  });
+  std::reverse(levels.begin(), levels.end());
+  return levels.join(kFolderTag);
 }
 
 QString CSourceFolderTree::GetFolderClass(HTREEITEM item) const {
@@ -366,8 +373,10 @@ QString CSourceFolderTree::GetFolderClass(HTREEITEM item) const {
 int CSourceFolderTree::StandardFolderOf(HTREEITEM item, const QString& targetPath) const {
   if (!item || IsStoreTop(item)) return kNoStandardFolder;
   HTREEITEM top = item;
-  for (HTREEITEM parent = m_control.GetParentItem(top); parent && !IsStoreTop(parent); parent = m_control.GetParentItem(parent))
-    top = parent;
+  RunOnGuiThread([&] {  // one call on the tree's thread for the whole walk up
+    for (HTREEITEM parent = m_control.GetParentItem(top); parent && !IsStoreTop(parent); parent = m_control.GetParentItem(parent))
+      top = parent;
+  });
   const QString name = m_control.GetItemText(top);
   if (targetPath.section(kFolderTag, 0, 0) != FolderNameForPath(name)) return kNoStandardFolder;  // mapped elsewhere
   // The engine marks the store's special folders by their images.
@@ -415,15 +424,16 @@ int CSourceFolderTree::StandardFolderOf(HTREEITEM item, const QString& targetPat
 }
 
 QString CSourceFolderTree::GetFolderPathAndClasses(HTREEITEM item, QString& classes) const {
-  classes.clear();
-  if (!item || IsStoreTop(item)) return QString();
-  QString path = FolderNameForPath(m_control.GetItemText(item));
-  classes = GetFolderClass(item);
-  for (HTREEITEM parent = m_control.GetParentItem(item); parent && !IsStoreTop(parent);
-       parent = m_control.GetParentItem(parent)) {
-    path = FolderNameForPath(m_control.GetItemText(parent)) + kFolderTag + path;
-    classes = GetFolderClass(parent) + kFolderTag + classes;
-  }
-  return path;
+  QStringList levels, levelClasses;
+  RunOnGuiThread([&] {  // one call on the tree's thread for the whole walk up, as GetFolderPath
+    for (HTREEITEM level = item; level && !IsStoreTop(level); level = m_control.GetParentItem(level)) {
+      levels << FolderNameForPath(m_control.GetItemText(level));
+      levelClasses << GetFolderClass(level);
+    }
+  });
+  std::reverse(levels.begin(), levels.end());
+  std::reverse(levelClasses.begin(), levelClasses.end());
+  classes = levelClasses.join(kFolderTag);
+  return levels.join(kFolderTag);
 }
 

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QCryptographicHash>
 #include <QUuid>
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -99,6 +100,11 @@ void RemoveEmptyFolders(const QStringList& made) {
 }
 
 QString AddFolderLevels(const QString& folderIn, const QStringList& names, QString* error, QStringList* madeOut) {
+  return AddFolderLevels(folderIn, names, error, madeOut, nullptr);
+}
+
+QString AddFolderLevels(const QString& folderIn, const QStringList& names, QString* error, QStringList* madeOut,
+                        ST_FOLDER_LEVELS* last) {
   if (folderIn.isEmpty()) return {};
   QStringList levels;
   const auto refuse = [&](const QString& shown, int reason) {
@@ -111,8 +117,23 @@ QString AddFolderLevels(const QString& folderIn, const QStringList& names, QStri
   errno = 0;
   QString folder = EnsureFolderExists(folderIn);
   if (folder.isEmpty()) return refuse(folderIn, errno ? errno : EIO);
+  const QString base = folder;
+  QStringList paths;
+  if (last && last->m_strBase == base) {
+    qsizetype shared = 0;
+    while (shared < levels.size() && shared < last->m_lstNames.size() && shared < last->m_lstPaths.size() &&
+           levels[shared] == last->m_lstNames[shared])
+      ++shared;
+    struct stat st;
+    if (shared > 0 && ::lstat(QFile::encodeName(last->m_lstPaths[shared - 1]).constData(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      paths = last->m_lstPaths.mid(0, shared);
+      folder = paths.back();
+    }
+  }
   QStringList made;
-  for (const QString& level : levels) {
+  for (qsizetype i = paths.size(); i < levels.size(); ++i) {
+    const QString& level = levels[i];
     const bool existed = QFileInfo::exists(folder + u'/' + level);
     const QString path = MakeFolderLevel(folder, level);
     const QFileInfo info(path);
@@ -120,12 +141,15 @@ QString AddFolderLevels(const QString& folderIn, const QStringList& names, QStri
       const int reason = errno ? errno : EIO;
       // The levels this call made hold nothing yet.
       RemoveEmptyFolders(made);
+      if (last) *last = {};
       return refuse(folder + u'/' + level, reason);
     }
     if (!existed) made << path;
+    paths << path;
     folder = path;
   }
   if (madeOut) *madeOut = made;
+  if (last) *last = {base, levels, paths};
   return folder;
 }
 

@@ -38,6 +38,20 @@ bool FitFolderLevels(const QString& folder, const QStringList& names, QStringLis
 // given) gets the levels this call made, outermost first.
 QString AddFolderLevels(const QString& folder, const QStringList& names, QString* error, QStringList* made = nullptr);
 
+// The levels an AddFolderLevels call went through below its folder: each fitted name and the
+// folder it became, outermost first.
+struct ST_FOLDER_LEVELS {
+  QString m_strBase;
+  QStringList m_lstNames;
+  QStringList m_lstPaths;
+};
+// AddFolderLevels for a walk that makes folder after folder, most often each below the one
+// before: the leading levels it shares with *last (the levels of the call before) are taken as
+// they were made then, once the deepest of them is found to be a folder still, so that each call
+// costs the disk only its new levels. *last becomes this call's levels.
+QString AddFolderLevels(const QString& folder, const QStringList& names, QString* error, QStringList* made,
+                        ST_FOLDER_LEVELS* last);
+
 // Removes the folders of made (as AddFolderLevels gave them) that hold nothing, innermost first.
 void RemoveEmptyFolders(const QStringList& made);
 

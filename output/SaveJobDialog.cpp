@@ -55,6 +55,7 @@ void CSaveJobDialog::RunWorker() {
   WalkCheckedFolders([this](HTREEITEM root) { SelectSourcePst(root); },
                      [this](HTREEITEM folder) { SaveFolder(folder); });
   FinishFolderItems();
+  SweepLevelsOutside(QString());
   CloseSaveRow();
   AddUnreachedFolderRows();
   m_itemReceiver.UnregisterWindow();
@@ -78,13 +79,14 @@ void CSaveJobDialog::SelectSourcePst(HTREEITEM root) {
 }
 
 QString CSaveJobDialog::FolderTarget(const QStringList& levels, const QString& pstPath, const QString& pstFolder,
-                                    QString* workFolder, QString* problem, QStringList* made) const {
+                                    QString* workFolder, QString* problem, QStringList* made,
+                                    ST_FOLDER_LEVELS* lastLevels) const {
   QStringList cleaned;
   if (m_Settings.m_bByFolderName)
     for (const QString& level : levels)
       if (const QString name = FolderLevelName(level); !name.isEmpty()) cleaned << name;
   const QStringList names = QStringList{PstFolderName(pstPath)} + cleaned;
-  if (workFolder) *workFolder = AddFolderLevels(m_Settings.m_strTargetFolder, names, problem, made);
+  if (workFolder) *workFolder = AddFolderLevels(m_Settings.m_strTargetFolder, names, problem, made, lastLevels);
   if (cleaned.isEmpty()) return pstFolder;
   // Each level made is one level of the folder the items go to: its last ones are those named,
   // the levels too deep for a path folded into the last of them.
@@ -126,12 +128,13 @@ void CSaveJobDialog::SaveFolder(HTREEITEM folder) {
   m_lstLastSavedLevels = levels;
   m_strCurrentFolderProblem.clear();
   m_lstMadeFolders.clear();
-  const QString target =
-      FolderTarget(levels, m_strSourcePst, m_strPstFolder, &m_strCurrentFolder, &m_strCurrentFolderProblem, &m_lstMadeFolders);
+  const QString target = FolderTarget(levels, m_strSourcePst, m_strPstFolder, &m_strCurrentFolder,
+                                      &m_strCurrentFolderProblem, &m_lstMadeFolders, &m_lastFolderLevels);
+  SweepLevelsOutside(m_strCurrentFolder);
+  m_lstLevelsToSweep << m_lstMadeFolders;
   CloseSaveRow();
   OpenFolderRow(m_strRowHeader, levels.join(QLatin1Char('\\')), target, kRunning);
   if (WaitWhilePaused() != RUN_STATE_RUNNING || IsStopRequested()) {
-    RemoveEmptyFolders(m_lstMadeFolders);
     MarkRowStopped();
     return;
   }
@@ -140,9 +143,17 @@ void CSaveJobDialog::SaveFolder(HTREEITEM folder) {
   m_pEngine->SetPSTParentGUI(m_itemReceiver.GetSafeHwnd(), HWND());
   ListFolderItems(folder);
   FinishFolderItems();
-  // A folder that received nothing is not left behind.
-  RemoveEmptyFolders(m_lstMadeFolders);
   m_lstMadeFolders.clear();
+}
+
+void CSaveJobDialog::SweepLevelsOutside(const QString& folder) {
+  // A folder that received nothing is not left behind.
+  while (!m_lstLevelsToSweep.isEmpty()) {
+    const QString& level = m_lstLevelsToSweep.back();
+    if (!folder.isEmpty() && (folder == level || folder.startsWith(level + u'/'))) break;
+    RemoveEmptyFolders({level});
+    m_lstLevelsToSweep.removeLast();
+  }
 }
 
 bool CSaveJobDialog::IsFilteredOut(const CQMPropertyBag& header) const {

@@ -5,6 +5,7 @@
 // exactly one level, so nothing a recovered file holds can leave the target folder.
 
 #include "jobs/JobDialog.h"
+#include "output/ListRowSaver.h"
 
 #include "platform/Window.h"
 
@@ -87,7 +88,8 @@ class CSaveJobDialog : public CJobDialog {
   // then names the levels made (a folder whose name differs only in letter case, or a numbered
   // one beside a link, where that is what holds the items).
   QString FolderTarget(const QStringList& levels, const QString& pstPath, const QString& pstFolder,
-                       QString* workFolder = nullptr, QString* problem = nullptr, QStringList* made = nullptr) const;
+                       QString* workFolder = nullptr, QString* problem = nullptr, QStringList* made = nullptr,
+                       ST_FOLDER_LEVELS* lastLevels = nullptr) const;
   void SaveFolder(HTREEITEM folder);
   // The folder's names from below its PST down to it, one entry per level. Where the walk up
   // meets known, its levels are knownLevels: each level read costs the tree a call on its thread.
@@ -96,6 +98,12 @@ class CSaveJobDialog : public CJobDialog {
   QString m_strRowHeaderFormat;
   QString m_strSourcePst;  // the PST whose folders are being saved
   QStringList m_lstMadeFolders;  // the levels made for the folder being saved
+  ST_FOLDER_LEVELS m_lastFolderLevels;  // the levels the folder saved last went through
+  // The levels the job made that may still hold nothing, outermost first: each is removed when
+  // empty once the walk has left it, so that a folder below is not made afresh.
+  QStringList m_lstLevelsToSweep;
+  // Removes the levels to sweep that are neither folder nor one of its parents, innermost first.
+  void SweepLevelsOutside(const QString& folder);
   // The folder saved last and its levels: the next folder is most often below it.
   HTREEITEM m_lastSavedFolder = nullptr;
   QStringList m_lstLastSavedLevels;

@@ -563,7 +563,7 @@ TEST(SaveItemsWizard, AFolderPastThePathLimitIsFoldedIntoOneLevelOrFailsLeavingN
 // gets its row, the mail of the deepest is saved below the levels that fit with the rest
 // folded into one level, and the row of the deepest folder names where it went.
 TEST(SaveItemsWizard, AChainDeeperThanAPathHoldsSavesItsMailBelowTheLevelsThatFit) {
-  constexpr int kLevels = 80;
+  constexpr int kLevels = 600;
   QTemporaryDir source, target;
   const QString pst = source.filePath(QStringLiteral("Deep.pst"));
   QStringList names;
