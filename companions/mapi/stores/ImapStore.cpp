@@ -416,16 +416,16 @@ QByteArray ImapStore::MailboxName(const QStringList& path) {
   const QChar delimiter = found.isNull() ? QLatin1Char('.') : found;
   const char wireDelimiter = delimiter.toLatin1();
   if (path.isEmpty()) return m_prefix.endsWith(found.toLatin1()) ? m_prefix.chopped(1) : m_prefix;
-  // A folder the server listed under a name the program would not write is opened by that name.
-  if (const auto [levels, wire] = m_listed.Longest(path); levels > 0) {
-    QByteArray name = wire;
-    for (const QString& level : path.mid(levels))  // a listed folder's delimiter is known
-      name += wireDelimiter + EncodeModifiedUtf7(EscapeFolderName(level, delimiter));
-    return name;
-  }
   // The name under the namespace prefix of each level of the path so far, the top's first.
   QList<QByteArray> placed{QByteArray()};
-  for (const QString& name : path) {
+  // A folder the server listed under a name the program would not write is opened by that name;
+  // the levels below it are placed as any others.
+  const auto [levels, wire] = m_listed.Longest(path);
+  if (levels > 0) {
+    for (qsizetype depth = 1; depth < levels; ++depth) placed << MailboxName(path.mid(0, depth)).mid(m_prefix.size());
+    placed << wire.mid(m_prefix.size());
+  }
+  for (const QString& name : path.mid(levels)) {
     const bool top = placed.size() == 1;
     const QByteArray level = EncodeModifiedUtf7(top && m_inboxAtTop && name.compare(QLatin1String("Inbox"), Qt::CaseInsensitive) == 0
                                                     ? QStringLiteral("INBOX")
@@ -464,10 +464,22 @@ QString ImapStore::HeldElsewhereAs(const QStringList& path) {
   bool elsewhere = false;
   for (qsizetype depth = 1; depth <= path.size() && !elsewhere; ++depth) elsewhere = !HeldUnderItsName(path.mid(0, depth));
   if (!elsewhere) return {};
-  const QChar delimiter = Delimiter(nullptr);
+  const char delimiter = Delimiter(nullptr).toLatin1();
+  const QByteArray name = MailboxName(path);
+  // The levels of a folder the server listed are shown as it was listed; those below as named.
   QStringList shown;
-  for (const QByteArray& level : MailboxName(path).mid(m_prefix.size()).split(delimiter.toLatin1()))
-    shown << FolderLevelName(level, shown.isEmpty());
+  QByteArray below = name.mid(m_prefix.size());
+  for (QStringList under = path.mid(0, path.size() - 1); !under.isEmpty(); under.removeLast()) {
+    const auto [levels, wire] = m_listed.Longest(under);
+    if (levels == 0) break;
+    under = under.mid(0, levels);
+    if (name.startsWith(wire + delimiter)) {
+      shown = under;
+      below = name.mid(wire.size() + 1);
+      break;
+    }
+  }
+  for (const QByteArray& level : below.split(delimiter)) shown << FolderLevelName(level, shown.isEmpty());
   return shown.join(QLatin1Char('\\'));
 }
 
