@@ -1029,6 +1029,38 @@ TEST_F(LiveExportEndToEnd, StandardFoldersLandInTheMailboxsOwnFolders) {
   EXPECT_EQ(MailboxNames(), expectedNames);
 }
 
+// A server whose mailbox for sent mail was named by another program, with letters outside ASCII
+// and "%20" (which the program's own folder names would read as an escaped blank).
+class LiveExportNamedSentMailbox : public LiveExportEndToEnd {
+ protected:
+  DovecotServer::Options ServerOptions() const override {
+    DovecotServer::Options options = LiveExportEndToEnd::ServerOptions();
+    options.extraSettings = QString::fromUtf8("namespace inbox {\n  mailbox \"\xC3\x89l\xC3\xA9ments%20envoy\xC3\xA9s\" {\n    special_use = \\Sent\n  }\n}\n");
+    return options;
+  }
+};
+
+// The source's Sent Items land in that mailbox, by its name on the server, and nothing else is
+// made for them; a second run finds them there.
+TEST_F(LiveExportNamedSentMailbox, SentItemsLandInTheMarkedMailboxByItsNameOnTheServer) {
+  QTemporaryDir dir;
+  const QString source = dir.filePath(QStringLiteral("outlook.pst"));
+  ASSERT_NO_FATAL_FAILURE(WriteOutlookSource(source));
+  const QString sent = QStringLiteral("&AMk-l&AOk-ments%20envoy&AOk-s");  // on the wire
+  ASSERT_EQ(MailboxNames(QStringLiteral("assert c.create('\"%1\"')[0] == 'OK'").arg(sent)), (QStringList{sent, "INBOX"}));
+  for (const char* run : {"first run", "second run"}) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(Export(source, true), kSuccess);
+    std::multiset<QString> inSent;
+    for (const QJsonValue& entry : Mailbox())
+      if (entry.toObject().value("folder").toString() == sent) inSent.insert(entry.toObject().value("subject").toString());
+    EXPECT_EQ(inSent, (std::multiset<QString>{pelinor::pst::sample::Subject(1, 0), pelinor::pst::sample::Subject(1, 1)}));
+    const QStringList names = MailboxNames();
+    EXPECT_EQ(names.filter(QStringLiteral("envoy")), QStringList{sent});
+    EXPECT_FALSE(names.contains(QStringLiteral("Sent Items")));
+  }
+}
+
 // An Outlook.com OST: its store object names no special folder, its well-known folders (by their
 // ids in the store) are Outlook's Deleted Items and Sent Items, and they land in the folders the
 // server marks \Trash and \Sent. The folders Outlook hides (Yammer's, Skype's, contact caches,

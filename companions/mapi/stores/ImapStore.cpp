@@ -864,16 +864,24 @@ std::optional<std::vector<ImapFolderEntry>> ImapStore::ChildEntries(const QStrin
   const auto entries = Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.List("", parent + '%', f); });
   if (!entries) return std::nullopt;
   std::vector<ImapFolderEntry> children;
+  for (auto& listed : ListedChildren(folder, parent, *entries)) children.push_back(std::move(listed.first));
+  return children;
+}
+
+std::vector<std::pair<ImapFolderEntry, QByteArray>> ImapStore::ListedChildren(const QStringList& folder, const QByteArray& parent,
+                                                                              const std::vector<ImapListEntry>& entries) {
+  const char delimiter = Delimiter(nullptr).toLatin1();
+  std::vector<std::pair<ImapFolderEntry, QByteArray>> children;
   std::vector<QByteArray> wireNames;
-  for (const ImapListEntry& entry : *entries) {
-    if (!entry.name.startsWith(parent) || entry.name.mid(parent.size()).contains(delimiter.toLatin1())) continue;
+  for (const ImapListEntry& entry : entries) {
+    if (!entry.name.startsWith(parent) || entry.name.mid(parent.size()).contains(delimiter)) continue;
     if (entry.name == parent.chopped(parent.isEmpty() ? 0 : 1)) continue;
-    if (folder.isEmpty() && m_hidden.contains(entry.name + delimiter.toLatin1())) continue;  // another namespace
-    children.push_back({QString(), entry.hasChildren, entry.noSelect});
+    if (folder.isEmpty() && m_hidden.contains(entry.name + delimiter)) continue;  // another namespace
+    children.push_back({{QString(), entry.hasChildren, entry.noSelect}, entry.name});
     wireNames.push_back(entry.name);
   }
   const std::vector<QString> names = ListedLevelNames(folder, parent, wireNames);
-  for (std::size_t i = 0; i < children.size(); ++i) children[i].name = names[i];
+  for (std::size_t i = 0; i < children.size(); ++i) children[i].first.name = names[i];
   return children;
 }
 
@@ -918,9 +926,17 @@ std::optional<QStringList> ImapStore::SpecialUseFolder(const QByteArray& use, Ma
     if (entry.noSelect || entry.specialUse.compare(use, Qt::CaseInsensitive) != 0 || !entry.name.startsWith(m_prefix)) continue;
     if (std::any_of(m_hidden.begin(), m_hidden.end(), [&](const QByteArray& hidden) { return entry.name.startsWith(hidden); }))
       continue;  // another namespace's
+    // Each level is named as the listing of its parent names it, so that the path opens this
+    // mailbox (see ListedLevelNames).
     QStringList path;
-    for (const QByteArray& level : entry.name.mid(m_prefix.size()).split(delimiter.toLatin1()))
-      path << FolderLevelName(level, path.isEmpty());
+    QByteArray parent = m_prefix;
+    for (const QByteArray& level : entry.name.mid(m_prefix.size()).split(delimiter.toLatin1())) {
+      const QByteArray wire = parent + level;
+      const auto children = ListedChildren(path, parent, *entries);
+      const auto listed = std::find_if(children.begin(), children.end(), [&](const auto& child) { return child.second == wire; });
+      path << (listed != children.end() ? listed->first.name : FolderLevelName(level, path.isEmpty()));
+      parent = wire + delimiter.toLatin1();
+    }
     return path;
   }
   return QStringList();
