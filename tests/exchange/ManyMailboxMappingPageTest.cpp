@@ -45,6 +45,19 @@ struct Fixture {
     return row;
   }
   ST_MAILBOX_DETAIL* Mailbox(int i) { return group.m_pMailboxes->at(i); }
+  // Exports the mapping to path, clears every row's target and imports the file again, the
+  // sources deselected first as the page asks.
+  void ExportAndImportAgain(const QString& path) {
+    TestUiHooks().QueueSaveFile(path);
+    page.OnExportCsv();
+    for (int row = 0; row < page.Grid()->GetRowCount(); ++row) {
+      page.Grid()->GetRow(row)->setText(Page::kTargetColumn, QString());
+      page.SetRowMailbox(row, nullptr);
+    }
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    TestUiHooks().QueueOpenFiles({path});
+    page.OnImportCsv();
+  }
 
   ST_EXCHANGE group;
   Page page{nullptr};
@@ -182,17 +195,7 @@ TEST(ManyMailboxMappingPageTest, AMappingToAnotherServerGroupsEntryImportsAsItWa
   ASSERT_EQ(f.page.RowMailbox(1), f.Mailbox(1));
   const qsizetype added = f.page.m_pAddedGroup->m_pMailboxes->size();
 
-  const QString path = dir.filePath("mapping.csv");
-  TestUiHooks().QueueSaveFile(path);
-  f.page.OnExportCsv();
-  for (int row = 0; row < f.page.Grid()->GetRowCount(); ++row) {
-    f.page.Grid()->GetRow(row)->setText(Page::kTargetColumn, QString());
-    f.page.SetRowMailbox(row, nullptr);
-  }
-  TestUiHooks().Reset();
-  TestUiHooks().QueueMessageBoxAnswer(IDYES);  // deselect all sources first
-  TestUiHooks().QueueOpenFiles({path});
-  f.page.OnImportCsv();
+  f.ExportAndImportAgain(dir.filePath("mapping.csv"));
   EXPECT_TRUE(TestUiHooks().MessageTexts().last().startsWith(QStringLiteral("\"2\" Matches Found.")))
       << TestUiHooks().MessageTexts().last().toStdString();
   const int tomRow = f.page.Grid()->GetCellText(0, Page::kPstColumn).endsWith("tom.pst") ? 0 : 1;
@@ -445,16 +448,7 @@ TEST(ManyMailboxMappingPageTest, AnExportedMappingImportsEveryNameExactlyAndAmbi
     mapped[names[i]] = QStringLiteral("user%1@example.test").arg(i);
     f.page.Grid()->GetRow(row)->setText(Page::kTargetColumn, mapped[names[i]]);
   }
-  const QString path = dir.filePath("round.csv");
-  TestUiHooks().QueueSaveFile(path);
-  f.page.OnExportCsv();
-  for (int row = 0; row < f.page.Grid()->GetRowCount(); ++row) {
-    f.page.Grid()->GetRow(row)->setText(Page::kTargetColumn, QString());
-    f.page.SetRowMailbox(row, nullptr);
-  }
-  TestUiHooks().QueueMessageBoxAnswer(IDYES);  // deselect all sources first
-  TestUiHooks().QueueOpenFiles({path});
-  f.page.OnImportCsv();
+  f.ExportAndImportAgain(dir.filePath("round.csv"));
   ASSERT_EQ(f.page.Grid()->GetRowCount(), names.size());
   for (int row = 0; row < f.page.Grid()->GetRowCount(); ++row) {
     const QString name = f.page.Grid()->GetCellText(row, Page::kPstColumn);
