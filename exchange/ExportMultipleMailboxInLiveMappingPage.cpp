@@ -589,7 +589,15 @@ void CExportMultipleMailboxInLiveMappingPage::OnImportCsv() {
     const QString text = Cell(row, kTargetColumn);
     if (text != before[item] || !RowMailbox(row)) {
       SetRowMailbox(row, nullptr);
-      AutoMatchRow(text, row, true);
+      // A row mapped to an entry its address alone does not name here (one of another server
+      // group, an archive) was written as it showed: it takes that entry again.
+      QString why;
+      if (ST_MAILBOX_DETAIL* shown = EntryShownAs(text); !shown)
+        AutoMatchRow(text, row, true);
+      else if (HasOwnAddress(shown, &why))
+        SetRowMailbox(row, shown);
+      else
+        SetCell(row, kValidationColumn, why);
     }
     if (RowMailbox(row))
       ++matched;
@@ -609,6 +617,22 @@ void CExportMultipleMailboxInLiveMappingPage::OnImportCsv() {
     message += lines.join(QStringLiteral("\n\r")) + QStringLiteral("\n\r\n\rPlease update CSV file.");
   }
   KitMessageBox(message);
+}
+
+ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveMappingPage::EntryShownAs(const QString& text) const {
+  if (CMailboxCSVImportExport::TargetAddress(text) == text) return nullptr;
+  ST_EXCHANGE_LIST groups = m_pGroupList ? *m_pGroupList : ST_EXCHANGE_LIST{m_pCurrentGroup};
+  groups << m_pAddedGroup;
+  ST_MAILBOX_DETAIL* shown = nullptr;
+  for (const ST_EXCHANGE* group : groups) {
+    if (!group || !group->m_pMailboxes) continue;
+    for (ST_MAILBOX_DETAIL* entry : *group->m_pMailboxes) {
+      if (entry == shown || CDlgPSTExportInExchangeMultiMB::MailboxName(*entry) != text) continue;
+      if (shown) return nullptr;  // two entries show alike: the text names neither
+      shown = entry;
+    }
+  }
+  return shown;
 }
 
 void CExportMultipleMailboxInLiveMappingPage::ResetRowMarks() {

@@ -94,6 +94,9 @@ class CExportMultipleMailboxInLiveMappingPage : public QWidget, public MessageTa
   // Whether no other listed mailbox of the same kind has mailbox's address in any letter case,
   // and, for an archive, no two mailboxes carry its address; *why names both where they do.
   bool HasOwnAddress(const ST_MAILBOX_DETAIL* mailbox, QString* why) const;
+  // The one entry of the directory (of any server group) or of those added whose mapped row shows
+  // text ("Name <address>"); null for an address alone, or where none or several show so.
+  ST_MAILBOX_DETAIL* EntryShownAs(const QString& text) const;
   void ValidationThread();
   // Whether a mailbox that did not open may open later: the failure is no verdict on it.
   static bool IsPassingOpenFailure(const QString& failure);

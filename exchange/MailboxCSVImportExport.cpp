@@ -55,6 +55,11 @@ bool CMailboxCSVImportExport::IsTargetAddress(const QString& text) {
   return at > 0 && at != text.size() - 1;
 }
 
+QString CMailboxCSVImportExport::TargetAddress(const QString& target) {
+  const qsizetype open = target.lastIndexOf(QStringLiteral(" <"));
+  return open > 0 && target.endsWith(QLatin1Char('>')) ? target.mid(open + 2, target.size() - open - 3) : target;
+}
+
 void CMailboxCSVImportExport::MatchLine(const QString& line) {
   QList<bool> quoted;
   const QStringList fields = SplitLine(line.trimmed(), &quoted);
@@ -84,7 +89,7 @@ void CMailboxCSVImportExport::MatchLine(const QString& line) {
     reason = QStringLiteral("Source is Empty");
   } else if (target.isEmpty()) {
     reason = QStringLiteral("Target is Empty");
-  } else if (!IsTargetAddress(target)) {
+  } else if (!IsTargetAddress(TargetAddress(target))) {
     reason = QStringLiteral("Target is not Email");
   } else {
     // The row whose name is the source exactly; else the one row whose name differs from it only
@@ -142,7 +147,8 @@ void CMailboxCSVImportExport::MatchLine(const QString& line) {
     row->setBackground(column, QBrush(QColor(25, 150, 27)));
     row->setForeground(column, QBrush(QColor(255, 255, 255)));
   }
-  OfferToAddedGroup(target);
+  // A mailbox written as a mapped row shows it ("Name <address>") is one listed already.
+  if (TargetAddress(target) == target) OfferToAddedGroup(target);
 }
 
 void CMailboxCSVImportExport::AddUnmapped(const QString& source, const QString& target, const QString& reason) {

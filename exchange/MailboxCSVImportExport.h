@@ -32,6 +32,9 @@ class CMailboxCSVImportExport : public CCSVImportExport {
   // Whether the import takes text as a target: an at sign that is neither its first nor its last
   // character, and no blank, line break or other control or format character.
   static bool IsTargetAddress(const QString& text);
+  // The address of a target written as a mapped row shows its mailbox ("Name <address>"), else
+  // the target itself.
+  static QString TargetAddress(const QString& target);
 
   ST_EXCHANGE* m_pCurrentGroup = nullptr;  // not owned
   ST_EXCHANGE* m_pAddedGroup = nullptr;    // not owned

@@ -693,6 +693,40 @@ for line in c.list()[1]:
   QJsonArray Mailbox(const QString& user = kAnn, const QString& password = QStringLiteral("ann-pw")) const {
     return Digest({QStringLiteral("imap"), m_server->Host(), QString::number(m_server->Port()), user, password});
   }
+  // Public folders the administrator makes with Python's IMAP client, as another program would.
+  void MakePublicFolders(const QStringList& names) const {
+    QProcess python;
+    const QString script = QStringLiteral(
+        "import imaplib,sys\nc=imaplib.IMAP4('127.0.0.1',%1)\nc.login('%2','admin-pw')\n"
+        "for n in sys.argv[1:]: assert c.create('\"Public.'+n+'\"')[0]=='OK'\n");
+    python.start(pelinor::test::Python(), QStringList{QStringLiteral("-c"), script.arg(m_server->Port()).arg(kAdmin)} + names);
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+  }
+  // The target page filled for the administrator, who chooses the public folder listed as shown
+  // once the logon asks; the names listed go to *listed where given.
+  static std::function<void(CExportInLiveExchangeTargetPage*)> ChoosePublicFolder(const QString& shown,
+                                                                                  QStringList* listed = nullptr) {
+    return [shown, listed](CExportInLiveExchangeTargetPage* page) {
+      page->ProfileList()->setCurrentText(QStringLiteral("Admin"));
+      TestUiHooks().QueueDialogAction([shown, listed](QDialog& dialog) {
+        auto* chooser = qobject_cast<CDlgPFMailboxSelection*>(&dialog);
+        ASSERT_NE(chooser, nullptr) << dialog.metaObject()->className();
+        CDlgPFMailboxSelection& pf = *chooser;
+        PumpUntil([&] { return pf.FolderGrid()->rowCount() > 0 || !pf.isVisible(); }, 10000);
+        for (int row = 0; listed && row < pf.FolderGrid()->rowCount(); ++row) *listed << pf.FolderGrid()->item(row, 0)->text();
+        const QList<QTableWidgetItem*> found = pf.FolderGrid()->findItems(shown, Qt::MatchExactly);
+        if (found.size() != 1) {
+          ADD_FAILURE() << "public folders listed: " << pf.FolderGrid()->rowCount() << " "
+                        << TestUiHooks().MessageTexts().join('|').toStdString();
+          if (pf.isVisible()) pf.done(CDlgPFMailboxSelection::kFailed);
+          return;
+        }
+        pf.FolderGrid()->selectRow(found.front()->row());
+        pf.OnOK();
+      });
+    };
+  }
 
   // Exports a file of twins (WriteTwins) twice under the duplicate check; the mailbox holds the
   // expected items after each run.
@@ -998,6 +1032,38 @@ TEST_F(LiveExportEndToEnd, StandardFoldersLandInTheMailboxsOwnFolders) {
   EXPECT_EQ(Export(source, true), kSuccess);
   EXPECT_EQ(Mailbox().size(), 8);
   EXPECT_EQ(MailboxNames(), expectedNames);
+}
+
+// A server whose mailbox for sent mail was named by another program, with letters outside ASCII
+// and "%20" (which the program's own folder names would read as an escaped blank).
+class LiveExportNamedSentMailbox : public LiveExportEndToEnd {
+ protected:
+  DovecotServer::Options ServerOptions() const override {
+    DovecotServer::Options options = LiveExportEndToEnd::ServerOptions();
+    options.extraSettings = QString::fromUtf8("namespace inbox {\n  mailbox \"\xC3\x89l\xC3\xA9ments%20envoy\xC3\xA9s\" {\n    special_use = \\Sent\n  }\n}\n");
+    return options;
+  }
+};
+
+// The source's Sent Items land in that mailbox, by its name on the server, and nothing else is
+// made for them; a second run finds them there.
+TEST_F(LiveExportNamedSentMailbox, SentItemsLandInTheMarkedMailboxByItsNameOnTheServer) {
+  QTemporaryDir dir;
+  const QString source = dir.filePath(QStringLiteral("outlook.pst"));
+  ASSERT_NO_FATAL_FAILURE(WriteOutlookSource(source));
+  const QString sent = QStringLiteral("&AMk-l&AOk-ments%20envoy&AOk-s");  // on the wire
+  ASSERT_EQ(MailboxNames(QStringLiteral("assert c.create('\"%1\"')[0] == 'OK'").arg(sent)), (QStringList{sent, "INBOX"}));
+  for (const char* run : {"first run", "second run"}) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(Export(source, true), kSuccess);
+    std::multiset<QString> inSent;
+    for (const QJsonValue& entry : Mailbox())
+      if (entry.toObject().value("folder").toString() == sent) inSent.insert(entry.toObject().value("subject").toString());
+    EXPECT_EQ(inSent, (std::multiset<QString>{pelinor::pst::sample::Subject(1, 0), pelinor::pst::sample::Subject(1, 1)}));
+    const QStringList names = MailboxNames();
+    EXPECT_EQ(names.filter(QStringLiteral("envoy")), QStringList{sent});
+    EXPECT_FALSE(names.contains(QStringLiteral("Sent Items")));
+  }
 }
 
 // An Outlook.com OST: its store object names no special folder, its well-known folders (by their
@@ -2062,36 +2128,10 @@ TEST_F(LiveExportSignedIn, TheHostedMailboxAsksNoPasswordAndTheExportLogsOnWithT
 }
 
 TEST_F(LiveExportEndToEnd, ChosenPublicFolderGetsEveryItem) {
-  QProcess python;  // a public folder the administrator made
-  python.start(pelinor::test::Python(),
-               {QStringLiteral("-c"),
-                QStringLiteral("import imaplib,sys; c=imaplib.IMAP4('127.0.0.1',%1); c.login('%2','admin-pw'); "
-                               "sys.exit(0 if c.create('Public.Team')[0]=='OK' else 1)")
-                    .arg(m_server->Port())
-                    .arg(kAdmin)});
-  ASSERT_TRUE(python.waitForFinished(30000));
-  ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-
+  ASSERT_NO_FATAL_FAILURE(MakePublicFolders({QStringLiteral("Team")}));
   const QString fixture = QStringLiteral("tika-testPST.pst");
   // After the logon the wizard asks for the public folder: "Team" is chosen.
-  const auto choose = [](CExportInLiveExchangeTargetPage* page) {
-    page->ProfileList()->setCurrentText(QStringLiteral("Admin"));
-    TestUiHooks().QueueDialogAction([](QDialog& dialog) {
-      auto* chooser = qobject_cast<CDlgPFMailboxSelection*>(&dialog);
-      ASSERT_NE(chooser, nullptr) << dialog.metaObject()->className();
-      CDlgPFMailboxSelection& pf = *chooser;
-      PumpUntil([&] { return pf.FolderGrid()->rowCount() > 0 || !pf.isVisible(); }, 10000);
-      const QList<QTableWidgetItem*> team = pf.FolderGrid()->findItems(QStringLiteral("Team"), Qt::MatchExactly);
-      if (team.size() != 1) {
-        ADD_FAILURE() << "public folders listed: " << pf.FolderGrid()->rowCount() << " " << TestUiHooks().MessageTexts().join('|').toStdString();
-        if (pf.isVisible()) pf.done(CDlgPFMailboxSelection::kFailed);
-        return;
-      }
-      pf.FolderGrid()->selectRow(team.front()->row());
-      pf.OnOK();
-    });
-  };
-  EXPECT_EQ(Export(fixture, true, -1, 2, choose), kSuccess);
+  EXPECT_EQ(Export(fixture, true, -1, 2, ChoosePublicFolder(QStringLiteral("Team"))), kSuccess);
   int inTeam = 0;
   for (const QJsonValue& entry : Mailbox(kAdmin, QStringLiteral("admin-pw")))
     if (entry.toObject().value(QStringLiteral("folder")).toString().startsWith(QStringLiteral("Public.Team.")))
@@ -2138,24 +2178,7 @@ TEST_F(LiveExportEndToEnd, APublicFolderChosenFromTheListIsWrittenIntoByItsNameO
   for (const auto& c : cases) {
     const QString shown = QString::fromUtf8(c.shown);
     QStringList listed;
-    const auto choose = [&](CExportInLiveExchangeTargetPage* page) {
-      page->ProfileList()->setCurrentText(QStringLiteral("Admin"));
-      TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
-        auto* chooser = qobject_cast<CDlgPFMailboxSelection*>(&dialog);
-        ASSERT_NE(chooser, nullptr) << dialog.metaObject()->className();
-        CDlgPFMailboxSelection& pf = *chooser;
-        PumpUntil([&] { return pf.FolderGrid()->rowCount() > 0 || !pf.isVisible(); }, 10000);
-        for (int row = 0; row < pf.FolderGrid()->rowCount(); ++row) listed << pf.FolderGrid()->item(row, 0)->text();
-        const QList<QTableWidgetItem*> found = pf.FolderGrid()->findItems(shown, Qt::MatchExactly);
-        if (found.size() != 1) {
-          if (pf.isVisible()) pf.done(CDlgPFMailboxSelection::kFailed);
-          return;
-        }
-        pf.FolderGrid()->selectRow(found.front()->row());
-        pf.OnOK();
-      });
-    };
-    EXPECT_EQ(Export(fixture, true, -1, 2, choose), kSuccess) << c.shown;
+    EXPECT_EQ(Export(fixture, true, -1, 2, ChoosePublicFolder(shown, &listed)), kSuccess) << c.shown;
     listed.sort();
     EXPECT_EQ(listed, (QStringList{QStringLiteral("100%"), QStringLiteral("100% (2)"), QStringLiteral("Q%41"),
                                    QStringLiteral("Sales"), QStringLiteral("sales")}))
@@ -2165,6 +2188,52 @@ TEST_F(LiveExportEndToEnd, APublicFolderChosenFromTheListIsWrittenIntoByItsNameO
       if (entry.toObject().value(QStringLiteral("folder")).toString().startsWith(QString::fromUtf8(c.wire) + '.')) ++inChosen;
     EXPECT_EQ(inChosen, SourceCount(fixture)) << c.shown;
     EXPECT_EQ(publicTop(QString()), made) << c.shown;
+  }
+}
+
+// A chain of folders too deep for the server to take its names whole, exported into a public
+// folder another program made ("Q%41", opened by its name on the server): every item arrives within
+// that folder, each source folder in a folder of its own, no name passes what the server takes, and
+// the row of each folder placed higher up says where, under the public folder's name as listed. A
+// rerun finds the same folders and writes no second copy.
+TEST_F(LiveExportEndToEnd, AChainTooDeepForTheServerUnderAListedPublicFolderIsPlacedWithinIt) {
+  ASSERT_NO_FATAL_FAILURE(MakePublicFolders({QStringLiteral("Q%41")}));
+  QTemporaryDir dir;
+  const QString source = dir.filePath(QStringLiteral("deep.pst"));
+  QStringList chain;
+  for (int level = 0; level < 25; ++level) chain << QStringLiteral("Subfolder level %1").arg(level, 2, 10, QLatin1Char('0'));
+  std::vector<pelinor::test::GeneratedFolder> folders;
+  for (const int level : {5, 12, 13, 14, 20, 24}) folders.push_back({chain.mid(0, level + 1), 1});
+  ASSERT_NO_FATAL_FAILURE(pelinor::test::WriteGeneratedSource(source, QStringLiteral("Deep"), folders));
+  QSet<QString> firstFolders;
+  for (const char* run : {"first run", "rerun"}) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(Export(source, true, -1, 2, ChoosePublicFolder(QStringLiteral("Q%41"))), kSuccess);
+    int items = 0;
+    QSet<QString> stored;
+    for (const QJsonValue& entry : Mailbox(kAdmin, QStringLiteral("admin-pw"))) {
+      const QString folder = entry.toObject().value(QStringLiteral("folder")).toString();
+      if (!folder.startsWith(QStringLiteral("Public."))) continue;
+      ++items;
+      stored.insert(folder);
+      EXPECT_TRUE(folder.startsWith(QStringLiteral("Public.Q%41."))) << qPrintable(folder);
+      EXPECT_LE(folder.mid(7).toUtf8().size(), 254) << qPrintable(folder);
+    }
+    EXPECT_EQ(items, int(folders.size()));
+    EXPECT_EQ(stored.size(), qsizetype(folders.size()));
+    int placedRows = 0;
+    for (const QStringList& row : m_grid) {
+      if (!row[7].contains(QStringLiteral("does not take the folder's name or path as it stands"))) continue;
+      ++placedRows;
+      EXPECT_TRUE(row[7].contains(QStringLiteral("its items are in \"Q%41\\"))) << qPrintable(row.join('|'));
+      EXPECT_TRUE(row[7].contains(QLatin1Char('\\') + row[2].section(QLatin1Char('\\'), -1) + QLatin1Char('~')))
+          << qPrintable(row.join('|'));
+    }
+    EXPECT_GE(placedRows, 3);  // the levels past the 14th at least
+    if (firstFolders.isEmpty())
+      firstFolders = stored;
+    else
+      EXPECT_EQ(stored, firstFolders);
   }
 }
 

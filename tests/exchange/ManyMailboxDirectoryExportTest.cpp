@@ -182,16 +182,23 @@ class ManyMailboxDirectoryExport : public ::testing::Test {
     return Digest({QStringLiteral("dir"), out});
   }
   QString Source(const QString& name) const { return m_files.filePath(name); }
+  // Generated sources of perSource items in their Inbox, one per file name (under the test's
+  // folder), added to the frame, whose mail library the wizard then uses.
+  void AddGeneratedSources(BrowseTestFrame& frame, const QStringList& files, int perSource) {
+    for (int f = 0; f < files.size(); ++f) {
+      pelinor::test::WriteGeneratedSource(Source(files[f]), QStringLiteral("Generated"), {{{QStringLiteral("Inbox")}, perSource}}, f);
+      if (HasFatalFailure()) return;
+      ASSERT_NE(frame.AddPst(Source(files[f])), nullptr) << Source(files[f]).toStdString();
+    }
+    CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
+  }
   // A generated source of perSource items per owner, named by the owner's address so that each
   // finds its mailbox by file name, added to the frame; their paths.
   QStringList AddSourcesNamedByOwners(BrowseTestFrame& frame, const QStringList& owners, int perSource) {
-    QStringList paths;
-    for (int f = 0; f < owners.size(); ++f) {
-      paths << m_files.filePath(owners[f] + QStringLiteral(".pst"));
-      pelinor::test::WriteGeneratedSource(paths.last(), QStringLiteral("Generated"), {{{QStringLiteral("Inbox")}, perSource}}, f);
-      if (HasFatalFailure()) return {};
-      EXPECT_NE(frame.AddPst(paths.last()), nullptr) << paths.last().toStdString();
-    }
+    QStringList files, paths;
+    for (const QString& owner : owners) files << owner + QStringLiteral(".pst");
+    AddGeneratedSources(frame, files, perSource);
+    for (const QString& file : files) paths << Source(file);
     return paths;
   }
 
@@ -956,14 +963,9 @@ class ManyMailboxLookalikeDirectory : public ManyMailboxDirectoryExport {
 // the mailbox it was mapped to, and the report names each mailbox over its rows.
 TEST_F(ManyMailboxLookalikeDirectory, EachSourceGoesToTheEntryChosenNeverToANamesakeOrALookalike) {
   constexpr int kPerSource = 3;
-  const QString files[] = {QStringLiteral("John Smith.pst"), QStringLiteral("second.pst"), QStringLiteral("case.pst")};
+  const QStringList files = {QStringLiteral("John Smith.pst"), QStringLiteral("second.pst"), QStringLiteral("case.pst")};
   BrowseTestFrame frame;
-  for (int f = 0; f < 3; ++f) {
-    pelinor::test::WriteGeneratedSource(Source(files[f]), QStringLiteral("Generated"), {{{QStringLiteral("Inbox")}, kPerSource}}, f);
-    if (HasFatalFailure()) return;
-    ASSERT_NE(frame.AddPst(Source(files[f])), nullptr);
-  }
-  CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
+  ASSERT_NO_FATAL_FAILURE(AddGeneratedSources(frame, files, kPerSource));
   Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
   ReachMappingPage(sheet);
   if (HasFatalFailure()) return;
@@ -1250,14 +1252,9 @@ TEST_F(ManyMailboxTurnedAwayLogon, AMailboxWhoseLogonStaysTurnedAwaySaysHowLongT
 // mbauer's mailbox, and jsmith's archive.
 TEST_F(ManyMailboxDirectoryExport, AnAddressTypedInMapMailboxesIsTheDirectorysEntryWithOnlyTheArchiveItGives) {
   constexpr int kPerSource = 2;
-  const QString files[] = {QStringLiteral("to-mara.pst"), QStringLiteral("to-archive.pst")};
+  const QStringList files = {QStringLiteral("to-mara.pst"), QStringLiteral("to-archive.pst")};
   BrowseTestFrame frame;
-  for (int f = 0; f < 2; ++f) {
-    pelinor::test::WriteGeneratedSource(Source(files[f]), QStringLiteral("Generated"), {{{QStringLiteral("Inbox")}, kPerSource}}, f);
-    if (HasFatalFailure()) return;
-    ASSERT_NE(frame.AddPst(Source(files[f])), nullptr);
-  }
-  CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
+  ASSERT_NO_FATAL_FAILURE(AddGeneratedSources(frame, files, kPerSource));
   Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
   ReachMappingPage(sheet);
   if (HasFatalFailure()) return;

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -43,6 +45,19 @@ struct Fixture {
     return row;
   }
   ST_MAILBOX_DETAIL* Mailbox(int i) { return group.m_pMailboxes->at(i); }
+  // Exports the mapping to path, clears every row's target and imports the file again, the
+  // sources deselected first as the page asks.
+  void ExportAndImportAgain(const QString& path) {
+    TestUiHooks().QueueSaveFile(path);
+    page.OnExportCsv();
+    for (int row = 0; row < page.Grid()->GetRowCount(); ++row) {
+      page.Grid()->GetRow(row)->setText(Page::kTargetColumn, QString());
+      page.SetRowMailbox(row, nullptr);
+    }
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    TestUiHooks().QueueOpenFiles({path});
+    page.OnImportCsv();
+  }
 
   ST_EXCHANGE group;
   Page page{nullptr};
@@ -147,6 +162,47 @@ TEST(ManyMailboxMappingPageTest, MapsARowThroughTheMapMailboxesDialog) {
   EXPECT_EQ(f.page.Grid()->GetCellText(0, Page::kValidationColumn), refusal);
   f.page.AutoMatchRow("jsmith@EXAMPLE.test", 0, false);  // the address typed finds both
   EXPECT_EQ(f.page.RowMailbox(0), nullptr);
+}
+
+// Rows mapped in Map Mailboxes to an entry of another server group (typed by its address) and to
+// one of the group shown: exported and imported again, each row gets back the entry it had, and no
+// entry is added for them.
+TEST(ManyMailboxMappingPageTest, AMappingToAnotherServerGroupsEntryImportsAsItWasExported) {
+  QTemporaryDir dir;
+  Fixture f;
+  ST_EXCHANGE other;
+  other.m_strName = "MAIL02";
+  other.m_pMailboxes = new ST_MAILBOX_LIST{new ST_MAILBOX_DETAIL{"Tom Lee", "", "", "tlee@example.test"}};
+  const auto freeOther = qScopeGuard([&] { other.ClearMailboxes(); });
+  ST_EXCHANGE_LIST directory{&f.group, &other};
+  f.page.m_pGroupList = &directory;
+  f.AddRow("C:\\mail\\tom.pst");
+  f.AddRow("C:\\mail\\ann.pst");
+  for (const auto& [row, typed] : {std::pair{0, QStringLiteral("tlee@example.test")}, std::pair{1, QString()}}) {
+    f.page.Grid()->setCurrentItem(f.page.Grid()->GetRow(row));
+    TestUiHooks().QueueDialogAction([typed](QDialog& dialog) {
+      auto& map = dynamic_cast<CDlgMapMailboxes&>(dialog);
+      if (!typed.isEmpty()) {
+        map.m_edUserEmail->setText(typed);
+        map.OnAddMailbox();
+      }
+      map.OnGridDoubleClick(typed.isEmpty() ? 1 : map.m_MailboxList->GetRowCount() - 1);
+    });
+    f.page.OnMapSource();
+  }
+  ST_MAILBOX_DETAIL* tom = other.m_pMailboxes->first();
+  ASSERT_EQ(f.page.RowMailbox(0), tom);
+  ASSERT_EQ(f.page.RowMailbox(1), f.Mailbox(1));
+  const qsizetype added = f.page.m_pAddedGroup->m_pMailboxes->size();
+
+  f.ExportAndImportAgain(dir.filePath("mapping.csv"));
+  EXPECT_TRUE(TestUiHooks().MessageTexts().last().startsWith(QStringLiteral("\"2\" Matches Found.")))
+      << TestUiHooks().MessageTexts().last().toStdString();
+  const int tomRow = f.page.Grid()->GetCellText(0, Page::kPstColumn).endsWith("tom.pst") ? 0 : 1;
+  EXPECT_EQ(f.page.RowMailbox(tomRow), tom);
+  EXPECT_EQ(f.page.Grid()->GetCellText(tomRow, Page::kTargetColumn), "Tom Lee <tlee@example.test>");
+  EXPECT_EQ(f.page.RowMailbox(1 - tomRow), f.Mailbox(1));
+  EXPECT_EQ(f.page.m_pAddedGroup->m_pMailboxes->size(), added);
 }
 
 // The archive of an address two entries carry (letter case aside) is the archive of the server's
@@ -392,16 +448,7 @@ TEST(ManyMailboxMappingPageTest, AnExportedMappingImportsEveryNameExactlyAndAmbi
     mapped[names[i]] = QStringLiteral("user%1@example.test").arg(i);
     f.page.Grid()->GetRow(row)->setText(Page::kTargetColumn, mapped[names[i]]);
   }
-  const QString path = dir.filePath("round.csv");
-  TestUiHooks().QueueSaveFile(path);
-  f.page.OnExportCsv();
-  for (int row = 0; row < f.page.Grid()->GetRowCount(); ++row) {
-    f.page.Grid()->GetRow(row)->setText(Page::kTargetColumn, QString());
-    f.page.SetRowMailbox(row, nullptr);
-  }
-  TestUiHooks().QueueMessageBoxAnswer(IDYES);  // deselect all sources first
-  TestUiHooks().QueueOpenFiles({path});
-  f.page.OnImportCsv();
+  f.ExportAndImportAgain(dir.filePath("round.csv"));
   ASSERT_EQ(f.page.Grid()->GetRowCount(), names.size());
   for (int row = 0; row < f.page.Grid()->GetRowCount(); ++row) {
     const QString name = f.page.Grid()->GetCellText(row, Page::kPstColumn);

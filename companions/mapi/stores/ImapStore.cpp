@@ -426,16 +426,16 @@ QByteArray ImapStore::MailboxName(const QStringList& path) {
   const QChar delimiter = found.isNull() ? QLatin1Char('.') : found;
   const char wireDelimiter = delimiter.toLatin1();
   if (path.isEmpty()) return m_prefix.endsWith(found.toLatin1()) ? m_prefix.chopped(1) : m_prefix;
-  // A folder the server listed under a name the program would not write is opened by that name.
-  if (const auto [levels, wire] = m_listed.Longest(path); levels > 0) {
-    QByteArray name = wire;
-    for (const QString& level : path.mid(levels))  // a listed folder's delimiter is known
-      name += wireDelimiter + EncodeModifiedUtf7(EscapeFolderName(level, delimiter));
-    return name;
-  }
   // The name under the namespace prefix of each level of the path so far, the top's first.
   QList<QByteArray> placed{QByteArray()};
-  for (const QString& name : path) {
+  // A folder the server listed under a name the program would not write is opened by that name;
+  // the levels below it are placed as any others.
+  const auto [levels, wire] = m_listed.Longest(path);
+  if (levels > 0) {
+    for (qsizetype depth = 1; depth < levels; ++depth) placed << MailboxName(path.mid(0, depth)).mid(m_prefix.size());
+    placed << wire.mid(m_prefix.size());
+  }
+  for (const QString& name : path.mid(levels)) {
     const bool top = placed.size() == 1;
     const QByteArray level = EncodeModifiedUtf7(top && m_inboxAtTop && name.compare(QLatin1String("Inbox"), Qt::CaseInsensitive) == 0
                                                     ? QStringLiteral("INBOX")
@@ -474,10 +474,22 @@ QString ImapStore::HeldElsewhereAs(const QStringList& path) {
   bool elsewhere = false;
   for (qsizetype depth = 1; depth <= path.size() && !elsewhere; ++depth) elsewhere = !HeldUnderItsName(path.mid(0, depth));
   if (!elsewhere) return {};
-  const QChar delimiter = Delimiter(nullptr);
+  const char delimiter = Delimiter(nullptr).toLatin1();
+  const QByteArray name = MailboxName(path);
+  // The levels of a folder the server listed are shown as it was listed; those below as named.
   QStringList shown;
-  for (const QByteArray& level : MailboxName(path).mid(m_prefix.size()).split(delimiter.toLatin1()))
-    shown << FolderLevelName(level, shown.isEmpty());
+  QByteArray below = name.mid(m_prefix.size());
+  for (QStringList under = path.mid(0, path.size() - 1); !under.isEmpty(); under.removeLast()) {
+    const auto [levels, wire] = m_listed.Longest(under);
+    if (levels == 0) break;
+    under = under.mid(0, levels);
+    if (name.startsWith(wire + delimiter)) {
+      shown = under;
+      below = name.mid(wire.size() + 1);
+      break;
+    }
+  }
+  for (const QByteArray& level : below.split(delimiter)) shown << FolderLevelName(level, shown.isEmpty());
   return shown.join(QLatin1Char('\\'));
 }
 
@@ -867,16 +879,24 @@ std::optional<std::vector<ImapFolderEntry>> ImapStore::ChildEntries(const QStrin
   const auto entries = Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.List("", parent + '%', f); });
   if (!entries) return std::nullopt;
   std::vector<ImapFolderEntry> children;
+  for (auto& listed : ListedChildren(folder, parent, *entries)) children.push_back(std::move(listed.first));
+  return children;
+}
+
+std::vector<std::pair<ImapFolderEntry, QByteArray>> ImapStore::ListedChildren(const QStringList& folder, const QByteArray& parent,
+                                                                              const std::vector<ImapListEntry>& entries) {
+  const char delimiter = Delimiter(nullptr).toLatin1();
+  std::vector<std::pair<ImapFolderEntry, QByteArray>> children;
   std::vector<QByteArray> wireNames;
-  for (const ImapListEntry& entry : *entries) {
-    if (!entry.name.startsWith(parent) || entry.name.mid(parent.size()).contains(delimiter.toLatin1())) continue;
+  for (const ImapListEntry& entry : entries) {
+    if (!entry.name.startsWith(parent) || entry.name.mid(parent.size()).contains(delimiter)) continue;
     if (entry.name == parent.chopped(parent.isEmpty() ? 0 : 1)) continue;
-    if (folder.isEmpty() && m_hidden.contains(entry.name + delimiter.toLatin1())) continue;  // another namespace
-    children.push_back({QString(), entry.hasChildren, entry.noSelect});
+    if (folder.isEmpty() && m_hidden.contains(entry.name + delimiter)) continue;  // another namespace
+    children.push_back({{QString(), entry.hasChildren, entry.noSelect}, entry.name});
     wireNames.push_back(entry.name);
   }
   const std::vector<QString> names = ListedLevelNames(folder, parent, wireNames);
-  for (std::size_t i = 0; i < children.size(); ++i) children[i].name = names[i];
+  for (std::size_t i = 0; i < children.size(); ++i) children[i].first.name = names[i];
   return children;
 }
 
@@ -921,9 +941,17 @@ std::optional<QStringList> ImapStore::SpecialUseFolder(const QByteArray& use, Ma
     if (entry.noSelect || entry.specialUse.compare(use, Qt::CaseInsensitive) != 0 || !entry.name.startsWith(m_prefix)) continue;
     if (std::any_of(m_hidden.begin(), m_hidden.end(), [&](const QByteArray& hidden) { return entry.name.startsWith(hidden); }))
       continue;  // another namespace's
+    // Each level is named as the listing of its parent names it, so that the path opens this
+    // mailbox (see ListedLevelNames).
     QStringList path;
-    for (const QByteArray& level : entry.name.mid(m_prefix.size()).split(delimiter.toLatin1()))
-      path << FolderLevelName(level, path.isEmpty());
+    QByteArray parent = m_prefix;
+    for (const QByteArray& level : entry.name.mid(m_prefix.size()).split(delimiter.toLatin1())) {
+      const QByteArray wire = parent + level;
+      const auto children = ListedChildren(path, parent, *entries);
+      const auto listed = std::find_if(children.begin(), children.end(), [&](const auto& child) { return child.second == wire; });
+      path << (listed != children.end() ? listed->first.name : FolderLevelName(level, path.isEmpty()));
+      parent = wire + delimiter.toLatin1();
+    }
     return path;
   }
   return QStringList();

@@ -152,6 +152,10 @@ class ImapStore {
   // and is kept in m_listed to be opened by its wire name.
   std::vector<QString> ListedLevelNames(const QStringList& parent, const QByteArray& parentWire,
                                         const std::vector<QByteArray>& wireNames);
+  // The children of folder (parent: its wire name with the delimiter after it) among entries
+  // listed, each with its shown name (as ListedLevelNames gives it) and its wire name.
+  std::vector<std::pair<ImapFolderEntry, QByteArray>> ListedChildren(const QStringList& folder, const QByteArray& parent,
+                                                                     const std::vector<ImapListEntry>& entries);
   // Appends whose link dies are tried this often in all, each on a fresh connection; other
   // commands that may run twice kLinkAttempts times.
   static constexpr int kAppendAttempts = 6;
