@@ -183,16 +183,6 @@ QString Told(const QString& detail) {
 
 }  // namespace
 
-DispatchFailureParts FindDispatchFailure(const QString& text, bool anchored) {
-  static const QRegularExpression pattern(QStringLiteral(R"([\w.]+:\s*(MAPI_[EW]_\w+|E_\w+)\s*\(0x[0-9A-Fa-f]+\)\s*(?::\s*(.*))?$)"),
-                                          QRegularExpression::DotMatchesEverythingOption);
-  static const QRegularExpression start(QStringLiteral(R"(^\s*)") + pattern.pattern(),
-                                        QRegularExpression::DotMatchesEverythingOption);
-  const QRegularExpressionMatch match = (anchored ? start : pattern).match(text);
-  if (!match.hasMatch()) return {QString(), text.trimmed()};
-  return {match.captured(1), match.captured(2).trimmed()};
-}
-
 QString FailureClause(QString detail) {
   detail = detail.trimmed();
   while (detail.endsWith(QLatin1Char('.'))) detail.chop(1);

@@ -4,16 +4,10 @@
 // sometimes inside a sentence of the job's own; the call and the code go to the log, the row says
 // what happened, with the server's own words where it gave some, and what to do.
 
+#include "mailstore/DispatchFailure.h"
+
 #include <QString>
 
-// One dispatch failure, "Object.Member: MAPI_E_NAME (0x8004xxxx)[: detail]", taken apart.
-struct DispatchFailureParts {
-  QString code;    // "MAPI_E_LOGON_FAILED"; empty for a text that holds no dispatch failure
-  QString detail;  // what the component said, without call name and code
-};
-
-// The first dispatch failure in text; anchored: only one that begins the text (after blanks).
-DispatchFailureParts FindDispatchFailure(const QString& text, bool anchored = false);
 // The detail as the end of a sentence: without a closing full stop of its own.
 QString FailureClause(QString detail);
 

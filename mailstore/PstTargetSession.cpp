@@ -1,6 +1,7 @@
 #include "mailstore/PstTargetSession.h"
 
 #include "mailstore/ComCallGuard.h"
+#include "mailstore/DispatchFailure.h"
 #include "util/FileHelpers.h"
 #include "util/TextHelpers.h"
 
@@ -23,6 +24,7 @@ QString Shown(const QString& failure) {
 constexpr char kSessionProgId[] = "Redemption.RDOSession";
 constexpr char kSessionClsid[] = "{29AB7A12-B531-450E-8F7A-EA94C2F3C05F}";
 
+constexpr SCODE kLogonFailed = static_cast<SCODE>(0x80040111);  // MAPI_E_LOGON_FAILED
 constexpr DISPID kSessionLoggedOn = 0x2;
 constexpr DISPID kSessionLogon = 0x4;
 constexpr DISPID kSessionStores = 0x6;
@@ -223,6 +225,7 @@ bool CPstTargetSession::OpenTargetPst(QString pstPath, QString displayName, QStr
   m_nSizeLimit = sizeLimit;
   m_strDisplayName = displayName;
   m_strPassword = password;
+  m_bPasswordRefused = false;
   if (pstPath.isEmpty()) return false;
   // A PST still open from before is closed, so that the new file is the one opened.
   if (m_rootFolder && !SamePath(previousPath, pstPath)) ClosePst();
@@ -237,18 +240,30 @@ void CPstTargetSession::OpenTargetRoot(QString& error) {
   if (!m_stores) Guarded([&] { m_stores = m_session.InvokeObject(kSessionStores, DISPATCH_PROPERTYGET); }, &error);
   if (!m_stores) return;
   if (!m_pstStore) {
+    const auto addPst = [&] {
+      if (m_strPassword.isEmpty())
+        return m_stores.InvokeObject(kStoresAddPst, DISPATCH_METHOD,
+                                     {Variant(m_strPstPath), Variant(kUnicodePst), Variant(m_strDisplayName)});
+      return m_stores.InvokeObject(kStoresAddPstWithPassword, DISPATCH_METHOD,
+                                   {Variant(m_strPstPath), Variant(kUnicodePst), Variant(m_strDisplayName),
+                                    Variant(m_strPassword), Variant(1), Variant(2)});
+    };
     Guarded(
         [&] {
-          if (m_strPassword.isEmpty()) {
-            m_pstStore = m_stores.InvokeObject(kStoresAddPst, DISPATCH_METHOD,
-                                               {Variant(m_strPstPath), Variant(kUnicodePst), Variant(m_strDisplayName)});
-          } else {
-            m_pstStore = m_stores.InvokeObject(kStoresAddPstWithPassword, DISPATCH_METHOD,
-                                               {Variant(m_strPstPath), Variant(kUnicodePst), Variant(m_strDisplayName),
-                                                Variant(m_strPassword), Variant(1), Variant(2)});
+          try {
+            m_pstStore = addPst();
+          } catch (const DispatchException& e) {
+            // The store refuses a missing or wrong password as a failed logon to the file.
+            m_bPasswordRefused = e.m_scError == kLogonFailed;
+            throw;
           }
         },
         &error);
+    // The file's refusal as a sentence; the call and its code go to the log.
+    if (const DispatchFailureParts parts = FindDispatchFailure(error, true); !parts.code.isEmpty() && !parts.detail.isEmpty()) {
+      qCWarning(lcPstTarget).noquote() << "target PST not opened:" << error;
+      error = parts.detail;
+    }
   }
   if (!m_pstStore) return;
   // Set on every open: the store may be open already, with another run's limit.

@@ -32,6 +32,8 @@ class CPstTargetSession {
   // would take it there is refused (the refusal says "the file is full", or the item is "too big"
   // for a file of that size).
   bool OpenTargetPst(QString pstPath, QString displayName, QString& error, QString password, qint64 sizeLimit = 0);
+  // Whether the last OpenTargetPst failed for the file's password: none given, or a wrong one.
+  bool PasswordRefused() const { return m_bPasswordRefused; }
   // What a person reads where the target PST had no room: an item it refused for its size, or a
   // full disk under it (on a write, a commit or a close). What happened and what to do, without
   // the call and code the failure names, which go to the log; empty for any other failure.
@@ -85,6 +87,7 @@ class CPstTargetSession {
   QString m_strPstPath;
   QString m_strDisplayName;
   QString m_strPassword;
+  bool m_bPasswordRefused = false;
   qint64 m_nSizeLimit = 0;
   // The scratch PST and the temporary profile's PST of this session (GUID names), deleted at
   // CloseAll.

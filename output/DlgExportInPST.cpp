@@ -51,9 +51,6 @@ constexpr std::uint32_t kContentProperties[] = {
 
 QString TagsToBackslashes(QString path) { return path.replace(kFolderTag, QStringLiteral("\\")); }
 
-// A PST store refuses a missing or wrong password with a failure that names it.
-bool IsPasswordRefusal(const QString& error) { return error.contains(QLatin1String("password"), Qt::CaseInsensitive); }
-
 // Asks for the password of an existing PST on the GUI thread; false when the user gives up.
 bool AskPstPassword(const QString& path, bool again, QString& password) {
   bool given = false;
@@ -138,7 +135,7 @@ bool OpenExistingPstAskingPassword(CPstTargetSession& session, const QString& pa
   error.clear();
   if (session.OpenTargetPst(path, displayName, error, password, sizeLimit)) return true;
   bool again = !password.isEmpty();
-  while (IsPasswordRefusal(error)) {
+  while (session.PasswordRefused()) {
     QString given;
     if (!AskPstPassword(path, again, given)) {
       error = QStringLiteral("The PST file \"%1\" is protected by a password that was not given.").arg(path);
@@ -494,8 +491,14 @@ QString CDlgExportInPST::ReserveTargetName(const QString& base, const QString& l
   // the next run would pass over for another.
   QString name = base, extension = QStringLiteral("pst");
   return GetUniqueFilePath(m_strTargetFolder, name, extension, [&](const QString& path) {
-    m_ItemLog.SaveLastExport(m_strTargetFolder, path, logName, m_strPassword, splitSize);
+    m_ItemLog.SaveLastExport(m_strTargetFolder, path, logName, PasswordToKeep(), splitSize);
   });
+}
+
+QString CDlgExportInPST::PasswordToKeep() const {
+  // Only an incremental export takes up its target again and needs the file's password then;
+  // any other keeps it nowhere.
+  return IsIncrementalExportOn() && m_Settings.m_strExistingPst.isEmpty() ? m_strPassword : QString();
 }
 
 bool CDlgExportInPST::OpenTargetForPst(HTREEITEM root) {
@@ -537,7 +540,7 @@ bool CDlgExportInPST::OpenTargetForPst(HTREEITEM root) {
     if (made)
       path = ReserveTargetName(base, logName, splitSize);
     else
-      m_ItemLog.SaveLastExport(m_strTargetFolder, path, logName, m_strPassword, splitSize);
+      m_ItemLog.SaveLastExport(m_strTargetFolder, path, logName, PasswordToKeep(), splitSize);
     CloseTargetPst();
     if (made && incremental) m_strMadeTarget = path;
     m_nItemsInTarget = 0;
@@ -562,7 +565,7 @@ bool CDlgExportInPST::OpenTargetForPst(HTREEITEM root) {
   m_strTargetPst = existing;
   if (m_strRowHeader.isEmpty()) RebuildRowHeader();
   if (OpenExistingPst(error)) {
-    m_ItemLog.SaveLastExport(m_strTargetFolder, m_strTargetPst, m_strBaseName, m_strPassword, splitSize);
+    m_ItemLog.SaveLastExport(m_strTargetFolder, m_strTargetPst, m_strBaseName, PasswordToKeep(), splitSize);
     return true;
   }
   ++m_nTargetFailures;

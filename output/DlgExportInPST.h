@@ -263,4 +263,6 @@ class CDlgExportInPST : public CJobDialog {
   // A new target file's name beside the others, recorded as the log's target before it is
   // reserved.
   QString ReserveTargetName(const QString& base, const QString& logName, qint64 splitSize);
+  // The password the last-export record keeps for the target (an incremental export's only).
+  QString PasswordToKeep() const;
 };

@@ -5,6 +5,7 @@
 #include "platform/OleDateTime.h"
 #include "platform/UiHooks.h"
 #include "sources/DiskSearch.h"
+#include "util/FileHelpers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -118,6 +119,10 @@ bool CSaveTargetPage::OnWizardNext() {
     KitMessageBox(QStringLiteral("The folder \"%1\" does not exist. Please type the full path of an existing folder, "
                                  "or choose one with \"Browse...\".")
                       .arg(m_strTargetFolder));
+    return false;
+  }
+  if (const QString refused = FolderWriteProblem(m_strTargetFolder); !refused.isEmpty()) {
+    KitMessageBox(refused);
     return false;
   }
   return true;

@@ -519,9 +519,28 @@ QString MakeChosenFolder(const QString& path, QString* problem) {
   }
   errno = 0;
   const QString made = CreateFolderPath(path);
-  if (made.isEmpty())
+  if (made.isEmpty()) {
     *problem = QStringLiteral("The folder \"%1\" cannot be made: %2.").arg(path, FileErrorText(errno ? errno : EIO));
+    return {};
+  }
+  if (const QString refused = FolderWriteProblem(made); !refused.isEmpty()) {
+    *problem = refused;
+    return {};
+  }
   return made;
+}
+
+QString FolderWriteProblem(const QString& folder) {
+  // Tried, not judged from the modes: a read-only mount, a share or a right the modes do not show
+  // refuses only the attempt.
+  QByteArray probe = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".pelinor-XXXXXX")));
+  const int fd = ::mkstemp(probe.data());
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(probe.constData());
+    return {};
+  }
+  return QStringLiteral("The folder \"%1\" cannot be written: %2. Please choose another folder.").arg(folder, FileErrorText(errno));
 }
 
 QString EnsureFolderExists(const QString& path) { return Exists(path) ? path : CreateFolderPath(path); }

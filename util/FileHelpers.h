@@ -69,8 +69,12 @@ QString MakeFolderLevel(const QString& parent, const QString& name);
 QString CreateFolderPath(const QString& path);
 
 // CreateFolderPath for a target the user chose, before a job starts: empty when the folder cannot
-// be made, with *problem a sentence saying why ("... cannot be made: the path is too long.").
+// be made or written into, with *problem a sentence saying why ("... cannot be made: the path is
+// too long.", "... cannot be written: read-only file system.").
 QString MakeChosenFolder(const QString& path, QString* problem);
+// A sentence saying why a file cannot be made in the existing folder (a read-only file system, no
+// right to write); empty where one can (a file is made and removed to know it).
+QString FolderWriteProblem(const QString& folder);
 
 
 // The path itself when it exists, else CreateFolderPath's result.

@@ -1,6 +1,7 @@
 #include "companions/pstformat/MessageStoreWriter.h"
 
 #include "companions/pstformat/PstContextReader.h"
+#include "companions/pstformat/PstPassword.h"
 #include "companions/pstformat/TableContextWriter.h"
 #include "companions/pstformat/WriterFormat.h"
 #include "companions/pstformat/NameToIdMapWriter.h"
@@ -385,7 +386,7 @@ class PstWriter::Impl {
   }
 
   // Folders, names and store properties of a file opened for append.
-  bool LoadStore(const QString& password, QString* error) {
+  bool LoadStore(const QString& password, QString* error, OpenRefusal* refusal) {
     PstContextReader reader(db);
     PropertyMap store;
     if (!reader.ReadProperties(kNidMessageStore, &store)) {
@@ -397,10 +398,12 @@ class PstWriter::Impl {
     if (storedCrc != 0) {
       if (password.isEmpty()) {
         if (error) *error = QStringLiteral("The PST file is protected by a password.");
+        if (refusal) *refusal = OpenRefusal::PasswordMissing;
         return false;
       }
-      if (PasswordCrc(password) != storedCrc) {
+      if (!PasswordMatches(password, storedCrc)) {
         if (error) *error = QStringLiteral("The password of the PST file is not correct.");
+        if (refusal) *refusal = OpenRefusal::PasswordWrong;
         return false;
       }
       passwordCrc = storedCrc;
@@ -442,12 +445,6 @@ class PstWriter::Impl {
     }
     storeDirty = false;
     return true;
-  }
-
-  static std::uint32_t PasswordCrc(const QString& password) {
-    // The store keeps only the CRC of the password in the 8-bit code page.
-    const std::uint32_t crc = FormatCrc(password.toLatin1());
-    return crc == 0 ? 1 : crc;
   }
 
   static std::uint64_t NextSerial() {
@@ -663,7 +660,7 @@ bool PstWriter::Create(const QString& path, const QString& displayName, const QS
   d->displayName = displayName;
   const QUuid uid = QUuid::createUuid();
   d->storeUid = PropertyValue::Guid(uid).data;
-  if (!password.isEmpty()) d->passwordCrc = Impl::PasswordCrc(password);
+  if (!password.isEmpty()) d->passwordCrc = PasswordCrc(password);
   d->AddStandardFolders();
   // Named properties a new store already knows, as Outlook registers them on creation.
   const QUuid common(0x00062008, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
@@ -680,13 +677,14 @@ bool PstWriter::Create(const QString& path, const QString& displayName, const QS
   return false;
 }
 
-bool PstWriter::Open(const QString& path, const QString& password, QString* error) {
+bool PstWriter::Open(const QString& path, const QString& password, QString* error, OpenRefusal* refusal) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (d->db.IsOpen()) Close(nullptr);
   ResetFile();
+  if (refusal) *refusal = OpenRefusal::None;
   // Nothing is written before the file is known to be ours to add to.
-  if (!d->db.Open(path, error)) return false;
-  if (!d->LoadStore(password, error)) {
+  if (!d->db.Open(path, error, refusal)) return false;
+  if (!d->LoadStore(password, error, refusal)) {
     d->db.Close();
     ResetFile();
     return false;

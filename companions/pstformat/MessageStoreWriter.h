@@ -4,6 +4,7 @@
 // recipients, attachments and named properties. The file grows while messages are appended; every Flush() leaves a complete file.
 // All operations may be called from several threads.
 
+#include "companions/pstformat/OpenRefusal.h"
 #include "companions/pstformat/PropertyBag.h"
 
 #include <QString>
@@ -28,8 +29,8 @@ class PstWriter {
   // Opens an existing Unicode PST to add folders and messages to it; one with a password only
   // with that password. ANSI PSTs and OSTs are refused with the reason and left untouched.
   // What was in the file stays readable whatever happens: new data goes to free space and the
-  // file's roots change last, at each flush.
-  bool Open(const QString& path, const QString& password, QString* error);
+  // file's roots change last, at each flush. *refusal says why a file was not opened.
+  bool Open(const QString& path, const QString& password, QString* error, OpenRefusal* refusal = nullptr);
   bool IsOpen() const;
   QString DisplayName() const;
 

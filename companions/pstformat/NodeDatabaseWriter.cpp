@@ -133,43 +133,47 @@ void PstNodeDatabase::Discard() {
   m_unpublishedPath.clear();
 }
 
-bool PstNodeDatabase::Open(const QString& path, QString* error) {
+bool PstNodeDatabase::Open(const QString& path, QString* error, OpenRefusal* refusal) {
   Close();
   m_path = path;
-  auto fail = [&](const QString& why) {
+  auto fail = [&](const QString& why, OpenRefusal kind = OpenRefusal::Damaged) {
     if (error) *error = QStringLiteral("Cannot add to \"%1\": %2").arg(path, why);
+    if (refusal) *refusal = kind;
     Close();
     return false;
   };
   const QByteArray native = path.toLocal8Bit();
   // Read-only until the file is known to be one we can add to.
   int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(SystemError());
+  if (fd < 0) return fail(SystemError(), OpenRefusal::System);
   QByteArray h(static_cast<int>(kHeaderSize), '\0');
   const ssize_t n = ::pread(fd, h.data(), kHeaderSize, 0);
   ::close(fd);
   if (n != static_cast<ssize_t>(kHeaderSize) || U32(h, kHeaderMagicAt) != kHeaderMagic) return fail(QStringLiteral("it is not a personal folders file."));
   const std::uint16_t client = U16(h, kHeaderClientAt), version = U16(h, kHeaderVersionAt);
-  if (client == kClientOst) return fail(QStringLiteral("it is an offline folders file (OST); adding to OST files is not supported."));
+  if (client == kClientOst)
+    return fail(QStringLiteral("it is an offline folders file (OST); adding to OST files is not supported."), OpenRefusal::NotSupported);
   if (client != kClientPst) return fail(QStringLiteral("it is not a personal folders file."));
   if (version == kFormatVersionAnsi || version == kFormatVersionAnsiLarge)
-    return fail(QStringLiteral("it is an ANSI (Outlook 97-2002) PST; adding to ANSI files is not supported."));
-  if (version != kFormatVersionUnicode) return fail(QStringLiteral("its format version %1 is not supported.").arg(version));
+    return fail(QStringLiteral("it is an ANSI (Outlook 97-2002) PST; adding to ANSI files is not supported."), OpenRefusal::NotSupported);
+  if (version != kFormatVersionUnicode)
+    return fail(QStringLiteral("its format version %1 is not supported.").arg(version), OpenRefusal::NotSupported);
   if (U32(h, kHeaderCrcPartialAt) != FormatCrc(h.constData() + kHeaderClientAt, kHeaderPartialCrcBytes) ||
       U32(h, kHeaderCrcFullAt) != FormatCrc(h.constData() + kHeaderClientAt, kHeaderFullCrcBytes))
     return fail(QStringLiteral("its header is damaged."));
   m_cryptMethod = static_cast<std::uint8_t>(h[kHeaderUnicode.cryptMethod]);
-  if (m_cryptMethod > static_cast<std::uint8_t>(pstformat::Encoding::Permute)) return fail(QStringLiteral("its data uses high encryption, which is not supported."));
+  if (m_cryptMethod > static_cast<std::uint8_t>(pstformat::Encoding::Permute))
+    return fail(QStringLiteral("its data uses high encryption, which is not supported."), OpenRefusal::NotSupported);
 
   m_fd = ::open(native.constData(), O_RDWR | O_CLOEXEC);
-  if (m_fd < 0) return fail(SystemError());
+  if (m_fd < 0) return fail(SystemError(), OpenRefusal::System);
   if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(m_fd);
     m_fd = -1;
-    return fail(QStringLiteral("the file is in use by another program."));
+    return fail(QStringLiteral("the file is in use by another program."), OpenRefusal::InUse);
   }
   struct stat st {};
-  if (::fstat(m_fd, &st) != 0) return fail(SystemError());
+  if (::fstat(m_fd, &st) != 0) return fail(SystemError(), OpenRefusal::System);
   m_header = h;
   constexpr HeaderLayout hl = kHeaderUnicode;
   m_fileEof = U64(h, hl.Root(hl.rootFields.fileEof));

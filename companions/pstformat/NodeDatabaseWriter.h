@@ -4,6 +4,7 @@
 // only; Commit() writes the B-trees copy-on-write and then the header, so a file stopped at any
 // point still opens as its last commit left it.
 
+#include "companions/pstformat/OpenRefusal.h"
 #include "companions/pstformat/BTreeWriter.h"
 
 #include <QByteArray>
@@ -68,7 +69,7 @@ class PstNodeDatabase {
   void Discard();
   // Opens a Unicode PST for adding to it: header, both B-trees and the allocation maps. ANSI
   // files, OSTs and files it cannot read safely are refused with the reason and never written.
-  bool Open(const QString& path, QString* error);
+  bool Open(const QString& path, QString* error, OpenRefusal* refusal = nullptr);
   bool IsOpen() const { return m_fd >= 0; }
   bool Close();
 

@@ -30,6 +30,7 @@
 #include "tests/companions/pstformat/FormatTestSupport.h"
 #include "tests/mailstore/MailStoreTestSupport.h"
 #include "tests/support/DistinctItemKeys.h"
+#include "tests/support/FileModes.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SecretService.h"
 #include "tests/support/SmallFileSystem.h"
@@ -572,6 +573,20 @@ TEST(ExportTargetPage, RefusesWhatTheJobCannotUseAndSizesTheSplit) {
     if (c.message.isEmpty() && c.splitOn) EXPECT_EQ(page.m_nSplitSize, c.splitSize);
     if (!c.folder.isEmpty()) EXPECT_EQ(page.m_strTargetFolder, c.folder);
   }
+  // A folder no file can be made in is refused here, before any job starts.
+  {
+    QTemporaryDir folder;
+    const QString readOnly = folder.path();
+    ASSERT_TRUE(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner));
+    const pelinor::test::WithoutFileOverride asUser;
+    CExportTargetPage page;
+    page.OnSetActive(false);
+    TestUiHooks().QueueFolder(readOnly);
+    page.BrowseFolderButton()->click();
+    EXPECT_FALSE(page.OnWizardNext());
+    EXPECT_EQ(TestUiHooks().MessageTexts().last(),
+              QStringLiteral("The folder \"%1\" cannot be written: permission is denied. Please choose another folder.").arg(readOnly));
+  }
   // Existing mode turns incremental export off, and it stays off until it is checked again.
   CExportTargetPage page;
   EXPECT_TRUE(page.IncrementalBox()->isChecked());
@@ -900,12 +915,13 @@ TEST_F(ExportInPstTest, ASplitPartThatCannotBeMadeIsReportedAndEarlierPartsStay)
 
 TEST_F(ExportInPstTest, ExistingPstKeepsItsItemsAndAsksForItsPassword) {
   AddSources({"pstsdk-sample1.pst"});
-  // A protected PST made by a first export.
+  // A protected PST made by a first export, its password in letters no western code page holds.
+  const QString password = QStringLiteral("Пароль");
   {
     auto sheet = OpenWizard();
     ToNewPsts(*sheet, m_out.path());
     sheet->TargetPage()->PasswordBox()->click();
-    sheet->TargetPage()->PasswordEdit()->setText("pass");
+    sheet->TargetPage()->PasswordEdit()->setText(password);
     ASSERT_EQ(Run(*sheet), kSuccess);
   }
   const QString existing = m_out.filePath("pstsdk-sample1.pst");
@@ -917,9 +933,9 @@ TEST_F(ExportInPstTest, ExistingPstKeepsItsItemsAndAsksForItsPassword) {
   sheet->TargetPage()->ExistingRadio()->click();
   TestUiHooks().QueueOpenFiles({existing});
   sheet->TargetPage()->BrowsePstButton()->click();
-  // The first answer is wrong: the question comes again.
+  // The first answer is wrong, though as long as the password: the question comes again.
   int asked = 0;
-  for (const char* answer : {"wrong", "pass"})
+  for (const QString answer : {QStringLiteral("??????"), password})
     TestUiHooks().QueueDialogAction([&asked, answer](QDialog& dialog) {
       ++asked;
       auto* input = qobject_cast<QInputDialog*>(&dialog);
@@ -958,6 +974,50 @@ TEST_F(ExportInPstTest, ExistingPstKeepsItsItemsAndAsksForItsPassword) {
       << outcome.toStdString();
   EXPECT_TRUE(TestUiHooks().MessageTexts().filter("protected by a password").size() == 1);
   EXPECT_EQ(Total(TargetCounts(existing)), before);
+}
+
+// A chosen target that is no PST at all is told as such, whatever its path holds: no password is
+// asked for, and the sentence is the file's, without the call that failed.
+TEST_F(ExportInPstTest, AForeignTargetIsToldAsSuchWhateverItsPathSays) {
+  AddSources({"pstsdk-sample1.pst"});
+  ASSERT_TRUE(QDir().mkpath(m_out.filePath("passwords in use")));
+  const QString foreign = m_out.filePath("passwords in use/old.pst");
+  {
+    QFile file(foreign);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(300000, 'x'));
+  }
+  auto sheet = OpenWizard();
+  sheet->OnNext();
+  sheet->TargetPage()->ExistingRadio()->click();
+  TestUiHooks().QueueOpenFiles({foreign});
+  sheet->TargetPage()->BrowsePstButton()->click();
+  TestUiHooks().Reset();
+  const QString outcome = Run(*sheet);
+  for (const pelinor::test::ShownDialog& shown : TestUiHooks().Dialogs()) EXPECT_NE(shown.className, "QInputDialog") << shown.title.toStdString();
+  const QString told = TestUiHooks().MessageTexts().join('\n');
+  EXPECT_TRUE(told.contains(QStringLiteral("Cannot add to \"%1\": it is not a personal folders file.").arg(foreign)))
+      << told.toStdString();
+  EXPECT_FALSE(told.contains("MAPI_E_") || told.contains("AddPSTStore") || told.contains("protected by a password"))
+      << told.toStdString();
+  EXPECT_TRUE(outcome.startsWith("Process completed with errors")) << outcome.toStdString();
+}
+
+// An export that is not incremental never takes its target up again: it keeps the PST's password
+// nowhere, and a session without a keyring is no error of the job.
+TEST_F(ExportInPstTest, APasswordedExportThatIsNotIncrementalKeepsNoPassword) {
+  AddSources({"pstsdk-sample1.pst"});
+  pelinor::test::StopSecretService();
+  auto sheet = OpenWizard();
+  ToNewPsts(*sheet, m_out.path());
+  ASSERT_TRUE(sheet->TargetPage()->IncrementalBox()->isChecked());
+  sheet->TargetPage()->IncrementalBox()->click();
+  sheet->TargetPage()->PasswordBox()->click();
+  sheet->TargetPage()->PasswordEdit()->setText("Geheim 4");
+  TestUiHooks().Reset();
+  EXPECT_EQ(Run(*sheet), kSuccess);
+  EXPECT_TRUE(TestUiHooks().MessageTexts().filter("keyring").isEmpty()) << TestUiHooks().MessageTexts().join('\n').toStdString();
+  EXPECT_GT(Total(TargetCounts(m_out.filePath("pstsdk-sample1.pst"))), 0);
 }
 
 // A folder name holding the folder tag stays one folder of its own: it is neither merged into

@@ -17,6 +17,7 @@
 #include "tests/companions/mapi/MimeSummary.h"
 #include "tests/engine/records/RecordSamples.h"
 #include "tests/output/SaveTestWaits.h"
+#include "tests/support/FileModes.h"
 #include "tests/support/ReportPage.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/ShownText.h"
@@ -180,6 +181,18 @@ TEST(SaveItemsWizard, PagesTitleAndPresetsAndTheTargetIsRequired) {
   items.sheet->OnWizardNext();
   EXPECT_EQ(items.sheet->ActivePage(), 1);
   EXPECT_EQ(TestUiHooks().MessageTexts(), QStringList{QStringLiteral("Please select the folder path to save file.")});
+  {
+    // A folder no file can be made in is refused here, before any job starts.
+    QTemporaryDir readOnly;
+    ASSERT_TRUE(QFile::setPermissions(readOnly.path(), QFile::ReadOwner | QFile::ExeOwner));
+    const pelinor::test::WithoutFileOverride asUser;
+    items.sheet->m_pTargetPage->m_wndTarget->setText(readOnly.path());
+    items.sheet->OnWizardNext();
+    EXPECT_EQ(items.sheet->ActivePage(), 1);
+    EXPECT_EQ(TestUiHooks().MessageTexts().last(),
+              QStringLiteral("The folder \"%1\" cannot be written: permission is denied. Please choose another folder.")
+                  .arg(readOnly.path()));
+  }
   items.sheet->m_pTargetPage->m_wndTarget->setText(QStringLiteral("/tmp"));
   items.sheet->OnWizardNext();
   EXPECT_EQ(items.sheet->ActivePage(), 2);

@@ -4,6 +4,7 @@
 #include "companions/pstformat/Encoding.h"
 #include "companions/pstformat/FileLayout.h"
 #include "companions/pstformat/MessageStoreWriter.h"
+#include "companions/pstformat/PstPassword.h"
 #include "platform/Settings.h"
 
 #include <QDir>
@@ -111,17 +112,27 @@ QString SizeText(std::uint64_t bytes) {
 }
 
 MapiCode WriteFailureCode(const QString& error) {
-  return error.contains(QLatin1String("space"), Qt::CaseInsensitive) ? MapiCode::StoreFull : MapiCode::DiskError;
+  // The writer ends its texts with the system's words: only those of a full disk or quota make
+  // the store full (a path may hold any word).
+  static const QString noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC));
+  static const QString noQuota = QString::fromLocal8Bit(std::strerror(EDQUOT));
+  return error.endsWith(noSpace) || error.endsWith(noQuota) ? MapiCode::StoreFull : MapiCode::DiskError;
 }
 
-// Why an existing file could not be opened for adding: a password, a kind of file we do not add
-// to, a file in use, or damage.
-MapiCode OpenFailureCode(const QString& error) {
-  if (error.contains(QLatin1String("password"), Qt::CaseInsensitive) ||
-      error.contains(QLatin1String("in use"), Qt::CaseInsensitive))
-    return MapiCode::NoAccess;
-  if (error.contains(QLatin1String("not supported"), Qt::CaseInsensitive)) return MapiCode::NoSupport;
-  return MapiCode::CorruptData;
+// Why an existing file could not be opened for adding: a password missing or wrong (the logon
+// to the file failed), a file in use, a kind of file we do not add to, or damage.
+MapiCode OpenFailureCode(pst::OpenRefusal refusal) {
+  switch (refusal) {
+    case pst::OpenRefusal::PasswordMissing:
+    case pst::OpenRefusal::PasswordWrong:
+      return MapiCode::LogonFailed;
+    case pst::OpenRefusal::InUse:
+      return MapiCode::NoAccess;
+    case pst::OpenRefusal::NotSupported:
+      return MapiCode::NoSupport;
+    default:
+      return MapiCode::CorruptData;
+  }
 }
 
 void Fail(MapiFailure* failure, MapiCode code, const QString& detail) {
@@ -210,12 +221,6 @@ MapiPropertySet RowProperties(const MapiMessage& message) {
 
 }  // namespace
 
-std::uint32_t PstPasswordCrc(const QString& password) {
-  if (password.isEmpty()) return 0;
-  const std::uint32_t crc = pstformat::FormatCrc(password.toLatin1());
-  return crc ? crc : 1;
-}
-
 QString PstStore::CanonicalPath(const QString& path) {
   const QFileInfo info(path);
   const QString canonical = info.canonicalFilePath();
@@ -286,9 +291,10 @@ std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& d
       return nullptr;
     }
     // An existing file is added to, never replaced; what was in it stays.
-    if (!store->m_writer->Open(canonical, password, &error)) {
+    pst::OpenRefusal refusal = pst::OpenRefusal::None;
+    if (!store->m_writer->Open(canonical, password, &error, &refusal)) {
       store->m_writer.reset();
-      Fail(failure, OpenFailureCode(error), error);
+      Fail(failure, OpenFailureCode(refusal), error);
       return nullptr;
     }
   } else if (!store->m_writer->Create(canonical, displayName, password, &error)) {
@@ -297,7 +303,7 @@ std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& d
     Fail(failure, WriteFailureCode(error), error);
     return nullptr;
   }
-  store->m_passwordCrc = PstPasswordCrc(password);
+  store->m_passwordCrc = password.isEmpty() ? 0 : pst::PasswordCrc(password);
   store->m_inode = InodeOf(canonical);
   store->m_lastFlush = std::chrono::steady_clock::now();
   store->m_sizeCap = SizeCap();
@@ -349,8 +355,8 @@ std::shared_ptr<PstStore> PstStore::Add(const QString& path, const QString& disp
   }
   if (store && !store->StillOnDisk()) store.reset();
   if (!store) return Create(path, displayName, password ? *password : QString(), failure);
-  if (password && store->m_passwordCrc && PstPasswordCrc(*password) != store->m_passwordCrc) {
-    Fail(failure, MapiCode::NoAccess, QStringLiteral("the password of \"%1\" is wrong").arg(canonical));
+  if (password && store->m_passwordCrc && !pst::PasswordMatches(*password, store->m_passwordCrc)) {
+    Fail(failure, MapiCode::LogonFailed, QStringLiteral("the password of \"%1\" is wrong").arg(canonical));
     return nullptr;
   }
   return store;

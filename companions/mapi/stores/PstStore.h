@@ -127,7 +127,4 @@ class PstStore {
 // walk matches a level against the sub-folders it finds.
 bool SameShownFolderName(const QString& a, const QString& b);
 
-// The CRC the file keeps of its password (the 8-bit text of the password).
-std::uint32_t PstPasswordCrc(const QString& password);
-
 }  // namespace mapi

@@ -513,8 +513,8 @@ TEST_F(MapiStandInTest, AddingPstFilesChecksPasswordsAndSharesOpenFiles) {
     DISPID dispid;
     QString failure;  // "" = succeeds
   } cases[] = {
-      {"add without password", {Variant(locked), Variant(2), Variant("x")}, 0x5, "Stores.AddPSTStore: MAPI_E_NO_ACCESS (0x80070005)"},
-      {"wrong password", {Variant(locked), Variant(2), Variant("x"), Variant("wrong"), Variant(1), Variant(2)}, 0x6002000E, "MAPI_E_NO_ACCESS"},
+      {"add without password", {Variant(locked), Variant(2), Variant("x")}, 0x5, "Stores.AddPSTStore: MAPI_E_LOGON_FAILED (0x80040111)"},
+      {"wrong password", {Variant(locked), Variant(2), Variant("x"), Variant("wrong"), Variant(1), Variant(2)}, 0x6002000E, "MAPI_E_LOGON_FAILED"},
       {"right password", {Variant(locked), Variant(2), Variant("x"), Variant("secret"), Variant(1), Variant(2)}, 0x6002000E, ""},
       {"ANSI format", {Variant(PathOf("ansi.pst")), Variant(1), Variant("x")}, 0x5, "MAPI_E_NO_SUPPORT (0x80040102)"},
       {"missing folder", {Variant(PathOf("no/such/dir.pst")), Variant(2), Variant("x")}, 0x5, "MAPI_E_NO_ACCESS"},
