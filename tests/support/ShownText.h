@@ -30,6 +30,19 @@ inline QString ShownCellText(const QAbstractItemView& view, const QModelIndex& i
   return delegate ? delegate->displayText(value, view.locale()) : value.toString();
 }
 
+// The first character of text that breaks its line or makes it read as another text (a control,
+// a line or paragraph separator, a format character such as a bidirectional override), or the
+// replacement character that stands for one; a null character where there is none.
+inline QChar BreakOrFormatCharacter(const QString& text) {
+  for (const QChar c : text) {
+    const QChar::Category category = c.category();
+    if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line ||
+        category == QChar::Separator_Paragraph || c == QChar(QChar::ReplacementCharacter))
+      return c;
+  }
+  return {};
+}
+
 // The tooltip the view shows for its cell at index, as the mouse resting there asks for it; empty
 // when it shows none.
 inline QString ToolTipAt(QAbstractItemView& view, const QModelIndex& index) {
