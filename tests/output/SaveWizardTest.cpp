@@ -1315,3 +1315,61 @@ TEST(SaveItemsWizard, ABodyPastTheMostReadOfOneValueIsNamedAsTooLarge) {
                            .arg((characters * 2 + 1023) / 1024);
   EXPECT_TRUE(QString::fromStdString(rows).contains(note)) << rows;
 }
+
+// A file cut short after the wizard was opened on it: its folders, whose names hold line breaks
+// and format characters, cannot be listed. The outcome, the folders' rows and the saved report
+// name each folder on one line as the tree shows it, the report's markup still escaped.
+TEST(SaveItemsWizard, FoldersThatCannotBeReadAreNamedAsTheTreeShowsThem) {
+  const struct {
+    QString raw, shown;
+  } kNames[] = {
+      {QStringLiteral("invoice") + QChar(0x202E) + QStringLiteral("fdp.exe"), QStringLiteral("invoicefdp.exe")},
+      {QStringLiteral("line1\r\nX-Injected: yes"), QStringLiteral("line1 X-Injected: yes")},
+      {QStringLiteral("Spam: <Item Count = 0>") + QChar(0x2028) + QStringLiteral("Inbox"),
+       QStringLiteral("Spam: <Item Count = 0> Inbox")},
+      {QStringLiteral("tab\tx") + QChar(0x0085) + QStringLiteral("nel") + QChar(0x200B), QStringLiteral("tab x nel")},
+  };
+  QTemporaryDir source, target;
+  const QString pst = source.filePath(QStringLiteral("names.pst"));
+  {
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(pst, QStringLiteral("Store <b>bold</b>\r\nX-Injected: 1"), QString(), &error))
+        << error.toStdString();
+    for (const auto& name : kNames) {
+      const std::uint32_t folder = writer.GetOrCreateFolderPath({name.raw}, {QStringLiteral("IPF.Note")}, &error);
+      ASSERT_NE(folder, 0u) << error.toStdString();
+      ASSERT_TRUE(writer.AppendMessage(folder, sample::MakeMessage(0, 0, {}), &error)) << error.toStdString();
+    }
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  TestUiHooks().Reset();
+  Wizard w(pst, false, 1);
+  w.Start(target.path(), [&] { QFile(pst).resize(512); });
+  const QString outcome = w.WaitForOutcome();
+  ASSERT_TRUE(outcome.contains(QStringLiteral(" folders could not be read whole: "))) << outcome.toStdString();
+  EXPECT_TRUE(pelinor::test::BreakOrFormatCharacter(outcome).isNull()) << outcome.toStdString();
+
+  const pelinor::test::ReportPage page = pelinor::test::ReadReportPage(w.Report().toUtf8());
+  ASSERT_TRUE(page.wellFormed) << page.error.toStdString();
+  QStringList reportCells = page.h2 + page.h3 + page.h4;
+  for (const QStringList& row : page.rows) reportCells += row;
+  for (const QString& cell : reportCells)
+    EXPECT_TRUE(pelinor::test::BreakOrFormatCharacter(cell).isNull()) << cell.toStdString();
+  for (const auto& name : kNames) {
+    SCOPED_TRACE(name.shown.toStdString());
+    EXPECT_TRUE(outcome.contains(QLatin1Char('\\') + name.shown + QLatin1Char('"'))) << outcome.toStdString();
+    int rows = 0;
+    for (int r = 0; r < w.Grid()->GetRowCount(); ++r) {
+      const QString cell = w.Grid()->GetCellText(r, 1);
+      EXPECT_TRUE(pelinor::test::BreakOrFormatCharacter(cell).isNull()) << cell.toStdString();
+      if (cell.endsWith(QLatin1Char('\\') + name.shown)) ++rows;
+    }
+    EXPECT_EQ(rows, 1) << w.Rows();
+    EXPECT_EQ(std::count_if(page.rows.begin(), page.rows.end(),
+                            [&](const QStringList& row) {
+                              return !row.isEmpty() && row.first().endsWith(QLatin1Char('\\') + name.shown);
+                            }),
+              1);
+  }
+}
