@@ -1345,7 +1345,13 @@ TEST(SaveItemsWizard, FoldersThatCannotBeReadAreNamedAsTheTreeShowsThem) {
   }
   TestUiHooks().Reset();
   Wizard w(pst, false, 1);
-  w.Start(target.path(), [&] { QFile(pst).resize(512); });
+  w.Start(target.path(), [&] {
+    // The user opened every branch of the folder page before the file was cut.
+    CSourceFolderTree* tree = w.sheet->m_pFolderPage->Tree();
+    for (HTREEITEM root = tree->Control().GetChildItem(TVI_ROOT); root; root = tree->Control().GetNextSiblingItem(root))
+      tree->CheckedFoldersBelow(root, true);
+    QFile(pst).resize(512);
+  });
   const QString outcome = w.WaitForOutcome();
   ASSERT_TRUE(outcome.contains(QStringLiteral(" folders could not be read whole: "))) << outcome.toStdString();
   EXPECT_TRUE(pelinor::test::BreakOrFormatCharacter(outcome).isNull()) << outcome.toStdString();
