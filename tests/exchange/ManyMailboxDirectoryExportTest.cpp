@@ -254,6 +254,19 @@ void ShowServerGroup(Mapping* mapping, const QString& group) {
   mapping->OnGroupChanged();
 }
 
+// "Map Source" on the row: the user double-clicks the entry whose column holds text.
+void MapThroughDialog(Mapping* mapping, int row, int column, const QString& text) {
+  mapping->Grid()->setCurrentItem(mapping->Grid()->GetRow(row));
+  TestUiHooks().Reset();
+  TestUiHooks().QueueDialogAction([column, text](QDialog& dialog) {
+    auto& map = dynamic_cast<CDlgMapMailboxes&>(dialog);
+    const int chosen = FindRow(map.m_MailboxList, column, text);
+    ASSERT_GE(chosen, 0) << text.toStdString();
+    map.OnGridDoubleClick(chosen);
+  });
+  mapping->OnMapSource();
+}
+
 // The status rows of one mapped source, summed: items, processed and failed; and whether every
 // row of it completed.
 struct SourceRows {
@@ -981,17 +994,7 @@ TEST_F(ManyMailboxLookalikeDirectory, EachSourceGoesToTheEntryChosenNeverToAName
   EXPECT_TRUE(grid->GetCellText(johnRow, Mapping::kValidationColumn).startsWith(QStringLiteral("Several mailboxes are named \"John Smith\"")))
       << grid->GetCellText(johnRow, Mapping::kValidationColumn).toStdString();
 
-  const auto mapThrough = [&](int row, const QString& address) {
-    grid->setCurrentItem(grid->GetRow(row));
-    TestUiHooks().Reset();
-    TestUiHooks().QueueDialogAction([address](QDialog& dialog) {
-      auto& map = dynamic_cast<CDlgMapMailboxes&>(dialog);
-      const int chosen = FindRow(map.m_MailboxList, 1, address);
-      ASSERT_GE(chosen, 0) << address.toStdString();
-      map.OnGridDoubleClick(chosen);
-    });
-    mapping->OnMapSource();
-  };
+  const auto mapThrough = [&](int row, const QString& address) { MapThroughDialog(mapping, row, 1, address); };
   // jsmith2 is listed first: jsmith's row is the second "John Smith".
   mapThrough(johnRow, kJohn);
   ASSERT_NE(mapping->RowMailbox(johnRow), nullptr);
@@ -1404,15 +1407,7 @@ TEST_F(ManyMailboxLineBreakAddress, TheMailboxIsNamedOnOneLineWhereverTheJobName
   ShowServerGroup(mapping, QStringLiteral("MAIL01"));
   const int row = FindRow(grid, Mapping::kPstColumn, file);
   ASSERT_GE(row, 0);
-  grid->setCurrentItem(grid->GetRow(row));
-  TestUiHooks().Reset();
-  TestUiHooks().QueueDialogAction([](QDialog& dialog) {
-    auto& map = dynamic_cast<CDlgMapMailboxes&>(dialog);
-    const int chosen = FindRow(map.m_MailboxList, 0, QStringLiteral("Header mail"));
-    ASSERT_GE(chosen, 0);
-    map.OnGridDoubleClick(chosen);
-  });
-  mapping->OnMapSource();
+  MapThroughDialog(mapping, row, 0, QStringLiteral("Header mail"));
   ASSERT_NE(mapping->RowMailbox(row), nullptr);
 
   CExportMultipleMailboxInLiveStatusPage* status = RunJobToItsEnd(sheet);

@@ -1320,15 +1320,7 @@ TEST(SaveItemsWizard, ABodyPastTheMostReadOfOneValueIsNamedAsTooLarge) {
 // and format characters, cannot be listed. The outcome, the folders' rows and the saved report
 // name each folder on one line as the tree shows it, the report's markup still escaped.
 TEST(SaveItemsWizard, FoldersThatCannotBeReadAreNamedAsTheTreeShowsThem) {
-  const struct {
-    QString raw, shown;
-  } kNames[] = {
-      {QStringLiteral("invoice") + QChar(0x202E) + QStringLiteral("fdp.exe"), QStringLiteral("invoicefdp.exe")},
-      {QStringLiteral("line1\r\nX-Injected: yes"), QStringLiteral("line1 X-Injected: yes")},
-      {QStringLiteral("Spam: <Item Count = 0>") + QChar(0x2028) + QStringLiteral("Inbox"),
-       QStringLiteral("Spam: <Item Count = 0> Inbox")},
-      {QStringLiteral("tab\tx") + QChar(0x0085) + QStringLiteral("nel") + QChar(0x200B), QStringLiteral("tab x nel")},
-  };
+  const auto kNames = pelinor::test::HostileRecoveredNames();
   QTemporaryDir source, target;
   const QString pst = source.filePath(QStringLiteral("names.pst"));
   {
