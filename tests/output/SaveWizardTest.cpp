@@ -398,10 +398,13 @@ TEST(SaveItemsWizard, EachRowNamesTheFolderItsItemsAreSavedIn) {
     const QString file = QStringLiteral("Mail-2019-pst/Hostile/%1/In folder %2.eml").arg(levels[i]).arg(i);
     EXPECT_TRUE(files.contains(file)) << file.toStdString() << " not among " << files.join(", ").toStdString();
   }
-  // Each row's target (below the file's own folder) is the folder its mail was written in.
+  // Each row's target (below the file's own folder) is the folder its mail was written in. The
+  // source cell names the folder as the tree shows it: the zero-width space shows as nothing.
+  QStringList shown = folders;
+  shown[3].clear();
   int rows = 0;
   for (int r = 0; r < w.Grid()->GetRowCount(); ++r) {
-    const int folder = folders.indexOf(w.Grid()->GetCellText(r, 1).section(QLatin1Char('\\'), 1));
+    const int folder = shown.indexOf(w.Grid()->GetCellText(r, 1).section(QLatin1Char('\\'), 1));
     if (folder < 0) continue;
     ++rows;
     const QString named = QStringLiteral("Mail-2019-pst/") + w.Grid()->GetCellText(r, 2);
