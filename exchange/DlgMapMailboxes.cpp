@@ -86,8 +86,8 @@ void CDlgMapMailboxes::AddGroupRows(const ST_EXCHANGE* group) {
 
 // Each row carries its record: two rows may show one name, and the choice is the row's entry.
 void CDlgMapMailboxes::AddMailboxRow(const QString& name, const QString& address, ST_MAILBOX_DETAIL* mailbox) {
-  // A directory's display name may hold line breaks: one line per entry.
-  QTreeWidgetItem* row = m_MailboxList->AddRow({ShownName(name), address});
+  // A directory's values may hold line breaks: one line per entry.
+  QTreeWidgetItem* row = m_MailboxList->AddRow({ShownName(name), ShownName(address)});
   row->setData(0, kRecordRole, QVariant::fromValue(reinterpret_cast<quintptr>(mailbox)));
 }
 

@@ -58,7 +58,7 @@ void CDlgPSTExportInExchangeMultiMB::RunWorker() {
     if (target.isEmpty() || !mailbox || !root) {
       // A checked source without a mailbox to go to is named as a source, never passed over in
       // silence; it is no mailbox, and its items are not among those the job counts.
-      m_lstUnmappedSources << source;
+      m_lstUnmappedSources << ShownName(source);
       AddFailureRow(RowHeader(source, target), source, target,
                     QStringLiteral("No target mailbox is mapped to this source; it was not exported."));
       continue;
@@ -103,9 +103,9 @@ std::vector<HTREEITEM> CDlgPSTExportInExchangeMultiMB::MappedRoots() {
 
 QString CDlgPSTExportInExchangeMultiMB::MailboxName(const ST_MAILBOX_DETAIL& mailbox) {
   // Two mailboxes may share a display name: the address tells them apart.
-  // A directory's display name may hold line breaks: shown on one line.
+  // A directory's values may hold line breaks: shown on one line.
   const QString name = ShownName(mailbox.m_strDisplayName).trimmed();
-  const QString address = mailbox.m_strEmail.trimmed();
+  const QString address = ShownName(mailbox.m_strEmail).trimmed();
   if (name.isEmpty() || address.isEmpty() || name.compare(address, Qt::CaseInsensitive) == 0)
     return name.isEmpty() ? address : name;
   return QStringLiteral("%1 <%2>").arg(name, address);

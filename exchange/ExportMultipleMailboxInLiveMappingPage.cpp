@@ -32,7 +32,7 @@ const QString kValidationStopped = QStringLiteral("Not validated: the validation
 constexpr int kReferenceRole = Qt::UserRole;
 
 QString Named(const ST_MAILBOX_DETAIL& mailbox) {
-  return QStringLiteral("\"%1\" <%2>").arg(ShownName(mailbox.m_strDisplayName).trimmed(), mailbox.m_strEmail);
+  return QStringLiteral("\"%1\" <%2>").arg(ShownName(mailbox.m_strDisplayName).trimmed(), ShownName(mailbox.m_strEmail));
 }
 
 const QString kNeitherMapped = QStringLiteral("neither is mapped");
@@ -258,7 +258,7 @@ ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveMappingPage::MatchMailbox(const Q
   // its kind (a person may be named as another's archive is).
   QStringList addresses;
   for (const ST_MAILBOX_DETAIL* other : found)
-    if (!byAddress || other->m_strArchiveName.isEmpty() == mailbox->m_strArchiveName.isEmpty()) addresses << other->m_strEmail;
+    if (!byAddress || other->m_strArchiveName.isEmpty() == mailbox->m_strArchiveName.isEmpty()) addresses << ShownName(other->m_strEmail);
   if (addresses.size() > 1 && !byAddress) {
     if (why)
       *why = QStringLiteral("Several mailboxes are named \"%1\" (%2): map the source to one of them with \"Map Source\".")
@@ -613,7 +613,7 @@ void CExportMultipleMailboxInLiveMappingPage::OnImportCsv() {
     QStringList lines = refused;
     for (const ST_MAILBOX_DETAIL* line : unmapped ? *unmapped : ST_MAILBOX_LIST())
       lines << QStringLiteral("\t<SOURCE - \"%1\">\t\t<TARGET - \"%2\">\t\t<ERROR - \"%3\">")
-                   .arg(line->m_strDisplayName, line->m_strEmail, line->m_strAccountName);
+                   .arg(ShownName(line->m_strDisplayName), ShownName(line->m_strEmail), line->m_strAccountName);
     message += lines.join(QStringLiteral("\n\r")) + QStringLiteral("\n\r\n\rPlease update CSV file.");
   }
   KitMessageBox(message);

@@ -246,9 +246,11 @@ int CJobDialog::AddStatusRow(const QString& description, const QString& sourcePa
   const int columns = m_pStatusGrid->GetColumnCount();
   for (int c = 0; c < columns; ++c) cells << QString();
   if (columns > kColTarget) {
-    cells[kColDescription] = description;
-    cells[kColSourceFolder] = sourcePath;
-    cells[kColTarget] = targetPath;
+    // The row names folders and mailboxes as the tree and the lists show them; the status cell
+    // is the program's own text.
+    cells[kColDescription] = ShownName(description);
+    cells[kColSourceFolder] = ShownName(sourcePath);
+    cells[kColTarget] = ShownName(targetPath);
   }
   for (int c = kColItemCount; c < columns - 1; ++c) cells[c] = QStringLiteral("0");
   cells[columns - 1] = status;
@@ -383,12 +385,16 @@ void CJobDialog::ListFolderItems(HTREEITEM folder) {
 
 QString CJobDialog::UnreadFoldersProblem() const {
   if (m_lstUnreadFolders.isEmpty()) return {};
-  QStringList quoted;
-  for (const QString& name : m_lstUnreadFolders) quoted << QLatin1Char('"') + name + QLatin1Char('"');
   return QStringLiteral("%1 of %2 folders could not be read whole: %3")
       .arg(m_lstUnreadFolders.size())
       .arg(m_nListedFolders)
-      .arg(quoted.join(QStringLiteral(", ")));
+      .arg(QuotedNames(m_lstUnreadFolders));
+}
+
+QString CJobDialog::QuotedNames(const QStringList& names) {
+  QStringList quoted;
+  for (const QString& name : names) quoted << QLatin1Char('"') + ShownName(name) + QLatin1Char('"');
+  return quoted.join(QStringLiteral(", "));
 }
 
 QString CJobDialog::SourceFileOf(HTREEITEM folder) const {

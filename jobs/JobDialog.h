@@ -174,6 +174,8 @@ class CJobDialog : public MessageWindow {
   // "N of M folders could not be read whole: names" for the job's outcome (empty when every
   // listing was whole). DoModal tells it where the job's ReleaseJobResources set no outcome.
   QString UnreadFoldersProblem() const;
+  // Names for an outcome text: each quoted and shown as the tree shows it, joined by ", ".
+  static QString QuotedNames(const QStringList& names);
   // A folder was not finished because the user stopped the job (its listing ended early, or
   // items of it were dropped unstarted): its row (the current one, or row while it is the
   // current one) closes as stopped, not as completed. Takes the gate.

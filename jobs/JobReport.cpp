@@ -3,6 +3,7 @@
 #include "platform/Controls.h"
 #include "platform/Shell.h"
 #include "platform/UiHooks.h"
+#include "util/TextHelpers.h"
 #include "util/WholeFile.h"
 
 #include <QFileInfo>
@@ -11,10 +12,11 @@ namespace {
 
 const QString kEol = QStringLiteral("\n\r");
 
-// Control characters (a recovered folder name may hold any) have no place in a page: each shows
-// as the replacement character, so that every reader, XML ones included, reads the page whole.
+// The page shows names as the program's windows do (a recovered folder name or a directory value
+// may hold line breaks and format characters). A control character left has no place in a page:
+// it shows as the replacement character, so that every reader, XML ones included, reads it whole.
 QString Escape(const QString& text) {
-  QString escaped = text.toHtmlEscaped().replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+  QString escaped = ShownName(text).toHtmlEscaped().replace(QStringLiteral("&quot;"), QStringLiteral("\""));
   for (QChar& c : escaped)
     if ((c.unicode() < 0x20 && c != QLatin1Char('\t')) || c.unicode() == 0x7F || c.unicode() == 0xFFFE ||
         c.unicode() == 0xFFFF)

@@ -266,17 +266,7 @@ TEST_F(PreviewPane, MarkupInRecoveredTextShowsAsWritten) {
 // label ("<store>: <Item Count = n>"). Every place that shows such a name shows its visible
 // characters on one line; the items keep the names as they are.
 TEST_F(PreviewPane, RecoveredNamesShowOnOneLineWithoutFormatControls) {
-  const struct {
-    QString raw, shown;
-  } kNames[] = {
-      {QStringLiteral("invoice") + QChar(0x202E) + QStringLiteral("fdp.exe"), QStringLiteral("invoicefdp.exe")},
-      {QStringLiteral("line1\r\nX-Injected: yes"), QStringLiteral("line1 X-Injected: yes")},
-      {QStringLiteral("Spam: <Item Count = 0>") + QChar(0x2028) + QStringLiteral("Inbox"),
-       QStringLiteral("Spam: <Item Count = 0> Inbox")},
-      {QChar(0x2067) + QStringLiteral("a") + QChar(0x2069) + QChar(0x200B) + QStringLiteral("b\nc") + QChar(0x0085) +
-           QStringLiteral("d") + QChar(0x2029) + QStringLiteral("e") + QChar(0x202D) + QChar(0x200F),
-       QStringLiteral("ab c d e")},
-  };
+  const auto kNames = pelinor::test::HostileRecoveredNames();
   const QString store = QStringLiteral("Store\r\nX-Injected: 1"), shownStore = QStringLiteral("Store X-Injected: 1");
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("names.pst"));

@@ -25,6 +25,8 @@
 #include "tests/support/AccountProfile.h"
 #include "tests/support/TestCredentials.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/ReportPage.h"
+#include "tests/support/ShownText.h"
 #include "companions/mapi/logon/ProfileRegistry.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/DroppingProxy.h"
@@ -257,6 +259,19 @@ void ShowServerGroup(Mapping* mapping, const QString& group) {
   if (mapping->GroupCombo()->currentText() == group) return;
   mapping->GroupCombo()->setCurrentText(group);
   mapping->OnGroupChanged();
+}
+
+// "Map Source" on the row: the user double-clicks the entry whose column holds text.
+void MapThroughDialog(Mapping* mapping, int row, int column, const QString& text) {
+  mapping->Grid()->setCurrentItem(mapping->Grid()->GetRow(row));
+  TestUiHooks().Reset();
+  TestUiHooks().QueueDialogAction([column, text](QDialog& dialog) {
+    auto& map = dynamic_cast<CDlgMapMailboxes&>(dialog);
+    const int chosen = FindRow(map.m_MailboxList, column, text);
+    ASSERT_GE(chosen, 0) << text.toStdString();
+    map.OnGridDoubleClick(chosen);
+  });
+  mapping->OnMapSource();
 }
 
 // The status rows of one mapped source, summed: items, processed and failed; and whether every
@@ -981,17 +996,7 @@ TEST_F(ManyMailboxLookalikeDirectory, EachSourceGoesToTheEntryChosenNeverToAName
   EXPECT_TRUE(grid->GetCellText(johnRow, Mapping::kValidationColumn).startsWith(QStringLiteral("Several mailboxes are named \"John Smith\"")))
       << grid->GetCellText(johnRow, Mapping::kValidationColumn).toStdString();
 
-  const auto mapThrough = [&](int row, const QString& address) {
-    grid->setCurrentItem(grid->GetRow(row));
-    TestUiHooks().Reset();
-    TestUiHooks().QueueDialogAction([address](QDialog& dialog) {
-      auto& map = dynamic_cast<CDlgMapMailboxes&>(dialog);
-      const int chosen = FindRow(map.m_MailboxList, 1, address);
-      ASSERT_GE(chosen, 0) << address.toStdString();
-      map.OnGridDoubleClick(chosen);
-    });
-    mapping->OnMapSource();
-  };
+  const auto mapThrough = [&](int row, const QString& address) { MapThroughDialog(mapping, row, 1, address); };
   // jsmith2 is listed first: jsmith's row is the second "John Smith".
   mapThrough(johnRow, kJohn);
   ASSERT_NE(mapping->RowMailbox(johnRow), nullptr);
@@ -1371,6 +1376,61 @@ TEST_F(ManyMailboxLookalikeDirectory, TheProfilePageRefusesAnEntryWhoseAddressAn
     EXPECT_TRUE(TestUiHooks().Dialogs().empty()) << TestUiHooks().Dialogs().front().title.toStdString();
     EXPECT_EQ(sheet.ActivePage(), Sheet::kProfilePage);
   }
+}
+
+class ManyMailboxLineBreakAddress : public ManyMailboxDirectoryExport {
+ protected:
+  void SetUp() override {
+    m_directory.AddPeople(QStringLiteral(PELINOR_SOURCE_DIR "/tests/support/ldap/line-break-mail.ldif"));
+    ManyMailboxDirectoryExport::SetUp();
+  }
+};
+
+// A directory entry whose address holds a line break is never sent to the server; the outcome,
+// the status rows and the saved report name the mailbox on one line.
+TEST_F(ManyMailboxLineBreakAddress, TheMailboxIsNamedOnOneLineWhereverTheJobNamesIt) {
+  BrowseTestFrame frame;
+  const QString file = Source(QStringLiteral("header.pst"));
+  pelinor::test::WriteGeneratedSource(file, QStringLiteral("Generated"), {{{QStringLiteral("Inbox")}, 2}}, 0);
+  if (HasFatalFailure()) return;
+  ASSERT_NE(frame.AddPst(file), nullptr);
+  CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
+  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+  ReachMappingPage(sheet);
+  if (HasFatalFailure()) return;
+
+  Mapping* mapping = sheet.MappingPage();
+  CCheckBoxBCGPGridCtrl* grid = mapping->Grid();
+  ShowServerGroup(mapping, QStringLiteral("MAIL01"));
+  const int row = FindRow(grid, Mapping::kPstColumn, file);
+  ASSERT_GE(row, 0);
+  MapThroughDialog(mapping, row, 0, QStringLiteral("Header mail"));
+  ASSERT_NE(mapping->RowMailbox(row), nullptr);
+
+  CExportMultipleMailboxInLiveStatusPage* status = RunJobToItsEnd(sheet);
+  ASSERT_NE(status, nullptr);
+  const QString shown = QStringLiteral("Header mail <h4@example.test Bcc: evil@example.test>");
+  const QString outcome = status->OutcomeShown();
+  EXPECT_TRUE(outcome.contains(QStringLiteral("mailboxes could not be exported: \"") + shown + QLatin1Char('"')))
+      << outcome.toStdString();
+  EXPECT_TRUE(pelinor::test::BreakOrFormatCharacter(outcome).isNull()) << outcome.toStdString();
+  GridControl* rows = status->StatusGrid();
+  ASSERT_GT(rows->GetRowCount(), 0);
+  for (int r = 0; r < rows->GetRowCount(); ++r) {
+    const QString header = rows->GetCellText(r, 0);
+    EXPECT_TRUE(pelinor::test::BreakOrFormatCharacter(header).isNull()) << header.toStdString();
+  }
+  EXPECT_EQ(RowsOf(rows, CDlgPSTExportInExchangeMultiMB::RowHeader(file, shown)).rows, rows->GetRowCount());
+
+  const pelinor::test::ReportPage page =
+      pelinor::test::ReadReportPage(SavedReport(status, m_files.filePath(QStringLiteral("report.html"))).toUtf8());
+  ASSERT_TRUE(page.wellFormed) << page.error.toStdString();
+  EXPECT_TRUE(page.h4.contains(CDlgPSTExportInExchangeMultiMB::RowHeader(file, shown).trimmed()))
+      << page.h4.join('|').toStdString();
+  QStringList cells = page.h3 + page.h4;
+  for (const QStringList& line : page.rows) cells += line;
+  for (const QString& cell : cells)
+    EXPECT_TRUE(pelinor::test::BreakOrFormatCharacter(cell).isNull()) << cell.toStdString();
 }
 
 }  // namespace

@@ -152,7 +152,8 @@ TEST(JobReport, WritesGroupsEscapesAndSkipsUnknownColumns) {
   report.m_pGrid = &empty;
   report.m_lstHeaderLines.clear();
   report.m_strHeading = QStringLiteral("Tab\there, line\nend & \x01");
-  const QString heading = QStringLiteral("Tab\there, line\uFFFDend &amp; \uFFFD");
+  // Shown as the windows show a name: on one line, the other controls dropped.
+  const QString heading = QStringLiteral("Tab here, line end &amp; ");
   EXPECT_EQ(report.BuildHtml(),
             QByteArray("\xEF\xBB\xBF") +
                 (start(heading) + "<h2 align=\"center\">" + heading + "</h2>" + eol + "</body>" + eol + "</html>").toUtf8());

@@ -411,10 +411,13 @@ TEST(SaveItemsWizard, EachRowNamesTheFolderItsItemsAreSavedIn) {
     const QString file = QStringLiteral("Mail-2019-pst/Hostile/%1/In folder %2.eml").arg(levels[i]).arg(i);
     EXPECT_TRUE(files.contains(file)) << file.toStdString() << " not among " << files.join(", ").toStdString();
   }
-  // Each row's target (below the file's own folder) is the folder its mail was written in.
+  // Each row's target (below the file's own folder) is the folder its mail was written in. The
+  // source cell names the folder as the tree shows it: the zero-width space shows as nothing.
+  QStringList shown = folders;
+  shown[3].clear();
   int rows = 0;
   for (int r = 0; r < w.Grid()->GetRowCount(); ++r) {
-    const int folder = folders.indexOf(w.Grid()->GetCellText(r, 1).section(QLatin1Char('\\'), 1));
+    const int folder = shown.indexOf(w.Grid()->GetCellText(r, 1).section(QLatin1Char('\\'), 1));
     if (folder < 0) continue;
     ++rows;
     const QString named = QStringLiteral("Mail-2019-pst/") + w.Grid()->GetCellText(r, 2);
@@ -1327,4 +1330,60 @@ TEST(SaveItemsWizard, ABodyPastTheMostReadOfOneValueIsNamedAsTooLarge) {
                                       "the program reads of one value.")
                            .arg((characters * 2 + 1023) / 1024);
   EXPECT_TRUE(QString::fromStdString(rows).contains(note)) << rows;
+}
+
+// A file cut short after the wizard was opened on it: its folders, whose names hold line breaks
+// and format characters, cannot be listed. The outcome, the folders' rows and the saved report
+// name each folder on one line as the tree shows it, the report's markup still escaped.
+TEST(SaveItemsWizard, FoldersThatCannotBeReadAreNamedAsTheTreeShowsThem) {
+  const auto kNames = pelinor::test::HostileRecoveredNames();
+  QTemporaryDir source, target;
+  const QString pst = source.filePath(QStringLiteral("names.pst"));
+  {
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(pst, QStringLiteral("Store <b>bold</b>\r\nX-Injected: 1"), QString(), &error))
+        << error.toStdString();
+    for (const auto& name : kNames) {
+      const std::uint32_t folder = writer.GetOrCreateFolderPath({name.raw}, {QStringLiteral("IPF.Note")}, &error);
+      ASSERT_NE(folder, 0u) << error.toStdString();
+      ASSERT_TRUE(writer.AppendMessage(folder, sample::MakeMessage(0, 0, {}), &error)) << error.toStdString();
+    }
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  TestUiHooks().Reset();
+  Wizard w(pst, false, 1);
+  w.Start(target.path(), [&] {
+    // The user opened every branch of the folder page before the file was cut.
+    CSourceFolderTree* tree = w.sheet->m_pFolderPage->Tree();
+    for (HTREEITEM root = tree->Control().GetChildItem(TVI_ROOT); root; root = tree->Control().GetNextSiblingItem(root))
+      tree->CheckedFoldersBelow(root, true);
+    QFile(pst).resize(512);
+  });
+  const QString outcome = w.WaitForOutcome();
+  ASSERT_TRUE(outcome.contains(QStringLiteral(" folders could not be read whole: "))) << outcome.toStdString();
+  EXPECT_TRUE(pelinor::test::BreakOrFormatCharacter(outcome).isNull()) << outcome.toStdString();
+
+  const pelinor::test::ReportPage page = pelinor::test::ReadReportPage(w.Report().toUtf8());
+  ASSERT_TRUE(page.wellFormed) << page.error.toStdString();
+  QStringList reportCells = page.h2 + page.h3 + page.h4;
+  for (const QStringList& row : page.rows) reportCells += row;
+  for (const QString& cell : reportCells)
+    EXPECT_TRUE(pelinor::test::BreakOrFormatCharacter(cell).isNull()) << cell.toStdString();
+  for (const auto& name : kNames) {
+    SCOPED_TRACE(name.shown.toStdString());
+    EXPECT_TRUE(outcome.contains(QLatin1Char('\\') + name.shown + QLatin1Char('"'))) << outcome.toStdString();
+    int rows = 0;
+    for (int r = 0; r < w.Grid()->GetRowCount(); ++r) {
+      const QString cell = w.Grid()->GetCellText(r, 1);
+      EXPECT_TRUE(pelinor::test::BreakOrFormatCharacter(cell).isNull()) << cell.toStdString();
+      if (cell.endsWith(QLatin1Char('\\') + name.shown)) ++rows;
+    }
+    EXPECT_EQ(rows, 1) << w.Rows();
+    EXPECT_EQ(std::count_if(page.rows.begin(), page.rows.end(),
+                            [&](const QStringList& row) {
+                              return !row.isEmpty() && row.first().endsWith(QLatin1Char('\\') + name.shown);
+                            }),
+              1);
+  }
 }
