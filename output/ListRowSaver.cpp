@@ -162,7 +162,7 @@ QString ShownPath(const QString& folder, const QString& name, const QString& ext
 }  // namespace
 
 bool WriteMailItemHidden(DispatchDriver& item, const QString& folderIn, const QString& name, const QString& extension,
-                         int format, QString* folderOut, QString* tempOut, QString* error) {
+                         int format, QString* folderOut, QString* tempOut, QString* error, int* attachmentsLeftOut) {
   const QString folder = folderIn.isEmpty() ? QString() : EnsureFolderExists(folderIn);
   if (folder.isEmpty()) {
     *error = QStringLiteral("No file can be created in \"%1\".").arg(folderIn);
@@ -171,7 +171,9 @@ bool WriteMailItemHidden(DispatchDriver& item, const QString& folderIn, const QS
   const QString temp = folder + QStringLiteral("/.") + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part");
   bool saved = false;
   try {
-    item.InvokeHelper(kMailItemSaveAs, DISPATCH_METHOD, {Variant(temp), Variant(static_cast<std::int32_t>(format))});
+    const Variant leftOut =
+        item.InvokeHelper(kMailItemSaveAs, DISPATCH_METHOD, {Variant(temp), Variant(static_cast<std::int32_t>(format))});
+    if (attachmentsLeftOut) *attachmentsLeftOut = leftOut.IsEmpty() ? 0 : leftOut.ToInt();
     saved = QFileInfo(temp).size() > 0;
     if (!saved) *error = QStringLiteral("Nothing was written to \"%1\".").arg(ShownPath(folder, name, extension));
   } catch (const DispatchException& e) {
@@ -266,9 +268,18 @@ bool CListRowSaver::WriteItem(const ST_SAVE_ROW& row, const ListSaveSettings& se
     m_pMail->ReleaseRedemptionPointer(&item);
     return false;
   }
+  int leftOut = 0;
   const bool written =
-      WriteMailItemHidden(item, folder, row.m_item.m_strSubject, extension, format, folderOut, tempOut, error);
+      WriteMailItemHidden(item, folder, row.m_item.m_strSubject, extension, format, folderOut, tempOut, error, &leftOut);
   m_pMail->ReleaseRedemptionPointer(&item);
+  if (written && lost && leftOut > 0) {
+    // The format keeps the item's text alone: the row says so, or the folder would pass for whole items.
+    const QString note = QStringLiteral("%1 %2 not saved: the %3 format holds none.")
+                             .arg(leftOut)
+                             .arg(leftOut == 1 ? QStringLiteral("attachment was") : QStringLiteral("attachments were"))
+                             .arg(extension.mid(extension.startsWith(u'.') ? 1 : 0).toUpper());
+    *lost = lost->isEmpty() ? note : *lost + QLatin1Char('\n') + note;
+  }
   if (!written) RemoveEmptyFolders(made);
   else if (madeOut) *madeOut = made;
   return written;

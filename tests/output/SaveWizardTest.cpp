@@ -483,6 +483,72 @@ TEST(SaveItemsWizard, DatesBefore1970AreKept) {
   EXPECT_EQ(mail["date"].toString().toStdString(), "Sun, 20 Jul 1969 20:17:00 +0000") << error.toStdString();
 }
 
+// Outlook writes "no date" as 1601-01-01 00:00 and as 4500-08-31 23:59 (to 4501-01-01): both
+// calendar formats leave such a date out, an end goes with its start, and real dates stay.
+TEST(SaveItemsWizard, CalendarFilesLeaveOutOutlooksNoDateValuesAndNoEndStandsWithoutItsStart) {
+  QTemporaryDir source;
+  const QString pst = source.path() + QStringLiteral("/Dates.pst");
+  const auto utc = [](int year, int month, int day, int hour, int minute) {
+    return QDateTime(QDate(year, month, day), QTime(hour, minute), QTimeZone::utc());
+  };
+  const struct {
+    const char* subject;
+    QDateTime start, end;
+    const char *dtstart, *dtend;  // as read back; empty: left out
+  } cases[] = {
+      {"no start", utc(1601, 1, 1, 0, 0), utc(1601, 1, 1, 1, 0), "", ""},
+      {"no dates", utc(4500, 8, 31, 23, 59), utc(4501, 1, 1, 0, 0), "", ""},
+      {"real dates", utc(2024, 3, 4, 10, 0), utc(2024, 3, 4, 11, 0), "20240304T100000Z", "20240304T110000Z"},
+  };
+  {
+    const QUuid appointmentSet(QStringLiteral("{00062002-0000-0000-C000-000000000046}"));
+    PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(pst, QStringLiteral("Dates"), QString(), &error)) << error.toStdString();
+    const std::uint32_t calendar = writer.GetOrCreateFolderPath({QStringLiteral("Calendar")}, {QStringLiteral("IPF.Appointment")}, &error);
+    ASSERT_NE(calendar, 0u) << error.toStdString();
+    for (const auto& c : cases) {
+      PstMessage m;
+      m.properties.Set(prop::kMessageClass, PropertyValue::String(QStringLiteral("IPM.Appointment")));
+      m.properties.Set(prop::kSubject, PropertyValue::String(QString::fromLatin1(c.subject)));
+      m.properties.SetNamed(NamedPropertyKey::ById(appointmentSet, 0x820D), PropertyValue::Time(c.start));
+      m.properties.SetNamed(NamedPropertyKey::ById(appointmentSet, 0x820E), PropertyValue::Time(c.end));
+      ASSERT_TRUE(writer.AppendMessage(calendar, m, &error)) << error.toStdString();
+    }
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  const auto saved = [&](int saveType, QTemporaryDir& target, const QString& name) {
+    for (const QString& file : FilesBelow(target.path()))
+      if (file.endsWith(QLatin1Char('/') + name)) return target.filePath(file);
+    ADD_FAILURE() << "no " << name.toStdString() << " among " << FilesBelow(target.path()).join(", ").toStdString();
+    return QString();
+  };
+  QTemporaryDir ics, vcs;
+  for (auto [saveType, target] : {std::pair{4, &ics}, std::pair{5, &vcs}}) {
+    TestUiHooks().Reset();
+    Wizard w(pst, false, saveType);
+    w.Start(target->path());
+    EXPECT_EQ(w.WaitForOutcome().toStdString(), kSuccess.toStdString()) << w.Rows();
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subject);
+    QString error;
+    const QJsonObject event = pelinor::test::SummarizeICalendar(saved(4, ics, QString::fromLatin1(c.subject) + ".ics"), &error);
+    ASSERT_EQ(event["items"].toInt(), 1) << error.toStdString();
+    EXPECT_EQ(event["dtstart"].toString().toStdString(), c.dtstart);
+    EXPECT_EQ(event["dtend"].toString().toStdString(), c.dtend);
+    const QList<QJsonObject> read = pelinor::test::SummarizeVObjectFiles({saved(5, vcs, QString::fromLatin1(c.subject) + ".vcs")}, &error);
+    ASSERT_EQ(read.size(), 1) << error.toStdString();
+    const QJsonArray items = read[0]["items"].toArray();
+    ASSERT_EQ(items.size(), 1) << QJsonDocument(read[0]).toJson().toStdString();
+    const auto instant = [&](const QDateTime& when) {
+      return *c.dtstart ? when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss+00:00")).toStdString() : std::string();
+    };
+    EXPECT_EQ(items[0]["dtstart_utc"].toString().toStdString(), instant(c.start)) << QJsonDocument(read[0]).toJson().toStdString();
+    EXPECT_EQ(items[0]["dtend_utc"].toString().toStdString(), instant(c.end));
+  }
+}
+
 TEST(SaveItemsWizard, StopInTheMiddleLeavesOnlyWholeFiles) {
   PELINOR_REQUIRE_FIXTURES();
   TestUiHooks().Reset();
@@ -1000,7 +1066,7 @@ TEST(SaveItemsWizard, HtmlReferencesEachPictureByItsWholeContentId) {
   TestUiHooks().Reset();
   Wizard w(pst, false, 7);
   w.Start(target.path());
-  EXPECT_EQ(w.WaitForOutcome().toStdString(), kSuccess.toStdString()) << w.Rows();
+  EXPECT_TRUE(w.WaitForOutcome().startsWith(QStringLiteral("Process completed."))) << w.Rows();
   QString page;
   for (const QString& file : FilesBelow(target.path()))
     if (file.endsWith(QStringLiteral("/Pictures.html"))) page = target.filePath(file);
@@ -1024,6 +1090,37 @@ TEST(SaveItemsWizard, HtmlReferencesEachPictureByItsWholeContentId) {
   shown.sort();
   EXPECT_EQ(shown, (QStringList{"colors", "colors-top", "colors-top.x"}));
   EXPECT_FALSE(QFileInfo::exists(QFileInfo(page).dir().filePath(QStringLiteral("colors-t.png"))));
+}
+
+// An HTML page keeps only the pictures it shows and an RTF document no attachment: the row names
+// each item whose attachments were left out and how many, and the outcome counts those items.
+TEST(SaveItemsWizard, HtmlAndRtfSayHowManyAttachmentsTheyLeftOut) {
+  QTemporaryDir source;
+  const QString pst = WritePeopleAndContentPst(source.path());
+  // Of the four attachments of "Pictures", its page shows three; "Forwarded" carries a message.
+  const struct {
+    int saveType;
+    const char* pictures;
+    const char* forwarded;
+  } cases[] = {
+      {7, "\"Pictures\" was saved incomplete: 1 attachment was not saved: the HTML format holds none.",
+       "\"Forwarded\" was saved incomplete: 1 attachment was not saved: the HTML format holds none."},
+      {3, "\"Pictures\" was saved incomplete: 4 attachments were not saved: the RTF format holds none.",
+       "\"Forwarded\" was saved incomplete: 1 attachment was not saved: the RTF format holds none."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.saveType);
+    QTemporaryDir target;
+    TestUiHooks().Reset();
+    Wizard w(pst, false, c.saveType);
+    w.Start(target.path());
+    const QString outcome = w.WaitForOutcome();
+    EXPECT_TRUE(outcome.startsWith(QStringLiteral("Process completed. 2 of 7 items were saved incomplete"))) << outcome.toStdString();
+    EXPECT_EQ(w.Sum(kCopied), 7) << w.Rows();
+    const std::string rows = w.Rows();
+    EXPECT_NE(rows.find(c.pictures), std::string::npos) << rows;
+    EXPECT_NE(rows.find(c.forwarded), std::string::npos) << rows;
+  }
 }
 
 // A message attached under an .eml name is saved as the Internet message its name says, with the

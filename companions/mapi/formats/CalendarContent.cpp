@@ -191,13 +191,17 @@ qint64 LocalOffset(const MapiPropertySet& props, const QDateTime& utc, bool allD
   return !allDay || utc.addSecs(machine).time() == QTime(0, 0) ? machine : 0;
 }
 
-// The day an all-day item's UTC instant falls on in its own time zone, as that date at 00:00.
-// A task's date of 1 January 4501 (or later) is how its owner wrote "None".
-QDateTime TaskDate(const MapiPropertySet& props, std::uint32_t lid) {
-  const QDateTime when = NamedFileTime(props, PsetidTask(), lid);
-  return when.isValid() && when.date().year() >= 4501 ? QDateTime() : when;
+// A time of the item, or none where it holds the value Outlook writes for "None": zero (1601,
+// which reads as none), 4500-08-31 23:59 (its last date) or 1 January 4501 for a task.
+QDateTime CalendarTime(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid) {
+  static const QDateTime kNoDateFrom(QDate(4500, 8, 31), QTime(23, 59), Qt::UTC);
+  const QDateTime when = NamedFileTime(props, set, lid);
+  return when.isValid() && when >= kNoDateFrom ? QDateTime() : when;
 }
 
+QDateTime TaskDate(const MapiPropertySet& props, std::uint32_t lid) { return CalendarTime(props, PsetidTask(), lid); }
+
+// The day an all-day item's UTC instant falls on in its own time zone, as that date at 00:00.
 QDateTime LocalDay(const MapiPropertySet& props, const QDateTime& utc) {
   return AtNearestMidnight(utc.addSecs(LocalOffset(props, utc, true)));
 }
@@ -436,10 +440,12 @@ std::optional<CalendarItem> CalendarItemOf(const MapiMessage& msg, const QString
                   : kind == ItemKind::MeetingRequest                            ? QStringLiteral("REQUEST")
                                                                                 : QStringLiteral("PUBLISH");
     item.location = NamedText(props, PsetidAppointment(), kLidLocation);
-    item.start = NamedFileTime(props, PsetidAppointment(), kLidStartWhole);
-    item.end = NamedFileTime(props, PsetidAppointment(), kLidEndWhole);
-    if (!item.start.isValid()) item.start = NamedFileTime(props, PsetidCommon(), kLidCommonStart);
-    if (!item.end.isValid()) item.end = NamedFileTime(props, PsetidCommon(), kLidCommonEnd);
+    item.start = CalendarTime(props, PsetidAppointment(), kLidStartWhole);
+    item.end = CalendarTime(props, PsetidAppointment(), kLidEndWhole);
+    if (!item.start.isValid()) item.start = CalendarTime(props, PsetidCommon(), kLidCommonStart);
+    if (!item.end.isValid()) item.end = CalendarTime(props, PsetidCommon(), kLidCommonEnd);
+    // An end without a start places the appointment nowhere: it has no dates.
+    if (!item.start.isValid()) item.end = QDateTime();
     item.allDay = NamedBool(props, PsetidAppointment(), kLidSubType);
     constexpr std::int32_t kStateCanceled = 0x0004;
     item.cancelled = item.method == QLatin1String("CANCEL") ||

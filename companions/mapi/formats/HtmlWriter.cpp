@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 
 namespace mapi {
@@ -92,6 +93,8 @@ class PictureSaver {
     return *m_saved.insert(found, QString::fromUtf8(QUrl::toPercentEncoding(QFileInfo(file).fileName())));
   }
 
+  bool Saved(const MapiAttachment& attachment) const { return m_saved.contains(&attachment); }
+
   bool Failed(QString* error) const {
     if (m_failed && error) *error = m_error;
     return m_failed;
@@ -107,13 +110,17 @@ class PictureSaver {
 
 }  // namespace
 
-bool HtmlWriter::Write(const MapiMessage& msg, const QString& path, QString* error) {
+bool HtmlWriter::Write(const MapiMessage& msg, const QString& path, QString* error, int* leftOut) {
   // The page is opened in a browser: it runs nothing and fetches nothing but its pictures. It is
   // written as UTF-8 whatever charset the body named. The header block opens the body where a
   // browser starts it, not at a "<body" a comment, script or title holds.
   auto saver = std::make_shared<PictureSaver>(msg, path);
   const QString page = InertHtml(BodyHtml(msg), [saver](const QString& cid) { return (*saver)(cid); }, HeaderTable(msg));
   if (saver->Failed(error)) return false;
+  if (leftOut)
+    *leftOut = int(std::count_if(msg.attachments.begin(), msg.attachments.end(), [&](const MapiAttachment& a) {
+      return IsUserAttachment(a, msg) && !saver->Saved(a);
+    }));
   return WriteWholeFile(path, page.toUtf8(), error);
 }
 

@@ -14,8 +14,9 @@ class HtmlWriter {
   // bytes agree, or whose bytes are one where no type is declared) are
   // saved in the same folder under their cleaned names with their type's suffix (numbered when
   // taken) and the references point at them; references to other attachments are taken out.
+  // *leftOut (when given) gets how many of the item's own attachments were not saved so.
   // False with *error.
-  static bool Write(const MapiMessage& msg, const QString& path, QString* error);
+  static bool Write(const MapiMessage& msg, const QString& path, QString* error, int* leftOut = nullptr);
 };
 
 }  // namespace mapi

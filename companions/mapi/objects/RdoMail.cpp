@@ -3,12 +3,15 @@
 #include "companions/mapi/formats/EmlWriter.h"
 #include "companions/mapi/formats/HtmlWriter.h"
 #include "companions/mapi/formats/ICalendarWriter.h"
+#include "companions/mapi/formats/ItemContent.h"
 #include "companions/mapi/objects/MapiStandInControl.h"
 #include "companions/mapi/formats/MhtmlWriter.h"
 #include "companions/mapi/formats/MsgFileWriter.h"
 #include "companions/mapi/formats/RtfWriter.h"
 #include "companions/mapi/formats/VCalendarWriter.h"
 #include "companions/mapi/formats/VCardWriter.h"
+
+#include <algorithm>
 
 namespace mapi {
 
@@ -17,8 +20,7 @@ Variant RdoMail::Invoke(DISPID dispid, unsigned short flags, const VariantList& 
   switch (dispid) {
     case kSaveAs:
       if (!(flags & DISPATCH_METHOD)) ThrowMemberNotFound();
-      SaveAs(Arg(args, 0).ToString(), Arg(args, 1).ToInt());
-      return Variant();
+      return Variant(SaveAs(Arg(args, 0).ToString(), Arg(args, 1).ToInt()));
     case kFields:
       if (flags & DISPATCH_PROPERTYPUT) {
         SetField(static_cast<std::uint32_t>(Arg(args, 0).ToInt()), Arg(args, 1));
@@ -31,10 +33,11 @@ Variant RdoMail::Invoke(DISPID dispid, unsigned short flags, const VariantList& 
   }
 }
 
-void RdoMail::SaveAs(const QString& path, std::int32_t format) const {
+std::int32_t RdoMail::SaveAs(const QString& path, std::int32_t format) const {
   if (path.isEmpty()) throw DispatchException(QStringLiteral("The file path is empty."), E_INVALIDARG);
   QString error;
   bool ok = false;
+  int leftOut = 0;
   switch (format) {
     case olMSGUnicode:
       ok = MsgFileWriter::Write(*m_message, path, MsgFileWriter::Format::Unicode, &error);
@@ -50,9 +53,11 @@ void RdoMail::SaveAs(const QString& path, std::int32_t format) const {
       break;
     case olRTF:
       ok = RtfWriter::Write(*m_message, path, &error);
+      leftOut = int(std::count_if(m_message->attachments.begin(), m_message->attachments.end(),
+                                  [&](const MapiAttachment& a) { return IsUserAttachment(a, *m_message); }));
       break;
     case olHTML:
-      ok = HtmlWriter::Write(*m_message, path, &error);
+      ok = HtmlWriter::Write(*m_message, path, &error, &leftOut);
       break;
     case olICal:
       ok = ICalendarWriter::Write(*m_message, path, &error);
@@ -68,6 +73,7 @@ void RdoMail::SaveAs(const QString& path, std::int32_t format) const {
                               E_NOTIMPL);
   }
   if (!ok) throw DispatchException(error, E_FAIL);
+  return leftOut;
 }
 
 Variant RdoMail::Field(std::uint32_t tag) const {

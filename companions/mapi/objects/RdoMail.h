@@ -51,8 +51,10 @@ class RdoMail : public DispatchObject {
   Variant Invoke(DISPID dispid, unsigned short flags, const VariantList& args) override;
 
   const MapiMessage& Message() const { return *m_message; }
-  // Writes the item in one of the save-as formats; a failure raises a dispatch exception.
-  void SaveAs(const QString& path, std::int32_t format) const;
+  // Writes the item in one of the save-as formats; a failure raises a dispatch exception. Answers
+  // how many of the item's own attachments the file holds no place for (an HTML page keeps only
+  // the pictures it shows, an RTF document none), so that the caller can say so.
+  std::int32_t SaveAs(const QString& path, std::int32_t format) const;
 
  private:
   friend class RdoRecipient;
