@@ -632,6 +632,33 @@ class LiveExportEndToEnd : public ::testing::Test {
     page->HostedPasswordEdit()->setText(QStringLiteral("ann-pw"));
   }
 
+  // The target page filled with the profile "Admin", whose logon opens the public-folder chooser:
+  // once its list is read (every row added to listed, when given) and whileOpen has run, the
+  // folder shown as name is chosen.
+  static std::function<void(CExportInLiveExchangeTargetPage*)> ChoosePublicFolder(const QString& name, QStringList* listed = nullptr,
+                                                                                 const std::function<void()>& whileOpen = {}) {
+    return [=](CExportInLiveExchangeTargetPage* page) {
+      page->ProfileList()->setCurrentText(QStringLiteral("Admin"));
+      TestUiHooks().QueueDialogAction([=](QDialog& dialog) {
+        auto* chooser = qobject_cast<CDlgPFMailboxSelection*>(&dialog);
+        ASSERT_NE(chooser, nullptr) << dialog.metaObject()->className();
+        CDlgPFMailboxSelection& pf = *chooser;
+        PumpUntil([&] { return pf.FolderGrid()->rowCount() > 0 || !pf.isVisible(); }, 10000);
+        for (int row = 0; listed && row < pf.FolderGrid()->rowCount(); ++row) *listed << pf.FolderGrid()->item(row, 0)->text();
+        if (whileOpen) whileOpen();
+        const QList<QTableWidgetItem*> found = pf.FolderGrid()->findItems(name, Qt::MatchExactly);
+        if (found.size() != 1) {
+          ADD_FAILURE() << "public folders listed: " << pf.FolderGrid()->rowCount() << " "
+                        << TestUiHooks().MessageTexts().join('|').toStdString();
+          if (pf.isVisible()) pf.done(CDlgPFMailboxSelection::kFailed);
+          return;
+        }
+        pf.FolderGrid()->selectRow(found.front()->row());
+        pf.OnOK();
+      });
+    };
+  }
+
   // Points the profile "Ann" at another port of the loopback (a proxy in front of the server);
   // answerWaitSeconds > 0 sets the profile's wait for the server's answers.
   void AnnThroughPort(std::uint16_t port, int answerWaitSeconds = 0) {
@@ -703,29 +730,12 @@ for line in c.list()[1]:
     ASSERT_TRUE(python.waitForFinished(30000));
     ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
   }
-  // The target page filled for the administrator, who chooses the public folder listed as shown
-  // once the logon asks; the names listed go to *listed where given.
-  static std::function<void(CExportInLiveExchangeTargetPage*)> ChoosePublicFolder(const QString& shown,
-                                                                                  QStringList* listed = nullptr) {
-    return [shown, listed](CExportInLiveExchangeTargetPage* page) {
-      page->ProfileList()->setCurrentText(QStringLiteral("Admin"));
-      TestUiHooks().QueueDialogAction([shown, listed](QDialog& dialog) {
-        auto* chooser = qobject_cast<CDlgPFMailboxSelection*>(&dialog);
-        ASSERT_NE(chooser, nullptr) << dialog.metaObject()->className();
-        CDlgPFMailboxSelection& pf = *chooser;
-        PumpUntil([&] { return pf.FolderGrid()->rowCount() > 0 || !pf.isVisible(); }, 10000);
-        for (int row = 0; listed && row < pf.FolderGrid()->rowCount(); ++row) *listed << pf.FolderGrid()->item(row, 0)->text();
-        const QList<QTableWidgetItem*> found = pf.FolderGrid()->findItems(shown, Qt::MatchExactly);
-        if (found.size() != 1) {
-          ADD_FAILURE() << "public folders listed: " << pf.FolderGrid()->rowCount() << " "
-                        << TestUiHooks().MessageTexts().join('|').toStdString();
-          if (pf.isVisible()) pf.done(CDlgPFMailboxSelection::kFailed);
-          return;
-        }
-        pf.FolderGrid()->selectRow(found.front()->row());
-        pf.OnOK();
-      });
-    };
+  // How many items the administrator sees in the folders whose server names start with prefix.
+  int AdminItemsUnder(const QString& prefix) const {
+    int count = 0;
+    for (const QJsonValue& entry : Mailbox(kAdmin, QStringLiteral("admin-pw")))
+      if (entry.toObject().value(QStringLiteral("folder")).toString().startsWith(prefix)) ++count;
+    return count;
   }
 
   // Exports a file of twins (WriteTwins) twice under the duplicate check; the mailbox holds the
@@ -2132,11 +2142,7 @@ TEST_F(LiveExportEndToEnd, ChosenPublicFolderGetsEveryItem) {
   const QString fixture = QStringLiteral("tika-testPST.pst");
   // After the logon the wizard asks for the public folder: "Team" is chosen.
   EXPECT_EQ(Export(fixture, true, -1, 2, ChoosePublicFolder(QStringLiteral("Team"))), kSuccess);
-  int inTeam = 0;
-  for (const QJsonValue& entry : Mailbox(kAdmin, QStringLiteral("admin-pw")))
-    if (entry.toObject().value(QStringLiteral("folder")).toString().startsWith(QStringLiteral("Public.Team.")))
-      ++inTeam;
-  EXPECT_EQ(inTeam, SourceCount(fixture));
+  EXPECT_EQ(AdminItemsUnder(QStringLiteral("Public.Team.")), SourceCount(fixture));
 }
 
 // Public folders someone else made under names the program's own folder-name escape would read
@@ -2183,10 +2189,7 @@ TEST_F(LiveExportEndToEnd, APublicFolderChosenFromTheListIsWrittenIntoByItsNameO
     EXPECT_EQ(listed, (QStringList{QStringLiteral("100%"), QStringLiteral("100% (2)"), QStringLiteral("Q%41"),
                                    QStringLiteral("Sales"), QStringLiteral("sales")}))
         << c.shown;
-    int inChosen = 0;
-    for (const QJsonValue& entry : Mailbox(kAdmin, QStringLiteral("admin-pw")))
-      if (entry.toObject().value(QStringLiteral("folder")).toString().startsWith(QString::fromUtf8(c.wire) + '.')) ++inChosen;
-    EXPECT_EQ(inChosen, SourceCount(fixture)) << c.shown;
+    EXPECT_EQ(AdminItemsUnder(QString::fromUtf8(c.wire) + '.'), SourceCount(fixture)) << c.shown;
     EXPECT_EQ(publicTop(QString()), made) << c.shown;
   }
 }
@@ -2675,11 +2678,7 @@ TEST_F(LiveExportEndToEnd, AnEmptyPublicFolderStoreTakesTheExportIntoItsRoot) {
     });
   };
   EXPECT_EQ(Export(fixture, true, -1, 2, accept), kSuccess) << TestUiHooks().MessageTexts().join('|').toStdString();
-  int inPublic = 0;
-  for (const QJsonValue& entry : Mailbox(kAdmin, QStringLiteral("admin-pw")))
-    if (entry.toObject().value(QStringLiteral("folder")).toString().startsWith(QStringLiteral("Public.")))
-      ++inPublic;
-  EXPECT_EQ(inPublic, SourceCount(fixture));
+  EXPECT_EQ(AdminItemsUnder(QStringLiteral("Public.")), SourceCount(fixture));
 }
 
 namespace {
@@ -2934,6 +2933,27 @@ TEST_F(LiveExportOneConnectionSharedMailbox, AnotherUsersMailboxOfTheProfileHold
             kSuccess);
   m_atFilterPage = nullptr;
   EXPECT_EQ(Mailbox(QStringLiteral("carl"), QStringLiteral("carl-pw")).size(), SourceCount(fixture));
+}
+
+// The public folders listed for the user to choose one leave no connection of the user held while
+// the chooser is open, nor while the window then waits on its next page: the user's own mail
+// program logs on at once each time, and the job then writes every item into the folder chosen.
+TEST_F(LiveExportOneConnection, TheListedPublicFoldersHoldNoConnectionWhileTheWindowIsOpen) {
+  QString why;
+  ASSERT_TRUE(LogsOn(kAdmin, QStringLiteral("admin-pw"), &why, QStringLiteral("assert c.create('Public.Team')[0] == 'OK'")))
+      << why.toStdString();
+  const auto adminLogsOn = [this] {
+    QElapsedTimer took;
+    took.start();
+    QString refused;
+    EXPECT_TRUE(LogsOn(kAdmin, QStringLiteral("admin-pw"), &refused)) << refused.toStdString();
+    EXPECT_LT(took.elapsed(), 10000);
+  };
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  m_atFilterPage = adminLogsOn;
+  EXPECT_EQ(Export(fixture, true, -1, 2, ChoosePublicFolder(QStringLiteral("Team"), nullptr, adminLogsOn)), kSuccess);
+  m_atFilterPage = nullptr;
+  EXPECT_EQ(AdminItemsUnder(QStringLiteral("Public.Team.")), SourceCount(fixture));
 }
 
 TEST_F(LiveExportLateAppendAnswers, OverSeveralConnectionsAreNoSilentServer) {

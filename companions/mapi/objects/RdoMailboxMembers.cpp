@@ -264,7 +264,12 @@ const std::vector<ImapFolderEntry>& RdoFolders::MailboxChildren() {
       m_children = std::vector<ImapFolderEntry>{{m_parent.store.mailbox->RootName(), true, true}};
     } else {
       MapiFailure failure{};
-      auto children = m_parent.store.mailbox->Imap().ChildEntries(m_parent.path, &failure);
+      // The public folders are listed for the user to choose one while the wizard waits: a store
+      // that holds no connection yet keeps none after that look.
+      ImapStore& imap = m_parent.store.mailbox->Imap();
+      auto children = m_parent.store.mailbox->Identity().role == MailboxRole::Public
+                          ? imap.ChildEntriesHoldingNone(m_parent.path, &failure)
+                          : imap.ChildEntries(m_parent.path, &failure);
       if (!children) Raise(kFolders, QStringLiteral("Count"), failure);
       m_children = std::move(*children);
     }

@@ -900,6 +900,17 @@ std::vector<std::pair<ImapFolderEntry, QByteArray>> ImapStore::ListedChildren(co
   return children;
 }
 
+std::optional<std::vector<ImapFolderEntry>> ImapStore::ChildEntriesHoldingNone(const QStringList& folder, MapiFailure* failure) {
+  bool holdsOne = false;
+  {
+    std::lock_guard lock(m_mutex);
+    holdsOne = m_open > 0;
+  }
+  if (holdsOne) return ChildEntries(folder, failure);
+  // The same login and namespace: the names it lists are kept for this store too (m_listed).
+  return ImapStore(m_account, 1, m_prefix, m_hidden, m_userMailboxRoot).ChildEntries(folder, failure);
+}
+
 std::vector<QString> ImapStore::ListedLevelNames(const QStringList& parent, const QByteArray& parentWire,
                                                  const std::vector<QByteArray>& wireNames) {
   const QChar delimiter = Delimiter(nullptr);

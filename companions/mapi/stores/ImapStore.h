@@ -82,6 +82,9 @@ class ImapStore {
   // Display names of the folder's children.
   std::optional<QStringList> Children(const QStringList& folder, MapiFailure* failure);
   std::optional<std::vector<ImapFolderEntry>> ChildEntries(const QStringList& folder, MapiFailure* failure);
+  // As ChildEntries; where the store holds no connection yet, read on a link of its own that is
+  // logged out at once, so that a look made before a job writes keeps none of the user's.
+  std::optional<std::vector<ImapFolderEntry>> ChildEntriesHoldingNone(const QStringList& folder, MapiFailure* failure);
   // Whether the folder exists (LIST of its exact name).
   std::optional<bool> Exists(const QStringList& folder, MapiFailure* failure);
   // The folder path of the mailbox the server marks for this special use ("Sent", "Trash",
