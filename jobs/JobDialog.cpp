@@ -268,6 +268,7 @@ void CJobDialog::OpenFolderRow(const QString& description, const QString& source
   m_bCurrentRowStopped = false;
   m_nCurrentRowTotal = -1;
   m_strCurrentRowFailure.clear();
+  m_nCountedBeforeFailedListing = -1;
 }
 
 void CJobDialog::SetCurrentStatus(const QString& status) {
@@ -311,6 +312,16 @@ void CJobDialog::CloseCurrentRow() {
       m_pStatusGrid->GetColumnCount() > kColFailed + 1 && m_pStatusGrid->GetCellText(row, kColFailed).toInt() > 0;
   if (!m_strCurrentRowFailure.isEmpty() && !m_bCurrentRowStopped) {
     // The folder's listing failed: what it holds was not all reached, whatever the counts say.
+    const int unread =
+        m_nCountedBeforeFailedListing < 0 ? 0 : m_nCurrentRowTotal - (m_nCounted - m_nCountedBeforeFailedListing);
+    if (unread > 0) {
+      m_nCounted += unread;
+      m_nDone += unread;
+      m_nFailed += unread;
+      m_pStatusGrid->IncrementCell(row, kColItemCount, unread);
+      if (m_pStatusGrid->GetColumnCount() > kColFailed + 1) m_pStatusGrid->IncrementCell(row, kColFailed, unread);
+      UpdateLabel();
+    }
     const bool errorShown = !status.isEmpty() && status != kRunning;
     m_pStatusGrid->SetCellText(row, StatusColumn(),
                                errorShown ? m_strCurrentRowFailure + QLatin1Char(' ') + status : m_strCurrentRowFailure);
@@ -344,6 +355,7 @@ void CJobDialog::CloseCurrentRow() {
   m_bCurrentRowStopped = false;
   m_nCurrentRowTotal = -1;
   m_strCurrentRowFailure.clear();
+  m_nCountedBeforeFailedListing = -1;
 }
 
 QString CJobDialog::StoppedPartwayText(int reached, int total) {
@@ -370,13 +382,21 @@ void CJobDialog::ListFolderItems(HTREEITEM folder) {
   if (!m_pEngine || !m_pSourceTree) return;
   int total = -1;
   QString failure;
+  int countedBefore = 0;
+  {
+    CEventGateHold hold(m_gate);
+    countedBefore = m_nCounted;
+  }
   const bool whole = m_pEngine->GetAllPSTItemFromFolder(m_pSourceTree->MainItem(folder), &total, &failure);
   const QString name = failure.isEmpty() ? QString() : SourceFolderText(folder);
   CEventGateHold hold(m_gate);
+  // A folder that cannot be listed at all still holds what the job counted in it before the walk.
+  if (const auto held = m_FolderItems.find(folder); total < 0 && held != m_FolderItems.end()) total = held->second;
   m_nCurrentRowTotal = total;
   ++m_nListedFolders;
   if (!failure.isEmpty()) {
     m_strCurrentRowFailure = failure;
+    m_nCountedBeforeFailedListing = countedBefore;
     m_lstUnreadFolders << name;
   } else if (!whole) {
     m_bCurrentRowStopped = true;

@@ -169,7 +169,8 @@ class CJobDialog : public MessageWindow {
 
   // Lists the folder's items (the engine sends each to the window the job named). A listing the
   // user's stop ended before the folder's last item leaves the current row stopped partway; a
-  // folder that could not be read whole fails its row with the engine's sentence.
+  // folder that could not be read whole fails its row with the engine's sentence, and the items it
+  // holds that the listing did not deliver count as failed.
   void ListFolderItems(HTREEITEM folder);
   // "N of M folders could not be read whole: names" for the job's outcome (empty when every
   // listing was whole). DoModal tells it where the job's ReleaseJobResources set no outcome.
@@ -219,6 +220,9 @@ class CJobDialog : public MessageWindow {
   bool m_bCurrentRowStopped = false;
   int m_nCurrentRowTotal = -1;
   QString m_strCurrentRowFailure;  // the engine's sentence where its listing failed
+  // Where the listing failed: the job's item count before it; the items of the folder it did not
+  // deliver fail the row as it closes (its writers have finished by then).
+  int m_nCountedBeforeFailedListing = -1;
   // Folders listed, and those whose listing failed (by SourceFolderText).
   int m_nListedFolders = 0;
   QStringList m_lstUnreadFolders;

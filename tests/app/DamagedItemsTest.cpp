@@ -41,6 +41,8 @@ struct JobResult {
   QString statuses;
   int failed = 0;
   QString outcome;  // what the status page told when the job ended
+  QString label;    // the progress line at the end
+  QStringList unbalancedRows;  // rows whose Item Count is not Copied + Filtered + Failed
 };
 
 void WrongDialog(QDialog& dialog, JobResult* result) {
@@ -58,10 +60,16 @@ void CheckEveryRoot(TreeControl& tree) {
 void ReadJob(CJobStatusPage* page, JobResult* result) {
   result->finished = PumpUntil([&] { return page->m_bJobFinished; }, kWaitMs * 4);
   result->outcome = page->OutcomeShown();
+  result->label = page->ProgressLabel()->text();
   GridControl* grid = page->StatusGrid();
+  const auto cell = [grid](int r, int column) { return grid->GetCellText(r, column).toInt(); };
   for (int r = 0; r < grid->GetRowCount(); ++r) {
     result->statuses += grid->GetCellText(r, grid->GetColumnCount() - 1) + QLatin1Char('\n');
-    result->failed += grid->GetCellText(r, kColFailed).toInt();
+    result->failed += cell(r, kColFailed);
+    if (cell(r, kColItemCount) != cell(r, kColProcessed) + cell(r, kColFiltered) + cell(r, kColFailed))
+      result->unbalancedRows << QStringList{grid->GetCellText(r, kColItemCount), grid->GetCellText(r, kColProcessed),
+                                            grid->GetCellText(r, kColFiltered), grid->GetCellText(r, kColFailed)}
+                                    .join(QLatin1Char('/'));
   }
 }
 
@@ -242,27 +250,57 @@ TEST_F(DamagedItems, EmbeddedMessagesThatLoopOrNestTooDeepAreNamedNotFollowed) {
       << saved.statuses.toStdString();
 }
 
-// The file is cut short after the save wizard was opened on it, as a pulled stick leaves it: the
-// folders whose items can no longer be listed fail their rows with the engine's sentence and the
-// job's outcome counts them, where each was "Completed" with nothing saved.
-TEST_F(DamagedItems, FoldersOfAFileCutShortDuringASaveFailTheirRows) {
+// The file is cut short, or overwritten in place, after the save wizard was opened on it (a pulled
+// stick, another program): the folders whose items can no longer be listed fail their rows with the
+// engine's sentence, the items the job knew of there count as failed on the row, in the progress
+// line and in the outcome, and every row's Item Count is what it copied, filtered and failed.
+TEST_F(DamagedItems, FoldersOfAFileChangedDuringASaveFailTheirRowsAndItems) {
   QTemporaryDir dir(SandboxDir() + QStringLiteral("/cut-XXXXXX"));
   ASSERT_TRUE(dir.isValid());
   pstengine::test::EmbeddingPlan plan{QStringLiteral("Holds one"), {{QStringLiteral("Inner"), {}}}};
   const QString path = dir.filePath(QStringLiteral("cut.pst"));
   QString error;
   ASSERT_TRUE(pstengine::test::WriteCraftedEmbeddings(path, plan, {}, &error)) << error.toStdString();
+  const auto scramble = [&] {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    quint32 seed = 7;
+    for (qsizetype i = 4096; i < bytes.size(); ++i) bytes[i] = char((seed = seed * 1103515245u + 12345u) >> 24);
+    file.seek(0);
+    file.write(bytes);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    QString rowStatus;
+    QString failedItems;  // in the outcome; empty where the changed file tells the job of no item
+  };
+  // The overwritten file keeps its size; the cut one is the last change.
+  const Case cases[] = {
+      {"overwritten", scramble, QStringLiteral("items of this folder could not be read."),
+       QStringLiteral("1 of 1 items could not be processed")},
+      {"cut short", [&] { QFile(path).resize(512); }, QStringLiteral("The folder cannot be read."), QString()},
+  };
 
   QueueAddFiles({path});
   run = std::make_unique<StartedApp>(true);
   ASSERT_TRUE(run->started);
   ASSERT_TRUE(QTest::qWaitFor([] { return !TestUiHooks().Dialogs().empty(); }, kWaitMs));
-  const JobResult saved = SaveAllItems(run->frame, [&] { QFile(path).resize(512); });
-  EXPECT_TRUE(saved.finished);
-  EXPECT_TRUE(saved.statuses.contains(QStringLiteral("The folder cannot be read."))) << saved.statuses.toStdString();
-  EXPECT_TRUE(saved.outcome.startsWith(QStringLiteral("Process completed with errors: ")) &&
-              saved.outcome.contains(QStringLiteral(" folders could not be read whole: ")))
-      << saved.outcome.toStdString();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const JobResult saved = SaveAllItems(run->frame, c.change);
+    EXPECT_TRUE(saved.finished);
+    EXPECT_TRUE(saved.statuses.contains(c.rowStatus)) << saved.statuses.toStdString();
+    EXPECT_TRUE(saved.outcome.startsWith(QStringLiteral("Process completed with errors: ")) &&
+                saved.outcome.contains(QStringLiteral(" folders could not be read whole: ")))
+        << saved.outcome.toStdString();
+    EXPECT_TRUE(saved.unbalancedRows.isEmpty()) << saved.unbalancedRows.join(QLatin1Char(' ')).toStdString();
+    if (!c.failedItems.isEmpty()) {
+      EXPECT_TRUE(saved.outcome.contains(c.failedItems)) << saved.outcome.toStdString();
+      EXPECT_TRUE(saved.label.endsWith(QStringLiteral("(1 failed)"))) << saved.label.toStdString();
+    }
+  }
 }
 
 // A mail whose own property block is damaged is saved and exported from what its folder's list
