@@ -1805,6 +1805,16 @@ void WriteStallsItems(const QString& path, const QStringList& subjects, int body
 // A file of one item "Stalled" in the folder "Stalls" whose body is bodyChars long.
 void WriteStalledItem(const QString& path, int bodyChars) { WriteStallsItems(path, {QStringLiteral("Stalled")}, bodyChars); }
 
+// The report a finished job's status page saves (path without its ".html"), as a reader parses it.
+pelinor::test::ReportPage SavedReport(CExportInLiveExchangeStatusPage* status, const QString& path) {
+  TestUiHooks().QueueSaveFile(path);
+  TestUiHooks().QueueMessageBoxAnswer(IDNO);
+  status->OnSaveReport();
+  QFile file(path + QStringLiteral(".html"));
+  if (!file.open(QIODevice::ReadOnly)) return {false, QStringLiteral("no report at ") + file.fileName()};
+  return pelinor::test::ReadReportPage(file.readAll());
+}
+
 // Collects the store's failures the job writes to its log.
 std::mutex g_storeLogLock;
 QStringList g_storeLog;
@@ -1881,13 +1891,7 @@ TEST_F(LiveExportEndToEnd, EveryItemOfAFolderLeftInDoubtIsNamedOnItsRow) {
   subjects.sort();
   QStringList reportHeader;
   m_atJobEnd = [&](CExportInLiveExchangeStatusPage* status) {
-    const QString report = dir.filePath(QStringLiteral("report"));
-    TestUiHooks().QueueSaveFile(report);
-    TestUiHooks().QueueMessageBoxAnswer(IDNO);
-    status->OnSaveReport();
-    QFile file(report + QStringLiteral(".html"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const pelinor::test::ReportPage page = pelinor::test::ReadReportPage(file.readAll());
+    const pelinor::test::ReportPage page = SavedReport(status, dir.filePath(QStringLiteral("report")));
     ASSERT_TRUE(page.wellFormed) << page.error.toStdString();
     reportHeader = page.h3;
   };
@@ -1953,13 +1957,7 @@ TEST_F(LiveExportEndToEnd, LongReasonsAreShownWholeInTheRowItsTooltipAndTheRepor
       shown.statuses << grid->GetCellText(r, column);
       shown.toolTips << pelinor::test::ShownToolTipText(grid->data(grid->index(r, column), Qt::ToolTipRole).toString());
     }
-    const QString report = dir.filePath(QStringLiteral("report"));
-    TestUiHooks().QueueSaveFile(report);
-    TestUiHooks().QueueMessageBoxAnswer(IDNO);
-    status->OnSaveReport();
-    QFile file(report + QStringLiteral(".html"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const pelinor::test::ReportPage page = pelinor::test::ReadReportPage(file.readAll());
+    const pelinor::test::ReportPage page = SavedReport(status, dir.filePath(QStringLiteral("report")));
     ASSERT_TRUE(page.wellFormed) << page.error.toStdString();
     for (const QStringList& row : page.rows) shown.reported << row.value(row.size() - 1);
   };
