@@ -146,10 +146,30 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
     problems << Items(m_nUnchecked, QStringLiteral("could not be checked for a second copy"),
                       QStringLiteral("could not be checked for a second copy")) +
                     QStringLiteral(" (the server could not be reached)");
-  if (m_nUnconfirmed > 0)
+  if (m_nUnconfirmed > 0) {
+    // What the look for them afterwards met, as their rows tell it.
+    const int notFound = m_nUnconfirmed - m_nUnlooked - m_nArrivedLate;
+    const bool one = m_nUnconfirmed == 1;
+    QStringList looks;
+    if (m_nUnlooked > 0)
+      looks << (m_nUnlooked == m_nUnconfirmed
+                    ? (one ? QStringLiteral("the folder could not be looked into for it afterwards")
+                           : QStringLiteral("the folder could not be looked into for them afterwards"))
+                    : QStringLiteral("%1 could not be looked for afterwards").arg(m_nUnlooked));
+    if (notFound > 0)
+      looks << (notFound == m_nUnconfirmed ? (one ? QStringLiteral("it was not found there afterwards")
+                                                  : QStringLiteral("they were not found there afterwards"))
+                                           : QStringLiteral("%1 not found there afterwards").arg(notFound));
+    if (m_nArrivedLate > 0)
+      looks << (m_nArrivedLate == m_nUnconfirmed
+                    ? (one ? QStringLiteral("it came there after its sending was given up on")
+                           : QStringLiteral("they came there after their sending was given up on"))
+                    : QStringLiteral("%1 came there after their sending was given up on").arg(m_nArrivedLate));
     problems << Items(m_nUnconfirmed, QStringLiteral("may be in the target once"), QStringLiteral("may be in the target once")) +
-                    QStringLiteral(" (the server did not answer its sending, and it was not found there afterwards: see "
-                                   "the folder's row)");
+                    (one ? QStringLiteral(" (the server did not answer its sending, and ")
+                         : QStringLiteral(" (the server did not answer their sending, and ")) +
+                    looks.join(QStringLiteral(", ")) + QStringLiteral(": see the folder's row)");
+  }
   if (m_nPending > 0)
     problems << Items(m_nPending, QStringLiteral("may still arrive twice in the target"),
                       QStringLiteral("may still arrive twice in the target")) +
@@ -232,7 +252,8 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const std::vector<mapi::LateCopy
           // named it already (stopped on its way); one that may still arrive is told by the last check.
           const bool arriving = note.kind == mapi::LateCopyKind::MayStillArrive;
           CEventGateHold hold(Gate());
-          if ((final || !arriving) && NoteMaybeInTarget(row, note.subject))
+          if ((final || !arriving) &&
+              NoteMaybeInTarget(row, note.subject, arriving ? MaybeLook::NotFound : MaybeLook::Unlooked))
             unconfirmed << (arriving ? QStringLiteral("the item \"%1\" may still arrive in \"%2\" once: the server had not "
                                                       "answered its sending, and it had not come when the folder was last "
                                                       "checked")
@@ -247,7 +268,7 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const std::vector<mapi::LateCopy
         case mapi::LateCopyKind::ArrivedLate: {
           // Failed as still on its way, and come since: in the folder once, though not counted written.
           CEventGateHold hold(Gate());
-          if (NoteMaybeInTarget(row, note.subject))
+          if (NoteMaybeInTarget(row, note.subject, MaybeLook::ArrivedLate))
             unconfirmed << QStringLiteral("the item \"%1\" is in the target folder \"%2\" once: it came after its sending "
                                           "was given up on (%3)")
                                .arg(item, note.folder, note.reason);
@@ -296,8 +317,7 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const std::vector<mapi::LateCopy
     said << Items(int(unconfirmed.size()), QStringLiteral("may be in the target folder once"),
                   QStringLiteral("may be in the target folder once")) +
                 QStringLiteral(" (") + FailureClause(unconfirmed.join(QStringLiteral("; "))) +
-                QStringLiteral("). Look for it there before you write it into the folder another way: a rerun of this "
-                               "export finds it by its marker and keeps one copy.");
+                QStringLiteral("). ") + RerunAdvice();
   if (!pending.isEmpty())
     said << Items(int(pending.size()), QStringLiteral("may still arrive twice in the target folder"),
                   QStringLiteral("may still arrive twice in the target folder")) +
@@ -682,13 +702,16 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     }
   }
   slot->m_bWritten = written;
-  const QString maybe = written || slot->m_bSkip ? QString() : MaybeInTargetReason(slot->m_strSubject, slot->m_strError);
+  bool looked = true;
+  const QString maybe =
+      written || slot->m_bSkip ? QString() : MaybeInTargetReason(slot->m_strSubject, slot->m_strError, &looked);
   // The store's whole words go to the log, as PlainStoreFailure logs every other failure's.
   if (!maybe.isEmpty()) LogStoreFailure(slot->m_strError);
   const QString shown = written || slot->m_bSkip ? slot->m_strError : maybe.isEmpty() ? PlainStoreFailure(slot->m_strError) : maybe;
   {
     CEventGateHold hold(Gate());
-    if (!maybe.isEmpty()) NoteMaybeInTarget(slot->m_pRow, slot->m_strSubject);
+    if (!maybe.isEmpty())
+      NoteMaybeInTarget(slot->m_pRow, slot->m_strSubject, looked ? MaybeLook::NotFound : MaybeLook::Unlooked);
     CountWriterResult(slot->m_pRow, slot->m_bSkip, written,
                       written || slot->m_bSkip || shown.isEmpty() ? shown : RowFailureStatus(slot->m_pRow, shown));
     // Written, but without what could not be recovered: its row says so when it closes.
@@ -721,20 +744,31 @@ QString CDlgPSTExportInExOffice::RowFailureStatus(int row, const QString& reason
   return told.join(QLatin1Char(' '));
 }
 
-bool CDlgPSTExportInExOffice::NoteMaybeInTarget(int row, const QString& subject) {
+bool CDlgPSTExportInExOffice::NoteMaybeInTarget(int row, const QString& subject, MaybeLook look) {
   if (!m_maybeInTarget.insert({row, subject.simplified()}).second) return false;
   ++m_nUnconfirmed;
+  if (look == MaybeLook::Unlooked) ++m_nUnlooked;
+  if (look == MaybeLook::ArrivedLate) ++m_nArrivedLate;
   return true;
 }
 
-QString CDlgPSTExportInExOffice::MaybeInTargetReason(const QString& subject, const QString& failure) {
+QString CDlgPSTExportInExOffice::RerunAdvice() {
+  // A rerun with every item chosen stamps its copies anew and writes the item again; the duplicate
+  // check passes over the copy already there.
+  return QStringLiteral("Look for it there before you write it into the folder another way: a rerun of this export "
+                        "with \"Export All Items\" unchecked passes over an item already there and keeps one copy.");
+}
+
+QString CDlgPSTExportInExOffice::MaybeInTargetReason(const QString& subject, const QString& failure, bool* looked) {
   // The store's code of an item stopped on its way whose body had left whole; one stopped before
   // its body left whole is not there.
   const DispatchFailureParts parts = FindDispatchFailure(failure);
-  if (parts.code != QLatin1String(mapi::kSaveUnconfirmedName)) return {};
+  const bool unlooked = parts.code == QLatin1String(mapi::kSaveUnconfirmedUnlookedName);
+  if (parts.code != QLatin1String(mapi::kSaveUnconfirmedName) && !unlooked) return {};
+  if (looked) *looked = !unlooked;
   QString name = ItemNameInMessage(subject);
   name[0] = name[0].toUpper();
-  return QStringLiteral("%1 may be in the target folder once: %2. Look for it there before you write it into the folder "
-                        "another way: a rerun of this export finds it by its marker and keeps one copy.")
-      .arg(name.startsWith(QLatin1Char('"')) ? QStringLiteral("The item ") + name : name, FailureClause(parts.detail));
+  return QStringLiteral("%1 may be in the target folder once: %2. ")
+             .arg(name.startsWith(QLatin1Char('"')) ? QStringLiteral("The item ") + name : name, FailureClause(parts.detail)) +
+         RerunAdvice();
 }

@@ -92,6 +92,8 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   int m_nDoubledCopies = 0;  // their copies past the first, as the server counted them
   int m_nUnchecked = 0;  // items whose folder could not be checked for a second copy
   int m_nUnconfirmed = 0;  // items sent once, unanswered, that may be in their folder (see m_maybeInTarget)
+  int m_nUnlooked = 0;     // of them, those whose folder could not be looked into for them afterwards
+  int m_nArrivedLate = 0;  // of them, those found in their folder after their sending was given up on
   int m_nPending = 0;    // items whose second copy may still arrive when the job ends
   int m_nRemoved = 0;    // second copies an earlier job left, removed from the target
 
@@ -111,12 +113,18 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   std::map<int, std::vector<std::pair<QString, int>>> m_rowReasons;  // by row, in the order first met
   // Items sent once whose answer was lost and that could not be found afterwards, by row and
   // subject: each is named once as maybe in its target folder, and counted once (under the gate).
-  bool NoteMaybeInTarget(int row, const QString& subject);
+  enum class MaybeLook { NotFound, Unlooked, ArrivedLate };  // what a look for the item afterwards met
+  bool NoteMaybeInTarget(int row, const QString& subject, MaybeLook look);
   std::set<std::pair<int, QString>> m_maybeInTarget;
   // A writer's failure of an item whose save went unanswered and that could not be found since
   // (the store's own code for it: stopped on its way after its body left whole): the row's words
   // for it, naming the item as maybe in the target folder; empty for any other failure.
-  static QString MaybeInTargetReason(const QString& subject, const QString& failure);
+  // looked: whether the folder could be looked into for the item.
+  static QString MaybeInTargetReason(const QString& subject, const QString& failure, bool* looked = nullptr);
+  // What a row tells the user to do about an item that may be in its target folder.
+  static QString RerunAdvice();
+  // The progress line's count of failed items that may be in the target (under the gate).
+  int ItemsMaybeInTarget() const override { return m_nUnconfirmed; }
   // The target folders written into, each with its row and its target path (worker thread only).
   struct WrittenFolder {
     int row;

@@ -50,6 +50,8 @@ void CExportMultipleMailboxInLiveStatusPage::OnSaveReport() {
   report.m_bGroupByTitle = true;
   const QString progress = ProgressLabel()->text();
   if (!progress.isEmpty()) report.AddHeaderLine(progress);
+  // The outcome as the job's end told it: the rows' counts summed up, with what they leave open.
+  if (!OutcomeShown().isEmpty()) report.AddHeaderLine(OutcomeShown());
   const QString when = OleDateTime::CurrentTime().Format(QStringLiteral("%a %m/%d/%Y %I:%M %p"));
   report.SaveAsHtml(StatusGrid(), ReportTitle(when), 0);
 }

@@ -81,7 +81,7 @@ const Plain kPlain[] = {
      "Correct the name in the source or in the mapping, then run the export again."},
     // The user's own stop: no fault to report.
     {"MAPI_E_USER_CANCEL", "The item was not written",
-     "Run the export again to write what is missing."},
+     "Run the export again with \"Export All Items\" unchecked to write what is missing."},
 };
 
 const Plain kPassing = {"", "The mail server could not do it for now",

@@ -198,7 +198,9 @@ QString CJobDialog::ProgressText() const {
   const int filtered = m_nDone - m_nWritten - m_nFailed - m_nPassedOver;
   if (filtered > 0) others << QStringLiteral("%1 filtered").arg(filtered);
   if (m_nPassedOver > 0) others << QStringLiteral("%1 passed over").arg(m_nPassedOver);
-  if (m_nFailed > 0) others << QStringLiteral("%1 failed").arg(m_nFailed);
+  const int maybe = std::min(ItemsMaybeInTarget(), m_nFailed);
+  if (m_nFailed > maybe) others << QStringLiteral("%1 failed").arg(m_nFailed - maybe);
+  if (maybe > 0) others << QStringLiteral("%1 may be in the target").arg(maybe);
   return others.isEmpty() ? text : text + QStringLiteral(" (") + others.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 

@@ -101,6 +101,9 @@ class CJobDialog : public MessageWindow {
   // items the checked folders hold), then "(F filtered, E failed)" where there are any, so that
   // it never reads as if every item had been written.
   virtual QString ProgressText() const;
+  // Of the failed items, those the target may hold all the same: the progress line tells them
+  // apart, as the outcome does.
+  virtual int ItemsMaybeInTarget() const { return 0; }
   // The items the progress line counts of: those the checked folders hold (or, where more were
   // read, those read), without the ones the chosen format does not hold.
   int ChosenItems() const;

@@ -1815,6 +1815,16 @@ void WriteStallsItems(const QString& path, const QStringList& subjects, int body
 // A file of one item "Stalled" in the folder "Stalls" whose body is bodyChars long.
 void WriteStalledItem(const QString& path, int bodyChars) { WriteStallsItems(path, {QStringLiteral("Stalled")}, bodyChars); }
 
+// The report a finished job's status page saves (path without its ".html"), as a reader parses it.
+pelinor::test::ReportPage SavedReport(CExportInLiveExchangeStatusPage* status, const QString& path) {
+  TestUiHooks().QueueSaveFile(path);
+  TestUiHooks().QueueMessageBoxAnswer(IDNO);
+  status->OnSaveReport();
+  QFile file(path + QStringLiteral(".html"));
+  if (!file.open(QIODevice::ReadOnly)) return {false, QStringLiteral("no report at ") + file.fileName()};
+  return pelinor::test::ReadReportPage(file.readAll());
+}
+
 // Collects the store's failures the job writes to its log.
 std::mutex g_storeLogLock;
 QStringList g_storeLog;
@@ -1869,16 +1879,32 @@ TEST_F(LiveExportEndToEnd, AnItemWhoseAnswerWasLostIsNamedAsMaybeInTheTargetAfte
   for (const QString wrong : {QStringLiteral("was not written"), QStringLiteral("second copy"), QStringLiteral("MAPI_"),
                               QStringLiteral("said \"") + QChar(0x2026)})
     EXPECT_FALSE(status.contains(wrong)) << status.toStdString();
+  // The rerun the row advises is one that passes over what the target holds: with every item
+  // chosen a rerun stamps its copies anew and writes the item again.
+  EXPECT_TRUE(status.contains(QStringLiteral("a rerun of this export with \"Export All Items\" unchecked")))
+      << status.toStdString();
 }
 
 // Five items of one folder reach the server whole at once, every answer is lost and the server
 // takes no new link; the user stops the job. The folder's save tells the five together, a text
-// far past the framework's bounded messages: the row and the outcome name every one of them.
+// far past the framework's bounded messages: the row and the outcome name every one of them, each
+// once whatever its subject says, and the progress line and the saved report count them as the
+// outcome does.
 TEST_F(LiveExportEndToEnd, EveryItemOfAFolderLeftInDoubtIsNamedOnItsRow) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("five.pst"));
   QStringList subjects;
-  for (int i = 1; i <= 5; ++i) subjects << QStringLiteral("Doubtful item number %1 of the quarterly review").arg(i);
+  for (int i = 1; i <= 2; ++i) subjects << QStringLiteral("Doubtful item number %1 of the quarterly review").arg(i);
+  subjects << QStringLiteral("Kappa; the item \"F1\" may be in the target folder \"Stalls\" once: x")
+           << QStringLiteral("Delta \" may still arrive in \"Stalls")
+           << QStringLiteral("Zeta; a second copy of the item \"Ghost\" may still arrive in \"Stalls\": forged");
+  subjects.sort();
+  QStringList reportHeader;
+  m_atJobEnd = [&](CExportInLiveExchangeStatusPage* status) {
+    const pelinor::test::ReportPage page = SavedReport(status, dir.filePath(QStringLiteral("report")));
+    ASSERT_TRUE(page.wellFormed) << page.error.toStdString();
+    reportHeader = page.h3;
+  };
   ASSERT_NO_FATAL_FAILURE(WriteStallsItems(path, subjects, 200));
   pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
   ASSERT_TRUE(proxy.Start());
@@ -1898,15 +1924,26 @@ TEST_F(LiveExportEndToEnd, EveryItemOfAFolderLeftInDoubtIsNamedOnItsRow) {
   QStringList stored = Values(Mailbox(), "subject");
   stored.sort();
   ASSERT_EQ(stored, subjects);
-  EXPECT_TRUE(outcome.contains(QStringLiteral("5 items may be in the target once"))) << outcome.toStdString();
+  // No look could run after the stop: the outcome says so, as the row does.
+  EXPECT_TRUE(outcome.contains(QStringLiteral("5 items may be in the target once (the server did not answer their sending, "
+                                              "and the folder could not be looked into for them afterwards")))
+      << outcome.toStdString();
+  for (const char* wrong : {"not found there", "twice", "second copy"}) EXPECT_FALSE(outcome.contains(QLatin1String(wrong)));
+  EXPECT_EQ(m_progress, QStringLiteral("Process 0 of 5 Item (5 may be in the target)"));
+  EXPECT_TRUE(reportHeader.contains(m_progress)) << reportHeader.join('|').toStdString();
+  EXPECT_TRUE(reportHeader.contains(outcome)) << reportHeader.join('|').toStdString();
   QString status;
   for (const QStringList& row : m_grid)
     if (row[1].endsWith(QStringLiteral("Stalls"))) status = row[7];
   for (const QString& subject : subjects) {
     const QRegularExpression named(QStringLiteral(R"([Tt]he item "%1" may be in the target folder (?:"Stalls" )?once)")
                                        .arg(QRegularExpression::escape(subject)));
-    EXPECT_TRUE(named.match(status).hasMatch()) << subject.toStdString() << " not named in: " << status.toStdString();
+    int times = 0;
+    for (auto it = named.globalMatch(status); it.hasNext(); it.next()) ++times;
+    EXPECT_EQ(times, 1) << subject.toStdString() << " named so in: " << status.toStdString();
   }
+  for (const char* wrong : {"may still arrive twice", "in the target folder twice"})
+    EXPECT_FALSE(status.contains(QLatin1String(wrong))) << status.toStdString();
   EXPECT_FALSE(status.contains(QChar(0x2026))) << status.toStdString();
 }
 
@@ -1930,13 +1967,7 @@ TEST_F(LiveExportEndToEnd, LongReasonsAreShownWholeInTheRowItsTooltipAndTheRepor
       shown.statuses << grid->GetCellText(r, column);
       shown.toolTips << pelinor::test::ShownToolTipText(grid->data(grid->index(r, column), Qt::ToolTipRole).toString());
     }
-    const QString report = dir.filePath(QStringLiteral("report"));
-    TestUiHooks().QueueSaveFile(report);
-    TestUiHooks().QueueMessageBoxAnswer(IDNO);
-    status->OnSaveReport();
-    QFile file(report + QStringLiteral(".html"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const pelinor::test::ReportPage page = pelinor::test::ReadReportPage(file.readAll());
+    const pelinor::test::ReportPage page = SavedReport(status, dir.filePath(QStringLiteral("report")));
     ASSERT_TRUE(page.wellFormed) << page.error.toStdString();
     for (const QStringList& row : page.rows) shown.reported << row.value(row.size() - 1);
   };
@@ -1983,7 +2014,9 @@ TEST_F(LiveExportEndToEnd, LongReasonsAreShownWholeInTheRowItsTooltipAndTheRepor
                                                                           << status.toStdString();
     // A name may be shortened; no reason is: every ellipsis ends a quoted name.
     EXPECT_EQ(status.count(QChar(0x2026)), status.count(QChar(0x2026) + QStringLiteral("\""))) << status.toStdString();
-    EXPECT_TRUE(status.endsWith(QStringLiteral("finds it by its marker and keeps one copy."))) << status.toStdString();
+    EXPECT_TRUE(status.endsWith(QStringLiteral("a rerun of this export with \"Export All Items\" unchecked passes over an "
+                                               "item already there and keeps one copy.")))
+        << status.toStdString();
   }
 }
 

@@ -303,6 +303,11 @@ QString SavedReport(CExportMultipleMailboxInLiveStatusPage* status, const QStrin
   return QString::fromUtf8(ReadAll(path));
 }
 
+// A line of the report's head, as the reader sees it.
+QString ReportLine(const QString& line) {
+  return QStringLiteral("<h3>%1</h3>").arg(line.toHtmlEscaped().replace(QStringLiteral("&quot;"), QStringLiteral("\"")));
+}
+
 // The report's title over the rows of one source, as the reader sees it.
 QString ReportTitle(const QString& header) {
   return QStringLiteral("<h4>%1</h4>").arg(header.toHtmlEscaped().replace(QStringLiteral("&quot;"), QStringLiteral("\"")));
@@ -723,6 +728,9 @@ class ManyMailboxRefusedLogon : public ManyMailboxDirectoryExport {
     EXPECT_EQ(proxy.TurnedDown(), refusals);
 
     const QString report = SavedReport(status, m_files.filePath(QStringLiteral("report.html")));
+    // The report sums the rows up as the job's end did: its progress line and its outcome.
+    for (const QString& line : {status->ProgressLabel()->text(), status->OutcomeShown()})
+      EXPECT_TRUE(report.contains(ReportLine(line))) << line.toStdString();
     for (int f = 0; f < 3; ++f) {
       SCOPED_TRACE(owners[f].owner.toStdString());
       const QJsonArray got = Mailbox(owners[f].owner, owners[f].password);

@@ -1528,6 +1528,12 @@ class LiveFaultMatrix : public FaultMatrix {
         static const QRegularExpression counted(QStringLiteral(R"((\d+) items? may be in the target once)"));
         EXPECT_EQ(counted.match(outcome.text).captured(1).toInt(), int(named.size())) << outcome.text.toStdString();
       }
+      // The progress line counts them apart from the failed ones, as the outcome does.
+      const QRegularExpression maybeCounted(QStringLiteral(R"([ (]%1 may be in the target\)$)").arg(named.size()));
+      EXPECT_EQ(outcome.progress.contains(maybeCounted), !named.empty())
+          << outcome.progress.toStdString();
+      EXPECT_TRUE(outcome.progress.startsWith(QStringLiteral("Process %1 of ").arg(outcome.processed)))
+          << outcome.progress.toStdString();
       EXPECT_FALSE(rows.contains(QStringLiteral("said \"") + QChar(0x2026))) << rows.toStdString();
       const Outcome again = exportOnce();
       EXPECT_EQ(again.text, kSuccess);

@@ -21,6 +21,7 @@ QString MapiCodeName(MapiCode code) {
     case MapiCode::Unconfigured: return QStringLiteral("MAPI_E_UNCONFIGURED");
     case MapiCode::DiskError: return QStringLiteral("MAPI_E_DISK_ERROR");
     case MapiCode::SaveUnconfirmed: return QLatin1String(kSaveUnconfirmedName);
+    case MapiCode::SaveUnconfirmedUnlooked: return QLatin1String(kSaveUnconfirmedUnlookedName);
   }
   return QStringLiteral("MAPI_E_CALL_FAILED");
 }

@@ -30,10 +30,13 @@ enum class MapiCode : std::uint32_t {
   // could not be found afterwards, so that the store may hold it or may still get it. The detail
   // is the reason alone; the caller knows the item and its folder.
   SaveUnconfirmed = 0x80040620,
+  // As SaveUnconfirmed, where the folder could not be looked into for the item afterwards.
+  SaveUnconfirmedUnlooked = 0x80040621,
 };
 
 // SaveUnconfirmed's name in a failure text, by which the program tells such an item apart.
 inline constexpr char kSaveUnconfirmedName[] = "MAPI_E_SAVE_UNCONFIRMED";
+inline constexpr char kSaveUnconfirmedUnlookedName[] = "MAPI_E_SAVE_UNCONFIRMED_UNLOOKED";
 
 // "MAPI_E_NOT_FOUND" and so on.
 QString MapiCodeName(MapiCode code);

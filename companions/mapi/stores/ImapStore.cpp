@@ -346,7 +346,7 @@ bool ImapStore::AppendStopped(const QStringList& folder, const ImapAppend& item,
   if (found.value_or(false)) return CountRecovered();
   // Its body left whole: the server may hold it, or still get it.
   if (failure)
-    *failure = {MapiCode::SaveUnconfirmed,
+    *failure = {found ? MapiCode::SaveUnconfirmed : MapiCode::SaveUnconfirmedUnlooked,
                 QStringLiteral("the process was stopped while the item was on its way to %1, and it was %2")
                     .arg(m_account.Endpoint(), found ? QStringLiteral("not there yet") : QStringLiteral("not possible to look for it"))};
   return false;
