@@ -120,11 +120,6 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
       m_pControl->m_strOutcome = QStringLiteral("Process completed successfully.") + removed;
     return;
   }
-  const auto named = [](const QStringList& names) {
-    QStringList quoted;
-    for (const QString& name : names) quoted << QLatin1Char('"') + name + QLatin1Char('"');
-    return quoted.join(QStringLiteral(", "));
-  };
   QStringList problems;
   if (stopped) {
     CEventGateHold hold(Gate());
@@ -136,7 +131,7 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
     problems << QStringLiteral("%1 of %2 folders could not be exported: %3")
                     .arg(m_lstFailedFolders.size())
                     .arg(m_nFolders)
-                    .arg(named(m_lstFailedFolders));
+                    .arg(QuotedNames(m_lstFailedFolders));
   if (!unread.isEmpty()) problems << unread;
   if (m_nDoubled > 0)
     problems << TimesIn(m_nDoubled, m_nDoubledCopies, QStringLiteral("the target")) +
@@ -178,17 +173,17 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
     problems << QStringLiteral("%1 of %2 mailboxes could not be exported: %3")
                     .arg(m_lstFailedMailboxes.size())
                     .arg(m_nMailboxes)
-                    .arg(named(m_lstFailedMailboxes));
+                    .arg(QuotedNames(m_lstFailedMailboxes));
   if (!m_lstStoppedMailboxes.isEmpty())
     problems << QStringLiteral("%1 of %2 mailboxes were not begun: %3")
                     .arg(m_lstStoppedMailboxes.size())
                     .arg(m_nMailboxes)
-                    .arg(named(m_lstStoppedMailboxes));
+                    .arg(QuotedNames(m_lstStoppedMailboxes));
   if (!m_lstUnmappedSources.isEmpty())
     problems << QStringLiteral("%1 of %2 sources had no target mailbox (not mapped): %3")
                     .arg(m_lstUnmappedSources.size())
                     .arg(m_nSources)
-                    .arg(named(m_lstUnmappedSources));
+                    .arg(QuotedNames(m_lstUnmappedSources));
   m_pControl->m_strOutcome =
       (stopped ? QStringLiteral("Process stopped by the user. ") : QStringLiteral("Process completed with errors: ")) +
       problems.join(QStringLiteral("; ")) + QLatin1Char('.') + removed;
