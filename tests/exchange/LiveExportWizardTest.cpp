@@ -1640,8 +1640,9 @@ TEST_F(LiveExportEndToEnd, FolderNamesTheServerRefusesAsTheyStandAreExportedUnde
         EXPECT_TRUE(row[7].contains(QStringLiteral("\\Subfolder level 10\\") + last + QLatin1Char('~')))
             << qPrintable(row.join('|'));
     }
-    // The two long names, the cut chain's three folders and the twelve levels past the 13th.
-    EXPECT_EQ(placedRows, 2 + 3 + 12);
+    // The two long names, the cut chain's three folders, the twelve levels past the 13th and the
+    // three names the server holds escaped.
+    EXPECT_EQ(placedRows, 2 + 3 + 12 + 3);
     const QJsonArray stored = Mailbox();
     EXPECT_EQ(stored.size(), paths.size());
     QSet<QString> folders;
@@ -1653,6 +1654,64 @@ TEST_F(LiveExportEndToEnd, FolderNamesTheServerRefusesAsTheyStandAreExportedUnde
     else
       EXPECT_EQ(folders, firstFolders);
   }
+}
+
+// Folders whose names differ by letter case alone are folders of their own on an IMAP server
+// (its INBOX aside), and a name holding the hierarchy's delimiter is held escaped: every item is on
+// the server once, in the folder its row names (the Target Folder, or the one its note says holds
+// its items).
+TEST_F(LiveExportEndToEnd, FoldersDifferingByCaseOrHeldEscapedAreWrittenWhereTheirRowsSay) {
+  QTemporaryDir dir;
+  const QString source = dir.filePath(QStringLiteral("cases.pst"));
+  const QStringList tops{QStringLiteral("Sales"),       QStringLiteral("sales"), QStringLiteral("SALES"),
+                         QStringLiteral("Report.2024"), QStringLiteral("Report/2024"), QStringLiteral("Inbox"),
+                         QStringLiteral("INBOX")};
+  // Made level by level: the writer's path helper takes names alike but for case as one folder.
+  std::vector<pelinor::test::GeneratedFolder> folders;
+  {
+    pelinor::pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(source, QStringLiteral("Cases"), QString(), &error)) << error.toStdString();
+    for (const QString& top : tops) {
+      const std::uint32_t folder = writer.CreateFolder(writer.TopOfPersonalFolders(), top, QStringLiteral("IPF.Note"), &error);
+      const std::uint32_t child = writer.CreateFolder(folder, QStringLiteral("Child"), QStringLiteral("IPF.Note"), &error);
+      ASSERT_TRUE(folder && child) << error.toStdString();
+      for (const std::uint32_t made : {folder, child}) {
+        folders.push_back({made == folder ? QStringList{top} : QStringList{top, QStringLiteral("Child")}, 1});
+        ASSERT_TRUE(writer.AppendMessage(made, pelinor::pst::sample::MakeMessage(int(folders.size()) - 1, 0, {}), &error))
+            << error.toStdString();
+      }
+    }
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  EXPECT_EQ(Export(source, true), kSuccess);
+
+  QMap<QString, QString> heldBySubject;  // the server's folder of each item, levels joined by "\"
+  for (const QJsonValue& entry : Mailbox()) {
+    const QString subject = entry.toObject().value("subject").toString();
+    EXPECT_FALSE(heldBySubject.contains(subject)) << qPrintable(subject);
+    heldBySubject[subject] = entry.toObject().value("folder").toString().replace(QLatin1Char('.'), QLatin1Char('\\'));
+  }
+  EXPECT_EQ(heldBySubject.size(), qsizetype(folders.size()));
+  QSet<QString> held(heldBySubject.begin(), heldBySubject.end());
+  EXPECT_EQ(held, (QSet<QString>{"Sales", "Sales\\Child", "sales", "sales\\Child", "SALES", "SALES\\Child",
+                                 "Report%2E2024", "Report%2E2024\\Child", "Report%2F2024", "Report%2F2024\\Child", "INBOX",
+                                 "INBOX\\Child"}));
+  const QString placed = QStringLiteral("its items are in \"");
+  int rows = 0;
+  for (const QStringList& row : m_grid) {
+    int f = 0;
+    while (f < int(folders.size()) && !row[1].endsWith(QLatin1Char('\\') + folders[std::size_t(f)].path.join('\\'))) ++f;
+    // (The writer's own empty Inbox has a row as well.)
+    if (f == int(folders.size()) || row[1].section('\\', 1) != folders[std::size_t(f)].path.join('\\') || row[3] == "0")
+      continue;
+    ++rows;
+    const qsizetype at = row[7].indexOf(placed);
+    QString where = at < 0 ? row[2] : row[7].mid(at + placed.size()).section(QLatin1Char('"'), 0, 0);
+    if (where.startsWith(QStringLiteral("Inbox"))) where.replace(0, 5, QStringLiteral("INBOX"));
+    EXPECT_EQ(where, heldBySubject.value(pelinor::pst::sample::Subject(f, 0))) << qPrintable(row.join('|'));
+  }
+  EXPECT_EQ(rows, int(folders.size()));
 }
 
 TEST_F(LiveExportEndToEnd, AnItemStoredBeforeALongOutageIsNotSentAgain) {
