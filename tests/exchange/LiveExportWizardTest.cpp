@@ -715,7 +715,12 @@ for line in c.list()[1]:
         CDlgPFMailboxSelection& pf = *chooser;
         PumpUntil([&] { return pf.FolderGrid()->rowCount() > 0 || !pf.isVisible(); }, 10000);
         for (int row = 0; listed && row < pf.FolderGrid()->rowCount(); ++row) *listed << pf.FolderGrid()->item(row, 0)->text();
-        const QList<QTableWidgetItem*> found = pf.FolderGrid()->findItems(shown, Qt::MatchExactly);
+        // As the user reads the list: names that draw alike are one name.
+        QList<QTableWidgetItem*> found;
+        for (int row = 0; row < pf.FolderGrid()->rowCount(); ++row)
+          if (pf.FolderGrid()->item(row, 0)->text().normalized(QString::NormalizationForm_C) ==
+              shown.normalized(QString::NormalizationForm_C))
+            found << pf.FolderGrid()->item(row, 0);
         if (found.size() != 1) {
           ADD_FAILURE() << "public folders listed: " << pf.FolderGrid()->rowCount() << " "
                         << TestUiHooks().MessageTexts().join('|').toStdString();
@@ -2248,6 +2253,32 @@ TEST_F(LiveExportEndToEnd, APublicFolderChosenFromTheListIsWrittenIntoByItsNameO
     EXPECT_EQ(inChosen, SourceCount(fixture)) << c.shown;
     EXPECT_EQ(publicTop(QString()), made) << c.shown;
   }
+}
+
+// Two public folders whose names draw alike ("Café" composed and decomposed) are told apart in the
+// list, and the one chosen by its "(2)" is the one written into.
+TEST_F(LiveExportEndToEnd, PublicFoldersThatDrawAlikeAreToldApartInTheList) {
+  ASSERT_NO_FATAL_FAILURE(MakePublicFolders({QStringLiteral("Caf&AOk-"), QStringLiteral("Cafe&AwE-")}));
+  const QString composed = QStringLiteral("Caf") + QChar(0xE9);
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  QStringList listed;
+  EXPECT_EQ(Export(fixture, true, -1, 2, ChoosePublicFolder(composed + QStringLiteral(" (2)"), &listed)), kSuccess);
+  QStringList looks;
+  for (const QString& name : listed) looks << name.normalized(QString::NormalizationForm_C);
+  looks.sort();
+  ASSERT_EQ(looks, (QStringList{composed, composed + QStringLiteral(" (2)")})) << listed.join('|').toStdString();
+  // The row shown with "(2)" stands for the folder of its own name, in whichever form the server lists
+  // first.
+  const QString second = listed.filter(QStringLiteral(" (2)")).value(0).chopped(4);
+  const QString wire = second == composed ? QStringLiteral("Public.Caf&AOk-.") : QStringLiteral("Public.Cafe&AwE-.");
+  int inChosen = 0, inPublic = 0;
+  for (const QJsonValue& entry : Mailbox(kAdmin, QStringLiteral("admin-pw"))) {
+    const QString folder = entry.toObject().value(QStringLiteral("folder")).toString();
+    inPublic += folder.startsWith(QStringLiteral("Public."));
+    inChosen += folder.startsWith(wire);
+  }
+  EXPECT_EQ(inChosen, SourceCount(fixture));
+  EXPECT_EQ(inPublic, inChosen);
 }
 
 // A chain of folders too deep for the server to take its names whole, exported into a public
