@@ -2872,6 +2872,34 @@ TEST_F(LiveExportOtherMailbox, AdministratorExportsIntoAnotherUsersMailbox) {
   EXPECT_EQ(Mailbox(kDirectoryAdmin, QStringLiteral("admin-secret")).size(), 0);
 }
 
+// The Mailbox Name is taken as an alias or address: a display name typed there is told as one, with
+// the address of the entry that carries it, and a name no entry has is told as that.
+TEST_F(LiveExportOtherMailbox, AMailboxNameThatIsNoAliasOrAddressIsToldWhatItIs) {
+  DesktopUser(QStringLiteral("admin"));
+  using pelinor::test::TestUiHooks;
+  const struct {
+    const char* typed;
+    const char* said;
+  } cases[] = {{"John Smith", "The logon failed: \"John Smith\" is the display name of jsmith@example.test in the directory, "
+                              "not an alias or address: type the alias or address of the mailbox."},
+               {"Nobody Here", "The logon failed: no entry in the directory has the alias or address \"Nobody Here\"."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TestUiHooks().Reset();
+    TestUiHooks().QueueDialogAction([](QDialog& dialog) { dialog.reject(); });  // a fallback's profile chooser
+    BareSheet s(1);
+    s.sheet.SetActivePage(CExportInLiveExchangeSheet::kTargetPage);
+    MailboxOnServer(s.page);
+    s.page->MailboxNameEdit()->setText(QString::fromUtf8(c.typed));
+    s.sheet.OnNext();
+    ASSERT_TRUE(PumpUntil([&] { return s.page->IsLogonIdle(); }));
+    EXPECT_EQ(s.sheet.ActivePage(), CExportInLiveExchangeSheet::kTargetPage);
+    ASSERT_FALSE(TestUiHooks().MessageTexts().isEmpty());
+    EXPECT_TRUE(TestUiHooks().MessageTexts().front().startsWith(QString::fromUtf8(c.said)))
+        << TestUiHooks().MessageTexts().join('|').toStdString();
+  }
+}
+
 TEST_F(LiveExportOtherMailbox, UserWithoutRightsIsRefusedAndNothingIsWritten) {
   DesktopUser(QStringLiteral("tlee"));
   using pelinor::test::TestUiHooks;
