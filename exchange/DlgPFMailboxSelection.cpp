@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <set>
@@ -78,11 +79,20 @@ void CDlgPFMailboxSelection::FillFolderList() {
     done(kFailed);
     return;
   }
+  // Names that draw alike (one composed, one decomposed) are told apart as the store's own
+  // look-alikes are; the row keeps the name the store knows the folder by.
+  QSet<QString> looks;
   for (const QString& name : names) {
     if (name.isEmpty()) continue;
+    QString text = name;
+    for (int n = 2; looks.contains(text.normalized(QString::NormalizationForm_C)); ++n)
+      text = QStringLiteral("%1 (%2)").arg(name).arg(n);
+    looks.insert(text.normalized(QString::NormalizationForm_C));
     const int row = m_grid->rowCount();
     m_grid->insertRow(row);
-    m_grid->setItem(row, 0, new QTableWidgetItem(name));
+    auto* item = new QTableWidgetItem(text);
+    item->setData(Qt::UserRole, name);
+    m_grid->setItem(row, 0, item);
   }
   m_bStoreEmpty = m_grid->rowCount() == 0;
   if (m_bStoreEmpty) {
@@ -109,14 +119,14 @@ void CDlgPFMailboxSelection::OnOK() {
   std::set<int> rows;
   for (const QModelIndex& index : m_grid->selectionModel()->selectedRows()) rows.insert(index.row());
   const QTableWidgetItem* item = rows.empty() ? nullptr : m_grid->item(*rows.begin(), 0);
-  const QString name = item ? item->text() : QString();
+  const QString name = item ? item->data(Qt::UserRole).toString() : QString();
   if (name.isEmpty()) {
     KitMessageBox(QStringLiteral("Please select at least one Public Folder from list"));
     return;
   }
   QString error;
   if (!m_pSession->SelectRootSubfolder(error, name)) {
-    KitMessageBox(WithReason(QStringLiteral("The public folder \"%1\" could not be opened").arg(name), error));
+    KitMessageBox(WithReason(QStringLiteral("The public folder \"%1\" could not be opened").arg(item->text()), error));
     done(kFailed);
     return;
   }

@@ -646,7 +646,12 @@ class LiveExportEndToEnd : public ::testing::Test {
         PumpUntil([&] { return pf.FolderGrid()->rowCount() > 0 || !pf.isVisible(); }, 10000);
         for (int row = 0; listed && row < pf.FolderGrid()->rowCount(); ++row) *listed << pf.FolderGrid()->item(row, 0)->text();
         if (whileOpen) whileOpen();
-        const QList<QTableWidgetItem*> found = pf.FolderGrid()->findItems(name, Qt::MatchExactly);
+        // As the user reads the list: names that draw alike are one name.
+        QList<QTableWidgetItem*> found;
+        for (int row = 0; row < pf.FolderGrid()->rowCount(); ++row)
+          if (pf.FolderGrid()->item(row, 0)->text().normalized(QString::NormalizationForm_C) ==
+              name.normalized(QString::NormalizationForm_C))
+            found << pf.FolderGrid()->item(row, 0);
         if (found.size() != 1) {
           ADD_FAILURE() << "public folders listed: " << pf.FolderGrid()->rowCount() << " "
                         << TestUiHooks().MessageTexts().join('|').toStdString();
@@ -1650,8 +1655,9 @@ TEST_F(LiveExportEndToEnd, FolderNamesTheServerRefusesAsTheyStandAreExportedUnde
         EXPECT_TRUE(row[7].contains(QStringLiteral("\\Subfolder level 10\\") + last + QLatin1Char('~')))
             << qPrintable(row.join('|'));
     }
-    // The two long names, the cut chain's three folders and the twelve levels past the 13th.
-    EXPECT_EQ(placedRows, 2 + 3 + 12);
+    // The two long names, the cut chain's three folders, the twelve levels past the 13th and the
+    // three names the server holds escaped.
+    EXPECT_EQ(placedRows, 2 + 3 + 12 + 3);
     const QJsonArray stored = Mailbox();
     EXPECT_EQ(stored.size(), paths.size());
     QSet<QString> folders;
@@ -1663,6 +1669,64 @@ TEST_F(LiveExportEndToEnd, FolderNamesTheServerRefusesAsTheyStandAreExportedUnde
     else
       EXPECT_EQ(folders, firstFolders);
   }
+}
+
+// Folders whose names differ by letter case alone are folders of their own on an IMAP server
+// (its INBOX aside), and a name holding the hierarchy's delimiter is held escaped: every item is on
+// the server once, in the folder its row names (the Target Folder, or the one its note says holds
+// its items).
+TEST_F(LiveExportEndToEnd, FoldersDifferingByCaseOrHeldEscapedAreWrittenWhereTheirRowsSay) {
+  QTemporaryDir dir;
+  const QString source = dir.filePath(QStringLiteral("cases.pst"));
+  const QStringList tops{QStringLiteral("Sales"),       QStringLiteral("sales"), QStringLiteral("SALES"),
+                         QStringLiteral("Report.2024"), QStringLiteral("Report/2024"), QStringLiteral("Inbox"),
+                         QStringLiteral("INBOX")};
+  // Made level by level: the writer's path helper takes names alike but for case as one folder.
+  std::vector<pelinor::test::GeneratedFolder> folders;
+  {
+    pelinor::pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(source, QStringLiteral("Cases"), QString(), &error)) << error.toStdString();
+    for (const QString& top : tops) {
+      const std::uint32_t folder = writer.CreateFolder(writer.TopOfPersonalFolders(), top, QStringLiteral("IPF.Note"), &error);
+      const std::uint32_t child = writer.CreateFolder(folder, QStringLiteral("Child"), QStringLiteral("IPF.Note"), &error);
+      ASSERT_TRUE(folder && child) << error.toStdString();
+      for (const std::uint32_t made : {folder, child}) {
+        folders.push_back({made == folder ? QStringList{top} : QStringList{top, QStringLiteral("Child")}, 1});
+        ASSERT_TRUE(writer.AppendMessage(made, pelinor::pst::sample::MakeMessage(int(folders.size()) - 1, 0, {}), &error))
+            << error.toStdString();
+      }
+    }
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  EXPECT_EQ(Export(source, true), kSuccess);
+
+  QMap<QString, QString> heldBySubject;  // the server's folder of each item, levels joined by "\"
+  for (const QJsonValue& entry : Mailbox()) {
+    const QString subject = entry.toObject().value("subject").toString();
+    EXPECT_FALSE(heldBySubject.contains(subject)) << qPrintable(subject);
+    heldBySubject[subject] = entry.toObject().value("folder").toString().replace(QLatin1Char('.'), QLatin1Char('\\'));
+  }
+  EXPECT_EQ(heldBySubject.size(), qsizetype(folders.size()));
+  QSet<QString> held(heldBySubject.begin(), heldBySubject.end());
+  EXPECT_EQ(held, (QSet<QString>{"Sales", "Sales\\Child", "sales", "sales\\Child", "SALES", "SALES\\Child",
+                                 "Report%2E2024", "Report%2E2024\\Child", "Report%2F2024", "Report%2F2024\\Child", "INBOX",
+                                 "INBOX\\Child"}));
+  const QString placed = QStringLiteral("its items are in \"");
+  int rows = 0;
+  for (const QStringList& row : m_grid) {
+    int f = 0;
+    while (f < int(folders.size()) && !row[1].endsWith(QLatin1Char('\\') + folders[std::size_t(f)].path.join('\\'))) ++f;
+    // (The writer's own empty Inbox has a row as well.)
+    if (f == int(folders.size()) || row[1].section('\\', 1) != folders[std::size_t(f)].path.join('\\') || row[3] == "0")
+      continue;
+    ++rows;
+    const qsizetype at = row[7].indexOf(placed);
+    QString where = at < 0 ? row[2] : row[7].mid(at + placed.size()).section(QLatin1Char('"'), 0, 0);
+    if (where.startsWith(QStringLiteral("Inbox"))) where.replace(0, 5, QStringLiteral("INBOX"));
+    EXPECT_EQ(where, heldBySubject.value(pelinor::pst::sample::Subject(f, 0))) << qPrintable(row.join('|'));
+  }
+  EXPECT_EQ(rows, int(folders.size()));
 }
 
 TEST_F(LiveExportEndToEnd, AnItemStoredBeforeALongOutageIsNotSentAgain) {
@@ -2225,6 +2289,32 @@ TEST_F(LiveExportEndToEnd, APublicFolderChosenFromTheListIsWrittenIntoByItsNameO
     EXPECT_EQ(AdminItemsUnder(QString::fromUtf8(c.wire) + '.'), SourceCount(fixture)) << c.shown;
     EXPECT_EQ(publicTop(QString()), made) << c.shown;
   }
+}
+
+// Two public folders whose names draw alike ("Café" composed and decomposed) are told apart in the
+// list, and the one chosen by its "(2)" is the one written into.
+TEST_F(LiveExportEndToEnd, PublicFoldersThatDrawAlikeAreToldApartInTheList) {
+  ASSERT_NO_FATAL_FAILURE(MakePublicFolders({QStringLiteral("Caf&AOk-"), QStringLiteral("Cafe&AwE-")}));
+  const QString composed = QStringLiteral("Caf") + QChar(0xE9);
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  QStringList listed;
+  EXPECT_EQ(Export(fixture, true, -1, 2, ChoosePublicFolder(composed + QStringLiteral(" (2)"), &listed)), kSuccess);
+  QStringList looks;
+  for (const QString& name : listed) looks << name.normalized(QString::NormalizationForm_C);
+  looks.sort();
+  ASSERT_EQ(looks, (QStringList{composed, composed + QStringLiteral(" (2)")})) << listed.join('|').toStdString();
+  // The row shown with "(2)" stands for the folder of its own name, in whichever form the server lists
+  // first.
+  const QString second = listed.filter(QStringLiteral(" (2)")).value(0).chopped(4);
+  const QString wire = second == composed ? QStringLiteral("Public.Caf&AOk-.") : QStringLiteral("Public.Cafe&AwE-.");
+  int inChosen = 0, inPublic = 0;
+  for (const QJsonValue& entry : Mailbox(kAdmin, QStringLiteral("admin-pw"))) {
+    const QString folder = entry.toObject().value(QStringLiteral("folder")).toString();
+    inPublic += folder.startsWith(QStringLiteral("Public."));
+    inChosen += folder.startsWith(wire);
+  }
+  EXPECT_EQ(inChosen, SourceCount(fixture));
+  EXPECT_EQ(inPublic, inChosen);
 }
 
 // A chain of folders too deep for the server to take its names whole, exported into a public
@@ -2812,6 +2902,34 @@ TEST_F(LiveExportOtherMailbox, AdministratorExportsIntoAnotherUsersMailbox) {
   }
   // Nothing went to the administrator's own mailbox.
   EXPECT_EQ(Mailbox(kDirectoryAdmin, QStringLiteral("admin-secret")).size(), 0);
+}
+
+// The Mailbox Name is taken as an alias or address: a display name typed there is told as one, with
+// the address of the entry that carries it, and a name no entry has is told as that.
+TEST_F(LiveExportOtherMailbox, AMailboxNameThatIsNoAliasOrAddressIsToldWhatItIs) {
+  DesktopUser(QStringLiteral("admin"));
+  using pelinor::test::TestUiHooks;
+  const struct {
+    const char* typed;
+    const char* said;
+  } cases[] = {{"John Smith", "The logon failed: \"John Smith\" is the display name of jsmith@example.test in the directory, "
+                              "not an alias or address: type the alias or address of the mailbox."},
+               {"Nobody Here", "The logon failed: no entry in the directory has the alias or address \"Nobody Here\"."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TestUiHooks().Reset();
+    TestUiHooks().QueueDialogAction([](QDialog& dialog) { dialog.reject(); });  // a fallback's profile chooser
+    BareSheet s(1);
+    s.sheet.SetActivePage(CExportInLiveExchangeSheet::kTargetPage);
+    MailboxOnServer(s.page);
+    s.page->MailboxNameEdit()->setText(QString::fromUtf8(c.typed));
+    s.sheet.OnNext();
+    ASSERT_TRUE(PumpUntil([&] { return s.page->IsLogonIdle(); }));
+    EXPECT_EQ(s.sheet.ActivePage(), CExportInLiveExchangeSheet::kTargetPage);
+    ASSERT_FALSE(TestUiHooks().MessageTexts().isEmpty());
+    EXPECT_TRUE(TestUiHooks().MessageTexts().front().startsWith(QString::fromUtf8(c.said)))
+        << TestUiHooks().MessageTexts().join('|').toStdString();
+  }
 }
 
 TEST_F(LiveExportOtherMailbox, UserWithoutRightsIsRefusedAndNothingIsWritten) {

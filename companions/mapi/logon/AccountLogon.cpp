@@ -221,6 +221,26 @@ QJsonObject ServerList() {
   return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
 }
 
+// Why a name typed as a login found no one mailbox: the name is taken as an alias or address, so
+// one that is a display name is told as such, with the addresses of the entries that carry it.
+QString NoLoginText(MapiDirectory& directory, const QString& login, const std::vector<DirectoryPerson>& found) {
+  QStringList addresses;
+  for (const DirectoryPerson& person : found)
+    if (!person.mail.isEmpty()) addresses << person.mail;
+  if (found.size() > 1)
+    return QStringLiteral("several entries in the directory have the alias or address \"%1\" (%2)")
+        .arg(login, addresses.join(QStringLiteral(", ")));
+  if (!found.empty()) return QStringLiteral("the directory entry \"%1\" has no mailbox (it has no e-mail address)").arg(login);
+  MapiFailure ignored{};
+  const auto named = directory.FindMailbox(login, &ignored);
+  for (const DirectoryPerson& person : named.value_or(std::vector<DirectoryPerson>{}))
+    if (!person.mail.isEmpty() && person.name.trimmed().compare(login, Qt::CaseInsensitive) == 0) addresses << person.mail;
+  if (addresses.isEmpty()) return QStringLiteral("no entry in the directory has the alias or address \"%1\"").arg(login);
+  return QStringLiteral("\"%1\" is the display name of %2 in the directory, not an alias or address: type the alias or "
+                        "address of the mailbox")
+      .arg(login, addresses.join(QStringLiteral(", ")));
+}
+
 }  // namespace
 
 std::optional<SessionAccount> ExchangeAccount(const QString& mailbox, const QString& server, MapiFailure* failure) {
@@ -271,7 +291,7 @@ std::optional<SessionAccount> ExchangeAccount(const QString& mailbox, const QStr
       return std::nullopt;
     }
     if (people->size() != 1 || people->front().mail.isEmpty()) {
-      fail(MapiCode::NotFound, QStringLiteral("no mailbox \"%1\" in the directory").arg(login.trimmed()));
+      fail(MapiCode::NotFound, NoLoginText(*directory, login.trimmed(), *people));
       return std::nullopt;
     }
     return people->front();

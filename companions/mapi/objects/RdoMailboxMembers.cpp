@@ -309,7 +309,9 @@ Variant RdoFolders::InvokeMailbox(DISPID dispid, unsigned short flags, const Var
         // By name, from the one listing: no count asked of the server for every sibling.
         const QString name = args[0].ToString();
         for (const ImapFolderEntry& entry : children)
-          if (SameShownFolderName(entry.name, name)) return MailboxFolderObject(m_parent, childPath(entry));
+          if (m_parent.storeRoot ? SameShownFolderName(entry.name, name)
+                                 : store->Imap().SameFolderName(m_parent.path, entry.name, name))
+            return MailboxFolderObject(m_parent, childPath(entry));
         // A folder made under a name the server does not list as this one (cut, or placed
         // higher up) is opened by the name it was made under.
         const QStringList path = m_parent.path + QStringList{name};

@@ -467,7 +467,14 @@ bool ImapStore::HeldUnderItsName(const QStringList& path) {
   if (!name.startsWith(parent)) return false;
   const QByteArray level = name.mid(parent.size());
   return !level.contains(delimiter.toLatin1()) &&
-         FolderLevelName(level, path.size() == 1).compare(path.last(), Qt::CaseInsensitive) == 0;
+         SameFolderName(path.mid(0, path.size() - 1), HeldLevelName(level, path.size() == 1), path.last());
+}
+
+bool ImapStore::SameFolderName(const QStringList& parent, const QString& listed, const QString& wanted) const {
+  if (listed == wanted) return true;
+  const QLatin1String inbox("Inbox");
+  return parent.isEmpty() && m_inboxAtTop && listed.compare(inbox, Qt::CaseInsensitive) == 0 &&
+         wanted.compare(inbox, Qt::CaseInsensitive) == 0;
 }
 
 QString ImapStore::HeldElsewhereAs(const QStringList& path) {
@@ -489,7 +496,7 @@ QString ImapStore::HeldElsewhereAs(const QStringList& path) {
       break;
     }
   }
-  for (const QByteArray& level : below.split(delimiter)) shown << FolderLevelName(level, shown.isEmpty());
+  for (const QByteArray& level : below.split(delimiter)) shown << HeldLevelName(level, shown.isEmpty());
   return shown.join(QLatin1Char('\\'));
 }
 
@@ -969,8 +976,12 @@ std::optional<QStringList> ImapStore::SpecialUseFolder(const QByteArray& use, Ma
 }
 
 QString ImapStore::FolderLevelName(const QByteArray& level, bool top) const {
+  return UnescapeFolderName(HeldLevelName(level, top));
+}
+
+QString ImapStore::HeldLevelName(const QByteArray& level, bool top) const {
   const QString name = DecodeModifiedUtf7(level);
-  return top && m_inboxAtTop && name == QLatin1String("INBOX") ? QStringLiteral("Inbox") : UnescapeFolderName(name);
+  return top && m_inboxAtTop && name == QLatin1String("INBOX") ? QStringLiteral("Inbox") : name;
 }
 
 std::optional<bool> ImapStore::Exists(const QStringList& folder, MapiFailure* failure) {

@@ -73,6 +73,9 @@ class ImapStore {
   // The folder's path on the server, its levels as the server lists them joined by "\", where
   // a level of it is not held under its own name; empty where every level is.
   QString HeldElsewhereAs(const QStringList& path);
+  // Whether a child of parent shown as listed is the folder named wanted: mailbox names differ by
+  // letter case, save the server's INBOX at the top.
+  bool SameFolderName(const QStringList& parent, const QString& listed, const QString& wanted) const;
   // Finds or makes each level of the path.
   bool GetOrCreateFolder(const QStringList& path, MapiFailure* failure);
   bool Append(const QStringList& folder, const ImapAppend& item, MapiFailure* failure);
@@ -150,6 +153,8 @@ class ImapStore {
   // The display name of one level of a mailbox name on the wire (top: the namespace's first
   // level, where the server's INBOX is "Inbox").
   QString FolderLevelName(const QByteArray& level, bool top) const;
+  // That level's name as the server and other mail programs show it: its escapes kept.
+  QString HeldLevelName(const QByteArray& level, bool top) const;
   // The shown names of a parent's children as listed (wire names whole): a level the program would
   // not have written so shows its wire text, made unlike its siblings' names where it is alike,
   // and is kept in m_listed to be opened by its wire name.
