@@ -664,6 +664,29 @@ class LiveExportEndToEnd : public ::testing::Test {
     };
   }
 
+  // Exports path through a proxy that holds the folder's count APPENDs until all have begun, then
+  // lets them go to the server together and drops every link at the first answer (a second late),
+  // by when the server holds them all; the user stops the job then and answers Yes.
+  QString ExportStoppedWithItemsInDoubt(const QString& path, int count) {
+    pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+    if (!proxy.Start()) {
+      ADD_FAILURE() << "the proxy did not start";
+      return {};
+    }
+    AnnThroughPort(proxy.Port());
+    if (HasFatalFailure()) return {};
+    proxy.HoldAppendsAfter(0);
+    proxy.DelayAppendAnswers(std::chrono::milliseconds(1000));
+    proxy.DropNextAppendAnswer(std::chrono::seconds(120));
+    return Export(path, false, -1, 1, {}, [&] {
+      ASSERT_TRUE(PumpUntil([&] { return proxy.Appends() >= count; }, 120000));
+      proxy.ReleaseAppends();
+      ASSERT_TRUE(PumpUntil([&] { return proxy.Refused() >= 1; }, 120000));
+      TestUiHooks().QueueMessageBoxAnswer(IDYES);
+      m_sheet->reject();
+    });
+  }
+
   // Points the profile "Ann" at another port of the loopback (a proxy in front of the server);
   // answerWaitSeconds > 0 sets the profile's wait for the server's answers.
   void AnnThroughPort(std::uint16_t port, int answerWaitSeconds = 0) {
@@ -1970,21 +1993,8 @@ TEST_F(LiveExportEndToEnd, EveryItemOfAFolderLeftInDoubtIsNamedOnItsRow) {
     reportHeader = page.h3;
   };
   ASSERT_NO_FATAL_FAILURE(WriteStallsItems(path, subjects, 200));
-  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
-  ASSERT_TRUE(proxy.Start());
-  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port()));
-  // The five APPENDs wait in the proxy until all have begun, then go to the server together; the
-  // first answer, a second late, is dropped with every link, by when the server holds all five.
-  proxy.HoldAppendsAfter(0);
-  proxy.DelayAppendAnswers(std::chrono::milliseconds(1000));
-  proxy.DropNextAppendAnswer(std::chrono::seconds(120));
-  const QString outcome = Export(path, false, -1, 1, {}, [&] {
-    ASSERT_TRUE(PumpUntil([&] { return proxy.Appends() >= 5; }, 120000));
-    proxy.ReleaseAppends();
-    ASSERT_TRUE(PumpUntil([&] { return proxy.Refused() >= 1; }, 120000));
-    TestUiHooks().QueueMessageBoxAnswer(IDYES);
-    m_sheet->reject();
-  });
+  const QString outcome = ExportStoppedWithItemsInDoubt(path, 5);
+  ASSERT_FALSE(HasFatalFailure());
   QStringList stored = Values(Mailbox(), "subject");
   stored.sort();
   ASSERT_EQ(stored, subjects);
@@ -2057,19 +2067,8 @@ TEST_F(LiveExportEndToEnd, LongReasonsAreShownWholeInTheRowItsTooltipAndTheRepor
   ASSERT_GT(subjects.join(QString()).size(), 500);
   ASSERT_NO_FATAL_FAILURE(WriteStallsItems(path, subjects, 200));
   {
-    pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
-    ASSERT_TRUE(proxy.Start());
-    ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port()));
-    proxy.HoldAppendsAfter(0);
-    proxy.DelayAppendAnswers(std::chrono::milliseconds(1000));
-    proxy.DropNextAppendAnswer(std::chrono::seconds(120));
-    const QString outcome = Export(path, false, -1, 1, {}, [&] {
-      ASSERT_TRUE(PumpUntil([&] { return proxy.Appends() >= 3; }, 120000));
-      proxy.ReleaseAppends();
-      ASSERT_TRUE(PumpUntil([&] { return proxy.Refused() >= 1; }, 120000));
-      TestUiHooks().QueueMessageBoxAnswer(IDYES);
-      m_sheet->reject();
-    });
+    const QString outcome = ExportStoppedWithItemsInDoubt(path, 3);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(outcome.contains(QStringLiteral("3 items may be in the target once"))) << outcome.toStdString();
     const QString status = rowTelling(QStringLiteral("may be in the target folder"));
     const QSet<QString> named = pelinor::test::SubjectsNamedAsMaybeInTarget(status);
