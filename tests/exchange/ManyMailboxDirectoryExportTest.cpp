@@ -977,6 +977,19 @@ TEST_F(ManyMailboxRefusedLogon, StopDuringValidateEndsThePendingLogonAtOnce) {
 class ManyMailboxLookalikeDirectory : public ManyMailboxDirectoryExport {
  protected:
   ManyMailboxLookalikeDirectory() { m_lookalikes = true; }
+  // The profile list holds jsmith's own profile "John" alone.
+  void OnlyJohnsProfile() const {
+    QFile::remove(mapi::ProfileRegistry::FilePath());
+    QString error;
+    ASSERT_TRUE(mapi::ProfileRegistry::Update(
+        [&](mapi::ProfileList& list) {
+          list.profiles.push_back(pelinor::test::AccountProfile(QStringLiteral("John"), kJohn,
+                                                                QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port())));
+          return true;
+        },
+        &error))
+        << qPrintable(error);
+  }
 };
 
 // An entry whose display name is the administrator's address is listed before the
@@ -1066,16 +1079,7 @@ TEST_F(ManyMailboxLookalikeDirectory, EachSourceGoesToTheEntryChosenNeverToAName
 // and not his namesake's).
 TEST_F(ManyMailboxLookalikeDirectory, TheProfilePageValidatesTheEntryChosenNeverTheFirstOfItsName) {
   using ProfilePage = CExportMultipleMailboxInLiveProfilePage;
-  QFile::remove(mapi::ProfileRegistry::FilePath());
-  QString error;
-  ASSERT_TRUE(mapi::ProfileRegistry::Update(
-      [&](mapi::ProfileList& list) {
-        list.profiles.push_back(pelinor::test::AccountProfile(QStringLiteral("John"), kJohn,
-                                                              QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port())));
-        return true;
-      },
-      &error))
-      << qPrintable(error);
+  ASSERT_NO_FATAL_FAILURE(OnlyJohnsProfile());
   BrowseTestFrame frame;
   pelinor::test::WriteGeneratedSource(Source(QStringLiteral("one.pst")), QStringLiteral("Generated"),
                                       {{{QStringLiteral("Inbox")}, 1}});
@@ -1335,16 +1339,7 @@ TEST_F(ManyMailboxLookalikeDirectory, TheProfilePageRefusesAnEntryWhoseAddressAn
   using ProfilePage = CExportMultipleMailboxInLiveProfilePage;
   const QString maraName = QString::fromUtf8("M\xC3\xA4ra B\xC3\xA4uer \xC3\x96\x64\x65g\xC3\xA5rd");
   // A profile, so that the target page's failed logon offers one and the wizard goes on.
-  QFile::remove(mapi::ProfileRegistry::FilePath());
-  QString error;
-  ASSERT_TRUE(mapi::ProfileRegistry::Update(
-      [&](mapi::ProfileList& list) {
-        list.profiles.push_back(pelinor::test::AccountProfile(QStringLiteral("John"), kJohn,
-                                                              QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port())));
-        return true;
-      },
-      &error))
-      << qPrintable(error);
+  ASSERT_NO_FATAL_FAILURE(OnlyJohnsProfile());
   Sheet sheet(QStringLiteral("caption"), nullptr, nullptr, nullptr);
   sheet.show();
   sheet.SetActivePage(Sheet::kTargetPage);
