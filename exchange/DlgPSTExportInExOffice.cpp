@@ -218,6 +218,12 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const std::vector<mapi::LateCopy
       unchecked << QStringLiteral("the target folder could not be checked for a second copy") +
                        (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
   } else {
+    // One statement per item: one the row names as maybe in its folder once, not counted written,
+    // is told no second copy that may be there or come (its row tells to look for it there).
+    const auto namedOnce = [&](const mapi::LateCopyNote& note) {
+      CEventGateHold hold(Gate());
+      return NamedMaybeInTarget(row, note.subject);
+    };
     for (const mapi::LateCopyNote& note : *notes) {
       const QString item = note.subject.isEmpty() ? QStringLiteral("(no subject)") : note.subject;
       // "a second copy" or "7 more copies" (the server's own count).
@@ -237,6 +243,7 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const std::vector<mapi::LateCopy
           extra += note.copies;
           break;
         case mapi::LateCopyKind::Unchecked:
+          if (namedOnce(note)) break;
           unchecked << QStringLiteral("the target folder \"%1\" could not be checked for a second copy of the item \"%2\"")
                                .arg(note.folder, item) +
                            reason;
@@ -270,6 +277,7 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const std::vector<mapi::LateCopy
           break;
         }
         case mapi::LateCopyKind::SecondCopyMayStillArrive:
+          if (namedOnce(note)) break;
           pending << QStringLiteral("a second copy of the item \"%1\" may still arrive in \"%2\": the server had not "
                                     "answered the item's first sending when the item was sent again, and that copy had not "
                                     "come when the folder was last checked")
@@ -664,6 +672,9 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
       slot->m_strError = m_strFinalFailure;
       return true;
     };
+    // A sending that left whole and was never answered: the item may be in the folder, whatever a
+    // later attempt meets, unless one finds it there.
+    QString unconfirmed;
     for (int attempt = 1; attempt <= kItemAttempts; ++attempt) {
       if (takeFinal(QString())) break;
       if (attempt > 1) {
@@ -690,11 +701,14 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
         written = engine.CopyItemToFolder(marker, slot->m_MailItem, slot->m_pTargetEngine->m_targetFolder,
                                           slot->m_strError);
       }
+      if (!written && !MaybeInTargetReason(slot->m_strSubject, slot->m_strError).isEmpty()) unconfirmed = slot->m_strError;
       if (!written && IsFinalFailure(slot->m_strError) && takeFinal(slot->m_strError)) break;
       // The server's refusal (a full mailbox) is its answer to this item: it is not sent again.
       if (written || attempt == kItemAttempts || IsStoreRefusal(slot->m_strError)) break;
       RetryPause(g_itemRetryMs);
     }
+    if (!written && !unconfirmed.isEmpty() && MaybeInTargetReason(slot->m_strSubject, slot->m_strError).isEmpty())
+      slot->m_strError = unconfirmed;
   }
   slot->m_bWritten = written;
   bool looked = true;
@@ -740,11 +754,24 @@ QString CDlgPSTExportInExOffice::RowFailureStatus(int row, const QString& reason
 }
 
 bool CDlgPSTExportInExOffice::NoteMaybeInTarget(int row, const QString& subject, MaybeLook look) {
-  if (!m_maybeInTarget.insert({row, subject.simplified()}).second) return false;
-  ++m_nUnconfirmed;
-  if (look == MaybeLook::Unlooked) ++m_nUnlooked;
-  if (look == MaybeLook::ArrivedLate) ++m_nArrivedLate;
+  const auto counter = [this](MaybeLook kind) {
+    return kind == MaybeLook::Unlooked ? &m_nUnlooked : kind == MaybeLook::ArrivedLate ? &m_nArrivedLate : nullptr;
+  };
+  const auto [it, added] = m_maybeInTarget.try_emplace({row, subject.simplified()}, look);
+  if (added) {
+    ++m_nUnconfirmed;
+  } else {
+    // A later look refines what an earlier one told of the item; the item stays counted once.
+    if (look <= it->second) return false;
+    if (int* was = counter(it->second)) --*was;
+    it->second = look;
+  }
+  if (int* now = counter(look)) ++*now;
   return true;
+}
+
+bool CDlgPSTExportInExOffice::NamedMaybeInTarget(int row, const QString& subject) const {
+  return m_maybeInTarget.count({row, subject.simplified()}) > 0;
 }
 
 QString CDlgPSTExportInExOffice::RerunAdvice() {

@@ -112,10 +112,14 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   QString RowFailureStatus(int row, const QString& reason);
   std::map<int, std::vector<std::pair<QString, int>>> m_rowReasons;  // by row, in the order first met
   // Items sent once whose answer was lost and that could not be found afterwards, by row and
-  // subject: each is named once as maybe in its target folder, and counted once (under the gate).
-  enum class MaybeLook { NotFound, Unlooked, ArrivedLate };  // what a look for the item afterwards met
+  // subject, with what the last look for each met: each is counted once as maybe in its target
+  // folder (under the gate). True where the item is new, or where look tells more of it than the
+  // look it was counted with, whose count it then takes over; false where it tells nothing new.
+  enum class MaybeLook { Unlooked, NotFound, ArrivedLate };  // what a look for the item afterwards met, least first
   bool NoteMaybeInTarget(int row, const QString& subject, MaybeLook look);
-  std::set<std::pair<int, QString>> m_maybeInTarget;
+  // Whether the row names the item as maybe in its target folder once (under the gate).
+  bool NamedMaybeInTarget(int row, const QString& subject) const;
+  std::map<std::pair<int, QString>, MaybeLook> m_maybeInTarget;
   // A writer's failure of an item whose save went unanswered and that could not be found since
   // (the store's own code for it: stopped on its way after its body left whole): the row's words
   // for it, naming the item as maybe in the target folder; empty for any other failure.

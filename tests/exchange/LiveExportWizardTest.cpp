@@ -1972,6 +1972,73 @@ TEST_F(LiveExportEndToEnd, AnItemWhoseAnswerWasLostIsNamedAsMaybeInTheTargetAfte
       << status.toStdString();
 }
 
+// Four items go out together; the server stores each of them whole but falls silent as it
+// answers the second, and answers nothing after that. An item that left whole and was never
+// answered may be in the target: the progress line counts it so from the moment the item ends,
+// never first as failed, and at the end the line, the rows and the outcome count as maybe in the
+// target exactly the items the server holds besides those counted written, each named once and
+// never as a second copy.
+TEST_F(LiveExportEndToEnd, AnItemASilentServerTookWholeIsCountedMaybeInTheTargetFromItsEnd) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("four.pst"));
+  const QStringList subjects{QStringLiteral("Silent one"), QStringLiteral("Silent two"), QStringLiteral("Silent three"),
+                             QStringLiteral("Silent four")};
+  ASSERT_NO_FATAL_FAILURE(WriteStallsItems(path, subjects, 200 * 1024));
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port(), 2 * pelinor::test::kWaitScale));
+  proxy.SilenceAtAppendAnswer(2);
+  QStringList shown;  // every progress line the job showed, in turn
+  const QString outcome = Export(path, false, -1, 1, {}, [&] {
+    CExportInLiveExchangeStatusPage* status = m_sheet->StatusPage();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          if (shown.isEmpty() || shown.last() != status->ProgressLabel()->text()) shown << status->ProgressLabel()->text();
+          return status->m_bJobFinished;
+        },
+        240000));
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(proxy.Silent());
+  const QStringList stored = Values(Mailbox(), "subject");
+  for (const QString& subject : subjects) EXPECT_LE(stored.count(subject), 1) << subject.toStdString();
+  QString rows;
+  for (const QStringList& row : m_grid) rows += row[7] + QLatin1Char('|');
+  const QSet<QString> named = pelinor::test::SubjectsNamedAsMaybeInTarget(rows);
+  for (const QString& subject : named) EXPECT_TRUE(stored.contains(subject)) << subject.toStdString();
+  // At least the item whose answer the silence began with was stored, and not counted written.
+  const int maybe = int(named.size());
+  EXPECT_GE(maybe, 1) << rows.toStdString();
+  const int written = int(stored.size()) - maybe;
+  const int failed = int(subjects.size() - stored.size());
+  QStringList counts;
+  if (failed > 0) counts << QStringLiteral("%1 failed").arg(failed);
+  counts << QStringLiteral("%1 may be in the target").arg(maybe);
+  EXPECT_EQ(m_progress, QStringLiteral("Process %1 of 4 Item (%2)").arg(written).arg(counts.join(QStringLiteral(", "))))
+      << rows.toStdString();
+  EXPECT_TRUE(outcome.contains(QStringLiteral("%1 may be in the target once").arg(maybe == 1 ? QStringLiteral("1 item")
+                                                                                               : QStringLiteral("%1 items").arg(maybe))))
+      << outcome.toStdString();
+  // While the job ran, no item that ends up maybe in the target was counted failed, nor any
+  // counted twice.
+  static const QRegularExpression failedNow(QStringLiteral(R"((\d+) failed)"));
+  static const QRegularExpression maybeNow(QStringLiteral(R"((\d+) may be in the target)"));
+  for (const QString& line : shown) {
+    EXPECT_LE(failedNow.match(line).captured(1).toInt(), failed) << shown.join('|').toStdString();
+    EXPECT_LE(maybeNow.match(line).captured(1).toInt(), maybe) << shown.join('|').toStdString();
+  }
+  for (const QString& subject : named) {
+    const QRegularExpression once(QStringLiteral(R"([Tt]he item "%1" may be in the target folder (?:"Stalls" )?once)")
+                                      .arg(QRegularExpression::escape(subject)));
+    int times = 0;
+    for (auto it = once.globalMatch(rows); it.hasNext(); it.next()) ++times;
+    EXPECT_EQ(times, 1) << subject.toStdString() << " named so in: " << rows.toStdString();
+  }
+  // Each was sent once: nothing speaks of a second copy.
+  for (const char* wrong : {"second copy", "twice"})
+    EXPECT_FALSE((rows + outcome).contains(QLatin1String(wrong))) << (rows + outcome).toStdString();
+}
+
 // Five items of one folder reach the server whole at once, every answer is lost and the server
 // takes no new link; the user stops the job. The folder's save tells the five together, a text
 // far past the framework's bounded messages: the row and the outcome name every one of them, each

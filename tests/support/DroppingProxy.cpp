@@ -500,6 +500,10 @@ void DroppingProxy::Forward(int client, int cutAll) {
       // The server's answer to the APPEND (a continuation request is no answer yet).
       if (i == 1 && appendSent && buffer[0] != '+') {
         appendSent = false;
+        if (m_appendAnswersToSilence > 0 && m_appendAnswersToSilence.fetch_sub(1) == 1) {
+          m_silent = kSilentAll;
+          continue;  // read, never told
+        }
         if (const std::int64_t delay = m_appendAnswerDelayMs; delay > 0) {
           std::this_thread::sleep_for(std::chrono::milliseconds(delay));
           if (m_stopping || m_cutAll != cutAll) break;

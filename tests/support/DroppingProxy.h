@@ -185,6 +185,10 @@ class DroppingProxy {
   // The server falls silent now, as above (nothing reaches a client from then on): a connection
   // accepted later is never greeted.
   void SilenceFromNow() { m_silent = kSilentAll; }
+  // The server falls silent as it answers the count-th IMAP APPEND from now on: that answer, and
+  // nothing it sends after it, reaches a client (a connection accepted later is never greeted).
+  // The server stored that message whole, and any other whose body was on its way then.
+  void SilenceAtAppendAnswer(int count) { m_appendAnswersToSilence = count; }
   // Whether the silence began.
   bool Silent() const { return m_silent != kSilentNone; }
   // Whether the held bytes reached the server and it answered them.
@@ -237,6 +241,7 @@ class DroppingProxy {
   std::atomic<int> m_silence{kSilentNone};  // armed: begins with the next APPEND
   std::atomic<int> m_silent{kSilentNone};
   std::atomic<int> m_silentConnections{0};
+  std::atomic<int> m_appendAnswersToSilence{0};  // the APPEND answers until the silence, 0: none armed
   // The held APPEND's course, and the searches answered since its hold began.
   enum : int { kLateNone, kLateHolding, kLateReleasing, kLateDone };
   std::atomic<std::size_t> m_holdTail{0};

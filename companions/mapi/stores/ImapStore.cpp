@@ -369,6 +369,14 @@ bool ImapStore::AppendOnItsWay(const QStringList& folder, const ImapAppend& item
   return false;
 }
 
+bool ImapStore::SentOnceUnanswered(const QStringList& folder, const ImapAppend& item, int waitedSeconds) {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_lateSuspects.find({folder.join(QChar(0)), item.marker});
+  if (it == m_lateSuspects.end() || it->second.sent != 1) return false;
+  it->second.unfoundAfterSeconds = std::max(1, waitedSeconds);
+  return true;
+}
+
 void ImapStore::Release(std::unique_ptr<ImapConnection> connection) {
   // A command answered starts the count of waits that ran out anew; one more may give the server up.
   if (connection && (connection->Healthy() || connection->TimedOut()))
@@ -546,6 +554,7 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
   }
   MapiFailure last{};
   bool mayBeStored = false;  // an append was sent on a link that died before its answer
+  int waitedSeconds = 0;     // how long that append's answer was waited for
   bool retried = false;
   for (int attempt = 0; attempt < kAppendAttempts; ++attempt) {
     if (attempt > 0) {
@@ -612,11 +621,26 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
     // on its way through a slow hop would land beside a second sending.
     if (outlasted) return AppendOnItsWay(folder, item, waited, failure);
     mayBeStored = true;
+    waitedSeconds = waited;
     retried = true;
   }
   if (mayBeStored && last.code == MapiCode::Timeout) {
     // Given up on while a sending's answer was awaited: a server that answers late may hold it.
-    if (LastLookUp(folder, item.marker).value_or(false)) return CountRecovered();
+    const std::optional<bool> found = LastLookUp(folder, item.marker);
+    if (found.value_or(false)) return CountRecovered();
+    if (SentOnceUnanswered(folder, item, waitedSeconds)) {
+      // All of it had left, and the server stopped answering before it answered the sending: the
+      // item fails at once as one that may be in the folder. Not sent again; the folder's checks
+      // look for it again and tell what they find.
+      if (failure)
+        *failure = {found ? MapiCode::SaveUnconfirmed : MapiCode::SaveUnconfirmedUnlooked,
+                    QStringLiteral("all of the item had left for the mail server at %1, which answered neither its sending "
+                                   "within %2 seconds nor any command since%3")
+                        .arg(m_account.Endpoint())
+                        .arg(waitedSeconds)
+                        .arg(found ? QStringLiteral(", and it was not there when looked for") : QString())};
+      return false;
+    }
   }
   Settle(&last);
   if (failure) *failure = last;

@@ -7,7 +7,8 @@
 // fails the append, and its caller looks again before it sends the item anew. An append whose
 // answer wait ran out after its message left whole is waited for on while the server answers on
 // another connection (the message may still be on its way through a buffering hop); past the
-// longest such wait it is not sent again, but fails as one that may still arrive.
+// longest such wait it is not sent again, but fails as one that may still arrive, as does one sent
+// once whose server stopped answering while its answer was awaited.
 
 #include "companions/mapi/imap/ImapConnection.h"
 #include "companions/mapi/objects/LateCopyNotes.h"
@@ -192,6 +193,9 @@ class ImapStore {
   // on its way. Looked for by its marker, it counts written where the server holds it; else it fails
   // as one that may still arrive, and the folder's checks look for it again.
   bool AppendOnItsWay(const QStringList& folder, const ImapAppend& item, int waitedSeconds, MapiFailure* failure);
+  // Whether the item was sent once, its answer waited for waitedSeconds and never come: then it
+  // is kept as one that failed still on its way (not sent again; a check that finds it tells it).
+  bool SentOnceUnanswered(const QStringList& folder, const ImapAppend& item, int waitedSeconds);
 
   template <typename Op>
   auto Repeatable(MapiFailure* failure, Op op) -> decltype(op(std::declval<ImapConnection&>(), failure));
