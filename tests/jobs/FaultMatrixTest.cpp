@@ -1519,8 +1519,13 @@ class LiveFaultMatrix : public FaultMatrix {
       const QString rows = outcome.statuses.join('|');
       static const QRegularExpression number(QStringLiteral(R"(^Matrix item (\d+))"));
       std::set<int> named;
-      for (const QString& subject : pelinor::test::SubjectsNamedAsMaybeInTarget(rows))
+      for (const QString& subject : pelinor::test::SubjectsNamedAsMaybeInTarget(rows)) {
         if (const QRegularExpressionMatch m = number.match(subject); m.hasMatch()) named.insert(m.captured(1).toInt());
+        // One statement per item: one named as maybe in its folder once is told of no second copy.
+        const QRegularExpression twice(QStringLiteral(R"((?:second copy|more copies) of the item "%1")")
+                                           .arg(QRegularExpression::escape(subject)));
+        EXPECT_FALSE(rows.contains(twice)) << rows.toStdString();
+      }
       int foundNamed = 0;
       for (int i : named) foundNamed += int(found.count(i));
       EXPECT_EQ(outcome.processed + foundNamed, int(found.size())) << rows.toStdString() << '\n' << outcome.text.toStdString();
