@@ -2690,6 +2690,12 @@ TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
        "failure",
        "The mail server turned the logon away for now (127.0.0.1:1430 said \"Temporary authentication failure\").",
        "again later", false},
+      // Turned away for as long as the store waits: told once, with the server, its code and the wait.
+      {"Mail.Save: MAPI_E_NETWORK_ERROR (0x80040115): the mail server at 127.0.0.1:1430 kept turning the logon away "
+       "(UNAVAILABLE) through 124 seconds of waiting between tries",
+       "The mail server at 127.0.0.1:1430 kept turning the logon away (UNAVAILABLE) through 124 seconds of waiting "
+       "between tries. Run the export again later",
+       "ask the server's administrator", true},
       // A logon answered later than the wait broke nothing off.
       {"Mail.Save: MAPI_E_NETWORK_ERROR (0x80040115): the mail server at 127.0.0.1:1430 greeted but answered none of 4 "
        "logons within the wait of 30 seconds, through 124 seconds of waiting and tries",
