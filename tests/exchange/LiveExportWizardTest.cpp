@@ -1752,6 +1752,34 @@ TEST_F(LiveExportEndToEnd, FoldersDifferingByCaseOrHeldEscapedAreWrittenWhereThe
   EXPECT_EQ(rows, int(folders.size()));
 }
 
+// The server turns down the listing of a level once, so that the folder there is looked for in
+// the level's table: "sales" is not taken for the "Sales" the server holds beside it, but made.
+TEST_F(LiveExportEndToEnd, AFolderLookedForInItsLevelsTableIsNotTakenForOneDifferingByCase) {
+  QTemporaryDir dir;
+  const QString source = dir.filePath(QStringLiteral("sales.pst"));
+  {
+    pelinor::pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(source, QStringLiteral("Sales"), QString(), &error)) << error.toStdString();
+    const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Projects"), QStringLiteral("sales")},
+                                                              {QStringLiteral("IPF.Note"), QStringLiteral("IPF.Note")}, &error);
+    ASSERT_NE(folder, 0u) << error.toStdString();
+    ASSERT_TRUE(writer.AppendMessage(folder, pelinor::pst::sample::MakeMessage(0, 0, {}), &error)) << error.toStdString();
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  ASSERT_EQ(MailboxNames(QStringLiteral("c.create('Projects')\nc.create('Projects.Sales')")),
+            (QStringList{"INBOX", "Projects", "Projects.Sales"}));
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port()));
+  proxy.TurnDownNextNaming("LIST", "Projects.%", "[UNAVAILABLE] Temporary failure, try again");
+  EXPECT_EQ(Export(source, true), kSuccess);
+  EXPECT_EQ(proxy.TurnedDown(), 1);
+  const QJsonArray stored = Mailbox();
+  ASSERT_EQ(stored.size(), 1);
+  EXPECT_EQ(stored[0].toObject().value(QStringLiteral("folder")).toString(), QStringLiteral("Projects.sales"));
+}
+
 TEST_F(LiveExportEndToEnd, AnItemStoredBeforeALongOutageIsNotSentAgain) {
   // The server stores an item, its answer is lost, and the server cannot be reached for longer
   // than the store's own retries last: the job's next attempts find that copy and send no other.
