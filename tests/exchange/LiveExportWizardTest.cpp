@@ -2109,6 +2109,32 @@ TEST_F(LiveExportEndToEnd, LongReasonsAreShownWholeInTheRowItsTooltipAndTheRepor
                                                "item already there and keeps one copy.")))
         << status.toStdString();
   }
+  // The rerun the rows advise passes over every item the first job left there: one copy of each,
+  // counted by its marker. The profile names the server itself now, not the hop: the user is asked
+  // for the password again.
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(m_server->Port()));
+  EXPECT_EQ(Export(path, true, -1, 1,
+                   [](CExportInLiveExchangeTargetPage* page) {
+                     page->ProfileList()->setCurrentText(QStringLiteral("Ann"));
+                     TestUiHooks().QueueDialogAction([](QDialog& dialog) {
+                       auto* asked = qobject_cast<mapi::CredentialDialog*>(&dialog);
+                       ASSERT_NE(asked, nullptr) << dialog.metaObject()->className();
+                       asked->PasswordEdit()->setText(QStringLiteral("ann-pw"));
+                       asked->accept();
+                     });
+                   }),
+            kSuccess);
+  QMap<QString, int> copies;  // by marker
+  QStringList stored;
+  for (const QJsonValue& entry : Mailbox()) {
+    ++copies[entry.toObject().value(QStringLiteral("marker")).toString()];
+    stored << entry.toObject().value(QStringLiteral("subject")).toString();
+  }
+  stored.sort();
+  EXPECT_EQ(stored, subjects);
+  EXPECT_FALSE(copies.contains(QString()));
+  EXPECT_EQ(copies.size(), subjects.size());
+  for (auto it = copies.begin(); it != copies.end(); ++it) EXPECT_EQ(it.value(), 1) << it.key().toStdString();
 }
 
 TEST_F(LiveExportEndToEnd, ABodyGivenUpOnWhileStillInTheSendQueueIsNotDeliveredLate) {
