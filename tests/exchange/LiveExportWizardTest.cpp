@@ -2867,6 +2867,8 @@ namespace {
 
 const QString kDirectoryAdmin = QStringLiteral("admin@example.test");
 const QString kSmith = QStringLiteral("jsmith@example.test");
+const QString kKhan = QStringLiteral("rkhan@example.test");
+const QString kKhanOnMail01 = QStringLiteral("rkhan2@example.test");
 
 // A company mailbox server with its directory: the desktop user logs on to a mailbox by its
 // name and the server's, as an administrator acting for another user or as a user without rights.
@@ -2877,13 +2879,22 @@ class LiveExportOtherMailbox : public LiveExportEndToEnd {
     options.users = {{kAnn, QStringLiteral("ann-pw")},
                      {kDirectoryAdmin, QStringLiteral("admin-secret")},
                      {kSmith, QStringLiteral("js-pw")},
-                     {QStringLiteral("tlee@example.test"), QStringLiteral("tl-pw")}};
+                     {QStringLiteral("tlee@example.test"), QStringLiteral("tl-pw")},
+                     {kKhan, QStringLiteral("rk-pw")},
+                     {kKhanOnMail01, QStringLiteral("rk2-pw")}};
     options.master = {kDirectoryAdmin, QStringLiteral("admin-secret")};
     return options;
   }
   void SetUp() override {
     LiveExportEndToEnd::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    // A second "Rina Khan", on MAIL01: two entries of one display name.
+    m_directory.AddEntries(QStringLiteral(
+        "dn: uid=rkhan2,ou=People,dc=example,dc=test\nobjectClass: inetOrgPerson\nobjectClass: pelinorMailbox\n"
+        "uid: rkhan2\ncn: Rina Khan\nsn: Khan\ndisplayName: Rina Khan\nmail: rkhan2@example.test\n"
+        "sAMAccountName: rkhan2\nuserPrincipalName: rkhan2@example.test\n"
+        "legacyExchangeDN: /o=Example/ou=Exchange Administrative Group/cn=Recipients/cn=rkhan2\n"
+        "msExchHomeServerName: /o=Example/ou=Exchange Administrative Group/cn=Configuration/cn=Servers/cn=MAIL01\n\n"));
     ASSERT_TRUE(m_directory.Start()) << qPrintable(m_directory.Error());
     m_credentials->passwords[QStringLiteral("exchange:admin")] = QStringLiteral("admin-secret");
     m_credentials->passwords[QStringLiteral("exchange:tlee")] = QStringLiteral("tl-pw");
@@ -2970,10 +2981,14 @@ TEST_F(LiveExportOtherMailbox, AMailboxNameThatIsNoAliasOrAddressIsToldWhatItIs)
   using pelinor::test::TestUiHooks;
   const struct {
     const char* typed;
-    const char* said;
-  } cases[] = {{"John Smith", "The logon failed: \"John Smith\" is the display name of jsmith@example.test in the directory, "
-                              "not an alias or address: type the alias or address of the mailbox."},
-               {"Nobody Here", "The logon failed: no entry in the directory has the alias or address \"Nobody Here\"."}};
+    const char* said;   // the message, or its start
+    QStringList named;  // the addresses it names besides
+  } cases[] = {{"John Smith",
+                "The logon failed: \"John Smith\" is the display name of jsmith@example.test in the directory, "
+                "not an alias or address: type the alias or address of the mailbox.",
+                {}},
+               {"Rina Khan", "The logon failed: \"Rina Khan\" is the display name of ", {kKhan, kKhanOnMail01}},
+               {"Nobody Here", "The logon failed: no entry in the directory has the alias or address \"Nobody Here\".", {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     TestUiHooks().Reset();
@@ -2986,9 +3001,14 @@ TEST_F(LiveExportOtherMailbox, AMailboxNameThatIsNoAliasOrAddressIsToldWhatItIs)
     ASSERT_TRUE(PumpUntil([&] { return s.page->IsLogonIdle(); }));
     EXPECT_EQ(s.sheet.ActivePage(), CExportInLiveExchangeSheet::kTargetPage);
     ASSERT_FALSE(TestUiHooks().MessageTexts().isEmpty());
-    EXPECT_TRUE(TestUiHooks().MessageTexts().front().startsWith(QString::fromUtf8(c.said)))
-        << TestUiHooks().MessageTexts().join('|').toStdString();
+    const QString shown = TestUiHooks().MessageTexts().front();
+    EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.said))) << shown.toStdString();
+    for (const QString& address : c.named) EXPECT_TRUE(shown.contains(address)) << shown.toStdString();
   }
+  // No mailbox was written into, whichever entry the name was taken for.
+  for (const auto& [address, password] : {std::pair{kSmith, QStringLiteral("js-pw")}, std::pair{kKhan, QStringLiteral("rk-pw")},
+                                          std::pair{kKhanOnMail01, QStringLiteral("rk2-pw")}})
+    EXPECT_EQ(Mailbox(address, password).size(), 0) << address.toStdString();
 }
 
 TEST_F(LiveExportOtherMailbox, UserWithoutRightsIsRefusedAndNothingIsWritten) {
