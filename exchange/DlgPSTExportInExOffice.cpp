@@ -55,6 +55,8 @@ QString TimesIn(int count, int extra, const QString& where) {
 }  // namespace
 
 const QString CDlgPSTExportInExOffice::kDuplicateCheckNote = QStringLiteral("Duplicate check: ");
+const QString CDlgPSTExportInExOffice::kEmptyFolderNotMade =
+    QStringLiteral("The folder holds no items to write; its target folder could not be made or opened.");
 
 void CDlgPSTExportInExOffice::Register() {
   static const bool registered = [] {
@@ -426,8 +428,16 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
   }
   if (!found) {
     // Named among the failed folders only where items of it failed, as the grid counts them: an
-    // empty folder lost nothing.
-    if (FailFolderItems(item, error) > 0) m_lstFailedFolders << SourceFolderText(item);
+    // empty folder lost nothing, and its row says no more than that its target was not made.
+    const auto counted = [this] {
+      CEventGateHold hold(Gate());
+      return CountedItems();
+    };
+    const int before = counted();
+    if (FailFolderItems(item, error) > 0)
+      m_lstFailedFolders << SourceFolderText(item);
+    else if (counted() == before && !IsStopRequested())
+      SetCurrentStatus(kEmptyFolderNotMade);
     return;
   }
   if (const QString held = m_pSession->Engine().TargetFolderHeldAs(); !held.isEmpty()) {

@@ -36,6 +36,9 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   // The start of the status of a row that tells that a target folder could not be read whole
   // for the duplicate check (not a failure: every item is then looked for in the folder).
   static const QString kDuplicateCheckNote;
+  // The status of the row of a folder that holds no items and whose target folder could not be
+  // made or opened: nothing of it failed.
+  static const QString kEmptyFolderNotMade;
 
   // Registers the job type with the job thread (once).
   static void Register();

@@ -19,13 +19,16 @@ struct Plain {
   // Where the detail's own steps begin (the advice says them whole): the detail shown stops there,
   // before the cut a long detail meets.
   const char* stepsFrom = nullptr;
+  // The detail is the store's own sentence of what happened (where, how and how long): the row
+  // says it in place of `happened`, not after it.
+  bool toldWhole = false;
 };
 
 const Plain kPlain[] = {
     // Logons turned away for now for as long as a job waits for them: the store takes no more.
     {"MAPI_E_NETWORK_ERROR", "The mail server kept turning the logon away",
      "Run the export again later; if it fails again, ask the server's administrator.", true, nullptr,
-     "kept turning the logon away"},
+     "kept turning the logon away", nullptr, true},
     // Logons the server greeted and answered later than the wait, for as long as a job waits for
     // them (the store takes no more), and one such logon: nothing broke off.
     {"MAPI_E_NETWORK_ERROR", "The mail server did not answer the logon in time",
@@ -203,6 +206,10 @@ QString PlainStoreFailure(const QString& failure) {
   const Plain& plain = byCode ? *byCode : PlainFor(parts);
   QString detail = parts.detail;
   if (plain.stepsFrom) detail.truncate(detail.indexOf(QLatin1String(plain.stepsFrom)));
+  if (QString whole = FailureClause(detail); plain.toldWhole && !whole.isEmpty()) {
+    whole[0] = whole[0].toUpper();
+    return whole + QStringLiteral(". ") + QString::fromLatin1(plain.advice);
+  }
   return QString::fromLatin1(plain.happened) + Told(FailureClause(detail)) + QStringLiteral(". ") +
          QString::fromLatin1(plain.advice);
 }

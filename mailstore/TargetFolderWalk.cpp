@@ -11,6 +11,7 @@ constexpr DISPID kFoldersCount = 0x1;
 constexpr DISPID kFoldersAdd = 0x4;
 constexpr DISPID kFoldersItem = 0x9;
 constexpr DISPID kFoldersTable = 0xD;
+constexpr DISPID kFoldersSameName = 0x60030011;
 constexpr DISPID kTableColumns = 0x3;
 constexpr DISPID kTableRowCount = 0x2;
 constexpr DISPID kTableGoToFirst = 0x4;
@@ -24,6 +25,19 @@ constexpr int kBestAccessNoCache = 528;
 enum class ChildLookup { Found, Missing, Failed };
 
 QString Folded(const QString& text) { return text.toUpper().trimmed(); }
+
+// Whether a sub-folder listed under a name is the one looked for, as the store compares the names
+// of its folders (an IMAP server holds "Sales" and "sales" apart). A store that does not say
+// compares them as a PST does, letter case and surrounding spaces aside.
+bool SameChildName(DispatchDriver& folders, const QString& listed, const QString& wanted) {
+  if (listed == wanted) return true;
+  if (Folded(listed) != Folded(wanted)) return false;
+  bool same = true;
+  ComCallGuard([&] {
+    same = folders.InvokeHelper(kFoldersSameName, DISPATCH_METHOD, {Variant(listed), Variant(wanted)}).ToBool();
+  });
+  return same;
+}
 
 QString EntryIdText(const Variant& value) {
   QString text;
@@ -106,7 +120,6 @@ static ChildLookup LookupChild(CTargetStoreEngine& engine, const QString& name, 
     CTargetStoreEngine::SafeReleaseDispatch(table);
     return ChildLookup::Failed;
   }
-  const QString wanted = Folded(name);
   ChildLookup result = ChildLookup::Missing;
   for (int position = 0; position < total && result == ChildLookup::Missing;) {
     Variant rows;
@@ -122,7 +135,7 @@ static ChildLookup LookupChild(CTargetStoreEngine& engine, const QString& name, 
     for (const Variant& row : block) {
       ST_FOLDER_ROW parsed;
       CTargetStoreEngine::ParseFolderRow(row, parsed);
-      if (Folded(parsed.m_strName) == wanted) {
+      if (SameChildName(folders, parsed.m_strName, name)) {
         entryId = parsed.m_strEntryID;
         result = ChildLookup::Found;
         break;
@@ -251,8 +264,7 @@ bool CTargetStoreEngine::FindChildFolderEntryID(const QString& name, DispatchDri
 
 bool CTargetStoreEngine::OpenChildFolder(const QString& entryId, const QString& name, DispatchDriver& folders,
                                          DispatchDriver& folder) {
-  QString wanted = name.trimmed().isEmpty() ? QStringLiteral("Unknown") : name;
-  wanted = wanted.toUpper();
+  const QString wanted = name.trimmed().isEmpty() ? QStringLiteral("Unknown") : name;
   if (!folders) return false;
   SafeReleaseDispatch(m_targetItems);
   SafeReleaseDispatch(folder);
@@ -273,7 +285,7 @@ bool CTargetStoreEngine::OpenChildFolder(const QString& entryId, const QString& 
       folder = folders.InvokeObject(kFoldersItem, DISPATCH_METHOD, {Variant(position)});
       childName = folder.GetProperty(kFolderName).ToString();
     });
-    if (folder && childName.toUpper() == wanted) return true;
+    if (folder && SameChildName(folders, childName, wanted)) return true;
     SafeReleaseDispatch(m_targetItems);
     SafeReleaseDispatch(folder);
   }

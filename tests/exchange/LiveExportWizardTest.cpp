@@ -1752,6 +1752,34 @@ TEST_F(LiveExportEndToEnd, FoldersDifferingByCaseOrHeldEscapedAreWrittenWhereThe
   EXPECT_EQ(rows, int(folders.size()));
 }
 
+// The server turns down the listing of a level once, so that the folder there is looked for in
+// the level's table: "sales" is not taken for the "Sales" the server holds beside it, but made.
+TEST_F(LiveExportEndToEnd, AFolderLookedForInItsLevelsTableIsNotTakenForOneDifferingByCase) {
+  QTemporaryDir dir;
+  const QString source = dir.filePath(QStringLiteral("sales.pst"));
+  {
+    pelinor::pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(source, QStringLiteral("Sales"), QString(), &error)) << error.toStdString();
+    const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Projects"), QStringLiteral("sales")},
+                                                              {QStringLiteral("IPF.Note"), QStringLiteral("IPF.Note")}, &error);
+    ASSERT_NE(folder, 0u) << error.toStdString();
+    ASSERT_TRUE(writer.AppendMessage(folder, pelinor::pst::sample::MakeMessage(0, 0, {}), &error)) << error.toStdString();
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  ASSERT_EQ(MailboxNames(QStringLiteral("c.create('Projects')\nc.create('Projects.Sales')")),
+            (QStringList{"INBOX", "Projects", "Projects.Sales"}));
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port()));
+  proxy.TurnDownNextNaming("LIST", "Projects.%", "[UNAVAILABLE] Temporary failure, try again");
+  EXPECT_EQ(Export(source, true), kSuccess);
+  EXPECT_EQ(proxy.TurnedDown(), 1);
+  const QJsonArray stored = Mailbox();
+  ASSERT_EQ(stored.size(), 1);
+  EXPECT_EQ(stored[0].toObject().value(QStringLiteral("folder")).toString(), QStringLiteral("Projects.sales"));
+}
+
 TEST_F(LiveExportEndToEnd, AnItemStoredBeforeALongOutageIsNotSentAgain) {
   // The server stores an item, its answer is lost, and the server cannot be reached for longer
   // than the store's own retries last: the job's next attempts find that copy and send no other.
@@ -2148,6 +2176,32 @@ TEST_F(LiveExportEndToEnd, LongReasonsAreShownWholeInTheRowItsTooltipAndTheRepor
                                                "item already there and keeps one copy.")))
         << status.toStdString();
   }
+  // The rerun the rows advise passes over every item the first job left there: one copy of each,
+  // counted by its marker. The profile names the server itself now, not the hop: the user is asked
+  // for the password again.
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(m_server->Port()));
+  EXPECT_EQ(Export(path, true, -1, 1,
+                   [](CExportInLiveExchangeTargetPage* page) {
+                     page->ProfileList()->setCurrentText(QStringLiteral("Ann"));
+                     TestUiHooks().QueueDialogAction([](QDialog& dialog) {
+                       auto* asked = qobject_cast<mapi::CredentialDialog*>(&dialog);
+                       ASSERT_NE(asked, nullptr) << dialog.metaObject()->className();
+                       asked->PasswordEdit()->setText(QStringLiteral("ann-pw"));
+                       asked->accept();
+                     });
+                   }),
+            kSuccess);
+  QMap<QString, int> copies;  // by marker
+  QStringList stored;
+  for (const QJsonValue& entry : Mailbox()) {
+    ++copies[entry.toObject().value(QStringLiteral("marker")).toString()];
+    stored << entry.toObject().value(QStringLiteral("subject")).toString();
+  }
+  stored.sort();
+  EXPECT_EQ(stored, subjects);
+  EXPECT_FALSE(copies.contains(QString()));
+  EXPECT_EQ(copies.size(), subjects.size());
+  for (auto it = copies.begin(); it != copies.end(); ++it) EXPECT_EQ(it.value(), 1) << it.key().toStdString();
 }
 
 TEST_F(LiveExportEndToEnd, ABodyGivenUpOnWhileStillInTheSendQueueIsNotDeliveredLate) {
@@ -2757,6 +2811,12 @@ TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
        "failure",
        "The mail server turned the logon away for now (127.0.0.1:1430 said \"Temporary authentication failure\").",
        "again later", false},
+      // Turned away for as long as the store waits: told once, with the server, its code and the wait.
+      {"Mail.Save: MAPI_E_NETWORK_ERROR (0x80040115): the mail server at 127.0.0.1:1430 kept turning the logon away "
+       "(UNAVAILABLE) through 124 seconds of waiting between tries",
+       "The mail server at 127.0.0.1:1430 kept turning the logon away (UNAVAILABLE) through 124 seconds of waiting "
+       "between tries. Run the export again later",
+       "ask the server's administrator", true},
       // A logon answered later than the wait broke nothing off.
       {"Mail.Save: MAPI_E_NETWORK_ERROR (0x80040115): the mail server at 127.0.0.1:1430 greeted but answered none of 4 "
        "logons within the wait of 30 seconds, through 124 seconds of waiting and tries",
@@ -2874,6 +2934,8 @@ namespace {
 
 const QString kDirectoryAdmin = QStringLiteral("admin@example.test");
 const QString kSmith = QStringLiteral("jsmith@example.test");
+const QString kKhan = QStringLiteral("rkhan@example.test");
+const QString kKhanOnMail01 = QStringLiteral("rkhan2@example.test");
 
 // A company mailbox server with its directory: the desktop user logs on to a mailbox by its
 // name and the server's, as an administrator acting for another user or as a user without rights.
@@ -2884,13 +2946,22 @@ class LiveExportOtherMailbox : public LiveExportEndToEnd {
     options.users = {{kAnn, QStringLiteral("ann-pw")},
                      {kDirectoryAdmin, QStringLiteral("admin-secret")},
                      {kSmith, QStringLiteral("js-pw")},
-                     {QStringLiteral("tlee@example.test"), QStringLiteral("tl-pw")}};
+                     {QStringLiteral("tlee@example.test"), QStringLiteral("tl-pw")},
+                     {kKhan, QStringLiteral("rk-pw")},
+                     {kKhanOnMail01, QStringLiteral("rk2-pw")}};
     options.master = {kDirectoryAdmin, QStringLiteral("admin-secret")};
     return options;
   }
   void SetUp() override {
     LiveExportEndToEnd::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    // A second "Rina Khan", on MAIL01: two entries of one display name.
+    m_directory.AddEntries(QStringLiteral(
+        "dn: uid=rkhan2,ou=People,dc=example,dc=test\nobjectClass: inetOrgPerson\nobjectClass: pelinorMailbox\n"
+        "uid: rkhan2\ncn: Rina Khan\nsn: Khan\ndisplayName: Rina Khan\nmail: rkhan2@example.test\n"
+        "sAMAccountName: rkhan2\nuserPrincipalName: rkhan2@example.test\n"
+        "legacyExchangeDN: /o=Example/ou=Exchange Administrative Group/cn=Recipients/cn=rkhan2\n"
+        "msExchHomeServerName: /o=Example/ou=Exchange Administrative Group/cn=Configuration/cn=Servers/cn=MAIL01\n\n"));
     ASSERT_TRUE(m_directory.Start()) << qPrintable(m_directory.Error());
     m_credentials->passwords[QStringLiteral("exchange:admin")] = QStringLiteral("admin-secret");
     m_credentials->passwords[QStringLiteral("exchange:tlee")] = QStringLiteral("tl-pw");
@@ -2977,10 +3048,14 @@ TEST_F(LiveExportOtherMailbox, AMailboxNameThatIsNoAliasOrAddressIsToldWhatItIs)
   using pelinor::test::TestUiHooks;
   const struct {
     const char* typed;
-    const char* said;
-  } cases[] = {{"John Smith", "The logon failed: \"John Smith\" is the display name of jsmith@example.test in the directory, "
-                              "not an alias or address: type the alias or address of the mailbox."},
-               {"Nobody Here", "The logon failed: no entry in the directory has the alias or address \"Nobody Here\"."}};
+    const char* said;   // the message, or its start
+    QStringList named;  // the addresses it names besides
+  } cases[] = {{"John Smith",
+                "The logon failed: \"John Smith\" is the display name of jsmith@example.test in the directory, "
+                "not an alias or address: type the alias or address of the mailbox.",
+                {}},
+               {"Rina Khan", "The logon failed: \"Rina Khan\" is the display name of ", {kKhan, kKhanOnMail01}},
+               {"Nobody Here", "The logon failed: no entry in the directory has the alias or address \"Nobody Here\".", {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     TestUiHooks().Reset();
@@ -2993,9 +3068,14 @@ TEST_F(LiveExportOtherMailbox, AMailboxNameThatIsNoAliasOrAddressIsToldWhatItIs)
     ASSERT_TRUE(PumpUntil([&] { return s.page->IsLogonIdle(); }));
     EXPECT_EQ(s.sheet.ActivePage(), CExportInLiveExchangeSheet::kTargetPage);
     ASSERT_FALSE(TestUiHooks().MessageTexts().isEmpty());
-    EXPECT_TRUE(TestUiHooks().MessageTexts().front().startsWith(QString::fromUtf8(c.said)))
-        << TestUiHooks().MessageTexts().join('|').toStdString();
+    const QString shown = TestUiHooks().MessageTexts().front();
+    EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.said))) << shown.toStdString();
+    for (const QString& address : c.named) EXPECT_TRUE(shown.contains(address)) << shown.toStdString();
   }
+  // No mailbox was written into, whichever entry the name was taken for.
+  for (const auto& [address, password] : {std::pair{kSmith, QStringLiteral("js-pw")}, std::pair{kKhan, QStringLiteral("rk-pw")},
+                                          std::pair{kKhanOnMail01, QStringLiteral("rk2-pw")}})
+    EXPECT_EQ(Mailbox(address, password).size(), 0) << address.toStdString();
 }
 
 TEST_F(LiveExportOtherMailbox, UserWithoutRightsIsRefusedAndNothingIsWritten) {

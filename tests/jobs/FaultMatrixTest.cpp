@@ -47,6 +47,7 @@
 #include "tests/support/DovecotServer.h"
 #include "tests/support/DroppingProxy.h"
 #include "tests/support/MaybeInTargetNames.h"
+#include "tests/support/ReportPage.h"
 #include "tests/support/ScriptedUiHooks.h"
 #include "tests/support/SmallFileSystem.h"
 #include "tests/support/TestSupport.h"
@@ -421,10 +422,13 @@ struct Outcome {
   int processed = 0;  // the processed column's sum
   int counted = 0;    // the item count column's sum
   QStringList statuses;  // each row's status
+  QList<int> rowItems;   // each row's item count
   QString progress;      // the "Process N of M Item" label at the end
+  QStringList reported;  // where the report was saved: its heading lines and every row's status
 };
 
-Outcome Read(CJobStatusPage* status) {
+// What the page shows at the job's end; with a report path, the report it saves there as well.
+Outcome Read(CJobStatusPage* status, const QString& report = {}) {
   Outcome outcome;
   outcome.text = status->OutcomeShown();
   GridControl* grid = status->StatusGrid();
@@ -432,9 +436,21 @@ Outcome Read(CJobStatusPage* status) {
     outcome.processed += grid->GetCellText(r, kColProcessed).toInt();
     outcome.failed += grid->GetCellText(r, kColFailed).toInt();
     outcome.counted += grid->GetCellText(r, kColItemCount).toInt();
+    outcome.rowItems << grid->GetCellText(r, kColItemCount).toInt();
     outcome.statuses << grid->GetCellText(r, grid->GetColumnCount() - 1);
   }
   if (status->ProgressLabel()) outcome.progress = status->ProgressLabel()->text();
+  if (!report.isEmpty()) {
+    TestUiHooks().QueueSaveFile(report);
+    TestUiHooks().QueueMessageBoxAnswer(IDNO);  // not opened
+    status->OnSaveReport();
+    QFile file(report + QStringLiteral(".html"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+    const pelinor::test::ReportPage page = pelinor::test::ReadReportPage(file.readAll());
+    EXPECT_TRUE(page.wellFormed) << page.error.toStdString();
+    outcome.reported = page.h3;
+    for (const QStringList& row : page.rows) outcome.reported << row.value(row.size() - 1);
+  }
   return outcome;
 }
 
@@ -637,7 +653,7 @@ class FaultMatrix : public ::testing::Test {
     if (m_stop) m_stop(sheet);
     EXPECT_TRUE(PumpUntil([&] { return sheet.StatusPage()->m_bJobFinished; }, 120000));
     if (m_stop) m_stopped = m_stoppedAt.elapsed();
-    return Read(sheet.StatusPage());
+    return Read(sheet.StatusPage(), m_report);
   }
 
   // The many-mailbox wizard through the profile "Ann", the source mapped to her mailbox, with the
@@ -667,7 +683,7 @@ class FaultMatrix : public ::testing::Test {
     if (m_stop) m_stop(sheet);
     EXPECT_TRUE(PumpUntil([&] { return sheet.StatusPage()->m_bJobFinished; }, 120000));
     if (m_stop) m_stopped = m_stoppedAt.elapsed();
-    return Read(sheet.StatusPage());
+    return Read(sheet.StatusPage(), m_report);
   }
 
   // Runs the job of kind from the source into target (a folder, or the existing PST; none for the
@@ -954,6 +970,8 @@ class FaultMatrix : public ::testing::Test {
   std::function<void()> m_beforeJob;
   // Stop and Yes on the running job's wizard; the time from Yes to the job's end.
   std::function<void(QDialog&)> m_stop;
+  // Where the live wizards save the job's report before their outcome is read (none: not saved).
+  QString m_report;
   QElapsedTimer m_stoppedAt;
   qint64 m_stopped = -1;
   CMailItemFileSaver m_saver{*m_frame.mail};
@@ -1088,6 +1106,7 @@ class LiveFaultMatrix : public FaultMatrix {
 
   void RunLiveCase(const Case& c) {
     m_beforeJob = nullptr;
+    m_report.clear();
     const auto exportOnce = [&](const std::function<void()>& started = {}, bool skipDuplicates = true) {
       return c.kind == Kind::kManyMailbox ? ManyMailboxExport(started) : LiveExport(started, skipDuplicates);
     };
@@ -1378,6 +1397,7 @@ class LiveFaultMatrix : public FaultMatrix {
         // The wizard logged on; then the server takes every logon of the job for one it cannot
         // serve now. The stores wait a short time in all for it (the program's is minutes).
         mapi::ImapStore::SetTurnedAwayBudget(3000);
+        m_report = m_work->filePath(QStringLiteral("report"));
         m_beforeJob = [&] {
           m_proxy->CutAll();
           m_proxy->TurnDownEvery("LOGIN", "[UNAVAILABLE] Temporary authentication failure");
@@ -1388,6 +1408,7 @@ class LiveFaultMatrix : public FaultMatrix {
         // away for now: all the writers want a new connection at once. The stores wait a short
         // time for it (the program's is minutes).
         mapi::ImapStore::SetTurnedAwayBudget(turnedAwayBudget);
+        m_report = m_work->filePath(QStringLiteral("report"));
         m_beforeJob = [&] { m_proxy->HoldAppendsAfter(4); };
         started = [&] {
           EXPECT_TRUE(PumpUntil([&] { return m_proxy->AppendsHeld(); }, 120000));
@@ -1492,6 +1513,38 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
       return;
     }
+    // A logon turned away for longer than the stores wait is told once wherever it is told (the
+    // rows, the outcome, the saved report), with the server, its code and the wait; the row of a
+    // folder with nothing to write tells no failure of items.
+    const auto TurnedAwayToldOnceAndNotForEmptyFolders = [&](const Outcome& outcome) {
+      const QString kept = QStringLiteral("kept turning the logon away");
+      const QRegularExpression told(
+          QStringLiteral(R"(The mail server at 127\.0\.0\.1:%1 kept turning the logon away \(UNAVAILABLE\) through \d+ )"
+                         R"(seconds of waiting between tries\. Run the export again later)")
+              .arg(m_proxy->Port()));
+      const auto toldTimes = [&](const QString& text) {
+        int times = 0;
+        for (auto it = told.globalMatch(text); it.hasNext(); it.next()) ++times;
+        return times;
+      };
+      int telling = 0;
+      for (int r = 0; r < outcome.statuses.size(); ++r) {
+        const QString& status = outcome.statuses[r];
+        if (outcome.rowItems.value(r) == 0 && !status.startsWith(CDlgPSTExportInExOffice::kDuplicateCheckNote)) {
+          EXPECT_TRUE(status == QStringLiteral("Completed") || status == CDlgPSTExportInExOffice::kEmptyFolderNotMade)
+              << status.toStdString();
+          continue;
+        }
+        if (!status.contains(kept)) continue;
+        ++telling;
+        EXPECT_TRUE(told.match(status).hasMatch()) << status.toStdString();
+        EXPECT_EQ(status.count(kept), toldTimes(status)) << status.toStdString();
+      }
+      EXPECT_GT(telling, 0) << outcome.statuses.join('|').toStdString();
+      EXPECT_FALSE(outcome.reported.isEmpty());
+      for (const QString& text : outcome.reported + QStringList{outcome.text})
+        EXPECT_EQ(text.count(kept), toldTimes(text)) << text.toStdString();
+    };
     if (c.fault == Fault::kLogonTurnedAwayForGood) {
       // The refusal became final once the stores had waited their time: a bounded number of
       // logons, nothing written, and every failed row says the server kept turning the logon away.
@@ -1503,6 +1556,7 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_LE(m_proxy->TurnedDown(), 4 * mapi::ImapStore::kLogonAttempts) << outcome.text.toStdString();
       EXPECT_TRUE(outcome.statuses.join('|').contains(QStringLiteral("kept turning the logon away")))
           << outcome.statuses.join('|').toStdString();
+      TurnedAwayToldOnceAndNotForEmptyFolders(outcome);
       const Outcome again = exportOnce();
       EXPECT_EQ(again.text, kSuccess);
       Tell(MailboxItems(), again);
@@ -1633,6 +1687,7 @@ class LiveFaultMatrix : public FaultMatrix {
       // Each store of the job rides its own run out (the target's, the folders'): a few tries each.
       EXPECT_LE(m_proxy->TurnedDown(), CItemWriterPool::kDefaultWriters + 4 * mapi::ImapStore::kLogonAttempts)
           << outcome.text.toStdString();
+      TurnedAwayToldOnceAndNotForEmptyFolders(outcome);
       ServerHoldsWhatWasCountedAndARerunWritesTheRest(outcome);
       return;
     }
@@ -1738,10 +1793,13 @@ class LiveFaultMatrix : public FaultMatrix {
                                  .arg(m_proxy->Port())
                                  .arg(silentWait)
                                  .arg(2);  // ImapLogonGate::kSilentWaits
-      // Folders done before the silence say so; every other row says why it stopped.
+      // Folders done before the silence say so, and those with nothing to write that their target
+      // was not made; every other row says why it stopped.
       int told = 0;
-      for (const QString& status : outcome.statuses) {
+      for (int r = 0; r < outcome.statuses.size(); ++r) {
+        const QString& status = outcome.statuses[r];
         if (status == QStringLiteral("Completed")) continue;
+        if (outcome.rowItems[r] == 0 && status == CDlgPSTExportInExOffice::kEmptyFolderNotMade) continue;
         EXPECT_TRUE(status.contains(reason)) << status.toStdString();
         EXPECT_FALSE(status.contains(QStringLiteral(".."))) << status.toStdString();
         ++told;

@@ -177,6 +177,9 @@ Variant RdoFolders::Invoke(DISPID dispid, unsigned short flags, const VariantLis
                   QStringLiteral("no folder at position %1").arg(position));
       return FolderObject(m_parent, children[static_cast<std::size_t>(position - 1)]);
     }
+    case kSameName:
+      Expect(flags, DISPATCH_METHOD);
+      return Variant(SameShownFolderName(Arg(args, 0).ToString(), Arg(args, 1).ToString()));
     case kMAPITable: {
       Expect(flags, DISPATCH_PROPERTYGET);
       const std::uint32_t parent = m_parent.nid;

@@ -54,6 +54,9 @@ class RdoFolders : public DispatchObject {
   static constexpr DISPID kAdd = 0x4;
   static constexpr DISPID kItem = 0x9;
   static constexpr DISPID kMAPITable = 0xd;
+  // SameName(listed, wanted): whether a sub-folder listed under the first name is the one the
+  // second names, as the store tells its folders' names apart (Item by name does the same).
+  static constexpr DISPID kSameName = 0x60030011;
 
   explicit RdoFolders(FolderPlace parent) : m_parent(std::move(parent)) {}
   Variant Invoke(DISPID dispid, unsigned short flags, const VariantList& args) override;

@@ -326,6 +326,13 @@ Variant RdoFolders::InvokeMailbox(DISPID dispid, unsigned short flags, const Var
         ThrowMapi(kFolders, QStringLiteral("Item"), MapiCode::NotFound, QStringLiteral("no folder at position %1").arg(position));
       return MailboxFolderObject(m_parent, childPath(children[static_cast<std::size_t>(position - 1)]));
     }
+    case kSameName: {
+      Expect(flags, DISPATCH_METHOD);
+      const QString listed = Arg(args, 0).ToString();
+      const QString wanted = Arg(args, 1).ToString();
+      return Variant(m_parent.storeRoot ? SameShownFolderName(listed, wanted)
+                                        : store->Imap().SameFolderName(m_parent.path, listed, wanted));
+    }
     case kMAPITable: {
       Expect(flags, DISPATCH_PROPERTYGET);
       const std::vector<ImapFolderEntry> children = MailboxChildren();
