@@ -1133,8 +1133,8 @@ TEST_F(ExportInPstTest, ANewTargetAnotherProgramIsMakingFailsEveryItemWithTheFil
   EXPECT_GT(counted, 0);
   EXPECT_EQ(Sum(*sheet, kColProcessed), 0);
   EXPECT_EQ(Sum(*sheet, kColFailed), counted);
-  EXPECT_EQ(outcome, QStringLiteral("Process completed with errors: 1 of 1 target PST files could not be opened; "
-                                    "%1 of %1 items could not be processed.").arg(counted));
+  EXPECT_EQ(outcome.toStdString(), QStringLiteral("Process completed with errors: 1 of 1 target PST files could not be opened; "
+                                                  "%1 of %1 items could not be processed.").arg(counted).toStdString());
   const QString sentence = QStringLiteral("Cannot create \"%1\": another program is making it").arg(target);
   GridControl* grid = sheet->StatusPage()->StatusGrid();
   for (int r = 0; r < grid->GetRowCount(); ++r) {

@@ -11,7 +11,6 @@
 #include "companions/mapi/formats/VCalendarWriter.h"
 #include "companions/mapi/formats/VCardWriter.h"
 
-
 namespace mapi {
 
 Variant RdoMail::Invoke(DISPID dispid, unsigned short flags, const VariantList& args) {
