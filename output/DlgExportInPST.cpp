@@ -542,18 +542,24 @@ bool CDlgExportInPST::OpenTargetForPst(HTREEITEM root) {
     else
       m_ItemLog.SaveLastExport(m_strTargetFolder, path, logName, PasswordToKeep(), splitSize);
     CloseTargetPst();
-    if (made && incremental) m_strMadeTarget = path;
     m_nItemsInTarget = 0;
     if (incremental) ReadEarlierParts(root, logName, path);
     m_strTargetPst = path;
     const bool opened = !path.isEmpty() && OpenTargetPst(path, m_strDisplayName, m_strPassword, error);
     RebuildRowHeader();
     if (opened) {
+      // Only a file this run opened is its own to take out again should it stay empty: one another
+      // program was making under the name is never.
+      if (made && incremental) m_strMadeTarget = path;
       ClaimTargetForLog(logName, last.m_strTargetPstPath);
       return true;
     }
-    AddTargetFailureRow(error);
-    return false;
+    // The folders' rows tell the file's refusal and count their items failed, as when a split part
+    // cannot be made.
+    ++m_nTargetFailures;
+    m_bTargetLost = true;
+    m_strTargetLostError = error.isEmpty() ? QStringLiteral("Failed to open  %1").arg(m_strTargetPst) : error;
+    return true;
   }
 
   CloseTargetPst();

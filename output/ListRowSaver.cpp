@@ -159,10 +159,26 @@ QString ShownPath(const QString& folder, const QString& name, const QString& ext
   return folder + QLatin1Char('/') + (extension.isEmpty() ? name : name + QLatin1Char('.') + extension);
 }
 
+// The sentences for what the save-as answered the file holds no place for: how many of the
+// item's attachments, and whether an event went without its dates.
+QString LeftOutNote(const Variant& gaps, const QString& extension) {
+  const VariantList& values = gaps.ToArray();
+  const int attachments = values.empty() ? 0 : values[0].ToInt();
+  const bool undated = values.size() > 1 && values[1].ToBool();
+  const QString format = extension.mid(extension.startsWith(u'.') ? 1 : 0).toUpper();
+  QStringList notes;
+  if (undated) notes << QStringLiteral("Its dates were not saved: the item holds no start date the %1 format can hold.").arg(format);
+  if (attachments > 0)
+    notes << QStringLiteral("%1 %2 not saved: the %3 format holds none.")
+                 .arg(attachments)
+                 .arg(attachments == 1 ? QStringLiteral("attachment was") : QStringLiteral("attachments were"), format);
+  return notes.join(QLatin1Char('\n'));
+}
+
 }  // namespace
 
 bool WriteMailItemHidden(DispatchDriver& item, const QString& folderIn, const QString& name, const QString& extension,
-                         int format, QString* folderOut, QString* tempOut, QString* error, int* attachmentsLeftOut) {
+                         int format, QString* folderOut, QString* tempOut, QString* error, QString* leftOut) {
   const QString folder = folderIn.isEmpty() ? QString() : EnsureFolderExists(folderIn);
   if (folder.isEmpty()) {
     *error = QStringLiteral("No file can be created in \"%1\".").arg(folderIn);
@@ -171,9 +187,9 @@ bool WriteMailItemHidden(DispatchDriver& item, const QString& folderIn, const QS
   const QString temp = folder + QStringLiteral("/.") + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part");
   bool saved = false;
   try {
-    const Variant leftOut =
+    const Variant gaps =
         item.InvokeHelper(kMailItemSaveAs, DISPATCH_METHOD, {Variant(temp), Variant(static_cast<std::int32_t>(format))});
-    if (attachmentsLeftOut) *attachmentsLeftOut = leftOut.IsEmpty() ? 0 : leftOut.ToInt();
+    if (leftOut) *leftOut = LeftOutNote(gaps, extension);
     saved = QFileInfo(temp).size() > 0;
     if (!saved) *error = QStringLiteral("Nothing was written to \"%1\".").arg(ShownPath(folder, name, extension));
   } catch (const DispatchException& e) {
@@ -268,18 +284,12 @@ bool CListRowSaver::WriteItem(const ST_SAVE_ROW& row, const ListSaveSettings& se
     m_pMail->ReleaseRedemptionPointer(&item);
     return false;
   }
-  int leftOut = 0;
+  QString leftOut;
   const bool written =
       WriteMailItemHidden(item, folder, row.m_item.m_strSubject, extension, format, folderOut, tempOut, error, &leftOut);
   m_pMail->ReleaseRedemptionPointer(&item);
-  if (written && lost && leftOut > 0) {
-    // The format keeps the item's text alone: the row says so, or the folder would pass for whole items.
-    const QString note = QStringLiteral("%1 %2 not saved: the %3 format holds none.")
-                             .arg(leftOut)
-                             .arg(leftOut == 1 ? QStringLiteral("attachment was") : QStringLiteral("attachments were"))
-                             .arg(extension.mid(extension.startsWith(u'.') ? 1 : 0).toUpper());
-    *lost = lost->isEmpty() ? note : *lost + QLatin1Char('\n') + note;
-  }
+  // What the format has no place for is said on the row, or the folder would pass for whole items.
+  if (written && lost && !leftOut.isEmpty()) *lost = lost->isEmpty() ? leftOut : *lost + QLatin1Char('\n') + leftOut;
   if (!written) RemoveEmptyFolders(made);
   else if (madeOut) *madeOut = made;
   return written;

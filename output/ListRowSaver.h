@@ -64,10 +64,10 @@ bool SaveMailItemFile(DispatchDriver& item, const QString& folder, const QString
 // The two halves of SaveMailItemFile. The first writes the whole file under a hidden name in
 // the folder (made when missing): true with the folder and the hidden path. The second moves it
 // to folder/<name>.<extension>, numbered when taken, or removes it and gives *error.
-// *attachmentsLeftOut (when given) gets how many of the item's attachments the format left out.
+// *leftOut (when given) gets what of the item the file holds no place for, in sentences for the
+// item's row (its attachments, an event's dates); empty when the file holds the whole item.
 bool WriteMailItemHidden(DispatchDriver& item, const QString& folder, const QString& name, const QString& extension,
-                         int format, QString* folderOut, QString* temp, QString* error,
-                         int* attachmentsLeftOut = nullptr);
+                         int format, QString* folderOut, QString* temp, QString* error, QString* leftOut = nullptr);
 bool PlaceItemFile(const QString& temp, const QString& folder, const QString& name, const QString& extension,
                    QString* path, QString* error);
 
@@ -92,7 +92,7 @@ class CListRowSaver {
   // caller moves it into place with PlaceItemFile. Safe on several threads at once for rows
   // that name no PST path (the engine finds the item by its locators alone).
   // *lost, when given, gets what the engine could not recover of the item (empty when whole) and
-  // how many attachments the format left out.
+  // what of it the format holds no place for.
   // A failed write leaves none of the folder levels it made; *made, when given, gets those of a
   // written one, for the caller to take out again should the file not reach its place.
   bool WriteItem(const ST_SAVE_ROW& row, const ListSaveSettings& settings, int format, const QString& extension,

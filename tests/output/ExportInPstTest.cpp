@@ -23,6 +23,7 @@
 #include "output/ExportTargetPage.h"
 #include "platform/UiHooks.h"
 #include "companions/pstformat/MessageStoreWriter.h"
+#include "companions/pstformat/NodeDatabaseWriter.h"
 #include "platform/Folders.h"
 #include "platform/Settings.h"
 #include "tests/companions/pstformat/PstReadBack.h"
@@ -1113,6 +1114,43 @@ TEST_F(ExportInPstTest, BodiesOfMoreThanAMegabyteArriveWhole) {
 
 // An existing PST the program has open is refused as the target before the job starts, whether
 // it is checked as a source of the run or only open: the program's reads of it would go stale.
+// A new target another program is making at the same time (a second run into the same folder
+// from a source of the same name) is left alone: the job's rows say why in the file's own
+// sentence and count every item it could not export as failed.
+TEST_F(ExportInPstTest, ANewTargetAnotherProgramIsMakingFailsEveryItemWithTheFilesSentence) {
+  AddSources({"pstsdk-sample1.pst"});
+  const QString target = m_out.filePath("pstsdk-sample1.pst");
+  // The other program is half-way through making the file: it holds the file's hidden part.
+  pelinor::pst::PstNodeDatabase making;
+  QString error;
+  ASSERT_TRUE(making.Create(target, &error)) << error.toStdString();
+  const auto done = qScopeGuard([&] { making.Discard(); });
+  auto sheet = OpenWizard();
+  ToNewPsts(*sheet, m_out.path());
+  const QString outcome = Run(*sheet);
+
+  const int counted = Sum(*sheet, kColItemCount);
+  EXPECT_GT(counted, 0);
+  EXPECT_EQ(Sum(*sheet, kColProcessed), 0);
+  EXPECT_EQ(Sum(*sheet, kColFailed), counted);
+  EXPECT_EQ(outcome.toStdString(), QStringLiteral("Process completed with errors: 1 of 1 target PST files could not be opened; "
+                                                  "%1 of %1 items could not be processed.").arg(counted).toStdString());
+  const QString sentence = QStringLiteral("Cannot create \"%1\": another program is making it").arg(target);
+  GridControl* grid = sheet->StatusPage()->StatusGrid();
+  for (int r = 0; r < grid->GetRowCount(); ++r) {
+    SCOPED_TRACE(grid->GetCellText(r, kColSourceFolder).toStdString());
+    const int items = grid->GetCellText(r, kColItemCount).toInt();
+    EXPECT_EQ(items, grid->GetCellText(r, kColProcessed).toInt() + grid->GetCellText(r, kColFiltered).toInt() +
+                         grid->GetCellText(r, kColFailed).toInt());
+    const QString status = grid->GetCellText(r, kStatusColumn);
+    if (items > 0) EXPECT_TRUE(status.startsWith(sentence)) << status.toStdString();
+    EXPECT_FALSE(status.contains("MAPI_E_") || status.contains("AddPSTStore")) << status.toStdString();
+  }
+  // The other program's file is still its own to finish.
+  EXPECT_FALSE(QFileInfo::exists(target));
+  EXPECT_TRUE(making.IsOpen());
+}
+
 TEST_F(ExportInPstTest, AnExistingPstOpenInTheProgramIsRefusedAsTheTarget) {
   SetIncrementalExportOn(false);
   AddSources({"pstsdk-sample1.pst"});

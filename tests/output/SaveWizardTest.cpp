@@ -484,7 +484,8 @@ TEST(SaveItemsWizard, DatesBefore1970AreKept) {
 }
 
 // Outlook writes "no date" as 1601-01-01 00:00 and as 4500-08-31 23:59 (to 4501-01-01): both
-// calendar formats leave such a date out, an end goes with its start, and real dates stay.
+// calendar formats leave such a date out, an end goes with its start, and real dates stay. The
+// row names each item saved without its dates, and the outcome counts it incomplete.
 TEST(SaveItemsWizard, CalendarFilesLeaveOutOutlooksNoDateValuesAndNoEndStandsWithoutItsStart) {
   QTemporaryDir source;
   const QString pst = source.path() + QStringLiteral("/Dates.pst");
@@ -524,11 +525,19 @@ TEST(SaveItemsWizard, CalendarFilesLeaveOutOutlooksNoDateValuesAndNoEndStandsWit
     return QString();
   };
   QTemporaryDir ics, vcs;
-  for (auto [saveType, target] : {std::pair{4, &ics}, std::pair{5, &vcs}}) {
+  for (auto [saveType, target, format] : {std::tuple{4, &ics, "ICS"}, std::tuple{5, &vcs, "VCS"}}) {
     TestUiHooks().Reset();
     Wizard w(pst, false, saveType);
     w.Start(target->path());
-    EXPECT_EQ(w.WaitForOutcome().toStdString(), kSuccess.toStdString()) << w.Rows();
+    const QString outcome = w.WaitForOutcome();
+    EXPECT_TRUE(outcome.startsWith(QStringLiteral("Process completed. 2 of 3 items were saved incomplete"))) << outcome.toStdString();
+    EXPECT_EQ(w.Sum(kCopied), 3) << w.Rows();
+    const QString rows = QString::fromStdString(w.Rows());
+    for (const auto& c : cases) {
+      const QString note = QStringLiteral("\"%1\" was saved incomplete: Its dates were not saved: the item holds no start date the %2 format can hold.")
+                               .arg(QLatin1String(c.subject), QLatin1String(format));
+      EXPECT_EQ(rows.contains(note), !*c.dtstart) << note.toStdString() << "\n" << w.Rows();
+    }
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.subject);
@@ -1092,34 +1101,89 @@ TEST(SaveItemsWizard, HtmlReferencesEachPictureByItsWholeContentId) {
   EXPECT_FALSE(QFileInfo::exists(QFileInfo(page).dir().filePath(QStringLiteral("colors-t.png"))));
 }
 
-// An HTML page keeps only the pictures it shows and an RTF document no attachment: the row names
-// each item whose attachments were left out and how many, and the outcome counts those items.
-TEST(SaveItemsWizard, HtmlAndRtfSayHowManyAttachmentsTheyLeftOut) {
+// An appointment with two files attached, a task with one and a contact with its photo and one file.
+QString WriteOrganizerItemsWithAttachmentsPst(const QString& folder) {
+  const QString path = folder + QStringLiteral("/Organizer.pst");
+  const QUuid appointmentSet(QStringLiteral("{00062002-0000-0000-C000-000000000046}"));
+  PstWriter writer;
+  QString error;
+  EXPECT_TRUE(writer.Create(path, QStringLiteral("Organizer"), QString(), &error)) << error.toStdString();
+  const auto file = [](const QString& name, bool photo = false) {
+    PstAttachment a;
+    a.properties.Set(0x3705, PropertyValue::Int32(1));
+    a.properties.Set(0x3707, PropertyValue::String(name));
+    if (photo) a.properties.Set(0x7FFF, PropertyValue::Boolean(true));
+    a.data = QByteArray("\xFF\xD8\xFF\xE0 ", 5) + name.toUtf8();
+    return a;
+  };
+  const auto add = [&](const QString& folderName, const QString& folderClass, const QString& messageClass,
+                       const QString& subject, const std::vector<PstAttachment>& attachments) {
+    const std::uint32_t id = writer.GetOrCreateFolderPath({folderName}, {folderClass}, &error);
+    EXPECT_NE(id, 0u) << error.toStdString();
+    PstMessage m;
+    m.properties.Set(prop::kMessageClass, PropertyValue::String(messageClass));
+    m.properties.Set(prop::kSubject, PropertyValue::String(subject));
+    m.properties.Set(prop::kDisplayName, PropertyValue::String(subject));
+    if (messageClass == QLatin1String("IPM.Appointment")) {
+      const QDateTime start(QDate(2024, 3, 4), QTime(10, 0), QTimeZone::utc());
+      m.properties.SetNamed(NamedPropertyKey::ById(appointmentSet, 0x820D), PropertyValue::Time(start));
+      m.properties.SetNamed(NamedPropertyKey::ById(appointmentSet, 0x820E), PropertyValue::Time(start.addSecs(3600)));
+    }
+    m.attachments = attachments;
+    m.properties.Set(prop::kMessageFlags, PropertyValue::Int32(static_cast<std::int32_t>(kMessageFlagHasAttach)));
+    EXPECT_TRUE(writer.AppendMessage(id, m, &error)) << error.toStdString();
+  };
+  add(QStringLiteral("Calendar"), QStringLiteral("IPF.Appointment"), QStringLiteral("IPM.Appointment"), QStringLiteral("Agenda"),
+      {file(QStringLiteral("minutes.doc")), file(QStringLiteral("plan.xls"))});
+  add(QStringLiteral("Tasks"), QStringLiteral("IPF.Task"), QStringLiteral("IPM.Task"), QStringLiteral("Chores"),
+      {file(QStringLiteral("list.txt"))});
+  add(QStringLiteral("Contacts"), QStringLiteral("IPF.Contact"), QStringLiteral("IPM.Contact"), QStringLiteral("Ann Lee"),
+      {file(QStringLiteral("ContactPicture.jpg"), true), file(QStringLiteral("cv.pdf"))});
+  EXPECT_TRUE(writer.Close(&error)) << error.toStdString();
+  return path;
+}
+
+// An HTML page keeps only the pictures it shows, a vCard only the contact's photo, and RTF and
+// calendar files no attachment: the row names each item whose attachments were left out and how
+// many, and the outcome counts those items.
+TEST(SaveItemsWizard, SavesSayHowManyAttachmentsTheFormatLeftOut) {
   QTemporaryDir source;
-  const QString pst = WritePeopleAndContentPst(source.path());
+  const QString people = WritePeopleAndContentPst(source.path());
+  const QString organizer = WriteOrganizerItemsWithAttachmentsPst(source.path());
   // Of the four attachments of "Pictures", its page shows three; "Forwarded" carries a message.
   const struct {
     int saveType;
-    const char* pictures;
-    const char* forwarded;
+    const QString& pst;
+    int saved;
+    const char* outcome;
+    std::vector<const char*> rows;
   } cases[] = {
-      {7, "\"Pictures\" was saved incomplete: 1 attachment was not saved: the HTML format holds none.",
-       "\"Forwarded\" was saved incomplete: 1 attachment was not saved: the HTML format holds none."},
-      {3, "\"Pictures\" was saved incomplete: 4 attachments were not saved: the RTF format holds none.",
-       "\"Forwarded\" was saved incomplete: 1 attachment was not saved: the RTF format holds none."},
+      {7, people, 7, "Process completed. 2 of 7 items were saved incomplete",
+       {"\"Pictures\" was saved incomplete: 1 attachment was not saved: the HTML format holds none.",
+        "\"Forwarded\" was saved incomplete: 1 attachment was not saved: the HTML format holds none."}},
+      {3, people, 7, "Process completed. 2 of 7 items were saved incomplete",
+       {"\"Pictures\" was saved incomplete: 4 attachments were not saved: the RTF format holds none.",
+        "\"Forwarded\" was saved incomplete: 1 attachment was not saved: the RTF format holds none."}},
+      {4, organizer, 2, "Process completed. 2 of 3 items were saved incomplete",
+       {"\"Agenda\" was saved incomplete: 2 attachments were not saved: the ICS format holds none.",
+        "\"Chores\" was saved incomplete: 1 attachment was not saved: the ICS format holds none."}},
+      {5, organizer, 2, "Process completed. 2 of 3 items were saved incomplete",
+       {"\"Agenda\" was saved incomplete: 2 attachments were not saved: the VCS format holds none.",
+        "\"Chores\" was saved incomplete: 1 attachment was not saved: the VCS format holds none."}},
+      {6, organizer, 1, "Process completed. 1 of 3 items was saved incomplete",
+       {"\"Ann Lee\" was saved incomplete: 1 attachment was not saved: the VCF format holds none."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.saveType);
     QTemporaryDir target;
     TestUiHooks().Reset();
-    Wizard w(pst, false, c.saveType);
+    Wizard w(c.pst, false, c.saveType);
     w.Start(target.path());
     const QString outcome = w.WaitForOutcome();
-    EXPECT_TRUE(outcome.startsWith(QStringLiteral("Process completed. 2 of 7 items were saved incomplete"))) << outcome.toStdString();
-    EXPECT_EQ(w.Sum(kCopied), 7) << w.Rows();
+    EXPECT_TRUE(outcome.startsWith(QLatin1String(c.outcome))) << outcome.toStdString();
+    EXPECT_EQ(w.Sum(kCopied), c.saved) << w.Rows();
     const std::string rows = w.Rows();
-    EXPECT_NE(rows.find(c.pictures), std::string::npos) << rows;
-    EXPECT_NE(rows.find(c.forwarded), std::string::npos) << rows;
+    for (const char* row : c.rows) EXPECT_NE(rows.find(row), std::string::npos) << row << "\n" << rows;
   }
 }
 

@@ -10,7 +10,6 @@
 #include <QHash>
 #include <QUrl>
 
-#include <algorithm>
 #include <memory>
 
 namespace mapi {
@@ -117,10 +116,7 @@ bool HtmlWriter::Write(const MapiMessage& msg, const QString& path, QString* err
   auto saver = std::make_shared<PictureSaver>(msg, path);
   const QString page = InertHtml(BodyHtml(msg), [saver](const QString& cid) { return (*saver)(cid); }, HeaderTable(msg));
   if (saver->Failed(error)) return false;
-  if (leftOut)
-    *leftOut = int(std::count_if(msg.attachments.begin(), msg.attachments.end(), [&](const MapiAttachment& a) {
-      return IsUserAttachment(a, msg) && !saver->Saved(a);
-    }));
+  if (leftOut) *leftOut = UserAttachmentsLeftOut(msg, [&](const MapiAttachment& a) { return saver->Saved(a); });
   return WriteWholeFile(path, page.toUtf8(), error);
 }
 

@@ -228,14 +228,15 @@ icalcomponent* Component(const CalendarItem& item) {
 
 }  // namespace
 
-bool ICalendarWriter::Write(const MapiMessage& msg, const QString& path, QString* error) {
-  const QByteArray bytes = Format(msg, error);
+bool ICalendarWriter::Write(const MapiMessage& msg, const QString& path, QString* error, bool* undated) {
+  const QByteArray bytes = Format(msg, error, undated);
   return !bytes.isEmpty() && WriteWholeFile(path, bytes, error);
 }
 
-QByteArray ICalendarWriter::Format(const MapiMessage& msg, QString* error) {
+QByteArray ICalendarWriter::Format(const MapiMessage& msg, QString* error, bool* undated) {
   const std::optional<CalendarItem> item = CalendarItemOf(msg, QStringLiteral("iCalendar"), error);
   if (!item) return {};
+  if (undated) *undated = !item->isTask && !Holdable(item->start);
   icalcomponent* calendar = icalcomponent_new(ICAL_VCALENDAR_COMPONENT);
   icalcomponent_add_property(calendar, icalproperty_new_prodid("-//Pelinor//Recovered items//EN"));
   icalcomponent_add_property(calendar, icalproperty_new_version("2.0"));

@@ -13,6 +13,7 @@
 #include <QUuid>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -411,6 +412,12 @@ bool IsUserAttachment(const MapiAttachment& attachment, const MapiMessage& owner
   const bool embedded = attachment.embedded || attachment.props.Long(PR_ATTACH_METHOD, 0) == kAttachEmbeddedMessage;
   return IsUserAttachment(attachment.props.Long(PR_ATTACHMENT_FLAGS, 0), (attachment.props.Long(PR_ATTACHMENT_HIDDEN, 0) & 0xFF) != 0,
                           embedded, owner.props.Text(PR_MESSAGE_CLASS));
+}
+
+int UserAttachmentsLeftOut(const MapiMessage& msg, const std::function<bool(const MapiAttachment&)>& kept) {
+  return int(std::count_if(msg.attachments.begin(), msg.attachments.end(), [&](const MapiAttachment& a) {
+    return IsUserAttachment(a, msg) && !(kept && kept(a));
+  }));
 }
 
 QString ContentIdOf(const MapiAttachment& attachment) {

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
+
 namespace mapi {
 
 // Property sets of the named properties the writers read.
@@ -89,6 +91,8 @@ QString AttachmentNameOf(const MapiAttachment& attachment);
 // Whether an attachment of owner is one of the user's own (util/UserAttachment.h); mail files
 // show only these.
 bool IsUserAttachment(const MapiAttachment& attachment, const MapiMessage& owner);
+// How many of msg's own attachments a file of it leaves out: all but those kept says it holds.
+int UserAttachmentsLeftOut(const MapiMessage& msg, const std::function<bool(const MapiAttachment&)>& kept = {});
 // The content id without angle brackets.
 QString ContentIdOf(const MapiAttachment& attachment);
 // Whether html references contentId as a whole "cid:" reference (the id as written or

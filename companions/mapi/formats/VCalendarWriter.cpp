@@ -104,10 +104,11 @@ QString AttendeeValue(const Mailbox& box) {
 
 }  // namespace
 
-bool VCalendarWriter::Write(const MapiMessage& msg, const QString& path, QString* error) {
+bool VCalendarWriter::Write(const MapiMessage& msg, const QString& path, QString* error, bool* undated) {
   const std::optional<CalendarItem> found = CalendarItemOf(msg, QStringLiteral("vCalendar"), error);
   if (!found) return false;
   const CalendarItem& item = *found;
+  if (undated) *undated = !item.isTask && !item.start.isValid();
   QByteArray out = "BEGIN:VCALENDAR\r\nPRODID:-//Pelinor//Recovered items//EN\r\nVERSION:1.0\r\n";
   if (item.zone && item.recurrence && !item.allDay && item.start.isValid()) out += ZoneLines(item);
   out += item.isTask ? "BEGIN:VTODO\r\n" : "BEGIN:VEVENT\r\n";

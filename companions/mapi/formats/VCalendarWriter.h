@@ -10,8 +10,9 @@ namespace mapi {
 class VCalendarWriter {
  public:
   // A VEVENT or, for a task, a VTODO, with attendees, recurrence and reminder where held. Any
-  // other item fails with a text that says so. False with *error.
-  static bool Write(const MapiMessage& msg, const QString& path, QString* error);
+  // other item fails with a text that says so. False with *error. *undated (when given) tells
+  // whether the event went without its dates (the item holds no start, or only a "no date" value).
+  static bool Write(const MapiMessage& msg, const QString& path, QString* error, bool* undated = nullptr);
 };
 
 }  // namespace mapi

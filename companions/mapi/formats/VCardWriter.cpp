@@ -45,6 +45,15 @@ QByteArray PhotoType(const MapiAttachment& photo) {
   return "JPEG";
 }
 
+// The photo the card holds: the contact's first photo attachment that has data.
+const MapiAttachment* CardPhotoOf(const MapiMessage& msg) {
+  for (const MapiAttachment& attachment : msg.attachments)
+    if (!attachment.embedded && attachment.props.Long(PR_ATTACHMENT_CONTACTPHOTO, 0) &&
+        !attachment.props.Bytes(PR_ATTACH_DATA).isEmpty())
+      return &attachment;
+  return nullptr;
+}
+
 // Zones run from UTC-12 to UTC+14.
 constexpr int kHour = 3600;
 constexpr int kWestmostOffset = -12 * kHour;
@@ -86,9 +95,12 @@ QDate BirthdayOf(const MapiPropertySet& p) {
 
 }  // namespace
 
-bool VCardWriter::Write(const MapiMessage& msg, const QString& path, QString* error) {
+bool VCardWriter::Write(const MapiMessage& msg, const QString& path, QString* error, int* leftOut) {
   const QByteArray bytes = Format(msg, error);
-  return !bytes.isEmpty() && WriteWholeFile(path, bytes, error);
+  if (bytes.isEmpty() || !WriteWholeFile(path, bytes, error)) return false;
+  const MapiAttachment* photo = CardPhotoOf(msg);
+  if (leftOut) *leftOut = UserAttachmentsLeftOut(msg, [photo](const MapiAttachment& a) { return &a == photo; });
+  return true;
 }
 
 QByteArray VCardWriter::Format(const MapiMessage& msg, QString* error) {
@@ -122,13 +134,9 @@ QByteArray VCardWriter::Format(const MapiMessage& msg, QString* error) {
   if (birthday.isValid()) out += ContentLine("BDAY", birthday.toString(Qt::ISODate));
   const QString note = BestTextOf(msg).trimmed();
   if (!note.isEmpty()) out += ContentLine("NOTE", EscapeVCardText(note));
-  for (const MapiAttachment& attachment : msg.attachments) {
-    if (attachment.embedded || !attachment.props.Long(PR_ATTACHMENT_CONTACTPHOTO, 0)) continue;
-    const QByteArray data = attachment.props.Bytes(PR_ATTACH_DATA);
-    if (data.isEmpty()) continue;
-    out += ContentLine("PHOTO;ENCODING=b;TYPE=" + PhotoType(attachment), QString::fromLatin1(data.toBase64()));
-    break;
-  }
+  if (const MapiAttachment* photo = CardPhotoOf(msg))
+    out += ContentLine("PHOTO;ENCODING=b;TYPE=" + PhotoType(*photo),
+                       QString::fromLatin1(photo->props.Bytes(PR_ATTACH_DATA).toBase64()));
   out += "END:VCARD\r\n";
   return out;
 }

@@ -11,16 +11,16 @@
 #include "companions/mapi/formats/VCalendarWriter.h"
 #include "companions/mapi/formats/VCardWriter.h"
 
-#include <algorithm>
-
 namespace mapi {
 
 Variant RdoMail::Invoke(DISPID dispid, unsigned short flags, const VariantList& args) {
   MapiStandInControl::Instance().Enter(QStringLiteral("Mail"), dispid, flags, args);
   switch (dispid) {
-    case kSaveAs:
+    case kSaveAs: {
       if (!(flags & DISPATCH_METHOD)) ThrowMemberNotFound();
-      return Variant(SaveAs(Arg(args, 0).ToString(), Arg(args, 1).ToInt()));
+      const SaveGaps gaps = SaveAs(Arg(args, 0).ToString(), Arg(args, 1).ToInt());
+      return Variant::Array({Variant(gaps.attachments), Variant(gaps.undated)});
+    }
     case kFields:
       if (flags & DISPATCH_PROPERTYPUT) {
         SetField(static_cast<std::uint32_t>(Arg(args, 0).ToInt()), Arg(args, 1));
@@ -33,11 +33,11 @@ Variant RdoMail::Invoke(DISPID dispid, unsigned short flags, const VariantList& 
   }
 }
 
-std::int32_t RdoMail::SaveAs(const QString& path, std::int32_t format) const {
+RdoMail::SaveGaps RdoMail::SaveAs(const QString& path, std::int32_t format) const {
   if (path.isEmpty()) throw DispatchException(QStringLiteral("The file path is empty."), E_INVALIDARG);
   QString error;
   bool ok = false;
-  int leftOut = 0;
+  SaveGaps gaps;
   switch (format) {
     case olMSGUnicode:
       ok = MsgFileWriter::Write(*m_message, path, MsgFileWriter::Format::Unicode, &error);
@@ -53,27 +53,28 @@ std::int32_t RdoMail::SaveAs(const QString& path, std::int32_t format) const {
       break;
     case olRTF:
       ok = RtfWriter::Write(*m_message, path, &error);
-      leftOut = int(std::count_if(m_message->attachments.begin(), m_message->attachments.end(),
-                                  [&](const MapiAttachment& a) { return IsUserAttachment(a, *m_message); }));
+      gaps.attachments = UserAttachmentsLeftOut(*m_message);
       break;
     case olHTML:
-      ok = HtmlWriter::Write(*m_message, path, &error, &leftOut);
+      ok = HtmlWriter::Write(*m_message, path, &error, &gaps.attachments);
       break;
     case olICal:
-      ok = ICalendarWriter::Write(*m_message, path, &error);
+      ok = ICalendarWriter::Write(*m_message, path, &error, &gaps.undated);
+      gaps.attachments = UserAttachmentsLeftOut(*m_message);
       break;
     case olVCal:
-      ok = VCalendarWriter::Write(*m_message, path, &error);
+      ok = VCalendarWriter::Write(*m_message, path, &error, &gaps.undated);
+      gaps.attachments = UserAttachmentsLeftOut(*m_message);
       break;
     case olVCard:
-      ok = VCardWriter::Write(*m_message, path, &error);
+      ok = VCardWriter::Write(*m_message, path, &error, &gaps.attachments);
       break;
     default:
       throw DispatchException(QStringLiteral("MAPI_E_NO_SUPPORT: save format %1 is not supported.").arg(format),
                               E_NOTIMPL);
   }
   if (!ok) throw DispatchException(error, E_FAIL);
-  return leftOut;
+  return gaps;
 }
 
 Variant RdoMail::Field(std::uint32_t tag) const {

@@ -51,10 +51,16 @@ class RdoMail : public DispatchObject {
   Variant Invoke(DISPID dispid, unsigned short flags, const VariantList& args) override;
 
   const MapiMessage& Message() const { return *m_message; }
-  // Writes the item in one of the save-as formats; a failure raises a dispatch exception. Answers
-  // how many of the item's own attachments the file holds no place for (an HTML page keeps only
-  // the pictures it shows, an RTF document none), so that the caller can say so.
-  std::int32_t SaveAs(const QString& path, std::int32_t format) const;
+  // What a save-as file holds no place for, so that the caller can say so: how many of the item's
+  // own attachments (an HTML page keeps only the pictures it shows, a vCard its photo, RTF and
+  // calendar files none), and whether an event went without its dates. The save-as member answers
+  // them as an array of the two.
+  struct SaveGaps {
+    std::int32_t attachments = 0;
+    bool undated = false;
+  };
+  // Writes the item in one of the save-as formats; a failure raises a dispatch exception.
+  SaveGaps SaveAs(const QString& path, std::int32_t format) const;
 
  private:
   friend class RdoRecipient;
