@@ -313,8 +313,11 @@ std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& d
   }
   store->m_rowSpill = std::make_unique<RowSpill>(info.absolutePath());
   for (const pst::PstWriter::FolderInfo& f : store->m_writer->Folders()) {
-    store->m_folders[f.nid] = Folder{f.name, f.containerClass, f.parent, {}, {}};
-    if (f.parent && store->m_folders.count(f.parent)) store->m_folders[f.parent].children.push_back(f.nid);
+    Folder& folder = store->m_folders[f.nid];
+    folder.name = f.name;
+    folder.containerClass = f.containerClass;
+    folder.parent = f.parent;
+    if (f.parent && store->m_folders.count(f.parent)) store->m_folders[f.parent].AddChild(f.nid, f.name);
   }
   if (existing) {
     // What the file held already joins the contents, so duplicate queries and indexes see it.
@@ -417,22 +420,27 @@ std::vector<std::uint32_t> PstStore::Children(std::uint32_t nid) const {
   return it == m_folders.end() ? std::vector<std::uint32_t>() : it->second.children;
 }
 
+void PstStore::Folder::AddChild(std::uint32_t nid, const QString& childName) {
+  children.push_back(nid);
+  childByName.try_emplace(childName, nid);
+  childByShownName.try_emplace(childName.trimmed(), nid);
+}
+
 std::uint32_t PstStore::FindChild(std::uint32_t parent, const QString& name) const {
   std::lock_guard lock(m_mutex);
   auto it = m_folders.find(parent);
   if (it == m_folders.end()) return 0;
-  for (std::uint32_t child : it->second.children)
-    if (m_folders.at(child).name.compare(name, Qt::CaseInsensitive) == 0) return child;
-  return 0;
+  const auto child = it->second.childByName.find(name);
+  return child == it->second.childByName.end() ? 0 : child->second;
 }
 
 std::uint32_t PstStore::FindChildShownAs(std::uint32_t parent, const QString& name) const {
   std::lock_guard lock(m_mutex);
   auto it = m_folders.find(parent);
   if (it == m_folders.end()) return 0;
-  for (std::uint32_t child : it->second.children)
-    if (SameShownFolderName(m_folders.at(child).name, name)) return child;
-  return 0;
+  // The index's order is SameShownFolderName's comparison of the trimmed names.
+  const auto child = it->second.childByShownName.find(name.trimmed());
+  return child == it->second.childByShownName.end() ? 0 : child->second;
 }
 
 bool SameShownFolderName(const QString& a, const QString& b) {
@@ -447,19 +455,21 @@ std::uint32_t PstStore::AddFolder(std::uint32_t parent, const QString& name, con
     Fail(failure, MapiCode::NotFound, QStringLiteral("the parent folder is gone"));
     return 0;
   }
-  for (std::uint32_t child : it->second.children)
-    if (m_folders.at(child).name.compare(name, Qt::CaseInsensitive) == 0) {
-      Fail(failure, MapiCode::Collision, QStringLiteral("a folder named \"%1\" exists").arg(name));
-      return 0;
-    }
+  if (it->second.childByName.count(name)) {
+    Fail(failure, MapiCode::Collision, QStringLiteral("a folder named \"%1\" exists").arg(name));
+    return 0;
+  }
   QString error;
   const std::uint32_t nid = m_writer->CreateFolder(parent, name, containerClass, &error);
   if (!nid) {
     Fail(failure, name.isEmpty() ? MapiCode::InvalidParameter : MapiCode::DiskError, error);
     return 0;
   }
-  m_folders[nid] = Folder{name, containerClass, parent, {}, {}};
-  m_folders[parent].children.push_back(nid);
+  Folder& folder = m_folders[nid];
+  folder.name = name;
+  folder.containerClass = containerClass;
+  folder.parent = parent;
+  it->second.AddChild(nid, name);
   return nid;
 }
 
