@@ -111,12 +111,9 @@ QString SizeText(std::uint64_t bytes) {
   return QStringLiteral("%L1 bytes").arg(bytes);
 }
 
-MapiCode WriteFailureCode(const QString& error) {
-  // The writer ends its texts with the system's words: only those of a full disk or quota make
-  // the store full (a path may hold any word).
-  static const QString noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC));
-  static const QString noQuota = QString::fromLocal8Bit(std::strerror(EDQUOT));
-  return error.endsWith(noSpace) || error.endsWith(noQuota) ? MapiCode::StoreFull : MapiCode::DiskError;
+// Only a full disk or quota makes the store full.
+MapiCode WriteFailureCode(pst::WriteFailure failure) {
+  return failure == pst::WriteFailure::Full ? MapiCode::StoreFull : MapiCode::DiskError;
 }
 
 // Why an existing file could not be opened for adding: a password missing or wrong (the logon
@@ -297,10 +294,11 @@ std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& d
       Fail(failure, OpenFailureCode(refusal), error);
       return nullptr;
     }
-  } else if (!store->m_writer->Create(canonical, displayName, password, &error)) {
+  } else if (pst::WriteFailure kind = pst::WriteFailure::Other;
+             !store->m_writer->Create(canonical, displayName, password, &error, &kind)) {
     store->m_writer.reset();
     QFile::remove(canonical);
-    Fail(failure, WriteFailureCode(error), error);
+    Fail(failure, WriteFailureCode(kind), error);
     return nullptr;
   }
   store->m_passwordCrc = password.isEmpty() ? 0 : pst::PasswordCrc(password);
@@ -506,9 +504,10 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
     }
     QString error;
     std::uint32_t nid = 0;
-    placed = m_writer->Place(folder, std::move(prepared), &error, &nid);
+    pst::WriteFailure kind = pst::WriteFailure::Other;
+    placed = m_writer->Place(folder, std::move(prepared), &error, &nid, &kind);
     if (!placed) {
-      Fail(failure, WriteFailureCode(error), error);
+      Fail(failure, WriteFailureCode(kind), error);
       return false;
     }
     m_holdsMessages = true;
@@ -526,7 +525,8 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
     rows->Add(entryId, row, m_rowSpill.get());
   }
   QString error;
-  if (!pst::PstWriter::WritePlaced(std::move(placed), &error)) {
+  pst::WriteFailure kind = pst::WriteFailure::Other;
+  if (!pst::PstWriter::WritePlaced(std::move(placed), &error, &kind)) {
     {
       std::lock_guard lock(m_rowsMutex);
       rows->Remove(entryId);
@@ -535,7 +535,7 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
       std::lock_guard lock(m_mutex);
       m_flushTaken = false;
     }
-    Fail(failure, WriteFailureCode(error), error);
+    Fail(failure, WriteFailureCode(kind), error);
     return false;
   }
   if (!flushNow) return true;
@@ -603,14 +603,15 @@ bool PstStore::Flush(MapiFailure* failure) {
 
 bool PstStore::FlushLocked(MapiFailure* failure) {
   QString error;
+  pst::WriteFailure kind = pst::WriteFailure::Other;
   const auto start = std::chrono::steady_clock::now();
-  const bool flushed = m_writer->Flush(&error);
+  const bool flushed = m_writer->Flush(&error, &kind);
   m_unflushed = 0;
   m_flushTaken = false;
   m_lastFlush = std::chrono::steady_clock::now();
   m_lastFlushTook = m_lastFlush - start;
   if (flushed) return true;
-  Fail(failure, WriteFailureCode(error), error);
+  Fail(failure, WriteFailureCode(kind), error);
   return false;
 }
 
