@@ -649,11 +649,12 @@ void PstWriter::SetSyncOnFlush(bool sync) {
   d->sync = sync;
 }
 
-bool PstWriter::Create(const QString& path, const QString& displayName, const QString& password, QString* error) {
+bool PstWriter::Create(const QString& path, const QString& displayName, const QString& password, QString* error,
+                       WriteFailure* failure) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (d->db.IsOpen()) Close(nullptr);  // a file still open is finished first
   ResetFile();
-  if (!d->db.Create(path, error)) {
+  if (!d->db.Create(path, error, failure)) {
     d->db.Discard();
     return false;
   }
@@ -671,7 +672,7 @@ bool PstWriter::Create(const QString& path, const QString& displayName, const QS
     d->names.IdFor(NamedPropertyKey::ById(address, lid));
   d->names.IdFor(NamedPropertyKey::ByName(PsPublicStrings(), QStringLiteral("Keywords")));
   d->WriteStaticNodes();
-  if (Flush(error) && d->db.Publish(d->sync, error)) return true;
+  if (Flush(error, failure) && d->db.Publish(d->sync, error, failure)) return true;
   d->db.Discard();
   ResetFile();
   return false;
@@ -771,12 +772,12 @@ struct PstWriter::PlacedMessage::Blocks {
   std::uint32_t nid = 0;
   std::map<std::uint16_t, PropertyValue> summary;
 
-  bool AddRowAndWrite(QString* error) {
+  bool AddRowAndWrite(QString* error, WriteFailure* failure = nullptr) {
     {
       std::lock_guard lock(*contentsMutex);
       contents->AddEncodedRow(nid, summary);
     }
-    return db->WriteDeferred(blocks, error);
+    return db->WriteDeferred(blocks, error, failure);
   }
 };
 
@@ -799,28 +800,22 @@ bool PstWriter::AppendPrepared(std::uint32_t folder, PreparedMessage&& message, 
 }
 
 PstWriter::PlacedMessage PstWriter::Place(std::uint32_t folder, PreparedMessage&& message, QString* error,
-                                          std::uint32_t* nidOut) {
+                                          std::uint32_t* nidOut, WriteFailure* failure) {
   // Declared before the lock, so that the image is let go of after it.
   const std::unique_ptr<PreparedMessage::Image> image = std::move(message.m_image);
   PlacedMessage placed;
+  const auto refuse = [&](const QString& text, WriteFailure kind) {
+    if (error) *error = text;
+    if (failure) *failure = kind;
+    return PlacedMessage();
+  };
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (!IsOpen()) {
-    if (error) *error = QStringLiteral("The PST file is not open.");
-    return placed;
-  }
-  if (!image || image->file != d->serial) {
-    if (error) *error = QStringLiteral("The message was prepared for another file.");
-    return placed;
-  }
+  if (!IsOpen()) return refuse(QStringLiteral("The PST file is not open."), WriteFailure::Other);
+  if (!image || image->file != d->serial)
+    return refuse(QStringLiteral("The message was prepared for another file."), WriteFailure::Other);
   auto it = d->folders.find(folder);
-  if (it == d->folders.end()) {
-    if (error) *error = QStringLiteral("Unknown folder.");
-    return placed;
-  }
-  if (d->db.HasError()) {
-    if (error) *error = d->db.IoError();
-    return placed;
-  }
+  if (it == d->folders.end()) return refuse(QStringLiteral("Unknown folder."), WriteFailure::Other);
+  if (d->db.HasError()) return refuse(d->db.IoError(), d->db.IoFailure());
   auto blocks = std::make_unique<PlacedMessage::Blocks>();
   blocks->db = &d->db;
   const std::map<std::uint16_t, PropertyValue>& summary = image->summary;
@@ -829,10 +824,7 @@ PstWriter::PlacedMessage PstWriter::Place(std::uint32_t folder, PreparedMessage&
   const NodeRef ref = d->db.WriteNode(image->node);
   d->db.DeferBlockWrites(nullptr);
   d->db.SetNode(nid, folder, ref);
-  if (d->db.HasError()) {
-    if (error) *error = d->db.IoError();
-    return placed;
-  }
+  if (d->db.HasError()) return refuse(d->db.IoError(), d->db.IoFailure());
   Impl::Folder& f = it->second;
   if (!(ReadInt32(summary, prop::kMessageFlags, 0) & static_cast<std::int32_t>(kMessageFlagRead))) ++f.unread;
   d->EnsureContents(f);
@@ -852,13 +844,14 @@ PstWriter::PlacedMessage PstWriter::Place(std::uint32_t folder, PreparedMessage&
   return placed;
 }
 
-bool PstWriter::WritePlaced(PlacedMessage&& message, QString* error) {
+bool PstWriter::WritePlaced(PlacedMessage&& message, QString* error, WriteFailure* failure) {
   const std::unique_ptr<PlacedMessage::Blocks> blocks = std::move(message.m_blocks);
   if (!blocks) {
     if (error) *error = QStringLiteral("The message was not placed.");
+    if (failure) *failure = WriteFailure::Other;
     return false;
   }
-  return blocks->AddRowAndWrite(error);
+  return blocks->AddRowAndWrite(error, failure);
 }
 
 std::uint64_t PstWriter::MessageCount(std::uint32_t folder) const {
@@ -867,10 +860,11 @@ std::uint64_t PstWriter::MessageCount(std::uint32_t folder) const {
   return it == d->folders.end() ? 0 : it->second.messages;
 }
 
-bool PstWriter::Flush(QString* error) {
+bool PstWriter::Flush(QString* error, WriteFailure* failure) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!IsOpen()) {
     if (error) *error = QStringLiteral("The PST file is not open.");
+    if (failure) *failure = WriteFailure::Other;
     return false;
   }
   // The placed messages' rows are in their tables once their writes are done.
@@ -894,7 +888,7 @@ bool PstWriter::Flush(QString* error) {
     SubnodeIds ids;
     d->db.ReplaceNode(kNidNameToIdMap, 0, nameMap->Build(ids));
   }
-  return d->db.Commit(d->sync, error);
+  return d->db.Commit(d->sync, error, failure);
 }
 
 bool PstWriter::Close(QString* error) {

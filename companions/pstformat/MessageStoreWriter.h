@@ -6,6 +6,7 @@
 
 #include "companions/pstformat/OpenRefusal.h"
 #include "companions/pstformat/PropertyBag.h"
+#include "companions/pstformat/WriteFailure.h"
 
 #include <QString>
 #include <vector>
@@ -24,8 +25,10 @@ class PstWriter {
   PstWriter& operator=(const PstWriter&) = delete;
 
   // Makes the file (replacing one at the path) with the store's display name and, when not
-  // empty, its password; the new store is flushed at once.
-  bool Create(const QString& path, const QString& displayName, const QString& password, QString* error);
+  // empty, its password; the new store is flushed at once. Here and below, *failure says what kind
+  // of failure a false or empty result was (a full disk or quota, or another).
+  bool Create(const QString& path, const QString& displayName, const QString& password, QString* error,
+              WriteFailure* failure = nullptr);
   // Opens an existing Unicode PST to add folders and messages to it; one with a password only
   // with that password. ANSI PSTs and OSTs are refused with the reason and left untouched.
   // What was in the file stays readable whatever happens: new data goes to free space and the
@@ -100,16 +103,17 @@ class PstWriter {
     std::unique_ptr<Blocks> m_blocks;
   };
   // The part of AppendPrepared() that holds the file; an empty result (with the error) on failure.
-  PlacedMessage Place(std::uint32_t folder, PreparedMessage&& message, QString* error, std::uint32_t* nid = nullptr);
+  PlacedMessage Place(std::uint32_t folder, PreparedMessage&& message, QString* error, std::uint32_t* nid = nullptr,
+                      WriteFailure* failure = nullptr);
   // Writes a placed message's bytes without holding the file, beside other writers' messages;
   // a flush or close waits for every placed message to be written.
-  static bool WritePlaced(PlacedMessage&& message, QString* error);
+  static bool WritePlaced(PlacedMessage&& message, QString* error, WriteFailure* failure = nullptr);
   std::uint64_t MessageCount(std::uint32_t folder) const;
 
   // Makes the file complete up to here: folder properties and tables, the name map, the
   // B-trees, allocation maps and header. Its cost grows with what changed since the last flush:
   // contents tables gain the new rows and share the rest; the replaced blocks are freed.
-  bool Flush(QString* error);
+  bool Flush(QString* error, WriteFailure* failure = nullptr);
   // Puts the messages written so far on the disk while other writers go on, so that the next
   // Flush() has little left to wait for; nothing when flushes do not sync.
   void SyncWritten();

@@ -28,7 +28,7 @@ constexpr int kSIBlockMax = (kMaxBlockData - kSubnodeHeaderSize) / kSubnodeIndex
 constexpr std::uint64_t kWritebackEvery = 8u << 20;  // bytes written between writeback starts
 constexpr std::uint64_t kUnitsPerRegion = kAMapCoverage / kBlockAlign;
 
-QString SystemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString SystemError(int error = errno) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 std::uint64_t RoundUp(std::uint64_t v, std::uint64_t a) { return (v + a - 1) / a * a; }
 
@@ -58,7 +58,7 @@ bool PstNodeDatabase::Close() {
   return ok;
 }
 
-bool PstNodeDatabase::Create(const QString& path, QString* error) {
+bool PstNodeDatabase::Create(const QString& path, QString* error, WriteFailure* failure) {
   Close();
   m_path = path;
   const QFileInfo info(path);
@@ -87,11 +87,13 @@ bool PstNodeDatabase::Create(const QString& path, QString* error) {
   }
   const bool held = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0 && !m_unpublishedPath.isEmpty();
   if (m_fd < 0 || held || ::ftruncate(m_fd, 0) != 0) {
-    const QString why = held ? QStringLiteral("another program is making it") : SystemError();
+    const int refused = errno;
+    const QString why = held ? QStringLiteral("another program is making it") : SystemError(refused);
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     m_unpublishedPath.clear();
     if (error) *error = QStringLiteral("Cannot create \"%1\": %2").arg(path, why);
+    if (failure) *failure = held ? WriteFailure::Other : WriteFailureOf(refused);
     return false;
   }
   m_fileEof = kFirstAMapOffset;
@@ -101,19 +103,19 @@ bool PstNodeDatabase::Create(const QString& path, QString* error) {
   m_bbt.SetPageReader([this](const BlockRef& ref) { return ReadPage(ref); });
   GrowOneRegion();
   // Header written at once with no valid maps: until the first commit the file is not a store.
-  if (!WriteAt(0, QByteArray(static_cast<int>(kFirstAMapOffset), '\0')) || !WriteHeader(false)) {
-    if (error) *error = m_ioError;
-    return false;
-  }
+  if (!WriteAt(0, QByteArray(static_cast<int>(kFirstAMapOffset), '\0')) || !WriteHeader(false))
+    return FailWithIoError(error, failure);
   m_committedEof = m_fileEof;
   return true;
 }
 
-bool PstNodeDatabase::Publish(bool sync, QString* error) {
+bool PstNodeDatabase::Publish(bool sync, QString* error, WriteFailure* failure) {
   if (m_unpublishedPath.isEmpty()) return true;
   const QByteArray from = m_unpublishedPath.toLocal8Bit(), to = m_path.toLocal8Bit();
   if (::rename(from.constData(), to.constData()) != 0) {
-    if (error) *error = QStringLiteral("Cannot create \"%1\": %2").arg(m_path, SystemError());
+    const int refused = errno;
+    if (error) *error = QStringLiteral("Cannot create \"%1\": %2").arg(m_path, SystemError(refused));
+    if (failure) *failure = WriteFailureOf(refused);
     return false;
   }
   m_unpublishedPath.clear();
@@ -121,7 +123,11 @@ bool PstNodeDatabase::Publish(bool sync, QString* error) {
   const QByteArray folder = QFileInfo(m_path).absolutePath().toLocal8Bit();
   const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const bool synced = dir >= 0 && ::fsync(dir) == 0;
-  if (!synced && error) *error = QStringLiteral("Cannot flush \"%1\": %2").arg(m_path, SystemError());
+  if (!synced) {
+    const int refused = errno;
+    if (error) *error = QStringLiteral("Cannot flush \"%1\": %2").arg(m_path, SystemError(refused));
+    if (failure) *failure = WriteFailureOf(refused);
+  }
   if (dir >= 0) ::close(dir);
   return synced;
 }
@@ -326,8 +332,10 @@ void PstNodeDatabase::GrowOneRegion() {
   m_fileEof += kAMapCoverage;
   MarkBits(start, static_cast<std::uint64_t>(ReservedPages(region)) * kPageSize, true);
   MarkRegionDirty(region);
-  if (m_fd >= 0 && ::ftruncate(m_fd, static_cast<off_t>(m_fileEof)) != 0 && m_ioError.isEmpty())
-    m_ioError = QStringLiteral("Cannot grow \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+  if (m_fd >= 0 && ::ftruncate(m_fd, static_cast<off_t>(m_fileEof)) != 0) {
+    const int refused = errno;
+    NoteIoError(QStringLiteral("Cannot grow \"%1\": %2").arg(m_path, SystemError(refused)), WriteFailureOf(refused));
+  }
 }
 
 void PstNodeDatabase::MarkBits(std::uint64_t ib, std::uint64_t size, bool used) {
@@ -914,9 +922,8 @@ bool PstNodeDatabase::WriteAt(std::uint64_t ib, const QByteArray& data) {
 
 bool PstNodeDatabase::WriteAt(std::uint64_t ib, iovec* parts, int count) {
   if (m_fd < 0) return false;
-  if (const int failure = WriteVectorAt(m_fd, ib, parts, count)) {
-    if (m_ioError.isEmpty())
-      m_ioError = QStringLiteral("Cannot write \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(failure)));
+  if (const int refused = WriteVectorAt(m_fd, ib, parts, count)) {
+    NoteIoError(QStringLiteral("Cannot write \"%1\": %2").arg(m_path, SystemError(refused)), WriteFailureOf(refused));
     return false;
   }
   return true;
@@ -927,7 +934,7 @@ void PstNodeDatabase::BeginDeferred() {
   ++m_deferredInFlight;
 }
 
-bool PstNodeDatabase::WriteDeferred(const std::vector<DeferredBlock>& blocks, QString* error) {
+bool PstNodeDatabase::WriteDeferred(const std::vector<DeferredBlock>& blocks, QString* error, WriteFailure* kind) {
   // The file stays open while a list is in flight: closing it waits for them all.
   // Blocks placed one after the other (the usual case) go out in one call.
   constexpr int kMaxParts = 256;
@@ -957,15 +964,20 @@ bool PstNodeDatabase::WriteDeferred(const std::vector<DeferredBlock>& blocks, QS
     ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
   QString text;
-  if (failure) text = QStringLiteral("Cannot write \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(failure)));
+  if (failure) text = QStringLiteral("Cannot write \"%1\": %2").arg(m_path, SystemError(failure));
   {
     std::lock_guard lock(m_deferredMutex);
-    if (failure && m_deferredError.isEmpty()) m_deferredError = text;
+    if (failure && m_deferredError.isEmpty()) {
+      m_deferredError = text;
+      m_deferredFailure = WriteFailureOf(failure);
+    }
     --m_deferredInFlight;
   }
   m_deferredDone.notify_all();
-  if (failure && error) *error = text;
-  return failure == 0;
+  if (!failure) return true;
+  if (error) *error = text;
+  if (kind) *kind = WriteFailureOf(failure);
+  return false;
 }
 
 void PstNodeDatabase::SyncDeferred() {
@@ -981,8 +993,9 @@ void PstNodeDatabase::SyncDeferred() {
 void PstNodeDatabase::WaitForDeferredWrites() {
   std::unique_lock lock(m_deferredMutex);
   m_deferredDone.wait(lock, [this] { return m_deferredInFlight == 0; });
-  if (!m_deferredError.isEmpty() && m_ioError.isEmpty()) m_ioError = m_deferredError;
+  if (!m_deferredError.isEmpty()) NoteIoError(m_deferredError, m_deferredFailure);
   m_deferredError.clear();
+  m_deferredFailure = WriteFailure::None;
 }
 
 namespace {
@@ -1069,17 +1082,30 @@ void PstNodeDatabase::WriteDensityList() {
   WriteAt(kDensityListOffset, page);
 }
 
-bool PstNodeDatabase::SyncForCommit(bool sync, QString* error) {
-  if (sync && ::fdatasync(m_fd) != 0 && m_ioError.isEmpty())
-    m_ioError = QStringLiteral("Cannot flush \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
-  if (m_ioError.isEmpty()) return true;
+void PstNodeDatabase::NoteIoError(const QString& text, WriteFailure kind) {
+  if (!m_ioError.isEmpty()) return;
+  m_ioError = text;
+  m_ioFailure = kind;
+}
+
+bool PstNodeDatabase::FailWithIoError(QString* error, WriteFailure* failure) const {
   if (error) *error = m_ioError;
+  if (failure) *failure = m_ioFailure;
   return false;
 }
 
-bool PstNodeDatabase::Commit(bool sync, QString* error) {
+bool PstNodeDatabase::SyncForCommit(bool sync, QString* error, WriteFailure* failure) {
+  if (sync && ::fdatasync(m_fd) != 0) {
+    const int refused = errno;
+    NoteIoError(QStringLiteral("Cannot flush \"%1\": %2").arg(m_path, SystemError(refused)), WriteFailureOf(refused));
+  }
+  return m_ioError.isEmpty() || FailWithIoError(error, failure);
+}
+
+bool PstNodeDatabase::Commit(bool sync, QString* error, WriteFailure* failure) {
   if (m_fd < 0) {
     if (error) *error = QStringLiteral("The file is not open.");
+    if (failure) *failure = WriteFailure::Other;
     return false;
   }
   WaitForDeferredWrites();
@@ -1087,10 +1113,9 @@ bool PstNodeDatabase::Commit(bool sync, QString* error) {
   // A block index page that could not be read may hold blocks still in use: the file keeps
   // its last committed state.
   if (m_bbt.Failed() || m_nbt.Failed()) {
-    if (m_ioError.isEmpty())
-      m_ioError = QStringLiteral("Cannot add to \"%1\": %2").arg(m_path, m_bbt.Failed() ? m_bbt.ReadError() : m_nbt.ReadError());
-    if (error) *error = m_ioError;
-    return false;
+    NoteIoError(QStringLiteral("Cannot add to \"%1\": %2").arg(m_path, m_bbt.Failed() ? m_bbt.ReadError() : m_nbt.ReadError()),
+                WriteFailure::Other);
+    return FailWithIoError(error, failure);
   }
   m_changed = false;
   // Whatever lies past the end the header records (left by an append that was stopped) is no
@@ -1121,7 +1146,7 @@ bool PstNodeDatabase::Commit(bool sync, QString* error) {
   // marked valid are the maps of that state.
   ++m_unique;
   WriteHeader(false, true);
-  if (!SyncForCommit(sync, error)) return false;
+  if (!SyncForCommit(sync, error, failure)) return false;
   // A page or block that did not reach the file leaves the committed indexes in force: the new
   // pages lie in space the committed state does not use.
 
@@ -1164,13 +1189,15 @@ bool PstNodeDatabase::Commit(bool sync, QString* error) {
   ClearDirtyRegions();
   WriteDensityList();
   // Maps that did not reach the disk stay marked invalid: the next open rebuilds them.
-  if (!SyncForCommit(sync, error)) return false;
+  if (!SyncForCommit(sync, error, failure)) return false;
   m_nbtRoot = nbtRoot;
   m_bbtRoot = bbtRoot;
   m_committedEof = m_fileEof;
   WriteHeader(true);
-  if (sync && ::fdatasync(m_fd) != 0 && m_ioError.isEmpty())
-    m_ioError = QStringLiteral("Cannot flush \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+  if (sync && ::fdatasync(m_fd) != 0) {
+    const int refused = errno;
+    NoteIoError(QStringLiteral("Cannot flush \"%1\": %2").arg(m_path, SystemError(refused)), WriteFailureOf(refused));
+  }
 
   // Space the old committed state used may be reused from now on.
   for (const auto& [ib, size] : m_pendingFree) {
@@ -1194,11 +1221,7 @@ bool PstNodeDatabase::Commit(bool sync, QString* error) {
   }
   m_pendingFree.clear();
 
-  if (!m_ioError.isEmpty()) {
-    if (error) *error = m_ioError;
-    return false;
-  }
-  return true;
+  return m_ioError.isEmpty() || FailWithIoError(error, failure);
 }
 
 }  // namespace pelinor::pst

@@ -5,6 +5,7 @@
 // point still opens as its last commit left it.
 
 #include "companions/pstformat/OpenRefusal.h"
+#include "companions/pstformat/WriteFailure.h"
 #include "companions/pstformat/BTreeWriter.h"
 
 #include <QByteArray>
@@ -61,10 +62,11 @@ class PstNodeDatabase {
   // Makes a new, empty file (header and the first allocation map); nothing is committed yet.
   // The file is made under a hidden name beside path and takes its name at Publish(), once it
   // is a store: a run stopped part-way never leaves a file under path that is not one.
-  bool Create(const QString& path, QString* error);
+  // Here and below, *failure says what kind of failure a false result was.
+  bool Create(const QString& path, QString* error, WriteFailure* failure = nullptr);
   // Moves the file made by Create() to its name, replacing a file there; with sync the move is
   // made durable too. Nothing to do for a file opened by Open().
-  bool Publish(bool sync, QString* error);
+  bool Publish(bool sync, QString* error, WriteFailure* failure = nullptr);
   // Closes the file; one made by Create() and not yet published is removed.
   void Discard();
   // Opens a Unicode PST for adding to it: header, both B-trees and the allocation maps. ANSI
@@ -94,7 +96,7 @@ class PstNodeDatabase {
   void DeferBlockWrites(std::vector<DeferredBlock>* into) { m_deferInto = into; }
   void BeginDeferred();
   // Needs no lock of the file; false (with the reason) when the system refused the bytes.
-  bool WriteDeferred(const std::vector<DeferredBlock>& blocks, QString* error);
+  bool WriteDeferred(const std::vector<DeferredBlock>& blocks, QString* error, WriteFailure* failure = nullptr);
   // Waits until every deferred list handed out is written; a refused one becomes the file's error.
   void WaitForDeferredWrites();
   // Puts what has been written so far on the disk without any lock of the file; counted as a
@@ -122,7 +124,7 @@ class PstNodeDatabase {
 
   // Makes everything written so far durable: blocks and B-trees, allocation maps, then the
   // header, each synced before the next is written.
-  bool Commit(bool sync, QString* error);
+  bool Commit(bool sync, QString* error, WriteFailure* failure = nullptr);
 
   std::uint64_t FileSize() const { return m_fileEof; }
   // What the file would measure once `bytes` more of blocks and pages were placed in it, never
@@ -134,6 +136,7 @@ class PstNodeDatabase {
   std::uint64_t UsedEnd() const { return m_bump; }
   bool HasError() const { return !m_ioError.isEmpty(); }
   QString IoError() const { return m_ioError; }
+  WriteFailure IoFailure() const { return m_ioFailure; }
 
  private:
   // A B-tree page of the file (512 bytes), empty when it cannot be read.
@@ -181,7 +184,11 @@ class PstNodeDatabase {
   void WritePage(std::uint64_t ib, std::uint64_t bid, std::uint8_t ptype, QByteArray& page);
   // Waits for what was written to reach the disk (with sync); false with *error after any
   // failed write or sync.
-  bool SyncForCommit(bool sync, QString* error);
+  bool SyncForCommit(bool sync, QString* error, WriteFailure* failure);
+  // Keeps the file's first failure, in words and by kind.
+  void NoteIoError(const QString& text, WriteFailure kind);
+  // Hands out the file's failure; always false.
+  bool FailWithIoError(QString* error, WriteFailure* failure) const;
   // The header for the state in memory; with committedIndexes, for the committed indexes and
   // end of file instead (the end may not be on disk yet where the file grew since).
   bool WriteHeader(bool amapValid, bool committedIndexes = false);
@@ -194,12 +201,14 @@ class PstNodeDatabase {
   QString m_path;
   QString m_unpublishedPath;  // where Create() makes the file, until Publish()
   QString m_ioError;
+  WriteFailure m_ioFailure = WriteFailure::None;
   std::vector<DeferredBlock>* m_deferInto = nullptr;
   std::mutex m_deferredMutex;
   std::condition_variable m_deferredDone;
   int m_deferredInFlight = 0;
   std::atomic<std::uint64_t> m_bytesSinceWriteback{0};
   QString m_deferredError;
+  WriteFailure m_deferredFailure = WriteFailure::None;
 
   PagedBTree<NodeEntry> m_nbt;
   PagedBTree<BlockEntry> m_bbt;

@@ -13,10 +13,11 @@ QByteArray SizeOption(qint64 bytes) { return "size=" + QByteArray::number(bytes)
 
 }  // namespace
 
-SmallFileSystem::SmallFileSystem(qint64 bytes) {
+SmallFileSystem::SmallFileSystem(qint64 bytes, Bound bound) {
   if (!m_dir.isValid()) return;
   const QByteArray path = QFile::encodeName(m_dir.path());
-  m_mounted = ::mount("tmpfs", path.constData(), "tmpfs", 0, SizeOption(bytes).constData()) == 0;
+  m_mounted = bound == Bound::DiskWherePossible &&
+              ::mount("tmpfs", path.constData(), "tmpfs", 0, SizeOption(bytes).constData()) == 0;
   if (!m_mounted) LimitFileSize(bytes);
 }
 

@@ -12,7 +12,10 @@ namespace pelinor::test {
 
 class SmallFileSystem {
  public:
-  explicit SmallFileSystem(qint64 bytes);
+  // What bounds the room: a mounted tmpfs where one may be mounted (else the limit on a file's
+  // size), or the limit on a file's size alone.
+  enum class Bound { DiskWherePossible, FileSizeOnly };
+  explicit SmallFileSystem(qint64 bytes, Bound bound = Bound::DiskWherePossible);
   ~SmallFileSystem();
   SmallFileSystem(const SmallFileSystem&) = delete;
   SmallFileSystem& operator=(const SmallFileSystem&) = delete;

@@ -111,12 +111,9 @@ QString SizeText(std::uint64_t bytes) {
   return QStringLiteral("%L1 bytes").arg(bytes);
 }
 
-MapiCode WriteFailureCode(const QString& error) {
-  // The writer ends its texts with the system's words: only those of a full disk or quota make
-  // the store full (a path may hold any word).
-  static const QString noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC));
-  static const QString noQuota = QString::fromLocal8Bit(std::strerror(EDQUOT));
-  return error.endsWith(noSpace) || error.endsWith(noQuota) ? MapiCode::StoreFull : MapiCode::DiskError;
+// Only a full disk or quota makes the store full.
+MapiCode WriteFailureCode(pst::WriteFailure failure) {
+  return failure == pst::WriteFailure::Full ? MapiCode::StoreFull : MapiCode::DiskError;
 }
 
 // Why an existing file could not be opened for adding: a password missing or wrong (the logon
@@ -297,10 +294,11 @@ std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& d
       Fail(failure, OpenFailureCode(refusal), error);
       return nullptr;
     }
-  } else if (!store->m_writer->Create(canonical, displayName, password, &error)) {
+  } else if (pst::WriteFailure kind = pst::WriteFailure::Other;
+             !store->m_writer->Create(canonical, displayName, password, &error, &kind)) {
     store->m_writer.reset();
     QFile::remove(canonical);
-    Fail(failure, WriteFailureCode(error), error);
+    Fail(failure, WriteFailureCode(kind), error);
     return nullptr;
   }
   store->m_passwordCrc = password.isEmpty() ? 0 : pst::PasswordCrc(password);
@@ -313,8 +311,11 @@ std::shared_ptr<PstStore> PstStore::Create(const QString& path, const QString& d
   }
   store->m_rowSpill = std::make_unique<RowSpill>(info.absolutePath());
   for (const pst::PstWriter::FolderInfo& f : store->m_writer->Folders()) {
-    store->m_folders[f.nid] = Folder{f.name, f.containerClass, f.parent, {}, {}};
-    if (f.parent && store->m_folders.count(f.parent)) store->m_folders[f.parent].children.push_back(f.nid);
+    Folder& folder = store->m_folders[f.nid];
+    folder.name = f.name;
+    folder.containerClass = f.containerClass;
+    folder.parent = f.parent;
+    if (f.parent && store->m_folders.count(f.parent)) store->m_folders[f.parent].AddChild(f.nid, f.name);
   }
   if (existing) {
     // What the file held already joins the contents, so duplicate queries and indexes see it.
@@ -417,22 +418,27 @@ std::vector<std::uint32_t> PstStore::Children(std::uint32_t nid) const {
   return it == m_folders.end() ? std::vector<std::uint32_t>() : it->second.children;
 }
 
+void PstStore::Folder::AddChild(std::uint32_t nid, const QString& childName) {
+  children.push_back(nid);
+  childByName.try_emplace(childName, nid);
+  childByShownName.try_emplace(childName.trimmed(), nid);
+}
+
 std::uint32_t PstStore::FindChild(std::uint32_t parent, const QString& name) const {
   std::lock_guard lock(m_mutex);
   auto it = m_folders.find(parent);
   if (it == m_folders.end()) return 0;
-  for (std::uint32_t child : it->second.children)
-    if (m_folders.at(child).name.compare(name, Qt::CaseInsensitive) == 0) return child;
-  return 0;
+  const auto child = it->second.childByName.find(name);
+  return child == it->second.childByName.end() ? 0 : child->second;
 }
 
 std::uint32_t PstStore::FindChildShownAs(std::uint32_t parent, const QString& name) const {
   std::lock_guard lock(m_mutex);
   auto it = m_folders.find(parent);
   if (it == m_folders.end()) return 0;
-  for (std::uint32_t child : it->second.children)
-    if (SameShownFolderName(m_folders.at(child).name, name)) return child;
-  return 0;
+  // The index's order is SameShownFolderName's comparison of the trimmed names.
+  const auto child = it->second.childByShownName.find(name.trimmed());
+  return child == it->second.childByShownName.end() ? 0 : child->second;
 }
 
 bool SameShownFolderName(const QString& a, const QString& b) {
@@ -447,19 +453,21 @@ std::uint32_t PstStore::AddFolder(std::uint32_t parent, const QString& name, con
     Fail(failure, MapiCode::NotFound, QStringLiteral("the parent folder is gone"));
     return 0;
   }
-  for (std::uint32_t child : it->second.children)
-    if (m_folders.at(child).name.compare(name, Qt::CaseInsensitive) == 0) {
-      Fail(failure, MapiCode::Collision, QStringLiteral("a folder named \"%1\" exists").arg(name));
-      return 0;
-    }
+  if (it->second.childByName.count(name)) {
+    Fail(failure, MapiCode::Collision, QStringLiteral("a folder named \"%1\" exists").arg(name));
+    return 0;
+  }
   QString error;
   const std::uint32_t nid = m_writer->CreateFolder(parent, name, containerClass, &error);
   if (!nid) {
     Fail(failure, name.isEmpty() ? MapiCode::InvalidParameter : MapiCode::DiskError, error);
     return 0;
   }
-  m_folders[nid] = Folder{name, containerClass, parent, {}, {}};
-  m_folders[parent].children.push_back(nid);
+  Folder& folder = m_folders[nid];
+  folder.name = name;
+  folder.containerClass = containerClass;
+  folder.parent = parent;
+  it->second.AddChild(nid, name);
   return nid;
 }
 
@@ -496,9 +504,10 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
     }
     QString error;
     std::uint32_t nid = 0;
-    placed = m_writer->Place(folder, std::move(prepared), &error, &nid);
+    pst::WriteFailure kind = pst::WriteFailure::Other;
+    placed = m_writer->Place(folder, std::move(prepared), &error, &nid, &kind);
     if (!placed) {
-      Fail(failure, WriteFailureCode(error), error);
+      Fail(failure, WriteFailureCode(kind), error);
       return false;
     }
     m_holdsMessages = true;
@@ -516,7 +525,8 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
     rows->Add(entryId, row, m_rowSpill.get());
   }
   QString error;
-  if (!pst::PstWriter::WritePlaced(std::move(placed), &error)) {
+  pst::WriteFailure kind = pst::WriteFailure::Other;
+  if (!pst::PstWriter::WritePlaced(std::move(placed), &error, &kind)) {
     {
       std::lock_guard lock(m_rowsMutex);
       rows->Remove(entryId);
@@ -525,7 +535,7 @@ bool PstStore::AppendMessage(std::uint32_t folder, const MapiMessage& message, M
       std::lock_guard lock(m_mutex);
       m_flushTaken = false;
     }
-    Fail(failure, WriteFailureCode(error), error);
+    Fail(failure, WriteFailureCode(kind), error);
     return false;
   }
   if (!flushNow) return true;
@@ -593,14 +603,15 @@ bool PstStore::Flush(MapiFailure* failure) {
 
 bool PstStore::FlushLocked(MapiFailure* failure) {
   QString error;
+  pst::WriteFailure kind = pst::WriteFailure::Other;
   const auto start = std::chrono::steady_clock::now();
-  const bool flushed = m_writer->Flush(&error);
+  const bool flushed = m_writer->Flush(&error, &kind);
   m_unflushed = 0;
   m_flushTaken = false;
   m_lastFlush = std::chrono::steady_clock::now();
   m_lastFlushTook = m_lastFlush - start;
   if (flushed) return true;
-  Fail(failure, WriteFailureCode(error), error);
+  Fail(failure, WriteFailureCode(kind), error);
   return false;
 }
 

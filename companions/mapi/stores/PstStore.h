@@ -83,12 +83,25 @@ class PstStore {
   bool Flush(MapiFailure* failure);
 
  private:
+  // Names in the order of a comparison without regard to letter case: names it finds alike are
+  // one key.
+  struct CaseInsensitiveOrder {
+    bool operator()(const QString& a, const QString& b) const { return a.compare(b, Qt::CaseInsensitive) < 0; }
+  };
+  using ChildNames = std::map<QString, std::uint32_t, CaseInsensitiveOrder>;
+
   struct Folder {
     QString name;
     QString containerClass;
     std::uint32_t parent = 0;
     std::vector<std::uint32_t> children;
+    // The sub-folders by name and by name as shown (trimmed), each the first of the children
+    // with that name: a lookup or a new folder does not walk every sibling.
+    ChildNames childByName;
+    ChildNames childByShownName;
     ContentRows rows;
+
+    void AddChild(std::uint32_t nid, const QString& childName);
   };
 
   PstStore() = default;
